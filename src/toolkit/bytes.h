@@ -1,0 +1,75 @@
+// Byte forms of values (JSON text and the binary value encoding), record
+// identifiers and the process-wide secure random source.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "toolkit/value.h"
+
+namespace toolkit {
+
+// ---- identifiers ----
+struct IdResult {
+  std::string idfield;
+  Value id;
+};
+// Finds the identifier of a map or record under "_id", "ID", "Id" or "id".
+IdResult IdInfo(const Value& i);
+Value Id(const Value& i);
+std::string IdField(const Value& i);
+
+// ---- random texts (OS secure source) ----
+extern const std::string DefaultRandomAlphabet;
+// Uniform integer in [0, limit); limit must be positive.
+std::int64_t RandInt(std::int64_t limit);
+std::string GenerateRandomString(std::string_view baseChars, std::int64_t n);
+std::string RandomString(std::int64_t length);
+
+// ---- JSON ----
+// Compact JSON with sorted map keys, records in declaration order, shortest
+// numbers (exponent form below 1e-6 and from 1e21), <, > and & escaped, RFC 3339
+// times, base64 bytes, null for nil and never-made lists and maps.
+// Not-a-number and infinite numbers cannot be written: Jsonify gives "{}".
+std::vector<std::uint8_t> Jsonify(const Value& o);
+std::string JsonString(const Value& o);
+// As Jsonify but reports why the value cannot be written.
+Error JsonEncode(const Value& o, std::string& out);
+// Reads one JSON value: numbers become doubles, objects M, arrays List.
+// Stops after the first value; trailing non-blank bytes are an error.
+Error Unjson(std::string_view b, Value& result);
+
+// ---- the binary value encoding ("gob", stored as BSON) ----
+Error EncodeByte(const Value& obj, std::vector<std::uint8_t>& out);
+Error DecodeByte(const std::vector<std::uint8_t>& bytesData, Value& result);
+// Registers a type name with the binary encoding; repeated names are skipped.
+void RegisterGobObject(const Value& o);
+std::vector<std::string> RegisteredGobNames();
+
+// ---- byte forms by encoder name ("json" (also empty) or "gob") ----
+Error ToBytesWithError(const Value& data, std::string_view encoderId,
+                       std::vector<std::uint8_t>& out);
+std::vector<std::uint8_t> ToBytes(const Value& data, std::string_view encoderId);
+// Decodes into an untyped value: "json" (or empty) as JSON, any other name by
+// the binary decoding.
+Error FromBytes(const std::vector<std::uint8_t>& b, std::string_view decoderId, Value& out);
+
+// ---- BSON documents (also used by the document database) ----
+// A map as a BSON document in insertion order; records by their storage keys.
+Error ToBson(const M& doc, std::vector<std::uint8_t>& out);
+Error FromBson(const std::uint8_t* data, std::size_t len, M& out);
+
+// Any value to an M through a JSON round trip (numbers become doubles, ids
+// and times text, records maps under their JSON keys). nil gives an unmade M.
+// Errors: "Unable to cast to M : " / "Unable to uncast to M from bytes: " + cause.
+Outcome<M> ToM(const Value& v);
+
+// The operating system's folder separator.
+extern const std::string PathSeparator;
+
+// "Path requested is not available", returned by M::PathGet (compare with Is).
+const Error& ErrorPathNotFound();
+
+}  // namespace toolkit
