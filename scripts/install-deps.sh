@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libboost-dev zlib1g-dev libssl-dev rapidjson-dev libbson-dev
+  libboost-dev zlib1g-dev libssl-dev rapidjson-dev libbson-dev libsqlite3-dev
 )
 
 missing=()

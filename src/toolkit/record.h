@@ -51,8 +51,11 @@ struct RecordType {
 
   RecordType(std::string n, std::initializer_list<std::vector<FieldInfo>> groups);
   // Field whose JSON key equals key, exact match preferred over a match
-  // regardless of letter case; nullptr when none.
+  // regardless of letter case; nullptr when none. Fields marked kJsonSkip
+  // are never found.
   const FieldInfo* FindJson(std::string_view key) const;
+  // Field whose storage key equals key exactly; fields marked kBsonSkip are
+  // never found.
   const FieldInfo* FindBson(std::string_view key) const;
 };
 

@@ -1,0 +1,121 @@
+// Object ids: 4 bytes of seconds since 1970 (big-endian), 5 random bytes
+// chosen once per process, and a 3-byte counter starting at a random value.
+#include <pthread.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "toolkit/value.h"
+
+namespace toolkit {
+
+namespace {
+
+void OsRandom(unsigned char* buf, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = getrandom(buf + got, n - got, 0);
+    if (r > 0) {
+      got += std::size_t(r);
+    } else if (r < 0 && errno != EINTR) {
+      std::fprintf(stderr, "toolkit: secure random source unavailable: %s\n", std::strerror(errno));
+      std::abort();
+    }
+  }
+}
+
+struct ProcessPart {
+  ProcessPart() {
+    // Fork keeps the lock consistent; the child draws its own bytes (pid check).
+    pthread_atfork([] { Part().mu.lock(); }, [] { Part().mu.unlock(); },
+                   [] { Part().mu.unlock(); });
+  }
+  static ProcessPart& Part() {
+    static ProcessPart p;
+    return p;
+  }
+
+  std::mutex mu;
+  pid_t pid = -1;
+  unsigned char random[5] = {};
+  std::atomic<std::uint32_t> counter{0};
+
+  // The per-process bytes, drawn again in a child process after fork.
+  void Get(unsigned char out[5]) {
+    std::lock_guard<std::mutex> lock(mu);
+    pid_t now = getpid();
+    if (now != pid) {
+      unsigned char seed[8];
+      OsRandom(seed, sizeof seed);
+      std::memcpy(random, seed, 5);
+      counter.store(std::uint32_t(seed[5]) << 16 | std::uint32_t(seed[6]) << 8 | seed[7]);
+      pid = now;
+    }
+    std::memcpy(out, random, 5);
+  }
+};
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+ObjectId ObjectId::New() {
+  ObjectId id;
+  std::uint32_t secs = static_cast<std::uint32_t>(std::time(nullptr));
+  id.bytes[0] = std::uint8_t(secs >> 24);
+  id.bytes[1] = std::uint8_t(secs >> 16);
+  id.bytes[2] = std::uint8_t(secs >> 8);
+  id.bytes[3] = std::uint8_t(secs);
+  ProcessPart& p = ProcessPart::Part();
+  p.Get(&id.bytes[4]);
+  std::uint32_t c = p.counter.fetch_add(1) & 0xFFFFFF;
+  id.bytes[9] = std::uint8_t(c >> 16);
+  id.bytes[10] = std::uint8_t(c >> 8);
+  id.bytes[11] = std::uint8_t(c);
+  return id;
+}
+
+bool ObjectId::FromHex(std::string_view hex, ObjectId& out) {
+  if (hex.size() != 24) return false;
+  ObjectId id;
+  for (std::size_t i = 0; i < 12; ++i) {
+    int hi = HexDigit(hex[2 * i]), lo = HexDigit(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    id.bytes[i] = std::uint8_t(hi << 4 | lo);
+  }
+  out = id;
+  return true;
+}
+
+std::string ObjectId::Hex() const {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s(24, '0');
+  for (std::size_t i = 0; i < 12; ++i) {
+    s[2 * i] = kHex[bytes[i] >> 4];
+    s[2 * i + 1] = kHex[bytes[i] & 15];
+  }
+  return s;
+}
+
+Time ObjectId::Timestamp() const {
+  std::uint32_t secs = std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 |
+                       std::uint32_t(bytes[2]) << 8 | bytes[3];
+  Time t;  // UTC
+  t.sec = secs;
+  t.nsec = 0;
+  return t;
+}
+
+}  // namespace toolkit
