@@ -15,24 +15,8 @@ namespace {
 
 // "D" is a day token here as well as "d"; "y" and "Y" are the same.
 std::string TokenFormat(std::string_view dateFormat) {
-  std::string fmt(dateFormat.empty() ? std::string_view(DefaultDateFormat) : dateFormat);
-  for (char& c : fmt) {
-    if (c == 'D') c = 'd';
-  }
-  for (char& c : fmt) {
-    if (c == 'y') c = 'Y';
-  }
-  return fmt;
-}
-
-// Cuts the fraction toward zero; not-a-number gives 0, values beyond the
-// 64-bit range saturate at its ends.
-std::int64_t TruncToInt(double f) {
-  if (std::isnan(f)) return 0;
-  double t = std::trunc(f);
-  if (t >= 9223372036854775808.0) return INT64_MAX;
-  if (t < -9223372036854775808.0) return INT64_MIN;
-  return static_cast<std::int64_t>(t);
+  return toolkit::datefmt::TranslateLetters(
+      dateFormat.empty() ? std::string_view(DefaultDateFormat) : dateFormat, true);
 }
 
 }  // namespace
@@ -75,7 +59,7 @@ double ToF64(const Value& o, int decimalPoint, std::string_view rounding) {
 std::int64_t ToInt(const Value& o, std::string_view rounding) {
   switch (o.kind()) {
     case Kind::UInt64: return 0;
-    case Kind::Double: return TruncToInt(ToF64(o, 0, rounding));
+    case Kind::Double: return toolkit::TruncToInt(ToF64(o, 0, rounding));
     case Kind::String: {
       const std::string& s = *o.AsString();
       if (s.find('.') == std::string::npos) return toolkit::ToInt(o, rounding);
@@ -83,7 +67,7 @@ std::int64_t ToInt(const Value& o, std::string_view rounding) {
       bool ok = false;
       double f = toolkit::StringToFloat(s, ok);
       if (!ok && !std::isinf(f)) f = 0;
-      return TruncToInt(ToF64(Value(f), 0, rounding));
+      return toolkit::TruncToInt(ToF64(Value(f), 0, rounding));
     }
     default: return toolkit::ToInt(o, rounding);
   }

@@ -1,5 +1,6 @@
-// Internal helpers shared by the JSON, BSON and record codecs of the toolkit.
-// Not part of the public interface: include only from toolkit .cpp files.
+// Internal helpers shared by the JSON, BSON and record codecs of the toolkit
+// and by its text formatting. Not part of the public interface: include only
+// from toolkit .cpp files.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,12 @@ void AppendJsonString(std::string& out, std::string_view s);
 std::string ValidUtf8(std::string_view s);
 // Appends the code point cp in UTF-8.
 void AppendUtf8(std::string& out, std::uint32_t cp);
+// Length of the valid UTF-8 sequence starting at s[i] (i < s.size()), its
+// code point in cp; 0 when the bytes there are no valid UTF-8.
+std::size_t Utf8SeqLen(std::string_view s, std::size_t i, std::uint32_t& cp);
+
+// The entries of m in byte order of their keys (none for a never-made map).
+std::vector<const M::Entry*> SortedEntries(const M& m);
 
 // Whether v is written as JSON null: nil, a never-made list, map or byte
 // string, or a record handle with nothing behind it.

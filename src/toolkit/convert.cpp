@@ -7,10 +7,14 @@
 #include <limits>
 #include <vector>
 
+#include "toolkit/internal.h"
 #include "toolkit/list.h"
 #include "toolkit/numfmt.h"
 
 namespace toolkit {
+
+using detail::AppendInt;
+using detail::EqualFoldAscii;
 
 const std::string DefaultDateFormat = "dd-MMM-yyyy";
 
@@ -40,17 +44,6 @@ double Pow10(int n) {
 }
 
 enum class ParseStatus { Ok, Invalid, Range };
-
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -153,16 +146,6 @@ bool ParseInt(std::string_view s, std::int64_t& out) {
   return true;
 }
 
-// Cuts the fraction toward zero. Not-a-number gives 0 and values beyond the
-// 64-bit range saturate at its ends.
-std::int64_t TruncToInt(double f) {
-  if (std::isnan(f)) return 0;
-  double t = std::trunc(f);
-  if (t >= 9223372036854775808.0) return INT64_MAX;
-  if (t < -9223372036854775808.0) return INT64_MIN;
-  return static_cast<std::int64_t>(t);
-}
-
 bool IsRoundingMode(std::string_view r) { return r == RoundUp || r == RoundAuto || r == RoundDown; }
 
 double Round(double f, int decimalPoint, std::string_view rounding) {
@@ -256,6 +239,14 @@ double RoundingUp64(double f, int decimalPoint) {
   return std::ceil(f * p) / p;
 }
 
+std::int64_t TruncToInt(double f) {
+  if (std::isnan(f)) return 0;
+  double t = std::trunc(f);
+  if (t >= 9223372036854775808.0) return INT64_MAX;
+  if (t < -9223372036854775808.0) return INT64_MIN;
+  return static_cast<std::int64_t>(t);
+}
+
 std::int64_t ToInt(const Value& o, std::string_view rounding) {
   switch (o.kind()) {
     case Kind::Int32: return *o.AsInt32();
@@ -301,10 +292,8 @@ bool IsNilOrEmpty(const Value& x) {
 bool IsNumber(const Value& o) { return o.IsNumber(); }
 
 Time String2Date(std::string_view dateString, std::string_view dateFormat) {
-  std::string fmt(dateFormat.empty() ? std::string_view(DefaultDateFormat) : dateFormat);
-  for (char& c : fmt) {
-    if (c == 'y') c = 'Y';
-  }
+  const std::string fmt = datefmt::TranslateLetters(
+      dateFormat.empty() ? std::string_view(DefaultDateFormat) : dateFormat, false);
   return datefmt::Parse(dateString, fmt);
 }
 
@@ -438,16 +427,6 @@ constexpr std::string_view kLongMonths[] = {"January", "February", "March",     
 
 std::string_view ShortMonth(int m) { return kLongMonths[m - 1].substr(0, 3); }
 
-void AppendInt(std::string& out, std::int64_t v, int width) {
-  if (v < 0) {
-    out += '-';
-    v = -v;
-  }
-  std::string d = std::to_string(v);
-  if (int(d.size()) < width) out.append(std::size_t(width) - d.size(), '0');
-  out += d;
-}
-
 // One or two digits (exactly two when fixed).
 bool GetNum(std::string_view& v, bool fixed, int& out) {
   if (v.empty() || !IsDigit(v[0])) return false;
@@ -507,12 +486,6 @@ bool SkipLiteral(std::string_view& v, std::string_view lit) {
   return true;
 }
 
-int DaysIn(int month, std::int64_t year) {
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : days[month - 1];
-}
-
 // The local zone's offset when its abbreviation is name around the civil time
 // read (taken as seconds since 1970 as if it were UTC).
 bool LocalOffsetByName(std::string_view name, std::int64_t civilSec, std::int32_t& offset) {
@@ -532,6 +505,15 @@ bool LocalOffsetByName(std::string_view name, std::int64_t civilSec, std::int32_
 }
 
 }  // namespace
+
+std::string TranslateLetters(std::string_view format, bool mapD) {
+  std::string out(format);
+  for (char& c : out) {
+    if (mapD && c == 'D') c = 'd';
+    if (c == 'y') c = 'Y';
+  }
+  return out;
+}
 
 // Elements the format does not mention are zero, or one where zero is
 // impossible (month and day); the year is then 0.
@@ -563,16 +545,12 @@ Time Parse(std::string_view text, std::string_view tokenFormat) {
         ok = GetNum(v, e.tok == Tok::Month2, month) && month >= 1 && month <= 12;
         break;
       case Tok::Year4:
-        ok = v.size() >= 4 && IsDigit(v[0]) && IsDigit(v[1]) && IsDigit(v[2]) && IsDigit(v[3]);
-        if (ok) {
-          year = (v[0] - '0') * 1000 + (v[1] - '0') * 100 + (v[2] - '0') * 10 + (v[3] - '0');
-          v.remove_prefix(4);
-        }
+        ok = v.size() >= 4 && detail::ParseDigits(v.substr(0, 4), 0, 9999, year);
+        if (ok) v.remove_prefix(4);
         break;
       case Tok::Year2:
-        ok = v.size() >= 2 && IsDigit(v[0]) && IsDigit(v[1]);
+        ok = v.size() >= 2 && detail::ParseDigits(v.substr(0, 2), 0, 99, year);
         if (ok) {
-          year = (v[0] - '0') * 10 + (v[1] - '0');
           year += year >= 69 ? 1900 : 2000;
           v.remove_prefix(2);
         }
@@ -636,7 +614,7 @@ Time Parse(std::string_view text, std::string_view tokenFormat) {
   }
   if (month < 0) month = 1;
   if (day < 0) day = 1;
-  if (day < 1 || day > DaysIn(month, year)) return Time::Zero();
+  if (day < 1 || day > detail::DaysIn(month, year)) return Time::Zero();
 
   Time t = Time::FromCivil(year, month, day, hour, minute, second, nsec);
   if (zoneRead == ZoneRead::Named) {

@@ -29,6 +29,10 @@ double RoundingAuto64(double f, int decimalPoint);
 double RoundingDown64(double f, int decimalPoint);
 double RoundingUp64(double f, int decimalPoint);
 
+// Cuts the fraction toward zero. Not-a-number gives 0 and values beyond the
+// 64-bit range saturate at its ends.
+std::int64_t TruncToInt(double f);
+
 // Parses a decimal floating number (sign, digits, fraction, exponent, and the
 // words for infinity and not-a-number in any case). ok is false when the text
 // is not a number or out of range.
@@ -48,9 +52,14 @@ bool HasMember(const Value& g, const Value& find);
 // (found, index): (false, length) when absent, (false, 0) when g is no list.
 std::pair<bool, std::int64_t> MemberIndex(const Value& g, const Value& find);
 
-// Shared by String2Date here and the cast package's date reader and writer:
-// translates a token format and reads or writes a time with it.
+// Shared by String2Date here, the cast package's date reader and writer and
+// the log file names: translates a token format and reads or writes a time
+// with it.
 namespace datefmt {
+// The token format for a date format written with the callers' letters: "y"
+// is the year letter as well as "Y", and with mapD "D" is the day letter as
+// well as "d".
+std::string TranslateLetters(std::string_view format, bool mapD);
 // Reads text with a token format (after the caller's letter substitutions).
 Time Parse(std::string_view text, std::string_view tokenFormat);
 // Writes t in its own zone with a token format.

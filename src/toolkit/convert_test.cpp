@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <ctime>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "toolkit/testing_zone.h"
 
 namespace toolkit {
 namespace {
@@ -21,29 +21,7 @@ ObjectId SampleId() {
   return id;
 }
 
-// Switches the process's local zone for the life of the object.
-class LocalZoneScope {
- public:
-  explicit LocalZoneScope(const char* tz) {
-    const char* old = std::getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~LocalZoneScope() {
-    if (had_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
+using testing_zone::LocalZoneScope;
 
 TEST(ToString, ByKind) {
   struct Case {
@@ -316,7 +294,7 @@ TEST(String2Date, Formats) {
 }
 
 TEST(String2Date, ZoneToken) {
-  LocalZoneScope tz("CET-1CEST,M3.5.0,M10.5.0/3");
+  LocalZoneScope tz(testing_zone::kParis);
   Time winter = String2Date("2017-01-05 10:00 CET", "yyyy-MM-dd HH:mm T");
   EXPECT_EQ(winter.zone, Time::Zone::Local);
   EXPECT_TRUE(winter.SameInstant(Time::FromCivil(2017, 1, 5, 9)));
@@ -433,7 +411,7 @@ TEST(Compare, TextAndOtherKinds) {
 }
 
 TEST(Compare, Times) {
-  LocalZoneScope tz("CET-1CEST,M3.5.0,M10.5.0/3");
+  LocalZoneScope tz(testing_zone::kParis);
   const Time t = Time::FromCivil(2017, 1, 5, 10);
   const Time later = Time::FromCivil(2017, 1, 5, 11);
   struct Case {

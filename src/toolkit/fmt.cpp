@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/codec_detail.h"
 #include "toolkit/list.h"
 #include "toolkit/numfmt.h"
 #include "toolkit/record.h"
@@ -86,51 +87,6 @@ void Pad(std::string& out, std::string s, const Spec& sp, bool numeric = false) 
 
 // ---- quoting with backslash escapes ----
 
-// Decodes one UTF-8 sequence at s[i]; returns its length, 0 when invalid.
-std::size_t DecodeRune(std::string_view s, std::size_t i, std::uint32_t& r) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t len = 0;
-  std::uint32_t min = 0;
-  if (c < 0x80) {
-    r = c;
-    return 1;
-  } else if ((c & 0xE0) == 0xC0) {
-    len = 2, r = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3, r = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4, r = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    r = (r << 6) | (b(i + k) & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0;
-  return len;
-}
-
-void AppendUtf8(std::string& out, std::uint32_t r) {
-  if (r < 0x80) {
-    out += char(r);
-  } else if (r < 0x800) {
-    out += char(0xC0 | (r >> 6));
-    out += char(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += char(0xE0 | (r >> 12));
-    out += char(0x80 | ((r >> 6) & 0x3F));
-    out += char(0x80 | (r & 0x3F));
-  } else {
-    out += char(0xF0 | (r >> 18));
-    out += char(0x80 | ((r >> 12) & 0x3F));
-    out += char(0x80 | ((r >> 6) & 0x3F));
-    out += char(0x80 | (r & 0x3F));
-  }
-}
-
 // Code points above ASCII that are written as escapes: controls, separators
 // other than the blank, format characters, private use and non-characters.
 bool NonPrintable(std::uint32_t r) {
@@ -165,7 +121,7 @@ void AppendEscapedRune(std::string& out, std::uint32_t r, char quote) {
   } else if (r < 0x80) {
     out += char(r);
   } else if (!NonPrintable(r)) {
-    AppendUtf8(out, r);
+    detail::AppendUtf8(out, r);
   } else if (r < 0x10000) {
     out += "\\u";
     AppendHexDigits(out, r, 4);
@@ -179,7 +135,7 @@ std::string Quote(std::string_view s) {
   std::string out = "\"";
   for (std::size_t i = 0; i < s.size();) {
     std::uint32_t r = 0;
-    std::size_t len = DecodeRune(s, i, r);
+    std::size_t len = detail::Utf8SeqLen(s, i, r);
     if (len == 0) {  // a byte that is no valid UTF-8
       out += "\\x";
       AppendHexDigits(out, static_cast<unsigned char>(s[i]), 2);
@@ -318,14 +274,6 @@ std::string BadVerb(const Spec& sp, const Value& v) {
   return "%!" + sp.verb + "(" + TypeName(v) + "=" + FormatV(v) + ")";
 }
 
-std::vector<const M::Entry*> SortedEntries(const M& m) {
-  std::vector<const M::Entry*> es;
-  if (m.IsNil()) return es;
-  for (const auto& e : m.entries()) es.push_back(&e);
-  std::sort(es.begin(), es.end(), [](auto* a, auto* b) { return a->first < b->first; });
-  return es;
-}
-
 // ---- the source-like form (%#v) ----
 
 const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
@@ -416,7 +364,7 @@ void GoSyntax(std::string& out, const Value& v, bool top) {
       }
       out += "{";
       bool first = true;
-      for (const M::Entry* e : SortedEntries(m)) {
+      for (const M::Entry* e : detail::SortedEntries(m)) {
         if (!first) out += ", ";
         first = false;
         out += Quote(e->first) + ":";
@@ -582,7 +530,7 @@ void Format(std::string& out, const Value& v, const Spec& sp) {
     case Kind::Map: {
       out += "map[";
       bool first = true;
-      for (const M::Entry* e : SortedEntries(*v.AsMap())) {
+      for (const M::Entry* e : detail::SortedEntries(*v.AsMap())) {
         if (!first) out += ' ';
         first = false;
         Format(out, Value(e->first), sp);
@@ -740,7 +688,7 @@ std::string SprintfV(std::string_view pattern, const std::vector<Value>& parms) 
     }
     std::size_t vlen = 1;
     std::uint32_t r = 0;
-    if (static_cast<unsigned char>(pattern[i]) >= 0x80) vlen = std::max<std::size_t>(1, DecodeRune(pattern, i, r));
+    if (static_cast<unsigned char>(pattern[i]) >= 0x80) vlen = std::max<std::size_t>(1, detail::Utf8SeqLen(pattern, i, r));
     sp.verb = std::string(pattern.substr(i, vlen));
     i += vlen;
 

@@ -29,6 +29,7 @@ int B64Index(unsigned char c) {
   if (c == '/') return 63;
   return -1;
 }
+}  // namespace
 
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when invalid.
 std::size_t Utf8SeqLen(std::string_view s, std::size_t i, std::uint32_t& cp) {
@@ -58,7 +59,6 @@ std::size_t Utf8SeqLen(std::string_view s, std::size_t i, std::uint32_t& cp) {
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return n;
 }
-}  // namespace
 
 std::string Base64Encode(const std::uint8_t* data, std::size_t len) {
   std::string out;
@@ -265,6 +265,16 @@ bool IsEmptyForBson(const Value& v) {
   }
 }
 
+std::vector<const M::Entry*> SortedEntries(const M& m) {
+  std::vector<const M::Entry*> es;
+  if (m.IsNil()) return es;
+  es.reserve(m.entries().size());
+  for (const auto& e : m.entries()) es.push_back(&e);
+  std::sort(es.begin(), es.end(),
+            [](const M::Entry* a, const M::Entry* b) { return a->first < b->first; });
+  return es;
+}
+
 }  // namespace detail
 
 namespace {
@@ -381,15 +391,9 @@ class JsonWriter {
       return {};
     }
     if (Error e = Enter(v, "toolkit.M")) return e;
-    const auto& entries = m.entries();
-    std::vector<const M::Entry*> sorted;
-    sorted.reserve(entries.size());
-    for (const auto& en : entries) sorted.push_back(&en);
-    std::sort(sorted.begin(), sorted.end(),
-              [](const M::Entry* a, const M::Entry* b) { return a->first < b->first; });
     out_ += '{';
     bool first = true;
-    for (const M::Entry* en : sorted) {
+    for (const M::Entry* en : detail::SortedEntries(m)) {
       if (!first) out_ += ',';
       first = false;
       detail::AppendJsonString(out_, en->first);

@@ -85,12 +85,7 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
 // The date format as the token writer expects it: "D" is a day letter too,
 // and "y" and "Y" are the same year letter.
 std::string DateTokens(std::string_view fmt) {
-  std::string f = fmt.empty() ? DefaultDateFormat : std::string(fmt);
-  for (char& c : f) {
-    if (c == 'D') c = 'd';
-    if (c == 'y') c = 'Y';
-  }
-  return f;
+  return datefmt::TranslateLetters(fmt.empty() ? std::string_view(DefaultDateFormat) : fmt, true);
 }
 
 // The operating system's message for an open failure, as "open <path>: <cause>".

@@ -1,46 +1,28 @@
 // Object ids: 4 bytes of seconds since 1970 (big-endian), 5 random bytes
 // chosen once per process, and a 3-byte counter starting at a random value.
-#include <pthread.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 
+#include "toolkit/internal.h"
 #include "toolkit/value.h"
 
 namespace toolkit {
 
 namespace {
 
-void OsRandom(unsigned char* buf, std::size_t n) {
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = getrandom(buf + got, n - got, 0);
-    if (r > 0) {
-      got += std::size_t(r);
-    } else if (r < 0 && errno != EINTR) {
-      std::fprintf(stderr, "toolkit: secure random source unavailable: %s\n", std::strerror(errno));
-      std::abort();
-    }
-  }
-}
-
 struct ProcessPart {
-  ProcessPart() {
-    // Fork keeps the lock consistent; the child draws its own bytes (pid check).
-    pthread_atfork([] { Part().mu.lock(); }, [] { Part().mu.unlock(); },
-                   [] { Part().mu.unlock(); });
-  }
-  static ProcessPart& Part() {
+  ProcessPart() { detail::GuardLockAcrossFork<ProcessPart>(); }
+  static ProcessPart& Instance() {
     static ProcessPart p;
     return p;
   }
+
+  // Nothing to drop: Get sees the child's own pid and draws its bytes afresh.
+  void AfterForkInChild() {}
 
   std::mutex mu;
   pid_t pid = -1;
@@ -53,7 +35,7 @@ struct ProcessPart {
     pid_t now = getpid();
     if (now != pid) {
       unsigned char seed[8];
-      OsRandom(seed, sizeof seed);
+      detail::SecureFill(seed, sizeof seed);
       std::memcpy(random, seed, 5);
       counter.store(std::uint32_t(seed[5]) << 16 | std::uint32_t(seed[6]) << 8 | seed[7]);
       pid = now;
@@ -78,7 +60,7 @@ ObjectId ObjectId::New() {
   id.bytes[1] = std::uint8_t(secs >> 16);
   id.bytes[2] = std::uint8_t(secs >> 8);
   id.bytes[3] = std::uint8_t(secs);
-  ProcessPart& p = ProcessPart::Part();
+  ProcessPart& p = ProcessPart::Instance();
   p.Get(&id.bytes[4]);
   std::uint32_t c = p.counter.fetch_add(1) & 0xFFFFFF;
   id.bytes[9] = std::uint8_t(c >> 16);

@@ -1,7 +1,6 @@
 // The process-wide random source and the random texts made from it. Every
 // draw comes from the operating system's secure source (getrandom), so
 // session identifiers and tokens cannot be predicted.
-#include <pthread.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 
 #include "toolkit/bytes.h"
 #include "toolkit/codec_detail.h"
+#include "toolkit/internal.h"
 
 namespace toolkit {
 
@@ -21,35 +21,10 @@ namespace {
 constexpr std::string_view kDefaultAlphabet =
     "1234567890ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnpqrstuvwxyz-_";
 
-// Fills buf from the secure source. The kernel source cannot fail once the
-// system is up; if it is unavailable the process cannot make safe ids at all.
-void SecureFill(unsigned char* buf, std::size_t n) {
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = getrandom(buf + got, n - got, 0);
-    if (r > 0) {
-      got += std::size_t(r);
-    } else if (r < 0 && errno != EINTR) {
-      std::fprintf(stderr, "toolkit: secure random source unavailable: %s\n", std::strerror(errno));
-      std::abort();
-    }
-  }
-}
-
 // A small buffer of secure bytes behind one lock, refilled from the kernel.
 class Source {
  public:
-  Source() {
-    // Fork keeps the lock consistent, and a child process never reuses the
-    // bytes buffered in its parent.
-    pthread_atfork([] { Instance().mu.lock(); }, [] { Instance().mu.unlock(); },
-                   [] {
-                     Source& s = Instance();
-                     std::memset(s.buf_, 0, sizeof s.buf_);
-                     s.pos_ = sizeof s.buf_;
-                     s.mu.unlock();
-                   });
-  }
+  Source() { detail::GuardLockAcrossFork<Source>(); }
 
   static Source& Instance() {
     static Source s;  // made once, at first use
@@ -59,7 +34,7 @@ class Source {
   std::uint64_t Next64() {
     std::uint64_t v;
     if (pos_ + sizeof v > sizeof buf_) {
-      SecureFill(buf_, sizeof buf_);
+      detail::SecureFill(buf_, sizeof buf_);
       pos_ = 0;
     }
     std::memcpy(&v, buf_ + pos_, sizeof v);
@@ -78,6 +53,12 @@ class Source {
     }
   }
 
+  // A child process never reuses the bytes buffered in its parent.
+  void AfterForkInChild() {
+    std::memset(buf_, 0, sizeof buf_);
+    pos_ = sizeof buf_;
+  }
+
   std::mutex mu;
 
  private:
@@ -86,6 +67,23 @@ class Source {
 };
 
 }  // namespace
+
+namespace detail {
+
+void SecureFill(unsigned char* buf, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = getrandom(buf + got, n - got, 0);
+    if (r > 0) {
+      got += std::size_t(r);
+    } else if (r < 0 && errno != EINTR) {
+      std::fprintf(stderr, "toolkit: secure random source unavailable: %s\n", std::strerror(errno));
+      std::abort();
+    }
+  }
+}
+
+}  // namespace detail
 
 const std::string DefaultRandomAlphabet(kDefaultAlphabet);
 

@@ -7,22 +7,12 @@
 #include <limits>
 
 #include "toolkit/codec_detail.h"
+#include "toolkit/internal.h"
 #include "toolkit/numfmt.h"
 
 namespace toolkit {
 
 namespace {
-
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 Error TypeError(const Value& v, std::string_view type) {
   return Error::New("json: cannot unmarshal " + std::string(detail::JsonKind(v)) +
@@ -121,7 +111,7 @@ const FieldInfo* RecordType::FindJson(std::string_view key) const {
   for (const FieldInfo& f : fields)
     if (!(f.flags & kJsonSkip) && f.json == key) return &f;
   for (const FieldInfo& f : fields)
-    if (!(f.flags & kJsonSkip) && EqualFoldAscii(f.json, key)) return &f;
+    if (!(f.flags & kJsonSkip) && detail::EqualFoldAscii(f.json, key)) return &f;
   return nullptr;
 }
 

@@ -2,11 +2,16 @@
 #include <ctime>
 #include <string>
 
+#include "toolkit/internal.h"
 #include "toolkit/value.h"
 
 namespace toolkit {
 
 namespace {
+
+using detail::AppendInt;
+using detail::DaysIn;
+using detail::ParseDigits;
 
 constexpr std::int64_t kSecPerDay = 86400;
 constexpr std::int64_t kNsPerSec = 1000000000;
@@ -55,33 +60,19 @@ bool LocalZone(std::int64_t sec, std::int32_t& offset, std::string* name) {
   return true;
 }
 
-void AppendInt(std::string& out, std::int64_t v, int width) {
-  if (v < 0) {
+// Appends a zone offset as its sign, hours and minutes: "+hhmm", or with sep
+// between hours and minutes.
+void AppendOffset(std::string& out, std::int32_t offset, std::string_view sep) {
+  int minutes = offset / 60;
+  if (minutes < 0) {
     out += '-';
-    v = -v;
+    minutes = -minutes;
+  } else {
+    out += '+';
   }
-  std::string d = std::to_string(v);
-  if (int(d.size()) < width) out.append(std::size_t(width) - d.size(), '0');
-  out += d;
-}
-
-bool ParseDigits(std::string_view s, int lo, int hi, int& out) {
-  int v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  if (v < lo || v > hi) return false;
-  out = v;
-  return true;
-}
-
-bool IsLeap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int DaysIn(int month, std::int64_t year) {
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month == 2 && IsLeap(year)) return 29;
-  return days[month - 1];
+  AppendInt(out, minutes / 60, 2);
+  out += sep;
+  AppendInt(out, minutes % 60, 2);
 }
 
 }  // namespace
@@ -191,15 +182,7 @@ std::string Time::ZoneName() const {
     case Zone::Fixed: break;
   }
   std::string out;
-  int minutes = offset / 60;
-  if (minutes < 0) {
-    out += '-';
-    minutes = -minutes;
-  } else {
-    out += '+';
-  }
-  AppendInt(out, minutes / 60, 2);
-  AppendInt(out, minutes % 60, 2);
+  AppendOffset(out, offset, "");
   return out;
 }
 
@@ -227,16 +210,7 @@ std::string Time::RFC3339() const {
   if (offset == 0) {
     out += 'Z';
   } else {
-    int minutes = offset / 60;
-    if (minutes < 0) {
-      out += '-';
-      minutes = -minutes;
-    } else {
-      out += '+';
-    }
-    AppendInt(out, minutes / 60, 2);
-    out += ':';
-    AppendInt(out, minutes % 60, 2);
+    AppendOffset(out, offset, ":");
   }
   return out;
 }

@@ -1,36 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
+#include "toolkit/testing_zone.h"
 #include "toolkit/value.h"
 
 namespace toolkit {
 namespace {
 
 class TimeInParis : public testing::Test {
- protected:
-  void SetUp() override {
-    const char* old = std::getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (had_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
  private:
-  bool had_ = false;
-  std::string old_;
+  testing_zone::LocalZoneScope zone_{testing_zone::kParis};
 };
 
 TEST(Time, CivilRoundTrip) {
