@@ -5,8 +5,8 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libboost-dev zlib1g-dev libssl-dev rapidjson-dev libbson-dev libsqlite3-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev python3-mockupdb
+  libboost-dev zlib1g-dev libkainjow-mustache-dev libssl-dev rapidjson-dev libbson-dev libmongoc-dev libsqlite3-dev
 )
 
 missing=()

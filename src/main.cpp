@@ -1,11 +1,96 @@
-// Process entry. The web server lands with the framework; until then the
-// entry reports what the process will serve.
+// Process entry. The editions wire themselves first (live, then 2016); then
+// the container serves their routes together with the root route "/" and
+// the access-log hook, on the address of the live configuration file.
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
 
+#include "config/config.h"
+#include "holdra/connection.h"
+#include "toolkit/convert.h"
 #include "toolkit/fmt.h"
+#include "wendle/wendle.h"
+
+namespace {
+
+struct EditionStart {
+  const char* name;
+  std::function<void()> start;
+};
+
+// An edition whose wiring has not landed yet only opens and closes its
+// database connection, printing the failure and going on.
+void ConnectOnly(const char* edition, std::int64_t timeoutSeconds) {
+  config::StdLog("___INIT START_____");
+  auto conn = config::PrepareConnection(edition, timeoutSeconds);
+  if (conn.err) {
+    config::StdLog(conn.err.Text());
+  } else {
+    conn.value->Close();
+  }
+  config::StdLog("___INIT FINISH_____");
+}
+
+// The editions' start functions, in the order they run: live first, then
+// 2016. Each puts its application into the framework's registry.
+const std::vector<EditionStart>& Editions() {
+  static const std::vector<EditionStart> editions = {
+      {"live", [] { ConnectOnly("live", 6000); }},
+      {"2016", [] { ConnectOnly("2016", 10); }},
+  };
+  return editions;
+}
+
+// "/" and every path no other route claims: a visitor with a session goes to
+// the edition's dashboard, one without to its login page, unless coming from
+// the login page itself. The edition is 2016 when the URL mentions it.
+toolkit::Value RootHandler(wendle::WebContext& k) {
+  std::string url = k.Request.URL();
+  std::string edition = url.find("2016") != std::string::npos ? "2016" : "live";
+  std::string user = toolkit::ToString(k.Session("username"));
+  std::string sid = toolkit::ToString(k.Session("sessionid"));
+  // 302, not 301: a browser keeps a 301, and after logout "/" would still
+  // lead to the dashboard.
+  if (!user.empty() || !sid.empty()) {
+    wendle::Redirect(k.Request, k.Writer, toolkit::Sprintf("/%s/dashboard/default", edition), 302);
+    return {};
+  }
+  if (k.Request.Headers.Get("Referer").find("/acluser/default") == std::string::npos) {
+    wendle::Redirect(k.Request, k.Writer, toolkit::Sprintf("/%s/acluser/default", edition), 302);
+  }
+  return {};
+}
+
+toolkit::Value AccessLog(wendle::WebContext& k) {
+  config::StdLog("Accessing " + k.Request.URL());
+  return {};
+}
+
+}  // namespace
 
 int main() {
+  for (const EditionStart& e : Editions()) e.start();
+
   toolkit::Println("Starting Application");
-  std::puts("ocir-server: the web framework is not built yet; nothing is served.");
-  return 0;
+  wendle::OtherRoutes other{{"/", RootHandler}, {"prerequest", AccessLog}};
+
+  config::ConfigMap cfg = config::ReadConfig("live");
+  wendle::AppContainerConfig c;
+  c.Address = cfg.Get("runport") + ":" + cfg.Get("port");
+  c.AllowStop = cfg.Get("enablestop") == "true";
+  c.CertificatePath = cfg.Get("certificatepath");
+  c.PrivateKeyPath = cfg.Get("privatekeypath");
+  if (long long mb = std::atoll(cfg.Get("maxbodymb").c_str()); mb > 0) {
+    c.MaxBodyBytes = std::uint64_t(mb) << 20;
+  }
+
+  wendle::SetDefaultOutputType(wendle::OutputType::Template);
+  auto started = wendle::StartContainerWithFn(c, other);
+
+  // Requests still in progress are cut off: the process ends here.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(started.err ? 1 : 0);
 }

@@ -1,0 +1,126 @@
+#include "wendle/app.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+
+#include "toolkit/fmt.h"
+
+namespace wendle {
+
+namespace {
+
+std::atomic<int> g_defaultOutputType{0};
+
+std::mutex& RegistryMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::map<std::string, std::shared_ptr<App>>& Registry() {
+  static std::map<std::string, std::shared_ptr<App>> apps;
+  return apps;
+}
+
+std::string LowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return out;
+}
+
+void ListIncludes(const std::filesystem::path& dir, const std::string& rel,
+                  std::vector<std::string>& out) {
+  std::error_code ec;
+  std::vector<std::filesystem::directory_entry> entries;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(*it);
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return a.path().filename().string() < b.path().filename().string();
+  });
+  for (const auto& e : entries) {
+    std::string name = e.path().filename().string();
+    std::error_code dec;
+    if (e.is_directory(dec)) {
+      ListIncludes(e.path(), rel + name + "/", out);
+    } else if (!name.empty() && name[0] == '_') {
+      out.push_back(rel + name);
+    }
+  }
+}
+
+}  // namespace
+
+std::string OutputTypeString(OutputType t) {
+  switch (t) {
+    case OutputType::None: return "None";
+    case OutputType::Template: return "Template";
+    case OutputType::HTML: return "HTML";
+    case OutputType::JSON: return "JSON";
+    case OutputType::Byte: return "Byte";
+    default: return "N/A";
+  }
+}
+
+OutputType DefaultOutputType() { return OutputType(g_defaultOutputType.load()); }
+void SetDefaultOutputType(OutputType t) { g_defaultOutputType.store(int(t)); }
+
+toolkit::Value ResponseConfig::Data(std::string_view key, const toolkit::Value& def) const {
+  return data_.Get(key, def);
+}
+
+void ResponseConfig::SetData(std::string_view key, toolkit::Value value) {
+  data_.Set(key, std::move(value));
+}
+
+toolkit::Error App::RegisterEntry(ControllerEntry e) {
+  if (!e.Object || !e.Info) return RegisterError();
+  controllers_[LowerAscii(e.Info->TypeName)] = std::move(e);
+  return {};
+}
+
+toolkit::Error App::RegisterError() {
+  return toolkit::Error::New("Unable to register <nil>, type is not pointer \n");
+}
+
+void App::Static(const std::string& prefix, const std::string& path) {
+  if (path.empty()) {
+    statics_.erase(prefix);
+  } else {
+    statics_[prefix] = path;
+  }
+}
+
+void App::SetValidation(bool require, std::function<bool(WebContext&)> fnValidate,
+                        std::function<std::string(WebContext&)> fnRedirect) {
+  requireValidation_ = require;
+  fnValidate_ = std::move(fnValidate);
+  fnRedirectUrl_ = std::move(fnRedirect);
+}
+
+void RegisterApp(const std::string& name, std::shared_ptr<App> app) {
+  std::lock_guard<std::mutex> lock(RegistryMutex());
+  Registry()[name] = std::move(app);
+}
+
+std::map<std::string, std::shared_ptr<App>> Apps() {
+  std::lock_guard<std::mutex> lock(RegistryMutex());
+  return Registry();
+}
+
+std::vector<std::string> GetIncludeFiles(const std::string& dirname) {
+  std::vector<std::string> out;
+  ListIncludes(dirname, "", out);
+  return out;
+}
+
+std::string FixUrlPath(std::string_view urlPath, bool preSlash, bool postSlash) {
+  std::string p = LowerAscii(urlPath);
+  if (preSlash && (p.empty() || p.front() != '/')) p.insert(p.begin(), '/');
+  if (postSlash && (p.empty() || p.back() != '/')) p.push_back('/');
+  return p;
+}
+
+}  // namespace wendle

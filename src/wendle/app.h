@@ -1,0 +1,194 @@
+// Applications, controllers and per-route output settings.
+//
+// A controller is a class whose route methods take the request's WebContext
+// and return one toolkit::Value. C++ has no reflection, so each controller
+// lists its routes in one table beside the class:
+//
+//   class DashboardController {
+//    public:
+//     explicit DashboardController(std::shared_ptr<BaseController> b) : base(std::move(b)) {}
+//     toolkit::Value Default(wendle::WebContext& k);
+//     toolkit::Value GetData(wendle::WebContext& k);
+//     WENDLE_CONTROLLER(DashboardController,
+//                       WENDLE_ROUTE(Default),
+//                       WENDLE_ROUTE(GetData),
+//                       WENDLE_ROUTE_AS("GetSummary", &shared::GetSummary))
+//    private:
+//     std::shared_ptr<BaseController> base;
+//   };
+//
+// WENDLE_ROUTE_AS binds a route name to any callable taking (Controller&,
+// WebContext&) and returning toolkit::Value, so a table can point a route at
+// a body that several controllers share. The container serves each entry at
+// /<app>/<controller>/<method>, all lower case, where <controller> is the type
+// name without its ending "Controller" (AclUserController -> acluser).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "toolkit/error.h"
+#include "toolkit/value.h"
+
+namespace wendle {
+
+class WebContext;
+class App;
+
+// How a handler's value is written. 0 means unset.
+enum class OutputType : int {
+  Unset = 0,
+  None = 1,
+  Template = 2,
+  HTML = 10,
+  JSON = 100,
+  Byte = 1000,
+};
+// "None", "Template", "HTML", "JSON", "Byte"; "N/A" for anything else.
+std::string OutputTypeString(OutputType t);
+
+// The framework's default output type, used at writing time when a request
+// leaves its own unset. Unset until the process entry sets it.
+OutputType DefaultOutputType();
+void SetDefaultOutputType(OutputType t);
+
+// The route-handler shape.
+using FnContent = std::function<toolkit::Value(WebContext&)>;
+
+// One route's output settings. Each request works on its own copy.
+struct ResponseConfig {
+  std::string AppName;
+  std::string ControllerName;  // URL segment, lower case
+  std::string MethodName;      // own letter case
+  std::string ViewName;        // relative to the views folder; empty: derived
+  wendle::OutputType OutputType = wendle::OutputType::Unset;
+  bool IgnoreValidation = false;
+  std::string LayoutTemplate;
+  std::string ViewsPath;
+  std::vector<std::string> IncludeFiles;
+  bool NoLog = false;
+  std::map<std::string, std::string> Headers;
+  std::shared_ptr<wendle::App> App;
+
+  // Free per-request data (a copy starts with its own, empty map).
+  toolkit::Value Data(std::string_view key, const toolkit::Value& def) const;
+  void SetData(std::string_view key, toolkit::Value value);
+  void ResetData() { data_ = toolkit::M(); }
+
+ private:
+  toolkit::M data_;
+};
+
+// ---- controller tables ----
+
+struct ControllerRoute {
+  std::string Name;  // method name in its own letter case
+  std::function<toolkit::Value(void* self, WebContext&)> Call;
+};
+
+struct ControllerInfo {
+  std::string TypeName;  // e.g. "AclUserController"
+  std::vector<ControllerRoute> Routes;
+};
+
+template <class C, class F>
+ControllerRoute MakeRoute(const char* name, F f) {
+  static_assert(std::is_invocable_v<F, C&, WebContext&>,
+                "a route takes the controller and a WebContext&");
+  static_assert(std::is_same_v<std::invoke_result_t<F, C&, WebContext&>, toolkit::Value>,
+                "a route returns toolkit::Value");
+  return ControllerRoute{name, [f](void* self, WebContext& k) -> toolkit::Value {
+                           return std::invoke(f, *static_cast<C*>(self), k);
+                         }};
+}
+
+#define WENDLE_CONTROLLER(Type, ...)                                       \
+  static const ::wendle::ControllerInfo& WendleControllerInfo() {          \
+    using Self = Type;                                                     \
+    static const ::wendle::ControllerInfo info{#Type, {__VA_ARGS__}};      \
+    return info;                                                           \
+  }
+
+#define WENDLE_ROUTE(method) ::wendle::MakeRoute<Self>(#method, &Self::method)
+#define WENDLE_ROUTE_AS(name, fn) ::wendle::MakeRoute<Self>(name, fn)
+
+// A registered controller object with its table.
+struct ControllerEntry {
+  const ControllerInfo* Info = nullptr;
+  std::shared_ptr<void> Object;
+};
+
+template <class C>
+ControllerEntry MakeControllerEntry(std::shared_ptr<C> c) {
+  return ControllerEntry{&C::WendleControllerInfo(), std::static_pointer_cast<void>(std::move(c))};
+}
+
+// ---- applications ----
+
+class App {
+ public:
+  std::string Name;
+  bool Enable = false;
+  std::string LayoutTemplate;
+  std::string ViewsPath;  // ends with "/"
+  wendle::OutputType DefaultOutputType = wendle::OutputType::Unset;
+  bool UseSSL = false;
+  std::string CertificatePath;
+  std::string PrivateKeyPath;
+  // Decides whether a visitor may fetch files below the private folders of
+  // this application's static folders (see Server::PrivateStaticFolders).
+  // Unset: the visitor's session must hold a non-empty "sessionid".
+  std::function<bool(WebContext&)> StaticAccess;
+
+  // Files the controller under its type name in lower case, replacing one
+  // registered before under that name. A null controller is refused with
+  // "Unable to register %v, type is not pointer \n".
+  template <class C>
+  toolkit::Error Register(std::shared_ptr<C> c) {
+    if (!c) return RegisterError();
+    return RegisterEntry(MakeControllerEntry(std::move(c)));
+  }
+  toolkit::Error RegisterEntry(ControllerEntry e);
+
+  // Sets the folder of a static URL key; an empty folder removes the key.
+  void Static(const std::string& prefix, const std::string& path);
+  const std::map<std::string, std::string>& Statics() const { return statics_; }
+  const std::map<std::string, ControllerEntry>& Controllers() const { return controllers_; }
+
+  void SetValidation(bool require, std::function<bool(WebContext&)> fnValidate,
+                     std::function<std::string(WebContext&)> fnRedirect);
+  bool RequireValidation() const { return requireValidation_; }
+  const std::function<bool(WebContext&)>& FnValidate() const { return fnValidate_; }
+  const std::function<std::string(WebContext&)>& FnRedirectUrl() const { return fnRedirectUrl_; }
+
+ private:
+  static toolkit::Error RegisterError();
+  std::map<std::string, ControllerEntry> controllers_;
+  std::map<std::string, std::string> statics_;
+  bool requireValidation_ = false;
+  std::function<bool(WebContext&)> fnValidate_;
+  std::function<std::string(WebContext&)> fnRedirectUrl_;
+};
+
+// The application registry, filled by the editions' wiring before the
+// container starts and only read afterwards.
+void RegisterApp(const std::string& name, std::shared_ptr<App> app);
+std::map<std::string, std::shared_ptr<App>> Apps();
+
+// Include files of a views folder: names beginning with "_", those in
+// sub-folders as "sub/_name.html", in ascending order; empty when the folder
+// cannot be read.
+std::vector<std::string> GetIncludeFiles(const std::string& dirname);
+
+// Lower case, with "/" added in front (preSlash) and at the end (postSlash)
+// when missing.
+std::string FixUrlPath(std::string_view urlPath, bool preSlash, bool postSlash);
+
+}  // namespace wendle

@@ -1,0 +1,313 @@
+#include "wendle/context.h"
+
+#include <cmath>
+
+#include "toolkit/bytes.h"
+#include "toolkit/convert.h"
+#include "toolkit/fmt.h"
+#include "toolkit/log.h"
+#include "wendle/render.h"
+#include "wendle/server.h"
+#include "wendle/session.h"
+
+namespace wendle {
+
+namespace {
+
+bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The length of the first JSON value in s (leading blanks included), found
+// by its brackets and quotes. The whole text when no end is found, so that
+// the decoder reports what is wrong with it.
+std::size_t FirstJsonValueEnd(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && IsJsonSpace(s[i])) ++i;
+  if (i == s.size()) return s.size();
+  char c = s[i];
+  if (c == '{' || c == '[') {
+    int depth = 0;
+    bool inString = false;
+    for (; i < s.size(); ++i) {
+      char ch = s[i];
+      if (inString) {
+        if (ch == '\\') {
+          ++i;
+        } else if (ch == '"') {
+          inString = false;
+        }
+        continue;
+      }
+      if (ch == '"') {
+        inString = true;
+      } else if (ch == '{' || ch == '[') {
+        ++depth;
+      } else if (ch == '}' || ch == ']') {
+        if (--depth == 0) return i + 1;
+      }
+    }
+    return s.size();
+  }
+  if (c == '"') {
+    for (++i; i < s.size(); ++i) {
+      if (s[i] == '\\') {
+        ++i;
+      } else if (s[i] == '"') {
+        return i + 1;
+      }
+    }
+    return s.size();
+  }
+  // Literals and numbers end at a blank or a structural character.
+  while (i < s.size() && !IsJsonSpace(s[i]) && s[i] != '{' && s[i] != '[' && s[i] != '"' &&
+         s[i] != ',' && s[i] != '}' && s[i] != ']') {
+    ++i;
+  }
+  return i;
+}
+
+std::string SessionCookieName() { return std::string(SessionCookieId); }
+
+}  // namespace
+
+// ---- query and form values ----
+
+std::vector<std::string> WebContext::QueryKeys() {
+  if (queryKeys_) return *queryKeys_;
+  std::vector<std::string> keys = QueryKeyOrder(Request.RawQuery);
+  // A URL without query is looked at again on the next call.
+  if (!Request.RawQuery.empty()) queryKeys_ = keys;
+  return keys;
+}
+
+std::string WebContext::Query(std::string_view id) {
+  if (!query_) {
+    query_.emplace();
+    (void)ParseQuery(Request.RawQuery, *query_);
+  }
+  auto it = query_->find(id);
+  if (it == query_->end() || it->second.empty()) return {};
+  return it->second.front();
+}
+
+std::string WebContext::QueryDef(std::string_view id, std::string_view def) {
+  std::string v = Query(id);
+  return v.empty() ? std::string(def) : v;
+}
+
+void WebContext::ParseFormOnce() {
+  if (form_) return;
+  form_.emplace();
+  Values body;
+  std::map<std::string, std::string> params;
+  std::string type = MediaType(Request.Headers.Get("Content-Type"), &params);
+  bool hasBody = Request.Method == "POST" || Request.Method == "PUT" || Request.Method == "PATCH";
+  if (hasBody && type == "application/x-www-form-urlencoded") {
+    formErr_ = ParseQuery(Request.TakeBody(), body);
+  } else if (hasBody && type == "multipart/form-data") {
+    Files files;
+    std::string raw = Request.TakeBody();
+    formErr_ = ParseMultipart(Request.Headers.Get("Content-Type"), raw, files, body);
+  }
+  Values query;
+  toolkit::Error qe = ParseQuery(Request.RawQuery, query);
+  if (!formErr_) formErr_ = qe;
+  // Body values first, then those of the query.
+  *form_ = std::move(body);
+  for (auto& [k, vs] : query) {
+    auto& dst = (*form_)[k];
+    dst.insert(dst.end(), vs.begin(), vs.end());
+  }
+}
+
+std::string WebContext::Form(std::string_view id) {
+  ParseFormOnce();
+  auto it = form_->find(id);
+  if (it == form_->end() || it->second.empty()) return {};
+  return it->second.front();
+}
+
+std::string WebContext::FormDef(std::string_view id, std::string_view def) {
+  std::string v = Form(id);
+  return v.empty() ? std::string(def) : v;
+}
+
+// ---- per-request data ----
+
+toolkit::Value WebContext::Data(std::string_view key, const toolkit::Value& def) const {
+  return data_.Get(key, def);
+}
+
+void WebContext::SetData(std::string_view key, toolkit::Value value) {
+  data_.Set(key, std::move(value));
+}
+
+// ---- payloads ----
+
+toolkit::Error WebContext::PayloadError(const toolkit::Error& cause) const {
+  return toolkit::Error::New("Payload Decode Error: " + cause.Text());
+}
+
+toolkit::Error WebContext::GetPayloadValue(toolkit::Value& out) {
+  std::string body = Request.TakeBody();
+  std::string_view first(body);
+  first = first.substr(0, FirstJsonValueEnd(first));
+  if (toolkit::Error e = toolkit::Unjson(first, out)) return PayloadError(e);
+  return {};
+}
+
+toolkit::Error WebContext::GetFormsValue(toolkit::Value& out) {
+  ParseFormOnce();
+  if (formErr_) return formErr_;
+  toolkit::M m = toolkit::M::Make();
+  for (const auto& [k, vs] : *form_) {
+    if (vs.empty()) continue;
+    bool ok = false;
+    double d = toolkit::StringToFloat(vs.front(), ok);
+    if (ok) {
+      m.Set(k, d);
+    } else {
+      m.Set(k, vs.front());
+    }
+  }
+  // The values travel through their JSON form, as any payload does; a value
+  // without JSON form (infinity, not-a-number) leaves nothing to decode.
+  std::string text;
+  if (toolkit::JsonEncode(toolkit::Value(m), text)) text.clear();
+  return toolkit::Unjson(text, out);
+}
+
+toolkit::Error WebContext::GetPayloadMultipart(Files& files, Values& values) {
+  std::string body = Request.TakeBody();
+  if (toolkit::Error e = ParseMultipart(Request.Headers.Get("Content-Type"), body, files, values)) {
+    return toolkit::Error::New("Unable to parse: " + e.Text());
+  }
+  return {};
+}
+
+// ---- session and cookies ----
+
+std::string WebContext::SessionId(bool) {
+  const std::string name = SessionCookieName();
+  // An id chosen earlier in this request.
+  auto own = cookies_.find(name);
+  if (own != cookies_.end()) return own->second.Value;
+  // An id the browser sent is used only when the table knows it.
+  std::string id;
+  for (const std::string& h : Request.Headers.Values("Cookie")) {
+    for (auto& [k, v] : ParseCookieHeader(h)) {
+      if (k == name && id.empty() && SessionTable().Touch(v)) id = v;
+    }
+  }
+  if (id.empty()) id = toolkit::RandomString(32);
+  SetCookie(name, id, SessionLifetimeSeconds);
+  return id;
+}
+
+toolkit::Value WebContext::Session(std::string_view key, const toolkit::Value& def) {
+  return SessionTable().Get(SessionId(false), key, def);
+}
+
+void WebContext::SetSession(std::string_view key, toolkit::Value value) {
+  SessionTable().Set(SessionId(true), key, std::move(value));
+}
+
+toolkit::Value WebContext::PeekSession(std::string_view key) const {
+  const std::string name = SessionCookieName();
+  auto own = cookies_.find(name);
+  if (own != cookies_.end()) return SessionTable().Get(own->second.Value, key, toolkit::Value());
+  for (const std::string& h : Request.Headers.Values("Cookie")) {
+    for (auto& [k, v] : ParseCookieHeader(h)) {
+      if (k == name && SessionTable().Has(v)) return SessionTable().Get(v, key, toolkit::Value());
+    }
+  }
+  return {};
+}
+
+std::optional<HttpCookie> WebContext::Cookie(std::string_view name, std::string_view def) {
+  auto own = cookies_.find(std::string(name));
+  if (own != cookies_.end()) return own->second;
+  for (const std::string& h : Request.Headers.Values("Cookie")) {
+    for (auto& [k, v] : ParseCookieHeader(h)) {
+      if (k == name) {
+        HttpCookie c;
+        c.Name = k;
+        c.Value = v;
+        return c;
+      }
+    }
+  }
+  if (!def.empty()) SetCookie(name, def, DefaultCookieExpireSeconds);
+  return std::nullopt;
+}
+
+HttpCookie WebContext::SetCookie(std::string_view name, std::string_view value,
+                                 std::int64_t expiresAfterSeconds) {
+  HttpCookie c;
+  c.Name = std::string(name);
+  c.Value = std::string(value);
+  c.Path = "/";
+  toolkit::Time t = toolkit::Time::Now().InUTC();
+  t.sec += expiresAfterSeconds;
+  c.Expires = t;
+  c.HttpOnly = true;
+  c.SameSite = "Lax";
+  c.Secure = Request.TLS;
+  cookies_[c.Name] = c;
+  return c;
+}
+
+toolkit::Error WebContext::WriteCookie() {
+  for (const auto& [name, c] : cookies_) Writer.Headers().Add("Set-Cookie", c.String());
+  return {};
+}
+
+// ---- writing ----
+
+toolkit::Error WebContext::Write(const toolkit::Value& data) {
+  if (Config.OutputType == OutputType::Unset) Config.OutputType = DefaultOutputType();
+  switch (Config.OutputType) {
+    case OutputType::Template:
+      return WriteError(WriteTemplate(data));
+    case OutputType::HTML:
+    case OutputType::Byte:
+      if (const std::string* s = data.AsString()) {
+        Writer.Write(*s);
+      } else if (const toolkit::Bytes* b = data.AsBytes()) {
+        Writer.Write(b->view());
+      } else {
+        Writer.Write(toolkit::FormatV(data));
+      }
+      return {};
+    case OutputType::JSON:
+      return WriteError(WriteJson(data));
+    default:
+      return {};
+  }
+}
+
+toolkit::Error WebContext::WriteJson(const toolkit::Value& data) {
+  Writer.Headers().Set("Content-Type", "application/json; charset=utf-8");
+  std::string text;
+  if (toolkit::Error e = toolkit::JsonEncode(data, text)) return e;
+  text += '\n';
+  Writer.Write(text);
+  return {};
+}
+
+toolkit::Error WebContext::WriteTemplate(const toolkit::Value& data) {
+  std::string out;
+  toolkit::Error e = detail::RenderPage(Config, data, out);
+  if (!out.empty()) Writer.Write(out);
+  return e;
+}
+
+toolkit::Error WebContext::WriteError(const toolkit::Error& e) {
+  if (!e) return e;
+  if (server_) {
+    server_->Log()->Errorf("%s %s Error: %s", Request.URL(), Request.RemoteAddr, e.Text());
+  }
+  Writer.Write(e.Text());
+  return e;
+}
+
+}  // namespace wendle

@@ -1,0 +1,121 @@
+// WebContext: one request as a handler sees it — query and form values, the
+// JSON payload, uploads, per-request data, the session, cookies, and the
+// output settings that decide how the handler's value is written.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "toolkit/error.h"
+#include "toolkit/record.h"
+#include "toolkit/value.h"
+#include "wendle/app.h"
+#include "wendle/http.h"
+
+namespace wendle {
+
+class Server;
+
+// Lifetime of a cookie that Cookie() sets from a default value.
+inline constexpr std::int64_t DefaultCookieExpireSeconds = 30LL * 24 * 3600;
+
+class WebContext {
+ public:
+  WebContext(ResponseConfig config, Server* server, HttpRequest& request, ResponseWriter& writer)
+      : Config(std::move(config)), Request(request), Writer(writer), server_(server) {}
+  WebContext(const WebContext&) = delete;
+  WebContext& operator=(const WebContext&) = delete;
+
+  ResponseConfig Config;
+  HttpRequest& Request;
+  ResponseWriter& Writer;
+  Server* GetServer() const { return server_; }
+
+  // The client: the connection's peer ("ip:port").
+  const std::string& RemoteAddr() const { return Request.RemoteAddr; }
+
+  // ---- query and form values ----
+  std::vector<std::string> QueryKeys();
+  std::string Query(std::string_view id);
+  std::string QueryDef(std::string_view id, std::string_view def);
+  // A body value (form-encoded or multipart) before a query value.
+  std::string Form(std::string_view id);
+  std::string FormDef(std::string_view id, std::string_view def);
+
+  // ---- per-request data ----
+  toolkit::Value Data(std::string_view key, const toolkit::Value& def) const;
+  void SetData(std::string_view key, toolkit::Value value);
+
+  // ---- payloads ----
+  // Decodes the request body (read once per request) as one JSON value into
+  // the target; anything after the first complete value is ignored. Keys
+  // match fields regardless of letter case; unknown keys are ignored.
+  // Errors: "HttpRequest object is not properly setup", "Unable to read
+  // body: ...", "Payload Decode Error: <cause>" (never carrying the body).
+  template <class T>
+  toolkit::Error GetPayload(T& result) {
+    toolkit::Value v;
+    if (toolkit::Error e = GetPayloadValue(v)) return e;
+    if (toolkit::Error e = toolkit::FromValue(v, result)) return PayloadError(e);
+    return {};
+  }
+  toolkit::Error GetPayloadValue(toolkit::Value& out);
+
+  // Decodes the form values (body before query; numbers as numbers) into the target.
+  template <class T>
+  toolkit::Error GetForms(T& result) {
+    toolkit::Value v;
+    if (toolkit::Error e = GetFormsValue(v)) return e;
+    return toolkit::FromValue(v, result);
+  }
+  toolkit::Error GetFormsValue(toolkit::Value& out);
+
+  // The uploaded files and the value fields of a multipart body.
+  // Error: "Unable to parse: <cause>".
+  toolkit::Error GetPayloadMultipart(Files& files, Values& values);
+
+  // ---- session and cookies ----
+  // The value under key in the caller's session, or def (nil without one).
+  toolkit::Value Session(std::string_view key, const toolkit::Value& def = toolkit::Value());
+  void SetSession(std::string_view key, toolkit::Value value);
+  // The session value without choosing or renewing a session id; nil when
+  // the caller has no session.
+  toolkit::Value PeekSession(std::string_view key) const;
+  // The cookie this request set, else the one the request carries. When
+  // neither exists and def is not empty, a cookie of that value is set for
+  // DefaultCookieExpireSeconds (and still nothing is returned).
+  std::optional<HttpCookie> Cookie(std::string_view name, std::string_view def = {});
+  // Sets a cookie (path "/", HttpOnly, SameSite=Lax, Secure under HTTPS)
+  // expiring expiresAfterSeconds from now; replaces one set before by name.
+  HttpCookie SetCookie(std::string_view name, std::string_view value,
+                       std::int64_t expiresAfterSeconds);
+  std::map<std::string, HttpCookie>& Cookies() { return cookies_; }
+  // Adds one Set-Cookie header per cookie this request set.
+  toolkit::Error WriteCookie();
+
+  // ---- writing ----
+  toolkit::Error Write(const toolkit::Value& data);
+  toolkit::Error WriteJson(const toolkit::Value& data);
+  toolkit::Error WriteTemplate(const toolkit::Value& data);
+  // Logs and writes the error when there is one; returns it.
+  toolkit::Error WriteError(const toolkit::Error& e);
+
+ private:
+  toolkit::Error PayloadError(const toolkit::Error& cause) const;
+  void ParseFormOnce();
+  std::string SessionId(bool forWrite);
+
+  Server* server_;
+  std::optional<std::vector<std::string>> queryKeys_;
+  std::optional<Values> query_;
+  std::optional<Values> form_;
+  toolkit::Error formErr_;
+  std::map<std::string, HttpCookie> cookies_;
+  toolkit::M data_;
+};
+
+}  // namespace wendle

@@ -1,0 +1,169 @@
+// The HTTP pieces the framework hands to handlers: headers, the request, the
+// response writer and cookies, plus the URL, form and multipart helpers.
+// No third-party header appears here; the wire protocol lives in the server.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "toolkit/error.h"
+#include "toolkit/value.h"
+
+namespace wendle {
+
+// Header fields; names compare without regard to letter case, and a name may
+// appear more than once.
+class Header {
+ public:
+  // The first value under name, or the empty text.
+  std::string Get(std::string_view name) const;
+  std::vector<std::string> Values(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  // Replaces every value under name.
+  void Set(std::string_view name, std::string_view value);
+  void Add(std::string_view name, std::string_view value);
+  void Del(std::string_view name);
+  const std::vector<std::pair<std::string, std::string>>& items() const { return items_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> items_;
+};
+
+bool EqualFold(std::string_view a, std::string_view b);
+
+// Form and query values: key to values in the order given.
+using Values = std::map<std::string, std::vector<std::string>, std::less<>>;
+
+// One request as received.
+struct HttpRequest {
+  std::string Method;
+  // The request target exactly as sent (path and query, still escaped).
+  std::string RequestURI;
+  // The decoded path and the raw query (without "?").
+  std::string Path;
+  std::string RawQuery;
+  std::string Host;
+  Header Headers;
+  // The connection's peer, "ip:port" ("[ip]:port" for IPv6).
+  std::string RemoteAddr;
+  bool TLS = false;
+
+  // The body; the first reader takes it, later readers find it consumed.
+  std::string TakeBody();
+  bool BodyConsumed() const { return consumed_; }
+  void SetBody(std::string b) {
+    body_ = std::move(b);
+    consumed_ = false;
+  }
+
+  // The request URL as a handler sees it: escaped path, and "?" and the query
+  // when there is one.
+  std::string URL() const;
+
+ private:
+  std::string body_;
+  bool consumed_ = false;
+};
+
+// A cookie as set by a handler.
+struct HttpCookie {
+  std::string Name;
+  std::string Value;
+  std::string Path;
+  std::string Domain;
+  toolkit::Time Expires;  // zero: a session cookie
+  bool HttpOnly = false;
+  bool Secure = false;
+  std::string SameSite;  // "Lax", "Strict", "None" or empty
+
+  // The Set-Cookie header value.
+  std::string String() const;
+};
+
+// Cookies a request carries ("Cookie" headers), first of each name kept.
+std::vector<std::pair<std::string, std::string>> ParseCookieHeader(std::string_view header);
+
+// The answer being built for a request. Headers changed after WriteHeader (or
+// the first Write) do not reach the client, as on the wire.
+class ResponseWriter {
+ public:
+  Header& Headers() { return header_; }
+  // Sets the status; only the first call counts.
+  void WriteHeader(int status);
+  // Appends to the body, writing the header with status 200 first if needed.
+  void Write(std::string_view data);
+  bool Written() const { return written_; }
+  int Status() const { return status_; }
+  // The header as sent (the snapshot taken by WriteHeader).
+  const Header& SentHeaders() const { return sent_; }
+  const std::string& Body() const { return body_; }
+  std::string& MutableBody() { return body_; }
+  // Serves a file from disk as the body (set by the static file server).
+  void SetFileBody(std::string path, std::uint64_t size) {
+    file_path_ = std::move(path);
+    file_size_ = size;
+  }
+  const std::string& FilePath() const { return file_path_; }
+  std::uint64_t FileSize() const { return file_size_; }
+  // Makes sure a header has been written (status 200 by default).
+  void Finish();
+
+ private:
+  Header header_;
+  Header sent_;
+  int status_ = 200;
+  bool written_ = false;
+  std::string body_;
+  std::string file_path_;
+  std::uint64_t file_size_ = 0;
+};
+
+// Redirect: sets Location and the status; a GET or HEAD answer carries a
+// short HTML note with the link.
+void Redirect(const HttpRequest& r, ResponseWriter& w, std::string_view url, int code);
+
+// Writes status and text as the answer ("404 Page not found" style helpers use it).
+void WriteText(ResponseWriter& w, int code, std::string_view text);
+
+// ---- URL helpers ----
+// Decodes %XX escapes (and "+" as a blank when plusAsSpace). False on a bad escape.
+bool Unescape(std::string_view s, bool plusAsSpace, std::string& out);
+// Escapes a path for a Location header.
+std::string EscapePath(std::string_view p);
+// The cleaned form of a path: one leading "/", no doubled slashes, no "." or
+// ".." segments; a trailing "/" is kept.
+std::string CleanPath(std::string_view p);
+// Parses an application/x-www-form-urlencoded text; pairs with bad escapes
+// are skipped and reported by the returned error.
+toolkit::Error ParseQuery(std::string_view q, Values& out);
+// Keys of a query in the order they first appear.
+std::vector<std::string> QueryKeyOrder(std::string_view q);
+
+// The Content-Type a body is served with when no handler set one: HTML,
+// plain text (both UTF-8) or a few binary forms, from the first bytes.
+std::string DetectContentType(std::string_view data);
+// The Content-Type for a file name's extension; empty when unknown.
+std::string TypeByExtension(std::string_view name);
+
+// The media type and its parameters (lower-case names) of a Content-Type.
+std::string MediaType(std::string_view contentType, std::map<std::string, std::string>* params);
+
+// ---- multipart ----
+struct UploadedFile {
+  std::string Filename;
+  Header Headers;
+  std::string Content;
+  std::int64_t Size() const { return std::int64_t(Content.size()); }
+};
+using Files = std::map<std::string, std::vector<UploadedFile>, std::less<>>;
+
+// Parses a multipart/form-data body with the boundary of its Content-Type.
+toolkit::Error ParseMultipart(std::string_view contentType, std::string_view body, Files& files,
+                              Values& values);
+
+}  // namespace wendle

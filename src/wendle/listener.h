@@ -1,0 +1,37 @@
+// The HTTP/1.1 listener behind Server (internal to the framework).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "toolkit/error.h"
+
+namespace wendle {
+class Server;
+}
+
+namespace wendle::detail {
+
+struct ListenSettings {
+  std::string Address;  // host:port; empty host: all interfaces; port 0: any free port
+  bool TLS = false;
+  std::string CertificatePath;
+  std::string PrivateKeyPath;
+  std::uint64_t MaxBodyBytes = 0;
+};
+
+class Listener {
+ public:
+  // Binds the address and starts accepting; every request is handed to
+  // server.Serve on a worker thread.
+  static toolkit::Error Open(Server& server, const ListenSettings& settings,
+                             std::unique_ptr<Listener>& out);
+  virtual ~Listener() = default;
+  virtual std::uint16_t Port() const = 0;
+  // Stops accepting, closes every connection and waits for the requests in
+  // progress to finish.
+  virtual void Close() = 0;
+};
+
+}  // namespace wendle::detail

@@ -1,0 +1,187 @@
+// Page templates on mustache: a view is rendered with the handler's value as
+// data; include files ("_*.html") are available as named partials
+// ({{> _header.html}}); the layout inserts the rendered view with
+// {{{Content}}}. Every file is read and parsed on each request, so edits take
+// effect at once. Inserted values ({{name}}) are HTML-escaped.
+//
+// Template functions:
+//   {{BaseUrl}}                              "/<app>/" of the route ("/" without app)
+//   {{#NoCacheUrl}}/x.js{{/NoCacheUrl}}      the URL with "?nocache=<32 random chars>"
+//                                            ("&nocache=" when it already has a query)
+//   {{#UnescapeHTML}}{{text}}{{/UnescapeHTML}}  the text inserted without escaping
+#include <kainjow/mustache.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "toolkit/bytes.h"
+#include "toolkit/fmt.h"
+#include "toolkit/record.h"
+#include "wendle/render.h"
+
+namespace wendle::detail {
+
+namespace mus = kainjow::mustache;
+
+namespace {
+
+std::string LowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string BaseName(const std::string& p) {
+  std::size_t slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+toolkit::Error ReadTemplateFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    int err = errno ? errno : ENOENT;
+    std::string reason = std::strerror(err);
+    if (!reason.empty()) reason[0] = char(std::tolower(static_cast<unsigned char>(reason[0])));
+    return toolkit::Error::New("open " + path + ": " + reason);
+  }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  out = ss.str();
+  return {};
+}
+
+// Reverses the escaping of {{...}}: &amp; &lt; &gt; &quot; &apos; and the
+// numeric forms &#34; &#39;.
+std::string HtmlUnescape(std::string_view s) {
+  static const std::pair<std::string_view, char> kEntities[] = {
+      {"&amp;", '&'}, {"&lt;", '<'},   {"&gt;", '>'},   {"&quot;", '"'},
+      {"&apos;", '\''}, {"&#34;", '"'}, {"&#39;", '\''},
+  };
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    bool matched = false;
+    if (s[i] == '&') {
+      for (const auto& [ent, ch] : kEntities) {
+        if (s.substr(i, ent.size()) == ent) {
+          out += ch;
+          i += ent.size();
+          matched = true;
+          break;
+        }
+      }
+    }
+    if (!matched) out += s[i++];
+  }
+  return out;
+}
+
+mus::data ToData(const toolkit::Value& v);
+
+mus::data MapToData(const toolkit::M& m) {
+  mus::data obj{mus::data::type::object};
+  for (const auto& [k, val] : m.entries()) obj.set(k, ToData(val));
+  return obj;
+}
+
+mus::data ToData(const toolkit::Value& v) {
+  switch (v.kind()) {
+    case toolkit::Kind::Nil:
+      return mus::data(false);
+    case toolkit::Kind::Bool:
+      return mus::data(*v.AsBool());
+    case toolkit::Kind::String:
+      return mus::data(*v.AsString());
+    case toolkit::Kind::List: {
+      mus::data list{mus::data::type::list};
+      for (const toolkit::Value& item : v.AsList()->items()) list.push_back(ToData(item));
+      return list;
+    }
+    case toolkit::Kind::Map:
+      return MapToData(*v.AsMap());
+    case toolkit::Kind::Record: {
+      const toolkit::RecordRef& r = *v.AsRecord();
+      mus::data obj{mus::data::type::object};
+      if (!r || !r->type) return obj;
+      for (std::size_t i = 0; i < r->type->fields.size() && i < r->values.size(); ++i) {
+        const toolkit::FieldInfo& f = r->type->fields[i];
+        mus::data d = ToData(r->values[i]);
+        if (f.json != f.name && !f.json.empty()) obj.set(f.json, d);
+        obj.set(f.name, d);
+      }
+      return obj;
+    }
+    default:
+      return mus::data(toolkit::FormatV(v));
+  }
+}
+
+// The functions and include files every template of the request can use.
+mus::data BaseObject(const ResponseConfig& cfg) {
+  mus::data base{mus::data::type::object};
+  std::string baseUrl = cfg.AppName.empty() ? "/" : "/" + LowerAscii(cfg.AppName) + "/";
+  base.set("BaseUrl", mus::lambda{[baseUrl](const std::string&) { return baseUrl; }});
+  base.set("UnescapeHTML", mus::lambda2{[](const std::string& text, const mus::renderer& render) {
+             return HtmlUnescape(render(text, false));
+           }});
+  base.set("NoCacheUrl", mus::lambda2{[](const std::string& text, const mus::renderer& render) {
+             std::string url = render(text, false);
+             std::string sep = url.find('?') != std::string::npos ? "&" : "?";
+             return url + sep + "nocache=" + toolkit::RandomString(32);
+           }});
+  return base;
+}
+
+toolkit::Error Execute(mus::mustache& tmpl, const std::string& name, mus::data& base,
+                       const mus::data& data, std::string& out) {
+  mus::context<std::string> ctx(&base);
+  ctx.push(&data);
+  std::ostringstream ss;
+  tmpl.render(ctx, ss);
+  out += ss.str();
+  if (!tmpl.is_valid()) {
+    return toolkit::Error::New("template: " + name + ": " + tmpl.error_message());
+  }
+  return {};
+}
+
+}  // namespace
+
+toolkit::Error RenderFile(const ResponseConfig& cfg, const std::string& file,
+                          const toolkit::Value& data, std::string& out) {
+  std::string text;
+  if (toolkit::Error e = ReadTemplateFile(cfg.ViewsPath + file, text)) return e;
+  mus::mustache tmpl(text);
+  if (!tmpl.is_valid()) {
+    return toolkit::Error::New("template: " + file + ": " + tmpl.error_message());
+  }
+  mus::data base = BaseObject(cfg);
+  for (const std::string& inc : cfg.IncludeFiles) {
+    if (inc == cfg.LayoutTemplate || inc == file) continue;
+    std::string incText;
+    if (toolkit::Error e = ReadTemplateFile(cfg.ViewsPath + inc, incText)) return e;
+    mus::mustache check(incText);
+    if (!check.is_valid()) {
+      return toolkit::Error::New("template: " + inc + ": " + check.error_message());
+    }
+    base.set(BaseName(inc), mus::data(incText));
+  }
+  return Execute(tmpl, file, base, ToData(data), out);
+}
+
+toolkit::Error RenderPage(const ResponseConfig& cfg, const toolkit::Value& data, std::string& out) {
+  std::string view = cfg.ViewName;
+  if (view.empty()) {
+    view = LowerAscii(cfg.ControllerName) + "/" + LowerAscii(cfg.MethodName) + ".html";
+  }
+  if (cfg.LayoutTemplate.empty()) return RenderFile(cfg, view, data, out);
+  std::string content;
+  if (toolkit::Error e = RenderFile(cfg, view, data, content)) return e;
+  return RenderFile(cfg, cfg.LayoutTemplate, toolkit::Value(toolkit::M{{"Content", content}}), out);
+}
+
+}  // namespace wendle::detail
