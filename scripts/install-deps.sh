@@ -5,8 +5,10 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
-  googletest libgtest-dev libgmock-dev libbenchmark-dev python3-mockupdb
+  googletest libgtest-dev libgmock-dev libbenchmark-dev python3-mockupdb wrk
   libboost-dev zlib1g-dev libkainjow-mustache-dev libssl-dev rapidjson-dev libbson-dev libmongoc-dev libsqlite3-dev
+  slapd ldap-utils
+  clang libclang-rt-14-dev
 )
 
 missing=()
@@ -21,5 +23,11 @@ fi
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
+# The directory tests start their own slapd with their own configuration; the
+# package is installed unconfigured so that no system directory service is set
+# up or started.
+if printf '%s\n' "${missing[@]}" | grep -qx slapd; then
+  echo "slapd slapd/no_configuration boolean true" | $SUDO debconf-set-selections
+fi
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -80,10 +80,10 @@ class Connection {
   // Closed", later ones with 211 "MessageID channel is closed.". Always none.
   Error Close();
 
-  // Simple bind. A bind with a name and an empty password (an unauthenticated
-  // bind, RFC 4513 5.1.2) is refused by the client without contacting the
-  // server (53), so that it can never pass for a password check; an anonymous
-  // bind (empty name and password) is sent.
+  // Simple bind (RFC 4511 4.2). The name and password are sent unchanged: an
+  // empty password with a name is an unauthenticated bind (RFC 4513 5.1.2),
+  // which a server may accept, so a caller that checks a password refuses an
+  // empty one before binding. The password is never printed in debug dumps.
   Error Bind(std::string_view username, std::string_view password);
 
   // Tells the server to abandon a request; does not wait.

@@ -2,7 +2,14 @@
 // tests. Not for use outside src/ldap.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +21,39 @@
 #include "ldap/write.h"
 
 namespace ldap {
+
+// The responses for one message id, in arrival order, with room for
+// kCapacity of them; the I/O thread holds a response back while it is full.
+class ResultQueue {
+ public:
+  static constexpr std::size_t kCapacity = 5;
+  enum class Status { Ok, Closed, Timeout };
+  struct Popped {
+    std::unique_ptr<asn1ber::Packet> packet;
+    Status status = Status::Ok;
+  };
+
+  explicit ResultQueue(std::function<void()> onRoom) : onRoom_(std::move(onRoom)) {}
+
+  // Delivery by the I/O thread: false while the queue is full. A queue that
+  // is finished or closed takes the packet and drops it.
+  bool TryPush(std::unique_ptr<asn1ber::Packet>& packet);
+  // Waits for the next response, until the deadline when one is given.
+  Popped Pop(std::optional<std::chrono::steady_clock::time_point> deadline);
+  // The connection stopped: waiting and later readers get Closed.
+  void Close();
+  // The request is done with the queue: later responses are dropped.
+  void Finish();
+  bool Dropping();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::unique_ptr<asn1ber::Packet>> q_;
+  bool closed_ = false;
+  bool finished_ = false;
+  std::function<void()> onRoom_;  // tells the I/O thread that there is room again
+};
 
 // A line on standard error, stamped with the local date and time.
 void StdLog(std::string_view line);

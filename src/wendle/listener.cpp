@@ -205,7 +205,9 @@ class Conn : public std::enable_shared_from_this<Conn<Stream>> {
     std::string target = hr->URL();
     std::size_t q = target.find('?');
     if (q != std::string::npos) hr->RawQuery = target.substr(q + 1);
-    if (!Unescape(target.substr(0, q), false, hr->Path)) {
+    // A NUL byte would cut a file name short below a static folder.
+    if (!Unescape(target.substr(0, q), false, hr->Path) ||
+        hr->Path.find('\0') != std::string::npos) {
       return SendSimple(400, "400 Bad Request", req.keep_alive());
     }
     for (const auto& f : req) {

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <mutex>
 
+#include "toolkit/convert.h"
+
 namespace wendle {
 
 namespace {
@@ -30,8 +32,15 @@ void Sessions::Set(const std::string& id, std::string_view key, toolkit::Value v
   std::unique_lock lock(mu_);
   std::int64_t now = Now();
   MaybeEvict(now);
-  auto& e = table_[id];
-  if (!e) e = std::make_unique<Entry>();
+  auto it = table_.find(id);
+  if (it == table_.end()) {
+    // An empty value reads back as missing, so storing one in a session that
+    // does not exist yet would only add an entry (a visitor without login
+    // has "sessionid" cleared on every refused request).
+    if (toolkit::IsNilOrEmpty(value)) return;
+    it = table_.emplace(id, std::make_unique<Entry>()).first;
+  }
+  auto& e = it->second;
   e->lastUsed.store(now);
   e->values.Set(key, std::move(value));
 }

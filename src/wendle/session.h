@@ -25,7 +25,8 @@ class Sessions {
   // its value counts as empty (nil, empty text, zero), in which case def.
   // Reading never creates a session.
   toolkit::Value Get(const std::string& id, std::string_view key, const toolkit::Value& def) const;
-  // Stores a value, creating the session when it does not exist yet.
+  // Stores a value, creating the session when it does not exist yet; an
+  // empty value (which reads back as missing) creates nothing.
   void Set(const std::string& id, std::string_view key, toolkit::Value value);
   // True when the table holds the id; marks the session as used now.
   bool Touch(const std::string& id) const;
