@@ -8,6 +8,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev python3-mockupdb wrk
   libboost-dev zlib1g-dev libkainjow-mustache-dev libssl-dev rapidjson-dev libbson-dev libmongoc-dev libsqlite3-dev
   slapd ldap-utils
+  libcurl4-openssl-dev python3-aiosmtpd
   clang libclang-rt-14-dev
 )
 

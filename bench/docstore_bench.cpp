@@ -1,0 +1,484 @@
+// Benchmark of the embedded document store, through the docstore interface.
+//
+//   docstore_bench [N] [folder]
+//
+// N synthetic service records (default 100000): about a hundred text fields
+// and a few numbers each. Measured in one run:
+//   1. bulk save throughput: 10 writer threads, one Save per record;
+//   2. restart: time to load the collection again, and memory per document
+//      (heap in use after loading, divided by N);
+//   3. a $match (several $in) -> $group (compound _id, $sum) -> $sort
+//      pipeline, documents scanned per second (one thread);
+//   4. the same aggregation by SQLite's own SQL over the same rows, once over
+//      plain columns and once with json_extract over JSON text, as the
+//      reference; the ratios compare the pipeline with both.
+// The folder (default: a new temporary folder, removed at the end) receives
+// the store's files and the reference database.
+#include <malloc.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "docstore/docstore.h"
+
+namespace {
+
+using docstore::M;
+using docstore::Value;
+using toolkit::List;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from) {
+  return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+// ---- the records ----
+
+std::uint64_t Mix(std::uint64_t x) {
+  x += 0x9e3779b97f4a7c15ULL;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+std::string Code(const char* prefix, std::uint64_t n) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%s%03u", prefix, unsigned(n));
+  return buf;
+}
+
+constexpr int kFiller = 94;  // text fields beyond the named ones
+
+// One record as plain values, so that the store and the reference hold the
+// very same rows.
+struct Record {
+  std::string active, receivercountry, suppliercountry, suppliertype, categoryname,
+      receiverlegalentity, supplierlegalentity;
+  std::vector<std::string> filler;
+  double fte;
+  std::int32_t headcount, year;
+  std::int64_t cost;
+};
+
+Record MakeRecord(std::uint64_t i) {
+  Record r;
+  std::uint64_t h = Mix(i);
+  auto pick = [&](std::uint64_t n) {
+    h = Mix(h);
+    return h % n;
+  };
+  r.active = pick(10) == 0 ? "N" : "Y";
+  r.receivercountry = Code("RC", pick(60));
+  r.suppliercountry = Code("SC", pick(60));
+  r.suppliertype = Code("ST", pick(6));
+  r.categoryname = Code("Category ", pick(25));
+  r.receiverlegalentity = Code("Receiver legal entity ", pick(300));
+  r.supplierlegalentity = Code("Supplier legal entity ", pick(300));
+  r.filler.reserve(kFiller);
+  for (int f = 0; f < kFiller; ++f) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "value %02d of service %03u", f, unsigned(pick(200)));
+    r.filler.push_back(buf);
+  }
+  r.fte = double(pick(1000)) / 8.0;
+  r.headcount = std::int32_t(pick(50));
+  r.year = 2016 + std::int32_t(pick(4));
+  r.cost = std::int64_t(pick(1000000)) * 1000;
+  return r;
+}
+
+std::string FillerKey(int f) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "field%02d", f);
+  return buf;
+}
+
+M ToDoc(const Record& r) {
+  M m = M::Make();
+  m.Set("_id", Value(toolkit::ObjectId::New()));
+  m.Set("active", Value(r.active));
+  m.Set("receivercountry", Value(r.receivercountry));
+  m.Set("suppliercountry", Value(r.suppliercountry));
+  m.Set("suppliertype", Value(r.suppliertype));
+  m.Set("categoryname", Value(r.categoryname));
+  m.Set("receiverlegalentity", Value(r.receiverlegalentity));
+  m.Set("supplierlegalentity", Value(r.supplierlegalentity));
+  for (int f = 0; f < kFiller; ++f) m.Set(FillerKey(f), Value(r.filler[std::size_t(f)]));
+  m.Set("fte", Value(r.fte));
+  m.Set("headcount", Value(r.headcount));
+  m.Set("year", Value(r.year));
+  m.Set("cost", Value(r.cost));
+  return m;
+}
+
+// ---- the aggregation ----
+
+const std::vector<std::string> kReceivers = {"RC001", "RC004", "RC007", "RC010", "RC013",
+                                             "RC016", "RC019", "RC022", "RC025", "RC028",
+                                             "RC031", "RC034", "RC037", "RC040", "RC043"};
+const std::vector<std::string> kTypes = {"ST000", "ST002", "ST003", "ST005"};
+
+List TextList(const std::vector<std::string>& v) {
+  List l = List::Make();
+  for (const auto& s : v) l.push_back(Value(s));
+  return l;
+}
+
+List Pipeline() {
+  M match{{"active", "Y"},
+          {"receivercountry", M{{"$in", TextList(kReceivers)}}},
+          {"suppliertype", M{{"$in", TextList(kTypes)}}}};
+  M group{{"_id", M{{"receivercountry", "$receivercountry"},
+                    {"suppliercountry", "$suppliercountry"},
+                    {"categoryname", "$categoryname"}}},
+          {"fte", M{{"$sum", "$fte"}}},
+          {"services", M{{"$sum", 1}}}};
+  M sort{{"_id.receivercountry", 1}, {"_id.suppliercountry", 1}, {"_id.categoryname", 1}};
+  List stages = List::Make();
+  stages.push_back(Value(M{{"$match", match}}));
+  stages.push_back(Value(M{{"$group", group}}));
+  stages.push_back(Value(M{{"$sort", sort}}));
+  return stages;
+}
+
+std::string InText(const std::vector<std::string>& v) {
+  std::string s;
+  for (const auto& x : v) s += (s.empty() ? "'" : ", '") + x + "'";
+  return s;
+}
+
+// A group row: the key, the fte sum and the count.
+using Row = std::tuple<std::string, std::string, std::string, double, std::int64_t>;
+
+bool SameRows(const std::vector<Row>& a, const std::vector<Row>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto& [a1, a2, a3, af, an] = a[i];
+    const auto& [b1, b2, b3, bf, bn] = b[i];
+    if (a1 != b1 || a2 != b2 || a3 != b3 || an != bn) return false;
+    if (std::fabs(af - bf) > 1e-6 * std::max(1.0, std::fabs(af))) return false;
+  }
+  return true;
+}
+
+std::size_t HeapInUse() {
+  struct mallinfo2 mi = mallinfo2();
+  return mi.uordblks + mi.hblkhd;
+}
+
+// ---- the SQLite reference ----
+
+struct Ref {
+  sqlite3* db = nullptr;
+  ~Ref() {
+    if (db) sqlite3_close(db);
+  }
+  bool Exec(const std::string& sql) {
+    char* msg = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
+      std::fprintf(stderr, "sqlite: %s\n  in: %.200s\n", msg ? msg : "?", sql.c_str());
+      sqlite3_free(msg);
+      return false;
+    }
+    return true;
+  }
+};
+
+std::string JsonQuote(const std::string& s) { return "\"" + s + "\""; }  // plain ASCII here
+
+bool BuildReference(Ref& ref, const std::string& path, std::int64_t n) {
+  if (sqlite3_open(path.c_str(), &ref.db) != SQLITE_OK) return false;
+  std::string cols =
+      "active TEXT, receivercountry TEXT, suppliercountry TEXT, suppliertype TEXT, "
+      "categoryname TEXT, receiverlegalentity TEXT, supplierlegalentity TEXT";
+  for (int f = 0; f < kFiller; ++f) cols += ", " + FillerKey(f) + " TEXT";
+  cols += ", fte REAL, headcount INTEGER, year INTEGER, cost INTEGER";
+  if (!ref.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; PRAGMA cache_size=-1048576;"
+                "CREATE TABLE rows (" + cols + "); CREATE TABLE docs (doc TEXT);"
+                "BEGIN"))
+    return false;
+  std::string ins = "INSERT INTO rows VALUES (?";
+  for (int i = 1; i < 7 + kFiller + 4; ++i) ins += ", ?";
+  ins += ")";
+  sqlite3_stmt* st = nullptr;
+  sqlite3_stmt* js = nullptr;
+  if (sqlite3_prepare_v2(ref.db, ins.c_str(), -1, &st, nullptr) != SQLITE_OK) return false;
+  if (sqlite3_prepare_v2(ref.db, "INSERT INTO docs VALUES (?)", -1, &js, nullptr) != SQLITE_OK)
+    return false;
+  for (std::int64_t i = 0; i < n; ++i) {
+    Record r = MakeRecord(std::uint64_t(i));
+    int c = 1;
+    std::string json = "{";
+    auto text = [&](const char* key, const std::string& v) {
+      sqlite3_bind_text(st, c++, v.data(), int(v.size()), SQLITE_TRANSIENT);
+      if (json.size() > 1) json += ",";
+      json += JsonQuote(key) + ":" + JsonQuote(v);
+    };
+    text("active", r.active);
+    text("receivercountry", r.receivercountry);
+    text("suppliercountry", r.suppliercountry);
+    text("suppliertype", r.suppliertype);
+    text("categoryname", r.categoryname);
+    text("receiverlegalentity", r.receiverlegalentity);
+    text("supplierlegalentity", r.supplierlegalentity);
+    for (int f = 0; f < kFiller; ++f) text(FillerKey(f).c_str(), r.filler[std::size_t(f)]);
+    sqlite3_bind_double(st, c++, r.fte);
+    sqlite3_bind_int(st, c++, r.headcount);
+    sqlite3_bind_int(st, c++, r.year);
+    sqlite3_bind_int64(st, c++, r.cost);
+    char nums[160];
+    std::snprintf(nums, sizeof nums, ",\"fte\":%.17g,\"headcount\":%d,\"year\":%d,\"cost\":%lld}",
+                  r.fte, r.headcount, r.year, static_cast<long long>(r.cost));
+    json += nums;
+    sqlite3_bind_text(js, 1, json.data(), int(json.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(st) != SQLITE_DONE || sqlite3_step(js) != SQLITE_DONE) return false;
+    sqlite3_reset(st);
+    sqlite3_reset(js);
+  }
+  sqlite3_finalize(st);
+  sqlite3_finalize(js);
+  return ref.Exec("COMMIT");
+}
+
+bool RunSql(Ref& ref, const std::string& sql, std::vector<Row>& out) {
+  out.clear();
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(ref.db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(ref.db));
+    return false;
+  }
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    auto text = [&](int c) {
+      const unsigned char* p = sqlite3_column_text(st, c);
+      return std::string(p ? reinterpret_cast<const char*>(p) : "");
+    };
+    out.emplace_back(text(0), text(1), text(2), sqlite3_column_double(st, 3),
+                     sqlite3_column_int64(st, 4));
+  }
+  sqlite3_finalize(st);
+  return rc == SQLITE_DONE;
+}
+
+// Best and median of repeated runs.
+struct Timing {
+  double best = 0, median = 0;
+};
+template <typename F>
+Timing Repeat(int reps, F&& f) {
+  std::vector<double> t;
+  for (int i = 0; i < reps; ++i) {
+    auto start = Clock::now();
+    if (!f()) return {};
+    t.push_back(Seconds(start));
+  }
+  std::sort(t.begin(), t.end());
+  return {t.front(), t[t.size() / 2]};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come
+  std::int64_t n = argc > 1 ? std::atoll(argv[1]) : 100000;
+  if (n <= 0) {
+    std::fprintf(stderr, "usage: %s [records] [folder]\n", argv[0]);
+    return 2;
+  }
+  std::string folder;
+  bool removeFolder = false;
+  if (argc > 2) {
+    folder = argv[2];
+  } else {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "docstore-bench-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) return 1;
+    folder = tmpl;
+    removeFolder = true;
+  }
+  std::filesystem::create_directories(folder);
+  std::printf("docstore benchmark: %lld records (%d text fields, 4 numbers), folder %s\n",
+              static_cast<long long>(n), 7 + kFiller, folder.c_str());
+
+  docstore::DialInfo info;
+  info.host = "embedded";
+  info.dataFolder = folder;
+  info.database = "bench";
+  const std::string coll = "RawOCIRTranche";
+
+  // 1. Bulk save, 10 writers.
+  constexpr int kWriters = 10;
+  double saveSecs = 0;
+  {
+    auto s = docstore::Dial(info);
+    if (s.err) {
+      std::fprintf(stderr, "dial: %s\n", s.err.Text().c_str());
+      return 1;
+    }
+    s.value->DropCollection("", coll);
+    // Rounds: every writer makes its next block of documents (not timed),
+    // then all of them save their blocks at once (timed).
+    constexpr std::int64_t kBlock = 2000;
+    std::atomic<int> failures{0};
+    Clock::time_point roundStart;
+    auto onRound = [&]() noexcept {
+      static bool saving = false;
+      if (saving) saveSecs += Seconds(roundStart);
+      saving = !saving;
+      roundStart = Clock::now();
+    };
+    std::int64_t rounds = (n + kWriters * kBlock - 1) / (kWriters * kBlock);
+    std::barrier sync(kWriters, onRound);
+    auto start = Clock::now();
+    {
+      std::vector<std::jthread> writers;
+      for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+          auto ws = s.value->Clone();
+          std::vector<M> docs;
+          for (std::int64_t r = 0; r < rounds; ++r) {
+            docs.clear();
+            std::int64_t from = (r * kWriters + w) * kBlock;
+            for (std::int64_t i = from; i < std::min(n, from + kBlock); ++i)
+              docs.push_back(ToDoc(MakeRecord(std::uint64_t(i))));
+            sync.arrive_and_wait();
+            for (const M& d : docs)
+              if (ws->Save("", coll, d)) ++failures;
+            sync.arrive_and_wait();
+          }
+          ws->Close();
+        });
+      }
+    }
+    double totalSecs = Seconds(start);
+    auto count = s.value->Count("", coll, M{});
+    if (failures.load() || count.err || count.value != n) {
+      std::fprintf(stderr, "save failed: %d failures, count %lld\n", failures.load(),
+                   static_cast<long long>(count.value));
+      return 1;
+    }
+    std::printf("\n1. bulk save, %d writers, one Save per record\n", kWriters);
+    std::printf("   saving: %.2f s, %.0f rows/s (goal >= 50000)\n", saveSecs, double(n) / saveSecs);
+    std::printf("   with making the documents: %.2f s, %.0f rows/s\n", totalSecs,
+                double(n) / totalSecs);
+  }
+
+  // 2. Restart: load and memory.
+  std::size_t heapBefore = HeapInUse();
+  auto s = docstore::Dial(info);
+  if (s.err) return 1;
+  auto loadStart = Clock::now();
+  auto count = s.value->Count("", coll, M{});
+  double loadSecs = Seconds(loadStart);
+  std::size_t heapAfter = HeapInUse();
+  // SQLite's page cache and statements are not the documents.
+  std::size_t sqliteBytes = std::size_t(sqlite3_memory_used());
+  auto stats = s.value->DbStats("");
+  double avgBson = stats.err ? 0 : stats.value.GetFloat64("avgObjSize");
+  std::int64_t fileBytes = 0;
+  for (const char* suffix : {".db", ".db-wal"}) {
+    std::error_code ec;
+    auto sz = std::filesystem::file_size(folder + "/bench" + suffix, ec);
+    if (!ec) fileBytes += std::int64_t(sz);
+  }
+  std::printf("\n2. restart\n");
+  std::printf("   load of %lld documents: %.2f s, %.0f docs/s\n",
+              static_cast<long long>(count.value), loadSecs, double(n) / loadSecs);
+  std::size_t grown = heapAfter - std::min(heapAfter, heapBefore);
+  std::printf("   memory per stored document: %.0f bytes (heap grown by loading, less SQLite's"
+              " own %.1f MiB, / N)\n",
+              double(grown - std::min(grown, sqliteBytes)) / double(n),
+              double(sqliteBytes) / 1048576.0);
+  std::printf("   BSON size per document: %.0f bytes; SQLite file per document: %.0f bytes\n",
+              avgBson, double(fileBytes) / double(n));
+
+  // 3. The pipeline.
+  List stages = Pipeline();
+  std::vector<Row> engineRows;
+  int reps = n >= 1000000 ? 5 : 7;
+  Timing pipe = Repeat(reps, [&] {
+    auto c = s.value->Aggregate("", coll, stages, true);
+    if (c.err) {
+      std::fprintf(stderr, "aggregate: %s\n", c.err.Text().c_str());
+      return false;
+    }
+    engineRows.clear();
+    M row;
+    while (c.value->Next(row)) {
+      M id = row.Get("_id").ToMap();
+      engineRows.emplace_back(id.GetString("receivercountry"), id.GetString("suppliercountry"),
+                              id.GetString("categoryname"), row.GetFloat64("fte"),
+                              row.GetInt("services"));
+    }
+    return !c.value->Err();
+  });
+  if (pipe.best == 0) return 1;
+  std::int64_t matched = 0;
+  for (const Row& r : engineRows) matched += std::get<4>(r);
+  std::printf("\n3. pipeline $match(active, 2 x $in) -> $group(3-key _id, 2 x $sum) -> $sort\n");
+  std::printf("   %lld matched, %zu groups\n", static_cast<long long>(matched), engineRows.size());
+  std::printf("   best %.1f ms (median %.1f ms): %.2f M docs/s (goal >= 5 M docs/s at 1M)\n",
+              pipe.best * 1e3, pipe.median * 1e3, double(n) / pipe.best / 1e6);
+  s.value.reset();
+
+  // 4. The SQLite reference.
+  std::string refPath = folder + "/reference.db";
+  std::filesystem::remove(refPath);
+  std::filesystem::remove(refPath + "-wal");
+  std::filesystem::remove(refPath + "-shm");
+  Ref ref;
+  auto buildStart = Clock::now();
+  if (!BuildReference(ref, refPath, n)) {
+    std::fprintf(stderr, "reference build failed\n");
+    return 1;
+  }
+  double buildSecs = Seconds(buildStart);
+  std::string where = "active = 'Y' AND receivercountry IN (" + InText(kReceivers) +
+                      ") AND suppliertype IN (" + InText(kTypes) + ")";
+  std::string plain =
+      "SELECT receivercountry, suppliercountry, categoryname, sum(fte), count(*) FROM rows"
+      " WHERE " + where + " GROUP BY 1, 2, 3 ORDER BY 1, 2, 3";
+  auto jx = [](const char* k) { return std::string("json_extract(doc, '$.") + k + "')"; };
+  std::string json = "SELECT " + jx("receivercountry") + " AS r, " + jx("suppliercountry") +
+                     " AS s, " + jx("categoryname") + " AS c, sum(" + jx("fte") +
+                     "), count(*) FROM docs WHERE " + jx("active") + " = 'Y' AND " +
+                     jx("receivercountry") + " IN (" + InText(kReceivers) + ") AND " +
+                     jx("suppliertype") + " IN (" + InText(kTypes) + ")" +
+                     " GROUP BY 1, 2, 3 ORDER BY 1, 2, 3";
+  std::vector<Row> plainRows, jsonRows;
+  // Warm the page cache once, then time.
+  RunSql(ref, plain, plainRows);
+  Timing sqlPlain = Repeat(3, [&] { return RunSql(ref, plain, plainRows); });
+  RunSql(ref, json, jsonRows);
+  Timing sqlJson = Repeat(3, [&] { return RunSql(ref, json, jsonRows); });
+  std::printf("\n4. the same aggregation in SQLite SQL (reference table built in %.1f s)\n",
+              buildSecs);
+  std::printf("   plain columns: best %.1f ms, %.2f M docs/s; results %s\n", sqlPlain.best * 1e3,
+              double(n) / sqlPlain.best / 1e6,
+              SameRows(engineRows, plainRows) ? "equal" : "DIFFER");
+  std::printf("   json_extract:  best %.1f ms, %.2f M docs/s; results %s\n", sqlJson.best * 1e3,
+              double(n) / sqlJson.best / 1e6, SameRows(engineRows, jsonRows) ? "equal" : "DIFFER");
+  std::printf("   pipeline speed / SQLite: %.2fx plain columns, %.2fx json_extract"
+              " (above 1: the pipeline is faster)\n",
+              sqlPlain.best / pipe.best, sqlJson.best / pipe.best);
+
+  sqlite3_close(ref.db);
+  ref.db = nullptr;
+  if (removeFolder) {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+  return 0;
+}

@@ -1,0 +1,187 @@
+// Login by password or directory bind, and the login sessions.
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include "acl/acl.h"
+#include "acl/internal.h"
+#include "acl/passhash.h"
+#include "ldap/connection.h"
+#include "toolkit/bytes.h"
+#include "toolkit/convert.h"
+#include "toolkit/fmt.h"
+
+namespace acl {
+
+namespace {
+
+// Bounds of one directory login: dialling (and the TLS handshake) and the
+// wait for the bind's answer.
+std::atomic<std::int64_t> g_ldapConnectMs{10'000};
+std::atomic<std::int64_t> g_ldapReadMs{15'000};
+
+bool Contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+
+std::string Lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return s;
+}
+
+}  // namespace
+
+namespace detail {
+
+bool checkloginbasic(const std::string& spassword, const std::string& upassword) {
+  if (spassword.empty()) return false;
+  return VerifyPassword(spassword, upassword);
+}
+
+bool checkloginldap(const std::string& username, const std::string& password,
+                    const M& loginconf) {
+  const std::string addr = toolkit::ToString(loginconf.Get("address"));
+  if (addr.empty()) return false;
+
+  ldap::Connection conn;
+  conn.Addr = addr;
+  conn.NetworkConnectTimeout = std::chrono::milliseconds(g_ldapConnectMs.load());
+  conn.ReadTimeout = std::chrono::milliseconds(g_ldapReadMs.load());
+
+  // Transport security: plain unless the login configuration asks for
+  // "ldaps" (TLS from the first byte) or "starttls". An unknown mode is
+  // refused rather than sending the password in clear.
+  const std::string security = Lower(toolkit::ToString(loginconf.Get("security")));
+  if (security == "ldaps") {
+    conn.IsSSL = true;
+  } else if (security == "starttls") {
+    conn.IsTLS = true;
+  } else if (!security.empty() && security != "plain") {
+    return false;
+  }
+  if (conn.IsSSL || conn.IsTLS) {
+    ldap::TlsConfig tls;
+    tls.RootCAFile = toolkit::ToString(loginconf.Get("cafile"));
+    tls.ServerName = toolkit::ToString(loginconf.Get("servername"));
+    conn.TlsConfig = tls;
+  }
+
+  if (conn.Connect()) return false;
+  ldap::Error e = conn.Bind(username, password);
+  conn.Close();
+  return !e;
+}
+
+void SetLdapTimeoutsForTesting(std::chrono::milliseconds connect, std::chrono::milliseconds read) {
+  g_ldapConnectMs.store(connect.count());
+  g_ldapReadMs.store(read.count());
+}
+
+void ExtendSession(const std::string& sessionId) {
+  const Time now = Now();
+  (void)UpdateWhere("acl_sessions", M{{"_id", sessionId}, {"expired", M{{"$gte", now}}}},
+                    M{{"expired", AddSeconds(now, ExpiredDuration().count())}});
+}
+
+Error EndUserSessionsExcept(const std::string& userId, const std::string& keepSessionId) {
+  const Time now = Now();
+  M selector{{"userid", userId}, {"expired", M{{"$gte", now}}}};
+  if (!keepSessionId.empty()) selector.Set("_id", M{{"$ne", keepSessionId}});
+  // Strictly in the past, so no check in the same instant finds it active.
+  auto r = UpdateWhere("acl_sessions", selector, M{{"expired", AddSeconds(now, -1)}});
+  return r.err;
+}
+
+Error EndUserTokens(const std::string& userId) {
+  auto r = UpdateWhere("acl_tokens",
+                       M{{"userid", userId},
+                         {"purpose", "ChangePassword"},
+                         {"claimed", Time::Zero()}},
+                       M{{"claimed", Now()}});
+  return r.err;
+}
+
+}  // namespace detail
+
+Outcome<std::string> Login(const std::string& username, const std::string& password) {
+  User u;
+  if (Error e = FindUserByLoginID(u, Value(username))) {
+    if (Contains(e.Text(), "Not found")) return {"", Error::New("Username not found")};
+    return {"", Error::New(toolkit::Sprintf("Found error : %v", e.Text()))};
+  }
+  if (u.ID.empty()) return {"", Error::New("Username not found")};
+
+  bool ok = false;
+  if (u.LoginType == LoginTypeLdap) {
+    ok = !password.empty() && detail::checkloginldap(username, password, u.LoginConf);
+  } else {
+    ok = detail::checkloginbasic(password, u.Password);
+  }
+  if (!ok) return {"", Error::New("Username and password is incorrect")};
+  if (!u.Enable) return {"", Error::New("Username is not active")};
+
+  // A legacy digest is replaced by the salted form now that the password is
+  // known; only when it is still the stored one.
+  if (u.LoginType != LoginTypeLdap && IsLegacyDigest(u.Password)) {
+    std::string upgraded = HashPassword(password);
+    if (!upgraded.empty()) {
+      (void)detail::UpdateWhere("acl_users", M{{"_id", u.ID}, {"password", u.Password}},
+                                M{{"password", upgraded}});
+    }
+  }
+
+  Session s;
+  const Time now = detail::Now();
+  s.ID = toolkit::RandomString(32);
+  s.UserID = u.ID;
+  s.LoginID = u.LoginID;
+  s.Created = now;
+  s.Expired = detail::AddSeconds(now, ExpiredDuration().count());
+  if (Error e = Save(s)) return {"", e};
+  return {s.ID, {}};
+}
+
+Error Logout(const std::string& sessionid) {
+  Session s;
+  if (Error e = FindByID(s, Value(sessionid))) {
+    return Error::New(toolkit::Sprintf("Get session, Found error : %s", e.Text()));
+  }
+  if (s.ID.empty()) return Error::New("Session id not found");
+  const Time now = detail::Now();
+  if (!detail::IsActive(s.Expired, now)) return Error::New("Session id is expired");
+  s.Expired = now;
+  if (Error e = Save(s)) {
+    return Error::New(toolkit::Sprintf("Save session, Found error : %s", e.Text()));
+  }
+  return {};
+}
+
+bool IsSessionIDActive(const std::string& sessionid) {
+  Session s;
+  if (FindByID(s, Value(sessionid))) return false;
+  if (!detail::IsActive(s.Expired, detail::Now())) return false;
+  detail::ExtendSession(sessionid);
+  return true;
+}
+
+Outcome<std::string> FindUserBySessionID(const std::string& sessionid) {
+  Session s;
+  if (Error e = FindByID(s, Value(sessionid))) return {"", e};
+  if (!detail::IsActive(s.Expired, detail::Now())) {
+    return {"", Error::New("Session has been expired")};
+  }
+  detail::ExtendSession(sessionid);
+  User u;
+  if (Error e = FindByID(u, Value(s.UserID))) {
+    return {u.ID, Error::New(toolkit::Sprintf("Find user by id found : %v", e.Text()))};
+  }
+  return {u.ID, {}};
+}
+
+Error EndUserSessions(const std::string& userId) {
+  Error a = detail::EndUserSessionsExcept(userId, "");
+  Error b = detail::EndUserTokens(userId);
+  return a ? a : b;
+}
+
+}  // namespace acl

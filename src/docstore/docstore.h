@@ -1,0 +1,152 @@
+// The document database client: one interface, two backends.
+//
+//   host "embedded" (or "embedded:<folder>")  -> the in-process engine over
+//                                                 SQLite files (the default)
+//   host "mongodb://..." or "host[:port]"      -> a MongoDB server (libmongoc)
+//
+// Everything above this interface is identical for both backends. Errors are
+// values carrying the server's texts where callers rely on them (e.g. the
+// not-found error of single-document writes is "not found").
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "toolkit/value.h"
+
+namespace docstore {
+
+using toolkit::Error;
+using toolkit::List;
+using toolkit::M;
+using toolkit::Outcome;
+using toolkit::Value;
+
+// The text of the not-found error of single-document update and remove.
+inline constexpr const char* kNotFound = "not found";
+
+struct DialInfo {
+  std::string host;          // "embedded", "embedded:<folder>", "mongodb://...", "host[:port]"
+  std::string database;      // default database of the session; may be empty
+  std::string username;      // empty: no authentication
+  std::string password;
+  std::string authDatabase;  // e.g. "admin"; only used with a user name
+  int poolLimit = 0;         // connections per server; 0 = client default
+  int timeoutSeconds = 0;    // 0 = client default
+  // Embedded backend: folder holding one SQLite file per database. Empty means
+  // the folder "data" beside the executable (or the folder in the host text).
+  std::string dataFolder;
+};
+
+// Results read in batches; Next gives false at the end or on error (see Err).
+class Cursor {
+ public:
+  virtual ~Cursor() = default;
+  virtual bool Next(M& doc) = 0;
+  virtual Error Err() const = 0;
+  virtual void Close() = 0;  // idempotent
+};
+
+struct FindSpec {
+  M filter;      // query document; unmade or empty: every document
+  M projection;  // unmade or empty: whole documents
+  M sort;        // ordered keys with 1 / -1 (or {"$meta": "textScore"})
+  std::int64_t skip = 0;
+  std::int64_t limit = 0;  // 0: no limit
+};
+
+struct IndexSpec {
+  std::string name;               // empty: derived from the keys ("a_1_b_1")
+  std::vector<std::string> keys;  // ascending, in order; dotted paths allowed;
+                                  // "$text:<field>" makes a text key
+  bool unique = false;
+  bool background = false;
+  bool sparse = false;
+  bool dropDups = false;
+};
+
+struct WriteResult {
+  std::int64_t matched = 0;
+  std::int64_t modified = 0;
+  std::int64_t upserted = 0;
+  std::int64_t removed = 0;
+};
+
+class Session {
+ public:
+  virtual ~Session() = default;
+
+  // A new session with the same settings, to be closed by its holder.
+  virtual std::shared_ptr<Session> Clone() = 0;
+  // Closing twice does nothing. A closed session refuses every operation.
+  virtual void Close() = 0;
+  virtual bool Closed() const = 0;
+  // The database given when dialling (may be empty).
+  virtual std::string DefaultDatabase() const = 0;
+  // Reads follow writes of this session (monotonic consistency); the
+  // embedded backend is always so.
+  virtual void SetMonotonic() = 0;
+
+  // ---- reads ----
+  virtual Outcome<std::unique_ptr<Cursor>> Find(const std::string& db, const std::string& coll,
+                                                const FindSpec& spec) = 0;
+  // Number of documents matching filter (skip and limit not applied).
+  virtual Outcome<std::int64_t> Count(const std::string& db, const std::string& coll,
+                                      const M& filter) = 0;
+  // Runs a pipeline (a list of stage maps). A trailing "$out" writes its
+  // target atomically and yields no rows.
+  virtual Outcome<std::unique_ptr<Cursor>> Aggregate(const std::string& db,
+                                                     const std::string& coll,
+                                                     const List& stages,
+                                                     bool allowDiskUse) = 0;
+  virtual Outcome<List> Distinct(const std::string& db, const std::string& coll,
+                                 const std::string& key, const M& filter) = 0;
+
+  // ---- writes ----
+  // Documents without "_id" get a new object id (written back into the M).
+  virtual Error Insert(const std::string& db, const std::string& coll, const M& doc) = 0;
+  virtual Error InsertMany(const std::string& db, const std::string& coll,
+                           const std::vector<M>& docs) = 0;
+  // Replaces the document with doc's "_id", inserting it when none exists.
+  virtual Error Save(const std::string& db, const std::string& coll, const M& doc) = 0;
+  // Applies an update document ({"$set": {...}}) to every match.
+  virtual Outcome<WriteResult> UpdateAll(const std::string& db, const std::string& coll,
+                                         const M& selector, const M& update) = 0;
+  // Replaces the first match with doc; kNotFound when nothing matches.
+  virtual Error ReplaceOne(const std::string& db, const std::string& coll, const M& selector,
+                           const M& doc) = 0;
+  // Replaces the first match with doc, or inserts doc when none matches.
+  virtual Outcome<WriteResult> Upsert(const std::string& db, const std::string& coll,
+                                      const M& selector, const M& doc) = 0;
+  virtual Outcome<WriteResult> RemoveAll(const std::string& db, const std::string& coll,
+                                         const M& selector) = 0;
+  // Removes the first match; kNotFound when nothing matches.
+  virtual Error RemoveOne(const std::string& db, const std::string& coll,
+                          const M& selector) = 0;
+
+  // ---- collections and indexes ----
+  virtual Error CreateCollection(const std::string& db, const std::string& coll) = 0;
+  // Dropping a missing collection fails with "ns not found".
+  virtual Error DropCollection(const std::string& db, const std::string& coll) = 0;
+  // Without dropTarget: fails when the target exists or the source is missing.
+  // With dropTarget the replacement of the target is atomic.
+  virtual Error RenameCollection(const std::string& db, const std::string& from,
+                                 const std::string& to, bool dropTarget) = 0;
+  // An equal existing index is a no-op.
+  virtual Error EnsureIndex(const std::string& db, const std::string& coll,
+                            const IndexSpec& index) = 0;
+  virtual Outcome<std::vector<IndexSpec>> Indexes(const std::string& db,
+                                                  const std::string& coll) = 0;
+  virtual Outcome<std::vector<std::string>> CollectionNames(const std::string& db) = 0;
+  // The "dbstats" command's answer: db, collections, objects, avgObjSize,
+  // dataSize, storageSize, numExtents, indexes, indexSize, ok.
+  virtual Outcome<M> DbStats(const std::string& db) = 0;
+};
+
+// Opens a session by the host's form (see the top of this file).
+Outcome<std::shared_ptr<Session>> Dial(const DialInfo& info);
+
+}  // namespace docstore

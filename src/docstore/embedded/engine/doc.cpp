@@ -1,0 +1,1034 @@
+// Compact immutable documents over BSON value payloads; the canonical
+// comparison of values; shape interning.
+#include "docstore/embedded/engine/doc.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "docstore/embedded/engine/internal.h"
+#include "toolkit/bytes.h"
+
+namespace docstore::engine {
+
+static_assert(std::endian::native == std::endian::little,
+              "the document block stores BSON payloads in host order");
+
+namespace {
+
+constexpr int kMaxDepth = 200;
+// Past this many interned shapes, new shapes are made per document.
+constexpr std::size_t kMaxShapes = 200000;
+
+inline std::int32_t LoadI32(const std::uint8_t* p) {
+  std::int32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline std::int64_t LoadI64(const std::uint8_t* p) {
+  std::int64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline std::uint64_t LoadU64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline double LoadF64(const std::uint8_t* p) {
+  double v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+void PutI32(std::string& out, std::int32_t v) {
+  char b[4];
+  std::memcpy(b, &v, 4);
+  out.append(b, 4);
+}
+void PutI64(std::string& out, std::int64_t v) {
+  char b[8];
+  std::memcpy(b, &v, 8);
+  out.append(b, 8);
+}
+void PutBigU64(std::string& out, std::uint64_t v) {
+  char b[8];
+  for (int i = 7; i >= 0; --i) {
+    b[i] = char(v & 0xFF);
+    v >>= 8;
+  }
+  out.append(b, 8);
+}
+void PutU32(std::string& out, std::uint32_t v) {
+  char b[4];
+  std::memcpy(b, &v, 4);
+  out.append(b, 4);
+}
+
+// Payload size of a value whose payload starts at p and must end by end.
+// Returns false when it does not fit or is malformed (nested documents are
+// checked by the caller).
+bool CheckedPayloadSize(BType t, const std::uint8_t* p, const std::uint8_t* end,
+                        std::size_t& out) {
+  std::size_t avail = std::size_t(end - p);
+  auto need = [&](std::size_t n) {
+    out = n;
+    return n <= avail;
+  };
+  switch (t) {
+    case BType::Double:
+    case BType::Date:
+    case BType::Timestamp:
+    case BType::Int64: return need(8);
+    case BType::Int32: return need(4);
+    case BType::Bool: return need(1) && p[0] <= 1;
+    case BType::ObjectId: return need(12);
+    case BType::Decimal128: return need(16);
+    case BType::Undefined:
+    case BType::Null:
+    case BType::MinKey:
+    case BType::MaxKey: out = 0; return true;
+    case BType::String:
+    case BType::Code:
+    case BType::Symbol: {
+      if (avail < 4) return false;
+      std::int32_t n = LoadI32(p);
+      if (n < 1 || std::size_t(n) > avail - 4) return false;
+      if (p[4 + n - 1] != 0) return false;
+      out = 4 + std::size_t(n);
+      return true;
+    }
+    case BType::Document:
+    case BType::Array:
+    case BType::CodeWScope: {
+      if (avail < 5) return false;
+      std::int32_t n = LoadI32(p);
+      if (n < 5 || std::size_t(n) > avail) return false;
+      out = std::size_t(n);
+      return true;
+    }
+    case BType::Binary: {
+      if (avail < 5) return false;
+      std::int32_t n = LoadI32(p);
+      if (n < 0 || std::size_t(n) > avail - 5) return false;
+      out = 5 + std::size_t(n);
+      return true;
+    }
+    case BType::Regex: {
+      const void* z1 = std::memchr(p, 0, avail);
+      if (!z1) return false;
+      const std::uint8_t* q = static_cast<const std::uint8_t*>(z1) + 1;
+      const void* z2 = std::memchr(q, 0, std::size_t(end - q));
+      if (!z2) return false;
+      out = std::size_t(static_cast<const std::uint8_t*>(z2) + 1 - p);
+      return true;
+    }
+    case BType::DBPointer: {
+      if (avail < 4) return false;
+      std::int32_t n = LoadI32(p);
+      if (n < 1 || std::size_t(n) + 12 > avail - 4) return false;
+      out = 4 + std::size_t(n) + 12;
+      return true;
+    }
+    default: return false;
+  }
+}
+
+bool ValidDocument(const std::uint8_t* p, std::size_t len, int depth);
+
+bool ValidValue(BType t, const std::uint8_t* p, std::size_t n, int depth) {
+  if (t == BType::Document || t == BType::Array) return ValidDocument(p, n, depth + 1);
+  return true;
+}
+
+// A complete, well-formed BSON document of exactly len bytes.
+bool ValidDocument(const std::uint8_t* p, std::size_t len, int depth) {
+  if (depth > kMaxDepth) return false;
+  if (len < 5 || std::size_t(LoadI32(p)) != len || p[len - 1] != 0) return false;
+  const std::uint8_t* cur = p + 4;
+  const std::uint8_t* end = p + len - 1;
+  while (cur < end) {
+    BType t = BType(*cur++);
+    const void* z = std::memchr(cur, 0, std::size_t(end - cur));
+    if (!z) return false;
+    cur = static_cast<const std::uint8_t*>(z) + 1;
+    std::size_t n;
+    if (!CheckedPayloadSize(t, cur, end, n)) return false;
+    if (!ValidValue(t, cur, n, depth)) return false;
+    cur += n;
+  }
+  return cur == end;
+}
+
+Error Corrupt() { return Error::New("bson: corrupt document"); }
+
+// Decimal128 to the nearest double (enough for comparisons and decoding).
+double DecimalToDouble(const std::uint8_t* p) {
+  std::uint64_t lo = LoadU64(p), hi = LoadU64(p + 8);
+  bool neg = hi >> 63;
+  std::uint64_t comb = (hi >> 58) & 0x1F;
+  if (comb == 0x1F) return std::nan("");
+  if (comb == 0x1E) return neg ? -HUGE_VAL : HUGE_VAL;
+  int exp;
+  long double coef;
+  if (((hi >> 61) & 3) == 3) {
+    return neg ? -0.0 : 0.0;  // non-canonical coefficient: zero
+  }
+  exp = int((hi >> 49) & 0x3FFF) - 6176;
+  coef = (long double)(hi & 0x1FFFFFFFFFFFFULL) * 18446744073709551616.0L + (long double)lo;
+  long double v = coef * std::pow(10.0L, (long double)exp);
+  return double(neg ? -v : v);
+}
+
+// Interned shapes live for the process.
+struct Interner {
+  std::mutex mu;
+  std::unordered_map<std::string, std::shared_ptr<const Shape>> map;
+};
+Interner& TheInterner() {
+  static Interner* in = new Interner;
+  return *in;
+}
+
+template <class K>
+std::shared_ptr<const Shape> InternKeys(const std::vector<K>& keys) {
+  std::string joined;
+  for (const auto& k : keys) {
+    joined.append(k.data(), k.size());
+    joined.push_back('\0');
+  }
+  Interner& in = TheInterner();
+  std::lock_guard lock(in.mu);
+  auto it = in.map.find(joined);
+  if (it != in.map.end()) return it->second;
+  std::vector<std::string> owned(keys.begin(), keys.end());
+  if (in.map.size() >= kMaxShapes) {
+    return std::make_shared<const Shape>(std::move(owned), false);
+  }
+  auto s = std::make_shared<const Shape>(std::move(owned), true);
+  in.map.emplace(std::move(joined), s);
+  return s;
+}
+
+template <class K>
+bool SameKeys(const Shape& s, const std::vector<K>& keys) {
+  if (s.size() != keys.size()) return false;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (std::string_view(s.key(i)) != std::string_view(keys[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace internal {
+
+bool IsDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Element i of a BSON array; Missing when out of range.
+ValueView ArrayElement(ValueView arr, std::string_view index) {
+  if (index.size() > 9) return {};
+  std::size_t want = 0;
+  for (char c : index) want = want * 10 + std::size_t(c - '0');
+  if (index.size() > 1 && index[0] == '0') return {};
+  BsonIter it(arr);
+  std::size_t i = 0;
+  while (it.Next()) {
+    if (i++ == want) return it.value();
+  }
+  return {};
+}
+
+std::size_t CountElements(ValueView v) {
+  std::size_t n = 0;
+  BsonIter it(v);
+  while (it.Next()) ++n;
+  return n;
+}
+
+Error Fail(std::string text) { return Error::New(std::move(text)); }
+
+}  // namespace internal
+
+using internal::ArrayElement;
+using internal::IsDigits;
+
+// ---------------------------------------------------------------- type names
+
+std::string_view TypeName(BType t) {
+  switch (t) {
+    case BType::Missing: return "missing";
+    case BType::Double: return "double";
+    case BType::String: return "string";
+    case BType::Document: return "object";
+    case BType::Array: return "array";
+    case BType::Binary: return "binData";
+    case BType::Undefined: return "undefined";
+    case BType::ObjectId: return "objectId";
+    case BType::Bool: return "bool";
+    case BType::Date: return "date";
+    case BType::Null: return "null";
+    case BType::Regex: return "regex";
+    case BType::DBPointer: return "dbPointer";
+    case BType::Code: return "javascript";
+    case BType::Symbol: return "symbol";
+    case BType::CodeWScope: return "javascriptWithScope";
+    case BType::Int32: return "int";
+    case BType::Timestamp: return "timestamp";
+    case BType::Int64: return "long";
+    case BType::Decimal128: return "decimal";
+    case BType::MaxKey: return "maxKey";
+    case BType::MinKey: return "minKey";
+  }
+  return "unknown";
+}
+
+// ---------------------------------------------------------------- ValueView
+
+std::string_view ValueView::BinaryData() const {
+  return std::string_view(reinterpret_cast<const char*>(p + 5), std::size_t(LoadI32(p)));
+}
+std::uint8_t ValueView::BinarySubtype() const { return p[4]; }
+std::string_view ValueView::RegexPattern() const {
+  return std::string_view(reinterpret_cast<const char*>(p));
+}
+std::string_view ValueView::RegexOptions() const {
+  const char* s = reinterpret_cast<const char*>(p);
+  return std::string_view(s + std::strlen(s) + 1);
+}
+
+double ValueView::NumberAsDouble() const {
+  switch (type) {
+    case BType::Int32: return Int32();
+    case BType::Int64: return double(Int64());
+    case BType::Double: return Double();
+    case BType::Decimal128: return DecimalToDouble(p);
+    default: return 0;
+  }
+}
+
+std::size_t ValueView::PayloadSize() const {
+  switch (type) {
+    case BType::Double:
+    case BType::Date:
+    case BType::Timestamp:
+    case BType::Int64: return 8;
+    case BType::Int32: return 4;
+    case BType::Bool: return 1;
+    case BType::ObjectId: return 12;
+    case BType::Decimal128: return 16;
+    case BType::String:
+    case BType::Code:
+    case BType::Symbol: return 4 + std::size_t(LoadI32(p));
+    case BType::Document:
+    case BType::Array:
+    case BType::CodeWScope: return std::size_t(LoadI32(p));
+    case BType::Binary: return 5 + std::size_t(LoadI32(p));
+    case BType::Regex: {
+      std::size_t a = std::strlen(reinterpret_cast<const char*>(p)) + 1;
+      return a + std::strlen(reinterpret_cast<const char*>(p + a)) + 1;
+    }
+    case BType::DBPointer: return 4 + std::size_t(LoadI32(p)) + 12;
+    default: return 0;
+  }
+}
+
+Value ValueView::ToValue() const {
+  switch (type) {
+    case BType::Double: return Value(Double());
+    case BType::String:
+    case BType::Symbol:
+    case BType::Code: return Value(std::string(Str()));
+    case BType::Document: {
+      M m = M::Make();
+      BsonIter it(*this);
+      while (it.Next()) m.Set(it.key(), it.value().ToValue());
+      return Value(std::move(m));
+    }
+    case BType::Array: {
+      List l = List::Make();
+      BsonIter it(*this);
+      while (it.Next()) l.push_back(it.value().ToValue());
+      return Value(std::move(l));
+    }
+    case BType::Binary: {
+      std::string_view d = BinaryData();
+      return Value(toolkit::Bytes(std::vector<std::uint8_t>(d.begin(), d.end())));
+    }
+    case BType::ObjectId: {
+      toolkit::ObjectId id;
+      std::memcpy(id.bytes.data(), p, 12);
+      return Value(id);
+    }
+    case BType::Bool: return Value(Bool());
+    case BType::Date: return Value(toolkit::Time::FromUnixMilli(DateMillis()));
+    case BType::Regex:
+      return Value(toolkit::Regex{std::string(RegexPattern()), std::string(RegexOptions())});
+    case BType::Int32: return Value(Int32());
+    case BType::Int64: return Value(std::int64_t(Int64()));
+    case BType::Timestamp: return Value(std::uint64_t(LoadU64(p)));
+    case BType::Decimal128: return Value(DecimalToDouble(p));
+    default: return Value();
+  }
+}
+
+// ---------------------------------------------------------------- BsonIter
+
+BsonIter::BsonIter(const std::uint8_t* doc, std::uint32_t size) {
+  if (doc && size >= 5) {
+    cur_ = doc + 4;
+    end_ = doc + size - 1;
+  }
+}
+
+BsonIter::BsonIter(ValueView v) {
+  if (v.IsDocOrArray()) {
+    std::uint32_t size = v.DocSize();
+    cur_ = v.p + 4;
+    end_ = v.p + size - 1;
+  }
+}
+
+bool BsonIter::Next() {
+  if (!cur_ || cur_ >= end_) return false;
+  BType t = BType(*cur_);
+  const std::uint8_t* k = cur_ + 1;
+  const void* z = std::memchr(k, 0, std::size_t(end_ - k));
+  if (!z) {
+    ok_ = false;
+    cur_ = end_;
+    return false;
+  }
+  const std::uint8_t* payload = static_cast<const std::uint8_t*>(z) + 1;
+  std::size_t n;
+  if (!CheckedPayloadSize(t, payload, end_, n)) {
+    ok_ = false;
+    cur_ = end_;
+    return false;
+  }
+  key_ = std::string_view(reinterpret_cast<const char*>(k), std::size_t(payload - 1 - k));
+  value_ = ValueView{t, payload};
+  cur_ = payload + n;
+  return true;
+}
+
+ValueView FindInBson(ValueView doc, std::string_view key) {
+  BsonIter it(doc);
+  while (it.Next()) {
+    if (it.key() == key) return it.value();
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------- OwnedValue
+
+OwnedValue::OwnedValue(ValueView v) : type_(v.type) {
+  if (!v.missing()) payload_.assign(reinterpret_cast<const char*>(v.p), v.PayloadSize());
+}
+
+Outcome<OwnedValue> OwnedValue::From(const Value& v) {
+  OwnedValue o;
+  switch (v.kind()) {
+    case toolkit::Kind::Nil: return {Null(), {}};
+    case toolkit::Kind::Bool: return {Bool(*v.AsBool()), {}};
+    case toolkit::Kind::Int32: return {Int32(*v.AsInt32()), {}};
+    case toolkit::Kind::Int64: return {Int64(*v.AsInt64()), {}};
+    case toolkit::Kind::Double: return {Double(*v.AsDouble()), {}};
+    case toolkit::Kind::String: return {String(*v.AsString()), {}};
+    case toolkit::Kind::Time:
+      o.type_ = BType::Date;
+      PutI64(o.payload_, v.AsTime()->UnixMilli());
+      return {std::move(o), {}};
+    case toolkit::Kind::ObjectId:
+      o.type_ = BType::ObjectId;
+      o.payload_.assign(reinterpret_cast<const char*>(v.AsObjectId()->bytes.data()), 12);
+      return {std::move(o), {}};
+    default: break;
+  }
+  // Everything else through the toolkit's BSON writer (records, lists, maps,
+  // unsigned integers, byte strings, regexes), which also gives its refusals.
+  std::vector<std::uint8_t> bson;
+  if (Error e = toolkit::ToBson(M{{"v", v}}, bson)) return {OwnedValue(), e};
+  // {int32 len, type, 'v', 0, payload..., 0}
+  if (bson.size() < 8) return {OwnedValue(), Corrupt()};
+  o.type_ = BType(bson[4]);
+  o.payload_.assign(reinterpret_cast<const char*>(bson.data() + 7), bson.size() - 8);
+  return {std::move(o), {}};
+}
+
+OwnedValue OwnedValue::Null() {
+  OwnedValue o;
+  o.type_ = BType::Null;
+  return o;
+}
+OwnedValue OwnedValue::Int32(std::int32_t i) {
+  OwnedValue o;
+  o.type_ = BType::Int32;
+  PutI32(o.payload_, i);
+  return o;
+}
+OwnedValue OwnedValue::Int64(std::int64_t i) {
+  OwnedValue o;
+  o.type_ = BType::Int64;
+  PutI64(o.payload_, i);
+  return o;
+}
+OwnedValue OwnedValue::Double(double d) {
+  OwnedValue o;
+  o.type_ = BType::Double;
+  char b[8];
+  std::memcpy(b, &d, 8);
+  o.payload_.assign(b, 8);
+  return o;
+}
+OwnedValue OwnedValue::Bool(bool b) {
+  OwnedValue o;
+  o.type_ = BType::Bool;
+  o.payload_.push_back(b ? 1 : 0);
+  return o;
+}
+OwnedValue OwnedValue::String(std::string_view s) {
+  OwnedValue o;
+  o.type_ = BType::String;
+  PutI32(o.payload_, std::int32_t(s.size() + 1));
+  o.payload_.append(s);
+  o.payload_.push_back('\0');
+  return o;
+}
+OwnedValue OwnedValue::Document(std::string bson) {
+  OwnedValue o;
+  o.type_ = BType::Document;
+  o.payload_ = std::move(bson);
+  return o;
+}
+OwnedValue OwnedValue::Array(std::string bson) {
+  OwnedValue o;
+  o.type_ = BType::Array;
+  o.payload_ = std::move(bson);
+  return o;
+}
+
+// ---------------------------------------------------------------- Shape
+
+Shape::Shape(std::vector<std::string> keys, bool cacheable)
+    : keys_(std::move(keys)), cacheable_(cacheable) {
+  slots_.reserve(keys_.size());
+  for (std::size_t i = 0; i < keys_.size(); ++i) slots_.emplace(keys_[i], int(i));
+  id_slot_ = Slot("_id");
+}
+
+std::shared_ptr<const Shape> Shape::Intern(const std::vector<std::string>& keys) {
+  return InternKeys(keys);
+}
+std::shared_ptr<const Shape> Shape::Intern(const std::vector<std::string_view>& keys) {
+  return InternKeys(keys);
+}
+
+int Shape::Slot(std::string_view key) const {
+  if (keys_.size() <= 8) {
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      if (keys_[i] == key) return int(i);
+    }
+    return -1;
+  }
+  auto it = slots_.find(key);
+  return it == slots_.end() ? -1 : it->second;
+}
+
+// ---------------------------------------------------------------- Doc
+
+Doc::Doc(std::shared_ptr<const Shape> shape, std::unique_ptr<std::uint8_t[]> data,
+         std::uint32_t bytes)
+    : shape_(std::move(shape)), data_(std::move(data)), bytes_(bytes) {}
+
+ValueView Doc::Get(std::string_view key) const {
+  int s = shape_->Slot(key);
+  return s < 0 ? ValueView{} : at(std::size_t(s));
+}
+
+ValueView Doc::Id() const {
+  int s = shape_->IdSlot();
+  return s < 0 ? ValueView{} : at(std::size_t(s));
+}
+
+M Doc::ToM() const {
+  M m = M::Make();
+  for (std::size_t i = 0; i < size(); ++i) m.Set(key(i), at(i).ToValue());
+  return m;
+}
+
+std::size_t Doc::BsonSize() const {
+  std::size_t n = size();
+  std::size_t total = 5;
+  const std::uint32_t* off = offsets();
+  std::size_t payloads = bytes_ - off[0];
+  total += payloads;
+  for (std::size_t i = 0; i < n; ++i) total += 2 + key(i).size();
+  return total;
+}
+
+void Doc::ToBson(std::vector<std::uint8_t>& out) const {
+  std::size_t total = BsonSize();
+  out.resize(total);
+  std::uint8_t* w = out.data();
+  std::int32_t t32 = std::int32_t(total);
+  std::memcpy(w, &t32, 4);
+  w += 4;
+  std::size_t n = size();
+  const std::uint32_t* off = offsets();
+  const std::uint8_t* ty = types();
+  for (std::size_t i = 0; i < n; ++i) {
+    *w++ = ty[i];
+    const std::string& k = key(i);
+    std::memcpy(w, k.data(), k.size());
+    w += k.size();
+    *w++ = 0;
+    std::size_t len = (i + 1 < n ? off[i + 1] : bytes_) - off[i];
+    std::memcpy(w, data_.get() + off[i], len);
+    w += len;
+  }
+  *w = 0;
+}
+
+std::vector<std::uint8_t> Doc::ToBson() const {
+  std::vector<std::uint8_t> out;
+  ToBson(out);
+  return out;
+}
+
+std::size_t Doc::MemoryBytes() const {
+  // The object with its shared-pointer control block, and the block.
+  return sizeof(Doc) + 16 + bytes_;
+}
+
+// ---------------------------------------------------------------- building
+
+namespace {
+
+// Allocates the block for a shape and fills its payloads from parts.
+DocPtr MakeDoc(std::shared_ptr<const Shape> shape, const std::uint8_t* types,
+               const std::uint32_t* payloadOffsets, const std::uint8_t* payload,
+               std::size_t payloadBytes) {
+  std::size_t n = shape->size();
+  std::size_t head = 5 * n;
+  std::size_t total = head + payloadBytes;
+  auto block = std::make_unique_for_overwrite<std::uint8_t[]>(total ? total : 1);
+  std::uint32_t* off = reinterpret_cast<std::uint32_t*>(block.get());
+  for (std::size_t i = 0; i < n; ++i) off[i] = std::uint32_t(head + payloadOffsets[i]);
+  if (n) std::memcpy(block.get() + 4 * n, types, n);
+  if (payloadBytes) std::memcpy(block.get() + head, payload, payloadBytes);
+  return std::make_shared<const Doc>(std::move(shape), std::move(block), std::uint32_t(total));
+}
+
+}  // namespace
+
+void DocBuilder::Append(std::string_view key, ValueView v) {
+  if (v.missing()) return;
+  keys_.emplace_back(key);
+  types_.push_back(std::uint8_t(v.type));
+  offsets_.push_back(std::uint32_t(payload_.size()));
+  payload_.append(reinterpret_cast<const char*>(v.p), v.PayloadSize());
+}
+
+Error DocBuilder::AppendValue(std::string_view key, const Value& v) {
+  auto o = OwnedValue::From(v);
+  if (o.err) return o.err;
+  Append(key, o.value.view());
+  return {};
+}
+
+bool DocBuilder::Has(std::string_view key) const {
+  for (const auto& k : keys_) {
+    if (k == key) return true;
+  }
+  return false;
+}
+
+void DocBuilder::Clear() {
+  keys_.clear();
+  types_.clear();
+  offsets_.clear();
+  payload_.clear();
+}
+
+DocPtr DocBuilder::Finish() {
+  thread_local std::shared_ptr<const Shape> last;
+  std::shared_ptr<const Shape> shape;
+  if (last && SameKeys(*last, keys_)) {
+    shape = last;
+  } else {
+    shape = Shape::Intern(keys_);
+    last = shape;
+  }
+  DocPtr d = MakeDoc(std::move(shape), types_.data(), offsets_.data(),
+                     reinterpret_cast<const std::uint8_t*>(payload_.data()), payload_.size());
+  Clear();
+  return d;
+}
+
+Outcome<DocPtr> DocFromBson(const std::uint8_t* data, std::size_t len) {
+  if (!data || len < 5 || len > 0x7FFFFFFF || std::size_t(LoadI32(data)) != len ||
+      data[len - 1] != 0) {
+    return {nullptr, Corrupt()};
+  }
+  thread_local std::vector<std::string_view> keys;
+  thread_local std::vector<std::uint8_t> types;
+  thread_local std::vector<std::uint32_t> starts;  // payload offsets within data
+  thread_local std::vector<std::uint32_t> offs;    // offsets within the new block
+  thread_local std::shared_ptr<const Shape> last;
+  keys.clear();
+  types.clear();
+  starts.clear();
+  offs.clear();
+  const std::uint8_t* cur = data + 4;
+  const std::uint8_t* end = data + len - 1;
+  std::size_t payloadBytes = 0;
+  while (cur < end) {
+    BType t = BType(*cur++);
+    const void* z = std::memchr(cur, 0, std::size_t(end - cur));
+    if (!z) return {nullptr, Corrupt()};
+    const std::uint8_t* payload = static_cast<const std::uint8_t*>(z) + 1;
+    std::size_t n;
+    if (!CheckedPayloadSize(t, payload, end, n) || !ValidValue(t, payload, n, 1)) {
+      return {nullptr, Corrupt()};
+    }
+    keys.emplace_back(reinterpret_cast<const char*>(cur), std::size_t(payload - 1 - cur));
+    types.push_back(std::uint8_t(t));
+    starts.push_back(std::uint32_t(payload - data));
+    offs.push_back(std::uint32_t(payloadBytes));
+    payloadBytes += n;
+    cur = payload + n;
+  }
+  if (cur != end) return {nullptr, Corrupt()};
+  std::shared_ptr<const Shape> shape;
+  if (last && SameKeys(*last, keys)) {
+    shape = last;
+  } else {
+    shape = Shape::Intern(keys);
+    last = shape;
+  }
+  std::size_t n = keys.size();
+  std::size_t head = 5 * n;
+  std::size_t total = head + payloadBytes;
+  auto block = std::make_unique_for_overwrite<std::uint8_t[]>(total ? total : 1);
+  std::uint32_t* off = reinterpret_cast<std::uint32_t*>(block.get());
+  std::uint8_t* w = block.get() + head;
+  for (std::size_t i = 0; i < n; ++i) {
+    off[i] = std::uint32_t(head + offs[i]);
+    std::size_t plen = (i + 1 < n ? offs[i + 1] : payloadBytes) - offs[i];
+    std::memcpy(w, data + starts[i], plen);
+    w += plen;
+  }
+  if (n) std::memcpy(block.get() + 4 * n, types.data(), n);
+  return {std::make_shared<const Doc>(std::move(shape), std::move(block), std::uint32_t(total)),
+          {}};
+}
+
+Outcome<DocPtr> DocFromM(const M& m, std::vector<std::uint8_t>* bson) {
+  std::vector<std::uint8_t> local;
+  std::vector<std::uint8_t>& b = bson ? *bson : local;
+  if (Error e = toolkit::ToBson(m, b)) return {nullptr, e};
+  return DocFromBson(b.data(), b.size());
+}
+
+// ---------------------------------------------------------------- comparison
+
+int TypeRank(BType t) {
+  switch (t) {
+    case BType::MinKey: return 0;
+    case BType::Missing:
+    case BType::Undefined:
+    case BType::Null: return 1;
+    case BType::Int32:
+    case BType::Int64:
+    case BType::Double:
+    case BType::Decimal128: return 2;
+    case BType::String:
+    case BType::Symbol: return 3;
+    case BType::Document: return 4;
+    case BType::Array: return 5;
+    case BType::Binary: return 6;
+    case BType::ObjectId: return 7;
+    case BType::Bool: return 8;
+    case BType::Date: return 9;
+    case BType::Timestamp: return 10;
+    case BType::Regex: return 11;
+    case BType::DBPointer: return 12;
+    case BType::Code: return 13;
+    case BType::CodeWScope: return 14;
+    case BType::MaxKey: return 15;
+  }
+  return 16;
+}
+
+namespace {
+
+int Sign(int v) { return (v > 0) - (v < 0); }
+
+template <class T>
+int Cmp3(T a, T b) {
+  return (a > b) - (a < b);
+}
+
+int CompareDoubles(double a, double b) {
+  if (a < b) return -1;
+  if (a > b) return 1;
+  if (a == b) return 0;
+  // At least one NaN: NaN sorts below every number and equals NaN.
+  bool an = std::isnan(a), bn = std::isnan(b);
+  return an && bn ? 0 : (an ? -1 : 1);
+}
+
+int CompareIntDouble(std::int64_t i, double d) {
+  if (std::isnan(d)) return 1;
+  if (d >= 9223372036854775808.0) return -1;
+  if (d < -9223372036854775808.0) return 1;
+  std::int64_t di = std::int64_t(d);
+  if (i != di) return i < di ? -1 : 1;
+  double frac = d - double(di);
+  return frac > 0 ? -1 : (frac < 0 ? 1 : 0);
+}
+
+bool IntLike(BType t, const std::uint8_t* p, std::int64_t& out) {
+  if (t == BType::Int32) {
+    out = LoadI32(p);
+    return true;
+  }
+  if (t == BType::Int64) {
+    out = LoadI64(p);
+    return true;
+  }
+  return false;
+}
+
+int CompareNumbers(ValueView a, ValueView b) {
+  std::int64_t ia, ib;
+  bool ai = IntLike(a.type, a.p, ia), bi = IntLike(b.type, b.p, ib);
+  if (ai && bi) return Cmp3(ia, ib);
+  if (ai) return CompareIntDouble(ia, b.NumberAsDouble());
+  if (bi) return -CompareIntDouble(ib, a.NumberAsDouble());
+  return CompareDoubles(a.NumberAsDouble(), b.NumberAsDouble());
+}
+
+int CompareBytes(std::string_view a, std::string_view b) {
+  std::size_t n = std::min(a.size(), b.size());
+  int r = n ? std::memcmp(a.data(), b.data(), n) : 0;
+  if (r) return Sign(r);
+  return Cmp3(a.size(), b.size());
+}
+
+int CompareDocs(ValueView a, ValueView b, bool withKeys) {
+  BsonIter ia(a), ib(b);
+  for (;;) {
+    bool na = ia.Next(), nb = ib.Next();
+    if (!na || !nb) return na == nb ? 0 : (na ? 1 : -1);
+    int r = TypeRank(ia.value().type) - TypeRank(ib.value().type);
+    if (r) return Sign(r);
+    if (withKeys) {
+      r = CompareBytes(ia.key(), ib.key());
+      if (r) return r;
+    }
+    r = CompareValues(ia.value(), ib.value());
+    if (r) return r;
+  }
+}
+
+}  // namespace
+
+int CompareValues(ValueView a, ValueView b) {
+  int ra = TypeRank(a.type), rb = TypeRank(b.type);
+  if (ra != rb) return ra < rb ? -1 : 1;
+  switch (ra) {
+    case 0:
+    case 1:
+    case 15: return 0;
+    case 2: return CompareNumbers(a, b);
+    case 3:
+    case 13: return CompareBytes(a.Str(), b.Str());
+    case 4: return CompareDocs(a, b, true);
+    case 5: return CompareDocs(a, b, false);
+    case 6: {
+      std::string_view da = a.BinaryData(), db = b.BinaryData();
+      if (da.size() != db.size()) return da.size() < db.size() ? -1 : 1;
+      if (a.BinarySubtype() != b.BinarySubtype()) {
+        return a.BinarySubtype() < b.BinarySubtype() ? -1 : 1;
+      }
+      return CompareBytes(da, db);
+    }
+    case 7: return Sign(std::memcmp(a.p, b.p, 12));
+    case 8: return Cmp3(a.Bool(), b.Bool());
+    case 9: return Cmp3(a.DateMillis(), b.DateMillis());
+    case 10: return Cmp3(LoadU64(a.p), LoadU64(b.p));
+    case 11: {
+      int r = CompareBytes(a.RegexPattern(), b.RegexPattern());
+      return r ? r : CompareBytes(a.RegexOptions(), b.RegexOptions());
+    }
+    default: {
+      std::size_t la = a.PayloadSize(), lb = b.PayloadSize();
+      return CompareBytes(std::string_view(reinterpret_cast<const char*>(a.p), la),
+                          std::string_view(reinterpret_cast<const char*>(b.p), lb));
+    }
+  }
+}
+
+bool ValuesEqual(ValueView a, ValueView b) {
+  // Fast paths for the common same-type cases.
+  if (a.type == b.type) {
+    switch (a.type) {
+      case BType::String: {
+        std::int32_t la = LoadI32(a.p);
+        return la == LoadI32(b.p) && std::memcmp(a.p + 4, b.p + 4, std::size_t(la)) == 0;
+      }
+      case BType::Int32: return a.Int32() == b.Int32();
+      case BType::Int64: return a.Int64() == b.Int64();
+      case BType::ObjectId: return std::memcmp(a.p, b.p, 12) == 0;
+      case BType::Bool: return a.Bool() == b.Bool();
+      case BType::Date: return a.DateMillis() == b.DateMillis();
+      default: break;
+    }
+  }
+  return CompareValues(a, b) == 0;
+}
+
+void AppendKey(ValueView v, std::string& out) {
+  int rank = TypeRank(v.type);
+  out.push_back(char(rank));
+  switch (rank) {
+    case 0:
+    case 1:
+    case 15: return;
+    case 2: {
+      std::int64_t i;
+      if (IntLike(v.type, v.p, i)) {
+        out.push_back('i');
+        PutBigU64(out, std::uint64_t(i));
+        return;
+      }
+      double d = v.NumberAsDouble();
+      if (std::isnan(d)) {
+        out.push_back('n');
+        return;
+      }
+      if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && d == std::trunc(d)) {
+        out.push_back('i');
+        PutBigU64(out, std::uint64_t(std::int64_t(d)));
+        return;
+      }
+      out.push_back('d');
+      std::uint64_t bits;
+      std::memcpy(&bits, &d, 8);
+      PutBigU64(out, bits);
+      return;
+    }
+    case 3:
+    case 13: {
+      std::string_view s = v.Str();
+      PutU32(out, std::uint32_t(s.size()));
+      out.append(s);
+      return;
+    }
+    case 4:
+    case 5: {
+      std::string body;
+      std::uint32_t count = 0;
+      BsonIter it(v);
+      while (it.Next()) {
+        ++count;
+        if (rank == 4) {
+          PutU32(body, std::uint32_t(it.key().size()));
+          body.append(it.key());
+        }
+        AppendKey(it.value(), body);
+      }
+      PutU32(out, count);
+      out.append(body);
+      return;
+    }
+    case 6: {
+      std::string_view d = v.BinaryData();
+      PutU32(out, std::uint32_t(d.size()));
+      out.push_back(char(v.BinarySubtype()));
+      out.append(d);
+      return;
+    }
+    case 7: out.append(reinterpret_cast<const char*>(v.p), 12); return;
+    case 8: out.push_back(v.Bool() ? 1 : 0); return;
+    case 9: PutBigU64(out, std::uint64_t(v.DateMillis())); return;
+    case 10: PutBigU64(out, LoadU64(v.p)); return;
+    case 11: {
+      std::string_view a = v.RegexPattern(), b = v.RegexOptions();
+      PutU32(out, std::uint32_t(a.size()));
+      out.append(a);
+      PutU32(out, std::uint32_t(b.size()));
+      out.append(b);
+      return;
+    }
+    default: {
+      std::size_t n = v.PayloadSize();
+      PutU32(out, std::uint32_t(n));
+      out.append(reinterpret_cast<const char*>(v.p), n);
+      return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- FieldPath
+
+FieldPath::FieldPath(std::string_view dotted) : dotted_(dotted) {
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t dot = dotted.find('.', start);
+    segments_.emplace_back(dotted.substr(start, dot == std::string_view::npos ? dotted.npos
+                                                                              : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+}
+
+FieldPath::FieldPath(const FieldPath& o) : dotted_(o.dotted_), segments_(o.segments_) {}
+
+FieldPath& FieldPath::operator=(const FieldPath& o) {
+  dotted_ = o.dotted_;
+  segments_ = o.segments_;
+  cache_.store(0, std::memory_order_relaxed);
+  return *this;
+}
+
+ValueView FieldPath::Head(const Doc& doc) const {
+  if (segments_.empty()) return {};
+  const Shape& shape = doc.shape();
+  std::uint64_t addr = std::uint64_t(reinterpret_cast<std::uintptr_t>(&shape));
+  std::uint64_t c = cache_.load(std::memory_order_relaxed);
+  if (c && (c >> 16) == addr) {
+    std::uint64_t s = c & 0xFFFF;
+    return s ? doc.at(std::size_t(s - 1)) : ValueView{};
+  }
+  int slot = shape.Slot(segments_[0]);
+  if (shape.Cacheable() && shape.size() < 0xFFFF && addr < (std::uint64_t(1) << 47)) {
+    cache_.store((addr << 16) | std::uint64_t(slot + 1), std::memory_order_relaxed);
+  }
+  return slot < 0 ? ValueView{} : doc.at(std::size_t(slot));
+}
+
+ValueView FieldPath::Resolve(const Doc& doc) const {
+  ValueView v = Head(doc);
+  for (std::size_t i = 1; i < segments_.size() && !v.missing(); ++i) {
+    if (v.type == BType::Document) {
+      v = FindInBson(v, segments_[i]);
+    } else if (v.type == BType::Array && IsDigits(segments_[i])) {
+      v = ArrayElement(v, segments_[i]);
+    } else {
+      return {};
+    }
+  }
+  return v;
+}
+
+}  // namespace docstore::engine

@@ -1,0 +1,346 @@
+// Documents of the embedded engine: compact, immutable, shared.
+//
+// A stored document is a Shape (its ordered key list, shared by every document
+// with the same key sequence) plus one byte block holding, per slot, a BSON
+// type code, an offset, and the value's BSON payload. Nested documents and
+// arrays stay in BSON form inside the block. Reading a top-level field is an
+// array index; nothing is decoded until a caller asks for a toolkit::Value.
+//
+// Memory: about 5 bytes per field plus the BSON payload of its value (keys are
+// kept once per shape), against 72 bytes per toolkit::Value plus heap text.
+//
+// Thread safety: Shape, Doc, ValueView, OwnedValue and FieldPath are safe to
+// read from many threads at once (FieldPath's per-shape cache is one atomic).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "toolkit/value.h"
+
+namespace docstore::engine {
+
+using toolkit::Error;
+using toolkit::List;
+using toolkit::M;
+using toolkit::Outcome;
+using toolkit::Value;
+
+// BSON type codes. Missing is not a BSON type: it marks an absent field.
+enum class BType : std::uint8_t {
+  Missing = 0x00,
+  Double = 0x01,
+  String = 0x02,
+  Document = 0x03,
+  Array = 0x04,
+  Binary = 0x05,
+  Undefined = 0x06,
+  ObjectId = 0x07,
+  Bool = 0x08,
+  Date = 0x09,
+  Null = 0x0A,
+  Regex = 0x0B,
+  DBPointer = 0x0C,
+  Code = 0x0D,
+  Symbol = 0x0E,
+  CodeWScope = 0x0F,
+  Int32 = 0x10,
+  Timestamp = 0x11,
+  Int64 = 0x12,
+  Decimal128 = 0x13,
+  MaxKey = 0x7F,
+  MinKey = 0xFF,
+};
+
+// The server's type name ("double", "string", "object", "array", "objectId",
+// "bool", "date", "null", "regex", "int", "long", "missing", ...), as used in
+// error texts.
+std::string_view TypeName(BType t);
+
+// A read-only view of one value in BSON's value encoding. Valid while the
+// bytes it points into live (the Doc, OwnedValue or buffer that holds them).
+struct ValueView {
+  BType type = BType::Missing;
+  const std::uint8_t* p = nullptr;  // the payload (nullptr for Missing)
+
+  bool missing() const { return type == BType::Missing; }
+  // Null, undefined or missing.
+  bool nullish() const {
+    return type == BType::Missing || type == BType::Null || type == BType::Undefined;
+  }
+  bool IsNumber() const {
+    return type == BType::Int32 || type == BType::Int64 || type == BType::Double ||
+           type == BType::Decimal128;
+  }
+  bool IsDocOrArray() const { return type == BType::Document || type == BType::Array; }
+
+  // Typed readers: call only for the matching type.
+  std::int32_t Int32() const { return Load<std::int32_t>(p); }
+  std::int64_t Int64() const { return Load<std::int64_t>(p); }
+  double Double() const { return Load<double>(p); }
+  bool Bool() const { return p[0] != 0; }
+  // Date: milliseconds since 1970 (UTC).
+  std::int64_t DateMillis() const { return Load<std::int64_t>(p); }
+  // String, Symbol, Code.
+  std::string_view Str() const {
+    return std::string_view(reinterpret_cast<const char*>(p + 4),
+                            std::size_t(Load<std::int32_t>(p) - 1));
+  }
+  const std::uint8_t* ObjectIdBytes() const { return p; }  // 12 bytes
+  std::string_view BinaryData() const;
+  std::uint8_t BinarySubtype() const;
+  std::string_view RegexPattern() const;
+  std::string_view RegexOptions() const;
+  // Document / Array: the embedded BSON document and its length.
+  const std::uint8_t* DocData() const { return p; }
+  std::uint32_t DocSize() const { return Load<std::uint32_t>(p); }
+
+  // Any number as a double (int64 beyond 2^53 rounds).
+  double NumberAsDouble() const;
+  // Bytes of the payload (what follows the type code and key in BSON).
+  std::size_t PayloadSize() const;
+  // Decoded: numbers keep their kinds, dates become UTC times, documents M,
+  // arrays List, null/undefined/missing nil. Timestamps give their raw 64-bit
+  // value as uint64, MinKey/MaxKey nil, Decimal128 the nearest double.
+  Value ToValue() const;
+
+ private:
+  template <class T>
+  static T Load(const std::uint8_t* at) {
+    T v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+  }
+};
+
+// Walks the elements of a BSON document or array (as met in nested values).
+// Stops at the end or at the first malformed element.
+class BsonIter {
+ public:
+  BsonIter() = default;
+  BsonIter(const std::uint8_t* doc, std::uint32_t size);
+  explicit BsonIter(ValueView docOrArray);
+  // Advances to the next element; false at the end.
+  bool Next();
+  std::string_view key() const { return key_; }
+  ValueView value() const { return value_; }
+  // False when iteration stopped on a malformed element.
+  bool ok() const { return ok_; }
+
+ private:
+  const std::uint8_t* cur_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
+  std::string_view key_;
+  ValueView value_;
+  bool ok_ = true;
+};
+
+// Looks up key in a BSON document (first occurrence); Missing when absent.
+ValueView FindInBson(ValueView doc, std::string_view key);
+
+// A value that owns its payload, for constants of queries and computed results.
+class OwnedValue {
+ public:
+  OwnedValue() = default;  // missing
+  // Copies the payload of v.
+  explicit OwnedValue(ValueView v);
+  // Encodes a toolkit value (uint64 as int64 when it fits, records by their
+  // storage keys, times as UTC milliseconds). Fails like toolkit::ToBson.
+  static Outcome<OwnedValue> From(const Value& v);
+  static OwnedValue Null();
+  static OwnedValue Int32(std::int32_t i);
+  static OwnedValue Int64(std::int64_t i);
+  static OwnedValue Double(double d);
+  static OwnedValue Bool(bool b);
+  static OwnedValue String(std::string_view s);
+  // A document or array from its complete BSON bytes.
+  static OwnedValue Document(std::string bson);
+  static OwnedValue Array(std::string bson);
+
+  OwnedValue(const OwnedValue& o) : type_(o.type_), payload_(o.payload_) {}
+  OwnedValue& operator=(const OwnedValue& o) {
+    type_ = o.type_;
+    payload_ = o.payload_;
+    return *this;
+  }
+  OwnedValue(OwnedValue&&) noexcept = default;
+  OwnedValue& operator=(OwnedValue&&) noexcept = default;
+
+  ValueView view() const {
+    return ValueView{type_, type_ == BType::Missing
+                                ? nullptr
+                                : reinterpret_cast<const std::uint8_t*>(payload_.data())};
+  }
+  BType type() const { return type_; }
+  bool missing() const { return type_ == BType::Missing; }
+
+ private:
+  BType type_ = BType::Missing;
+  std::string payload_;
+};
+
+// The ordered key list shared by documents with the same key sequence.
+// Shapes are interned: the same key sequence gives the same Shape object for
+// the life of the process (up to a bound on the number of shapes, past which
+// new shapes are made un-interned and reported by Cacheable() == false).
+class Shape {
+ public:
+  static std::shared_ptr<const Shape> Intern(const std::vector<std::string>& keys);
+  static std::shared_ptr<const Shape> Intern(const std::vector<std::string_view>& keys);
+
+  std::size_t size() const { return keys_.size(); }
+  const std::string& key(std::size_t slot) const { return keys_[slot]; }
+  const std::vector<std::string>& keys() const { return keys_; }
+  // Slot of key (its first occurrence), or -1.
+  int Slot(std::string_view key) const;
+  // Slot of "_id", or -1.
+  int IdSlot() const { return id_slot_; }
+  // True when this shape lives for the whole process, so caches may key on
+  // its address.
+  bool Cacheable() const { return cacheable_; }
+
+  // Internal: use Intern.
+  Shape(std::vector<std::string> keys, bool cacheable);
+
+ private:
+  std::vector<std::string> keys_;
+  std::unordered_map<std::string_view, int> slots_;  // first occurrence of each key
+  int id_slot_ = -1;
+  bool cacheable_ = true;
+};
+
+// An immutable document. Held as DocPtr; never changed after it is built.
+class Doc {
+ public:
+  const Shape& shape() const { return *shape_; }
+  const std::shared_ptr<const Shape>& shape_ptr() const { return shape_; }
+  std::size_t size() const { return shape_->size(); }
+  const std::string& key(std::size_t slot) const { return shape_->key(slot); }
+  // Value in slot (slot < size()).
+  ValueView at(std::size_t slot) const {
+    return ValueView{BType(types()[slot]), data_.get() + offsets()[slot]};
+  }
+  // Top-level field by key; Missing when absent.
+  ValueView Get(std::string_view key) const;
+  // The "_id" field; Missing when absent.
+  ValueView Id() const;
+
+  // A fresh, caller-owned M (nested maps and lists are new too), in key order.
+  M ToM() const;
+  // The document as BSON (keys in order).
+  void ToBson(std::vector<std::uint8_t>& out) const;
+  std::vector<std::uint8_t> ToBson() const;
+  // Size of the BSON form (without building it).
+  std::size_t BsonSize() const;
+  // Bytes of memory held by this document (its block and object; the shared
+  // Shape excluded).
+  std::size_t MemoryBytes() const;
+  // Cache hints for scans, issued a few documents ahead of the work: the
+  // first maxBytes of the block; or, for one slot, the entries of its offset
+  // and type, and then (once those have arrived) its payload.
+  void Prefetch(std::size_t maxBytes) const {
+    const char* p = reinterpret_cast<const char*>(data_.get());
+    std::size_t n = bytes_ < maxBytes ? bytes_ : maxBytes;
+    for (std::size_t i = 0; i < n; i += 64) __builtin_prefetch(p + i);
+  }
+  void PrefetchSlotHead(std::size_t slot) const {
+    __builtin_prefetch(offsets() + slot);
+    __builtin_prefetch(types() + slot);
+  }
+  void PrefetchSlotPayload(std::size_t slot) const {
+    __builtin_prefetch(data_.get() + offsets()[slot]);
+  }
+
+  // Internal: use DocBuilder, DocFromBson or DocFromM.
+  Doc(std::shared_ptr<const Shape> shape, std::unique_ptr<std::uint8_t[]> data,
+      std::uint32_t bytes);
+
+ private:
+  // Block layout: uint32 offsets[n], uint8 types[n], then payloads.
+  const std::uint32_t* offsets() const {
+    return reinterpret_cast<const std::uint32_t*>(data_.get());
+  }
+  const std::uint8_t* types() const { return data_.get() + 4 * shape_->size(); }
+
+  std::shared_ptr<const Shape> shape_;
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::uint32_t bytes_ = 0;
+};
+
+using DocPtr = std::shared_ptr<const Doc>;
+
+// Builds a document field by field (keys in the order appended). Reusable:
+// Finish resets it. A repeated key is kept (as BSON allows); lookups find the
+// first.
+class DocBuilder {
+ public:
+  void Append(std::string_view key, ValueView v);
+  Error AppendValue(std::string_view key, const Value& v);
+  std::size_t size() const { return keys_.size(); }
+  bool Has(std::string_view key) const;
+  DocPtr Finish();
+  void Clear();
+
+ private:
+  std::vector<std::string> keys_;
+  std::vector<std::uint8_t> types_;
+  std::vector<std::uint32_t> offsets_;
+  std::string payload_;
+};
+
+// Decodes a BSON document. Fails on malformed bytes.
+Outcome<DocPtr> DocFromBson(const std::uint8_t* data, std::size_t len);
+// From a map, normalised as the store keeps it (through its BSON form: times
+// to UTC milliseconds, uint64 to int64, records under their storage keys).
+// When bson is given it receives that BSON form (what the store persists).
+Outcome<DocPtr> DocFromM(const M& m, std::vector<std::uint8_t>* bson = nullptr);
+
+// ---- comparison, equality and keys (the server's rules) ----
+
+// Canonical order across types: MinKey < null/missing/undefined < numbers <
+// text (string, symbol) < document < array < binary < ObjectId < bool < date <
+// timestamp < regex < MaxKey. Numbers compare numerically across int32, int64
+// and double (NaN below every other number, equal to NaN); text byte-wise;
+// documents field by field (type, then key, then value); arrays element by
+// element. Returns <0, 0 or >0.
+int CompareValues(ValueView a, ValueView b);
+// CompareValues(a, b) == 0 (so 1 == 1.0 == NumberLong(1), null == missing).
+bool ValuesEqual(ValueView a, ValueView b);
+// Appends bytes identifying v up to ValuesEqual (equal values give equal bytes;
+// missing and null give the same bytes). Unambiguous when concatenated.
+void AppendKey(ValueView v, std::string& out);
+// The canonical type rank (for type bracketing in query comparisons).
+int TypeRank(BType t);
+
+// A dotted field path ("a", "_id.f", "items.0.name") resolved without array
+// expansion: the first segment by slot (cached per shape), the rest through
+// nested documents, numeric segments indexing arrays. Missing when any step is
+// absent.
+class FieldPath {
+ public:
+  FieldPath() = default;
+  explicit FieldPath(std::string_view dotted);
+  FieldPath(const FieldPath& o);
+  FieldPath& operator=(const FieldPath& o);
+
+  const std::string& dotted() const { return dotted_; }
+  const std::vector<std::string>& segments() const { return segments_; }
+  // The top-level value under the first segment.
+  ValueView Head(const Doc& doc) const;
+  ValueView Resolve(const Doc& doc) const;
+
+ private:
+  std::string dotted_;
+  std::vector<std::string> segments_;
+  // Last (shape address << 16 | slot + 1) seen; 0 when none.
+  mutable std::atomic<std::uint64_t> cache_{0};
+};
+
+}  // namespace docstore::engine

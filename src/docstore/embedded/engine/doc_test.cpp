@@ -1,0 +1,174 @@
+// Documents: kinds kept on the way in and out, the canonical order and
+// equality of values, group keys, and malformed BSON.
+#include "docstore/embedded/engine/doc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "docstore/embedded/engine/testing.h"
+
+namespace docstore::engine {
+namespace {
+
+using testing::Lit;
+using testing::Show;
+
+OwnedValue V(const char* literal) {
+  auto o = OwnedValue::From(Lit(literal));
+  EXPECT_FALSE(o.err) << literal;
+  return o.value;
+}
+
+TEST(EngineDoc, KindsSurviveBsonAndM) {
+  const char* text =
+      "{_id: ObjectId(\"5a0000000000000000000001\"), i: 1, l: 1L, d: 1.0, s: \"x\","
+      " t: Date(1420070400123), b: false, z: null, r: /a+/i, a: [1, 2L, 3.5], o: {k: \"v\"}}";
+  auto d = DocFromM(testing::LitM(text));
+  ASSERT_FALSE(d.err);
+  EXPECT_EQ(Show(*d.value), Show(Lit(text)));
+  EXPECT_EQ(d.value->Get("i").type, BType::Int32);
+  EXPECT_EQ(d.value->Get("l").type, BType::Int64);
+  EXPECT_EQ(d.value->Get("d").type, BType::Double);
+  EXPECT_EQ(d.value->Get("t").DateMillis(), 1420070400123);
+  EXPECT_TRUE(d.value->Get("nope").missing());
+
+  std::vector<std::uint8_t> bson = d.value->ToBson();
+  EXPECT_EQ(bson.size(), d.value->BsonSize());
+  auto back = DocFromBson(bson.data(), bson.size());
+  ASSERT_FALSE(back.err);
+  EXPECT_EQ(Show(*back.value), Show(*d.value));
+  // Same key sequence, same shape.
+  EXPECT_EQ(&back.value->shape(), &d.value->shape());
+
+  M m = d.value->ToM();
+  EXPECT_EQ(m.Find("i")->kind(), toolkit::Kind::Int32);
+  EXPECT_EQ(m.Find("l")->kind(), toolkit::Kind::Int64);
+  EXPECT_EQ(m.Find("d")->kind(), toolkit::Kind::Double);
+  EXPECT_EQ(m.Find("t")->kind(), toolkit::Kind::Time);
+  EXPECT_EQ(m.Find("_id")->kind(), toolkit::Kind::ObjectId);
+}
+
+// Each value is below the next one in the canonical order.
+TEST(EngineDoc, CanonicalOrderAcrossKinds) {
+  const char* ascending[] = {
+      "null",     "-1.5",         "-1L",   "0",      "0.5",   "1L",       "2",
+      "\"\"",     "\"B\"",        "\"a\"", "\"ab\"", "\"b\"", "{}",       "{a: 1}",
+      "{a: 2}",   "{b: 0}",       "[]",    "[1]",    "[1, 2]", "[2]",
+      "ObjectId(\"000000000000000000000001\")", "ObjectId(\"ff0000000000000000000000\")",
+      "false",    "true",         "Date(-1)", "Date(0)", "/a/", "/b/"};
+  const std::size_t n = std::size(ascending);
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    SCOPED_TRACE(std::string(ascending[i]) + " < " + ascending[i + 1]);
+    OwnedValue a = V(ascending[i]), b = V(ascending[i + 1]);
+    EXPECT_LT(CompareValues(a.view(), b.view()), 0);
+    EXPECT_GT(CompareValues(b.view(), a.view()), 0);
+    EXPECT_FALSE(ValuesEqual(a.view(), b.view()));
+    std::string ka, kb;
+    AppendKey(a.view(), ka);
+    AppendKey(b.view(), kb);
+    EXPECT_NE(ka, kb);
+  }
+}
+
+TEST(EngineDoc, EqualValuesAndGroupKeys) {
+  const std::vector<std::vector<const char*>> same = {
+      {"1", "1L", "1.0"},
+      {"-0.0", "0", "0L"},
+      {"9007199254740992L", "9007199254740992.0"},
+      {"{a: 1}", "{a: 1.0}", "{a: 1L}"},
+      {"[1, \"x\"]", "[1.0, \"x\"]"},
+  };
+  for (const auto& group : same) {
+    for (std::size_t i = 1; i < group.size(); ++i) {
+      SCOPED_TRACE(std::string(group[0]) + " == " + group[i]);
+      OwnedValue a = V(group[0]), b = V(group[i]);
+      EXPECT_EQ(CompareValues(a.view(), b.view()), 0);
+      EXPECT_TRUE(ValuesEqual(a.view(), b.view()));
+      std::string ka, kb;
+      AppendKey(a.view(), ka);
+      AppendKey(b.view(), kb);
+      EXPECT_EQ(ka, kb);
+    }
+  }
+  // Null and missing compare equal and share a key.
+  std::string kn, km;
+  AppendKey(V("null").view(), kn);
+  AppendKey(ValueView{}, km);
+  EXPECT_EQ(kn, km);
+  // Values that differ only in kind of text vs number, or key, differ.
+  const std::vector<std::pair<const char*, const char*>> differ = {
+      {"1", "\"1\""}, {"{a: 1}", "{b: 1}"}, {"9007199254740993L", "9007199254740992.0"},
+      {"[\"ab\"]", "[\"a\", \"b\"]"}, {"true", "1"}, {"Date(1)", "1L"}};
+  for (const auto& [x, y] : differ) {
+    SCOPED_TRACE(std::string(x) + " != " + y);
+    OwnedValue a = V(x), b = V(y);
+    EXPECT_NE(CompareValues(a.view(), b.view()), 0);
+    std::string ka, kb;
+    AppendKey(a.view(), ka);
+    AppendKey(b.view(), kb);
+    EXPECT_NE(ka, kb);
+  }
+}
+
+TEST(EngineDoc, MalformedBsonIsRefused) {
+  auto good = DocFromM(testing::LitM("{a: \"text\", b: {c: [1, 2]}, d: 1.5}"));
+  ASSERT_FALSE(good.err);
+  std::vector<std::uint8_t> bson = good.value->ToBson();
+  // Every truncation and every single-byte change either decodes or fails;
+  // none crashes and none reads past the end.
+  for (std::size_t len = 0; len < bson.size(); ++len) {
+    std::vector<std::uint8_t> cut(bson.begin(), bson.begin() + std::ptrdiff_t(len));
+    auto d = DocFromBson(cut.data(), cut.size());
+    EXPECT_TRUE(d.err) << "length " << len;
+  }
+  std::size_t refused = 0;
+  for (std::size_t i = 0; i < bson.size(); ++i) {
+    for (int delta : {1, 0x7F, 0xFF}) {
+      std::vector<std::uint8_t> bad = bson;
+      bad[i] = std::uint8_t(bad[i] + delta);
+      auto d = DocFromBson(bad.data(), bad.size());
+      if (d.err) {
+        EXPECT_EQ(d.err.Text(), "bson: corrupt document");
+        ++refused;
+      } else {
+        // What decodes can be used: printed and encoded again.
+        EXPECT_FALSE(Show(*d.value).empty());
+        EXPECT_EQ(d.value->BsonSize(), bad.size());
+      }
+    }
+  }
+  EXPECT_GT(refused, 0u);
+  EXPECT_TRUE(DocFromBson(nullptr, 0).err);
+}
+
+TEST(EngineDoc, BuilderAndPaths) {
+  DocBuilder b;
+  b.Append("x", OwnedValue::Int32(1).view());
+  b.Append("skip", ValueView{});  // missing values are left out
+  b.Append("y", OwnedValue::String("s").view());
+  EXPECT_TRUE(b.Has("y"));
+  EXPECT_FALSE(b.Has("skip"));
+  DocPtr d = b.Finish();
+  EXPECT_EQ(Show(*d), "{x: 1, y: \"s\"}");
+  EXPECT_EQ(b.size(), 0u);
+
+  auto n = DocFromM(testing::LitM("{_id: {c: \"FR\"}, a: [{k: 1}, {k: 2}], o: {p: {q: 3}}}"));
+  ASSERT_FALSE(n.err);
+  EXPECT_EQ(Show(FieldPath("_id.c").Resolve(*n.value)), "\"FR\"");
+  EXPECT_EQ(Show(FieldPath("a.1.k").Resolve(*n.value)), "2");
+  EXPECT_EQ(Show(FieldPath("o.p.q").Resolve(*n.value)), "3");
+  EXPECT_TRUE(FieldPath("a.k").Resolve(*n.value).missing());
+  EXPECT_TRUE(FieldPath("o.p.q.r").Resolve(*n.value).missing());
+  EXPECT_TRUE(FieldPath("a.5.k").Resolve(*n.value).missing());
+  // One path over documents of different shapes.
+  FieldPath p("y");
+  EXPECT_EQ(Show(p.Resolve(*d)), "\"s\"");
+  EXPECT_TRUE(p.Resolve(*n.value).missing());
+  EXPECT_EQ(Show(p.Resolve(*d)), "\"s\"");
+}
+
+}  // namespace
+}  // namespace docstore::engine

@@ -1,0 +1,150 @@
+// The query and aggregation engine of the embedded backend: filters, sorts,
+// projections, find, count, distinct and aggregation pipelines over immutable
+// documents, with the server's results, ordering rules, type rules and
+// refusals. No storage and no threads: the store hands in a snapshot.
+//
+// Everything is compiled once per call into small objects over resolved
+// paths. Compiled objects are immutable and may be shared between threads.
+// Failures are values: no function here throws.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "docstore/embedded/engine/doc.h"
+
+namespace docstore::engine {
+
+// A snapshot of a collection in natural (insertion) order: chunks of
+// documents visited in order. The caller keeps the chunks alive during the call.
+struct DocSource {
+  std::vector<std::span<const DocPtr>> chunks;
+
+  DocSource() = default;
+  explicit DocSource(std::span<const DocPtr> docs) { chunks.push_back(docs); }
+  std::size_t size() const {
+    std::size_t n = 0;
+    for (const auto& c : chunks) n += c.size();
+    return n;
+  }
+};
+
+// ---- filters (query documents) ----
+
+// Query operators: implicit equality, $eq, $ne, $gt, $gte, $lt, $lte (type
+// bracketing), $in, $nin, $and, $or, $nor, $not (regex or operator document),
+// $exists, $regex with $options (i, m, s, x), BSON regex values, $size,
+// $elemMatch; dotted paths into documents and arrays (a field
+// holding an array matches when any element does). $ne and $nin also match a
+// missing field; {"f": null} matches null and missing.
+class Matcher {
+ public:
+  virtual ~Matcher() = default;
+  virtual bool Matches(const Doc& doc) const = 0;
+  // True when the filter matches every document (an empty query).
+  virtual bool MatchesAll() const { return false; }
+  // Conditions path == value that every match must meet (top-level implicit
+  // equality or $eq on a scalar, inside the top-level $and), for picking an
+  // index. Matches() still decides; this is only a narrowing hint.
+  const std::vector<std::pair<std::string, OwnedValue>>& Equalities() const {
+    return equalities_;
+  }
+
+ protected:
+  std::vector<std::pair<std::string, OwnedValue>> equalities_;
+};
+
+// An unmade or empty query matches everything. Refusals carry the server's
+// texts: "$and/$or/$nor must be a nonempty array", "unknown operator: $foo",
+// "unknown top level operator: $foo", "$in needs an array", "$not needs a
+// regex or a document", "Regular expression is invalid: ...", ...
+Outcome<std::shared_ptr<const Matcher>> CompileFilter(const M& query);
+
+// ---- sort ----
+
+// A compiled sort specification: ordered keys (dotted allowed) with 1 / -1.
+// Documents compare by CompareValues on each key in turn (missing == null);
+// an array field sorts by its smallest element ascending and its largest
+// descending. {"$meta": "textScore"} keys are accepted and compare equal.
+class SortSpec {
+ public:
+  virtual ~SortSpec() = default;
+  // <0, 0, >0.
+  virtual int Compare(const Doc& a, const Doc& b) const = 0;
+  bool Less(const Doc& a, const Doc& b) const { return Compare(a, b) < 0; }
+  virtual bool empty() const = 0;
+};
+
+// Refusals: "$sort key ordering must be 1 (for ascending) or -1 (for
+// descending)", the empty field name, an invalid field path.
+Outcome<std::shared_ptr<const SortSpec>> CompileSort(const M& spec);
+// Stable sort (equal keys keep their natural order).
+void SortDocs(std::vector<DocPtr>& docs, const SortSpec& spec);
+
+// ---- projection (find) ----
+
+// Inclusion ({"a": 1, "b.c": 1}) or exclusion ({"a": 0}), "_id" kept unless
+// {"_id": 0}; {"f": {"$meta": "textScore"}} sets f to 0.0 (no text search
+// runs here). Mixing inclusion and exclusion (other than
+// _id) fails with "Projection cannot have a mix of inclusion and exclusion.".
+class Projection {
+ public:
+  virtual ~Projection() = default;
+  virtual DocPtr Apply(const DocPtr& doc) const = 0;
+  virtual bool empty() const = 0;  // whole documents
+};
+Outcome<std::shared_ptr<const Projection>> CompileProjection(const M& projection);
+
+// ---- find / count / distinct ----
+
+struct FindQuery {
+  M filter;      // unmade or empty: every document
+  M projection;  // unmade or empty: whole documents
+  M sort;        // unmade or empty: natural order
+  std::int64_t skip = 0;
+  std::int64_t limit = 0;  // 0: no limit; negative: its absolute value
+};
+
+struct FindResult {
+  std::vector<DocPtr> docs;  // after sort, skip, limit and projection
+  std::int64_t matched = 0;  // every match, before skip and limit
+};
+
+// Filter, sort (stable), skip, limit, projection. Negative skip fails.
+Outcome<FindResult> RunFind(const FindQuery& query, const DocSource& source);
+Outcome<std::int64_t> CountMatches(const M& filter, const DocSource& source);
+// Distinct values of a dotted key among matches: array values contribute
+// their elements; missing fields nothing; values equal by ValuesEqual are
+// listed once, in order of first appearance.
+Outcome<List> Distinct(const std::string& key, const M& filter, const DocSource& source);
+
+// ---- aggregation ----
+
+struct PipelineResult {
+  // The output documents. With a trailing $out these are the documents to
+  // write into the target (each already holding an "_id": documents without
+  // one were given a new ObjectId); the caller replaces the target with them
+  // atomically and yields no rows to its client.
+  std::vector<DocPtr> docs;
+  bool hasOut = false;
+  std::string outCollection;  // the $out target when hasOut
+};
+
+// Stages: $match, $group, $sort, $project, $limit, $skip, $unwind (string
+// form), $count, $out (last only).
+// Group keys: a path, "$_id.f", a document of expressions, a constant, an
+// expression. Accumulators: $sum, $avg, $min, $max, $first, $last, $push,
+// $addToSet. Expressions: field paths, $$ROOT/$$CURRENT/$$this and $filter
+// variables, $literal, $size, $filter, $concat, $substr, $cond, $ifNull,
+// $and, $or, $not, $eq, $ne, $gt, $gte, $lt, $lte.
+// Refusals carry the server's texts ("Unrecognized pipeline stage name:
+// '$foo'", "the limit must be positive", "a group specification must include
+// an _id", "$concat only supports strings, not int", ...). Group outputs come
+// in order of each group's first document; $sort is stable.
+Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input);
+
+}  // namespace docstore::engine

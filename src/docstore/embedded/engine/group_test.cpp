@@ -1,0 +1,174 @@
+// $group: every _id form, the accumulators and their type rules, refusals.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "docstore/embedded/engine/engine.h"
+#include "docstore/embedded/engine/testing.h"
+
+namespace docstore::engine {
+namespace {
+
+using testing::Agg;
+using testing::Expect;
+
+struct AggCase {
+  const char* docs;
+  const char* pipeline;
+  const char* want;  // documents in order, or "error: <text>"
+};
+
+void RunTable(const std::vector<AggCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("pipeline ") + c.pipeline);
+    EXPECT_EQ(Agg(c.docs, c.pipeline), Expect(c.want));
+  }
+}
+
+constexpr const char* kRows =
+    "[{_id: 1, c: \"FR\", e: \"E1\", n: 1, f: 2.5, x: \"a\"},"
+    " {_id: 2, c: \"FR\", e: \"E2\", n: 2L, x: null},"
+    " {_id: 3, c: \"DE\", e: \"E1\", n: 2147483647, f: 1},"
+    " {_id: 4, c: \"DE\", n: 1, x: \"b\"},"
+    " {_id: 5, e: \"E1\", n: \"7\"}]";
+
+TEST(EngineGroup, IdForms) {
+  RunTable({
+      // A path; groups come in order of their first document.
+      {kRows, "[{$group: {_id: \"$c\", k: {$sum: 1}}}]",
+       "[{_id: \"FR\", k: 2}, {_id: \"DE\", k: 2}, {_id: null, k: 1}]"},
+      // Null and missing fall together.
+      {kRows, "[{$group: {_id: \"$x\", k: {$sum: 1}}}]",
+       "[{_id: \"a\", k: 1}, {_id: null, k: 3}, {_id: \"b\", k: 1}]"},
+      // A document of paths; a missing field is left out of the _id.
+      {kRows, "[{$group: {_id: {c: \"$c\", e: \"$e\"}, k: {$sum: 1}}}]",
+       "[{_id: {c: \"FR\", e: \"E1\"}, k: 1}, {_id: {c: \"FR\", e: \"E2\"}, k: 1},"
+       " {_id: {c: \"DE\", e: \"E1\"}, k: 1}, {_id: {c: \"DE\"}, k: 1}, {_id: {e: \"E1\"}, k: 1}]"},
+      // In a document _id, null and missing stay apart.
+      {"[{_id: 1, a: null}, {_id: 2}, {_id: 3, a: null}]",
+       "[{$group: {_id: {a: \"$a\"}, k: {$sum: 1}}}]", "[{_id: {a: null}, k: 2}, {_id: {}, k: 1}]"},
+      // Constants.
+      {kRows, "[{$group: {_id: 1, k: {$sum: 1}}}]", "[{_id: 1, k: 5}]"},
+      {kRows, "[{$group: {_id: \"\", k: {$sum: 1}}}]", "[{_id: \"\", k: 5}]"},
+      {kRows, "[{$group: {_id: null, k: {$sum: 1}}}]", "[{_id: null, k: 5}]"},
+      {"[]", "[{$group: {_id: null, k: {$sum: 1}}}]", "[]"},
+      // Without accumulators: the distinct combinations.
+      {kRows, "[{$group: {_id: {e: \"$e\"}}}]", "[{_id: {e: \"E1\"}}, {_id: {e: \"E2\"}}, {_id: {}}]"},
+      // A path into an earlier _id.
+      {kRows,
+       "[{$group: {_id: {c: \"$c\", e: \"$e\"}}}, {$group: {_id: \"$_id.c\", k: {$sum: 1}}}]",
+       "[{_id: \"FR\", k: 2}, {_id: \"DE\", k: 2}, {_id: null, k: 1}]"},
+      {kRows,
+       "[{$group: {_id: {c: \"$c\", e: \"$e\"}, k: {$sum: 1}}},"
+       " {$group: {_id: {e: \"$_id.e\"}, k: {$sum: \"$k\"}}}]",
+       "[{_id: {e: \"E1\"}, k: 3}, {_id: {e: \"E2\"}, k: 1}, {_id: {}, k: 1}]"},
+      // Numbers of different kinds but equal value group together; the
+      // first one seen is kept.
+      {"[{_id: 1, v: 1L}, {_id: 2, v: 1}, {_id: 3, v: 1.0}, {_id: 4, v: \"1\"}]",
+       "[{$group: {_id: \"$v\", k: {$sum: 1}}}]", "[{_id: 1L, k: 3}, {_id: \"1\", k: 1}]"},
+      // An expression: the day of a date as ISO text (UTC).
+      {"[{_id: 1, t: Date(1420070400000)}, {_id: 2, t: Date(1420156799999)},"
+       " {_id: 3, t: Date(1420156800000)}]",
+       "[{$group: {_id: {$substr: [\"$t\", 0, 10]}, k: {$sum: 1}}}]",
+       "[{_id: \"2015-01-01\", k: 2}, {_id: \"2015-01-02\", k: 1}]"},
+      {"[{_id: 1, t: Date(1420070400123)}, {_id: 2, t: Date(-1)}]",
+       "[{$group: {_id: {$substr: [\"$t\", 0, -1]}}}]",
+       "[{_id: \"2015-01-01T00:00:00.123Z\"}, {_id: \"1969-12-31T23:59:59.999Z\"}]"},
+      {"[{_id: 1, a: [1, 2]}, {_id: 2, a: [1, 2]}, {_id: 3, a: [2, 1]}]",
+       "[{$group: {_id: \"$a\", k: {$sum: 1}}}]", "[{_id: [1, 2], k: 2}, {_id: [2, 1], k: 1}]"},
+  });
+}
+
+TEST(EngineGroup, SumKeepsIntegerKinds) {
+  RunTable({
+      {"[{n: 1}, {n: 2}]", "[{$group: {_id: null, s: {$sum: \"$n\"}}}]", "[{_id: null, s: 3}]"},
+      {"[{n: 2147483647}, {n: 1}]", "[{$group: {_id: null, s: {$sum: \"$n\"}}}]",
+       "[{_id: null, s: 2147483648L}]"},
+      // Only int32 inputs: the kind follows the final sum, not the way there.
+      {"[{n: 2147483647}, {n: 1}, {n: -5}]", "[{$group: {_id: null, s: {$sum: \"$n\"}}}]",
+       "[{_id: null, s: 2147483643}]"},
+      {"[{n: -2147483648}, {n: -1}]", "[{$group: {_id: null, s: {$sum: \"$n\"}}}]",
+       "[{_id: null, s: -2147483649L}]"},
+      {"[{n: 1L}]", "[{$group: {_id: null, s: {$sum: \"$n\"}}}]", "[{_id: null, s: 1L}]"},
+      {"[{n: 1}, {n: 2L}]", "[{$group: {_id: null, s: {$sum: \"$n\"}}}]", "[{_id: null, s: 3L}]"},
+      {"[{n: 1}, {n: 2.5}]", "[{$group: {_id: null, s: {$sum: \"$n\"}}}]", "[{_id: null, s: 3.5}]"},
+      {"[{n: 1.5}, {n: 1.5}]", "[{$group: {_id: null, s: {$sum: \"$n\"}}}]", "[{_id: null, s: 3.0}]"},
+      {"[{n: 9223372036854775807L}, {n: 1}]", "[{$group: {_id: null, s: {$sum: \"$n\"}}}]",
+       "[{_id: null, s: 9223372036854775808.0}]"},
+      // Only numbers add: text, null, missing, bools and dates are skipped.
+      {"[{n: \"5\"}, {n: null}, {}, {n: true}, {n: Date(5)}, {n: 2}]",
+       "[{$group: {_id: null, s: {$sum: \"$n\"}}}]", "[{_id: null, s: 2}]"},
+      {"[{n: \"5\"}]", "[{$group: {_id: null, s: {$sum: \"$n\"}}}]", "[{_id: null, s: 0}]"},
+      {kRows, "[{$group: {_id: null, s: {$sum: \"$n\"}, f: {$sum: \"$f\"}, k: {$sum: 1}}}]",
+       "[{_id: null, s: 2147483651L, f: 3.5, k: 5}]"},
+      {kRows, "[{$group: {_id: \"$c\", s: {$sum: \"$f\"}}}]",
+       "[{_id: \"FR\", s: 2.5}, {_id: \"DE\", s: 1}, {_id: null, s: 0}]"},
+      {kRows, "[{$group: {_id: null, s: {$sum: 2L}}}]", "[{_id: null, s: 10L}]"},
+  });
+}
+
+TEST(EngineGroup, AddToSetAndOtherAccumulators) {
+  RunTable({
+      // Values: equal numbers once, missing not added, null kept.
+      {"[{v: 1}, {v: 1.0}, {v: \"a\"}, {v: null}, {}, {v: \"a\"}, {v: \"A\"}]",
+       "[{$group: {_id: null, s: {$addToSet: \"$v\"}}}]", "[{_id: null, s: [1, \"a\", null, \"A\"]}]"},
+      // Documents: whole-document equality, key order included.
+      {"[{d: {c: \"FR\", e: \"E1\"}}, {d: {c: \"FR\", e: \"E1\"}}, {d: {e: \"E1\", c: \"FR\"}},"
+       " {d: {c: \"FR\", e: \"E1.0\"}}, {d: {c: \"FR\"}}, {d: {c: \"FR\", e: 1}}, {d: {c: \"FR\", e: 1.0}}]",
+       "[{$group: {_id: null, s: {$addToSet: \"$d\"}}}]",
+       "[{_id: null, s: [{c: \"FR\", e: \"E1\"}, {e: \"E1\", c: \"FR\"}, {c: \"FR\", e: \"E1.0\"},"
+       " {c: \"FR\"}, {c: \"FR\", e: 1}]}]"},
+      // An object expression builds its keys in the order written.
+      {"[{c: \"FR\", e: \"E1\"}, {e: \"E1\", c: \"FR\"}, {c: \"FR\"}]",
+       "[{$group: {_id: null, s: {$addToSet: {c: \"$c\", e: \"$e\"}}}}]",
+       "[{_id: null, s: [{c: \"FR\", e: \"E1\"}, {c: \"FR\"}]}]"},
+      {kRows, "[{$group: {_id: \"$c\", s: {$addToSet: \"$e\"}}}]",
+       "[{_id: \"FR\", s: [\"E1\", \"E2\"]}, {_id: \"DE\", s: [\"E1\"]}, {_id: null, s: [\"E1\"]}]"},
+      {kRows, "[{$group: {_id: \"$c\", p: {$push: \"$x\"}}}]",
+       "[{_id: \"FR\", p: [\"a\", null]}, {_id: \"DE\", p: [\"b\"]}, {_id: null, p: []}]"},
+      {kRows,
+       "[{$group: {_id: \"$c\", lo: {$min: \"$n\"}, hi: {$max: \"$n\"}, a: {$first: \"$e\"},"
+       " z: {$last: \"$e\"}}}]",
+       "[{_id: \"FR\", lo: 1, hi: 2L, a: \"E1\", z: \"E2\"},"
+       " {_id: \"DE\", lo: 1, hi: 2147483647, a: \"E1\", z: null},"
+       " {_id: null, lo: \"7\", hi: \"7\", a: \"E1\", z: \"E1\"}]"},
+      {kRows, "[{$group: {_id: \"$c\", m: {$avg: \"$f\"}}}]",
+       "[{_id: \"FR\", m: 2.5}, {_id: \"DE\", m: 1.0}, {_id: null, m: null}]"},
+  });
+}
+
+TEST(EngineGroup, Refusals) {
+  RunTable({
+      {kRows, "[{$group: {k: {$sum: 1}}}]", "error: a group specification must include an _id"},
+      {kRows, "[{$group: {}}]", "error: a group specification must include an _id"},
+      {kRows, "[{$group: 1}]", "error: a group's fields must be specified in an object"},
+      {kRows, "[{$group: {_id: null, \"a.b\": {$sum: 1}}}]",
+       "error: the group aggregate field name 'a.b' cannot contain '.'"},
+      {kRows, "[{$group: {_id: null, $a: {$sum: 1}}}]",
+       "error: the group aggregate field name '$a' cannot be an operator name"},
+      {kRows, "[{$group: {_id: \"$key.\"}}]", "error: FieldPath must not end with a '.'."},
+      {kRows, "[{$group: {_id: {a: \"$a..b\"}}}]",
+       "error: FieldPath field names may not be empty strings."},
+      {kRows, "[{$group: {_id: \"$\"}}]", "error: '$' by itself is not a valid FieldPath"},
+      {kRows, "[{$group: {_id: {$foo: 1}}}]", "error: Unrecognized expression '$foo'"},
+      {kRows, "[{$group: {_id: null, a: {$foo: 1}}}]", "error: unknown group operator '$foo'"},
+      {kRows, "[{$group: {_id: null, a: 1}}]",
+       "error: the group aggregate field 'a' must be defined as an expression inside an object"},
+      {kRows, "[{$group: {_id: null, a: {$sum: 1, $max: 1}}}]",
+       "error: the computed aggregate 'a' must specify exactly one operator"},
+      {kRows, "[{$group: {_id: null, a: {$sum: [1, 2]}}}]",
+       "error: The $sum accumulator is a unary operator"},
+      {kRows, "[{$group: {_id: {\"a.b\": \"$c\"}}}]",
+       "error: FieldPath field names may not contain '.'."},
+      {kRows, "[{$group: {_id: {$a: \"$c\", b: 1}}}]",
+       "error: an expression specification must contain exactly one field, the name of the "
+       "expression. Found 2 fields"},
+      // A runtime failure inside the _id expression fails the pipeline.
+      {kRows, "[{$group: {_id: {$concat: [\"$c\", \"$n\"]}}}]",
+       "error: $concat only supports strings, not int"},
+  });
+}
+
+}  // namespace
+}  // namespace docstore::engine

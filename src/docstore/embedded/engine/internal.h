@@ -1,0 +1,328 @@
+// Helpers shared by the engine's own files (not part of its interface).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "docstore/embedded/engine/engine.h"
+
+namespace docstore::engine::internal {
+
+// A non-empty run of ASCII digits.
+bool IsDigits(std::string_view s);
+// Element at a decimal index of a BSON array; Missing when out of range.
+ValueView ArrayElement(ValueView arr, std::string_view index);
+// Number of elements of a BSON array or document.
+std::size_t CountElements(ValueView v);
+// An error with the given text.
+Error Fail(std::string text);
+
+// Calls f(v) for each value a query path reaches from v (the value of the
+// first i segments), expanding arrays met before the last segment the way the
+// server's queries do: document elements are followed, a numeric segment also
+// indexes the array, and an array where nothing could be followed gives one
+// Missing. f returns true to stop; Walk returns whether it stopped.
+template <class F>
+bool Walk(ValueView v, const std::vector<std::string>& segs, std::size_t i, F& f) {
+  if (i == segs.size()) return f(v);
+  if (v.type == BType::Document) return Walk(FindInBson(v, segs[i]), segs, i + 1, f);
+  if (v.type == BType::Array) {
+    bool any = false;
+    if (IsDigits(segs[i])) {
+      ValueView e = ArrayElement(v, segs[i]);
+      if (!e.missing()) {
+        any = true;
+        if (Walk(e, segs, i + 1, f)) return true;
+      }
+    }
+    BsonIter it(v);
+    while (it.Next()) {
+      ValueView e = it.value();
+      if (e.type != BType::Document) continue;
+      any = true;
+      if (Walk(FindInBson(e, segs[i]), segs, i + 1, f)) return true;
+    }
+    if (!any) return f(ValueView{});
+    return false;
+  }
+  return f(ValueView{});
+}
+
+// Calls f(doc) for each document of source in natural order until f returns
+// false; returns false when f stopped it. A scan is bound by memory latency,
+// not by work, so documents ahead are prefetched in stages: the document
+// object, then the offset and type entries of the top-level fields the scan
+// reads, then those fields' payloads. fields == nullptr: the fields are not
+// known, the first bytes of each document are prefetched instead.
+template <class F>
+bool ScanSource(const DocSource& source, const std::vector<std::string>* fields, F&& f) {
+  constexpr std::size_t kObjAhead = 24, kHeadAhead = 16, kBodyAhead = 8, kBlockBytes = 2048;
+  struct SlotCache {
+    const Shape* shape = nullptr;
+    std::vector<std::uint32_t> slots;
+    const std::vector<std::uint32_t>& For(const Shape& s, const std::vector<std::string>& names) {
+      if (shape != &s) {
+        shape = &s;
+        slots.clear();
+        for (const auto& name : names) {
+          int k = s.Slot(name);
+          if (k >= 0) slots.push_back(std::uint32_t(k));
+        }
+      }
+      return slots;
+    }
+  };
+  SlotCache headCache, bodyCache;
+  for (const auto& chunk : source.chunks) {
+    const std::size_t n = chunk.size();
+    const DocPtr* docs = chunk.data();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kObjAhead < n) __builtin_prefetch(docs[i + kObjAhead].get());
+      if (!fields) {
+        if (i + kBodyAhead < n) docs[i + kBodyAhead]->Prefetch(kBlockBytes);
+      } else {
+        if (i + kHeadAhead < n) {
+          const Doc& d = *docs[i + kHeadAhead];
+          for (std::uint32_t slot : headCache.For(d.shape(), *fields)) d.PrefetchSlotHead(slot);
+        }
+        if (i + kBodyAhead < n) {
+          const Doc& d = *docs[i + kBodyAhead];
+          for (std::uint32_t slot : bodyCache.For(d.shape(), *fields)) d.PrefetchSlotPayload(slot);
+        }
+      }
+      if (!f(docs[i])) return false;
+    }
+  }
+  return true;
+}
+
+// The top-level fields a filter reads (the first segments of its paths);
+// false when that cannot be told (operators beyond $and/$or/$nor).
+bool FilterFields(const M& filter, std::vector<std::string>& out);
+// The top-level fields an expression reads; false when it reads the whole
+// document ($$ROOT, $$CURRENT).
+bool ExprFields(const Value& spec, std::vector<std::string>& out);
+
+// A fast hash of a short byte string (not for adversarial keys beyond what a
+// probing table tolerates; collisions only cost time).
+inline std::uint64_t HashBytes(const char* p, std::size_t n) {
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  std::uint64_t h = n * kMul;
+  while (n >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+    p += 8;
+    n -= 8;
+  }
+  if (n) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ w) * kMul;
+  }
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ull;
+  h ^= h >> 32;
+  return h;
+}
+
+// An open-addressing map from byte strings to small integers (the keys are
+// copied into one pool). Used for $in sets of text and $group's index.
+class ByteMap {
+ public:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+
+  // The value of key, or kNone.
+  std::uint32_t Find(std::string_view key) const {
+    return count_ ? FindHashed(key, Hash(key)) : kNone;
+  }
+  std::uint32_t FindHashed(std::string_view key, std::uint64_t h) const {
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots_[i];
+      if (s.hash == 0) return kNone;
+      if (s.hash == h && s.len == key.size() && SameBytes(pool_.data() + s.off, key)) {
+        return s.value;
+      }
+    }
+  }
+  // Adds key with value unless present; returns the value stored under key.
+  std::uint32_t Insert(std::string_view key, std::uint32_t value) {
+    std::uint64_t h = Hash(key);
+    if (count_) {
+      std::uint32_t v = FindHashed(key, h);
+      if (v != kNone) return v;
+    }
+    InsertNew(key, h, value);
+    return value;
+  }
+  // Adds a key known to be absent, with its hash from Hash().
+  void InsertNew(std::string_view key, std::uint64_t h, std::uint32_t value) {
+    if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
+    std::size_t mask = slots_.size() - 1;
+    std::size_t i = h & mask;
+    while (slots_[i].hash != 0) i = (i + 1) & mask;
+    slots_[i] = Slot{h, pool_.size(), std::uint32_t(key.size()), value};
+    pool_.append(key);
+    ++count_;
+  }
+  static std::uint64_t Hash(std::string_view key) {
+    return HashBytes(key.data(), key.size()) | 1;  // 0 marks an empty slot
+  }
+
+ private:
+  // Short keys (the usual case) compare inline, 8 bytes at a time.
+  static bool SameBytes(const char* a, std::string_view b) {
+    std::size_t n = b.size();
+    if (n > 32) return std::memcmp(a, b.data(), n) == 0;
+    const char* p = b.data();
+    while (n >= 8) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a, 8);
+      std::memcpy(&y, p, 8);
+      if (x != y) return false;
+      a += 8;
+      p += 8;
+      n -= 8;
+    }
+    while (n--) {
+      if (*a++ != *p++) return false;
+    }
+    return true;
+  }
+
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::size_t off = 0;
+    std::uint32_t len = 0;
+    std::uint32_t value = 0;
+  };
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
+    std::size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.hash == 0) continue;
+      std::size_t i = s.hash & mask;
+      while (slots_[i].hash != 0) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::string pool_;
+  std::size_t count_ = 0;
+};
+
+// Builds a BSON document or array (array keys are numbered on append).
+class BsonBuilder {
+ public:
+  BsonBuilder() { Reset(); }
+  void Append(std::string_view key, ValueView v);
+  // Array element: the key is the next index.
+  void Push(ValueView v);
+  std::size_t count() const { return count_; }
+  // The complete document; the builder is reset.
+  std::string Finish();
+  void Reset();
+
+ private:
+  std::string buf_;
+  std::size_t count_ = 0;
+};
+
+// Storage for values computed while one document is processed.
+class Arena {
+ public:
+  ValueView Store(BType t, std::string payload);
+  void Reset() { used_ = 0; }
+
+ private:
+  std::deque<std::string> items_;
+  std::size_t used_ = 0;
+};
+
+// Where expressions are evaluated: the current document, bound variables
+// (by slot) and the arena holding computed values. The first failure is kept
+// in err; expressions then give Missing.
+struct EvalCtx {
+  const Doc* doc = nullptr;
+  std::vector<ValueView> vars;
+  Arena arena;
+  Error err;
+};
+
+class Expr {
+ public:
+  virtual ~Expr() = default;
+  virtual ValueView Eval(EvalCtx& ctx) const = 0;
+  // A plain field path of the current document ("$a.b"), or nullptr.
+  virtual const FieldPath* AsFieldPath() const { return nullptr; }
+  // The fields of an object expression ({"a": ..., "b": ...}), or nullptr.
+  virtual const std::vector<std::pair<std::string, std::unique_ptr<const Expr>>>* AsObject() const {
+    return nullptr;
+  }
+  // True for a constant (its value does not depend on the document).
+  virtual bool IsConstant() const { return false; }
+};
+using ExprPtr = std::unique_ptr<const Expr>;
+
+// Names of the variables bound around an expression ($filter's "as"); the
+// index of a name is its slot in EvalCtx::vars.
+struct Scope {
+  std::vector<std::string> names;
+};
+
+// Compiles an aggregation expression: "$path", "$$var[.path]", operator
+// documents, object and array literals, constants.
+Outcome<ExprPtr> CompileExpr(const Value& spec, Scope& scope);
+// Checks a field path as written after "$" ("a.b"); the server's texts.
+Error CheckFieldPath(std::string_view path);
+// Checks an output field name (no leading "$", no ".").
+Error CheckOutputName(std::string_view name);
+// Truth in expressions: false, null, undefined, missing and numeric zero are
+// false.
+bool Truthy(ValueView v);
+// Text of a date as "YYYY-MM-DDTHH:MM:SS.mmmZ" (UTC).
+std::string IsoDate(std::int64_t millis);
+// Expression comparison: as CompareValues, but missing sorts below null.
+int ExprCompare(ValueView a, ValueView b);
+// An inclusion or exclusion projection over (dotted) paths, with computed
+// top-level fields in inclusion mode. Shared by find and $project.
+class ProjTree {
+ public:
+  struct Node {
+    std::vector<std::pair<std::string, Node>> kids;
+    bool leaf = false;  // the whole field is included / excluded
+    Node* Child(std::string_view k);
+    const Node* Find(std::string_view k) const;
+  };
+
+  bool exclusion = false;
+  Node root;
+  std::vector<std::pair<std::string, ExprPtr>> computed;  // inclusion mode only
+
+  // Adds a dotted path as included (or excluded in exclusion mode).
+  void AddPath(std::string_view dotted);
+  // Output: in inclusion mode, included fields in document order, computed
+  // fields in place of a field of the same name or appended in spec order
+  // (missing results left out); in exclusion mode, everything but the
+  // excluded paths.
+  DocPtr Apply(const Doc& doc, EvalCtx& ctx) const;
+};
+
+// The sort key of a document for one path: the value, or for arrays their
+// smallest (ascending) or largest (descending) element; Missing when absent.
+ValueView SortKeyOf(const Doc& doc, const FieldPath& path, bool descending);
+
+}  // namespace docstore::engine::internal

@@ -1,0 +1,319 @@
+// Query operators: which documents a filter selects, and which filters are
+// refused.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "docstore/embedded/engine/engine.h"
+#include "docstore/embedded/engine/testing.h"
+
+namespace docstore::engine {
+namespace {
+
+using testing::Ids;
+using testing::Show;
+
+struct MatchCase {
+  const char* docs;
+  const char* filter;
+  const char* want;  // _ids in natural order, or "error: <text>"
+};
+
+void RunTable(const std::vector<MatchCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("filter ") + c.filter);
+    std::string want = c.want;
+    if (!want.starts_with("error: ")) want = Show(testing::Lit(c.want));
+    EXPECT_EQ(Ids(c.docs, c.filter), want);
+  }
+}
+
+// Numbers of every kind, and values that must not equal them.
+constexpr const char* kNums =
+    "[{_id: 1, a: 2}, {_id: 2, a: 2L}, {_id: 3, a: 2.0}, {_id: 4, a: \"2\"},"
+    " {_id: 5, a: [1, 2]}, {_id: 6}, {_id: 7, a: true}, {_id: 8, a: 2.5}]";
+
+TEST(EngineMatch, EqualityAcrossNumberKinds) {
+  RunTable({
+      {kNums, "{a: 2}", "[1, 2, 3, 5]"},
+      {kNums, "{a: 2L}", "[1, 2, 3, 5]"},
+      {kNums, "{a: 2.0}", "[1, 2, 3, 5]"},
+      {kNums, "{a: {$eq: 2}}", "[1, 2, 3, 5]"},
+      {kNums, "{a: \"2\"}", "[4]"},
+      {kNums, "{a: 1}", "[5]"},
+      {kNums, "{a: true}", "[7]"},
+      {kNums, "{a: [1, 2]}", "[5]"},
+      {kNums, "{a: [2, 1]}", "[]"},
+      {kNums, "{a: 2.5}", "[8]"},
+      {kNums, "{}", "[1, 2, 3, 4, 5, 6, 7, 8]"},
+      // Large integers compare exactly, not through doubles.
+      {"[{_id: 1, n: 9007199254740993L}, {_id: 2, n: 9007199254740992.0}]",
+       "{n: 9007199254740993L}", "[1]"},
+      {"[{_id: 1, n: 9007199254740993L}, {_id: 2, n: 9007199254740992.0}]",
+       "{n: {$gt: 9007199254740992.0}}", "[1]"},
+      {"[{_id: 1, n: 9007199254740993L}, {_id: 2, n: 9007199254740992.0}]",
+       "{n: 9007199254740992L}", "[2]"},
+  });
+}
+
+// Null, missing and falsy values.
+constexpr const char* kNulls =
+    "[{_id: 1, a: null}, {_id: 2}, {_id: 3, a: 0}, {_id: 4, a: \"\"}, {_id: 5, a: false}]";
+
+TEST(EngineMatch, NullMissingNeNin) {
+  RunTable({
+      {kNulls, "{a: null}", "[1, 2]"},
+      {kNulls, "{a: {$eq: null}}", "[1, 2]"},
+      {kNulls, "{a: {$ne: null}}", "[3, 4, 5]"},
+      {kNulls, "{a: {$ne: 0}}", "[1, 2, 4, 5]"},
+      {kNulls, "{a: {$ne: false}}", "[1, 2, 3, 4]"},
+      {kNulls, "{a: {$nin: [0, \"\"]}}", "[1, 2, 5]"},
+      {kNulls, "{a: {$nin: [null]}}", "[3, 4, 5]"},
+      {kNulls, "{a: {$nin: []}}", "[1, 2, 3, 4, 5]"},
+      {kNulls, "{a: {$in: []}}", "[]"},
+      {kNulls, "{a: {$in: [null]}}", "[1, 2]"},
+      {kNulls, "{a: {$in: [0, false]}}", "[3, 5]"},
+      {kNulls, "{a: {$exists: true}}", "[1, 3, 4, 5]"},
+      {kNulls, "{a: {$exists: false}}", "[2]"},
+      {kNulls, "{b: {$ne: 1}}", "[1, 2, 3, 4, 5]"},
+      {kNulls, "{b: {$nin: [1, 2]}}", "[1, 2, 3, 4, 5]"},
+  });
+}
+
+constexpr const char* kTexts =
+    "[{_id: 1, s: \"a\"}, {_id: 2, s: \"b\"}, {_id: 3, s: \"A\"}, {_id: 4, s: [\"c\", \"b\"]},"
+    " {_id: 5}, {_id: 6, s: \"abc\"}, {_id: 7, s: 1}, {_id: 8, s: /^a/}]";
+
+TEST(EngineMatch, InSets) {
+  RunTable({
+      {kTexts, "{s: {$in: [\"b\", \"z\"]}}", "[2, 4]"},
+      {kTexts, "{s: {$in: [\"a\", 1.0]}}", "[1, 7]"},
+      {kTexts, "{s: {$in: [/^a/i]}}", "[1, 3, 6]"},
+      {kTexts, "{s: {$in: [\"c\", /^A/]}}", "[3, 4]"},
+      {kTexts, "{s: {$in: [\"B\"]}}", "[]"},
+      {kTexts, "{s: {$nin: [\"b\", \"a\"]}}", "[3, 5, 6, 7, 8]"},
+      {kTexts, "{s: {$in: [[\"c\", \"b\"]]}}", "[4]"},
+      {kNums, "{a: {$in: [2.0, \"x\"]}}", "[1, 2, 3, 5]"},
+      {kNums, "{a: {$in: [2L]}}", "[1, 2, 3, 5]"},
+      {kNums, "{a: {$in: [true, 2.5]}}", "[7, 8]"},
+      // Several $in on one document (the usual page filter).
+      {"[{_id: 1, c: \"FR\", t: \"X\"}, {_id: 2, c: \"DE\", t: \"X\"}, {_id: 3, c: \"FR\", t: \"Y\"}]",
+       "{c: {$in: [\"FR\", \"IT\"]}, t: {$in: [\"X\"]}}", "[1]"},
+  });
+}
+
+constexpr const char* kMixed =
+    "[{_id: 1, v: 5}, {_id: 2, v: \"10\"}, {_id: 3, v: Date(5)}, {_id: 4, v: null}, {_id: 5},"
+    " {_id: 6, v: 7.5}, {_id: 7, v: 6L}, {_id: 8, v: [1, 9]}, {_id: 9, v: true},"
+    " {_id: 10, v: ObjectId(\"5a0000000000000000000001\")}]";
+
+TEST(EngineMatch, ComparisonsBracketByType) {
+  RunTable({
+      {kMixed, "{v: {$gt: 5}}", "[6, 7, 8]"},
+      {kMixed, "{v: {$gte: 5}}", "[1, 6, 7, 8]"},
+      {kMixed, "{v: {$lt: 6}}", "[1, 8]"},
+      {kMixed, "{v: {$lte: 6L}}", "[1, 7, 8]"},
+      {kMixed, "{v: {$gt: 5.5, $lt: 7}}", "[7, 8]"},
+      // Each bound may be met by a different element of an array.
+      {kMixed, "{v: {$gt: 8, $lt: 2}}", "[8]"},
+      {kMixed, "{v: {$gt: \"1\"}}", "[2]"},
+      {kMixed, "{v: {$lt: \"2\"}}", "[2]"},
+      {kMixed, "{v: {$gt: Date(1)}}", "[3]"},
+      {kMixed, "{v: {$lt: Date(10)}}", "[3]"},
+      {kMixed, "{v: {$gte: Date(6)}}", "[]"},
+      {kMixed, "{v: {$gte: null}}", "[4, 5]"},
+      {kMixed, "{v: {$gt: null}}", "[]"},
+      {kMixed, "{v: {$lte: null}}", "[4, 5]"},
+      {kMixed, "{v: {$gt: false}}", "[9]"},
+      {kMixed, "{v: {$gt: ObjectId(\"5a0000000000000000000000\")}}", "[10]"},
+      // Text compares byte-wise: upper case sorts before lower case.
+      {kTexts, "{s: {$gt: \"Z\"}}", "[1, 2, 4, 6]"},
+      {kTexts, "{s: {$lt: \"a\"}}", "[3]"},
+      {kTexts, "{s: {$gte: \"ab\", $lte: \"abd\"}}", "[6]"},
+  });
+}
+
+TEST(EngineMatch, TextAboveAsciiComparesByBytes) {
+  // "é" is 0xC3 0xA9 in UTF-8, above every ASCII byte.
+  std::vector<DocPtr> docs = testing::Docs("[{_id: 1, s: \"z\"}]");
+  DocBuilder b;
+  b.Append("_id", OwnedValue::Int32(2).view());
+  b.Append("s", OwnedValue::String("\xC3\xA9").view());
+  docs.push_back(b.Finish());
+  auto m = CompileFilter(testing::LitM("{s: {$gt: \"z\"}}"));
+  ASSERT_FALSE(m.err);
+  EXPECT_FALSE(m.value->Matches(*docs[0]));
+  EXPECT_TRUE(m.value->Matches(*docs[1]));
+}
+
+TEST(EngineMatch, LogicalOperators) {
+  RunTable({
+      {kNums, "{$and: [{a: {$gte: 2}}, {a: {$lt: 2.5}}]}", "[1, 2, 3, 5]"},
+      {kNums, "{$or: [{a: 2.5}, {a: \"2\"}]}", "[4, 8]"},
+      {kNums, "{$or: [{a: 2.5}, {$and: [{a: 1}, {_id: 5}]}]}", "[5, 8]"},
+      {kNums, "{$nor: [{a: 2}, {a: {$exists: false}}]}", "[4, 7, 8]"},
+      {kNums, "{_id: {$gt: 2}, $or: [{a: 2}, {a: true}]}", "[3, 5, 7]"},
+      {kNums, "{a: {$not: {$gt: 1}}}", "[4, 6, 7]"},
+      {kNums, "{a: {$not: {$in: [2, true]}}}", "[4, 6, 8]"},
+  });
+}
+
+TEST(EngineMatch, RegularExpressions) {
+  RunTable({
+      {kTexts, "{s: /^a/}", "[1, 6, 8]"},
+      {kTexts, "{s: /^A/i}", "[1, 3, 6]"},
+      {kTexts, "{s: /b/}", "[2, 4, 6]"},
+      {kTexts, "{s: {$regex: \"^a\"}}", "[1, 6, 8]"},
+      {kTexts, "{s: {$regex: \"^a\", $options: \"i\"}}", "[1, 3, 6]"},
+      {kTexts, "{s: {$regex: \"^a\", $options: \"\"}}", "[1, 6, 8]"},
+      {kTexts, "{s: {$regex: /^a/i}}", "[1, 3, 6]"},
+      {kTexts, "{s: {$regex: \"c$\"}}", "[4, 6]"},
+      {kTexts, "{s: {$not: /^a/}}", "[2, 3, 4, 5, 7]"},
+      {kTexts, "{s: {$not: /^a/i}}", "[2, 4, 5, 7, 8]"},
+      {kTexts, "{s: {$regex: \"^a\"}, _id: {$ne: 1}}", "[6, 8]"},
+      // A quoted user text matches literally.
+      {"[{_id: 1, s: \"a.b (c)\"}, {_id: 2, s: \"axb (c)\"}]", "{s: {$regex: \"a\\\\.b \\\\(c\\\\)\"}}",
+       "[1]"},
+      {"[{_id: 1, s: \"a.b\"}, {_id: 2, s: \"axb\"}]", "{s: {$regex: \"\\\\Qa.b\\\\E\"}}", "[1]"},
+  });
+}
+
+constexpr const char* kNested =
+    "[{_id: 1, p: {q: 1, r: {s: \"x\"}}}, {_id: 2, p: {q: 2}}, {_id: 3, p: [{q: 1}, {q: 3}]},"
+    " {_id: 4, p: 5}, {_id: 5, p: {r: {s: [\"y\", \"x\"]}}}]";
+
+TEST(EngineMatch, DottedPaths) {
+  RunTable({
+      {kNested, "{\"p.q\": 1}", "[1, 3]"},
+      {kNested, "{\"p.q\": {$gt: 2}}", "[3]"},
+      {kNested, "{\"p.r.s\": \"x\"}", "[1, 5]"},
+      {kNested, "{\"p.0.q\": 1}", "[3]"},
+      {kNested, "{\"p.1.q\": 1}", "[]"},
+      {kNested, "{\"p.q\": null}", "[4, 5]"},
+      {kNested, "{\"p.q\": {$exists: true}}", "[1, 2, 3]"},
+      {kNested, "{\"p.q\": {$in: [2, 3]}}", "[2, 3]"},
+      {kNested, "{\"p.q\": {$ne: 1}}", "[2, 4, 5]"},
+      {kNested, "{p: {q: 2}}", "[2]"},
+      {kNested, "{p: {q: 2.0}}", "[2]"},
+      {kNested, "{p: {}}", "[]"},
+  });
+}
+
+constexpr const char* kCompound =
+    "[{_id: {c: \"FR\", e: \"E1\"}, n: 1}, {_id: {c: \"FR\", e: \"E2\"}, n: 2},"
+    " {_id: {c: \"DE\", e: \"E1\"}, n: 3}, {_id: {e: \"E1\", c: \"FR\"}, n: 4}]";
+
+TEST(EngineMatch, CompoundIds) {
+  auto ns = [](const char* filter) {
+    std::vector<DocPtr> docs = testing::Docs(kCompound);
+    auto m = CompileFilter(testing::LitM(filter));
+    if (m.err) return "error: " + m.err.Text();
+    std::string out;
+    for (const auto& d : docs) {
+      if (m.value->Matches(*d)) out += testing::Show(d->Get("n")) + " ";
+    }
+    return out;
+  };
+  EXPECT_EQ(ns("{\"_id.c\": \"FR\"}"), "1 2 4 ");
+  EXPECT_EQ(ns("{\"_id.c\": \"FR\", \"_id.e\": {$in: [\"E1\"]}}"), "1 4 ");
+  // Whole-document equality keeps the key order.
+  EXPECT_EQ(ns("{_id: {c: \"FR\", e: \"E1\"}}"), "1 ");
+  EXPECT_EQ(ns("{_id: {e: \"E1\", c: \"FR\"}}"), "4 ");
+  EXPECT_EQ(ns("{_id: {c: \"FR\"}}"), "");
+  // Documents compare field by field, keys included.
+  EXPECT_EQ(ns("{_id: {$gt: {c: \"FR\", e: \"E1\"}}}"), "2 4 ");
+}
+
+TEST(EngineMatch, OtherKinds) {
+  constexpr const char* docs =
+      "[{_id: ObjectId(\"5a0000000000000000000001\"), t: Date(1000), b: true},"
+      " {_id: ObjectId(\"5a0000000000000000000002\"), t: Date(2000), b: 1}]";
+  RunTable({
+      {docs, "{_id: ObjectId(\"5a0000000000000000000002\")}", "[ObjectId(\"5a0000000000000000000002\")]"},
+      {docs, "{t: Date(1000)}", "[ObjectId(\"5a0000000000000000000001\")]"},
+      {docs, "{t: 1000}", "[]"},
+      {docs, "{b: true}", "[ObjectId(\"5a0000000000000000000001\")]"},
+      {docs, "{b: 1}", "[ObjectId(\"5a0000000000000000000002\")]"},
+  });
+}
+
+TEST(EngineMatch, ElemMatchAndSize) {
+  constexpr const char* docs =
+      "[{_id: 1, a: [1, 5, 9]}, {_id: 2, a: [{k: 1, v: \"x\"}, {k: 2, v: \"y\"}]}, {_id: 3, a: []}]";
+  RunTable({
+      {docs, "{a: {$elemMatch: {$gt: 4, $lt: 6}}}", "[1]"},
+      {docs, "{a: {$elemMatch: {k: 2, v: \"y\"}}}", "[2]"},
+      {docs, "{a: {$elemMatch: {k: 2, v: \"x\"}}}", "[]"},
+      {docs, "{a: {$size: 0}}", "[3]"},
+      {docs, "{a: {$size: 3}}", "[1]"},
+  });
+}
+
+// Documents of different shapes met by one compiled filter (the per-shape
+// slot cache must follow the shape).
+TEST(EngineMatch, ShapesChangeUnderOneFilter) {
+  std::vector<DocPtr> docs = testing::Docs(
+      "[{a: 1, b: 2}, {b: 2, a: 1}, {x: 0, y: 0, a: 1}, {b: 1}, {a: 2, b: 1}, {a: 1, b: 2}]");
+  auto m = CompileFilter(testing::LitM("{a: 1, b: {$in: [2, 3]}}"));
+  ASSERT_FALSE(m.err);
+  std::string got;
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& d : docs) got += m.value->Matches(*d) ? '1' : '0';
+  }
+  EXPECT_EQ(got, "110001110001110001");
+}
+
+TEST(EngineMatch, Refusals) {
+  RunTable({
+      {kNums, "{$and: []}", "error: $and/$or/$nor must be a nonempty array"},
+      {kNums, "{$or: []}", "error: $and/$or/$nor must be a nonempty array"},
+      {kNums, "{$nor: []}", "error: $and/$or/$nor must be a nonempty array"},
+      {kNums, "{$or: {a: 1}}", "error: $and/$or/$nor must be a nonempty array"},
+      {kNums, "{$or: [1]}", "error: $or/$and/$nor entries need to be full objects"},
+      {kNums, "{a: {$foo: 1}}", "error: unknown operator: $foo"},
+      {kNums, "{a: {$gt: 1, b: 1}}", "error: unknown operator: b"},
+      {kNums, "{$foo: 1}", "error: unknown top level operator: $foo"},
+      {kNums, "{a: {$in: 1}}", "error: $in needs an array"},
+      {kNums, "{a: {$nin: \"x\"}}", "error: $nin needs an array"},
+      {kNums, "{a: {$not: 1}}", "error: $not needs a regex or a document"},
+      {kNums, "{a: {$gt: /x/}}", "error: Can't have RegEx as arg to predicate over field 'a'."},
+      {kNums, "{a: {$options: \"i\"}}", "error: $options needs a $regex"},
+      {kNums, "{a: {$regex: 1}}", "error: $regex has to be a string"},
+      {kNums, "{a: {$regex: /x/i, $options: \"m\"}}",
+       "error: options set in both $regex and $options"},
+      {kNums, "{a: {$regex: \"a\", $options: \"q\"}}", "error: invalid flag in regex options: q"},
+      {kNums, "{a: {$in: [{$gt: 1}]}}", "error: cannot nest $ under $in"},
+  });
+}
+
+TEST(EngineMatch, InvalidRegexIsRefusedWithItsReason) {
+  for (const char* f : {"{a: {$regex: \"(\"}}", "{a: /[a-/}", "{a: {$regex: \"a{2,1}\"}}",
+                        "{a: {$in: [/*/]}}", "{a: {$not: /)/}}", "{a: {$regex: \"(a)\\\\1\"}}"}) {
+    SCOPED_TRACE(f);
+    std::string got = Ids(kNums, f);
+    EXPECT_TRUE(got.starts_with("error: Regular expression is invalid: ")) << got;
+  }
+}
+
+TEST(EngineMatch, EqualityHintsForIndexes) {
+  auto m = CompileFilter(testing::LitM(
+      "{a: 1, b: {$eq: \"x\"}, c: {$gt: 1}, d: null, $and: [{e: 2L}], $or: [{f: 1}, {g: 1}]}"));
+  ASSERT_FALSE(m.err);
+  std::string got;
+  for (const auto& [path, v] : m.value->Equalities()) got += path + "=" + Show(v.view()) + " ";
+  EXPECT_EQ(got, "a=1 b=\"x\" e=2L ");
+  EXPECT_TRUE(CompileFilter(M::Make()).value->MatchesAll());
+  EXPECT_FALSE(m.value->MatchesAll());
+}
+
+TEST(EngineMatch, DeepNestingFailsCleanly) {
+  std::string q = "{a: 1}";
+  for (int i = 0; i < 300; ++i) q = "{$or: [" + q + "]}";
+  EXPECT_TRUE(Ids(kNums, q).starts_with("error: ")) << Ids(kNums, q).substr(0, 80);
+  std::string n = "{$gt: 1}";
+  for (int i = 0; i < 300; ++i) n = "{$not: " + n + "}";
+  EXPECT_TRUE(Ids(kNums, "{a: " + n + "}").starts_with("error: "));
+}
+
+}  // namespace
+}  // namespace docstore::engine

@@ -1,0 +1,764 @@
+// Aggregation pipelines: stages compiled once, documents pushed through them
+// one at a time; $group and $sort hold their input until the end.
+#include <climits>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "docstore/embedded/engine/engine.h"
+#include "docstore/embedded/engine/internal.h"
+#include "toolkit/bytes.h"
+
+namespace docstore::engine {
+
+using internal::EvalCtx;
+using internal::ExprPtr;
+using internal::Fail;
+
+namespace {
+
+const OwnedValue& NullOwned() {
+  static const OwnedValue* v = new OwnedValue(OwnedValue::Null());
+  return *v;
+}
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+
+// ---------------------------------------------------------------- stages
+
+class Stage {
+ public:
+  virtual ~Stage() = default;
+  // Takes one document; false stops the input (enough seen, or failed).
+  virtual bool Push(const DocPtr& d) = 0;
+  // End of input: passes on what is held, then tells the next stage.
+  virtual void Finish() {
+    if (next) next->Finish();
+  }
+
+  Stage* next = nullptr;
+  Error* err = nullptr;
+
+ protected:
+  bool Failed(Error e) {
+    if (!*err) *err = std::move(e);
+    return false;
+  }
+};
+using StagePtr = std::unique_ptr<Stage>;
+
+class SinkStage final : public Stage {
+ public:
+  explicit SinkStage(std::vector<DocPtr>& out) : out_(out) {}
+  bool Push(const DocPtr& d) override {
+    out_.push_back(d);
+    return true;
+  }
+
+ private:
+  std::vector<DocPtr>& out_;
+};
+
+class MatchStage final : public Stage {
+ public:
+  explicit MatchStage(std::shared_ptr<const Matcher> m) : m_(std::move(m)) {}
+  bool Push(const DocPtr& d) override { return m_->Matches(*d) ? next->Push(d) : true; }
+
+ private:
+  std::shared_ptr<const Matcher> m_;
+};
+
+class LimitStage final : public Stage {
+ public:
+  explicit LimitStage(std::int64_t n) : n_(n) {}
+  bool Push(const DocPtr& d) override {
+    if (seen_ >= n_) return false;
+    ++seen_;
+    return next->Push(d) && seen_ < n_;
+  }
+
+ private:
+  std::int64_t n_;
+  std::int64_t seen_ = 0;
+};
+
+class SkipStage final : public Stage {
+ public:
+  explicit SkipStage(std::int64_t n) : n_(n) {}
+  bool Push(const DocPtr& d) override {
+    if (skipped_ < n_) {
+      ++skipped_;
+      return true;
+    }
+    return next->Push(d);
+  }
+
+ private:
+  std::int64_t n_;
+  std::int64_t skipped_ = 0;
+};
+
+class SortStage final : public Stage {
+ public:
+  SortStage(std::shared_ptr<const SortSpec> s) : s_(std::move(s)) {}
+  bool Push(const DocPtr& d) override {
+    docs_.push_back(d);
+    return true;
+  }
+  void Finish() override {
+    SortDocs(docs_, *s_);
+    for (const DocPtr& d : docs_) {
+      if (!next->Push(d)) break;
+    }
+    docs_.clear();
+    next->Finish();
+  }
+
+ private:
+  std::shared_ptr<const SortSpec> s_;
+  std::vector<DocPtr> docs_;
+};
+
+class ProjectStage final : public Stage {
+ public:
+  explicit ProjectStage(internal::ProjTree t) : t_(std::move(t)) {}
+  bool Push(const DocPtr& d) override {
+    ctx_.arena.Reset();
+    DocPtr out = t_.Apply(*d, ctx_);
+    if (ctx_.err) return Failed(ctx_.err);
+    return next->Push(out);
+  }
+
+ private:
+  internal::ProjTree t_;
+  EvalCtx ctx_;
+};
+
+class CountStage final : public Stage {
+ public:
+  explicit CountStage(std::string name) : name_(std::move(name)) {}
+  bool Push(const DocPtr&) override {
+    ++n_;
+    return true;
+  }
+  void Finish() override {
+    if (n_ > 0) {
+      DocBuilder b;
+      OwnedValue v = n_ <= INT32_MAX ? OwnedValue::Int32(std::int32_t(n_)) : OwnedValue::Int64(n_);
+      b.Append(name_, v.view());
+      next->Push(b.Finish());
+    }
+    next->Finish();
+  }
+
+ private:
+  std::string name_;
+  std::int64_t n_ = 0;
+};
+
+// A BSON document with the value at segs[i..] replaced by v.
+std::string ReplaceInDoc(ValueView doc, const std::vector<std::string>& segs, std::size_t i,
+                         ValueView v) {
+  internal::BsonBuilder b;
+  BsonIter it(doc);
+  while (it.Next()) {
+    if (it.key() == segs[i]) {
+      if (i + 1 == segs.size()) {
+        b.Append(it.key(), v);
+      } else {
+        std::string sub = ReplaceInDoc(it.value(), segs, i + 1, v);
+        b.Append(it.key(), ValueView{BType::Document, reinterpret_cast<const std::uint8_t*>(sub.data())});
+      }
+    } else {
+      b.Append(it.key(), it.value());
+    }
+  }
+  return b.Finish();
+}
+
+class UnwindStage final : public Stage {
+ public:
+  explicit UnwindStage(std::string_view path) : path_(path) {}
+  bool Push(const DocPtr& d) override {
+    ValueView v = path_.Resolve(*d);
+    if (v.nullish()) return true;
+    if (v.type != BType::Array) return next->Push(d);
+    int slot = d->shape().Slot(path_.segments()[0]);
+    BsonIter it(v);
+    while (it.Next()) {
+      for (std::size_t i = 0; i < d->size(); ++i) {
+        if (int(i) != slot) {
+          b_.Append(d->key(i), d->at(i));
+        } else if (path_.segments().size() == 1) {
+          b_.Append(d->key(i), it.value());
+        } else {
+          std::string sub = ReplaceInDoc(d->at(i), path_.segments(), 1, it.value());
+          b_.Append(d->key(i), ValueView{BType::Document,
+                                         reinterpret_cast<const std::uint8_t*>(sub.data())});
+        }
+      }
+      if (!next->Push(b_.Finish())) return false;
+    }
+    return true;
+  }
+
+ private:
+  FieldPath path_;
+  DocBuilder b_;
+};
+
+// ---------------------------------------------------------------- $group
+
+class Accumulator {
+ public:
+  virtual ~Accumulator() = default;
+  virtual void NewGroup() = 0;
+  virtual void Process(std::size_t g, ValueView v) = 0;
+  // The result of group g (views stay valid until the next call).
+  virtual ValueView Result(std::size_t g) = 0;
+};
+using AccPtr = std::unique_ptr<Accumulator>;
+
+class SumAcc final : public Accumulator {
+ public:
+  void NewGroup() override { s_.push_back(State{}); }
+  void Process(std::size_t g, ValueView v) override {
+    State& s = s_[g];
+    switch (v.type) {
+      case BType::Int32: s.i += v.Int32(); break;
+      case BType::Int64:
+        s.i += v.Int64();
+        if (s.kind < 1) s.kind = 1;
+        break;
+      case BType::Double:
+      case BType::Decimal128:
+        s.d += v.NumberAsDouble();
+        s.kind = 2;
+        break;
+      default: break;  // only numbers add
+    }
+  }
+  ValueView Result(std::size_t g) override {
+    const State& s = s_[g];
+    if (s.kind == 0 && s.i >= INT32_MIN && s.i <= INT32_MAX) {
+      out_ = OwnedValue::Int32(std::int32_t(s.i));
+    } else if (s.kind <= 1 && s.i >= INT64_MIN && s.i <= INT64_MAX) {
+      out_ = OwnedValue::Int64(std::int64_t(s.i));
+    } else {
+      out_ = OwnedValue::Double(double(s.i) + s.d);
+    }
+    return out_.view();
+  }
+
+ private:
+  struct State {
+    __int128 i = 0;  // exact sum of the integers
+    double d = 0;
+    std::uint8_t kind = 0;  // widest kind seen: 0 int32, 1 int64, 2 double
+  };
+  std::vector<State> s_;
+  OwnedValue out_;
+};
+
+class AvgAcc final : public Accumulator {
+ public:
+  void NewGroup() override { s_.push_back(State{}); }
+  void Process(std::size_t g, ValueView v) override {
+    if (!v.IsNumber()) return;
+    s_[g].sum += v.type == BType::Int64 ? (long double)v.Int64() : (long double)v.NumberAsDouble();
+    ++s_[g].n;
+  }
+  ValueView Result(std::size_t g) override {
+    if (s_[g].n == 0) return NullOwned().view();
+    out_ = OwnedValue::Double(double(s_[g].sum / (long double)s_[g].n));
+    return out_.view();
+  }
+
+ private:
+  struct State {
+    long double sum = 0;
+    std::int64_t n = 0;
+  };
+  std::vector<State> s_;
+  OwnedValue out_;
+};
+
+class MinMaxAcc final : public Accumulator {
+ public:
+  explicit MinMaxAcc(bool max) : max_(max) {}
+  void NewGroup() override { v_.emplace_back(); }
+  void Process(std::size_t g, ValueView v) override {
+    if (v.nullish()) return;
+    OwnedValue& cur = v_[g];
+    if (cur.missing()) {
+      cur = OwnedValue(v);
+      return;
+    }
+    int c = CompareValues(v, cur.view());
+    if (max_ ? c > 0 : c < 0) cur = OwnedValue(v);
+  }
+  ValueView Result(std::size_t g) override {
+    return v_[g].missing() ? NullOwned().view() : v_[g].view();
+  }
+
+ private:
+  bool max_;
+  std::vector<OwnedValue> v_;
+};
+
+class FirstLastAcc final : public Accumulator {
+ public:
+  explicit FirstLastAcc(bool last) : last_(last) {}
+  void NewGroup() override {
+    v_.emplace_back();
+    set_.push_back(false);
+  }
+  void Process(std::size_t g, ValueView v) override {
+    if (!last_ && set_[g]) return;
+    set_[g] = true;
+    v_[g] = OwnedValue(v);
+  }
+  ValueView Result(std::size_t g) override {
+    return v_[g].missing() ? NullOwned().view() : v_[g].view();
+  }
+
+ private:
+  bool last_;
+  std::vector<OwnedValue> v_;
+  std::vector<bool> set_;
+};
+
+class PushAcc final : public Accumulator {
+ public:
+  explicit PushAcc(bool set) : set_(set) {}
+  void NewGroup() override {
+    b_.emplace_back();
+    if (set_) seen_.emplace_back();
+  }
+  void Process(std::size_t g, ValueView v) override {
+    if (v.missing()) return;
+    if (set_) {
+      key_.clear();
+      AppendKey(v, key_);
+      if (!seen_[g].insert(key_).second) return;
+    }
+    b_[g].Push(v);
+  }
+  ValueView Result(std::size_t g) override {
+    out_ = b_[g].Finish();
+    if (set_) seen_[g].clear();
+    return ValueView{BType::Array, reinterpret_cast<const std::uint8_t*>(out_.data())};
+  }
+
+ private:
+  bool set_;
+  std::vector<internal::BsonBuilder> b_;
+  std::vector<std::unordered_set<std::string>> seen_;
+  std::string key_;
+  std::string out_;
+};
+
+struct AccSpec {
+  std::string name;
+  ExprPtr arg;
+  AccPtr acc;
+};
+
+class GroupStage final : public Stage {
+ public:
+  GroupStage(ExprPtr id, std::vector<AccSpec> accs) : id_(std::move(id)), accs_(std::move(accs)) {
+    idFields_ = id_->AsObject();
+  }
+
+  bool Push(const DocPtr& d) override {
+    ctx_.arena.Reset();
+    ctx_.doc = d.get();
+    key_.clear();
+    ValueView idValue;
+    if (idFields_) {
+      parts_.clear();
+      for (const auto& [k, e] : *idFields_) {
+        ValueView v = e->Eval(ctx_);
+        parts_.push_back(v);
+        if (v.missing()) {
+          key_.push_back('\0');
+        } else {
+          key_.push_back('\1');
+          AppendKey(v, key_);
+        }
+      }
+    } else {
+      idValue = id_->Eval(ctx_);
+      AppendKey(idValue, key_);
+    }
+    if (ctx_.err) return Failed(ctx_.err);
+    std::uint64_t h = internal::ByteMap::Hash(key_);
+    std::size_t g = index_.empty() ? internal::ByteMap::kNone : index_.FindHashed(key_, h);
+    if (g == internal::ByteMap::kNone) {
+      if (ids_.size() >= internal::ByteMap::kNone) return Failed(Fail("too many groups"));
+      g = ids_.size();
+      index_.InsertNew(key_, h, std::uint32_t(g));
+      if (idFields_) {
+        internal::BsonBuilder b;
+        for (std::size_t i = 0; i < parts_.size(); ++i) b.Append((*idFields_)[i].first, parts_[i]);
+        ids_.push_back(OwnedValue::Document(b.Finish()));
+      } else {
+        ids_.push_back(idValue.missing() ? NullOwned() : OwnedValue(idValue));
+      }
+      for (auto& a : accs_) a.acc->NewGroup();
+    }
+    for (auto& a : accs_) {
+      ValueView v = a.arg->Eval(ctx_);
+      if (ctx_.err) return Failed(ctx_.err);
+      a.acc->Process(g, v);
+    }
+    return true;
+  }
+
+  void Finish() override {
+    DocBuilder b;
+    for (std::size_t g = 0; g < ids_.size(); ++g) {
+      b.Append("_id", ids_[g].view());
+      for (auto& a : accs_) b.Append(a.name, a.acc->Result(g));
+      if (!next->Push(b.Finish())) break;
+    }
+    next->Finish();
+  }
+
+ private:
+  ExprPtr id_;
+  const std::vector<std::pair<std::string, ExprPtr>>* idFields_ = nullptr;
+  std::vector<AccSpec> accs_;
+  EvalCtx ctx_;
+  std::string key_;
+  std::vector<ValueView> parts_;
+  internal::ByteMap index_;
+  std::vector<OwnedValue> ids_;
+};
+
+// ---------------------------------------------------------------- compiling
+
+std::string Quote(std::string_view s) { return "'" + std::string(s) + "'"; }
+
+Outcome<StagePtr> CompileGroup(const Value& spec) {
+  const M* m = spec.AsMap();
+  if (!m) return {nullptr, Fail("a group's fields must be specified in an object")};
+  const Value* id = m->Find("_id");
+  if (!id) return {nullptr, Fail("a group specification must include an _id")};
+  internal::Scope scope;
+  auto idExpr = internal::CompileExpr(*id, scope);
+  if (idExpr.err) return {nullptr, idExpr.err};
+  std::vector<AccSpec> accs;
+  for (const auto& [name, v] : m->entries()) {
+    if (name == "_id") continue;
+    if (!name.empty() && name[0] == '$') {
+      return {nullptr, Fail("the group aggregate field name " + Quote(name) +
+                            " cannot be an operator name")};
+    }
+    if (name.empty() || name.find('.') != std::string::npos) {
+      return {nullptr, Fail("the group aggregate field name " + Quote(name) + " cannot contain '.'")};
+    }
+    const M* a = v.AsMap();
+    if (!a || a->empty()) {
+      return {nullptr, Fail("the group aggregate field " + Quote(name) +
+                            " must be defined as an expression inside an object")};
+    }
+    if (a->size() != 1) {
+      return {nullptr, Fail("the computed aggregate " + Quote(name) +
+                            " must specify exactly one operator")};
+    }
+    const auto& [op, arg] = a->entries().front();
+    AccPtr acc;
+    if (op == "$sum") acc = std::make_unique<SumAcc>();
+    else if (op == "$avg") acc = std::make_unique<AvgAcc>();
+    else if (op == "$min") acc = std::make_unique<MinMaxAcc>(false);
+    else if (op == "$max") acc = std::make_unique<MinMaxAcc>(true);
+    else if (op == "$first") acc = std::make_unique<FirstLastAcc>(false);
+    else if (op == "$last") acc = std::make_unique<FirstLastAcc>(true);
+    else if (op == "$push") acc = std::make_unique<PushAcc>(false);
+    else if (op == "$addToSet") acc = std::make_unique<PushAcc>(true);
+    else return {nullptr, Fail("unknown group operator " + Quote(op))};
+    if (arg.AsList()) {
+      return {nullptr, Fail("The " + op + " accumulator is a unary operator")};
+    }
+    auto e = internal::CompileExpr(arg, scope);
+    if (e.err) return {nullptr, e.err};
+    accs.push_back(AccSpec{name, std::move(e.value), std::move(acc)});
+  }
+  return {std::make_unique<GroupStage>(std::move(idExpr.value), std::move(accs)), {}};
+}
+
+// A projection flag (number or bool); false when v is none.
+bool FlagOf(const Value& v, bool& include) {
+  if (const bool* b = v.AsBool()) {
+    include = *b;
+    return true;
+  }
+  if (v.IsNumber()) {
+    auto o = OwnedValue::From(v);
+    include = o.value.view().NumberAsDouble() != 0;
+    return true;
+  }
+  return false;
+}
+
+// Nested specification of flags only ({"a": {"b": 1}}): its dotted paths.
+bool FlagPaths(const M& m, const std::string& prefix, std::vector<std::pair<std::string, bool>>& out) {
+  for (const auto& [k, v] : m.entries()) {
+    bool inc;
+    std::string path = prefix + "." + k;
+    if (FlagOf(v, inc)) {
+      out.emplace_back(path, inc);
+    } else if (const M* sub = v.AsMap(); sub && !sub->empty() && sub->entries().front().first[0] != '$') {
+      if (!FlagPaths(*sub, path, out)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+Outcome<StagePtr> CompileProject(const Value& spec) {
+  const M* m = spec.AsMap();
+  if (!m) return {nullptr, Fail("$project specification must be an object")};
+  if (m->empty()) return {nullptr, Fail("$project specification must have at least one field")};
+  internal::ProjTree t;
+  internal::Scope scope;
+  bool idExcluded = false, idIncluded = false, computedId = false;
+  std::vector<std::pair<std::string, bool>> flags;
+  for (const auto& [k, v] : m->entries()) {
+    if (k.empty() || k[0] == '$') {
+      return {nullptr, Fail("FieldPath field names may not start with '$'.")};
+    }
+    bool inc;
+    if (FlagOf(v, inc)) {
+      if (k == "_id") {
+        idExcluded = !inc;
+        idIncluded = inc;
+        continue;
+      }
+      if (Error e = internal::CheckFieldPath(k)) return {nullptr, e};
+      flags.emplace_back(k, inc);
+      continue;
+    }
+    if (const M* sub = v.AsMap(); sub && !sub->empty() && sub->entries().front().first[0] != '$') {
+      std::vector<std::pair<std::string, bool>> nested;
+      if (FlagPaths(*sub, k, nested)) {
+        if (Error e = internal::CheckFieldPath(k)) return {nullptr, e};
+        flags.insert(flags.end(), nested.begin(), nested.end());
+        continue;
+      }
+    }
+    if (Error e = internal::CheckOutputName(k)) return {nullptr, e};
+    auto e = internal::CompileExpr(v, scope);
+    if (e.err) return {nullptr, e.err};
+    if (k == "_id") computedId = true;
+    t.computed.emplace_back(k, std::move(e.value));
+  }
+  int includes = 0, excludes = 0;
+  for (const auto& f : flags) (f.second ? includes : excludes)++;
+  if (excludes && (includes || !t.computed.empty())) {
+    return {nullptr,
+            Fail(includes ? "Bad projection specification, cannot exclude fields other than '_id' "
+                            "in an inclusion projection"
+                          : "Bad projection specification, cannot include fields or add computed "
+                            "fields during an exclusion projection")};
+  }
+  // {_id: 1} alone is an inclusion; {_id: 0} alone an exclusion.
+  t.exclusion = excludes > 0 || (includes == 0 && t.computed.empty() && !idIncluded);
+  if (t.exclusion) {
+    if (idExcluded) t.AddPath("_id");
+  } else if (!idExcluded && !computedId) {
+    t.AddPath("_id");
+  }
+  for (const auto& f : flags) t.AddPath(f.first);
+  return {std::make_unique<ProjectStage>(std::move(t)), {}};
+}
+
+Outcome<std::int64_t> NumberArg(const Value& v, bool& isNumber) {
+  auto o = OwnedValue::From(v);
+  if (o.err) return {0, o.err};
+  ValueView n = o.value.view();
+  isNumber = n.IsNumber();
+  if (!isNumber) return {0, {}};
+  if (n.type == BType::Int32) return {n.Int32(), {}};
+  if (n.type == BType::Int64) return {n.Int64(), {}};
+  double d = n.NumberAsDouble();
+  if (std::isnan(d)) return {0, {}};
+  if (d >= 9.2e18) return {INT64_MAX, {}};
+  if (d <= -9.2e18) return {INT64_MIN, {}};
+  return {std::int64_t(d), {}};
+}
+
+std::string KindNameOf(const Value& v) {
+  auto o = OwnedValue::From(v);
+  return std::string(TypeName(o.value.type()));
+}
+
+// The top-level fields of the source documents that the stages read, up to
+// the first stage that makes new documents; false when that cannot be told.
+bool SourceFields(const List& stages, std::vector<std::string>& out) {
+  auto head = [](std::string_view path) { return std::string(path.substr(0, path.find('.'))); };
+  for (const Value& item : stages.items()) {
+    const M* m = item.AsMap();
+    if (!m || m->size() != 1) return false;
+    const auto& [name, spec] = m->entries().front();
+    if (name == "$match") {
+      const M* q = spec.AsMap();
+      if (!q || !internal::FilterFields(*q, out)) return false;
+    } else if (name == "$sort") {
+      const M* s = spec.AsMap();
+      if (!s) return false;
+      for (const auto& [k, v] : s->entries()) out.push_back(head(k));
+    } else if (name == "$skip" || name == "$limit") {
+      continue;
+    } else if (name == "$unwind") {
+      const std::string* p = spec.AsString();
+      if (!p || p->empty()) return false;
+      out.push_back(head(std::string_view(*p).substr(1)));
+      return true;
+    } else if (name == "$group") {
+      return internal::ExprFields(spec, out);
+    } else if (name == "$project") {
+      const M* p = spec.AsMap();
+      if (!p) return false;
+      for (const auto& [k, v] : p->entries()) {
+        out.push_back(head(k));
+        if (!internal::ExprFields(v, out)) return false;
+      }
+      return true;
+    } else {
+      return name == "$count" || name == "$out";
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input) {
+  PipelineResult result;
+  Error err;
+  std::vector<StagePtr> chain;
+  const auto& items = stages.items();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const M* m = items[i].AsMap();
+    if (!m || m->size() != 1) {
+      return {{}, Fail("A pipeline stage specification object must contain exactly one field.")};
+    }
+    const auto& [name, spec] = m->entries().front();
+    Outcome<StagePtr> st;
+    if (name == "$match") {
+      const M* q = spec.AsMap();
+      if (!q) return {{}, Fail("the match filter must be an expression in an object")};
+      auto f = CompileFilter(*q);
+      if (f.err) return {{}, f.err};
+      st.value = std::make_unique<MatchStage>(f.value);
+    } else if (name == "$group") {
+      st = CompileGroup(spec);
+    } else if (name == "$project") {
+      st = CompileProject(spec);
+    } else if (name == "$sort") {
+      const M* s = spec.AsMap();
+      if (!s) return {{}, Fail("the $sort key specification must be an object")};
+      if (s->empty()) return {{}, Fail("$sort stage must have at least one sort key")};
+      auto c = CompileSort(*s);
+      if (c.err) return {{}, c.err};
+      st.value = std::make_unique<SortStage>(c.value);
+    } else if (name == "$limit") {
+      bool num;
+      auto n = NumberArg(spec, num);
+      if (n.err) return {{}, n.err};
+      if (!num) return {{}, Fail("the limit must be specified as a number")};
+      if (n.value <= 0) return {{}, Fail("the limit must be positive")};
+      st.value = std::make_unique<LimitStage>(n.value);
+    } else if (name == "$skip") {
+      bool num;
+      auto n = NumberArg(spec, num);
+      if (n.err) return {{}, n.err};
+      if (!num) return {{}, Fail("Argument to $skip must be a number not a " + KindNameOf(spec))};
+      if (n.value < 0) return {{}, Fail("Argument to $skip cannot be negative")};
+      st.value = std::make_unique<SkipStage>(n.value);
+    } else if (name == "$unwind") {
+      const std::string* s = spec.AsString();
+      if (!s) {
+        return {{}, Fail("expected a string as specification for $unwind stage, got " +
+                         KindNameOf(spec))};
+      }
+      if (s->empty() || (*s)[0] != '$') {
+        return {{}, Fail("path option to $unwind stage should be prefixed with a '$': " + *s)};
+      }
+      if (Error e = internal::CheckFieldPath(std::string_view(*s).substr(1))) return {{}, e};
+      st.value = std::make_unique<UnwindStage>(std::string_view(*s).substr(1));
+    } else if (name == "$count") {
+      const std::string* s = spec.AsString();
+      if (!s || s->empty()) return {{}, Fail("the count field must be a non-empty string")};
+      if ((*s)[0] == '$') return {{}, Fail("the count field cannot be a $-prefixed path")};
+      if (s->find('.') != std::string::npos) return {{}, Fail("the count field cannot contain '.'")};
+      st.value = std::make_unique<CountStage>(*s);
+    } else if (name == "$out") {
+      if (i + 1 != items.size()) {
+        return {{}, Fail("$out can only be the final stage in the pipeline")};
+      }
+      const std::string* s = spec.AsString();
+      if (!s) return {{}, Fail("$out only supports a string argument, not " + KindNameOf(spec))};
+      if (s->empty()) return {{}, Fail("Invalid $out target namespace: the collection name is empty")};
+      if (s->find('$') != std::string::npos || s->find('\0') != std::string::npos) {
+        return {{}, Fail("Invalid $out target namespace: " + *s)};
+      }
+      result.hasOut = true;
+      result.outCollection = *s;
+      continue;
+    } else {
+      return {{}, Fail("Unrecognized pipeline stage name: '" + name + "'")};
+    }
+    if (st.err) return {{}, st.err};
+    chain.push_back(std::move(st.value));
+  }
+  chain.push_back(std::make_unique<SinkStage>(result.docs));
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    chain[i]->err = &err;
+    chain[i]->next = i + 1 < chain.size() ? chain[i + 1].get() : nullptr;
+  }
+  Stage* first = chain.front().get();
+  std::vector<std::string> fields;
+  bool known = SourceFields(stages, fields);
+  internal::ScanSource(input, known ? &fields : nullptr,
+                       [first](const DocPtr& d) { return first->Push(d); });
+  if (!err) first->Finish();
+  if (err) return {{}, err};
+
+  if (result.hasOut) {
+    // Every stored document has an _id (new ObjectIds first), and no two
+    // share one.
+    std::unordered_set<std::string> ids;
+    std::string key;
+    DocBuilder b;
+    for (DocPtr& d : result.docs) {
+      ValueView id = d->Id();
+      if (id.missing()) {
+        auto oid = OwnedValue::From(Value(toolkit::ObjectId::New()));
+        b.Append("_id", oid.value.view());
+        for (std::size_t i = 0; i < d->size(); ++i) b.Append(d->key(i), d->at(i));
+        d = b.Finish();
+        id = d->Id();
+      }
+      if (id.type == BType::Array) return {{}, Fail("can't use an array for _id")};
+      key.clear();
+      AppendKey(id, key);
+      if (!ids.insert(key).second) {
+        return {{}, Fail("E11000 duplicate key error collection: " + result.outCollection +
+                         " index: _id_ dup key: { : " + toolkit::JsonString(id.ToValue()) + " }")};
+      }
+    }
+  }
+  return {std::move(result), {}};
+}
+
+}  // namespace docstore::engine

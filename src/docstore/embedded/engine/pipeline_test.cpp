@@ -1,0 +1,219 @@
+// Pipelines: $match, $sort, $limit, $skip, $unwind, $count, $out, stage
+// refusals, and malformed stages.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "docstore/embedded/engine/engine.h"
+#include "docstore/embedded/engine/testing.h"
+
+namespace docstore::engine {
+namespace {
+
+using testing::Agg;
+using testing::Expect;
+
+struct AggCase {
+  const char* docs;
+  const char* pipeline;
+  const char* want;
+};
+
+void RunTable(const std::vector<AggCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("pipeline ") + c.pipeline);
+    EXPECT_EQ(Agg(c.docs, c.pipeline), Expect(c.want));
+  }
+}
+
+constexpr const char* kFive =
+    "[{_id: 1, k: \"b\", n: 3}, {_id: 2, k: \"a\", n: 1}, {_id: 3, k: \"b\", n: 1},"
+    " {_id: 4, k: \"a\", n: 2}, {_id: 5, n: 0}]";
+
+TEST(EnginePipeline, MatchLimitSkipAndNaturalOrder) {
+  RunTable({
+      {kFive, "[]", kFive},
+      {kFive, "[{$match: {}}]", kFive},
+      {kFive, "[{$match: {k: \"b\"}}]", "[{_id: 1, k: \"b\", n: 3}, {_id: 3, k: \"b\", n: 1}]"},
+      {kFive, "[{$limit: 2}]", "[{_id: 1, k: \"b\", n: 3}, {_id: 2, k: \"a\", n: 1}]"},
+      {kFive, "[{$limit: 2L}]", "[{_id: 1, k: \"b\", n: 3}, {_id: 2, k: \"a\", n: 1}]"},
+      {kFive, "[{$skip: 3}]", "[{_id: 4, k: \"a\", n: 2}, {_id: 5, n: 0}]"},
+      {kFive, "[{$skip: 0}, {$skip: 10}]", "[]"},
+      {kFive, "[{$skip: 1}, {$limit: 1}]", "[{_id: 2, k: \"a\", n: 1}]"},
+      {kFive, "[{$limit: 1}, {$skip: 1}]", "[]"},
+      {kFive, "[{$match: {n: {$gt: 0}}}, {$skip: 1}, {$limit: 2}]",
+       "[{_id: 2, k: \"a\", n: 1}, {_id: 3, k: \"b\", n: 1}]"},
+      {kFive, "[{$limit: 100}]", kFive},
+      {kFive, "[{$match: {n: 1}}, {$count: \"total\"}]", "[{total: 2}]"},
+      {kFive, "[{$match: {n: 7}}, {$count: \"total\"}]", "[]"},
+  });
+}
+
+TEST(EnginePipeline, Sort) {
+  RunTable({
+      {kFive, "[{$sort: {n: 1}}]",
+       "[{_id: 5, n: 0}, {_id: 2, k: \"a\", n: 1}, {_id: 3, k: \"b\", n: 1},"
+       " {_id: 4, k: \"a\", n: 2}, {_id: 1, k: \"b\", n: 3}]"},
+      // Descending keeps equal keys in natural order (a stable sort).
+      {kFive, "[{$sort: {n: -1}}]",
+       "[{_id: 1, k: \"b\", n: 3}, {_id: 4, k: \"a\", n: 2}, {_id: 2, k: \"a\", n: 1},"
+       " {_id: 3, k: \"b\", n: 1}, {_id: 5, n: 0}]"},
+      // Missing sorts with null, below everything else.
+      {kFive, "[{$sort: {k: 1, n: -1}}]",
+       "[{_id: 5, n: 0}, {_id: 4, k: \"a\", n: 2}, {_id: 2, k: \"a\", n: 1},"
+       " {_id: 1, k: \"b\", n: 3}, {_id: 3, k: \"b\", n: 1}]"},
+      {kFive, "[{$sort: {k: -1, _id: 1}}, {$limit: 3}]",
+       "[{_id: 1, k: \"b\", n: 3}, {_id: 3, k: \"b\", n: 1}, {_id: 2, k: \"a\", n: 1}]"},
+      {kFive, "[{$sort: {n: 1.0}}, {$limit: 1}]", "[{_id: 5, n: 0}]"},
+      // Dotted keys and compound _ids.
+      {"[{_id: {c: \"FR\", e: \"E2\"}}, {_id: {c: \"DE\", e: \"E9\"}}, {_id: {c: \"FR\", e: \"E1\"}},"
+       " {_id: {e: \"E0\"}}]",
+       "[{$sort: {\"_id.c\": 1, \"_id.e\": -1}}]",
+       "[{_id: {e: \"E0\"}}, {_id: {c: \"DE\", e: \"E9\"}}, {_id: {c: \"FR\", e: \"E2\"}},"
+       " {_id: {c: \"FR\", e: \"E1\"}}]"},
+      {"[{_id: {c: \"FR\", e: \"E2\"}}, {_id: {c: \"DE\", e: \"E9\"}}, {_id: {c: \"FR\", e: \"E1\"}}]",
+       "[{$sort: {_id: 1}}]",
+       "[{_id: {c: \"DE\", e: \"E9\"}}, {_id: {c: \"FR\", e: \"E1\"}}, {_id: {c: \"FR\", e: \"E2\"}}]"},
+      // Numbers compare by value across kinds; text byte-wise.
+      {"[{_id: 1, v: 2.5}, {_id: 2, v: 2L}, {_id: 3, v: 3}, {_id: 4, v: -1.0}]",
+       "[{$sort: {v: 1}}]",
+       "[{_id: 4, v: -1.0}, {_id: 2, v: 2L}, {_id: 1, v: 2.5}, {_id: 3, v: 3}]"},
+      {"[{_id: 1, v: \"b\"}, {_id: 2, v: \"B\"}, {_id: 3, v: \"a\"}, {_id: 4, v: \"ab\"}, {_id: 5, v: \"\"}]",
+       "[{$sort: {v: 1}}]",
+       "[{_id: 5, v: \"\"}, {_id: 2, v: \"B\"}, {_id: 3, v: \"a\"}, {_id: 4, v: \"ab\"}, {_id: 1, v: \"b\"}]"},
+      // Arrays sort by their smallest element ascending, largest descending.
+      {"[{_id: 1, v: [5, 1]}, {_id: 2, v: 3}, {_id: 3, v: [4, 2]}]", "[{$sort: {v: 1}}]",
+       "[{_id: 1, v: [5, 1]}, {_id: 3, v: [4, 2]}, {_id: 2, v: 3}]"},
+      {"[{_id: 1, v: [5, 1]}, {_id: 2, v: 3}, {_id: 3, v: [4, 2]}]", "[{$sort: {v: -1}}]",
+       "[{_id: 1, v: [5, 1]}, {_id: 3, v: [4, 2]}, {_id: 2, v: 3}]"},
+  });
+}
+
+// The canonical order across kinds: null/missing, numbers, text, documents,
+// ObjectId, bool, date, regex.
+TEST(EnginePipeline, SortAcrossKinds) {
+  RunTable({
+      {"[{_id: 1, v: /a/}, {_id: 2, v: Date(0)}, {_id: 3, v: true}, "
+       "{_id: 4, v: ObjectId(\"5a0000000000000000000001\")}, {_id: 5, v: {a: 1}}, {_id: 6, v: \"a\"},"
+       " {_id: 7, v: 10}, {_id: 8, v: null}, {_id: 9}, {_id: 10, v: false}, {_id: 11, v: -5L}]",
+       "[{$sort: {v: 1}}, {$project: {_id: 1}}]",
+       "[{_id: 8}, {_id: 9}, {_id: 11}, {_id: 7}, {_id: 6}, {_id: 5}, {_id: 4}, {_id: 10}, {_id: 3},"
+       " {_id: 2}, {_id: 1}]"},
+  });
+}
+
+TEST(EnginePipeline, Unwind) {
+  RunTable({
+      {"[{_id: 1, a: [1, 2], b: 0}, {_id: 2, a: []}, {_id: 3, a: null}, {_id: 4}, {_id: 5, a: 7}]",
+       "[{$unwind: \"$a\"}]", "[{_id: 1, a: 1, b: 0}, {_id: 1, a: 2, b: 0}, {_id: 5, a: 7}]"},
+      {"[{_id: 1, p: {a: [1, 2], b: 3}}]", "[{$unwind: \"$p.a\"}]",
+       "[{_id: 1, p: {a: 1, b: 3}}, {_id: 1, p: {a: 2, b: 3}}]"},
+      {"[{_id: 1, a: [\"x\", \"y\", \"x\"]}]",
+       "[{$unwind: \"$a\"}, {$group: {_id: \"$a\", k: {$sum: 1}}}]",
+       "[{_id: \"x\", k: 2}, {_id: \"y\", k: 1}]"},
+      {"[{_id: 1, a: [1, 2, 3]}]", "[{$unwind: \"$a\"}, {$limit: 2}]", "[{_id: 1, a: 1}, {_id: 1, a: 2}]"},
+  });
+}
+
+TEST(EnginePipeline, Out) {
+  std::vector<DocPtr> in = testing::Docs("[{_id: 1, c: \"FR\"}, {_id: 2, c: \"DE\"}, {_id: 3, c: \"FR\"}]");
+  auto r = RunPipeline(testing::LitList("[{$group: {_id: \"$c\", k: {$sum: 1}}}, {$out: \"t_temp\"}]"),
+                       DocSource(in));
+  ASSERT_FALSE(r.err) << r.err.Text();
+  EXPECT_TRUE(r.value.hasOut);
+  EXPECT_EQ(r.value.outCollection, "t_temp");
+  EXPECT_EQ(testing::Show(r.value.docs), Expect("[{_id: \"FR\", k: 2}, {_id: \"DE\", k: 1}]"));
+
+  // Documents without _id get new ObjectIds, placed first.
+  r = RunPipeline(testing::LitList("[{$project: {_id: 0, c: 1}}, {$out: \"t\"}]"), DocSource(in));
+  ASSERT_FALSE(r.err) << r.err.Text();
+  ASSERT_EQ(r.value.docs.size(), 3u);
+  for (const auto& d : r.value.docs) {
+    EXPECT_EQ(d->key(0), "_id");
+    EXPECT_EQ(d->Id().type, BType::ObjectId);
+    EXPECT_EQ(d->size(), 2u);
+  }
+  EXPECT_NE(testing::Show(r.value.docs[0]->Id()), testing::Show(r.value.docs[1]->Id()));
+
+  // Without $out nothing is marked for writing.
+  r = RunPipeline(testing::LitList("[{$match: {}}]"), DocSource(in));
+  ASSERT_FALSE(r.err);
+  EXPECT_FALSE(r.value.hasOut);
+
+  RunTable({
+      {"[{_id: 1}]", "[{$out: \"t\"}, {$match: {}}]",
+       "error: $out can only be the final stage in the pipeline"},
+      {"[{_id: 1}]", "[{$out: \"\"}]",
+       "error: Invalid $out target namespace: the collection name is empty"},
+      {"[{_id: 1}]", "[{$out: 1}]", "error: $out only supports a string argument, not int"},
+      {"[{_id: 1}]", "[{$out: \"a$b\"}]", "error: Invalid $out target namespace: a$b"},
+      {"[{_id: 1, a: 1}, {_id: 2, a: 1}]", "[{$project: {_id: \"$a\"}}, {$out: \"t\"}]",
+       "error: E11000 duplicate key error collection: t index: _id_ dup key: { : 1 }"},
+      {"[{_id: 1, a: [1]}]", "[{$project: {_id: \"$a\"}}, {$out: \"t\"}]",
+       "error: can't use an array for _id"},
+  });
+}
+
+TEST(EnginePipeline, StageRefusals) {
+  RunTable({
+      {kFive, "[{$limit: 0}]", "error: the limit must be positive"},
+      {kFive, "[{$limit: -1}]", "error: the limit must be positive"},
+      {kFive, "[{$limit: \"2\"}]", "error: the limit must be specified as a number"},
+      {kFive, "[{$skip: -1}]", "error: Argument to $skip cannot be negative"},
+      {kFive, "[{$skip: \"1\"}]", "error: Argument to $skip must be a number not a string"},
+      {kFive, "[{$sort: {n: 0}}]",
+       "error: $sort key ordering must be 1 (for ascending) or -1 (for descending)"},
+      {kFive, "[{$sort: {n: 2}}]",
+       "error: $sort key ordering must be 1 (for ascending) or -1 (for descending)"},
+      {kFive, "[{$sort: {n: \"asc\"}}]",
+       "error: $sort key ordering must be 1 (for ascending) or -1 (for descending)"},
+      {kFive, "[{$sort: {n: {$meta: \"other\"}}}]",
+       "error: $sort key ordering must be 1 (for ascending) or -1 (for descending)"},
+      {kFive, "[{$sort: {\"\": 1}}]", "error: FieldPath cannot be constructed with empty string"},
+      {kFive, "[{$sort: {\"a.\": 1}}]", "error: FieldPath must not end with a '.'."},
+      {kFive, "[{$sort: {}}]", "error: $sort stage must have at least one sort key"},
+      {kFive, "[{$sort: 1}]", "error: the $sort key specification must be an object"},
+      {kFive, "[{$match: 1}]", "error: the match filter must be an expression in an object"},
+      {kFive, "[{$match: {$and: []}}]", "error: $and/$or/$nor must be a nonempty array"},
+      {kFive, "[{$unwind: \"a\"}]",
+       "error: path option to $unwind stage should be prefixed with a '$': a"},
+      {kFive, "[{$unwind: \"$a.\"}]", "error: FieldPath must not end with a '.'."},
+      {kFive, "[{$unwind: {path: \"$a\"}}]",
+       "error: expected a string as specification for $unwind stage, got object"},
+      {kFive, "[{$count: \"\"}]", "error: the count field must be a non-empty string"},
+      {kFive, "[{$count: \"$n\"}]", "error: the count field cannot be a $-prefixed path"},
+      {kFive, "[{$count: \"a.b\"}]", "error: the count field cannot contain '.'"},
+      {kFive, "[{$foo: {}}]", "error: Unrecognized pipeline stage name: '$foo'"},
+      {kFive, "[{$match: {}, $limit: 1}]",
+       "error: A pipeline stage specification object must contain exactly one field."},
+      {kFive, "[{}]", "error: A pipeline stage specification object must contain exactly one field."},
+      {kFive, "[1]", "error: A pipeline stage specification object must contain exactly one field."},
+      // A later stage's refusal fails the whole call before any work.
+      {kFive, "[{$match: {}}, {$limit: 0}]", "error: the limit must be positive"},
+  });
+}
+
+// Malformed input of every stage fails that call with a message; nothing
+// crashes, whatever value a stage is given.
+TEST(EnginePipeline, MalformedStagesFailCleanly) {
+  const char* stages[] = {"$match",  "$group", "$sort",  "$project", "$limit",
+                          "$skip",   "$unwind", "$count", "$out"};
+  const char* values[] = {"1",    "-1",       "0.5",   "\"\"",        "\"$\"",   "null",
+                          "true", "[]",       "[1]",   "{}",          "{$x: 1}", "{a: {$b: 1}}",
+                          "/x/",  "Date(0)", "{_id: {$concat: 1}}", "{\"\": 1}"};
+  std::vector<DocPtr> in = testing::Docs(kFive);
+  for (const char* s : stages) {
+    for (const char* v : values) {
+      std::string pipeline = std::string("[{") + s + ": " + v + "}]";
+      SCOPED_TRACE(pipeline);
+      auto r = RunPipeline(testing::LitList(pipeline), DocSource(in));
+      if (r.err) {
+        EXPECT_FALSE(r.err.Text().empty());
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace docstore::engine

@@ -1,0 +1,200 @@
+// $project and the expressions it computes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "docstore/embedded/engine/engine.h"
+#include "docstore/embedded/engine/testing.h"
+
+namespace docstore::engine {
+namespace {
+
+using testing::Agg;
+using testing::Expect;
+
+struct AggCase {
+  const char* docs;
+  const char* pipeline;
+  const char* want;
+};
+
+void RunTable(const std::vector<AggCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("pipeline ") + c.pipeline);
+    EXPECT_EQ(Agg(c.docs, c.pipeline), Expect(c.want));
+  }
+}
+
+constexpr const char* kDoc = "[{_id: 1, a: 1, b: \"x\", c: {d: 3, e: 4}, arr: [\"p\", \"\", \"q\"]}]";
+
+TEST(EngineProject, InclusionAndExclusion) {
+  RunTable({
+      {kDoc, "[{$project: {b: 1, a: 1}}]", "[{_id: 1, a: 1, b: \"x\"}]"},
+      {kDoc, "[{$project: {b: true}}]", "[{_id: 1, b: \"x\"}]"},
+      {kDoc, "[{$project: {_id: 0, a: 1}}]", "[{a: 1}]"},
+      {kDoc, "[{$project: {_id: 0}}]", "[{a: 1, b: \"x\", c: {d: 3, e: 4}, arr: [\"p\", \"\", \"q\"]}]"},
+      {kDoc, "[{$project: {\"c.d\": 1}}]", "[{_id: 1, c: {d: 3}}]"},
+      {kDoc, "[{$project: {c: {e: 1}}}]", "[{_id: 1, c: {e: 4}}]"},
+      {kDoc, "[{$project: {b: 0, c: 0}}]", "[{_id: 1, a: 1, arr: [\"p\", \"\", \"q\"]}]"},
+      {kDoc, "[{$project: {\"c.d\": 0, _id: 0}}]",
+       "[{a: 1, b: \"x\", c: {e: 4}, arr: [\"p\", \"\", \"q\"]}]"},
+      // Missing fields are left out.
+      {kDoc, "[{$project: {z: 1, a: 1}}]", "[{_id: 1, a: 1}]"},
+      {kDoc, "[{$project: {_id: 0, z: 1}}]", "[{}]"},
+      {"[{_id: 1, c: [{d: 1, e: 2}, {e: 3}, 5]}]", "[{$project: {\"c.d\": 1}}]",
+       "[{_id: 1, c: [{d: 1}, {}]}]"},
+  });
+}
+
+TEST(EngineProject, RenamesAndComputedFields) {
+  constexpr const char* grouped =
+      "[{_id: {c: \"FR\", e: \"E1\"}, k: 2}, {_id: {c: \"DE\"}, k: 1}]";
+  RunTable({
+      // Included fields keep their place; computed ones follow.
+      {grouped, "[{$project: {_id: 0, c: \"$_id.c\", e: \"$_id.e\", k: 1}}]",
+       "[{k: 2, c: \"FR\", e: \"E1\"}, {k: 1, c: \"DE\"}]"},
+      {grouped, "[{$project: {_id: 1}}]", "[{_id: {c: \"FR\", e: \"E1\"}}, {_id: {c: \"DE\"}}]"},
+      {grouped, "[{$project: {c: \"$_id.c\", n: \"$k\"}}]",
+       "[{_id: {c: \"FR\", e: \"E1\"}, c: \"FR\", n: 2}, {_id: {c: \"DE\"}, c: \"DE\", n: 1}]"},
+      {kDoc, "[{$project: {_id: \"$b\", a: 1}}]", "[{_id: \"x\", a: 1}]"},
+      {kDoc, "[{$project: {x: \"$nope\", y: \"$c.nope\"}}]", "[{_id: 1}]"},
+      {kDoc, "[{$project: {n: {$size: \"$arr\"}}}]", "[{_id: 1, n: 3}]"},
+      {kDoc, "[{$project: {_id: 0, k: {$literal: \"$a\"}, one: {$literal: 1}}}]",
+       "[{k: \"$a\", one: 1}]"},
+      {kDoc, "[{$project: {_id: 0, l: [\"$a\", \"$nope\", 2]}}]", "[{l: [1, null, 2]}]"},
+      {kDoc, "[{$project: {_id: 0, o: {x: \"$a\", y: \"$nope\"}}}]", "[{o: {x: 1}}]"},
+      {kDoc, "[{$project: {_id: 0, r: \"$$ROOT.c.d\", cur: \"$$CURRENT.a\"}}]", "[{r: 3, cur: 1}]"},
+  });
+}
+
+TEST(EngineProject, Filter) {
+  RunTable({
+      {kDoc, "[{$project: {_id: 0, f: {$filter: {input: \"$arr\", as: \"v\", cond: {$ne: [\"$$v\", \"\"]}}}}}]",
+       "[{f: [\"p\", \"q\"]}]"},
+      {kDoc, "[{$project: {_id: 0, f: {$filter: {input: \"$arr\", cond: {$ne: [\"$$this\", \"\"]}}}}}]",
+       "[{f: [\"p\", \"q\"]}]"},
+      {kDoc,
+       "[{$project: {_id: 0, n: {$size: {$filter: {input: \"$arr\", as: \"v\","
+       " cond: {$and: [{$ne: [\"$$v\", \"\"]}, {$ne: [\"$$v\", \"q\"]}]}}}}}}]",
+       "[{n: 1}]"},
+      {"[{_id: 1, a: [{k: 1}, {k: 2}, {j: 3}]}]",
+       "[{$project: {_id: 0, f: {$filter: {input: \"$a\", as: \"e\", cond: {$gte: [\"$$e.k\", 2]}}}}}]",
+       "[{f: [{k: 2}]}]"},
+      {kDoc, "[{$project: {_id: 0, f: {$filter: {input: \"$nope\", cond: true}}}}]", "[{f: null}]"},
+      {kDoc, "[{$project: {f: {$filter: {input: \"$a\", cond: true}}}}]",
+       "error: input to $filter must be an array not int"},
+      {kDoc, "[{$project: {f: {$filter: {input: \"$arr\"}}}}]",
+       "error: Missing 'cond' parameter to $filter"},
+      {kDoc, "[{$project: {f: {$filter: {cond: true}}}}]",
+       "error: Missing 'input' parameter to $filter"},
+      {kDoc, "[{$project: {f: {$filter: {input: \"$arr\", cond: true, x: 1}}}}]",
+       "error: Unrecognized parameter to $filter: x"},
+      {kDoc, "[{$project: {f: {$filter: {input: \"$arr\", as: \"v\", cond: \"$$w\"}}}}]",
+       "error: Use of undefined variable: w"},
+      {kDoc, "[{$project: {f: {$filter: {input: \"$arr\", as: \"V\", cond: true}}}}]",
+       "error: 'V' starts with an invalid character for a user variable name"},
+  });
+}
+
+TEST(EngineProject, ConcatNeAnd) {
+  constexpr const char* docs =
+      "[{_id: 1, a: \"x\", b: \"y\"}, {_id: 2, a: \"x\", b: null}, {_id: 3, a: \"x\"},"
+      " {_id: 4, a: \"x\", b: \"x\"}, {_id: 5, a: \"\", b: \"\"}]";
+  RunTable({
+      {docs, "[{$project: {s: {$concat: [\"$a\", \"-\", \"$b\"]}}}]",
+       "[{_id: 1, s: \"x-y\"}, {_id: 2, s: null}, {_id: 3, s: null}, {_id: 4, s: \"x-x\"},"
+       " {_id: 5, s: \"-\"}]"},
+      {docs, "[{$project: {s: {$concat: []}}}]",
+       "[{_id: 1, s: \"\"}, {_id: 2, s: \"\"}, {_id: 3, s: \"\"}, {_id: 4, s: \"\"}, {_id: 5, s: \"\"}]"},
+      {docs, "[{$project: {d: {$ne: [\"$a\", \"$b\"]}}}]",
+       "[{_id: 1, d: true}, {_id: 2, d: true}, {_id: 3, d: true}, {_id: 4, d: false},"
+       " {_id: 5, d: false}]"},
+      // Missing is not null in expressions.
+      {docs, "[{$project: {n: {$ne: [\"$b\", null]}, e: {$eq: [\"$b\", null]}}}]",
+       "[{_id: 1, n: true, e: false}, {_id: 2, n: false, e: true}, {_id: 3, n: true, e: false},"
+       " {_id: 4, n: true, e: false}, {_id: 5, n: true, e: false}]"},
+      {docs, "[{$project: {k: {$and: [\"$a\", {$ne: [\"$b\", \"y\"]}]}}}]",
+       "[{_id: 1, k: false}, {_id: 2, k: true}, {_id: 3, k: true}, {_id: 4, k: true},"
+       " {_id: 5, k: true}]"},
+      {docs, "[{$project: {k: {$and: []}, o: {$or: [\"$nope\", 0]}}}]",
+       "[{_id: 1, k: true, o: false}, {_id: 2, k: true, o: false}, {_id: 3, k: true, o: false},"
+       " {_id: 4, k: true, o: false}, {_id: 5, k: true, o: false}]"},
+      {"[{_id: 1, a: 1, b: 1.0}, {_id: 2, a: 1, b: 2L}]",
+       "[{$project: {_id: 0, eq: {$eq: [\"$a\", \"$b\"]}, gt: {$gt: [\"$b\", \"$a\"]}}}]",
+       "[{eq: true, gt: false}, {eq: false, gt: true}]"},
+      {"[{_id: 1, a: \"x\", n: 1}]", "[{$project: {s: {$concat: [\"$a\", \"$n\"]}}}]",
+       "error: $concat only supports strings, not int"},
+      {"[{_id: 1, a: \"x\", n: 1.5}]", "[{$project: {s: {$concat: [\"$a\", \"$n\"]}}}]",
+       "error: $concat only supports strings, not double"},
+      {"[{_id: 1, a: \"x\", n: Date(0)}]", "[{$project: {s: {$concat: [\"$n\"]}}}]",
+       "error: $concat only supports strings, not date"},
+  });
+}
+
+TEST(EngineProject, SizeAndSubstr) {
+  RunTable({
+      {"[{_id: 1, a: []}, {_id: 2, a: [[1, 2]]}]", "[{$project: {n: {$size: \"$a\"}}}]",
+       "[{_id: 1, n: 0}, {_id: 2, n: 1}]"},
+      {"[{_id: 1}]", "[{$project: {n: {$size: \"$a\"}}}]",
+       "error: The argument to $size must be an array. Type of argument: missing"},
+      {"[{_id: 1, a: \"abc\"}]", "[{$project: {n: {$size: \"$a\"}}}]",
+       "error: The argument to $size must be an array. Type of argument: string"},
+      {"[{_id: 1}]", "[{$project: {n: {$size: [\"$a\", \"$b\"]}}}]",
+       "error: Expression $size takes exactly 1 arguments. 2 were passed in."},
+      {"[{_id: 1, s: \"hello\", t: Date(1420070400000), n: 42, z: null}]",
+       "[{$project: {_id: 0, a: {$substr: [\"$s\", 1, 3]}, b: {$substr: [\"$t\", 0, 10]},"
+       " c: {$substr: [\"$n\", 0, 5]}, d: {$substr: [\"$z\", 0, 1]}, e: {$substr: [\"$s\", 9, 1]},"
+       " f: {$substr: [\"$t\", 11, 12]}}}]",
+       "[{a: \"ell\", b: \"2015-01-01\", c: \"42\", d: \"\", e: \"\", f: \"00:00:00.000\"}]"},
+      {"[{_id: 1, s: \"x\"}]", "[{$project: {a: {$substr: [\"$s\", \"0\", 1]}}}]",
+       "error: $substr: starting index must be a numeric type (is BSON type string)"},
+      {"[{_id: 1, s: [1]}]", "[{$project: {a: {$substr: [\"$s\", 0, 1]}}}]",
+       "error: can't convert from BSON type array to String"},
+      {"[{_id: 1, s: \"x\"}]", "[{$project: {a: {$substr: [\"$s\", 0]}}}]",
+       "error: Expression $substr takes exactly 3 arguments. 2 were passed in."},
+  });
+}
+
+TEST(EngineProject, OtherExpressions) {
+  RunTable({
+      {"[{_id: 1, a: null, b: 2}, {_id: 2, a: 0, b: 2}]",
+       "[{$project: {_id: 0, i: {$ifNull: [\"$a\", \"$b\"]},"
+       " c: {$cond: {if: \"$a\", then: \"yes\", else: \"no\"}}, d: {$cond: [{$not: \"$a\"}, 1, 2]}}}]",
+       "[{i: 2, c: \"no\", d: 1}, {i: 0, c: \"no\", d: 1}]"},
+      {"[{_id: 1}]", "[{$project: {c: {$cond: {if: true, then: 1}}}}]",
+       "error: Missing 'else' parameter to $cond"},
+  });
+}
+
+TEST(EngineProject, Refusals) {
+  RunTable({
+      {kDoc, "[{$project: {a: 1, b: 0}}]",
+       "error: Bad projection specification, cannot exclude fields other than '_id' in an "
+       "inclusion projection"},
+      {kDoc, "[{$project: {a: 0, n: \"$b\"}}]",
+       "error: Bad projection specification, cannot include fields or add computed fields during "
+       "an exclusion projection"},
+      {kDoc, "[{$project: {}}]", "error: $project specification must have at least one field"},
+      {kDoc, "[{$project: 1}]", "error: $project specification must be an object"},
+      {kDoc, "[{$project: {$a: 1}}]", "error: FieldPath field names may not start with '$'."},
+      {kDoc, "[{$project: {\"a.\": 1}}]", "error: FieldPath must not end with a '.'."},
+      {kDoc, "[{$project: {x: \"$key.\"}}]", "error: FieldPath must not end with a '.'."},
+      {kDoc, "[{$project: {x: \"$a.$b\"}}]", "error: FieldPath field names may not start with '$'."},
+      {kDoc, "[{$project: {\"x.y\": \"$a\"}}]", "error: FieldPath field names may not contain '.'."},
+      {kDoc, "[{$project: {x: {$foo: 1}}}]", "error: Unrecognized expression '$foo'"},
+      {kDoc, "[{$project: {x: \"$$nope\"}}]", "error: Use of undefined variable: nope"},
+      {kDoc, "[{$project: {x: {$ne: [1]}}}]",
+       "error: Expression $ne takes exactly 2 arguments. 1 were passed in."},
+  });
+}
+
+TEST(EngineProject, DeepExpressionsFailCleanly) {
+  std::string e = "\"$a\"";
+  for (int i = 0; i < 400; ++i) e = "{$size: " + e + "}";
+  std::string got = Agg(kDoc, "[{$project: {x: " + e + "}}]");
+  EXPECT_TRUE(got.starts_with("error: ")) << got.substr(0, 80);
+}
+
+}  // namespace
+}  // namespace docstore::engine

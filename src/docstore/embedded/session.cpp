@@ -1,0 +1,594 @@
+// Sessions of the embedded backend: name checks, reads over snapshots, and
+// writes as requests to the database's writer.
+#include <limits.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+#include "docstore/embedded/embedded.h"
+#include "docstore/embedded/engine/engine.h"
+#include "docstore/embedded/store.h"
+#include "docstore/embedded/update.h"
+
+namespace docstore::embedded {
+
+namespace {
+
+using engine::ValueView;
+
+const char* kClosed = "Session already closed";
+
+Error ValidDbName(const std::string& db) {
+  static const std::string kBad("/\\. \"$*<>:|?\0", 13);
+  if (db.empty() || db.size() >= 64 || db.find_first_of(kBad) != std::string::npos)
+    return Error::New("Invalid database name: '" + db + "'");
+  return {};
+}
+
+Error ValidCollName(const std::string& db, const std::string& coll) {
+  if (coll.empty() || coll.find('\0') != std::string::npos)
+    return Error::New("Invalid ns [" + db + "." + coll + "]");
+  return {};
+}
+
+// The key of the "_id" a filter asks for by plain equality ({"_id": v}).
+bool IdEquality(const M& filter, std::string& key) {
+  const Value* v = filter.Find("_id");
+  if (!v || v->AsMap() || v->AsList() || v->AsRegex() || v->AsRecord()) return false;
+  auto o = engine::OwnedValue::From(*v);
+  if (o.err) return false;
+  key = IdKey(o.value.view());
+  return true;
+}
+
+// Positions of the documents of a working copy that match, in natural order.
+using Pos = std::pair<std::size_t, std::uint32_t>;
+std::vector<Pos> Matching(const Coll& c, const Work& w, const engine::Matcher& m,
+                          const M& filter, bool firstOnly) {
+  std::vector<Pos> out;
+  std::string key;
+  if (IdEquality(filter, key)) {
+    std::size_t ci;
+    std::uint32_t si;
+    std::int64_t seq = w.FindId(c, key);
+    if (seq && w.Locate(seq, ci, si) && m.Matches(*w.At(ci, si))) out.emplace_back(ci, si);
+    return out;
+  }
+  for (std::size_t ci = 0; ci < w.st.chunks.size(); ++ci) {
+    const ChunkRef& r = w.st.chunks[ci];
+    for (std::uint32_t si = 0; si < r.n; ++si) {
+      if (m.Matches(*r.chunk->docs[si])) {
+        out.emplace_back(ci, si);
+        if (firstOnly) return out;
+      }
+    }
+  }
+  return out;
+}
+
+// The replacement of old by p: "_id" kept (taken from old when p has none).
+Outcome<PreparedDoc> ForReplace(const PreparedDoc& p, const DocPtr& old) {
+  if (p.idKey.empty()) return PrepareWithId(p.doc, old->Id());
+  if (p.idKey != IdKey(old->Id()))
+    return {{}, Error::New("After applying the update, the (immutable) field '_id' was found "
+                           "to have been altered to _id: " + ShellText(p.doc->Id()))};
+  return {p, {}};
+}
+
+// The engine names a $out target without its database in the duplicate-key
+// refusal; the server names the whole namespace ("app.target").
+Error QualifyOutError(const Error& err, const std::string& db, const List& stages) {
+  if (stages.empty()) return err;
+  const M* last = stages.items().back().AsMap();
+  const Value* out = last ? last->Find("$out") : nullptr;
+  const std::string* target = out ? out->AsString() : nullptr;
+  if (!target) return err;
+  static const std::string kDup = "E11000 duplicate key error collection: ";
+  const std::string text = err.Text();
+  const std::string engineForm = kDup + *target + " index: ";
+  if (text.rfind(engineForm, 0) != 0) return err;
+  return Error::New(kDup + db + "." + text.substr(kDup.size()));
+}
+
+bool SameBson(const PreparedDoc& p, const DocPtr& old) {
+  if (p.bson.size() != old->BsonSize()) return false;
+  return p.bson == old->ToBson();
+}
+
+class DocCursor : public Cursor {
+ public:
+  DocCursor() = default;
+  explicit DocCursor(std::vector<DocPtr> docs) : docs_(std::move(docs)) {}
+  bool Next(M& doc) override {
+    if (i_ >= docs_.size()) return false;
+    doc = docs_[i_]->ToM();
+    docs_[i_++].reset();  // read once: let it go
+    return true;
+  }
+  Error Err() const override { return {}; }
+  void Close() override {
+    docs_.clear();
+    docs_.shrink_to_fit();
+    i_ = 0;
+  }
+
+ private:
+  std::vector<DocPtr> docs_;
+  std::size_t i_ = 0;
+};
+
+// What clones of one session share: the folder and its open databases.
+struct Shared {
+  std::string folder;
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<Database>> dbs;
+
+  Outcome<std::shared_ptr<Database>> Get(const std::string& name) {
+    std::lock_guard lk(mu);
+    auto it = dbs.find(name);
+    if (it != dbs.end()) return {it->second, {}};
+    auto d = Database::Open(folder + "/" + name + ".db", name);
+    if (d.err) return d;
+    dbs[name] = d.value;
+    return d;
+  }
+};
+
+// A snapshot of a collection (possibly narrowed to the one document a filter
+// names by "_id") as the engine reads it.
+struct View {
+  StatePtr state;
+  DocPtr one;
+  engine::DocSource source;
+};
+
+class EmbeddedSession : public Session {
+ public:
+  EmbeddedSession(std::shared_ptr<Shared> shared, std::string defaultDb, bool closed = false)
+      : shared_(std::move(shared)), defaultDb_(std::move(defaultDb)), closed_(closed) {}
+
+  std::shared_ptr<Session> Clone() override {
+    return std::make_shared<EmbeddedSession>(shared_, defaultDb_, Closed());
+  }
+  void Close() override { closed_.store(true); }
+  bool Closed() const override { return closed_.load(); }
+  std::string DefaultDatabase() const override { return defaultDb_; }
+  void SetMonotonic() override {}
+
+  // ---- reads ----
+
+  Outcome<std::unique_ptr<Cursor>> Find(const std::string& db, const std::string& coll,
+                                        const FindSpec& spec) override {
+    View v;
+    if (Error e = Read(db, coll, spec.filter, v)) return {nullptr, e};
+    engine::FindQuery q{spec.filter, spec.projection, spec.sort, spec.skip, spec.limit};
+    auto r = engine::RunFind(q, v.source);
+    if (r.err) return {nullptr, r.err};
+    return {std::make_unique<DocCursor>(std::move(r.value.docs)), {}};
+  }
+
+  Outcome<std::int64_t> Count(const std::string& db, const std::string& coll,
+                              const M& filter) override {
+    View v;
+    if (Error e = Read(db, coll, filter, v)) return {0, e};
+    if (filter.empty()) return {std::int64_t(v.source.size()), {}};
+    return engine::CountMatches(filter, v.source);
+  }
+
+  Outcome<std::unique_ptr<Cursor>> Aggregate(const std::string& db, const std::string& coll,
+                                             const List& stages, bool) override {
+    auto d = Db(db, coll);
+    if (d.err) return {nullptr, d.err};
+    View v;
+    if (Error e = Read(db, coll, M(), v)) return {nullptr, e};
+    auto r = engine::RunPipeline(stages, v.source);
+    v = View{};  // the pipeline's output no longer needs the snapshot
+    if (r.err) return {nullptr, QualifyOutError(r.err, d.value->name(), stages)};
+    if (!r.value.hasOut) return {std::make_unique<DocCursor>(std::move(r.value.docs)), {}};
+    if (Error e = ValidCollName(d.value->name(), r.value.outCollection)) return {nullptr, e};
+    if (Error e = d.value->ReplaceCollection(r.value.outCollection, r.value.docs))
+      return {nullptr, e};
+    return {std::make_unique<DocCursor>(), {}};
+  }
+
+  Outcome<List> Distinct(const std::string& db, const std::string& coll, const std::string& key,
+                         const M& filter) override {
+    View v;
+    if (Error e = Read(db, coll, filter, v)) return {List(), e};
+    return engine::Distinct(key, filter, v.source);
+  }
+
+  // ---- writes ----
+
+  Error Insert(const std::string& db, const std::string& coll, const M& doc) override {
+    return InsertMany(db, coll, std::vector<M>{doc});
+  }
+
+  Error InsertMany(const std::string& db, const std::string& coll,
+                   const std::vector<M>& docs) override {
+    auto d = Db(db, coll);
+    if (d.err) return d.err;
+    // In order, stopping at the first failure: what came before stays.
+    std::vector<PreparedDoc> ps;
+    ps.reserve(docs.size());
+    Error prepErr;
+    for (const M& m : docs) {
+      auto p = PrepareDoc(m, true);
+      if (p.err) {
+        prepErr = p.err;
+        break;
+      }
+      ps.push_back(std::move(p.value));
+    }
+    if (ps.empty()) return prepErr;
+    Error e = d.value->Submit(false, [&](Batch& b) -> Error {
+      bool created;
+      auto c = b.FindOrCreate(coll, created);
+      if (c.err) return c.err;
+      auto w = b.W(c.value);
+      if (w.err) return w.err;
+      for (const PreparedDoc& p : ps)
+        if (Error e = b.Insert(coll, c.value, *w.value, p)) return e;
+      return {};
+    });
+    return e ? e : prepErr;
+  }
+
+  Error Save(const std::string& db, const std::string& coll, const M& doc) override {
+    auto d = Db(db, coll);
+    if (d.err) return d.err;
+    auto p = PrepareDoc(doc, true);
+    if (p.err) return p.err;
+    return d.value->Submit(false, [&](Batch& b) -> Error {
+      bool created;
+      auto c = b.FindOrCreate(coll, created);
+      if (c.err) return c.err;
+      auto w = b.W(c.value);
+      if (w.err) return w.err;
+      std::size_t ci;
+      std::uint32_t si;
+      std::int64_t seq = w.value->FindId(*c.value, p.value.idKey);
+      if (seq && w.value->Locate(seq, ci, si)) return b.Replace(c.value, *w.value, ci, si, p.value);
+      return b.Insert(coll, c.value, *w.value, p.value);
+    });
+  }
+
+  Outcome<WriteResult> UpdateAll(const std::string& db, const std::string& coll,
+                                 const M& selector, const M& update) override {
+    auto d = Db(db, coll);
+    if (d.err) return {{}, d.err};
+    auto ops = ParseUpdate(update);
+    if (ops.err) return {{}, ops.err};
+    auto m = engine::CompileFilter(selector);
+    if (m.err) return {{}, m.err};
+    WriteResult res;
+    Error e = d.value->Submit(false, [&](Batch& b) -> Error {
+      CollPtr c = b.Find(coll);
+      if (!c) return {};
+      auto w = b.W(c);
+      if (w.err) return w.err;
+      for (const Pos& pos : Matching(*c, *w.value, *m.value, selector, false)) {
+        ++res.matched;
+        DocPtr old = w.value->At(pos.first, pos.second);
+        M doc = old->ToM();
+        if (Error e = ApplyUpdate(doc, ops.value)) return e;
+        auto p = PrepareDoc(doc, false);
+        if (p.err) return p.err;
+        if (p.value.idKey != IdKey(old->Id()))
+          return Error::New("Performing an update on the path '_id' would modify the immutable "
+                            "field '_id'");
+        if (SameBson(p.value, old)) continue;
+        if (Error e = b.Replace(c, *w.value, pos.first, pos.second, p.value)) return e;
+        ++res.modified;
+      }
+      return {};
+    });
+    return {res, e};
+  }
+
+  Error ReplaceOne(const std::string& db, const std::string& coll, const M& selector,
+                   const M& doc) override {
+    auto r = ReplaceOrUpsert(db, coll, selector, doc, false);
+    if (r.err) return r.err;
+    if (r.value.matched == 0) return Error::New(kNotFound);
+    return {};
+  }
+
+  Outcome<WriteResult> Upsert(const std::string& db, const std::string& coll, const M& selector,
+                              const M& doc) override {
+    return ReplaceOrUpsert(db, coll, selector, doc, true);
+  }
+
+  Outcome<WriteResult> RemoveAll(const std::string& db, const std::string& coll,
+                                 const M& selector) override {
+    return Remove(db, coll, selector, false);
+  }
+
+  Error RemoveOne(const std::string& db, const std::string& coll, const M& selector) override {
+    auto r = Remove(db, coll, selector, true);
+    if (r.err) return r.err;
+    if (r.value.removed == 0) return Error::New(kNotFound);
+    return {};
+  }
+
+  // ---- collections and indexes ----
+
+  Error CreateCollection(const std::string& db, const std::string& coll) override {
+    auto d = Db(db, coll);
+    if (d.err) return d.err;
+    return d.value->Submit(true, [&](Batch& b) -> Error {
+      if (b.Find(coll)) return Error::New("collection already exists");
+      bool created;
+      return b.FindOrCreate(coll, created).err;
+    });
+  }
+
+  Error DropCollection(const std::string& db, const std::string& coll) override {
+    auto d = Db(db, coll);
+    if (d.err) return d.err;
+    return d.value->Submit(true, [&](Batch& b) { return b.Drop(coll); });
+  }
+
+  Error RenameCollection(const std::string& db, const std::string& from, const std::string& to,
+                         bool dropTarget) override {
+    auto d = Db(db, from);
+    if (d.err) return d.err;
+    if (Error e = ValidCollName(d.value->name(), to)) return e;
+    return d.value->Submit(true, [&](Batch& b) { return b.Rename(from, to, dropTarget); });
+  }
+
+  Error EnsureIndex(const std::string& db, const std::string& coll,
+                    const IndexSpec& index) override {
+    auto d = Db(db, coll);
+    if (d.err) return d.err;
+    if (index.keys.empty()) return Error::New("Index keys cannot be empty.");
+    IndexSpec ix = index;
+    if (ix.name.empty()) ix.name = DefaultIndexName(ix.keys);
+    if (ix.keys == std::vector<std::string>{"_id"} && (ix.name == "_id_")) return {};
+    for (const std::string& k : ix.keys)
+      if (k.empty() || k == "$text:") return Error::New("Index keys cannot be empty.");
+    if (ix.unique)
+      return Error::New("unique indexes other than _id are not supported by the embedded engine");
+    return d.value->Submit(true, [&](Batch& b) -> Error {
+      bool created;
+      auto c = b.FindOrCreate(coll, created);
+      if (c.err) return c.err;
+      std::vector<IndexSpec> cur = b.IndexesOf(c.value);
+      for (const IndexSpec& have : cur) {
+        bool sameKeys = have.keys == ix.keys;
+        bool sameOpts = have.unique == ix.unique && have.sparse == ix.sparse;
+        if (have.name == ix.name) {
+          if (sameKeys && sameOpts) return {};
+          if (sameKeys)
+            return Error::New("Index with name: " + ix.name +
+                              " already exists with different options");
+          return Error::New("Trying to create an index with same name " + ix.name +
+                            " with different key spec " + KeyText(ix.keys) +
+                            " vs existing spec " + KeyText(have.keys));
+        }
+        if (sameKeys && sameOpts)
+          return Error::New("Index with name: " + ix.name +
+                            " already exists with a different name");
+      }
+      cur.push_back(ix);
+      return b.SetIndexes(c.value, std::move(cur));
+    });
+  }
+
+  Outcome<std::vector<IndexSpec>> Indexes(const std::string& db,
+                                          const std::string& coll) override {
+    auto d = Db(db, coll);
+    if (d.err) return {{}, d.err};
+    CollPtr c = d.value->Lookup(coll);
+    if (!c) return {{}, Error::New("ns does not exist: " + d.value->name() + "." + coll)};
+    std::vector<IndexSpec> out;
+    IndexSpec id;
+    id.name = "_id_";
+    id.keys = {"_id"};
+    out.push_back(id);
+    for (IndexSpec& ix : c->Indexes()) out.push_back(std::move(ix));
+    return {out, {}};
+  }
+
+  Outcome<std::vector<std::string>> CollectionNames(const std::string& db) override {
+    auto d = Db(db);
+    if (d.err) return {{}, d.err};
+    return {d.value->Names(), {}};
+  }
+
+  Outcome<M> DbStats(const std::string& db) override {
+    auto d = Db(db);
+    if (d.err) return {M(), d.err};
+    return d.value->Stats();
+  }
+
+ private:
+  static std::string DefaultIndexName(const std::vector<std::string>& keys) {
+    std::string n;
+    for (const std::string& k : keys) {
+      if (!n.empty()) n += "_";
+      if (k.rfind("$text:", 0) == 0) {
+        n += k.substr(6) + "_text";
+      } else {
+        n += k + "_1";
+      }
+    }
+    return n;
+  }
+
+  static std::string KeyText(const std::vector<std::string>& keys) {
+    std::string s = "{ ";
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (i) s += ", ";
+      if (keys[i].rfind("$text:", 0) == 0) {
+        s += "_fts: \"text\"";
+      } else {
+        s += keys[i] + ": 1";
+      }
+    }
+    return s + " }";
+  }
+
+  // The database by name (the session's default when empty; "test" without one).
+  Outcome<std::shared_ptr<Database>> Db(const std::string& db) {
+    if (Closed()) return {nullptr, Error::New(kClosed)};
+    std::string name = !db.empty() ? db : !defaultDb_.empty() ? defaultDb_ : "test";
+    if (Error e = ValidDbName(name)) return {nullptr, e};
+    return shared_->Get(name);
+  }
+  Outcome<std::shared_ptr<Database>> Db(const std::string& db, const std::string& coll) {
+    auto d = Db(db);
+    if (d.err) return d;
+    if (Error e = ValidCollName(d.value->name(), coll)) return {nullptr, e};
+    return d;
+  }
+
+  Error Read(const std::string& db, const std::string& coll, const M& filter, View& v) {
+    auto d = Db(db, coll);
+    if (d.err) return d.err;
+    CollPtr c = d.value->Lookup(coll);
+    if (!c) return {};  // a missing collection reads as empty
+    if (!c->loaded()) {
+      auto s = d.value->Snapshot(c);
+      if (s.err) return s.err;
+    }
+    std::string key;
+    if (IdEquality(filter, key)) {
+      std::int64_t seq = 0;
+      v.state = c->StateAndId(key, seq);
+      std::size_t ci;
+      std::uint32_t si;
+      if (seq && v.state->Locate(seq, ci, si)) {
+        v.one = v.state->At(ci, si);
+        v.source = engine::DocSource(std::span<const DocPtr>(&v.one, 1));
+      }
+      return {};
+    }
+    v.state = c->State();
+    v.source = v.state->Source();
+    return {};
+  }
+
+  Outcome<WriteResult> ReplaceOrUpsert(const std::string& db, const std::string& coll,
+                                       const M& selector, const M& doc, bool upsert) {
+    auto d = Db(db, coll);
+    if (d.err) return {{}, d.err};
+    auto m = engine::CompileFilter(selector);
+    if (m.err) return {{}, m.err};
+    auto p = PrepareDoc(doc, false);
+    if (p.err) return {{}, p.err};
+    WriteResult res;
+    Error e = d.value->Submit(false, [&](Batch& b) -> Error {
+      if (CollPtr c = b.Find(coll)) {
+        auto w = b.W(c);
+        if (w.err) return w.err;
+        auto hits = Matching(*c, *w.value, *m.value, selector, true);
+        if (!hits.empty()) {
+          auto [ci, si] = hits.front();
+          DocPtr old = w.value->At(ci, si);
+          auto r = ForReplace(p.value, old);
+          if (r.err) return r.err;
+          res.matched = 1;
+          if (SameBson(r.value, old)) return {};
+          if (Error e = b.Replace(c, *w.value, ci, si, r.value)) return e;
+          res.modified = 1;
+          return {};
+        }
+      }
+      if (!upsert) return {};
+      // Insert: the document's own "_id", else the one the selector names,
+      // else a new one.
+      PreparedDoc ins = p.value;
+      if (ins.idKey.empty()) {
+        engine::OwnedValue id;
+        const Value* sel = selector.Find("_id");
+        std::string key;
+        if (sel && IdEquality(selector, key)) {
+          auto o = engine::OwnedValue::From(*sel);
+          if (o.err) return o.err;
+          id = o.value;
+        } else {
+          auto o = engine::OwnedValue::From(Value(toolkit::ObjectId::New()));
+          if (o.err) return o.err;
+          id = o.value;
+        }
+        auto r = PrepareWithId(ins.doc, id.view());
+        if (r.err) return r.err;
+        ins = std::move(r.value);
+      }
+      bool created;
+      auto c = b.FindOrCreate(coll, created);
+      if (c.err) return c.err;
+      auto w = b.W(c.value);
+      if (w.err) return w.err;
+      if (Error e = b.Insert(coll, c.value, *w.value, ins)) return e;
+      res.upserted = 1;
+      return {};
+    });
+    return {res, e};
+  }
+
+  Outcome<WriteResult> Remove(const std::string& db, const std::string& coll,
+                              const M& selector, bool one) {
+    auto d = Db(db, coll);
+    if (d.err) return {{}, d.err};
+    auto m = engine::CompileFilter(selector);
+    if (m.err) return {{}, m.err};
+    WriteResult res;
+    Error e = d.value->Submit(false, [&](Batch& b) -> Error {
+      CollPtr c = b.Find(coll);
+      if (!c) return {};
+      auto w = b.W(c);
+      if (w.err) return w.err;
+      if (!one && m.value->MatchesAll()) {
+        res.removed = std::int64_t(w.value->st.count);
+        return b.RemoveAll(c, *w.value);
+      }
+      auto hits = Matching(*c, *w.value, *m.value, selector, one);
+      // Last first, so that earlier positions stay valid.
+      for (auto it = hits.rbegin(); it != hits.rend(); ++it) {
+        if (Error e = b.Remove(c, *w.value, it->first, it->second)) return e;
+        ++res.removed;
+      }
+      return {};
+    });
+    return {res, e};
+  }
+
+  std::shared_ptr<Shared> shared_;
+  std::string defaultDb_;
+  std::atomic<bool> closed_;
+};
+
+}  // namespace
+
+std::string DefaultDataFolder() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "data";
+  return (exe.parent_path() / "data").string();
+}
+
+Outcome<std::shared_ptr<Session>> OpenEmbedded(const DialInfo& info, const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return {nullptr, Error::New("cannot create data folder " + folder + ": " + ec.message())};
+  std::filesystem::path canon = std::filesystem::canonical(folder, ec);
+  if (ec) return {nullptr, Error::New("cannot open data folder " + folder + ": " + ec.message())};
+  auto shared = std::make_shared<Shared>();
+  shared->folder = canon.string();
+  if (!info.database.empty()) {
+    // Open the default database now, so that a database that cannot be
+    // opened fails the dial rather than the first query.
+    if (Error e = ValidDbName(info.database)) return {nullptr, e};
+    auto d = shared->Get(info.database);
+    if (d.err) return {nullptr, d.err};
+  }
+  return {std::make_shared<EmbeddedSession>(shared, info.database), {}};
+}
+
+}  // namespace docstore::embedded

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include "docstore/embedded/testutil.h"
+#include "toolkit/bytes.h"
+
+namespace docstore::embedded {
+namespace {
+
+using testing::All;
+using testing::FindAll;
+using testing::OpenAt;
+using testing::TempDir;
+using toolkit::ObjectId;
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { s = OpenAt(dir.path()); }
+  TempDir dir;
+  std::shared_ptr<Session> s;
+};
+
+TEST_F(SessionTest, InsertAssignsObjectIdFirstAndRefusesDuplicates) {
+  M doc{{"name", "a"}, {"n", 1}};
+  ASSERT_FALSE(s->Insert("", "c", doc));
+  // The new id is written back into the caller's map.
+  const Value* id = doc.Find("_id");
+  ASSERT_TRUE(id && id->AsObjectId());
+  auto got = FindAll(*s, "c");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Keys(), (std::vector<std::string>{"_id", "name", "n"}));
+  EXPECT_TRUE(SameValue(got[0].Get("_id"), *id));
+
+  // A given "_id" is moved to the front, and a second insert of it fails.
+  M withId{{"x", 2}, {"_id", 7}};
+  ASSERT_FALSE(s->Insert("", "c", withId));
+  EXPECT_EQ(FindAll(*s, "c")[1].Keys(), (std::vector<std::string>{"_id", "x"}));
+  Error dup = s->Insert("", "c", M{{"_id", 7.0}});  // 7.0 equals 7 as a key
+  EXPECT_EQ(dup.Text(), "E11000 duplicate key error collection: app.c index: _id_ dup key: { : 7.0 }");
+  EXPECT_EQ(s->Insert("", "c", M{{"_id", List{1}}}).Text(), "can't use an array for _id");
+
+  // InsertMany keeps what came before a failure.
+  std::vector<M> many{M{{"_id", 10}}, M{{"_id", 7}}, M{{"_id", 11}}};
+  EXPECT_TRUE(s->InsertMany("", "c", many));
+  EXPECT_EQ(s->Count("", "c", M{}).value, 3);
+}
+
+TEST_F(SessionTest, SaveReplacesWholeDocumentInPlace) {
+  for (int i = 1; i <= 3; ++i) ASSERT_FALSE(s->Save("", "c", M{{"_id", i}, {"v", "old"}, {"x", i}}));
+  ASSERT_FALSE(s->Save("", "c", M{{"_id", 2}, {"v", "new"}}));
+  auto got = FindAll(*s, "c");
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[1].GetInt("_id"), 2);  // natural order keeps the replaced document's place
+  EXPECT_EQ(got[1].GetString("v"), "new");
+  EXPECT_FALSE(got[1].Has("x"));  // members the new document lacks are gone
+  M fresh{{"v", "no id"}};
+  ASSERT_FALSE(s->Save("", "c", fresh));
+  EXPECT_TRUE(fresh.Get("_id").AsObjectId());
+  EXPECT_EQ(s->Count("", "c", M{}).value, 4);
+}
+
+TEST_F(SessionTest, FindAppliesSortSkipLimitProjectionAndCountIgnoresThem) {
+  std::vector<M> docs;
+  for (int i = 0; i < 120; ++i)
+    docs.push_back(M{{"_id", i}, {"k", i % 2 == 0 ? "even" : "odd"}, {"n", 1000 - i}, {"pad", "x"}});
+  ASSERT_FALSE(s->InsertMany("", "c", docs));
+  FindSpec spec;
+  spec.filter = M{{"k", "even"}};
+  spec.sort = M{{"n", 1}};
+  spec.skip = 20;
+  spec.limit = 10;
+  spec.projection = M{{"n", 1}};
+  auto got = FindAll(*s, "c", spec);
+  ASSERT_EQ(got.size(), 10u);
+  // Even ids sorted by n ascending: ids 118, 116, ...; skip 20 gives id 78 first.
+  EXPECT_EQ(got[0].GetInt("_id"), 78);
+  EXPECT_EQ(got[9].GetInt("_id"), 60);
+  EXPECT_EQ(got[0].Keys(), (std::vector<std::string>{"_id", "n"}));
+  EXPECT_EQ(s->Count("", "c", spec.filter).value, 60);
+  EXPECT_EQ(s->Count("", "c", M{}).value, 120);
+  // Lookup by "_id" (and by an equal number of another type).
+  spec = FindSpec{};
+  spec.filter = M{{"_id", std::int64_t(5)}, {"k", "odd"}};
+  EXPECT_EQ(FindAll(*s, "c", spec).size(), 1u);
+  spec.filter = M{{"_id", 5}, {"k", "even"}};
+  EXPECT_EQ(FindAll(*s, "c", spec).size(), 0u);
+  // Missing collections read as empty; bad filters fail.
+  EXPECT_EQ(FindAll(*s, "nothing").size(), 0u);
+  EXPECT_EQ(s->Count("", "nothing", M{}).value, 0);
+  spec.filter = M{{"$and", List::Make()}};
+  EXPECT_TRUE(s->Find("", "c", spec).err);
+}
+
+TEST_F(SessionTest, SingleDocumentWritesReportNotFound) {
+  EXPECT_EQ(s->RemoveOne("", "missing", M{}).Text(), "not found");
+  EXPECT_EQ(s->ReplaceOne("", "missing", M{{"_id", 1}}, M{{"a", 1}}).Text(), "not found");
+  ASSERT_FALSE(s->Insert("", "c", M{{"_id", 1}, {"a", 1}}));
+  EXPECT_EQ(s->RemoveOne("", "c", M{{"_id", 2}}).Text(), "not found");
+  EXPECT_EQ(s->ReplaceOne("", "c", M{{"a", 2}}, M{{"a", 3}}).Text(), "not found");
+  ASSERT_FALSE(s->ReplaceOne("", "c", M{{"a", 1}}, M{{"a", 5}}));
+  auto got = FindAll(*s, "c");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].GetInt("_id"), 1);  // kept from the replaced document
+  EXPECT_EQ(got[0].GetInt("a"), 5);
+  EXPECT_EQ(s->ReplaceOne("", "c", M{{"a", 5}}, M{{"_id", 9}}).Text(),
+            "After applying the update, the (immutable) field '_id' was found to have been "
+            "altered to _id: 9");
+  ASSERT_FALSE(s->RemoveOne("", "c", M{{"a", 5}}));
+  EXPECT_EQ(s->Count("", "c", M{}).value, 0);
+}
+
+TEST_F(SessionTest, UpsertUpdateAllAndRemoveAll) {
+  auto up = s->Upsert("", "c", M{{"_id", "k1"}}, M{{"v", 1}});
+  ASSERT_FALSE(up.err);
+  EXPECT_EQ(up.value.upserted, 1);
+  up = s->Upsert("", "c", M{{"_id", "k1"}}, M{{"v", 2}});
+  EXPECT_EQ(up.value.matched, 1);
+  EXPECT_EQ(FindAll(*s, "c")[0].GetInt("v"), 2);
+  ASSERT_FALSE(s->Insert("", "c", M{{"_id", "k2"}, {"v", 2}, {"g", "x"}}));
+  ASSERT_FALSE(s->Insert("", "c", M{{"_id", "k3"}, {"v", 3}, {"g", "x"}}));
+
+  auto u = s->UpdateAll("", "c", M{{"g", "x"}}, M{{"$set", M{{"a.b", "deep"}, {"v", 2}}}});
+  ASSERT_FALSE(u.err) << u.err.Text();
+  EXPECT_EQ(u.value.matched, 2);
+  EXPECT_EQ(u.value.modified, 2);
+  u = s->UpdateAll("", "c", M{{"g", "x"}}, M{{"$set", M{{"v", 2}}}});
+  EXPECT_EQ(u.value.matched, 2);
+  EXPECT_EQ(u.value.modified, 0);  // nothing changed
+  FindSpec one;
+  one.filter = M{{"_id", "k3"}};
+  M k3 = FindAll(*s, "c", one)[0];
+  EXPECT_EQ(k3.Get("a").ToMap().GetString("b"), "deep");
+  EXPECT_EQ(s->UpdateAll("", "c", M{}, M{{"v", 1}}).err.Text(),
+            "multi update only works with $ operators");
+  EXPECT_EQ(s->UpdateAll("", "c", M{}, M{{"$set", M{{"_id", 1}}}}).err.Text(),
+            "Performing an update on the path '_id' would modify the immutable field '_id'");
+
+  auto r = s->RemoveAll("", "c", M{{"v", 2}});
+  ASSERT_FALSE(r.err);
+  EXPECT_EQ(r.value.removed, 3);
+  EXPECT_EQ(s->Count("", "c", M{}).value, 0);
+  ASSERT_FALSE(s->Insert("", "c", M{{"_id", "k1"}}));  // ids of removed documents are free
+  EXPECT_EQ(s->RemoveAll("", "c", M()).value.removed, 1);
+}
+
+TEST_F(SessionTest, CollectionRules) {
+  ASSERT_FALSE(s->Insert("", "src", M{{"_id", 1}}));
+  ASSERT_FALSE(s->Insert("", "other", M{{"_id", 2}}));
+  struct Case {
+    const char* name;
+    std::function<Error()> op;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"drop missing", [&] { return s->DropCollection("", "none"); }, "ns not found"},
+      {"rename missing source", [&] { return s->RenameCollection("", "none", "x", false); },
+       "source namespace does not exist"},
+      {"rename onto existing", [&] { return s->RenameCollection("", "src", "other", false); },
+       "target namespace exists"},
+      {"create existing", [&] { return s->CreateCollection("", "src"); },
+       "collection already exists"},
+      {"empty name", [&] { return s->Insert("", "", M{{"a", 1}}); }, "Invalid ns [app.]"},
+      {"empty rename target", [&] { return s->RenameCollection("", "src", "", false); },
+       "Invalid ns [app.]"},
+      {"bad database", [&] { return s->Insert("a.b", "c", M{{"a", 1}}); },
+       "Invalid database name: 'a.b'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.op().Text(), c.want);
+  }
+  // Failed operations changed nothing.
+  EXPECT_EQ(s->CollectionNames("").value, (std::vector<std::string>{"other", "src"}));
+
+  IndexSpec ix;
+  ix.name = "byA";
+  ix.keys = {"a", "b.c"};
+  ASSERT_FALSE(s->EnsureIndex("", "src", ix));
+  ASSERT_FALSE(s->RenameCollection("", "src", "other", true));  // atomic replace
+  EXPECT_EQ(s->CollectionNames("").value, (std::vector<std::string>{"other"}));
+  auto docs = FindAll(*s, "other");
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0].GetInt("_id"), 1);
+  auto idx = s->Indexes("", "other");
+  ASSERT_FALSE(idx.err);
+  ASSERT_EQ(idx.value.size(), 2u);  // renames keep indexes
+  EXPECT_EQ(idx.value[0].name, "_id_");
+  EXPECT_EQ(idx.value[1].name, "byA");
+  ASSERT_FALSE(s->DropCollection("", "other"));
+  EXPECT_TRUE(s->CollectionNames("").value.empty());
+  EXPECT_TRUE(s->Indexes("", "other").err);
+  // Creating a dropped collection starts it empty, without old indexes.
+  ASSERT_FALSE(s->CreateCollection("", "other"));
+  EXPECT_EQ(s->Indexes("", "other").value.size(), 1u);
+}
+
+TEST_F(SessionTest, EnsureIndexRules) {
+  IndexSpec ix;
+  ix.name = "i1";
+  ix.keys = {"a", "b"};
+  ix.background = ix.sparse = ix.dropDups = true;
+  ASSERT_FALSE(s->EnsureIndex("", "c", ix));  // also makes the collection
+  EXPECT_EQ(s->CollectionNames("").value, (std::vector<std::string>{"c"}));
+  ASSERT_FALSE(s->EnsureIndex("", "c", ix));  // equal: no-op
+  IndexSpec other = ix;
+  other.keys = {"b"};
+  EXPECT_EQ(s->EnsureIndex("", "c", other).Text(),
+            "Trying to create an index with same name i1 with different key spec { b: 1 } vs "
+            "existing spec { a: 1, b: 1 }");
+  IndexSpec unnamed;
+  unnamed.keys = {"x.y", "$text:t"};
+  ASSERT_FALSE(s->EnsureIndex("", "c", unnamed));
+  auto idx = s->Indexes("", "c").value;
+  ASSERT_EQ(idx.size(), 3u);
+  EXPECT_EQ(idx[1].keys, ix.keys);
+  EXPECT_TRUE(idx[1].sparse && idx[1].background && idx[1].dropDups && !idx[1].unique);
+  EXPECT_EQ(idx[2].name, "x.y_1_t_text");
+  IndexSpec empty;
+  EXPECT_EQ(s->EnsureIndex("", "c", empty).Text(), "Index keys cannot be empty.");
+}
+
+TEST_F(SessionTest, SessionsCloneCloseAndShareDatabases) {
+  auto clone = s->Clone();
+  ASSERT_FALSE(clone->Insert("", "c", M{{"_id", 1}}));
+  EXPECT_EQ(s->Count("", "c", M{}).value, 1);
+  clone->Close();
+  clone->Close();  // idempotent
+  EXPECT_TRUE(clone->Closed());
+  EXPECT_EQ(clone->Insert("", "c", M{{"_id", 2}}).Text(), "Session already closed");
+  EXPECT_EQ(clone->Count("", "c", M{}).err.Text(), "Session already closed");
+  EXPECT_FALSE(s->Closed());  // the original is its own
+  EXPECT_EQ(s->DefaultDatabase(), "app");
+
+  // A second dial of the same folder sees the same database at once.
+  auto second = OpenAt(dir.path());
+  EXPECT_EQ(second->Count("", "c", M{}).value, 1);
+  ASSERT_FALSE(second->Insert("", "c", M{{"_id", 3}}));
+  EXPECT_EQ(s->Count("", "c", M{}).value, 2);
+
+  // Other databases are other files.
+  ASSERT_FALSE(s->Insert("other", "c", M{{"_id", 1}}));
+  EXPECT_EQ(s->Count("other", "c", M{}).value, 1);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() + "/other.db"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() + "/app.db"));
+}
+
+TEST_F(SessionTest, DistinctAndStats) {
+  ASSERT_FALSE(s->InsertMany("", "c",
+                             {M{{"_id", 1}, {"k", "b"}, {"n", 1}}, M{{"_id", 2}, {"k", "a"}, {"n", 2}},
+                              M{{"_id", 3}, {"k", "b"}, {"n", 3}}, M{{"_id", 4}, {"n", 4}}}));
+  auto d = s->Distinct("", "c", "k", M{});
+  ASSERT_FALSE(d.err);
+  ASSERT_EQ(d.value.size(), 2u);
+  EXPECT_EQ(*d.value.at(0).AsString(), "b");
+  d = s->Distinct("", "c", "k", M{{"n", M{{"$gt", 1}}}});
+  EXPECT_EQ(d.value.size(), 2u);
+  d = s->Distinct("", "c", "k", M{{"n", 2}});
+  EXPECT_EQ(d.value.size(), 1u);
+
+  ASSERT_FALSE(s->Insert("", "d", M{{"_id", 1}}));
+  auto st = s->DbStats("");
+  ASSERT_FALSE(st.err) << st.err.Text();
+  const M& m = st.value;
+  EXPECT_EQ(m.Keys(), (std::vector<std::string>{"db", "collections", "objects", "avgObjSize",
+                                                "dataSize", "storageSize", "numExtents",
+                                                "indexes", "indexSize", "ok"}));
+  EXPECT_EQ(m.GetString("db"), "app");
+  EXPECT_EQ(m.GetInt("collections"), 2);
+  EXPECT_EQ(m.GetInt("objects"), 5);
+  EXPECT_EQ(m.GetInt("indexes"), 2);
+  EXPECT_GT(m.GetInt("dataSize"), 0);
+  EXPECT_GT(m.GetInt("storageSize"), 0);
+  EXPECT_DOUBLE_EQ(m.GetFloat64("avgObjSize"), double(m.GetInt("dataSize")) / 5);
+  EXPECT_DOUBLE_EQ(m.GetFloat64("ok"), 1.0);
+}
+
+}  // namespace
+}  // namespace docstore::embedded

@@ -1,0 +1,161 @@
+#include "docstore/embedded/sqlite.h"
+
+#include <sqlite3.h>
+
+namespace docstore::embedded {
+
+SqlDb::~SqlDb() { Close(); }
+
+Error SqlDb::Open(const std::string& path) {
+  Close();
+  int rc = sqlite3_open_v2(path.c_str(), &db_,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    Error e = Error::New("cannot open " + path + ": " +
+                         (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)));
+    Close();
+    return e;
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  return {};
+}
+
+void SqlDb::Close() {
+  if (db_) {
+    if (walHook_) sqlite3_wal_hook(db_, nullptr, nullptr);
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+}
+
+Error SqlDb::Exec(std::string_view sql) {
+  std::string s(sql);
+  char* msg = nullptr;
+  int rc = sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &msg);
+  if (rc != SQLITE_OK) {
+    std::string text = msg ? msg : sqlite3_errstr(rc);
+    sqlite3_free(msg);
+    return Error::New("storage error: " + text);
+  }
+  return {};
+}
+
+void SqlDb::OnWalCommit(std::function<void(int)> fn) {
+  walHook_ = std::move(fn);
+  sqlite3_wal_hook(
+      db_,
+      [](void* self, sqlite3*, const char*, int pages) -> int {
+        static_cast<SqlDb*>(self)->walHook_(pages);
+        return SQLITE_OK;
+      },
+      this);
+}
+
+Error SqlDb::Checkpoint() {
+  int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) return Fail("checkpoint");
+  return {};
+}
+
+Error SqlDb::Fail(std::string_view what) const {
+  return Error::New("storage error: " + std::string(what) + ": " +
+                    (db_ ? sqlite3_errmsg(db_) : "database closed"));
+}
+
+SqlStmt::SqlStmt(SqlDb& db, std::string_view sql) : db_(&db) {
+  int rc = sqlite3_prepare_v3(db.raw(), sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                              &st_, nullptr);
+  if (rc != SQLITE_OK) {
+    prepErr_ = db.Fail("prepare");
+    sqlite3_finalize(st_);
+    st_ = nullptr;
+  }
+}
+
+SqlStmt::~SqlStmt() { sqlite3_finalize(st_); }
+
+SqlStmt::SqlStmt(SqlStmt&& o) noexcept : db_(o.db_), st_(o.st_), prepErr_(o.prepErr_) {
+  o.st_ = nullptr;
+}
+
+SqlStmt& SqlStmt::operator=(SqlStmt&& o) noexcept {
+  if (this != &o) {
+    sqlite3_finalize(st_);
+    db_ = o.db_;
+    st_ = o.st_;
+    prepErr_ = o.prepErr_;
+    o.st_ = nullptr;
+  }
+  return *this;
+}
+
+SqlStmt& SqlStmt::Bind(int i, std::int64_t v) {
+  sqlite3_bind_int64(st_, i, v);
+  return *this;
+}
+
+SqlStmt& SqlStmt::Bind(int i, std::string_view text) {
+  sqlite3_bind_text(st_, i, text.data(), int(text.size()), SQLITE_TRANSIENT);
+  return *this;
+}
+
+SqlStmt& SqlStmt::BindBlob(int i, const void* data, std::size_t n) {
+  // An empty blob must still be a blob, not NULL.
+  static const char kEmpty = 0;
+  sqlite3_bind_blob64(st_, i, n ? data : &kEmpty, sqlite3_uint64(n), SQLITE_STATIC);
+  return *this;
+}
+
+bool SqlStmt::Step(Error& err) {
+  if (!st_) {
+    err = prepErr_ ? prepErr_ : Error::New("storage error: statement not prepared");
+    return false;
+  }
+  int rc = sqlite3_step(st_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc != SQLITE_DONE) err = db_->Fail("step");
+  return false;
+}
+
+Error SqlStmt::Run() {
+  Error err;
+  while (Step(err)) {
+  }
+  Reset();
+  return err;
+}
+
+void SqlStmt::Reset() {
+  if (st_) {
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+  }
+}
+
+std::int64_t SqlStmt::Int(int col) const { return sqlite3_column_int64(st_, col); }
+
+std::string_view SqlStmt::Text(int col) const {
+  const unsigned char* p = sqlite3_column_text(st_, col);
+  int n = sqlite3_column_bytes(st_, col);
+  return p ? std::string_view(reinterpret_cast<const char*>(p), std::size_t(n))
+           : std::string_view();
+}
+
+const std::uint8_t* SqlStmt::Blob(int col, std::size_t& n) const {
+  const void* p = sqlite3_column_blob(st_, col);
+  n = std::size_t(sqlite3_column_bytes(st_, col));
+  return static_cast<const std::uint8_t*>(p);
+}
+
+std::string QuoteIdent(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace docstore::embedded

@@ -1,0 +1,87 @@
+// A thin RAII layer over the SQLite C interface, kept free of sqlite3.h so the
+// rest of the backend never sees it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "toolkit/error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace docstore::embedded {
+
+using toolkit::Error;
+
+class SqlStmt;
+
+// One connection to one database file.
+class SqlDb {
+ public:
+  SqlDb() = default;
+  ~SqlDb();
+  SqlDb(const SqlDb&) = delete;
+  SqlDb& operator=(const SqlDb&) = delete;
+
+  // Opens (creating) the file for reading and writing.
+  Error Open(const std::string& path);
+  void Close();
+  bool IsOpen() const { return db_ != nullptr; }
+  // Runs one or more statements without results.
+  Error Exec(std::string_view sql);
+  // The connection's last error text, prefixed with what was attempted.
+  Error Fail(std::string_view what) const;
+  sqlite3* raw() const { return db_; }
+
+  // Called after each commit with the number of pages in the write-ahead log
+  // (on the committing thread). Replaces the automatic checkpoints.
+  void OnWalCommit(std::function<void(int)> fn);
+  // Copies what it can of the write-ahead log into the database file without
+  // waiting for anyone.
+  Error Checkpoint();
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::function<void(int)> walHook_;
+};
+
+// A prepared statement. Step gives true while a row is ready.
+class SqlStmt {
+ public:
+  SqlStmt() = default;
+  SqlStmt(SqlDb& db, std::string_view sql);
+  ~SqlStmt();
+  SqlStmt(SqlStmt&& o) noexcept;
+  SqlStmt& operator=(SqlStmt&& o) noexcept;
+  SqlStmt(const SqlStmt&) = delete;
+  SqlStmt& operator=(const SqlStmt&) = delete;
+
+  bool ok() const { return st_ != nullptr; }
+  const Error& PrepareError() const { return prepErr_; }
+
+  SqlStmt& Bind(int i, std::int64_t v);
+  SqlStmt& Bind(int i, std::string_view text);
+  SqlStmt& BindBlob(int i, const void* data, std::size_t n);
+  // Advances; true when a row is ready. On failure err is set.
+  bool Step(Error& err);
+  // Runs to completion (for statements without rows).
+  Error Run();
+  void Reset();
+
+  std::int64_t Int(int col) const;
+  std::string_view Text(int col) const;
+  const std::uint8_t* Blob(int col, std::size_t& n) const;
+
+ private:
+  SqlDb* db_ = nullptr;
+  sqlite3_stmt* st_ = nullptr;
+  Error prepErr_;
+};
+
+// Quotes an identifier for SQL ("a""b").
+std::string QuoteIdent(std::string_view name);
+
+}  // namespace docstore::embedded

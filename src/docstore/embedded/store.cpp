@@ -1,0 +1,941 @@
+#include "docstore/embedded/store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <exception>
+#include <chrono>
+#include <set>
+#include <cstdio>
+
+#include "toolkit/bytes.h"
+
+namespace docstore::embedded {
+
+using engine::BType;
+using engine::ValueView;
+
+// ---------------------------------------------------------------------------
+// States and working copies
+
+engine::DocSource CollState::Source() const {
+  engine::DocSource src;
+  src.chunks.reserve(chunks.size());
+  for (const auto& c : chunks) src.chunks.emplace_back(c.chunk->docs.get(), c.n);
+  return src;
+}
+
+bool CollState::Locate(std::int64_t seq, std::size_t& ci, std::uint32_t& si) const {
+  std::size_t lo = 0, hi = chunks.size();
+  while (lo < hi) {
+    std::size_t mid = (lo + hi) / 2;
+    if (chunks[mid].chunk->seqs[0] <= seq) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (lo == 0) return false;
+  ci = lo - 1;
+  const std::int64_t* s = chunks[ci].chunk->seqs.get();
+  const std::int64_t* e = s + chunks[ci].n;
+  const std::int64_t* p = std::lower_bound(s, e, seq);
+  if (p == e || *p != seq) return false;
+  si = std::uint32_t(p - s);
+  return true;
+}
+
+std::int64_t Work::FindId(const Coll& c, const std::string& key) const {
+  auto a = addedIds.find(key);
+  if (a != addedIds.end()) return a->second;
+  if (clearedIds || removedIds.count(key)) return 0;
+  auto it = c.ids_.find(key);
+  return it == c.ids_.end() ? 0 : it->second;
+}
+
+void Work::Append(const DocPtr& doc, std::int64_t seq) {
+  if (!st.chunks.empty()) {
+    ChunkRef& t = st.chunks.back();
+    // Slots past every published length are nobody's: append in place.
+    if (t.n < kChunkCap && t.chunk->filled == t.n) {
+      t.chunk->docs[t.n] = doc;
+      t.chunk->seqs[t.n] = seq;
+      t.chunk->filled = ++t.n;
+      ++st.count;
+      return;
+    }
+  }
+  auto c = std::make_shared<Chunk>();
+  c->docs[0] = doc;
+  c->seqs[0] = seq;
+  c->filled = 1;
+  st.chunks.push_back(ChunkRef{std::move(c), 1});
+  owned.push_back(true);
+  ++st.count;
+}
+
+Chunk& Work::Own(std::size_t ci) {
+  ChunkRef& r = st.chunks[ci];
+  if (!owned[ci]) {
+    auto c = std::make_shared<Chunk>();
+    for (std::uint32_t i = 0; i < r.n; ++i) {
+      c->docs[i] = r.chunk->docs[i];
+      c->seqs[i] = r.chunk->seqs[i];
+    }
+    c->filled = r.n;
+    r.chunk = std::move(c);
+    owned[ci] = true;
+  }
+  return *r.chunk;
+}
+
+void Work::Replace(std::size_t ci, std::uint32_t si, const DocPtr& doc) { Own(ci).docs[si] = doc; }
+
+void Work::Remove(std::size_t ci, std::uint32_t si) {
+  Chunk& c = Own(ci);
+  std::uint32_t n = st.chunks[ci].n;
+  for (std::uint32_t i = si + 1; i < n; ++i) {
+    c.docs[i - 1] = std::move(c.docs[i]);
+    c.seqs[i - 1] = c.seqs[i];
+  }
+  c.docs[n - 1].reset();
+  --n;
+  c.filled = n;
+  st.chunks[ci].n = n;
+  --st.count;
+  if (n == 0) {
+    st.chunks.erase(st.chunks.begin() + std::ptrdiff_t(ci));
+    owned.erase(owned.begin() + std::ptrdiff_t(ci));
+  }
+}
+
+void Work::Clear() {
+  st.chunks.clear();
+  owned.clear();
+  st.count = 0;
+  st.dataBytes = 0;
+  addedIds.clear();
+  removedIds.clear();
+  clearedIds = true;
+}
+
+// ---------------------------------------------------------------------------
+// Documents
+
+std::string IdKey(ValueView id) {
+  std::string k;
+  engine::AppendKey(id, k);
+  return k;
+}
+
+namespace {
+
+Error CheckId(ValueView id) {
+  if (id.type == BType::Array) return Error::New("can't use an array for _id");
+  if (id.type == BType::Regex) return Error::New("can't use a regex for _id");
+  return {};
+}
+
+DocPtr WithIdFirst(const engine::Doc& doc, ValueView id) {
+  engine::DocBuilder b;
+  b.Append("_id", id);
+  for (std::size_t i = 0; i < doc.size(); ++i) {
+    if (doc.key(i) == "_id") continue;
+    b.Append(doc.key(i), doc.at(i));
+  }
+  return b.Finish();
+}
+
+std::string NumberText(double d) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d);
+  std::string s(buf, r.ptr);
+  if (std::isfinite(d) && s.find_first_of(".e") == std::string::npos) s += ".0";
+  return s;
+}
+
+}  // namespace
+
+Outcome<PreparedDoc> PrepareDoc(const M& m, bool assignId) {
+  PreparedDoc p;
+  auto d = engine::DocFromM(m, &p.bson);
+  if (d.err) return {{}, d.err};
+  p.doc = std::move(d.value);
+  int slot = p.doc->shape().IdSlot();
+  if (slot < 0 && assignId) {
+    toolkit::ObjectId oid = toolkit::ObjectId::New();
+    M handle = m;  // shares the caller's map
+    handle.Set("_id", Value(oid));
+    auto idv = engine::OwnedValue::From(Value(oid));
+    if (idv.err) return {{}, idv.err};
+    p.doc = WithIdFirst(*p.doc, idv.value.view());
+    p.bson = p.doc->ToBson();
+  } else if (slot > 0) {
+    if (Error e = CheckId(p.doc->at(std::size_t(slot)))) return {{}, e};
+    p.doc = WithIdFirst(*p.doc, p.doc->at(std::size_t(slot)));
+    p.bson = p.doc->ToBson();
+  } else if (slot == 0) {
+    if (Error e = CheckId(p.doc->at(0))) return {{}, e};
+  }
+  if (p.doc->shape().IdSlot() == 0) p.idKey = IdKey(p.doc->at(0));
+  return {std::move(p), {}};
+}
+
+Outcome<PreparedDoc> PrepareWithId(const DocPtr& doc, ValueView id) {
+  if (Error e = CheckId(id)) return {{}, e};
+  PreparedDoc p;
+  p.doc = WithIdFirst(*doc, id);
+  p.bson = p.doc->ToBson();
+  p.idKey = IdKey(p.doc->at(0));
+  return {std::move(p), {}};
+}
+
+std::string ShellText(ValueView v) {
+  switch (v.type) {
+    case BType::Int32:
+      return std::to_string(v.Int32());
+    case BType::Int64:
+      return std::to_string(v.Int64());
+    case BType::Double:
+      return NumberText(v.Double());
+    case BType::String:
+      return "\"" + std::string(v.Str()) + "\"";
+    case BType::ObjectId: {
+      toolkit::ObjectId o;
+      std::copy(v.ObjectIdBytes(), v.ObjectIdBytes() + 12, o.bytes.begin());
+      return "ObjectId('" + o.Hex() + "')";
+    }
+    case BType::Null:
+    case BType::Missing:
+    case BType::Undefined:
+      return "null";
+    default:
+      return toolkit::JsonString(v.ToValue());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Collections
+
+Coll::Coll(std::string table, std::vector<IndexSpec> indexes, bool loaded)
+    : table_(std::move(table)), indexes_(std::move(indexes)) {
+  if (loaded) {
+    state_ = std::make_shared<const CollState>();
+    loaded_.store(true, std::memory_order_release);
+  }
+}
+
+StatePtr Coll::State() const {
+  std::lock_guard lk(mu_);
+  return state_;
+}
+
+StatePtr Coll::StateAndId(const std::string& idKey, std::int64_t& seq) const {
+  std::lock_guard lk(mu_);
+  auto it = ids_.find(idKey);
+  seq = it == ids_.end() ? 0 : it->second;
+  return state_;
+}
+
+std::vector<IndexSpec> Coll::Indexes() const {
+  std::lock_guard lk(mu_);
+  return indexes_;
+}
+
+// ---------------------------------------------------------------------------
+// Batches
+
+std::map<std::string, CollPtr>& Batch::Cat() {
+  if (!catalog_) {
+    std::shared_lock lk(db_.meta_mu_);
+    catalog_ = db_.colls_;
+  }
+  return *catalog_;
+}
+
+CollPtr Batch::Find(const std::string& name) {
+  if (catalog_) {
+    auto it = catalog_->find(name);
+    return it == catalog_->end() ? nullptr : it->second;
+  }
+  return db_.Lookup(name);
+}
+
+Outcome<CollPtr> Batch::FindOrCreate(const std::string& name, bool& created) {
+  created = false;
+  if (CollPtr c = Find(name)) return {c, {}};
+  auto t = db_.NewTable();
+  if (t.err) return {nullptr, t.err};
+  SqlStmt st(db_.sql_, "INSERT INTO catalog(name, tbl) VALUES(?1, ?2)");
+  if (Error e = st.Bind(1, name).Bind(2, t.value).Run()) return {nullptr, e};
+  auto c = std::make_shared<Coll>(t.value, std::vector<IndexSpec>{}, true);
+  Cat()[name] = c;
+  created = true;
+  return {c, {}};
+}
+
+Outcome<Work*> Batch::W(const CollPtr& c) {
+  auto it = works_.find(c.get());
+  if (it != works_.end()) return {it->second.second.get(), {}};
+  if (!c->loaded()) {
+    if (Error e = db_.LoadLocked(*c)) return {nullptr, e};
+  }
+  auto w = std::make_unique<Work>();
+  w->st = *c->State();
+  w->owned.assign(w->st.chunks.size(), false);
+  Work* p = w.get();
+  works_.emplace(c.get(), std::make_pair(c, std::move(w)));
+  return {p, {}};
+}
+
+Error Batch::Insert(const std::string& name, const CollPtr& c, Work& w, const PreparedDoc& d) {
+  if (d.idKey.empty()) return Error::New("internal error: document without _id");
+  if (w.FindId(*c, d.idKey)) return Error::New(db_.DupKeyText(name, d.doc->at(0)));
+  auto* s = db_.StmtsFor(c->table());
+  if (!s) return db_.sql_.Fail("prepare");
+  std::int64_t seq = w.st.nextSeq;
+  s->ins.Bind(1, seq).BindBlob(2, d.idKey.data(), d.idKey.size()).BindBlob(3, d.bson.data(),
+                                                                            d.bson.size());
+  if (Error e = s->ins.Run()) return e;
+  ++w.st.nextSeq;
+  w.Append(d.doc, seq);
+  w.st.dataBytes += std::int64_t(d.bson.size());
+  w.removedIds.erase(d.idKey);
+  w.addedIds[d.idKey] = seq;
+  return {};
+}
+
+Error Batch::Replace(const CollPtr& c, Work& w, std::size_t ci, std::uint32_t si,
+                     const PreparedDoc& d) {
+  const DocPtr& old = w.At(ci, si);
+  if (d.idKey.empty() || d.idKey != IdKey(old->Id()))
+    return Error::New("internal error: replacement changes _id");
+  auto* s = db_.StmtsFor(c->table());
+  if (!s) return db_.sql_.Fail("prepare");
+  std::int64_t seq = w.st.chunks[ci].chunk->seqs[si];
+  s->upd.Bind(1, seq).BindBlob(2, d.bson.data(), d.bson.size());
+  if (Error e = s->upd.Run()) return e;
+  w.st.dataBytes += std::int64_t(d.bson.size()) - std::int64_t(old->BsonSize());
+  w.Replace(ci, si, d.doc);
+  return {};
+}
+
+Error Batch::Remove(const CollPtr& c, Work& w, std::size_t ci, std::uint32_t si) {
+  auto* s = db_.StmtsFor(c->table());
+  if (!s) return db_.sql_.Fail("prepare");
+  std::int64_t seq = w.st.chunks[ci].chunk->seqs[si];
+  s->del.Bind(1, seq);
+  if (Error e = s->del.Run()) return e;
+  const DocPtr& old = w.At(ci, si);
+  std::string key = IdKey(old->Id());
+  w.st.dataBytes -= std::int64_t(old->BsonSize());
+  w.Remove(ci, si);
+  w.addedIds.erase(key);
+  w.removedIds.insert(std::move(key));
+  return {};
+}
+
+Error Batch::RemoveAll(const CollPtr& c, Work& w) {
+  if (Error e = db_.sql_.Exec("DELETE FROM " + QuoteIdent(c->table()))) return e;
+  w.Clear();
+  return {};
+}
+
+Error Batch::DropColl(const std::string& name, const CollPtr& c) {
+  if (Error e = DropTable(c->table())) return e;
+  SqlStmt st(db_.sql_, "DELETE FROM catalog WHERE name = ?1");
+  if (Error e = st.Bind(1, name).Run()) return e;
+  SqlStmt ix(db_.sql_, "DELETE FROM indexes WHERE tbl = ?1");
+  if (Error e = ix.Bind(1, c->table()).Run()) return e;
+  indexChanges_.erase(c.get());
+  Cat().erase(name);
+  return {};
+}
+
+Error Batch::DropTable(const std::string& table) {
+  db_.ForgetStmts(table);
+  return db_.sql_.Exec("DROP TABLE IF EXISTS " + QuoteIdent(table));
+}
+
+Error Batch::Drop(const std::string& name) {
+  CollPtr c = Find(name);
+  if (!c) return Error::New("ns not found");
+  return DropColl(name, c);
+}
+
+Error Batch::Rename(const std::string& from, const std::string& to, bool dropTarget) {
+  CollPtr src = Find(from);
+  if (!src) return Error::New("source namespace does not exist");
+  if (from == to) return Error::New("Can't rename a collection to itself");
+  if (CollPtr dst = Find(to)) {
+    if (!dropTarget) return Error::New("target namespace exists");
+    if (Error e = DropColl(to, dst)) return e;
+  }
+  SqlStmt st(db_.sql_, "UPDATE catalog SET name = ?2 WHERE name = ?1");
+  if (Error e = st.Bind(1, from).Bind(2, to).Run()) return e;
+  auto& cat = Cat();
+  cat.erase(from);
+  cat[to] = src;
+  return {};
+}
+
+std::vector<IndexSpec> Batch::IndexesOf(const CollPtr& c) {
+  auto it = indexChanges_.find(c.get());
+  if (it != indexChanges_.end()) return it->second.second;
+  return c->Indexes();
+}
+
+Error Batch::SetIndexes(const CollPtr& c, std::vector<IndexSpec> indexes) {
+  if (Error e = db_.WriteIndexes(c->table(), indexes)) return e;
+  indexChanges_[c.get()] = std::make_pair(c, std::move(indexes));
+  return {};
+}
+
+Error Batch::Swap(const std::string& name, const CollPtr& fresh) {
+  std::vector<IndexSpec> idx;
+  if (CollPtr old = Find(name)) {
+    idx = IndexesOf(old);
+    if (Error e = DropColl(name, old)) return e;
+  }
+  SqlStmt st(db_.sql_, "INSERT INTO catalog(name, tbl) VALUES(?1, ?2)");
+  if (Error e = st.Bind(1, name).Bind(2, fresh->table()).Run()) return e;
+  if (Error e = SetIndexes(fresh, std::move(idx))) return e;
+  Cat()[name] = fresh;
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Databases
+
+namespace {
+
+std::mutex g_reg_mu;
+std::condition_variable g_reg_cv;
+std::map<std::string, std::weak_ptr<Database>> g_reg;
+
+const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS catalog (name TEXT PRIMARY KEY, tbl TEXT NOT NULL UNIQUE);"
+    "CREATE TABLE IF NOT EXISTS indexes (tbl TEXT NOT NULL, ord INTEGER NOT NULL,"
+    " spec BLOB NOT NULL, PRIMARY KEY (tbl, ord));"
+    "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value INTEGER NOT NULL);";
+
+Error EncodeIndex(const IndexSpec& ix, std::vector<std::uint8_t>& out) {
+  List keys = List::Make();
+  for (const auto& k : ix.keys) keys.push_back(Value(k));
+  M m{{"name", Value(ix.name)},        {"key", Value(keys)},
+      {"unique", Value(ix.unique)},    {"background", Value(ix.background)},
+      {"sparse", Value(ix.sparse)},    {"dropDups", Value(ix.dropDups)}};
+  return toolkit::ToBson(m, out);
+}
+
+Error DecodeIndex(const std::uint8_t* p, std::size_t n, IndexSpec& ix) {
+  M m;
+  if (Error e = toolkit::FromBson(p, n, m)) return e;
+  ix.name = m.GetString("name");
+  ix.keys.clear();
+  Value keys = m.Get("key");
+  if (const List* l = keys.AsList())
+    for (const auto& k : l->items())
+      if (const std::string* s = k.AsString()) ix.keys.push_back(*s);
+  auto flag = [&](const char* k) {
+    const Value* v = m.Find(k);
+    return v && v->AsBool() && *v->AsBool();
+  };
+  ix.unique = flag("unique");
+  ix.background = flag("background");
+  ix.sparse = flag("sparse");
+  ix.dropDups = flag("dropDups");
+  return {};
+}
+
+}  // namespace
+
+Database::Database(std::string path, std::string name)
+    : path_(std::move(path)), name_(std::move(name)) {}
+
+Database::~Database() {
+  if (ckptThread_.joinable()) {
+    ckptThread_.request_stop();
+    ckptThread_.join();
+  }
+  ckptSql_.Close();
+  stmts_.clear();
+  sql_.Close();
+  if (lockFd_ >= 0) {
+    ::flock(lockFd_, LOCK_UN);
+    ::close(lockFd_);
+  }
+  std::lock_guard lk(g_reg_mu);
+  auto it = g_reg.find(path_);
+  if (it != g_reg.end() && it->second.expired()) g_reg.erase(it);
+  g_reg_cv.notify_all();
+}
+
+Outcome<std::shared_ptr<Database>> Database::Open(const std::string& path,
+                                                  const std::string& name) {
+  std::unique_lock lk(g_reg_mu);
+  for (;;) {
+    auto it = g_reg.find(path);
+    if (it == g_reg.end()) break;
+    if (auto p = it->second.lock()) return {p, {}};
+    // The last holder is closing it right now: wait until it is gone.
+    g_reg_cv.wait(lk);
+  }
+  std::shared_ptr<Database> db(new Database(path, name));
+  if (Error e = db->Init()) {
+    // The destructor takes the registry's lock: let it go first.
+    lk.unlock();
+    db.reset();
+    return {nullptr, e};
+  }
+  g_reg[path] = db;
+  return {db, {}};
+}
+
+Error Database::Init() {
+  // One process at a time: the documents are cached in memory, so a second
+  // writer process would go unseen and its changes would be overwritten.
+  std::string lockPath = path_ + ".lock";
+  lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lockFd_ < 0) return Error::New("cannot open " + lockPath);
+  if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0)
+    return Error::New("database " + path_ + " is in use by another process");
+
+  if (Error e = sql_.Open(path_)) return e;
+  // Pages of 8 KiB for a new file (an existing file keeps its page size):
+  // fewer log frames per commit for documents of a few kilobytes.
+  if (Error e = sql_.Exec("PRAGMA page_size=8192")) return e;
+  {
+    SqlStmt wal(sql_, "PRAGMA journal_mode=WAL");
+    Error err;
+    if (!wal.Step(err) || wal.Text(0) != "wal")
+      return err ? err : Error::New("storage error: cannot switch " + path_ + " to WAL");
+  }
+  if (Error e = sql_.Exec("PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000;"
+                          " PRAGMA wal_autocheckpoint=0; PRAGMA journal_size_limit=67108864;"
+                          " PRAGMA cache_size=-32768; PRAGMA temp_store=MEMORY;"))
+    return e;
+  {
+    SqlStmt ps(sql_, "PRAGMA page_size");
+    Error err;
+    std::int64_t pageSize = ps.Step(err) ? ps.Int(0) : 4096;
+    if (pageSize <= 0) pageSize = 4096;
+    ckptPages_ = int(std::max<std::int64_t>(64, (std::int64_t(64) << 20) / pageSize));
+  }
+  if (Error e = ckptSql_.Open(path_)) return e;
+  if (Error e = ckptSql_.Exec("PRAGMA busy_timeout=5000")) return e;
+  sql_.OnWalCommit([this](int pages) {
+    if (pages >= 8 * ckptPages_) {
+      // The checkpoint thread is falling behind: copy now, so the log
+      // stays bounded.
+      sql_.Checkpoint();
+    } else if (pages >= ckptPages_) {
+      std::lock_guard lk(ckptMu_);
+      ckptWanted_ = true;
+      ckptCv_.notify_one();
+    }
+  });
+  ckptThread_ = std::jthread([this](std::stop_token stop) { CheckpointLoop(stop); });
+  if (Error e = sql_.Exec(kSchema)) return e;
+  if (Error e = sql_.Exec("BEGIN IMMEDIATE")) return e;
+  auto fail = [&](Error e) {
+    sql_.Exec("ROLLBACK");
+    return e;
+  };
+
+  std::map<std::string, std::vector<IndexSpec>> idx;
+  {
+    SqlStmt st(sql_, "SELECT tbl, spec FROM indexes ORDER BY tbl, ord");
+    Error err;
+    while (st.Step(err)) {
+      IndexSpec ix;
+      std::size_t n = 0;
+      const std::uint8_t* p = st.Blob(1, n);
+      if (Error e = DecodeIndex(p, n, ix)) return fail(e);
+      idx[std::string(st.Text(0))].push_back(std::move(ix));
+    }
+    if (err) return fail(err);
+  }
+  std::set<std::string> used;
+  {
+    SqlStmt st(sql_, "SELECT name, tbl FROM catalog");
+    Error err;
+    while (st.Step(err)) {
+      std::string tbl(st.Text(1));
+      used.insert(tbl);
+      colls_[std::string(st.Text(0))] =
+          std::make_shared<Coll>(tbl, std::move(idx[tbl]), false);
+    }
+    if (err) return fail(err);
+  }
+  // Tables no collection names: left behind by an interrupted $out.
+  std::vector<std::string> orphans;
+  {
+    SqlStmt st(sql_, "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'c\\_%' ESCAPE '\\'");
+    Error err;
+    while (st.Step(err)) {
+      std::string t(st.Text(0));
+      if (!used.count(t)) orphans.push_back(t);
+    }
+    if (err) return fail(err);
+  }
+  for (const auto& t : orphans)
+    if (Error e = sql_.Exec("DROP TABLE " + QuoteIdent(t))) return fail(e);
+  if (!orphans.empty()) {
+    if (Error e = sql_.Exec("DELETE FROM indexes WHERE tbl NOT IN (SELECT tbl FROM catalog)"))
+      return fail(e);
+  }
+  return sql_.Exec("COMMIT");
+}
+
+void Database::CheckpointLoop(std::stop_token stop) {
+  std::unique_lock lk(ckptMu_);
+  while (ckptCv_.wait(lk, stop, [&] { return ckptWanted_; })) {
+    ckptWanted_ = false;
+    lk.unlock();
+    ckptSql_.Checkpoint();  // a failure is retried on the next request
+    lk.lock();
+  }
+}
+
+CollPtr Database::Lookup(const std::string& coll) const {
+  std::shared_lock lk(meta_mu_);
+  auto it = colls_.find(coll);
+  return it == colls_.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> Database::Names() const {
+  std::shared_lock lk(meta_mu_);
+  std::vector<std::string> out;
+  out.reserve(colls_.size());
+  for (const auto& [n, c] : colls_) out.push_back(n);
+  return out;
+}
+
+Outcome<StatePtr> Database::Snapshot(const CollPtr& c) {
+  if (!c->loaded()) {
+    std::lock_guard lk(writer_mu_);
+    if (Error e = LoadLocked(*c)) return {nullptr, e};
+  }
+  return {c->State(), {}};
+}
+
+Error Database::LoadLocked(Coll& c) {
+  if (c.loaded()) return {};
+  Work w;
+  std::unordered_map<std::string, std::int64_t> ids;
+  SqlStmt st(sql_, "SELECT seq, doc FROM " + QuoteIdent(c.table()) + " ORDER BY seq");
+  Error err;
+  while (st.Step(err)) {
+    std::int64_t seq = st.Int(0);
+    std::size_t n = 0;
+    const std::uint8_t* p = st.Blob(1, n);
+    auto d = engine::DocFromBson(p, n);
+    if (d.err)
+      return Error::New("storage error: table " + c.table() + " row " + std::to_string(seq) +
+                        ": " + d.err.Text());
+    ids[IdKey(d.value->Id())] = seq;
+    w.Append(d.value, seq);
+    w.st.dataBytes += std::int64_t(n);
+    w.st.nextSeq = seq + 1;
+  }
+  if (err) return err;
+  std::lock_guard lk(c.mu_);
+  c.state_ = std::make_shared<const CollState>(std::move(w.st));
+  c.ids_ = std::move(ids);
+  c.loaded_.store(true, std::memory_order_release);
+  return {};
+}
+
+Database::Stmts* Database::StmtsFor(const std::string& table) {
+  auto it = stmts_.find(table);
+  if (it != stmts_.end()) return it->second.get();
+  std::string t = QuoteIdent(table);
+  auto s = std::make_unique<Stmts>();
+  s->ins = SqlStmt(sql_, "INSERT INTO " + t + "(seq, id, doc) VALUES(?1, ?2, ?3)");
+  s->upd = SqlStmt(sql_, "UPDATE " + t + " SET doc = ?2 WHERE seq = ?1");
+  s->del = SqlStmt(sql_, "DELETE FROM " + t + " WHERE seq = ?1");
+  if (!s->ins.ok() || !s->upd.ok() || !s->del.ok()) return nullptr;
+  return stmts_.emplace(table, std::move(s)).first->second.get();
+}
+
+void Database::ForgetStmts(const std::string& table) { stmts_.erase(table); }
+
+Outcome<std::string> Database::NewTable() {
+  std::int64_t n = 1;
+  {
+    SqlStmt st(sql_, "SELECT value FROM meta WHERE key = 'next_table'");
+    Error err;
+    if (st.Step(err)) n = st.Int(0);
+    if (err) return {"", err};
+  }
+  SqlStmt up(sql_, "INSERT OR REPLACE INTO meta(key, value) VALUES('next_table', ?1)");
+  if (Error e = up.Bind(1, n + 1).Run()) return {"", e};
+  std::string table = "c_" + std::to_string(n);
+  if (Error e = sql_.Exec("CREATE TABLE " + QuoteIdent(table) +
+                          " (seq INTEGER PRIMARY KEY, id BLOB NOT NULL, doc BLOB NOT NULL)"))
+    return {"", e};
+  return {table, {}};
+}
+
+Error Database::WriteIndexes(const std::string& table, const std::vector<IndexSpec>& idx) {
+  SqlStmt del(sql_, "DELETE FROM indexes WHERE tbl = ?1");
+  if (Error e = del.Bind(1, table).Run()) return e;
+  SqlStmt ins(sql_, "INSERT INTO indexes(tbl, ord, spec) VALUES(?1, ?2, ?3)");
+  for (std::size_t i = 0; i < idx.size(); ++i) {
+    std::vector<std::uint8_t> b;
+    if (Error e = EncodeIndex(idx[i], b)) return e;
+    ins.Bind(1, table).Bind(2, std::int64_t(i)).BindBlob(3, b.data(), b.size());
+    if (Error e = ins.Run()) return e;
+  }
+  return {};
+}
+
+static std::atomic<long> dB{0}, dR{0}, dRun{0}, dGather{0}, dGathers{0}, dTimeouts{0}, dHand{0};
+struct DbgP { ~DbgP(){ fprintf(stderr, "DBG batches %ld reqs %ld run ms %ld gather ms %ld gathers %ld timeouts %ld handoff ms %ld\n", dB.load(), dR.load(), dRun.load()/1000000, dGather.load()/1000000, dGathers.load(), dTimeouts.load(), dHand.load()/1000000);} } dbgP;
+static thread_local std::chrono::steady_clock::time_point dRel;
+static std::chrono::steady_clock::time_point dLastEnd;
+Error Database::Submit(bool meta, const std::function<Error(Batch&)>& fn) {
+  Request r;
+  r.fn = &fn;
+  r.meta = meta;
+  std::unique_lock lk(qmu_);
+  queue_.push_back(&r);
+  ++inFlight_;
+  peakInFlight_ = std::max(peakInFlight_, inFlight_);
+  if (!leaderActive_) {
+    leaderActive_ = true;
+    r.lead = true;
+  } else if (gathering_) {
+    arrived_.notify_one();
+  }
+  if (!r.lead) {
+    lk.unlock();
+    r.wake.acquire();  // answered, or made the next leader
+    if (r.done) return r.result;
+    lk.lock();
+  }
+
+  // This thread leads: gather, run one batch, answer it, pass the lead on.
+  constexpr auto kGatherWait = std::chrono::microseconds(200);
+  auto g0 = std::chrono::steady_clock::now();
+  if (dLastEnd.time_since_epoch().count()) dHand += (g0 - dLastEnd).count();
+  if (expected_ > 1 && queue_.size() < expected_) {
+    gathering_ = true;
+    if (!arrived_.wait_for(lk, kGatherWait, [&] { return queue_.size() >= expected_; })) dTimeouts++;
+    gathering_ = false;
+    dGathers++;
+  }
+  auto g1 = std::chrono::steady_clock::now();
+  dGather += (g1-g0).count();
+  std::vector<Request*> reqs;
+  reqs.swap(queue_);
+  lk.unlock();
+  {
+    std::lock_guard w(writer_mu_);
+    RunBatch(reqs);
+  }
+  dB++; dR += long(reqs.size()); dRun += (std::chrono::steady_clock::now()-g1).count();
+  lk.lock();
+  dLastEnd = std::chrono::steady_clock::now();
+  inFlight_ -= reqs.size();
+  if (++windowBatches_ >= 64) {
+    expected_ = std::max<std::size_t>(1, peakInFlight_);
+    peakInFlight_ = inFlight_;
+    windowBatches_ = 0;
+  }
+  Request* next = nullptr;
+  if (queue_.empty()) {
+    leaderActive_ = false;
+  } else {
+    next = queue_.front();
+    next->lead = true;
+  }
+  for (Request* q : reqs) q->done = true;
+  lk.unlock();
+  // A woken owner may return and free its request at once: touch none after.
+  for (Request* q : reqs)
+    if (q != &r) q->wake.release();
+  if (next) next->wake.release();
+  return r.result;
+}
+
+void Database::RunBatch(std::vector<Request*>& reqs) {
+  bool meta = std::any_of(reqs.begin(), reqs.end(), [](Request* r) { return r->meta; });
+  if (meta) sql_.Exec("PRAGMA synchronous=FULL");
+  Error e = sql_.Exec("BEGIN IMMEDIATE");
+  if (e) {
+    for (Request* r : reqs) r->result = e;
+  } else {
+    Batch b(*this);
+    for (Request* r : reqs) {
+      try {
+        r->result = (*r->fn)(b);
+      } catch (const std::exception& ex) {
+        r->result = Error::New(std::string("internal error: ") + ex.what());
+      }
+    }
+    if (Error c = sql_.Exec("COMMIT")) {
+      sql_.Exec("ROLLBACK");
+      // Statements may refer to tables the rollback removed.
+      stmts_.clear();
+      for (Request* r : reqs)
+        if (!r->result) r->result = c;
+    } else {
+      Publish(b);
+    }
+  }
+  if (meta) sql_.Exec("PRAGMA synchronous=NORMAL");
+}
+
+void Database::Publish(Batch& b) {
+  // States first: a collection becomes visible by name only with its data.
+  for (auto& [raw, entry] : b.works_) {
+    Coll& c = *entry.first;
+    Work& w = *entry.second;
+    std::lock_guard lk(c.mu_);
+    c.state_ = std::make_shared<const CollState>(std::move(w.st));
+    if (w.clearedIds) c.ids_.clear();
+    for (const auto& k : w.removedIds) c.ids_.erase(k);
+    for (const auto& [k, s] : w.addedIds) c.ids_[k] = s;
+  }
+  for (auto& [raw, entry] : b.indexChanges_) {
+    std::lock_guard lk(entry.first->mu_);
+    entry.first->indexes_ = std::move(entry.second);
+  }
+  if (b.catalog_) {
+    std::unique_lock lk(meta_mu_);
+    colls_ = std::move(*b.catalog_);
+  }
+}
+
+std::string Database::DupKeyText(const std::string& coll, ValueView id) const {
+  return "E11000 duplicate key error collection: " + name_ + "." + coll +
+         " index: _id_ dup key: { : " + ShellText(id) + " }";
+}
+
+Error Database::ReplaceCollection(const std::string& coll, const std::vector<DocPtr>& docs) {
+  // The new contents, built without holding anything.
+  auto fresh_state = std::make_unique<Work>();
+  std::unordered_map<std::string, std::int64_t> ids;
+  std::vector<std::string> keys;
+  keys.reserve(docs.size());
+  ids.reserve(docs.size());
+  std::int64_t seq = 0;
+  for (const DocPtr& d : docs) {
+    ValueView id = d->Id();
+    if (id.missing()) return Error::New("internal error: $out document without _id");
+    if (Error e = CheckId(id)) return e;
+    std::string key = IdKey(id);
+    if (!ids.emplace(key, ++seq).second) return Error::New(DupKeyText(coll, id));
+    fresh_state->Append(d, seq);
+    fresh_state->st.dataBytes += std::int64_t(d->BsonSize());
+    keys.push_back(std::move(key));
+  }
+  fresh_state->st.nextSeq = seq + 1;
+
+  std::string table;
+  if (Error e = Submit(false, [&](Batch&) {
+        auto t = NewTable();
+        table = t.value;
+        return t.err;
+      }))
+    return e;
+
+  auto cleanup = [&](Error e) {
+    Submit(true, [&](Batch& b) { return b.DropTable(table); });
+    return e;
+  };
+  // Rows in slices, so that other writers get their turn in between.
+  constexpr std::size_t kSlice = 4096;
+  for (std::size_t from = 0; from < docs.size(); from += kSlice) {
+    std::size_t to = std::min(docs.size(), from + kSlice);
+    Error e = Submit(false, [&](Batch&) -> Error {
+      Stmts* s = StmtsFor(table);
+      if (!s) return sql_.Fail("prepare");
+      std::vector<std::uint8_t> bson;
+      for (std::size_t i = from; i < to; ++i) {
+        bson.clear();
+        docs[i]->ToBson(bson);
+        s->ins.Bind(1, std::int64_t(i + 1))
+            .BindBlob(2, keys[i].data(), keys[i].size())
+            .BindBlob(3, bson.data(), bson.size());
+        if (Error e = s->ins.Run()) return e;
+      }
+      return {};
+    });
+    if (e) return cleanup(e);
+  }
+  auto fresh = std::make_shared<Coll>(table, std::vector<IndexSpec>{}, true);
+  fresh->state_ = std::make_shared<const CollState>(std::move(fresh_state->st));
+  fresh->ids_ = std::move(ids);
+  if (Error e = Submit(true, [&](Batch& b) { return b.Swap(coll, fresh); })) return cleanup(e);
+  return {};
+}
+
+Outcome<M> Database::Stats() {
+  struct Row {
+    CollPtr c;
+    std::string table;
+  };
+  std::vector<Row> rows;
+  {
+    std::shared_lock lk(meta_mu_);
+    for (const auto& [n, c] : colls_) rows.push_back({c, c->table()});
+  }
+  std::int64_t objects = 0, dataSize = 0, indexes = 0, indexSize = 0, storage = 0;
+  std::lock_guard lk(writer_mu_);
+  for (const Row& r : rows) {
+    indexes += 1 + std::int64_t(r.c->Indexes().size());
+    if (r.c->loaded()) {
+      StatePtr s = r.c->State();
+      objects += std::int64_t(s->count);
+      dataSize += s->dataBytes;
+    } else {
+      SqlStmt st(sql_, "SELECT count(*), coalesce(sum(length(doc)), 0) FROM " +
+                           QuoteIdent(r.table));
+      Error err;
+      if (st.Step(err)) {
+        objects += st.Int(0);
+        dataSize += st.Int(1);
+      }
+      if (err) return {M(), err};
+    }
+  }
+  {
+    SqlStmt st(sql_,
+               "SELECT (SELECT page_count FROM pragma_page_count()) -"
+               " (SELECT freelist_count FROM pragma_freelist_count()),"
+               " (SELECT page_size FROM pragma_page_size())");
+    Error err;
+    if (st.Step(err)) storage = st.Int(0) * st.Int(1);
+    if (err) return {M(), err};
+  }
+  {
+    // The pages of the "_id" indexes, where the storage can tell.
+    SqlStmt st(sql_,
+               "SELECT coalesce(sum(pgsize), 0) FROM dbstat WHERE aggregate = TRUE AND name IN"
+               " (SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name LIKE 'c\\_%'"
+               " ESCAPE '\\')");
+    Error err;
+    if (st.ok() && st.Step(err)) indexSize = st.Int(0);
+  }
+  double avg = objects > 0 ? double(dataSize) / double(objects) : 0.0;
+  M out{{"db", Value(name_)},
+        {"collections", Value(std::int32_t(rows.size()))},
+        {"objects", Value(objects)},
+        {"avgObjSize", Value(avg)},
+        {"dataSize", Value(dataSize)},
+        {"storageSize", Value(std::max<std::int64_t>(0, storage - indexSize))},
+        {"numExtents", Value(std::int32_t(0))},
+        {"indexes", Value(std::int32_t(indexes))},
+        {"indexSize", Value(indexSize)},
+        {"ok", Value(1.0)}};
+  return {out, {}};
+}
+
+}  // namespace docstore::embedded

@@ -1,0 +1,296 @@
+// The embedded store: one SQLite file per database, documents of each
+// collection decoded in memory.
+//
+// Memory layout. A collection's documents sit in chunks of up to kChunkCap
+// document pointers, in natural (insertion) order. A published CollState is
+// immutable: readers take a shared pointer to it and read their chunks without
+// any lock, for as long as they like. Writers never change a slot a reader can
+// see: they copy the chunk they change (copy-on-write), or append past the end
+// every published state stops at. A replaced document keeps its slot, so its
+// place in natural order.
+//
+// Writes. All writes of a database go through one queue. Whoever finds no
+// leader becomes the leader, takes every waiting request, runs them in one
+// SQLite transaction against private working copies of the touched
+// collections, commits, and only then publishes the new states (group
+// commit). A failed commit publishes nothing and fails every request of the
+// batch.
+//
+// Durability. Each collection is one table (seq, id, doc) holding the BSON of
+// every document (the "_id" key is kept for inspection; uniqueness is
+// checked in memory); a catalog table maps collection names to tables and an
+// index table holds index definitions per table. The file is in WAL mode: a
+// commit is in the operating system's hands when a write returns, so a killed
+// process loses nothing; a thread of the database copies the log into the
+// file in the background. Tables not named by the
+// catalog are leftovers of an interrupted $out and are dropped when the file
+// is opened.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <shared_mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "docstore/docstore.h"
+#include "docstore/embedded/engine/doc.h"
+#include "docstore/embedded/engine/engine.h"
+#include "docstore/embedded/sqlite.h"
+
+namespace docstore::embedded {
+
+using engine::DocPtr;
+
+inline constexpr std::uint32_t kChunkCap = 1024;
+
+// A fixed-capacity run of document pointers with their row numbers. Slots are
+// written once while the chunk is private or past every published length.
+struct Chunk {
+  std::unique_ptr<DocPtr[]> docs{new DocPtr[kChunkCap]};
+  std::unique_ptr<std::int64_t[]> seqs{new std::int64_t[kChunkCap]};
+  std::uint32_t filled = 0;  // slots written so far (writer only)
+};
+
+struct ChunkRef {
+  std::shared_ptr<Chunk> chunk;
+  std::uint32_t n = 0;  // slots visible through this reference
+};
+
+// One version of a collection's documents. Immutable once published.
+struct CollState {
+  std::vector<ChunkRef> chunks;
+  std::size_t count = 0;
+  std::int64_t dataBytes = 0;  // sum of the documents' BSON sizes
+  std::int64_t nextSeq = 1;
+
+  engine::DocSource Source() const;
+  // Position of a row: chunk index and slot; false when absent.
+  bool Locate(std::int64_t seq, std::size_t& ci, std::uint32_t& si) const;
+  const DocPtr& At(std::size_t ci, std::uint32_t si) const { return chunks[ci].chunk->docs[si]; }
+};
+using StatePtr = std::shared_ptr<const CollState>;
+
+// A prepared document: decoded form, its BSON and the key of its "_id".
+struct PreparedDoc {
+  DocPtr doc;
+  std::vector<std::uint8_t> bson;
+  std::string idKey;  // empty when the document has no "_id"
+};
+
+class Database;
+class Batch;
+
+// One collection: its table, indexes and published state. Renames move the
+// object to another name; drops and $out replacements retire it.
+class Coll {
+ public:
+  Coll(std::string table, std::vector<IndexSpec> indexes, bool loaded);
+
+  const std::string& table() const { return table_; }
+  // The current state (nullptr until loaded).
+  StatePtr State() const;
+  // The current state and the row of the document whose "_id" has this key
+  // (0 when absent), taken together.
+  StatePtr StateAndId(const std::string& idKey, std::int64_t& seq) const;
+  std::vector<IndexSpec> Indexes() const;
+  bool loaded() const { return loaded_.load(std::memory_order_acquire); }
+
+ private:
+  friend class Database;
+  friend class Batch;
+  friend struct Work;
+
+  const std::string table_;
+  std::atomic<bool> loaded_{false};
+  mutable std::mutex mu_;  // guards state_, ids_, indexes_
+  StatePtr state_;
+  std::unordered_map<std::string, std::int64_t> ids_;  // "_id" key -> seq
+  std::vector<IndexSpec> indexes_;                      // without the "_id" index
+};
+using CollPtr = std::shared_ptr<Coll>;
+
+// Private working copy of one collection inside a batch.
+struct Work {
+  CollState st;
+  std::vector<bool> owned;  // per chunk: made in this batch (private)
+  std::unordered_map<std::string, std::int64_t> addedIds;
+  std::unordered_set<std::string> removedIds;
+  bool clearedIds = false;
+
+  // Row of the document with this "_id" key, 0 when none.
+  std::int64_t FindId(const Coll& c, const std::string& key) const;
+  bool Locate(std::int64_t seq, std::size_t& ci, std::uint32_t& si) const {
+    return st.Locate(seq, ci, si);
+  }
+  const DocPtr& At(std::size_t ci, std::uint32_t si) const { return st.At(ci, si); }
+  void Append(const DocPtr& doc, std::int64_t seq);
+  void Replace(std::size_t ci, std::uint32_t si, const DocPtr& doc);
+  void Remove(std::size_t ci, std::uint32_t si);
+  void Clear();
+
+ private:
+  Chunk& Own(std::size_t ci);
+};
+
+// The writer's view inside one transaction.
+class Batch {
+ public:
+  Batch(Database& db) : db_(db) {}
+  Database& db() { return db_; }
+  // The collection of this name (as the batch sees the catalog), or nullptr.
+  CollPtr Find(const std::string& name);
+  // The collection, created (table and catalog row) when missing.
+  Outcome<CollPtr> FindOrCreate(const std::string& name, bool& created);
+  // The working copy of a collection (loading it first when needed).
+  Outcome<Work*> W(const CollPtr& c);
+
+  // Elementary changes: the table first, then the working copy.
+  // Refuses a duplicate "_id" with the server's text (naming the collection).
+  Error Insert(const std::string& name, const CollPtr& c, Work& w, const PreparedDoc& d);
+  Error Replace(const CollPtr& c, Work& w, std::size_t ci, std::uint32_t si,
+                const PreparedDoc& d);
+  Error Remove(const CollPtr& c, Work& w, std::size_t ci, std::uint32_t si);
+  Error RemoveAll(const CollPtr& c, Work& w);
+
+  // Catalog changes.
+  Error Drop(const std::string& name);
+  Error Rename(const std::string& from, const std::string& to, bool dropTarget);
+  // The indexes of a collection as this batch sees them.
+  std::vector<IndexSpec> IndexesOf(const CollPtr& c);
+  Error SetIndexes(const CollPtr& c, std::vector<IndexSpec> indexes);
+  // Makes `fresh` (loaded, its table filled outside the catalog) the
+  // collection `name`, keeping the indexes of the collection it replaces.
+  Error Swap(const std::string& name, const CollPtr& fresh);
+  // Drops a table the catalog does not name.
+  Error DropTable(const std::string& table);
+
+ private:
+  friend class Database;
+  std::map<std::string, CollPtr>& Cat();
+  Error DropColl(const std::string& name, const CollPtr& c);
+
+  Database& db_;
+  std::optional<std::map<std::string, CollPtr>> catalog_;  // copied on first change
+  std::map<Coll*, std::pair<CollPtr, std::unique_ptr<Work>>> works_;
+  std::map<Coll*, std::pair<CollPtr, std::vector<IndexSpec>>> indexChanges_;
+};
+
+// One database (one SQLite file), shared by every session that opens it.
+class Database : public std::enable_shared_from_this<Database> {
+ public:
+  // Opens (creating) the database `name` in the file at path, or gives the
+  // instance already open in this process.
+  static Outcome<std::shared_ptr<Database>> Open(const std::string& path,
+                                                 const std::string& name);
+  ~Database();
+
+  const std::string& name() const { return name_; }
+
+  // ---- reads (never wait for writers, except to load a collection once) ----
+  CollPtr Lookup(const std::string& coll) const;
+  // The loaded state of a collection.
+  Outcome<StatePtr> Snapshot(const CollPtr& c);
+  std::vector<std::string> Names() const;
+  Outcome<M> Stats();
+
+  // ---- writes ----
+  // Runs fn inside the next batch; its error is the request's result.
+  // `meta` requests are committed with full synchronisation.
+  Error Submit(bool meta, const std::function<Error(Batch&)>& fn);
+
+  // Replaces the collection with these documents atomically (for $out). The
+  // documents are written to a fresh table in several transactions, then the
+  // catalog switches to it in one; a failure leaves the old collection as it was.
+  Error ReplaceCollection(const std::string& coll, const std::vector<DocPtr>& docs);
+
+  // Texts of the server.
+  std::string DupKeyText(const std::string& coll, engine::ValueView id) const;
+
+ private:
+  friend class Batch;
+  struct Stmts {
+    SqlStmt ins, upd, del;
+  };
+  struct Request {
+    const std::function<Error(Batch&)>* fn = nullptr;
+    bool meta = false;
+    Error result;
+    bool done = false;   // result is set
+    bool lead = false;   // its owner runs the next batch
+    std::binary_semaphore wake{0};
+  };
+
+  Database(std::string path, std::string name);
+  Error Init();
+  Error LoadLocked(Coll& c);
+  void RunBatch(std::vector<Request*>& reqs);
+  Stmts* StmtsFor(const std::string& table);
+  void ForgetStmts(const std::string& table);
+  Outcome<std::string> NewTable();  // inside a transaction
+  Error WriteIndexes(const std::string& table, const std::vector<IndexSpec>& idx);
+  void Publish(Batch& b);
+
+  const std::string path_;
+  const std::string name_;
+  int lockFd_ = -1;
+
+  // Writer side: the connection, statements, table counter. Held by the
+  // leader while it runs a batch and by collection loads.
+  std::mutex writer_mu_;
+  SqlDb sql_;
+  std::unordered_map<std::string, std::unique_ptr<Stmts>> stmts_;
+
+  // The request queue.
+  std::mutex qmu_;
+  std::vector<Request*> queue_;
+  bool leaderActive_ = false;
+  // Group commit: a new leader waits a moment for the writers that usually
+  // take part (the most requests seen at once lately) before it starts.
+  std::condition_variable arrived_;
+  bool gathering_ = false;
+  std::size_t inFlight_ = 0;     // submitted, not yet answered
+  std::size_t peakInFlight_ = 0;  // most in flight during this window
+  std::size_t expected_ = 1;      // the last window's peak
+  int windowBatches_ = 0;
+
+  // Checkpoints: the writer's commits never copy the log into the database
+  // file themselves; a thread of its own does, on its own connection, once
+  // the log has grown past ckptPages_ (the writer steps in only when the log
+  // runs far ahead).
+  void CheckpointLoop(std::stop_token stop);
+  SqlDb ckptSql_;
+  int ckptPages_ = 1024;
+  std::mutex ckptMu_;
+  std::condition_variable_any ckptCv_;
+  bool ckptWanted_ = false;
+  std::jthread ckptThread_;
+
+  // Published catalog: collection name -> collection.
+  mutable std::shared_mutex meta_mu_;
+  std::map<std::string, CollPtr> colls_;
+};
+
+// Prepares a document for storage: "_id" first. Without an "_id", a new
+// ObjectId is made and written back into m when assignId is set; otherwise
+// the document stays without one. Refuses array and regex "_id" values.
+Outcome<PreparedDoc> PrepareDoc(const M& m, bool assignId);
+// Rebuilds doc with the given "_id" first (replacing any it has).
+Outcome<PreparedDoc> PrepareWithId(const DocPtr& doc, engine::ValueView id);
+// The key of a value as the "_id" index sees it.
+std::string IdKey(engine::ValueView id);
+// The value as the server prints it in messages ({ : 1 }, "a", ObjectId('..')).
+std::string ShellText(engine::ValueView v);
+
+}  // namespace docstore::embedded

@@ -1,0 +1,395 @@
+#include "docstore/embedded/store.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "docstore/embedded/testutil.h"
+
+namespace docstore::embedded {
+namespace {
+
+using testing::All;
+using testing::FindAll;
+using testing::OpenAt;
+using testing::TempDir;
+using toolkit::Kind;
+using toolkit::ObjectId;
+using toolkit::Time;
+
+List Stages(std::initializer_list<M> stages) {
+  List l = List::Make();
+  for (const M& m : stages) l.push_back(Value(m));
+  return l;
+}
+
+std::set<std::string> DistinctTexts(Session& s, const std::string& coll, const std::string& key) {
+  std::set<std::string> out;
+  auto d = s.Distinct("", coll, key, M{});
+  EXPECT_FALSE(d.err) << d.err.Text();
+  for (const Value& v : d.value.items())
+    if (const std::string* t = v.AsString()) out.insert(*t);
+  return out;
+}
+
+#ifdef DOCSTORE_OUT_CHILD
+// Reads a child's pipe until `until` has arrived (empty: until the end of
+// the pipe), for at most 10 seconds. True when the pipe ended.
+bool ReadPipe(int fd, const std::string& until, std::string& out) {
+  char buf[256];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!until.empty() && out.find(until) != std::string::npos) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = ::read(fd, buf, until.empty() ? sizeof buf : 1);
+    if (n <= 0) return true;
+    out.append(buf, std::size_t(n));
+  }
+  return false;
+}
+#endif
+
+TEST(Store, RestartKeepsCollectionsDocumentsAndIndexes) {
+  TempDir dir;
+  ObjectId oid = ObjectId::New();
+  Time when = Time::FromUnixMilli(1546300800123);
+  {
+    auto s = OpenAt(dir.path());
+    M typed{{"_id", oid},
+            {"i32", 7},
+            {"i64", std::int64_t(1) << 40},
+            {"dbl", 2.5},
+            {"text", "x.y$z"},
+            {"when", when},
+            {"nil", nullptr},
+            {"flag", true},
+            {"nested", M{{"a", M{{"b", List{1, "two"}}}}}}};
+    ASSERT_FALSE(s->Insert("", "a", typed));
+    for (int i = 1; i <= 3; ++i) ASSERT_FALSE(s->Insert("", "a", M{{"_id", i}, {"v", "first"}}));
+    ASSERT_FALSE(s->Save("", "a", M{{"_id", 1}, {"v", "replaced"}}));
+    IndexSpec ix;
+    ix.name = "byV";
+    ix.keys = {"v", "nested.a"};
+    ix.sparse = true;
+    ASSERT_FALSE(s->EnsureIndex("", "a", ix));
+    ASSERT_FALSE(s->RenameCollection("", "a", "b.with.dots", false));
+    ASSERT_FALSE(s->CreateCollection("", "empty"));
+    ASSERT_FALSE(s->Insert("", "gone", M{{"_id", 1}}));
+    ASSERT_FALSE(s->DropCollection("", "gone"));
+  }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto s = OpenAt(dir.path());
+    EXPECT_EQ(s->CollectionNames("").value, (std::vector<std::string>{"b.with.dots", "empty"}));
+    auto docs = FindAll(*s, "b.with.dots");
+    ASSERT_EQ(docs.size(), 4u + round);
+    const M& t = docs[0];
+    EXPECT_EQ(*t.Get("_id").AsObjectId(), oid);
+    EXPECT_EQ(t.Get("i32").kind(), Kind::Int32);
+    EXPECT_EQ(t.Get("i64").kind(), Kind::Int64);
+    EXPECT_EQ(*t.Get("i64").AsInt64(), std::int64_t(1) << 40);
+    EXPECT_EQ(t.Get("dbl").kind(), Kind::Double);
+    EXPECT_EQ(t.GetString("text"), "x.y$z");
+    ASSERT_TRUE(t.Get("when").AsTime());
+    EXPECT_TRUE(t.Get("when").AsTime()->SameInstant(when));
+    EXPECT_TRUE(t.Has("nil") && t.Get("nil").IsNil());
+    Value deep;
+    ASSERT_FALSE(t.PathGet("nested.a.b", deep));
+    ASSERT_TRUE(deep.AsList());
+    EXPECT_EQ(*deep.AsList()->at(1).AsString(), "two");
+    // Natural order kept, the replaced document in its place.
+    EXPECT_EQ(docs[1].GetInt("_id"), 1);
+    EXPECT_EQ(docs[1].GetString("v"), "replaced");
+    EXPECT_EQ(docs[3].GetInt("_id"), 3);
+    auto idx = s->Indexes("", "b.with.dots").value;
+    ASSERT_EQ(idx.size(), 2u);
+    EXPECT_EQ(idx[1].name, "byV");
+    EXPECT_EQ(idx[1].keys, (std::vector<std::string>{"v", "nested.a"}));
+    EXPECT_TRUE(idx[1].sparse);
+    // Writes after a restart go after what was there.
+    ASSERT_FALSE(s->Insert("", "b.with.dots", M{{"_id", 100 + round}}));
+    EXPECT_EQ(FindAll(*s, "b.with.dots").back().GetInt("_id"), 100 + round);
+  }
+}
+
+TEST(Store, OutReplacesTargetAtomicallyAndKeepsItsIndexes) {
+  TempDir dir;
+  auto s = OpenAt(dir.path());
+  std::vector<M> src;
+  for (int i = 0; i < 50; ++i) src.push_back(M{{"_id", i}, {"k", i % 5 == 0 ? "a" : "b"}, {"n", i}});
+  ASSERT_FALSE(s->InsertMany("", "src", src));
+  ASSERT_FALSE(s->InsertMany("", "target", {M{{"_id", "old1"}}, M{{"_id", "old2"}}}));
+  IndexSpec ix;
+  ix.name = "byK";
+  ix.keys = {"_id.k"};
+  ASSERT_FALSE(s->EnsureIndex("", "target", ix));
+
+  auto rows = All(s->Aggregate(
+      "", "src",
+      Stages({M{{"$group", M{{"_id", M{{"k", "$k"}}}, {"total", M{{"$sum", "$n"}}}}}},
+              M{{"$sort", M{{"_id.k", 1}}}}, M{{"$out", "target"}}}),
+      true));
+  EXPECT_TRUE(rows.empty());  // $out yields no rows
+  auto t = FindAll(*s, "target");
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t[0].Get("_id").ToMap().GetString("k"), "a");
+  EXPECT_EQ(t[0].GetInt("total"), 0 + 5 + 10 + 15 + 20 + 25 + 30 + 35 + 40 + 45);
+  auto idx = s->Indexes("", "target").value;
+  ASSERT_EQ(idx.size(), 2u);
+  EXPECT_EQ(idx[1].name, "byK");
+
+  // Documents without "_id" get new object ids; a new target is made.
+  All(s->Aggregate("", "src",
+                   Stages({M{{"$match", M{{"k", "a"}}}}, M{{"$project", M{{"_id", 0}, {"n", 1}}}},
+                           M{{"$out", "fresh"}}}),
+                   true));
+  auto f = FindAll(*s, "fresh");
+  ASSERT_EQ(f.size(), 10u);
+  EXPECT_TRUE(f[0].Get("_id").AsObjectId());
+  EXPECT_EQ(f[0].Keys().front(), "_id");
+
+  // A failing $out (duplicate ids) leaves the old target as it was.
+  ASSERT_FALSE(s->Insert("", "arr", M{{"_id", 1}, {"l", List{1, 2}}}));
+  auto bad = s->Aggregate("", "arr", Stages({M{{"$unwind", "$l"}}, M{{"$out", "target"}}}), true);
+  ASSERT_TRUE(bad.err);
+  EXPECT_EQ(bad.err.Text(), "E11000 duplicate key error collection: app.target index: _id_ dup key: { : 1 }");
+  EXPECT_EQ(FindAll(*s, "target").size(), 2u);
+  EXPECT_TRUE(s->Aggregate("", "src", Stages({M{{"$out", ""}}}), true).err);
+
+  // All of it survives a restart, with no leftover tables.
+  s.reset();
+  s = OpenAt(dir.path());
+  EXPECT_EQ(FindAll(*s, "target").size(), 2u);
+  EXPECT_EQ(s->Indexes("", "target").value.size(), 2u);
+  EXPECT_EQ(FindAll(*s, "fresh").size(), 10u);
+}
+
+#ifdef DOCSTORE_OUT_CHILD
+// Kills a process in the middle of repeated $out runs and checks that the
+// target is always either wholly old or wholly new, with its indexes.
+TEST(Store, KilledDuringOutLeavesOldTargetIntact) {
+  TempDir dir;
+  constexpr int kSrc = 30000;
+  {
+    auto s = OpenAt(dir.path());
+    std::vector<M> docs;
+    for (int i = 0; i < kSrc; ++i) {
+      M d{{"_id", i}, {"gen", "new"}};
+      for (int f = 0; f < 20; ++f) d.Set("f" + std::to_string(f), "value of field " + std::to_string(f));
+      docs.push_back(d);
+    }
+    ASSERT_FALSE(s->InsertMany("", "src", docs));
+    for (int i = 0; i < 10; ++i) ASSERT_FALSE(s->Insert("", "target", M{{"_id", i}, {"gen", "old"}}));
+    IndexSpec ix;
+    ix.name = "byGen";
+    ix.keys = {"gen"};
+    ASSERT_FALSE(s->EnsureIndex("", "target", ix));
+  }
+  for (int delayMs : {150, 400, 900}) {
+    SCOPED_TRACE(delayMs);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::dup2(fds[1], 1);
+      ::close(fds[0]);
+      ::execl(DOCSTORE_OUT_CHILD, DOCSTORE_OUT_CHILD, dir.path().c_str(), (char*)nullptr);
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string got;
+    ReadPipe(fds[0], "ready\n", got);
+    if (got != "ready\n") ::kill(pid, SIGKILL);
+    ASSERT_EQ(got, "ready\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(fds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child ended on its own: " << status;
+
+    auto s = OpenAt(dir.path());
+    auto n = s->Count("", "target", M{}).value;
+    EXPECT_TRUE(n == 10 || n == kSrc) << n;
+    EXPECT_EQ(DistinctTexts(*s, "target", "gen").size(), 1u);
+    auto idx = s->Indexes("", "target").value;
+    ASSERT_EQ(idx.size(), 2u);
+    EXPECT_EQ(idx[1].name, "byGen");
+    EXPECT_EQ(s->Count("", "src", M{}).value, kSrc);
+  }
+  // Tables left by the killed runs were dropped on opening.
+  auto s = OpenAt(dir.path());
+  s.reset();
+  SqlDb db;
+  ASSERT_FALSE(db.Open(dir.path() + "/app.db"));
+  SqlStmt st(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name LIKE 'c\\_%' ESCAPE '\\'");
+  Error err;
+  ASSERT_TRUE(st.Step(err));
+  EXPECT_EQ(st.Int(0), 2);
+}
+#endif
+
+TEST(Store, ReadersSeeWholeWritesOnly) {
+  TempDir dir;
+  auto s = OpenAt(dir.path());
+  std::vector<M> docs;
+  for (int i = 0; i < 3000; ++i) docs.push_back(M{{"_id", i}, {"v", 0}, {"gen", "a"}});
+  ASSERT_FALSE(s->InsertMany("", "c", docs));
+  std::vector<M> small, big;
+  for (int i = 0; i < 500; ++i) small.push_back(M{{"_id", i}, {"gen", "small"}});
+  for (int i = 0; i < 1500; ++i) big.push_back(M{{"_id", i}, {"gen", "big"}});
+  ASSERT_FALSE(s->InsertMany("", "small", small));
+  ASSERT_FALSE(s->InsertMany("", "big", big));
+  ASSERT_FALSE(s->InsertMany("", "target", small));
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0}, reads{0};
+  std::vector<std::jthread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&, r] {
+      auto rs = s->Clone();
+      while (!stop.load()) {
+        // Every document of one UpdateAll moves together.
+        auto groups = All(rs->Aggregate("", "c", Stages({M{{"$group", M{{"_id", "$v"}}}}}), true));
+        if (groups.size() != 1) ++bad;
+        // A $out target is either wholly one or wholly the other.
+        auto rows = All(rs->Aggregate(
+            "", "target",
+            Stages({M{{"$group", M{{"_id", "$gen"}, {"n", M{{"$sum", 1}}}}}}}), true));
+        if (rows.size() != 1 ||
+            !((rows[0].GetString("_id") == "small" && rows[0].GetInt("n") == 500) ||
+              (rows[0].GetString("_id") == "big" && rows[0].GetInt("n") == 1500)))
+          ++bad;
+        ++reads;
+        (void)r;
+      }
+    });
+  }
+  for (int i = 0; i < 30; ++i) {
+    auto u = s->UpdateAll("", "c", M{}, M{{"$inc", M{{"v", 1}}}});
+    ASSERT_FALSE(u.err) << u.err.Text();
+    ASSERT_EQ(u.value.modified, 3000);
+    All(s->Aggregate("", i % 2 ? "small" : "big", Stages({M{{"$out", "target"}}}), true));
+  }
+  while (reads.load() < 20) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  stop = true;
+  readers.clear();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(DistinctTexts(*s, "target", "gen"), std::set<std::string>{"small"});
+}
+
+TEST(Store, UnreadableFileFailsEveryOpenAndOthersStillWork) {
+  TempDir dir;
+  {
+    std::FILE* f = std::fopen((dir.path() + "/broken.db").c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::string junk(8192, 'x');
+    std::fwrite(junk.data(), 1, junk.size(), f);
+    std::fclose(f);
+  }
+  DialInfo info;
+  info.host = "embedded";
+  info.database = "broken";
+  for (int i = 0; i < 2; ++i) {
+    auto s = OpenEmbedded(info, dir.path());
+    ASSERT_TRUE(s.err);
+    EXPECT_NE(s.err.Text().find("file is not a database"), std::string::npos) << s.err.Text();
+  }
+  // Another database of the folder opens, and the broken one fails per call.
+  auto s = OpenAt(dir.path());
+  ASSERT_FALSE(s->Insert("", "c", M{{"_id", 1}}));
+  EXPECT_NE(s->Insert("broken", "c", M{{"_id", 1}}).Text().find("file is not a database"),
+            std::string::npos);
+  EXPECT_EQ(s->Count("", "c", M{}).value, 1);
+}
+
+TEST(Store, TenConcurrentWriters) {
+  TempDir dir;
+  constexpr int kWriters = 10, kEach = 2000, kShared = 50;
+  {
+    auto s = OpenAt(dir.path());
+    std::atomic<int> failures{0};
+    {
+      std::vector<std::jthread> writers;
+      for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+          auto ws = s->Clone();
+          for (int i = 0; i < kEach; ++i) {
+            M d{{"_id", w * kEach + i}, {"writer", w}, {"text", "row " + std::to_string(i)}};
+            if (ws->Save("", "c", d)) ++failures;
+            // Ids several writers save at once.
+            if (i % 10 == 0 &&
+                ws->Save("", "c", M{{"_id", "shared" + std::to_string((i / 10) % kShared)},
+                                    {"writer", w}}))
+              ++failures;
+          }
+          ws->Close();
+        });
+      }
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(s->Count("", "c", M{}).value, kWriters * kEach + kShared);
+  }
+  auto s = OpenAt(dir.path());
+  EXPECT_EQ(s->Count("", "c", M{}).value, kWriters * kEach + kShared);
+  FindSpec one;
+  one.filter = M{{"_id", 3 * kEach + 17}};
+  auto got = FindAll(*s, "c", one);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].GetInt("writer"), 3);
+  EXPECT_EQ(got[0].GetString("text"), "row 17");
+  // Each shared id is there once, holding one writer's whole document.
+  FindSpec shared;
+  shared.filter = M{{"_id", M{{"$regex", "^shared"}}}};
+  auto sh = FindAll(*s, "c", shared);
+  ASSERT_EQ(sh.size(), std::size_t(kShared));
+  for (const M& d : sh) {
+    EXPECT_EQ(d.Keys(), (std::vector<std::string>{"_id", "writer"}));
+    EXPECT_GE(d.GetInt("writer"), 0);
+    EXPECT_LT(d.GetInt("writer"), kWriters);
+  }
+}
+
+#ifdef DOCSTORE_OUT_CHILD
+TEST(Store, SecondProcessIsRefused) {
+  TempDir dir;
+  auto s = OpenAt(dir.path());
+  ASSERT_FALSE(s->Insert("", "c", M{{"_id", 1}}));
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(fds[1], 2);
+    ::close(fds[0]);
+    ::execl(DOCSTORE_OUT_CHILD, DOCSTORE_OUT_CHILD, dir.path().c_str(), (char*)nullptr);
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  // The child is refused at once; should it get in, it would run until
+  // killed, so give up on it after a while.
+  std::string err;
+  bool eof = ReadPipe(fds[0], "", err);
+  ::close(fds[0]);
+  if (!eof) ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(eof) << "second process was not refused";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_NE(err.find("is in use by another process"), std::string::npos) << err;
+}
+#endif
+
+}  // namespace
+}  // namespace docstore::embedded

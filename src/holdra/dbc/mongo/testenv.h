@@ -1,0 +1,94 @@
+// Test databases for the driver's and the record mapper's tests.
+//
+// Backend "embedded": a fresh folder under the system's temporary folder
+// (host "embedded:<folder>"), removed at the end.
+// Backend "remote": the MongoDB server named by the environment variable
+// OCIR_TEST_MONGO ("mongodb://host:port" or "host[:port]"), in a database of
+// its own whose collections are dropped at the end. Without the variable the
+// remote tests are skipped.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "docstore/docstore.h"
+#include "holdra/connection.h"
+#include "holdra/dbc/mongo/mongo.h"
+#include "toolkit/bytes.h"
+
+namespace holdra::mongo::testing {
+
+inline constexpr const char* kRemoteVariable = "OCIR_TEST_MONGO";
+
+class TestDatabase {
+ public:
+  // backend: "embedded" or "remote". Check Skip() before use.
+  explicit TestDatabase(const std::string& backend) {
+    if (backend == "remote") {
+      const char* uri = std::getenv(kRemoteVariable);
+      if (!uri || !*uri) {
+        skip_ = true;
+        return;
+      }
+      host_ = uri;
+      database_ = "ocir_test_" + toolkit::RandomString(10);
+      remote_ = true;
+      return;
+    }
+    std::string tmpl = (std::filesystem::temp_directory_path() / "holdra-mongo-XXXXXX").string();
+    if (char* p = ::mkdtemp(tmpl.data())) folder_ = p;
+    host_ = "embedded:" + folder_;
+    database_ = "ocir";
+  }
+
+  ~TestDatabase() {
+    if (remote_) {
+      auto conn = Open();
+      if (!conn.err) {
+        auto s = std::dynamic_pointer_cast<mongo::Connection>(conn.value)->SharedSession();
+        auto names = s->CollectionNames(database_);
+        for (const std::string& n : names.value) (void)s->DropCollection(database_, n);
+        conn.value->Close();
+      }
+    }
+    std::error_code ec;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+  }
+
+  TestDatabase(const TestDatabase&) = delete;
+  TestDatabase& operator=(const TestDatabase&) = delete;
+
+  bool Skip() const { return skip_; }
+  bool Remote() const { return remote_; }
+  const std::string& Host() const { return host_; }
+  const std::string& Database() const { return database_; }
+
+  std::shared_ptr<ConnectionInfo> Info() const {
+    auto ci = std::make_shared<ConnectionInfo>();
+    ci->Host = host_;
+    ci->Database = database_;
+    return ci;
+  }
+
+  // A connected "mongo" connection.
+  toolkit::Outcome<std::shared_ptr<IConnection>> Open() const {
+    auto made = holdra::NewConnection("mongo", Info());
+    if (made.err) return made;
+    if (toolkit::Error e = made.value->Connect()) return {nullptr, e};
+    return made;
+  }
+
+ private:
+  bool skip_ = false;
+  bool remote_ = false;
+  std::string folder_;
+  std::string host_;
+  std::string database_;
+};
+
+}  // namespace holdra::mongo::testing
