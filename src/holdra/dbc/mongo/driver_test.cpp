@@ -1,5 +1,5 @@
 // The driver end to end: on the embedded engine always, and on a MongoDB
-// server when OCIR_TEST_MONGO names one (see testenv.h).
+// server when OCIR_TEST_MONGODB_URI names one (see testenv.h).
 #include <algorithm>
 #include <string>
 #include <vector>

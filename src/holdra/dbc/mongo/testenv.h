@@ -3,7 +3,7 @@
 // Backend "embedded": a fresh folder under the system's temporary folder
 // (host "embedded:<folder>"), removed at the end.
 // Backend "remote": the MongoDB server named by the environment variable
-// OCIR_TEST_MONGO ("mongodb://host:port" or "host[:port]"), in a database of
+// OCIR_TEST_MONGODB_URI ("mongodb://host:port" or "host[:port]"), in a database of
 // its own whose collections are dropped at the end. Without the variable the
 // remote tests are skipped.
 #pragma once
@@ -23,7 +23,7 @@
 
 namespace holdra::mongo::testing {
 
-inline constexpr const char* kRemoteVariable = "OCIR_TEST_MONGO";
+inline constexpr const char* kRemoteVariable = "OCIR_TEST_MONGODB_URI";
 
 class TestDatabase {
  public:
