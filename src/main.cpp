@@ -9,6 +9,7 @@
 
 #include "config/config.h"
 #include "holdra/connection.h"
+#include "live/webext/profile.h"
 #include "toolkit/convert.h"
 #include "toolkit/fmt.h"
 #include "wendle/wendle.h"
@@ -37,7 +38,7 @@ void ConnectOnly(const char* edition, std::int64_t timeoutSeconds) {
 // 2016. Each puts its application into the framework's registry.
 const std::vector<EditionStart>& Editions() {
   static const std::vector<EditionStart> editions = {
-      {"live", [] { ConnectOnly("live", 6000); }},
+      {"live", [] { (void)live::Start(); }},
       {"2016", [] { ConnectOnly("2016", 10); }},
   };
   return editions;

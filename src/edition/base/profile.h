@@ -1,0 +1,59 @@
+// What sets one edition apart from the other. Each edition has one constant
+// profile in its own folder; the shared code reads it at named points and
+// never looks at the edition's name to decide anything.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "edition/mail/mail.h"
+
+namespace edition {
+
+// Where the action log of a route (LogBase) goes.
+enum class ActionLogMode {
+  // Saved through the access-control store into its "acl_logs"; the record's
+  // time becomes the moment of saving.
+  AclStore,
+  // Written straight into "acl_logs" of the edition's own database, with the
+  // route's start time as the record's time.
+  EditionDatabase,
+};
+
+struct EditionProfile {
+  // The edition's name: application name, first URL segment, and the folder
+  // below the executable's folder that holds "conf/app.conf" and "views".
+  std::string Name;
+
+  // Connection time-out of the edition's database, in seconds.
+  std::int64_t ConnectTimeoutSeconds = 0;
+  // Printed by PrepareConnection on standard output before connecting:
+  // Name + "=" + host, database and user name (never the password).
+  bool PrintConnectionSettings = false;
+  // PrepareConnection hands every connection it makes to the access-control
+  // store; otherwise only the start-up does.
+  bool ConnectionToAclOnEveryPrepare = false;
+  // The controller base also keeps appstatus, appurl, username, password,
+  // source, host and database from the configuration file.
+  bool ExtendedBaseSettings = false;
+
+  // Where the session gate sends a visitor without an active session.
+  std::string LoginRedirect;
+  ActionLogMode ActionLog = ActionLogMode::AclStore;
+
+  // Lifetime the start-up gives the access-control sessions, in seconds.
+  std::int64_t AclSessionLifetimeSeconds = 7200;
+  // The default administrator: its login id and full name, and the
+  // configuration key holding its password.
+  std::string DefaultAdminLogin = "norvex";
+  std::string DefaultAdminPasswordKey = "defaultuserpassword";
+
+  // The application's page layout and the URL key of its static folder.
+  std::string LayoutTemplate = "_layout.html";
+  std::string StaticKey = "static";
+
+  // How the edition's mails differ (subject suffix, Cc header, ...).
+  MailPolicy Mail;
+};
+
+}  // namespace edition

@@ -1,0 +1,35 @@
+#include "live/controllers/controllers.h"
+
+namespace live {
+
+// Registration order of the live application. A controller joins the list
+// here, at its place, when it is written:
+//    1 AclUserController                 23 StatusReportingController
+//    2 AclSysAdminController             24 RegulatoryReportingController
+//    3 LoginController                   25 ReportPDFController
+//    4 LogoutController                  26 RptPDFStatusController
+//    5 DashboardController               27 RptPDFRegulatorController
+//    6 MenuSettingController             28 CEFAssessmentController
+//    7 OcirTrancheController             29 SaveConsiderController
+//    8 PirrelController                  30 WidgetAnalysisController
+//    9 CountryViewController             31 SettingAssessmentDateController
+//   10 CategoryViewController            32 UploadController
+//   11 ServiceViewController             33 AnalyticUserController
+//   12 TitleController                   34 DistributionListController
+//   13 ScenariosController               35 DailyStatsController
+//   14 OcirTrancheV2Controller           36 ConfigColorController
+//   15 GooglemapsController              37 MonitoringServerController
+//   16 OcirAnalysisController            38 EmailSchedullerController
+//   17 ReceiverViewController            39 WidgetDuplicateController
+//   18 SupplierViewController            40 CPOController
+//   19 GenerateDashboardController       41 InitiativeController
+//   20 DBlandingController               42 FmiController
+//   21 AdministrationController          43 InitiativeBController
+//   22 ReportControlVerificationController
+// e.g.  edition::Controller<AclUserController>(),
+const std::vector<edition::ControllerFactory>& Controllers() {
+  static const std::vector<edition::ControllerFactory> list = {};
+  return list;
+}
+
+}  // namespace live

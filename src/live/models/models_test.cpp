@@ -1,0 +1,113 @@
+#include "live/models/models.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "holdra/cursor.h"
+#include "holdra/dbc/mongo/testenv.h"
+#include "orm/orm.h"
+#include "toolkit/bytes.h"
+
+namespace live {
+namespace {
+
+using toolkit::M;
+using toolkit::ObjectId;
+using toolkit::Value;
+using Keys = std::vector<std::string>;
+
+Keys JsonKeys(const Value& rec) {
+  Value parsed;
+  toolkit::Error e = toolkit::Unjson(toolkit::JsonString(rec), parsed);
+  EXPECT_FALSE(e) << e.Text();
+  return parsed.ToMap().Keys();
+}
+
+class LiveModelsTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    db_ = std::make_unique<holdra::mongo::testing::TestDatabase>(GetParam());
+    if (db_->Skip()) GTEST_SKIP() << "set " << holdra::mongo::testing::kRemoteVariable;
+    auto c = db_->Open();
+    ASSERT_FALSE(c.err) << c.err.Text();
+    ctx_.Connection = c.value;
+  }
+  void TearDown() override {
+    ctx_.Close();
+    db_.reset();
+  }
+  M Only(const std::string& table) {
+    auto c = ctx_.Connection->NewQuery()->From(table)->Cursor(M());
+    EXPECT_FALSE(c.err) << c.err.Text();
+    std::vector<M> rows;
+    if (!c.err) {
+      EXPECT_FALSE(holdra::FetchInto(*c.value, rows, 0, true));
+    }
+    EXPECT_EQ(rows.size(), 1u);
+    return rows.empty() ? M::Make() : rows[0];
+  }
+
+  std::unique_ptr<holdra::mongo::testing::TestDatabase> db_;
+  orm::DataContext ctx_;
+};
+
+TEST_P(LiveModelsTest, JobStatusIdIsWrittenToJsonAsUnderscoreId) {
+  JobStatusModel j;
+  j.Id = ObjectId::New();
+  j.Status = "Running";
+  j.Filename = "export_1.xlsx";
+  EXPECT_EQ(JsonKeys(Value(j)), (Keys{"_id", "Status", "Filename"}));
+  ctx_.NewModel(j);
+  ASSERT_FALSE(ctx_.Save(j));
+  EXPECT_EQ(Only("Job_xls_generation").Keys(), (Keys{"_id", "status", "filename"}));
+
+  j.Status = "Done";
+  ASSERT_FALSE(ctx_.Save(j));
+  JobStatusModel back;
+  ASSERT_FALSE(ctx_.GetById(back, Value(j.Id)));
+  EXPECT_EQ(back.Status, "Done");
+  EXPECT_EQ(back.Filename, "export_1.xlsx");
+}
+
+TEST_P(LiveModelsTest, CefAssessmentEndsWithStatus) {
+  CEFAssessmentModel a;
+  a.Id = ObjectId::New();
+  a.Receivercountry = "UK";
+  a.Sbgroupid = 12;
+  a.Assets = 1.5e9;
+  a.Status = "Assessed";
+  const Keys stored = {"_id", "receivercountry", "receiverlegalentity", "categoryname",
+                       "sbgroupid", "retailfunctions", "nonretailfunctions", "assets",
+                       "committedfacilities", "tradevolume", "tradevalue", "customeraccounts",
+                       "alternativeproviders", "liabilities",
+                       "notionaloutstandingbookinglocation", "customerscounterparties",
+                       "subgroupname", "ceo", "delegate", "status"};
+  Keys json = JsonKeys(Value(a));
+  ASSERT_EQ(json.size(), stored.size());
+  EXPECT_EQ(json.front(), "Id");
+  EXPECT_EQ(json.back(), "Status");
+  EXPECT_EQ(json[4], "Sbgroupid");
+
+  ctx_.NewModel(a);
+  ASSERT_FALSE(ctx_.Save(a));
+  EXPECT_EQ(Only("CEFAssessmentChart").Keys(), stored);
+  CEFAssessmentModel back;
+  ASSERT_FALSE(ctx_.GetById(back, Value(a.Id)));
+  EXPECT_EQ(back.Status, "Assessed");
+  EXPECT_EQ(back.Sbgroupid, 12);
+  EXPECT_EQ(back.Assets, 1.5e9);
+  EXPECT_EQ(back.Receivercountry, "UK");
+
+  CEFAssessmentModel unset;
+  ctx_.NewModel(unset);
+  EXPECT_EQ(ctx_.Save(unset).Text(), "[norvex.orm.DataContext.Save] No ID");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, LiveModelsTest, ::testing::Values("embedded", "remote"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace live

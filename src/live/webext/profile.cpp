@@ -1,0 +1,34 @@
+#include "live/webext/profile.h"
+
+#include "live/controllers/controllers.h"
+
+namespace live {
+
+namespace {
+
+edition::EditionProfile MakeProfile() {
+  edition::EditionProfile p;
+  p.Name = Version;
+  p.ConnectTimeoutSeconds = 6000;
+  p.PrintConnectionSettings = false;
+  p.ConnectionToAclOnEveryPrepare = false;
+  p.ExtendedBaseSettings = true;
+  p.LoginRedirect = "/live/acluser/default";
+  p.ActionLog = edition::ActionLogMode::AclStore;
+  p.AclSessionLifetimeSeconds = 7200;
+  p.Mail.subjectStatusSuffix = true;
+  p.Mail.alwaysWriteCc = false;
+  p.Mail.attachmentDiagnostics = true;
+  return p;
+}
+
+}  // namespace
+
+const edition::EditionProfile& Profile() {
+  static const edition::EditionProfile profile = MakeProfile();
+  return profile;
+}
+
+edition::Wiring Start() { return edition::StartEdition(Profile(), Controllers()); }
+
+}  // namespace live
