@@ -1,0 +1,95 @@
+// ocir-demogen: writes one demo extract per upload kind into a folder.
+//
+//   ocir-demogen --rows N --seed S --out DIR [--delimiter D]
+//
+// D is one of | ; , or "tab" (default |). The same arguments always give the
+// same files.
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "demogen/demogen.h"
+
+namespace {
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: ocir-demogen --rows N --seed S --out DIR [--delimiter |;,tab]\n"
+               "  writes DV, CEF, FTE, MPP, PFP, STA and SYS extracts (NAME_demo.txt) into DIR\n");
+}
+
+template <class T>
+bool ParseNumber(std::string_view s, T& out) {
+  auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  demogen::Options o;
+  std::string dir;
+  bool haveRows = false, haveSeed = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "-h" || a == "--help") {
+      Usage();
+      return 0;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "ocir-demogen: %s needs a value\n", argv[i]);
+      Usage();
+      return 2;
+    }
+    std::string_view v = argv[++i];
+    if (a == "--rows") {
+      if (!ParseNumber(v, o.rows)) {
+        std::fprintf(stderr, "ocir-demogen: --rows takes a whole number\n");
+        return 2;
+      }
+      haveRows = true;
+    } else if (a == "--seed") {
+      if (!ParseNumber(v, o.seed)) {
+        std::fprintf(stderr, "ocir-demogen: --seed takes a whole number\n");
+        return 2;
+      }
+      haveSeed = true;
+    } else if (a == "--out") {
+      dir = v;
+    } else if (a == "--delimiter") {
+      o.delimiter = v == "tab" ? std::string("\t") : std::string(v);
+    } else {
+      std::fprintf(stderr, "ocir-demogen: unknown option %s\n", argv[i - 1]);
+      Usage();
+      return 2;
+    }
+  }
+  if (!haveRows || !haveSeed || dir.empty()) {
+    Usage();
+    return 2;
+  }
+  if (auto e = demogen::Validate(o)) {
+    std::fprintf(stderr, "ocir-demogen: %s\n", e.Text().c_str());
+    return 2;
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<demogen::Written> files;
+  if (auto e = demogen::GenerateToDir(o, dir, files)) {
+    std::fprintf(stderr, "ocir-demogen: %s\n", e.Text().c_str());
+    return 1;
+  }
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::uint64_t total = 0;
+  for (const auto& f : files) {
+    std::printf("%-40s %10lld rows %14llu bytes\n", f.path.c_str(), static_cast<long long>(f.rows),
+                static_cast<unsigned long long>(f.bytes));
+    total += f.bytes;
+  }
+  std::printf("%lld service rows, seed %llu, %llu bytes in %.2f s\n", static_cast<long long>(o.rows),
+              static_cast<unsigned long long>(o.seed), static_cast<unsigned long long>(total), secs);
+  return 0;
+}

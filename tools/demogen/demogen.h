@@ -1,0 +1,84 @@
+// Synthetic demo extracts: one delimited text file per upload kind (DV, CEF,
+// FTE, MPP, PFP, STA, SYS), with the column keys of each kind as header line,
+// deterministic by seed. The rows hold together across the kinds the way the
+// regeneration run joins them: FTE teams sit where IGS and Teams suppliers
+// are, mapping-process rows list the receiver processes of the service rows,
+// CEF rows assess the product subgroups that the service rows receive.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "toolkit/error.h"
+
+namespace demogen {
+
+enum class Kind { DV, CEF, FTE, MPP, PFP, STA, SYS };
+
+inline constexpr std::array<Kind, 7> kAllKinds = {Kind::DV,  Kind::CEF, Kind::FTE, Kind::MPP,
+                                                  Kind::PFP, Kind::STA, Kind::SYS};
+
+// The text written for a value that the extract does not have.
+inline constexpr std::string_view kNull = "NULL";
+
+// Largest number of service rows one call generates.
+inline constexpr std::int64_t kMaxRows = 10'000'000;
+
+// The file-name prefix of a kind ("DV", "CEF", ...).
+std::string_view Prefix(Kind k);
+// The file name a kind is written under: prefix, "_demo.txt".
+std::string FileName(Kind k);
+// The ordered column keys of a kind; the header line is these joined by the
+// delimiter.
+const std::vector<std::string>& Columns(Kind k);
+
+struct Options {
+  std::int64_t rows = 1000;     // service (DV) rows, 0 to kMaxRows
+  std::uint64_t seed = 1;       // same seed and options give the same bytes
+  std::string delimiter = "|";  // one of "|", ";", ",", "\t"
+};
+
+// Empty when the options can be generated; else the reason.
+toolkit::Error Validate(const Options& o);
+
+// One generated extract held in memory.
+struct File {
+  Kind kind = Kind::DV;
+  std::string name;     // FileName(kind)
+  std::string content;  // header line and data lines, each ended by "\n"
+  std::int64_t rows = 0;  // data lines, header not counted
+};
+
+// One extract written to disk.
+struct Written {
+  Kind kind = Kind::DV;
+  std::string path;
+  std::int64_t rows = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Generates all seven extracts in memory, in the order of kAllKinds. Meant for
+// tests and small sets; large sets go to disk with GenerateToDir.
+toolkit::Error Generate(const Options& o, std::vector<File>& out);
+
+// Generates all seven extracts into dir (created when missing), streaming, in
+// the order of kAllKinds. Existing files of the same names are replaced.
+toolkit::Error GenerateToDir(const Options& o, const std::string& dir, std::vector<Written>& out);
+
+// The shares (percent of service rows) that generation draws from, for
+// callers that check the shape of a generated set.
+struct Share {
+  std::string_view value;
+  double percent;
+};
+std::span<const Share> SupplierTypeShares();  // "suppliertype"
+std::span<const Share> StatusShares();        // "status"
+std::span<const Share> ActiveShares();        // "active"
+// Percent of service rows whose receiver is one of the placeholder countries.
+double PlaceholderReceiverPercent();
+
+}  // namespace demogen

@@ -1,0 +1,1028 @@
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "demogen/demogen.h"
+#include "demogen/world.h"
+
+namespace demogen {
+
+namespace {
+
+using detail::Mix;
+using detail::MixBelow;
+using detail::MixChance;
+using detail::Rng;
+using detail::World;
+
+// ---------------------------------------------------------------------------
+// Columns
+
+#define DEMOGEN_DV_COLUMNS(X)                                                                        \
+  X(receivercountry) X(receiverlegalentity) X(categoryname_) X(subgroupid) X(productfunction)       \
+  X(suppliercountry) X(supplierlegalentity) X(suppliertype) X(servicerefid) X(supplierid)           \
+  X(suppliername) X(teamunitheadname) X(pssheadname) X(mastercriticalpersonname) X(psgid)           \
+  X(processname) X(parentprocessname) X(processownerid) X(pfpprocessowner) X(teamsme)               \
+  X(pssmanagername) X(mappingcriticalpersonname) X(servicedescription) X(teamcostcentre) X(itameuc) \
+  X(contractavailable) X(contractid) X(perpetualcontractresolution) X(contractresolutioncritical)   \
+  X(contractresolutionlangproofed) X(contractmeetspra) X(contractdescription) X(contractlibrary)    \
+  X(contractexpiry) X(legalcontractsignatory) X(iscontractglobal) X(contractmanagername)            \
+  X(teamtotal) X(doi) X(slainplace) X(slaid) X(sladescription) X(slasection)                        \
+  X(armslengthchargingstructure) X(slamanagername) X(Slaparentreference) X(backtobackslareference)  \
+  X(slabasisforrecharge) X(iscrefid) X(iscdescription) X(suppliercount) X(receivercount)            \
+  X(iscreceivercountries) X(servicefte) X(active) X(status) X(lastupdated) X(pfpcritical)           \
+  X(cefcritical) X(systemshublocation) X(hublocationcountry) X(qvtownind) X(entityname) X(tpsname)  \
+  X(contractidsystem) X(shareindhublocation) X(buildingid) X(buildingname) X(qvtownindbuilding)     \
+  X(entitynamebuilding) X(tpsnamebuilding) X(contractidbuilding) X(sharedindbuilding)              \
+  X(buildingownerid) X(slaocircompliant) X(functionname) X(systemexternalyn) X(vendorid)            \
+  X(servicetype) X(updateddatetime) X(Global_Process_Owner) X(FMi_Country_name)                     \
+  X(FMI_Transaction_Volume) X(FMI_Transaction_Amount) X(FMI_Access_Type) X(region) X(functiontype)  \
+  X(ProductLevel0) X(ProductLevel1) X(ProductLevel2) X(ProductLevel3) X(Pss_Head_EMail)             \
+  X(Master_Critical_Person_Email) X(PFP_Process_Owner_Email) X(Team_Sme_email)                      \
+  X(Pss_Manager_Name_email) X(Pfp_Critical_Person_Email) X(Contract_Manager_Email)                  \
+  X(Sla_Manager_Email) X(It_Business) X(FMI_CATEGORY_NAME) X(global_process_owner_email)
+
+namespace dv {
+#define DEMOGEN_ENUM(name) name,
+enum Col : int { DEMOGEN_DV_COLUMNS(DEMOGEN_ENUM) kCount };
+#undef DEMOGEN_ENUM
+}  // namespace dv
+static_assert(dv::kCount == 102);
+
+const std::vector<std::string>& DvColumns() {
+#define DEMOGEN_NAME(name) #name,
+  static const std::vector<std::string> v = {DEMOGEN_DV_COLUMNS(DEMOGEN_NAME)};
+#undef DEMOGEN_NAME
+  return v;
+}
+
+const std::vector<std::string> kCefColumns = {
+    "subgroupid", "subgroupname", "groupid", "groupname", "categoryid", "categoryname",
+    "countryname", "isactive", "criticalind", "lastcefassmtdate", "ceoid", "ceo", "ceoemail",
+    "delegateid", "delegate", "delegate_email", "function_head_id", "function_head",
+    "function_head_email", "receiverlegalentity", "regionname",
+    "firmspecificestimatedmarketforretailfunctions",
+    "firmspecificestimatedmarketfornonretailfunctions", "firmspecificassets",
+    "firmspecificliabilities", "firmspecificcommittedfacilitiesvalue", "firmspecifictradevolume",
+    "firmspecifictradevalue", "firmspecificnotionaloutstandinginbookinglocation",
+    "natureoffunctionimpact#ofcustomeraccounts",
+    "natureoffunctionimpact#ofcustomerscounterparties",
+    "natureoffunctionsupplyside#alternativeproviders", "isfunctionmandatedascritical"};
+
+const std::vector<std::string> kFteColumns = {
+    "teamid", "teamlocationbuilding", "buildingname", "address", "country", "fte",
+    "legalentity", "latitude", "longitude", "teamfunctionname"};
+
+const std::vector<std::string> kMppColumns = {
+    "Region_Name", "Country_Id", "Receiving_Country", "Entity_Id", "Legal_Entity_Name",
+    "Category", "Sub_Group_Id", "Sub_Group_Name", "PSG_Id", "Process_Name",
+    "Parent_Process_Name", "Global_Process_Owner", "Review_Ind"};
+
+const std::vector<std::string> kPfpColumns = {
+    "Country_ID", "Country_Name", "Legal_Entity_ID", "Legal_Entity_Name", "Category_ID",
+    "Category_Name", "Group_ID", "Group_Name", "Sub_Group_ID", "Sub_Group_Name", "PSG_ID",
+    "Process_Name", "Mappings(Y/N)"};
+
+const std::vector<std::string> kStaColumns = {
+    "Bank_Id", "Staff_Name", "Email", "Staff_Title", "Cost_Centre", "Admin", "Country_CEO",
+    "Country_Delegate", "Group_Process_Owner", "Product_Process_Owner", "Product_Unit_Head",
+    "Function_Head", "PSS_Manager", "Contract_Manager", "TPS_Critical_Person", "Asset_Owner",
+    "Country_Process_Owner"};
+
+const std::vector<std::string> kSysColumns = {
+    "No", "System_Id", "System_Name", "System_Desc", "Biz_Strategy_Owner_Id",
+    "Biz_Strategy_Owner_Name", "Biz_Bau_Mgmt_Owner_Id", "Biz_Bau_Mgmt_Owner_Name", "Vendor_Id",
+    "Vendor_Name", "Hub_Location", "Pss_Head_Name", "Contract_Ext_Ind", "Contract_Available",
+    "Contract_Id", "Itam_Euc", "It_Business", "Comments", "Sla_Id"};
+
+// ---------------------------------------------------------------------------
+// Shares
+
+constexpr Share kSupplierTypes[] = {{"Teams", 34}, {"IGS", 30},    {"TPS", 16},       {"Systems", 12},
+                                    {"FMI", 5},    {"FMI_TPS", 2}, {"FMI_System", 1}};
+constexpr Share kStatuses[] = {{"I", 30}, {"V", 33}, {"E", 10}, {"C", 22}, {"NULL", 5}};
+constexpr Share kActive[] = {{"Y", 92}, {"N", 8}};
+constexpr double kPlaceholderPercent = 0.6;
+
+enum SupplierType { kTeams, kIgs, kTps, kSystems, kFmi, kFmiTps, kFmiSystem };
+
+// Draws an index of a share table.
+template <std::size_t N>
+int Pick(Rng& rng, const Share (&table)[N]) {
+  double u = rng.Unit() * 100.0;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (u < table[i].percent) return static_cast<int>(i);
+    u -= table[i].percent;
+  }
+  return static_cast<int>(N) - 1;
+}
+
+// ---------------------------------------------------------------------------
+// Output
+
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual toolkit::Error Write(std::string_view data) = 0;
+};
+
+class MemorySink : public Sink {
+ public:
+  explicit MemorySink(std::string& s) : s_(s) {}
+  toolkit::Error Write(std::string_view data) override {
+    s_.append(data);
+    return {};
+  }
+
+ private:
+  std::string& s_;
+};
+
+class FileSink : public Sink {
+ public:
+  FileSink() = default;
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
+  ~FileSink() override {
+    if (f_) std::fclose(f_);
+  }
+  toolkit::Error Open(const std::string& path) {
+    path_ = path;
+    f_ = std::fopen(path.c_str(), "wb");
+    if (!f_) return toolkit::Error::New("cannot create " + path + ": " + std::generic_category().message(errno));
+    return {};
+  }
+  toolkit::Error Write(std::string_view data) override {
+    if (std::fwrite(data.data(), 1, data.size(), f_) != data.size())
+      return toolkit::Error::New("cannot write " + path_ + ": " + std::generic_category().message(errno));
+    bytes_ += data.size();
+    return {};
+  }
+  toolkit::Error Close() {
+    FILE* f = f_;
+    f_ = nullptr;
+    if (f && std::fclose(f) != 0)
+      return toolkit::Error::New("cannot write " + path_ + ": " + std::generic_category().message(errno));
+    return {};
+  }
+  std::uint64_t bytes() const { return bytes_; }
+
+ private:
+  FILE* f_ = nullptr;
+  std::string path_;
+  std::uint64_t bytes_ = 0;
+};
+
+// Builds delimited lines and hands them to a sink in large blocks.
+class LineWriter {
+ public:
+  LineWriter(Sink& sink, std::string_view delimiter) : sink_(sink), delim_(delimiter) {
+    buf_.reserve(kBlock + 8192);
+  }
+  void Field(std::string_view v) {
+    if (n_++) buf_.append(delim_);
+    buf_.append(v);
+  }
+  void Header(const std::vector<std::string>& cols) {
+    for (const auto& c : cols) Field(c);
+    buf_.push_back('\n');
+    n_ = 0;
+  }
+  void EndRow() {
+    buf_.push_back('\n');
+    n_ = 0;
+    ++rows_;
+    if (buf_.size() >= kBlock) Flush();
+  }
+  void Flush() {
+    if (!err_ && !buf_.empty()) err_ = sink_.Write(buf_);
+    buf_.clear();
+  }
+  const toolkit::Error& err() const { return err_; }
+  std::int64_t rows() const { return rows_; }
+
+ private:
+  static constexpr std::size_t kBlock = 1 << 20;
+  Sink& sink_;
+  std::string delim_;
+  std::string buf_;
+  int n_ = 0;
+  std::int64_t rows_ = 0;
+  toolkit::Error err_;
+};
+
+// ---------------------------------------------------------------------------
+// Small text helpers
+
+// Formats into a reused buffer and returns a view of it.
+class Fmt {
+ public:
+  std::string_view Fixed(double v, int decimals) {
+    auto r = std::to_chars(buf_, buf_ + sizeof buf_, v, std::chars_format::fixed, decimals);
+    return {buf_, static_cast<std::size_t>(r.ptr - buf_)};
+  }
+  std::string_view Int(long long v) {
+    auto r = std::to_chars(buf_, buf_ + sizeof buf_, v);
+    return {buf_, static_cast<std::size_t>(r.ptr - buf_)};
+  }
+  std::string_view Id(const char* prefix, long long v, int width) {
+    int n = std::snprintf(buf_, sizeof buf_, "%s%0*lld", prefix, width, v);
+    return {buf_, static_cast<std::size_t>(n)};
+  }
+  // Day d (0-based) of 2024 as YYYY-MM-DD; with a time when hms >= 0.
+  std::string_view Date(int d, int hms = -1) {
+    static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int m = 0;
+    d %= 366;
+    while (d >= kDays[m]) d -= kDays[m++];
+    int n = hms < 0 ? std::snprintf(buf_, sizeof buf_, "2024-%02d-%02d", m + 1, d + 1)
+                    : std::snprintf(buf_, sizeof buf_, "2024-%02d-%02d %02d:%02d:%02d", m + 1, d + 1,
+                                    hms / 3600 % 24, hms / 60 % 60, hms % 60);
+    return {buf_, static_cast<std::size_t>(n)};
+  }
+  std::string_view DayMonthYear(int d, int m, int y) {
+    int n = std::snprintf(buf_, sizeof buf_, "%02d/%02d/%04d", d, m, y);
+    return {buf_, static_cast<std::size_t>(n)};
+  }
+  std::string_view Text(std::string s) {
+    s_ = std::move(s);
+    return s_;
+  }
+
+ private:
+  char buf_[64];
+  std::string s_;
+};
+
+std::string_view YN(bool b) { return b ? "Y" : "N"; }
+
+// ---------------------------------------------------------------------------
+// Attributes that every row naming the same things shares
+
+struct Roles {
+  const World& w;
+  std::uint64_t s;
+  std::uint64_t P() const { return w.people.size(); }
+  int CountryCeo(int c) const { return static_cast<int>(MixBelow(P(), s, 1, c)); }
+  int CountryDelegate(int c) const { return static_cast<int>(MixBelow(P(), s, 2, c)); }
+  int CountryProcessOwner(int c) const { return static_cast<int>(MixBelow(P(), s, 3, c)); }
+  int FunctionHead(int cat) const { return static_cast<int>(MixBelow(P(), s, 4, cat)); }
+  int PssHead(int e) const { return static_cast<int>(MixBelow(P(), s, 5, e)); }
+  int PssManager(int e) const { return static_cast<int>(MixBelow(P(), s, 6, e)); }
+  int MasterCritical(int e, int sg) const { return static_cast<int>(MixBelow(P(), s, 7, e, sg)); }
+  int MappingCritical(int e, int p) const { return static_cast<int>(MixBelow(P(), s, 8, e, p)); }
+  int PfpOwner(int e, int p) const { return static_cast<int>(MixBelow(P(), s, 9, e, p)); }
+  int UnitHead(int e, int f) const { return static_cast<int>(MixBelow(P(), s, 10, e, f)); }
+  int TeamSme(int e, int f) const { return static_cast<int>(MixBelow(P(), s, 11, e, f)); }
+  int ContractManager(int v) const { return static_cast<int>(MixBelow(P(), s, 12, v)); }
+  int TpsCritical(int v) const { return static_cast<int>(MixBelow(P(), s, 13, v)); }
+  int SlaManager(int e) const { return static_cast<int>(MixBelow(P(), s, 14, e)); }
+  int BuildingOwner(int b) const { return static_cast<int>(MixBelow(P(), s, 15, b)); }
+
+  // CEF assessment of a product subgroup by a receiving entity in a country.
+  bool CefActive(int c, int e, int sg) const { return !MixChance(0.1, s, 20, c, e, sg); }
+  bool CefCriticalInd(int c, int e, int sg) const { return MixChance(0.35, s, 21, c, e, sg); }
+  bool PfpCritical(int e, int p) const { return MixChance(0.3, s, 22, e, p); }
+  // The buildings of a team of an entity in a country doing a function.
+  int TeamCount(int c, int e, int f) const { return 1 + static_cast<int>(MixBelow(2, s, 23, c, e, f)); }
+  // FTE of team k of a supplier: tenths, mostly whole, some ending in .5 or .4.
+  long long TeamFteTenths(int c, int e, int f, int k) const {
+    const std::uint64_t h = Mix(s, 100, c, e, f * 4 + k);
+    const long long whole = 1 + static_cast<long long>(h % 80);
+    const int frac = static_cast<int>((h >> 20) % 10);
+    return whole * 10 + (frac == 0 ? 5 : frac == 1 ? 4 : 0);
+  }
+  double SupplierFte(int c, int e, int f) const {
+    long long t = 0;
+    for (int k = 0; k < TeamCount(c, e, f); ++k) t += TeamFteTenths(c, e, f, k);
+    return static_cast<double>(t) / 10.0;
+  }
+  int TeamBuilding(int c, int e, int f, int k) const {
+    const auto& bs = w.countries[c].buildings;
+    return bs[(MixBelow(bs.size(), s, 24, c, e, f) + static_cast<std::uint64_t>(k)) % bs.size()];
+  }
+};
+
+using Key3 = std::array<int, 3>;
+
+struct Collected {
+  std::set<Key3> fteTeams;  // supplier country, supplier entity, function of IGS and Teams rows
+  std::set<Key3> mpp;       // receiver country, receiver entity, process of rows with a process id
+  std::set<Key3> cef;       // receiver country, receiver entity, product subgroup
+};
+
+// ---------------------------------------------------------------------------
+// DV: the service rows
+
+void WriteDv(const World& w, const Roles& roles, const Options& o, LineWriter& out, Collected& col) {
+  Rng rng(o.seed);
+  out.Header(DvColumns());
+
+  std::vector<int> countryPick;  // country index per unit of weight
+  for (int c = 0; c < static_cast<int>(w.countries.size()); ++c)
+    for (int k = 0; k < w.countries[c].weight; ++k) countryPick.push_back(c);
+  std::vector<int> categoryPick;
+  for (int c = 0; c < static_cast<int>(w.categories.size()); ++c)
+    for (int k = 0; k < w.categories[c].weight; ++k) categoryPick.push_back(c);
+  std::vector<std::vector<int>> localFmis(w.countries.size());
+  std::vector<int> globalFmis;
+  for (int i = 0; i < static_cast<int>(w.fmis.size()); ++i) {
+    if (w.fmis[i].country >= 0)
+      localFmis[w.fmis[i].country].push_back(i);
+    else
+      globalFmis.push_back(i);
+  }
+
+  // How many rows each supplying team (country, entity, function) is expected
+  // to get, so that the service FTE of a team's rows adds up to somewhat less
+  // than the team's FTE, whatever the number of rows.
+  std::vector<double> functionP(w.functions.size(), 0.0);
+  for (const auto& c : w.categories)
+    for (int sg : c.subgroups)
+      for (int p : w.subgroups[sg].processes)
+        for (int fn : w.processes[p].functions)
+          functionP[fn] += static_cast<double>(c.weight) / w.totalCategoryWeight / c.subgroups.size() /
+                           w.subgroups[sg].processes.size() / w.processes[p].functions.size();
+  int receivers = 0;
+  for (const auto& e : w.entities) receivers += e.receiver;
+  const double teamsShare = kSupplierTypes[kTeams].percent / 100.0;
+  const double igsShare = kSupplierTypes[kIgs].percent / 100.0;
+  auto expectedRows = [&](int c, int e, int fn) {
+    const auto& entity = w.entities[e];
+    double receive = 0.0, supply = 0.0;
+    if (e == w.placeholderEntity) {
+      receive = kPlaceholderPercent / 100.0 / w.placeholderCountries.size();
+    } else if (entity.receiver) {
+      receive = (1.0 - kPlaceholderPercent / 100.0) * w.countries[c].weight / w.totalCountryWeight /
+                w.countries[c].receivers.size();
+    }
+    if (entity.gbs) supply += 0.55 / w.gbsEntities.size();
+    if (std::find(w.hubBankEntities.begin(), w.hubBankEntities.end(), e) != w.hubBankEntities.end())
+      supply += 0.35 / w.hubBankEntities.size();
+    if (entity.receiver) supply += 0.10 / (receivers - 1);
+    return static_cast<double>(o.rows) * functionP[fn] * (teamsShare * receive + igsShare * supply);
+  };
+
+  std::array<std::string_view, dv::kCount> f;
+  Fmt fmt[32];  // scratch for values built per row
+  static constexpr const char* kRecharge[] = {"Cost Plus", "Allocation", "Fixed Fee"};
+  static constexpr const char* kSections[] = {"Schedule A", "Schedule B", "Annex 1", "Annex 2"};
+
+  for (std::int64_t row = 0; row < o.rows; ++row) {
+    f.fill(kNull);
+    int nf = 0;
+    auto scratch = [&]() -> Fmt& { return fmt[nf++]; };
+
+    // Receiver.
+    int rc, re;
+    if (rng.Unit() * 100.0 < kPlaceholderPercent) {
+      rc = w.placeholderCountries[rng.Below(w.placeholderCountries.size())];
+      re = w.placeholderEntity;
+    } else {
+      rc = countryPick[rng.Below(countryPick.size())];
+      const auto& rs = w.countries[rc].receivers;
+      re = rs[rng.Below(rs.size())];
+    }
+    const auto& rcountry = w.countries[rc];
+    const auto& rentity = w.entities[re];
+
+    // What is received.
+    const int cat = categoryPick[rng.Below(categoryPick.size())];
+    const auto& category = w.categories[cat];
+    const int sg = category.subgroups[rng.Below(category.subgroups.size())];
+    const auto& subgroup = w.subgroups[sg];
+    const int p = subgroup.processes[rng.Below(subgroup.processes.size())];
+    const auto& proc = w.processes[p];
+    const auto& service = w.services[proc.services[rng.Below(proc.services.size())]];
+    const int fn = proc.functions[rng.Below(proc.functions.size())];
+    const bool product = category.functiontype == "Product";
+
+    // Who supplies it.
+    const int type = Pick(rng, kSupplierTypes);
+    int sc = rc, se = -1, vendor = -1, system = -1, fmi = -1;
+    std::string_view accessType = kNull;
+    switch (type) {
+      case kTeams:
+        se = re;
+        break;
+      case kIgs: {
+        const double u = rng.Unit();
+        do {
+          if (u < 0.55)
+            se = w.gbsEntities[rng.Below(w.gbsEntities.size())];
+          else if (u < 0.9)
+            se = w.hubBankEntities[rng.Below(w.hubBankEntities.size())];
+          else {
+            se = static_cast<int>(rng.Below(w.entities.size()));
+            if (!w.entities[se].receiver) se = re;
+          }
+        } while (se == re);
+        sc = w.entities[se].country;
+        break;
+      }
+      case kTps:
+      case kFmiTps:
+        vendor = static_cast<int>(rng.Below(w.vendors.size()));
+        sc = w.vendors[vendor].country;
+        break;
+      case kSystems:
+      case kFmiSystem:
+        system = static_cast<int>(rng.Below(w.systems.size()));
+        sc = w.systems[system].hubCountry;
+        se = w.systems[system].ownerEntity;
+        break;
+      case kFmi:
+        break;
+    }
+    if (type == kFmi || type == kFmiTps || type == kFmiSystem) {
+      const auto& local = localFmis[rc];
+      fmi = !local.empty() && rng.Chance(0.6) ? local[rng.Below(local.size())]
+                                               : globalFmis[rng.Below(globalFmis.size())];
+      if (type == kFmi) {
+        const double u = rng.Unit();
+        accessType = u < 0.55 ? "Direct" : (u < 0.9 ? "Third Party" : kNull);
+        if (accessType == "Direct") {
+          // A member itself, or through another entity of the group.
+          if (rng.Chance(0.7) || rentity.gbs || re == w.placeholderEntity) {
+            se = re;
+          } else {
+            do se = w.hubBankEntities[rng.Below(w.hubBankEntities.size())];
+            while (se == re);
+            sc = w.entities[se].country;
+          }
+        } else if (accessType == "Third Party" && rng.Chance(0.7)) {
+          vendor = static_cast<int>(rng.Below(w.vendors.size()));
+          sc = w.vendors[vendor].country;
+        } else {
+          se = re;
+        }
+      } else if (type == kFmiTps) {
+        accessType = "Third Party";
+      } else {
+        accessType = rng.Chance(0.8) ? "Direct" : kNull;
+      }
+    }
+
+    f[dv::receivercountry] = rcountry.name;
+    f[dv::receiverlegalentity] = rentity.name;
+    f[dv::categoryname_] = category.name;
+    f[dv::subgroupid] = subgroup.id;
+    f[dv::productfunction] = subgroup.name;
+    f[dv::suppliercountry] = w.countries[sc].name;
+    f[dv::suppliertype] = kSupplierTypes[type].value;
+    f[dv::servicerefid] = service.refid;
+    if (type == kTps || type == kFmiTps) {
+      const auto& v = w.vendors[vendor];
+      f[dv::supplierlegalentity] = v.legalName;
+      f[dv::supplierid] = v.id;
+      f[dv::suppliername] = type == kFmiTps ? std::string_view(w.fmis[fmi].name) : std::string_view(v.name);
+    } else if (type == kSystems || type == kFmiSystem) {
+      const auto& s = w.systems[system];
+      f[dv::supplierlegalentity] = w.entities[s.ownerEntity].name;
+      f[dv::supplierid] = s.id;
+      f[dv::suppliername] = type == kFmiSystem ? std::string_view(w.fmis[fmi].name) : std::string_view(s.name);
+    } else if (type == kFmi) {
+      f[dv::supplierlegalentity] = se >= 0 ? std::string_view(w.entities[se].name)
+                                           : std::string_view(w.vendors[vendor].legalName);
+      f[dv::supplierid] = w.fmis[fmi].id;
+      f[dv::suppliername] = w.fmis[fmi].name;
+    } else {
+      f[dv::supplierlegalentity] = w.entities[se].name;
+      f[dv::supplierid] = w.entities[se].id;
+      f[dv::suppliername] = w.entities[se].name;
+    }
+
+    const bool team = type == kTeams || type == kIgs;
+    const bool contractual = type == kTps || type == kFmiTps || (system >= 0 && w.systems[system].vendor >= 0);
+    const int contractVendor = vendor >= 0 ? vendor : (system >= 0 ? w.systems[system].vendor : -1);
+    const auto& people = w.people;
+
+    // People of the receiver and the process.
+    f[dv::pssheadname] = people[roles.PssHead(re)].name;
+    f[dv::Pss_Head_EMail] = people[roles.PssHead(re)].email;
+    f[dv::pssmanagername] = people[roles.PssManager(re)].name;
+    f[dv::Pss_Manager_Name_email] = people[roles.PssManager(re)].email;
+    f[dv::mastercriticalpersonname] = people[roles.MasterCritical(re, sg)].name;
+    f[dv::Master_Critical_Person_Email] = people[roles.MasterCritical(re, sg)].email;
+    if (rng.Chance(0.8)) {
+      f[dv::mappingcriticalpersonname] = people[roles.MappingCritical(re, p)].name;
+      f[dv::Pfp_Critical_Person_Email] = people[roles.MappingCritical(re, p)].email;
+    }
+    const bool noPsg = rng.Chance(0.02);
+    if (!noPsg) {
+      f[dv::psgid] = proc.psgid;
+      col.mpp.insert({rc, re, p});
+    }
+    f[dv::processname] = proc.name;
+    f[dv::parentprocessname] = proc.parent;
+    f[dv::processownerid] = people[roles.PfpOwner(re, p)].bankId;
+    f[dv::pfpprocessowner] = people[roles.PfpOwner(re, p)].name;
+    f[dv::PFP_Process_Owner_Email] = people[roles.PfpOwner(re, p)].email;
+    f[dv::Global_Process_Owner] = people[proc.gpo].name;
+    f[dv::global_process_owner_email] = people[proc.gpo].email;
+    f[dv::servicedescription] = service.description;
+    f[dv::functionname] = w.functions[fn];
+
+    // The supplying team.
+    if (team) {
+      col.fteTeams.insert({sc, se, fn});
+      f[dv::teamunitheadname] = people[roles.UnitHead(se, fn)].name;
+      f[dv::teamsme] = people[roles.TeamSme(se, fn)].name;
+      f[dv::Team_Sme_email] = people[roles.TeamSme(se, fn)].email;
+      f[dv::teamcostcentre] = scratch().Id("CC", 10000 + static_cast<long long>(MixBelow(90000, o.seed, 30, se, fn)), 5);
+      f[dv::teamtotal] = scratch().Int(3 + static_cast<long long>(MixBelow(120, o.seed, 31, se, fn)));
+      f[dv::doi] = YN(rng.Chance(0.4));
+      const int b = roles.TeamBuilding(sc, se, fn, 0);
+      const auto& bld = w.buildings[b];
+      f[dv::buildingid] = bld.id;
+      f[dv::buildingname] = bld.name;
+      f[dv::qvtownindbuilding] = YN(MixChance(0.6, o.seed, 32, b));
+      f[dv::entitynamebuilding] = w.entities[se].name;
+      f[dv::sharedindbuilding] = YN(MixChance(0.2, o.seed, 33, b));
+      f[dv::buildingownerid] = people[roles.BuildingOwner(b)].bankId;
+      if (!MixChance(0.6, o.seed, 32, b)) {
+        const int landlord = static_cast<int>(MixBelow(w.vendors.size(), o.seed, 34, b));
+        f[dv::tpsnamebuilding] = w.vendors[landlord].name;
+        f[dv::contractidbuilding] = scratch().Id("LSE", static_cast<long long>(MixBelow(1000000, o.seed, 35, b)), 6);
+      }
+    }
+
+    // SLA for intra-group supply.
+    if (type == kIgs) {
+      const bool sla = rng.Chance(0.8);
+      f[dv::slainplace] = YN(sla);
+      f[dv::armslengthchargingstructure] = YN(rng.Chance(0.7));
+      if (sla) {
+        const long long slaNo = static_cast<long long>(MixBelow(10000000, o.seed, 36, se, re));
+        f[dv::slaid] = scratch().Id("SLA", slaNo, 7);
+        f[dv::sladescription] = scratch().Text("Service level agreement between " + w.entities[se].name +
+                                               " and " + rentity.name);
+        f[dv::slasection] = kSections[MixBelow(4, o.seed, 37, se, re, p)];
+        f[dv::slamanagername] = people[roles.SlaManager(re)].name;
+        f[dv::Sla_Manager_Email] = people[roles.SlaManager(re)].email;
+        f[dv::Slaparentreference] = scratch().Id("SLAP", slaNo % 1000, 3);
+        if (rng.Chance(0.3)) f[dv::backtobackslareference] = scratch().Id("B2B", slaNo % 100000, 5);
+        f[dv::slabasisforrecharge] = kRecharge[MixBelow(3, o.seed, 38, se, re)];
+        f[dv::slaocircompliant] = YN(rng.Chance(0.6));
+      }
+      f[dv::iscrefid] = scratch().Id("ISC", static_cast<long long>(MixBelow(100000, o.seed, 39, se, re)), 5);
+      f[dv::iscdescription] = scratch().Text("Intra group charge from " + w.entities[se].name);
+      f[dv::iscreceivercountries] = scratch().Int(1 + static_cast<long long>(MixBelow(8, o.seed, 40, se)));
+    } else if (type == kTeams) {
+      f[dv::slainplace] = "N";
+    }
+
+    // Contract for outside suppliers and vendor systems.
+    if (contractual) {
+      const bool available = rng.Chance(0.85);
+      f[dv::contractavailable] = YN(available);
+      const auto& v = w.vendors[contractVendor];
+      f[dv::vendorid] = v.id;
+      f[dv::legalcontractsignatory] =
+          rng.Chance(0.7) || re == w.placeholderEntity ? std::string_view(rentity.name)
+                                                        : std::string_view(w.entities[w.hubBankEntities[0]].name);
+      f[dv::contractmanagername] = people[roles.ContractManager(contractVendor)].name;
+      f[dv::Contract_Manager_Email] = people[roles.ContractManager(contractVendor)].email;
+      if (available) {
+        f[dv::contractid] = scratch().Id("CTR", static_cast<long long>(MixBelow(1000000, o.seed, 41, contractVendor, re)), 6);
+        f[dv::perpetualcontractresolution] = YN(rng.Chance(0.5));
+        f[dv::contractresolutioncritical] = YN(rng.Chance(0.6));
+        f[dv::contractresolutionlangproofed] = YN(rng.Chance(0.55));
+        f[dv::contractmeetspra] = YN(rng.Chance(0.5));
+        f[dv::contractdescription] = scratch().Text("Services agreement with " + v.name);
+        f[dv::contractlibrary] = "Group Contract Library";
+        f[dv::contractexpiry] = scratch().DayMonthYear(1 + static_cast<int>(rng.Below(28)),
+                                                       1 + static_cast<int>(rng.Below(12)),
+                                                       2025 + static_cast<int>(rng.Below(6)));
+        f[dv::iscontractglobal] = YN(rng.Chance(0.3));
+      }
+    }
+
+    // Systems.
+    if (system >= 0) {
+      const auto& s = w.systems[system];
+      f[dv::systemshublocation] = s.hubLocation;
+      f[dv::hublocationcountry] = w.countries[s.hubCountry].name;
+      f[dv::qvtownind] = YN(s.vendor < 0);
+      f[dv::entityname] = w.entities[s.ownerEntity].name;
+      f[dv::shareindhublocation] = YN(MixChance(0.4, o.seed, 42, system));
+      f[dv::systemexternalyn] = YN(s.vendor >= 0);
+      f[dv::itameuc] = s.itam ? "ITAM" : "EUC";
+      f[dv::It_Business] = s.business ? "Business" : "IT";
+      if (s.vendor >= 0) {
+        f[dv::tpsname] = w.vendors[s.vendor].name;
+        f[dv::contractidsystem] = scratch().Id("CTS", static_cast<long long>(MixBelow(1000000, o.seed, 43, system)), 6);
+      }
+    }
+
+    // Financial market infrastructures.
+    if (fmi >= 0) {
+      const auto& fm = w.fmis[fmi];
+      f[dv::FMi_Country_name] = fm.country >= 0 ? std::string_view(w.countries[fm.country].name) : "GLOBAL";
+      f[dv::FMI_Transaction_Volume] = scratch().Int(1000 + static_cast<long long>(rng.Below(5000000)));
+      f[dv::FMI_Transaction_Amount] = scratch().Fixed(static_cast<double>(rng.Below(2000000000000LL)) / 100.0, 2);
+      f[dv::FMI_CATEGORY_NAME] = fm.category;
+    }
+    f[dv::FMI_Access_Type] = accessType;
+
+    // Counts, FTE, flags and dates.
+    f[dv::suppliercount] = scratch().Int(1 + static_cast<long long>(rng.Below(4)));
+    f[dv::receivercount] = scratch().Int(1 + static_cast<long long>(rng.Below(12)));
+    if (team) {
+      if (!rng.Chance(0.03)) {
+        double v = roles.SupplierFte(sc, se, fn) * (0.55 + 0.4 * rng.Unit()) /
+                   std::max(1.0, expectedRows(sc, se, fn));
+        v = std::max(v, 0.0001);
+        f[dv::servicefte] = scratch().Fixed(v, v >= 1.0 ? 2 : 4);
+      }
+    } else if (type == kTps) {
+      if (rng.Chance(0.7)) f[dv::servicefte] = "0";
+    } else {
+      f[dv::servicefte] = "0";
+    }
+    f[dv::active] = kActive[Pick(rng, kActive)].value;
+    f[dv::status] = kStatuses[Pick(rng, kStatuses)].value;
+    const int day = static_cast<int>(rng.Below(366));
+    f[dv::lastupdated] = scratch().Date(day);
+    f[dv::updateddatetime] = scratch().Date(day, static_cast<int>(rng.Below(86400)));
+    f[dv::pfpcritical] = YN(roles.PfpCritical(re, p));
+    if (product) {
+      f[dv::cefcritical] = YN(roles.CefActive(rc, re, sg) && roles.CefCriticalInd(rc, re, sg));
+      col.cef.insert({rc, re, sg});
+    } else {
+      f[dv::cefcritical] = "N";
+    }
+    static constexpr std::string_view kServiceTypes[] = {
+        "In Entity Service", "Intra Group Service", "Third Party Service", "System Service",
+        "FMI Service",       "FMI Third Party",     "FMI System"};
+    f[dv::servicetype] = kServiceTypes[type];
+    f[dv::region] = rcountry.region;
+    f[dv::functiontype] = category.functiontype;
+    f[dv::ProductLevel0] = category.name;
+    f[dv::ProductLevel1] = subgroup.groupName;
+    f[dv::ProductLevel2] = subgroup.name;
+    if (product && rng.Chance(0.3)) f[dv::ProductLevel3] = proc.parent;
+
+    for (std::string_view v : f) out.Field(v);
+    out.EndRow();
+  }
+  out.Flush();
+}
+
+// ---------------------------------------------------------------------------
+// Side extracts
+
+void WriteCef(const World& w, const Roles& roles, const Options& o, const Collected& col, LineWriter& out) {
+  out.Header(kCefColumns);
+  Fmt a, b, c, d, e, g;
+  static constexpr const char* kLevels[] = {"High", "Medium", "Low"};
+  static constexpr const char* kProviders[] = {"Many", "Few", "None"};
+  for (const auto& [rc, re, sg] : col.cef) {
+    const auto& subgroup = w.subgroups[sg];
+    const auto& category = w.categories[subgroup.category];
+    const auto& country = w.countries[rc];
+    const std::uint64_t s = o.seed;
+    const auto& ceo = w.people[roles.CountryCeo(rc)];
+    const auto& delegate = w.people[roles.CountryDelegate(rc)];
+    const auto& head = w.people[roles.FunctionHead(subgroup.category)];
+    auto amount = [&](Fmt& f, int tag) -> std::string_view {
+      if (MixChance(0.08, s, 60 + tag, rc, re, sg)) return kNull;
+      return f.Fixed(static_cast<double>(MixBelow(5000000000000ULL, s, 70 + tag, rc, re, sg)) / 100.0, 2);
+    };
+    auto level = [&](int tag) -> std::string_view {
+      if (MixChance(0.05, s, 80 + tag, rc, re, sg)) return kNull;
+      return kLevels[MixBelow(3, s, 90 + tag, rc, re, sg)];
+    };
+    out.Field(subgroup.id);
+    out.Field(subgroup.cefName);
+    out.Field(subgroup.groupId);
+    out.Field(subgroup.groupName);
+    out.Field(category.id);
+    out.Field(category.name);
+    out.Field(country.name);
+    out.Field(YN(roles.CefActive(rc, re, sg)));
+    out.Field(YN(roles.CefCriticalInd(rc, re, sg)));
+    out.Field(g.Date(static_cast<int>(MixBelow(366, s, 50, rc, re, sg))));
+    out.Field(ceo.bankId);
+    out.Field(ceo.name);
+    out.Field(ceo.email);
+    out.Field(delegate.bankId);
+    out.Field(delegate.name);
+    out.Field(delegate.email);
+    out.Field(head.bankId);
+    out.Field(head.name);
+    out.Field(head.email);
+    out.Field(w.entities[re].name);
+    out.Field(country.region);
+    out.Field(level(1));
+    out.Field(level(2));
+    out.Field(amount(a, 1));
+    out.Field(level(3));
+    out.Field(amount(b, 2));
+    out.Field(amount(c, 3));
+    out.Field(amount(d, 4));
+    out.Field(amount(e, 5));
+    out.Field(level(4));
+    out.Field(level(5));
+    out.Field(kProviders[MixBelow(3, s, 51, rc, re, sg)]);
+    out.Field(YN(MixChance(0.2, s, 52, rc, re, sg)));
+    out.EndRow();
+  }
+  out.Flush();
+}
+
+void WriteFte(const World& w, const Roles& roles, const Collected& col, LineWriter& out) {
+  out.Header(kFteColumns);
+  Fmt id, fte, lat, lon;
+  long long teamNo = 0;
+  for (const auto& [c, e, fn] : col.fteTeams) {
+    const int teams = roles.TeamCount(c, e, fn);
+    for (int k = 0; k < teams; ++k) {
+      const auto& b = w.buildings[roles.TeamBuilding(c, e, fn, k)];
+      const long long tenths = roles.TeamFteTenths(c, e, fn, k);
+      out.Field(id.Id("TM", 1000000 + (++teamNo) * 7, 7));
+      out.Field(b.id);
+      out.Field(b.name);
+      out.Field(b.address);
+      out.Field(w.countries[c].name);
+      out.Field(tenths % 10 ? fte.Fixed(static_cast<double>(tenths) / 10.0, 1) : fte.Int(tenths / 10));
+      out.Field(w.entities[e].name);
+      out.Field(lat.Fixed(b.lat, 6));
+      out.Field(lon.Fixed(b.lon, 6));
+      out.Field(w.functions[fn]);
+      out.EndRow();
+    }
+  }
+  out.Flush();
+}
+
+void WriteMpp(const World& w, const Options& o, const Collected& col, LineWriter& out) {
+  out.Header(kMppColumns);
+  bool first = true;
+  for (const auto& [rc, re, p] : col.mpp) {
+    const auto& proc = w.processes[p];
+    const auto& subgroup = w.subgroups[proc.subgroup];
+    const auto& country = w.countries[rc];
+    const auto& entity = w.entities[re];
+    auto common = [&]() {
+      out.Field(country.region);
+      out.Field(country.id);
+      out.Field(country.name);
+      out.Field(entity.id);
+      out.Field(entity.name);
+      out.Field(w.categories[subgroup.category].name);
+      out.Field(subgroup.id);
+      out.Field(subgroup.name);
+    };
+    common();
+    out.Field(proc.psgid);
+    out.Field(proc.name);
+    out.Field(proc.parent);
+    out.Field(w.people[proc.gpo].name);
+    out.Field(YN(MixChance(0.7, o.seed, 110, rc, re, p)));
+    out.EndRow();
+    // Rows still waiting for their process id.
+    if (first || MixChance(0.03, o.seed, 111, rc, re, p)) {
+      common();
+      for (int k = 0; k < 4; ++k) out.Field(kNull);
+      out.Field("N");
+      out.EndRow();
+    }
+    first = false;
+  }
+  out.Flush();
+}
+
+void WritePfp(const World& w, const Collected& col, LineWriter& out) {
+  out.Header(kPfpColumns);
+  std::set<Key3> subgroups;
+  for (const auto& [rc, re, p] : col.mpp) subgroups.insert({rc, re, w.processes[p].subgroup});
+  for (const auto& [rc, re, sg] : subgroups) {
+    const auto& subgroup = w.subgroups[sg];
+    const auto& category = w.categories[subgroup.category];
+    for (int p : subgroup.processes) {
+      out.Field(w.countries[rc].id);
+      out.Field(w.countries[rc].name);
+      out.Field(w.entities[re].id);
+      out.Field(w.entities[re].name);
+      out.Field(category.id);
+      out.Field(category.name);
+      out.Field(subgroup.groupId);
+      out.Field(subgroup.groupName);
+      out.Field(subgroup.id);
+      out.Field(subgroup.name);
+      out.Field(w.processes[p].psgid);
+      out.Field(w.processes[p].name);
+      out.Field(YN(col.mpp.count({rc, re, p}) > 0));
+      out.EndRow();
+    }
+  }
+  out.Flush();
+}
+
+void WriteSta(const World& w, const Roles& roles, const Options& o, LineWriter& out) {
+  out.Header(kStaColumns);
+  const std::size_t n = w.people.size();
+  enum Role { kCeo, kDelegate, kGpo, kPpo, kUnitHead, kFunctionHead, kPss, kContract, kTpsCritical, kAsset, kCpo, kRoles };
+  std::vector<std::array<bool, kRoles>> has(n, std::array<bool, kRoles>{});
+  const int nc = static_cast<int>(w.countries.size());
+  const int ne = static_cast<int>(w.entities.size());
+  for (int c = 0; c < nc; ++c) {
+    has[roles.CountryCeo(c)][kCeo] = true;
+    has[roles.CountryDelegate(c)][kDelegate] = true;
+    has[roles.CountryProcessOwner(c)][kCpo] = true;
+  }
+  for (const auto& p : w.processes) has[p.gpo][kGpo] = true;
+  for (int cat = 0; cat < static_cast<int>(w.categories.size()); ++cat) has[roles.FunctionHead(cat)][kFunctionHead] = true;
+  for (int e = 0; e < ne; ++e) {
+    has[roles.PssHead(e)][kPss] = true;
+    has[roles.PssManager(e)][kPss] = true;
+    for (int p = 0; p < static_cast<int>(w.processes.size()); ++p) has[roles.PfpOwner(e, p)][kPpo] = true;
+    for (int f = 0; f < static_cast<int>(w.functions.size()); ++f) has[roles.UnitHead(e, f)][kUnitHead] = true;
+  }
+  for (int v = 0; v < static_cast<int>(w.vendors.size()); ++v) {
+    has[roles.ContractManager(v)][kContract] = true;
+    has[roles.TpsCritical(v)][kTpsCritical] = true;
+  }
+  for (const auto& s : w.systems) {
+    has[s.strategyOwner][kAsset] = true;
+    has[s.bauOwner][kAsset] = true;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& p = w.people[i];
+    out.Field(p.bankId);
+    out.Field(p.name);
+    out.Field(p.email);
+    out.Field(p.title);
+    out.Field(p.costCentre);
+    out.Field(YN(MixChance(0.02, o.seed, 120, i)));
+    for (int r : {kCeo, kDelegate, kGpo, kPpo, kUnitHead, kFunctionHead, kPss, kContract, kTpsCritical, kAsset, kCpo})
+      out.Field(YN(has[i][r]));
+    out.EndRow();
+  }
+  out.Flush();
+}
+
+void WriteSys(const World& w, const Options& o, LineWriter& out) {
+  out.Header(kSysColumns);
+  Fmt no, ctr, sla;
+  for (std::size_t i = 0; i < w.systems.size(); ++i) {
+    const auto& s = w.systems[i];
+    const auto& strategy = w.people[s.strategyOwner];
+    const auto& bau = w.people[s.bauOwner];
+    const bool ext = s.vendor >= 0;
+    out.Field(no.Int(static_cast<long long>(i) + 1));
+    out.Field(s.id);
+    out.Field(s.name);
+    out.Field(s.desc);
+    out.Field(strategy.bankId);
+    out.Field(strategy.name);
+    out.Field(bau.bankId);
+    out.Field(bau.name);
+    out.Field(ext ? std::string_view(w.vendors[s.vendor].id) : kNull);
+    out.Field(ext ? std::string_view(w.vendors[s.vendor].name) : kNull);
+    out.Field(s.hubLocation);
+    out.Field(w.people[s.pssHead].name);
+    out.Field(YN(ext));
+    const bool contract = ext && MixChance(0.85, o.seed, 130, i);
+    out.Field(ext ? YN(contract) : kNull);
+    out.Field(contract ? ctr.Id("CTS", static_cast<long long>(MixBelow(1000000, o.seed, 43, i)), 6) : kNull);
+    out.Field(s.itam ? "ITAM" : "EUC");
+    out.Field(s.business ? "Business" : "IT");
+    out.Field(MixChance(0.1, o.seed, 131, i) ? "Migration planned" : kNull);
+    out.Field(MixChance(0.6, o.seed, 132, i) ? sla.Id("SLA", static_cast<long long>(MixBelow(10000000, o.seed, 133, i)), 7)
+                                             : kNull);
+    out.EndRow();
+  }
+  out.Flush();
+}
+
+// Runs the whole generation against one sink per kind.
+toolkit::Error Run(const Options& o, const std::array<Sink*, 7>& sinks, std::array<std::int64_t, 7>& rows) {
+  const World w = detail::BuildWorld(o.seed);
+  const Roles roles{w, o.seed};
+  Collected col;
+  auto run = [&](Kind k, auto&& body) -> toolkit::Error {
+    const auto i = static_cast<std::size_t>(k);
+    LineWriter out(*sinks[i], o.delimiter);
+    body(out);
+    out.Flush();
+    rows[i] = out.rows();
+    return out.err();
+  };
+  if (auto e = run(Kind::DV, [&](LineWriter& out) { WriteDv(w, roles, o, out, col); })) return e;
+  if (auto e = run(Kind::CEF, [&](LineWriter& out) { WriteCef(w, roles, o, col, out); })) return e;
+  if (auto e = run(Kind::FTE, [&](LineWriter& out) { WriteFte(w, roles, col, out); })) return e;
+  if (auto e = run(Kind::MPP, [&](LineWriter& out) { WriteMpp(w, o, col, out); })) return e;
+  if (auto e = run(Kind::PFP, [&](LineWriter& out) { WritePfp(w, col, out); })) return e;
+  if (auto e = run(Kind::STA, [&](LineWriter& out) { WriteSta(w, roles, o, out); })) return e;
+  if (auto e = run(Kind::SYS, [&](LineWriter& out) { WriteSys(w, o, out); })) return e;
+  return {};
+}
+
+}  // namespace
+
+std::string_view Prefix(Kind k) {
+  switch (k) {
+    case Kind::DV: return "DV";
+    case Kind::CEF: return "CEF";
+    case Kind::FTE: return "FTE";
+    case Kind::MPP: return "MPP";
+    case Kind::PFP: return "PFP";
+    case Kind::STA: return "STA";
+    case Kind::SYS: return "SYS";
+  }
+  return "";
+}
+
+std::string FileName(Kind k) { return std::string(Prefix(k)) + "_demo.txt"; }
+
+const std::vector<std::string>& Columns(Kind k) {
+  switch (k) {
+    case Kind::DV: return DvColumns();
+    case Kind::CEF: return kCefColumns;
+    case Kind::FTE: return kFteColumns;
+    case Kind::MPP: return kMppColumns;
+    case Kind::PFP: return kPfpColumns;
+    case Kind::STA: return kStaColumns;
+    case Kind::SYS: return kSysColumns;
+  }
+  return DvColumns();
+}
+
+toolkit::Error Validate(const Options& o) {
+  if (o.rows < 0 || o.rows > kMaxRows)
+    return toolkit::Error::New("rows must be between 0 and " + std::to_string(kMaxRows));
+  static constexpr std::string_view kDelimiters[] = {"|", ";", ",", "\t"};
+  if (std::find(std::begin(kDelimiters), std::end(kDelimiters), o.delimiter) == std::end(kDelimiters))
+    return toolkit::Error::New("delimiter must be one of | ; , or a tab");
+  return {};
+}
+
+toolkit::Error Generate(const Options& o, std::vector<File>& out) {
+  out.clear();
+  if (auto e = Validate(o)) return e;
+  try {
+    std::vector<File> files(kAllKinds.size());
+    std::vector<std::unique_ptr<MemorySink>> owned;
+    std::array<Sink*, 7> sinks{};
+    for (std::size_t i = 0; i < kAllKinds.size(); ++i) {
+      files[i].kind = kAllKinds[i];
+      files[i].name = FileName(kAllKinds[i]);
+      owned.push_back(std::make_unique<MemorySink>(files[i].content));
+      sinks[i] = owned.back().get();
+    }
+    std::array<std::int64_t, 7> rows{};
+    if (auto e = Run(o, sinks, rows)) return e;
+    for (std::size_t i = 0; i < kAllKinds.size(); ++i) files[i].rows = rows[i];
+    out = std::move(files);
+    return {};
+  } catch (const std::bad_alloc&) {
+    return toolkit::Error::New("not enough memory for " + std::to_string(o.rows) + " rows");
+  }
+}
+
+toolkit::Error GenerateToDir(const Options& o, const std::string& dir, std::vector<Written>& out) {
+  out.clear();
+  if (auto e = Validate(o)) return e;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return toolkit::Error::New("cannot create folder " + dir + ": " + ec.message());
+  try {
+    std::array<FileSink, 7> files;
+    std::array<Sink*, 7> sinks{};
+    std::vector<Written> written(kAllKinds.size());
+    for (std::size_t i = 0; i < kAllKinds.size(); ++i) {
+      written[i].kind = kAllKinds[i];
+      written[i].path = (std::filesystem::path(dir) / FileName(kAllKinds[i])).string();
+      if (auto e = files[i].Open(written[i].path)) return e;
+      sinks[i] = &files[i];
+    }
+    std::array<std::int64_t, 7> rows{};
+    if (auto e = Run(o, sinks, rows)) return e;
+    for (std::size_t i = 0; i < kAllKinds.size(); ++i) {
+      if (auto e = files[i].Close()) return e;
+      written[i].rows = rows[i];
+      written[i].bytes = files[i].bytes();
+    }
+    out = std::move(written);
+    return {};
+  } catch (const std::bad_alloc&) {
+    return toolkit::Error::New("not enough memory for " + std::to_string(o.rows) + " rows");
+  }
+}
+
+std::span<const Share> SupplierTypeShares() { return kSupplierTypes; }
+std::span<const Share> StatusShares() { return kStatuses; }
+std::span<const Share> ActiveShares() { return kActive; }
+double PlaceholderReceiverPercent() { return kPlaceholderPercent; }
+
+}  // namespace demogen
