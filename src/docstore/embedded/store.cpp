@@ -10,7 +10,6 @@
 #include <exception>
 #include <chrono>
 #include <set>
-#include <cstdio>
 
 #include "toolkit/bytes.h"
 
@@ -529,12 +528,18 @@ Error Database::Init() {
   if (Error e = ckptSql_.Open(path_)) return e;
   if (Error e = ckptSql_.Exec("PRAGMA busy_timeout=5000")) return e;
   sql_.OnWalCommit([this](int pages) {
-    if (pages >= 8 * ckptPages_) {
-      // The checkpoint thread is falling behind: copy now, so the log
-      // stays bounded.
+    if (pages < ckptPages_) return;
+    // The log restarts from its beginning only once a checkpoint has copied
+    // all of it, which one running beside the writer never does. So the
+    // thread copies the bulk; then the writer copies the few pages written
+    // meanwhile, right after a commit. It also steps in when the log runs
+    // far ahead of the thread.
+    if (ckptCaughtUp_.exchange(false) || pages >= 8 * ckptPages_) {
       sql_.Checkpoint();
-    } else if (pages >= ckptPages_) {
-      std::lock_guard lk(ckptMu_);
+      return;
+    }
+    std::lock_guard lk(ckptMu_);
+    if (!ckptBusy_ && !ckptWanted_) {
       ckptWanted_ = true;
       ckptCv_.notify_one();
     }
@@ -596,9 +601,12 @@ void Database::CheckpointLoop(std::stop_token stop) {
   std::unique_lock lk(ckptMu_);
   while (ckptCv_.wait(lk, stop, [&] { return ckptWanted_; })) {
     ckptWanted_ = false;
+    ckptBusy_ = true;
     lk.unlock();
-    ckptSql_.Checkpoint();  // a failure is retried on the next request
+    // A failure is retried on the writer's next request.
+    if (!ckptSql_.Checkpoint()) ckptCaughtUp_.store(true);
     lk.lock();
+    ckptBusy_ = false;
   }
 }
 
@@ -695,10 +703,6 @@ Error Database::WriteIndexes(const std::string& table, const std::vector<IndexSp
   return {};
 }
 
-static std::atomic<long> dB{0}, dR{0}, dRun{0}, dGather{0}, dGathers{0}, dTimeouts{0}, dHand{0};
-struct DbgP { ~DbgP(){ fprintf(stderr, "DBG batches %ld reqs %ld run ms %ld gather ms %ld gathers %ld timeouts %ld handoff ms %ld\n", dB.load(), dR.load(), dRun.load()/1000000, dGather.load()/1000000, dGathers.load(), dTimeouts.load(), dHand.load()/1000000);} } dbgP;
-static thread_local std::chrono::steady_clock::time_point dRel;
-static std::chrono::steady_clock::time_point dLastEnd;
 Error Database::Submit(bool meta, const std::function<Error(Batch&)>& fn) {
   Request r;
   r.fn = &fn;
@@ -722,16 +726,11 @@ Error Database::Submit(bool meta, const std::function<Error(Batch&)>& fn) {
 
   // This thread leads: gather, run one batch, answer it, pass the lead on.
   constexpr auto kGatherWait = std::chrono::microseconds(200);
-  auto g0 = std::chrono::steady_clock::now();
-  if (dLastEnd.time_since_epoch().count()) dHand += (g0 - dLastEnd).count();
   if (expected_ > 1 && queue_.size() < expected_) {
     gathering_ = true;
-    if (!arrived_.wait_for(lk, kGatherWait, [&] { return queue_.size() >= expected_; })) dTimeouts++;
+    arrived_.wait_for(lk, kGatherWait, [&] { return queue_.size() >= expected_; });
     gathering_ = false;
-    dGathers++;
   }
-  auto g1 = std::chrono::steady_clock::now();
-  dGather += (g1-g0).count();
   std::vector<Request*> reqs;
   reqs.swap(queue_);
   lk.unlock();
@@ -739,9 +738,7 @@ Error Database::Submit(bool meta, const std::function<Error(Batch&)>& fn) {
     std::lock_guard w(writer_mu_);
     RunBatch(reqs);
   }
-  dB++; dR += long(reqs.size()); dRun += (std::chrono::steady_clock::now()-g1).count();
   lk.lock();
-  dLastEnd = std::chrono::steady_clock::now();
   inFlight_ -= reqs.size();
   if (++windowBatches_ >= 64) {
     expected_ = std::max<std::size_t>(1, peakInFlight_);

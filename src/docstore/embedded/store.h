@@ -265,16 +265,17 @@ class Database : public std::enable_shared_from_this<Database> {
   std::size_t expected_ = 1;      // the last window's peak
   int windowBatches_ = 0;
 
-  // Checkpoints: the writer's commits never copy the log into the database
-  // file themselves; a thread of its own does, on its own connection, once
-  // the log has grown past ckptPages_ (the writer steps in only when the log
-  // runs far ahead).
+  // Checkpoints: once the log has grown past ckptPages_, a thread of the
+  // database copies it into the file on its own connection; the writer then
+  // copies what was written meanwhile (see Init).
   void CheckpointLoop(std::stop_token stop);
   SqlDb ckptSql_;
   int ckptPages_ = 1024;
   std::mutex ckptMu_;
   std::condition_variable_any ckptCv_;
   bool ckptWanted_ = false;
+  bool ckptBusy_ = false;
+  std::atomic<bool> ckptCaughtUp_{false};  // the thread's pass is done
   std::jthread ckptThread_;
 
   // Published catalog: collection name -> collection.
