@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <random>
 
 #include "docstore/embedded/engine/internal.h"
 #include "toolkit/bytes.h"
@@ -254,6 +255,14 @@ std::size_t CountElements(ValueView v) {
 }
 
 Error Fail(std::string text) { return Error::New(std::move(text)); }
+
+std::uint64_t HashSeed() {
+  static const std::uint64_t seed = [] {
+    std::random_device rd;
+    return (std::uint64_t(rd()) << 32) ^ rd();
+  }();
+  return seed;
+}
 
 }  // namespace internal
 

@@ -243,19 +243,18 @@ class Doc {
   // Shape excluded).
   std::size_t MemoryBytes() const;
   // Cache hints for scans, issued a few documents ahead of the work: the
-  // first maxBytes of the block; or, for one slot, the entries of its offset
-  // and type, and then (once those have arrived) its payload.
+  // first maxBytes of the block; the payload of a slot when it lies at or
+  // past byte `from` (reads the slot's offset: call it once that has had time
+  // to arrive).
   void Prefetch(std::size_t maxBytes) const {
     const char* p = reinterpret_cast<const char*>(data_.get());
     std::size_t n = bytes_ < maxBytes ? bytes_ : maxBytes;
     for (std::size_t i = 0; i < n; i += 64) __builtin_prefetch(p + i);
   }
-  void PrefetchSlotHead(std::size_t slot) const {
-    __builtin_prefetch(offsets() + slot);
-    __builtin_prefetch(types() + slot);
-  }
-  void PrefetchSlotPayload(std::size_t slot) const {
-    __builtin_prefetch(data_.get() + offsets()[slot]);
+  void PrefetchPayloadBeyond(std::size_t slot, std::size_t from) const {
+    if (slot >= shape_->size()) return;
+    std::uint32_t off = offsets()[slot];
+    if (off >= from) __builtin_prefetch(data_.get() + off);
   }
 
   // Internal: use DocBuilder, DocFromBson or DocFromM.

@@ -705,7 +705,10 @@ Outcome<ExprPtr> Compile(const Value& spec, Scope& scope, int depth) {
 
 Outcome<ExprPtr> CompileExpr(const Value& spec, Scope& scope) { return Compile(spec, scope, 0); }
 
-bool ExprFields(const Value& spec, std::vector<std::string>& out) {
+namespace {
+
+bool ExprFieldsAt(const Value& spec, std::vector<std::string>& out, int depth) {
+  if (depth > 200) return false;
   if (const std::string* s = spec.AsString()) {
     if (s->size() >= 2 && (*s)[0] == '$' && (*s)[1] == '$') {
       std::string_view name = std::string_view(*s).substr(2);
@@ -721,16 +724,22 @@ bool ExprFields(const Value& spec, std::vector<std::string>& out) {
   if (const M* m = spec.AsMap()) {
     for (const auto& [k, v] : m->entries()) {
       if (k == "$literal") continue;
-      if (!ExprFields(v, out)) return false;
+      if (!ExprFieldsAt(v, out, depth + 1)) return false;
     }
     return true;
   }
   if (const List* l = spec.AsList()) {
     for (const Value& v : l->items()) {
-      if (!ExprFields(v, out)) return false;
+      if (!ExprFieldsAt(v, out, depth + 1)) return false;
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool ExprFields(const Value& spec, std::vector<std::string>& out) {
+  return ExprFieldsAt(spec, out, 0);
 }
 
 }  // namespace docstore::engine::internal

@@ -57,44 +57,32 @@ bool Walk(ValueView v, const std::vector<std::string>& segs, std::size_t i, F& f
 // Calls f(doc) for each document of source in natural order until f returns
 // false; returns false when f stopped it. A scan is bound by memory latency,
 // not by work, so documents ahead are prefetched in stages: the document
-// object, then the offset and type entries of the top-level fields the scan
-// reads, then those fields' payloads. fields == nullptr: the fields are not
-// known, the first bytes of each document are prefetched instead.
+// object, then the first bytes of its block (offsets, types and the leading
+// payloads), then the payloads beyond those of the top-level fields the scan
+// reads (fields; nullptr when not known). Fetching whole leading lines beats
+// fetching only the lines of the fields read: the processor streams them.
 template <class F>
 bool ScanSource(const DocSource& source, const std::vector<std::string>* fields, F&& f) {
-  constexpr std::size_t kObjAhead = 24, kHeadAhead = 16, kBodyAhead = 8, kBlockBytes = 2048;
-  struct SlotCache {
-    const Shape* shape = nullptr;
-    std::vector<std::uint32_t> slots;
-    const std::vector<std::uint32_t>& For(const Shape& s, const std::vector<std::string>& names) {
-      if (shape != &s) {
-        shape = &s;
-        slots.clear();
-        for (const auto& name : names) {
-          int k = s.Slot(name);
-          if (k >= 0) slots.push_back(std::uint32_t(k));
-        }
-      }
-      return slots;
-    }
-  };
-  SlotCache headCache, bodyCache;
+  constexpr std::size_t kObjAhead = 24, kHeadAhead = 16, kBodyAhead = 8, kHeadBytes = 2048;
+  const Shape* shape = nullptr;
+  std::vector<std::uint32_t> slots;
   for (const auto& chunk : source.chunks) {
     const std::size_t n = chunk.size();
     const DocPtr* docs = chunk.data();
     for (std::size_t i = 0; i < n; ++i) {
       if (i + kObjAhead < n) __builtin_prefetch(docs[i + kObjAhead].get());
-      if (!fields) {
-        if (i + kBodyAhead < n) docs[i + kBodyAhead]->Prefetch(kBlockBytes);
-      } else {
-        if (i + kHeadAhead < n) {
-          const Doc& d = *docs[i + kHeadAhead];
-          for (std::uint32_t slot : headCache.For(d.shape(), *fields)) d.PrefetchSlotHead(slot);
+      if (i + kHeadAhead < n) docs[i + kHeadAhead]->Prefetch(kHeadBytes);
+      if (fields && i + kBodyAhead < n) {
+        const Doc& d = *docs[i + kBodyAhead];
+        if (&d.shape() != shape) {
+          shape = &d.shape();
+          slots.clear();
+          for (const auto& name : *fields) {
+            int k = shape->Slot(name);
+            if (k >= 0) slots.push_back(std::uint32_t(k));
+          }
         }
-        if (i + kBodyAhead < n) {
-          const Doc& d = *docs[i + kBodyAhead];
-          for (std::uint32_t slot : bodyCache.For(d.shape(), *fields)) d.PrefetchSlotPayload(slot);
-        }
+        for (std::uint32_t slot : slots) d.PrefetchPayloadBeyond(slot, kHeadBytes);
       }
       if (!f(docs[i])) return false;
     }
@@ -109,24 +97,36 @@ bool FilterFields(const M& filter, std::vector<std::string>& out);
 // document ($$ROOT, $$CURRENT).
 bool ExprFields(const Value& spec, std::vector<std::string>& out);
 
-// A fast hash of a short byte string (not for adversarial keys beyond what a
-// probing table tolerates; collisions only cost time).
+// A per-process random seed for HashBytes, so that stored data cannot be
+// crafted to collide in the engine's hash tables.
+std::uint64_t HashSeed();
+
+// A fast hash of a short byte string for the engine's own tables (results
+// never depend on it: the tables keep insertion order for output).
 inline std::uint64_t HashBytes(const char* p, std::size_t n) {
   constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
-  std::uint64_t h = n * kMul;
-  while (n >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = (h ^ w) * kMul;
-    h ^= h >> 29;
-    p += 8;
-    n -= 8;
+  static const std::uint64_t seed = HashSeed();
+  std::uint64_t h = (n + 1) * kMul ^ seed;
+  std::uint64_t w = 0;
+  if (n >= 8) {
+    const char* last = p + n - 8;
+    while (p < last) {
+      std::memcpy(&w, p, 8);
+      h = (h ^ w) * kMul;
+      h ^= h >> 29;
+      p += 8;
+    }
+    std::memcpy(&w, last, 8);  // the last 8 bytes, overlapping the loop's
+  } else if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    w = (std::uint64_t(a) << 32) | b;
+  } else if (n > 0) {
+    w = (std::uint64_t(std::uint8_t(p[0])) << 16) | (std::uint64_t(std::uint8_t(p[n >> 1])) << 8) |
+        std::uint8_t(p[n - 1]);
   }
-  if (n) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    h = (h ^ w) * kMul;
-  }
+  h = (h ^ w) * kMul;
   h ^= h >> 32;
   h *= 0xD6E8FEB86659FD93ull;
   h ^= h >> 32;
@@ -134,10 +134,12 @@ inline std::uint64_t HashBytes(const char* p, std::size_t n) {
 }
 
 // An open-addressing map from byte strings to small integers (the keys are
-// copied into one pool). Used for $in sets of text and $group's index.
+// copied into one pool of up to 4 GiB). Used for $in sets of text and
+// $group's index. Slots are 16 bytes, so a table of many groups stays in the
+// processor's nearer caches.
 class ByteMap {
  public:
-  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;  // also marks an empty slot
 
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
@@ -147,38 +149,40 @@ class ByteMap {
     return count_ ? FindHashed(key, Hash(key)) : kNone;
   }
   std::uint32_t FindHashed(std::string_view key, std::uint64_t h) const {
-    std::size_t mask = slots_.size() - 1;
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint32_t tag = std::uint32_t(h);
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       const Slot& s = slots_[i];
-      if (s.hash == 0) return kNone;
-      if (s.hash == h && s.len == key.size() && SameBytes(pool_.data() + s.off, key)) {
+      if (s.value == kNone) return kNone;
+      if (s.tag == tag && s.len == key.size() && SameBytes(pool_.data() + s.off, key)) {
         return s.value;
       }
     }
   }
-  // Adds key with value unless present; returns the value stored under key.
+  // Adds key with value (< kNone) unless present; returns the value stored
+  // under key (kNone when the pool is full).
   std::uint32_t Insert(std::string_view key, std::uint32_t value) {
     std::uint64_t h = Hash(key);
     if (count_) {
       std::uint32_t v = FindHashed(key, h);
       if (v != kNone) return v;
     }
-    InsertNew(key, h, value);
-    return value;
+    return InsertNew(key, h, value) ? value : kNone;
   }
-  // Adds a key known to be absent, with its hash from Hash().
-  void InsertNew(std::string_view key, std::uint64_t h, std::uint32_t value) {
+  // Adds a key known to be absent, with its hash from Hash(), and a value
+  // below kNone. False when the pool is full.
+  bool InsertNew(std::string_view key, std::uint64_t h, std::uint32_t value) {
+    if (pool_.size() + key.size() > 0xFFFFFFFFu || count_ + 1 >= kNone) return false;
     if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
-    std::size_t mask = slots_.size() - 1;
+    const std::size_t mask = slots_.size() - 1;
     std::size_t i = h & mask;
-    while (slots_[i].hash != 0) i = (i + 1) & mask;
-    slots_[i] = Slot{h, pool_.size(), std::uint32_t(key.size()), value};
+    while (slots_[i].value != kNone) i = (i + 1) & mask;
+    slots_[i] = Slot{std::uint32_t(h), std::uint32_t(pool_.size()), std::uint32_t(key.size()), value};
     pool_.append(key);
     ++count_;
+    return true;
   }
-  static std::uint64_t Hash(std::string_view key) {
-    return HashBytes(key.data(), key.size()) | 1;  // 0 marks an empty slot
-  }
+  static std::uint64_t Hash(std::string_view key) { return HashBytes(key.data(), key.size()); }
 
  private:
   // Short keys (the usual case) compare inline, 8 bytes at a time.
@@ -202,19 +206,19 @@ class ByteMap {
   }
 
   struct Slot {
-    std::uint64_t hash = 0;
-    std::size_t off = 0;
+    std::uint32_t tag = 0;  // the low 32 bits of the key's hash
+    std::uint32_t off = 0;
     std::uint32_t len = 0;
-    std::uint32_t value = 0;
+    std::uint32_t value = kNone;
   };
   void Grow() {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
-    std::size_t mask = slots_.size() - 1;
+    const std::size_t mask = slots_.size() - 1;  // below 2^32: placement uses the tag bits only
     for (const Slot& s : old) {
-      if (s.hash == 0) continue;
-      std::size_t i = s.hash & mask;
-      while (slots_[i].hash != 0) i = (i + 1) & mask;
+      if (s.value == kNone) continue;
+      std::size_t i = s.tag & mask;
+      while (slots_[i].value != kNone) i = (i + 1) & mask;
       slots_[i] = s;
     }
   }

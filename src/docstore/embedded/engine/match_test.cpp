@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "docstore/embedded/engine/engine.h"
 #include "docstore/embedded/engine/testing.h"
@@ -261,6 +263,39 @@ TEST(EngineMatch, ShapesChangeUnderOneFilter) {
     for (const auto& d : docs) got += m.value->Matches(*d) ? '1' : '0';
   }
   EXPECT_EQ(got, "110001110001110001");
+}
+
+// One compiled filter used by several threads at once over documents of
+// alternating shapes.
+TEST(EngineMatch, SharedBetweenThreads) {
+  std::vector<DocPtr> docs;
+  for (int i = 0; i < 2000; ++i) {
+    DocBuilder b;
+    if (i % 2) b.Append("pad", OwnedValue::Int32(i).view());
+    b.Append("c", OwnedValue::String(i % 3 == 0 ? "FR" : "DE").view());
+    b.Append("n", OwnedValue::Int32(i % 7).view());
+    if (i % 4 == 0) b.Append("tail", OwnedValue::Null().view());
+    docs.push_back(b.Finish());
+  }
+  auto m = CompileFilter(testing::LitM("{c: {$in: [\"FR\"]}, n: {$gte: 3}}"));
+  ASSERT_FALSE(m.err);
+  std::int64_t want = 0;
+  for (int i = 0; i < 2000; ++i) want += (i % 3 == 0 && i % 7 >= 3) ? 1 : 0;
+  ASSERT_GT(want, 0);
+  std::vector<int> wrong(4, 0);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < 20; ++round) {
+          std::int64_t n = 0;
+          for (const auto& d : docs) n += m.value->Matches(*d) ? 1 : 0;
+          if (n != want) ++wrong[t];
+        }
+      });
+    }
+  }
+  for (int w : wrong) EXPECT_EQ(w, 0);
 }
 
 TEST(EngineMatch, Refusals) {

@@ -2,6 +2,7 @@
 // one at a time; $group and $sort hold their input until the end.
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -374,6 +375,15 @@ class GroupStage final : public Stage {
  public:
   GroupStage(ExprPtr id, std::vector<AccSpec> accs) : id_(std::move(id)), accs_(std::move(accs)) {
     idFields_ = id_->AsObject();
+    if (idFields_) {
+      for (const auto& [k, e] : *idFields_) idPaths_.push_back(TopLevelPath(*e));
+    }
+    for (const auto& a : accs_) {
+      argPaths_.push_back(TopLevelPath(*a.arg));
+      ValueView c;
+      if (a.arg->IsConstant()) c = a.arg->Eval(ctx_);
+      argConsts_.push_back(c);
+    }
   }
 
   bool Push(const DocPtr& d) override {
@@ -383,11 +393,20 @@ class GroupStage final : public Stage {
     ValueView idValue;
     if (idFields_) {
       parts_.clear();
-      for (const auto& [k, e] : *idFields_) {
-        ValueView v = e->Eval(ctx_);
+      for (std::size_t i = 0; i < idPaths_.size(); ++i) {
+        // Plain top-level paths (the usual compound _id) skip the expression.
+        ValueView v = idPaths_[i] ? idPaths_[i]->Head(*d) : (*idFields_)[i].second->Eval(ctx_);
         parts_.push_back(v);
         if (v.missing()) {
           key_.push_back('\0');
+        } else if (v.type == BType::String) {
+          // As AppendKey writes text: its rank, length and bytes.
+          std::string_view t = v.Str();
+          char head[6] = {'\1', char(TypeRank(BType::String))};
+          std::uint32_t n = std::uint32_t(t.size());
+          std::memcpy(head + 2, &n, 4);
+          key_.append(head, 6);
+          key_.append(t);
         } else {
           key_.push_back('\1');
           AppendKey(v, key_);
@@ -401,9 +420,8 @@ class GroupStage final : public Stage {
     std::uint64_t h = internal::ByteMap::Hash(key_);
     std::size_t g = index_.empty() ? internal::ByteMap::kNone : index_.FindHashed(key_, h);
     if (g == internal::ByteMap::kNone) {
-      if (ids_.size() >= internal::ByteMap::kNone) return Failed(Fail("too many groups"));
       g = ids_.size();
-      index_.InsertNew(key_, h, std::uint32_t(g));
+      if (!index_.InsertNew(key_, h, std::uint32_t(g))) return Failed(Fail("too many groups"));
       if (idFields_) {
         internal::BsonBuilder b;
         for (std::size_t i = 0; i < parts_.size(); ++i) b.Append((*idFields_)[i].first, parts_[i]);
@@ -413,10 +431,12 @@ class GroupStage final : public Stage {
       }
       for (auto& a : accs_) a.acc->NewGroup();
     }
-    for (auto& a : accs_) {
-      ValueView v = a.arg->Eval(ctx_);
+    for (std::size_t i = 0; i < accs_.size(); ++i) {
+      ValueView v = argPaths_[i]                ? argPaths_[i]->Head(*d)
+                    : !argConsts_[i].missing() ? argConsts_[i]
+                                               : accs_[i].arg->Eval(ctx_);
       if (ctx_.err) return Failed(ctx_.err);
-      a.acc->Process(g, v);
+      accs_[i].acc->Process(g, v);
     }
     return true;
   }
@@ -440,6 +460,15 @@ class GroupStage final : public Stage {
   std::vector<ValueView> parts_;
   internal::ByteMap index_;
   std::vector<OwnedValue> ids_;
+  // Per _id field and per accumulator: the path when the expression is a
+  // plain top-level field path; per accumulator, its constant argument.
+  std::vector<const FieldPath*> idPaths_, argPaths_;
+  std::vector<ValueView> argConsts_;
+
+  static const FieldPath* TopLevelPath(const internal::Expr& e) {
+    const FieldPath* p = e.AsFieldPath();
+    return p && p->segments().size() == 1 ? p : nullptr;
+  }
 };
 
 // ---------------------------------------------------------------- compiling
@@ -509,14 +538,16 @@ bool FlagOf(const Value& v, bool& include) {
 }
 
 // Nested specification of flags only ({"a": {"b": 1}}): its dotted paths.
-bool FlagPaths(const M& m, const std::string& prefix, std::vector<std::pair<std::string, bool>>& out) {
+bool FlagPaths(const M& m, const std::string& prefix, std::vector<std::pair<std::string, bool>>& out,
+               int depth = 0) {
+  if (depth > 100) return false;  // then compiled as an expression, which refuses it
   for (const auto& [k, v] : m.entries()) {
     bool inc;
     std::string path = prefix + "." + k;
     if (FlagOf(v, inc)) {
       out.emplace_back(path, inc);
     } else if (const M* sub = v.AsMap(); sub && !sub->empty() && sub->entries().front().first[0] != '$') {
-      if (!FlagPaths(*sub, path, out)) return false;
+      if (!FlagPaths(*sub, path, out, depth + 1)) return false;
     } else {
       return false;
     }

@@ -189,10 +189,14 @@ TEST(EngineProject, Refusals) {
   });
 }
 
-TEST(EngineProject, DeepExpressionsFailCleanly) {
+TEST(EngineProject, DeepSpecificationsFailCleanly) {
   std::string e = "\"$a\"";
   for (int i = 0; i < 400; ++i) e = "{$size: " + e + "}";
   std::string got = Agg(kDoc, "[{$project: {x: " + e + "}}]");
+  EXPECT_TRUE(got.starts_with("error: ")) << got.substr(0, 80);
+  std::string flags = "1";
+  for (int i = 0; i < 400; ++i) flags = "{a: " + flags + "}";
+  got = Agg(kDoc, "[{$project: {x: " + flags + "}}]");
   EXPECT_TRUE(got.starts_with("error: ")) << got.substr(0, 80);
 }
 
