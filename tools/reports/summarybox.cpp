@@ -1,0 +1,299 @@
+#include "reports/summarybox.h"
+
+#include <set>
+
+#include "reports/common.h"
+
+namespace reports {
+
+using toolkit::Error;
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+
+namespace {
+
+// ---- expression helpers ----
+
+Value Field(const std::string& f) { return Value("$" + f); }
+Value Eq(Value a, Value b) { return M{{"$eq", List{std::move(a), std::move(b)}}}; }
+Value Ne(Value a, Value b) { return M{{"$ne", List{std::move(a), std::move(b)}}}; }
+Value IsY(const std::string& f) { return Eq(Field(f), "Y"); }
+Value NotY(const std::string& f) { return Ne(Field(f), "Y"); }
+Value And(List items) { return M{{"$and", std::move(items)}}; }
+Value Or(List items) { return M{{"$or", std::move(items)}}; }
+Value Cond(Value c, Value t, Value e) {
+  return M{{"$cond", M{{"if", std::move(c)}, {"then", std::move(t)}, {"else", std::move(e)}}}};
+}
+Value TypeIs(const char* t) { return Eq(Field("suppliertype"), t); }
+Value Fte() { return M{{"$ifNull", List{Field("servicefte"), 0.0}}}; }
+
+// ---- accumulators over the active raw records of one combination ----
+
+enum class AccKind { List, Number };
+
+struct Acc {
+  std::string name;
+  AccKind kind;
+  Value spec;  // the $group accumulator
+};
+
+Acc SetOf(std::string name, const std::string& field) {
+  return {std::move(name), AccKind::List, M{{"$addToSet", Field(field)}}};
+}
+Acc SetIf(std::string name, Value cond, const std::string& field) {
+  return {std::move(name), AccKind::List, M{{"$addToSet", Cond(std::move(cond), Field(field), nullptr)}}};
+}
+Acc CountIf(std::string name, Value cond) {
+  return {std::move(name), AccKind::Number, M{{"$sum", Cond(std::move(cond), 1, 0)}}};
+}
+Acc FteIf(std::string name, Value cond) {
+  return {std::move(name), AccKind::Number, M{{"$sum", Cond(std::move(cond), Fte(), 0.0)}}};
+}
+
+// A service is critical when its process is PFP critical; critical FTE is
+// that of services critical on both flags.
+Value Critical() { return IsY("pfpcritical"); }
+Value BothCritical() { return And({IsY("pfpcritical"), IsY("cefcritical")}); }
+Value SystemSupplier() { return Or({TypeIs("Systems"), TypeIs("FMI_System")}); }
+Value ExternalSupplier() { return Or({TypeIs("TPS"), TypeIs("FMI_TPS")}); }
+Value Product() { return Eq(Field("functiontype"), "Product"); }
+
+std::vector<Acc> Accumulators() {
+  Value crcN = Eq(Field("contractresolutioncritical"), "N");
+  Value validated =
+      Or({Eq(Field("status"), "V"), Eq(Field("status"), "E"), Eq(Field("status"), "C")});
+  return {
+      SetOf("l1_all", "parentprocessname"),
+      SetIf("l1_crit", Critical(), "parentprocessname"),
+      SetIf("cef_yes", And({Product(), IsY("cefcritical")}), "subgroupid"),
+      SetIf("cef_no", And({Product(), NotY("cefcritical")}), "subgroupid"),
+      SetOf("sup_all", "suppliername"),
+      SetIf("sup_crit", Critical(), "suppliername"),
+      SetOf("bld_all", "buildingname"),
+      SetIf("bld_crit", Critical(), "buildingname"),
+      SetOf("con_all", "contractid"),
+      SetIf("con_crit", Critical(), "contractid"),
+      SetIf("fmi_crit", And({TypeIs("FMI"), Critical()}), "suppliername"),
+      SetIf("fmi_non", And({TypeIs("FMI"), NotY("pfpcritical")}), "suppliername"),
+      FteIf("fte_crit", Critical()),
+      FteIf("fte_non", NotY("pfpcritical")),
+      CountIf("res_barrier", CountedBarrierExpr()),
+      CountIf("res_ready", M{{"$not", List{CountedBarrierExpr()}}}),
+      FteIf("fte_sum", true),
+      FteIf("fte_bothcrit", BothCritical()),
+      FteIf("fte_notbothcrit", M{{"$not", List{BothCritical()}}}),
+      SetIf("u_is", And({SystemSupplier(), NotY("systemexternalyn")}), "suppliername"),
+      SetIf("u_es", And({SystemSupplier(), IsY("systemexternalyn")}), "suppliername"),
+      SetOf("u_sla", "slaid"),
+      SetIf("u_teams", Or({TypeIs("Teams"), TypeIs("IGS")}), "suppliername"),
+      SetIf("u_vendors", ExternalSupplier(), "suppliername"),
+      SetOf("u_l2", "processname"),
+      SetOf("u_l3", "servicedescription"),
+      SetOf("u_cc", "teamcostcentre"),
+      SetOf("u_dc", "systemshublocation"),
+      SetOf("u_fn", "functionname"),
+      SetOf("u_le", "receiverlegalentity"),
+      SetOf("val_all", "psgid"),
+      SetIf("val_validated", validated, "psgid"),
+      SetIf("val_enriched", Eq(Field("status"), "C"), "psgid"),
+      CountIf("pcs_crit", Critical()),
+      CountIf("pcs_all", true),
+      SetIf("dig_ok", And({TypeIs("IGS"), IsY("slainplace"), IsY("slaocircompliant")}), "_id"),
+      SetIf("dig_nosla", And({TypeIs("IGS"), NotY("slainplace")}), "_id"),
+      SetIf("dig_non", And({TypeIs("IGS"), IsY("slainplace"), NotY("slaocircompliant")}), "_id"),
+      SetIf("die_doi", And({TypeIs("Teams"), IsY("doi")}), "_id"),
+      SetIf("die_nodoi", And({TypeIs("Teams"), NotY("doi")}), "_id"),
+      CountIf("dex_nocritical", And({ExternalSupplier(), crcN})),
+      CountIf("dex_nocontract",
+              And({ExternalSupplier(), M{{"$not", List{crcN}}}, NotY("contractavailable")})),
+      CountIf("dex_noready", And({ExternalSupplier(), M{{"$not", List{crcN}}},
+                                  IsY("contractavailable"), NotY("contractresolutionlangproofed"),
+                                  NotY("contractmeetspra")})),
+      CountIf("dex_ready", And({ExternalSupplier(), IsY("contractresolutioncritical"),
+                                IsY("contractresolutionlangproofed"), IsY("contractmeetspra")})),
+  };
+}
+
+// ---- boxes: which accumulators each box code stores under which fields ----
+
+struct Box {
+  std::string code;
+  std::vector<std::pair<std::string, std::string>> fields;  // stored field, accumulator
+  bool always = false;  // a row for every combination
+};
+
+const std::vector<Box>& Boxes() {
+  static const std::vector<Box> kBoxes = {
+      {"Level1Process", {{"notnecessary", "l1_all"}, {"necessary", "l1_crit"}}},
+      {"CEF", {{"notnecessary", "cef_no"}, {"necessary", "cef_yes"}}},
+      {"Suppliers", {{"notnecessary", "sup_all"}, {"necessary", "sup_crit"}}},
+      {"FTE", {{"notnecessary", "fte_non"}, {"necessary", "fte_crit"}}},
+      {"Contract", {{"notnecessary", "con_all"}, {"necessary", "con_crit"}}},
+      {"Buildings", {{"notnecessary", "bld_all"}, {"necessary", "bld_crit"}}},
+      {"FMIS", {{"notnecessary", "fmi_non"}, {"necessary", "fmi_crit"}}},
+      {"Resolution", {{"notnecessary", "res_ready"}, {"necessary", "res_barrier"}}, true},
+      {"SumOfFTE", {{"value", "fte_sum"}}},
+      {"SumOfCriticalFTE", {{"value", "fte_bothcrit"}}},
+      {"SumOfNonCriticalFTE", {{"value", "fte_notbothcrit"}}},
+      {"UniqueOfIS", {{"value", "u_is"}}},
+      {"UniqueOfES", {{"value", "u_es"}}},
+      {"UniqueOfSLA", {{"value", "u_sla"}}},
+      {"UniqueOfTeams", {{"value", "u_teams"}}},
+      {"UniqueOfVendors", {{"value", "u_vendors"}}},
+      {"UniqueOfLevelTwo", {{"value", "u_l2"}}},
+      {"UniqueOfLevelThree", {{"value", "u_l3"}}},
+      {"UniqueLevel1Process", {{"value", "l1_all"}}},
+      {"UniqueOfContracts", {{"value", "con_all"}}},
+      {"UniqueOfCostCentre", {{"value", "u_cc"}}},
+      {"UniqueOfDataCenter", {{"value", "u_dc"}}},
+      {"UniqueOfFunctionName", {{"value", "u_fn"}}},
+      {"UniqueOfLegalEntities", {{"value", "u_le"}}},
+      {"UniqueOfValidated",
+       {{"validated", "val_validated"}, {"enriched", "val_enriched"}, {"totalall", "val_all"}}},
+      {"PercentOfCriticalServices", {{"value", "pcs_crit"}, {"count", "pcs_all"}}, true},
+      {"DonutIntraGroup",
+       {{"PercentOfOCIRComplaintSLA", "dig_ok"},
+        {"PercentOfNoSLA", "dig_nosla"},
+        {"PercentOfNon-ComplaintSLA", "dig_non"}}},
+      {"DonutInEntity",
+       {{"PercentOfTeamsWithDOI", "die_doi"}, {"PercentOfTeamsWithoutDOI", "die_nodoi"}}},
+      {"DonutExternal",
+       {{"PercentOfNoContract", "dex_nocontract"},
+        {"PercentOfNotCriticalContracts", "dex_nocritical"},
+        {"PercentOfContractsReadyForResolution", "dex_ready"},
+        {"PercentOfContractsNotReadyForResolution", "dex_noready"}}},
+  };
+  return kBoxes;
+}
+
+// The pipeline that writes the rows of `boxes` into `target`.
+List SummaryPipeline(const std::vector<Acc>& accs, const std::vector<Box>& boxes,
+                     const std::string& target) {
+  const auto& keys = FilterFields();
+  M groupId = M::Make();
+  for (const std::string& f : keys) groupId.Set(f, Field(f));
+  M group{{"_id", groupId}};
+  for (const Acc& a : accs) group.Set(a.name, a.spec);
+
+  // Lists hold identifiers only: no null, no empty text, no "NULL".
+  M clean{{"_id", 1}};
+  for (const Acc& a : accs) {
+    if (a.kind == AccKind::Number) {
+      clean.Set(a.name, 1);
+      continue;
+    }
+    Value v("$$v");
+    clean.Set(a.name, M{{"$filter", M{{"input", Field(a.name)},
+                                      {"as", "v"},
+                                      {"cond", And({Ne(v, nullptr), Ne(v, ""), Ne(v, "NULL")})}}}});
+  }
+
+  std::set<std::string> listAccs;
+  for (const Acc& a : accs) {
+    if (a.kind == AccKind::List) listAccs.insert(a.name);
+  }
+  std::vector<std::string> storedFields;
+  List rows = List::Make();
+  for (const Box& b : boxes) {
+    M key{{"sbox", M{{"$literal", b.code}}}, {"active", M{{"$literal", "Y"}}}};
+    for (const std::string& f : keys) key.Set(f, Field("_id." + f));
+    M row{{"key", key}};
+    List something = List::Make();
+    for (const auto& [stored, acc] : b.fields) {
+      row.Set(stored, Field(acc));
+      if (listAccs.count(acc)) {
+        something.push_back(M{{"$gt", List{M{{"$size", Field(acc)}}, 0}}});
+      } else {
+        something.push_back(Ne(Field(acc), 0));
+      }
+      bool known = false;
+      for (const std::string& s : storedFields) known = known || s == stored;
+      if (!known) storedFields.push_back(stored);
+    }
+    row.Set("keep", b.always ? Value(M{{"$literal", true}}) : Or(something));
+    rows.push_back(row);
+  }
+
+  M out{{"_id", 0}, {"key", "$rows.key"}};
+  for (const std::string& f : storedFields) out.Set(f, Field("rows." + f));
+
+  return List{
+      M{{"$match", M{{"active", "Y"}}}},
+      M{{"$group", group}},
+      M{{"$project", clean}},
+      M{{"$project", M{{"_id", 0}, {"rows", rows}}}},
+      M{{"$unwind", "$rows"}},
+      M{{"$match", M{{"rows.keep", true}}}},
+      M{{"$project", out}},
+      M{{"$out", target}},
+  };
+}
+
+Error RunOut(docstore::Session& s, const std::string& db, const std::string& coll,
+             const List& stages) {
+  auto cur = s.Aggregate(db, coll, stages, true);
+  if (cur.err) return cur.err;
+  M ignored;
+  while (cur.value->Next(ignored)) {
+  }
+  Error err = cur.value->Err();
+  cur.value->Close();
+  return err;
+}
+
+}  // namespace
+
+const std::vector<std::string>& PerBoxCodes() {
+  static const std::vector<std::string> kCodes = {"Level1Process", "CEF",       "Suppliers",
+                                                  "FTE",           "Contract",  "Buildings",
+                                                  "FMIS",          "Resolution"};
+  return kCodes;
+}
+
+std::vector<std::string> SummaryBoxCodes() {
+  std::vector<std::string> codes;
+  for (const Box& b : Boxes()) codes.push_back(b.code);
+  return codes;
+}
+
+toolkit::Outcome<SummaryBoxResult> BuildSummaryBoxes(docstore::Session& s, const std::string& db) {
+  SummaryBoxResult result;
+  auto source = ChooseRawSource(s, db);
+  if (source.err) {
+    return {result, Error::New("reading " + std::string(kRawStaging) + ": " + source.err.Text())};
+  }
+  result.source = source.value;
+
+  if (Error e = RunOut(s, db, result.source,
+                       SummaryPipeline(Accumulators(), Boxes(), kSummaryBoxStaging))) {
+    return {result, Error::New("building " + std::string(kSummaryBoxStaging) + " from " +
+                                   result.source + ": " + e.Text())};
+  }
+  for (const Box& b : Boxes()) {
+    auto n = s.Count(db, kSummaryBoxStaging, M{{"key.sbox", b.code}});
+    if (n.err) return {result, Error::New("counting " + std::string(kSummaryBoxStaging) + ": " + n.err.Text())};
+    result.perBox.emplace_back(b.code, n.value);
+    result.rows += n.value;
+  }
+
+  // The per-box collections hold the same rows as the staging collection,
+  // copied from it so that both always agree.
+  for (const std::string& code : PerBoxCodes()) {
+    std::string target = kSummaryBoxPrefix + code;
+    List stages{
+        M{{"$match", M{{"key.sbox", code}}}},
+        M{{"$project", M{{"_id", 0}, {"key", 1}, {"notnecessary", 1}, {"necessary", 1}}}},
+        M{{"$out", target}},
+    };
+    if (Error e = RunOut(s, db, kSummaryBoxStaging, stages)) {
+      return {result, Error::New("building " + target + ": " + e.Text())};
+    }
+    auto n = s.Count(db, target, M());
+    if (n.err) return {result, Error::New("counting " + target + ": " + n.err.Text())};
+    result.perBoxCollections.emplace_back(target, n.value);
+  }
+  return {result, {}};
+}
+
+}  // namespace reports

@@ -1,0 +1,398 @@
+#include "reports/summarybox.h"
+
+#include <functional>
+#include <map>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "reports/reportjoin.h"
+#include "reports/testfixture.h"
+
+namespace reports {
+namespace {
+
+using namespace reports::testing;
+
+// A small set of records over three combinations of the filter fields, with
+// repeated and missing identifiers, one inactive record and every supplier
+// type the boxes tell apart.
+std::vector<M> Fixture() {
+  return {
+      Raw({{"suppliertype", "IGS"}, {"pfpcritical", "Y"}, {"cefcritical", "Y"}, {"servicefte", 2.5},
+           {"subgroupid", "SG1"}, {"parentprocessname", "Post Trade"}, {"psgid", "P1"}, {"status", "V"}}),
+      Raw({{"suppliertype", "IGS"}, {"slaocircompliant", "N"}, {"servicefte", 0.25},
+           {"parentprocessname", "Payments"}, {"suppliername", "Ops Lisbon"}, {"buildingname", "NULL"},
+           {"psgid", "P2"}, {"status", "C"}, {"slaid", "SLA2"}}),
+      Raw({{"suppliertype", "IGS"}, {"slainplace", "N"}, {"slaid", "NULL"}, {"servicefte", 1.0},
+           {"subgroupid", "SG2"}, {"cefcritical", "Y"}, {"psgid", "P2"}, {"status", "I"}}),
+      Raw({{"suppliertype", "Teams"}, {"doi", "N"}, {"pfpcritical", "Y"}, {"servicefte", 4.0},
+           {"suppliername", "Team Risk"}, {"contractid", ""}, {"psgid", "P3"}, {"status", "E"},
+           {"parentprocessname", "Risk"}, {"buildingname", "Tower B"}}),
+      Raw({{"suppliertype", "Teams"}, {"suppliername", "Team Risk"}, {"servicefte", 0.5},
+           {"functiontype", "Function"}, {"teamcostcentre", "CC2"}}),
+      Raw({{"suppliertype", "TPS"}, {"receivercountry", "ITALY"}, {"receiverlegalentity", "BANK IT"},
+           {"contractavailable", "N"}, {"suppliername", "Vendor One"}, {"contractid", "K9"},
+           {"pfpcritical", "Y"}, {"psgid", "P4"}}),
+      Raw({{"suppliertype", "FMI_TPS"}, {"receivercountry", "ITALY"}, {"receiverlegalentity", "BANK IT"},
+           {"contractresolutioncritical", "N"}, {"suppliername", "Vendor Two"}, {"psgid", "P4"},
+           {"status", "C"}}),
+      Raw({{"suppliertype", "FMI_TPS"}, {"receivercountry", "ITALY"}, {"receiverlegalentity", "BANK IT"},
+           {"contractmeetspra", "N"}, {"contractresolutionlangproofed", "N"}, {"suppliername", "Vendor Two"}}),
+      Raw({{"suppliertype", "TPS"}, {"receivercountry", "ITALY"}, {"receiverlegalentity", "BANK IT"},
+           {"suppliername", "Vendor Three"}}),
+      Raw({{"suppliertype", "FMI"}, {"receivercountry", "ITALY"}, {"suppliername", "Clearing House"},
+           {"FMI_Access_Type", "Direct"}, {"pfpcritical", "Y"}, {"slaocircompliant", "N"}}),
+      Raw({{"suppliertype", "FMI"}, {"receivercountry", "ITALY"}, {"suppliername", "Depository"},
+           {"FMI_Access_Type", "Third Party"}}),
+      Raw({{"suppliertype", "Systems"}, {"suppliername", "Ledger"}, {"systemexternalyn", "N"},
+           {"systemshublocation", "DC2"}}),
+      Raw({{"suppliertype", "FMI_System"}, {"suppliername", "Swift"}, {"systemexternalyn", "Y"}}),
+      Raw({{"suppliertype", "IGS"}, {"active", "N"}, {"suppliername", "Gone"}, {"slainplace", "N"},
+           {"parentprocessname", "Gone"}}),
+  };
+}
+
+bool Active(const M& r) { return r.GetString("active") == "Y"; }
+bool Is(const M& r, const char* k, const char* v) { return r.GetString(k) == v; }
+bool Identifier(const std::string& t) { return !t.empty() && t != "NULL"; }
+
+// ---- independent expectations over the fixture ----
+
+using Pred = std::function<bool(const M&)>;
+
+std::size_t DistinctOf(const std::vector<M>& raw, const char* field, const Pred& p) {
+  std::set<std::string> s;
+  for (const M& r : raw) {
+    if (Active(r) && p(r) && Identifier(r.GetString(field))) s.insert(r.GetString(field));
+  }
+  return s.size();
+}
+std::int64_t CountOf(const std::vector<M>& raw, const Pred& p) {
+  std::int64_t n = 0;
+  for (const M& r : raw) n += Active(r) && p(r) ? 1 : 0;
+  return n;
+}
+double FteOf(const std::vector<M>& raw, const Pred& p) {
+  double n = 0;
+  for (const M& r : raw) n += Active(r) && p(r) ? r.GetFloat64("servicefte") : 0;
+  return n;
+}
+
+bool Any(const M&) { return true; }
+bool Critical(const M& r) { return Is(r, "pfpcritical", "Y"); }
+bool NotCritical(const M& r) { return !Critical(r); }
+bool BarrierCounts(const M& r) {
+  std::string t = r.GetString("suppliertype");
+  auto y = [&](const char* k) { return r.GetString(k) == "Y"; };
+  if (t == "IGS" || t == "FMI") return !(y("slainplace") && y("slaocircompliant"));
+  if (t == "TPS" || t == "FMI_TPS") {
+    if (r.GetString("contractresolutioncritical") == "N") return false;
+    return !y("contractavailable") || !(y("contractresolutionlangproofed") && y("contractmeetspra"));
+  }
+  return false;  // in-entity services without DOI carry the two uncounted types
+}
+
+// ---- reading rows back as the pages do ----
+
+struct Fold {
+  std::map<std::string, std::set<std::string>> sets;
+  std::map<std::string, double> sums;
+  int rows = 0;
+};
+
+Fold FoldRows(const std::vector<M>& rows, const std::function<bool(const M& key)>& keep) {
+  Fold f;
+  for (const M& row : rows) {
+    M key = row.Get("key").ToMap();
+    if (key.GetString("active") != "Y" || !keep(key)) continue;
+    ++f.rows;
+    for (const auto& [k, v] : row.entries()) {
+      if (k == "_id" || k == "key") continue;
+      if (const List* l = v.AsList()) {
+        auto& s = f.sets[k];
+        for (const Value& e : l->items()) s.insert(ElementText(e));
+      } else {
+        f.sums[k] += toolkit::ToFloat64(v, -1, "");
+      }
+    }
+  }
+  return f;
+}
+
+class SummaryBoxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    s_ = OpenEmbedded(dir_.path());
+    ASSERT_TRUE(s_);
+    raw_ = Fixture();
+    InsertAll(*s_, "RawOCIRTranche_temp", raw_);
+    auto r = BuildSummaryBoxes(*s_, kDb);
+    ASSERT_FALSE(r.err) << r.err.Text();
+    result_ = r.value;
+    rows_ = FindAll(*s_, "dataocirtrancesummarybox_temp");
+  }
+  std::vector<M> Box(const std::string& code) const {
+    std::vector<M> out;
+    for (const M& r : rows_) {
+      if (r.Get("key").ToMap().GetString("sbox") == code) out.push_back(r);
+    }
+    return out;
+  }
+  Fold All(const std::string& code) const {
+    return FoldRows(Box(code), [](const M&) { return true; });
+  }
+
+  TempDir dir_;
+  std::shared_ptr<docstore::Session> s_;
+  std::vector<M> raw_;
+  SummaryBoxResult result_;
+  std::vector<M> rows_;
+};
+
+TEST_F(SummaryBoxTest, KeysHoldTheBoxTheActiveFlagAndTheFilterFields) {
+  ASSERT_FALSE(rows_.empty());
+  EXPECT_EQ(result_.source, "RawOCIRTranche_temp");
+  EXPECT_EQ(result_.rows, std::int64_t(rows_.size()));
+  std::vector<std::string> all = SummaryBoxCodes();
+  std::set<std::string> codes(all.begin(), all.end());
+  for (const M& row : rows_) {
+    M key = row.Get("key").ToMap();
+    EXPECT_EQ(key.GetString("active"), "Y");
+    EXPECT_TRUE(codes.count(key.GetString("sbox"))) << key.GetString("sbox");
+    for (const char* f : {"pfpcritical", "cefcritical", "productfunction", "receivercountry",
+                          "suppliertype", "suppliercountry", "categoryname_", "receiverlegalentity",
+                          "supplierlegalentity", "legalcontractsignatory", "region", "functiontype",
+                          "parentprocessname", "Global_Process_Owner"}) {
+      ASSERT_NE(key.Find(f), nullptr) << f;
+      EXPECT_NE(key.Find(f)->AsString(), nullptr) << f;
+    }
+  }
+  // The inactive record's values appear nowhere.
+  for (const M& row : rows_) {
+    EXPECT_NE(row.Get("key").ToMap().GetString("parentprocessname"), "Gone");
+  }
+  // Each combination has one "Resolution" row: count the active combinations.
+  std::set<std::string> combos;
+  for (const M& r : raw_) {
+    if (!Active(r)) continue;
+    std::string c;
+    for (const char* f : {"pfpcritical", "cefcritical", "productfunction", "receivercountry",
+                          "suppliertype", "suppliercountry", "categoryname_", "receiverlegalentity",
+                          "supplierlegalentity", "legalcontractsignatory", "region", "functiontype",
+                          "parentprocessname", "Global_Process_Owner"}) {
+      c += r.GetString(f) + "\x1f";
+    }
+    combos.insert(c);
+  }
+  EXPECT_EQ(Box("Resolution").size(), combos.size());
+  EXPECT_EQ(Box("PercentOfCriticalServices").size(), combos.size());
+}
+
+TEST_F(SummaryBoxTest, ValueTypesAreThoseThePagesRead) {
+  const std::set<std::string> floats = {"FTE", "SumOfFTE", "SumOfCriticalFTE", "SumOfNonCriticalFTE"};
+  const std::set<std::string> integers = {"Resolution", "PercentOfCriticalServices", "DonutExternal"};
+  for (const M& row : rows_) {
+    std::string code = row.Get("key").ToMap().GetString("sbox");
+    SCOPED_TRACE(code);
+    int values = 0;
+    for (const auto& [k, v] : row.entries()) {
+      if (k == "_id" || k == "key") continue;
+      ++values;
+      if (floats.count(code)) {
+        EXPECT_NE(v.AsDouble(), nullptr) << k;
+      } else if (integers.count(code)) {
+        EXPECT_TRUE(v.IsInteger()) << k;
+      } else {
+        EXPECT_NE(v.AsList(), nullptr) << k;
+      }
+    }
+    EXPECT_GT(values, 0);
+  }
+}
+
+TEST_F(SummaryBoxTest, DistinctCountsMatchTheRecords) {
+  struct Expect {
+    const char* code;
+    const char* field;
+    std::size_t count;
+  };
+  const auto& r = raw_;
+  auto fmi = [](const M& x) { return Is(x, "suppliertype", "FMI"); };
+  auto cefProduct = [](const M& x) { return Is(x, "functiontype", "Product"); };
+  auto system = [](const M& x) { return Is(x, "suppliertype", "Systems") || Is(x, "suppliertype", "FMI_System"); };
+  auto vendor = [](const M& x) { return Is(x, "suppliertype", "TPS") || Is(x, "suppliertype", "FMI_TPS"); };
+  auto team = [](const M& x) { return Is(x, "suppliertype", "Teams") || Is(x, "suppliertype", "IGS"); };
+  std::vector<Expect> table = {
+      {"Level1Process", "notnecessary", DistinctOf(r, "parentprocessname", Any)},
+      {"Level1Process", "necessary", DistinctOf(r, "parentprocessname", Critical)},
+      {"CEF", "necessary", DistinctOf(r, "subgroupid", [&](const M& x) { return cefProduct(x) && Is(x, "cefcritical", "Y"); })},
+      {"CEF", "notnecessary", DistinctOf(r, "subgroupid", [&](const M& x) { return cefProduct(x) && !Is(x, "cefcritical", "Y"); })},
+      {"Suppliers", "notnecessary", DistinctOf(r, "suppliername", Any)},
+      {"Suppliers", "necessary", DistinctOf(r, "suppliername", Critical)},
+      {"Buildings", "notnecessary", DistinctOf(r, "buildingname", Any)},
+      {"Contract", "notnecessary", DistinctOf(r, "contractid", Any)},
+      {"Contract", "necessary", DistinctOf(r, "contractid", Critical)},
+      {"FMIS", "necessary", DistinctOf(r, "suppliername", [&](const M& x) { return fmi(x) && Critical(x); })},
+      {"FMIS", "notnecessary", DistinctOf(r, "suppliername", [&](const M& x) { return fmi(x) && !Critical(x); })},
+      {"UniqueOfSLA", "value", DistinctOf(r, "slaid", Any)},
+      {"UniqueOfIS", "value", DistinctOf(r, "suppliername", [&](const M& x) { return system(x) && !Is(x, "systemexternalyn", "Y"); })},
+      {"UniqueOfES", "value", DistinctOf(r, "suppliername", [&](const M& x) { return system(x) && Is(x, "systemexternalyn", "Y"); })},
+      {"UniqueOfTeams", "value", DistinctOf(r, "suppliername", team)},
+      {"UniqueOfVendors", "value", DistinctOf(r, "suppliername", vendor)},
+      {"UniqueOfLevelTwo", "value", DistinctOf(r, "processname", Any)},
+      {"UniqueOfLevelThree", "value", DistinctOf(r, "servicedescription", Any)},
+      {"UniqueLevel1Process", "value", DistinctOf(r, "parentprocessname", Any)},
+      {"UniqueOfContracts", "value", DistinctOf(r, "contractid", Any)},
+      {"UniqueOfCostCentre", "value", DistinctOf(r, "teamcostcentre", Any)},
+      {"UniqueOfDataCenter", "value", DistinctOf(r, "systemshublocation", Any)},
+      {"UniqueOfFunctionName", "value", DistinctOf(r, "functionname", Any)},
+      {"UniqueOfLegalEntities", "value", DistinctOf(r, "receiverlegalentity", Any)},
+      {"UniqueOfValidated", "totalall", DistinctOf(r, "psgid", Any)},
+      {"UniqueOfValidated", "validated", DistinctOf(r, "psgid", [](const M& x) { return Is(x, "status", "V") || Is(x, "status", "E") || Is(x, "status", "C"); })},
+      {"UniqueOfValidated", "enriched", DistinctOf(r, "psgid", [](const M& x) { return Is(x, "status", "C"); })},
+  };
+  for (const Expect& e : table) {
+    SCOPED_TRACE(std::string(e.code) + "." + e.field);
+    Fold f = All(e.code);
+    EXPECT_EQ(f.sets[e.field].size(), e.count);
+    EXPECT_FALSE(f.sets[e.field].count("NULL"));
+    EXPECT_FALSE(f.sets[e.field].count(""));
+  }
+  // The fixture reaches every case above at least once with a non-zero count
+  // where it matters, so a box that wrote nothing would be caught.
+  EXPECT_GT(All("UniqueOfES").sets["value"].size(), 0u);
+  EXPECT_GT(All("FMIS").sets["necessary"].size(), 0u);
+}
+
+TEST_F(SummaryBoxTest, SumsMatchTheRecords) {
+  const auto& r = raw_;
+  auto both = [](const M& x) { return Is(x, "pfpcritical", "Y") && Is(x, "cefcritical", "Y"); };
+  auto ext = [](const M& x) { return Is(x, "suppliertype", "TPS") || Is(x, "suppliertype", "FMI_TPS"); };
+  auto y = [](const M& x, const char* k) { return x.GetString(k) == "Y"; };
+  struct Expect {
+    const char* code;
+    const char* field;
+    double value;
+  };
+  std::vector<Expect> table = {
+      {"FTE", "necessary", FteOf(r, Critical)},
+      {"FTE", "notnecessary", FteOf(r, NotCritical)},
+      {"SumOfFTE", "value", FteOf(r, Any)},
+      {"SumOfCriticalFTE", "value", FteOf(r, both)},
+      {"SumOfNonCriticalFTE", "value", FteOf(r, [&](const M& x) { return !both(x); })},
+      {"Resolution", "necessary", double(CountOf(r, BarrierCounts))},
+      {"Resolution", "notnecessary", double(CountOf(r, [](const M& x) { return !BarrierCounts(x); }))},
+      {"PercentOfCriticalServices", "value", double(CountOf(r, Critical))},
+      {"PercentOfCriticalServices", "count", double(CountOf(r, Any))},
+      {"DonutExternal", "PercentOfNotCriticalContracts",
+       double(CountOf(r, [&](const M& x) { return ext(x) && Is(x, "contractresolutioncritical", "N"); }))},
+      {"DonutExternal", "PercentOfNoContract",
+       double(CountOf(r, [&](const M& x) { return ext(x) && !Is(x, "contractresolutioncritical", "N") && !y(x, "contractavailable"); }))},
+      {"DonutExternal", "PercentOfContractsNotReadyForResolution",
+       double(CountOf(r, [&](const M& x) {
+         return ext(x) && !Is(x, "contractresolutioncritical", "N") && y(x, "contractavailable") &&
+                !y(x, "contractresolutionlangproofed") && !y(x, "contractmeetspra");
+       }))},
+      {"DonutExternal", "PercentOfContractsReadyForResolution",
+       double(CountOf(r, [&](const M& x) {
+         return ext(x) && y(x, "contractresolutioncritical") && y(x, "contractresolutionlangproofed") &&
+                y(x, "contractmeetspra");
+       }))},
+  };
+  for (const Expect& e : table) {
+    SCOPED_TRACE(std::string(e.code) + "." + e.field);
+    EXPECT_NEAR(All(e.code).sums[e.field], e.value, 1e-9);
+  }
+  EXPECT_GT(All("Resolution").sums["necessary"], 0);
+  EXPECT_GT(All("DonutExternal").sums["PercentOfContractsNotReadyForResolution"], 0);
+}
+
+TEST_F(SummaryBoxTest, DonutListsCountDependencies) {
+  auto igs = [](const M& x) { return Is(x, "suppliertype", "IGS"); };
+  auto teams = [](const M& x) { return Is(x, "suppliertype", "Teams"); };
+  auto y = [](const M& x, const char* k) { return x.GetString(k) == "Y"; };
+  Fold intra = All("DonutIntraGroup");
+  EXPECT_EQ(std::int64_t(intra.sets["PercentOfOCIRComplaintSLA"].size()),
+            CountOf(raw_, [&](const M& x) { return igs(x) && y(x, "slainplace") && y(x, "slaocircompliant"); }));
+  EXPECT_EQ(std::int64_t(intra.sets["PercentOfNoSLA"].size()),
+            CountOf(raw_, [&](const M& x) { return igs(x) && !y(x, "slainplace"); }));
+  EXPECT_EQ(std::int64_t(intra.sets["PercentOfNon-ComplaintSLA"].size()),
+            CountOf(raw_, [&](const M& x) { return igs(x) && y(x, "slainplace") && !y(x, "slaocircompliant"); }));
+  Fold entity = All("DonutInEntity");
+  EXPECT_EQ(std::int64_t(entity.sets["PercentOfTeamsWithDOI"].size()),
+            CountOf(raw_, [&](const M& x) { return teams(x) && y(x, "doi"); }));
+  EXPECT_EQ(std::int64_t(entity.sets["PercentOfTeamsWithoutDOI"].size()),
+            CountOf(raw_, [&](const M& x) { return teams(x) && !y(x, "doi"); }));
+}
+
+TEST_F(SummaryBoxTest, FilteringOnKeysGivesTheFilteredFigures) {
+  // As a page filtering on one receiving country reads them.
+  for (const char* country : {"FRANCE", "ITALY"}) {
+    SCOPED_TRACE(country);
+    auto inCountry = [&](const M& key) { return key.GetString("receivercountry") == country; };
+    auto rawIn = [&](const M& x) { return Is(x, "receivercountry", country); };
+    Fold suppliers = FoldRows(Box("Suppliers"), inCountry);
+    EXPECT_EQ(suppliers.sets["notnecessary"].size(), DistinctOf(raw_, "suppliername", rawIn));
+    Fold res = FoldRows(Box("Resolution"), inCountry);
+    EXPECT_EQ(res.sums["necessary"], double(CountOf(raw_, [&](const M& x) { return rawIn(x) && BarrierCounts(x); })));
+    Fold fte = FoldRows(Box("SumOfFTE"), inCountry);
+    EXPECT_NEAR(fte.sums["value"], FteOf(raw_, rawIn), 1e-9);
+  }
+}
+
+TEST_F(SummaryBoxTest, PerBoxCollectionsHoldTheirBoxRows) {
+  ASSERT_EQ(result_.perBoxCollections.size(), PerBoxCodes().size());
+  for (const std::string& code : PerBoxCodes()) {
+    SCOPED_TRACE(code);
+    auto rows = FindAll(*s_, "dataocirtrancesummarybox_" + code);
+    EXPECT_EQ(rows.size(), Box(code).size());
+    Fold perBox = FoldRows(rows, [](const M&) { return true; });
+    Fold main = All(code);
+    EXPECT_EQ(perBox.sets, main.sets);
+    EXPECT_EQ(perBox.sums, main.sums);
+    for (const M& r : rows) {
+      for (const auto& [k, v] : r.entries()) {
+        EXPECT_TRUE(k == "_id" || k == "key" || k == "necessary" || k == "notnecessary") << k;
+      }
+    }
+  }
+}
+
+TEST_F(SummaryBoxTest, ResolutionBarriersAgreeWithTheReportRows) {
+  ASSERT_FALSE(BuildReportRows(*s_, kDb, toolkit::Time::FromUnixMilli(0)).err);
+  std::int64_t counted = 0;
+  for (const M& row : FindAll(*s_, "dataocirtrancereport_temp")) {
+    std::string t = row.GetString("barriertype");
+    if (t != "No DOI and SLA" && t != "No DOI and Non-Compliant SLA") ++counted;
+  }
+  EXPECT_EQ(All("Resolution").sums["necessary"], double(counted));
+}
+
+TEST(SummaryBox, RebuildReplacesEarlierRows) {
+  TempDir dir;
+  auto s = OpenEmbedded(dir.path());
+  ASSERT_TRUE(s);
+  InsertAll(*s, "RawOCIRTranche", Fixture());
+  auto first = BuildSummaryBoxes(*s, kDb);
+  ASSERT_FALSE(first.err) << first.err.Text();
+  auto second = BuildSummaryBoxes(*s, kDb);
+  ASSERT_FALSE(second.err) << second.err.Text();
+  EXPECT_EQ(second.value.source, "RawOCIRTranche");
+  EXPECT_EQ(first.value.rows, second.value.rows);
+  EXPECT_EQ(std::int64_t(FindAll(*s, "dataocirtrancesummarybox_temp").size()), second.value.rows);
+  EXPECT_EQ(FindAll(*s, "dataocirtrancesummarybox_FTE").size(),
+            FindAll(*s, "dataocirtrancesummarybox_temp", M{{"key.sbox", "FTE"}}).size());
+}
+
+TEST(SummaryBox, FailureIsReported) {
+  TempDir dir;
+  auto s = OpenEmbedded(dir.path());
+  ASSERT_TRUE(s);
+  auto closed = s->Clone();
+  closed->Close();
+  EXPECT_TRUE(BuildSummaryBoxes(*closed, kDb).err);
+}
+
+}  // namespace
+}  // namespace reports

@@ -1,0 +1,127 @@
+// Shared helpers of the report programs' tests: a scratch embedded database
+// and a small set of raw service records.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "docstore/docstore.h"
+#include "toolkit/convert.h"
+
+namespace reports::testing {
+
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+
+inline constexpr const char* kDb = "ocirtest";
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "reports-XXXXXX").string();
+    char* p = ::mkdtemp(tmpl.data());
+    path_ = p ? p : "";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+inline std::shared_ptr<docstore::Session> OpenEmbedded(const std::string& folder) {
+  docstore::DialInfo info;
+  info.host = "embedded:" + folder;
+  info.database = kDb;
+  auto s = docstore::Dial(info);
+  EXPECT_FALSE(s.err) << s.err.Text();
+  return s.value;
+}
+
+inline std::vector<M> FindAll(docstore::Session& s, const std::string& coll, M filter = M()) {
+  docstore::FindSpec spec;
+  spec.filter = filter;
+  std::vector<M> out;
+  auto c = s.Find(kDb, coll, spec);
+  EXPECT_FALSE(c.err) << c.err.Text();
+  if (c.err) return out;
+  M m;
+  while (c.value->Next(m)) {
+    out.push_back(m);
+    m = M();
+  }
+  EXPECT_FALSE(c.value->Err());
+  c.value->Close();
+  return out;
+}
+
+// A raw service record with plain defaults; `over` replaces or adds keys.
+inline M Raw(const std::vector<M::Entry>& over) {
+  M m{{"receivercountry", "FRANCE"},
+      {"receiverlegalentity", "BANK FR"},
+      {"categoryname_", "Markets"},
+      {"subgroupid", "SG1"},
+      {"productfunction", "Equities"},
+      {"suppliercountry", "FRANCE"},
+      {"supplierlegalentity", "BANK FR"},
+      {"suppliertype", "IGS"},
+      {"servicerefid", ""},
+      {"supplierid", "S1"},
+      {"suppliername", "Ops Paris"},
+      {"psgid", "P1"},
+      {"processname", "Settlement"},
+      {"parentprocessname", "Post Trade"},
+      {"servicedescription", "Cash settlement"},
+      {"teamcostcentre", "CC1"},
+      {"contractavailable", "Y"},
+      {"contractid", "K1"},
+      {"contractresolutioncritical", "Y"},
+      {"contractresolutionlangproofed", "Y"},
+      {"contractmeetspra", "Y"},
+      {"legalcontractsignatory", "BANK FR"},
+      {"doi", "Y"},
+      {"slainplace", "Y"},
+      {"slaid", "SLA1"},
+      {"servicefte", 1.0},
+      {"active", "Y"},
+      {"status", "V"},
+      {"pfpcritical", "N"},
+      {"cefcritical", "N"},
+      {"systemshublocation", "DC1"},
+      {"buildingname", "Tower A"},
+      {"slaocircompliant", "Y"},
+      {"functionname", "Settlements"},
+      {"systemexternalyn", "N"},
+      {"Global_Process_Owner", "GPO1"},
+      {"FMI_Access_Type", "NULL"},
+      {"region", "EMEA"},
+      {"functiontype", "Product"},
+      {"FMI_CATEGORY_NAME", "NULL"}};
+  for (const auto& [k, v] : over) m.Set(k, v);
+  return m;
+}
+
+inline void InsertAll(docstore::Session& s, const std::string& coll, const std::vector<M>& docs) {
+  for (const M& d : docs) {
+    toolkit::Error e = s.Insert(kDb, coll, d);
+    ASSERT_FALSE(e) << e.Text();
+  }
+}
+
+// The text a reader makes of a list element.
+inline std::string ElementText(const Value& v) {
+  if (const auto* o = v.AsObjectId()) return o->Hex();
+  return toolkit::ToString(v);
+}
+
+}  // namespace reports::testing
