@@ -477,6 +477,13 @@ class EmbeddedSession : public Session {
                                        const M& selector, const M& doc, bool upsert) {
     auto d = Db(db, coll);
     if (d.err) return {{}, d.err};
+    // A replacement is a document, not an update: "$set" and the like would
+    // otherwise be stored as fields (the remote client refuses them alike).
+    for (const auto& [key, value] : doc.entries()) {
+      if (!key.empty() && key[0] == '$') {
+        return {{}, Error::New("Invalid key '" + key + "': replace prohibits $ operators")};
+      }
+    }
     auto m = engine::CompileFilter(selector);
     if (m.err) return {{}, m.err};
     auto p = PrepareDoc(doc, false);

@@ -104,6 +104,12 @@ TEST_F(SessionTest, SingleDocumentWritesReportNotFound) {
   EXPECT_EQ(s->ReplaceOne("", "c", M{{"a", 5}}, M{{"_id", 9}}).Text(),
             "After applying the update, the (immutable) field '_id' was found to have been "
             "altered to _id: 9");
+  // A replacement holding update operators is refused, not stored as fields.
+  EXPECT_EQ(s->ReplaceOne("", "c", M{{"a", 5}}, M{{"$set", M{{"a", 6}}}}).Text(),
+            "Invalid key '$set': replace prohibits $ operators");
+  EXPECT_TRUE(s->Upsert("", "c", M{{"a", 7}}, M{{"$inc", M{{"a", 1}}}}).err);
+  EXPECT_EQ(s->Count("", "c", M{{"a", 5}}).value, 1);
+  EXPECT_EQ(s->Count("", "c", M{}).value, 1);
   ASSERT_FALSE(s->RemoveOne("", "c", M{{"a", 5}}));
   EXPECT_EQ(s->Count("", "c", M{}).value, 0);
 }

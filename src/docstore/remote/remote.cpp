@@ -181,13 +181,22 @@ class Lease {
 struct CollectionLease {
   std::unique_ptr<Lease> lease;
   mongoc_collection_t* coll = nullptr;
+  std::string invalid;
 
   CollectionLease(std::shared_ptr<Pool> p, const std::string& db, const std::string& name)
       : lease(std::make_unique<Lease>(std::move(p))) {
+    // The driver aborts the process on an empty namespace part: refuse it
+    // here, with the embedded backend's text.
+    if (db.empty() || name.empty()) {
+      invalid = "Invalid ns [" + db + "." + name + "]";
+      return;
+    }
     if (lease->client()) {
       coll = mongoc_client_get_collection(lease->client(), db.c_str(), name.c_str());
     }
   }
+  // Why there is no collection handle.
+  Error Err() const { return invalid.empty() ? Busy() : Error::New(invalid); }
   ~CollectionLease() {
     if (coll) mongoc_collection_destroy(coll);
   }
@@ -411,7 +420,7 @@ class RemoteSession final : public Session {
     if (Error e = opts.Load(o)) return {nullptr, e};
     ReadPrefs prefs(ReadMode());
     auto lease = std::make_unique<CollectionLease>(pool, Db(db), coll);
-    if (!lease->coll) return {nullptr, Busy()};
+    if (!lease->coll) return {nullptr, lease->Err()};
     mongoc_cursor_t* c =
         mongoc_collection_find_with_opts(lease->coll, filter.get(), opts.get(), prefs.get());
     return MakeCursor(std::move(lease), c);
@@ -430,7 +439,7 @@ class RemoteSession final : public Session {
     if (Error e = cmd.Load(command)) return {0, e};
     ReadPrefs prefs(ReadMode());
     CollectionLease lease(pool, Db(db), coll);
-    if (!lease.coll) return {0, Busy()};
+    if (!lease.coll) return {0, lease.Err()};
     Reply reply;
     bson_error_t be;
     if (!mongoc_collection_read_command_with_opts(lease.coll, cmd.get(), prefs.get(), nullptr,
@@ -457,7 +466,7 @@ class RemoteSession final : public Session {
     if (writes) wrote_.store(true);
     ReadPrefs prefs(writes ? MONGOC_READ_PRIMARY : ReadMode());
     auto lease = std::make_unique<CollectionLease>(pool, Db(db), coll);
-    if (!lease->coll) return {nullptr, Busy()};
+    if (!lease->coll) return {nullptr, lease->Err()};
     mongoc_cursor_t* c = mongoc_collection_aggregate(lease->coll, MONGOC_QUERY_NONE,
                                                      pipeline.get(), opts.get(), prefs.get());
     return MakeCursor(std::move(lease), c);
@@ -473,7 +482,7 @@ class RemoteSession final : public Session {
     if (Error e = c.Load(cmd)) return {List(), e};
     ReadPrefs prefs(ReadMode());
     CollectionLease lease(pool, Db(db), coll);
-    if (!lease.coll) return {List(), Busy()};
+    if (!lease.coll) return {List(), lease.Err()};
     Reply reply;
     bson_error_t be;
     if (!mongoc_collection_read_command_with_opts(lease.coll, c.get(), prefs.get(), nullptr,
@@ -498,7 +507,7 @@ class RemoteSession final : public Session {
     if (Error e = b.Load(d)) return e;
     MarkWrite();
     CollectionLease lease(pool, Db(db), coll);
-    if (!lease.coll) return Busy();
+    if (!lease.coll) return lease.Err();
     bson_error_t be;
     if (!mongoc_collection_insert_one(lease.coll, b.get(), nullptr, nullptr, &be)) {
       return ErrorOf(be);
@@ -528,7 +537,7 @@ class RemoteSession final : public Session {
     }
     MarkWrite();
     CollectionLease lease(pool, Db(db), coll);
-    if (!lease.coll) return Busy();
+    if (!lease.coll) return lease.Err();
     bson_error_t be;
     if (!mongoc_collection_insert_many(lease.coll, ptrs.p, docs.size(), nullptr, nullptr,
                                        &be)) {
@@ -556,7 +565,7 @@ class RemoteSession final : public Session {
     if (Error e = u.Load(update)) return {{}, e};
     MarkWrite();
     CollectionLease lease(pool, Db(db), coll);
-    if (!lease.coll) return {{}, Busy()};
+    if (!lease.coll) return {{}, lease.Err()};
     Reply reply;
     bson_error_t be;
     if (!mongoc_collection_update_many(lease.coll, q.get(), u.get(), nullptr, reply.fresh(),
@@ -628,7 +637,7 @@ class RemoteSession final : public Session {
     MarkWrite();
     std::string d = Db(db);
     CollectionLease lease(pool, d, from);
-    if (!lease.coll) return Busy();
+    if (!lease.coll) return lease.Err();
     bson_error_t be;
     if (!mongoc_collection_rename_with_opts(lease.coll, d.c_str(), to.c_str(), dropTarget, nullptr,
                                             &be)) {
@@ -659,7 +668,7 @@ class RemoteSession final : public Session {
     auto pool = pool_.load();
     if (!pool) return {{}, Error::New(kSessionClosed)};
     auto lease = std::make_unique<CollectionLease>(pool, Db(db), coll);
-    if (!lease->coll) return {{}, Busy()};
+    if (!lease->coll) return {{}, lease->Err()};
     mongoc_cursor_t* c = mongoc_collection_find_indexes_with_opts(lease->coll, nullptr);
     auto cur = MakeCursor(std::move(lease), c);
     if (cur.err) return {{}, cur.err};
@@ -730,7 +739,7 @@ class RemoteSession final : public Session {
     if (Error e = opts.Load(o)) return {{}, e};
     MarkWrite();
     CollectionLease lease(pool, Db(db), coll);
-    if (!lease.coll) return {{}, Busy()};
+    if (!lease.coll) return {{}, lease.Err()};
     Reply reply;
     bson_error_t be;
     if (!mongoc_collection_replace_one(lease.coll, q.get(), u.get(), opts.get(), reply.fresh(),
@@ -746,7 +755,7 @@ class RemoteSession final : public Session {
     if (Error e = q.Load(selector)) return {{}, e};
     MarkWrite();
     CollectionLease lease(pool, Db(db), coll);
-    if (!lease.coll) return {{}, Busy()};
+    if (!lease.coll) return {{}, lease.Err()};
     Reply reply;
     bson_error_t be;
     bool ok = all ? mongoc_collection_delete_many(lease.coll, q.get(), nullptr, reply.fresh(), &be)
@@ -761,7 +770,7 @@ class RemoteSession final : public Session {
     if (Error e = cmd.Load(command)) return e;
     MarkWrite();
     CollectionLease lease(pool, Db(db), coll);
-    if (!lease.coll) return Busy();
+    if (!lease.coll) return lease.Err();
     Reply reply;
     bson_error_t be;
     if (!mongoc_collection_write_command_with_opts(lease.coll, cmd.get(), nullptr, reply.fresh(),

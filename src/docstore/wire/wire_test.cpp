@@ -400,6 +400,18 @@ TEST_F(WireFront, CursorsCanBeLeftEarlyAndClones) {
   clone->Close();
 }
 
+// The client library aborts the process on an empty collection name; the
+// remote backend refuses it first, with the embedded backend's text.
+TEST_F(WireFront, EmptyCollectionNameIsRefusedNotFatal) {
+  auto f = remote_->Find("", "", FindSpec{});
+  ASSERT_TRUE(f.err);
+  EXPECT_NE(f.err.Text().find("Invalid ns"), std::string::npos) << f.err.Text();
+  EXPECT_TRUE(remote_->Count("", "", M{}).err);
+  EXPECT_TRUE(remote_->Insert("", "", M{{"a", 1}}));
+  EXPECT_TRUE(remote_->RemoveAll("", "", M{}).err);
+  EXPECT_TRUE(direct_->Find("", "", FindSpec{}).err);
+}
+
 TEST_F(WireFront, ManyClientsAtOnce) {
   constexpr int kClients = 8, kEach = 40;
   std::vector<std::thread> threads;
