@@ -1,0 +1,108 @@
+// What every generation step shares: its own database connection, the two
+// ways of reading (an aggregation pipeline or a plain query), the row-by-row
+// save into a staging collection, the placeholder countries and the small
+// value readers the steps use. Internal to this folder.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "holdra/connection.h"
+#include "holdra/cursor.h"
+#include "holdra/filter.h"
+#include "holdra/query.h"
+#include "toolkit/error.h"
+#include "toolkit/value.h"
+
+namespace live::generate::detail {
+
+// The answers shared by the steps.
+inline constexpr std::string_view kSuccess = "success";
+inline constexpr std::string_view kNoCursor = "109. Cursor Not initialized..";
+inline constexpr std::string_view kFetchPrefix = "115. ";
+
+// Seconds the database may take to answer a step's dial.
+inline constexpr std::int64_t kStepTimeoutSeconds = 6000;
+
+// The country names that mark placeholder rows of the uploads, in order.
+const std::vector<std::string>& PlaceholderCountries();
+// The same names as a list value.
+toolkit::List PlaceholderList();
+// {"$nin": [placeholders]} for use inside a "$match" stage.
+toolkit::Value NotPlaceholder();
+// The Holdra filter: field not one of the placeholder countries.
+holdra::Filter NotPlaceholderFilter(const std::string& field);
+
+// The step's own connection, closed when this object goes away.
+class StepConnection {
+ public:
+  // Opens the live edition's connection. On failure the error is written to
+  // the standard logger and nothing is returned; the error's text is kept in
+  // failText.
+  static std::optional<StepConnection> Open(std::string& failText);
+
+  StepConnection(StepConnection&&) = default;
+  StepConnection& operator=(StepConnection&&) = default;
+  ~StepConnection();
+
+  holdra::IConnection& operator*() const { return *conn_; }
+  holdra::IConnection* operator->() const { return conn_.get(); }
+
+ private:
+  explicit StepConnection(std::shared_ptr<holdra::IConnection> c) : conn_(std::move(c)) {}
+  std::shared_ptr<holdra::IConnection> conn_;
+};
+
+// The rows a read gave. `cursor` is false when the query yielded no cursor
+// (nothing was read then); `err` holds a failed fetch.
+struct Rows {
+  bool cursor = false;
+  std::vector<toolkit::M> rows;
+  toolkit::Error err;
+};
+
+// Runs stages (each a one-key map) as an aggregation on coll and fetches
+// every row. The query and its cursor are closed before it returns.
+Rows Pipe(holdra::IConnection& conn, const std::string& coll, toolkit::List stages);
+
+// Opens the cursor of a query built by the caller and fetches every row;
+// the query and its cursor are closed before it returns.
+Rows Fetch(const std::shared_ptr<holdra::IQuery>& q);
+
+// One save query on a staging collection, kept open for many saves
+// ("multiexec") and closed when this object goes away. Every save is an
+// upsert keyed by the document's "_id".
+class Saver {
+ public:
+  Saver(holdra::IConnection& conn, const std::string& target);
+  ~Saver();
+  Saver(const Saver&) = delete;
+  Saver& operator=(const Saver&) = delete;
+
+  // Saves one document (an M or a model record). A failure is printed as one
+  // line on standard output and returned.
+  toolkit::Error Save(const toolkit::Value& doc);
+
+ private:
+  std::shared_ptr<holdra::IQuery> q_;
+};
+
+// A "$group" identifier {f: "$f", ...} for the fields, in order.
+toolkit::M GroupKey(const std::vector<std::string>& fields);
+// A "$project" body lifting the group key's members back to top level:
+// {"_id": 0, f: "$_id.f", ...}.
+toolkit::M LiftGroupKey(const std::vector<std::string>& fields);
+// A one-key stage map {name: body}.
+toolkit::Value Stage(std::string_view name, toolkit::Value body);
+
+// The row's "_id" member as a map (an unmade map when it is something else).
+toolkit::M GroupOf(const toolkit::M& row);
+
+// A sum as the database gives it, as a floating number: integers converted,
+// floating numbers unchanged, anything else 0.
+double SumValue(const toolkit::Value& v);
+
+}  // namespace live::generate::detail

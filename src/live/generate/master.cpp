@@ -1,0 +1,177 @@
+// The receiver-country join and the master lists: FTE resource table,
+// master countries and categories, CEF consider setting, global comparison.
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "live/generate/frame.h"
+#include "live/generate/steps.h"
+#include "toolkit/fmt.h"
+#include "toolkit/value.h"
+
+namespace live::generate {
+
+using detail::Rows;
+using detail::Saver;
+using detail::Stage;
+using detail::StepConnection;
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+
+std::string JoinReceiverCountry(const std::string& tname) {
+  std::string fail;
+  auto conn = StepConnection::Open(fail);
+  if (!conn) return fail;
+
+  auto q = (*conn)->NewQuery();
+  q->Where(holdra::And(holdra::In("receivercountry", "DUBAI INT FIN CENTRE (DIFC)",
+                                  "UNITED ARAB EMIRATES", "NEW YORK", "SAUDI ARABIA")))
+      ->From(tname);
+  Rows read = detail::Fetch(q);
+  if (!read.cursor) return std::string(detail::kNoCursor);
+
+  Saver save(**conn, tname);
+  for (M& row : read.rows) {
+    // A row that carries its uploaded country was rewritten by an earlier
+    // run: its country and legal entity are already the joined ones.
+    if (row.Has("originalreceivercountry")) continue;
+    const std::string c = row.GetString("receivercountry");
+    if (c == "DUBAI INT FIN CENTRE (DIFC)" || c == "UNITED ARAB EMIRATES" || c == "SAUDI ARABIA") {
+      row.Set("receiverlegalentity", Value(row.GetString("receiverlegalentity") + " ~ " + c));
+      row.Set("receivercountry", Value("UNITED ARAB EMIRATES"));
+    } else if (c == "NEW YORK") {
+      row.Set("receivercountry", Value("UNITED STATES OF AMERICA"));
+    }
+    row.Set("originalreceivercountry", Value(c));
+    (void)save.Save(Value(row));
+  }
+  return std::string(detail::kSuccess);
+}
+
+std::string FTEResource(const std::string& tname) {
+  std::string fail;
+  auto conn = StepConnection::Open(fail);
+  if (!conn) return fail;
+
+  auto q = (*conn)->NewQuery();
+  q->Select("teamfunctionname", "teamlocationbuilding", "buildingname", "address", "country",
+            "fte", "legalentity")
+      ->From(tname);
+  Rows read = detail::Fetch(q);
+  if (!read.cursor) return std::string(detail::kNoCursor);
+  // A failed read goes on with the rows it has.
+  Saver save(**conn, "FTEResource_temp");
+  for (const M& row : read.rows) (void)save.Save(Value(row));
+  return std::string(detail::kSuccess);
+}
+
+void DistinctArray(std::vector<std::string>& list) {
+  std::unordered_set<std::string> seen;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (!seen.insert(list[i]).second) continue;
+    if (next != i) list[next] = std::move(list[i]);
+    ++next;
+  }
+  list.resize(next);
+}
+
+std::string MasterCountry(const std::string& tname, const std::string& tname2) {
+  std::string fail;
+  auto conn = StepConnection::Open(fail);
+  if (!conn) return fail;
+
+  auto q1 = (*conn)->NewQuery();
+  q1->Where(detail::NotPlaceholderFilter("receivercountry"))->From(tname)->Group("receivercountry");
+  Rows receivers = detail::Fetch(q1);
+  if (!receivers.cursor) return std::string(detail::kNoCursor);
+
+  auto q2 = (*conn)->NewQuery();
+  q2->Where(detail::NotPlaceholderFilter("country"))->From(tname2)->Group("country");
+  Rows fte = detail::Fetch(q2);
+  if (!fte.cursor) return std::string(detail::kNoCursor);
+
+  std::vector<std::string> countries;
+  countries.reserve(receivers.rows.size() + fte.rows.size());
+  for (const M& row : receivers.rows) countries.push_back(detail::GroupOf(row).GetString("receivercountry"));
+  for (const M& row : fte.rows) countries.push_back(detail::GroupOf(row).GetString("country"));
+  DistinctArray(countries);
+
+  Saver save(**conn, "MasterCountry_temp");
+  for (const std::string& c : countries) {
+    (void)save.Save(Value(M{{"_id", Value(toolkit::ObjectId::New())}, {"country", Value(c)}}));
+  }
+  return std::string(detail::kSuccess);
+}
+
+std::string MasterCategory(const std::string& tname) {
+  std::string fail;
+  auto conn = StepConnection::Open(fail);
+  if (!conn) return fail;
+
+  List stages{
+      Stage("$match", Value(M{{"active", Value("Y")},
+                              {"receivercountry", detail::NotPlaceholder()},
+                              {"suppliercountry", detail::NotPlaceholder()}})),
+      Stage("$group", Value(M{{"_id", Value("$categoryname_")}})),
+      Stage("$out", Value("MasterCategory_temp")),
+  };
+  Rows out = detail::Pipe(**conn, tname, stages);
+  if (!out.cursor) return std::string(detail::kNoCursor);
+  if (out.err) return out.err.Text();
+  return std::string(detail::kSuccess);
+}
+
+std::string SaveConsider(const std::string& tname) {
+  std::string fail;
+  auto conn = StepConnection::Open(fail);
+  if (!conn) return fail;
+
+  List stages{
+      Stage("$match", Value(M{{"categoryname_", Value(M{{"$nin", Value(List{Value("NULL"), Value("")})}})},
+                              {"receivercountry", detail::NotPlaceholder()},
+                              {"suppliercountry", detail::NotPlaceholder()}})),
+      // The business function is the constant empty text, not a field.
+      Stage("$group", Value(M{{"_id", Value(M{{"categoryname_", Value("$categoryname_")},
+                                               {"businessfunction", Value("")}})}})),
+      Stage("$project", Value(M{{"_id", Value("$_id.categoryname_")},
+                                {"businessfunction", Value("$_id.businessfunction")}})),
+      Stage("$out", Value("settingcef_temp")),
+  };
+  Rows out = detail::Pipe(**conn, tname, stages);
+  if (!out.cursor) return std::string(detail::kNoCursor);
+  if (out.err) return out.err.Text();
+  return std::string(detail::kSuccess);
+}
+
+std::string ComparisonGlobal(const std::string& tname) {
+  std::string fail;
+  auto conn = StepConnection::Open(fail);
+  if (!conn) return fail;
+
+  auto q = (*conn)->NewQuery();
+  q->From(tname)->Group("suppliertype", "psgid", "status", "region", "receivercountry");
+  Rows read = detail::Fetch(q);
+  if (!read.cursor) return std::string(detail::kNoCursor);
+
+  // A failed read counts the rows it has.
+  std::int64_t all = 0, validated = 0, enriched = 0;
+  for (const M& row : read.rows) {
+    const std::string status = detail::GroupOf(row).GetString("status");
+    ++all;
+    if (status == "V" || status == "E" || status == "C") ++validated;
+    if (status == "C") ++enriched;
+  }
+  // The one document has no "_id" of its own: it replaces the first document
+  // the staging collection holds, or is inserted when it holds none (an
+  // upsert whose selector matches every document).
+  M doc{{"enriched", Value(enriched)}, {"all", Value(all)}, {"validated", Value(validated)}};
+  auto save = (*conn)->NewQuery();
+  save->Where(holdra::Nin("_id", std::vector<Value>{}))->From("GlobalComparison_temp")->Save();
+  if (toolkit::Error e = save->Exec(M{{"data", Value(doc)}})) toolkit::Println(e.Text());
+  save->Close();
+  return std::string(detail::kSuccess);
+}
+
+}  // namespace live::generate

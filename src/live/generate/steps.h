@@ -1,0 +1,86 @@
+// Generation steps of the regeneration run, by name. A step is a plain
+// function: it takes collection names, opens its own database connection,
+// writes one staging collection ("<name>_temp") and returns a text that the
+// run discards.
+//
+// Answers: "success" when a step ran through (single failed saves are
+// printed and skipped), "109. Cursor Not initialized.." when its read gave no
+// cursor (nothing written), the text of a failed read where the step stops
+// on it (some with "115. " in front), and the error text of a connection
+// that could not be opened. CEFAssessment and CEFAssessmentMenu answer
+// "oke", CEFFTEResourceNEW2 the empty text.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace live::generate {
+
+// The collection names the run passes, in the order of the step table.
+using StepFn = std::function<std::string(const std::vector<std::string>& names)>;
+using StepTable = std::map<std::string, StepFn, std::less<>>;
+
+// Adds the master-generation steps (receiver-country join, master lists,
+// filter master, groups, summaries, CEF and FTE tables) under their names.
+void AddMasterSteps(StepTable& table);
+
+// ---- the steps (tname: raw source or, for FTEResource, FTE core source;
+// tname2: FTE core source, or the FTE resource table for MasterCountry) ----
+
+// Rewrites, in place, the receiver side of the raw rows of the Gulf
+// locations (under "UNITED ARAB EMIRATES", location appended to the legal
+// entity after " ~ ") and of "NEW YORK" (under "UNITED STATES OF AMERICA"),
+// keeping the uploaded country in "originalreceivercountry". Rows that
+// already carry "originalreceivercountry" were rewritten by an earlier run
+// and are left as they are, so running the step again changes nothing.
+std::string JoinReceiverCountry(const std::string& tname);
+// "GroupRawOCIRTranche_temp": the distinct raw rows over 87 fields.
+std::string OCIRGroup(const std::string& tname);
+// "FTEResource_temp": seven fields of every FTE core row, under its own id.
+std::string FTEResource(const std::string& tname);
+// "MasterFilter_temp": active combinations of twenty fields with FTE, count
+// and FMI classification.
+std::string MasterFilter(const std::string& tname);
+// "MasterCountry_temp": receiver countries, then FTE countries, once each.
+std::string MasterCountry(const std::string& tname, const std::string& tname2);
+// "MasterCategory_temp": the categories of active, non-placeholder rows.
+std::string MasterCategory(const std::string& tname);
+// "settingcef_temp": one empty consider setting per category.
+std::string SaveConsider(const std::string& tname);
+// "SummaryIntra_temp", "SummaryExternal_temp", "SummaryInentity_temp".
+std::string SummaryIntra(const std::string& tname);
+std::string SummaryExternal(const std::string& tname);
+std::string SummaryInentity(const std::string& tname);
+// "CEFFTEResource_temp", "CEFFTEResource2_temp", "CriticalFTEResource_temp".
+std::string CEFFTEResourceNEW(const std::string& tname, const std::string& tname2);
+std::string CEFFTEResourceNEW2(const std::string& tname, const std::string& tname2);
+std::string CriticalFTEResource(const std::string& tname, const std::string& tname2);
+// "SummaryFMI_temp": active FMI dependencies with FTE, count, classification.
+std::string SummaryFMI(const std::string& tname);
+// "PopUpDonutFTE_temp" and "PopUpDonutFTECountry_temp".
+std::string PopUpDonut(const std::string& tname, const std::string& tname2);
+std::string PopUpDonutCountry(const std::string& tname, const std::string& tname2);
+// "CEFAssessmentChart_temp" and "CEFAssessmentMenu_temp", from "rawcefreport".
+std::string CEFAssessment();
+std::string CEFAssessmentMenu();
+// "GlobalComparison_temp": one document of global group counts.
+std::string ComparisonGlobal(const std::string& tname);
+
+// ---- shared helpers ----
+
+// Drops repeated texts in place: first occurrences kept, in their order.
+void DistinctArray(std::vector<std::string>& list);
+
+// The FMI classification of a receiver and a supplier (country followed
+// directly by legal entity on each side) under an access type: "Internal
+// Direct" / "Internal Indirect" for "Direct", "External Direct" / "External
+// Indirect" for "Third Party" (same / different sides), else "".
+std::string FMIClassification(const std::string& receivercountry,
+                              const std::string& receiverlegalentity,
+                              const std::string& suppliercountry,
+                              const std::string& supplierlegalentity,
+                              const std::string& accessType);
+
+}  // namespace live::generate

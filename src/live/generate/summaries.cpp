@@ -1,0 +1,190 @@
+// Steps that condense the raw rows by database grouping: the distinct raw
+// rows, the filter master, the FMI summary and the intra-group, external and
+// in-entity dependency summaries.
+#include <string>
+#include <vector>
+
+#include "live/generate/frame.h"
+#include "live/generate/steps.h"
+#include "toolkit/fmt.h"
+#include "toolkit/value.h"
+
+namespace live::generate {
+
+using detail::Rows;
+using detail::Saver;
+using detail::Stage;
+using detail::StepConnection;
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+
+namespace {
+
+// The fields of a distinct raw row, in the order of the grouping key.
+const std::vector<std::string>& GroupRawFields() {
+  static const std::vector<std::string> f = {
+      "entityname", "contractidsystem", "shareindhublocation", "receiverlegalentity",
+      "globalteamname", "contractavailable", "perpetualcontractresolution", "contractmeetspra",
+      "entitynamebuilding", "suppliername", "teamsme", "itbusiness", "pfpcritical",
+      "pssmanagername", "mappingcriticalpersonname", "sladescription", "iscdescription", "active",
+      "receivercount", "subgroupid", "slasection", "status", "buildingid", "vendorid",
+      "productfunction", "legalcontractsignatory", "qvtownind", "sharedindbuilding",
+      "servicerefid", "contractid", "systemexternalyn", "servicetype",
+      "armslengthchargingstructure", "slamanagername", "iscreceivercountries", "servicefte",
+      "slaocircompliant", "contractresolutionlangproofed", "iscrefid", "buildingname",
+      "originalreceivercountry", "slaid", "cefcritical", "teamunitheadname",
+      "mastercriticalpersonname", "processname", "teamcostcentre", "contractlibrary",
+      "contractidbuilding", "updateddatetime", "Global_Process_Owner", "categoryname_",
+      "supplierlegalentity", "igsunitheadname", "servicedescription", "contractmanagername",
+      "tpsnamebuilding", "receivercountry", "teamtotal", "ftepercentage", "suppliercount",
+      "qvtownindbuilding", "buildingownerid", "supplierid", "pfpprocessowner", "iscontractglobal",
+      "slainplace", "slabasisforrecharge", "parentprocessname", "contractexpiry",
+      "backtobackslareference", "lastupdated", "systemshublocation", "itameuc",
+      "Slaparentreference", "tpsname", "contractresolutioncritical", "contractdescription", "doi",
+      "suppliercountry", "suppliertype", "pssheadname", "psgid", "processownerid",
+      "hublocationcountry", "functionname", "region"};
+  return f;
+}
+
+const std::vector<std::string>& MasterFilterFields() {
+  static const std::vector<std::string> f = {
+      "region", "receivercountry", "receiverlegalentity", "suppliercountry",
+      "supplierlegalentity", "categoryname_", "productfunction", "cefcritical", "suppliertype",
+      "legalcontractsignatory", "functionname", "parentprocessname", "pfpcritical", "active",
+      "suppliername", "functiontype", "Global_Process_Owner", "FMI_CATEGORY_NAME",
+      "FMI_Access_Type", "pfpprocessowner"};
+  return f;
+}
+
+const std::vector<std::string>& SummaryFMIFields() {
+  static const std::vector<std::string> f = {
+      "receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity",
+      "categoryname_", "productfunction", "cefcritical", "suppliertype", "subgroupid",
+      "functionname", "parentprocessname", "processname", "servicedescription", "pfpcritical",
+      "slaid", "slainplace", "slaocircompliant", "suppliername", "functiontype",
+      "FMI_CATEGORY_NAME", "FMI_Access_Type"};
+  return f;
+}
+
+// Grouped rows of the raw source, turned into one document each: a new id,
+// the group's fields as texts, fte and count as floating numbers and the
+// FMI classification. Answers "115. <error>" when the fetch fails.
+std::string GroupedWithClassification(const std::string& tname, const M& match,
+                                      const std::vector<std::string>& fields,
+                                      const std::string& target) {
+  std::string fail;
+  auto conn = StepConnection::Open(fail);
+  if (!conn) return fail;
+
+  M group = M::Make();
+  group.Set("_id", Value(detail::GroupKey(fields)));
+  group.Set("fte", Value(M{{"$sum", Value("$servicefte")}}));
+  group.Set("count", Value(M{{"$sum", Value(1)}}));
+  Rows read = detail::Pipe(**conn, tname, List{Stage("$match", Value(match)), Stage("$group", Value(group))});
+  if (!read.cursor) return std::string(detail::kNoCursor);
+  if (read.err) return std::string(detail::kFetchPrefix) + read.err.Text();
+
+  Saver save(**conn, target);
+  for (const M& row : read.rows) {
+    const M key = detail::GroupOf(row);
+    M doc = M::Make();
+    doc.Set("_id", Value(toolkit::ObjectId::New()));
+    for (const std::string& f : fields) doc.Set(f, Value(key.GetString(f)));
+    doc.Set("fte", Value(row.GetFloat64("fte")));
+    doc.Set("count", Value(row.GetFloat64("count")));
+    doc.Set("classification",
+            Value(FMIClassification(key.GetString("receivercountry"), key.GetString("receiverlegalentity"),
+                                    key.GetString("suppliercountry"), key.GetString("supplierlegalentity"),
+                                    key.GetString("FMI_Access_Type"))));
+    (void)save.Save(Value(doc));
+  }
+  return std::string(detail::kSuccess);
+}
+
+// One dependency summary: match the supplier kind outside the placeholder
+// countries, group, lift the key, write the staging collection by "$out".
+std::string DependencySummary(const std::string& tname, const std::string& kind,
+                              const std::vector<std::string>& fields, bool withFte,
+                              const std::string& target) {
+  std::string fail;
+  auto conn = StepConnection::Open(fail);
+  if (!conn) return fail;
+
+  M match{{"suppliertype", Value(kind)},
+          {"receivercountry", detail::NotPlaceholder()},
+          {"suppliercountry", detail::NotPlaceholder()}};
+  M group = M::Make();
+  group.Set("_id", Value(detail::GroupKey(fields)));
+  if (withFte) group.Set("fte", Value(M{{"$sum", Value("$servicefte")}}));
+  group.Set("count", Value(M{{"$sum", Value(1)}}));
+  M project = detail::LiftGroupKey(fields);
+  if (withFte) project.Set("fte", Value(1));
+  project.Set("count", Value(1));
+
+  Rows out = detail::Pipe(**conn, tname,
+                          List{Stage("$match", Value(match)), Stage("$group", Value(group)),
+                               Stage("$project", Value(project)), Stage("$out", Value(target))});
+  if (!out.cursor) return std::string(detail::kNoCursor);
+  if (out.err) return out.err.Text();
+  return std::string(detail::kSuccess);
+}
+
+}  // namespace
+
+std::string OCIRGroup(const std::string& tname) {
+  std::string fail;
+  auto conn = StepConnection::Open(fail);
+  if (!conn) return fail;
+  toolkit::Println("masuk");
+
+  const std::vector<std::string>& fields = GroupRawFields();
+  Rows out = detail::Pipe(**conn, tname,
+                          List{Stage("$group", Value(M{{"_id", Value(detail::GroupKey(fields))}})),
+                               Stage("$project", Value(detail::LiftGroupKey(fields))),
+                               Stage("$out", Value("GroupRawOCIRTranche_temp"))});
+  if (!out.cursor) return std::string(detail::kNoCursor);
+  if (out.err) return out.err.Text();
+  return std::string(detail::kSuccess);
+}
+
+std::string MasterFilter(const std::string& tname) {
+  return GroupedWithClassification(tname, M{{"active", Value("Y")}}, MasterFilterFields(),
+                                   "MasterFilter_temp");
+}
+
+std::string SummaryFMI(const std::string& tname) {
+  M match{{"active", Value("Y")},
+          {"suppliertype", Value("FMI")},
+          {"FMI_Access_Type", Value(M{{"$in", Value(List{Value("Direct"), Value("Third Party")})}})}};
+  return GroupedWithClassification(tname, match, SummaryFMIFields(), "SummaryFMI_temp");
+}
+
+std::string SummaryIntra(const std::string& tname) {
+  static const std::vector<std::string> fields = {
+      "receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity",
+      "categoryname_", "productfunction", "cefcritical", "suppliertype", "subgroupid",
+      "functionname", "parentprocessname", "processname", "servicedescription", "pfpcritical",
+      "slaid", "slainplace", "slaocircompliant", "functiontype"};
+  return DependencySummary(tname, "IGS", fields, true, "SummaryIntra_temp");
+}
+
+std::string SummaryExternal(const std::string& tname) {
+  static const std::vector<std::string> fields = {
+      "receivercountry", "receiverlegalentity", "suppliercountry", "legalcontractsignatory",
+      "categoryname_", "functionname", "productfunction", "cefcritical", "suppliertype",
+      "subgroupid", "parentprocessname", "processname", "servicedescription", "pfpcritical",
+      "contractid", "suppliername", "contractresolutioncritical", "contractavailable",
+      "contractresolutionlangproofed", "contractmeetspra", "functiontype", "servicerefid"};
+  return DependencySummary(tname, "TPS", fields, false, "SummaryExternal_temp");
+}
+
+std::string SummaryInentity(const std::string& tname) {
+  static const std::vector<std::string> fields = {
+      "receivercountry", "receiverlegalentity", "categoryname_", "cefcritical", "suppliertype",
+      "subgroupid", "functiontype", "parentprocessname", "processname", "productfunction",
+      "servicedescription", "pfpcritical", "doi", "servicerefid"};
+  return DependencySummary(tname, "Teams", fields, true, "SummaryInentity_temp");
+}
+
+}  // namespace live::generate

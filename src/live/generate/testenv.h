@@ -1,0 +1,184 @@
+// Test database for the generation steps: a fresh embedded folder named in
+// the live configuration file beside the test executable, so that the steps'
+// own connections reach it. The configuration file is shared by every test of
+// the executable, so a test holds an exclusive lock on it for its whole run;
+// test processes started side by side wait for one another.
+#pragma once
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "docstore/docstore.h"
+#include "toolkit/value.h"
+
+namespace live::generate::testing {
+
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+
+class StepDatabase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string live = config::Wd() + "live";
+    std::filesystem::create_directories(live + "/conf");
+    lock_ = ::open((live + "/.steps-test.lock").c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE(lock_, 0);
+    ASSERT_EQ(::flock(lock_, LOCK_EX), 0);
+
+    std::string tmpl = (std::filesystem::temp_directory_path() / "live-steps-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    folder_ = tmpl;
+    WriteConfig("embedded:" + folder_);
+
+    docstore::DialInfo info;
+    info.host = "embedded:" + folder_;
+    info.database = kDatabase;
+    auto s = docstore::Dial(info);
+    ASSERT_FALSE(s.err) << s.err.Text();
+    s_ = s.value;
+  }
+
+  void TearDown() override {
+    if (s_) s_->Close();
+    std::error_code ec;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+    std::filesystem::remove(config::ConfigPath("live"), ec);
+    if (lock_ >= 0) {
+      ::flock(lock_, LOCK_UN);
+      ::close(lock_);
+    }
+  }
+
+  void WriteConfig(const std::string& host) {
+    std::ofstream(config::ConfigPath("live")) << "host=" << host << "\n"
+                                              << "database=" << kDatabase << "\n";
+  }
+
+  void Insert(const std::string& coll, const std::vector<M>& docs) {
+    if (docs.empty()) {
+      ASSERT_FALSE(s_->CreateCollection(kDatabase, coll));
+      return;
+    }
+    ASSERT_FALSE(s_->InsertMany(kDatabase, coll, docs));
+  }
+
+  std::vector<M> All(const std::string& coll) {
+    std::vector<M> out;
+    auto c = s_->Find(kDatabase, coll, docstore::FindSpec{});
+    EXPECT_FALSE(c.err) << c.err.Text();
+    if (c.err) return out;
+    M doc;
+    while (c.value->Next(doc)) {
+      out.push_back(doc);
+      doc = M();
+    }
+    EXPECT_FALSE(c.value->Err()) << c.value->Err().Text();
+    c.value->Close();
+    return out;
+  }
+
+  bool Exists(const std::string& coll) {
+    auto names = s_->CollectionNames(kDatabase);
+    EXPECT_FALSE(names.err);
+    for (const std::string& n : names.value) {
+      if (n == coll) return true;
+    }
+    return false;
+  }
+
+  void UniqueIndex(const std::string& coll, const std::string& field) {
+    docstore::IndexSpec ix;
+    ix.name = "unique_" + field;
+    ix.keys = {field};
+    ix.unique = true;
+    toolkit::Error e = s_->EnsureIndex(kDatabase, coll, ix);
+    ASSERT_FALSE(e) << e.Text();
+  }
+
+  static constexpr const char* kDatabase = "ocir";
+  std::string folder_;
+  std::shared_ptr<docstore::Session> s_;
+  int lock_ = -1;
+};
+
+// Keys of a document other than "_id", in order.
+inline std::vector<std::string> KeysBut_id(const M& doc) {
+  std::vector<std::string> out;
+  for (const std::string& k : doc.Keys()) {
+    if (k != "_id") out.push_back(k);
+  }
+  return out;
+}
+
+// A raw service row with plain defaults, overridden by the given entries
+// (an entry with a nil value removes the key).
+inline M Raw(std::initializer_list<M::Entry> overrides) {
+  M row{{"receivercountry", Value("KENYA")},
+        {"receiverlegalentity", Value("LE-KE")},
+        {"suppliercountry", Value("KENYA")},
+        {"supplierlegalentity", Value("LE-KE")},
+        {"region", Value("AME")},
+        {"categoryname_", Value("Retail")},
+        {"productfunction", Value("Payments")},
+        {"cefcritical", Value("Y")},
+        {"pfpcritical", Value("Y")},
+        {"suppliertype", Value("IGS")},
+        {"legalcontractsignatory", Value("SIG")},
+        {"functionname", Value("Ops")},
+        {"parentprocessname", Value("Parent")},
+        {"processname", Value("Proc")},
+        {"servicedescription", Value("Svc")},
+        {"suppliername", Value("Vendor")},
+        {"functiontype", Value("Product")},
+        {"Global_Process_Owner", Value("GPO")},
+        {"FMI_CATEGORY_NAME", Value("NULL")},
+        {"FMI_Access_Type", Value("NULL")},
+        {"pfpprocessowner", Value("Owner")},
+        {"psgid", Value("P1")},
+        {"status", Value("V")},
+        {"active", Value("Y")},
+        {"servicefte", Value(1.0)},
+        {"subgroupid", Value("101")},
+        {"slaid", Value("SLA1")},
+        {"slainplace", Value("Y")},
+        {"slaocircompliant", Value("Y")},
+        {"contractid", Value("C1")},
+        {"contractresolutioncritical", Value("Y")},
+        {"contractavailable", Value("Y")},
+        {"contractresolutionlangproofed", Value("Y")},
+        {"contractmeetspra", Value("Y")},
+        {"servicerefid", Value("R1")},
+        {"doi", Value("N")}};
+  for (const M::Entry& e : overrides) {
+    if (e.second.IsNil()) {
+      row.Unset(e.first);
+    } else {
+      row.Set(e.first, e.second);
+    }
+  }
+  return row;
+}
+
+// An FTE core row.
+inline M FteRow(const std::string& country, const std::string& legal, const std::string& function,
+                Value fte) {
+  return M{{"teamfunctionname", Value(function)}, {"teamlocationbuilding", Value("B1")},
+           {"buildingname", Value("Tower")},      {"address", Value("Main St")},
+           {"country", Value(country)},           {"fte", fte},
+           {"legalentity", Value(legal)}};
+}
+
+}  // namespace live::generate::testing
