@@ -1,0 +1,157 @@
+// The steps that shape grouped rows in the process and save them one by one:
+// the FMI map tooltip table and the building locations.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "holdra/cursor.h"
+#include "holdra/connection.h"
+#include "holdra/query.h"
+#include "live/widgets/pipe.h"
+#include "live/widgets/steps.h"
+#include "toolkit/fmt.h"
+
+namespace live::widgets {
+
+namespace {
+
+using detail::FieldRefs;
+using detail::KeyText;
+using detail::Stage;
+using detail::Texts;
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+
+constexpr const char* kFmiTarget = "TooltipMapFMI_temp";
+constexpr const char* kBuildingTarget = "BuildingLocation_temp";
+
+// "Internal" for direct access, "External" for access through a third party;
+// "Direct" when the receiver is the supplier itself.
+std::string Classify(const M& key) {
+  const bool internal = KeyText(key, "FMI_Access_Type") == "Direct";
+  const std::string receiver = KeyText(key, "receivercountry") + KeyText(key, "receiverlegalentity");
+  const std::string supplier = KeyText(key, "suppliercountry") + KeyText(key, "supplierlegalentity");
+  return std::string(internal ? "Internal" : "External") +
+         (receiver == supplier ? " Direct" : " Indirect");
+}
+
+}  // namespace
+
+std::string TooltipMapFMI(const std::string& raw) {
+  detail::StepConnection sc;
+  if (sc.Error()) return sc.Error().Text();
+  holdra::IConnection& c = sc.Conn();
+
+  // Vendor names by subgroup, from every "FMI_TPS" row, active or not.
+  List vendorStages{
+      Stage("$match", Value(M{{"suppliertype", Value("FMI_TPS")}})),
+      Stage("$group", Value(M{{"_id", Value(FieldRefs({"subgroupid", "suppliername"}))}}))};
+  detail::PipeRows vendors = detail::RunPipe(c, raw, vendorStages);
+  if (vendors.noCursor) return "Cursor Not initialized..";
+  if (vendors.err) return "115. " + vendors.err.Text();
+  std::map<std::string, std::string, std::less<>> vendorBySubgroup;
+  for (const M& row : vendors.rows) {
+    const M key = row.Get("_id").ToMap();
+    vendorBySubgroup[KeyText(key, "subgroupid")] = KeyText(key, "suppliername");
+  }
+  toolkit::Println(static_cast<std::int64_t>(vendors.rows.size()));
+
+  const std::vector<std::string> keys = {
+      "receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity",
+      "categoryname_", "suppliertype", "functionname", "parentprocessname", "suppliername",
+      "legalcontractsignatory", "FMI_CATEGORY_NAME", "FMI_Access_Type", "supplierid",
+      "subgroupid"};
+  M match{{"active", Value("Y")},
+          {"suppliertype", Value("FMI")},
+          {"FMI_Access_Type", Value(M{{"$in", Value(Texts({"Direct", "Third Party"}))}})}};
+  M group{{"_id", Value(FieldRefs(keys))},
+          {"fte", Value(M{{"$sum", Value("$servicefte")}})},
+          {"FMI_Transaction_Amount", Value(M{{"$sum", Value("$FMI_Transaction_Amount")}})},
+          {"FMI_Transaction_Volume", Value(M{{"$sum", Value("$FMI_Transaction_Volume")}})}};
+  detail::PipeRows fmi =
+      detail::RunPipe(c, raw, List{Stage("$match", Value(match)), Stage("$group", Value(group))});
+  if (fmi.noCursor) return std::string(detail::kNoCursor);
+  if (fmi.err) return "115. " + fmi.err.Text();
+  toolkit::Println(static_cast<std::int64_t>(fmi.rows.size()));
+
+  // The step builds its rows with new ids: rows left by an interrupted run
+  // would otherwise stay beside them.
+  if (toolkit::Error e = detail::ClearStaging(c, kFmiTarget)) return e.Text();
+  auto save = detail::OpenSave(c, kFmiTarget);
+  for (const M& row : fmi.rows) {
+    const M key = row.Get("_id").ToMap();
+    M rec{{"_id", Value(toolkit::ObjectId::New())}};
+    for (const auto& [k, v] : key.entries()) rec.Set(k, v);
+    auto vendor = vendorBySubgroup.find(KeyText(key, "supplierid"));
+    rec.Set("vendorname", Value(vendor == vendorBySubgroup.end() ? std::string() : vendor->second));
+    rec.Set("classification", Value(Classify(key)));
+    rec.Set("fte", row.Get("fte"));
+    rec.Set("FMI_Transaction_Amount", Value(row.GetFloat64("FMI_Transaction_Amount")));
+    rec.Set("FMI_Transaction_Volume", Value(row.GetFloat64("FMI_Transaction_Volume")));
+    if (toolkit::Error e = detail::SaveRow(*save, rec)) {
+      save->Close();
+      return e.Text();
+    }
+  }
+  save->Close();
+  return std::string(detail::kSuccess);
+}
+
+std::string BuildingLocation(const std::string& fte) {
+  detail::StepConnection sc;
+  if (sc.Error()) return sc.Error().Text();
+  holdra::IConnection& c = sc.Conn();
+
+  // Coordinates per country for buildings named "NULL". A failed read is
+  // not reported: the step goes on with what it read.
+  std::vector<M> masterNull;
+  {
+    auto q = c.NewQuery();
+    auto cur = q->From("MasterNull")->Cursor(M());
+    if (!cur.err && cur.value) {
+      (void)holdra::FetchInto(*cur.value, masterNull, 0, false);
+      cur.value->Close();
+    }
+    q->Close();
+  }
+
+  std::vector<M> combos;
+  {
+    auto q = c.NewQuery();
+    auto cur = q->Group("buildingname", "country", "latitude", "longitude")->From(fte)->Cursor(M());
+    if (!cur.err && cur.value) {
+      (void)holdra::FetchInto(*cur.value, combos, 0, false);
+      cur.value->Close();
+    }
+    q->Close();
+  }
+
+  if (toolkit::Error e = detail::ClearStaging(c, kBuildingTarget)) return e.Text();
+  auto save = detail::OpenSave(c, kBuildingTarget);
+  for (const M& row : combos) {
+    const M key = row.Get("_id").ToMap();
+    M rec{{"_id", Value(toolkit::ObjectId::New())}};
+    const std::string name = KeyText(key, "buildingname");
+    if (name == "NULL") {
+      const std::string country = KeyText(key, "country");
+      for (const M& mn : masterNull) {
+        if (KeyText(mn, "buildingname") != name || KeyText(mn, "country") != country) continue;
+        rec.Set("buildingname", Value(KeyText(mn, "buildingname")));
+        rec.Set("country", Value(KeyText(mn, "country")));
+        rec.Set("latitude", Value(mn.GetFloat64("latitude")));
+        rec.Set("longitude", Value(mn.GetFloat64("longitude")));
+      }
+    } else {
+      rec.Set("buildingname", Value(name));
+      rec.Set("country", Value(KeyText(key, "country")));
+      rec.Set("latitude", Value(key.GetFloat64("latitude")));
+      rec.Set("longitude", Value(key.GetFloat64("longitude")));
+    }
+    if (toolkit::Error e = detail::SaveRow(*save, rec)) toolkit::Println(e.Text());
+  }
+  save->Close();
+  return std::string(detail::kSuccess);
+}
+
+}  // namespace live::widgets

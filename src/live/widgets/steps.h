@@ -1,0 +1,70 @@
+// Generation steps that build the analysis-widget, daily-statistics, tooltip,
+// landing, scenario, building-location and in-entity summary collections.
+//
+// Every step takes collection names, opens its own database connection from
+// the live configuration file, writes one staging collection ("<name>_temp")
+// and returns a text that the run discards: its completion text ("success",
+// "oke" or "sukses"), the text of the database error that ended it, or
+// "109. Cursor Not initialized.." when its query gave no cursor. When the
+// connection cannot be opened the error is logged and its text returned.
+#pragma once
+
+#include <string>
+
+#include "live/generate/steps.h"
+
+namespace live::widgets {
+
+// Adds these steps to the run's table under their names.
+void AddWidgetSteps(generate::StepTable& table);
+
+// Analysis-widget collections: the distinct combinations of the fourteen base
+// filter keys (and each step's extra keys) over the active rows of `raw`
+// outside the placeholder countries, written with "$out".
+std::string BiggestConsumerLevel(const std::string& raw);
+std::string AssetsUtilized(const std::string& raw);
+std::string BiggestSupplierLevel(const std::string& raw);
+std::string ComparisonRegion(const std::string& raw);
+std::string DGMappingTeam(const std::string& raw);
+std::string DonutServiceType(const std::string& raw);
+std::string DonutServiceFTE(const std::string& raw);
+std::string PercentValidated(const std::string& raw);
+std::string ProcessCriticalServiceProvider(const std::string& raw);
+std::string ProductNameCEF(const std::string& raw);
+std::string TPSByCountry(const std::string& raw);
+std::string WorstValidated(const std::string& raw);
+std::string DgValidatedCountry(const std::string& raw);
+std::string DgValidatedCountryField(const std::string& raw);
+
+// "LandingDashboard_temp": distinct combinations of thirteen raw fields.
+std::string LandingDashboard(const std::string& raw);
+// "TooltipMap_temp" and "TooltipRowDetails_temp": FTE per supply relation of
+// the active rows.
+std::string TooltipMap(const std::string& raw);
+std::string TooltipRowDetails(const std::string& raw);
+// "ScenariosExcel_temp": distinct combinations of fifty raw fields.
+std::string ScenariosExcel(const std::string& raw);
+// "TooltipMapFMI_temp": one row per FMI dependency with FTE, transaction
+// figures, vendor and access classification.
+std::string TooltipMapFMI(const std::string& raw);
+// "BuildingLocation_temp" from the FTE core collection `fte`, with the
+// coordinates of "MasterNull" for buildings named "NULL".
+std::string BuildingLocation(const std::string& fte);
+
+// Daily statistics tables from the raw rows and the mapping-process report
+// `mapping`; each returns "oke" when it ran through.
+std::string DailyStatOne(const std::string& raw, const std::string& mapping);
+std::string DailyStatTwo(const std::string& raw, const std::string& mapping);
+std::string DailyStatThree(const std::string& raw, const std::string& mapping);
+std::string DailyStatFour(const std::string& raw, const std::string& mapping);
+// "MasterFilterDailyStats_temp" from the first daily statistics table `one`.
+std::string MasterFilterDailyStats(const std::string& one);
+
+// In-entity summaries per country and per legal entity, from the in-entity
+// groups: "SummaryInentity_temp" when this run's grouping step wrote rows
+// there, else "SummaryInentity". The raw name is not used. Each returns
+// "sukses" when all rows are saved.
+std::string SummaryInentityCountry(const std::string& raw);
+std::string SummaryInentityLegal(const std::string& raw);
+
+}  // namespace live::widgets
