@@ -5,13 +5,7 @@
 // test processes started side by side wait for one another.
 #pragma once
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,8 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/config.h"
-#include "docstore/docstore.h"
+#include "live/testing/stepdb.h"
 #include "toolkit/value.h"
 
 namespace live::generate::testing {
@@ -29,76 +22,8 @@ using toolkit::List;
 using toolkit::M;
 using toolkit::Value;
 
-class StepDatabase : public ::testing::Test {
+class StepDatabase : public live::testing::StepDatabase {
  protected:
-  void SetUp() override {
-    const std::string live = config::Wd() + "live";
-    std::filesystem::create_directories(live + "/conf");
-    lock_ = ::open((live + "/.steps-test.lock").c_str(), O_CREAT | O_RDWR, 0600);
-    ASSERT_GE(lock_, 0);
-    ASSERT_EQ(::flock(lock_, LOCK_EX), 0);
-
-    std::string tmpl = (std::filesystem::temp_directory_path() / "live-steps-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    folder_ = tmpl;
-    WriteConfig("embedded:" + folder_);
-
-    docstore::DialInfo info;
-    info.host = "embedded:" + folder_;
-    info.database = kDatabase;
-    auto s = docstore::Dial(info);
-    ASSERT_FALSE(s.err) << s.err.Text();
-    s_ = s.value;
-  }
-
-  void TearDown() override {
-    if (s_) s_->Close();
-    std::error_code ec;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
-    std::filesystem::remove(config::ConfigPath("live"), ec);
-    if (lock_ >= 0) {
-      ::flock(lock_, LOCK_UN);
-      ::close(lock_);
-    }
-  }
-
-  void WriteConfig(const std::string& host) {
-    std::ofstream(config::ConfigPath("live")) << "host=" << host << "\n"
-                                              << "database=" << kDatabase << "\n";
-  }
-
-  void Insert(const std::string& coll, const std::vector<M>& docs) {
-    if (docs.empty()) {
-      ASSERT_FALSE(s_->CreateCollection(kDatabase, coll));
-      return;
-    }
-    ASSERT_FALSE(s_->InsertMany(kDatabase, coll, docs));
-  }
-
-  std::vector<M> All(const std::string& coll) {
-    std::vector<M> out;
-    auto c = s_->Find(kDatabase, coll, docstore::FindSpec{});
-    EXPECT_FALSE(c.err) << c.err.Text();
-    if (c.err) return out;
-    M doc;
-    while (c.value->Next(doc)) {
-      out.push_back(doc);
-      doc = M();
-    }
-    EXPECT_FALSE(c.value->Err()) << c.value->Err().Text();
-    c.value->Close();
-    return out;
-  }
-
-  bool Exists(const std::string& coll) {
-    auto names = s_->CollectionNames(kDatabase);
-    EXPECT_FALSE(names.err);
-    for (const std::string& n : names.value) {
-      if (n == coll) return true;
-    }
-    return false;
-  }
-
   void UniqueIndex(const std::string& coll, const std::string& field) {
     docstore::IndexSpec ix;
     ix.name = "unique_" + field;
@@ -107,11 +32,6 @@ class StepDatabase : public ::testing::Test {
     toolkit::Error e = s_->EnsureIndex(kDatabase, coll, ix);
     ASSERT_FALSE(e) << e.Text();
   }
-
-  static constexpr const char* kDatabase = "ocir";
-  std::string folder_;
-  std::shared_ptr<docstore::Session> s_;
-  int lock_ = -1;
 };
 
 // Keys of a document other than "_id", in order.

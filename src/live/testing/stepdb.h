@@ -1,0 +1,104 @@
+// For tests only: a scratch embedded database that generation steps reach
+// through the live configuration file beside the test executable (the steps
+// open their own connections). Every test of an executable shares that file,
+// so a test holds an exclusive lock next to it for its whole run; test
+// processes started side by side wait for one another.
+#pragma once
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "docstore/docstore.h"
+#include "toolkit/value.h"
+
+namespace live::testing {
+
+class StepDatabase : public ::testing::Test {
+ protected:
+  static constexpr const char* kDatabase = "ocir";
+
+  void SetUp() override {
+    const std::filesystem::path conf(config::ConfigPath("live"));
+    std::error_code ec;
+    std::filesystem::create_directories(conf.parent_path(), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    lock_ = ::open((conf.parent_path() / "steps-test.lock").c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE(lock_, 0);
+    ASSERT_EQ(::flock(lock_, LOCK_EX), 0);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "live-steps-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    folder_ = tmpl;
+    WriteConfig("embedded:" + folder_);
+    docstore::DialInfo info;
+    info.host = "embedded:" + folder_;
+    info.database = kDatabase;
+    auto s = docstore::Dial(info);
+    ASSERT_FALSE(s.err) << s.err.Text();
+    s_ = s.value;
+  }
+
+  void TearDown() override {
+    if (s_) s_->Close();
+    std::error_code ec;
+    std::filesystem::remove(config::ConfigPath("live"), ec);
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+    if (lock_ >= 0) {
+      ::flock(lock_, LOCK_UN);
+      ::close(lock_);
+    }
+  }
+
+  // Points the steps' configuration at another host (e.g. an unreachable one).
+  void WriteConfig(const std::string& host) {
+    std::ofstream(config::ConfigPath("live")) << "host=" << host << "\n"
+                                              << "database=" << kDatabase << "\n";
+  }
+
+  // Stores docs in coll; with none, makes the collection empty.
+  void Insert(const std::string& coll, const std::vector<toolkit::M>& docs) {
+    toolkit::Error e = docs.empty() ? s_->CreateCollection(kDatabase, coll)
+                                    : s_->InsertMany(kDatabase, coll, docs);
+    ASSERT_FALSE(e) << e.Text();
+  }
+
+  std::vector<toolkit::M> All(const std::string& coll) {
+    std::vector<toolkit::M> out;
+    auto c = s_->Find(kDatabase, coll, docstore::FindSpec{});
+    EXPECT_FALSE(c.err) << c.err.Text();
+    if (c.err) return out;
+    toolkit::M doc;
+    while (c.value->Next(doc)) {
+      out.push_back(doc);
+      doc = toolkit::M();
+    }
+    EXPECT_FALSE(c.value->Err()) << c.value->Err().Text();
+    c.value->Close();
+    return out;
+  }
+
+  bool Exists(const std::string& coll) {
+    auto names = s_->CollectionNames(kDatabase);
+    EXPECT_FALSE(names.err);
+    for (const std::string& n : names.value) {
+      if (n == coll) return true;
+    }
+    return false;
+  }
+
+  std::string folder_;
+  std::shared_ptr<docstore::Session> s_;
+  int lock_ = -1;
+};
+
+}  // namespace live::testing
