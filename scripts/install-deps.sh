@@ -9,8 +9,12 @@ PACKAGES=(
   libboost-dev zlib1g-dev libkainjow-mustache-dev libssl-dev rapidjson-dev libbson-dev libmongoc-dev libsqlite3-dev
   slapd ldap-utils
   libcurl4-openssl-dev python3-aiosmtpd
+  chromium
   clang libclang-rt-14-dev
 )
+# The front-end libraries come from npm at build time; a machine that already has
+# node with its npm (from any source) keeps it.
+if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(nodejs npm); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

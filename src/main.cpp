@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "edition/routes/access.h"
 #include "holdra/connection.h"
 #include "live/webext/profile.h"
 #include "toolkit/convert.h"
@@ -55,7 +56,15 @@ toolkit::Value RootHandler(wendle::WebContext& k) {
   // 302, not 301: a browser keeps a 301, and after logout "/" would still
   // lead to the dashboard.
   if (!user.empty() || !sid.empty()) {
-    wendle::Redirect(k.Request, k.Writer, toolkit::Sprintf("/%s/dashboard/default", edition), 302);
+    const std::string dashboard = toolkit::Sprintf("/%s/dashboard/default", edition);
+    // While an edition has no dashboard route, its path lands here too:
+    // answer it instead of redirecting to it again and again.
+    if (k.Request.URL().rfind(dashboard, 0) == 0) {
+      k.Writer.WriteHeader(404);
+      k.Writer.Write("404 page not found");
+      return {};
+    }
+    wendle::Redirect(k.Request, k.Writer, dashboard, 302);
     return {};
   }
   if (k.Request.Headers.Get("Referer").find("/acluser/default") == std::string::npos) {
@@ -65,7 +74,8 @@ toolkit::Value RootHandler(wendle::WebContext& k) {
 }
 
 toolkit::Value AccessLog(wendle::WebContext& k) {
-  config::StdLog("Accessing " + k.Request.URL());
+  // The password-reset page's query carries the token: it is not logged.
+  config::StdLog("Accessing " + edition::routes::RequestLogURL(k.Request));
   return {};
 }
 

@@ -36,10 +36,11 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-// Keys whose values are secrets: their values never reach the action log.
+// Keys whose values are secrets (a session id is as good as a password):
+// their values never reach the action log.
 bool IsSecretKey(std::string_view key) {
   std::string l = Lower(key);
-  for (const char* word : {"password", "secret", "token"}) {
+  for (const char* word : {"password", "secret", "token", "sessionid"}) {
     if (l.find(word) != std::string::npos) return true;
   }
   return false;

@@ -239,7 +239,7 @@ TEST_F(BaseRouteTest, ActiveSessionRunsTheRouteExtendsItAndLogsOnce) {
   };
 
   Answer a = Call("/live/probe/run?x=1", browser,
-                  R"({"country":["KE"],"Password":"hunter2","inner":{"newpassword":"p2","n":1}})",
+                  R"({"country":["KE"],"Password":"hunter2","inner":{"newpassword":"p2","n":1,"sessionId":"s1"}})",
                   "POST");
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_NE(a.body.find(R"({"IsError":false,"Message":"ok","Total":0,"Data":["r1"],)"),
@@ -271,7 +271,7 @@ TEST_F(BaseRouteTest, ActiveSessionRunsTheRouteExtendsItAndLogsOnce) {
   EXPECT_GE(t->UnixMilli(), started.UnixMilli());
   // Secrets of the body never reach the log.
   EXPECT_EQ(log.GetString("description"),
-            R"({"iserror":false,"message":"ok","payload":{"Password":"*****","country":["KE"],"inner":{"n":1,"newpassword":"*****"}}})");
+            R"({"iserror":false,"message":"ok","payload":{"Password":"*****","country":["KE"],"inner":{"n":1,"newpassword":"*****","sessionId":"*****"}}})");
 }
 
 TEST_F(BaseRouteTest, LogBaseCases) {

@@ -1,5 +1,11 @@
 #include "live/controllers/controllers.h"
 
+#include "live/controllers/aclsysadmin.h"
+#include "live/controllers/acluser.h"
+#include "live/controllers/administration.h"
+#include "live/controllers/login.h"
+#include "live/controllers/logout.h"
+
 namespace live {
 
 // Registration order of the live application. A controller joins the list
@@ -28,7 +34,13 @@ namespace live {
 //   22 ReportControlVerificationController
 // e.g.  edition::Controller<AclUserController>(),
 const std::vector<edition::ControllerFactory>& Controllers() {
-  static const std::vector<edition::ControllerFactory> list = {};
+  static const std::vector<edition::ControllerFactory> list = {
+      edition::Controller<AclUserController>(),      //  1
+      AclSysAdminControllerEntry(),                  //  2
+      edition::Controller<LoginController>(),        //  3
+      edition::Controller<LogoutController>(),       //  4
+      edition::Controller<AdministrationController>(),  // 21
+  };
   return list;
 }
 

@@ -1,0 +1,52 @@
+// Who may use the administration routes, and the first administrator group.
+//
+// An administrator is a user whose access-control session reaches at least
+// one tab of the group "SYSADMIN" (access entries of category 5 whose Group1
+// is "SYSADMIN", granted to the user or to one of the user's groups). The
+// administration routes run this check after the session gate; a request
+// that fails it changes nothing and is answered with the route's envelope as
+// first built (IsError true, its starting message).
+#pragma once
+
+#include <string>
+
+#include "edition/base/profile.h"
+#include "toolkit/error.h"
+
+namespace wendle {
+class WebContext;
+struct HttpRequest;
+}
+
+namespace edition::routes {
+
+// The tab group of the system-administration page, and the id of the group
+// that ProvisionAdministrators makes.
+inline constexpr const char* kSysAdminTabGroup = "SYSADMIN";
+inline constexpr const char* kAdministratorGroupID = "SYSADMIN";
+
+// The web session's "sessionid" as text (empty when absent).
+std::string SessionID(wendle::WebContext& k);
+
+// True when the session's user may see at least one "SYSADMIN" tab.
+bool IsAdministrator(wendle::WebContext& k);
+
+// True when userId is the session's own user (the session is extended) or
+// the session's user is an administrator.
+bool IsOwnUserOrAdministrator(wendle::WebContext& k, const std::string& userId);
+
+// The request URL as an access-log line may show it: the page of the
+// password-reset link ("/<edition>/acluser/confirmreset") without its query,
+// which carries the reset token; every other URL as it is.
+std::string RequestLogURL(const wendle::HttpRequest& r);
+
+// Makes the first administrator group once: when no group with the id
+// "SYSADMIN" exists, saves the tabs of the system-administration page
+// (category 5, Group1 "SYSADMIN"), the top-menu entries of the administration
+// area (category 2), the group "SYSADMIN" with read rights on all of them,
+// and puts the profile's default administrator into that group. An existing
+// group is left as it is, so later changes by an administrator stand.
+// Prints one line on standard output when it provisions.
+toolkit::Error ProvisionAdministrators(const EditionProfile& profile);
+
+}  // namespace edition::routes

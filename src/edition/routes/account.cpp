@@ -1,0 +1,614 @@
+#include "edition/routes/account.h"
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "acl/acl.h"
+#include "edition/routes/access.h"
+#include "holdra/cursor.h"
+#include "holdra/filter.h"
+#include "holdra/query.h"
+#include "toolkit/convert.h"
+#include "wendle/context.h"
+#include "wendle/http.h"
+
+namespace edition::routes {
+
+namespace {
+
+using toolkit::M;
+using toolkit::Value;
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The payload key as text; empty when absent or not text-like.
+std::string Text(const M& p, std::string_view key) { return toolkit::ToString(p.Get(key)); }
+// Present with a non-empty text.
+bool Given(const M& p, std::string_view key) { return p.Has(key) && !Text(p, key).empty(); }
+
+// Decodes the body into an object.
+toolkit::Error Payload(wendle::WebContext& k, M& out) {
+  out = M::Make();
+  if (toolkit::Error e = k.GetPayload(out)) return e;
+  if (out.IsNil()) out = M::Make();
+  return {};
+}
+
+ResultInfo PageRecord(std::string_view message) {
+  ResultInfo ri = BaseController::InitialResultInfo("Access Page", message);
+  ri.IsError = false;
+  return ri;
+}
+
+// The page template of the route alone, without the layout.
+Value PageWithoutLayout(wendle::WebContext& k) {
+  k.Config.NoLog = true;
+  k.Config.OutputType = wendle::OutputType::Template;
+  k.Config.LayoutTemplate.clear();
+  return Value(std::string());
+}
+
+// Ids of the users whose key equals value; on a failed lookup the error.
+toolkit::Error UsersWith(const char* key, const std::string& value, std::vector<std::string>& ids) {
+  acl::User probe;
+  holdra::Filter f{key, "$eq", Value(value)};
+  auto cur = acl::Find(probe, &f, M());
+  if (cur.err) return cur.err;
+  std::vector<acl::User> users;
+  toolkit::Error e = holdra::FetchInto(*cur.value, users, 0, false);
+  cur.value->Close();
+  if (e) return e;
+  for (const acl::User& u : users) ids.push_back(u.ID);
+  return {};
+}
+
+// True when another user than self holds value under key (also when the
+// lookup fails, so a doubtful save is refused).
+bool HeldByOther(const char* key, const std::string& value, const std::string& self) {
+  std::vector<std::string> ids;
+  if (UsersWith(key, value, ids)) return true;
+  for (const std::string& id : ids) {
+    if (id != self) return true;
+  }
+  return false;
+}
+
+// The rows of one access-control collection into ri (Part of every list
+// route): a cursor that cannot be opened or read replaces the envelope.
+void ListInto(ResultInfo& ri, orm::v1::IModel& probe, const holdra::Filter* filter,
+              const std::vector<std::string>& dropKeys) {
+  auto cur = acl::Find(probe, filter, M());
+  if (cur.err) {
+    ri = ResultInfo();
+    ri.IsError = true;
+    ri.Message = "109. Cursor found error";
+    ri.Data = Value(M::Make());
+    return;
+  }
+  Value rows;
+  toolkit::Error e = cur.value->Fetch(rows, 0, false);
+  cur.value->Close();
+  if (e) {
+    ri = ResultInfo();
+    ri.IsError = true;
+    ri.Message = "115. " + e.Text();
+    return;
+  }
+  toolkit::List list = toolkit::List::Make();
+  if (const toolkit::List* l = rows.AsList()) {
+    for (const Value& row : l->items()) {
+      if (const M* m = row.AsMap()) {
+        M shared = *m;  // a handle on the same map
+        for (const std::string& key : dropKeys) shared.Unset(key);
+      }
+      list.push_back(row);
+    }
+  }
+  ri.IsError = false;
+  ri.Total = std::int64_t(list.size());
+  ri.Data = Value(list);
+}
+
+}  // namespace
+
+// ---- mails ----
+
+std::string ResetLink(const BaseController& base, const std::string& userId,
+                      const std::string& tokenId) {
+  return "<a href='" + base.AppUrl + "/" + base.Profile().Name + "/acluser/confirmreset?1=" +
+         userId + "&2=" + tokenId + "'>Click</a>";
+}
+
+std::string ResetMailBody(const std::string& link) {
+  std::string body = "Hi, <br/><br/> We received a request to reset your password, <br/><br/>";
+  body = body + "Follow the link below to set a new password : <br/><br/> " + link + " <br/><br/>";
+  body = body +
+         "If you don't want to change your password, you can ignore this email <br/><br/> "
+         "Thanks,</body></html>";
+  return body;
+}
+
+std::string ChangeConfirmationBody() {
+  std::string body = "Hi, <br/><br/> Your request for change password has been saved, <br/><br/>";
+  body = body + "You can login using your new password <br/><br/>";
+  body = body + "Thanks,</body></html>";
+  return body;
+}
+
+std::string WelcomeMailBody(const BaseController& base, const std::string& link) {
+  const std::string site = base.AppUrl + "/" + base.Profile().Name + "/";
+  const std::string img = site + "static/img/";
+  const std::string support = base.SenderMail;
+  const std::string title = "<span class='emailgreen'>OCIR Varden</span>";
+  std::string b;
+  b += "<html><head><style>body, td, p { font-size: 12px; font-family: 'Arial'; } "
+       ".emailgreen { color: #3F9E35; }</style></head><body>";
+  b += "<table width='960' cellpadding='0' cellspacing='0' border='0'>";
+  b += "<tr><td><img src='" + img + "emaillogo.jpg' alt=''/></td>"
+       "<td colspan='2'><h2>Operational Continuity in Resolution </h2></td>"
+       "<td>21 November 2016</td></tr>";
+  b += "<tr><td colspan='4'><img src='" + img + "emailline.jpg' alt='' width='960'/></td></tr>";
+  b += "<tr><td colspan='4'><p>Dear All,</p>"
+       "<p>The resolution planning programme asks every legal entity of the group to show that "
+       "its critical services continue through a resolution. It has four aims: identify the "
+       "critical economic functions, map their dependencies, assess them against the proposed "
+       "rules, and remediate the barriers that are found.</p>"
+       "<p>To support this work we introduce <b>" + title + "</b>, the application that holds the "
+       "catalogue of services and their dependencies and lets you analyse them.</p></td></tr>";
+  b += "<tr><td colspan='4'><img src='" + img + "emailcontent.png' alt='' width='600'/></td></tr>";
+  b += "<tr><td colspan='4'><ul>"
+       "<li>Visualisation of the service catalogue</li>"
+       "<li>Summary dashboard and drill-down analysis</li>"
+       "<li>Report generation with the widget analysis screen</li>"
+       "<li>Single-click scenario builder</li></ul>";
+  b += "<p>By receiving this email, you already have an auto-generated user account for " + title +
+       ". Administrative and support details can be found below.</p>";
+  b += "<p><b>Initial Login URL: </b><br/>Link to OCIR Varden: " + link + "</p>";
+  b += "<p>Please right-click on \"Click\", copy the link and open it in Google Chrome. For later "
+       "logins please use " + site + ".</p>";
+  b += "<p><b>Login Details</b><br/>Please find below your user id and password details:<br/>"
+       "User ID: Your PSID<br/>Password: Generated by user upon initial login</p>";
+  b += "<p><b>Starter Pack</b><br/>Please find attached the Starter Pack highlighting key pages "
+       "and functionality available to users.</p>";
+  b += "<p><b>Support</b><br/>For queries on " + title +
+       " functionality or the data reflected on any screens, please reach out to your dedicated "
+       "Business/Functional Implementation Manager and/or your Regional Implementation "
+       "Manager.<br/>For system access please write to " + support + ".</p></td></tr>";
+  b += "<tr><td colspan='2'><b>OCIR Varden team</b><br/>Product owner</td>"
+       "<td colspan='2'><b>Resolution planning office</b><br/>Programme management</td></tr>";
+  b += "</table></body></html>";
+  return b;
+}
+
+// ---- login and session ----
+
+toolkit::Value LoginPage(const BaseController& base, wendle::WebContext& k) {
+  ResultInfo ri = PageRecord("View Page Login");
+  auto log = base.DeferLogBase(k, ri);
+  if (acl::IsSessionIDActive(SessionID(k))) {
+    k.Config.OutputType = wendle::OutputType::None;
+    base.CokRedirect(k, base.Profile().Name, "dashboard", "default");
+    return {};
+  }
+  return PageWithoutLayout(k);
+}
+
+ResultInfo CheckConnection(const BaseController& base) {
+  ResultInfo ri = BaseController::InitialResultInfo("System Authentication", "System Authentication");
+  bool found = false;
+  if (base.Ctx.Connection) {
+    auto q = base.Ctx.Connection->NewQuery();
+    q->Select({"_id"})->From("acl_access")->Take(1);
+    auto cur = q->Cursor(M());
+    if (!cur.err && cur.value) {
+      Value rows;
+      if (!cur.value->Fetch(rows, 0, false)) {
+        const toolkit::List* l = rows.AsList();
+        found = l && !l->empty();
+      }
+      cur.value->Close();
+    }
+    q->Close();
+  }
+  if (found) {
+    ri.IsError = false;
+    ri.Message = "Connection Success";
+    ri.Action = "Connection Success";
+  } else {
+    ri.IsError = true;
+    ri.Message = "Wrong Database Name";
+    ri.Action = "System Authentication";
+  }
+  return ri;
+}
+
+toolkit::Value Login(const BaseController& base, wendle::WebContext& k) {
+  k.Config.NoLog = true;
+  k.Config.OutputType = wendle::OutputType::JSON;
+  ResultInfo ri = BaseController::InitialResultInfo("Login", "not yet login");
+  if (CheckConnection(base).IsError) {
+    ri.IsError = true;
+    ri.Message = "Wrong Database Name";
+    ri.Action = "System Authentication";
+    return Value(ri);
+  }
+  auto log = base.DeferLogBase(k, ri);
+  M p;
+  if (toolkit::Error e = Payload(k, p)) {
+    ri.Message = "get payload found : " + e.Text();
+    return Value(ri);
+  }
+  const std::string username = Text(p, "username");
+  auto session = acl::Login(username, Text(p, "password"));
+  if (session.err) {
+    ri.Message = "Wrong Login ID or Password.";
+    return Value(ri);
+  }
+  ri.IsError = false;
+  ri.Message = "login success";
+  ri.Data = Value(session.value);
+  k.SetSession("sessionid", Value(session.value));
+  k.SetSession("username", Value(username));
+  return Value(ri);
+}
+
+toolkit::Value Logout(const BaseController& base, wendle::WebContext& k) {
+  k.Config.NoLog = true;
+  k.Config.OutputType = wendle::OutputType::JSON;
+  ResultInfo ri = BaseController::InitialResultInfo("Logout", "Logout fail");
+  auto log = base.DeferLogBase(k, ri);
+  if (toolkit::Error e = acl::Logout(SessionID(k))) {
+    ri.Message = "logout process found : " + e.Text();
+    return Value(ri);
+  }
+  ri.IsError = false;
+  ri.Message = "Logout Success";
+  k.SetSession("sessionid", Value(std::string()));
+  // The envelope follows the redirect as its body.
+  k.Writer.Headers().Set("Content-Type", "application/json; charset=utf-8");
+  base.CokRedirect(k, base.Profile().Name, "acluser", "default");
+  return Value(ri);
+}
+
+toolkit::Value GetListTopMenu(const BaseController& base, wendle::WebContext& k) {
+  auto route = base.Open(k, "Get Data", "Get data top menu fail", wendle::OutputType::JSON);
+  if (!route) return route.Stop();
+  auto menu = acl::GetListMenuBySessionId(Value(SessionID(k)));
+  if (menu.err) {
+    route.Result().Message = menu.err.Text();
+    return route.Answer();
+  }
+  route.Result().IsError = false;
+  route.Result().Message = "Get data top menu success";
+  route.Result().Data = Value(menu.value);
+  return route.Answer();
+}
+
+toolkit::Value GetListTab(const BaseController& base, wendle::WebContext& k) {
+  auto route = base.Open(k, "Get Data", "Get data list tab", wendle::OutputType::JSON);
+  if (!route) return route.Stop();
+  auto tabs = acl::GetListTabBySessionId(Value(SessionID(k)), kSysAdminTabGroup);
+  if (tabs.err) {
+    route.Result().Message = tabs.err.Text();
+    return route.Answer();
+  }
+  route.Result().IsError = false;
+  route.Result().Data = Value(tabs.value);
+  return route.Answer();
+}
+
+toolkit::Value IsAuthenticate(const BaseController& base, wendle::WebContext& k) {
+  auto route = base.Open(k, "Has Access", "ACL has Access check", wendle::OutputType::JSON);
+  if (!route) return route.Stop();
+  M p;
+  if (toolkit::Error e = Payload(k, p)) {
+    route.Result().Message = e.Text();
+    return route.Answer();
+  }
+  bool ok = acl::HasAccess(Value(SessionID(k)), acl::IDTypeSession, Text(p, "accessid"),
+                           acl::AccessRead);
+  route.Result().IsError = false;
+  route.Result().Data = Value(ok);
+  return route.Answer();
+}
+
+// ---- passwords ----
+
+toolkit::Value ResetPassword(const BaseController& base, wendle::WebContext& k) {
+  k.Config.OutputType = wendle::OutputType::JSON;
+  ResultInfo ri = BaseController::InitialResultInfo("Reset Password", "Request reset password fail");
+  auto log = base.DeferLogBase(k, ri);
+  M p;
+  if (toolkit::Error e = Payload(k, p)) {
+    ri.Message = e.Text();
+    return Value(ri);
+  }
+  if (!p.Has("email") || !p.Has("baseurl")) {
+    ri.Message = "Data is not complete";
+    return Value(ri);
+  }
+  const std::string email = Lower(Text(p, "email"));
+  acl::ResetResult r = acl::ResetPassword(email);
+  if (r.err) {
+    ri.Message = r.err.Text();
+    return Value(ri);
+  }
+  std::string body = ResetMailBody(ResetLink(base, r.userid, r.tokenid));
+  if (toolkit::Error e = base.Mail().OcirSendEmail(email, body)) {
+    ri.Message = e.Text();
+    return Value(ri);
+  }
+  ri.IsError = false;
+  ri.Message = "Request reset password Success";
+  return Value(ri);
+}
+
+toolkit::Value ConfirmReset(const BaseController& base, wendle::WebContext& k) {
+  // The link's query carries the reset token: the action log keeps the path
+  // alone (the framework's request line is switched off below).
+  std::string& uri = k.Request.RequestURI;
+  uri = uri.substr(0, uri.find('?'));
+  ResultInfo ri = PageRecord("View Page Confirm Reset Password");
+  auto log = base.DeferLogBase(k, ri);
+  return PageWithoutLayout(k);
+}
+
+toolkit::Value SaveNewPassword(const BaseController& base, wendle::WebContext& k) {
+  k.Config.NoLog = true;
+  k.Config.OutputType = wendle::OutputType::JSON;
+  ResultInfo ri = BaseController::InitialResultInfo("Change Password", "Change Password fail");
+  auto log = base.DeferLogBase(k, ri);
+  M p;
+  if (toolkit::Error e = Payload(k, p)) {
+    ri.Message = e.Text();
+    return Value(ri);
+  }
+  const std::string sid = SessionID(k);
+  if (!p.Has("newpassword") || !(p.Has("tokenid") || !sid.empty())) {
+    ri.Message = "Data is not complete";
+    return Value(ri);
+  }
+  std::string userId;
+  toolkit::Error changed;
+  if (p.Has("tokenid")) {
+    userId = Text(p, "userid");
+    changed = acl::ChangePasswordToken(userId, Text(p, "newpassword"), Text(p, "tokenid"));
+  } else {
+    auto own = acl::FindUserBySessionID(sid);
+    if (own.err) {
+      ri.Message = own.err.Text();
+      return Value(ri);
+    }
+    userId = own.value;
+    if (Text(p, "sessionid") != sid) {
+      changed = toolkit::Error::New("session is not match");
+    } else {
+      changed = acl::ChangePasswordFromOld(userId, Text(p, "newpassword"), Text(p, "oldpassword"),
+                                           sid);
+    }
+  }
+  if (changed) {
+    ri.Message = changed.Text();
+    return Value(ri);
+  }
+  acl::User u;
+  if (toolkit::Error e = acl::FindByID(u, Value(userId))) {
+    ri.Message = "Change Password, Found : " + e.Text();
+    return Value(ri);
+  }
+  if (toolkit::Error e = base.Mail().OcirSendEmail(u.Email, ChangeConfirmationBody())) {
+    ri.Message = "Change Password, Found : " + e.Text();
+    return Value(ri);
+  }
+  ri.IsError = false;
+  ri.Message = "Change Password Success";
+  return Value(ri);
+}
+
+toolkit::Value ChangeUserPassword(const BaseController& base, wendle::WebContext& k) {
+  auto route = base.Open(k, "Get Data", "Change user password", wendle::OutputType::JSON);
+  if (!route) return route.Stop();
+  M p;
+  if (toolkit::Error e = Payload(k, p)) {
+    return Value(M{{"message", Value(e.Text())}});
+  }
+  const std::string userId = Text(p, "userid");
+  if (!IsOwnUserOrAdministrator(k, userId)) return route.Answer();
+  if (toolkit::Error e = acl::ChangePassword(userId, Text(p, "newpassword"))) {
+    route.Result().Message = "Change user password, found : " + e.Text();
+    return route.Answer();
+  }
+  route.Result().IsError = false;
+  return route.Answer();
+}
+
+toolkit::Value ResetPasswordByAdmin(const BaseController& base, wendle::WebContext& k) {
+  auto route = base.Open(k, "Get Data", "Reset user password", wendle::OutputType::JSON);
+  if (!route) return route.Stop();
+  if (!IsAdministrator(k)) return route.Answer();
+  ResultInfo& ri = route.Result();
+  const std::string prefix = "Reset user password, Found : ";
+  M p;
+  if (toolkit::Error e = Payload(k, p)) {
+    ri.Message = prefix + e.Text();
+    return route.Answer();
+  }
+  if (!p.Has("email") || !p.Has("baseurl")) {
+    ri.Message = prefix + "Data is not completed";
+    return route.Answer();
+  }
+  acl::ResetResult r = acl::ResetPasswordByLoginID(Text(p, "loginid"));
+  if (r.err) {
+    ri.Message = prefix + r.err.Text();
+    return route.Answer();
+  }
+  acl::User u;
+  if (toolkit::Error e = acl::FindByID(u, Value(r.userid))) {
+    ri.Message = prefix + e.Text();
+    return route.Answer();
+  }
+  std::string body = ResetMailBody(ResetLink(base, r.userid, r.tokenid));
+  if (toolkit::Error e = base.Mail().OcirSendEmail(u.Email, body)) {
+    ri.Message = prefix + e.Text();
+    return route.Answer();
+  }
+  ri.IsError = false;
+  return route.Answer();
+}
+
+// ---- user administration ----
+
+toolkit::Value SaveDataUser(const BaseController& base, wendle::WebContext& k) {
+  auto route = base.Open(k, "Get Data", "Save data user", wendle::OutputType::JSON);
+  if (!route) return route.Stop();
+  if (!IsAdministrator(k)) return route.Answer();
+  ResultInfo& ri = route.Result();
+  const std::string fail = "110. save user found : ";
+  M p;
+  if (toolkit::Error e = Payload(k, p)) {
+    ri.Message = "get payload found : " + e.Text();
+    return route.Answer();
+  }
+
+  const bool edit = Given(p, "userid");
+  acl::User u;
+  if (edit) {
+    if (toolkit::Error e = acl::FindByID(u, Value(Text(p, "userid")))) {
+      ri.Message = "109. get user by id found : " + e.Text();
+      return route.Answer();
+    }
+  }
+  if (Given(p, "fullname")) u.FullName = Text(p, "fullname");
+  if (Given(p, "email")) {
+    u.Email = Lower(Text(p, "email"));
+    if (Given(p, "loginid")) u.LoginID = Text(p, "loginid");
+    if (Given(p, "bankid")) u.LoginID = Text(p, "bankid");
+  }
+  if (p.Has("enable")) {
+    Value enable = p.Get("enable");
+    const bool* b = enable.AsBool();
+    u.Enable = b && *b;
+  }
+  if (p.Has("groups")) {
+    u.Groups.clear();
+    Value groups = p.Get("groups");
+    if (const toolkit::List* l = groups.AsList()) {
+      for (const Value& g : l->items()) u.Groups.push_back(toolkit::ToString(g));
+    }
+  }
+  u.LoginType = acl::LoginTypeBasic;
+
+  if (u.LoginID.empty() || u.FullName.empty() || u.Email.empty()) {
+    ri.Message = fail + "Data loginid, fullname, email cannot blank";
+    return route.Answer();
+  }
+  // A login id or address belongs to one user only: the reset mail finds
+  // its user by address.
+  if (edit ? HeldByOther("loginid", u.LoginID, u.ID) : acl::IsUserExist(Value(u.LoginID))) {
+    ri.Message = fail + "User is exist";
+    return route.Answer();
+  }
+  if (HeldByOther("email", u.Email, u.ID)) {
+    ri.Message = fail + "Email is exist";
+    return route.Answer();
+  }
+  if (toolkit::Error e = acl::Save(u)) {
+    ri.Message = fail + e.Text();
+    return route.Answer();
+  }
+  if (edit) {
+    ri.IsError = false;
+    return route.Answer();
+  }
+
+  acl::ResetResult r = acl::ResetPasswordByParam(u.Email, "email");
+  if (r.err) {
+    ri.Message = "Save user auto password, Found : " + r.err.Text();
+    return route.Answer();
+  }
+  std::string body = WelcomeMailBody(base, ResetLink(base, r.userid, r.tokenid));
+  if (toolkit::Error e = base.Mail().OcirSendEmailAttachment("Welcome to OCIR Varden", body,
+                                                             u.Email, "", base.Attachemail)) {
+    ri.Message = "110. create new user send email found : " + e.Text();
+    return route.Answer();
+  }
+  ri.IsError = false;
+  return route.Answer();
+}
+
+toolkit::Value DeleteDataUser(const BaseController& base, wendle::WebContext& k) {
+  auto route = base.Open(k, "Get Data", "Delete data user", wendle::OutputType::JSON);
+  if (!route) return route.Stop();
+  if (!IsAdministrator(k)) return route.Answer();
+  ResultInfo& ri = route.Result();
+  M p;
+  if (toolkit::Error e = Payload(k, p)) {
+    ri.Message = "get payload found : " + e.Text();
+    return route.Answer();
+  }
+  if (!Given(p, "userid")) {
+    ri.Message = "User ID not found";
+    return route.Answer();
+  }
+  acl::User u;
+  u.ID = Text(p, "userid");
+  if (toolkit::Error e = acl::Delete(u)) {
+    ri.Message = "delete user found : " + e.Text();
+    return route.Answer();
+  }
+  ri.IsError = false;
+  return route.Answer();
+}
+
+toolkit::Value GetDataUser(const BaseController& base, wendle::WebContext& k) {
+  auto route = base.Open(k, "Get Data", "Get data user", wendle::OutputType::JSON);
+  if (!route) return route.Stop();
+  if (!IsAdministrator(k)) return route.Answer();
+  M p;
+  if (toolkit::Error e = Payload(k, p)) {
+    BaseController::WriteLog(Value(e.Text()));
+    route.Result().Message = "get payload found : " + e.Text();
+    return route.Answer();
+  }
+  acl::User probe;
+  if (p.Has("userid")) {
+    holdra::Filter f{"_id", "$eq", Value(Text(p, "userid"))};
+    ListInto(route.Result(), probe, &f, {"password"});
+  } else {
+    ListInto(route.Result(), probe, nullptr, {"password"});
+  }
+  return route.Answer();
+}
+
+toolkit::Value GetDataAccess(const BaseController& base, wendle::WebContext& k) {
+  auto route = base.Open(k, "Get Data", "Get data access", wendle::OutputType::JSON);
+  if (!route) return route.Stop();
+  if (!IsAdministrator(k)) return route.Answer();
+  acl::Access probe;
+  ListInto(route.Result(), probe, nullptr, {});
+  return route.Answer();
+}
+
+toolkit::Value GetDataGroup(const BaseController& base, wendle::WebContext& k) {
+  auto route = base.Open(k, "Get Data", "Get data group", wendle::OutputType::JSON);
+  if (!route) return route.Stop();
+  if (!IsAdministrator(k)) return route.Answer();
+  acl::Group probe;
+  ListInto(route.Result(), probe, nullptr, {});
+  return route.Answer();
+}
+
+toolkit::Value GetDataSession(const BaseController& base, wendle::WebContext& k) {
+  auto route = base.Open(k, "Get Data", "Get data session login", wendle::OutputType::JSON);
+  if (!route) return route.Stop();
+  if (!IsAdministrator(k)) return route.Answer();
+  acl::Session probe;
+  ListInto(route.Result(), probe, nullptr, {"_id", "id"});
+  return route.Answer();
+}
+
+}  // namespace edition::routes

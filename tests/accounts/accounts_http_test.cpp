@@ -1,0 +1,613 @@
+// The account and administration routes of the live edition over HTTP: the
+// session gate and the administrator check of every route, payload errors,
+// the exact ResultInfo texts, the welcome and reset mails through a real SMTP
+// server on loopback, and what reaches the stored action log.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "client.h"
+#include "server_fixture.h"
+#include "smtp_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using accounts_test::ServerProcess;
+
+const char* kAdminPassword = "Adm1n-Secret!";
+const char* kAppUrl = "http://ocir.test:8080";
+
+// One browser: keeps the framework's session cookie.
+struct Browser {
+  std::uint16_t port = 0;
+  std::string cookie;
+
+  testhttp::Reply Send(const std::string& method, const std::string& target,
+                       const std::string& body) {
+    testhttp::Request req;
+    req.method = method;
+    req.target = target;
+    req.body = body;
+    if (!body.empty()) req.headers.push_back({"Content-Type", "application/json"});
+    if (!cookie.empty()) req.headers.push_back({"Cookie", "WendleSessionId=" + cookie});
+    testhttp::Reply r = testhttp::Do(port, req);
+    std::string set = testhttp::SetCookieValue(r, "WendleSessionId");
+    if (!set.empty()) cookie = set;
+    return r;
+  }
+  testhttp::Reply Post(const std::string& target, const std::string& body) {
+    return Send("POST", target, body);
+  }
+  testhttp::Reply Get(const std::string& target) { return Send("GET", target, ""); }
+};
+
+// A parsed JSON answer.
+struct Json {
+  rapidjson::Document doc;
+  explicit Json(const std::string& text) { doc.Parse(text.c_str()); }
+  bool Ok() const { return !doc.HasParseError() && doc.IsObject(); }
+  bool Has(const char* k) const { return Ok() && doc.HasMember(k); }
+  bool IsError() const { return Has("IsError") && doc["IsError"].IsBool() && doc["IsError"].GetBool(); }
+  std::string Str(const char* k) const {
+    return Has(k) && doc[k].IsString() ? doc[k].GetString() : std::string("<none>");
+  }
+  std::string Message() const { return Str("Message"); }
+  const rapidjson::Value& Data() const { return doc["Data"]; }
+};
+
+std::string Q(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+class Accounts : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    smtp_ = new mailtest::SmtpServer();
+    mailtest::ServerOptions so;
+    ASSERT_TRUE(smtp_->Start(so)) << smtp_->Error();
+    attachment_ = smtp_->Dir() + "/starter-pack.pdf";
+    std::ofstream(attachment_) << "%PDF-1.4 starter pack\n";
+    server_ = new ServerProcess();
+    std::string settings = std::string("defaultuserpassword=") + kAdminPassword +
+                           "\nappurl=" + kAppUrl + "\nappstatus=TEST\nsmtpaddress=127.0.0.1\n" +
+                           "smtpport=" + std::to_string(smtp_->Port()) +
+                           "\nsendermail=noreply@ocir.test\nsendername=OCIR\nattachemail=" +
+                           attachment_ + "\n";
+    ASSERT_TRUE(server_->Start("http", settings)) << server_->Error();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+    delete smtp_;
+    smtp_ = nullptr;
+  }
+
+  Browser NewBrowser() { return Browser{server_->Port(), ""}; }
+
+  Json Call(Browser& b, const std::string& route, const std::string& body) {
+    testhttp::Reply r = b.Post("/live/" + route, body);
+    EXPECT_EQ(r.status, 200) << route << ": " << r.body;
+    return Json(r.body);
+  }
+
+  // A browser logged in as login/password (the login must succeed).
+  Browser LoggedIn(const std::string& login, const std::string& password) {
+    Browser b = NewBrowser();
+    Json j = Call(b, "acluser/login", "{\"username\":" + Q(login) + ",\"password\":" + Q(password) + "}");
+    EXPECT_FALSE(j.IsError()) << j.Message();
+    EXPECT_EQ(j.Message(), "login success");
+    return b;
+  }
+  Browser Admin() { return LoggedIn("norvex", kAdminPassword); }
+
+  // Waits for the next mail after count and returns it.
+  static mailtest::Received MailAfter(std::size_t count) {
+    for (int i = 0; i < 200; ++i) {
+      auto msgs = smtp_->Messages();
+      if (msgs.size() > count) return msgs[count];
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "no mail arrived";
+    return {};
+  }
+  static std::size_t MailCount() { return smtp_->Messages().size(); }
+
+  // The user id and token of the reset link in a mail body.
+  static std::pair<std::string, std::string> LinkOf(const std::string& html) {
+    std::smatch m;
+    std::regex re("<a href='([^']*)/live/acluser/confirmreset\\?1=([^&']+)&2=([^']+)'>Click</a>");
+    if (!std::regex_search(html, m, re)) {
+      ADD_FAILURE() << "no reset link in: " << html.substr(0, 300);
+      return {};
+    }
+    EXPECT_EQ(m[1].str(), kAppUrl);
+    return {m[2].str(), m[3].str()};
+  }
+
+  // Creates a user through the administration (welcome mail) and sets the
+  // first password through the mailed link; gives the user id.
+  std::string CreateUser(const std::string& login, const std::string& email,
+                         const std::string& password) {
+    Browser admin = Admin();
+    std::size_t before = MailCount();
+    Json j = Call(admin, "aclsysadmin/savedatauser",
+                  "{\"fullname\":\"Test " + login + "\",\"email\":" + Q(email) + ",\"loginid\":" +
+                      Q(login) + ",\"enable\":true,\"groups\":[]}");
+    EXPECT_FALSE(j.IsError()) << j.Message();
+    EXPECT_EQ(j.Message(), "Save data user");
+    mailtest::Received mail = MailAfter(before);
+    auto [userId, token] = LinkOf(mail.html);
+    Browser anon = NewBrowser();
+    Json set = Call(anon, "acluser/savenewpassword",
+                    "{\"userid\":" + Q(userId) + ",\"tokenid\":" + Q(token) +
+                        ",\"newpassword\":" + Q(password) + "}");
+    EXPECT_EQ(set.Message(), "Change Password Success");
+    return userId;
+  }
+
+  static ServerProcess* server_;
+  static mailtest::SmtpServer* smtp_;
+  static std::string attachment_;
+};
+
+ServerProcess* Accounts::server_ = nullptr;
+mailtest::SmtpServer* Accounts::smtp_ = nullptr;
+std::string Accounts::attachment_;
+
+// ---- session gate ----
+
+TEST_F(Accounts, GatedRoutesRedirectVisitorsWithoutSessionToTheLoginPage) {
+  const std::vector<std::string> routes = {
+      "acluser/getlisttopmenu",       "acluser/changeuserpassword",  "aclsysadmin/getlisttab",
+      "aclsysadmin/isauthenticate",   "aclsysadmin/resetpasswordbyadmin",
+      "aclsysadmin/savedatauser",     "aclsysadmin/deletedatauser",  "aclsysadmin/getdatauser",
+      "aclsysadmin/getdataaccess",    "aclsysadmin/getdatagroup",    "aclsysadmin/getdatasession",
+      "aclsysadmin/default",          "administration/default"};
+  Browser b = NewBrowser();
+  for (const std::string& r : routes) {
+    testhttp::Reply rep = b.Post("/live/" + r, "{}");
+    EXPECT_EQ(rep.status, 307) << r;
+    EXPECT_EQ(rep.Header("Location"), "/live/acluser/default") << r;
+  }
+  // After a logout the same browser is sent away again.
+  Browser admin = Admin();
+  testhttp::Reply out = admin.Post("/live/acluser/logout", "");
+  EXPECT_EQ(out.status, 307);
+  EXPECT_EQ(admin.Post("/live/aclsysadmin/getdatauser", "{}").status, 307);
+}
+
+// ---- login, logout, login page ----
+
+TEST_F(Accounts, LoginAnswersAndPage) {
+  Browser b = NewBrowser();
+  struct Case {
+    std::string body, message;
+    bool error;
+  } cases[] = {
+      {"{\"username\":\"norvex\",\"password\":\"wrong\"}", "Wrong Login ID or Password.", true},
+      {"{\"username\":\"nobody\",\"password\":\"x\"}", "Wrong Login ID or Password.", true},
+      {"{\"username\":\"norvex\",\"password\":\"\"}", "Wrong Login ID or Password.", true},
+      {"{\"username\":\"norvex\",\"password\":" + Q(kAdminPassword) + "}", "login success", false},
+  };
+  for (const Case& c : cases) {
+    Json j = Call(b, "acluser/login", c.body);
+    EXPECT_EQ(j.Message(), c.message) << c.body;
+    EXPECT_EQ(j.IsError(), c.error) << c.body;
+    EXPECT_EQ(j.Str("Action"), "Login");
+    if (!c.error) {
+      EXPECT_EQ(j.Str("Data").size(), 32u);
+    }
+  }
+  Json bad = Call(b, "acluser/login", "{not json");
+  EXPECT_TRUE(bad.IsError());
+  EXPECT_EQ(bad.Message().rfind("get payload found : ", 0), 0u) << bad.Message();
+
+  // With an active session the login page sends on to the dashboard.
+  testhttp::Reply page = b.Get("/live/acluser/default");
+  EXPECT_EQ(page.status, 307);
+  EXPECT_EQ(page.Header("Location"), "/live/dashboard/default");
+  // Without one it is shown.
+  Browser anon = NewBrowser();
+  testhttp::Reply login = anon.Get("/live/acluser/default");
+  EXPECT_EQ(login.status, 200);
+  EXPECT_NE(login.body.find("id=\"login-form\""), std::string::npos);
+  EXPECT_NE(login.body.find("/live/static/js/app.js"), std::string::npos);
+}
+
+TEST_F(Accounts, LogoutRedirectsOnceThenReportsTheStoreError) {
+  Browser b = Admin();
+  testhttp::Reply out = b.Post("/live/acluser/logout", "");
+  EXPECT_EQ(out.status, 307);
+  EXPECT_EQ(out.Header("Location"), "/live/acluser/default");
+  Json j(out.body);
+  EXPECT_FALSE(j.IsError());
+  EXPECT_EQ(j.Message(), "Logout Success");
+  Json again = Call(b, "acluser/logout", "");
+  EXPECT_TRUE(again.IsError());
+  EXPECT_EQ(again.Message().rfind("logout process found : ", 0), 0u) << again.Message();
+}
+
+// ---- administrator check ----
+
+TEST_F(Accounts, AdministrationRoutesRefuseUsersWithoutSysAdminTab) {
+  CreateUser("plainuser", "plain.user@ocir.test", "Plain-Pass1");
+  Browser user = LoggedIn("plainuser", "Plain-Pass1");
+  struct Case {
+    std::string route, body, message;
+  } cases[] = {
+      {"aclsysadmin/savedatauser",
+       "{\"fullname\":\"X\",\"email\":\"x@ocir.test\",\"loginid\":\"sneaky\",\"enable\":true}",
+       "Save data user"},
+      {"aclsysadmin/deletedatauser", "{\"userid\":\"whatever\"}", "Delete data user"},
+      {"aclsysadmin/getdatauser", "{}", "Get data user"},
+      {"aclsysadmin/getdataaccess", "{}", "Get data access"},
+      {"aclsysadmin/getdatagroup", "{}", "Get data group"},
+      {"aclsysadmin/getdatasession", "{}", "Get data session login"},
+      {"aclsysadmin/resetpasswordbyadmin",
+       "{\"loginid\":\"norvex\",\"email\":\"a@b\",\"baseurl\":\"x\"}", "Reset user password"},
+  };
+  for (const Case& c : cases) {
+    Json j = Call(user, c.route, c.body);
+    EXPECT_TRUE(j.IsError()) << c.route;
+    EXPECT_EQ(j.Message(), c.message) << c.route;
+    EXPECT_EQ(j.Str("Action"), "Get Data") << c.route;
+    EXPECT_TRUE(!j.Has("Data") || j.Data().IsNull()) << c.route;
+  }
+  // Nothing was created by the refused save.
+  Browser admin = Admin();
+  Json users = Call(admin, "aclsysadmin/getdatauser", "{}");
+  for (const auto& u : users.Data().GetArray()) EXPECT_NE(std::string(u["loginid"].GetString()), "sneaky");
+
+  // The tab list and the access check answer normally for such a user.
+  Json tabs = Call(user, "aclsysadmin/getlisttab", "{}");
+  EXPECT_FALSE(tabs.IsError());
+  EXPECT_EQ(tabs.Message(), "Get data list tab");
+  EXPECT_EQ(tabs.Data().Size(), 0u);
+  Json menu = Call(user, "acluser/getlisttopmenu", "{}");
+  EXPECT_FALSE(menu.IsError());
+  EXPECT_EQ(menu.Message(), "Get data top menu success");
+  EXPECT_EQ(menu.Data().Size(), 0u);
+}
+
+TEST_F(Accounts, DefaultAdministratorHasTheSysAdminTabsMenuAndAccess) {
+  Browser admin = Admin();
+  Json tabs = Call(admin, "aclsysadmin/getlisttab", "{}");
+  ASSERT_FALSE(tabs.IsError()) << tabs.Message();
+  std::vector<std::string> titles;
+  for (const auto& t : tabs.Data().GetArray()) titles.push_back(t["title"].GetString());
+  EXPECT_EQ(titles, (std::vector<std::string>{"User", "Session", "Access", "Group"}));
+
+  Json menu = Call(admin, "acluser/getlisttopmenu", "{}");
+  ASSERT_EQ(menu.Data().Size(), 1u);
+  EXPECT_EQ(std::string(menu.Data()[0]["title"].GetString()), "Administration");
+  EXPECT_EQ(menu.Data()[0]["submenu"].Size(), 2u);
+
+  struct Case {
+    std::string accessid;
+    bool has;
+  } cases[] = {{"sysadmin-user", true}, {"menu-usermanagement", true}, {"no-such-access", false}};
+  for (const Case& c : cases) {
+    Json j = Call(admin, "aclsysadmin/isauthenticate", "{\"accessid\":" + Q(c.accessid) + "}");
+    EXPECT_FALSE(j.IsError()) << c.accessid;
+    EXPECT_EQ(j.Message(), "ACL has Access check");
+    EXPECT_EQ(j.Str("Action"), "Has Access");
+    ASSERT_TRUE(j.Data().IsBool());
+    EXPECT_EQ(j.Data().GetBool(), c.has) << c.accessid;
+  }
+  Json bad = Call(admin, "aclsysadmin/isauthenticate", "[");
+  EXPECT_TRUE(bad.IsError());
+  EXPECT_NE(bad.Message(), "ACL has Access check");
+}
+
+// ---- user administration ----
+
+TEST_F(Accounts, SaveDataUserRefusals) {
+  CreateUser("taken", "taken@ocir.test", "Taken-Pass1");
+  std::string otherId = CreateUser("other", "other@ocir.test", "Other-Pass1");
+  Browser admin = Admin();
+  const std::string blank = "110. save user found : Data loginid, fullname, email cannot blank";
+  struct Case {
+    std::string body, message;
+  } cases[] = {
+      {"{\"fullname\":\"A\",\"loginid\":\"noaddress\"}", blank},
+      {"{\"email\":\"a@ocir.test\",\"loginid\":\"nofullname\"}", blank},
+      {"{\"fullname\":\"A\",\"email\":\"a@ocir.test\"}", blank},
+      {"{\"fullname\":\"A\",\"email\":\"new@ocir.test\",\"loginid\":\"taken\"}",
+       "110. save user found : User is exist"},
+      {"{\"fullname\":\"A\",\"email\":\"TAKEN@ocir.test\",\"loginid\":\"fresh\"}",
+       "110. save user found : Email is exist"},
+      // Edits may not take another user's login id or address either.
+      {"{\"userid\":" + Q(otherId) + ",\"fullname\":\"A\",\"email\":\"other@ocir.test\",\"loginid\":\"taken\"}",
+       "110. save user found : User is exist"},
+      {"{\"userid\":" + Q(otherId) + ",\"fullname\":\"A\",\"email\":\"taken@ocir.test\",\"loginid\":\"other\"}",
+       "110. save user found : Email is exist"},
+      {"{\"userid\":\"no-such-user\",\"fullname\":\"A\"}", ""},
+  };
+  for (const Case& c : cases) {
+    Json j = Call(admin, "aclsysadmin/savedatauser", c.body);
+    EXPECT_TRUE(j.IsError()) << c.body;
+    if (c.message.empty()) {
+      EXPECT_EQ(j.Message().rfind("109. get user by id found : ", 0), 0u) << j.Message();
+    } else {
+      EXPECT_EQ(j.Message(), c.message) << c.body;
+    }
+  }
+  Json bad = Call(admin, "aclsysadmin/savedatauser", "nope");
+  EXPECT_EQ(bad.Message().rfind("get payload found : ", 0), 0u);
+
+  // An edit of the user's own values is fine; without "email" the address
+  // and login id stay.
+  Json ok = Call(admin, "aclsysadmin/savedatauser",
+                 "{\"userid\":" + Q(otherId) + ",\"fullname\":\"Renamed\",\"loginid\":\"ignored\"}");
+  EXPECT_FALSE(ok.IsError()) << ok.Message();
+  Json one = Call(admin, "aclsysadmin/getdatauser", "{\"userid\":" + Q(otherId) + "}");
+  ASSERT_EQ(one.Data().Size(), 1u);
+  EXPECT_EQ(std::string(one.Data()[0]["fullname"].GetString()), "Renamed");
+  EXPECT_EQ(std::string(one.Data()[0]["loginid"].GetString()), "other");
+  EXPECT_EQ(std::string(one.Data()[0]["email"].GetString()), "other@ocir.test");
+  // The password was not touched by the edit.
+  LoggedIn("other", "Other-Pass1");
+}
+
+TEST_F(Accounts, NewUserGetsWelcomeMailAndListsHideSecrets) {
+  Browser admin = Admin();
+  std::size_t before = MailCount();
+  Json j = Call(admin, "aclsysadmin/savedatauser",
+                "{\"fullname\":\"Wendy Welcome\",\"email\":\"Wendy.Welcome@OCIR.test\","
+                "\"loginid\":\"wl\",\"bankid\":\"wendy\",\"groups\":[\"g1\",\"g2\"]}");
+  ASSERT_FALSE(j.IsError()) << j.Message();
+  mailtest::Received mail = MailAfter(before);
+  EXPECT_EQ(mail.rcpt, (std::vector<std::string>{"wendy.welcome@ocir.test"}));
+  EXPECT_EQ(mail.One("Subject"), "Welcome to OCIR Varden [ TEST ]");
+  ASSERT_EQ(mail.attachments.size(), 1u);
+  EXPECT_EQ(mail.attachments[0].fileName, "starter-pack.pdf");
+  auto [userId, token] = LinkOf(mail.html);
+  EXPECT_EQ(userId.size(), 32u);
+  EXPECT_EQ(token.size(), 32u);
+
+  Json users = Call(admin, "aclsysadmin/getdatauser", "{}");
+  EXPECT_FALSE(users.IsError());
+  EXPECT_EQ(users.Message(), "Get data user");
+  EXPECT_EQ(users.doc["Total"].GetInt64(), std::int64_t(users.Data().Size()));
+  bool found = false;
+  for (const auto& u : users.Data().GetArray()) {
+    EXPECT_FALSE(u.HasMember("password"));
+    if (std::string(u["_id"].GetString()) != userId) continue;
+    found = true;
+    EXPECT_EQ(std::string(u["loginid"].GetString()), "wendy");  // "bankid" wins
+    EXPECT_EQ(std::string(u["email"].GetString()), "wendy.welcome@ocir.test");
+    EXPECT_FALSE(u["enable"].GetBool());
+    ASSERT_EQ(u["groups"].Size(), 2u);
+    EXPECT_EQ(std::string(u["groups"][1].GetString()), "g2");
+    EXPECT_EQ(u["logintype"].GetInt(), 0);
+  }
+  EXPECT_TRUE(found);
+  Json none = Call(admin, "aclsysadmin/getdatauser", "{\"userid\":\"\"}");
+  EXPECT_FALSE(none.IsError());
+  EXPECT_EQ(none.Data().Size(), 0u);
+  Json empty = Call(admin, "aclsysadmin/getdatauser", "");
+  EXPECT_TRUE(empty.IsError());
+  EXPECT_EQ(empty.Message().rfind("get payload found : ", 0), 0u);
+
+  Json sessions = Call(admin, "aclsysadmin/getdatasession", "{}");
+  EXPECT_FALSE(sessions.IsError());
+  EXPECT_EQ(sessions.Message(), "Get data session login");
+  ASSERT_GT(sessions.Data().Size(), 0u);
+  for (const auto& s : sessions.Data().GetArray()) {
+    EXPECT_FALSE(s.HasMember("_id"));
+    EXPECT_FALSE(s.HasMember("id"));
+    EXPECT_TRUE(s.HasMember("loginid"));
+  }
+  Json groups = Call(admin, "aclsysadmin/getdatagroup", "{}");
+  EXPECT_EQ(groups.Message(), "Get data group");
+  ASSERT_GE(groups.Data().Size(), 1u);
+  Json access = Call(admin, "aclsysadmin/getdataaccess", "{}");
+  EXPECT_EQ(access.Message(), "Get data access");
+  EXPECT_GE(access.Data().Size(), 4u);
+}
+
+TEST_F(Accounts, DeleteDataUser) {
+  std::string id = CreateUser("doomed", "doomed@ocir.test", "Doomed-Pass1");
+  Browser victim = LoggedIn("doomed", "Doomed-Pass1");
+  Browser admin = Admin();
+  for (const char* body : {"{}", "{\"userid\":\"\"}"}) {
+    Json j = Call(admin, "aclsysadmin/deletedatauser", body);
+    EXPECT_TRUE(j.IsError());
+    EXPECT_EQ(j.Message(), "User ID not found") << body;
+  }
+  Json j = Call(admin, "aclsysadmin/deletedatauser", "{\"userid\":" + Q(id) + "}");
+  EXPECT_FALSE(j.IsError()) << j.Message();
+  EXPECT_EQ(j.Message(), "Delete data user");
+  Json login = Call(victim, "acluser/login", "{\"username\":\"doomed\",\"password\":\"Doomed-Pass1\"}");
+  EXPECT_EQ(login.Message(), "Wrong Login ID or Password.");
+}
+
+// ---- passwords ----
+
+TEST_F(Accounts, ResetByMailWorksOnceAndTheTokenStaysOutOfTheLogs) {
+  std::string id = CreateUser("forgetful", "forgetful@ocir.test", "First-Pass1");
+  Browser anon = NewBrowser();
+  for (const char* body : {"{\"email\":\"forgetful@ocir.test\"}", "{\"baseurl\":\"x\"}"}) {
+    Json j = Call(anon, "acluser/resetpassword", body);
+    EXPECT_TRUE(j.IsError());
+    EXPECT_EQ(j.Message(), "Data is not complete");
+    EXPECT_EQ(j.Str("Action"), "Reset Password");
+  }
+  Json unknown = Call(anon, "acluser/resetpassword", "{\"email\":\"nobody@ocir.test\",\"baseurl\":\"\"}");
+  EXPECT_TRUE(unknown.IsError());
+  EXPECT_NE(unknown.Message(), "Request reset password fail");
+
+  std::size_t before = MailCount();
+  Json j = Call(anon, "acluser/resetpassword", "{\"email\":\"FORGETFUL@ocir.test\",\"baseurl\":\"x\"}");
+  ASSERT_FALSE(j.IsError()) << j.Message();
+  EXPECT_EQ(j.Message(), "Request reset password Success");
+  mailtest::Received mail = MailAfter(before);
+  EXPECT_EQ(mail.rcpt, (std::vector<std::string>{"forgetful@ocir.test"}));
+  EXPECT_EQ(mail.One("Subject"), "[no-reply] Self password reset [ TEST ]");
+  auto [userId, token] = LinkOf(mail.html);
+  EXPECT_EQ(userId, id);
+  // A second request before use mails the same link.
+  Call(anon, "acluser/resetpassword", "{\"email\":\"forgetful@ocir.test\",\"baseurl\":\"x\"}");
+  EXPECT_EQ(LinkOf(MailAfter(before + 1).html).second, token);
+
+  // The page the link opens.
+  testhttp::Reply page = anon.Get("/live/acluser/confirmreset?1=" + userId + "&2=" + token);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("id=\"confirm-form\""), std::string::npos);
+
+  struct Case {
+    std::string body, message;
+  } refused[] = {
+      {"{\"userid\":" + Q(userId) + ",\"tokenid\":\"\",\"newpassword\":\"x1\"}", "Token is not match"},
+      {"{\"userid\":" + Q(userId) + ",\"tokenid\":\"not-the-token\",\"newpassword\":\"x1\"}",
+       "Token is not match"},
+      {"{\"userid\":" + Q(userId) + ",\"tokenid\":" + Q(token) + "}", "Data is not complete"},
+      {"{\"newpassword\":\"x1\"}", "Data is not complete"},
+  };
+  for (const Case& c : refused) {
+    Json r = Call(anon, "acluser/savenewpassword", c.body);
+    EXPECT_TRUE(r.IsError()) << c.body;
+    EXPECT_EQ(r.Message(), c.message) << c.body;
+    EXPECT_EQ(r.Str("Action"), "Change Password");
+  }
+  before = MailCount();
+  const std::string use = "{\"userid\":" + Q(userId) + ",\"tokenid\":" + Q(token) +
+                          ",\"newpassword\":\"Second-Pass2\"}";
+  Json ok = Call(anon, "acluser/savenewpassword", use);
+  EXPECT_FALSE(ok.IsError()) << ok.Message();
+  EXPECT_EQ(ok.Message(), "Change Password Success");
+  mailtest::Received confirm = MailAfter(before);
+  EXPECT_NE(confirm.html.find("Your request for change password has been saved"), std::string::npos);
+  LoggedIn("forgetful", "Second-Pass2");
+  // The link works once.
+  Json again = Call(anon, "acluser/savenewpassword", use);
+  EXPECT_TRUE(again.IsError());
+  LoggedIn("forgetful", "Second-Pass2");
+
+  // Neither the framework's request lines nor the stored action log hold the
+  // link's query.
+  std::string out = server_->Stdout();
+  std::regex requestLine("INFO [^\n]*confirmreset\\?");
+  EXPECT_FALSE(std::regex_search(out, requestLine)) << out;
+  EXPECT_EQ(server_->DatabaseBytes().find("confirmreset?"), std::string::npos);
+  EXPECT_NE(server_->DatabaseBytes().find("/live/acluser/confirmreset"), std::string::npos);
+}
+
+TEST_F(Accounts, PasswordChangeBySessionAndByAdministrator) {
+  std::string id = CreateUser("changer", "changer@ocir.test", "Old-Pass1");
+  std::string otherId = CreateUser("bystander", "bystander@ocir.test", "By-Pass1");
+  Browser user = NewBrowser();
+  Json login = Call(user, "acluser/login", "{\"username\":\"changer\",\"password\":\"Old-Pass1\"}");
+  const std::string sid = login.Str("Data");
+
+  struct Case {
+    std::string body, message;
+  } refused[] = {
+      {"{\"sessionid\":\"other\",\"oldpassword\":\"Old-Pass1\",\"newpassword\":\"N1\"}",
+       "session is not match"},
+      {"{\"sessionid\":" + Q(sid) + ",\"oldpassword\":\"wrong\",\"newpassword\":\"N1\"}",
+       "Acl.ChangePassword: Password not matched"},
+  };
+  for (const Case& c : refused) {
+    Json r = Call(user, "acluser/savenewpassword", c.body);
+    EXPECT_TRUE(r.IsError());
+    EXPECT_EQ(r.Message(), c.message);
+  }
+  Json ok = Call(user, "acluser/savenewpassword",
+                 "{\"sessionid\":" + Q(sid) + ",\"oldpassword\":\"Old-Pass1\",\"newpassword\":\"New-Pass2\"}");
+  EXPECT_FALSE(ok.IsError()) << ok.Message();
+  EXPECT_EQ(ok.Message(), "Change Password Success");
+  // The own session goes on.
+  EXPECT_FALSE(Call(user, "aclsysadmin/getlisttab", "{}").IsError());
+
+  // changeuserpassword: another user's id is refused to a non-administrator.
+  Json other = Call(user, "acluser/changeuserpassword",
+                    "{\"userid\":" + Q(otherId) + ",\"newpassword\":\"Hijack-1\"}");
+  EXPECT_TRUE(other.IsError());
+  EXPECT_EQ(other.Message(), "Change user password");
+  LoggedIn("bystander", "By-Pass1");
+  Json undecodable = Call(user, "acluser/changeuserpassword", "{x");
+  EXPECT_FALSE(undecodable.Has("IsError"));
+  EXPECT_TRUE(undecodable.Has("message"));
+  // Own id is allowed.
+  Json own = Call(user, "acluser/changeuserpassword",
+                  "{\"userid\":" + Q(id) + ",\"newpassword\":\"Own-Pass3\"}");
+  EXPECT_FALSE(own.IsError()) << own.Message();
+  EXPECT_EQ(own.Message(), "Change user password");
+  LoggedIn("changer", "Own-Pass3");
+
+  // The administrator may set anyone's password; an empty one is refused.
+  Browser admin = Admin();
+  Json set = Call(admin, "acluser/changeuserpassword",
+                  "{\"userid\":" + Q(otherId) + ",\"newpassword\":\"Admin-Set4\"}");
+  EXPECT_FALSE(set.IsError()) << set.Message();
+  LoggedIn("bystander", "Admin-Set4");
+  Json empty = Call(admin, "acluser/changeuserpassword", "{\"userid\":" + Q(otherId) + ",\"newpassword\":\"\"}");
+  EXPECT_TRUE(empty.IsError());
+  EXPECT_EQ(empty.Message().rfind("Change user password, found : ", 0), 0u) << empty.Message();
+}
+
+TEST_F(Accounts, ResetPasswordByAdminMailsTheStoredAddress) {
+  std::string id = CreateUser("helped", "helped@ocir.test", "Helped-Pass1");
+  Browser admin = Admin();
+  const std::string prefix = "Reset user password, Found : ";
+  Json incomplete = Call(admin, "aclsysadmin/resetpasswordbyadmin", "{\"loginid\":\"helped\",\"email\":\"x\"}");
+  EXPECT_EQ(incomplete.Message(), prefix + "Data is not completed");
+  Json unknown = Call(admin, "aclsysadmin/resetpasswordbyadmin",
+                      "{\"loginid\":\"nobody\",\"email\":\"x\",\"baseurl\":\"y\"}");
+  EXPECT_TRUE(unknown.IsError());
+  EXPECT_EQ(unknown.Message().rfind(prefix, 0), 0u);
+  std::size_t before = MailCount();
+  Json ok = Call(admin, "aclsysadmin/resetpasswordbyadmin",
+                 "{\"loginid\":\"helped\",\"email\":\"someone.else@ocir.test\",\"baseurl\":\"y\"}");
+  EXPECT_FALSE(ok.IsError()) << ok.Message();
+  EXPECT_EQ(ok.Message(), "Reset user password");
+  mailtest::Received mail = MailAfter(before);
+  EXPECT_EQ(mail.rcpt, (std::vector<std::string>{"helped@ocir.test"}));
+  EXPECT_EQ(LinkOf(mail.html).first, id);
+}
+
+// ---- pages and the older role login ----
+
+TEST_F(Accounts, AdministrationPagesRender) {
+  Browser admin = Admin();
+  struct Case {
+    std::string path, marker;
+  } cases[] = {
+      {"/live/aclsysadmin/default", "id=\"sysadmin-tabs\""},
+      {"/live/aclsysadmin/default", "id=\"user-form\""},
+      {"/live/aclsysadmin/default", "id=\"password-form\""},
+      {"/live/administration/default", "id=\"admin-tabs\""},
+      {"/live/administration/default", "id=\"admin-user-grid\""},
+  };
+  for (const Case& c : cases) {
+    testhttp::Reply r = admin.Get(c.path);
+    EXPECT_EQ(r.status, 200) << c.path;
+    EXPECT_NE(r.body.find(c.marker), std::string::npos) << c.path << " " << c.marker;
+    EXPECT_NE(r.body.find("id=\"app-topmenu\""), std::string::npos) << "layout of " << c.path;
+  }
+  Browser anon = NewBrowser();
+  EXPECT_EQ(anon.Get("/live/login/default").status, 200);
+  testhttp::Reply unknown = anon.Post("/live/login/do", "{\"UserName\":\"ghost\",\"Password\":\"x\"}");
+  EXPECT_EQ(unknown.body, "\"Invalid Username or password!\"\n");
+  testhttp::Reply out = anon.Get("/live/logout/do");
+  EXPECT_EQ(out.status, 307);
+  EXPECT_EQ(out.Header("Location"), "/live/login/default");
+}
+
+}  // namespace

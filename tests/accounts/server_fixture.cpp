@@ -1,0 +1,113 @@
+#include "server_fixture.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio.hpp>
+
+#include "client.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace accounts_test {
+
+namespace {
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool Listening(std::uint16_t port) {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket s(ioc);
+  boost::system::error_code ec;
+  s.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+  return !ec;
+}
+
+}  // namespace
+
+bool ServerProcess::Start(const std::string& tag, const std::string& settings) {
+  port_ = testhttp::FreePort();
+  dir_ = fs::path(OCIR_TEST_WORK_DIR) / ("accounts_" + tag + "_" + std::to_string(::getpid()));
+  fs::remove_all(dir_);
+  fs::create_directories(dir_ / "live" / "conf");
+  fs::create_directories(dir_ / "2016" / "conf");
+  std::error_code ec;
+  fs::create_hard_link(OCIR_SERVER_PATH, dir_ / "ocir-server", ec);
+  if (ec) fs::copy_file(OCIR_SERVER_PATH, dir_ / "ocir-server");
+  fs::create_directory_symlink(fs::path(OCIR_SITE_DIR) / "views", dir_ / "live" / "views");
+  fs::create_directory_symlink(fs::path(OCIR_SITE_DIR) / "assets", dir_ / "live" / "assets");
+  std::ofstream(dir_ / "live" / "conf" / "app.conf")
+      << "host=embedded\ndatabase=ocir_live\nrunport=127.0.0.1\nport=" << port_
+      << "\npath=" << dir_.string() << "\n"
+      << settings;
+  std::ofstream(dir_ / "2016" / "conf" / "app.conf") << "host=embedded\ndatabase=ocir_2016\n";
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  std::string out = (dir_ / "stdout.txt").string();
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  std::string exe = (dir_ / "ocir-server").string();
+  char* argv[] = {exe.data(), nullptr};
+  int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) {
+    error_ = "spawn failed";
+    pid_ = -1;
+    return false;
+  }
+  for (int i = 0; i < 600; ++i) {
+    int st = 0;
+    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+      pid_ = -1;
+      error_ = "the server ended: " + Stdout();
+      return false;
+    }
+    if (Listening(port_)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  error_ = "the server does not listen: " + Stdout();
+  return false;
+}
+
+void ServerProcess::Stop() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    pid_ = -1;
+  }
+}
+
+ServerProcess::~ServerProcess() {
+  Stop();
+  if (!dir_.empty()) fs::remove_all(dir_);
+}
+
+std::string ServerProcess::Stdout() const { return ReadAll(dir_ / "stdout.txt"); }
+
+std::string ServerProcess::DatabaseBytes() const {
+  std::string all;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(dir_ / "data", ec)) {
+    if (e.is_regular_file()) all += ReadAll(e.path());
+  }
+  return all;
+}
+
+}  // namespace accounts_test
