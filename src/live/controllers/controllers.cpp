@@ -3,6 +3,7 @@
 #include "live/controllers/aclsysadmin.h"
 #include "live/controllers/acluser.h"
 #include "live/controllers/administration.h"
+#include "live/controllers/analyticuser.h"
 #include "live/controllers/login.h"
 #include "live/controllers/logout.h"
 
@@ -40,6 +41,7 @@ const std::vector<edition::ControllerFactory>& Controllers() {
       edition::Controller<LoginController>(),        //  3
       edition::Controller<LogoutController>(),       //  4
       edition::Controller<AdministrationController>(),  // 21
+      edition::Controller<AnalyticUserController>(),    // 33
   };
   return list;
 }
