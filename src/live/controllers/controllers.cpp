@@ -4,8 +4,18 @@
 #include "live/controllers/acluser.h"
 #include "live/controllers/administration.h"
 #include "live/controllers/analyticuser.h"
+#include "live/controllers/configcolor.h"
+#include "live/controllers/dblanding.h"
+#include "live/controllers/distributionlist.h"
+#include "live/controllers/emailscheduller.h"
 #include "live/controllers/login.h"
 #include "live/controllers/logout.h"
+#include "live/controllers/menusetting.h"
+#include "live/controllers/monitoringserver.h"
+#include "live/controllers/pirrel.h"
+#include "live/controllers/saveconsider.h"
+#include "live/controllers/settingassessmentdate.h"
+#include "live/controllers/title.h"
 
 namespace live {
 
@@ -40,8 +50,18 @@ const std::vector<edition::ControllerFactory>& Controllers() {
       AclSysAdminControllerEntry(),                  //  2
       edition::Controller<LoginController>(),        //  3
       edition::Controller<LogoutController>(),       //  4
+      edition::Controller<MenuSettingController>(),  //  6
+      edition::Controller<PirrelController>(),       //  8
+      edition::Controller<TitleController>(),        // 12
+      edition::Controller<DBlandingController>(),    // 20
       edition::Controller<AdministrationController>(),  // 21
+      edition::Controller<SaveConsiderController>(),    // 29
+      edition::Controller<SettingAssessmentDateController>(),  // 31
       edition::Controller<AnalyticUserController>(),    // 33
+      edition::Controller<DistributionListController>(),  // 34
+      edition::Controller<ConfigColorController>(),       // 36
+      edition::Controller<MonitoringServerController>(),  // 37
+      edition::Controller<EmailSchedullerController>(),   // 38
   };
   return list;
 }

@@ -1,0 +1,335 @@
+// The FTE resource grid, the master title grid and the developer's scratch
+// routes: server-side pages over stored collections.
+#include <algorithm>
+#include <cctype>
+
+#include "config/config.h"
+#include "edition/routes/settings.h"
+#include "edition/routes/settings_common.h"
+#include "holdra/cursor.h"
+#include "toolkit/convert.h"
+#include "toolkit/fmt.h"
+#include "wendle/context.h"
+
+namespace edition::routes {
+
+using namespace settings_detail;
+using toolkit::M;
+using toolkit::Value;
+
+namespace {
+
+struct FteGridRequest {
+  std::int64_t Take = 0;
+  std::int64_t Skip = 0;
+  Value Sort;
+  NORVEX_RECORD(FteGridRequest, "settings.FteGridRequest", NV_FIELD(Take), NV_FIELD(Skip),
+                NV_FIELD(Sort))
+};
+
+struct TitleGridRequest {
+  std::vector<std::string> Title;
+  std::vector<std::string> Database;
+  std::int64_t Take = 0;
+  std::int64_t Skip = 0;
+  Value Sort;
+  NORVEX_RECORD(TitleGridRequest, "settings.TitleGridRequest", NV_FIELD(Title), NV_FIELD(Database),
+                NV_FIELD(Take), NV_FIELD(Skip), NV_FIELD(Sort))
+};
+
+struct BrowseRequest {
+  std::string Id;
+  toolkit::List Country;
+  std::string Product;
+  std::string Period;
+  bool Status = false;
+  std::int64_t Take = 0;
+  std::int64_t Skip = 0;
+  Value Sort;
+  NORVEX_RECORD(BrowseRequest, "settings.BrowseRequest", NV_FIELD(Id), NV_FIELD(Country),
+                NV_FIELD(Product), NV_FIELD(Period), NV_FIELD(Status), NV_FIELD(Take),
+                NV_FIELD(Skip), NV_FIELD(Sort))
+};
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string TextOf(const Value& v) {
+  const std::string* s = v.AsString();
+  return s ? *s : std::string();
+}
+
+// Find options of a page: limit, skip, order and, when given, where.
+M PageOptions(std::int64_t take, std::int64_t skip, const std::string& order,
+              const std::vector<holdra::Filter>& where) {
+  M options{{"limit", Value(std::max<std::int64_t>(take, 0))},
+            {"skip", Value(std::max<std::int64_t>(skip, 0))},
+            {"order", Value(toolkit::List{Value(order)})}};
+  if (where.size() == 1) options.Set("where", Value(where[0]));
+  if (where.size() > 1) options.Set("where", Value(holdra::And(where)));
+  return options;
+}
+
+// Every record that the find gives, into rows.
+template <class T>
+toolkit::Error FindAll(const BaseController& base, const M& options, std::vector<T>& rows,
+                       bool keepPartial = false) {
+  T probe;
+  orm::DataContext ctx = base.Ctx;
+  auto cur = ctx.Find(probe, options);
+  if (cur.err) return cur.err;
+  toolkit::Value got{toolkit::List()};
+  toolkit::Error e = cur.value->Fetch(got, 0, false);
+  cur.value->Close();
+  rows.clear();
+  if (const toolkit::List* l = got.AsList()) {
+    for (const Value& doc : l->items()) {
+      T row;
+      if (toolkit::Error d = holdra::detail::DecodeRow(doc, row, true); d && !keepPartial) return d;
+      rows.push_back(std::move(row));
+    }
+  }
+  return keepPartial ? toolkit::Error() : e;
+}
+
+// The number of rows of a "$sum of 1" aggregation grouped by group, or the
+// "Count" of its first row.
+struct Counted {
+  std::int64_t firstCount = 0;
+  std::int64_t rows = 0;
+};
+toolkit::Outcome<Counted> CountGroups(const BaseController& base, const std::string& from,
+                                      const std::string& group) {
+  toolkit::List rows;
+  ReadFailure f = ReadRows(
+      base, Read(from).Group({group}).Aggr({holdra::AggrInfo{"$sum", Value(1), "Count"}}), rows);
+  if (f.err) return {{}, f.err};
+  Counted c;
+  c.rows = std::int64_t(rows.size());
+  if (!rows.empty()) c.firstCount = toolkit::ToInt(rows.at(0).ToMap().Get("Count"));
+  return {c, {}};
+}
+
+void LogQuery(const M& options) {
+  config::StdLog(toolkit::Sprintf("QUERY=> %#v\n", Value(options)));
+}
+
+}  // namespace
+
+std::string GridSortKey(const Value& sort, const std::string& defaultKey, bool emptyDirAscending) {
+  std::string field;
+  std::string dir;
+  if (const toolkit::List* l = sort.AsList(); l && !l->empty()) {
+    M first = l->at(0).ToMap();
+    field = Lower(TextOf(first.Get("field")));
+    dir = TextOf(first.Get("dir"));
+  }
+  if (field.empty()) field = defaultKey;
+  const bool ascending = dir == "asc" || (emptyDirAscending && dir.empty());
+  return ascending ? field : "-" + field;
+}
+
+// ---- FTE resource grid ----
+
+Value GetAllColumn(const BaseController& base, wendle::WebContext& k) {
+  auto route = base.Open(k, "Get Data", "GetAllColumn", wendle::OutputType::JSON);
+  if (!route) return route.Stop();
+  ResultInfo& ri = route.Result();
+  toolkit::List rows;
+  if (ReadFailure f =
+          ReadRows(base, Read("MasterTitleFTE").Select({"title", "field"}).Order({"title"}), rows);
+      f.err) {
+    ri.Message = f.err.Text();
+    return route.Answer();
+  }
+  ri.IsError = false;
+  ri.Message = "Get Data Success";
+  return Value(rows);
+}
+
+Value GetFTEResourceData(const BaseController& base, wendle::WebContext& k) {
+  auto route = base.Open(k, "Get Data", "GetData", wendle::OutputType::JSON);
+  if (!route) return route.Stop();
+  ResultInfo& ri = route.Result();
+  FteGridRequest req;
+  if (toolkit::Error e = k.GetPayload(req)) {
+    ri.Message = e.Text();
+    return route.Answer();
+  }
+  const std::string order = GridSortKey(req.Sort, "country", true);
+  auto counted = CountGroups(base, "FTEResource", "");
+  const std::int64_t count = counted.err ? 0 : counted.value.firstCount;
+  std::vector<FTEResourceModel> rows;
+  if (toolkit::Error e = FindAll(base, PageOptions(req.Take, req.Skip, order, {}), rows)) {
+    ri.Message = e.Text();
+    return route.Answer();
+  }
+  ri.IsError = false;
+  ri.Data = Value(M{{"Records", toolkit::ToValue(rows)}, {"Count", Value(count)}});
+  return route.Answer();
+}
+
+std::map<std::string, TitleFTEModel> GetDescColumn(const BaseController& base) {
+  std::map<std::string, TitleFTEModel> out;
+  std::vector<TitleFTEModel> rows;
+  if (FindAll(base, M::Make(), rows)) return out;
+  for (const TitleFTEModel& t : rows) out[t.Field] = t;
+  return out;
+}
+
+// ---- master titles ----
+
+Value GetTitleData(const BaseController& base, wendle::WebContext& k) {
+  auto route = base.Open(k, "Get Data", "GetData", wendle::OutputType::JSON);
+  if (!route) return route.Stop();
+  ResultInfo& ri = route.Result();
+  TitleGridRequest req;
+  if (toolkit::Error e = k.GetPayload(req)) {
+    ri.Message = e.Text();
+    return route.Answer();
+  }
+  const std::string order = GridSortKey(req.Sort, "title", false);
+  std::vector<holdra::Filter> where;
+  auto inList = [](const char* field, const std::vector<std::string>& texts) {
+    std::vector<Value> values;
+    for (const std::string& t : texts) values.push_back(Value(t));
+    return holdra::In(field, values);
+  };
+  if (!req.Title.empty()) where.push_back(inList("title", req.Title));
+  if (!req.Database.empty()) where.push_back(inList("database", req.Database));
+  M options = PageOptions(req.Take, req.Skip, order, where);
+  LogQuery(options);
+
+  std::vector<TitleModel> titles;
+  if (toolkit::Error e = FindAll(base, options, titles)) {
+    ri.Message = e.Text();
+    return route.Answer();
+  }
+  toolkit::List records = toolkit::List::Make();
+  for (const TitleModel& t : titles) {
+    auto total = CountGroups(base, "RawOCIRTranche", "");
+    if (total.err) {
+      ri.Message = total.err.Text();
+      return route.Answer();
+    }
+    auto unique = CountGroups(base, "RawOCIRTranche", Lower(t.Field));
+    if (unique.err) {
+      ri.Message = unique.err.Text();
+      return route.Answer();
+    }
+    records.push_back(Value(M{{"Id", Value(t.Id)},
+                              {"Title", Value(t.Title)},
+                              {"Database", Value(t.Database)},
+                              {"Field", Value(t.Field)},
+                              {"Totalrecords", Value(total.value.firstCount)},
+                              {"Uniquerecords", Value(unique.value.rows)}}));
+  }
+  ri.IsError = false;
+  ri.Data = Value(M{{"Records", Value(records)}});
+  return route.Answer();
+}
+
+Value GetAllTitles(const BaseController& base, wendle::WebContext& k) {
+  auto route = base.Open(k, "Get Data", "GetAll", wendle::OutputType::JSON);
+  if (!route) return route.Stop();
+  ResultInfo& ri = route.Result();
+  std::vector<TitleModel> titles;
+  if (toolkit::Error e =
+          FindAll(base, M{{"order", Value(toolkit::List{Value("title")})}}, titles, true)) {
+    ri.Message = e.Text();
+    return route.Answer();
+  }
+  ri.IsError = false;
+  ri.Data = toolkit::ToValue(titles);
+  return route.Answer();
+}
+
+// ---- developer scratch routes ----
+
+namespace {
+
+// The envelope of the scratch routes: zero values, no action log.
+Value ScratchAnswer(Value data) {
+  ResultInfo ri;
+  ri.Data = std::move(data);
+  return Value(ri);
+}
+
+// Session gate and JSON output of a scratch route.
+bool ScratchGate(const BaseController& base, wendle::WebContext& k) {
+  if (!base.LoadBase(k)) return false;
+  k.Config.OutputType = wendle::OutputType::JSON;
+  return true;
+}
+
+// Every row of a read, as far as it got.
+Value RowsAsFarAsRead(const BaseController& base, const Read& r) {
+  toolkit::List rows;
+  (void)ReadRows(base, r, rows);
+  return Value(rows);
+}
+
+}  // namespace
+
+Value PirrelGetData(const BaseController& base, wendle::WebContext& k) {
+  if (!ScratchGate(base, k)) return {};
+  BrowseRequest req;
+  if (toolkit::Error e = k.GetPayload(req)) return ZeroError(e.Text());
+  const std::string order = GridSortKey(req.Sort, "receivercountry", false);
+  std::vector<holdra::Filter> where;
+  if (!req.Id.empty()) {
+    where.push_back(holdra::Filter{"_id", "$eq", Value(toolkit::ToInt(Value(req.Id)))});
+  }
+  if (!req.Country.empty()) where.push_back(holdra::In("receivercountry", req.Country.items()));
+  M options = PageOptions(req.Take, req.Skip, order, where);
+  LogQuery(options);
+  std::vector<RawOCIRTrancheModel> records;
+  if (toolkit::Error e = FindAll(base, options, records)) return ZeroError(e.Text());
+  M countOptions = M::Make();
+  if (options.Has("where")) countOptions.Set("where", options.Get("where"));
+  std::vector<RawOCIRTrancheModel> all;
+  if (toolkit::Error e = FindAll(base, countOptions, all)) return ZeroError(e.Text());
+  return ScratchAnswer(
+      Value(M{{"Records", toolkit::ToValue(records)}, {"Count", Value(std::int64_t(all.size()))}}));
+}
+
+Value PirrelGetFunct(const BaseController& base, wendle::WebContext& k) {
+  if (!ScratchGate(base, k)) return {};
+  return RowsAsFarAsRead(base,
+                         Read("RawOCIRTranche").Group({"productfunctionid", "productfunction"}));
+}
+
+Value PirrelGetAll(const BaseController& base, wendle::WebContext& k) {
+  if (!ScratchGate(base, k)) return {};
+  std::vector<RawOCIRTrancheModel> records;
+  if (toolkit::Error e = FindAll(base, M{{"order", Value(toolkit::List{Value("receivercountry")})}},
+                                 records, true)) {
+    return ZeroError(e.Text());
+  }
+  return ScratchAnswer(toolkit::ToValue(records));
+}
+
+Value PirrelGetCountryWithoutDistinct(const BaseController& base, wendle::WebContext& k) {
+  if (!ScratchGate(base, k)) return {};
+  return RowsAsFarAsRead(
+      base, Read("RawOCIRTranche").Select({"receivercountry"}).Order({"receivercountry"}));
+}
+
+Value PirrelGetGeomap(const BaseController& base, wendle::WebContext& k) {
+  if (!ScratchGate(base, k)) return {};
+  toolkit::List rows;
+  ReadFailure f = ReadRows(
+      base,
+      Read("Heterogen")
+          .Group({"Country", "Latitude", "Longitude"})
+          .Aggr({holdra::AggrInfo{"$sum", Value("$ColTotalAmountUSD"), "ColTotalAmountUSD"},
+                 holdra::AggrInfo{"$sum", Value("$TrxTotalAmountUSD"), "TrxTotalAmountUSD"},
+                 holdra::AggrInfo{"$sum", Value(1), "Count"}}),
+      rows);
+  if (f.err) return ZeroError(f.err.Text());
+  return Value(rows);
+}
+
+}  // namespace edition::routes

@@ -1,0 +1,65 @@
+// Mail schedules of widget templates ("emailscheduller").
+#include "edition/routes/settings.h"
+#include "edition/routes/settings_common.h"
+#include "toolkit/fmt.h"
+#include "wendle/context.h"
+
+namespace edition::routes {
+
+using namespace settings_detail;
+using toolkit::M;
+using toolkit::Value;
+
+namespace {
+
+constexpr const char* kSchedules = "emailscheduller";
+
+struct ScheduleRequest {
+  std::string Id;
+  NORVEX_RECORD(ScheduleRequest, "settings.ScheduleRequest", NV_FIELD(Id))
+};
+
+}  // namespace
+
+Value SaveEmailSetting(const BaseController& base, wendle::WebContext& k) {
+  auto route = base.Open(k, "Save Data", "save email setting", wendle::OutputType::JSON);
+  if (!route) return route.Stop();
+  ResultInfo& ri = route.Result();
+  M doc;
+  (void)DecodeObject(k, doc);  // an undecodable body saves what was decoded
+  doc.Set("_id", Value(toolkit::ObjectId::New()));
+  toolkit::Println(Value(doc));
+  if (toolkit::Error e = SaveDocument(base, kSchedules, doc)) {
+    ri.Message = "save unsuccess: " + e.Text();
+    return route.Answer();
+  }
+  ri.IsError = false;
+  ri.Message = "Save Data Success";
+  ri.Data = Value(doc);
+  return route.Answer();
+}
+
+Value GetEmailScheduller(const BaseController& base, wendle::WebContext& k) {
+  auto route = base.Open(k, "Search Data", "GetEmailScheduller", wendle::OutputType::JSON);
+  if (!route) return route.Stop();
+  ResultInfo& ri = route.Result();
+  ScheduleRequest req;
+  if (toolkit::Error e = k.GetPayload(req)) {
+    ri.Message = e.Text();
+    return route.Answer();
+  }
+  M match = req.Id.empty() ? M::Make() : M{{"idtemplate", Value(req.Id)}};
+  toolkit::List stages{Value(M{{"$match", Value(match)}})};
+  toolkit::List rows;
+  ReadFailure f = ReadRows(base, Read(kSchedules).Pipe(Value(stages)), rows, 1);
+  if (f.err) {
+    ri.Message = f.atCursor ? "109. Cursor Not initialized.." : "115. " + f.err.Text();
+    return route.Answer();
+  }
+  ri.IsError = false;
+  ri.Message = "Get Data Success";
+  ri.Data = rows.at(0);
+  return route.Answer();
+}
+
+}  // namespace edition::routes

@@ -1,0 +1,216 @@
+// Browser test of the settings pages in headless Chromium (Debian's chromium,
+// driven by playwright-core): the default administrator logs in and uses
+// each settings screen (colour thresholds, distribution lists, mail
+// schedules, assessment dates, CEF consider list, top menu, database
+// statistics, title and FTE grids). Screenshots go to
+// $OCIR_TEST_WORK_DIR/browser-artifacts/.
+//
+// Environment (set by CTest): NODE_PATH (playwright-core), OCIR_SERVER_PATH,
+// OCIR_SITE_DIR (built live views and assets), OCIR_TEST_WORK_DIR.
+// Exit 77 (skipped) without chromium or playwright-core.
+"use strict";
+
+const fs = require("fs");
+const path = require("path");
+const net = require("net");
+const { spawn } = require("child_process");
+
+const CHROMIUM = "/usr/bin/chromium";
+let playwright;
+try {
+  playwright = require("playwright-core");
+} catch (e) {
+  console.log("skipped: playwright-core is not installed");
+  process.exit(77);
+}
+if (!fs.existsSync(CHROMIUM)) {
+  console.log("skipped: " + CHROMIUM + " is missing");
+  process.exit(77);
+}
+
+const env = process.env;
+const work = path.join(env.OCIR_TEST_WORK_DIR, "settings_browser_" + process.pid);
+const artifacts = path.join(env.OCIR_TEST_WORK_DIR, "browser-artifacts");
+const ADMIN_PASSWORD = "Settings-Admin1";
+const children = [];
+let passed = 0;
+
+function check(cond, what) {
+  if (!cond) throw new Error("check failed: " + what);
+  passed++;
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once("error", reject);
+    s.listen(0, "127.0.0.1", () => { const p = s.address().port; s.close(() => resolve(p)); });
+  });
+}
+
+async function waitFor(fn, what, ms = 15000) {
+  const until = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > until) throw new Error("timed out waiting for " + what);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+function listening(port) {
+  return new Promise((resolve) => {
+    const c = net.connect(port, "127.0.0.1");
+    c.once("connect", () => { c.destroy(); resolve(true); });
+    c.once("error", () => resolve(false));
+  });
+}
+
+async function main() {
+  fs.rmSync(work, { recursive: true, force: true });
+  fs.mkdirSync(path.join(work, "live", "conf"), { recursive: true });
+  fs.mkdirSync(path.join(work, "2016", "conf"), { recursive: true });
+  fs.mkdirSync(artifacts, { recursive: true });
+
+  const port = await freePort();
+  const base = "http://127.0.0.1:" + port;
+  try { fs.linkSync(env.OCIR_SERVER_PATH, path.join(work, "ocir-server")); }
+  catch (e) { fs.copyFileSync(env.OCIR_SERVER_PATH, path.join(work, "ocir-server")); fs.chmodSync(path.join(work, "ocir-server"), 0o755); }
+  fs.symlinkSync(path.join(env.OCIR_SITE_DIR, "views"), path.join(work, "live", "views"));
+  fs.symlinkSync(path.join(env.OCIR_SITE_DIR, "assets"), path.join(work, "live", "assets"));
+  fs.writeFileSync(path.join(work, "live", "conf", "app.conf"), [
+    "host=embedded", "database=ocir_live", "runport=127.0.0.1", "port=" + port, "path=" + work,
+    "defaultuserpassword=" + ADMIN_PASSWORD, "appurl=" + base, ""].join("\n"));
+  fs.writeFileSync(path.join(work, "2016", "conf", "app.conf"), "host=embedded\ndatabase=ocir_2016\n");
+  const log = fs.openSync(path.join(work, "server.log"), "w");
+  const server = spawn(path.join(work, "ocir-server"), [], { cwd: work, stdio: ["ignore", log, log] });
+  children.push(server);
+  await waitFor(() => listening(port), "the server");
+
+  const browser = await playwright.chromium.launch({ executablePath: CHROMIUM, headless: true,
+    args: ["--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu"] });
+  const pageErrors = [];
+  try {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    const page = await context.newPage();
+    page.setDefaultTimeout(15000);
+    page.on("pageerror", (e) => { pageErrors.push(String(e)); console.error("page error: " + e); });
+    page.on("dialog", (d) => d.accept());
+    const shot = (name) => page.screenshot({ path: path.join(artifacts, "settings-" + name + ".png"), fullPage: true });
+    await context.route("**/live/dashboard/default", (route) =>
+      route.fulfill({ status: 200, contentType: "text/html", body: "<html><body>dashboard</body></html>" }));
+
+    await page.goto(base + "/live/acluser/default");
+    await page.fill("#login-username", "norvex");
+    await page.fill("#login-password", ADMIN_PASSWORD);
+    await page.click("#login-submit");
+    await page.waitForURL(/\/live\/dashboard\/default/);
+
+    // Colour thresholds: a new row is saved and comes back after a reload.
+    await page.goto(base + "/live/configcolor/default");
+    await page.waitForSelector("#color-grid tbody tr");
+    const first = "#color-grid tbody tr:first-child";
+    await page.fill(first + " [name=Red]", "40");
+    await page.fill(first + " [name=Amber]", "60");
+    await page.fill(first + " [name=Green]", "80");
+    await page.click("#color-add");
+    const second = "#color-grid tbody tr:nth-child(2)";
+    await page.fill(second + " [name=_id]", "Signed");
+    await page.fill(second + " [name=Red]", "90");
+    await page.fill(second + " [name=Green]", "10");
+    await page.click("#color-save");
+    await page.waitForSelector("#color-form .app-form-message.app-error");
+    check((await page.textContent("#color-form .app-form-message")).includes("Red must not be above green"),
+      "inconsistent thresholds are caught on the page");
+    await page.fill(second + " [name=Red]", "30");
+    await page.fill(second + " [name=Green]", "70");
+    await page.click("#color-save");
+    await page.waitForSelector("#color-form .app-form-message.app-ok");
+    await page.reload();
+    await page.waitForSelector("#color-grid tbody tr:nth-child(2)");
+    const ids = await page.$$eval("#color-grid tbody [name=_id]", (els) => els.map((e) => e.value).sort());
+    check(JSON.stringify(ids) === JSON.stringify(["Signed", "Validated"]), "both thresholds are stored");
+    await shot("01-colour-thresholds");
+
+    // Distribution list: the administrator is offered as a member.
+    await page.goto(base + "/live/distributionlist/default");
+    await page.waitForSelector("#dl-form select[name=members] option", { state: "attached" });
+    await page.fill("#dl-form [name=DLName]", "Operations");
+    await page.selectOption("#dl-form select[name=members]", { index: 0 });
+    await page.click("#dl-form button[type=submit]");
+    await page.waitForSelector("#dl-form .app-form-message.app-ok");
+    await page.waitForSelector("#dl-grid td:has-text('Operations')");
+    await page.click("#dl-grid button:has-text('Edit')");
+    await waitFor(async () => (await page.inputValue("#dl-form [name=owned]")) === "norvex", "the list's owner");
+    await shot("02-distribution-list");
+
+    // Mail schedule of a template.
+    await page.goto(base + "/live/emailscheduller/default");
+    await page.fill("#schedule-form [name=idtemplate]", "Weekly summary");
+    await page.selectOption("#schedule-form [name=frequency]", "weekly");
+    await page.click("#schedule-form button[type=submit]");
+    await page.waitForSelector("#schedule-form .app-form-message.app-ok");
+    await page.selectOption("#schedule-form [name=frequency]", "daily");
+    await page.click("#schedule-load");
+    await waitFor(async () => (await page.inputValue("#schedule-form [name=frequency]")) === "weekly", "the stored schedule");
+    await shot("03-mail-schedule");
+
+    // Assessment date rule for every country.
+    await page.goto(base + "/live/settingassessmentdate/default");
+    await page.waitForSelector("#ad-form select[name=countryname] option[value=ALL]", { state: "attached" });
+    await page.fill("#ad-form [name=recurrencepattern]", "6");
+    await page.click("#ad-form button[type=submit]");
+    await page.waitForSelector("#ad-form .app-form-message.app-ok");
+    await page.waitForSelector("#ad-grid td:has-text('Last CEF assessment date')");
+    await shot("04-assessment-dates");
+
+    // CEF consider list (empty before the first regeneration run).
+    await page.goto(base + "/live/saveconsider/default");
+    await page.waitForSelector("#cef-table tbody tr");
+    await page.click("#cef-form button[type=submit]");
+    await page.waitForSelector("#cef-form .app-form-message.app-ok");
+    await shot("05-cef-consider");
+
+    // Top menu: create, edit, delete an entry.
+    await page.goto(base + "/live/menusetting/default");
+    await page.fill("#menu-form [name=Id]", "reports");
+    await page.fill("#menu-form [name=Title]", "Reports");
+    await page.fill("#menu-form [name=Url]", "/live/reports/default");
+    await page.click("#menu-save");
+    await page.waitForSelector("#menu-form .app-form-message.app-ok");
+    check((await page.textContent("#menu-form .app-form-message")) === "Menu has been successfully created.",
+      "the creation is confirmed");
+    await page.waitForSelector("#menu-grid td:has-text('Reports')");
+    await shot("06-top-menu");
+    await page.click("#menu-delete");
+    await page.waitForSelector("#menu-form .app-form-message:has-text('deleted')");
+
+    // Database statistics.
+    await page.goto(base + "/live/monitoringserver/default");
+    await page.waitForSelector("#stats td:has-text('ocir_live')");
+    await shot("07-database-statistics");
+
+    // Grids.
+    await page.goto(base + "/live/title/default");
+    await page.waitForSelector("#title-grid .gridjs-wrapper");
+    await shot("08-titles");
+    await page.goto(base + "/live/dblanding/default");
+    await page.waitForSelector("#fte-count:has-text('0 rows')");
+    await shot("09-fte-resource");
+    check(pageErrors.length === 0, "no script errors on the pages: " + pageErrors.join("; "));
+  } finally {
+    await browser.close();
+  }
+}
+
+main().then(() => {
+  console.log("settings browser test passed (" + passed + " checks)");
+  for (const c of children) c.kill("SIGKILL");
+  fs.rmSync(work, { recursive: true, force: true });
+  process.exit(0);
+}, (e) => {
+  console.error(e && e.stack || e);
+  try { console.error(fs.readFileSync(path.join(work, "server.log"), "utf8").slice(-3000)); } catch (_) {}
+  for (const c of children) c.kill("SIGKILL");
+  process.exit(1);
+});
