@@ -16,6 +16,7 @@
 #include "live/controllers/saveconsider.h"
 #include "live/controllers/settingassessmentdate.h"
 #include "live/controllers/title.h"
+#include "live/controllers/upload.h"
 
 namespace live {
 
@@ -57,6 +58,7 @@ const std::vector<edition::ControllerFactory>& Controllers() {
       edition::Controller<AdministrationController>(),  // 21
       edition::Controller<SaveConsiderController>(),    // 29
       edition::Controller<SettingAssessmentDateController>(),  // 31
+      edition::Controller<UploadController>(),          // 32
       edition::Controller<AnalyticUserController>(),    // 33
       edition::Controller<DistributionListController>(),  // 34
       edition::Controller<ConfigColorController>(),       // 36

@@ -1,5 +1,6 @@
 #include "live/webext/profile.h"
 
+#include "edition/engines/progress.h"
 #include "live/controllers/controllers.h"
 
 namespace live {
@@ -29,6 +30,11 @@ const edition::EditionProfile& Profile() {
   return profile;
 }
 
-edition::Wiring Start() { return edition::StartEdition(Profile(), Controllers()); }
+edition::Wiring Start() {
+  edition::Wiring w = edition::StartEdition(Profile(), Controllers());
+  // A run left "running" by a process that died would refuse every later run.
+  edition::engines::MarkInterruptedRunsAtStart(Profile());
+  return w;
+}
 
 }  // namespace live

@@ -1,0 +1,199 @@
+// Benchmark of the extract import: a generated DV extract imported into the
+// embedded database with the live edition's kinds (ten save workers, the
+// staging indexes), as the upload page's "process" does.
+//
+//   import_bench [rows] [folder]
+//
+// rows: data lines of the DV extract (default 100000). folder (default: a new
+// temporary folder, removed at the end) receives the extract, the upload
+// folder and the database files. Printed, from one run:
+//   1. parse: splitting the lines and building the row documents alone, on
+//      one thread (the baseline);
+//   2. import: the whole import, from the request to the record at status 3,
+//      rows per second;
+//   3. the ratio import / parse.
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "demogen/demogen.h"
+#include "docstore/docstore.h"
+#include "edition/engines/import.h"
+#include "edition/engines/progress.h"
+#include "holdra/connection.h"
+#include "holdra/dbc/mongo/mongo.h"
+#include "live/controllers/upload_kinds.h"
+#include "toolkit/convert.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace eng = edition::engines;
+
+double Seconds(Clock::time_point from) {
+  return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+toolkit::Outcome<std::shared_ptr<holdra::IConnection>> Open(const std::string& folder) {
+  auto ci = std::make_shared<holdra::ConnectionInfo>();
+  ci->Host = "embedded:" + folder;
+  ci->Database = "ocir";
+  auto made = holdra::NewConnection("mongo", ci);
+  if (made.err) return made;
+  if (toolkit::Error e = made.value->Connect()) return {nullptr, e};
+  return made;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::int64_t rows = argc > 1 ? std::atoll(argv[1]) : 100000;
+  std::string folder;
+  bool removeFolder = false;
+  if (argc > 2) {
+    folder = argv[2];
+    std::filesystem::create_directories(folder);
+  } else {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "import-bench-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) {
+      std::fprintf(stderr, "cannot make a temporary folder\n");
+      return 1;
+    }
+    folder = tmpl;
+    removeFolder = true;
+  }
+
+  demogen::Options o;
+  o.rows = rows;
+  o.seed = 42;
+  std::vector<demogen::Written> written;
+  if (toolkit::Error e = demogen::GenerateToDir(o, folder + "/extracts", written)) {
+    std::fprintf(stderr, "generate: %s\n", e.Text().c_str());
+    return 1;
+  }
+  std::string dvPath;
+  for (const auto& w : written) {
+    if (w.kind == demogen::Kind::DV) dvPath = w.path;
+  }
+  std::string content;
+  {
+    std::ifstream in(dvPath, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    content = ss.str();
+  }
+  const eng::ImportSettings& settings = live::LiveImportSettings();
+  const eng::UploadKind* dv = eng::FindKind(settings, "DV_demo.txt");
+
+  // 1. parse only
+  auto t0 = Clock::now();
+  eng::Lines lines = eng::SplitLines(content, settings.maxLineBytes);
+  std::int64_t built = 0;
+  for (std::size_t i = 1; i < lines.lines.size(); ++i) {
+    toolkit::M row =
+        eng::BuildRow(settings, dv->columns, dvPath, eng::SplitFields(lines.lines[i], "|"));
+    built += row.size() > 0 ? 1 : 0;
+  }
+  double parseSec = Seconds(t0);
+
+  // 2. the store alone
+  double storeRate = 0;
+  {
+    std::vector<toolkit::M> docs;
+    docs.reserve(lines.lines.size());
+    for (std::size_t i = 1; i < lines.lines.size(); ++i) {
+      docs.push_back(
+          eng::BuildRow(settings, dv->columns, dvPath, eng::SplitFields(lines.lines[i], "|")));
+    }
+    std::string storeFolder = folder + "/store";
+    std::filesystem::create_directories(storeFolder);
+    auto sc = Open(storeFolder);
+    if (sc.err) {
+      std::fprintf(stderr, "open: %s\n", sc.err.Text().c_str());
+      return 1;
+    }
+    auto session = std::dynamic_pointer_cast<holdra::mongo::Connection>(sc.value)->SharedSession();
+    const std::size_t batch = std::size_t(settings.batchRows);
+    std::atomic<std::size_t> next{0};
+    auto t = Clock::now();
+    std::vector<std::jthread> ts;
+    for (int w = 0; w < settings.workers; ++w) {
+      ts.emplace_back([&] {
+        auto own = session->Clone();
+        for (;;) {
+          std::size_t from = next.fetch_add(batch);
+          if (from >= docs.size()) break;
+          std::vector<toolkit::M> part(
+              docs.begin() + std::ptrdiff_t(from),
+              docs.begin() + std::ptrdiff_t(std::min(docs.size(), from + batch)));
+          if (toolkit::Error e = own->InsertMany("ocir", "store", part)) {
+            std::fprintf(stderr, "insert: %s\n", e.Text().c_str());
+          }
+        }
+        own->Close();
+      });
+    }
+    ts.clear();
+    storeRate = double(docs.size()) / Seconds(t);
+    sc.value->Close();
+  }
+
+  // 3. the import
+  std::string dbFolder = folder + "/db";
+  std::filesystem::create_directories(dbFolder);
+  auto conn = Open(dbFolder);
+  if (conn.err) {
+    std::fprintf(stderr, "open: %s\n", conn.err.Text().c_str());
+    return 1;
+  }
+  auto stored = eng::StoreUpload(settings, *conn.value, folder, "DV_demo.txt", content, "|");
+  if (stored.err) {
+    std::fprintf(stderr, "upload: %s\n", stored.err.Text().c_str());
+    return 1;
+  }
+  eng::RunGuard guard;
+  eng::ImportEnv env;
+  env.conn = conn.value.get();
+  env.connect = [dbFolder] { return Open(dbFolder); };
+  env.guard = &guard;
+  auto t1 = Clock::now();
+  eng::ImportAnswer a = eng::StartImport(settings, env, stored.value.record.GetString("_id"));
+  guard.JoinAll();
+  double importSec = Seconds(t1);
+  auto rec = eng::ReadUploadLog(*conn.value, stored.value.record.GetString("_id"));
+  std::int64_t inserted = toolkit::ToInt(rec.value.Get("insertedrows"));
+  std::int64_t status = toolkit::ToInt(rec.value.Get("status"));
+  conn.value->Close();
+
+  double parseRate = double(built) / parseSec;
+  double importRate = double(inserted) / importSec;
+  std::printf("import_bench: %lld DV rows (%.1f MiB)\n", static_cast<long long>(rows),
+              double(content.size()) / 1048576.0);
+  std::printf("  answer              %s\n", a.message.c_str());
+  std::printf("  parse (baseline)    %10.0f rows/s  (%.3f s, one thread)\n", parseRate, parseSec);
+  std::printf("  store (baseline)    %10.0f rows/s  (prebuilt documents, %d threads)\n", storeRate,
+              settings.workers);
+  std::printf("  import              %10.0f rows/s  (%.3f s, status %lld, %lld rows saved)\n",
+              importRate, importSec, static_cast<long long>(status),
+              static_cast<long long>(inserted));
+  std::printf("  ratio import/parse  %10.3f\n", importRate / parseRate);
+  std::printf("  ratio import/store  %10.3f\n", importRate / storeRate);
+  std::printf("  goal                %10d rows/s  %s\n", 50000,
+              importRate >= 50000 ? "met" : "NOT met");
+
+  if (removeFolder) {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+  return status == eng::kUploadDone && inserted == rows ? 0 : 2;
+}

@@ -1,0 +1,186 @@
+// The live regeneration run over demo extracts: every item's time, and each
+// against a baseline measured in the same run (one aggregation that groups
+// the raw records by receiving country).
+//
+//   run_bench [raw records, default 100000] [work folder, default a new
+//             temporary folder]
+//
+// The steps read the live configuration beside this program
+// (live/conf/app.conf), which the benchmark writes; the report programs are
+// copied into an application folder below the work folder.
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "demogen/demogen.h"
+#include "docstore/docstore.h"
+#include "edition/engines/progress.h"
+#include "edition/wiring/wiring.h"
+#include "live/run/plan.h"
+#include "live/run/run.h"
+#include "live/run/testload.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using toolkit::M;
+using toolkit::Value;
+
+namespace {
+
+constexpr const char* kDb = "ocir";
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Streams one extract file into its staging collection in batches.
+std::int64_t Load(docstore::Session& s, const std::string& path, const std::string& coll,
+                  const std::string& delim) {
+  std::ifstream in(path);
+  std::string line;
+  std::vector<std::string> header;
+  std::vector<M> batch;
+  std::int64_t n = 0;
+  auto flush = [&] {
+    if (batch.empty()) return;
+    if (toolkit::Error e = s.InsertMany(kDb, coll, batch)) {
+      std::fprintf(stderr, "insert into %s: %s\n", coll.c_str(), e.Text().c_str());
+      std::exit(1);
+    }
+    n += static_cast<std::int64_t>(batch.size());
+    batch.clear();
+  };
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    if (header.empty()) {
+      header = live::run::testing::SplitFields(line, delim);
+      continue;
+    }
+    batch.push_back(live::run::testing::RowOf(header, live::run::testing::SplitFields(line, delim)));
+    if (batch.size() == 2000) flush();
+  }
+  flush();
+  return n;
+}
+
+void Install(const std::string& from, const std::string& to) {
+  fs::create_directories(fs::path(to).parent_path());
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  fs::permissions(to, fs::perms::owner_all);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::int64_t rows = argc > 1 ? std::atoll(argv[1]) : 100000;
+  std::string work;
+  bool temporary = argc <= 2;
+  if (temporary) {
+    std::string tmpl = (fs::temp_directory_path() / "run-bench-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) {
+      std::perror("mkdtemp");
+      return 1;
+    }
+    work = tmpl;
+  } else {
+    work = argv[2];
+    fs::create_directories(work);
+  }
+  const std::string host = "embedded:" + work + "/data";
+  const std::string app = work + "/app";
+  fs::create_directories(config::Wd() + "live/conf");
+  fs::create_directories(app + "/live/conf");
+  for (const std::string& conf : {config::ConfigPath("live"), app + "/live/conf/app.conf"}) {
+    std::ofstream(conf) << "host=" << host << "\ndatabase=" << kDb << "\n";
+  }
+  Install(RUN_BENCH_REPORTJOIN_EXE, app + "/live/modules/reportjoin/reportvisualitation");
+  Install(RUN_BENCH_SUMMARYBOX_EXE, app + "/live/modules/summarybox/summarybox");
+
+  docstore::DialInfo info;
+  info.host = host;
+  info.database = kDb;
+  auto s = docstore::Dial(info);
+  if (s.err) {
+    std::fprintf(stderr, "database: %s\n", s.err.Text().c_str());
+    return 1;
+  }
+  for (const std::string& n : s.value->CollectionNames(kDb).value) (void)s.value->DropCollection(kDb, n);
+
+  demogen::Options o;
+  o.rows = rows;
+  o.seed = 42;
+  std::vector<demogen::Written> written;
+  auto t0 = Clock::now();
+  if (toolkit::Error e = demogen::GenerateToDir(o, work + "/extracts", written)) {
+    std::fprintf(stderr, "demogen: %s\n", e.Text().c_str());
+    return 1;
+  }
+  auto t1 = Clock::now();
+  std::int64_t raw = 0;
+  for (const demogen::Written& w : written) {
+    std::string coll = live::run::testing::StagingOf(w.kind);
+    if (coll.empty()) continue;
+    std::int64_t n = Load(*s.value, w.path, coll, o.delimiter);
+    if (w.kind == demogen::Kind::DV) raw = n;
+    std::printf("loaded %-28s %9lld rows\n", coll.c_str(), static_cast<long long>(n));
+  }
+  auto t2 = Clock::now();
+
+  // Baseline: one grouping pass over the raw records.
+  toolkit::List stages{Value(M{{"$group", Value(M{{"_id", Value("$receivercountry")},
+                                                    {"n", Value(M{{"$sum", Value(1)}})}})}})};
+  auto b0 = Clock::now();
+  auto c = s.value->Aggregate(kDb, "RawOCIRTranche_temp", stages, true);
+  if (c.err) {
+    std::fprintf(stderr, "baseline: %s\n", c.err.Text().c_str());
+    return 1;
+  }
+  M row;
+  int groups = 0;
+  while (c.value->Next(row)) ++groups;
+  c.value->Close();
+  double baseline = Seconds(Clock::now() - b0);
+
+  edition::EditionProfile profile;
+  profile.Name = "live";
+  profile.ConnectTimeoutSeconds = 600;
+  live::run::RunSettings settings;
+  settings.connect = [&profile] { return edition::PrepareConnection(profile); };
+  settings.host = host;
+  settings.programFolder = app;
+  settings.steps = live::run::LiveSteps(profile);
+  std::vector<std::string> lines;
+  settings.print = [&lines](const std::string& l) { lines.push_back(l); };
+  M rec = edition::engines::NewGenerateLog();
+  auto r0 = Clock::now();
+  edition::engines::run::RunResult result = live::run::GenerateWith(settings, rec);
+  double total = Seconds(Clock::now() - r0);
+
+  std::printf("\nraw records %lld; demo files %.2f s; load %.2f s; baseline group pass %.3f s (%d groups)\n\n",
+              static_cast<long long>(raw), Seconds(t1 - t0), Seconds(t2 - t1), baseline, groups);
+  std::printf("%4s  %-32s %9s %9s  %s\n", "item", "name", "seconds", "x base", "outcome");
+  for (const auto& it : result.items) {
+    const char* outcome = it.ok ? "ok" : it.ran ? "FAILED" : "not built";
+    double sec = Seconds(it.elapsed);
+    std::printf("%4d  %-32s %9.3f %9.2f  %s\n", it.number, it.name.c_str(), sec,
+                baseline > 0 ? sec / baseline : 0.0, outcome);
+  }
+  std::printf("\nwhole run %.2f s (%.1f x baseline); %d of %zu items did not run through; status %lld\n",
+              total, baseline > 0 ? total / baseline : 0.0, result.failedItems(), result.items.size(),
+              static_cast<long long>(rec.GetInt("status")));
+  if (result.err) std::printf("run ended early: %s\n", result.err.Text().c_str());
+  for (const std::string& l : lines) {
+    if (l.find("failed") != std::string::npos) std::printf("  %s\n", l.c_str());
+  }
+
+  s.value->Close();
+  std::error_code ec;
+  fs::remove(config::ConfigPath("live"), ec);
+  if (temporary) fs::remove_all(work, ec);
+  return result.err ? 1 : 0;
+}

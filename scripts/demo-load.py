@@ -1,0 +1,117 @@
+#!/usr/bin/python3
+"""Loads demo extracts into a running server through its own pages' routes:
+log in, upload every file of a folder, import each upload, start the
+regeneration run and wait for it to finish.
+
+    demo-load.py --url http://127.0.0.1:8080 --password-file FILE --folder DIR
+
+Skips everything when the server already holds an imported upload (so a
+restart keeps what is there). Exits non-zero with the server's message when a
+step fails.
+"""
+import argparse
+import http.cookiejar
+import json
+import os
+import sys
+import time
+import urllib.request
+import uuid
+
+UPLOAD_DONE, UPLOAD_FAILED = 3, 2
+
+
+class Client:
+    def __init__(self, url):
+        self.url = url.rstrip("/")
+        self.opener = urllib.request.build_opener(
+            urllib.request.HTTPCookieProcessor(http.cookiejar.CookieJar()))
+
+    def _send(self, route, body, content_type):
+        req = urllib.request.Request(self.url + "/live/" + route, data=body, method="POST",
+                                     headers={"Content-Type": content_type})
+        with self.opener.open(req, timeout=600) as r:
+            text = r.read().decode("utf-8", "replace")
+        try:
+            return json.loads(text)
+        except ValueError:
+            sys.exit(f"demo-load: {route} did not answer JSON: {text[:200]}")
+
+    def call(self, route, payload=None):
+        return self._send(route, json.dumps(payload or {}).encode(), "application/json")
+
+    def upload(self, route, path, delimiter):
+        boundary = uuid.uuid4().hex
+        name = os.path.basename(path)
+        with open(path, "rb") as f:
+            content = f.read()
+        body = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"delimiter\"\r\n\r\n"
+                f"{delimiter}\r\n--{boundary}\r\nContent-Disposition: form-data; "
+                f"name=\"UploadFile\"; filename=\"{name}\"\r\n"
+                "Content-Type: text/plain\r\n\r\n").encode() + content + \
+            f"\r\n--{boundary}--\r\n".encode()
+        return self._send(route, body, f"multipart/form-data; boundary={boundary}")
+
+
+def must(answer, what):
+    if answer.get("IsError"):
+        sys.exit(f"demo-load: {what}: {answer.get('Message')}")
+    return answer
+
+
+def uploads(c):
+    return must(c.call("upload/getuploadlog"), "reading the upload log").get("Data") or []
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--url", required=True)
+    p.add_argument("--user", default="norvex")
+    p.add_argument("--password-file", required=True)
+    p.add_argument("--folder", required=True)
+    p.add_argument("--delimiter", default="|")
+    a = p.parse_args()
+    with open(a.password_file) as f:
+        password = f.read().strip()
+
+    c = Client(a.url)
+    must(c.call("acluser/login", {"username": a.user, "password": password}), "login")
+    if any(r.get("status") == UPLOAD_DONE for r in uploads(c)):
+        print("demo-load: the database already holds imported data; nothing to do")
+        return
+
+    for name in sorted(os.listdir(a.folder)):
+        must(c.upload("upload/doupload", os.path.join(a.folder, name), a.delimiter),
+             f"uploading {name}")
+        print(f"demo-load: uploaded {name}")
+
+    for rec in uploads(c):
+        if rec.get("status") != 0:
+            continue
+        must(c.call("upload/doprocess", {"_id": rec["_id"]}), f"importing {rec.get('filename')}")
+        while True:
+            time.sleep(0.5)
+            now = next((r for r in uploads(c) if r.get("_id") == rec["_id"]), {})
+            if now.get("status") == UPLOAD_FAILED:
+                sys.exit(f"demo-load: import of {rec.get('filename')} failed: {now.get('error')}")
+            if now.get("status") == UPLOAD_DONE:
+                print(f"demo-load: imported {now.get('filename')}: {now.get('insertedrows')} rows")
+                break
+
+    must(c.call("upload/dogenerate"), "starting the regeneration run")
+    last = None
+    while True:
+        time.sleep(1)
+        active = must(c.call("upload/getactivegenerate"), "reading the run's progress")
+        if not active.get("Total"):
+            break
+        rec = active.get("Data") or {}
+        step = (rec.get("processed"), rec.get("totalprocess"))
+        if step != last:
+            print(f"demo-load: regeneration run {step[0]}/{step[1]}")
+            last = step
+    print("demo-load: regeneration run finished")
+
+
+if __name__ == "__main__":
+    main()

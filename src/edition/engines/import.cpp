@@ -1,0 +1,858 @@
+#include "edition/engines/import.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "docstore/docstore.h"
+#include "holdra/connection.h"
+#include "holdra/cursor.h"
+#include "holdra/dbc/mongo/mongo.h"
+#include "holdra/filter.h"
+#include "holdra/query.h"
+#include "toolkit/bytes.h"
+#include "toolkit/convert.h"
+#include "toolkit/fmt.h"
+
+namespace edition::engines {
+
+using toolkit::Error;
+using toolkit::M;
+using toolkit::Outcome;
+using toolkit::Value;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error ErrnoError(const std::string& op, const std::string& path) {
+  return Error::New(op + " " + path + ": " + std::strerror(errno));
+}
+
+// The docstore session and database behind a connection of the "mongo"
+// driver, for collection commands.
+struct Admin {
+  std::shared_ptr<docstore::Session> session;
+  std::string db;
+};
+
+Outcome<Admin> AdminOf(holdra::IConnection& conn) {
+  auto* mc = dynamic_cast<holdra::mongo::Connection*>(&conn);
+  if (!mc) return {{}, Error::New("the connection gives no collection commands")};
+  auto s = mc->SharedSession();
+  if (!s) return {{}, Error::New("Connection is not open")};
+  return {{s, mc->DatabaseName(s)}, {}};
+}
+
+Error EnsureCollection(holdra::IConnection& conn, const std::string& name) {
+  auto a = AdminOf(conn);
+  if (a.err) return a.err;
+  auto names = a.value.session->CollectionNames(a.value.db);
+  if (names.err) return names.err;
+  if (std::find(names.value.begin(), names.value.end(), name) != names.value.end()) return {};
+  Error e = a.value.session->CreateCollection(a.value.db, name);
+  if (!e) return {};
+  // Made by someone else meanwhile: no failure.
+  auto again = a.value.session->CollectionNames(a.value.db);
+  if (!again.err && std::find(again.value.begin(), again.value.end(), name) != again.value.end()) {
+    return {};
+  }
+  return e;
+}
+
+Error EnsureIndex(holdra::IConnection& conn, const std::string& coll, const ImportIndex& ix) {
+  auto a = AdminOf(conn);
+  if (a.err) return a.err;
+  docstore::IndexSpec spec;
+  spec.name = ix.name;
+  spec.keys = ix.keys;
+  spec.background = true;
+  spec.sparse = true;
+  spec.dropDups = true;
+  return a.value.session->EnsureIndex(a.value.db, coll, spec);
+}
+
+Error RemoveAllDocuments(holdra::IConnection& conn, const std::string& coll) {
+  auto q = conn.NewQuery();
+  q->Delete()->From(coll);
+  Error e = q->Exec(M());
+  q->Close();
+  return e;
+}
+
+// Where the first non-blank line of a file stands.
+enum class FirstLine { Found, None, OpenFailed, TooLong };
+
+FirstLine ReadFirstLine(const std::string& path, std::string_view delimiter, std::size_t maxLine,
+                        std::string& line, std::int64_t& lineNo, std::string& openError) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    openError = "open " + path + ": " + std::strerror(errno);
+    return FirstLine::OpenFailed;
+  }
+  std::string cur;
+  lineNo = 1;
+  // True when cur (without its line feed) is the first non-blank line.
+  auto take = [&]() {
+    std::string_view v(cur);
+    if (!v.empty() && v.back() == '\r') v.remove_suffix(1);
+    if (IsBlankLine(v, delimiter)) {
+      cur.clear();
+      ++lineNo;
+      return false;
+    }
+    line.assign(v);
+    return true;
+  };
+  char buf[32768];
+  while (in) {
+    in.read(buf, sizeof buf);
+    std::streamsize got = in.gcount();
+    for (std::streamsize i = 0; i < got; ++i) {
+      if (buf[i] == '\n') {
+        if (cur.size() + 1 > maxLine) return FirstLine::TooLong;
+        if (take()) return FirstLine::Found;
+        continue;
+      }
+      cur.push_back(buf[i]);
+      if (cur.size() > maxLine) return FirstLine::TooLong;
+    }
+  }
+  if (!cur.empty() && take()) return FirstLine::Found;
+  return FirstLine::None;
+}
+
+std::string TooLongText(std::int64_t lineNo, std::size_t maxLine) {
+  return toolkit::Sprintf("line %d is longer than %d bytes", lineNo, std::int64_t(maxLine));
+}
+
+// Read a whole file into memory.
+Outcome<std::string> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {{}, Error::New("open " + path + ": " + std::strerror(errno))};
+  std::string s;
+  in.seekg(0, std::ios::end);
+  std::streamoff n = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (n > 0) s.resize(std::size_t(n));
+  if (n > 0 && !in.read(s.data(), n)) {
+    return {{}, Error::New("read " + path + ": " + std::strerror(errno))};
+  }
+  return {std::move(s), {}};
+}
+
+// One job of the save workers: consecutive data lines of the file (views
+// into the file's text, which outlives the workers).
+using Chunk = std::vector<std::string_view>;
+
+// The queue from the import task to the save workers.
+class JobQueue {
+ public:
+  explicit JobQueue(std::size_t limit) : limit_(std::max<std::size_t>(limit, 1)) {}
+  void Push(Chunk c) {
+    std::unique_lock lock(mu_);
+    space_.wait(lock, [&] { return q_.size() < limit_; });
+    q_.push_back(std::move(c));
+    ready_.notify_one();
+  }
+  // False when closed and empty.
+  bool Pop(Chunk& c) {
+    std::unique_lock lock(mu_);
+    ready_.wait(lock, [&] { return !q_.empty() || closed_; });
+    if (q_.empty()) return false;
+    c = std::move(q_.front());
+    q_.pop_front();
+    space_.notify_one();
+    return true;
+  }
+  void Close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    ready_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable ready_, space_;
+  std::deque<Chunk> q_;
+  std::size_t limit_;
+  bool closed_ = false;
+};
+
+// What the workers report back: one result per document handled.
+class Results {
+ public:
+  void Add(std::int64_t saved, std::int64_t failed, const std::string& err) {
+    std::lock_guard lock(mu_);
+    handled_ += saved + failed;
+    saved_ += saved;
+    if (failed > 0 && firstError_.empty()) firstError_ = err;
+    cv_.notify_all();
+  }
+  // Waits until more than `seen` are handled (or returns at once when wait
+  // is false); gives the counts.
+  void Counts(std::int64_t seen, bool wait, std::int64_t& handled, std::int64_t& saved) {
+    std::unique_lock lock(mu_);
+    if (wait) cv_.wait(lock, [&] { return handled_ > seen; });
+    handled = handled_;
+    saved = saved_;
+  }
+  std::string FirstError() {
+    std::lock_guard lock(mu_);
+    return firstError_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::int64_t handled_ = 0;
+  std::int64_t saved_ = 0;
+  std::string firstError_;
+};
+
+enum class ColumnRule : char { Text, Float, Int };
+
+M BuildRowWith(const std::vector<ColumnRule>& rules, const std::vector<std::string>& columns,
+               const std::string& file, const std::vector<std::string_view>& fields);
+
+// What a save worker needs to turn lines into stored rows.
+struct RowMaker {
+  const std::vector<ColumnRule>* rules;
+  const std::vector<std::string>* columns;
+  const std::string* file;
+  std::string delimiter;
+  std::string target;
+};
+
+// One save worker: builds the rows of each chunk and inserts them in one
+// call; when that fails, saves them one by one so that exactly the rows that
+// could not be stored count as failed.
+void WorkerSave(const ConnectFn& connect, const RowMaker& maker, JobQueue& jobs, Results& results) {
+  auto c =
+      connect ? connect()
+              : Outcome<std::shared_ptr<holdra::IConnection>>{nullptr, Error::New("no connection")};
+  Chunk chunk;
+  if (c.err || !c.value) {
+    std::string why = c.err ? c.err.Text() : "no connection";
+    toolkit::Println(why);
+    // Without a connection nothing can be saved: report every row as
+    // failed, so the import task sees the end.
+    while (jobs.Pop(chunk)) results.Add(0, std::int64_t(chunk.size()), why);
+    return;
+  }
+  auto insert = c.value->NewQuery();
+  insert->From(maker.target)->SetConfig("multiexec", Value(true))->Insert();
+  auto save = c.value->NewQuery();
+  save->From(maker.target)->SetConfig("multiexec", Value(true))->Save();
+  while (jobs.Pop(chunk)) {
+    toolkit::List rows;
+    std::vector<M> docs;
+    docs.reserve(chunk.size());
+    for (std::string_view line : chunk) {
+      docs.push_back(BuildRowWith(*maker.rules, *maker.columns, *maker.file,
+                                  SplitFields(line, maker.delimiter)));
+      rows.push_back(Value(docs.back()));
+    }
+    if (!insert->Exec(M{{"data", Value(rows)}})) {
+      results.Add(std::int64_t(docs.size()), 0, {});
+      continue;
+    }
+    std::int64_t saved = 0, failed = 0;
+    std::string firstError;
+    for (const M& doc : docs) {
+      Error e = save->Exec(M{{"data", Value(doc)}});
+      if (e) {
+        toolkit::Println(e.Text());
+        if (firstError.empty()) firstError = e.Text();
+        ++failed;
+      } else {
+        ++saved;
+      }
+    }
+    results.Add(saved, failed, firstError);
+  }
+  insert->Close();
+  save->Close();
+  c.value->Close();
+}
+
+}  // namespace
+
+// ---- kinds ----
+
+std::string KindPrefix(std::string_view filename) {
+  std::size_t p = filename.find('_');
+  return std::string(p == std::string_view::npos ? filename : filename.substr(0, p));
+}
+
+const UploadKind* FindKind(const ImportSettings& s, std::string_view filename) {
+  std::string prefix = KindPrefix(filename);
+  for (const UploadKind& k : s.kinds) {
+    if (k.prefix == prefix) return &k;
+  }
+  return nullptr;
+}
+
+std::string UnknownKindMessage(const ImportSettings& s, std::string_view filename) {
+  std::string kinds;
+  for (const UploadKind& k : s.kinds) {
+    if (!kinds.empty()) kinds += ", ";
+    kinds += k.prefix + "_";
+  }
+  return "Unknown extract kind of file \"" + std::string(filename) +
+         "\": the file name must begin with one of " + kinds;
+}
+
+// ---- lines and rows ----
+
+std::vector<std::string_view> SplitFields(std::string_view line, std::string_view delimiter) {
+  std::vector<std::string_view> out;
+  if (delimiter.empty()) {
+    out.reserve(line.size());
+    for (std::size_t i = 0; i < line.size(); ++i) out.push_back(line.substr(i, 1));
+    return out;
+  }
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t p = line.find(delimiter, start);
+    if (p == std::string_view::npos) {
+      out.push_back(line.substr(start));
+      return out;
+    }
+    out.push_back(line.substr(start, p - start));
+    start = p + delimiter.size();
+  }
+}
+
+bool IsBlankLine(std::string_view line, std::string_view delimiter) {
+  for (char c : line) {
+    if (c != ' ' && c != '\t') return false;
+  }
+  if (line.empty()) return true;
+  // Blanks and tabs only: blank unless the delimiter splits it into fields.
+  if (delimiter.empty()) return false;
+  return line.find(delimiter) == std::string_view::npos;
+}
+
+Lines SplitLines(std::string_view text, std::size_t maxLineBytes) {
+  Lines out;
+  std::size_t start = 0;
+  std::int64_t number = 0;
+  while (start < text.size()) {
+    ++number;
+    std::size_t nl = text.find('\n', start);
+    bool ended = nl != std::string_view::npos;
+    std::size_t end = ended ? nl : text.size();
+    std::size_t withEnd = end - start + (ended ? 1 : 0);
+    if (withEnd > maxLineBytes) {
+      out.tooLong = true;
+      out.tooLongLine = number;
+      return out;
+    }
+    std::string_view line = text.substr(start, end - start);
+    if (ended && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.lines.push_back(line);
+    start = ended ? nl + 1 : text.size();
+  }
+  return out;
+}
+
+namespace {
+
+std::vector<ColumnRule> Rules(const ImportSettings& s, const std::vector<std::string>& columns) {
+  std::vector<ColumnRule> rules(columns.size(), ColumnRule::Text);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (std::find(s.floatColumns.begin(), s.floatColumns.end(), columns[i]) !=
+        s.floatColumns.end()) {
+      rules[i] = ColumnRule::Float;
+    } else if (std::find(s.intColumns.begin(), s.intColumns.end(), columns[i]) !=
+               s.intColumns.end()) {
+      rules[i] = ColumnRule::Int;
+    }
+  }
+  return rules;
+}
+
+M BuildRowWith(const std::vector<ColumnRule>& rules, const std::vector<std::string>& columns,
+               const std::string& file, const std::vector<std::string_view>& fields) {
+  M doc = M::Make();
+  doc.Set("_id", Value(toolkit::ObjectId::New()));
+  doc.Set("file", Value(file));
+  std::size_t n = std::min(columns.size(), fields.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    switch (rules[i]) {
+      case ColumnRule::Text:
+        doc.Set(columns[i], Value(std::string(fields[i])));
+        break;
+      case ColumnRule::Float:
+        doc.Set(columns[i],
+                Value(toolkit::ToFloat64(Value(std::string(fields[i])), 6, toolkit::RoundAuto)));
+        break;
+      case ColumnRule::Int:
+        doc.Set(columns[i],
+                Value(toolkit::ToInt(Value(std::string(fields[i])), toolkit::RoundAuto)));
+        break;
+    }
+  }
+  return doc;
+}
+
+}  // namespace
+
+M BuildRow(const ImportSettings& s, const std::vector<std::string>& columns,
+           const std::string& file, const std::vector<std::string_view>& fields) {
+  return BuildRowWith(Rules(s, columns), columns, file, fields);
+}
+
+// ---- the upload store ----
+
+Outcome<std::string> UploadBaseName(std::string_view clientName) {
+  std::size_t p = clientName.find_last_of("/\\");
+  std::string_view base = p == std::string_view::npos ? clientName : clientName.substr(p + 1);
+  if (base.empty() || base == "." || base == "..") {
+    return {{}, Error::New("Invalid file name \"" + std::string(clientName) + "\"")};
+  }
+  for (unsigned char c : base) {
+    if (c < 0x20 || c == 0x7f) {
+      return {{}, Error::New("Invalid file name: it holds a control character")};
+    }
+  }
+  return {std::string(base), {}};
+}
+
+std::string DateFolderName(const toolkit::Time& t) {
+  toolkit::Time::Civil c = t.InLocal().ToCivil();
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d", c.year, c.month, c.day, c.hour, c.minute);
+  return buf;
+}
+
+Outcome<LineSize> GetLineSize(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {{}, ErrnoError("open", path)};
+  LineSize r;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) r.bytes = std::int64_t(st.st_size);
+  char buf[32768];
+  for (;;) {
+    ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      Error e = ErrnoError("read", path);
+      ::close(fd);
+      return {r, e};
+    }
+    r.lines += std::count(buf, buf + got, '\n');
+  }
+  ::close(fd);
+  return {r, {}};
+}
+
+Outcome<std::string> StoreNewFile(const std::string& folder, const std::string& name,
+                                  std::string_view content) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  std::string stem = name, ext;
+  std::size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) {
+    stem = name.substr(0, dot);
+    ext = name.substr(dot);
+  }
+  for (int n = 1; n < 100000; ++n) {
+    std::string candidate = n == 1 ? name : stem + "_" + std::to_string(n) + ext;
+    std::string path = (fs::path(folder) / candidate).string();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return {{}, ErrnoError("open", path)};
+    }
+    std::size_t done = 0;
+    while (done < content.size()) {
+      ssize_t w = ::write(fd, content.data() + done, content.size() - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        Error e = ErrnoError("write", path);
+        ::close(fd);
+        return {{}, e};
+      }
+      done += std::size_t(w);
+    }
+    if (::close(fd) != 0) return {{}, ErrnoError("close", path)};
+    return {candidate, {}};
+  }
+  return {{}, Error::New("no free file name for " + name)};
+}
+
+Outcome<StoredUpload> StoreUpload(const ImportSettings& s, holdra::IConnection& conn,
+                                  const std::string& basePath, const std::string& storedName,
+                                  std::string_view content, const std::string& delimiter) {
+  StoredUpload out;
+  M rec = M::Make();
+  rec.Set("_id", Value(toolkit::RandomString(32)));
+  toolkit::Time now = toolkit::Time::Now();
+  std::string folder =
+      (fs::path(basePath) / s.uploadFolder / DateFolderName(now)).lexically_normal().string();
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  toolkit::Println(folder);
+  auto stored = StoreNewFile(folder, storedName, content);
+  if (stored.err) return {{}, stored.err};
+  std::string path = (fs::path(folder) / stored.value).string();
+  auto size = GetLineSize(path);
+  if (size.err) return {{}, size.err};
+  rec.Set("filepath", Value(folder));
+  rec.Set("filename", Value(stored.value));
+  rec.Set("uploaddate", Value(now));
+  rec.Set("rows", Value(std::int64_t(size.value.lines - 1)));
+  rec.Set("processdate", Value(toolkit::Time::Zero()));
+  rec.Set("status", Value(kUploadStored));
+  rec.Set("insertedrows", Value(std::int64_t(0)));
+  rec.Set("isgenerated", Value(std::int64_t(0)));
+  rec.Set("filesize", Value(double(size.value.bytes) / 1024.0 / 1024.0));
+  rec.Set("delimiter", Value(delimiter));
+  rec.Set("error", Value(std::string()));
+  if (Error e = SaveUploadLog(conn, rec)) return {{}, Error::New("error save" + e.Text())};
+  out.record = rec;
+  out.folder = folder;
+  return {out, {}};
+}
+
+// ---- records ----
+
+Outcome<M> ReadUploadLog(holdra::IConnection& conn, const std::string& id) {
+  auto q = conn.NewQuery();
+  auto c = q->From(std::string(kUploadLogCollection))
+               ->Where(holdra::Filter{"_id", "$eq", Value(id)})
+               ->Cursor(M());
+  if (c.err) {
+    q->Close();
+    return {{}, c.err};
+  }
+  Value out{M::Make()};
+  Error e = c.value->Fetch(out, 1, false);
+  c.value->Close();
+  q->Close();
+  if (e) return {{}, e};
+  return {out.ToMap(), {}};
+}
+
+Error SaveUploadLog(holdra::IConnection& conn, const M& rec) {
+  auto q = conn.NewQuery();
+  q->From(std::string(kUploadLogCollection))->Save();
+  Error e = q->Exec(M{{"data", Value(rec)}});
+  q->Close();
+  return e;
+}
+
+Outcome<std::vector<M>> ListUploadLogs(holdra::IConnection& conn, const std::string& order) {
+  auto q = conn.NewQuery();
+  auto c = q->From(std::string(kUploadLogCollection))->Order(order)->Cursor(M());
+  if (c.err) {
+    q->Close();
+    return {{}, c.err};
+  }
+  std::vector<M> rows;
+  (void)holdra::FetchInto(*c.value, rows, 0, true);  // a failed fetch gives what was read
+  q->Close();
+  return {rows, {}};
+}
+
+// ---- the import ----
+
+namespace {
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  return (fs::path(folder) / name).lexically_normal().string();
+}
+
+void SaveOrPrint(holdra::IConnection& conn, const M& rec) {
+  if (Error e = SaveUploadLog(conn, rec)) toolkit::Println(e.Text());
+}
+
+}  // namespace
+
+ImportAnswer StartImport(const ImportSettings& s, const ImportEnv& env, const std::string& id) {
+  ImportAnswer a;
+  a.message = "Process Upload Data";
+  if (!env.conn) {
+    a.message = "get data found : Connection is not open";
+    return a;
+  }
+  holdra::IConnection& conn = *env.conn;
+  auto read = ReadUploadLog(conn, id);
+  if (read.err) {
+    toolkit::Println(">>> get upload log:", read.err.Text());
+    a.message = "get data found : " + read.err.Text();
+    return a;
+  }
+  M rec = read.value;
+  std::string filename = rec.GetString("filename");
+  const UploadKind* kind = FindKind(s, filename);
+  if (!kind) {
+    a.message = UnknownKindMessage(s, filename);
+    return a;
+  }
+  ImportTicket ticket;
+  if (env.guard) {
+    auto t = env.guard->BeginImport();
+    if (t.err) {
+      a.message = t.err.Text();
+      return a;
+    }
+    ticket = std::move(t.value);
+  }
+  rec.Set("status", Value(kUploadStarted));
+  rec.Set("processdate", Value(toolkit::Time::Now()));
+  if (Error e = SaveUploadLog(conn, rec)) {
+    toolkit::Println(">>> save upload log:", e.Text());
+    a.message = "get data found : " + e.Text();
+    return a;
+  }
+  std::string path = JoinPath(rec.GetString("filepath"), filename);
+  if (!s.replaceTarget) {
+    if (Error e = EnsureCollection(conn, kind->target)) {
+      a.message = "Delete fail: " + e.Text();
+      return a;
+    }
+    for (const ImportIndex& ix : kind->indexes) {
+      if (Error e = EnsureIndex(conn, kind->target, ix)) {
+        a.message = "create index fail: " + e.Text();
+        return a;
+      }
+    }
+  }
+
+  // The delimiter check on the first non-blank line.
+  rec.Set("isgenerated", Value(std::int64_t(0)));
+  std::string delimiter = rec.GetString("delimiter");
+  std::string first, openError;
+  std::int64_t firstNo = 0;
+  switch (ReadFirstLine(path, delimiter, s.maxLineBytes, first, firstNo, openError)) {
+    case FirstLine::OpenFailed:
+      rec.Set("error", Value(openError));
+      rec.Set("status", Value(kUploadFailed));
+      SaveOrPrint(conn, rec);
+      a.message = std::string(kDelimiterNotMatchAnswer);
+      return a;
+    case FirstLine::TooLong: {
+      std::string why = TooLongText(firstNo, s.maxLineBytes);
+      rec.Set("error", Value(why));
+      rec.Set("status", Value(kUploadFailed));
+      SaveOrPrint(conn, rec);
+      a.message = "Data Process fail: " + why;
+      return a;
+    }
+    case FirstLine::Found:
+      if (SplitFields(first, delimiter).size() < 2) {
+        rec.Set("error", Value(std::string(kDelimiterNotMatch)));
+        rec.Set("status", Value(kUploadStored));
+        SaveOrPrint(conn, rec);
+        a.message = std::string(kDelimiterNotMatchAnswer);
+        return a;
+      }
+      break;
+    case FirstLine::None:
+      break;
+  }
+  if (s.replaceTarget) {
+    if (Error e = RemoveAllDocuments(conn, kind->target)) {
+      a.message = "Delete fail: " + e.Text();
+      return a;
+    }
+  }
+
+  auto held = std::make_shared<ImportTicket>(std::move(ticket));
+  auto task = [s, connect = env.connect, rec, kind = *kind, path, held]() mutable {
+    RunImport(s, connect, rec, kind, path, std::move(*held));
+  };
+  if (env.guard) {
+    env.guard->Spawn(std::move(task));
+  } else {
+    std::thread(std::move(task)).join();
+  }
+  a.isError = false;
+  a.message = "Data Process Run";
+  return a;
+}
+
+void RunImport(const ImportSettings& s, const ConnectFn& connect, M rec, const UploadKind& kind,
+               const std::string& path, ImportTicket ticket) {
+  rec.Set("isgenerated", Value(std::int64_t(0)));
+  auto c =
+      connect ? connect()
+              : Outcome<std::shared_ptr<holdra::IConnection>>{nullptr, Error::New("no connection")};
+  if (c.err || !c.value) {
+    toolkit::Println(c.err ? c.err.Text() : std::string("no connection"));
+    return;
+  }
+  holdra::IConnection& conn = *c.value;
+  struct CloseOnExit {
+    holdra::IConnection& c;
+    ~CloseOnExit() { c.Close(); }
+  } closer{conn};
+
+  auto text = ReadWholeFile(path);
+  if (text.err) {
+    rec.Set("error", Value(text.err.Text()));
+    rec.Set("status", Value(kUploadFailed));
+    SaveOrPrint(conn, rec);
+    return;
+  }
+  Lines lines = SplitLines(text.value, s.maxLineBytes);
+  if (lines.tooLong) {
+    // Nothing is imported from a file the reader cannot read whole.
+    rec.Set("error", Value(TooLongText(lines.tooLongLine, s.maxLineBytes)));
+    rec.Set("status", Value(kUploadFailed));
+    SaveOrPrint(conn, rec);
+    return;
+  }
+  const std::string delimiter = rec.GetString("delimiter");
+  const std::vector<std::string>& columns = kind.columns;
+  const std::vector<ColumnRule> rules = Rules(s, columns);
+
+  // Where the import stops (a line without the delimiter) and how many rows
+  // come before it.
+  std::int64_t rows = 0;
+  std::size_t stopAt = lines.lines.size();
+  bool header = true;
+  for (std::size_t i = 0; i < lines.lines.size(); ++i) {
+    std::string_view line = lines.lines[i];
+    if (IsBlankLine(line, delimiter)) continue;
+    if (SplitFields(line, delimiter).size() < 2) {
+      stopAt = i;
+      break;
+    }
+    if (header) {
+      header = false;
+      continue;
+    }
+    ++rows;
+  }
+
+  const std::int64_t step = std::max<std::int64_t>((rows + 1) / 10, 1);
+  // Rows per job: at most batchRows, and small enough for the progress steps.
+  const std::size_t chunkRows =
+      std::size_t(std::clamp<std::int64_t>(step, 1, std::max<std::int64_t>(1, s.batchRows)));
+  JobQueue jobs(std::max<std::size_t>(1, s.queueLimit / chunkRows));
+  Results results;
+  RowMaker maker{&rules, &columns, &path, delimiter, kind.target};
+  std::vector<std::jthread> workers;
+  int nWorkers = std::max(1, s.workers);
+  workers.reserve(std::size_t(nWorkers));
+  for (int w = 0; w < nWorkers; ++w) {
+    workers.emplace_back([&] { WorkerSave(connect, maker, jobs, results); });
+  }
+
+  std::int64_t reported = 0;  // results taken into account so far
+  auto progress = [&](bool wait) {
+    std::int64_t handled = 0, saved = 0;
+    results.Counts(reported, wait, handled, saved);
+    bool save = false;
+    for (std::int64_t k = reported + 1; k <= handled; ++k) {
+      if (k % step == 0) {
+        save = true;
+        break;
+      }
+    }
+    reported = handled;
+    if (save) {
+      rec.Set("insertedrows", Value(saved));
+      SaveOrPrint(conn, rec);
+    }
+  };
+
+  header = true;
+  std::int64_t queued = 0;
+  Chunk chunk;
+  chunk.reserve(chunkRows);
+  for (std::size_t i = 0; i < stopAt; ++i) {
+    std::string_view line = lines.lines[i];
+    if (IsBlankLine(line, delimiter)) continue;
+    if (header) {
+      header = false;
+      continue;
+    }
+    chunk.push_back(line);
+    ++queued;
+    if (chunk.size() == chunkRows) {
+      jobs.Push(std::move(chunk));
+      chunk = Chunk();
+      chunk.reserve(chunkRows);
+      progress(false);
+    }
+  }
+  if (!chunk.empty()) jobs.Push(std::move(chunk));
+
+  if (stopAt < lines.lines.size()) {
+    rec.Set("error", Value(std::string(kDelimiterNotMatch)));
+    rec.Set("status", Value(kUploadStored));
+    SaveOrPrint(conn, rec);
+    jobs.Close();
+    workers.clear();  // the rows queued before the line are saved
+    return;
+  }
+
+  toolkit::Println(">>> Done Send Data");
+  jobs.Close();
+  while (reported < queued) progress(true);
+  workers.clear();
+
+  std::int64_t handled = 0, saved = 0;
+  results.Counts(0, false, handled, saved);
+  rec.Set("insertedrows", Value(saved));
+  if (saved == queued) {
+    rec.Set("status", Value(kUploadDone));
+  } else {
+    rec.Set("status", Value(kUploadFailed));
+    rec.Set("error", Value(toolkit::Sprintf("%d of %d rows could not be saved: %s", queued - saved,
+                                            queued, results.FirstError())));
+  }
+  SaveOrPrint(conn, rec);
+  (void)ticket;
+}
+
+}  // namespace edition::engines
+
+namespace edition::engines {
+
+Error StartGenerate(RunGuard& guard, holdra::IConnection& conn, ConnectFn connect, RunBody body,
+                    std::string path) {
+  auto create = [&conn](M& rec) -> Error {
+    auto q = conn.NewQuery();
+    auto c = q->From(std::string(kUploadLogCollection))
+                 ->Where(holdra::Filter{"isgenerated", "$eq", Value(std::int64_t(0))},
+                         holdra::Filter{"status", "$eq", Value(kUploadDone)})
+                 ->Cursor(M());
+    if (c.err) {
+      q->Close();
+      return Error::New("get data found : " + c.err.Text());
+    }
+    std::vector<M> done;
+    Error fe = holdra::FetchInto(*c.value, done, 0, true);
+    q->Close();
+    if (fe) return Error::New("get data found : " + fe.Text());
+    for (M& up : done) {
+      up.Set("isgenerated", Value(std::int64_t(1)));
+      (void)SaveUploadLog(conn, up);  // a failed mark does not hold the run back
+    }
+    rec = NewGenerateLog();
+    (void)SaveGenerateLog(conn, rec);  // the run's own first save writes it
+    return {};
+  };
+  return guard.StartRun(conn, std::move(connect), create, std::move(body), std::move(path));
+}
+
+}  // namespace edition::engines

@@ -1,0 +1,206 @@
+// The extract import and the upload store, parameterised by an edition's
+// upload kinds.
+//
+// An uploaded file is stored in a folder per minute and recorded in
+// "UploadLog" (StoreUpload). Processing one record (StartImport) checks the
+// file's first line against the record's delimiter and starts a background
+// import: one task reads the file, turns each data line into a document and
+// hands the documents to the save workers, recording its progress and its
+// end in the record.
+//
+// Line rules: a line feed ends a line and one carriage return before it is
+// dropped; the last line needs no line end. Blank lines (empty, or only
+// blanks and tabs without the delimiter) are skipped wherever they stand.
+// The first other line is the header. A line longer than MaxLineBytes
+// (counting its line end) fails the import before anything is saved. A line
+// that splits into fewer than two fields stops the import there, with the
+// rows before it saved.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "edition/engines/progress.h"
+#include "toolkit/error.h"
+#include "toolkit/value.h"
+
+namespace holdra {
+class IConnection;
+}
+
+namespace edition::engines {
+
+inline constexpr std::string_view kUploadLogCollection = "UploadLog";
+
+// Values of the upload record's "status".
+inline constexpr std::int64_t kUploadStored = 0;   // stored, not imported (or delimiter not match)
+inline constexpr std::int64_t kUploadStarted = 1;  // import started
+inline constexpr std::int64_t kUploadFailed = 2;   // import failed; "error" holds the cause
+inline constexpr std::int64_t kUploadDone = 3;     // import finished
+
+// Texts of the import.
+inline constexpr std::string_view kDelimiterNotMatch = "delimiter not match";
+inline constexpr std::string_view kDelimiterNotMatchAnswer =
+    "Delimiter Not Match Between File and Selector";
+
+// One index the import makes sure of on a kind's target. A key written
+// "$text:<field>" is a text key.
+struct ImportIndex {
+  std::string name;
+  std::vector<std::string> keys;
+};
+
+// One upload kind: the file-name prefix that selects it, the collection its
+// rows go to and its column keys in upload order.
+struct UploadKind {
+  std::string prefix;
+  std::string target;
+  std::vector<std::string> columns;
+  std::vector<ImportIndex> indexes;
+};
+
+// How an edition imports.
+struct ImportSettings {
+  std::vector<UploadKind> kinds;
+  // Columns stored as numbers: floating (six decimals, half away from zero)
+  // and whole (half away from zero); every other column is text.
+  std::vector<std::string> floatColumns;
+  std::vector<std::string> intColumns;
+  // True: the target is emptied after a good check, so the import replaces
+  // its content. False: the target is created when missing (indexes made)
+  // before the check and the import adds to it.
+  bool replaceTarget = false;
+  int workers = 10;
+  std::size_t maxLineBytes = 65536;
+  // The folder below the base path that holds the date folders, e.g.
+  // "live/upload".
+  std::string uploadFolder;
+  // Rows a save worker builds and inserts with one database call (a call
+  // that fails is redone row by row, so every row is counted exactly).
+  std::int64_t batchRows = 256;
+  // Rows waiting for the save workers at most (the import task waits beyond
+  // that, so memory stays bounded for large files).
+  std::size_t queueLimit = 8192;
+};
+
+// ---- kinds ----
+
+// The text in front of the first "_" of a file name (the whole name without one).
+std::string KindPrefix(std::string_view filename);
+// The kind of a file name, compared exactly; nullptr when none.
+const UploadKind* FindKind(const ImportSettings& s, std::string_view filename);
+// The refusal of a file name whose prefix is no kind.
+std::string UnknownKindMessage(const ImportSettings& s, std::string_view filename);
+
+// ---- lines and rows ----
+
+// Splits at every occurrence of the whole delimiter; an empty delimiter
+// splits after every character (an empty line then gives no field).
+std::vector<std::string_view> SplitFields(std::string_view line, std::string_view delimiter);
+// Blank: empty, or only blanks and tabs and fewer than two fields.
+bool IsBlankLine(std::string_view line, std::string_view delimiter);
+
+// The lines of a file's text by the rules above (blank lines included).
+// tooLong is set, with the 1-based number of the first line over the limit,
+// when one is; the lines before it are given.
+struct Lines {
+  std::vector<std::string_view> lines;
+  bool tooLong = false;
+  std::int64_t tooLongLine = 0;
+};
+Lines SplitLines(std::string_view text, std::size_t maxLineBytes);
+
+// One row document: "_id" a new object id, "file", then each column the
+// fields reach, numeric columns converted.
+toolkit::M BuildRow(const ImportSettings& s, const std::vector<std::string>& columns,
+                    const std::string& file, const std::vector<std::string_view>& fields);
+
+// ---- the upload store ----
+
+// The base name of a client's file name (after the last "/" or "\"); an
+// error for an empty name, ".", ".." or one holding a NUL or control byte.
+toolkit::Outcome<std::string> UploadBaseName(std::string_view clientName);
+
+// The date folder's name for t in local time: YYYYMMDDhhmm.
+std::string DateFolderName(const toolkit::Time& t);
+
+// Line feeds and size of a file (read in 32 KiB chunks).
+struct LineSize {
+  std::int64_t lines = 0;
+  std::int64_t bytes = 0;
+};
+toolkit::Outcome<LineSize> GetLineSize(const std::string& path);
+
+// Stores content as a new file named like `name` in folder (created with
+// its parents), never replacing a file there: when the name is taken,
+// "_2", "_3", ... goes in front of its extension. Returns the stored name.
+toolkit::Outcome<std::string> StoreNewFile(const std::string& folder, const std::string& name,
+                                           std::string_view content);
+
+// One uploaded file: stored below basePath/uploadFolder/<date folder> and
+// recorded in "UploadLog" with all twelve keys (status 0). The error texts
+// are the answers of the upload route ("error save" + cause for the record).
+struct StoredUpload {
+  toolkit::M record;
+  std::string folder;
+};
+toolkit::Outcome<StoredUpload> StoreUpload(const ImportSettings& s, holdra::IConnection& conn,
+                                           const std::string& basePath,
+                                           const std::string& storedName, std::string_view content,
+                                           const std::string& delimiter);
+
+// ---- records ----
+
+// The upload record with that "_id".
+toolkit::Outcome<toolkit::M> ReadUploadLog(holdra::IConnection& conn, const std::string& id);
+toolkit::Error SaveUploadLog(holdra::IConnection& conn, const toolkit::M& rec);
+// Every upload record in the given order (a leading "-" sorts descending);
+// by default newest "uploaddate" first.
+toolkit::Outcome<std::vector<toolkit::M>> ListUploadLogs(holdra::IConnection& conn,
+                                                         const std::string& order = "-uploaddate");
+
+// ---- the import ----
+
+struct ImportEnv {
+  // The routes' shared connection.
+  holdra::IConnection* conn = nullptr;
+  // New connections for the background tasks.
+  ConnectFn connect;
+  // The edition's guard: imports hold a ticket; a running run refuses them.
+  RunGuard* guard = nullptr;
+};
+
+// The route's answer.
+struct ImportAnswer {
+  bool isError = true;
+  std::string message;
+};
+
+// Processes the upload record `id`: refuses an unknown kind and an import
+// while a run is active, sets status 1, prepares the target, checks the
+// delimiter and starts the import on a task of the guard. The answer texts
+// are the route's.
+ImportAnswer StartImport(const ImportSettings& s, const ImportEnv& env, const std::string& id);
+
+// The import itself on the calling task (StartImport runs it on a task):
+// reads the file, saves its rows with the workers, records progress and the
+// end in rec. The ticket is held until the workers have ended.
+void RunImport(const ImportSettings& s, const ConnectFn& connect, toolkit::M rec,
+               const UploadKind& kind, const std::string& path, ImportTicket ticket);
+
+// ---- the regeneration trigger ----
+
+// Starts a regeneration run: under the guard's lock, refuses while a run is
+// active ("Active generate data found") or an import runs; otherwise marks
+// every finished import (status 3, "isgenerated" 0) with "isgenerated" 1,
+// saves a new "GenerateLog" record and runs body on a task of the guard.
+// Query failures answer "get data found : <cause>". The error's text is the
+// route's answer.
+toolkit::Error StartGenerate(RunGuard& guard, holdra::IConnection& conn, ConnectFn connect,
+                             RunBody body, std::string path);
+
+}  // namespace edition::engines

@@ -1,0 +1,565 @@
+#include "edition/engines/import.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "demogen/demogen.h"
+#include "docstore/docstore.h"
+#include "holdra/connection.h"
+#include "holdra/dbc/mongo/mongo.h"
+#include "holdra/dbc/mongo/testenv.h"
+#include "toolkit/convert.h"
+
+namespace edition::engines {
+namespace {
+
+using toolkit::M;
+using toolkit::Value;
+
+namespace fs = std::filesystem;
+
+// The floating number a value holds (a failure when it holds another kind).
+double Dbl(const Value& v) {
+  if (const double* d = v.AsDouble()) return *d;
+  ADD_FAILURE() << "not a floating number";
+  return std::nan("");
+}
+toolkit::Time TimeOf(const Value& v) {
+  if (const toolkit::Time* t = v.AsTime()) return *t;
+  ADD_FAILURE() << "not a time";
+  return {};
+}
+
+// ---- pure rules ----
+
+TEST(ImportRules, SplitFields) {
+  struct Case {
+    std::string line, delimiter;
+    std::vector<std::string> want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a|b|c", "|", {"a", "b", "c"}},
+           {"a||", "|", {"a", "", ""}},
+           {"", "|", {""}},
+           {"a|b", "||", {"a|b"}},
+           {"a||b|c", "||", {"a", "b|c"}},
+           {" \"x|y\" ", "|", {" \"x", "y\" "}},
+           {"abc", "", {"a", "b", "c"}},
+           {"", "", {}},
+       }) {
+    std::vector<std::string> got;
+    for (std::string_view f : SplitFields(c.line, c.delimiter)) got.emplace_back(f);
+    EXPECT_EQ(got, c.want) << "line [" << c.line << "] delimiter [" << c.delimiter << "]";
+  }
+}
+
+TEST(ImportRules, BlankLines) {
+  EXPECT_TRUE(IsBlankLine("", "|"));
+  EXPECT_TRUE(IsBlankLine("   ", "|"));
+  EXPECT_TRUE(IsBlankLine(" \t ", "|"));
+  EXPECT_FALSE(IsBlankLine(" | ", "|"));
+  EXPECT_FALSE(IsBlankLine("\t\t", "\t"));  // two empty fields, not blank
+  EXPECT_FALSE(IsBlankLine("x", "|"));
+  EXPECT_FALSE(IsBlankLine(" ", ""));  // the empty delimiter makes one field of it
+}
+
+TEST(ImportRules, SplitLines) {
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::vector<std::string> want;
+    std::int64_t tooLongLine;  // 0: none
+  };
+  const std::string l9(9, 'x');
+  for (const Case& c : std::vector<Case>{
+           {"a\nb\n", 100, {"a", "b"}, 0},
+           {"a\nb", 100, {"a", "b"}, 0},
+           {"a\r\nb\r\n", 100, {"a", "b"}, 0},
+           {"a\r\r\n", 100, {"a\r"}, 0},
+           {"a\n\nb\n\n", 100, {"a", "", "b", ""}, 0},
+           {"", 100, {}, 0},
+           // The limit counts the line end.
+           {l9 + "\n", 10, {l9}, 0},
+           {l9 + "x\n", 10, {}, 1},
+           {"a\n" + l9 + "x", 10, {"a", l9 + "x"}, 0},
+           {"a\n" + l9 + "xx", 10, {"a"}, 2},
+       }) {
+    Lines got = SplitLines(c.text, c.max);
+    std::vector<std::string> lines(got.lines.begin(), got.lines.end());
+    EXPECT_EQ(lines, c.want) << c.text;
+    EXPECT_EQ(got.tooLong, c.tooLongLine != 0) << c.text;
+    EXPECT_EQ(got.tooLongLine, c.tooLongLine) << c.text;
+  }
+}
+
+ImportSettings TestSettings() {
+  ImportSettings s;
+  s.kinds = {UploadKind{"DV", "Dv_temp", {"a", "servicefte", "c"}, {}},
+             UploadKind{"FTE", "Fte_temp", {"fte", "latitude", "name"}, {}},
+             // A key holding a NUL byte cannot be stored: a row reaching it
+             // fails its save.
+             UploadKind{"BAD", "Bad_temp", {"a", "b", std::string("x\0y", 3)}, {}}};
+  s.floatColumns = {"servicefte", "latitude"};
+  s.intColumns = {"fte"};
+  s.workers = 3;
+  s.maxLineBytes = 200;
+  s.uploadFolder = "live/upload";
+  return s;
+}
+
+TEST(ImportRules, KindsByPrefix) {
+  ImportSettings s = TestSettings();
+  struct Case {
+    std::string name;
+    const char* kind;  // nullptr: none
+  };
+  for (const Case& c : std::vector<Case>{{"DV_x.txt", "DV"},
+                                         {"DV_2016_Q1.txt", "DV"},
+                                         {"FTE_.csv", "FTE"},
+                                         {"dv_x.txt", nullptr},
+                                         {"DV.txt", nullptr},
+                                         {"DVX_x.txt", nullptr},
+                                         {"_DV.txt", nullptr}}) {
+    const UploadKind* k = FindKind(s, c.name);
+    if (c.kind) {
+      ASSERT_NE(k, nullptr) << c.name;
+      EXPECT_EQ(k->prefix, c.kind);
+    } else {
+      EXPECT_EQ(k, nullptr) << c.name;
+    }
+  }
+  EXPECT_EQ(UnknownKindMessage(s, "dv_x.txt"),
+            "Unknown extract kind of file \"dv_x.txt\": the file name must begin with one of "
+            "DV_, FTE_, BAD_");
+}
+
+TEST(ImportRules, RowsConvertNumericColumnsOnly) {
+  ImportSettings s = TestSettings();
+  struct Case {
+    std::string field;
+    double want;
+  };
+  for (const Case& c : std::vector<Case>{{"0.12345678", 0.123457},
+                                         {"-1.23456789", -1.234568},
+                                         {"2", 2},
+                                         {"1e3", 1000},
+                                         {"", 0},
+                                         {"abc", 0},
+                                         {"1,5", 0},
+                                         {" 1", 0}}) {
+    M row = BuildRow(s, s.kinds[0].columns, "/f", {"007", c.field, "z"});
+    const Value* v = row.Find("servicefte");
+    ASSERT_NE(v, nullptr);
+    ASSERT_TRUE(v->AsDouble() != nullptr) << c.field;
+    EXPECT_DOUBLE_EQ(Dbl(*v), c.want) << c.field;
+    EXPECT_EQ(row.GetString("a"), "007");
+    EXPECT_EQ(row.GetString("file"), "/f");
+    EXPECT_TRUE(row.Get("_id").AsObjectId() != nullptr);
+  }
+  struct IntCase {
+    std::string field;
+    std::int64_t want;
+  };
+  for (const IntCase& c : std::vector<IntCase>{
+           {"12.5", 13}, {"-2.5", -3}, {"12", 12}, {"1,5", 0}, {"7.4", 7}, {"x", 0}}) {
+    M row = BuildRow(s, s.kinds[1].columns, "/f", {c.field, "1.23456789", "n"});
+    EXPECT_EQ(toolkit::ToInt(row.Get("fte")), c.want) << c.field;
+    EXPECT_TRUE(row.Get("fte").AsInt64() != nullptr) << c.field;
+    EXPECT_DOUBLE_EQ(Dbl(row.Get("latitude")), 1.234568);
+  }
+  // A short line leaves its trailing keys out; a long one drops the extra fields.
+  M shortRow = BuildRow(s, s.kinds[0].columns, "/f", {"1"});
+  EXPECT_EQ(shortRow.Keys(), (std::vector<std::string>{"_id", "file", "a"}));
+  M longRow = BuildRow(s, s.kinds[0].columns, "/f", {"1", "2", "3", "4", "5"});
+  EXPECT_EQ(longRow.Keys(), (std::vector<std::string>{"_id", "file", "a", "servicefte", "c"}));
+}
+
+TEST(ImportRules, UploadBaseNames) {
+  struct Case {
+    std::string client;
+    std::string want;  // empty: refused
+  };
+  for (const Case& c : std::vector<Case>{{"DV_x.txt", "DV_x.txt"},
+                                         {"C:\\extracts\\DV_x.txt", "DV_x.txt"},
+                                         {"../DV_x.txt", "DV_x.txt"},
+                                         {"../../etc/DV_x.txt", "DV_x.txt"},
+                                         {"", ""},
+                                         {".", ""},
+                                         {"..", ""},
+                                         {"a/..", ""},
+                                         {"dir/", ""},
+                                         {"C:\\x\\..", ""},
+                                         {std::string("DV_\0x", 5), ""},
+                                         {"DV_\nx", ""}}) {
+    auto got = UploadBaseName(c.client);
+    if (c.want.empty()) {
+      EXPECT_TRUE(got.err) << c.client;
+    } else {
+      EXPECT_FALSE(got.err) << c.client;
+      EXPECT_EQ(got.value, c.want);
+    }
+  }
+}
+
+TEST(ImportRules, DateFolderIsLocalMinute) {
+  toolkit::Time t = toolkit::Time::FromCivil(2026, 2, 3, 9, 5, 7);
+  std::time_t secs = std::time_t(t.sec);
+  std::tm local{};
+  ::localtime_r(&secs, &local);
+  char want[32];
+  std::strftime(want, sizeof want, "%Y%m%d%H%M", &local);
+  EXPECT_EQ(DateFolderName(t), want);
+  EXPECT_EQ(DateFolderName(t).size(), 12u);
+}
+
+// ---- files ----
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "import-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string dir_;
+};
+
+TEST_F(TempDir, NewFilesNeverReplaceOthers) {
+  auto a = StoreNewFile(dir_ + "/sub", "DV_x.txt", "one\n");
+  auto b = StoreNewFile(dir_ + "/sub", "DV_x.txt", "two\n");
+  auto c = StoreNewFile(dir_ + "/sub", "DV_x.txt", "three\n");
+  auto d = StoreNewFile(dir_ + "/sub", "DV", "four\n");
+  auto e = StoreNewFile(dir_ + "/sub", "DV", "five\n");
+  ASSERT_FALSE(a.err || b.err || c.err || d.err || e.err);
+  EXPECT_EQ(a.value, "DV_x.txt");
+  EXPECT_EQ(b.value, "DV_x_2.txt");
+  EXPECT_EQ(c.value, "DV_x_3.txt");
+  EXPECT_EQ(d.value, "DV");
+  EXPECT_EQ(e.value, "DV_2");
+  std::ifstream in(dir_ + "/sub/DV_x.txt");
+  std::string first;
+  std::getline(in, first);
+  EXPECT_EQ(first, "one");
+}
+
+TEST_F(TempDir, LineSize) {
+  struct Case {
+    std::string content;
+    std::int64_t lines;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"", 0}, {"h\na\nb\n", 3}, {"h\na\nb", 2}, {"\r\n\r\n", 2}}) {
+    auto name = StoreNewFile(dir_, "f.txt", c.content);
+    ASSERT_FALSE(name.err);
+    auto got = GetLineSize(dir_ + "/" + name.value);
+    ASSERT_FALSE(got.err);
+    EXPECT_EQ(got.value.lines, c.lines);
+    EXPECT_EQ(got.value.bytes, std::int64_t(c.content.size()));
+  }
+  EXPECT_TRUE(GetLineSize(dir_ + "/missing").err);
+}
+
+// ---- the import against the embedded database ----
+
+class ImportTest : public TempDir {
+ protected:
+  void SetUp() override {
+    TempDir::SetUp();
+    db_ = std::make_unique<holdra::mongo::testing::TestDatabase>("embedded");
+    auto c = db_->Open();
+    ASSERT_FALSE(c.err) << c.err.Text();
+    conn_ = c.value;
+    holdra::mongo::testing::TestDatabase* db = db_.get();
+    connect_ = [db] { return db->Open(); };
+  }
+  void TearDown() override {
+    guard_.JoinAll();
+    if (conn_) conn_->Close();
+    conn_.reset();
+    db_.reset();
+    TempDir::TearDown();
+  }
+
+  std::shared_ptr<docstore::Session> Raw() {
+    return std::dynamic_pointer_cast<holdra::mongo::Connection>(conn_)->SharedSession();
+  }
+  std::vector<M> Docs(const std::string& coll, const M& filter = M()) {
+    docstore::FindSpec spec;
+    spec.filter = filter;
+    auto cur = Raw()->Find(db_->Database(), coll, spec);
+    std::vector<M> out;
+    if (cur.err) return out;
+    M d;
+    while (cur.value->Next(d)) out.push_back(d);
+    cur.value->Close();
+    return out;
+  }
+  std::int64_t Count(const std::string& coll) {
+    auto n = Raw()->Count(db_->Database(), coll, M());
+    return n.err ? -1 : n.value;
+  }
+
+  // Stores content as an upload and gives its record.
+  M Upload(const ImportSettings& s, const std::string& name, const std::string& content,
+           const std::string& delimiter = "|") {
+    auto stored = StoreUpload(s, *conn_, dir_, name, content, delimiter);
+    EXPECT_FALSE(stored.err) << stored.err.Text();
+    return stored.value.record;
+  }
+  ImportEnv Env() {
+    ImportEnv env;
+    env.conn = conn_.get();
+    env.connect = connect_;
+    env.guard = &guard_;
+    return env;
+  }
+  // Processes the record and waits for the import to end; gives the answer.
+  ImportAnswer Process(const ImportSettings& s, const M& rec) {
+    ImportAnswer a = StartImport(s, Env(), rec.GetString("_id"));
+    guard_.JoinAll();
+    return a;
+  }
+  M Record(const M& rec) {
+    auto r = ReadUploadLog(*conn_, rec.GetString("_id"));
+    EXPECT_FALSE(r.err) << r.err.Text();
+    return r.value;
+  }
+
+  std::unique_ptr<holdra::mongo::testing::TestDatabase> db_;
+  std::shared_ptr<holdra::IConnection> conn_;
+  ConnectFn connect_;
+  RunGuard guard_;
+};
+
+TEST_F(ImportTest, UploadRecordHasAllKeys) {
+  ImportSettings s = TestSettings();
+  std::string content(1572864, 'x');
+  content[10] = '\n';
+  content[20] = '\n';
+  M rec = Upload(s, "DV_big.txt", content, "|");
+  M stored = Record(rec);
+  EXPECT_EQ(stored.Keys().size(), 12u);
+  EXPECT_EQ(stored.GetString("_id").size(), 32u);
+  EXPECT_EQ(stored.GetString("filename"), "DV_big.txt");
+  EXPECT_EQ(toolkit::ToInt(stored.Get("rows")), 1);
+  EXPECT_DOUBLE_EQ(Dbl(stored.Get("filesize")), 1.5);
+  EXPECT_EQ(toolkit::ToInt(stored.Get("status")), kUploadStored);
+  EXPECT_EQ(toolkit::ToInt(stored.Get("insertedrows")), 0);
+  EXPECT_EQ(toolkit::ToInt(stored.Get("isgenerated")), 0);
+  EXPECT_EQ(stored.GetString("delimiter"), "|");
+  EXPECT_EQ(stored.GetString("error"), "");
+  EXPECT_TRUE(TimeOf(stored.Get("processdate")).IsZero());
+  std::string folder = stored.GetString("filepath");
+  EXPECT_EQ(fs::path(folder).parent_path(), fs::path(dir_) / "live" / "upload");
+  EXPECT_EQ(fs::path(folder).filename().string().size(), 12u);
+  EXPECT_TRUE(fs::exists(fs::path(folder) / "DV_big.txt"));
+
+  M empty = Record(Upload(s, "DV_empty.txt", ""));
+  EXPECT_EQ(toolkit::ToInt(empty.Get("rows")), -1);
+  EXPECT_DOUBLE_EQ(Dbl(empty.Get("filesize")), 0);
+
+  // Two uploads of one name in one folder keep both files.
+  M again = Record(Upload(s, "DV_big.txt", "h|x\n"));
+  if (again.GetString("filepath") == folder) {
+    EXPECT_EQ(again.GetString("filename"), "DV_big_2.txt");
+  }
+}
+
+TEST_F(ImportTest, DemoExtractsImportIntoTheirTargets) {
+  // The edition's kinds for the demo set: each demo file's own columns.
+  ImportSettings s;
+  s.workers = 10;
+  s.uploadFolder = "live/upload";
+  s.floatColumns = {"servicefte", "latitude", "longitude", "FMI_Transaction_Volume",
+                    "FMI_Transaction_Amount"};
+  s.intColumns = {"fte"};
+  for (demogen::Kind k : demogen::kAllKinds) {
+    std::string prefix(demogen::Prefix(k));
+    s.kinds.push_back(UploadKind{prefix, prefix + "_target", demogen::Columns(k), {}});
+  }
+  s.kinds[0].indexes = {ImportIndex{"Indexocir1", {"active", "receivercountry", "suppliercountry"}},
+                        ImportIndex{"Indexocir3", {"$text:functionname", "$text:suppliercountry"}}};
+  demogen::Options o;
+  o.rows = 400;
+  o.seed = 7;
+  std::vector<demogen::File> files;
+  ASSERT_FALSE(demogen::Generate(o, files));
+
+  std::map<std::string, demogen::File> byPrefix;
+  for (const demogen::File& f : files) {
+    M rec = Upload(s, f.name, f.content, o.delimiter);
+    ImportAnswer a = Process(s, rec);
+    EXPECT_FALSE(a.isError) << f.name << ": " << a.message;
+    EXPECT_EQ(a.message, "Data Process Run");
+    M done = Record(rec);
+    std::string prefix(demogen::Prefix(f.kind));
+    EXPECT_EQ(toolkit::ToInt(done.Get("status")), kUploadDone) << f.name << done.GetString("error");
+    EXPECT_EQ(toolkit::ToInt(done.Get("insertedrows")), f.rows) << f.name;
+    EXPECT_EQ(toolkit::ToInt(done.Get("rows")), f.rows) << f.name;
+    EXPECT_EQ(Count(prefix + "_target"), f.rows) << f.name;
+    EXPECT_FALSE(TimeOf(done.Get("processdate")).IsZero());
+    byPrefix[prefix] = f;
+  }
+
+  // A DV row holds the fields of its line by position, numbers converted.
+  const demogen::File& dv = byPrefix["DV"];
+  std::vector<std::string> lines;
+  {
+    std::string_view text(dv.content);
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t nl = text.find('\n', start);
+      lines.emplace_back(text.substr(start, nl - start));
+      start = nl + 1;
+    }
+  }
+  ASSERT_GT(lines.size(), 3u);
+  const std::vector<std::string>& cols = demogen::Columns(demogen::Kind::DV);
+  std::vector<std::string_view> fields = SplitFields(lines[3], "|");
+  ASSERT_EQ(fields.size(), cols.size());
+  std::vector<M> matches = Docs("DV_target", M{{"servicerefid", Value(std::string(fields[8]))},
+                                               {"psgid", Value(std::string(fields[14]))},
+                                               {"receivercountry", Value(std::string(fields[0]))}});
+  ASSERT_FALSE(matches.empty());
+  const M& row = matches[0];
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    if (cols[i] == "servicefte" || cols[i] == "FMI_Transaction_Volume" ||
+        cols[i] == "FMI_Transaction_Amount") {
+      EXPECT_TRUE((row.Get(cols[i]).AsDouble() != nullptr)) << cols[i];
+      EXPECT_NEAR(Dbl(row.Get(cols[i])),
+                  toolkit::ToFloat64(Value(std::string(fields[i])), 6, toolkit::RoundAuto), 1e-9);
+    } else {
+      EXPECT_EQ(row.GetString(cols[i]), fields[i]) << cols[i];
+    }
+  }
+  EXPECT_EQ(row.GetString("file"),
+            Record(Upload(s, "DV_probe.txt", "")).GetString("filepath") + "/" + dv.name)
+      << "the same minute's folder is expected in a fast test; file: " << row.GetString("file");
+  auto idx = Raw()->Indexes(db_->Database(), "DV_target");
+  ASSERT_FALSE(idx.err);
+  std::vector<std::string> names;
+  for (const auto& ix : idx.value) names.push_back(ix.name);
+  EXPECT_NE(std::find(names.begin(), names.end(), "Indexocir1"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "Indexocir3"), names.end());
+}
+
+TEST_F(ImportTest, LineRules) {
+  ImportSettings s = TestSettings();
+  std::string fifty;
+  for (int i = 0; i < 50; ++i) fifty += "r" + std::to_string(i) + "|1.5|c\n";
+  const std::string longLine = std::string(300, 'x') + "|y\n";
+  struct Case {
+    const char* name;
+    std::string content;
+    bool answerError;
+    std::int64_t status;
+    std::int64_t inserted;
+    std::int64_t stored;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"header only", "h|s|c\n", false, kUploadDone, 0, 0, ""},
+      {"empty file", "", false, kUploadDone, 0, 0, ""},
+      {"blank lines skipped anywhere", "\n  \nh|s|c\r\n\n" + fifty + "\n\n", false, kUploadDone, 50,
+       50, ""},
+      {"header without delimiter", "h s c\n" + fifty, true, kUploadStored, 0, 0,
+       "delimiter not match"},
+      {"line without delimiter stops", "h|s|c\n" + fifty + "oops\nz|1|c\n", false, kUploadStored, 0,
+       50, "delimiter not match"},
+      {"over-long line fails, nothing imported", "h|s|c\n" + fifty + longLine + "z|1|c\n", false,
+       kUploadFailed, 0, 0, "line 52 is longer than 200 bytes"},
+      {"over-long first line", longLine + fifty, true, kUploadFailed, 0, 0,
+       "line 1 is longer than 200 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)Raw()->DropCollection(db_->Database(), "Dv_temp");
+    M rec = Upload(s, "DV_case.txt", c.content);
+    ImportAnswer a = Process(s, rec);
+    EXPECT_EQ(a.isError, c.answerError) << a.message;
+    M done = Record(rec);
+    EXPECT_EQ(toolkit::ToInt(done.Get("status")), c.status) << done.GetString("error");
+    EXPECT_EQ(toolkit::ToInt(done.Get("insertedrows")), c.inserted);
+    EXPECT_EQ(done.GetString("error"), c.error);
+    EXPECT_EQ(std::max<std::int64_t>(Count("Dv_temp"), 0), c.stored);
+  }
+}
+
+TEST_F(ImportTest, FailedSavesAreNotCountedAsInserted) {
+  ImportSettings s = TestSettings();
+  // Rows of three fields reach the key the database refuses.
+  std::string content = "h|h\n";
+  for (int i = 0; i < 30; ++i) content += (i % 3 == 0) ? "x|y|z\n" : "x|y\n";
+  M rec = Upload(s, "BAD_rows.txt", content);
+  ImportAnswer a = Process(s, rec);
+  EXPECT_FALSE(a.isError) << a.message;
+  M done = Record(rec);
+  EXPECT_EQ(toolkit::ToInt(done.Get("status")), kUploadFailed);
+  EXPECT_EQ(toolkit::ToInt(done.Get("insertedrows")), 20);
+  EXPECT_EQ(Count("Bad_temp"), 20);
+  EXPECT_EQ(done.GetString("error").rfind("10 of 30 rows could not be saved: ", 0), 0u)
+      << done.GetString("error");
+}
+
+TEST_F(ImportTest, RefusalsLeaveTheRecordAlone) {
+  ImportSettings s = TestSettings();
+  // An unknown kind (a record stored before kinds were checked at upload).
+  M unknown = Upload(s, "dv_lower.txt", "h|s\na|b\n");
+  ImportAnswer a = Process(s, unknown);
+  EXPECT_TRUE(a.isError);
+  EXPECT_EQ(a.message, UnknownKindMessage(s, "dv_lower.txt"));
+  EXPECT_EQ(toolkit::ToInt(Record(unknown).Get("status")), kUploadStored);
+
+  // No such record.
+  ImportAnswer missing = StartImport(s, Env(), "nosuchid");
+  EXPECT_TRUE(missing.isError);
+  EXPECT_EQ(missing.message.rfind("get data found : ", 0), 0u) << missing.message;
+
+  // An import while a run is running.
+  M rec = Upload(s, "DV_ok.txt", "h|s\na|b\n");
+  auto run = guard_.BeginRun(nullptr, nullptr);
+  ASSERT_FALSE(run.err);
+  ImportAnswer refused = Process(s, rec);
+  EXPECT_TRUE(refused.isError);
+  EXPECT_EQ(refused.message, kGenerateRunningMessage);
+  EXPECT_EQ(toolkit::ToInt(Record(rec).Get("status")), kUploadStored);
+  EXPECT_EQ(Count("Dv_temp"), 0);
+  run.value.Release();
+  ImportAnswer ok = Process(s, rec);
+  EXPECT_FALSE(ok.isError) << ok.message;
+  EXPECT_EQ(Count("Dv_temp"), 1);
+  EXPECT_EQ(guard_.ImportsRunning(), 0);
+}
+
+TEST_F(ImportTest, ProcessingTwiceAddsTheRowsAgain) {
+  ImportSettings s = TestSettings();
+  M rec = Upload(s, "DV_twice.txt", "h|s|c\na|1|c\nb|2|c\n");
+  ASSERT_FALSE(Process(s, rec).isError);
+  ASSERT_FALSE(Process(s, rec).isError);
+  EXPECT_EQ(Count("Dv_temp"), 4);
+  EXPECT_EQ(toolkit::ToInt(Record(rec).Get("insertedrows")), 2);
+}
+
+TEST_F(ImportTest, ReplacingSettingsEmptyTheTargetFirst) {
+  ImportSettings s = TestSettings();
+  s.replaceTarget = true;
+  M rec = Upload(s, "DV_twice.txt", "h|s|c\na|1|c\nb|2|c\n");
+  ASSERT_FALSE(Process(s, rec).isError);
+  ASSERT_FALSE(Process(s, rec).isError);
+  EXPECT_EQ(Count("Dv_temp"), 2);
+}
+
+}  // namespace
+}  // namespace edition::engines

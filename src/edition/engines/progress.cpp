@@ -1,0 +1,297 @@
+#include "edition/engines/progress.h"
+
+#include <exception>
+#include <map>
+#include <utility>
+
+#include "edition/wiring/wiring.h"
+#include "holdra/connection.h"
+#include "holdra/cursor.h"
+#include "holdra/filter.h"
+#include "holdra/query.h"
+#include "toolkit/bytes.h"
+#include "toolkit/fmt.h"
+
+namespace edition::engines {
+
+using toolkit::Error;
+using toolkit::M;
+using toolkit::Outcome;
+using toolkit::Value;
+
+namespace {
+
+holdra::Filter StatusIs(std::int64_t status) {
+  return holdra::Filter{"status", "$eq", Value(status)};
+}
+
+}  // namespace
+
+// ---- the record ----
+
+M NewGenerateLog() {
+  return M{
+      {"_id", Value(toolkit::RandomString(32))}, {"startdate", Value(toolkit::Time::Now())},
+      {"enddate", Value(std::string())},         {"totalprocess", Value(kGenerateInitialTotal)},
+      {"processed", Value(std::int64_t(0))},     {"status", Value(kGenerateActive)}};
+}
+
+Error SaveGenerateLog(holdra::IConnection& conn, const M& rec) {
+  auto q = conn.NewQuery();
+  q->From(std::string(kGenerateLogCollection))->Save();
+  Error e = q->Exec(M{{"data", Value(rec)}});
+  q->Close();
+  return e;
+}
+
+Outcome<std::optional<M>> ReadActiveGenerateLog(holdra::IConnection& conn) {
+  auto q = conn.NewQuery();
+  auto c =
+      q->From(std::string(kGenerateLogCollection))->Where(StatusIs(kGenerateActive))->Cursor(M());
+  if (c.err) {
+    q->Close();
+    return {std::nullopt, c.err};
+  }
+  Value out{M::Make()};
+  Error e = c.value->Fetch(out, 1, false);
+  c.value->Close();
+  q->Close();
+  if (e) {
+    if (e.Text().find("Not found") != std::string::npos) return {std::nullopt, {}};
+    return {std::nullopt, e};
+  }
+  return {out.ToMap(), {}};
+}
+
+Outcome<std::int64_t> CountActiveGenerateLogs(holdra::IConnection& conn) {
+  auto q = conn.NewQuery();
+  auto c =
+      q->From(std::string(kGenerateLogCollection))->Where(StatusIs(kGenerateActive))->Cursor(M());
+  if (c.err) {
+    q->Close();
+    return {0, c.err};
+  }
+  std::int64_t n = c.value->Count();
+  c.value->Close();
+  q->Close();
+  return {n, {}};
+}
+
+Error MarkGenerateFailed(holdra::IConnection& conn, M& rec, std::string_view cause) {
+  rec.Set("status", Value(kGenerateFailed));
+  rec.Set("error", Value(std::string(cause)));
+  return SaveGenerateLog(conn, rec);
+}
+
+Outcome<std::int64_t> MarkInterruptedRuns(holdra::IConnection& conn) {
+  auto q = conn.NewQuery();
+  auto c =
+      q->From(std::string(kGenerateLogCollection))->Where(StatusIs(kGenerateActive))->Cursor(M());
+  if (c.err) {
+    q->Close();
+    return {0, c.err};
+  }
+  std::vector<M> rows;
+  Error e = holdra::FetchInto(*c.value, rows, 0, true);
+  q->Close();
+  if (e) return {0, e};
+  std::int64_t marked = 0;
+  for (M& rec : rows) {
+    rec.Set("status", Value(kGenerateInterrupted));
+    rec.Set("error", Value(std::string(kInterruptedText)));
+    if (Error se = SaveGenerateLog(conn, rec)) return {marked, se};
+    ++marked;
+  }
+  return {marked, {}};
+}
+
+void MarkInterruptedRunsAtStart(const EditionProfile& profile) {
+  auto conn = PrepareConnection(profile);
+  if (conn.err) {
+    toolkit::Println("GenerateLog check at start:", conn.err.Text());
+    return;
+  }
+  auto r = MarkInterruptedRuns(*conn.value);
+  conn.value->Close();
+  if (r.err) {
+    toolkit::Println("GenerateLog check at start:", r.err.Text());
+  } else if (r.value > 0) {
+    toolkit::Println(
+        toolkit::Sprintf("GenerateLog: %d run(s) left active marked interrupted", r.value));
+  }
+}
+
+// ---- tickets ----
+
+ImportTicket& ImportTicket::operator=(ImportTicket&& o) noexcept {
+  if (this != &o) {
+    Release();
+    guard_ = o.guard_;
+    o.guard_ = nullptr;
+  }
+  return *this;
+}
+
+void ImportTicket::Release() {
+  if (guard_) guard_->EndImport();
+  guard_ = nullptr;
+}
+
+RunTicket& RunTicket::operator=(RunTicket&& o) noexcept {
+  if (this != &o) {
+    Release();
+    guard_ = o.guard_;
+    o.guard_ = nullptr;
+  }
+  return *this;
+}
+
+void RunTicket::Release() {
+  if (guard_) guard_->EndRun();
+  guard_ = nullptr;
+}
+
+// ---- the guard ----
+
+RunGuard::~RunGuard() { JoinAll(); }
+
+Outcome<ImportTicket> RunGuard::BeginImport() {
+  std::lock_guard lock(mu_);
+  if (runActive_) return {ImportTicket(), Error::New(std::string(kGenerateRunningMessage))};
+  ++imports_;
+  return {ImportTicket(this), {}};
+}
+
+Outcome<RunTicket> RunGuard::BeginRun(const std::function<Outcome<std::int64_t>()>& countActive,
+                                      const std::function<Error()>& create) {
+  std::lock_guard lock(mu_);
+  if (runActive_) return {RunTicket(), Error::New(std::string(kActiveGenerateMessage))};
+  if (countActive) {
+    Outcome<std::int64_t> n = countActive();
+    if (n.err) return {RunTicket(), n.err};
+    if (n.value != 0) return {RunTicket(), Error::New(std::string(kActiveGenerateMessage))};
+  }
+  if (imports_ > 0) return {RunTicket(), Error::New(std::string(kImportRunningMessage))};
+  if (create) {
+    if (Error e = create()) return {RunTicket(), e};
+  }
+  runActive_ = true;
+  return {RunTicket(this), {}};
+}
+
+Error RunGuard::StartRun(holdra::IConnection& conn, ConnectFn connect,
+                         const std::function<Error(M& rec)>& create, RunBody body,
+                         std::string path) {
+  M rec;
+  auto ticket = BeginRun(
+      [&conn]() -> Outcome<std::int64_t> {
+        auto n = CountActiveGenerateLogs(conn);
+        if (n.err) return {0, Error::New("get data found : " + n.err.Text())};
+        return n;
+      },
+      [&] { return create(rec); });
+  if (ticket.err) return ticket.err;
+  auto held = std::make_shared<RunTicket>(std::move(ticket.value));
+  Spawn([held, rec, connect = std::move(connect), body = std::move(body),
+         path = std::move(path)]() mutable {
+    RunBodyAndRecord(body, connect, rec, path);
+    held->Release();
+  });
+  return {};
+}
+
+void RunBodyAndRecord(const RunBody& body, const ConnectFn& connect, M& rec,
+                      const std::string& path) {
+  Error failure;
+  try {
+    failure = body ? body(rec, path) : Error::New("no regeneration run is built");
+  } catch (const std::exception& ex) {
+    failure = Error::New(std::string("regeneration run stopped: ") + ex.what());
+  } catch (...) {
+    failure = Error::New("regeneration run stopped");
+  }
+  if (!failure) return;
+  toolkit::Println("generate data failed:", failure.Text());
+  Outcome<std::shared_ptr<holdra::IConnection>> c{nullptr, Error::New("no connection")};
+  if (connect) c = connect();
+  if (c.err || !c.value) {
+    toolkit::Println("generate data: the failure could not be recorded:",
+                     c.err ? c.err.Text() : std::string("no connection"));
+    return;
+  }
+  if (Error e = MarkGenerateFailed(*c.value, rec, failure.Text())) {
+    toolkit::Println("generate data: the failure could not be recorded:", e.Text());
+  }
+  c.value->Close();
+}
+
+bool RunGuard::RunActive() const {
+  std::lock_guard lock(mu_);
+  return runActive_;
+}
+
+int RunGuard::ImportsRunning() const {
+  std::lock_guard lock(mu_);
+  return imports_;
+}
+
+void RunGuard::EndImport() {
+  std::lock_guard lock(mu_);
+  if (imports_ > 0) --imports_;
+}
+
+void RunGuard::EndRun() {
+  std::lock_guard lock(mu_);
+  runActive_ = false;
+}
+
+void RunGuard::Reap() {
+  // Called with tasksMu_ held: joins the tasks that have ended.
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
+    if (*it->done) {
+      if (it->thread.joinable()) it->thread.join();
+      it = tasks_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void RunGuard::Spawn(std::function<void()> fn) {
+  std::lock_guard lock(tasksMu_);
+  Reap();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  Task t;
+  t.done = done;
+  t.thread = std::jthread([fn = std::move(fn), done]() {
+    try {
+      fn();
+    } catch (...) {
+      toolkit::Println("background task stopped by an unexpected failure");
+    }
+    done->store(true);
+  });
+  tasks_.push_back(std::move(t));
+}
+
+void RunGuard::JoinAll() {
+  std::list<Task> taken;
+  {
+    std::lock_guard lock(tasksMu_);
+    taken.swap(tasks_);
+  }
+  for (Task& t : taken) {
+    if (t.thread.joinable()) t.thread.join();
+  }
+}
+
+RunGuard& RunGuardOf(const EditionProfile& profile) {
+  static std::mutex mu;
+  static auto* guards = new std::map<std::string, std::unique_ptr<RunGuard>, std::less<>>();
+  std::lock_guard lock(mu);
+  auto& g = (*guards)[profile.Name];
+  if (!g) g = std::make_unique<RunGuard>();
+  return *g;
+}
+
+}  // namespace edition::engines

@@ -1,0 +1,392 @@
+#include "edition/engines/run/run.h"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+#include "docstore/docstore.h"
+#include "docstore/wire/wire.h"
+#include "edition/engines/run/program.h"
+#include "toolkit/fmt.h"
+
+namespace edition::engines::run {
+
+namespace fs = std::filesystem;
+using toolkit::Error;
+using toolkit::M;
+using toolkit::Value;
+
+int RunResult::failedItems() const {
+  return static_cast<int>(std::count_if(items.begin(), items.end(),
+                                        [](const ItemOutcome& o) { return !o.ok; }));
+}
+
+std::string EmbeddedSocketPath(const std::string& host, const std::string& appFolder) {
+  static const std::string kEmbedded = "embedded";
+  fs::path folder;
+  if (host == kEmbedded || host == kEmbedded + ":") {
+    folder = fs::path(appFolder) / "data";
+  } else if (host.rfind(kEmbedded + ":", 0) == 0) {
+    folder = fs::path(host.substr(kEmbedded.size() + 1));
+    if (folder.is_relative()) folder = fs::path(appFolder) / folder;
+  } else {
+    return "";
+  }
+  return (folder / docstore::wire::kSocketFileName).lexically_normal().string();
+}
+
+namespace {
+
+// The text of a program's output as one line: trailing line ends removed.
+std::string Trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+class Runner {
+ public:
+  Runner(const RunPlan& plan, const StepTable& steps, RunEnv& env, M& rec, RunResult& out)
+      : plan_(plan), steps_(steps), env_(env), rec_(rec), out_(out) {}
+
+  ~Runner() { StopFront(); }
+
+  void Go() {
+    if (!env_.db) {
+      out_.err = Error::New("the run has no database connection");
+      return;
+    }
+    for (const std::string& key : plan_.probeAtStart) {
+      if (!Probe(key)) return;
+    }
+    for (const std::string& coll : plan_.emptyFirst) {
+      auto removed = env_.db->RemoveAll(env_.database, coll, M::Make());
+      if (removed.err) Print("empty " + coll + ": " + removed.err.Text());
+    }
+    if (plan_.dropDerivedStagingFirst) {
+      auto names = CollectionSet();
+      for (const std::string& d : plan_.derived) {
+        std::string staging = d + "_temp";
+        if (names.count(staging)) (void)env_.db->DropCollection(env_.database, staging);
+      }
+    }
+    rec_.Set("totalprocess", Value(plan_.totalProcess));
+    Save();
+
+    for (const Item& item : plan_.items) {
+      if (item.kind != ItemKind::Program) StopFront();
+      auto started = std::chrono::steady_clock::now();
+      for (const std::string& key : item.probe) {
+        if (!Probe(key)) return;
+      }
+      for (const std::string& key : item.promote) Promote(key);
+      for (const std::string& coll : item.prepare) Prepare(coll);
+      if (!item.printBefore.empty()) Print(item.printBefore);
+
+      ItemOutcome o;
+      o.number = item.number;
+      o.name = item.name;
+      switch (item.kind) {
+        case ItemKind::Step:
+          CallStep(item, o);
+          break;
+        case ItemKind::Program:
+          StartProgram(item, o);
+          break;
+        case ItemKind::SwapPrepare:
+          DecideSwap();
+          o.ran = o.ok = true;
+          break;
+        case ItemKind::SwapMove:
+          MoveAll(o);
+          break;
+      }
+      o.elapsed = std::chrono::steady_clock::now() - started;
+      outcomes_[item.number] = out_.items.size();
+      out_.items.push_back(std::move(o));
+      rec_.Set("processed", Value(static_cast<std::int64_t>(item.number)));
+      Save();
+    }
+    StopFront();
+
+    int failed = out_.failedItems();
+    if (failed > 0) {
+      std::string names;
+      for (const ItemOutcome& o : out_.items) {
+        if (o.ok) continue;
+        if (!names.empty()) names += ", ";
+        names += std::to_string(o.number) + " " + o.name;
+      }
+      Print("generate data: " + std::to_string(failed) + " of " + std::to_string(out_.items.size()) +
+            " items did not run through: " + names);
+    }
+    rec_.Set("status", Value(std::int64_t{3}));
+    rec_.Set("processed", Value(plan_.totalProcess));
+    if (Error e = Save()) {
+      out_.err = Error::New("the run's record could not be saved at its end: " + e.Text());
+    }
+  }
+
+ private:
+  void Print(const std::string& line) {
+    if (env_.print) {
+      env_.print(line);
+    } else {
+      toolkit::Println(line);
+    }
+  }
+
+  Error Save() {
+    if (!env_.saveRecord) return {};
+    Error e = env_.saveRecord(rec_);
+    if (e) Print("generate data: saving the run's record failed: " + e.Text());
+    return e;
+  }
+
+  const Source* FindSource(const std::string& key) const {
+    for (const Source& s : plan_.sources) {
+      if (s.key == key) return &s;
+    }
+    return nullptr;
+  }
+
+  // Chooses the source's name: its staging collection when that holds a
+  // document. A failed read ends the run.
+  bool Probe(const std::string& key) {
+    const Source* s = FindSource(key);
+    if (!s) {
+      out_.err = Error::New("the run's plan names no source " + key);
+      return false;
+    }
+    docstore::FindSpec spec;
+    spec.limit = 1;
+    auto c = env_.db->Find(env_.database, s->staging, spec);
+    if (c.err) {
+      out_.err = Error::New("probing " + s->staging + " failed: " + c.err.Text());
+      return false;
+    }
+    M doc;
+    bool found = c.value->Next(doc);
+    Error readErr = c.value->Err();
+    c.value->Close();
+    if (readErr) {
+      out_.err = Error::New("probing " + s->staging + " failed: " + readErr.Text());
+      return false;
+    }
+    out_.chosen[key] = found ? s->staging : s->final;
+    return true;
+  }
+
+  std::string NameOf(const std::string& key) {
+    auto it = out_.chosen.find(key);
+    if (it != out_.chosen.end()) return it->second;
+    const Source* s = FindSource(key);
+    return s ? s->final : key;
+  }
+
+  // Moves a staged source into place now (for steps that read its final
+  // name), when its probe found a document.
+  void Promote(const std::string& key) {
+    const Source* s = FindSource(key);
+    if (!s || NameOf(key) != s->staging) return;
+    Print("swap " + s->staging + " -> " + s->final);
+    if (Error e = env_.db->RenameCollection(env_.database, s->staging, s->final, true)) {
+      Print("swap " + s->staging + " failed: " + e.Text());
+      return;
+    }
+    out_.chosen[key] = s->final;
+    promoted_.insert(key);
+    out_.moved.push_back(s->final);
+  }
+
+  void Prepare(const std::string& coll) {
+    (void)env_.db->CreateCollection(env_.database, coll);  // an existing one stays as it is
+    for (const IndexPlan& ix : plan_.indexes) {
+      if (ix.collection != coll) continue;
+      docstore::IndexSpec spec;
+      spec.name = ix.name;
+      spec.keys = ix.keys;
+      spec.background = true;
+      spec.sparse = true;
+      spec.dropDups = true;
+      if (Error e = env_.db->EnsureIndex(env_.database, coll, spec)) {
+        Print("index " + ix.name + " on " + coll + " failed: " + e.Text());
+      }
+    }
+  }
+
+  void CallStep(const Item& item, ItemOutcome& o) {
+    std::string label = "step " + std::to_string(item.number) + " " + item.name;
+    auto fn = steps_.find(item.name);
+    if (fn == steps_.end() || !fn->second) {
+      Print(label + ": not built yet");
+      o.text = "not built yet";
+      return;
+    }
+    std::vector<std::string> names;
+    names.reserve(item.args.size());
+    for (const std::string& key : item.args) names.push_back(NameOf(key));
+    o.ran = true;
+    try {
+      o.text = fn->second(names);
+      o.ok = plan_.okResults.count(o.text) > 0;
+    } catch (const std::exception& ex) {
+      o.text = std::string("exception: ") + ex.what();
+    } catch (...) {
+      o.text = "exception";
+    }
+    if (!o.ok) Print(label + ": failed: " + o.text);
+  }
+
+  void StartFront() {
+    if (env_.wireSocket.empty() || front_) return;
+    front_ = std::make_unique<docstore::wire::Server>();
+    std::error_code ec;
+    fs::create_directories(fs::path(env_.wireSocket).parent_path(), ec);
+    frontSession_ = env_.db->Clone();
+    // A failure leaves the programs to find the database on their own (for
+    // example through a front that already serves this socket).
+    if (Error e = front_->Start(frontSession_, env_.wireSocket)) {
+      Print("database socket " + env_.wireSocket + " not served: " + e.Text());
+    }
+  }
+
+  void StopFront() {
+    if (!front_) return;
+    front_->Stop();
+    front_.reset();
+    if (frontSession_) frontSession_->Close();
+    frontSession_.reset();
+  }
+
+  void StartProgram(const Item& item, ItemOutcome& o) {
+    StartFront();
+    fs::path path(env_.programFolder);
+    for (const std::string& part : item.programPath) path /= part;
+    ProgramResult r = RunProgram({path.string()});
+    o.ran = r.exitCode >= 0;
+    o.ok = !r.err;
+    o.text = Trimmed(r.output);
+    Print(item.outputLabel + " " + o.text);
+    if (r.err) Print("program " + std::to_string(item.number) + " " + item.name + ": failed: " + r.err.Text());
+  }
+
+  std::set<std::string> CollectionSet() {
+    std::set<std::string> out;
+    auto names = env_.db->CollectionNames(env_.database);
+    for (const std::string& n : names.value) out.insert(n);
+    return out;
+  }
+
+  // The outcome of the last item that writes staging, if any item does.
+  const ItemOutcome* LastWriter(const std::string& staging) const {
+    const ItemOutcome* found = nullptr;
+    for (const Item& item : plan_.items) {
+      if (std::find(item.writes.begin(), item.writes.end(), staging) == item.writes.end()) continue;
+      auto it = outcomes_.find(item.number);
+      found = it == outcomes_.end() ? nullptr : &out_.items[it->second];
+    }
+    return found;
+  }
+
+  struct Move {
+    std::string staging;
+    std::string final;
+  };
+
+  // Whether the staging twin of final replaces it; else why not.
+  std::optional<std::string> KeepReason(const std::string& final, const std::set<std::string>& names,
+                                        bool hasWriter, const ItemOutcome* writer) {
+    std::string staging = final + "_temp";
+    if (hasWriter && (!writer || !writer->ok)) {
+      if (!writer || !writer->ran) return std::string("its item did not run");
+      return std::string("its item failed");
+    }
+    if (!names.count(staging)) return std::string("nothing was written");
+    auto n = env_.db->Count(env_.database, staging, M::Make());
+    if (n.err) return "counting " + staging + " failed: " + n.err.Text();
+    if (n.value == 0 && names.count(final)) return std::string("nothing was written");
+    return std::nullopt;
+  }
+
+  bool HasWriter(const std::string& staging) const {
+    for (const Item& item : plan_.items) {
+      if (std::find(item.writes.begin(), item.writes.end(), staging) != item.writes.end()) return true;
+    }
+    return false;
+  }
+
+  void DecideSwap() {
+    moves_.clear();
+    auto names = CollectionSet();
+    auto keep = [&](const std::string& final, const std::string& why, bool dropStaging) {
+      Print("keep " + final + ": " + why);
+      out_.kept.push_back(final);
+      std::string staging = final + "_temp";
+      if (dropStaging && names.count(staging)) (void)env_.db->DropCollection(env_.database, staging);
+    };
+    auto decide = [&](const std::string& final, bool dropStagingWhenKept) {
+      std::string staging = final + "_temp";
+      bool hasWriter = HasWriter(staging);
+      auto why = KeepReason(final, names, hasWriter, hasWriter ? LastWriter(staging) : nullptr);
+      if (why) {
+        keep(final, *why, dropStagingWhenKept);
+      } else {
+        moves_.push_back({staging, final});
+      }
+    };
+
+    // The report collections follow the gate source: only a newly imported
+    // extract gets new reports.
+    const Source* gate = FindSource(plan_.reportGateSource);
+    bool gated = gate && NameOf(gate->key) == gate->staging;
+    if (gated) {
+      for (const std::string& r : plan_.reports) decide(r, false);
+    }
+    for (const std::string& key : plan_.stagedExtracts) {
+      const Source* s = FindSource(key);
+      if (!s || promoted_.count(key)) continue;
+      if (NameOf(key) == s->staging) moves_.push_back({s->staging, s->final});
+    }
+    for (const std::string& d : plan_.derived) decide(d, true);
+  }
+
+  void MoveAll(ItemOutcome& o) {
+    o.ran = true;
+    o.ok = true;
+    for (const Move& m : moves_) {
+      Print("swap " + m.staging + " -> " + m.final);
+      if (Error e = env_.db->RenameCollection(env_.database, m.staging, m.final, true)) {
+        Print("swap " + m.staging + " failed: " + e.Text());
+        out_.kept.push_back(m.final);
+        o.ok = false;
+        continue;
+      }
+      out_.moved.push_back(m.final);
+    }
+    moves_.clear();
+  }
+
+  const RunPlan& plan_;
+  const StepTable& steps_;
+  RunEnv& env_;
+  M& rec_;
+  RunResult& out_;
+  std::map<int, std::size_t> outcomes_;
+  std::set<std::string> promoted_;
+  std::vector<Move> moves_;
+  std::unique_ptr<docstore::wire::Server> front_;
+  std::shared_ptr<docstore::Session> frontSession_;
+};
+
+}  // namespace
+
+RunResult Run(const RunPlan& plan, const StepTable& steps, RunEnv& env, M& rec) {
+  RunResult out;
+  Runner runner(plan, steps, env, rec, out);
+  runner.Go();
+  return out;
+}
+
+}  // namespace edition::engines::run

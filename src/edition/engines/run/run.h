@@ -1,0 +1,167 @@
+// The regeneration run's engine: walks an edition's item table (steps,
+// outside programs, the swap), chooses each source between its staging
+// collection and its final collection, prepares staging collections with
+// their indexes, records progress in the run's record after every item, and
+// at the end moves staging collections into place.
+//
+// Both editions use it with their own plan: the live run stages everything
+// under "<name>_temp" and swaps at its end; the 2016 run empties its
+// collections first and has no swap.
+//
+// The swap moves each collection on its own with one rename that replaces
+// the target atomically, so a final name never goes missing. A derived
+// collection is moved only when the last item that writes it ran through and
+// left at least one document (a collection that has no final yet is moved
+// even when empty); otherwise the previous final collection stays and the
+// leftover staging collection is dropped.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "toolkit/error.h"
+#include "toolkit/value.h"
+
+namespace docstore {
+class Session;
+}
+
+namespace edition::engines::run {
+
+// A step: takes the collection names of its row, returns a text that tells
+// how it ended (see RunPlan::okResults).
+using StepFn = std::function<std::string(const std::vector<std::string>& names)>;
+using StepTable = std::map<std::string, StepFn, std::less<>>;
+
+// A collection read from its staging twin when that holds a document, else
+// from its final collection.
+struct Source {
+  std::string key;      // name used in the plan ("raw", "fte", ...)
+  std::string staging;  // e.g. "RawOCIRTranche_temp"
+  std::string final;    // e.g. "RawOCIRTranche"
+};
+
+// One index made on a staging collection when the run prepares it.
+struct IndexPlan {
+  std::string collection;
+  std::string name;
+  std::vector<std::string> keys;
+};
+
+enum class ItemKind {
+  Step,         // call a function of the step table
+  Program,      // start an outside program and wait for it
+  SwapPrepare,  // decide what the swap moves (after probing the last sources)
+  SwapMove,     // move the staging collections into place
+};
+
+struct Item {
+  int number = 0;
+  ItemKind kind = ItemKind::Step;
+  // Step: the function's name in the step table. Program: its label in
+  // messages.
+  std::string name;
+  // Step: the source keys whose chosen names are passed, in order.
+  std::vector<std::string> args;
+  // Done before the item, in this order: sources probed, staged sources
+  // moved into place (see RunPlan), staging collections prepared, a line
+  // printed.
+  std::vector<std::string> probe;
+  std::vector<std::string> promote;
+  std::vector<std::string> prepare;
+  std::string printBefore;
+  // The staging collections the item writes (for the swap's decision).
+  std::vector<std::string> writes;
+  // Program: path parts below the run's program folder, and the label of
+  // the printed output line ("<label> <output>").
+  std::vector<std::string> programPath;
+  std::string outputLabel;
+};
+
+struct RunPlan {
+  // "totalprocess" while the run goes on.
+  std::int64_t totalProcess = 0;
+  std::vector<Source> sources;
+  // Source keys probed at the start, in order.
+  std::vector<std::string> probeAtStart;
+  // Collections emptied (documents removed, collection and indexes kept)
+  // before the first item.
+  std::vector<std::string> emptyFirst;
+  // Indexes by staging collection, made when the collection is prepared.
+  std::vector<IndexPlan> indexes;
+  std::vector<Item> items;
+  // Step results that mean the step ran through; any other text is a failure.
+  std::set<std::string, std::less<>> okResults = {"success", "oke", "sukses", ""};
+
+  // ---- swap ----
+  // Staged extracts (source keys): moved into place when their probe found a
+  // document, in this order.
+  std::vector<std::string> stagedExtracts;
+  // Final names of the collections the items write under "<name>_temp", in
+  // the order they are moved.
+  std::vector<std::string> derived;
+  // The source whose staging gates the report collections, and the report
+  // collections' final names (written by the programs under "<name>_temp").
+  std::string reportGateSource;
+  std::vector<std::string> reports;
+  // Derived staging collections are dropped at the start, so that steps
+  // that add rows one by one never add to a leftover of an earlier run.
+  bool dropDerivedStagingFirst = true;
+};
+
+// What the run needs from its surroundings.
+struct RunEnv {
+  // The run's database session (probes, collection commands) and database.
+  std::shared_ptr<docstore::Session> db;
+  std::string database;
+  // Saves the whole run record (after every item). A failed save is
+  // printed and the run goes on.
+  std::function<toolkit::Error(const toolkit::M& rec)> saveRecord;
+  // Folder below which the programs' paths are taken.
+  std::string programFolder;
+  // When not empty, the database is served on this Unix socket while the
+  // outside programs run (for a database held in this process).
+  std::string wireSocket;
+  // Printed lines; standard output when not set.
+  std::function<void(const std::string& line)> print;
+};
+
+// How one item ended.
+struct ItemOutcome {
+  int number = 0;
+  std::string name;
+  bool ran = false;  // the step exists / the program started
+  bool ok = false;   // ran through (step text in okResults; program exit 0)
+  std::string text;  // the step's text or the program's output
+  std::chrono::nanoseconds elapsed{0};
+};
+
+struct RunResult {
+  // Set when the run ended early (no connection, failed probe); the record
+  // was then not marked finished.
+  toolkit::Error err;
+  std::vector<ItemOutcome> items;
+  std::map<std::string, std::string, std::less<>> chosen;  // source key -> name
+  std::vector<std::string> moved;  // final names replaced by the swap
+  std::vector<std::string> kept;   // final names the swap left as they were
+  int failedItems() const;
+};
+
+// Runs the plan: probes, items in order (progress saved after each), the
+// swap, and the final save with "status" 3 and "processed" = totalProcess.
+// rec is the run's record; it is changed and saved through env.saveRecord.
+RunResult Run(const RunPlan& plan, const StepTable& steps, RunEnv& env, toolkit::M& rec);
+
+// The socket path the outside programs look for when the host of the
+// configuration is embedded: "<folder>/docstore.sock" where folder is the one
+// in "embedded:<folder>" (relative folders below appFolder) or
+// "<appFolder>/data"; empty for other hosts.
+std::string EmbeddedSocketPath(const std::string& host, const std::string& appFolder);
+
+}  // namespace edition::engines::run

@@ -1,0 +1,534 @@
+#include "edition/engines/run/run.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "docstore/docstore.h"
+#include "reports/locate.h"
+
+namespace edition::engines::run {
+namespace {
+
+namespace fs = std::filesystem;
+using toolkit::M;
+using toolkit::Value;
+using Names = std::vector<std::string>;
+
+constexpr const char* kDb = "app";
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "run-engine-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    docstore::DialInfo info;
+    info.host = "embedded:" + dir_ + "/data";
+    info.database = kDb;
+    auto s = docstore::Dial(info);
+    ASSERT_FALSE(s.err) << s.err.Text();
+    s_ = s.value;
+    env_.db = s_;
+    env_.database = kDb;
+    env_.programFolder = dir_;
+    env_.saveRecord = [this](const M& rec) {
+      saves_.push_back(M{{"totalprocess", rec.Get("totalprocess")},
+                         {"processed", rec.Get("processed")},
+                         {"status", rec.Get("status")}});
+      return toolkit::Error();
+    };
+    env_.print = [this](const std::string& line) {
+      lines_.push_back(line);
+      if (onPrint_) onPrint_(line);
+    };
+    rec_ = M{{"_id", Value("run1")}, {"totalprocess", Value(std::int64_t{12})},
+             {"processed", Value(std::int64_t{0})}, {"status", Value(std::int64_t{1})}};
+  }
+  void TearDown() override {
+    if (s_) s_->Close();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  void Put(const std::string& coll, std::vector<M> docs) {
+    ASSERT_FALSE(s_->CreateCollection(kDb, coll));
+    if (!docs.empty()) {
+      ASSERT_FALSE(s_->InsertMany(kDb, coll, docs));
+    }
+  }
+  std::vector<M> All(const std::string& coll) {
+    std::vector<M> out;
+    auto c = s_->Find(kDb, coll, docstore::FindSpec{});
+    EXPECT_FALSE(c.err) << c.err.Text();
+    M d;
+    while (c.value->Next(d)) out.push_back(d);
+    c.value->Close();
+    return out;
+  }
+  bool Exists(const std::string& coll) {
+    auto names = s_->CollectionNames(kDb);
+    return std::find(names.value.begin(), names.value.end(), coll) != names.value.end();
+  }
+  std::string Program(const std::string& name, const std::string& body) {
+    fs::create_directories(fs::path(dir_) / "bin");
+    std::string path = (fs::path(dir_) / "bin" / name).string();
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    ::chmod(path.c_str(), 0700);
+    return path;
+  }
+  bool Printed(const std::string& line) const {
+    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+  }
+
+  static Item StepItem(int n, std::string name, Names args, Names writes = {}) {
+    Item it;
+    it.number = n;
+    it.name = std::move(name);
+    it.args = std::move(args);
+    it.writes = std::move(writes);
+    return it;
+  }
+  static Item ProgramItem(int n, std::string file, std::string writes) {
+    Item it;
+    it.number = n;
+    it.kind = ItemKind::Program;
+    it.name = file;
+    it.programPath = {"bin", file};
+    it.outputLabel = file + " out :";
+    it.prepare = {writes};
+    it.writes = {writes};
+    return it;
+  }
+  static void AddSwap(RunPlan& p, int first, Names probe = {}) {
+    Item prep;
+    prep.number = first;
+    prep.kind = ItemKind::SwapPrepare;
+    prep.name = "swap";
+    prep.probe = std::move(probe);
+    Item move;
+    move.number = first + 1;
+    move.kind = ItemKind::SwapMove;
+    move.name = "swap";
+    p.items.push_back(prep);
+    p.items.push_back(move);
+  }
+
+  std::string dir_;
+  std::shared_ptr<docstore::Session> s_;
+  RunEnv env_;
+  M rec_;
+  std::vector<M> saves_;
+  std::vector<std::string> lines_;
+  std::function<void(const std::string&)> onPrint_;
+};
+
+TEST_F(RunTest, StepsRunInOrderWithChosenSourcesAndTheSwapKeepsWhatFailed) {
+  RunPlan p;
+  p.totalProcess = 10;
+  p.sources = {{"raw", "Raw_temp", "Raw"}, {"fte", "Fte_temp", "Fte"},
+               {"mid", "Mid_temp", "Mid"}, {"sys", "Sys_temp", "Sys"}};
+  p.probeAtStart = {"raw", "fte"};
+  p.indexes = {{"Mid_temp", "ixmid", {"k", "sub.v"}}};
+  p.items.push_back(StepItem(1, "Join", {"raw"}));
+  p.items.push_back(StepItem(2, "Missing", {"raw"}, {"Gone_temp"}));
+  p.items.push_back(StepItem(3, "MakeMid", {"fte"}, {"Mid_temp"}));
+  p.items.back().prepare = {"Mid_temp"};
+  p.items.push_back(StepItem(4, "UseMid", {"mid"}, {"Out_temp"}));
+  p.items.back().probe = {"mid"};
+  p.items.back().printBefore = "second half";
+  p.items.push_back(StepItem(5, "Fail", {"raw"}, {"Bad_temp"}));
+  p.items.push_back(StepItem(6, "Empty", {}, {"Empty_temp"}));
+  p.items.back().prepare = {"Empty_temp"};
+  p.items.push_back(StepItem(7, "Fresh", {}, {"Fresh_temp"}));
+  p.items.back().prepare = {"Fresh_temp"};
+  p.items.push_back(ProgramItem(8, "prog", "Rep_temp"));
+  AddSwap(p, 9, {"sys"});
+  p.stagedExtracts = {"raw", "fte", "sys"};
+  p.derived = {"Gone", "Mid", "Out", "Bad", "Empty", "Fresh"};
+  p.reportGateSource = "raw";
+  p.reports = {"Rep"};
+
+  Put("Raw_temp", {M{{"k", Value(1)}}, M{{"k", Value(2)}}, M{{"k", Value(3)}}});
+  Put("Raw", {M{{"k", Value("old")}}});
+  Put("Fte_temp", {});
+  Put("Fte", {M{{"k", Value("f1")}}, M{{"k", Value("f2")}}});
+  for (const char* final : {"Gone", "Mid", "Out", "Bad", "Empty", "Rep"}) {
+    Put(final, {M{{"old", Value(true)}}});
+  }
+  // Left over by an earlier run that stopped half-way: must not end up in Out.
+  Put("Out_temp", {M{{"stale", Value(1)}}, M{{"stale", Value(2)}}});
+  // What the program leaves (it has no database access in this test).
+  Put("Rep_temp", {M{{"report", Value(1)}}});
+  Program("prog", "echo made\n");
+
+  std::vector<std::string> calls;
+  std::vector<Names> passed;
+  StepTable steps;
+  auto record = [&](const std::string& name, const Names& names) {
+    calls.push_back(name);
+    passed.push_back(names);
+  };
+  steps["Join"] = [&](const Names& n) {
+    record("Join", n);
+    auto r = s_->UpdateAll(kDb, n[0], M::Make(), M{{"$set", Value(M{{"joined", Value(true)}})}});
+    return r.err ? r.err.Text() : std::string("success");
+  };
+  steps["MakeMid"] = [&](const Names& n) {
+    record("MakeMid", n);
+    for (const M& d : All(n[0])) (void)s_->Insert(kDb, "Mid_temp", M{{"k", d.Get("k")}});
+    return std::string("success");
+  };
+  steps["UseMid"] = [&](const Names& n) {
+    record("UseMid", n);
+    auto c = s_->Count(kDb, n[0], M::Make());
+    (void)s_->Insert(kDb, "Out_temp", M{{"n", Value(c.value)}, {"from", Value(n[0])}});
+    return std::string("success");
+  };
+  steps["Fail"] = [&](const Names& n) {
+    record("Fail", n);
+    (void)s_->Insert(kDb, "Bad_temp", M{{"partial", Value(true)}});
+    return std::string("109. Cursor Not initialized..");
+  };
+  steps["Empty"] = [&](const Names& n) {
+    record("Empty", n);
+    return std::string("success");
+  };
+  steps["Fresh"] = [&](const Names& n) {
+    record("Fresh", n);
+    return std::string("oke");
+  };
+
+  // Before every rename, every final collection that existed is still there:
+  // no final name goes missing during the swap.
+  const std::vector<std::string> finals = {"Raw", "Fte", "Gone", "Mid", "Out", "Bad", "Empty", "Rep"};
+  int renames = 0;
+  onPrint_ = [&](const std::string& line) {
+    if (line.rfind("swap ", 0) != 0) return;
+    ++renames;
+    for (const std::string& f : finals) EXPECT_TRUE(Exists(f)) << f << " missing at: " << line;
+  };
+
+  RunResult r = run::Run(p, steps, env_, rec_);
+  ASSERT_FALSE(r.err) << r.err.Text();
+
+  // Order, arguments and sources.
+  EXPECT_EQ(calls, (Names{"Join", "MakeMid", "UseMid", "Fail", "Empty", "Fresh"}));
+  ASSERT_EQ(passed.size(), 6u);
+  EXPECT_EQ(passed[0], Names{"Raw_temp"});
+  EXPECT_EQ(passed[1], Names{"Fte"});      // staging exists but is empty
+  EXPECT_EQ(passed[2], Names{"Mid_temp"});  // probed after item 3 wrote it
+  EXPECT_EQ(r.chosen.at("sys"), "Sys");
+
+  // Progress: totalprocess first, then every item's number, then the end.
+  ASSERT_EQ(saves_.size(), 12u);
+  EXPECT_EQ(saves_[0].GetInt("totalprocess"), 10);
+  EXPECT_EQ(saves_[0].GetInt("processed"), 0);
+  for (int i = 1; i <= 10; ++i) {
+    EXPECT_EQ(saves_[i].GetInt("processed"), i);
+    EXPECT_EQ(saves_[i].GetInt("status"), 1);
+  }
+  EXPECT_EQ(saves_[11].GetInt("processed"), 10);
+  EXPECT_EQ(saves_[11].GetInt("status"), 3);
+  EXPECT_EQ(rec_.GetInt("status"), 3);
+
+  // Lines and outcomes.
+  EXPECT_TRUE(Printed("step 2 Missing: not built yet"));
+  EXPECT_TRUE(Printed("step 5 Fail: failed: 109. Cursor Not initialized.."));
+  EXPECT_TRUE(Printed("second half"));
+  EXPECT_TRUE(Printed("prog out : made"));
+  EXPECT_EQ(r.failedItems(), 2);
+  EXPECT_FALSE(r.items[1].ran);
+  EXPECT_TRUE(r.items[7].ok);
+
+  // The swap.
+  std::vector<M> raw = All("Raw");
+  ASSERT_EQ(raw.size(), 3u);
+  for (const M& d : raw) EXPECT_TRUE(d.Get("joined").AsBool() && *d.Get("joined").AsBool());
+  EXPECT_FALSE(Exists("Raw_temp"));
+  EXPECT_EQ(All("Fte").size(), 2u);
+  EXPECT_TRUE(Exists("Fte_temp"));  // empty staging extract stays
+  EXPECT_EQ(All("Mid").size(), 2u);
+  auto ix = s_->Indexes(kDb, "Mid");
+  ASSERT_FALSE(ix.err);
+  bool hasIx = false;
+  for (const auto& spec : ix.value) {
+    if (spec.name == "ixmid") {
+      hasIx = true;
+      EXPECT_EQ(spec.keys, (Names{"k", "sub.v"}));
+      EXPECT_TRUE(spec.sparse);
+      EXPECT_FALSE(spec.unique);
+    }
+  }
+  EXPECT_TRUE(hasIx);
+  std::vector<M> out = All("Out");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].GetInt("n"), 2);
+  EXPECT_EQ(out[0].GetString("from"), "Mid_temp");
+  for (const char* kept : {"Gone", "Bad", "Empty"}) {
+    std::vector<M> docs = All(kept);
+    ASSERT_EQ(docs.size(), 1u) << kept;
+    EXPECT_TRUE(docs[0].Has("old")) << kept;
+    EXPECT_FALSE(Exists(std::string(kept) + "_temp")) << kept;
+  }
+  EXPECT_TRUE(Exists("Fresh"));  // new and empty: made so the pages find it
+  EXPECT_TRUE(All("Fresh").empty());
+  std::vector<M> rep = All("Rep");
+  ASSERT_EQ(rep.size(), 1u);
+  EXPECT_EQ(rep[0].GetInt("report"), 1);
+  EXPECT_EQ(renames, 5);  // Rep, Raw, Mid, Out, Fresh
+  std::set<std::string> moved(r.moved.begin(), r.moved.end());
+  EXPECT_EQ(moved, (std::set<std::string>{"Rep", "Raw", "Mid", "Out", "Fresh"}));
+  std::set<std::string> kept(r.kept.begin(), r.kept.end());
+  EXPECT_EQ(kept, (std::set<std::string>{"Gone", "Bad", "Empty"}));
+}
+
+TEST_F(RunTest, ReportCollectionsFollowTheirProgramAndTheRawExtract) {
+  struct Case {
+    const char* name;
+    bool rawStaged;
+    std::string program;  // body; empty: the file is missing
+    bool moved;
+    const char* output;
+  } cases[] = {
+      {"program ran, raw staged", true, "echo fine\n", true, "fine"},
+      {"program failed", true, "echo broken\nexit 2\n", false, "broken"},
+      {"program missing", true, "", false, "No such file or directory"},
+      {"raw not staged", false, "echo fine\n", false, "fine"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& n : s_->CollectionNames(kDb).value) (void)s_->DropCollection(kDb, n);
+    std::error_code ec;
+    fs::remove_all(fs::path(dir_) / "bin", ec);
+    lines_.clear();
+
+    RunPlan p;
+    p.totalProcess = 3;
+    p.sources = {{"raw", "Raw_temp", "Raw"}};
+    p.probeAtStart = {"raw"};
+    p.items.push_back(ProgramItem(1, "rep", "Rep_temp"));
+    AddSwap(p, 2);
+    p.stagedExtracts = {"raw"};
+    p.reportGateSource = "raw";
+    p.reports = {"Rep"};
+    Put("Raw", {M{{"v", Value("old")}}});
+    if (c.rawStaged) Put("Raw_temp", {M{{"v", Value("new")}}});
+    Put("Rep", {M{{"v", Value("old")}}});
+    Put("Rep_temp", {M{{"v", Value("new")}}});
+    if (!c.program.empty()) Program("rep", c.program);
+
+    RunResult r = run::Run(p, StepTable{}, env_, rec_);
+    ASSERT_FALSE(r.err) << r.err.Text();
+    EXPECT_EQ(rec_.GetInt("status"), 3);
+    bool programOk = c.program.find("exit 2") == std::string::npos && !c.program.empty();
+    EXPECT_EQ(r.failedItems(), programOk ? 0 : 1);
+    ASSERT_FALSE(lines_.empty());
+    EXPECT_EQ(lines_[0].rfind("rep out : ", 0), 0u) << lines_[0];
+    EXPECT_NE(lines_[0].find(c.output), std::string::npos) << lines_[0];
+    std::vector<M> rep = All("Rep");
+    ASSERT_EQ(rep.size(), 1u);
+    EXPECT_EQ(rep[0].GetString("v"), c.moved ? "new" : "old");
+    EXPECT_EQ(All("Raw")[0].GetString("v"), c.rawStaged ? "new" : "old");
+  }
+}
+
+TEST_F(RunTest, AFailedProbeEndsTheRunWithoutFinishingIt) {
+  RunPlan p;
+  p.totalProcess = 4;
+  p.sources = {{"raw", "Raw_temp", "Raw"}, {"mid", "Mid_temp", "Mid"}};
+  p.probeAtStart = {"raw"};
+  p.items.push_back(StepItem(1, "Close", {}));
+  p.items.push_back(StepItem(2, "Never", {"mid"}, {"Mid_temp"}));
+  p.items.back().probe = {"mid"};
+  AddSwap(p, 3);
+  p.derived = {"Mid"};
+  Put("Mid", {M{{"v", Value(1)}}});
+
+  auto own = s_->Clone();
+  env_.db = own;
+  bool neverCalled = true;
+  StepTable steps;
+  steps["Close"] = [&](const Names&) {
+    own->Close();  // the run's connection goes away under it
+    return std::string("success");
+  };
+  steps["Never"] = [&](const Names&) {
+    neverCalled = false;
+    return std::string("success");
+  };
+  RunResult r = run::Run(p, steps, env_, rec_);
+  ASSERT_TRUE(r.err);
+  EXPECT_NE(r.err.Text().find("probing Mid_temp failed"), std::string::npos) << r.err.Text();
+  EXPECT_TRUE(neverCalled);
+  ASSERT_FALSE(saves_.empty());
+  EXPECT_EQ(saves_.back().GetInt("processed"), 1);
+  EXPECT_EQ(saves_.back().GetInt("status"), 1);
+  EXPECT_EQ(All("Mid").size(), 1u);  // nothing swapped
+}
+
+TEST_F(RunTest, AStepThatThrowsIsAFailedStepAndTheRunGoesOn) {
+  RunPlan p;
+  p.totalProcess = 2;
+  p.items.push_back(StepItem(1, "Throws", {}, {"A_temp"}));
+  p.items.push_back(StepItem(2, "After", {}));
+  bool after = false;
+  StepTable steps;
+  steps["Throws"] = [](const Names&) -> std::string { throw std::runtime_error("boom"); };
+  steps["After"] = [&](const Names&) {
+    after = true;
+    return std::string("success");
+  };
+  RunResult r = run::Run(p, steps, env_, rec_);
+  ASSERT_FALSE(r.err);
+  EXPECT_TRUE(after);
+  EXPECT_TRUE(Printed("step 1 Throws: failed: exception: boom"));
+  EXPECT_EQ(r.failedItems(), 1);
+  EXPECT_EQ(rec_.GetInt("status"), 3);
+}
+
+TEST_F(RunTest, AStagedSourceMovedBeforeAnItemIsReadUnderItsFinalName) {
+  RunPlan p;
+  p.totalProcess = 3;
+  p.sources = {{"cef", "Cef_temp", "Cef"}};
+  p.probeAtStart = {"cef"};
+  p.items.push_back(StepItem(1, "ReadCef", {}));
+  p.items.back().promote = {"cef"};
+  AddSwap(p, 2);
+  p.stagedExtracts = {"cef"};
+  Put("Cef", {M{{"v", Value("old")}}});
+  Put("Cef_temp", {M{{"v", Value("new")}}, M{{"v", Value("new")}}});
+  std::int64_t seen = -1;
+  StepTable steps;
+  steps["ReadCef"] = [&](const Names&) {
+    seen = s_->Count(kDb, "Cef", M{{"v", Value("new")}}).value;
+    return std::string("success");
+  };
+  RunResult r = run::Run(p, steps, env_, rec_);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  EXPECT_EQ(seen, 2);
+  EXPECT_EQ(All("Cef").size(), 2u);
+  EXPECT_FALSE(Exists("Cef_temp"));
+  EXPECT_EQ(std::count(r.moved.begin(), r.moved.end(), "Cef"), 1);
+}
+
+TEST_F(RunTest, ARecordThatCannotBeSavedAtTheEndIsAnError) {
+  RunPlan p;
+  p.totalProcess = 1;
+  p.items.push_back(StepItem(1, "Step", {}));
+  StepTable steps;
+  steps["Step"] = [](const Names&) { return std::string("success"); };
+  env_.saveRecord = [](const M&) { return toolkit::Error::New("write refused"); };
+  RunResult r = run::Run(p, steps, env_, rec_);
+  ASSERT_TRUE(r.err);
+  EXPECT_NE(r.err.Text().find("write refused"), std::string::npos) << r.err.Text();
+  EXPECT_TRUE(Printed("generate data: saving the run's record failed: write refused"));
+  EXPECT_TRUE(r.items[0].ok);  // the items still ran
+}
+
+// The earlier edition's shape: collections emptied first, steps without
+// arguments writing final collections, programs, no swap.
+TEST_F(RunTest, AnEmptyFirstPlanWithoutSwapRebuildsFinalCollections) {
+  RunPlan p;
+  p.totalProcess = 3;
+  p.emptyFirst = {"Group", "Summary"};
+  p.items.push_back(StepItem(1, "Group", {}));
+  p.items.push_back(StepItem(2, "Summary", {}));
+  p.items.push_back(ProgramItem(3, "prog", ""));
+  p.items.back().prepare.clear();
+  p.items.back().writes.clear();
+  Program("prog", "echo done\n");
+  Put("Group", {M{{"old", Value(1)}}, M{{"old", Value(2)}}});
+  docstore::IndexSpec spec;
+  spec.name = "ixg";
+  spec.keys = {"g"};
+  ASSERT_FALSE(s_->EnsureIndex(kDb, "Group", spec));
+  Put("Summary", {M{{"old", Value(1)}}});
+  Put("Raw", {M{{"g", Value("a")}}, M{{"g", Value("b")}}});
+
+  StepTable steps;
+  Names gotArgs = {"unset"};
+  steps["Group"] = [&](const Names& n) {
+    gotArgs = n;
+    for (const M& d : All("Raw")) (void)s_->Insert(kDb, "Group", M{{"g", d.Get("g")}});
+    return std::string("success");
+  };
+  steps["Summary"] = [&](const Names&) {
+    auto c = s_->Count(kDb, "Group", M::Make());
+    (void)s_->Insert(kDb, "Summary", M{{"groups", Value(c.value)}});
+    return std::string("success");
+  };
+  RunResult r = run::Run(p, steps, env_, rec_);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  EXPECT_TRUE(gotArgs.empty());
+  EXPECT_EQ(All("Group").size(), 2u);
+  std::vector<M> summary = All("Summary");
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_EQ(summary[0].GetInt("groups"), 2);
+  bool kept = false;
+  for (const auto& ix : s_->Indexes(kDb, "Group").value) kept = kept || ix.name == "ixg";
+  EXPECT_TRUE(kept);
+  EXPECT_TRUE(Printed("prog out : done"));
+  EXPECT_EQ(saves_.front().GetInt("totalprocess"), 3);
+  EXPECT_EQ(saves_.back().GetInt("processed"), 3);
+  EXPECT_EQ(saves_.back().GetInt("status"), 3);
+}
+
+TEST_F(RunTest, TheDatabaseIsServedOnTheSocketOnlyWhileProgramsRun) {
+  std::string socket = EmbeddedSocketPath("embedded", dir_);
+  RunPlan p;
+  p.totalProcess = 3;
+  p.items.push_back(ProgramItem(1, "look", ""));
+  p.items.back().prepare.clear();
+  p.items.back().writes.clear();
+  p.items.push_back(StepItem(2, "After", {}));
+  p.items.push_back(ProgramItem(3, "look", ""));
+  p.items.back().prepare.clear();
+  p.items.back().writes.clear();
+  Program("look", "if [ -S '" + socket + "' ]; then echo served; else echo absent; fi\n");
+  env_.wireSocket = socket;
+  bool servedDuringStep = true;
+  StepTable steps;
+  steps["After"] = [&](const Names&) {
+    servedDuringStep = fs::exists(socket);
+    return std::string("success");
+  };
+  RunResult r = run::Run(p, steps, env_, rec_);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  ASSERT_EQ(r.items.size(), 3u);
+  EXPECT_EQ(r.items[0].text, "served");
+  EXPECT_FALSE(servedDuringStep);
+  EXPECT_EQ(r.items[2].text, "served");
+  EXPECT_FALSE(fs::exists(socket));
+}
+
+TEST(EmbeddedSocketPathTest, MatchesWhereTheProgramsLook) {
+  struct Case {
+    std::string host;
+    std::string want;
+  } cases[] = {
+      {"embedded", "/srv/app/data/docstore.sock"},
+      {"embedded:", "/srv/app/data/docstore.sock"},
+      {"embedded:store", "/srv/app/store/docstore.sock"},
+      {"embedded:/var/db", "/var/db/docstore.sock"},
+      {"mongodb://db.example:27017", ""},
+      {"db.example", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(EmbeddedSocketPath(c.host, "/srv/app"), c.want);
+    EXPECT_EQ(EmbeddedSocketPath(c.host, "/srv/app"), reports::EmbeddedSocketPath(c.host, "/srv/app"));
+  }
+}
+
+}  // namespace
+}  // namespace edition::engines::run

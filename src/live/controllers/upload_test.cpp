@@ -1,0 +1,375 @@
+#include "live/controllers/upload.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "acl/testing_store.h"
+#include "demogen/demogen.h"
+#include "edition/engines/progress.h"
+#include "live/controllers/upload_kinds.h"
+#include "toolkit/bytes.h"
+#include "toolkit/convert.h"
+#include "wendle/wendle.h"
+
+namespace live {
+namespace {
+
+namespace eng = edition::engines;
+namespace fs = std::filesystem;
+
+using toolkit::M;
+using toolkit::Value;
+
+edition::EditionProfile TestProfile() {
+  edition::EditionProfile p;
+  p.Name = "live";
+  p.LoginRedirect = "/live/acluser/default";
+  return p;
+}
+
+struct Part {
+  std::string name;      // form field
+  std::string filename;  // empty: a value field
+  std::string content;
+};
+
+// A multipart/form-data body with the boundary "NvxBoundary42".
+std::string Multipart(const std::vector<Part>& parts) {
+  std::string b;
+  for (const Part& p : parts) {
+    b += "--NvxBoundary42\r\nContent-Disposition: form-data; name=\"" + p.name + "\"";
+    if (!p.filename.empty()) {
+      std::string quoted;
+      for (char c : p.filename) {
+        if (c == '\\' || c == '"') quoted += '\\';
+        quoted += c;
+      }
+      b += "; filename=\"" + quoted + "\"\r\nContent-Type: text/plain";
+    }
+    b += "\r\n\r\n" + p.content + "\r\n";
+  }
+  b += "--NvxBoundary42--\r\n";
+  return b;
+}
+
+class UploadRouteTest : public acl::testing::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    std::string tmpl = (fs::temp_directory_path() / "upload-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    profile_ = TestProfile();
+    base_ = std::make_shared<edition::BaseController>(profile_);
+    base_->Ctx.Connection = conn_;
+    base_->Path = dir_;
+    ctrl_ = std::make_shared<UploadController>(base_);
+    holdra::mongo::testing::TestDatabase* db = db_.get();
+    ctrl_->connect = [db] { return db->Open(); };
+    ctrl_->guard = &guard_;
+    ctrl_->runBody = [this](M& rec, const std::string&) {
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return release_; });
+      }
+      rec.Set("processed", Value(std::int64_t(54)));
+      rec.Set("status", Value(eng::kGenerateDone));
+      return eng::SaveGenerateLog(*conn_, rec);
+    };
+    server_ = std::make_unique<wendle::Server>("127.0.0.1:0");
+    ASSERT_FALSE(server_->Register(ctrl_, "live"));
+    cookie_ = LoggedIn("analyst");
+  }
+  void TearDown() override {
+    Release();
+    guard_.JoinAll();
+    server_.reset();
+    ctrl_.reset();
+    base_.reset();
+    StoreTest::TearDown();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  void Release() {
+    std::lock_guard lock(mu_);
+    release_ = true;
+    cv_.notify_all();
+  }
+
+  std::string LoggedIn(const std::string& login) {
+    MakeUser(login, "pw-" + login);
+    auto s = acl::Login(login, "pw-" + login);
+    EXPECT_FALSE(s.err) << s.err.Text();
+    std::string id = toolkit::RandomString(32);
+    wendle::SessionTable().Set(id, "sessionid", Value(s.value));
+    wendle::SessionTable().Set(id, "username", Value(login));
+    wendle::SessionTable().Set(id, "userid", Value("u-" + login));
+    return id;
+  }
+
+  struct Answer {
+    int status = 0;
+    std::string location;
+    std::string body;
+    M json;
+  };
+  Answer Call(const std::string& method, const std::string& body = "",
+              const std::string& contentType = "", bool withSession = true) {
+    wendle::HttpRequest r;
+    r.Method = body.empty() ? "GET" : "POST";
+    r.RequestURI = "/live/upload/" + method;
+    r.Path = r.RequestURI;
+    r.RemoteAddr = "127.0.0.1:5555";
+    if (withSession) r.Headers.Set("Cookie", std::string(wendle::SessionCookieId) + "=" + cookie_);
+    if (!body.empty()) {
+      r.Headers.Set("Content-Type", contentType);
+      r.SetBody(body);
+    }
+    wendle::ResponseWriter w;
+    server_->Serve(r, w);
+    w.Finish();
+    Answer a{w.Status(), w.SentHeaders().Get("Location"), w.Body(), M()};
+    Value v;
+    if (!a.body.empty() && !toolkit::Unjson(a.body, v)) a.json = v.ToMap();
+    return a;
+  }
+  Answer Upload(const std::vector<Part>& parts) {
+    return Call("doupload", Multipart(parts), "multipart/form-data; boundary=NvxBoundary42");
+  }
+  Answer Process(const std::string& id) {
+    Answer a = Call("doprocess", "{\"_id\":\"" + id + "\"}", "application/json");
+    guard_.JoinAll();
+    return a;
+  }
+  std::vector<M> Logs() {
+    Answer a = Call("getuploadlog");
+    std::vector<M> out;
+    Value data = a.json.Get("Data");
+    if (const toolkit::List* l = data.AsList()) {
+      for (const Value& v : l->items()) out.push_back(v.ToMap());
+    }
+    return out;
+  }
+  std::int64_t Count(const std::string& coll) {
+    auto n = Raw()->Count(DbName(), coll, M());
+    return n.err ? -1 : n.value;
+  }
+  static bool IsError(const Answer& a) {
+    Value v = a.json.Get("IsError");
+    const bool* b = v.AsBool();
+    return !b || *b;
+  }
+
+  std::string dir_;
+  edition::EditionProfile profile_;
+  std::shared_ptr<edition::BaseController> base_;
+  std::shared_ptr<UploadController> ctrl_;
+  std::unique_ptr<wendle::Server> server_;
+  std::string cookie_;
+  eng::RunGuard guard_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool release_ = false;
+};
+
+TEST_F(UploadRouteTest, WithoutSessionEveryRouteRedirects) {
+  for (const char* m :
+       {"default", "doupload", "getuploadlog", "doprocess", "dogenerate", "getactivegenerate"}) {
+    Answer a = Call(m, "", "", false);
+    EXPECT_EQ(a.status, 307) << m;
+    EXPECT_EQ(a.location, "/live/acluser/default") << m;
+  }
+  EXPECT_EQ(Count("GenerateLog"), 0);
+}
+
+TEST_F(UploadRouteTest, DemoExtractsUploadAndImportOverHttp) {
+  demogen::Options o;
+  o.rows = 300;
+  o.seed = 3;
+  std::vector<demogen::File> files;
+  ASSERT_FALSE(demogen::Generate(o, files));
+  std::vector<Part> parts{{"delimiter", "", "|"}};
+  for (const demogen::File& f : files) parts.push_back({"UploadFile", f.name, f.content});
+  Answer up = Upload(parts);
+  ASSERT_FALSE(IsError(up)) << up.body;
+  EXPECT_EQ(up.json.GetString("Message"), "Data Upload is Running");
+  std::string folder = up.json.GetString("Data");
+  EXPECT_EQ(fs::path(folder).parent_path(), fs::path(dir_) / "live" / "upload");
+
+  std::vector<M> logs = Logs();
+  ASSERT_EQ(logs.size(), files.size());
+  std::map<std::string, M> byName;
+  for (const M& l : logs) byName[l.GetString("filename")] = l;
+  for (std::size_t i = 1; i < logs.size(); ++i) {
+    toolkit::Time newer, older;
+    ASSERT_TRUE(toolkit::Time::ParseRFC3339(logs[i - 1].GetString("uploaddate"), newer));
+    ASSERT_TRUE(toolkit::Time::ParseRFC3339(logs[i].GetString("uploaddate"), older));
+    EXPECT_FALSE(newer.Before(older));
+  }
+
+  const std::map<demogen::Kind, std::string> targets = {
+      {demogen::Kind::DV, "RawOCIRTranche_temp"},
+      {demogen::Kind::CEF, "rawcefreport_temp"},
+      {demogen::Kind::FTE, "FTECore_temp"},
+      {demogen::Kind::MPP, "MappingProcessReport_temp"},
+      {demogen::Kind::PFP, "PFPTable"},
+      {demogen::Kind::STA, "StaffDetailsReport_temp"},
+      {demogen::Kind::SYS, "SystemsDetailsReport_temp"}};
+  for (const demogen::File& f : files) {
+    SCOPED_TRACE(f.name);
+    ASSERT_EQ(byName.count(f.name), 1u);
+    const M& rec = byName[f.name];
+    EXPECT_EQ(toolkit::ToInt(rec.Get("rows")), f.rows);
+    EXPECT_EQ(rec.GetString("delimiter"), "|");
+    Answer p = Process(rec.GetString("_id"));
+    EXPECT_FALSE(IsError(p)) << p.body;
+    EXPECT_EQ(p.json.GetString("Message"), "Data Process Run");
+    EXPECT_EQ(Count(targets.at(f.kind)), f.rows);
+  }
+  for (const M& l : Logs()) {
+    EXPECT_EQ(toolkit::ToInt(l.Get("status")), eng::kUploadDone) << l.GetString("filename");
+    EXPECT_EQ(toolkit::ToInt(l.Get("insertedrows")), toolkit::ToInt(l.Get("rows")));
+  }
+  // The live column lists agree with the generator's, kind by kind.
+  const eng::ImportSettings& s = LiveImportSettings();
+  for (demogen::Kind k : demogen::kAllKinds) {
+    const eng::UploadKind* kind = eng::FindKind(s, demogen::FileName(k));
+    ASSERT_NE(kind, nullptr);
+    EXPECT_EQ(kind->columns, demogen::Columns(k)) << demogen::Prefix(k);
+  }
+  auto idx = Raw()->Indexes(DbName(), "RawOCIRTranche_temp");
+  ASSERT_FALSE(idx.err);
+  std::vector<std::string> names;
+  for (const auto& ix : idx.value) names.push_back(ix.name);
+  for (const char* n : {"Indexocir1", "Indexocir2", "Indexocir3"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
+  }
+}
+
+TEST_F(UploadRouteTest, UploadRefusalsAndNames) {
+  struct Case {
+    const char* name;
+    std::vector<Part> parts;
+    std::string message;  // empty: accepted
+  };
+  std::vector<Case> cases = {
+      {"unknown prefix",
+       {{"delimiter", "", "|"},
+        {"UploadFile", "DV_ok.txt", "h|x\n"},
+        {"UploadFile", "dv_x.txt", "h|x\n"}},
+       eng::UnknownKindMessage(LiveImportSettings(), "dv_x.txt")},
+      {"dot dot", {{"UploadFile", "..", "h|x\n"}}, "Invalid file name"},
+      {"dot", {{"UploadFile", "x/.", "h|x\n"}}, "Invalid file name"},
+  };
+  for (const Case& c : cases) {
+    Answer a = Upload(c.parts);
+    EXPECT_TRUE(IsError(a)) << c.name;
+    EXPECT_EQ(a.json.GetString("Message").substr(0, c.message.size()), c.message) << c.name;
+  }
+  EXPECT_TRUE(Logs().empty());
+
+  // No file at all.
+  Answer none = Upload({{"delimiter", "", "|"}});
+  EXPECT_FALSE(IsError(none));
+  EXPECT_EQ(none.json.GetString("Data"), "");
+
+  // Folders in a client name are dropped; a same name never replaces a file;
+  // a numeric delimiter arrives as the form's number.
+  Answer a = Upload({{"delimiter", "", "1"},
+                     {"UploadFile", "C:\\extracts\\DV_x.txt", "h1x\n"},
+                     {"UploadFile", "../../DV_x.txt", "h1y\n"}});
+  ASSERT_FALSE(IsError(a)) << a.body;
+  std::vector<M> logs = Logs();
+  ASSERT_EQ(logs.size(), 2u);
+  std::set<std::string> paths;
+  for (const M& l : logs) {
+    EXPECT_EQ(l.GetString("delimiter"), "1.000000");
+    std::string name = l.GetString("filename");
+    EXPECT_EQ(name.rfind("DV_x", 0), 0u) << name;
+    fs::path p = fs::path(l.GetString("filepath")) / name;
+    EXPECT_EQ(p.parent_path().parent_path(), fs::path(dir_) / "live" / "upload");
+    EXPECT_TRUE(fs::exists(p));
+    paths.insert(p.string());
+  }
+  EXPECT_EQ(paths.size(), 2u);
+}
+
+TEST_F(UploadRouteTest, ProcessAnswers) {
+  Answer bad = Call("doprocess", "{not json", "application/json");
+  EXPECT_TRUE(IsError(bad));
+  EXPECT_EQ(bad.json.GetString("Message").rfind("get payload found : ", 0), 0u) << bad.body;
+  Answer missing = Process("nosuchrecord");
+  EXPECT_TRUE(IsError(missing));
+  EXPECT_EQ(missing.json.GetString("Message").rfind("get data found : ", 0), 0u) << missing.body;
+
+  ASSERT_FALSE(
+      IsError(Upload({{"delimiter", "", ";"}, {"UploadFile", "FTE_t.txt", "a|b\nc|d\n"}})));
+  std::string id = Logs()[0].GetString("_id");
+  Answer mismatch = Process(id);
+  EXPECT_TRUE(IsError(mismatch));
+  EXPECT_EQ(mismatch.json.GetString("Message"), "Delimiter Not Match Between File and Selector");
+  EXPECT_EQ(Logs()[0].GetString("error"), "delimiter not match");
+}
+
+TEST_F(UploadRouteTest, RunsAndImportsExcludeEachOther) {
+  ASSERT_FALSE(IsError(Upload({{"delimiter", "", "|"}, {"UploadFile", "DV_a.txt", "h|x\n1|2\n"}})));
+  std::string id = Logs()[0].GetString("_id");
+  ASSERT_FALSE(IsError(Process(id)));
+
+  Answer idle = Call("getactivegenerate");
+  EXPECT_FALSE(IsError(idle));
+  EXPECT_EQ(toolkit::ToInt(idle.json.Get("Total")), 0);
+  EXPECT_TRUE(idle.json.Get("Data").ToMap().empty());
+
+  // An import in progress refuses a run.
+  {
+    auto ticket = guard_.BeginImport();
+    ASSERT_FALSE(ticket.err);
+    Answer refused = Call("dogenerate", "{}", "application/json");
+    EXPECT_TRUE(IsError(refused));
+    EXPECT_EQ(refused.json.GetString("Message"), eng::kImportRunningMessage);
+  }
+  EXPECT_EQ(Count("GenerateLog"), 0);
+
+  Answer started = Call("dogenerate", "{}", "application/json");
+  EXPECT_FALSE(IsError(started)) << started.body;
+  EXPECT_EQ(started.json.GetString("Message"), "Data Generated Run");
+  EXPECT_EQ(toolkit::ToInt(Logs()[0].Get("isgenerated")), 1);
+
+  Answer active = Call("getactivegenerate");
+  EXPECT_EQ(toolkit::ToInt(active.json.Get("Total")), 1);
+  M rec = active.json.Get("Data").ToMap();
+  EXPECT_EQ(toolkit::ToInt(rec.Get("status")), 1);
+  EXPECT_EQ(toolkit::ToInt(rec.Get("totalprocess")), 12);
+  EXPECT_EQ(rec.GetString("enddate"), "");
+
+  Answer again = Call("dogenerate", "{}", "application/json");
+  EXPECT_TRUE(IsError(again));
+  EXPECT_EQ(again.json.GetString("Message"), "Active generate data found");
+  // (not Process: that waits for the guard's tasks, the run among them)
+  Answer import = Call("doprocess", "{\"_id\":\"" + id + "\"}", "application/json");
+  EXPECT_TRUE(IsError(import));
+  EXPECT_EQ(import.json.GetString("Message"), eng::kGenerateRunningMessage);
+  EXPECT_EQ(Count("RawOCIRTranche_temp"), 1);
+
+  Release();
+  guard_.JoinAll();
+  Answer after = Call("getactivegenerate");
+  EXPECT_EQ(toolkit::ToInt(after.json.Get("Total")), 0);
+  EXPECT_EQ(Docs("GenerateLog").size(), 1u);
+  EXPECT_EQ(toolkit::ToInt(Docs("GenerateLog")[0].Get("status")), eng::kGenerateDone);
+  EXPECT_FALSE(IsError(Process(id)));
+  EXPECT_EQ(Count("RawOCIRTranche_temp"), 2);
+}
+
+}  // namespace
+}  // namespace live

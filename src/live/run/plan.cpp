@@ -1,0 +1,210 @@
+#include "live/run/plan.h"
+
+#include <string>
+#include <vector>
+
+namespace live::run {
+
+namespace {
+
+using edition::engines::run::IndexPlan;
+using edition::engines::run::Item;
+using edition::engines::run::ItemKind;
+using edition::engines::run::RunPlan;
+using edition::engines::run::Source;
+using Names = std::vector<std::string>;
+
+Item StepItem(int number, std::string fn, Names args, std::string writes, Names prepare = {},
+              Names probe = {}) {
+  Item it;
+  it.number = number;
+  it.kind = ItemKind::Step;
+  it.name = std::move(fn);
+  it.args = std::move(args);
+  if (!writes.empty()) it.writes = {std::move(writes)};
+  it.prepare = std::move(prepare);
+  it.probe = std::move(probe);
+  return it;
+}
+
+Item ProgramItem(int number, std::string label, Names path, std::string outputLabel,
+                 std::string staging) {
+  Item it;
+  it.number = number;
+  it.kind = ItemKind::Program;
+  it.name = std::move(label);
+  it.programPath = std::move(path);
+  it.outputLabel = std::move(outputLabel);
+  it.prepare = {staging};
+  it.writes = {std::move(staging)};
+  return it;
+}
+
+RunPlan MakePlan() {
+  RunPlan p;
+  p.totalProcess = kTotalProcess;
+  p.sources = {
+      {"raw", "RawOCIRTranche_temp", "RawOCIRTranche"},
+      {"fte", "FTECore_temp", "FTECore"},
+      {"mapping", "MappingProcessReport_temp", "MappingProcessReport"},
+      {"cef", "rawcefreport_temp", "rawcefreport"},
+      {"fteresource", "FTEResource_temp", "FTEResource"},
+      {"ceffte", "CEFFTEResource_temp", "CEFFTEResource"},
+      {"ceffte2", "CEFFTEResource2_temp", "CEFFTEResource2"},
+      {"criticalfte", "CriticalFTEResource_temp", "CriticalFTEResource"},
+      {"dailyone", "ReportDailyStatsOne_temp", "ReportDailyStatsOne"},
+      {"systems", "SystemsDetailsReport_temp", "SystemsDetailsReport"},
+      {"staff", "StaffDetailsReport_temp", "StaffDetailsReport"},
+  };
+  p.probeAtStart = {"raw", "fte", "mapping", "cef"};
+
+  auto ix = [&p](const char* coll, const char* name, Names keys) {
+    p.indexes.push_back(IndexPlan{coll, name, std::move(keys)});
+  };
+  ix("LandingDashboard_temp", "indexlandingsupplier", {"suppliercountry"});
+  ix("LandingDashboard_temp", "indexlandinglegal", {"supplierlegalentity"});
+  ix("LandingDashboard_temp", "indexlandingfunctionname", {"functionname"});
+  ix("GroupRawOCIRTranche_temp", "indexgroupocir", {"active", "receivercountry", "suppliercountry"});
+  ix("MasterFilter_temp", "indexwidget",
+     {"active", "receivercountry", "suppliercountry", "suppliertype", "receiverlegalentity",
+      "supplierlegalentity", "legalcontractsignatory", "categoryname_", "cefcritical", "pfpcritical",
+      "productfunction"});
+  ix("SummaryIntra_temp", "indexintra1", {"receivercountry"});
+  ix("SummaryIntra_temp", "indexintra2", {"suppliercountry"});
+  ix("SummaryIntra_temp", "indexintra",
+     {"receivercountry", "suppliercountry", "receiverlegalentity", "supplierlegalentity"});
+  ix("SummaryExternal_temp", "indexexternal1", {"receivercountry"});
+  ix("SummaryExternal_temp", "indexexternal2", {"suppliercountry"});
+  ix("SummaryExternal_temp", "indexexternal",
+     {"receivercountry", "suppliercountry", "receiverlegalentity", "legalcontractsignatory"});
+  ix("SummaryInentity_temp", "indexinentity", {"receivercountry", "receiverlegalentity"});
+  ix("SummaryInentity_temp", "indexinentity1", {"receivercountry"});
+  ix("SummaryInentity_temp", "indexinentity2", {"suppliertype"});
+  ix("SummaryInentity_temp", "indexinentity3", {"servicerefid", "subgroupid"});
+  ix("SummaryInentity_temp", "indexinentity4", {"servicedescription"});
+  ix("SummaryFMI_temp", "indexfmi",
+     {"receivercountry", "suppliercountry", "receiverlegalentity", "supplierlegalentity"});
+  ix("SummaryFMI_temp", "indexfmi1", {"receivercountry"});
+  ix("SummaryFMI_temp", "indexfmi2", {"suppliercountry"});
+  ix("SummaryFMI_temp", "indexfmi3", {"suppliertype"});
+  ix("_WorstValidated_temp", "indexworstvalidated",
+     {"_id.receivercountry", "_id.receiverlegalentity", "_id.suppliercountry", "_id.supplierlegalentity"});
+  ix("ReportDailyStatsOne_temp", "indexrds1detail", {"psgiddetail"});
+  ix("ReportDailyStatsOne_temp", "indexrds1general", {"psgidgeneral"});
+  ix("ReportDailyStatsTwo_temp", "indexrds2detail", {"psgiddetail"});
+  ix("ReportDailyStatsTwo_temp", "indexrds2general", {"psgidgeneral"});
+  ix("ReportDailyStatsThree_temp", "indexrds3detail", {"psgiddetail"});
+  ix("ReportDailyStatsThree_temp", "indexrds3general", {"psgidgeneral"});
+  ix("ReportDailyStatsFour_temp", "indexrds4detail", {"psgiddetail"});
+  ix("ReportDailyStatsFour_temp", "indexrds4general", {"psgidgeneral"});
+  ix("ReportDailyStatsFour_temp", "indexrds4country", {"receivercountry"});
+  ix("ReportDailyStatsFour_temp", "indexrds4region", {"region"});
+  ix("dataocirtrancereport_temp", "indexdonut", {"receivercountry"});
+  ix("dataocirtrancereport_temp", "indexdonut1", {"suppliercountry"});
+  ix("dataocirtrancesummarybox_temp", "indexsummarybox", {"key.sbox"});
+
+  const Names raw = {"raw"};
+  const Names fte = {"fte"};
+  const Names rawFte = {"raw", "fte"};
+  const Names rawMapping = {"raw", "mapping"};
+  auto& items = p.items;
+  items.push_back(StepItem(1, "JoinReceiverCountry", raw, ""));
+  items.push_back(StepItem(2, "JoinReceiverCountryMPP", {"mapping"}, ""));
+  items.push_back(StepItem(3, "LandingDashboard", raw, "LandingDashboard_temp", {"LandingDashboard_temp"}));
+  items.push_back(StepItem(4, "OCIRGroup", raw, "GroupRawOCIRTranche_temp", {"GroupRawOCIRTranche_temp"}));
+  items.push_back(StepItem(5, "FTEResource", fte, "FTEResource_temp"));
+  items.push_back(StepItem(6, "BuildingLocation", fte, "BuildingLocation_temp"));
+  items.push_back(StepItem(7, "EmailWidget", raw, "EmailWidget_temp"));
+  items.push_back(StepItem(8, "MasterFilter", raw, "MasterFilter_temp", {"MasterFilter_temp"}));
+  items.push_back(StepItem(9, "MasterCountry", {"raw", "fteresource"}, "MasterCountry_temp", {}, {"fteresource"}));
+  items.push_back(StepItem(10, "MasterCategory", raw, "MasterCategory_temp"));
+  items.push_back(StepItem(11, "SaveConsider", raw, "settingcef_temp"));
+  items.push_back(StepItem(12, "SummaryIntra", raw, "SummaryIntra_temp", {"SummaryIntra_temp"}));
+  items.push_back(StepItem(13, "SummaryExternal", raw, "SummaryExternal_temp", {"SummaryExternal_temp"}));
+  items.push_back(StepItem(14, "SummaryInentity", raw, "SummaryInentity_temp", {"SummaryInentity_temp"}));
+  items.push_back(StepItem(15, "CEFFTEResourceNEW", rawFte, "CEFFTEResource_temp"));
+  items.push_back(StepItem(16, "CEFFTEResourceNEW2", rawFte, "CEFFTEResource2_temp"));
+  items.push_back(StepItem(17, "CriticalFTEResource", rawFte, "CriticalFTEResource_temp", {},
+                           {"ceffte", "ceffte2"}));
+  items.push_back(StepItem(18, "GenerateSummaryFTEResource", {"fte", "ceffte", "ceffte2", "criticalfte"},
+                           "SummaryFTE_temp", {}, {"criticalfte"}));
+  items.push_back(StepItem(19, "SummaryFMI", raw, "SummaryFMI_temp", {"SummaryFMI_temp"}));
+  items.push_back(StepItem(20, "PopUpDonut", rawFte, "PopUpDonutFTE_temp"));
+  items.push_back(StepItem(21, "PopUpDonutCountry", rawFte, "PopUpDonutFTECountry_temp"));
+  // The CEF steps read "rawcefreport" by its final name: a newly imported
+  // CEF extract is moved into place just before them.
+  items.push_back(StepItem(22, "CEFAssessment", {}, "CEFAssessmentChart_temp"));
+  items.back().promote = {"cef"};
+  items.push_back(StepItem(23, "CEFAssessmentMenu", {}, "CEFAssessmentMenu_temp"));
+  items.push_back(StepItem(24, "ComparisonGlobal", raw, "GlobalComparison_temp"));
+  items.push_back(StepItem(25, "BiggestConsumerLevel", raw, "_biggestconsumer_levelprocess_temp"));
+  items.push_back(StepItem(26, "AssetsUtilized", raw, "_assetsutilized_temp"));
+  items.back().printBefore = "generate widget data";
+  items.push_back(StepItem(27, "BiggestSupplierLevel", raw, "_biggestsupplier_levelprocess_temp"));
+  items.push_back(StepItem(28, "ComparisonRegion", raw, "_comparison_region_temp"));
+  items.push_back(StepItem(29, "DGMappingTeam", raw, "_dgmappingteam_temp"));
+  items.push_back(StepItem(30, "DonutServiceType", raw, "_donut_byservicetype_temp"));
+  items.push_back(StepItem(31, "TooltipMapFMI", raw, "TooltipMapFMI_temp"));
+  items.push_back(StepItem(32, "DonutServiceFTE", raw, "_donut_servicefte_temp"));
+  items.push_back(StepItem(33, "PercentValidated", raw, "_percentvalidated_temp"));
+  items.push_back(StepItem(34, "ProcessCriticalServiceProvider", raw, "_processcriticalserviceprovider_temp"));
+  items.push_back(StepItem(35, "ProductNameCEF", raw, "_productnamecef_temp"));
+  items.push_back(StepItem(36, "TPSByCountry", raw, "_tpsbycountry_temp"));
+  items.push_back(StepItem(37, "WorstValidated", raw, "_WorstValidated_temp", {"_WorstValidated_temp"}));
+  items.push_back(StepItem(38, "DgValidatedCountry", raw, "wganalisys_dgvalidatedcountry_temp"));
+  items.push_back(StepItem(39, "DgValidatedCountryField", raw, "wganalisys_dgvalidatedcountry_field_temp"));
+  items.push_back(StepItem(40, "EmailWidget", raw, "EmailWidget_temp"));
+  items.push_back(StepItem(41, "ScenariosExcel", raw, "ScenariosExcel_temp"));
+  items.push_back(StepItem(42, "DailyStatOne", rawMapping, "ReportDailyStatsOne_temp", {"ReportDailyStatsOne_temp"}));
+  items.push_back(StepItem(43, "DailyStatTwo", rawMapping, "ReportDailyStatsTwo_temp", {"ReportDailyStatsTwo_temp"}));
+  items.push_back(StepItem(44, "DailyStatThree", rawMapping, "ReportDailyStatsThree_temp",
+                           {"ReportDailyStatsThree_temp"}));
+  items.push_back(StepItem(45, "DailyStatFour", rawMapping, "ReportDailyStatsFour_temp", {"ReportDailyStatsFour_temp"}));
+  items.push_back(StepItem(46, "MasterFilterDailyStats", {"dailyone"}, "MasterFilterDailyStats_temp", {},
+                           {"dailyone"}));
+  items.push_back(StepItem(47, "TooltipMap", raw, "TooltipMap_temp"));
+  items.push_back(StepItem(48, "TooltipRowDetails", raw, "TooltipRowDetails_temp"));
+  items.push_back(StepItem(49, "SummaryInentityCountry", raw, "SummaryInentityCountry_temp"));
+  items.push_back(StepItem(50, "SummaryInentityLegal", raw, "SummaryInentityLegal_temp"));
+  items.push_back(ProgramItem(51, "report-join program", {"live", "modules", "reportjoin", "reportvisualitation"},
+                              "report visualization out : ", "dataocirtrancereport_temp"));
+  items.push_back(ProgramItem(52, "summary-box program", {"live", "modules", "summarybox", "summarybox"},
+                              "report summary box out : ", "dataocirtrancesummarybox_temp"));
+  Item drops;
+  drops.number = 53;
+  drops.kind = ItemKind::SwapPrepare;
+  drops.name = "swap";
+  drops.probe = {"systems", "staff"};
+  items.push_back(drops);
+  Item renames;
+  renames.number = 54;
+  renames.kind = ItemKind::SwapMove;
+  renames.name = "swap";
+  items.push_back(renames);
+
+  p.stagedExtracts = {"raw", "fte", "mapping", "systems", "staff", "cef"};
+  p.derived = {"LandingDashboard", "GroupRawOCIRTranche", "FTEResource", "BuildingLocation", "EmailWidget",
+               "MasterFilter", "MasterCountry", "MasterCategory", "settingcef", "SummaryIntra",
+               "SummaryExternal", "SummaryInentity", "CEFFTEResource", "CEFFTEResource2",
+               "CriticalFTEResource", "SummaryFTE", "SummaryFMI", "PopUpDonutFTE", "PopUpDonutFTECountry",
+               "CEFAssessmentChart", "CEFAssessmentMenu", "GlobalComparison", "_biggestconsumer_levelprocess",
+               "_assetsutilized", "_biggestsupplier_levelprocess", "_comparison_region", "_dgmappingteam",
+               "_donut_byservicetype", "TooltipMapFMI", "_donut_servicefte", "_percentvalidated",
+               "_processcriticalserviceprovider", "_productnamecef", "_tpsbycountry", "_WorstValidated",
+               "wganalisys_dgvalidatedcountry", "wganalisys_dgvalidatedcountry_field", "ScenariosExcel",
+               "ReportDailyStatsOne", "ReportDailyStatsTwo", "ReportDailyStatsThree", "ReportDailyStatsFour",
+               "MasterFilterDailyStats", "TooltipMap", "TooltipRowDetails", "SummaryInentityCountry",
+               "SummaryInentityLegal"};
+  p.reportGateSource = "raw";
+  p.reports = {"dataocirtrancereport", "dataocirtrancesummarybox"};
+  return p;
+}
+
+}  // namespace
+
+const RunPlan& LivePlan() {
+  static const RunPlan plan = MakePlan();
+  return plan;
+}
+
+}  // namespace live::run

@@ -1,0 +1,15 @@
+// The live edition's regeneration run: its sources, its 50 steps, the two
+// outside report programs and the swap, as a plan for the run engine.
+#pragma once
+
+#include "edition/engines/run/run.h"
+
+namespace live::run {
+
+// Number of items of the live run ("totalprocess").
+inline constexpr std::int64_t kTotalProcess = 54;
+
+// The live run's plan (made once).
+const edition::engines::run::RunPlan& LivePlan();
+
+}  // namespace live::run

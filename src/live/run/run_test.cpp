@@ -1,0 +1,352 @@
+#include "live/run/run.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "docstore/docstore.h"
+#include "edition/engines/import.h"
+#include "edition/engines/progress.h"
+#include "edition/wiring/wiring.h"
+#include "live/run/plan.h"
+#include "live/run/testload.h"
+
+namespace live::run {
+namespace {
+
+namespace fs = std::filesystem;
+namespace engine = edition::engines::run;
+using toolkit::M;
+using toolkit::Value;
+
+constexpr const char* kDb = "ocir";
+
+std::string IdOf(const M& row) {
+  Value v = row.Get("_id");
+  const toolkit::ObjectId* id = v.AsObjectId();
+  return id ? id->Hex() : std::string();
+}
+
+TEST(LivePlanTest, ItemsDerivedCollectionsAndIndexesHoldTogether) {
+  const engine::RunPlan& p = LivePlan();
+  EXPECT_EQ(p.totalProcess, 54);
+  ASSERT_EQ(p.items.size(), 54u);
+  std::set<std::string> written;
+  for (std::size_t i = 0; i < p.items.size(); ++i) {
+    const engine::Item& it = p.items[i];
+    EXPECT_EQ(it.number, static_cast<int>(i) + 1);
+    for (const std::string& w : it.writes) written.insert(w);
+    for (const std::string& key : it.args) {
+      EXPECT_TRUE(std::any_of(p.sources.begin(), p.sources.end(),
+                              [&](const engine::Source& s) { return s.key == key; }))
+          << it.name << " " << key;
+    }
+  }
+  EXPECT_EQ(p.items[50].kind, engine::ItemKind::Program);
+  EXPECT_EQ(p.items[51].kind, engine::ItemKind::Program);
+  EXPECT_EQ(p.items[52].kind, engine::ItemKind::SwapPrepare);
+  EXPECT_EQ(p.items[53].kind, engine::ItemKind::SwapMove);
+  ASSERT_EQ(p.derived.size(), 47u);
+  std::set<std::string> derived;
+  for (const std::string& d : p.derived) {
+    EXPECT_TRUE(written.count(d + "_temp")) << d;
+    derived.insert(d + "_temp");
+  }
+  EXPECT_EQ(derived.size(), 47u);
+  for (const std::string& r : p.reports) EXPECT_TRUE(written.count(r + "_temp")) << r;
+  EXPECT_EQ(written.size(), 47u + p.reports.size());  // items 7 and 40 write the same one
+  std::set<std::string> prepared;
+  for (const engine::Item& it : p.items) prepared.insert(it.prepare.begin(), it.prepare.end());
+  for (const engine::IndexPlan& ix : p.indexes) EXPECT_TRUE(prepared.count(ix.collection)) << ix.name;
+  EXPECT_EQ(p.indexes.size(), 34u);
+  EXPECT_NE(std::find(p.stagedExtracts.begin(), p.stagedExtracts.end(), "cef"), p.stagedExtracts.end());
+}
+
+// A live configuration beside the test executable (the steps read it), a
+// database folder, and an application folder holding copies of the two
+// report programs with a configuration of their own.
+class LiveRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string live = config::Wd() + "live";
+    fs::create_directories(live + "/conf");
+    lock_ = ::open((live + "/.run-test.lock").c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE(lock_, 0);
+    ASSERT_EQ(::flock(lock_, LOCK_EX), 0);
+
+    std::string tmpl = (fs::temp_directory_path() / "live-run-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    host_ = "embedded:" + dir_ + "/data";
+    app_ = dir_ + "/app";
+    WriteConfig(config::ConfigPath("live"));
+    fs::create_directories(app_ + "/live/conf");
+    WriteConfig(app_ + "/live/conf/app.conf");
+    Install(LIVE_RUN_REPORTJOIN_EXE, app_ + "/live/modules/reportjoin/reportvisualitation");
+    Install(LIVE_RUN_SUMMARYBOX_EXE, app_ + "/live/modules/summarybox/summarybox");
+
+    docstore::DialInfo info;
+    info.host = host_;
+    info.database = kDb;
+    auto s = docstore::Dial(info);
+    ASSERT_FALSE(s.err) << s.err.Text();
+    s_ = s.value;
+    profile_.Name = "live";
+    profile_.ConnectTimeoutSeconds = 30;
+  }
+  void TearDown() override {
+    if (s_) s_->Close();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    fs::remove(config::ConfigPath("live"), ec);
+    if (lock_ >= 0) {
+      ::flock(lock_, LOCK_UN);
+      ::close(lock_);
+    }
+  }
+  void WriteConfig(const std::string& path) {
+    std::ofstream(path) << "host=" << host_ << "\ndatabase=" << kDb << "\n";
+  }
+  static void Install(const std::string& from, const std::string& to) {
+    fs::create_directories(fs::path(to).parent_path());
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, fs::perms::owner_all);
+  }
+
+  // Demo extracts of every staged kind into their staging collections.
+  void LoadDemo(std::int64_t rows, std::uint64_t seed) {
+    demogen::Options o;
+    o.rows = rows;
+    o.seed = seed;
+    std::vector<demogen::File> files;
+    ASSERT_FALSE(demogen::Generate(o, files));
+    for (const demogen::File& f : files) {
+      std::string coll = testing::StagingOf(f.kind);
+      if (coll.empty()) continue;
+      std::vector<M> docs = testing::Rows(f, o.delimiter);
+      loaded_[coll] = docs;
+      if (!docs.empty()) {
+        ASSERT_FALSE(s_->InsertMany(kDb, coll, docs));
+      }
+    }
+  }
+  std::vector<M> All(const std::string& coll) {
+    std::vector<M> out;
+    auto c = s_->Find(kDb, coll, docstore::FindSpec{});
+    EXPECT_FALSE(c.err) << c.err.Text();
+    M d;
+    while (c.value->Next(d)) out.push_back(d);
+    c.value->Close();
+    return out;
+  }
+  bool Exists(const std::string& coll) {
+    auto names = s_->CollectionNames(kDb);
+    return std::find(names.value.begin(), names.value.end(), coll) != names.value.end();
+  }
+  M NewRecord() {
+    M rec = edition::engines::NewGenerateLog();
+    EXPECT_FALSE(s_->Save(kDb, "GenerateLog", rec));
+    return rec;
+  }
+  M StoredRecord(const M& rec) {
+    for (const M& r : All("GenerateLog")) {
+      if (r.GetString("_id") == rec.GetString("_id")) return r;
+    }
+    return M();
+  }
+  engine::RunResult Generate(M& rec, std::vector<std::string>& lines) {
+    RunSettings settings;
+    settings.connect = [this] { return edition::PrepareConnection(profile_); };
+    settings.host = host_;
+    settings.programFolder = app_;
+    settings.steps = LiveSteps(profile_);
+    settings.print = [&lines](const std::string& l) { lines.push_back(l); };
+    return GenerateWith(settings, rec);
+  }
+
+  // The mapping-process rows as the join must leave them, by "_id".
+  std::map<std::string, M> ExpectedMapping() {
+    std::map<std::string, M> out;
+    for (const M& src : loaded_["MappingProcessReport_temp"]) {
+      M r = M::Make();
+      for (const auto& [k, v] : src.entries()) r.Set(k, v);
+      std::string country = r.GetString("Receiving_Country");
+      if (country == "NEW YORK") {
+        r.Set("Receiving_Country", Value("UNITED STATES OF AMERICA"));
+        r.Set("originalreceivercountry", Value(country));
+      } else if (country == "SAUDI ARABIA" || country == "UNITED ARAB EMIRATES" ||
+                 country == "DUBAI INT FIN CENTRE (DIFC)") {
+        r.Set("Legal_Entity_Name", Value(r.GetString("Legal_Entity_Name") + " ~ " + country));
+        r.Set("Receiving_Country", Value("UNITED ARAB EMIRATES"));
+        r.Set("originalreceivercountry", Value(country));
+      }
+      out[IdOf(r)] = r;
+    }
+    return out;
+  }
+  void ExpectMappingJoined() {
+    std::map<std::string, M> want = ExpectedMapping();
+    std::vector<M> got = All("MappingProcessReport");
+    ASSERT_EQ(got.size(), want.size());
+    int joined = 0;
+    for (const M& g : got) {
+      auto w = want.find(IdOf(g));
+      ASSERT_NE(w, want.end());
+      for (const char* k : {"Receiving_Country", "Legal_Entity_Name", "originalreceivercountry"}) {
+        EXPECT_EQ(g.GetString(k), w->second.GetString(k)) << k;
+      }
+      joined += g.Has("originalreceivercountry");
+    }
+    EXPECT_GT(joined, 0);  // the demo set has receivers in the four locations
+  }
+
+  int lock_ = -1;
+  std::string dir_, host_, app_;
+  std::shared_ptr<docstore::Session> s_;
+  edition::EditionProfile profile_;
+  std::map<std::string, std::vector<M>> loaded_;
+};
+
+TEST_F(LiveRunTest, OneRunOverDemoExtractsBuildsAndSwapsEverything) {
+  LoadDemo(250, 5);
+  M rec = NewRecord();
+  std::vector<std::string> lines;
+  engine::RunResult r = Generate(rec, lines);
+  ASSERT_FALSE(r.err) << r.err.Text();
+
+  // The record as the page polls it.
+  M stored = StoredRecord(rec);
+  EXPECT_EQ(stored.GetInt("status"), 3);
+  EXPECT_EQ(stored.GetInt("processed"), 54);
+  EXPECT_EQ(stored.GetInt("totalprocess"), 54);
+
+  // Every item in order; every step that exists ran; the others said so.
+  engine::StepTable steps = LiveSteps(profile_);
+  ASSERT_EQ(r.items.size(), 54u);
+  for (std::size_t i = 0; i < r.items.size(); ++i) {
+    const engine::ItemOutcome& o = r.items[i];
+    EXPECT_EQ(o.number, static_cast<int>(i) + 1);
+    if (i >= 50) continue;
+    bool built = steps.count(o.name) > 0;
+    EXPECT_EQ(o.ran, built) << o.name;
+    if (!built) {
+      std::string want = "step " + std::to_string(o.number) + " " + o.name + ": not built yet";
+      EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
+    }
+  }
+  EXPECT_TRUE(r.items[0].ok) << r.items[0].text;   // the country joins
+  EXPECT_TRUE(r.items[1].ok) << r.items[1].text;
+  EXPECT_TRUE(r.items[6].ok) << r.items[6].text;   // e-mail widget table, twice
+  EXPECT_TRUE(r.items[39].ok) << r.items[39].text;
+
+  // The staged extracts are in place.
+  EXPECT_EQ(All("RawOCIRTranche").size(), 250u);
+  for (const char* staged : {"RawOCIRTranche_temp", "FTECore_temp", "MappingProcessReport_temp",
+                             "rawcefreport_temp", "SystemsDetailsReport_temp", "StaffDetailsReport_temp"}) {
+    EXPECT_FALSE(Exists(staged)) << staged;
+  }
+  EXPECT_EQ(All("FTECore").size(), loaded_["FTECore_temp"].size());
+  EXPECT_EQ(All("rawcefreport").size(), loaded_["rawcefreport_temp"].size());
+  // The CEF extract was in place before the CEF steps read it.
+  EXPECT_TRUE(r.items[21].ok) << r.items[21].text;
+  EXPECT_FALSE(All("CEFAssessmentChart").empty());
+  EXPECT_EQ(All("StaffDetailsReport").size(), loaded_["StaffDetailsReport_temp"].size());
+  ExpectMappingJoined();
+
+  // The e-mail widget table against the distinct combinations of the raw
+  // records as the steps saw them (after the receiver-country join).
+  static const char* kKeys[] = {
+      "pfpcritical", "cefcritical", "productfunction", "receivercountry", "suppliertype", "suppliercountry",
+      "categoryname_", "parentprocessname", "receiverlegalentity", "supplierlegalentity",
+      "legalcontractsignatory", "region", "functiontype", "Pss_Head_EMail", "Master_Critical_Person_Email",
+      "PFP_Process_Owner_Email", "Team_Sme_email", "Pss_Manager_Name_email", "Pfp_Critical_Person_Email",
+      "Contract_Manager_Email", "Global_Process_Owner", "Sla_Manager_Email"};
+  auto combination = [](const M& row) {
+    std::string c;
+    for (const char* k : kKeys) c += row.GetString(k) + "\x1f";
+    return c;
+  };
+  std::set<std::string> want, got;
+  for (const M& row : All("RawOCIRTranche")) want.insert(combination(row));
+  std::vector<M> widget = All("EmailWidget");
+  for (const M& row : widget) got.insert(combination(row));
+  EXPECT_EQ(widget.size(), want.size());
+  EXPECT_EQ(got, want);
+
+  // The programs reached the database through the socket, and it is gone.
+  EXPECT_TRUE(r.items[50].ok) << r.items[50].text;
+  EXPECT_TRUE(r.items[51].ok) << r.items[51].text;
+  EXPECT_FALSE(All("dataocirtrancereport").empty());
+  EXPECT_FALSE(All("dataocirtrancesummarybox").empty());
+  EXPECT_FALSE(fs::exists(dir_ + "/data/docstore.sock"));
+  bool indexed = false;
+  for (const auto& ix : s_->Indexes(kDb, "dataocirtrancereport").value) indexed = indexed || ix.name == "indexdonut";
+  EXPECT_TRUE(indexed);
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.rfind("report visualization out : ", 0) == 0; }),
+            lines.end());
+
+  // Whatever a step wrote is in place under its final name.
+  for (const std::string& d : LivePlan().derived) {
+    std::string staging = d + "_temp";
+    EXPECT_FALSE(Exists(staging)) << staging;
+  }
+}
+
+TEST_F(LiveRunTest, ARunWithoutNewExtractsKeepsExtractsReportsAndJoins) {
+  LoadDemo(150, 9);
+  M first = NewRecord();
+  std::vector<std::string> lines;
+  ASSERT_FALSE(Generate(first, lines).err);
+  std::vector<M> reports = All("dataocirtrancereport");
+  ASSERT_FALSE(reports.empty());
+  ASSERT_FALSE(s_->Insert(kDb, "dataocirtrancereport", M{{"marker", Value(true)}}));
+
+  M second = NewRecord();
+  lines.clear();
+  engine::RunResult r = Generate(second, lines);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  EXPECT_EQ(r.chosen.at("raw"), "RawOCIRTranche");
+  EXPECT_EQ(r.chosen.at("mapping"), "MappingProcessReport");
+  EXPECT_EQ(StoredRecord(second).GetInt("status"), 3);
+  EXPECT_EQ(All("RawOCIRTranche").size(), 150u);
+  ExpectMappingJoined();  // joined rows are not joined a second time
+  // The raw extract did not change: the report collections stay as they were.
+  EXPECT_EQ(All("dataocirtrancereport").size(), reports.size() + 1);
+  EXPECT_FALSE(All("EmailWidget").empty());
+}
+
+TEST_F(LiveRunTest, TriggerRunsTheLiveRunOnTheGuardsTask) {
+  LoadDemo(100, 3);
+  auto conn = edition::PrepareConnection(profile_);
+  ASSERT_FALSE(conn.err) << conn.err.Text();
+  const edition::EditionProfile* p = &profile_;
+  toolkit::Error e = edition::engines::StartGenerate(
+      edition::engines::RunGuardOf(profile_), *conn.value,
+      [p] { return edition::PrepareConnection(*p); },
+      [p](M& r, const std::string& folder) { return GenerateData(*p, r, folder); }, app_);
+  ASSERT_FALSE(e) << e.Text();
+  edition::engines::RunGuardOf(profile_).JoinAll();
+  conn.value->Close();
+  auto done = All("GenerateLog");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].GetInt("status"), 3);
+  EXPECT_EQ(done[0].GetInt("processed"), 54);
+  EXPECT_EQ(All("RawOCIRTranche").size(), 100u);
+  EXPECT_FALSE(All("dataocirtrancesummarybox").empty());
+}
+
+}  // namespace
+}  // namespace live::run
