@@ -1,5 +1,6 @@
 #include "slapd_fixture.h"
 
+#include "child.h"
 #include "testpki.h"
 
 #include <arpa/inet.h>
@@ -7,7 +8,6 @@
 #include <netinet/in.h>
 #include <openssl/rand.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
 
 namespace ldaptest {
 
@@ -42,30 +41,6 @@ std::string RandomHex(int bytes) {
     out += buf;
   }
   return out;
-}
-
-// Starts a program from an argument vector with its output going to logPath.
-pid_t Spawn(const std::vector<std::string>& args, const std::string& logPath) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-std::string Tail(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  std::string all = s.str();
-  return all.size() > 1500 ? all.substr(all.size() - 1500) : all;
 }
 
 }  // namespace
@@ -117,18 +92,18 @@ bool Slapd::WriteFiles() {
 
 bool Slapd::Launch() {
   std::string log = dir_ + "/slapd.log";
-  pid_t add = Spawn({kSlapadd, "-q", "-f", dir_ + "/slapd.conf", "-l", dir_ + "/data.ldif"}, log);
+  pid_t add = testsupport::Spawn({kSlapadd, "-q", "-f", dir_ + "/slapd.conf", "-l", dir_ + "/data.ldif"}, log);
   int status = 0;
   if (add < 0 || waitpid(add, &status, 0) != add || !WIFEXITED(status) ||
       WEXITSTATUS(status) != 0) {
-    error_ = "slapadd failed: " + Tail(log);
+    error_ = "slapadd failed: " + testsupport::Tail(log);
     return false;
   }
   plainPort_ = testsupport::FreePort();
   tlsPort_ = testsupport::FreePort();
   std::string urls = "ldap://127.0.0.1:" + std::to_string(plainPort_) + "/ ldaps://127.0.0.1:" +
                      std::to_string(tlsPort_) + "/";
-  pid_ = Spawn({kSlapd, "-h", urls, "-f", dir_ + "/slapd.conf", "-d", "0"}, log);
+  pid_ = testsupport::Spawn({kSlapd, "-h", urls, "-f", dir_ + "/slapd.conf", "-d", "0"}, log);
   if (pid_ < 0) {
     error_ = "cannot start slapd";
     return false;
@@ -137,13 +112,13 @@ bool Slapd::Launch() {
   while (std::chrono::steady_clock::now() < deadline) {
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      error_ = "slapd exited: " + Tail(log);
+      error_ = "slapd exited: " + testsupport::Tail(log);
       return false;
     }
     if (testsupport::CanConnect(plainPort_) && testsupport::CanConnect(tlsPort_)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  error_ = "slapd did not listen in time: " + Tail(log);
+  error_ = "slapd did not listen in time: " + testsupport::Tail(log);
   Stop();
   return false;
 }
@@ -173,20 +148,7 @@ bool Slapd::Start() {
 }
 
 void Slapd::Stop() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    pid_ = -1;
-  }
+  testsupport::StopChild(pid_);
   if (!dir_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);

@@ -1,12 +1,12 @@
 #include "smtp_fixture.h"
 
+#include "child.h"
 #include "testpki.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -21,7 +21,6 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
 
 #ifndef MAIL_TEST_DATA_DIR
 #error "MAIL_TEST_DATA_DIR must name the folder of the server script"
@@ -33,18 +32,6 @@ namespace {
 
 constexpr const char* kPython = "/usr/bin/python3";
 
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string Tail(const std::string& path) {
-  std::string all = ReadAll(path);
-  return all.size() > 1500 ? all.substr(all.size() - 1500) : all;
-}
 
 std::string FromHex(std::string_view hex) {
   std::string out;
@@ -156,27 +143,8 @@ bool SmtpServer::Start(const ServerOptions& opts) {
   }
   if (opts.rejectData) args.push_back("--reject-data");
 
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e) {
-    if (std::string_view(*e).rfind("MAIL_TEST_PASSWORD=", 0) != 0) envStore.emplace_back(*e);
-  }
-  envStore.push_back("MAIL_TEST_PASSWORD=" + opts.authPassword);
-  std::vector<char*> envp;
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) {
+  pid_t pid = testsupport::Spawn(args, log, {"MAIL_TEST_PASSWORD=" + opts.authPassword});
+  if (pid < 0) {
     error_ = "cannot start /usr/bin/python3";
     return false;
   }
@@ -187,17 +155,17 @@ bool SmtpServer::Start(const ServerOptions& opts) {
   while (std::chrono::steady_clock::now() < deadline) {
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      error_ = "the SMTP server exited: " + Tail(log);
+      error_ = "the SMTP server exited: " + testsupport::Tail(log);
       return false;
     }
-    std::string p = ReadAll(portFile);
+    std::string p = testsupport::ReadAll(portFile);
     if (!p.empty()) {
       port_ = std::stoi(p);
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
-  error_ = "the SMTP server did not listen in time: " + Tail(log);
+  error_ = "the SMTP server did not listen in time: " + testsupport::Tail(log);
   Stop();
   return false;
 }
@@ -207,33 +175,20 @@ std::vector<Received> SmtpServer::Messages() const {
   for (int n = 1;; ++n) {
     std::string base = dir_ + "/out/msg-" + std::to_string(n);
     if (!std::filesystem::exists(base + ".txt")) break;
-    Received r = ParseSummary(ReadAll(base + ".txt"));
-    r.raw = ReadAll(base + ".eml");
+    Received r = ParseSummary(testsupport::ReadAll(base + ".txt"));
+    r.raw = testsupport::ReadAll(base + ".eml");
     out.push_back(std::move(r));
   }
   return out;
 }
 
 int SmtpServer::AuthAttempts() const {
-  std::string log = ReadAll(dir_ + "/out/auth.log");
+  std::string log = testsupport::ReadAll(dir_ + "/out/auth.log");
   return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
 }
 
 void SmtpServer::Stop() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    pid_ = -1;
-  }
+  testsupport::StopChild(pid_);
   if (!dir_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);

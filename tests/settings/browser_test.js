@@ -12,21 +12,10 @@
 
 const fs = require("fs");
 const path = require("path");
-const net = require("net");
 const { spawn } = require("child_process");
 
-const CHROMIUM = "/usr/bin/chromium";
-let playwright;
-try {
-  playwright = require("playwright-core");
-} catch (e) {
-  console.log("skipped: playwright-core is not installed");
-  process.exit(77);
-}
-if (!fs.existsSync(CHROMIUM)) {
-  console.log("skipped: " + CHROMIUM + " is missing");
-  process.exit(77);
-}
+const { CHROMIUM, playwright, freePort, waitFor, listening } =
+  require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
 const work = path.join(env.OCIR_TEST_WORK_DIR, "settings_browser_" + process.pid);
@@ -38,32 +27,6 @@ let passed = 0;
 function check(cond, what) {
   if (!cond) throw new Error("check failed: " + what);
   passed++;
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once("error", reject);
-    s.listen(0, "127.0.0.1", () => { const p = s.address().port; s.close(() => resolve(p)); });
-  });
-}
-
-async function waitFor(fn, what, ms = 15000) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > until) throw new Error("timed out waiting for " + what);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-function listening(port) {
-  return new Promise((resolve) => {
-    const c = net.connect(port, "127.0.0.1");
-    c.once("connect", () => { c.destroy(); resolve(true); });
-    c.once("error", () => resolve(false));
-  });
 }
 
 async function main() {
