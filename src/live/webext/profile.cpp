@@ -2,6 +2,7 @@
 
 #include "edition/engines/progress.h"
 #include "live/controllers/controllers.h"
+#include "live/webext/seed.h"
 
 namespace live {
 
@@ -32,6 +33,7 @@ const edition::EditionProfile& Profile() {
 
 edition::Wiring Start() {
   edition::Wiring w = edition::StartEdition(Profile(), Controllers());
+  LoadSeedDataAtStart(Profile());  // reference collections of an empty database
   // A run left "running" by a process that died would refuse every later run.
   edition::engines::MarkInterruptedRunsAtStart(Profile());
   return w;

@@ -1,0 +1,44 @@
+// Reference collections that no upload or run produces (map positions,
+// column titles, line colours, building coordinates) ship as JSON files in
+// the edition's "seed" folder, one file per collection named after it
+// (<collection>.json, a JSON array of documents). At start-up each file fills
+// its collection when that collection is missing or empty; a collection that
+// holds any document is never touched.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "edition/base/profile.h"
+#include "toolkit/error.h"
+
+namespace holdra {
+class IConnection;
+}
+
+namespace live {
+
+// What one load did: the collections filled (in file-name order) with the
+// number of documents inserted into each, and the texts of the files or
+// collections that failed (the others are still loaded).
+struct SeedReport {
+  std::vector<std::pair<std::string, std::int64_t>> Loaded;
+  std::vector<std::string> Failures;
+};
+
+// Loads every "*.json" file of folder into its empty or missing collection.
+// A document without "_id" gets a fresh object id; whole numbers under the
+// keys the readers take as integers (see seed.cpp) are stored as 64-bit
+// integers, other numbers as floating numbers. A missing folder loads nothing.
+SeedReport LoadSeedData(holdra::IConnection& conn, const std::string& folder);
+
+// The edition's seed folder: beside the executable, "<edition>/seed/".
+std::string SeedFolder(const edition::EditionProfile& profile);
+
+// Start-up form: opens the edition's connection, loads the seed folder and
+// prints one line per filled collection and per failure.
+void LoadSeedDataAtStart(const edition::EditionProfile& profile);
+
+}  // namespace live

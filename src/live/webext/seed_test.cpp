@@ -1,0 +1,305 @@
+#include "live/webext/seed.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "edition/models/models.h"
+#include "holdra/connection.h"
+#include "holdra/cursor.h"
+#include "holdra/dbc/mongo/testenv.h"
+#include "holdra/query.h"
+#include "live/controllers/upload_kinds.h"
+#include "toolkit/value.h"
+
+namespace live {
+namespace {
+
+using holdra::mongo::testing::TestDatabase;
+using toolkit::Kind;
+using toolkit::M;
+using toolkit::Value;
+
+// The shipped seed files, in the source tree.
+std::string ShippedSeedFolder() {
+  return (std::filesystem::path(__FILE__).parent_path() / "../../../site/live/seed")
+      .lexically_normal()
+      .string();
+}
+
+class SeedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto c = db_.Open();
+    ASSERT_FALSE(c.err) << c.err.Text();
+    conn_ = c.value;
+    std::string tmpl = (std::filesystem::temp_directory_path() / "live-seed-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    folder_ = tmpl;
+  }
+  void TearDown() override {
+    if (conn_) conn_->Close();
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+
+  void WriteSeed(const std::string& name, const std::string& text) {
+    std::ofstream(folder_ + "/" + name) << text;
+  }
+
+  std::vector<M> All(const std::string& collection) {
+    std::vector<M> rows;
+    auto q = conn_->NewQuery();
+    auto c = q->From(collection)->Cursor(M());
+    EXPECT_FALSE(c.err) << c.err.Text();
+    if (!c.err) {
+      toolkit::Error e = holdra::FetchInto(*c.value, rows, 0, true);
+      EXPECT_FALSE(e) << e.Text();
+      c.value->Close();
+    }
+    q->Close();
+    return rows;
+  }
+
+  template <class R>
+  std::vector<R> AllAs(const std::string& collection) {
+    std::vector<R> rows;
+    auto q = conn_->NewQuery();
+    auto c = q->From(collection)->Cursor(M());
+    EXPECT_FALSE(c.err) << c.err.Text();
+    if (!c.err) {
+      toolkit::Error e = holdra::FetchInto(*c.value, rows, 0, true);
+      EXPECT_FALSE(e) << e.Text();
+      c.value->Close();
+    }
+    q->Close();
+    return rows;
+  }
+
+  TestDatabase db_{"embedded"};
+  std::shared_ptr<holdra::IConnection> conn_;
+  std::string folder_;
+};
+
+std::vector<std::string> Strings(const std::vector<M>& rows, const std::string& key) {
+  std::vector<std::string> out;
+  for (const M& r : rows) out.push_back(r.GetString(key));
+  return out;
+}
+
+const edition::engines::UploadKind& UploadKindOf(const std::string& prefix) {
+  for (const auto& k : LiveImportSettings().kinds) {
+    if (k.prefix == prefix) return k;
+  }
+  static const edition::engines::UploadKind none;
+  ADD_FAILURE() << "no upload kind " << prefix;
+  return none;
+}
+
+// Every shipped file lands in its collection with the keys and value kinds
+// that the readers take, and the column titles match the imported columns.
+TEST_F(SeedTest, ShippedFilesFillAnEmptyDatabase) {
+  const std::string shipped = ShippedSeedFolder();
+  // collection -> key -> kind of the stored value
+  const std::map<std::string, std::map<std::string, Kind>> expected = {
+      {"CountryLocation",
+       {{"country", Kind::String},
+        {"latitude", Kind::Double},
+        {"longitude", Kind::Double},
+        {"zoom", Kind::Int64}}},
+      {"LineColor",
+       {{"suppliercountry", Kind::String},
+        {"supplierlegalentity", Kind::String},
+        {"color", Kind::String}}},
+      {"MasterNull",
+       {{"buildingname", Kind::String},
+        {"country", Kind::String},
+        {"latitude", Kind::Double},
+        {"longitude", Kind::Double}}},
+  };
+  const std::map<std::string, Kind> titleKeys = {
+      {"title", Kind::String}, {"field", Kind::String}, {"database", Kind::String}};
+  const std::set<std::string> titleCollections = {"MasterTitle",      "MasterTitleCEF",
+                                                  "MasterTitleFTE",   "MasterTitleMPP",
+                                                  "MasterTitleStaff", "MasterTitleSystems"};
+
+  std::set<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(shipped)) {
+    if (e.path().extension() == ".json") files.insert(e.path().stem().string());
+  }
+  std::set<std::string> known = titleCollections;
+  for (const auto& [c, keys] : expected) known.insert(c);
+  EXPECT_EQ(files, known) << "each shipped seed file needs its expected keys here";
+
+  SeedReport r = LoadSeedData(*conn_, shipped);
+  EXPECT_TRUE(r.Failures.empty()) << r.Failures.front();
+  ASSERT_EQ(r.Loaded.size(), files.size());
+
+  for (const auto& [collection, n] : r.Loaded) {
+    SCOPED_TRACE(collection);
+    auto it = expected.find(collection);
+    const auto& keys = it != expected.end() ? it->second : titleKeys;
+    std::vector<M> rows = All(collection);
+    EXPECT_EQ(static_cast<std::int64_t>(rows.size()), n);
+    EXPECT_GT(n, 0);
+    for (const M& row : rows) {
+      ASSERT_NE(row.Find("_id"), nullptr);
+      EXPECT_EQ(row.Get("_id").kind(), Kind::ObjectId);
+      EXPECT_EQ(row.size(), keys.size() + 1);
+      for (const auto& [k, kind] : keys) {
+        ASSERT_NE(row.Find(k), nullptr) << k;
+        EXPECT_EQ(row.Get(k).kind(), kind) << k;
+      }
+    }
+  }
+
+  // The map readers: one location per receiving country of the demo data,
+  // read through the record; every location has a "NULL" building twin.
+  auto locations = AllAs<edition::CountryLocationModel>("CountryLocation");
+  ASSERT_EQ(locations.size(), 31u);
+  std::set<std::string> countries;
+  for (const auto& l : locations) {
+    countries.insert(l.Country);
+    EXPECT_GE(l.Latitude, -90.0);
+    EXPECT_LE(l.Latitude, 90.0);
+    EXPECT_GE(l.Longitude, -180.0);
+    EXPECT_LE(l.Longitude, 180.0);
+    EXPECT_GT(l.Zoom, 0);
+  }
+  EXPECT_TRUE(countries.count("SINGAPORE") && countries.count("UNITED KINGDOM"));
+  std::vector<M> nulls = All("MasterNull");
+  std::set<std::string> nullCountries;
+  for (const M& m : nulls) {
+    EXPECT_EQ(m.GetString("buildingname"), "NULL");
+    nullCountries.insert(m.GetString("country"));
+  }
+  EXPECT_EQ(nullCountries, countries);
+
+  // A default line colour (empty country and entity) exists.
+  bool fallback = false;
+  for (const M& m : All("LineColor")) {
+    fallback |= m.GetString("suppliercountry").empty() && m.GetString("supplierlegalentity").empty();
+  }
+  EXPECT_TRUE(fallback);
+
+  // Column titles follow the imported columns in order; the CEF titles read
+  // the stored "#" names under "database" and plain names under "field".
+  const std::vector<std::pair<std::string, std::string>> titled = {
+      {"MasterTitle", "DV"}, {"MasterTitleMPP", "MPP"}, {"MasterTitleStaff", "STA"},
+      {"MasterTitleSystems", "SYS"}, {"MasterTitleCEF", "CEF"}};
+  for (const auto& [collection, prefix] : titled) {
+    SCOPED_TRACE(collection);
+    std::vector<M> rows = All(collection);
+    EXPECT_EQ(Strings(rows, "database"), UploadKindOf(prefix).columns);
+    for (const M& m : rows) {
+      std::string plain = m.GetString("database");
+      std::erase(plain, '#');
+      EXPECT_EQ(m.GetString("field"), plain);
+      EXPECT_FALSE(m.GetString("title").empty());
+    }
+  }
+  auto titles = AllAs<edition::TitleFTEModel>("MasterTitleFTE");
+  std::set<std::string> fteFields;
+  for (const auto& t : titles) fteFields.insert(t.Field);
+  EXPECT_EQ(fteFields, (std::set<std::string>{"teamfunctionname", "teamlocationbuilding", "country",
+                                              "buildingname", "city", "address", "fte",
+                                              "legalentity"}));
+}
+
+TEST_F(SeedTest, LoadsOnlyMissingOrEmptyCollectionsAndNeverRewrites) {
+  WriteSeed("CountryLocation.json",
+            R"([{"country":"KENYA","latitude":-0.0236,"longitude":37.9062,"zoom":6}])");
+  WriteSeed("LineColor.json", R"([{"suppliercountry":"","supplierlegalentity":"","color":"#777"}])");
+  WriteSeed("Empty.json", "[]");
+  // A collection that already holds data.
+  auto q = conn_->NewQuery();
+  ASSERT_FALSE(q->From("LineColor")->Insert()->Exec(
+      M{{"data", Value(M{{"_id", Value("mine")}, {"color", Value("#000")}})}}));
+  q->Close();
+
+  SeedReport first = LoadSeedData(*conn_, folder_);
+  EXPECT_TRUE(first.Failures.empty());
+  ASSERT_EQ(first.Loaded.size(), 1u);
+  EXPECT_EQ(first.Loaded[0], (std::pair<std::string, std::int64_t>{"CountryLocation", 1}));
+
+  std::vector<M> colors = All("LineColor");
+  ASSERT_EQ(colors.size(), 1u);
+  EXPECT_EQ(colors[0].GetString("_id"), "mine");
+  EXPECT_EQ(colors[0].GetString("color"), "#000");
+  EXPECT_TRUE(All("Empty").empty());
+
+  std::vector<M> before = All("CountryLocation");
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(before[0].Get("zoom").kind(), toolkit::Kind::Int64);
+  EXPECT_EQ(before[0].GetInt("zoom"), 6);
+
+  // A second start loads nothing and keeps the documents as they were.
+  SeedReport second = LoadSeedData(*conn_, folder_);
+  EXPECT_TRUE(second.Loaded.empty());
+  EXPECT_TRUE(second.Failures.empty());
+  std::vector<M> after = All("CountryLocation");
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].Get("_id").AsObjectId()->Hex(), before[0].Get("_id").AsObjectId()->Hex());
+  EXPECT_EQ(All("LineColor").size(), 1u);
+
+  // Emptied again, the collection is filled again.
+  auto d = conn_->NewQuery();
+  ASSERT_FALSE(d->From("CountryLocation")->Delete()->Exec(M()));
+  d->Close();
+  ASSERT_TRUE(All("CountryLocation").empty());
+  SeedReport third = LoadSeedData(*conn_, folder_);
+  ASSERT_EQ(third.Loaded.size(), 1u);
+  EXPECT_EQ(All("CountryLocation").size(), 1u);
+}
+
+TEST_F(SeedTest, BadFilesAreReportedAndTheOthersStillLoad) {
+  struct Case {
+    std::string file, text, failure;
+  };
+  const std::vector<Case> cases = {
+      {"Broken.json", "[{\"a\": ", "Broken.json: "},
+      {"Object.json", R"({"a": 1})", "Object.json: not a JSON array of documents"},
+      {"Mixed.json", R"([{"a": 1}, 2])", "Mixed.json: item 1 is not a document"},
+      {"$bad.json", R"([{"a": 1}])", "$bad.json: not a collection name"},
+      {"system.users.json", R"([{"a": 1}])", "system.users.json: not a collection name"},
+  };
+  for (const Case& c : cases) WriteSeed(c.file, c.text);
+  WriteSeed("Good.json", R"([{"a": 1.5, "_id": "keep"}, {"b": "x"}])");
+  WriteSeed("notes.txt", "[{}]");
+
+  SeedReport r = LoadSeedData(*conn_, folder_);
+  ASSERT_EQ(r.Loaded.size(), 1u);
+  EXPECT_EQ(r.Loaded[0].first, "Good");
+  EXPECT_EQ(r.Loaded[0].second, 2);
+  ASSERT_EQ(r.Failures.size(), cases.size());
+  for (const Case& c : cases) {
+    bool found = false;
+    for (const std::string& f : r.Failures) found |= f.rfind(c.failure, 0) == 0;
+    EXPECT_TRUE(found) << c.file;
+  }
+  for (const char* name : {"Broken", "Object", "Mixed"}) EXPECT_TRUE(All(name).empty()) << name;
+
+  std::vector<M> good = All("Good");
+  ASSERT_EQ(good.size(), 2u);
+  for (const M& m : good) {
+    if (m.Has("a")) {
+      EXPECT_EQ(m.GetString("_id"), "keep");
+      EXPECT_EQ(m.Get("a").kind(), toolkit::Kind::Double);  // no integer rule for this collection
+    } else {
+      EXPECT_EQ(m.Get("_id").kind(), toolkit::Kind::ObjectId);
+    }
+  }
+
+  // A missing folder loads nothing and reports nothing.
+  SeedReport none = LoadSeedData(*conn_, folder_ + "/absent");
+  EXPECT_TRUE(none.Loaded.empty());
+  EXPECT_TRUE(none.Failures.empty());
+}
+
+}  // namespace
+}  // namespace live
