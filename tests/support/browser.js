@@ -7,6 +7,11 @@ const fs = require("fs");
 const net = require("net");
 
 const CHROMIUM = "/usr/bin/chromium";
+// The pinned playwright-core needs Node.js 20 or later.
+if (Number(process.versions.node.split(".")[0]) < 20) {
+  console.log("skipped: Node.js " + process.versions.node + " is older than 20");
+  process.exit(77);
+}
 let playwright;
 try {
   playwright = require("playwright-core");
