@@ -13,6 +13,7 @@
 
 #include "docstore/docstore.h"
 #include "toolkit/convert.h"
+#include "toolkit/testing_tempdir.h"
 
 namespace reports::testing {
 
@@ -22,21 +23,8 @@ using toolkit::Value;
 
 inline constexpr const char* kDb = "ocirtest";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "reports-XXXXXX").string();
-    char* p = ::mkdtemp(tmpl.data());
-    path_ = p ? p : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+struct TempDir : toolkit::testing::TempDir {
+  TempDir() : toolkit::testing::TempDir("reports") {}
 };
 
 inline std::shared_ptr<docstore::Session> OpenEmbedded(const std::string& folder) {

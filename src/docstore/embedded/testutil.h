@@ -11,25 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "docstore/embedded/embedded.h"
+#include "toolkit/testing_tempdir.h"
 
 namespace docstore::embedded::testing {
 
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "docstore-XXXXXX").string();
-    char* p = ::mkdtemp(tmpl.data());
-    path_ = p ? p : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+struct TempDir : toolkit::testing::TempDir {
+  TempDir() : toolkit::testing::TempDir("docstore") {}
 };
 
 inline std::shared_ptr<Session> OpenAt(const std::string& folder, const std::string& db = "app") {

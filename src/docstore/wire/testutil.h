@@ -14,25 +14,13 @@
 #include "docstore/docstore.h"
 #include "docstore/wire/wire.h"
 #include "toolkit/bytes.h"
+#include "toolkit/testing_tempdir.h"
 
 namespace docstore::wire::testing {
 
-// A fresh folder under /tmp (short, so that socket paths fit), removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = "/tmp/wire-XXXXXX";
-    char* p = ::mkdtemp(tmpl.data());
-    path_ = p ? p : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+// Under /tmp, short, so that socket paths fit.
+struct TempDir : toolkit::testing::TempDir {
+  TempDir() : toolkit::testing::TempDir("wire", "/tmp") {}
 };
 
 inline std::shared_ptr<Session> OpenEmbedded(const std::string& folder,
