@@ -46,9 +46,9 @@ class StoreTest : public ::testing::Test {
 
   // The stored documents of a collection matching filter, in stored order.
   std::vector<toolkit::M> Docs(const std::string& coll, const toolkit::M& filter = toolkit::M()) {
-    docstore::FindSpec spec;
-    spec.filter = filter;
-    auto cur = Raw()->Find(DbName(), coll, spec);
+    docstore::FindOptions def;
+    def.filter = filter;
+    auto cur = Raw()->Find(DbName(), coll, def);
     std::vector<toolkit::M> out;
     if (cur.err) {
       ADD_FAILURE() << cur.err.Text();

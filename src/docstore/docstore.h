@@ -50,7 +50,7 @@ class Cursor {
   virtual void Close() = 0;  // idempotent
 };
 
-struct FindSpec {
+struct FindOptions {
   M filter;      // query document; unmade or empty: every document
   M projection;  // unmade or empty: whole documents
   M sort;        // ordered keys with 1 / -1 (or {"$meta": "textScore"})
@@ -58,7 +58,7 @@ struct FindSpec {
   std::int64_t limit = 0;  // 0: no limit
 };
 
-struct IndexSpec {
+struct IndexDef {
   std::string name;               // empty: derived from the keys ("a_1_b_1")
   std::vector<std::string> keys;  // ascending, in order; dotted paths allowed;
                                   // "$text:<field>" makes a text key
@@ -92,7 +92,7 @@ class Session {
 
   // ---- reads ----
   virtual Outcome<std::unique_ptr<Cursor>> Find(const std::string& db, const std::string& coll,
-                                                const FindSpec& spec) = 0;
+                                                const FindOptions& def) = 0;
   // Number of documents matching filter (skip and limit not applied).
   virtual Outcome<std::int64_t> Count(const std::string& db, const std::string& coll,
                                       const M& filter) = 0;
@@ -137,8 +137,8 @@ class Session {
                                  const std::string& to, bool dropTarget) = 0;
   // An equal existing index is a no-op.
   virtual Error EnsureIndex(const std::string& db, const std::string& coll,
-                            const IndexSpec& index) = 0;
-  virtual Outcome<std::vector<IndexSpec>> Indexes(const std::string& db,
+                            const IndexDef& index) = 0;
+  virtual Outcome<std::vector<IndexDef>> Indexes(const std::string& db,
                                                   const std::string& coll) = 0;
   virtual Outcome<std::vector<std::string>> CollectionNames(const std::string& db) = 0;
   // The "dbstats" command's answer: db, collections, objects, avgObjSize,

@@ -21,7 +21,7 @@ namespace toolkit {
 namespace {
 
 // One placeholder: flags, width, precision and verb.
-struct Spec {
+struct Directive {
   bool minus = false;
   bool plus = false;
   bool sharp = false;
@@ -57,7 +57,7 @@ std::string_view RunePrefix(std::string_view s, std::size_t n) {
 
 // Pads s to the width. Numbers pad with zeros after their sign and base
 // prefix when the zero flag is set; other texts pad with zeros in front.
-void Pad(std::string& out, std::string s, const Spec& sp, bool numeric = false) {
+void Pad(std::string& out, std::string s, const Directive& sp, bool numeric = false) {
   if (sp.width < 0) {
     out += s;
     return;
@@ -195,7 +195,7 @@ std::string RegexString(const Regex& r) { return "{" + r.pattern + " " + r.optio
 
 // Integer in base 10 or 16 with sign, precision (minimum digits) and the
 // "0x" prefix for %#x.
-std::string IntegerText(bool negative, std::uint64_t mag, const Spec& sp, int base, bool upper) {
+std::string IntegerText(bool negative, std::uint64_t mag, const Directive& sp, int base, bool upper) {
   std::string digits;
   if (!(sp.prec == 0 && mag == 0)) {
     const char* d = upper ? kHexUpper : kHexLower;
@@ -218,13 +218,13 @@ std::string IntegerText(bool negative, std::uint64_t mag, const Spec& sp, int ba
   return out + digits;
 }
 
-void PadInteger(std::string& out, std::string s, const Spec& sp) {
-  Spec p = sp;
+void PadInteger(std::string& out, std::string s, const Directive& sp) {
+  Directive p = sp;
   if (p.prec >= 0) p.zero = false;  // a precision turns zero padding off
   Pad(out, std::move(s), p, true);
 }
 
-std::string SignedFloat(std::string s, double f, const Spec& sp) {
+std::string SignedFloat(std::string s, double f, const Directive& sp) {
   if (!(f < 0 || std::signbit(f)) && s[0] != '+' && s[0] != '-') {
     if (sp.plus) {
       s.insert(0, "+");
@@ -244,14 +244,14 @@ std::string WidenExponent(std::string s, char mark) {
   return s;
 }
 
-std::string FloatV(double f, const Spec& sp) {
+std::string FloatV(double f, const Directive& sp) {
   if (sp.prec < 0 || std::isnan(f) || std::isinf(f)) return FormatFloatShortest(f);
   char buf[512];
   std::snprintf(buf, sizeof buf, "%.*g", sp.prec, f);
   return WidenExponent(buf, 'e');
 }
 
-std::string FloatHex(double f, const Spec& sp, bool upper) {
+std::string FloatHex(double f, const Directive& sp, bool upper) {
   if (std::isnan(f) || std::isinf(f)) return FormatFloatShortest(f);
   char buf[512];
   if (sp.prec >= 0) {
@@ -269,7 +269,7 @@ std::string Identity(const void* p) {
   return buf;
 }
 
-std::string BadVerb(const Spec& sp, const Value& v) {
+std::string BadVerb(const Directive& sp, const Value& v) {
   if (v.IsNil()) return "%!" + sp.verb + "(<nil>)";
   return "%!" + sp.verb + "(" + TypeName(v) + "=" + FormatV(v) + ")";
 }
@@ -294,7 +294,7 @@ void GoSyntax(std::string& out, const Value& v, bool top) {
       out += std::to_string(*v.AsInt64());
       return;
     case Kind::UInt64: {
-      Spec sp;
+      Directive sp;
       sp.sharp = true;
       out += IntegerText(false, *v.AsUInt64(), sp, 16, false);
       return;
@@ -326,7 +326,7 @@ void GoSyntax(std::string& out, const Value& v, bool top) {
     case Kind::Bytes: {
       const Bytes& b = *v.AsBytes();
       out += "[]byte{";
-      Spec sp;
+      Directive sp;
       sp.sharp = true;
       for (std::size_t i = 0; i < b.size(); ++i) {
         if (i) out += ", ";
@@ -391,9 +391,9 @@ void GoSyntax(std::string& out, const Value& v, bool top) {
 
 // ---- the general formatter: one value under one placeholder ----
 
-void Format(std::string& out, const Value& v, const Spec& sp);
+void Format(std::string& out, const Value& v, const Directive& sp);
 
-void FormatList(std::string& out, const List& l, const Spec& sp) {
+void FormatList(std::string& out, const List& l, const Directive& sp) {
   out += '[';
   for (std::size_t i = 0; i < l.size(); ++i) {
     if (i) out += ' ';
@@ -402,7 +402,7 @@ void FormatList(std::string& out, const List& l, const Spec& sp) {
   out += ']';
 }
 
-void Format(std::string& out, const Value& v, const Spec& sp) {
+void Format(std::string& out, const Value& v, const Directive& sp) {
   const char verb = sp.v();
   if (verb == 'v' && sp.sharp) {
     std::string s;
@@ -558,7 +558,7 @@ void Format(std::string& out, const Value& v, const Spec& sp) {
   }
 }
 
-void FormatPointer(std::string& out, const Value& v, const Spec& sp) {
+void FormatPointer(std::string& out, const Value& v, const Directive& sp) {
   const void* p = nullptr;
   switch (v.kind()) {
     case Kind::List: {
@@ -599,7 +599,7 @@ void WriteStdout(std::string_view s) {
 
 std::string FormatV(const Value& v) {
   std::string out;
-  Format(out, v, Spec{});
+  Format(out, v, Directive{});
   return out;
 }
 
@@ -615,7 +615,7 @@ std::string SprintfV(std::string_view pattern, const std::vector<Value>& parms) 
     if (lit >= end) break;
     i = lit + 1;
 
-    Spec sp;
+    Directive sp;
     for (; i < end; ++i) {
       char c = pattern[i];
       if (c == '#') {

@@ -676,8 +676,8 @@ class FailingSession : public docstore::Session {
   std::string DefaultDatabase() const override { return s_->DefaultDatabase(); }
   void SetMonotonic() override { s_->SetMonotonic(); }
   toolkit::Outcome<std::unique_ptr<docstore::Cursor>> Find(
-      const std::string& db, const std::string& coll, const docstore::FindSpec& spec) override {
-    return s_->Find(db, coll, spec);
+      const std::string& db, const std::string& coll, const docstore::FindOptions& def) override {
+    return s_->Find(db, coll, def);
   }
   toolkit::Outcome<std::int64_t> Count(const std::string& db, const std::string& coll,
                                        const M& filter) override {
@@ -737,10 +737,10 @@ class FailingSession : public docstore::Session {
     return s_->RenameCollection(db, from, to, dropTarget);
   }
   toolkit::Error EnsureIndex(const std::string& db, const std::string& coll,
-                             const docstore::IndexSpec& index) override {
+                             const docstore::IndexDef& index) override {
     return s_->EnsureIndex(db, coll, index);
   }
-  toolkit::Outcome<std::vector<docstore::IndexSpec>> Indexes(const std::string& db,
+  toolkit::Outcome<std::vector<docstore::IndexDef>> Indexes(const std::string& db,
                                                              const std::string& coll) override {
     return s_->Indexes(db, coll);
   }

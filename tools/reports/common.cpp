@@ -17,9 +17,9 @@ const std::vector<std::string>& FilterFields() {
 }
 
 toolkit::Outcome<std::string> ChooseRawSource(docstore::Session& s, const std::string& db) {
-  docstore::FindSpec spec;
-  spec.limit = 1;
-  auto cur = s.Find(db, kRawStaging, spec);
+  docstore::FindOptions def;
+  def.limit = 1;
+  auto cur = s.Find(db, kRawStaging, def);
   if (cur.err) return {"", cur.err};
   M doc;
   bool found = cur.value->Next(doc);

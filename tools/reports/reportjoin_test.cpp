@@ -163,7 +163,7 @@ TEST(ReportJoin, KeepsTheIndexesTheRunPrepared) {
   auto s = OpenEmbedded(dir.path());
   ASSERT_TRUE(s);
   ASSERT_FALSE(s->CreateCollection(kDb, "dataocirtrancereport_temp"));
-  docstore::IndexSpec ix;
+  docstore::IndexDef ix;
   ix.name = "indexdonut";
   ix.keys = {"receivercountry"};
   ix.sparse = true;

@@ -35,7 +35,7 @@ enum class AccKind { List, Number };
 struct Acc {
   std::string name;
   AccKind kind;
-  Value spec;  // the $group accumulator
+  Value def;  // the $group accumulator
 };
 
 Acc SetOf(std::string name, const std::string& field) {
@@ -174,7 +174,7 @@ List SummaryPipeline(const std::vector<Acc>& accs, const std::vector<Box>& boxes
   M groupId = M::Make();
   for (const std::string& f : keys) groupId.Set(f, Field(f));
   M group{{"_id", groupId}};
-  for (const Acc& a : accs) group.Set(a.name, a.spec);
+  for (const Acc& a : accs) group.Set(a.name, a.def);
 
   // Lists hold identifiers only: no null, no empty text, no "NULL".
   M clean{{"_id", 1}};

@@ -37,10 +37,10 @@ inline std::shared_ptr<docstore::Session> OpenEmbedded(const std::string& folder
 }
 
 inline std::vector<M> FindAll(docstore::Session& s, const std::string& coll, M filter = M()) {
-  docstore::FindSpec spec;
-  spec.filter = filter;
+  docstore::FindOptions def;
+  def.filter = filter;
   std::vector<M> out;
-  auto c = s.Find(kDb, coll, spec);
+  auto c = s.Find(kDb, coll, def);
   EXPECT_FALSE(c.err) << c.err.Text();
   if (c.err) return out;
   M m;

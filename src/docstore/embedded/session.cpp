@@ -162,10 +162,10 @@ class EmbeddedSession : public Session {
   // ---- reads ----
 
   Outcome<std::unique_ptr<Cursor>> Find(const std::string& db, const std::string& coll,
-                                        const FindSpec& spec) override {
+                                        const FindOptions& def) override {
     View v;
-    if (Error e = Read(db, coll, spec.filter, v)) return {nullptr, e};
-    engine::FindQuery q{spec.filter, spec.projection, spec.sort, spec.skip, spec.limit};
+    if (Error e = Read(db, coll, def.filter, v)) return {nullptr, e};
+    engine::FindQuery q{def.filter, def.projection, def.sort, def.skip, def.limit};
     auto r = engine::RunFind(q, v.source);
     if (r.err) return {nullptr, r.err};
     return {std::make_unique<DocCursor>(std::move(r.value.docs)), {}};
@@ -342,11 +342,11 @@ class EmbeddedSession : public Session {
   }
 
   Error EnsureIndex(const std::string& db, const std::string& coll,
-                    const IndexSpec& index) override {
+                    const IndexDef& index) override {
     auto d = Db(db, coll);
     if (d.err) return d.err;
     if (index.keys.empty()) return Error::New("Index keys cannot be empty.");
-    IndexSpec ix = index;
+    IndexDef ix = index;
     if (ix.name.empty()) ix.name = DefaultIndexName(ix.keys);
     if (ix.keys == std::vector<std::string>{"_id"} && (ix.name == "_id_")) return {};
     for (const std::string& k : ix.keys)
@@ -357,8 +357,8 @@ class EmbeddedSession : public Session {
       bool created;
       auto c = b.FindOrCreate(coll, created);
       if (c.err) return c.err;
-      std::vector<IndexSpec> cur = b.IndexesOf(c.value);
-      for (const IndexSpec& have : cur) {
+      std::vector<IndexDef> cur = b.IndexesOf(c.value);
+      for (const IndexDef& have : cur) {
         bool sameKeys = have.keys == ix.keys;
         bool sameOpts = have.unique == ix.unique && have.sparse == ix.sparse;
         if (have.name == ix.name) {
@@ -379,18 +379,18 @@ class EmbeddedSession : public Session {
     });
   }
 
-  Outcome<std::vector<IndexSpec>> Indexes(const std::string& db,
+  Outcome<std::vector<IndexDef>> Indexes(const std::string& db,
                                           const std::string& coll) override {
     auto d = Db(db, coll);
     if (d.err) return {{}, d.err};
     CollPtr c = d.value->Lookup(coll);
     if (!c) return {{}, Error::New("ns does not exist: " + d.value->name() + "." + coll)};
-    std::vector<IndexSpec> out;
-    IndexSpec id;
+    std::vector<IndexDef> out;
+    IndexDef id;
     id.name = "_id_";
     id.keys = {"_id"};
     out.push_back(id);
-    for (IndexSpec& ix : c->Indexes()) out.push_back(std::move(ix));
+    for (IndexDef& ix : c->Indexes()) out.push_back(std::move(ix));
     return {out, {}};
   }
 

@@ -63,31 +63,31 @@ TEST_F(SessionTest, FindAppliesSortSkipLimitProjectionAndCountIgnoresThem) {
   for (int i = 0; i < 120; ++i)
     docs.push_back(M{{"_id", i}, {"k", i % 2 == 0 ? "even" : "odd"}, {"n", 1000 - i}, {"pad", "x"}});
   ASSERT_FALSE(s->InsertMany("", "c", docs));
-  FindSpec spec;
-  spec.filter = M{{"k", "even"}};
-  spec.sort = M{{"n", 1}};
-  spec.skip = 20;
-  spec.limit = 10;
-  spec.projection = M{{"n", 1}};
-  auto got = FindAll(*s, "c", spec);
+  FindOptions def;
+  def.filter = M{{"k", "even"}};
+  def.sort = M{{"n", 1}};
+  def.skip = 20;
+  def.limit = 10;
+  def.projection = M{{"n", 1}};
+  auto got = FindAll(*s, "c", def);
   ASSERT_EQ(got.size(), 10u);
   // Even ids sorted by n ascending: ids 118, 116, ...; skip 20 gives id 78 first.
   EXPECT_EQ(got[0].GetInt("_id"), 78);
   EXPECT_EQ(got[9].GetInt("_id"), 60);
   EXPECT_EQ(got[0].Keys(), (std::vector<std::string>{"_id", "n"}));
-  EXPECT_EQ(s->Count("", "c", spec.filter).value, 60);
+  EXPECT_EQ(s->Count("", "c", def.filter).value, 60);
   EXPECT_EQ(s->Count("", "c", M{}).value, 120);
   // Lookup by "_id" (and by an equal number of another type).
-  spec = FindSpec{};
-  spec.filter = M{{"_id", std::int64_t(5)}, {"k", "odd"}};
-  EXPECT_EQ(FindAll(*s, "c", spec).size(), 1u);
-  spec.filter = M{{"_id", 5}, {"k", "even"}};
-  EXPECT_EQ(FindAll(*s, "c", spec).size(), 0u);
+  def = FindOptions{};
+  def.filter = M{{"_id", std::int64_t(5)}, {"k", "odd"}};
+  EXPECT_EQ(FindAll(*s, "c", def).size(), 1u);
+  def.filter = M{{"_id", 5}, {"k", "even"}};
+  EXPECT_EQ(FindAll(*s, "c", def).size(), 0u);
   // Missing collections read as empty; bad filters fail.
   EXPECT_EQ(FindAll(*s, "nothing").size(), 0u);
   EXPECT_EQ(s->Count("", "nothing", M{}).value, 0);
-  spec.filter = M{{"$and", List::Make()}};
-  EXPECT_TRUE(s->Find("", "c", spec).err);
+  def.filter = M{{"$and", List::Make()}};
+  EXPECT_TRUE(s->Find("", "c", def).err);
 }
 
 TEST_F(SessionTest, SingleDocumentWritesReportNotFound) {
@@ -131,7 +131,7 @@ TEST_F(SessionTest, UpsertUpdateAllAndRemoveAll) {
   u = s->UpdateAll("", "c", M{{"g", "x"}}, M{{"$set", M{{"v", 2}}}});
   EXPECT_EQ(u.value.matched, 2);
   EXPECT_EQ(u.value.modified, 0);  // nothing changed
-  FindSpec one;
+  FindOptions one;
   one.filter = M{{"_id", "k3"}};
   M k3 = FindAll(*s, "c", one)[0];
   EXPECT_EQ(k3.Get("a").ToMap().GetString("b"), "deep");
@@ -177,7 +177,7 @@ TEST_F(SessionTest, CollectionRules) {
   // Failed operations changed nothing.
   EXPECT_EQ(s->CollectionNames("").value, (std::vector<std::string>{"other", "src"}));
 
-  IndexSpec ix;
+  IndexDef ix;
   ix.name = "byA";
   ix.keys = {"a", "b.c"};
   ASSERT_FALSE(s->EnsureIndex("", "src", ix));
@@ -200,19 +200,19 @@ TEST_F(SessionTest, CollectionRules) {
 }
 
 TEST_F(SessionTest, EnsureIndexRules) {
-  IndexSpec ix;
+  IndexDef ix;
   ix.name = "i1";
   ix.keys = {"a", "b"};
   ix.background = ix.sparse = ix.dropDups = true;
   ASSERT_FALSE(s->EnsureIndex("", "c", ix));  // also makes the collection
   EXPECT_EQ(s->CollectionNames("").value, (std::vector<std::string>{"c"}));
   ASSERT_FALSE(s->EnsureIndex("", "c", ix));  // equal: no-op
-  IndexSpec other = ix;
+  IndexDef other = ix;
   other.keys = {"b"};
   EXPECT_EQ(s->EnsureIndex("", "c", other).Text(),
             "Trying to create an index with same name i1 with different key spec { b: 1 } vs "
             "existing spec { a: 1, b: 1 }");
-  IndexSpec unnamed;
+  IndexDef unnamed;
   unnamed.keys = {"x.y", "$text:t"};
   ASSERT_FALSE(s->EnsureIndex("", "c", unnamed));
   auto idx = s->Indexes("", "c").value;
@@ -220,7 +220,7 @@ TEST_F(SessionTest, EnsureIndexRules) {
   EXPECT_EQ(idx[1].keys, ix.keys);
   EXPECT_TRUE(idx[1].sparse && idx[1].background && idx[1].dropDups && !idx[1].unique);
   EXPECT_EQ(idx[2].name, "x.y_1_t_text");
-  IndexSpec empty;
+  IndexDef empty;
   EXPECT_EQ(s->EnsureIndex("", "c", empty).Text(), "Index keys cannot be empty.");
 }
 

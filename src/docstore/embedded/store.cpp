@@ -220,7 +220,7 @@ std::string ShellText(ValueView v) {
 // ---------------------------------------------------------------------------
 // Collections
 
-Coll::Coll(std::string table, std::vector<IndexSpec> indexes, bool loaded)
+Coll::Coll(std::string table, std::vector<IndexDef> indexes, bool loaded)
     : table_(std::move(table)), indexes_(std::move(indexes)) {
   if (loaded) {
     state_ = std::make_shared<const CollState>();
@@ -240,7 +240,7 @@ StatePtr Coll::StateAndId(const std::string& idKey, std::int64_t& seq) const {
   return state_;
 }
 
-std::vector<IndexSpec> Coll::Indexes() const {
+std::vector<IndexDef> Coll::Indexes() const {
   std::lock_guard lk(mu_);
   return indexes_;
 }
@@ -271,7 +271,7 @@ Outcome<CollPtr> Batch::FindOrCreate(const std::string& name, bool& created) {
   if (t.err) return {nullptr, t.err};
   SqlStmt st(db_.sql_, "INSERT INTO catalog(name, tbl) VALUES(?1, ?2)");
   if (Error e = st.Bind(1, name).Bind(2, t.value).Run()) return {nullptr, e};
-  auto c = std::make_shared<Coll>(t.value, std::vector<IndexSpec>{}, true);
+  auto c = std::make_shared<Coll>(t.value, std::vector<IndexDef>{}, true);
   Cat()[name] = c;
   created = true;
   return {c, {}};
@@ -382,20 +382,20 @@ Error Batch::Rename(const std::string& from, const std::string& to, bool dropTar
   return {};
 }
 
-std::vector<IndexSpec> Batch::IndexesOf(const CollPtr& c) {
+std::vector<IndexDef> Batch::IndexesOf(const CollPtr& c) {
   auto it = indexChanges_.find(c.get());
   if (it != indexChanges_.end()) return it->second.second;
   return c->Indexes();
 }
 
-Error Batch::SetIndexes(const CollPtr& c, std::vector<IndexSpec> indexes) {
+Error Batch::SetIndexes(const CollPtr& c, std::vector<IndexDef> indexes) {
   if (Error e = db_.WriteIndexes(c->table(), indexes)) return e;
   indexChanges_[c.get()] = std::make_pair(c, std::move(indexes));
   return {};
 }
 
 Error Batch::Swap(const std::string& name, const CollPtr& fresh) {
-  std::vector<IndexSpec> idx;
+  std::vector<IndexDef> idx;
   if (CollPtr old = Find(name)) {
     idx = IndexesOf(old);
     if (Error e = DropColl(name, old)) return e;
@@ -419,10 +419,10 @@ std::map<std::string, std::weak_ptr<Database>> g_reg;
 const char* kSchema =
     "CREATE TABLE IF NOT EXISTS catalog (name TEXT PRIMARY KEY, tbl TEXT NOT NULL UNIQUE);"
     "CREATE TABLE IF NOT EXISTS indexes (tbl TEXT NOT NULL, ord INTEGER NOT NULL,"
-    " spec BLOB NOT NULL, PRIMARY KEY (tbl, ord));"
+    " def BLOB NOT NULL, PRIMARY KEY (tbl, ord));"
     "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value INTEGER NOT NULL);";
 
-Error EncodeIndex(const IndexSpec& ix, std::vector<std::uint8_t>& out) {
+Error EncodeIndex(const IndexDef& ix, std::vector<std::uint8_t>& out) {
   List keys = List::Make();
   for (const auto& k : ix.keys) keys.push_back(Value(k));
   M m{{"name", Value(ix.name)},        {"key", Value(keys)},
@@ -431,7 +431,7 @@ Error EncodeIndex(const IndexSpec& ix, std::vector<std::uint8_t>& out) {
   return toolkit::ToBson(m, out);
 }
 
-Error DecodeIndex(const std::uint8_t* p, std::size_t n, IndexSpec& ix) {
+Error DecodeIndex(const std::uint8_t* p, std::size_t n, IndexDef& ix) {
   M m;
   if (Error e = toolkit::FromBson(p, n, m)) return e;
   ix.name = m.GetString("name");
@@ -552,12 +552,12 @@ Error Database::Init() {
     return e;
   };
 
-  std::map<std::string, std::vector<IndexSpec>> idx;
+  std::map<std::string, std::vector<IndexDef>> idx;
   {
-    SqlStmt st(sql_, "SELECT tbl, spec FROM indexes ORDER BY tbl, ord");
+    SqlStmt st(sql_, "SELECT tbl, def FROM indexes ORDER BY tbl, ord");
     Error err;
     while (st.Step(err)) {
-      IndexSpec ix;
+      IndexDef ix;
       std::size_t n = 0;
       const std::uint8_t* p = st.Blob(1, n);
       if (Error e = DecodeIndex(p, n, ix)) return fail(e);
@@ -690,10 +690,10 @@ Outcome<std::string> Database::NewTable() {
   return {table, {}};
 }
 
-Error Database::WriteIndexes(const std::string& table, const std::vector<IndexSpec>& idx) {
+Error Database::WriteIndexes(const std::string& table, const std::vector<IndexDef>& idx) {
   SqlStmt del(sql_, "DELETE FROM indexes WHERE tbl = ?1");
   if (Error e = del.Bind(1, table).Run()) return e;
-  SqlStmt ins(sql_, "INSERT INTO indexes(tbl, ord, spec) VALUES(?1, ?2, ?3)");
+  SqlStmt ins(sql_, "INSERT INTO indexes(tbl, ord, def) VALUES(?1, ?2, ?3)");
   for (std::size_t i = 0; i < idx.size(); ++i) {
     std::vector<std::uint8_t> b;
     if (Error e = EncodeIndex(idx[i], b)) return e;
@@ -867,7 +867,7 @@ Error Database::ReplaceCollection(const std::string& coll, const std::vector<Doc
     });
     if (e) return cleanup(e);
   }
-  auto fresh = std::make_shared<Coll>(table, std::vector<IndexSpec>{}, true);
+  auto fresh = std::make_shared<Coll>(table, std::vector<IndexDef>{}, true);
   fresh->state_ = std::make_shared<const CollState>(std::move(fresh_state->st));
   fresh->ids_ = std::move(ids);
   if (Error e = Submit(true, [&](Batch& b) { return b.Swap(coll, fresh); })) return cleanup(e);

@@ -96,7 +96,7 @@ class Batch;
 // object to another name; drops and $out replacements retire it.
 class Coll {
  public:
-  Coll(std::string table, std::vector<IndexSpec> indexes, bool loaded);
+  Coll(std::string table, std::vector<IndexDef> indexes, bool loaded);
 
   const std::string& table() const { return table_; }
   // The current state (nullptr until loaded).
@@ -104,7 +104,7 @@ class Coll {
   // The current state and the row of the document whose "_id" has this key
   // (0 when absent), taken together.
   StatePtr StateAndId(const std::string& idKey, std::int64_t& seq) const;
-  std::vector<IndexSpec> Indexes() const;
+  std::vector<IndexDef> Indexes() const;
   bool loaded() const { return loaded_.load(std::memory_order_acquire); }
 
  private:
@@ -117,7 +117,7 @@ class Coll {
   mutable std::mutex mu_;  // guards state_, ids_, indexes_
   StatePtr state_;
   std::unordered_map<std::string, std::int64_t> ids_;  // "_id" key -> seq
-  std::vector<IndexSpec> indexes_;                      // without the "_id" index
+  std::vector<IndexDef> indexes_;                      // without the "_id" index
 };
 using CollPtr = std::shared_ptr<Coll>;
 
@@ -168,8 +168,8 @@ class Batch {
   Error Drop(const std::string& name);
   Error Rename(const std::string& from, const std::string& to, bool dropTarget);
   // The indexes of a collection as this batch sees them.
-  std::vector<IndexSpec> IndexesOf(const CollPtr& c);
-  Error SetIndexes(const CollPtr& c, std::vector<IndexSpec> indexes);
+  std::vector<IndexDef> IndexesOf(const CollPtr& c);
+  Error SetIndexes(const CollPtr& c, std::vector<IndexDef> indexes);
   // Makes `fresh` (loaded, its table filled outside the catalog) the
   // collection `name`, keeping the indexes of the collection it replaces.
   Error Swap(const std::string& name, const CollPtr& fresh);
@@ -184,7 +184,7 @@ class Batch {
   Database& db_;
   std::optional<std::map<std::string, CollPtr>> catalog_;  // copied on first change
   std::map<Coll*, std::pair<CollPtr, std::unique_ptr<Work>>> works_;
-  std::map<Coll*, std::pair<CollPtr, std::vector<IndexSpec>>> indexChanges_;
+  std::map<Coll*, std::pair<CollPtr, std::vector<IndexDef>>> indexChanges_;
 };
 
 // One database (one SQLite file), shared by every session that opens it.
@@ -239,7 +239,7 @@ class Database : public std::enable_shared_from_this<Database> {
   Stmts* StmtsFor(const std::string& table);
   void ForgetStmts(const std::string& table);
   Outcome<std::string> NewTable();  // inside a transaction
-  Error WriteIndexes(const std::string& table, const std::vector<IndexSpec>& idx);
+  Error WriteIndexes(const std::string& table, const std::vector<IndexDef>& idx);
   void Publish(Batch& b);
 
   const std::string path_;

@@ -77,7 +77,7 @@ TEST(Store, RestartKeepsCollectionsDocumentsAndIndexes) {
     ASSERT_FALSE(s->Insert("", "a", typed));
     for (int i = 1; i <= 3; ++i) ASSERT_FALSE(s->Insert("", "a", M{{"_id", i}, {"v", "first"}}));
     ASSERT_FALSE(s->Save("", "a", M{{"_id", 1}, {"v", "replaced"}}));
-    IndexSpec ix;
+    IndexDef ix;
     ix.name = "byV";
     ix.keys = {"v", "nested.a"};
     ix.sparse = true;
@@ -129,7 +129,7 @@ TEST(Store, OutReplacesTargetAtomicallyAndKeepsItsIndexes) {
   for (int i = 0; i < 50; ++i) src.push_back(M{{"_id", i}, {"k", i % 5 == 0 ? "a" : "b"}, {"n", i}});
   ASSERT_FALSE(s->InsertMany("", "src", src));
   ASSERT_FALSE(s->InsertMany("", "target", {M{{"_id", "old1"}}, M{{"_id", "old2"}}}));
-  IndexSpec ix;
+  IndexDef ix;
   ix.name = "byK";
   ix.keys = {"_id.k"};
   ASSERT_FALSE(s->EnsureIndex("", "target", ix));
@@ -190,7 +190,7 @@ TEST(Store, KilledDuringOutLeavesOldTargetIntact) {
     }
     ASSERT_FALSE(s->InsertMany("", "src", docs));
     for (int i = 0; i < 10; ++i) ASSERT_FALSE(s->Insert("", "target", M{{"_id", i}, {"gen", "old"}}));
-    IndexSpec ix;
+    IndexDef ix;
     ix.name = "byGen";
     ix.keys = {"gen"};
     ASSERT_FALSE(s->EnsureIndex("", "target", ix));
@@ -343,14 +343,14 @@ TEST(Store, TenConcurrentWriters) {
   }
   auto s = OpenAt(dir.path());
   EXPECT_EQ(s->Count("", "c", M{}).value, kWriters * kEach + kShared);
-  FindSpec one;
+  FindOptions one;
   one.filter = M{{"_id", 3 * kEach + 17}};
   auto got = FindAll(*s, "c", one);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].GetInt("writer"), 3);
   EXPECT_EQ(got[0].GetString("text"), "row 17");
   // Each shared id is there once, holding one writer's whole document.
-  FindSpec shared;
+  FindOptions shared;
   shared.filter = M{{"_id", M{{"$regex", "^shared"}}}};
   auto sh = FindAll(*s, "c", shared);
   ASSERT_EQ(sh.size(), std::size_t(kShared));

@@ -40,8 +40,8 @@ inline std::vector<M> All(Outcome<std::unique_ptr<Cursor>> c) {
   return out;
 }
 
-inline std::vector<M> FindAll(Session& s, const std::string& coll, FindSpec spec = {}) {
-  return All(s.Find("", coll, spec));
+inline std::vector<M> FindAll(Session& s, const std::string& coll, FindOptions def = {}) {
+  return All(s.Find("", coll, def));
 }
 
 inline std::vector<std::string> Keys(const M& m) { return m.Keys(); }

@@ -355,26 +355,26 @@ bool IsTrue(const M& m, std::string_view key) {
   return false;
 }
 
-IndexSpec IndexOf(const M& doc) {
-  IndexSpec spec;
-  spec.name = doc.GetString("name");
+IndexDef IndexOf(const M& doc) {
+  IndexDef def;
+  def.name = doc.GetString("name");
   M key = doc.Get("key").ToMap();
   bool text = false;
   for (const auto& [k, v] : key.entries()) {
     if (k == "_fts") {
       text = true;
     } else if (k != "_ftsx") {
-      spec.keys.push_back(k);
+      def.keys.push_back(k);
     }
   }
   if (text) {
-    for (const auto& w : doc.Get("weights").ToMap().Keys()) spec.keys.push_back("$text:" + w);
+    for (const auto& w : doc.Get("weights").ToMap().Keys()) def.keys.push_back("$text:" + w);
   }
-  spec.unique = IsTrue(doc, "unique");
-  spec.background = IsTrue(doc, "background");
-  spec.sparse = IsTrue(doc, "sparse");
-  spec.dropDups = IsTrue(doc, "dropDups");
-  return spec;
+  def.unique = IsTrue(doc, "unique");
+  def.background = IsTrue(doc, "background");
+  def.sparse = IsTrue(doc, "sparse");
+  def.dropDups = IsTrue(doc, "dropDups");
+  return def;
 }
 
 bool IsOutStage(const List& stages) {
@@ -407,16 +407,16 @@ class RemoteSession final : public Session {
   // ---- reads ----
 
   Outcome<std::unique_ptr<Cursor>> Find(const std::string& db, const std::string& coll,
-                                        const FindSpec& spec) override {
+                                        const FindOptions& def) override {
     auto pool = pool_.load();
     if (!pool) return {nullptr, Error::New(kSessionClosed)};
     Doc filter, opts;
     M o = M::Make();
-    if (!spec.projection.empty()) o.Set("projection", spec.projection);
-    if (!spec.sort.empty()) o.Set("sort", spec.sort);
-    if (spec.skip != 0) o.Set("skip", Value(static_cast<long long>(spec.skip)));
-    if (spec.limit != 0) o.Set("limit", Value(static_cast<long long>(spec.limit)));
-    if (Error e = filter.Load(spec.filter)) return {nullptr, e};
+    if (!def.projection.empty()) o.Set("projection", def.projection);
+    if (!def.sort.empty()) o.Set("sort", def.sort);
+    if (def.skip != 0) o.Set("skip", Value(static_cast<long long>(def.skip)));
+    if (def.limit != 0) o.Set("limit", Value(static_cast<long long>(def.limit)));
+    if (Error e = filter.Load(def.filter)) return {nullptr, e};
     if (Error e = opts.Load(o)) return {nullptr, e};
     ReadPrefs prefs(ReadMode());
     auto lease = std::make_unique<CollectionLease>(pool, Db(db), coll);
@@ -650,20 +650,20 @@ class RemoteSession final : public Session {
   // dropDups is not sent: servers since 3.0 ignore it and newer ones refuse
   // unknown index options.
   Error EnsureIndex(const std::string& db, const std::string& coll,
-                    const IndexSpec& index) override {
+                    const IndexDef& index) override {
     auto pool = pool_.load();
     if (!pool) return Error::New(kSessionClosed);
     M key;
     std::string name;
     IndexKeys(index.keys, key, name);
-    M spec{{"key", key}, {"name", index.name.empty() ? name : index.name}};
-    if (index.background) spec.Set("background", true);
-    if (index.sparse) spec.Set("sparse", true);
-    if (index.unique) spec.Set("unique", true);
-    return WriteCommand(pool, db, coll, M{{"createIndexes", coll}, {"indexes", List{spec}}});
+    M def{{"key", key}, {"name", index.name.empty() ? name : index.name}};
+    if (index.background) def.Set("background", true);
+    if (index.sparse) def.Set("sparse", true);
+    if (index.unique) def.Set("unique", true);
+    return WriteCommand(pool, db, coll, M{{"createIndexes", coll}, {"indexes", List{def}}});
   }
 
-  Outcome<std::vector<IndexSpec>> Indexes(const std::string& db,
+  Outcome<std::vector<IndexDef>> Indexes(const std::string& db,
                                           const std::string& coll) override {
     auto pool = pool_.load();
     if (!pool) return {{}, Error::New(kSessionClosed)};
@@ -672,7 +672,7 @@ class RemoteSession final : public Session {
     mongoc_cursor_t* c = mongoc_collection_find_indexes_with_opts(lease->coll, nullptr);
     auto cur = MakeCursor(std::move(lease), c);
     if (cur.err) return {{}, cur.err};
-    std::vector<IndexSpec> out;
+    std::vector<IndexDef> out;
     M doc;
     while (cur.value->Next(doc)) out.push_back(IndexOf(doc));
     if (Error e = cur.value->Err()) return {{}, e};

@@ -293,13 +293,13 @@ TEST_F(RemoteWire, ReadsSendTheirCommandsAndStreamResults) {
        {CursorReply("shop.items", List{M{{"_id", 1}}}, 42),
         CursorReply("shop.items", List{M{{"_id", 2}}, M{{"_id", 3}}}, 0, "nextBatch")},
        [](Session& s) {
-         FindSpec spec;
-         spec.filter = M{{"a", M{{"$in", List{1, 2}}}}};
-         spec.projection = M{{"a", 1}, {"b", 1}};
-         spec.sort = M{{"b", -1}, {"a", 1}};
-         spec.skip = 20;
-         spec.limit = 10;
-         auto c = s.Find("", "items", spec);
+         FindOptions def;
+         def.filter = M{{"a", M{{"$in", List{1, 2}}}}};
+         def.projection = M{{"a", 1}, {"b", 1}};
+         def.sort = M{{"b", -1}, {"a", 1}};
+         def.skip = 20;
+         def.limit = 10;
+         auto c = s.Find("", "items", def);
          ASSERT_FALSE(c.err) << c.err.Text();
          EXPECT_EQ(Texts(Drain(*c.value)),
                    Texts({M{{"_id", 1}}, M{{"_id", 2}}, M{{"_id", 3}}}));
@@ -316,7 +316,7 @@ TEST_F(RemoteWire, ReadsSendTheirCommandsAndStreamResults) {
       {"find of everything in another database",
        {CursorReply("other.items", List{})},
        [](Session& s) {
-         auto c = s.Find("other", "items", FindSpec{});
+         auto c = s.Find("other", "items", FindOptions{});
          ASSERT_FALSE(c.err) << c.err.Text();
          M doc;
          EXPECT_FALSE(c.value->Next(doc));
@@ -697,7 +697,7 @@ TEST_F(RemoteWire, CollectionAndIndexCommands) {
       {"index with a derived name and every option",
        {M{{"ok", 1}}},
        [](Session& s) {
-         IndexSpec ix;
+         IndexDef ix;
          ix.keys = {"country", "a.b", "$text:name"};
          ix.background = ix.sparse = ix.unique = ix.dropDups = true;
          EXPECT_FALSE(s.EnsureIndex("", "items", ix));
@@ -712,7 +712,7 @@ TEST_F(RemoteWire, CollectionAndIndexCommands) {
       {"index with a given name and no options",
        {M{{"ok", 1}}},
        [](Session& s) {
-         IndexSpec ix;
+         IndexDef ix;
          ix.name = "by_code";
          ix.keys = {"code"};
          EXPECT_FALSE(s.EnsureIndex("", "items", ix));
@@ -735,9 +735,9 @@ TEST_F(RemoteWire, ServerRefusalsBecomeErrorsWithTheServerText) {
   std::vector<Case> cases = {
       {"find", refused,
        [](Session& s) {
-         FindSpec spec;
-         spec.filter = M{{"a", M{{"$foo", 1}}}};
-         return s.Find("", "items", spec).err;
+         FindOptions def;
+         def.filter = M{{"a", M{{"$foo", 1}}}};
+         return s.Find("", "items", def).err;
        },
        "bad query: unknown operator $foo"},
       {"count", refused, [](Session& s) { return s.Count("", "items", M()).err; },
@@ -785,7 +785,7 @@ TEST_F(RemoteWire, ServerRefusalsBecomeErrorsWithTheServerText) {
 TEST_F(RemoteWire, ErrorOnALaterBatchEndsTheCursorWithTheText) {
   peer_.Reply(CursorReply("shop.items", List{M{{"_id", 1}}}, 42));
   peer_.Reply(M{{"ok", 0}, {"errmsg", "cursor id 42 not found"}, {"code", 43}});
-  auto c = session_->Find("", "items", FindSpec{});
+  auto c = session_->Find("", "items", FindOptions{});
   ASSERT_FALSE(c.err) << c.err.Text();
   M doc;
   EXPECT_TRUE(c.value->Next(doc));
@@ -796,7 +796,7 @@ TEST_F(RemoteWire, ErrorOnALaterBatchEndsTheCursorWithTheText) {
 TEST_F(RemoteWire, ClosingACursorEarlyKillsItOnTheServer) {
   peer_.Reply(CursorReply("shop.items", List{M{{"_id", 1}}}, 42));
   peer_.Reply(M{{"cursorsKilled", List{42LL}}, {"ok", 1}});
-  auto c = session_->Find("", "items", FindSpec{});
+  auto c = session_->Find("", "items", FindOptions{});
   ASSERT_FALSE(c.err) << c.err.Text();
   c.value->Close();
   c.value->Close();
@@ -819,7 +819,7 @@ TEST_F(RemoteWire, ClosedSessionRefusesEverythingAndSendsNothing) {
 
   const std::string closed = "Session already closed";
   Session& s = *session_;
-  EXPECT_EQ(s.Find("", "items", FindSpec{}).err.Text(), closed);
+  EXPECT_EQ(s.Find("", "items", FindOptions{}).err.Text(), closed);
   EXPECT_EQ(s.Count("", "items", M()).err.Text(), closed);
   EXPECT_EQ(s.Aggregate("", "items", List{}, true).err.Text(), closed);
   EXPECT_EQ(s.Distinct("", "items", "k", M()).err.Text(), closed);
@@ -834,7 +834,7 @@ TEST_F(RemoteWire, ClosedSessionRefusesEverythingAndSendsNothing) {
   EXPECT_EQ(s.CreateCollection("", "items").Text(), closed);
   EXPECT_EQ(s.DropCollection("", "items").Text(), closed);
   EXPECT_EQ(s.RenameCollection("", "a", "b", true).Text(), closed);
-  EXPECT_EQ(s.EnsureIndex("", "items", IndexSpec{}).Text(), closed);
+  EXPECT_EQ(s.EnsureIndex("", "items", IndexDef{}).Text(), closed);
   EXPECT_EQ(s.Indexes("", "items").err.Text(), closed);
   EXPECT_EQ(s.CollectionNames("").err.Text(), closed);
   EXPECT_EQ(s.DbStats("").err.Text(), closed);
@@ -869,7 +869,7 @@ TEST_F(RemoteWire, ClosingTheLastSessionEndsItsConnectionsAfterItsLastCursor) {
   auto clone = session_->Clone();
   peer_.Reply(CursorReply("shop.items", List{M{{"_id", 1}}}, 42));
   peer_.Reply(CursorReply("shop.items", List{M{{"_id", 2}}}, 0, "nextBatch"));
-  auto c = clone->Find("", "items", FindSpec{});
+  auto c = clone->Find("", "items", FindOptions{});
   ASSERT_FALSE(c.err) << c.err.Text();
 
   session_->Close();
@@ -925,7 +925,7 @@ class RemoteWireRouter : public RemoteWire {
   std::string FindMode(Session& s) {
     peer_.Reset();
     peer_.Reply(CursorReply("shop.items", List{}));
-    auto c = s.Find("", "items", FindSpec{});
+    auto c = s.Find("", "items", FindOptions{});
     EXPECT_FALSE(c.err) << c.err.Text();
     auto sent = peer_.Commands();
     if (sent.size() != 1) {
@@ -1053,13 +1053,13 @@ TEST(RemoteDial, AnExhaustedPoolWithAWaitLimitFailsTheCall) {
   Session& s = *d.value;
   // The open cursor holds the pool's only client.
   peer.Reply(CursorReply("shop.items", List{M{{"_id", 1}}}, 42));
-  auto c = s.Find("", "items", FindSpec{});
+  auto c = s.Find("", "items", FindOptions{});
   ASSERT_FALSE(c.err) << c.err.Text();
 
   const std::string busy = "no free connection in the pool within its wait time";
   EXPECT_EQ(s.Insert("", "items", M{{"_id", 2}}).Text(), busy);
   EXPECT_EQ(s.Count("", "items", M()).err.Text(), busy);
-  EXPECT_EQ(s.Find("", "items", FindSpec{}).err.Text(), busy);
+  EXPECT_EQ(s.Find("", "items", FindOptions{}).err.Text(), busy);
   EXPECT_EQ(s.Aggregate("", "items", List{}, true).err.Text(), busy);
   EXPECT_EQ(s.Distinct("", "items", "k", M()).err.Text(), busy);
   EXPECT_EQ(s.InsertMany("", "items", {M{{"_id", 3}}}).Text(), busy);
@@ -1071,7 +1071,7 @@ TEST(RemoteDial, AnExhaustedPoolWithAWaitLimitFailsTheCall) {
   EXPECT_EQ(s.CreateCollection("", "items").Text(), busy);
   EXPECT_EQ(s.DropCollection("", "items").Text(), busy);
   EXPECT_EQ(s.RenameCollection("", "a", "b", true).Text(), busy);
-  IndexSpec ix;
+  IndexDef ix;
   ix.keys = {"a"};
   EXPECT_EQ(s.EnsureIndex("", "items", ix).Text(), busy);
   EXPECT_EQ(s.Indexes("", "items").err.Text(), busy);
@@ -1149,13 +1149,13 @@ TEST(RemoteLive, RoundTrip) {
   ASSERT_FALSE(n.err) << n.err.Text();
   EXPECT_EQ(n.value, 3);
 
-  FindSpec spec;
-  spec.filter = M{{"v", M{{"$lt", 5}}}};
-  spec.sort = M{{"v", -1}};
-  spec.skip = 1;
-  spec.limit = 2;
-  spec.projection = M{{"v", 1}};
-  auto f = s.Find(db, "rt_items", spec);
+  FindOptions def;
+  def.filter = M{{"v", M{{"$lt", 5}}}};
+  def.sort = M{{"v", -1}};
+  def.skip = 1;
+  def.limit = 2;
+  def.projection = M{{"v", 1}};
+  auto f = s.Find(db, "rt_items", def);
   ASSERT_FALSE(f.err) << f.err.Text();
   EXPECT_EQ(Texts(Drain(*f.value)), Texts({M{{"_id", 3}, {"v", 3}}, M{{"_id", 2}, {"v", 2}}}));
 
@@ -1194,11 +1194,11 @@ TEST(RemoteLive, RoundTrip) {
   ASSERT_FALSE(s.RemoveOne(db, "rt_items", M{{"_id", 1}}));
   EXPECT_EQ(s.RemoveOne(db, "rt_items", M{{"_id", 1}}).Text(), "not found");
 
-  IndexSpec ix;
+  IndexDef ix;
   ix.keys = {"k", "v"};
   ASSERT_FALSE(s.EnsureIndex(db, "rt_items", ix));
   ASSERT_FALSE(s.EnsureIndex(db, "rt_items", ix)) << "an equal index is a no-op";
-  IndexSpec staged;  // as the regeneration run asks for its staging indexes
+  IndexDef staged;  // as the regeneration run asks for its staging indexes
   staged.name = "rt_staged";
   staged.keys = {"k", "sub.v"};
   staged.background = staged.sparse = staged.dropDups = true;

@@ -578,25 +578,25 @@ std::vector<std::uint8_t> Commands::FirstBatch(std::unique_ptr<Cursor> cursor,
 std::vector<std::uint8_t> Commands::Find(Call& call) {
   std::string coll;
   if (Refusal r = call.Collection(coll)) return ErrorReply(r.text, r.code);
-  FindSpec spec;
+  FindOptions def;
   std::int64_t batchSize = kDefaultFirstBatch;
   bool batchGiven = call.Has("batchSize");
-  if (Refusal r = call.Doc("filter", spec.filter)) return ErrorReply(r.text, r.code);
-  if (Refusal r = call.Doc("projection", spec.projection)) return ErrorReply(r.text, r.code);
-  if (Refusal r = call.Doc("sort", spec.sort)) return ErrorReply(r.text, r.code);
-  if (Refusal r = call.Int("skip", spec.skip)) return ErrorReply(r.text, r.code);
-  if (Refusal r = call.Int("limit", spec.limit)) return ErrorReply(r.text, r.code);
+  if (Refusal r = call.Doc("filter", def.filter)) return ErrorReply(r.text, r.code);
+  if (Refusal r = call.Doc("projection", def.projection)) return ErrorReply(r.text, r.code);
+  if (Refusal r = call.Doc("sort", def.sort)) return ErrorReply(r.text, r.code);
+  if (Refusal r = call.Int("skip", def.skip)) return ErrorReply(r.text, r.code);
+  if (Refusal r = call.Int("limit", def.limit)) return ErrorReply(r.text, r.code);
   if (Refusal r = call.Int("batchSize", batchSize)) return ErrorReply(r.text, r.code);
-  if (spec.skip < 0) return ErrorReply("Skip value must be non-negative, but received: " +
-                                           std::to_string(spec.skip), kBadValue);
-  if (spec.limit < 0) return ErrorReply("Limit value must be non-negative, but received: " +
-                                            std::to_string(spec.limit), kBadValue);
+  if (def.skip < 0) return ErrorReply("Skip value must be non-negative, but received: " +
+                                           std::to_string(def.skip), kBadValue);
+  if (def.limit < 0) return ErrorReply("Limit value must be non-negative, but received: " +
+                                            std::to_string(def.limit), kBadValue);
   if (batchSize < 0) return ErrorReply("BatchSize value must be non-negative, but received: " +
                                            std::to_string(batchSize), kBadValue);
   bool singleBatch = call.Bool("singleBatch", false);
   // With a limit and no batch size, the whole result comes at once.
-  if (!batchGiven && spec.limit > 0) batchSize = spec.limit;
-  auto c = session_->Find(call.db, coll, spec);
+  if (!batchGiven && def.limit > 0) batchSize = def.limit;
+  auto c = session_->Find(call.db, coll, def);
   if (c.err) return ErrorReply(c.err);
   return FirstBatch(std::move(c.value), call.db + "." + coll, batchSize, singleBatch);
 }
@@ -1002,37 +1002,37 @@ std::vector<std::uint8_t> Commands::CreateIndexes(Call& call) {
   if (Refusal r = call.Array("indexes", indexes, &present)) return ErrorReply(r.text, r.code);
   if (!present || indexes.empty())
     return ErrorReply("Must specify at least one index to create", kBadValue);
-  std::vector<IndexSpec> specs;
+  std::vector<IndexDef> defs;
   for (const Value& v : indexes.items()) {
     const M* m = v.AsMap();
     if (!m) return ErrorReply("BSON field 'createIndexes.indexes' must hold documents",
                               kTypeMismatch);
     const M key = m->Get("key").ToMap();
     if (key.empty()) return ErrorReply("Index keys cannot be empty.", kCannotCreateIndex);
-    IndexSpec spec;
+    IndexDef def;
     const Value name = m->Get("name");
     if (!name.AsString()) return ErrorReply("The index name must be given as a string",
                                             kCannotCreateIndex);
-    spec.name = *name.AsString();
+    def.name = *name.AsString();
     for (const auto& [field, dir] : key.entries()) {
       if (IsOne(dir)) {
-        spec.keys.push_back(field);
+        def.keys.push_back(field);
       } else if (dir.AsString() && *dir.AsString() == "text") {
-        spec.keys.push_back("$text:" + field);
+        def.keys.push_back("$text:" + field);
       } else {
         return ErrorReply("index key '" + field + "': only ascending (1) and \"text\" keys are "
                           "supported", kCannotCreateIndex);
       }
     }
     auto flag = [m](const char* k) { return Truthy(m->Get(k)); };
-    spec.unique = flag("unique");
-    spec.sparse = flag("sparse");
-    spec.background = flag("background");
-    spec.dropDups = flag("dropDups");
-    specs.push_back(std::move(spec));
+    def.unique = flag("unique");
+    def.sparse = flag("sparse");
+    def.background = flag("background");
+    def.dropDups = flag("dropDups");
+    defs.push_back(std::move(def));
   }
-  for (const IndexSpec& spec : specs)
-    if (Error e = session_->EnsureIndex(call.db, coll, spec)) return ErrorReply(e);
+  for (const IndexDef& def : defs)
+    if (Error e = session_->EnsureIndex(call.db, coll, def)) return ErrorReply(e);
   return MReply(M::Make());
 }
 
@@ -1044,10 +1044,10 @@ std::vector<std::uint8_t> Commands::ListIndexes(Call& call) {
   // empty listing, and callers are to see the session's refusal.
   if (ix.err) return ErrorReply(ix.err.Text(), kBadValue);
   std::vector<M> docs;
-  for (const IndexSpec& spec : ix.value) {
+  for (const IndexDef& def : ix.value) {
     M key = M::Make();
     M weights = M::Make();
-    for (const std::string& k : spec.keys) {
+    for (const std::string& k : def.keys) {
       if (k.rfind("$text:", 0) == 0) {
         if (weights.empty()) {
           key.Set("_fts", "text");
@@ -1058,11 +1058,11 @@ std::vector<std::uint8_t> Commands::ListIndexes(Call& call) {
         key.Set(k, 1);
       }
     }
-    M d{{"v", 2}, {"key", key}, {"name", spec.name}};
-    if (spec.unique) d.Set("unique", true);
-    if (spec.sparse) d.Set("sparse", true);
-    if (spec.background) d.Set("background", true);
-    if (spec.dropDups) d.Set("dropDups", true);
+    M d{{"v", 2}, {"key", key}, {"name", def.name}};
+    if (def.unique) d.Set("unique", true);
+    if (def.sparse) d.Set("sparse", true);
+    if (def.background) d.Set("background", true);
+    if (def.dropDups) d.Set("dropDups", true);
     if (!weights.empty()) {
       d.Set("weights", weights);
       d.Set("default_language", "english");

@@ -31,13 +31,13 @@ std::string Contents(Session& s) {
     std::sort(names.value.begin(), names.value.end());
     for (const std::string& coll : names.value) {
       out += std::string("== ") + db + "." + coll + "\n";
-      out += Drain(s.Find(db, coll, FindSpec{})) + "\n";
+      out += Drain(s.Find(db, coll, FindOptions{})) + "\n";
       auto ix = s.Indexes(db, coll);
       if (ix.err) {
         out += Text(ix.err) + "\n";
         continue;
       }
-      for (const IndexSpec& i : ix.value) {
+      for (const IndexDef& i : ix.value) {
         out += "index " + i.name + ":";
         for (const auto& k : i.keys) out += " " + k;
         out += std::string(i.unique ? " unique" : "") + (i.sparse ? " sparse" : "") +
@@ -98,10 +98,10 @@ std::string WriteText(const Outcome<WriteResult>& r) {
          " removed " + std::to_string(r.value.removed);
 }
 
-std::string IndexText(const Outcome<std::vector<IndexSpec>>& r) {
+std::string IndexText(const Outcome<std::vector<IndexDef>>& r) {
   if (r.err) return Text(r.err);
   std::string out;
-  for (const IndexSpec& i : r.value) {
+  for (const IndexDef& i : r.value) {
     out += i.name + ":";
     for (const auto& k : i.keys) out += " " + k;
     out += std::string(i.unique ? " unique" : "") + (i.sparse ? " sparse" : "") +
@@ -149,35 +149,35 @@ std::vector<Op> Operations() {
                                             {"u", Value(static_cast<long long>(-5))}}));
        }},
       {"find everything (several batches)",
-       [](Session& s) { return Drain(s.Find("", "items", FindSpec{})); }},
+       [](Session& s) { return Drain(s.Find("", "items", FindOptions{})); }},
       {"find with filter, projection, sort, skip and limit",
        [](Session& s) {
-         FindSpec spec;
-         spec.filter = M{{"k", M{{"$in", List{"x", "y"}}}}, {"n", M{{"$gte", 10}}}};
-         spec.projection = M{{"n", 1}, {"sub.a.b", 1}};
-         spec.sort = M{{"sub.a.b", -1}, {"n", 1}};
-         spec.skip = 5;
-         spec.limit = 120;
-         return Drain(s.Find("", "items", spec));
+         FindOptions def;
+         def.filter = M{{"k", M{{"$in", List{"x", "y"}}}}, {"n", M{{"$gte", 10}}}};
+         def.projection = M{{"n", 1}, {"sub.a.b", 1}};
+         def.sort = M{{"sub.a.b", -1}, {"n", 1}};
+         def.skip = 5;
+         def.limit = 120;
+         return Drain(s.Find("", "items", def));
        }},
       {"find by id", [](Session& s) {
-         FindSpec spec;
-         spec.filter = M{{"_id", 17}};
-         return Drain(s.Find("", "items", spec));
+         FindOptions def;
+         def.filter = M{{"_id", 17}};
+         return Drain(s.Find("", "items", def));
        }},
       {"find in a missing collection",
-       [](Session& s) { return Drain(s.Find("", "nothing", FindSpec{})); }},
+       [](Session& s) { return Drain(s.Find("", "nothing", FindOptions{})); }},
       {"find with an unknown operator",
        [](Session& s) {
-         FindSpec spec;
-         spec.filter = M{{"n", M{{"$frob", 1}}}};
-         return Drain(s.Find("", "items", spec));
+         FindOptions def;
+         def.filter = M{{"n", M{{"$frob", 1}}}};
+         return Drain(s.Find("", "items", def));
        }},
       {"find with a bad sort direction",
        [](Session& s) {
-         FindSpec spec;
-         spec.sort = M{{"n", 2}};
-         return Drain(s.Find("", "items", spec));
+         FindOptions def;
+         def.sort = M{{"n", 2}};
+         return Drain(s.Find("", "items", def));
        }},
       {"count of a filter", [](Session& s) {
          auto n = s.Count("", "items", M{{"k", "x"}});
@@ -297,28 +297,28 @@ std::vector<Op> Operations() {
        [](Session& s) { return Text(s.CreateCollection("other", "side")); }},
       {"index with every option",
        [](Session& s) {
-         IndexSpec ix;
+         IndexDef ix;
          ix.keys = {"k", "sub.a.b"};
          ix.background = ix.sparse = true;
          return Text(s.EnsureIndex("", "items", ix));
        }},
       {"index with a text key and a name",
        [](Session& s) {
-         IndexSpec ix;
+         IndexDef ix;
          ix.name = "by_k_text";
          ix.keys = {"n", "$text:k"};
          return Text(s.EnsureIndex("", "items", ix));
        }},
       {"equal index again is a no-op",
        [](Session& s) {
-         IndexSpec ix;
+         IndexDef ix;
          ix.keys = {"k", "sub.a.b"};
          ix.background = ix.sparse = true;
          return Text(s.EnsureIndex("", "items", ix));
        }},
       {"index name taken by other keys",
        [](Session& s) {
-         IndexSpec ix;
+         IndexDef ix;
          ix.name = "by_k_text";
          ix.keys = {"d"};
          return Text(s.EnsureIndex("", "items", ix));
@@ -373,7 +373,7 @@ TEST_F(WireFront, CursorsCanBeLeftEarlyAndClones) {
   ASSERT_FALSE(remote_->InsertMany("", "items", rows));
   // Left after the first document: the rest is killed on the server.
   {
-    auto c = remote_->Find("", "items", FindSpec{});
+    auto c = remote_->Find("", "items", FindOptions{});
     ASSERT_FALSE(c.err) << c.err.Text();
     M doc;
     ASSERT_TRUE(c.value->Next(doc));
@@ -382,8 +382,8 @@ TEST_F(WireFront, CursorsCanBeLeftEarlyAndClones) {
   }
   // Two cursors read in turns from a session and its clone.
   auto clone = remote_->Clone();
-  auto a = remote_->Find("", "items", FindSpec{});
-  FindSpec desc;
+  auto a = remote_->Find("", "items", FindOptions{});
+  FindOptions desc;
   desc.sort = M{{"_id", -1}};
   auto b = clone->Find("", "items", desc);
   ASSERT_FALSE(a.err || b.err);
@@ -403,13 +403,13 @@ TEST_F(WireFront, CursorsCanBeLeftEarlyAndClones) {
 // The client library aborts the process on an empty collection name; the
 // remote backend refuses it first, with the embedded backend's text.
 TEST_F(WireFront, EmptyCollectionNameIsRefusedNotFatal) {
-  auto f = remote_->Find("", "", FindSpec{});
+  auto f = remote_->Find("", "", FindOptions{});
   ASSERT_TRUE(f.err);
   EXPECT_NE(f.err.Text().find("Invalid ns"), std::string::npos) << f.err.Text();
   EXPECT_TRUE(remote_->Count("", "", M{}).err);
   EXPECT_TRUE(remote_->Insert("", "", M{{"a", 1}}));
   EXPECT_TRUE(remote_->RemoveAll("", "", M{}).err);
-  EXPECT_TRUE(direct_->Find("", "", FindSpec{}).err);
+  EXPECT_TRUE(direct_->Find("", "", FindOptions{}).err);
 }
 
 TEST_F(WireFront, ManyClientsAtOnce) {
@@ -434,10 +434,10 @@ TEST_F(WireFront, ManyClientsAtOnce) {
           return;
         }
       }
-      FindSpec spec;
-      spec.filter = M{{"c", c}};
-      spec.sort = M{{"i", -1}};
-      auto cur = s->Find("", "shared", spec);
+      FindOptions def;
+      def.filter = M{{"c", c}};
+      def.sort = M{{"i", -1}};
+      auto cur = s->Find("", "shared", def);
       if (cur.err) {
         failures[c] = cur.err.Text();
         return;

@@ -76,13 +76,13 @@ Error EnsureCollection(holdra::IConnection& conn, const std::string& name) {
 Error EnsureIndex(holdra::IConnection& conn, const std::string& coll, const ImportIndex& ix) {
   auto a = AdminOf(conn);
   if (a.err) return a.err;
-  docstore::IndexSpec spec;
-  spec.name = ix.name;
-  spec.keys = ix.keys;
-  spec.background = true;
-  spec.sparse = true;
-  spec.dropDups = true;
-  return a.value.session->EnsureIndex(a.value.db, coll, spec);
+  docstore::IndexDef def;
+  def.name = ix.name;
+  def.keys = ix.keys;
+  def.background = true;
+  def.sparse = true;
+  def.dropDups = true;
+  return a.value.session->EnsureIndex(a.value.db, coll, def);
 }
 
 Error RemoveAllDocuments(holdra::IConnection& conn, const std::string& coll) {

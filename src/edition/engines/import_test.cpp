@@ -296,9 +296,9 @@ class ImportTest : public TempDir {
     return std::dynamic_pointer_cast<holdra::mongo::Connection>(conn_)->SharedSession();
   }
   std::vector<M> Docs(const std::string& coll, const M& filter = M()) {
-    docstore::FindSpec spec;
-    spec.filter = filter;
-    auto cur = Raw()->Find(db_->Database(), coll, spec);
+    docstore::FindOptions def;
+    def.filter = filter;
+    auto cur = Raw()->Find(db_->Database(), coll, def);
     std::vector<M> out;
     if (cur.err) return out;
     M d;

@@ -25,7 +25,7 @@ using toolkit::Value;
 class StepDatabase : public live::testing::StepDatabase {
  protected:
   void UniqueIndex(const std::string& coll, const std::string& field) {
-    docstore::IndexSpec ix;
+    docstore::IndexDef ix;
     ix.name = "unique_" + field;
     ix.keys = {field};
     ix.unique = true;

@@ -69,7 +69,7 @@ toolkit::Error MgoQueryWith(const config::ConfigMap& cfg, const std::string& col
   if (action == "Remove") return s.RemoveOne(d.db, collection, all);
   if (action == "RemoveAll") return s.RemoveAll(d.db, collection, all).err;
   if (action == "CreateIndex") {
-    docstore::IndexSpec index;
+    docstore::IndexDef index;
     index.name = indexName;
     index.keys = keys;
     index.unique = false;

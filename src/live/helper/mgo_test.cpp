@@ -123,7 +123,7 @@ TEST_P(MgoTest, CreateIndexEnsuresOneNamedIndex) {
   auto indexes = s_->Indexes(database_, "staging");
   ASSERT_FALSE(indexes.err) << indexes.err.Text();
   int found = 0;
-  for (const docstore::IndexSpec& ix : indexes.value) {
+  for (const docstore::IndexDef& ix : indexes.value) {
     if (ix.name != "ix_country") continue;
     ++found;
     EXPECT_EQ(ix.keys, (Names{"receivercountry", "_id.legal"}));

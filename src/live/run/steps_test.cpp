@@ -85,7 +85,7 @@ class RunStepsTest : public ::testing::Test {
   }
   std::vector<M> All(const std::string& coll) {
     std::vector<M> out;
-    auto c = s_->Find(kDb, coll, docstore::FindSpec{});
+    auto c = s_->Find(kDb, coll, docstore::FindOptions{});
     EXPECT_FALSE(c.err) << c.err.Text();
     M d;
     while (c.value->Next(d)) out.push_back(d);

@@ -74,7 +74,7 @@ class StepDatabase : public ::testing::Test {
 
   std::vector<toolkit::M> All(const std::string& coll) {
     std::vector<toolkit::M> out;
-    auto c = s_->Find(kDatabase, coll, docstore::FindSpec{});
+    auto c = s_->Find(kDatabase, coll, docstore::FindOptions{});
     EXPECT_FALSE(c.err) << c.err.Text();
     if (c.err) return out;
     toolkit::M doc;

@@ -148,12 +148,12 @@ TEST_F(DemoDataTest, WidgetLandingTooltipAndScenarioTables) {
       {"DgValidatedCountry", {"wganalisys_dgvalidatedcountry_temp", {"psgid", "status"}}},
       {"DgValidatedCountryField", {"wganalisys_dgvalidatedcountry_field_temp", {"status"}}},
   };
-  for (const auto& [name, spec] : widgets) {
+  for (const auto& [name, def] : widgets) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Call(name, {kRaw}), "success");
     Keys keys = kBase;
-    keys.insert(keys.end(), spec.second.begin(), spec.second.end());
-    std::vector<M> docs = All(spec.first);
+    keys.insert(keys.end(), def.second.begin(), def.second.end());
+    std::vector<M> docs = All(def.first);
     EXPECT_FALSE(docs.empty());
     EXPECT_EQ(docs.size(), DistinctCount(keys, WidgetRow));
   }

@@ -66,7 +66,7 @@ Outcome<std::shared_ptr<const Matcher>> CompileFilter(const M& query);
 
 // ---- sort ----
 
-// A compiled sort specification: ordered keys (dotted allowed) with 1 / -1.
+// A compiled sort order: ordered keys (dotted allowed) with 1 / -1.
 // Documents compare by CompareValues on each key in turn (missing == null);
 // an array field sorts by its smallest element ascending and its largest
 // descending. {"$meta": "textScore"} keys are accepted and compare equal.
@@ -81,9 +81,9 @@ class SortSpec {
 
 // Refusals: "$sort key ordering must be 1 (for ascending) or -1 (for
 // descending)", the empty field name, an invalid field path.
-Outcome<std::shared_ptr<const SortSpec>> CompileSort(const M& spec);
+Outcome<std::shared_ptr<const SortSpec>> CompileSort(const M& def);
 // Stable sort (equal keys keep their natural order).
-void SortDocs(std::vector<DocPtr>& docs, const SortSpec& spec);
+void SortDocs(std::vector<DocPtr>& docs, const SortSpec& def);
 
 // ---- projection (find) ----
 

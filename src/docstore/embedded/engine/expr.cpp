@@ -514,7 +514,7 @@ Error ArgCount(std::string_view op, const std::vector<const Value*>& args, std::
   return {};
 }
 
-Outcome<ExprPtr> Compile(const Value& spec, Scope& scope, int depth);
+Outcome<ExprPtr> Compile(const Value& def, Scope& scope, int depth);
 
 Error CompileAll(const std::vector<const Value*>& args, Scope& scope, int depth,
                  std::vector<ExprPtr>& out) {
@@ -663,10 +663,10 @@ Outcome<ExprPtr> CompileString(const std::string& s, Scope& scope) {
   return {std::make_unique<ConstExpr>(OwnedValue::String(s)), {}};
 }
 
-Outcome<ExprPtr> Compile(const Value& spec, Scope& scope, int depth) {
+Outcome<ExprPtr> Compile(const Value& def, Scope& scope, int depth) {
   if (depth > 150) return {nullptr, Fail("expression is nested too deeply")};
-  if (const std::string* s = spec.AsString()) return CompileString(*s, scope);
-  if (const M* m = spec.AsMap()) {
+  if (const std::string* s = def.AsString()) return CompileString(*s, scope);
+  if (const M* m = def.AsMap()) {
     if (!m->empty() && !m->entries().front().first.empty() &&
         m->entries().front().first[0] == '$') {
       if (m->size() != 1) {
@@ -687,7 +687,7 @@ Outcome<ExprPtr> Compile(const Value& spec, Scope& scope, int depth) {
     }
     return {std::make_unique<ObjectExpr>(std::move(fields)), {}};
   }
-  if (const List* l = spec.AsList()) {
+  if (const List* l = def.AsList()) {
     std::vector<ExprPtr> items;
     for (const Value& v : l->items()) {
       auto e = Compile(v, scope, depth + 1);
@@ -696,20 +696,20 @@ Outcome<ExprPtr> Compile(const Value& spec, Scope& scope, int depth) {
     }
     return {std::make_unique<ArrayExpr>(std::move(items)), {}};
   }
-  auto o = OwnedValue::From(spec);
+  auto o = OwnedValue::From(def);
   if (o.err) return {nullptr, o.err};
   return {std::make_unique<ConstExpr>(std::move(o.value)), {}};
 }
 
 }  // namespace
 
-Outcome<ExprPtr> CompileExpr(const Value& spec, Scope& scope) { return Compile(spec, scope, 0); }
+Outcome<ExprPtr> CompileExpr(const Value& def, Scope& scope) { return Compile(def, scope, 0); }
 
 namespace {
 
-bool ExprFieldsAt(const Value& spec, std::vector<std::string>& out, int depth) {
+bool ExprFieldsAt(const Value& def, std::vector<std::string>& out, int depth) {
   if (depth > 200) return false;
-  if (const std::string* s = spec.AsString()) {
+  if (const std::string* s = def.AsString()) {
     if (s->size() >= 2 && (*s)[0] == '$' && (*s)[1] == '$') {
       std::string_view name = std::string_view(*s).substr(2);
       name = name.substr(0, name.find('.'));
@@ -721,14 +721,14 @@ bool ExprFieldsAt(const Value& spec, std::vector<std::string>& out, int depth) {
     }
     return true;
   }
-  if (const M* m = spec.AsMap()) {
+  if (const M* m = def.AsMap()) {
     for (const auto& [k, v] : m->entries()) {
       if (k == "$literal") continue;
       if (!ExprFieldsAt(v, out, depth + 1)) return false;
     }
     return true;
   }
-  if (const List* l = spec.AsList()) {
+  if (const List* l = def.AsList()) {
     for (const Value& v : l->items()) {
       if (!ExprFieldsAt(v, out, depth + 1)) return false;
     }
@@ -738,8 +738,8 @@ bool ExprFieldsAt(const Value& spec, std::vector<std::string>& out, int depth) {
 
 }  // namespace
 
-bool ExprFields(const Value& spec, std::vector<std::string>& out) {
-  return ExprFieldsAt(spec, out, 0);
+bool ExprFields(const Value& def, std::vector<std::string>& out) {
+  return ExprFieldsAt(def, out, 0);
 }
 
 }  // namespace docstore::engine::internal

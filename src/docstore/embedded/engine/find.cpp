@@ -1,4 +1,4 @@
-// Sort specifications, projections, find, count and distinct.
+// Sort orders, projections, find, count and distinct.
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -79,10 +79,10 @@ class SortSpecImpl final : public SortSpec {
   std::vector<Key> keys_;
 };
 
-// Sorts docs by spec, keeping the natural order of equal keys; with keep > 0
+// Sorts docs by def, keeping the natural order of equal keys; with keep > 0
 // only the first keep documents need to be in order (the rest is dropped).
-void SortDecorated(std::vector<DocPtr>& docs, const SortSpecImpl& spec, std::size_t keep) {
-  const auto& keys = spec.keys();
+void SortDecorated(std::vector<DocPtr>& docs, const SortSpecImpl& def, std::size_t keep) {
+  const auto& keys = def.keys();
   std::vector<std::size_t> active;
   for (std::size_t k = 0; k < keys.size(); ++k) {
     if (!keys[k].meta) active.push_back(k);
@@ -122,9 +122,9 @@ void SortDecorated(std::vector<DocPtr>& docs, const SortSpecImpl& spec, std::siz
 
 }  // namespace
 
-Outcome<std::shared_ptr<const SortSpec>> CompileSort(const M& spec) {
+Outcome<std::shared_ptr<const SortSpec>> CompileSort(const M& def) {
   std::vector<SortSpecImpl::Key> keys;
-  for (const auto& [k, v] : spec.entries()) {
+  for (const auto& [k, v] : def.entries()) {
     if (Error e = internal::CheckFieldPath(k)) return {nullptr, e};
     SortSpecImpl::Key key;
     key.path = FieldPath(k);
@@ -150,13 +150,13 @@ Outcome<std::shared_ptr<const SortSpec>> CompileSort(const M& spec) {
   return {std::make_shared<SortSpecImpl>(std::move(keys)), {}};
 }
 
-void SortDocs(std::vector<DocPtr>& docs, const SortSpec& spec) {
-  if (auto* impl = dynamic_cast<const SortSpecImpl*>(&spec)) {
+void SortDocs(std::vector<DocPtr>& docs, const SortSpec& def) {
+  if (auto* impl = dynamic_cast<const SortSpecImpl*>(&def)) {
     SortDecorated(docs, *impl, 0);
     return;
   }
   std::stable_sort(docs.begin(), docs.end(),
-                   [&](const DocPtr& a, const DocPtr& b) { return spec.Less(*a, *b); });
+                   [&](const DocPtr& a, const DocPtr& b) { return def.Less(*a, *b); });
 }
 
 // ---------------------------------------------------------------- projection

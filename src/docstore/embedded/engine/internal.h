@@ -95,7 +95,7 @@ bool ScanSource(const DocSource& source, const std::vector<std::string>* fields,
 bool FilterFields(const M& filter, std::vector<std::string>& out);
 // The top-level fields an expression reads; false when it reads the whole
 // document ($$ROOT, $$CURRENT).
-bool ExprFields(const Value& spec, std::vector<std::string>& out);
+bool ExprFields(const Value& def, std::vector<std::string>& out);
 
 // A per-process random seed for HashBytes, so that stored data cannot be
 // crafted to collide in the engine's hash tables.
@@ -289,7 +289,7 @@ struct Scope {
 
 // Compiles an aggregation expression: "$path", "$$var[.path]", operator
 // documents, object and array literals, constants.
-Outcome<ExprPtr> CompileExpr(const Value& spec, Scope& scope);
+Outcome<ExprPtr> CompileExpr(const Value& def, Scope& scope);
 // Checks a field path as written after "$" ("a.b"); the server's texts.
 Error CheckFieldPath(std::string_view path);
 // Checks an output field name (no leading "$", no ".").
@@ -319,7 +319,7 @@ class ProjTree {
   // Adds a dotted path as included (or excluded in exclusion mode).
   void AddPath(std::string_view dotted);
   // Output: in inclusion mode, included fields in document order, computed
-  // fields in place of a field of the same name or appended in spec order
+  // fields in place of a field of the same name or appended in def order
   // (missing results left out); in exclusion mode, everything but the
   // excluded paths.
   DocPtr Apply(const Doc& doc, EvalCtx& ctx) const;

@@ -475,8 +475,8 @@ class GroupStage final : public Stage {
 
 std::string Quote(std::string_view s) { return "'" + std::string(s) + "'"; }
 
-Outcome<StagePtr> CompileGroup(const Value& spec) {
-  const M* m = spec.AsMap();
+Outcome<StagePtr> CompileGroup(const Value& def) {
+  const M* m = def.AsMap();
   if (!m) return {nullptr, Fail("a group's fields must be specified in an object")};
   const Value* id = m->Find("_id");
   if (!id) return {nullptr, Fail("a group specification must include an _id")};
@@ -537,7 +537,7 @@ bool FlagOf(const Value& v, bool& include) {
   return false;
 }
 
-// Nested specification of flags only ({"a": {"b": 1}}): its dotted paths.
+// Nested definition of flags only ({"a": {"b": 1}}): its dotted paths.
 bool FlagPaths(const M& m, const std::string& prefix, std::vector<std::pair<std::string, bool>>& out,
                int depth = 0) {
   if (depth > 100) return false;  // then compiled as an expression, which refuses it
@@ -555,8 +555,8 @@ bool FlagPaths(const M& m, const std::string& prefix, std::vector<std::pair<std:
   return true;
 }
 
-Outcome<StagePtr> CompileProject(const Value& spec) {
-  const M* m = spec.AsMap();
+Outcome<StagePtr> CompileProject(const Value& def) {
+  const M* m = def.AsMap();
   if (!m) return {nullptr, Fail("$project specification must be an object")};
   if (m->empty()) return {nullptr, Fail("$project specification must have at least one field")};
   internal::ProjTree t;
@@ -639,25 +639,25 @@ bool SourceFields(const List& stages, std::vector<std::string>& out) {
   for (const Value& item : stages.items()) {
     const M* m = item.AsMap();
     if (!m || m->size() != 1) return false;
-    const auto& [name, spec] = m->entries().front();
+    const auto& [name, def] = m->entries().front();
     if (name == "$match") {
-      const M* q = spec.AsMap();
+      const M* q = def.AsMap();
       if (!q || !internal::FilterFields(*q, out)) return false;
     } else if (name == "$sort") {
-      const M* s = spec.AsMap();
+      const M* s = def.AsMap();
       if (!s) return false;
       for (const auto& [k, v] : s->entries()) out.push_back(head(k));
     } else if (name == "$skip" || name == "$limit") {
       continue;
     } else if (name == "$unwind") {
-      const std::string* p = spec.AsString();
+      const std::string* p = def.AsString();
       if (!p || p->empty()) return false;
       out.push_back(head(std::string_view(*p).substr(1)));
       return true;
     } else if (name == "$group") {
-      return internal::ExprFields(spec, out);
+      return internal::ExprFields(def, out);
     } else if (name == "$project") {
-      const M* p = spec.AsMap();
+      const M* p = def.AsMap();
       if (!p) return false;
       for (const auto& [k, v] : p->entries()) {
         out.push_back(head(k));
@@ -683,20 +683,20 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input) 
     if (!m || m->size() != 1) {
       return {{}, Fail("A pipeline stage specification object must contain exactly one field.")};
     }
-    const auto& [name, spec] = m->entries().front();
+    const auto& [name, def] = m->entries().front();
     Outcome<StagePtr> st;
     if (name == "$match") {
-      const M* q = spec.AsMap();
+      const M* q = def.AsMap();
       if (!q) return {{}, Fail("the match filter must be an expression in an object")};
       auto f = CompileFilter(*q);
       if (f.err) return {{}, f.err};
       st.value = std::make_unique<MatchStage>(f.value);
     } else if (name == "$group") {
-      st = CompileGroup(spec);
+      st = CompileGroup(def);
     } else if (name == "$project") {
-      st = CompileProject(spec);
+      st = CompileProject(def);
     } else if (name == "$sort") {
-      const M* s = spec.AsMap();
+      const M* s = def.AsMap();
       if (!s) return {{}, Fail("the $sort key specification must be an object")};
       if (s->empty()) return {{}, Fail("$sort stage must have at least one sort key")};
       auto c = CompileSort(*s);
@@ -704,23 +704,23 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input) 
       st.value = std::make_unique<SortStage>(c.value);
     } else if (name == "$limit") {
       bool num;
-      auto n = NumberArg(spec, num);
+      auto n = NumberArg(def, num);
       if (n.err) return {{}, n.err};
       if (!num) return {{}, Fail("the limit must be specified as a number")};
       if (n.value <= 0) return {{}, Fail("the limit must be positive")};
       st.value = std::make_unique<LimitStage>(n.value);
     } else if (name == "$skip") {
       bool num;
-      auto n = NumberArg(spec, num);
+      auto n = NumberArg(def, num);
       if (n.err) return {{}, n.err};
-      if (!num) return {{}, Fail("Argument to $skip must be a number not a " + KindNameOf(spec))};
+      if (!num) return {{}, Fail("Argument to $skip must be a number not a " + KindNameOf(def))};
       if (n.value < 0) return {{}, Fail("Argument to $skip cannot be negative")};
       st.value = std::make_unique<SkipStage>(n.value);
     } else if (name == "$unwind") {
-      const std::string* s = spec.AsString();
+      const std::string* s = def.AsString();
       if (!s) {
         return {{}, Fail("expected a string as specification for $unwind stage, got " +
-                         KindNameOf(spec))};
+                         KindNameOf(def))};
       }
       if (s->empty() || (*s)[0] != '$') {
         return {{}, Fail("path option to $unwind stage should be prefixed with a '$': " + *s)};
@@ -728,7 +728,7 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input) 
       if (Error e = internal::CheckFieldPath(std::string_view(*s).substr(1))) return {{}, e};
       st.value = std::make_unique<UnwindStage>(std::string_view(*s).substr(1));
     } else if (name == "$count") {
-      const std::string* s = spec.AsString();
+      const std::string* s = def.AsString();
       if (!s || s->empty()) return {{}, Fail("the count field must be a non-empty string")};
       if ((*s)[0] == '$') return {{}, Fail("the count field cannot be a $-prefixed path")};
       if (s->find('.') != std::string::npos) return {{}, Fail("the count field cannot contain '.'")};
@@ -737,8 +737,8 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input) 
       if (i + 1 != items.size()) {
         return {{}, Fail("$out can only be the final stage in the pipeline")};
       }
-      const std::string* s = spec.AsString();
-      if (!s) return {{}, Fail("$out only supports a string argument, not " + KindNameOf(spec))};
+      const std::string* s = def.AsString();
+      if (!s) return {{}, Fail("$out only supports a string argument, not " + KindNameOf(def))};
       if (s->empty()) return {{}, Fail("Invalid $out target namespace: the collection name is empty")};
       if (s->find('$') != std::string::npos || s->find('\0') != std::string::npos) {
         return {{}, Fail("Invalid $out target namespace: " + *s)};

@@ -189,7 +189,7 @@ TEST(EngineProject, Refusals) {
   });
 }
 
-TEST(EngineProject, DeepSpecificationsFailCleanly) {
+TEST(EngineProject, DeepDefinitionsFailCleanly) {
   std::string e = "\"$a\"";
   for (int i = 0; i < 400; ++i) e = "{$size: " + e + "}";
   std::string got = Agg(kDoc, "[{$project: {x: " + e + "}}]");

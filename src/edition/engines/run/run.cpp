@@ -159,9 +159,9 @@ class Runner {
       out_.err = Error::New("the run's plan names no source " + key);
       return false;
     }
-    docstore::FindSpec spec;
-    spec.limit = 1;
-    auto c = env_.db->Find(env_.database, s->staging, spec);
+    docstore::FindOptions def;
+    def.limit = 1;
+    auto c = env_.db->Find(env_.database, s->staging, def);
     if (c.err) {
       out_.err = Error::New("probing " + s->staging + " failed: " + c.err.Text());
       return false;
@@ -204,13 +204,13 @@ class Runner {
     (void)env_.db->CreateCollection(env_.database, coll);  // an existing one stays as it is
     for (const IndexPlan& ix : plan_.indexes) {
       if (ix.collection != coll) continue;
-      docstore::IndexSpec spec;
-      spec.name = ix.name;
-      spec.keys = ix.keys;
-      spec.background = true;
-      spec.sparse = true;
-      spec.dropDups = true;
-      if (Error e = env_.db->EnsureIndex(env_.database, coll, spec)) {
+      docstore::IndexDef def;
+      def.name = ix.name;
+      def.keys = ix.keys;
+      def.background = true;
+      def.sparse = true;
+      def.dropDups = true;
+      if (Error e = env_.db->EnsureIndex(env_.database, coll, def)) {
         Print("index " + ix.name + " on " + coll + " failed: " + e.Text());
       }
     }

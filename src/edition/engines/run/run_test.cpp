@@ -68,7 +68,7 @@ class RunTest : public ::testing::Test {
   }
   std::vector<M> All(const std::string& coll) {
     std::vector<M> out;
-    auto c = s_->Find(kDb, coll, docstore::FindSpec{});
+    auto c = s_->Find(kDb, coll, docstore::FindOptions{});
     EXPECT_FALSE(c.err) << c.err.Text();
     M d;
     while (c.value->Next(d)) out.push_back(d);
@@ -261,12 +261,12 @@ TEST_F(RunTest, StepsRunInOrderWithChosenSourcesAndTheSwapKeepsWhatFailed) {
   auto ix = s_->Indexes(kDb, "Mid");
   ASSERT_FALSE(ix.err);
   bool hasIx = false;
-  for (const auto& spec : ix.value) {
-    if (spec.name == "ixmid") {
+  for (const auto& def : ix.value) {
+    if (def.name == "ixmid") {
       hasIx = true;
-      EXPECT_EQ(spec.keys, (Names{"k", "sub.v"}));
-      EXPECT_TRUE(spec.sparse);
-      EXPECT_FALSE(spec.unique);
+      EXPECT_EQ(def.keys, (Names{"k", "sub.v"}));
+      EXPECT_TRUE(def.sparse);
+      EXPECT_FALSE(def.unique);
     }
   }
   EXPECT_TRUE(hasIx);
@@ -448,10 +448,10 @@ TEST_F(RunTest, AnEmptyFirstPlanWithoutSwapRebuildsFinalCollections) {
   p.items.back().writes.clear();
   Program("prog", "echo done\n");
   Put("Group", {M{{"old", Value(1)}}, M{{"old", Value(2)}}});
-  docstore::IndexSpec spec;
-  spec.name = "ixg";
-  spec.keys = {"g"};
-  ASSERT_FALSE(s_->EnsureIndex(kDb, "Group", spec));
+  docstore::IndexDef def;
+  def.name = "ixg";
+  def.keys = {"g"};
+  ASSERT_FALSE(s_->EnsureIndex(kDb, "Group", def));
   Put("Summary", {M{{"old", Value(1)}}});
   Put("Raw", {M{{"g", Value("a")}}, M{{"g", Value("b")}}});
 

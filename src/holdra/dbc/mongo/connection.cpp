@@ -111,7 +111,7 @@ std::vector<std::string> Connection::ObjectNames(ObjTypeEnum obj) {
     }
   }
   if (obj == ObjTypeProcedure || obj == ObjTypeAllObject) {
-    auto found = s->Find(db, "system.js", docstore::FindSpec{});
+    auto found = s->Find(db, "system.js", docstore::FindOptions{});
     toolkit::Error err = found.err;
     std::vector<std::string> procs;
     if (!err) {

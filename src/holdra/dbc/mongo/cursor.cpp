@@ -48,13 +48,13 @@ Error Cursor::PrepIter() {
     if (made.err) return made.err;
     iter_ = std::move(made.value);
   } else if (ResultType == "MongoCursor") {
-    docstore::FindSpec spec;
-    spec.filter = filter_;
-    spec.projection = projection_;
-    spec.sort = sort_;
-    spec.skip = skip_;
-    spec.limit = limit_;
-    auto made = session_->Find(db_, coll_, spec);
+    docstore::FindOptions def;
+    def.filter = filter_;
+    def.projection = projection_;
+    def.sort = sort_;
+    def.skip = skip_;
+    def.limit = limit_;
+    auto made = session_->Find(db_, coll_, def);
     if (made.err) return made.err;
     iter_ = std::move(made.value);
   }
