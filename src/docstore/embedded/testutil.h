@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "docstore/embedded/embedded.h"
+#include "docstore/testing.h"
 #include "toolkit/testing_tempdir.h"
 
 namespace docstore::embedded::testing {
@@ -30,14 +31,9 @@ inline std::shared_ptr<Session> OpenAt(const std::string& folder, const std::str
 
 // Every document a cursor gives.
 inline std::vector<M> All(Outcome<std::unique_ptr<Cursor>> c) {
-  std::vector<M> out;
-  EXPECT_FALSE(c.err) << c.err.Text();
-  if (c.err || !c.value) return out;
-  M m;
-  while (c.value->Next(m)) out.push_back(m);
-  EXPECT_FALSE(c.value->Err());
-  c.value->Close();
-  return out;
+  auto r = docstore::testing::Drain(std::move(c));
+  EXPECT_FALSE(r.err) << r.err.Text();
+  return r.value;
 }
 
 inline std::vector<M> FindAll(Session& s, const std::string& coll, FindOptions def = {}) {

@@ -13,6 +13,7 @@
 
 #include "demogen/demogen.h"
 #include "docstore/docstore.h"
+#include "docstore/testing.h"
 #include "holdra/connection.h"
 #include "holdra/dbc/mongo/mongo.h"
 #include "holdra/dbc/mongo/testenv.h"
@@ -296,15 +297,7 @@ class ImportTest : public TempDir {
     return std::dynamic_pointer_cast<holdra::mongo::Connection>(conn_)->SharedSession();
   }
   std::vector<M> Docs(const std::string& coll, const M& filter = M()) {
-    docstore::FindOptions def;
-    def.filter = filter;
-    auto cur = Raw()->Find(db_->Database(), coll, def);
-    std::vector<M> out;
-    if (cur.err) return out;
-    M d;
-    while (cur.value->Next(d)) out.push_back(d);
-    cur.value->Close();
-    return out;
+    return docstore::testing::FindAll(*Raw(), db_->Database(), coll, filter).value;
   }
   std::int64_t Count(const std::string& coll) {
     auto n = Raw()->Count(db_->Database(), coll, M());

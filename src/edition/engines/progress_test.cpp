@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "docstore/docstore.h"
+#include "docstore/testing.h"
 #include "edition/engines/import.h"
 #include "holdra/connection.h"
 #include "holdra/dbc/mongo/mongo.h"
@@ -120,15 +121,7 @@ class GenerateLogTest : public ::testing::Test {
     return std::dynamic_pointer_cast<holdra::mongo::Connection>(conn_)->SharedSession();
   }
   std::vector<M> Docs(const std::string& coll, const M& filter = M()) {
-    docstore::FindOptions def;
-    def.filter = filter;
-    auto cur = Raw()->Find(db_->Database(), coll, def);
-    std::vector<M> out;
-    if (cur.err) return out;
-    M d;
-    while (cur.value->Next(d)) out.push_back(d);
-    cur.value->Close();
-    return out;
+    return docstore::testing::FindAll(*Raw(), db_->Database(), coll, filter).value;
   }
   M Stored(const M& rec) {
     auto rows = Docs("GenerateLog", M{{"_id", rec.Get("_id")}});

@@ -61,6 +61,17 @@ toolkit::Error SaveDocument(const BaseController& base, const std::string& coll,
   return e;
 }
 
+void SaveAndAnswer(ResultInfo& ri, const BaseController& base, const std::string& coll,
+                   const M& doc) {
+  if (toolkit::Error e = SaveDocument(base, coll, doc)) {
+    ri.Message = "save unsuccess: " + e.Text();
+    return;
+  }
+  ri.IsError = false;
+  ri.Message = "Save Data Success";
+  ri.Data = Value(doc);
+}
+
 Value ZeroError(std::string_view message) {
   ResultInfo ri;
   ri.IsError = true;

@@ -83,6 +83,11 @@ ReadFailure ReadRows(const BaseController& base, const Read& r, toolkit::List& r
 toolkit::Error SaveDocument(const BaseController& base, const std::string& coll,
                             const toolkit::M& doc);
 
+// SaveDocument, answered in ri: "save unsuccess: <cause>" with IsError as it
+// was, or "Save Data Success" with the saved document as Data.
+void SaveAndAnswer(ResultInfo& ri, const BaseController& base, const std::string& coll,
+                   const toolkit::M& doc);
+
 // A result envelope made from zero values with IsError true and message.
 toolkit::Value ZeroError(std::string_view message);
 

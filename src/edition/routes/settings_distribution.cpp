@@ -98,13 +98,7 @@ Value SaveDistributionList(const BaseController& base, wendle::WebContext& k) {
     ri.Message = kListOfAnotherUser;
     return route.Answer();
   }
-  if (toolkit::Error e = SaveDocument(base, kLists, doc)) {
-    ri.Message = "save unsuccess: " + e.Text();
-    return route.Answer();
-  }
-  ri.IsError = false;
-  ri.Message = "Save Data Success";
-  ri.Data = Value(doc);
+  SaveAndAnswer(ri, base, kLists, doc);
   return route.Answer();
 }
 

@@ -29,13 +29,7 @@ Value SaveEmailSetting(const BaseController& base, wendle::WebContext& k) {
   (void)DecodeObject(k, doc);  // an undecodable body saves what was decoded
   doc.Set("_id", Value(toolkit::ObjectId::New()));
   toolkit::Println(Value(doc));
-  if (toolkit::Error e = SaveDocument(base, kSchedules, doc)) {
-    ri.Message = "save unsuccess: " + e.Text();
-    return route.Answer();
-  }
-  ri.IsError = false;
-  ri.Message = "Save Data Success";
-  ri.Data = Value(doc);
+  SaveAndAnswer(ri, base, kSchedules, doc);
   return route.Answer();
 }
 

@@ -20,6 +20,7 @@
 
 #include "config/config.h"
 #include "docstore/docstore.h"
+#include "docstore/testing.h"
 #include "toolkit/value.h"
 
 namespace live::testing {
@@ -73,18 +74,9 @@ class StepDatabase : public ::testing::Test {
   }
 
   std::vector<toolkit::M> All(const std::string& coll) {
-    std::vector<toolkit::M> out;
-    auto c = s_->Find(kDatabase, coll, docstore::FindOptions{});
-    EXPECT_FALSE(c.err) << c.err.Text();
-    if (c.err) return out;
-    toolkit::M doc;
-    while (c.value->Next(doc)) {
-      out.push_back(doc);
-      doc = toolkit::M();
-    }
-    EXPECT_FALSE(c.value->Err()) << c.value->Err().Text();
-    c.value->Close();
-    return out;
+    auto r = docstore::testing::FindAll(*s_, kDatabase, coll);
+    EXPECT_FALSE(r.err) << r.err.Text();
+    return r.value;
   }
 
   bool Exists(const std::string& coll) {
