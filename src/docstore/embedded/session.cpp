@@ -79,21 +79,6 @@ Outcome<PreparedDoc> ForReplace(const PreparedDoc& p, const DocPtr& old) {
   return {p, {}};
 }
 
-// The engine names a $out target without its database in the duplicate-key
-// refusal; the server names the whole namespace ("app.target").
-Error QualifyOutError(const Error& err, const std::string& db, const List& stages) {
-  if (stages.empty()) return err;
-  const M* last = stages.items().back().AsMap();
-  const Value* out = last ? last->Find("$out") : nullptr;
-  const std::string* target = out ? out->AsString() : nullptr;
-  if (!target) return err;
-  static const std::string kDup = "E11000 duplicate key error collection: ";
-  const std::string text = err.Text();
-  const std::string engineForm = kDup + *target + " index: ";
-  if (text.rfind(engineForm, 0) != 0) return err;
-  return Error::New(kDup + db + "." + text.substr(kDup.size()));
-}
-
 bool SameBson(const PreparedDoc& p, const DocPtr& old) {
   if (p.bson.size() != old->BsonSize()) return false;
   return p.bson == old->ToBson();
@@ -185,9 +170,9 @@ class EmbeddedSession : public Session {
     if (d.err) return {nullptr, d.err};
     View v;
     if (Error e = Read(db, coll, M(), v)) return {nullptr, e};
-    auto r = engine::RunPipeline(stages, v.source);
+    auto r = engine::RunPipeline(stages, v.source, d.value->name());
     v = View{};  // the pipeline's output no longer needs the snapshot
-    if (r.err) return {nullptr, QualifyOutError(r.err, d.value->name(), stages)};
+    if (r.err) return {nullptr, r.err};
     if (!r.value.hasOut) return {std::make_unique<DocCursor>(std::move(r.value.docs)), {}};
     if (Error e = ValidCollName(d.value->name(), r.value.outCollection)) return {nullptr, e};
     if (Error e = d.value->ReplaceCollection(r.value.outCollection, r.value.docs))

@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -144,7 +145,9 @@ struct PipelineResult {
 // Refusals carry the server's texts ("Unrecognized pipeline stage name:
 // '$foo'", "the limit must be positive", "a group specification must include
 // an _id", "$concat only supports strings, not int", ...). Group outputs come
-// in order of each group's first document; $sort is stable.
-Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input);
+// in order of each group's first document; $sort is stable. database, when
+// given, names the $out target's namespace in refusals ("db.coll").
+Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
+                                    std::string_view database = {});
 
 }  // namespace docstore::engine

@@ -673,7 +673,8 @@ bool SourceFields(const List& stages, std::vector<std::string>& out) {
 
 }  // namespace
 
-Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input) {
+Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
+                                    std::string_view database) {
   PipelineResult result;
   Error err;
   std::vector<StagePtr> chain;
@@ -784,7 +785,10 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input) 
       key.clear();
       AppendKey(id, key);
       if (!ids.insert(key).second) {
-        return {{}, Fail("E11000 duplicate key error collection: " + result.outCollection +
+        const std::string ns = database.empty()
+                                   ? result.outCollection
+                                   : std::string(database) + "." + result.outCollection;
+        return {{}, Fail("E11000 duplicate key error collection: " + ns +
                          " index: _id_ dup key: { : " + toolkit::JsonString(id.ToValue()) + " }")};
       }
     }
