@@ -108,11 +108,15 @@ void WebContext::ParseFormOnce() {
     std::string raw = Request.TakeBody();
     formErr_ = ParseMultipart(Request.Headers.Get("Content-Type"), raw, files, body);
   }
+  KeepForm(std::move(body));
+}
+
+void WebContext::KeepForm(Values body) {
   Values query;
   toolkit::Error qe = ParseQuery(Request.RawQuery, query);
   if (!formErr_) formErr_ = qe;
   // Body values first, then those of the query.
-  *form_ = std::move(body);
+  form_ = std::move(body);
   for (auto& [k, vs] : query) {
     auto& dst = (*form_)[k];
     dst.insert(dst.end(), vs.begin(), vs.end());
@@ -181,6 +185,8 @@ toolkit::Error WebContext::GetPayloadMultipart(Files& files, Values& values) {
   if (toolkit::Error e = ParseMultipart(Request.Headers.Get("Content-Type"), body, files, values)) {
     return toolkit::Error::New("Unable to parse: " + e.Text());
   }
+  // The body can be read once: its form values stay for Form and GetForms.
+  if (!form_) KeepForm(values);
   return {};
 }
 

@@ -107,6 +107,8 @@ class WebContext {
  private:
   toolkit::Error PayloadError(const toolkit::Error& cause) const;
   void ParseFormOnce();
+  // Keeps the body's form values (the body already taken) with the query's.
+  void KeepForm(Values body);
   std::string SessionId(bool forWrite);
 
   Server* server_;

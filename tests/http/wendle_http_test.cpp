@@ -224,6 +224,7 @@ class DataController {
       out.Set("content", files["doc"][0].Content);
     }
     if (!values["note"].empty()) out.Set("note", values["note"][0]);
+    out.Set("formnote", k.Form("note"));  // the body is read once; its values stay
     return out;
   }
   Value Peer(WebContext& k) {
@@ -647,6 +648,7 @@ TEST_F(WendleHttp, MultipartUploadAndSizeLimit) {
   EXPECT_EQ(m.GetString("filename"), "DV_extract.csv");
   EXPECT_EQ(m.GetString("content"), fileContent);
   EXPECT_EQ(m.GetString("note"), "hello note");
+  EXPECT_EQ(m.GetString("formnote"), "hello note");
 
   Reply notMultipart = Post("/live/data/upload", "x", "text/plain");
   EXPECT_NE(notMultipart.body.find("\"err\":\"Unable to parse: "), std::string::npos) << notMultipart.body;

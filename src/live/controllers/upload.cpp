@@ -47,15 +47,10 @@ Value UploadController::DoUpload(wendle::WebContext& k) {
   wendle::Values values;
   if (toolkit::Error e = k.GetPayloadMultipart(files, values)) return fail(e.Text());
   // The form values as GetForms gives them (a value that reads as a number
-  // becomes that number), taken from the multipart body just parsed: the
-  // body can be read only once.
-  std::string delimiter;
-  if (auto it = values.find("delimiter"); it != values.end() && !it->second.empty()) {
-    bool isNumber = false;
-    double d = toolkit::StringToFloat(it->second.front(), isNumber);
-    M forms{{"delimiter", isNumber ? Value(d) : Value(it->second.front())}};
-    delimiter = forms.GetString("delimiter");
-  }
+  // becomes that number).
+  Value forms;
+  (void)k.GetFormsValue(forms);
+  const std::string delimiter = forms.ToMap().GetString("delimiter");
 
   const eng::ImportSettings& settings = LiveImportSettings();
   std::vector<const wendle::UploadedFile*> parts;
