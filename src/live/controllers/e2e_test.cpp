@@ -2,9 +2,7 @@
 // imported, and the regeneration run started from the page builds the
 // master and widget collections, which are checked against values worked
 // out here from the generated rows.
-#include <fcntl.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -28,6 +26,7 @@
 #include "edition/engines/progress.h"
 #include "live/controllers/upload.h"
 #include "live/run/plan.h"
+#include "live/testing/stepdb.h"
 #include "live/widgets/steps.h"
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
@@ -116,16 +115,10 @@ class UploadRunEndToEndTest : public acl::testing::StoreTest {
  protected:
   void SetUp() override {
     // The steps read the live configuration beside the executable; other
-    // whole-run and step tests use the same file and hold these locks.
+    // whole-run and step tests use the same file and hold its lock.
     const fs::path conf(config::ConfigPath("live"));
-    fs::create_directories(conf.parent_path());
-    for (const fs::path& lock : {fs::path(config::Wd() + "live") / ".run-test.lock",
-                                 conf.parent_path() / "steps-test.lock"}) {
-      int fd = ::open(lock.c_str(), O_CREAT | O_RDWR, 0600);
-      ASSERT_GE(fd, 0);
-      locks_.push_back(fd);
-      ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    }
+    lock_ = std::make_unique<live::testing::ConfigLock>();
+    ASSERT_TRUE(lock_->held());
     StoreTest::SetUp();
 
     std::string tmpl = (fs::temp_directory_path() / "upload-e2e-XXXXXX").string();
@@ -167,10 +160,7 @@ class UploadRunEndToEndTest : public acl::testing::StoreTest {
     std::error_code ec;
     if (!app_.empty()) fs::remove_all(app_, ec);
     fs::remove(config::ConfigPath("live"), ec);
-    for (auto it = locks_.rbegin(); it != locks_.rend(); ++it) {
-      ::flock(*it, LOCK_UN);
-      ::close(*it);
-    }
+    lock_.reset();
   }
   void WriteConfig(const std::string& path) {
     std::ofstream(path) << "host=" << db_->Host() << "\ndatabase=" << db_->Database() << "\n";
@@ -229,7 +219,7 @@ class UploadRunEndToEndTest : public acl::testing::StoreTest {
     return {names.value.begin(), names.value.end()};
   }
 
-  std::vector<int> locks_;
+  std::unique_ptr<live::testing::ConfigLock> lock_;
   std::string app_;
   edition::EditionProfile profile_;
   std::shared_ptr<edition::BaseController> base_;

@@ -1,8 +1,6 @@
 #include "live/run/run.h"
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +20,7 @@
 #include "edition/wiring/wiring.h"
 #include "live/run/plan.h"
 #include "live/run/testload.h"
+#include "live/testing/stepdb.h"
 
 namespace live::run {
 namespace {
@@ -80,11 +79,8 @@ TEST(LivePlanTest, ItemsDerivedCollectionsAndIndexesHoldTogether) {
 class LiveRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string live = config::Wd() + "live";
-    fs::create_directories(live + "/conf");
-    lock_ = ::open((live + "/.run-test.lock").c_str(), O_CREAT | O_RDWR, 0600);
-    ASSERT_GE(lock_, 0);
-    ASSERT_EQ(::flock(lock_, LOCK_EX), 0);
+    lock_ = std::make_unique<live::testing::ConfigLock>();
+    ASSERT_TRUE(lock_->held());
 
     std::string tmpl = (fs::temp_directory_path() / "live-run-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
@@ -111,10 +107,7 @@ class LiveRunTest : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(dir_, ec);
     fs::remove(config::ConfigPath("live"), ec);
-    if (lock_ >= 0) {
-      ::flock(lock_, LOCK_UN);
-      ::close(lock_);
-    }
+    lock_.reset();
   }
   void WriteConfig(const std::string& path) {
     std::ofstream(path) << "host=" << host_ << "\ndatabase=" << kDb << "\n";
@@ -212,7 +205,7 @@ class LiveRunTest : public ::testing::Test {
     EXPECT_GT(joined, 0);  // the demo set has receivers in the four locations
   }
 
-  int lock_ = -1;
+  std::unique_ptr<live::testing::ConfigLock> lock_;
   std::string dir_, host_, app_;
   std::shared_ptr<docstore::Session> s_;
   edition::EditionProfile profile_;

@@ -25,18 +25,41 @@
 
 namespace live::testing {
 
+// Holds the exclusive lock on the live configuration file beside the test
+// executable (made with its folder when missing) for its lifetime.
+class ConfigLock {
+ public:
+  ConfigLock() {
+    const std::filesystem::path conf(config::ConfigPath("live"));
+    std::error_code ec;
+    std::filesystem::create_directories(conf.parent_path(), ec);
+    fd_ = ::open((conf.parent_path() / "steps-test.lock").c_str(), O_CREAT | O_RDWR, 0600);
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~ConfigLock() {
+    if (fd_ >= 0) {
+      ::flock(fd_, LOCK_UN);
+      ::close(fd_);
+    }
+  }
+  ConfigLock(const ConfigLock&) = delete;
+  ConfigLock& operator=(const ConfigLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 class StepDatabase : public ::testing::Test {
  protected:
   static constexpr const char* kDatabase = "ocir";
 
   void SetUp() override {
-    const std::filesystem::path conf(config::ConfigPath("live"));
-    std::error_code ec;
-    std::filesystem::create_directories(conf.parent_path(), ec);
-    ASSERT_FALSE(ec) << ec.message();
-    lock_ = ::open((conf.parent_path() / "steps-test.lock").c_str(), O_CREAT | O_RDWR, 0600);
-    ASSERT_GE(lock_, 0);
-    ASSERT_EQ(::flock(lock_, LOCK_EX), 0);
+    lock_ = std::make_unique<ConfigLock>();
+    ASSERT_TRUE(lock_->held());
     std::string tmpl = (std::filesystem::temp_directory_path() / "live-steps-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     folder_ = tmpl;
@@ -54,10 +77,7 @@ class StepDatabase : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove(config::ConfigPath("live"), ec);
     if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
-    if (lock_ >= 0) {
-      ::flock(lock_, LOCK_UN);
-      ::close(lock_);
-    }
+    lock_.reset();
   }
 
   // Points the steps' configuration at another host (e.g. an unreachable one).
@@ -90,7 +110,7 @@ class StepDatabase : public ::testing::Test {
 
   std::string folder_;
   std::shared_ptr<docstore::Session> s_;
-  int lock_ = -1;
+  std::unique_ptr<ConfigLock> lock_;
 };
 
 }  // namespace live::testing
