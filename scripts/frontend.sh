@@ -37,9 +37,26 @@ files=(
   "$nm/gridjs/dist/gridjs.umd.js|gridjs.umd.js"
   "$nm/gridjs/dist/theme/mermaid.min.css|gridjs-mermaid.min.css"
   "$nm/gridjs/LICENSE|LICENSE-gridjs"
+  "$nm/leaflet/dist/leaflet.js|leaflet.js"
+  "$nm/leaflet/dist/leaflet.css|leaflet.css"
+  "$nm/leaflet/dist/images/marker-icon.png|images/marker-icon.png"
+  "$nm/leaflet/dist/images/marker-icon-2x.png|images/marker-icon-2x.png"
+  "$nm/leaflet/dist/images/marker-shadow.png|images/marker-shadow.png"
+  "$nm/leaflet/dist/images/layers.png|images/layers.png"
+  "$nm/leaflet/dist/images/layers-2x.png|images/layers-2x.png"
+  "$nm/leaflet/LICENSE|LICENSE-leaflet"
+  "$nm/world-atlas/countries-110m.json|countries-110m.json"
+  "$nm/world-atlas/countries-50m.json|countries-50m.json"
+  "$nm/world-atlas/LICENSE|LICENSE-world-atlas"
+  "$nm/topojson-client/dist/topojson-client.min.js|topojson-client.min.js"
+  "$nm/topojson-client/LICENSE|LICENSE-topojson-client"
+  "$nm/jspdf/dist/jspdf.umd.min.js|jspdf.umd.min.js"
+  "$nm/jspdf/LICENSE|LICENSE-jspdf"
+  "$nm/html2canvas/dist/html2canvas.min.js|html2canvas.min.js"
+  "$nm/html2canvas/LICENSE|LICENSE-html2canvas"
 )
 for dest in "$@"; do
-  mkdir -p "$dest/vendor"
+  mkdir -p "$dest/vendor/images"
   for f in "${files[@]}"; do
     from=${f%%|*}
     to=$dest/vendor/${f##*|}
