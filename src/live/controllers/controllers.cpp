@@ -8,6 +8,7 @@
 #include "live/controllers/dblanding.h"
 #include "live/controllers/distributionlist.h"
 #include "live/controllers/emailscheduller.h"
+#include "live/controllers/googlemaps.h"
 #include "live/controllers/login.h"
 #include "live/controllers/logout.h"
 #include "live/controllers/menusetting.h"
@@ -54,6 +55,7 @@ const std::vector<edition::ControllerFactory>& Controllers() {
       edition::Controller<MenuSettingController>(),  //  6
       edition::Controller<PirrelController>(),       //  8
       edition::Controller<TitleController>(),        // 12
+      edition::Controller<GooglemapsController>(),   // 15
       edition::Controller<DBlandingController>(),    // 20
       edition::Controller<AdministrationController>(),  // 21
       edition::Controller<SaveConsiderController>(),    // 29
