@@ -69,7 +69,9 @@ async function main() {
     await page.goto(base + "/live/acluser/default");
     await page.fill("#login-username", "norvex");
     await page.fill("#login-password", ADMIN_PASSWORD);
+    const loginAnswer = page.waitForResponse((r) => r.url().endsWith("/live/acluser/login"));
     await page.click("#login-submit");
+    const sid = (await (await loginAnswer).json()).Data;
     await page.waitForURL(/\/live\/dashboard\/default/);
 
     // Some use of the product: two page views and two downloads.
@@ -112,7 +114,6 @@ async function main() {
     const userTitles = await page.evaluate(() => Chart.getChart(document.getElementById("analytics-user-chart")).data.labels);
     check(userTitles.includes("User Management"), "the user's chart names the pages opened");
     await page.waitForFunction(() => document.getElementById("analytics-user-records").textContent.includes("Download Excel"));
-    const sid = await page.evaluate(() => App.sessionId());
     check(sid.length > 0 && !(await page.content()).includes(sid), "no session id on the page");
     await shot("02-by-user");
 

@@ -106,6 +106,8 @@ class Runner {
       outcomes_[item.number] = out_.items.size();
       out_.items.push_back(std::move(o));
       rec_.Set("processed", Value(static_cast<std::int64_t>(item.number)));
+      // The page that watches the run names the item that has just run.
+      rec_.Set("processname", Value(item.name));
       Save();
     }
     StopFront();

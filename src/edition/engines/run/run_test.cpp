@@ -44,6 +44,7 @@ class RunTest : public ::testing::Test {
     env_.saveRecord = [this](const M& rec) {
       saves_.push_back(M{{"totalprocess", rec.Get("totalprocess")},
                          {"processed", rec.Get("processed")},
+                         {"processname", rec.Get("processname")},
                          {"status", rec.Get("status")}});
       return toolkit::Error();
     };
@@ -237,6 +238,8 @@ TEST_F(RunTest, StepsRunInOrderWithChosenSourcesAndTheSwapKeepsWhatFailed) {
     EXPECT_EQ(saves_[i].GetInt("processed"), i);
     EXPECT_EQ(saves_[i].GetInt("status"), 1);
   }
+  EXPECT_EQ(saves_[1].GetString("processname"), "Join");
+  EXPECT_EQ(saves_[6].GetString("processname"), p.items[5].name);
   EXPECT_EQ(saves_[11].GetInt("processed"), 10);
   EXPECT_EQ(saves_[11].GetInt("status"), 3);
   EXPECT_EQ(rec_.GetInt("status"), 3);
