@@ -69,9 +69,14 @@ async function main() {
     await page.goto(base + "/live/acluser/default");
     await page.fill("#login-username", "norvex");
     await page.fill("#login-password", ADMIN_PASSWORD);
-    const loginAnswer = page.waitForResponse((r) => r.url().endsWith("/live/acluser/login"));
+    // The session id the login answers, read as it passes (the page keeps none).
+    let sid = "";
+    await page.route("**/live/acluser/login", async (route) => {
+      const answer = await route.fetch();
+      sid = String((await answer.json()).Data || "");
+      await route.fulfill({ response: answer });
+    });
     await page.click("#login-submit");
-    const sid = (await (await loginAnswer).json()).Data;
     await page.waitForURL(/\/live\/dashboard\/default/);
 
     // Some use of the product: two page views and two downloads.

@@ -16,9 +16,7 @@
 
 const fs = require("fs");
 const path = require("path");
-const { spawn } = require("child_process");
-
-const { CHROMIUM, playwright, freePort, waitFor, listening } =
+const { CHROMIUM, playwright, startLiveServer } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -31,32 +29,6 @@ let passed = 0;
 function check(cond, what) {
   if (!cond) throw new Error("check failed: " + what);
   passed++;
-}
-
-async function startServer() {
-  fs.rmSync(work, { recursive: true, force: true });
-  fs.mkdirSync(path.join(work, "live", "conf"), { recursive: true });
-  fs.mkdirSync(path.join(work, "2016", "conf"), { recursive: true });
-  fs.mkdirSync(artifacts, { recursive: true });
-  const port = await freePort();
-  const base = "http://127.0.0.1:" + port;
-  try { fs.linkSync(env.OCIR_SERVER_PATH, path.join(work, "ocir-server")); }
-  catch (e) { fs.copyFileSync(env.OCIR_SERVER_PATH, path.join(work, "ocir-server")); fs.chmodSync(path.join(work, "ocir-server"), 0o755); }
-  for (const d of ["views", "assets", "seed"]) {
-    if (fs.existsSync(path.join(env.OCIR_SITE_DIR, d))) {
-      fs.symlinkSync(path.join(env.OCIR_SITE_DIR, d), path.join(work, "live", d));
-    }
-  }
-  // No mail server: mails are skipped and the pages say so.
-  fs.writeFileSync(path.join(work, "live", "conf", "app.conf"), [
-    "host=embedded", "database=ocir_live", "runport=127.0.0.1", "port=" + port, "path=" + work,
-    "defaultuserpassword=" + ADMIN_PASSWORD, "appurl=" + base, ""].join("\n"));
-  fs.writeFileSync(path.join(work, "2016", "conf", "app.conf"), "host=embedded\ndatabase=ocir_2016\n");
-  const log = fs.openSync(path.join(work, "server.log"), "w");
-  const server = spawn(path.join(work, "ocir-server"), [], { cwd: work, stdio: ["ignore", log, log] });
-  children.push(server);
-  await waitFor(() => listening(port), "the server");
-  return base;
 }
 
 // A browser page that records script errors and failed requests.
@@ -128,7 +100,9 @@ async function checkPageBasics(page, what) {
 }
 
 async function main() {
-  const base = await startServer();
+  fs.mkdirSync(artifacts, { recursive: true });
+  // No mail server: mails are skipped and the pages say so.
+  const base = await startLiveServer(work, ["defaultuserpassword=" + ADMIN_PASSWORD], children, true);
   const browser = await playwright.chromium.launch({ executablePath: CHROMIUM, headless: true,
     args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking",
            "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage"] });
@@ -184,6 +158,20 @@ async function main() {
     await page.waitForSelector("#map-grid td:has-text('No rows match.')");
     await page.fill("#map-grid .app-grid-filter", "");
     await shot("20-map-pager");
+
+    // The titles grid sorts by its headers and says when a filter finds nothing.
+    await viaMenu(page, entries.find((e) => e.url === "/live/title/default"));
+    await page.waitForSelector("#title-grid th.app-th-sort[aria-sort=ascending]");
+    await page.click("#title-grid th[data-column-id=Title]");
+    await page.waitForSelector("#title-grid th[data-column-id=Title][aria-sort=descending]");
+    await page.waitForFunction(() => document.querySelectorAll("#title-grid tbody tr td:first-child").length > 1);
+    const titles = await page.$$eval("#title-grid tbody tr td:first-child", (tds) => tds.map((t) => t.textContent));
+    check(titles.length > 1 && titles.join("\n") === titles.slice().sort().reverse().join("\n"),
+      "the titles run backwards after a second sort: " + titles.join(", "));
+    await page.fill("#title-filter [name=Title]", "no such title");
+    await page.click("#title-filter button[type=submit]");
+    await page.waitForSelector("#title-grid td:has-text('No rows match.')");
+    await shot("20-titles-no-match");
 
     // A new user of the group "USERS": the page tells that the work was done
     // and that the welcome mail was not sent.

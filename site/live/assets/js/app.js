@@ -44,7 +44,9 @@
  *                                 element shows the new rows; returns the grid. The filter field
  *                                 (options.search, on by default) narrows the rows; "No rows
  *                                 match." when nothing is left, options.empty when there are no
- *                                 rows at all; a table wider than the screen says it scrolls.
+ *                                 rows at all; options.ready(element) runs whenever the table has
+ *                                 been drawn (it may run more than once);
+ *                                 a table wider than the screen says it scrolls.
  *   App.chart(canvas, config)     a Chart.js chart (replaces an earlier chart on that canvas)
  *   App.loadTopMenu(ul)           fills the top menu from acluser/getlisttopmenu (entries below
  *                                 entries become labelled groups; Escape closes an open menu)
@@ -233,7 +235,9 @@
     }, options || {});
     var wantSearch = !!cfg.search;
     var emptyText = cfg.empty;
+    var onReady = cfg.ready;
     delete cfg.empty;
+    delete cfg.ready;
     cfg.search = false;
     var state = grids.get(element);
     if (!state) {
@@ -260,6 +264,7 @@
     state.columns = columns;
     state.cfg = cfg;
     state.emptyText = emptyText;
+    state.onReady = onReady;
     return build(element, state);
   };
 
@@ -276,8 +281,16 @@
     element.replaceChild(host, state.host);
     state.host = host;
     state.grid = new global.gridjs.Grid(cfg);
-    state.grid.on("ready", function () { markScrolling(element); });
-    state.grid.render(state.host);
+    // Grid.js tells no "shown" event: the host's changes stand for it.
+    var pending = null;
+    new MutationObserver(function () {
+      clearTimeout(pending);
+      pending = setTimeout(function () {
+        markScrolling(element);
+        if (state.onReady && host.querySelector("th")) state.onReady(element);
+      }, 30);
+    }).observe(host, { childList: true, subtree: true });
+    state.grid.render(host);
     return state.grid;
   }
 
