@@ -234,7 +234,8 @@ void FitRow(toolkit::M& row, const toolkit::RecordType& type, const void* defaul
 toolkit::Error NotCsvCursor();
 }  // namespace detail
 
-// Typed fetch: rows delivered by the cursor into records (or M), converted
+// Typed fetch (call it qualified, csv::FetchInto, beside holdra::FetchInto):
+// rows delivered by the cursor into records (or M), converted
 // for the record's fields as detail::FitRow says and then read through their
 // JSON form. The list is replaced.
 template <class T>
@@ -264,7 +265,7 @@ toolkit::Error FetchInto(ICursor& c, T& out, int n, bool closeWhenDone) {
     return c.Fetch(probe, n, closeWhenDone);
   }
   std::vector<T> one;
-  if (toolkit::Error e = FetchInto(c, one, 1, closeWhenDone)) return e;
+  if (toolkit::Error e = csv::FetchInto(c, one, 1, closeWhenDone)) return e;
   if (!one.empty()) out = std::move(one.front());
   return {};
 }
