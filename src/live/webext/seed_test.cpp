@@ -27,7 +27,7 @@ using toolkit::Value;
 
 // The shipped seed files, in the source tree.
 std::string ShippedSeedFolder() {
-  return std::filesystem::path(LIVE_SEED_DIR).lexically_normal().string();
+  return LIVE_SEED_DIR;
 }
 
 class SeedTest : public ::testing::Test {
