@@ -840,7 +840,8 @@
     var sum = { Processname: "Total", IGS: 0, TPS: 0, Teams: 0, Systems: 0, Total: 0 };
     rows.forEach(function (r) { ["IGS", "TPS", "Teams", "Systems", "Total"].forEach(function (k) { sum[k] += r[k]; }); });
     var data = rows.map(function (r) { return [label(r.Processname), r.IGS, r.TPS, r.Teams, r.Systems, r.Total]; });
-    App.grid(el, ["Name", "IGS", "TPS", "Teams", "Systems", "Total"], data, { pagination: { limit: 10 } });
+    App.grid(el, ["Name", "IGS", "TPS", "Teams", "Systems", "Total"], data,
+      { pagination: false, fixedHeader: true, height: "26rem" });
     var foot = el.nextElementSibling;
     if (foot) foot.textContent = rows.length + " rows · totals: IGS " + sum.IGS + ", TPS " + sum.TPS + ", Teams " +
       sum.Teams + ", Systems " + sum.Systems + ", all " + sum.Total;
