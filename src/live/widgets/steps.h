@@ -57,6 +57,9 @@ std::string DailyStatOne(const std::string& raw, const std::string& mapping);
 std::string DailyStatTwo(const std::string& raw, const std::string& mapping);
 std::string DailyStatThree(const std::string& raw, const std::string& mapping);
 std::string DailyStatFour(const std::string& raw, const std::string& mapping);
+// The same over a route's connection and target: table 1..4 as above.
+std::string DailyStatOn(int table, generate::StepOutput& out, const std::string& raw,
+                        const std::string& mapping);
 // "MasterFilterDailyStats_temp" from the first daily statistics table `one`.
 std::string MasterFilterDailyStats(const std::string& one);
 

@@ -1,0 +1,409 @@
+// The hand-run generation routes over the framework's route table: session
+// gate, administrator check, run guard, and what the rebuilds write.
+#include "live/controllers/generatedashboard.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "acl/testing_store.h"
+#include "edition/engines/progress.h"
+#include "edition/routes/access.h"
+#include "live/controllers/generate_routes.h"
+#include "toolkit/convert.h"
+#include "toolkit/bytes.h"
+#include "wendle/wendle.h"
+
+namespace live {
+namespace {
+
+namespace eng = edition::engines;
+
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+
+// Every route of the table with the form of its failures ("R": ResultInfo,
+// "P": bare text) and whether it writes.
+struct RouteCase {
+  const char* segment;
+  char form;
+  bool writes;
+};
+const RouteCase kRoutes[] = {
+    {"cefreceiver", 'R', true},          {"examplemgoquery", 'R', false},
+    {"combinations", 'P', false},        {"combinationpairs", 'P', false},
+    {"manualdailystatone", 'R', true},   {"manualdailystattwo", 'R', true},
+    {"manualdailystatthree", 'R', true}, {"manualdailystatfour", 'R', true},
+    {"hugegroup", 'R', false},           {"servicereadyreceiver", 'R', true},
+    {"cefsupplier", 'R', true},          {"servicereadysupplier", 'R', true},
+    {"servicereadysupplierexternal", 'R', true}, {"uniquecut", 'R', true},
+    {"donutreceiver", 'R', true},        {"donutsupplier", 'R', true},
+    {"testsave", 'P', true},
+};
+
+class GenerateDashboardTest : public acl::testing::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    profile_.Name = "live";
+    profile_.LoginRedirect = "/live/acluser/default";
+    profile_.DefaultAdminLogin = "chief";
+    base_ = std::make_shared<edition::BaseController>(profile_);
+    base_->Ctx.Connection = conn_;
+    auto ctrl = std::make_shared<GenerateDashboardController>(base_);
+    ctrl->guard = &guard_;
+    server_ = std::make_unique<wendle::Server>("127.0.0.1:0");
+    wendle::ResponseConfig cfg = wendle::Server::FreshConfig();
+    cfg.AppName = "live";
+    cfg.ViewsPath = GENERATE_VIEWS_DIR;
+    cfg.LayoutTemplate = "_layout.html";
+    ASSERT_FALSE(server_->RegisterWithConfig(wendle::MakeControllerEntry(ctrl), "live", cfg));
+    MakeUser("chief", "pw-chief");
+    ASSERT_FALSE(edition::routes::ProvisionAdministrators(profile_));
+    admin_ = LoggedIn("chief");
+    user_ = LoggedIn("pat");
+  }
+  void TearDown() override {
+    server_.reset();
+    base_.reset();
+    StoreTest::TearDown();
+  }
+
+  std::string LoggedIn(const std::string& login) {
+    acl::User u;
+    if (acl::FindUserByLoginID(u, Value(login))) MakeUser(login, "pw-" + login);
+    auto s = acl::Login(login, "pw-" + login);
+    EXPECT_FALSE(s.err) << s.err.Text();
+    std::string id = toolkit::RandomString(32);
+    wendle::SessionTable().Set(id, "sessionid", Value(s.value));
+    wendle::SessionTable().Set(id, "username", Value(login));
+    return id;
+  }
+
+  struct Answer {
+    int status = 0;
+    std::string location;
+    std::string body;
+    Value json;
+  };
+  Answer Call(const std::string& segment, const std::string& cookie) {
+    wendle::HttpRequest r;
+    r.Method = "POST";
+    r.RequestURI = "/live/generatedashboard/" + segment;
+    r.Path = r.RequestURI;
+    r.RemoteAddr = "127.0.0.1:5555";
+    if (!cookie.empty()) r.Headers.Set("Cookie", std::string(wendle::SessionCookieId) + "=" + cookie);
+    wendle::ResponseWriter w;
+    server_->Serve(r, w);
+    w.Finish();
+    Answer a{w.Status(), w.SentHeaders().Get("Location"), w.Body(), Value()};
+    while (!a.body.empty() && a.body.back() == '\n') a.body.pop_back();
+    if (toolkit::Unjson(a.body, a.json)) a.json = Value();
+    return a;
+  }
+
+  // The failure text of an answer in its form, or "" when it is no failure.
+  static std::string FailureOf(const Answer& a, char form) {
+    if (form == 'P') {
+      const std::string* s = a.json.AsString();
+      return s ? *s : "";
+    }
+    M m = a.json.ToMap();
+    const Value flag = m.Get("IsError");
+    const bool* err = flag.AsBool();
+    if (!err || !*err) return "";
+    EXPECT_EQ(m.GetInt("Total"), 0);
+    EXPECT_TRUE(m.Get("Data").IsNil());
+    return m.GetString("Message");
+  }
+
+  // Count and a checksum of every collection.
+  std::map<std::string, std::string> Snapshot() {
+    std::map<std::string, std::string> out;
+    auto names = Raw()->CollectionNames(DbName());
+    if (names.err) return out;
+    for (const std::string& n : names.value) {
+      if (n.rfind("acl", 0) == 0) continue;  // logins write the access-control records
+      std::string all;
+      const auto docs = Docs(n);
+      if (docs.empty()) continue;  // an empty collection reads as a missing one
+      for (const M& d : docs) all += toolkit::JsonString(Value(d));
+      out[n] = std::to_string(all.size()) + ":" + std::to_string(std::hash<std::string>()(all));
+    }
+    return out;
+  }
+
+  void LoadRaw(const std::vector<M>& rows) {
+    for (const M& r : rows) {
+      M d = r;
+      if (!d.Has("_id")) d.Set("_id", Value(toolkit::ObjectId::New()));
+      Put("RawOCIRTranche", d);
+    }
+  }
+
+  edition::EditionProfile profile_;
+  std::shared_ptr<edition::BaseController> base_;
+  std::unique_ptr<wendle::Server> server_;
+  eng::RunGuard guard_;
+  std::string admin_;
+  std::string user_;
+};
+
+M RawRow(std::string rc, std::string rl, std::string sc, std::string sl, std::string type,
+         std::string active = "Y", std::string cef = "Y") {
+  return M{{"receivercountry", Value(rc)},   {"receiverlegalentity", Value(rl)},
+           {"suppliercountry", Value(sc)},   {"supplierlegalentity", Value(sl)},
+           {"legalcontractsignatory", Value(sl + " SIGN")},
+           {"suppliertype", Value(type)},    {"active", Value(active)},
+           {"cefcritical", Value(cef)},      {"pfpcritical", Value("N")},
+           {"categoryname_", Value("Retail Products")}, {"productfunction", Value("Loans")},
+           {"parentprocessname", Value("P1")}, {"processname", Value("P1.1")},
+           {"servicedescription", Value("svc")}};
+}
+
+TEST_F(GenerateDashboardTest, GateAdministratorAndGuardOnEveryRoute) {
+  LoadRaw({RawRow("FRANCE", "BANK FR", "SPAIN", "BANK ES", "IGS")});
+  const auto before = Snapshot();
+  for (const RouteCase& r : kRoutes) {
+    Answer none = Call(r.segment, "");
+    EXPECT_EQ(none.status, 307) << r.segment;
+    EXPECT_EQ(none.location, "/live/acluser/default") << r.segment;
+    Answer user = Call(r.segment, user_);
+    EXPECT_EQ(user.status, 200) << r.segment;
+    EXPECT_EQ(FailureOf(user, r.form), "Administrator rights required") << r.segment;
+  }
+  EXPECT_EQ(Snapshot(), before);
+
+  // A run holds the guard: every writing route is refused with its text.
+  {
+    auto run = guard_.BeginRun(nullptr, nullptr);
+    ASSERT_FALSE(run.err);
+    for (const RouteCase& r : kRoutes) {
+      if (!r.writes) continue;
+      EXPECT_EQ(FailureOf(Call(r.segment, admin_), r.form), eng::kActiveGenerateMessage) << r.segment;
+    }
+  }
+  // So does a status-1 record of a run in another process.
+  Put("GenerateLog", M{{"_id", Value("elsewhere")}, {"status", Value(std::int64_t(1))}});
+  EXPECT_EQ(FailureOf(Call("donutreceiver", admin_), 'R'), eng::kActiveGenerateMessage);
+  ASSERT_FALSE(Raw()->RemoveOne(DbName(), "GenerateLog", M{{"_id", Value("elsewhere")}}));
+  // An import.
+  {
+    auto import = guard_.BeginImport();
+    ASSERT_FALSE(import.err);
+    for (const RouteCase& r : kRoutes) {
+      if (!r.writes) continue;
+      EXPECT_EQ(FailureOf(Call(r.segment, admin_), r.form), eng::kImportRunningMessage) << r.segment;
+    }
+  }
+  EXPECT_EQ(Snapshot(), before);
+  // Another rebuild: routes, the run trigger and imports are refused.
+  {
+    auto rebuild = guard_.BeginRebuild(*conn_, "DonutSupplier");
+    ASSERT_FALSE(rebuild.err);
+    EXPECT_EQ(guard_.RebuildLabel(), "DonutSupplier");
+    EXPECT_EQ(FailureOf(Call("uniquecut", admin_), 'R'), eng::kActiveGenerateMessage);
+    EXPECT_EQ(guard_.BeginImport().err.Text(), eng::kGenerateRunningMessage);
+    EXPECT_EQ(guard_.BeginRun(nullptr, nullptr).err.Text(), eng::kActiveGenerateMessage);
+  }
+  EXPECT_EQ(guard_.RebuildLabel(), "");
+  EXPECT_FALSE(guard_.RunActive());
+}
+
+TEST_F(GenerateDashboardTest, PageStubsAndSendEmail) {
+  Answer page = Call("default", admin_);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("gen-areas"), std::string::npos);
+  EXPECT_EQ(page.body.find("Administrator rights required"), std::string::npos);
+  Answer denied = Call("default", user_);
+  EXPECT_NE(denied.body.find("Administrator rights required"), std::string::npos);
+  EXPECT_EQ(denied.body.find("gen-areas"), std::string::npos);
+  EXPECT_EQ(Call("default", "").status, 307);
+
+  Answer mail = Call("sendemail", "");
+  EXPECT_EQ(mail.status, 200);
+  EXPECT_NE(mail.body.find("Send e-mail"), std::string::npos) << mail.body;
+
+  Answer example = Call("examplemgoquery", admin_);
+  EXPECT_EQ(example.body, "null");
+}
+
+// What the eight view tables must hold: the distinct tuples of the selected
+// records, computed here over the same rows.
+TEST_F(GenerateDashboardTest, ViewTablesHoldTheDistinctTuples) {
+  std::vector<M> rows = {
+      RawRow("FRANCE", "BANK FR", "SPAIN", "BANK ES", "IGS"),
+      RawRow("FRANCE", "BANK FR", "SPAIN", "BANK ES", "IGS"),  // same tuple
+      RawRow("FRANCE", "BANK FR", "SPAIN", "BANK ES", "TPS", "Y", "N"),
+      RawRow("FRANCE", "BANK FR2", "ITALY", "BANK IT", "Teams"),
+      RawRow("FRANCE", "BANK FR", "SPAIN", "BANK ES", "IGS", "N"),             // inactive
+      RawRow("Dummy Country", "X", "SPAIN", "BANK ES", "IGS"),                 // placeholder receiver
+      RawRow("FRANCE", "BANK FR", "Dummy Country Offshore", "X", "IGS"),       // placeholder supplier
+      RawRow("FRANCE", "BANK FR", "SPAIN", "BANK ES", "IGS", "Y", "y"),        // not exactly "Y"
+  };
+  LoadRaw(rows);
+  Put("SupplierTypeReceiver", M{{"_id", Value("stale")}});
+  struct Case {
+    const char* route;
+    const char* target;
+    std::vector<std::string> fields;
+    bool cefOnly;
+  } cases[] = {
+      {"cefreceiver", "CEFReceiver",
+       {"receivercountry", "receiverlegalentity", "categoryname_", "productfunction", "suppliercountry", "cefcritical"}, true},
+      {"cefsupplier", "CEFSupplier",
+       {"suppliercountry", "supplierlegalentity", "categoryname_", "productfunction", "receivercountry", "cefcritical"}, true},
+      {"servicereadysupplierexternal", "ServiceReadySupplierExternal",
+       {"suppliercountry", "legalcontractsignatory", "suppliertype", "categoryname_", "parentprocessname",
+        "processname", "servicedescription", "receivercountry", "pfpcritical"}, false},
+      {"uniquecut", "UniqueCut",
+       {"receivercountry", "receiverlegalentity", "categoryname_", "suppliercountry", "supplierlegalentity",
+        "parentprocessname"}, false},
+      {"donutreceiver", "SupplierTypeReceiver", {"receivercountry", "receiverlegalentity", "suppliertype"}, false},
+      {"donutsupplier", "SupplierTypeSupplier", {"suppliercountry", "supplierlegalentity", "suppliertype"}, false},
+  };
+  auto selected = [](const M& r, bool cefOnly) {
+    const std::set<std::string> ph = {"Dummy Country created by Tarvo", "Dummy Country", "Dummy Country Offshore"};
+    return r.GetString("active") == "Y" && !ph.count(r.GetString("receivercountry")) &&
+           !ph.count(r.GetString("suppliercountry")) && (!cefOnly || r.GetString("cefcritical") == "Y");
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::int64_t> want;
+    for (const M& r : rows) {
+      if (!selected(r, c.cefOnly)) continue;
+      std::string key;
+      for (const auto& f : c.fields) key += r.GetString(f) + "|";
+      ++want[key];
+    }
+    for (int call = 0; call < 2; ++call) {
+      Answer a = Call(c.route, admin_);
+      EXPECT_EQ(a.body, "\"\"") << c.route;
+      std::map<std::string, std::int64_t> got;
+      for (const M& d : Docs(c.target)) {
+        std::string key;
+        for (const auto& f : c.fields) key += d.GetString(f) + "|";
+        got[key] = d.Has("total") ? d.GetInt("total") : want[key];
+      }
+      EXPECT_EQ(got, want) << c.route;
+    }
+  }
+  EXPECT_TRUE(Docs("SupplierTypeReceiver", M{{"_id", Value("stale")}}).empty());
+  EXPECT_FALSE(guard_.RunActive());
+}
+
+TEST_F(GenerateDashboardTest, HugeGroupWritesNothingAndTestSaveAddsOneEach) {
+  LoadRaw({RawRow("FRANCE", "BANK FR", "SPAIN", "BANK ES", "IGS")});
+  const auto before = Snapshot();
+  EXPECT_EQ(Call("hugegroup", admin_).body, "\"wes\"");
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_EQ(Call("testsave", admin_).body, "null");
+  EXPECT_EQ(Call("testsave", admin_).body, "null");
+  auto docs = Docs("RCV");
+  ASSERT_EQ(docs.size(), 2u);
+  EXPECT_EQ(docs[0].GetString("asu"), "gatel");
+  EXPECT_NE(toolkit::JsonString(docs[0].Get("_id")), toolkit::JsonString(docs[1].Get("_id")));
+}
+
+TEST_F(GenerateDashboardTest, DailyStatisticsReplaceTheFinalWithIndexes) {
+  auto rep = [](const char* region, const char* country, const char* entity, const char* psg) {
+    return M{{"_id", Value(toolkit::ObjectId::New())}, {"Region_Name", Value(region)},
+             {"Receiving_Country", Value(country)}, {"Legal_Entity_Name", Value(entity)},
+             {"Category", Value("Markets")}, {"PSG_Id", Value(psg)}};
+  };
+  for (const M& r : {rep("EMEA", "FRANCE", "BANK FR", "P1"), rep("EMEA", "FRANCE", "BANK FR", "P2"),
+                     rep("EMEA", "SPAIN", "BANK ES", "P3"), rep("EMEA", "SPAIN", "BANK ES", "NULL")}) {
+    Put("MappingProcessReport", r);
+  }
+  auto raw = [](const char* country, const char* entity, const char* type, const char* status, const char* psg) {
+    return M{{"receivercountry", Value(country)}, {"receiverlegalentity", Value(entity)},
+             {"categoryname_", Value("Markets")}, {"suppliertype", Value(type)},
+             {"status", Value(status)}, {"psgid", Value(psg)}};
+  };
+  LoadRaw({raw("FRANCE", "BANK FR", "IGS", "I", "P1"), raw("FRANCE", "BANK FR", "Teams", "C", "P1"),
+           raw("FRANCE", "BANK FR", "TPS", "V", "P2"), raw("SPAIN", "BANK ES", "FMI_TPS", "V", "P3")});
+  Put("ReportDailyStatsOne", M{{"_id", Value("previous")}});
+  for (int call = 0; call < 2; ++call) {
+    Answer a = Call("manualdailystatone", admin_);
+    EXPECT_EQ(a.body, R"({"oke":"oke"})");
+    auto docs = Docs("ReportDailyStatsOne");
+    ASSERT_EQ(docs.size(), 2u);  // one per (region, country, entity, category)
+    std::map<std::string, M> by;
+    for (const M& d : docs) by[d.GetString("receivercountry")] = d;
+    EXPECT_EQ(by["FRANCE"].GetInt("TeamsMAPPED"), 2);
+    EXPECT_EQ(by["FRANCE"].GetInt("TeamsCONFIRMED"), 1);
+    EXPECT_EQ(by["FRANCE"].GetInt("TPSVALIDATED"), 1);
+    EXPECT_EQ(by["SPAIN"].GetInt("FMIVALIDATED"), 1);
+  }
+  auto idx = Raw()->Indexes(DbName(), "ReportDailyStatsOne");
+  ASSERT_FALSE(idx.err);
+  std::set<std::string> names;
+  for (const auto& i : idx.value) names.insert(i.name);
+  EXPECT_TRUE(names.count("indexrds1detail"));
+  EXPECT_TRUE(names.count("indexrds1general"));
+  auto colls = Raw()->CollectionNames(DbName());
+  ASSERT_FALSE(colls.err);
+  for (const auto& n : colls.value) EXPECT_NE(n, "ReportDailyStatsOne_temp");
+
+  EXPECT_EQ(Call("manualdailystatfour", admin_).body, R"({"oke":"oke"})");
+  auto four = Raw()->Indexes(DbName(), "ReportDailyStatsFour");
+  ASSERT_FALSE(four.err);
+  std::set<std::string> fourNames;
+  for (const auto& i : four.value) fourNames.insert(i.name);
+  EXPECT_TRUE(fourNames.count("indexrds4region"));
+}
+
+TEST_F(GenerateDashboardTest, FailedOrEmptyBuildLeavesThePreviousFinal) {
+  Put("Target", M{{"_id", Value("old")}});
+  toolkit::Error e = gen::BuildAndPublish(*conn_, "Target", [&](const std::string& scratch) {
+    EXPECT_EQ(scratch, "Target_temp");
+    Put(scratch, M{{"_id", Value("half")}});
+    return toolkit::Error::New("save failed");
+  });
+  EXPECT_EQ(e.Text(), "save failed");
+  auto docs = Docs("Target");
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0].GetString("_id"), "old");
+  auto colls = Raw()->CollectionNames(DbName());
+  ASSERT_FALSE(colls.err);
+  for (const auto& n : colls.value) EXPECT_NE(n, "Target_temp");
+  // Nothing built: the target stays.
+  EXPECT_FALSE(gen::BuildAndPublish(*conn_, "Target", [](const std::string&) { return toolkit::Error(); }));
+  EXPECT_EQ(Docs("Target").size(), 1u);
+  // A complete build replaces it whole.
+  EXPECT_FALSE(gen::BuildAndPublish(*conn_, "Target", [&](const std::string& scratch) {
+    Put(scratch, M{{"_id", Value("new")}});
+    return toolkit::Error();
+  }));
+  docs = Docs("Target");
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0].GetString("_id"), "new");
+}
+
+TEST(GenerateBoxesTest, CombinationsAndPairs) {
+  ::testing::internal::CaptureStdout();
+  gen::Recursive(gen::Boxes(), 3, {});
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) {
+    lines.push_back(out.substr(at, nl - at));
+  }
+  ASSERT_EQ(lines.size(), 49u);
+  EXPECT_EQ(lines[0], "[RCV]");
+  EXPECT_EQ(lines[1], "[RCV SPL]");
+  EXPECT_EQ(lines.back(), "[L3 L2]");
+  for (const auto& l : lines) EXPECT_EQ(l.find("RCV RCV"), std::string::npos);
+
+  EXPECT_EQ(gen::BoxPairs(),
+            (std::vector<std::string>{"RCV_SPL", "BP_RCV", "PF_RCV", "L1_RCV", "L2_RCV", "L3_RCV", "BP_SPL",
+                                      "PF_SPL", "L1_SPL", "L2_SPL", "L3_SPL", "BP_PF", "BP_L1", "BP_L2",
+                                      "BP_L3", "L1_PF", "L2_PF", "L3_PF", "L1_L2", "L1_L3", "L2_L3"}));
+  EXPECT_TRUE(gen::Isduplicate({"a", "b", "a"}));
+  EXPECT_FALSE(gen::Isduplicate({"a", "b"}));
+}
+
+}  // namespace
+}  // namespace live
