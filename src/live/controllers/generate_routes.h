@@ -72,6 +72,8 @@ toolkit::Value Combinations(Call& c);
 toolkit::Value CombinationPairs(Call& c);
 toolkit::Value TestSave(Call& c);
 toolkit::Value DailyStat(Call& c);  // the four daily statistics, by c.route
+// Routes that share a run step's computation and publish its output.
+toolkit::Value StepShared(Call& c);
 
 // The box list of the experiments and the pair list the test route prints.
 const std::vector<std::string>& Boxes();

@@ -106,6 +106,10 @@ const std::vector<RouteSpec>& Table() {
       {"DonutReceiver", Form::Result, true, &ViewRebuild},
       {"DonutSupplier", Form::Result, true, &ViewRebuild},
       {"TestSave", Form::Plain, true, &TestSave},
+      {"ManualMasterFilter", Form::Plain, true, &StepShared},
+      {"ManualMasterCountry", Form::Plain, true, &StepShared},
+      {"ManualTooltipRowDetails", Form::Plain, true, &StepShared},
+      {"ManualSummaryInentity", Form::Plain, true, &StepShared},
   };
   return t;
 }

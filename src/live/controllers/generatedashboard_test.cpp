@@ -42,7 +42,9 @@ const RouteCase kRoutes[] = {
     {"cefsupplier", 'R', true},          {"servicereadysupplier", 'R', true},
     {"servicereadysupplierexternal", 'R', true}, {"uniquecut", 'R', true},
     {"donutreceiver", 'R', true},        {"donutsupplier", 'R', true},
-    {"testsave", 'P', true},
+    {"testsave", 'P', true},             {"manualmasterfilter", 'P', true},
+    {"manualmastercountry", 'P', true},  {"manualtooltiprowdetails", 'P', true},
+    {"manualsummaryinentity", 'P', true},
 };
 
 class GenerateDashboardTest : public acl::testing::StoreTest {
@@ -354,6 +356,42 @@ TEST_F(GenerateDashboardTest, DailyStatisticsReplaceTheFinalWithIndexes) {
   std::set<std::string> fourNames;
   for (const auto& i : four.value) fourNames.insert(i.name);
   EXPECT_TRUE(fourNames.count("indexrds4region"));
+}
+
+TEST_F(GenerateDashboardTest, StepSharedRoutesPublishTheirFinalWithTheRunsIndexes) {
+  M teams = RawRow("FRANCE", "BANK FR", "FRANCE", "BANK FR", "Teams");
+  teams.Set("servicefte", Value(1.5));
+  M other = RawRow("FRANCE", "BANK FR", "FRANCE", "BANK FR", "Teams");
+  other.Set("processname", Value("P1.2"));
+  LoadRaw({teams, other, RawRow("FRANCE", "BANK FR", "SPAIN", "BANK ES", "IGS")});
+  Put("FTEResource", M{{"_id", Value("f1")}, {"country", Value("PERU")}});
+  Put("SummaryInentity", M{{"_id", Value("previous")}});
+  struct Case {
+    const char* route;
+    const char* final;
+    std::size_t docs;
+    std::vector<std::string> indexes;
+  } cases[] = {
+      {"manualsummaryinentity", "SummaryInentity", 2,
+       {"indexinentity", "indexinentity1", "indexinentity2", "indexinentity3", "indexinentity4"}},
+      {"manualmasterfilter", "MasterFilter", 3, {"indexwidget"}},
+      {"manualtooltiprowdetails", "TooltipRowDetails", 3, {}},
+      {"manualmastercountry", "MasterCountryTest", 2, {}},
+  };
+  for (const Case& c : cases) {
+    for (int call = 0; call < 2; ++call) {
+      EXPECT_EQ(Call(c.route, admin_).body, "\"success\"") << c.route;
+      EXPECT_EQ(Docs(c.final).size(), c.docs) << c.route;
+    }
+    std::set<std::string> names;
+    auto idx = Raw()->Indexes(DbName(), c.final);
+    ASSERT_FALSE(idx.err);
+    for (const auto& i : idx.value) names.insert(i.name);
+    for (const auto& n : c.indexes) EXPECT_TRUE(names.count(n)) << c.route << " " << n;
+    auto colls = Raw()->CollectionNames(DbName());
+    ASSERT_FALSE(colls.err);
+    for (const auto& n : colls.value) EXPECT_NE(n, std::string(c.final) + "_temp");
+  }
 }
 
 TEST_F(GenerateDashboardTest, FailedOrEmptyBuildLeavesThePreviousFinal) {

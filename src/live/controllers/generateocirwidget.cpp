@@ -1,5 +1,6 @@
 // Bodies of the hand-run rebuilds of the receiver and supplier view tables,
 // the daily statistics, and the box experiments.
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -236,6 +237,61 @@ Value DailyStat(Call& c) {
   });
   if (failure) return c.Fail(failure.Text());
   return Value(M{{"oke", Value("oke")}});
+}
+
+}  // namespace live::gen
+
+namespace live::gen {
+
+// ---- routes that run a run step's computation and publish its output ----
+
+namespace {
+
+// One step-shared route: the final collection it publishes, how it builds
+// the scratch (giving the step's text), the text that means success, and
+// the route's success answer.
+struct StepRoute {
+  const char* final;
+  std::function<std::string(generate::StepOutput& out)> build;
+  const char* okText;
+  Value answer;
+};
+
+const std::map<std::string, StepRoute, std::less<>>& StepRoutes() {
+  static const std::map<std::string, StepRoute, std::less<>> t = {
+      {"ManualMasterFilter",
+       {"MasterFilter", [](generate::StepOutput& o) { return generate::MasterFilterOn(o, kRaw); }, "success",
+        Value("success")}},
+      {"ManualMasterCountry",
+       {"MasterCountryTest",
+        [](generate::StepOutput& o) { return generate::MasterCountryOn(o, kRaw, "FTEResource"); }, "success",
+        Value("success")}},
+      {"ManualTooltipRowDetails",
+       {"TooltipRowDetails",
+        [](generate::StepOutput& o) { return widgets::TooltipRowDetailsOn(o.conn, kRaw, o.target); },
+        "success", Value("success")}},
+      {"ManualSummaryInentity",
+       {"SummaryInentity",
+        [](generate::StepOutput& o) { return generate::SummaryInentityOn(o.conn, kRaw, o.target); },
+        "success", Value("success")}},
+  };
+  return t;
+}
+
+}  // namespace
+
+Value StepShared(Call& c) {
+  auto it = StepRoutes().find(c.route);
+  if (it == StepRoutes().end()) return c.Fail("no step for " + c.route);
+  const StepRoute& r = it->second;
+  toolkit::Error failure = BuildAndPublish(c.conn, r.final, [&](const std::string& scratch) {
+    generate::StepOutput out{c.conn, scratch, {}};
+    const std::string text = r.build(out);
+    if (text != r.okText) return toolkit::Error::New(text);
+    return out.firstSaveError;
+  });
+  if (failure) return c.Fail(failure.Text());
+  return r.answer;
 }
 
 }  // namespace live::gen

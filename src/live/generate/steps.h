@@ -64,6 +64,14 @@ std::string FTEResource(const std::string& tname);
 std::string MasterFilter(const std::string& tname);
 // "MasterCountry_temp": receiver countries, then FTE countries, once each.
 std::string MasterCountry(const std::string& tname, const std::string& tname2);
+// The hand-run form: placeholder countries kept, each document printed.
+std::string MasterCountryOn(StepOutput& out, const std::string& tname, const std::string& tname2);
+// The hand-run filter master: the step's grouping plus processname, no fte
+// or count, one progress line per row ("<n> +++", n from 2).
+std::string MasterFilterOn(StepOutput& out, const std::string& tname);
+// The in-entity groups over conn, written with "$out" into target.
+std::string SummaryInentityOn(holdra::IConnection& conn, const std::string& tname,
+                              const std::string& target);
 // "MasterCategory_temp": the categories of active, non-placeholder rows.
 std::string MasterCategory(const std::string& tname);
 // "settingcef_temp": one empty consider setting per category.

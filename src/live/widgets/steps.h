@@ -42,6 +42,10 @@ std::string LandingDashboard(const std::string& raw);
 // the active rows.
 std::string TooltipMap(const std::string& raw);
 std::string TooltipRowDetails(const std::string& raw);
+// The hand-run row details over conn into target: the step's keys plus
+// processname and productfunction.
+std::string TooltipRowDetailsOn(holdra::IConnection& conn, const std::string& raw,
+                                const std::string& target);
 // "ScenariosExcel_temp": distinct combinations of fifty raw fields.
 std::string ScenariosExcel(const std::string& raw);
 // "TooltipMapFMI_temp": one row per FMI dependency with FTE, transaction
