@@ -74,6 +74,9 @@ toolkit::Value TestSave(Call& c);
 toolkit::Value DailyStat(Call& c);  // the four daily statistics, by c.route
 // Routes that share a run step's computation and publish its output.
 toolkit::Value StepShared(Call& c);
+toolkit::Value FmiTooltip(Call& c);        // okeeeee, manualfmi, manualtooltipmap
+toolkit::Value InentitySummary(Call& c);   // per country / per legal entity, by c.route
+toolkit::Value ManualSummaryFMI(Call& c);
 
 // The box list of the experiments and the pair list the test route prints.
 const std::vector<std::string>& Boxes();

@@ -110,6 +110,12 @@ const std::vector<RouteSpec>& Table() {
       {"ManualMasterCountry", Form::Plain, true, &StepShared},
       {"ManualTooltipRowDetails", Form::Plain, true, &StepShared},
       {"ManualSummaryInentity", Form::Plain, true, &StepShared},
+      {"Okeeeee", Form::Result, true, &FmiTooltip},
+      {"ManualFMI", Form::Plain, true, &FmiTooltip},
+      {"ManualTooltipMap", Form::Plain, true, &FmiTooltip},
+      {"ManualSummaryInentityCountry", Form::Result, true, &InentitySummary},
+      {"ManualSummaryInentityLegal", Form::Result, true, &InentitySummary},
+      {"ManualSummaryFMI", Form::Plain, true, &ManualSummaryFMI},
   };
   return t;
 }

@@ -44,7 +44,10 @@ const RouteCase kRoutes[] = {
     {"donutreceiver", 'R', true},        {"donutsupplier", 'R', true},
     {"testsave", 'P', true},             {"manualmasterfilter", 'P', true},
     {"manualmastercountry", 'P', true},  {"manualtooltiprowdetails", 'P', true},
-    {"manualsummaryinentity", 'P', true},
+    {"manualsummaryinentity", 'P', true}, {"okeeeee", 'R', true},
+    {"manualfmi", 'P', true},            {"manualtooltipmap", 'P', true},
+    {"manualsummaryinentitycountry", 'R', true}, {"manualsummaryinentitylegal", 'R', true},
+    {"manualsummaryfmi", 'P', true},
 };
 
 class GenerateDashboardTest : public acl::testing::StoreTest {
@@ -141,7 +144,9 @@ class GenerateDashboardTest : public acl::testing::StoreTest {
 
   void LoadRaw(const std::vector<M>& rows) {
     for (const M& r : rows) {
-      M d = r;
+      // M is a shared handle: each stored row gets its own copy and id.
+      M d = M::Make();
+      for (const auto& [k, v] : r.entries()) d.Set(k, v);
       if (!d.Has("_id")) d.Set("_id", Value(toolkit::ObjectId::New()));
       Put("RawOCIRTranche", d);
     }
@@ -392,6 +397,81 @@ TEST_F(GenerateDashboardTest, StepSharedRoutesPublishTheirFinalWithTheRunsIndexe
     ASSERT_FALSE(colls.err);
     for (const auto& n : colls.value) EXPECT_NE(n, std::string(c.final) + "_temp");
   }
+}
+
+// In-entity summaries from fixed groups: the values worked out by hand.
+TEST_F(GenerateDashboardTest, InentitySummariesPerCountryAndLegalEntity) {
+  auto group = [](const char* legal, const char* process, const char* pfp, const char* cef, const char* doi,
+                  const char* ref, double fte, int count) {
+    return M{{"_id", Value(toolkit::ObjectId::New())}, {"receivercountry", Value("KENYA")},
+             {"receiverlegalentity", Value(legal)}, {"functiontype", Value("Product")},
+             {"cefcritical", Value(cef)}, {"pfpcritical", Value(pfp)}, {"subgroupid", Value("7")},
+             {"parentprocessname", Value(process)}, {"servicedescription", Value("svc")},
+             {"processname", Value("p")}, {"servicerefid", Value(ref)}, {"doi", Value(doi)},
+             {"fte", Value(fte)}, {"count", Value(count)}};
+  };
+  for (const M& g : {group("LE1", "Pay", "Y", "Y", "Y", "R1", 1.5, 3), group("LE1", "Pay", "Y", "Y", "Y", "R1", 2.25, 5),
+                     group("LE2", "Lend", "N", "N", "N", "R2", 4.0, 2), group("LE2", "Lend", "N", "N", "", "R2", 1.0, 1)}) {
+    Put("SummaryInentity", g);
+  }
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(Call("manualsummaryinentitycountry", admin_).body, "\"sukses\"");
+  EXPECT_EQ(Call("manualsummaryinentitycountry", admin_).body, "\"sukses\"");
+  EXPECT_EQ(Call("manualsummaryinentitylegal", admin_).body, "\"sukses\"");
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("=========>SAVE Row<========== 1"), std::string::npos);
+  auto country = Docs("SummaryInentityCountry");
+  ASSERT_EQ(country.size(), 1u);  // the second call replaced the first
+  const M k = country[0];
+  EXPECT_EQ(k.GetString("Country"), "KENYA");
+  EXPECT_EQ(k.GetInt("Leveloneprocess"), 2);
+  EXPECT_EQ(k.GetInt("CEF"), 1);
+  EXPECT_EQ(k.GetInt("LegalEntity"), 2);
+  EXPECT_DOUBLE_EQ(k.GetFloat64("CriticalService"), 50.0);  // one key each side
+  EXPECT_DOUBLE_EQ(k.GetFloat64("CriticalFTE"), 3.75);
+  EXPECT_EQ(k.GetInt("TotalDonut"), 3 + 2 + 1);  // first DOI key counts once; "N" and "" apart
+  auto legal = Docs("SummaryInentityLegal");
+  ASSERT_EQ(legal.size(), 2u);
+  std::map<std::string, M> by;
+  for (const M& d : legal) by[d.GetString("CountryLegal")] = d;
+  EXPECT_DOUBLE_EQ(by["LE1"].GetFloat64("CriticalService"), 100.0);
+  EXPECT_EQ(by["LE2"].GetInt("TotalDonutLegal"), 3);
+  EXPECT_FALSE(by["LE2"].Has("LegalEntity"));
+}
+
+TEST_F(GenerateDashboardTest, FmiRoutesPublishVendorNamedGroups) {
+  M vendor = RawRow("BELGIUM", "FMI LE", "BELGIUM", "FMI LE", "FMI_TPS");
+  vendor.Set("subgroupid", Value("77"));
+  vendor.Set("suppliername", Value("Clear Co"));
+  M fmi = RawRow("FRANCE", "BANK FR", "BELGIUM", "FMI LE", "FMI");
+  fmi.Set("FMI_Access_Type", Value("Third Party"));
+  fmi.Set("supplierid", Value("77"));
+  fmi.Set("FMi_Country_name", Value("BELGIUM"));
+  fmi.Set("servicefte", Value(2.5));
+  LoadRaw({vendor, fmi, fmi});
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(Call("okeeeee", admin_).body, "\"success\"");
+  auto tips = Docs("TooltipMapFMI");
+  ASSERT_EQ(tips.size(), 1u);
+  EXPECT_EQ(tips[0].GetString("vendorname"), "Clear Co");
+  EXPECT_EQ(tips[0].GetString("classification"), "External Indirect");
+  EXPECT_DOUBLE_EQ(tips[0].GetFloat64("fte"), 5.0);
+  EXPECT_FALSE(tips[0].Has("FMi_Country_name"));
+  EXPECT_EQ(Call("manualtooltipmap", admin_).body, "\"success\"");
+  tips = Docs("TooltipMapFMI");
+  ASSERT_EQ(tips.size(), 1u);
+  EXPECT_EQ(tips[0].GetString("FMi_Country_name"), "BELGIUM");
+  EXPECT_EQ(Call("manualsummaryfmi", admin_).body, "\"success\"");
+  ::testing::internal::GetCapturedStdout();
+  auto groups = Docs("SummaryFMI");
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].GetString("vendorname"), "Clear Co");
+  EXPECT_DOUBLE_EQ(groups[0].GetFloat64("count"), 2.0);
+  std::set<std::string> names;
+  auto idx = Raw()->Indexes(DbName(), "SummaryFMI");
+  ASSERT_FALSE(idx.err);
+  for (const auto& i : idx.value) names.insert(i.name);
+  EXPECT_TRUE(names.count("indexfmi3"));
 }
 
 TEST_F(GenerateDashboardTest, FailedOrEmptyBuildLeavesThePreviousFinal) {

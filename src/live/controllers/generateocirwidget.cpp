@@ -295,3 +295,20 @@ Value StepShared(Call& c) {
 }
 
 }  // namespace live::gen
+
+namespace live::gen {
+
+Value FmiTooltip(Call& c) {
+  widgets::FmiTooltipForm form;
+  form.withFmiCountry = c.route == "ManualTooltipMap";
+  form.floatFte = true;
+  toolkit::Error failure = BuildAndPublish(c.conn, "TooltipMapFMI", [&](const std::string& scratch) {
+    generate::StepOutput out{c.conn, scratch, {}};
+    const std::string text = widgets::TooltipMapFMIOn(out, kRaw, form);
+    return text == "success" ? toolkit::Error() : toolkit::Error::New(text);
+  });
+  if (failure) return c.Fail(failure.Text());
+  return Value("success");
+}
+
+}  // namespace live::gen

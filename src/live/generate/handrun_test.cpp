@@ -113,3 +113,61 @@ TEST_F(HandRun, InentitySummaryIsTheStepsOverTheGivenConnection) {
 
 }  // namespace
 }  // namespace live::generate
+
+namespace live::generate {
+namespace {
+
+// The FMI groups of the run and of the hand-run route: vendor names from
+// the FMI_TPS rows, barrier types, and the access classification.
+TEST_F(HandRun, FmiGroupsCarryVendorAndBarrier) {
+  auto fmi = [](std::initializer_list<M::Entry> more) {
+    M r = Raw({{"suppliertype", Value("FMI")}, {"FMI_Access_Type", Value("Direct")},
+               {"supplierid", Value("77")}, {"FMi_Country_name", Value("BELGIUM")}});
+    for (const auto& e : more) r.Set(e.first, e.second);
+    return r;
+  };
+  Insert("RawOCIRTranche", {
+      Raw({{"suppliertype", Value("FMI_TPS")}, {"subgroupid", Value("77")}, {"suppliername", Value("Clear Co")},
+           {"active", Value("N")}}),
+      fmi({{"servicefte", Value(0.1)}}), fmi({{"servicefte", Value(0.2)}}), fmi({}),
+      // "AB"+"C" receives from "A"+"BC": the joined texts are equal.
+      fmi({{"receivercountry", Value("AB")}, {"receiverlegalentity", Value("C")}, {"suppliercountry", Value("A")},
+           {"supplierlegalentity", Value("BC")}, {"slaocircompliant", Value("N")}}),
+      fmi({{"supplierid", Value("78")}, {"slainplace", Value("y")}}),
+  });
+  ASSERT_EQ(SummaryFMI("RawOCIRTranche"), "success");
+  std::map<std::string, M> by;
+  for (const M& d : All("SummaryFMI_temp")) by[d.GetString("receivercountry") + "/" + d.GetString("supplierid")] = d;
+  ASSERT_EQ(by.size(), 3u);
+  EXPECT_EQ(by["KENYA/77"].GetString("vendorname"), "Clear Co");  // inactive FMI_TPS rows name vendors
+  EXPECT_DOUBLE_EQ(by["KENYA/77"].GetFloat64("count"), 3);
+  EXPECT_DOUBLE_EQ(by["KENYA/77"].GetFloat64("fte"), 1.3);
+  EXPECT_EQ(by["KENYA/77"].GetString("barriertype"), "");
+  EXPECT_EQ(by["KENYA/77"].GetString("FMi_Country_name"), "BELGIUM");
+  EXPECT_EQ(by["AB/77"].GetString("classification"), "Internal Direct");
+  EXPECT_EQ(by["AB/77"].GetString("barriertype"), "Non-Compliant SLA");
+  EXPECT_EQ(by["KENYA/78"].GetString("vendorname"), "");
+  EXPECT_EQ(by["KENYA/78"].GetString("barriertype"), "No SLA");
+
+  // The route's form over a connection gives the same groups.
+  StepOutput out{*conn_, "Route", {}};
+  ASSERT_EQ(SummaryFMIOn(out, "RawOCIRTranche"), "success");
+  const std::vector<std::string> keys = {"receivercountry", "supplierid", "vendorname", "barriertype",
+                                         "classification", "fte", "count"};
+  EXPECT_EQ(Rows("Route", keys), Rows("SummaryFMI_temp", keys));
+}
+
+// A save that fails is kept for the route, which then publishes nothing.
+TEST_F(HandRun, FailedSavesAreKeptForTheRoute) {
+  Insert("RawOCIRTranche", {Raw({{"suppliertype", Value("FMI")}, {"FMI_Access_Type", Value("Direct")}}),
+                            Raw({{"suppliertype", Value("FMI")}, {"FMI_Access_Type", Value("Third Party")}})});
+  StepOutput out{*conn_, "", {}};  // a save without a collection fails
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(SummaryFMIOn(out, "RawOCIRTranche"), "success");
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(out.firstSaveError);
+  EXPECT_NE(printed.find(out.firstSaveError.Text()), std::string::npos);
+}
+
+}  // namespace
+}  // namespace live::generate

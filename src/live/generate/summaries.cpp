@@ -1,6 +1,7 @@
 // Steps that condense the raw rows by database grouping: the distinct raw
 // rows, the filter master, the FMI summary and the intra-group, external and
 // in-entity dependency summaries.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,7 @@ const std::vector<std::string>& SummaryFMIFields() {
       "categoryname_", "productfunction", "cefcritical", "suppliertype", "subgroupid",
       "functionname", "parentprocessname", "processname", "servicedescription", "pfpcritical",
       "slaid", "slainplace", "slaocircompliant", "suppliername", "functiontype",
-      "FMI_CATEGORY_NAME", "FMI_Access_Type"};
+      "FMI_CATEGORY_NAME", "FMi_Country_name", "supplierid", "FMI_Access_Type"};
   return f;
 }
 
@@ -73,7 +74,7 @@ const std::vector<std::string>& SummaryFMIFields() {
 // asked for. Answers "115. <error>" when the fetch fails.
 std::string GroupedWithClassification(StepOutput& out, const std::string& tname, const M& match,
                                       const std::vector<std::string>& fields, bool sums,
-                                      bool progress) {
+                                      bool progress, const Vendors* vendors = nullptr) {
   M group = M::Make();
   group.Set("_id", Value(detail::GroupKey(fields)));
   if (sums) {
@@ -99,6 +100,10 @@ std::string GroupedWithClassification(StepOutput& out, const std::string& tname,
             Value(FMIClassification(key.GetString("receivercountry"), key.GetString("receiverlegalentity"),
                                     key.GetString("suppliercountry"), key.GetString("supplierlegalentity"),
                                     key.GetString("FMI_Access_Type"))));
+    if (vendors) {
+      doc.Set("vendorname", Value(vendors->Of(key.GetString("supplierid"))));
+      doc.Set("barriertype", Value(BarrierType(key.GetString("slainplace"), key.GetString("slaocircompliant"))));
+    }
     if (toolkit::Error e = save.Save(Value(doc))) out.SaveFailed(e);
     if (progress) toolkit::Println(counter++, "+++");
   }
@@ -192,7 +197,48 @@ std::string MasterFilterOn(StepOutput& out, const std::string& tname) {
 }
 
 std::string SummaryFMI(const std::string& tname) {
-  return GroupedStep(tname, SummaryFMIMatch(), SummaryFMIFields(), "SummaryFMI_temp");
+  std::string fail;
+  auto conn = StepConnection::Open(fail);
+  if (!conn) return fail;
+  StepOutput out{**conn, "SummaryFMI_temp", {}};
+  return SummaryFMIOn(out, tname);
+}
+
+std::string SummaryFMIOn(StepOutput& out, const std::string& tname) {
+  Vendors vendors = ReadVendors(out.conn, tname);
+  if (!vendors.failure.empty()) return vendors.failure;
+  return GroupedWithClassification(out, tname, SummaryFMIMatch(), SummaryFMIFields(), true, false, &vendors);
+}
+
+Vendors ReadVendors(holdra::IConnection& conn, const std::string& raw) {
+  Vendors v;
+  List stages{Stage("$match", Value(M{{"suppliertype", Value("FMI_TPS")}})),
+              Stage("$group", Value(M{{"_id", Value(detail::GroupKey({"subgroupid", "suppliername"}))}}))};
+  Rows read = detail::Pipe(conn, raw, stages);
+  if (!read.cursor) {
+    v.failure = "Cursor Not initialized..";
+    return v;
+  }
+  if (read.err) {
+    v.failure = std::string(detail::kFetchPrefix) + read.err.Text();
+    return v;
+  }
+  v.rows = read.rows.size();
+  for (const M& row : read.rows) {
+    const M key = detail::GroupOf(row);
+    v.bySubgroup[key.GetString("subgroupid")] = key.GetString("suppliername");
+  }
+  return v;
+}
+
+std::string Vendors::Of(const std::string& supplierid) const {
+  auto it = bySubgroup.find(supplierid);
+  return it == bySubgroup.end() ? std::string() : it->second;
+}
+
+std::string BarrierType(const std::string& slainplace, const std::string& slaocircompliant) {
+  if (slainplace != "Y") return "No SLA";
+  return slaocircompliant == "Y" ? "" : "Non-Compliant SLA";
 }
 
 std::string SummaryIntra(const std::string& tname) {

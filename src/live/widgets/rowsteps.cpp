@@ -38,30 +38,18 @@ std::string Classify(const M& key) {
 
 }  // namespace
 
-std::string TooltipMapFMI(const std::string& raw) {
-  detail::StepConnection sc;
-  if (sc.Error()) return sc.Error().Text();
-  holdra::IConnection& c = sc.Conn();
+std::string TooltipMapFMIOn(generate::StepOutput& out, const std::string& raw, const FmiTooltipForm& form) {
+  holdra::IConnection& c = out.conn;
+  generate::Vendors vendors = generate::ReadVendors(c, raw);
+  if (!vendors.failure.empty()) return vendors.failure;
+  toolkit::Println(static_cast<std::int64_t>(vendors.rows));
 
-  // Vendor names by subgroup, from every "FMI_TPS" row, active or not.
-  List vendorStages{
-      Stage("$match", Value(M{{"suppliertype", Value("FMI_TPS")}})),
-      Stage("$group", Value(M{{"_id", Value(FieldRefs({"subgroupid", "suppliername"}))}}))};
-  detail::PipeRows vendors = detail::RunPipe(c, raw, vendorStages);
-  if (vendors.noCursor) return "Cursor Not initialized..";
-  if (vendors.err) return "115. " + vendors.err.Text();
-  std::map<std::string, std::string, std::less<>> vendorBySubgroup;
-  for (const M& row : vendors.rows) {
-    const M key = row.Get("_id").ToMap();
-    vendorBySubgroup[KeyText(key, "subgroupid")] = KeyText(key, "suppliername");
-  }
-  toolkit::Println(static_cast<std::int64_t>(vendors.rows.size()));
-
-  const std::vector<std::string> keys = {
+  std::vector<std::string> keys = {
       "receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity",
       "categoryname_", "suppliertype", "functionname", "parentprocessname", "suppliername",
       "legalcontractsignatory", "FMI_CATEGORY_NAME", "FMI_Access_Type", "supplierid",
       "subgroupid"};
+  if (form.withFmiCountry) keys.push_back("FMi_Country_name");
   M match{{"active", Value("Y")},
           {"suppliertype", Value("FMI")},
           {"FMI_Access_Type", Value(M{{"$in", Value(Texts({"Direct", "Third Party"}))}})}};
@@ -77,25 +65,32 @@ std::string TooltipMapFMI(const std::string& raw) {
 
   // The step builds its rows with new ids: rows left by an interrupted run
   // would otherwise stay beside them.
-  if (toolkit::Error e = detail::ClearStaging(c, kFmiTarget)) return e.Text();
-  auto save = detail::OpenSave(c, kFmiTarget);
+  if (toolkit::Error e = detail::ClearStaging(c, out.target)) return e.Text();
+  auto save = detail::OpenSave(c, out.target);
   for (const M& row : fmi.rows) {
     const M key = row.Get("_id").ToMap();
     M rec{{"_id", Value(toolkit::ObjectId::New())}};
     for (const auto& [k, v] : key.entries()) rec.Set(k, v);
-    auto vendor = vendorBySubgroup.find(KeyText(key, "supplierid"));
-    rec.Set("vendorname", Value(vendor == vendorBySubgroup.end() ? std::string() : vendor->second));
+    rec.Set("vendorname", Value(vendors.Of(KeyText(key, "supplierid"))));
     rec.Set("classification", Value(Classify(key)));
-    rec.Set("fte", row.Get("fte"));
+    rec.Set("fte", form.floatFte ? Value(row.GetFloat64("fte")) : row.Get("fte"));
     rec.Set("FMI_Transaction_Amount", Value(row.GetFloat64("FMI_Transaction_Amount")));
     rec.Set("FMI_Transaction_Volume", Value(row.GetFloat64("FMI_Transaction_Volume")));
     if (toolkit::Error e = detail::SaveRow(*save, rec)) {
       save->Close();
+      out.SaveFailed(e);
       return e.Text();
     }
   }
   save->Close();
   return std::string(detail::kSuccess);
+}
+
+std::string TooltipMapFMI(const std::string& raw) {
+  detail::StepConnection sc;
+  if (sc.Error()) return sc.Error().Text();
+  generate::StepOutput out{sc.Conn(), kFmiTarget, {}};
+  return TooltipMapFMIOn(out, raw, FmiTooltipForm{});
 }
 
 std::string BuildingLocation(const std::string& fte) {

@@ -51,6 +51,13 @@ std::string ScenariosExcel(const std::string& raw);
 // "TooltipMapFMI_temp": one row per FMI dependency with FTE, transaction
 // figures, vendor and access classification.
 std::string TooltipMapFMI(const std::string& raw);
+// How the hand-run FMI tooltip routes depart from the step: the FMI country
+// as a fifteenth group key, the FTE sum read as a floating number.
+struct FmiTooltipForm {
+  bool withFmiCountry = false;
+  bool floatFte = false;
+};
+std::string TooltipMapFMIOn(generate::StepOutput& out, const std::string& raw, const FmiTooltipForm& form);
 // "BuildingLocation_temp" from the FTE core collection `fte`, with the
 // coordinates of "MasterNull" for buildings named "NULL".
 std::string BuildingLocation(const std::string& fte);
@@ -73,5 +80,12 @@ std::string MasterFilterDailyStats(const std::string& one);
 // "sukses" when all rows are saved.
 std::string SummaryInentityCountry(const std::string& raw);
 std::string SummaryInentityLegal(const std::string& raw);
+// The hand-run form: reads the final "SummaryInentity" over conn, writes
+// target (emptied first) and prints "=========>SAVE Row<==========" and the
+// position after each save. readFailed is set when the read gave no cursor
+// or failed (the answer is then its text); a save failure ends it with the
+// failure's text.
+std::string InentitySummaryOn(bool perEntity, holdra::IConnection& conn, const std::string& target,
+                              bool* readFailed);
 
 }  // namespace live::widgets
