@@ -77,6 +77,8 @@ toolkit::Value StepShared(Call& c);
 toolkit::Value FmiTooltip(Call& c);        // okeeeee, manualfmi, manualtooltipmap
 toolkit::Value InentitySummary(Call& c);   // per country / per legal entity, by c.route
 toolkit::Value ManualSummaryFMI(Call& c);
+toolkit::Value ManualBuildingLocation(Call& c);
+toolkit::Value ManualMasterNull(Call& c);
 
 // The box list of the experiments and the pair list the test route prints.
 const std::vector<std::string>& Boxes();

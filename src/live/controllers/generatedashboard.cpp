@@ -116,6 +116,8 @@ const std::vector<RouteSpec>& Table() {
       {"ManualSummaryInentityCountry", Form::Result, true, &InentitySummary},
       {"ManualSummaryInentityLegal", Form::Result, true, &InentitySummary},
       {"ManualSummaryFMI", Form::Plain, true, &ManualSummaryFMI},
+      {"ManualBuildingLocation", Form::Plain, true, &ManualBuildingLocation},
+      {"ManualMasterNull", Form::Plain, true, &ManualMasterNull},
   };
   return t;
 }

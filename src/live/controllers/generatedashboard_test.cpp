@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -47,7 +51,8 @@ const RouteCase kRoutes[] = {
     {"manualsummaryinentity", 'P', true}, {"okeeeee", 'R', true},
     {"manualfmi", 'P', true},            {"manualtooltipmap", 'P', true},
     {"manualsummaryinentitycountry", 'R', true}, {"manualsummaryinentitylegal", 'R', true},
-    {"manualsummaryfmi", 'P', true},
+    {"manualsummaryfmi", 'P', true},     {"manualbuildinglocation", 'P', true},
+    {"manualmasternull", 'P', true},
 };
 
 class GenerateDashboardTest : public acl::testing::StoreTest {
@@ -472,6 +477,90 @@ TEST_F(GenerateDashboardTest, FmiRoutesPublishVendorNamedGroups) {
   ASSERT_FALSE(idx.err);
   for (const auto& i : idx.value) names.insert(i.name);
   EXPECT_TRUE(names.count("indexfmi3"));
+}
+
+std::vector<M> SeedFile(const std::string& name) {
+  std::ifstream in(std::string(GENERATE_VIEWS_DIR) + "../seed/" + name);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Value v;
+  EXPECT_FALSE(toolkit::Unjson(text, v)) << name;
+  std::vector<M> out;
+  if (const List* l = v.AsList()) {
+    for (const Value& e : l->items()) out.push_back(e.ToMap());
+  }
+  return out;
+}
+
+TEST_F(GenerateDashboardTest, MasterNullShiftsAndBuildingsTakeItsCoordinates) {
+  Put("MasterNull_old", M{{"_id", Value("a")}, {"buildingname", Value("NULL")}, {"country", Value("UK")},
+                          {"latitude", Value(51.5)}, {"longitude", Value(-0.12)}});
+  Put("MasterNull_old", M{{"_id", Value("b")}, {"buildingname", Value("NULL")}, {"country", Value("PERU")},
+                          {"latitude", Value("NULL")}, {"longitude", Value("NULL")}});
+  Put("MasterNull_old", M{{"_id", Value("c")}, {"buildingname", Value("NULL")}, {"country", Value("UK")},
+                          {"latitude", Value(1.3521)}, {"longitude", Value(103.8198)}});
+  EXPECT_EQ(Call("manualmasternull", admin_).body, "\"success\"");
+  EXPECT_EQ(Call("manualmasternull", admin_).body, "\"success\"");
+  std::map<std::string, std::vector<std::pair<double, double>>> got;
+  for (const M& d : Docs("MasterNull")) {
+    got[d.GetString("country")].push_back({d.GetFloat64("latitude"), d.GetFloat64("longitude")});
+  }
+  ASSERT_EQ(got["UK"].size(), 2u);  // one set: the second call replaced the first
+  std::sort(got["UK"].begin(), got["UK"].end());
+  EXPECT_DOUBLE_EQ(got["UK"][0].first, 1.333282);
+  EXPECT_DOUBLE_EQ(got["UK"][0].second, 103.869654);
+  EXPECT_DOUBLE_EQ(got["UK"][1].first, 51.481182);
+  EXPECT_DOUBLE_EQ(got["UK"][1].second, -0.070146);
+  ASSERT_EQ(got["PERU"].size(), 1u);
+  EXPECT_DOUBLE_EQ(got["PERU"][0].first, -0.018818);
+  EXPECT_DOUBLE_EQ(got["PERU"][0].second, 0.049854);
+
+  // Buildings: a "NULL" building takes the last matching MasterNull record;
+  // one without a match keeps its id alone; others keep their own values.
+  auto fte = [](const char* name, const char* country, Value lat, Value lon) {
+    return M{{"_id", Value(toolkit::ObjectId::New())}, {"buildingname", Value(name)}, {"country", Value(country)},
+             {"latitude", lat}, {"longitude", lon}};
+  };
+  Put("FTECore", fte("NULL", "UK", Value(0.0), Value(0.0)));
+  Put("FTECore", fte("NULL", "CHAD", Value(1.0), Value(1.0)));
+  Put("FTECore", fte("null", "UK", Value("2.5"), Value("x")));
+  EXPECT_EQ(Call("manualbuildinglocation", admin_).body, "\"success\"");
+  auto docs = Docs("BuildingLocation");
+  ASSERT_EQ(docs.size(), 3u);
+  int idOnly = 0;
+  for (const M& d : docs) {
+    if (d.Keys().size() == 1) {
+      ++idOnly;
+    } else if (d.GetString("buildingname") == "NULL") {
+      const bool isLast = d.GetFloat64("latitude") == 1.333282 || d.GetFloat64("latitude") == 51.481182;
+      EXPECT_TRUE(isLast);
+    } else {
+      EXPECT_DOUBLE_EQ(d.GetFloat64("latitude"), 2.5);
+      EXPECT_DOUBLE_EQ(d.GetFloat64("longitude"), 0);
+    }
+  }
+  EXPECT_EQ(idOnly, 1);
+}
+
+TEST_F(GenerateDashboardTest, ShippedMasterNullSeedRoundTrips) {
+  const auto old = SeedFile("MasterNull_old.json");
+  const auto want = SeedFile("MasterNull.json");
+  ASSERT_FALSE(old.empty());
+  for (const M& r : old) {
+    M d = M::Make();
+    for (const auto& [k, v] : r.entries()) d.Set(k, v);
+    d.Set("_id", Value(toolkit::ObjectId::New()));
+    Put("MasterNull_old", d);
+  }
+  EXPECT_EQ(Call("manualmasternull", admin_).body, "\"success\"");
+  auto key = [](const M& d) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%.6f/%.6f", d.GetFloat64("latitude"), d.GetFloat64("longitude"));
+    return d.GetString("country") + "/" + d.GetString("buildingname") + "/" + buf;
+  };
+  std::multiset<std::string> got, expected;
+  for (const M& d : Docs("MasterNull")) got.insert(key(d));
+  for (const M& d : want) expected.insert(key(d));
+  EXPECT_EQ(got, expected);
 }
 
 TEST_F(GenerateDashboardTest, FailedOrEmptyBuildLeavesThePreviousFinal) {

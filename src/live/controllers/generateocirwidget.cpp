@@ -7,10 +7,12 @@
 
 #include "edition/helper/alphabetic.h"
 #include "edition/helper/calc.h"
+#include "holdra/cursor.h"
 #include "holdra/query.h"
 #include "live/controllers/generate_routes.h"
 #include "live/generate/steps.h"
 #include "live/widgets/steps.h"
+#include "toolkit/convert.h"
 #include "toolkit/fmt.h"
 
 namespace live::gen {
@@ -306,6 +308,63 @@ Value FmiTooltip(Call& c) {
     generate::StepOutput out{c.conn, scratch, {}};
     const std::string text = widgets::TooltipMapFMIOn(out, kRaw, form);
     return text == "success" ? toolkit::Error() : toolkit::Error::New(text);
+  });
+  if (failure) return c.Fail(failure.Text());
+  return Value("success");
+}
+
+}  // namespace live::gen
+
+namespace live::gen {
+
+// ---- building coordinates ----
+
+Value ManualBuildingLocation(Call& c) {
+  toolkit::Error failure = BuildAndPublish(c.conn, "BuildingLocation", [&](const std::string& scratch) {
+    generate::StepOutput out{c.conn, scratch, {}};
+    const std::string text = widgets::BuildingLocationOn(out, "FTECore", true);
+    if (text != "success") return toolkit::Error::New(text);
+    return out.firstSaveError;
+  });
+  if (failure) return c.Fail(failure.Text());
+  return Value("success");
+}
+
+// The offsets between the loaded source table and the coordinates the maps use.
+constexpr double kLatitudeShift = 0.018818;
+constexpr double kLongitudeShift = 0.049854;
+
+Value ManualMasterNull(Call& c) {
+  toolkit::Error failure = BuildAndPublish(c.conn, "MasterNull", [&](const std::string& scratch) {
+    auto q = c.conn.NewQuery();
+    auto cur = q->From("MasterNull_old")->Cursor(M());
+    if (cur.err || !cur.value) {
+      q->Close();
+      return toolkit::Error::New(std::string(kNoCursor));
+    }
+    std::vector<M> rows;
+    toolkit::Error read = holdra::FetchInto(*cur.value, rows, 0, false);
+    cur.value->Close();
+    q->Close();
+    if (read) return read;
+    auto save = c.conn.NewQuery();
+    save->From(scratch)->SetConfig(holdra::ConfigMultiExec, Value(true))->Save();
+    toolkit::Error first;
+    for (const M& r : rows) {
+      const double lat = r.GetFloat64("latitude") - kLatitudeShift;
+      const double lon = r.GetFloat64("longitude") + kLongitudeShift;
+      M doc{{"_id", Value(toolkit::ObjectId::New())},
+            {"buildingname", Value(r.GetString("buildingname"))},
+            {"country", Value(r.GetString("country"))},
+            {"latitude", Value(toolkit::ToFloat64(Value(lat), 6, toolkit::RoundAuto))},
+            {"longitude", Value(toolkit::ToFloat64(Value(lon), 6, toolkit::RoundAuto))}};
+      if (toolkit::Error e = save->Exec(M{{"data", Value(doc)}})) {
+        toolkit::Println(e.Text());
+        if (!first) first = e;
+      }
+    }
+    save->Close();
+    return first;
   });
   if (failure) return c.Fail(failure.Text());
   return Value("success");

@@ -26,11 +26,7 @@ using toolkit::M;
 using toolkit::Value;
 
 // The shipped seed files, in the source tree.
-std::string ShippedSeedFolder() {
-  return (std::filesystem::path(__FILE__).parent_path() / "../../../site/live/seed")
-      .lexically_normal()
-      .string();
-}
+std::string ShippedSeedFolder() { return LIVE_SEED_DIR; }
 
 class SeedTest : public ::testing::Test {
  protected:
@@ -117,6 +113,11 @@ TEST_F(SeedTest, ShippedFilesFillAnEmptyDatabase) {
         {"supplierlegalentity", Kind::String},
         {"color", Kind::String}}},
       {"MasterNull",
+       {{"buildingname", Kind::String},
+        {"country", Kind::String},
+        {"latitude", Kind::Double},
+        {"longitude", Kind::Double}}},
+      {"MasterNull_old",
        {{"buildingname", Kind::String},
         {"country", Kind::String},
         {"latitude", Kind::Double},

@@ -93,37 +93,36 @@ std::string TooltipMapFMI(const std::string& raw) {
   return TooltipMapFMIOn(out, raw, FmiTooltipForm{});
 }
 
-std::string BuildingLocation(const std::string& fte) {
-  detail::StepConnection sc;
-  if (sc.Error()) return sc.Error().Text();
-  holdra::IConnection& c = sc.Conn();
-
-  // Coordinates per country for buildings named "NULL". A failed read is
-  // not reported: the step goes on with what it read.
-  std::vector<M> masterNull;
-  {
-    auto q = c.NewQuery();
-    auto cur = q->From("MasterNull")->Cursor(M());
-    if (!cur.err && cur.value) {
-      (void)holdra::FetchInto(*cur.value, masterNull, 0, false);
+std::string BuildingLocationOn(generate::StepOutput& out, const std::string& fte, bool strictReads) {
+  holdra::IConnection& c = out.conn;
+  // Reads the whole of a query. The step goes on with what it read when a
+  // read fails; the hand-run route stops with the failure's text.
+  auto readAll = [&](const std::shared_ptr<holdra::IQuery>& q, std::vector<M>& rows) -> std::string {
+    auto cur = q->Cursor(M());
+    std::string failure;
+    if (cur.err || !cur.value) {
+      failure = std::string(detail::kNoCursor);
+    } else {
+      if (toolkit::Error e = holdra::FetchInto(*cur.value, rows, 0, false)) failure = e.Text();
       cur.value->Close();
     }
     q->Close();
-  }
+    return strictReads ? failure : std::string();
+  };
+
+  // Coordinates per country for buildings named "NULL".
+  std::vector<M> masterNull;
+  auto qNull = c.NewQuery();
+  qNull->From("MasterNull");
+  if (std::string f = readAll(qNull, masterNull); !f.empty()) return f;
 
   std::vector<M> combos;
-  {
-    auto q = c.NewQuery();
-    auto cur = q->Group("buildingname", "country", "latitude", "longitude")->From(fte)->Cursor(M());
-    if (!cur.err && cur.value) {
-      (void)holdra::FetchInto(*cur.value, combos, 0, false);
-      cur.value->Close();
-    }
-    q->Close();
-  }
+  auto qFte = c.NewQuery();
+  qFte->Group("buildingname", "country", "latitude", "longitude")->From(fte);
+  if (std::string f = readAll(qFte, combos); !f.empty()) return f;
 
-  if (toolkit::Error e = detail::ClearStaging(c, kBuildingTarget)) return e.Text();
-  auto save = detail::OpenSave(c, kBuildingTarget);
+  if (toolkit::Error e = detail::ClearStaging(c, out.target)) return e.Text();
+  auto save = detail::OpenSave(c, out.target);
   for (const M& row : combos) {
     const M key = row.Get("_id").ToMap();
     M rec{{"_id", Value(toolkit::ObjectId::New())}};
@@ -143,10 +142,20 @@ std::string BuildingLocation(const std::string& fte) {
       rec.Set("latitude", Value(key.GetFloat64("latitude")));
       rec.Set("longitude", Value(key.GetFloat64("longitude")));
     }
-    if (toolkit::Error e = detail::SaveRow(*save, rec)) toolkit::Println(e.Text());
+    if (toolkit::Error e = detail::SaveRow(*save, rec)) {
+      toolkit::Println(e.Text());
+      out.SaveFailed(e);
+    }
   }
   save->Close();
   return std::string(detail::kSuccess);
+}
+
+std::string BuildingLocation(const std::string& fte) {
+  detail::StepConnection sc;
+  if (sc.Error()) return sc.Error().Text();
+  generate::StepOutput out{sc.Conn(), kBuildingTarget, {}};
+  return BuildingLocationOn(out, fte, false);
 }
 
 }  // namespace live::widgets

@@ -61,6 +61,10 @@ std::string TooltipMapFMIOn(generate::StepOutput& out, const std::string& raw, c
 // "BuildingLocation_temp" from the FTE core collection `fte`, with the
 // coordinates of "MasterNull" for buildings named "NULL".
 std::string BuildingLocation(const std::string& fte);
+// The same over out; with strictReads a read that gives no cursor or fails
+// ends it with "109. Cursor Not initialized.." or the failure's text (the
+// step goes on with what it read).
+std::string BuildingLocationOn(generate::StepOutput& out, const std::string& fte, bool strictReads);
 
 // Daily statistics tables from the raw rows and the mapping-process report
 // `mapping`; each returns "oke" when it ran through.
