@@ -79,6 +79,8 @@ toolkit::Value InentitySummary(Call& c);   // per country / per legal entity, by
 toolkit::Value ManualSummaryFMI(Call& c);
 toolkit::Value ManualBuildingLocation(Call& c);
 toolkit::Value ManualMasterNull(Call& c);
+// Intra-group, FMI and external summaries per receiver / supplier country.
+toolkit::Value SideSummary(Call& c);
 
 // The box list of the experiments and the pair list the test route prints.
 const std::vector<std::string>& Boxes();

@@ -118,6 +118,12 @@ const std::vector<RouteSpec>& Table() {
       {"ManualSummaryFMI", Form::Plain, true, &ManualSummaryFMI},
       {"ManualBuildingLocation", Form::Plain, true, &ManualBuildingLocation},
       {"ManualMasterNull", Form::Plain, true, &ManualMasterNull},
+      {"ManualSummaryIntraReceiver", Form::Result, true, &SideSummary},
+      {"ManualSummaryIntraSupplier", Form::Result, true, &SideSummary},
+      {"ManualSummaryFMIReceiver", Form::Result, true, &SideSummary},
+      {"ManualSummaryFMISupplier", Form::Result, true, &SideSummary},
+      {"ManualSummaryExternalReceiver", Form::Result, true, &SideSummary},
+      {"ManualSummaryExternalSupplier", Form::Result, true, &SideSummary},
   };
   return t;
 }

@@ -52,7 +52,10 @@ const RouteCase kRoutes[] = {
     {"manualfmi", 'P', true},            {"manualtooltipmap", 'P', true},
     {"manualsummaryinentitycountry", 'R', true}, {"manualsummaryinentitylegal", 'R', true},
     {"manualsummaryfmi", 'P', true},     {"manualbuildinglocation", 'P', true},
-    {"manualmasternull", 'P', true},
+    {"manualmasternull", 'P', true},     {"manualsummaryintrareceiver", 'R', true},
+    {"manualsummaryintrasupplier", 'R', true}, {"manualsummaryfmireceiver", 'R', true},
+    {"manualsummaryfmisupplier", 'R', true}, {"manualsummaryexternalreceiver", 'R', true},
+    {"manualsummaryexternalsupplier", 'R', true},
 };
 
 class GenerateDashboardTest : public acl::testing::StoreTest {
@@ -561,6 +564,114 @@ TEST_F(GenerateDashboardTest, ShippedMasterNullSeedRoundTrips) {
   for (const M& d : Docs("MasterNull")) got.insert(key(d));
   for (const M& d : want) expected.insert(key(d));
   EXPECT_EQ(got, expected);
+}
+
+M Slice(const List& donut, std::size_t i) { return donut.items().at(i).ToMap(); }
+
+TEST_F(GenerateDashboardTest, IntraAndFmiSummariesPerCountry) {
+  auto g = [](const char* legal, const char* process, const char* pfp, Value slaid, const char* inplace,
+              const char* compliant, int count) {
+    M m{{"_id", Value(toolkit::ObjectId::New())}, {"receivercountry", Value("KENYA")},
+        {"receiverlegalentity", Value(legal)}, {"suppliercountry", Value("UGANDA")},
+        {"supplierlegalentity", Value("LE-UG")}, {"functiontype", Value("Product")},
+        {"cefcritical", Value("Y")}, {"subgroupid", Value("5")}, {"pfpcritical", Value(pfp)},
+        {"parentprocessname", Value(process)}, {"servicedescription", Value("s")},
+        {"processname", Value("p")}, {"slainplace", Value(inplace)},
+        {"slaocircompliant", Value(compliant)}, {"count", Value(count)}};
+    if (!slaid.IsNil()) m.Set("slaid", slaid);
+    return m;
+  };
+  // Three critical-service keys, one of them critical; slaid NULL, null, missing.
+  for (const M& d : {g("LE1", "A", "Y", Value("NULL"), "Y", "Y", 7), g("LE1", "B", "N", Value("null"), "Y", "N", 1),
+                     g("LE2", "C", "N", Value(), "N", "Y", 2)}) {
+    Put("SummaryIntra", d);
+    Put("SummaryFMI", d);
+  }
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(Call("manualsummaryintrareceiver", admin_).body, "\"success\"");
+  EXPECT_EQ(Call("manualsummaryfmireceiver", admin_).body, "\"success\"");
+  EXPECT_EQ(Call("manualsummaryintrasupplier", admin_).body, "\"success\"");
+  ::testing::internal::GetCapturedStdout();
+  auto intra = Docs("SummaryIntraReceiver");
+  ASSERT_EQ(intra.size(), 1u);
+  const M k = intra[0];
+  EXPECT_EQ(k.GetString("Country"), "KENYA");
+  EXPECT_EQ(k.Get("Level1Process").kind(), toolkit::Kind::Int32);
+  EXPECT_EQ(k.GetInt("Level1Process"), 3);
+  EXPECT_EQ(k.GetInt("CEF"), 1);
+  EXPECT_EQ(k.GetInt("LegalEntity"), 2);
+  EXPECT_EQ(k.GetInt("NumSLA"), 2);  // "null" and the missing id; "NULL" is no SLA here
+  const Value shareValue = k.Get("CriticalService");
+  const double* share = shareValue.AsDouble();
+  ASSERT_TRUE(share);
+  EXPECT_EQ(*share, 1.0 / 3.0 * 100.0);  // division first: not 33.333333333333336
+  const Value donutValue = k.Get("DetailsDonut");
+  const List* donut = donutValue.AsList();
+  ASSERT_TRUE(donut);
+  EXPECT_EQ(Slice(*donut, 0).GetInt("value"), 7);
+  EXPECT_EQ(Slice(*donut, 0).GetString("category"), "OCIRCompliant");
+  EXPECT_EQ(Slice(*donut, 1).GetInt("value"), 2);
+  EXPECT_EQ(Slice(*donut, 2).GetInt("value"), 1);
+  EXPECT_EQ(k.GetInt("TotalDonut"), 10);
+  const Value legalValue = k.Get("DetailsLegal");
+  const List* legal = legalValue.AsList();
+  ASSERT_TRUE(legal);
+  ASSERT_EQ(legal->size(), 2u);
+  EXPECT_EQ(legal->items()[0].ToMap().GetString("CountryLegal"), "LE1");
+  EXPECT_DOUBLE_EQ(legal->items()[0].ToMap().GetFloat64("CriticalService"), 50.0);
+  EXPECT_EQ(legal->items()[0].ToMap().GetInt("TotalDonutLegal"), 8);
+  auto fmi = Docs("SummaryFMIReceiver");
+  ASSERT_EQ(fmi.size(), 1u);
+  EXPECT_EQ(fmi[0].GetInt("NumSLA"), 3);  // "NULL" counts in the FMI summaries
+  auto sup = Docs("SummaryIntraSupplier");
+  ASSERT_EQ(sup.size(), 1u);
+  EXPECT_EQ(sup[0].GetString("Country"), "UGANDA");
+  EXPECT_EQ(sup[0].GetInt("LegalEntity"), 1);
+}
+
+TEST_F(GenerateDashboardTest, ExternalSummariesContractDonut) {
+  auto e = [](const char* vendor, const char* contract, const char* crit, const char* avail, const char* proofed,
+              const char* pra, int count) {
+    return M{{"_id", Value(toolkit::ObjectId::New())}, {"receivercountry", Value("KENYA")},
+             {"receiverlegalentity", Value("LE1")}, {"suppliercountry", Value("US")},
+             {"legalcontractsignatory", Value("SIG")}, {"parentprocessname", Value("P")},
+             {"functiontype", Value("Product")}, {"cefcritical", Value("Y")}, {"subgroupid", Value("12")},
+             {"pfpcritical", Value("Y")}, {"suppliername", Value(vendor)}, {"contractid", Value(contract)},
+             {"contractresolutioncritical", Value(crit)}, {"contractavailable", Value(avail)},
+             {"contractresolutionlangproofed", Value(proofed)}, {"contractmeetspra", Value(pra)},
+             {"count", Value(count)}};
+  };
+  for (const M& d : {e("V1", "100", "N", "Y", "Y", "Y", 1),    // NoCritical only
+                     e("V1", "NULL", "Y", "N", "Y", "Y", 2),   // NoContract and ReadyRes
+                     e("V2", "200", "Y", "Y", "Y", "N", 4),    // no slice
+                     e("V2", "200", "Y", "Y", "N", "N", 8)}) {  // NoReady
+    Put("SummaryExternal", d);
+  }
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(Call("manualsummaryexternalreceiver", admin_).body, "\"sukses\"");
+  EXPECT_EQ(Call("manualsummaryexternalsupplier", admin_).body, "\"sukses\"");
+  ::testing::internal::GetCapturedStdout();
+  auto rec = Docs("SummaryExternalReceiver");
+  ASSERT_EQ(rec.size(), 1u);
+  EXPECT_EQ(rec[0].GetInt("Vendors"), 2);
+  EXPECT_EQ(rec[0].GetInt("Contracts"), 2);
+  EXPECT_EQ(rec[0].GetInt("CEF"), 1);
+  const Value donutValue = rec[0].Get("DetailsDonut");
+  const List* donut = donutValue.AsList();
+  ASSERT_TRUE(donut);
+  const std::vector<std::pair<std::string, int>> want = {{"NoContract", 2}, {"NoCritical", 1}, {"ReadyRes", 2}, {"NoReady", 8}};
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(Slice(*donut, i).GetString("category"), want[i].first);
+    EXPECT_EQ(Slice(*donut, i).GetInt("value"), want[i].second);
+  }
+  EXPECT_EQ(rec[0].GetInt("TotalDonut"), 13);
+  const Value legalValue = rec[0].Get("DetailsLegal");
+  const List* legal = legalValue.AsList();
+  ASSERT_TRUE(legal);
+  EXPECT_EQ(legal->items()[0].ToMap().GetString("CountryLegal"), "LE1 ~ KENYA");
+  auto sup = Docs("SummaryExternalSupplier");
+  ASSERT_EQ(sup.size(), 1u);
+  EXPECT_EQ(sup[0].GetString("Country"), "US");
 }
 
 TEST_F(GenerateDashboardTest, FailedOrEmptyBuildLeavesThePreviousFinal) {
