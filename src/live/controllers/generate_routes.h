@@ -64,6 +64,9 @@ toolkit::Value Stage(std::string_view name, toolkit::Value body);
 // no document leaves final as it was too. Gives the failure, if any.
 toolkit::Error BuildAndPublish(holdra::IConnection& conn, const std::string& final,
                                const std::function<toolkit::Error(const std::string& scratch)>& build);
+// The same with a scratch name of its own (published under final).
+toolkit::Error BuildAndPublishAs(holdra::IConnection& conn, const std::string& scratch, const std::string& final,
+                                 const std::function<toolkit::Error(const std::string& scratch)>& build);
 
 // ---- bodies (one per route; the table in generatedashboard.cpp) ----
 toolkit::Value ViewRebuild(Call& c);  // the eight $out view routes, by c.route
@@ -81,6 +84,9 @@ toolkit::Value ManualBuildingLocation(Call& c);
 toolkit::Value ManualMasterNull(Call& c);
 // Intra-group, FMI and external summaries per receiver / supplier country.
 toolkit::Value SideSummary(Call& c);
+toolkit::Value MasterFilterTab(Call& c);
+toolkit::Value MasterCPO(Call& c);
+toolkit::Value ManualSummaryCPO2(Call& c);
 
 // The box list of the experiments and the pair list the test route prints.
 const std::vector<std::string>& Boxes();

@@ -57,14 +57,18 @@ Value Stage(std::string_view name, Value body) {
 
 toolkit::Error BuildAndPublish(holdra::IConnection& conn, const std::string& final,
                                const std::function<toolkit::Error(const std::string&)>& build) {
-  const std::string scratch = final + "_temp";
+  return BuildAndPublishAs(conn, final + "_temp", final, build);
+}
+
+toolkit::Error BuildAndPublishAs(holdra::IConnection& conn, const std::string& scratch, const std::string& final,
+                                 const std::function<toolkit::Error(const std::string&)>& build) {
   // A leftover of an earlier, failed build must not join this one.
   if (toolkit::Error e = eng::DropScratch(conn, scratch)) return e;
   toolkit::Error failure = build(scratch);
   if (!failure && eng::HoldsDocuments(conn, scratch)) {
     std::vector<eng::NamedIndex> indexes;
     for (const auto& ix : run::LivePlan().indexes) {
-      if (ix.collection == scratch) indexes.push_back({ix.name, ix.keys});
+      if (ix.collection == final + "_temp") indexes.push_back({ix.name, ix.keys});
     }
     failure = eng::Publish(conn, scratch, final, indexes);
   }
@@ -124,6 +128,9 @@ const std::vector<RouteSpec>& Table() {
       {"ManualSummaryFMISupplier", Form::Result, true, &SideSummary},
       {"ManualSummaryExternalReceiver", Form::Result, true, &SideSummary},
       {"ManualSummaryExternalSupplier", Form::Result, true, &SideSummary},
+      {"MasterFilterTab", Form::Plain, true, &MasterFilterTab},
+      {"MasterCPO", Form::Plain, true, &MasterCPO},
+      {"ManualSummaryCPO2", Form::Result, true, &ManualSummaryCPO2},
   };
   return t;
 }

@@ -55,7 +55,8 @@ const RouteCase kRoutes[] = {
     {"manualmasternull", 'P', true},     {"manualsummaryintrareceiver", 'R', true},
     {"manualsummaryintrasupplier", 'R', true}, {"manualsummaryfmireceiver", 'R', true},
     {"manualsummaryfmisupplier", 'R', true}, {"manualsummaryexternalreceiver", 'R', true},
-    {"manualsummaryexternalsupplier", 'R', true},
+    {"manualsummaryexternalsupplier", 'R', true}, {"masterfiltertab", 'P', true},
+    {"mastercpo", 'P', true},            {"manualsummarycpo2", 'R', true},
 };
 
 class GenerateDashboardTest : public acl::testing::StoreTest {
@@ -672,6 +673,77 @@ TEST_F(GenerateDashboardTest, ExternalSummariesContractDonut) {
   auto sup = Docs("SummaryExternalSupplier");
   ASSERT_EQ(sup.size(), 1u);
   EXPECT_EQ(sup[0].GetString("Country"), "US");
+}
+
+TEST_F(GenerateDashboardTest, FilterTabMasterAndCpoSummary) {
+  std::vector<M> rows;
+  const char* statuses[] = {"I", "V", "C", "E", "i"};
+  const char* types[] = {"IGS", "Teams", "Systems", "TPS", "FMI_System", "Other"};
+  for (int i = 0; i < 30; ++i) {
+    M r = RawRow(i % 2 ? "KENYA" : "PERU", "LE", "SPAIN", "BANK ES", types[i % 6], i % 3 ? "Y" : "N");
+    r.Set("status", Value(statuses[i % 5]));
+    r.Set("region", Value(i % 4 ? "EMEA" : "AME"));
+    r.Set("servicedescription", Value("svc" + std::to_string(i)));  // outside both keys
+    rows.push_back(r);
+  }
+  LoadRaw(rows);
+  const std::vector<std::string> tab = {"receivercountry", "receiverlegalentity", "suppliercountry",
+      "supplierlegalentity", "categoryname_", "productfunction", "suppliertype", "legalcontractsignatory",
+      "functionname", "parentprocessname", "processname", "active", "suppliername", "functiontype"};
+  std::set<std::string> want;
+  for (const M& r : rows) {
+    std::string k;
+    for (const auto& f : tab) k += (r.Has(f) ? r.GetString(f) : "-") + "|";
+    want.insert(k);
+  }
+  for (int call = 0; call < 2; ++call) {
+    EXPECT_EQ(Call("masterfiltertab", admin_).body, "\"success\"");
+    std::set<std::string> got;
+    auto docs = Docs("MasterFilterTab");
+    for (const M& d : docs) {
+      std::string k;
+      for (const auto& f : tab) k += (d.Has(f) ? d.GetString(f) : "-") + "|";
+      got.insert(k);
+    }
+    EXPECT_EQ(docs.size(), want.size());
+    EXPECT_EQ(got, want);
+  }
+
+  EXPECT_EQ(Call("mastercpo", admin_).body, "\"success\"");
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(Call("manualsummarycpo2", admin_).body, "\"success\"");
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("====>after Loop display value"), std::string::npos);
+  auto cpo = Docs("SummaryCPO");
+  std::int64_t total = 0;
+  std::map<std::string, M> by;
+  for (const M& d : cpo) {
+    total += d.GetInt("count");
+    by[d.GetString("country") + "/" + d.GetString("region")] = d;
+  }
+  EXPECT_EQ(total, 30);
+  // Oracle for one group: KENYA rows (odd i) in EMEA (i % 4 != 0).
+  std::map<std::string, std::int64_t> counters;
+  std::int64_t count = 0;
+  for (int i = 1; i < 30; i += 2) {
+    if (i % 4 == 0) continue;
+    ++count;
+    std::string st = statuses[i % 5], ty = types[i % 6];
+    const char* sub = st == "I" ? "mapped" : st == "V" ? "validated" : st == "C" ? "confirmed" : nullptr;
+    const char* kind = (ty == "IGS" || ty == "Teams") ? "teams" : ty == "Systems" ? "system" : ty == "TPS" ? "vendor"
+                       : ty == "FMI_System" ? "fmi" : nullptr;
+    if (sub && kind) ++counters[std::string(sub) + "." + kind];
+  }
+  const M k = by["KENYA/EMEA"];
+  EXPECT_EQ(k.GetInt("count"), count);
+  for (const char* sub : {"mapped", "validated", "confirmed"}) {
+    const M part = k.Get(sub).ToMap();
+    for (const char* kind : {"teams", "system", "vendor", "fmi"}) {
+      EXPECT_EQ(part.GetInt(kind), counters[std::string(sub) + "." + kind]) << sub << " " << kind;
+    }
+  }
+  EXPECT_EQ(k.GetString("status"), "");
+  EXPECT_EQ(k.GetString("gpo"), "");
 }
 
 TEST_F(GenerateDashboardTest, FailedOrEmptyBuildLeavesThePreviousFinal) {
