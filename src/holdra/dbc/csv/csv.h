@@ -33,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "holdra/connection.h"
@@ -205,8 +206,10 @@ class Cursor : public holdra::Cursor {
   toolkit::Error generateIndexes();
   toolkit::Error resetConnection();
   toolkit::Error FetchLocked(std::vector<toolkit::M>& rows, int n);
+  toolkit::Time Date(const std::string& text, const std::string& format);
 
   std::int64_t count_ = 0;
+  std::unordered_map<std::string, toolkit::Time> dates_;
 };
 
 // Filters to query documents of the database's form; nothing in this driver
