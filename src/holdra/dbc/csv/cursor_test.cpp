@@ -197,6 +197,20 @@ TEST(CsvCursorFile, MalformedRowFailsTheCursorAndTheFetch) {
   EXPECT_EQ(Files::Read(path), good + "1,2,3,4\n");
 }
 
+TEST(CsvCursorFile, WithoutHeaderTheFirstRowIsDataAndBuildersAreNotUsed) {
+  Files files;
+  auto conn = Open(files.Write("t.csv", "1,x\n2,y\n"), M::Make());
+  // The connection's filter builder plays no part in reading.
+  conn->SetFb(NewFilterBuilder(std::make_shared<holdra::FilterBuilder>()));
+  auto c = conn->NewQuery()->Select("*")->Where(Filter{std::string(1, '\0'), "$gte", 1})->Cursor(M::Make());
+  ASSERT_FALSE(c.err) << c.err.Text();
+  EXPECT_EQ(c.value->Count(), 2);
+  Value out{List::Make()};
+  ASSERT_FALSE(c.value->Fetch(out, 0, true));
+  ASSERT_EQ(out.AsList()->size(), 2u);
+  EXPECT_EQ(out.AsList()->at(0).ToMap().GetString("\x01"), "x");
+}
+
 TEST(CsvCursorFile, PendingHeaderRefusesCursorsAndDeletesTheFile) {
   Files files;
   const std::string path = files.Path("new.csv");
