@@ -27,9 +27,7 @@ using toolkit::Value;
 
 // The shipped seed files, in the source tree.
 std::string ShippedSeedFolder() {
-  return (std::filesystem::path(__FILE__).parent_path() / "../../../site/live/seed")
-      .lexically_normal()
-      .string();
+  return LIVE_SEED_DIR;
 }
 
 class SeedTest : public ::testing::Test {
