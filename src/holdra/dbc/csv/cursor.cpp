@@ -173,6 +173,7 @@ Error Cursor::resetConnection() {
 
 std::int64_t Cursor::Count() {
   std::shared_ptr<csv::Connection> c = Conn();
+  if (!c) return 0;
   std::lock_guard<std::recursive_mutex> lock(c->mu_);
   QueryCondition& q = ConditionVal;
   const auto noted = std::int64_t(q.indexes.size());
@@ -182,6 +183,7 @@ std::int64_t Cursor::Count() {
 
 Error Cursor::ResetFetch() {
   std::shared_ptr<csv::Connection> c = Conn();
+  if (!c) return CursorError("Reset Fetch", "Reader is nil");
   std::lock_guard<std::recursive_mutex> lock(c->mu_);
   if (Error e = resetConnection()) return CursorError("Reset Fetch", e.Text());
   if (!ConditionVal.where.empty()) {
@@ -290,6 +292,7 @@ Error Cursor::Fetch(Value& out, int n, bool closeWhenDone) {
       return CursorError("Fetch", "Model object should be pointer");
   }
   const bool one = FetchTargetShape(out, n) == FetchShape::One;
+  if (one && n < 0) return {};  // as the database driver: nothing is read
   if (one && n != 1) return CursorError("Fetch", "Model object should be pointer of slice");
   std::vector<M> rows;
   if (Error e = FetchLocked(rows, n)) return e;

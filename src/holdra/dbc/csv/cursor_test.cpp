@@ -128,6 +128,8 @@ TEST_F(CsvCursor, FetchTargets) {
             "[norvex.holdra.dbc.csv.Cursor.Fetch] Model object should be pointer of slice");
   Value text{"x"};
   EXPECT_EQ(c->Fetch(text, 0, false).Text(), "[norvex.holdra.dbc.csv.Cursor.Fetch] Model object should be pointer");
+  EXPECT_FALSE(c->Fetch(one, -1, false));
+  EXPECT_TRUE(one.ToMap().empty());
   ASSERT_FALSE(c->Fetch(one, 1, false));
   EXPECT_EQ(one.ToMap().GetString("Name"), "p2");
   c = Make(conn_->NewQuery()->Select("name")->Where(Filter{"city", "$eq", "Paris"}));
