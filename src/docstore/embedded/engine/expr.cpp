@@ -43,6 +43,15 @@ std::string BsonBuilder::Finish() {
   return out;
 }
 
+std::string BsonBuilder::Copy() {
+  buf_.push_back('\0');
+  std::int32_t n = std::int32_t(buf_.size());
+  std::memcpy(buf_.data(), &n, 4);
+  std::string out(buf_);
+  Reset();
+  return out;
+}
+
 ValueView Arena::Store(BType t, std::string payload) {
   if (used_ < items_.size()) {
     items_[used_] = std::move(payload);

@@ -238,6 +238,9 @@ class BsonBuilder {
   std::size_t count() const { return count_; }
   // The complete document; the builder is reset.
   std::string Finish();
+  // The complete document as a new string of its exact size; the builder is
+  // reset and keeps its buffer (for a builder that makes many documents).
+  std::string Copy();
   void Reset();
 
  private:

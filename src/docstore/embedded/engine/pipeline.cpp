@@ -423,9 +423,10 @@ class GroupStage final : public Stage {
       g = ids_.size();
       if (!index_.InsertNew(key_, h, std::uint32_t(g))) return Failed(Fail("too many groups"));
       if (idFields_) {
-        internal::BsonBuilder b;
-        for (std::size_t i = 0; i < parts_.size(); ++i) b.Append((*idFields_)[i].first, parts_[i]);
-        ids_.push_back(OwnedValue::Document(b.Finish()));
+        for (std::size_t i = 0; i < parts_.size(); ++i) {
+          idBuilder_.Append((*idFields_)[i].first, parts_[i]);
+        }
+        ids_.push_back(OwnedValue::Document(idBuilder_.Copy()));
       } else {
         ids_.push_back(idValue.missing() ? NullOwned() : OwnedValue(idValue));
       }
@@ -458,6 +459,7 @@ class GroupStage final : public Stage {
   EvalCtx ctx_;
   std::string key_;
   std::vector<ValueView> parts_;
+  internal::BsonBuilder idBuilder_;
   internal::ByteMap index_;
   std::vector<OwnedValue> ids_;
   // Per _id field and per accumulator: the path when the expression is a
