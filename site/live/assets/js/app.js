@@ -532,3 +532,442 @@
 
   global.App = App;
 })(window);
+
+/*
+ * ---- Analysis pages: dashboard, views, OCIR analysis ----
+ *
+ * The data routes of these pages answer the bare data on success and a
+ * ResultInfo with IsError true on failure; some answer a ResultInfo also on
+ * success.
+ *
+ *   App.data(route, payload)      resolves to the answer's data: the bare answer, or Data of a
+ *                                 successful ResultInfo; null after showing the failure
+ *   App.subnav(element, current)  the sub-navigation joining the dashboard, the three views and
+ *                                 the OCIR analysis page
+ *   App.filterPanel(element, opts)
+ *                                 the OCIR analysis filter panel: drop-downs that narrow each
+ *                                 other; opts.onChange(filters) after every change. Returns
+ *                                 { filters(), picks(), clear(), reload() }
+ *   App.widgetFrame(element, opts)
+ *                                 a widget frame (title bar, mail action) around opts.body;
+ *                                 opts: { title, menu, filters: function }. The mail action renders
+ *                                 the frame as a PDF and posts it to ociranalysis/sendemailwidget
+ */
+(function (global) {
+  "use strict";
+  var App = global.App;
+
+  App.data = function (route, payload) {
+    return App.call(route, payload).then(function (v) {
+      if (v && typeof v === "object" && !Array.isArray(v) && "IsError" in v && "Message" in v) {
+        if (v.IsError) { App.showError(v); return null; }
+        return v.Data;
+      }
+      return v;
+    });
+  };
+
+  var SUBNAV = [
+    ["dashboard/default", "Dashboard"],
+    ["countryview/default", "Country view"],
+    ["categoryview/default", "Category view"],
+    ["serviceview/default", "Service view"],
+    ["ociranalysis/default", "OCIR analysis"]
+  ];
+  App.subnav = function (el, current) {
+    el.className = "app-tabs app-subnav";
+    var ul = document.createElement("ul");
+    SUBNAV.forEach(function (e) {
+      var li = document.createElement("li");
+      var a = document.createElement("a");
+      a.href = App.base + e[0];
+      a.textContent = e[1];
+      if (e[0] === current) a.setAttribute("aria-current", "page");
+      li.appendChild(a);
+      ul.appendChild(li);
+    });
+    el.innerHTML = "";
+    el.appendChild(ul);
+  };
+
+  // The drop-downs of the analysis filter: request key, label, look-up route,
+  // whether the daily-statistics switch applies, and the keys the route's
+  // record takes as a single text (the first pick) instead of a list.
+  var FILTERS = [
+    { key: "ReceiverCountry", label: "Receiver country", route: "getreceivercountry", daily: true },
+    { key: "ReceiverLegalEntity", label: "Receiver legal entity", route: "getlegalentityreceiver", daily: true },
+    { key: "SupplierCountry", label: "Supplier country", route: "getsuppliercountry" },
+    { key: "SupplierLegalEntity", label: "Supplier legal entity", route: "getlegalentitysupplier" },
+    { key: "LegalSignatory", label: "Legal signatory", route: "getlegalsignatory", texts: ["Suppliertype"] },
+    { key: "Categoryname", label: "Business category", route: "getcategory", daily: true },
+    { key: "Suppliertype", label: "Supplier type", route: "getsuppliertype", only: { Filtertype: "" } },
+    { key: "Pfpcritical", label: "PFP critical", route: "getnecessary", flags: true },
+    { key: "Cefcritical", label: "CEF critical", route: "getcef", flags: true },
+    { key: "Productfunction", label: "Product function", route: "getproductfunction" },
+    { key: "Region", label: "Region", route: "getregion", daily: true },
+    { key: "Functiontype", label: "Function type", route: "getfunctiontype" },
+    { key: "Parentprocessname", label: "Parent process", route: "getparentprocessname" },
+    { key: "GPO", label: "Process owner", route: "getgpo" }
+  ];
+  App.analysisFilters = FILTERS;
+
+  // The request of one drop-down's look-up: every other pick, shaped as the
+  // route's record expects; its own pick left out so it never narrows itself.
+  function payloadFor(def, picks, daily) {
+    if (def.only) return Object.assign({}, def.only);
+    var p = {};
+    FILTERS.forEach(function (f) {
+      if (f.key === def.key) return;
+      var v = picks[f.key] || [];
+      p[f.key] = (def.texts && def.texts.indexOf(f.key) >= 0) ? (v[0] || "") : v.slice();
+    });
+    if (def.daily) p.Dailystatus = !!daily;
+    return p;
+  }
+
+  App.filterPanel = function (el, opts) {
+    opts = opts || {};
+    var picks = {};
+    var daily = false;
+    var boxes = {};
+    el.classList.add("app-filter-panel");
+    el.innerHTML = "";
+    var bar = document.createElement("div");
+    bar.className = "app-toolbar";
+    bar.innerHTML = '<label><input type="checkbox" role="switch" class="app-filter-daily"> ' +
+      'Daily statistics (receiving side)</label>' +
+      '<button type="button" class="secondary outline app-filter-clear">Clear all</button>' +
+      '<small class="app-filter-summary"></small>';
+    el.appendChild(bar);
+    var grid = document.createElement("div");
+    grid.className = "app-filter-grid";
+    el.appendChild(grid);
+
+    FILTERS.forEach(function (def) {
+      var d = document.createElement("details");
+      d.className = "dropdown";
+      d.setAttribute("data-filter", def.key);
+      d.innerHTML = "<summary></summary><ul></ul>";
+      grid.appendChild(d);
+      boxes[def.key] = d;
+      picks[def.key] = [];
+      d.querySelector("ul").addEventListener("change", function (ev) {
+        var cb = ev.target;
+        var list = picks[def.key];
+        var i = list.indexOf(cb.value);
+        if (cb.checked && i < 0) list.push(cb.value);
+        if (!cb.checked && i >= 0) list.splice(i, 1);
+        caption(def);
+        reload(def.key);
+      });
+    });
+
+    function caption(def) {
+      var n = picks[def.key].length;
+      boxes[def.key].querySelector("summary").textContent = def.label + (n ? " (" + n + ")" : "");
+    }
+
+    function fill(def, rows) {
+      var ul = boxes[def.key].querySelector("ul");
+      var opts = [];
+      (rows || []).forEach(function (r) {
+        if (def.flags) { if (r && r.value) opts.push({ value: r.value, text: r.text }); return; }
+        // The row of records without the field is no choice.
+        if (r && r._id !== null && r._id !== undefined && r._id !== "") opts.push({ value: String(r._id), text: String(r._id) });
+      });
+      picks[def.key].forEach(function (p) {
+        if (!opts.some(function (o) { return o.value === p; })) opts.push({ value: p, text: p });
+      });
+      ul.innerHTML = opts.length ? "" : "<li><small>No values</small></li>";
+      opts.forEach(function (o) {
+        var li = document.createElement("li");
+        var label = document.createElement("label");
+        var cb = document.createElement("input");
+        cb.type = "checkbox";
+        cb.value = o.value;
+        cb.checked = picks[def.key].indexOf(o.value) >= 0;
+        label.appendChild(cb);
+        label.appendChild(document.createTextNode(" " + o.text));
+        li.appendChild(label);
+        ul.appendChild(li);
+      });
+      boxes[def.key].setAttribute("data-count", String(opts.length));
+      caption(def);
+    }
+
+    function query(def) {
+      return App.data("ociranalysis/" + def.route, payloadFor(def, picks, daily)).then(function (rows) {
+        fill(def, rows || []);
+      });
+    }
+
+    function summary() {
+      var parts = [];
+      FILTERS.forEach(function (f) { if (picks[f.key].length) parts.push(f.label + ": " + picks[f.key].join(", ")); });
+      el.querySelector(".app-filter-summary").textContent = parts.length ? parts.join(" · ") : "No filter picked";
+    }
+
+    // Re-queries every list but the one just changed.
+    function reload(changed) {
+      summary();
+      var work = FILTERS.filter(function (f) { return f.key !== changed; }).map(query);
+      return Promise.all(work).then(function () {
+        if (opts.onChange) opts.onChange(api.filters());
+      });
+    }
+
+    bar.querySelector(".app-filter-daily").addEventListener("change", function (ev) {
+      daily = ev.target.checked;
+      reload(null);
+    });
+    bar.querySelector(".app-filter-clear").addEventListener("click", function () {
+      FILTERS.forEach(function (f) { picks[f.key] = []; });
+      reload(null);
+    });
+
+    var api = {
+      filters: function () {
+        var out = {};
+        FILTERS.forEach(function (f) { out[f.key] = picks[f.key].slice(); });
+        return out;
+      },
+      picks: function () {
+        return FILTERS.filter(function (f) { return picks[f.key].length; })
+          .map(function (f) { return { label: f.label, values: picks[f.key].slice() }; });
+      },
+      clear: function () { FILTERS.forEach(function (f) { picks[f.key] = []; }); return reload(null); },
+      reload: function () { return reload(null); }
+    };
+    return api;
+  };
+
+  // ---- widget frame and its mail dialog ----
+
+  var mailDialog = null;
+
+  function chipInput(host, placeholder) {
+    host.classList.add("app-chips");
+    var list = [];
+    var input = document.createElement("input");
+    input.placeholder = placeholder;
+    function render() {
+      Array.prototype.slice.call(host.querySelectorAll(".app-chip")).forEach(function (c) { c.remove(); });
+      list.forEach(function (v, i) {
+        var chip = document.createElement("span");
+        chip.className = "app-chip" + (v.indexOf("@") < 0 ? " app-chip-role" : "");
+        chip.textContent = v;
+        var x = document.createElement("button");
+        x.type = "button";
+        x.textContent = "×";
+        x.setAttribute("aria-label", "Remove " + v);
+        x.onclick = function () { list.splice(i, 1); render(); };
+        chip.appendChild(x);
+        host.insertBefore(chip, input);
+      });
+    }
+    function take() {
+      input.value.split(/[,;\s]+/).forEach(function (v) { if (v && list.indexOf(v) < 0) list.push(v); });
+      input.value = "";
+      render();
+    }
+    input.addEventListener("keydown", function (ev) {
+      if (ev.key === "Enter" || ev.key === "," || ev.key === ";") { ev.preventDefault(); take(); }
+    });
+    input.addEventListener("blur", take);
+    host.appendChild(input);
+    return { values: function () { take(); return list.slice(); }, reset: function () { list = []; render(); } };
+  }
+
+  var ROLES = ["Sla_Manager_Email", "Contract_Manager_Email", "Pss_Head_EMail", "Pss_Manager_Name_email",
+    "Master_Critical_Person_Email", "PFP_Process_Owner_Email", "Pfp_Critical_Person_Email",
+    "Team_Sme_email", "Global_Process_Owner"];
+
+  function ensureMailDialog() {
+    if (mailDialog) return mailDialog;
+    var d = document.createElement("dialog");
+    d.id = "app-mail-dialog";
+    d.innerHTML =
+      '<article><header><h3>Mail widget</h3></header>' +
+      '<form autocomplete="off">' +
+      '<p><small>Type addresses, or role names to mail the role holders of the filtered catalogue ' +
+      '(Enter adds). Roles: ' + ROLES.map(App.escape).join(", ") + '.</small></p>' +
+      '<label>To <div class="app-mail-to"></div></label>' +
+      '<label>Cc <div class="app-mail-cc"></div></label>' +
+      '<label>Subject <input name="subject" required></label>' +
+      '<label>Message <textarea name="body" rows="4"></textarea></label>' +
+      '<p class="app-form-message" hidden></p>' +
+      '<footer><button type="button" class="secondary app-mail-cancel">Cancel</button>' +
+      '<button type="submit" class="app-mail-send">Send</button></footer>' +
+      '</form></article>';
+    document.body.appendChild(d);
+    mailDialog = {
+      el: d,
+      form: d.querySelector("form"),
+      to: chipInput(d.querySelector(".app-mail-to"), "name@bank.example or Sla_Manager_Email"),
+      cc: chipInput(d.querySelector(".app-mail-cc"), "optional")
+    };
+    d.querySelector(".app-mail-cancel").onclick = function () { d.close(); };
+    return mailDialog;
+  }
+
+  // The element as a one-page PDF data URL ("data:application/pdf;base64,...").
+  App.widgetPdf = function (element, title) {
+    return global.html2canvas(element, { backgroundColor: "#ffffff", scale: 1 }).then(function (canvas) {
+      var JsPDF = global.jspdf.jsPDF;
+      var landscape = canvas.width >= canvas.height;
+      var pdf = new JsPDF({ orientation: landscape ? "landscape" : "portrait", unit: "pt", format: "a4" });
+      var pw = pdf.internal.pageSize.getWidth() - 40;
+      var ph = pdf.internal.pageSize.getHeight() - 70;
+      var k = Math.min(pw / canvas.width, ph / canvas.height);
+      pdf.setFontSize(12);
+      pdf.text(String(title || "OCIR widget"), 20, 30);
+      pdf.addImage(canvas.toDataURL("image/png"), "PNG", 20, 45, canvas.width * k, canvas.height * k);
+      var b64 = pdf.output("datauristring").split(",")[1];
+      return "data:application/pdf;base64," + b64;
+    });
+  };
+
+  App.widgetFrame = function (el, opts) {
+    el.classList.add("app-widget");
+    el.innerHTML = '<header class="app-widget-bar"><strong class="app-widget-title"></strong>' +
+      '<button type="button" class="secondary outline app-widget-mail">Mail as PDF</button></header>' +
+      '<div class="app-widget-body"></div>';
+    var frame = {
+      body: el.querySelector(".app-widget-body"),
+      setTitle: function (t) { el.querySelector(".app-widget-title").textContent = t; }
+    };
+    frame.setTitle(opts.title || "");
+    el.querySelector(".app-widget-mail").onclick = function () {
+      var m = ensureMailDialog();
+      m.form.reset();
+      m.to.reset();
+      m.cc.reset();
+      m.form.elements.subject.value = "OCIR Varden - " + el.querySelector(".app-widget-title").textContent;
+      App.formMessage(m.form, "", false);
+      m.form.onsubmit = function (ev) {
+        ev.preventDefault();
+        var to = m.to.values(), cc = m.cc.values();
+        if (!to.length) { App.formMessage(m.form, "Give at least one recipient in To.", true); return; }
+        var send = m.form.querySelector(".app-mail-send");
+        send.setAttribute("aria-busy", "true");
+        send.disabled = true;
+        App.formMessage(m.form, "Rendering the PDF and sending…", false);
+        App.widgetPdf(el, el.querySelector(".app-widget-title").textContent).then(function (pdf) {
+          var payload = Object.assign({}, opts.filters ? opts.filters() : {}, {
+            Subject: m.form.elements.subject.value,
+            Body: m.form.elements.body.value,
+            To: to, Cc: cc, Attachment: pdf, Menu: opts.menu || ""
+          });
+          return App.call("ociranalysis/sendemailwidget", payload);
+        }).then(function (ri) {
+          send.removeAttribute("aria-busy");
+          send.disabled = false;
+          if (!ri || ri.IsError) { App.formMessage(m.form, ri ? ri.Message : "Request failed", true); return; }
+          m.el.close();
+          App.showOk(ri.Message);
+        }, function (err) {
+          send.removeAttribute("aria-busy");
+          send.disabled = false;
+          App.formMessage(m.form, "The PDF could not be made: " + err, true);
+        });
+      };
+      m.el.showModal();
+    };
+    return frame;
+  };
+})(window);
+
+/*
+ *   App.viewPage(opts)            the country, category and service views: pivot picker, ranked
+ *                                 charts of the groupings, the two summary figures, the process
+ *                                 and supplier matrices (and the category view's stacked bar).
+ *                                 opts: { controller, list, field, pivotLabel, groupings:
+ *                                 [{ route, title, type }], stackbar }
+ */
+(function (global) {
+  "use strict";
+  var App = global.App;
+  var PALETTE = ["#1e88e5", "#43a047", "#fb8c00", "#8e24aa", "#e53935", "#00acc1", "#fdd835", "#6d4c41",
+    "#3949ab", "#c0ca33", "#d81b60", "#00897b"];
+
+  function label(v) { return v === null || v === undefined || v === "" ? "(none)" : String(v); }
+
+  function rankedChart(canvas, rows, type, title) {
+    var top = rows.slice(0, 15);
+    var data = { labels: top.map(function (r) { return label(r._id); }),
+      datasets: [{ label: title, data: top.map(function (r) { return r.Count; }),
+        backgroundColor: type === "doughnut" ? PALETTE : "#1e88e5" }] };
+    return App.chart(canvas, { type: type, data: data, options: {
+      indexAxis: type === "bar" ? "y" : undefined, animation: false, maintainAspectRatio: false,
+      plugins: { legend: { display: type === "doughnut", position: "right" } } } });
+  }
+
+  function matrix(el, answer) {
+    var rows = (answer && answer.Records) || [];
+    var sum = { Processname: "Total", IGS: 0, TPS: 0, Teams: 0, Systems: 0, Total: 0 };
+    rows.forEach(function (r) { ["IGS", "TPS", "Teams", "Systems", "Total"].forEach(function (k) { sum[k] += r[k]; }); });
+    var data = rows.map(function (r) { return [label(r.Processname), r.IGS, r.TPS, r.Teams, r.Systems, r.Total]; });
+    App.grid(el, ["Name", "IGS", "TPS", "Teams", "Systems", "Total"], data,
+      rows.length > 12 ? { pagination: false, fixedHeader: true, height: "26rem" } : { pagination: false });
+    var foot = el.nextElementSibling;
+    if (foot) foot.textContent = rows.length + " rows · totals: IGS " + sum.IGS + ", TPS " + sum.TPS + ", Teams " +
+      sum.Teams + ", Systems " + sum.Systems + ", all " + sum.Total;
+  }
+
+  App.viewPage = function (o) {
+    var c = o.controller;
+    App.subnav(document.getElementById("view-subnav"), c + "/default");
+    var picker = document.getElementById("view-pivot");
+
+    function body() { var b = {}; b[o.field] = picker.value; return b; }
+
+    function show() {
+      if (!picker.value) return Promise.resolve();
+      document.getElementById("view-content").hidden = false;
+      document.querySelectorAll(".view-picked").forEach(function (e) { e.textContent = picker.value; });
+      var work = o.groupings.map(function (g, i) {
+        return App.data(c + "/" + g.route, body()).then(function (rows) {
+          var canvas = document.getElementById("view-chart-" + i);
+          canvas.setAttribute("data-rows", rows ? rows.length : 0);
+          if (rows) rankedChart(canvas, rows, g.type, g.title);
+        });
+      });
+      work.push(App.data(c + "/summary", body()).then(function (s) {
+        if (!s) return;
+        document.getElementById("view-totaltrx").textContent = s.TotalTrx;
+        document.getElementById("view-noofsupplier").textContent = s.NoOfSupplier;
+      }));
+      work.push(App.data(c + "/processnamesuppliertype", body()).then(function (d) {
+        matrix(document.getElementById("view-process"), d);
+      }));
+      work.push(App.data(c + "/suppliernamesuppliertype", body()).then(function (d) {
+        matrix(document.getElementById("view-supplier"), d);
+      }));
+      if (o.stackbar) {
+        work.push(App.data(c + "/stackbar", body()).then(function (d) {
+          if (!d) return;
+          var canvas = document.getElementById("view-stackbar");
+          canvas.setAttribute("data-series", d.datalist.length);
+          App.chart(canvas, { type: "bar", data: { labels: d.countrylist,
+            datasets: d.datalist.map(function (s, i) { return { label: s.name, data: s.data, backgroundColor: PALETTE[i % PALETTE.length] }; }) },
+            options: { animation: false, maintainAspectRatio: false, scales: { x: { stacked: true }, y: { stacked: true } } } });
+        }));
+      }
+      return Promise.all(work);
+    }
+
+    App.data(c + "/" + o.list, {}).then(function (rows) {
+      (rows || []).forEach(function (r) {
+        if (r._id === null || r._id === undefined || r._id === "") return;
+        var opt = document.createElement("option");
+        opt.value = opt.textContent = r._id;
+        picker.appendChild(opt);
+      });
+      var wanted = new URLSearchParams(location.search).get("pick");
+      if (wanted && Array.prototype.some.call(picker.options, function (x) { return x.value === wanted; })) picker.value = wanted;
+      else if (picker.options.length > 1) picker.selectedIndex = 1;
+      show();
+    });
+    picker.addEventListener("change", show);
+  };
+})(window);
