@@ -157,6 +157,7 @@ async function main() {
     await page.fill("#map-grid .app-grid-filter", "no such country");
     await page.waitForSelector("#map-grid td:has-text('No rows match.')");
     await page.fill("#map-grid .app-grid-filter", "");
+    await page.waitForSelector("#map-grid .gridjs-pagination .gridjs-pages button.gridjs-currentPage");
     await shot("20-map-pager");
 
     // The titles grid sorts by its headers and says when a filter finds nothing.
