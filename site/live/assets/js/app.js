@@ -273,6 +273,8 @@
   // leave it blank.
   function build(element, state) {
     var cfg = Object.assign({}, state.cfg, {
+      // Grid.js rewrites the column objects it is given: each table its own.
+      columns: state.columns.map(function (c) { return typeof c === "object" ? Object.assign({}, c) : c; }),
       data: filtered(state),
       // Nothing at all, or nothing left after the filter: each says so.
       language: { noRecordsFound: state.rows.length ? "No rows match." : state.emptyText }
