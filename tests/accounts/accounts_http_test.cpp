@@ -229,6 +229,25 @@ TEST_F(Accounts, LoginAnswersAndPage) {
   EXPECT_NE(login.body.find("/live/static/js/app.js"), std::string::npos);
 }
 
+TEST_F(Accounts, LoginAndLogoutIssueANewSessionCookie) {
+  // An id the server issued to someone else's browser...
+  Browser attacker = Admin();
+  const std::string known = attacker.cookie;
+  attacker.Post("/live/acluser/logout", "");
+  EXPECT_NE(attacker.cookie, known);
+  // ...planted in the victim's browser never becomes the victim's session.
+  Browser victim = NewBrowser();
+  victim.cookie = known;
+  Json j = Call(victim, "acluser/login",
+                "{\"username\":\"norvex\",\"password\":" + Q(kAdminPassword) + "}");
+  EXPECT_FALSE(j.IsError()) << j.Message();
+  EXPECT_NE(victim.cookie, known);
+  Browser reuse = NewBrowser();
+  reuse.cookie = known;
+  EXPECT_EQ(reuse.Get("/live/administration/default").status, 307);
+  EXPECT_EQ(victim.Get("/live/administration/default").status, 200);
+}
+
 TEST_F(Accounts, LogoutRedirectsOnceThenReportsTheStoreError) {
   Browser b = Admin();
   testhttp::Reply out = b.Post("/live/acluser/logout", "");
@@ -605,7 +624,9 @@ TEST_F(Accounts, AdministrationPagesRender) {
   EXPECT_EQ(anon.Get("/live/login/default").status, 200);
   testhttp::Reply unknown = anon.Post("/live/login/do", "{\"UserName\":\"ghost\",\"Password\":\"x\"}");
   EXPECT_EQ(unknown.body, "\"Invalid Username or password!\"\n");
-  testhttp::Reply out = anon.Get("/live/logout/do");
+  // Routes that change state answer POST only.
+  EXPECT_EQ(anon.Get("/live/logout/do").status, 405);
+  testhttp::Reply out = anon.Post("/live/logout/do", "");
   EXPECT_EQ(out.status, 307);
   EXPECT_EQ(out.Header("Location"), "/live/login/default");
 }

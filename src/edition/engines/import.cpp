@@ -462,8 +462,44 @@ Outcome<LineSize> GetLineSize(const std::string& path) {
   return {r, {}};
 }
 
+namespace {
+
+Error WriteAll(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    ssize_t w = ::write(fd, bytes.data(), bytes.size());
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return ErrnoError("write", path);
+    }
+    bytes.remove_prefix(std::size_t(w));
+  }
+  return {};
+}
+
+// Copies the file at from into the open fd.
+Error CopyInto(int fd, const std::string& from, const std::string& path) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return ErrnoError("open", from);
+  char buf[65536];
+  Error e;
+  for (;;) {
+    ssize_t got = ::read(in, buf, sizeof buf);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      e = ErrnoError("read", from);
+      break;
+    }
+    if ((e = WriteAll(fd, std::string_view(buf, std::size_t(got)), path))) break;
+  }
+  ::close(in);
+  return e;
+}
+
+}  // namespace
+
 Outcome<std::string> StoreNewFile(const std::string& folder, const std::string& name,
-                                  std::string_view content) {
+                                  const UploadContent& content, FreeNames* next) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   std::string stem = name, ext;
@@ -472,24 +508,32 @@ Outcome<std::string> StoreNewFile(const std::string& folder, const std::string& 
     stem = name.substr(0, dot);
     ext = name.substr(dot);
   }
-  for (int n = 1; n < 100000; ++n) {
+  const std::string key = (fs::path(folder) / name).string();
+  int first = 1;
+  if (next) {
+    auto it = next->find(key);
+    if (it != next->end()) first = it->second;
+  }
+  for (int n = first; n < first + 100000; ++n) {
     std::string candidate = n == 1 ? name : stem + "_" + std::to_string(n) + ext;
     std::string path = (fs::path(folder) / candidate).string();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (next) (*next)[key] = n + 1;
+    if (!content.path.empty() && ::link(content.path.c_str(), path.c_str()) == 0) {
+      ::unlink(content.path.c_str());
+      ::chmod(path.c_str(), 0600);
+      return {candidate, {}};
+    }
+    if (!content.path.empty() && errno == EEXIST) continue;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return {{}, ErrnoError("open", path)};
     }
-    std::size_t done = 0;
-    while (done < content.size()) {
-      ssize_t w = ::write(fd, content.data() + done, content.size() - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        Error e = ErrnoError("write", path);
-        ::close(fd);
-        return {{}, e};
-      }
-      done += std::size_t(w);
+    Error e = content.path.empty() ? WriteAll(fd, content.bytes, path) : CopyInto(fd, content.path, path);
+    if (e) {
+      ::close(fd);
+      ::unlink(path.c_str());
+      return {{}, e};
     }
     if (::close(fd) != 0) return {{}, ErrnoError("close", path)};
     return {candidate, {}};
@@ -499,7 +543,8 @@ Outcome<std::string> StoreNewFile(const std::string& folder, const std::string& 
 
 Outcome<StoredUpload> StoreUpload(const ImportSettings& s, holdra::IConnection& conn,
                                   const std::string& basePath, const std::string& storedName,
-                                  std::string_view content, const std::string& delimiter) {
+                                  const UploadContent& content, const std::string& delimiter,
+                                  FreeNames* next) {
   StoredUpload out;
   M rec = M::Make();
   rec.Set("_id", Value(toolkit::RandomString(32)));
@@ -508,7 +553,7 @@ Outcome<StoredUpload> StoreUpload(const ImportSettings& s, holdra::IConnection& 
       (fs::path(basePath) / s.uploadFolder / DateFolderName(now)).lexically_normal().string();
   if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   toolkit::Println(folder);
-  auto stored = StoreNewFile(folder, storedName, content);
+  auto stored = StoreNewFile(folder, storedName, content, next);
   if (stored.err) return {{}, stored.err};
   std::string path = (fs::path(folder) / stored.value).string();
   auto size = GetLineSize(path);

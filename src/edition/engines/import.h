@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -135,11 +136,32 @@ struct LineSize {
 };
 toolkit::Outcome<LineSize> GetLineSize(const std::string& path);
 
+// What an uploaded file holds: its bytes, or the file they were written to
+// while the request arrived (moved into place when it can be, else copied).
+struct UploadContent {
+  UploadContent(std::string_view b) : bytes(b) {}
+  UploadContent(const std::string& b) : bytes(b) {}
+  UploadContent(const char* b) : bytes(b) {}
+  static UploadContent File(std::string p) {
+    UploadContent c{std::string_view()};
+    c.path = std::move(p);
+    return c;
+  }
+  std::string_view bytes;
+  std::string path;
+};
+
+// The next number to try per stored path, so that many files of one name
+// in one request are stored in linear time.
+using FreeNames = std::map<std::string, int, std::less<>>;
+
 // Stores content as a new file named like `name` in folder (created with
-// its parents), never replacing a file there: when the name is taken,
-// "_2", "_3", ... goes in front of its extension. Returns the stored name.
+// its parents, mode 0700; the file 0600), never replacing a file there:
+// when the name is taken, "_2", "_3", ... goes in front of its extension.
+// Returns the stored name.
 toolkit::Outcome<std::string> StoreNewFile(const std::string& folder, const std::string& name,
-                                           std::string_view content);
+                                           const UploadContent& content,
+                                           FreeNames* next = nullptr);
 
 // One uploaded file: stored below basePath/uploadFolder/<date folder> and
 // recorded in "UploadLog" with all twelve keys (status 0). The error texts
@@ -150,8 +172,10 @@ struct StoredUpload {
 };
 toolkit::Outcome<StoredUpload> StoreUpload(const ImportSettings& s, holdra::IConnection& conn,
                                            const std::string& basePath,
-                                           const std::string& storedName, std::string_view content,
-                                           const std::string& delimiter);
+                                           const std::string& storedName,
+                                           const UploadContent& content,
+                                           const std::string& delimiter,
+                                           FreeNames* next = nullptr);
 
 // ---- records ----
 

@@ -255,6 +255,29 @@ TEST_F(TempDir, NewFilesNeverReplaceOthers) {
   EXPECT_EQ(first, "one");
 }
 
+TEST_F(TempDir, ManyFilesOfOneNameTakeTheNextFreeNumberAndMoveSpooledFiles) {
+  FreeNames next;
+  std::ofstream(dir_ + "/DV_y_3.txt") << "taken before";
+  std::vector<std::string> names;
+  for (int i = 0; i < 5; ++i) {
+    std::string spool = dir_ + "/spool" + std::to_string(i);
+    std::ofstream(spool) << "part " << i;
+    auto stored = StoreNewFile(dir_, "DV_y.txt", UploadContent::File(spool), &next);
+    ASSERT_FALSE(stored.err) << stored.err.Text();
+    names.push_back(stored.value);
+    EXPECT_FALSE(fs::exists(spool));  // moved, not copied
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"DV_y.txt", "DV_y_2.txt", "DV_y_4.txt", "DV_y_5.txt", "DV_y_6.txt"}));
+  // The search goes on from the last name taken instead of starting over.
+  EXPECT_EQ(next[dir_ + "/DV_y.txt"], 7);
+  std::ifstream in(dir_ + "/DV_y_6.txt");
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "part 4");
+  EXPECT_EQ(fs::status(dir_ + "/DV_y_6.txt").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(TempDir, LineSize) {
   struct Case {
     std::string content;

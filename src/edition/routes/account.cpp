@@ -251,6 +251,7 @@ toolkit::Value Login(const BaseController& base, wendle::WebContext& k) {
   ri.IsError = false;
   ri.Message = "login success";
   ri.Data = Value(session.value);
+  k.RenewSession();
   k.SetSession("sessionid", Value(session.value));
   k.SetSession("username", Value(username));
   return Value(ri);
@@ -267,7 +268,7 @@ toolkit::Value Logout(const BaseController& base, wendle::WebContext& k) {
   }
   ri.IsError = false;
   ri.Message = "Logout Success";
-  k.SetSession("sessionid", Value(std::string()));
+  k.RenewSession();
   // The envelope follows the redirect as its body.
   k.Writer.Headers().Set("Content-Type", "application/json; charset=utf-8");
   base.CokRedirect(k, base.Profile().Name, "acluser", "default");

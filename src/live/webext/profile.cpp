@@ -18,6 +18,8 @@ edition::EditionProfile MakeProfile() {
   p.LoginRedirect = "/live/acluser/default";
   p.ActionLog = edition::ActionLogMode::AclStore;
   p.AclSessionLifetimeSeconds = 7200;
+  p.LargeBodyRoutes = {"upload/doupload"};
+  p.DataChangingPrefixes = {"Save", "Delete", "Update", "Do", "Change", "Reset", "Login", "Logout"};
   p.Mail.subjectStatusSuffix = true;
   p.Mail.alwaysWriteCc = false;
   p.Mail.attachmentDiagnostics = true;
