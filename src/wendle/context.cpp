@@ -342,7 +342,7 @@ toolkit::Error WebContext::WriteTemplate(const toolkit::Value& data) {
 toolkit::Error WebContext::WriteError(const toolkit::Error& e) {
   if (!e) return e;
   if (server_) {
-    server_->Log()->Errorf("%s %s Error: %s", Request.URL(), Request.RemoteAddr, e.Text());
+    server_->Log()->Errorf("%s %s Error: %s", server_->LogURL(Request), Request.RemoteAddr, e.Text());
   }
   Writer.Write(e.Text());
   return e;

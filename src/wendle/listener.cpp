@@ -353,11 +353,13 @@ class Conn : public std::enable_shared_from_this<Conn<Stream>> {
         self->sh_->server.Serve(*hr, *w);
       } catch (const std::exception& e) {
         ok = false;
-        self->sh_->server.Log()->Errorf("%s %s Error: request ended by a failure: %s", hr->URL(),
+        self->sh_->server.Log()->Errorf("%s %s Error: request ended by a failure: %s",
+                                        self->sh_->server.LogURL(*hr),
                                         hr->RemoteAddr, std::string(e.what()));
       } catch (...) {
         ok = false;
-        self->sh_->server.Log()->Errorf("%s %s Error: request ended by a failure", hr->URL(),
+        self->sh_->server.Log()->Errorf("%s %s Error: request ended by a failure",
+                                        self->sh_->server.LogURL(*hr),
                                         hr->RemoteAddr);
       }
       // The body's memory is free once the handler is done with it.

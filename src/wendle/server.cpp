@@ -287,7 +287,7 @@ Handler Server::MakeRouteHandler(FnContent fnc, ResponseConfig cfg) {
     }
     toolkit::Value result = fnc(k);
     if (postRequest_) (void)postRequest_(k);
-    if (!k.Config.NoLog) Log()->Infof("%s%s %s", Address, r.URL(), r.RemoteAddr);
+    if (!k.Config.NoLog) Log()->Infof("%s%s %s", Address, LogURL(r), r.RemoteAddr);
     (void)k.WriteCookie();
     (void)k.Write(result);
   };
@@ -549,6 +549,7 @@ std::shared_ptr<Server> NewContainer(const AppContainerConfig& c, const OtherRou
   s->SessionBodyBytes = c.SessionBodyBytes;
   s->BodyMemoryBytes = c.BodyMemoryBytes;
   s->MaxConnections = c.MaxConnections;
+  s->LogURLFilter = c.LogURL;
   if (!c.CertificatePath.empty() || !c.PrivateKeyPath.empty()) {
     s->UseSSL = true;
     s->CertificatePath = c.CertificatePath;

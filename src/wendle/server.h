@@ -60,6 +60,8 @@ struct AppContainerConfig {
   std::uint64_t BodyMemoryBytes = std::uint64_t(256) << 20;
   // Open connections at most; further clients wait to be accepted.
   std::size_t MaxConnections = 1000;
+  // The request URL as log lines show it (see Server::LogURL).
+  std::function<std::string(const HttpRequest&)> LogURL;
 };
 
 class Server {
@@ -86,6 +88,11 @@ class Server {
   // Sub-folders of every static folder whose files are served only to a
   // visitor with an active session (exports and mailed PDFs).
   std::vector<std::string> PrivateStaticFolders = {"temp", "emailpdf"};
+
+  // Gives the request URL as the server's log lines show it; the URL as
+  // sent when unset (an application hides secrets a query may carry).
+  std::function<std::string(const HttpRequest&)> LogURLFilter;
+  std::string LogURL(const HttpRequest& r) const { return LogURLFilter ? LogURLFilter(r) : r.URL(); }
 
   // The listen address with "https://" (or else "http://") removed.
   std::string GetAddress() const;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <utility>
 
 #include "docstore/docstore.h"
+#include "edition/wiring/wiring.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
 #include "holdra/dbc/mongo/mongo.h"
@@ -91,6 +93,30 @@ Error RemoveAllDocuments(holdra::IConnection& conn, const std::string& coll) {
   Error e = q->Exec(M());
   q->Close();
   return e;
+}
+
+// Takes out of coll the rows an import of the file at path added, leaving
+// the collection as it was before that import.
+Error RemoveRowsOf(holdra::IConnection& conn, const std::string& coll, const std::string& path) {
+  auto a = AdminOf(conn);
+  if (a.err) return a.err;
+  auto r = a.value.session->RemoveAll(a.value.db, coll, M{{"file", Value(path)}});
+  return r.err;
+}
+
+// Upload records whose import runs in this process: a second import of one
+// record is refused while the first runs.
+std::mutex g_importingMu;
+std::set<std::string> g_importing;
+
+bool ClaimImport(const std::string& id) {
+  std::lock_guard<std::mutex> lock(g_importingMu);
+  return g_importing.insert(id).second;
+}
+
+void EndImport(const std::string& id) {
+  std::lock_guard<std::mutex> lock(g_importingMu);
+  g_importing.erase(id);
 }
 
 // Where the first non-blank line of a file stands.
@@ -650,6 +676,18 @@ ImportAnswer StartImport(const ImportSettings& s, const ImportEnv& env, const st
     a.message = UnknownKindMessage(s, filename);
     return a;
   }
+  // One import per record at a time (its rows would be added twice).
+  if (rec.GetInt("status") == kUploadStarted || !ClaimImport(id)) {
+    a.message = std::string(kImportOfRecordRunningMessage);
+    return a;
+  }
+  struct Claim {
+    std::string id;
+    bool held = true;
+    ~Claim() {
+      if (held) EndImport(id);
+    }
+  } claim{id};
   ImportTicket ticket;
   if (env.guard) {
     auto t = env.guard->BeginImport();
@@ -720,8 +758,10 @@ ImportAnswer StartImport(const ImportSettings& s, const ImportEnv& env, const st
   }
 
   auto held = std::make_shared<ImportTicket>(std::move(ticket));
-  auto task = [s, connect = env.connect, rec, kind = *kind, path, held]() mutable {
+  claim.held = false;  // the task ends the claim
+  auto task = [s, connect = env.connect, rec, kind = *kind, path, held, id]() mutable {
     RunImport(s, connect, rec, kind, path, std::move(*held));
+    EndImport(id);
   };
   if (env.guard) {
     env.guard->Spawn(std::move(task));
@@ -842,11 +882,14 @@ void RunImport(const ImportSettings& s, const ConnectFn& connect, M rec, const U
   if (!chunk.empty()) jobs.Push(std::move(chunk));
 
   if (stopAt < lines.lines.size()) {
+    jobs.Close();
+    workers.clear();
+    // Nothing of a file read part-way stays in staging.
+    if (Error e = RemoveRowsOf(conn, kind.target, path)) toolkit::Println(">>> remove rows:", e.Text());
+    rec.Set("insertedrows", Value(std::int64_t(0)));
     rec.Set("error", Value(std::string(kDelimiterNotMatch)));
     rec.Set("status", Value(kUploadStored));
     SaveOrPrint(conn, rec);
-    jobs.Close();
-    workers.clear();  // the rows queued before the line are saved
     return;
   }
 
@@ -861,6 +904,8 @@ void RunImport(const ImportSettings& s, const ConnectFn& connect, M rec, const U
   if (saved == queued) {
     rec.Set("status", Value(kUploadDone));
   } else {
+    // A failed import leaves staging as it was.
+    if (Error e = RemoveRowsOf(conn, kind.target, path)) toolkit::Println(">>> remove rows:", e.Text());
     rec.Set("status", Value(kUploadFailed));
     rec.Set("error", Value(toolkit::Sprintf("%d of %d rows could not be saved: %s", queued - saved,
                                             queued, results.FirstError())));
@@ -869,13 +914,73 @@ void RunImport(const ImportSettings& s, const ConnectFn& connect, M rec, const U
   (void)ticket;
 }
 
+Outcome<std::int64_t> MarkInterruptedImports(const ImportSettings& s, holdra::IConnection& conn) {
+  auto q = conn.NewQuery();
+  auto c = q->From(std::string(kUploadLogCollection))
+               ->Where(holdra::Filter{"status", "$eq", Value(kUploadStarted)})
+               ->Cursor(M());
+  if (c.err) {
+    q->Close();
+    return {0, c.err};
+  }
+  std::vector<M> rows;
+  Error fe = holdra::FetchInto(*c.value, rows, 0, true);
+  q->Close();
+  if (fe) return {0, fe};
+  std::int64_t marked = 0;
+  for (M& rec : rows) {
+    if (const UploadKind* kind = FindKind(s, rec.GetString("filename"))) {
+      std::string path = JoinPath(rec.GetString("filepath"), rec.GetString("filename"));
+      if (Error e = RemoveRowsOf(conn, kind->target, path)) return {marked, e};
+    }
+    rec.Set("status", Value(kUploadFailed));
+    rec.Set("error", Value(std::string(kImportInterruptedText)));
+    rec.Set("insertedrows", Value(std::int64_t(0)));
+    if (Error e = SaveUploadLog(conn, rec)) return {marked, e};
+    ++marked;
+  }
+  return {marked, {}};
+}
+
+void MarkInterruptedImportsAtStart(const EditionProfile& profile, const ImportSettings& s) {
+  auto conn = PrepareConnection(profile);
+  if (conn.err) {
+    toolkit::Println("UploadLog check at start:", conn.err.Text());
+    return;
+  }
+  auto r = MarkInterruptedImports(s, *conn.value);
+  conn.value->Close();
+  if (r.err) {
+    toolkit::Println("UploadLog check at start:", r.err.Text());
+  } else if (r.value > 0) {
+    toolkit::Println(toolkit::Sprintf("UploadLog: %d import(s) left running marked interrupted", r.value));
+  }
+}
+
+std::vector<std::string> UnfinishedImportTargets(const ImportSettings& s, holdra::IConnection& conn) {
+  std::vector<std::string> out;
+  auto rows = ListUploadLogs(conn, "-processdate");
+  if (rows.err) return out;
+  std::set<std::string> seen;
+  for (const M& rec : rows.value) {
+    const UploadKind* kind = FindKind(s, rec.GetString("filename"));
+    if (!kind || seen.count(kind->target)) continue;
+    std::int64_t status = rec.GetInt("status");
+    bool processed = status != kUploadStored || !rec.GetString("error").empty();
+    if (!processed) continue;  // stored, never imported
+    seen.insert(kind->target);
+    if (status != kUploadDone) out.push_back(kind->target);
+  }
+  return out;
+}
+
 }  // namespace edition::engines
 
 namespace edition::engines {
 
 Error StartGenerate(RunGuard& guard, holdra::IConnection& conn, ConnectFn connect, RunBody body,
-                    std::string path) {
-  auto create = [&conn](M& rec) -> Error {
+                    std::string path, const ImportSettings* imports) {
+  auto create = [&conn, imports](M& rec) -> Error {
     auto q = conn.NewQuery();
     auto c = q->From(std::string(kUploadLogCollection))
                  ->Where(holdra::Filter{"isgenerated", "$eq", Value(std::int64_t(0))},
@@ -894,6 +999,12 @@ Error StartGenerate(RunGuard& guard, holdra::IConnection& conn, ConnectFn connec
       (void)SaveUploadLog(conn, up);  // a failed mark does not hold the run back
     }
     rec = NewGenerateLog();
+    // Staging of a kind whose latest import did not finish is never published.
+    if (imports) {
+      toolkit::List unfinished = toolkit::List::Make();
+      for (const std::string& t : UnfinishedImportTargets(*imports, conn)) unfinished.push_back(Value(t));
+      if (!unfinished.empty()) rec.Set(std::string(kUnfinishedImportsKey), Value(unfinished));
+    }
     (void)SaveGenerateLog(conn, rec);  // the run's own first save writes it
     return {};
   };

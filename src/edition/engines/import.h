@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "edition/base/profile.h"
 #include "edition/engines/progress.h"
 #include "toolkit/error.h"
 #include "toolkit/value.h"
@@ -44,6 +45,11 @@ inline constexpr std::int64_t kUploadFailed = 2;   // import failed; "error" hol
 inline constexpr std::int64_t kUploadDone = 3;     // import finished
 
 // Texts of the import.
+inline constexpr std::string_view kImportOfRecordRunningMessage =
+    "Data import of this file is running";
+// "error" of an import found running at start-up.
+inline constexpr std::string_view kImportInterruptedText =
+    "interrupted: the server stopped during the import";
 inline constexpr std::string_view kDelimiterNotMatch = "delimiter not match";
 inline constexpr std::string_view kDelimiterNotMatchAnswer =
     "Delimiter Not Match Between File and Selector";
@@ -204,8 +210,9 @@ struct ImportAnswer {
   std::string message;
 };
 
-// Processes the upload record `id`: refuses an unknown kind and an import
-// while a run is active, sets status 1, prepares the target, checks the
+// Processes the upload record `id`: refuses an unknown kind, a record that
+// is importing already (kImportOfRecordRunningMessage) and an import while a
+// run is active, sets status 1, prepares the target, checks the
 // delimiter and starts the import on a task of the guard. The answer texts
 // are the route's.
 ImportAnswer StartImport(const ImportSettings& s, const ImportEnv& env, const std::string& id);
@@ -216,6 +223,21 @@ ImportAnswer StartImport(const ImportSettings& s, const ImportEnv& env, const st
 void RunImport(const ImportSettings& s, const ConnectFn& connect, toolkit::M rec,
                const UploadKind& kind, const std::string& path, ImportTicket ticket);
 
+// Start-up: every upload record left at status 1 (a process that died
+// during its import) gets status 2, "error" kImportInterruptedText and
+// "insertedrows" 0, and the rows it had added are taken out of its kind's
+// staging collection. Gives how many were marked.
+toolkit::Outcome<std::int64_t> MarkInterruptedImports(const ImportSettings& s,
+                                                      holdra::IConnection& conn);
+
+// The same over a connection of the edition's own, printing the outcome;
+// for the edition's start-up, before it serves requests.
+void MarkInterruptedImportsAtStart(const EditionProfile& profile, const ImportSettings& s);
+
+// The staging collections (kind targets) whose latest import (newest
+// "processdate" among the records that were processed) did not finish.
+std::vector<std::string> UnfinishedImportTargets(const ImportSettings& s, holdra::IConnection& conn);
+
 // ---- the regeneration trigger ----
 
 // Starts a regeneration run: under the guard's lock, refuses while a run is
@@ -224,7 +246,10 @@ void RunImport(const ImportSettings& s, const ConnectFn& connect, toolkit::M rec
 // saves a new "GenerateLog" record and runs body on a task of the guard.
 // Query failures answer "get data found : <cause>". The error's text is the
 // route's answer.
+// With imports given, the new record lists under kUnfinishedImportsKey the
+// staging collections the run must not publish (UnfinishedImportTargets).
 toolkit::Error StartGenerate(RunGuard& guard, holdra::IConnection& conn, ConnectFn connect,
-                             RunBody body, std::string path);
+                             RunBody body, std::string path,
+                             const ImportSettings* imports = nullptr);
 
 }  // namespace edition::engines

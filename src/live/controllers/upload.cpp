@@ -151,8 +151,8 @@ Value UploadController::DoGenerate(wendle::WebContext& k) {
     route.Result().Message = "get data found : Connection is not open";
     return route.Answer();
   }
-  toolkit::Error e =
-      eng::StartGenerate(*guard, *base->Ctx.Connection, connect, runBody, base->Path);
+  toolkit::Error e = eng::StartGenerate(*guard, *base->Ctx.Connection, connect, runBody, base->Path,
+                                       &LiveImportSettings());
   if (e) {
     route.Result().Message = e.Text();
     return route.Answer();
