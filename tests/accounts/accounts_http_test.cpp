@@ -312,12 +312,15 @@ TEST_F(Accounts, DefaultAdministratorHasTheSysAdminTabsMenuAndAccess) {
   for (const auto& t : tabs.Data().GetArray()) titles.push_back(t["title"].GetString());
   EXPECT_EQ(titles, (std::vector<std::string>{"User", "Session", "Access", "Group"}));
 
-  // The first start's menu: the data and administration trees.
+  // The first start's menu: the analysis pages, the data and administration trees.
   Json menu = Call(admin, "acluser/getlisttopmenu", "{}");
-  ASSERT_EQ(menu.Data().Size(), 2u);
-  EXPECT_EQ(std::string(menu.Data()[0]["title"].GetString()), "Data");
-  EXPECT_EQ(std::string(menu.Data()[1]["title"].GetString()), "Administration");
-  EXPECT_EQ(std::string(menu.Data()[1]["submenu"][0]["url"].GetString()), "/live/aclsysadmin/default");
+  ASSERT_EQ(menu.Data().Size(), 5u);
+  EXPECT_EQ(std::string(menu.Data()[0]["url"].GetString()), "/live/dashboard/default");
+  EXPECT_EQ(std::string(menu.Data()[1]["title"].GetString()), "Views");
+  EXPECT_EQ(std::string(menu.Data()[2]["url"].GetString()), "/live/ociranalysis/default");
+  EXPECT_EQ(std::string(menu.Data()[3]["title"].GetString()), "Data");
+  EXPECT_EQ(std::string(menu.Data()[4]["title"].GetString()), "Administration");
+  EXPECT_EQ(std::string(menu.Data()[4]["submenu"][0]["url"].GetString()), "/live/aclsysadmin/default");
 
   struct Case {
     std::string accessid;

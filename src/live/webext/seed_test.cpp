@@ -126,6 +126,11 @@ TEST_F(SeedTest, ShippedFilesFillAnEmptyDatabase) {
         {"country", Kind::String},
         {"latitude", Kind::Double},
         {"longitude", Kind::Double}}},
+      {"MasterNull_old",
+       {{"buildingname", Kind::String},
+        {"country", Kind::String},
+        {"latitude", Kind::Double},
+        {"longitude", Kind::Double}}},
   };
   const std::map<std::string, Kind> titleKeys = {
       {"title", Kind::String}, {"field", Kind::String}, {"database", Kind::String}};

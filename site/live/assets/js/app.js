@@ -679,7 +679,7 @@
   var mailDialog = null;
 
   function chipInput(host, placeholder) {
-    host.className = "app-chips";
+    host.classList.add("app-chips");
     var list = [];
     var input = document.createElement("input");
     input.placeholder = placeholder;
@@ -841,7 +841,7 @@
     rows.forEach(function (r) { ["IGS", "TPS", "Teams", "Systems", "Total"].forEach(function (k) { sum[k] += r[k]; }); });
     var data = rows.map(function (r) { return [label(r.Processname), r.IGS, r.TPS, r.Teams, r.Systems, r.Total]; });
     App.grid(el, ["Name", "IGS", "TPS", "Teams", "Systems", "Total"], data,
-      { pagination: false, fixedHeader: true, height: "26rem" });
+      rows.length > 12 ? { pagination: false, fixedHeader: true, height: "26rem" } : { pagination: false });
     var foot = el.nextElementSibling;
     if (foot) foot.textContent = rows.length + " rows · totals: IGS " + sum.IGS + ", TPS " + sum.TPS + ", Teams " +
       sum.Teams + ", Systems " + sum.Systems + ", all " + sum.Total;

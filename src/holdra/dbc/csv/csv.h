@@ -33,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "holdra/connection.h"
@@ -187,7 +188,8 @@ class Cursor : public holdra::Cursor {
   std::int64_t Count() override;
   // Target shapes as in holdra/cursor.h: a list target gets a List of M (keys
   // as the header writes them, numbers as floating numbers, dates as RFC 3339
-  // text), a one-record target (n 1) the first row, or stays as it was.
+  // text), a one-record target (n 1) the first row, or stays as it was (also
+  // with a negative n, which reads nothing).
   toolkit::Error Fetch(toolkit::Value& out, int n, bool closeWhenDone) override;
   // Reconnects and notes the matching rows again; the rows already counted
   // still count against SKIP and TAKE.
@@ -205,8 +207,10 @@ class Cursor : public holdra::Cursor {
   toolkit::Error generateIndexes();
   toolkit::Error resetConnection();
   toolkit::Error FetchLocked(std::vector<toolkit::M>& rows, int n);
+  toolkit::Time Date(const std::string& text, const std::string& format);
 
   std::int64_t count_ = 0;
+  std::unordered_map<std::string, toolkit::Time> dates_;
 };
 
 // Filters to query documents of the database's form; nothing in this driver
@@ -257,7 +261,7 @@ toolkit::Error FetchInto(ICursor& c, std::vector<T>& out, int n, bool closeWhenD
 }
 
 // One record: the first row delivered by a fetch of n 1; with none the record
-// keeps its value. Any other n fails as Fetch does.
+// keeps its value. A negative n reads nothing; any other n fails as Fetch does.
 template <class T>
 toolkit::Error FetchInto(ICursor& c, T& out, int n, bool closeWhenDone) {
   if (n != 1) {

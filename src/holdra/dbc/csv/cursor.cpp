@@ -56,20 +56,23 @@ int TextDecimals(const std::string& text) {
   return int(dot == std::string::npos ? text.size() : text.size() - dot - 1);
 }
 
+// The number an "int" or "float" cell holds (a float to the text's decimals
+// plus extra); nil for the other types.
+static Value NumberCell(const headerstruct& col, const std::string& text, int extraDecimals) {
+  if (col.dataType == "int") return Value(cast::ToInt(Value(text), toolkit::RoundAuto));
+  if (col.dataType == "float") {
+    return Value(cast::ToF64(Value(text), TextDecimals(text) + extraDecimals, toolkit::RoundAuto));
+  }
+  return Value();
+}
+
 M ScanRecord(const std::vector<headerstruct>& columns, const std::vector<std::string>& fields,
              bool lowerKeys) {
   M rec = M::Make();
   for (std::size_t i = 0; i < fields.size() && i < columns.size(); ++i) {
     const headerstruct& col = columns[i];
-    const std::string& t = fields[i];
-    Value v;
-    if (col.dataType == "int") {
-      v = Value(cast::ToInt(Value(t), toolkit::RoundAuto));
-    } else if (col.dataType == "float") {
-      v = Value(cast::ToF64(Value(t), TextDecimals(t) + 1, toolkit::RoundAuto));
-    } else {
-      v = Value(t);
-    }
+    Value v = NumberCell(col, fields[i], 1);
+    if (v.IsNil()) v = Value(fields[i]);
     rec.Set(lowerKeys ? toolkit::LowerAscii(col.name) : col.name, std::move(v));
   }
   return rec;
@@ -170,6 +173,7 @@ Error Cursor::resetConnection() {
 
 std::int64_t Cursor::Count() {
   std::shared_ptr<csv::Connection> c = Conn();
+  if (!c) return 0;
   std::lock_guard<std::recursive_mutex> lock(c->mu_);
   QueryCondition& q = ConditionVal;
   const auto noted = std::int64_t(q.indexes.size());
@@ -179,6 +183,7 @@ std::int64_t Cursor::Count() {
 
 Error Cursor::ResetFetch() {
   std::shared_ptr<csv::Connection> c = Conn();
+  if (!c) return CursorError("Reset Fetch", "Reader is nil");
   std::lock_guard<std::recursive_mutex> lock(c->mu_);
   if (Error e = resetConnection()) return CursorError("Reset Fetch", e.Text());
   if (!ConditionVal.where.empty()) {
@@ -210,6 +215,16 @@ Error Cursor::FetchLocked(std::vector<M>& rows, int n) {
   const QueryCondition& q = ConditionVal;
   const M& select = q.Select;
   const bool some = !select.empty() && cast::ToInt(select.Get("*")) != 1;
+  struct Plan {
+    std::string lower;
+    bool delivered;
+  };
+  std::vector<Plan> plan;
+  for (const headerstruct& col : columns) {
+    std::string lower = toolkit::LowerAscii(col.name);
+    const bool delivered = !some || cast::ToInt(select.Get(lower)) == 1;
+    plan.push_back({std::move(lower), delivered});
+  }
 
   std::vector<M> out;
   std::vector<std::string> fields;
@@ -223,19 +238,10 @@ Error Cursor::FetchLocked(std::vector<M>& rows, int n) {
     for (std::size_t i = 0; i < fields.size() && i < columns.size(); ++i) {
       const headerstruct& col = columns[i];
       const std::string& t = fields[i];
-      Value v;
-      if (col.dataType == "int") {
-        v = Value(cast::ToInt(Value(t), toolkit::RoundAuto));
-      } else if (col.dataType == "date") {
-        v = Value(toolkit::String2Date(t, col.format));
-      } else if (col.dataType == "float") {
-        v = Value(cast::ToF64(Value(t), TextDecimals(t), toolkit::RoundAuto));
-      } else {
-        v = Value(t);
-      }
-      const std::string lower = toolkit::LowerAscii(col.name);
-      row.Set(lower, v);
-      if (!some || cast::ToInt(select.Get(lower)) == 1) delivered.Set(col.name, std::move(v));
+      Value v = col.dataType == "date" ? Value(Date(t, col.format)) : NumberCell(col, t, 0);
+      if (v.IsNil()) v = Value(t);
+      if (plan[i].delivered) delivered.Set(col.name, v);
+      row.Set(plan[i].lower, std::move(v));
     }
     if (!getCondition(q, row)) continue;
     ++count_;
@@ -246,6 +252,19 @@ Error Cursor::FetchLocked(std::vector<M>& rows, int n) {
   if (err) return CursorError("Fetch", err.Text());
   rows = std::move(out);
   return {};
+}
+
+toolkit::Time Cursor::Date(const std::string& text, const std::string& format) {
+  // Dates repeat within a table; reading one is costly. The cache is bounded.
+  std::string key = format;
+  key.push_back('\0');
+  key.append(text);
+  auto it = dates_.find(key);
+  if (it != dates_.end()) return it->second;
+  if (dates_.size() >= 4096) dates_.clear();
+  toolkit::Time t = toolkit::String2Date(text, format);
+  dates_.emplace(std::move(key), t);
+  return t;
 }
 
 Error Cursor::FetchRows(std::vector<M>& rows, int n, bool closeWhenDone) {
@@ -273,6 +292,7 @@ Error Cursor::Fetch(Value& out, int n, bool closeWhenDone) {
       return CursorError("Fetch", "Model object should be pointer");
   }
   const bool one = FetchTargetShape(out, n) == FetchShape::One;
+  if (one && n < 0) return {};  // as the database driver: nothing is read
   if (one && n != 1) return CursorError("Fetch", "Model object should be pointer of slice");
   std::vector<M> rows;
   if (Error e = FetchLocked(rows, n)) return e;

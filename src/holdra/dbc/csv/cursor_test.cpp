@@ -128,6 +128,8 @@ TEST_F(CsvCursor, FetchTargets) {
             "[norvex.holdra.dbc.csv.Cursor.Fetch] Model object should be pointer of slice");
   Value text{"x"};
   EXPECT_EQ(c->Fetch(text, 0, false).Text(), "[norvex.holdra.dbc.csv.Cursor.Fetch] Model object should be pointer");
+  EXPECT_FALSE(c->Fetch(one, -1, false));
+  EXPECT_TRUE(one.ToMap().empty());
   ASSERT_FALSE(c->Fetch(one, 1, false));
   EXPECT_EQ(one.ToMap().GetString("Name"), "p2");
   c = Make(conn_->NewQuery()->Select("name")->Where(Filter{"city", "$eq", "Paris"}));
@@ -195,6 +197,20 @@ TEST(CsvCursorFile, MalformedRowFailsTheCursorAndTheFetch) {
   EXPECT_EQ(c.value->Fetch(out, 0, false).Text(), "[norvex.holdra.dbc.csv.Cursor.Fetch] line 5: wrong number of fields");
   EXPECT_EQ(toolkit::JsonString(out), R"(["untouched"])");
   EXPECT_EQ(Files::Read(path), good + "1,2,3,4\n");
+}
+
+TEST(CsvCursorFile, WithoutHeaderTheFirstRowIsDataAndBuildersAreNotUsed) {
+  Files files;
+  auto conn = Open(files.Write("t.csv", "1,x\n2,y\n"), M::Make());
+  // The connection's filter builder plays no part in reading.
+  conn->SetFb(NewFilterBuilder(std::make_shared<holdra::FilterBuilder>()));
+  auto c = conn->NewQuery()->Select("*")->Where(Filter{std::string(1, '\0'), "$gte", 1})->Cursor(M::Make());
+  ASSERT_FALSE(c.err) << c.err.Text();
+  EXPECT_EQ(c.value->Count(), 2);
+  Value out{List::Make()};
+  ASSERT_FALSE(c.value->Fetch(out, 0, true));
+  ASSERT_EQ(out.AsList()->size(), 2u);
+  EXPECT_EQ(out.AsList()->at(0).ToMap().GetString("\x01"), "x");
 }
 
 TEST(CsvCursorFile, PendingHeaderRefusesCursorsAndDeletesTheFile) {

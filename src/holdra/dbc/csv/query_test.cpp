@@ -67,6 +67,8 @@ TEST(CsvWrites, CommandsRewriteTheFileExactly) {
        M{{"id", "1"}, {"name", "Z"}}, "id,name\n1,A\n", ""},
       {"update filters find no capitalised column", "Status,n\nold,1\n",
        [](IQuery& q) { q.Update()->Where(Filter{"Status", "$eq", "old"}); }, M{{"n", 5}}, "Status,n\nold,1\n", ""},
+      {"save compares ids as text, then updates by typed value", "id,name\n1,A\n", save,
+       M{{"id", "1"}, {"name", "Z"}}, "id,name\n1,A\n", ""},
       {"save of a new id appends", people, save, M{{"id", "a3"}, {"name", "Cy"}}, people + "a3,Cy,\n", ""},
       {"save of a known id rewrites its row", people, save, M{{"id", "a1"}, {"city", "Bergen"}},
        "id,name,city\na1,Al,Bergen\na2,Bo,Rome\n", ""},
@@ -99,12 +101,27 @@ TEST(CsvWrites, SavesWithoutIdShareOneSessionUntilClose) {
     ASSERT_FALSE(q->Exec(M{{"data", Value(M{{"name", "r" + std::to_string(i)}, {"n", i}})}}));
   }
   EXPECT_EQ(Files::Read(path), "name,n\nr1,1\nr2,2\nr3,3\n");
+  // Still in the session: the columns are not typed anew until it ends.
+  EXPECT_EQ(conn->HeaderColumns()[1].dataType, "string");
   q->Close();
   // After the reconnect the new rows are typed and read.
   EXPECT_EQ(conn->HeaderColumns()[1].dataType, "int");
   auto c = conn->NewQuery()->Select("name")->Where(Filter{"n", "$gte", 2})->Cursor(M::Make());
   ASSERT_FALSE(c.err) << c.err.Text();
   EXPECT_EQ(c.value->Count(), 2);
+}
+
+TEST(CsvWrites, DroppingAQueryEndsItsSaveSession) {
+  Files files;
+  const std::string path = files.Write("t.csv", "name,n\n");
+  auto conn = Open(path, Header());
+  {
+    IQuery::Ptr q = conn->NewQuery()->Save();
+    ASSERT_FALSE(q->Exec(M{{"data", Value(M{{"name", "a"}, {"n", 1}})}}));
+    EXPECT_EQ(conn->HeaderColumns()[1].dataType, "string");
+  }
+  EXPECT_EQ(conn->HeaderColumns()[1].dataType, "int");
+  EXPECT_EQ(Files::Read(path), "name,n\na,1\n");
 }
 
 TEST(CsvWrites, PendingHeaderTakesTheFirstRecordsKeys) {
