@@ -10,6 +10,8 @@
 #include "holdra/cursor.h"
 #include "holdra/query.h"
 #include "live/controllers/generate_routes.h"
+#include "live/controllers/generatedashboard.h"
+#include "live/generate/detail.h"
 #include "live/generate/steps.h"
 #include "live/widgets/steps.h"
 #include "toolkit/convert.h"
@@ -368,6 +370,100 @@ Value ManualMasterNull(Call& c) {
   });
   if (failure) return c.Fail(failure.Text());
   return Value("success");
+}
+
+}  // namespace live::gen
+
+// ---- detail analysis ----
+
+namespace live::gen {
+
+void DetailJob::Start(std::function<void(std::stop_token)> fn) {
+  std::lock_guard lock(mu_);
+  if (thread_.joinable()) thread_.join();  // an earlier build has ended (the guard says so)
+  running_ = true;
+  thread_ = std::jthread([this, fn = std::move(fn)](std::stop_token st) {
+    fn(st);
+    running_ = false;
+  });
+}
+
+void DetailJob::StopAndJoin() {
+  std::lock_guard lock(mu_);
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  thread_.join();
+}
+
+void DetailJob::RequestStop() {
+  std::lock_guard lock(mu_);
+  thread_.request_stop();
+}
+
+void DetailJob::Join() {
+  std::lock_guard lock(mu_);
+  if (thread_.joinable()) thread_.join();
+}
+
+Value DetailAnalysis(Call& c) {
+  std::int64_t count = 0;
+  {
+    auto q = c.conn.NewQuery();
+    auto cur = q->From(kRaw)->Cursor(M());
+    if (!cur.err && cur.value) {
+      count = cur.value->Count();
+      cur.value->Close();
+    }
+    q->Close();
+  }
+  toolkit::Println(count);
+  // Nothing to read: nothing is built.
+  if (count <= 0) return Value("proess background");
+  auto rows = generate::ReadDetailPages(c.ctrl.connect, kRaw, count);
+  if (rows.err) return Value(std::string(kFetchPrefix) + rows.err.Text());
+  toolkit::Println(static_cast<std::int64_t>(rows.value.size()));
+
+  // The build holds the guard until it ends.
+  auto ticket = std::make_shared<edition::engines::RunTicket>(std::move(*c.ticket));
+  auto connect = c.ctrl.connect;
+  auto data = std::make_shared<std::vector<M>>(std::move(rows.value));
+  c.ctrl.detail->Start([ticket, connect, data](std::stop_token stop) {
+    auto conn = connect ? connect()
+                        : toolkit::Outcome<std::shared_ptr<holdra::IConnection>>{
+                              nullptr, toolkit::Error::New("no connection")};
+    if (conn.err || !conn.value) {
+      toolkit::Println(conn.err ? conn.err.Text() : std::string("no connection"));
+      return;
+    }
+    std::vector<M> records = generate::BuildDetailRecords(*data, stop);
+    toolkit::Println(static_cast<std::int64_t>(records.size()));
+    // The view codes hold "PF" alone: every record belongs to that one
+    // combination, whose name the records are published under.
+    {
+      const std::string comb = generate::DetailCombinations().front();
+      toolkit::Error e = BuildAndPublish(*conn.value, comb, [&](const std::string& scratch) -> toolkit::Error {
+        std::int64_t saved = 0;
+        if (stop.stop_requested()) return toolkit::Error::New("detail analysis stopped");
+        for (M& rec : records) {
+          if (stop.stop_requested()) return toolkit::Error::New("detail analysis stopped");
+          rec.Set("_id", Value(toolkit::ObjectId::New()));
+          auto save = conn.value->NewQuery();
+          save->From(scratch)->SetConfig(holdra::ConfigMultiExec, Value(false))->Save();
+          toolkit::Error err = save->Exec(M{{"data", Value(rec)}});
+          save->Close();
+          if (err) return err;
+          ++saved;
+        }
+        toolkit::Println(saved, "detail analysis records saved");
+        return {};
+      });
+      if (e) toolkit::Println(e.Text());
+    }
+    conn.value->Close();
+    toolkit::Println("detail analysis done");
+    ticket->Release();
+  });
+  return Value("proess background");
 }
 
 }  // namespace live::gen
