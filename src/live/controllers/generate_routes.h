@@ -120,6 +120,9 @@ toolkit::Value MasterFilterTab(Call& c);
 toolkit::Value MasterCPO(Call& c);
 toolkit::Value ManualSummaryCPO2(Call& c);
 toolkit::Value DetailAnalysis(Call& c);
+toolkit::Value ManualInitiativeFMI2(Call& c);
+toolkit::Value ManualInitiativeFMI(Call& c);
+toolkit::Value ManualFMIInventory(Call& c);
 
 // The box list of the experiments and the pair list the test route prints.
 const std::vector<std::string>& Boxes();

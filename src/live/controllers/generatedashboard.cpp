@@ -133,6 +133,9 @@ const std::vector<RouteSpec>& Table() {
       {"MasterCPO", Form::Plain, true, &MasterCPO},
       {"ManualSummaryCPO2", Form::Result, true, &ManualSummaryCPO2},
       {"DetailAnalysis", Form::Plain, true, &DetailAnalysis},
+      {"ManualInitiativeFMI2", Form::Plain, true, &ManualInitiativeFMI2},
+      {"ManualInitiativeFMI", Form::Plain, true, &ManualInitiativeFMI},
+      {"ManualFMIInventory", Form::Plain, true, &ManualFMIInventory},
   };
   return t;
 }

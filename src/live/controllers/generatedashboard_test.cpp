@@ -61,7 +61,8 @@ const RouteCase kRoutes[] = {
     {"manualsummaryfmisupplier", 'R', true}, {"manualsummaryexternalreceiver", 'R', true},
     {"manualsummaryexternalsupplier", 'R', true}, {"masterfiltertab", 'P', true},
     {"mastercpo", 'P', true},            {"manualsummarycpo2", 'R', true},
-    {"detailanalysis", 'P', true},
+    {"detailanalysis", 'P', true},       {"manualinitiativefmi2", 'P', true},
+    {"manualinitiativefmi", 'P', true},  {"manualfmiinventory", 'P', true},
 };
 
 class GenerateDashboardTest : public acl::testing::StoreTest {
@@ -874,6 +875,72 @@ TEST_F(GenerateDashboardTest, DetailAnalysisStopsCleanlyAndAnEmptySourceBuildsNo
     EXPECT_NE(n, "PF");
     EXPECT_NE(n, "PF_temp");
   }
+}
+
+TEST_F(GenerateDashboardTest, FmiFilterInitiativeAndInventoryTables) {
+  M vendor = RawRow("BELGIUM", "FMI LE", "BELGIUM", "FMI LE", "FMI_TPS", "N");
+  vendor.Set("subgroupid", Value("77"));
+  vendor.Set("suppliername", Value("Clear Co"));
+  std::vector<M> rows{vendor};
+  const char* access[] = {"Direct", "Third Party", "direct"};
+  for (int i = 0; i < 12; ++i) {
+    M r = RawRow(i % 2 ? "FRANCE" : "BELGIUM", "FMI LE", "BELGIUM", "FMI LE", "FMI", i % 4 ? "Y" : "N");
+    r.Set("FMI_Access_Type", Value(access[i % 3]));
+    r.Set("supplierid", Value(i % 5 ? "77" : "78"));
+    r.Set("FMi_Country_name", Value("BELGIUM"));
+    r.Set("servicefte", Value(1.5));
+    rows.push_back(r);
+  }
+  LoadRaw(rows);
+  const std::vector<std::string> keys17 = {
+      "receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity", "supplierid",
+      "subgroupid", "region", "categoryname_", "productfunction", "suppliername", "functionname",
+      "parentprocessname", "FMi_Country_name", "FMI_CATEGORY_NAME", "FMI_Access_Type", "functiontype", "cefcritical"};
+  auto tuple = [](const M& d, const std::vector<std::string>& keys) {
+    std::string k;
+    for (const auto& f : keys) k += (d.Has(f) ? d.GetString(f) : "-") + "|";
+    return k;
+  };
+  std::set<std::string> want;
+  for (const M& r : rows) {
+    if (r.GetString("suppliertype") == "FMI") want.insert(tuple(r, keys17));
+  }
+  EXPECT_EQ(Call("manualinitiativefmi2", admin_).body, "\"success\"");
+  auto filter = Docs("FilterFMI");
+  std::set<std::string> got;
+  for (const M& d : filter) {
+    got.insert(tuple(d, keys17));
+    const bool same = d.GetString("receivercountry") == "BELGIUM";
+    EXPECT_EQ(d.GetString("class1"), same ? "direct" : "indirect");
+    EXPECT_EQ(d.GetString("class2"), d.GetString("FMI_Access_Type") == "Direct" ? "internal" : "external");
+    EXPECT_EQ(d.GetString("vendorname"), d.GetString("supplierid") == "77" ? "Clear Co" : "");
+  }
+  EXPECT_EQ(filter.size(), want.size());
+  EXPECT_EQ(got, want);
+
+  EXPECT_EQ(Call("manualinitiativefmi", admin_).body, "\"success\"");
+  for (const M& d : Docs("InitiativeFMI")) {
+    const std::string a = d.GetString("FMI_Access_Type");
+    if (a == "direct") {
+      EXPECT_EQ(d.GetString("classification"), "");
+    }
+    if (a == "Third Party" && d.GetString("receivercountry") == "FRANCE") {
+      EXPECT_EQ(d.GetString("classification"), "External Indirect");
+    }
+  }
+
+  const std::vector<std::string> keys13 = {
+      "receivercountry", "receiverlegalentity", "categoryname_", "productfunction", "cefcritical",
+      "suppliercountry", "supplierlegalentity", "class1", "class2", "vendorname", "FMi_Country_name",
+      "FMI_CATEGORY_NAME", "suppliername"};
+  std::set<std::string> inv;
+  for (const M& d : filter) inv.insert(tuple(d, keys13));
+  EXPECT_EQ(Call("manualfmiinventory", admin_).body, "\"success\"");
+  std::set<std::string> gotInv;
+  auto inventory = Docs("InventoryFMI");
+  for (const M& d : inventory) gotInv.insert(tuple(d, keys13));
+  EXPECT_EQ(inventory.size(), inv.size());
+  EXPECT_EQ(gotInv, inv);
 }
 
 TEST_F(GenerateDashboardTest, FailedOrEmptyBuildLeavesThePreviousFinal) {
