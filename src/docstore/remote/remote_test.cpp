@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "docstore/wire/localfront.h"
 #include "toolkit/bytes.h"
 
 namespace docstore::remote {
@@ -1117,15 +1118,22 @@ TEST(RemoteDial, CredentialsAuthenticateAgainstAdmin) {
 }
 
 // ---- a live server ----
-// Runs only when OCIR_TEST_MONGODB_URI names a server ("mongodb://..." with any
-// credentials and options, or "host[:port]"). It works in the database
-// "ocir_remote_test" and drops its collections rt_items, rt_swap and rt_out.
+// On the server OCIR_TEST_MONGODB_URI names ("mongodb://..." with any
+// credentials and options, or "host[:port]"), else on the project's wire front
+// over a fresh embedded database. It works in the database "ocir_remote_test"
+// and drops its collections rt_items, rt_swap and rt_out.
 
 TEST(RemoteLive, RoundTrip) {
   const char* uri = std::getenv("OCIR_TEST_MONGODB_URI");
-  if (!uri || !*uri) GTEST_SKIP() << "OCIR_TEST_MONGODB_URI is not set";
+  std::unique_ptr<wire::testing::LocalFront> front;
   DialInfo info;
-  info.host = uri;
+  if (uri && *uri) {
+    info.host = uri;
+  } else {
+    front = std::make_unique<wire::testing::LocalFront>();
+    ASSERT_FALSE(front->err()) << front->err().Text();
+    info.host = front->Uri();
+  }
   info.database = "ocir_remote_test";
   info.timeoutSeconds = 10;
   auto d = DialRemote(info);

@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "edition/helper/sort.h"
 #include "live/generate/frame.h"
 #include "live/generate/steps.h"
 #include "toolkit/fmt.h"
@@ -66,16 +67,7 @@ std::string FTEResource(const std::string& tname) {
   return std::string(detail::kSuccess);
 }
 
-void DistinctArray(std::vector<std::string>& list) {
-  std::unordered_set<std::string> seen;
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (!seen.insert(list[i]).second) continue;
-    if (next != i) list[next] = std::move(list[i]);
-    ++next;
-  }
-  list.resize(next);
-}
+void DistinctArray(std::vector<std::string>& list) { edition::DistinctArray(list); }
 
 namespace {
 

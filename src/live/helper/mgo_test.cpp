@@ -13,6 +13,7 @@
 
 #include "config/config.h"
 #include "docstore/docstore.h"
+#include "docstore/wire/localfront.h"
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
 
@@ -31,9 +32,16 @@ class MgoTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     if (GetParam() == "remote") {
+      // The server named by OCIR_TEST_MONGO, else the wire front over a
+      // fresh embedded database: the remote backend either way.
       const char* uri = std::getenv(kRemoteVariable);
-      if (!uri || !*uri) GTEST_SKIP() << "set " << kRemoteVariable;
-      host_ = uri;
+      if (uri && *uri) {
+        host_ = uri;
+      } else {
+        front_ = std::make_unique<docstore::wire::testing::LocalFront>();
+        ASSERT_FALSE(front_->err()) << front_->err().Text();
+        host_ = front_->Uri();
+      }
       database_ = "ocir_test_" + toolkit::RandomString(10);
     } else {
       std::string tmpl = (std::filesystem::temp_directory_path() / "live-mgo-XXXXXX").string();
@@ -83,6 +91,7 @@ class MgoTest : public ::testing::TestWithParam<std::string> {
     return MgoQueryWith(cfg_, coll, action, keys, newName, index);
   }
 
+  std::unique_ptr<docstore::wire::testing::LocalFront> front_;  // stops last
   std::string folder_, host_, database_;
   config::ConfigMap cfg_;
   std::shared_ptr<docstore::Session> s_;

@@ -26,7 +26,9 @@ using toolkit::M;
 using toolkit::Value;
 
 // The shipped seed files, in the source tree.
-std::string ShippedSeedFolder() { return LIVE_SEED_DIR; }
+std::string ShippedSeedFolder() {
+  return LIVE_SEED_DIR;
+}
 
 class SeedTest : public ::testing::Test {
  protected:
@@ -108,6 +110,13 @@ TEST_F(SeedTest, ShippedFilesFillAnEmptyDatabase) {
         {"latitude", Kind::Double},
         {"longitude", Kind::Double},
         {"zoom", Kind::Int64}}},
+      {"Heterogen",
+       {{"active", Kind::String},
+        {"Country", Kind::String},
+        {"Latitude", Kind::Double},
+        {"Longitude", Kind::Double},
+        {"ColTotalAmountUSD", Kind::Double},
+        {"TrxTotalAmountUSD", Kind::Double}}},
       {"LineColor",
        {{"suppliercountry", Kind::String},
         {"supplierlegalentity", Kind::String},

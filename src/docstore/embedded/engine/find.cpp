@@ -192,13 +192,83 @@ void ProjTree::AddPath(std::string_view dotted) {
   n->kids.clear();
 }
 
+void ProjTree::AddComputed(std::string_view dotted, ExprPtr expr) {
+  std::size_t dot = dotted.find('.');
+  if (dot == dotted.npos) {
+    computed.emplace_back(std::string(dotted), std::move(expr));
+    return;
+  }
+  std::string_view head = dotted.substr(0, dot);
+  bool listed = false;
+  for (const auto& c : computed) listed = listed || (!c.second && c.first == head);
+  if (!listed) computed.emplace_back(std::string(head), nullptr);
+  Node* n = &root;
+  std::size_t start = 0;
+  for (;;) {
+    dot = dotted.find('.', start);
+    n = n->Child(dotted.substr(start, dot == dotted.npos ? dotted.npos : dot - start));
+    if (dot == dotted.npos) break;
+    n->computedBelow = true;
+    start = dot + 1;
+  }
+  n->expr = std::move(expr);
+}
+
 namespace {
 
 ValueView ProjectValue(const ProjTree::Node& node, ValueView v, bool exclusion, EvalCtx& ctx);
+ValueView ComputeValue(const ProjTree::Node& node, ValueView v, EvalCtx& ctx);
+
+// Inclusion under a node with computed fields: the included sub-fields in
+// document order, computed ones in place of a field of the same name, the
+// rest appended in definition order.
+ValueView ComputeDoc(const ProjTree::Node& node, ValueView doc, EvalCtx& ctx) {
+  BsonBuilder b(ctx.arena.Buffer());
+  std::vector<char> done(node.kids.size(), 0);
+  BsonIter it(doc);
+  while (it.Next()) {
+    std::size_t i = 0;
+    while (i < node.kids.size() && node.kids[i].first != it.key()) ++i;
+    if (i == node.kids.size()) continue;
+    const ProjTree::Node& kid = node.kids[i].second;
+    if (kid.leaf) {
+      b.Append(it.key(), it.value());
+    } else if (kid.expr || kid.computedBelow) {
+      if (done[i]) continue;
+      done[i] = 1;
+      b.Append(it.key(), kid.expr ? kid.expr->Eval(ctx) : ComputeValue(kid, it.value(), ctx));
+    } else {
+      b.Append(it.key(), ProjectValue(kid, it.value(), false, ctx));
+    }
+  }
+  for (std::size_t i = 0; i < node.kids.size(); ++i) {
+    const ProjTree::Node& kid = node.kids[i].second;
+    if (done[i] || !(kid.expr || kid.computedBelow)) continue;
+    b.Append(node.kids[i].first, kid.expr ? kid.expr->Eval(ctx) : ComputeValue(kid, {}, ctx));
+  }
+  return ctx.arena.Store(BType::Document, b.Finish());
+}
+
+// The value of a field whose subtree holds computed fields: documents get
+// them, arrays element by element (other elements dropped, as inclusion
+// does), anything else becomes a new document of them.
+ValueView ComputeValue(const ProjTree::Node& node, ValueView v, EvalCtx& ctx) {
+  if (v.type == BType::Document) return ComputeDoc(node, v, ctx);
+  if (v.type == BType::Array) {
+    BsonBuilder b(ctx.arena.Buffer());
+    BsonIter it(v);
+    while (it.Next()) {
+      if (it.value().IsDocOrArray()) b.Push(ComputeValue(node, it.value(), ctx));
+    }
+    return ctx.arena.Store(BType::Array, b.Finish());
+  }
+  static constexpr std::uint8_t kEmpty[5] = {5, 0, 0, 0, 0};
+  return ComputeDoc(node, ValueView{BType::Document, kEmpty}, ctx);
+}
 
 // Projects a nested document; returns it stored in the arena.
 ValueView ProjectDoc(const ProjTree::Node& node, ValueView doc, bool exclusion, EvalCtx& ctx) {
-  BsonBuilder b;
+  BsonBuilder b(ctx.arena.Buffer());
   BsonIter it(doc);
   while (it.Next()) {
     const ProjTree::Node* child = node.Find(it.key());
@@ -221,7 +291,7 @@ ValueView ProjectDoc(const ProjTree::Node& node, ValueView doc, bool exclusion, 
 ValueView ProjectValue(const ProjTree::Node& node, ValueView v, bool exclusion, EvalCtx& ctx) {
   if (v.type == BType::Document) return ProjectDoc(node, v, exclusion, ctx);
   if (v.type == BType::Array) {
-    BsonBuilder b;
+    BsonBuilder b(ctx.arena.Buffer());
     BsonIter it(v);
     while (it.Next()) b.Push(ProjectValue(node, it.value(), exclusion, ctx));
     return ctx.arena.Store(BType::Array, b.Finish());
@@ -245,7 +315,8 @@ DocPtr ProjTree::Apply(const Doc& doc, EvalCtx& ctx) const {
         if (!done[c] && computed[c].first == k) {
           done[c] = true;
           wasComputed = true;
-          b.Append(k, computed[c].second->Eval(ctx));
+          const auto& e = computed[c].second;
+          b.Append(k, e ? e->Eval(ctx) : ComputeValue(*root.Find(k), v, ctx));
           break;
         }
       }
@@ -263,7 +334,9 @@ DocPtr ProjTree::Apply(const Doc& doc, EvalCtx& ctx) const {
     b.Append(k, ProjectValue(*child, v, exclusion, ctx));
   }
   for (std::size_t c = 0; c < computed.size(); ++c) {
-    if (!done[c]) b.Append(computed[c].first, computed[c].second->Eval(ctx));
+    if (done[c]) continue;
+    const auto& [name, e] = computed[c];
+    b.Append(name, e ? e->Eval(ctx) : ComputeValue(*root.Find(name), {}, ctx));
   }
   return b.Finish();
 }

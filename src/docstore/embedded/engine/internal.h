@@ -232,12 +232,17 @@ class ByteMap {
 class BsonBuilder {
  public:
   BsonBuilder() { Reset(); }
+  // Builds in buf (its contents dropped, its capacity used).
+  explicit BsonBuilder(std::string buf) : buf_(std::move(buf)) { Reset(); }
   void Append(std::string_view key, ValueView v);
   // Array element: the key is the next index.
   void Push(ValueView v);
   std::size_t count() const { return count_; }
   // The complete document; the builder is reset.
   std::string Finish();
+  // The complete document as a new string of its exact size; the builder is
+  // reset and keeps its buffer (for a builder that makes many documents).
+  std::string Copy();
   void Reset();
 
  private:
@@ -250,10 +255,15 @@ class Arena {
  public:
   ValueView Store(BType t, std::string payload);
   void Reset() { used_ = 0; }
+  // An empty string with room, recycled from values of earlier documents,
+  // for building the next value to Store (so evaluating a stream of
+  // documents reuses the same buffers).
+  std::string Buffer();
 
  private:
   std::deque<std::string> items_;
   std::size_t used_ = 0;
+  std::vector<std::string> spare_;
 };
 
 // Where expressions are evaluated: the current document, bound variables
@@ -306,18 +316,28 @@ int ExprCompare(ValueView a, ValueView b);
 class ProjTree {
  public:
   struct Node {
-    std::vector<std::pair<std::string, Node>> kids;
-    bool leaf = false;  // the whole field is included / excluded
+    std::vector<std::pair<std::string, Node>> kids;  // in definition order
+    bool leaf = false;           // the whole field is included / excluded
+    ExprPtr expr;                // a computed field below the top level
+    bool computedBelow = false;  // some descendant is computed
     Node* Child(std::string_view k);
     const Node* Find(std::string_view k) const;
   };
 
   bool exclusion = false;
   Node root;
-  std::vector<std::pair<std::string, ExprPtr>> computed;  // inclusion mode only
+  // Computed top-level fields, inclusion mode only (find's score fields also
+  // in exclusion mode). A null expression stands for the root kid of that
+  // name whose subtree holds computed fields ("a.b": ...).
+  std::vector<std::pair<std::string, ExprPtr>> computed;
 
   // Adds a dotted path as included (or excluded in exclusion mode).
   void AddPath(std::string_view dotted);
+  // Adds a computed field at a dotted path (inclusion mode). Below the top
+  // level the value lands in the embedded document the path names: an
+  // existing document keeps its included fields, each element of an array
+  // gets it, anything else is replaced by a new document.
+  void AddComputed(std::string_view dotted, ExprPtr expr);
   // Output: in inclusion mode, included fields in document order, computed
   // fields in place of a field of the same name or appended in def order
   // (missing results left out); in exclusion mode, everything but the

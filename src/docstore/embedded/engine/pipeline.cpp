@@ -338,29 +338,34 @@ class FirstLastAcc final : public Accumulator {
 class PushAcc final : public Accumulator {
  public:
   explicit PushAcc(bool set) : set_(set) {}
-  void NewGroup() override {
-    b_.emplace_back();
-    if (set_) seen_.emplace_back();
-  }
+  void NewGroup() override { b_.emplace_back(); }
   void Process(std::size_t g, ValueView v) override {
     if (v.missing()) return;
-    if (set_) {
-      key_.clear();
-      AppendKey(v, key_);
-      if (!seen_[g].insert(key_).second) return;
-    }
+    if (set_ && !FirstInGroup(g, v)) return;
     b_[g].Push(v);
   }
   ValueView Result(std::size_t g) override {
     out_ = b_[g].Finish();
-    if (set_) seen_[g].clear();
     return ValueView{BType::Array, reinterpret_cast<const std::uint8_t*>(out_.data())};
   }
 
  private:
+  // True when no value equal to v was added to group g yet. One table holds
+  // the (group, value) pairs of every group: no allocation per group or per
+  // value; past the table's 4 GiB of keys, a plain set takes the rest.
+  bool FirstInGroup(std::size_t g, ValueView v) {
+    const auto group = std::uint32_t(g);
+    key_.assign(reinterpret_cast<const char*>(&group), sizeof group);
+    AppendKey(v, key_);
+    const std::size_t before = seen_.size();
+    if (seen_.Insert(key_, 0) == internal::ByteMap::kNone) return overflow_.insert(key_).second;
+    return seen_.size() != before;
+  }
+
   bool set_;
   std::vector<internal::BsonBuilder> b_;
-  std::vector<std::unordered_set<std::string>> seen_;
+  internal::ByteMap seen_;
+  std::unordered_set<std::string> overflow_;
   std::string key_;
   std::string out_;
 };
@@ -423,9 +428,10 @@ class GroupStage final : public Stage {
       g = ids_.size();
       if (!index_.InsertNew(key_, h, std::uint32_t(g))) return Failed(Fail("too many groups"));
       if (idFields_) {
-        internal::BsonBuilder b;
-        for (std::size_t i = 0; i < parts_.size(); ++i) b.Append((*idFields_)[i].first, parts_[i]);
-        ids_.push_back(OwnedValue::Document(b.Finish()));
+        for (std::size_t i = 0; i < parts_.size(); ++i) {
+          idBuilder_.Append((*idFields_)[i].first, parts_[i]);
+        }
+        ids_.push_back(OwnedValue::Document(idBuilder_.Copy()));
       } else {
         ids_.push_back(idValue.missing() ? NullOwned() : OwnedValue(idValue));
       }
@@ -458,6 +464,7 @@ class GroupStage final : public Stage {
   EvalCtx ctx_;
   std::string key_;
   std::vector<ValueView> parts_;
+  internal::BsonBuilder idBuilder_;
   internal::ByteMap index_;
   std::vector<OwnedValue> ids_;
   // Per _id field and per accumulator: the path when the expression is a
@@ -537,22 +544,68 @@ bool FlagOf(const Value& v, bool& include) {
   return false;
 }
 
-// Nested definition of flags only ({"a": {"b": 1}}): its dotted paths.
-bool FlagPaths(const M& m, const std::string& prefix, std::vector<std::pair<std::string, bool>>& out,
-               int depth = 0) {
-  if (depth > 100) return false;  // then compiled as an expression, which refuses it
+// A nested definition ({"a": {"b": 1, "c": "$x"}}) as dotted paths: flags
+// and computed values. False when it cannot be read as one (then it is
+// compiled as an expression, which refuses what is wrong with it).
+bool SpecPaths(const M& m, const std::string& prefix, std::vector<std::pair<std::string, bool>>& flags,
+               std::vector<std::pair<std::string, const Value*>>& exprs, int depth = 0) {
+  if (depth > 100) return false;
   for (const auto& [k, v] : m.entries()) {
     bool inc;
     std::string path = prefix + "." + k;
     if (FlagOf(v, inc)) {
-      out.emplace_back(path, inc);
+      flags.emplace_back(path, inc);
     } else if (const M* sub = v.AsMap(); sub && !sub->empty() && sub->entries().front().first[0] != '$') {
-      if (!FlagPaths(*sub, path, out, depth + 1)) return false;
+      if (!SpecPaths(*sub, path, flags, exprs, depth + 1)) return false;
     } else {
-      return false;
+      exprs.emplace_back(path, &v);
     }
   }
   return true;
+}
+
+// A specification as the server prints it in refusals: { a: 1, b.c: "$x" }.
+std::string SpecText(const Value& v) {
+  if (const M* m = v.AsMap()) {
+    if (m->empty()) return "{}";
+    std::string out = "{ ";
+    bool first = true;
+    for (const auto& [k, e] : m->entries()) {
+      out += (first ? "" : ", ") + k + ": " + SpecText(e);
+      first = false;
+    }
+    return out + " }";
+  }
+  if (const List* l = v.AsList()) {
+    if (l->items().empty()) return "[]";
+    std::string out = "[ ";
+    bool first = true;
+    for (const Value& e : l->items()) {
+      out += (first ? "" : ", ") + SpecText(e);
+      first = false;
+    }
+    return out + " ]";
+  }
+  if (const double* d = v.AsDouble(); d && std::isfinite(*d) && *d == std::floor(*d) &&
+                                      std::fabs(*d) < 1e15) {
+    return toolkit::JsonString(v) + ".0";
+  }
+  return toolkit::JsonString(v);
+}
+
+// The first two paths where one is the other or lies under it, in the order
+// the later one was written: {later, earlier}; empty when none collide.
+std::pair<std::string, std::string> PathCollision(const std::vector<std::string>& paths) {
+  auto under = [](const std::string& a, const std::string& b) {  // a is b or below it
+    return a.size() >= b.size() && a.compare(0, b.size(), b) == 0 &&
+           (a.size() == b.size() || a[b.size()] == '.');
+  };
+  for (std::size_t i = 1; i < paths.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (under(paths[i], paths[j]) || under(paths[j], paths[i])) return {paths[i], paths[j]};
+    }
+  }
+  return {};
 }
 
 Outcome<StagePtr> CompileProject(const Value& def) {
@@ -563,12 +616,15 @@ Outcome<StagePtr> CompileProject(const Value& def) {
   internal::Scope scope;
   bool idExcluded = false, idIncluded = false, computedId = false;
   std::vector<std::pair<std::string, bool>> flags;
+  std::vector<std::pair<std::string, const Value*>> exprs;
+  std::vector<std::string> written;  // every path named, in definition order
   for (const auto& [k, v] : m->entries()) {
     if (k.empty() || k[0] == '$') {
       return {nullptr, Fail("FieldPath field names may not start with '$'.")};
     }
     bool inc;
     if (FlagOf(v, inc)) {
+      written.push_back(k);
       if (k == "_id") {
         idExcluded = !inc;
         idIncluded = inc;
@@ -579,18 +635,35 @@ Outcome<StagePtr> CompileProject(const Value& def) {
       continue;
     }
     if (const M* sub = v.AsMap(); sub && !sub->empty() && sub->entries().front().first[0] != '$') {
-      std::vector<std::pair<std::string, bool>> nested;
-      if (FlagPaths(*sub, k, nested)) {
-        if (Error e = internal::CheckFieldPath(k)) return {nullptr, e};
-        flags.insert(flags.end(), nested.begin(), nested.end());
+      std::vector<std::pair<std::string, bool>> nestedFlags;
+      std::vector<std::pair<std::string, const Value*>> nestedExprs;
+      if (SpecPaths(*sub, k, nestedFlags, nestedExprs)) {
+        for (const auto& f : nestedFlags) {
+          if (Error e = internal::CheckFieldPath(f.first)) return {nullptr, e};
+          written.push_back(f.first);
+        }
+        for (const auto& x : nestedExprs) {
+          if (Error e = internal::CheckFieldPath(x.first)) return {nullptr, e};
+          written.push_back(x.first);
+        }
+        flags.insert(flags.end(), nestedFlags.begin(), nestedFlags.end());
+        exprs.insert(exprs.end(), nestedExprs.begin(), nestedExprs.end());
         continue;
       }
     }
-    if (Error e = internal::CheckOutputName(k)) return {nullptr, e};
-    auto e = internal::CompileExpr(v, scope);
+    if (Error e = internal::CheckFieldPath(k)) return {nullptr, e};
+    written.push_back(k);
+    exprs.emplace_back(k, &v);
+  }
+  if (auto [later, earlier] = PathCollision(written); !later.empty()) {
+    return {nullptr, Fail("specification contains two conflicting paths. Cannot specify both '" +
+                          later + "' and '" + earlier + "': " + SpecText(def))};
+  }
+  for (const auto& [path, v] : exprs) {
+    auto e = internal::CompileExpr(*v, scope);
     if (e.err) return {nullptr, e.err};
-    if (k == "_id") computedId = true;
-    t.computed.emplace_back(k, std::move(e.value));
+    if (path.substr(0, path.find('.')) == "_id") computedId = true;
+    t.AddComputed(path, std::move(e.value));
   }
   int includes = 0, excludes = 0;
   for (const auto& f : flags) (f.second ? includes : excludes)++;

@@ -68,6 +68,45 @@ TEST(EngineProject, RenamesAndComputedFields) {
   });
 }
 
+// A dotted name builds the embedded document it names.
+TEST(EngineProject, DottedComputedFields) {
+  RunTable({
+      {kDoc, "[{$project: {\"x.y\": \"$a\"}}]", "[{_id: 1, x: {y: 1}}]"},
+      {kDoc, "[{$project: {_id: 0, \"x.y.z\": \"$b\"}}]", "[{x: {y: {z: \"x\"}}}]"},
+      // Several names under one parent merge, in definition order.
+      {kDoc, "[{$project: {_id: 0, \"x.p\": \"$a\", \"x.q\": \"$b\", \"y.r\": {$literal: 2}}}]",
+       "[{x: {p: 1, q: \"x\"}, y: {r: 2}}]"},
+      {kDoc, "[{$project: {_id: 0, \"x.p\": \"$a\", x: {q: \"$b\"}}}]",
+       "[{x: {p: 1, q: \"x\"}}]"},
+      // Beside included fields: a parent present in the document keeps its
+      // place and its included sub-fields.
+      {kDoc, "[{$project: {a: 1, \"c.z\": \"$b\", b: 1}}]",
+       "[{_id: 1, a: 1, b: \"x\", c: {z: \"x\"}}]"},
+      {kDoc, "[{$project: {\"c.e\": 1, \"c.z\": \"$a\", arr: 1}}]",
+       "[{_id: 1, c: {e: 4, z: 1}, arr: [\"p\", \"\", \"q\"]}]"},
+      {kDoc, "[{$project: {_id: 0, \"c.d\": {$literal: 9}}}]", "[{c: {d: 9}}]"},
+      // A scalar parent is replaced; each document of an array gets the field.
+      {kDoc, "[{$project: {_id: 0, \"a.n\": \"$b\"}}]", "[{a: {n: \"x\"}}]"},
+      {"[{_id: 1, l: [{k: 1}, 5, {k: 2}, [{k: 3}]]}]", "[{$project: {_id: 0, \"l.n\": \"$_id\"}}]",
+       "[{l: [{n: 1}, {n: 1}, [{n: 1}]]}]"},
+      {"[{_id: 1, l: [{k: 1}, {j: 2}]}]", "[{$project: {_id: 0, \"l.k\": 1, \"l.n\": {$literal: 0.5}}}]",
+       "[{l: [{k: 1, n: 0.5}, {n: 0.5}]}]"},
+      // A missing value leaves the parent empty.
+      {kDoc, "[{$project: {_id: 0, \"x.y\": \"$nope\"}}]", "[{x: {}}]"},
+      {"[{_id: {c: \"FR\"}, n: 2}]", "[{$project: {\"_id.k\": \"$n\"}}]", "[{_id: {k: 2}}]"},
+      // A dotted name that collides with another path is refused.
+      {kDoc, "[{$project: {a: 1, \"a.b\": \"$b\"}}]",
+       "error: specification contains two conflicting paths. Cannot specify both 'a.b' and 'a': "
+       "{ a: 1, a.b: \"$b\" }"},
+      {kDoc, "[{$project: {\"a.b\": \"$b\", a: \"$c\"}}]",
+       "error: specification contains two conflicting paths. Cannot specify both 'a' and 'a.b': "
+       "{ a.b: \"$b\", a: \"$c\" }"},
+      {kDoc, "[{$project: {\"a.b\": 1.0, a: {b: {c: \"$c\"}}}}]",
+       "error: specification contains two conflicting paths. Cannot specify both 'a.b.c' and "
+       "'a.b': { a.b: 1.0, a: { b: { c: \"$c\" } } }"},
+  });
+}
+
 TEST(EngineProject, Filter) {
   RunTable({
       {kDoc, "[{$project: {_id: 0, f: {$filter: {input: \"$arr\", as: \"v\", cond: {$ne: [\"$$v\", \"\"]}}}}}]",
@@ -181,7 +220,9 @@ TEST(EngineProject, Refusals) {
       {kDoc, "[{$project: {\"a.\": 1}}]", "error: FieldPath must not end with a '.'."},
       {kDoc, "[{$project: {x: \"$key.\"}}]", "error: FieldPath must not end with a '.'."},
       {kDoc, "[{$project: {x: \"$a.$b\"}}]", "error: FieldPath field names may not start with '$'."},
-      {kDoc, "[{$project: {\"x.y\": \"$a\"}}]", "error: FieldPath field names may not contain '.'."},
+      {kDoc, "[{$project: {\"x.$y\": \"$a\"}}]", "error: FieldPath field names may not start with '$'."},
+      {kDoc, "[{$project: {x: {y: 1, $z: 1}}}]", "error: FieldPath field names may not start with '$'."},
+      {kDoc, "[{$project: {\"x..y\": \"$a\"}}]", "error: FieldPath field names may not be empty strings."},
       {kDoc, "[{$project: {x: {$foo: 1}}}]", "error: Unrecognized expression '$foo'"},
       {kDoc, "[{$project: {x: \"$$nope\"}}]", "error: Use of undefined variable: nope"},
       {kDoc, "[{$project: {x: {$ne: [1]}}}]",

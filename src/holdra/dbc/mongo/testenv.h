@@ -2,10 +2,11 @@
 //
 // Backend "embedded": a fresh folder under the system's temporary folder
 // (host "embedded:<folder>"), removed at the end.
-// Backend "remote": the MongoDB server named by the environment variable
-// OCIR_TEST_MONGODB_URI ("mongodb://host:port" or "host[:port]"), in a database of
-// its own whose collections are dropped at the end. Without the variable the
-// remote tests are skipped.
+// Backend "remote": the remote backend (libmongoc) in a database of its own
+// whose collections are dropped at the end, on the MongoDB server named by the
+// environment variable OCIR_TEST_MONGODB_URI ("mongodb://host:port" or
+// "host[:port]"); without the variable, on the project's own wire front over a
+// fresh embedded database (so the client code runs on every build).
 #pragma once
 
 #include <stdlib.h>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "docstore/docstore.h"
+#include "docstore/wire/localfront.h"
 #include "holdra/connection.h"
 #include "holdra/dbc/mongo/mongo.h"
 #include "toolkit/bytes.h"
@@ -31,11 +33,17 @@ class TestDatabase {
   explicit TestDatabase(const std::string& backend) {
     if (backend == "remote") {
       const char* uri = std::getenv(kRemoteVariable);
-      if (!uri || !*uri) {
-        skip_ = true;
-        return;
+      if (uri && *uri) {
+        host_ = uri;
+      } else {
+        front_ = std::make_unique<docstore::wire::testing::LocalFront>();
+        EXPECT_FALSE(front_->err()) << front_->err().Text();
+        if (front_->err()) {
+          skip_ = true;
+          return;
+        }
+        host_ = front_->Uri();
       }
-      host_ = uri;
       database_ = "ocir_test_" + toolkit::RandomString(10);
       remote_ = true;
       return;
@@ -84,6 +92,7 @@ class TestDatabase {
   }
 
  private:
+  std::unique_ptr<docstore::wire::testing::LocalFront> front_;  // stops last
   bool skip_ = false;
   bool remote_ = false;
   std::string folder_;
