@@ -64,4 +64,12 @@ IFilterBuilder::Ptr NewFilterBuilder(IFilterBuilder::Ptr i) {
   return i;
 }
 
+toolkit::Value CombineWithAnd(const toolkit::List& mfs) {
+  if (mfs.empty()) return toolkit::Value(toolkit::M::Make());
+  if (mfs.size() == 1) return mfs.at(0);
+  toolkit::List all = toolkit::List::Make();
+  for (const toolkit::Value& c : mfs.items()) all.push_back(c);
+  return toolkit::Value(toolkit::M{{"$and", toolkit::Value(all)}});
+}
+
 }  // namespace holdra

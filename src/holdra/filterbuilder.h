@@ -69,4 +69,8 @@ class FilterBuilder : public IFilterBuilder {
 // Sets i as its own self reference and returns it.
 IFilterBuilder::Ptr NewFilterBuilder(IFilterBuilder::Ptr i);
 
+// The CombineFilters of the drivers that build query documents: none gives
+// an empty map (every record), one itself, more {"$and": [...]} in order.
+toolkit::Value CombineWithAnd(const toolkit::List& mfs);
+
 }  // namespace holdra

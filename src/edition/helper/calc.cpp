@@ -1,5 +1,7 @@
 #include "edition/helper/calc.h"
 
+#include "edition/helper/sort.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -89,15 +91,6 @@ std::int64_t FirstWorkDay(std::string_view yearMonth) {
   return DayNumber(c.year, c.month, c.day);
 }
 
-void DistinctArrayString(std::vector<std::string>& list) {
-  std::unordered_set<std::string> seen;
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (!seen.insert(list[i]).second) continue;
-    if (kept != i) list[kept] = std::move(list[i]);
-    ++kept;
-  }
-  list.resize(kept);
-}
+void DistinctArrayString(std::vector<std::string>& list) { DistinctArray(list); }
 
 }  // namespace edition

@@ -247,27 +247,11 @@ Value Detail(const BaseController& base, RouteScope& route, const char* key,
 
 // ---- helpers ----
 
-bool ByStrings(const AnalyticUser& a, const AnalyticUser& b) {
-  if (a.SortString == b.SortString) return a.Count < b.Count;
-  return a.SortString < b.SortString;
-}
-
 std::string PageTitle(std::string_view reference) {
   for (const TitleRow& row : kTitles) {
     if (reference == row.withPrefix || reference == row.withoutPrefix) return row.title;
   }
   return "";
-}
-
-void DistinctArray(std::vector<std::string>& list) {
-  std::unordered_set<std::string> seen;
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (!seen.insert(list[i]).second) continue;
-    if (kept != i) list[kept] = std::move(list[i]);
-    ++kept;
-  }
-  list.resize(kept);
 }
 
 M WithoutSessionIds(const M& record) {

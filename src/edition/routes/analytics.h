@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "edition/base/base.h"
+#include "edition/helper/sort.h"
 #include "toolkit/record.h"
 #include "toolkit/value.h"
 
@@ -25,26 +26,15 @@ class WebContext;
 
 namespace edition::routes {
 
-// One row of the actions-per-day lists: the day, the action word, the count.
-struct AnalyticUser {
-  std::string SortString;
-  std::string OtherInfo;
-  std::int64_t Count = 0;
-
-  NORVEX_RECORD(AnalyticUser, "routes.AnalyticUser", NV_FIELD(SortString), NV_FIELD(OtherInfo),
-                NV_FIELD(Count))
-};
-
-// The ByStrings order: a before b when the texts are equal and a's count is
-// smaller, or when a's text is smaller byte-wise.
-bool ByStrings(const AnalyticUser& a, const AnalyticUser& b);
+// The actions-per-day lists rank AnalyticUser rows (the day, the action
+// word, the count) by ByStrings, descending.
+using edition::AnalyticUser;
+using edition::ByStrings;
+using edition::DistinctArray;
 
 // The title of a page reference by the fixed page-title table ("" when no
 // row matches; the match is exact, with or without the edition prefix).
 std::string PageTitle(std::string_view reference);
-
-// Keeps the first occurrence of each text, in order of first occurrence.
-void DistinctArray(std::vector<std::string>& list);
 
 // The page of the usage analytics ("Access Page", "View Page"; page rights).
 toolkit::Value AnalyticsPage(const BaseController& base, wendle::WebContext& k);

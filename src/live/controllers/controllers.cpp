@@ -4,16 +4,23 @@
 #include "live/controllers/acluser.h"
 #include "live/controllers/administration.h"
 #include "live/controllers/analyticuser.h"
+#include "live/controllers/categoryview.h"
 #include "live/controllers/configcolor.h"
+#include "live/controllers/countryview.h"
+#include "live/controllers/dashboard.h"
 #include "live/controllers/dblanding.h"
 #include "live/controllers/distributionlist.h"
 #include "live/controllers/emailscheduller.h"
+#include "live/controllers/generatedashboard.h"
+#include "live/controllers/googlemaps.h"
 #include "live/controllers/login.h"
 #include "live/controllers/logout.h"
 #include "live/controllers/menusetting.h"
 #include "live/controllers/monitoringserver.h"
+#include "live/controllers/ociranalysis.h"
 #include "live/controllers/pirrel.h"
 #include "live/controllers/saveconsider.h"
+#include "live/controllers/serviceview.h"
 #include "live/controllers/settingassessmentdate.h"
 #include "live/controllers/title.h"
 #include "live/controllers/upload.h"
@@ -51,9 +58,16 @@ const std::vector<edition::ControllerFactory>& Controllers() {
       AclSysAdminControllerEntry(),                  //  2
       edition::Controller<LoginController>(),        //  3
       edition::Controller<LogoutController>(),       //  4
+      edition::Controller<DashboardController>(),    //  5
       edition::Controller<MenuSettingController>(),  //  6
       edition::Controller<PirrelController>(),       //  8
+      edition::Controller<CountryViewController>(),  //  9
+      edition::Controller<CategoryViewController>(),  // 10
+      edition::Controller<ServiceViewController>(),  // 11
       edition::Controller<TitleController>(),        // 12
+      edition::Controller<GooglemapsController>(),   // 15
+      edition::Controller<OcirAnalysisController>(),  // 16
+      edition::Controller<GenerateDashboardController>(),  // 19
       edition::Controller<DBlandingController>(),    // 20
       edition::Controller<AdministrationController>(),  // 21
       edition::Controller<SaveConsiderController>(),    // 29

@@ -1,7 +1,10 @@
 #include "live/webext/profile.h"
 
+#include <filesystem>
+
 #include "edition/engines/progress.h"
 #include "live/controllers/controllers.h"
+#include "live/controllers/ociranalysis.h"
 #include "live/webext/seed.h"
 
 namespace live {
@@ -34,6 +37,11 @@ const edition::EditionProfile& Profile() {
 edition::Wiring Start() {
   edition::Wiring w = edition::StartEdition(Profile(), Controllers());
   LoadSeedDataAtStart(Profile());  // reference collections of an empty database
+  // The mailed widget PDFs are written here; the mail route does not make it.
+  if (w.Base) {
+    std::error_code ec;
+    std::filesystem::create_directories(WidgetPdfFolder(w.Base->Path), ec);
+  }
   // A run left "running" by a process that died would refuse every later run.
   edition::engines::MarkInterruptedRunsAtStart(Profile());
   return w;

@@ -27,9 +27,7 @@ using toolkit::Value;
 
 // The shipped seed files, in the source tree.
 std::string ShippedSeedFolder() {
-  return (std::filesystem::path(__FILE__).parent_path() / "../../../site/live/seed")
-      .lexically_normal()
-      .string();
+  return LIVE_SEED_DIR;
 }
 
 class SeedTest : public ::testing::Test {
@@ -112,11 +110,23 @@ TEST_F(SeedTest, ShippedFilesFillAnEmptyDatabase) {
         {"latitude", Kind::Double},
         {"longitude", Kind::Double},
         {"zoom", Kind::Int64}}},
+      {"Heterogen",
+       {{"active", Kind::String},
+        {"Country", Kind::String},
+        {"Latitude", Kind::Double},
+        {"Longitude", Kind::Double},
+        {"ColTotalAmountUSD", Kind::Double},
+        {"TrxTotalAmountUSD", Kind::Double}}},
       {"LineColor",
        {{"suppliercountry", Kind::String},
         {"supplierlegalentity", Kind::String},
         {"color", Kind::String}}},
       {"MasterNull",
+       {{"buildingname", Kind::String},
+        {"country", Kind::String},
+        {"latitude", Kind::Double},
+        {"longitude", Kind::Double}}},
+      {"MasterNull_old",
        {{"buildingname", Kind::String},
         {"country", Kind::String},
         {"latitude", Kind::Double},

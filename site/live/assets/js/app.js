@@ -17,9 +17,23 @@
  *   App.run(route, payload, okText)
  *                                 App.call, then App.showError on IsError, or App.showOk(okText)
  *                                 when okText is given; resolves to the ResultInfo.
- *   App.showError(riOrText)       shows the ResultInfo's Message (or a text) in the message bar
+ *   App.showError(riOrText, what) shows the ResultInfo's Message (or a text) in the message bar,
+ *                                 as a readable sentence (App.readable) with the route's text kept
+ *                                 as detail
  *   App.showOk(text)              shows a success text in the message bar
+ *   App.showNote(text)            shows a note (neither success nor failure) in the message bar
  *   App.clearMessage()
+ *   App.readable(riOrText, what)  the sentence a user reads for a route's failure text: known bare
+ *                                 texts get their sentence, others "<what> failed" (when given);
+ *                                 the route's own text follows as detail
+ *   App.mailFailure(ri, prefix)   for a route that answers prefix + mail error when its work was
+ *                                 done but the mail could not be sent: that mail error, else null
+ *   App.mailNote(done, mailError) the note for such an answer: "<done>; the ... mail could not be
+ *                                 sent: <error>", or that no mail goes out when mail is not set up
+ *   App.rights()                  resolves once per page to { admin: bool } (the administrator check
+ *                                 of the server: any administration tab granted). On load, every
+ *                                 element with data-requires="admin" is disabled for other users
+ *                                 and every [data-rights-note] element is shown to them.
  *   App.formMessage(form, text, isError)
  *                                 shows a text in the form's <p class="app-form-message">
  *   App.formData(form)            the form's named fields as an object (checkboxes as booleans)
@@ -27,20 +41,28 @@
  *   App.grid(element, columns, rows, options)
  *                                 a Grid.js table (sorting, search, paging of 15 rows) over rows;
  *                                 columns: [{ id, name, formatter? }]; a second call on the same
- *                                 element shows the new rows; returns the grid
+ *                                 element shows the new rows; returns the grid. Says "No rows
+ *                                 match." when nothing is left; a table wider than the screen is
+ *                                 marked as scrolling sideways.
  *   App.chart(canvas, config)     a Chart.js chart (replaces an earlier chart on that canvas)
- *   App.loadTopMenu(ul)           fills the top menu from acluser/getlisttopmenu
+ *   App.loadTopMenu(ul)           fills the top menu from acluser/getlisttopmenu (entries below
+ *                                 entries become labelled groups; Escape closes an open menu)
  *   App.loadTabs(ul, onSelect)    fills the administration tabs from aclsysadmin/getlisttab
+ *   App.loginId() / App.rememberLogin(id)
+ *                                 the login ID typed at the last login in this browser (not a
+ *                                 secret; pages use it to tell the user's own rows)
+ *   App.sessionColumns(), App.sessionRow(session)
+ *                                 the columns and row of a sessions grid: login, created, expires
+ *                                 and whether the session is active or expired
  *   App.logout()                  ends the session and goes to the login page
- *   App.sessionId()               the access-control session id kept by the login page
- *   App.rememberSession(id)       keeps it (sessionStorage of the tab; the password dialog sends it)
  *   App.openPasswordDialog() / App.closePasswordDialog()
- *                                 the layout's change-password dialog (old and new password)
+ *                                 the layout's change-password dialog (old and new password); it
+ *                                 works from any page of the logged-in browser
+ *
+ * Every page has one <h1>; the document title is taken from it.
  */
 (function (global) {
   "use strict";
-
-  var SESSION_KEY = "ocir.sessionid";
 
   function detectBase() {
     var body = document.body;
@@ -100,16 +122,53 @@
     var el = bar();
     if (!el) { if (isError) global.alert(text); return; }
     el.textContent = text;
-    el.className = "container-fluid app-message " + (isError ? "app-error" : "app-ok");
+    el.className = "container-fluid app-message " +
+      (isError === "note" ? "app-note" : isError ? "app-error" : "app-ok");
     el.hidden = false;
   }
 
-  App.showError = function (ri) {
-    var text = (ri && typeof ri === "object") ? (ri.Message || "Request failed") : String(ri);
-    show(text, true);
+  // Bare texts some routes answer, and the sentence a user reads for them.
+  var READABLE = [
+    [/^Get data user$/, "The users could not be loaded."],
+    [/^get action per date$/i, "The page views per date could not be loaded."],
+    [/User is exist$/, "A user with this login ID already exists."],
+    [/Email is exist$/, "Another user already has this e-mail address."],
+    [/^Token is not match$/, "This link is no longer valid. Ask for a new password link."],
+    [/^Wrong Login ID or Password\.$/, "The login ID or the password is wrong."],
+    [/Password not matched$/, "The current password is wrong."],
+    [/^session is not match$/, "Your session has changed; reload the page and try again."],
+    [/^mail is not configured$/, "No mail server is configured, so no mail was sent."]
+  ];
+
+  App.readable = function (ri, what) {
+    var text = (ri && typeof ri === "object") ? (ri.Message || "") : String(ri || "");
+    for (var i = 0; i < READABLE.length; i++) {
+      if (READABLE[i][0].test(text)) return READABLE[i][1] + " (" + text + ")";
+    }
+    if (!text) return (what || "The request") + " failed.";
+    // A bare route text (no sentence of its own) gets a sentence in front.
+    if (what && !/[.!?)]$/.test(text)) return what + " failed (" + text + ").";
+    return text;
   };
+
+  App.showError = function (ri, what) { show(App.readable(ri, what), true); };
   App.showOk = function (text) { show(text, false); };
+  App.showNote = function (text) { show(text, "note"); };
   App.clearMessage = function () { var el = bar(); if (el) el.hidden = true; };
+
+  var MAIL_ERROR = /mail is not configured|smtp|mail|\[norvex\.office/i;
+  App.mailFailure = function (ri, prefix) {
+    var text = (ri && ri.IsError && ri.Message) || "";
+    if (text.indexOf(prefix) !== 0) return null;
+    var rest = text.slice(prefix.length).trim();
+    return MAIL_ERROR.test(rest) ? rest : null;
+  };
+  App.mailNote = function (done, mailError, what) {
+    if (/mail is not configured/.test(mailError)) {
+      return done + "; no " + (what || "") + (what ? " " : "") + "mail was sent because mail is not configured.";
+    }
+    return done + "; the " + (what ? what + " " : "") + "mail could not be sent: " + mailError;
+  };
 
   App.run = function (route, payload, okText) {
     return App.call(route, payload).then(function (ri) {
@@ -123,7 +182,9 @@
     var p = form.querySelector(".app-form-message");
     if (!p) { show(text, isError); return; }
     p.textContent = text;
-    p.className = "app-form-message " + (isError ? "app-error" : "app-ok");
+    p.setAttribute("role", isError === true ? "alert" : "status");
+    p.className = "app-form-message " +
+      (isError === "note" ? "app-note" : isError ? "app-error" : "app-ok");
     p.hidden = !text;
   };
 
@@ -153,19 +214,32 @@
       data: rows,
       sort: true,
       search: true,
-      pagination: { limit: 15 }
+      pagination: { limit: 15 },
+      language: { noRecordsFound: "No rows match.", search: { placeholder: "Filter the rows…" } }
     }, options || {});
     var grid = grids.get(element);
     if (grid) {
       grid.updateConfig(cfg).forceRender();
-      return grid;
+    } else {
+      element.innerHTML = "";
+      grid = new global.gridjs.Grid(cfg);
+      grid.on("ready", function () { markScrolling(element); });
+      grid.render(element);
+      grids.set(element, grid);
     }
-    element.innerHTML = "";
-    grid = new global.gridjs.Grid(cfg);
-    grid.render(element);
-    grids.set(element, grid);
     return grid;
   };
+
+  // A table wider than its box says that it scrolls sideways.
+  function markScrolling(element) {
+    var w = element.querySelector(".gridjs-wrapper") || element;
+    element.classList.toggle("app-scrolls", w.scrollWidth > w.clientWidth + 2);
+  }
+  global.addEventListener("resize", function () {
+    Array.prototype.forEach.call(document.querySelectorAll(".gridjs"), function (g) {
+      if (g.parentElement) markScrolling(g.parentElement);
+    });
+  });
 
   var charts = new WeakMap();
   App.chart = function (canvas, config) {
@@ -183,18 +257,36 @@
     return a;
   }
 
-  function menuItem(entry) {
+  function menuItem(entry, depth) {
     var li = document.createElement("li");
     var subs = entry.submenu || [];
-    if (!subs.length) { li.appendChild(menuLink(entry)); return li; }
+    if (!subs.length) {
+      var a = menuLink(entry);
+      if (entry.url && entry.url !== "#" && location.pathname === entry.url) a.setAttribute("aria-current", "page");
+      li.appendChild(a);
+      return li;
+    }
+    var ul = document.createElement("ul");
+    subs.forEach(function (s) { ul.appendChild(menuItem(s, depth + 1)); });
+    if (depth > 0) {
+      // An entry below an entry: a labelled group inside the open menu.
+      li.className = "app-menu-group";
+      var label = document.createElement("span");
+      label.className = "app-menu-group-title";
+      label.textContent = entry.title || "";
+      label.id = "app-menu-" + String(entry._id || entry.title || "").replace(/[^A-Za-z0-9_-]/g, "");
+      ul.setAttribute("aria-labelledby", label.id);
+      li.appendChild(label);
+      li.appendChild(ul);
+      return li;
+    }
     var details = document.createElement("details");
     details.className = "dropdown";
     var summary = document.createElement("summary");
     summary.textContent = entry.title || "";
     details.appendChild(summary);
-    var ul = document.createElement("ul");
-    subs.forEach(function (s) { ul.appendChild(menuItem(s)); });
     details.appendChild(ul);
+    if (ul.querySelector("[aria-current]")) summary.classList.add("app-menu-current");
     li.appendChild(details);
     return li;
   }
@@ -204,10 +296,35 @@
     return App.call("acluser/getlisttopmenu", {}).then(function (ri) {
       ul.innerHTML = "";
       if (!ri || ri.IsError) return ri;
-      (ri.Data || []).forEach(function (e) { ul.appendChild(menuItem(e)); });
+      var entries = ri.Data || [];
+      entries.forEach(function (e) { ul.appendChild(menuItem(e, 0)); });
+      if (!entries.length) {
+        var li = document.createElement("li");
+        li.className = "app-menu-empty";
+        li.textContent = "No pages have been granted to you yet. Ask an administrator.";
+        ul.appendChild(li);
+      }
       return ri;
     });
   };
+
+  function closeMenus(except) {
+    Array.prototype.forEach.call(document.querySelectorAll("details.dropdown[open]"), function (d) {
+      if (d !== except) d.removeAttribute("open");
+    });
+  }
+  document.addEventListener("keydown", function (ev) {
+    if (ev.key !== "Escape") return;
+    var open = document.querySelector("details.dropdown[open]");
+    if (!open) return;
+    open.removeAttribute("open");
+    var s = open.querySelector("summary");
+    if (s) s.focus();
+  });
+  document.addEventListener("click", function (ev) {
+    var d = ev.target.closest && ev.target.closest("details.dropdown");
+    closeMenus(d);
+  });
 
   App.loadTabs = function (ul, onSelect) {
     return App.call("aclsysadmin/getlisttab", {}).then(function (ri) {
@@ -234,15 +351,58 @@
     });
   };
 
-  App.sessionId = function () {
-    try { return global.sessionStorage.getItem(SESSION_KEY) || ""; } catch (e) { return ""; }
+  var rightsPromise = null;
+  App.rights = function () {
+    if (!rightsPromise) {
+      rightsPromise = App.call("aclsysadmin/getlisttab", {}).then(function (ri) {
+        return { admin: !!(ri && !ri.IsError && ri.Data && ri.Data.length) };
+      });
+    }
+    return rightsPromise;
   };
-  App.rememberSession = function (id) {
-    try { global.sessionStorage.setItem(SESSION_KEY, id || ""); } catch (e) { /* private mode */ }
+
+  function applyRights() {
+    var gated = document.querySelectorAll("[data-requires='admin']");
+    var notes = document.querySelectorAll("[data-rights-note]");
+    if (!gated.length && !notes.length) return;
+    App.rights().then(function (r) {
+      if (r.admin) return;
+      Array.prototype.forEach.call(gated, function (el) {
+        el.disabled = true;
+        el.setAttribute("aria-disabled", "true");
+        el.title = "Only administrators may do this.";
+      });
+      Array.prototype.forEach.call(notes, function (el) {
+        if (!el.textContent.trim()) el.textContent = "You can look at this page; only administrators may change it.";
+        el.hidden = false;
+      });
+    });
+  }
+
+  var LOGIN_KEY = "ocir.loginid";
+  App.loginId = function () {
+    try { return global.localStorage.getItem(LOGIN_KEY) || ""; } catch (e) { return ""; }
+  };
+  App.rememberLogin = function (id) {
+    try { global.localStorage.setItem(LOGIN_KEY, id || ""); } catch (e) { /* storage off */ }
+  };
+
+  function when(t) {
+    var d = t ? new Date(t) : null;
+    return d && !isNaN(d.getTime()) ? d.toLocaleString() : "";
+  }
+  App.sessionColumns = function () {
+    return [{ id: "loginid", name: "Login ID" }, { id: "created", name: "Created" },
+            { id: "expired", name: "Expires" }, { id: "state", name: "State" }];
+  };
+  App.sessionRow = function (s) {
+    var end = new Date(s.expired);
+    var active = !isNaN(end.getTime()) && end.getTime() > Date.now();
+    return { loginid: s.loginid, created: when(s.created), expired: when(s.expired),
+             state: active ? "active" : "expired" };
   };
 
   App.logout = function () {
-    App.rememberSession("");
     return App.call("acluser/logout", {}).then(function () {
       location.href = App.url("acluser", "default");
     });
@@ -271,18 +431,476 @@
         App.formMessage(form, "The new passwords differ.", true);
         return;
       }
+      // The server knows the browser's session; the page never holds its id.
       App.call("acluser/savenewpassword", {
-        sessionid: App.sessionId(), oldpassword: f.oldpassword, newpassword: f.newpassword
+        oldpassword: f.oldpassword, newpassword: f.newpassword
       }).then(function (ri) {
-        if (!ri || ri.IsError) { App.formMessage(form, ri ? ri.Message : "Request failed", true); return; }
+        var mail = App.mailFailure(ri, "Change Password, Found :");
+        if (mail) {
+          App.closePasswordDialog();
+          App.showNote(App.mailNote("Your password has been changed", mail, "confirmation"));
+          return;
+        }
+        if (!ri || ri.IsError) { App.formMessage(form, App.readable(ri, "Changing the password"), true); return; }
         App.closePasswordDialog();
-        App.showOk(ri.Message);
+        App.showOk("Your password has been changed.");
       });
     });
   }
 
-  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", wirePasswordForm);
-  else wirePasswordForm();
+  function titleFromHeading() {
+    var h = document.querySelector("main h1") || document.querySelector("h1");
+    var name = h && h.textContent.trim();
+    if (name && document.title.indexOf(name) !== 0) document.title = name + " · OCIR Varden";
+  }
+
+  function onReady() {
+    titleFromHeading();
+    wirePasswordForm();
+    applyRights();
+  }
+
+  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", onReady);
+  else onReady();
 
   global.App = App;
+})(window);
+
+/*
+ * ---- Analysis pages: dashboard, views, OCIR analysis ----
+ *
+ * The data routes of these pages answer the bare data on success and a
+ * ResultInfo with IsError true on failure; some answer a ResultInfo also on
+ * success.
+ *
+ *   App.data(route, payload)      resolves to the answer's data: the bare answer, or Data of a
+ *                                 successful ResultInfo; null after showing the failure
+ *   App.subnav(element, current)  the sub-navigation joining the dashboard, the three views and
+ *                                 the OCIR analysis page
+ *   App.filterPanel(element, opts)
+ *                                 the OCIR analysis filter panel: drop-downs that narrow each
+ *                                 other; opts.onChange(filters) after every change. Returns
+ *                                 { filters(), picks(), clear(), reload() }
+ *   App.widgetFrame(element, opts)
+ *                                 a widget frame (title bar, mail action) around opts.body;
+ *                                 opts: { title, menu, filters: function }. The mail action renders
+ *                                 the frame as a PDF and posts it to ociranalysis/sendemailwidget
+ */
+(function (global) {
+  "use strict";
+  var App = global.App;
+
+  App.data = function (route, payload) {
+    return App.call(route, payload).then(function (v) {
+      if (v && typeof v === "object" && !Array.isArray(v) && "IsError" in v && "Message" in v) {
+        if (v.IsError) { App.showError(v); return null; }
+        return v.Data;
+      }
+      return v;
+    });
+  };
+
+  var SUBNAV = [
+    ["dashboard/default", "Dashboard"],
+    ["countryview/default", "Country view"],
+    ["categoryview/default", "Category view"],
+    ["serviceview/default", "Service view"],
+    ["ociranalysis/default", "OCIR analysis"]
+  ];
+  App.subnav = function (el, current) {
+    el.className = "app-tabs app-subnav";
+    var ul = document.createElement("ul");
+    SUBNAV.forEach(function (e) {
+      var li = document.createElement("li");
+      var a = document.createElement("a");
+      a.href = App.base + e[0];
+      a.textContent = e[1];
+      if (e[0] === current) a.setAttribute("aria-current", "page");
+      li.appendChild(a);
+      ul.appendChild(li);
+    });
+    el.innerHTML = "";
+    el.appendChild(ul);
+  };
+
+  // The drop-downs of the analysis filter: request key, label, look-up route,
+  // whether the daily-statistics switch applies, and the keys the route's
+  // record takes as a single text (the first pick) instead of a list.
+  var FILTERS = [
+    { key: "ReceiverCountry", label: "Receiver country", route: "getreceivercountry", daily: true },
+    { key: "ReceiverLegalEntity", label: "Receiver legal entity", route: "getlegalentityreceiver", daily: true },
+    { key: "SupplierCountry", label: "Supplier country", route: "getsuppliercountry" },
+    { key: "SupplierLegalEntity", label: "Supplier legal entity", route: "getlegalentitysupplier" },
+    { key: "LegalSignatory", label: "Legal signatory", route: "getlegalsignatory", texts: ["Suppliertype"] },
+    { key: "Categoryname", label: "Business category", route: "getcategory", daily: true },
+    { key: "Suppliertype", label: "Supplier type", route: "getsuppliertype", only: { Filtertype: "" } },
+    { key: "Pfpcritical", label: "PFP critical", route: "getnecessary", flags: true },
+    { key: "Cefcritical", label: "CEF critical", route: "getcef", flags: true },
+    { key: "Productfunction", label: "Product function", route: "getproductfunction" },
+    { key: "Region", label: "Region", route: "getregion", daily: true },
+    { key: "Functiontype", label: "Function type", route: "getfunctiontype" },
+    { key: "Parentprocessname", label: "Parent process", route: "getparentprocessname" },
+    { key: "GPO", label: "Process owner", route: "getgpo" }
+  ];
+  App.analysisFilters = FILTERS;
+
+  // The request of one drop-down's look-up: every other pick, shaped as the
+  // route's record expects; its own pick left out so it never narrows itself.
+  function payloadFor(def, picks, daily) {
+    if (def.only) return Object.assign({}, def.only);
+    var p = {};
+    FILTERS.forEach(function (f) {
+      if (f.key === def.key) return;
+      var v = picks[f.key] || [];
+      p[f.key] = (def.texts && def.texts.indexOf(f.key) >= 0) ? (v[0] || "") : v.slice();
+    });
+    if (def.daily) p.Dailystatus = !!daily;
+    return p;
+  }
+
+  App.filterPanel = function (el, opts) {
+    opts = opts || {};
+    var picks = {};
+    var daily = false;
+    var boxes = {};
+    el.classList.add("app-filter-panel");
+    el.innerHTML = "";
+    var bar = document.createElement("div");
+    bar.className = "app-toolbar";
+    bar.innerHTML = '<label><input type="checkbox" role="switch" class="app-filter-daily"> ' +
+      'Daily statistics (receiving side)</label>' +
+      '<button type="button" class="secondary outline app-filter-clear">Clear all</button>' +
+      '<small class="app-filter-summary"></small>';
+    el.appendChild(bar);
+    var grid = document.createElement("div");
+    grid.className = "app-filter-grid";
+    el.appendChild(grid);
+
+    FILTERS.forEach(function (def) {
+      var d = document.createElement("details");
+      d.className = "dropdown";
+      d.setAttribute("data-filter", def.key);
+      d.innerHTML = "<summary></summary><ul></ul>";
+      grid.appendChild(d);
+      boxes[def.key] = d;
+      picks[def.key] = [];
+      d.querySelector("ul").addEventListener("change", function (ev) {
+        var cb = ev.target;
+        var list = picks[def.key];
+        var i = list.indexOf(cb.value);
+        if (cb.checked && i < 0) list.push(cb.value);
+        if (!cb.checked && i >= 0) list.splice(i, 1);
+        caption(def);
+        reload(def.key);
+      });
+    });
+
+    function caption(def) {
+      var n = picks[def.key].length;
+      boxes[def.key].querySelector("summary").textContent = def.label + (n ? " (" + n + ")" : "");
+    }
+
+    function fill(def, rows) {
+      var ul = boxes[def.key].querySelector("ul");
+      var opts = [];
+      (rows || []).forEach(function (r) {
+        if (def.flags) { if (r && r.value) opts.push({ value: r.value, text: r.text }); return; }
+        // The row of records without the field is no choice.
+        if (r && r._id !== null && r._id !== undefined && r._id !== "") opts.push({ value: String(r._id), text: String(r._id) });
+      });
+      picks[def.key].forEach(function (p) {
+        if (!opts.some(function (o) { return o.value === p; })) opts.push({ value: p, text: p });
+      });
+      ul.innerHTML = opts.length ? "" : "<li><small>No values</small></li>";
+      opts.forEach(function (o) {
+        var li = document.createElement("li");
+        var label = document.createElement("label");
+        var cb = document.createElement("input");
+        cb.type = "checkbox";
+        cb.value = o.value;
+        cb.checked = picks[def.key].indexOf(o.value) >= 0;
+        label.appendChild(cb);
+        label.appendChild(document.createTextNode(" " + o.text));
+        li.appendChild(label);
+        ul.appendChild(li);
+      });
+      boxes[def.key].setAttribute("data-count", String(opts.length));
+      caption(def);
+    }
+
+    function query(def) {
+      return App.data("ociranalysis/" + def.route, payloadFor(def, picks, daily)).then(function (rows) {
+        fill(def, rows || []);
+      });
+    }
+
+    function summary() {
+      var parts = [];
+      FILTERS.forEach(function (f) { if (picks[f.key].length) parts.push(f.label + ": " + picks[f.key].join(", ")); });
+      el.querySelector(".app-filter-summary").textContent = parts.length ? parts.join(" · ") : "No filter picked";
+    }
+
+    // Re-queries every list but the one just changed.
+    function reload(changed) {
+      summary();
+      var work = FILTERS.filter(function (f) { return f.key !== changed; }).map(query);
+      return Promise.all(work).then(function () {
+        if (opts.onChange) opts.onChange(api.filters());
+      });
+    }
+
+    bar.querySelector(".app-filter-daily").addEventListener("change", function (ev) {
+      daily = ev.target.checked;
+      reload(null);
+    });
+    bar.querySelector(".app-filter-clear").addEventListener("click", function () {
+      FILTERS.forEach(function (f) { picks[f.key] = []; });
+      reload(null);
+    });
+
+    var api = {
+      filters: function () {
+        var out = {};
+        FILTERS.forEach(function (f) { out[f.key] = picks[f.key].slice(); });
+        return out;
+      },
+      picks: function () {
+        return FILTERS.filter(function (f) { return picks[f.key].length; })
+          .map(function (f) { return { label: f.label, values: picks[f.key].slice() }; });
+      },
+      clear: function () { FILTERS.forEach(function (f) { picks[f.key] = []; }); return reload(null); },
+      reload: function () { return reload(null); }
+    };
+    return api;
+  };
+
+  // ---- widget frame and its mail dialog ----
+
+  var mailDialog = null;
+
+  function chipInput(host, placeholder) {
+    host.classList.add("app-chips");
+    var list = [];
+    var input = document.createElement("input");
+    input.placeholder = placeholder;
+    function render() {
+      Array.prototype.slice.call(host.querySelectorAll(".app-chip")).forEach(function (c) { c.remove(); });
+      list.forEach(function (v, i) {
+        var chip = document.createElement("span");
+        chip.className = "app-chip" + (v.indexOf("@") < 0 ? " app-chip-role" : "");
+        chip.textContent = v;
+        var x = document.createElement("button");
+        x.type = "button";
+        x.textContent = "×";
+        x.setAttribute("aria-label", "Remove " + v);
+        x.onclick = function () { list.splice(i, 1); render(); };
+        chip.appendChild(x);
+        host.insertBefore(chip, input);
+      });
+    }
+    function take() {
+      input.value.split(/[,;\s]+/).forEach(function (v) { if (v && list.indexOf(v) < 0) list.push(v); });
+      input.value = "";
+      render();
+    }
+    input.addEventListener("keydown", function (ev) {
+      if (ev.key === "Enter" || ev.key === "," || ev.key === ";") { ev.preventDefault(); take(); }
+    });
+    input.addEventListener("blur", take);
+    host.appendChild(input);
+    return { values: function () { take(); return list.slice(); }, reset: function () { list = []; render(); } };
+  }
+
+  var ROLES = ["Sla_Manager_Email", "Contract_Manager_Email", "Pss_Head_EMail", "Pss_Manager_Name_email",
+    "Master_Critical_Person_Email", "PFP_Process_Owner_Email", "Pfp_Critical_Person_Email",
+    "Team_Sme_email", "Global_Process_Owner"];
+
+  function ensureMailDialog() {
+    if (mailDialog) return mailDialog;
+    var d = document.createElement("dialog");
+    d.id = "app-mail-dialog";
+    d.innerHTML =
+      '<article><header><h3>Mail widget</h3></header>' +
+      '<form autocomplete="off">' +
+      '<p><small>Type addresses, or role names to mail the role holders of the filtered catalogue ' +
+      '(Enter adds). Roles: ' + ROLES.map(App.escape).join(", ") + '.</small></p>' +
+      '<label>To <div class="app-mail-to"></div></label>' +
+      '<label>Cc <div class="app-mail-cc"></div></label>' +
+      '<label>Subject <input name="subject" required></label>' +
+      '<label>Message <textarea name="body" rows="4"></textarea></label>' +
+      '<p class="app-form-message" hidden></p>' +
+      '<footer><button type="button" class="secondary app-mail-cancel">Cancel</button>' +
+      '<button type="submit" class="app-mail-send">Send</button></footer>' +
+      '</form></article>';
+    document.body.appendChild(d);
+    mailDialog = {
+      el: d,
+      form: d.querySelector("form"),
+      to: chipInput(d.querySelector(".app-mail-to"), "name@bank.example or Sla_Manager_Email"),
+      cc: chipInput(d.querySelector(".app-mail-cc"), "optional")
+    };
+    d.querySelector(".app-mail-cancel").onclick = function () { d.close(); };
+    return mailDialog;
+  }
+
+  // The element as a one-page PDF data URL ("data:application/pdf;base64,...").
+  App.widgetPdf = function (element, title) {
+    return global.html2canvas(element, { backgroundColor: "#ffffff", scale: 1 }).then(function (canvas) {
+      var JsPDF = global.jspdf.jsPDF;
+      var landscape = canvas.width >= canvas.height;
+      var pdf = new JsPDF({ orientation: landscape ? "landscape" : "portrait", unit: "pt", format: "a4" });
+      var pw = pdf.internal.pageSize.getWidth() - 40;
+      var ph = pdf.internal.pageSize.getHeight() - 70;
+      var k = Math.min(pw / canvas.width, ph / canvas.height);
+      pdf.setFontSize(12);
+      pdf.text(String(title || "OCIR widget"), 20, 30);
+      pdf.addImage(canvas.toDataURL("image/png"), "PNG", 20, 45, canvas.width * k, canvas.height * k);
+      var b64 = pdf.output("datauristring").split(",")[1];
+      return "data:application/pdf;base64," + b64;
+    });
+  };
+
+  App.widgetFrame = function (el, opts) {
+    el.classList.add("app-widget");
+    el.innerHTML = '<header class="app-widget-bar"><strong class="app-widget-title"></strong>' +
+      '<button type="button" class="secondary outline app-widget-mail">Mail as PDF</button></header>' +
+      '<div class="app-widget-body"></div>';
+    var frame = {
+      body: el.querySelector(".app-widget-body"),
+      setTitle: function (t) { el.querySelector(".app-widget-title").textContent = t; }
+    };
+    frame.setTitle(opts.title || "");
+    el.querySelector(".app-widget-mail").onclick = function () {
+      var m = ensureMailDialog();
+      m.form.reset();
+      m.to.reset();
+      m.cc.reset();
+      m.form.elements.subject.value = "OCIR Varden - " + el.querySelector(".app-widget-title").textContent;
+      App.formMessage(m.form, "", false);
+      m.form.onsubmit = function (ev) {
+        ev.preventDefault();
+        var to = m.to.values(), cc = m.cc.values();
+        if (!to.length) { App.formMessage(m.form, "Give at least one recipient in To.", true); return; }
+        var send = m.form.querySelector(".app-mail-send");
+        send.setAttribute("aria-busy", "true");
+        send.disabled = true;
+        App.formMessage(m.form, "Rendering the PDF and sending…", false);
+        App.widgetPdf(el, el.querySelector(".app-widget-title").textContent).then(function (pdf) {
+          var payload = Object.assign({}, opts.filters ? opts.filters() : {}, {
+            Subject: m.form.elements.subject.value,
+            Body: m.form.elements.body.value,
+            To: to, Cc: cc, Attachment: pdf, Menu: opts.menu || ""
+          });
+          return App.call("ociranalysis/sendemailwidget", payload);
+        }).then(function (ri) {
+          send.removeAttribute("aria-busy");
+          send.disabled = false;
+          if (!ri || ri.IsError) { App.formMessage(m.form, ri ? ri.Message : "Request failed", true); return; }
+          m.el.close();
+          App.showOk(ri.Message);
+        }, function (err) {
+          send.removeAttribute("aria-busy");
+          send.disabled = false;
+          App.formMessage(m.form, "The PDF could not be made: " + err, true);
+        });
+      };
+      m.el.showModal();
+    };
+    return frame;
+  };
+})(window);
+
+/*
+ *   App.viewPage(opts)            the country, category and service views: pivot picker, ranked
+ *                                 charts of the groupings, the two summary figures, the process
+ *                                 and supplier matrices (and the category view's stacked bar).
+ *                                 opts: { controller, list, field, pivotLabel, groupings:
+ *                                 [{ route, title, type }], stackbar }
+ */
+(function (global) {
+  "use strict";
+  var App = global.App;
+  var PALETTE = ["#1e88e5", "#43a047", "#fb8c00", "#8e24aa", "#e53935", "#00acc1", "#fdd835", "#6d4c41",
+    "#3949ab", "#c0ca33", "#d81b60", "#00897b"];
+
+  function label(v) { return v === null || v === undefined || v === "" ? "(none)" : String(v); }
+
+  function rankedChart(canvas, rows, type, title) {
+    var top = rows.slice(0, 15);
+    var data = { labels: top.map(function (r) { return label(r._id); }),
+      datasets: [{ label: title, data: top.map(function (r) { return r.Count; }),
+        backgroundColor: type === "doughnut" ? PALETTE : "#1e88e5" }] };
+    return App.chart(canvas, { type: type, data: data, options: {
+      indexAxis: type === "bar" ? "y" : undefined, animation: false, maintainAspectRatio: false,
+      plugins: { legend: { display: type === "doughnut", position: "right" } } } });
+  }
+
+  function matrix(el, answer) {
+    var rows = (answer && answer.Records) || [];
+    var sum = { Processname: "Total", IGS: 0, TPS: 0, Teams: 0, Systems: 0, Total: 0 };
+    rows.forEach(function (r) { ["IGS", "TPS", "Teams", "Systems", "Total"].forEach(function (k) { sum[k] += r[k]; }); });
+    var data = rows.map(function (r) { return [label(r.Processname), r.IGS, r.TPS, r.Teams, r.Systems, r.Total]; });
+    App.grid(el, ["Name", "IGS", "TPS", "Teams", "Systems", "Total"], data,
+      rows.length > 12 ? { pagination: false, fixedHeader: true, height: "26rem" } : { pagination: false });
+    var foot = el.nextElementSibling;
+    if (foot) foot.textContent = rows.length + " rows · totals: IGS " + sum.IGS + ", TPS " + sum.TPS + ", Teams " +
+      sum.Teams + ", Systems " + sum.Systems + ", all " + sum.Total;
+  }
+
+  App.viewPage = function (o) {
+    var c = o.controller;
+    App.subnav(document.getElementById("view-subnav"), c + "/default");
+    var picker = document.getElementById("view-pivot");
+
+    function body() { var b = {}; b[o.field] = picker.value; return b; }
+
+    function show() {
+      if (!picker.value) return Promise.resolve();
+      document.getElementById("view-content").hidden = false;
+      document.querySelectorAll(".view-picked").forEach(function (e) { e.textContent = picker.value; });
+      var work = o.groupings.map(function (g, i) {
+        return App.data(c + "/" + g.route, body()).then(function (rows) {
+          var canvas = document.getElementById("view-chart-" + i);
+          canvas.setAttribute("data-rows", rows ? rows.length : 0);
+          if (rows) rankedChart(canvas, rows, g.type, g.title);
+        });
+      });
+      work.push(App.data(c + "/summary", body()).then(function (s) {
+        if (!s) return;
+        document.getElementById("view-totaltrx").textContent = s.TotalTrx;
+        document.getElementById("view-noofsupplier").textContent = s.NoOfSupplier;
+      }));
+      work.push(App.data(c + "/processnamesuppliertype", body()).then(function (d) {
+        matrix(document.getElementById("view-process"), d);
+      }));
+      work.push(App.data(c + "/suppliernamesuppliertype", body()).then(function (d) {
+        matrix(document.getElementById("view-supplier"), d);
+      }));
+      if (o.stackbar) {
+        work.push(App.data(c + "/stackbar", body()).then(function (d) {
+          if (!d) return;
+          var canvas = document.getElementById("view-stackbar");
+          canvas.setAttribute("data-series", d.datalist.length);
+          App.chart(canvas, { type: "bar", data: { labels: d.countrylist,
+            datasets: d.datalist.map(function (s, i) { return { label: s.name, data: s.data, backgroundColor: PALETTE[i % PALETTE.length] }; }) },
+            options: { animation: false, maintainAspectRatio: false, scales: { x: { stacked: true }, y: { stacked: true } } } });
+        }));
+      }
+      return Promise.all(work);
+    }
+
+    App.data(c + "/" + o.list, {}).then(function (rows) {
+      (rows || []).forEach(function (r) {
+        if (r._id === null || r._id === undefined || r._id === "") return;
+        var opt = document.createElement("option");
+        opt.value = opt.textContent = r._id;
+        picker.appendChild(opt);
+      });
+      var wanted = new URLSearchParams(location.search).get("pick");
+      if (wanted && Array.prototype.some.call(picker.options, function (x) { return x.value === wanted; })) picker.value = wanted;
+      else if (picker.options.length > 1) picker.selectedIndex = 1;
+      show();
+    });
+    picker.addEventListener("change", show);
+  };
 })(window);

@@ -76,12 +76,6 @@ Outcome<Value> FilterBuilder::BuildFilter(const Filter& f) {
   return Fail("Filter Op " + op + " is not defined");
 }
 
-Outcome<Value> FilterBuilder::CombineFilters(const List& mfs) {
-  if (mfs.empty()) return {Value(M::Make()), {}};
-  if (mfs.size() == 1) return {mfs.at(0), {}};
-  List all = List::Make();
-  for (const Value& c : mfs.items()) all.push_back(c);
-  return {Value(M{{"$and", Value(all)}}), {}};
-}
+Outcome<Value> FilterBuilder::CombineFilters(const List& mfs) { return {CombineWithAnd(mfs), {}}; }
 
 }  // namespace holdra::mongo

@@ -5,8 +5,8 @@
 
 #include "docstore/docstore.h"
 #include "errorlib/errorlib.h"
-#include "herdle/herdle.h"
 #include "holdra/dbc/mongo/mongo.h"
+#include "holdra/partgroups.h"
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
 #include "toolkit/fmt.h"
@@ -24,59 +24,6 @@ using toolkit::Value;
 
 constexpr std::string_view kSource = "norvex.holdra.dbc.mongo";
 constexpr std::string_view kPipe = "pipe";
-
-// The parts of a query grouped by their type, each group in the order added.
-class PartGroups {
- public:
-  Error Load(const std::vector<QueryPart>& parts) {
-    List list = PartsList(parts);
-    herdle::Herdle h = herdle::From(Value(list));
-    h.Group(
-         [](const Value& v) {
-           QueryPart p;
-           (void)toolkit::FromValue(v, p);
-           return Value(p.PartType);
-         },
-         herdle::Self)
-        .Exec();
-    if (h.Error) return h.Error;
-    for (const herdle::KV& kv : h.Result->Groups()) {
-      std::vector<QueryPart>& into = groups_[toolkit::ToString(kv.Key)];
-      for (const Value& item : kv.Values().items()) {
-        QueryPart p;
-        if (!toolkit::FromValue(item, p)) into.push_back(std::move(p));
-      }
-    }
-    return {};
-  }
-
-  bool Has(std::string_view type) const { return groups_.find(type) != groups_.end(); }
-  const QueryPart* First(std::string_view type) const {
-    auto it = groups_.find(type);
-    return it == groups_.end() || it->second.empty() ? nullptr : &it->second.front();
-  }
-  const std::vector<QueryPart>& All(std::string_view type) const {
-    static const std::vector<QueryPart> none;
-    auto it = groups_.find(type);
-    return it == groups_.end() ? none : it->second;
-  }
-
- private:
-  std::map<std::string, std::vector<QueryPart>, std::less<>> groups_;
-};
-
-// The names held by the SELECT, ORDER BY and GROUP BY parts of one type.
-std::vector<std::string> Names(const PartGroups& g, std::string_view type) {
-  std::vector<std::string> out;
-  for (const QueryPart& p : g.All(type)) {
-    if (const List* l = p.Value.AsList()) {
-      for (const Value& v : l->items()) out.push_back(toolkit::ToString(v));
-    } else if (!p.Value.IsNil()) {
-      out.push_back(toolkit::ToString(p.Value));
-    }
-  }
-  return out;
-}
 
 std::int64_t WholeNumber(const QueryPart* p) {
   if (!p) return 0;
@@ -102,7 +49,7 @@ M GroupDocument(const PartGroups& g) {
   }
   if (g.Has(QueryPartGroup)) {
     M id = M::Make();
-    for (const std::string& name : Names(g, QueryPartGroup)) {
+    for (const std::string& name : g.Names(QueryPartGroup)) {
       if (Trim(name).empty()) continue;
       std::string key = name;
       for (char& c : key) {
@@ -208,7 +155,7 @@ toolkit::Outcome<std::shared_ptr<ICursor>> Query::Cursor(M) {
   M projection;
   if (g.Has(QueryPartSelect)) {
     projection = M::Make();
-    for (const std::string& name : Names(g, QueryPartSelect)) {
+    for (const std::string& name : g.Names(QueryPartSelect)) {
       if (name == "$score") {
         projection.Set("score", Value(M{{"$meta", Value("textScore")}}));
       } else {
@@ -223,7 +170,7 @@ toolkit::Outcome<std::shared_ptr<ICursor>> Query::Cursor(M) {
   M sort;
   if (g.Has(QueryPartOrder)) {
     sort = M::Make();
-    for (const std::string& name : Names(g, QueryPartOrder)) {
+    for (const std::string& name : g.Names(QueryPartOrder)) {
       const bool desc = !name.empty() && name[0] == '-';
       const std::string field = desc ? name.substr(1) : name;
       if (field.empty()) return fail("Sort field name is empty");

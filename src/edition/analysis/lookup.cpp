@@ -1,0 +1,283 @@
+#include "edition/analysis/lookup.h"
+
+#include <memory>
+
+#include "edition/analysis/filter.h"
+#include "holdra/connection.h"
+#include "holdra/cursor.h"
+#include "holdra/query.h"
+#include "toolkit/convert.h"
+#include "wendle/context.h"
+
+namespace edition::analysis {
+
+using toolkit::M;
+using toolkit::Value;
+
+namespace {
+
+Rows Run(const std::shared_ptr<holdra::IQuery>& q) {
+  Rows out;
+  auto cur = q->Cursor(M());
+  if (!cur.value) {
+    q->Close();
+    out.noCursor = true;
+    return out;
+  }
+  Value v{toolkit::List::Make()};
+  out.err = cur.value->Fetch(v, 0, false);
+  if (const toolkit::List* l = v.AsList()) {
+    for (const Value& row : l->items()) out.rows.push_back(row);
+  }
+  cur.value->Close();
+  q->Close();
+  return out;
+}
+
+Rows NoConnection() {
+  Rows r;
+  r.noCursor = true;
+  return r;
+}
+
+// The supplier types a code of the supplier-type look-up admits.
+struct CodeRow {
+  std::string_view code;
+  bool list;  // false: an equality on the first type
+  std::string_view first, second;
+};
+constexpr CodeRow kSupplierTypeCodes[] = {
+    {"ES", false, "Systems", ""},      {"CTR", true, "FMI_TPS", "Systems"},
+    {"SLA", true, "IGS", "Systems"},   {"TPV", true, "FMI_TPS", "Systems"},
+    {"TEAM", true, "IGS", "Teams"},
+};
+
+std::string FieldOf(const LookupField& f) {
+  if (!f.field.empty()) return f.field;
+  return std::string(FilterField(f.name));
+}
+
+// One field of the dynamic request record.
+toolkit::FieldInfo FieldInfoOf(const LookupField& f, std::size_t i) {
+  toolkit::FieldInfo info;
+  info.name = f.name;
+  info.json = f.name;
+  info.bson = toolkit::LowerAscii(f.name);
+  info.get = [i](const void* r) { return static_cast<const LookupRequest*>(r)->values[i]; };
+  const FieldKind kind = f.kind;
+  info.set = [i, kind](void* r, const Value& v) -> toolkit::Error {
+    Value& slot = static_cast<LookupRequest*>(r)->values[i];
+    switch (kind) {
+      case FieldKind::List: {
+        std::vector<Value> l;
+        if (toolkit::Error e = toolkit::FromValue(v, l)) return e;
+        slot = Value(toolkit::List(std::move(l)));
+        return {};
+      }
+      case FieldKind::Text: {
+        std::string s = toolkit::ToString(slot);
+        if (toolkit::Error e = toolkit::FromValue(v, s)) return e;
+        slot = Value(s);
+        return {};
+      }
+      case FieldKind::Flag: {
+        bool b = false;
+        if (const bool* cur = slot.AsBool()) b = *cur;
+        if (toolkit::Error e = toolkit::FromValue(v, b)) return e;
+        slot = Value(b);
+        return {};
+      }
+    }
+    return {};
+  };
+  return info;
+}
+
+Value Empty(FieldKind kind) {
+  switch (kind) {
+    case FieldKind::List: return Value(toolkit::List::Make());
+    case FieldKind::Text: return Value(std::string());
+    case FieldKind::Flag: return Value(false);
+  }
+  return {};
+}
+
+std::vector<Value> ListOf(const Value& v) {
+  if (const toolkit::List* l = v.AsList()) return l->items();
+  return {};
+}
+
+}  // namespace
+
+std::string Rows::Failure(bool numbered) const {
+  if (noCursor) return std::string(kNoCursor);
+  return (numbered ? "115. " : "") + err.Text();
+}
+
+Rows Pipe(const BaseController& base, std::string_view collection, toolkit::List stages) {
+  if (!base.Ctx.Connection) return NoConnection();
+  auto q = base.Ctx.Connection->NewQuery();
+  q->Command("pipe", Value(std::move(stages)))->From(std::string(collection));
+  return Run(q);
+}
+
+Rows Grouped(const BaseController& base, std::string_view collection,
+             std::vector<holdra::Filter> where, const std::vector<Aggregate>& aggr,
+             std::vector<std::string> group) {
+  if (!base.Ctx.Connection) return NoConnection();
+  auto q = base.Ctx.Connection->NewQuery();
+  if (!where.empty()) q->Where(std::move(where));
+  for (const Aggregate& a : aggr) q->Aggr(a.op, a.field, a.alias);
+  q->Group(std::move(group))->From(std::string(collection));
+  return Run(q);
+}
+
+Rows Find(const BaseController& base, std::string_view collection,
+          std::vector<holdra::Filter> where) {
+  if (!base.Ctx.Connection) return NoConnection();
+  auto q = base.Ctx.Connection->NewQuery();
+  if (!where.empty()) q->Where(std::move(where));
+  q->From(std::string(collection));
+  return Run(q);
+}
+
+Value ZeroFailure(std::string_view message) {
+  return Value(BaseController::ErrorResultInfo(message, Value()));
+}
+
+LookupField List(std::string name, Rule rule, Source source) {
+  return LookupField{std::move(name), FieldKind::List, rule, "", source};
+}
+LookupField Text(std::string name, Rule rule, std::string field) {
+  return LookupField{std::move(name), FieldKind::Text, rule, std::move(field), Source::Both};
+}
+LookupField Flag(std::string name) {
+  return LookupField{std::move(name), FieldKind::Flag, Rule::SourceSwitch, "", Source::Both};
+}
+
+toolkit::Error DecodeLookupRequest(wendle::WebContext& k, const LookupSpec& spec,
+                                   LookupRequest& out) {
+  out.values.clear();
+  for (const LookupField& f : spec.fields) out.values.push_back(Empty(f.kind));
+  std::vector<toolkit::FieldInfo> infos;
+  for (std::size_t i = 0; i < spec.fields.size(); ++i) infos.push_back(FieldInfoOf(spec.fields[i], i));
+  const toolkit::RecordType type("analysis.LookupRequest", {infos});
+  Value body;
+  if (toolkit::Error e = k.GetPayloadValue(body)) return e;
+  if (toolkit::Error e = toolkit::FromValueToRecord(body, type, &out)) {
+    return toolkit::Error::New("Payload Decode Error: " + e.Text());
+  }
+  return {};
+}
+
+std::pair<std::string, M> LookupConditions(const LookupSpec& spec, const LookupRequest& req) {
+  bool daily = false;
+  for (std::size_t i = 0; i < spec.fields.size() && i < req.values.size(); ++i) {
+    if (spec.fields[i].rule != Rule::SourceSwitch) continue;
+    if (const bool* b = req.values[i].AsBool()) daily = *b && !spec.dailyCollection.empty();
+  }
+  M cond = M::Make();
+  for (const auto& [field, value] : spec.fixed) {
+    if (!daily || field != "active") cond.Set(field, value);
+  }
+  for (std::size_t i = 0; i < spec.fields.size() && i < req.values.size(); ++i) {
+    const LookupField& f = spec.fields[i];
+    if (daily && f.source == Source::Master) continue;
+    const Value& v = req.values[i];
+    const std::string field = FieldOf(f);
+    switch (f.rule) {
+      case Rule::Ignored:
+      case Rule::SourceSwitch:
+        break;
+      case Rule::In:
+      case Rule::InElseSentinel: {
+        std::vector<Value> l = ListOf(v);
+        if (!l.empty()) cond.Set(field, InCondition(l));
+        else if (f.rule == Rule::InElseSentinel) cond.Set(field, SentinelCondition());
+        break;
+      }
+      case Rule::Equal: {
+        std::string s = toolkit::ToString(v);
+        if (!s.empty()) cond.Set(field, Value(s));
+        break;
+      }
+      case Rule::YesElseNotYes: {
+        std::string s = toolkit::ToString(v);
+        if (s == "Y") cond.Set(field, Value("Y"));
+        else if (!s.empty()) cond.Set(field, Value(M{{"$ne", Value("Y")}}));
+        break;
+      }
+      case Rule::SupplierTypeCode: {
+        std::string s = toolkit::ToString(v);
+        for (const CodeRow& c : kSupplierTypeCodes) {
+          if (c.code != s) continue;
+          if (!c.list) {
+            cond.Set(field, Value(std::string(c.first)));
+          } else {
+            cond.Set(field, InCondition({Value(std::string(c.first)), Value(std::string(c.second))}));
+          }
+        }
+        break;
+      }
+    }
+  }
+  return {daily ? spec.dailyCollection : spec.collection, cond};
+}
+
+toolkit::List RelabelFlags(const toolkit::List& rows) {
+  toolkit::List out = toolkit::List::Make();
+  for (const Value& row : rows.items()) {
+    const std::string v = row.ToMap().GetString("_id");
+    M m = M::Make();
+    if (v == "N") m = M{{"value", Value("N")}, {"text", Value("No")}};
+    else if (v == "Y") m = M{{"value", Value("Y")}, {"text", Value("Yes")}};
+    else if (v == "NULL") m = M{{"value", Value("NULL")}, {"text", Value("NULL")}};
+    out.push_back(Value(m));
+  }
+  return out;
+}
+
+Value OneFieldLookup(const BaseController& base, wendle::WebContext& k, const LookupSpec& spec) {
+  SessionGate gate = base.LoadBase(k);
+  if (!gate) return gate.Stop();
+  k.Config.OutputType = wendle::OutputType::JSON;
+
+  const bool logged = spec.form == LookupForm::Logged;
+  ResultInfo ri = BaseController::InitialResultInfo(spec.action, spec.message);
+  std::optional<ActionLogGuard> log;
+  if (logged) log.emplace(base, k, ri);
+
+  LookupRequest req;
+  for (const LookupField& f : spec.fields) req.values.push_back(Empty(f.kind));
+  if (spec.form != LookupForm::Plain) {
+    if (toolkit::Error e = DecodeLookupRequest(k, spec, req)) {
+      if (!logged) return ZeroFailure(e.Text());
+      ri.IsError = true;
+      ri.Message = e.Text();
+      ri.Data = Value();
+    }
+  }
+  auto [collection, cond] = LookupConditions(spec, req);
+  toolkit::List stages{
+      Value(M{{"$match", Value(cond)}}),
+      Value(M{{"$group", Value(M{{"_id", Value("$" + spec.grouped)}})}}),
+      Value(M{{"$sort", Value(M{{"_id", Value(1)}})}}),
+  };
+  Rows r = Pipe(base, collection, stages);
+  if (!r) {
+    if (!logged) return ZeroFailure(r.Failure(true));
+    ri.IsError = true;
+    ri.Message = r.Failure(true);
+    ri.Data = Value();
+    return Value(ri);
+  }
+  toolkit::List rows = spec.relabel == Relabel::Flags ? RelabelFlags(r.rows) : r.rows;
+  if (logged) {
+    ri.Data = Value(rows);
+    ri.IsError = false;
+    ri.Message = spec.success;
+  }
+  return Value(rows);
+}
+
+}  // namespace edition::analysis

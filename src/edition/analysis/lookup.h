@@ -1,0 +1,154 @@
+// The route frames of the analysis and view pages: one pipe read with the
+// numbered failure texts, the zero-valued failure answer, and the one-field
+// look-up that fills a filter drop-down from a per-route table.
+//
+// A look-up route is data:
+//
+//   const LookupSpec kGetGPO{LookupForm::Logged, "Search Data", "Search category",
+//                            "Get Data Success", "MasterFilter", "Global_Process_Owner",
+//                            {{"active", "Y"}},
+//                            {List("ReceiverCountry", Rule::In), ...}};
+//   Value GetGPO(Controller& c, WebContext& k) { return OneFieldLookup(*c.base, k, kGetGPO); }
+//
+// The request record is made from the table's fields (JSON keys matched
+// without regard to letter case, unknown keys ignored), each field adds the
+// entry its rule gives, and the distinct values of the grouped field come
+// back in ascending order.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "edition/base/base.h"
+#include "holdra/filter.h"
+#include "toolkit/error.h"
+#include "toolkit/value.h"
+
+namespace wendle {
+class WebContext;
+}
+
+namespace edition::analysis {
+
+inline constexpr std::string_view kNoCursor = "109. Cursor Not initialized..";
+
+// ---- reading ----
+
+struct Rows {
+  bool noCursor = false;  // no cursor came back (the query's error is not kept)
+  toolkit::Error err;     // the fetch failed
+  toolkit::List rows = toolkit::List::Make();
+  explicit operator bool() const { return !noCursor && !err; }
+  // "109. Cursor Not initialized.." or, for a failed fetch, the error text,
+  // after "115. " when numbered.
+  std::string Failure(bool numbered) const;
+};
+
+// One aggregation of the stages over the collection ("pipe"); every row.
+Rows Pipe(const BaseController& base, std::string_view collection, toolkit::List stages);
+
+// One query built from parts: conditions joined with AND, the aggregates
+// (op, field, alias) and the grouping fields; every row.
+struct Aggregate {
+  std::string op;
+  toolkit::Value field;
+  std::string alias;
+};
+Rows Grouped(const BaseController& base, std::string_view collection,
+             std::vector<holdra::Filter> where, const std::vector<Aggregate>& aggr,
+             std::vector<std::string> group);
+
+// A find over the collection with the conditions (joined with AND; none:
+// every document), in the database's natural order.
+Rows Find(const BaseController& base, std::string_view collection,
+          std::vector<holdra::Filter> where = {});
+
+// The failure answer of the bare-data routes: IsError true, the message,
+// every other field at its zero value.
+toolkit::Value ZeroFailure(std::string_view message);
+
+// ---- one-field look-up ----
+
+enum class LookupForm {
+  Plain,   // no body, no action log
+  Logged,  // action log; a body that fails to decode is noted and the route goes on
+  Strict,  // a body that fails to decode is answered at once; no action log
+};
+
+enum class FieldKind { List, Text, Flag };
+
+enum class Rule {
+  Ignored,         // decoded, adds nothing
+  In,              // non-empty list: $in
+  InElseSentinel,  // non-empty list: $in; empty: the sentinel condition
+  Equal,           // non-empty text: equality
+  YesElseNotYes,   // "Y": equal to "Y"; other non-empty text: $ne "Y"
+  SupplierTypeCode,  // a code of the supplier-type table (exact), else nothing
+  SourceSwitch,    // the flag that reads the daily-statistics source
+};
+
+enum class Source {
+  Both,    // whichever collection is read
+  Master,  // only when the daily-statistics source is not chosen
+};
+
+struct LookupField {
+  std::string name;   // request key (matched without regard to letter case)
+  FieldKind kind = FieldKind::List;
+  Rule rule = Rule::Ignored;
+  std::string field;  // stored field; "" takes the filter field map's
+  Source source = Source::Both;
+};
+
+// Shorthands for the tables.
+LookupField List(std::string name, Rule rule, Source source = Source::Both);
+LookupField Text(std::string name, Rule rule, std::string field = "");
+LookupField Flag(std::string name);
+
+enum class Relabel {
+  None,
+  Flags,  // "N" -> {value N, text No}, "Y" -> Yes, "NULL" -> NULL, else {}
+};
+
+struct LookupSpec {
+  LookupForm form = LookupForm::Plain;
+  std::string action;   // logged form: the envelope's action
+  std::string message;  // logged form: its first message
+  std::string success;  // logged form: its message on success
+  std::string collection;
+  std::string grouped;
+  // Entries put first; with the daily-statistics source only those of
+  // Source::Both.
+  std::vector<std::pair<std::string, toolkit::Value>> fixed;
+  std::vector<LookupField> fields;
+  // The collection read when the SourceSwitch field is true.
+  std::string dailyCollection;
+  Relabel relabel = Relabel::None;
+};
+
+// The request as decoded: one value per field of the spec (a list, a text or
+// a flag).
+struct LookupRequest {
+  std::vector<toolkit::Value> values;
+};
+
+// Decodes the request body by the spec's fields; the error text is the
+// payload decoder's. Fields are filled as far as the body allows.
+toolkit::Error DecodeLookupRequest(wendle::WebContext& k, const LookupSpec& spec,
+                                   LookupRequest& out);
+
+// The collection to read and the condition set for a decoded request.
+std::pair<std::string, toolkit::M> LookupConditions(const LookupSpec& spec,
+                                                    const LookupRequest& req);
+
+// The whole route (session gate, output JSON, decode, conditions, pipe,
+// answer by form).
+toolkit::Value OneFieldLookup(const BaseController& base, wendle::WebContext& k,
+                              const LookupSpec& spec);
+
+// The flag rows of the CEF and necessary look-ups.
+toolkit::List RelabelFlags(const toolkit::List& rows);
+
+}  // namespace edition::analysis

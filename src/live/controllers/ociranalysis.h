@@ -1,0 +1,123 @@
+// /live/ociranalysis/...: the OCIR analysis page. This table holds every
+// route of the page; the page, its fixed look-ups and helpers are in
+// ociranalysis.cpp, the filter look-ups and the widget mail in
+// ociranalysis2.cpp, and the analysis widgets add their sources beside them.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "edition/analysis/filter.h"
+#include "edition/base/base.h"
+#include "toolkit/record.h"
+#include "wendle/app.h"
+
+namespace live {
+
+// The widget mail's request: the page's filter lists, the mail, and the
+// widget as a PDF data URL.
+struct FilterEmailWidget {
+  std::vector<toolkit::Value> ReceiverCountry;
+  std::vector<toolkit::Value> ReceiverLegalEntity;
+  std::vector<toolkit::Value> SupplierCountry;
+  std::vector<toolkit::Value> SupplierLegalEntity;
+  std::vector<toolkit::Value> LegalSignatory;
+  std::vector<toolkit::Value> Suppliertype;
+  std::vector<toolkit::Value> Categoryname;
+  std::vector<toolkit::Value> Pfpcritical;
+  std::vector<toolkit::Value> Cefcritical;
+  std::vector<toolkit::Value> Productfunction;
+  std::vector<toolkit::Value> Region;
+  std::vector<toolkit::Value> Functiontype;
+  std::vector<toolkit::Value> Parentprocessname;
+  std::vector<toolkit::Value> GPO;
+  std::string Subject;
+  std::string Body;
+  std::vector<std::string> To;
+  std::vector<std::string> Cc;
+  std::string Attachment;
+  std::string Menu;
+
+  NORVEX_RECORD(FilterEmailWidget, "live.FilterEmailWidget", NV_FIELD(ReceiverCountry),
+                NV_FIELD(ReceiverLegalEntity), NV_FIELD(SupplierCountry),
+                NV_FIELD(SupplierLegalEntity), NV_FIELD(LegalSignatory), NV_FIELD(Suppliertype),
+                NV_FIELD(Categoryname), NV_FIELD(Pfpcritical), NV_FIELD(Cefcritical),
+                NV_FIELD(Productfunction), NV_FIELD(Region), NV_FIELD(Functiontype),
+                NV_FIELD(Parentprocessname), NV_FIELD(GPO), NV_FIELD(Subject), NV_FIELD(Body),
+                NV_FIELD(To), NV_FIELD(Cc), NV_FIELD(Attachment), NV_FIELD(Menu))
+};
+
+// The folder of the mailed widget PDFs below the application folder.
+std::string WidgetPdfFolder(const std::string& path);
+
+class OcirAnalysisController {
+ public:
+  explicit OcirAnalysisController(std::shared_ptr<edition::BaseController> b)
+      : base(std::move(b)) {}
+
+  // ---- page and fixed look-ups ----
+  toolkit::Value Default(wendle::WebContext& k);
+  toolkit::Value GetDDLCountry(wendle::WebContext& k);
+  toolkit::Value GetParentProcess(wendle::WebContext& k);
+  toolkit::Value GetLegalSignatory(wendle::WebContext& k);
+  toolkit::Value GetListBarChart(wendle::WebContext& k);
+  toolkit::Value DynamicNewLine(wendle::WebContext& k);
+
+  // ---- filter look-ups ----
+  toolkit::Value GetReceiverCountry(wendle::WebContext& k);
+  toolkit::Value GetLegalEntityReceiver(wendle::WebContext& k);
+  toolkit::Value GetCategory(wendle::WebContext& k);
+  toolkit::Value GetRegion(wendle::WebContext& k);
+  toolkit::Value GetSupplierCountry(wendle::WebContext& k);
+  toolkit::Value GetLegalEntitySupplier(wendle::WebContext& k);
+  toolkit::Value GetProductFunction(wendle::WebContext& k);
+  toolkit::Value GetFunctiontype(wendle::WebContext& k);
+  toolkit::Value GetSupplierType(wendle::WebContext& k);
+  toolkit::Value GetGPO(wendle::WebContext& k);
+  toolkit::Value GetParentProcessName(wendle::WebContext& k);
+  toolkit::Value GetCEF(wendle::WebContext& k);
+  toolkit::Value GetNecessary(wendle::WebContext& k);
+
+  // ---- widget mail ----
+  toolkit::Value SendEmailWidget(wendle::WebContext& k);
+
+  // ---- not routes ----
+  // The assessment-date settings of a country: its own record, else the
+  // "ALL" record when that is the only match; empty when none.
+  toolkit::M getsettingassessmentdate(const std::string& country) const;
+  // The condition builders of the analysis filter (edition/analysis/filter.h).
+  static void FilterDefaultOCIRAnalysis(const edition::analysis::FilterDefaultOCIR& f,
+                                        toolkit::M& cond) {
+    edition::analysis::FilterDefaultOCIRAnalysis(f, cond);
+  }
+  static void FilterDefaultSummaryBox(const edition::analysis::FilterDefaultOCIR& f,
+                                      toolkit::M& cond) {
+    edition::analysis::FilterDefaultSummaryBox(f, cond);
+  }
+  // The addresses of the role holders of the filtered catalogue appended to
+  // to (roles of listManager) and cc (roles of listManagerCC), each address
+  // once per list. Only the role columns of "EmailWidget" resolve; with no
+  // filter list set nothing does.
+  std::pair<std::vector<std::string>, std::vector<std::string>> GetListManager(
+      std::vector<std::string> to, std::vector<std::string> cc,
+      const std::vector<std::string>& listManager, const std::vector<std::string>& listManagerCC,
+      const std::vector<std::string>& managerGroup, const FilterEmailWidget& req) const;
+
+  WENDLE_CONTROLLER(OcirAnalysisController, WENDLE_ROUTE(Default), WENDLE_ROUTE(GetDDLCountry),
+                    WENDLE_ROUTE(GetParentProcess), WENDLE_ROUTE(GetLegalSignatory),
+                    WENDLE_ROUTE(GetListBarChart), WENDLE_ROUTE(DynamicNewLine),
+                    WENDLE_ROUTE(GetReceiverCountry), WENDLE_ROUTE(GetLegalEntityReceiver),
+                    WENDLE_ROUTE(GetCategory), WENDLE_ROUTE(GetRegion),
+                    WENDLE_ROUTE(GetSupplierCountry), WENDLE_ROUTE(GetLegalEntitySupplier),
+                    WENDLE_ROUTE(GetProductFunction), WENDLE_ROUTE(GetFunctiontype),
+                    WENDLE_ROUTE(GetSupplierType), WENDLE_ROUTE(GetGPO),
+                    WENDLE_ROUTE(GetParentProcessName), WENDLE_ROUTE(GetCEF),
+                    WENDLE_ROUTE(GetNecessary), WENDLE_ROUTE(SendEmailWidget))
+
+ private:
+  std::shared_ptr<edition::BaseController> base;
+};
+
+}  // namespace live

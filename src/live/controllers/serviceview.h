@@ -1,0 +1,32 @@
+// /live/serviceview/...: the service view: live raw records of one parent process. The
+// routes share their bodies with the other two views (views.h).
+#pragma once
+
+#include <memory>
+
+#include "edition/base/base.h"
+#include "live/controllers/views.h"
+#include "wendle/app.h"
+
+namespace live {
+
+class ServiceViewController {
+ public:
+  explicit ServiceViewController(std::shared_ptr<edition::BaseController> b) : base(std::move(b)) {}
+
+  WENDLE_CONTROLLER(
+      ServiceViewController,
+      LIVE_VIEW_ROUTE("Default", Page),
+      LIVE_VIEW_ROUTE("GetService", List, views::ServiceView()),
+      LIVE_VIEW_ROUTE("ReceiverService", Grouping, views::ServiceView(), "receivercountry"),
+      LIVE_VIEW_ROUTE("ServiceByProductFunction", Grouping, views::ServiceView(), "productfunction"),
+      LIVE_VIEW_ROUTE("SupplierType", Grouping, views::ServiceView(), "suppliertype"),
+      LIVE_VIEW_ROUTE("Summary", Summary, views::ServiceView()),
+      LIVE_VIEW_ROUTE("ProcessNameSupplierType", Matrix, views::ServiceView(), "processname"),
+      LIVE_VIEW_ROUTE("SuppliernameSupplierType", Matrix, views::ServiceView(), "suppliername"))
+
+ private:
+  std::shared_ptr<edition::BaseController> base;
+};
+
+}  // namespace live
