@@ -15,6 +15,8 @@
 // The folder (default: a new temporary folder, removed at the end) receives
 // the store's files and the reference database.
 #include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -172,6 +174,21 @@ bool SameRows(const std::vector<Row>& a, const std::vector<Row>& b) {
     if (std::fabs(af - bf) > 1e-6 * std::max(1.0, std::fabs(af))) return false;
   }
   return true;
+}
+
+// Resident and peak resident memory of this process, in bytes.
+std::size_t ResidentBytes() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return std::size_t(resident) * std::size_t(sysconf(_SC_PAGESIZE));
+}
+std::size_t PeakResidentBytes() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  return std::size_t(ru.ru_maxrss) * 1024;
 }
 
 std::size_t HeapInUse() {
@@ -403,6 +420,8 @@ int main(int argc, char** argv) {
               double(sqliteBytes) / 1048576.0);
   std::printf("   BSON size per document: %.0f bytes; SQLite file per document: %.0f bytes\n",
               avgBson, double(fileBytes) / double(n));
+  std::printf("   process resident after the load: %.0f MiB; peak so far (saves included): %.0f MiB\n",
+              double(ResidentBytes()) / 1048576.0, double(PeakResidentBytes()) / 1048576.0);
 
   // 3. The pipeline.
   List stages = Pipeline();

@@ -9,6 +9,7 @@
 // (live/conf/app.conf), which the benchmark writes; the report programs are
 // copied into an application folder below the work folder.
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -173,6 +174,10 @@ int main(int argc, char** argv) {
   std::printf("\nwhole run %.2f s (%.1f x baseline); %d of %zu items did not run through; status %lld\n",
               total, baseline > 0 ? total / baseline : 0.0, result.failedItems(), result.items.size(),
               static_cast<long long>(rec.GetInt("status")));
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  std::printf("peak resident memory of this process (the database included): %.0f MiB\n",
+              double(ru.ru_maxrss) / 1024.0);
   if (result.err) std::printf("run ended early: %s\n", result.err.Text().c_str());
   for (const std::string& l : lines) {
     if (l.find("failed") != std::string::npos) std::printf("  %s\n", l.c_str());

@@ -8,6 +8,7 @@
 // symbols text; decimal128 the nearest double. Other types (timestamps, code,
 // db pointers, min/max keys, binary subtypes other than generic) are refused
 // with an error naming the type and key.
+#include <algorithm>
 #include <bson/bson.h>
 
 #include <cstdio>
@@ -284,12 +285,16 @@ Error ReadValue(bson_iter_t* it, Value& out, int depth) {
 
 namespace {
 Error WriteBson(const M& doc, bool json_keys, std::vector<std::uint8_t>& out) {
-  bson_t* b = bson_new();
+  // Sized after this thread's last document: records of one stream are alike,
+  // so the buffer rarely grows step by step.
+  thread_local std::size_t lastSize = 0;
+  bson_t* b = lastSize > 128 ? bson_sized_new(lastSize + lastSize / 4) : bson_new();
   BsonWriter w(json_keys);
   Error err = w.WriteDoc(b, doc, 1);
   if (!err) {
     const std::uint8_t* data = bson_get_data(b);
     out.assign(data, data + b->len);
+    lastSize = std::min<std::size_t>(b->len, std::size_t(1) << 20);
   }
   bson_destroy(b);
   return err;

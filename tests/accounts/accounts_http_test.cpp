@@ -292,10 +292,15 @@ TEST_F(Accounts, DefaultAdministratorHasTheSysAdminTabsMenuAndAccess) {
   for (const auto& t : tabs.Data().GetArray()) titles.push_back(t["title"].GetString());
   EXPECT_EQ(titles, (std::vector<std::string>{"User", "Session", "Access", "Group"}));
 
+  // The first start's menu: the analysis pages, the data and administration trees.
   Json menu = Call(admin, "acluser/getlisttopmenu", "{}");
-  ASSERT_EQ(menu.Data().Size(), 1u);
-  EXPECT_EQ(std::string(menu.Data()[0]["title"].GetString()), "Administration");
-  EXPECT_EQ(menu.Data()[0]["submenu"].Size(), 2u);
+  ASSERT_EQ(menu.Data().Size(), 5u);
+  EXPECT_EQ(std::string(menu.Data()[0]["url"].GetString()), "/live/dashboard/default");
+  EXPECT_EQ(std::string(menu.Data()[1]["title"].GetString()), "Views");
+  EXPECT_EQ(std::string(menu.Data()[2]["url"].GetString()), "/live/ociranalysis/default");
+  EXPECT_EQ(std::string(menu.Data()[3]["title"].GetString()), "Data");
+  EXPECT_EQ(std::string(menu.Data()[4]["title"].GetString()), "Administration");
+  EXPECT_EQ(std::string(menu.Data()[4]["submenu"][0]["url"].GetString()), "/live/aclsysadmin/default");
 
   struct Case {
     std::string accessid;
@@ -608,6 +613,41 @@ TEST_F(Accounts, AdministrationPagesRender) {
   testhttp::Reply out = anon.Get("/live/logout/do");
   EXPECT_EQ(out.status, 307);
   EXPECT_EQ(out.Header("Location"), "/live/login/default");
+}
+
+// Without a mail server in the configuration the work is done and the mail
+// helper's "mail is not configured" is answered in the routes' failure form;
+// the own password change needs no session id from the page.
+TEST_F(Accounts, WorkIsDoneAndMailSkippedWhenNoServerIsConfigured) {
+  const std::filesystem::path conf = server_->Dir() / "live" / "conf" / "app.conf";
+  std::string kept, line;
+  {
+    std::ifstream in(conf);
+    while (std::getline(in, line)) {
+      if (line.rfind("smtpaddress=", 0) != 0) kept += line + "\n";
+    }
+  }
+  std::ofstream(conf, std::ios::trunc) << kept;
+  const std::size_t mails = MailCount();
+
+  Browser admin = Admin();
+  Json created = Call(admin, "aclsysadmin/savedatauser",
+                      R"({"fullname":"No Mail","email":"no.mail@ocir.test","loginid":"nomail","enable":true,"groups":[]})");
+  EXPECT_TRUE(created.IsError());
+  EXPECT_EQ(created.Message(), "110. create new user send email found : mail is not configured");
+  testhttp::Reply users = admin.Post("/live/aclsysadmin/getdatauser", "{}");
+  EXPECT_NE(users.body.find("\"nomail\""), std::string::npos) << users.body;
+
+  // From a page that never held the session id (another tab).
+  Json changed = Call(admin, "acluser/savenewpassword",
+                      "{\"oldpassword\":" + Q(kAdminPassword) + ",\"newpassword\":\"Moved-Admin2\"}");
+  EXPECT_TRUE(changed.IsError());
+  EXPECT_EQ(changed.Message(), "Change Password, Found : mail is not configured");
+  LoggedIn("norvex", "Moved-Admin2");
+  Json wrongOld = Call(admin, "acluser/savenewpassword",
+                       "{\"oldpassword\":\"not-it\",\"newpassword\":\"Other-3\"}");
+  EXPECT_EQ(wrongOld.Message(), "Acl.ChangePassword: Password not matched");
+  EXPECT_EQ(MailCount(), mails);
 }
 
 }  // namespace

@@ -130,8 +130,9 @@ async function main() {
     await page.goto(base + "/live/acluser/default");
     await shot("01-login");
     check(!(await login("norvex", "wrong")), "a wrong password is refused");
-    check((await page.textContent("#login-form .app-error")) === "Wrong Login ID or Password.",
-      "the refusal is shown");
+    check((await page.textContent("#login-form .app-error")) ===
+      "The login ID or the password is wrong. (Wrong Login ID or Password.)",
+      "the refusal is shown as a sentence, with the route's text kept");
     await shot("01b-login-refused");
     check(await login("norvex", ADMIN_PASSWORD), "the administrator logs in");
     await openAdminPage();
@@ -178,7 +179,7 @@ async function main() {
     await shot("06-change-password");
     await page.click("#app-password-save");
     await page.waitForSelector("#app-message.app-ok");
-    check((await page.textContent("#app-message")) === "Change Password Success", "the password is changed");
+    check((await page.textContent("#app-message")) === "Your password has been changed.", "the password is changed");
 
     // 6. An administration route is refused to this user.
     await shot("07-administration-refused");

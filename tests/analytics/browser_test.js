@@ -112,7 +112,8 @@ async function main() {
     const userTitles = await page.evaluate(() => Chart.getChart(document.getElementById("analytics-user-chart")).data.labels);
     check(userTitles.includes("User Management"), "the user's chart names the pages opened");
     await page.waitForFunction(() => document.getElementById("analytics-user-records").textContent.includes("Download Excel"));
-    const sid = await page.evaluate(() => App.sessionId());
+    const cookies = await page.context().cookies();
+    const sid = cookies.map((c) => c.value).sort((a, b) => b.length - a.length)[0] || "";
     check(sid.length > 0 && !(await page.content()).includes(sid), "no session id on the page");
     await shot("02-by-user");
 

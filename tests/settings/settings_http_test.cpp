@@ -17,10 +17,13 @@
 #include "edition/routes/access.h"
 #include "edition/routes/settings.h"
 #include "edition/routes/settings_common.h"
+#include "live/controllers/acluser.h"
 #include "live/controllers/configcolor.h"
 #include "live/controllers/dblanding.h"
 #include "live/controllers/distributionlist.h"
 #include "live/controllers/emailscheduller.h"
+#include "live/controllers/googlemaps.h"
+#include "live/controllers/menu.h"
 #include "live/controllers/menusetting.h"
 #include "live/controllers/monitoringserver.h"
 #include "live/controllers/pirrel.h"
@@ -76,6 +79,8 @@ class SettingsTest : public acl::testing::StoreTest {
     Add<live::TitleController>(cfg);
     Add<live::DBlandingController>(cfg);
     Add<live::PirrelController>(cfg);
+    Add<live::GooglemapsController>(cfg);
+    Add<live::AclUserController>(cfg);
 
     MakeUser("chief", "pw-chief");
     ASSERT_FALSE(edition::routes::ProvisionAdministrators(profile_));
@@ -197,7 +202,9 @@ TEST_F(SettingsTest, EveryRouteWithoutActiveSessionIsRedirectedAndLeavesNoTrace)
                                            "pirrel/getfunct",
                                            "pirrel/getall",
                                            "pirrel/getcountrywithoutdistinct",
-                                           "pirrel/getgeomap"};
+                                           "pirrel/getgeomap",
+                                           "googlemaps/default",
+                                           "googlemaps/getcountrylocation"};
   const std::string forged = toolkit::RandomString(32);
   wendle::SessionTable().Set(forged, "sessionid", Value("forged"));
   const std::string body = R"([{"_id":"Validated","Red":1}])";
@@ -280,6 +287,7 @@ TEST_F(SettingsTest, PagesRenderInTheLayoutAndLogTheirViews) {
       {"title/default", "View Page", "id=\"title-grid\""},
       {"dblanding/default", "View Page", "id=\"fte-grid\""},
       {"pirrel/default", "", "id=\"raw-grid\""},
+      {"googlemaps/default", "", "id=\"map\""},
   };
   for (const Case& c : cases) {
     const std::string url = "/live/" + c.route + "?from=test";
@@ -1105,6 +1113,114 @@ TEST_F(SettingsTest, ScratchRoutesBrowseRawRecordsAndWriteNoLog) {
       geo.body,
       R"([{"ColTotalAmountUSD":15,"Count":2,"TrxTotalAmountUSD":3,"_id":{"Country":"KE","Latitude":1.5,"Longitude":2.5}}])");
   EXPECT_TRUE(Docs("acl_logs").empty());
+}
+
+// ---- top menu provisioning and the map page ----
+
+namespace {
+
+// The entries of a menu tree as "parent>title=url" lines, depth first.
+void Flatten(const List& tree, const std::string& parent, std::vector<std::string>& out) {
+  for (const Value& v : tree.items()) {
+    M e = v.ToMap();
+    out.push_back(parent + ">" + e.GetString("title") + "=" + e.GetString("url"));
+    if (const List* sub = e.Get("submenu").AsList()) Flatten(*sub, e.GetString("title"), out);
+  }
+}
+
+bool Holds(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+}  // namespace
+
+TEST_F(SettingsTest, MenuProvisioningReachesEveryPageOnceAndKeepsAdministratorEdits) {
+  const auto& menu = live::Menu();
+  ASSERT_FALSE(edition::routes::ProvisionMenu(profile_, menu));
+
+  auto tree = [&](const std::string& cookie) {
+    Answer a = Call("/live/acluser/getlisttopmenu", cookie);
+    EXPECT_FALSE(*a.Map().Get("IsError").AsBool()) << a.body;
+    std::vector<std::string> lines;
+    if (const List* l = a.Map().Get("Data").AsList()) Flatten(*l, "", lines);
+    return lines;
+  };
+  // The administrator reaches every page of the table, each once.
+  std::vector<std::string> admin = tree(admin_);
+  EXPECT_EQ(admin.size(), menu.size());
+  for (const auto& m : menu) {
+    if (m.Route.empty()) continue;
+    const std::string end = "=/live/" + m.Route;
+    EXPECT_EQ(std::count_if(admin.begin(), admin.end(),
+                            [&](const std::string& l) { return l.ends_with(end); }),
+              1)
+        << m.Route;
+  }
+  EXPECT_TRUE(Holds(admin, "Data>Upload=/live/upload/default"));
+  EXPECT_TRUE(Holds(admin, "Administration>Map=/live/googlemaps/default"));
+  EXPECT_TRUE(Holds(admin, "Settings>Colour thresholds=/live/configcolor/default"));
+  // A user of no group has no entries; one of "USERS" only those for users.
+  EXPECT_TRUE(tree(user_).empty());
+  acl::User pat;
+  ASSERT_FALSE(acl::FindUserByLoginID(pat, Value("pat")));
+  pat.Groups.push_back(edition::routes::kUserGroupID);
+  ASSERT_FALSE(acl::Save(pat));
+  std::vector<std::string> users = tree(user_);
+  EXPECT_TRUE(Holds(users, "Data>Upload=/live/upload/default"));
+  EXPECT_TRUE(Holds(users, "Administration>Map=/live/googlemaps/default"));
+  EXPECT_FALSE(Holds(users, "Administration>User Management=/live/aclsysadmin/default"));
+  EXPECT_FALSE(Holds(users, "Settings>Top menu=/live/menusetting/default"));
+
+  // An existing install: an administrator renamed an entry and took the map
+  // from the administrators; an older install lacks the developer entry.
+  Set("acl_access", "menu-upload", M{{"title", "Extracts"}});
+  M group = Doc("acl_groups", "SYSADMIN");
+  List kept = List::Make();
+  for (const Value& g : group.Get("grants").AsList()->items()) {
+    const std::string id = g.ToMap().GetString("accessid");
+    if (id != "menu-map" && id != "menu-developer") kept.push_back(g);
+  }
+  Set("acl_groups", "SYSADMIN", M{{"grants", Value(kept)}});
+  ASSERT_FALSE(Raw()->RemoveOne(DbName(), "acl_access", M{{"_id", "menu-developer"}}));
+  const std::size_t grants = kept.size();
+
+  ASSERT_FALSE(edition::routes::ProvisionMenu(profile_, menu));
+  ASSERT_FALSE(edition::routes::ProvisionMenu(profile_, menu));
+  EXPECT_EQ(Docs("acl_access", M{{"category", 2}}).size(), menu.size());
+  EXPECT_EQ(Doc("acl_access", "menu-upload").GetString("title"), "Extracts");
+  EXPECT_EQ(Doc("acl_groups", "SYSADMIN").Get("grants").AsList()->size(), grants + 1);
+  admin = tree(admin_);
+  EXPECT_TRUE(Holds(admin, "Data>Extracts=/live/upload/default"));
+  EXPECT_FALSE(Holds(admin, "Administration>Map=/live/googlemaps/default"));
+  EXPECT_TRUE(Holds(admin, "Administration>Developer=/live/pirrel/default"));
+}
+
+TEST_F(SettingsTest, MapPageAndItsLocationsNeedASession) {
+  Put("CountryLocation", M{{"_id", Value(toolkit::ObjectId::New())},
+                           {"country", "SINGAPORE"},
+                           {"latitude", 1.35},
+                           {"longitude", 103.8},
+                           {"zoom", 10}});
+  Put("CountryLocation", M{{"_id", Value(toolkit::ObjectId::New())},
+                           {"country", "INDIA"},
+                           {"latitude", 20.6},
+                           {"longitude", 79.0},
+                           {"zoom", 4}});
+  for (const char* route : {"/live/googlemaps/default", "/live/googlemaps/getcountrylocation"}) {
+    Answer a = Call(route, "");
+    EXPECT_EQ(a.location, kLogin) << route;
+    EXPECT_EQ(a.body.find("leaflet"), std::string::npos) << route;
+  }
+  Answer page = Call("/live/googlemaps/default", user_);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<h1"), std::string::npos);
+  EXPECT_NE(page.body.find("vendor/leaflet.js"), std::string::npos);
+  Answer rows = Call("/live/googlemaps/getcountrylocation", user_);
+  EXPECT_FALSE(*rows.Map().Get("IsError").AsBool()) << rows.body;
+  EXPECT_EQ(rows.Map().GetInt("Total"), 2);
+  EXPECT_EQ(Ids(*rows.Map().Get("Data").AsList(), "country"),
+            (std::vector<std::string>{"INDIA", "SINGAPORE"}));
+  EXPECT_DOUBLE_EQ(rows.Map().Get("Data").AsList()->at(0).ToMap().GetFloat64("latitude"), 20.6);
 }
 
 }  // namespace

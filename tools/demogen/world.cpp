@@ -81,6 +81,8 @@ constexpr CountrySeed kCountries[] = {
     {"NIGERIA", kAme, "Lagos", 6.5244, 3.3792, 2, false},
     {"SOUTH AFRICA", kAme, "Johannesburg", -26.2041, 28.0473, 2, false},
     {"GHANA", kAme, "Accra", 5.6037, -0.1870, 1, false},
+    // Records the dashboard leaves out and the views keep.
+    {"RE", kAme, "Saint-Denis", -20.8821, 55.4507, 1, false},
     {"UNITED KINGDOM", kEurope, "London", 51.5074, -0.1278, 7, true},
     {"GERMANY", kEurope, "Frankfurt", 50.1109, 8.6821, 2, false},
     {"FRANCE", kEurope, "Paris", 48.8566, 2.3522, 1, false},

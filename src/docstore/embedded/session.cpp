@@ -80,8 +80,8 @@ Outcome<PreparedDoc> ForReplace(const PreparedDoc& p, const DocPtr& old) {
 }
 
 bool SameBson(const PreparedDoc& p, const DocPtr& old) {
-  if (p.bson.size() != old->BsonSize()) return false;
-  return p.bson == old->ToBson();
+  if (p.doc->BsonSize() != old->BsonSize()) return false;
+  return p.doc->ToBson() == old->ToBson();
 }
 
 class DocCursor : public Cursor {

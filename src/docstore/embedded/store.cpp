@@ -161,7 +161,7 @@ std::string NumberText(double d) {
 
 Outcome<PreparedDoc> PrepareDoc(const M& m, bool assignId) {
   PreparedDoc p;
-  auto d = engine::DocFromM(m, &p.bson);
+  auto d = engine::DocFromM(m);
   if (d.err) return {{}, d.err};
   p.doc = std::move(d.value);
   int slot = p.doc->shape().IdSlot();
@@ -172,11 +172,9 @@ Outcome<PreparedDoc> PrepareDoc(const M& m, bool assignId) {
     auto idv = engine::OwnedValue::From(Value(oid));
     if (idv.err) return {{}, idv.err};
     p.doc = WithIdFirst(*p.doc, idv.value.view());
-    p.bson = p.doc->ToBson();
   } else if (slot > 0) {
     if (Error e = CheckId(p.doc->at(std::size_t(slot)))) return {{}, e};
     p.doc = WithIdFirst(*p.doc, p.doc->at(std::size_t(slot)));
-    p.bson = p.doc->ToBson();
   } else if (slot == 0) {
     if (Error e = CheckId(p.doc->at(0))) return {{}, e};
   }
@@ -188,7 +186,6 @@ Outcome<PreparedDoc> PrepareWithId(const DocPtr& doc, ValueView id) {
   if (Error e = CheckId(id)) return {{}, e};
   PreparedDoc p;
   p.doc = WithIdFirst(*doc, id);
-  p.bson = p.doc->ToBson();
   p.idKey = IdKey(p.doc->at(0));
   return {std::move(p), {}};
 }
@@ -291,18 +288,31 @@ Outcome<Work*> Batch::W(const CollPtr& c) {
   return {p, {}};
 }
 
+namespace {
+
+// The BSON of a document, in a buffer this thread reuses (valid until the
+// next call on the thread).
+const std::vector<std::uint8_t>& BsonOf(const engine::Doc& d) {
+  thread_local std::vector<std::uint8_t> buf;
+  d.ToBson(buf);
+  return buf;
+}
+
+}  // namespace
+
 Error Batch::Insert(const std::string& name, const CollPtr& c, Work& w, const PreparedDoc& d) {
   if (d.idKey.empty()) return Error::New("internal error: document without _id");
   if (w.FindId(*c, d.idKey)) return Error::New(db_.DupKeyText(name, d.doc->at(0)));
   auto* s = db_.StmtsFor(c->table());
   if (!s) return db_.sql_.Fail("prepare");
   std::int64_t seq = w.st.nextSeq;
-  s->ins.Bind(1, seq).BindBlob(2, d.idKey.data(), d.idKey.size()).BindBlob(3, d.bson.data(),
-                                                                            d.bson.size());
+  const std::vector<std::uint8_t>& bson = BsonOf(*d.doc);
+  s->ins.Bind(1, seq).BindBlob(2, d.idKey.data(), d.idKey.size()).BindBlob(3, bson.data(),
+                                                                            bson.size());
   if (Error e = s->ins.Run()) return e;
   ++w.st.nextSeq;
   w.Append(d.doc, seq);
-  w.st.dataBytes += std::int64_t(d.bson.size());
+  w.st.dataBytes += std::int64_t(bson.size());
   w.removedIds.erase(d.idKey);
   w.addedIds[d.idKey] = seq;
   return {};
@@ -316,9 +326,10 @@ Error Batch::Replace(const CollPtr& c, Work& w, std::size_t ci, std::uint32_t si
   auto* s = db_.StmtsFor(c->table());
   if (!s) return db_.sql_.Fail("prepare");
   std::int64_t seq = w.st.chunks[ci].chunk->seqs[si];
-  s->upd.Bind(1, seq).BindBlob(2, d.bson.data(), d.bson.size());
+  const std::vector<std::uint8_t>& bson = BsonOf(*d.doc);
+  s->upd.Bind(1, seq).BindBlob(2, bson.data(), bson.size());
   if (Error e = s->upd.Run()) return e;
-  w.st.dataBytes += std::int64_t(d.bson.size()) - std::int64_t(old->BsonSize());
+  w.st.dataBytes += std::int64_t(bson.size()) - std::int64_t(old->BsonSize());
   w.Replace(ci, si, d.doc);
   return {};
 }

@@ -82,10 +82,11 @@ struct CollState {
 };
 using StatePtr = std::shared_ptr<const CollState>;
 
-// A prepared document: decoded form, its BSON and the key of its "_id".
+// A prepared document: decoded form and the key of its "_id". Its BSON is
+// made again from the decoded form when it is written (the same bytes), so
+// that a batch of prepared documents holds no second copy of each.
 struct PreparedDoc {
   DocPtr doc;
-  std::vector<std::uint8_t> bson;
   std::string idKey;  // empty when the document has no "_id"
 };
 

@@ -179,16 +179,38 @@ Outcome<RunTicket> RunGuard::BeginRun(const std::function<Outcome<std::int64_t>(
   return {RunTicket(this), {}};
 }
 
+namespace {
+
+// The status-1 records as the trigger counts them for the guard.
+Outcome<std::int64_t> CountForGuard(holdra::IConnection& conn) {
+  auto n = CountActiveGenerateLogs(conn);
+  if (n.err) return {0, Error::New("get data found : " + n.err.Text())};
+  return n;
+}
+
+}  // namespace
+
+Outcome<RunTicket> RunGuard::BeginRebuild(holdra::IConnection& conn, std::string label) {
+  auto ticket = BeginRun(
+      [&conn] { return CountForGuard(conn); },
+      [this, &label] {
+        rebuild_ = std::move(label);  // under the guard's lock
+        return Error();
+      });
+  return ticket;
+}
+
+std::string RunGuard::RebuildLabel() const {
+  std::lock_guard lock(mu_);
+  return rebuild_;
+}
+
 Error RunGuard::StartRun(holdra::IConnection& conn, ConnectFn connect,
                          const std::function<Error(M& rec)>& create, RunBody body,
                          std::string path) {
   M rec;
   auto ticket = BeginRun(
-      [&conn]() -> Outcome<std::int64_t> {
-        auto n = CountActiveGenerateLogs(conn);
-        if (n.err) return {0, Error::New("get data found : " + n.err.Text())};
-        return n;
-      },
+      [&conn] { return CountForGuard(conn); },
       [&] { return create(rec); });
   if (ticket.err) return ticket.err;
   auto held = std::make_shared<RunTicket>(std::move(ticket.value));
@@ -243,6 +265,7 @@ void RunGuard::EndImport() {
 void RunGuard::EndRun() {
   std::lock_guard lock(mu_);
   runActive_ = false;
+  rebuild_.clear();
 }
 
 void RunGuard::Reap() {

@@ -181,6 +181,15 @@ class RunGuard {
                           const std::function<toolkit::Error(toolkit::M& rec)>& create,
                           RunBody body, std::string path);
 
+  // A hand-run rebuild: refused exactly as the run trigger is (a run or
+  // another rebuild active here or as a status-1 record counted over conn,
+  // an import running), and while its ticket is held the trigger and
+  // imports are refused as during a run. label names the rebuild for
+  // RebuildLabel until the ticket is released.
+  toolkit::Outcome<RunTicket> BeginRebuild(holdra::IConnection& conn, std::string label);
+  // The label of the rebuild holding the guard, empty when none does.
+  std::string RebuildLabel() const;
+
   bool RunActive() const;
   int ImportsRunning() const;
 
@@ -199,6 +208,7 @@ class RunGuard {
 
   mutable std::mutex mu_;
   bool runActive_ = false;
+  std::string rebuild_;
   int imports_ = 0;
   std::mutex tasksMu_;
   struct Task {

@@ -49,6 +49,13 @@ bool TruthySetting(const std::string& v) {
 // text (which ends with a blank itself) from the error.
 constexpr std::string_view kInitError = "error initiating smtp ";
 constexpr std::string_view kSendError = "PANIC ERROR on sendmail ";
+constexpr const char* kNotConfigured = "mail is not configured";
+
+std::string Trimmed(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
 
 std::string FailureLine(std::string_view head, const toolkit::Error& e) {
   std::string line(head);
@@ -165,6 +172,12 @@ toolkit::Error Mailer::Send(const Request& r) const {
 
   if (r.printConfig) Print(ConfigLine(cfg, s.port));
 
+  // Without a server nothing is tried: the caller learns it at once.
+  if (Trimmed(s.host).empty()) {
+    toolkit::Error e = toolkit::Error::New(kNotConfigured);
+    Print(FailureLine(kInitError, e));
+    return e;
+  }
   if (auto e = office::CheckSmtpSettings(s)) {
     Print(FailureLine(kInitError, e));
     return e;

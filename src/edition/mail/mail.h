@@ -13,6 +13,9 @@
 //   smtpallowplainauth           "true" or "1": a login may go over a link the
 //                                server does not encrypt (refused otherwise)
 //
+// Without an smtpaddress no connection is tried: every call fails at once
+// with the text "mail is not configured".
+//
 // Every failure is returned, whether connecting, logging in or sending
 // failed, and printed on standard output: "error initiating smtp  <error>"
 // when the session could not be opened, "PANIC ERROR on sendmail  <error>"

@@ -74,6 +74,31 @@ TEST(MailHelperUnit, NoServerConfigured) {
   std::filesystem::remove_all(dir);
 }
 
+// Without a server address (missing, blank, or no configuration file) every
+// operation fails at once with "mail is not configured".
+TEST(MailHelperUnit, MissingServerAddressIsNotConfigured) {
+  auto dir = std::filesystem::temp_directory_path() / ("mail-unit-nc-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string blank = (dir / "blank.conf").string();
+  std::ofstream(blank) << "smtpaddress=  \nsmtpport=25\nsendermail=a@example.org\n";
+  const std::string none = (dir / "none.conf").string();
+  std::ofstream(none) << "smtpport=25\nsendermail=a@example.org\n";
+  for (const std::string& conf : {blank, none, (dir / "missing.conf").string()}) {
+    SCOPED_TRACE(conf);
+    std::vector<std::string> lines;
+    edition::Mailer m(conf, edition::MailPolicy{.attachmentDiagnostics = false});
+    m.SetOutput([&lines](std::string_view l) { lines.emplace_back(l); });
+    toolkit::Error errs[] = {
+        m.OcirSendEmail("b@example.org", "<p>x</p>"),
+        m.OcirSendEmailAttachment("S", "<p>x</p>", "b@example.org", "", blank),
+        m.OcirSendEmailAttachmentBroadcast("S", "<p>x</p>", {"b@example.org"}, {}, blank, ""),
+    };
+    for (const toolkit::Error& e : errs) EXPECT_EQ(e.Text(), "mail is not configured");
+    EXPECT_EQ(lines, std::vector<std::string>(3, "error initiating smtp  mail is not configured"));
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // An empty To list is a fault of the message: refused before connecting.
 TEST(MailHelperUnit, EmptyToListIsRefused) {
   auto dir = std::filesystem::temp_directory_path() / ("mail-unit-to-" + std::to_string(::getpid()));

@@ -1,5 +1,6 @@
 #include "edition/routes/access.h"
 
+#include <utility>
 #include <vector>
 
 #include "acl/acl.h"
@@ -49,29 +50,31 @@ acl::Access Entry(std::string id, std::string title, int category, std::string u
   return a;
 }
 
+// Reads a stored record by id: {true, no error} when found, {false, no
+// error} when really missing, else the read's error.
+template <class Record>
+std::pair<bool, toolkit::Error> Stored(Record& r, const std::string& id) {
+  toolkit::Error e = acl::FindByID(r, toolkit::Value(id));
+  if (!e) return {true, {}};
+  if (e.Text().find("Not found") != std::string::npos) return {false, {}};
+  return {false, e};
+}
+
 }  // namespace
 
 toolkit::Error ProvisionAdministrators(const EditionProfile& profile) {
   acl::Group existing;
-  toolkit::Error found = acl::FindByID(existing, toolkit::Value(std::string(kAdministratorGroupID)));
-  if (!found) return {};
   // Only a group that is really missing is made; a failed read leaves the
   // store alone.
-  if (found.Text().find("Not found") == std::string::npos) return found;
+  auto [found, err] = Stored(existing, kAdministratorGroupID);
+  if (found || err) return err;
 
-  const std::string prefix = "/" + profile.Name + "/";
   const std::vector<acl::Access> entries = {
       // Tabs of the system-administration page; Url names the page's panel.
       Entry("sysadmin-user", "User", 5, "user", 1, "", kSysAdminTabGroup),
       Entry("sysadmin-session", "Session", 5, "session", 2, "", kSysAdminTabGroup),
       Entry("sysadmin-access", "Access", 5, "access", 3, "", kSysAdminTabGroup),
       Entry("sysadmin-group", "Group", 5, "group", 4, "", kSysAdminTabGroup),
-      // Top menu of the administration area.
-      Entry("menu-administration", "Administration", 2, "#", 90, "", ""),
-      Entry("menu-usermanagement", "User Management", 2, prefix + "aclsysadmin/default", 1,
-            "menu-administration", ""),
-      Entry("menu-administrationarea", "Administration Area", 2, prefix + "administration/default",
-            2, "menu-administration", ""),
   };
 
   acl::Group g;
@@ -98,6 +101,58 @@ toolkit::Error ProvisionAdministrators(const EditionProfile& profile) {
     }
   }
   config::StdLog("Administrator group \"" + g.ID + "\" has been created");
+  return {};
+}
+
+toolkit::Error ProvisionMenu(const EditionProfile& profile, const std::vector<MenuEntry>& menu) {
+  acl::Group admins;
+  auto [hasAdmins, adminErr] = Stored(admins, kAdministratorGroupID);
+  if (adminErr) return adminErr;
+  acl::Group users;
+  auto [hasUsers, userErr] = Stored(users, kUserGroupID);
+  if (userErr) return userErr;
+
+  // Which entries are new; nothing is written before every read succeeded.
+  std::vector<const MenuEntry*> missing;
+  for (const MenuEntry& m : menu) {
+    acl::Access stored;
+    auto [found, err] = Stored(stored, m.ID);
+    if (err) return err;
+    if (!found) missing.push_back(&m);
+  }
+  if (hasUsers && missing.empty()) return {};
+
+  const std::string prefix = "/" + profile.Name + "/";
+  bool adminsChanged = false;
+  bool usersChanged = !hasUsers;
+  if (!hasUsers) {
+    users.ID = kUserGroupID;
+    users.Title = "Users";
+    users.Enable = true;
+  }
+  auto grant = [](acl::Group& g, const std::string& id) {
+    for (const acl::AccessGrant& ag : g.Grants) {
+      if (ag.AccessID == id) return false;
+    }
+    g.Grants.push_back(acl::AccessGrant{id, acl::AccessRead});
+    return true;
+  };
+  for (const MenuEntry* m : missing) {
+    acl::Access a = Entry(m->ID, m->Title, 2, m->Route.empty() ? "#" : prefix + m->Route, m->Index,
+                          m->Parent, "");
+    if (toolkit::Error e = acl::Save(a)) return e;
+    if (hasAdmins) adminsChanged = grant(admins, m->ID) || adminsChanged;
+    if (m->ForUsers) usersChanged = grant(users, m->ID) || usersChanged;
+  }
+  if (adminsChanged) {
+    if (toolkit::Error e = acl::Save(admins)) return e;
+  }
+  if (usersChanged) {
+    if (toolkit::Error e = acl::Save(users)) return e;
+  }
+  if (!missing.empty()) {
+    config::StdLog(std::to_string(missing.size()) + " menu entries have been added");
+  }
   return {};
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "edition/base/profile.h"
 #include "toolkit/error.h"
@@ -24,6 +25,9 @@ namespace edition::routes {
 // that ProvisionAdministrators makes.
 inline constexpr const char* kSysAdminTabGroup = "SYSADMIN";
 inline constexpr const char* kAdministratorGroupID = "SYSADMIN";
+// The group of users who may open the pages without administrator rights
+// (the menu entries marked ForUsers), made beside the administrator group.
+inline constexpr const char* kUserGroupID = "USERS";
 
 // The web session's "sessionid" as text (empty when absent).
 std::string SessionID(wendle::WebContext& k);
@@ -42,11 +46,32 @@ std::string RequestLogURL(const wendle::HttpRequest& r);
 
 // Makes the first administrator group once: when no group with the id
 // "SYSADMIN" exists, saves the tabs of the system-administration page
-// (category 5, Group1 "SYSADMIN"), the top-menu entries of the administration
-// area (category 2), the group "SYSADMIN" with read rights on all of them,
-// and puts the profile's default administrator into that group. An existing
-// group is left as it is, so later changes by an administrator stand.
-// Prints one line on standard output when it provisions.
+// (category 5, Group1 "SYSADMIN"), the group "SYSADMIN" with read rights on
+// them, and puts the profile's default administrator into that group. An
+// existing group is left as it is, so later changes by an administrator
+// stand. Prints one line on standard output when it provisions.
 toolkit::Error ProvisionAdministrators(const EditionProfile& profile);
+
+// One entry of the top menu (access category 2) that start-up makes sure of.
+struct MenuEntry {
+  std::string ID;
+  std::string Title;
+  // The entry it hangs below; empty for a top-level entry.
+  std::string Parent;
+  // The page below the edition's first URL segment ("upload/default");
+  // empty for an entry that only holds others.
+  std::string Route;
+  int Index = 0;
+  // Also granted to the group "USERS", not only to the administrators.
+  bool ForUsers = false;
+};
+
+// Adds the entries of menu that the store lacks, each granted (read) to the
+// group "SYSADMIN" and, when ForUsers, to the group "USERS" (made when
+// missing, with no members). Entries already stored are left exactly as they
+// are, grants included, so an administrator's edits and removals stand and
+// nothing is doubled. A failed read leaves the store alone. Run at every
+// start after ProvisionAdministrators; prints one line when it adds entries.
+toolkit::Error ProvisionMenu(const EditionProfile& profile, const std::vector<MenuEntry>& menu);
 
 }  // namespace edition::routes

@@ -384,7 +384,9 @@ toolkit::Value SaveNewPassword(const BaseController& base, wendle::WebContext& k
       return Value(ri);
     }
     userId = own.value;
-    if (Text(p, "sessionid") != sid) {
+    // A page that does not hold the session id leaves the key out; the
+    // browser's own session and the old password then stand for the user.
+    if (p.Has("sessionid") && Text(p, "sessionid") != sid) {
       changed = toolkit::Error::New("session is not match");
     } else {
       changed = acl::ChangePasswordFromOld(userId, Text(p, "newpassword"), Text(p, "oldpassword"),

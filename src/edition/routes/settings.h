@@ -51,6 +51,11 @@ toolkit::Value PirrelPage(const BaseController& base, wendle::WebContext& k);
 toolkit::Value SaveConsiderPage(const BaseController& base, wendle::WebContext& k);
 toolkit::Value SettingAssessmentDatePage(const BaseController& base, wendle::WebContext& k);
 toolkit::Value TitlePage(const BaseController& base, wendle::WebContext& k);
+// /<edition>/googlemaps/default: the map of the country locations.
+toolkit::Value GooglemapsPage(const BaseController& base, wendle::WebContext& k);
+// The country locations of "CountryLocation" (country, latitude, longitude,
+// zoom), ordered by country, for the map page.
+toolkit::Value GetCountryLocations(const BaseController& base, wendle::WebContext& k);
 
 // ---- colour thresholds ("configcolor") ----
 // Administrator. Body: a list of objects, each with a non-empty text "_id";

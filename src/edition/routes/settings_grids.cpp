@@ -246,6 +246,24 @@ Value GetAllTitles(const BaseController& base, wendle::WebContext& k) {
   return route.Answer();
 }
 
+Value GetCountryLocations(const BaseController& base, wendle::WebContext& k) {
+  auto route = base.Open(k, "Get Data", "Get country locations", wendle::OutputType::JSON);
+  if (!route) return route.Stop();
+  ResultInfo& ri = route.Result();
+  toolkit::List rows;
+  ReadFailure f = ReadRows(
+      base, Read("CountryLocation").Select({"country", "latitude", "longitude", "zoom"}).Order({"country"}),
+      rows);
+  if (f.err) {
+    ri.Message = f.err.Text();
+    return route.Answer();
+  }
+  ri.IsError = false;
+  ri.Total = static_cast<std::int64_t>(rows.size());
+  ri.Data = Value(rows);
+  return route.Answer();
+}
+
 // ---- developer scratch routes ----
 
 namespace {

@@ -58,4 +58,8 @@ toolkit::Value TitlePage(const BaseController& base, wendle::WebContext& k) {
   return RenderAdminPage(base, k, Logged("View Page"));
 }
 
+toolkit::Value GooglemapsPage(const BaseController& base, wendle::WebContext& k) {
+  return RenderAdminPage(base, k, Unlogged(true));
+}
+
 }  // namespace edition::routes

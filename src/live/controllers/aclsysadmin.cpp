@@ -4,6 +4,7 @@
 #include "edition/routes/access.h"
 #include "edition/routes/account.h"
 #include "edition/routes/pages.h"
+#include "live/controllers/menu.h"
 
 namespace live {
 
@@ -43,6 +44,7 @@ toolkit::Value AclSysAdminController::GetDataSession(wendle::WebContext& k) {
 edition::ControllerFactory AclSysAdminControllerEntry() {
   return [](const std::shared_ptr<edition::BaseController>& base) {
     if (toolkit::Error e = r::ProvisionAdministrators(base->Profile())) config::StdLog(e.Text());
+    if (toolkit::Error e = r::ProvisionMenu(base->Profile(), Menu())) config::StdLog(e.Text());
     return wendle::MakeControllerEntry(std::make_shared<AclSysAdminController>(base));
   };
 }

@@ -39,8 +39,8 @@ class AclSysAdminController {
 // The registration entry of AclSysAdminController. When the application is
 // built at start-up (the store has its connection and the default
 // administrator exists by then) it first provisions the administrator group
-// (edition::routes::ProvisionAdministrators); a failure is printed and the
-// start goes on.
+// (edition::routes::ProvisionAdministrators) and adds the top-menu entries the
+// store lacks (Menu()); a failure is printed and the start goes on.
 edition::ControllerFactory AclSysAdminControllerEntry();
 
 }  // namespace live

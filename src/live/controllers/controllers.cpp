@@ -11,6 +11,8 @@
 #include "live/controllers/dblanding.h"
 #include "live/controllers/distributionlist.h"
 #include "live/controllers/emailscheduller.h"
+#include "live/controllers/generatedashboard.h"
+#include "live/controllers/googlemaps.h"
 #include "live/controllers/login.h"
 #include "live/controllers/logout.h"
 #include "live/controllers/menusetting.h"
@@ -63,7 +65,9 @@ const std::vector<edition::ControllerFactory>& Controllers() {
       edition::Controller<CategoryViewController>(),  // 10
       edition::Controller<ServiceViewController>(),  // 11
       edition::Controller<TitleController>(),        // 12
+      edition::Controller<GooglemapsController>(),   // 15
       edition::Controller<OcirAnalysisController>(),  // 16
+      edition::Controller<GenerateDashboardController>(),  // 19
       edition::Controller<DBlandingController>(),    // 20
       edition::Controller<AdministrationController>(),  // 21
       edition::Controller<SaveConsiderController>(),    // 29

@@ -69,18 +69,21 @@ std::string FTEResource(const std::string& tname) {
 
 void DistinctArray(std::vector<std::string>& list) { edition::DistinctArray(list); }
 
-std::string MasterCountry(const std::string& tname, const std::string& tname2) {
-  std::string fail;
-  auto conn = StepConnection::Open(fail);
-  if (!conn) return fail;
+namespace {
 
-  auto q1 = (*conn)->NewQuery();
-  q1->Where(detail::NotPlaceholderFilter("receivercountry"))->From(tname)->Group("receivercountry");
+std::string MasterCountryWith(StepOutput& out, const std::string& tname, const std::string& tname2,
+                              bool route) {
+  // The run leaves the placeholder countries out; the route keeps them and
+  // prints each document before its save.
+  auto q1 = out.conn.NewQuery();
+  if (!route) q1->Where(detail::NotPlaceholderFilter("receivercountry"));
+  q1->From(tname)->Group("receivercountry");
   Rows receivers = detail::Fetch(q1);
   if (!receivers.cursor) return std::string(detail::kNoCursor);
 
-  auto q2 = (*conn)->NewQuery();
-  q2->Where(detail::NotPlaceholderFilter("country"))->From(tname2)->Group("country");
+  auto q2 = out.conn.NewQuery();
+  if (!route) q2->Where(detail::NotPlaceholderFilter("country"));
+  q2->From(tname2)->Group("country");
   Rows fte = detail::Fetch(q2);
   if (!fte.cursor) return std::string(detail::kNoCursor);
 
@@ -90,11 +93,27 @@ std::string MasterCountry(const std::string& tname, const std::string& tname2) {
   for (const M& row : fte.rows) countries.push_back(detail::GroupOf(row).GetString("country"));
   DistinctArray(countries);
 
-  Saver save(**conn, "MasterCountry_temp");
+  Saver save(out.conn, out.target);
   for (const std::string& c : countries) {
-    (void)save.Save(Value(M{{"_id", Value(toolkit::ObjectId::New())}, {"country", Value(c)}}));
+    const M doc{{"_id", Value(toolkit::ObjectId::New())}, {"country", Value(c)}};
+    if (route) toolkit::Println(Value(doc));
+    if (toolkit::Error e = save.Save(Value(doc))) out.SaveFailed(e);
   }
   return std::string(detail::kSuccess);
+}
+
+}  // namespace
+
+std::string MasterCountry(const std::string& tname, const std::string& tname2) {
+  std::string fail;
+  auto conn = StepConnection::Open(fail);
+  if (!conn) return fail;
+  StepOutput out{**conn, "MasterCountry_temp", {}};
+  return MasterCountryWith(out, tname, tname2, false);
+}
+
+std::string MasterCountryOn(StepOutput& out, const std::string& tname, const std::string& tname2) {
+  return MasterCountryWith(out, tname, tname2, true);
 }
 
 std::string MasterCategory(const std::string& tname) {

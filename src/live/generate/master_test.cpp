@@ -105,10 +105,12 @@ TEST_F(GenerateSteps, StepsWithoutACursorWriteNothing) {
   // A query without a collection name yields no cursor.
   using Step1 = std::string (*)(const std::string&);
   for (Step1 step : {&JoinReceiverCountry, &OCIRGroup, &FTEResource, &MasterFilter, &MasterCategory,
-                     &SaveConsider, &SummaryIntra, &SummaryExternal, &SummaryInentity, &SummaryFMI,
+                     &SaveConsider, &SummaryIntra, &SummaryExternal, &SummaryInentity,
                      &ComparisonGlobal}) {
     EXPECT_EQ(step(""), "109. Cursor Not initialized..");
   }
+  // The FMI groups read the vendor names first; that read has its own text.
+  EXPECT_EQ(SummaryFMI(""), "Cursor Not initialized..");
   using Step2 = std::string (*)(const std::string&, const std::string&);
   Insert("RawOCIRTranche", {Raw({})});
   Insert("FTECore", {FteRow("KENYA", "LE-KE", "Ops", Value(3))});
@@ -385,8 +387,10 @@ TEST_F(GenerateSteps, SummaryFMISelectsActiveFMIAccessRows) {
   ASSERT_EQ(got.size(), 4u);
   int direct = 0;
   for (const M& d : got) {
-    EXPECT_EQ(d.Keys().size(), 25u);
+    EXPECT_EQ(d.Keys().size(), 29u);  // _id, 23 keys, fte, count, classification, vendor, barrier
     EXPECT_EQ(d.GetString("suppliertype"), "FMI");
+    EXPECT_TRUE(d.Has("FMi_Country_name"));
+    EXPECT_TRUE(d.Has("supplierid"));
     if (d.GetString("FMI_Access_Type") == "Third Party") {
       EXPECT_DOUBLE_EQ(d.GetFloat64("fte"), 1.75);
       EXPECT_EQ(d.Get("count").kind(), toolkit::Kind::Double);

@@ -16,7 +16,26 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/error.h"
+
+namespace holdra {
+class IConnection;
+}
+
 namespace live::generate {
+
+// Where a step writes when a hand-run route runs it instead of the run: over
+// the route's connection, into target (which the step empties first when it
+// adds records one by one). The first failed save is kept beside the printed
+// line, so the route can refuse to publish an incomplete set.
+struct StepOutput {
+  holdra::IConnection& conn;
+  std::string target;
+  toolkit::Error firstSaveError;
+  void SaveFailed(const toolkit::Error& e) {
+    if (!firstSaveError) firstSaveError = e;
+  }
+};
 
 // The collection names the run passes, in the order of the step table.
 using StepFn = std::function<std::string(const std::vector<std::string>& names)>;
@@ -45,6 +64,14 @@ std::string FTEResource(const std::string& tname);
 std::string MasterFilter(const std::string& tname);
 // "MasterCountry_temp": receiver countries, then FTE countries, once each.
 std::string MasterCountry(const std::string& tname, const std::string& tname2);
+// The hand-run form: placeholder countries kept, each document printed.
+std::string MasterCountryOn(StepOutput& out, const std::string& tname, const std::string& tname2);
+// The hand-run filter master: the step's grouping plus processname, no fte
+// or count, one progress line per row ("<n> +++", n from 2).
+std::string MasterFilterOn(StepOutput& out, const std::string& tname);
+// The in-entity groups over conn, written with "$out" into target.
+std::string SummaryInentityOn(holdra::IConnection& conn, const std::string& tname,
+                              const std::string& target);
 // "MasterCategory_temp": the categories of active, non-placeholder rows.
 std::string MasterCategory(const std::string& tname);
 // "settingcef_temp": one empty consider setting per category.
@@ -57,7 +84,8 @@ std::string SummaryInentity(const std::string& tname);
 std::string CEFFTEResourceNEW(const std::string& tname, const std::string& tname2);
 std::string CEFFTEResourceNEW2(const std::string& tname, const std::string& tname2);
 std::string CriticalFTEResource(const std::string& tname, const std::string& tname2);
-// "SummaryFMI_temp": active FMI dependencies with FTE, count, classification.
+// "SummaryFMI_temp": active FMI dependencies (23 keys) with FTE, count,
+// classification, vendor name and SLA barrier type.
 std::string SummaryFMI(const std::string& tname);
 // "PopUpDonutFTE_temp" and "PopUpDonutFTECountry_temp".
 std::string PopUpDonut(const std::string& tname, const std::string& tname2);
@@ -68,7 +96,29 @@ std::string CEFAssessmentMenu();
 // "GlobalComparison_temp": one document of global group counts.
 std::string ComparisonGlobal(const std::string& tname);
 
+// The FMI dependency groups over out.conn into out.target: the step's
+// computation, which the hand-run route shares (reading tname). Answers
+// "Cursor Not initialized.." when the vendor read gives no cursor.
+std::string SummaryFMIOn(StepOutput& out, const std::string& tname);
+
 // ---- shared helpers ----
+
+// Vendor names of the FMI tables: for every "FMI_TPS" row of raw (active or
+// not), its subgroup id (as text) names its supplier; a later row of the
+// same subgroup replaces an earlier one. Answers of a failed read:
+// "Cursor Not initialized.." (no cursor) or "115. " and the fetch error.
+struct Vendors {
+  std::string failure;  // empty when read
+  std::size_t rows = 0;
+  std::map<std::string, std::string, std::less<>> bySubgroup;
+  // The vendor of a supplier id, empty when none.
+  std::string Of(const std::string& supplierid) const;
+};
+Vendors ReadVendors(holdra::IConnection& conn, const std::string& raw);
+
+// "" when slainplace is "Y" and slaocircompliant "Y", "Non-Compliant SLA"
+// when only the first is, "No SLA" otherwise.
+std::string BarrierType(const std::string& slainplace, const std::string& slaocircompliant);
 
 // Drops repeated texts in place: first occurrences kept, in their order.
 void DistinctArray(std::vector<std::string>& list);

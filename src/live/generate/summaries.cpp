@@ -1,6 +1,7 @@
 // Steps that condense the raw rows by database grouping: the distinct raw
 // rows, the filter master, the FMI summary and the intra-group, external and
 // in-entity dependency summaries.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -63,54 +64,73 @@ const std::vector<std::string>& SummaryFMIFields() {
       "categoryname_", "productfunction", "cefcritical", "suppliertype", "subgroupid",
       "functionname", "parentprocessname", "processname", "servicedescription", "pfpcritical",
       "slaid", "slainplace", "slaocircompliant", "suppliername", "functiontype",
-      "FMI_CATEGORY_NAME", "FMI_Access_Type"};
+      "FMI_CATEGORY_NAME", "FMi_Country_name", "supplierid", "FMI_Access_Type"};
   return f;
 }
 
 // Grouped rows of the raw source, turned into one document each: a new id,
-// the group's fields as texts, fte and count as floating numbers and the
-// FMI classification. Answers "115. <error>" when the fetch fails.
-std::string GroupedWithClassification(const std::string& tname, const M& match,
-                                      const std::vector<std::string>& fields,
-                                      const std::string& target) {
-  std::string fail;
-  auto conn = StepConnection::Open(fail);
-  if (!conn) return fail;
-
+// the group's fields as texts, the sums when asked for (fte and count as
+// floating numbers) and the FMI classification; a progress line per row when
+// asked for. Answers "115. <error>" when the fetch fails.
+std::string GroupedWithClassification(StepOutput& out, const std::string& tname, const M& match,
+                                      const std::vector<std::string>& fields, bool sums,
+                                      bool progress, const Vendors* vendors = nullptr) {
   M group = M::Make();
   group.Set("_id", Value(detail::GroupKey(fields)));
-  group.Set("fte", Value(M{{"$sum", Value("$servicefte")}}));
-  group.Set("count", Value(M{{"$sum", Value(1)}}));
-  Rows read = detail::Pipe(**conn, tname, List{Stage("$match", Value(match)), Stage("$group", Value(group))});
+  if (sums) {
+    group.Set("fte", Value(M{{"$sum", Value("$servicefte")}}));
+    group.Set("count", Value(M{{"$sum", Value(1)}}));
+  }
+  Rows read = detail::Pipe(out.conn, tname, List{Stage("$match", Value(match)), Stage("$group", Value(group))});
   if (!read.cursor) return std::string(detail::kNoCursor);
   if (read.err) return std::string(detail::kFetchPrefix) + read.err.Text();
 
-  Saver save(**conn, target);
+  Saver save(out.conn, out.target);
+  std::int64_t counter = 2;
   for (const M& row : read.rows) {
     const M key = detail::GroupOf(row);
     M doc = M::Make();
     doc.Set("_id", Value(toolkit::ObjectId::New()));
     for (const std::string& f : fields) doc.Set(f, Value(key.GetString(f)));
-    doc.Set("fte", Value(row.GetFloat64("fte")));
-    doc.Set("count", Value(row.GetFloat64("count")));
+    if (sums) {
+      doc.Set("fte", Value(row.GetFloat64("fte")));
+      doc.Set("count", Value(row.GetFloat64("count")));
+    }
     doc.Set("classification",
             Value(FMIClassification(key.GetString("receivercountry"), key.GetString("receiverlegalentity"),
                                     key.GetString("suppliercountry"), key.GetString("supplierlegalentity"),
                                     key.GetString("FMI_Access_Type"))));
-    (void)save.Save(Value(doc));
+    if (vendors) {
+      doc.Set("vendorname", Value(vendors->Of(key.GetString("supplierid"))));
+      doc.Set("barriertype", Value(BarrierType(key.GetString("slainplace"), key.GetString("slaocircompliant"))));
+    }
+    if (toolkit::Error e = save.Save(Value(doc))) out.SaveFailed(e);
+    if (progress) toolkit::Println(counter++, "+++");
   }
   return std::string(detail::kSuccess);
 }
 
-// One dependency summary: match the supplier kind outside the placeholder
-// countries, group, lift the key, write the staging collection by "$out".
-std::string DependencySummary(const std::string& tname, const std::string& kind,
-                              const std::vector<std::string>& fields, bool withFte,
-                              const std::string& target) {
+// The same as a run step: its own connection into target.
+std::string GroupedStep(const std::string& tname, const M& match, const std::vector<std::string>& fields,
+                        const std::string& target) {
   std::string fail;
   auto conn = StepConnection::Open(fail);
   if (!conn) return fail;
+  StepOutput out{**conn, target, {}};
+  return GroupedWithClassification(out, tname, match, fields, true, false);
+}
 
+M SummaryFMIMatch() {
+  return M{{"active", Value("Y")},
+           {"suppliertype", Value("FMI")},
+           {"FMI_Access_Type", Value(M{{"$in", Value(List{Value("Direct"), Value("Third Party")})}})}};
+}
+
+// One dependency summary: match the supplier kind outside the placeholder
+// countries, group, lift the key, write the staging collection by "$out".
+std::string DependencySummaryOn(holdra::IConnection& conn, const std::string& tname,
+                                const std::string& kind, const std::vector<std::string>& fields,
+                                bool withFte, const std::string& target) {
   M match{{"suppliertype", Value(kind)},
           {"receivercountry", detail::NotPlaceholder()},
           {"suppliercountry", detail::NotPlaceholder()}};
@@ -122,12 +142,29 @@ std::string DependencySummary(const std::string& tname, const std::string& kind,
   if (withFte) project.Set("fte", Value(1));
   project.Set("count", Value(1));
 
-  Rows out = detail::Pipe(**conn, tname,
+  Rows out = detail::Pipe(conn, tname,
                           List{Stage("$match", Value(match)), Stage("$group", Value(group)),
                                Stage("$project", Value(project)), Stage("$out", Value(target))});
   if (!out.cursor) return std::string(detail::kNoCursor);
   if (out.err) return out.err.Text();
   return std::string(detail::kSuccess);
+}
+
+std::string DependencySummary(const std::string& tname, const std::string& kind,
+                              const std::vector<std::string>& fields, bool withFte,
+                              const std::string& target) {
+  std::string fail;
+  auto conn = StepConnection::Open(fail);
+  if (!conn) return fail;
+  return DependencySummaryOn(**conn, tname, kind, fields, withFte, target);
+}
+
+const std::vector<std::string>& InentityFields() {
+  static const std::vector<std::string> fields = {
+      "receivercountry", "receiverlegalentity", "categoryname_", "cefcritical", "suppliertype",
+      "subgroupid", "functiontype", "parentprocessname", "processname", "productfunction",
+      "servicedescription", "pfpcritical", "doi", "servicerefid"};
+  return fields;
 }
 
 }  // namespace
@@ -149,15 +186,59 @@ std::string OCIRGroup(const std::string& tname) {
 }
 
 std::string MasterFilter(const std::string& tname) {
-  return GroupedWithClassification(tname, M{{"active", Value("Y")}}, MasterFilterFields(),
-                                   "MasterFilter_temp");
+  return GroupedStep(tname, M{{"active", Value("Y")}}, MasterFilterFields(), "MasterFilter_temp");
+}
+
+std::string MasterFilterOn(StepOutput& out, const std::string& tname) {
+  // The route's grouping: processname too, no sums, a progress line per row.
+  std::vector<std::string> fields = MasterFilterFields();
+  fields.insert(fields.begin() + 12, "processname");
+  return GroupedWithClassification(out, tname, M{{"active", Value("Y")}}, fields, false, true);
 }
 
 std::string SummaryFMI(const std::string& tname) {
-  M match{{"active", Value("Y")},
-          {"suppliertype", Value("FMI")},
-          {"FMI_Access_Type", Value(M{{"$in", Value(List{Value("Direct"), Value("Third Party")})}})}};
-  return GroupedWithClassification(tname, match, SummaryFMIFields(), "SummaryFMI_temp");
+  std::string fail;
+  auto conn = StepConnection::Open(fail);
+  if (!conn) return fail;
+  StepOutput out{**conn, "SummaryFMI_temp", {}};
+  return SummaryFMIOn(out, tname);
+}
+
+std::string SummaryFMIOn(StepOutput& out, const std::string& tname) {
+  Vendors vendors = ReadVendors(out.conn, tname);
+  if (!vendors.failure.empty()) return vendors.failure;
+  return GroupedWithClassification(out, tname, SummaryFMIMatch(), SummaryFMIFields(), true, false, &vendors);
+}
+
+Vendors ReadVendors(holdra::IConnection& conn, const std::string& raw) {
+  Vendors v;
+  List stages{Stage("$match", Value(M{{"suppliertype", Value("FMI_TPS")}})),
+              Stage("$group", Value(M{{"_id", Value(detail::GroupKey({"subgroupid", "suppliername"}))}}))};
+  Rows read = detail::Pipe(conn, raw, stages);
+  if (!read.cursor) {
+    v.failure = "Cursor Not initialized..";
+    return v;
+  }
+  if (read.err) {
+    v.failure = std::string(detail::kFetchPrefix) + read.err.Text();
+    return v;
+  }
+  v.rows = read.rows.size();
+  for (const M& row : read.rows) {
+    const M key = detail::GroupOf(row);
+    v.bySubgroup[key.GetString("subgroupid")] = key.GetString("suppliername");
+  }
+  return v;
+}
+
+std::string Vendors::Of(const std::string& supplierid) const {
+  auto it = bySubgroup.find(supplierid);
+  return it == bySubgroup.end() ? std::string() : it->second;
+}
+
+std::string BarrierType(const std::string& slainplace, const std::string& slaocircompliant) {
+  if (slainplace != "Y") return "No SLA";
+  return slaocircompliant == "Y" ? "" : "Non-Compliant SLA";
 }
 
 std::string SummaryIntra(const std::string& tname) {
@@ -180,11 +261,12 @@ std::string SummaryExternal(const std::string& tname) {
 }
 
 std::string SummaryInentity(const std::string& tname) {
-  static const std::vector<std::string> fields = {
-      "receivercountry", "receiverlegalentity", "categoryname_", "cefcritical", "suppliertype",
-      "subgroupid", "functiontype", "parentprocessname", "processname", "productfunction",
-      "servicedescription", "pfpcritical", "doi", "servicerefid"};
-  return DependencySummary(tname, "Teams", fields, true, "SummaryInentity_temp");
+  return DependencySummary(tname, "Teams", InentityFields(), true, "SummaryInentity_temp");
+}
+
+std::string SummaryInentityOn(holdra::IConnection& conn, const std::string& tname,
+                              const std::string& target) {
+  return DependencySummaryOn(conn, tname, "Teams", InentityFields(), true, target);
 }
 
 }  // namespace live::generate

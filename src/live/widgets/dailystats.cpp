@@ -141,11 +141,10 @@ struct UniqueList {
   }
 };
 
-std::string RunDailyStat(Table t, const std::string& raw, const std::string& mapping) {
+std::string RunDailyStat(Table t, generate::StepOutput& out, const std::string& raw,
+                         const std::string& mapping) {
   const Variant& v = VariantOf(t);
-  detail::StepConnection sc;
-  if (sc.Error()) return sc.Error().Text();
-  holdra::IConnection& c = sc.Conn();
+  holdra::IConnection& c = out.conn;
 
   // Distinct report rows with a PSG id.
   M reportId = M::Make();
@@ -190,10 +189,13 @@ std::string RunDailyStat(Table t, const std::string& raw, const std::string& map
 
   // The target is filled with new ids: rows left by an interrupted run would
   // otherwise be counted twice.
-  if (toolkit::Error e = detail::ClearStaging(c, v.target)) return e.Text();
-  auto save = detail::OpenSave(c, v.target);
+  if (toolkit::Error e = detail::ClearStaging(c, out.target)) return e.Text();
+  auto save = detail::OpenSave(c, out.target);
   auto store = [&](const M& rec) {
-    if (toolkit::Error e = detail::SaveRow(*save, rec)) toolkit::Println(e.Text());
+    if (toolkit::Error e = detail::SaveRow(*save, rec)) {
+      toolkit::Println(e.Text());
+      out.SaveFailed(e);
+    }
   };
 
   if (t == Table::Four) {
@@ -262,19 +264,33 @@ std::string RunDailyStat(Table t, const std::string& raw, const std::string& map
   return "oke";
 }
 
+// The run's step: its own connection, the table's staging collection.
+std::string StepDailyStat(Table t, const std::string& raw, const std::string& mapping) {
+  detail::StepConnection sc;
+  if (sc.Error()) return sc.Error().Text();
+  generate::StepOutput out{sc.Conn(), VariantOf(t).target, {}};
+  return RunDailyStat(t, out, raw, mapping);
+}
+
 }  // namespace
 
+std::string DailyStatOn(int table, generate::StepOutput& out, const std::string& raw,
+                        const std::string& mapping) {
+  if (table < 1 || table > 4) return "no daily statistics table " + std::to_string(table);
+  return RunDailyStat(static_cast<Table>(table - 1), out, raw, mapping);
+}
+
 std::string DailyStatOne(const std::string& raw, const std::string& mapping) {
-  return RunDailyStat(Table::One, raw, mapping);
+  return StepDailyStat(Table::One, raw, mapping);
 }
 std::string DailyStatTwo(const std::string& raw, const std::string& mapping) {
-  return RunDailyStat(Table::Two, raw, mapping);
+  return StepDailyStat(Table::Two, raw, mapping);
 }
 std::string DailyStatThree(const std::string& raw, const std::string& mapping) {
-  return RunDailyStat(Table::Three, raw, mapping);
+  return StepDailyStat(Table::Three, raw, mapping);
 }
 std::string DailyStatFour(const std::string& raw, const std::string& mapping) {
-  return RunDailyStat(Table::Four, raw, mapping);
+  return StepDailyStat(Table::Four, raw, mapping);
 }
 
 }  // namespace live::widgets

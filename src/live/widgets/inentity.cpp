@@ -100,8 +100,8 @@ std::string EntityKey(const std::string& l, const std::string& c) { return l + "
 // staging collections only after its last step, so the final collection
 // would still hold the previous run's groups, or nothing on a first run).
 // On failure gives the step's text in `fail`.
-bool ReadGroups(holdra::IConnection& c, std::vector<M>& rows, std::string& fail) {
-  const std::string source = detail::HoldsRows(c, kGroupsStaging) ? kGroupsStaging : kGroups;
+bool ReadGroups(holdra::IConnection& c, const std::string& source, std::vector<M>& rows,
+                std::string& fail) {
   auto q = c.NewQuery();
   // Only the fields the summaries read travel to the step.
   auto cur = q->Select(std::vector<std::string>{"receivercountry", "receiverlegalentity",
@@ -148,8 +148,8 @@ Walk WalkGroups(const std::vector<M>& rows, bool perEntity) {
   return w;
 }
 
-std::string SaveSummary(holdra::IConnection& c, const char* target, const M& rec,
-                        std::int64_t number) {
+std::string SaveSummary(holdra::IConnection& c, const std::string& target, const M& rec,
+                        std::int64_t number, bool routeLines) {
   auto save = c.NewQuery();
   save->From(target)->SetConfig(holdra::ConfigMultiExec, Value(false))->Save();
   toolkit::Error e = detail::SaveRow(*save, rec);
@@ -158,19 +158,22 @@ std::string SaveSummary(holdra::IConnection& c, const char* target, const M& rec
     toolkit::Println(e.Text());
     return e.Text();
   }
-  toolkit::Println(number);
+  if (routeLines) {
+    toolkit::Println("=========>SAVE Row<==========", number);
+  } else {
+    toolkit::Println(number);
+  }
   return {};
 }
 
-std::string Summarise(bool perEntity) {
-  const char* target = perEntity ? "SummaryInentityLegal_temp" : "SummaryInentityCountry_temp";
-  detail::StepConnection sc;
-  if (sc.Error()) return sc.Error().Text();
-  holdra::IConnection& c = sc.Conn();
-
+std::string Summarise(bool perEntity, holdra::IConnection& c, const std::string& source,
+                      const std::string& target, bool routeLines, bool* readFailed) {
   std::vector<M> rows;
   std::string fail;
-  if (!ReadGroups(c, rows, fail)) return fail;
+  if (!ReadGroups(c, source, rows, fail)) {
+    if (readFailed) *readFailed = true;
+    return fail;
+  }
   const Walk w = WalkGroups(rows, perEntity);
 
   // Rows carry new ids: whatever an interrupted run left would stay beside them.
@@ -183,7 +186,7 @@ std::string Summarise(bool perEntity) {
       cs.measures.Fill(rec);
       rec.Set("LegalEntity", Value(static_cast<std::int64_t>(cs.entities.items.size())));
       rec.Set("TotalDonut", Value(cs.measures.Total()));
-      if (std::string err = SaveSummary(c, target, rec, number++); !err.empty()) return err;
+      if (std::string err = SaveSummary(c, target, rec, number++, routeLines); !err.empty()) return err;
       continue;
     }
     for (const std::string& l : cs.entities.items) {
@@ -193,15 +196,29 @@ std::string Summarise(bool perEntity) {
             {"CountryLegal", Value(l)}};
       m.Fill(rec);
       rec.Set("TotalDonutLegal", Value(m.Total()));
-      if (std::string err = SaveSummary(c, target, rec, number++); !err.empty()) return err;
+      if (std::string err = SaveSummary(c, target, rec, number++, routeLines); !err.empty()) return err;
     }
   }
   return "sukses";
 }
 
+std::string SummariseStep(bool perEntity) {
+  detail::StepConnection sc;
+  if (sc.Error()) return sc.Error().Text();
+  holdra::IConnection& c = sc.Conn();
+  const std::string source = detail::HoldsRows(c, kGroupsStaging) ? kGroupsStaging : kGroups;
+  return Summarise(perEntity, c, source,
+                   perEntity ? "SummaryInentityLegal_temp" : "SummaryInentityCountry_temp", false, nullptr);
+}
+
 }  // namespace
 
-std::string SummaryInentityCountry(const std::string& /*raw*/) { return Summarise(false); }
-std::string SummaryInentityLegal(const std::string& /*raw*/) { return Summarise(true); }
+std::string SummaryInentityCountry(const std::string& /*raw*/) { return SummariseStep(false); }
+std::string SummaryInentityLegal(const std::string& /*raw*/) { return SummariseStep(true); }
+
+std::string InentitySummaryOn(bool perEntity, holdra::IConnection& conn, const std::string& target,
+                              bool* readFailed) {
+  return Summarise(perEntity, conn, kGroups, target, true, readFailed);
+}
 
 }  // namespace live::widgets

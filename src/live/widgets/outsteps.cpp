@@ -59,13 +59,16 @@ std::string DistinctStep(const std::string& source, const Keys& keys, const std:
 }
 
 // FTE per combination of keys over the active rows.
-std::string TooltipStep(const std::string& raw, const Keys& keys, const std::string& target) {
+List TooltipStages(const Keys& keys, const std::string& target) {
   M group{{"_id", Value(FieldRefs(keys))}, {"fte", Value(M{{"$sum", Value("$servicefte")}})}};
   M project = LiftGroupKeys(keys);
   project.Set("fte", Value(1));
-  List stages{Stage("$match", Value(M{{"active", Value("Y")}})), Stage("$group", Value(group)),
+  return List{Stage("$match", Value(M{{"active", Value("Y")}})), Stage("$group", Value(group)),
               Stage("$project", Value(project)), Stage("$out", Value(target))};
-  return OutStep(raw, stages);
+}
+
+std::string TooltipStep(const std::string& raw, const Keys& keys, const std::string& target) {
+  return OutStep(raw, TooltipStages(keys, target));
 }
 
 const Keys& TooltipKeys() {
@@ -139,6 +142,16 @@ std::string TooltipRowDetails(const std::string& raw) {
   Keys keys = TooltipKeys();
   keys.push_back("contractid");
   return TooltipStep(raw, keys, "TooltipRowDetails_temp");
+}
+
+std::string TooltipRowDetailsOn(holdra::IConnection& conn, const std::string& raw,
+                                const std::string& target) {
+  // The hand-run table also tells processes and product functions apart.
+  Keys keys = TooltipKeys();
+  keys.insert(keys.begin() + 8, "processname");
+  keys.insert(keys.begin() + 9, "productfunction");
+  keys.push_back("contractid");
+  return detail::RunOut(conn, raw, TooltipStages(keys, target));
 }
 
 std::string ScenariosExcel(const std::string& raw) {

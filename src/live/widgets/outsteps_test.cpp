@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "config/config.h"
+#include "holdra/connection.h"
+
 #include "live/widgets/steps.h"
 #include "live/widgets/testdb.h"
 
@@ -210,6 +213,35 @@ TEST_F(WidgetStepsTest, TooltipTablesSumFtePerRelation) {
   for (const M& d : details) rows[d.GetString("contractid")] += d.GetFloat64("fte");
   EXPECT_DOUBLE_EQ(rows["K1"], 1.5);
   EXPECT_DOUBLE_EQ(rows["K2"], 2.25);
+}
+
+TEST_F(WidgetStepsTest, HandRunRowDetailsAlsoSplitByProcessAndProduct) {
+  Insert(kRaw, {
+      Raw({{"servicefte", 1.0}, {"processname", "Proc"}}),
+      Raw({{"servicefte", 2.0}, {"processname", "Other"}}),
+      Raw({{"servicefte", 4.0}, {"processname", "Proc"}, {"productfunction", "Other"}}),
+      Raw({{"servicefte", 8.0}, {"processname", "Proc"}, {"active", "N"}}),
+  });
+  EXPECT_EQ(TooltipRowDetails(kRaw), "success");
+  auto conn = config::PrepareConnection("live", 60);
+  ASSERT_FALSE(conn.err) << conn.err.Text();
+  EXPECT_EQ(TooltipRowDetailsOn(*conn.value, kRaw, "RowDetailsRoute"), "success");
+  conn.value->Close();
+  // The step merges the three active rows; the route keeps them apart with
+  // the same total.
+  std::vector<M> step = All("TooltipRowDetails_temp");
+  std::vector<M> route = All("RowDetailsRoute");
+  ASSERT_EQ(step.size(), 1u);
+  EXPECT_DOUBLE_EQ(step[0].GetFloat64("fte"), 7.0);
+  ASSERT_EQ(route.size(), 3u);
+  double total = 0;
+  for (const M& d : route) {
+    EXPECT_TRUE(d.Has("processname"));
+    EXPECT_TRUE(d.Has("productfunction"));
+    EXPECT_EQ(d.GetString("contractid"), step[0].GetString("contractid"));
+    total += d.GetFloat64("fte");
+  }
+  EXPECT_DOUBLE_EQ(total, 7.0);
 }
 
 TEST_F(WidgetStepsTest, MasterFilterListsTheDailyStatisticsCombinations) {

@@ -38,30 +38,18 @@ std::string Classify(const M& key) {
 
 }  // namespace
 
-std::string TooltipMapFMI(const std::string& raw) {
-  detail::StepConnection sc;
-  if (sc.Error()) return sc.Error().Text();
-  holdra::IConnection& c = sc.Conn();
+std::string TooltipMapFMIOn(generate::StepOutput& out, const std::string& raw, const FmiTooltipForm& form) {
+  holdra::IConnection& c = out.conn;
+  generate::Vendors vendors = generate::ReadVendors(c, raw);
+  if (!vendors.failure.empty()) return vendors.failure;
+  toolkit::Println(static_cast<std::int64_t>(vendors.rows));
 
-  // Vendor names by subgroup, from every "FMI_TPS" row, active or not.
-  List vendorStages{
-      Stage("$match", Value(M{{"suppliertype", Value("FMI_TPS")}})),
-      Stage("$group", Value(M{{"_id", Value(FieldRefs({"subgroupid", "suppliername"}))}}))};
-  detail::PipeRows vendors = detail::RunPipe(c, raw, vendorStages);
-  if (vendors.noCursor) return "Cursor Not initialized..";
-  if (vendors.err) return "115. " + vendors.err.Text();
-  std::map<std::string, std::string, std::less<>> vendorBySubgroup;
-  for (const M& row : vendors.rows) {
-    const M key = row.Get("_id").ToMap();
-    vendorBySubgroup[KeyText(key, "subgroupid")] = KeyText(key, "suppliername");
-  }
-  toolkit::Println(static_cast<std::int64_t>(vendors.rows.size()));
-
-  const std::vector<std::string> keys = {
+  std::vector<std::string> keys = {
       "receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity",
       "categoryname_", "suppliertype", "functionname", "parentprocessname", "suppliername",
       "legalcontractsignatory", "FMI_CATEGORY_NAME", "FMI_Access_Type", "supplierid",
       "subgroupid"};
+  if (form.withFmiCountry) keys.push_back("FMi_Country_name");
   M match{{"active", Value("Y")},
           {"suppliertype", Value("FMI")},
           {"FMI_Access_Type", Value(M{{"$in", Value(Texts({"Direct", "Third Party"}))}})}};
@@ -77,20 +65,20 @@ std::string TooltipMapFMI(const std::string& raw) {
 
   // The step builds its rows with new ids: rows left by an interrupted run
   // would otherwise stay beside them.
-  if (toolkit::Error e = detail::ClearStaging(c, kFmiTarget)) return e.Text();
-  auto save = detail::OpenSave(c, kFmiTarget);
+  if (toolkit::Error e = detail::ClearStaging(c, out.target)) return e.Text();
+  auto save = detail::OpenSave(c, out.target);
   for (const M& row : fmi.rows) {
     const M key = row.Get("_id").ToMap();
     M rec{{"_id", Value(toolkit::ObjectId::New())}};
     for (const auto& [k, v] : key.entries()) rec.Set(k, v);
-    auto vendor = vendorBySubgroup.find(KeyText(key, "supplierid"));
-    rec.Set("vendorname", Value(vendor == vendorBySubgroup.end() ? std::string() : vendor->second));
+    rec.Set("vendorname", Value(vendors.Of(KeyText(key, "supplierid"))));
     rec.Set("classification", Value(Classify(key)));
-    rec.Set("fte", row.Get("fte"));
+    rec.Set("fte", form.floatFte ? Value(row.GetFloat64("fte")) : row.Get("fte"));
     rec.Set("FMI_Transaction_Amount", Value(row.GetFloat64("FMI_Transaction_Amount")));
     rec.Set("FMI_Transaction_Volume", Value(row.GetFloat64("FMI_Transaction_Volume")));
     if (toolkit::Error e = detail::SaveRow(*save, rec)) {
       save->Close();
+      out.SaveFailed(e);
       return e.Text();
     }
   }
@@ -98,37 +86,43 @@ std::string TooltipMapFMI(const std::string& raw) {
   return std::string(detail::kSuccess);
 }
 
-std::string BuildingLocation(const std::string& fte) {
+std::string TooltipMapFMI(const std::string& raw) {
   detail::StepConnection sc;
   if (sc.Error()) return sc.Error().Text();
-  holdra::IConnection& c = sc.Conn();
+  generate::StepOutput out{sc.Conn(), kFmiTarget, {}};
+  return TooltipMapFMIOn(out, raw, FmiTooltipForm{});
+}
 
-  // Coordinates per country for buildings named "NULL". A failed read is
-  // not reported: the step goes on with what it read.
-  std::vector<M> masterNull;
-  {
-    auto q = c.NewQuery();
-    auto cur = q->From("MasterNull")->Cursor(M());
-    if (!cur.err && cur.value) {
-      (void)holdra::FetchInto(*cur.value, masterNull, 0, false);
+std::string BuildingLocationOn(generate::StepOutput& out, const std::string& fte, bool strictReads) {
+  holdra::IConnection& c = out.conn;
+  // Reads the whole of a query. The step goes on with what it read when a
+  // read fails; the hand-run route stops with the failure's text.
+  auto readAll = [&](const std::shared_ptr<holdra::IQuery>& q, std::vector<M>& rows) -> std::string {
+    auto cur = q->Cursor(M());
+    std::string failure;
+    if (cur.err || !cur.value) {
+      failure = std::string(detail::kNoCursor);
+    } else {
+      if (toolkit::Error e = holdra::FetchInto(*cur.value, rows, 0, false)) failure = e.Text();
       cur.value->Close();
     }
     q->Close();
-  }
+    return strictReads ? failure : std::string();
+  };
+
+  // Coordinates per country for buildings named "NULL".
+  std::vector<M> masterNull;
+  auto qNull = c.NewQuery();
+  qNull->From("MasterNull");
+  if (std::string f = readAll(qNull, masterNull); !f.empty()) return f;
 
   std::vector<M> combos;
-  {
-    auto q = c.NewQuery();
-    auto cur = q->Group("buildingname", "country", "latitude", "longitude")->From(fte)->Cursor(M());
-    if (!cur.err && cur.value) {
-      (void)holdra::FetchInto(*cur.value, combos, 0, false);
-      cur.value->Close();
-    }
-    q->Close();
-  }
+  auto qFte = c.NewQuery();
+  qFte->Group("buildingname", "country", "latitude", "longitude")->From(fte);
+  if (std::string f = readAll(qFte, combos); !f.empty()) return f;
 
-  if (toolkit::Error e = detail::ClearStaging(c, kBuildingTarget)) return e.Text();
-  auto save = detail::OpenSave(c, kBuildingTarget);
+  if (toolkit::Error e = detail::ClearStaging(c, out.target)) return e.Text();
+  auto save = detail::OpenSave(c, out.target);
   for (const M& row : combos) {
     const M key = row.Get("_id").ToMap();
     M rec{{"_id", Value(toolkit::ObjectId::New())}};
@@ -148,10 +142,20 @@ std::string BuildingLocation(const std::string& fte) {
       rec.Set("latitude", Value(key.GetFloat64("latitude")));
       rec.Set("longitude", Value(key.GetFloat64("longitude")));
     }
-    if (toolkit::Error e = detail::SaveRow(*save, rec)) toolkit::Println(e.Text());
+    if (toolkit::Error e = detail::SaveRow(*save, rec)) {
+      toolkit::Println(e.Text());
+      out.SaveFailed(e);
+    }
   }
   save->Close();
   return std::string(detail::kSuccess);
+}
+
+std::string BuildingLocation(const std::string& fte) {
+  detail::StepConnection sc;
+  if (sc.Error()) return sc.Error().Text();
+  generate::StepOutput out{sc.Conn(), kBuildingTarget, {}};
+  return BuildingLocationOn(out, fte, false);
 }
 
 }  // namespace live::widgets

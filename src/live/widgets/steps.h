@@ -42,14 +42,29 @@ std::string LandingDashboard(const std::string& raw);
 // the active rows.
 std::string TooltipMap(const std::string& raw);
 std::string TooltipRowDetails(const std::string& raw);
+// The hand-run row details over conn into target: the step's keys plus
+// processname and productfunction.
+std::string TooltipRowDetailsOn(holdra::IConnection& conn, const std::string& raw,
+                                const std::string& target);
 // "ScenariosExcel_temp": distinct combinations of fifty raw fields.
 std::string ScenariosExcel(const std::string& raw);
 // "TooltipMapFMI_temp": one row per FMI dependency with FTE, transaction
 // figures, vendor and access classification.
 std::string TooltipMapFMI(const std::string& raw);
+// How the hand-run FMI tooltip routes depart from the step: the FMI country
+// as a fifteenth group key, the FTE sum read as a floating number.
+struct FmiTooltipForm {
+  bool withFmiCountry = false;
+  bool floatFte = false;
+};
+std::string TooltipMapFMIOn(generate::StepOutput& out, const std::string& raw, const FmiTooltipForm& form);
 // "BuildingLocation_temp" from the FTE core collection `fte`, with the
 // coordinates of "MasterNull" for buildings named "NULL".
 std::string BuildingLocation(const std::string& fte);
+// The same over out; with strictReads a read that gives no cursor or fails
+// ends it with "109. Cursor Not initialized.." or the failure's text (the
+// step goes on with what it read).
+std::string BuildingLocationOn(generate::StepOutput& out, const std::string& fte, bool strictReads);
 
 // Daily statistics tables from the raw rows and the mapping-process report
 // `mapping`; each returns "oke" when it ran through.
@@ -57,6 +72,9 @@ std::string DailyStatOne(const std::string& raw, const std::string& mapping);
 std::string DailyStatTwo(const std::string& raw, const std::string& mapping);
 std::string DailyStatThree(const std::string& raw, const std::string& mapping);
 std::string DailyStatFour(const std::string& raw, const std::string& mapping);
+// The same over a route's connection and target: table 1..4 as above.
+std::string DailyStatOn(int table, generate::StepOutput& out, const std::string& raw,
+                        const std::string& mapping);
 // "MasterFilterDailyStats_temp" from the first daily statistics table `one`.
 std::string MasterFilterDailyStats(const std::string& one);
 
@@ -66,5 +84,12 @@ std::string MasterFilterDailyStats(const std::string& one);
 // "sukses" when all rows are saved.
 std::string SummaryInentityCountry(const std::string& raw);
 std::string SummaryInentityLegal(const std::string& raw);
+// The hand-run form: reads the final "SummaryInentity" over conn, writes
+// target (emptied first) and prints "=========>SAVE Row<==========" and the
+// position after each save. readFailed is set when the read gave no cursor
+// or failed (the answer is then its text); a save failure ends it with the
+// failure's text.
+std::string InentitySummaryOn(bool perEntity, holdra::IConnection& conn, const std::string& target,
+                              bool* readFailed);
 
 }  // namespace live::widgets

@@ -17,9 +17,23 @@
  *   App.run(route, payload, okText)
  *                                 App.call, then App.showError on IsError, or App.showOk(okText)
  *                                 when okText is given; resolves to the ResultInfo.
- *   App.showError(riOrText)       shows the ResultInfo's Message (or a text) in the message bar
+ *   App.showError(riOrText, what) shows the ResultInfo's Message (or a text) in the message bar,
+ *                                 as a readable sentence (App.readable) with the route's text kept
+ *                                 as detail
  *   App.showOk(text)              shows a success text in the message bar
+ *   App.showNote(text)            shows a note (neither success nor failure) in the message bar
  *   App.clearMessage()
+ *   App.readable(riOrText, what)  the sentence a user reads for a route's failure text: known bare
+ *                                 texts get their sentence, others "<what> failed" (when given);
+ *                                 the route's own text follows as detail
+ *   App.mailFailure(ri, prefix)   for a route that answers prefix + mail error when its work was
+ *                                 done but the mail could not be sent: that mail error, else null
+ *   App.mailNote(done, mailError) the note for such an answer: "<done>; the ... mail could not be
+ *                                 sent: <error>", or that no mail goes out when mail is not set up
+ *   App.rights()                  resolves once per page to { admin: bool } (the administrator check
+ *                                 of the server: any administration tab granted). On load, every
+ *                                 element with data-requires="admin" is disabled for other users
+ *                                 and every [data-rights-note] element is shown to them.
  *   App.formMessage(form, text, isError)
  *                                 shows a text in the form's <p class="app-form-message">
  *   App.formData(form)            the form's named fields as an object (checkboxes as booleans)
@@ -27,20 +41,28 @@
  *   App.grid(element, columns, rows, options)
  *                                 a Grid.js table (sorting, search, paging of 15 rows) over rows;
  *                                 columns: [{ id, name, formatter? }]; a second call on the same
- *                                 element shows the new rows; returns the grid
+ *                                 element shows the new rows; returns the grid. Says "No rows
+ *                                 match." when nothing is left; a table wider than the screen is
+ *                                 marked as scrolling sideways.
  *   App.chart(canvas, config)     a Chart.js chart (replaces an earlier chart on that canvas)
- *   App.loadTopMenu(ul)           fills the top menu from acluser/getlisttopmenu
+ *   App.loadTopMenu(ul)           fills the top menu from acluser/getlisttopmenu (entries below
+ *                                 entries become labelled groups; Escape closes an open menu)
  *   App.loadTabs(ul, onSelect)    fills the administration tabs from aclsysadmin/getlisttab
+ *   App.loginId() / App.rememberLogin(id)
+ *                                 the login ID typed at the last login in this browser (not a
+ *                                 secret; pages use it to tell the user's own rows)
+ *   App.sessionColumns(), App.sessionRow(session)
+ *                                 the columns and row of a sessions grid: login, created, expires
+ *                                 and whether the session is active or expired
  *   App.logout()                  ends the session and goes to the login page
- *   App.sessionId()               the access-control session id kept by the login page
- *   App.rememberSession(id)       keeps it (sessionStorage of the tab; the password dialog sends it)
  *   App.openPasswordDialog() / App.closePasswordDialog()
- *                                 the layout's change-password dialog (old and new password)
+ *                                 the layout's change-password dialog (old and new password); it
+ *                                 works from any page of the logged-in browser
+ *
+ * Every page has one <h1>; the document title is taken from it.
  */
 (function (global) {
   "use strict";
-
-  var SESSION_KEY = "ocir.sessionid";
 
   function detectBase() {
     var body = document.body;
@@ -100,16 +122,53 @@
     var el = bar();
     if (!el) { if (isError) global.alert(text); return; }
     el.textContent = text;
-    el.className = "container-fluid app-message " + (isError ? "app-error" : "app-ok");
+    el.className = "container-fluid app-message " +
+      (isError === "note" ? "app-note" : isError ? "app-error" : "app-ok");
     el.hidden = false;
   }
 
-  App.showError = function (ri) {
-    var text = (ri && typeof ri === "object") ? (ri.Message || "Request failed") : String(ri);
-    show(text, true);
+  // Bare texts some routes answer, and the sentence a user reads for them.
+  var READABLE = [
+    [/^Get data user$/, "The users could not be loaded."],
+    [/^get action per date$/i, "The page views per date could not be loaded."],
+    [/User is exist$/, "A user with this login ID already exists."],
+    [/Email is exist$/, "Another user already has this e-mail address."],
+    [/^Token is not match$/, "This link is no longer valid. Ask for a new password link."],
+    [/^Wrong Login ID or Password\.$/, "The login ID or the password is wrong."],
+    [/Password not matched$/, "The current password is wrong."],
+    [/^session is not match$/, "Your session has changed; reload the page and try again."],
+    [/^mail is not configured$/, "No mail server is configured, so no mail was sent."]
+  ];
+
+  App.readable = function (ri, what) {
+    var text = (ri && typeof ri === "object") ? (ri.Message || "") : String(ri || "");
+    for (var i = 0; i < READABLE.length; i++) {
+      if (READABLE[i][0].test(text)) return READABLE[i][1] + " (" + text + ")";
+    }
+    if (!text) return (what || "The request") + " failed.";
+    // A bare route text (no sentence of its own) gets a sentence in front.
+    if (what && !/[.!?)]$/.test(text)) return what + " failed (" + text + ").";
+    return text;
   };
+
+  App.showError = function (ri, what) { show(App.readable(ri, what), true); };
   App.showOk = function (text) { show(text, false); };
+  App.showNote = function (text) { show(text, "note"); };
   App.clearMessage = function () { var el = bar(); if (el) el.hidden = true; };
+
+  var MAIL_ERROR = /mail is not configured|smtp|mail|\[norvex\.office/i;
+  App.mailFailure = function (ri, prefix) {
+    var text = (ri && ri.IsError && ri.Message) || "";
+    if (text.indexOf(prefix) !== 0) return null;
+    var rest = text.slice(prefix.length).trim();
+    return MAIL_ERROR.test(rest) ? rest : null;
+  };
+  App.mailNote = function (done, mailError, what) {
+    if (/mail is not configured/.test(mailError)) {
+      return done + "; no " + (what || "") + (what ? " " : "") + "mail was sent because mail is not configured.";
+    }
+    return done + "; the " + (what ? what + " " : "") + "mail could not be sent: " + mailError;
+  };
 
   App.run = function (route, payload, okText) {
     return App.call(route, payload).then(function (ri) {
@@ -123,7 +182,9 @@
     var p = form.querySelector(".app-form-message");
     if (!p) { show(text, isError); return; }
     p.textContent = text;
-    p.className = "app-form-message " + (isError ? "app-error" : "app-ok");
+    p.setAttribute("role", isError === true ? "alert" : "status");
+    p.className = "app-form-message " +
+      (isError === "note" ? "app-note" : isError ? "app-error" : "app-ok");
     p.hidden = !text;
   };
 
@@ -153,19 +214,32 @@
       data: rows,
       sort: true,
       search: true,
-      pagination: { limit: 15 }
+      pagination: { limit: 15 },
+      language: { noRecordsFound: "No rows match.", search: { placeholder: "Filter the rows…" } }
     }, options || {});
     var grid = grids.get(element);
     if (grid) {
       grid.updateConfig(cfg).forceRender();
-      return grid;
+    } else {
+      element.innerHTML = "";
+      grid = new global.gridjs.Grid(cfg);
+      grid.on("ready", function () { markScrolling(element); });
+      grid.render(element);
+      grids.set(element, grid);
     }
-    element.innerHTML = "";
-    grid = new global.gridjs.Grid(cfg);
-    grid.render(element);
-    grids.set(element, grid);
     return grid;
   };
+
+  // A table wider than its box says that it scrolls sideways.
+  function markScrolling(element) {
+    var w = element.querySelector(".gridjs-wrapper") || element;
+    element.classList.toggle("app-scrolls", w.scrollWidth > w.clientWidth + 2);
+  }
+  global.addEventListener("resize", function () {
+    Array.prototype.forEach.call(document.querySelectorAll(".gridjs"), function (g) {
+      if (g.parentElement) markScrolling(g.parentElement);
+    });
+  });
 
   var charts = new WeakMap();
   App.chart = function (canvas, config) {
@@ -183,18 +257,36 @@
     return a;
   }
 
-  function menuItem(entry) {
+  function menuItem(entry, depth) {
     var li = document.createElement("li");
     var subs = entry.submenu || [];
-    if (!subs.length) { li.appendChild(menuLink(entry)); return li; }
+    if (!subs.length) {
+      var a = menuLink(entry);
+      if (entry.url && entry.url !== "#" && location.pathname === entry.url) a.setAttribute("aria-current", "page");
+      li.appendChild(a);
+      return li;
+    }
+    var ul = document.createElement("ul");
+    subs.forEach(function (s) { ul.appendChild(menuItem(s, depth + 1)); });
+    if (depth > 0) {
+      // An entry below an entry: a labelled group inside the open menu.
+      li.className = "app-menu-group";
+      var label = document.createElement("span");
+      label.className = "app-menu-group-title";
+      label.textContent = entry.title || "";
+      label.id = "app-menu-" + String(entry._id || entry.title || "").replace(/[^A-Za-z0-9_-]/g, "");
+      ul.setAttribute("aria-labelledby", label.id);
+      li.appendChild(label);
+      li.appendChild(ul);
+      return li;
+    }
     var details = document.createElement("details");
     details.className = "dropdown";
     var summary = document.createElement("summary");
     summary.textContent = entry.title || "";
     details.appendChild(summary);
-    var ul = document.createElement("ul");
-    subs.forEach(function (s) { ul.appendChild(menuItem(s)); });
     details.appendChild(ul);
+    if (ul.querySelector("[aria-current]")) summary.classList.add("app-menu-current");
     li.appendChild(details);
     return li;
   }
@@ -204,10 +296,35 @@
     return App.call("acluser/getlisttopmenu", {}).then(function (ri) {
       ul.innerHTML = "";
       if (!ri || ri.IsError) return ri;
-      (ri.Data || []).forEach(function (e) { ul.appendChild(menuItem(e)); });
+      var entries = ri.Data || [];
+      entries.forEach(function (e) { ul.appendChild(menuItem(e, 0)); });
+      if (!entries.length) {
+        var li = document.createElement("li");
+        li.className = "app-menu-empty";
+        li.textContent = "No pages have been granted to you yet. Ask an administrator.";
+        ul.appendChild(li);
+      }
       return ri;
     });
   };
+
+  function closeMenus(except) {
+    Array.prototype.forEach.call(document.querySelectorAll("details.dropdown[open]"), function (d) {
+      if (d !== except) d.removeAttribute("open");
+    });
+  }
+  document.addEventListener("keydown", function (ev) {
+    if (ev.key !== "Escape") return;
+    var open = document.querySelector("details.dropdown[open]");
+    if (!open) return;
+    open.removeAttribute("open");
+    var s = open.querySelector("summary");
+    if (s) s.focus();
+  });
+  document.addEventListener("click", function (ev) {
+    var d = ev.target.closest && ev.target.closest("details.dropdown");
+    closeMenus(d);
+  });
 
   App.loadTabs = function (ul, onSelect) {
     return App.call("aclsysadmin/getlisttab", {}).then(function (ri) {
@@ -234,15 +351,58 @@
     });
   };
 
-  App.sessionId = function () {
-    try { return global.sessionStorage.getItem(SESSION_KEY) || ""; } catch (e) { return ""; }
+  var rightsPromise = null;
+  App.rights = function () {
+    if (!rightsPromise) {
+      rightsPromise = App.call("aclsysadmin/getlisttab", {}).then(function (ri) {
+        return { admin: !!(ri && !ri.IsError && ri.Data && ri.Data.length) };
+      });
+    }
+    return rightsPromise;
   };
-  App.rememberSession = function (id) {
-    try { global.sessionStorage.setItem(SESSION_KEY, id || ""); } catch (e) { /* private mode */ }
+
+  function applyRights() {
+    var gated = document.querySelectorAll("[data-requires='admin']");
+    var notes = document.querySelectorAll("[data-rights-note]");
+    if (!gated.length && !notes.length) return;
+    App.rights().then(function (r) {
+      if (r.admin) return;
+      Array.prototype.forEach.call(gated, function (el) {
+        el.disabled = true;
+        el.setAttribute("aria-disabled", "true");
+        el.title = "Only administrators may do this.";
+      });
+      Array.prototype.forEach.call(notes, function (el) {
+        if (!el.textContent.trim()) el.textContent = "You can look at this page; only administrators may change it.";
+        el.hidden = false;
+      });
+    });
+  }
+
+  var LOGIN_KEY = "ocir.loginid";
+  App.loginId = function () {
+    try { return global.localStorage.getItem(LOGIN_KEY) || ""; } catch (e) { return ""; }
+  };
+  App.rememberLogin = function (id) {
+    try { global.localStorage.setItem(LOGIN_KEY, id || ""); } catch (e) { /* storage off */ }
+  };
+
+  function when(t) {
+    var d = t ? new Date(t) : null;
+    return d && !isNaN(d.getTime()) ? d.toLocaleString() : "";
+  }
+  App.sessionColumns = function () {
+    return [{ id: "loginid", name: "Login ID" }, { id: "created", name: "Created" },
+            { id: "expired", name: "Expires" }, { id: "state", name: "State" }];
+  };
+  App.sessionRow = function (s) {
+    var end = new Date(s.expired);
+    var active = !isNaN(end.getTime()) && end.getTime() > Date.now();
+    return { loginid: s.loginid, created: when(s.created), expired: when(s.expired),
+             state: active ? "active" : "expired" };
   };
 
   App.logout = function () {
-    App.rememberSession("");
     return App.call("acluser/logout", {}).then(function () {
       location.href = App.url("acluser", "default");
     });
@@ -271,18 +431,37 @@
         App.formMessage(form, "The new passwords differ.", true);
         return;
       }
+      // The server knows the browser's session; the page never holds its id.
       App.call("acluser/savenewpassword", {
-        sessionid: App.sessionId(), oldpassword: f.oldpassword, newpassword: f.newpassword
+        oldpassword: f.oldpassword, newpassword: f.newpassword
       }).then(function (ri) {
-        if (!ri || ri.IsError) { App.formMessage(form, ri ? ri.Message : "Request failed", true); return; }
+        var mail = App.mailFailure(ri, "Change Password, Found :");
+        if (mail) {
+          App.closePasswordDialog();
+          App.showNote(App.mailNote("Your password has been changed", mail, "confirmation"));
+          return;
+        }
+        if (!ri || ri.IsError) { App.formMessage(form, App.readable(ri, "Changing the password"), true); return; }
         App.closePasswordDialog();
-        App.showOk(ri.Message);
+        App.showOk("Your password has been changed.");
       });
     });
   }
 
-  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", wirePasswordForm);
-  else wirePasswordForm();
+  function titleFromHeading() {
+    var h = document.querySelector("main h1") || document.querySelector("h1");
+    var name = h && h.textContent.trim();
+    if (name && document.title.indexOf(name) !== 0) document.title = name + " · OCIR Varden";
+  }
+
+  function onReady() {
+    titleFromHeading();
+    wirePasswordForm();
+    applyRights();
+  }
+
+  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", onReady);
+  else onReady();
 
   global.App = App;
 })(window);
@@ -500,7 +679,7 @@
   var mailDialog = null;
 
   function chipInput(host, placeholder) {
-    host.className = "app-chips";
+    host.classList.add("app-chips");
     var list = [];
     var input = document.createElement("input");
     input.placeholder = placeholder;
@@ -661,7 +840,8 @@
     var sum = { Processname: "Total", IGS: 0, TPS: 0, Teams: 0, Systems: 0, Total: 0 };
     rows.forEach(function (r) { ["IGS", "TPS", "Teams", "Systems", "Total"].forEach(function (k) { sum[k] += r[k]; }); });
     var data = rows.map(function (r) { return [label(r.Processname), r.IGS, r.TPS, r.Teams, r.Systems, r.Total]; });
-    App.grid(el, ["Name", "IGS", "TPS", "Teams", "Systems", "Total"], data, { pagination: { limit: 10 } });
+    App.grid(el, ["Name", "IGS", "TPS", "Teams", "Systems", "Total"], data,
+      rows.length > 12 ? { pagination: false, fixedHeader: true, height: "26rem" } : { pagination: false });
     var foot = el.nextElementSibling;
     if (foot) foot.textContent = rows.length + " rows · totals: IGS " + sum.IGS + ", TPS " + sum.TPS + ", Teams " +
       sum.Teams + ", Systems " + sum.Systems + ", all " + sum.Total;

@@ -213,9 +213,9 @@ std::shared_ptr<const Shape> InternKeys(const std::vector<K>& keys) {
 }
 
 template <class K>
-bool SameKeys(const Shape& s, const std::vector<K>& keys) {
-  if (s.size() != keys.size()) return false;
-  for (std::size_t i = 0; i < keys.size(); ++i) {
+bool SameKeys(const Shape& s, const std::vector<K>& keys, std::size_t n) {
+  if (s.size() != n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
     if (std::string_view(s.key(i)) != std::string_view(keys[i])) return false;
   }
   return true;
@@ -640,7 +640,12 @@ DocPtr MakeDoc(std::shared_ptr<const Shape> shape, const std::uint8_t* types,
 
 void DocBuilder::Append(std::string_view key, ValueView v) {
   if (v.missing()) return;
-  keys_.emplace_back(key);
+  if (n_ < keys_.size()) {
+    keys_[n_].assign(key);
+  } else {
+    keys_.emplace_back(key);
+  }
+  ++n_;
   types_.push_back(std::uint8_t(v.type));
   offsets_.push_back(std::uint32_t(payload_.size()));
   payload_.append(reinterpret_cast<const char*>(v.p), v.PayloadSize());
@@ -654,14 +659,14 @@ Error DocBuilder::AppendValue(std::string_view key, const Value& v) {
 }
 
 bool DocBuilder::Has(std::string_view key) const {
-  for (const auto& k : keys_) {
-    if (k == key) return true;
+  for (std::size_t i = 0; i < n_; ++i) {
+    if (keys_[i] == key) return true;
   }
   return false;
 }
 
 void DocBuilder::Clear() {
-  keys_.clear();
+  n_ = 0;
   types_.clear();
   offsets_.clear();
   payload_.clear();
@@ -670,10 +675,12 @@ void DocBuilder::Clear() {
 DocPtr DocBuilder::Finish() {
   thread_local std::shared_ptr<const Shape> last;
   std::shared_ptr<const Shape> shape;
-  if (last && SameKeys(*last, keys_)) {
+  if (last && SameKeys(*last, keys_, n_)) {
     shape = last;
   } else {
-    shape = Shape::Intern(keys_);
+    thread_local std::vector<std::string_view> views;
+    views.assign(keys_.begin(), keys_.begin() + std::ptrdiff_t(n_));
+    shape = Shape::Intern(views);
     last = shape;
   }
   DocPtr d = MakeDoc(std::move(shape), types_.data(), offsets_.data(),
@@ -717,7 +724,7 @@ Outcome<DocPtr> DocFromBson(const std::uint8_t* data, std::size_t len) {
   }
   if (cur != end) return {nullptr, Corrupt()};
   std::shared_ptr<const Shape> shape;
-  if (last && SameKeys(*last, keys)) {
+  if (last && SameKeys(*last, keys, keys.size())) {
     shape = last;
   } else {
     shape = Shape::Intern(keys);
@@ -741,10 +748,16 @@ Outcome<DocPtr> DocFromBson(const std::uint8_t* data, std::size_t len) {
 }
 
 Outcome<DocPtr> DocFromM(const M& m, std::vector<std::uint8_t>* bson) {
-  std::vector<std::uint8_t> local;
-  std::vector<std::uint8_t>& b = bson ? *bson : local;
-  if (Error e = toolkit::ToBson(m, b)) return {nullptr, e};
-  return DocFromBson(b.data(), b.size());
+  // Encoded into a buffer this thread keeps, so that a stream of documents
+  // does not grow a fresh buffer step by step for each (many writer threads
+  // doing that keep the allocator growing and trimming its heaps).
+  thread_local std::vector<std::uint8_t> scratch;
+  scratch.clear();
+  if (Error e = toolkit::ToBson(m, scratch)) return {nullptr, e};
+  if (bson) bson->assign(scratch.begin(), scratch.end());
+  auto d = DocFromBson(scratch.data(), scratch.size());
+  if (scratch.capacity() > (std::size_t(1) << 24)) std::vector<std::uint8_t>().swap(scratch);
+  return d;
 }
 
 // ---------------------------------------------------------------- comparison

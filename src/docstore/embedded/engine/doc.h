@@ -282,13 +282,16 @@ class DocBuilder {
  public:
   void Append(std::string_view key, ValueView v);
   Error AppendValue(std::string_view key, const Value& v);
-  std::size_t size() const { return keys_.size(); }
+  std::size_t size() const { return n_; }
   bool Has(std::string_view key) const;
   DocPtr Finish();
   void Clear();
 
  private:
+  // The first n_ keys are the document's; the strings beyond are kept for
+  // their buffers, so that building many documents allocates no key.
   std::vector<std::string> keys_;
+  std::size_t n_ = 0;
   std::vector<std::uint8_t> types_;
   std::vector<std::uint32_t> offsets_;
   std::string payload_;

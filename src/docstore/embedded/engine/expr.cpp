@@ -43,9 +43,29 @@ std::string BsonBuilder::Finish() {
   return out;
 }
 
+std::string BsonBuilder::Copy() {
+  buf_.push_back('\0');
+  std::int32_t n = std::int32_t(buf_.size());
+  std::memcpy(buf_.data(), &n, 4);
+  std::string out(buf_);
+  Reset();
+  return out;
+}
+
+std::string Arena::Buffer() {
+  if (spare_.empty()) return {};
+  std::string s = std::move(spare_.back());
+  spare_.pop_back();
+  return s;
+}
+
 ValueView Arena::Store(BType t, std::string payload) {
   if (used_ < items_.size()) {
-    items_[used_] = std::move(payload);
+    std::string& old = items_[used_];
+    if (spare_.size() < 64 && old.capacity() > 64 && old.capacity() <= (std::size_t(1) << 20)) {
+      spare_.push_back(std::move(old));
+    }
+    old = std::move(payload);
   } else {
     items_.push_back(std::move(payload));
   }
@@ -168,7 +188,7 @@ ValueView Traverse(ValueView v, const std::vector<std::string>& segs, std::size_
 
 ValueView TraverseArray(ValueView arr, const std::vector<std::string>& segs, std::size_t i,
                         EvalCtx& ctx) {
-  BsonBuilder b;
+  BsonBuilder b(ctx.arena.Buffer());
   BsonIter it(arr);
   while (it.Next()) {
     ValueView e = it.value();
@@ -252,7 +272,7 @@ class ObjectExpr final : public Expr {
  public:
   explicit ObjectExpr(Fields f) : fields_(std::move(f)) {}
   ValueView Eval(EvalCtx& ctx) const override {
-    BsonBuilder b;
+    BsonBuilder b(ctx.arena.Buffer());
     for (const auto& [k, e] : fields_) b.Append(k, e->Eval(ctx));
     return ctx.arena.Store(BType::Document, b.Finish());
   }
@@ -266,7 +286,7 @@ class ArrayExpr final : public Expr {
  public:
   explicit ArrayExpr(std::vector<ExprPtr> items) : items_(std::move(items)) {}
   ValueView Eval(EvalCtx& ctx) const override {
-    BsonBuilder b;
+    BsonBuilder b(ctx.arena.Buffer());
     for (const auto& e : items_) {
       ValueView v = e->Eval(ctx);
       b.Push(v.missing() ? NullValue().view() : v);
@@ -475,7 +495,7 @@ class FilterExpr final : public Expr {
     }
     if (ctx.vars.size() <= slot_) ctx.vars.resize(slot_ + 1);
     ValueView saved = ctx.vars[slot_];
-    BsonBuilder b;
+    BsonBuilder b(ctx.arena.Buffer());
     BsonIter it(in);
     while (it.Next()) {
       ctx.vars[slot_] = it.value();

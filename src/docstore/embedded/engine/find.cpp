@@ -223,7 +223,7 @@ ValueView ComputeValue(const ProjTree::Node& node, ValueView v, EvalCtx& ctx);
 // document order, computed ones in place of a field of the same name, the
 // rest appended in definition order.
 ValueView ComputeDoc(const ProjTree::Node& node, ValueView doc, EvalCtx& ctx) {
-  BsonBuilder b;
+  BsonBuilder b(ctx.arena.Buffer());
   std::vector<char> done(node.kids.size(), 0);
   BsonIter it(doc);
   while (it.Next()) {
@@ -255,7 +255,7 @@ ValueView ComputeDoc(const ProjTree::Node& node, ValueView doc, EvalCtx& ctx) {
 ValueView ComputeValue(const ProjTree::Node& node, ValueView v, EvalCtx& ctx) {
   if (v.type == BType::Document) return ComputeDoc(node, v, ctx);
   if (v.type == BType::Array) {
-    BsonBuilder b;
+    BsonBuilder b(ctx.arena.Buffer());
     BsonIter it(v);
     while (it.Next()) {
       if (it.value().IsDocOrArray()) b.Push(ComputeValue(node, it.value(), ctx));
@@ -268,7 +268,7 @@ ValueView ComputeValue(const ProjTree::Node& node, ValueView v, EvalCtx& ctx) {
 
 // Projects a nested document; returns it stored in the arena.
 ValueView ProjectDoc(const ProjTree::Node& node, ValueView doc, bool exclusion, EvalCtx& ctx) {
-  BsonBuilder b;
+  BsonBuilder b(ctx.arena.Buffer());
   BsonIter it(doc);
   while (it.Next()) {
     const ProjTree::Node* child = node.Find(it.key());
@@ -291,7 +291,7 @@ ValueView ProjectDoc(const ProjTree::Node& node, ValueView doc, bool exclusion, 
 ValueView ProjectValue(const ProjTree::Node& node, ValueView v, bool exclusion, EvalCtx& ctx) {
   if (v.type == BType::Document) return ProjectDoc(node, v, exclusion, ctx);
   if (v.type == BType::Array) {
-    BsonBuilder b;
+    BsonBuilder b(ctx.arena.Buffer());
     BsonIter it(v);
     while (it.Next()) b.Push(ProjectValue(node, it.value(), exclusion, ctx));
     return ctx.arena.Store(BType::Array, b.Finish());

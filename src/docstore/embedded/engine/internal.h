@@ -232,12 +232,17 @@ class ByteMap {
 class BsonBuilder {
  public:
   BsonBuilder() { Reset(); }
+  // Builds in buf (its contents dropped, its capacity used).
+  explicit BsonBuilder(std::string buf) : buf_(std::move(buf)) { Reset(); }
   void Append(std::string_view key, ValueView v);
   // Array element: the key is the next index.
   void Push(ValueView v);
   std::size_t count() const { return count_; }
   // The complete document; the builder is reset.
   std::string Finish();
+  // The complete document as a new string of its exact size; the builder is
+  // reset and keeps its buffer (for a builder that makes many documents).
+  std::string Copy();
   void Reset();
 
  private:
@@ -250,10 +255,15 @@ class Arena {
  public:
   ValueView Store(BType t, std::string payload);
   void Reset() { used_ = 0; }
+  // An empty string with room, recycled from values of earlier documents,
+  // for building the next value to Store (so evaluating a stream of
+  // documents reuses the same buffers).
+  std::string Buffer();
 
  private:
   std::deque<std::string> items_;
   std::size_t used_ = 0;
+  std::vector<std::string> spare_;
 };
 
 // Where expressions are evaluated: the current document, bound variables

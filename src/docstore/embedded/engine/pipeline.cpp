@@ -338,29 +338,34 @@ class FirstLastAcc final : public Accumulator {
 class PushAcc final : public Accumulator {
  public:
   explicit PushAcc(bool set) : set_(set) {}
-  void NewGroup() override {
-    b_.emplace_back();
-    if (set_) seen_.emplace_back();
-  }
+  void NewGroup() override { b_.emplace_back(); }
   void Process(std::size_t g, ValueView v) override {
     if (v.missing()) return;
-    if (set_) {
-      key_.clear();
-      AppendKey(v, key_);
-      if (!seen_[g].insert(key_).second) return;
-    }
+    if (set_ && !FirstInGroup(g, v)) return;
     b_[g].Push(v);
   }
   ValueView Result(std::size_t g) override {
     out_ = b_[g].Finish();
-    if (set_) seen_[g].clear();
     return ValueView{BType::Array, reinterpret_cast<const std::uint8_t*>(out_.data())};
   }
 
  private:
+  // True when no value equal to v was added to group g yet. One table holds
+  // the (group, value) pairs of every group: no allocation per group or per
+  // value; past the table's 4 GiB of keys, a plain set takes the rest.
+  bool FirstInGroup(std::size_t g, ValueView v) {
+    const auto group = std::uint32_t(g);
+    key_.assign(reinterpret_cast<const char*>(&group), sizeof group);
+    AppendKey(v, key_);
+    const std::size_t before = seen_.size();
+    if (seen_.Insert(key_, 0) == internal::ByteMap::kNone) return overflow_.insert(key_).second;
+    return seen_.size() != before;
+  }
+
   bool set_;
   std::vector<internal::BsonBuilder> b_;
-  std::vector<std::unordered_set<std::string>> seen_;
+  internal::ByteMap seen_;
+  std::unordered_set<std::string> overflow_;
   std::string key_;
   std::string out_;
 };
@@ -423,9 +428,10 @@ class GroupStage final : public Stage {
       g = ids_.size();
       if (!index_.InsertNew(key_, h, std::uint32_t(g))) return Failed(Fail("too many groups"));
       if (idFields_) {
-        internal::BsonBuilder b;
-        for (std::size_t i = 0; i < parts_.size(); ++i) b.Append((*idFields_)[i].first, parts_[i]);
-        ids_.push_back(OwnedValue::Document(b.Finish()));
+        for (std::size_t i = 0; i < parts_.size(); ++i) {
+          idBuilder_.Append((*idFields_)[i].first, parts_[i]);
+        }
+        ids_.push_back(OwnedValue::Document(idBuilder_.Copy()));
       } else {
         ids_.push_back(idValue.missing() ? NullOwned() : OwnedValue(idValue));
       }
@@ -458,6 +464,7 @@ class GroupStage final : public Stage {
   EvalCtx ctx_;
   std::string key_;
   std::vector<ValueView> parts_;
+  internal::BsonBuilder idBuilder_;
   internal::ByteMap index_;
   std::vector<OwnedValue> ids_;
   // Per _id field and per accumulator: the path when the expression is a

@@ -1,0 +1,167 @@
+// The regeneration run's heaviest aggregations, in-process on the embedded
+// database, over N generated raw records: each pipeline's best time of a
+// few, and a one-pass grouping of the same records as the baseline measured
+// in the same run (so figures compare run to run on a busy machine).
+//
+//   report_bench [raw records, default 100000] [repeats, default 3]
+//
+// Measured: the summary-box program's aggregations (one $group with 43
+// accumulators, then $project/$unwind/$out, then the per-box copies), the
+// report-join program's, and the grouping of every raw record by its ninety
+// fields into a new collection ($group -> $project of "$_id.<field>" -> $out).
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "demogen/demogen.h"
+#include "docstore/docstore.h"
+#include "live/run/testload.h"
+#include "reports/common.h"
+#include "reports/reportjoin.h"
+#include "reports/summarybox.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+
+namespace {
+
+constexpr const char* kDb = "ocir";
+
+double Seconds(Clock::time_point from) {
+  return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+// Best of `repeats` runs of fn, in seconds; exits on a failure.
+double Best(int repeats, const std::function<toolkit::Error()>& fn, const char* what) {
+  double best = 1e300;
+  for (int i = 0; i < repeats; ++i) {
+    auto t = Clock::now();
+    if (toolkit::Error e = fn()) {
+      std::fprintf(stderr, "%s: %s\n", what, e.Text().c_str());
+      std::exit(1);
+    }
+    best = std::min(best, Seconds(t));
+  }
+  return best;
+}
+
+toolkit::Error Drain(docstore::Session& s, const std::string& coll, const List& stages) {
+  auto c = s.Aggregate(kDb, coll, stages, true);
+  if (c.err) return c.err;
+  M row;
+  while (c.value->Next(row)) {
+  }
+  toolkit::Error e = c.value->Err();
+  c.value->Close();
+  return e;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::int64_t rows = argc > 1 ? std::atoll(argv[1]) : 100000;
+  const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  std::string tmpl = (fs::temp_directory_path() / "report-bench-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::string work = tmpl;
+
+  docstore::DialInfo info;
+  info.host = "embedded:" + work;
+  info.database = kDb;
+  auto dialled = docstore::Dial(info);
+  if (dialled.err) {
+    std::fprintf(stderr, "database: %s\n", dialled.err.Text().c_str());
+    return 1;
+  }
+  docstore::Session& s = *dialled.value;
+
+  demogen::Options o;
+  o.rows = rows;
+  o.seed = 42;
+  std::vector<demogen::File> files;
+  if (toolkit::Error e = demogen::Generate(o, files)) {
+    std::fprintf(stderr, "demogen: %s\n", e.Text().c_str());
+    return 1;
+  }
+  double load = 0;  // InsertMany alone
+  std::int64_t raw = 0;
+  for (const demogen::File& f : files) {
+    std::string coll = live::run::testing::StagingOf(f.kind);
+    if (coll.empty()) continue;
+    std::vector<M> docs = live::run::testing::Rows(f, o.delimiter);
+    for (std::size_t from = 0; from < docs.size(); from += 2000) {
+      std::vector<M> batch(docs.begin() + std::ptrdiff_t(from),
+                           docs.begin() + std::ptrdiff_t(std::min(docs.size(), from + 2000)));
+      auto t = Clock::now();
+      if (toolkit::Error e = s.InsertMany(kDb, coll, batch)) {
+        std::fprintf(stderr, "insert: %s\n", e.Text().c_str());
+        return 1;
+      }
+      if (f.kind == demogen::Kind::DV) load += Seconds(t);
+    }
+    if (f.kind == demogen::Kind::DV) raw = std::int64_t(docs.size());
+  }
+  const std::string rawColl = reports::kRawStaging;
+
+  const double baseline = Best(repeats, [&] {
+    return Drain(s, rawColl, List{M{{"$group", M{{"_id", "$receivercountry"}, {"n", M{{"$sum", 1}}}}}}});
+  }, "baseline");
+
+  // Every raw record grouped by its fields (the run's own grouping step).
+  M id = M::Make(), lift = M::Make();
+  lift.Set("_id", 0);
+  docstore::FindOptions firstOnly;
+  firstOnly.limit = 1;
+  auto one = s.Find(kDb, rawColl, firstOnly);
+  M first;
+  if (!one.err && one.value->Next(first)) {
+    for (const auto& [k, v] : first.entries()) {
+      if (k == "_id") continue;
+      id.Set(k, "$" + k);
+      lift.Set(k, "$_id." + k);
+    }
+  }
+  if (!one.err) one.value->Close();
+  const double grouping = Best(repeats, [&] {
+    return Drain(s, rawColl, List{M{{"$group", M{{"_id", id}}}}, M{{"$project", lift}},
+                                  M{{"$out", "bench_grouped"}}});
+  }, "grouping");
+
+  const double summary = Best(repeats, [&] { return reports::BuildSummaryBoxes(s, kDb).err; },
+                              "summary boxes");
+  const double join = Best(repeats, [&] { return reports::BuildReportRows(s, kDb, toolkit::Time::Now()).err; },
+                           "report join");
+
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  std::printf("raw records %lld, fields per record %zu; InsertMany of the raw records %.2f s, %.0f docs/s\n",
+              static_cast<long long>(raw), first.size(), load, double(raw) / load);
+  std::printf("baseline one-key grouping %.3f s (%.2f M docs/s)\n\n", baseline,
+              double(raw) / baseline / 1e6);
+  std::printf("%-36s %9s %9s\n", "aggregation (best of repeats)", "seconds", "x base");
+  auto line = [&](const char* name, double sec) {
+    std::printf("%-36s %9.3f %9.1f\n", name, sec, sec / baseline);
+  };
+  line("group every field -> $out", grouping);
+  line("summary boxes (all pipelines)", summary);
+  line("report join", join);
+  std::printf("\npeak resident memory: %.0f MiB\n", double(ru.ru_maxrss) / 1024.0);
+
+  s.Close();
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  return 0;
+}

@@ -1,0 +1,373 @@
+// Bodies of the hand-run rebuilds of the receiver and supplier view tables,
+// the daily statistics, and the box experiments.
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "edition/helper/alphabetic.h"
+#include "edition/helper/calc.h"
+#include "holdra/cursor.h"
+#include "holdra/query.h"
+#include "live/controllers/generate_routes.h"
+#include "live/generate/steps.h"
+#include "live/widgets/steps.h"
+#include "toolkit/convert.h"
+#include "toolkit/fmt.h"
+
+namespace live::gen {
+
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+
+namespace {
+
+const char* const kRaw = "RawOCIRTranche";
+
+List Texts(const std::vector<std::string>& items) {
+  List l = List::Make();
+  for (const std::string& s : items) l.push_back(Value(s));
+  return l;
+}
+
+List Placeholders() {
+  return Texts({"Dummy Country created by Tarvo", "Dummy Country", "Dummy Country Offshore"});
+}
+
+// One view table: its grouped fields, whether only CEF-critical records
+// count, whether it counts records into "total", and its target.
+struct View {
+  bool cefOnly;
+  std::vector<std::string> fields;
+  bool total;
+  const char* target;
+};
+
+const std::map<std::string, View, std::less<>>& Views() {
+  static const std::map<std::string, View, std::less<>> v = {
+      {"CEFReceiver",
+       {true,
+        {"receivercountry", "receiverlegalentity", "categoryname_", "productfunction", "suppliercountry",
+         "cefcritical"},
+        false,
+        "CEFReceiver"}},
+      {"CEFSupplier",
+       {true,
+        {"suppliercountry", "supplierlegalentity", "categoryname_", "productfunction", "receivercountry",
+         "cefcritical"},
+        false,
+        "CEFSupplier"}},
+      {"ServiceReadyReceiver",
+       {false,
+        {"receivercountry", "receiverlegalentity", "suppliertype", "categoryname_", "parentprocessname",
+         "processname", "servicedescription", "suppliercountry", "pfpcritical"},
+        false,
+        "ServiceReadyReceiver"}},
+      {"ServiceReadySupplier",
+       {false,
+        {"suppliercountry", "supplierlegalentity", "suppliertype", "categoryname_", "parentprocessname",
+         "processname", "servicedescription", "receivercountry", "pfpcritical"},
+        false,
+        "ServiceReadySupplier"}},
+      {"ServiceReadySupplierExternal",
+       {false,
+        {"suppliercountry", "legalcontractsignatory", "suppliertype", "categoryname_", "parentprocessname",
+         "processname", "servicedescription", "receivercountry", "pfpcritical"},
+        false,
+        "ServiceReadySupplierExternal"}},
+      {"UniqueCut",
+       {false,
+        {"receivercountry", "receiverlegalentity", "categoryname_", "suppliercountry", "supplierlegalentity",
+         "parentprocessname"},
+        false,
+        "UniqueCut"}},
+      {"DonutReceiver",
+       {false, {"receivercountry", "receiverlegalentity", "suppliertype"}, true, "SupplierTypeReceiver"}},
+      {"DonutSupplier",
+       {false, {"suppliercountry", "supplierlegalentity", "suppliertype"}, true, "SupplierTypeSupplier"}},
+  };
+  return v;
+}
+
+}  // namespace
+
+Value ViewRebuild(Call& c) {
+  auto it = Views().find(c.route);
+  if (it == Views().end()) return c.Fail("no view table for " + c.route);
+  const View& v = it->second;
+  M match{{"active", Value("Y")},
+          {"receivercountry", Value(M{{"$nin", Value(Placeholders())}})},
+          {"suppliercountry", Value(M{{"$nin", Value(Placeholders())}})}};
+  if (v.cefOnly) match.Set("cefcritical", Value("Y"));
+  M id = M::Make();
+  M project{{"_id", Value(0)}};
+  for (const std::string& f : v.fields) {
+    id.Set(f, Value("$" + f));
+    project.Set(f, Value("$_id." + f));
+  }
+  M group{{"_id", Value(id)}};
+  if (v.total) {
+    group.Set("Count", Value(M{{"$sum", Value(1)}}));
+    project.Set("total", Value("$Count"));
+  }
+  List stages{Stage("$match", Value(match)), Stage("$group", Value(group)),
+              Stage("$project", Value(project)), Stage("$out", Value(v.target))};
+  Read r = Pipe(c.conn, kRaw, stages);
+  if (r.noCursor || r.err) return c.Fail(ReadFailure(r, kFetchPrefix));
+  return Value(std::string());
+}
+
+Value HugeGroup(Call& c) {
+  static const char* const kFields[] = {
+      "receivercountry", "entityname", "contractidsystem", "shareindhublocation", "receiverlegalentity",
+      "globalteamname", "contractavailable", "perpetualcontractresolution", "contractmeetspra",
+      "entitynamebuilding", "suppliername", "teamsme", "itbusiness", "pfpcritical", "pssmanagername",
+      "mappingcriticalpersonname", "sladescription", "iscdescription", "active", "receivercount",
+      "subgroupid", "slasection", "status", "buildingid", "vendorid", "productfunction",
+      "legalcontractsignatory", "qvtownind", "sharedindbuilding", "servicerefid", "contractid",
+      "systemexternalyn", "servicetype", "armslengthchargingstructure", "slamanagername",
+      "iscreceivercountries", "slaocircompliant", "contractresolutionlangproofed", "iscrefid",
+      "buildingname", "originalreceivercountry", "slaid", "cefcritical", "teamunitheadname",
+      "mastercriticalpersonname", "processname", "teamcostcentre", "contractlibrary", "contractidbuilding",
+      "updateddatetime", "Global_Process_Owner", "categoryname_", "supplierlegalentity",
+      "igsunitheadname", "servicedescription", "contractmanagername", "tpsnamebuilding", "teamtotal",
+      "ftepercentage", "suppliercount", "qvtownindbuilding", "buildingownerid", "supplierid",
+      "pfpprocessowner", "iscontractglobal", "slainplace", "slabasisforrecharge", "parentprocessname",
+      "contractexpiry", "backtobackslareference", "lastupdated", "systemshublocation", "itameuc",
+      "Slaparentreference", "tpsname", "contractresolutioncritical", "contractdescription", "doi",
+      "suppliercountry", "suppliertype", "pssheadname", "psgid", "processownerid", "hublocationcountry",
+      "functionname"};
+  List parts = List::Make();
+  bool first = true;
+  for (const char* f : kFields) {
+    if (!first) parts.push_back(Value("@@++@@"));
+    first = false;
+    parts.push_back(Value(std::string("$") + f));
+  }
+  List stages{Stage("$project", Value(M{{"HugeGroup", Value(M{{"$concat", Value(parts)}})}})),
+              Stage("$group", Value(M{{"_id", Value("$HugeGroup")}})), Stage("$limit", Value(1))};
+  Read r = Pipe(c.conn, kRaw, stages, 1);
+  if (r.noCursor || r.err) return c.Fail(ReadFailure(r, kFetchPrefix));
+  for (const M& row : r.rows) toolkit::Println(Value(row));
+  return Value("wes");
+}
+
+// ---- box experiments ----
+
+const std::vector<std::string>& Boxes() {
+  static const std::vector<std::string> b = {"RCV", "SPL", "BP", "PF", "L1", "L2", "L3"};
+  return b;
+}
+
+bool Isduplicate(const std::vector<std::string>& list) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    for (std::size_t j = i + 1; j < list.size(); ++j) {
+      if (list[i] == list[j]) return true;
+    }
+  }
+  return false;
+}
+
+void Recursive(const std::vector<std::string>& boxes, int max, const std::vector<std::string>& prefix) {
+  --max;
+  for (const std::string& code : boxes) {
+    if (max <= 0) return;
+    std::vector<std::string> sel = prefix;
+    sel.push_back(code);
+    if (Isduplicate(sel)) continue;
+    toolkit::Println(Value(Texts(sel)));
+    Recursive(boxes, max, sel);
+  }
+}
+
+std::vector<std::string> BoxPairs() {
+  std::vector<std::string> pairs;
+  for (const std::string& a : Boxes()) {
+    for (const std::string& b : Boxes()) {
+      if (a == b) continue;
+      std::vector<std::string> sel{a, b};
+      edition::Alphabetic(sel).Sort();
+      pairs.push_back(sel[0] + "_" + sel[1]);
+    }
+  }
+  edition::DistinctArrayString(pairs);
+  return pairs;
+}
+
+Value Combinations(Call&) {
+  Recursive(Boxes(), 3, {});
+  return Value(std::string());
+}
+
+Value CombinationPairs(Call&) {
+  std::vector<std::string> pairs = BoxPairs();
+  toolkit::Println(Value(Texts(pairs)), "=========", static_cast<std::int64_t>(pairs.size()));
+  return Value(std::string());
+}
+
+Value TestSave(Call& c) {
+  M doc{{"_id", Value(toolkit::ObjectId::New())}, {"asu", Value("gatel")}};
+  auto q = c.conn.NewQuery();
+  q->From("RCV")->SetConfig(holdra::ConfigMultiExec, Value(true))->Save();
+  toolkit::Error e = q->Exec(M{{"data", Value(doc)}});
+  q->Close();
+  if (e) {
+    toolkit::Println(e.Text());
+    return Value(e.Text());
+  }
+  return Value();
+}
+
+// ---- daily statistics ----
+
+Value DailyStat(Call& c) {
+  static const std::map<std::string, std::pair<int, const char*>, std::less<>> tables = {
+      {"ManualDailyStatOne", {1, "ReportDailyStatsOne"}},
+      {"ManualDailyStatTwo", {2, "ReportDailyStatsTwo"}},
+      {"ManualDailyStatThree", {3, "ReportDailyStatsThree"}},
+      {"ManualDailyStatFour", {4, "ReportDailyStatsFour"}},
+  };
+  auto it = tables.find(c.route);
+  if (it == tables.end()) return c.Fail("no daily statistics for " + c.route);
+  std::string answer;
+  toolkit::Error failure = BuildAndPublish(c.conn, it->second.second, [&](const std::string& scratch) {
+    generate::StepOutput out{c.conn, scratch, {}};
+    answer = widgets::DailyStatOn(it->second.first, out, kRaw, "MappingProcessReport");
+    if (answer != "oke") return toolkit::Error::New(answer);
+    return out.firstSaveError;
+  });
+  if (failure) return c.Fail(failure.Text());
+  return Value(M{{"oke", Value("oke")}});
+}
+
+}  // namespace live::gen
+
+namespace live::gen {
+
+// ---- routes that run a run step's computation and publish its output ----
+
+namespace {
+
+// One step-shared route: the final collection it publishes, how it builds
+// the scratch (giving the step's text), the text that means success, and
+// the route's success answer.
+struct StepRoute {
+  const char* final;
+  std::function<std::string(generate::StepOutput& out)> build;
+  const char* okText;
+  Value answer;
+};
+
+const std::map<std::string, StepRoute, std::less<>>& StepRoutes() {
+  static const std::map<std::string, StepRoute, std::less<>> t = {
+      {"ManualMasterFilter",
+       {"MasterFilter", [](generate::StepOutput& o) { return generate::MasterFilterOn(o, kRaw); }, "success",
+        Value("success")}},
+      {"ManualMasterCountry",
+       {"MasterCountryTest",
+        [](generate::StepOutput& o) { return generate::MasterCountryOn(o, kRaw, "FTEResource"); }, "success",
+        Value("success")}},
+      {"ManualTooltipRowDetails",
+       {"TooltipRowDetails",
+        [](generate::StepOutput& o) { return widgets::TooltipRowDetailsOn(o.conn, kRaw, o.target); },
+        "success", Value("success")}},
+      {"ManualSummaryInentity",
+       {"SummaryInentity",
+        [](generate::StepOutput& o) { return generate::SummaryInentityOn(o.conn, kRaw, o.target); },
+        "success", Value("success")}},
+  };
+  return t;
+}
+
+}  // namespace
+
+Value StepShared(Call& c) {
+  auto it = StepRoutes().find(c.route);
+  if (it == StepRoutes().end()) return c.Fail("no step for " + c.route);
+  const StepRoute& r = it->second;
+  toolkit::Error failure = BuildAndPublish(c.conn, r.final, [&](const std::string& scratch) {
+    generate::StepOutput out{c.conn, scratch, {}};
+    const std::string text = r.build(out);
+    if (text != r.okText) return toolkit::Error::New(text);
+    return out.firstSaveError;
+  });
+  if (failure) return c.Fail(failure.Text());
+  return r.answer;
+}
+
+}  // namespace live::gen
+
+namespace live::gen {
+
+Value FmiTooltip(Call& c) {
+  widgets::FmiTooltipForm form;
+  form.withFmiCountry = c.route == "ManualTooltipMap";
+  form.floatFte = true;
+  toolkit::Error failure = BuildAndPublish(c.conn, "TooltipMapFMI", [&](const std::string& scratch) {
+    generate::StepOutput out{c.conn, scratch, {}};
+    const std::string text = widgets::TooltipMapFMIOn(out, kRaw, form);
+    return text == "success" ? toolkit::Error() : toolkit::Error::New(text);
+  });
+  if (failure) return c.Fail(failure.Text());
+  return Value("success");
+}
+
+}  // namespace live::gen
+
+namespace live::gen {
+
+// ---- building coordinates ----
+
+Value ManualBuildingLocation(Call& c) {
+  toolkit::Error failure = BuildAndPublish(c.conn, "BuildingLocation", [&](const std::string& scratch) {
+    generate::StepOutput out{c.conn, scratch, {}};
+    const std::string text = widgets::BuildingLocationOn(out, "FTECore", true);
+    if (text != "success") return toolkit::Error::New(text);
+    return out.firstSaveError;
+  });
+  if (failure) return c.Fail(failure.Text());
+  return Value("success");
+}
+
+// The offsets between the loaded source table and the coordinates the maps use.
+constexpr double kLatitudeShift = 0.018818;
+constexpr double kLongitudeShift = 0.049854;
+
+Value ManualMasterNull(Call& c) {
+  toolkit::Error failure = BuildAndPublish(c.conn, "MasterNull", [&](const std::string& scratch) {
+    auto q = c.conn.NewQuery();
+    auto cur = q->From("MasterNull_old")->Cursor(M());
+    if (cur.err || !cur.value) {
+      q->Close();
+      return toolkit::Error::New(std::string(kNoCursor));
+    }
+    std::vector<M> rows;
+    toolkit::Error read = holdra::FetchInto(*cur.value, rows, 0, false);
+    cur.value->Close();
+    q->Close();
+    if (read) return read;
+    auto save = c.conn.NewQuery();
+    save->From(scratch)->SetConfig(holdra::ConfigMultiExec, Value(true))->Save();
+    toolkit::Error first;
+    for (const M& r : rows) {
+      const double lat = r.GetFloat64("latitude") - kLatitudeShift;
+      const double lon = r.GetFloat64("longitude") + kLongitudeShift;
+      M doc{{"_id", Value(toolkit::ObjectId::New())},
+            {"buildingname", Value(r.GetString("buildingname"))},
+            {"country", Value(r.GetString("country"))},
+            {"latitude", Value(toolkit::ToFloat64(Value(lat), 6, toolkit::RoundAuto))},
+            {"longitude", Value(toolkit::ToFloat64(Value(lon), 6, toolkit::RoundAuto))}};
+      if (toolkit::Error e = save->Exec(M{{"data", Value(doc)}})) {
+        toolkit::Println(e.Text());
+        if (!first) first = e;
+      }
+    }
+    save->Close();
+    return first;
+  });
+  if (failure) return c.Fail(failure.Text());
+  return Value("success");
+}
+
+}  // namespace live::gen

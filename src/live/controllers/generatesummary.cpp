@@ -1,0 +1,511 @@
+// Bodies of the hand-run summary rebuilds: in-entity summaries per country
+// and legal entity, FMI dependency groups.
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "holdra/cursor.h"
+#include "holdra/query.h"
+#include "live/controllers/generate_routes.h"
+#include "live/generate/steps.h"
+#include "live/widgets/steps.h"
+#include "toolkit/convert.h"
+#include "toolkit/fmt.h"
+#include "toolkit/result.h"
+
+namespace live::gen {
+
+using toolkit::Value;
+
+Value InentitySummary(Call& c) {
+  const bool perEntity = c.route == "ManualSummaryInentityLegal";
+  bool readFailed = false;
+  std::string text;
+  toolkit::Error failure =
+      BuildAndPublish(c.conn, perEntity ? "SummaryInentityLegal" : "SummaryInentityCountry",
+                      [&](const std::string& scratch) {
+                        text = widgets::InentitySummaryOn(perEntity, c.conn, scratch, &readFailed);
+                        return text == "sukses" ? toolkit::Error() : toolkit::Error::New(text);
+                      });
+  if (!failure) return Value("sukses");
+  // Read failures answer in the envelope, a failed save as its bare text.
+  if (readFailed) return FailIn(Form::Result, failure.Text());
+  return Value(failure.Text());
+}
+
+Value ManualSummaryFMI(Call& c) {
+  toolkit::Error failure = BuildAndPublish(c.conn, "SummaryFMI", [&](const std::string& scratch) {
+    generate::StepOutput out{c.conn, scratch, {}};
+    const std::string text = generate::SummaryFMIOn(out, "RawOCIRTranche");
+    if (text != "success") return toolkit::Error::New(text);
+    return out.firstSaveError;
+  });
+  if (failure) return c.Fail(failure.Text());
+  return Value("success");
+}
+
+}  // namespace live::gen
+
+// ---- per-country summaries of the dependency groups (receiver / supplier side) ----
+
+namespace live::gen {
+
+namespace {
+
+using toolkit::List;
+using toolkit::M;
+
+using KeyFn = std::function<std::string(const M& row, const std::string& c, const std::string& l)>;
+
+// One distinct-key measure: counted when `when` holds, keyed per country
+// and per legal-entity group.
+struct Measure {
+  const char* name;
+  std::function<bool(const M&)> when;
+  KeyFn countryKey;
+  KeyFn legalKey;
+};
+
+// What differs between the six summary routes.
+struct SideSpec {
+  const char* source;
+  const char* final;
+  const char* countryField;
+  const char* legalField;
+  std::vector<Measure> measures;  // in output order, after Level1Process and CEF
+  std::vector<std::string> donut;  // slice categories, in order
+  std::function<std::vector<int>(const M&)> slices;  // slices a row adds its count to
+  bool legalJoined;  // CountryLegal holds "L ~ C" (else L alone)
+  std::string answer;
+};
+
+// Keys met once in the whole call, attached to the group that met them.
+struct Seen {
+  std::unordered_set<std::string> met;
+  std::map<std::string, std::int64_t> perGroup;
+  void Add(const std::string& group, const std::string& key) {
+    if (met.insert(key).second) ++perGroup[group];
+  }
+  std::int64_t Of(const std::string& group) const {
+    auto it = perGroup.find(group);
+    return it == perGroup.end() ? 0 : it->second;
+  }
+};
+
+Value Int(std::int64_t v) {
+  if (v >= INT32_MIN && v <= INT32_MAX) return Value(static_cast<std::int32_t>(v));
+  return Value(v);
+}
+
+double Share(std::int64_t critical, std::int64_t other) {
+  if (critical == 0) return 0;
+  return static_cast<double>(critical) / static_cast<double>(other + critical) * 100.0;
+}
+
+std::string Text(const M& r, const char* k) { return r.GetString(k); }
+
+// The measures every summary has first.
+Measure LevelOne() {
+  return {"Level1Process", nullptr,
+          [](const M& r, const std::string& c, const std::string&) { return c + Text(r, "parentprocessname"); },
+          nullptr};
+}
+
+Measure Cef(bool integerSubgroup) {
+  return {"CEF",
+          [](const M& r) { return Text(r, "functiontype") == "Product" && Text(r, "cefcritical") == "Y"; },
+          [integerSubgroup](const M& r, const std::string& c, const std::string&) {
+            const std::string sub =
+                integerSubgroup ? std::to_string(r.GetInt("subgroupid")) : Text(r, "subgroupid");
+            return c + Text(r, "functiontype") + sub + Text(r, "cefcritical");
+          },
+          nullptr};
+}
+
+Measure Sla(bool skipNull) {
+  return {"NumSLA",
+          [skipNull](const M& r) { return !skipNull || toolkit::ToString(r.Get("slaid")) != "NULL"; },
+          [](const M& r, const std::string& c, const std::string&) {
+            const Value v = r.Get("slaid");
+            return c + (v.IsNil() ? std::string() : toolkit::ToString(v));
+          },
+          nullptr};
+}
+
+SideSpec IntraSpec(bool fmi, bool supplier) {
+  SideSpec s;
+  s.source = fmi ? "SummaryFMI" : "SummaryIntra";
+  s.final = fmi ? (supplier ? "SummaryFMISupplier" : "SummaryFMIReceiver")
+                : (supplier ? "SummaryIntraSupplier" : "SummaryIntraReceiver");
+  s.countryField = supplier ? "suppliercountry" : "receivercountry";
+  s.legalField = supplier ? "supplierlegalentity" : "receiverlegalentity";
+  s.measures = {LevelOne(), Cef(false), Sla(!fmi)};
+  s.donut = {"OCIRCompliant", "NoSLA", "NonCompliantSLA"};
+  s.slices = [](const M& r) -> std::vector<int> {
+    if (Text(r, "slainplace") != "Y") return {1};
+    return {Text(r, "slaocircompliant") == "Y" ? 0 : 2};
+  };
+  s.legalJoined = false;
+  s.answer = "success";
+  return s;
+}
+
+SideSpec ExternalSpec(bool supplier) {
+  SideSpec s;
+  s.source = "SummaryExternal";
+  s.final = supplier ? "SummaryExternalSupplier" : "SummaryExternalReceiver";
+  s.countryField = supplier ? "suppliercountry" : "receivercountry";
+  s.legalField = supplier ? "legalcontractsignatory" : "receiverlegalentity";
+  // The supplier side keys contracts and vendors by the receiving side.
+  auto base = [supplier](const M& r, const std::string& c) {
+    return supplier ? Text(r, "receivercountry") : c;
+  };
+  auto legalPrefix = [supplier](const M& r, const std::string& l) {
+    return (supplier ? Text(r, "receiverlegalentity") : l) + " ~ ";
+  };
+  Measure vendors{"Vendors", nullptr,
+                  [base](const M& r, const std::string& c, const std::string&) {
+                    return base(r, c) + Text(r, "suppliername");
+                  },
+                  [base, legalPrefix](const M& r, const std::string& c, const std::string& l) {
+                    return legalPrefix(r, l) + base(r, c) + Text(r, "suppliername");
+                  }};
+  Measure contracts{"Contracts", [](const M& r) { return Text(r, "contractid") != "NULL"; },
+                    [base](const M& r, const std::string& c, const std::string&) {
+                      return base(r, c) + std::to_string(r.GetInt("contractid"));
+                    },
+                    [base, legalPrefix](const M& r, const std::string& c, const std::string& l) {
+                      return legalPrefix(r, l) + base(r, c) + std::to_string(r.GetInt("contractid"));
+                    }};
+  s.measures = {LevelOne(), Cef(true), vendors, contracts};
+  s.donut = {"NoContract", "NoCritical", "ReadyRes", "NoReady"};
+  s.slices = [](const M& r) {
+    std::vector<int> out;
+    const bool critical = Text(r, "contractresolutioncritical") == "Y";
+    const bool proofed = Text(r, "contractresolutionlangproofed") == "Y";
+    const bool pra = Text(r, "contractmeetspra") == "Y";
+    if (Text(r, "contractresolutioncritical") == "N") {
+      out.push_back(1);
+    } else if (Text(r, "contractavailable") != "Y") {
+      out.push_back(0);
+    } else if (!proofed && !pra) {
+      out.push_back(3);
+    }
+    if (critical && proofed && pra) out.push_back(2);
+    return out;
+  };
+  s.legalJoined = true;
+  s.answer = "sukses";
+  return s;
+}
+
+const SideSpec* SpecOf(const std::string& route) {
+  static const std::map<std::string, SideSpec, std::less<>> specs = {
+      {"ManualSummaryIntraReceiver", IntraSpec(false, false)},
+      {"ManualSummaryIntraSupplier", IntraSpec(false, true)},
+      {"ManualSummaryFMIReceiver", IntraSpec(true, false)},
+      {"ManualSummaryFMISupplier", IntraSpec(true, true)},
+      {"ManualSummaryExternalReceiver", ExternalSpec(false)},
+      {"ManualSummaryExternalSupplier", ExternalSpec(true)},
+  };
+  auto it = specs.find(route);
+  return it == specs.end() ? nullptr : &it->second;
+}
+
+struct Group {
+  std::vector<std::int64_t> donut;
+};
+
+// Builds and saves the summaries into scratch. readFailure receives a read
+// failure's text; a save failure is returned.
+toolkit::Error Summarise(holdra::IConnection& conn, const SideSpec& s, const std::string& scratch,
+                         std::string& readFailure) {
+  auto q = conn.NewQuery();
+  auto cur = q->From(s.source)->Cursor(M());
+  if (cur.err || !cur.value) {
+    q->Close();
+    readFailure = std::string(kNoCursor);
+    return toolkit::Error::New(readFailure);
+  }
+  std::vector<M> rows;
+  toolkit::Error fetch = holdra::FetchInto(*cur.value, rows, 0, false);
+  cur.value->Close();
+  q->Close();
+  if (fetch) {
+    readFailure = fetch.Text();
+    return fetch;
+  }
+
+  std::vector<std::string> countries;
+  std::unordered_set<std::string> countrySeen, legalSeen;
+  std::map<std::string, std::vector<std::string>> legalsOf;
+  std::vector<Seen> countryMeasures(s.measures.size()), legalMeasures(s.measures.size());
+  Seen critical, other, legalCritical, legalOther;
+  std::map<std::string, std::vector<std::int64_t>> donuts;
+  auto donutOf = [&](const std::string& g) -> std::vector<std::int64_t>& {
+    auto& d = donuts[g];
+    if (d.empty()) d.assign(s.donut.size(), 0);
+    return d;
+  };
+  for (const M& r : rows) {
+    const std::string c = Text(r, s.countryField);
+    const std::string l = Text(r, s.legalField);
+    const std::string g = l + " ~ " + c;
+    if (countrySeen.insert(c).second) countries.push_back(c);
+    if (legalSeen.insert(g).second) legalsOf[c].push_back(l);
+    for (std::size_t i = 0; i < s.measures.size(); ++i) {
+      const Measure& m = s.measures[i];
+      if (m.when && !m.when(r)) continue;
+      const std::string key = m.countryKey(r, c, l);
+      countryMeasures[i].Add(c, key);
+      legalMeasures[i].Add(g, m.legalKey ? m.legalKey(r, c, l) : l + " ~ " + key);
+    }
+    const std::string service = c + Text(r, "parentprocessname") + Text(r, "servicedescription") +
+                                Text(r, "processname") + Text(r, "functiontype");
+    if (Text(r, "pfpcritical") == "Y") {
+      critical.Add(c, service);
+      legalCritical.Add(g, l + " ~ " + service);
+    } else {
+      other.Add(c, service);
+      legalOther.Add(g, l + " ~ " + service);
+    }
+    const std::int64_t w = r.GetInt("count");
+    for (int slice : s.slices(r)) {
+      donutOf(c)[slice] += w;
+      donutOf(g)[slice] += w;
+    }
+  }
+
+  auto donutList = [&](const std::string& group, std::int64_t& total) {
+    List l = List::Make();
+    total = 0;
+    const auto& d = donutOf(group);
+    for (std::size_t i = 0; i < s.donut.size(); ++i) {
+      l.push_back(Value(M{{"value", Int(d[i])}, {"category", Value(s.donut[i])}}));
+      total += d[i];
+    }
+    return l;
+  };
+  std::int64_t position = 0;
+  for (const std::string& c : countries) {
+    M doc{{"_id", Value(toolkit::ObjectId::New())}, {"Country", Value(c)}};
+    List legal = List::Make();
+    for (const std::string& l : legalsOf[c]) {
+      const std::string g = l + " ~ " + c;
+      M e{{"Country", Value(c)}, {"CountryLegal", Value(s.legalJoined ? g : l)}};
+      for (std::size_t i = 0; i < s.measures.size(); ++i) e.Set(s.measures[i].name, Int(legalMeasures[i].Of(g)));
+      e.Set("CriticalService", Value(Share(legalCritical.Of(g), legalOther.Of(g))));
+      std::int64_t total = 0;
+      List d = donutList(g, total);
+      e.Set("TotalDonutLegal", Int(total));
+      e.Set("DetailsDonut", Value(d));
+      legal.push_back(Value(e));
+    }
+    for (std::size_t i = 0; i < s.measures.size(); ++i) doc.Set(s.measures[i].name, Int(countryMeasures[i].Of(c)));
+    doc.Set("LegalEntity", Int(static_cast<std::int64_t>(legalsOf[c].size())));
+    doc.Set("CriticalService", Value(Share(critical.Of(c), other.Of(c))));
+    std::int64_t total = 0;
+    List d = donutList(c, total);
+    doc.Set("TotalDonut", Int(total));
+    doc.Set("DetailsDonut", Value(d));
+    doc.Set("DetailsLegal", Value(legal));
+    auto save = conn.NewQuery();
+    save->From(scratch)->SetConfig(holdra::ConfigMultiExec, Value(false))->Save();
+    toolkit::Error e = save->Exec(M{{"data", Value(doc)}});
+    save->Close();
+    if (e) {
+      toolkit::Println(e.Text());
+      return e;
+    }
+    toolkit::Println("=========>SAVE Row<==========", position++);
+  }
+  return {};
+}
+
+}  // namespace
+
+Value SideSummary(Call& c) {
+  const SideSpec* s = SpecOf(c.route);
+  if (!s) return c.Fail("no summary for " + c.route);
+  std::string readFailure;
+  toolkit::Error failure = BuildAndPublish(c.conn, s->final, [&](const std::string& scratch) {
+    return Summarise(c.conn, *s, scratch, readFailure);
+  });
+  if (!failure) return Value(s->answer);
+  if (!readFailure.empty()) return FailIn(Form::Result, readFailure);
+  return Value(failure.Text());
+}
+
+}  // namespace live::gen
+
+// ---- view-tab filter master, CPO master and summary ----
+
+namespace live::gen {
+
+namespace {
+
+// A "$group" of the fields, lifted back to top level, written by "$out".
+List GroupOut(const std::vector<std::string>& fields, bool withCount, const std::string& target) {
+  M id = M::Make();
+  M project{{"_id", Value(0)}};
+  for (const std::string& f : fields) {
+    id.Set(f, Value("$" + f));
+    project.Set(f, Value("$_id." + f));
+  }
+  M group{{"_id", Value(id)}};
+  if (withCount) {
+    group.Set("count", Value(M{{"$sum", Value(1)}}));
+    project.Set("count", Value(1));
+  }
+  return List{Stage("$group", Value(group)), Stage("$project", Value(project)), Stage("$out", Value(target))};
+}
+
+// Runs an "$out" aggregation on the raw records; a failure's text is the
+// cursor-missing text or the fetch error alone.
+toolkit::Error RunOutOnRaw(holdra::IConnection& conn, const List& stages) {
+  Read r = Pipe(conn, "RawOCIRTranche", stages);
+  if (r.noCursor || r.err) return toolkit::Error::New(ReadFailure(r, ""));
+  return {};
+}
+
+}  // namespace
+
+Value MasterFilterTab(Call& c) {
+  static const std::vector<std::string> fields = {
+      "receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity", "categoryname_",
+      "productfunction", "suppliertype", "legalcontractsignatory", "functionname", "parentprocessname",
+      "processname", "active", "suppliername", "functiontype"};
+  toolkit::Error failure = BuildAndPublish(c.conn, "MasterFilterTab", [&](const std::string& scratch) {
+    return RunOutOnRaw(c.conn, GroupOut(fields, false, scratch));
+  });
+  if (failure) return c.Fail(failure.Text());
+  return Value("success");
+}
+
+Value MasterCPO(Call& c) {
+  static const std::vector<std::string> fields = {
+      "receivercountry", "receiverlegalentity", "pfpprocessowner", "parentprocessname", "categoryname_",
+      "productfunction", "region", "status", "suppliertype", "Global_Process_Owner"};
+  // "$out" replaces the collection whole, and leaves it when the aggregation fails.
+  if (toolkit::Error e = RunOutOnRaw(c.conn, GroupOut(fields, true, "MasterCPO"))) return c.Fail(e.Text());
+  return Value("success");
+}
+
+namespace {
+
+// The supplier kind's counter, or nullptr.
+const char* CpoKind(const std::string& t) {
+  if (t == "Teams" || t == "IGS") return "teams";
+  if (t == "Systems") return "system";
+  if (t == "TPS") return "vendor";
+  if (t == "FMI" || t == "FMI_TPS" || t == "FMI_System") return "fmi";
+  return nullptr;
+}
+
+const char* CpoStatus(const std::string& s) {
+  if (s == "I") return "mapped";
+  if (s == "V") return "validated";
+  if (s == "C") return "confirmed";
+  return nullptr;
+}
+
+struct CpoGroup {
+  std::vector<std::string> parts;  // the eight key values, kept beside the joined key
+  std::int64_t count = 0;
+  std::map<std::string, std::int64_t> counters;  // "<status>.<kind>"
+};
+
+}  // namespace
+
+Value ManualSummaryCPO2(Call& c) {
+  static const char* const keyFields[] = {"receivercountry", "receiverlegalentity", "pfpprocessowner",
+                                          "parentprocessname", "categoryname_", "productfunction",
+                                          "region", "Global_Process_Owner"};
+  static const char* const outNames[] = {"country", "receiverlegalentity", "mapping", "l1process",
+                                         "businessfunction", "productfunction", "region", "gpo"};
+  const toolkit::Time start = toolkit::Time::Now();
+  auto elapsed = [&] {
+    return toolkit::DurationString(toolkit::Time::Now().UnixNano() - start.UnixNano());
+  };
+  toolkit::Println(Value(start), "====>start function");
+  bool readFailed = false;
+  // Built as "SummaryCPO_new", then put in place as "SummaryCPO", the name the
+  // CPO status report reads.
+  toolkit::Error failure = BuildAndPublishAs(c.conn, "SummaryCPO_new", "SummaryCPO", [&](const std::string& scratch) {
+    auto q = c.conn.NewQuery();
+    auto cur = q->From("MasterCPO")->Cursor(M());
+    if (cur.err || !cur.value) {
+      q->Close();
+      readFailed = true;
+      return toolkit::Error::New(std::string(kNoCursor));
+    }
+    std::vector<M> rows;
+    toolkit::Error read = holdra::FetchInto(*cur.value, rows, 0, false);
+    cur.value->Close();
+    q->Close();
+    if (read) {
+      readFailed = true;
+      return read;
+    }
+    toolkit::Println(elapsed(), "====>after connect db");
+    std::vector<std::string> order;
+    std::map<std::string, CpoGroup> groups;
+    for (const M& r : rows) {
+      std::vector<std::string> parts;
+      std::string key;
+      for (const char* f : keyFields) {
+        if (!parts.empty()) key += "@@~@@";
+        parts.push_back(r.GetString(f));
+        key += parts.back();
+      }
+      auto [it, fresh] = groups.try_emplace(key);
+      if (fresh) {
+        it->second.parts = parts;
+        order.push_back(key);
+      }
+      const std::int64_t n = r.GetInt("count");
+      it->second.count += n;
+      const char* st = CpoStatus(r.GetString("status"));
+      const char* kind = CpoKind(r.GetString("suppliertype"));
+      if (st && kind) it->second.counters[std::string(st) + "." + kind] += n;
+    }
+    toolkit::Println(elapsed(), "====>after Loop create value");
+    std::int64_t position = 0;
+    for (const std::string& key : order) {
+      const CpoGroup& g = groups[key];
+      M doc{{"_id", Value(toolkit::ObjectId::New())}};
+      for (std::size_t i = 0; i < g.parts.size(); ++i) doc.Set(outNames[i], Value(g.parts[i]));
+      for (const char* st : {"mapped", "validated", "confirmed"}) {
+        M sub = M::Make();
+        for (const char* kind : {"teams", "system", "vendor", "fmi"}) {
+          auto it = g.counters.find(std::string(st) + "." + kind);
+          sub.Set(kind, Int(it == g.counters.end() ? 0 : it->second));
+        }
+        doc.Set(st, Value(sub));
+      }
+      doc.Set("count", Int(g.count));
+      doc.Set("status", Value(std::string()));
+      doc.Set("suppliertype", Value(std::string()));
+      auto save = c.conn.NewQuery();
+      save->From(scratch)->SetConfig(holdra::ConfigMultiExec, Value(false))->Save();
+      toolkit::Error e = save->Exec(M{{"data", Value(doc)}});
+      save->Close();
+      if (e) {
+        toolkit::Println(e.Text());
+        return e;
+      }
+      toolkit::Println("=========>SAVE Row<==========", position++);
+    }
+    toolkit::Println(elapsed(), "====>after Loop display value");
+    return toolkit::Error();
+  });
+  if (!failure) return Value("success");
+  if (readFailed) return FailIn(Form::Result, failure.Text());
+  return Value(failure.Text());
+}
+
+}  // namespace live::gen

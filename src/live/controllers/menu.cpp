@@ -1,0 +1,42 @@
+#include "live/controllers/menu.h"
+
+namespace live {
+
+const std::vector<edition::routes::MenuEntry>& Menu() {
+  // id, title, parent, page, position, also for the group "USERS"
+  static const std::vector<edition::routes::MenuEntry> menu = {
+      {"menu-dashboard", "Dashboard", "", "dashboard/default", 1, true},
+      {"menu-views", "Views", "", "", 2, true},
+      {"menu-countryview", "Country view", "menu-views", "countryview/default", 1, true},
+      {"menu-categoryview", "Category view", "menu-views", "categoryview/default", 2, true},
+      {"menu-serviceview", "Service view", "menu-views", "serviceview/default", 3, true},
+      {"menu-ociranalysis", "OCIR analysis", "", "ociranalysis/default", 3, true},
+
+      {"menu-data", "Data", "", "", 10, true},
+      {"menu-upload", "Upload", "menu-data", "upload/default", 1, true},
+
+      {"menu-administration", "Administration", "", "", 90, true},
+      {"menu-usermanagement", "User Management", "menu-administration", "aclsysadmin/default", 1},
+      {"menu-administrationarea", "Administration Area", "menu-administration",
+       "administration/default", 2},
+      {"menu-analytics", "Usage analytics", "menu-administration", "analyticuser/default", 3},
+      {"menu-dbstatistics", "Database statistics", "menu-administration",
+       "monitoringserver/default", 4},
+      {"menu-titles", "Titles", "menu-administration", "title/default", 5, true},
+      {"menu-fteresources", "FTE resources", "menu-administration", "dblanding/default", 6, true},
+      {"menu-map", "Map", "menu-administration", "googlemaps/default", 7, true},
+      {"menu-developer", "Developer", "menu-administration", "pirrel/default", 8},
+      {"menu-settings", "Settings", "menu-administration", "", 9, true},
+      {"menu-colours", "Colour thresholds", "menu-settings", "configcolor/default", 1, true},
+      {"menu-distribution", "Distribution lists", "menu-settings", "distributionlist/default", 2,
+       true},
+      {"menu-mailschedules", "Mail schedules", "menu-settings", "emailscheduller/default", 3, true},
+      {"menu-assessmentdates", "Assessment dates", "menu-settings", "settingassessmentdate/default",
+       4, true},
+      {"menu-cefconsider", "CEF consider", "menu-settings", "saveconsider/default", 5, true},
+      {"menu-topmenu", "Top menu", "menu-settings", "menusetting/default", 6},
+  };
+  return menu;
+}
+
+}  // namespace live

@@ -1,0 +1,213 @@
+// Browser test of the landing dashboard, the three views and the OCIR
+// analysis page in headless Chromium (Debian's chromium, driven by
+// playwright-core) on demo data: extracts from the demo generator are
+// uploaded, imported and regenerated through the server's own routes, then a
+// user logs in, lands on the dashboard and walks every page; the widget mail
+// reaches the loopback SMTP server with the PDF the page made. No request
+// may leave the server. Screenshots go to $OCIR_TEST_WORK_DIR/browser-artifacts/.
+//
+// Environment (set by CTest): NODE_PATH, OCIR_SERVER_PATH, OCIR_SITE_DIR,
+// OCIR_DEMOGEN, OCIR_DEMO_LOAD, OCIR_TEST_WORK_DIR, MAIL_TEST_DATA_DIR.
+// Exit 77 (skipped) without chromium or playwright-core.
+"use strict";
+
+const fs = require("fs");
+const path = require("path");
+const { spawn, spawnSync } = require("child_process");
+
+const { CHROMIUM, playwright, freePort, waitFor, listening } =
+  require(path.join(__dirname, "..", "support", "browser.js"));
+
+const env = process.env;
+const work = path.join(env.OCIR_TEST_WORK_DIR, "browser_" + process.pid);
+const artifacts = path.join(env.OCIR_TEST_WORK_DIR, "browser-artifacts");
+const ADMIN_PASSWORD = "Views-Admin1";
+const children = [];
+const pageErrors = [];
+const outside = [];
+let passed = 0;
+
+function check(cond, what) {
+  if (!cond) throw new Error("check failed: " + what);
+  passed++;
+}
+
+function mails(outdir) {
+  const out = [];
+  for (let i = 1; fs.existsSync(path.join(outdir, "msg-" + i + ".txt")); i++) {
+    const m = { rcpt: [], attachments: [] };
+    for (const line of fs.readFileSync(path.join(outdir, "msg-" + i + ".txt"), "utf8").split("\n")) {
+      if (line.startsWith("rcpt ")) m.rcpt.push(line.slice(5));
+      if (line.startsWith("attachment ")) {
+        const [type, name, hex] = line.slice(11).split("\t");
+        m.attachments.push({ type, name, data: Buffer.from(hex.trim(), "hex") });
+      }
+    }
+    out.push(m);
+  }
+  return out;
+}
+
+async function main() {
+  fs.rmSync(work, { recursive: true, force: true });
+  for (const d of ["live/conf", "2016/conf", "mail", "extracts"]) fs.mkdirSync(path.join(work, d), { recursive: true });
+  fs.mkdirSync(artifacts, { recursive: true });
+
+  const mailDir = path.join(work, "mail");
+  const portFile = path.join(mailDir, "port");
+  children.push(spawn("/usr/bin/python3", [path.join(env.MAIL_TEST_DATA_DIR, "smtp_server.py"),
+    "--mode", "plain", "--port-file", portFile, "--outdir", mailDir], { stdio: "inherit" }));
+  const smtpPort = await waitFor(() => fs.existsSync(portFile) && fs.readFileSync(portFile, "utf8").trim(),
+    "the SMTP server");
+
+  const port = await freePort();
+  const base = "http://127.0.0.1:" + port;
+  try { fs.linkSync(env.OCIR_SERVER_PATH, path.join(work, "ocir-server")); }
+  catch (e) { fs.copyFileSync(env.OCIR_SERVER_PATH, path.join(work, "ocir-server")); fs.chmodSync(path.join(work, "ocir-server"), 0o755); }
+  for (const d of ["views", "assets", "seed"]) fs.symlinkSync(path.join(env.OCIR_SITE_DIR, d), path.join(work, "live", d));
+  fs.writeFileSync(path.join(work, "live", "conf", "app.conf"), [
+    "host=embedded", "database=ocir_live", "runport=127.0.0.1", "port=" + port, "path=" + work,
+    "defaultuserpassword=" + ADMIN_PASSWORD, "appurl=" + base, "appstatus=BROWSER",
+    "smtpaddress=127.0.0.1", "smtpport=" + smtpPort, "sendermail=noreply@ocir.test", ""].join("\n"));
+  fs.writeFileSync(path.join(work, "2016", "conf", "app.conf"), "host=embedded\ndatabase=ocir_2016\n");
+  // The mailed PDFs go below the assets; that folder is the test's own.
+  const log = fs.openSync(path.join(work, "server.log"), "w");
+  children.push(spawn(path.join(work, "ocir-server"), [], { cwd: work, stdio: ["ignore", log, log] }));
+  await waitFor(() => listening(port), "the server");
+
+  // Demo data through upload, import and the regeneration run.
+  const gen = spawnSync(env.OCIR_DEMOGEN, ["--rows", "800", "--seed", "3", "--out", path.join(work, "extracts")]);
+  check(gen.status === 0, "the demo generator ran: " + gen.stderr);
+  fs.writeFileSync(path.join(work, "pw"), ADMIN_PASSWORD + "\n");
+  const load = spawnSync("/usr/bin/python3", [env.OCIR_DEMO_LOAD, "--url", base, "--password-file",
+    path.join(work, "pw"), "--folder", path.join(work, "extracts")], { encoding: "utf8", timeout: 180000 });
+  check(load.status === 0, "the demo data loaded: " + load.stdout + load.stderr);
+
+  const browser = await playwright.chromium.launch({ executablePath: CHROMIUM, headless: true,
+    args: ["--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync"] });
+  try {
+    const context = await browser.newContext({ viewport: { width: 1360, height: 900 } });
+    const page = await context.newPage();
+    page.setDefaultTimeout(20000);
+    page.on("pageerror", (e) => pageErrors.push(String(e)));
+    page.on("console", (m) => { if (m.type() === "error") pageErrors.push(m.text()); });
+    page.on("request", (r) => { if (!r.url().startsWith(base) && !r.url().startsWith("data:")) outside.push(r.url()); });
+    const shot = (name) => page.screenshot({ path: path.join(artifacts, "views-" + name + ".png"), fullPage: true });
+    const api = (route, body) => page.evaluate(([r, b]) => App.call(r, b), [route, body]);
+
+    // "/" without a session goes to the login page.
+    await page.goto(base + "/");
+    check(/\/live\/acluser\/default/.test(page.url()), "without a session / leads to the login page");
+    await page.fill("#login-username", "norvex");
+    await page.fill("#login-password", ADMIN_PASSWORD);
+    await page.click("#login-submit");
+    await page.waitForURL(/\/live\/dashboard\/default/);
+    check(true, "logging in lands on the dashboard");
+
+    // Dashboard: shapes, one bubble per placed feature, a country's details.
+    await page.waitForSelector(".dashboard-shape");
+    await page.waitForSelector(".dashboard-bubble");
+    const fc = await api("dashboard/gettopfive", { Suppliertype: ["IGS", "TPS"] });
+    const placed = fc.features.filter((f) => f.geometry.coordinates[0] !== 0 || f.geometry.coordinates[1] !== 0);
+    check(!fc.features.some((f) => f.properties.SecondaryID === "RE"), "no RE bubble");
+    check(await page.locator(".dashboard-bubble").count() === placed.length, "one bubble per placed feature");
+    check((await page.textContent("#dashboard-total")).trim() === String(fc.TotalCount), "the total badge");
+    check(await page.locator(".dashboard-shape").count() > 100, "country shapes drawn");
+    await shot("01-dashboard");
+    const top = fc.features[0].properties.SecondaryID;
+    await page.selectOption("#dashboard-country", top);
+    await page.waitForSelector(".dashboard-supplier-bubble");
+    await page.waitForSelector("#dashboard-suppliers .gridjs-tr");
+    const detail = await api("dashboard/getdetailstopfive", { Country: top, Suppliertype: ["IGS", "TPS"] });
+    check((await page.textContent("#dashboard-box")).includes(String(detail.BoxInfo.Processname)), "the box shows the counts");
+    check(await page.locator("#dashboard-suppliers tbody tr").count() === detail.BubbleSupplier.features.length,
+      "one table row per supplier country");
+    await page.check("#dashboard-heterogen");
+    await page.waitForSelector(".dashboard-amount");
+    await shot("02-dashboard-country");
+    // "/" with a session leads to the dashboard.
+    await page.goto(base + "/");
+    check(/\/live\/dashboard\/default/.test(page.url()), "/ with a session leads to the dashboard");
+
+    // Views: charts and both matrices.
+    for (const v of ["countryview", "categoryview", "serviceview"]) {
+      await page.goto(base + "/live/" + v + "/default");
+      await page.waitForSelector("#view-process .gridjs-tr");
+      await page.waitForSelector("#view-supplier .gridjs-tr");
+      await page.waitForFunction(() => Number(document.getElementById("view-chart-0").getAttribute("data-rows")) > 0);
+      check(Number((await page.textContent("#view-noofsupplier")).trim()) > 0, v + " figures filled");
+      if (v === "categoryview") {
+        await page.waitForFunction(() => Number(document.getElementById("view-stackbar").getAttribute("data-series")) > 0);
+        check(true, "the stacked bar has series");
+      }
+      await shot("03-" + v);
+    }
+    const views = await api("countryview/getddlcountry", {});
+    check(views.some((r) => r._id === "RE"), "the views keep RE");
+
+    // OCIR analysis: every drop-down filled, picks narrow the others, daily switch.
+    await page.goto(base + "/live/ociranalysis/default");
+    await page.waitForFunction(() => Array.from(document.querySelectorAll("[data-filter]"))
+      .every((d) => Number(d.getAttribute("data-count")) > 0));
+    check(true, "every drop-down filled");
+    const count = (key) => page.getAttribute("[data-filter=" + key + "]", "data-count").then(Number);
+    const suppliersBefore = await count("SupplierCountry");
+    const ownBefore = await count("ReceiverCountry");
+    await page.click("[data-filter=ReceiverCountry] summary");
+    await page.click("[data-filter=ReceiverCountry] li:last-child input");
+    await page.click("[data-filter=ReceiverCountry] summary");
+    await page.waitForFunction((n) => Number(document.querySelector("[data-filter=SupplierCountry]").getAttribute("data-count")) < n,
+      suppliersBefore);
+    check(await count("ReceiverCountry") === ownBefore, "a pick never narrows its own list");
+    check((await page.textContent("#ocir-widget")).includes("Receiver country"), "the widget shows the pick");
+    await page.check(".app-filter-daily");
+    await page.waitForTimeout(300);
+    await shot("04-ociranalysis");
+
+    // Mail the widget as a PDF.
+    await page.click(".app-widget-mail");
+    await page.fill(".app-mail-to input", "analyst@ocir.test");
+    await page.keyboard.press("Enter");
+    await page.fill("#app-mail-dialog input[name=subject]", "OCIR widget");
+    await shot("05-mail-dialog");
+    await page.click(".app-mail-send");
+    await page.waitForSelector("#app-message.app-ok");
+    check((await page.textContent("#app-message")).includes("Send Email Successfully"), "the route's answer shown");
+    const mail = await waitFor(() => mails(mailDir)[0], "the widget mail");
+    check(mail.rcpt.includes("analyst@ocir.test"), "the mail reached the typed address");
+    check(mail.attachments.length === 1 && mail.attachments[0].data.slice(0, 5).toString() === "%PDF-",
+      "a PDF is attached");
+    const name = mail.attachments[0].name;
+    check(/^OCIR_Varden_Report\d{12}-.+\.pdf$/.test(name), "the file name");
+    const stored = fs.readFileSync(path.join(work, "live", "assets", "emailpdf", "widget", name));
+    check(stored.equals(mail.attachments[0].data), "the stored file is the one attached");
+    const url = base + "/live/static/emailpdf/widget/" + name;
+    check((await page.request.get(url)).status() === 200, "the file is served with a session");
+    const stranger = await browser.newContext();
+    check((await stranger.request.get(url)).status() === 403, "and refused without one");
+    await stranger.close();
+    await shot("06-mail-sent");
+
+    check(outside.length === 0, "no request leaves the server: " + outside.join(", "));
+    check(pageErrors.length === 0, "no page errors: " + pageErrors.join(" | "));
+  } catch (e) {
+    for (const p of browser.contexts().flatMap((c) => c.pages())) {
+      await p.screenshot({ path: path.join(artifacts, "views-failure.png"), fullPage: true }).catch(() => {});
+    }
+    throw e;
+  } finally {
+    await browser.close();
+  }
+}
+
+main().then(() => {
+  console.log("views browser test: " + passed + " checks; screenshots in " + artifacts);
+}, (e) => {
+  console.error(e && e.stack || e);
+  try { console.error(fs.readFileSync(path.join(work, "server.log"), "utf8").slice(-3000)); } catch (x) { /* none */ }
+  process.exitCode = 1;
+}).finally(() => {
+  for (const c of children) { try { c.kill("SIGKILL"); } catch (e) { /* gone */ } }
+  setTimeout(() => { fs.rmSync(work, { recursive: true, force: true }); process.exit(); }, 200);
+});
