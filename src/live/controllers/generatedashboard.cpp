@@ -136,6 +136,7 @@ const std::vector<RouteSpec>& Table() {
       {"ManualInitiativeFMI2", Form::Plain, true, &ManualInitiativeFMI2},
       {"ManualInitiativeFMI", Form::Plain, true, &ManualInitiativeFMI},
       {"ManualFMIInventory", Form::Plain, true, &ManualFMIInventory},
+      {"ManualTest", Form::Plain, true, &ManualTest},
   };
   return t;
 }

@@ -63,6 +63,7 @@ const RouteCase kRoutes[] = {
     {"mastercpo", 'P', true},            {"manualsummarycpo2", 'R', true},
     {"detailanalysis", 'P', true},       {"manualinitiativefmi2", 'P', true},
     {"manualinitiativefmi", 'P', true},  {"manualfmiinventory", 'P', true},
+    {"manualtest", 'P', true},
 };
 
 class GenerateDashboardTest : public acl::testing::StoreTest {
@@ -941,6 +942,38 @@ TEST_F(GenerateDashboardTest, FmiFilterInitiativeAndInventoryTables) {
   for (const M& d : inventory) gotInv.insert(tuple(d, keys13));
   EXPECT_EQ(inventory.size(), inv.size());
   EXPECT_EQ(gotInv, inv);
+}
+
+// The CEF menu from CEF report rows marked "Product" (a fixture: the CEF
+// extract itself has no such column).
+TEST_F(GenerateDashboardTest, CefMenuFromProductRows) {
+  auto cef = [](const char* country, const char* category, const char* name, const char* active,
+                const char* critical, const char* type) {
+    return M{{"_id", Value(toolkit::ObjectId::New())}, {"regionname", Value("EMEA")},
+             {"countryname", Value(country)}, {"receiverlegalentity", Value("LE")},
+             {"categoryname", Value(category)}, {"subgroupname", Value(name)}, {"isactive", Value(active)},
+             {"criticalind", Value(critical)}, {"functiontype", Value(type)}};
+  };
+  for (const M& r : {cef("FRANCE", "Retail", "Loans - retail", "Y", "Y", "Product"),
+                     cef("FRANCE", "Retail", "Cards", "Y", "N", "Product"),
+                     cef("SPAIN", "Retail", "Loans - other", "N", "Y", "Product"),
+                     cef("ITALY", "Retail", "Loans", "Y", "Y", "Service")}) {
+    Put("rawcefreport", r);
+  }
+  EXPECT_EQ(Call("manualtest", admin_).body, "\"oke\"");
+  EXPECT_EQ(Call("manualtest", admin_).body, "\"oke\"");
+  auto menu = Docs("CEFAssessmentMenu");
+  ASSERT_EQ(menu.size(), 2u);  // one per (country, legal, region) of the product rows
+  std::map<std::string, M> by;
+  for (const M& d : menu) by[d.GetString("country")] = d;
+  const Value details = by["FRANCE"].Get("details");
+  const List* l = details.AsList();
+  ASSERT_TRUE(l);
+  ASSERT_EQ(l->size(), 1u);
+  const M retail = l->items()[0].ToMap();
+  EXPECT_EQ(retail.GetInt("cef"), 1);
+  EXPECT_EQ(retail.GetInt("noncef"), 1);
+  EXPECT_EQ(Docs("CEFAssessmentMenu").size(), 2u);
 }
 
 TEST_F(GenerateDashboardTest, FailedOrEmptyBuildLeavesThePreviousFinal) {
