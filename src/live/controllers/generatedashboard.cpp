@@ -137,6 +137,9 @@ const std::vector<RouteSpec>& Table() {
       {"ManualInitiativeFMI", Form::Plain, true, &ManualInitiativeFMI},
       {"ManualFMIInventory", Form::Plain, true, &ManualFMIInventory},
       {"ManualTest", Form::Plain, true, &ManualTest},
+      {"ManualCEFAssessmentMenu", Form::Plain, true, &ManualCEFAssessmentMenu},
+      {"Testcefmenu", Form::Plain, false, &Testcefmenu},
+      {"Testcefmenufield", Form::Plain, false, &Testcefmenufield},
   };
   return t;
 }
