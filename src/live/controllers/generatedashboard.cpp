@@ -140,6 +140,7 @@ const std::vector<RouteSpec>& Table() {
       {"ManualCEFAssessmentMenu", Form::Plain, true, &ManualCEFAssessmentMenu},
       {"Testcefmenu", Form::Plain, false, &Testcefmenu},
       {"Testcefmenufield", Form::Plain, false, &Testcefmenufield},
+      {"CEFAssessment", Form::Plain, true, &CEFAssessment},
   };
   return t;
 }

@@ -65,6 +65,7 @@ const RouteCase kRoutes[] = {
     {"manualinitiativefmi", 'P', true},  {"manualfmiinventory", 'P', true},
     {"manualtest", 'P', true},           {"manualcefassessmentmenu", 'P', true},
     {"testcefmenu", 'P', false},         {"testcefmenufield", 'P', false},
+    {"cefassessment", 'P', true},
 };
 
 class GenerateDashboardTest : public acl::testing::StoreTest {
@@ -1028,6 +1029,37 @@ TEST_F(GenerateDashboardTest, CefMenuOfTheRawRecordsProducts) {
   ASSERT_TRUE(fields.json.AsList());
   ASSERT_EQ(fields.json.AsList()->size(), 1u);
   EXPECT_EQ(fields.json.AsList()->items()[0].ToMap().GetString("Categoryname"), "Banking");
+}
+
+TEST_F(GenerateDashboardTest, CefChartOneRecordPerAssessmentKey) {
+  M p1 = RawRow("FRANCE", "LE", "FRANCE", "LE", "IGS", "Y", "Y");
+  p1.Set("functiontype", Value("Product"));
+  p1.Set("subgroupid", Value("101"));
+  M p2 = RawRow("FRANCE", "LE", "FRANCE", "LE", "IGS", "Y", "y");
+  p2.Set("functiontype", Value("Product"));
+  p2.Set("subgroupid", Value("202"));
+  LoadRaw({p1, p2});
+  auto row = [](Value sub, const char* name, Value assets) {
+    return M{{"_id", Value(toolkit::ObjectId::New())}, {"subgroupid", sub}, {"countryname", Value("FRANCE")},
+             {"receiverlegalentity", Value("LE")}, {"categoryname", Value("Banking")},
+             {"subgroupname", Value(name)}, {"firmspecificliabilities", Value("High")},
+             {"firmspecificassets", assets}, {"ceo", Value("C. Eo")}};
+  };
+  for (const M& r : {row(Value("101"), " Loans - retail ", Value("12.3456")), row(Value("101"), "Loans - other", Value(1.005)),
+                     row(Value(101), "Loans", Value(100)),  // an integer id: not selected
+                     row(Value("202"), "Cards", Value(std::int32_t(7)))}) {
+    Put("rawcefreport", r);
+  }
+  EXPECT_EQ(Call("cefassessment", admin_).body, "\"oke\"");
+  auto chart = Docs("CEFAssessmentChart");
+  ASSERT_EQ(chart.size(), 2u);
+  std::map<std::string, M> by;
+  for (const M& d : chart) by[d.GetString("subgroupname")] = d;
+  EXPECT_DOUBLE_EQ(by["Loans"].GetFloat64("assets"), 12.35 + 1.0);  // "12.3456" -> 12.35, 1.005 -> 1
+  EXPECT_EQ(by["Loans"].GetString("status"), "Yes");
+  EXPECT_EQ(by["Loans"].GetString("liabilities"), "High");
+  EXPECT_EQ(by["Cards"].GetString("status"), "No");
+  EXPECT_DOUBLE_EQ(by["Cards"].GetFloat64("assets"), 7);
 }
 
 TEST_F(GenerateDashboardTest, FailedOrEmptyBuildLeavesThePreviousFinal) {

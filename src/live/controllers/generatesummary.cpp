@@ -12,6 +12,7 @@
 #include "holdra/query.h"
 #include "live/controllers/generate_routes.h"
 #include "live/generate/steps.h"
+#include "live/models/models.h"
 #include "live/widgets/steps.h"
 #include "toolkit/convert.h"
 #include "toolkit/fmt.h"
@@ -704,6 +705,114 @@ Value Testcefmenufield(Call& c) {
     out.push_back(Value(M{{"Categoryname", Value(category)}, {"product", Value(products)}}));
   }
   return Value(out);
+}
+
+}  // namespace live::gen
+
+// ---- CEF assessment chart of the raw records' products ----
+
+namespace live::gen {
+
+namespace {
+
+// An amount of a report row: a 32-bit integer as it is, anything else read
+// as a number rounded to two decimals (0 when it is none).
+double ChartAmount(const M& row, const char* field) {
+  const Value v = row.Get(field);
+  if (const std::int32_t* i = v.AsInt32()) return *i;
+  return toolkit::ToFloat64(v, 2, toolkit::RoundAuto);
+}
+
+struct ChartKey {
+  std::vector<std::string> parts;  // the ten texts, carried beside the joined key
+  double amounts[5] = {0, 0, 0, 0, 0};
+  std::int64_t subgroupid = 0;
+  std::string ceo, delegate;
+};
+
+}  // namespace
+
+Value CEFAssessment(Call& c) {
+  static const char* const criteria[] = {
+      "firmspecificestimatedmarketforretailfunctions", "firmspecificestimatedmarketfornonretailfunctions",
+      "firmspecificliabilities", "natureoffunctionimpact#ofcustomeraccounts",
+      "natureoffunctionimpact#ofcustomerscounterparties", "natureoffunctionsupplyside#alternativeproviders"};
+  static const char* const amounts[] = {"firmspecificassets", "firmspecificcommittedfacilitiesvalue",
+                                        "firmspecifictradevolume", "firmspecifictradevalue",
+                                        "firmspecificnotionaloutstandinginbookinglocation"};
+  toolkit::Error failure = BuildAndPublish(c.conn, "CEFAssessmentChart", [&](const std::string& scratch) -> toolkit::Error {
+    Read subs = Pipe(c.conn, "RawOCIRTranche",
+                     List{Stage("$match", Value(M{{"functiontype", Value("Product")}})),
+                          Stage("$group", Value(M{{"_id", Value(M{{"subgroupid", Value("$subgroupid")},
+                                                                   {"cefcritical", Value("$cefcritical")}})}}))});
+    if (subs.noCursor) return toolkit::Error::New("Cursor Not initialized..");
+    if (subs.err) return toolkit::Error::New(std::string(kFetchPrefix) + subs.err.Text());
+    List ids = List::Make();
+    std::map<std::int64_t, std::string> flag;
+    for (const M& r : subs.rows) {
+      const M id = r.Get("_id").ToMap();
+      ids.push_back(Value(id.GetString("subgroupid")));
+      flag[id.GetInt("subgroupid")] = id.GetString("cefcritical");
+    }
+    Read rows = Pipe(c.conn, "rawcefreport",
+                     List{Stage("$match", Value(M{{"subgroupid", Value(M{{"$in", Value(ids)}})}}))});
+    if (rows.noCursor) return toolkit::Error::New("Cursor Not initialized..");
+    if (rows.err) return toolkit::Error::New(std::string(kFetchPrefix) + rows.err.Text());
+
+    std::vector<std::string> order;
+    std::map<std::string, ChartKey> keys;
+    for (const M& r : rows.rows) {
+      std::vector<std::string> parts = {r.GetString("countryname"), r.GetString("receiverlegalentity"),
+                                        r.GetString("categoryname"), ProductFunctionOf(r.GetString("subgroupname"))};
+      for (const char* f : criteria) parts.push_back(r.GetString(f));
+      std::string joined = parts[0];
+      for (std::size_t i = 1; i < parts.size(); ++i) joined += "~" + parts[i];
+      auto [it, fresh] = keys.try_emplace(joined);
+      if (fresh) {
+        it->second.parts = parts;
+        order.push_back(joined);
+      }
+      for (int i = 0; i < 5; ++i) it->second.amounts[i] += ChartAmount(r, amounts[i]);
+      it->second.subgroupid = r.GetInt("subgroupid");
+      it->second.ceo = r.GetString("ceo");
+      it->second.delegate = r.GetString("delegate");
+    }
+    auto save = c.conn.NewQuery();
+    save->From(scratch)->SetConfig(holdra::ConfigMultiExec, Value(true))->Save();
+    for (const std::string& joined : order) {
+      const ChartKey& k = keys[joined];
+      live::CEFAssessmentModel rec;
+      rec.Id = toolkit::ObjectId::New();
+      rec.Receivercountry = k.parts[0];
+      rec.Receiverlegalentity = k.parts[1];
+      rec.Categoryname = k.parts[2];
+      rec.Subgroupname = k.parts[3];
+      rec.Retailfunctions = k.parts[4];
+      rec.Nonretailfunctions = k.parts[5];
+      rec.Liabilities = k.parts[6];
+      rec.Customeraccounts = k.parts[7];
+      rec.Customerscounterparties = k.parts[8];
+      rec.Alternativeproviders = k.parts[9];
+      rec.Sbgroupid = k.subgroupid;
+      auto f = flag.find(k.subgroupid);
+      rec.Status = f != flag.end() && f->second == "Y" ? "Yes" : "No";
+      rec.Assets = k.amounts[0];
+      rec.Committedfacilities = k.amounts[1];
+      rec.Tradevolume = k.amounts[2];
+      rec.Tradevalue = k.amounts[3];
+      rec.Notionaloutstandingbookinglocation = k.amounts[4];
+      rec.Ceo = k.ceo;
+      rec.Delegate = k.delegate;
+      if (toolkit::Error e = save->Exec(M{{"data", Value(rec)}})) {
+        save->Close();
+        return e;
+      }
+    }
+    save->Close();
+    return {};
+  });
+  if (failure) return c.Fail(failure.Text());
+  return Value("oke");
 }
 
 }  // namespace live::gen
