@@ -49,7 +49,8 @@ struct Answer {
     return l ? *l : List();
   }
   bool IsError() const {
-    const bool* b = Map().Get("IsError").AsBool();
+    const Value v = Map().Get("IsError");
+    const bool* b = v.AsBool();
     return b && *b;
   }
 };
@@ -617,13 +618,18 @@ TEST_F(ViewsTest, FilterLookUpsNarrowByEveryOtherListButTheirOwn) {
       return joined;
     };
     const std::string all = answer("{}");
-    if (!both.empty()) EXPECT_EQ(all, both);
+    if (!both.empty()) {
+      EXPECT_EQ(all, both);
+    }
     for (std::size_t i = 0; i < kLists.size(); ++i) {
       const std::string body = std::string("{\"") + kLists[i].list + "\":[\"" + kLists[i].field + "-a\"]}";
       const std::string got = answer(body);
       if (c.narrows[i] == 'n') {
-        if (!both.empty()) EXPECT_EQ(got, std::string(c.grouped) + "-a") << kLists[i].list;
-        else EXPECT_EQ(got, "") << kLists[i].list;  // flag values are no Y/N here: empty rows
+        if (!both.empty()) {
+          EXPECT_EQ(got, std::string(c.grouped) + "-a") << kLists[i].list;
+        } else {
+          EXPECT_EQ(got, "") << kLists[i].list;  // flag values are no Y/N here: empty rows
+        }
       } else {
         EXPECT_EQ(got, all) << kLists[i].list;
       }

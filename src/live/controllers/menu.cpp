@@ -5,6 +5,13 @@ namespace live {
 const std::vector<edition::routes::MenuEntry>& Menu() {
   // id, title, parent, page, position, also for the group "USERS"
   static const std::vector<edition::routes::MenuEntry> menu = {
+      {"menu-dashboard", "Dashboard", "", "dashboard/default", 1, true},
+      {"menu-views", "Views", "", "", 2, true},
+      {"menu-countryview", "Country view", "menu-views", "countryview/default", 1, true},
+      {"menu-categoryview", "Category view", "menu-views", "categoryview/default", 2, true},
+      {"menu-serviceview", "Service view", "menu-views", "serviceview/default", 3, true},
+      {"menu-ociranalysis", "OCIR analysis", "", "ociranalysis/default", 3, true},
+
       {"menu-data", "Data", "", "", 10, true},
       {"menu-upload", "Upload", "menu-data", "upload/default", 1, true},
       {"menu-generatedashboard", "Hand-run generation", "menu-data", "generatedashboard/default", 2},
