@@ -124,6 +124,7 @@ REBUILDS = [
     ("manualsummaryfmireceiver", "success"), ("manualsummaryfmisupplier", "success"),
     ("manualsummaryexternalreceiver", "sukses"), ("manualsummaryexternalsupplier", "sukses"),
     ("masterfiltertab", "success"), ("mastercpo", "success"), ("manualsummarycpo2", "success"),
+    ("manualcefassessmentmenu", "oke"),
     ("cefreceiver", ""), ("cefsupplier", ""), ("servicereadyreceiver", ""),
     ("servicereadysupplier", ""), ("servicereadysupplierexternal", ""), ("uniquecut", ""),
     ("donutreceiver", ""), ("donutsupplier", ""),

@@ -123,6 +123,11 @@ toolkit::Value DetailAnalysis(Call& c);
 toolkit::Value ManualInitiativeFMI2(Call& c);
 toolkit::Value ManualInitiativeFMI(Call& c);
 toolkit::Value ManualFMIInventory(Call& c);
+toolkit::Value ManualTest(Call& c);
+toolkit::Value ManualCEFAssessmentMenu(Call& c);
+toolkit::Value Testcefmenu(Call& c);
+toolkit::Value Testcefmenufield(Call& c);
+toolkit::Value CEFAssessment(Call& c);
 
 // The box list of the experiments and the pair list the test route prints.
 const std::vector<std::string>& Boxes();

@@ -136,6 +136,11 @@ const std::vector<RouteSpec>& Table() {
       {"ManualInitiativeFMI2", Form::Plain, true, &ManualInitiativeFMI2},
       {"ManualInitiativeFMI", Form::Plain, true, &ManualInitiativeFMI},
       {"ManualFMIInventory", Form::Plain, true, &ManualFMIInventory},
+      {"ManualTest", Form::Plain, true, &ManualTest},
+      {"ManualCEFAssessmentMenu", Form::Plain, true, &ManualCEFAssessmentMenu},
+      {"Testcefmenu", Form::Plain, false, &Testcefmenu},
+      {"Testcefmenufield", Form::Plain, false, &Testcefmenufield},
+      {"CEFAssessment", Form::Plain, true, &CEFAssessment},
   };
   return t;
 }

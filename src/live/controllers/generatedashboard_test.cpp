@@ -63,6 +63,9 @@ const RouteCase kRoutes[] = {
     {"mastercpo", 'P', true},            {"manualsummarycpo2", 'R', true},
     {"detailanalysis", 'P', true},       {"manualinitiativefmi2", 'P', true},
     {"manualinitiativefmi", 'P', true},  {"manualfmiinventory", 'P', true},
+    {"manualtest", 'P', true},           {"manualcefassessmentmenu", 'P', true},
+    {"testcefmenu", 'P', false},         {"testcefmenufield", 'P', false},
+    {"cefassessment", 'P', true},
 };
 
 class GenerateDashboardTest : public acl::testing::StoreTest {
@@ -117,13 +120,17 @@ class GenerateDashboardTest : public acl::testing::StoreTest {
     std::string body;
     Value json;
   };
-  Answer Call(const std::string& segment, const std::string& cookie) {
+  Answer Call(const std::string& segment, const std::string& cookie, const std::string& body = "") {
     wendle::HttpRequest r;
     r.Method = "POST";
     r.RequestURI = "/live/generatedashboard/" + segment;
     r.Path = r.RequestURI;
     r.RemoteAddr = "127.0.0.1:5555";
     if (!cookie.empty()) r.Headers.Set("Cookie", std::string(wendle::SessionCookieId) + "=" + cookie);
+    if (!body.empty()) {
+      r.Headers.Set("Content-Type", "application/json");
+      r.SetBody(body);
+    }
     wendle::ResponseWriter w;
     server_->Serve(r, w);
     w.Finish();
@@ -941,6 +948,118 @@ TEST_F(GenerateDashboardTest, FmiFilterInitiativeAndInventoryTables) {
   for (const M& d : inventory) gotInv.insert(tuple(d, keys13));
   EXPECT_EQ(inventory.size(), inv.size());
   EXPECT_EQ(gotInv, inv);
+}
+
+// The CEF menu from CEF report rows marked "Product" (a fixture: the CEF
+// extract itself has no such column).
+TEST_F(GenerateDashboardTest, CefMenuFromProductRows) {
+  auto cef = [](const char* country, const char* category, const char* name, const char* active,
+                const char* critical, const char* type) {
+    return M{{"_id", Value(toolkit::ObjectId::New())}, {"regionname", Value("EMEA")},
+             {"countryname", Value(country)}, {"receiverlegalentity", Value("LE")},
+             {"categoryname", Value(category)}, {"subgroupname", Value(name)}, {"isactive", Value(active)},
+             {"criticalind", Value(critical)}, {"functiontype", Value(type)}};
+  };
+  for (const M& r : {cef("FRANCE", "Retail", "Loans - retail", "Y", "Y", "Product"),
+                     cef("FRANCE", "Retail", "Cards", "Y", "N", "Product"),
+                     cef("SPAIN", "Retail", "Loans - other", "N", "Y", "Product"),
+                     cef("ITALY", "Retail", "Loans", "Y", "Y", "Service")}) {
+    Put("rawcefreport", r);
+  }
+  EXPECT_EQ(Call("manualtest", admin_).body, "\"oke\"");
+  EXPECT_EQ(Call("manualtest", admin_).body, "\"oke\"");
+  auto menu = Docs("CEFAssessmentMenu");
+  ASSERT_EQ(menu.size(), 2u);  // one per (country, legal, region) of the product rows
+  std::map<std::string, M> by;
+  for (const M& d : menu) by[d.GetString("country")] = d;
+  const Value details = by["FRANCE"].Get("details");
+  const List* l = details.AsList();
+  ASSERT_TRUE(l);
+  ASSERT_EQ(l->size(), 1u);
+  const M retail = l->items()[0].ToMap();
+  EXPECT_EQ(retail.GetInt("cef"), 1);
+  EXPECT_EQ(retail.GetInt("noncef"), 1);
+  EXPECT_EQ(Docs("CEFAssessmentMenu").size(), 2u);
+}
+
+TEST_F(GenerateDashboardTest, CefMenuOfTheRawRecordsProducts) {
+  M product = RawRow("FRANCE", "LE", "FRANCE", "LE", "IGS");
+  product.Set("functiontype", Value("Product"));
+  product.Set("subgroupid", Value("101"));
+  LoadRaw({product});
+  auto cef = [](const char* country, Value sub, const char* name, const char* active, const char* critical) {
+    return M{{"_id", Value(toolkit::ObjectId::New())}, {"regionname", Value("EMEA")},
+             {"countryname", Value(country)}, {"receiverlegalentity", Value("LE")},
+             {"categoryname", Value("Banking")}, {"subgroupname", Value(name)}, {"isactive", Value(active)},
+             {"criticalind", Value(critical)}, {"subgroupid", sub}};
+  };
+  for (const M& r : {cef("FRANCE", Value("101"), "Struct Trade Finance & Fin Sol", "Y", "Y"),
+                     cef("SPAIN", Value("101"), "Struct Trade Finance & Fin Sol", "y", "Y"),
+                     cef("ITALY", Value(101), "Struct Trade Finance & Fin Sol", "Y", "Y"),  // integer id: not selected
+                     cef("PERU", Value("999"), "Other", "Y", "Y")}) {
+    Put("rawcefreport", r);
+  }
+  EXPECT_EQ(Call("manualcefassessmentmenu", admin_).body, "\"oke\"");
+  auto menu = Docs("CEFAssessmentMenu");
+  ASSERT_EQ(menu.size(), 2u);
+  std::map<std::string, M> by;
+  for (const M& d : menu) by[d.GetString("country")] = d;
+  auto product0 = [](const M& d) {
+    const Value details = d.Get("details");
+    const M cat = details.AsList()->items().at(0).ToMap();
+    const Value products = cat.Get("detailsproduct");
+    return std::make_pair(cat, products.AsList()->items().at(0).ToMap());
+  };
+  auto [fr, frProduct] = product0(by["FRANCE"]);
+  EXPECT_EQ(frProduct.GetString("field"), "Struct Trade Finance   Fin Sol");
+  EXPECT_EQ(frProduct.GetString("status"), "v");
+  EXPECT_EQ(fr.GetInt("cef"), 1);
+  auto [es, esProduct] = product0(by["SPAIN"]);
+  EXPECT_EQ(esProduct.GetString("status"), "-");
+  EXPECT_EQ(es.GetInt("noncef"), 1);
+
+  Answer one = Call("testcefmenu", admin_, R"({"ReceivingCountry":"FRANCE"})");
+  ASSERT_TRUE(one.json.AsList());
+  ASSERT_EQ(one.json.AsList()->size(), 1u);
+  EXPECT_EQ(one.json.AsList()->items()[0].ToMap().GetString("Country"), "FRANCE");
+  Answer bad = Call("testcefmenu", admin_, R"({"ReceivingCountry":{"$ne":""}})");
+  ASSERT_TRUE(bad.json.AsString());
+  EXPECT_NE(bad.json.AsString()->find("Decode"), std::string::npos);
+  Answer fields = Call("testcefmenufield", admin_);
+  ASSERT_TRUE(fields.json.AsList());
+  ASSERT_EQ(fields.json.AsList()->size(), 1u);
+  EXPECT_EQ(fields.json.AsList()->items()[0].ToMap().GetString("Categoryname"), "Banking");
+}
+
+TEST_F(GenerateDashboardTest, CefChartOneRecordPerAssessmentKey) {
+  M p1 = RawRow("FRANCE", "LE", "FRANCE", "LE", "IGS", "Y", "Y");
+  p1.Set("functiontype", Value("Product"));
+  p1.Set("subgroupid", Value("101"));
+  M p2 = RawRow("FRANCE", "LE", "FRANCE", "LE", "IGS", "Y", "y");
+  p2.Set("functiontype", Value("Product"));
+  p2.Set("subgroupid", Value("202"));
+  LoadRaw({p1, p2});
+  auto row = [](Value sub, const char* name, Value assets) {
+    return M{{"_id", Value(toolkit::ObjectId::New())}, {"subgroupid", sub}, {"countryname", Value("FRANCE")},
+             {"receiverlegalentity", Value("LE")}, {"categoryname", Value("Banking")},
+             {"subgroupname", Value(name)}, {"firmspecificliabilities", Value("High")},
+             {"firmspecificassets", assets}, {"ceo", Value("C. Eo")}};
+  };
+  for (const M& r : {row(Value("101"), " Loans - retail ", Value("12.3456")), row(Value("101"), "Loans - other", Value(1.005)),
+                     row(Value(101), "Loans", Value(100)),  // an integer id: not selected
+                     row(Value("202"), "Cards", Value(std::int32_t(7)))}) {
+    Put("rawcefreport", r);
+  }
+  EXPECT_EQ(Call("cefassessment", admin_).body, "\"oke\"");
+  auto chart = Docs("CEFAssessmentChart");
+  ASSERT_EQ(chart.size(), 2u);
+  std::map<std::string, M> by;
+  for (const M& d : chart) by[d.GetString("subgroupname")] = d;
+  EXPECT_DOUBLE_EQ(by["Loans"].GetFloat64("assets"), 12.35 + 1.0);  // "12.3456" -> 12.35, 1.005 -> 1
+  EXPECT_EQ(by["Loans"].GetString("status"), "Yes");
+  EXPECT_EQ(by["Loans"].GetString("liabilities"), "High");
+  EXPECT_EQ(by["Cards"].GetString("status"), "No");
+  EXPECT_DOUBLE_EQ(by["Cards"].GetFloat64("assets"), 7);
 }
 
 TEST_F(GenerateDashboardTest, FailedOrEmptyBuildLeavesThePreviousFinal) {

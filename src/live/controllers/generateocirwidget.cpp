@@ -573,3 +573,18 @@ Value ManualFMIInventory(Call& c) {
 }
 
 }  // namespace live::gen
+
+namespace live::gen {
+
+Value ManualTest(Call& c) {
+  toolkit::Error failure = BuildAndPublish(c.conn, "CEFAssessmentMenu", [&](const std::string& scratch) {
+    generate::StepOutput out{c.conn, scratch, {}};
+    const std::string text = generate::CEFAssessmentMenuOn(out, true);
+    if (text != "oke") return toolkit::Error::New(text);
+    return out.firstSaveError;
+  });
+  if (failure) return c.Fail(failure.Text());
+  return Value("oke");
+}
+
+}  // namespace live::gen

@@ -12,10 +12,12 @@
 #include "holdra/query.h"
 #include "live/controllers/generate_routes.h"
 #include "live/generate/steps.h"
+#include "live/models/models.h"
 #include "live/widgets/steps.h"
 #include "toolkit/convert.h"
 #include "toolkit/fmt.h"
 #include "toolkit/result.h"
+#include "wendle/context.h"
 
 namespace live::gen {
 
@@ -506,6 +508,311 @@ Value ManualSummaryCPO2(Call& c) {
   if (!failure) return Value("success");
   if (readFailed) return FailIn(Form::Result, failure.Text());
   return Value(failure.Text());
+}
+
+}  // namespace live::gen
+
+// ---- CEF assessment menu from the products of the raw records ----
+
+namespace live::gen {
+
+namespace {
+
+struct Entity {
+  std::string country, legal, region;
+};
+
+// The menu tree of one call: entities, categories and products in the
+// order first met, marks and counts. Keys are the joined texts (their
+// identity); the component values travel beside them.
+struct MenuTree {
+  std::vector<std::string> entityKeys;
+  std::map<std::string, Entity> entities;
+  std::vector<std::string> categories;
+  std::map<std::string, std::vector<std::string>> products;  // category -> names as read
+  std::unordered_set<std::string> productSeen, categorySeen;
+  std::map<std::string, std::string> marks;
+  std::map<std::string, std::int64_t> cef, noncef;
+};
+
+std::string TrimWhite(const std::string& s) {
+  const char* ws = " \t\n\v\f\r";
+  const std::size_t b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// "-" removed and "&" made a blank, after trimming.
+std::string CleanMenuName(const std::string& name) {
+  std::string out;
+  for (char ch : TrimWhite(name)) {
+    if (ch == '-') continue;
+    out += ch == '&' ? ' ' : ch;
+  }
+  return out;
+}
+
+// The text before the first " - ", trimmed.
+std::string ProductFunctionOf(const std::string& name) {
+  const std::size_t at = name.find(" - ");
+  return TrimWhite(at == std::string::npos ? name : name.substr(0, at));
+}
+
+// Reads the product ids of the raw records and the CEF rows of those
+// products; extra conditions narrow both to one country.
+toolkit::Error ReadCefRows(holdra::IConnection& conn, const M& rawMatch, const M& cefMatch, std::vector<M>& out) {
+  Read ids = Pipe(conn, "RawOCIRTranche",
+                  List{Stage("$match", Value(rawMatch)),
+                       Stage("$group", Value(M{{"_id", Value(M{{"subgroupid", Value("$subgroupid")}})}}))});
+  if (ids.noCursor) return toolkit::Error::New("Cursor Not initialized..");
+  if (ids.err) return toolkit::Error::New(std::string(kFetchPrefix) + ids.err.Text());
+  List idList = List::Make();
+  for (const M& r : ids.rows) idList.push_back(Value(r.Get("_id").ToMap().GetString("subgroupid")));
+  M match = cefMatch;
+  match.Set("subgroupid", Value(M{{"$in", Value(idList)}}));
+  M group = M::Make();
+  for (const char* f : {"regionname", "countryname", "receiverlegalentity", "categoryname", "subgroupname",
+                        "isactive", "criticalind", "subgroupid"}) {
+    group.Set(f, Value(std::string("$") + f));
+  }
+  Read rows = Pipe(conn, "rawcefreport", List{Stage("$match", Value(match)), Stage("$group", Value(M{{"_id", Value(group)}}))});
+  if (rows.noCursor) return toolkit::Error::New("Cursor Not initialized..");
+  if (rows.err) return toolkit::Error::New(std::string(kFetchPrefix) + rows.err.Text());
+  for (const M& r : rows.rows) out.push_back(r.Get("_id").ToMap());
+  return {};
+}
+
+MenuTree BuildMenu(const std::vector<M>& rows, const std::function<std::string(const std::string&)>& clean) {
+  MenuTree t;
+  for (const M& g : rows) {
+    const std::string country = g.GetString("countryname"), legal = g.GetString("receiverlegalentity");
+    const std::string region = g.GetString("regionname"), category = g.GetString("categoryname");
+    const std::string name = g.GetString("subgroupname");
+    const std::string ctr = country + "@@@" + legal + "****" + region;
+    if (t.entities.emplace(ctr, Entity{country, legal, region}).second) t.entityKeys.push_back(ctr);
+    if (t.categorySeen.insert(category).second) t.categories.push_back(category);
+    const std::string count = ctr + category;
+    const std::string full = country + "@@@" + legal + category + name + "****" + region;
+    const bool active = g.GetString("isactive") == "Y";
+    if (active && g.GetString("criticalind") == "Y") {
+      ++t.cef[count];
+      t.marks[full] = "v";
+    } else {
+      ++t.noncef[count];
+      t.marks[full] = active ? "x" : "-";
+    }
+    if (t.productSeen.insert(category + clean(name)).second) t.products[category].push_back(name);
+  }
+  return t;
+}
+
+// The menu documents (stored keys in lower case, or the answer's own case).
+std::vector<M> MenuDocuments(const MenuTree& t, const std::function<std::string(const std::string&)>& clean,
+                             bool stored) {
+  auto key = [stored](const char* lower, const char* upper) { return std::string(stored ? lower : upper); };
+  auto count = [](const std::map<std::string, std::int64_t>& m, const std::string& k) {
+    auto it = m.find(k);
+    return it == m.end() ? std::int64_t(0) : it->second;
+  };
+  std::vector<M> out;
+  for (const std::string& ctr : t.entityKeys) {
+    const Entity& e = t.entities.at(ctr);
+    M doc = M::Make();
+    if (stored) doc.Set("_id", Value(toolkit::ObjectId::New()));
+    doc.Set(key("region", "Region"), Value(e.region));
+    doc.Set(key("country", "Country"), Value(e.country));
+    doc.Set(key("legal", "Legal"), Value(e.legal));
+    List details = List::Make();
+    for (const std::string& category : t.categories) {
+      List products = List::Make();
+      auto names = t.products.find(category);
+      if (names != t.products.end()) {
+        for (const std::string& name : names->second) {
+          auto mark = t.marks.find(e.country + "@@@" + e.legal + category + name + "****" + e.region);
+          products.push_back(Value(M{{key("field", "Field"), Value(clean(name))},
+                                     {key("status", "Status"), Value(mark == t.marks.end() ? "-" : mark->second)}}));
+        }
+      }
+      details.push_back(Value(M{{key("detailsproduct", "DetailsProduct"), Value(products)},
+                                {key("categoryname", "Categoryname"), Value(category)},
+                                {key("cef", "Cef"), Int(count(t.cef, ctr + category))},
+                                {key("noncef", "Noncef"), Int(count(t.noncef, ctr + category))}}));
+    }
+    doc.Set(key("details", "Details"), Value(details));
+    out.push_back(doc);
+  }
+  return out;
+}
+
+}  // namespace
+
+Value ManualCEFAssessmentMenu(Call& c) {
+  toolkit::Error failure = BuildAndPublish(c.conn, "CEFAssessmentMenu", [&](const std::string& scratch) -> toolkit::Error {
+    std::vector<M> rows;
+    if (toolkit::Error e = ReadCefRows(c.conn, M{{"functiontype", Value("Product")}}, M::Make(), rows)) return e;
+    const MenuTree t = BuildMenu(rows, CleanMenuName);
+    auto save = c.conn.NewQuery();
+    save->From(scratch)->SetConfig(holdra::ConfigMultiExec, Value(true))->Save();
+    toolkit::Error first;
+    for (const M& doc : MenuDocuments(t, CleanMenuName, true)) {
+      if (toolkit::Error e = save->Exec(M{{"data", Value(doc)}})) {
+        toolkit::Println(e.Text());
+        if (!first) first = e;
+      }
+    }
+    save->Close();
+    return first;
+  });
+  if (failure) return c.Fail(failure.Text());
+  return Value("oke");
+}
+
+Value Testcefmenu(Call& c) {
+  Value payload;
+  if (toolkit::Error e = c.k.GetPayloadValue(payload)) return Value(e.Text());
+  // The country is text only: an object or a list is no valid request, so
+  // no operator can reach the conditions.
+  const M body = payload.ToMap();
+  const Value country = body.Get("ReceivingCountry");
+  if (!country.IsNil() && !country.AsString()) {
+    return Value(std::string("Payload Decode Error: ReceivingCountry must be a text"));
+  }
+  const std::string name = country.AsString() ? *country.AsString() : std::string();
+  std::vector<M> rows;
+  if (toolkit::Error e = ReadCefRows(c.conn, M{{"functiontype", Value("Product")}, {"receivercountry", Value(name)}},
+                                     M{{"countryname", Value(name)}}, rows)) {
+    return Value(e.Text());
+  }
+  const MenuTree t = BuildMenu(rows, ProductFunctionOf);
+  List out = List::Make();
+  for (const M& doc : MenuDocuments(t, ProductFunctionOf, false)) out.push_back(Value(doc));
+  return Value(out);
+}
+
+Value Testcefmenufield(Call& c) {
+  std::vector<M> rows;
+  if (toolkit::Error e = ReadCefRows(c.conn, M{{"functiontype", Value("Product")}}, M::Make(), rows)) {
+    return Value(e.Text());
+  }
+  const MenuTree t = BuildMenu(rows, [](const std::string& n) { return n; });
+  List out = List::Make();
+  for (const std::string& category : t.categories) {
+    List products = List::Make();
+    auto names = t.products.find(category);
+    if (names != t.products.end()) {
+      for (const std::string& n : names->second) products.push_back(Value(M{{"field", Value(n)}}));
+    }
+    out.push_back(Value(M{{"Categoryname", Value(category)}, {"product", Value(products)}}));
+  }
+  return Value(out);
+}
+
+}  // namespace live::gen
+
+// ---- CEF assessment chart of the raw records' products ----
+
+namespace live::gen {
+
+namespace {
+
+// An amount of a report row: a 32-bit integer as it is, anything else read
+// as a number rounded to two decimals (0 when it is none).
+double ChartAmount(const M& row, const char* field) {
+  const Value v = row.Get(field);
+  if (const std::int32_t* i = v.AsInt32()) return *i;
+  return toolkit::ToFloat64(v, 2, toolkit::RoundAuto);
+}
+
+struct ChartKey {
+  std::vector<std::string> parts;  // the ten texts, carried beside the joined key
+  double amounts[5] = {0, 0, 0, 0, 0};
+  std::int64_t subgroupid = 0;
+  std::string ceo, delegate;
+};
+
+}  // namespace
+
+Value CEFAssessment(Call& c) {
+  static const char* const criteria[] = {
+      "firmspecificestimatedmarketforretailfunctions", "firmspecificestimatedmarketfornonretailfunctions",
+      "firmspecificliabilities", "natureoffunctionimpact#ofcustomeraccounts",
+      "natureoffunctionimpact#ofcustomerscounterparties", "natureoffunctionsupplyside#alternativeproviders"};
+  static const char* const amounts[] = {"firmspecificassets", "firmspecificcommittedfacilitiesvalue",
+                                        "firmspecifictradevolume", "firmspecifictradevalue",
+                                        "firmspecificnotionaloutstandinginbookinglocation"};
+  toolkit::Error failure = BuildAndPublish(c.conn, "CEFAssessmentChart", [&](const std::string& scratch) -> toolkit::Error {
+    Read subs = Pipe(c.conn, "RawOCIRTranche",
+                     List{Stage("$match", Value(M{{"functiontype", Value("Product")}})),
+                          Stage("$group", Value(M{{"_id", Value(M{{"subgroupid", Value("$subgroupid")},
+                                                                   {"cefcritical", Value("$cefcritical")}})}}))});
+    if (subs.noCursor) return toolkit::Error::New("Cursor Not initialized..");
+    if (subs.err) return toolkit::Error::New(std::string(kFetchPrefix) + subs.err.Text());
+    List ids = List::Make();
+    std::map<std::int64_t, std::string> flag;
+    for (const M& r : subs.rows) {
+      const M id = r.Get("_id").ToMap();
+      ids.push_back(Value(id.GetString("subgroupid")));
+      flag[id.GetInt("subgroupid")] = id.GetString("cefcritical");
+    }
+    Read rows = Pipe(c.conn, "rawcefreport",
+                     List{Stage("$match", Value(M{{"subgroupid", Value(M{{"$in", Value(ids)}})}}))});
+    if (rows.noCursor) return toolkit::Error::New("Cursor Not initialized..");
+    if (rows.err) return toolkit::Error::New(std::string(kFetchPrefix) + rows.err.Text());
+
+    std::vector<std::string> order;
+    std::map<std::string, ChartKey> keys;
+    for (const M& r : rows.rows) {
+      std::vector<std::string> parts = {r.GetString("countryname"), r.GetString("receiverlegalentity"),
+                                        r.GetString("categoryname"), ProductFunctionOf(r.GetString("subgroupname"))};
+      for (const char* f : criteria) parts.push_back(r.GetString(f));
+      std::string joined = parts[0];
+      for (std::size_t i = 1; i < parts.size(); ++i) joined += "~" + parts[i];
+      auto [it, fresh] = keys.try_emplace(joined);
+      if (fresh) {
+        it->second.parts = parts;
+        order.push_back(joined);
+      }
+      for (int i = 0; i < 5; ++i) it->second.amounts[i] += ChartAmount(r, amounts[i]);
+      it->second.subgroupid = r.GetInt("subgroupid");
+      it->second.ceo = r.GetString("ceo");
+      it->second.delegate = r.GetString("delegate");
+    }
+    auto save = c.conn.NewQuery();
+    save->From(scratch)->SetConfig(holdra::ConfigMultiExec, Value(true))->Save();
+    for (const std::string& joined : order) {
+      const ChartKey& k = keys[joined];
+      live::CEFAssessmentModel rec;
+      rec.Id = toolkit::ObjectId::New();
+      rec.Receivercountry = k.parts[0];
+      rec.Receiverlegalentity = k.parts[1];
+      rec.Categoryname = k.parts[2];
+      rec.Subgroupname = k.parts[3];
+      rec.Retailfunctions = k.parts[4];
+      rec.Nonretailfunctions = k.parts[5];
+      rec.Liabilities = k.parts[6];
+      rec.Customeraccounts = k.parts[7];
+      rec.Customerscounterparties = k.parts[8];
+      rec.Alternativeproviders = k.parts[9];
+      rec.Sbgroupid = k.subgroupid;
+      auto f = flag.find(k.subgroupid);
+      rec.Status = f != flag.end() && f->second == "Y" ? "Yes" : "No";
+      rec.Assets = k.amounts[0];
+      rec.Committedfacilities = k.amounts[1];
+      rec.Tradevolume = k.amounts[2];
+      rec.Tradevalue = k.amounts[3];
+      rec.Notionaloutstandingbookinglocation = k.amounts[4];
+      rec.Ceo = k.ceo;
+      rec.Delegate = k.delegate;
+      if (toolkit::Error e = save->Exec(M{{"data", Value(rec)}})) {
+        save->Close();
+        return e;
+      }
+    }
+    save->Close();
+    return {};
+  });
+  if (failure) return c.Fail(failure.Text());
+  return Value("oke");
 }
 
 }  // namespace live::gen

@@ -14,6 +14,7 @@ const std::vector<edition::routes::MenuEntry>& Menu() {
 
       {"menu-data", "Data", "", "", 10, true},
       {"menu-upload", "Upload", "menu-data", "upload/default", 1, true},
+      {"menu-generatedashboard", "Hand-run generation", "menu-data", "generatedashboard/default", 2},
 
       {"menu-administration", "Administration", "", "", 90, true},
       {"menu-usermanagement", "User Management", "menu-administration", "aclsysadmin/default", 1},

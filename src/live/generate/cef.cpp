@@ -149,15 +149,20 @@ std::string CEFAssessmentMenu() {
   std::string fail;
   auto conn = StepConnection::Open(fail);
   if (!conn) return fail;
+  StepOutput out{**conn, "CEFAssessmentMenu_temp", {}};
+  return CEFAssessmentMenuOn(out, false);
+}
 
-  auto q = (*conn)->NewQuery();
+std::string CEFAssessmentMenuOn(StepOutput& out, bool strictRead) {
+  auto q = out.conn.NewQuery();
   q->Where(holdra::And(holdra::In("functiontype", "Product")))
       ->From(std::string(kCEFSource))
       ->Group("regionname", "countryname", "receiverlegalentity", "categoryname", "subgroupname",
               "isactive", "criticalind");
   Rows read = detail::Fetch(q);
   if (!read.cursor) return std::string(detail::kNoCursor);
-  // A failed fetch goes on with the rows it has.
+  // The run goes on with the rows a failed fetch has; a hand run stops.
+  if (strictRead && read.err) return std::string(detail::kFetchPrefix) + read.err.Text();
 
   // Entities are (country, legal entity, region).
   std::vector<Key> entities;
@@ -201,7 +206,7 @@ std::string CEFAssessmentMenu() {
     if (categoryProductSeen.insert(Key{category, function}).second) products[category].push_back(name);
   }
 
-  Saver save(**conn, "CEFAssessmentMenu_temp");
+  Saver save(out.conn, out.target);
   for (const Key& e : entities) {
     edition::CEFMenuModel rec = edition::NewCEFMenuModel();
     rec.Country = e[0];
@@ -224,7 +229,7 @@ std::string CEFAssessmentMenu() {
       d.Noncef = n == noncef.end() ? 0 : n->second;
       rec.Details.push_back(std::move(d));
     }
-    (void)save.Save(Value(rec));
+    if (toolkit::Error e = save.Save(Value(rec))) out.SaveFailed(e);
   }
   return std::string(kOke);
 }

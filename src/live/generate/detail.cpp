@@ -172,7 +172,9 @@ std::vector<M> BuildDetailRecords(const std::vector<M>& rows, std::stop_token st
         Group& g = groups[it->second];
         for (const std::string& c : codes) {
           if (c == e || !Counts(c, row)) continue;
-          std::string countKey = key + c;
+          // The group's index stands for its key (one to one), which keeps
+          // the table of counted keys small.
+          std::string countKey = std::to_string(it->second) + '\x1f' + c;
           for (const std::string& f : countFields[c]) countKey += row.GetString(f);
           if (counted.insert(std::move(countKey)).second) ++g.counts[c];
         }

@@ -93,6 +93,9 @@ std::string PopUpDonutCountry(const std::string& tname, const std::string& tname
 // "CEFAssessmentChart_temp" and "CEFAssessmentMenu_temp", from "rawcefreport".
 std::string CEFAssessment();
 std::string CEFAssessmentMenu();
+// The menu over out; with strictRead a failed fetch ends it with "115. " and
+// the failure (the run goes on with the rows it has).
+std::string CEFAssessmentMenuOn(StepOutput& out, bool strictRead);
 // "GlobalComparison_temp": one document of global group counts.
 std::string ComparisonGlobal(const std::string& tname);
 
