@@ -93,6 +93,9 @@ struct ResponseConfig {
 struct ControllerRoute {
   std::string Name;  // method name in its own letter case
   std::function<toolkit::Value(void* self, WebContext&)> Call;
+  // The route changes data whatever its name (see App::DataChangingPrefixes):
+  // it answers POST only.
+  bool ChangesData = false;
 };
 
 struct ControllerInfo {

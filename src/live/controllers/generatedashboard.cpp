@@ -219,6 +219,7 @@ const wendle::ControllerInfo& GenerateDashboardController::WendleControllerInfo(
       const gen::RouteSpec* spec = &r;
       i.Routes.push_back(wendle::MakeRoute<Self>(
           r.name, [spec](Self& c, wendle::WebContext& k) { return gen::Serve(c, k, *spec); }));
+      i.Routes.back().ChangesData = r.writes;
     }
     i.Routes.push_back(wendle::MakeRoute<Self>("SendEmail", &gen::SendEmail));
     return i;

@@ -120,9 +120,10 @@ class GenerateDashboardTest : public acl::testing::StoreTest {
     std::string body;
     Value json;
   };
-  Answer Call(const std::string& segment, const std::string& cookie, const std::string& body = "") {
+  Answer Call(const std::string& segment, const std::string& cookie, const std::string& body = "",
+              const std::string& method = "POST") {
     wendle::HttpRequest r;
-    r.Method = "POST";
+    r.Method = method;
     r.RequestURI = "/live/generatedashboard/" + segment;
     r.Path = r.RequestURI;
     r.RemoteAddr = "127.0.0.1:5555";
@@ -200,6 +201,21 @@ M RawRow(std::string rc, std::string rl, std::string sc, std::string sl, std::st
            {"categoryname_", Value("Retail Products")}, {"productfunction", Value("Loans")},
            {"parentprocessname", Value("P1")}, {"processname", Value("P1.1")},
            {"servicedescription", Value("svc")}};
+}
+
+TEST_F(GenerateDashboardTest, RoutesThatWriteAnswerPostOnly) {
+  LoadRaw({RawRow("FRANCE", "BANK FR", "SPAIN", "BANK ES", "IGS")});
+  const auto before = Snapshot();
+  for (const RouteCase& r : kRoutes) {
+    Answer get = Call(r.segment, admin_, "", "GET");
+    if (r.writes) {
+      EXPECT_EQ(get.status, 405) << r.segment;
+    } else {
+      EXPECT_EQ(get.status, 200) << r.segment;
+    }
+  }
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_EQ(Call("default", admin_, "", "GET").status, 200);
 }
 
 TEST_F(GenerateDashboardTest, GateAdministratorAndGuardOnEveryRoute) {
