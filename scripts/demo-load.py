@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Loads demo extracts into a running server through its own pages' routes:
 log in, upload every file of a folder, import each upload, start the
-regeneration run and wait for it to finish.
+regeneration run and wait for it to finish, then run, as the administrator,
+the rebuilds whose collections the run does not make.
 
     demo-load.py --url http://127.0.0.1:8080 --password-file FILE --folder DIR
 
@@ -111,6 +112,34 @@ def main():
             print(f"demo-load: regeneration run {step[0]}/{step[1]}")
             last = step
     print("demo-load: regeneration run finished")
+    rebuild(c)
+
+
+# The rebuilds whose collections no step of the run makes, in their order
+# (the FMI inventory reads the FMI filter table; the CPO summary reads the CPO
+# master), each with its success answer. The detail analysis goes on in the
+# server's background.
+REBUILDS = [
+    ("manualsummaryintrareceiver", "success"), ("manualsummaryintrasupplier", "success"),
+    ("manualsummaryfmireceiver", "success"), ("manualsummaryfmisupplier", "success"),
+    ("manualsummaryexternalreceiver", "sukses"), ("manualsummaryexternalsupplier", "sukses"),
+    ("masterfiltertab", "success"), ("mastercpo", "success"), ("manualsummarycpo2", "success"),
+    ("cefreceiver", ""), ("cefsupplier", ""), ("servicereadyreceiver", ""),
+    ("servicereadysupplier", ""), ("servicereadysupplierexternal", ""), ("uniquecut", ""),
+    ("donutreceiver", ""), ("donutsupplier", ""),
+    ("manualinitiativefmi2", "success"), ("manualinitiativefmi", "success"),
+    ("manualfmiinventory", "success"),
+    ("detailanalysis", "proess background"),
+]
+
+
+def rebuild(c):
+    for route, ok in REBUILDS:
+        answer = c.call("generatedashboard/" + route)
+        if answer != ok:
+            message = answer.get("Message") if isinstance(answer, dict) else answer
+            sys.exit(f"demo-load: rebuilding with {route}: {message}")
+        print(f"demo-load: rebuilt with {route}")
 
 
 if __name__ == "__main__":

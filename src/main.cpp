@@ -91,10 +91,23 @@ int main() {
   wendle::AppContainerConfig c;
   c.Address = cfg.Get("runport") + ":" + cfg.Get("port");
   c.AllowStop = cfg.Get("enablestop") == "true";
+  c.LogURL = edition::routes::RequestLogURL;
   c.CertificatePath = cfg.Get("certificatepath");
   c.PrivateKeyPath = cfg.Get("privatekeypath");
   if (long long mb = std::atoll(cfg.Get("maxbodymb").c_str()); mb > 0) {
     c.MaxBodyBytes = std::uint64_t(mb) << 20;
+  }
+  if (long long kb = std::atoll(cfg.Get("anonymousbodykb").c_str()); kb > 0) {
+    c.AnonymousBodyBytes = std::uint64_t(kb) << 10;
+  }
+  if (long long mb = std::atoll(cfg.Get("sessionbodymb").c_str()); mb > 0) {
+    c.SessionBodyBytes = std::uint64_t(mb) << 20;
+  }
+  if (long long mb = std::atoll(cfg.Get("bodymemorymb").c_str()); mb > 0) {
+    c.BodyMemoryBytes = std::uint64_t(mb) << 20;
+  }
+  if (long long n = std::atoll(cfg.Get("maxconnections").c_str()); n > 0) {
+    c.MaxConnections = std::size_t(n);
   }
 
   wendle::SetDefaultOutputType(wendle::OutputType::Template);

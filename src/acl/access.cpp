@@ -141,9 +141,9 @@ bool HasAccess(const Value& ID, IDTypeEnum IDType, const std::string& AccessID, 
     }
     case IDTypeSession: {
       Session s;
-      if (FindByID(s, ID)) return false;
+      if (FindByID(s, Value(SecretKey(toolkit::ToString(ID))))) return false;
       if (!detail::IsActive(s.Expired, detail::Now())) return false;
-      detail::ExtendSession(toolkit::ToString(ID));
+      detail::ExtendSession(s.ID);
       User u;
       if (FindByID(u, Value(s.UserID))) return false;
       MergeGroupGrants(u, true);
@@ -272,7 +272,7 @@ namespace {
 Outcome<toolkit::List> TreeForSession(const Value& sessionId, AccessCategoryEnum cat,
                                       const M& config, const char* failure) {
   Session s;
-  if (Error e = FindByID(s, sessionId)) {
+  if (Error e = FindByID(s, Value(SecretKey(toolkit::ToString(sessionId))))) {
     return {toolkit::List::Make(), Error::New(toolkit::Sprintf(failure, e.Text()))};
   }
   return GetListAccessByLoginId(Value(s.LoginID), cat, config);

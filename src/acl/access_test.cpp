@@ -158,16 +158,16 @@ TEST_F(StoreTest, HasAccessBySessionExtendsOnlyActiveSessions) {
   auto s = Login("alice", "pw");
   ASSERT_FALSE(s.err);
 
-  Set("acl_sessions", s.value, M{{"expired", detail::AddSeconds(detail::Now(), 5)}});
+  Set("acl_sessions", SecretKey(s.value), M{{"expired", detail::AddSeconds(detail::Now(), 5)}});
   EXPECT_TRUE(HasAccess(Value(s.value), IDTypeSession, "page", AccessRead))
       << "an unreadable group is passed over for a session";
-  const Value extendedValue = Doc("acl_sessions", s.value).Get("expired");
+  const Value extendedValue = Doc("acl_sessions", SecretKey(s.value)).Get("expired");
   EXPECT_GT(extendedValue.AsTime()->UnixMilli(), detail::Now().UnixMilli() + 7000 * 1000);
 
   const toolkit::Time past = detail::AddSeconds(detail::Now(), -10);
-  Set("acl_sessions", s.value, M{{"expired", past}});
+  Set("acl_sessions", SecretKey(s.value), M{{"expired", past}});
   EXPECT_FALSE(HasAccess(Value(s.value), IDTypeSession, "page", AccessRead));
-  const Value afterValue = Doc("acl_sessions", s.value).Get("expired");
+  const Value afterValue = Doc("acl_sessions", SecretKey(s.value)).Get("expired");
   EXPECT_EQ(afterValue.AsTime()->UnixMilli(), past.UnixMilli());
 }
 

@@ -283,7 +283,22 @@ bool IsUserExist(const Value& id);
 
 // ---- login and sessions ----
 
-// Authenticates and makes a session; gives its id.
+// Session ids and reset tokens are secrets the store never holds: it keeps
+// their SHA-256 (64 hex digits) as the record's key, and every look-up
+// digests the id presented. Empty for an empty id.
+std::string SecretKey(const std::string& id);
+
+// Failed logins of one login id (letter case ignored, unknown ids alike)
+// make further attempts wait once there are kLoginFailuresAllowed: 1 s after
+// the fifth failure, doubling with each failure up to kLoginDelayCapSeconds. An
+// attempt made while waiting is refused with kLoginDelayedText without
+// checking the password; a successful login clears the count.
+inline constexpr int kLoginFailuresAllowed = 5;
+inline constexpr std::int64_t kLoginDelayCapSeconds = 60;
+inline constexpr const char* kLoginDelayedText = "Too many failed logins, try again later";
+
+// Authenticates and makes a session; gives its id. An unknown user costs
+// the same password check as a known one.
 Outcome<std::string> Login(const std::string& username, const std::string& password);
 Error Logout(const std::string& sessionid);
 // True for a stored, active session, which is extended.
@@ -330,11 +345,15 @@ struct ResetResult {
   std::string tokenid;
   Error err;
 };
+// A fresh reset token for the user found (older open ones end): tokenid is
+// the token itself, for the link. An empty address never matches a user.
 ResetResult ResetPassword(const std::string& email);
 ResetResult ResetPasswordByLoginID(const std::string& loginid);
 ResetResult ResetPasswordByParam(const std::string& param, const std::string& itype);
+// Stores a new token under SecretKey of its id; the id itself goes to token
+// when given (the only place it is ever seen).
 Error CreateToken(const std::string& userId, const std::string& purpose,
-                  std::chrono::seconds validity);
+                  std::chrono::seconds validity, std::string* token = nullptr);
 // The user's open token of that purpose (newest expiry first).
 Outcome<Token> GetToken(const std::string& UserID, const std::string& TokenPurpose);
 

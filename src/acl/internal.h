@@ -26,9 +26,9 @@ bool IsActive(const toolkit::Time& expired, const toolkit::Time& now);
 toolkit::Outcome<std::int64_t> UpdateWhere(const std::string& table, const toolkit::M& selector,
                                            const toolkit::M& set);
 
-// Moves the expiry of an active session to now plus the lifetime, only while
-// it is still active (an ended session is never revived).
-void ExtendSession(const std::string& sessionId);
+// Moves the expiry of an active session (by its stored key) to now plus the
+// lifetime, only while it is still active (an ended session is never revived).
+void ExtendSession(const std::string& sessionKey);
 
 // Ends the user's open reset tokens (marks them claimed).
 toolkit::Error EndUserTokens(const std::string& userId);
@@ -42,6 +42,9 @@ void SetHashIterationsForTesting(int iterations);
 // The directory login's bounds (10 s to connect, 15 s for the answer).
 void SetLdapTimeoutsForTesting(std::chrono::milliseconds connect, std::chrono::milliseconds read);
 int HashIterations();
+// Moves the clock of the login delays forward; forgets every failure count.
+void AdvanceLoginClockForTesting(std::chrono::seconds by);
+void ForgetLoginFailures();
 
 // The directory check of an LDAP user.
 bool checkloginldap(const std::string& username, const std::string& password,

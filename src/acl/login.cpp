@@ -1,7 +1,10 @@
 // Login by password or directory bind, and the login sessions.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "acl/acl.h"
 #include "acl/internal.h"
@@ -29,9 +32,68 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// Failed logins per login id (lower case).
+struct Failures {
+  int count = 0;
+  std::int64_t last = 0;  // seconds of the login clock
+};
+std::mutex g_failMu;
+std::unordered_map<std::string, Failures> g_failures;
+std::atomic<std::int64_t> g_clockOffset{0};
+// Counts kept at most; the oldest beyond a day go first.
+constexpr std::size_t kMaxFailureEntries = 100000;
+
+std::int64_t LoginClock() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+             .count() +
+         g_clockOffset.load();
+}
+
+std::int64_t DelayAfter(int failures) {
+  if (failures < kLoginFailuresAllowed) return 0;
+  int doublings = std::min(failures - kLoginFailuresAllowed, 6);
+  return std::min<std::int64_t>(std::int64_t(1) << doublings, kLoginDelayCapSeconds);
+}
+
+bool MustWait(const std::string& key) {
+  std::lock_guard<std::mutex> lock(g_failMu);
+  auto it = g_failures.find(key);
+  if (it == g_failures.end()) return false;
+  return LoginClock() < it->second.last + DelayAfter(it->second.count);
+}
+
+void RecordFailure(const std::string& key) {
+  std::lock_guard<std::mutex> lock(g_failMu);
+  const std::int64_t now = LoginClock();
+  if (g_failures.size() >= kMaxFailureEntries) {
+    for (auto it = g_failures.begin(); it != g_failures.end();) {
+      it = now - it->second.last > 24 * 3600 ? g_failures.erase(it) : std::next(it);
+    }
+    if (g_failures.size() >= kMaxFailureEntries) g_failures.clear();
+  }
+  Failures& f = g_failures[key];
+  ++f.count;
+  f.last = now;
+}
+
+void ClearFailures(const std::string& key) {
+  std::lock_guard<std::mutex> lock(g_failMu);
+  g_failures.erase(key);
+}
+
 }  // namespace
 
+std::string SecretKey(const std::string& id) { return id.empty() ? std::string() : Sha256Hex(id); }
+
 namespace detail {
+
+void AdvanceLoginClockForTesting(std::chrono::seconds by) { g_clockOffset += by.count(); }
+
+void ForgetLoginFailures() {
+  std::lock_guard<std::mutex> lock(g_failMu);
+  g_failures.clear();
+}
 
 bool checkloginbasic(const std::string& spassword, const std::string& upassword) {
   if (spassword.empty()) return false;
@@ -77,16 +139,16 @@ void SetLdapTimeoutsForTesting(std::chrono::milliseconds connect, std::chrono::m
   g_ldapReadMs.store(read.count());
 }
 
-void ExtendSession(const std::string& sessionId) {
+void ExtendSession(const std::string& sessionKey) {
   const Time now = Now();
-  (void)UpdateWhere("acl_sessions", M{{"_id", sessionId}, {"expired", M{{"$gte", now}}}},
+  (void)UpdateWhere("acl_sessions", M{{"_id", sessionKey}, {"expired", M{{"$gte", now}}}},
                     M{{"expired", AddSeconds(now, ExpiredDuration().count())}});
 }
 
 Error EndUserSessionsExcept(const std::string& userId, const std::string& keepSessionId) {
   const Time now = Now();
   M selector{{"userid", userId}, {"expired", M{{"$gte", now}}}};
-  if (!keepSessionId.empty()) selector.Set("_id", M{{"$ne", keepSessionId}});
+  if (!keepSessionId.empty()) selector.Set("_id", M{{"$ne", SecretKey(keepSessionId)}});
   // Strictly in the past, so no check in the same instant finds it active.
   auto r = UpdateWhere("acl_sessions", selector, M{{"expired", AddSeconds(now, -1)}});
   return r.err;
@@ -104,12 +166,19 @@ Error EndUserTokens(const std::string& userId) {
 }  // namespace detail
 
 Outcome<std::string> Login(const std::string& username, const std::string& password) {
+  const std::string throttle = Lower(username);
+  if (MustWait(throttle)) return {"", Error::New(kLoginDelayedText)};
   User u;
-  if (Error e = FindUserByLoginID(u, Value(username))) {
-    if (Contains(e.Text(), "Not found")) return {"", Error::New("Username not found")};
-    return {"", Error::New(toolkit::Sprintf("Found error : %v", e.Text()))};
+  Error found = FindUserByLoginID(u, Value(username));
+  if (found || u.ID.empty()) {
+    // As much work as a wrong password of a known user.
+    (void)VerifyPassword(password, DecoyHash());
+    RecordFailure(throttle);
+    if (found && !Contains(found.Text(), "Not found")) {
+      return {"", Error::New(toolkit::Sprintf("Found error : %v", found.Text()))};
+    }
+    return {"", Error::New("Username not found")};
   }
-  if (u.ID.empty()) return {"", Error::New("Username not found")};
 
   bool ok = false;
   if (u.LoginType == LoginTypeLdap) {
@@ -117,7 +186,11 @@ Outcome<std::string> Login(const std::string& username, const std::string& passw
   } else {
     ok = detail::checkloginbasic(password, u.Password);
   }
-  if (!ok) return {"", Error::New("Username and password is incorrect")};
+  if (!ok) {
+    RecordFailure(throttle);
+    return {"", Error::New("Username and password is incorrect")};
+  }
+  ClearFailures(throttle);
   if (!u.Enable) return {"", Error::New("Username is not active")};
 
   // A legacy digest is replaced by the salted form now that the password is
@@ -132,18 +205,19 @@ Outcome<std::string> Login(const std::string& username, const std::string& passw
 
   Session s;
   const Time now = detail::Now();
-  s.ID = toolkit::RandomString(32);
+  const std::string id = toolkit::RandomString(32);
+  s.ID = SecretKey(id);
   s.UserID = u.ID;
   s.LoginID = u.LoginID;
   s.Created = now;
   s.Expired = detail::AddSeconds(now, ExpiredDuration().count());
   if (Error e = Save(s)) return {"", e};
-  return {s.ID, {}};
+  return {id, {}};
 }
 
 Error Logout(const std::string& sessionid) {
   Session s;
-  if (Error e = FindByID(s, Value(sessionid))) {
+  if (Error e = FindByID(s, Value(SecretKey(sessionid)))) {
     return Error::New(toolkit::Sprintf("Get session, Found error : %s", e.Text()));
   }
   if (s.ID.empty()) return Error::New("Session id not found");
@@ -158,19 +232,19 @@ Error Logout(const std::string& sessionid) {
 
 bool IsSessionIDActive(const std::string& sessionid) {
   Session s;
-  if (FindByID(s, Value(sessionid))) return false;
+  if (sessionid.empty() || FindByID(s, Value(SecretKey(sessionid)))) return false;
   if (!detail::IsActive(s.Expired, detail::Now())) return false;
-  detail::ExtendSession(sessionid);
+  detail::ExtendSession(s.ID);
   return true;
 }
 
 Outcome<std::string> FindUserBySessionID(const std::string& sessionid) {
   Session s;
-  if (Error e = FindByID(s, Value(sessionid))) return {"", e};
+  if (Error e = FindByID(s, Value(SecretKey(sessionid)))) return {"", e};
   if (!detail::IsActive(s.Expired, detail::Now())) {
     return {"", Error::New("Session has been expired")};
   }
-  detail::ExtendSession(sessionid);
+  detail::ExtendSession(s.ID);
   User u;
   if (Error e = FindByID(u, Value(s.UserID))) {
     return {u.ID, Error::New(toolkit::Sprintf("Find user by id found : %v", e.Text()))};

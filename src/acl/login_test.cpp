@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -55,7 +57,7 @@ TEST_F(StoreTest, BasicLoginCases) {
     } else {
       ASSERT_FALSE(r.err) << c.login << ": " << r.err.Text();
       EXPECT_EQ(r.value.size(), 32u);
-      M s = Doc("acl_sessions", r.value);
+      M s = Doc("acl_sessions", SecretKey(r.value));
       EXPECT_EQ(s.GetString("loginid"), c.login);
     }
   }
@@ -63,6 +65,73 @@ TEST_F(StoreTest, BasicLoginCases) {
   auto a = Login("alice", "right");
   auto b = Login("alice", "right");
   EXPECT_NE(a.value, b.value);
+}
+
+TEST_F(StoreTest, SessionsAreStoredUnderTheDigestOfTheirId) {
+  MakeUser("alice", "right");
+  auto r = Login("alice", "right");
+  ASSERT_FALSE(r.err);
+  EXPECT_TRUE(Docs("acl_sessions", M{{"_id", r.value}}).empty());
+  EXPECT_EQ(Doc("acl_sessions", Sha256Hex(r.value)).GetString("loginid"), "alice");
+  EXPECT_TRUE(IsSessionIDActive(r.value));
+  EXPECT_FALSE(IsSessionIDActive(Sha256Hex(r.value)));  // the stored key opens nothing
+  EXPECT_FALSE(Logout(r.value));
+  EXPECT_FALSE(IsSessionIDActive(r.value));
+}
+
+TEST_F(StoreTest, RepeatedFailuresDelayFurtherAttemptsOfThatLoginOnly) {
+  MakeUser("alice", "right");
+  MakeUser("bob", "right");
+  // Letter-case variants of the id count together.
+  for (int i = 0; i < kLoginFailuresAllowed; ++i) {
+    EXPECT_EQ(Login(i % 2 ? "ALICE" : "alice", "wrong").err.Text(),
+              i % 2 ? "Username not found" : "Username and password is incorrect");
+  }
+  // Refused without looking at the password, even the right one.
+  EXPECT_EQ(Login("alice", "right").err.Text(), kLoginDelayedText);
+  EXPECT_FALSE(Login("bob", "right").err);  // other accounts go on
+  detail::AdvanceLoginClockForTesting(std::chrono::seconds(1));
+  EXPECT_EQ(Login("alice", "wrong").err.Text(), "Username and password is incorrect");
+  // Each failure doubles the wait.
+  detail::AdvanceLoginClockForTesting(std::chrono::seconds(1));
+  EXPECT_EQ(Login("alice", "right").err.Text(), kLoginDelayedText);
+  detail::AdvanceLoginClockForTesting(std::chrono::seconds(1));
+  EXPECT_FALSE(Login("alice", "right").err);  // and success clears the count
+  EXPECT_EQ(Login("alice", "wrong").err.Text(), "Username and password is incorrect");
+  EXPECT_FALSE(Login("alice", "right").err);
+
+  // Unknown login ids are counted alike; the wait never exceeds a minute.
+  for (int i = 0; i < 20; ++i) {
+    (void)Login("nobody", "x");
+    detail::AdvanceLoginClockForTesting(std::chrono::seconds(kLoginDelayCapSeconds));
+  }
+  EXPECT_EQ(Login("nobody", "x").err.Text(), "Username not found");
+  EXPECT_EQ(Login("nobody", "x").err.Text(), kLoginDelayedText);
+  detail::AdvanceLoginClockForTesting(std::chrono::seconds(kLoginDelayCapSeconds));
+  EXPECT_EQ(Login("nobody", "x").err.Text(), "Username not found");
+}
+
+TEST_F(StoreTest, AnUnknownUserCostsWhatAWrongPasswordCosts) {
+  // Iterations high enough that the password check outweighs the look-up.
+  detail::SetHashIterationsForTesting(200000);
+  MakeUser("alice", "right");
+  auto timed = [](const std::string& login) {
+    std::vector<double> runs;
+    for (int i = 0; i < 3; ++i) {
+      auto start = std::chrono::steady_clock::now();
+      (void)Login(login, "wrong");
+      runs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      detail::ForgetLoginFailures();
+    }
+    std::sort(runs.begin(), runs.end());
+    return runs[1];
+  };
+  (void)Login("warm-up", "x");  // makes the decoy
+  double known = timed("alice");
+  double unknown = timed("nobody");
+  detail::SetHashIterationsForTesting(0);
+  EXPECT_GT(unknown, known / 3) << "unknown " << unknown << " s, wrong password " << known << " s";
+  EXPECT_LT(unknown, known * 3) << "unknown " << unknown << " s, wrong password " << known << " s";
 }
 
 TEST_F(StoreTest, UserReadWithEmptyIdIsNotFound) {
@@ -78,9 +147,9 @@ TEST_F(StoreTest, SessionExpiryAndExtension) {
 
   // Active: answered true and moved to now plus the lifetime.
   const std::int64_t before = detail::Now().UnixMilli();
-  Set("acl_sessions", sid, M{{"expired", detail::AddSeconds(detail::Now(), 5)}});
+  Set("acl_sessions", SecretKey(sid), M{{"expired", detail::AddSeconds(detail::Now(), 5)}});
   EXPECT_TRUE(IsSessionIDActive(sid));
-  std::int64_t expired = Doc("acl_sessions", sid).Get("expired").AsTime()->UnixMilli();
+  std::int64_t expired = Doc("acl_sessions", SecretKey(sid)).Get("expired").AsTime()->UnixMilli();
   EXPECT_GE(expired, before + 7200 * 1000);
 
   auto who = FindUserBySessionID(sid);
@@ -89,9 +158,9 @@ TEST_F(StoreTest, SessionExpiryAndExtension) {
 
   // Expired: false, and left as it was.
   const toolkit::Time past = detail::AddSeconds(detail::Now(), -60);
-  Set("acl_sessions", sid, M{{"expired", past}});
+  Set("acl_sessions", SecretKey(sid), M{{"expired", past}});
   EXPECT_FALSE(IsSessionIDActive(sid));
-  EXPECT_EQ(Doc("acl_sessions", sid).Get("expired").AsTime()->UnixMilli(), past.UnixMilli());
+  EXPECT_EQ(Doc("acl_sessions", SecretKey(sid)).Get("expired").AsTime()->UnixMilli(), past.UnixMilli());
   EXPECT_EQ(FindUserBySessionID(sid).err.Text(), "Session has been expired");
   EXPECT_EQ(Logout(sid).Text(), "Session id is expired");
 
@@ -121,7 +190,7 @@ TEST_F(StoreTest, SessionLifetimeIsReadAtEachUse) {
   SetExpiredDuration(std::chrono::seconds(60));
   auto r = Login("alice", "pw");
   ASSERT_FALSE(r.err);
-  M s = Doc("acl_sessions", r.value);
+  M s = Doc("acl_sessions", SecretKey(r.value));
   std::int64_t span = s.Get("expired").AsTime()->UnixMilli() - s.Get("created").AsTime()->UnixMilli();
   EXPECT_EQ(span, 60 * 1000);
 }
@@ -361,9 +430,9 @@ TEST_F(StoreTest, AnEndedSessionIsNeverExtended) {
   // A request that read the session while it was active extends it only
   // while it still is: an end in between wins.
   const toolkit::Time past = detail::AddSeconds(detail::Now(), -1);
-  Set("acl_sessions", r.value, M{{"expired", past}});
+  Set("acl_sessions", SecretKey(r.value), M{{"expired", past}});
   detail::ExtendSession(r.value);
-  const Value after = Doc("acl_sessions", r.value).Get("expired");
+  const Value after = Doc("acl_sessions", SecretKey(r.value)).Get("expired");
   EXPECT_EQ(after.AsTime()->UnixMilli(), past.UnixMilli());
 }
 

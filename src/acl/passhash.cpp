@@ -7,6 +7,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,35 @@ std::string Md5Hex(std::string_view text) {
   for (unsigned int i = 0; i < len; ++i) {
     out.push_back(kHex[md[i] >> 4]);
     out.push_back(kHex[md[i] & 15]);
+  }
+  return out;
+}
+
+std::string DecoyHash() {
+  static std::mutex mu;
+  static int madeWith = 0;
+  static std::string decoy;
+  std::lock_guard<std::mutex> lock(mu);
+  const int iterations = g_iterations.load();
+  if (decoy.empty() || madeWith != iterations) {
+    unsigned char secret[32];
+    if (RAND_bytes(secret, sizeof secret) != 1) return {};
+    decoy = HashPassword(std::string_view(reinterpret_cast<const char*>(secret), sizeof secret));
+    madeWith = iterations;
+  }
+  return decoy;
+}
+
+std::string Sha256Hex(std::string_view text) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr) != 1) return {};
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) {
+    out += kHex[md[i] >> 4];
+    out += kHex[md[i] & 15];
   }
   return out;
 }

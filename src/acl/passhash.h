@@ -24,10 +24,17 @@ std::string HashPassword(std::string_view password);
 // True when password matches the stored form (new or legacy). An empty
 // stored text, and any text of another form, never matches.
 bool VerifyPassword(std::string_view password, std::string_view stored);
+// A stored form that no password matches, made with the current iterations:
+// a login of an unknown user verifies against it, so it costs what a known
+// user's does.
+std::string DecoyHash();
 // True for 32 lower-case hex digits (the legacy form).
 bool IsLegacyDigest(std::string_view stored);
 // The legacy digest itself: MD5 of the bytes as 32 lower-case hex digits.
 std::string Md5Hex(std::string_view text);
+// The SHA-256 of the bytes as 64 lower-case hex digits: the stored key of a
+// session id or reset token, so that the store never holds the secret.
+std::string Sha256Hex(std::string_view text);
 // Equality of two texts in time that depends on their lengths only.
 bool ConstantTimeEqual(std::string_view a, std::string_view b);
 

@@ -62,10 +62,12 @@ void Token::Claim() {
 }
 
 Error CreateToken(const std::string& userId, const std::string& purpose,
-                  std::chrono::seconds validity) {
+                  std::chrono::seconds validity, std::string* token) {
   Token t;
   const Time now = detail::Now();
-  t.ID = toolkit::RandomString(32);
+  const std::string id = toolkit::RandomString(32);
+  if (token) *token = id;
+  t.ID = SecretKey(id);
   t.UserID = userId;
   t.Purpose = purpose;
   t.Created = now;
@@ -108,7 +110,7 @@ Error ChangePasswordToken(const std::string& userId, const std::string& passwd,
   auto got = GetToken(userId, kResetPurpose);
   if (got.err) return Error::New(toolkit::Sprintf("Get token found : %v", got.err.Text()));
   const Token& t = got.value;
-  if (t.ID.empty() || tokenid.empty() || !ConstantTimeEqual(t.ID, tokenid)) {
+  if (t.ID.empty() || tokenid.empty() || !ConstantTimeEqual(t.ID, SecretKey(tokenid))) {
     return Error::New("Token is not match");
   }
   if (passwd.empty()) return Error::New("Acl.ChangePassword: Password is empty");
@@ -136,6 +138,8 @@ Error ChangePasswordToken(const std::string& userId, const std::string& passwd,
 }
 
 ResetResult ResetPasswordByParam(const std::string& param, const std::string& itype) {
+  // An empty address or login id would match accounts that have none.
+  if (param.empty()) return {"", "", Error::New("Username not found")};
   User u;
   Error e = itype == "loginid" ? FindUserByLoginID(u, Value(param)) : FindUserByEmail(u, param);
   if (e) {
@@ -149,15 +153,18 @@ ResetResult ResetPasswordByParam(const std::string& param, const std::string& it
     return {u.ID, "", Error::New("Only login type basic permited to change")};
   }
 
-  auto open = GetToken(u.ID, kResetPurpose);
-  if (!open.err && !open.value.ID.empty()) return {u.ID, open.value.ID, {}};
-
-  if (CreateToken(u.ID, kResetPurpose, ExpiredDuration())) {
+  // Only the digest of a token is kept, so an open one cannot be mailed
+  // again: it ends, and the new link is the only one that works.
+  (void)detail::EndUserTokens(u.ID);
+  std::string token;
+  if (CreateToken(u.ID, kResetPurpose, ExpiredDuration(), &token)) {
     return {u.ID, "", Error::New("Reset password failed to create token")};
   }
   auto made = GetToken(u.ID, kResetPurpose);
-  if (made.err) return {u.ID, made.value.ID, Error::New("Reset password failed to get token")};
-  return {u.ID, made.value.ID, {}};
+  if (made.err || made.value.ID != SecretKey(token)) {
+    return {u.ID, "", Error::New("Reset password failed to get token")};
+  }
+  return {u.ID, token, {}};
 }
 
 ResetResult ResetPassword(const std::string& email) { return ResetPasswordByParam(email, "email"); }

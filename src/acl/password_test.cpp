@@ -86,22 +86,27 @@ TEST_F(StoreTest, ResetByTokenWorksOnce) {
   ASSERT_FALSE(r1.err) << r1.err.Text();
   EXPECT_EQ(r1.userid, uid);
   EXPECT_EQ(r1.tokenid.size(), 32u);
-  M tok = Doc("acl_tokens", r1.tokenid);
+  // Stored under its digest only.
+  EXPECT_TRUE(Docs("acl_tokens", M{{"_id", r1.tokenid}}).empty());
+  M tok = Doc("acl_tokens", SecretKey(r1.tokenid));
+  EXPECT_EQ(tok.GetString("_id"), Sha256Hex(r1.tokenid));
   EXPECT_EQ(tok.GetString("purpose"), "ChangePassword");
   EXPECT_EQ(tok.Get("expired").AsTime()->UnixMilli() - tok.Get("created").AsTime()->UnixMilli(),
             7200 * 1000);
 
-  // An open token is handed out again.
+  // A second request makes a new link; the first one ends.
   auto r2 = ResetPasswordByLoginID("alice");
   ASSERT_FALSE(r2.err);
-  EXPECT_EQ(r2.tokenid, r1.tokenid);
+  EXPECT_NE(r2.tokenid, r1.tokenid);
+  EXPECT_FALSE(ChangePasswordToken(uid, "new", r1.tokenid).Text().empty());
+  r1 = r2;
 
   EXPECT_EQ(ChangePasswordToken(uid, "new", "").Text(), "Token is not match");
   EXPECT_EQ(ChangePasswordToken(uid, "new", r1.tokenid + "x").Text(), "Token is not match");
   EXPECT_EQ(ChangePasswordToken(uid, "", r1.tokenid).Text(), "Acl.ChangePassword: Password is empty");
   ASSERT_FALSE(ChangePasswordToken(uid, "new", r1.tokenid));
   EXPECT_FALSE(Login("alice", "new").err);
-  EXPECT_FALSE(Doc("acl_tokens", r1.tokenid).Get("claimed").AsTime()->IsZero());
+  EXPECT_FALSE(Doc("acl_tokens", SecretKey(r1.tokenid)).Get("claimed").AsTime()->IsZero());
   EXPECT_EQ(ChangePasswordToken(uid, "again", r1.tokenid).Text(),
             "Get token found : Token has been claimed");
   EXPECT_FALSE(Login("alice", "new").err);
@@ -120,6 +125,9 @@ TEST_F(StoreTest, ResetFailures) {
   ldapUser.LoginType = LoginTypeLdap;
   ASSERT_FALSE(Save(ldapUser));
 
+  // alice has no address: an empty one matches nobody and makes no token.
+  EXPECT_EQ(ResetPassword("").err.Text(), "Username not found");
+  EXPECT_TRUE(Docs("acl_tokens").empty());
   auto a = ResetPassword("nobody@x.org");
   EXPECT_EQ(a.err.Text(), "Username not found");
   EXPECT_EQ(a.userid, "");
@@ -137,7 +145,7 @@ TEST_F(StoreTest, ResetFailures) {
   // Only an expired token.
   auto r = ResetPasswordByLoginID("alice");
   ASSERT_FALSE(r.err);
-  Set("acl_tokens", r.tokenid, M{{"expired", detail::AddSeconds(detail::Now(), -1)}});
+  Set("acl_tokens", SecretKey(r.tokenid), M{{"expired", detail::AddSeconds(detail::Now(), -1)}});
   EXPECT_EQ(ChangePasswordToken(uid, "x", r.tokenid).Text(),
             "Get token found : Token has been expired");
   EXPECT_FALSE(Login("alice", "pw").err);

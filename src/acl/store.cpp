@@ -136,6 +136,7 @@ void ResetStoreForTesting() {
   g_conn.reset();
   g_ctxErr.clear();
   g_expiredSeconds.store(1800);
+  ForgetLoginFailures();
 }
 
 toolkit::Time Now() { return toolkit::Time::Now().InUTC(); }
@@ -249,6 +250,8 @@ Error FindUserByLoginID(orm::v1::IModel& o, const Value& id) {
 }
 
 Error FindUserByEmail(orm::v1::IModel& o, const std::string& email) {
+  // Users without an address never match one.
+  if (email.empty()) return Error::New("Acl.FindUserByEmail: Not found");
   return FindOneBy(o, "email", Value(email), "Acl.FindUserByEmail: ");
 }
 

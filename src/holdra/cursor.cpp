@@ -12,6 +12,18 @@ toolkit::Error NotImplemented(std::string_view operation) {
 
 }  // namespace
 
+bool IsFetchTarget(const toolkit::Value& out) {
+  switch (out.kind()) {
+    case toolkit::Kind::Nil:
+    case toolkit::Kind::List:
+    case toolkit::Kind::Map:
+    case toolkit::Kind::Record:
+      return true;
+    default:
+      return false;
+  }
+}
+
 FetchShape FetchTargetShape(const toolkit::Value& out, int n) {
   switch (out.kind()) {
     case toolkit::Kind::List:

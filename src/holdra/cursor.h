@@ -51,6 +51,9 @@ class ICursor {
   virtual Ptr SetThis(Ptr cursor) = 0;
 };
 
+// Whether out can take rows at all: nil, a list, a map or a record.
+bool IsFetchTarget(const toolkit::Value& out);
+
 enum class FetchShape { One, List };
 // What a Fetch into out with n asks for (see the file comment).
 FetchShape FetchTargetShape(const toolkit::Value& out, int n);

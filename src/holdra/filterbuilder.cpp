@@ -72,4 +72,15 @@ toolkit::Value CombineWithAnd(const toolkit::List& mfs) {
   return toolkit::Value(toolkit::M{{"$and", toolkit::Value(all)}});
 }
 
+toolkit::List BuildSubFilters(IFilterBuilder& fb, const toolkit::List& subs) {
+  toolkit::List built = toolkit::List::Make();
+  for (const toolkit::Value& item : subs.items()) {
+    Filter sub;
+    if (!FilterFromValue(item, sub)) continue;
+    toolkit::Outcome<toolkit::Value> r = fb.BuildFilter(sub);
+    if (!r.err) built.push_back(std::move(r.value));
+  }
+  return built;
+}
+
 }  // namespace holdra

@@ -69,6 +69,10 @@ class FilterBuilder : public IFilterBuilder {
 // Sets i as its own self reference and returns it.
 IFilterBuilder::Ptr NewFilterBuilder(IFilterBuilder::Ptr i);
 
+// The translations (fb.BuildFilter) of the sub-filters of an "$and"/"$or"
+// filter, in order; items that are no filter or do not translate are left out.
+toolkit::List BuildSubFilters(IFilterBuilder& fb, const toolkit::List& subs);
+
 // The CombineFilters of the drivers that build query documents: none gives
 // an empty map (every record), one itself, more {"$and": [...]} in order.
 toolkit::Value CombineWithAnd(const toolkit::List& mfs);

@@ -1,6 +1,5 @@
 // Object ids: 4 bytes of seconds since 1970 (big-endian), 5 random bytes
 // chosen once per process, and a 3-byte counter starting at a random value.
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -21,24 +20,26 @@ struct ProcessPart {
     return p;
   }
 
-  // Nothing to drop: Get sees the child's own pid and draws its bytes afresh.
-  void AfterForkInChild() {}
+  // The child draws its own bytes before its first id.
+  void AfterForkInChild() { drawn.store(false, std::memory_order_relaxed); }
 
   std::mutex mu;
-  pid_t pid = -1;
+  std::atomic<bool> drawn{false};  // random and counter are set for this process
   unsigned char random[5] = {};
   std::atomic<std::uint32_t> counter{0};
 
-  // The per-process bytes, drawn again in a child process after fork.
+  // The per-process bytes, drawn again in a child process after fork. Once
+  // drawn they are read without a lock or a system call.
   void Get(unsigned char out[5]) {
-    std::lock_guard<std::mutex> lock(mu);
-    pid_t now = getpid();
-    if (now != pid) {
-      unsigned char seed[8];
-      detail::SecureFill(seed, sizeof seed);
-      std::memcpy(random, seed, 5);
-      counter.store(std::uint32_t(seed[5]) << 16 | std::uint32_t(seed[6]) << 8 | seed[7]);
-      pid = now;
+    if (!drawn.load(std::memory_order_acquire)) {
+      std::lock_guard<std::mutex> lock(mu);
+      if (!drawn.load(std::memory_order_relaxed)) {
+        unsigned char seed[8];
+        detail::SecureFill(seed, sizeof seed);
+        std::memcpy(random, seed, 5);
+        counter.store(std::uint32_t(seed[5]) << 16 | std::uint32_t(seed[6]) << 8 | seed[7]);
+        drawn.store(true, std::memory_order_release);
+      }
     }
     std::memcpy(out, random, 5);
   }

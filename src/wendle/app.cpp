@@ -116,6 +116,14 @@ std::vector<std::string> GetIncludeFiles(const std::string& dirname) {
   return out;
 }
 
+bool App::ChangesData(std::string_view method) const {
+  for (const std::string& p : DataChangingPrefixes) {
+    if (method.size() < p.size() || method.compare(0, p.size(), p) != 0) continue;
+    if (method.size() == p.size() || (method[p.size()] >= 'A' && method[p.size()] <= 'Z')) return true;
+  }
+  return false;
+}
+
 std::string FixUrlPath(std::string_view urlPath, bool preSlash, bool postSlash) {
   std::string p = LowerAscii(urlPath);
   if (preSlash && (p.empty() || p.front() != '/')) p.insert(p.begin(), '/');

@@ -74,6 +74,8 @@ struct ResponseConfig {
   std::string ViewsPath;
   std::vector<std::string> IncludeFiles;
   bool NoLog = false;
+  // The route changes data: only POST reaches it.
+  bool ChangesData = false;
   std::map<std::string, std::string> Headers;
   std::shared_ptr<wendle::App> App;
 
@@ -146,6 +148,14 @@ class App {
   // this application's static folders (see Server::PrivateStaticFolders).
   // Unset: the visitor's session must hold a non-empty "sessionid".
   std::function<bool(WebContext&)> StaticAccess;
+  // Route methods that change data start with one of these words (followed
+  // by the end or an upper-case letter: "Do" names DoUpload, not Download).
+  // They answer POST only.
+  std::vector<std::string> DataChangingPrefixes;
+  bool ChangesData(std::string_view method) const;
+  // Routes ("controller/method", lower case) that take large bodies (see
+  // Server::AllowLargeBody).
+  std::vector<std::string> LargeBodyRoutes;
 
   // Files the controller under its type name in lower case, replacing one
   // registered before under that name. A null controller is refused with

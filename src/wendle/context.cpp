@@ -1,5 +1,6 @@
 #include "wendle/context.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "toolkit/bytes.h"
@@ -105,8 +106,7 @@ void WebContext::ParseFormOnce() {
     formErr_ = ParseQuery(Request.TakeBody(), body);
   } else if (hasBody && type == "multipart/form-data") {
     Files files;
-    std::string raw = Request.TakeBody();
-    formErr_ = ParseMultipart(Request.Headers.Get("Content-Type"), raw, files, body);
+    formErr_ = TakeMultipart(files, body);
   }
   KeepForm(std::move(body));
 }
@@ -180,9 +180,20 @@ toolkit::Error WebContext::GetFormsValue(toolkit::Value& out) {
   return toolkit::Unjson(text, out);
 }
 
-toolkit::Error WebContext::GetPayloadMultipart(Files& files, Values& values) {
+toolkit::Error WebContext::TakeMultipart(Files& files, Values& values) {
+  if (Request.HasMultipart()) {
+    // Read while it arrived: the spooled files stay until the request ends.
+    spooled_ = Request.TakeMultipart();
+    files = spooled_->reader->files();
+    values = spooled_->reader->values();
+    return spooled_->err;
+  }
   std::string body = Request.TakeBody();
-  if (toolkit::Error e = ParseMultipart(Request.Headers.Get("Content-Type"), body, files, values)) {
+  return ParseMultipart(Request.Headers.Get("Content-Type"), body, files, values);
+}
+
+toolkit::Error WebContext::GetPayloadMultipart(Files& files, Values& values) {
+  if (toolkit::Error e = TakeMultipart(files, values)) {
     return toolkit::Error::New("Unable to parse: " + e.Text());
   }
   // The body can be read once: its form values stay for Form and GetForms.
@@ -207,6 +218,21 @@ std::string WebContext::SessionId(bool) {
   if (id.empty()) id = toolkit::RandomString(32);
   SetCookie(name, id, SessionLifetimeSeconds);
   return id;
+}
+
+void WebContext::RenewSession() {
+  const std::string name = SessionCookieName();
+  auto own = cookies_.find(name);
+  if (own != cookies_.end()) SessionTable().Drop(own->second.Value);
+  for (const std::string& h : Request.Headers.Values("Cookie")) {
+    for (auto& [k, v] : ParseCookieHeader(h)) {
+      if (k == name) SessionTable().Drop(v);
+    }
+  }
+  HttpCookie c = SetCookie(name, toolkit::RandomString(32), SessionLifetimeSeconds);
+  // At once, so that an answer whose header is written by the handler (a
+  // redirect) carries it too.
+  Writer.Headers().Add("Set-Cookie", c.String());
 }
 
 toolkit::Value WebContext::Session(std::string_view key, const toolkit::Value& def) {
@@ -263,7 +289,13 @@ HttpCookie WebContext::SetCookie(std::string_view name, std::string_view value,
 }
 
 toolkit::Error WebContext::WriteCookie() {
-  for (const auto& [name, c] : cookies_) Writer.Headers().Add("Set-Cookie", c.String());
+  std::vector<std::string> present = Writer.Headers().Values("Set-Cookie");
+  for (const auto& [name, c] : cookies_) {
+    std::string line = c.String();
+    if (std::find(present.begin(), present.end(), line) == present.end()) {
+      Writer.Headers().Add("Set-Cookie", line);
+    }
+  }
   return {};
 }
 
@@ -310,7 +342,7 @@ toolkit::Error WebContext::WriteTemplate(const toolkit::Value& data) {
 toolkit::Error WebContext::WriteError(const toolkit::Error& e) {
   if (!e) return e;
   if (server_) {
-    server_->Log()->Errorf("%s %s Error: %s", Request.URL(), Request.RemoteAddr, e.Text());
+    server_->Log()->Errorf("%s %s Error: %s", server_->LogURL(Request), Request.RemoteAddr, e.Text());
   }
   Writer.Write(e.Text());
   return e;

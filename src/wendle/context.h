@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,10 @@ class WebContext {
   // The value under key in the caller's session, or def (nil without one).
   toolkit::Value Session(std::string_view key, const toolkit::Value& def = toolkit::Value());
   void SetSession(std::string_view key, toolkit::Value value);
+  // Gives the caller a new session id (a new cookie) and forgets the session
+  // it had, values included: done at every login and logout, so that an id
+  // known before never names the signed-in state.
+  void RenewSession();
   // The session value without choosing or renewing a session id; nil when
   // the caller has no session.
   toolkit::Value PeekSession(std::string_view key) const;
@@ -107,6 +112,7 @@ class WebContext {
  private:
   toolkit::Error PayloadError(const toolkit::Error& cause) const;
   void ParseFormOnce();
+  toolkit::Error TakeMultipart(Files& files, Values& values);
   // Keeps the body's form values (the body already taken) with the query's.
   void KeepForm(Values body);
   std::string SessionId(bool forWrite);
@@ -118,6 +124,7 @@ class WebContext {
   toolkit::Error formErr_;
   std::map<std::string, HttpCookie> cookies_;
   toolkit::M data_;
+  std::shared_ptr<MultipartBody> spooled_;
 };
 
 }  // namespace wendle

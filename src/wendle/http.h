@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,8 @@ bool EqualFold(std::string_view a, std::string_view b);
 // Form and query values: key to values in the order given.
 using Values = std::map<std::string, std::vector<std::string>, std::less<>>;
 
+struct MultipartBody;
+
 // One request as received.
 struct HttpRequest {
   std::string Method;
@@ -61,12 +64,25 @@ struct HttpRequest {
     consumed_ = false;
   }
 
+  // A multipart body read while it arrived (file parts on disk); the first
+  // reader takes it.
+  std::shared_ptr<MultipartBody> TakeMultipart() {
+    consumed_ = true;
+    return std::move(multipart_);
+  }
+  bool HasMultipart() const { return multipart_ != nullptr; }
+  void SetMultipart(std::shared_ptr<MultipartBody> m) {
+    multipart_ = std::move(m);
+    consumed_ = false;
+  }
+
   // The request URL as a handler sees it: escaped path, and "?" and the query
   // when there is one.
   std::string URL() const;
 
  private:
   std::string body_;
+  std::shared_ptr<MultipartBody> multipart_;
   bool consumed_ = false;
 };
 
@@ -157,13 +173,69 @@ std::string MediaType(std::string_view contentType, std::map<std::string, std::s
 struct UploadedFile {
   std::string Filename;
   Header Headers;
+  // The part's bytes, held in memory, unless SpoolPath names the file they
+  // were written to while the request was read.
   std::string Content;
-  std::int64_t Size() const { return std::int64_t(Content.size()); }
+  std::string SpoolPath;
+  std::int64_t SpoolSize = 0;
+  std::int64_t Size() const { return SpoolPath.empty() ? std::int64_t(Content.size()) : SpoolSize; }
 };
 using Files = std::map<std::string, std::vector<UploadedFile>, std::less<>>;
 
 // Parses a multipart/form-data body with the boundary of its Content-Type.
 toolkit::Error ParseMultipart(std::string_view contentType, std::string_view body, Files& files,
                               Values& values);
+
+// Reads a multipart/form-data body piece by piece as it arrives. With a
+// spool folder, file parts go to new files there (mode 0600, removed with
+// the reader unless taken) and only value fields stay in memory, at most
+// valueLimit bytes of them; without one, everything stays in memory.
+class MultipartReader {
+ public:
+  MultipartReader(std::string_view contentType, std::string spoolFolder = {},
+                  std::size_t valueLimit = std::size_t(-1));
+  ~MultipartReader();
+  MultipartReader(const MultipartReader&) = delete;
+  MultipartReader& operator=(const MultipartReader&) = delete;
+
+  toolkit::Error Feed(std::string_view piece);
+  // The body has ended: an error unless the closing delimiter was read.
+  toolkit::Error Finish();
+
+  Files& files() { return files_; }
+  Values& values() { return values_; }
+
+ private:
+  toolkit::Error Step(bool& progressed);
+  toolkit::Error StartPart(Header ph);
+  toolkit::Error Emit(std::string_view bytes);
+  void ClosePart();
+
+  enum class State { Preamble, AfterDelimiter, Headers, Content, Done };
+  State state_ = State::Preamble;
+  toolkit::Error setupErr_;
+  toolkit::Error err_;
+  std::string dash_;
+  std::string delim_;
+  std::string buf_;
+  std::string spoolFolder_;
+  std::size_t valueLimit_;
+  std::size_t valueBytes_ = 0;
+  Header headers_;
+  // The part being read: a value (name set), a file, or neither (skipped).
+  std::string valueName_;
+  std::string value_;
+  UploadedFile* file_ = nullptr;
+  int fd_ = -1;
+  Files files_;
+  Values values_;
+  std::vector<std::string> spooled_;
+};
+
+// The body of a request whose multipart form was read while it arrived.
+struct MultipartBody {
+  std::unique_ptr<MultipartReader> reader;
+  toolkit::Error err;  // the form was malformed
+};
 
 }  // namespace wendle

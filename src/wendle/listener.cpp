@@ -7,18 +7,23 @@
 
 #include <utility>  // before Boost.Asio, whose coroutine header needs std::exchange
 
+#include <fcntl.h>
+
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <deque>
+#include <filesystem>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -38,9 +43,11 @@ using tcp = net::ip::tcp;
 namespace {
 
 // Idle time allowed before a request's header arrives (also between
-// keep-alive requests), and for reading a body or writing an answer.
+// keep-alive requests), and for writing an answer.
 constexpr auto kHeaderTimeout = std::chrono::seconds(120);
-constexpr auto kTransferTimeout = std::chrono::hours(1);
+constexpr auto kWriteTimeout = std::chrono::hours(1);
+// Form values of a spooled multipart body held in memory at most.
+constexpr std::size_t kSpoolValueLimit = 1 << 20;
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kMaxWorkers = 1024;
 
@@ -127,10 +134,47 @@ std::string AddressText(const net::ip::address& a) {
   return a.to_string();
 }
 
+// Parser failures that mean the client sent a malformed request (answered
+// 400), as against the connection ending or timing out (closed silently).
+bool Malformed(const beast::error_code& ec) {
+  if (ec.category() != http::make_error_code(http::error::end_of_stream).category()) return false;
+  return ec != http::error::end_of_stream && ec != http::error::partial_message &&
+         ec != http::error::need_buffer && ec != http::error::need_more;
+}
+
 struct Shared {
+  Shared(Server& s, const ListenSettings& ls) : server(s), settings(ls) {}
   Server& server;
-  std::uint64_t maxBody;
+  ListenSettings settings;
   WorkerPool pool;
+  // Bytes of request bodies held in memory, across all connections.
+  std::atomic<std::uint64_t> bodyHeld{0};
+  std::atomic<std::size_t> connections{0};
+  // Called when a connection ends (the acceptor may be waiting for one).
+  std::mutex endMu;
+  std::function<void()> onConnectionEnd;
+};
+
+// Body bytes a request holds in memory, counted against the shared budget
+// until the request has been served.
+class BodyCharge {
+ public:
+  explicit BodyCharge(std::shared_ptr<Shared> sh) : sh_(std::move(sh)) {}
+  ~BodyCharge() { sh_->bodyHeld.fetch_sub(held_); }
+  bool Add(std::uint64_t n) {
+    std::uint64_t cap = sh_->settings.BodyMemoryBytes;
+    std::uint64_t before = sh_->bodyHeld.fetch_add(n);
+    if (cap != 0 && before + n > cap) {
+      sh_->bodyHeld.fetch_sub(n);
+      return false;
+    }
+    held_ += n;
+    return true;
+  }
+
+ private:
+  std::shared_ptr<Shared> sh_;
+  std::uint64_t held_ = 0;
 };
 
 template <class Stream>
@@ -139,11 +183,23 @@ class Conn : public std::enable_shared_from_this<Conn<Stream>> {
   static constexpr bool kTLS = !std::is_same_v<Stream, beast::tcp_stream>;
 
   template <class... Args>
-  Conn(Shared& sh, std::string peerIp, std::string remote, Args&&... args)
+  Conn(std::shared_ptr<Shared> sh, std::string peerIp, std::string remote, Args&&... args)
       : stream_(std::forward<Args>(args)...),
-        sh_(sh),
+        sh_(std::move(sh)),
         peerIp_(std::move(peerIp)),
-        remote_(std::move(remote)) {}
+        remote_(std::move(remote)) {
+    sh_->connections.fetch_add(1);
+  }
+
+  ~Conn() {
+    sh_->connections.fetch_sub(1);
+    std::function<void()> f;
+    {
+      std::lock_guard<std::mutex> lock(sh_->endMu);
+      f = sh_->onConnectionEnd;
+    }
+    if (f) f();
+  }
 
   void Run() {
     auto self = this->shared_from_this();
@@ -164,8 +220,15 @@ class Conn : public std::enable_shared_from_this<Conn<Stream>> {
 
   void Read() {
     parser_.emplace();
-    parser_->body_limit(sh_.maxBody);
+    // Body limits depend on the route and the session, known only once the
+    // header is in: they are applied while the body is read.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     parser_->header_limit(std::uint32_t(kHeaderLimit));
+    hr_.reset();
+    body_.clear();
+    reader_.reset();
+    charge_.reset();
+    received_ = 0;
     Lowest().expires_after(kHeaderTimeout);
     auto self = this->shared_from_this();
     http::async_read_header(stream_, buffer_, *parser_,
@@ -173,12 +236,56 @@ class Conn : public std::enable_shared_from_this<Conn<Stream>> {
   }
 
   void OnHeader(beast::error_code ec) {
-    if (ec == http::error::body_limit) return SendSimple(413, "413 Request Entity Too Large");
-    if (ec) return Close();
+    if (ec) {
+      if (Malformed(ec)) return SendSimple(400, "400 Bad Request");
+      return Close();
+    }
+    auto& req = parser_->get();
+    hr_ = std::make_shared<HttpRequest>();
+    hr_->Method = std::string(req.method_string());
+    hr_->RequestURI = std::string(req.target());
+    std::string target = hr_->URL();
+    std::size_t q = target.find('?');
+    if (q != std::string::npos) hr_->RawQuery = target.substr(q + 1);
+    // A NUL byte would cut a file name short below a static folder.
+    if (!Unescape(target.substr(0, q), false, hr_->Path) ||
+        hr_->Path.find('\0') != std::string::npos) {
+      return SendSimple(400, "400 Bad Request");
+    }
+    for (const auto& f : req) {
+      if (beast::iequals(f.name_string(), "REMOTE_ADDR")) continue;
+      hr_->Headers.Add(std::string(f.name_string()), std::string(f.value()));
+    }
+    // The client's address is the connection's peer, whatever the client sends.
+    hr_->Headers.Set("REMOTE_ADDR", peerIp_);
+    hr_->Host = std::string(req[http::field::host]);
+    hr_->RemoteAddr = remote_;
+    hr_->TLS = kTLS;
+    keepAlive_ = req.keep_alive();
+
+    auto length = parser_->content_length();
+    bool hasBody = parser_->chunked() || (length && *length > 0);
+    if (!hasBody) return Dispatch();
+    Server::BodyPolicy policy = sh_->server.BodyPolicyFor(*hr_);
+    if (policy.limit == 0) {
+      // No route takes a body here: answer without reading it, then close.
+      keepAlive_ = false;
+      return Dispatch();
+    }
+    if (length && *length > policy.limit) return SendSimple(413, "413 Request Entity Too Large");
+    limit_ = policy.limit;
+    std::string type = hr_->Headers.Get("Content-Type");
+    if (policy.spool && MediaType(type, nullptr) == "multipart/form-data") {
+      std::string folder = sh_->settings.SpoolFolder;
+      if (folder.empty()) folder = std::filesystem::temp_directory_path().string();
+      reader_ = std::make_unique<MultipartReader>(type, folder, kSpoolValueLimit);
+    } else {
+      charge_ = std::make_shared<BodyCharge>(sh_);
+    }
     auto self = this->shared_from_this();
-    if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
+    if (beast::iequals(req[http::field::expect], "100-continue")) {
       auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_,
-                                                                     parser_->get().version());
+                                                                     req.version());
       http::async_write(stream_, *cont, [self, cont](beast::error_code wec, std::size_t) {
         if (wec) return self->Close();
         self->ReadBody();
@@ -189,56 +296,75 @@ class Conn : public std::enable_shared_from_this<Conn<Stream>> {
   }
 
   void ReadBody() {
-    Lowest().expires_after(kTransferTimeout);
+    auto& body = parser_->get().body();
+    body.data = chunk_.data();
+    body.size = chunk_.size();
+    body.more = true;
+    // Dropped when no byte arrives for this long.
+    Lowest().expires_after(sh_->settings.BodyIdleTimeout);
     auto self = this->shared_from_this();
     http::async_read(stream_, buffer_, *parser_,
-                     [self](beast::error_code ec, std::size_t) { self->OnRead(ec); });
+                     [self](beast::error_code ec, std::size_t) { self->OnBody(ec); });
   }
 
-  void OnRead(beast::error_code ec) {
-    if (ec == http::error::body_limit) return SendSimple(413, "413 Request Entity Too Large");
-    if (ec) return Close();
-    http::request<http::string_body> req = parser_->release();
-    auto hr = std::make_shared<HttpRequest>();
-    hr->Method = std::string(req.method_string());
-    hr->RequestURI = std::string(req.target());
-    std::string target = hr->URL();
-    std::size_t q = target.find('?');
-    if (q != std::string::npos) hr->RawQuery = target.substr(q + 1);
-    // A NUL byte would cut a file name short below a static folder.
-    if (!Unescape(target.substr(0, q), false, hr->Path) ||
-        hr->Path.find('\0') != std::string::npos) {
-      return SendSimple(400, "400 Bad Request", req.keep_alive());
+  void OnBody(beast::error_code ec) {
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) {
+      if (Malformed(ec)) return SendSimple(400, "400 Bad Request");
+      return Close();
     }
-    for (const auto& f : req) {
-      if (beast::iequals(f.name_string(), "REMOTE_ADDR")) continue;
-      hr->Headers.Add(std::string(f.name_string()), std::string(f.value()));
+    std::size_t got = chunk_.size() - parser_->get().body().size;
+    received_ += got;
+    if (received_ > limit_) return SendSimple(413, "413 Request Entity Too Large");
+    std::string_view piece(chunk_.data(), got);
+    if (reader_) {
+      // A malformed form is the handler's to answer: the rest is read and dropped.
+      (void)reader_->Feed(piece);
+    } else if (got > 0) {
+      if (!charge_->Add(got)) return SendSimple(503, "503 Service Unavailable");
+      body_.append(piece);
     }
-    // The client's address is the connection's peer, whatever the client sends.
-    hr->Headers.Set("REMOTE_ADDR", peerIp_);
-    hr->Host = std::string(req[http::field::host]);
-    hr->RemoteAddr = remote_;
-    hr->TLS = kTLS;
-    hr->SetBody(std::move(req.body()));
-    bool keepAlive = req.keep_alive();
-    unsigned version = req.version();
-    bool head = req.method() == http::verb::head;
+    if (!parser_->is_done()) return ReadBody();
+    if (reader_) {
+      auto m = std::make_shared<MultipartBody>();
+      m->err = reader_->Finish();
+      m->reader = std::move(reader_);
+      hr_->SetMultipart(std::move(m));
+    } else {
+      hr_->SetBody(std::move(body_));
+      body_ = std::string();
+    }
+    Dispatch();
+  }
+
+  void Dispatch() {
+    auto hr = std::move(hr_);
+    auto charge = std::move(charge_);
+    bool keepAlive = keepAlive_;
+    unsigned version = parser_->get().version();
+    bool head = parser_->get().method() == http::verb::head;
+    Lowest().expires_never();
 
     auto self = this->shared_from_this();
-    sh_.pool.Submit([self, hr, keepAlive, version, head] {
+    sh_->pool.Submit([self, hr, charge, keepAlive, version, head]() mutable {
       auto w = std::make_shared<ResponseWriter>();
       bool ok = true;
       try {
-        self->sh_.server.Serve(*hr, *w);
+        self->sh_->server.Serve(*hr, *w);
       } catch (const std::exception& e) {
         ok = false;
-        self->sh_.server.Log()->Errorf("%s %s Error: request ended by a failure: %s", hr->URL(),
-                                       hr->RemoteAddr, std::string(e.what()));
+        self->sh_->server.Log()->Errorf("%s %s Error: request ended by a failure: %s",
+                                        self->sh_->server.LogURL(*hr),
+                                        hr->RemoteAddr, std::string(e.what()));
       } catch (...) {
         ok = false;
-        self->sh_.server.Log()->Errorf("%s %s Error: request ended by a failure", hr->URL(),
-                                       hr->RemoteAddr);
+        self->sh_->server.Log()->Errorf("%s %s Error: request ended by a failure",
+                                        self->sh_->server.LogURL(*hr),
+                                        hr->RemoteAddr);
       }
+      // The body's memory is free once the handler is done with it.
+      hr.reset();
+      charge.reset();
       net::post(self->stream_.get_executor(), [self, w, ok, keepAlive, version, head] {
         if (!ok) return self->Close();
         self->Send(*w, keepAlive, version, head);
@@ -256,6 +382,16 @@ class Conn : public std::enable_shared_from_this<Conn<Stream>> {
       res.insert(NoLineBreaks(k), NoLineBreaks(v));
     }
     if (!h.Has("Date")) res.set(http::field::date, HttpNow());
+    SecurityHeaders(res);
+  }
+
+  // On every answer: no framing by other pages, no type guessing, and no
+  // full URL (with its query) sent to other sites.
+  template <class Msg>
+  static void SecurityHeaders(Msg& res) {
+    res.set("X-Frame-Options", "DENY");
+    res.set("X-Content-Type-Options", "nosniff");
+    res.set("Referrer-Policy", "same-origin");
   }
 
   static bool Bodyless(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
@@ -300,12 +436,14 @@ class Conn : public std::enable_shared_from_this<Conn<Stream>> {
     Write(res);
   }
 
+  // An answer of the connection itself; the connection closes after it.
   void SendSimple(int status, std::string_view text, bool keepAlive = false) {
     auto res = std::make_shared<http::response<http::string_body>>();
     res->result(unsigned(status));
     res->version(11);
     res->set(http::field::content_type, "text/plain; charset=utf-8");
     res->set(http::field::date, HttpNow());
+    SecurityHeaders(*res);
     res->body() = std::string(text) + "\n";
     res->prepare_payload();
     res->keep_alive(keepAlive);
@@ -314,7 +452,7 @@ class Conn : public std::enable_shared_from_this<Conn<Stream>> {
 
   template <class Msg>
   void Write(std::shared_ptr<Msg> res) {
-    Lowest().expires_after(kTransferTimeout);
+    Lowest().expires_after(kWriteTimeout);
     auto self = this->shared_from_this();
     bool close = res->need_eof();
     http::async_write(stream_, *res, [self, res, close](beast::error_code ec, std::size_t) {
@@ -336,16 +474,25 @@ class Conn : public std::enable_shared_from_this<Conn<Stream>> {
   }
 
   Stream stream_;
-  Shared& sh_;
+  std::shared_ptr<Shared> sh_;
   std::string peerIp_;
   std::string remote_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::request_parser<http::buffer_body>> parser_;
+  std::array<char, 64 * 1024> chunk_{};
+  std::shared_ptr<HttpRequest> hr_;
+  bool keepAlive_ = false;
+  std::uint64_t limit_ = 0;
+  std::uint64_t received_ = 0;
+  std::string body_;
+  std::unique_ptr<MultipartReader> reader_;
+  std::shared_ptr<BodyCharge> charge_;
 };
 
 class ListenerImpl : public Listener {
  public:
-  ListenerImpl(Server& server, std::uint64_t maxBody) : sh_{server, maxBody, {}} {}
+  ListenerImpl(Server& server, const ListenSettings& settings)
+      : sh_(std::make_shared<Shared>(server, settings)), retry_(ioc_) {}
 
   ~ListenerImpl() override { Close(); }
 
@@ -418,12 +565,18 @@ class ListenerImpl : public Listener {
         lastError = LowerFirst(e.message());
         continue;
       }
+      // Outside programs started by the server never inherit the listener.
+      ::fcntl(acc.native_handle(), F_SETFD, FD_CLOEXEC);
       acceptor_.emplace(std::move(acc));
       break;
     }
     if (!acceptor_) return toolkit::Error::New("listen tcp " + s.Address + ": " + lastError);
     port_ = acceptor_->local_endpoint().port();
 
+    {
+      std::lock_guard<std::mutex> lock(sh_->endMu);
+      sh_->onConnectionEnd = [this] { ResumeAccept(); };
+    }
     Accept();
     unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
     for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { ioc_.run(); });
@@ -434,6 +587,10 @@ class ListenerImpl : public Listener {
 
   void Close() override {
     if (closed_.exchange(true)) return;
+    {
+      std::lock_guard<std::mutex> lock(sh_->endMu);
+      sh_->onConnectionEnd = nullptr;
+    }
     work_.reset();
     ioc_.stop();
     threads_.clear();
@@ -441,15 +598,56 @@ class ListenerImpl : public Listener {
       beast::error_code ec;
       acceptor_->close(ec);
     }
-    sh_.pool.Stop();
+    sh_->pool.Stop();
   }
 
  private:
+  // A connection ended: accepting goes on when it waited for the cap.
+  void ResumeAccept() {
+    {
+      std::lock_guard<std::mutex> lock(acceptMu_);
+      if (!paused_) return;
+      paused_ = false;
+    }
+    net::post(ioc_, [this] { Accept(); });
+  }
+
   void Accept() {
+    if (closed_.load()) return;
+    std::size_t cap = sh_->settings.MaxConnections;
+    {
+      std::lock_guard<std::mutex> lock(acceptMu_);
+      if (cap != 0 && sh_->connections.load() >= cap) {
+        // New clients wait in the listen queue until a connection ends.
+        if (!capLogged_) {
+          sh_->server.Log()->Warningf(
+              "connection limit of %d reached: new connections wait until one ends", cap);
+          capLogged_ = true;
+        }
+        paused_ = true;
+        return;
+      }
+      capLogged_ = false;
+    }
     acceptor_->async_accept(net::make_strand(ioc_), [this](beast::error_code ec, tcp::socket sock) {
       if (ec) {
         if (ec == net::error::operation_aborted || !acceptor_->is_open()) return;
+        if (ec == net::error::no_descriptors || ec.value() == ENFILE || ec == net::error::no_buffer_space ||
+            ec == net::error::no_memory) {
+          // Out of descriptors: wait a little instead of trying again at once.
+          if (!fdLogged_) {
+            sh_->server.Log()->Warningf("accept: %s; retrying shortly", ec.message());
+            fdLogged_ = true;
+          }
+          retry_.expires_after(std::chrono::milliseconds(200));
+          retry_.async_wait([this](beast::error_code wec) {
+            if (!wec) Accept();
+          });
+          return;
+        }
       } else {
+        fdLogged_ = false;
+        ::fcntl(sock.native_handle(), F_SETFD, FD_CLOEXEC);
         beast::error_code rec;
         tcp::endpoint peer = sock.remote_endpoint(rec);
         std::string ip = rec ? std::string() : AddressText(peer.address());
@@ -477,7 +675,12 @@ class ListenerImpl : public Listener {
   std::optional<ssl::context> tls_;
   std::optional<tcp::acceptor> acceptor_;
   std::uint16_t port_ = 0;
-  Shared sh_;
+  std::shared_ptr<Shared> sh_;
+  net::steady_timer retry_;
+  std::mutex acceptMu_;
+  bool paused_ = false;
+  bool capLogged_ = false;
+  bool fdLogged_ = false;
   std::vector<std::jthread> threads_;
   std::atomic<bool> closed_{false};
 };
@@ -486,7 +689,7 @@ class ListenerImpl : public Listener {
 
 toolkit::Error Listener::Open(Server& server, const ListenSettings& settings,
                               std::unique_ptr<Listener>& out) {
-  auto l = std::make_unique<ListenerImpl>(server, settings.MaxBodyBytes);
+  auto l = std::make_unique<ListenerImpl>(server, settings);
   if (toolkit::Error e = l->Open(settings)) return e;
   out = std::move(l);
   return {};

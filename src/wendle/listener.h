@@ -1,6 +1,7 @@
 // The HTTP/1.1 listener behind Server (internal to the framework).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,7 +19,10 @@ struct ListenSettings {
   bool TLS = false;
   std::string CertificatePath;
   std::string PrivateKeyPath;
-  std::uint64_t MaxBodyBytes = 0;
+  std::size_t MaxConnections = 1000;
+  std::uint64_t BodyMemoryBytes = 0;
+  std::chrono::milliseconds BodyIdleTimeout{30000};
+  std::string SpoolFolder;
 };
 
 class Listener {

@@ -13,6 +13,7 @@
 #include "toolkit/convert.h"
 #include "toolkit/fmt.h"
 #include "wendle/listener.h"
+#include "wendle/session.h"
 
 namespace wendle {
 
@@ -107,6 +108,28 @@ bool ReadWholeFile(const std::string& path, std::string& out, std::size_t limit 
 
 }  // namespace
 
+bool IsCrossSite(const HttpRequest& r) {
+  std::string site = LowerAscii(r.Headers.Get("Sec-Fetch-Site"));
+  if (site == "cross-site") return true;
+  if (!r.Headers.Has("Origin")) return false;
+  // The origin's host and port must be the ones the request was sent to.
+  std::string origin = LowerAscii(r.Headers.Get("Origin"));
+  std::size_t scheme = origin.find("://");
+  if (scheme == std::string::npos) return true;  // "null" and other opaque origins
+  std::string host = origin.substr(scheme + 3);
+  if (!host.empty() && host.back() == '/') host.pop_back();
+  std::string want = LowerAscii(r.Host);
+  std::string schemeName = origin.substr(0, scheme);
+  auto withoutDefaultPort = [&](std::string h) {
+    std::string port = schemeName == "https" ? ":443" : ":80";
+    if (h.size() > port.size() && h.compare(h.size() - port.size(), port.size(), port) == 0) {
+      h.resize(h.size() - port.size());
+    }
+    return h;
+  };
+  return want.empty() || withoutDefaultPort(host) != withoutDefaultPort(want);
+}
+
 bool IsLoopbackAddr(std::string_view addr) {
   std::string host(addr);
   if (!host.empty() && host.front() == '[') {
@@ -156,6 +179,25 @@ void Server::HandleFunc(const std::string& pattern, Handler h) {
   }
 }
 
+void Server::AllowLargeBody(std::string_view path) { largeBody_.insert(std::string(path)); }
+
+Server::BodyPolicy Server::BodyPolicyFor(const HttpRequest& r) const {
+  std::string path = r.Path;
+  if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
+  if (CleanPath(path) != path || path.back() == '/' || !routes_.count(path)) return {};
+  bool signedIn = false;
+  for (const std::string& h : r.Headers.Values("Cookie")) {
+    for (auto& [k, v] : ParseCookieHeader(h)) {
+      if (k == SessionCookieId && !toolkit::IsNilOrEmpty(SessionTable().Get(v, "sessionid", {}))) {
+        signedIn = true;
+      }
+    }
+  }
+  if (!signedIn) return {AnonymousBodyBytes, false};
+  if (largeBody_.count(path)) return {MaxBodyBytes, true};
+  return {std::min(SessionBodyBytes, MaxBodyBytes), false};
+}
+
 Handler Server::GetHandler(std::string_view path) const {
   auto it = routes_.find(path);
   return it == routes_.end() ? Handler() : it->second;
@@ -182,6 +224,7 @@ toolkit::Error Server::RegisterWithConfig(const ControllerEntry& c, std::string_
     ResponseConfig rc = cfg;
     rc.ControllerName = segment;
     rc.MethodName = r->Name;
+    rc.ChangesData = cfg.App && cfg.App->ChangesData(r->Name);
     std::shared_ptr<void> obj = c.Object;
     auto call = r->Call;
     RouteWithConfig(base + LowerAscii(r->Name), [obj, call](WebContext& k) { return call(obj.get(), k); },
@@ -205,6 +248,17 @@ Handler Server::MakeRouteHandler(FnContent fnc, ResponseConfig cfg) {
   return [this, fnc = std::move(fnc), shared](HttpRequest& r, ResponseWriter& w) {
     if (!fnc) {
       w.Finish();
+      return;
+    }
+    // Another site's page may make the browser send a request with the
+    // visitor's cookies: such a request never changes anything.
+    if (r.Method != "GET" && r.Method != "HEAD" && r.Method != "OPTIONS" && IsCrossSite(r)) {
+      WriteText(w, 403, "403 Forbidden: cross-site request");
+      return;
+    }
+    if (shared->ChangesData && r.Method != "POST") {
+      w.Headers().Set("Allow", "POST");
+      WriteText(w, 405, "405 Method Not Allowed");
       return;
     }
     ResponseConfig copy = *shared;
@@ -233,7 +287,7 @@ Handler Server::MakeRouteHandler(FnContent fnc, ResponseConfig cfg) {
     }
     toolkit::Value result = fnc(k);
     if (postRequest_) (void)postRequest_(k);
-    if (!k.Config.NoLog) Log()->Infof("%s%s %s", Address, r.URL(), r.RemoteAddr);
+    if (!k.Config.NoLog) Log()->Infof("%s%s %s", Address, LogURL(r), r.RemoteAddr);
     (void)k.WriteCookie();
     (void)k.Write(result);
   };
@@ -391,7 +445,10 @@ toolkit::Error Server::Start() {
   ls.TLS = UseSSL;
   ls.CertificatePath = CertificatePath;
   ls.PrivateKeyPath = PrivateKeyPath;
-  ls.MaxBodyBytes = MaxBodyBytes;
+  ls.MaxConnections = MaxConnections;
+  ls.BodyMemoryBytes = BodyMemoryBytes;
+  ls.BodyIdleTimeout = BodyIdleTimeout;
+  ls.SpoolFolder = SpoolFolder;
   if (toolkit::Error e = detail::Listener::Open(*this, ls, listener_)) {
     Log()->Error(e.Text());
     return e;
@@ -488,6 +545,11 @@ std::shared_ptr<Server> NewContainer(const AppContainerConfig& c, const OtherRou
                                      const std::map<std::string, std::shared_ptr<App>>& apps) {
   auto s = std::make_shared<Server>(c.Address);
   s->MaxBodyBytes = c.MaxBodyBytes;
+  s->AnonymousBodyBytes = c.AnonymousBodyBytes;
+  s->SessionBodyBytes = c.SessionBodyBytes;
+  s->BodyMemoryBytes = c.BodyMemoryBytes;
+  s->MaxConnections = c.MaxConnections;
+  s->LogURLFilter = c.LogURL;
   if (!c.CertificatePath.empty() || !c.PrivateKeyPath.empty()) {
     s->UseSSL = true;
     s->CertificatePath = c.CertificatePath;
@@ -507,6 +569,9 @@ std::shared_ptr<Server> NewContainer(const AppContainerConfig& c, const OtherRou
       cfg.LayoutTemplate = app->LayoutTemplate;
       cfg.IncludeFiles = includes;
       if (toolkit::Error e = s->RegisterWithConfig(entry, routeName, cfg)) s->Log()->Error(e.Text());
+    }
+    for (const std::string& route : app->LargeBodyRoutes) {
+      s->AllowLargeBody(FixUrlPath(routeName + "/" + route, true, false));
     }
     for (const auto& [key, folder] : app->Statics()) {
       s->RouteStatic(routeName + "/" + key, folder, app);

@@ -13,12 +13,14 @@
 // others.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -47,8 +49,19 @@ struct AppContainerConfig {
   // TLS: served when both are set; one without the other is a start failure.
   std::string CertificatePath;
   std::string PrivateKeyPath;
-  // Largest request body accepted (uploads are held in memory).
+  // Largest request body accepted, on the routes that take large bodies
+  // (their multipart file parts are written to disk as they arrive).
   std::uint64_t MaxBodyBytes = std::uint64_t(1) << 30;
+  // Largest body of a request without a signed-in session, and of one with
+  // a session on any other route (those are held in memory).
+  std::uint64_t AnonymousBodyBytes = std::uint64_t(1) << 20;
+  std::uint64_t SessionBodyBytes = std::uint64_t(64) << 20;
+  // Request bodies held in memory at once, across all connections.
+  std::uint64_t BodyMemoryBytes = std::uint64_t(256) << 20;
+  // Open connections at most; further clients wait to be accepted.
+  std::size_t MaxConnections = 1000;
+  // The request URL as log lines show it (see Server::LogURL).
+  std::function<std::string(const HttpRequest&)> LogURL;
 };
 
 class Server {
@@ -63,9 +76,23 @@ class Server {
   std::string CertificatePath;
   std::string PrivateKeyPath;
   std::uint64_t MaxBodyBytes = std::uint64_t(1) << 30;
+  std::uint64_t AnonymousBodyBytes = std::uint64_t(1) << 20;
+  std::uint64_t SessionBodyBytes = std::uint64_t(64) << 20;
+  std::uint64_t BodyMemoryBytes = std::uint64_t(256) << 20;
+  std::size_t MaxConnections = 1000;
+  // A request whose body makes no progress for this long is dropped.
+  std::chrono::milliseconds BodyIdleTimeout{30000};
+  // Where multipart file parts are written while they arrive; the system's
+  // temporary folder when empty.
+  std::string SpoolFolder;
   // Sub-folders of every static folder whose files are served only to a
   // visitor with an active session (exports and mailed PDFs).
   std::vector<std::string> PrivateStaticFolders = {"temp", "emailpdf"};
+
+  // Gives the request URL as the server's log lines show it; the URL as
+  // sent when unset (an application hides secrets a query may carry).
+  std::function<std::string(const HttpRequest&)> LogURLFilter;
+  std::string LogURL(const HttpRequest& r) const { return LogURLFilter ? LogURLFilter(r) : r.URL(); }
 
   // The listen address with "https://" (or else "http://") removed.
   std::string GetAddress() const;
@@ -92,6 +119,20 @@ class Server {
   // "sessionid" is required.
   void RouteStatic(std::string_view pathUrl, const std::string& folder,
                    std::shared_ptr<App> app = nullptr);
+  // Lets the route at path (exact) take bodies up to MaxBodyBytes from a
+  // signed-in visitor, multipart file parts going to disk as they arrive.
+  void AllowLargeBody(std::string_view path);
+
+  // How the body of a request is read, decided from its header: a body is
+  // read only for a registered route (limit 0 otherwise); a visitor without
+  // a signed-in session gets AnonymousBodyBytes, one with a session
+  // SessionBodyBytes, or MaxBodyBytes spooled on a large-body route.
+  struct BodyPolicy {
+    std::uint64_t limit = 0;
+    bool spool = false;
+  };
+  BodyPolicy BodyPolicyFor(const HttpRequest& r) const;
+
   // The handler registered for exactly that path; empty when none.
   Handler GetHandler(std::string_view path) const;
 
@@ -123,6 +164,7 @@ class Server {
 
   std::map<std::string, Handler, std::less<>> routes_;
   std::vector<std::string> subtrees_;  // patterns ending "/", longest first
+  std::set<std::string, std::less<>> largeBody_;
   FnContent preRequest_;
   FnContent postRequest_;
   std::shared_ptr<toolkit::LogEngine> log_;
@@ -151,6 +193,11 @@ std::shared_ptr<Server> NewContainer(const AppContainerConfig& c, const OtherRou
 // The server is returned either way (the caller decides when to drop it).
 toolkit::Outcome<std::shared_ptr<Server>> StartContainerWithFn(const AppContainerConfig& c,
                                                                const OtherRoutes& otherRoutes);
+
+// True when the request comes from another site's page: Sec-Fetch-Site
+// says "cross-site", or Origin names another host or port than the request's
+// Host (or an opaque origin such as "null").
+bool IsCrossSite(const HttpRequest& r);
 
 // True for 127.0.0.0/8 and ::1 (also IPv4-mapped), given "ip:port" or an ip.
 bool IsLoopbackAddr(std::string_view remoteAddr);

@@ -58,6 +58,11 @@ bool Sessions::Has(const std::string& id) const {
   return table_.count(id) != 0;
 }
 
+void Sessions::Drop(const std::string& id) {
+  std::unique_lock lock(mu_);
+  table_.erase(id);
+}
+
 std::size_t Sessions::Size() const {
   std::shared_lock lock(mu_);
   return table_.size();

@@ -31,6 +31,8 @@ class Sessions {
   // True when the table holds the id; marks the session as used now.
   bool Touch(const std::string& id) const;
   bool Has(const std::string& id) const;
+  // Forgets the session.
+  void Drop(const std::string& id);
   std::size_t Size() const;
   // Drops sessions unused for longer than the cookie lifetime.
   void EvictIdle(std::int64_t nowSeconds);

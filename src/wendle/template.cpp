@@ -9,6 +9,9 @@
 //   {{#NoCacheUrl}}/x.js{{/NoCacheUrl}}      the URL with "?nocache=<32 random chars>"
 //                                            ("&nocache=" when it already has a query)
 //   {{#UnescapeHTML}}{{text}}{{/UnescapeHTML}}  the text inserted without escaping
+//   {{#JSON}}{{text}}{{/JSON}}               the text as a JavaScript string literal
+//   {{#URL}}{{text}}{{/URL}}                 the text percent-encoded for a URL
+// Which insert may stand where: template_rules.h.
 #include <kainjow/mustache.hpp>
 
 #include <cerrno>
@@ -20,6 +23,7 @@
 #include "toolkit/fmt.h"
 #include "toolkit/record.h"
 #include "wendle/render.h"
+#include "wendle/template_rules.h"
 
 namespace wendle::detail {
 
@@ -127,6 +131,12 @@ mus::data BaseObject(const ResponseConfig& cfg) {
   base.set("BaseUrl", mus::lambda{[baseUrl](const std::string&) { return baseUrl; }});
   base.set("UnescapeHTML", mus::lambda2{[](const std::string& text, const mus::renderer& render) {
              return HtmlUnescape(render(text, false));
+           }});
+  base.set("JSON", mus::lambda2{[](const std::string& text, const mus::renderer& render) {
+             return JsonStringLiteral(HtmlUnescape(render(text, false)));
+           }});
+  base.set("URL", mus::lambda2{[](const std::string& text, const mus::renderer& render) {
+             return UrlComponent(HtmlUnescape(render(text, false)));
            }});
   base.set("NoCacheUrl", mus::lambda2{[](const std::string& text, const mus::renderer& render) {
              std::string url = render(text, false);

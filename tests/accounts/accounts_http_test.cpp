@@ -16,6 +16,7 @@
 #include <rapidjson/document.h>
 
 #include "client.h"
+#include "docstore/docstore.h"
 #include "server_fixture.h"
 #include "smtp_fixture.h"
 
@@ -227,6 +228,25 @@ TEST_F(Accounts, LoginAnswersAndPage) {
   EXPECT_EQ(login.status, 200);
   EXPECT_NE(login.body.find("id=\"login-form\""), std::string::npos);
   EXPECT_NE(login.body.find("/live/static/js/app.js"), std::string::npos);
+}
+
+TEST_F(Accounts, LoginAndLogoutIssueANewSessionCookie) {
+  // An id the server issued to someone else's browser...
+  Browser attacker = Admin();
+  const std::string known = attacker.cookie;
+  attacker.Post("/live/acluser/logout", "");
+  EXPECT_NE(attacker.cookie, known);
+  // ...planted in the victim's browser never becomes the victim's session.
+  Browser victim = NewBrowser();
+  victim.cookie = known;
+  Json j = Call(victim, "acluser/login",
+                "{\"username\":\"norvex\",\"password\":" + Q(kAdminPassword) + "}");
+  EXPECT_FALSE(j.IsError()) << j.Message();
+  EXPECT_NE(victim.cookie, known);
+  Browser reuse = NewBrowser();
+  reuse.cookie = known;
+  EXPECT_EQ(reuse.Get("/live/administration/default").status, 307);
+  EXPECT_EQ(victim.Get("/live/administration/default").status, 200);
 }
 
 TEST_F(Accounts, LogoutRedirectsOnceThenReportsTheStoreError) {
@@ -453,22 +473,37 @@ TEST_F(Accounts, ResetByMailWorksOnceAndTheTokenStaysOutOfTheLogs) {
     EXPECT_EQ(j.Message(), "Data is not complete");
     EXPECT_EQ(j.Str("Action"), "Reset Password");
   }
-  Json unknown = Call(anon, "acluser/resetpassword", "{\"email\":\"nobody@ocir.test\",\"baseurl\":\"\"}");
-  EXPECT_TRUE(unknown.IsError());
-  EXPECT_NE(unknown.Message(), "Request reset password fail");
-
+  // An address that is empty or not a text is refused: it would match the
+  // accounts without one (the default administrator has none).
+  for (const char* email : {"\"\"", "\"  \"", "null", "true", "{}", "[\"x\"]"}) {
+    Json j = Call(anon, "acluser/resetpassword", std::string("{\"email\":") + email + ",\"baseurl\":\"x\"}");
+    EXPECT_TRUE(j.IsError()) << email;
+    EXPECT_EQ(j.Message(), "Data is not complete") << email;
+  }
+  // Known or not, the answer is the same; the action log keeps what happened.
   std::size_t before = MailCount();
+  Json unknown = Call(anon, "acluser/resetpassword", "{\"email\":\"nobody@ocir.test\",\"baseurl\":\"\"}");
   Json j = Call(anon, "acluser/resetpassword", "{\"email\":\"FORGETFUL@ocir.test\",\"baseurl\":\"x\"}");
   ASSERT_FALSE(j.IsError()) << j.Message();
-  EXPECT_EQ(j.Message(), "Request reset password Success");
+  EXPECT_EQ(j.Message(),
+            "If the address belongs to an account, a link to set a new password has been sent to it");
+  EXPECT_FALSE(unknown.IsError());
+  EXPECT_EQ(unknown.Message(), j.Message());
+  EXPECT_NE(server_->DatabaseBytes().find("Username not found"), std::string::npos);
   mailtest::Received mail = MailAfter(before);
   EXPECT_EQ(mail.rcpt, (std::vector<std::string>{"forgetful@ocir.test"}));
   EXPECT_EQ(mail.One("Subject"), "[no-reply] Self password reset [ TEST ]");
-  auto [userId, token] = LinkOf(mail.html);
+  auto [userId, first] = LinkOf(mail.html);
   EXPECT_EQ(userId, id);
-  // A second request before use mails the same link.
+  // A second request before use mails a new link; the first one ends. The
+  // database keeps digests of the tokens only.
   Call(anon, "acluser/resetpassword", "{\"email\":\"forgetful@ocir.test\",\"baseurl\":\"x\"}");
-  EXPECT_EQ(LinkOf(MailAfter(before + 1).html).second, token);
+  const std::string token = LinkOf(MailAfter(before + 1).html).second;
+  EXPECT_NE(token, first);
+  Json stale = Call(anon, "acluser/savenewpassword",
+                    "{\"userid\":" + Q(userId) + ",\"tokenid\":" + Q(first) + ",\"newpassword\":\"x1\"}");
+  EXPECT_TRUE(stale.IsError());
+  EXPECT_EQ(server_->DatabaseBytes().find(token), std::string::npos);
 
   // The page the link opens.
   testhttp::Reply page = anon.Get("/live/acluser/confirmreset?1=" + userId + "&2=" + token);
@@ -610,7 +645,9 @@ TEST_F(Accounts, AdministrationPagesRender) {
   EXPECT_EQ(anon.Get("/live/login/default").status, 200);
   testhttp::Reply unknown = anon.Post("/live/login/do", "{\"UserName\":\"ghost\",\"Password\":\"x\"}");
   EXPECT_EQ(unknown.body, "\"Invalid Username or password!\"\n");
-  testhttp::Reply out = anon.Get("/live/logout/do");
+  // Routes that change state answer POST only.
+  EXPECT_EQ(anon.Get("/live/logout/do").status, 405);
+  testhttp::Reply out = anon.Post("/live/logout/do", "");
   EXPECT_EQ(out.status, 307);
   EXPECT_EQ(out.Header("Location"), "/live/login/default");
 }
@@ -648,6 +685,74 @@ TEST_F(Accounts, WorkIsDoneAndMailSkippedWhenNoServerIsConfigured) {
                        "{\"oldpassword\":\"not-it\",\"newpassword\":\"Other-3\"}");
   EXPECT_EQ(wrongOld.Message(), "Acl.ChangePassword: Password not matched");
   EXPECT_EQ(MailCount(), mails);
+}
+
+// An import cut off by kill -9: after the restart its record says so and
+// nothing of it is left in staging.
+TEST(ImportCrash, AnImportKilledMidwayIsMarkedFailedAndLeavesNothingStaged) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start("crash", std::string("defaultuserpassword=") + kAdminPassword + "\n"))
+      << server.Error();
+  auto login = [&](Browser& b) {
+    Json j(b.Post("/live/acluser/login",
+                  "{\"username\":\"norvex\",\"password\":" + Q(kAdminPassword) + "}").body);
+    ASSERT_FALSE(j.IsError()) << j.Message();
+  };
+  Browser admin{server.Port(), ""};
+  login(admin);
+
+  std::string file = "fte|latitude|name\n";
+  for (int i = 0; i < 600000; ++i) file += std::to_string(i) + "|1.5|n\n";
+  std::string body = "--B\r\nContent-Disposition: form-data; name=\"delimiter\"\r\n\r\n|\r\n"
+                     "--B\r\nContent-Disposition: form-data; name=\"UploadFile\"; filename=\"FTE_big.txt\"\r\n\r\n" +
+                     file + "\r\n--B--\r\n";
+  testhttp::Request up;
+  up.method = "POST";
+  up.target = "/live/upload/doupload";
+  up.body = body;
+  up.headers = {{"Content-Type", "multipart/form-data; boundary=B"},
+                {"Cookie", "WendleSessionId=" + admin.cookie}};
+  Json stored(testhttp::Do(server.Port(), up).body);
+  ASSERT_FALSE(stored.IsError()) << stored.Message();
+
+  auto record = [&](Browser& b) -> std::pair<std::string, std::pair<int, std::string>> {
+    Json logs(b.Post("/live/upload/getuploadlog", "{}").body);
+    if (!logs.Has("Data") || !logs.Data().IsArray() || logs.Data().Empty()) return {"", {-1, ""}};
+    const auto& r = logs.Data()[0];
+    return {r["_id"].GetString(), {r["status"].GetInt(), r["error"].IsString() ? r["error"].GetString() : ""}};
+  };
+  const std::string id = record(admin).first;
+  ASSERT_FALSE(id.empty());
+  Json started(admin.Post("/live/upload/doprocess", "{\"_id\":" + Q(id) + "}").body);
+  ASSERT_EQ(started.Message(), "Data Process Run");
+  // Killed once part of the rows are in.
+  bool midway = false;
+  for (int i = 0; i < 2000 && !midway; ++i) {
+    Json logs(admin.Post("/live/upload/getuploadlog", "{}").body);
+    const auto& r = logs.Data()[0];
+    ASSERT_NE(r["status"].GetInt(), 3) << "the import ended before it could be cut off";
+    midway = r["status"].GetInt() == 1 && r["insertedrows"].IsNumber() && r["insertedrows"].GetDouble() > 0;
+    if (!midway) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(midway);
+  ASSERT_TRUE(server.Restart()) << server.Error();
+
+  Browser again{server.Port(), ""};
+  login(again);
+  auto after = record(again);
+  EXPECT_EQ(after.first, id);
+  EXPECT_EQ(after.second.first, 2);
+  EXPECT_EQ(after.second.second, "interrupted: the server stopped during the import");
+  server.Stop();
+
+  docstore::DialInfo info;
+  info.host = "embedded:" + (server.Dir() / "data").string();
+  info.database = "ocir_live";
+  auto db = docstore::Dial(info);
+  ASSERT_FALSE(db.err) << db.err.Text();
+  auto n = db.value->Count("ocir_live", "FTECore_temp", toolkit::M());
+  EXPECT_EQ(n.err ? -1 : n.value, 0);
+  db.value->Close();
 }
 
 }  // namespace

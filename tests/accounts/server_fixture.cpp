@@ -56,11 +56,19 @@ bool ServerProcess::Start(const std::string& tag, const std::string& settings) {
       << "\npath=" << dir_.string() << "\n"
       << settings;
   std::ofstream(dir_ / "2016" / "conf" / "app.conf") << "host=embedded\ndatabase=ocir_2016\n";
+  return Spawn();
+}
 
+bool ServerProcess::Restart() {
+  Stop();
+  return Spawn();
+}
+
+bool ServerProcess::Spawn() {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   std::string out = (dir_ / "stdout.txt").string();
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
   std::string exe = (dir_ / "ocir-server").string();
   char* argv[] = {exe.data(), nullptr};

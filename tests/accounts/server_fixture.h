@@ -18,6 +18,9 @@ class ServerProcess {
  public:
   // settings: lines added to live/conf/app.conf after host, database, port.
   bool Start(const std::string& tag, const std::string& settings);
+  // Kills the process (SIGKILL) and starts it again on the same folder,
+  // configuration and port.
+  bool Restart();
   void Stop();
   ~ServerProcess();
 
@@ -29,6 +32,7 @@ class ServerProcess {
   const std::string& Error() const { return error_; }
 
  private:
+  bool Spawn();
   std::filesystem::path dir_;
   std::uint16_t port_ = 0;
   pid_t pid_ = -1;

@@ -483,7 +483,7 @@ TEST_F(AnalyticsTest, WithoutSessionEveryRouteRedirectsAndLogsNothing) {
   std::vector<std::string> routes = {"default", "downloadlog"};
   for (const RouteCase& c : kDataRoutes) routes.push_back(c.route);
   std::string ended = Browser("pat", "pw-pat");
-  Set("acl_sessions", toolkit::ToString(wendle::SessionTable().Get(ended, "sessionid", Value())),
+  Set("acl_sessions", acl::SecretKey(toolkit::ToString(wendle::SessionTable().Get(ended, "sessionid", Value()))),
       M{{"expired", Value(SecondsAgo(Time::Now(), 5))}});
   for (const std::string& cookie : {std::string(), std::string("no-such-browser"), ended}) {
     for (const std::string& route : routes) {
@@ -810,8 +810,9 @@ TEST_F(AnalyticsTest, DownloadLogWritesOneRecordForAnyLoggedInUser) {
     ASSERT_EQ(recs.size(), 1u) << c.body;
     M rec = recs[0];
     EXPECT_EQ(rec.GetString("_id").size(), 32u);
+    // The digest of the session id, never the id.
     EXPECT_EQ(rec.GetString("sessionid"),
-              toolkit::ToString(wendle::SessionTable().Get(plain_, "sessionid", Value())));
+              acl::SecretKey(toolkit::ToString(wendle::SessionTable().Get(plain_, "sessionid", Value()))));
     EXPECT_EQ(rec.GetString("loginid"), "pat");
     EXPECT_EQ(rec.GetString("requestaddr"), "127.0.0.1");
     EXPECT_FALSE(rec.GetString("loadingtimes").empty());

@@ -69,6 +69,13 @@ async function main() {
     await page.goto(base + "/live/acluser/default");
     await page.fill("#login-username", "norvex");
     await page.fill("#login-password", ADMIN_PASSWORD);
+    // The session id the login answers, read as it passes (the page keeps none).
+    let sid = "";
+    await page.route("**/live/acluser/login", async (route) => {
+      const answer = await route.fetch();
+      sid = String((await answer.json()).Data || "");
+      await route.fulfill({ response: answer });
+    });
     await page.click("#login-submit");
     await page.waitForURL(/\/live\/dashboard\/default/);
 
@@ -112,8 +119,6 @@ async function main() {
     const userTitles = await page.evaluate(() => Chart.getChart(document.getElementById("analytics-user-chart")).data.labels);
     check(userTitles.includes("User Management"), "the user's chart names the pages opened");
     await page.waitForFunction(() => document.getElementById("analytics-user-records").textContent.includes("Download Excel"));
-    const cookies = await page.context().cookies();
-    const sid = cookies.map((c) => c.value).sort((a, b) => b.length - a.length)[0] || "";
     check(sid.length > 0 && !(await page.content()).includes(sid), "no session id on the page");
     await shot("02-by-user");
 

@@ -288,7 +288,8 @@ class WendleHttp : public testing::Test {
     WriteFile(views_ / "page" / "funcs.html",
               "base={{BaseUrl}};nc1={{#NoCacheUrl}}/a.js{{/NoCacheUrl}};"
               "nc2={{#NoCacheUrl}}/a.js?v=1{{/NoCacheUrl}};nc3={{#NoCacheUrl}}/a.js{{/NoCacheUrl}};"
-              "raw={{#UnescapeHTML}}{{Html}}{{/UnescapeHTML}};esc={{Html}};");
+              "raw={{#UnescapeHTML}}{{Html}}{{/UnescapeHTML}};esc={{Html}};"
+              "json={{#JSON}}{{Html}}{{/JSON}};url={{#URL}}{{Html}}{{/URL}};");
     WriteFile(views_ / "page" / "edit.html", "version one");
 
     bigJs_ = std::string(3000, ' ');
@@ -767,7 +768,8 @@ TEST_F(WendleHttp, TemplateFunctions) {
       body, m,
       std::regex("base=/live/;nc1=/a\\.js\\?nocache=([A-Za-z0-9_-]{32});"
                  "nc2=/a\\.js\\?v=1&nocache=([A-Za-z0-9_-]{32});nc3=/a\\.js\\?nocache=([A-Za-z0-9_-]{32});"
-                 "raw=<i>x</i>;esc=&lt;i&gt;x&lt;/i&gt;;")))
+                 "raw=<i>x</i>;esc=&lt;i&gt;x&lt;/i&gt;;"
+                 "json=\"\\\\u003ci\\\\u003ex\\\\u003c/i\\\\u003e\";url=%3Ci%3Ex%3C%2Fi%3E;")))
       << body;
   EXPECT_NE(m[1].str(), m[3].str());
 }

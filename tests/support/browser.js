@@ -5,6 +5,8 @@
 
 const fs = require("fs");
 const net = require("net");
+const path = require("path");
+const { spawn } = require("child_process");
 
 const CHROMIUM = "/usr/bin/chromium";
 // The pinned playwright-core needs Node.js 20 or later.
@@ -53,4 +55,35 @@ function listening(port) {
   });
 }
 
-module.exports = { CHROMIUM, playwright, freePort, waitFor, listening };
+// Starts the built server (OCIR_SERVER_PATH) on a free loopback port in the
+// folder work, made afresh: the built live views and assets (OCIR_SITE_DIR)
+// linked beside it, and its seed files when seed is true, a live configuration with an embedded
+// database and the given extra lines ("key=value"), its output in
+// work/server.log. The process is pushed onto children for the caller to
+// stop. Resolves to the base URL once the server listens.
+async function startLiveServer(work, settings, children, seed = false) {
+  const env = process.env;
+  fs.rmSync(work, { recursive: true, force: true });
+  fs.mkdirSync(path.join(work, "live", "conf"), { recursive: true });
+  fs.mkdirSync(path.join(work, "2016", "conf"), { recursive: true });
+  const port = await freePort();
+  const base = "http://127.0.0.1:" + port;
+  const exe = path.join(work, "ocir-server");
+  try { fs.linkSync(env.OCIR_SERVER_PATH, exe); }
+  catch (e) { fs.copyFileSync(env.OCIR_SERVER_PATH, exe); fs.chmodSync(exe, 0o755); }
+  for (const d of seed ? ["views", "assets", "seed"] : ["views", "assets"]) {
+    if (fs.existsSync(path.join(env.OCIR_SITE_DIR, d))) {
+      fs.symlinkSync(path.join(env.OCIR_SITE_DIR, d), path.join(work, "live", d));
+    }
+  }
+  fs.writeFileSync(path.join(work, "live", "conf", "app.conf"), [
+    "host=embedded", "database=ocir_live", "runport=127.0.0.1", "port=" + port, "path=" + work,
+    "appurl=" + base].concat(settings).join("\n") + "\n");
+  fs.writeFileSync(path.join(work, "2016", "conf", "app.conf"), "host=embedded\ndatabase=ocir_2016\n");
+  const log = fs.openSync(path.join(work, "server.log"), "w");
+  children.push(spawn(exe, [], { cwd: work, stdio: ["ignore", log, log] }));
+  await waitFor(() => listening(port), "the server");
+  return base;
+}
+
+module.exports = { CHROMIUM, playwright, freePort, waitFor, listening, startLiveServer };

@@ -475,6 +475,11 @@ void WriteDv(const World& w, const Roles& roles, const Options& o, LineWriter& o
     f[dv::receiverlegalentity] = rentity.name;
     f[dv::categoryname_] = category.name;
     f[dv::subgroupid] = subgroup.id;
+    // Every other FMI's third-party rows carry the FMI's id as their subgroup:
+    // the vendor look-ups of the FMI tables name FMIs through them. Such a
+    // row (never a product's) stays out of the process mapping.
+    const bool fmiSubgroup = type == kFmiTps && fmi % 2 == 0 && !product;
+    if (fmiSubgroup) f[dv::subgroupid] = w.fmis[fmi].id;
     f[dv::productfunction] = subgroup.name;
     f[dv::suppliercountry] = w.countries[sc].name;
     f[dv::suppliertype] = kSupplierTypes[type].value;
@@ -517,7 +522,7 @@ void WriteDv(const World& w, const Roles& roles, const Options& o, LineWriter& o
       f[dv::Pfp_Critical_Person_Email] = people[roles.MappingCritical(re, p)].email;
     }
     const bool noPsg = rng.Chance(0.02);
-    if (!noPsg) {
+    if (!noPsg && !fmiSubgroup) {
       f[dv::psgid] = proc.psgid;
       col.mpp.insert({rc, re, p});
     }

@@ -1,5 +1,6 @@
 #include "reports/summarybox.h"
 
+#include <map>
 #include <set>
 
 #include "reports/common.h"
@@ -270,11 +271,32 @@ toolkit::Outcome<SummaryBoxResult> BuildSummaryBoxes(docstore::Session& s, const
     return {result, Error::New("building " + std::string(kSummaryBoxStaging) + " from " +
                                    result.source + ": " + e.Text())};
   }
+  // The rows per box code, counted in one pass.
+  std::map<std::string, std::int64_t> counted;
+  {
+    auto cur = s.Aggregate(
+        db, kSummaryBoxStaging,
+        List{M{{"$group", M{{"_id", "$key.sbox"}, {"n", M{{"$sum", 1}}}}}}}, true);
+    Error err = cur.err;
+    if (!err) {
+      M row;
+      while (cur.value->Next(row)) {
+        std::int64_t n = 0;
+        const Value code = row.Get("_id");
+        if (code.AsString() && row.Get("n").GetSigned(n)) {
+          counted[*code.AsString()] += n;
+        }
+      }
+      err = cur.value->Err();
+      cur.value->Close();
+    }
+    if (err) return {result, Error::New("counting " + std::string(kSummaryBoxStaging) + ": " + err.Text())};
+  }
   for (const Box& b : Boxes()) {
-    auto n = s.Count(db, kSummaryBoxStaging, M{{"key.sbox", b.code}});
-    if (n.err) return {result, Error::New("counting " + std::string(kSummaryBoxStaging) + ": " + n.err.Text())};
-    result.perBox.emplace_back(b.code, n.value);
-    result.rows += n.value;
+    auto it = counted.find(b.code);
+    const std::int64_t n = it == counted.end() ? 0 : it->second;
+    result.perBox.emplace_back(b.code, n);
+    result.rows += n;
   }
 
   // The per-box collections hold the same rows as the staging collection,

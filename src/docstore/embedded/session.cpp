@@ -569,6 +569,9 @@ Outcome<std::shared_ptr<Session>> OpenEmbedded(const DialInfo& info, const std::
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return {nullptr, Error::New("cannot create data folder " + folder + ": " + ec.message())};
+  // Only the owner may list or open the database files.
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, ec);
   std::filesystem::path canon = std::filesystem::canonical(folder, ec);
   if (ec) return {nullptr, Error::New("cannot open data folder " + folder + ": " + ec.message())};
   auto shared = std::make_shared<Shared>();

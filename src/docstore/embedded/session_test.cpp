@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "docstore/embedded/testutil.h"
 #include "toolkit/bytes.h"
 
@@ -18,6 +20,25 @@ class SessionTest : public ::testing::Test {
   TempDir dir;
   std::shared_ptr<Session> s;
 };
+
+TEST(EmbeddedFiles, TheDataFolderAndItsFilesAreTheOwnersAlone) {
+  TempDir dir;
+  const std::filesystem::path folder = std::filesystem::path(dir.path()) / "data";
+  auto s = OpenAt(folder.string());
+  ASSERT_TRUE(s);
+  ASSERT_FALSE(s->Insert("", "c", M{{"x", 1}}));
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (!e.is_regular_file()) continue;
+    ++files;
+    EXPECT_EQ(e.status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << e.path();
+  }
+  EXPECT_GE(files, 2);  // the database and its log at least
+  s->Close();
+}
 
 TEST_F(SessionTest, InsertAssignsObjectIdFirstAndRefusesDuplicates) {
   M doc{{"name", "a"}, {"n", 1}};

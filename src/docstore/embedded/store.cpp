@@ -1,6 +1,7 @@
 #include "docstore/embedded/store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -510,8 +511,16 @@ Error Database::Init() {
   // One process at a time: the documents are cached in memory, so a second
   // writer process would go unseen and its changes would be overwritten.
   std::string lockPath = path_ + ".lock";
-  lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lockFd_ < 0) return Error::New("cannot open " + lockPath);
+  // The documents are the bank's data: the owner alone reads the files. The
+  // database file is made (or narrowed) first; its log files take its mode.
+  int dbFd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (dbFd >= 0) {
+    (void)::fchmod(dbFd, 0600);
+    ::close(dbFd);
+  }
+  (void)::fchmod(lockFd_, 0600);
   if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0)
     return Error::New("database " + path_ + " is in use by another process");
 

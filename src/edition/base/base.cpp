@@ -40,7 +40,7 @@ std::string Lower(std::string_view s) {
 // their values never reach the action log.
 bool IsSecretKey(std::string_view key) {
   std::string l = Lower(key);
-  for (const char* word : {"password", "secret", "token", "sessionid"}) {
+  for (const char* word : {"pass", "pwd", "secret", "token", "sessionid"}) {
     if (l.find(word) != std::string::npos) return true;
   }
   return false;
@@ -171,7 +171,8 @@ RouteScope BaseController::Open(wendle::WebContext& k, std::string_view action,
 void BaseController::LogBase(wendle::WebContext& k, const ResultInfo& ri) const {
   acl::Log log;
   log.ID = toolkit::RandomString(32);
-  log.SessionId = toolkit::ToString(k.Session("sessionid"));
+  // The session's stored key, never the id itself (sessions still count).
+  log.SessionId = acl::SecretKey(toolkit::ToString(k.Session("sessionid")));
   log.LoginId = SessionText(k, "username");
   log.Action = ri.Action;
   log.Reference = k.Request.RequestURI;

@@ -195,7 +195,7 @@ TEST_F(BaseRouteTest, WithoutActiveSessionOnlyTheRedirectIsAnswered) {
 
   std::string expiredAcl;
   std::string expiredBrowser = LoggedIn("ann", &expiredAcl);
-  Set("acl_sessions", expiredAcl,
+  Set("acl_sessions", acl::SecretKey(expiredAcl),
       M{{"expired", Value(toolkit::Time::FromUnixMilli(toolkit::Time::Now().UnixMilli() - 1000))}});
 
   struct Case {
@@ -224,7 +224,7 @@ TEST_F(BaseRouteTest, ActiveSessionRunsTheRouteExtendsItAndLogsOnce) {
   std::string aclSession;
   std::string browser = LoggedIn("bob", &aclSession);
   toolkit::Time soon = toolkit::Time::FromUnixMilli(toolkit::Time::Now().UnixMilli() + 60000);
-  Set("acl_sessions", aclSession, M{{"expired", Value(soon)}});
+  Set("acl_sessions", acl::SecretKey(aclSession), M{{"expired", Value(soon)}});
 
   toolkit::Time started;
   ProbeController::Body() = [&](wendle::WebContext& k) -> Value {
@@ -239,7 +239,7 @@ TEST_F(BaseRouteTest, ActiveSessionRunsTheRouteExtendsItAndLogsOnce) {
   };
 
   Answer a = Call("/live/probe/run?x=1", browser,
-                  R"({"country":["KE"],"Password":"hunter2","inner":{"newpassword":"p2","n":1,"sessionId":"s1"}})",
+                  R"({"country":["KE"],"Password":"hunter2","inner":{"newpassword":"p2","n":1,"sessionId":"s1","passwd":"a","pass":"b","PWD":"c"}})",
                   "POST");
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_NE(a.body.find(R"({"IsError":false,"Message":"ok","Total":0,"Data":["r1"],)"),
@@ -247,7 +247,9 @@ TEST_F(BaseRouteTest, ActiveSessionRunsTheRouteExtendsItAndLogsOnce) {
       << a.body;
 
   // The session now runs for the full lifetime again.
-  M session = Doc("acl_sessions", aclSession);
+  // Stored under the digest of the id, never the id.
+  EXPECT_TRUE(Docs("acl_sessions", M{{"_id", aclSession}}).empty());
+  M session = Doc("acl_sessions", acl::SecretKey(aclSession));
   Value expiredValue = session.Get("expired");
   const toolkit::Time* expired = expiredValue.AsTime();
   ASSERT_NE(expired, nullptr);
@@ -258,7 +260,7 @@ TEST_F(BaseRouteTest, ActiveSessionRunsTheRouteExtendsItAndLogsOnce) {
   const M& log = logs[0];
   EXPECT_EQ(log.GetString("_id").size(), 32u);
   EXPECT_FALSE(log.Has("id"));
-  EXPECT_EQ(log.GetString("sessionid"), aclSession);
+  EXPECT_EQ(log.GetString("sessionid"), acl::SecretKey(aclSession));
   EXPECT_EQ(log.GetString("loginid"), "bob");
   EXPECT_EQ(log.GetString("action"), "Get Data");
   EXPECT_EQ(log.GetString("reference"), "/live/probe/run?x=1");
@@ -271,7 +273,7 @@ TEST_F(BaseRouteTest, ActiveSessionRunsTheRouteExtendsItAndLogsOnce) {
   EXPECT_GE(t->UnixMilli(), started.UnixMilli());
   // Secrets of the body never reach the log.
   EXPECT_EQ(log.GetString("description"),
-            R"({"iserror":false,"message":"ok","payload":{"Password":"*****","country":["KE"],"inner":{"n":1,"newpassword":"*****","sessionId":"*****"}}})");
+            R"({"iserror":false,"message":"ok","payload":{"Password":"*****","country":["KE"],"inner":{"PWD":"*****","n":1,"newpassword":"*****","pass":"*****","passwd":"*****","sessionId":"*****"}}})");
 }
 
 TEST_F(BaseRouteTest, LogBaseCases) {

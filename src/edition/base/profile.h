@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "edition/mail/mail.h"
 
@@ -51,6 +52,11 @@ struct EditionProfile {
   // The application's page layout and the URL key of its static folder.
   std::string LayoutTemplate = "_layout.html";
   std::string StaticKey = "static";
+  // Route methods that change data start with one of these words; they
+  // answer POST only (see wendle::App::DataChangingPrefixes).
+  std::vector<std::string> DataChangingPrefixes;
+  // Routes ("controller/method") that take large bodies: the data upload.
+  std::vector<std::string> LargeBodyRoutes;
 
   // How the edition's mails differ (subject suffix, Cc header, ...).
   MailPolicy Mail;

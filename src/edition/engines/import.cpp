@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <utility>
 
 #include "docstore/docstore.h"
+#include "edition/wiring/wiring.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
 #include "holdra/dbc/mongo/mongo.h"
@@ -91,6 +93,30 @@ Error RemoveAllDocuments(holdra::IConnection& conn, const std::string& coll) {
   Error e = q->Exec(M());
   q->Close();
   return e;
+}
+
+// Takes out of coll the rows an import of the file at path added, leaving
+// the collection as it was before that import.
+Error RemoveRowsOf(holdra::IConnection& conn, const std::string& coll, const std::string& path) {
+  auto a = AdminOf(conn);
+  if (a.err) return a.err;
+  auto r = a.value.session->RemoveAll(a.value.db, coll, M{{"file", Value(path)}});
+  return r.err;
+}
+
+// Upload records whose import runs in this process: a second import of one
+// record is refused while the first runs.
+std::mutex g_importingMu;
+std::set<std::string> g_importing;
+
+bool ClaimImport(const std::string& id) {
+  std::lock_guard<std::mutex> lock(g_importingMu);
+  return g_importing.insert(id).second;
+}
+
+void EndImport(const std::string& id) {
+  std::lock_guard<std::mutex> lock(g_importingMu);
+  g_importing.erase(id);
 }
 
 // Where the first non-blank line of a file stands.
@@ -462,8 +488,44 @@ Outcome<LineSize> GetLineSize(const std::string& path) {
   return {r, {}};
 }
 
+namespace {
+
+Error WriteAll(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    ssize_t w = ::write(fd, bytes.data(), bytes.size());
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return ErrnoError("write", path);
+    }
+    bytes.remove_prefix(std::size_t(w));
+  }
+  return {};
+}
+
+// Copies the file at from into the open fd.
+Error CopyInto(int fd, const std::string& from, const std::string& path) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return ErrnoError("open", from);
+  char buf[65536];
+  Error e;
+  for (;;) {
+    ssize_t got = ::read(in, buf, sizeof buf);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      e = ErrnoError("read", from);
+      break;
+    }
+    if ((e = WriteAll(fd, std::string_view(buf, std::size_t(got)), path))) break;
+  }
+  ::close(in);
+  return e;
+}
+
+}  // namespace
+
 Outcome<std::string> StoreNewFile(const std::string& folder, const std::string& name,
-                                  std::string_view content) {
+                                  const UploadContent& content, FreeNames* next) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   std::string stem = name, ext;
@@ -472,24 +534,32 @@ Outcome<std::string> StoreNewFile(const std::string& folder, const std::string& 
     stem = name.substr(0, dot);
     ext = name.substr(dot);
   }
-  for (int n = 1; n < 100000; ++n) {
+  const std::string key = (fs::path(folder) / name).string();
+  int first = 1;
+  if (next) {
+    auto it = next->find(key);
+    if (it != next->end()) first = it->second;
+  }
+  for (int n = first; n < first + 100000; ++n) {
     std::string candidate = n == 1 ? name : stem + "_" + std::to_string(n) + ext;
     std::string path = (fs::path(folder) / candidate).string();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (next) (*next)[key] = n + 1;
+    if (!content.path.empty() && ::link(content.path.c_str(), path.c_str()) == 0) {
+      ::unlink(content.path.c_str());
+      ::chmod(path.c_str(), 0600);
+      return {candidate, {}};
+    }
+    if (!content.path.empty() && errno == EEXIST) continue;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return {{}, ErrnoError("open", path)};
     }
-    std::size_t done = 0;
-    while (done < content.size()) {
-      ssize_t w = ::write(fd, content.data() + done, content.size() - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        Error e = ErrnoError("write", path);
-        ::close(fd);
-        return {{}, e};
-      }
-      done += std::size_t(w);
+    Error e = content.path.empty() ? WriteAll(fd, content.bytes, path) : CopyInto(fd, content.path, path);
+    if (e) {
+      ::close(fd);
+      ::unlink(path.c_str());
+      return {{}, e};
     }
     if (::close(fd) != 0) return {{}, ErrnoError("close", path)};
     return {candidate, {}};
@@ -499,7 +569,8 @@ Outcome<std::string> StoreNewFile(const std::string& folder, const std::string& 
 
 Outcome<StoredUpload> StoreUpload(const ImportSettings& s, holdra::IConnection& conn,
                                   const std::string& basePath, const std::string& storedName,
-                                  std::string_view content, const std::string& delimiter) {
+                                  const UploadContent& content, const std::string& delimiter,
+                                  FreeNames* next) {
   StoredUpload out;
   M rec = M::Make();
   rec.Set("_id", Value(toolkit::RandomString(32)));
@@ -508,7 +579,7 @@ Outcome<StoredUpload> StoreUpload(const ImportSettings& s, holdra::IConnection& 
       (fs::path(basePath) / s.uploadFolder / DateFolderName(now)).lexically_normal().string();
   if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   toolkit::Println(folder);
-  auto stored = StoreNewFile(folder, storedName, content);
+  auto stored = StoreNewFile(folder, storedName, content, next);
   if (stored.err) return {{}, stored.err};
   std::string path = (fs::path(folder) / stored.value).string();
   auto size = GetLineSize(path);
@@ -605,6 +676,18 @@ ImportAnswer StartImport(const ImportSettings& s, const ImportEnv& env, const st
     a.message = UnknownKindMessage(s, filename);
     return a;
   }
+  // One import per record at a time (its rows would be added twice).
+  if (rec.GetInt("status") == kUploadStarted || !ClaimImport(id)) {
+    a.message = std::string(kImportOfRecordRunningMessage);
+    return a;
+  }
+  struct Claim {
+    std::string id;
+    bool held = true;
+    ~Claim() {
+      if (held) EndImport(id);
+    }
+  } claim{id};
   ImportTicket ticket;
   if (env.guard) {
     auto t = env.guard->BeginImport();
@@ -675,8 +758,10 @@ ImportAnswer StartImport(const ImportSettings& s, const ImportEnv& env, const st
   }
 
   auto held = std::make_shared<ImportTicket>(std::move(ticket));
-  auto task = [s, connect = env.connect, rec, kind = *kind, path, held]() mutable {
+  claim.held = false;  // the task ends the claim
+  auto task = [s, connect = env.connect, rec, kind = *kind, path, held, id]() mutable {
     RunImport(s, connect, rec, kind, path, std::move(*held));
+    EndImport(id);
   };
   if (env.guard) {
     env.guard->Spawn(std::move(task));
@@ -797,11 +882,14 @@ void RunImport(const ImportSettings& s, const ConnectFn& connect, M rec, const U
   if (!chunk.empty()) jobs.Push(std::move(chunk));
 
   if (stopAt < lines.lines.size()) {
+    jobs.Close();
+    workers.clear();
+    // Nothing of a file read part-way stays in staging.
+    if (Error e = RemoveRowsOf(conn, kind.target, path)) toolkit::Println(">>> remove rows:", e.Text());
+    rec.Set("insertedrows", Value(std::int64_t(0)));
     rec.Set("error", Value(std::string(kDelimiterNotMatch)));
     rec.Set("status", Value(kUploadStored));
     SaveOrPrint(conn, rec);
-    jobs.Close();
-    workers.clear();  // the rows queued before the line are saved
     return;
   }
 
@@ -816,6 +904,8 @@ void RunImport(const ImportSettings& s, const ConnectFn& connect, M rec, const U
   if (saved == queued) {
     rec.Set("status", Value(kUploadDone));
   } else {
+    // A failed import leaves staging as it was.
+    if (Error e = RemoveRowsOf(conn, kind.target, path)) toolkit::Println(">>> remove rows:", e.Text());
     rec.Set("status", Value(kUploadFailed));
     rec.Set("error", Value(toolkit::Sprintf("%d of %d rows could not be saved: %s", queued - saved,
                                             queued, results.FirstError())));
@@ -824,13 +914,73 @@ void RunImport(const ImportSettings& s, const ConnectFn& connect, M rec, const U
   (void)ticket;
 }
 
+Outcome<std::int64_t> MarkInterruptedImports(const ImportSettings& s, holdra::IConnection& conn) {
+  auto q = conn.NewQuery();
+  auto c = q->From(std::string(kUploadLogCollection))
+               ->Where(holdra::Filter{"status", "$eq", Value(kUploadStarted)})
+               ->Cursor(M());
+  if (c.err) {
+    q->Close();
+    return {0, c.err};
+  }
+  std::vector<M> rows;
+  Error fe = holdra::FetchInto(*c.value, rows, 0, true);
+  q->Close();
+  if (fe) return {0, fe};
+  std::int64_t marked = 0;
+  for (M& rec : rows) {
+    if (const UploadKind* kind = FindKind(s, rec.GetString("filename"))) {
+      std::string path = JoinPath(rec.GetString("filepath"), rec.GetString("filename"));
+      if (Error e = RemoveRowsOf(conn, kind->target, path)) return {marked, e};
+    }
+    rec.Set("status", Value(kUploadFailed));
+    rec.Set("error", Value(std::string(kImportInterruptedText)));
+    rec.Set("insertedrows", Value(std::int64_t(0)));
+    if (Error e = SaveUploadLog(conn, rec)) return {marked, e};
+    ++marked;
+  }
+  return {marked, {}};
+}
+
+void MarkInterruptedImportsAtStart(const EditionProfile& profile, const ImportSettings& s) {
+  auto conn = PrepareConnection(profile);
+  if (conn.err) {
+    toolkit::Println("UploadLog check at start:", conn.err.Text());
+    return;
+  }
+  auto r = MarkInterruptedImports(s, *conn.value);
+  conn.value->Close();
+  if (r.err) {
+    toolkit::Println("UploadLog check at start:", r.err.Text());
+  } else if (r.value > 0) {
+    toolkit::Println(toolkit::Sprintf("UploadLog: %d import(s) left running marked interrupted", r.value));
+  }
+}
+
+std::vector<std::string> UnfinishedImportTargets(const ImportSettings& s, holdra::IConnection& conn) {
+  std::vector<std::string> out;
+  auto rows = ListUploadLogs(conn, "-processdate");
+  if (rows.err) return out;
+  std::set<std::string> seen;
+  for (const M& rec : rows.value) {
+    const UploadKind* kind = FindKind(s, rec.GetString("filename"));
+    if (!kind || seen.count(kind->target)) continue;
+    std::int64_t status = rec.GetInt("status");
+    bool processed = status != kUploadStored || !rec.GetString("error").empty();
+    if (!processed) continue;  // stored, never imported
+    seen.insert(kind->target);
+    if (status != kUploadDone) out.push_back(kind->target);
+  }
+  return out;
+}
+
 }  // namespace edition::engines
 
 namespace edition::engines {
 
 Error StartGenerate(RunGuard& guard, holdra::IConnection& conn, ConnectFn connect, RunBody body,
-                    std::string path) {
-  auto create = [&conn](M& rec) -> Error {
+                    std::string path, const ImportSettings* imports) {
+  auto create = [&conn, imports](M& rec) -> Error {
     auto q = conn.NewQuery();
     auto c = q->From(std::string(kUploadLogCollection))
                  ->Where(holdra::Filter{"isgenerated", "$eq", Value(std::int64_t(0))},
@@ -849,6 +999,12 @@ Error StartGenerate(RunGuard& guard, holdra::IConnection& conn, ConnectFn connec
       (void)SaveUploadLog(conn, up);  // a failed mark does not hold the run back
     }
     rec = NewGenerateLog();
+    // Staging of a kind whose latest import did not finish is never published.
+    if (imports) {
+      toolkit::List unfinished = toolkit::List::Make();
+      for (const std::string& t : UnfinishedImportTargets(*imports, conn)) unfinished.push_back(Value(t));
+      if (!unfinished.empty()) rec.Set(std::string(kUnfinishedImportsKey), Value(unfinished));
+    }
     (void)SaveGenerateLog(conn, rec);  // the run's own first save writes it
     return {};
   };

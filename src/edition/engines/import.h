@@ -19,11 +19,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "edition/base/profile.h"
 #include "edition/engines/progress.h"
 #include "toolkit/error.h"
 #include "toolkit/value.h"
@@ -43,6 +45,11 @@ inline constexpr std::int64_t kUploadFailed = 2;   // import failed; "error" hol
 inline constexpr std::int64_t kUploadDone = 3;     // import finished
 
 // Texts of the import.
+inline constexpr std::string_view kImportOfRecordRunningMessage =
+    "Data import of this file is running";
+// "error" of an import found running at start-up.
+inline constexpr std::string_view kImportInterruptedText =
+    "interrupted: the server stopped during the import";
 inline constexpr std::string_view kDelimiterNotMatch = "delimiter not match";
 inline constexpr std::string_view kDelimiterNotMatchAnswer =
     "Delimiter Not Match Between File and Selector";
@@ -135,11 +142,32 @@ struct LineSize {
 };
 toolkit::Outcome<LineSize> GetLineSize(const std::string& path);
 
+// What an uploaded file holds: its bytes, or the file they were written to
+// while the request arrived (moved into place when it can be, else copied).
+struct UploadContent {
+  UploadContent(std::string_view b) : bytes(b) {}
+  UploadContent(const std::string& b) : bytes(b) {}
+  UploadContent(const char* b) : bytes(b) {}
+  static UploadContent File(std::string p) {
+    UploadContent c{std::string_view()};
+    c.path = std::move(p);
+    return c;
+  }
+  std::string_view bytes;
+  std::string path;
+};
+
+// The next number to try per stored path, so that many files of one name
+// in one request are stored in linear time.
+using FreeNames = std::map<std::string, int, std::less<>>;
+
 // Stores content as a new file named like `name` in folder (created with
-// its parents), never replacing a file there: when the name is taken,
-// "_2", "_3", ... goes in front of its extension. Returns the stored name.
+// its parents, mode 0700; the file 0600), never replacing a file there:
+// when the name is taken, "_2", "_3", ... goes in front of its extension.
+// Returns the stored name.
 toolkit::Outcome<std::string> StoreNewFile(const std::string& folder, const std::string& name,
-                                           std::string_view content);
+                                           const UploadContent& content,
+                                           FreeNames* next = nullptr);
 
 // One uploaded file: stored below basePath/uploadFolder/<date folder> and
 // recorded in "UploadLog" with all twelve keys (status 0). The error texts
@@ -150,8 +178,10 @@ struct StoredUpload {
 };
 toolkit::Outcome<StoredUpload> StoreUpload(const ImportSettings& s, holdra::IConnection& conn,
                                            const std::string& basePath,
-                                           const std::string& storedName, std::string_view content,
-                                           const std::string& delimiter);
+                                           const std::string& storedName,
+                                           const UploadContent& content,
+                                           const std::string& delimiter,
+                                           FreeNames* next = nullptr);
 
 // ---- records ----
 
@@ -180,8 +210,9 @@ struct ImportAnswer {
   std::string message;
 };
 
-// Processes the upload record `id`: refuses an unknown kind and an import
-// while a run is active, sets status 1, prepares the target, checks the
+// Processes the upload record `id`: refuses an unknown kind, a record that
+// is importing already (kImportOfRecordRunningMessage) and an import while a
+// run is active, sets status 1, prepares the target, checks the
 // delimiter and starts the import on a task of the guard. The answer texts
 // are the route's.
 ImportAnswer StartImport(const ImportSettings& s, const ImportEnv& env, const std::string& id);
@@ -192,6 +223,21 @@ ImportAnswer StartImport(const ImportSettings& s, const ImportEnv& env, const st
 void RunImport(const ImportSettings& s, const ConnectFn& connect, toolkit::M rec,
                const UploadKind& kind, const std::string& path, ImportTicket ticket);
 
+// Start-up: every upload record left at status 1 (a process that died
+// during its import) gets status 2, "error" kImportInterruptedText and
+// "insertedrows" 0, and the rows it had added are taken out of its kind's
+// staging collection. Gives how many were marked.
+toolkit::Outcome<std::int64_t> MarkInterruptedImports(const ImportSettings& s,
+                                                      holdra::IConnection& conn);
+
+// The same over a connection of the edition's own, printing the outcome;
+// for the edition's start-up, before it serves requests.
+void MarkInterruptedImportsAtStart(const EditionProfile& profile, const ImportSettings& s);
+
+// The staging collections (kind targets) whose latest import (newest
+// "processdate" among the records that were processed) did not finish.
+std::vector<std::string> UnfinishedImportTargets(const ImportSettings& s, holdra::IConnection& conn);
+
 // ---- the regeneration trigger ----
 
 // Starts a regeneration run: under the guard's lock, refuses while a run is
@@ -200,7 +246,10 @@ void RunImport(const ImportSettings& s, const ConnectFn& connect, toolkit::M rec
 // saves a new "GenerateLog" record and runs body on a task of the guard.
 // Query failures answer "get data found : <cause>". The error's text is the
 // route's answer.
+// With imports given, the new record lists under kUnfinishedImportsKey the
+// staging collections the run must not publish (UnfinishedImportTargets).
 toolkit::Error StartGenerate(RunGuard& guard, holdra::IConnection& conn, ConnectFn connect,
-                             RunBody body, std::string path);
+                             RunBody body, std::string path,
+                             const ImportSettings* imports = nullptr);
 
 }  // namespace edition::engines

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -255,6 +258,29 @@ TEST_F(TempDir, NewFilesNeverReplaceOthers) {
   EXPECT_EQ(first, "one");
 }
 
+TEST_F(TempDir, ManyFilesOfOneNameTakeTheNextFreeNumberAndMoveSpooledFiles) {
+  FreeNames next;
+  std::ofstream(dir_ + "/DV_y_3.txt") << "taken before";
+  std::vector<std::string> names;
+  for (int i = 0; i < 5; ++i) {
+    std::string spool = dir_ + "/spool" + std::to_string(i);
+    std::ofstream(spool) << "part " << i;
+    auto stored = StoreNewFile(dir_, "DV_y.txt", UploadContent::File(spool), &next);
+    ASSERT_FALSE(stored.err) << stored.err.Text();
+    names.push_back(stored.value);
+    EXPECT_FALSE(fs::exists(spool));  // moved, not copied
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"DV_y.txt", "DV_y_2.txt", "DV_y_4.txt", "DV_y_5.txt", "DV_y_6.txt"}));
+  // The search goes on from the last name taken instead of starting over.
+  EXPECT_EQ(next[dir_ + "/DV_y.txt"], 7);
+  std::ifstream in(dir_ + "/DV_y_6.txt");
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "part 4");
+  EXPECT_EQ(fs::status(dir_ + "/DV_y_6.txt").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(TempDir, LineSize) {
   struct Case {
     std::string content;
@@ -469,8 +495,9 @@ TEST_F(ImportTest, LineRules) {
        50, ""},
       {"header without delimiter", "h s c\n" + fifty, true, kUploadStored, 0, 0,
        "delimiter not match"},
+      // Nothing of a file read part-way stays in staging.
       {"line without delimiter stops", "h|s|c\n" + fifty + "oops\nz|1|c\n", false, kUploadStored, 0,
-       50, "delimiter not match"},
+       0, "delimiter not match"},
       {"over-long line fails, nothing imported", "h|s|c\n" + fifty + longLine + "z|1|c\n", false,
        kUploadFailed, 0, 0, "line 52 is longer than 200 bytes"},
       {"over-long first line", longLine + fifty, true, kUploadFailed, 0, 0,
@@ -500,8 +527,9 @@ TEST_F(ImportTest, FailedSavesAreNotCountedAsInserted) {
   EXPECT_FALSE(a.isError) << a.message;
   M done = Record(rec);
   EXPECT_EQ(toolkit::ToInt(done.Get("status")), kUploadFailed);
+  // The rows that were saved are taken out again: staging is as it was.
   EXPECT_EQ(toolkit::ToInt(done.Get("insertedrows")), 20);
-  EXPECT_EQ(Count("Bad_temp"), 20);
+  EXPECT_EQ(Count("Bad_temp"), 0);
   EXPECT_EQ(done.GetString("error").rfind("10 of 30 rows could not be saved: ", 0), 0u)
       << done.GetString("error");
 }
@@ -534,6 +562,72 @@ TEST_F(ImportTest, RefusalsLeaveTheRecordAlone) {
   EXPECT_FALSE(ok.isError) << ok.message;
   EXPECT_EQ(Count("Dv_temp"), 1);
   EXPECT_EQ(guard_.ImportsRunning(), 0);
+}
+
+TEST_F(ImportTest, ARecordThatIsImportingIsNotImportedAgain) {
+  ImportSettings s = TestSettings();
+  M rec = Upload(s, "DV_once.txt", "h|s|c\na|1|c\nb|2|c\n");
+  // The import's task waits for its connection until released.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  ImportEnv env = Env();
+  env.connect = [&] {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return open; });
+    return connect_();
+  };
+  ImportAnswer first = StartImport(s, env, rec.GetString("_id"));
+  EXPECT_FALSE(first.isError) << first.message;
+  for (int i = 0; i < 2; ++i) {
+    ImportAnswer again = StartImport(s, env, rec.GetString("_id"));
+    EXPECT_TRUE(again.isError);
+    EXPECT_EQ(again.message, kImportOfRecordRunningMessage);
+  }
+  {
+    std::lock_guard lock(mu);
+    open = true;
+  }
+  cv.notify_all();
+  guard_.JoinAll();
+  EXPECT_EQ(Count("Dv_temp"), 2);
+  EXPECT_EQ(toolkit::ToInt(Record(rec).Get("status")), kUploadDone);
+
+  // A record left at status 1 (by another process) is refused too.
+  M other = Upload(s, "DV_other.txt", "h|s|c\na|1|c\n");
+  other.Set("status", Value(kUploadStarted));
+  ASSERT_FALSE(SaveUploadLog(*conn_, other));
+  EXPECT_EQ(Process(s, other).message, kImportOfRecordRunningMessage);
+}
+
+TEST_F(ImportTest, ImportsLeftRunningAreMarkedInterruptedAndTheirRowsTakenOut) {
+  ImportSettings s = TestSettings();
+  M done = Upload(s, "DV_done.txt", "h|s|c\na|1|c\n");
+  ASSERT_FALSE(Process(s, done).isError);
+  // What a process killed during an import leaves: the record at status 1
+  // and part of its rows in staging.
+  M cut = Upload(s, "DV_cut.txt", "h|s|c\nx|1|c\ny|2|c\nz|3|c\n");
+  cut.Set("status", Value(kUploadStarted));
+  cut.Set("processdate", Value(toolkit::Time::Now()));
+  ASSERT_FALSE(SaveUploadLog(*conn_, cut));
+  const std::string path = cut.GetString("filepath") + "/" + cut.GetString("filename");
+  ASSERT_FALSE(Raw()->Insert(db_->Database(), "Dv_temp", M{{"file", Value(path)}, {"a", Value("x")}}));
+  EXPECT_EQ(UnfinishedImportTargets(s, *conn_), (std::vector<std::string>{"Dv_temp"}));
+
+  auto marked = MarkInterruptedImports(s, *conn_);
+  ASSERT_FALSE(marked.err) << marked.err.Text();
+  EXPECT_EQ(marked.value, 1);
+  M after = Record(cut);
+  EXPECT_EQ(toolkit::ToInt(after.Get("status")), kUploadFailed);
+  EXPECT_EQ(after.GetString("error"), kImportInterruptedText);
+  // The finished import's row stays; the cut one's are gone.
+  EXPECT_EQ(Count("Dv_temp"), 1);
+  EXPECT_EQ(toolkit::ToInt(Record(done).Get("status")), kUploadDone);
+  // Its kind stays unpublished until an import of it finishes.
+  EXPECT_EQ(UnfinishedImportTargets(s, *conn_), (std::vector<std::string>{"Dv_temp"}));
+  M next = Upload(s, "DV_next.txt", "h|s|c\nn|1|c\n");
+  ASSERT_FALSE(Process(s, next).isError);
+  EXPECT_TRUE(UnfinishedImportTargets(s, *conn_).empty());
 }
 
 TEST_F(ImportTest, ProcessingTwiceAddsTheRowsAgain) {

@@ -4,7 +4,9 @@
 #include <map>
 #include <utility>
 
+#include "edition/engines/run/run.h"
 #include "edition/wiring/wiring.h"
+#include "holdra/dbc/mongo/mongo.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
 #include "holdra/filter.h"
@@ -97,6 +99,21 @@ Outcome<std::int64_t> MarkInterruptedRuns(holdra::IConnection& conn) {
   if (e) return {0, e};
   std::int64_t marked = 0;
   for (M& rec : rows) {
+    if (rec.Get(run::kSwapPlanKey).AsList()) {
+      // The swap had begun: it is finished (rolled forward), so that the
+      // published collections all come from this run.
+      auto* mc = dynamic_cast<holdra::mongo::Connection*>(&conn);
+      auto session = mc ? mc->SharedSession() : nullptr;
+      if (!session) return {marked, Error::New("the connection gives no collection commands")};
+      auto moved = run::FinishRecordedSwap(*session, mc->DatabaseName(session), rec);
+      if (moved.err) return {marked, Error::New("finishing the run's swap: " + moved.err.Text())};
+      rec.Set("status", Value(kGenerateDone));
+      rec.Set("processed", rec.Get("totalprocess"));
+      rec.Set("swapfinishedatstart", Value(true));
+      if (Error se = SaveGenerateLog(conn, rec)) return {marked, se};
+      ++marked;
+      continue;
+    }
     rec.Set("status", Value(kGenerateInterrupted));
     rec.Set("error", Value(std::string(kInterruptedText)));
     if (Error se = SaveGenerateLog(conn, rec)) return {marked, se};

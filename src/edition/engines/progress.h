@@ -52,6 +52,10 @@ inline constexpr std::int64_t kGenerateDone = 3;         // every stage ran
 inline constexpr std::int64_t kGenerateFailed = 4;       // the run ended with an error
 inline constexpr std::int64_t kGenerateInterrupted = 5;  // found active at start-up
 
+// Key of the run record listing staging collections not to publish (the
+// run engine's kUnfinishedKey).
+inline constexpr std::string_view kUnfinishedImportsKey = "unfinishedimports";
+
 // "totalprocess" as the trigger writes it, before the run sets its own.
 inline constexpr std::int64_t kGenerateInitialTotal = 12;
 
@@ -78,7 +82,9 @@ toolkit::Outcome<std::int64_t> CountActiveGenerateLogs(holdra::IConnection& conn
 toolkit::Error MarkGenerateFailed(holdra::IConnection& conn, toolkit::M& rec,
                                   std::string_view cause);
 
-// Start-up: every record at status 1 gets "status" 5 and "error"
+// Start-up: a record at status 1 whose swap had begun (its plan recorded)
+// has the swap finished and gets status 3 with "swapfinishedatstart" true;
+// every other record at status 1 gets "status" 5 and "error"
 // kInterruptedText. Returns how many were marked. Call once per edition,
 // after its connection is made and before it serves requests.
 toolkit::Outcome<std::int64_t> MarkInterruptedRuns(holdra::IConnection& conn);

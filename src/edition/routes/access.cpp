@@ -1,5 +1,6 @@
 #include "edition/routes/access.h"
 
+#include <cctype>
 #include <utility>
 #include <vector>
 
@@ -27,8 +28,14 @@ bool IsOwnUserOrAdministrator(wendle::WebContext& k, const std::string& userId) 
 std::string RequestLogURL(const wendle::HttpRequest& r) {
   std::string url = r.URL();
   const std::string path = url.substr(0, url.find('?'));
+  // Any path beginning like the reset page's ("/<edition>/acluser/confirmreset"),
+  // in any letter case and whatever follows it.
+  std::string lower = path;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
   const std::string page = "/acluser/confirmreset";
-  if (path.size() >= page.size() && path.compare(path.size() - page.size(), page.size(), page) == 0) {
+  std::size_t edition = lower.find('/', 1);
+  if (!lower.empty() && lower[0] == '/' && edition != std::string::npos &&
+      lower.compare(edition, page.size(), page) == 0) {
     return path;
   }
   return url;

@@ -39,9 +39,10 @@ bool IsAdministrator(wendle::WebContext& k);
 // the session's user is an administrator.
 bool IsOwnUserOrAdministrator(wendle::WebContext& k, const std::string& userId);
 
-// The request URL as an access-log line may show it: the page of the
-// password-reset link ("/<edition>/acluser/confirmreset") without its query,
-// which carries the reset token; every other URL as it is.
+// The request URL as a log line may show it: a path that begins like the
+// page of the password-reset link ("/<edition>/acluser/confirmreset", any
+// letter case, whatever follows) without its query, which carries the reset
+// token; every other URL as it is.
 std::string RequestLogURL(const wendle::HttpRequest& r);
 
 // Makes the first administrator group once: when no group with the id

@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(RequestLogURL, HidesTheQueryOfTheResetLinkPageOnly) {
+TEST(RequestLogURL, HidesTheQueryOfEveryPathBeginningLikeTheResetLinkPage) {
   struct Case {
     const char* uri;
     const char* want;
@@ -16,7 +16,13 @@ TEST(RequestLogURL, HidesTheQueryOfTheResetLinkPageOnly) {
       {"/2016/acluser/confirmreset?2=secret-token", "/2016/acluser/confirmreset"},
       {"/live/acluser/confirmreset", "/live/acluser/confirmreset"},
       {"/live/dashboard/default?x=1", "/live/dashboard/default?x=1"},
-      {"/live/acluser/confirmresetother?2=t", "/live/acluser/confirmresetother?2=t"},
+      {"/live/acluser/confirmresetother?2=t", "/live/acluser/confirmresetother"},
+      {"/live/acluser/ConfirmReset?2=secret-token", "/live/acluser/ConfirmReset"},
+      {"/LIVE/ACLUSER/CONFIRMRESET?2=secret-token", "/LIVE/ACLUSER/CONFIRMRESET"},
+      {"/live/acluser/confirmreset;x?2=secret-token", "/live/acluser/confirmreset;x"},
+      {"/live/acluser/confirmreset/?2=secret-token", "/live/acluser/confirmreset/"},
+      {"/live/acluser/default?next=confirmreset", "/live/acluser/default?next=confirmreset"},
+      {"/live/other/acluser/confirmreset?2=t", "/live/other/acluser/confirmreset?2=t"},
   };
   for (const Case& c : cases) {
     wendle::HttpRequest r;

@@ -251,6 +251,7 @@ toolkit::Value Login(const BaseController& base, wendle::WebContext& k) {
   ri.IsError = false;
   ri.Message = "login success";
   ri.Data = Value(session.value);
+  k.RenewSession();
   k.SetSession("sessionid", Value(session.value));
   k.SetSession("username", Value(username));
   return Value(ri);
@@ -267,7 +268,7 @@ toolkit::Value Logout(const BaseController& base, wendle::WebContext& k) {
   }
   ri.IsError = false;
   ri.Message = "Logout Success";
-  k.SetSession("sessionid", Value(std::string()));
+  k.RenewSession();
   // The envelope follows the redirect as its body.
   k.Writer.Headers().Set("Content-Type", "application/json; charset=utf-8");
   base.CokRedirect(k, base.Profile().Name, "acluser", "default");
@@ -327,24 +328,34 @@ toolkit::Value ResetPassword(const BaseController& base, wendle::WebContext& k) 
     ri.Message = e.Text();
     return Value(ri);
   }
-  if (!p.Has("email") || !p.Has("baseurl")) {
+  // The address must be a text that is not blank: an empty one would match
+  // the accounts that have none.
+  const Value emailValue = p.Get("email");
+  const std::string* given = emailValue.AsString();
+  bool blank = !given || given->find_first_not_of(" \t\r\n") == std::string::npos;
+  if (blank || !p.Has("baseurl")) {
     ri.Message = "Data is not complete";
     return Value(ri);
   }
-  const std::string email = Lower(Text(p, "email"));
+  // Whatever happens next, the caller learns nothing about the address: the
+  // answer is one text, the action log keeps what happened.
+  ResultInfo neutral = ri;
+  neutral.IsError = false;
+  neutral.Message = kResetRequestAnswer;
+  const std::string email = Lower(*given);
   acl::ResetResult r = acl::ResetPassword(email);
   if (r.err) {
     ri.Message = r.err.Text();
-    return Value(ri);
+    return Value(neutral);
   }
   std::string body = ResetMailBody(ResetLink(base, r.userid, r.tokenid));
   if (toolkit::Error e = base.Mail().OcirSendEmail(email, body)) {
     ri.Message = e.Text();
-    return Value(ri);
+    return Value(neutral);
   }
   ri.IsError = false;
   ri.Message = "Request reset password Success";
-  return Value(ri);
+  return Value(neutral);
 }
 
 toolkit::Value ConfirmReset(const BaseController& base, wendle::WebContext& k) {

@@ -32,6 +32,10 @@ toolkit::Value GetListTab(const BaseController& base, wendle::WebContext& k);
 toolkit::Value IsAuthenticate(const BaseController& base, wendle::WebContext& k);
 
 // ---- passwords ----
+// The one answer of a reset request with a text address, whether or not an
+// account has it and whether or not the mail went out.
+inline constexpr const char* kResetRequestAnswer =
+    "If the address belongs to an account, a link to set a new password has been sent to it";
 toolkit::Value ResetPassword(const BaseController& base, wendle::WebContext& k);
 // The page of the reset link, without layout. Its action-log entry keeps the
 // URL without the query, so the link's token is never logged.

@@ -45,7 +45,7 @@ Value DownloadLog(const BaseController& base, wendle::WebContext& k) {
 
   acl::Log log;
   log.ID = toolkit::RandomString(32);
-  log.SessionId = SessionText(k, "sessionid");
+  log.SessionId = acl::SecretKey(SessionText(k, "sessionid"));
   log.LoginId = SessionText(k, "username");
   log.Action = "Download Excel";
   log.Reference = req.Type;

@@ -81,6 +81,7 @@ toolkit::Value RoleLogin(BaseController& base, wendle::WebContext& k) {
   toolkit::List roleList = toolkit::List::Make();
   for (const SysRolesModel& r : roles) roleList.push_back(toolkit::Value(r));
 
+  k.RenewSession();
   k.SetSession("userid",
                toolkit::Value(std::string(user.Id.bytes.begin(), user.Id.bytes.end())));
   k.SetSession("username", toolkit::Value(user.Username));
@@ -95,6 +96,7 @@ toolkit::Value RoleLogout(BaseController& base, wendle::WebContext& k) {
   for (const char* key : {"userid", "username", "usermodel", "roles"}) {
     k.SetSession(key, toolkit::Value());
   }
+  k.RenewSession();
   k.Config.OutputType = wendle::OutputType::None;
   base.Redirect(k, base.Profile().Name, "login/default");
   return {};

@@ -131,6 +131,8 @@ std::shared_ptr<wendle::App> MakeApp(const EditionProfile& profile, const config
   }
   app->Static(profile.StaticKey, StaticFolder(profile, cfg));
   app->LayoutTemplate = profile.LayoutTemplate;
+  app->LargeBodyRoutes = profile.LargeBodyRoutes;
+  app->DataChangingPrefixes = profile.DataChangingPrefixes;
   // Exports and mailed reports: only for a visitor whose access-control
   // session is active, not merely one whose browser session names one.
   app->StaticAccess = [](wendle::WebContext& k) {

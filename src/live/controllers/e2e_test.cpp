@@ -24,6 +24,7 @@
 #include "config/config.h"
 #include "demogen/demogen.h"
 #include "edition/engines/progress.h"
+#include "edition/routes/access.h"
 #include "live/controllers/upload.h"
 #include "live/run/plan.h"
 #include "live/testing/stepdb.h"
@@ -144,6 +145,9 @@ class UploadRunEndToEndTest : public acl::testing::StoreTest {
     ASSERT_FALSE(server_->Register(ctrl_, "live"));
 
     MakeUser("analyst", "pw-analyst");
+    // Loading data is an administrator's work.
+    profile_.DefaultAdminLogin = "analyst";
+    ASSERT_FALSE(edition::routes::ProvisionAdministrators(profile_));
     auto s = acl::Login("analyst", "pw-analyst");
     ASSERT_FALSE(s.err) << s.err.Text();
     cookie_ = toolkit::RandomString(32);

@@ -3,11 +3,16 @@
 // generateocirwidget.cpp and generatesummary.cpp.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <vector>
 
+#include "edition/engines/progress.h"
 #include "holdra/connection.h"
 #include "toolkit/error.h"
 #include "toolkit/value.h"
@@ -29,13 +34,16 @@ enum class Form { Result, Plain };
 inline constexpr std::string_view kNoCursor = "109. Cursor Not initialized..";
 inline constexpr std::string_view kFetchPrefix = "115. ";
 
-// What a body gets: the request, the shared connection, its failure form.
+// What a body gets: the request, the shared connection, its failure form
+// and the run guard's ticket it holds (a body that goes on in the
+// background takes it along).
 struct Call {
   GenerateDashboardController& ctrl;
   wendle::WebContext& k;
   holdra::IConnection& conn;
   Form form;
   std::string route;  // the method name
+  edition::engines::RunTicket* ticket = nullptr;
 
   toolkit::Value Fail(const std::string& text) const;
 };
@@ -68,6 +76,30 @@ toolkit::Error BuildAndPublish(holdra::IConnection& conn, const std::string& fin
 toolkit::Error BuildAndPublishAs(holdra::IConnection& conn, const std::string& scratch, const std::string& final,
                                  const std::function<toolkit::Error(const std::string& scratch)>& build);
 
+// The background build of the detail analysis: one at a time (the run
+// guard's ticket it holds refuses a second), stopped and joined when the
+// controller goes away.
+class DetailJob {
+ public:
+  DetailJob() = default;
+  DetailJob(const DetailJob&) = delete;
+  DetailJob& operator=(const DetailJob&) = delete;
+  ~DetailJob() { StopAndJoin(); }
+  void Start(std::function<void(std::stop_token)> fn);
+  bool Running() const { return running_; }
+  // Asks the build to stop and waits for it.
+  void StopAndJoin();
+  // Asks the build to stop.
+  void RequestStop();
+  // Waits for the build to end.
+  void Join();
+
+ private:
+  std::mutex mu_;
+  std::jthread thread_;
+  std::atomic<bool> running_{false};
+};
+
 // ---- bodies (one per route; the table in generatedashboard.cpp) ----
 toolkit::Value ViewRebuild(Call& c);  // the eight $out view routes, by c.route
 toolkit::Value HugeGroup(Call& c);
@@ -87,6 +119,10 @@ toolkit::Value SideSummary(Call& c);
 toolkit::Value MasterFilterTab(Call& c);
 toolkit::Value MasterCPO(Call& c);
 toolkit::Value ManualSummaryCPO2(Call& c);
+toolkit::Value DetailAnalysis(Call& c);
+toolkit::Value ManualInitiativeFMI2(Call& c);
+toolkit::Value ManualInitiativeFMI(Call& c);
+toolkit::Value ManualFMIInventory(Call& c);
 
 // The box list of the experiments and the pair list the test route prints.
 const std::vector<std::string>& Boxes();

@@ -7,6 +7,7 @@
 #include "edition/engines/publish.h"
 #include "edition/routes/access.h"
 #include "edition/routes/settings.h"
+#include "edition/wiring/wiring.h"
 #include "holdra/cursor.h"
 #include "holdra/query.h"
 #include "live/controllers/generate_routes.h"
@@ -131,6 +132,10 @@ const std::vector<RouteSpec>& Table() {
       {"MasterFilterTab", Form::Plain, true, &MasterFilterTab},
       {"MasterCPO", Form::Plain, true, &MasterCPO},
       {"ManualSummaryCPO2", Form::Result, true, &ManualSummaryCPO2},
+      {"DetailAnalysis", Form::Plain, true, &DetailAnalysis},
+      {"ManualInitiativeFMI2", Form::Plain, true, &ManualInitiativeFMI2},
+      {"ManualInitiativeFMI", Form::Plain, true, &ManualInitiativeFMI},
+      {"ManualFMIInventory", Form::Plain, true, &ManualFMIInventory},
   };
   return t;
 }
@@ -187,7 +192,7 @@ Value Serve(GenerateDashboardController& c, wendle::WebContext& k, const RouteSp
     if (t.err) return FailIn(r.form, t.err.Text());
     ticket = std::move(t.value);
   }
-  Call call{c, k, conn, r.form, r.name};
+  Call call{c, k, conn, r.form, r.name, &ticket};
   return r.body(call);
 }
 
@@ -195,7 +200,10 @@ Value Serve(GenerateDashboardController& c, wendle::WebContext& k, const RouteSp
 }  // namespace gen
 
 GenerateDashboardController::GenerateDashboardController(std::shared_ptr<edition::BaseController> b)
-    : guard(&eng::RunGuardOf(b->Profile())), base(std::move(b)) {}
+    : guard(&eng::RunGuardOf(b->Profile())), detail(std::make_shared<gen::DetailJob>()), base(std::move(b)) {
+  const edition::EditionProfile* profile = &base->Profile();
+  connect = [profile] { return edition::PrepareConnection(*profile); };
+}
 
 const wendle::ControllerInfo& GenerateDashboardController::WendleControllerInfo() {
   using Self = GenerateDashboardController;

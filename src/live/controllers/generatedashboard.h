@@ -14,6 +14,10 @@
 
 namespace live {
 
+namespace gen {
+class DetailJob;
+}
+
 class GenerateDashboardController {
  public:
   explicit GenerateDashboardController(std::shared_ptr<edition::BaseController> b);
@@ -22,8 +26,11 @@ class GenerateDashboardController {
   // generatedashboard.cpp).
   static const wendle::ControllerInfo& WendleControllerInfo();
 
-  // The edition's run guard by default; tests give their own.
+  // The edition's run guard and connections by default; tests give their own.
   edition::engines::RunGuard* guard = nullptr;
+  edition::engines::ConnectFn connect;
+  // The detail-analysis build running in the background, if any.
+  std::shared_ptr<gen::DetailJob> detail;
 
   std::shared_ptr<edition::BaseController> base;
 };

@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "edition/engines/progress.h"
 #include "edition/routes/access.h"
 #include "live/controllers/generate_routes.h"
+#include "holdra/dbc/mongo/testenv.h"
 #include "toolkit/convert.h"
 #include "toolkit/bytes.h"
 #include "wendle/wendle.h"
@@ -57,6 +61,8 @@ const RouteCase kRoutes[] = {
     {"manualsummaryfmisupplier", 'R', true}, {"manualsummaryexternalreceiver", 'R', true},
     {"manualsummaryexternalsupplier", 'R', true}, {"masterfiltertab", 'P', true},
     {"mastercpo", 'P', true},            {"manualsummarycpo2", 'R', true},
+    {"detailanalysis", 'P', true},       {"manualinitiativefmi2", 'P', true},
+    {"manualinitiativefmi", 'P', true},  {"manualfmiinventory", 'P', true},
 };
 
 class GenerateDashboardTest : public acl::testing::StoreTest {
@@ -70,6 +76,9 @@ class GenerateDashboardTest : public acl::testing::StoreTest {
     base_->Ctx.Connection = conn_;
     auto ctrl = std::make_shared<GenerateDashboardController>(base_);
     ctrl->guard = &guard_;
+    holdra::mongo::testing::TestDatabase* db = db_.get();
+    ctrl->connect = [db] { return db->Open(); };
+    ctrl_ = ctrl;
     server_ = std::make_unique<wendle::Server>("127.0.0.1:0");
     wendle::ResponseConfig cfg = wendle::Server::FreshConfig();
     cfg.AppName = "live";
@@ -82,10 +91,14 @@ class GenerateDashboardTest : public acl::testing::StoreTest {
     user_ = LoggedIn("pat");
   }
   void TearDown() override {
+    if (ctrl_) ctrl_->detail->StopAndJoin();
     server_.reset();
+    ctrl_.reset();
     base_.reset();
     StoreTest::TearDown();
   }
+
+  GenerateDashboardController* Ctrl() { return ctrl_.get(); }
 
   std::string LoggedIn(const std::string& login) {
     acl::User u;
@@ -165,6 +178,7 @@ class GenerateDashboardTest : public acl::testing::StoreTest {
   std::shared_ptr<edition::BaseController> base_;
   std::unique_ptr<wendle::Server> server_;
   eng::RunGuard guard_;
+  std::shared_ptr<GenerateDashboardController> ctrl_;
   std::string admin_;
   std::string user_;
 };
@@ -744,6 +758,189 @@ TEST_F(GenerateDashboardTest, FilterTabMasterAndCpoSummary) {
   }
   EXPECT_EQ(k.GetString("status"), "");
   EXPECT_EQ(k.GetString("gpo"), "");
+}
+
+// Connections for the detail analysis's threads: the test database, with
+// the build's own connection (the eleventh) held until released, and a
+// switch that makes every connection fail.
+struct GatedConnect {
+  holdra::mongo::testing::TestDatabase* db = nullptr;
+  std::mutex mu;
+  std::condition_variable cv;
+  int made = 0;
+  bool hold = false, fail = false, released = false, builderWaiting = false;
+  toolkit::Outcome<std::shared_ptr<holdra::IConnection>> operator()() {
+    std::unique_lock lock(mu);
+    if (fail) return {nullptr, toolkit::Error::New("no route to the database")};
+    if (++made == 11 && hold) {
+      builderWaiting = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return released; });
+    }
+    lock.unlock();
+    return db->Open();
+  }
+  void WaitForBuilder() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return builderWaiting; });
+  }
+  void Release() {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  }
+};
+
+TEST_F(GenerateDashboardTest, DetailAnalysisBuildsInTheBackgroundUnderTheGuard) {
+  auto gate = std::make_shared<GatedConnect>();
+  gate->db = db_.get();
+  auto* ctrl = Ctrl();
+  ctrl->connect = [gate] { return (*gate)(); };
+  std::vector<M> rows;
+  for (int i = 0; i < 95; ++i) {
+    M r = RawRow("FRANCE", "BANK FR", "SPAIN", "BANK ES", i % 2 ? "TPS" : "Systems");
+    r.Set("productfunction", Value(i % 3 ? "Loans" : "Cards"));
+    r.Set("supplierid", Value("S" + std::to_string(i % 5)));
+    r.Set("contractid", Value(i % 4 ? "K" : "NULL"));
+    rows.push_back(r);
+  }
+  LoadRaw(rows);
+
+  // The build holds the guard: a second request is refused.
+  gate->hold = true;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(Call("detailanalysis", admin_).body, "\"proess background\"");
+  gate->WaitForBuilder();
+  EXPECT_EQ(FailureOf(Call("detailanalysis", admin_), 'P'), eng::kActiveGenerateMessage);
+  EXPECT_EQ(guard_.RebuildLabel(), "DetailAnalysis");
+  gate->Release();
+  ctrl->detail->Join();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(guard_.RebuildLabel(), "");
+  auto pf = Docs("PF");
+  std::set<std::string> groups;
+  for (const M& d : pf) {
+    EXPECT_EQ(d.Keys().size() > 12, true);
+    groups.insert(d.GetString("key5Type") + "/" + d.GetString("productfunction"));
+  }
+  // Every row is alike but for product function, type, supplier and contract:
+  // one group per code and product function, except the codes keyed by them.
+  EXPECT_FALSE(pf.empty());
+  for (const M& d : pf) {
+    if (d.GetString("key5Type") == "L1" && d.GetString("productfunction") == "Loans") {
+      std::set<std::string> tpv, es;
+      for (int i = 0; i < 95; ++i) {
+        if (!(i % 3)) continue;
+        if (i % 2) tpv.insert("S" + std::to_string(i % 5));
+      }
+      EXPECT_EQ(d.GetInt("TPV"), static_cast<std::int64_t>(tpv.size()));
+      EXPECT_EQ(d.GetInt("L1"), 0);
+    }
+  }
+  auto colls = Raw()->CollectionNames(DbName());
+  ASSERT_FALSE(colls.err);
+  for (const auto& n : colls.value) EXPECT_NE(n, "PF_temp");
+
+  // A page that cannot be read: a failure answer and no build.
+  ASSERT_FALSE(Raw()->DropCollection(DbName(), "PF"));
+  gate->fail = true;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(Call("detailanalysis", admin_).body, "\"115. no route to the database\"");
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(Docs("PF").empty());
+  EXPECT_FALSE(guard_.RunActive());
+}
+
+TEST_F(GenerateDashboardTest, DetailAnalysisStopsCleanlyAndAnEmptySourceBuildsNothing) {
+  EXPECT_EQ(Call("detailanalysis", admin_).body, "\"proess background\"");
+  EXPECT_FALSE(guard_.RunActive());
+  auto gate = std::make_shared<GatedConnect>();
+  gate->db = db_.get();
+  gate->hold = true;
+  auto* ctrl = Ctrl();
+  ctrl->connect = [gate] { return (*gate)(); };
+  LoadRaw({RawRow("FRANCE", "BANK FR", "SPAIN", "BANK ES", "TPS")});
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(Call("detailanalysis", admin_).body, "\"proess background\"");
+  gate->WaitForBuilder();
+  ctrl->detail->RequestStop();  // as the server's stop does, mid-build
+  gate->Release();
+  ctrl->detail->Join();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(ctrl->detail->Running());
+  EXPECT_FALSE(guard_.RunActive());
+  auto colls = Raw()->CollectionNames(DbName());
+  ASSERT_FALSE(colls.err);
+  for (const auto& n : colls.value) {
+    EXPECT_NE(n, "PF");
+    EXPECT_NE(n, "PF_temp");
+  }
+}
+
+TEST_F(GenerateDashboardTest, FmiFilterInitiativeAndInventoryTables) {
+  M vendor = RawRow("BELGIUM", "FMI LE", "BELGIUM", "FMI LE", "FMI_TPS", "N");
+  vendor.Set("subgroupid", Value("77"));
+  vendor.Set("suppliername", Value("Clear Co"));
+  std::vector<M> rows{vendor};
+  const char* access[] = {"Direct", "Third Party", "direct"};
+  for (int i = 0; i < 12; ++i) {
+    M r = RawRow(i % 2 ? "FRANCE" : "BELGIUM", "FMI LE", "BELGIUM", "FMI LE", "FMI", i % 4 ? "Y" : "N");
+    r.Set("FMI_Access_Type", Value(access[i % 3]));
+    r.Set("supplierid", Value(i % 5 ? "77" : "78"));
+    r.Set("FMi_Country_name", Value("BELGIUM"));
+    r.Set("servicefte", Value(1.5));
+    rows.push_back(r);
+  }
+  LoadRaw(rows);
+  const std::vector<std::string> keys17 = {
+      "receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity", "supplierid",
+      "subgroupid", "region", "categoryname_", "productfunction", "suppliername", "functionname",
+      "parentprocessname", "FMi_Country_name", "FMI_CATEGORY_NAME", "FMI_Access_Type", "functiontype", "cefcritical"};
+  auto tuple = [](const M& d, const std::vector<std::string>& keys) {
+    std::string k;
+    for (const auto& f : keys) k += (d.Has(f) ? d.GetString(f) : "-") + "|";
+    return k;
+  };
+  std::set<std::string> want;
+  for (const M& r : rows) {
+    if (r.GetString("suppliertype") == "FMI") want.insert(tuple(r, keys17));
+  }
+  EXPECT_EQ(Call("manualinitiativefmi2", admin_).body, "\"success\"");
+  auto filter = Docs("FilterFMI");
+  std::set<std::string> got;
+  for (const M& d : filter) {
+    got.insert(tuple(d, keys17));
+    const bool same = d.GetString("receivercountry") == "BELGIUM";
+    EXPECT_EQ(d.GetString("class1"), same ? "direct" : "indirect");
+    EXPECT_EQ(d.GetString("class2"), d.GetString("FMI_Access_Type") == "Direct" ? "internal" : "external");
+    EXPECT_EQ(d.GetString("vendorname"), d.GetString("supplierid") == "77" ? "Clear Co" : "");
+  }
+  EXPECT_EQ(filter.size(), want.size());
+  EXPECT_EQ(got, want);
+
+  EXPECT_EQ(Call("manualinitiativefmi", admin_).body, "\"success\"");
+  for (const M& d : Docs("InitiativeFMI")) {
+    const std::string a = d.GetString("FMI_Access_Type");
+    if (a == "direct") {
+      EXPECT_EQ(d.GetString("classification"), "");
+    }
+    if (a == "Third Party" && d.GetString("receivercountry") == "FRANCE") {
+      EXPECT_EQ(d.GetString("classification"), "External Indirect");
+    }
+  }
+
+  const std::vector<std::string> keys13 = {
+      "receivercountry", "receiverlegalentity", "categoryname_", "productfunction", "cefcritical",
+      "suppliercountry", "supplierlegalentity", "class1", "class2", "vendorname", "FMi_Country_name",
+      "FMI_CATEGORY_NAME", "suppliername"};
+  std::set<std::string> inv;
+  for (const M& d : filter) inv.insert(tuple(d, keys13));
+  EXPECT_EQ(Call("manualfmiinventory", admin_).body, "\"success\"");
+  std::set<std::string> gotInv;
+  auto inventory = Docs("InventoryFMI");
+  for (const M& d : inventory) gotInv.insert(tuple(d, keys13));
+  EXPECT_EQ(inventory.size(), inv.size());
+  EXPECT_EQ(gotInv, inv);
 }
 
 TEST_F(GenerateDashboardTest, FailedOrEmptyBuildLeavesThePreviousFinal) {

@@ -10,6 +10,8 @@
 #include "holdra/cursor.h"
 #include "holdra/query.h"
 #include "live/controllers/generate_routes.h"
+#include "live/controllers/generatedashboard.h"
+#include "live/generate/detail.h"
 #include "live/generate/steps.h"
 #include "live/widgets/steps.h"
 #include "toolkit/convert.h"
@@ -365,6 +367,206 @@ Value ManualMasterNull(Call& c) {
     }
     save->Close();
     return first;
+  });
+  if (failure) return c.Fail(failure.Text());
+  return Value("success");
+}
+
+}  // namespace live::gen
+
+// ---- detail analysis ----
+
+namespace live::gen {
+
+void DetailJob::Start(std::function<void(std::stop_token)> fn) {
+  std::lock_guard lock(mu_);
+  if (thread_.joinable()) thread_.join();  // an earlier build has ended (the guard says so)
+  running_ = true;
+  thread_ = std::jthread([this, fn = std::move(fn)](std::stop_token st) {
+    fn(st);
+    running_ = false;
+  });
+}
+
+void DetailJob::StopAndJoin() {
+  std::lock_guard lock(mu_);
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  thread_.join();
+}
+
+void DetailJob::RequestStop() {
+  std::lock_guard lock(mu_);
+  thread_.request_stop();
+}
+
+void DetailJob::Join() {
+  std::lock_guard lock(mu_);
+  if (thread_.joinable()) thread_.join();
+}
+
+Value DetailAnalysis(Call& c) {
+  std::int64_t count = 0;
+  {
+    auto q = c.conn.NewQuery();
+    auto cur = q->From(kRaw)->Cursor(M());
+    if (!cur.err && cur.value) {
+      count = cur.value->Count();
+      cur.value->Close();
+    }
+    q->Close();
+  }
+  toolkit::Println(count);
+  // Nothing to read: nothing is built.
+  if (count <= 0) return Value("proess background");
+  auto rows = generate::ReadDetailPages(c.ctrl.connect, kRaw, count);
+  if (rows.err) return Value(std::string(kFetchPrefix) + rows.err.Text());
+  toolkit::Println(static_cast<std::int64_t>(rows.value.size()));
+
+  // The build holds the guard until it ends.
+  auto ticket = std::make_shared<edition::engines::RunTicket>(std::move(*c.ticket));
+  auto connect = c.ctrl.connect;
+  auto data = std::make_shared<std::vector<M>>(std::move(rows.value));
+  c.ctrl.detail->Start([ticket, connect, data](std::stop_token stop) {
+    auto conn = connect ? connect()
+                        : toolkit::Outcome<std::shared_ptr<holdra::IConnection>>{
+                              nullptr, toolkit::Error::New("no connection")};
+    if (conn.err || !conn.value) {
+      toolkit::Println(conn.err ? conn.err.Text() : std::string("no connection"));
+      return;
+    }
+    std::vector<M> records = generate::BuildDetailRecords(*data, stop);
+    toolkit::Println(static_cast<std::int64_t>(records.size()));
+    // The view codes hold "PF" alone: every record belongs to that one
+    // combination, whose name the records are published under.
+    {
+      const std::string comb = generate::DetailCombinations().front();
+      toolkit::Error e = BuildAndPublish(*conn.value, comb, [&](const std::string& scratch) -> toolkit::Error {
+        std::int64_t saved = 0;
+        if (stop.stop_requested()) return toolkit::Error::New("detail analysis stopped");
+        for (M& rec : records) {
+          if (stop.stop_requested()) return toolkit::Error::New("detail analysis stopped");
+          rec.Set("_id", Value(toolkit::ObjectId::New()));
+          auto save = conn.value->NewQuery();
+          save->From(scratch)->SetConfig(holdra::ConfigMultiExec, Value(false))->Save();
+          toolkit::Error err = save->Exec(M{{"data", Value(rec)}});
+          save->Close();
+          if (err) return err;
+          ++saved;
+        }
+        toolkit::Println(saved, "detail analysis records saved");
+        return {};
+      });
+      if (e) toolkit::Println(e.Text());
+    }
+    conn.value->Close();
+    toolkit::Println("detail analysis done");
+    ticket->Release();
+  });
+  return Value("proess background");
+}
+
+}  // namespace live::gen
+
+// ---- FMI filter, initiative and inventory tables ----
+
+namespace live::gen {
+
+namespace {
+
+M GroupOfFields(const std::vector<std::string>& fields) {
+  M id = M::Make();
+  for (const std::string& f : fields) id.Set(f, Value("$" + f));
+  return id;
+}
+
+}  // namespace
+
+Value ManualInitiativeFMI2(Call& c) {
+  static const std::vector<std::string> keys = {
+      "receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity", "supplierid",
+      "subgroupid", "region", "categoryname_", "productfunction", "suppliername", "functionname",
+      "parentprocessname", "FMi_Country_name", "FMI_CATEGORY_NAME", "FMI_Access_Type", "functiontype",
+      "cefcritical"};
+  toolkit::Error failure = BuildAndPublish(c.conn, "FilterFMI", [&](const std::string& scratch) -> toolkit::Error {
+    generate::Vendors vendors = generate::ReadVendors(c.conn, kRaw);
+    if (!vendors.failure.empty()) return toolkit::Error::New(vendors.failure);
+    M group{{"_id", Value(GroupOfFields(keys))},
+            {"fte", Value(M{{"$sum", Value("$servicefte")}})},
+            {"FMI_Transaction_Amount", Value(M{{"$sum", Value("$FMI_Transaction_Amount")}})},
+            {"FMI_Transaction_Volume", Value(M{{"$sum", Value("$FMI_Transaction_Volume")}})}};
+    Read r = Pipe(c.conn, kRaw, List{Stage("$match", Value(M{{"suppliertype", Value("FMI")}})), Stage("$group", Value(group))});
+    if (r.noCursor || r.err) return toolkit::Error::New(ReadFailure(r, kFetchPrefix));
+    auto save = c.conn.NewQuery();
+    save->From(scratch)->SetConfig(holdra::ConfigMultiExec, Value(true))->Save();
+    for (const M& row : r.rows) {
+      const M key = row.Get("_id").ToMap();
+      M rec{{"_id", Value(toolkit::ObjectId::New())}};
+      for (const auto& [k, v] : key.entries()) rec.Set(k, v);
+      const bool same = key.GetString("receivercountry") + key.GetString("receiverlegalentity") ==
+                        key.GetString("suppliercountry") + key.GetString("supplierlegalentity");
+      rec.Set("class1", Value(same ? "direct" : "indirect"));
+      rec.Set("class2", Value(key.GetString("FMI_Access_Type") == "Direct" ? "internal" : "external"));
+      rec.Set("vendorname", Value(vendors.Of(key.GetString("supplierid"))));
+      rec.Set("fte", Value(row.GetFloat64("fte")));
+      rec.Set("FMI_Transaction_Amount", Value(row.GetFloat64("FMI_Transaction_Amount")));
+      rec.Set("FMI_Transaction_Volume", Value(row.GetFloat64("FMI_Transaction_Volume")));
+      if (toolkit::Error e = save->Exec(M{{"data", Value(rec)}})) {
+        save->Close();
+        return e;
+      }
+    }
+    save->Close();
+    return {};
+  });
+  if (failure) return c.Fail(failure.Text());
+  return Value("success");
+}
+
+Value ManualInitiativeFMI(Call& c) {
+  static const std::vector<std::string> keys = {
+      "receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity", "categoryname_",
+      "suppliertype", "productfunction", "suppliername", "FMI_CATEGORY_NAME", "FMI_Access_Type"};
+  toolkit::Error failure = BuildAndPublish(c.conn, "InitiativeFMI", [&](const std::string& scratch) -> toolkit::Error {
+    Read r = Pipe(c.conn, kRaw,
+                  List{Stage("$match", Value(M{{"active", Value("Y")}, {"suppliertype", Value("FMI")}})),
+                       Stage("$group", Value(M{{"_id", Value(GroupOfFields(keys))}}))});
+    if (r.noCursor || r.err) return toolkit::Error::New(ReadFailure(r, kFetchPrefix));
+    auto save = c.conn.NewQuery();
+    save->From(scratch)->SetConfig(holdra::ConfigMultiExec, Value(true))->Save();
+    for (const M& row : r.rows) {
+      const M key = row.Get("_id").ToMap();
+      M rec{{"_id", Value(toolkit::ObjectId::New())}};
+      for (const auto& [k, v] : key.entries()) rec.Set(k, v);
+      rec.Set("classification",
+              Value(generate::FMIClassification(key.GetString("receivercountry"), key.GetString("receiverlegalentity"),
+                                                key.GetString("suppliercountry"), key.GetString("supplierlegalentity"),
+                                                key.GetString("FMI_Access_Type"))));
+      if (toolkit::Error e = save->Exec(M{{"data", Value(rec)}})) {
+        save->Close();
+        return e;
+      }
+    }
+    save->Close();
+    return {};
+  });
+  if (failure) return c.Fail(failure.Text());
+  return Value("success");
+}
+
+Value ManualFMIInventory(Call& c) {
+  static const std::vector<std::string> keys = {
+      "receivercountry", "receiverlegalentity", "categoryname_", "productfunction", "cefcritical",
+      "suppliercountry", "supplierlegalentity", "class1", "class2", "vendorname", "FMi_Country_name",
+      "FMI_CATEGORY_NAME", "suppliername"};
+  toolkit::Error failure = BuildAndPublish(c.conn, "InventoryFMI", [&](const std::string& scratch) -> toolkit::Error {
+    M project{{"_id", Value(0)}};
+    for (const std::string& f : keys) project.Set(f, Value("$_id." + f));
+    Read r = Pipe(c.conn, "FilterFMI",
+                  List{Stage("$group", Value(M{{"_id", Value(GroupOfFields(keys))}})), Stage("$project", Value(project)),
+                       Stage("$out", Value(scratch))});
+    if (r.noCursor || r.err) return toolkit::Error::New(ReadFailure(r, kFetchPrefix));
+    return {};
   });
   if (failure) return c.Fail(failure.Text());
   return Value("success");

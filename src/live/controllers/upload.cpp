@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "edition/engines/progress.h"
+#include "edition/routes/access.h"
+#include "edition/routes/settings.h"
 #include "edition/wiring/wiring.h"
 #include "live/controllers/upload_kinds.h"
 #include "live/run/run.h"
@@ -36,9 +38,22 @@ Value UploadController::Default(wendle::WebContext& k) {
   return Value(edition::Previlege::FromRights(route.Rights()));
 }
 
+namespace {
+
+// Loading data replaces what every user sees: administrators only.
+bool RefusedUnlessAdministrator(wendle::WebContext& k, edition::ResultInfo& ri) {
+  if (edition::routes::IsAdministrator(k)) return false;
+  ri.IsError = true;
+  ri.Message = edition::routes::kAdministratorRequired;
+  return true;
+}
+
+}  // namespace
+
 Value UploadController::DoUpload(wendle::WebContext& k) {
   auto route = base->Open(k, "Get Data", "get template name", wendle::OutputType::JSON);
   if (!route) return route.Stop();
+  if (RefusedUnlessAdministrator(k, route.Result())) return route.Answer();
   auto fail = [](const std::string& message) {
     return Value(BaseController::ErrorResultInfo(message, Value()));
   };
@@ -71,9 +86,13 @@ Value UploadController::DoUpload(wendle::WebContext& k) {
   if (!parts.empty() && !base->Ctx.Connection) return fail("error saveConnection is not open");
 
   std::string folder;
+  eng::FreeNames nextFree;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    auto stored = eng::StoreUpload(settings, *base->Ctx.Connection, base->Path, names[i],
-                                   parts[i]->Content, delimiter);
+    const wendle::UploadedFile& f = *parts[i];
+    eng::UploadContent content = f.SpoolPath.empty() ? eng::UploadContent(f.Content)
+                                                     : eng::UploadContent::File(f.SpoolPath);
+    auto stored = eng::StoreUpload(settings, *base->Ctx.Connection, base->Path, names[i], content,
+                                   delimiter, &nextFree);
     if (stored.err) return fail(stored.err.Text());
     folder = stored.value.folder;
   }
@@ -107,6 +126,7 @@ Value UploadController::GetUploadLog(wendle::WebContext& k) {
 Value UploadController::DoProcess(wendle::WebContext& k) {
   auto route = base->Open(k, "Get Data", "Process Upload Data", wendle::OutputType::JSON);
   if (!route) return route.Stop();
+  if (RefusedUnlessAdministrator(k, route.Result())) return route.Answer();
   Value payload;
   if (toolkit::Error e = k.GetPayloadValue(payload)) {
     route.Result().Message = "get payload found : " + e.Text();
@@ -126,12 +146,13 @@ Value UploadController::DoProcess(wendle::WebContext& k) {
 Value UploadController::DoGenerate(wendle::WebContext& k) {
   auto route = base->Open(k, "Process Data", "Process Generate Data", wendle::OutputType::JSON);
   if (!route) return route.Stop();
+  if (RefusedUnlessAdministrator(k, route.Result())) return route.Answer();
   if (!base->Ctx.Connection || !guard) {
     route.Result().Message = "get data found : Connection is not open";
     return route.Answer();
   }
-  toolkit::Error e =
-      eng::StartGenerate(*guard, *base->Ctx.Connection, connect, runBody, base->Path);
+  toolkit::Error e = eng::StartGenerate(*guard, *base->Ctx.Connection, connect, runBody, base->Path,
+                                       &LiveImportSettings());
   if (e) {
     route.Result().Message = e.Text();
     return route.Answer();

@@ -14,6 +14,8 @@
 #include "acl/testing_store.h"
 #include "demogen/demogen.h"
 #include "edition/engines/progress.h"
+#include "edition/routes/access.h"
+#include "edition/routes/settings.h"
 #include "live/controllers/upload_kinds.h"
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
@@ -87,6 +89,9 @@ class UploadRouteTest : public acl::testing::StoreTest {
     server_ = std::make_unique<wendle::Server>("127.0.0.1:0");
     ASSERT_FALSE(server_->Register(ctrl_, "live"));
     cookie_ = LoggedIn("analyst");
+    // Loading data is an administrator's work.
+    profile_.DefaultAdminLogin = "analyst";
+    ASSERT_FALSE(edition::routes::ProvisionAdministrators(profile_));
   }
   void TearDown() override {
     Release();
@@ -189,6 +194,22 @@ TEST_F(UploadRouteTest, WithoutSessionEveryRouteRedirects) {
     EXPECT_EQ(a.location, "/live/acluser/default") << m;
   }
   EXPECT_EQ(Count("GenerateLog"), 0);
+}
+
+TEST_F(UploadRouteTest, OnlyAnAdministratorLoadsDataWhileEveryUserSeesThePageAndProgress) {
+  cookie_ = LoggedIn("pat");
+  std::vector<Part> parts{{"delimiter", "", "|"}, {"UploadFile", "DV_x.txt", "a|b\n1|2\n"}};
+  for (const Answer& a : {Upload(parts), Call("doprocess", "{\"_id\":\"x\"}", "application/json"),
+                          Call("dogenerate", "{}", "application/json")}) {
+    EXPECT_TRUE(IsError(a)) << a.body;
+    EXPECT_EQ(a.json.GetString("Message"), edition::routes::kAdministratorRequired);
+  }
+  guard_.JoinAll();
+  EXPECT_EQ(Count("UploadLog"), 0);
+  EXPECT_EQ(Count("GenerateLog"), 0);
+  EXPECT_EQ(Call("default").status, 200);
+  EXPECT_FALSE(IsError(Call("getuploadlog")));
+  EXPECT_FALSE(IsError(Call("getactivegenerate")));
 }
 
 TEST_F(UploadRouteTest, DemoExtractsUploadAndImportOverHttp) {

@@ -2,9 +2,11 @@
 
 #include <filesystem>
 
+#include "edition/engines/import.h"
 #include "edition/engines/progress.h"
 #include "live/controllers/controllers.h"
 #include "live/controllers/ociranalysis.h"
+#include "live/controllers/upload_kinds.h"
 #include "live/webext/seed.h"
 
 namespace live {
@@ -21,6 +23,8 @@ edition::EditionProfile MakeProfile() {
   p.LoginRedirect = "/live/acluser/default";
   p.ActionLog = edition::ActionLogMode::AclStore;
   p.AclSessionLifetimeSeconds = 7200;
+  p.LargeBodyRoutes = {"upload/doupload"};
+  p.DataChangingPrefixes = {"Save", "Delete", "Update", "Do", "Change", "Reset", "Login", "Logout"};
   p.Mail.subjectStatusSuffix = true;
   p.Mail.alwaysWriteCc = false;
   p.Mail.attachmentDiagnostics = true;
@@ -44,6 +48,8 @@ edition::Wiring Start() {
   }
   // A run left "running" by a process that died would refuse every later run.
   edition::engines::MarkInterruptedRunsAtStart(Profile());
+  // An import cut off by the end of the process: marked failed, its rows out.
+  edition::engines::MarkInterruptedImportsAtStart(Profile(), LiveImportSettings());
   return w;
 }
 

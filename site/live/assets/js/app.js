@@ -41,9 +41,12 @@
  *   App.grid(element, columns, rows, options)
  *                                 a Grid.js table (sorting, search, paging of 15 rows) over rows;
  *                                 columns: [{ id, name, formatter? }]; a second call on the same
- *                                 element shows the new rows; returns the grid. Says "No rows
- *                                 match." when nothing is left; a table wider than the screen is
- *                                 marked as scrolling sideways.
+ *                                 element shows the new rows; returns the grid. The filter field
+ *                                 (options.search, on by default) narrows the rows; "No rows
+ *                                 match." when nothing is left, options.empty when there are no
+ *                                 rows at all; options.ready(element) runs whenever the table has
+ *                                 been drawn (it may run more than once);
+ *                                 a table wider than the screen says it scrolls.
  *   App.chart(canvas, config)     a Chart.js chart (replaces an earlier chart on that canvas)
  *   App.loadTopMenu(ul)           fills the top menu from acluser/getlisttopmenu (entries below
  *                                 entries become labelled groups; Escape closes an open menu)
@@ -207,28 +210,91 @@
       .replace(/"/g, "&quot;").replace(/'/g, "&#39;");
   };
 
+  // Grid.js's own search and paging race each other when both are on (the
+  // table then shows a fetch error at random), so the filter field is ours:
+  // it narrows the rows handed to the grid.
   var grids = new WeakMap();
+  function rowText(row, columns) {
+    return columns.map(function (c) {
+      var v = Array.isArray(row) ? row[columns.indexOf(c)] : row[c.id];
+      return v === null || v === undefined || typeof v === "object" ? "" : String(v);
+    }).join(" \u0001 ").toLowerCase();
+  }
+  function filtered(state) {
+    var q = state.input ? state.input.value.trim().toLowerCase() : "";
+    if (!q) return state.rows;
+    return state.rows.filter(function (r) { return rowText(r, state.columns).indexOf(q) >= 0; });
+  }
   App.grid = function (element, columns, rows, options) {
     var cfg = Object.assign({
       columns: columns,
-      data: rows,
       sort: true,
       search: true,
       pagination: { limit: 15 },
-      language: { noRecordsFound: "No rows match.", search: { placeholder: "Filter the rows…" } }
+      empty: "There are no rows yet."
     }, options || {});
-    var grid = grids.get(element);
-    if (grid) {
-      grid.updateConfig(cfg).forceRender();
-    } else {
+    var wantSearch = !!cfg.search;
+    var emptyText = cfg.empty;
+    var onReady = cfg.ready;
+    delete cfg.empty;
+    delete cfg.ready;
+    cfg.search = false;
+    var state = grids.get(element);
+    if (!state) {
       element.innerHTML = "";
-      grid = new global.gridjs.Grid(cfg);
-      grid.on("ready", function () { markScrolling(element); });
-      grid.render(element);
-      grids.set(element, grid);
+      state = { input: null, host: document.createElement("div") };
+      if (wantSearch) {
+        var input = document.createElement("input");
+        input.type = "search";
+        input.className = "app-grid-filter";
+        input.placeholder = "Filter the rows…";
+        input.setAttribute("aria-label", "Filter the rows of this table");
+        element.appendChild(input);
+        state.input = input;
+        var timer = null;
+        input.addEventListener("input", function () {
+          clearTimeout(timer);
+          timer = setTimeout(function () { build(element, state); }, 150);
+        });
+      }
+      element.appendChild(state.host);
+      grids.set(element, state);
     }
-    return grid;
+    state.rows = rows || [];
+    state.columns = columns;
+    state.cfg = cfg;
+    state.emptyText = emptyText;
+    state.onReady = onReady;
+    return build(element, state);
   };
+
+  // A new Grid.js table over the filtered rows. Made anew on every change,
+  // since updating a table while it still processes the last change can
+  // leave it blank.
+  function build(element, state) {
+    var cfg = Object.assign({}, state.cfg, {
+      // Grid.js rewrites the column objects it is given: each table its own.
+      columns: state.columns.map(function (c) { return typeof c === "object" ? Object.assign({}, c) : c; }),
+      data: filtered(state),
+      // Nothing at all, or nothing left after the filter: each says so.
+      language: { noRecordsFound: state.rows.length ? "No rows match." : state.emptyText }
+    });
+    var host = document.createElement("div");
+    element.replaceChild(host, state.host);
+    state.host = host;
+    state.grid = new global.gridjs.Grid(cfg);
+    // Grid.js tells no "shown" event: the host's changes stand for it.
+    var pending = null;
+    new MutationObserver(function () {
+      clearTimeout(pending);
+      pending = setTimeout(function () {
+        markScrolling(element);
+        if (state.onReady && host.querySelector("th")) state.onReady(element);
+      }, 30);
+    }).observe(host, { childList: true, subtree: true });
+    state.grid.render(host);
+    return state.grid;
+  }
 
   // A table wider than its box says that it scrolls sideways.
   function markScrolling(element) {
@@ -267,19 +333,22 @@
       return li;
     }
     var ul = document.createElement("ul");
-    subs.forEach(function (s) { ul.appendChild(menuItem(s, depth + 1)); });
     if (depth > 0) {
-      // An entry below an entry: a labelled group inside the open menu.
-      li.className = "app-menu-group";
-      var label = document.createElement("span");
-      label.className = "app-menu-group-title";
-      label.textContent = entry.title || "";
-      label.id = "app-menu-" + String(entry._id || entry.title || "").replace(/[^A-Za-z0-9_-]/g, "");
-      ul.setAttribute("aria-labelledby", label.id);
-      li.appendChild(label);
-      li.appendChild(ul);
-      return li;
+      // An entry below an entry: a labelled group inside the open menu,
+      // its entries following the label in the same list.
+      var frag = document.createDocumentFragment();
+      li.className = "app-menu-group-title";
+      li.setAttribute("role", "presentation");
+      li.textContent = entry.title || "";
+      frag.appendChild(li);
+      subs.forEach(function (s) {
+        var item = menuItem(s, depth + 1);
+        if (item.classList) item.classList.add("app-menu-sub");
+        frag.appendChild(item);
+      });
+      return frag;
     }
+    subs.forEach(function (s) { ul.appendChild(menuItem(s, depth + 1)); });
     var details = document.createElement("details");
     details.className = "dropdown";
     var summary = document.createElement("summary");

@@ -436,6 +436,28 @@ ValueView FindInBson(ValueView doc, std::string_view key) {
   return {};
 }
 
+ValueView FindInBsonFrom(ValueView doc, std::string_view key, const std::uint8_t*& at) {
+  BsonIter it(doc);
+  const std::uint8_t* start = it.pos();
+  if (at) it.Seek(at);
+  const std::uint8_t* from = it.pos();
+  while (it.Next()) {
+    if (it.key() == key) {
+      at = it.pos();
+      return it.value();
+    }
+  }
+  if (from == start) return {};
+  BsonIter again(doc);
+  while (again.pos() < from && again.Next()) {
+    if (again.key() == key) {
+      at = again.pos();
+      return again.value();
+    }
+  }
+  return {};
+}
+
 // ---------------------------------------------------------------- OwnedValue
 
 OwnedValue::OwnedValue(ValueView v) : type_(v.type) {

@@ -133,6 +133,12 @@ class BsonIter {
   ValueView value() const { return value_; }
   // False when iteration stopped on a malformed element.
   bool ok() const { return ok_; }
+  // Where the next element starts.
+  const std::uint8_t* pos() const { return cur_; }
+  // Continues from an element boundary of the same document.
+  void Seek(const std::uint8_t* at) {
+    if (cur_ && at > cur_ && at < end_) cur_ = at;
+  }
 
  private:
   const std::uint8_t* cur_ = nullptr;
@@ -144,6 +150,12 @@ class BsonIter {
 
 // Looks up key in a BSON document (first occurrence); Missing when absent.
 ValueView FindInBson(ValueView doc, std::string_view key);
+// The same, searching from `at` (the end of an element found earlier in this
+// very document, or nullptr for its start) to the end, then from the start:
+// looking up fields in their stored order costs one step each. On success
+// `at` becomes the end of the element found. For documents whose keys are all
+// different (else a repeated key may be found at its later place).
+ValueView FindInBsonFrom(ValueView doc, std::string_view key, const std::uint8_t*& at);
 
 // A value that owns its payload, for constants of queries and computed results.
 class OwnedValue {

@@ -1,5 +1,6 @@
 // Aggregation expressions: field paths, variables, literals and operators,
 // compiled once into a tree and evaluated per document.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -186,6 +187,34 @@ ValueView Failed(EvalCtx& ctx, std::string text) {
 ValueView Traverse(ValueView v, const std::vector<std::string>& segs, std::size_t i,
                    EvalCtx& ctx);
 
+bool KeysUnique(ValueView doc) {
+  thread_local std::vector<std::string_view> keys;
+  keys.clear();
+  BsonIter it(doc);
+  while (it.Next()) keys.push_back(it.key());
+  std::sort(keys.begin(), keys.end());
+  return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+}
+
+// A field of an embedded document, through the arena's lookup hint.
+ValueView FieldOf(ValueView doc, std::string_view key, EvalCtx& ctx) {
+  Arena::LookupHint& h = ctx.arena.hint;
+  if (h.doc != doc.p) {
+    h = Arena::LookupHint{doc.p, nullptr, -1};
+    BsonIter it(doc);  // the first look from the start, as FindInBson
+    while (it.Next()) {
+      if (it.key() == key) {
+        h.at = it.pos();
+        return it.value();
+      }
+    }
+    return {};
+  }
+  if (h.uniqueKeys < 0) h.uniqueKeys = KeysUnique(doc) ? 1 : 0;
+  if (!h.uniqueKeys) return FindInBson(doc, key);
+  return FindInBsonFrom(doc, key, h.at);
+}
+
 ValueView TraverseArray(ValueView arr, const std::vector<std::string>& segs, std::size_t i,
                         EvalCtx& ctx) {
   BsonBuilder b(ctx.arena.Buffer());
@@ -207,7 +236,7 @@ ValueView Traverse(ValueView v, const std::vector<std::string>& segs, std::size_
                    EvalCtx& ctx) {
   for (; i < segs.size(); ++i) {
     if (v.type == BType::Document) {
-      v = FindInBson(v, segs[i]);
+      v = FieldOf(v, segs[i], ctx);
     } else if (v.type == BType::Array) {
       return TraverseArray(v, segs, i, ctx);
     } else {

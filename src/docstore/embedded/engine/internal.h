@@ -254,11 +254,25 @@ class BsonBuilder {
 class Arena {
  public:
   ValueView Store(BType t, std::string payload);
-  void Reset() { used_ = 0; }
+  void Reset() {
+    used_ = 0;
+    hint = LookupHint{};
+  }
   // An empty string with room, recycled from values of earlier documents,
   // for building the next value to Store (so evaluating a stream of
   // documents reuses the same buffers).
   std::string Buffer();
+
+  // Where the last field was found in the embedded document looked into
+  // last, so that reading many fields of one embedded document in order
+  // ("$_id.a", "$_id.b", ...) does not search it from its start each time.
+  // Dropped with the values at Reset.
+  struct LookupHint {
+    const std::uint8_t* doc = nullptr;
+    const std::uint8_t* at = nullptr;
+    int uniqueKeys = -1;  // -1: not checked yet
+  };
+  LookupHint hint;
 
  private:
   std::deque<std::string> items_;

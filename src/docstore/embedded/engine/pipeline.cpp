@@ -842,7 +842,8 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
   if (result.hasOut) {
     // Every stored document has an _id (new ObjectIds first), and no two
     // share one.
-    std::unordered_set<std::string> ids;
+    internal::ByteMap ids;  // no allocation per document
+    std::unordered_set<std::string> overflow;  // past the table's 4 GiB of keys
     std::string key;
     DocBuilder b;
     for (DocPtr& d : result.docs) {
@@ -857,7 +858,11 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
       if (id.type == BType::Array) return {{}, Fail("can't use an array for _id")};
       key.clear();
       AppendKey(id, key);
-      if (!ids.insert(key).second) {
+      const std::size_t before = ids.size();
+      const bool fresh = ids.Insert(key, 0) == internal::ByteMap::kNone
+                             ? overflow.insert(key).second
+                             : ids.size() != before;
+      if (!fresh) {
         const std::string ns = database.empty()
                                    ? result.outCollection
                                    : std::string(database) + "." + result.outCollection;

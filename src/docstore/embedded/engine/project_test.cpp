@@ -55,6 +55,9 @@ TEST(EngineProject, RenamesAndComputedFields) {
       {grouped, "[{$project: {_id: 0, c: \"$_id.c\", e: \"$_id.e\", k: 1}}]",
        "[{k: 2, c: \"FR\", e: \"E1\"}, {k: 1, c: \"DE\"}]"},
       {grouped, "[{$project: {_id: 1}}]", "[{_id: {c: \"FR\", e: \"E1\"}}, {_id: {c: \"DE\"}}]"},
+      // Fields of one embedded document read in any order, again, or absent.
+      {grouped, "[{$project: {_id: 0, e: \"$_id.e\", c: \"$_id.c\", x: \"$_id.x\", f: \"$_id.e\"}}]",
+       "[{e: \"E1\", c: \"FR\", f: \"E1\"}, {c: \"DE\"}]"},
       {grouped, "[{$project: {c: \"$_id.c\", n: \"$k\"}}]",
        "[{_id: {c: \"FR\", e: \"E1\"}, c: \"FR\", n: 2}, {_id: {c: \"DE\"}, c: \"DE\", n: 1}]"},
       {kDoc, "[{$project: {_id: \"$b\", a: 1}}]", "[{_id: \"x\", a: 1}]"},

@@ -54,6 +54,9 @@ ProgramResult RunProgram(const std::vector<std::string>& argv) {
   ::posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   ::posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
   ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // Nothing else of the server reaches the program (a listening socket held
+  // by it would keep the port after the server ends).
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);

@@ -1,7 +1,11 @@
 #include "edition/engines/run/program.h"
 
 #include <stdlib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -85,6 +89,24 @@ TEST_F(ProgramTest, AProgramThatCannotStartIsAFailureWithItsReason) {
     EXPECT_NE(r.err.Text().find(c.reason), std::string::npos) << r.err.Text();
     EXPECT_EQ(r.exitCode, -1);
   }
+}
+
+TEST_F(ProgramTest, TheProgramInheritsNoDescriptorOfTheServer) {
+  // A listening socket opened the way socket libraries do, without
+  // close-on-exec.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  std::string list = Script("fds.sh", "for f in /proc/$$/fd/*; do readlink \"$f\"; done; exit 0\n");
+  ProgramResult r = RunProgram({list});
+  ::close(listener);
+  ASSERT_FALSE(r.err) << r.output;
+  EXPECT_NE(r.output.find("/dev/null"), std::string::npos) << r.output;  // the listing works
+  EXPECT_EQ(r.output.find("socket:"), std::string::npos) << r.output;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "docstore/docstore.h"
@@ -57,6 +58,19 @@ class Runner {
       out_.err = Error::New("the run has no database connection");
       return;
     }
+    // Staging collections whose latest import did not finish: their final
+    // collections stay, and the record says so.
+    const Value unfinished = rec_.Get(kUnfinishedKey);
+    if (const toolkit::List* l = unfinished.AsList()) {
+      toolkit::List notes = toolkit::List::Make();
+      for (const Value& v : l->items()) {
+        if (const std::string* name = v.AsString()) {
+          unfinished_.insert(*name);
+          notes.push_back(Value(*name + " not published: its latest import did not finish"));
+        }
+      }
+      if (!notes.empty()) rec_.Set("notpublished", Value(notes));
+    }
     for (const std::string& key : plan_.probeAtStart) {
       if (!Probe(key)) return;
     }
@@ -106,6 +120,8 @@ class Runner {
       outcomes_[item.number] = out_.items.size();
       out_.items.push_back(std::move(o));
       rec_.Set("processed", Value(static_cast<std::int64_t>(item.number)));
+      // The page that watches the run names the item that has just run.
+      rec_.Set("processname", Value(item.name));
       Save();
     }
     StopFront();
@@ -158,6 +174,10 @@ class Runner {
     if (!s) {
       out_.err = Error::New("the run's plan names no source " + key);
       return false;
+    }
+    if (unfinished_.count(s->staging)) {
+      out_.chosen[key] = s->final;
+      return true;
     }
     docstore::FindOptions def;
     def.limit = 1;
@@ -355,6 +375,19 @@ class Runner {
   void MoveAll(ItemOutcome& o) {
     o.ran = true;
     o.ok = true;
+    // The plan goes into the record before the first rename: a process that
+    // dies part-way has the swap finished at its next start (FinishRecordedSwap).
+    toolkit::List plan = toolkit::List::Make();
+    for (const Move& m : moves_) plan.push_back(Value(M{{"from", Value(m.staging)}, {"to", Value(m.final)}}));
+    rec_.Set(kSwapPlanKey, Value(plan));
+    if (!moves_.empty() && Save()) {
+      // Without a recorded plan the swap is not started: nothing is half moved.
+      for (const Move& m : moves_) out_.kept.push_back(m.final);
+      o.ok = false;
+      o.text = "the swap plan could not be recorded";
+      moves_.clear();
+      return;
+    }
     for (const Move& m : moves_) {
       Print("swap " + m.staging + " -> " + m.final);
       if (Error e = env_.db->RenameCollection(env_.database, m.staging, m.final, true)) {
@@ -376,11 +409,33 @@ class Runner {
   std::map<int, std::size_t> outcomes_;
   std::set<std::string> promoted_;
   std::vector<Move> moves_;
+  std::set<std::string> unfinished_;
   std::unique_ptr<docstore::wire::Server> front_;
   std::shared_ptr<docstore::Session> frontSession_;
 };
 
 }  // namespace
+
+toolkit::Outcome<std::vector<std::string>> FinishRecordedSwap(docstore::Session& db,
+                                                               const std::string& database,
+                                                               const M& rec) {
+  std::vector<std::string> moved;
+  const Value planValue = rec.Get(kSwapPlanKey);
+  const toolkit::List* plan = planValue.AsList();
+  if (!plan) return {moved, {}};
+  auto names = db.CollectionNames(database);
+  if (names.err) return {moved, names.err};
+  std::set<std::string> present(names.value.begin(), names.value.end());
+  for (const Value& v : plan->items()) {
+    const M* m = v.AsMap();
+    if (!m) continue;
+    std::string from = m->GetString("from"), to = m->GetString("to");
+    if (from.empty() || to.empty() || !present.count(from)) continue;  // moved already
+    if (Error e = db.RenameCollection(database, from, to, true)) return {moved, e};
+    moved.push_back(to);
+  }
+  return {moved, {}};
+}
 
 RunResult Run(const RunPlan& plan, const StepTable& steps, RunEnv& env, M& rec) {
   RunResult out;

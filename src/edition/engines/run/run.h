@@ -153,10 +153,24 @@ struct RunResult {
   int failedItems() const;
 };
 
+// Keys of the run's record the engine reads and writes: the staging
+// collections it must not publish (a list of names, set by the trigger;
+// their final collections stay, listed under "notpublished"), and the swap's
+// plan (a list of {"from", "to"}), saved before the swap's first rename.
+inline constexpr const char* kUnfinishedKey = "unfinishedimports";
+inline constexpr const char* kSwapPlanKey = "swapplan";
+
 // Runs the plan: probes, items in order (progress saved after each), the
 // swap, and the final save with "status" 3 and "processed" = totalProcess.
 // rec is the run's record; it is changed and saved through env.saveRecord.
 RunResult Run(const RunPlan& plan, const StepTable& steps, RunEnv& env, toolkit::M& rec);
+
+// Finishes the swap a run's record planned (kSwapPlanKey), for a process
+// that died during it: every planned staging collection still present
+// replaces its final collection. Gives the final names moved now.
+toolkit::Outcome<std::vector<std::string>> FinishRecordedSwap(docstore::Session& db,
+                                                               const std::string& database,
+                                                               const toolkit::M& rec);
 
 // The socket path the outside programs look for when the host of the
 // configuration is embedded: "<folder>/docstore.sock" where folder is the one

@@ -1,11 +1,15 @@
 #include "edition/engines/run/run.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -15,6 +19,7 @@
 
 #include "docstore/docstore.h"
 #include "reports/locate.h"
+#include "toolkit/convert.h"
 
 namespace edition::engines::run {
 namespace {
@@ -44,6 +49,7 @@ class RunTest : public ::testing::Test {
     env_.saveRecord = [this](const M& rec) {
       saves_.push_back(M{{"totalprocess", rec.Get("totalprocess")},
                          {"processed", rec.Get("processed")},
+                         {"processname", rec.Get("processname")},
                          {"status", rec.Get("status")}});
       return toolkit::Error();
     };
@@ -229,16 +235,22 @@ TEST_F(RunTest, StepsRunInOrderWithChosenSourcesAndTheSwapKeepsWhatFailed) {
   EXPECT_EQ(passed[2], Names{"Mid_temp"});  // probed after item 3 wrote it
   EXPECT_EQ(r.chosen.at("sys"), "Sys");
 
-  // Progress: totalprocess first, then every item's number, then the end.
-  ASSERT_EQ(saves_.size(), 12u);
+  // Progress: totalprocess first, then every item's number (the swap's plan
+  // saved before its renames), then the end.
+  ASSERT_EQ(saves_.size(), 13u);
   EXPECT_EQ(saves_[0].GetInt("totalprocess"), 10);
   EXPECT_EQ(saves_[0].GetInt("processed"), 0);
-  for (int i = 1; i <= 10; ++i) {
+  for (int i = 1; i <= 9; ++i) {
     EXPECT_EQ(saves_[i].GetInt("processed"), i);
     EXPECT_EQ(saves_[i].GetInt("status"), 1);
   }
+  EXPECT_EQ(saves_[1].GetString("processname"), "Join");
+  EXPECT_EQ(saves_[6].GetString("processname"), p.items[5].name);
+  EXPECT_EQ(saves_[10].GetInt("processed"), 9);  // the swap's plan, before item 10 moves
   EXPECT_EQ(saves_[11].GetInt("processed"), 10);
-  EXPECT_EQ(saves_[11].GetInt("status"), 3);
+  EXPECT_EQ(saves_[11].GetInt("status"), 1);
+  EXPECT_EQ(saves_[12].GetInt("processed"), 10);
+  EXPECT_EQ(saves_[12].GetInt("status"), 3);
   EXPECT_EQ(rec_.GetInt("status"), 3);
 
   // Lines and outcomes.
@@ -509,6 +521,134 @@ TEST_F(RunTest, TheDatabaseIsServedOnTheSocketOnlyWhileProgramsRun) {
   EXPECT_FALSE(servedDuringStep);
   EXPECT_EQ(r.items[2].text, "served");
   EXPECT_FALSE(fs::exists(socket));
+}
+
+// Runs body in a child process (a store opened there is the child's alone);
+// gives how the child ended and what it wrote to out.
+int InChild(const std::function<void(int out)>& body, std::string& text) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    ::close(fds[0]);
+    body(fds[1]);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, std::size_t(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+void Say(int out, const std::string& text) { (void)!::write(out, text.data(), text.size()); }
+
+TEST_F(RunTest, AKilledSwapIsFinishedAtTheNextStartFromItsRecordedPlan) {
+  RunPlan p;
+  p.totalProcess = 12;
+  Names derived;
+  for (int i = 0; i < 10; ++i) {
+    std::string name = "D" + std::to_string(i);
+    derived.push_back(name);
+    p.items.push_back(StepItem(i + 1, "W" + name, {}, {name + "_temp"}));
+  }
+  AddSwap(p, 11);
+  p.derived = derived;
+  docstore::DialInfo info;
+  info.host = "embedded:" + dir_ + "/crash";
+  info.database = kDb;
+
+  // The run, killed just before the eighth rename of its swap.
+  std::string said;
+  int status = InChild(
+      [&](int out) {
+        auto s = docstore::Dial(info);
+        if (s.err) ::_exit(2);
+        std::shared_ptr<docstore::Session> db = s.value;
+        StepTable steps;
+        for (const std::string& name : derived) {
+          if (db->Insert(kDb, name, M{{"_id", 1}, {"gen", "old"}})) ::_exit(3);
+          steps["W" + name] = [db, name](const Names&) {
+            return db->Insert(kDb, name + "_temp", M{{"_id", 1}, {"gen", "new"}}) ? "insert failed"
+                                                                                  : "success";
+          };
+        }
+        RunEnv env;
+        env.db = db;
+        env.database = kDb;
+        env.saveRecord = [db](const M& rec) { return db->Save(kDb, "GenerateLog", rec); };
+        int renames = 0;
+        env.print = [&renames, out](const std::string& line) {
+          if (line.rfind("swap ", 0) == 0 && ++renames == 8) {
+            Say(out, "killed");
+            ::raise(SIGKILL);
+          }
+        };
+        M rec = rec_;
+        (void)run::Run(p, steps, env, rec);
+      },
+      said);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended on its own: " << status << " " << said;
+  EXPECT_EQ(said, "killed");
+
+  // The next start: the recorded plan is finished.
+  std::string report;
+  status = InChild(
+      [&](int out) {
+        auto s = docstore::Dial(info);
+        if (s.err) ::_exit(2);
+        auto found = s.value->Find(kDb, "GenerateLog", docstore::FindOptions{});
+        M rec;
+        if (found.err || !found.value->Next(rec)) ::_exit(4);
+        found.value->Close();
+        auto moved = FinishRecordedSwap(*s.value, kDb, rec);
+        if (moved.err) Say(out, "error " + moved.err.Text());
+        std::string line = "moved";
+        for (const std::string& m : moved.value) line += " " + m;
+        line += ";";
+        auto names = s.value->CollectionNames(kDb);
+        for (const std::string& name : derived) {
+          auto c = s.value->Find(kDb, name, docstore::FindOptions{});
+          M d;
+          std::string gen = !c.err && c.value->Next(d) ? d.GetString("gen") : "none";
+          if (!c.err) c.value->Close();
+          bool staged = std::find(names.value.begin(), names.value.end(), name + "_temp") != names.value.end();
+          line += " " + name + "=" + gen + (staged ? "+staged" : "");
+        }
+        line += "; again " + std::to_string(FinishRecordedSwap(*s.value, kDb, rec).value.size());
+        Say(out, line);
+        s.value->Close();
+      },
+      report);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << report;
+  EXPECT_EQ(report,
+            "moved D7 D8 D9; D0=new D1=new D2=new D3=new D4=new D5=new D6=new D7=new D8=new D9=new; again 0");
+}
+
+TEST_F(RunTest, StagingOfAnUnfinishedImportIsNeverPublished) {
+  RunPlan p;
+  p.totalProcess = 3;
+  p.sources = {{"raw", "Raw_temp", "Raw"}, {"fte", "Fte_temp", "Fte"}};
+  p.probeAtStart = {"raw", "fte"};
+  p.stagedExtracts = {"raw", "fte"};
+  AddSwap(p, 1);
+  Put("Raw", {M{{"_id", 1}, {"gen", "old"}}});
+  Put("Raw_temp", {M{{"_id", 1}, {"gen", "partial"}}});
+  Put("Fte", {M{{"_id", 1}, {"gen", "old"}}});
+  Put("Fte_temp", {M{{"_id", 1}, {"gen", "new"}}});
+  rec_.Set(kUnfinishedKey, Value(toolkit::List{Value("Raw_temp")}));
+  RunResult r = run::Run(p, StepTable{}, env_, rec_);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  EXPECT_EQ(All("Raw")[0].GetString("gen"), "old");
+  EXPECT_EQ(All("Fte")[0].GetString("gen"), "new");
+  const Value notesValue = rec_.Get("notpublished");
+  const toolkit::List* notes = notesValue.AsList();
+  ASSERT_NE(notes, nullptr);
+  ASSERT_EQ(notes->size(), 1u);
+  EXPECT_EQ(toolkit::ToString(notes->items()[0]), "Raw_temp not published: its latest import did not finish");
 }
 
 TEST(EmbeddedSocketPathTest, MatchesWhereTheProgramsLook) {

@@ -282,15 +282,7 @@ Error Cursor::Fetch(Value& out, int n, bool closeWhenDone) {
   if (!c) return CursorError("Fetch", "Reader is nil");
   std::lock_guard<std::recursive_mutex> lock(c->mu_);
   if (!c->reader_) return CursorError("Fetch", "Reader is nil");
-  switch (out.kind()) {
-    case toolkit::Kind::Nil:
-    case toolkit::Kind::List:
-    case toolkit::Kind::Map:
-    case toolkit::Kind::Record:
-      break;
-    default:
-      return CursorError("Fetch", "Model object should be pointer");
-  }
+  if (!IsFetchTarget(out)) return CursorError("Fetch", "Model object should be pointer");
   const bool one = FetchTargetShape(out, n) == FetchShape::One;
   if (one && n < 0) return {};  // as the database driver: nothing is read
   if (one && n != 1) return CursorError("Fetch", "Model object should be pointer of slice");

@@ -99,16 +99,8 @@ Outcome<Value> FilterBuilder::BuildFilter(const Filter& given) {
   if (op == "$startwith") return {RegexCondition(field, "^" + QuoteRegexMeta(PatternText(value)) + ".*$"), {}};
   if (op == "$endwith") return {RegexCondition(field, "^.*" + QuoteRegexMeta(PatternText(value)) + "$"), {}};
   if (op == "$and" || op == "$or") {
-    List built = List::Make();
-    if (const List* subs = value.AsList()) {
-      for (const Value& item : subs->items()) {
-        Filter sub;
-        if (!FilterFromValue(item, sub)) continue;
-        Outcome<Value> r = BuildFilter(sub);
-        if (!r.err) built.push_back(std::move(r.value));
-      }
-    }
-    return {Value(M{{op, Value(built)}}), {}};
+    const List* subs = value.AsList();
+    return {Value(M{{op, Value(subs ? BuildSubFilters(*this, *subs) : List::Make())}}), {}};
   }
   return {Value(), toolkit::Error::New("Filter Op " + op + " is not defined")};
 }

@@ -81,15 +81,7 @@ Error Cursor::Fetch(Value& out, int n, bool closeWhenDone) {
   if (Error e = PrepIter()) return FetchError(e.Text());
   if (!iter_) return FetchError("Iter object is not yet initialized");
 
-  switch (out.kind()) {
-    case toolkit::Kind::Nil:
-    case toolkit::Kind::List:
-    case toolkit::Kind::Map:
-    case toolkit::Kind::Record:
-      break;
-    default:
-      return FetchError("Model object should be pointer");
-  }
+  if (!IsFetchTarget(out)) return FetchError("Model object should be pointer");
 
   if (FetchTargetShape(out, n) == FetchShape::List) {
     if (n == 0) return FetchAll(out);

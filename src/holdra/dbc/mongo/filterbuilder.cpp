@@ -64,14 +64,7 @@ Outcome<Value> FilterBuilder::BuildFilter(const Filter& f) {
   if (op == "$and" || op == "$or") {
     const List* subs = f.Value.AsList();
     if (!subs) return Fail("Filter Op " + op + " needs a list of filters");
-    List built = List::Make();
-    for (const Value& item : subs->items()) {
-      Filter sub;
-      if (!FilterFromValue(item, sub)) continue;
-      Outcome<Value> r = BuildFilter(sub);
-      if (!r.err) built.push_back(std::move(r.value));
-    }
-    return {Value(M{{op, Value(built)}}), {}};
+    return {Value(M{{op, Value(BuildSubFilters(*this, *subs))}}), {}};
   }
   return Fail("Filter Op " + op + " is not defined");
 }

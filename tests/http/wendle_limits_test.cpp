@@ -1,0 +1,423 @@
+// The web framework's limits over real sockets: request bodies by route and
+// session, bodies that stall, malformed requests, the connection cap and the
+// descriptors the listener leaves to programs it starts.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "client.h"
+#include "toolkit/bytes.h"
+#include "toolkit/convert.h"
+#include "wendle/wendle.h"
+
+namespace fs = std::filesystem;
+using toolkit::M;
+using toolkit::Value;
+using wendle::OutputType;
+using wendle::WebContext;
+
+namespace {
+
+class LimitController {
+ public:
+  Value Login(WebContext& k) {
+    k.Config.OutputType = OutputType::HTML;
+    k.RenewSession();
+    k.SetSession("sessionid", "signed-in");
+    return Value("in");
+  }
+  Value SaveThing(WebContext& k) {
+    k.Config.OutputType = OutputType::HTML;
+    return Value("saved");
+  }
+  Value Download(WebContext& k) {
+    k.Config.OutputType = OutputType::HTML;
+    return Value("file");
+  }
+  Value Echo(WebContext& k) {
+    k.Config.OutputType = OutputType::HTML;
+    return Value(std::to_string(k.Request.TakeBody().size()));
+  }
+  Value Big(WebContext& k) {
+    k.Config.OutputType = OutputType::JSON;
+    wendle::Files files;
+    wendle::Values values;
+    toolkit::Error e = k.GetPayloadMultipart(files, values);
+    M out{{"err", e.Text()}, {"note", k.Form("note")}};
+    if (!files["doc"].empty()) {
+      const wendle::UploadedFile& f = files["doc"][0];
+      out.Set("spooled", std::int64_t(f.SpoolPath.empty() ? 0 : 1));
+      out.Set("size", f.Size());
+      std::ifstream in(f.SpoolPath, std::ios::binary);
+      std::string head(8, '\0');
+      in.read(head.data(), 8);
+      out.Set("head", head);
+      struct stat st {};
+      out.Set("mode", ::stat(f.SpoolPath.c_str(), &st) == 0 ? std::int64_t(st.st_mode & 0777) : -1);
+    }
+    return out;
+  }
+  WENDLE_CONTROLLER(LimitController, WENDLE_ROUTE(Login), WENDLE_ROUTE(Echo), WENDLE_ROUTE(Big),
+                    WENDLE_ROUTE(SaveThing), WENDLE_ROUTE(Download))
+};
+
+// The process's peak resident memory in KiB.
+std::int64_t PeakKiB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
+  }
+  return -1;
+}
+
+int Connect(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval tv{30, 0};  // bounds a broken server only
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+bool SendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(std::size_t(n));
+  }
+  return true;
+}
+
+// The status of the answer, 0 when the server closed without one, -1 when
+// nothing came before the receive time-out.
+int ReadStatus(int fd, std::string* all = nullptr) {
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return got.empty() ? -1 : 0;
+    if (n <= 0) break;
+    got.append(buf, std::size_t(n));
+    if (got.find("\r\n\r\n") != std::string::npos && !all) break;
+  }
+  if (all) *all = got;
+  std::smatch m;
+  if (std::regex_search(got, m, std::regex("^HTTP/1\\.1 (\\d{3})"))) return std::stoi(m[1]);
+  return 0;
+}
+
+// Sends a header, then up to total body bytes (as chunks when chunked) until
+// the server stops taking them; returns the bytes it took.
+std::uint64_t SendLargeBody(std::uint16_t port, const std::string& head, std::uint64_t total,
+                            bool chunked, int* status) {
+  int fd = Connect(port);
+  std::uint64_t sent = 0;
+  if (fd < 0 || !SendAll(fd, head)) {
+    if (fd >= 0) ::close(fd);
+    return 0;
+  }
+  const std::string piece(1 << 20, 'x');
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "%zx\r\n", piece.size());
+  while (sent < total) {
+    if (chunked && !SendAll(fd, hex)) break;
+    if (!SendAll(fd, piece)) break;
+    if (chunked && !SendAll(fd, "\r\n")) break;
+    sent += piece.size();
+  }
+  *status = ReadStatus(fd);
+  ::close(fd);
+  return sent;
+}
+
+class WendleLimits : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    spool_ = fs::temp_directory_path() / ("wendle_limits_" + std::to_string(::getpid()));
+    fs::create_directories(spool_);
+    auto app = std::make_shared<wendle::App>();
+    app->Name = "live";
+    app->Enable = true;
+    EXPECT_FALSE(app->Register(std::make_shared<LimitController>()));
+    app->LargeBodyRoutes = {"limit/big"};
+    app->DataChangingPrefixes = {"Save", "Do"};
+    wendle::AppContainerConfig c;
+    c.Address = "127.0.0.1:0";
+    c.SessionBodyBytes = 32 << 20;
+    server_ = wendle::NewContainer(c, {}, {{"live", app}});
+    server_->BodyIdleTimeout = std::chrono::milliseconds(300);
+    server_->SpoolFolder = spool_.string();
+    ASSERT_FALSE(server_->Start());
+    port_ = server_->Port();
+  }
+  static void TearDownTestSuite() {
+    server_->Shutdown();
+    server_.reset();
+    fs::remove_all(spool_);
+  }
+
+  static std::string SessionCookie() {
+    testhttp::Reply r = testhttp::Get(port_, "/live/limit/login");
+    return "WendleSessionId=" + testhttp::SetCookieValue(r, "WendleSessionId");
+  }
+
+  static inline std::shared_ptr<wendle::Server> server_;
+  static inline std::uint16_t port_ = 0;
+  static inline fs::path spool_;
+};
+
+TEST_F(WendleLimits, BodiesOfVisitorsWithoutSessionAreNeverHeldWhole) {
+  const std::uint64_t kMiB = 1 << 20;
+  std::int64_t before = PeakKiB();
+  struct Case {
+    const char* name;
+    std::string head;
+    bool chunked;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"chunked to a route", "POST /live/limit/echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n",
+       true, 413},
+      {"announced length to a route",
+       "POST /live/limit/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576000\r\n\r\n", false, 413},
+      {"announced length to no route",
+       "POST /nothing/here HTTP/1.1\r\nHost: x\r\nContent-Length: 314572800\r\n\r\n", false, 404},
+      {"chunked to the large-body route",
+       "POST /live/limit/big HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+       "Content-Type: multipart/form-data; boundary=b\r\n\r\n",
+       true, 413},
+  };
+  std::vector<std::thread> threads;
+  std::vector<int> statuses(cases.size());
+  std::vector<std::uint64_t> taken(cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    threads.emplace_back([&, i] {
+      taken[i] = SendLargeBody(port_, cases[i].head, 200 * kMiB, cases[i].chunked, &statuses[i]);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_LT(taken[i], 200 * kMiB);  // the server stopped reading
+    // The answer may be lost to the reset of a connection closed mid-body.
+    EXPECT_TRUE(statuses[i] == cases[i].status || statuses[i] == 0) << statuses[i];
+  }
+  std::int64_t after = PeakKiB();
+  EXPECT_LT(after - before, 48 * 1024) << "peak grew from " << before << " KiB to " << after << " KiB";
+
+  // A small body still reaches the route.
+  testhttp::Request small;
+  small.method = "POST";
+  small.target = "/live/limit/echo";
+  small.body = std::string(1000, 'a');
+  EXPECT_EQ(testhttp::Do(port_, small).body, "1000");
+}
+
+TEST_F(WendleLimits, SignedInUploadsAreWrittenToDiskAsTheyArrive) {
+  std::string cookie = SessionCookie();
+  const std::size_t kFile = 96 << 20;
+  std::string head = "--b\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhello\r\n"
+                     "--b\r\nContent-Disposition: form-data; name=\"doc\"; filename=\"DV_x.txt\"\r\n\r\n";
+  std::string tail = "\r\n--b--\r\n";
+  std::int64_t before = PeakKiB();
+  int fd = Connect(port_);
+  ASSERT_GE(fd, 0);
+  std::string req = "POST /live/limit/big HTTP/1.1\r\nHost: x\r\nConnection: close\r\nCookie: " + cookie +
+                    "\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
+                    std::to_string(head.size() + kFile + tail.size()) + "\r\n\r\n" + head + "DVHEAD--";
+  ASSERT_TRUE(SendAll(fd, req));
+  const std::string piece(1 << 20, 'r');
+  std::size_t sent = 8;
+  while (sent < kFile) {
+    std::size_t n = std::min(piece.size(), kFile - sent);
+    ASSERT_TRUE(SendAll(fd, std::string_view(piece).substr(0, n)));
+    sent += n;
+  }
+  ASSERT_TRUE(SendAll(fd, tail));
+  std::string answer;
+  EXPECT_EQ(ReadStatus(fd, &answer), 200);
+  ::close(fd);
+  std::string body = answer.substr(answer.find("\r\n\r\n") + 4);
+  Value v;
+  ASSERT_FALSE(toolkit::Unjson(body, v)) << body;
+  M m = v.ToMap();
+  EXPECT_EQ(m.GetString("err"), "");
+  EXPECT_EQ(m.GetString("note"), "hello");
+  EXPECT_EQ(m.GetInt("spooled"), 1);
+  EXPECT_EQ(m.GetInt("size"), std::int64_t(kFile));
+  EXPECT_EQ(m.GetString("head"), "DVHEAD--");
+  EXPECT_EQ(m.GetInt("mode"), 0600);
+  EXPECT_LT(PeakKiB() - before, 48 * 1024);
+  // The spooled file goes with the request.
+  EXPECT_TRUE(fs::is_empty(spool_));
+
+  // Other routes hold bodies in memory and keep the session limit.
+  int status = 0;
+  SendLargeBody(port_,
+                "POST /live/limit/echo HTTP/1.1\r\nHost: x\r\nCookie: " + cookie +
+                    "\r\nContent-Length: 67108864\r\n\r\n",
+                64 << 20, false, &status);
+  EXPECT_TRUE(status == 413 || status == 0) << status;
+}
+
+TEST_F(WendleLimits, AClientThatStallsMidBodyIsDropped) {
+  int fd = Connect(port_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendAll(fd, "POST /live/limit/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc"));
+  char c;
+  ssize_t n = ::recv(fd, &c, 1, 0);
+  int err = errno;
+  ::close(fd);
+  // Closed by the server (end of stream or reset), not our receive time-out.
+  EXPECT_TRUE(n == 0 || (n < 0 && err == ECONNRESET)) << n << " " << std::strerror(err);
+}
+
+TEST_F(WendleLimits, MalformedRequestsAreAnswered400) {
+  const std::string big(70 * 1024, 'a');
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"duplicate Content-Length",
+       "POST /live/limit/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd"},
+      {"bad chunk", "POST /live/limit/echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n"},
+      {"NUL in a header", std::string("GET /live/limit/echo HTTP/1.1\r\nHost: x\r\nX-A: a\0b\r\n\r\n", 52)},
+      {"header over the limit", "GET /live/limit/echo HTTP/1.1\r\nHost: x\r\nX-A: " + big + "\r\n\r\n"},
+      {"URL over the limit", "GET /live/limit/echo?" + big + " HTTP/1.1\r\nHost: x\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = Connect(port_);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, c.bytes));
+    EXPECT_EQ(ReadStatus(fd), 400);
+    ::close(fd);
+  }
+}
+
+TEST_F(WendleLimits, CrossSiteRequestsAndGetsOfDataChangingRoutesAreRefused) {
+  const std::string self = "127.0.0.1:" + std::to_string(port_);
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string target;
+    std::string headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"same origin", "POST", "/live/limit/savething", "Origin: http://" + self + "\r\n", 200},
+      {"no origin (not a browser)", "POST", "/live/limit/savething", "", 200},
+      {"same-origin fetch", "POST", "/live/limit/savething", "Sec-Fetch-Site: same-origin\r\n", 200},
+      {"other site's origin", "POST", "/live/limit/savething", "Origin: http://evil.example\r\n", 403},
+      {"other port", "POST", "/live/limit/savething", "Origin: http://127.0.0.1:1\r\n", 403},
+      {"opaque origin", "POST", "/live/limit/savething", "Origin: null\r\n", 403},
+      {"cross-site fetch", "POST", "/live/limit/echo", "Sec-Fetch-Site: cross-site\r\n", 403},
+      {"GET of a data-changing route", "GET", "/live/limit/savething", "", 405},
+      {"GET of a route that only reads", "GET", "/live/limit/download", "", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = Connect(port_);
+    ASSERT_GE(fd, 0);
+    std::string body = c.method == "POST" ? "x=1" : "";
+    ASSERT_TRUE(SendAll(fd, c.method + " " + c.target + " HTTP/1.1\r\nHost: " + self +
+                                "\r\nConnection: close\r\n" + c.headers +
+                                "Content-Type: text/plain\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body));
+    std::string answer;
+    EXPECT_EQ(ReadStatus(fd, &answer), c.status) << answer;
+    ::close(fd);
+  }
+}
+
+TEST_F(WendleLimits, EveryAnswerCarriesTheSecurityHeaders) {
+  const std::vector<std::string> requests = {
+      "GET /live/limit/download HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",  // a route
+      "GET /no/such/page HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",         // not found
+      "GET /live/limit/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+  };
+  for (const std::string& req : requests) {
+    SCOPED_TRACE(req);
+    int fd = Connect(port_);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, req));
+    std::string answer;
+    ReadStatus(fd, &answer);
+    ::close(fd);
+    EXPECT_NE(answer.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos);
+    EXPECT_NE(answer.find("\r\nReferrer-Policy: same-origin\r\n"), std::string::npos);
+  }
+}
+
+TEST_F(WendleLimits, LoginGivesANewSessionIdAndForgetsTheOldOne) {
+  const std::string planted = "planted-by-someone-else-0123456789";
+  wendle::SessionTable().Set(planted, "theme", Value("dark"));
+  testhttp::Reply r = testhttp::Get(port_, "/live/limit/login",
+                                    {{"Cookie", std::string(wendle::SessionCookieId) + "=" + planted}});
+  std::string issued = testhttp::SetCookieValue(r, std::string(wendle::SessionCookieId));
+  EXPECT_FALSE(issued.empty());
+  EXPECT_NE(issued, planted);
+  EXPECT_FALSE(wendle::SessionTable().Has(planted));
+  EXPECT_EQ(toolkit::ToString(wendle::SessionTable().Get(issued, "sessionid", Value())), "signed-in");
+}
+
+TEST(WendleConnections, NewClientsWaitAtTheCapAndTheListenerIsCloseOnExec) {
+  auto app = std::make_shared<wendle::App>();
+  app->Name = "live";
+  EXPECT_FALSE(app->Register(std::make_shared<LimitController>()));
+  wendle::AppContainerConfig c;
+  c.Address = "127.0.0.1:0";
+  c.MaxConnections = 2;
+  auto server = wendle::NewContainer(c, {}, {{"live", app}});
+  ASSERT_FALSE(server->Start());
+
+  // Every socket of this process belongs to the server now: none may reach
+  // a program the server starts.
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    std::string target = fs::read_symlink(e.path(), ec).string();
+    if (target.rfind("socket:", 0) != 0) continue;
+    int fd = std::stoi(e.path().filename().string());
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+  }
+
+  int a = Connect(server->Port());
+  int b = Connect(server->Port());
+  ASSERT_TRUE(SendAll(a, "GET /status HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(ReadStatus(a), 200);  // both are accepted and served
+  int third = Connect(server->Port());  // waits in the listen queue
+  ASSERT_TRUE(SendAll(third, "GET /status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  timeval shortWait{0, 300000};
+  ::setsockopt(third, SOL_SOCKET, SO_RCVTIMEO, &shortWait, sizeof shortWait);
+  EXPECT_EQ(ReadStatus(third), -1);
+  ::close(a);
+  timeval longWait{30, 0};
+  ::setsockopt(third, SOL_SOCKET, SO_RCVTIMEO, &longWait, sizeof longWait);
+  EXPECT_EQ(ReadStatus(third), 200);
+  ::close(b);
+  ::close(third);
+  server->Shutdown();
+}
+
+}  // namespace
