@@ -42,6 +42,8 @@ void SetHashIterationsForTesting(int iterations);
 // The directory login's bounds (10 s to connect, 15 s for the answer).
 void SetLdapTimeoutsForTesting(std::chrono::milliseconds connect, std::chrono::milliseconds read);
 int HashIterations();
+// Password-hash iterations this process has spent so far, for tests.
+std::int64_t DerivedIterations();
 // Moves the clock of the login delays forward; forgets every failure count.
 void AdvanceLoginClockForTesting(std::chrono::seconds by);
 void ForgetLoginFailures();

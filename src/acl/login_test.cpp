@@ -112,26 +112,18 @@ TEST_F(StoreTest, RepeatedFailuresDelayFurtherAttemptsOfThatLoginOnly) {
 }
 
 TEST_F(StoreTest, AnUnknownUserCostsWhatAWrongPasswordCosts) {
-  // Iterations high enough that the password check outweighs the look-up.
-  detail::SetHashIterationsForTesting(200000);
   MakeUser("alice", "right");
-  auto timed = [](const std::string& login) {
-    std::vector<double> runs;
-    for (int i = 0; i < 3; ++i) {
-      auto start = std::chrono::steady_clock::now();
-      (void)Login(login, "wrong");
-      runs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-      detail::ForgetLoginFailures();
-    }
-    std::sort(runs.begin(), runs.end());
-    return runs[1];
+  auto work = [](const std::string& login) {
+    const std::int64_t before = detail::DerivedIterations();
+    EXPECT_TRUE(Login(login, "wrong").err) << login;
+    detail::ForgetLoginFailures();
+    return detail::DerivedIterations() - before;
   };
   (void)Login("warm-up", "x");  // makes the decoy
-  double known = timed("alice");
-  double unknown = timed("nobody");
-  detail::SetHashIterationsForTesting(0);
-  EXPECT_GT(unknown, known / 3) << "unknown " << unknown << " s, wrong password " << known << " s";
-  EXPECT_LT(unknown, known * 3) << "unknown " << unknown << " s, wrong password " << known << " s";
+  detail::ForgetLoginFailures();
+  const std::int64_t known = work("alice");
+  EXPECT_GT(known, 0);
+  EXPECT_EQ(work("nobody"), known) << "an unknown user spends the same hashing as a wrong password";
 }
 
 TEST_F(StoreTest, UserReadWithEmptyIdIsNotFound) {

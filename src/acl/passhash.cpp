@@ -45,8 +45,12 @@ bool Unbase64(std::string_view text, std::vector<unsigned char>& out) {
   return true;
 }
 
+// Hash iterations spent so far by this process (tests compare the work of two paths).
+std::atomic<std::int64_t> g_derived{0};
+
 bool Derive(std::string_view password, const unsigned char* salt, int saltLen, int iterations,
             unsigned char* key, int keyLen) {
+  g_derived.fetch_add(iterations, std::memory_order_relaxed);
   return PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), salt, saltLen, iterations,
                            EVP_sha256(), keyLen, key) == 1;
 }
@@ -170,6 +174,7 @@ void SetHashIterationsForTesting(int iterations) {
   g_iterations.store(iterations > 0 ? iterations : kDefaultHashIterations);
 }
 int HashIterations() { return g_iterations.load(); }
+std::int64_t DerivedIterations() { return g_derived.load(); }
 
 }  // namespace detail
 

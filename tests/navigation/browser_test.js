@@ -71,16 +71,18 @@ async function login(page, base, user, password) {
   await page.waitForLoadState("networkidle");
 }
 
-// The top menu's entries: [{ top, title, url }] (top: the summary's text).
+// The top menu's entries: [{ top, title, url }] (top: the summary's text of
+// the menu holding the link; null for a link of the bar itself).
 async function menuEntries(page) {
-  return page.$$eval("#app-topmenu details.dropdown", (ds) => ds.flatMap((d) =>
-    Array.from(d.querySelectorAll("a")).map((a) => ({
-      top: d.querySelector("summary").textContent, title: a.textContent, url: a.getAttribute("href") }))));
+  return page.$$eval("#app-topmenu a", (as) => as.map((a) => {
+    const d = a.closest("details.dropdown");
+    return { top: d ? d.querySelector("summary").textContent : null, title: a.textContent, url: a.getAttribute("href") };
+  }));
 }
 
 // Opens a page through the menu: the top entry, then the link.
 async function viaMenu(page, entry) {
-  await page.click("#app-topmenu summary:text-is('" + entry.top + "')");
+  if (entry.top) await page.click("#app-topmenu summary:text-is('" + entry.top + "')");
   await page.click("#app-topmenu a:text-is('" + entry.title + "')");
   await page.waitForURL((u) => u.pathname === entry.url);
   await page.waitForLoadState("networkidle");

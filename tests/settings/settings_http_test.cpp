@@ -1124,7 +1124,8 @@ void Flatten(const List& tree, const std::string& parent, std::vector<std::strin
   for (const Value& v : tree.items()) {
     M e = v.ToMap();
     out.push_back(parent + ">" + e.GetString("title") + "=" + e.GetString("url"));
-    if (const List* sub = e.Get("submenu").AsList()) Flatten(*sub, e.GetString("title"), out);
+    const Value submenu = e.Get("submenu");
+    if (const List* sub = submenu.AsList()) Flatten(*sub, e.GetString("title"), out);
   }
 }
 
@@ -1142,7 +1143,8 @@ TEST_F(SettingsTest, MenuProvisioningReachesEveryPageOnceAndKeepsAdministratorEd
     Answer a = Call("/live/acluser/getlisttopmenu", cookie);
     EXPECT_FALSE(*a.Map().Get("IsError").AsBool()) << a.body;
     std::vector<std::string> lines;
-    if (const List* l = a.Map().Get("Data").AsList()) Flatten(*l, "", lines);
+    const Value data = a.Map().Get("Data");
+    if (const List* l = data.AsList()) Flatten(*l, "", lines);
     return lines;
   };
   // The administrator reaches every page of the table, each once.

@@ -417,6 +417,7 @@ TEST_F(ImportTest, DemoExtractsImportIntoTheirTargets) {
   ASSERT_FALSE(demogen::Generate(o, files));
 
   std::map<std::string, demogen::File> byPrefix;
+  std::map<std::string, std::string> folderByPrefix;
   for (const demogen::File& f : files) {
     M rec = Upload(s, f.name, f.content, o.delimiter);
     ImportAnswer a = Process(s, rec);
@@ -430,6 +431,7 @@ TEST_F(ImportTest, DemoExtractsImportIntoTheirTargets) {
     EXPECT_EQ(Count(prefix + "_target"), f.rows) << f.name;
     EXPECT_FALSE(TimeOf(done.Get("processdate")).IsZero());
     byPrefix[prefix] = f;
+    folderByPrefix[prefix] = done.GetString("filepath");
   }
 
   // A DV row holds the fields of its line by position, numbers converted.
@@ -463,9 +465,8 @@ TEST_F(ImportTest, DemoExtractsImportIntoTheirTargets) {
       EXPECT_EQ(row.GetString(cols[i]), fields[i]) << cols[i];
     }
   }
-  EXPECT_EQ(row.GetString("file"),
-            Record(Upload(s, "DV_probe.txt", "")).GetString("filepath") + "/" + dv.name)
-      << "the same minute's folder is expected in a fast test; file: " << row.GetString("file");
+  ASSERT_FALSE(folderByPrefix["DV"].empty());
+  EXPECT_EQ(row.GetString("file"), folderByPrefix["DV"] + "/" + dv.name);
   auto idx = Raw()->Indexes(db_->Database(), "DV_target");
   ASSERT_FALSE(idx.err);
   std::vector<std::string> names;
