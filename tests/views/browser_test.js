@@ -197,29 +197,6 @@ async function main() {
       "the chart takes its title");
     await page.waitForTimeout(500);
     await shot("07-validation-comparison");
-    // A bar of the owner ranking opens its pop-up.
-    await page.click("#ocir-validation-menu summary");
-    await page.click("#ocir-validation-menu a:text('Validated share by process owner')");
-    await page.waitForFunction(() => {
-      const c = document.querySelector("#ocir-widget canvas");
-      const ch = c && window.Chart.getChart(c);
-      return ch && ch.getDatasetMeta(0).data.length > 0;
-    });
-    const bar = await page.evaluate(() => {
-      const c = document.querySelector("#ocir-widget canvas");
-      const p = window.Chart.getChart(c).getDatasetMeta(0).data[0].getProps(["x", "y", "base"], true);
-      const r = c.getBoundingClientRect();
-      return { x: r.left + p.x, y: r.top + (p.y + p.base) / 2 };
-    });
-    await page.mouse.click(bar.x, bar.y);
-    await page.waitForFunction(() => {
-      const c = document.querySelector("#ocir-validation-popup[open] canvas");
-      const ch = c && window.Chart.getChart(c);
-      return ch && ch.data.labels.length > 0;
-    });
-    await page.waitForTimeout(500);
-    await shot("09-validation-popup");
-    await page.click("#ocir-validation-popup .app-popup-close");
     await page.click("#ocir-validation-menu summary");
     await page.click("#ocir-validation-menu a:text('Validation mapping grid')");
     await page.waitForSelector("#ocir-widget tbody tr");

@@ -4,19 +4,16 @@
  * drawn into the page's widget frame with the current filter picks.
  *
  *   OcirValidation.menu(host, frame, filters)  adds the "Validation" drop-down to the chart menu
- *
- * A bar of a ranking opens a pop-up: the groups of the bar's name by process
- * owner, validated and pending (ociranalysis/popupnewbar).
  */
 (function (global) {
   "use strict";
   var App = global.App;
 
   var CHARTS = [
-    { title: "Worst validated receiving countries", route: "worstvalidated", kind: "validated", label: "_id", pick: "ReceiverCountry" },
-    { title: "Best validated receiving countries", route: "worstvalidated", kind: "pendingworstvalidated", label: "_id", pick: "ReceiverCountry" },
-    { title: "Validated share by business category", route: "worstvalidated", kind: "businnessvalidated", label: "_id", pick: "Categoryname" },
-    { title: "Validated share by process owner", route: "worstvalidated", kind: "ownervalidated", label: "_id", pick: "Pfpprocessowner" },
+    { title: "Worst validated receiving countries", route: "worstvalidated", kind: "validated", label: "_id" },
+    { title: "Best validated receiving countries", route: "worstvalidated", kind: "pendingworstvalidated", label: "_id" },
+    { title: "Validated share by business category", route: "worstvalidated", kind: "businnessvalidated", label: "_id" },
+    { title: "Validated share by process owner", route: "worstvalidated", kind: "ownervalidated", label: "_id" },
     { title: "Regional comparison (validated)", route: "comparisonregion", kind: "validated", label: "_id" },
     { title: "Regional comparison (enriched)", route: "comparisonregion", kind: "enriched", label: "_id" },
     { title: "Percentage validated by receiving country", route: "percentvalidated", kind: "validated", label: "_id" },
@@ -24,46 +21,6 @@
   ];
 
   var chart = null;
-  var popupChart = null;
-
-  // The pop-up of one bar: validated and pending groups per process owner.
-  function popup(def, filters, name) {
-    var d = document.getElementById("ocir-validation-popup");
-    if (!d) {
-      d = document.createElement("dialog");
-      d.id = "ocir-validation-popup";
-      d.innerHTML = '<article><header><button type="button" class="secondary outline app-popup-close">Close</button> ' +
-        '<strong class="app-popup-title"></strong></header>' +
-        '<div style="position:relative;height:320px"><canvas></canvas></div><p class="app-empty" hidden>No data.</p></article>';
-      document.body.appendChild(d);
-      d.querySelector(".app-popup-close").onclick = function () { d.close(); };
-    }
-    d.querySelector(".app-popup-title").textContent = def.title + ": " + (name || "(none)");
-    var payload = Object.assign({}, filters(), { WorstType: def.kind });
-    payload[def.pick] = [name];
-    if (popupChart) { popupChart.destroy(); popupChart = null; }
-    d.showModal();
-    App.data("ociranalysis/popupnewbar", payload).then(function (m) {
-      var done = (m && m.tab1) || [], pending = (m && m.pending) || [];
-      var owners = [];
-      done.concat(pending).forEach(function (b) { if (owners.indexOf(b.Country) < 0) owners.push(b.Country); });
-      d.querySelector(".app-empty").hidden = owners.length > 0;
-      function series(list) {
-        return owners.map(function (o) {
-          var b = list.filter(function (x) { return x.Country === o; })[0];
-          return b ? b.Value : 0;
-        });
-      }
-      popupChart = new global.Chart(d.querySelector("canvas"), {
-        type: "bar",
-        data: {
-          labels: owners.map(function (o) { return o || "(none)"; }),
-          datasets: [{ label: "Reached", data: series(done) }, { label: "Pending", data: series(pending) }]
-        },
-        options: { maintainAspectRatio: false, scales: { x: { stacked: true }, y: { stacked: true, beginAtZero: true } } }
-      });
-    });
-  }
 
   function draw(frame, def, filters) {
     frame.setTitle(def.title);
@@ -95,9 +52,6 @@
         },
         options: {
           maintainAspectRatio: false,
-          onClick: def.pick ? function (ev, items) {
-            if (items.length) popup(def, filters, rows[items[0].index][def.label]);
-          } : undefined,
           scales: { y: { beginAtZero: true, max: 100 } },
           plugins: {
             tooltip: {
