@@ -189,6 +189,20 @@ async function main() {
     await stranger.close();
     await shot("06-mail-sent");
 
+    // The validation charts from the chart menu, with the receiver pick.
+    await page.click("#ocir-validation-menu summary");
+    await page.click("#ocir-validation-menu a:text('Regional comparison (validated)')");
+    await page.waitForSelector("#ocir-widget canvas");
+    check((await page.textContent("#ocir-widget .app-widget-title")) === "Regional comparison (validated)",
+      "the chart takes its title");
+    await page.waitForTimeout(500);
+    await shot("07-validation-comparison");
+    await page.click("#ocir-validation-menu summary");
+    await page.click("#ocir-validation-menu a:text('Validation mapping grid')");
+    await page.waitForSelector("#ocir-widget tbody tr");
+    check(/^1\b/.test((await page.textContent("#ocir-widget tbody tr td")).trim()), "the grid starts at rank 1");
+    await shot("08-validation-grid");
+
     check(outside.length === 0, "no request leaves the server: " + outside.join(", "));
     check(pageErrors.length === 0, "no page errors: " + pageErrors.join(" | "));
   } catch (e) {

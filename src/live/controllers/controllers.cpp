@@ -24,6 +24,7 @@
 #include "live/controllers/settingassessmentdate.h"
 #include "live/controllers/title.h"
 #include "live/controllers/upload.h"
+#include "live/controllers/widgetduplicate.h"
 
 namespace live {
 
@@ -78,6 +79,7 @@ const std::vector<edition::ControllerFactory>& Controllers() {
       edition::Controller<ConfigColorController>(),       // 36
       edition::Controller<MonitoringServerController>(),  // 37
       edition::Controller<EmailSchedullerController>(),   // 38
+      edition::Controller<WidgetDuplicateController>(),   // 39
   };
   return list;
 }

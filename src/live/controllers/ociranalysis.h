@@ -1,7 +1,8 @@
 // /live/ociranalysis/...: the OCIR analysis page. This table holds every
 // route of the page; the page, its fixed look-ups and helpers are in
 // ociranalysis.cpp, the filter look-ups and the widget mail in
-// ociranalysis2.cpp, and the analysis widgets add their sources beside them.
+// ociranalysis2.cpp, the validation charts in ociranalysis_validation.cpp, and
+// the analysis widgets add their sources beside them.
 #pragma once
 
 #include <memory>
@@ -83,6 +84,16 @@ class OcirAnalysisController {
   // ---- widget mail ----
   toolkit::Value SendEmailWidget(wendle::WebContext& k);
 
+  // ---- validation charts (ociranalysis_validation.cpp) ----
+  toolkit::Value WorstValidated(wendle::WebContext& k);
+  toolkit::Value ComparisonRegion(wendle::WebContext& k);
+  toolkit::Value PercentValidated(wendle::WebContext& k);
+  toolkit::Value PopUpNewBar(wendle::WebContext& k);
+  toolkit::Value PopUpNewBar2(wendle::WebContext& k);
+  toolkit::Value DGValidatedCountry(wendle::WebContext& k);
+  toolkit::Value DGValidatedCountryField(wendle::WebContext& k);
+  toolkit::Value DGMappingTeam(wendle::WebContext& k);
+
   // ---- not routes ----
   // The assessment-date settings of a country: its own record, else the
   // "ALL" record when that is the only match; empty when none.
@@ -114,7 +125,11 @@ class OcirAnalysisController {
                     WENDLE_ROUTE(GetProductFunction), WENDLE_ROUTE(GetFunctiontype),
                     WENDLE_ROUTE(GetSupplierType), WENDLE_ROUTE(GetGPO),
                     WENDLE_ROUTE(GetParentProcessName), WENDLE_ROUTE(GetCEF),
-                    WENDLE_ROUTE(GetNecessary), WENDLE_ROUTE(SendEmailWidget))
+                    WENDLE_ROUTE(GetNecessary), WENDLE_ROUTE(SendEmailWidget),
+                    WENDLE_ROUTE(WorstValidated), WENDLE_ROUTE(ComparisonRegion),
+                    WENDLE_ROUTE(PercentValidated), WENDLE_ROUTE(PopUpNewBar),
+                    WENDLE_ROUTE(PopUpNewBar2), WENDLE_ROUTE(DGValidatedCountry),
+                    WENDLE_ROUTE(DGValidatedCountryField), WENDLE_ROUTE(DGMappingTeam))
 
  private:
   std::shared_ptr<edition::BaseController> base;

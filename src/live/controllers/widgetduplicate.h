@@ -1,0 +1,40 @@
+// /live/widgetduplicate/...: the widget page's copies of the analysis
+// routes. The validation charts' copies answer as the analysis page's routes
+// do, with the differences their bodies note, and write no action log.
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "edition/base/base.h"
+#include "toolkit/value.h"
+#include "wendle/app.h"
+
+namespace live {
+
+class WidgetDuplicateController {
+ public:
+  explicit WidgetDuplicateController(std::shared_ptr<edition::BaseController> b)
+      : base(std::move(b)) {}
+
+  // ---- validation charts ----
+  toolkit::Value WorstValidated(wendle::WebContext& k);
+  toolkit::Value ComparisonRegion(wendle::WebContext& k);
+  toolkit::Value PercentValidated(wendle::WebContext& k);
+  toolkit::Value PopUpNewBar(wendle::WebContext& k);
+  toolkit::Value PopUpNewBar2(wendle::WebContext& k);
+  toolkit::Value DGValidatedCountry(wendle::WebContext& k);
+  toolkit::Value DGValidatedCountryField(wendle::WebContext& k);
+  toolkit::Value DGMappingTeam(wendle::WebContext& k);
+
+  WENDLE_CONTROLLER(WidgetDuplicateController, WENDLE_ROUTE(WorstValidated),
+                    WENDLE_ROUTE(ComparisonRegion), WENDLE_ROUTE(PercentValidated),
+                    WENDLE_ROUTE(PopUpNewBar), WENDLE_ROUTE(PopUpNewBar2),
+                    WENDLE_ROUTE(DGValidatedCountry), WENDLE_ROUTE(DGValidatedCountryField),
+                    WENDLE_ROUTE(DGMappingTeam))
+
+ private:
+  std::shared_ptr<edition::BaseController> base;
+};
+
+}  // namespace live
