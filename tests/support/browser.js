@@ -66,8 +66,6 @@ async function startLiveServer(work, settings, children, seed = false) {
   fs.rmSync(work, { recursive: true, force: true });
   fs.mkdirSync(path.join(work, "live", "conf"), { recursive: true });
   fs.mkdirSync(path.join(work, "2016", "conf"), { recursive: true });
-  const port = await freePort();
-  const base = "http://127.0.0.1:" + port;
   const exe = path.join(work, "ocir-server");
   try { fs.linkSync(env.OCIR_SERVER_PATH, exe); }
   catch (e) { fs.copyFileSync(env.OCIR_SERVER_PATH, exe); fs.chmodSync(exe, 0o755); }
@@ -76,14 +74,25 @@ async function startLiveServer(work, settings, children, seed = false) {
       fs.symlinkSync(path.join(env.OCIR_SITE_DIR, d), path.join(work, "live", d));
     }
   }
-  fs.writeFileSync(path.join(work, "live", "conf", "app.conf"), [
-    "host=embedded", "database=ocir_live", "runport=127.0.0.1", "port=" + port, "path=" + work,
-    "appurl=" + base].concat(settings).join("\n") + "\n");
   fs.writeFileSync(path.join(work, "2016", "conf", "app.conf"), "host=embedded\ndatabase=ocir_2016\n");
-  const log = fs.openSync(path.join(work, "server.log"), "w");
-  children.push(spawn(exe, [], { cwd: work, stdio: ["ignore", log, log] }));
-  await waitFor(() => listening(port), "the server");
-  return base;
+  // The free port may be taken by another process before the server binds it:
+  // the server then ends at once, and it is started again on another port.
+  for (let attempt = 1; ; ++attempt) {
+    const port = await freePort();
+    const base = "http://127.0.0.1:" + port;
+    fs.writeFileSync(path.join(work, "live", "conf", "app.conf"), [
+      "host=embedded", "database=ocir_live", "runport=127.0.0.1", "port=" + port, "path=" + work,
+      "appurl=" + base].concat(settings).join("\n") + "\n");
+    const log = fs.openSync(path.join(work, "server.log"), "w");
+    const child = spawn(exe, [], { cwd: work, stdio: ["ignore", log, log] });
+    let ended = false;
+    child.once("exit", () => { ended = true; });
+    children.push(child);
+    const up = await waitFor(async () => ended ? "ended" : ((await listening(port)) && "up"), "the server");
+    if (up === "up" && !ended) return base;
+    children.splice(children.indexOf(child), 1);
+    if (attempt >= 5) throw new Error("the server did not start; see " + path.join(work, "server.log"));
+  }
 }
 
 module.exports = { CHROMIUM, playwright, freePort, waitFor, listening, startLiveServer };
