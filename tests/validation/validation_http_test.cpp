@@ -376,7 +376,11 @@ TEST_F(ValidationTest, PopUpsSplitGroupsByOwnerAndByFlag) {
     for (const G& g : groups) {
       if (!seen.insert({g.type, g.psgid, g.status, g.owner}).second || !side(g.status)) continue;
       std::string o = g.owner;
-      if (shorten) o = ShortProduct(G{.product = g.owner});
+      if (shorten) {
+        G only;
+        only.product = g.owner;
+        o = ShortProduct(only);
+      }
       ++n[o];
     }
     std::vector<std::pair<int, std::string>> v;
