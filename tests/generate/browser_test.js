@@ -11,9 +11,9 @@
 
 const fs = require("fs");
 const path = require("path");
-const { spawn, execFileSync } = require("child_process");
+const { execFileSync } = require("child_process");
 
-const { CHROMIUM, playwright, freePort, waitFor, listening } =
+const { CHROMIUM, playwright, waitFor, startLiveServer } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -30,30 +30,10 @@ function check(cond, what) {
 }
 
 async function main() {
-  fs.rmSync(work, { recursive: true, force: true });
-  fs.mkdirSync(path.join(work, "live", "conf"), { recursive: true });
-  fs.mkdirSync(path.join(work, "2016", "conf"), { recursive: true });
+  const base = await startLiveServer(work, ["defaultuserpassword=" + ADMIN_PASSWORD], children);
   fs.mkdirSync(path.join(work, "demo"), { recursive: true });
   fs.mkdirSync(artifacts, { recursive: true });
   execFileSync(env.OCIR_DEMOGEN_PATH, ["--rows", "300", "--seed", "5", "--out", path.join(work, "demo")]);
-  try {
-    fs.linkSync(env.OCIR_SERVER_PATH, path.join(work, "ocir-server"));
-  } catch (e) {
-    fs.copyFileSync(env.OCIR_SERVER_PATH, path.join(work, "ocir-server"));
-    fs.chmodSync(path.join(work, "ocir-server"), 0o755);
-  }
-  fs.symlinkSync(path.join(env.OCIR_SITE_DIR, "views"), path.join(work, "live", "views"));
-  fs.symlinkSync(path.join(env.OCIR_SITE_DIR, "assets"), path.join(work, "live", "assets"));
-  const port = await freePort();
-  const base = "http://127.0.0.1:" + port;
-  fs.writeFileSync(path.join(work, "live", "conf", "app.conf"), [
-    "host=embedded", "database=ocir_live", "runport=127.0.0.1", "port=" + port, "path=" + work,
-    "defaultuserpassword=" + ADMIN_PASSWORD, "appurl=" + base, ""].join("\n"));
-  fs.writeFileSync(path.join(work, "2016", "conf", "app.conf"), "host=embedded\ndatabase=ocir_2016\n");
-  const log = fs.openSync(path.join(work, "server.log"), "w");
-  const server = spawn(path.join(work, "ocir-server"), [], { cwd: work, stdio: ["ignore", log, log] });
-  children.push(server);
-  await waitFor(() => listening(port), "the server");
 
   const browser = await playwright.chromium.launch({ executablePath: CHROMIUM, headless: true,
     args: ["--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu", "--disable-background-networking",
