@@ -82,6 +82,8 @@ async function main() {
     const groups = await page.$$eval("#gen-areas article header", (h) => h.map((x) => x.textContent));
     check(groups.includes("Receiver and supplier views") && groups.includes("Detail analysis"),
       "the routes are grouped by area");
+    check((await page.textContent("#gen-areas")).includes("The next regeneration run rebuilds _productnamecef and undoes this correction"),
+      "the page says that the next run undoes the category correction");
     await shot("01-page");
 
     await page.click("button[data-route=donutreceiver]");

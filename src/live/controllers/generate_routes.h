@@ -59,6 +59,8 @@ struct Read {
 // Runs stages on coll ("pipe") and fetches up to limit rows (0: all).
 Read Pipe(holdra::IConnection& conn, const std::string& coll, const toolkit::List& stages,
           int limit = 0);
+// Opens q's cursor and fetches up to limit rows (0: all); closes both.
+Read FetchAll(const std::shared_ptr<holdra::IQuery>& q, int limit = 0);
 // A read failure in the frame's texts: kNoCursor, or prefix + the error.
 std::string ReadFailure(const Read& r, std::string_view prefix);
 
@@ -128,6 +130,10 @@ toolkit::Value ManualCEFAssessmentMenu(Call& c);
 toolkit::Value Testcefmenu(Call& c);
 toolkit::Value Testcefmenufield(Call& c);
 toolkit::Value CEFAssessment(Call& c);
+// In-place corrections of the stored CEF report data.
+toolkit::Value ChangeSubgroupid(Call& c);
+toolkit::Value SubgroupidDataCef(Call& c);
+toolkit::Value ManualUpdateCategory(Call& c);
 
 // The box list of the experiments and the pair list the test route prints.
 const std::vector<std::string>& Boxes();

@@ -33,9 +33,14 @@ Value FailIn(Form form, const std::string& text) {
 Value Call::Fail(const std::string& text) const { return FailIn(form, text); }
 
 Read Pipe(holdra::IConnection& conn, const std::string& coll, const List& stages, int limit) {
-  Read out;
   auto q = conn.NewQuery();
-  auto cur = q->Command("pipe", Value(stages))->From(coll)->Cursor(M());
+  q->Command("pipe", Value(stages))->From(coll);
+  return FetchAll(q, limit);
+}
+
+Read FetchAll(const std::shared_ptr<holdra::IQuery>& q, int limit) {
+  Read out;
+  auto cur = q->Cursor(M());
   if (cur.err || !cur.value) {
     q->Close();
     out.noCursor = true;
@@ -141,6 +146,9 @@ const std::vector<RouteSpec>& Table() {
       {"Testcefmenu", Form::Plain, false, &Testcefmenu},
       {"Testcefmenufield", Form::Plain, false, &Testcefmenufield},
       {"CEFAssessment", Form::Plain, true, &CEFAssessment},
+      {"ChangeSubgroupid", Form::Plain, true, &ChangeSubgroupid},
+      {"SubgroupidDataCef", Form::Plain, true, &SubgroupidDataCef},
+      {"ManualUpdateCategory", Form::Plain, true, &ManualUpdateCategory},
   };
   return t;
 }

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <climits>
+#include <limits>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -21,6 +23,7 @@
 #include "edition/routes/access.h"
 #include "live/controllers/generate_routes.h"
 #include "holdra/dbc/mongo/testenv.h"
+#include "holdra/query.h"
 #include "toolkit/convert.h"
 #include "toolkit/bytes.h"
 #include "wendle/wendle.h"
@@ -65,7 +68,8 @@ const RouteCase kRoutes[] = {
     {"manualinitiativefmi", 'P', true},  {"manualfmiinventory", 'P', true},
     {"manualtest", 'P', true},           {"manualcefassessmentmenu", 'P', true},
     {"testcefmenu", 'P', false},         {"testcefmenufield", 'P', false},
-    {"cefassessment", 'P', true},
+    {"cefassessment", 'P', true},        {"changesubgroupid", 'P', true},
+    {"subgroupiddatacef", 'P', true},    {"manualupdatecategory", 'P', true},
 };
 
 class GenerateDashboardTest : public acl::testing::StoreTest {
@@ -1076,6 +1080,165 @@ TEST_F(GenerateDashboardTest, CefChartOneRecordPerAssessmentKey) {
   EXPECT_EQ(by["Loans"].GetString("liabilities"), "High");
   EXPECT_EQ(by["Cards"].GetString("status"), "No");
   EXPECT_DOUBLE_EQ(by["Cards"].GetFloat64("assets"), 7);
+}
+
+// The CEF report rows of both targets, by name; each test row names the
+// subgroupid the two corrections must give it.
+struct CefFix {
+  const char* name;
+  const char* category;
+  const char* subgroupname;
+  Value own;         // the id the row holds before
+  Value rawcef;      // after changesubgroupid (Nil: row untouched)
+  Value datacef;     // after subgroupiddatacef (Nil: row untouched)
+};
+
+TEST_F(GenerateDashboardTest, CefSubgroupIdsFromTheRawRecords) {
+  auto raw = [](const char* category, const char* function, Value id) {
+    M r{{"receivercountry", Value("FRANCE")}, {"categoryname_", Value(category)}, {"subgroupid", id},
+        {"active", Value("N")}};
+    if (function) r.Set("productfunction", Value(function));
+    return r;
+  };
+  LoadRaw({raw("Retail Products", "Loans", Value("101")),
+           raw("Retail Products", "Cards", Value("7")),
+           raw("Retail Products", "Cards", Value("7a")),  // read last: the key gives 0
+           raw("Transaction Banking", nullptr, Value("55")),
+           raw("Transaction Banking", "Payments ", Value("66")),  // the trailing blank matches nothing
+           raw("Retail Products", "Big", Value("99999999999")),
+           raw("Retail Products", "Neg", Value(std::int32_t(-12))),
+           raw("Retail Products", "Huge", Value("+99999999999999999999")),
+           raw("retail products", "Other", Value("5")),  // another case: not read
+           raw("Retail Products", "Float", Value(3.0))});
+  const Value nil;
+  const std::int64_t big = 99999999999LL;
+  const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  const std::vector<CefFix> rows = {
+      {"a", "Retail Products", "  Loans  - retail - x", Value("3"), Value(101), Value(101)},
+      {"b", "Retail Products", " Cards ", Value("42"), Value(0), Value(42)},
+      {"c", "Transaction Banking", " - head", Value("1"), Value(55), Value(55)},
+      {"d", "Transaction Banking", "Payments", Value(8.5), Value(0), Value(9)},
+      {"e", "Retail Products", "Big", Value("1"), Value(big), Value(big)},
+      {"f", "Retail Products", "Loans-retail", Value("x"), Value(0), Value(0)},
+      {"g", "retail products", "Loans", Value("3"), nil, nil},
+      {"h", "Retail Products", "Neg - n", Value("2"), Value(-12), Value(-12)},
+      {"i", "Retail Products", "Huge", Value("2"), Value(max), Value(max)},
+      {"j", "Retail Products", "Float", Value("2.5"), Value(0), Value(3)},
+      {"k", "Other", "Loans", Value("3"), nil, nil},
+  };
+  for (const char* coll : {"rawcefreport", "datacefreport"}) {
+    for (const CefFix& r : rows) {
+      Put(coll, M{{"_id", Value(std::string(r.name))}, {"countryname", Value("FRANCE")},
+                  {"categoryname", Value(r.category)}, {"subgroupname", Value(r.subgroupname)},
+                  {"subgroupid", r.own}, {"ceo", Value("C. Eo")}});
+    }
+  }
+  auto check = [&](const char* coll, bool data) {
+    const auto docs = Docs(coll);
+    ASSERT_EQ(docs.size(), rows.size()) << coll;
+    std::map<std::string, M> by;
+    for (const M& d : docs) by[d.GetString("_id")] = d;
+    for (const CefFix& r : rows) {
+      const M d = by[r.name];
+      EXPECT_EQ(d.GetString("ceo"), "C. Eo") << coll << " " << r.name;
+      const Value want = data ? r.datacef : r.rawcef;
+      const Value got = d.Get("subgroupid");
+      if (want.IsNil()) {
+        EXPECT_EQ(toolkit::JsonString(got), toolkit::JsonString(r.own)) << coll << " " << r.name;
+        continue;
+      }
+      const std::int64_t id = want.AsInt64() ? *want.AsInt64() : *want.AsInt32();
+      const bool narrow = id >= INT32_MIN && id <= INT32_MAX;
+      if (narrow) {
+        ASSERT_TRUE(got.AsInt32()) << coll << " " << r.name;
+        EXPECT_EQ(*got.AsInt32(), id) << coll << " " << r.name;
+      } else {
+        ASSERT_TRUE(got.AsInt64()) << coll << " " << r.name;
+        EXPECT_EQ(*got.AsInt64(), id) << coll << " " << r.name;
+      }
+    }
+  };
+  EXPECT_EQ(Call("changesubgroupid", admin_).body, "\"success\"");
+  check("rawcefreport", false);
+  EXPECT_EQ(Call("subgroupiddatacef", admin_).body, "\"success\"");
+  check("datacefreport", true);
+  // Unchanged raw records: a second call stores the same values.
+  const auto before = Snapshot();
+  EXPECT_EQ(Call("changesubgroupid", admin_).body, "\"success\"");
+  EXPECT_EQ(Call("subgroupiddatacef", admin_).body, "\"success\"");
+  EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(GenerateDashboardTest, TransactionBankingProductsMarkedCefCritical) {
+  auto rec = [](const char* category, const char* function, Value flag) {
+    M id{{"categoryname_", Value(category)}, {"productfunction", Value(function)}};
+    if (!flag.IsNil()) id.Set("cefcritical", flag);
+    return M{{"_id", Value(id)}, {"total", Value(std::int32_t(2))}};
+  };
+  for (const M& r : {rec("Transaction Banking", "Pay", Value("N")), rec("Transaction Banking", "FX", Value("Y")),
+                     rec("Transaction Banking", "Cash", Value("n")), rec("Transaction Banking", "Trade", Value()),
+                     rec("Retail Products", "Loans", Value("N"))}) {
+    Put("_productnamecef", r);
+  }
+  EXPECT_EQ(Call("manualupdatecategory", admin_).body, "\"success\"");
+  const auto docs = Docs("_productnamecef");
+  ASSERT_EQ(docs.size(), 5u);
+  std::map<std::string, M> by;
+  for (const M& d : docs) by[d.Get("_id").ToMap().GetString("productfunction")] = d;
+  EXPECT_EQ(by["Pay"].GetString("cefcritical"), "Y");
+  EXPECT_EQ(by["Pay"].Get("_id").ToMap().GetString("cefcritical"), "N");
+  EXPECT_EQ(by["Pay"].GetInt("total"), 2);
+  for (const char* untouched : {"FX", "Cash", "Trade", "Loans"}) {
+    EXPECT_FALSE(by[untouched].Has("cefcritical")) << untouched;
+  }
+  const auto before = Snapshot();
+  EXPECT_EQ(Call("manualupdatecategory", admin_).body, "\"success\"");
+  EXPECT_EQ(Snapshot(), before);
+}
+
+// A connection whose first query opens no cursor; later ones are the
+// store's.
+class FirstQueryFails : public holdra::IConnection {
+ public:
+  explicit FirstQueryFails(std::shared_ptr<holdra::IConnection> real) : real_(std::move(real)) {}
+  void Close() override {}
+  toolkit::Error Connect() override { return {}; }
+  std::shared_ptr<holdra::IFilterBuilder> Fb() override { return real_->Fb(); }
+  std::shared_ptr<holdra::ConnectionInfo> Info() override { return real_->Info(); }
+  std::shared_ptr<holdra::IQuery> NewQuery() override {
+    if (calls_++ == 0) return std::make_shared<holdra::Query>();
+    return real_->NewQuery();
+  }
+  std::vector<std::string> ObjectNames(holdra::ObjTypeEnum obj) override { return real_->ObjectNames(obj); }
+  void SetFb(std::shared_ptr<holdra::IFilterBuilder>) override {}
+  void SetInfo(std::shared_ptr<holdra::ConnectionInfo>) override {}
+
+ private:
+  std::shared_ptr<holdra::IConnection> real_;
+  int calls_ = 0;
+};
+
+TEST_F(GenerateDashboardTest, CefCorrectionsWithoutTheirReadWriteNothing) {
+  LoadRaw({M{{"receivercountry", Value("FRANCE")}, {"categoryname_", Value("Retail Products")},
+             {"productfunction", Value("Loans")}, {"subgroupid", Value("101")}}});
+  for (const char* coll : {"rawcefreport", "datacefreport"}) {
+    Put(coll, M{{"_id", Value("a")}, {"countryname", Value("FRANCE")}, {"categoryname", Value("Retail Products")},
+                {"subgroupname", Value("Cards")}, {"subgroupid", Value("3")}});
+  }
+  Put("_productnamecef", M{{"_id", Value(M{{"categoryname_", Value("Transaction Banking")},
+                                           {"cefcritical", Value("N")}})}});
+  const auto before = Snapshot();
+  wendle::HttpRequest req;
+  wendle::ResponseWriter w;
+  wendle::WebContext k(wendle::Server::FreshConfig(), server_.get(), req, w);
+  for (auto body : {&gen::ChangeSubgroupid, &gen::SubgroupidDataCef, &gen::ManualUpdateCategory}) {
+    FirstQueryFails conn(conn_);
+    gen::Call call{*Ctrl(), k, conn, gen::Form::Plain, "route", nullptr};
+    const Value answer = body(call);
+    ASSERT_TRUE(answer.AsString());
+    EXPECT_EQ(*answer.AsString(), gen::kNoCursor);
+  }
+  EXPECT_EQ(Snapshot(), before);
 }
 
 TEST_F(GenerateDashboardTest, FailedOrEmptyBuildLeavesThePreviousFinal) {

@@ -1,6 +1,9 @@
 // Bodies of the hand-run summary rebuilds: in-entity summaries per country
 // and legal entity, FMI dependency groups.
+#include <charconv>
 #include <climits>
+#include <limits>
+#include <unordered_map>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -813,6 +816,120 @@ Value CEFAssessment(Call& c) {
   });
   if (failure) return c.Fail(failure.Text());
   return Value("oke");
+}
+
+}  // namespace live::gen
+
+// ---- corrections of the stored CEF data, in place ----
+
+namespace live::gen {
+
+namespace {
+
+constexpr const char* kCorrectedCategories[] = {"Transaction Banking", "Retail Products"};
+
+// A signed decimal integer ("+" or "-", then digits); 0 when the text is no
+// such number, the nearest 64-bit limit when it is out of range.
+std::int64_t SubgroupIdOf(std::string_view text) {
+  std::string_view digits = text;
+  const bool plus = !digits.empty() && digits.front() == '+';
+  if (plus) digits.remove_prefix(1);
+  if (digits.empty() || digits.front() == '+' || (plus && digits.front() == '-')) return 0;
+  std::int64_t v = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (end != digits.data() + digits.size()) return 0;
+  if (ec == std::errc::result_out_of_range) {
+    return digits.front() == '-' ? std::numeric_limits<std::int64_t>::min()
+                                 : std::numeric_limits<std::int64_t>::max();
+  }
+  if (ec != std::errc()) return 0;
+  return v;
+}
+
+// An id as the report rows hold it: 32 bits where it fits.
+Value StoredId(std::int64_t id) {
+  if (id >= std::numeric_limits<std::int32_t>::min() && id <= std::numeric_limits<std::int32_t>::max()) {
+    return Value(std::int32_t(id));
+  }
+  return Value(id);
+}
+
+// Whole documents (or the fields named) of coll that pass where.
+Read ReadWhere(holdra::IConnection& conn, const std::string& coll, const std::vector<std::string>& fields,
+               holdra::Filter where) {
+  auto q = conn.NewQuery();
+  if (!fields.empty()) q->Select(fields);
+  q->From(coll)->Where(holdra::And(std::move(where)));
+  return FetchAll(q);
+}
+
+holdra::Filter InCorrectedCategories(const std::string& field) {
+  return holdra::In(field, std::vector<Value>{Value(kCorrectedCategories[0]), Value(kCorrectedCategories[1])});
+}
+
+// Writes every document back whole under its own "_id", going on past a
+// failed write; gives the first failure.
+toolkit::Error WriteBack(holdra::IConnection& conn, const std::string& coll, const std::vector<M>& docs,
+                         const std::function<void(M&)>& change) {
+  auto save = conn.NewQuery();
+  save->From(coll)->SetConfig(holdra::ConfigMultiExec, Value(true))->Save();
+  toolkit::Error first;
+  for (M doc : docs) {
+    change(doc);
+    if (toolkit::Error e = save->Exec(M{{"data", Value(doc)}})) {
+      toolkit::Println(e.Text());
+      if (!first) first = e;
+    }
+  }
+  save->Close();
+  return first;
+}
+
+// The raw records' subgroup ids, then every report row of coll of the two
+// categories with its id set from them. keepOwn: a row with no non-zero
+// raw id keeps its own id (as an integer) instead of 0. Writes nothing when
+// either read gave no cursor or the raw read failed.
+Value CorrectSubgroupIds(Call& c, const std::string& coll, bool keepOwn) {
+  Read raw = ReadWhere(c.conn, "RawOCIRTranche", {"receivercountry", "subgroupid", "categoryname_", "productfunction"},
+                       InCorrectedCategories("categoryname_"));
+  if (raw.noCursor || raw.err) return c.Fail(ReadFailure(raw, kFetchPrefix));
+  std::unordered_map<std::string, std::int64_t> ids;
+  for (const M& r : raw.rows) {
+    ids[r.GetString("receivercountry") + r.GetString("categoryname_") + r.GetString("productfunction")] =
+        SubgroupIdOf(r.GetString("subgroupid"));
+  }
+  Read target = ReadWhere(c.conn, coll, {}, InCorrectedCategories("categoryname"));
+  if (target.noCursor) return c.Fail(std::string(kNoCursor));
+  // A failed fetch: the rows fetched before it are still corrected.
+  if (target.err) toolkit::Println(target.err.Text());
+  toolkit::Error failure = WriteBack(c.conn, coll, target.rows, [&](M& doc) {
+    const std::string key =
+        doc.GetString("countryname") + doc.GetString("categoryname") + ProductFunctionOf(doc.GetString("subgroupname"));
+    auto it = ids.find(key);
+    std::int64_t id = it == ids.end() ? 0 : it->second;
+    if (id == 0 && keepOwn) id = doc.GetInt("subgroupid");
+    doc.Set("subgroupid", StoredId(id));
+  });
+  if (target.err) return c.Fail(std::string(kFetchPrefix) + target.err.Text());
+  if (failure) return c.Fail(failure.Text());
+  return Value("success");
+}
+
+}  // namespace
+
+Value ChangeSubgroupid(Call& c) { return CorrectSubgroupIds(c, "rawcefreport", false); }
+
+Value SubgroupidDataCef(Call& c) { return CorrectSubgroupIds(c, "datacefreport", true); }
+
+Value ManualUpdateCategory(Call& c) {
+  Read target = ReadWhere(c.conn, "_productnamecef", {}, holdra::In("_id.categoryname_", "Transaction Banking"));
+  if (target.noCursor) return c.Fail(std::string(kNoCursor));
+  toolkit::Error failure = WriteBack(c.conn, "_productnamecef", target.rows, [](M& doc) {
+    if (doc.Get("_id").ToMap().GetString("cefcritical") == "N") doc.Set("cefcritical", Value("Y"));
+  });
+  if (target.err) return c.Fail(std::string(kFetchPrefix) + target.err.Text());
+  if (failure) return c.Fail(failure.Text());
+  return Value("success");
 }
 
 }  // namespace live::gen
