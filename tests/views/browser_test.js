@@ -121,7 +121,11 @@ async function main() {
     await page.waitForSelector("#dashboard-suppliers .gridjs-tr");
     const detail = await api("dashboard/getdetailstopfive", { Country: top, Suppliertype: ["IGS", "TPS"] });
     check((await page.textContent("#dashboard-box")).includes(String(detail.BoxInfo.Processname)), "the box shows the counts");
-    check(await page.locator("#dashboard-suppliers tbody tr").count() === detail.BubbleSupplier.features.length,
+    // The table may still be drawing its rows: wait for them before counting.
+    const suppliers = detail.BubbleSupplier.features.length;
+    await page.waitForFunction((n) => document.querySelectorAll("#dashboard-suppliers tbody tr").length === n,
+      suppliers).catch(() => {});
+    check(await page.locator("#dashboard-suppliers tbody tr").count() === suppliers,
       "one table row per supplier country");
     await page.check("#dashboard-heterogen");
     await page.waitForSelector(".dashboard-amount");

@@ -38,6 +38,8 @@
  *                                 shows a text in the form's <p class="app-form-message">
  *   App.formData(form)            the form's named fields as an object (checkboxes as booleans)
  *   App.escape(text)              the text with & < > " ' escaped for HTML
+ *   App.worldShapes()             resolves to the packaged world atlas's country shapes as GeoJSON
+ *                                 (fetched once per page; outlines crossing the date line left out)
  *   App.grid(element, columns, rows, options)
  *                                 a Grid.js table (sorting, search, paging of 15 rows) over rows;
  *                                 columns: [{ id, name, formatter? }]; a second call on the same
@@ -306,6 +308,35 @@
       if (g.parentElement) markScrolling(g.parentElement);
     });
   });
+
+  // The country shapes of the packaged world atlas as GeoJSON, for the maps
+  // (no tile server). Outlines that cross the date line (Antarctica, parts of
+  // Fiji and Russia) would be drawn as bands across the whole map: left out.
+  var worldShapes = null;
+  App.worldShapes = function () {
+    if (worldShapes) return worldShapes;
+    worldShapes = fetch(App.base + "static/vendor/countries-110m.json", { credentials: "same-origin" })
+      .then(function (r) { if (!r.ok) throw new Error("HTTP " + r.status); return r.json(); })
+      .then(function (world) {
+        var shapes = topojson.feature(world, world.objects.countries);
+        function narrow(polygon) {
+          var lons = polygon[0].map(function (p) { return p[0]; });
+          return Math.max.apply(null, lons) - Math.min.apply(null, lons) < 180;
+        }
+        shapes.features.forEach(function (f) {
+          if (!f.geometry) return;
+          if (f.geometry.type === "Polygon" && !narrow(f.geometry.coordinates)) f.geometry = null;
+          else if (f.geometry.type === "MultiPolygon") {
+            f.geometry.coordinates = f.geometry.coordinates.filter(narrow);
+          }
+        });
+        shapes.features = shapes.features.filter(function (f) {
+          return f.geometry && (f.geometry.type !== "MultiPolygon" || f.geometry.coordinates.length);
+        });
+        return shapes;
+      });
+    return worldShapes;
+  };
 
   var charts = new WeakMap();
   App.chart = function (canvas, config) {
