@@ -951,6 +951,13 @@
     var c = o.controller;
     App.subnav(document.getElementById("view-subnav"), c + "/default");
     var picker = document.getElementById("view-pivot");
+    // One chart panel per grouping, titled as the grouping.
+    var panels = document.querySelector(".view-charts");
+    o.groupings.forEach(function (g, i) {
+      var t = App.escape(g.title);
+      panels.insertAdjacentHTML("beforeend", "<article><header><strong>" + t + "</strong></header>" +
+        "<div style=\"height: 18rem\"><canvas id=\"view-chart-" + i + "\" aria-label=\"" + t + "\"></canvas></div></article>");
+    });
 
     function body() { var b = {}; b[o.field] = picker.value; return b; }
 
