@@ -605,11 +605,17 @@ TEST_F(ImportTest, ImportsLeftRunningAreMarkedInterruptedAndTheirRowsTakenOut) {
   ImportSettings s = TestSettings();
   M done = Upload(s, "DV_done.txt", "h|s|c\na|1|c\n");
   ASSERT_FALSE(Process(s, done).isError);
+  // Both imports ran before the server stopped, so before any import after
+  // the restart: the finished one first.
+  const std::int64_t now = toolkit::Time::Now().UnixMilli();
+  M finished = Record(done);
+  finished.Set("processdate", Value(toolkit::Time::FromUnixMilli(now - 2000)));
+  ASSERT_FALSE(SaveUploadLog(*conn_, finished));
   // What a process killed during an import leaves: the record at status 1
   // and part of its rows in staging.
   M cut = Upload(s, "DV_cut.txt", "h|s|c\nx|1|c\ny|2|c\nz|3|c\n");
   cut.Set("status", Value(kUploadStarted));
-  cut.Set("processdate", Value(toolkit::Time::Now()));
+  cut.Set("processdate", Value(toolkit::Time::FromUnixMilli(now - 1000)));
   ASSERT_FALSE(SaveUploadLog(*conn_, cut));
   const std::string path = cut.GetString("filepath") + "/" + cut.GetString("filename");
   ASSERT_FALSE(Raw()->Insert(db_->Database(), "Dv_temp", M{{"file", Value(path)}, {"a", Value("x")}}));
