@@ -12,6 +12,7 @@
 
 #include "edition/analysis/filter.h"
 #include "edition/base/base.h"
+#include "edition/routes/charts.h"
 #include "toolkit/record.h"
 #include "wendle/app.h"
 
@@ -129,7 +130,22 @@ class OcirAnalysisController {
                     WENDLE_ROUTE(WorstValidated), WENDLE_ROUTE(ComparisonRegion),
                     WENDLE_ROUTE(PercentValidated), WENDLE_ROUTE(PopUpNewBar),
                     WENDLE_ROUTE(PopUpNewBar2), WENDLE_ROUTE(DGValidatedCountry),
-                    WENDLE_ROUTE(DGValidatedCountryField), WENDLE_ROUTE(DGMappingTeam))
+                    WENDLE_ROUTE(DGValidatedCountryField), WENDLE_ROUTE(DGMappingTeam),
+                    NV_CHART_ROUTE(ServiceFte, Analysis),
+                    NV_CHART_ROUTE(FteByCountry, Analysis),
+                    NV_CHART_ROUTE(FteByCountryLegal, Analysis),
+                    NV_CHART_ROUTE(GetSummaryBox, Analysis),
+                    NV_CHART_ROUTE(GetSummaryBoxRev01, Analysis),
+                    NV_CHART_ROUTE(BarriersBar, Analysis),
+                    NV_CHART_ROUTE(PopUpBarrier, Analysis),
+                    NV_CHART_ROUTE(GetDonutServicesFte, Analysis),
+                    NV_CHART_ROUTE(ModalForFte, Analysis),
+                    NV_CHART_ROUTE(GetDonutL3Processes, Analysis),
+                    NV_CHART_ROUTE(GetDonutL3Processes2, Analysis),
+                    NV_CHART_ROUTE(GetDonutServices, Analysis),
+                    NV_CHART_ROUTE(GetAssetsUtilized, Analysis),
+                    NV_CHART_ROUTE(GetDetailAssetUtilized, Analysis),
+                    NV_CHART_ROUTE(ModalAssetsUtilized, Analysis))
 
  private:
   std::shared_ptr<edition::BaseController> base;

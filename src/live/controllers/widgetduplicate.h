@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "edition/base/base.h"
+#include "edition/routes/charts.h"
 #include "toolkit/value.h"
 #include "wendle/app.h"
 
@@ -31,7 +32,21 @@ class WidgetDuplicateController {
                     WENDLE_ROUTE(ComparisonRegion), WENDLE_ROUTE(PercentValidated),
                     WENDLE_ROUTE(PopUpNewBar), WENDLE_ROUTE(PopUpNewBar2),
                     WENDLE_ROUTE(DGValidatedCountry), WENDLE_ROUTE(DGValidatedCountryField),
-                    WENDLE_ROUTE(DGMappingTeam))
+                    WENDLE_ROUTE(DGMappingTeam),
+                    NV_CHART_ROUTE(ServiceFte, Widget),
+                    NV_CHART_ROUTE(FteByCountry, Widget),
+                    NV_CHART_ROUTE(FteByCountryLegal, Widget),
+                    NV_CHART_ROUTE(GetSummaryBox, Widget),
+                    NV_CHART_ROUTE(GetSummaryBoxRev01, Widget),
+                    NV_CHART_ROUTE(BarriersBar, Widget),
+                    NV_CHART_ROUTE(PopUpBarrier, Widget),
+                    NV_CHART_ROUTE(GetDonutServicesFte, Widget),
+                    NV_CHART_ROUTE(ModalForFte, Widget),
+                    NV_CHART_ROUTE(GetDonutL3Processes, Widget),
+                    NV_CHART_ROUTE(GetDonutServices, Widget),
+                    NV_CHART_ROUTE(GetAssetsUtilized, Widget),
+                    NV_CHART_ROUTE(GetDetailAssetUtilized, Widget),
+                    NV_CHART_ROUTE(ModalAssetsUtilized, Widget))
 
  private:
   std::shared_ptr<edition::BaseController> base;

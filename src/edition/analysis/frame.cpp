@@ -1,0 +1,172 @@
+#include "edition/analysis/frame.h"
+
+#include "holdra/connection.h"
+#include "holdra/cursor.h"
+#include "holdra/query.h"
+#include "wendle/context.h"
+
+namespace edition::analysis {
+
+
+using toolkit::M;
+using toolkit::Value;
+
+FramePolicy AnalysisPolicy(std::string_view label) {
+  FramePolicy p;
+  p.label = label;
+  return p;
+}
+
+FramePolicy AnalysisCopyPolicy(std::string_view label) {
+  FramePolicy p = AnalysisPolicy(label);
+  p.logged = false;
+  return p;
+}
+
+FramePolicy ChartPolicy(std::string_view label) {
+  FramePolicy p;
+  p.label = label;
+  p.noCursor = NoCursorAnswer::EmptyShape;
+  return p;
+}
+
+FramePolicy ChartCopyPolicy() {
+  FramePolicy p = ChartPolicy("");
+  p.logged = false;
+  p.requestLog = true;
+  return p;
+}
+
+Frame::Frame(const BaseController& base, wendle::WebContext& k, const FramePolicy& policy)
+    : ri(BaseController::InitialResultInfo("Get Data", policy.label)), policy_(policy) {
+  SessionGate gate = base.LoadBase(k);
+  passed_ = gate.Passed();
+  if (!passed_) return;
+  if (policy_.requestLog) k.Config.NoLog = false;
+  k.Config.OutputType = wendle::OutputType::JSON;
+  if (policy_.logged) log_.emplace(base, k, ri);
+}
+
+bool Frame::Decode(const toolkit::Error& e) {
+  if (!e) return false;
+  Fail(e.Text());
+  return policy_.decode != DecodePolicy::Continue;
+}
+
+Value Frame::DecodeStop() const {
+  if (policy_.decode == DecodePolicy::JsonString) return Value(ri.Message);
+  return ZeroFailure(ri.Message);
+}
+
+void Frame::Fail(std::string message) {
+  failed_ = true;
+  ri.IsError = true;
+  ri.Message = std::move(message);
+}
+
+bool Frame::Read(const Rows& r) {
+  if (r.noCursor) {
+    Fail(std::string(policy_.noCursorMessage));
+    return true;
+  }
+  if (r.err) Fail((policy_.numberedFetch ? "115. " : "") + r.err.Text());
+  return false;
+}
+
+Value Frame::NoCursor(Value empty) {
+  switch (policy_.noCursor) {
+    case NoCursorAnswer::Null:
+      return {};
+    case NoCursorAnswer::EmptyShape:
+      return empty;
+    case NoCursorAnswer::ZeroEnvelope:
+      return ZeroFailure(ri.Message);
+    case NoCursorAnswer::Envelope:
+      break;
+  }
+  if (ri.Data.IsNil()) ri.Data = empty;
+  return Value(ri);
+}
+
+Value Frame::Done(Value data) {
+  ri.Data = data;
+  if (!failed_) {
+    ri.IsError = false;
+    ri.Message = "Get Data Success";
+  }
+  return data;
+}
+
+Value Frame::DoneEnvelope(Value data) {
+  Done(std::move(data));
+  return Value(ri);
+}
+
+Rows Stream(const std::shared_ptr<holdra::IConnection>& conn, std::string_view collection,
+            toolkit::List stages, const std::function<void(const M&)>& each) {
+  Rows out;
+  if (!conn) {
+    out.noCursor = true;
+    return out;
+  }
+  auto q = conn->NewQuery();
+  q->Command("pipe", Value(std::move(stages)))->From(std::string(collection));
+  auto cur = q->Cursor(M());
+  if (!cur.value) {
+    q->Close();
+    out.noCursor = true;
+    return out;
+  }
+  for (;;) {
+    Value row{M::Make()};
+    toolkit::Error e = cur.value->Fetch(row, 1, false);
+    if (e) {
+      // The end of the rows reads as "Not found"; anything else is a failure.
+      const std::string t = e.Text();
+      constexpr std::string_view kEnd = "] Not found";
+      if (t.size() < kEnd.size() || t.compare(t.size() - kEnd.size(), kEnd.size(), kEnd) != 0) {
+        out.err = e;
+      }
+      break;
+    }
+    if (const M* m = row.AsMap()) each(*m);
+  }
+  cur.value->Close();
+  q->Close();
+  return out;
+}
+
+// ---- the match ----
+
+M Match(const std::vector<ListTerm>& terms, MatchVariant v) {
+  M m = M::Make();
+  std::string prefix;
+  switch (v) {
+    case MatchVariant::Raw:
+      m.Set("active", Value("Y"));
+      break;
+    case MatchVariant::Grouped:
+      prefix = "_id.";
+      break;
+    case MatchVariant::SummaryBox:
+      prefix = "key.";
+      m.Set("key.active", Value("Y"));
+      break;
+    case MatchVariant::Report:
+      break;
+  }
+  for (const ListTerm& t : terms) {
+    if (!t.list->empty()) m.Set(prefix + std::string(t.field), InCondition(*t.list));
+  }
+  return m;
+}
+
+M Stage(std::string_view op, Value body) { return M{{std::string(op), std::move(body)}}; }
+
+toolkit::List Stages(std::initializer_list<M> stages) {
+  toolkit::List l = toolkit::List::Make();
+  for (const M& s : stages) l.push_back(Value(s));
+  return l;
+}
+
+}  // namespace edition::analysis

@@ -1,0 +1,181 @@
+// The frame of the analysis chart routes (summary boxes, barriers, FTE,
+// assets, providers) in both route sets: session gate, JSON output, the
+// envelope and its action record, the decoded filter record, the match of
+// its lists, the pipe read and the failure texts. What differs between the
+// routes and their copies is data (`FramePolicy`); a route body reads:
+//
+//   Frame f(base, k, policy);
+//   if (!f) return {};                       // redirected to the login page
+//   FilterAnalysisWidget req;
+//   if (f.Decode(k.GetPayload(req))) return f.DecodeStop();
+//   Rows r = Pipe(base, "RawOCIRTranche", stages);
+//   if (f.Read(r)) return f.NoCursor(Value(List::Make()));
+//   return f.Done(shaped);                   // the action record is written here
+//
+// The action record is written by a guard declared after the envelope, so
+// it runs on every way out, with the envelope as the route last left it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "edition/analysis/filter.h"
+#include "edition/analysis/lookup.h"
+#include "edition/base/base.h"
+#include "toolkit/record.h"
+#include "toolkit/value.h"
+
+namespace wendle {
+class WebContext;
+}
+namespace holdra {
+class IConnection;
+}
+
+namespace edition::analysis {
+
+// What a route answers when the query gives no cursor.
+enum class NoCursorAnswer {
+  Null,        // JSON null
+  EmptyShape,  // the route's shaped value for no rows
+  Envelope,    // the whole envelope
+  ZeroEnvelope,  // IsError, the message, every other field zero
+};
+
+// What a body that fails to decode does.
+enum class DecodePolicy {
+  Continue,       // recorded; the route goes on with the record as filled
+  StopZeroEnvelope,  // answered at once: IsError, the text, every other field zero
+  JsonString,     // answered at once: the text itself as a JSON string
+};
+
+struct FramePolicy {
+  std::string_view label;  // the envelope's first message
+  bool logged = true;      // an action record is written
+  bool requestLog = false;  // the framework's own request log line stays on
+  NoCursorAnswer noCursor = NoCursorAnswer::Null;
+  std::string_view noCursorMessage = kNoCursor;
+  DecodePolicy decode = DecodePolicy::Continue;
+  bool numberedFetch = true;  // a fetch failure is "115. " + the error text
+};
+
+// The first set of the summary-box, FTE, donut and asset routes: an action
+// record, null without a cursor.
+FramePolicy AnalysisPolicy(std::string_view label);
+// Their copies: no action record, otherwise the same answers.
+FramePolicy AnalysisCopyPolicy(std::string_view label);
+// The provider charts: an action record, the empty shape without a cursor.
+FramePolicy ChartPolicy(std::string_view label);
+// Their copies: no envelope, no action record, the request log line on.
+FramePolicy ChartCopyPolicy();
+
+class Frame {
+ public:
+  Frame(const BaseController& base, wendle::WebContext& k, const FramePolicy& policy);
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+
+  // False: the visitor was redirected; the route returns at once.
+  explicit operator bool() const { return passed_; }
+
+  // Records a decode failure; true when the route must answer DecodeStop().
+  bool Decode(const toolkit::Error& e);
+  toolkit::Value DecodeStop() const;
+
+  // Records a read's failure; true when no cursor came (answer NoCursor()).
+  bool Read(const Rows& r);
+  // Records a failure text as a read failure would.
+  void Fail(std::string message);
+  // The no-cursor answer; `empty` is the route's shape for no rows.
+  toolkit::Value NoCursor(toolkit::Value empty);
+
+  // Data into the envelope, success unless a failure was recorded; the
+  // data itself as the answer.
+  toolkit::Value Done(toolkit::Value data);
+  // The same, answering the envelope.
+  toolkit::Value DoneEnvelope(toolkit::Value data);
+
+  bool Failed() const { return failed_; }
+  ResultInfo ri;
+
+ private:
+  const FramePolicy policy_;
+  bool passed_ = false;
+  bool failed_ = false;
+  std::optional<ActionLogGuard> log_;  // after ri: written before ri goes
+};
+
+// ---- the standard request record ----
+
+// The fourteen filter lists of the chart requests, declared and listed as
+// record fields in the standard order; records that add fields of their own
+// use both macros.
+#define NV_ANALYSIS_LISTS                                                                    \
+  std::vector<toolkit::Value> ReceiverCountry, ReceiverLegalEntity, SupplierCountry,          \
+      SupplierLegalEntity, LegalSignatory, Suppliertype, Categoryname, Pfpcritical,           \
+      Cefcritical, Productfunction, Region, Functiontype, Parentprocessname, GPO
+#define NV_ANALYSIS_LIST_FIELDS                                                               \
+  NV_FIELD(ReceiverCountry), NV_FIELD(ReceiverLegalEntity), NV_FIELD(SupplierCountry),        \
+      NV_FIELD(SupplierLegalEntity), NV_FIELD(LegalSignatory), NV_FIELD(Suppliertype),        \
+      NV_FIELD(Categoryname), NV_FIELD(Pfpcritical), NV_FIELD(Cefcritical),                   \
+      NV_FIELD(Productfunction), NV_FIELD(Region), NV_FIELD(Functiontype),                    \
+      NV_FIELD(Parentprocessname), NV_FIELD(GPO)
+
+// The standard request record: the fourteen lists; the JSON keys are the
+// field names.
+struct FilterAnalysisWidget {
+  NV_ANALYSIS_LISTS;
+  NORVEX_RECORD(FilterAnalysisWidget, "analysis.FilterAnalysisWidget", NV_ANALYSIS_LIST_FIELDS)
+};
+
+// One filter list and the stored field it constrains.
+struct ListTerm {
+  const std::vector<toolkit::Value>* list;
+  std::string_view field;
+};
+// The fourteen lists of a record declared with NV_ANALYSIS_LISTS.
+template <class R>
+std::vector<ListTerm> Terms(const R& f) {
+  return {{&f.ReceiverCountry, "receivercountry"},
+          {&f.ReceiverLegalEntity, "receiverlegalentity"},
+          {&f.SupplierCountry, "suppliercountry"},
+          {&f.SupplierLegalEntity, "supplierlegalentity"},
+          {&f.LegalSignatory, "legalcontractsignatory"},
+          {&f.Suppliertype, "suppliertype"},
+          {&f.Categoryname, "categoryname_"},
+          {&f.Pfpcritical, "pfpcritical"},
+          {&f.Cefcritical, "cefcritical"},
+          {&f.Productfunction, "productfunction"},
+          {&f.Region, "region"},
+          {&f.Functiontype, "functiontype"},
+          {&f.Parentprocessname, "parentprocessname"},
+          {&f.GPO, "Global_Process_Owner"}};
+}
+
+// Where the filter fields stand in the documents read.
+enum class MatchVariant {
+  Raw,        // plain keys, "active" = "Y" first
+  Grouped,    // "_id." + key, no active term
+  SummaryBox, // "key." + key, "key.active" = "Y" first
+  Report,     // plain keys, no active term
+};
+
+// The match: the active term of the variant, then {"$in": list} for every
+// non-empty list under its key.
+toolkit::M Match(const std::vector<ListTerm>& terms, MatchVariant v);
+
+// Reads the aggregation over the connection one row at a time, handing each
+// row to `each`; the result holds no rows. The end of the rows is no failure.
+Rows Stream(const std::shared_ptr<holdra::IConnection>& conn, std::string_view collection,
+            toolkit::List stages, const std::function<void(const toolkit::M&)>& each);
+
+// {op: body}.
+toolkit::M Stage(std::string_view op, toolkit::Value body);
+toolkit::List Stages(std::initializer_list<toolkit::M> stages);
+
+}  // namespace edition::analysis

@@ -1,0 +1,72 @@
+// Route bodies of the OCIR analysis page's summary boxes, barriers, FTE
+// charts, donuts, assets and provider charts, shared by the page's own
+// routes and their widget copies (the route set says which; each copy keeps
+// its own answers where they differ). The frame and the rules they apply are
+// in edition/analysis/ (frame.h, summarybox.h, providers.h).
+#pragma once
+
+#include "edition/base/base.h"
+#include "edition/routes/validation.h"
+#include "toolkit/value.h"
+
+namespace wendle {
+class WebContext;
+}
+
+namespace edition::routes {
+
+using ChartRoute = toolkit::Value (*)(const BaseController&, wendle::WebContext&, RouteSet);
+
+// ---- FTE charts (fte_assets.cpp) ----
+// FTE per category, or per product-function family once categories are
+// chosen; the copy answers the first 10 names.
+toolkit::Value ServiceFte(const BaseController& base, wendle::WebContext& k, RouteSet set);
+// FTE per supplier country; the copy answers the first 10 rows.
+toolkit::Value FteByCountry(const BaseController& base, wendle::WebContext& k, RouteSet set);
+// The 10 largest FTE sums per supplier legal entity, or per function within
+// the one chosen entity.
+toolkit::Value FteByCountryLegal(const BaseController& base, wendle::WebContext& k, RouteSet set);
+// FTE per service type with the total.
+toolkit::Value GetDonutServicesFte(const BaseController& base, wendle::WebContext& k, RouteSet set);
+// FTE per team function, largest first.
+toolkit::Value ModalForFte(const BaseController& base, wendle::WebContext& k, RouteSet set);
+
+// ---- service-type donuts (fte_assets.cpp) ----
+// Six fixed level-3 categories and the total.
+toolkit::Value GetDonutL3Processes(const BaseController& base, wendle::WebContext& k, RouteSet set);
+// One row per supplier type but "TPS" (analysis page only).
+toolkit::Value GetDonutL3Processes2(const BaseController& base, wendle::WebContext& k, RouteSet set);
+// IGS and Teams (or the chosen types), smallest first.
+toolkit::Value GetDonutServices(const BaseController& base, wendle::WebContext& k, RouteSet set);
+
+// ---- assets (fte_assets.cpp) ----
+// Distinct buildings, data centers, external and internal systems.
+toolkit::Value GetAssetsUtilized(const BaseController& base, wendle::WebContext& k, RouteSet set);
+// The assets of one kind by code ("BLD", "DC", "ES", "IS"), unsorted.
+toolkit::Value GetDetailAssetUtilized(const BaseController& base, wendle::WebContext& k,
+                                      RouteSet set);
+// The assets of one kind by label, sorted by identifier.
+toolkit::Value ModalAssetsUtilized(const BaseController& base, wendle::WebContext& k, RouteSet set);
+
+// ---- summary boxes (summarybox.cpp) ----
+// The eight boxes folded from the raw records (no action record in either set).
+toolkit::Value GetSummaryBox(const BaseController& base, wendle::WebContext& k, RouteSet set);
+// One box from the last run's summary-box collection, over a connection of
+// its own.
+toolkit::Value GetSummaryBoxRev01(const BaseController& base, wendle::WebContext& k, RouteSet set);
+
+// ---- barriers (barriers.cpp) ----
+// Bars per barrier type, or "Resolution" necessary sums per key field.
+toolkit::Value BarriersBar(const BaseController& base, wendle::WebContext& k, RouteSet set);
+// One page of the barrier grid with the total.
+toolkit::Value PopUpBarrier(const BaseController& base, wendle::WebContext& k, RouteSet set);
+
+}  // namespace edition::routes
+
+// A route-table entry that points the route `name` of a controller holding
+// `base` at the chart body of the same name for the route set `set`
+// (Analysis or Widget). Used inside WENDLE_CONTROLLER.
+#define NV_CHART_ROUTE(name, set)                                                   \
+  WENDLE_ROUTE_AS(#name, [](Self& c, ::wendle::WebContext& k) -> ::toolkit::Value { \
+    return ::edition::routes::name(*c.base, k, ::edition::routes::RouteSet::set);   \
+  })

@@ -1,0 +1,408 @@
+// FTE charts, the FTE donut and modal, the service-type donuts and the
+// asset charts.
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "edition/analysis/frame.h"
+#include "edition/routes/charts.h"
+#include "wendle/context.h"
+
+namespace edition::routes {
+
+namespace a = edition::analysis;
+using a::MatchVariant;
+using a::Stage;
+using a::Stages;
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+
+namespace {
+
+constexpr const char* kRaw = "RawOCIRTranche";
+
+a::FramePolicy Policy(RouteSet set, std::string_view label) {
+  return set == RouteSet::Analysis ? a::AnalysisPolicy(label) : a::AnalysisCopyPolicy(label);
+}
+
+// The copies of FteByCountryLegal, GetAssetsUtilized and ModalAssetsUtilized
+// run the chart frame of the provider routes.
+a::FramePolicy ChartCopyOr(RouteSet set, std::string_view label) {
+  return set == RouteSet::Analysis ? a::AnalysisPolicy(label) : a::ChartCopyPolicy();
+}
+
+Value SumBy(std::string_view field, std::string_view summed) {
+  return Value(M{{"_id", Value(std::string(field))},
+                 {"Count", Value(M{{"$sum", Value(std::string(summed))}})}});
+}
+
+M SortCount(int dir) { return Stage("$sort", Value(M{{"Count", Value(dir)}})); }
+
+List Head(const List& rows, std::size_t n) {
+  List out = List::Make();
+  for (const Value& r : rows.items()) {
+    if (out.size() == n) break;
+    out.push_back(r);
+  }
+  return out;
+}
+
+std::string Trim(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string::npos) return "";
+  const auto e = s.find_last_not_of(" \t\r\n\f\v");
+  return s.substr(b, e - b + 1);
+}
+
+// ---- request records of their own ----
+
+struct ModalFteRequest {
+  NV_ANALYSIS_LISTS;
+  std::string Functionname;
+  NORVEX_RECORD(ModalFteRequest, "analysis.ModalFteRequest", NV_ANALYSIS_LIST_FIELDS, NV_FIELD(Functionname))
+};
+
+struct ModalAssetRequest {
+  NV_ANALYSIS_LISTS;
+  std::string Flag;
+  NORVEX_RECORD(ModalAssetRequest, "analysis.ModalAssetRequest", NV_ANALYSIS_LIST_FIELDS, NV_FIELD(Flag))
+};
+
+// The detail route's twelve lists (no Region, no Functiontype) and its code.
+struct DetailAssetRequest {
+  std::vector<Value> ReceiverCountry, ReceiverLegalEntity, SupplierCountry, SupplierLegalEntity,
+      LegalSignatory, Suppliertype, Categoryname, Productfunction, Pfpcritical, Cefcritical,
+      Parentprocessname, GPO;
+  std::string Typebar;
+  NORVEX_RECORD(DetailAssetRequest, "analysis.DetailAssetRequest", NV_FIELD(ReceiverCountry),
+                NV_FIELD(ReceiverLegalEntity), NV_FIELD(SupplierCountry),
+                NV_FIELD(SupplierLegalEntity), NV_FIELD(LegalSignatory), NV_FIELD(Suppliertype),
+                NV_FIELD(Categoryname), NV_FIELD(Productfunction), NV_FIELD(Pfpcritical),
+                NV_FIELD(Cefcritical), NV_FIELD(Parentprocessname), NV_FIELD(GPO),
+                NV_FIELD(Typebar))
+  std::vector<a::ListTerm> Terms() const {
+    return {{&ReceiverCountry, "receivercountry"},   {&ReceiverLegalEntity, "receiverlegalentity"},
+            {&SupplierCountry, "suppliercountry"},   {&SupplierLegalEntity, "supplierlegalentity"},
+            {&LegalSignatory, "legalcontractsignatory"}, {&Suppliertype, "suppliertype"},
+            {&Categoryname, "categoryname_"},        {&Productfunction, "productfunction"},
+            {&Pfpcritical, "pfpcritical"},           {&Cefcritical, "cefcritical"},
+            {&Parentprocessname, "parentprocessname"}, {&GPO, "Global_Process_Owner"}};
+  }
+};
+
+// The FTE bars: match on the raw records, sum of servicefte per group,
+// largest first, then the route's own stages.
+template <class Shape>
+Value FteBars(const BaseController& base, wendle::WebContext& k, const a::FramePolicy& policy,
+              std::string (*groupOf)(const a::FilterAnalysisWidget&), std::int64_t limit,
+              Shape shape) {
+  a::Frame f(base, k, policy);
+  if (!f) return {};
+  a::FilterAnalysisWidget req;
+  f.Decode(k.GetPayload(req));
+  List stages = Stages({Stage("$match", Value(a::Match(a::Terms(req), MatchVariant::Raw))),
+                        Stage("$group", SumBy(groupOf(req), "$servicefte")), SortCount(-1)});
+  if (limit > 0) stages.push_back(Value(Stage("$limit", Value(limit))));
+  const a::Rows r = a::Pipe(base, kRaw, stages);
+  if (f.Read(r)) return f.NoCursor(Value(List::Make()));
+  return f.Done(Value(shape(req, r.rows)));
+}
+
+std::string CategoryOrProduct(const a::FilterAnalysisWidget& r) {
+  return r.Categoryname.empty() ? "$categoryname_" : "$productfunction";
+}
+std::string SupplierCountryField(const a::FilterAnalysisWidget&) { return "$suppliercountry"; }
+std::string LegalOrFunction(const a::FilterAnalysisWidget& r) {
+  return r.SupplierLegalEntity.size() == 1 ? "$functionname" : "$supplierlegalentity";
+}
+
+}  // namespace
+
+// ---- FTE charts ----
+
+Value ServiceFte(const BaseController& base, wendle::WebContext& k, RouteSet set) {
+  const std::size_t cap = set == RouteSet::Widget ? 10 : SIZE_MAX;
+  return FteBars(base, k, Policy(set, "get service fte"), CategoryOrProduct, 0,
+                 [cap](const a::FilterAnalysisWidget& req, const List& rows) {
+                   // Product functions of one family ("AB - x", "AB - y") merge
+                   // under "AB", standing where the first of them stood.
+                   const bool merge = !req.Categoryname.empty();
+                   std::unordered_map<std::string, double> sums;
+                   std::vector<std::string> order;
+                   for (const Value& v : rows.items()) {
+                     const M row = v.ToMap();
+                     std::string name = row.GetString("_id");
+                     if (merge) {
+                       const auto dash = name.find('-');
+                       if (dash != std::string::npos) name = Trim(name.substr(0, dash));
+                     }
+                     auto [it, fresh] = sums.try_emplace(name, 0.0);
+                     it->second += row.GetFloat64("Count");
+                     if (fresh) order.push_back(name);
+                   }
+                   List out = List::Make();
+                   for (const std::string& name : order) {
+                     if (out.size() == cap) break;
+                     out.push_back(Value(M{{"_id", Value(name)}, {"Count", Value(sums[name])}}));
+                   }
+                   return out;
+                 });
+}
+
+Value FteByCountry(const BaseController& base, wendle::WebContext& k, RouteSet set) {
+  const std::size_t cap = set == RouteSet::Widget ? 10 : SIZE_MAX;
+  return FteBars(base, k, Policy(set, "get template fte by country"), SupplierCountryField, 0,
+                 [cap](const a::FilterAnalysisWidget&, const List& rows) { return Head(rows, cap); });
+}
+
+Value FteByCountryLegal(const BaseController& base, wendle::WebContext& k, RouteSet set) {
+  return FteBars(base, k, ChartCopyOr(set, "FteByCountryLegal"), LegalOrFunction, 10,
+                 [](const a::FilterAnalysisWidget&, const List& rows) { return rows; });
+}
+
+Value GetDonutServicesFte(const BaseController& base, wendle::WebContext& k, RouteSet set) {
+  a::Frame f(base, k, Policy(set, "get donut services fte"));
+  if (!f) return {};
+  a::FilterAnalysisWidget req;
+  f.Decode(k.GetPayload(req));
+  const a::Rows r = a::Pipe(
+      base, "_donut_servicefte",
+      Stages({Stage("$match", Value(a::Match(a::Terms(req), MatchVariant::Grouped))),
+              Stage("$group", SumBy("$_id.suppliertype", "$_id.servicefte")), SortCount(-1)}));
+  if (f.Read(r)) return f.NoCursor({});
+  List donut = List::Make();
+  double total = 0;
+  for (const Value& v : r.rows.items()) {
+    const M row = v.ToMap();
+    const double value = row.GetFloat64("Count");
+    donut.push_back(Value(M{{"category", Value(row.GetString("_id"))}, {"value", Value(value)}}));
+    total += value;
+  }
+  return f.Done(Value(M{{"Total", Value(total)}, {"Donut", Value(donut)}}));
+}
+
+Value ModalForFte(const BaseController& base, wendle::WebContext& k, RouteSet set) {
+  a::Frame f(base, k, Policy(set, "get modal for fte"));
+  if (!f) return {};
+  ModalFteRequest req;
+  f.Decode(k.GetPayload(req));
+  M match = a::Match(a::Terms(req), MatchVariant::Raw);
+  if (!req.Functionname.empty()) match.Set("functionname", Value(req.Functionname));
+  const a::Rows r = a::Pipe(base, kRaw,
+                            Stages({Stage("$match", Value(match)),
+                                    Stage("$group", SumBy("$functionname", "$servicefte")),
+                                    SortCount(-1)}));
+  if (f.Read(r)) return f.NoCursor({});
+  return f.Done(Value(r.rows));
+}
+
+// ---- service-type donuts ----
+
+namespace {
+
+constexpr const char* kL3Categories[] = {"IGS", "Systems", "Teams", "FMI_System", "FMI_TPS", "FMI"};
+
+Value CountOne() { return Value(M{{"$sum", Value(1)}}); }
+Value ByTypeRecord() {
+  return Value(M{{"suppliertype", Value("$_id.suppliertype")}});
+}
+
+// The donut of the rows in their order: category and count of each.
+M DonutOfRows(const List& rows, bool typeInRecord) {
+  List donut = List::Make();
+  std::int64_t total = 0;
+  for (const Value& v : rows.items()) {
+    const M row = v.ToMap();
+    const std::string type =
+        typeInRecord ? row.Get("_id").ToMap().GetString("suppliertype") : row.GetString("_id");
+    const std::int64_t n = row.GetInt("Count");
+    donut.push_back(Value(M{{"category", Value(type)}, {"value", Value(n)}}));
+    total += n;
+  }
+  return M{{"Total", Value(total)}, {"Donut", Value(donut)}};
+}
+
+}  // namespace
+
+Value GetDonutL3Processes(const BaseController& base, wendle::WebContext& k, RouteSet set) {
+  a::Frame f(base, k, Policy(set, "get donut level 3 processes"));
+  if (!f) return {};
+  a::FilterAnalysisWidget req;
+  f.Decode(k.GetPayload(req));
+  M match = a::Match(a::Terms(req), MatchVariant::Grouped);
+  // The analysis page never counts TPS; this term replaces the list's.
+  if (set == RouteSet::Analysis) match.Set("_id.suppliertype", Value(M{{"$ne", Value("TPS")}}));
+  const a::Rows r = a::Pipe(
+      base, "_donut_byservicetype",
+      Stages({Stage("$match", Value(match)),
+              Stage("$group", Value(M{{"_id", ByTypeRecord()}, {"Count", CountOne()}}))}));
+  if (f.Read(r)) return f.NoCursor({});
+  std::map<std::string, std::int64_t> tally;
+  std::int64_t total = 0;
+  for (const Value& v : r.rows.items()) {
+    const M row = v.ToMap();
+    const std::int64_t n = row.GetInt("Count");
+    tally[row.Get("_id").ToMap().GetString("suppliertype")] += n;
+    total += n;
+  }
+  List donut = List::Make();
+  for (const char* c : kL3Categories) {
+    auto it = tally.find(c);
+    donut.push_back(Value(M{{"category", Value(c)},
+                            {"value", Value(it == tally.end() ? std::int64_t(0) : it->second)}}));
+  }
+  return f.Done(Value(M{{"Total", Value(total)}, {"Donut", Value(donut)}}));
+}
+
+Value GetDonutL3Processes2(const BaseController& base, wendle::WebContext& k, RouteSet set) {
+  a::Frame f(base, k, Policy(set, "get donut level 3 processes"));
+  if (!f) return {};
+  a::FilterAnalysisWidget req;
+  f.Decode(k.GetPayload(req));
+  M match = a::Match(a::Terms(req), MatchVariant::Grouped);
+  match.Set("_id.suppliertype", Value(M{{"$ne", Value("TPS")}}));
+  const a::Rows r = a::Pipe(
+      base, "_donut_byservicetype",
+      Stages({Stage("$match", Value(match)),
+              Stage("$group", Value(M{{"_id", Value("$_id.suppliertype")}, {"Count", CountOne()}})),
+              Stage("$project", Value(M{{"Count", Value(1)}}))}));
+  if (f.Read(r)) return f.NoCursor({});
+  return f.Done(Value(DonutOfRows(r.rows, false)));
+}
+
+Value GetDonutServices(const BaseController& base, wendle::WebContext& k, RouteSet set) {
+  a::Frame f(base, k, Policy(set, "get template name"));
+  if (!f) return {};
+  a::FilterAnalysisWidget req;
+  f.Decode(k.GetPayload(req));
+  M match = a::Match(a::Terms(req), MatchVariant::Grouped);
+  if (req.Suppliertype.empty()) {
+    match.Set("_id.suppliertype",
+              Value(M{{"$in", Value(List{Value("IGS"), Value("Teams")})}}));
+  }
+  // The two sets group differently (a bare type or a record holding it);
+  // each keeps its pipeline.
+  const bool copy = set == RouteSet::Widget;
+  List stages = Stages({Stage("$match", Value(match))});
+  if (copy) {
+    stages.push_back(Value(Stage("$group", Value(M{{"_id", ByTypeRecord()}, {"Count", CountOne()}}))));
+  } else {
+    stages.push_back(Value(
+        Stage("$group", Value(M{{"_id", Value("$_id.suppliertype")}, {"Count", CountOne()}}))));
+    stages.push_back(Value(Stage("$project", Value(M{{"Count", Value(1)}}))));
+  }
+  stages.push_back(Value(SortCount(1)));
+  const a::Rows r = a::Pipe(base, "_donut_byservicetype", stages);
+  if (f.Read(r)) return f.NoCursor({});
+  return f.Done(Value(DonutOfRows(r.rows, copy)));
+}
+
+// ---- assets ----
+
+Value GetAssetsUtilized(const BaseController& base, wendle::WebContext& k, RouteSet set) {
+  a::Frame f(base, k, ChartCopyOr(set, "GetAssetsUtilized"));
+  if (!f) return {};
+  a::FilterAnalysisWidget req;
+  f.Decode(k.GetPayload(req));
+  M id = M::Make();
+  for (const char* field :
+       {"buildingid", "systemshublocation", "supplierid", "systemexternalyn", "suppliertype"}) {
+    id.Set(field, Value(std::string("$_id.") + field));
+  }
+  const a::Rows r = a::Pipe(
+      base, "_assetsutilized",
+      Stages({Stage("$match", Value(a::Match(a::Terms(req), MatchVariant::Grouped))),
+              Stage("$group", Value(M{{"_id", Value(id)}}))}));
+  auto answer = [](const List& rows) {
+    std::set<std::string> building, hub, external, internal;
+    for (const Value& v : rows.items()) {
+      const M key = v.ToMap().Get("_id").ToMap();
+      building.insert(key.GetString("buildingid"));
+      hub.insert(key.GetString("systemshublocation"));
+      if (key.GetString("suppliertype") != "Systems") continue;
+      const std::string ext = key.GetString("systemexternalyn");
+      if (ext == "Y") external.insert(key.GetString("supplierid"));
+      if (ext == "N") internal.insert(key.GetString("supplierid"));
+    }
+    auto row = [](const char* label, std::size_t n) {
+      return Value(M{{"_id", Value(label)}, {"Count", Value(std::int64_t(n))}});
+    };
+    return Value(List{row("Buildings", building.size()), row("Data Centers", hub.size()),
+                      row("External Systems", external.size()),
+                      row("Internal Systems", internal.size())});
+  };
+  if (f.Read(r)) return f.NoCursor(answer(List::Make()));
+  return f.Done(answer(r.rows));
+}
+
+namespace {
+
+Value Key(std::initializer_list<const char*> fields) {
+  M id = M::Make();
+  for (const char* field : fields) id.Set(field, Value(std::string("$") + field));
+  return Value(id);
+}
+
+void SystemsOnly(M& match, const char* externalFlag) {
+  match.Set("suppliertype", Value("Systems"));
+  match.Set("systemexternalyn", Value(externalFlag));
+}
+
+}  // namespace
+
+Value GetDetailAssetUtilized(const BaseController& base, wendle::WebContext& k, RouteSet set) {
+  a::Frame f(base, k, Policy(set, "get detail assest utilized"));
+  if (!f) return {};
+  DetailAssetRequest req;
+  f.Decode(k.GetPayload(req));
+  M match = a::Match(req.Terms(), MatchVariant::Raw);
+  Value key{M::Make()};
+  const std::string& code = req.Typebar;
+  if (code == "BLD") {
+    key = Key({"buildingid", "buildingname"});
+  } else if (code == "DC") {
+    key = Key({"systemshublocation", "hublocationcountry"});
+  } else if (code == "ES" || code == "IS") {
+    SystemsOnly(match, code == "ES" ? "Y" : "N");
+    key = Key({"supplierid", "suppliername"});
+  }
+  const a::Rows r = a::Pipe(
+      base, kRaw,
+      Stages({Stage("$match", Value(match)), Stage("$group", Value(M{{"_id", key}}))}));
+  if (f.Read(r)) return f.NoCursor(Value(List::Make()));
+  return f.Done(Value(r.rows));
+}
+
+Value ModalAssetsUtilized(const BaseController& base, wendle::WebContext& k, RouteSet set) {
+  a::Frame f(base, k, ChartCopyOr(set, "get ModalAssetsUtilized"));
+  if (!f) return {};
+  ModalAssetRequest req;
+  f.Decode(k.GetPayload(req));
+  M match = a::Match(a::Terms(req), MatchVariant::Raw);
+  Value key;
+  std::string sort;
+  // "External System" (without the s of the bar label) lists the external
+  // systems; every other label but the first two lists the internal ones.
+  if (req.Flag == "Buildings") {
+    key = Key({"buildingid", "buildingname"});
+    sort = "_id.buildingid";
+  } else if (req.Flag == "Data Centers") {
+    key = Key({"systemshublocation"});
+    sort = "_id.systemshublocation";
+  } else {
+    SystemsOnly(match, req.Flag == "External System" ? "Y" : "N");
+    key = Key({"supplierid", "suppliername"});
+    sort = "_id.supplierid";
+  }
+  const a::Rows r = a::Pipe(base, kRaw,
+                            Stages({Stage("$match", Value(match)),
+                                    Stage("$group", Value(M{{"_id", key}})),
+                                    Stage("$sort", Value(M{{sort, Value(1)}}))}));
+  if (f.Read(r)) return f.NoCursor(Value(List::Make()));
+  return f.Done(Value(r.rows));
+}
+
+}  // namespace edition::routes

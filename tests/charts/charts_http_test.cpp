@@ -1,0 +1,547 @@
+// The summary boxes, barriers, FTE charts, donuts and asset charts of the
+// OCIR analysis page and their widget copies through the framework's route
+// table over an embedded database. Expected answers are folded here from
+// the stored documents with plain loops.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "acl/testing_store.h"
+#include "config/config.h"
+#include "edition/base/base.h"
+#include "live/controllers/ociranalysis.h"
+#include "live/controllers/widgetduplicate.h"
+#include "toolkit/bytes.h"
+#include "toolkit/convert.h"
+#include "wendle/wendle.h"
+
+namespace {
+
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+
+constexpr const char* kLogin = "/live/acluser/default";
+
+double Round6(double x) { return std::floor(x * 1e6 + 0.5) / 1e6; }
+
+class ChartsTest : public acl::testing::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    // A configuration of its own per process for the own-connection route.
+    profile_.Name = "charts" + std::to_string(::getpid());
+    profile_.LoginRedirect = kLogin;
+    profile_.ConnectTimeoutSeconds = 5;
+    confDir_ = config::Wd() + profile_.Name;
+    std::filesystem::create_directories(confDir_ + "/conf");
+    std::ofstream(confDir_ + "/conf/app.conf")
+        << "host=" << db_->Host() << "\ndatabase=" << DbName() << "\n";
+    base_ = std::make_shared<edition::BaseController>(profile_);
+    base_->Ctx.Connection = conn_;
+    server_ = std::make_unique<wendle::Server>("127.0.0.1:0");
+    wendle::ResponseConfig cfg = wendle::Server::FreshConfig();
+    cfg.AppName = "live";
+    ASSERT_FALSE(server_->RegisterWithConfig(
+        wendle::MakeControllerEntry(std::make_shared<live::OcirAnalysisController>(base_)), "live",
+        cfg));
+    ASSERT_FALSE(server_->RegisterWithConfig(
+        wendle::MakeControllerEntry(std::make_shared<live::WidgetDuplicateController>(base_)),
+        "live", cfg));
+    MakeUser("pat", "pw-pat");
+    auto s = acl::Login("pat", "pw-pat");
+    ASSERT_FALSE(s.err) << s.err.Text();
+    user_ = toolkit::RandomString(32);
+    wendle::SessionTable().Set(user_, "sessionid", Value(s.value));
+    wendle::SessionTable().Set(user_, "username", Value("pat"));
+  }
+  void TearDown() override {
+    server_.reset();
+    base_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(confDir_, ec);
+    StoreTest::TearDown();
+  }
+
+  struct Answer {
+    int status = 0;
+    std::string location, body;
+    Value json;
+  };
+  Answer Call(const std::string& route, const std::string& body, const std::string& cookie = "-") {
+    const std::string target = "/live/" + route;
+    wendle::HttpRequest r;
+    r.Method = "POST";
+    r.RequestURI = target;
+    r.Path = target;
+    r.RemoteAddr = "127.0.0.1:5555";
+    const std::string c = cookie == "-" ? user_ : cookie;
+    if (!c.empty()) r.Headers.Set("Cookie", std::string(wendle::SessionCookieId) + "=" + c);
+    r.Headers.Set("Content-Type", "application/json");
+    r.SetBody(body);
+    wendle::ResponseWriter w;
+    server_->Serve(r, w);
+    w.Finish();
+    Answer a{w.Status(), w.SentHeaders().Get("Location"), w.Body(), Value()};
+    while (!a.body.empty() && a.body.back() == '\n') a.body.pop_back();
+    if (toolkit::Unjson(a.body, a.json)) a.json = Value();
+    return a;
+  }
+  Value Json(const std::string& route, const std::string& body) {
+    Answer a = Call(route, body);
+    EXPECT_EQ(a.status, 200) << route << " " << a.body;
+    return a.json;
+  }
+  List Rows(const std::string& route, const std::string& body) {
+    Value v = Json(route, body);
+    const List* l = v.AsList();
+    EXPECT_TRUE(l) << route << " " << body;
+    return l ? *l : List::Make();
+  }
+  M Map(const std::string& route, const std::string& body) { return Json(route, body).ToMap(); }
+
+  // The action records of a route.
+  std::vector<M> Logs(const std::string& route) {
+    return Docs("acl_logs", M{{"reference", Value("/live/" + route)}});
+  }
+
+  edition::EditionProfile profile_;
+  std::string confDir_;
+  std::shared_ptr<edition::BaseController> base_;
+  std::unique_ptr<wendle::Server> server_;
+  std::string user_;
+};
+
+M RawDoc(int i, std::initializer_list<std::pair<const std::string, Value>> fields) {
+  M m{{"_id", Value("r" + std::to_string(i))}, {"active", Value("Y")}};
+  for (const auto& [k, v] : fields) m.Set(k, v);
+  return m;
+}
+
+List L(const Value& v) {
+  const List* l = v.AsList();
+  EXPECT_TRUE(l);
+  return l ? *l : List::Make();
+}
+
+double Num(const Value& v) { return toolkit::ToFloat64(v, 6, "auto"); }
+
+const std::vector<std::string> kFirstSet = {
+    "servicefte",          "ftebycountry",      "ftebycountrylegal",   "getsummarybox",
+    "getsummaryboxrev01",  "barriersbar",       "popupbarrier",        "getdonutservicesfte",
+    "modalforfte",         "getdonutl3processes", "getdonutl3processes2", "getdonutservices",
+    "getassetsutilized",   "getdetailassetutilized", "modalassetsutilized"};
+
+TEST_F(ChartsTest, SessionGateAndOneActionRecordPerFirstSetRoute) {
+  for (const char* ctl : {"ociranalysis/", "widgetduplicate/"}) {
+    for (const std::string& r : kFirstSet) {
+      if (std::string(ctl) == "widgetduplicate/" && r == "getdonutl3processes2") continue;
+      Answer a = Call(ctl + r, "{}", "");
+      EXPECT_EQ(a.status, 307) << ctl << r;
+      EXPECT_EQ(a.location, kLogin) << ctl << r;
+    }
+  }
+  EXPECT_TRUE(Docs("acl_logs").empty());
+  for (const std::string& r : kFirstSet) {
+    EXPECT_EQ(Call("ociranalysis/" + r, "{}").status, 200);
+    if (r != "getdonutl3processes2") {
+      EXPECT_EQ(Call("widgetduplicate/" + r, "{}").status, 200);
+    }
+    EXPECT_EQ(Logs("ociranalysis/" + r).size(), r == "getsummarybox" ? 0u : 1u) << r;
+  }
+  EXPECT_TRUE(
+      Docs("acl_logs", M{{"reference", Value(M{{"$regex", Value("widgetduplicate")}})}}).empty());
+  // The record carries the final status.
+  const auto logs = Logs("ociranalysis/servicefte");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_NE(logs[0].GetString("description").find(R"("message":"Get Data Success")"),
+            std::string::npos);
+}
+
+TEST_F(ChartsTest, FailurePoliciesPerRouteAndSet) {
+  // Without a connection no query gives a cursor.
+  base_->Ctx.Connection.reset();
+  const std::string four =
+      R"([{"Count":0,"_id":"Buildings"},{"Count":0,"_id":"Data Centers"},{"Count":0,"_id":"External Systems"},{"Count":0,"_id":"Internal Systems"}])";
+  struct Case {
+    std::string route, want;  // exact body; "" : checked below
+  };
+  const std::vector<Case> cases = {
+      {"ociranalysis/servicefte", "null"},          {"widgetduplicate/servicefte", "null"},
+      {"ociranalysis/ftebycountry", "null"},        {"widgetduplicate/ftebycountry", "null"},
+      {"ociranalysis/ftebycountrylegal", "null"},   {"widgetduplicate/ftebycountrylegal", "[]"},
+      {"ociranalysis/getdonutservicesfte", "null"}, {"widgetduplicate/getdonutservicesfte", "null"},
+      {"ociranalysis/modalforfte", "null"},         {"widgetduplicate/modalforfte", "null"},
+      {"ociranalysis/getdonutl3processes", "null"}, {"widgetduplicate/getdonutl3processes", "null"},
+      {"ociranalysis/getdonutl3processes2", "null"},
+      {"ociranalysis/getdonutservices", "null"},    {"widgetduplicate/getdonutservices", "null"},
+      {"ociranalysis/getassetsutilized", "null"},   {"widgetduplicate/getassetsutilized", four},
+      {"ociranalysis/getdetailassetutilized", "null"},
+      {"widgetduplicate/getdetailassetutilized", "null"},
+      {"ociranalysis/modalassetsutilized", "null"}, {"widgetduplicate/modalassetsutilized", "[]"},
+      {"ociranalysis/popupbarrier", "null"},
+      {"widgetduplicate/popupbarrier", R"({"Count":0,"Records":[]})"},
+  };
+  for (const Case& c : cases) {
+    Answer a = Call(c.route, R"({"Flag":"Buildings","Take":10})");
+    EXPECT_EQ(a.status, 200) << c.route;
+    EXPECT_EQ(a.body, c.want) << c.route;
+  }
+  for (const char* set : {"ociranalysis/", "widgetduplicate/"}) {
+    M env = Map(std::string(set) + "barriersbar", R"({"Flag":"barriertype"})");
+    EXPECT_TRUE(env.Get("IsError").AsBool() && *env.Get("IsError").AsBool()) << set;
+    EXPECT_EQ(env.GetString("Message"), "Cursor Not initialized..") << set;
+    EXPECT_EQ(env.GetString("Action"), "Get Data") << set;
+    if (std::string(set) == "ociranalysis/") {
+      EXPECT_TRUE(env.Get("Data").IsNil());
+    } else {
+      ASSERT_TRUE(env.Get("Data").AsList());
+      EXPECT_TRUE(env.Get("Data").AsList()->empty());
+    }
+    M box = Map(std::string(set) + "getsummarybox", "{}");
+    EXPECT_EQ(box.GetString("Message"), "109. Cursor Not initialized..") << set;
+    EXPECT_EQ(box.GetString("Action"), "") << set;
+  }
+  // The first set's records keep the failures.
+  for (const char* r : {"ociranalysis/servicefte", "ociranalysis/getassetsutilized"}) {
+    const auto logs = Logs(r);
+    ASSERT_EQ(logs.size(), 1u) << r;
+    EXPECT_NE(logs[0].GetString("description").find("109. Cursor Not initialized.."),
+              std::string::npos);
+  }
+  EXPECT_NE(Logs("ociranalysis/popupbarrier")[0].GetString("description").find(
+                R"("message":"Cursor Not initialized..")"),
+            std::string::npos);
+  base_->Ctx.Connection = conn_;
+
+  // A body that is not JSON.
+  Answer a = Call("ociranalysis/popupbarrier", "not json");
+  ASSERT_TRUE(a.json.AsString()) << a.body;
+  EXPECT_EQ(a.json.AsString()->rfind("Payload Decode Error: ", 0), 0u);
+  a = Call("widgetduplicate/popupbarrier", "not json");
+  ASSERT_TRUE(a.json.AsString()) << a.body;
+  M env = Map("ociranalysis/getsummarybox", "not json");
+  EXPECT_EQ(env.GetString("Message").rfind("Payload Decode Error: ", 0), 0u);
+  EXPECT_TRUE(env.Get("Data").IsNil());
+  // The other routes go on with no filter; the record keeps the failure.
+  EXPECT_EQ(Rows("ociranalysis/getassetsutilized", "not json").size(), 4u);
+  const auto logs = Logs("ociranalysis/getassetsutilized");
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_NE(logs[1].GetString("description").find("Payload Decode Error: "), std::string::npos);
+}
+
+TEST_F(ChartsTest, SummaryBoxesFromRawRecords) {
+  // The Resolution counters run across supplier types: IGS not compliant
+  // (gap 1 -> necessary 1), FMI_TPS with a non-critical contract (gap 2 ->
+  // notnecessary 2), IGS compliant (nogap 1 -> notnecessary 1).
+  Put("RawOCIRTranche",
+      RawDoc(1, {{"suppliertype", Value("IGS")}, {"slainplace", Value("Y")}, {"slaocircompliant", Value("N")},
+              {"pfpcritical", Value("Y")}, {"buildingname", Value("B1")}, {"servicefte", Value(1.25)},
+              {"categoryname_", Value("Transaction Banking")}, {"cefcritical", Value("Y")},
+              {"subgroupid", Value(7)}, {"slaid", Value("S1")}, {"supplierlegalentity", Value("LE1")}}));
+  Put("RawOCIRTranche",
+      RawDoc(2, {{"suppliertype", Value("FMI_TPS")}, {"contractresolutioncritical", Value("N")},
+              {"pfpcritical", Value("y")}, {"buildingname", Value("B1")}, {"servicefte", Value("2.5")},
+              {"categoryname_", Value("Transaction Banking")}, {"cefcritical", Value("N")},
+              {"subgroupid", Value(7)}, {"supplierlegalentity", Value("LE2")}}));
+  Put("RawOCIRTranche",
+      RawDoc(3, {{"suppliertype", Value("IGS")}, {"slainplace", Value("Y")}, {"slaocircompliant", Value("Y")},
+              {"pfpcritical", Value("N")}, {"buildingname", Value("B2")}, {"servicefte", Value(0.1234567)},
+              {"categoryname_", Value("retail products")}, {"supplierlegalentity", Value("LE1")}}));
+  M inactive = RawDoc(4, {{"suppliertype", Value("IGS")}, {"buildingname", Value("B9")}});
+  inactive.Set("active", Value("N"));
+  Put("RawOCIRTranche", inactive);
+
+  M got = Map("ociranalysis/getsummarybox", "{}");
+  EXPECT_EQ(toolkit::JsonString(got.Get("Resolution")), R"({"necessary":1,"notnecessary":1})");
+  // B1 seen on a pfp row; B2 never.
+  EXPECT_EQ(toolkit::JsonString(got.Get("Buildings")), R"({"necessary":1,"notnecessary":1})");
+  EXPECT_EQ(toolkit::JsonString(got.Get("Suppliers")), R"({"necessary":1,"notnecessary":1})");
+  // The same CEF item critical on one row, not on the other.
+  EXPECT_EQ(toolkit::JsonString(got.Get("CEF")), R"({"necessary":1,"notnecessary":1})");
+  // slaid|S1, iscrefid|, contractid| on the pfp row; slaid| on the others.
+  EXPECT_EQ(toolkit::JsonString(got.Get("Contract")), R"({"necessary":3,"notnecessary":1})");
+  const M fte = got.Get("FTE").ToMap();
+  EXPECT_DOUBLE_EQ(Num(fte.Get("necessary")), 1.25);
+  EXPECT_DOUBLE_EQ(Num(fte.Get("notnecessary")), Round6(2.5 + 0.123457));
+  EXPECT_EQ(toolkit::JsonString(got.Get("FMIS")), R"({"necessary":0,"notnecessary":0})");
+  // The copy answers the same.
+  EXPECT_EQ(toolkit::JsonString(Json("widgetduplicate/getsummarybox", "{}")),
+            toolkit::JsonString(Value(got)));
+
+  // Teams under a Teams request: every row on the notnecessary side.
+  Put("RawOCIRTranche", RawDoc(5, {{"suppliertype", Value("Teams")}}));
+  Put("RawOCIRTranche", RawDoc(6, {{"suppliertype", Value("Teams")}, {"slainplace", Value("Y")},
+                               {"slaocircompliant", Value("Y")}, {"doi", Value("Y")}}));
+  got = Map("ociranalysis/getsummarybox", R"({"Suppliertype":"Teams"})");
+  EXPECT_EQ(toolkit::JsonString(got.Get("Resolution")), R"({"necessary":0,"notnecessary":2})");
+
+  // Empty scope: zeros, Resolution nulls.
+  got = Map("ociranalysis/getsummarybox", R"({"ReceiverCountry":["NOWHERE"]})");
+  EXPECT_EQ(toolkit::JsonString(Value(got)),
+            R"({"Buildings":{"necessary":0,"notnecessary":0},"CEF":{"necessary":0,"notnecessary":0},)"
+            R"("Contract":{"necessary":0,"notnecessary":0},"FMIS":{"necessary":0,"notnecessary":0},)"
+            R"("FTE":{"necessary":0,"notnecessary":0},"Level1Process":{"necessary":0,"notnecessary":0},)"
+            R"("Resolution":{"necessary":null,"notnecessary":null},"Suppliers":{"necessary":0,"notnecessary":0}})");
+  // A list under Suppliertype is a decode failure: the error envelope.
+  got = Map("ociranalysis/getsummarybox", R"({"Suppliertype":["IGS"]})");
+  EXPECT_TRUE(got.Get("IsError").AsBool() && *got.Get("IsError").AsBool());
+  EXPECT_EQ(got.GetString("Message").rfind("Payload Decode Error: ", 0), 0u);
+}
+
+TEST_F(ChartsTest, SummaryBoxFromTheCollection) {
+  auto box = [&](int i, const char* sbox, Value nec, Value notnec, const char* type = "IGS",
+                 const char* active = "Y") {
+    Put("dataocirtrancesummarybox",
+        M{{"_id", Value("s" + std::to_string(i))},
+          {"key", Value(M{{"sbox", Value(sbox)}, {"active", Value(active)},
+                          {"suppliertype", Value(type)}, {"receivercountry", Value("SG")}})},
+          {"necessary", nec},
+          {"notnecessary", notnec}});
+  };
+  box(1, "Level1Process", Value(List{Value("P1"), Value("P2"), Value("P3")}), Value(List{Value("P1")}));
+  box(2, "Level1Process", Value(List{Value("P1"), Value(1)}), Value(List{Value("1"), Value("P9")}));
+  box(3, "Level1Process", Value(List{Value("PX")}), Value(List{Value("PY")}), "IGS", "N");
+  box(4, "FTE", Value(1.5), Value(2.0000004));
+  box(5, "FTE", Value(0.25), Value(1));
+  box(6, "Resolution", Value(3), Value(4), "Teams");
+  box(7, "Resolution", Value(5), Value(6), "IGS");
+  box(8, "CEF", Value(List{Value("a"), Value("b")}), Value(List{Value("a")}));
+
+  // Net distinct: necessary {P1,P2,P3,1} = 4; notnecessary {P1,1,P9} = 3 - 4.
+  EXPECT_EQ(toolkit::JsonString(Json("ociranalysis/getsummaryboxrev01", R"({"BoxType":"Level1Process"})")),
+            R"({"necessary":4,"notnecessary":-1})");
+  const M fte = Map("widgetduplicate/getsummaryboxrev01", R"({"BoxType":"FTE"})");
+  EXPECT_DOUBLE_EQ(Num(fte.Get("necessary")), 1.75);
+  EXPECT_DOUBLE_EQ(Num(fte.Get("notnecessary")), 3.0);
+  EXPECT_TRUE(fte.Get("necessary").AsDouble());
+  EXPECT_EQ(toolkit::JsonString(Json("ociranalysis/getsummaryboxrev01",
+                                     R"({"BoxType":"Resolution","Suppliertype":["Teams"]})")),
+            R"({"necessary":0,"notnecessary":7})");
+  EXPECT_EQ(toolkit::JsonString(Json("ociranalysis/getsummaryboxrev01",
+                                     R"({"BoxType":"Resolution","Suppliertype":["Teams","IGS"]})")),
+            R"({"necessary":8,"notnecessary":10})");
+  EXPECT_EQ(toolkit::JsonString(Json("ociranalysis/getsummaryboxrev01", R"({"BoxType":"CEF"})")),
+            R"({"necessary":2,"notnecessary":1})");
+  EXPECT_EQ(toolkit::JsonString(Json("ociranalysis/getsummaryboxrev01", R"({"BoxType":""})")),
+            R"({"necessary":0,"notnecessary":0})");
+  const auto logs = Logs("ociranalysis/getsummaryboxrev01");
+  ASSERT_EQ(logs.size(), 5u);
+  EXPECT_NE(logs[0].GetString("description").find("Get Data Success"), std::string::npos);
+}
+
+TEST_F(ChartsTest, BarriersBarsAndPagedGrid) {
+  const char* types[] = {"No DOI and SLA", "No DOI and Non-Compliant SLA", "No SLA", "No Contract",
+                         "No SLA"};
+  for (int i = 0; i < 40; ++i) {
+    M row{{"_id", Value(toolkit::ObjectId::New())},
+          {"barriertype", Value(types[i % 5])},
+          {"receivercountry", Value(std::string(i % 2 ? "SG" : "IN"))},
+          {"processname", Value("proc" + std::to_string(i))},
+          {"slaid", Value(i % 3 == 0 ? std::string("NULL") : "S" + std::to_string(i))},
+          {"contractid", Value(std::string(i % 3 == 0 ? "" : "NULL"))},
+          {"teamcostcentre", Value("")},
+          {"buildingname", Value(std::string(i % 4 == 0 ? "NULL" : "B"))}};
+    if (i == 7) row.Set("slaid", Value(12));
+    Put("dataocirtrancereport", row);
+  }
+  // Bars: the two excluded types never show; No SLA (16) before No Contract (8).
+  M env = Map("ociranalysis/barriersbar", R"({"Flag":"barriertype"})");
+  EXPECT_FALSE(*env.Get("IsError").AsBool());
+  List bars = L(env.Get("Data"));
+  ASSERT_EQ(bars.size(), 2u);
+  EXPECT_EQ(bars.at(0).ToMap().GetString("_id"), "No SLA");
+  EXPECT_EQ(bars.at(0).ToMap().GetInt("Count"), 16);
+  EXPECT_EQ(bars.at(0).ToMap().Get("cnt").AsBool() != nullptr && *bars.at(0).ToMap().Get("cnt").AsBool(), true);
+  env = Map("widgetduplicate/barriersbar", R"({"Flag":"barriertype"})");
+  bars = L(env.Get("Data"));
+  ASSERT_EQ(bars.size(), 2u);
+  EXPECT_TRUE(bars.at(1).ToMap().Get("Count").AsDouble());
+  EXPECT_FALSE(bars.at(1).ToMap().Has("cnt"));
+
+  // Summary-box mode: zero bars dropped by the copy for categoryname_ only.
+  auto res = [&](int i, const char* cat, const char* pf, int nec) {
+    Put("dataocirtrancesummarybox",
+        M{{"_id", Value("b" + std::to_string(i))},
+          {"key", Value(M{{"sbox", Value("Resolution")}, {"active", Value("Y")},
+                          {"categoryname_", Value(cat)}, {"productfunction", Value(pf)}})},
+          {"necessary", Value(nec)},
+          {"notnecessary", Value(1)}});
+  };
+  res(1, "Cards", "P1", 3);
+  res(2, "Cards", "P2", 2);
+  res(3, "Loans", "P3", 0);
+  EXPECT_EQ(L(Map("ociranalysis/barriersbar", R"({"Flag":"categoryname_"})").Get("Data")).size(), 2u);
+  bars = L(Map("widgetduplicate/barriersbar", R"({"Flag":"categoryname_"})").Get("Data"));
+  ASSERT_EQ(bars.size(), 1u);
+  EXPECT_EQ(bars.at(0).ToMap().GetString("_id"), "Cards");
+  EXPECT_EQ(L(Map("widgetduplicate/barriersbar", R"({"Flag":"productfunction"})").Get("Data")).size(), 3u);
+  // Another name the database takes as a path: the one null bar (5).
+  bars = L(Map("ociranalysis/barriersbar", R"({"Flag":"Barriertype"})").Get("Data"));
+  ASSERT_EQ(bars.size(), 1u);
+  EXPECT_TRUE(bars.at(0).ToMap().Get("_id").IsNil());
+  EXPECT_EQ(bars.at(0).ToMap().GetInt("Count"), 5);
+  // An empty flag is refused by the database.
+  for (const char* set : {"ociranalysis/", "widgetduplicate/"}) {
+    env = Map(std::string(set) + "barriersbar", R"({"Flag":""})");
+    EXPECT_TRUE(*env.Get("IsError").AsBool()) << set;
+    EXPECT_EQ(env.GetString("Message").rfind("115. ", 0), std::string::npos) << env.GetString("Message");
+  }
+
+  // The grid: 24 rows outside the excluded types, in stored order.
+  std::vector<int> shown;
+  for (int i = 0; i < 40; ++i) {
+    if (i % 5 >= 2) shown.push_back(i);
+  }
+  M page = Map("ociranalysis/popupbarrier", R"({"Take":10,"Skip":20,"Sort":[{"field":"ProcessName","dir":"desc"}]})");
+  EXPECT_EQ(page.GetInt("Count"), 24);
+  List recs = L(page.Get("Records"));
+  ASSERT_EQ(recs.size(), 4u);
+  std::set<std::string> want, got;
+  for (int j = 20; j < 24; ++j) want.insert("proc" + std::to_string(shown[j]));
+  for (const Value& v : recs.items()) got.insert(v.ToMap().GetString("processname"));
+  EXPECT_EQ(got, want);
+  page = Map("widgetduplicate/popupbarrier", R"({"Take":10,"Skip":0})");
+  recs = L(page.Get("Records"));
+  ASSERT_EQ(recs.size(), 10u);
+  for (const Value& v : recs.items()) {
+    const M r = v.ToMap();
+    const int i = std::stoi(r.GetString("processname").substr(4));
+    EXPECT_EQ(r.size(), 17u);
+    EXPECT_EQ(r.GetString("buildingname"), i % 4 == 0 ? "Not Available" : "B") << i;
+    if (i % 3 == 0) {
+      EXPECT_EQ(r.GetString("slaid"), "Not Available");
+      EXPECT_EQ(r.GetString("contractid"), "");
+    } else {
+      EXPECT_EQ(r.GetString("slaid"), i == 7 ? "12" : "S" + std::to_string(i));
+      EXPECT_EQ(r.GetString("contractid"), "Not Available");
+      EXPECT_EQ(r.GetString("teamcostcentre"), "");
+    }
+  }
+  // One excluded type asked for: counted, never listed.
+  page = Map("ociranalysis/popupbarrier", R"({"Take":50,"Barriertype":"No DOI and SLA"})");
+  EXPECT_EQ(page.GetInt("Count"), 8);
+  EXPECT_TRUE(L(page.Get("Records")).empty());
+  // Pages the database refuses, or past 64 bits: no rows, the total, the failure kept.
+  for (const char* body : {R"({"Take":0,"Skip":0})", R"({"Take":-1,"Skip":0})",
+                           R"({"Take":4611686018427387904,"Skip":4611686018427387904})"}) {
+    page = Map("ociranalysis/popupbarrier", body);
+    ASSERT_TRUE(page.Has("Count")) << body << " " << Call("ociranalysis/popupbarrier", body).body;
+    EXPECT_EQ(page.GetInt("Count"), 24) << body;
+    EXPECT_TRUE(L(page.Get("Records")).empty()) << body;
+    const auto logs = Logs("ociranalysis/popupbarrier");
+    EXPECT_NE(logs.back().GetString("description").find(R"("iserror":true)"), std::string::npos) << body;
+  }
+}
+
+TEST_F(ChartsTest, FteDonutsAndAssets) {
+  // Product functions of one family merge once categories are chosen.
+  const char* products[] = {"AB - x", "AB - y", " CD ", "EF-z", "-lead"};
+  const double ftes[] = {3.0, 1.1234567, 2.0, 0.5, 0.25};
+  for (int i = 0; i < 5; ++i) {
+    Put("RawOCIRTranche",
+        RawDoc(i, {{"categoryname_", Value("Cat - " + std::to_string(i % 2))},
+                {"productfunction", Value(products[i])}, {"servicefte", Value(ftes[i])},
+                {"suppliercountry", Value("C" + std::to_string(i))}, {"region", Value("R")},
+                {"functionname", Value(i < 2 ? "F1" : "F2")}}));
+  }
+  List rows = Rows("ociranalysis/servicefte", R"({"Categoryname":["Cat - 0","Cat - 1"]})");
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows.at(0).ToMap().GetString("_id"), "AB");
+  EXPECT_DOUBLE_EQ(Num(rows.at(0).ToMap().Get("Count")), 3.0 + 1.123457);
+  EXPECT_EQ(rows.at(1).ToMap().GetString("_id"), " CD ");
+  std::set<std::string> names;
+  for (const Value& v : rows.items()) names.insert(v.ToMap().GetString("_id"));
+  EXPECT_EQ(names, (std::set<std::string>{"AB", " CD ", "EF", ""}));
+  // Without categories the category names stay whole.
+  rows = Rows("ociranalysis/servicefte", "{}");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows.at(0).ToMap().GetString("_id"), "Cat - 0");
+  EXPECT_EQ(Rows("ociranalysis/modalforfte", R"({"Functionname":"F1"})").size(), 1u);
+
+  // Twelve supplier countries: the copy stops at 10.
+  for (int i = 5; i < 17; ++i) {
+    Put("RawOCIRTranche", RawDoc(i, {{"suppliercountry", Value("C" + std::to_string(i))},
+                                  {"servicefte", Value(double(i))}}));
+  }
+  EXPECT_EQ(Rows("ociranalysis/ftebycountry", "{}").size(), 17u);
+  EXPECT_EQ(Rows("widgetduplicate/ftebycountry", "{}").size(), 10u);
+  EXPECT_EQ(Rows("ociranalysis/ftebycountrylegal", "{}").size(), 1u);  // all without an entity
+
+  // The FTE donut: Total is the sum of the rounded values.
+  auto donutFte = [&](int i, const char* type, double fte) {
+    Put("_donut_servicefte", M{{"_id", Value(M{{"suppliertype", Value(type)},
+                                               {"receivercountry", Value("R" + std::to_string(i))},
+                                               {"servicefte", Value(fte)}})}});
+  };
+  donutFte(1, "IGS", 0.1111114);
+  donutFte(2, "IGS", 0.1111114);
+  donutFte(3, "Teams", 0.3333336);
+  M d = Map("ociranalysis/getdonutservicesfte", "{}");
+  List donut = L(d.Get("Donut"));
+  ASSERT_EQ(donut.size(), 2u);
+  double sum = 0;
+  for (const Value& v : donut.items()) sum += Num(v.ToMap().Get("value"));
+  EXPECT_DOUBLE_EQ(Num(d.Get("Total")), sum);
+  EXPECT_DOUBLE_EQ(Num(donut.at(1).ToMap().Get("value")), 0.222223);
+
+  // Service-type donuts.
+  const char* stypes[] = {"IGS", "IGS", "IGS", "Teams", "TPS", "TPS", "Systems", "Odd"};
+  for (int i = 0; i < 8; ++i) {
+    Put("_donut_byservicetype",
+        M{{"_id", Value(M{{"suppliertype", Value(stypes[i])}, {"receivercountry", Value("R" + std::to_string(i))}})}});
+  }
+  d = Map("ociranalysis/getdonutl3processes", R"({"Suppliertype":["IGS"]})");
+  EXPECT_EQ(toolkit::JsonString(d.Get("Donut")),
+            R"([{"category":"IGS","value":3},{"category":"Systems","value":1},{"category":"Teams","value":1},)"
+            R"({"category":"FMI_System","value":0},{"category":"FMI_TPS","value":0},{"category":"FMI","value":0}])");
+  EXPECT_EQ(d.GetInt("Total"), 6);
+  d = Map("widgetduplicate/getdonutl3processes", "{}");
+  EXPECT_EQ(d.GetInt("Total"), 8);
+  EXPECT_EQ(L(d.Get("Donut")).size(), 6u);
+  EXPECT_EQ(L(Map("ociranalysis/getdonutl3processes2", "{}").Get("Donut")).size(), 4u);
+  for (const char* set : {"ociranalysis/", "widgetduplicate/"}) {
+    d = Map(std::string(set) + "getdonutservices", "{}");
+    EXPECT_EQ(toolkit::JsonString(d.Get("Donut")),
+              R"([{"category":"Teams","value":1},{"category":"IGS","value":3}])") << set;
+    EXPECT_EQ(d.GetInt("Total"), 4);
+    d = Map(std::string(set) + "getdonutservices", R"({"Suppliertype":["TPS"]})");
+    EXPECT_EQ(toolkit::JsonString(d.Get("Donut")), R"([{"category":"TPS","value":2}])") << set;
+  }
+
+  // Assets: a supplier id with Y and N counts in both system bars.
+  auto asset = [&](int i, const char* b, const char* hub, int sid, const char* type, const char* ext) {
+    Put("_assetsutilized", M{{"_id", Value(M{{"buildingid", Value(b)}, {"systemshublocation", Value(hub)},
+                                               {"supplierid", Value(sid)}, {"suppliertype", Value(type)},
+                                               {"systemexternalyn", Value(ext)},
+                                               {"receivercountry", Value("R" + std::to_string(i))}})}});
+  };
+  asset(1, "b1", "h1", 5, "Systems", "Y");
+  asset(2, "b1", "h2", 5, "Systems", "N");
+  asset(3, "b2", "h2", 6, "Systems", "y");
+  asset(4, "", "h3", 7, "Teams", "Y");
+  EXPECT_EQ(toolkit::JsonString(Json("ociranalysis/getassetsutilized", "{}")),
+            R"([{"Count":3,"_id":"Buildings"},{"Count":3,"_id":"Data Centers"},)"
+            R"({"Count":1,"_id":"External Systems"},{"Count":1,"_id":"Internal Systems"}])");
+  EXPECT_EQ(toolkit::JsonString(Json("widgetduplicate/getassetsutilized", "{}")),
+            toolkit::JsonString(Json("ociranalysis/getassetsutilized", "{}")));
+  // The detail route ignores Region; the modal applies it.
+  Put("RawOCIRTranche", RawDoc(50, {{"buildingid", Value("b7")}, {"buildingname", Value("Seven")},
+                                {"region", Value("EU")}, {"suppliertype", Value("Systems")},
+                                {"systemexternalyn", Value("Y")}, {"supplierid", Value(9)}}));
+  EXPECT_EQ(Rows("ociranalysis/getdetailassetutilized", R"({"Typebar":"ES","Region":["NOWHERE"]})").size(), 1u);
+  EXPECT_EQ(Rows("ociranalysis/modalassetsutilized", R"({"Flag":"External System","Region":["NOWHERE"]})").size(), 0u);
+  EXPECT_EQ(Rows("widgetduplicate/modalassetsutilized", R"({"Flag":"External System","Suppliertype":["Teams"]})").size(), 1u);
+  EXPECT_EQ(Rows("ociranalysis/modalassetsutilized", R"({"Flag":"External Systems"})").size(), 0u);
+}
+
+}  // namespace
