@@ -9,6 +9,7 @@ PACKAGES=(
   libboost-dev zlib1g-dev libkainjow-mustache-dev libssl-dev rapidjson-dev libbson-dev libmongoc-dev libsqlite3-dev
   slapd ldap-utils
   libcurl4-openssl-dev python3-aiosmtpd
+  libxlsxwriter-dev python3-openpyxl
   chromium
   clang libclang-rt-14-dev
 )

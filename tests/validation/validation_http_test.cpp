@@ -569,3 +569,37 @@ TEST_F(ValidationTest, SessionGateActionLogAndMissingCursor) {
 }
 
 }  // namespace
+
+namespace {
+
+// A list element that is an operator document never reaches the database:
+// the read is refused as a failed fetch, whichever set answers.
+TEST_F(ValidationTest, OperatorDocumentsInListsAreRefusedAsAFailedRead) {
+  PutGroups(Groups());
+  // "validated" ranks every country whatever the receiver list holds, so an
+  // answer with rows shows the list was read; with an operator document the
+  // read is refused: the chart has no rows and the log keeps the refusal,
+  // the grid ends its reading as at the end of the data.
+  const std::string bad = R"({"WorstType":"validated","ReceiverCountry":[{"$ne":"none"}]})";
+  const std::string good = R"({"WorstType":"validated","ReceiverCountry":["C10"]})";
+  for (const char* ctl : {"ociranalysis/", "widgetduplicate/"}) {
+    EXPECT_NE(Call(std::string(ctl) + "worstvalidated", good).body, "[]") << ctl;
+    Answer chart = Call(std::string(ctl) + "worstvalidated", bad);
+    EXPECT_EQ(chart.status, 200);
+    EXPECT_EQ(chart.body, "[]") << ctl;
+    const std::string gridGood = R"({"WorstType":"countrybusinnessvalidated","ReceiverCountry":["C10"]})";
+    const std::string gridBad =
+        R"({"WorstType":"countrybusinnessvalidated","ReceiverCountry":[{"$ne":"none"}]})";
+    const M read = Call(std::string(ctl) + "dgvalidatedcountry", gridGood).json.ToMap();
+    EXPECT_GT(read.Get("Data").ToMap().GetFloat64("Count"), 0) << ctl;
+    const M grid = Call(std::string(ctl) + "dgvalidatedcountry", gridBad).json.ToMap();
+    EXPECT_EQ(toolkit::JsonString(grid.Get("Data")), R"({"Count":0,"Records":[]})") << ctl;
+  }
+  const auto logs = Docs("acl_logs", M{{"reference", Value("/live/ociranalysis/worstvalidated")}});
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[0].GetString("description").find("cannot nest"), std::string::npos);
+  EXPECT_NE(logs[1].GetString("description").find("115. cannot nest $ under $in"), std::string::npos)
+      << logs[1].GetString("description");
+}
+
+}  // namespace

@@ -69,6 +69,24 @@ std::string_view FilterField(std::string_view list) {
 
 Value InCondition(const std::vector<Value>& list) { return Value(M{{"$in", Value(List(list))}}); }
 
+bool HasOperatorElement(const std::vector<Value>& list) {
+  for (const Value& v : list) {
+    const M* m = v.AsMap();
+    if (!m) continue;
+    for (const std::string& k : m->Keys()) {
+      if (!k.empty() && k.front() == '$') return true;
+    }
+  }
+  return false;
+}
+
+bool HasOperatorElement(const FilterDefaultOCIR& f) {
+  for (const auto& entry : Lists(f)) {
+    if (HasOperatorElement(*entry.first)) return true;
+  }
+  return false;
+}
+
 Value SentinelCondition() {
   return Value(M{{"$nin", Value(List{Value(std::string(kSentinel))})}});
 }

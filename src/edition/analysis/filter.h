@@ -54,6 +54,15 @@ toolkit::Value InCondition(const std::vector<toolkit::Value>& list);
 // {"$nin": [kSentinel]}.
 toolkit::Value SentinelCondition();
 
+// The database refuses an operator document inside "$in" (a map element
+// with a key beginning "$"), where a lenient engine would compare it as a
+// literal. Routes test their request lists with these before building a
+// query and answer their fetch-failure outcome with kOperatorElement.
+inline constexpr std::string_view kOperatorElement = "cannot nest $ under $in";
+bool HasOperatorElement(const std::vector<toolkit::Value>& list);
+// Any of the fourteen lists of the record.
+bool HasOperatorElement(const FilterDefaultOCIR& f);
+
 // Puts the $in condition of every non-empty list under its field (replacing
 // an entry of that key); nothing else.
 void FilterDefaultOCIRAnalysis(const FilterDefaultOCIR& f, toolkit::M& cond);

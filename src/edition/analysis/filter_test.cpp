@@ -36,6 +36,29 @@ TEST(AnalysisFilter, BuildersPutTheInConditionOfEveryPickedListUnderItsField) {
   EXPECT_TRUE(box.Has("key.legalcontractsignatory"));
 }
 
+TEST(AnalysisFilter, OperatorDocumentsInAListAreFoundBeforeTheQuery) {
+  auto parse = [](const char* json) {
+    Value v;
+    EXPECT_FALSE(toolkit::Unjson(json, v)) << json;
+    FilterDefaultOCIR f;
+    EXPECT_FALSE(toolkit::FromValue(v, f)) << json;
+    return f;
+  };
+  struct Case {
+    const char* body;
+    bool refused;
+  } cases[] = {
+      {R"({"ReceiverCountry":["KENYA",{"$ne":"x"}]})", true},
+      {R"({"Parentprocessname":[{"$regex":".*"}]})", true},
+      {R"({"GPO":[{"a":{"$gt":1}}]})", false},  // a nested "$" key is a literal field name
+      {R"({"Region":[{"name":"$x"}, "$ne", ["$in"]]})", false},
+      {R"({"Suppliertype":[]})", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HasOperatorElement(parse(c.body)), c.refused) << c.body;
+  }
+}
+
 TEST(AnalysisFilter, TheSentinelIsATextNoImportedValueHolds) {
   EXPECT_NE(kSentinel.find('\n'), std::string_view::npos);
   EXPECT_EQ(toolkit::JsonString(SentinelCondition()), R"({"$nin":["\n(no pick)\n"]})");

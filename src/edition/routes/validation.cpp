@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "edition/analysis/filter.h"
 #include "edition/analysis/lookup.h"
 #include "edition/analysis/validation.h"
 #include "edition/helper/calc.h"
@@ -28,6 +29,17 @@ constexpr const char* kChartMessage = "get receiver worst ";
 constexpr const char* kGridMessage = "get Validated Business by Country Datagrid ";
 constexpr const char* kColumnsMessage = "get Title Column Validated Business by Country Datagrid ";
 
+bool HasOperatorElement(const a::FilterValidation& r) {
+  for (const auto* l : {&r.ReceiverCountry, &r.ReceiverLegalEntity, &r.SupplierCountry,
+                        &r.SupplierLegalEntity, &r.LegalSignatory, &r.Suppliertype,
+                        &r.Categoryname, &r.Pfpcritical, &r.Cefcritical, &r.Productfunction,
+                        &r.Region, &r.Functiontype, &r.Parentprocessname, &r.GPO,
+                        &r.Pfpprocessowner}) {
+    if (a::HasOperatorElement(*l)) return true;
+  }
+  return false;
+}
+
 // The frame of a validation route: session gate, JSON output, the envelope,
 // the action log when asked for, and the decoded request. A decode failure
 // is recorded and the route goes on with what was decoded.
@@ -39,6 +51,7 @@ class Frame {
     k.Config.OutputType = wendle::OutputType::JSON;
     if (logged) log_.emplace(base, k, ri);
     if (toolkit::Error e = k.GetPayload(req)) Fail(e.Text());
+    refused_ = HasOperatorElement(req);
   }
   explicit operator bool() const { return gate_.Passed(); }
 
@@ -52,6 +65,15 @@ class Frame {
     if (r.noCursor || r.err) Fail(r.Failure(true));
     return r.noCursor;
   }
+  // One aggregation over the collection. A request list holding an operator
+  // document is refused before the database sees it, as a failed read.
+  a::Rows Read(const BaseController& base, std::string_view collection, List stages) const {
+    if (!refused_) return a::Pipe(base, collection, std::move(stages));
+    a::Rows r;
+    r.err = toolkit::Error::New(std::string(a::kOperatorElement));
+    return r;
+  }
+
   // The bare-data answer; the envelope is marked successful unless a
   // failure was recorded.
   Value Bare(Value data) {
@@ -74,6 +96,7 @@ class Frame {
  private:
   SessionGate gate_;
   bool failed_ = false;
+  bool refused_ = false;
   std::optional<ActionLogGuard> log_;  // declared after ri: written before ri goes
 };
 
@@ -167,7 +190,7 @@ Value WorstValidated(const BaseController& base, wendle::WebContext& k, RouteSet
   const bool category = !f.req.Categoryname.empty();
   const bool receivers = a::IsBusinness(kind) || kind.find("owner") != std::string::npos;
   const std::string field = a::RankedField(kind, category);
-  const a::Rows r = a::Pipe(
+  const a::Rows r = f.Read(
       base, "_WorstValidated",
       Stages({Stage("$match", Value(a::ValidationMatch(f.req, "_id.", {receivers, receivers}))),
               GroupStage({"suppliertype", "psgid", "status", field})}));
@@ -195,7 +218,7 @@ Value WorstValidated(const BaseController& base, wendle::WebContext& k, RouteSet
 Value ComparisonRegion(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   Frame f(base, k, kChartMessage, set == RouteSet::Analysis);
   if (!f) return {};
-  const a::Rows r = a::Pipe(
+  const a::Rows r = f.Read(
       base, "_comparison_region",
       Stages({Stage("$match", Value(a::ValidationMatch(f.req, "_id.", {}))),
               GroupStage({"suppliertype", "psgid", "status", "region", "receivercountry"})}));
@@ -244,7 +267,7 @@ Value ComparisonRegion(const BaseController& base, wendle::WebContext& k, RouteS
 Value PercentValidated(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   Frame f(base, k, kChartMessage, set == RouteSet::Analysis);
   if (!f) return {};
-  const a::Rows r = a::Pipe(
+  const a::Rows r = f.Read(
       base, "_percentvalidated",
       Stages({Stage("$match", Value(a::ValidationMatch(f.req, "_id.", {false, true}))),
               GroupStage({"receivercountry", "suppliertype", "psgid", "status"})}));
@@ -274,7 +297,7 @@ Value PercentValidated(const BaseController& base, wendle::WebContext& k, RouteS
 Value PopUpNewBar(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   Frame f(base, k, kChartMessage, set == RouteSet::Analysis);
   if (!f) return {};
-  const a::Rows r = a::Pipe(base, "RawOCIRTranche",
+  const a::Rows r = f.Read(base, "RawOCIRTranche",
                             Stages({Stage("$match", Value(a::RawPopupMatch(f.req, true))),
                                     GroupStage({"suppliertype", "psgid", "status", "pfpprocessowner"},
                                                "$")}));
@@ -306,7 +329,7 @@ Value PopUpNewBar2(const BaseController& base, wendle::WebContext& k, RouteSet s
   M match = a::RawPopupMatch(f.req, false);
   if (auto status = a::FlagTabCondition(f.req.FlagTab)) match.Set("status", *status);
   if (!f.req.Owner.empty()) match.Set("pfpprocessowner", Value(f.req.Owner));
-  const a::Rows r = a::Pipe(
+  const a::Rows r = f.Read(
       base, "RawOCIRTranche",
       Stages({Stage("$match", Value(match)),
               GroupStage({"suppliertype", "psgid", "status", "processname", "pfpprocessowner"}, "$")}));
@@ -324,7 +347,7 @@ Value PopUpNewBar2(const BaseController& base, wendle::WebContext& k, RouteSet s
 Value DGValidatedCountry(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   Frame f(base, k, kGridMessage, set == RouteSet::Analysis);
   if (!f) return {};
-  const a::Rows r = a::Pipe(
+  const a::Rows r = f.Read(
       base, "wganalisys_dgvalidatedcountry",
       Stages({Stage("$match", Value(a::ValidationMatch(f.req, "_id.", {}))),
               GroupStage({"categoryname_", "receivercountry", "status", "psgid", "suppliertype"})}));
@@ -374,7 +397,7 @@ Value DGValidatedCountryField(const BaseController& base, wendle::WebContext& k,
     match.Set("_id.status", Value("C"));
   }
   const a::Rows r =
-      a::Pipe(base, "wganalisys_dgvalidatedcountry_field",
+      f.Read(base, "wganalisys_dgvalidatedcountry_field",
               Stages({Stage("$match", Value(match)),
                       Stage("$group", Value(M{{"_id", Value("$_id.categoryname_")}}))}));
   if (f.Failed(r)) return f.Envelope(Value());
@@ -425,11 +448,11 @@ Value DGMappingTeam(const BaseController& base, wendle::WebContext& k, RouteSet 
     List countStages = List::Make();
     countStages.push_back(Value(Stage("$match", Value(match))));
     for (const M& s : counting("Count")) countStages.push_back(Value(s));
-    const a::Rows counts = a::Pipe(base, "_dgmappingteam", countStages);
+    const a::Rows counts = f.Read(base, "_dgmappingteam", countStages);
     if (f.Failed(counts)) return {};
     List totalStages = List::Make();
     for (const M& s : counting("Value")) totalStages.push_back(Value(s));
-    const a::Rows totals = a::Pipe(base, "_dgmappingteam", totalStages);
+    const a::Rows totals = f.Read(base, "_dgmappingteam", totalStages);
     if (f.Failed(totals)) return {};
     std::unordered_map<std::string, double> total;
     for (const Value& row : totals.rows.items()) {
@@ -444,7 +467,7 @@ Value DGMappingTeam(const BaseController& base, wendle::WebContext& k, RouteSet 
       rows.push_back({name, t > 0 ? ToFixed(n / t * 100, 2) : 0.0, n});
     }
   } else {
-    const a::Rows r = a::Pipe(base, "_dgmappingteam",
+    const a::Rows r = f.Read(base, "_dgmappingteam",
                               Stages({Stage("$match", Value(match)), groups}));
     if (f.Failed(r)) return {};
     rows = RoundedShares(CountGroups(r.rows, field, a::ChartClass(kind), a::Shortens(kind, category)));
