@@ -18,6 +18,7 @@
 #include "acl/testing_store.h"
 #include "config/config.h"
 #include "edition/base/base.h"
+#include "faultconn.h"
 #include "live/controllers/ociranalysis.h"
 #include "live/controllers/widgetduplicate.h"
 #include "toolkit/bytes.h"
@@ -237,6 +238,60 @@ TEST_F(ChartsTest, FailurePoliciesPerRouteAndSet) {
   const auto logs = Logs("ociranalysis/getassetsutilized");
   ASSERT_EQ(logs.size(), 2u);
   EXPECT_NE(logs[1].GetString("description").find("Payload Decode Error: "), std::string::npos);
+}
+
+TEST_F(ChartsTest, FetchFailuresAndRefusedLists) {
+  for (int i = 0; i < 5; ++i) {
+    Put("RawOCIRTranche", RawDoc(i, {{"suppliercountry", Value("C" + std::to_string(i))},
+                                     {"servicefte", Value(double(i + 1))},
+                                     {"buildingname", Value("B" + std::to_string(i))},
+                                     {"pfpcritical", Value("Y")}}));
+    Put("_assetsutilized", M{{"_id", Value(M{{"buildingid", Value("b" + std::to_string(i))}})}});
+    Put("dataocirtrancereport", M{{"_id", Value("p" + std::to_string(i))}, {"barriertype", Value("No SLA")}});
+  }
+  auto faulty = std::make_shared<testsupport::FaultConnection>(conn_);
+  base_->Ctx.Connection = faulty;
+  faulty->FailFetchAfter("RawOCIRTranche", 2);
+  faulty->FailFetchAfter("_assetsutilized", 0);
+  faulty->FailFetchAfter("dataocirtrancereport", 3);
+  const std::string injected = testsupport::kInjectedFetch;
+
+  // Rows routes go on with the rows delivered; the record keeps "115. ".
+  EXPECT_EQ(Rows("ociranalysis/ftebycountry", "{}").size(), 2u);
+  EXPECT_NE(Logs("ociranalysis/ftebycountry")[0].GetString("description").find("115. "),
+            std::string::npos);
+  EXPECT_EQ(Rows("widgetduplicate/ftebycountry", "{}").size(), 2u);
+  // Counts of no rows: four zero bars in both sets.
+  for (const char* set : {"ociranalysis/", "widgetduplicate/"}) {
+    const List bars = Rows(std::string(set) + "getassetsutilized", "{}");
+    ASSERT_EQ(bars.size(), 4u) << set;
+    EXPECT_EQ(bars.at(0).ToMap().GetInt("Count"), 0) << set;
+  }
+  // The boxes fold the rows read before the failure.
+  M boxes = Map("ociranalysis/getsummarybox", "{}");
+  EXPECT_EQ(boxes.Get("Buildings").ToMap().GetInt("necessary"), 2);
+  // Barriers: the failure's text without a number.
+  faulty->FailFetchAfter("dataocirtrancereport", 0);
+  M env = Map("ociranalysis/barriersbar", R"({"Flag":"barriertype"})");
+  EXPECT_TRUE(*env.Get("IsError").AsBool());
+  EXPECT_NE(env.GetString("Message").find(injected), std::string::npos);
+  EXPECT_EQ(env.GetString("Message").rfind("115. ", 0), std::string::npos);
+  faulty->FailFetchAfter("dataocirtrancereport", 3);
+  M page = Map("ociranalysis/popupbarrier", R"({"Take":10})");
+  EXPECT_EQ(page.GetInt("Count"), 3);
+  EXPECT_EQ(L(page.Get("Records")).size(), 3u);
+  const auto logs = Logs("ociranalysis/popupbarrier");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_NE(logs[0].GetString("description").find(R"("iserror":true)"), std::string::npos);
+  faulty->Clear();
+
+  // An operator document in a list never reaches the database.
+  const int before = faulty->Queries("RawOCIRTranche");
+  EXPECT_TRUE(Rows("ociranalysis/servicefte", R"({"ReceiverCountry":[{"$ne":""}]})").empty());
+  EXPECT_EQ(faulty->Queries("RawOCIRTranche"), before);
+  EXPECT_NE(Logs("ociranalysis/servicefte")[0].GetString("description").find("115. cannot nest $ under $in"),
+            std::string::npos);
+  base_->Ctx.Connection = conn_;
 }
 
 TEST_F(ChartsTest, SummaryBoxesFromRawRecords) {

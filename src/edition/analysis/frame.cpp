@@ -136,6 +136,32 @@ Rows Stream(const std::shared_ptr<holdra::IConnection>& conn, std::string_view c
   return out;
 }
 
+void Frame::Check(const std::vector<ListTerm>& terms) {
+  for (const ListTerm& t : terms) {
+    if (HasOperatorElement(*t.list)) refused_ = true;
+  }
+}
+
+namespace {
+Rows Refusal() {
+  Rows r;
+  r.err = toolkit::Error::New(std::string(kOperatorElement));
+  return r;
+}
+}  // namespace
+
+Rows Frame::Pipe(const BaseController& base, std::string_view collection,
+                 toolkit::List stages) const {
+  if (refused_) return Refusal();
+  return analysis::Pipe(base, collection, std::move(stages));
+}
+
+Rows Frame::Stream(const std::shared_ptr<holdra::IConnection>& conn, std::string_view collection,
+                   toolkit::List stages, const std::function<void(const M&)>& each) const {
+  if (refused_) return Refusal();
+  return analysis::Stream(conn, collection, std::move(stages), each);
+}
+
 // ---- the match ----
 
 M Match(const std::vector<ListTerm>& terms, MatchVariant v) {

@@ -74,6 +74,12 @@ FramePolicy ChartPolicy(std::string_view label);
 // Their copies: no envelope, no action record, the request log line on.
 FramePolicy ChartCopyPolicy();
 
+// One filter list and the stored field it constrains.
+struct ListTerm {
+  const std::vector<toolkit::Value>* list;
+  std::string_view field;
+};
+
 class Frame {
  public:
   Frame(const BaseController& base, wendle::WebContext& k, const FramePolicy& policy);
@@ -100,6 +106,13 @@ class Frame {
   // The same, answering the envelope.
   toolkit::Value DoneEnvelope(toolkit::Value data);
 
+  // Request lists that hold an operator document are refused before any
+  // query: the reads below then answer the refusal as a failed fetch.
+  void Check(const std::vector<ListTerm>& terms);
+  Rows Pipe(const BaseController& base, std::string_view collection, toolkit::List stages) const;
+  Rows Stream(const std::shared_ptr<holdra::IConnection>& conn, std::string_view collection,
+              toolkit::List stages, const std::function<void(const toolkit::M&)>& each) const;
+
   bool Failed() const { return failed_; }
   ResultInfo ri;
 
@@ -107,6 +120,7 @@ class Frame {
   const FramePolicy policy_;
   bool passed_ = false;
   bool failed_ = false;
+  bool refused_ = false;
   std::optional<ActionLogGuard> log_;  // after ri: written before ri goes
 };
 
@@ -133,11 +147,6 @@ struct FilterAnalysisWidget {
   NORVEX_RECORD(FilterAnalysisWidget, "analysis.FilterAnalysisWidget", NV_ANALYSIS_LIST_FIELDS)
 };
 
-// One filter list and the stored field it constrains.
-struct ListTerm {
-  const std::vector<toolkit::Value>* list;
-  std::string_view field;
-};
 // The fourteen lists of a record declared with NV_ANALYSIS_LISTS.
 template <class R>
 std::vector<ListTerm> Terms(const R& f) {

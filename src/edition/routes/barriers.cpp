@@ -128,6 +128,7 @@ Value BarriersBar(const BaseController& base, wendle::WebContext& k, RouteSet se
   if (!f) return {};
   a::FilterDefaultOCIR req;
   f.Decode(k.GetPayload(req));
+  f.Check(a::Terms(req));
 
   const bool byType = req.Flag == "barriertype";
   M match = M::Make();
@@ -155,7 +156,7 @@ Value BarriersBar(const BaseController& base, wendle::WebContext& k, RouteSet se
                             {"Count", Value(1)}}))));
   }
   stages.push_back(Value(Stage("$sort", Value(M{{"Count", Value(-1)}}))));
-  const a::Rows r = a::Pipe(base, collection, stages);
+  const a::Rows r = f.Pipe(base, collection, stages);
   if (f.Read(r)) return f.NoCursor(copy ? Value(List::Make()) : Value());
   if (!copy) return f.DoneEnvelope(Value(r.rows));
 
@@ -181,6 +182,7 @@ Value PopUpBarrier(const BaseController& base, wendle::WebContext& k, RouteSet s
   if (!f) return {};
   PopUpRequest req;
   if (f.Decode(k.GetPayload(req))) return f.DecodeStop();
+  f.Check(a::Terms(req));
 
   M match{{"barriertype", Exclusion()}};
   const M lists = a::Match(a::Terms(req), a::MatchVariant::Report);
@@ -206,7 +208,7 @@ Value PopUpBarrier(const BaseController& base, wendle::WebContext& k, RouteSet s
       stages.push_back(
           Value(Stage("$sort", Value(M{{"_id." + SortColumn(req.Sort), Value(1)}}))));
     }
-    const a::Rows page = a::Pipe(base, kReport, stages);
+    const a::Rows page = f.Pipe(base, kReport, stages);
     noCursor = f.Read(page);
     for (const Value& v : page.rows.items()) {
       const M row = v.ToMap();
@@ -218,7 +220,7 @@ Value PopUpBarrier(const BaseController& base, wendle::WebContext& k, RouteSet s
 
   // The total streams the matching rows and counts them.
   std::int64_t count = 0;
-  const a::Rows total = a::Stream(base.Ctx.Connection, kReport,
+  const a::Rows total = f.Stream(base.Ctx.Connection, kReport,
                                   Stages({Stage("$match", Value(match))}),
                                   [&count](const M&) { ++count; });
   if (f.Read(total) && !copy) return f.NoCursor({});

@@ -103,10 +103,11 @@ Value FteBars(const BaseController& base, wendle::WebContext& k, const a::FrameP
   if (!f) return {};
   a::FilterAnalysisWidget req;
   f.Decode(k.GetPayload(req));
+  f.Check(a::Terms(req));
   List stages = Stages({Stage("$match", Value(a::Match(a::Terms(req), MatchVariant::Raw))),
                         Stage("$group", SumBy(groupOf(req), "$servicefte")), SortCount(-1)});
   if (limit > 0) stages.push_back(Value(Stage("$limit", Value(limit))));
-  const a::Rows r = a::Pipe(base, kRaw, stages);
+  const a::Rows r = f.Pipe(base, kRaw, stages);
   if (f.Read(r)) return f.NoCursor(Value(List::Make()));
   return f.Done(Value(shape(req, r.rows)));
 }
@@ -168,7 +169,8 @@ Value GetDonutServicesFte(const BaseController& base, wendle::WebContext& k, Rou
   if (!f) return {};
   a::FilterAnalysisWidget req;
   f.Decode(k.GetPayload(req));
-  const a::Rows r = a::Pipe(
+  f.Check(a::Terms(req));
+  const a::Rows r = f.Pipe(
       base, "_donut_servicefte",
       Stages({Stage("$match", Value(a::Match(a::Terms(req), MatchVariant::Grouped))),
               Stage("$group", SumBy("$_id.suppliertype", "$_id.servicefte")), SortCount(-1)}));
@@ -189,9 +191,10 @@ Value ModalForFte(const BaseController& base, wendle::WebContext& k, RouteSet se
   if (!f) return {};
   ModalFteRequest req;
   f.Decode(k.GetPayload(req));
+  f.Check(a::Terms(req));
   M match = a::Match(a::Terms(req), MatchVariant::Raw);
   if (!req.Functionname.empty()) match.Set("functionname", Value(req.Functionname));
-  const a::Rows r = a::Pipe(base, kRaw,
+  const a::Rows r = f.Pipe(base, kRaw,
                             Stages({Stage("$match", Value(match)),
                                     Stage("$group", SumBy("$functionname", "$servicefte")),
                                     SortCount(-1)}));
@@ -232,10 +235,11 @@ Value GetDonutL3Processes(const BaseController& base, wendle::WebContext& k, Rou
   if (!f) return {};
   a::FilterAnalysisWidget req;
   f.Decode(k.GetPayload(req));
+  f.Check(a::Terms(req));
   M match = a::Match(a::Terms(req), MatchVariant::Grouped);
   // The analysis page never counts TPS; this term replaces the list's.
   if (set == RouteSet::Analysis) match.Set("_id.suppliertype", Value(M{{"$ne", Value("TPS")}}));
-  const a::Rows r = a::Pipe(
+  const a::Rows r = f.Pipe(
       base, "_donut_byservicetype",
       Stages({Stage("$match", Value(match)),
               Stage("$group", Value(M{{"_id", ByTypeRecord()}, {"Count", CountOne()}}))}));
@@ -262,9 +266,10 @@ Value GetDonutL3Processes2(const BaseController& base, wendle::WebContext& k, Ro
   if (!f) return {};
   a::FilterAnalysisWidget req;
   f.Decode(k.GetPayload(req));
+  f.Check(a::Terms(req));
   M match = a::Match(a::Terms(req), MatchVariant::Grouped);
   match.Set("_id.suppliertype", Value(M{{"$ne", Value("TPS")}}));
-  const a::Rows r = a::Pipe(
+  const a::Rows r = f.Pipe(
       base, "_donut_byservicetype",
       Stages({Stage("$match", Value(match)),
               Stage("$group", Value(M{{"_id", Value("$_id.suppliertype")}, {"Count", CountOne()}})),
@@ -278,6 +283,7 @@ Value GetDonutServices(const BaseController& base, wendle::WebContext& k, RouteS
   if (!f) return {};
   a::FilterAnalysisWidget req;
   f.Decode(k.GetPayload(req));
+  f.Check(a::Terms(req));
   M match = a::Match(a::Terms(req), MatchVariant::Grouped);
   if (req.Suppliertype.empty()) {
     match.Set("_id.suppliertype",
@@ -295,7 +301,7 @@ Value GetDonutServices(const BaseController& base, wendle::WebContext& k, RouteS
     stages.push_back(Value(Stage("$project", Value(M{{"Count", Value(1)}}))));
   }
   stages.push_back(Value(SortCount(1)));
-  const a::Rows r = a::Pipe(base, "_donut_byservicetype", stages);
+  const a::Rows r = f.Pipe(base, "_donut_byservicetype", stages);
   if (f.Read(r)) return f.NoCursor({});
   return f.Done(Value(DonutOfRows(r.rows, copy)));
 }
@@ -307,12 +313,13 @@ Value GetAssetsUtilized(const BaseController& base, wendle::WebContext& k, Route
   if (!f) return {};
   a::FilterAnalysisWidget req;
   f.Decode(k.GetPayload(req));
+  f.Check(a::Terms(req));
   M id = M::Make();
   for (const char* field :
        {"buildingid", "systemshublocation", "supplierid", "systemexternalyn", "suppliertype"}) {
     id.Set(field, Value(std::string("$_id.") + field));
   }
-  const a::Rows r = a::Pipe(
+  const a::Rows r = f.Pipe(
       base, "_assetsutilized",
       Stages({Stage("$match", Value(a::Match(a::Terms(req), MatchVariant::Grouped))),
               Stage("$group", Value(M{{"_id", Value(id)}}))}));
@@ -358,6 +365,7 @@ Value GetDetailAssetUtilized(const BaseController& base, wendle::WebContext& k, 
   if (!f) return {};
   DetailAssetRequest req;
   f.Decode(k.GetPayload(req));
+  f.Check(req.Terms());
   M match = a::Match(req.Terms(), MatchVariant::Raw);
   Value key{M::Make()};
   const std::string& code = req.Typebar;
@@ -369,7 +377,7 @@ Value GetDetailAssetUtilized(const BaseController& base, wendle::WebContext& k, 
     SystemsOnly(match, code == "ES" ? "Y" : "N");
     key = Key({"supplierid", "suppliername"});
   }
-  const a::Rows r = a::Pipe(
+  const a::Rows r = f.Pipe(
       base, kRaw,
       Stages({Stage("$match", Value(match)), Stage("$group", Value(M{{"_id", key}}))}));
   if (f.Read(r)) return f.NoCursor(Value(List::Make()));
@@ -381,6 +389,7 @@ Value ModalAssetsUtilized(const BaseController& base, wendle::WebContext& k, Rou
   if (!f) return {};
   ModalAssetRequest req;
   f.Decode(k.GetPayload(req));
+  f.Check(a::Terms(req));
   M match = a::Match(a::Terms(req), MatchVariant::Raw);
   Value key;
   std::string sort;
@@ -397,7 +406,7 @@ Value ModalAssetsUtilized(const BaseController& base, wendle::WebContext& k, Rou
     key = Key({"supplierid", "suppliername"});
     sort = "_id.supplierid";
   }
-  const a::Rows r = a::Pipe(base, kRaw,
+  const a::Rows r = f.Pipe(base, kRaw,
                             Stages({Stage("$match", Value(match)),
                                     Stage("$group", Value(M{{"_id", key}})),
                                     Stage("$sort", Value(M{{sort, Value(1)}}))}));

@@ -92,6 +92,7 @@ Value GetSummaryBox(const BaseController& base, wendle::WebContext& k, RouteSet)
   if (!f) return {};
   SummaryBoxRequest req;
   if (f.Decode(k.GetPayload(req))) return f.DecodeStop();
+  f.Check(req.Terms());
   M match = a::Match(req.Terms(), a::MatchVariant::Raw);
   if (!req.Suppliertype.empty()) match.Set("suppliertype", Value(req.Suppliertype));
   M projection = M::Make();
@@ -99,7 +100,7 @@ Value GetSummaryBox(const BaseController& base, wendle::WebContext& k, RouteSet)
   // The rows are folded as they come; only the boxes' item sets are kept.
   // A read that fails part-way leaves the boxes of the rows read.
   a::RawSummaryFold fold(req.Suppliertype);
-  const a::Rows r = a::Stream(
+  const a::Rows r = f.Stream(
       base.Ctx.Connection, "RawOCIRTranche",
       Stages({Stage("$match", Value(match)), Stage("$project", Value(projection))}),
       [&fold](const M& row) { fold.Add(row); });
@@ -124,6 +125,7 @@ Value GetSummaryBoxRev01(const BaseController& base, wendle::WebContext& k, Rout
 
   SummaryBoxRev01Request req;
   f.Decode(k.GetPayload(req));
+  f.Check(a::Terms(req));
   M match = a::Match(a::Terms(req), a::MatchVariant::SummaryBox);
   match.Set("key.sbox", Value(req.BoxType));
   const std::string collection = a::summaryBoxCollection("");
@@ -132,7 +134,7 @@ Value GetSummaryBoxRev01(const BaseController& base, wendle::WebContext& k, Rout
   const bool teamsOnly = req.Suppliertype.size() == 1 && req.Suppliertype.front().AsString() &&
                          *req.Suppliertype.front().AsString() == "Teams";
   a::CollectionBoxFold fold(req.BoxType, teamsOnly);
-  const a::Rows r = a::Stream(
+  const a::Rows r = f.Stream(
       conn.value, collection,
       Stages({Stage("$match", Value(match)),
               Stage("$project", Value(M{{"notnecessary", Value(1)}, {"necessary", Value(1)}}))}),
