@@ -600,3 +600,167 @@ TEST_F(ChartsTest, FteDonutsAndAssets) {
 }
 
 }  // namespace
+
+namespace {
+
+class ProvidersTest : public ChartsTest {};
+
+M Id(std::initializer_list<std::pair<const std::string, Value>> fields) {
+  M m = M::Make();
+  for (const auto& [k, v] : fields) m.Set(k, v);
+  return M{{"_id", Value(m)}};
+}
+
+TEST_F(ProvidersTest, ScopesThresholdsAndCounts) {
+  // Critical providers: one process counted once per scope.
+  int n = 0;
+  auto provider = [&](const char* cat, const char* le, const char* type, const char* country,
+                      const char* process) {
+    M doc = Id({{"categoryname_", Value(cat)}, {"supplierlegalentity", Value(le)},
+                {"suppliertype", Value(type)}, {"suppliercountry", Value(country)},
+                {"parentprocessname", Value(process)}, {"n", Value(n++)}});
+    Put("_processcriticalserviceprovider", doc);
+  };
+  provider("Retail Products", "Aldermoor Global Business Services", "IGS", "INDIA", "P1");
+  provider("Retail Products", "Team A", "Teams", "INDIA", "P1");
+  provider("Retail Products", "Team B", "Teams", "INDIA", "P1");
+  provider("Transaction Banking", "Aldermoor Bank", "IGS", "SINGAPORE", "P2");
+  provider("Transaction Banking", "Aldermoor Bank", "IGS", "INDIA", "P3");
+  for (const char* set : {"ociranalysis/", "widgetduplicate/"}) {
+    const M got = Map(std::string(set) + "getcriticalprovider", "{}");
+    for (const char* scope : {"gbs", "intra", "inentity", "other"}) {
+      const List l = L(got.Get(scope));
+      ASSERT_EQ(l.size(), 2u) << set << scope;
+      // Equal totals: the greater name first.
+      EXPECT_EQ(l.at(0).ToMap().GetString("Country"), "Transaction Banking");
+      EXPECT_EQ(l.at(1).ToMap().GetFloat64("Value"), 2);
+    }
+    EXPECT_EQ(L(got.Get("gbs")).at(1).ToMap().GetFloat64("Count"), 1);
+    EXPECT_EQ(L(got.Get("inentity")).at(1).ToMap().GetFloat64("Count"), 1);
+    EXPECT_EQ(L(got.Get("intra")).at(0).ToMap().GetFloat64("Count"), 1);
+    EXPECT_EQ(L(got.Get("other")).at(0).ToMap().GetFloat64("Count"), 1);
+  }
+  EXPECT_EQ(Logs("ociranalysis/getcriticalprovider").size(), 1u);
+
+  // FTE above 0.44 after the six-decimal rounding.
+  auto raw = [&](int i, const char* cat, const char* le, const char* type, const char* country,
+                 double fte) {
+    Put("RawOCIRTranche", RawDoc(i, {{"categoryname_", Value(cat)}, {"supplierlegalentity", Value(le)},
+                                     {"suppliertype", Value(type)}, {"suppliercountry", Value(country)},
+                                     {"servicefte", Value(fte)}}));
+  };
+  raw(1, "At", "X", "IGS", "INDIA", 0.44);
+  raw(2, "Above", "X", "IGS", "INDIA", 0.45);
+  raw(3, "Rounded", "X", "IGS", "INDIA", 0.4400004);
+  raw(4, "Mixed", "Zediv Ops", "Teams", "INDIA", 3);
+  raw(5, "Mixed", "Team", "Teams", "INDIA", 2);
+  const M fte = Map("ociranalysis/getcriticalproviderfte", "{}");
+  const List gbs = L(fte.Get("gbs"));
+  ASSERT_EQ(gbs.size(), 2u);
+  EXPECT_EQ(gbs.at(0).ToMap().GetString("Country"), "Mixed");
+  EXPECT_EQ(gbs.at(0).ToMap().GetFloat64("Value"), 5);
+  EXPECT_EQ(gbs.at(0).ToMap().GetFloat64("Count"), 3);
+  EXPECT_EQ(L(fte.Get("inentity")).at(0).ToMap().GetFloat64("Count"), 2);
+  EXPECT_EQ(gbs.at(1).ToMap().GetString("Country"), "Above");
+  // By location: GBS entities under their own key.
+  const M loc = Map("widgetduplicate/getlocationfte", "{}");
+  std::set<std::string> keys;
+  const List rows1 = L(loc.Get("other"));
+
+  for (const Value& v : rows1.items()) keys.insert(v.ToMap().GetString("Country"));
+  EXPECT_EQ(keys, (std::set<std::string>{"INDIA", "GBS INDIA"}));
+}
+
+TEST_F(ProvidersTest, GbsProcessesBuildingsSystemsAndThirdParties) {
+  auto raw = [&](int i, std::initializer_list<std::pair<const std::string, Value>> f) {
+    Put("RawOCIRTranche", RawDoc(i, f));
+  };
+  raw(1, {{"suppliercountry", Value("INDIA")}, {"supplierlegalentity", Value("Zediv One")}, {"parentprocessname", Value("P1")}});
+  raw(2, {{"suppliercountry", Value("INDIA")}, {"supplierlegalentity", Value("Zediv One")}, {"parentprocessname", Value("P1")}});
+  raw(3, {{"suppliercountry", Value("INDIA")}, {"supplierlegalentity", Value("Other")}, {"parentprocessname", Value("P1")}});
+  raw(4, {{"suppliercountry", Value("INDIA")}, {"supplierlegalentity", Value("Other")}, {"parentprocessname", Value("P2")}});
+  raw(5, {{"suppliercountry", Value("UK")}, {"supplierlegalentity", Value("Other")}, {"parentprocessname", Value("P2")}});
+  std::map<std::string, std::int64_t> first;
+  const List rows2 = Rows("ociranalysis/processbygbs", "{}");
+
+  for (const Value& v : rows2.items()) {
+    const M r = v.ToMap();
+    first[r.GetString("_id")] = r.GetInt("Count");
+    EXPECT_EQ(r.GetString("Color"), r.GetString("_id").find("GBS") == 0 ? "gbs" : "other");
+  }
+  EXPECT_EQ(first, (std::map<std::string, std::int64_t>{{"GBS INDIA", 1}, {"INDIA", 2}, {"UK", 1}}));
+  const List rows3 = Rows("ociranalysis/processbygbs2", "{}");
+
+  for (const Value& v : rows3.items()) {
+    const M r = v.ToMap();
+    const std::string c = r.GetString("_id");
+    EXPECT_EQ(r.GetInt("Count"), first[c] + first["GBS " + c]) << c;
+  }
+  // Legal-entity level leaves GBS entities out.
+  const List le = Rows("widgetduplicate/processbygbs", R"({"SupplierCountry":["INDIA"]})");
+  ASSERT_EQ(le.size(), 1u);
+  EXPECT_EQ(le.at(0).ToMap().GetString("_id"), "Other");
+
+  // Buildings, systems and third parties: the copy counts what the page counts.
+  raw(10, {{"suppliercountry", Value("SG")}, {"buildingid", Value("b1")}, {"buildingname", Value("One")}});
+  raw(11, {{"suppliercountry", Value("SG")}, {"buildingid", Value("b2")}, {"buildingname", Value("Two")}});
+  raw(12, {{"suppliercountry", Value("SG")}, {"buildingid", Value("b2")}, {"buildingname", Value("Two")}});
+  auto counts = [&](const std::string& route, const char* key) {
+    std::map<std::string, double> m;
+    const List rows4 = Rows(route, "{}");
+
+    for (const Value& v : rows4.items()) m[v.ToMap().GetString(key)] = v.ToMap().GetFloat64("Count");
+    return m;
+  };
+  EXPECT_EQ(counts("ociranalysis/buildingbycountry", "Country"), counts("widgetduplicate/buildingbycountry", "Country"));
+  EXPECT_EQ(counts("ociranalysis/buildingbycountry", "Country")["SG"], 2);
+
+  raw(20, {{"suppliertype", Value("Systems")}, {"itameuc", Value("ITAM")}, {"categoryname_", Value("Cards")},
+           {"supplierid", Value(1)}, {"systemexternalyn", Value("Y")}});
+  raw(21, {{"suppliertype", Value("Systems")}, {"itameuc", Value("ITAM")}, {"categoryname_", Value("Cards")},
+           {"supplierid", Value(1)}, {"systemexternalyn", Value("N")}});
+  raw(22, {{"suppliertype", Value("Systems")}, {"itameuc", Value("Itam")}, {"categoryname_", Value("Cards")},
+           {"supplierid", Value(2)}, {"systemexternalyn", Value("NULL")}});
+  M sys = Map("ociranalysis/systemsperbusiness", "{}");
+  EXPECT_EQ(L(sys.Get("external")).at(0).ToMap().GetFloat64("Count"), 1);
+  EXPECT_EQ(L(sys.Get("internal")).at(0).ToMap().GetFloat64("Value"), 2);
+  EXPECT_EQ(L(sys.Get("underreview")).at(0).ToMap().GetFloat64("Count"), 0);
+  sys = Map("widgetduplicate/systemsperbusiness", "{}");
+  EXPECT_EQ(L(sys.Get("underreview")).at(0).ToMap().GetFloat64("Count"), 1);
+  EXPECT_EQ(L(sys.Get("external")).at(0).ToMap().GetFloat64("Count"), 0);
+  sys = Map("ociranalysis/systemsperbusiness", R"({"Suppliertype":["IGS"]})");
+  EXPECT_TRUE(L(sys.Get("external")).empty());
+
+  raw(30, {{"suppliertype", Value("FMI_TPS")}, {"categoryname_", Value("Cards")}, {"supplierid", Value(7)}});
+  raw(31, {{"suppliertype", Value("FMI_TPS")}, {"categoryname_", Value("Cards")}, {"supplierid", Value(7)}});
+  raw(32, {{"suppliertype", Value("FMI_TPS")}, {"categoryname_", Value("Cards")}, {"supplierid", Value(8)}});
+  Put("_tpsbycountry", Id({{"suppliercountry", Value("SG")}, {"supplierid", Value(7)}, {"suppliertype", Value("FMI_TPS")}}));
+  Put("_tpsbycountry", Id({{"suppliercountry", Value("SG")}, {"supplierid", Value(8)}, {"suppliertype", Value("FMI_TPS")}}));
+  Put("_tpsbycountry", Id({{"suppliercountry", Value("UK")}, {"supplierid", Value(8)}, {"suppliertype", Value("IGS")}}));
+  EXPECT_EQ(counts("ociranalysis/tpsbybusiness", "_id"), (std::map<std::string, double>{{"Cards", 2}}));
+  EXPECT_EQ(counts("widgetduplicate/tpsbybusiness", "Country"), (std::map<std::string, double>{{"Cards", 2}}));
+  EXPECT_EQ(counts("ociranalysis/tpsbycountry", "Country"), counts("widgetduplicate/tpsbycountry", "Country"));
+  EXPECT_TRUE(Rows("ociranalysis/tpsbycountry", R"({"Suppliertype":["IGS"]})").empty());
+}
+
+TEST_F(ProvidersTest, CefCriteriaChart) {
+  auto cef = [&](int i, const char* cat, const char* sub, double notional, const char* accounts) {
+    Put("CEFAssessmentChart", M{{"_id", Value("c" + std::to_string(i))}, {"categoryname", Value(cat)},
+                                {"subgroupname", Value(sub)}, {"notionaloutstandingbookinglocation", Value(notional)},
+                                {"customeraccounts", Value(accounts)}});
+  };
+  cef(1, "Retail Products", "Deposits", 1.23456789, "12");
+  cef(2, "Retail Products", "Deposits", 1, "3");
+  cef(3, "Other", "Loans", 5, "1");
+  List rows = Rows("ociranalysis/cefassessmentchart", R"({"Flag":"Notional Outstanding in Booking Location"})");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_DOUBLE_EQ(rows.at(0).ToMap().GetFloat64("Count"), 2.234568);
+  // Text criteria chart 0.
+  rows = Rows("widgetduplicate/cefassessmentchart", R"({"Flag":"Impact - # of Customer Accounts"})");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows.at(0).ToMap().GetFloat64("Count"), 0);
+  EXPECT_EQ(Rows("ociranalysis/cefassessmentchart", R"({"Flag":"Notional Outstanding in Booking Location","Categoryname":["Other"]})").size(), 1u);
+  EXPECT_TRUE(Rows("ociranalysis/cefassessmentchart", R"({"Flag":"assets"})").empty());
+}
+
+}  // namespace

@@ -61,6 +61,31 @@ toolkit::Value BarriersBar(const BaseController& base, wendle::WebContext& k, Ro
 // One page of the barrier grid with the total.
 toolkit::Value PopUpBarrier(const BaseController& base, wendle::WebContext& k, RouteSet set);
 
+// ---- provider charts (providers.cpp) ----
+// One CEF criterion's sum per subgroup.
+toolkit::Value CEFAssessmentChart(const BaseController& base, wendle::WebContext& k, RouteSet set);
+// Distinct parent processes per category in each provider scope.
+toolkit::Value GetCriticalProvider(const BaseController& base, wendle::WebContext& k, RouteSet set);
+// FTE per category in each provider scope, above 0.44.
+toolkit::Value GetCriticalProviderFTE(const BaseController& base, wendle::WebContext& k,
+                                      RouteSet set);
+// FTE per supplier location ("GBS " + country for GBS entities) in each
+// provider scope, above 0.44.
+toolkit::Value GetLocationFTE(const BaseController& base, wendle::WebContext& k, RouteSet set);
+// Parent processes per function, legal entity or supplier country (GBS
+// entities apart), counted in the route.
+toolkit::Value ProcessByGBS(const BaseController& base, wendle::WebContext& k, RouteSet set);
+// The same counted in the database, GBS entities included (analysis page only).
+toolkit::Value ProcessByGBS2(const BaseController& base, wendle::WebContext& k, RouteSet set);
+// Distinct buildings per supplier country.
+toolkit::Value BuildingByCountry(const BaseController& base, wendle::WebContext& k, RouteSet set);
+// Distinct external, internal and under-review systems per category.
+toolkit::Value SystemsPerBusiness(const BaseController& base, wendle::WebContext& k, RouteSet set);
+// Distinct third-party suppliers per category.
+toolkit::Value TPSByBusiness(const BaseController& base, wendle::WebContext& k, RouteSet set);
+// Distinct third-party suppliers per supplier country.
+toolkit::Value TPSByCountry(const BaseController& base, wendle::WebContext& k, RouteSet set);
+
 }  // namespace edition::routes
 
 // A route-table entry that points the route `name` of a controller holding

@@ -145,7 +145,17 @@ class OcirAnalysisController {
                     NV_CHART_ROUTE(GetDonutServices, Analysis),
                     NV_CHART_ROUTE(GetAssetsUtilized, Analysis),
                     NV_CHART_ROUTE(GetDetailAssetUtilized, Analysis),
-                    NV_CHART_ROUTE(ModalAssetsUtilized, Analysis))
+                    NV_CHART_ROUTE(ModalAssetsUtilized, Analysis),
+                    NV_CHART_ROUTE(CEFAssessmentChart, Analysis),
+                    NV_CHART_ROUTE(GetCriticalProvider, Analysis),
+                    NV_CHART_ROUTE(GetCriticalProviderFTE, Analysis),
+                    NV_CHART_ROUTE(GetLocationFTE, Analysis),
+                    NV_CHART_ROUTE(ProcessByGBS, Analysis),
+                    NV_CHART_ROUTE(ProcessByGBS2, Analysis),
+                    NV_CHART_ROUTE(BuildingByCountry, Analysis),
+                    NV_CHART_ROUTE(SystemsPerBusiness, Analysis),
+                    NV_CHART_ROUTE(TPSByBusiness, Analysis),
+                    NV_CHART_ROUTE(TPSByCountry, Analysis))
 
  private:
   std::shared_ptr<edition::BaseController> base;

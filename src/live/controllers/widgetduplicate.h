@@ -46,7 +46,16 @@ class WidgetDuplicateController {
                     NV_CHART_ROUTE(GetDonutServices, Widget),
                     NV_CHART_ROUTE(GetAssetsUtilized, Widget),
                     NV_CHART_ROUTE(GetDetailAssetUtilized, Widget),
-                    NV_CHART_ROUTE(ModalAssetsUtilized, Widget))
+                    NV_CHART_ROUTE(ModalAssetsUtilized, Widget),
+                    NV_CHART_ROUTE(CEFAssessmentChart, Widget),
+                    NV_CHART_ROUTE(GetCriticalProvider, Widget),
+                    NV_CHART_ROUTE(GetCriticalProviderFTE, Widget),
+                    NV_CHART_ROUTE(GetLocationFTE, Widget),
+                    NV_CHART_ROUTE(ProcessByGBS, Widget),
+                    NV_CHART_ROUTE(BuildingByCountry, Widget),
+                    NV_CHART_ROUTE(SystemsPerBusiness, Widget),
+                    NV_CHART_ROUTE(TPSByBusiness, Widget),
+                    NV_CHART_ROUTE(TPSByCountry, Widget))
 
  private:
   std::shared_ptr<edition::BaseController> base;
