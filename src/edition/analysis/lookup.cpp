@@ -299,9 +299,11 @@ Value OneFieldLookup(const BaseController& base, wendle::WebContext& k, const Lo
 
   LookupRequest req;
   for (const LookupField& f : spec.fields) req.values.push_back(Empty(f.kind));
+  bool decodeFailed = false;
   if (spec.form != LookupForm::Plain) {
     if (toolkit::Error e = DecodeLookupRequest(k, spec, req)) {
       if (!logged) return ZeroFailure(e.Text());
+      decodeFailed = true;
       ri.IsError = true;
       ri.Message = e.Text();
       ri.Data = Value();
@@ -328,7 +330,8 @@ Value OneFieldLookup(const BaseController& base, wendle::WebContext& k, const Lo
     return Value(ri);
   }
   toolkit::List rows = spec.relabel == Relabel::Flags ? RelabelFlags(r.rows) : r.rows;
-  if (logged) {
+  // The rows-answering form keeps a decode failure in its action record.
+  if (logged && !(rowsForm && decodeFailed)) {
     ri.Data = Value(rows);
     ri.IsError = false;
     ri.Message = spec.success;

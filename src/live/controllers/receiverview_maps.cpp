@@ -114,7 +114,8 @@ Value DetailsReceiver(const edition::BaseController& base, wendle::WebContext& k
 
   // Colours by supplier entity key; the default under the empty key.
   std::map<std::string, std::string> colors;
-  for (const Value& v : a::Find(base, "LineColor").rows.items()) {
+  const a::Rows colorRows = a::Find(base, "LineColor");
+  for (const Value& v : colorRows.rows.items()) {
     const M r = v.ToMap();
     colors[r.GetString("suppliercountry") + r.GetString("supplierlegalentity")] = r.GetString("color");
   }
@@ -122,7 +123,8 @@ Value DetailsReceiver(const edition::BaseController& base, wendle::WebContext& k
   const CountryLocations loc = GetLocation(base.Ctx.Connection);
 
   Tally tally;
-  for (const Value& v : TooltipMapRows(base, req, "intragroup").items()) tally.Add(v.ToMap());
+  const List tips = TooltipMapRows(base, req, "intragroup");
+  for (const Value& v : tips.items()) tally.Add(v.ToMap());
 
   M match{{"receivercountry", Value(req.ReceivingCountry)}, {"suppliertype", Value("IGS")}};
   InIfAny(match, "receiverlegalentity", req.LegalEntity);
@@ -197,7 +199,8 @@ Value DetailsReceiverInEntity(const edition::BaseController& base, wendle::WebCo
   f.Decode(DecodeLanding(k, req));
   const CountryLocations loc = GetLocation(base.Ctx.Connection);
   Tally tally;
-  for (const Value& v : TooltipMapRows(base, req, "inentity").items()) tally.Add(v.ToMap());
+  const List tips = TooltipMapRows(base, req, "inentity");
+  for (const Value& v : tips.items()) tally.Add(v.ToMap());
   const std::string& c = req.ReceivingCountry;
   M box = Place(loc, c);
   auto fte = tally.fte.find(c);
@@ -216,7 +219,8 @@ Value DetailsReceiverNew(const edition::BaseController& base, wendle::WebContext
   const std::string country = toolkit::LowerAscii(req.ReceivingCountry);
   const CountryLocations loc = GetLocation(base.Ctx.Connection);
   std::map<std::string, std::pair<double, double>> buildings;
-  for (const Value& v : a::Find(base, "BuildingLocation").rows.items()) {
+  const a::Rows buildingRows = a::Find(base, "BuildingLocation");
+  for (const Value& v : buildingRows.rows.items()) {
     const M r = v.ToMap();
     buildings[toolkit::LowerAscii(r.GetString("country")) +
               toolkit::LowerAscii(r.GetString("buildingname"))] = {r.GetFloat64("longitude"),
