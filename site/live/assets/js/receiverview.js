@@ -151,7 +151,7 @@
       data: { labels: ["In-entity", "Intra-group", "Not mapped"],
         datasets: [{ data: row.DetailsDonut.map(function (s) { return Math.max(s.Count, 0); }),
           backgroundColor: ["#43a047", "#1e88e5", "#bdbdbd"] }] },
-      options: { onClick: onClick, plugins: { legend: { position: "bottom" },
+      options: { maintainAspectRatio: false, onClick: onClick, plugins: { legend: { position: "bottom" },
         title: { display: true, text: "FTE " + fmt(row.TotalDonut) } } } });
   }
 
@@ -168,10 +168,10 @@
       s.Country.forEach(function (c) {
         var art = document.createElement("article");
         art.className = "rv-fte-head";
-        art.innerHTML = "<header><strong>" + App.escape(c.Country) + "</strong></header><dl>" +
+        art.innerHTML = "<div><strong>" + App.escape(c.Country) + "</strong><dl>" +
           [["Legal entities", c.LegalEntity], ["FTE", fmt(c.FTE)], ["Critical FTE", fmt(c.CriticalFTE)], ["CEF", c.CEF],
             ["Buildings", c.NumOfLocation]].map(function (p) { return "<dt>" + p[0] + "</dt><dd>" + App.escape(String(p[1])) + "</dd>"; }).join("") +
-          "</dl><canvas class=\"rv-donut\"></canvas>";
+          "</dl></div><div class=\"rv-chart\"><canvas aria-label=\"FTE split\"></canvas></div>";
         head.appendChild(art);
         donut(art.querySelector("canvas"), c, function () {
           popup("FTE by team function, " + c.Country, "getpupupftedonut", { ReceivingCountry: c.Country, Business: q.Business });
@@ -202,6 +202,7 @@
 
   function draw() {
     $("rv-fte").hidden = true;
+    $("rv-kind").hidden = tab.id === TEXTS.fte;
     if (!country.value) { $("rv-content").hidden = true; $("rv-hint").hidden = false; return Promise.resolve(); }
     $("rv-hint").hidden = true;
     $("rv-content").hidden = false;
