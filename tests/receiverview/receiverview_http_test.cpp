@@ -537,3 +537,71 @@ TEST_F(ReceiverViewTest, FteListsAndListTab) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- intra-group summary ----
+
+TEST_F(ReceiverViewTest, IntraGroupSummaryComputedAndStored) {
+  struct G {
+    std::string rc, rle, sc, sle, pp, svc, pfp, slaid, inplace, compliant, ftype, cef, sub;
+    int count;
+  };
+  // KENYA receives from INDIA: three services (one critical), SLAs "S1",
+  // "NULL" and "" (the last counts as one), and a CEF.
+  const std::vector<G> groups = {
+      {"KENYA", "KE-1", "INDIA", "IN-1", "P1", "svc-a", "Y", "S1", "Y", "Y", "Product", "Y", "10", 3},
+      {"KENYA", "KE-1", "INDIA", "IN-1", "P1", "svc-b", "N", "NULL", "Y", "N", "Product", "N", "11", 2},
+      {"KENYA", "KE-2", "INDIA", "IN-2", "P2", "svc-c", "N", "", "N", "Y", "Service", "Y", "12", 5},
+      {"INDIA", "IN-1", "KENYA", "KE-1", "P9", "svc-z", "Y", "S9", "Y", "Y", "Product", "Y", "13", 7},
+  };
+  int n = 0;
+  for (const G& g : groups) {
+    M doc{{"_id", "g" + std::to_string(n++)}, {"suppliertype", "IGS"}, {"receivercountry", g.rc},
+          {"receiverlegalentity", g.rle}, {"suppliercountry", g.sc}, {"supplierlegalentity", g.sle},
+          {"parentprocessname", g.pp}, {"servicedescription", g.svc}, {"pfpcritical", g.pfp},
+          {"slainplace", g.inplace}, {"slaocircompliant", g.compliant}, {"functiontype", g.ftype},
+          {"cefcritical", g.cef}, {"subgroupid", g.sub}, {"count", g.count}};
+    if (!g.slaid.empty()) doc.Set("slaid", Value(g.slaid));
+    Put("SummaryIntra", doc);
+  }
+  Answer a = Call("summaryreceiverintragroup", R"({"Flag":"Receiver","ReceivingCountry":"KENYA","Index":7})");
+  ASSERT_TRUE(a.json.AsMap()) << a.body;
+  EXPECT_EQ(a.Map().GetInt("Index"), 7);
+  const List rec = *a.Map().Get("Country").AsList();
+  ASSERT_EQ(rec.size(), 1u);
+  const M kenya = rec.at(0).ToMap();
+  EXPECT_EQ(kenya.GetString("Country"), "KENYA");
+  ASSERT_TRUE(kenya.Get("CriticalService").AsDouble());
+  EXPECT_DOUBLE_EQ(*kenya.Get("CriticalService").AsDouble(), 100.0 / 3.0);
+  EXPECT_NE(a.body.find("33.33333333333333"), std::string::npos);
+  EXPECT_EQ(kenya.GetInt("NumSLA"), 2);  // "S1" and the missing id; "NULL" is none
+  EXPECT_EQ(kenya.GetInt("Level1Process"), 2);
+  EXPECT_EQ(kenya.GetInt("CEF"), 1);
+  EXPECT_EQ(kenya.GetInt("LegalEntity"), 2);
+  const List donut = *kenya.Get("DetailsDonut").AsList();
+  EXPECT_EQ(donut.at(0).ToMap().GetInt("value"), 3);  // compliant
+  EXPECT_EQ(donut.at(1).ToMap().GetInt("value"), 5);  // no SLA
+  EXPECT_EQ(donut.at(2).ToMap().GetInt("value"), 2);  // non-compliant
+  EXPECT_EQ(kenya.GetInt("TotalDonut"), 10);
+  const List sup = *a.Map().Get("Supplier").AsList();
+  ASSERT_EQ(sup.size(), 1u);
+  const List supLegal = *sup.at(0).ToMap().Get("DetailsLegal").AsList();
+  EXPECT_EQ(supLegal.at(0).ToMap().GetString("CountryLegal"), "IN-1 ~ INDIA");
+  EXPECT_EQ(supLegal.at(0).ToMap().GetInt("TotalDonutLegal"), 5);
+  // Unfiltered: the stored documents, sorted by Country, never null.
+  Put("SummaryIntraReceiver", M{{"_id", "r1"}, {"Country", "ZAMBIA"}});
+  Put("SummaryIntraReceiver", M{{"_id", "r2"}, {"Country", "ANGOLA"}});
+  Answer d = Call("summaryreceiverintragroup", R"({"Flag":"Receiver"})");
+  EXPECT_EQ(Ids(*d.Map().Get("Country").AsList()), (std::vector<std::string>{"r2", "r1"}));
+  EXPECT_EQ(d.Map().Get("Supplier").AsList()->size(), 0u);
+  // No cursor: JSON null and the 109 text logged.
+  auto faulty = std::make_shared<testsupport::FaultConnection>(conn_);
+  base_->Ctx.Connection = faulty;
+  faulty->NoCursor("SummaryIntra");
+  Answer x = Call("summaryreceiverintragroup", R"({"ReceivingCountry":"KENYA"})");
+  EXPECT_EQ(x.body, "null");
+  EXPECT_NE(LastLog("summaryreceiverintragroup").find("109. Cursor Not initialized.."), std::string::npos);
+}
+
+}  // namespace

@@ -89,6 +89,12 @@ toolkit::FieldInfo FieldInfoOf(const LookupField& f, std::size_t i, bool scalarL
         slot = Value(s);
         return {};
       }
+      case FieldKind::Int: {
+        std::int64_t n = 0;
+        if (toolkit::Error e = toolkit::FromValue(v, n)) return e;
+        slot = Value(n);
+        return {};
+      }
       case FieldKind::Flag: {
         bool b = false;
         if (const bool* cur = slot.AsBool()) b = *cur;
@@ -107,6 +113,7 @@ Value Empty(FieldKind kind) {
     case FieldKind::List: return Value(toolkit::List::Make());
     case FieldKind::Text: return Value(std::string());
     case FieldKind::Flag: return Value(false);
+    case FieldKind::Int: return Value(std::int64_t{0});
   }
   return {};
 }

@@ -81,7 +81,7 @@ enum class LookupForm {
   LoggedRows,
 };
 
-enum class FieldKind { List, Text, Flag };
+enum class FieldKind { List, Text, Flag, Int };
 
 enum class Rule {
   Ignored,         // decoded, adds nothing

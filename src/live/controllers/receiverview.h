@@ -27,6 +27,9 @@ toolkit::Value DetailsReceiver(const edition::BaseController& base, wendle::WebC
 toolkit::Value DetailsReceiverInEntity(const edition::BaseController& base, wendle::WebContext& k);
 toolkit::Value DetailsReceiverNew(const edition::BaseController& base, wendle::WebContext& k);
 
+// Intra-group summary (receiverview_summary.cpp).
+toolkit::Value SummaryReceiverIntraGroup(const edition::BaseController& base, wendle::WebContext& k);
+
 // FTE tab (receiverview_fte.cpp).
 toolkit::Value SummaryFTE(const edition::BaseController& base, wendle::WebContext& k);
 toolkit::Value PopUpFTEDonut(const edition::BaseController& base, wendle::WebContext& k,
@@ -78,7 +81,8 @@ class ReceiverViewController {
       LIVE_RV_LIST("GetLegalEntityFTE"),
       LIVE_RV_LIST("GetTeamFunctionName"),
       LIVE_RV_ROUTE("GetPupUpFTEDonut", PopUpFTEDonut, false),
-      LIVE_RV_ROUTE("GetPupUpFTEDonutLegal", PopUpFTEDonut, true))
+      LIVE_RV_ROUTE("GetPupUpFTEDonutLegal", PopUpFTEDonut, true),
+      LIVE_RV_ROUTE("SummaryReceiverIntraGroup", SummaryReceiverIntraGroup))
 
  private:
   std::shared_ptr<edition::BaseController> base;
