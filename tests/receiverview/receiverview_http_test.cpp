@@ -605,3 +605,74 @@ TEST_F(ReceiverViewTest, IntraGroupSummaryComputedAndStored) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ReceiverViewTest, ExternalSummaryReceiverSideOverTheEightFlagCombinations) {
+  // Eight groups of KENYA over every combination of the available, proofed
+  // and PRA flags with resolution-critical "Y", plus a non-critical one; the
+  // contract "00123" of two supplying countries is one contract.
+  struct E {
+    std::string sc, crc, ca, lp, mp, contract, vendor;
+    int count;
+  };
+  std::vector<E> groups;
+  int i = 0;
+  for (const char* ca : {"Y", "N"})
+    for (const char* lp : {"Y", "N"})
+      for (const char* mp : {"Y", "N"})
+        groups.push_back({i % 2 ? "INDIA" : "UNITED KINGDOM", "Y", ca, lp, mp, std::to_string(100 + i),
+                          "Vendor " + std::to_string(i % 3), ++i});
+  groups.push_back({"INDIA", "N", "Y", "Y", "Y", "00123", "Vendor 9", 20});
+  groups.push_back({"UNITED KINGDOM", "Y", "Y", "Y", "Y", "123", "Vendor 9", 30});
+  groups.push_back({"INDIA", "Y", "Y", "Y", "Y", "NULL", "Vendor 9", 40});
+  int n = 0;
+  for (const E& e : groups) {
+    Put("SummaryExternal", M{{"_id", "e" + std::to_string(n++)}, {"suppliertype", n % 2 ? "TPS" : "FMI_TPS"},
+                             {"receivercountry", "KENYA"}, {"receiverlegalentity", "KE-1"},
+                             {"suppliercountry", e.sc}, {"legalcontractsignatory", "SIG " + e.sc},
+                             {"parentprocessname", "P"}, {"contractresolutioncritical", e.crc},
+                             {"contractavailable", e.ca}, {"contractresolutionlangproofed", e.lp},
+                             {"contractmeetspra", e.mp}, {"contractid", e.contract},
+                             {"suppliername", e.vendor}, {"count", e.count}});
+  }
+  // Oracle: the readiness categories written out here.
+  std::map<std::string, std::int64_t> want;
+  std::set<std::string> vendors, contracts;
+  for (const E& e : groups) {
+    if (e.crc == "N") want["NoCritical"] += e.count;
+    else if (e.ca != "Y") want["NoContract"] += e.count;
+    else if (e.lp != "Y" && e.mp != "Y") want["NoReady"] += e.count;
+    if (e.crc == "Y" && e.lp == "Y" && e.mp == "Y") want["ReadyRes"] += e.count;
+    vendors.insert(e.vendor);
+    if (e.contract != "NULL") contracts.insert(std::to_string(std::stoll(e.contract)));
+  }
+  Answer a = Call("externalsummaryreceiver", R"({"Flag":"Receiver","ReceivingCountry":"KENYA","Index":3})");
+  const List rec = *a.Map().Get("Country").AsList();
+  ASSERT_EQ(rec.size(), 1u) << a.body;
+  const M kenya = rec.at(0).ToMap();
+  EXPECT_EQ(kenya.GetInt("Vendors"), static_cast<std::int64_t>(vendors.size()));
+  EXPECT_EQ(kenya.GetInt("Contracts"), static_cast<std::int64_t>(contracts.size()));
+  std::int64_t total = 0;
+  const std::vector<std::string> order = {"NoContract", "NoCritical", "ReadyRes", "NoReady"};
+  const List donut = *kenya.Get("DetailsDonut").AsList();
+  ASSERT_EQ(donut.size(), 4u);
+  for (std::size_t s = 0; s < 4; ++s) {
+    EXPECT_EQ(donut.at(s).ToMap().GetString("category"), order[s]);
+    EXPECT_EQ(donut.at(s).ToMap().GetInt("value"), want[order[s]]) << order[s];
+    total += want[order[s]];
+  }
+  EXPECT_EQ(kenya.GetInt("TotalDonut"), total);
+  // Supplying side: both countries, byte-sorted; "00123"/"123" counted once,
+  // for the supplying country of the first record that carries it.
+  const List sup = *a.Map().Get("Supplier").AsList();
+  ASSERT_EQ(sup.size(), 2u);
+  EXPECT_EQ(sup.at(0).ToMap().GetString("Country"), "INDIA");
+  EXPECT_EQ(sup.at(1).ToMap().GetString("Country"), "UNITED KINGDOM");
+  EXPECT_EQ(sup.at(0).ToMap().GetInt("Contracts") + sup.at(1).ToMap().GetInt("Contracts"),
+            static_cast<std::int64_t>(contracts.size()));
+  EXPECT_EQ(a.Map().GetInt("Index"), 3);
+  EXPECT_NE(LastLog("externalsummaryreceiver").find("Get Data Success"), std::string::npos);
+}
+
+}  // namespace

@@ -29,6 +29,8 @@ toolkit::Value DetailsReceiverNew(const edition::BaseController& base, wendle::W
 
 // Intra-group summary (receiverview_summary.cpp).
 toolkit::Value SummaryReceiverIntraGroup(const edition::BaseController& base, wendle::WebContext& k);
+// External summary, receiver side.
+toolkit::Value ExternalSummaryReceiver(const edition::BaseController& base, wendle::WebContext& k);
 
 // FTE tab (receiverview_fte.cpp).
 toolkit::Value SummaryFTE(const edition::BaseController& base, wendle::WebContext& k);
@@ -82,7 +84,8 @@ class ReceiverViewController {
       LIVE_RV_LIST("GetTeamFunctionName"),
       LIVE_RV_ROUTE("GetPupUpFTEDonut", PopUpFTEDonut, false),
       LIVE_RV_ROUTE("GetPupUpFTEDonutLegal", PopUpFTEDonut, true),
-      LIVE_RV_ROUTE("SummaryReceiverIntraGroup", SummaryReceiverIntraGroup))
+      LIVE_RV_ROUTE("SummaryReceiverIntraGroup", SummaryReceiverIntraGroup),
+      LIVE_RV_ROUTE("ExternalSummaryReceiver", ExternalSummaryReceiver))
 
  private:
   std::shared_ptr<edition::BaseController> base;

@@ -23,9 +23,10 @@ using toolkit::Value;
 
 namespace {
 
-// FilterLandingPageIntraNew.
+// FilterLandingPageIntraNew and FilterLandingPageExternal (which adds
+// Suppliertype).
 struct IntraRequest {
-  std::string ReceivingCountry, Flag;
+  std::string ReceivingCountry, Flag, Suppliertype;
   std::vector<Value> Business, LegalEntity, Parentprocessname, Processname, Productfunction;
   std::int64_t Index = 0;
 };
@@ -41,6 +42,7 @@ toolkit::Error DecodeIntra(wendle::WebContext& k, IntraRequest& out) {
     a::LookupField index = a::Text("Index", a::Rule::Ignored);
     index.kind = a::FieldKind::Int;
     s.fields.push_back(index);
+    s.fields.push_back(a::Text("Suppliertype", a::Rule::Ignored));
     return s;
   }();
   a::LookupRequest req;
@@ -58,6 +60,7 @@ toolkit::Error DecodeIntra(wendle::WebContext& k, IntraRequest& out) {
   out.Productfunction = list(5);
   out.Flag = toolkit::ToString(req.values[6]);
   out.Index = toolkit::ToInt(req.values[7]);
+  out.Suppliertype = toolkit::ToString(req.values[8]);
   return e;
 }
 
@@ -74,10 +77,17 @@ List SortedByCountry(const List& rows) {
   return out;
 }
 
-}  // namespace
+// What differs between the intra-group and the external summary.
+struct SummaryRoute {
+  const char* label;
+  const char* source;
+  const char* stored[2];
+  const char* supplierLegalField;
+  bool external;  // supplier type from the request, else "IGS"
+};
 
-Value SummaryReceiverIntraGroup(const edition::BaseController& base, wendle::WebContext& k) {
-  a::Frame f(base, k, a::AnalysisPolicy("get SummaryReceiverIntraGroup"));
+Value SideSummaries(const edition::BaseController& base, wendle::WebContext& k, const SummaryRoute& route) {
+  a::Frame f(base, k, a::AnalysisPolicy(route.label));
   if (!f) return {};
   IntraRequest req;
   // A body that does not decode is not reported: the fields decoded so far count.
@@ -87,9 +97,8 @@ Value SummaryReceiverIntraGroup(const edition::BaseController& base, wendle::Web
                         !req.Processname.empty() || !req.Productfunction.empty();
   if (!filtered) {
     List sides[2];
-    const char* stored[2] = {"SummaryIntraReceiver", "SummaryIntraSupplier"};
     for (int i = 0; i < 2; ++i) {
-      a::Rows r = a::Find(base, stored[i]);
+      a::Rows r = a::Find(base, route.stored[i]);
       if (r.noCursor || r.err) {
         f.Fail(r.noCursor ? std::string(a::kNoCursor) : r.err.Text());
         return {};
@@ -99,32 +108,52 @@ Value SummaryReceiverIntraGroup(const edition::BaseController& base, wendle::Web
     return f.Done(Value(M{{"Country", Value(sides[0])}, {"Supplier", Value(sides[1])},
                           {"Index", Value(req.Index)}}));
   }
-  M cond{{"suppliertype", Value("IGS")}};
+  M cond = M::Make();
+  if (!route.external) cond.Set("suppliertype", Value("IGS"));
+  else if (!req.Suppliertype.empty()) cond.Set("suppliertype", Value(req.Suppliertype));
+  else cond.Set("suppliertype", a::InCondition({Value("FMI_TPS"), Value("TPS")}));
   if (req.Flag == "Receiver" || req.Flag == "Supplier") {
     const bool rec = req.Flag == "Receiver";
     if (!req.ReceivingCountry.empty())
       cond.Set(rec ? "receivercountry" : "suppliercountry", Value(req.ReceivingCountry));
-    InIfAny(cond, rec ? "receiverlegalentity" : "supplierlegalentity", req.LegalEntity);
+    InIfAny(cond, rec ? "receiverlegalentity" : route.supplierLegalField, req.LegalEntity);
   }
   InIfAny(cond, "categoryname_", req.Business);
   InIfAny(cond, "parentprocessname", req.Parentprocessname);
   InIfAny(cond, "processname", req.Processname);
   InIfAny(cond, "productfunction", req.Productfunction);
-  a::Rows r = a::Pipe(base, "SummaryIntra", a::Stages({a::Stage("$match", Value(cond))}));
+  a::Rows r = a::Pipe(base, route.source, a::Stages({a::Stage("$match", Value(cond))}));
   if (r.noCursor) {
     f.Fail(std::string(a::kNoCursor));
     return {};
   }
   // A failed fetch is not answered: the summary covers the rows read.
-  if (r.err) config::StdLog("WARNING SummaryReceiverIntraGroup: 115. " + r.err.Text());
+  if (r.err) config::StdLog(std::string("WARNING ") + route.label + ": 115. " + r.err.Text());
   std::vector<M> rows;
   for (const Value& v : r.rows.items()) rows.push_back(v.ToMap());
-  const summary::SideSpec receiver = summary::IntraSpec(false, false);
-  summary::SideSpec supplier = summary::IntraSpec(false, true);
-  supplier.legalJoined = true;  // the supplying side names its legal entities with their country
+  summary::SideSpec receiver = route.external ? summary::ExternalSpec(false) : summary::IntraSpec(false, false);
+  summary::SideSpec supplier = route.external ? summary::ExternalSpec(true) : summary::IntraSpec(false, true);
+  // Computed rows name the supplying side's legal entities with their country.
+  supplier.legalJoined = true;
   return f.Done(Value(M{{"Country", Value(SortedByCountry(summary::Tally(receiver, rows, false)))},
                         {"Supplier", Value(SortedByCountry(summary::Tally(supplier, rows, false)))},
                         {"Index", Value(req.Index)}}));
+}
+
+}  // namespace
+
+Value SummaryReceiverIntraGroup(const edition::BaseController& base, wendle::WebContext& k) {
+  static const SummaryRoute route{"get SummaryReceiverIntraGroup", "SummaryIntra",
+                                  {"SummaryIntraReceiver", "SummaryIntraSupplier"},
+                                  "supplierlegalentity", false};
+  return SideSummaries(base, k, route);
+}
+
+Value ExternalSummaryReceiver(const edition::BaseController& base, wendle::WebContext& k) {
+  static const SummaryRoute route{"get ExternalSummaryReceiver", "SummaryExternal",
+                                  {"SummaryExternalReceiver", "SummaryExternalSupplier"},
+                                  "legalcontractsignatory", true};
+  return SideSummaries(base, k, route);
 }
 
 }  // namespace live::receiverview
