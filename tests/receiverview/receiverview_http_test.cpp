@@ -676,3 +676,56 @@ TEST_F(ReceiverViewTest, ExternalSummaryReceiverSideOverTheEightFlagCombinations
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ReceiverViewTest, ExternalAndFmiMaps) {
+  struct T {
+    std::string sc, type, sig, vendor, pp;
+    double fte;
+  };
+  const std::vector<T> rows = {{"INDIA", "TPS", "SIG-1", "Acme", "P1", 2},
+                               {"INDIA", "FMI_TPS", "SIG-2", "Acme", "P2", 3.5},
+                               {"KENYA", "TPS", "SIG-1", "Zeta", "P1", 1},
+                               {"INDIA", "IGS", "SIG-9", "Other", "P9", 50}};
+  int n = 0;
+  for (const T& t : rows)
+    Put("TooltipMap", M{{"_id", "x" + std::to_string(n++)}, {"receivercountry", "KENYA"},
+                        {"suppliercountry", t.sc}, {"suppliertype", t.type},
+                        {"legalcontractsignatory", t.sig}, {"suppliername", t.vendor},
+                        {"parentprocessname", t.pp}, {"fte", t.fte}});
+  Answer a = Call("getdetailsreceiverexternal", R"({"ReceivingCountry":"KENYA"})");
+  const M box = a.Map().Get("BoxInfo").ToMap();
+  // Oracle over the TPS and FMI_TPS rows.
+  std::set<std::string> sigs, vendors;
+  for (const T& t : rows)
+    if (t.type == "TPS" || t.type == "FMI_TPS") {
+      sigs.insert(t.sc + t.sig);
+      vendors.insert(t.vendor);
+    }
+  EXPECT_EQ(box.GetInt("Suppliers"), static_cast<std::int64_t>(sigs.size()));
+  EXPECT_EQ(box.GetInt("Vendors"), static_cast<std::int64_t>(vendors.size()));
+  EXPECT_EQ(box.GetInt("SupplierCountry"), 2);
+  EXPECT_DOUBLE_EQ(box.GetFloat64("FTE"), 1);  // the bubble of KENYA itself
+  const M bubbles = a.Map().Get("BubbleSupplier").ToMap();
+  EXPECT_DOUBLE_EQ(bubbles.GetFloat64("TotalCount"), 6.5);
+  const M first = bubbles.Get("features").AsList()->at(0).ToMap().Get("properties").ToMap();
+  EXPECT_EQ(first.GetString("SecondaryID"), "INDIA");
+  EXPECT_EQ(first.GetInt("Suppliers"), 2);
+  EXPECT_EQ(first.GetInt("Vendors"), 1);
+
+  Put("TooltipMapFMI", M{{"_id", "f1"}, {"receivercountry", "KENYA"}, {"suppliercountry", "UNITED KINGDOM"},
+                         {"suppliertype", "FMI"}, {"FMI_Access_Type", "Direct"}, {"supplierlegalentity", "CSD"},
+                         {"suppliername", "Clearer"}, {"vendorname", ""}, {"fte", 4}});
+  Put("TooltipMapFMI", M{{"_id", "f2"}, {"receivercountry", "KENYA"}, {"suppliercountry", "UNITED KINGDOM"},
+                         {"suppliertype", "FMI"}, {"FMI_Access_Type", "Other"}, {"fte", 100}});
+  Answer f = Call("getdetailsreceiverfmi", R"({"ReceivingCountry":"KENYA","Suppliertype":"FMI"})");
+  const M fb = f.Map().Get("BoxInfo").ToMap();
+  const M fc = f.Map().Get("BubbleSupplier").ToMap();
+  EXPECT_DOUBLE_EQ(fc.GetFloat64("TotalCount"), 4);
+  EXPECT_DOUBLE_EQ(fb.GetFloat64("FTE"), 4);
+  EXPECT_EQ(fb.GetInt("Vendor"), 0);  // an empty vendor name counts nowhere
+  EXPECT_EQ(fc.Get("features").AsList()->at(0).ToMap().Get("properties").ToMap().GetString("Color"), "#2F9620");
+}
+
+}  // namespace

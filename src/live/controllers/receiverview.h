@@ -26,6 +26,8 @@ toolkit::Value DonutReceiver(const edition::BaseController& base, wendle::WebCon
 toolkit::Value DetailsReceiver(const edition::BaseController& base, wendle::WebContext& k);
 toolkit::Value DetailsReceiverInEntity(const edition::BaseController& base, wendle::WebContext& k);
 toolkit::Value DetailsReceiverNew(const edition::BaseController& base, wendle::WebContext& k);
+toolkit::Value DetailsReceiverExternal(const edition::BaseController& base, wendle::WebContext& k);
+toolkit::Value DetailsReceiverFMI(const edition::BaseController& base, wendle::WebContext& k);
 
 // Intra-group summary (receiverview_summary.cpp).
 toolkit::Value SummaryReceiverIntraGroup(const edition::BaseController& base, wendle::WebContext& k);
@@ -78,6 +80,8 @@ class ReceiverViewController {
       LIVE_RV_ROUTE("GetDetailsReceiver", DetailsReceiver),
       LIVE_RV_ROUTE("GetDetailsReceiverInEntity", DetailsReceiverInEntity),
       LIVE_RV_ROUTE("GetDetailsReceiverNew", DetailsReceiverNew),
+      LIVE_RV_ROUTE("GetDetailsReceiverExternal", DetailsReceiverExternal),
+      LIVE_RV_ROUTE("GetDetailsReceiverFMI", DetailsReceiverFMI),
       LIVE_RV_ROUTE("SummaryFTEResource", SummaryFTE),
       LIVE_RV_LIST("GetReceiverFTE"),
       LIVE_RV_LIST("GetLegalEntityFTE"),
