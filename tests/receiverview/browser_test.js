@@ -92,8 +92,32 @@ async function main() {
     await page.waitForSelector(".rv-bubble");
     await page.waitForSelector("#rv-entity option", { state: "attached" });
     check((await page.textContent("#rv-box")).includes("Supplier countries"), "the information box");
+    await page.waitForSelector("#rv-summary-grid .gridjs-tr");
     await page.waitForTimeout(800);
     await shot("01-intragroup");
+
+    // External and FMI: a country with suppliers on each.
+    for (const t of [{ tab: "external", list: { Flag: "external" }, map: "getdetailsreceiverexternal", extra: {} },
+      { tab: "FMI", list: { Flag: "FMI", Suppliertype: "FMI" }, map: "getdetailsreceiverfmi", extra: { Suppliertype: "FMI" } }]) {
+      await page.click("#rv-tabs a[data-tab='" + t.tab + "']");
+      await page.waitForTimeout(500);
+      const list = await api("receiverview/getreceivercountry", t.list);
+      let pick = null;
+      for (const c of list.map((r) => r._id).filter(Boolean)) {
+        const d = await api("receiverview/" + t.map, Object.assign({ ReceivingCountry: c }, t.extra));
+        if (d.BubbleSupplier.features.some((f) => f.geometry.coordinates[0] || f.geometry.coordinates[1])) { pick = c; break; }
+      }
+      check(pick, t.tab + ": a country with placed suppliers");
+      await page.selectOption("#rv-country", pick);
+      await page.waitForSelector(".rv-bubble");
+      if (t.tab === "external") await page.waitForSelector("#rv-summary-grid .gridjs-tr");
+      await page.waitForTimeout(800);
+      await shot("01-" + t.tab.toLowerCase());
+    }
+    await page.click("#rv-tabs a[data-tab='intragroup']");
+    await page.waitForTimeout(500);
+    await page.selectOption("#rv-country", best);
+    await page.waitForSelector(".rv-bubble");
 
     // In-entity.
     await page.click("#rv-tabs a[data-tab='inentity']");
