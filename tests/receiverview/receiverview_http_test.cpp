@@ -729,3 +729,41 @@ TEST_F(ReceiverViewTest, ExternalAndFmiMaps) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ReceiverViewTest, DefaultFteSummary) {
+  auto donut = [](const Answer& a) {
+    const M row = a.Map().Get("Country").AsList()->at(0).ToMap();
+    std::vector<double> v;
+    for (const Value& s : row.Get("DetailsDonut").AsList()->items()) v.push_back(s.ToMap().GetFloat64("Count"));
+    v.push_back(row.GetFloat64("TotalDonut"));
+    return v;
+  };
+  // Everything empty but the FTE rows: the not-mapped slice takes the FTE.
+  Put("FTEResource", M{{"_id", "f1"}, {"country", "KENYA"}, {"legalentity", "Bank A"}, {"teamlocationbuilding", "B1"}, {"fte", 12.5}});
+  Answer a = Call("summaryfteresourcedefault", R"({"Index":7})");
+  EXPECT_EQ(donut(a), (std::vector<double>{0, 0, 12.5, 12.5}));
+  EXPECT_EQ(a.Map().GetInt("Index"), 7);
+  EXPECT_EQ(a.Map().Get("Country").AsList()->at(0).ToMap().GetString("Country"), "");
+  // Mapped 10, intra-group 4, in-entity 3.
+  Put("SummaryFTE", M{{"_id", "s1"}, {"country", "KENYA"}, {"legalentityfull", "Bank A"}, {"fte", 10}});
+  Put("SummaryIntra", M{{"_id", "i1"}, {"suppliercountry", "KENYA"}, {"fte", 4}});
+  Put("SummaryInentity", M{{"_id", "n1"}, {"receivercountry", "KENYA"}, {"fte", 3}});
+  Put("SummaryInentity", M{{"_id", "n2"}, {"receivercountry", "INDIA"}, {"fte", 100}});
+  EXPECT_EQ(donut(Call("summaryfteresourcedefault", "{}")), (std::vector<double>{103, 4, 10 - 107, 10}));
+  // With a country, the in-entity total narrows on the receiving country.
+  EXPECT_EQ(donut(Call("summaryfteresourcedefault", R"({"ReceivingCountry":"KENYA"})")),
+            (std::vector<double>{3, 4, 3, 10}));
+  // Critical FTE and CEF from the landing rows.
+  Put("LandingDashboard", M{{"_id", "l1"}, {"suppliertype", "Teams"}, {"cefcritical", "Y"}, {"pfpcritical", "N"},
+                            {"functiontype", "Product"}, {"productfunction", "P1"}, {"servicefte", 2}});
+  Put("LandingDashboard", M{{"_id", "l2"}, {"suppliertype", "TPS"}, {"cefcritical", "Y"}, {"pfpcritical", "Y"},
+                            {"functiontype", "Product"}, {"productfunction", "P2"}, {"servicefte", 5}});
+  const M row = Call("summaryfteresourcedefault", "{}").Map().Get("Country").AsList()->at(0).ToMap();
+  EXPECT_EQ(row.GetInt("CEF"), 1);
+  EXPECT_DOUBLE_EQ(row.GetFloat64("CriticalFTE"), 5);
+  EXPECT_EQ(row.GetInt("LegalEntity"), 1);
+}
+
+}  // namespace

@@ -36,6 +36,7 @@ toolkit::Value ExternalSummaryReceiver(const edition::BaseController& base, wend
 
 // FTE tab (receiverview_fte.cpp).
 toolkit::Value SummaryFTE(const edition::BaseController& base, wendle::WebContext& k);
+toolkit::Value SummaryFTEDefault(const edition::BaseController& base, wendle::WebContext& k);
 toolkit::Value PopUpFTEDonut(const edition::BaseController& base, wendle::WebContext& k,
                              bool perLegalEntity);
 
@@ -83,6 +84,7 @@ class ReceiverViewController {
       LIVE_RV_ROUTE("GetDetailsReceiverExternal", DetailsReceiverExternal),
       LIVE_RV_ROUTE("GetDetailsReceiverFMI", DetailsReceiverFMI),
       LIVE_RV_ROUTE("SummaryFTEResource", SummaryFTE),
+      LIVE_RV_ROUTE("SummaryFTEResourceDefault", SummaryFTEDefault),
       LIVE_RV_LIST("GetReceiverFTE"),
       LIVE_RV_LIST("GetLegalEntityFTE"),
       LIVE_RV_LIST("GetTeamFunctionName"),
