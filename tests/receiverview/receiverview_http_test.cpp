@@ -187,7 +187,9 @@ const std::vector<std::string>& AllRoutes() {
       "getprocessname", "getparentprocessname", "getproductfunction", "getsuppliernamefmi",
       "getfmitype", "getclassification", "getdetailsreceiver", "getdetailsreceiverinentity",
       "getdetailsreceivernew", "summaryfteresource", "getreceiverfte", "getlegalentityfte",
-      "getteamfunctionname", "getpupupftedonut", "getpupupftedonutlegal"};
+      "getteamfunctionname", "getpupupftedonut", "getpupupftedonutlegal", "summaryreceiverintragroup",
+      "externalsummaryreceiver", "summaryfmi", "getdetailsreceiverexternal", "getdetailsreceiverfmi",
+      "summaryfteresourcedefault"};
   return r;
 }
 
@@ -764,6 +766,39 @@ TEST_F(ReceiverViewTest, DefaultFteSummary) {
   EXPECT_EQ(row.GetInt("CEF"), 1);
   EXPECT_DOUBLE_EQ(row.GetFloat64("CriticalFTE"), 5);
   EXPECT_EQ(row.GetInt("LegalEntity"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ReceiverViewTest, FmiSummaryCountsNullSlasAndKeepsReadOrder) {
+  struct F {
+    std::string rc, slaid, access;
+    int count;
+  };
+  const std::vector<F> groups = {{"ZAMBIA", "NULL", "Direct", 2}, {"ZAMBIA", "", "Third Party", 3},
+                                 {"ZAMBIA", "NULL", "Direct", 4}, {"ANGOLA", "S1", "Direct", 5},
+                                 {"ANGOLA", "S1", "Other", 50}};
+  int n = 0;
+  for (const F& g : groups)
+    Put("SummaryFMI", M{{"_id", "m" + std::to_string(n++)}, {"suppliertype", "FMI"}, {"receivercountry", g.rc},
+                        {"receiverlegalentity", "LE"}, {"suppliercountry", "UNITED KINGDOM"},
+                        {"supplierlegalentity", "CSD"}, {"FMI_Access_Type", g.access}, {"slaid", g.slaid},
+                        {"slainplace", "Y"}, {"slaocircompliant", "Y"}, {"count", g.count}});
+  Answer a = Call("summaryfmi", R"({"Suppliertype":"FMI"})");
+  const List rec = *a.Map().Get("Country").AsList();
+  ASSERT_EQ(rec.size(), 2u) << a.body;
+  EXPECT_EQ(rec.at(0).ToMap().GetString("Country"), "ZAMBIA");  // first read, not sorted
+  EXPECT_EQ(rec.at(0).ToMap().GetInt("NumSLA"), 2);
+  std::int64_t donuts = 0, counts = 0;
+  for (const Value& v : rec.items()) donuts += v.ToMap().GetInt("TotalDonut");
+  for (const F& g : groups) if (g.access != "Other") counts += g.count;
+  EXPECT_EQ(donuts, counts);
+  // An empty body compares the supplier type with the empty text.
+  Answer e = Call("summaryfmi", "{}");
+  EXPECT_EQ(e.Map().Get("Country").AsList()->size(), 0u);
+  EXPECT_EQ(e.Map().Get("Supplier").AsList()->size(), 0u);
 }
 
 }  // namespace

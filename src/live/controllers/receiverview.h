@@ -31,6 +31,8 @@ toolkit::Value DetailsReceiverFMI(const edition::BaseController& base, wendle::W
 
 // Intra-group summary (receiverview_summary.cpp).
 toolkit::Value SummaryReceiverIntraGroup(const edition::BaseController& base, wendle::WebContext& k);
+// FMI summary, always computed.
+toolkit::Value SummaryFMI(const edition::BaseController& base, wendle::WebContext& k);
 // External summary, receiver side.
 toolkit::Value ExternalSummaryReceiver(const edition::BaseController& base, wendle::WebContext& k);
 
@@ -91,7 +93,8 @@ class ReceiverViewController {
       LIVE_RV_ROUTE("GetPupUpFTEDonut", PopUpFTEDonut, false),
       LIVE_RV_ROUTE("GetPupUpFTEDonutLegal", PopUpFTEDonut, true),
       LIVE_RV_ROUTE("SummaryReceiverIntraGroup", SummaryReceiverIntraGroup),
-      LIVE_RV_ROUTE("ExternalSummaryReceiver", ExternalSummaryReceiver))
+      LIVE_RV_ROUTE("ExternalSummaryReceiver", ExternalSummaryReceiver),
+      LIVE_RV_ROUTE("SummaryFMI", SummaryFMI))
 
  private:
   std::shared_ptr<edition::BaseController> base;

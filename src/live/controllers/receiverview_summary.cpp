@@ -27,7 +27,8 @@ namespace {
 // Suppliertype).
 struct IntraRequest {
   std::string ReceivingCountry, Flag, Suppliertype;
-  std::vector<Value> Business, LegalEntity, Parentprocessname, Processname, Productfunction;
+  std::vector<Value> Business, LegalEntity, Parentprocessname, Processname, Productfunction,
+      Suppliername, Fmitype, Classification;
   std::int64_t Index = 0;
 };
 
@@ -43,6 +44,8 @@ toolkit::Error DecodeIntra(wendle::WebContext& k, IntraRequest& out) {
     index.kind = a::FieldKind::Int;
     s.fields.push_back(index);
     s.fields.push_back(a::Text("Suppliertype", a::Rule::Ignored));
+    for (const char* l : {"Suppliername", "Fmitype", "Classification"})
+      s.fields.push_back(a::List(l, a::Rule::Ignored));
     return s;
   }();
   a::LookupRequest req;
@@ -61,6 +64,9 @@ toolkit::Error DecodeIntra(wendle::WebContext& k, IntraRequest& out) {
   out.Flag = toolkit::ToString(req.values[6]);
   out.Index = toolkit::ToInt(req.values[7]);
   out.Suppliertype = toolkit::ToString(req.values[8]);
+  out.Suppliername = list(9);
+  out.Fmitype = list(10);
+  out.Classification = list(11);
   return e;
 }
 
@@ -83,7 +89,7 @@ struct SummaryRoute {
   const char* source;
   const char* stored[2];
   const char* supplierLegalField;
-  bool external;  // supplier type from the request, else "IGS"
+  enum Kind { Intra, External, Fmi } kind;
 };
 
 Value SideSummaries(const edition::BaseController& base, wendle::WebContext& k, const SummaryRoute& route) {
@@ -92,9 +98,12 @@ Value SideSummaries(const edition::BaseController& base, wendle::WebContext& k, 
   IntraRequest req;
   // A body that does not decode is not reported: the fields decoded so far count.
   (void)DecodeIntra(k, req);
-  const bool filtered = !req.ReceivingCountry.empty() || !req.LegalEntity.empty() ||
-                        !req.Business.empty() || !req.Parentprocessname.empty() ||
-                        !req.Processname.empty() || !req.Productfunction.empty();
+  // The FMI summary is always computed; the others answer the stored
+  // summaries when nothing narrows them.
+  const bool filtered = route.kind == SummaryRoute::Fmi || !req.ReceivingCountry.empty() ||
+                        !req.LegalEntity.empty() || !req.Business.empty() ||
+                        !req.Parentprocessname.empty() || !req.Processname.empty() ||
+                        !req.Productfunction.empty();
   if (!filtered) {
     List sides[2];
     for (int i = 0; i < 2; ++i) {
@@ -109,9 +118,17 @@ Value SideSummaries(const edition::BaseController& base, wendle::WebContext& k, 
                           {"Index", Value(req.Index)}}));
   }
   M cond = M::Make();
-  if (!route.external) cond.Set("suppliertype", Value("IGS"));
-  else if (!req.Suppliertype.empty()) cond.Set("suppliertype", Value(req.Suppliertype));
-  else cond.Set("suppliertype", a::InCondition({Value("FMI_TPS"), Value("TPS")}));
+  if (route.kind == SummaryRoute::Intra) {
+    cond.Set("suppliertype", Value("IGS"));
+  } else if (route.kind == SummaryRoute::Fmi) {
+    cond.Set("suppliertype", Value(req.Suppliertype));
+    cond.Set("FMI_Access_Type", a::InCondition({Value("Direct"), Value("Third Party")}));
+    InIfAny(cond, "classification", req.Classification);
+  } else if (!req.Suppliertype.empty()) {
+    cond.Set("suppliertype", Value(req.Suppliertype));
+  } else {
+    cond.Set("suppliertype", a::InCondition({Value("FMI_TPS"), Value("TPS")}));
+  }
   if (req.Flag == "Receiver" || req.Flag == "Supplier") {
     const bool rec = req.Flag == "Receiver";
     if (!req.ReceivingCountry.empty())
@@ -120,8 +137,13 @@ Value SideSummaries(const edition::BaseController& base, wendle::WebContext& k, 
   }
   InIfAny(cond, "categoryname_", req.Business);
   InIfAny(cond, "parentprocessname", req.Parentprocessname);
-  InIfAny(cond, "processname", req.Processname);
-  InIfAny(cond, "productfunction", req.Productfunction);
+  if (route.kind == SummaryRoute::Fmi) {
+    InIfAny(cond, "suppliername", req.Suppliername);
+    InIfAny(cond, "FMI_CATEGORY_NAME", req.Fmitype);
+  } else {
+    InIfAny(cond, "processname", req.Processname);
+    InIfAny(cond, "productfunction", req.Productfunction);
+  }
   a::Rows r = a::Pipe(base, route.source, a::Stages({a::Stage("$match", Value(cond))}));
   if (r.noCursor) {
     f.Fail(std::string(a::kNoCursor));
@@ -131,12 +153,18 @@ Value SideSummaries(const edition::BaseController& base, wendle::WebContext& k, 
   if (r.err) config::StdLog(std::string("WARNING ") + route.label + ": 115. " + r.err.Text());
   std::vector<M> rows;
   for (const Value& v : r.rows.items()) rows.push_back(v.ToMap());
-  summary::SideSpec receiver = route.external ? summary::ExternalSpec(false) : summary::IntraSpec(false, false);
-  summary::SideSpec supplier = route.external ? summary::ExternalSpec(true) : summary::IntraSpec(false, true);
+  const bool external = route.kind == SummaryRoute::External;
+  const bool fmi = route.kind == SummaryRoute::Fmi;
+  summary::SideSpec receiver = external ? summary::ExternalSpec(false) : summary::IntraSpec(fmi, false);
+  summary::SideSpec supplier = external ? summary::ExternalSpec(true) : summary::IntraSpec(fmi, true);
   // Computed rows name the supplying side's legal entities with their country.
   supplier.legalJoined = true;
-  return f.Done(Value(M{{"Country", Value(SortedByCountry(summary::Tally(receiver, rows, false)))},
-                        {"Supplier", Value(SortedByCountry(summary::Tally(supplier, rows, false)))},
+  List sides[2] = {summary::Tally(receiver, rows, false), summary::Tally(supplier, rows, false)};
+  // The FMI rows stay in the order their countries were first read.
+  if (!fmi) {
+    for (List& side : sides) side = SortedByCountry(side);
+  }
+  return f.Done(Value(M{{"Country", Value(sides[0])}, {"Supplier", Value(sides[1])},
                         {"Index", Value(req.Index)}}));
 }
 
@@ -145,14 +173,20 @@ Value SideSummaries(const edition::BaseController& base, wendle::WebContext& k, 
 Value SummaryReceiverIntraGroup(const edition::BaseController& base, wendle::WebContext& k) {
   static const SummaryRoute route{"get SummaryReceiverIntraGroup", "SummaryIntra",
                                   {"SummaryIntraReceiver", "SummaryIntraSupplier"},
-                                  "supplierlegalentity", false};
+                                  "supplierlegalentity", SummaryRoute::Intra};
   return SideSummaries(base, k, route);
 }
 
 Value ExternalSummaryReceiver(const edition::BaseController& base, wendle::WebContext& k) {
   static const SummaryRoute route{"get ExternalSummaryReceiver", "SummaryExternal",
                                   {"SummaryExternalReceiver", "SummaryExternalSupplier"},
-                                  "legalcontractsignatory", true};
+                                  "legalcontractsignatory", SummaryRoute::External};
+  return SideSummaries(base, k, route);
+}
+
+Value SummaryFMI(const edition::BaseController& base, wendle::WebContext& k) {
+  static const SummaryRoute route{"get SummaryFMI", "SummaryFMI", {"", ""}, "supplierlegalentity",
+                                  SummaryRoute::Fmi};
   return SideSummaries(base, k, route);
 }
 
