@@ -802,3 +802,40 @@ TEST_F(ReceiverViewTest, FmiSummaryCountsNullSlasAndKeepsReadOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ReceiverViewTest, IntraPopUpPagesByIdAndMarksMissingValues) {
+  // 25 "No SLA" rows of KENYA from INDIA, ids r00..r24, and others.
+  for (int i = 0; i < 25; ++i) {
+    char id[8];
+    std::snprintf(id, sizeof id, "r%02d", i);
+    Put("dataocirtrancereport", M{{"_id", id}, {"suppliertype", "IGS"}, {"receivercountry", "KENYA"},
+                                  {"suppliercountry", "INDIA"}, {"barriertype", "No SLA"},
+                                  {"slaid", i == 0 ? "" : "S"}, {"contractid", i == 0 ? "NULL" : "C"},
+                                  {"buildingname", i == 1 ? "NULL" : "B"}});
+  }
+  Put("dataocirtrancereport", M{{"_id", "x1"}, {"suppliertype", "IGS"}, {"receivercountry", "KENYA"},
+                                {"suppliercountry", "Dummy Country"}, {"barriertype", "No SLA"}});
+  Put("dataocirtrancereport", M{{"_id", "x2"}, {"suppliertype", "TPS"}, {"receivercountry", "KENYA"},
+                                {"suppliercountry", "INDIA"}, {"barriertype", "No SLA"}});
+  Answer a = Call("getpopupdonutintra", R"({"Tab":"intra","Posisi":"receiverview","Flag":"receiver",)"
+                                        R"("Country":"KENYA","Type":"No SLA","Take":10,"Skip":10})");
+  EXPECT_EQ(a.Map().GetInt("Count"), 25);
+  const List recs = *a.Map().Get("Records").AsList();
+  ASSERT_EQ(recs.size(), 10u);
+  EXPECT_EQ(recs.at(0).ToMap().GetString("slaid"), "S");
+  // The whole list, unpaged: the "Not Available" chain.
+  Answer all = Call("getpopupdonutintra", R"({"Tab":"intra","Posisi":"receiverview","Flag":"receiver","Country":"KENYA"})");
+  const List lines = *all.Map().Get("Records").AsList();
+  ASSERT_EQ(lines.size(), 25u);
+  EXPECT_EQ(lines.at(0).ToMap().GetString("slaid"), "Not Available");
+  EXPECT_EQ(lines.at(0).ToMap().GetString("contractid"), "NULL");
+  EXPECT_EQ(lines.at(1).ToMap().GetString("buildingname"), "Not Available");
+  EXPECT_EQ(lines.at(0).ToMap().Keys().size(), 17u);
+  // No tab: every row.
+  EXPECT_EQ(Call("getpopupdonutintra", "{}").Map().GetInt("Count"), 27);
+  EXPECT_NE(LastLog("getpopupdonutintra").find("Get Data Success"), std::string::npos);
+}
+
+}  // namespace

@@ -31,6 +31,9 @@ toolkit::Value DetailsReceiverFMI(const edition::BaseController& base, wendle::W
 
 // Intra-group summary (receiverview_summary.cpp).
 toolkit::Value SummaryReceiverIntraGroup(const edition::BaseController& base, wendle::WebContext& k);
+// The intra-group donut-slice pop-up grid: {"Count", "Records"} of the
+// report rows behind a barrier type, one page at a time.
+toolkit::Value PopUpDonutIntra(const edition::BaseController& base, wendle::WebContext& k);
 // FMI summary, always computed.
 toolkit::Value SummaryFMI(const edition::BaseController& base, wendle::WebContext& k);
 // External summary, receiver side.
@@ -94,7 +97,8 @@ class ReceiverViewController {
       LIVE_RV_ROUTE("GetPupUpFTEDonutLegal", PopUpFTEDonut, true),
       LIVE_RV_ROUTE("SummaryReceiverIntraGroup", SummaryReceiverIntraGroup),
       LIVE_RV_ROUTE("ExternalSummaryReceiver", ExternalSummaryReceiver),
-      LIVE_RV_ROUTE("SummaryFMI", SummaryFMI))
+      LIVE_RV_ROUTE("SummaryFMI", SummaryFMI),
+      LIVE_RV_ROUTE("GetPopUpDonutIntra", PopUpDonutIntra))
 
  private:
   std::shared_ptr<edition::BaseController> base;

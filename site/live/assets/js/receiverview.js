@@ -9,7 +9,10 @@
 
   // The exact texts the routes compare (letter case counts).
   var TEXTS = { inentity: "inentity", intragroup: "intragroup", external: "external", fmi: "FMI",
-    fte: "FTE", fmiType: "FMI", receiver: "Receiver" };
+    fte: "FTE", fmiType: "FMI", receiver: "Receiver", popupTab: "intra", popupPage: "receiverview",
+    popupSide: "receiver" };
+  // Donut slices that stand for a barrier, and the barrier texts of the report rows.
+  var BARRIERS = { NoSLA: "No SLA", NonCompliantSLA: "Non-Compliant SLA" };
   var R = function (m) { return "receiverview/" + m; };
 
   // Per tab: the routes of the choosers and of the map.
@@ -165,7 +168,12 @@
           datasets: [{ data: row.DetailsDonut.map(function (d) { return d.value; }),
             backgroundColor: ["#43a047", "#e53935", "#fb8c00", "#8e24aa"] }] },
         options: { maintainAspectRatio: false, plugins: { legend: { position: "bottom" },
-          title: { display: true, text: "Dependencies " + row.TotalDonut } } } });
+          title: { display: true, text: "Dependencies " + row.TotalDonut } },
+          onClick: function (e, els) {
+            if (!els.length || tab.id !== TEXTS.intragroup) return;
+            var barrier = BARRIERS[row.DetailsDonut[els[0].index].category];
+            if (barrier) recordsPopup(barrier);
+          } } });
       var cols = [{ id: "le", name: "Legal entity" }, { id: "l1", name: "Processes" }, { id: "cef", name: "CEF" },
         { id: "crit", name: "Critical %" }];
       row.DetailsDonut.forEach(function (d, i) { cols.push({ id: "s" + i, name: SLICES[d.category] || d.category }); });
@@ -211,6 +219,23 @@
           return { fn: r._id.teamfunctionname, fte: fmt(r.fte), teams: fmt(r.fteteams), igs: fmt(r.fteigs),
             nm: fmt(r.notmapped), pct: fmt(r.notmappedprecentage) };
         }), { empty: "No team functions for this choice." });
+      $("rv-popup").showModal();
+    });
+  }
+
+  // The report rows behind a barrier slice of the intra-group summary.
+  function recordsPopup(barrier) {
+    var q = request();
+    App.data(R("getpopupdonutintra"), { Tab: TEXTS.popupTab, Posisi: TEXTS.popupPage, Flag: TEXTS.popupSide,
+      Country: country.value, LegalEntity: q.LegalEntity, Business: q.Business,
+      Parentprocessname: q.Parentprocessname, Type: barrier, Take: 500, Skip: 0 }).then(function (d) {
+      if (!d) return;
+      $("rv-popup-title").textContent = barrier + ": " + d.Count + " records" + (d.Count > d.Records.length ? " (first " + d.Records.length + " shown)" : "");
+      App.grid($("rv-popup-grid"), [
+        { id: "receiverlegalentity", name: "Receiving entity" }, { id: "suppliercountry", name: "Supplier country" },
+        { id: "supplierlegalentity", name: "Supplier entity" }, { id: "parentprocessname", name: "Process" },
+        { id: "servicedescription", name: "Service" }, { id: "slaid", name: "SLA" }, { id: "contractid", name: "Contract" },
+        { id: "buildingname", name: "Building" }], d.Records, { empty: "No records behind this slice." });
       $("rv-popup").showModal();
     });
   }
