@@ -839,3 +839,35 @@ bool DetailKeySkipped(std::string_view key) {
 }
 
 }  // namespace edition::analysis
+
+namespace edition::analysis {
+
+std::vector<std::string> CombinationGroupKey(std::string_view rowCode) {
+  return PlanCombination(rowCode, ViewCodes()).groupKey;
+}
+
+std::vector<M> CombinationDocs(std::string_view rowCode, const std::vector<std::string>& viewCodes,
+                               const std::vector<M>& grouped, const PairLists& pairs) {
+  const GridPlan plan = PlanCombination(rowCode, viewCodes);
+  GridRows rows;
+  GridCounter counter(plan, pairs);
+  for (const M& rec : grouped) {
+    CollectGridRow(rec, plan, rows);
+    counter.Add(rec);
+  }
+  M fields = M::Make();
+  for (const std::string& c : viewCodes) SelectField(c, fields);
+  SelectField(rowCode, fields);
+  std::vector<M> docs;
+  docs.reserve(rows.order.size());
+  for (const std::string& key : rows.order) {
+    const M& row = rows.byKey.at(key);
+    M doc{{"key5Type", Value(std::string(rowCode))}};
+    for (const auto& [f, one] : fields.entries()) doc.Set(f, row.Get(f));
+    for (const std::string& c : ColumnCodes()) doc.Set(c, Value(counter.Count(key, c)));
+    docs.push_back(doc);
+  }
+  return docs;
+}
+
+}  // namespace edition::analysis

@@ -325,3 +325,21 @@ std::string_view DistLibView(std::string_view field);
 bool DetailKeySkipped(std::string_view key);
 
 }  // namespace edition::analysis
+
+namespace edition::analysis {
+
+// ---- combination collections ----
+
+// The group key that serves every combination of one row code: the fields
+// of all four views, the row code's and every column's.
+std::vector<std::string> CombinationGroupKey(std::string_view rowCode);
+// The documents of one combination collection for one row code, folded
+// from the grouped active records (grouped at least as finely as
+// CombinationGroupKey) by the live grid's rules: key5Type, the fields of the
+// view codes and of the row code, one count per column code.
+std::vector<toolkit::M> CombinationDocs(std::string_view rowCode,
+                                        const std::vector<std::string>& viewCodes,
+                                        const std::vector<toolkit::M>& grouped,
+                                        const PairLists& pairs);
+
+}  // namespace edition::analysis
