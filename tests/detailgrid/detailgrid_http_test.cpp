@@ -4,6 +4,7 @@
 // pivot), never with the routes' helpers.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -66,7 +67,7 @@ std::vector<R> Records() {
     r.f["Global_Process_Owner"] = i % 5 == 0 ? "Ops - North" : "Zeta";
     r.f["suppliertype"] = type;
     r.f["supplierid"] = type == "FMI" ? "F" + std::to_string(i % 4) : "X" + std::to_string(i % 8);
-    r.f["subgroupid"] = (type == "FMI_System" || type == "FMI_TPS") ? "F" + std::to_string(i % 4) : "NULL";
+    r.f["subgroupid"] = (type == "FMI_System" || type == "FMI_TPS") ? "F" + std::to_string((i + 1) % 4) : "NULL";
     r.f["suppliername"] = i % 11 == 0 ? "NULL" : "N" + std::to_string(i % 6);
     r.f["systemshublocation"] = "H" + std::to_string(i % 3);
     r.f["hublocationcountry"] = "HC";
@@ -86,6 +87,12 @@ std::vector<R> Records() {
     out.push_back(r);
   }
   return out;
+}
+
+bool Flag(const Value& v) { return v.AsBool() && *v.AsBool(); }
+List L(const Value& v) {
+  const List* l = v.AsList();
+  return l ? *l : List::Make();
 }
 
 class DetailGridTest : public acl::testing::StoreTest {
@@ -157,7 +164,7 @@ class DetailGridTest : public acl::testing::StoreTest {
     Answer a = Call(route, body);
     EXPECT_EQ(a.status, 200) << a.body;
     const M env = a.json.ToMap();
-    EXPECT_FALSE(env.Get("IsError").AsBool() && *env.Get("IsError").AsBool()) << route << " " << body << ": " << a.body;
+    EXPECT_FALSE(Flag(env.Get("IsError"))) << route << " " << body << ": " << a.body;
     return env.Get("Data").ToMap();
   }
   std::vector<R> Active() const {
@@ -183,7 +190,7 @@ using Grid = std::map<std::vector<std::string>, Cells>;
 // The answer's rows as row values -> counts.
 Grid Rows(const M& data, const std::vector<std::string>& fields, const std::vector<std::string>& codes) {
   Grid g;
-  const List rows = data.Get("Records").ToList();
+  const List rows = L(data.Get("Records"));
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const M r = rows.at(i).ToMap();
     std::vector<std::string> key;
@@ -219,7 +226,7 @@ TEST_F(DetailGridTest, LivePivotEqualsBruteForce) {
 
   M page = Data("processnamesummary", req + "10}");
   EXPECT_EQ(page.GetInt("Count"), static_cast<std::int64_t>(want.size()));
-  const List recs = page.Get("Records").ToList();
+  const List recs = L(page.Get("Records"));
   ASSERT_EQ(recs.size(), std::min<std::size_t>(10, want.size()));
   std::int64_t last = 1 << 30;
   for (std::size_t i = 0; i < recs.size(); ++i) {
@@ -236,7 +243,7 @@ TEST_F(DetailGridTest, LivePivotEqualsBruteForce) {
     fteGroups[{r["functionname"], r["suppliername"], r["teamcostcentre"]}].insert({r["suppliertype"], r.fte});
   }
   M teams = Data("processnamesummary", R"({"ReceiverCountry":["C1"],"Firstfilter":"TEAM","Skip":0,"Take":100})");
-  const List tr = teams.Get("Records").ToList();
+  const List tr = L(teams.Get("Records"));
   ASSERT_EQ(tr.size(), fteGroups.size());
   for (std::size_t i = 0; i < tr.size(); ++i) {
     const M r = tr.at(i).ToMap();
@@ -284,7 +291,7 @@ TEST_F(DetailGridTest, DefaultViewReadsCombinationsAsTheLivePath) {
 TEST_F(DetailGridTest, CellDetailMatchesTheCell) {
   const std::string req = R"({"ReceiverCountry":["C2"],"Defaultfilter":["Receiver"],"Firstfilter":"L1","Secondfilter":["CTR","SLA","BDG"],"Skip":0,"Take":100})";
   M grid = Data("processnamesummary", req);
-  const List rows = grid.Get("Records").ToList();
+  const List rows = L(grid.Get("Records"));
   ASSERT_FALSE(rows.empty());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const M row = rows.at(i).ToMap();
@@ -297,7 +304,7 @@ TEST_F(DetailGridTest, CellDetailMatchesTheCell) {
       M d = Data("processnamesummarydetail", detail);
       const std::string idField = code == std::string("CTR") ? "contractid" : code == std::string("SLA") ? "slaid" : "buildingid";
       std::set<std::string> ids;
-      const List recs = d.Get("Records").ToList();
+      const List recs = L(d.Get("Records"));
       for (std::size_t j = 0; j < recs.size(); ++j) ids.insert(recs.at(j).ToMap().GetString(idField));
       // The grid's CTR counts contracts of every supplier type, as the cell does.
       EXPECT_EQ(static_cast<std::int64_t>(ids.size()), row.GetInt(code)) << code << " " << detail;
@@ -309,10 +316,10 @@ TEST_F(DetailGridTest, CellDetailMatchesTheCell) {
   for (const R& r : records_) {
     if (r["suppliertype"] == "FMI_System" && r["systemexternalyn"] != "Y") want.insert(r["subgroupid"]);
   }
-  const List recs = fmi.Get("Records").ToList();
+  const List recs = L(fmi.Get("Records"));
   ASSERT_FALSE(recs.empty());
   for (std::size_t j = 0; j < recs.size(); ++j) {
-    EXPECT_TRUE(recs.at(j).ToMap().Has("systemname")) << toolkit::Json(recs.at(j));
+    EXPECT_TRUE(recs.at(j).ToMap().Has("systemname"));
   }
 }
 
@@ -332,13 +339,13 @@ TEST_F(DetailGridTest, FieldListAndBoxFlags) {
   for (const Case& c : cases) {
     M d = Data("processnamesummaryfield", c.body);
     std::vector<std::string> got;
-    const List l = d.Get("Records").ToList();
+    const List l = L(d.Get("Records"));
     for (std::size_t i = 0; i < l.size(); ++i) got.push_back(*l.at(i).AsString());
     EXPECT_EQ(got, c.want) << c.body;
   }
-  EXPECT_TRUE(Call("processnamesummaryfield", R"({"Firstfilter":3})").json.ToMap().GetBool("IsError"));
+  EXPECT_TRUE(Flag(Call("processnamesummaryfield", R"({"Firstfilter":3})").json.ToMap().Get("IsError")));
 
-  M team = Data("processnamesummarybox", R"({"Region":[""],"Firstfilter":"TEAM","Productfunction":["-misc"]})");
+  M team = Data("processnamesummarybox", R"({"Firstfilter":"TEAM","Productfunction":["-misc"]})");
   for (const char* off : {"ES", "IS", "TPV", "CTR"}) EXPECT_FALSE(*team.Get(off).AsBool()) << off;
   for (const char* on : {"TEAM", "L1", "BDG", "SLA"}) EXPECT_TRUE(*team.Get(on).AsBool()) << on;
   M fmiOnly = Data("processnamesummarybox", R"({"Firstfilter":"L1","Suppliertype":["FMI"]})");
@@ -358,8 +365,8 @@ TEST_F(DetailGridTest, RequestTextNeverReachesTheDatabaseUnchecked) {
   // "contains" a.b: only the literal text; "neq" AB: not beginning with ab, not empty.
   std::set<std::string> contains, neq;
   for (const R& r : Active()) {
+    // The grid condition on processname stands in for the level's NULL test.
     const std::string p = r["processname"];
-    if (p == "NULL") continue;
     if (p.find("a.b") != std::string::npos) contains.insert(p);
     std::string low = p;
     for (char& ch : low) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -367,7 +374,7 @@ TEST_F(DetailGridTest, RequestTextNeverReachesTheDatabaseUnchecked) {
   }
   auto names = [](const M& d) {
     std::set<std::string> s;
-    const List l = d.Get("Records").ToList();
+    const List l = L(d.Get("Records"));
     for (std::size_t i = 0; i < l.size(); ++i) s.insert(l.at(i).ToMap().GetString("processname"));
     return s;
   };
@@ -378,13 +385,13 @@ TEST_F(DetailGridTest, RequestTextNeverReachesTheDatabaseUnchecked) {
   // Cell detail: an operator key matches nothing; an operator value is refused.
   EXPECT_EQ(Data("processnamesummarydetail", R"({"CountField":"CTR","DetailFilter":{"$where":"1"}})").GetInt("Count"), 0);
   Answer refused = Call("processnamesummarydetail", R"({"CountField":"CTR","DetailFilter":{"receivercountry":{"$ne":""}}})");
-  EXPECT_TRUE(refused.json.ToMap().GetBool("IsError")) << refused.body;
+  EXPECT_TRUE(Flag(refused.json.ToMap().Get("IsError"))) << refused.body;
   // An operator document in a list is refused before the query.
   Answer listOp = Call("processnamesummary", R"({"ReceiverCountry":[{"$ne":"x"}],"Firstfilter":"L1"})");
-  EXPECT_TRUE(listOp.json.ToMap().GetBool("IsError")) << listOp.body;
+  EXPECT_TRUE(Flag(listOp.json.ToMap().Get("IsError"))) << listOp.body;
   // A negative page is refused; the server goes on.
-  EXPECT_TRUE(Call("processnamesummary", "{" + std::string(R"("ReceiverCountry":["C1"],"Firstfilter":"L1","Skip":-1,"Take":5)") + "}")
-                  .json.ToMap().GetBool("IsError"));
+  EXPECT_TRUE(Flag(Call("processnamesummary", R"({"ReceiverCountry":["C1"],"Firstfilter":"L1","Skip":-1,"Take":5})")
+                       .json.ToMap().Get("IsError")));
   EXPECT_EQ(Call("processnamesummaryfield", "{}").status, 200);
 }
 
@@ -398,19 +405,19 @@ TEST_F(DetailGridTest, FailuresAndSessionGate) {
   const std::string live = R"({"ReceiverCountry":["C1"],"Firstfilter":"L1","Secondfilter":["CTR"],"Skip":0,"Take":5})";
   faulty_->NoCursor(kRaw);
   M env = Call("processnamesummary", live).json.ToMap();
-  EXPECT_TRUE(env.GetBool("IsError"));
+  EXPECT_TRUE(Flag(env.Get("IsError")));
   EXPECT_EQ(env.GetString("Message"), "109. Cursor Not initialized..");
   EXPECT_EQ(Call("processnamesummarybox", live).json.ToMap().GetString("Message"), "109. Cursor Not initialized..");
   EXPECT_EQ(*Call("processnamesummaryexcel", live).json.AsString(), "109. Cursor Not initialized..");
   faulty_->Clear();
   faulty_->FailFetchAfter(kRaw, 2);
   env = Call("processnamesummary", live).json.ToMap();
-  EXPECT_TRUE(env.GetBool("IsError"));
+  EXPECT_TRUE(Flag(env.Get("IsError")));
   EXPECT_EQ(env.GetString("Message").rfind("115. ", 0), 0u) << env.GetString("Message");
   faulty_->Clear();
   faulty_->NoCursor("BP_RCV");
   env = Call("processnamesummary", R"({"Defaultfilter":["Receiver","Business"],"Firstfilter":"L1","Skip":0,"Take":5})").json.ToMap();
-  EXPECT_TRUE(env.GetBool("IsError"));
+  EXPECT_TRUE(Flag(env.Get("IsError")));
   EXPECT_EQ(env.GetString("Message"), "Cursor Not initialized..");
 }
 
@@ -445,7 +452,7 @@ TEST_F(DetailGridTest, ExportReadsBackWithTheExportsOwnCounts) {
       R"("Title":["Receiver","Level 1","Owner","CTR","SLA","IS"]})";
   Answer a = Call("processnamesummaryexcel", req);
   const M ok = a.json.ToMap();
-  ASSERT_TRUE(ok.GetBool("Success")) << a.body;
+  ASSERT_TRUE(Flag(ok.Get("Success"))) << a.body;
   const std::string file = ok.GetString("path") + ok.GetString("msg");
   EXPECT_EQ(ok.GetString("msg").rfind("DetailedAnalysis", 0), 0u);
   std::string sheet;

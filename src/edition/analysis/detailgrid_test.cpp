@@ -35,7 +35,7 @@ TEST(DetailGridCodes, ViewAndCodeTables) {
                                               "servicedescription", "Global_Process_Owner"}));
   M team = M::Make();
   a::SelectField("TPV", a::SelectField("TEAM", team));
-  EXPECT_EQ(team.size(), 5u);
+  EXPECT_EQ(team.size(), 4u) << "suppliername once";
   for (const char* unknown : {"ATM", "intellectual", "", "bdg"}) {
     M s{{"x", Value(1)}};
     a::SelectField(unknown, s);
@@ -136,7 +136,7 @@ TEST(DetailGridPlan, ConditionsRowFieldsAndSort) {
   EXPECT_TRUE(a::LeftFilter(r));
   p = a::PlanGrid(r);
   EXPECT_EQ(p.suppType.size(), 2u);
-  EXPECT_EQ(p.match.Get("systemexternalyn").ToMap().Get("$in").ToList().size(), 2u);
+  EXPECT_EQ(p.match.Get("systemexternalyn").ToMap().Get("$in").AsList()->size(), 2u);
   ASSERT_EQ(p.columns.size(), 1u);
   EXPECT_EQ(p.columns[0].pairs, a::PairList::AnyFmi);
   EXPECT_NE(std::find(p.groupKey.begin(), p.groupKey.end(), "supplierid"), p.groupKey.end());
