@@ -216,7 +216,7 @@ async function main() {
     check(/^Page 1 of \d+/.test(await page.textContent(G + "[data-role=pageinfo]")), "the grid shows its first page");
     await page.selectOption(G + "[data-role=dir]", "desc");
     await page.selectOption(G + "[data-role=sort]", "CTR");
-    await page.waitForFunction(() => Number(document.querySelector("#ocir-detailgrid [data-role=table]").getAttribute("data-rows")) > 0);
+    await page.waitForFunction(() => document.querySelector("#ocir-detailgrid [data-role=table]").getAttribute("data-sort") === "CTR desc");
     await page.waitForTimeout(300);
     const ctr = (await page.$$eval(G + "button.ocir-grid-cell[data-code=CTR]", (b) => b.map((x) => Number(x.textContent))));
     check(ctr.length > 0 && ctr.every((v, i) => i === 0 || v <= ctr[i - 1]), "sorted by contracts, largest first: " + ctr.join(","));

@@ -290,18 +290,30 @@ ResultInfo ProcessNameSummaryDefault(const BaseController& base,
 
 // ---- the grid ----
 
+namespace {
+
+// Decodes the grid request; true when the route answers its envelope now:
+// the body failed to decode, or `live` says no and the default view served
+// the request in `mode`.
+bool Prelude(const BaseController& base, wendle::WebContext& k, a::Frame& f,
+             a::FilterDetailAnalysis& req, bool (*live)(const a::FilterDetailAnalysis&),
+             std::string_view mode) {
+  if (toolkit::Error e = k.GetPayload(req)) {
+    f.Fail(e.Text());
+    return true;
+  }
+  if (live(req)) return false;
+  f.ri = ProcessNameSummaryDefault(base, req, f.ri, mode);
+  return true;
+}
+
+}  // namespace
+
 Value ProcessNameSummary(const BaseController& base, wendle::WebContext& k) {
   a::Frame f(base, k, GridPolicy("get process name summary"));
   if (!f) return {};
   a::FilterDetailAnalysis req;
-  if (toolkit::Error e = k.GetPayload(req)) {
-    f.Fail(e.Text());
-    return Envelope(f.ri);
-  }
-  if (!a::LeftFilter(req)) {
-    f.ri = ProcessNameSummaryDefault(base, req, f.ri, "displaydata");
-    return Envelope(f.ri);
-  }
+  if (Prelude(base, k, f, req, a::LeftFilter, "displaydata")) return Envelope(f.ri);
   if (Refused(req)) {
     f.Fail("115. " + std::string(a::kOperatorElement));
     return Envelope(f.ri);
@@ -597,12 +609,7 @@ Value ProcessNameSummaryBox(const BaseController& base, wendle::WebContext& k) {
   a::Frame f(base, k, GridPolicy("get process name summary field"));
   if (!f) return {};
   a::FilterDetailAnalysis req;
-  if (toolkit::Error e = k.GetPayload(req)) {
-    f.Fail(e.Text());
-    return Envelope(f.ri);
-  }
-  if (!a::AnyListSet(req)) {
-    f.ri = ProcessNameSummaryDefault(base, req, f.ri, "statusbox");
+  if (Prelude(base, k, f, req, a::AnyListSet<a::FilterDetailAnalysis>, "statusbox")) {
     return Envelope(f.ri);
   }
   f.Check(a::Terms(req));

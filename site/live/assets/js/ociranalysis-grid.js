@@ -197,24 +197,33 @@
       });
       App.grid($("table"), columns, data, { search: false, sort: false, pagination: false, empty: "No rows for this choice and these filters." });
       $("table").setAttribute("data-rows", String(state.rows.length));
+      $("table").setAttribute("data-sort", r.Sort.length ? r.Sort[0].field + " " + r.Sort[0].dir : "");
       drawPager();
     }
 
+    // Only the answer of the latest request is drawn.
+    var latest = 0;
     function load() {
       var r = request();
+      var mine = ++latest;
       $("table").setAttribute("aria-busy", "true");
       return App.data(base + "processnamesummary", r).then(function (d) {
+        if (mine !== latest) return;
         $("table").removeAttribute("aria-busy");
         if (d === null) { $("table").innerHTML = '<p class="app-empty">No data: the grid could not be read.</p>'; return; }
         draw(d, r);
       });
     }
 
+    var refreshing = 0;
     function refresh() {
+      var mine = ++refreshing;
       state.skip = 0;
       state.sortField = $("sort").value;
       state.sortDir = $("dir").value;
-      return loadFields().then(loadBoxes).then(loadFields).then(load);
+      return loadFields().then(loadBoxes).then(loadFields).then(function () {
+        if (mine === refreshing) return load();
+      });
     }
 
     function exportExcel() {
