@@ -73,6 +73,15 @@ M Place(const CountryLocations& loc, const std::string& country) {
            {"Zoom", Value(loc.Zoom(country))}};
 }
 
+// The bubbles' sizes: summed FTE per supplying country, largest first.
+a::Rows BubbleSizes(const edition::BaseController& base, const char* collection, const M& match) {
+  return a::Pipe(base, collection,
+                 a::Stages({a::Stage("$match", Value(match)),
+                            a::Stage("$group", Value(M{{"_id", Value("$suppliercountry")},
+                                                       {"Count", Value(M{{"$sum", Value("$fte")}})}})),
+                            a::Stage("$sort", Value(M{{"Count", Value(-1)}}))}));
+}
+
 M Answer(M bubbles, M box) {
   return M{{"BubbleSupplier", Value(std::move(bubbles))}, {"BoxInfo", Value(std::move(box))}};
 }
@@ -158,12 +167,7 @@ Value DetailsReceiver(const edition::BaseController& base, wendle::WebContext& k
     }
   }
 
-  a::Rows sizes = a::Pipe(
-      base, "TooltipMap",
-      a::Stages({a::Stage("$match", Value(match)),
-                 a::Stage("$group", Value(M{{"_id", Value("$suppliercountry")},
-                                            {"Count", Value(M{{"$sum", Value("$fte")}})}})),
-                 a::Stage("$sort", Value(M{{"Count", Value(-1)}}))}));
+  a::Rows sizes = BubbleSizes(base, "TooltipMap", match);
   f.Read(sizes);
   List features = List::Make();
   double total = 0;
@@ -336,12 +340,7 @@ Value SupplierMap(const edition::BaseController& base, wendle::WebContext& k, bo
     InIfAny(match, "processname", req.Processname);
     InIfAny(match, "productfunction", req.Productfunction);
   }
-  a::Rows sizes = a::Pipe(
-      base, fmi ? "TooltipMapFMI" : "TooltipMap",
-      a::Stages({a::Stage("$match", Value(match)),
-                 a::Stage("$group", Value(M{{"_id", Value("$suppliercountry")},
-                                            {"Count", Value(M{{"$sum", Value("$fte")}})}})),
-                 a::Stage("$sort", Value(M{{"Count", Value(-1)}}))}));
+  a::Rows sizes = BubbleSizes(base, fmi ? "TooltipMapFMI" : "TooltipMap", match);
   f.Read(sizes);
   List features = List::Make();
   double total = 0, own = 0;
