@@ -155,7 +155,9 @@ class OcirAnalysisController {
                     NV_CHART_ROUTE(BuildingByCountry, Analysis),
                     NV_CHART_ROUTE(SystemsPerBusiness, Analysis),
                     NV_CHART_ROUTE(TPSByBusiness, Analysis),
-                    NV_CHART_ROUTE(TPSByCountry, Analysis))
+                    NV_CHART_ROUTE(TPSByCountry, Analysis),
+                    NV_CHART_ROUTE(GetProductNameCEF, Analysis),
+                    NV_CHART_ROUTE(GetProductNameCEFDetail, Analysis))
 
  private:
   std::shared_ptr<edition::BaseController> base;
