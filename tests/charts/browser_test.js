@@ -43,10 +43,10 @@ async function main() {
   const base = "http://127.0.0.1:" + port;
   try { fs.linkSync(env.OCIR_SERVER_PATH, path.join(work, "ocir-server")); }
   catch (e) { fs.copyFileSync(env.OCIR_SERVER_PATH, path.join(work, "ocir-server")); fs.chmodSync(path.join(work, "ocir-server"), 0o755); }
-  // The report programs that the regeneration run starts lie in "modules".
-  for (const d of ["views", "assets", "seed", "modules"]) {
-    if (fs.existsSync(path.join(env.OCIR_SITE_DIR, d))) fs.symlinkSync(path.join(env.OCIR_SITE_DIR, d), path.join(work, "live", d));
-  }
+  for (const d of ["views", "assets", "seed"]) fs.symlinkSync(path.join(env.OCIR_SITE_DIR, d), path.join(work, "live", d));
+  // The report programs that the regeneration run starts find the database
+  // beside their own folder: copies, not links.
+  fs.cpSync(path.join(env.OCIR_SITE_DIR, "modules"), path.join(work, "live", "modules"), { recursive: true });
   fs.writeFileSync(path.join(work, "live", "conf", "app.conf"), [
     "host=embedded", "database=ocir_live", "runport=127.0.0.1", "port=" + port, "path=" + work,
     "defaultuserpassword=" + ADMIN_PASSWORD, "appurl=" + base, "appstatus=BROWSER", ""].join("\n"));
@@ -179,12 +179,29 @@ async function main() {
     const sg = products.find((p) => p._id.receivercountry === "SINGAPORE") || products[0];
     await page.fill("#ocir-cefproducts .app-grid-filter", sg._id.receivercountry);
     await page.waitForTimeout(400);
+    const idx = Number(await page.getAttribute("#ocir-cefproducts .ocir-cef-pick", "data-index"));
+    const chosen = products[idx]._id;
+    check(chosen.receivercountry === sg._id.receivercountry, "the filter field narrows the product list");
     await page.click("#ocir-cefproducts .ocir-cef-pick");
     await page.waitForSelector("#ocir-cefproducts .ocir-lastvalidation");
-    const shownCountry = (await page.textContent("#ocir-cefproducts .ocir-cef-detail h4"));
-    check(shownCountry.includes(sg._id.receivercountry), "the detail names the country");
-    const next = (await page.textContent("#ocir-cefproducts .ocir-nextvalidation")).trim();
-    check(/^\d\d-\d\d-\d+$/.test(next), "a next validation date: " + next);
+    check((await page.textContent("#ocir-cefproducts .ocir-cef-detail h4")).includes(chosen.productfunction),
+      "the detail names the product");
+    const want = await api("ociranalysis/getproductnamecefdetail",
+      { ReceiverCountry: chosen.receivercountry, SubGroupid: String(chosen.subgroupid) });
+    check((await page.textContent("#ocir-cefproducts .ocir-lastvalidation")).trim() === (want.lastvalidation || "none recorded"),
+      "the last validation date is the route's");
+    check((await page.textContent("#ocir-cefproducts .ocir-nextvalidation")).trim() === (want.nextvalidation || "not scheduled"),
+      "the next validation date is the route's");
+    check(await page.locator("#ocir-cefproducts .ocir-cef-detail tbody tr").count() > 0, "the criteria are listed");
+    // A product whose subgroup's report row has a date shows both dates.
+    let dated = null;
+    for (const p of products) {
+      const d = await api("ociranalysis/getproductnamecefdetail",
+        { ReceiverCountry: p._id.receivercountry, SubGroupid: String(p._id.subgroupid) });
+      if (d.lastvalidation && d.nextvalidation) { dated = d; break; }
+    }
+    check(dated && /^\d\d-\d\d-\d{4}$/.test(dated.lastvalidation) && /^\d\d-\d\d-\d{4}$/.test(dated.nextvalidation),
+      "some product has a last and a next validation date");
     await shotOf("#ocir-cefproducts", "07-cef-products");
 
     // CEF criteria: another criterion redraws.
@@ -225,7 +242,7 @@ main().then(() => {
   console.log("charts browser test: " + passed + " checks; screenshots in " + artifacts);
 }, (e) => {
   console.error(e && e.stack || e);
-  try { console.error(fs.readFileSync(path.join(work, "server.log"), "utf8").slice(-3000)); } catch (x) { /* none */ }
+  try { console.error(fs.readFileSync(path.join(work, "server.log"), "utf8").split("\n").filter((l) => /program|report|fail/i.test(l)).join("\n").slice(-5000)); } catch (x) { /* none */ }
   process.exitCode = 1;
 }).finally(() => {
   for (const c of children) { try { c.kill("SIGKILL"); } catch (e) { /* gone */ } }

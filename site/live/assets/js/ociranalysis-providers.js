@@ -110,9 +110,9 @@
         var detail = frame.body.querySelector(".ocir-cef-detail");
         App.grid(frame.body.querySelector(".ocir-cef-list"), [
           "Category", "Product function", "Receiving country", "Subgroup", "CEF critical",
-          { name: "", sort: false, formatter: function (cell) {
+          { id: "pick", name: "Assessment", sort: false, formatter: function (cell) {
             return global.gridjs.h("button", { className: "secondary outline ocir-cef-pick", "data-index": cell,
-              onClick: function () { detailOf(detail, ids[cell]); } }, "Assessment");
+              onClick: function () { detailOf(detail, ids[cell]); } }, "Show");
           } }
         ], ids.map(function (id, i) {
           return [label(id.categoryname_), label(id.productfunction), label(id.receivercountry), label(id.subgroupid), label(id.cefcritical), i];
