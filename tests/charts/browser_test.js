@@ -15,10 +15,9 @@
 
 const fs = require("fs");
 const path = require("path");
-const { spawn, spawnSync } = require("child_process");
+const { spawnSync } = require("child_process");
 
-const { CHROMIUM, playwright, freePort, waitFor, listening } =
-  require(path.join(__dirname, "..", "support", "browser.js"));
+const { CHROMIUM, playwright, startLiveServer } = require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
 const work = path.join(env.OCIR_TEST_WORK_DIR, "browser_" + process.pid);
@@ -35,25 +34,12 @@ function check(cond, what) {
 }
 
 async function main() {
-  fs.rmSync(work, { recursive: true, force: true });
-  for (const d of ["live/conf", "2016/conf", "extracts"]) fs.mkdirSync(path.join(work, d), { recursive: true });
   fs.mkdirSync(artifacts, { recursive: true });
-
-  const port = await freePort();
-  const base = "http://127.0.0.1:" + port;
-  try { fs.linkSync(env.OCIR_SERVER_PATH, path.join(work, "ocir-server")); }
-  catch (e) { fs.copyFileSync(env.OCIR_SERVER_PATH, path.join(work, "ocir-server")); fs.chmodSync(path.join(work, "ocir-server"), 0o755); }
-  for (const d of ["views", "assets", "seed"]) fs.symlinkSync(path.join(env.OCIR_SITE_DIR, d), path.join(work, "live", d));
+  const base = await startLiveServer(work, ["defaultuserpassword=" + ADMIN_PASSWORD, "appstatus=BROWSER"], children, true);
   // The report programs that the regeneration run starts find the database
   // beside their own folder: copies, not links.
   fs.cpSync(path.join(env.OCIR_SITE_DIR, "modules"), path.join(work, "live", "modules"), { recursive: true });
-  fs.writeFileSync(path.join(work, "live", "conf", "app.conf"), [
-    "host=embedded", "database=ocir_live", "runport=127.0.0.1", "port=" + port, "path=" + work,
-    "defaultuserpassword=" + ADMIN_PASSWORD, "appurl=" + base, "appstatus=BROWSER", ""].join("\n"));
-  fs.writeFileSync(path.join(work, "2016", "conf", "app.conf"), "host=embedded\ndatabase=ocir_2016\n");
-  const log = fs.openSync(path.join(work, "server.log"), "w");
-  children.push(spawn(path.join(work, "ocir-server"), [], { cwd: work, stdio: ["ignore", log, log] }));
-  await waitFor(() => listening(port), "the server");
+  fs.mkdirSync(path.join(work, "extracts"));
 
   const gen = spawnSync(env.OCIR_DEMOGEN, ["--rows", "1500", "--seed", "1", "--out", path.join(work, "extracts")]);
   check(gen.status === 0, "the demo generator ran: " + gen.stderr);

@@ -86,7 +86,7 @@ toolkit::Value TPSByBusiness(const BaseController& base, wendle::WebContext& k, 
 // Distinct third-party suppliers per supplier country.
 toolkit::Value TPSByCountry(const BaseController& base, wendle::WebContext& k, RouteSet set);
 
-// ---- CEF products (cef.cpp) ----
+// ---- CEF products (providers.cpp) ----
 // The products matching the filter, one row per product, country, subgroup,
 // CEF flag and category.
 toolkit::Value GetProductNameCEF(const BaseController& base, wendle::WebContext& k, RouteSet set);

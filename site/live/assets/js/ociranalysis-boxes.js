@@ -10,8 +10,7 @@
 (function (global) {
   "use strict";
   var App = global.App;
-  var PALETTE = ["#1e88e5", "#43a047", "#fb8c00", "#8e24aa", "#e53935", "#00acc1", "#fdd835", "#6d4c41",
-    "#3949ab", "#c0ca33", "#d81b60", "#00897b"];
+  var PALETTE = global.OcirAreas.PALETTE;
 
   var BOXES = [
     { code: "Level1Process", title: "Level-1 processes" },
@@ -42,24 +41,11 @@
   var filters = function () { return {}; };
   var areas = [];
 
-  function label(v) { return v === null || v === undefined || v === "" ? "(none)" : String(v); }
-  function num(v, d) {
-    var n = Number(v);
-    if (v === null || v === undefined || !isFinite(n)) return "–";
-    return n.toLocaleString(undefined, { maximumFractionDigits: d || 0 });
-  }
-  function empty(el, text) { el.innerHTML = '<p class="app-empty">' + App.escape(text || "No data for these filters.") + "</p>"; }
-  function busy(el) { el.innerHTML = '<p aria-busy="true">Loading…</p>'; }
-  // A readable line for an answer that is no chart (an error envelope or nothing).
-  function failed(el, v, what) {
-    if (v && typeof v === "object" && v.IsError) { empty(el, App.readable(v, what)); return true; }
-    if (v === null || v === undefined) { empty(el, "The " + what + " could not be read; see the message above."); return true; }
-    return false;
-  }
-  function canvasIn(el, height) {
-    el.innerHTML = '<div class="ocir-chart" style="position:relative;height:' + (height || 300) + 'px"><canvas></canvas></div>';
-    return el.querySelector("canvas");
-  }
+  var U = global.OcirAreas;
+  var label = U.label.bind(U), num = U.num.bind(U), empty = U.empty.bind(U), busy = U.busy.bind(U);
+  var failed = U.failed.bind(U), canvasIn = U.canvasIn.bind(U), dialog = U.dialog.bind(U);
+  function area(host, id, title, wide) { return U.area(host, id, title, wide, filters); }
+
   function bars(el, rows, opts) {
     opts = opts || {};
     if (!rows.length) { empty(el); return null; }
@@ -94,28 +80,7 @@
     }), { pagination: { limit: 10 } });
   }
 
-  // A dialog of its own for a modal list or grid.
-  function dialog(title) {
-    var d = document.createElement("dialog");
-    d.className = "ocir-dialog";
-    d.innerHTML = '<article><header><button type="button" aria-label="Close" rel="prev" class="ocir-dialog-close"></button>' +
-      '<strong class="ocir-dialog-title"></strong></header><div class="ocir-dialog-body"></div></article>';
-    d.querySelector(".ocir-dialog-title").textContent = title;
-    d.querySelector(".ocir-dialog-close").onclick = function () { d.close(); };
-    d.addEventListener("close", function () { d.remove(); });
-    document.body.appendChild(d);
-    d.showModal();
-    return d.querySelector(".ocir-dialog-body");
-  }
 
-  function area(host, id, title, wide) {
-    var el = document.createElement("section");
-    el.id = id;
-    el.className = "ocir-area" + (wide ? " ocir-area-wide" : "");
-    host.appendChild(el);
-    var frame = App.widgetFrame(el, { title: title, menu: "OCIR Analysis", filters: function () { return filters(); } });
-    return frame;
-  }
 
   // ---- summary boxes ----
   function summaryBoxes(host) {

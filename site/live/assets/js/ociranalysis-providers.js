@@ -35,23 +35,11 @@
   var filters = function () { return {}; };
   var areas = [];
 
-  function label(v) { return v === null || v === undefined || v === "" ? "(none)" : String(v); }
-  function num(v, d) {
-    var n = Number(v);
-    if (v === null || v === undefined || v === "" || !isFinite(n)) return v === undefined || v === null ? "–" : String(v);
-    return n.toLocaleString(undefined, { maximumFractionDigits: d === undefined ? 2 : d });
-  }
-  function empty(el, text) { el.innerHTML = '<p class="app-empty">' + App.escape(text || "No data for these filters.") + "</p>"; }
-  function busy(el) { el.innerHTML = '<p aria-busy="true">Loading…</p>'; }
-  function failed(el, v, what) {
-    if (v && typeof v === "object" && v.IsError) { empty(el, App.readable(v, what)); return true; }
-    if (v === null || v === undefined) { empty(el, "The " + what + " could not be read; see the message above."); return true; }
-    return false;
-  }
-  function canvasIn(el, height) {
-    el.innerHTML = '<div class="ocir-chart" style="position:relative;height:' + height + 'px"><canvas></canvas></div>';
-    return el.querySelector("canvas");
-  }
+  var U = global.OcirAreas;
+  var label = U.label.bind(U), num = U.num.bind(U), empty = U.empty.bind(U), busy = U.busy.bind(U);
+  var failed = U.failed.bind(U), canvasIn = U.canvasIn.bind(U);
+  function area(host, id, title, wide) { return U.area(host, id, title, wide, filters); }
+
   function chart(el, labels, datasets, stacked) {
     if (!labels.length) { empty(el); return null; }
     var canvas = canvasIn(el, Math.max(220, Math.min(560, labels.length * 24 + 80)));
@@ -65,13 +53,6 @@
     });
   }
 
-  function area(host, id, title, wide) {
-    var el = document.createElement("section");
-    el.id = id;
-    el.className = "ocir-area" + (wide ? " ocir-area-wide" : "");
-    host.appendChild(el);
-    return App.widgetFrame(el, { title: title, menu: "OCIR Analysis", filters: function () { return filters(); } });
-  }
 
   // ---- CEF products and one product's assessment ----
   function detailOf(pane, id) {
