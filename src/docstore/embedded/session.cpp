@@ -9,7 +9,6 @@
 #include <map>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "docstore/embedded/embedded.h"
 #include "docstore/embedded/engine/engine.h"
@@ -89,15 +88,6 @@ bool SameBson(const PreparedDoc& p, const DocPtr& old) {
 // Bulk inserts go to the writer in slices of this many documents: one
 // transaction each, while the next slice is prepared on other threads.
 constexpr std::size_t kInsertSlice = 2048;
-
-// Threads that prepare a slice of a bulk insert.
-unsigned PrepareThreads() {
-  static const unsigned n = [] {
-    unsigned hw = std::thread::hardware_concurrency();
-    return hw <= 2 ? 1u : std::min(hw - 1, 8u);
-  }();
-  return n;
-}
 
 // One slice of a bulk insert, prepared.
 struct Slice {
@@ -223,7 +213,7 @@ class EmbeddedSession : public Session {
     // "_id" (as when all are prepared before the first is written).
     auto prepare = [&docs](std::size_t from) {
       Slice sl;
-      PrepareRange(docs, from, std::min(docs.size(), from + kInsertSlice), PrepareThreads(),
+      PrepareRange(docs, from, std::min(docs.size(), from + kInsertSlice), HelperThreads(),
                    sl.docs, sl.err);
       return sl;
     };

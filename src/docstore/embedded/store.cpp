@@ -209,6 +209,23 @@ Outcome<PreparedDoc> Prepare(const M& m, const toolkit::ObjectId* newId) {
   return {std::move(p), {}};
 }
 
+// Runs work over [0, n) in contiguous parts on up to `threads` threads (this
+// one included), at least minPer items each.
+void Split(std::size_t n, unsigned threads, std::size_t minPer,
+           const std::function<void(std::size_t, std::size_t)>& work) {
+  threads = unsigned(std::max<std::size_t>(1, std::min<std::size_t>(threads, n / minPer)));
+  std::size_t per = (n + threads - 1) / threads;
+  std::vector<std::jthread> helpers;
+  for (unsigned t = 1; t < threads; ++t) {
+    std::size_t a = std::min(n, per * t), b = std::min(n, per * (t + 1));
+    if (a < b) helpers.emplace_back(work, a, b);
+  }
+  work(0, std::min(n, per));
+}
+
+// Below this many documents per thread, threads cost more than they save.
+constexpr std::size_t kPerThread = 64;
+
 // Gives the map the "_id" its prepared document received.
 void WriteBackId(const M& m, const toolkit::ObjectId& id) {
   M handle = m;  // shares the caller's map
@@ -237,6 +254,14 @@ bool Independent(const std::vector<M>& docs, std::size_t from, std::size_t to) {
 
 }  // namespace
 
+unsigned HelperThreads() {
+  static const unsigned n = [] {
+    unsigned hw = std::thread::hardware_concurrency();
+    return hw <= 2 ? 1u : std::min(hw - 1, 8u);
+  }();
+  return n;
+}
+
 Outcome<PreparedDoc> PrepareDoc(const M& m, bool assignId) {
   if (!assignId || m.Find("_id")) return Prepare(m, nullptr);
   toolkit::ObjectId oid = toolkit::ObjectId::New();
@@ -261,8 +286,6 @@ void PrepareRange(const std::vector<M>& docs, std::size_t from, std::size_t to,
   if (from >= to) return;
   std::size_t n = to - from;
   out.reserve(n);
-  // Below this many documents per thread, threads cost more than they save.
-  constexpr std::size_t kPerThread = 64;
   threads = unsigned(std::min<std::size_t>(threads, n / kPerThread));
   if (threads <= 1 || !Independent(docs, from, to)) {
     for (std::size_t i = from; i < to; ++i) {
@@ -290,15 +313,7 @@ void PrepareRange(const std::vector<M>& docs, std::size_t from, std::size_t to,
       if (made[i].err) return;  // what follows is not used
     }
   };
-  {
-    std::vector<std::jthread> helpers;
-    std::size_t per = (n + threads - 1) / threads;
-    for (unsigned t = 1; t < threads; ++t) {
-      std::size_t a = std::min(n, per * t), b = std::min(n, per * (t + 1));
-      if (a < b) helpers.emplace_back(work, a, b);
-    }
-    work(0, std::min(n, per));
-  }
+  Split(n, threads, kPerThread, work);
   for (std::size_t i = 0; i < n; ++i) {
     if (made[i].err) {
       err = made[i].err;
@@ -791,21 +806,46 @@ Error Database::LoadLocked(Coll& c) {
   Work w;
   std::unordered_map<std::string, std::int64_t> ids;
   SqlStmt st(sql_, "SELECT seq, doc FROM " + QuoteIdent(c.table()) + " ORDER BY seq");
+  // Rows are read in order and decoded a slice at a time on several threads.
+  constexpr std::size_t kSlice = 4096;
+  struct Row {
+    std::int64_t seq;
+    std::size_t at, len;  // the blob in buf
+  };
+  std::vector<Row> rows;
+  std::vector<std::uint8_t> buf;
+  std::vector<Outcome<DocPtr>> docs;
+  auto flush = [&]() -> Error {
+    docs.assign(rows.size(), {});
+    Split(rows.size(), HelperThreads(), kPerThread, [&](std::size_t a, std::size_t b) {
+      for (std::size_t i = a; i < b; ++i)
+        docs[i] = engine::DocFromBson(buf.data() + rows[i].at, rows[i].len);
+    });
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (docs[i].err)
+        return Error::New("storage error: table " + c.table() + " row " +
+                          std::to_string(rows[i].seq) + ": " + docs[i].err.Text());
+      ids[IdKey(docs[i].value->Id())] = rows[i].seq;
+      w.Append(docs[i].value, rows[i].seq);
+      w.st.dataBytes += std::int64_t(rows[i].len);
+      w.st.nextSeq = rows[i].seq + 1;
+    }
+    rows.clear();
+    buf.clear();
+    docs.clear();
+    return {};
+  };
   Error err;
   while (st.Step(err)) {
-    std::int64_t seq = st.Int(0);
     std::size_t n = 0;
     const std::uint8_t* p = st.Blob(1, n);
-    auto d = engine::DocFromBson(p, n);
-    if (d.err)
-      return Error::New("storage error: table " + c.table() + " row " + std::to_string(seq) +
-                        ": " + d.err.Text());
-    ids[IdKey(d.value->Id())] = seq;
-    w.Append(d.value, seq);
-    w.st.dataBytes += std::int64_t(n);
-    w.st.nextSeq = seq + 1;
+    rows.push_back(Row{st.Int(0), buf.size(), n});
+    buf.insert(buf.end(), p, p + n);
+    if (rows.size() == kSlice)
+      if (Error e = flush()) return e;
   }
   if (err) return err;
+  if (Error e = flush()) return e;
   std::lock_guard lk(c.mu_);
   c.state_ = std::make_shared<const CollState>(std::move(w.st));
   c.ids_ = std::move(ids);

@@ -293,6 +293,9 @@ Outcome<PreparedDoc> PrepareDoc(const M& m, bool assignId);
 // Rebuilds doc with the given "_id" first (replacing any it has).
 Outcome<PreparedDoc> PrepareWithId(const DocPtr& doc, engine::ValueView id);
 
+// Threads one request's bulk work may use: the cores less one, at most 8.
+unsigned HelperThreads();
+
 // Prepares docs[from, to) for insertion as PrepareDoc(m, true) does one by
 // one, in order: out receives the documents before the first that fails, err
 // that failure. New ObjectIds are made in document order and written back

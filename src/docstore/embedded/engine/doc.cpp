@@ -614,12 +614,12 @@ void Doc::ToBson(std::vector<std::uint8_t>& out) const {
   std::memcpy(w, &t32, 4);
   w += 4;
   std::size_t n = size();
-  const std::uint32_t* off = offsets();
   const std::uint8_t* ty = types();
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& k = key(i);
-    const std::uint8_t* p = data_.get() + off[i];
-    std::size_t len = (i + 1 < n ? off[i + 1] : bytes_) - off[i];
+    std::uint32_t at = offset(i);
+    const std::uint8_t* p = data_.get() + at;
+    std::size_t len = (i + 1 < n ? offset(i + 1) : bytes_) - at;
     if (ty[i] == internal::kPooledText) {
       *w++ = std::uint8_t(BType::String);
       std::uint32_t ix;
@@ -769,7 +769,6 @@ DocPtr MakeDoc(std::shared_ptr<const Shape> shape, const std::uint8_t* types,
   std::size_t n = shape->size();
   thread_local std::vector<std::uint32_t> pooled;  // number, or UINT32_MAX
   pooled.resize(n);
-  std::size_t head = 5 * n;
   std::size_t body = 0;
   for (std::size_t i = 0; i < n; ++i) {
     std::size_t len = (i + 1 < n ? offs[i + 1] : payloadBytes) - offs[i];
@@ -782,13 +781,20 @@ DocPtr MakeDoc(std::shared_ptr<const Shape> shape, const std::uint8_t* types,
       body += len;
     }
   }
+  std::size_t width = Doc::Narrow(3 * n + body) ? 2 : 4;
+  std::size_t head = (width + 1) * n;
   std::size_t total = head + body;
   auto block = std::make_unique_for_overwrite<std::uint8_t[]>(total ? total : 1);
-  std::uint32_t* off = reinterpret_cast<std::uint32_t*>(block.get());
-  std::uint8_t* ty = block.get() + 4 * n;
+  std::uint8_t* ty = block.get() + width * n;
   std::size_t at = head;
   for (std::size_t i = 0; i < n; ++i) {
-    off[i] = std::uint32_t(at);
+    if (width == 2) {
+      std::uint16_t o = std::uint16_t(at);
+      std::memcpy(block.get() + 2 * i, &o, 2);
+    } else {
+      std::uint32_t o = std::uint32_t(at);
+      std::memcpy(block.get() + 4 * i, &o, 4);
+    }
     if (pooled[i] != UINT32_MAX) {
       ty[i] = internal::kPooledText;
       std::memcpy(block.get() + at, &pooled[i], 4);

@@ -259,7 +259,7 @@ class Doc {
   // Value in slot (slot < size()).
   ValueView at(std::size_t slot) const {
     std::uint8_t t = types()[slot];
-    const std::uint8_t* p = data_.get() + offsets()[slot];
+    const std::uint8_t* p = data_.get() + offset(slot);
     if (t == internal::kPooledText) {
       std::uint32_t ix;
       std::memcpy(&ix, p, 4);
@@ -293,21 +293,34 @@ class Doc {
   }
   void PrefetchPayloadBeyond(std::size_t slot, std::size_t from) const {
     if (slot >= shape_->size()) return;
-    std::uint32_t off = offsets()[slot];
+    std::uint32_t off = offset(slot);
     if (off >= from) __builtin_prefetch(data_.get() + off);
   }
 
+  // Internal: a block's offsets take 2 bytes each when it holds at most
+  // 64 KiB, else 4.
+  static bool Narrow(std::size_t blockBytes) { return blockBytes <= 0xFFFF; }
   // Internal: use DocBuilder, DocFromBson or DocFromM.
   Doc(std::shared_ptr<const Shape> shape, std::unique_ptr<std::uint8_t[]> data,
       std::uint32_t bytes, std::uint32_t bsonPayload);
 
  private:
-  // Block layout: uint32 offsets[n], uint8 types[n], then payloads (a pooled
-  // text's payload is its uint32 number in the pool).
-  const std::uint32_t* offsets() const {
-    return reinterpret_cast<const std::uint32_t*>(data_.get());
+  // Block layout: offsets[n] (uint16 or uint32, see Narrow), uint8 types[n],
+  // then payloads (a pooled text's payload is its uint32 number in the pool).
+  std::uint32_t offset(std::size_t slot) const {
+    if (Narrow(bytes_)) {
+      std::uint16_t o;
+      std::memcpy(&o, data_.get() + 2 * slot, 2);
+      return o;
+    }
+    std::uint32_t o;
+    std::memcpy(&o, data_.get() + 4 * slot, 4);
+    return o;
   }
-  const std::uint8_t* types() const { return data_.get() + 4 * shape_->size(); }
+  const std::uint8_t* types() const {
+    return data_.get() + (Narrow(bytes_) ? 2 : 4) * shape_->size();
+  }
+
 
   std::shared_ptr<const Shape> shape_;
   std::unique_ptr<std::uint8_t[]> data_;
