@@ -219,13 +219,11 @@ class EmbeddedSession : public Session {
     };
     auto store = [&](const std::vector<PreparedDoc>& ps) {
       return d.value->Submit(false, [&](Batch& b) -> Error {
-        bool created;
-        auto c = b.FindOrCreate(coll, created);
-        if (c.err) return c.err;
-        auto w = b.W(c.value);
+        CollPtr c;
+        auto w = b.WriteTo(coll, c);
         if (w.err) return w.err;
         for (const PreparedDoc& p : ps)
-          if (Error e = b.Insert(coll, c.value, *w.value, p)) return e;
+          if (Error e = b.Insert(coll, c, *w.value, p)) return e;
         return {};
       });
     };
@@ -260,16 +258,14 @@ class EmbeddedSession : public Session {
     auto p = PrepareDoc(doc, true);
     if (p.err) return p.err;
     return d.value->Submit(false, [&](Batch& b) -> Error {
-      bool created;
-      auto c = b.FindOrCreate(coll, created);
-      if (c.err) return c.err;
-      auto w = b.W(c.value);
+      CollPtr c;
+      auto w = b.WriteTo(coll, c);
       if (w.err) return w.err;
       std::size_t ci;
       std::uint32_t si;
-      std::int64_t seq = w.value->FindId(*c.value, p.value.idKey);
-      if (seq && w.value->Locate(seq, ci, si)) return b.Replace(c.value, *w.value, ci, si, p.value);
-      return b.Insert(coll, c.value, *w.value, p.value);
+      std::int64_t seq = w.value->FindId(*c, p.value.idKey);
+      if (seq && w.value->Locate(seq, ci, si)) return b.Replace(c, *w.value, ci, si, p.value);
+      return b.Insert(coll, c, *w.value, p.value);
     });
   }
 
@@ -543,12 +539,10 @@ class EmbeddedSession : public Session {
         if (r.err) return r.err;
         ins = std::move(r.value);
       }
-      bool created;
-      auto c = b.FindOrCreate(coll, created);
-      if (c.err) return c.err;
-      auto w = b.W(c.value);
+      CollPtr c;
+      auto w = b.WriteTo(coll, c);
       if (w.err) return w.err;
-      if (Error e = b.Insert(coll, c.value, *w.value, ins)) return e;
+      if (Error e = b.Insert(coll, c, *w.value, ins)) return e;
       res.upserted = 1;
       return {};
     });

@@ -422,6 +422,14 @@ Outcome<Work*> Batch::W(const CollPtr& c) {
   return {p, {}};
 }
 
+Outcome<Work*> Batch::WriteTo(const std::string& name, CollPtr& c) {
+  bool created;
+  auto found = FindOrCreate(name, created);
+  if (found.err) return {nullptr, found.err};
+  c = found.value;
+  return W(c);
+}
+
 Error Batch::Insert(const std::string& name, const CollPtr& c, Work& w, const PreparedDoc& d) {
   if (d.idKey.empty()) return Error::New("internal error: document without _id");
   if (w.FindId(*c, d.idKey)) return Error::New(db_.DupKeyText(name, d.doc->at(0)));

@@ -158,6 +158,9 @@ class Batch {
   Outcome<CollPtr> FindOrCreate(const std::string& name, bool& created);
   // The working copy of a collection (loading it first when needed).
   Outcome<Work*> W(const CollPtr& c);
+  // The collection of this name (created when missing) into c, and its
+  // working copy.
+  Outcome<Work*> WriteTo(const std::string& name, CollPtr& c);
 
   // Elementary changes: the table first, then the working copy.
   // Refuses a duplicate "_id" with the server's text (naming the collection).
