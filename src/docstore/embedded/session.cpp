@@ -89,6 +89,11 @@ bool SameBson(const PreparedDoc& p, const DocPtr& old) {
 // transaction each, while the next slice is prepared on other threads.
 constexpr std::size_t kInsertSlice = 2048;
 
+// Bulk inserts under way in this process: helper threads prepare the
+// documents of one only when it runs alone (several already keep the cores
+// busy).
+std::atomic<int> g_bulkInserts{0};
+
 // One slice of a bulk insert, prepared.
 struct Slice {
   std::vector<PreparedDoc> docs;
@@ -211,10 +216,15 @@ class EmbeddedSession : public Session {
     // In order, stopping at the first failure: what came before stays, and
     // every document up to the first that cannot be prepared receives its
     // "_id" (as when all are prepared before the first is written).
+    struct Running {
+      Running() { ++g_bulkInserts; }
+      ~Running() { --g_bulkInserts; }
+    } running;
     auto prepare = [&docs](std::size_t from) {
       Slice sl;
-      PrepareRange(docs, from, std::min(docs.size(), from + kInsertSlice), HelperThreads(),
-                   sl.docs, sl.err);
+      unsigned threads = g_bulkInserts.load() == 1 ? HelperThreads() : 1;
+      PrepareRange(docs, from, std::min(docs.size(), from + kInsertSlice), threads, sl.docs,
+                   sl.err);
       return sl;
     };
     auto store = [&](const std::vector<PreparedDoc>& ps) {
