@@ -36,6 +36,8 @@ const std::vector<edition::routes::MenuEntry>& Menu() {
        4, true},
       {"menu-cefconsider", "CEF consider", "menu-settings", "saveconsider/default", 5, true},
       {"menu-topmenu", "Top menu", "menu-settings", "menusetting/default", 6},
+      {"menu-fmi", "FMI analysis", "", "fmi/default", 4, true},
+      {"menu-cmgcountries", "CMG countries", "menu-settings", "fmi/cmgcountrycrud", 7, true},
   };
   return menu;
 }
