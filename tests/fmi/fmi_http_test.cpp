@@ -305,7 +305,8 @@ const std::vector<std::string> kAllRoutes = {
     "getsumfmivolume", "getcefsupproted", "getcmgcountry", "createcmgcountry",
     "deletecmgcountry", "getcountryname", "gettabularview", "getexceldefault",
     "getdetailtooltip", "getdetailtooltipexcel", "getfmitooltip", "getmoredetailtooltip",
-    "getfmidetailtooltipexcel", "getmoredetailtooltipexcel", "default", "cmgcountrycrud"};
+    "getfmidetailtooltipexcel", "getmoredetailtooltipexcel", "default", "cmgcountrycrud",
+    "getsummaryfmi", "getgriddonutfmi"};
 
 TEST_F(FmiTest, WithoutASessionEveryRouteOnlyRedirects) {
   for (const std::string& r : kAllRoutes) {
@@ -667,3 +668,115 @@ TEST_F(FmiTest, FailedAndUnknownJobsAnswerTheirStates) {
 }
 
 }  // namespace
+
+namespace {
+
+// SummaryFMI documents: d1..d4 (barriertype carries the label).
+void PutSummary(FmiTest& t, const std::function<void(const std::string&, const M&)>& put) {
+  (void)t;
+  auto doc = [](const char* id, const char* C, const char* L, const char* S, const char* SL,
+                const char* fmic, const char* ftype, const char* cef, const char* sub, const char* pfp,
+                const char* ppn, const char* sd, const char* pn, Value slaid, const char* inplace,
+                const char* comp, std::int64_t count, const char* cls) {
+    M m{{"_id", Value(id)},           {"receivercountry", Value(C)}, {"receiverlegalentity", Value(L)},
+        {"suppliercountry", Value(S)}, {"supplierlegalentity", Value(SL)}, {"functiontype", Value(ftype)},
+        {"cefcritical", Value(cef)},  {"subgroupid", Value(sub)},     {"pfpcritical", Value(pfp)},
+        {"parentprocessname", Value(ppn)}, {"servicedescription", Value(sd)}, {"processname", Value(pn)},
+        {"slainplace", Value(inplace)}, {"slaocircompliant", Value(comp)}, {"count", Value(count)},
+        {"classification", Value(cls)}, {"barriertype", Value(id)}};
+    if (*fmic) m.Set("FMi_Country_name", Value(fmic));
+    if (!slaid.IsNil()) m.Set("slaid", slaid);
+    return m;
+  };
+  put("SummaryFMI", doc("d1", "UK", "L1", "JERSEY", "A", "BELGIUM", "Product", "Y", "g1", "Y", "P1", "sd1", "pn1",
+                        Value(std::int64_t(10)), "Y", "Y", 5, "Internal Direct"));
+  put("SummaryFMI", doc("d2", "UK", "L1", "JERSEY", "A", "BELGIUM", "Product", "Y", "g1", "N", "P1", "sd1", "pn1",
+                        Value(std::int64_t(10)), "Y", "N", 2, "Internal Indirect"));
+  put("SummaryFMI", doc("d3", "UK", "L2", "SINGAPORE", "B", "", "Support", "Y", "g2", "Y", "P2", "sd2", "pn2",
+                        Value(), "N", "", 3, "External Direct"));
+  put("SummaryFMI", doc("d4", "JERSEY", "L3", "UK", "C", "BELGIUM", "Product", "N", "g3", "Y", "P1", "sd3", "pn3",
+                        Value(std::int64_t(11)), "y", "Y", 1, "Third Party"));
+}
+
+}  // namespace
+
+TEST_F(FmiTest, SummaryCountsPerCountryAndLegalEntity) {
+  PutSummary(*this, [&](const std::string& c, const M& d) { Put(c, d); });
+  M ans = Json("fmi/getsummaryfmi", "{}").ToMap();
+  // Hand-computed: UK holds d1..d3, JERSEY d4 (see the fixture).
+  const std::string donutUK =
+      R"([{"category":"OCIRCompliant","value":5},{"category":"NoSLA","value":3},{"category":"NonCompliantSLA","value":2}])";
+  const std::string primary =
+      R"([{"CEF":0,"Country":"JERSEY","CriticalService":100,"DetailsDonut":[{"category":"OCIRCompliant","value":0},{"category":"NoSLA","value":1},{"category":"NonCompliantSLA","value":0}],)"
+      R"("DetailsLegal":[{"CEF":0,"Country":"JERSEY","CountryLegal":"L3","CriticalService":100,"DetailsDonut":[{"category":"OCIRCompliant","value":0},{"category":"NoSLA","value":1},{"category":"NonCompliantSLA","value":0}],"Level1Process":1,"NumSLA":1,"TotalDonutLegal":1}],)"
+      R"("LegalEntity":1,"Level1Process":1,"NumSLA":1,"TotalDonut":1},)"
+      R"({"CEF":1,"Country":"UK","CriticalService":66.66666666666666,"DetailsDonut":)" + donutUK + R"(,)"
+      R"("DetailsLegal":[{"CEF":1,"Country":"UK","CountryLegal":"L1","CriticalService":50,"DetailsDonut":[{"category":"OCIRCompliant","value":5},{"category":"NoSLA","value":0},{"category":"NonCompliantSLA","value":2}],"Level1Process":1,"NumSLA":1,"TotalDonutLegal":7},)"
+      R"({"CEF":0,"Country":"UK","CountryLegal":"L2","CriticalService":100,"DetailsDonut":[{"category":"OCIRCompliant","value":0},{"category":"NoSLA","value":3},{"category":"NonCompliantSLA","value":0}],"Level1Process":1,"NumSLA":1,"TotalDonutLegal":3}],)"
+      R"("LegalEntity":2,"Level1Process":2,"NumSLA":2,"TotalDonut":10}])";
+  EXPECT_EQ(toolkit::JsonString(ans.Get("Primary")), primary);
+  std::vector<std::string> countries, legal;
+  const List secondary = ListOf(ans, "Secondary");
+  for (const Value& v : secondary.items()) {
+    countries.push_back(v.ToMap().GetString("Country"));
+    const List legalRows = ListOf(v.ToMap(), "DetailsLegal");
+    for (const Value& l : legalRows.items()) legal.push_back(l.ToMap().GetString("CountryLegal"));
+  }
+  EXPECT_EQ(countries, (std::vector<std::string>{"JERSEY", "SINGAPORE", "UK"}));
+  EXPECT_EQ(legal, (std::vector<std::string>{"A ~ JERSEY", "B ~ SINGAPORE", "C ~ UK"}));
+
+  M byFmi = Json("fmi/getsummaryfmi", R"({"Center":"fmicountryname"})").ToMap();
+  std::vector<std::pair<std::string, std::int64_t>> fmiRows;
+  const List fmiSecondary = ListOf(byFmi, "Secondary");
+  for (const Value& v : fmiSecondary.items()) {
+    fmiRows.push_back({v.ToMap().GetString("Country"), v.ToMap().GetInt("TotalDonut")});
+  }
+  EXPECT_EQ(fmiRows, (std::vector<std::pair<std::string, std::int64_t>>{{"", 3}, {"BELGIUM", 8}}));
+
+  EXPECT_EQ(toolkit::JsonString(Json("fmi/getsummaryfmi", R"({"Receivercountry":["NOWHERE"]})")),
+            R"({"Primary":[],"Secondary":[]})");
+  // Without a cursor: the empty shape, and the action record says why.
+  faulty_->NoCursor("SummaryFMI");
+  EXPECT_EQ(toolkit::JsonString(Json("fmi/getsummaryfmi", "{}")), R"({"Primary":[],"Secondary":[]})");
+  EXPECT_EQ(toolkit::JsonString(Json("fmi/getgriddonutfmi", "{}")), "[]");
+  const auto logs = Docs("acl_logs", M{{"reference", Value("/live/fmi/getsummaryfmi")}});
+  ASSERT_FALSE(logs.empty());
+  EXPECT_NE(logs.back().GetString("description").find("109. Cursor Not initialized.."), std::string::npos);
+}
+
+TEST_F(FmiTest, ConditionListNarrowsTheDonutGrid) {
+  PutSummary(*this, [&](const std::string& c, const M& d) { Put(c, d); });
+  Put("MasterCMGCountry", M{{"_id", Value("JERSEY")}});
+  struct Case {
+    const char* body;
+    const char* labels;
+  };
+  const std::vector<Case> cases = {
+      {R"({"Class1":"internal"})", "d1,d2,d3,d4"},  // no list: no condition at all
+      {R"({"Class2":"direct","Receivercountry":["UK","JERSEY"]})", "d1,d3"},
+      {R"({"Class2":"Direct","Receivercountry":["UK","JERSEY"]})", "d1,d3"},
+      {R"({"Class1":"internal","Class2":"direct","Receivercountry":["UK"]})", "d1"},
+      {R"({"Class2":"indirect","Receivercountry":["UK"]})", "d2"},
+      {R"({"Class1":"ALL","Receivercountry":["UK"]})", ""},
+      {R"({"Cmgcountries1":"yes","Receivercountry":["UK","JERSEY"]})", "d4"},
+      {R"({"Cmgcountries1":"yes","Receivercountry":["UK"]})", ""},
+      {R"({"Cmgcountries3":"yes","Receivercountry":["UK","JERSEY"]})", ""},
+      {R"({"Receivercountry":["UK"],"Filter":{"Logic":"or","Filters":[{"Field":"ParentProcessName","Operator":"startswith","Value":"p"},{"Field":"processname","Operator":"doesnotcontain","Value":"pn1"}]}})",
+       "d3"},
+      {R"({"Receivercountry":["UK"],"Filter":{"Logic":"and","Filters":[{"Field":"processname","Operator":"doesnotcontain","Value":"pn"}]}})",
+       "d1,d2,d3"},
+      {R"({"Receivercountry":["UK"],"Filter":{"Logic":"and","Filters":[{"Field":"servicedescription","Operator":"endswith","Value":"D1"}]}})",
+       "d1,d2"},
+      {R"({"Receivercountry":["UK"],"Filter":{"Logic":"and","Filters":[{"Field":"$where","Operator":"neq","Value":"x"},{"Field":"FMi_Country_name","Operator":"eq","Value":"BELGIUM"}]}})",
+       ""},
+  };
+  for (const Case& c : cases) {
+    std::string got;
+    const List rows = ListOf(M{{"x", Json("fmi/getgriddonutfmi", c.body)}}, "x");
+    for (const Value& v : rows.items()) {
+      got += (got.empty() ? "" : ",") + v.ToMap().GetString("barriertype");
+      EXPECT_EQ(v.ToMap().size(), 11u);
+    }
+    EXPECT_EQ(got, c.labels) << c.body;
+  }
+}

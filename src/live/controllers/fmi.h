@@ -83,6 +83,9 @@ class FmiController {
   toolkit::Value GetMoreDetailTooltip(wendle::WebContext& k);
   toolkit::Value GetFMIDetailTooltipExcel(wendle::WebContext& k);
   toolkit::Value GetMoreDetailTooltipExcel(wendle::WebContext& k);
+  // ---- summary by country and legal entity, and its donut grid ----
+  toolkit::Value GetSummaryFMI(wendle::WebContext& k);
+  toolkit::Value GetGridDonutFMI(wendle::WebContext& k);
 
   // ---- not routes ----
   // The plain match document of the page's selection (a list wins over the
@@ -116,7 +119,8 @@ class FmiController {
       WENDLE_ROUTE(GetTabularView), WENDLE_ROUTE(GetExcelDefault), WENDLE_ROUTE(GetDetailTooltip),
       WENDLE_ROUTE(GetDetailTooltipExcel), WENDLE_ROUTE(GetFMITooltip),
       WENDLE_ROUTE(GetMoreDetailTooltip), WENDLE_ROUTE(GetFMIDetailTooltipExcel),
-      WENDLE_ROUTE(GetMoreDetailTooltipExcel))
+      WENDLE_ROUTE(GetMoreDetailTooltipExcel), WENDLE_ROUTE(GetSummaryFMI),
+      WENDLE_ROUTE(GetGridDonutFMI))
 
  private:
   static wendle::ControllerRoute ByField(const char* name, const char* field);

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <charconv>
 #include <iostream>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "edition/analysis/frame.h"
 #include "edition/analysis/lookup.h"
 #include "live/controllers/fmi.h"
 #include "live/controllers/fmi_parts.h"
+#include "toolkit/bytes.h"
 #include "toolkit/convert.h"
 #include "wendle/context.h"
 
@@ -254,7 +257,173 @@ Value AmountExport(const edition::BaseController& base, const FmiController& c,
   return answer;
 }
 
+// ---- summary and donut grid over SummaryFMI ----
+
+bool AnyList(const FilterDefaultFmi& f) {
+  for (const std::vector<Value>* l :
+       {&f.Receivercountry, &f.Receiverlegalenitity, &f.Suppliercountry, &f.Supplierlegalentity,
+        &f.Business, &f.Productfunction, &f.Cef, &f.Vendorname, &f.Fmicountryname, &f.Fmicategory,
+        &f.Suppliername}) {
+    if (!l->empty()) return true;
+  }
+  return false;
+}
+
+// The summary's match: the condition list only when a list is chosen.
+M SummaryMatch(const FmiController& c, const FilterDefaultFmi& f) {
+  M cond = M::Make();
+  if (AnyList(f)) {
+    List and_ = List::Make();
+    for (const M& m : c.GetFilterDefaultAnd(f)) and_.push_back(Value(m));
+    cond.Set("$and", Value(and_));
+  }
+  std::cout << ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>" << toolkit::JsonString(Value(cond)) << std::endl;
+  return cond;
+}
+
+enum Slice { kCompliant = 0, kNoSLA = 1, kNonCompliant = 2 };
+
+struct Tally {
+  std::unordered_set<std::string> parent, cef, csY, csN, sla;
+  std::int64_t slices[3] = {0, 0, 0};
+  std::vector<std::string> legals;  // country groups: legal-entity names, first seen first
+  std::unordered_set<std::string> legalSeen;
+};
+
+struct Side {
+  std::vector<std::string> countries;
+  std::unordered_map<std::string, Tally> country, legal;
+};
+
+double Critical(const Tally& t) {
+  if (t.csY.empty()) return 0;
+  return double(t.csY.size()) / double(t.csY.size() + t.csN.size()) * 100;
+}
+
+List Donut(const Tally& t) {
+  return List{Value(M{{"value", Value(t.slices[kCompliant])}, {"category", Value("OCIRCompliant")}}),
+              Value(M{{"value", Value(t.slices[kNoSLA])}, {"category", Value("NoSLA")}}),
+              Value(M{{"value", Value(t.slices[kNonCompliant])}, {"category", Value("NonCompliantSLA")}})};
+}
+
+List SideRows(const Side& side, bool joinedLegal) {
+  std::vector<M> rows;
+  for (const std::string& c : side.countries) {
+    const Tally& t = side.country.at(c);
+    List legal = List::Make();
+    for (const std::string& name : t.legals) {
+      const std::string key = name + " ~ " + c;
+      const Tally& l = side.legal.at(key);
+      legal.push_back(Value(M{{"Country", Value(c)},
+                              {"CountryLegal", Value(joinedLegal ? key : name)},
+                              {"Level1Process", Value(std::int64_t(l.parent.size()))},
+                              {"CEF", Value(std::int64_t(l.cef.size()))},
+                              {"NumSLA", Value(std::int64_t(l.sla.size()))},
+                              {"CriticalService", Value(Critical(l))},
+                              {"TotalDonutLegal", Value(l.slices[0] + l.slices[1] + l.slices[2])},
+                              {"DetailsDonut", Value(Donut(l))}}));
+    }
+    rows.push_back(M{{"Country", Value(c)},
+                     {"Level1Process", Value(std::int64_t(t.parent.size()))},
+                     {"CEF", Value(std::int64_t(t.cef.size()))},
+                     {"LegalEntity", Value(std::int64_t(t.legals.size()))},
+                     {"CriticalService", Value(Critical(t))},
+                     {"NumSLA", Value(std::int64_t(t.sla.size()))},
+                     {"DetailsLegal", Value(legal)},
+                     {"TotalDonut", Value(t.slices[0] + t.slices[1] + t.slices[2])},
+                     {"DetailsDonut", Value(Donut(t))}});
+  }
+  // Byte order of the country.
+  std::sort(rows.begin(), rows.end(),
+            [](const M& a, const M& b) { return a.GetString("Country") < b.GetString("Country"); });
+  List out = List::Make();
+  for (M& r : rows) out.push_back(Value(r));
+  return out;
+}
+
 }  // namespace
+
+Value FmiController::GetSummaryFMI(wendle::WebContext& k) {
+  auto route = base->Open(k, "Get Data", "GetSummaryFMI", OutputType::JSON);
+  if (!route) return route.Stop();
+  edition::ResultInfo& ri = route.Result();
+  FilterDefaultFmi f;
+  const bool clean = fmi::Decode(k, f, ri);
+  const bool byFmiCountry = f.Center == "fmicountryname" || f.Branch == "fmicountryname";
+  a::Rows r = a::Pipe(*base, fmi::kSummaryFMI, List{Value(fmi::Match(SummaryMatch(*this, f)))});
+  Side recv, supp;
+  for (const Value& v : r.rows.items()) {
+    const M d = v.ToMap();
+    const std::string C = d.GetString("receivercountry"), L = d.GetString("receiverlegalentity");
+    const std::string S = d.GetString(byFmiCountry ? "FMi_Country_name" : "suppliercountry");
+    const std::string SL = d.GetString("supplierlegalentity");
+    const std::string ftype = d.GetString("functiontype"), ppn = d.GetString("parentprocessname");
+    const std::string parent = ppn;
+    const std::string cef = ftype + d.GetString("subgroupid") + d.GetString("cefcritical");
+    const std::string cs = ppn + d.GetString("servicedescription") + d.GetString("processname") + ftype;
+    const std::string sla = toolkit::ToString(d.Get("slaid"));
+    const bool isCef = ftype == "Product" && d.GetString("cefcritical") == "Y";
+    const bool critical = d.GetString("pfpcritical") == "Y";
+    const Slice slice = d.GetString("slainplace") != "Y"            ? kNoSLA
+                        : d.GetString("slaocircompliant") == "Y" ? kCompliant
+                                                                   : kNonCompliant;
+    const std::int64_t count = d.GetInt("count");
+    auto enter = [&](Side& side, const std::string& country, const std::string& name) {
+      auto [it, fresh] = side.country.try_emplace(country);
+      if (fresh) side.countries.push_back(country);
+      if (it->second.legalSeen.insert(name).second) it->second.legals.push_back(name);
+      Tally* groups[2] = {&it->second, &side.legal[name + " ~ " + country]};
+      for (Tally* t : groups) {
+        t->parent.insert(parent);
+        t->sla.insert(sla);
+        if (isCef) t->cef.insert(cef);
+        (critical ? t->csY : t->csN).insert(cs);
+        t->slices[slice] += count;
+      }
+    };
+    enter(recv, C, L);
+    enter(supp, S, SL);
+  }
+  M answer{{"Primary", Value(SideRows(recv, false))}, {"Secondary", Value(SideRows(supp, true))}};
+  if (r.noCursor) {
+    ri.IsError = true;
+    ri.Message = std::string(a::kNoCursor);
+  } else if (clean) {
+    ri.IsError = false;
+    ri.Message = "Get Data Success";
+  }
+  ri.Data = Value(answer);
+  return Value(answer);
+}
+
+Value FmiController::GetGridDonutFMI(wendle::WebContext& k) {
+  auto route = base->Open(k, "Get Data", "GetGridDonutFMI", OutputType::JSON);
+  if (!route) return route.Stop();
+  edition::ResultInfo& ri = route.Result();
+  FilterDefaultFmi f;
+  const bool clean = fmi::Decode(k, f, ri);
+  a::Rows r = a::Pipe(*base, fmi::kSummaryFMI, List{Value(fmi::Match(SummaryMatch(*this, f)))});
+  static const char* kKeys[] = {"receivercountry", "receiverlegalentity", "suppliercountry",
+                                "supplierlegalentity", "FMi_Country_name", "categoryname_",
+                                "productfunction", "parentprocessname", "processname",
+                                "servicedescription", "barriertype"};
+  List out = List::Make();
+  for (const Value& v : r.rows.items()) {
+    const M d = v.ToMap();
+    M row = M::Make();
+    for (const char* key : kKeys) row.Set(key, Value(d.GetString(key)));
+    out.push_back(Value(row));
+  }
+  if (r.noCursor) {
+    ri.IsError = true;
+    ri.Message = std::string(a::kNoCursor);
+  } else if (clean) {
+    ri.IsError = false;
+    ri.Message = "Get Data Success";
+  }
+  ri.Data = Value(out);
+  return Value(out);
+}
 
 Value FmiController::GetDetailTooltip(wendle::WebContext& k) {
   auto route = base->Open(k, "Search Data", "Search category", OutputType::JSON);
