@@ -33,12 +33,33 @@ using wendle::OutputType;
 
 namespace fmi {
 
+void Fail(edition::ResultInfo& ri, std::string message) {
+  ri.IsError = true;
+  ri.Message = std::move(message);
+  ri.Data = Value();
+}
+
+Value Refuse(edition::RouteScope& route, std::string message) {
+  Fail(route.Result(), std::move(message));
+  return route.Answer();
+}
+
+Value Bare(edition::ResultInfo& ri, bool noCursor, bool clean, Value data) {
+  if (noCursor) {
+    ri.IsError = true;
+    ri.Message = std::string(edition::analysis::kNoCursor);
+  } else if (clean) {
+    ri.IsError = false;
+    ri.Message = "Get Data Success";
+  }
+  ri.Data = data;
+  return data;
+}
+
 bool Decode(wendle::WebContext& k, FilterDefaultFmi& f, edition::ResultInfo& ri) {
   bool clean = true;
   if (toolkit::Error e = k.GetPayload(f)) {
-    ri.IsError = true;
-    ri.Message = e.Text();
-    ri.Data = Value();
+    Fail(ri, e.Text());
     clean = false;
   }
   // List elements are scalars: an object or a list is a decode error of
@@ -56,9 +77,7 @@ bool Decode(wendle::WebContext& k, FilterDefaultFmi& f, edition::ResultInfo& ri)
                                     [](const Value& v) { return v.AsMap() || v.AsList(); });
     if (!nested) continue;
     l.list->clear();
-    ri.IsError = true;
-    ri.Message = std::string("Payload Decode Error: ") + l.name + " holds an object or a list";
-    ri.Data = Value();
+    Fail(ri, std::string("Payload Decode Error: ") + l.name + " holds an object or a list");
     clean = false;
   }
   return clean;
@@ -104,6 +123,7 @@ Value SortStage(const std::string& field, std::int64_t dir,
 }
 
 M Match(M m) { return M{{"$match", Value(m.IsNil() ? M::Make() : m)}}; }
+
 
 Value StartExport(const edition::BaseController& base, eng::ExportJob job) {
   const std::string folder = eng::ExportFolder(base.Path, "databrowser");
@@ -164,6 +184,13 @@ std::string TitleWords(std::string s) {
 }
 
 Value Rows(const a::Rows& r) { return Value(r.rows); }
+
+// The "_id" of every row as text.
+List IdTexts(const a::Rows& r) {
+  List out = List::Make();
+  for (const Value& v : r.rows.items()) out.push_back(Value(v.ToMap().GetString("_id")));
+  return out;
+}
 
 // A stored number as a double (0 for anything else); never NaN or infinite.
 double Num(const Value& v) {
@@ -319,10 +346,7 @@ Value FmiController::FilterList(wendle::WebContext& k, std::string_view field) {
                            Value(Stage("$sort", Value(M{{"_id", Value(1)}})))});
   edition::ResultInfo& ri = route.Result();
   if (!r) {
-    ri.IsError = true;
-    ri.Message = r.Failure(true);
-    ri.Data = Value();
-    return route.Answer();
+    return fmi::Refuse(route, r.Failure(true));
   }
   ri.IsError = false;
   ri.Message = "Get Data Success";
@@ -341,14 +365,10 @@ Value FmiController::GetFMIList(wendle::WebContext& k) {
                            Value(Stage("$sort", Value(M{{"_id", Value(1)}})))});
   edition::ResultInfo& ri = route.Result();
   if (r.noCursor) {
-    ri.IsError = true;
-    ri.Message = "115. " + std::string(a::kNoCursor);
-    ri.Data = Value();
-    return route.Answer();
+    return fmi::Refuse(route, "115. " + std::string(a::kNoCursor));
   }
   // A failed read ends the list: the names read so far are the answer.
-  List names = List::Make();
-  for (const Value& v : r.rows.items()) names.push_back(Value(v.ToMap().GetString("_id")));
+  const List names = IdTexts(r);
   ri.IsError = false;
   ri.Data = Value(names);
   ri.Total = std::int64_t(names.size());
@@ -376,10 +396,7 @@ Value FmiController::FMICount(wendle::WebContext& k, std::string_view name) {
            Value(Stage("$sort", Value(M{{"FMI", Value(-1)}})))});
   edition::ResultInfo& ri = route.Result();
   if (r.noCursor) {
-    ri.IsError = true;
-    ri.Message = "115. " + std::string(a::kNoCursor);
-    ri.Data = Value();
-    return route.Answer();
+    return fmi::Refuse(route, "115. " + std::string(a::kNoCursor));
   }
   List out = List::Make();
   for (const Value& v : r.rows.items()) {
@@ -418,10 +435,7 @@ static Value FigureRoute(const BaseController& base, const FmiController& c, wen
   a::Rows r = a::Pipe(base, fmi::kFilterFMI, stages);
   edition::ResultInfo& ri = route.Result();
   if (r.noCursor) {
-    ri.IsError = true;
-    ri.Message = "115. " + std::string(a::kNoCursor);
-    ri.Data = Value();
-    return route.Answer();
+    return fmi::Refuse(route, "115. " + std::string(a::kNoCursor));
   }
   List out = List::Make();
   if (countRows) {
@@ -495,13 +509,9 @@ Value FmiController::GetCMGCountry(wendle::WebContext& k) {
   edition::ResultInfo& ri = route.Result();
   a::Rows r = a::Find(*base, fmi::kCMG);
   if (r.noCursor) {
-    ri.IsError = true;
-    ri.Message = "115. " + std::string(a::kNoCursor);
-    ri.Data = Value();
-    return route.Answer();
+    return fmi::Refuse(route, "115. " + std::string(a::kNoCursor));
   }
-  List names = List::Make();
-  for (const Value& v : r.rows.items()) names.push_back(Value(v.ToMap().GetString("_id")));
+  const List names = IdTexts(r);
   ri.IsError = false;
   ri.Data = Value(names);
   ri.Total = std::int64_t(names.size());
@@ -519,9 +529,7 @@ Value FmiController::CreateCMGCountry(wendle::WebContext& k) {
   bool failed = false;
   auto fail = [&](const std::string& why) {
     failed = true;
-    ri.IsError = true;
-    ri.Message = "114. " + why;
-    ri.Data = Value();
+    fmi::Fail(ri, "114. " + why);
   };
   if (toolkit::Error e = k.GetPayload(req)) fail(e.Text());
   for (const Value& v : req.Country) {
@@ -629,21 +637,14 @@ Value FmiController::GetTabularView(wendle::WebContext& k) {
       List{Value(fmi::Match(cond)),
            Value(Stage("$group", Value(M{{"_id", Value()}, {"n", Value(M{{"$sum", Value(1)}})}})))});
   if (count.noCursor || count.err) {
-    ri.IsError = true;
-    ri.Message = count.noCursor ? "115. " + std::string(a::kNoCursor) : "116. " + count.err.Text();
-    ri.Data = Value();
-    ri.Total = 0;
-    return route.Answer();
+    return fmi::Refuse(route, count.noCursor ? "115. " + std::string(a::kNoCursor) : "116. " + count.err.Text());
   }
   a::Rows page = a::Pipe(*base, fmi::kInventoryFMI,
                          List{Value(fmi::Match(cond)), sort,
                               Value(Stage("$skip", Value(per * (f.StartPage - 1)))),
                               Value(Stage("$limit", Value(per)))});
   if (page.noCursor) {
-    ri.IsError = true;
-    ri.Message = "115. " + std::string(a::kNoCursor);
-    ri.Data = Value();
-    return route.Answer();
+    return fmi::Refuse(route, "115. " + std::string(a::kNoCursor));
   }
   // A refused page stage ends the reading: no rows, the full count.
   List rows = List::Make();

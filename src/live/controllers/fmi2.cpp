@@ -228,10 +228,7 @@ Value AmountTooltip(const edition::BaseController& base, const FmiController& c,
   if (!fmi::Decode(k, f, ri)) return route.Answer();
   a::Rows r = a::Pipe(base, fmi::kFilterFMI, AmountStages(c, f, g, false));
   if (!r) {
-    ri.IsError = true;
-    ri.Message = r.Failure(true);
-    ri.Data = Value();
-    return route.Answer();
+    return fmi::Refuse(route, r.Failure(true));
   }
   ri.IsError = false;
   ri.Message = "Search Data Success";
@@ -385,15 +382,7 @@ Value FmiController::GetSummaryFMI(wendle::WebContext& k) {
     enter(supp, S, SL);
   }
   M answer{{"Primary", Value(SideRows(recv, false))}, {"Secondary", Value(SideRows(supp, true))}};
-  if (r.noCursor) {
-    ri.IsError = true;
-    ri.Message = std::string(a::kNoCursor);
-  } else if (clean) {
-    ri.IsError = false;
-    ri.Message = "Get Data Success";
-  }
-  ri.Data = Value(answer);
-  return Value(answer);
+  return fmi::Bare(ri, r.noCursor, clean, Value(answer));
 }
 
 Value FmiController::GetGridDonutFMI(wendle::WebContext& k) {
@@ -414,15 +403,7 @@ Value FmiController::GetGridDonutFMI(wendle::WebContext& k) {
     for (const char* key : kKeys) row.Set(key, Value(d.GetString(key)));
     out.push_back(Value(row));
   }
-  if (r.noCursor) {
-    ri.IsError = true;
-    ri.Message = std::string(a::kNoCursor);
-  } else if (clean) {
-    ri.IsError = false;
-    ri.Message = "Get Data Success";
-  }
-  ri.Data = Value(out);
-  return Value(out);
+  return fmi::Bare(ri, r.noCursor, clean, Value(out));
 }
 
 Value FmiController::GetDetailTooltip(wendle::WebContext& k) {
@@ -433,27 +414,18 @@ Value FmiController::GetDetailTooltip(wendle::WebContext& k) {
   const bool clean = fmi::Decode(k, f, ri);
   const List stages = DetailStages(*this, f);
   if (!base->Ctx.Connection) {
-    ri.IsError = true;
-    ri.Message = std::string(a::kNoCursor);
-    ri.Data = Value();
-    return route.Answer();
+    return fmi::Refuse(route, std::string(a::kNoCursor));
   }
   M first;
   a::Rows r = a::Stream(base->Ctx.Connection, fmi::kFilterFMI, stages, [&](const M& row) {
     if (first.IsNil()) first = row;
   });
   if (r.noCursor) {
-    ri.IsError = true;
-    ri.Message = std::string(a::kNoCursor);
-    ri.Data = Value();
-    return route.Answer();
+    return fmi::Refuse(route, std::string(a::kNoCursor));
   }
   auto list = DetailList(first, f.DetailField, false);
   if (list.err) {
-    ri.IsError = true;
-    ri.Message = list.err.Text();
-    ri.Data = Value();
-    return route.Answer();
+    return fmi::Refuse(route, list.err.Text());
   }
   List data = List::Make();
   for (const std::string& s : list.value) data.push_back(Value(s));

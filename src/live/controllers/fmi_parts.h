@@ -42,4 +42,12 @@ toolkit::Value StartExport(const edition::BaseController& base, edition::engines
 // {"$match": m}.
 toolkit::M Match(toolkit::M m);
 
+// A failure in the envelope: IsError, the message, no Data.
+void Fail(edition::ResultInfo& ri, std::string message);
+// The same, answering the envelope.
+toolkit::Value Refuse(edition::RouteScope& route, std::string message);
+// The envelope of a bare-data answer: success with data unless a failure
+// (noCursor) or a decode error (!clean) stands; the data itself.
+toolkit::Value Bare(edition::ResultInfo& ri, bool noCursor, bool clean, toolkit::Value data);
+
 }  // namespace live::fmi
