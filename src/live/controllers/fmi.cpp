@@ -252,6 +252,14 @@ const CountSpec kCounts[] = {
 
 }  // namespace
 
+FmiController::FmiController(std::shared_ptr<edition::BaseController> b) : base(std::move(b)) {
+  const std::string served = base->Path + "/" + base->Profile().Name + "/assets/";
+  if (!eng::InsideFolder(ExportFolder(), served)) {
+    std::cout << "WARNING the export folder " << ExportFolder()
+              << " lies outside the static folder " << served << std::endl;
+  }
+}
+
 // ---- route table helpers ----
 
 wendle::ControllerRoute FmiController::ByField(const char* name, const char* field) {

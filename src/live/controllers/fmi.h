@@ -51,7 +51,9 @@ struct CMGCountryRequest {
 
 class FmiController {
  public:
-  explicit FmiController(std::shared_ptr<edition::BaseController> b) : base(std::move(b)) {}
+  // Warns when the export folder lies outside the edition's static folder
+  // (the pages could not fetch the workbooks).
+  explicit FmiController(std::shared_ptr<edition::BaseController> b);
 
   // ---- page, lists, charts (fmi.cpp) ----
   toolkit::Value Default(wendle::WebContext& k);
