@@ -99,8 +99,24 @@ async function main() {
     const inv = await api("fmi/gettabularview", { ItemPerPage: 25, StartPage: 1 });
     check((await page.textContent("#fmi-page")).includes("(" + inv.Total + " rows)"), "the inventory pager counts the rows");
     check(await page.locator("#fmi-inventory tbody tr").count() === Math.min(25, inv.Total), "one page of rows");
+    // The default map: one bubble per placed receiving country.
+    const fc = await api("fmi/getdefaultfmisummarymap", {});
+    const placed = fc.features.filter((f) => f.geometry.coordinates[0] !== 0 || f.geometry.coordinates[1] !== 0);
+    check(placed.length > 0, "the demo countries have locations");
+    await page.waitForFunction((n) => document.querySelectorAll(".fmi-bubble").length === n, placed.length);
+    check(true, "one bubble per placed receiving country");
     await page.waitForTimeout(500);
     await shot("01-default");
+    // A bubble's FMIs.
+    await page.locator(".fmi-bubble").first().click({ force: true });
+    await page.waitForSelector("#fmi-map-detail li");
+    check(true, "a bubble lists its FMIs");
+    // The summary map: centres and branches.
+    await page.selectOption("#fmi-map-kind", "summary");
+    await page.waitForSelector(".fmi-box");
+    check(await page.locator(".fmi-bubble").count() > 0, "the summary map draws bubbles");
+    await page.locator("#fmi-map").scrollIntoViewIfNeeded();
+    await page.screenshot({ path: path.join(artifacts, "fmi-01b-summary-map.png") });
 
     // A pick narrows the other lists.
     const count = (key) => page.getAttribute("[data-filter=" + key + "]", "data-count").then(Number);

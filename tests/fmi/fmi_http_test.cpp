@@ -306,7 +306,7 @@ const std::vector<std::string> kAllRoutes = {
     "deletecmgcountry", "getcountryname", "gettabularview", "getexceldefault",
     "getdetailtooltip", "getdetailtooltipexcel", "getfmitooltip", "getmoredetailtooltip",
     "getfmidetailtooltipexcel", "getmoredetailtooltipexcel", "default", "cmgcountrycrud",
-    "getsummaryfmi", "getgriddonutfmi"};
+    "getsummaryfmi", "getgriddonutfmi", "getdefaultfmisummarymap", "getfmisummarymap"};
 
 TEST_F(FmiTest, WithoutASessionEveryRouteOnlyRedirects) {
   for (const std::string& r : kAllRoutes) {
@@ -778,5 +778,79 @@ TEST_F(FmiTest, ConditionListNarrowsTheDonutGrid) {
       EXPECT_EQ(v.ToMap().size(), 11u);
     }
     EXPECT_EQ(got, c.labels) << c.body;
+  }
+}
+
+TEST_F(FmiTest, MapsPlaceCountriesAndCountDistinctValues) {
+  Put("CountryLocation", M{{"_id", Value("l1")}, {"country", Value("Jersey")}, {"latitude", Value(49.2)},
+                           {"longitude", Value(-2.1)}, {"zoom", Value(std::int64_t(6))}});
+  Put("CountryLocation", M{{"_id", Value("l2")}, {"country", Value("BELGIUM")}, {"latitude", Value(50.5)},
+                           {"longitude", Value(4.4)}, {"zoom", Value(std::int64_t(5))}});
+  // Default map: one feature per receiving country, no "type" key.
+  M fc = Json("fmi/getdefaultfmisummarymap", "{}").ToMap();
+  std::map<std::string, std::set<std::string>> want;
+  for (const Row& r : rows_) want[r.rc].insert(r.ppn);
+  const List features = ListOf(fc, "features");
+  ASSERT_EQ(features.size(), want.size());
+  for (const Value& v : features.items()) {
+    const M f = v.ToMap();
+    EXPECT_FALSE(f.Has("type"));
+    const M p = f.Get("properties").ToMap();
+    const std::string c = p.GetString("SecondaryID");
+    EXPECT_EQ(p.GetInt("count"), std::int64_t(want[c].size())) << c;
+    const std::string coords = toolkit::JsonString(f.Get("geometry").ToMap().Get("coordinates"));
+    EXPECT_EQ(coords, c == "JERSEY" ? "[-2.1,49.2]" : "[0,0]") << c;
+  }
+  EXPECT_EQ(fc.GetString("type"), "FeatureCollection");
+
+  // Summary map: one feature per (receiving country, FMI country) pair.
+  M sm = Json("fmi/getfmisummarymap", R"({"Center":"receivercountry","Branch":"fmicountryname"})").ToMap();
+  EXPECT_FALSE(*sm.Get("IsError").AsBool());
+  const M data = sm.Get("Data").ToMap();
+  const M bubbles = data.Get("BubbleSupplier").ToMap();
+  std::map<std::string, std::set<std::string>> fns, vendors, fmis;
+  for (const Row& r : rows_) {
+    const std::string key = r.rc + "|" + r.fmic;
+    fmis[key].insert(r.fmi);
+    fns[key];
+    vendors[key];
+    if (!r.fn.empty() && r.fn != "NULL") fns[key].insert(r.fn);
+    if (!r.vendor.empty() && r.vendor != "NULL") vendors[key].insert(r.vendor);
+  }
+  const List bf = ListOf(bubbles, "features");
+  ASSERT_EQ(bf.size(), fmis.size());
+  for (const Value& v : bf.items()) {
+    const M f = v.ToMap();
+    EXPECT_EQ(f.GetString("type"), "Feature");
+    const M p = f.Get("properties").ToMap();
+    // The pair is not in the feature: find it by the FMI country and counts.
+    const std::string branch = p.GetString("SecondaryID");
+    EXPECT_EQ(p.GetString("Color"), "#2F9620");
+    bool matched = false;
+    for (const auto& [key, set] : fmis) {
+      if (key.substr(key.find('|') + 1) != branch) continue;
+      if (p.GetInt("FMI") == std::int64_t(set.size()) && p.GetInt("FunctionName") == std::int64_t(fns[key].size()) &&
+          p.GetInt("Vendor") == std::int64_t(vendors[key].size())) matched = true;
+    }
+    EXPECT_TRUE(matched) << toolkit::JsonString(v);
+    EXPECT_EQ(toolkit::JsonString(f.Get("geometry").ToMap().Get("coordinates")), branch == "BELGIUM" ? "[4.4,50.5]" : "[0,0]");
+  }
+  std::set<std::string> centres;
+  for (const Row& r : rows_) centres.insert(r.rc);
+  const List boxes = ListOf(data, "BoxInfo");
+  EXPECT_EQ(boxes.size(), centres.size());
+  bool jersey = false;
+  for (const Value& v : boxes.items()) {
+    if (v.ToMap().GetInt("Zoom") == 6) jersey = true;
+  }
+  EXPECT_TRUE(jersey);
+  EXPECT_EQ(bubbles.GetInt("TotalCount"), 0);
+
+  for (const char* bad : {R"({"Center":"$$ROOT","Branch":"fmicountryname"})",
+                          R"({"Center":"receivercountry","Branch":"nosuchfield"})",
+                          R"({"Center":"FMI_Transaction_Amount","Branch":"receivercountry"})"}) {
+    M f = Json("fmi/getfmisummarymap", bad).ToMap();
+    EXPECT_TRUE(*f.Get("IsError").AsBool()) << bad;
+    EXPECT_EQ(f.GetString("Message").rfind("115. ", 0), 0u) << bad;
   }
 }

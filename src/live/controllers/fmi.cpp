@@ -16,6 +16,7 @@
 #include "holdra/filter.h"
 #include "holdra/query.h"
 #include "live/controllers/fmi_parts.h"
+#include "live/helper/places.h"
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
 #include "wendle/context.h"
@@ -685,6 +686,157 @@ Value FmiController::GetExcelDefault(wendle::WebContext& k) {
   route.Result().IsError = false;
   route.Result().Message = "Download Excel Success";
   return answer;
+}
+
+
+// ---- maps ----
+
+namespace {
+
+Value Filtered(const char* list) {
+  return Value(M{{"$filter",
+                  Value(M{{"input", Value(std::string("$") + list)},
+                          {"as", Value("this")},
+                          {"cond", Value(M{{"$and", Value(List{Value(M{{"$ne", Value(List{Value("$$this"), Value("")})}}),
+                                                                 Value(M{{"$ne", Value(List{Value("$$this"), Value("NULL")})}})})}})}})}});
+}
+
+std::int64_t Len(const M& row, const char* key) {
+  const Value v = row.Get(key);
+  const List* l = v.AsList();
+  return l ? std::int64_t(l->size()) : 0;
+}
+
+// The text fields of FilterFMI a map may group by.
+bool TextFieldOfFilterFMI(const std::string& f) {
+  static const std::vector<std::string_view> kText = {
+      "receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity",
+      "supplierid", "subgroupid", "region", "categoryname_", "productfunction", "suppliername",
+      "functionname", "parentprocessname", "FMi_Country_name", "FMI_CATEGORY_NAME",
+      "FMI_Access_Type", "functiontype", "cefcritical", "class1", "class2", "vendorname"};
+  return fmi::Listed(kText, f);
+}
+
+}  // namespace
+
+Value FmiController::GetDefaultFMISummaryMap(wendle::WebContext& k) {
+  auto route = base->Open(k, "Search Data", "Search category", OutputType::JSON);
+  if (!route) return route.Stop();
+  edition::ResultInfo& ri = route.Result();
+  FilterDefaultFmi f;
+  fmi::Decode(k, f, ri);
+  const M cond = GetFilterDefault(f);
+  const CountryLocations where = GetLocation(base->Ctx.Connection);
+  a::Rows r = a::Pipe(*base, fmi::kFilterFMI,
+                      List{Value(fmi::Match(cond)),
+                           Value(Stage("$group", Value(M{{"_id", Value("$receivercountry")},
+                                                          {"parentprocessname", Value(M{{"$addToSet", Value("$parentprocessname")}})}})))});
+  if (!r) return fmi::Refuse(route, r.Failure(true));
+  List features = List::Make();
+  for (const Value& v : r.rows.items()) {
+    const M row = v.ToMap();
+    const std::string country = row.GetString("_id");
+    M feature = PointFeature(M{{"SecondaryID", Value(country)}, {"count", Value(Len(row, "parentprocessname"))}},
+                             where.Longitude(country), where.Latitude(country));
+    feature.Unset("type");  // the default map's features carry no "type"
+    features.push_back(Value(feature));
+  }
+  const M answer = FeatureCollection(features);
+  ri.IsError = false;
+  ri.Message = "Get Data Success";
+  ri.Data = Value(answer);
+  return Value(answer);
+}
+
+Value FmiController::GetFMISummaryMap(wendle::WebContext& k) {
+  auto route = base->Open(k, "Search Data", "Search category", OutputType::JSON);
+  if (!route) return route.Stop();
+  edition::ResultInfo& ri = route.Result();
+  FilterDefaultFmi f;
+  fmi::Decode(k, f, ri);
+  const M cond = GetFilterDefault(f);
+  std::string center = f.Center == "fmicountryname" ? "FMi_Country_name" : f.Center;
+  std::string branch = f.Branch == "fmicountryname" ? "FMi_Country_name" : f.Branch;
+  // Only text fields of the collection group the map.
+  for (const std::string* field : {&center, &branch}) {
+    if (!TextFieldOfFilterFMI(*field)) {
+      return fmi::Refuse(route, "115. Center and Branch must name a text field of FilterFMI: " +
+                                    field->substr(0, 100));
+    }
+  }
+  const CountryLocations where = GetLocation(base->Ctx.Connection);
+  auto set = [](Value v) { return Value(M{{"$addToSet", std::move(v)}}); };
+  const Value supplier = Value(M{{"supplierlegalentity", Value("$supplierlegalentity")},
+                                 {"suppliercountry", Value("$suppliercountry")}});
+  const Value level1 = Value(M{{"$concat", Value(List{Value("suppliercountry"), Value(" "), Value("$parentprocessname")})}});
+
+  M groupA{{"_id", Value(M{{"center", Value("$" + center)}, {"branch", Value("$" + branch)}})},
+           {"functionname", set(Value("$functionname"))},
+           {"parentprocessname", set(level1)},
+           {"suppliername", set(supplier)},
+           {"FMI", set(Value("$suppliername"))},
+           {"vendorname", set(Value("$vendorname"))}};
+  M projectA{{"functionname", Filtered("functionname")},
+             {"parentprocessname", Filtered("parentprocessname")},
+             {"suppliername", Value("$suppliername")},
+             {"FMI", Value("$FMI")},
+             {"vendorname", Filtered("vendorname")}};
+  a::Rows ra = a::Pipe(*base, fmi::kFilterFMI,
+                       List{Value(fmi::Match(cond)), Value(Stage("$group", Value(groupA))),
+                            Value(Stage("$project", Value(projectA)))});
+  if (!ra) return fmi::Refuse(route, ra.Failure(true));
+  List features = List::Make();
+  for (const Value& v : ra.rows.items()) {
+    const M row = v.ToMap();
+    const std::string branchValue = row.Get("_id").ToMap().GetString("branch");
+    features.push_back(Value(PointFeature(M{{"SecondaryID", Value(branchValue)},
+                                            {"SupplierName", Value(Len(row, "suppliername"))},
+                                            {"FunctionName", Value(Len(row, "functionname"))},
+                                            {"LevelOne", Value(Len(row, "parentprocessname"))},
+                                            {"FMI", Value(Len(row, "FMI"))},
+                                            {"Vendor", Value(Len(row, "vendorname"))},
+                                            {"Color", Value("#2F9620")}},
+                                          where.Longitude(branchValue), where.Latitude(branchValue))));
+  }
+
+  M groupB = M{{"_id", Value("$" + center)}};
+  for (const auto& [key, v] : groupA.entries()) {
+    if (key != "_id") groupB.Set(key, v);
+  }
+  groupB.Set("receivername", set(Value(M{{"receiverlegalentity", Value("$receiverlegalentity")},
+                                            {"receivercountry", Value("$receivercountry")}})));
+  groupB.Set("receivercountry", set(Value("$receivercountry")));
+  groupB.Set("suppliercountry", set(Value("$suppliercountry")));
+  M projectB = M::Make();
+  for (const auto& [key, v] : projectA.entries()) projectB.Set(key, v);
+  projectB.Set("receivername", Value("$receivername"));
+  projectB.Set("receivercountry", Value("$receivercountry"));
+  projectB.Set("suppliercountry", Value("$suppliercountry"));
+  a::Rows rb = a::Pipe(*base, fmi::kFilterFMI,
+                       List{Value(fmi::Match(cond)), Value(Stage("$group", Value(groupB))),
+                            Value(Stage("$project", Value(projectB)))});
+  if (!rb) return fmi::Refuse(route, rb.Failure(true));
+  List boxes = List::Make();
+  for (const Value& v : rb.rows.items()) {
+    const M row = v.ToMap();
+    const std::string c = row.GetString("_id");
+    boxes.push_back(Value(M{{"SupplierCountry", Value(Len(row, "suppliercountry"))},
+                            {"ReceiverCountry", Value(Len(row, "receivercountry"))},
+                            {"Longitude", Value(where.Longitude(c))},
+                            {"Latitude", Value(where.Latitude(c))},
+                            {"Zoom", Value(where.Zoom(c))},
+                            {"SupplierName", Value(Len(row, "suppliername"))},
+                            {"ReceiverName", Value(Len(row, "receivername"))},
+                            {"FunctionName", Value(Len(row, "functionname"))},
+                            {"LevelOne", Value(Len(row, "parentprocessname"))},
+                            {"FMI", Value(Len(row, "FMI"))},
+                            {"Vendor", Value(Len(row, "vendorname"))}}));
+  }
+  ri.IsError = false;
+  ri.Message = "Get Data Success";
+  ri.Data = Value(M{{"BoxInfo", Value(boxes)},
+                    {"BubbleSupplier", Value(FeatureCollection(features, Value(0.0)))}});
+  return route.Answer();
 }
 
 }  // namespace live

@@ -78,6 +78,12 @@ class FmiController {
   toolkit::Value GetTabularView(wendle::WebContext& k);
   toolkit::Value GetExcelDefault(wendle::WebContext& k);
 
+  // ---- maps ----
+  // One point per receiving country: its distinct level-one processes.
+  toolkit::Value GetDefaultFMISummaryMap(wendle::WebContext& k);
+  // Bubbles per (centre, branch) pair and boxes per centre.
+  toolkit::Value GetFMISummaryMap(wendle::WebContext& k);
+
   // ---- tooltips and their exports (fmi2.cpp) ----
   toolkit::Value GetDetailTooltip(wendle::WebContext& k);
   toolkit::Value GetDetailTooltipExcel(wendle::WebContext& k);
@@ -122,7 +128,8 @@ class FmiController {
       WENDLE_ROUTE(GetDetailTooltipExcel), WENDLE_ROUTE(GetFMITooltip),
       WENDLE_ROUTE(GetMoreDetailTooltip), WENDLE_ROUTE(GetFMIDetailTooltipExcel),
       WENDLE_ROUTE(GetMoreDetailTooltipExcel), WENDLE_ROUTE(GetSummaryFMI),
-      WENDLE_ROUTE(GetGridDonutFMI))
+      WENDLE_ROUTE(GetGridDonutFMI), WENDLE_ROUTE(GetDefaultFMISummaryMap),
+      WENDLE_ROUTE(GetFMISummaryMap))
 
  private:
   static wendle::ControllerRoute ByField(const char* name, const char* field);

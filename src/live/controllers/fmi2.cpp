@@ -8,6 +8,7 @@
 
 #include "edition/analysis/frame.h"
 #include "edition/analysis/lookup.h"
+#include "edition/helper/sort.h"
 #include "live/controllers/fmi.h"
 #include "live/controllers/fmi_parts.h"
 #include "toolkit/bytes.h"
@@ -330,9 +331,7 @@ List SideRows(const Side& side, bool joinedLegal) {
                      {"TotalDonut", Value(t.slices[0] + t.slices[1] + t.slices[2])},
                      {"DetailsDonut", Value(Donut(t))}});
   }
-  // Byte order of the country.
-  std::sort(rows.begin(), rows.end(),
-            [](const M& a, const M& b) { return a.GetString("Country") < b.GetString("Country"); });
+  std::sort(rows.begin(), rows.end(), edition::ByTkm2);
   List out = List::Make();
   for (M& r : rows) out.push_back(Value(r));
   return out;

@@ -279,6 +279,86 @@
     document.getElementById("fmi-amount-kind").onchange = amounts;
     document.getElementById("fmi-detail-field").onchange = details;
 
+    // ---- the map: default bubbles per receiving country, or centres and branches ----
+    var map = null, shapes = null, layer = null;
+    function mapReady() {
+      if (map || !global.L) return !!map;
+      map = global.L.map("fmi-map", { worldCopyJump: true, minZoom: 1, maxZoom: 7 }).setView([20, 20], 2);
+      shapes = global.L.layerGroup().addTo(map);
+      layer = global.L.featureGroup().addTo(map);
+      App.worldShapes().then(function (geo) {
+        global.L.geoJSON(geo, { style: { color: "#8aa1b4", weight: .6, fillColor: "#f4f1ea", fillOpacity: 1 } }).addTo(shapes);
+      });
+      return true;
+    }
+    function radius(n, max) { return 4 + 24 * Math.sqrt(n / Math.max(max, 1)); }
+    function placed(c) { return !(c[0] === 0 && c[1] === 0); }
+    function cellDetail(country, field) {
+      var extra = {};
+      extra[field] = [country];
+      App.data("fmi/getdetailtooltip", body(Object.assign({ DetailField: "FMI" }, extra))).then(function (list) {
+        var host = document.getElementById("fmi-map-detail");
+        host.innerHTML = "<h4></h4><ul class=\"app-columns\"></ul>";
+        host.querySelector("h4").textContent = "FMIs used in " + country;
+        var ul = host.querySelector("ul");
+        (list || []).forEach(function (t) { var li = document.createElement("li"); li.textContent = t; ul.appendChild(li); });
+      });
+    }
+    function drawMap() {
+      if (!mapReady()) return;
+      var kind = document.getElementById("fmi-map-kind").value;
+      document.getElementById("fmi-map-center").disabled = kind !== "summary";
+      document.getElementById("fmi-map-branch").disabled = kind !== "summary";
+      layer.clearLayers();
+      if (kind === "default") {
+        document.getElementById("fmi-map-title").textContent = "Level-one processes per receiving country";
+        App.data("fmi/getdefaultfmisummarymap", body()).then(function (fc) {
+          if (!fc) return;
+          var max = 0;
+          fc.features.forEach(function (f) { max = Math.max(max, f.properties.count); });
+          fc.features.forEach(function (f) {
+            var c = f.geometry.coordinates;
+            if (!placed(c)) return;
+            global.L.circleMarker([c[1], c[0]], { radius: radius(f.properties.count, max), color: "#1b5e20", weight: 1,
+              fillColor: "#2F9620", fillOpacity: .55, className: "fmi-bubble" })
+              .bindTooltip(App.escape(f.properties.SecondaryID) + ": " + f.properties.count + " level-one processes")
+              .on("click", function () { cellDetail(f.properties.SecondaryID, "Receivercountry"); })
+              .addTo(layer);
+          });
+        });
+        return;
+      }
+      var center = document.getElementById("fmi-map-center").value;
+      var branch = document.getElementById("fmi-map-branch").value;
+      document.getElementById("fmi-map-title").textContent = "FMI dependencies by centre and branch";
+      App.data("fmi/getfmisummarymap", body({ Center: center, Branch: branch })).then(function (d) {
+        if (!d) return;
+        var fc = d.BubbleSupplier, max = 0;
+        fc.features.forEach(function (f) { max = Math.max(max, f.properties.FMI); });
+        fc.features.forEach(function (f) {
+          var c = f.geometry.coordinates, p = f.properties;
+          if (!placed(c)) return;
+          global.L.circleMarker([c[1], c[0]], { radius: radius(p.FMI, max), color: "#1b5e20", weight: 1,
+            fillColor: p.Color, fillOpacity: .5, className: "fmi-bubble" })
+            .bindTooltip(App.escape(p.SecondaryID) + "<br>FMIs: " + p.FMI + "<br>Suppliers: " + p.SupplierName +
+              "<br>Functions: " + p.FunctionName + "<br>Level-one processes: " + p.LevelOne + "<br>Vendors: " + p.Vendor)
+            .addTo(layer);
+        });
+        (d.BoxInfo || []).forEach(function (b) {
+          if (b.Longitude === 0 && b.Latitude === 0) return;
+          global.L.circleMarker([b.Latitude, b.Longitude], { radius: 6, color: "#0d47a1", weight: 2, fillColor: "#1e88e5",
+            fillOpacity: 1, className: "fmi-box" })
+            .bindTooltip("Receiving countries: " + b.ReceiverCountry + "<br>Access countries: " + b.SupplierCountry +
+              "<br>Receivers: " + b.ReceiverName + "<br>Suppliers: " + b.SupplierName + "<br>FMIs: " + b.FMI +
+              "<br>Functions: " + b.FunctionName + "<br>Level-one processes: " + b.LevelOne + "<br>Vendors: " + b.Vendor)
+            .addTo(layer);
+        });
+      });
+    }
+    ["fmi-map-kind", "fmi-map-center", "fmi-map-branch"].forEach(function (id) {
+      document.getElementById(id).addEventListener("change", drawMap);
+    });
+
     function refresh(changed) {
       summary();
       var b = body();
@@ -288,6 +368,7 @@
       });
       if (changed) { LISTS.forEach(function (def) { if (def.key === changed) fill(def, null); }); }
       page = 1;
+      drawMap();
       figures();
       charts();
       amounts();
