@@ -180,6 +180,26 @@ async function main() {
     await page.waitForSelector("#cmg-list small");
     check(true, "removing empties the list");
 
+    // The supplier view: from the Views menu; countries by kind, lists for one country.
+    const svLink = page.locator("a[href$='/live/supplierview/default']").first();
+    await page.goto(await svLink.evaluate((a) => a.href));
+    await page.waitForFunction(() => Number(document.getElementById("sv-country").getAttribute("data-count")) > 0);
+    const countries = await api("supplierview/getsuppliercountry", { Flag: "intragroup" });
+    check(await page.locator("#sv-country option").count() === countries.filter((r) => r._id).length + 1,
+      "one choice per intra-group supplying country");
+    const pick = countries.filter((r) => r._id)[0]._id;
+    await page.selectOption("#sv-country", pick);
+    await page.waitForFunction(() => Number(document.querySelector("[data-filter=Business]").getAttribute("data-count")) > 0);
+    const cats = await api("supplierview/getcategoryintra", { ReceivingCountry: pick });
+    check(Number(await page.getAttribute("[data-filter=Business]", "data-count")) === cats.length, "the categories of the country");
+    await page.click("[data-filter=Business] summary");
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: path.join(artifacts, "fmi-04-supplierview.png") });
+    await page.click("[data-filter=Business] summary");
+    await page.selectOption("#sv-kind", "FMI");
+    await page.waitForFunction(() => document.getElementById("sv-country").options.length > 1);
+    check(true, "the FMI kind lists its supplying countries");
+
     check(outside.length === 0, "no request leaves the server: " + outside.join(", "));
     check(pageErrors.length === 0, "no page errors: " + pageErrors.join(" | "));
   } catch (e) {

@@ -25,6 +25,7 @@
 #include "live/controllers/saveconsider.h"
 #include "live/controllers/serviceview.h"
 #include "live/controllers/settingassessmentdate.h"
+#include "live/controllers/supplierview.h"
 #include "live/controllers/title.h"
 #include "live/controllers/upload.h"
 #include "live/controllers/widgetduplicate.h"
@@ -73,6 +74,7 @@ const std::vector<edition::ControllerFactory>& Controllers() {
       edition::Controller<GooglemapsController>(),   // 15
       edition::Controller<OcirAnalysisController>(),  // 16
       edition::Controller<ReceiverViewController>(),  // 17
+      edition::Controller<SupplierViewController>(),  // 18
       edition::Controller<GenerateDashboardController>(),  // 19
       edition::Controller<DBlandingController>(),    // 20
       edition::Controller<AdministrationController>(),  // 21

@@ -11,6 +11,7 @@ const std::vector<edition::routes::MenuEntry>& Menu() {
       {"menu-categoryview", "Category view", "menu-views", "categoryview/default", 2, true},
       {"menu-serviceview", "Service view", "menu-views", "serviceview/default", 3, true},
       {"menu-receiverview", "Receiver view", "menu-views", "receiverview/default", 4, true},
+      {"menu-supplierview", "Supplier view", "menu-views", "supplierview/default", 5, true},
       {"menu-ociranalysis", "OCIR analysis", "", "ociranalysis/default", 3, true},
 
       {"menu-data", "Data", "", "", 10, true},
