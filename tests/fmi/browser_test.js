@@ -94,6 +94,11 @@ async function main() {
     await page.waitForFunction((n) => document.querySelector('[data-figure="fmis"]').textContent.trim() === String(n), fmis.Total);
     check(true, "the FMI figure equals the list route");
     await page.waitForSelector("#fmi-amount-grid .gridjs-tr");
+    const summary = await api("fmi/getsummaryfmi", {});
+    check(summary.Primary.length > 0, "the demo data has an FMI summary");
+    await page.waitForFunction((n) => document.querySelectorAll("#fmi-summary-grid tbody tr").length === Math.min(n, 15),
+      summary.Primary.length);
+    check(true, "one summary row per receiving country");
     await page.waitForSelector("#fmi-detail-list li");
     await page.waitForSelector("#fmi-inventory tbody tr");
     const inv = await api("fmi/gettabularview", { ItemPerPage: 25, StartPage: 1 });
@@ -105,6 +110,12 @@ async function main() {
     check(placed.length > 0, "the demo countries have locations");
     await page.waitForFunction((n) => document.querySelectorAll(".fmi-bubble").length === n, placed.length);
     check(true, "one bubble per placed receiving country");
+    await page.locator("#fmi-summary-grid tbody tr").first().click();
+    await page.waitForFunction((c) => document.getElementById("fmi-summary-donut-title").textContent === c,
+      summary.Primary[0].Country || "(none)");
+    check(true, "a summary row shows its donut");
+    await page.locator("#fmi-summary-grid").scrollIntoViewIfNeeded();
+    await page.screenshot({ path: path.join(artifacts, "fmi-01c-summary.png") });
     await page.waitForTimeout(500);
     await shot("01-default");
     // A bubble's FMIs.

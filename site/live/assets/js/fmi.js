@@ -359,6 +359,64 @@
       document.getElementById(id).addEventListener("change", drawMap);
     });
 
+    // ---- OCIR compliance summary and its donut ----
+    var DONUT_COLORS = { OCIRCompliant: "#2F9620", NoSLA: "#9e9e9e", NonCompliantSLA: "#e53935" };
+    var DONUT_LABELS = { OCIRCompliant: "OCIR-compliant SLA", NoSLA: "No SLA", NonCompliantSLA: "Non-compliant SLA" };
+    function donut(slices, title) {
+      document.getElementById("fmi-summary-donut-title").textContent = title;
+      App.chart(document.getElementById("fmi-summary-donut"), {
+        type: "doughnut",
+        data: {
+          labels: slices.map(function (s) { return DONUT_LABELS[s.category] || s.category; }),
+          datasets: [{ data: slices.map(function (s) { return s.value; }),
+            backgroundColor: slices.map(function (s) { return DONUT_COLORS[s.category] || "#607d8b"; }) }]
+        },
+        options: { plugins: { legend: { position: "bottom" } } }
+      });
+    }
+    function summaryTable() {
+      var side = document.getElementById("fmi-summary-side").value;
+      var extra = document.getElementById("fmi-summary-fmicountry").checked ? { Center: "fmicountryname" } : {};
+      App.data("fmi/getsummaryfmi", body(extra)).then(function (d) {
+        var rows = (d && d[side]) || [];
+        var totals = { OCIRCompliant: 0, NoSLA: 0, NonCompliantSLA: 0 };
+        rows.forEach(function (r) { (r.DetailsDonut || []).forEach(function (s) { totals[s.category] += s.value; }); });
+        donut(Object.keys(totals).map(function (k) { return { category: k, value: totals[k] }; }), "All countries");
+        var cols = [{ id: "Country", name: "Country" }, { id: "LegalEntity", name: "Legal entities" },
+          { id: "Level1Process", name: "L1 processes" }, { id: "CEF", name: "CEFs" }, { id: "NumSLA", name: "SLAs" },
+          { id: "Critical", name: "Critical services %" }, { id: "TotalDonut", name: "Services" }];
+        var data = rows.map(function (r) {
+          return { Country: r.Country || "(none)", LegalEntity: r.LegalEntity, Level1Process: r.Level1Process, CEF: r.CEF,
+            NumSLA: r.NumSLA, Critical: fmt(r.CriticalService, 1), TotalDonut: r.TotalDonut, _row: r };
+        });
+        App.grid(document.getElementById("fmi-summary-grid"), cols, data.map(function (r) {
+          var o = Object.assign({}, r); delete o._row; return o;
+        }), {
+          empty: "No FMI dependency matches the filters.",
+          ready: function (el) {
+            el.querySelectorAll("tbody tr").forEach(function (tr) {
+              tr.style.cursor = "pointer";
+              tr.onclick = function () {
+                var name = tr.querySelector("td").textContent;
+                var r = data.filter(function (x) { return x.Country === name; })[0];
+                if (r) donut(r._row.DetailsDonut || [], name);
+              };
+            });
+          }
+        });
+      });
+      App.data("fmi/getgriddonutfmi", body()).then(function (rows) {
+        var cols = [["receivercountry", "Receiving country"], ["receiverlegalentity", "Receiving entity"],
+          ["suppliercountry", "Supplying country"], ["supplierlegalentity", "Supplying entity"],
+          ["FMi_Country_name", "FMI country"], ["categoryname_", "Business"], ["parentprocessname", "L1 process"],
+          ["processname", "Process"], ["servicedescription", "Service"], ["barriertype", "Barrier"]]
+          .map(function (c) { return { id: c[0], name: c[1] }; });
+        App.grid(document.getElementById("fmi-donut-grid"), cols, rows || [], { empty: "No service record matches the filters." });
+      });
+    }
+    document.getElementById("fmi-summary-side").onchange = summaryTable;
+    document.getElementById("fmi-summary-fmicountry").onchange = summaryTable;
+
     function refresh(changed) {
       summary();
       var b = body();
@@ -369,6 +427,7 @@
       if (changed) { LISTS.forEach(function (def) { if (def.key === changed) fill(def, null); }); }
       page = 1;
       drawMap();
+      summaryTable();
       figures();
       charts();
       amounts();
