@@ -20,7 +20,7 @@ std::string Lower(std::string s) {
   return s;
 }
 
-GridTest TestOf(const GridDialect& d, std::string_view op) {
+GridTest TestOf(const GridTable& d, std::string_view op) {
   for (const GridOperator& o : d.operators) {
     if (o.name == op) return o.test;
   }
@@ -53,13 +53,13 @@ Value TestValue(GridTest t, const std::string& v) {
 
 M One(std::string key, Value v) { return M{{std::move(key), std::move(v)}}; }
 
-void Warn(const GridDialect& d, std::string_view field) {
+void Warn(const GridTable& d, std::string_view field) {
   std::cout << "WARNING " << d.route << ": grid filter on a field no record holds: "
             << field.substr(0, 100) << std::endl;
 }
 
 // The condition of one entry; nothing (an empty M) when it adds nothing.
-M Entry(const GridDialect& d, const FiltersGroup& g) {
+M Entry(const GridTable& d, const FiltersGroup& g) {
   const GridTest t = TestOf(d, g.Operator);
   const std::string& v = g.Value;
   // An over-long pattern selects nothing; its negation keeps everything.
@@ -90,13 +90,13 @@ M Entry(const GridDialect& d, const FiltersGroup& g) {
 
 }  // namespace
 
-bool KnownField(const GridDialect& d, std::string_view field) {
+bool KnownField(const GridTable& d, std::string_view field) {
   return std::find(d.fields.begin(), d.fields.end(), field) != d.fields.end();
 }
 
 M MatchNothing() { return M{{"_id", Value(M{{"$in", Value(List::Make())}})}}; }
 
-std::vector<M> GridConditions(const Filter& f, const GridDialect& d) {
+std::vector<M> GridConditions(const Filter& f, const GridTable& d) {
   std::vector<M> out;
   if (f.Logic.empty()) return out;
   for (const FiltersGroup& g : f.Filters) {
@@ -107,7 +107,7 @@ std::vector<M> GridConditions(const Filter& f, const GridDialect& d) {
   return out;
 }
 
-void MergeGridConditions(const Filter& f, const GridDialect& d, M& cond) {
+void MergeGridConditions(const Filter& f, const GridTable& d, M& cond) {
   for (const M& c : GridConditions(f, d)) {
     for (const auto& [k, v] : c.entries()) cond.Set(k, v);
   }

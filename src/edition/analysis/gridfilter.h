@@ -2,7 +2,7 @@
 // `FiltersGroup` {Field, Operator, Value} and a `Logic`) and the one
 // translator that turns them into match conditions.
 //
-// Each route that reads a grid filter names a `GridDialect`: its operator
+// Each route that reads a grid filter names a `GridTable`: its operator
 // table, whether a repeated key replaces or adds a condition, whether the
 // label fields "suppliername"/"receivername" stand for a country and a
 // legal entity, and the fields a condition may name. Request text never
@@ -36,6 +36,8 @@ struct Filter {
   std::string Logic;
   NORVEX_RECORD(Filter, "analysis.Filter", NV_FIELD(Filters), NV_FIELD(Logic))
 };
+// The detailed grid's name for the same record.
+using GridFilter = Filter;
 
 inline constexpr std::size_t kMaxPatternLength = 1000;
 
@@ -54,7 +56,7 @@ struct GridOperator {
   GridTest test;
 };
 
-struct GridDialect {
+struct GridTable {
   std::string_view route;                 // named in the WARNING line
   std::vector<GridOperator> operators;    // the route's table
   GridTest other = GridTest::Anywhere;    // any operator outside the table
@@ -67,14 +69,14 @@ struct GridDialect {
 // The conditions of the filter, one one-key document each, in the order of
 // `Filters`; none when `Logic` is empty; entries with an empty `Value` are
 // skipped.
-std::vector<toolkit::M> GridConditions(const Filter& f, const GridDialect& d);
+std::vector<toolkit::M> GridConditions(const Filter& f, const GridTable& d);
 
 // The same merged into cond: each entry replaces what cond holds under its
 // key (a later entry on the same field replaces an earlier one).
-void MergeGridConditions(const Filter& f, const GridDialect& d, toolkit::M& cond);
+void MergeGridConditions(const Filter& f, const GridTable& d, toolkit::M& cond);
 
 // True when the dialect lists the field (as stored).
-bool KnownField(const GridDialect& d, std::string_view field);
+bool KnownField(const GridTable& d, std::string_view field);
 
 // The condition that no document passes.
 toolkit::M MatchNothing();

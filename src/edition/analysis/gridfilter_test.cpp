@@ -72,7 +72,7 @@ class GridFilterTest : public ::testing::Test {
   std::shared_ptr<holdra::IConnection> conn_;
 };
 
-const GridDialect kTooltip{"test tooltip",
+const GridTable kTooltip{"test tooltip",
                            {{"eq", GridTest::Equal},
                             {"neq", GridTest::NotEqual},
                             {"startswith", GridTest::Prefix},
@@ -82,7 +82,7 @@ const GridDialect kTooltip{"test tooltip",
                            true,
                            {"receivercountry", "receiverlegalentity", "vendorname"}};
 
-const GridDialect kGrid{"test grid",
+const GridTable kGrid{"test grid",
                         {{"eq", GridTest::Equal},
                          {"neq", GridTest::NotEqual},
                          {"startswith", GridTest::Prefix},
@@ -97,7 +97,7 @@ Filter F(std::string logic, std::vector<FiltersGroup> g) { return Filter{std::mo
 TEST_F(GridFilterTest, OperatorsFieldsAndLabelsSelectAsTheTablesSay) {
   struct Case {
     const char* label;
-    const GridDialect* d;
+    const GridTable* d;
     Filter f;
     const char* names;
   };

@@ -208,8 +208,8 @@ M Stage(std::string_view op, Value body) { return M{{std::string(op), std::move(
 
 // The 20.105 grid and export dialects: the same operators but for
 // "doesnotcontain" (a negated pattern in the grid, not-equal in the export).
-a::GridDialect InventoryDialect(bool grid) {
-  return a::GridDialect{grid ? "fmi/gettabularview" : "fmi/getexceldefault",
+a::GridTable InventoryDialect(bool grid) {
+  return a::GridTable{grid ? "fmi/gettabularview" : "fmi/getexceldefault",
                         {{"eq", a::GridTest::Equal},
                          {"neq", a::GridTest::NotEqual},
                          {"startswith", a::GridTest::Prefix},
@@ -318,7 +318,7 @@ std::vector<M> FmiController::GetFilterDefaultAnd(FilterDefaultFmi f) const {
     if (l.cmg && f.*(l.cmg) == "yes") out.push_back(M{{l.key, In(cmg)}});
     if (!list.empty()) out.push_back(M{{l.key, In(list)}});
   }
-  static const a::GridDialect kDialect{"fmi/condition list",
+  static const a::GridTable kDialect{"fmi/condition list",
                                        {{"eq", a::GridTest::Equal},
                                         {"neq", a::GridTest::NotEqual},
                                         {"doesnotcontain", a::GridTest::NotEqual},

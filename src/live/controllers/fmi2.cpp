@@ -54,8 +54,8 @@ const std::vector<std::string_view> kDetailSortable = {
     "_id", "supplierlegalentity", "receiverlegalentity", "functionname", "parentprocessname",
     "receivercountry", "suppliercountry", "suppliername", "receivername", "FMI", "vendorname"};
 
-const a::GridDialect& DetailDialect() {
-  static const a::GridDialect d{"fmi/getdetailtooltip",
+const a::GridTable& DetailDialect() {
+  static const a::GridTable d{"fmi/getdetailtooltip",
                                 {{"eq", a::GridTest::Equal},
                                  {"neq", a::GridTest::NotEqual},
                                  {"startswith", a::GridTest::Prefix},
