@@ -90,6 +90,14 @@ M Entry(const GridTable& d, const FiltersGroup& g) {
 
 }  // namespace
 
+std::vector<GridOperator> ExactOperators() {
+  return {{"eq", GridTest::Equal},
+          {"neq", GridTest::NotEqual},
+          {"doesnotcontain", GridTest::NotEqual},
+          {"startswith", GridTest::Prefix},
+          {"endswith", GridTest::Suffix}};
+}
+
 bool KnownField(const GridTable& d, std::string_view field) {
   return std::find(d.fields.begin(), d.fields.end(), field) != d.fields.end();
 }

@@ -66,6 +66,11 @@ struct GridTable {
   std::vector<std::string_view> fields;
 };
 
+// The exact family: "eq" equal, "neq" and "doesnotcontain" not equal,
+// "startswith"/"endswith" anchored patterns (any other operator: the table's
+// default, as a rule a pattern anywhere).
+std::vector<GridOperator> ExactOperators();
+
 // The conditions of the filter, one one-key document each, in the order of
 // `Filters`; none when `Logic` is empty; entries with an empty `Value` are
 // skipped.

@@ -209,12 +209,10 @@ M Stage(std::string_view op, Value body) { return M{{std::string(op), std::move(
 // The 20.105 grid and export dialects: the same operators but for
 // "doesnotcontain" (a negated pattern in the grid, not-equal in the export).
 a::GridTable InventoryDialect(bool grid) {
-  return a::GridTable{grid ? "fmi/gettabularview" : "fmi/getexceldefault",
-                        {{"eq", a::GridTest::Equal},
-                         {"neq", a::GridTest::NotEqual},
-                         {"startswith", a::GridTest::Prefix},
-                         {"endswith", a::GridTest::Suffix},
-                         {"doesnotcontain", grid ? a::GridTest::NotAnywhere : a::GridTest::NotEqual}},
+  std::vector<a::GridOperator> ops = a::ExactOperators();
+  // The first row of a name wins: the grid reads "doesnotcontain" as a pattern.
+  if (grid) ops.insert(ops.begin(), {"doesnotcontain", a::GridTest::NotAnywhere});
+  return a::GridTable{grid ? "fmi/gettabularview" : "fmi/getexceldefault", ops,
                         a::GridTest::Anywhere,
                         false,
                         fmi::InventoryFMIFields()};
@@ -318,12 +316,7 @@ std::vector<M> FmiController::GetFilterDefaultAnd(FilterDefaultFmi f) const {
     if (l.cmg && f.*(l.cmg) == "yes") out.push_back(M{{l.key, In(cmg)}});
     if (!list.empty()) out.push_back(M{{l.key, In(list)}});
   }
-  static const a::GridTable kDialect{"fmi/condition list",
-                                       {{"eq", a::GridTest::Equal},
-                                        {"neq", a::GridTest::NotEqual},
-                                        {"doesnotcontain", a::GridTest::NotEqual},
-                                        {"startswith", a::GridTest::Prefix},
-                                        {"endswith", a::GridTest::Suffix}},
+  static const a::GridTable kDialect{"fmi/condition list", a::ExactOperators(),
                                        a::GridTest::Anywhere,
                                        false,
                                        fmi::SummaryFMIFields()};

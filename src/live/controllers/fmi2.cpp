@@ -55,13 +55,7 @@ const std::vector<std::string_view> kDetailSortable = {
     "receivercountry", "suppliercountry", "suppliername", "receivername", "FMI", "vendorname"};
 
 const a::GridTable& DetailDialect() {
-  static const a::GridTable d{"fmi/getdetailtooltip",
-                                {{"eq", a::GridTest::Equal},
-                                 {"neq", a::GridTest::NotEqual},
-                                 {"startswith", a::GridTest::Prefix},
-                                 {"endswith", a::GridTest::Suffix},
-                                 {"doesnotcontain", a::GridTest::NotEqual}},
-                                a::GridTest::Anywhere,
+  static const a::GridTable d{"fmi/getdetailtooltip", a::ExactOperators(), a::GridTest::Anywhere,
                                 true,
                                 fmi::FilterFMIFields()};
   return d;
