@@ -14,7 +14,7 @@ const fs = require("fs");
 const path = require("path");
 const { execFileSync } = require("child_process");
 
-const { CHROMIUM, playwright, waitFor, startLiveServer } =
+const { CHROMIUM, playwright, startLiveServer, uploadAndImport } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -56,23 +56,7 @@ async function main() {
 
     // The demo service rows, uploaded and imported through the upload routes.
     await page.goto(base + "/live/upload/default");
-    const dv = fs.readFileSync(path.join(work, "demo", "DV_demo.txt"), "utf8");
-    const up = await page.evaluate(async (text) => {
-      const fd = new FormData();
-      fd.append("UploadFile", new Blob([text], { type: "text/plain" }), "DV_demo.txt");
-      fd.append("delimiter", "|");
-      const r = await fetch(App.url("upload", "doupload"), { method: "POST", body: fd, credentials: "same-origin" });
-      return r.json();
-    }, dv);
-    check(up && !up.IsError, "the extract is uploaded");
-    const logs = await page.evaluate(() => App.call("upload/getuploadlog", {}));
-    const id = logs.Data[0]._id;
-    const started = await page.evaluate((i) => App.call("upload/doprocess", { _id: i }), id);
-    check(!started.IsError, "the import starts");
-    await waitFor(async () => {
-      const l = await page.evaluate(() => App.call("upload/getuploadlog", {}));
-      return l.Data && l.Data[0].status === 3;
-    }, "the import", 60000);
+    await uploadAndImport(page, "DV_demo.txt", fs.readFileSync(path.join(work, "demo", "DV_demo.txt"), "utf8"));
 
     // The generation page, reached from the upload page's link.
     const href = await page.$eval("#generate-handrun", (a) => a.href);

@@ -20,7 +20,7 @@
 const fs = require("fs");
 const path = require("path");
 const { execFileSync } = require("child_process");
-const { CHROMIUM, playwright, waitFor, startLiveServer } =
+const { CHROMIUM, playwright, waitFor, startLiveServer, uploadAndImport } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -111,22 +111,8 @@ async function importDemoRecords(page) {
   const demo = path.join(work, "demo");
   fs.mkdirSync(demo, { recursive: true });
   execFileSync(env.OCIR_DEMOGEN_PATH, ["--rows", "120", "--seed", "7", "--out", demo]);
-  const dv = fs.readFileSync(path.join(demo, "DV_demo.txt"), "utf8");
-  const up = await page.evaluate(async (text) => {
-    const fd = new FormData();
-    fd.append("UploadFile", new Blob([text], { type: "text/plain" }), "DV_demo.txt");
-    fd.append("delimiter", "|");
-    const r = await fetch(App.url("upload", "doupload"), { method: "POST", body: fd, credentials: "same-origin" });
-    return r.json();
-  }, dv);
-  check(up && !up.IsError, "the demo extract is uploaded");
-  const logs = await page.evaluate(() => App.call("upload/getuploadlog", {}));
-  const started = await page.evaluate((i) => App.call("upload/doprocess", { _id: i }), logs.Data[0]._id);
-  check(!started.IsError, "the import starts");
-  await waitFor(async () => {
-    const l = await page.evaluate(() => App.call("upload/getuploadlog", {}));
-    return l.Data && l.Data[0].status === 3;
-  }, "the import", 60000);
+  const done = await uploadAndImport(page, "DV_demo.txt", fs.readFileSync(path.join(demo, "DV_demo.txt"), "utf8"));
+  check(done.insertedrows === 120, "the demo extract is imported: " + done.insertedrows + " rows");
   const run = await page.evaluate(() => App.call("upload/dogenerate", {}));
   check(!run.IsError, "the regeneration run starts: " + run.Message);
   await waitFor(async () => {

@@ -493,13 +493,19 @@ TEST_F(GenerateDashboardTest, InentitySummariesPerCountryAndLegalEntity) {
   EXPECT_FALSE(by["LE2"].Has("LegalEntity"));
 }
 
-TEST_F(GenerateDashboardTest, FmiRoutesPublishVendorNamedGroups) {
+// A third-party FMI row and the FMI_TPS row naming its vendor ("Clear Co").
+std::pair<M, M> VendorAndFmi() {
   M vendor = RawRow("BELGIUM", "FMI LE", "BELGIUM", "FMI LE", "FMI_TPS");
   vendor.Set("subgroupid", Value("77"));
   vendor.Set("suppliername", Value("Clear Co"));
   M fmi = RawRow("FRANCE", "BANK FR", "BELGIUM", "FMI LE", "FMI");
   fmi.Set("FMI_Access_Type", Value("Third Party"));
   fmi.Set("supplierid", Value("77"));
+  return {vendor, fmi};
+}
+
+TEST_F(GenerateDashboardTest, FmiRoutesPublishVendorNamedGroups) {
+  auto [vendor, fmi] = VendorAndFmi();
   fmi.Set("FMi_Country_name", Value("BELGIUM"));
   fmi.Set("servicefte", Value(2.5));
   LoadRaw({vendor, fmi, fmi});
@@ -1263,12 +1269,7 @@ TEST_F(GenerateDashboardTest, InjectedReadAndSaveFailuresThroughTheRoutes) {
                   {"subgroupid", Value("3")}});
     }
   }
-  M vendor = RawRow("BELGIUM", "FMI LE", "BELGIUM", "FMI LE", "FMI_TPS");
-  vendor.Set("subgroupid", Value("77"));
-  vendor.Set("suppliername", Value("Clear Co"));
-  M fmi = RawRow("FRANCE", "BANK FR", "BELGIUM", "FMI LE", "FMI");
-  fmi.Set("supplierid", Value("77"));
-  fmi.Set("FMI_Access_Type", Value("Third Party"));
+  auto [vendor, fmi] = VendorAndFmi();
   // Another category, so that the FMI rows stay out of the CEF id map.
   for (M* r : {&vendor, &fmi}) r->Set("categoryname_", Value("Market Infrastructure"));
   LoadRaw({vendor, fmi});
