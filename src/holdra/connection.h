@@ -61,6 +61,10 @@ class IConnection {
   virtual void SetFb(std::shared_ptr<IFilterBuilder> fb) = 0;
   // Replaces the settings record.
   virtual void SetInfo(std::shared_ptr<ConnectionInfo> i) = 0;
+  // The connection a wrapper hands its queries to (nullptr for a driver's
+  // own connection), so that work beside the queries (collections, indexes)
+  // can reach the driver underneath.
+  virtual IConnection* Wrapped() { return nullptr; }
 };
 
 // The base connection every driver's connection derives from. Drivers

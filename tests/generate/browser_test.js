@@ -1,7 +1,8 @@
 // Browser test of the hand-run generation page in headless Chromium: the
 // default administrator imports a demo extract, opens the page from the
 // upload page's link, runs a rebuild with its confirmation and sees its
-// answer and the guard's state. Screenshots go to
+// answer and the guard's state; a user without administrator rights sees
+// the page's notice instead. Screenshots go to
 // $OCIR_TEST_WORK_DIR/browser-artifacts/.
 //
 // Environment (set by CTest): NODE_PATH (playwright-core), OCIR_SERVER_PATH,
@@ -13,7 +14,7 @@ const fs = require("fs");
 const path = require("path");
 const { execFileSync } = require("child_process");
 
-const { CHROMIUM, playwright, waitFor, startLiveServer } =
+const { CHROMIUM, playwright, startLiveServer, uploadAndImport } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -55,23 +56,7 @@ async function main() {
 
     // The demo service rows, uploaded and imported through the upload routes.
     await page.goto(base + "/live/upload/default");
-    const dv = fs.readFileSync(path.join(work, "demo", "DV_demo.txt"), "utf8");
-    const up = await page.evaluate(async (text) => {
-      const fd = new FormData();
-      fd.append("UploadFile", new Blob([text], { type: "text/plain" }), "DV_demo.txt");
-      fd.append("delimiter", "|");
-      const r = await fetch(App.url("upload", "doupload"), { method: "POST", body: fd, credentials: "same-origin" });
-      return r.json();
-    }, dv);
-    check(up && !up.IsError, "the extract is uploaded");
-    const logs = await page.evaluate(() => App.call("upload/getuploadlog", {}));
-    const id = logs.Data[0]._id;
-    const started = await page.evaluate((i) => App.call("upload/doprocess", { _id: i }), id);
-    check(!started.IsError, "the import starts");
-    await waitFor(async () => {
-      const l = await page.evaluate(() => App.call("upload/getuploadlog", {}));
-      return l.Data && l.Data[0].status === 3;
-    }, "the import", 60000);
+    await uploadAndImport(page, "DV_demo.txt", fs.readFileSync(path.join(work, "demo", "DV_demo.txt"), "utf8"));
 
     // The generation page, reached from the upload page's link.
     const href = await page.$eval("#generate-handrun", (a) => a.href);
@@ -104,6 +89,40 @@ async function main() {
     const cpo = await page.textContent("td[data-answer=manualsummarycpo2]");
     check(cpo === "Done: success", "the CPO summary answers: " + cpo);
     await shot("04-more");
+
+    // A user without administrator rights: made by the administrator in the
+    // group "USERS", then logged in; the page shows the notice and no route.
+    await page.goto(base + "/live/aclsysadmin/default");
+    await page.waitForSelector("#user-grid td:has-text('norvex')");
+    await page.click("#user-new");
+    await page.fill("#user-loginid", "viewer");
+    await page.fill("#user-fullname", "Vi Ewer");
+    await page.fill("#user-email", "viewer@ocir.test");
+    await page.selectOption("#user-groups", "USERS");
+    await page.click("#user-save");
+    await page.waitForSelector("#user-dialog:not([open])", { state: "attached" });
+    await page.waitForSelector("#user-grid td:text-is('viewer')");
+    await page.locator("#user-grid tr", { has: page.locator("td:text-is('viewer')") })
+      .locator("button[data-act=password]").click();
+    await page.fill("#password-new", "Viewer-Pass1");
+    await page.fill("#password-repeat", "Viewer-Pass1");
+    await page.click("#password-save");
+    await page.waitForSelector("#password-dialog:not([open])", { state: "attached" });
+    await page.click("#app-logout");
+    await page.waitForSelector("#login-form");
+    await page.fill("#login-username", "viewer");
+    await page.fill("#login-password", "Viewer-Pass1");
+    await page.click("#login-submit");
+    await page.waitForURL(/\/live\/dashboard\/default/);
+    const denied = await page.goto(base + "/live/generatedashboard/default");
+    check(denied.status() === 200, "the page opens for a user without rights");
+    check((await page.textContent("#gen-notice")).includes("Administrator rights required"),
+      "a user without administrator rights sees the notice");
+    check(await page.$("#gen-areas") === null && await page.$("button[data-route]") === null,
+      "and is offered no rebuild");
+    const refused = await page.evaluate(() => App.call("generatedashboard/donutreceiver", {}));
+    check(refused.IsError && refused.Message === "Administrator rights required", "a rebuild asked anyway is refused");
+    await shot("05-not-administrator");
     check(pageErrors.length === 0, "no script errors: " + pageErrors.join("; "));
   } catch (e) {
     for (const p of browser.contexts().flatMap((c) => c.pages())) {

@@ -9,14 +9,18 @@
 // script error, no failed request. Screenshots (1366x768 and 390x844) go to
 // $OCIR_TEST_WORK_DIR/browser-artifacts/.
 //
+// Demo service records are imported and regenerated through the upload
+// routes first, so that the developer page shows the imported raw records.
+//
 // Environment (set by CTest): NODE_PATH (playwright-core), OCIR_SERVER_PATH,
-// OCIR_SITE_DIR (built live views and assets), OCIR_TEST_WORK_DIR.
+// OCIR_DEMOGEN_PATH, OCIR_SITE_DIR (built live views and assets), OCIR_TEST_WORK_DIR.
 // Exit 77 (skipped) without chromium or playwright-core.
 "use strict";
 
 const fs = require("fs");
 const path = require("path");
-const { CHROMIUM, playwright, startLiveServer } =
+const { execFileSync } = require("child_process");
+const { CHROMIUM, playwright, waitFor, startLiveServer, uploadAndImport } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -101,6 +105,22 @@ async function checkPageBasics(page, what) {
   check(unlabelled.length === 0, what + ": every field has a label: " + unlabelled.join(" "));
 }
 
+// Demo service records through the upload routes: upload, import, and the
+// regeneration run that moves them to the raw records.
+async function importDemoRecords(page) {
+  const demo = path.join(work, "demo");
+  fs.mkdirSync(demo, { recursive: true });
+  execFileSync(env.OCIR_DEMOGEN_PATH, ["--rows", "120", "--seed", "7", "--out", demo]);
+  const done = await uploadAndImport(page, "DV_demo.txt", fs.readFileSync(path.join(demo, "DV_demo.txt"), "utf8"));
+  check(done.insertedrows === 120, "the demo extract is imported: " + done.insertedrows + " rows");
+  const run = await page.evaluate(() => App.call("upload/dogenerate", {}));
+  check(!run.IsError, "the regeneration run starts: " + run.Message);
+  await waitFor(async () => {
+    const a = await page.evaluate(() => App.call("upload/getactivegenerate", {}));
+    return !a.IsError && !a.Total;
+  }, "the regeneration run", 120000);
+}
+
 async function main() {
   fs.mkdirSync(artifacts, { recursive: true });
   // No mail server: mails are skipped and the pages say so.
@@ -119,6 +139,7 @@ async function main() {
     const shot = (name, p = page) => p.screenshot({ path: path.join(artifacts, "navigation-" + name + ".png") });
 
     await login(page, base, "norvex", ADMIN_PASSWORD);
+    await importDemoRecords(page);
     const entries = await menuEntries(page);
     const urls = entries.map((e) => e.url);
     for (const want of ["upload", "aclsysadmin", "administration", "analyticuser", "monitoringserver", "title",
@@ -144,6 +165,19 @@ async function main() {
       await shot(String(n++).padStart(2, "0") + "-" + e.url.split("/")[2]);
     }
     check(problems.length === 0, "no script error or failed request on the pages: " + problems.join("; "));
+
+    // The developer page shows the imported raw records, their ids as stored.
+    await viaMenu(page, entries.find((e) => e.url === "/live/pirrel/default"));
+    await page.waitForSelector("#raw-grid tbody tr td");
+    const rawCount = await page.textContent("#raw-count");
+    check(/^[1-9]\d* records$/.test(rawCount), "the developer page counts the raw records: " + rawCount);
+    const psg = await page.$$eval("#raw-grid tbody tr td[data-column-id=Psgid]", (tds) => tds.map((t) => t.textContent));
+    check(psg.length === 20 && psg.some((t) => /^PSG/.test(t)),
+      "a page of raw records with their stored process ids: " + psg.slice(0, 3).join(", "));
+    await page.click("#raw-next");
+    await page.waitForFunction(() => !document.getElementById("raw-prev").disabled);
+    await page.waitForSelector("#raw-grid tbody tr td");
+    await shot("20-developer-records");
 
     // The map draws a marker per stored country location, and its grid pages
     // with a visible pager.

@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "docstore/docstore.h"
 #include "edition/base/base.h"
+#include "edition/engines/import.h"
 #include "edition/routes/access.h"
 #include "edition/routes/settings.h"
 #include "edition/routes/settings_common.h"
@@ -30,6 +31,7 @@
 #include "live/controllers/saveconsider.h"
 #include "live/controllers/settingassessmentdate.h"
 #include "live/controllers/title.h"
+#include "live/controllers/upload_kinds.h"
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
 #include "wendle/wendle.h"
@@ -1113,6 +1115,87 @@ TEST_F(SettingsTest, ScratchRoutesBrowseRawRecordsAndWriteNoLog) {
       geo.body,
       R"([{"ColTotalAmountUSD":15,"Count":2,"TrxTotalAmountUSD":3,"_id":{"Country":"KE","Latitude":1.5,"Longitude":2.5}}])");
   EXPECT_TRUE(Docs("acl_logs").empty());
+}
+
+// Imported raw records hold every column as text, also the ids and counts
+// the raw record declares as whole numbers: the developer routes answer them
+// as stored (not as 0, not as a decode failure), and a value stored as a
+// number still reads as the record declares it.
+TEST_F(SettingsTest, ScratchRoutesAnswerImportedRawRecordsAsStored) {
+  const edition::engines::ImportSettings& s = live::LiveImportSettings();
+  const edition::engines::UploadKind* dv = edition::engines::FindKind(s, "DV_demo.txt");
+  ASSERT_NE(dv, nullptr);
+  struct Row {
+    std::string country, servicerefid, supplierid, psgid, teamtotal, subgroupid, fte;
+  };
+  const std::vector<Row> rows = {{"KE", "SRV101210", "LE0122", "PSG10087", "NULL", "12", "0.5"},
+                                 {"UG", "SRV101211", "LE0007", "PSG10001", "3", "NULL", "1.25"}};
+  for (const Row& r : rows) {
+    std::vector<std::string> fields(dv->columns.size(), "x");
+    auto set = [&](const std::string& column, const std::string& v) {
+      auto at = std::find(dv->columns.begin(), dv->columns.end(), column);
+      ASSERT_NE(at, dv->columns.end()) << column;
+      fields[std::size_t(at - dv->columns.begin())] = v;
+    };
+    set("receivercountry", r.country);
+    set("servicerefid", r.servicerefid);
+    set("supplierid", r.supplierid);
+    set("psgid", r.psgid);
+    set("teamtotal", r.teamtotal);
+    set("subgroupid", r.subgroupid);
+    set("servicefte", r.fte);
+    std::vector<std::string_view> views(fields.begin(), fields.end());
+    Put("RawOCIRTranche", edition::engines::BuildRow(s, dv->columns, "DV_demo.txt", views));
+  }
+  // A record written by another way, with numbers where the record has them.
+  Put("RawOCIRTranche", M{{"_id", Value(toolkit::ObjectId::New())},
+                          {"receivercountry", "TZ"},
+                          {"servicerefid", std::int64_t(42)},
+                          {"teamtotal", 7}});
+
+  Answer page = Call("/live/pirrel/getdata", user_, R"({"Sort":[{"field":"receivercountry","dir":"asc"}]})");
+  ASSERT_FALSE(*page.Map().Get("IsError").AsBool()) << page.body;
+  M data = page.Map().Get("Data").ToMap();
+  EXPECT_EQ(data.GetInt("Count"), 3);
+  List got = *data.Get("Records").AsList();
+  ASSERT_EQ(got.size(), 3u);
+  // In receiver-country order: KE, TZ, UG.
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    M r = got.at(i == 0 ? 0 : 2).ToMap();
+    EXPECT_EQ(r.GetString("Receivercountry"), rows[i].country);
+    EXPECT_EQ(r.GetString("Servicerefid"), rows[i].servicerefid) << page.body;
+    EXPECT_EQ(r.GetString("Supplierid"), rows[i].supplierid);
+    EXPECT_EQ(r.GetString("Psgid"), rows[i].psgid);
+    EXPECT_EQ(r.GetString("Teamtotal"), rows[i].teamtotal);
+    EXPECT_EQ(r.GetString("Subgroupid"), rows[i].subgroupid);
+    EXPECT_EQ(r.GetString("Processname"), "x");
+    EXPECT_EQ(r.Get("Servicefte").AsDouble() ? *r.Get("Servicefte").AsDouble() : -1,
+              std::stod(rows[i].fte));
+    EXPECT_FALSE(r.Has("ftepercentage"));
+  }
+  M tz = got.at(1).ToMap();
+  for (const auto& [field, want] : std::vector<std::pair<std::string, std::int64_t>>{
+           {"Servicerefid", 42}, {"Teamtotal", 7},
+           // A field the document lacks reads as the record's zero value.
+           {"Psgid", 0}}) {
+    EXPECT_EQ(tz.Get(field).AsString(), nullptr) << field << " is a number";
+    EXPECT_EQ(tz.GetInt(field), want) << field;
+  }
+  EXPECT_EQ(tz.GetString("Processname"), "");
+
+  Answer paged = Call("/live/pirrel/getdata", user_, R"({"Country":["UG","TZ"],"Take":1})");
+  M pd = paged.Map().Get("Data").ToMap();
+  EXPECT_EQ(pd.GetInt("Count"), 2) << paged.body;
+  ASSERT_EQ(pd.Get("Records").AsList()->size(), 1u);
+  EXPECT_EQ(pd.Get("Records").AsList()->at(0).ToMap().GetString("Psgid"), "PSG10001");
+
+  Answer all = Call("/live/pirrel/getall", user_);
+  ASSERT_FALSE(*all.Map().Get("IsError").AsBool()) << all.body;
+  List everything = *all.Map().Get("Data").AsList();
+  ASSERT_EQ(everything.size(), 3u);
+  EXPECT_EQ(everything.at(0).ToMap().GetString("Servicerefid"), "SRV101210");
+  EXPECT_EQ(everything.at(0).ToMap().GetString("Teamtotal"), "NULL");
+  EXPECT_EQ(everything.at(2).ToMap().GetString("Psgid"), "PSG10001");
 }
 
 // ---- top menu provisioning and the map page ----

@@ -95,4 +95,28 @@ async function startLiveServer(work, settings, children, seed = false) {
   }
 }
 
-module.exports = { CHROMIUM, playwright, freePort, waitFor, listening, startLiveServer };
+// Uploads one extract through the upload routes from a logged-in page of the
+// server and imports it; resolves with the upload record once the import has
+// ended (status 3), rejects with the route's message when a step fails.
+async function uploadAndImport(page, name, text, delimiter = "|") {
+  const up = await page.evaluate(async ([n, t, d]) => {
+    const fd = new FormData();
+    fd.append("UploadFile", new Blob([t], { type: "text/plain" }), n);
+    fd.append("delimiter", d);
+    const r = await fetch(App.url("upload", "doupload"), { method: "POST", body: fd, credentials: "same-origin" });
+    return r.json();
+  }, [name, text, delimiter]);
+  if (!up || up.IsError) throw new Error("uploading " + name + ": " + (up && up.Message));
+  const logs = await page.evaluate(() => App.call("upload/getuploadlog", {}));
+  const rec = (logs.Data || []).find((r) => r.filename === name && r.status === 0) || logs.Data[0];
+  const started = await page.evaluate((i) => App.call("upload/doprocess", { _id: i }), rec._id);
+  if (started.IsError) throw new Error("importing " + name + ": " + started.Message);
+  return waitFor(async () => {
+    const l = await page.evaluate(() => App.call("upload/getuploadlog", {}));
+    const now = (l.Data || []).find((r) => r._id === rec._id);
+    if (now && now.status === 2) throw new Error("the import of " + name + " failed: " + now.error);
+    return now && now.status === 3 && now;
+  }, "the import of " + name, 60000);
+}
+
+module.exports = { CHROMIUM, playwright, freePort, waitFor, listening, startLiveServer, uploadAndImport };

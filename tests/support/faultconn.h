@@ -60,6 +60,8 @@ class FaultConnection : public holdra::IConnection,
   std::vector<std::string> ObjectNames(holdra::ObjTypeEnum obj) override;
   void SetFb(std::shared_ptr<holdra::IFilterBuilder> fb) override;
   void SetInfo(std::shared_ptr<holdra::ConnectionInfo> i) override;
+  // Collection and index work (drop, rename, indexes) passes the rules by.
+  holdra::IConnection* Wrapped() override { return inner_.get(); }
 
   // The rule of a collection (used by the seam's queries).
   struct Rule {

@@ -248,6 +248,74 @@ async function main() {
     check(fs.readFileSync(saved).slice(0, 2).toString() === "PK", "the download is a workbook");
     await shot("11-detailgrid-export");
 
+    // A bar of a ranking chart opens the pop-up of its groups by process
+    // owner; an owner's bar lists that owner's process names.
+    const barCentre = (selector, dataset, pick) => page.evaluate(([sel, ds, p]) => {
+      const canvas = document.querySelector(sel);
+      canvas.scrollIntoView({ block: "center" });
+      const chart = window.Chart.getChart(canvas);
+      const bars = chart.getDatasetMeta(ds).data;
+      const values = chart.data.datasets[ds].data;
+      const i = p === "first" ? 0 : values.findIndex((v) => v > 0);
+      const b = bars[i];
+      const r = canvas.getBoundingClientRect();
+      const horizontal = chart.options.indexAxis === "y";
+      return { index: i, label: chart.data.labels[i],
+        x: r.left + (horizontal ? (b.x + b.base) / 2 : b.x), y: r.top + (horizontal ? b.y : (b.y + b.base) / 2) };
+    }, [selector, dataset, pick]);
+    await page.click("#ocir-validation-menu summary");
+    await page.click("#ocir-validation-menu a:text('Worst validated receiving countries')");
+    await page.waitForSelector("#ocir-widget canvas[data-bars]");
+    await page.waitForTimeout(300);
+    const bar = await barCentre("#ocir-widget canvas", 0, "first");
+    await page.mouse.click(bar.x, bar.y);
+    await page.waitForSelector("#ocir-validation-popup[open] canvas[data-owners]");
+    check((await page.textContent("#ocir-validation-popup-title")).endsWith(": " + bar.label),
+      "the pop-up names the clicked country " + bar.label);
+    const owners = Number(await page.getAttribute("#ocir-validation-popup canvas", "data-owners"));
+    const popupAnswer = await api("ociranalysis/popupnewbar", { WorstType: "validated", ReceiverCountry: [bar.label], Global: "" });
+    const ownerKeys = new Set(popupAnswer.tab1.concat(popupAnswer.pending).map((b) => b.Country));
+    check(owners > 0 && owners === ownerKeys.size, "one bar per process owner of the route's answer: " + owners);
+    await page.waitForTimeout(300);
+    await shot("12-validation-popup");
+    const ownerBar = await barCentre("#ocir-validation-popup canvas", 0, "validated");
+    check(ownerBar.index >= 0, "an owner with validated groups");
+    await page.mouse.click(ownerBar.x, ownerBar.y);
+    await page.waitForSelector("#ocir-validation-popup .ocir-popup-process-table tbody tr");
+    const rows2 = await api("ociranalysis/popupnewbar2", { ReceiverCountry: [bar.label], Owner: ownerBar.label,
+      FlagTab: "validated", Global: "" });
+    const shownGroups = Number((await page.textContent("#ocir-validation-popup .ocir-popup-process-table tfoot td")).trim());
+    check(Array.isArray(rows2) && rows2.length > 0 && shownGroups === rows2.length,
+      "the process list counts the owner's validated groups: " + shownGroups + " of " + (rows2 && rows2.length));
+    const validatedValue = popupAnswer.tab1.find((b) => b.Country === ownerBar.label).Value;
+    // The list's groups also split by process name, so never fewer than the bar's.
+    check(shownGroups >= validatedValue && validatedValue > 0,
+      "the owner's bar and its process list agree: " + validatedValue + " / " + shownGroups);
+    await shot("13-validation-popup-processes");
+    await page.click("#ocir-validation-popup .ocir-popup-close-button");
+    await page.waitForSelector("#ocir-validation-popup:not([open])", { state: "attached" });
+
+    // The heat map over the whole catalogue: a number in every category
+    // column of every row.
+    await page.click("button:text-is('Clear all')");
+    await page.waitForLoadState("networkidle");
+    await page.click("#ocir-validation-menu summary");
+    await page.click("#ocir-validation-menu a:text('Validated share by country and category')");
+    await page.waitForSelector("#ocir-widget table.ocir-heatmap tbody tr");
+    const heat = await page.$$eval("#ocir-widget table.ocir-heatmap", (ts) => {
+      const t = ts[0];
+      const cols = t.querySelectorAll("thead th").length - 1;
+      const rows = Array.from(t.querySelectorAll("tbody tr")).map((tr) =>
+        Array.from(tr.querySelectorAll("td")).map((td) => td.textContent));
+      return { cols, rows };
+    });
+    const numeric = heat.rows.every((r) => r.length === heat.cols && r.every((c) => /^\d+(\.\d{1,2})?$/.test(c)));
+    check(heat.cols > 1 && heat.rows.length > 1 && numeric,
+      "the heat map has a number in every category column: " + heat.rows.length + " rows, " + heat.cols + " columns");
+    const positive = heat.rows.some((r) => r.some((c) => Number(c) > 0));
+    check(positive, "some cells of the heat map are above 0");
+    await shot("14-validation-heatmap");
+
     check(outside.length === 0, "no request leaves the server: " + outside.join(", "));
     check(pageErrors.length === 0, "no page errors: " + pageErrors.join(" | "));
   } catch (e) {

@@ -17,7 +17,9 @@ struct Db {
 };
 
 Db DbOf(holdra::IConnection& conn) {
-  auto* mongo = dynamic_cast<holdra::mongo::Connection*>(&conn);
+  holdra::IConnection* c = &conn;
+  while (c && !dynamic_cast<holdra::mongo::Connection*>(c)) c = c->Wrapped();
+  auto* mongo = dynamic_cast<holdra::mongo::Connection*>(c);
   if (!mongo) return {};
   Db db{mongo->SharedSession(), ""};
   if (db.session) db.name = mongo->DatabaseName(db.session);

@@ -72,10 +72,11 @@ M PageOptions(std::int64_t take, std::int64_t skip, const std::string& order,
   return options;
 }
 
-// Every record that the find gives, into rows.
+// Every stored document that the find on T's collection gives, undecoded.
+// With keepPartial a failing fetch is not reported: docs holds what was read.
 template <class T>
-toolkit::Error FindAll(const BaseController& base, const M& options, std::vector<T>& rows,
-                       bool keepPartial = false) {
+toolkit::Error FindDocs(const BaseController& base, const M& options, toolkit::List& docs,
+                        bool keepPartial = false) {
   T probe;
   orm::DataContext ctx = base.Ctx;
   auto cur = ctx.Find(probe, options);
@@ -83,15 +84,23 @@ toolkit::Error FindAll(const BaseController& base, const M& options, std::vector
   toolkit::Value got{toolkit::List()};
   toolkit::Error e = cur.value->Fetch(got, 0, false);
   cur.value->Close();
-  rows.clear();
-  if (const toolkit::List* l = got.AsList()) {
-    for (const Value& doc : l->items()) {
-      T row;
-      if (toolkit::Error d = holdra::detail::DecodeRow(doc, row, true); d && !keepPartial) return d;
-      rows.push_back(std::move(row));
-    }
-  }
+  docs = got.AsList() ? *got.AsList() : toolkit::List();
   return keepPartial ? toolkit::Error() : e;
+}
+
+// Every record that the find gives, into rows.
+template <class T>
+toolkit::Error FindAll(const BaseController& base, const M& options, std::vector<T>& rows,
+                       bool keepPartial = false) {
+  toolkit::List docs;
+  toolkit::Error e = FindDocs<T>(base, options, docs, keepPartial);
+  rows.clear();
+  for (const Value& doc : docs.items()) {
+    T row;
+    if (toolkit::Error d = holdra::detail::DecodeRow(doc, row, true); d && !keepPartial) return d;
+    rows.push_back(std::move(row));
+  }
+  return e;
 }
 
 // The number of rows of a "$sum of 1" aggregation grouped by group, or the
@@ -282,6 +291,35 @@ bool ScratchGate(const BaseController& base, wendle::WebContext& k) {
   return true;
 }
 
+// A stored raw record as the developer routes answer it: the record's JSON
+// form, field by field. The imports store every column as text, so ids and
+// counts the record declares as whole numbers ("servicerefid" "SRV101210",
+// "teamtotal" "NULL") do not decode; such a field answers the stored value as
+// it stands instead of failing the whole read or showing 0.
+Value RawRecordAsStored(const Value& doc) {
+  const toolkit::RecordType& type = RawOCIRTrancheModel::RecordTypeInfo();
+  const M* stored = doc.AsMap();
+  RawOCIRTrancheModel rec;
+  M out = M::Make();
+  for (const toolkit::FieldInfo& f : type.fields) {
+    if (f.flags & toolkit::kJsonSkip) continue;
+    const Value* v = (stored && !(f.flags & toolkit::kBsonSkip)) ? stored->Find(f.bson) : nullptr;
+    if (v && f.set(&rec, *v)) {
+      out.Set(f.json, *v);
+      continue;
+    }
+    out.Set(f.json, f.get(&rec));
+  }
+  return Value(out);
+}
+
+Value RawRecordsAsStored(const toolkit::List& docs) {
+  toolkit::List out = toolkit::List::Make();
+  out.items().reserve(docs.size());
+  for (const Value& doc : docs.items()) out.push_back(RawRecordAsStored(doc));
+  return Value(out);
+}
+
 // Every row of a read, as far as it got.
 Value RowsAsFarAsRead(const BaseController& base, const Read& r) {
   toolkit::List rows;
@@ -303,14 +341,18 @@ Value PirrelGetData(const BaseController& base, wendle::WebContext& k) {
   if (!req.Country.empty()) where.push_back(holdra::In("receivercountry", req.Country.items()));
   M options = PageOptions(req.Take, req.Skip, order, where);
   LogQuery(options);
-  std::vector<RawOCIRTrancheModel> records;
-  if (toolkit::Error e = FindAll(base, options, records)) return ZeroError(e.Text());
+  toolkit::List records;
+  if (toolkit::Error e = FindDocs<RawOCIRTrancheModel>(base, options, records)) {
+    return ZeroError(e.Text());
+  }
   M countOptions = M::Make();
   if (options.Has("where")) countOptions.Set("where", options.Get("where"));
-  std::vector<RawOCIRTrancheModel> all;
-  if (toolkit::Error e = FindAll(base, countOptions, all)) return ZeroError(e.Text());
-  return ScratchAnswer(
-      Value(M{{"Records", toolkit::ToValue(records)}, {"Count", Value(std::int64_t(all.size()))}}));
+  toolkit::List all;
+  if (toolkit::Error e = FindDocs<RawOCIRTrancheModel>(base, countOptions, all)) {
+    return ZeroError(e.Text());
+  }
+  return ScratchAnswer(Value(
+      M{{"Records", RawRecordsAsStored(records)}, {"Count", Value(std::int64_t(all.size()))}}));
 }
 
 Value PirrelGetFunct(const BaseController& base, wendle::WebContext& k) {
@@ -321,12 +363,13 @@ Value PirrelGetFunct(const BaseController& base, wendle::WebContext& k) {
 
 Value PirrelGetAll(const BaseController& base, wendle::WebContext& k) {
   if (!ScratchGate(base, k)) return {};
-  std::vector<RawOCIRTrancheModel> records;
-  if (toolkit::Error e = FindAll(base, M{{"order", Value(toolkit::List{Value("receivercountry")})}},
-                                 records, true)) {
+  // A fetch failing part-way answers the records read so far.
+  toolkit::List records;
+  if (toolkit::Error e = FindDocs<RawOCIRTrancheModel>(
+          base, M{{"order", Value(toolkit::List{Value("receivercountry")})}}, records, true)) {
     return ZeroError(e.Text());
   }
-  return ScratchAnswer(toolkit::ToValue(records));
+  return ScratchAnswer(RawRecordsAsStored(records));
 }
 
 Value PirrelGetCountryWithoutDistinct(const BaseController& base, wendle::WebContext& k) {

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <climits>
 #include <limits>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -19,9 +20,11 @@
 #include <vector>
 
 #include "acl/testing_store.h"
+#include "faultconn.h"
 #include "edition/engines/progress.h"
 #include "edition/routes/access.h"
 #include "live/controllers/generate_routes.h"
+#include "live/controllers/upload.h"
 #include "holdra/dbc/mongo/testenv.h"
 #include "holdra/query.h"
 #include "toolkit/convert.h"
@@ -128,7 +131,8 @@ class GenerateDashboardTest : public acl::testing::StoreTest {
               const std::string& method = "POST") {
     wendle::HttpRequest r;
     r.Method = method;
-    r.RequestURI = "/live/generatedashboard/" + segment;
+    // A segment that starts with "/" is a whole path (another controller).
+    r.RequestURI = segment.rfind('/', 0) == 0 ? segment : "/live/generatedashboard/" + segment;
     r.Path = r.RequestURI;
     r.RemoteAddr = "127.0.0.1:5555";
     if (!cookie.empty()) r.Headers.Set("Cookie", std::string(wendle::SessionCookieId) + "=" + cookie);
@@ -489,13 +493,19 @@ TEST_F(GenerateDashboardTest, InentitySummariesPerCountryAndLegalEntity) {
   EXPECT_FALSE(by["LE2"].Has("LegalEntity"));
 }
 
-TEST_F(GenerateDashboardTest, FmiRoutesPublishVendorNamedGroups) {
+// A third-party FMI row and the FMI_TPS row naming its vendor ("Clear Co").
+std::pair<M, M> VendorAndFmi() {
   M vendor = RawRow("BELGIUM", "FMI LE", "BELGIUM", "FMI LE", "FMI_TPS");
   vendor.Set("subgroupid", Value("77"));
   vendor.Set("suppliername", Value("Clear Co"));
   M fmi = RawRow("FRANCE", "BANK FR", "BELGIUM", "FMI LE", "FMI");
   fmi.Set("FMI_Access_Type", Value("Third Party"));
   fmi.Set("supplierid", Value("77"));
+  return {vendor, fmi};
+}
+
+TEST_F(GenerateDashboardTest, FmiRoutesPublishVendorNamedGroups) {
+  auto [vendor, fmi] = VendorAndFmi();
   fmi.Set("FMi_Country_name", Value("BELGIUM"));
   fmi.Set("servicefte", Value(2.5));
   LoadRaw({vendor, fmi, fmi});
@@ -1239,6 +1249,106 @@ TEST_F(GenerateDashboardTest, CefCorrectionsWithoutTheirReadWriteNothing) {
     EXPECT_EQ(*answer.AsString(), gen::kNoCursor);
   }
   EXPECT_EQ(Snapshot(), before);
+}
+
+// Failures injected below the routes (the data-layer seam): a raw read
+// that fails part-way leaves the CEF report rows untouched (an incomplete
+// id map would set ids to 0), and a refused save of the FMI groups publishes
+// nothing over the previous final.
+TEST_F(GenerateDashboardTest, InjectedReadAndSaveFailuresThroughTheRoutes) {
+  LoadRaw({M{{"receivercountry", Value("FRANCE")}, {"categoryname_", Value("Retail Products")},
+             {"productfunction", Value("Loans")}, {"subgroupid", Value("101")}},
+           M{{"receivercountry", Value("FRANCE")}, {"categoryname_", Value("Retail Products")},
+             {"productfunction", Value("Cards")}, {"subgroupid", Value("7")}},
+           M{{"receivercountry", Value("SPAIN")}, {"categoryname_", Value("Transaction Banking")},
+             {"productfunction", Value("Payments")}, {"subgroupid", Value("55")}}});
+  for (const char* coll : {"rawcefreport", "datacefreport"}) {
+    for (const char* name : {"Loans - retail", "Cards"}) {
+      Put(coll, M{{"_id", Value(std::string(coll) + name)}, {"countryname", Value("FRANCE")},
+                  {"categoryname", Value("Retail Products")}, {"subgroupname", Value(name)},
+                  {"subgroupid", Value("3")}});
+    }
+  }
+  auto [vendor, fmi] = VendorAndFmi();
+  // Another category, so that the FMI rows stay out of the CEF id map.
+  for (M* r : {&vendor, &fmi}) r->Set("categoryname_", Value("Market Infrastructure"));
+  LoadRaw({vendor, fmi});
+  Put("SummaryFMI", M{{"_id", Value("previous")}});
+  const auto before = Snapshot();
+
+  auto faulty = std::make_shared<testsupport::FaultConnection>(conn_);
+  base_->Ctx.Connection = faulty;
+  // The raw read fails after its first row.
+  faulty->FailFetchAfter("RawOCIRTranche", 1);
+  for (const char* route : {"changesubgroupid", "subgroupiddatacef"}) {
+    EXPECT_EQ(FailureOf(Call(route, admin_), 'P'), std::string("115. ") + testsupport::kInjectedFetch) << route;
+  }
+  EXPECT_EQ(Snapshot(), before);
+
+  // Saves of the FMI groups are refused.
+  faulty->Clear();
+  faulty->FailWrites("SummaryFMI_temp");
+  ::testing::internal::CaptureStdout();
+  const std::string refused = FailureOf(Call("manualsummaryfmi", admin_), 'P');
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find(testsupport::kInjectedWrite), std::string::npos) << printed;
+  EXPECT_NE(refused.find(testsupport::kInjectedWrite), std::string::npos) << refused;
+  EXPECT_EQ(Snapshot(), before);
+  auto colls = Raw()->CollectionNames(DbName());
+  ASSERT_FALSE(colls.err);
+  for (const auto& n : colls.value) EXPECT_NE(n, "SummaryFMI_temp");
+
+  // Without the faults the same calls succeed and change what they own.
+  faulty->Clear();
+  ::testing::internal::CaptureStdout();
+  const std::string corrected = Call("changesubgroupid", admin_).body;
+  const std::string rebuilt = Call("manualsummaryfmi", admin_).body;
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(corrected, "\"success\"");
+  EXPECT_EQ(rebuilt, "\"success\"");
+  for (const M& d : Docs("rawcefreport")) {
+    EXPECT_EQ(d.GetInt("subgroupid"), d.GetString("subgroupname") == "Cards" ? 7 : 101) << d.GetString("_id");
+  }
+  auto groups = Docs("SummaryFMI");
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].GetString("vendorname"), "Clear Co");
+  base_->Ctx.Connection = conn_;
+}
+
+// The run trigger of the upload page is refused while a rebuild holds the
+// guard, and starts once it is released.
+TEST_F(GenerateDashboardTest, UploadRunTriggerRefusedDuringARebuild) {
+  auto upload = std::make_shared<UploadController>(base_);
+  upload->guard = &guard_;
+  holdra::mongo::testing::TestDatabase* db = db_.get();
+  upload->connect = [db] { return db->Open(); };
+  std::atomic<int> runs{0};
+  upload->runBody = [&runs](M&, const std::string&) {
+    ++runs;
+    return toolkit::Error();
+  };
+  wendle::ResponseConfig cfg = wendle::Server::FreshConfig();
+  cfg.AppName = "live";
+  cfg.ViewsPath = GENERATE_VIEWS_DIR;
+  cfg.LayoutTemplate = "_layout.html";
+  ASSERT_FALSE(server_->RegisterWithConfig(wendle::MakeControllerEntry(upload), "live", cfg));
+
+  {
+    auto rebuild = guard_.BeginRebuild(*conn_, "DonutReceiver");
+    ASSERT_FALSE(rebuild.err);
+    const auto before = Snapshot();
+    Answer a = Call("/live/upload/dogenerate", admin_);
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_TRUE(*a.json.ToMap().Get("IsError").AsBool()) << a.body;
+    EXPECT_EQ(a.json.ToMap().GetString("Message"), eng::kActiveGenerateMessage);
+    EXPECT_EQ(Snapshot(), before);  // no run record
+  }
+  Answer started = Call("/live/upload/dogenerate", admin_);
+  EXPECT_FALSE(*started.json.ToMap().Get("IsError").AsBool()) << started.body;
+  EXPECT_EQ(started.json.ToMap().GetString("Message"), "Data Generated Run");
+  guard_.JoinAll();
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_FALSE(guard_.RunActive());
 }
 
 TEST_F(GenerateDashboardTest, FailedOrEmptyBuildLeavesThePreviousFinal) {

@@ -15,6 +15,7 @@
 #include "holdra/query.h"
 #include "live/controllers/generate_routes.h"
 #include "live/controllers/summarytally.h"
+#include "live/generate/cefmenu.h"
 #include "live/generate/steps.h"
 #include "live/models/models.h"
 #include "live/widgets/steps.h"
@@ -313,23 +314,6 @@ namespace live::gen {
 
 namespace {
 
-struct Entity {
-  std::string country, legal, region;
-};
-
-// The menu tree of one call: entities, categories and products in the
-// order first met, marks and counts. Keys are the joined texts (their
-// identity); the component values travel beside them.
-struct MenuTree {
-  std::vector<std::string> entityKeys;
-  std::map<std::string, Entity> entities;
-  std::vector<std::string> categories;
-  std::map<std::string, std::vector<std::string>> products;  // category -> names as read
-  std::unordered_set<std::string> productSeen, categorySeen;
-  std::map<std::string, std::string> marks;
-  std::map<std::string, std::int64_t> cef, noncef;
-};
-
 std::string TrimWhite(const std::string& s) {
   const char* ws = " \t\n\v\f\r";
   const std::size_t b = s.find_first_not_of(ws);
@@ -345,12 +329,6 @@ std::string CleanMenuName(const std::string& name) {
     out += ch == '&' ? ' ' : ch;
   }
   return out;
-}
-
-// The text before the first " - ", trimmed.
-std::string ProductFunctionOf(const std::string& name) {
-  const std::size_t at = name.find(" - ");
-  return TrimWhite(at == std::string::npos ? name : name.substr(0, at));
 }
 
 // Reads the product ids of the raw records and the CEF rows of those
@@ -377,86 +355,15 @@ toolkit::Error ReadCefRows(holdra::IConnection& conn, const M& rawMatch, const M
   return {};
 }
 
-MenuTree BuildMenu(const std::vector<M>& rows, const std::function<std::string(const std::string&)>& clean) {
-  MenuTree t;
-  for (const M& g : rows) {
-    const std::string country = g.GetString("countryname"), legal = g.GetString("receiverlegalentity");
-    const std::string region = g.GetString("regionname"), category = g.GetString("categoryname");
-    const std::string name = g.GetString("subgroupname");
-    const std::string ctr = country + "@@@" + legal + "****" + region;
-    if (t.entities.emplace(ctr, Entity{country, legal, region}).second) t.entityKeys.push_back(ctr);
-    if (t.categorySeen.insert(category).second) t.categories.push_back(category);
-    const std::string count = ctr + category;
-    const std::string full = country + "@@@" + legal + category + name + "****" + region;
-    const bool active = g.GetString("isactive") == "Y";
-    if (active && g.GetString("criticalind") == "Y") {
-      ++t.cef[count];
-      t.marks[full] = "v";
-    } else {
-      ++t.noncef[count];
-      t.marks[full] = active ? "x" : "-";
-    }
-    if (t.productSeen.insert(category + clean(name)).second) t.products[category].push_back(name);
-  }
-  return t;
-}
-
-// The menu documents (stored keys in lower case, or the answer's own case).
-std::vector<M> MenuDocuments(const MenuTree& t, const std::function<std::string(const std::string&)>& clean,
-                             bool stored) {
-  auto key = [stored](const char* lower, const char* upper) { return std::string(stored ? lower : upper); };
-  auto count = [](const std::map<std::string, std::int64_t>& m, const std::string& k) {
-    auto it = m.find(k);
-    return it == m.end() ? std::int64_t(0) : it->second;
-  };
-  std::vector<M> out;
-  for (const std::string& ctr : t.entityKeys) {
-    const Entity& e = t.entities.at(ctr);
-    M doc = M::Make();
-    if (stored) doc.Set("_id", Value(toolkit::ObjectId::New()));
-    doc.Set(key("region", "Region"), Value(e.region));
-    doc.Set(key("country", "Country"), Value(e.country));
-    doc.Set(key("legal", "Legal"), Value(e.legal));
-    List details = List::Make();
-    for (const std::string& category : t.categories) {
-      List products = List::Make();
-      auto names = t.products.find(category);
-      if (names != t.products.end()) {
-        for (const std::string& name : names->second) {
-          auto mark = t.marks.find(e.country + "@@@" + e.legal + category + name + "****" + e.region);
-          products.push_back(Value(M{{key("field", "Field"), Value(clean(name))},
-                                     {key("status", "Status"), Value(mark == t.marks.end() ? "-" : mark->second)}}));
-        }
-      }
-      details.push_back(Value(M{{key("detailsproduct", "DetailsProduct"), Value(products)},
-                                {key("categoryname", "Categoryname"), Value(category)},
-                                {key("cef", "Cef"), Int(count(t.cef, ctr + category))},
-                                {key("noncef", "Noncef"), Int(count(t.noncef, ctr + category))}}));
-    }
-    doc.Set(key("details", "Details"), Value(details));
-    out.push_back(doc);
-  }
-  return out;
-}
-
 }  // namespace
 
 Value ManualCEFAssessmentMenu(Call& c) {
   toolkit::Error failure = BuildAndPublish(c.conn, "CEFAssessmentMenu", [&](const std::string& scratch) -> toolkit::Error {
     std::vector<M> rows;
     if (toolkit::Error e = ReadCefRows(c.conn, M{{"functiontype", Value("Product")}}, M::Make(), rows)) return e;
-    const MenuTree t = BuildMenu(rows, CleanMenuName);
-    auto save = c.conn.NewQuery();
-    save->From(scratch)->SetConfig(holdra::ConfigMultiExec, Value(true))->Save();
-    toolkit::Error first;
-    for (const M& doc : MenuDocuments(t, CleanMenuName, true)) {
-      if (toolkit::Error e = save->Exec(M{{"data", Value(doc)}})) {
-        toolkit::Println(e.Text());
-        if (!first) first = e;
-      }
-    }
-    save->Close();
-    return first;
+    generate::StepOutput out{c.conn, scratch, {}};
+    generate::SaveCefMenu(out, generate::CefMenuRecords(rows, {CleanMenuName, false}));
+    return out.firstSaveError;
   });
   if (failure) return c.Fail(failure.Text());
   return Value("oke");
@@ -478,9 +385,20 @@ Value Testcefmenu(Call& c) {
                                      M{{"countryname", Value(name)}}, rows)) {
     return Value(e.Text());
   }
-  const MenuTree t = BuildMenu(rows, ProductFunctionOf);
   List out = List::Make();
-  for (const M& doc : MenuDocuments(t, ProductFunctionOf, false)) out.push_back(Value(doc));
+  for (const edition::CEFMenuModel& r : generate::CefMenuRecords(rows, {generate::ProductFunction, false})) {
+    List details = List::Make();
+    for (const edition::DetailsFields& d : r.Details) {
+      List products = List::Make();
+      for (const edition::DetailsProducts& p : d.DetailsProduct) {
+        products.push_back(Value(M{{"Field", Value(p.Field)}, {"Status", Value(p.Status)}}));
+      }
+      details.push_back(Value(M{{"DetailsProduct", Value(products)}, {"Categoryname", Value(d.Categoryname)},
+                                {"Cef", Int(d.Cef)}, {"Noncef", Int(d.Noncef)}}));
+    }
+    out.push_back(Value(M{{"Region", Value(r.Region)}, {"Country", Value(r.Country)}, {"Legal", Value(r.Legal)},
+                          {"Details", Value(details)}}));
+  }
   return Value(out);
 }
 
@@ -489,15 +407,15 @@ Value Testcefmenufield(Call& c) {
   if (toolkit::Error e = ReadCefRows(c.conn, M{{"functiontype", Value("Product")}}, M::Make(), rows)) {
     return Value(e.Text());
   }
-  const MenuTree t = BuildMenu(rows, [](const std::string& n) { return n; });
+  // Every menu record lists every category with every product name.
+  const auto records = generate::CefMenuRecords(rows, {[](const std::string& n) { return n; }, false});
   List out = List::Make();
-  for (const std::string& category : t.categories) {
-    List products = List::Make();
-    auto names = t.products.find(category);
-    if (names != t.products.end()) {
-      for (const std::string& n : names->second) products.push_back(Value(M{{"field", Value(n)}}));
+  if (!records.empty()) {
+    for (const edition::DetailsFields& d : records.front().Details) {
+      List products = List::Make();
+      for (const edition::DetailsProducts& p : d.DetailsProduct) products.push_back(Value(M{{"field", Value(p.Field)}}));
+      out.push_back(Value(M{{"Categoryname", Value(d.Categoryname)}, {"product", Value(products)}}));
     }
-    out.push_back(Value(M{{"Categoryname", Value(category)}, {"product", Value(products)}}));
   }
   return Value(out);
 }
@@ -558,7 +476,7 @@ Value CEFAssessment(Call& c) {
     std::map<std::string, ChartKey> keys;
     for (const M& r : rows.rows) {
       std::vector<std::string> parts = {r.GetString("countryname"), r.GetString("receiverlegalentity"),
-                                        r.GetString("categoryname"), ProductFunctionOf(r.GetString("subgroupname"))};
+                                        r.GetString("categoryname"), generate::ProductFunction(r.GetString("subgroupname"))};
       for (const char* f : criteria) parts.push_back(r.GetString(f));
       std::string joined = parts[0];
       for (std::size_t i = 1; i < parts.size(); ++i) joined += "~" + parts[i];
@@ -696,7 +614,7 @@ Value CorrectSubgroupIds(Call& c, const std::string& coll, bool keepOwn) {
   if (target.err) toolkit::Println(target.err.Text());
   toolkit::Error failure = WriteBack(c.conn, coll, target.rows, [&](M& doc) {
     const std::string key =
-        doc.GetString("countryname") + doc.GetString("categoryname") + ProductFunctionOf(doc.GetString("subgroupname"));
+        doc.GetString("countryname") + doc.GetString("categoryname") + generate::ProductFunction(doc.GetString("subgroupname"));
     auto it = ids.find(key);
     std::int64_t id = it == ids.end() ? 0 : it->second;
     if (id == 0 && keepOwn) id = doc.GetInt("subgroupid");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "edition/models/models.h"
+#include "live/generate/cefmenu.h"
 #include "live/generate/frame.h"
 #include "live/generate/steps.h"
 #include "live/models/models.h"
@@ -42,14 +43,6 @@ std::string TrimSpace(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
-// The product function of a CEF product name: the text before the first
-// " - ", trimmed.
-std::string ProductFunction(const std::string& subgroupname) {
-  const std::size_t at = subgroupname.find(" - ");
-  return TrimSpace(at == std::string::npos ? std::string_view(subgroupname)
-                                           : std::string_view(subgroupname).substr(0, at));
-}
-
 // An amount of a CEF report row: integers as they are, anything else read as
 // a number rounded to two decimals (texts that are no number, absent and
 // other values give 0).
@@ -77,6 +70,12 @@ struct Criteria {
 };
 
 }  // namespace
+
+std::string ProductFunction(const std::string& subgroupname) {
+  const std::size_t at = subgroupname.find(" - ");
+  return TrimSpace(at == std::string::npos ? std::string_view(subgroupname)
+                                           : std::string_view(subgroupname).substr(0, at));
+}
 
 std::string CEFAssessment() {
   std::string fail;
@@ -164,19 +163,27 @@ std::string CEFAssessmentMenuOn(StepOutput& out, bool strictRead) {
   // The run goes on with the rows a failed fetch has; a hand run stops.
   if (strictRead && read.err) return std::string(detail::kFetchPrefix) + read.err.Text();
 
+  std::vector<M> groups;
+  groups.reserve(read.rows.size());
+  for (const M& row : read.rows) groups.push_back(detail::GroupOf(row));
+  SaveCefMenu(out, CefMenuRecords(groups, CefMenuRules{ProductFunction, true}));
+  return std::string(kOke);
+}
+
+std::vector<edition::CEFMenuModel> CefMenuRecords(const std::vector<M>& groups,
+                                                  const CefMenuRules& rules) {
   // Entities are (country, legal entity, region).
   std::vector<Key> entities;
   std::set<Key> entitySeen;
   std::vector<std::string> categories;
   std::set<std::string> categorySeen;
   std::map<std::string, std::vector<std::string>> products;  // category -> product names
-  std::set<Key> productSeen;         // entity, category, product function
-  std::set<Key> categoryProductSeen; // category, product function
-  std::map<Key, std::string> status; // entity, category, product name -> marker
+  std::set<Key> productSeen;         // entity, category, cleaned name
+  std::set<Key> categoryProductSeen; // category, cleaned name
+  std::map<Key, std::string> status; // entity, category, product name -> mark
   std::map<Key, std::int64_t> cef, noncef;  // entity, category -> count
 
-  for (const M& row : read.rows) {
-    const M g = detail::GroupOf(row);
+  for (const M& g : groups) {
     const std::string region = g.GetString("regionname");
     const std::string country = g.GetString("countryname");
     const std::string legal = g.GetString("receiverlegalentity");
@@ -184,12 +191,13 @@ std::string CEFAssessmentMenuOn(StepOutput& out, bool strictRead) {
     const std::string name = g.GetString("subgroupname");
     const std::string active = g.GetString("isactive");
     const std::string critical = g.GetString("criticalind");
-    const std::string function = ProductFunction(name);
+    const std::string cleaned = rules.clean(name);
 
     Key entity{country, legal, region};
     if (entitySeen.insert(entity).second) entities.push_back(entity);
     if (categorySeen.insert(category).second) categories.push_back(category);
-    if (productSeen.insert(Key{country, legal, region, category, function}).second) {
+    const bool first = productSeen.insert(Key{country, legal, region, category, cleaned}).second;
+    if (first || !rules.firstMarkWins) {
       const Key count{country, legal, region, category};
       const Key full{country, legal, region, category, name};
       if (active == "Y" && critical == "Y") {
@@ -203,10 +211,11 @@ std::string CEFAssessmentMenuOn(StepOutput& out, bool strictRead) {
         status[full] = "-";
       }
     }
-    if (categoryProductSeen.insert(Key{category, function}).second) products[category].push_back(name);
+    if (categoryProductSeen.insert(Key{category, cleaned}).second) products[category].push_back(name);
   }
 
-  Saver save(out.conn, out.target);
+  std::vector<edition::CEFMenuModel> out;
+  out.reserve(entities.size());
   for (const Key& e : entities) {
     edition::CEFMenuModel rec = edition::NewCEFMenuModel();
     rec.Country = e[0];
@@ -217,7 +226,7 @@ std::string CEFAssessmentMenuOn(StepOutput& out, bool strictRead) {
       d.Categoryname = category;
       for (const std::string& name : products[category]) {
         edition::DetailsProducts p;
-        p.Field = ProductFunction(name);
+        p.Field = rules.clean(name);
         auto st = status.find(Key{e[0], e[1], e[2], category, name});
         p.Status = st == status.end() ? "-" : st->second;
         d.DetailsProduct.push_back(std::move(p));
@@ -229,9 +238,16 @@ std::string CEFAssessmentMenuOn(StepOutput& out, bool strictRead) {
       d.Noncef = n == noncef.end() ? 0 : n->second;
       rec.Details.push_back(std::move(d));
     }
+    out.push_back(std::move(rec));
+  }
+  return out;
+}
+
+void SaveCefMenu(StepOutput& out, const std::vector<edition::CEFMenuModel>& records) {
+  Saver save(out.conn, out.target);
+  for (const edition::CEFMenuModel& rec : records) {
     if (toolkit::Error e = save.Save(Value(rec))) out.SaveFailed(e);
   }
-  return std::string(kOke);
 }
 
 }  // namespace live::generate
