@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "edition/analysis/filter.h"
+#include "edition/analysis/scenarios.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
 #include "holdra/query.h"
@@ -107,6 +108,23 @@ std::vector<Value> ListOf(const Value& v) {
   return {};
 }
 
+// {"$nin": the placeholder countries}.
+Value PlaceholderCondition() {
+  toolkit::List l = toolkit::List::Make();
+  for (std::string_view c : kPlaceholderCountries) l.push_back(Value(std::string(c)));
+  return Value(M{{"$nin", Value(l)}});
+}
+
+// True when a list of the request holds an operator document.
+bool RefusedLists(const LookupSpec& spec, const LookupRequest& req) {
+  for (std::size_t i = 0; i < spec.fields.size() && i < req.values.size(); ++i) {
+    if (spec.fields[i].kind == FieldKind::List && HasOperatorElement(ListOf(req.values[i]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string Rows::Failure(bool numbered) const {
@@ -190,10 +208,12 @@ std::pair<std::string, M> LookupConditions(const LookupSpec& spec, const LookupR
       case Rule::SourceSwitch:
         break;
       case Rule::In:
-      case Rule::InElseSentinel: {
+      case Rule::InElseSentinel:
+      case Rule::InElsePlaceholders: {
         std::vector<Value> l = ListOf(v);
         if (!l.empty()) cond.Set(field, InCondition(l));
         else if (f.rule == Rule::InElseSentinel) cond.Set(field, SentinelCondition());
+        else if (f.rule == Rule::InElsePlaceholders) cond.Set(field, PlaceholderCondition());
         break;
       }
       case Rule::Equal: {
@@ -242,15 +262,18 @@ Value OneFieldLookup(const BaseController& base, wendle::WebContext& k, const Lo
   if (!gate) return gate.Stop();
   k.Config.OutputType = wendle::OutputType::JSON;
 
-  const bool logged = spec.form == LookupForm::Logged;
+  const bool quiet = spec.form == LookupForm::LoggedQuiet;
+  const bool logged = spec.form == LookupForm::Logged || quiet;
   ResultInfo ri = BaseController::InitialResultInfo(spec.action, spec.message);
   std::optional<ActionLogGuard> log;
   if (logged) log.emplace(base, k, ri);
 
   LookupRequest req;
   for (const LookupField& f : spec.fields) req.values.push_back(Empty(f.kind));
+  bool decodeFailed = false;
   if (spec.form != LookupForm::Plain) {
     if (toolkit::Error e = DecodeLookupRequest(k, spec, req)) {
+      decodeFailed = true;
       if (!logged) return ZeroFailure(e.Text());
       ri.IsError = true;
       ri.Message = e.Text();
@@ -263,7 +286,23 @@ Value OneFieldLookup(const BaseController& base, wendle::WebContext& k, const Lo
       Value(M{{"$group", Value(M{{"_id", Value("$" + spec.grouped)}})}}),
       Value(M{{"$sort", Value(M{{"_id", Value(1)}})}}),
   };
-  Rows r = Pipe(base, collection, stages);
+  Rows r;
+  if (RefusedLists(spec, req)) {
+    r.err = toolkit::Error::New(std::string(kOperatorElement));
+  } else {
+    r = Pipe(base, collection, stages);
+  }
+  if (quiet) {
+    if (!r) {
+      ri.IsError = true;
+      ri.Message = r.Failure(true);
+      if (r.noCursor) return Value();
+    } else if (!decodeFailed) {
+      ri.IsError = false;
+      ri.Message = spec.success;
+    }
+    return Value(r.rows);
+  }
   if (!r) {
     if (!logged) return ZeroFailure(r.Failure(true));
     ri.IsError = true;

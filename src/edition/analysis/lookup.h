@@ -75,6 +75,10 @@ enum class LookupForm {
   Plain,   // no body, no action log
   Logged,  // action log; a body that fails to decode is noted and the route goes on
   Strict,  // a body that fails to decode is answered at once; no action log
+  // Failures only in the action log: a body that fails to decode is noted
+  // and the route goes on; no cursor answers null, a failed read the rows
+  // read; success is noted only when nothing failed before.
+  LoggedQuiet,
 };
 
 enum class FieldKind { List, Text, Flag };
@@ -87,6 +91,7 @@ enum class Rule {
   YesElseNotYes,   // "Y": equal to "Y"; other non-empty text: $ne "Y"
   SupplierTypeCode,  // a code of the supplier-type table (exact), else nothing
   SourceSwitch,    // the flag that reads the daily-statistics source
+  InElsePlaceholders,  // non-empty list: $in; empty: $nin the placeholder countries
 };
 
 enum class Source {

@@ -13,6 +13,7 @@
 #include "live/controllers/emailscheduller.h"
 #include "live/controllers/generatedashboard.h"
 #include "live/controllers/googlemaps.h"
+#include "live/controllers/initiative.h"
 #include "live/controllers/login.h"
 #include "live/controllers/logout.h"
 #include "live/controllers/menusetting.h"
@@ -20,6 +21,7 @@
 #include "live/controllers/ociranalysis.h"
 #include "live/controllers/pirrel.h"
 #include "live/controllers/saveconsider.h"
+#include "live/controllers/scenarios.h"
 #include "live/controllers/serviceview.h"
 #include "live/controllers/settingassessmentdate.h"
 #include "live/controllers/title.h"
@@ -66,6 +68,7 @@ const std::vector<edition::ControllerFactory>& Controllers() {
       edition::Controller<CategoryViewController>(),  // 10
       edition::Controller<ServiceViewController>(),  // 11
       edition::Controller<TitleController>(),        // 12
+      edition::Controller<ScenariosController>(),    // 13
       edition::Controller<GooglemapsController>(),   // 15
       edition::Controller<OcirAnalysisController>(),  // 16
       edition::Controller<GenerateDashboardController>(),  // 19
@@ -80,6 +83,8 @@ const std::vector<edition::ControllerFactory>& Controllers() {
       edition::Controller<MonitoringServerController>(),  // 37
       edition::Controller<EmailSchedullerController>(),   // 38
       edition::Controller<WidgetDuplicateController>(),   // 39
+      edition::Controller<InitiativeController>(),        // 41
+      edition::Controller<InitiativeBController>(),       // 43
   };
   return list;
 }

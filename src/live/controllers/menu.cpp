@@ -36,6 +36,13 @@ const std::vector<edition::routes::MenuEntry>& Menu() {
        4, true},
       {"menu-cefconsider", "CEF consider", "menu-settings", "saveconsider/default", 5, true},
       {"menu-topmenu", "Top menu", "menu-settings", "menusetting/default", 6},
+
+      {"menu-scenarios", "Scenario builder", "", "scenarios/default", 4, true},
+      {"menu-initiative-group", "FMI initiative", "", "", 5, true},
+      {"menu-initiative", "Matrix by business category", "menu-initiative-group",
+       "initiative/default", 1, true},
+      {"menu-initiativeb", "Matrix by product function", "menu-initiative-group",
+       "initiativeb/default", 2, true},
   };
   return menu;
 }
