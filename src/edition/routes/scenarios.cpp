@@ -156,7 +156,11 @@ class Workbook {
     const auto rows = split_.Add(doc);
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (rows[i].empty()) continue;
-      std::vector<office::XlsxValue> cells(rows[i].begin(), rows[i].end());
+      std::vector<office::XlsxValue> cells;
+      for (const std::string& c : rows[i]) {
+        if (c.empty()) cells.emplace_back(std::monostate());
+        else cells.emplace_back(c);
+      }
       if (toolkit::Error e = wb_->WriteRow(sheets_[i], cells)) return e;
     }
     return {};
