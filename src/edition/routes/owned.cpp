@@ -38,40 +38,31 @@ bool Unstorable(const Value& v) {
   return false;
 }
 
-// The session gate, the JSON output, the envelope and, when the store logs,
-// the action record written with the envelope as the route leaves it.
-class Route {
- public:
-  Route(const BaseController& base, wendle::WebContext& k, bool logged, std::string_view action,
-        std::string_view message)
-      : ri(BaseController::InitialResultInfo(action, message)) {
-    SessionGate gate = base.LoadBase(k);
-    passed_ = gate.Passed();
-    if (!passed_) return;
-    k.Config.OutputType = wendle::OutputType::JSON;
-    if (logged) log_.emplace(base, k, ri);
-  }
-  explicit operator bool() const { return passed_; }
-  Value Fail(std::string message) {
-    ri.IsError = true;
-    ri.Message = std::move(message);
-    ri.Data = Value();
-    return Value(ri);
-  }
-  Value Ok(Value data) {
-    ri.IsError = false;
-    ri.Message = "Get Data Success";
-    ri.Data = std::move(data);
-    return Value(ri);
-  }
-  ResultInfo ri;
-
- private:
-  bool passed_ = false;
-  std::optional<ActionLogGuard> log_;  // after ri: written before ri goes
-};
-
 }  // namespace
+
+JsonRoute::JsonRoute(const BaseController& base, wendle::WebContext& k, bool logged,
+                     std::string_view action, std::string_view message)
+    : ri(BaseController::InitialResultInfo(action, message)) {
+  SessionGate gate = base.LoadBase(k);
+  passed_ = gate.Passed();
+  if (!passed_) return;
+  k.Config.OutputType = wendle::OutputType::JSON;
+  if (logged) log_.emplace(base, k, ri);
+}
+
+Value JsonRoute::Fail(std::string message) {
+  ri.IsError = true;
+  ri.Message = std::move(message);
+  ri.Data = Value();
+  return Value(ri);
+}
+
+Value JsonRoute::Ok(Value data) {
+  ri.IsError = false;
+  ri.Message = "Get Data Success";
+  ri.Data = std::move(data);
+  return Value(ri);
+}
 
 bool HasUnstorableKey(const M& doc) {
   for (const std::string& key : doc.Keys()) {
@@ -81,7 +72,7 @@ bool HasUnstorableKey(const M& doc) {
 }
 
 Value OwnedSave(const BaseController& base, wendle::WebContext& k, const OwnedStore& s) {
-  Route r(base, k, s.logged, s.saveAction, s.saveMessage);
+  JsonRoute r(base, k, s.logged, s.saveAction, s.saveMessage);
   if (!r) return {};
   M doc;
   if (toolkit::Error e = DecodeObject(k, doc); e && s.stopOnBadBody) return r.Fail(e.Text());
@@ -114,7 +105,7 @@ Value OwnedSave(const BaseController& base, wendle::WebContext& k, const OwnedSt
 }
 
 Value OwnedList(const BaseController& base, wendle::WebContext& k, const OwnedStore& s) {
-  Route r(base, k, s.logged, s.listAction, s.listMessage);
+  JsonRoute r(base, k, s.logged, s.listAction, s.listMessage);
   if (!r) return {};
   toolkit::List rows;
   auto f = ReadRows(base,
@@ -135,7 +126,7 @@ struct DetailsRequest {
 }  // namespace
 
 Value OwnedDetails(const BaseController& base, wendle::WebContext& k, const OwnedStore& s) {
-  Route r(base, k, s.logged, s.detailsAction, s.detailsMessage);
+  JsonRoute r(base, k, s.logged, s.detailsAction, s.detailsMessage);
   if (!r) return {};
   DetailsRequest req;
   if (toolkit::Error e = k.GetPayload(req)) return r.Fail(e.Text());

@@ -4,7 +4,9 @@
 // replaces another user's record.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "edition/base/base.h"
@@ -31,6 +33,27 @@ struct OwnedStore {
   bool printSaved = false;
   // An action record per request.
   bool logged = true;
+};
+
+// The session gate, the JSON output, the envelope and, when logged, the
+// action record written with the envelope as the route leaves it.
+class JsonRoute {
+ public:
+  JsonRoute(const BaseController& base, wendle::WebContext& k, bool logged,
+            std::string_view action, std::string_view message);
+  JsonRoute(const JsonRoute&) = delete;
+  JsonRoute& operator=(const JsonRoute&) = delete;
+  // False: the visitor was redirected; the route returns nothing.
+  explicit operator bool() const { return passed_; }
+  // IsError true, the message, no Data: the envelope.
+  toolkit::Value Fail(std::string message);
+  // IsError false, "Get Data Success", the data: the envelope.
+  toolkit::Value Ok(toolkit::Value data);
+  ResultInfo ri;
+
+ private:
+  bool passed_ = false;
+  std::optional<ActionLogGuard> log_;  // after ri: written before ri goes
 };
 
 // Text of the refused saves.

@@ -26,6 +26,7 @@
 #include "live/controllers/settingassessmentdate.h"
 #include "live/controllers/title.h"
 #include "live/controllers/upload.h"
+#include "live/controllers/widgetanalysis.h"
 #include "live/controllers/widgetduplicate.h"
 
 namespace live {
@@ -75,6 +76,7 @@ const std::vector<edition::ControllerFactory>& Controllers() {
       edition::Controller<DBlandingController>(),    // 20
       edition::Controller<AdministrationController>(),  // 21
       edition::Controller<SaveConsiderController>(),    // 29
+      edition::Controller<WidgetAnalysisController>(),  // 30
       edition::Controller<SettingAssessmentDateController>(),  // 31
       edition::Controller<UploadController>(),          // 32
       edition::Controller<AnalyticUserController>(),    // 33
