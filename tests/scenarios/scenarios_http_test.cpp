@@ -24,6 +24,8 @@
 #include "faultconn.h"
 #include "live/controllers/initiative.h"
 #include "live/controllers/scenarios.h"
+#include "live/controllers/widgetanalysis.h"
+#include "live/controllers/widgetduplicate.h"
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
 #include "wendle/wendle.h"
@@ -74,6 +76,8 @@ class ScenariosTest : public acl::testing::StoreTest {
     Add<live::ScenariosController>(cfg);
     Add<live::InitiativeController>(cfg);
     Add<live::InitiativeBController>(cfg);
+    Add<live::WidgetAnalysisController>(cfg);
+    Add<live::WidgetDuplicateController>(cfg);
     pat_ = LoggedIn("pat");
     bob_ = LoggedIn("bob");
   }
@@ -954,6 +958,262 @@ TEST_F(ScenariosTest, InitiativeMatrixAndLookUps) {
   a = Pat("initiative/getdata", R"({"MatrixForm":"yes"})");
   EXPECT_TRUE(a.IsError());
   EXPECT_EQ(L(a.Map().Get("Columns")).size(), 3u);
+}
+
+// ---- widget analysis ----
+
+TEST_F(ScenariosTest, WidgetRoutesGateAndActionRecords) {
+  const std::vector<std::string> copies = {"getlistsummarybox", "getwidgetsummarybox", "savewidgettemplate",
+                                           "gettemplatename",   "getdetailstemplatename", "getlistemail",
+                                           "getdlname",         "getdategenerate"};
+  std::vector<std::string> first = copies;
+  first.push_back("getmapper");
+  first.push_back("default");
+  for (const std::string& r : first) {
+    EXPECT_EQ(Call("widgetanalysis/" + r, "{}", "").status, 307) << r;
+  }
+  for (const std::string& r : copies) {
+    EXPECT_EQ(Call("widgetduplicate/" + r, "{}", "").status, 307) << r;
+  }
+  EXPECT_TRUE(Docs("acl_logs").empty());
+  for (const std::string& r : first) {
+    EXPECT_EQ(Pat("widgetanalysis/" + r).status, 200) << r;
+    EXPECT_EQ(Logs("widgetanalysis/" + r).size(), 1u) << r;
+  }
+  for (const std::string& r : copies) {
+    EXPECT_EQ(Pat("widgetduplicate/" + r).status, 200) << r;
+    EXPECT_TRUE(Logs("widgetduplicate/" + r).empty()) << r;
+  }
+  Answer a = Pat("widgetanalysis/getlistsummarybox", R"({"ReceiverCountry":["KE"]})");
+  const auto rows = L(a.Map().Get("Data"));
+  ASSERT_EQ(rows.size(), 48u);
+  EXPECT_EQ(a.Message(), "get list summary box available");
+  EXPECT_EQ(a.Map().GetString("Action"), "Get Data");
+  EXPECT_EQ(Text(rows[0]), R"({"desc":"# of Level 1 Processes","id":"UniqueLevel1Process","type":"processes"})");
+  EXPECT_EQ(Text(rows[47]),
+            R"({"desc":"% of Pending Confirmed","id":"UniqueOfValidated|pendingpercentenriched","type":"others"})");
+  EXPECT_EQ(Text(rows[31]), R"({"desc":"# of Unnecessary FTE","id":"FTE|unnecessary","type":"resources"})");
+  EXPECT_EQ(Text(a.Map().Get("Data")), Text(Pat("widgetduplicate/getlistsummarybox").Map().Get("Data")));
+}
+
+// Summary-box records over a few scopes: placeholder countries, inactive
+// records, every kind of measure.
+std::vector<M> BoxFixture() {
+  const char* rc[] = {"KE", "SG", "Dummy Country"};
+  const char* kinds[] = {"UniqueOfSLA", "Level1Process", "CEF", "DonutIntraGroup", "SumOfFTE", "UniqueOfValidated"};
+  std::vector<M> out;
+  for (int i = 0; i < 48; ++i) {
+    M key{{"sbox", Value(kinds[i % 6])}, {"active", Value(i % 11 == 7 ? "N" : "Y")},
+          {"receivercountry", Value(rc[i % 3])}, {"suppliercountry", Value(i % 4 ? "IN" : "Dummy Country Offshore")},
+          {"categoryname_", Value(i % 2 ? "Retail" : "Markets")}};
+    auto ids = [&](int n, int mod) {
+      List l = List::Make();
+      for (int j = 0; j < n; ++j) l.push_back(Value("m" + std::to_string((i + j * 3) % mod)));
+      return Value(l);
+    };
+    M doc{{"_id", Value("b" + std::to_string(i))}, {"key", Value(key)}};
+    doc.Set("value", std::string(kinds[i % 6]) == "SumOfFTE" ? Value(0.5 * (i % 5)) : ids(3, 13));
+    doc.Set("notnecessary", ids(4, 17));
+    doc.Set("necessary", ids(2, 17));
+    doc.Set("PercentOfOCIRComplaintSLA", ids(2, 9));
+    doc.Set("PercentOfNoSLA", ids(1, 7));
+    doc.Set("PercentOfNon-ComplaintSLA", ids(3, 5));
+    doc.Set("validated", ids(1, 10));
+    doc.Set("enriched", ids(2, 10));
+    doc.Set("totalall", ids(3, 19));
+    out.push_back(doc);
+  }
+  return out;
+}
+
+TEST_F(ScenariosTest, WidgetBoxValuesFoldTheStoredRecordsOfTheScope) {
+  const std::vector<M> docs = BoxFixture();
+  for (const M& d : docs) Put("dataocirtrancesummarybox", d);
+  struct Scope {
+    std::string body;
+    std::function<bool(const M&)> takes;
+  };
+  auto notPlaceholder = [](const M& k) {
+    return k.GetString("receivercountry") != "Dummy Country" &&
+           k.GetString("suppliercountry") != "Dummy Country Offshore";
+  };
+  const std::vector<Scope> scopes = {
+      {"{}", notPlaceholder},
+      {R"({"ReceiverCountry":["Dummy Country","KE"],"Categoryname":["Retail"]})",
+       [](const M& k) {
+         return (k.GetString("receivercountry") == "Dummy Country" || k.GetString("receivercountry") == "KE") &&
+                k.GetString("suppliercountry") != "Dummy Country Offshore" && k.GetString("categoryname_") == "Retail";
+       }},
+      {R"({"SupplierCountry":["nowhere"]})", [](const M&) { return false; }},
+  };
+  for (const Scope& scope : scopes) {
+    // The oracle: member sets and sums per base code over the records in scope.
+    std::map<std::string, std::map<std::string, std::set<std::string>>> sets;
+    std::map<std::string, double> sums;
+    for (const M& d : docs) {
+      const M k = d.Get("key").ToMap();
+      if (k.GetString("active") != "Y" || !scope.takes(k)) continue;
+      const std::string box = k.GetString("sbox");
+      for (const char* f : {"value", "notnecessary", "necessary", "PercentOfOCIRComplaintSLA", "PercentOfNoSLA",
+                            "PercentOfNon-ComplaintSLA", "validated", "enriched", "totalall"}) {
+        for (const Value& v : L(d.Get(f))) sets[box][f].insert(toolkit::ToString(v));
+      }
+      if (box == "SumOfFTE") sums[box] += d.GetFloat64("value");
+    }
+    auto n = [&](const char* box, const char* f) { return std::int64_t(sets[box][f].size()); };
+    auto pct = [](std::int64_t part, std::int64_t total) {
+      return total > 0 ? Text(Value(double(part * 100 / total))) : std::string("0");
+    };
+    const std::int64_t donut = n("DonutIntraGroup", "PercentOfOCIRComplaintSLA") + n("DonutIntraGroup", "PercentOfNoSLA") +
+                               n("DonutIntraGroup", "PercentOfNon-ComplaintSLA");
+    const double s = double(n("UniqueOfValidated", "validated")), t = double(n("UniqueOfValidated", "totalall"));
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"UniqueOfSLA", std::to_string(n("UniqueOfSLA", "value"))},
+        {"Level1Process|necessary", std::to_string(n("Level1Process", "necessary"))},
+        {"Level1Process|unnecessary",
+         std::to_string(n("Level1Process", "notnecessary") - n("Level1Process", "necessary"))},
+        {"CEF|unnecessary", std::to_string(n("CEF", "notnecessary"))},
+        {"DonutIntraGroup|PercentOfNoSLA", pct(n("DonutIntraGroup", "PercentOfNoSLA"), donut)},
+        {"DonutIntraGroup", "100"},
+        {"SumOfFTE", Text(Value(sums["SumOfFTE"]))},
+        {"UniqueOfValidated|pendingvalidated",
+         std::to_string(n("UniqueOfValidated", "totalall") - n("UniqueOfValidated", "validated"))},
+        {"UniqueOfValidated|percentvalidated", t > 0 ? Text(Value(s / t * 100)) : "0"},
+        {"UniqueOfContracts", "0"},
+    };
+    for (const auto& [box, figure] : want) {
+      std::string body = scope.body;
+      body.insert(body.size() - 1, std::string(body.size() > 2 ? "," : "") + "\"BoxType\":\"" + box + "\"");
+      Answer a = Pat("widgetanalysis/getwidgetsummarybox", body);
+      EXPECT_FALSE(a.IsError()) << a.body;
+      EXPECT_EQ(a.Message(), "get summary box by widget");
+      EXPECT_EQ(Text(a.Map().Get("Data")), figure) << box << " " << scope.body;
+    }
+    // Every catalogue box answers alike through both sets, with no NaN.
+    for (const Value& e : L(Pat("widgetanalysis/getlistsummarybox").Map().Get("Data"))) {
+      std::string body = scope.body;
+      body.insert(body.size() - 1, std::string(body.size() > 2 ? "," : "") + "\"BoxType\":\"" +
+                                       e.ToMap().GetString("id") + "\"");
+      Answer a = Pat("widgetanalysis/getwidgetsummarybox", body);
+      Answer b = Pat("widgetduplicate/getwidgetsummarybox", body);
+      EXPECT_FALSE(a.IsError()) << body;
+      EXPECT_EQ(Text(a.Map().Get("Data")), Text(b.Map().Get("Data"))) << body;
+      EXPECT_EQ(a.body.find("NaN"), std::string::npos);
+      EXPECT_EQ(a.body.find("nf"), std::string::npos);
+    }
+  }
+  // Failures.
+  Answer a = Pat("widgetanalysis/getwidgetsummarybox", R"({"BoxType":5})");
+  EXPECT_TRUE(a.IsError());
+  EXPECT_EQ(a.Map().GetString("Action"), "");
+  a = Pat("widgetanalysis/getwidgetsummarybox", R"({"BoxType":"UniqueOfSLA","GPO":[{"$ne":""}]})");
+  EXPECT_TRUE(a.IsError());
+  EXPECT_EQ(a.Message(), "115. cannot nest $ under $in");
+  faulty_->NoCursor("dataocirtrancesummarybox");
+  a = Pat("widgetanalysis/getwidgetsummarybox", R"({"BoxType":"UniqueOfSLA"})");
+  EXPECT_EQ(a.Message(), "109. Cursor Not initialized..");
+  EXPECT_EQ(a.Map().GetString("Action"), "Get Data");
+  faulty_->Clear();
+  faulty_->FailFetchAfter("dataocirtrancesummarybox", 1);
+  a = Pat("widgetanalysis/getwidgetsummarybox", R"({"BoxType":"UniqueOfSLA"})");
+  EXPECT_TRUE(a.IsError());
+  EXPECT_NE(a.Message().find(testsupport::kInjectedFetch), std::string::npos);
+}
+
+TEST_F(ScenariosTest, WidgetTemplatesRecipientsDatesAndOwners) {
+  // Templates: saved through one set, listed and opened through the other.
+  Answer a = Pat("widgetanalysis/savewidgettemplate", R"({"TemplateName":"Alpha","status":"Active","boxes":["CEF"]})");
+  ASSERT_FALSE(a.IsError()) << a.body;
+  a = Pat("widgetduplicate/savewidgettemplate", R"({"TemplateName":"Zeta"})");
+  ASSERT_FALSE(a.IsError()) << a.body;
+  a = Call("widgetduplicate/savewidgettemplate", R"({"TemplateName":"Alpha"})", bob_);
+  EXPECT_EQ(a.Message(), "save unsuccess");
+  a = Pat("widgetduplicate/savewidgettemplate", R"({"TemplateName":"Bad","x":{"$set":1}})");
+  EXPECT_EQ(a.Message(), "save unsuccess");
+  a = Pat("widgetanalysis/savewidgettemplate", R"({"TemplateName":)");
+  EXPECT_TRUE(a.IsError());
+  EXPECT_NE(a.Message(), "save unsuccess");
+  EXPECT_TRUE(Doc("widgettemplate", "").empty());
+  a = Pat("widgetduplicate/gettemplatename");
+  EXPECT_EQ(Text(a.Map().Get("Data")), R"([{"_id":"Alpha","status":"Active"},{"_id":"Zeta"}])");
+  a = Pat("widgetanalysis/gettemplatename");
+  EXPECT_EQ(Text(a.Map().Get("Data")), R"([{"_id":"Alpha","status":"Active"},{"_id":"Zeta"}])");
+  a = Pat("widgetanalysis/getdetailstemplatename", R"({"id":"Zeta"})");
+  EXPECT_EQ(a.Map().Get("Data").ToMap().GetString("TemplateName"), "Zeta");
+  a = Call("widgetduplicate/getdetailstemplatename", R"({"Id":"Alpha"})", bob_);
+  EXPECT_EQ(a.Message().rfind("115. ", 0), 0u);
+
+  // Recipients: users first, then the active lists with their members.
+  Put("distributionlist", M{{"_id", Value("d2")}, {"DLName", Value("Ops")}, {"status", Value("Active")},
+                            {"members", Value(List{Value(M{{"email", Value("a@x.test")}, {"fullname", Value("A")}}),
+                                                   Value("stray"), Value(M{{"email", Value("b@x.test")}})})},
+                            {"templates", Value(List{Value(M{{"templateName", Value("Alpha")}})})}});
+  Put("distributionlist", M{{"_id", Value("d1")}, {"DLName", Value("Old")}, {"status", Value("active")},
+                            {"templates", Value(List{Value(M{{"templateName", Value("Alpha")}})})}});
+  Put("distributionlist", M{{"_id", Value("d3")}, {"DLName", Value("Empty")}, {"status", Value("Active")},
+                            {"templates", Value(List{Value(M{{"templateName", Value("Zeta")}}),
+                                                     Value(M{{"templateName", Value("Alpha")}})})}});
+  a = Pat("widgetanalysis/getlistemail");
+  const auto entries = L(a.Map().Get("Data"));
+  auto users = Docs("acl_users");
+  std::sort(users.begin(), users.end(),
+            [](const M& x, const M& y) { return x.GetString("_id") < y.GetString("_id"); });
+  ASSERT_EQ(entries.size(), users.size() + 2) << a.body;
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    EXPECT_EQ(entries[i].ToMap().GetString("fullname"), users[i].GetString("fullname"));
+    EXPECT_EQ(entries[i].ToMap().GetInt("status"), 0);
+    EXPECT_EQ(entries[i].ToMap().GetString("_id").size(), 32u);
+  }
+  const M ops = entries[users.size()].ToMap();
+  EXPECT_EQ(ops.GetString("fullname"), "Ops");
+  EXPECT_EQ(ops.GetString("email"), "Distribution List");
+  EXPECT_EQ(Text(ops.Get("member")), R"([{"email":"a@x.test","fullname":"A"},{"email":"b@x.test","fullname":""}])");
+  EXPECT_EQ(Text(entries[users.size() + 1].ToMap().Get("member")), "[]");
+  EXPECT_NE(entries[0].ToMap().GetString("_id"),
+            L(Pat("widgetduplicate/getlistemail").Map().Get("Data"))[0].ToMap().GetString("_id"));
+  EXPECT_EQ(Text(Pat("widgetanalysis/getdlname", R"({"Id":"Alpha"})").Map().Get("Data")), R"(["Ops","Empty"])");
+  EXPECT_EQ(Text(Pat("widgetduplicate/getdlname", R"({"Id":"none"})").Map().Get("Data")), "[]");
+
+  // Data dates in local time (the zone pinned for the test).
+  ::setenv("TZ", "Asia/Singapore", 1);
+  ::tzset();
+  a = Pat("widgetanalysis/getdategenerate");
+  EXPECT_EQ(Text(a.Map().Get("Data")), R"(["Viz Data as of -","Mapping Process Data as of -"])");
+  // 2019-03-05 06:07:09 UTC is 14:07:09 in Singapore.
+  Put("AutoLoaderLog", M{{"_id", Value("l1")}, {"timestamp", Value(toolkit::Time::FromUnixNano(1551766029LL * 1000000000LL))}});
+  Put("AutoLoaderLog", M{{"_id", Value("l2")}, {"timestamp", Value(toolkit::Time::FromUnixNano(1451766029LL * 1000000000LL))}});
+  a = Pat("widgetduplicate/getdategenerate");
+  EXPECT_EQ(Text(a.Map().Get("Data")),
+            R"(["Viz Data as of 05 Mar 2019 14:07:09","Mapping Process Data as of 05 Mar 2019 14:07:09"])");
+  ::unsetenv("TZ");
+  ::tzset();
+
+  // Process owners of the scope, null first.
+  const std::vector<M> raw = RawFixture();
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    M d = raw[i];
+    if (i % 6) d.Set("pfpprocessowner", Value("Owner " + std::to_string(i % 4)));
+    Put("RawOCIRTranche", d);
+  }
+  for (const std::string& body : {std::string("{}"), std::string(R"({"Categoryname":["Retail"],"Cefcritical":["Y"]})")}) {
+    std::set<std::string> owners;
+    bool missing = false;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      const M& d = raw[i];
+      if (d.GetString("active") != "Y") continue;
+      if (body != "{}" && (d.GetString("categoryname_") != "Retail" || d.GetString("cefcritical") != "Y")) continue;
+      if (i % 6) owners.insert("Owner " + std::to_string(i % 4));
+      else missing = true;
+    }
+    std::string want = "[";
+    if (missing) want += R"({"_id":null})";
+    for (const std::string& o : owners) want += std::string(want.size() > 1 ? "," : "") + R"({"_id":")" + o + "\"}";
+    want += "]";
+    EXPECT_EQ(Pat("widgetanalysis/getmapper", body).body, want) << body;
+  }
+  faulty_->NoCursor("RawOCIRTranche");
+  EXPECT_EQ(Pat("widgetanalysis/getmapper").body, "[]");
+  EXPECT_NE(Logs("widgetanalysis/getmapper").back().GetString("description").find("109. Cursor"), std::string::npos);
 }
 
 }  // namespace
