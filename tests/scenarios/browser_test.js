@@ -38,6 +38,18 @@ async function main() {
   try { fs.linkSync(env.OCIR_SERVER_PATH, path.join(work, "ocir-server")); }
   catch (e) { fs.copyFileSync(env.OCIR_SERVER_PATH, path.join(work, "ocir-server")); fs.chmodSync(path.join(work, "ocir-server"), 0o755); }
   for (const d of ["views", "seed"]) fs.symlinkSync(path.join(env.OCIR_SITE_DIR, d), path.join(work, "live", d));
+  // The outside report programs find the application folder from their own
+  // path: they are linked (not symlinked) below the test's folder.
+  const modules = path.join(env.OCIR_SITE_DIR, "modules");
+  if (fs.existsSync(modules)) {
+    for (const m of fs.readdirSync(modules)) {
+      fs.mkdirSync(path.join(work, "live", "modules", m), { recursive: true });
+      for (const f of fs.readdirSync(path.join(modules, m))) {
+        const from = path.join(modules, m, f), to = path.join(work, "live", "modules", m, f);
+        try { fs.linkSync(from, to); } catch (e) { fs.copyFileSync(from, to); fs.chmodSync(to, 0o755); }
+      }
+    }
+  }
   // The assets folder is the test's own (the workbooks are written below it).
   for (const d of fs.readdirSync(path.join(env.OCIR_SITE_DIR, "assets"))) {
     if (d === "temp" || d === "emailpdf") continue;
@@ -78,6 +90,7 @@ async function main() {
     await page.waitForURL(/\/live\/dashboard\/default/);
 
     // The pages are in the top menu.
+    await page.waitForFunction(() => document.querySelector("a[href$='widgetanalysis/default']"));
     const menu = await page.evaluate(() => Array.from(document.querySelectorAll("a")).map((a) => a.getAttribute("href") || ""));
     for (const p of ["scenarios/default", "initiative/default", "initiativeb/default"]) {
       check(menu.some((h) => h.endsWith(p)), "the menu links " + p);
@@ -122,7 +135,9 @@ async function main() {
     await page.selectOption("#scn-saved", "Demo scope");
     await page.click("#scn-open");
     await page.waitForFunction((c) => document.getElementById("scn-summary").textContent.includes(c), picked);
-    check(await page.isChecked("[data-filter=ReceiverCountry] input[value='" + picked + "']"), "the reopened scope is picked");
+    await page.waitForFunction((c) => Array.from(document.querySelectorAll("[data-filter=ReceiverCountry] input"))
+      .some((i) => i.value === c && i.checked), picked);
+    check(true, "the reopened scope is picked");
     await shot("03-saved-and-reopened");
 
     // The workbook of the scope: a download link to an XLSX file.
@@ -159,6 +174,30 @@ async function main() {
       check(true, p + ": a receiving country narrows the matrix");
       await shot(name + "-filtered");
     }
+
+    // Widget analysis: tiles with figures, captions, recipients, owners, a template round trip.
+    await page.goto(base + "/live/widgetanalysis/default");
+    await page.waitForFunction(() => document.querySelectorAll("#wa-widget [data-box][data-value]").length === 4);
+    const slas = await api("widgetanalysis/getwidgetsummarybox", { BoxType: "UniqueOfSLA" });
+    check(!slas.IsError && slas.Data > 0, "the SLA box has a figure on demo data: " + JSON.stringify(slas) + " " + JSON.stringify(await api("widgetanalysis/getwidgetsummarybox", { BoxType: "SumOfFTE" })));
+    check((await page.textContent("#wa-widget [data-box=UniqueOfSLA] strong")).trim() === String(slas.Data),
+      "the tile shows the route's figure");
+    check((await page.textContent("#wa-dates")).startsWith("Viz Data as of "), "the data-date captions");
+    await page.waitForSelector("#wa-recipients .gridjs-tr");
+    await page.waitForFunction(() => /process owners in this scope/.test(document.getElementById("wa-owner-count").textContent));
+    await page.click("#wa-catalogue details:nth-of-type(2) summary");
+    await page.check("#wa-catalogue input[value='DonutIntraGroup|PercentOfNoSLA']");
+    await page.waitForFunction(() => document.querySelectorAll("#wa-widget [data-box][data-value]").length === 5);
+    await page.fill("#wa-template-name", "Demo boxes");
+    await page.click("#wa-template-save");
+    await page.waitForSelector("#wa-templates option[value='Demo boxes']", { state: "attached" });
+    await page.uncheck("#wa-catalogue input[value='DonutIntraGroup|PercentOfNoSLA']");
+    await page.waitForFunction(() => document.querySelectorAll("#wa-widget [data-box]").length === 4);
+    await page.selectOption("#wa-templates", "Demo boxes");
+    await page.click("#wa-template-open");
+    await page.waitForFunction(() => document.querySelectorAll("#wa-widget [data-box][data-value]").length === 5);
+    check(true, "a saved template reopens its boxes");
+    await shot("08-widgetanalysis");
 
     check(outside.length === 0, "no request leaves the server: " + outside.join(", "));
     check(pageErrors.length === 0, "no page errors: " + pageErrors.join(" | "));

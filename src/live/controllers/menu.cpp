@@ -43,6 +43,7 @@ const std::vector<edition::routes::MenuEntry>& Menu() {
        "initiative/default", 1, true},
       {"menu-initiativeb", "Matrix by product function", "menu-initiative-group",
        "initiativeb/default", 2, true},
+      {"menu-widgetanalysis", "Widget analysis", "", "widgetanalysis/default", 6, true},
   };
   return menu;
 }
