@@ -36,6 +36,15 @@ const std::map<std::string, std::set<std::string>>& IntegerKeys() {
   return keys;
 }
 
+// Keys whose readers take date-times (RFC 3339 text in the file), per
+// collection.
+const std::map<std::string, std::set<std::string>>& TimeKeys() {
+  static const std::map<std::string, std::set<std::string>> keys = {
+      {"AutoLoaderLog", {"timestamp"}},
+  };
+  return keys;
+}
+
 // A collection name taken from a file name: letters, digits, "_", "-" and
 // ".", not a system collection.
 bool UsableCollectionName(const std::string& name) {
@@ -59,6 +68,7 @@ Error ReadDocuments(const std::filesystem::path& file, const std::string& collec
   const List* list = v.AsList();
   if (!list) return Error::New(file.filename().string() + ": not a JSON array of documents");
   const auto found = IntegerKeys().find(collection);
+  const auto times = TimeKeys().find(collection);
   for (std::size_t i = 0; i < list->size(); ++i) {
     const M* src = list->at(i).AsMap();
     if (!src) {
@@ -69,7 +79,15 @@ Error ReadDocuments(const std::filesystem::path& file, const std::string& collec
     if (!src->Has("_id")) doc.Set("_id", Value(toolkit::ObjectId::New()));
     for (const auto& [k, val] : src->entries()) {
       const double* d = val.AsDouble();
-      if (d && found != IntegerKeys().end() && found->second.count(k) && std::isfinite(*d) &&
+      const std::string* text = val.AsString();
+      toolkit::Time when;
+      if (text && times != TimeKeys().end() && times->second.count(k)) {
+        if (!toolkit::Time::ParseRFC3339(*text, when)) {
+          return Error::New(file.filename().string() + ": item " + std::to_string(i) + ": " + k +
+                            " is not an RFC 3339 date-time");
+        }
+        doc.Set(k, Value(when));
+      } else if (d && found != IntegerKeys().end() && found->second.count(k) && std::isfinite(*d) &&
           std::trunc(*d) == *d && std::fabs(*d) < 9.0e15) {
         doc.Set(k, Value(static_cast<std::int64_t>(*d)));
       } else {

@@ -105,6 +105,7 @@ TEST_F(SeedTest, ShippedFilesFillAnEmptyDatabase) {
   const std::string shipped = ShippedSeedFolder();
   // collection -> key -> kind of the stored value
   const std::map<std::string, std::map<std::string, Kind>> expected = {
+      {"AutoLoaderLog", {{"timestamp", Kind::Time}}},
       {"CountryLocation",
        {{"country", Kind::String},
         {"latitude", Kind::Double},
@@ -281,18 +282,21 @@ TEST_F(SeedTest, BadFilesAreReportedAndTheOthersStillLoad) {
   for (const Case& c : cases) WriteSeed(c.file, c.text);
   WriteSeed("Good.json", R"([{"a": 1.5, "_id": "keep"}, {"b": "x"}])");
   WriteSeed("notes.txt", "[{}]");
+  WriteSeed("AutoLoaderLog.json", R"([{"timestamp": "5 March 2019"}])");
 
   SeedReport r = LoadSeedData(*conn_, folder_);
   ASSERT_EQ(r.Loaded.size(), 1u);
   EXPECT_EQ(r.Loaded[0].first, "Good");
   EXPECT_EQ(r.Loaded[0].second, 2);
-  ASSERT_EQ(r.Failures.size(), cases.size());
+  ASSERT_EQ(r.Failures.size(), cases.size() + 1);  // and the stamp that is no date-time
   for (const Case& c : cases) {
     bool found = false;
     for (const std::string& f : r.Failures) found |= f.rfind(c.failure, 0) == 0;
     EXPECT_TRUE(found) << c.file;
   }
-  for (const char* name : {"Broken", "Object", "Mixed"}) EXPECT_TRUE(All(name).empty()) << name;
+  for (const char* name : {"Broken", "Object", "Mixed", "AutoLoaderLog"}) {
+    EXPECT_TRUE(All(name).empty()) << name;
+  }
 
   std::vector<M> good = All("Good");
   ASSERT_EQ(good.size(), 2u);
