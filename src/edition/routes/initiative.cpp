@@ -198,7 +198,8 @@ namespace {
 // A filter look-up: its own field grouped, the other four lists applied.
 a::LookupSpec FilterLookup(std::string grouped, std::vector<std::string> lists) {
   a::LookupSpec s;
-  s.form = a::LookupForm::LoggedQuiet;
+  s.form = a::LookupForm::LoggedRows;
+  s.nullWithoutCursor = true;
   s.action = "Search Data";
   s.message = "Search category";
   s.success = "Get Data Success";

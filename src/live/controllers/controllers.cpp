@@ -20,6 +20,7 @@
 #include "live/controllers/monitoringserver.h"
 #include "live/controllers/ociranalysis.h"
 #include "live/controllers/pirrel.h"
+#include "live/controllers/receiverview.h"
 #include "live/controllers/saveconsider.h"
 #include "live/controllers/scenarios.h"
 #include "live/controllers/serviceview.h"
@@ -72,6 +73,7 @@ const std::vector<edition::ControllerFactory>& Controllers() {
       edition::Controller<ScenariosController>(),    // 13
       edition::Controller<GooglemapsController>(),   // 15
       edition::Controller<OcirAnalysisController>(),  // 16
+      edition::Controller<ReceiverViewController>(),  // 17
       edition::Controller<GenerateDashboardController>(),  // 19
       edition::Controller<DBlandingController>(),    // 20
       edition::Controller<AdministrationController>(),  // 21
