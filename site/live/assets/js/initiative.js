@@ -12,8 +12,8 @@
     { key: "Supplierlegalentity", label: "Supplying legal entity", route: "initiative/filtersupplierlegal" },
     { key: "Classification", label: "Access classification", route: "initiative/filterclassification" }
   ];
+  var panel = null;
   var picks = {};
-  var boxes = {};
   var opts = {};
 
   function el(id) { return document.getElementById(id); }
@@ -25,33 +25,14 @@
     return p;
   }
 
-  function caption(def) {
-    var n = picks[def.key].length;
-    boxes[def.key].querySelector("summary").textContent = def.label + (n ? " (" + n + ")" : "");
-  }
-
   function fill(def, rows) {
-    var ul = boxes[def.key].querySelector("ul");
     var values = [];
     (Array.isArray(rows) ? rows : []).forEach(function (r) {
-      if (r && r._id !== null && r._id !== undefined) values.push(String(r._id));
+      if (r && r._id !== null && r._id !== undefined) {
+        values.push({ value: String(r._id), text: r._id === "" ? "(not classified)" : String(r._id) });
+      }
     });
-    picks[def.key].forEach(function (p) { if (values.indexOf(p) < 0) values.push(p); });
-    ul.innerHTML = values.length ? "" : "<li><small>No values</small></li>";
-    values.forEach(function (v) {
-      var li = document.createElement("li");
-      var label = document.createElement("label");
-      var cb = document.createElement("input");
-      cb.type = "checkbox";
-      cb.value = v;
-      cb.checked = picks[def.key].indexOf(v) >= 0;
-      label.appendChild(cb);
-      label.appendChild(document.createTextNode(" " + (v === "" ? "(not classified)" : v)));
-      li.appendChild(label);
-      ul.appendChild(li);
-    });
-    boxes[def.key].setAttribute("data-count", String(values.length));
-    caption(def);
+    panel.fill(def.key, values);
   }
 
   function reload(changed) {
@@ -160,25 +141,9 @@
   global.Initiative = {
     start: function (o) {
       opts = o || {};
-      var host = el("ini-filters");
-      FILTERS.forEach(function (def) {
-        var d = document.createElement("details");
-        d.className = "dropdown";
-        d.setAttribute("data-filter", def.key);
-        d.innerHTML = "<summary></summary><ul></ul>";
-        host.appendChild(d);
-        boxes[def.key] = d;
-        picks[def.key] = [];
-        d.querySelector("ul").addEventListener("change", function (ev) {
-          var list = picks[def.key];
-          var i = list.indexOf(ev.target.value);
-          if (ev.target.checked && i < 0) list.push(ev.target.value);
-          if (!ev.target.checked && i >= 0) list.splice(i, 1);
-          caption(def);
-          reload(def.key);
-        });
-      });
-      el("ini-clear").onclick = function () { FILTERS.forEach(function (f) { picks[f.key] = []; }); reload(null); };
+      panel = App.pickers(el("ini-filters"), FILTERS, reload);
+      picks = panel.picks;
+      el("ini-clear").onclick = function () { panel.clear(); reload(null); };
       reload(null);
     }
   };

@@ -45,8 +45,8 @@
       ["sharedindbuilding", "Shared"], ["buildingownerid", "Owner"], ["contractid", "Contract"]]]
   ];
 
+  var panel = null;
   var picks = {};
-  var boxes = {};
   var current = KINDS[0];
 
   function el(id) { return document.getElementById(id); }
@@ -66,41 +66,14 @@
     return p;
   }
 
-  function caption(def) {
-    var n = picks[def.key].length;
-    boxes[def.key].querySelector("summary").textContent = def.label + (n ? " (" + n + ")" : "");
-  }
-
-  function fill(def, opts) {
-    var ul = boxes[def.key].querySelector("ul");
-    picks[def.key].forEach(function (p) {
-      if (!opts.some(function (o) { return o.value === p; })) opts.push({ value: p, text: p });
-    });
-    ul.innerHTML = opts.length ? "" : "<li><small>No values</small></li>";
-    opts.forEach(function (o) {
-      var li = document.createElement("li");
-      var label = document.createElement("label");
-      var cb = document.createElement("input");
-      cb.type = "checkbox";
-      cb.value = o.value;
-      cb.checked = picks[def.key].indexOf(o.value) >= 0;
-      label.appendChild(cb);
-      label.appendChild(document.createTextNode(" " + o.text));
-      li.appendChild(label);
-      ul.appendChild(li);
-    });
-    boxes[def.key].setAttribute("data-count", String(opts.length));
-    caption(def);
-  }
-
   function query(def) {
-    if (def.fixed) { fill(def, def.fixed.slice()); return Promise.resolve(); }
+    if (def.fixed) { panel.fill(def.key, def.fixed.slice()); return Promise.resolve(); }
     return App.data(def.route, lookupPayload(def)).then(function (rows) {
       var opts = [];
       (Array.isArray(rows) ? rows : []).forEach(function (r) {
         if (r && r._id !== null && r._id !== undefined && r._id !== "") opts.push({ value: String(r._id), text: String(r._id) });
       });
-      fill(def, opts);
+      panel.fill(def.key, opts);
     });
   }
 
@@ -116,24 +89,8 @@
   }
 
   function buildPickers() {
-    var host = el("scn-pickers");
-    PICKERS.forEach(function (def) {
-      var d = document.createElement("details");
-      d.className = "dropdown";
-      d.setAttribute("data-filter", def.key);
-      d.innerHTML = "<summary></summary><ul></ul>";
-      host.appendChild(d);
-      boxes[def.key] = d;
-      picks[def.key] = [];
-      d.querySelector("ul").addEventListener("change", function (ev) {
-        var list = picks[def.key];
-        var i = list.indexOf(ev.target.value);
-        if (ev.target.checked && i < 0) list.push(ev.target.value);
-        if (!ev.target.checked && i >= 0) list.splice(i, 1);
-        caption(def);
-        reload(def.key);
-      });
-    });
+    panel = App.pickers(el("scn-pickers"), PICKERS, reload);
+    picks = panel.picks;
   }
 
   function buildTabs() {
@@ -225,7 +182,7 @@
     App.call("scenarios/getdetailsscenarios", { Id: id }).then(function (ri) {
       if (!ri || ri.IsError) { formMsg(App.readable(ri, "The scenario"), true); return; }
       var s = ri.Data || {};
-      PICKERS.forEach(function (f) { picks[f.key] = Array.isArray(s[f.key]) ? s[f.key].map(String) : []; });
+      PICKERS.forEach(function (f) { panel.set(f.key, Array.isArray(s[f.key]) ? s[f.key].map(String) : []); });
       el("scn-name").value = s.scenarioname === undefined ? id : String(s.scenarioname);
       formMsg("Scenario \u201c" + id + "\u201d opened.", false);
       reload(null);
@@ -261,7 +218,7 @@
     start: function () {
       buildPickers();
       buildTabs();
-      el("scn-clear").onclick = function () { PICKERS.forEach(function (f) { picks[f.key] = []; }); reload(null); };
+      el("scn-clear").onclick = function () { panel.clear(); reload(null); };
       el("scn-save").onclick = save;
       el("scn-open").onclick = open;
       el("scn-excel").onclick = exportExcel;
