@@ -13,6 +13,7 @@
 #include "edition/analysis/filter.h"
 #include "edition/base/base.h"
 #include "edition/routes/charts.h"
+#include "edition/routes/detailgrid.h"
 #include "toolkit/record.h"
 #include "wendle/app.h"
 
@@ -155,7 +156,12 @@ class OcirAnalysisController {
                     NV_CHART_ROUTE(BuildingByCountry, Analysis),
                     NV_CHART_ROUTE(SystemsPerBusiness, Analysis),
                     NV_CHART_ROUTE(TPSByBusiness, Analysis),
-                    NV_CHART_ROUTE(TPSByCountry, Analysis))
+                    NV_CHART_ROUTE(TPSByCountry, Analysis),
+                    NV_GRID_ROUTE(ProcessNameSummary),
+                    NV_GRID_ROUTE(ProcessNameSummaryDetail),
+                    NV_GRID_ROUTE(ProcessNameSummaryField),
+                    NV_GRID_ROUTE(ProcessNameSummaryBox),
+                    NV_GRID_ROUTE(ProcessNameSummaryExcel))
 
  private:
   std::shared_ptr<edition::BaseController> base;
