@@ -32,14 +32,16 @@ using toolkit::Value;
 const std::map<std::string, std::set<std::string>>& IntegerKeys() {
   static const std::map<std::string, std::set<std::string>> keys = {
       {"CountryLocation", {"zoom"}},
+      {"datacefreport", {"subgroupid"}},
   };
   return keys;
 }
 
-// Keys whose readers take date-times (RFC 3339 text in the file), per
-// collection.
-const std::map<std::string, std::set<std::string>>& TimeKeys() {
+// Keys whose readers take dates, per collection: a text in RFC 3339 form
+// is stored as a date; any other value (the text "NULL" included) as given.
+const std::map<std::string, std::set<std::string>>& DateKeys() {
   static const std::map<std::string, std::set<std::string>> keys = {
+      {"datacefreport", {"lastcefassmtdate"}},
       {"AutoLoaderLog", {"timestamp"}},
   };
   return keys;
@@ -68,7 +70,7 @@ Error ReadDocuments(const std::filesystem::path& file, const std::string& collec
   const List* list = v.AsList();
   if (!list) return Error::New(file.filename().string() + ": not a JSON array of documents");
   const auto found = IntegerKeys().find(collection);
-  const auto times = TimeKeys().find(collection);
+  const auto dates = DateKeys().find(collection);
   for (std::size_t i = 0; i < list->size(); ++i) {
     const M* src = list->at(i).AsMap();
     if (!src) {
@@ -81,13 +83,12 @@ Error ReadDocuments(const std::filesystem::path& file, const std::string& collec
       const double* d = val.AsDouble();
       const std::string* text = val.AsString();
       toolkit::Time when;
-      if (text && times != TimeKeys().end() && times->second.count(k)) {
-        if (!toolkit::Time::ParseRFC3339(*text, when)) {
-          return Error::New(file.filename().string() + ": item " + std::to_string(i) + ": " + k +
-                            " is not an RFC 3339 date-time");
-        }
+      if (text && dates != DateKeys().end() && dates->second.count(k) &&
+          toolkit::Time::ParseRFC3339(*text, when)) {
         doc.Set(k, Value(when));
-      } else if (d && found != IntegerKeys().end() && found->second.count(k) && std::isfinite(*d) &&
+        continue;
+      }
+      if (d && found != IntegerKeys().end() && found->second.count(k) && std::isfinite(*d) &&
           std::trunc(*d) == *d && std::fabs(*d) < 9.0e15) {
         doc.Set(k, Value(static_cast<std::int64_t>(*d)));
       } else {

@@ -132,7 +132,10 @@ TEST_F(SeedTest, ShippedFilesFillAnEmptyDatabase) {
         {"country", Kind::String},
         {"latitude", Kind::Double},
         {"longitude", Kind::Double}}},
+      // lastcefassmtdate: a date or the text "NULL", checked below.
+      {"datacefreport", {{"subgroupid", Kind::Int64}, {"countryname", Kind::String}}},
   };
+  const std::map<std::string, std::string> mixedKeys = {{"datacefreport", "lastcefassmtdate"}};
   const std::map<std::string, Kind> titleKeys = {
       {"title", Kind::String}, {"field", Kind::String}, {"database", Kind::String}};
   const std::set<std::string> titleCollections = {"MasterTitle",      "MasterTitleCEF",
@@ -161,7 +164,7 @@ TEST_F(SeedTest, ShippedFilesFillAnEmptyDatabase) {
     for (const M& row : rows) {
       ASSERT_NE(row.Find("_id"), nullptr);
       EXPECT_EQ(row.Get("_id").kind(), Kind::ObjectId);
-      EXPECT_EQ(row.size(), keys.size() + 1);
+      EXPECT_EQ(row.size(), keys.size() + 1 + mixedKeys.count(collection));
       for (const auto& [k, kind] : keys) {
         ASSERT_NE(row.Find(k), nullptr) << k;
         EXPECT_EQ(row.Get(k).kind(), kind) << k;
@@ -190,6 +193,17 @@ TEST_F(SeedTest, ShippedFilesFillAnEmptyDatabase) {
     nullCountries.insert(m.GetString("country"));
   }
   EXPECT_EQ(nullCountries, countries);
+
+  // CEF report rows: the last assessment date is a date or "NULL", both occur.
+  int dated = 0, none = 0;
+  for (const M& m : All("datacefreport")) {
+    const Value d = m.Get("lastcefassmtdate");
+    if (d.kind() == Kind::Time) ++dated;
+    else if (m.GetString("lastcefassmtdate") == "NULL") ++none;
+    else ADD_FAILURE() << "lastcefassmtdate " << m.GetString("lastcefassmtdate");
+  }
+  EXPECT_GT(dated, 0);
+  EXPECT_GT(none, 0);
 
   // A default line colour (empty country and entity) exists.
   bool fallback = false;
@@ -282,21 +296,18 @@ TEST_F(SeedTest, BadFilesAreReportedAndTheOthersStillLoad) {
   for (const Case& c : cases) WriteSeed(c.file, c.text);
   WriteSeed("Good.json", R"([{"a": 1.5, "_id": "keep"}, {"b": "x"}])");
   WriteSeed("notes.txt", "[{}]");
-  WriteSeed("AutoLoaderLog.json", R"([{"timestamp": "5 March 2019"}])");
 
   SeedReport r = LoadSeedData(*conn_, folder_);
   ASSERT_EQ(r.Loaded.size(), 1u);
   EXPECT_EQ(r.Loaded[0].first, "Good");
   EXPECT_EQ(r.Loaded[0].second, 2);
-  ASSERT_EQ(r.Failures.size(), cases.size() + 1);  // and the stamp that is no date-time
+  ASSERT_EQ(r.Failures.size(), cases.size());
   for (const Case& c : cases) {
     bool found = false;
     for (const std::string& f : r.Failures) found |= f.rfind(c.failure, 0) == 0;
     EXPECT_TRUE(found) << c.file;
   }
-  for (const char* name : {"Broken", "Object", "Mixed", "AutoLoaderLog"}) {
-    EXPECT_TRUE(All(name).empty()) << name;
-  }
+  for (const char* name : {"Broken", "Object", "Mixed"}) EXPECT_TRUE(All(name).empty()) << name;
 
   std::vector<M> good = All("Good");
   ASSERT_EQ(good.size(), 2u);
