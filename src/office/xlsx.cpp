@@ -19,6 +19,7 @@ struct XlsxWorkbook::State {
   std::vector<lxw_row_t> nextRow;
   std::map<std::tuple<std::string, double, bool, std::string>, lxw_format*> formats;
   toolkit::Error firstError;
+  lxw_format* plain = nullptr;  // no property: empty cells that stay cells
 
   void Fail(std::string text) {
     if (!firstError) firstError = toolkit::Error::New(std::move(text));
@@ -106,7 +107,12 @@ toolkit::Error XlsxWorkbook::WriteRow(int sheet, const std::vector<XlsxValue>& c
                       static_cast<uint8_t>(d->hour), static_cast<uint8_t>(d->minute), d->second};
       e = worksheet_write_datetime(ws, row, col, &dt, s_->Format(style, true));
     } else {
+      // An empty cell stays a cell (so a row of empty cells is still a row).
       lxw_format* f = s_->Format(style, false);
+      if (!f) {
+        if (!s_->plain) s_->plain = workbook_add_format(s_->wb);
+        f = s_->plain;
+      }
       if (f) e = worksheet_write_blank(ws, row, col, f);
     }
     if (e != LXW_NO_ERROR) {

@@ -24,7 +24,8 @@ struct XlsxDate {
   double second = 0;
 };
 
-// One cell: empty, text, number or date.
+// One cell: empty, text, number or date. An empty cell is written as a
+// cell without value, so a row of empty cells still counts as a row.
 using XlsxValue = std::variant<std::monostate, std::string, double, XlsxDate>;
 
 // The look of the cells of one row. A date cell without a number format is

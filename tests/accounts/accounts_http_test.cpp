@@ -314,14 +314,17 @@ TEST_F(Accounts, DefaultAdministratorHasTheSysAdminTabsMenuAndAccess) {
 
   // The first start's menu: the analysis pages, the data and administration trees.
   Json menu = Call(admin, "acluser/getlisttopmenu", "{}");
-  ASSERT_EQ(menu.Data().Size(), 6u);
+  ASSERT_EQ(menu.Data().Size(), 9u);
   EXPECT_EQ(std::string(menu.Data()[0]["url"].GetString()), "/live/dashboard/default");
   EXPECT_EQ(std::string(menu.Data()[1]["title"].GetString()), "Views");
   EXPECT_EQ(std::string(menu.Data()[2]["url"].GetString()), "/live/ociranalysis/default");
   EXPECT_EQ(std::string(menu.Data()[3]["url"].GetString()), "/live/fmi/default");
-  EXPECT_EQ(std::string(menu.Data()[4]["title"].GetString()), "Data");
-  EXPECT_EQ(std::string(menu.Data()[5]["title"].GetString()), "Administration");
-  EXPECT_EQ(std::string(menu.Data()[5]["submenu"][0]["url"].GetString()), "/live/aclsysadmin/default");
+  EXPECT_EQ(std::string(menu.Data()[4]["url"].GetString()), "/live/scenarios/default");
+  EXPECT_EQ(std::string(menu.Data()[5]["title"].GetString()), "FMI initiative");
+  EXPECT_EQ(std::string(menu.Data()[6]["url"].GetString()), "/live/widgetanalysis/default");
+  EXPECT_EQ(std::string(menu.Data()[7]["title"].GetString()), "Data");
+  EXPECT_EQ(std::string(menu.Data()[8]["title"].GetString()), "Administration");
+  EXPECT_EQ(std::string(menu.Data()[8]["submenu"][0]["url"].GetString()), "/live/aclsysadmin/default");
 
   struct Case {
     std::string accessid;

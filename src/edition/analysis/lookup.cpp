@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "edition/analysis/filter.h"
+#include "edition/analysis/scenarios.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
 #include "holdra/query.h"
@@ -121,6 +122,23 @@ Value Empty(FieldKind kind) {
 std::vector<Value> ListOf(const Value& v) {
   if (const toolkit::List* l = v.AsList()) return l->items();
   return {};
+}
+
+// {"$nin": the placeholder countries}.
+Value PlaceholderCondition() {
+  toolkit::List l = toolkit::List::Make();
+  for (std::string_view c : kPlaceholderCountries) l.push_back(Value(std::string(c)));
+  return Value(M{{"$nin", Value(l)}});
+}
+
+// True when a list of the request holds an operator document.
+bool RefusedLists(const LookupSpec& spec, const LookupRequest& req) {
+  for (std::size_t i = 0; i < spec.fields.size() && i < req.values.size(); ++i) {
+    if (spec.fields[i].kind == FieldKind::List && HasOperatorElement(ListOf(req.values[i]))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -245,10 +263,12 @@ std::pair<std::string, M> LookupConditions(const LookupSpec& spec, const LookupR
         break;
       }
       case Rule::In:
-      case Rule::InElseSentinel: {
+      case Rule::InElseSentinel:
+      case Rule::InElsePlaceholders: {
         std::vector<Value> l = ListOf(v);
         if (!l.empty()) cond.Set(field, InCondition(l));
         else if (f.rule == Rule::InElseSentinel) cond.Set(field, SentinelCondition());
+        else if (f.rule == Rule::InElsePlaceholders) cond.Set(field, PlaceholderCondition());
         break;
       }
       case Rule::Equal: {
@@ -309,8 +329,8 @@ Value OneFieldLookup(const BaseController& base, wendle::WebContext& k, const Lo
   bool decodeFailed = false;
   if (spec.form != LookupForm::Plain) {
     if (toolkit::Error e = DecodeLookupRequest(k, spec, req)) {
-      if (!logged) return ZeroFailure(e.Text());
       decodeFailed = true;
+      if (!logged) return ZeroFailure(e.Text());
       ri.IsError = true;
       ri.Message = e.Text();
       ri.Data = Value();
@@ -322,12 +342,18 @@ Value OneFieldLookup(const BaseController& base, wendle::WebContext& k, const Lo
       Value(M{{"$group", Value(M{{"_id", Value("$" + spec.grouped)}})}}),
       Value(M{{"$sort", Value(M{{"_id", Value(1)}})}}),
   };
-  Rows r = Pipe(base, collection, stages);
+  Rows r;
+  if (RefusedLists(spec, req)) {
+    r.err = toolkit::Error::New(std::string(kOperatorElement));
+  } else {
+    r = Pipe(base, collection, stages);
+  }
   if (!r && rowsForm) {
     ri.IsError = true;
     ri.Message = r.Failure(true);
     ri.Data = Value();
-    return Value(r.noCursor ? toolkit::List::Make() : r.rows);
+    if (r.noCursor) return spec.nullWithoutCursor ? Value() : Value(toolkit::List::Make());
+    return Value(r.rows);
   }
   if (!r) {
     if (!logged) return ZeroFailure(r.Failure(true));

@@ -76,8 +76,8 @@ enum class LookupForm {
   Logged,  // action log; a body that fails to decode is noted and the route goes on
   Strict,  // a body that fails to decode is answered at once; no action log
   // Action log, a body that fails to decode is noted and the route goes on;
-  // no cursor answers [], a failed fetch the rows read before it (the
-  // failure shows only in the action log).
+  // no cursor answers [] (null with the spec's nullWithoutCursor), a failed
+  // fetch the rows read before it (the failure shows only in the action log).
   LoggedRows,
 };
 
@@ -91,6 +91,7 @@ enum class Rule {
   YesElseNotYes,   // "Y": equal to "Y"; other non-empty text: $ne "Y"
   SupplierTypeCode,  // a code of the supplier-type table (exact), else nothing
   SourceSwitch,    // the flag that reads the daily-statistics source
+  InElsePlaceholders,  // non-empty list: $in; empty: $nin the placeholder countries
   EqualAlways,     // equality, also with the empty text
   EqualElseTps,    // non-empty text: equality; empty: $in "FMI_TPS", "TPS"
   TabSwitch,       // the text picks a row of the spec's tab table (exact text)
@@ -173,6 +174,8 @@ struct LookupSpec {
   // List fields take scalars only: an object or list element is a decode
   // error for that field, which then stays empty.
   bool scalarLists = false;
+  // The LoggedRows form answers null (not []) when no cursor comes.
+  bool nullWithoutCursor = false;
 };
 
 // The request as decoded: one value per field of the spec (a list, a text or

@@ -126,8 +126,8 @@ void CollectionBoxFold::Add(const M& row) {
     } else {
       std::set<std::string>& set = std::string_view(side) == "necessary" ? necessary_ : notnecessary_;
       const Value v = row.Get(side, Value());
-      if (const toolkit::List* l = v.AsList()) {
-        for (const Value& e : l->items()) set.insert(toolkit::ToString(e));
+      if (v.AsList()) {
+        AddListMembers(set, v);
       } else if (!v.IsNil()) {
         // Not written by the summary-box program: a lone value is one item.
         set.insert(toolkit::ToString(v));
@@ -147,6 +147,274 @@ M CollectionBoxFold::Result() const {
   std::int64_t notnec = std::int64_t(notnecessary_.size());
   if (subtractsNecessary(box_)) notnec -= nec;
   return Box(Value(nec), Value(notnec));
+}
+
+void AddListMembers(std::set<std::string>& set, const Value& list) {
+  if (const toolkit::List* l = list.AsList()) {
+    for (const Value& e : l->items()) set.insert(toolkit::ToString(e));
+  }
+}
+
+// ---- the widget analysis page's boxes ----
+
+const std::vector<WidgetBoxEntry>& WidgetBoxCatalogue() {
+  static const std::vector<WidgetBoxEntry> c = {
+      {"UniqueLevel1Process", "# of Level 1 Processes", "processes"},
+      {"UniqueOfLevelTwo", "# of Level 2 Processes", "processes"},
+      {"UniqueOfLevelThree", "# of Level 3 Processes", "processes"},
+      {"Level1Process|necessary", "# of Necessary Level 1 Processes", "processes"},
+      {"Level1Process|unnecessary", "# of Unnecessary Level 1 Processes", "processes"},
+      {"UniqueOfSLA", "# of SLA", "documents"},
+      {"UniqueOfContracts", "# of Contracts", "documents"},
+      {"DonutIntraGroup|PercentOfOCIRComplaintSLA", "% of OCIR Complaint SLA", "documents"},
+      {"DonutIntraGroup|PercentOfNoSLA", "% of No SLA", "documents"},
+      {"DonutIntraGroup|PercentOfNon-ComplaintSLA", "% of Non-Complaint SLA", "documents"},
+      {"DonutExternal|PercentOfNoContract", "% No Contract", "documents"},
+      {"DonutExternal|PercentOfNotCriticalContracts", "% Not Critical Contracts", "documents"},
+      {"DonutExternal|PercentOfContractsReadyForResolution", "% Contracts Ready for Resolution",
+       "documents"},
+      {"DonutExternal|PercentOfContractsNotReadyForResolution",
+       "% Contracts Not Ready for Resolution", "documents"},
+      {"DonutInEntity|PercentOfTeamsWithDOI", "% of Teams with DOI", "documents"},
+      {"DonutInEntity|PercentOfTeamsWithoutDOI", "% of Teams without DOI", "documents"},
+      {"UniqueOfDataCenter", "# of Data Centers", "assets"},
+      {"Buildings|necessary", "# of Necessary Buildings", "assets"},
+      {"Buildings|unnecessary", "# of Unnecessary Buildings", "assets"},
+      {"UniqueOfTeams", "# of Teams", "dependencies"},
+      {"UniqueOfVendors", "# of Vendors", "dependencies"},
+      {"UniqueOfES", "# of External Systems", "dependencies"},
+      {"UniqueOfIS", "# of Internal Systems", "dependencies"},
+      {"SumOfFTE", "# of FTE", "resources"},
+      {"SumOfCriticalFTE", "# of Critical FTE", "resources"},
+      {"SumOfNonCriticalFTE", "# of Non-Critical FTE", "resources"},
+      {"UniqueOfLegalEntities", "# of Legal Entities", "others"},
+      {"PercentOfCriticalServices", "% of Critical Services", "others"},
+      {"UniqueOfCostCentre", "# of Team Cost Centre", "others"},
+      {"UniqueOfFunctionName", "# of Function Name", "others"},
+      {"FTE|necessary", "# of Necessary FTE", "resources"},
+      {"FTE|unnecessary", "# of Unnecessary FTE", "resources"},
+      {"CEF|necessary", "# of CEFs", "others"},
+      {"CEF|unnecessary", "# of Non-CEFs", "others"},
+      {"Suppliers|necessary", "# of Necessary Suppliers", "others"},
+      {"Suppliers|unnecessary", "# of Unnecessary Suppliers", "others"},
+      {"Contract|necessary", "# of Necessary Contracts", "others"},
+      {"Contract|unnecessary", "# of Unnecessary Contracts", "others"},
+      {"Resolution|necessary", "# of Barriers to Resolution", "others"},
+      {"Resolution|unnecessary", "# of Services Ready for Resolution", "others"},
+      {"UniqueOfValidated|validated", "# of Validated", "others"},
+      {"UniqueOfValidated|enriched", "# of Confirmed", "others"},
+      {"UniqueOfValidated|pendingvalidated", "# of Pending Validation", "others"},
+      {"UniqueOfValidated|pendingenriched", "# of Pending Confirmed", "others"},
+      {"UniqueOfValidated|percentvalidated", "% of Validation", "others"},
+      {"UniqueOfValidated|percentenriched", "% of Confirmed", "others"},
+      {"UniqueOfValidated|pendingpercentvalidated", "% of Pending Validation", "others"},
+      {"UniqueOfValidated|pendingpercentenriched", "% of Pending Confirmed", "others"},
+  };
+  return c;
+}
+
+WidgetBoxId SplitWidgetBoxId(std::string_view boxType) {
+  WidgetBoxId id;
+  const std::size_t bar = boxType.find('|');
+  id.base = std::string(boxType.substr(0, bar));
+  if (bar == std::string_view::npos) return id;
+  std::string_view rest = boxType.substr(bar + 1);
+  id.variant = std::string(rest.substr(0, rest.find('|')));
+  return id;
+}
+
+namespace {
+
+enum Kind {
+  kNone,
+  kSides,     // member sets "notnecessary", "necessary"
+  kNetSides,  // the same, "notnecessary" net of "necessary"
+  kFte,       // floating sums of the two sides
+  kResolution,  // whole-number sums of the two sides
+  kSumValue,  // floating sum of "value"
+  kUnique,    // member set "value"
+  kCritical,  // whole-number sums "value" and "count"
+  kDonutSums,  // whole-number sums of the donut fields
+  kDonutSets,  // member sets of the donut fields
+  kValidated,  // the selected set and "totalall"
+};
+
+struct KindRow {
+  std::vector<std::string_view> codes;
+  Kind kind;
+  std::vector<std::string_view> fields;
+};
+
+const std::vector<KindRow>& WidgetKinds() {
+  static const std::vector<KindRow> rows = {
+      {{"CEF", "FMIS"}, kSides, {"notnecessary", "necessary"}},
+      {{"Level1Process", "Buildings", "Suppliers", "Contract"}, kNetSides, {"notnecessary", "necessary"}},
+      {{"FTE"}, kFte, {"notnecessary", "necessary"}},
+      {{"Resolution"}, kResolution, {"notnecessary", "necessary"}},
+      {{"SumOfFTE", "SumOfCriticalFTE", "SumOfNonCriticalFTE"}, kSumValue, {"value"}},
+      {{"UniqueLevel1Process", "UniqueOfLevelTwo", "UniqueOfLevelThree", "UniqueOfSLA",
+        "UniqueOfContracts", "UniqueOfDataCenter", "UniqueOfTeams", "UniqueOfVendors", "UniqueOfES",
+        "UniqueOfIS", "UniqueOfLegalEntities", "UniqueOfCostCentre", "UniqueOfFunctionName"},
+       kUnique,
+       {"value"}},
+      {{"PercentOfCriticalServices"}, kCritical, {"value", "count"}},
+      {{"DonutExternal"},
+       kDonutSums,
+       {"PercentOfNoContract", "PercentOfNotCriticalContracts",
+        "PercentOfContractsReadyForResolution", "PercentOfContractsNotReadyForResolution"}},
+      {{"DonutIntraGroup"},
+       kDonutSets,
+       {"PercentOfOCIRComplaintSLA", "PercentOfNoSLA", "PercentOfNon-ComplaintSLA"}},
+      {{"DonutInEntity"}, kDonutSets, {"PercentOfTeamsWithDOI", "PercentOfTeamsWithoutDOI"}},
+      {{"UniqueOfValidated"}, kValidated, {}},
+  };
+  return rows;
+}
+
+const KindRow* KindOf(const std::string& base) {
+  for (const KindRow& r : WidgetKinds()) {
+    for (std::string_view c : r.codes) {
+      if (c == base) return &r;
+    }
+  }
+  return nullptr;
+}
+
+bool Among(const std::string& v, std::initializer_list<std::string_view> options) {
+  for (std::string_view o : options) {
+    if (o == v) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+WidgetBoxFold::WidgetBoxFold(std::string_view boxType, bool teamsOnly)
+    : id_(SplitWidgetBoxId(boxType)), teamsOnly_(teamsOnly) {
+  const KindRow* row = KindOf(id_.base);
+  kind_ = row ? row->kind : kNone;
+  // The bare "UniqueOfValidated" names no set: it folds nothing.
+  if (kind_ == kValidated && !id_.variant) kind_ = kNone;
+  if (kind_ == kValidated) {
+    const std::string& v = *id_.variant;
+    if (Among(v, {"validated", "pendingvalidated", "percentvalidated", "pendingpercentvalidated"})) {
+      selected_ = "validated";
+    } else if (Among(v, {"enriched", "pendingenriched", "percentenriched", "pendingpercentenriched"})) {
+      selected_ = "enriched";
+    } else {
+      selected_ = v;
+    }
+  }
+}
+
+void WidgetBoxFold::Add(const M& row) {
+  if (kind_ == kNone) return;
+  any_ = true;
+  const KindRow* k = KindOf(id_.base);
+  switch (kind_) {
+    case kSides:
+    case kNetSides:
+    case kUnique:
+    case kDonutSets:
+      for (std::string_view f : k->fields) AddListMembers(sets_[std::string(f)], row.Get(f));
+      break;
+    case kFte:
+    case kSumValue:
+      for (std::string_view f : k->fields) {
+        sums_.Set(f, Value(sums_.GetFloat64(f) + row.GetFloat64(f)));
+      }
+      break;
+    case kResolution:
+      if (teamsOnly_) {
+        sums_.Set("notnecessary", Value(sums_.GetInt("notnecessary") + row.GetInt("notnecessary") +
+                                        row.GetInt("necessary")));
+        break;
+      }
+      [[fallthrough]];
+    case kCritical:
+    case kDonutSums:
+      for (std::string_view f : k->fields) sums_.Set(f, Value(sums_.GetInt(f) + row.GetInt(f)));
+      break;
+    case kValidated:
+      AddListMembers(sets_[selected_], row.Get(selected_));
+      AddListMembers(sets_["totalall"], row.Get("totalall"));
+      break;
+    default:
+      break;
+  }
+}
+
+std::int64_t WidgetBoxFold::Count(const std::string& set) const {
+  auto it = sets_.find(set);
+  return it == sets_.end() ? 0 : std::int64_t(it->second.size());
+}
+
+std::int64_t WidgetBoxFold::Int(const std::string& sum) const { return sums_.GetInt(sum); }
+
+Value WidgetBoxFold::Percent(std::int64_t part, std::int64_t total) const {
+  if (total <= 0) return Value(std::int64_t(0));
+  return Value(double(part * 100 / total));
+}
+
+Value WidgetBoxFold::Result() const {
+  const bool necessary = id_.variant && *id_.variant == "necessary";
+  const KindRow* k = KindOf(id_.base);
+  switch (kind_) {
+    case kSides:
+    case kNetSides: {
+      const std::int64_t nec = Count("necessary");
+      std::int64_t notnec = Count("notnecessary");
+      if (kind_ == kNetSides) notnec -= nec;
+      if (!id_.variant) return Value(Box(Value(nec), Value(notnec)));
+      return Value(necessary ? nec : notnec);
+    }
+    case kFte:
+    case kResolution:
+      if (!id_.variant) return any_ ? Value(sums_) : Value(M::Make());
+      return Value(Int(necessary ? "necessary" : "notnecessary"));
+    case kSumValue:
+      return Value(sums_.GetFloat64("value"));
+    case kUnique:
+      return Value(Count("value"));
+    case kCritical:
+      return Percent(Int("value"), Int("count"));
+    case kDonutSums:
+    case kDonutSets: {
+      if (!id_.variant) return Value(100.0);
+      std::int64_t total = 0, part = 0;
+      for (std::string_view f : k->fields) {
+        const std::int64_t n = kind_ == kDonutSums ? Int(std::string(f)) : Count(std::string(f));
+        total += n;
+        if (f == *id_.variant) part = n;
+      }
+      return Percent(part, total);
+    }
+    case kValidated: {
+      const std::string& v = *id_.variant;
+      const std::int64_t s = Count(selected_), t = Count("totalall");
+      if (Among(v, {"validated", "enriched"})) return Value(s);
+      if (Among(v, {"pendingvalidated", "pendingenriched"})) return Value(t - s);
+      const bool pending = Among(v, {"pendingpercentvalidated", "pendingpercentenriched"});
+      if (pending || Among(v, {"percentvalidated", "percentenriched"})) {
+        // No member in "totalall": no share to give.
+        if (t == 0) return Value(std::int64_t(0));
+        const double share = double(s) / double(t) * 100;
+        return Value(pending ? 100 - share : share);
+      }
+      M out = M::Make();
+      for (const std::string& name : {selected_, std::string("totalall")}) {
+        M members = M::Make();
+        auto it = sets_.find(name);
+        if (it != sets_.end()) {
+          for (const std::string& m : it->second) members.Set(m, Value(std::int64_t(1)));
+        }
+        out.Set(name, Value(members));
+      }
+      return Value(out);
+    }
+    default:
+      return Value(M::Make());
+  }
 }
 
 }  // namespace edition::analysis

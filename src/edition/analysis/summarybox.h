@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "toolkit/value.h"
 
@@ -60,6 +62,51 @@ class CollectionBoxFold {
   toolkit::M figures_ = toolkit::M{{"notnecessary", toolkit::Value(std::int64_t(0))},
                                    {"necessary", toolkit::Value(std::int64_t(0))}};
   std::set<std::string> necessary_, notnecessary_;
+};
+
+// Adds the text forms of a list's elements to the set; anything but a list
+// adds nothing.
+void AddListMembers(std::set<std::string>& set, const toolkit::Value& list);
+
+// ---- the widget analysis page's boxes ----
+
+// One entry of the catalogue of summary boxes the widget page offers.
+struct WidgetBoxEntry {
+  std::string_view id, desc, type;
+};
+// The 48 boxes in their order.
+const std::vector<WidgetBoxEntry>& WidgetBoxCatalogue();
+
+// A box identifier split at its bars: the base code, and the second part
+// (when there is a bar) as the variant.
+struct WidgetBoxId {
+  std::string base;
+  std::optional<std::string> variant;
+};
+WidgetBoxId SplitWidgetBoxId(std::string_view boxType);
+
+// One box of the widget page from the summary-box collection's records,
+// folded one record at a time into running sums or member sets.
+class WidgetBoxFold {
+ public:
+  // teamsOnly: the request's supplier-type list is exactly the text "Teams".
+  WidgetBoxFold(std::string_view boxType, bool teamsOnly);
+  void Add(const toolkit::M& row);
+  // The figure: a whole or floating number, or a map.
+  toolkit::Value Result() const;
+
+ private:
+  std::int64_t Count(const std::string& set) const;
+  std::int64_t Int(const std::string& sum) const;
+  toolkit::Value Percent(std::int64_t part, std::int64_t total) const;
+
+  WidgetBoxId id_;
+  int kind_;
+  bool teamsOnly_;
+  bool any_ = false;
+  std::string selected_;  // the set a "UniqueOfValidated" variant reads
+  std::map<std::string, std::set<std::string>> sets_;
+  toolkit::M sums_ = toolkit::M::Make();
 };
 
 }  // namespace edition::analysis

@@ -1,6 +1,10 @@
 #include "edition/analysis/summarybox.h"
+#include "toolkit/bytes.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <set>
 
 namespace edition::analysis {
 namespace {
@@ -47,6 +51,118 @@ TEST(SummaryBoxFolds, DistinctBoxesTakeLoneValuesAndSkipEmptyFigures) {
   const toolkit::M r = f.Result();
   EXPECT_EQ(r.GetInt("necessary"), 2);
   EXPECT_EQ(r.Get("notnecessary").AsInt64() ? *r.Get("notnecessary").AsInt64() : 99, -1);
+}
+
+// ---- the widget page's boxes ----
+
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+
+Value Texts(std::initializer_list<const char*> items) {
+  List l = List::Make();
+  for (const char* i : items) l.push_back(Value(i));
+  return Value(l);
+}
+
+// The figure of a box over records, as JSON text.
+std::string Figure(const char* box, const std::vector<M>& rows, bool teams = false) {
+  WidgetBoxFold f(box, teams);
+  for (const M& r : rows) f.Add(r);
+  return toolkit::JsonString(f.Result());
+}
+
+TEST(WidgetBoxes, CatalogueOrderGroupsAndIdentifiers) {
+  const auto& c = WidgetBoxCatalogue();
+  ASSERT_EQ(c.size(), 48u);
+  std::map<std::string, int> groups;
+  std::set<std::string> ids;
+  for (const auto& e : c) {
+    ++groups[std::string(e.type)];
+    ids.insert(std::string(e.id));
+    EXPECT_TRUE(e.desc.rfind("# of", 0) == 0 || e.desc.rfind("%", 0) == 0) << e.desc;
+  }
+  EXPECT_EQ(ids.size(), 48u);
+  EXPECT_EQ(groups, (std::map<std::string, int>{{"processes", 5}, {"documents", 11}, {"assets", 3},
+                                                {"dependencies", 4}, {"resources", 5}, {"others", 20}}));
+  EXPECT_EQ(c[30].id, "FTE|necessary");
+  EXPECT_EQ(c[28].desc, "# of Team Cost Centre");
+  EXPECT_EQ(c[10].desc, "% No Contract");
+  const WidgetBoxId a = SplitWidgetBoxId("DonutIntraGroup|PercentOfNon-ComplaintSLA");
+  EXPECT_EQ(a.base, "DonutIntraGroup");
+  EXPECT_EQ(*a.variant, "PercentOfNon-ComplaintSLA");
+  EXPECT_FALSE(SplitWidgetBoxId("UniqueOfES").variant);
+  EXPECT_EQ(*SplitWidgetBoxId("Level1Process|").variant, "");
+  EXPECT_EQ(*SplitWidgetBoxId("a|b|c").variant, "b");
+}
+
+TEST(WidgetBoxes, FiguresOfTheBoxKinds) {
+  const std::vector<M> sides = {
+      M{{"notnecessary", Texts({"a", "b", "c", "d", "e", "f"})}, {"necessary", Texts({"a", "b"})}},
+      M{{"notnecessary", Texts({"f", "g", "h", "i", "j"})}, {"necessary", Texts({"g", "h"})}},
+  };
+  const std::vector<M> sla = {M{{"value", Texts({"x", "7"})}},
+                              M{{"value", Value(List{Value(std::int64_t(7))})}}, M{}};
+  const std::vector<M> donut = {M{{"PercentOfOCIRComplaintSLA", Texts({"a", "b", "c"})},
+                                  {"PercentOfNoSLA", Texts({"d"})},
+                                  {"PercentOfNon-ComplaintSLA", Texts({"e", "f", "g", "h"})}}};
+  const std::vector<M> validated = {
+      M{{"validated", Texts({"a"})}, {"totalall", Texts({"a", "b"})}, {"enriched", Value("not a list")}},
+      M{{"validated", Texts({"a"})}, {"totalall", Texts({"c"})}}};
+  const std::vector<M> fte = {M{{"necessary", Value(1.25)}, {"notnecessary", Value(1.0)}},
+                              M{{"necessary", Value(1.25)}}};
+  const std::vector<M> resolution = {M{{"necessary", Value(2)}, {"notnecessary", Value(3)}},
+                                     M{{"necessary", Value(4.0)}, {"notnecessary", Value("5")}}};
+  struct Case {
+    const char* box;
+    const std::vector<M>* rows;
+    bool teams;
+    std::string want;
+  };
+  const std::vector<M> none;
+  const std::vector<Case> cases = {
+      {"Level1Process|necessary", &sides, false, "4"},
+      {"Level1Process|unnecessary", &sides, false, "6"},
+      {"Level1Process", &sides, false, R"({"necessary":4,"notnecessary":6})"},
+      {"CEF|necessary", &sides, false, "4"},
+      {"CEF|x", &sides, false, "10"},
+      {"CEF", &sides, false, R"({"necessary":4,"notnecessary":10})"},
+      {"UniqueOfSLA", &sla, false, "2"},
+      {"UniqueOfSLA|whatever", &sla, false, "2"},
+      {"DonutIntraGroup|PercentOfNoSLA", &donut, false, "12"},
+      {"DonutIntraGroup|PercentOfNon-ComplaintSLA", &donut, false, "50"},
+      {"DonutIntraGroup", &donut, false, "100"},
+      {"DonutIntraGroup|PercentOfNoSLA", &none, false, "0"},
+      {"DonutExternal|", &none, false, "0"},
+      {"UniqueOfValidated|percentvalidated", &validated, false, "33.33333333333333"},
+      {"UniqueOfValidated|pendingpercentvalidated", &validated, false, "66.66666666666667"},
+      {"UniqueOfValidated|pendingvalidated", &validated, false, "2"},
+      {"UniqueOfValidated|validated", &validated, false, "1"},
+      {"UniqueOfValidated|enriched", &validated, false, "0"},
+      {"UniqueOfValidated|percentenriched", &none, false, "0"},
+      {"UniqueOfValidated", &validated, false, "{}"},
+      {"UniqueOfValidated|other", &validated, false, R"({"other":{},"totalall":{"a":1,"b":1,"c":1}})"},
+      {"FTE|necessary", &fte, false, "3"},
+      {"FTE|unnecessary", &fte, false, "1"},
+      {"FTE", &fte, false, R"({"necessary":2.5,"notnecessary":1})"},
+      {"FTE", &none, false, "{}"},
+      {"Resolution|necessary", &resolution, true, "0"},
+      {"Resolution|unnecessary", &resolution, true, "14"},
+      {"Resolution", &resolution, true, R"({"notnecessary":14})"},
+      {"Resolution", &resolution, false, R"({"necessary":6,"notnecessary":8})"},
+      {"SumOfFTE|x", &fte, false, "0"},
+      {"", &sides, false, "{}"},
+      {"Nothing", &sides, false, "{}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Figure(c.box, *c.rows, c.teams), c.want) << c.box;
+  EXPECT_EQ(Figure("PercentOfCriticalServices", {M{{"value", Value(3)}, {"count", Value(4)}},
+                                                 M{{"value", Value(4)}, {"count", Value(5)}}}),
+            "77");
+  EXPECT_EQ(Figure("PercentOfCriticalServices", {}), "0");
+  EXPECT_EQ(Figure("SumOfCriticalFTE", {M{{"value", Value(1.1)}}, M{{"value", Value("2.2")}}}), "3.3");
+  EXPECT_EQ(Figure("DonutExternal|PercentOfNoContract",
+                   {M{{"PercentOfNoContract", Value(1)}, {"PercentOfNotCriticalContracts", Value(2)}}}),
+            "33");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "live/controllers/fmi.h"
 #include "live/controllers/generatedashboard.h"
 #include "live/controllers/googlemaps.h"
+#include "live/controllers/initiative.h"
 #include "live/controllers/login.h"
 #include "live/controllers/logout.h"
 #include "live/controllers/menusetting.h"
@@ -23,11 +24,13 @@
 #include "live/controllers/pirrel.h"
 #include "live/controllers/receiverview.h"
 #include "live/controllers/saveconsider.h"
+#include "live/controllers/scenarios.h"
 #include "live/controllers/serviceview.h"
 #include "live/controllers/settingassessmentdate.h"
 #include "live/controllers/supplierview.h"
 #include "live/controllers/title.h"
 #include "live/controllers/upload.h"
+#include "live/controllers/widgetanalysis.h"
 #include "live/controllers/widgetduplicate.h"
 
 namespace live {
@@ -70,6 +73,7 @@ const std::vector<edition::ControllerFactory>& Controllers() {
       edition::Controller<CategoryViewController>(),  // 10
       edition::Controller<ServiceViewController>(),  // 11
       edition::Controller<TitleController>(),        // 12
+      edition::Controller<ScenariosController>(),    // 13
       edition::Controller<OcirTrancheV2Controller>(),  // 14
       edition::Controller<GooglemapsController>(),   // 15
       edition::Controller<OcirAnalysisController>(),  // 16
@@ -79,6 +83,7 @@ const std::vector<edition::ControllerFactory>& Controllers() {
       edition::Controller<DBlandingController>(),    // 20
       edition::Controller<AdministrationController>(),  // 21
       edition::Controller<SaveConsiderController>(),    // 29
+      edition::Controller<WidgetAnalysisController>(),  // 30
       edition::Controller<SettingAssessmentDateController>(),  // 31
       edition::Controller<UploadController>(),          // 32
       edition::Controller<AnalyticUserController>(),    // 33
@@ -87,7 +92,9 @@ const std::vector<edition::ControllerFactory>& Controllers() {
       edition::Controller<MonitoringServerController>(),  // 37
       edition::Controller<EmailSchedullerController>(),   // 38
       edition::Controller<WidgetDuplicateController>(),   // 39
+      edition::Controller<InitiativeController>(),        // 41
       edition::Controller<FmiController>(),               // 42
+      edition::Controller<InitiativeBController>(),       // 43
   };
   return list;
 }

@@ -40,6 +40,14 @@ const std::vector<edition::routes::MenuEntry>& Menu() {
       {"menu-topmenu", "Top menu", "menu-settings", "menusetting/default", 6},
       {"menu-fmi", "FMI analysis", "", "fmi/default", 4, true},
       {"menu-cmgcountries", "CMG countries", "menu-settings", "fmi/cmgcountrycrud", 7, true},
+
+      {"menu-scenarios", "Scenario builder", "", "scenarios/default", 5, true},
+      {"menu-initiative-group", "FMI initiative", "", "", 6, true},
+      {"menu-initiative", "Matrix by business category", "menu-initiative-group",
+       "initiative/default", 1, true},
+      {"menu-initiativeb", "Matrix by product function", "menu-initiative-group",
+       "initiativeb/default", 2, true},
+      {"menu-widgetanalysis", "Widget analysis", "", "widgetanalysis/default", 7, true},
   };
   return menu;
 }

@@ -8,6 +8,7 @@
 
 #include "edition/base/base.h"
 #include "edition/routes/charts.h"
+#include "edition/routes/widgets.h"
 #include "toolkit/value.h"
 #include "wendle/app.h"
 
@@ -57,7 +58,16 @@ class WidgetDuplicateController {
                     NV_CHART_ROUTE(TPSByBusiness, Widget),
                     NV_CHART_ROUTE(TPSByCountry, Widget),
                     NV_CHART_ROUTE(GetProductNameCEF, Widget),
-                    NV_CHART_ROUTE(GetProductNameCEFDetail, Widget))
+                    NV_CHART_ROUTE(GetProductNameCEFDetail, Widget),
+                    // ---- widget analysis copies ----
+                    NV_CHART_ROUTE(GetListSummaryBox, Widget),
+                    NV_CHART_ROUTE(GetWidgetSummaryBox, Widget),
+                    NV_CHART_ROUTE(SaveWidgetTemplate, Widget),
+                    NV_CHART_ROUTE(GetTemplateName, Widget),
+                    NV_CHART_ROUTE(GetDetailsTemplateName, Widget),
+                    NV_CHART_ROUTE(GetListEmail, Widget),
+                    NV_CHART_ROUTE(GetDLName, Widget),
+                    NV_CHART_ROUTE(GetDateGenerate, Widget))
 
  private:
   std::shared_ptr<edition::BaseController> base;

@@ -42,6 +42,7 @@ const std::map<std::string, std::set<std::string>>& IntegerKeys() {
 const std::map<std::string, std::set<std::string>>& DateKeys() {
   static const std::map<std::string, std::set<std::string>> keys = {
       {"datacefreport", {"lastcefassmtdate"}},
+      {"AutoLoaderLog", {"timestamp"}},
   };
   return keys;
 }

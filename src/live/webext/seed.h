@@ -31,7 +31,8 @@ struct SeedReport {
 // Loads every "*.json" file of folder into its empty or missing collection.
 // A document without "_id" gets a fresh object id; whole numbers under the
 // keys the readers take as integers (see seed.cpp) are stored as 64-bit
-// integers, other numbers as floating numbers. A missing folder loads nothing.
+// integers, other numbers as floating numbers; date-time keys (seed.cpp)
+// hold RFC 3339 texts and are stored as date-times. A missing folder loads nothing.
 SeedReport LoadSeedData(holdra::IConnection& conn, const std::string& folder);
 
 // The edition's seed folder: beside the executable, "<edition>/seed/".

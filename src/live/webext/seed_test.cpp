@@ -105,6 +105,7 @@ TEST_F(SeedTest, ShippedFilesFillAnEmptyDatabase) {
   const std::string shipped = ShippedSeedFolder();
   // collection -> key -> kind of the stored value
   const std::map<std::string, std::map<std::string, Kind>> expected = {
+      {"AutoLoaderLog", {{"timestamp", Kind::Time}}},
       {"CountryLocation",
        {{"country", Kind::String},
         {"latitude", Kind::Double},

@@ -1011,3 +1011,68 @@
     picker.addEventListener("change", show);
   };
 })(window);
+
+/*
+ *   App.pickers(host, defs, onChange)
+ *                                 check-box drop-downs, one per def { key, label } (each a
+ *                                 <details data-filter=key data-count=n>); onChange(key) after a
+ *                                 tick. Returns { picks: {key: [values]}, fill(key, [{value, text}]),
+ *                                 set(key, values), clear() }; fill keeps picks not offered.
+ */
+(function (global) {
+  "use strict";
+  var App = global.App;
+  App.pickers = function (host, defs, onChange) {
+    var picks = {}, boxes = {};
+    function caption(def) {
+      var n = picks[def.key].length;
+      boxes[def.key].querySelector("summary").textContent = def.label + (n ? " (" + n + ")" : "");
+    }
+    defs.forEach(function (def) {
+      var d = document.createElement("details");
+      d.className = "dropdown";
+      d.setAttribute("data-filter", def.key);
+      d.innerHTML = "<summary></summary><ul></ul>";
+      host.appendChild(d);
+      boxes[def.key] = d;
+      picks[def.key] = [];
+      caption(def);
+      d.querySelector("ul").addEventListener("change", function (ev) {
+        var list = picks[def.key];
+        var i = list.indexOf(ev.target.value);
+        if (ev.target.checked && i < 0) list.push(ev.target.value);
+        if (!ev.target.checked && i >= 0) list.splice(i, 1);
+        caption(def);
+        if (onChange) onChange(def.key);
+      });
+    });
+    function defOf(key) { return defs.filter(function (d) { return d.key === key; })[0]; }
+    return {
+      picks: picks,
+      fill: function (key, options) {
+        var opts = options.slice();
+        picks[key].forEach(function (p) {
+          if (!opts.some(function (o) { return o.value === p; })) opts.push({ value: p, text: p });
+        });
+        var ul = boxes[key].querySelector("ul");
+        ul.innerHTML = opts.length ? "" : "<li><small>No values</small></li>";
+        opts.forEach(function (o) {
+          var li = document.createElement("li");
+          var label = document.createElement("label");
+          var cb = document.createElement("input");
+          cb.type = "checkbox";
+          cb.value = o.value;
+          cb.checked = picks[key].indexOf(o.value) >= 0;
+          label.appendChild(cb);
+          label.appendChild(document.createTextNode(" " + o.text));
+          li.appendChild(label);
+          ul.appendChild(li);
+        });
+        boxes[key].setAttribute("data-count", String(opts.length));
+        caption(defOf(key));
+      },
+      set: function (key, values) { picks[key] = values.slice(); caption(defOf(key)); },
+      clear: function () { defs.forEach(function (d) { picks[d.key] = []; caption(d); }); }
+    };
+  };
+})(window);

@@ -1,0 +1,183 @@
+// The widget analysis page: the filter panel, the summary-box catalogue
+// with a tile per picked box, widget templates with their distribution
+// lists, recipients, data dates and the process owners of the scope.
+(function (global) {
+  "use strict";
+  var App = global.App;
+  var GROUPS = [["processes", "Processes"], ["documents", "Documents"], ["assets", "Assets"],
+    ["dependencies", "Dependencies"], ["resources", "Resources"], ["others", "Others"]];
+  var catalogue = [];
+  var picked = [];
+  var panel = null;
+  var frame = null;
+
+  function el(id) { return document.getElementById(id); }
+
+  function figure(v) {
+    if (typeof v === "number") return Number.isInteger(v) ? String(v) : v.toFixed(2);
+    if (v && typeof v === "object") {
+      return Object.keys(v).map(function (k) { return k + ": " + (typeof v[k] === "object" ? "…" : v[k]); }).join(", ") || "–";
+    }
+    return "–";
+  }
+
+  function drawTiles() {
+    var body = frame.body;
+    if (!picked.length) {
+      body.innerHTML = "<p class=\"app-empty\">Pick summary boxes on the left to see their figures for the filter.</p>";
+      return Promise.resolve();
+    }
+    body.innerHTML = "<div class=\"app-boxinfo\"></div>";
+    var host = body.firstChild;
+    var filters = panel.filters();
+    return Promise.all(picked.map(function (id) {
+      var entry = catalogue.filter(function (e) { return e.id === id; })[0] || { desc: id };
+      var tile = document.createElement("div");
+      tile.setAttribute("data-box", id);
+      tile.innerHTML = "<strong aria-busy=\"true\">…</strong><small></small>";
+      tile.querySelector("small").textContent = entry.desc;
+      host.appendChild(tile);
+      return App.call("widgetanalysis/getwidgetsummarybox", Object.assign({}, filters, { BoxType: id })).then(function (ri) {
+        var s = tile.querySelector("strong");
+        s.removeAttribute("aria-busy");
+        if (!ri || ri.IsError) { s.textContent = "!"; tile.title = App.readable(ri, entry.desc); return; }
+        s.textContent = figure(ri.Data) + (entry.desc.charAt(0) === "%" && typeof ri.Data === "number" ? " %" : "");
+        tile.setAttribute("data-value", String(ri.Data));
+      });
+    }));
+  }
+
+  function drawCatalogue() {
+    var host = el("wa-catalogue");
+    host.innerHTML = "";
+    GROUPS.forEach(function (g) {
+      var items = catalogue.filter(function (e) { return e.type === g[0]; });
+      var d = document.createElement("details");
+      d.innerHTML = "<summary></summary><ul class=\"app-wa-boxes\"></ul>";
+      d.querySelector("summary").textContent = g[1] + " (" + items.length + ")";
+      items.forEach(function (e) {
+        var li = document.createElement("li");
+        var label = document.createElement("label");
+        var cb = document.createElement("input");
+        cb.type = "checkbox";
+        cb.value = e.id;
+        cb.checked = picked.indexOf(e.id) >= 0;
+        cb.onchange = function () {
+          var i = picked.indexOf(e.id);
+          if (cb.checked && i < 0) picked.push(e.id);
+          if (!cb.checked && i >= 0) picked.splice(i, 1);
+          drawTiles();
+        };
+        label.appendChild(cb);
+        label.appendChild(document.createTextNode(" " + e.desc));
+        li.appendChild(label);
+        d.querySelector("ul").appendChild(li);
+      });
+      host.appendChild(d);
+    });
+  }
+
+  function drawOwners() {
+    return App.call("widgetanalysis/getmapper", panel.filters()).then(function (rows) {
+      var ul = el("wa-owners");
+      ul.innerHTML = "";
+      if (!Array.isArray(rows)) { el("wa-owner-count").textContent = "The process owners could not be read."; return; }
+      var names = rows.map(function (r) { return r._id; }).filter(function (v) { return v !== null && v !== undefined && v !== ""; });
+      el("wa-owner-count").textContent = names.length ? names.length + " process owners in this scope." : "No process owner in this scope.";
+      names.forEach(function (n) { var li = document.createElement("li"); li.textContent = String(n); ul.appendChild(li); });
+    });
+  }
+
+  function drawRecipients() {
+    return App.data("widgetanalysis/getlistemail", {}).then(function (list) {
+      var rows = (list || []).map(function (r) {
+        return [r.status === 1 ? "Distribution list" : "User", r.fullname || "",
+          r.status === 1 ? (r.member || []).map(function (m) { return m.fullname ? m.fullname + " <" + m.email + ">" : m.email; }).join("; ")
+            : r.email || ""];
+      });
+      App.grid(el("wa-recipients"), ["Kind", "Name", "Address or members"], rows, { empty: "There are no recipients yet." });
+    });
+  }
+
+  function formMsg(text, isError) { App.formMessage(el("wa-template-name").closest("article"), text, isError); }
+
+  function listTemplates(select) {
+    return App.data("widgetanalysis/gettemplatename", {}).then(function (list) {
+      var sel = el("wa-templates");
+      list = list || [];
+      sel.innerHTML = list.length ? "" : "<option value=\"\">(none saved yet)</option>";
+      list.forEach(function (t) {
+        var o = document.createElement("option");
+        o.value = String(t._id);
+        o.textContent = String(t._id) + (t.status ? " (" + t.status + ")" : "");
+        sel.appendChild(o);
+      });
+      if (select !== undefined) sel.value = select;
+      return showLists();
+    });
+  }
+
+  function showLists() {
+    var id = el("wa-templates").value;
+    if (!id) { el("wa-dls").textContent = "–"; return Promise.resolve(); }
+    return App.data("widgetanalysis/getdlname", { Id: id }).then(function (names) {
+      el("wa-dls").textContent = names && names.length ? names.join(", ") : "none";
+    });
+  }
+
+  function saveTemplate() {
+    var name = el("wa-template-name").value.trim();
+    if (!name) { formMsg("Give the template a name first.", true); return; }
+    App.call("widgetanalysis/savewidgettemplate", { TemplateName: name, status: "Active", Boxes: picked.slice() }).then(function (ri) {
+      if (!ri || ri.IsError) {
+        formMsg(ri && ri.Message === "save unsuccess" ? "The template could not be saved: the name is taken by another user." :
+          App.readable(ri, "The template"), true);
+        return;
+      }
+      formMsg("Template \u201c" + name + "\u201d saved.", false);
+      listTemplates(name);
+    });
+  }
+
+  function openTemplate() {
+    var id = el("wa-templates").value;
+    if (!id) { formMsg("Pick one of your templates first.", true); return; }
+    App.call("widgetanalysis/getdetailstemplatename", { Id: id }).then(function (ri) {
+      if (!ri || ri.IsError) { formMsg(App.readable(ri, "The template"), true); return; }
+      var t = ri.Data || {};
+      picked = (Array.isArray(t.Boxes) ? t.Boxes : []).map(String).filter(function (b) {
+        return catalogue.some(function (e) { return e.id === b; });
+      });
+      el("wa-template-name").value = t.TemplateName === undefined ? id : String(t.TemplateName);
+      drawCatalogue();
+      drawTiles();
+      showLists();
+      formMsg("Template \u201c" + id + "\u201d opened.", false);
+    });
+  }
+
+  global.WidgetAnalysis = {
+    start: function () {
+      frame = App.widgetFrame(el("wa-widget"), {
+        title: "Summary boxes", menu: "Widget Analysis", filters: function () { return panel.filters(); }
+      });
+      panel = App.filterPanel(el("wa-filters"), { onChange: function () { drawTiles(); drawOwners(); } });
+      App.data("widgetanalysis/getdategenerate", {}).then(function (c) {
+        el("wa-dates").textContent = Array.isArray(c) ? c.join(" · ") : "";
+      });
+      App.data("widgetanalysis/getlistsummarybox", {}).then(function (list) {
+        catalogue = list || [];
+        picked = ["UniqueLevel1Process", "UniqueOfSLA", "SumOfFTE", "CEF|necessary"];
+        drawCatalogue();
+        drawTiles();
+      });
+      el("wa-template-save").onclick = saveTemplate;
+      el("wa-template-open").onclick = openTemplate;
+      el("wa-templates").onchange = showLists;
+      listTemplates();
+      drawRecipients();
+      panel.reload();
+      drawOwners();
+    }
+  };
+})(window);

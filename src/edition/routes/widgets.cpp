@@ -1,0 +1,259 @@
+// The widget analysis page's routes.
+#include "edition/routes/widgets.h"
+
+#include <ctime>
+
+#include "edition/analysis/filter.h"
+#include "edition/analysis/frame.h"
+#include "edition/analysis/lookup.h"
+#include "edition/analysis/scenarios.h"
+#include "edition/analysis/summarybox.h"
+#include "edition/routes/owned.h"
+#include "edition/routes/pages.h"
+#include "edition/routes/settings_common.h"
+#include "toolkit/bytes.h"
+#include "toolkit/convert.h"
+#include "wendle/context.h"
+
+namespace edition::routes {
+
+namespace a = edition::analysis;
+using settings_detail::Read;
+using settings_detail::ReadRows;
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+
+namespace {
+
+bool Logged(RouteSet set) { return set == RouteSet::Analysis; }
+
+const OwnedStore& Templates(RouteSet set) {
+  static const OwnedStore logged = [] {
+    OwnedStore o;
+    o.collection = "widgettemplate";
+    o.nameKey = "TemplateName";
+    o.listFields = {"_id", "status"};
+    o.saveAction = "Save Data";
+    o.saveMessage = "save template name";
+    o.listAction = "Search Data";
+    o.listMessage = "get template name";
+    o.detailsAction = "Search Data";
+    o.detailsMessage = "get template name";
+    o.stopOnBadBody = true;
+    return o;
+  }();
+  static const OwnedStore copy = [] {
+    OwnedStore o = logged;
+    o.logged = false;
+    return o;
+  }();
+  return Logged(set) ? logged : copy;
+}
+
+struct WidgetBoxRequest {
+  NV_ANALYSIS_LISTS;
+  std::string BoxType;
+  NORVEX_RECORD(WidgetBoxRequest, "routes.WidgetBoxRequest", NV_ANALYSIS_LIST_FIELDS,
+                NV_FIELD(BoxType))
+};
+
+struct IdRequest {
+  std::string Id;
+  NORVEX_RECORD(IdRequest, "routes.WidgetIdRequest", NV_FIELD(Id))
+};
+
+Value PlaceholderNin() {
+  List l = List::Make();
+  for (std::string_view c : a::kPlaceholderCountries) l.push_back(Value(std::string(c)));
+  return Value(M{{"$nin", Value(l)}});
+}
+
+bool Refused(const std::vector<a::ListTerm>& terms) {
+  for (const a::ListTerm& t : terms) {
+    if (a::HasOperatorElement(*t.list)) return true;
+  }
+  return false;
+}
+
+// "05 Mar 2019 14:07:09" in the server's local time.
+std::string LocalStamp(const toolkit::Time& t) {
+  const std::time_t secs = std::time_t(t.UnixNano() / 1000000000);
+  std::tm local{};
+  localtime_r(&secs, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%d %b %Y %H:%M:%S", &local);
+  return buf;
+}
+
+}  // namespace
+
+Value WidgetAnalysisPage(const BaseController& base, wendle::WebContext& k) {
+  return RenderAdminPage(base, k,
+                         AdminPage{{"cefassessment/report1.html", "cefassessment/report2.html",
+                                    "cefassessment/report3.html"},
+                                   std::string("View Page"),
+                                   true});
+}
+
+Value GetListSummaryBox(const BaseController& base, wendle::WebContext& k, RouteSet set) {
+  JsonRoute r(base, k, Logged(set), "Get Data", "get list summary box available");
+  if (!r) return {};
+  List out = List::Make();
+  for (const a::WidgetBoxEntry& e : a::WidgetBoxCatalogue()) {
+    out.push_back(Value(M{{"id", Value(std::string(e.id))},
+                          {"desc", Value(std::string(e.desc))},
+                          {"type", Value(std::string(e.type))}}));
+  }
+  r.ri.IsError = false;
+  r.ri.Data = Value(out);
+  return Value(r.ri);
+}
+
+Value GetWidgetSummaryBox(const BaseController& base, wendle::WebContext& k, RouteSet set) {
+  JsonRoute r(base, k, Logged(set), "Get Data", "get summary box by widget");
+  if (!r) return {};
+  WidgetBoxRequest req;
+  if (toolkit::Error e = k.GetPayload(req)) return a::ZeroFailure(e.Text());
+  const std::vector<a::ListTerm> terms = a::Terms(req);
+  if (Refused(terms)) return r.Fail("115. " + std::string(a::kOperatorElement));
+
+  M match{{"key.sbox", Value(a::SplitWidgetBoxId(req.BoxType).base)}};
+  const M lists = a::Match(terms, a::MatchVariant::SummaryBox);
+  for (const std::string& key : lists.Keys()) match.Set(key, lists.Get(key));
+  if (req.ReceiverCountry.empty()) match.Set("key.receivercountry", PlaceholderNin());
+  if (req.SupplierCountry.empty()) match.Set("key.suppliercountry", PlaceholderNin());
+
+  const bool teamsOnly = req.Suppliertype.size() == 1 && req.Suppliertype.front().AsString() &&
+                         *req.Suppliertype.front().AsString() == "Teams";
+  a::WidgetBoxFold fold(req.BoxType, teamsOnly);
+  const a::Rows rows =
+      a::Stream(base.Ctx.Connection, "dataocirtrancesummarybox",
+                a::Stages({a::Stage("$match", Value(match))}), [&](const M& row) { fold.Add(row); });
+  if (rows.noCursor) return r.Fail(std::string(a::kNoCursor));
+  if (rows.err) return r.Fail("115. " + rows.err.Text());
+  r.ri.IsError = false;
+  r.ri.Data = fold.Result();
+  return Value(r.ri);
+}
+
+Value SaveWidgetTemplate(const BaseController& base, wendle::WebContext& k, RouteSet set) {
+  return OwnedSave(base, k, Templates(set));
+}
+Value GetTemplateName(const BaseController& base, wendle::WebContext& k, RouteSet set) {
+  return OwnedList(base, k, Templates(set));
+}
+Value GetDetailsTemplateName(const BaseController& base, wendle::WebContext& k, RouteSet set) {
+  return OwnedDetails(base, k, Templates(set));
+}
+
+Value GetListEmail(const BaseController& base, wendle::WebContext& k, RouteSet set) {
+  JsonRoute r(base, k, Logged(set), "Search Data", "get list email");
+  if (!r) return {};
+  List users, lists;
+  auto f = ReadRows(base, Read("acl_users").Select({"fullname", "email"}).Order({"_id"}), users);
+  if (f.err) return r.Fail(f.err.Text());
+  f = ReadRows(base,
+               Read("distributionlist")
+                   .Select({"DLName", "members"})
+                   .Where({holdra::Filter{"status", "$eq", Value("Active")}})
+                   .Order({"_id"}),
+               lists);
+  if (f.err) return r.Fail(f.err.Text());
+  List out = List::Make();
+  for (const Value& v : users.items()) {
+    const M u = v.ToMap();
+    out.push_back(Value(M{{"_id", Value(toolkit::RandomString(32))},
+                          {"fullname", Value(u.GetString("fullname"))},
+                          {"email", Value(u.GetString("email"))},
+                          {"status", Value(std::int64_t(0))}}));
+  }
+  for (const Value& v : lists.items()) {
+    const M l = v.ToMap();
+    List members = List::Make();
+    const Value held = l.Get("members");
+    if (const List* ms = held.AsList()) {
+      for (const Value& m : ms->items()) {
+        const M* rec = m.AsMap();
+        if (!rec) continue;  // not a member record
+        members.push_back(Value(M{{"email", Value(rec->GetString("email"))},
+                                  {"fullname", Value(rec->GetString("fullname"))}}));
+      }
+    }
+    out.push_back(Value(M{{"_id", Value(toolkit::RandomString(32))},
+                          {"fullname", Value(l.GetString("DLName"))},
+                          {"email", Value("Distribution List")},
+                          {"status", Value(std::int64_t(1))},
+                          {"member", Value(members)}}));
+  }
+  return r.Ok(Value(out));
+}
+
+Value GetDLName(const BaseController& base, wendle::WebContext& k, RouteSet set) {
+  JsonRoute r(base, k, Logged(set), "Search Data", "get distribution list name");
+  if (!r) return {};
+  IdRequest req;
+  if (toolkit::Error e = k.GetPayload(req)) return r.Fail(e.Text());
+  List rows;
+  auto f = ReadRows(base,
+                    Read("distributionlist")
+                        .Where({holdra::And(holdra::Filter{"status", "$eq", Value("Active")},
+                                            holdra::Filter{"templates.templateName", "$eq",
+                                                           Value(req.Id)})})
+                        .Order({"_id"}),
+                    rows);
+  if (f.err) return r.Fail(f.err.Text());
+  List names = List::Make();
+  for (const Value& v : rows.items()) names.push_back(Value(v.ToMap().GetString("DLName")));
+  return r.Ok(Value(names));
+}
+
+Value GetDateGenerate(const BaseController& base, wendle::WebContext& k, RouteSet set) {
+  JsonRoute r(base, k, Logged(set), "Search Data", "get distribution list name");
+  if (!r) return {};
+  List rows;
+  auto f = ReadRows(base, Read("AutoLoaderLog").Select({"timestamp"}).Order({"-timestamp"}), rows);
+  if (f.err) return r.Fail(f.err.Text());
+  // The newest record; a missing or non-date stamp reads as no date.
+  std::string date = "-";
+  if (!rows.empty()) {
+    const Value stamp = rows.items().front().ToMap().Get("timestamp");
+    if (const toolkit::Time* t = stamp.AsTime()) date = LocalStamp(*t);
+  }
+  return r.Ok(Value(List{Value("Viz Data as of " + date),
+                         Value("Mapping Process Data as of " + date)}));
+}
+
+Value GetMapper(const BaseController& base, wendle::WebContext& k) {
+  JsonRoute r(base, k, true, "Search Data", "Search category");
+  if (!r) return {};
+  a::FilterAnalysisWidget req;
+  bool decodeFailed = false;
+  if (toolkit::Error e = k.GetPayload(req)) {
+    decodeFailed = true;
+    r.Fail(e.Text());
+  }
+  const std::vector<a::ListTerm> terms = a::Terms(req);
+  a::Rows rows;
+  if (Refused(terms)) {
+    rows.err = toolkit::Error::New(std::string(a::kOperatorElement));
+  } else {
+    rows = a::Pipe(base, "RawOCIRTranche",
+                   a::Stages({a::Stage("$match", Value(a::Match(terms, a::MatchVariant::Raw))),
+                              a::Stage("$group", Value(M{{"_id", Value("$pfpprocessowner")}})),
+                              a::Stage("$sort", Value(M{{"_id", Value(1)}}))}));
+  }
+  if (rows.noCursor) {
+    r.Fail(std::string(a::kNoCursor));
+    return Value(List::Make());
+  }
+  if (rows.err) {
+    r.Fail("115. " + rows.err.Text());
+  } else if (!decodeFailed) {
+    r.ri.IsError = false;
+    r.ri.Message = "Get Data Success";
+  }
+  return Value(rows.rows);
+}
+
+}  // namespace edition::routes

@@ -1,0 +1,30 @@
+// Route bodies of the widget analysis page: the summary-box catalogue and
+// values, widget templates, recipients, data dates and process owners. The
+// page's own routes (RouteSet::Analysis) write action records; their copies
+// under /live/widgetduplicate/ (RouteSet::Widget) answer alike without.
+#pragma once
+
+#include "edition/base/base.h"
+#include "edition/routes/validation.h"
+#include "toolkit/value.h"
+
+namespace wendle {
+class WebContext;
+}
+
+namespace edition::routes {
+
+toolkit::Value WidgetAnalysisPage(const BaseController& base, wendle::WebContext& k);
+toolkit::Value GetListSummaryBox(const BaseController& base, wendle::WebContext& k, RouteSet set);
+toolkit::Value GetWidgetSummaryBox(const BaseController& base, wendle::WebContext& k, RouteSet set);
+toolkit::Value SaveWidgetTemplate(const BaseController& base, wendle::WebContext& k, RouteSet set);
+toolkit::Value GetTemplateName(const BaseController& base, wendle::WebContext& k, RouteSet set);
+toolkit::Value GetDetailsTemplateName(const BaseController& base, wendle::WebContext& k,
+                                      RouteSet set);
+toolkit::Value GetListEmail(const BaseController& base, wendle::WebContext& k, RouteSet set);
+toolkit::Value GetDLName(const BaseController& base, wendle::WebContext& k, RouteSet set);
+toolkit::Value GetDateGenerate(const BaseController& base, wendle::WebContext& k, RouteSet set);
+// The process owners of the filter scope (the page's own route only).
+toolkit::Value GetMapper(const BaseController& base, wendle::WebContext& k);
+
+}  // namespace edition::routes
