@@ -55,7 +55,9 @@ class WidgetDuplicateController {
                     NV_CHART_ROUTE(BuildingByCountry, Widget),
                     NV_CHART_ROUTE(SystemsPerBusiness, Widget),
                     NV_CHART_ROUTE(TPSByBusiness, Widget),
-                    NV_CHART_ROUTE(TPSByCountry, Widget))
+                    NV_CHART_ROUTE(TPSByCountry, Widget),
+                    NV_CHART_ROUTE(GetProductNameCEF, Widget),
+                    NV_CHART_ROUTE(GetProductNameCEFDetail, Widget))
 
  private:
   std::shared_ptr<edition::BaseController> base;
