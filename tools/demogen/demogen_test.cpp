@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -155,7 +157,8 @@ TEST_P(DemogenShape, HeaderColumnCountAndLineRulesOnEveryLine) {
       const auto fields = Split(line, delim);
       ASSERT_EQ(fields.size(), cols.size()) << "line " << lines << ": " << line;
       for (std::size_t i = 0; i < fields.size(); ++i)
-        ASSERT_FALSE(fields[i].empty()) << "line " << lines << " column " << cols[i] << " is empty";
+        if (!(f.kind == Kind::DV && cols[i] == "status"))  // a few stray empty statuses
+          ASSERT_FALSE(fields[i].empty()) << "line " << lines << " column " << cols[i] << " is empty";
       ++lines;
       start = end + 1;
     }
@@ -397,6 +400,60 @@ TEST(DemogenValues, NullMarksMissingValuesAndNumbersRead) {
   EXPECT_GT(halves, 0) << "some FTE figures round half away from zero";
   for (Kind k : {Kind::DV, Kind::CEF, Kind::MPP, Kind::SYS})
     EXPECT_NE(Of(files, k).content.find("|NULL"), std::string::npos) << Prefix(k);
+}
+
+// The awkward values the analysis views must cope with all occur in a demo-size set.
+TEST(DemogenValues, AwkwardTextsAndPairingsOccur) {
+  const auto files = Gen(2000, 1);
+  const Table dv = Parse(Of(files, Kind::DV), "|");
+  std::set<std::string> statuses, fmiIds;
+  std::map<std::string, bool> seen;  // what -> found
+  auto mark = [&](const std::string& what, bool hit) { seen[what] = seen[what] || hit; };
+  auto family = [](const std::string& v) {  // "<family> - <name>" with a non-empty family
+    const auto d = v.find(" - ");
+    return d != std::string::npos && d > 0;
+  };
+  for (std::size_t r = 0; r < dv.rows.size(); ++r) {
+    statuses.insert(dv.At(r, "status"));
+    const std::string& type = dv.At(r, "suppliertype");
+    if (type == "FMI") fmiIds.insert(dv.At(r, "supplierid"));
+    const std::string& owner = dv.At(r, "pfpprocessowner");
+    const std::string& product = dv.At(r, "productfunction");
+    const std::string& category = dv.At(r, "categoryname_");
+    mark("owner family", family(owner));
+    mark("owner dash first", !owner.empty() && owner[0] == '-');
+    mark("product family", family(product));
+    mark("product dash first", !product.empty() && product[0] == '-');
+    mark("category comma", category.find(',') != std::string::npos);
+    mark("category ampersand", category.find('&') != std::string::npos);
+    mark("category apostrophe", category.find('\'') != std::string::npos);
+    const auto slash = category.find('/');
+    mark("category slash lower", slash != std::string::npos && slash + 1 < category.size() &&
+                                     std::islower(static_cast<unsigned char>(category[slash + 1])));
+    mark("IGS slaid NULL", type == "IGS" && dv.At(r, "slaid") == "NULL");
+    mark("IGS iscrefid NULL", type == "IGS" && dv.At(r, "iscrefid") == "NULL");
+    mark("TPS contractid NULL", type == "TPS" && dv.At(r, "contractid") == "NULL");
+    mark("Systems systemexternalyn NULL", type == "Systems" && dv.At(r, "systemexternalyn") == "NULL");
+  }
+  // FMI_System and FMI_TPS rows whose subgroup is an FMI's supplier id.
+  for (std::size_t r = 0; r < dv.rows.size(); ++r) {
+    const std::string& type = dv.At(r, "suppliertype");
+    if (type == "FMI_System" || type == "FMI_TPS")
+      mark(type + " pairs", fmiIds.count(dv.At(r, "subgroupid")) > 0);
+  }
+  for (const char* what : {"owner family", "owner dash first", "product family", "product dash first",
+                           "category comma", "category ampersand", "category apostrophe", "category slash lower",
+                           "IGS slaid NULL", "IGS iscrefid NULL", "TPS contractid NULL",
+                           "Systems systemexternalyn NULL", "FMI_System pairs", "FMI_TPS pairs"})
+    EXPECT_TRUE(seen[what]) << what;
+  for (const char* st : {"V", "E", "C", "I", "NULL", "v", "VC", ""}) EXPECT_TRUE(statuses.count(st)) << "status " << st;
+
+  // Process ids repeat over rows; with "," as delimiter a comma inside a value never splits a line.
+  std::map<std::string, int> psg;
+  for (std::size_t r = 0; r < dv.rows.size(); ++r) ++psg[dv.At(r, "psgid")];
+  EXPECT_TRUE(std::any_of(psg.begin(), psg.end(), [](const auto& kv) { return kv.first != "NULL" && kv.second > 1; }));
+  const Table comma = Parse(Of(Gen(300, 1, ","), Kind::DV), ",");
+  for (const auto& row : comma.rows) ASSERT_EQ(row.size(), comma.header.size());
 }
 
 TEST(DemogenDisk, WritesTheSameBytesAsInMemoryAndReportsFailures) {

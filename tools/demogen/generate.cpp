@@ -108,7 +108,9 @@ const std::vector<std::string> kSysColumns = {
 
 constexpr Share kSupplierTypes[] = {{"Teams", 34}, {"IGS", 30},    {"TPS", 16},       {"Systems", 12},
                                     {"FMI", 5},    {"FMI_TPS", 2}, {"FMI_System", 1}};
-constexpr Share kStatuses[] = {{"I", 30}, {"V", 33}, {"E", 10}, {"C", 22}, {"NULL", 5}};
+// Besides the five statuses the extracts carry a few stray spellings.
+constexpr Share kStatuses[] = {{"I", 30}, {"V", 31}, {"E", 10}, {"C", 21}, {"NULL", 5},
+                               {"v", 1},  {"VC", 1}, {"", 1}};
 constexpr Share kActive[] = {{"Y", 92}, {"N", 8}};
 constexpr double kPlaceholderPercent = 0.6;
 
@@ -187,9 +189,15 @@ class LineWriter {
   LineWriter(Sink& sink, std::string_view delimiter) : sink_(sink), delim_(delimiter) {
     buf_.reserve(kBlock + 8192);
   }
+  // The extracts know no quoting: with "," as delimiter a comma inside a
+  // value (a category name) is written as ";" so every line keeps its fields.
   void Field(std::string_view v) {
     if (n_++) buf_.append(delim_);
-    buf_.append(v);
+    if (delim_ != "," || v.find(',') == std::string_view::npos) {
+      buf_.append(v);
+      return;
+    }
+    for (char c : v) buf_.push_back(c == ',' ? ';' : c);
   }
   void Header(const std::vector<std::string>& cols) {
     for (const auto& c : cols) Field(c);
@@ -279,7 +287,10 @@ struct Roles {
   int PssManager(int e) const { return static_cast<int>(MixBelow(P(), s, 6, e)); }
   int MasterCritical(int e, int sg) const { return static_cast<int>(MixBelow(P(), s, 7, e, sg)); }
   int MappingCritical(int e, int p) const { return static_cast<int>(MixBelow(P(), s, 8, e, p)); }
-  int PfpOwner(int e, int p) const { return static_cast<int>(MixBelow(P(), s, 9, e, p)); }
+  int PfpOwner(int e, int p) const {
+    if (MixChance(0.08, s, 14, e, p)) return w.ownerDesks[MixBelow(w.ownerDesks.size(), s, 15, e, p)];
+    return static_cast<int>(MixBelow(P(), s, 9, e, p));
+  }
   int UnitHead(int e, int f) const { return static_cast<int>(MixBelow(P(), s, 10, e, f)); }
   int TeamSme(int e, int f) const { return static_cast<int>(MixBelow(P(), s, 11, e, f)); }
   int ContractManager(int v) const { return static_cast<int>(MixBelow(P(), s, 12, v)); }
@@ -475,10 +486,10 @@ void WriteDv(const World& w, const Roles& roles, const Options& o, LineWriter& o
     f[dv::receiverlegalentity] = rentity.name;
     f[dv::categoryname_] = category.name;
     f[dv::subgroupid] = subgroup.id;
-    // Every other FMI's third-party rows carry the FMI's id as their subgroup:
+    // Every other FMI's third-party and system rows carry the FMI's id as their subgroup:
     // the vendor look-ups of the FMI tables name FMIs through them. Such a
     // row (never a product's) stays out of the process mapping.
-    const bool fmiSubgroup = type == kFmiTps && fmi % 2 == 0 && !product;
+    const bool fmiSubgroup = (type == kFmiTps || type == kFmiSystem) && fmi % 2 == 0 && !product;
     if (fmiSubgroup) f[dv::subgroupid] = w.fmis[fmi].id;
     f[dv::productfunction] = subgroup.name;
     f[dv::suppliercountry] = w.countries[sc].name;
@@ -578,7 +589,9 @@ void WriteDv(const World& w, const Roles& roles, const Options& o, LineWriter& o
         f[dv::slabasisforrecharge] = kRecharge[MixBelow(3, o.seed, 38, se, re)];
         f[dv::slaocircompliant] = YN(rng.Chance(0.6));
       }
-      f[dv::iscrefid] = scratch().Id("ISC", static_cast<long long>(MixBelow(100000, o.seed, 39, se, re)), 5);
+      // A few charges are not recorded yet.
+      if (!MixChance(0.1, o.seed, 44, static_cast<std::uint64_t>(row)))
+        f[dv::iscrefid] = scratch().Id("ISC", static_cast<long long>(MixBelow(100000, o.seed, 39, se, re)), 5);
       f[dv::iscdescription] = scratch().Text("Intra group charge from " + w.entities[se].name);
       f[dv::iscreceivercountries] = scratch().Int(1 + static_cast<long long>(MixBelow(8, o.seed, 40, se)));
     } else if (type == kTeams) {

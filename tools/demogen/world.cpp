@@ -42,6 +42,15 @@ std::string Lower(std::string_view s) {
   return r;
 }
 
+// "Ops - Client Onboarding" -> "Client Onboarding", "- Learning" -> "Learning".
+std::string BaseName(const std::string& name) {
+  const std::size_t dash = name.find("- ");
+  return dash == std::string::npos ? name : name.substr(dash + 2);
+}
+
+// Desk names that own processes besides people.
+constexpr const char* kOwnerDesks[] = {"Ops - North", "Ops - South", "Tech - Central", "-Shared Desk"};
+
 struct CountrySeed {
   const char* name;
   const char* region;
@@ -151,19 +160,19 @@ const std::vector<CategorySeed>& CategorySeeds() {
        {{"Cash and Trade", {"Cash Management", "Payments", "Trade Finance"}},
         {"Financial Markets", {"Foreign Exchange", "Rates Trading", "Securities Services"}},
         {"Corporate Finance", {"Syndicated Loans", "Project Finance"}}}},
-      {"Commercial Banking",
+      {"Commercial Banking, Clients' Services",
        "Product",
        12,
        {{"Business Banking", {"SME Lending", "Business Accounts", "Merchant Services"}}}},
-      {"Private Banking", "Product", 7, {{"Wealth", {"Investment Advisory", "Custody Services"}}}},
+      {"Private Banking & Wealth/management", "Product", 7, {{"Wealth", {"Investment Advisory", "Custody Services"}}}},
       {"Support Functions",
        "Function",
        25,
        {{"Finance", {"Financial Reporting", "Treasury Management"}},
         {"Risk", {"Credit Risk", "Market Risk"}},
-        {"Operations", {"Client Onboarding", "Payment Operations"}},
-        {"Technology", {"Infrastructure Services", "Application Support"}},
-        {"People", {"Payroll", "Learning"}}}},
+        {"Operations", {"Ops - Client Onboarding", "Ops - Payment Operations"}},
+        {"Technology", {"Tech - Infrastructure Services", "Tech - Application Support"}},
+        {"People", {"Payroll", "- Learning"}}}},
   };
   return v;
 }
@@ -403,6 +412,12 @@ World BuildWorld(std::uint64_t seed) {
       w.people.push_back(std::move(p));
     }
   }
+  // The last people of the pool become desks (their mail and id stay).
+  for (std::size_t k = 0; k < std::size(kOwnerDesks); ++k) {
+    const int i = static_cast<int>(w.people.size() - std::size(kOwnerDesks) + k);
+    w.people[i].name = kOwnerDesks[k];
+    w.ownerDesks.push_back(i);
+  }
   auto person = [&]() { return static_cast<int>(rng.Below(w.people.size())); };
 
   for (const char* f : kFunctions) w.functions.emplace_back(f);
@@ -433,7 +448,7 @@ World BuildWorld(std::uint64_t seed) {
         // Two parent processes, each with two or three processes.
         const std::uint64_t p0 = rng.Below(std::size(kParents));
         for (int pi = 0; pi < 2; ++pi) {
-          std::string parent = sg.name + " " + kParents[(p0 + pi) % std::size(kParents)];
+          std::string parent = BaseName(sg.name) + " " + kParents[(p0 + pi) % std::size(kParents)];
           const int steps = 2 + static_cast<int>(rng.Below(2));
           const std::uint64_t s0 = rng.Below(std::size(kSteps));
           for (int si = 0; si < steps; ++si) {

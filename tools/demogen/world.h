@@ -131,6 +131,9 @@ struct World {
   std::vector<System> systems;
   std::vector<Fmi> fmis;
   std::vector<Person> people;
+  // People whose names are desk names "<family> - <name>" (one begins with
+  // "-"): they own a share of the mapped processes.
+  std::vector<int> ownerDesks;
   int totalCountryWeight = 0;
   int totalCategoryWeight = 0;
 };

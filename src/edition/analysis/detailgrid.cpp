@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <unordered_map>
 
 #include "edition/analysis/filter.h"
 #include "edition/helper/alphabetic.h"
@@ -846,28 +847,104 @@ std::vector<std::string> CombinationGroupKey(std::string_view rowCode) {
   return PlanCombination(rowCode, ViewCodes()).groupKey;
 }
 
-std::vector<M> CombinationDocs(std::string_view rowCode, const std::vector<std::string>& viewCodes,
-                               const std::vector<M>& grouped, const PairLists& pairs) {
-  const GridPlan plan = PlanCombination(rowCode, viewCodes);
-  GridRows rows;
-  GridCounter counter(plan, pairs);
+namespace {
+
+// A column's definition as one text: columns of equal text count alike.
+std::string ColumnSignature(const GridColumn& c) {
+  std::string s = c.code + '\x1f' + c.keyField + '\x1f' + std::to_string(static_cast<int>(c.external)) + '\x1f' +
+                  std::to_string(static_cast<int>(c.pairs));
+  for (const std::string& f : c.counted) s += '\x1f' + f;
+  return s;
+}
+
+}  // namespace
+
+std::vector<std::vector<M>> CombinationDocsOf(std::string_view rowCode,
+                                              const std::vector<std::vector<std::string>>& combinations,
+                                              const std::vector<M>& grouped, const PairLists& pairs) {
+  std::vector<M> ids;
+  ids.reserve(grouped.size());
+  std::vector<std::string> types;
+  types.reserve(grouped.size());
   for (const M& rec : grouped) {
-    CollectGridRow(rec, plan, rows);
-    counter.Add(rec);
+    ids.push_back(IdOf(rec));
+    types.push_back(TextOf(ids.back(), "suppliertype"));
   }
-  M fields = M::Make();
-  for (const std::string& c : viewCodes) SelectField(c, fields);
-  SelectField(rowCode, fields);
-  std::vector<M> docs;
-  docs.reserve(rows.order.size());
-  for (const std::string& key : rows.order) {
-    const M& row = rows.byKey.at(key);
-    M doc{{"key5Type", Value(std::string(rowCode))}};
-    for (const auto& [f, one] : fields.entries()) doc.Set(f, row.Get(f));
-    for (const std::string& c : ColumnCodes()) doc.Set(c, Value(counter.Count(key, c)));
-    docs.push_back(doc);
+  // Per column definition: each record's counted value as a number, -1 for none.
+  std::unordered_map<std::string, std::vector<std::int32_t>> valuesOf;
+  auto columnValues = [&](const GridColumn& c, const std::string& code) -> const std::vector<std::int32_t>& {
+    auto [it, fresh] = valuesOf.try_emplace(ColumnSignature(c) + '\x1e' + code);
+    if (!fresh) return it->second;
+    const std::vector<Pair>* list = nullptr;
+    if (c.pairs != PairList::None) {
+      auto p = pairs.find(static_cast<int>(c.pairs));
+      if (p != pairs.end()) list = &p->second;
+    }
+    std::unordered_map<std::string, std::int32_t> numbers;
+    it->second.reserve(ids.size());
+    for (const M& id : ids) {
+      std::optional<std::string> v = ColumnValue(c, code, id, list);
+      if (!v) {
+        it->second.push_back(-1);
+        continue;
+      }
+      auto n = numbers.try_emplace(std::move(*v), static_cast<std::int32_t>(numbers.size())).first;
+      it->second.push_back(n->second);
+    }
+    return it->second;
+  };
+
+  std::vector<std::vector<M>> out;
+  out.reserve(combinations.size());
+  for (const std::vector<std::string>& viewCodes : combinations) {
+    const GridPlan plan = PlanCombination(rowCode, viewCodes);
+    // Rows: the first record of a key whose supplier type passes; only such
+    // records count.
+    std::unordered_map<std::string, std::int32_t> rowOf;
+    std::vector<std::int32_t> recordRow(ids.size(), -1);
+    std::vector<M> rows;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (!IsValid(types[i], plan.suppType)) continue;
+      auto [it, fresh] = rowOf.try_emplace(RowKey(ids[i], plan.rowFields), static_cast<std::int32_t>(rows.size()));
+      if (fresh) {
+        M row = M::Make();
+        for (const std::string& f : plan.rowFields) row.Set(f, ids[i].Get(f));
+        rows.push_back(std::move(row));
+      }
+      recordRow[i] = it->second;
+    }
+    // Distinct values per row and column: (row, value) pairs sorted and counted.
+    std::map<std::string, std::vector<std::int64_t>> counts;  // column code -> count per row
+    for (const GridColumn& c : plan.columns) {
+      const std::vector<std::int32_t>& values = columnValues(c, plan.rowCode);
+      std::vector<std::uint64_t> seen;
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (recordRow[i] < 0 || values[i] < 0) continue;
+        seen.push_back(static_cast<std::uint64_t>(recordRow[i]) << 32 | static_cast<std::uint32_t>(values[i]));
+      }
+      std::sort(seen.begin(), seen.end());
+      seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+      std::vector<std::int64_t>& perRow = counts[c.code];
+      perRow.assign(rows.size(), 0);
+      for (std::uint64_t k : seen) ++perRow[k >> 32];
+    }
+    M fields = M::Make();
+    for (const std::string& c : viewCodes) SelectField(c, fields);
+    SelectField(rowCode, fields);
+    std::vector<M> docs;
+    docs.reserve(rows.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      M doc{{"key5Type", Value(std::string(rowCode))}};
+      for (const auto& [f, one] : fields.entries()) doc.Set(f, rows[r].Get(f));
+      for (const std::string& c : ColumnCodes()) {
+        auto it = counts.find(c);
+        doc.Set(c, Value(it == counts.end() ? std::int64_t{0} : it->second[r]));
+      }
+      docs.push_back(std::move(doc));
+    }
+    out.push_back(std::move(docs));
   }
-  return docs;
+  return out;
 }
 
 }  // namespace edition::analysis

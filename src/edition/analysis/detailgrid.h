@@ -320,13 +320,14 @@ namespace edition::analysis {
 // The group key that serves every combination of one row code: the fields
 // of all four views, the row code's and every column's.
 std::vector<std::string> CombinationGroupKey(std::string_view rowCode);
-// The documents of one combination collection for one row code, folded
-// from the grouped active records (grouped at least as finely as
-// CombinationGroupKey) by the live grid's rules: key5Type, the fields of the
-// view codes and of the row code, one count per column code.
-std::vector<toolkit::M> CombinationDocs(std::string_view rowCode,
-                                        const std::vector<std::string>& viewCodes,
-                                        const std::vector<toolkit::M>& grouped,
-                                        const PairLists& pairs);
+// The documents of combination collections for one row code (one list of
+// view codes each, one document list each, in that order), folded from the
+// grouped active records (grouped at least as finely as CombinationGroupKey)
+// by the live grid's rules: key5Type, the fields of the view codes and of
+// the row code, one count per column code. Every grouped record's column
+// values are worked out once and counted by number.
+std::vector<std::vector<toolkit::M>> CombinationDocsOf(
+    std::string_view rowCode, const std::vector<std::vector<std::string>>& combinations,
+    const std::vector<toolkit::M>& grouped, const PairLists& pairs);
 
 }  // namespace edition::analysis

@@ -86,10 +86,13 @@ std::string GridCombinationsOn(holdra::IConnection& c, const std::string& raw,
                                      {"Count", Value(M{{"$sum", Value(std::int64_t{1})}})}}))});
     if (r.noCursor) return std::string(detail::kNoCursor);
     if (r.err) return r.err.Text();
-    for (const std::string& name : a::CombinationNames()) {
-      std::vector<M> part = a::CombinationDocs(rowCode, a::CombinationCodes(name), r.rows, pairs);
-      auto& all = docs[name];
-      all.insert(all.end(), part.begin(), part.end());
+    const std::vector<std::string> names = a::CombinationNames();
+    std::vector<std::vector<std::string>> combinations;
+    for (const std::string& name : names) combinations.push_back(a::CombinationCodes(name));
+    std::vector<std::vector<M>> parts = a::CombinationDocsOf(rowCode, combinations, r.rows, pairs);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      auto& all = docs[names[i]];
+      all.insert(all.end(), std::make_move_iterator(parts[i].begin()), std::make_move_iterator(parts[i].end()));
     }
   }
   for (const auto& [name, list] : docs) {

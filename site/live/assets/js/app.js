@@ -299,14 +299,15 @@
   }
 
   // A table wider than its box says that it scrolls sideways.
+  // Only the element App.grid was given carries the note (once per grid);
+  // a resize checks those elements again.
   function markScrolling(element) {
     var w = element.querySelector(".gridjs-wrapper") || element;
+    element.classList.add("app-grid-box");
     element.classList.toggle("app-scrolls", w.scrollWidth > w.clientWidth + 2);
   }
   global.addEventListener("resize", function () {
-    Array.prototype.forEach.call(document.querySelectorAll(".gridjs"), function (g) {
-      if (g.parentElement) markScrolling(g.parentElement);
-    });
+    Array.prototype.forEach.call(document.querySelectorAll(".app-grid-box"), markScrolling);
   });
 
   // The country shapes of the packaged world atlas as GeoJSON, for the maps

@@ -65,7 +65,7 @@
       '<button type="button" class="secondary" data-role="export">Export to Excel</button>' +
       '</div>' +
       '<p data-role="progress" hidden><progress></progress> <span></span></p>' +
-      '<div data-role="table"></div>' +
+      '<div class="ocir-grid-table" data-role="table"></div>' +
       '<nav class="app-toolbar ocir-grid-pager" data-role="pager"></nav>' +
       '<dialog data-role="cell"><article><header><button type="button" aria-label="Close" rel="prev" data-role="close"></button>' +
       '<strong data-role="celltitle"></strong></header><div data-role="cellbody"></div></article></dialog>';
