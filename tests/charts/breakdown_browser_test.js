@@ -91,6 +91,7 @@ async function main() {
 
     // Click the first supplier-country bar: the area narrows to that country.
     const countries = await api("ociranalysis/suppliercountries", {});
+    await page.locator("#ocir-bd-country canvas").scrollIntoViewIfNeeded();
     const box = await page.locator("#ocir-bd-country canvas").boundingBox();
     const first = await page.evaluate(() => {
       const c = Chart.getChart(document.querySelector("#ocir-bd-country canvas"));
@@ -113,6 +114,7 @@ async function main() {
 
     // Process drill: level 1 -> level 2 -> level 3, then the modals.
     const clickBar = async (sel, i) => {
+      await page.locator(sel + " canvas").scrollIntoViewIfNeeded();
       const b = await page.locator(sel + " canvas").boundingBox();
       const p = await page.evaluate(([s, k]) => {
         const c = Chart.getChart(document.querySelector(s + " canvas"));
@@ -140,10 +142,22 @@ async function main() {
     check(Number(await page.getAttribute('#ocir-bd-modal [data-modal="thirdlevel"]', "data-rows")) > 0,
       "the third-level modal lists services");
     await shot("05-modal-thirdlevel");
-    // An SLA and a contract list from a service that has them.
-    const slaLink = page.locator('#ocir-bd-modal tr:has(a[data-act="sla"]) a[data-act="sla"]').first();
-    await slaLink.click();
-    await page.waitForSelector('#ocir-bd-modal [data-modal="modalsla"]');
+    // The SLA list of the first service whose SLAs have identifiers ("NULL" ones are left out).
+    let slaRows = 0;
+    for (let i = 0; i < 8 && slaRows === 0; i++) {
+      if (!(await page.locator('#ocir-bd-modal [data-modal="thirdlevel"]').count())) {
+        await page.click("#ocir-bd-process .ocir-bd-details");
+        await page.waitForSelector('#ocir-bd-modal [data-modal="processname"]');
+        await page.click('#ocir-bd-modal a[data-act="third"]');
+        await page.waitForSelector('#ocir-bd-modal [data-modal="thirdlevel"]');
+      }
+      const links = page.locator('#ocir-bd-modal a[data-act="sla"]');
+      if (i >= await links.count()) break;
+      await links.nth(i).click();
+      await page.waitForSelector('#ocir-bd-modal [data-modal="modalsla"]');
+      slaRows = Number(await page.getAttribute('#ocir-bd-modal [data-modal="modalsla"]', "data-rows"));
+    }
+    check(slaRows > 0, "an SLA modal lists SLAs");
     await shot("06-modal-sla");
     await page.click("#ocir-bd-modal .ocir-bd-close");
     // A contract modal from the first level-2 row of the process modal again.
@@ -151,6 +165,8 @@ async function main() {
     await page.waitForSelector('#ocir-bd-modal [data-modal="processname"]');
     await page.click('#ocir-bd-modal a[data-act="contract"]');
     await page.waitForSelector('#ocir-bd-modal [data-modal="modalcontract"]');
+    check(await page.locator('#ocir-bd-modal [data-modal="modalcontract"] table, #ocir-bd-modal [data-modal="modalcontract"] .app-empty').count() === 1,
+      "the contract modal shows its list or says it has none");
     await shot("07-modal-contract");
     await page.click("#ocir-bd-modal .ocir-bd-close");
     // A side drill.
@@ -164,6 +180,7 @@ async function main() {
     await page.waitForSelector('#ocir-bd-category .app-widget-body[data-mode="product"]');
     await filled("#ocir-bd-category");
     // Level by country: country -> legal entity.
+    await page.locator("#ocir-bd-level canvas").scrollIntoViewIfNeeded();
     const donut = await page.locator("#ocir-bd-level canvas").boundingBox();
     const slice = await page.evaluate(() => {
       const c = Chart.getChart(document.querySelector("#ocir-bd-level canvas"));

@@ -35,6 +35,11 @@
   function one(list) { return list && list.length === 1 ? String(list[0]) : ""; }
   function flag(list) { return list && list.length === 1 && (list[0] === "Y" || list[0] === "N") ? list[0] : ""; }
   function label(v) { return v === null || v === undefined || v === "" ? "(none)" : String(v); }
+  // Long names shortened on the chart axis; the tooltip keeps the whole text.
+  function short(t) { t = String(t); return t.length > 30 ? t.slice(0, 28) + "…" : t; }
+  function axis(labels) {
+    return { ticks: { callback: function (v) { return short(labels[v] !== undefined ? labels[v] : v); } } };
+  }
   function fmt(n) { return typeof n === "number" ? (Math.round(n * 100) / 100).toLocaleString() : String(n); }
 
   global.OcirBreakdown = {
@@ -57,7 +62,7 @@
         '<section id="ocir-bd-country"></section><section id="ocir-bd-type"></section>' +
         '<section id="ocir-bd-process" class="ocir-bd-wide"></section>' +
         '<section id="ocir-bd-category"></section><section id="ocir-bd-level"></section>' +
-        '<section id="ocir-bd-supplier"></section><section id="ocir-bd-detail"></section></div>' +
+        '<section id="ocir-bd-supplier" class="ocir-bd-wide"></section><section id="ocir-bd-detail" class="ocir-bd-wide"></section></div>' +
         '<dialog id="ocir-bd-modal"><article><header><button type="button" aria-label="Close" rel="prev" class="ocir-bd-close"></button>' +
         '<strong class="ocir-bd-modal-title"></strong></header><div class="ocir-bd-modal-body"></div></article></dialog>';
 
@@ -152,7 +157,7 @@
             type: "bar",
             data: { labels: top.map(function (r) { return label(r._id); }),
               datasets: [{ label: "Parent processes", data: top.map(function (r) { return r.Count; }), backgroundColor: "#1565c0" }] },
-            options: { maintainAspectRatio: false, indexAxis: "y",
+            options: { maintainAspectRatio: false, indexAxis: "y", scales: { y: axis(top.map(function (r) { return label(r._id); })) },
               onClick: function (ev, els) {
                 var i = clickIndex(els);
                 if (i < 0) return;
@@ -213,7 +218,8 @@
               type: "bar",
               data: { labels: top.map(rowName),
                 datasets: TYPES.map(function (t) { return { label: t, data: top.map(function (r) { return r[t]; }), backgroundColor: COLORS[t] }; }) },
-              options: { maintainAspectRatio: false, indexAxis: "y", scales: { x: { stacked: true }, y: { stacked: true } },
+              options: { maintainAspectRatio: false, indexAxis: "y",
+                scales: { x: { stacked: true }, y: Object.assign({ stacked: true }, axis(top.map(rowName))) },
                 onClick: function (ev, els) {
                   var i = clickIndex(els);
                   if (i < 0) return;
@@ -268,7 +274,7 @@
               type: "bar",
               data: { labels: rows.map(function (r) { return label(r._id); }),
                 datasets: [{ label: "Parent processes", data: rows.map(function (r) { return r.Count; }), backgroundColor: "#00838f" }] },
-              options: { maintainAspectRatio: false, indexAxis: "y",
+              options: { maintainAspectRatio: false, indexAxis: "y", scales: { y: axis(rows.map(function (r) { return label(r._id); })) },
                 onClick: function (ev, els) {
                   var i = clickIndex(els);
                   if (i < 0 || catPick) return;
@@ -433,7 +439,8 @@
               ["contractresolutioncritical", "Resolution critical"], ["contractresolutionlangproofed", "Language proofed"], ["contractmeetspra", "Meets PRA"]];
           var what = kind === "sla" ? "SLAs" : "Contracts";
           var body = modal(what + " of " + label(x.servicedescription || x.processname) + " (" + recs.length + ")",
-            recs.length ? table(cols, recs) : '<p class="app-empty">No ' + what.toLowerCase() + " recorded.</p>");
+            recs.length ? table(cols, recs) : '<p class="app-empty">No ' + what.replace("SLAs", "SLA").toLowerCase() +
+              ' with an identifier for this selection (records whose identifier is "NULL" are left out).</p>');
           body.setAttribute("data-modal", route);
           body.setAttribute("data-rows", String(recs.length));
         });
