@@ -65,6 +65,26 @@ std::string IdText(const Value& row, std::string_view key) {
   return id ? id->GetString(key) : std::string();
 }
 
+// {$match}, {$group: one row per pair member with its document count},
+// {$sort: largest count first}: the copies' pipelines and the country chart's.
+List PairStages(const M& match, Value member) {
+  return Stages({Stage("$match", Value(match)),
+                 Stage("$group", Value(M{{"_id", std::move(member)}, {"Count", Sum1()}})),
+                 Stage("$sort", Value(M{{"Count", Value(-1)}}))});
+}
+
+// {$match}, {$group: the set of members per key}, {$project: the set's
+// size as Count (and the extra fields)}, {$sort: largest first}: distinct
+// members counted in the database.
+List SetSizeStages(const M& match, Value key, Value member, M project) {
+  project.Set("Count", Value(M{{"$size", Value("$Count")}}));
+  return Stages({Stage("$match", Value(match)),
+                 Stage("$group", Value(M{{"_id", std::move(key)},
+                                         {"Count", Value(M{{"$addToSet", std::move(member)}})}})),
+                 Stage("$project", Value(project)),
+                 Stage("$sort", Value(M{{"Count", Value(-1)}}))});
+}
+
 // Rows folded into (name, count of rows) in the order each name first
 // came, the way the country and category charts count their pairs.
 struct PairCount {
@@ -87,13 +107,9 @@ Value SupplierCountries(const BaseController& base, wendle::WebContext& k, Route
   a::FilterSupplierBreakdown req;
   f.Decode(k.GetPayload(req));
   const a::BreakdownConditions c = Conditions(f, a::kSupplierCountriesTerms, req);
-  a::Rows r = f.Pipe(
-      base, kRaw,
-      Stages({Stage("$match", Value(c.match)),
-              Stage("$group", Value(M{{"_id", Value(M{{"parent", Value("$parentprocessname")},
-                                                     {"suppliercountry", Value("$suppliercountry")}})},
-                                      {"Count", Sum1()}})),
-              Stage("$sort", Value(M{{"Count", Value(-1)}}))}));
+  a::Rows r = f.Pipe(base, kRaw,
+                     PairStages(c.match, Value(M{{"parent", Value("$parentprocessname")},
+                                                 {"suppliercountry", Value("$suppliercountry")}})));
   if (f.Read(r)) return f.NoCursor(EmptyList());
   PairCount pc;
   for (const Value& row : r.rows.items()) pc.Add(IdText(row, "suppliercountry"));
@@ -514,31 +530,20 @@ Value ReceiverCategory(const BaseController& base, wendle::WebContext& k, RouteS
   a::FilterReceiverCategory req;
   f.Decode(k.GetPayload(req));
   const a::BreakdownConditions c = Conditions(f, a::kReceiverCategoryTerms, req);
-  const Value match = Value(c.match);
-  const Value sortDown = Value(M{{"Count", Value(-1)}});
   if (set == RouteSet::Analysis) {
-    a::Rows r = f.Pipe(
-        base, "MasterFilter",
-        Stages({Stage("$match", match),
-                Stage("$group",
-                      Value(M{{"_id", Value("$categoryname_")},
-                              {"Count", Value(M{{"$addToSet",
-                                                 Value(M{{"parentprocessname", Value("$parentprocessname")},
-                                                         {"categoryname_", Value("$categoryname_")}})}})}})),
-                Stage("$project", Value(M{{"Count", Value(M{{"$size", Value("$Count")}})}})),
-                Stage("$sort", sortDown)}));
+    a::Rows r = f.Pipe(base, "MasterFilter",
+                       SetSizeStages(c.match, Value("$categoryname_"),
+                                     Value(M{{"parentprocessname", Value("$parentprocessname")},
+                                             {"categoryname_", Value("$categoryname_")}}),
+                                     M::Make()));
     if (f.Read(r)) return f.NoCursor(EmptyList());
     return f.Done(Value(r.rows));
   }
   // The copy counts its (parent process, category) pairs itself and answers
   // the first ten categories.
-  a::Rows r = f.Pipe(
-      base, "MasterFilter",
-      Stages({Stage("$match", match),
-              Stage("$group", Value(M{{"_id", Value(M{{"parent", Value("$parentprocessname")},
-                                                     {"categoryname", Value("$categoryname_")}})},
-                                      {"Count", Sum1()}})),
-              Stage("$sort", sortDown)}));
+  a::Rows r = f.Pipe(base, "MasterFilter",
+                     PairStages(c.match, Value(M{{"parent", Value("$parentprocessname")},
+                                                 {"categoryname", Value("$categoryname_")}})));
   if (f.Read(r)) return f.NoCursor(EmptyList());
   PairCount pc;
   for (const Value& row : r.rows.items()) pc.Add(IdText(row, "categoryname"));
@@ -565,23 +570,13 @@ Value LevelByCountry(const BaseController& base, wendle::WebContext& k, RouteSet
   }
   const Value member =
       Value(M{{dim, Value("$_id." + dim)}, {"parent", Value("$_id.parentprocessname")}});
-  const Value sortDown = Value(M{{"Count", Value(-1)}});
   const char* coll = "_biggestsupplier_levelprocess";
   if (!copy) {
-    a::Rows r = f.Pipe(
-        base, coll,
-        Stages({Stage("$match", Value(c.match)),
-                Stage("$group", Value(M{{"_id", Value("$_id." + dim)},
-                                        {"Count", Value(M{{"$addToSet", member}})}})),
-                Stage("$project", Value(M{{"Count", Value(M{{"$size", Value("$Count")}})}})),
-                Stage("$sort", sortDown)}));
+    a::Rows r = f.Pipe(base, coll, SetSizeStages(c.match, Value("$_id." + dim), member, M::Make()));
     if (f.Read(r)) return f.NoCursor(EmptyList());
     return f.Done(Value(r.rows));
   }
-  a::Rows r = f.Pipe(base, coll,
-                     Stages({Stage("$match", Value(c.match)),
-                             Stage("$group", Value(M{{"_id", member}, {"Count", Sum1()}})),
-                             Stage("$sort", sortDown)}));
+  a::Rows r = f.Pipe(base, coll, PairStages(c.match, member));
   if (f.Read(r)) return f.NoCursor(Value());
   // Names keyed by the stored value itself, so a missing dimension forms one
   // null entry and a value of another kind an entry of its own.
@@ -614,25 +609,16 @@ Value ReceiverCategoryProduct(const BaseController& base, wendle::WebContext& k,
   const std::string key = byProduct ? "productfunction" : "categoryname_";
   const Value member = Value(M{{"parentprocessname", Value("$_id.parentprocessname")},
                                {key, Value("$_id." + key)}});
-  const Value sortDown = Value(M{{"Count", Value(-1)}});
   const char* coll = "_biggestconsumer_levelprocess";
   if (!copy) {
-    a::Rows r = f.Pipe(
-        base, coll,
-        Stages({Stage("$match", Value(c.match)),
-                Stage("$group", Value(M{{"_id", Value("$_id." + key)},
-                                        {"Count", Value(M{{"$addToSet", member}})}})),
-                Stage("$project", Value(M{{"Country", Value("$_id")},
-                                          {"Count", Value(M{{"$size", Value("$Count")}})},
-                                          {"Value", Value(M{{"$size", Value("$Count")}})}})),
-                Stage("$sort", sortDown)}));
+    a::Rows r = f.Pipe(base, coll,
+                       SetSizeStages(c.match, Value("$_id." + key), member,
+                                     M{{"Country", Value("$_id")},
+                                       {"Value", Value(M{{"$size", Value("$Count")}})}}));
     if (f.Read(r)) return f.NoCursor(EmptyList());
     return f.Done(Value(r.rows));
   }
-  a::Rows r = f.Pipe(base, coll,
-                     Stages({Stage("$match", Value(c.match)),
-                             Stage("$group", Value(M{{"_id", member}, {"Count", Sum1()}})),
-                             Stage("$sort", sortDown)}));
+  a::Rows r = f.Pipe(base, coll, PairStages(c.match, member));
   if (f.Read(r)) return f.NoCursor(EmptyList());
   // Product functions fold into families: the text before the first "-",
   // trimmed, when there is a "-".
