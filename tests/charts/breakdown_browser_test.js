@@ -142,20 +142,32 @@ async function main() {
     check(Number(await page.getAttribute('#ocir-bd-modal [data-modal="thirdlevel"]', "data-rows")) > 0,
       "the third-level modal lists services");
     await shot("05-modal-thirdlevel");
-    // The SLA list of the first service whose SLAs have identifiers ("NULL" ones are left out).
+    // The SLA list of the first service whose SLAs have identifiers ("NULL" ones are left out):
+    // through the services of each level 2 process in turn, with the modals' Back buttons.
     let slaRows = 0;
-    for (let i = 0; i < 8 && slaRows === 0; i++) {
-      if (!(await page.locator('#ocir-bd-modal [data-modal="thirdlevel"]').count())) {
-        await page.click("#ocir-bd-process .ocir-bd-details");
+    for (let p = 0; p < 12 && slaRows === 0; p++) {
+      if (p > 0) {
+        await page.click("#ocir-bd-modal .ocir-bd-modal-back");  // services -> level 2 processes
         await page.waitForSelector('#ocir-bd-modal [data-modal="processname"]');
-        await page.click('#ocir-bd-modal a[data-act="third"]');
+        const thirds = page.locator('#ocir-bd-modal a[data-act="third"]');
+        if (p >= await thirds.count()) break;
+        await thirds.nth(p).click();
         await page.waitForSelector('#ocir-bd-modal [data-modal="thirdlevel"]');
       }
-      const links = page.locator('#ocir-bd-modal a[data-act="sla"]');
-      if (i >= await links.count()) break;
-      await links.nth(i).click();
-      await page.waitForSelector('#ocir-bd-modal [data-modal="modalsla"]');
-      slaRows = Number(await page.getAttribute('#ocir-bd-modal [data-modal="modalsla"]', "data-rows"));
+      const services = await page.locator('#ocir-bd-modal a[data-act="sla"]').count();
+      for (let i = 0; i < services && slaRows === 0; i++) {
+        if (i > 0) {
+          await page.click("#ocir-bd-modal .ocir-bd-modal-back");  // SLAs -> services
+          await page.waitForSelector('#ocir-bd-modal [data-modal="thirdlevel"]');
+        }
+        await page.locator('#ocir-bd-modal a[data-act="sla"]').nth(i).click();
+        await page.waitForSelector('#ocir-bd-modal [data-modal="modalsla"]');
+        slaRows = Number(await page.getAttribute('#ocir-bd-modal [data-modal="modalsla"]', "data-rows"));
+      }
+      if (slaRows === 0 && services > 0) {
+        await page.click("#ocir-bd-modal .ocir-bd-modal-back");
+        await page.waitForSelector('#ocir-bd-modal [data-modal="thirdlevel"]');
+      }
     }
     check(slaRows > 0, "an SLA modal lists SLAs");
     await shot("06-modal-sla");

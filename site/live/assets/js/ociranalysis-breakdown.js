@@ -348,11 +348,25 @@
       // ---- modals ----
       var dlg = host.querySelector("#ocir-bd-modal");
       dlg.querySelector(".ocir-bd-close").onclick = function () { dlg.close(); };
-      function modal(title, html) {
+      // back: reopens the list this one was opened from.
+      function modal(title, html, back) {
         dlg.querySelector(".ocir-bd-modal-title").textContent = title;
-        dlg.querySelector(".ocir-bd-modal-body").innerHTML = html;
+        dlg.querySelector(".ocir-bd-modal-body").innerHTML =
+          (back ? '<p><button type="button" class="secondary outline ocir-bd-modal-back">Back</button></p>' : "") + html;
+        if (back) dlg.querySelector(".ocir-bd-modal-back").onclick = back;
         if (!dlg.open) dlg.showModal();
         return dlg.querySelector(".ocir-bd-modal-body");
+      }
+      // The routes list modal rows in no fixed order: sorted here by the given keys.
+      function sortBy(rows, keys) {
+        return rows.slice().sort(function (a, b) {
+          for (var i = 0; i < keys.length; i++) {
+            var x = String(a[keys[i]] === undefined || a[keys[i]] === null ? "" : a[keys[i]]);
+            var y = String(b[keys[i]] === undefined || b[keys[i]] === null ? "" : b[keys[i]]);
+            if (x !== y) return x < y ? -1 : 1;
+          }
+          return 0;
+        });
       }
       function table(cols, rows) {
         return '<div class="overflow-auto"><table class="striped"><thead><tr>' +
@@ -378,7 +392,7 @@
         b.LegalSignatory = one(panel().LegalSignatory);
         modal("Level 2 processes of " + label(r.Parentprocess), '<p aria-busy="true">Loading…</p>');
         App.data("ociranalysis/modalprocessname", b).then(function (d) {
-          var recs = (d && d.Records) || [];
+          var recs = sortBy((d && d.Records) || [], ["processname", "receivercountry", "suppliercountry", "supplierlegalentity", "productfunction"]);
           if (r.Processname) recs = recs.filter(function (x) { return x.processname === r.Processname; }).concat(recs.filter(function (x) { return x.processname !== r.Processname; }));
           var body = modal("Level 2 processes of " + label(r.Parentprocess) + " (" + recs.length + ")", recs.length ? table([
             ["receivercountry", "Receiver country"], ["receiverlegalentity", "Receiver entity"], ["suppliercountry", "Supplier country"],
@@ -387,7 +401,7 @@
             ["doi", "DOI"]], recs) : '<p class="app-empty">No processes.</p>');
           body.setAttribute("data-modal", "processname");
           body.setAttribute("data-rows", String(recs.length));
-          wireRows(body, recs, null);
+          wireRows(body, recs, function () { openProcessModal(r); });
         });
       }
       function selection(x) {
@@ -403,35 +417,36 @@
         if (x.productfunction) b.Productfunction = [x.productfunction];
         return b;
       }
-      function wireRows(body, recs) {
+      function wireRows(body, recs, back) {
         Array.prototype.forEach.call(body.querySelectorAll("a[data-act]"), function (a) {
           a.onclick = function (ev) {
             ev.preventDefault();
             var x = recs[Number(a.closest("tr").getAttribute("data-i"))];
             var act = a.getAttribute("data-act");
-            if (act === "third") openThirdLevel(x);
-            else openIds(act, x);
+            if (act === "third") openThirdLevel(x, back);
+            else openIds(act, x, back);
           };
         });
       }
-      function openThirdLevel(x) {
+      function openThirdLevel(x, back) {
         var b = selection(x);
         delete b.Levelthree;
         App.data("ociranalysis/modalthirdlevel", b).then(function (d) {
-          var recs = (d && d.Records) || [];
+          var recs = sortBy((d && d.Records) || [], ["servicedescription", "receivercountry", "productfunction"]);
           var body = modal("Level 3 services of " + label(x.processname) + " (" + recs.length + ")", recs.length ? table([
             ["receivercountry", "Receiver country"], ["suppliercountry", "Supplier country"], ["supplierlegalentity", "Supplier entity"],
             ["servicedescription", "Level 3 service"], ["productfunction", "Product function"], ["sla", "SLAs", "sla"],
-            ["contract", "Contracts", "contract"], ["doi", "DOI"]], recs) : '<p class="app-empty">No services.</p>');
+            ["contract", "Contracts", "contract"], ["doi", "DOI"]], recs) : '<p class="app-empty">No services.</p>', back);
           body.setAttribute("data-modal", "thirdlevel");
           body.setAttribute("data-rows", String(recs.length));
-          wireRows(body, recs);
+          wireRows(body, recs, function () { openThirdLevel(x, back); });
         });
       }
-      function openIds(kind, x) {
+      function openIds(kind, x, back) {
         var route = kind === "sla" ? "modalsla" : "modalcontract";
         App.data("ociranalysis/" + route, selection(x)).then(function (d) {
-          var recs = ((d && d.Records) || []).map(function (r) { return r._id || {}; });
+          var recs = sortBy(((d && d.Records) || []).map(function (r) { return r._id || {}; }),
+            kind === "sla" ? ["slaid", "sladescription"] : ["contractid", "legalcontractsignatory"]);
           var cols = kind === "sla" ?
             [["slaid", "SLA"], ["sladescription", "Description"], ["armslengthchargingstructure", "Arm's length"],
               ["slabasisforrecharge", "Recharge basis"], ["slaparentreference", "Parent reference"], ["backtobackslareference", "Back-to-back"]] :
@@ -440,7 +455,7 @@
           var what = kind === "sla" ? "SLAs" : "Contracts";
           var body = modal(what + " of " + label(x.servicedescription || x.processname) + " (" + recs.length + ")",
             recs.length ? table(cols, recs) : '<p class="app-empty">No ' + what.replace("SLAs", "SLA").toLowerCase() +
-              ' with an identifier for this selection (records whose identifier is "NULL" are left out).</p>');
+              ' with an identifier for this selection (records whose identifier is "NULL" are left out).</p>', back);
           body.setAttribute("data-modal", route);
           body.setAttribute("data-rows", String(recs.length));
         });
