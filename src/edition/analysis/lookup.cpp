@@ -60,19 +60,28 @@ std::string FieldOf(const LookupField& f) {
 }
 
 // One field of the dynamic request record.
-toolkit::FieldInfo FieldInfoOf(const LookupField& f, std::size_t i) {
+toolkit::FieldInfo FieldInfoOf(const LookupField& f, std::size_t i, bool scalarLists) {
   toolkit::FieldInfo info;
   info.name = f.name;
   info.json = f.name;
   info.bson = toolkit::LowerAscii(f.name);
   info.get = [i](const void* r) { return static_cast<const LookupRequest*>(r)->values[i]; };
   const FieldKind kind = f.kind;
-  info.set = [i, kind](void* r, const Value& v) -> toolkit::Error {
+  info.set = [i, kind, scalarLists](void* r, const Value& v) -> toolkit::Error {
     Value& slot = static_cast<LookupRequest*>(r)->values[i];
     switch (kind) {
       case FieldKind::List: {
         std::vector<Value> l;
         if (toolkit::Error e = toolkit::FromValue(v, l)) return e;
+        if (scalarLists) {
+          for (const Value& e : l) {
+            if (e.AsList() || e.kind() == toolkit::Kind::Map || e.kind() == toolkit::Kind::Record) {
+              return toolkit::Error::New(std::string("json: cannot unmarshal ") +
+                                         (e.AsList() ? "array" : "object") +
+                                         " into value of type scalar");
+            }
+          }
+        }
         slot = Value(toolkit::List(std::move(l)));
         return {};
       }
@@ -80,6 +89,12 @@ toolkit::FieldInfo FieldInfoOf(const LookupField& f, std::size_t i) {
         std::string s = toolkit::ToString(slot);
         if (toolkit::Error e = toolkit::FromValue(v, s)) return e;
         slot = Value(s);
+        return {};
+      }
+      case FieldKind::Int: {
+        std::int64_t n = 0;
+        if (toolkit::Error e = toolkit::FromValue(v, n)) return e;
+        slot = Value(n);
         return {};
       }
       case FieldKind::Flag: {
@@ -100,6 +115,7 @@ Value Empty(FieldKind kind) {
     case FieldKind::List: return Value(toolkit::List::Make());
     case FieldKind::Text: return Value(std::string());
     case FieldKind::Flag: return Value(false);
+    case FieldKind::Int: return Value(std::int64_t{0});
   }
   return {};
 }
@@ -153,6 +169,9 @@ LookupField List(std::string name, Rule rule, Source source) {
 LookupField Text(std::string name, Rule rule, std::string field) {
   return LookupField{std::move(name), FieldKind::Text, rule, std::move(field), Source::Both};
 }
+LookupField ListOn(std::string name, Rule rule, std::string field) {
+  return LookupField{std::move(name), FieldKind::List, rule, std::move(field), Source::Both};
+}
 LookupField Flag(std::string name) {
   return LookupField{std::move(name), FieldKind::Flag, Rule::SourceSwitch, "", Source::Both};
 }
@@ -162,7 +181,7 @@ toolkit::Error DecodeLookupRequest(wendle::WebContext& k, const LookupSpec& spec
   out.values.clear();
   for (const LookupField& f : spec.fields) out.values.push_back(Empty(f.kind));
   std::vector<toolkit::FieldInfo> infos;
-  for (std::size_t i = 0; i < spec.fields.size(); ++i) infos.push_back(FieldInfoOf(spec.fields[i], i));
+  for (std::size_t i = 0; i < spec.fields.size(); ++i) infos.push_back(FieldInfoOf(spec.fields[i], i, spec.scalarLists));
   const toolkit::RecordType type("analysis.LookupRequest", {infos});
   Value body;
   if (toolkit::Error e = k.GetPayloadValue(body)) return e;
@@ -178,19 +197,55 @@ std::pair<std::string, M> LookupConditions(const LookupSpec& spec, const LookupR
     if (spec.fields[i].rule != Rule::SourceSwitch) continue;
     if (const bool* b = req.values[i].AsBool()) daily = *b && !spec.dailyCollection.empty();
   }
+  std::string tab;
+  bool tabFieldSeen = false;
+  for (std::size_t i = 0; i < spec.fields.size() && i < req.values.size(); ++i) {
+    if (spec.fields[i].rule != Rule::TabSwitch) continue;
+    tab = toolkit::ToString(req.values[i]);
+    tabFieldSeen = true;
+  }
+  const TabRow* row = nullptr;
+  if (tabFieldSeen) {
+    for (const TabRow& t : spec.tabs) {
+      if (t.tab == tab) {
+        row = &t;
+        break;
+      }
+    }
+  }
   M cond = M::Make();
   for (const auto& [field, value] : spec.fixed) {
     if (!daily || field != "active") cond.Set(field, value);
+  }
+  if (row) {
+    for (const auto& [field, value] : row->fixed) cond.Set(field, value);
   }
   for (std::size_t i = 0; i < spec.fields.size() && i < req.values.size(); ++i) {
     const LookupField& f = spec.fields[i];
     if (daily && f.source == Source::Master) continue;
     const Value& v = req.values[i];
-    const std::string field = FieldOf(f);
-    switch (f.rule) {
+    const std::string field =
+        row && row->otherSide && !f.otherSideField.empty() ? f.otherSideField : FieldOf(f);
+    Rule rule = f.rule;
+    for (const auto& [t, r] : f.byTab) {
+      if (tabFieldSeen && t == tab) rule = r;
+    }
+    switch (rule) {
       case Rule::Ignored:
       case Rule::SourceSwitch:
+      case Rule::TabSwitch:
         break;
+      case Rule::EqualAlways: {
+        std::string s = toolkit::ToString(v);
+        cond.Set(field, Value(f.translate ? f.translate(s) : s));
+        break;
+      }
+      case Rule::EqualElseTps: {
+        std::string s = toolkit::ToString(v);
+        if (!s.empty()) cond.Set(field, Value(s));
+        else cond.Set(field, InCondition({Value("FMI_TPS"), Value("TPS")}));
+        break;
+      }
       case Rule::In:
       case Rule::InElseSentinel: {
         std::vector<Value> l = ListOf(v);
@@ -200,7 +255,7 @@ std::pair<std::string, M> LookupConditions(const LookupSpec& spec, const LookupR
       }
       case Rule::Equal: {
         std::string s = toolkit::ToString(v);
-        if (!s.empty()) cond.Set(field, Value(s));
+        if (!s.empty()) cond.Set(field, Value(f.translate ? f.translate(s) : s));
         break;
       }
       case Rule::YesElseNotYes: {
@@ -223,7 +278,8 @@ std::pair<std::string, M> LookupConditions(const LookupSpec& spec, const LookupR
       }
     }
   }
-  return {daily ? spec.dailyCollection : spec.collection, cond};
+  if (daily) return {spec.dailyCollection, cond};
+  return {row && !row->collection.empty() ? row->collection : spec.collection, cond};
 }
 
 toolkit::List RelabelFlags(const toolkit::List& rows) {
@@ -244,16 +300,19 @@ Value OneFieldLookup(const BaseController& base, wendle::WebContext& k, const Lo
   if (!gate) return gate.Stop();
   k.Config.OutputType = wendle::OutputType::JSON;
 
-  const bool logged = spec.form == LookupForm::Logged;
+  const bool rowsForm = spec.form == LookupForm::LoggedRows;
+  const bool logged = spec.form == LookupForm::Logged || rowsForm;
   ResultInfo ri = BaseController::InitialResultInfo(spec.action, spec.message);
   std::optional<ActionLogGuard> log;
   if (logged) log.emplace(base, k, ri);
 
   LookupRequest req;
   for (const LookupField& f : spec.fields) req.values.push_back(Empty(f.kind));
+  bool decodeFailed = false;
   if (spec.form != LookupForm::Plain) {
     if (toolkit::Error e = DecodeLookupRequest(k, spec, req)) {
       if (!logged) return ZeroFailure(e.Text());
+      decodeFailed = true;
       ri.IsError = true;
       ri.Message = e.Text();
       ri.Data = Value();
@@ -266,6 +325,12 @@ Value OneFieldLookup(const BaseController& base, wendle::WebContext& k, const Lo
       Value(M{{"$sort", Value(M{{"_id", Value(1)}})}}),
   };
   Rows r = Pipe(base, collection, stages);
+  if (!r && rowsForm) {
+    ri.IsError = true;
+    ri.Message = r.Failure(true);
+    ri.Data = Value();
+    return Value(r.noCursor ? toolkit::List::Make() : r.rows);
+  }
   if (!r) {
     if (!logged) return ZeroFailure(r.Failure(true));
     ri.IsError = true;
@@ -274,7 +339,8 @@ Value OneFieldLookup(const BaseController& base, wendle::WebContext& k, const Lo
     return Value(ri);
   }
   toolkit::List rows = spec.relabel == Relabel::Flags ? RelabelFlags(r.rows) : r.rows;
-  if (logged) {
+  // The rows-answering form keeps a decode failure in its action record.
+  if (logged && !(rowsForm && decodeFailed)) {
     ri.Data = Value(rows);
     ri.IsError = false;
     ri.Message = spec.success;

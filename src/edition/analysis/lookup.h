@@ -76,9 +76,13 @@ enum class LookupForm {
   Plain,   // no body, no action log
   Logged,  // action log; a body that fails to decode is noted and the route goes on
   Strict,  // a body that fails to decode is answered at once; no action log
+  // Action log, a body that fails to decode is noted and the route goes on;
+  // no cursor answers [], a failed fetch the rows read before it (the
+  // failure shows only in the action log).
+  LoggedRows,
 };
 
-enum class FieldKind { List, Text, Flag };
+enum class FieldKind { List, Text, Flag, Int };
 
 enum class Rule {
   Ignored,         // decoded, adds nothing
@@ -88,6 +92,9 @@ enum class Rule {
   YesElseNotYes,   // "Y": equal to "Y"; other non-empty text: $ne "Y"
   SupplierTypeCode,  // a code of the supplier-type table (exact), else nothing
   SourceSwitch,    // the flag that reads the daily-statistics source
+  EqualAlways,     // equality, also with the empty text
+  EqualElseTps,    // non-empty text: equality; empty: $in "FMI_TPS", "TPS"
+  TabSwitch,       // the text picks a row of the spec's tab table (exact text)
 };
 
 enum class Source {
@@ -101,11 +108,46 @@ struct LookupField {
   Rule rule = Rule::Ignored;
   std::string field;  // stored field; "" takes the filter field map's
   Source source = Source::Both;
+  // Per tab (the TabSwitch field's exact text): the rule used instead of
+  // `rule`; a tab not listed keeps `rule`.
+  std::vector<std::pair<std::string, Rule>> byTab = {};
+  // The stored field used instead of `field` on a tab row marked otherSide.
+  std::string otherSideField = "";
+  // A text is turned by this table before it is compared (exact whole text).
+  std::string (*translate)(const std::string&) = nullptr;
+
+  LookupField ByTab(std::vector<std::pair<std::string, Rule>> t) const {
+    LookupField f = *this;
+    f.byTab = std::move(t);
+    return f;
+  }
+  LookupField OtherSide(std::string fieldName) const {
+    LookupField f = *this;
+    f.otherSideField = std::move(fieldName);
+    return f;
+  }
+  LookupField Translated(std::string (*fn)(const std::string&)) const {
+    LookupField f = *this;
+    f.translate = fn;
+    return f;
+  }
+};
+
+// One row of a route's tab table: the tab text (compared exactly), the
+// collection read ("" keeps the spec's), the conditions the tab adds, and
+// whether the fields marked with an other-side field switch to it.
+struct TabRow {
+  std::string tab;
+  std::string collection;
+  std::vector<std::pair<std::string, toolkit::Value>> fixed;
+  bool otherSide = false;
 };
 
 // Shorthands for the tables.
 LookupField List(std::string name, Rule rule, Source source = Source::Both);
 LookupField Text(std::string name, Rule rule, std::string field = "");
+// A list on a stored field named in the table.
+LookupField ListOn(std::string name, Rule rule, std::string field);
 LookupField Flag(std::string name);
 
 enum class Relabel {
@@ -127,6 +169,11 @@ struct LookupSpec {
   // The collection read when the SourceSwitch field is true.
   std::string dailyCollection;
   Relabel relabel = Relabel::None;
+  // The rows of the TabSwitch field; a tab matching none adds nothing.
+  std::vector<TabRow> tabs = {};
+  // List fields take scalars only: an object or list element is a decode
+  // error for that field, which then stays empty.
+  bool scalarLists = false;
 };
 
 // The request as decoded: one value per field of the spec (a list, a text or

@@ -27,4 +27,8 @@ void DistinctArray(std::vector<std::string>& list) {
   list.resize(kept);
 }
 
+bool ByTkm2(const toolkit::M& a, const toolkit::M& b) {
+  return ByLength(a.GetString("Country"), b.GetString("Country"));
+}
+
 }  // namespace edition

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "toolkit/record.h"
+#include "toolkit/value.h"
 
 namespace edition {
 
@@ -44,6 +45,10 @@ bool ByLength(const std::string& a, const std::string& b);
 bool ByNumber(const WorstValidatedStruct& a, const WorstValidatedStruct& b);
 // By SortString, equal texts by Count.
 bool ByStrings(const AnalyticUser& a, const AnalyticUser& b);
+
+// Rows by their "Country" value read as text (M::GetString: a row without
+// it sorts first), byte by byte.
+bool ByTkm2(const toolkit::M& a, const toolkit::M& b);
 
 // Drops repeated texts in place: the first occurrence of each stays, in the
 // order of first occurrence; texts are equal only when every byte is.

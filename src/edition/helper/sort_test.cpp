@@ -66,3 +66,17 @@ TEST(SortOrders, DistinctArrayKeepsFirstOccurrencesInOrder) {
 
 }  // namespace
 }  // namespace edition
+
+TEST(SortOrders, ByTkm2RanksRowsByCountryBytesMissingFirst) {
+  using toolkit::M;
+  using toolkit::Value;
+  std::vector<M> rows = {M{{"Country", Value("india")}}, M{{"Country", Value("INDIA")}},
+                         M{{"Other", Value("x")}}, M{{"Country", Value(std::string("\xC3\x89GYPTE"))}},
+                         M{{"Country", Value("BAHRAIN")}}};
+  std::sort(rows.begin(), rows.end(), edition::ByTkm2);
+  std::vector<std::string> got;
+  for (const M& r : rows) got.push_back(r.GetString("Country"));
+  // Missing reads "", capitals before small letters, bytes above 0x7F last.
+  EXPECT_EQ(got, (std::vector<std::string>{"", "BAHRAIN", "INDIA", "india", "\xC3\x89GYPTE"}));
+  EXPECT_FALSE(edition::ByTkm2(M{{"Country", Value("A")}}, M{{"Country", Value("A")}}));
+}

@@ -290,9 +290,14 @@ toolkit::Value GetListTopMenu(const BaseController& base, wendle::WebContext& k)
 }
 
 toolkit::Value GetListTab(const BaseController& base, wendle::WebContext& k) {
+  return GetListTabOf(base, k, kSysAdminTabGroup);
+}
+
+toolkit::Value GetListTabOf(const BaseController& base, wendle::WebContext& k,
+                            const std::string& group) {
   auto route = base.Open(k, "Get Data", "Get data list tab", wendle::OutputType::JSON);
   if (!route) return route.Stop();
-  auto tabs = acl::GetListTabBySessionId(Value(SessionID(k)), kSysAdminTabGroup);
+  auto tabs = acl::GetListTabBySessionId(Value(SessionID(k)), group);
   if (tabs.err) {
     route.Result().Message = tabs.err.Text();
     return route.Answer();

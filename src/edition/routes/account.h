@@ -10,6 +10,8 @@
 // session's own user or an administrator.
 #pragma once
 
+#include <string>
+
 #include "edition/base/base.h"
 #include "toolkit/value.h"
 
@@ -29,6 +31,9 @@ toolkit::Value Logout(const BaseController& base, wendle::WebContext& k);
 // Session gate.
 toolkit::Value GetListTopMenu(const BaseController& base, wendle::WebContext& k);
 toolkit::Value GetListTab(const BaseController& base, wendle::WebContext& k);
+// The same for the tabs of another group.
+toolkit::Value GetListTabOf(const BaseController& base, wendle::WebContext& k,
+                            const std::string& group);
 toolkit::Value IsAuthenticate(const BaseController& base, wendle::WebContext& k);
 
 // ---- passwords ----

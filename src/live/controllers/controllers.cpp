@@ -19,6 +19,7 @@
 #include "live/controllers/monitoringserver.h"
 #include "live/controllers/ociranalysis.h"
 #include "live/controllers/pirrel.h"
+#include "live/controllers/receiverview.h"
 #include "live/controllers/saveconsider.h"
 #include "live/controllers/serviceview.h"
 #include "live/controllers/settingassessmentdate.h"
@@ -68,6 +69,7 @@ const std::vector<edition::ControllerFactory>& Controllers() {
       edition::Controller<TitleController>(),        // 12
       edition::Controller<GooglemapsController>(),   // 15
       edition::Controller<OcirAnalysisController>(),  // 16
+      edition::Controller<ReceiverViewController>(),  // 17
       edition::Controller<GenerateDashboardController>(),  // 19
       edition::Controller<DBlandingController>(),    // 20
       edition::Controller<AdministrationController>(),  // 21

@@ -11,6 +11,7 @@
 #include "holdra/query.h"
 #include "live/controllers/generate_routes.h"
 #include "live/controllers/generatedashboard.h"
+#include "live/helper/places.h"
 #include "live/generate/detail.h"
 #include "live/generate/steps.h"
 #include "live/widgets/steps.h"
@@ -33,9 +34,7 @@ List Texts(const std::vector<std::string>& items) {
   return l;
 }
 
-List Placeholders() {
-  return Texts({"Dummy Country created by Tarvo", "Dummy Country", "Dummy Country Offshore"});
-}
+List Placeholders() { return live::PlaceholderList(); }
 
 // One view table: its grouped fields, whether only CEF-critical records
 // count, whether it counts records into "total", and its target.

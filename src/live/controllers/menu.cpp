@@ -10,6 +10,7 @@ const std::vector<edition::routes::MenuEntry>& Menu() {
       {"menu-countryview", "Country view", "menu-views", "countryview/default", 1, true},
       {"menu-categoryview", "Category view", "menu-views", "categoryview/default", 2, true},
       {"menu-serviceview", "Service view", "menu-views", "serviceview/default", 3, true},
+      {"menu-receiverview", "Receiver view", "menu-views", "receiverview/default", 4, true},
       {"menu-ociranalysis", "OCIR analysis", "", "ociranalysis/default", 3, true},
 
       {"menu-data", "Data", "", "", 10, true},

@@ -12,20 +12,6 @@ using toolkit::List;
 using toolkit::M;
 using toolkit::Value;
 
-const std::vector<std::string>& PlaceholderCountries() {
-  static const std::vector<std::string> names = {"Dummy Country created by Tarvo", "Dummy Country",
-                                                 "Dummy Country Offshore"};
-  return names;
-}
-
-List PlaceholderList() {
-  List l = List::Make();
-  for (const std::string& n : PlaceholderCountries()) l.push_back(Value(n));
-  return l;
-}
-
-Value NotPlaceholder() { return Value(M{{"$nin", Value(PlaceholderList())}}); }
-
 holdra::Filter NotPlaceholderFilter(const std::string& field) {
   std::vector<Value> names;
   for (const std::string& n : PlaceholderCountries()) names.emplace_back(n);

@@ -14,6 +14,7 @@
 #include "holdra/cursor.h"
 #include "holdra/filter.h"
 #include "holdra/query.h"
+#include "live/helper/places.h"
 #include "toolkit/error.h"
 #include "toolkit/value.h"
 
@@ -27,12 +28,10 @@ inline constexpr std::string_view kFetchPrefix = "115. ";
 // Seconds the database may take to answer a step's dial.
 inline constexpr std::int64_t kStepTimeoutSeconds = 6000;
 
-// The country names that mark placeholder rows of the uploads, in order.
-const std::vector<std::string>& PlaceholderCountries();
-// The same names as a list value.
-toolkit::List PlaceholderList();
-// {"$nin": [placeholders]} for use inside a "$match" stage.
-toolkit::Value NotPlaceholder();
+// The placeholder countries of the uploads (live/helper/places.h).
+using ::live::NotPlaceholder;
+using ::live::PlaceholderCountries;
+using ::live::PlaceholderList;
 // The Holdra filter: field not one of the placeholder countries.
 holdra::Filter NotPlaceholderFilter(const std::string& field);
 

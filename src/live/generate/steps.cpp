@@ -1,5 +1,7 @@
 #include "live/generate/steps.h"
 
+#include "live/generate/summaryfte.h"
+
 #include <string>
 #include <vector>
 
@@ -43,6 +45,9 @@ void AddMasterSteps(StepTable& table) {
   table["CEFFTEResourceNEW"] = Two<CEFFTEResourceNEW>();
   table["CEFFTEResourceNEW2"] = Two<CEFFTEResourceNEW2>();
   table["CriticalFTEResource"] = Two<CriticalFTEResource>();
+  table["GenerateSummaryFTEResource"] = [](const std::vector<std::string>& n) {
+    return GenerateSummaryFTEResource(Name(n, 0), Name(n, 1), Name(n, 2), Name(n, 3));
+  };
   table["SummaryFMI"] = One<SummaryFMI>();
   table["PopUpDonut"] = Two<PopUpDonut>();
   table["PopUpDonutCountry"] = Two<PopUpDonutCountry>();

@@ -103,12 +103,6 @@ List Texts(const std::vector<std::string>& items) {
 
 Value Stage(std::string_view name, Value body) { return Value(M{{std::string(name), std::move(body)}}); }
 
-const std::vector<std::string>& PlaceholderCountries() {
-  static const std::vector<std::string> names = {"Dummy Country created by Tarvo", "Dummy Country",
-                                                 "Dummy Country Offshore"};
-  return names;
-}
-
 std::string KeyText(const M& row, std::string_view key) { return row.GetString(key); }
 
 }  // namespace live::widgets::detail

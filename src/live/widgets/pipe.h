@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "live/helper/places.h"
 #include "toolkit/error.h"
 #include "toolkit/value.h"
 
@@ -83,8 +84,8 @@ toolkit::List Texts(const std::vector<std::string>& items);
 // A one-key stage {name: body}.
 toolkit::Value Stage(std::string_view name, toolkit::Value body);
 
-// The country texts that mark test rows.
-const std::vector<std::string>& PlaceholderCountries();
+// The country texts that mark test rows (live/helper/places.h).
+using ::live::PlaceholderCountries;
 
 // The text of a group key member: absent and null read as "".
 std::string KeyText(const toolkit::M& row, std::string_view key);

@@ -1,0 +1,264 @@
+/*
+ * receiverview.js - the receiver view page: tabs, choosers that narrow each
+ * other, the supplier map (Leaflet over the packaged world outline), the
+ * information box, the supply-kind donut and the FTE summary with its
+ * pop-ups. Data from the /live/receiverview/ routes through App.call/App.data.
+ */
+(function () {
+  "use strict";
+
+  // The exact texts the routes compare (letter case counts).
+  var TEXTS = { inentity: "inentity", intragroup: "intragroup", fte: "FTE" };
+  var R = function (m) { return "receiverview/" + m; };
+
+  // Per tab: the routes of the choosers and of the map.
+  var TABS = [
+    { id: TEXTS.intragroup, title: "Intra-group",
+      countries: function () { return App.data(R("getreceivercountry"), { Flag: TEXTS.intragroup }); },
+      entities: "getlegalentityreceiverintra", business: "getcategoryintra", businessTitle: "Business categories",
+      parent: function (q) { return App.data(R("getparentprocessintra"), q); } },
+    { id: TEXTS.inentity, title: "In-entity",
+      countries: function () { return App.data(R("getreceivercountry"), { Flag: TEXTS.inentity }); },
+      entities: "getlegalentityreceiverinentity", business: "getcategoryinentity", businessTitle: "Business categories",
+      parent: function (q) { q.Flag = TEXTS.inentity; return App.data(R("getparentprocessname"), q); } },
+    { id: TEXTS.fte, title: "FTE",
+      countries: function () { return App.data(R("getreceiverfte"), {}); },
+      entities: "getlegalentityfte", business: "getteamfunctionname", businessTitle: "Team functions",
+      parent: null }
+  ];
+
+  var tab = TABS[0];
+  var $ = function (id) { return document.getElementById(id); };
+  var country = $("rv-country"), entity = $("rv-entity"), business = $("rv-business"), parent = $("rv-parent");
+
+  var map = L.map("rv-map", { worldCopyJump: true, minZoom: 1, maxZoom: 12 }).setView([20, 20], 2);
+  var bubbles = L.featureGroup().addTo(map);
+  App.worldShapes().then(function (shapes) {
+    L.geoJSON(shapes, { style: { color: "#8aa1b4", weight: .6, fillColor: "#f4f1ea", fillOpacity: 1 } }).addTo(map);
+    bubbles.bringToFront();
+  });
+
+  function picked(sel) {
+    return Array.prototype.filter.call(sel.options, function (o) { return o.selected; }).map(function (o) { return o.value; });
+  }
+  function fill(sel, rows, keep, placeholder) {
+    var was = keep ? picked(sel) : [];
+    sel.innerHTML = placeholder ? "<option value=\"\">" + App.escape(placeholder) + "</option>" : "";
+    (rows || []).forEach(function (r) {
+      if (r._id === null || r._id === undefined || r._id === "") return;
+      var o = document.createElement("option");
+      o.value = o.textContent = r._id;
+      o.selected = was.indexOf(r._id) >= 0;
+      sel.appendChild(o);
+    });
+  }
+  function request() {
+    var q = { ReceivingCountry: country.value, LegalEntity: picked(entity), Business: picked(business) };
+    if (tab.parent) q.Parentprocessname = picked(parent);
+    return q;
+  }
+  function fmt(n) { return (Math.round(n * 100) / 100).toLocaleString(); }
+  function placed(f) { var c = f.geometry.coordinates; return !(c[0] === 0 && c[1] === 0); }
+  function radius(n, max) { return 5 + 25 * Math.sqrt(Math.max(n, 0) / Math.max(max, 1e-9)); }
+
+  function showBox(pairs) {
+    $("rv-box").innerHTML = pairs.map(function (p) {
+      return "<dt>" + App.escape(p[0]) + "</dt><dd>" + App.escape(String(p[1])) + "</dd>";
+    }).join("");
+  }
+
+  function drawBubbles(fc, size, tip, color) {
+    bubbles.clearLayers();
+    var max = 0, missing = [];
+    fc.features.forEach(function (f) { max = Math.max(max, size(f)); });
+    fc.features.forEach(function (f) {
+      if (!placed(f)) { missing.push(f.properties.SecondaryID); return; }
+      var c = f.geometry.coordinates, col = color(f) || "#1e88e5";
+      L.circleMarker([c[1], c[0]], { radius: radius(size(f), max), color: "#0d47a1", weight: 1,
+        fillColor: col, fillOpacity: .6, className: "rv-bubble" }).bindTooltip(tip(f)).addTo(bubbles);
+    });
+    var p = $("rv-unplaced");
+    p.hidden = !missing.length;
+    p.textContent = missing.length ? "Without a map location: " + missing.join(", ") : "";
+    if (bubbles.getLayers().length) map.fitBounds(bubbles.getBounds().pad(0.3), { maxZoom: 6 });
+  }
+
+  function kindDonut() {
+    return App.data(R("getdonutreceiver"), { Country: country.value, LegalEntity: picked(entity) }).then(function (rows) {
+      rows = rows || [];
+      App.chart($("rv-kind"), { type: "doughnut",
+        data: { labels: rows.map(function (r) { return r._id.suppliertype || "(none)"; }),
+          datasets: [{ data: rows.map(function (r) { return r.Count; }) }] },
+        options: { plugins: { title: { display: true, text: "Services by supplier type" }, legend: { position: "bottom" } } } });
+    });
+  }
+
+  function drawIntra() {
+    return App.data(R("getdetailsreceiver"), request()).then(function (d) {
+      if (!d) return;
+      var b = d.BoxInfo;
+      $("rv-map-title").textContent = "Intra-group suppliers of " + country.value;
+      drawBubbles(d.BubbleSupplier, function (f) { return f.properties.count; }, function (f) {
+        var p = f.properties;
+        return "<strong>" + App.escape(p.SecondaryID) + "</strong><br>FTE " + fmt(p.count) +
+          "<br>Supplier legal entities " + p.SupplierName + "<br>Functions " + p.FunctionName + "<br>Level-one processes " + p.LevelOne;
+      }, function (f) { return f.properties.Color; });
+      showBox([["Supplier countries", b.SupplierCountry], ["FTE", fmt(b.FTE)], ["Supplier legal entities", b.SupplierName],
+        ["Functions", b.FunctionName], ["Level-one processes", b.LevelOne]]);
+    });
+  }
+
+  function drawBuildings(title) {
+    return App.data(R("getdetailsreceivernew"), request()).then(function (d) {
+      if (!d) return null;
+      $("rv-map-title").textContent = title;
+      drawBubbles(d.BubbleSupplier, function (f) { return f.properties.FTE; }, function (f) {
+        return "<strong>" + App.escape(f.properties.SecondaryID) + "</strong><br>FTE " + fmt(f.properties.FTE);
+      }, function () { return "#43a047"; });
+      if (!bubbles.getLayers().length && (d.BoxInfo.Latitude || d.BoxInfo.Longitude)) {
+        map.setView([d.BoxInfo.Latitude, d.BoxInfo.Longitude], d.BoxInfo.Zoom || 4);
+      }
+      return d;
+    });
+  }
+
+  function drawInEntity() {
+    return Promise.all([App.data(R("getdetailsreceiverinentity"), request()),
+      drawBuildings("Buildings of " + country.value)]).then(function (all) {
+      var b = all[0] && all[0].BoxInfo;
+      if (!b) return;
+      showBox([["In-entity FTE", fmt(b.FTE)], ["Supplier legal entities", b.SupplierName],
+        ["Functions", b.FunctionName], ["Level-one processes", b.LevelOne]]);
+    });
+  }
+
+  function popup(title, route, q) {
+    $("rv-popup-title").textContent = title;
+    App.data(R(route), q).then(function (rows) {
+      App.grid($("rv-popup-grid"), [
+        { id: "fn", name: "Team function" }, { id: "fte", name: "FTE" }, { id: "teams", name: "In-entity" },
+        { id: "igs", name: "Intra-group" }, { id: "nm", name: "Not mapped" }, { id: "pct", name: "Not mapped %" }],
+        (rows || []).map(function (r) {
+          return { fn: r._id.teamfunctionname, fte: fmt(r.fte), teams: fmt(r.fteteams), igs: fmt(r.fteigs),
+            nm: fmt(r.notmapped), pct: fmt(r.notmappedprecentage) };
+        }), { empty: "No team functions for this choice." });
+      $("rv-popup").showModal();
+    });
+  }
+
+  function donut(canvas, row, onClick) {
+    App.chart(canvas, { type: "doughnut",
+      data: { labels: ["In-entity", "Intra-group", "Not mapped"],
+        datasets: [{ data: row.DetailsDonut.map(function (s) { return Math.max(s.Count, 0); }),
+          backgroundColor: ["#43a047", "#1e88e5", "#bdbdbd"] }] },
+      options: { maintainAspectRatio: false, onClick: onClick, plugins: { legend: { position: "bottom" },
+        title: { display: true, text: "FTE " + fmt(row.TotalDonut) } } } });
+  }
+
+  function drawFte() {
+    var q = request();
+    return Promise.all([drawBuildings("FTE by building in " + country.value),
+      App.data(R("summaryfteresource"), q)]).then(function (all) {
+      var s = all[1];
+      var head = $("rv-fte-head");
+      head.innerHTML = "";
+      $("rv-fte-country").textContent = country.value;
+      $("rv-fte").hidden = false;
+      if (!s) return;
+      s.Country.forEach(function (c) {
+        var art = document.createElement("article");
+        art.className = "rv-fte-head";
+        art.innerHTML = "<div><strong>" + App.escape(c.Country) + "</strong><dl>" +
+          [["Legal entities", c.LegalEntity], ["FTE", fmt(c.FTE)], ["Critical FTE", fmt(c.CriticalFTE)], ["CEF", c.CEF],
+            ["Buildings", c.NumOfLocation]].map(function (p) { return "<dt>" + p[0] + "</dt><dd>" + App.escape(String(p[1])) + "</dd>"; }).join("") +
+          "</dl></div><div class=\"rv-chart\"><canvas aria-label=\"FTE split\"></canvas></div>";
+        head.appendChild(art);
+        donut(art.querySelector("canvas"), c, function () {
+          popup("FTE by team function, " + c.Country, "getpupupftedonut", { ReceivingCountry: c.Country, Business: q.Business });
+        });
+        showBox([["Legal entities", c.LegalEntity], ["FTE", fmt(c.FTE)], ["Critical FTE", fmt(c.CriticalFTE)],
+          ["CEF", c.CEF], ["Buildings", c.NumOfLocation]]);
+      });
+      App.grid($("rv-fte-grid"), [
+        { id: "le", name: "Legal entity" }, { id: "fte", name: "FTE" }, { id: "crit", name: "Critical FTE" },
+        { id: "cef", name: "CEF" }, { id: "loc", name: "Buildings" }, { id: "ie", name: "In-entity" },
+        { id: "ig", name: "Intra-group" }, { id: "nm", name: "Not mapped" },
+        { id: "open", name: "", formatter: function (c) { return gridjs.html("<a href=\"#\" class=\"rv-open\" data-key=\"" + App.escape(c) + "\">Functions</a>"); } }],
+        s.CountryLegal.map(function (r) {
+          return { le: r.CountryLegal, fte: fmt(r.FTE), crit: fmt(r.CriticalFTE), cef: r.CEF, loc: r.NumOfLocation,
+            ie: fmt(r.DetailsDonut[0].Count), ig: fmt(r.DetailsDonut[1].Count), nm: fmt(r.DetailsDonut[2].Count), open: r.CountryLegal };
+        }), { empty: "No legal entities hold FTE for this choice." });
+    });
+  }
+
+  $("rv-fte-grid").addEventListener("click", function (e) {
+    var a = e.target.closest(".rv-open");
+    if (!a) return;
+    e.preventDefault();
+    var key = a.getAttribute("data-key"), parts = key.split(" ~ ");
+    popup("FTE by team function, " + key, "getpupupftedonutlegal",
+      { ReceivingCountry: parts[1] || "", LegalEntity: [parts[0]], Business: picked(business) });
+  });
+
+  function draw() {
+    $("rv-fte").hidden = true;
+    $("rv-kind").hidden = tab.id === TEXTS.fte;
+    if (!country.value) { $("rv-content").hidden = true; $("rv-hint").hidden = false; return Promise.resolve(); }
+    $("rv-hint").hidden = true;
+    $("rv-content").hidden = false;
+    map.invalidateSize();
+    var work = tab.id === TEXTS.intragroup ? drawIntra() : tab.id === TEXTS.inentity ? drawInEntity() : drawFte();
+    return Promise.all([work, tab.id === TEXTS.fte ? null : kindDonut()]);
+  }
+
+  // The choosers narrow each other: each list is asked with the others' picks.
+  function refreshChoosers() {
+    var q = request();
+    var ent = { ReceivingCountry: q.ReceivingCountry, Business: q.Business };
+    if (tab.parent) ent.Parentprocessname = q.Parentprocessname;
+    var bus = { ReceivingCountry: q.ReceivingCountry, LegalEntity: q.LegalEntity };
+    if (tab.parent) bus.Parentprocessname = q.Parentprocessname;
+    var jobs = [App.data(R(tab.entities), ent).then(function (r) { fill(entity, r, true); }),
+      App.data(R(tab.business), bus).then(function (r) { fill(business, r, true); })];
+    if (tab.parent) {
+      jobs.push(tab.parent({ ReceivingCountry: q.ReceivingCountry, LegalEntity: q.LegalEntity, Business: q.Business })
+        .then(function (r) { fill(parent, r, true); }));
+    }
+    return Promise.all(jobs);
+  }
+
+  function chooseTab(t) {
+    tab = t;
+    Array.prototype.forEach.call($("rv-tabs").querySelectorAll("a"), function (a) {
+      if (a.dataset.tab === t.id) a.setAttribute("aria-current", "page"); else a.removeAttribute("aria-current");
+    });
+    $("rv-business-label").firstChild.textContent = t.businessTitle + " ";
+    $("rv-parent-label").hidden = !t.parent;
+    var was = country.value;
+    entity.innerHTML = business.innerHTML = parent.innerHTML = "";
+    return t.countries().then(function (rows) {
+      fill(country, rows, false, "Choose…");
+      if (was && Array.prototype.some.call(country.options, function (o) { return o.value === was; })) country.value = was;
+      return (country.value ? refreshChoosers() : null);
+    }).then(draw);
+  }
+
+  var ul = document.createElement("ul");
+  TABS.forEach(function (t) {
+    var li = document.createElement("li"), a = document.createElement("a");
+    a.href = "#"; a.textContent = t.title; a.dataset.tab = t.id;
+    a.addEventListener("click", function (e) { e.preventDefault(); chooseTab(t); });
+    li.appendChild(a); ul.appendChild(li);
+  });
+  $("rv-tabs").appendChild(ul);
+
+  country.addEventListener("change", function () {
+    entity.innerHTML = business.innerHTML = parent.innerHTML = "";
+    refreshChoosers().then(draw);
+  });
+  [entity, business, parent].forEach(function (sel) {
+    sel.addEventListener("change", function () { refreshChoosers().then(draw); });
+  });
+
+  chooseTab(TABS[0]);
+})();

@@ -1,0 +1,249 @@
+// The receiver view's supplier maps: the intra-group bubbles per supplying
+// country, the in-entity information box and the building map of the
+// receiving country, answered as {"BubbleSupplier": feature collection,
+// "BoxInfo": {...}}.
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "edition/analysis/filter.h"
+#include "edition/analysis/frame.h"
+#include "edition/analysis/lookup.h"
+#include "holdra/filter.h"
+#include "live/controllers/receiverview.h"
+#include "live/controllers/receiverview_request.h"
+#include "live/helper/places.h"
+#include "toolkit/convert.h"
+#include "toolkit/record.h"
+
+namespace live::receiverview {
+
+namespace a = edition::analysis;
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+
+namespace {
+
+// A number as stored: whole numbers exactly, anything else through
+// GetFloat64 (six places).
+double Exact(const M& row, const char* key) {
+  const Value v = row.Get(key);
+  if (v.IsInteger()) return static_cast<double>(row.GetInt(key));
+  if (const double* d = v.AsDouble()) return *d;
+  return row.GetFloat64(key);
+}
+
+void InIfAny(M& cond, const char* field, const std::vector<Value>& list) {
+  if (!list.empty()) cond.Set(field, a::InCondition(list));
+}
+
+// The key lists per supplying country (entity, function and process keys in
+// the order first met), and the overall distinct values.
+struct Tally {
+  std::map<std::string, std::vector<std::string>> entities, functions, processes;
+  std::set<std::string> seen;
+  std::set<std::string> allEntities, allFunctions, allProcesses;
+  std::map<std::string, double> fte;
+
+  void Add(const M& row) {
+    const std::string c = row.GetString("suppliercountry");
+    const std::string entity = c + row.GetString("supplierlegalentity");
+    const std::string function = row.GetString("functionname");
+    const std::string process = row.GetString("parentprocessname");
+    allEntities.insert(entity);
+    allFunctions.insert(function);
+    allProcesses.insert(process);
+    if (seen.insert("E" + entity).second) entities[c].push_back(entity);
+    if (seen.insert("F" + c + function).second) functions[c].push_back(c + function);
+    if (seen.insert("P" + c + process).second) processes[c].push_back(c + process);
+    fte[c] += Exact(row, "fte");
+  }
+  static std::int64_t Count(const std::map<std::string, std::vector<std::string>>& m,
+                            const std::string& c) {
+    auto it = m.find(c);
+    return it == m.end() ? 0 : static_cast<std::int64_t>(it->second.size());
+  }
+};
+
+M Place(const CountryLocations& loc, const std::string& country) {
+  return M{{"Longitude", Value(loc.Longitude(country))},
+           {"Latitude", Value(loc.Latitude(country))},
+           {"Zoom", Value(loc.Zoom(country))}};
+}
+
+M Answer(M bubbles, M box) {
+  return M{{"BubbleSupplier", Value(std::move(bubbles))}, {"BoxInfo", Value(std::move(box))}};
+}
+
+}  // namespace
+
+List TooltipMapRows(const edition::BaseController& base, const Landing& f, const std::string& tab) {
+  M cond = M::Make();
+  cond.Set("suppliercountry", live::NotPlaceholder());
+  std::string collection = "TooltipMap";
+  if (tab == "intragroup") {
+    cond.Set("suppliertype", Value("IGS"));
+  } else if (tab == "inentity") {
+    cond.Set("suppliertype", Value("Teams"));
+  } else if (tab == "FMI") {
+    collection = "TooltipMapFMI";
+    cond.Set("suppliertype", Value(f.Suppliertype));
+    cond.Set("FMI_Access_Type", a::InCondition({Value("Direct"), Value("Third Party")}));
+    InIfAny(cond, "classification", f.Classification);
+  }
+  InIfAny(cond, "receiverlegalentity", f.LegalEntity);
+  if (!f.ReceivingCountry.empty()) cond.Set("receivercountry", Value(f.ReceivingCountry));
+  InIfAny(cond, "categoryname_", f.Business);
+  InIfAny(cond, "parentprocessname", f.Parentprocessname);
+  InIfAny(cond, "processname", f.Processname);
+  InIfAny(cond, "productfunction", f.Productfunction);
+  InIfAny(cond, "suppliername", f.Suppliername);
+  InIfAny(cond, "FMI_CATEGORY_NAME", f.Fmitype);
+  a::Rows r = a::Pipe(base, collection, a::Stages({a::Stage("$match", Value(cond))}));
+  // The tooltip rows report nothing: what was read is used.
+  return r.rows;
+}
+
+Value DetailsReceiver(const edition::BaseController& base, wendle::WebContext& k) {
+  a::Frame f(base, k, a::AnalysisPolicy("get template name"));
+  if (!f) return {};
+  Landing req;
+  f.Decode(DecodeLanding(k, req));
+
+  // Colours by supplier entity key; the default under the empty key.
+  std::map<std::string, std::string> colors;
+  const a::Rows colorRows = a::Find(base, "LineColor");
+  for (const Value& v : colorRows.rows.items()) {
+    const M r = v.ToMap();
+    colors[r.GetString("suppliercountry") + r.GetString("supplierlegalentity")] = r.GetString("color");
+  }
+  const std::string fallback = colors.count("") ? colors[""] : std::string();
+  const CountryLocations loc = GetLocation(base.Ctx.Connection);
+
+  Tally tally;
+  const List tips = TooltipMapRows(base, req, "intragroup");
+  for (const Value& v : tips.items()) tally.Add(v.ToMap());
+
+  M match{{"receivercountry", Value(req.ReceivingCountry)}, {"suppliertype", Value("IGS")}};
+  InIfAny(match, "receiverlegalentity", req.LegalEntity);
+  InIfAny(match, "categoryname_", req.Business);
+  InIfAny(match, "parentprocessname", req.Parentprocessname);
+  InIfAny(match, "processname", req.Processname);
+  InIfAny(match, "productfunction", req.Productfunction);
+
+  // The colour walk, over the groups in key order so that it is repeatable.
+  a::Rows groups = a::Pipe(
+      base, "TooltipMap",
+      a::Stages({a::Stage("$match", Value(match)),
+                 a::Stage("$group", Value(M{{"_id", Value(M{{"suppliercountry", Value("$suppliercountry")},
+                                                            {"supplierlegalentity",
+                                                             Value("$supplierlegalentity")}})}})),
+                 a::Stage("$sort", Value(M{{"_id", Value(1)}}))}));
+  f.Read(groups);
+  std::map<std::string, int> score;
+  std::map<std::string, std::string> last;
+  for (const Value& v : groups.rows.items()) {
+    const M id = v.ToMap().Get("_id").ToMap();
+    const std::string c = id.GetString("suppliercountry");
+    auto it = colors.find(c + id.GetString("supplierlegalentity"));
+    const std::string color = it == colors.end() ? std::string() : it->second;
+    if (color.empty() || color == fallback) {
+      last[c] = fallback;
+      --score[c];
+    } else {
+      last[c] = color;
+      ++score[c];
+    }
+  }
+
+  a::Rows sizes = a::Pipe(
+      base, "TooltipMap",
+      a::Stages({a::Stage("$match", Value(match)),
+                 a::Stage("$group", Value(M{{"_id", Value("$suppliercountry")},
+                                            {"Count", Value(M{{"$sum", Value("$fte")}})}})),
+                 a::Stage("$sort", Value(M{{"Count", Value(-1)}}))}));
+  f.Read(sizes);
+  List features = List::Make();
+  double total = 0;
+  for (const Value& v : sizes.rows.items()) {
+    const M row = v.ToMap();
+    const std::string c = row.GetString("_id");
+    const Value raw = row.Get("Count");
+    const Value size = raw.IsInteger() ? Value(row.GetInt("Count")) : Value(row.GetFloat64("Count"));
+    total += toolkit::ToFloat64(size, -1, "");
+    const std::string color = score[c] > 0 ? last[c] : fallback;
+    features.push_back(Value(PointFeature(
+        M{{"SecondaryID", Value(c)},
+          {"count", size},
+          {"SupplierName", Value(Tally::Count(tally.entities, c))},
+          {"FunctionName", Value(Tally::Count(tally.functions, c))},
+          {"LevelOne", Value(Tally::Count(tally.processes, c))},
+          {"Color", Value(color)}},
+        loc.Longitude(c), loc.Latitude(c))));
+  }
+  M box = Place(loc, req.ReceivingCountry);
+  box.Set("SupplierCountry", Value(static_cast<std::int64_t>(features.size())));
+  box.Set("FTE", Value(total));
+  box.Set("SupplierName", Value(static_cast<std::int64_t>(tally.allEntities.size())));
+  box.Set("FunctionName", Value(static_cast<std::int64_t>(tally.allFunctions.size())));
+  box.Set("LevelOne", Value(static_cast<std::int64_t>(tally.allProcesses.size())));
+  return f.Done(Value(Answer(FeatureCollection(features, Value(total)), box)));
+}
+
+Value DetailsReceiverInEntity(const edition::BaseController& base, wendle::WebContext& k) {
+  a::Frame f(base, k, a::AnalysisPolicy("GetDetailsReceiverInEntity"));
+  if (!f) return {};
+  Landing req;
+  f.Decode(DecodeLanding(k, req));
+  const CountryLocations loc = GetLocation(base.Ctx.Connection);
+  Tally tally;
+  const List tips = TooltipMapRows(base, req, "inentity");
+  for (const Value& v : tips.items()) tally.Add(v.ToMap());
+  const std::string& c = req.ReceivingCountry;
+  M box = Place(loc, c);
+  auto fte = tally.fte.find(c);
+  box.Set("FTE", Value(fte == tally.fte.end() ? 0.0 : fte->second));
+  box.Set("SupplierName", Value(Tally::Count(tally.entities, c)));
+  box.Set("FunctionName", Value(Tally::Count(tally.functions, c)));
+  box.Set("LevelOne", Value(Tally::Count(tally.processes, c)));
+  return f.Done(Value(Answer(FeatureCollection(List::Make()), box)));
+}
+
+Value DetailsReceiverNew(const edition::BaseController& base, wendle::WebContext& k) {
+  a::Frame f(base, k, a::AnalysisPolicy("GetDetailsReceiverNew"));
+  if (!f) return {};
+  Landing req;
+  f.Decode(DecodeLanding(k, req));
+  const std::string country = toolkit::LowerAscii(req.ReceivingCountry);
+  const CountryLocations loc = GetLocation(base.Ctx.Connection);
+  std::map<std::string, std::pair<double, double>> buildings;
+  const a::Rows buildingRows = a::Find(base, "BuildingLocation");
+  for (const Value& v : buildingRows.rows.items()) {
+    const M r = v.ToMap();
+    buildings[toolkit::LowerAscii(r.GetString("country")) +
+              toolkit::LowerAscii(r.GetString("buildingname"))] = {r.GetFloat64("longitude"),
+                                                                   r.GetFloat64("latitude")};
+  }
+  std::vector<holdra::Filter> where;
+  if (!req.LegalEntity.empty()) where.push_back(holdra::In("legalentity", req.LegalEntity));
+  if (!req.ReceivingCountry.empty())
+    where.push_back(holdra::Filter{"country", "$eq", Value(req.ReceivingCountry)});
+  if (!req.Business.empty()) where.push_back(holdra::In("teamfunctionname", req.Business));
+  a::Rows fte = a::Grouped(base, "FTEResource", where, {{"$sum", Value("$fte"), "fte"}},
+                           {"country", "buildingname"});
+  List features = List::Make();
+  for (const Value& v : fte.rows.items()) {
+    const M row = v.ToMap();
+    const std::string building = row.Get("_id").ToMap().GetString("buildingname");
+    auto it = buildings.find(country + toolkit::LowerAscii(building));
+    const double lon = it == buildings.end() ? 0 : it->second.first;
+    const double lat = it == buildings.end() ? 0 : it->second.second;
+    features.push_back(Value(PointFeature(
+        M{{"SecondaryID", Value(building)}, {"FTE", Value(Exact(row, "fte"))}}, lon, lat)));
+  }
+  return f.Done(Value(Answer(FeatureCollection(features), Place(loc, req.ReceivingCountry))));
+}
+
+}  // namespace live::receiverview

@@ -1,0 +1,111 @@
+#include "live/helper/places.h"
+
+#include <iostream>
+#include <utility>
+
+#include "holdra/connection.h"
+#include "holdra/cursor.h"
+#include "holdra/query.h"
+#include "toolkit/record.h"
+
+namespace live {
+
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+
+const std::vector<std::string>& PlaceholderCountries() {
+  static const std::vector<std::string> names = {"Dummy Country created by Tarvo", "Dummy Country",
+                                                 "Dummy Country Offshore"};
+  return names;
+}
+
+List PlaceholderList() {
+  List l = List::Make();
+  for (const std::string& n : PlaceholderCountries()) l.push_back(Value(n));
+  return l;
+}
+
+Value NotPlaceholder() { return Value(M{{"$nin", Value(PlaceholderList())}}); }
+
+bool IsPlaceholder(const std::string& country) {
+  for (const std::string& n : PlaceholderCountries()) {
+    if (n == country) return true;
+  }
+  return false;
+}
+
+std::string FmiCountry(const std::string& country) {
+  static const std::pair<const char*, const char*> pairs[] = {
+      {"DUBAI INT FIN CENTRE (DIFC)", "UNITED ARAB EMIRATES"},
+      {"NEW YORK", "UNITED STATES"},
+      {"INDIA - SCOPE", "INDIA"},
+      {"FALKLAND ISLANDS FLK", "FALKLAND ISLANDS"},
+      {"JERSEY", "JERSEY C.I."},
+      {"KOREA, REPUBLIC OF", "KOREA REPUBLIC OF"},
+      {"TANZANIA, UNITED REPUBLIC OF", "TANZANIA"},
+  };
+  for (const auto& [from, to] : pairs) {
+    if (country == from) return to;
+  }
+  return country;
+}
+
+M PointFeature(M properties, double longitude, double latitude) {
+  List coords = List::Make();
+  coords.push_back(Value(longitude));
+  coords.push_back(Value(latitude));
+  return M{{"type", Value("Feature")},
+           {"properties", Value(std::move(properties))},
+           {"geometry", Value(M{{"type", Value("Point")}, {"coordinates", Value(coords)}})}};
+}
+
+M FeatureCollection(List features, std::optional<Value> totalCount) {
+  M out{{"type", Value("FeatureCollection")},
+        {"crs", Value(M{{"type", Value("name")},
+                        {"properties", Value(M{{"name", Value("urn:ogc:def:crs:OGC:1.3:CRS84")}})}})},
+        {"features", Value(std::move(features))}};
+  if (totalCount) out.Set("TotalCount", *totalCount);
+  return out;
+}
+
+namespace {
+template <class T>
+T Lookup(const std::map<std::string, T>& table, const std::string& country) {
+  auto it = table.find(toolkit::LowerAscii(country));
+  return it == table.end() ? T{} : it->second;
+}
+}  // namespace
+
+std::int64_t CountryLocations::Zoom(const std::string& c) const { return Lookup(zoom, c); }
+double CountryLocations::Longitude(const std::string& c) const { return Lookup(longitude, c); }
+double CountryLocations::Latitude(const std::string& c) const { return Lookup(latitude, c); }
+
+CountryLocations GetLocation(const std::shared_ptr<holdra::IConnection>& conn) {
+  CountryLocations out;
+  if (!conn) return out;
+  auto q = conn->NewQuery();
+  q->From("CountryLocation");
+  auto cur = q->Cursor(M());
+  if (!cur.value) {
+    std::cout << cur.err.Text() << std::endl;
+    q->Close();
+    return out;
+  }
+  Value rows{List::Make()};
+  if (toolkit::Error e = cur.value->Fetch(rows, 0, false)) std::cout << e.Text() << std::endl;
+  cur.value->Close();
+  q->Close();
+  if (const List* l = rows.AsList()) {
+    for (const Value& v : l->items()) {
+      const M r = v.ToMap();
+      const std::string key = toolkit::LowerAscii(r.GetString("country"));
+      out.zoom[key] = r.GetInt("zoom");
+      out.longitude[key] = r.GetFloat64("longitude");
+      out.latitude[key] = r.GetFloat64("latitude");
+    }
+  }
+  return out;
+}
+
+}  // namespace live

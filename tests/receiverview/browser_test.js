@@ -1,0 +1,133 @@
+// Browser walk of the receiver view in headless Chromium on demo data: the
+// demo extracts are uploaded, imported and regenerated through the server's
+// own routes, then the page is opened from the Views menu; each tab's
+// country fills the choosers, draws bubbles and the information box; the FTE
+// tab shows its headline row, grid and a pop-up. No request may leave the
+// server and no map request carries process or product-function lists.
+// Screenshots go to $OCIR_TEST_WORK_DIR/browser-artifacts/.
+"use strict";
+
+const fs = require("fs");
+const path = require("path");
+const { spawn, spawnSync } = require("child_process");
+
+const { CHROMIUM, playwright, freePort, waitFor, listening } =
+  require(path.join(__dirname, "..", "support", "browser.js"));
+
+const env = process.env;
+const work = path.join(env.OCIR_TEST_WORK_DIR, "rvbrowser_" + process.pid);
+const artifacts = path.join(env.OCIR_TEST_WORK_DIR, "browser-artifacts");
+const ADMIN_PASSWORD = "Receiver-Admin1";
+const children = [];
+const pageErrors = [];
+const outside = [];
+const mapBodies = [];
+
+function check(cond, what) {
+  if (!cond) throw new Error("check failed: " + what);
+}
+
+async function main() {
+  if (!playwright || !fs.existsSync(CHROMIUM)) process.exit(77);
+  fs.rmSync(work, { recursive: true, force: true });
+  for (const d of ["live/conf", "2016/conf", "extracts"]) fs.mkdirSync(path.join(work, d), { recursive: true });
+  fs.mkdirSync(artifacts, { recursive: true });
+  const port = await freePort();
+  const base = "http://127.0.0.1:" + port;
+  try { fs.linkSync(env.OCIR_SERVER_PATH, path.join(work, "ocir-server")); }
+  catch (e) { fs.copyFileSync(env.OCIR_SERVER_PATH, path.join(work, "ocir-server")); fs.chmodSync(path.join(work, "ocir-server"), 0o755); }
+  for (const d of ["views", "assets", "seed"]) fs.symlinkSync(path.join(env.OCIR_SITE_DIR, d), path.join(work, "live", d));
+  fs.writeFileSync(path.join(work, "live", "conf", "app.conf"), [
+    "host=embedded", "database=ocir_live", "runport=127.0.0.1", "port=" + port, "path=" + work,
+    "defaultuserpassword=" + ADMIN_PASSWORD, "appurl=" + base, "appstatus=BROWSER", ""].join("\n"));
+  fs.writeFileSync(path.join(work, "2016", "conf", "app.conf"), "host=embedded\ndatabase=ocir_2016\n");
+  const log = fs.openSync(path.join(work, "server.log"), "w");
+  children.push(spawn(path.join(work, "ocir-server"), [], { cwd: work, stdio: ["ignore", log, log] }));
+  await waitFor(() => listening(port), "the server");
+
+  const gen = spawnSync(env.OCIR_DEMOGEN, ["--rows", "800", "--seed", "3", "--out", path.join(work, "extracts")]);
+  check(gen.status === 0, "the demo generator ran: " + gen.stderr);
+  fs.writeFileSync(path.join(work, "pw"), ADMIN_PASSWORD + "\n");
+  const load = spawnSync("/usr/bin/python3", [env.OCIR_DEMO_LOAD, "--url", base, "--password-file",
+    path.join(work, "pw"), "--folder", path.join(work, "extracts")], { encoding: "utf8", timeout: 240000 });
+  check(load.status === 0, "the demo data loaded: " + load.stdout + load.stderr);
+
+  const browser = await playwright.chromium.launch({ executablePath: CHROMIUM, headless: true,
+    args: ["--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync"] });
+  try {
+    const context = await browser.newContext({ viewport: { width: 1360, height: 900 } });
+    const page = await context.newPage();
+    page.setDefaultTimeout(20000);
+    page.on("pageerror", (e) => pageErrors.push(String(e)));
+    page.on("console", (m) => { if (m.type() === "error") pageErrors.push(m.text()); });
+    page.on("request", (r) => {
+      if (!r.url().startsWith(base) && !r.url().startsWith("data:")) outside.push(r.url());
+      if (/receiverview\/getdetails/.test(r.url())) mapBodies.push(r.postData() || "");
+    });
+    const shot = (name) => page.screenshot({ path: path.join(artifacts, "receiverview-" + name + ".png"), fullPage: true });
+    const api = (route, body) => page.evaluate(([r, b]) => App.call(r, b), [route, body]);
+
+    await page.goto(base + "/live/acluser/default");
+    await page.fill("#login-username", "norvex");
+    await page.fill("#login-password", ADMIN_PASSWORD);
+    await page.click("#login-submit");
+    await page.waitForURL(/\/live\/dashboard\/default/);
+
+    // From the menu.
+    await page.waitForSelector("#app-topmenu a[href$='receiverview/default']", { state: "attached" });
+    await page.goto(new URL(await page.getAttribute("#app-topmenu a[href$='receiverview/default']", "href"), base).href);
+    await page.waitForSelector("#rv-country option:nth-child(2)", { state: "attached" });
+
+    // Intra-group: the country with the most intra-group FTE.
+    const countries = await api("receiverview/getreceivercountry", { Flag: "intragroup" });
+    check(countries.length > 0, "intra-group countries listed");
+    let best = null, bestFc = null;
+    for (const c of countries.map((r) => r._id).filter(Boolean)) {
+      const d = await api("receiverview/getdetailsreceiver", { ReceivingCountry: c });
+      if (!bestFc || d.BubbleSupplier.features.length > bestFc.BubbleSupplier.features.length) { best = c; bestFc = d; }
+    }
+    check(bestFc.BubbleSupplier.features.length > 0, "a country with intra-group suppliers");
+    await page.selectOption("#rv-country", best);
+    await page.waitForSelector(".rv-bubble");
+    await page.waitForSelector("#rv-entity option", { state: "attached" });
+    check((await page.textContent("#rv-box")).includes("Supplier countries"), "the information box");
+    await page.waitForTimeout(800);
+    await shot("01-intragroup");
+
+    // In-entity.
+    await page.click("#rv-tabs a[data-tab='inentity']");
+    await page.waitForTimeout(1500);
+    check((await page.textContent("#rv-box")).includes("In-entity FTE"), "the in-entity box");
+    await shot("02-inentity");
+
+    // FTE tab: headline row, grid, pop-up.
+    await page.click("#rv-tabs a[data-tab='FTE']");
+    await page.waitForSelector("#rv-country option:nth-child(2)", { state: "attached" });
+    const fteCountries = await api("receiverview/getreceiverfte", {});
+    let fteCountry = null;
+    for (const c of fteCountries.map((r) => r._id).filter(Boolean)) {
+      const s = await api("receiverview/summaryfteresource", { ReceivingCountry: c });
+      if (s.Country.length && s.CountryLegal.length) { fteCountry = c; break; }
+    }
+    check(fteCountry, "an FTE country with legal entities");
+    await page.selectOption("#rv-country", fteCountry);
+    await page.waitForSelector(".rv-fte-head");
+    await page.waitForSelector("#rv-fte-grid .gridjs-tr");
+    await page.waitForTimeout(800);
+    await shot("03-fte");
+    await page.click("#rv-fte-grid .rv-open");
+    await page.waitForSelector("#rv-popup[open] .gridjs-tr");
+    await shot("04-fte-popup");
+
+    check(!mapBodies.some((b) => /Processname|Productfunction/.test(b)), "no map request carries process lists");
+    check(outside.length === 0, "nothing loaded from outside: " + outside.join(", "));
+    check(pageErrors.length === 0, "no page errors: " + pageErrors.join("; "));
+    console.log("receiver view browser walk passed");
+  } finally {
+    await browser.close();
+  }
+}
+
+main().then(() => { children.forEach((c) => c.kill()); process.exit(0); },
+  (e) => { console.error(e); children.forEach((c) => c.kill()); process.exit(1); });
