@@ -207,6 +207,47 @@ async function main() {
     check(/^1\b/.test((await page.textContent("#ocir-widget tbody tr td")).trim()), "the grid starts at rank 1");
     await shot("08-validation-grid");
 
+    // The detailed analysis grid with the receiver pick: server-side pages,
+    // a column sort, the grid filter, the records behind a cell, the export.
+    const G = "#ocir-detailgrid ";
+    const gridRows = () => page.getAttribute(G + "[data-role=table]", "data-rows").then(Number);
+    await page.click(G + "[data-role=show]");
+    await page.waitForFunction(() => Number(document.querySelector("#ocir-detailgrid [data-role=table]").getAttribute("data-rows")) > 0);
+    check(/^Page 1 of \d+/.test(await page.textContent(G + "[data-role=pageinfo]")), "the grid shows its first page");
+    await page.selectOption(G + "[data-role=dir]", "desc");
+    await page.selectOption(G + "[data-role=sort]", "CTR");
+    await page.waitForFunction(() => document.querySelector("#ocir-detailgrid [data-role=table]").getAttribute("data-sort") === "CTR desc");
+    await page.waitForTimeout(300);
+    const ctr = (await page.$$eval(G + "button.ocir-grid-cell[data-code=CTR]", (b) => b.map((x) => Number(x.textContent))));
+    check(ctr.length > 0 && ctr.every((v, i) => i === 0 || v <= ctr[i - 1]), "sorted by contracts, largest first: " + ctr.join(","));
+    await shot("09-detailgrid");
+    const pageInfo = await page.textContent(G + "[data-role=pageinfo]");
+    if (!/of 1 /.test(pageInfo)) {
+      await page.click(G + "[data-go=next]");
+      await page.waitForFunction(() => /^Page 2/.test(document.querySelector("#ocir-detailgrid [data-role=pageinfo]").textContent));
+      check(await gridRows() > 0, "the next page comes from the server");
+    }
+    const first = await page.textContent(G + "tbody tr td:nth-child(2)");
+    await page.selectOption(G + "[data-role=ffield]", "receiverlegalentity");
+    await page.fill(G + "[data-role=fvalue]", first.trim());
+    await page.press(G + "[data-role=fvalue]", "Enter");
+    await page.waitForFunction(() => /^Page 1/.test(document.querySelector("#ocir-detailgrid [data-role=pageinfo]").textContent));
+    await page.waitForTimeout(300);
+    const entities = await page.$$eval(G + "tbody tr td:nth-child(2)", (t) => t.map((x) => x.textContent.trim()));
+    check(entities.length > 0 && entities.every((e) => e.toLowerCase().includes(first.trim().toLowerCase())), "the grid filter narrows the rows");
+    await page.click(G + "button.ocir-grid-cell[data-code=CTR]");
+    await page.waitForSelector(G + "dialog[open] [data-role=cellbody] :is(.gridjs-tr, .app-empty)");
+    await page.waitForTimeout(300);
+    await shot("10-detailgrid-cell");
+    check((await page.textContent(G + "[data-role=celltitle]")).startsWith("Contracts"), "the cell modal names its column");
+    await page.click(G + "[data-role=close]");
+    const [download] = await Promise.all([page.waitForEvent("download"), page.click(G + "[data-role=export]")]);
+    check(/^DetailedAnalysis\d{14}-.+\.xlsx$/.test(download.suggestedFilename()), "the export downloads: " + download.suggestedFilename());
+    const saved = path.join(work, "export.xlsx");
+    await download.saveAs(saved);
+    check(fs.readFileSync(saved).slice(0, 2).toString() === "PK", "the download is a workbook");
+    await shot("11-detailgrid-export");
+
     check(outside.length === 0, "no request leaves the server: " + outside.join(", "));
     check(pageErrors.length === 0, "no page errors: " + pageErrors.join(" | "));
   } catch (e) {

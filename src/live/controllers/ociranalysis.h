@@ -14,6 +14,7 @@
 #include "edition/base/base.h"
 #include "edition/routes/charts.h"
 #include "edition/routes/breakdown.h"
+#include "edition/routes/detailgrid.h"
 #include "toolkit/record.h"
 #include "wendle/app.h"
 
@@ -169,7 +170,12 @@ class OcirAnalysisController {
                     NV_CHART_ROUTE(ModalContract, Analysis),
                     NV_CHART_ROUTE(ReceiverCategory, Analysis),
                     NV_CHART_ROUTE(LevelByCountry, Analysis),
-                    NV_CHART_ROUTE(ReceiverCategoryProduct, Analysis))
+                    NV_CHART_ROUTE(ReceiverCategoryProduct, Analysis),
+                    NV_GRID_ROUTE(ProcessNameSummary),
+                    NV_GRID_ROUTE(ProcessNameSummaryDetail),
+                    NV_GRID_ROUTE(ProcessNameSummaryField),
+                    NV_GRID_ROUTE(ProcessNameSummaryBox),
+                    NV_GRID_ROUTE(ProcessNameSummaryExcel))
 
  private:
   std::shared_ptr<edition::BaseController> base;

@@ -84,7 +84,7 @@ TEST_F(GenerateSteps, TheTableCallsEachStepWithTheRunsNames) {
   EXPECT_EQ(names, (std::set<std::string>{
                        "JoinReceiverCountry", "OCIRGroup", "FTEResource", "MasterFilter", "MasterCountry",
                        "MasterCategory", "SaveConsider", "SummaryIntra", "SummaryExternal", "SummaryInentity",
-                       "CEFFTEResourceNEW", "CEFFTEResourceNEW2", "CriticalFTEResource", "SummaryFMI",
+                       "CEFFTEResourceNEW", "CEFFTEResourceNEW2", "CriticalFTEResource", "GenerateSummaryFTEResource", "SummaryFMI",
                        "PopUpDonut", "PopUpDonutCountry", "CEFAssessment", "CEFAssessmentMenu",
                        "ComparisonGlobal"}));
 

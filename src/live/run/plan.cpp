@@ -14,6 +14,12 @@ using edition::engines::run::RunPlan;
 using edition::engines::run::Source;
 using Names = std::vector<std::string>;
 
+// The detailed grid's combination collections (every non-empty set of the
+// view codes, sorted and joined with "_").
+constexpr const char* kGridCombinations[] = {
+    "BP", "PF", "RCV", "SPL", "BP_PF", "BP_RCV", "BP_SPL", "PF_RCV", "PF_SPL", "RCV_SPL",
+    "BP_PF_RCV", "BP_PF_SPL", "BP_RCV_SPL", "PF_RCV_SPL", "BP_PF_RCV_SPL"};
+
 Item StepItem(int number, std::string fn, Names args, std::string writes, Names prepare = {},
               Names probe = {}) {
   Item it;
@@ -166,18 +172,26 @@ RunPlan MakePlan() {
   items.push_back(StepItem(48, "TooltipRowDetails", raw, "TooltipRowDetails_temp"));
   items.push_back(StepItem(49, "SummaryInentityCountry", raw, "SummaryInentityCountry_temp"));
   items.push_back(StepItem(50, "SummaryInentityLegal", raw, "SummaryInentityLegal_temp"));
-  items.push_back(ProgramItem(51, "report-join program", {"live", "modules", "reportjoin", "reportvisualitation"},
+  {
+    // The detailed grid's combination collections, one staging collection
+    // per combination of view codes.
+    Item combinations = StepItem(51, "GridCombinations", raw, "");
+    for (const char* name : kGridCombinations) combinations.writes.push_back(std::string(name) + "_temp");
+    combinations.prepare = combinations.writes;
+    items.push_back(std::move(combinations));
+  }
+  items.push_back(ProgramItem(52, "report-join program", {"live", "modules", "reportjoin", "reportvisualitation"},
                               "report visualization out : ", "dataocirtrancereport_temp"));
-  items.push_back(ProgramItem(52, "summary-box program", {"live", "modules", "summarybox", "summarybox"},
+  items.push_back(ProgramItem(53, "summary-box program", {"live", "modules", "summarybox", "summarybox"},
                               "report summary box out : ", "dataocirtrancesummarybox_temp"));
   Item drops;
-  drops.number = 53;
+  drops.number = 54;
   drops.kind = ItemKind::SwapPrepare;
   drops.name = "swap";
   drops.probe = {"systems", "staff"};
   items.push_back(drops);
   Item renames;
-  renames.number = 54;
+  renames.number = 55;
   renames.kind = ItemKind::SwapMove;
   renames.name = "swap";
   items.push_back(renames);
@@ -195,6 +209,7 @@ RunPlan MakePlan() {
                "ReportDailyStatsOne", "ReportDailyStatsTwo", "ReportDailyStatsThree", "ReportDailyStatsFour",
                "MasterFilterDailyStats", "TooltipMap", "TooltipRowDetails", "SummaryInentityCountry",
                "SummaryInentityLegal"};
+  for (const char* name : kGridCombinations) p.derived.push_back(name);
   p.reportGateSource = "raw";
   p.reports = {"dataocirtrancereport", "dataocirtrancesummarybox"};
   return p;

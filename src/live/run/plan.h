@@ -1,4 +1,4 @@
-// The live edition's regeneration run: its sources, its 50 steps, the two
+// The live edition's regeneration run: its sources, its 51 steps, the two
 // outside report programs and the swap, as a plan for the run engine.
 #pragma once
 
@@ -7,7 +7,7 @@
 namespace live::run {
 
 // Number of items of the live run ("totalprocess").
-inline constexpr std::int64_t kTotalProcess = 54;
+inline constexpr std::int64_t kTotalProcess = 55;
 
 // The live run's plan (made once).
 const edition::engines::run::RunPlan& LivePlan();

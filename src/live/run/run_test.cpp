@@ -40,8 +40,8 @@ std::string IdOf(const M& row) {
 
 TEST(LivePlanTest, ItemsDerivedCollectionsAndIndexesHoldTogether) {
   const engine::RunPlan& p = LivePlan();
-  EXPECT_EQ(p.totalProcess, 54);
-  ASSERT_EQ(p.items.size(), 54u);
+  EXPECT_EQ(p.totalProcess, 55);
+  ASSERT_EQ(p.items.size(), 55u);
   std::set<std::string> written;
   for (std::size_t i = 0; i < p.items.size(); ++i) {
     const engine::Item& it = p.items[i];
@@ -53,19 +53,20 @@ TEST(LivePlanTest, ItemsDerivedCollectionsAndIndexesHoldTogether) {
           << it.name << " " << key;
     }
   }
-  EXPECT_EQ(p.items[50].kind, engine::ItemKind::Program);
+  EXPECT_EQ(p.items[50].name, "GridCombinations");
   EXPECT_EQ(p.items[51].kind, engine::ItemKind::Program);
-  EXPECT_EQ(p.items[52].kind, engine::ItemKind::SwapPrepare);
-  EXPECT_EQ(p.items[53].kind, engine::ItemKind::SwapMove);
-  ASSERT_EQ(p.derived.size(), 47u);
+  EXPECT_EQ(p.items[52].kind, engine::ItemKind::Program);
+  EXPECT_EQ(p.items[53].kind, engine::ItemKind::SwapPrepare);
+  EXPECT_EQ(p.items[54].kind, engine::ItemKind::SwapMove);
+  ASSERT_EQ(p.derived.size(), 47u + 15u);
   std::set<std::string> derived;
   for (const std::string& d : p.derived) {
     EXPECT_TRUE(written.count(d + "_temp")) << d;
     derived.insert(d + "_temp");
   }
-  EXPECT_EQ(derived.size(), 47u);
+  EXPECT_EQ(derived.size(), 47u + 15u);
   for (const std::string& r : p.reports) EXPECT_TRUE(written.count(r + "_temp")) << r;
-  EXPECT_EQ(written.size(), 47u + p.reports.size());  // items 7 and 40 write the same one
+  EXPECT_EQ(written.size(), 47u + 15u + p.reports.size());  // items 7 and 40 write the same one
   std::set<std::string> prepared;
   for (const engine::Item& it : p.items) prepared.insert(it.prepare.begin(), it.prepare.end());
   for (const engine::IndexPlan& ix : p.indexes) EXPECT_TRUE(prepared.count(ix.collection)) << ix.name;
@@ -222,16 +223,16 @@ TEST_F(LiveRunTest, OneRunOverDemoExtractsBuildsAndSwapsEverything) {
   // The record as the page polls it.
   M stored = StoredRecord(rec);
   EXPECT_EQ(stored.GetInt("status"), 3);
-  EXPECT_EQ(stored.GetInt("processed"), 54);
-  EXPECT_EQ(stored.GetInt("totalprocess"), 54);
+  EXPECT_EQ(stored.GetInt("processed"), 55);
+  EXPECT_EQ(stored.GetInt("totalprocess"), 55);
 
   // Every item in order; every step that exists ran; the others said so.
   engine::StepTable steps = LiveSteps(profile_);
-  ASSERT_EQ(r.items.size(), 54u);
+  ASSERT_EQ(r.items.size(), 55u);
   for (std::size_t i = 0; i < r.items.size(); ++i) {
     const engine::ItemOutcome& o = r.items[i];
     EXPECT_EQ(o.number, static_cast<int>(i) + 1);
-    if (i >= 50) continue;
+    if (i >= 51) continue;
     bool built = steps.count(o.name) > 0;
     EXPECT_EQ(o.ran, built) << o.name;
     if (!built) {
@@ -281,6 +282,7 @@ TEST_F(LiveRunTest, OneRunOverDemoExtractsBuildsAndSwapsEverything) {
   // The programs reached the database through the socket, and it is gone.
   EXPECT_TRUE(r.items[50].ok) << r.items[50].text;
   EXPECT_TRUE(r.items[51].ok) << r.items[51].text;
+  EXPECT_TRUE(r.items[52].ok) << r.items[52].text;
   EXPECT_FALSE(All("dataocirtrancereport").empty());
   EXPECT_FALSE(All("dataocirtrancesummarybox").empty());
   EXPECT_FALSE(fs::exists(dir_ + "/data/docstore.sock"));
@@ -336,7 +338,7 @@ TEST_F(LiveRunTest, TriggerRunsTheLiveRunOnTheGuardsTask) {
   auto done = All("GenerateLog");
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].GetInt("status"), 3);
-  EXPECT_EQ(done[0].GetInt("processed"), 54);
+  EXPECT_EQ(done[0].GetInt("processed"), 55);
   EXPECT_EQ(All("RawOCIRTranche").size(), 100u);
   EXPECT_FALSE(All("dataocirtrancesummarybox").empty());
 }

@@ -294,7 +294,7 @@ TEST(WidgetStepTable, RegistersEveryStepByName) {
       "ProductNameCEF", "TPSByCountry", "WorstValidated", "DgValidatedCountry",
       "DgValidatedCountryField", "ScenariosExcel", "DailyStatOne", "DailyStatTwo",
       "DailyStatThree", "DailyStatFour", "MasterFilterDailyStats", "TooltipMap",
-      "TooltipRowDetails", "SummaryInentityCountry", "SummaryInentityLegal"};
+      "TooltipRowDetails", "SummaryInentityCountry", "SummaryInentityLegal", "GridCombinations"};
   EXPECT_EQ(table.size(), std::size(names));
   for (const char* n : names) EXPECT_TRUE(table.count(n)) << n;
   // Too few names is reported, not read past.

@@ -53,6 +53,7 @@ void AddWidgetSteps(generate::StepTable& table) {
       {"TooltipRowDetails", &TooltipRowDetails},
       {"SummaryInentityCountry", &SummaryInentityCountry},
       {"SummaryInentityLegal", &SummaryInentityLegal},
+      {"GridCombinations", &GridCombinations},
   };
   for (const auto& [name, fn] : one) table[name] = WithOne(fn);
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "live/generate/steps.h"
 
@@ -91,5 +92,13 @@ std::string SummaryInentityLegal(const std::string& raw);
 // failure's text.
 std::string InentitySummaryOn(bool perEntity, holdra::IConnection& conn, const std::string& target,
                               bool* readFailed);
+
+// The detailed grid's combination collections: "<name>_temp" for each of the
+// fifteen combinations of view codes (their names below).
+std::string GridCombinations(const std::string& raw);
+// The same over conn, writing "<name>" + suffix.
+std::string GridCombinationsOn(holdra::IConnection& conn, const std::string& raw,
+                               const std::string& suffix);
+const std::vector<std::string>& GridCombinationTargets();
 
 }  // namespace live::widgets

@@ -1,0 +1,273 @@
+/*
+ * The detailed analysis grid: the analyst picks the default view (receiver,
+ * supplier, business, product), one row dimension and the columns; the
+ * server counts the distinct entities of each column per row and pages,
+ * sorts and filters the rows. A count opens the records behind the cell;
+ * the whole grid exports to Excel.
+ *
+ *   OcirGrid.mount(host, { filters: fn, base: "ociranalysis" })
+ *
+ * `filters` gives the left-panel lists of the page; `base` is the controller
+ * whose processnamesummary* routes serve the grid.
+ */
+(function (global) {
+  "use strict";
+  var App = global.App;
+
+  var VIEWS = [["Receiver", "Receiver"], ["Supplier", "Supplier"], ["Business", "Business"], ["Product", "Product"]];
+  var CODES = [
+    ["L1", "Level 1 process"], ["L2", "Level 2 process"], ["L3", "Level 3 service"],
+    ["IS", "Internal systems"], ["ES", "External systems"], ["DC", "Data centres"],
+    ["BDG", "Buildings"], ["CTR", "Contracts"], ["SLA", "SLAs"], ["MSA", "Service agreements"],
+    ["TPV", "Outside vendors"], ["TEAM", "Teams"], ["FMI", "FMIs"]
+  ];
+  var CODE_LABEL = {};
+  CODES.forEach(function (c) { CODE_LABEL[c[0]] = c[1]; });
+  var FIELD_LABEL = {
+    receivercountry: "Receiver", receiverlegalentity: "Receiver legal entity",
+    suppliercountry: "Supplier", supplierlegalentity: "Supplier legal entity",
+    categoryname_: "Business", productfunction: "Product",
+    parentprocessname: "Level 1 process", processname: "Level 2 process",
+    servicedescription: "Level 3 service", Global_Process_Owner: "Process owner",
+    suppliername: "Supplier name", systemshublocation: "Hub location", hublocationcountry: "Hub country",
+    buildingid: "Building id", buildingname: "Building", contractid: "Contract id",
+    contractdescription: "Contract", FMI_Access_Type: "FMI access", iscrefid: "ISC reference",
+    iscdescription: "Service agreement", slaid: "SLA id", sladescription: "SLA",
+    functionname: "Function", teamcostcentre: "Cost centre", suppliertype: "Supplier type",
+    servicefte: "Service FTE", fte: "FTE"
+  };
+  var OPERATORS = [["contains", "contains"], ["eq", "equals"], ["neq", "does not start with"],
+    ["startswith", "starts with"], ["endswith", "ends with"]];
+  var PAGE = 10;
+
+  function label(f) { return FIELD_LABEL[f] || CODE_LABEL[f] || f; }
+  function text(v) { return v === null || v === undefined ? "" : String(v); }
+
+  function mount(host, opts) {
+    opts = opts || {};
+    var base = (opts.base || "ociranalysis") + "/";
+    var filters = opts.filters || function () { return {}; };
+    var state = { skip: 0, sortField: "", sortDir: "asc", total: 0, fields: [], rows: [] };
+
+    host.innerHTML =
+      '<div class="ocir-grid-setup">' +
+      '<fieldset><legend>Default view</legend><div data-role="views"></div></fieldset>' +
+      '<label>Rows by <select data-role="row"></select></label>' +
+      '<fieldset><legend>Columns <small>(greyed: no data for the current filters)</small></legend><div data-role="cols"></div></fieldset>' +
+      '</div>' +
+      '<div class="app-toolbar ocir-grid-tools">' +
+      '<label>Filter <select data-role="ffield"></select></label>' +
+      '<select data-role="fop" aria-label="Condition"></select>' +
+      '<input type="search" data-role="fvalue" placeholder="Value" aria-label="Filter value">' +
+      '<label>Sort by <select data-role="sort"></select></label>' +
+      '<select data-role="dir" aria-label="Sort direction"><option value="asc">ascending</option><option value="desc">descending</option></select>' +
+      '<button type="button" data-role="show">Show grid</button>' +
+      '<button type="button" class="secondary" data-role="export">Export to Excel</button>' +
+      '</div>' +
+      '<p data-role="progress" hidden><progress></progress> <span></span></p>' +
+      '<div data-role="table"></div>' +
+      '<nav class="app-toolbar ocir-grid-pager" data-role="pager"></nav>' +
+      '<dialog data-role="cell"><article><header><button type="button" aria-label="Close" rel="prev" data-role="close"></button>' +
+      '<strong data-role="celltitle"></strong></header><div data-role="cellbody"></div></article></dialog>';
+    function $(role) { return host.querySelector('[data-role="' + role + '"]'); }
+
+    $("views").innerHTML = VIEWS.map(function (v, i) {
+      return '<label><input type="checkbox" value="' + v[0] + '"' + (i < 2 ? " checked" : "") + "> " + v[1] + "</label>";
+    }).join(" ");
+    $("row").innerHTML = CODES.map(function (c) { return '<option value="' + c[0] + '">' + App.escape(c[1]) + "</option>"; }).join("");
+    $("cols").innerHTML = CODES.map(function (c) {
+      var on = ["BDG", "CTR", "SLA"].indexOf(c[0]) >= 0 ? " checked" : "";
+      return '<label data-code="' + c[0] + '"><input type="checkbox" value="' + c[0] + '"' + on + "> " + App.escape(c[1]) + "</label>";
+    }).join(" ");
+    $("fop").innerHTML = OPERATORS.map(function (o) { return '<option value="' + o[0] + '">' + o[1] + "</option>"; }).join("");
+
+    function checked(role) {
+      return Array.prototype.filter.call($(role).querySelectorAll("input"), function (i) { return i.checked && !i.disabled; })
+        .map(function (i) { return i.value; });
+    }
+
+    // The request of the grid routes.
+    function request() {
+      var r = Object.assign({}, filters());
+      r.Defaultfilter = checked("views");
+      r.Firstfilter = $("row").value;
+      r.Secondfilter = checked("cols");
+      r.Skip = state.skip;
+      r.Take = PAGE;
+      r.Sort = state.sortField ? [{ field: state.sortField, dir: state.sortDir }] : [];
+      var v = $("fvalue").value.trim();
+      r.Filter = v && $("ffield").value ? { Logic: "and", Filters: [{ Field: $("ffield").value, Operator: $("fop").value, Value: v }] }
+        : { Logic: "", Filters: [] };
+      return r;
+    }
+
+    // The row fields of the view, then the columns: the filter and sort choices.
+    function loadFields() {
+      var r = request();
+      return App.data(base + "processnamesummaryfield", r).then(function (d) {
+        var records = (d && d.Records) || [];
+        var codes = r.Secondfilter;
+        state.fields = records.filter(function (f) { return codes.indexOf(f) < 0; });
+        var keepF = $("ffield").value, keepS = $("sort").value;
+        $("ffield").innerHTML = '<option value="">(no filter)</option>' + state.fields.map(function (f) {
+          return '<option value="' + App.escape(f) + '">' + App.escape(label(f)) + "</option>";
+        }).join("");
+        $("sort").innerHTML = '<option value="">(default)</option>' + state.fields.concat(codes).map(function (f) {
+          return '<option value="' + App.escape(f) + '">' + App.escape(label(f)) + "</option>";
+        }).join("");
+        if (keepF) $("ffield").value = keepF;
+        if (keepS) $("sort").value = keepS;
+        if ($("sort").selectedIndex < 0) $("sort").value = "";
+        if ($("ffield").selectedIndex < 0) $("ffield").value = "";
+      });
+    }
+
+    // Greys out the columns without data.
+    function loadBoxes() {
+      return App.data(base + "processnamesummarybox", request()).then(function (flags) {
+        if (!flags) return;
+        Array.prototype.forEach.call($("cols").querySelectorAll("label"), function (l) {
+          var code = l.getAttribute("data-code");
+          var has = flags[code] !== false;
+          l.querySelector("input").disabled = !has;
+          l.classList.toggle("app-muted", !has);
+        });
+      });
+    }
+
+    function openCell(row, code) {
+      var detail = {};
+      state.fields.forEach(function (f) { if (f in row) detail[f] = row[f]; });
+      var r = Object.assign({}, filters(), { Firstfilter: $("row").value, CountField: code, DetailFilter: detail });
+      var dlg = $("cell");
+      $("celltitle").textContent = label(code) + " behind " + state.fields.map(function (f) { return text(row[f]); })
+        .filter(Boolean).join(" / ");
+      $("cellbody").innerHTML = '<p aria-busy="true">Loading…</p>';
+      if (!dlg.open) dlg.showModal();
+      App.data(base + "processnamesummarydetail", r).then(function (d) {
+        var recs = (d && d.Records) || [];
+        if (!recs.length) { $("cellbody").innerHTML = '<p class="app-empty">No records behind this cell.</p>'; return; }
+        var cols = [];
+        recs.forEach(function (x) { Object.keys(x).forEach(function (k) { if (k !== "index" && cols.indexOf(k) < 0) cols.push(k); }); });
+        var body = document.createElement("div");
+        $("cellbody").innerHTML = "<p>" + recs.length + " record(s)</p>";
+        $("cellbody").appendChild(body);
+        App.grid(body, cols.map(function (c) { return { id: c, name: label(c) }; }),
+          recs.map(function (x) { var o = {}; cols.forEach(function (c) { o[c] = typeof x[c] === "number" ? x[c] : text(x[c]); }); return o; }),
+          { pagination: { limit: 10 } });
+      });
+    }
+    $("close").onclick = function () { $("cell").close(); };
+
+    function drawPager() {
+      var pages = Math.max(1, Math.ceil(state.total / PAGE));
+      var page = Math.floor(state.skip / PAGE) + 1;
+      var nav = $("pager");
+      nav.innerHTML = '<button type="button" class="secondary" data-go="prev"' + (page <= 1 ? " disabled" : "") + '>Previous</button>' +
+        '<span data-role="pageinfo">Page ' + page + " of " + pages + " · " + state.total + " rows</span>" +
+        '<button type="button" class="secondary" data-go="next"' + (page >= pages ? " disabled" : "") + '>Next</button>';
+      nav.querySelector('[data-go="prev"]').onclick = function () { state.skip = Math.max(0, state.skip - PAGE); load(); };
+      nav.querySelector('[data-go="next"]').onclick = function () { state.skip += PAGE; load(); };
+    }
+
+    function draw(d, r) {
+      state.total = (d && d.Count) || 0;
+      state.rows = (d && d.Records) || [];
+      var codes = r.Secondfilter;
+      var shown = state.fields.filter(function (f) { return f !== "servicefte"; });
+      if (r.Firstfilter === "TEAM") shown.push("fte");
+      var columns = shown.map(function (f) { return { id: f, name: label(f), sort: false }; }).concat(codes.map(function (c) {
+        return {
+          id: c, name: label(c), sort: false,
+          formatter: function (cell, row) {
+            var i = Number(row.cells[0].data);
+            return global.gridjs.h("button", {
+              className: "outline ocir-grid-cell", title: "Show the records behind this count",
+              "data-code": c, onClick: function () { openCell(state.rows[i], c); }
+            }, String(cell));
+          }
+        };
+      }));
+      columns.unshift({ id: "_i", name: "#", hidden: true });
+      var data = state.rows.map(function (row, i) {
+        var o = { _i: i };
+        shown.forEach(function (f) { o[f] = f === "fte" ? Number(row[f] || 0).toFixed(2) : text(row[f]); });
+        codes.forEach(function (c) { o[c] = row[c] === undefined ? 0 : row[c]; });
+        return o;
+      });
+      App.grid($("table"), columns, data, { search: false, sort: false, pagination: false, empty: "No rows for this choice and these filters." });
+      $("table").setAttribute("data-rows", String(state.rows.length));
+      $("table").setAttribute("data-sort", r.Sort.length ? r.Sort[0].field + " " + r.Sort[0].dir : "");
+      drawPager();
+    }
+
+    // Only the answer of the latest request is drawn.
+    var latest = 0;
+    function load() {
+      var r = request();
+      var mine = ++latest;
+      $("table").setAttribute("aria-busy", "true");
+      return App.data(base + "processnamesummary", r).then(function (d) {
+        if (mine !== latest) return;
+        $("table").removeAttribute("aria-busy");
+        if (d === null) { $("table").innerHTML = '<p class="app-empty">No data: the grid could not be read.</p>'; return; }
+        draw(d, r);
+      });
+    }
+
+    var refreshing = 0;
+    function refresh() {
+      var mine = ++refreshing;
+      state.skip = 0;
+      state.sortField = $("sort").value;
+      state.sortDir = $("dir").value;
+      return loadFields().then(loadBoxes).then(loadFields).then(function () {
+        if (mine === refreshing) return load();
+      });
+    }
+
+    function exportExcel() {
+      var r = request();
+      delete r.Skip; delete r.Take;
+      r.Title = r.Defaultfilter.slice().concat(state.fields.filter(function (f) {
+        return ["receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity", "categoryname_", "productfunction"].indexOf(f) < 0;
+      }).map(label)).concat(r.Secondfilter.map(label));
+      var p = $("progress");
+      p.hidden = false;
+      p.querySelector("span").textContent = "Preparing the Excel file…";
+      $("export").disabled = true;
+      App.call(base + "processnamesummaryexcel", r).then(function (a) {
+        $("export").disabled = false;
+        if (!a || a.Success !== true || !a.msg) {
+          p.hidden = true;
+          App.showError({ IsError: true, Message: typeof a === "string" ? a : "The export could not be written." }, "Export");
+          return;
+        }
+        p.querySelector("span").textContent = "Ready: " + a.msg;
+        p.querySelector("progress").value = 1;
+        p.querySelector("progress").max = 1;
+        var link = document.createElement("a");
+        link.href = App.url("static/temp/DetailedAnalysis", encodeURIComponent(a.msg));
+        link.download = a.msg;
+        link.setAttribute("data-role", "download");
+        link.textContent = "Download " + a.msg;
+        p.appendChild(document.createTextNode(" "));
+        var old = p.querySelector('[data-role="download"]');
+        if (old) old.remove();
+        p.appendChild(link);
+        link.click();
+      });
+    }
+
+    $("show").onclick = refresh;
+    $("export").onclick = exportExcel;
+    $("fvalue").addEventListener("keydown", function (e) { if (e.key === "Enter") { e.preventDefault(); refresh(); } });
+    ["views", "cols"].forEach(function (role) { $(role).addEventListener("change", refresh); });
+    $("row").addEventListener("change", refresh);
+    $("sort").addEventListener("change", refresh);
+    $("dir").addEventListener("change", refresh);
+    return { refresh: refresh, request: request };
+  }
+
+  global.OcirGrid = { mount: mount };
+})(window);

@@ -1,0 +1,873 @@
+#include "edition/analysis/detailgrid.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+
+#include "edition/analysis/filter.h"
+#include "edition/helper/alphabetic.h"
+#include "holdra/filter.h"
+#include "toolkit/convert.h"
+
+namespace edition::analysis {
+
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+using Names = std::vector<std::string>;
+
+namespace {
+
+M Ne(std::string_view v) { return M{{"$ne", Value(std::string(v))}}; }
+
+std::string TextOf(const M& m, std::string_view key) {
+  const Value v = m.Get(key);
+  if (const std::string* s = v.AsString()) return *s;
+  return "";
+}
+
+bool Has(const Names& l, std::string_view s) {
+  return std::find(l.begin(), l.end(), s) != l.end();
+}
+
+void AddOnce(Names& l, const std::string& s) {
+  if (!Has(l, s)) l.push_back(s);
+}
+
+}  // namespace
+
+// ---- codes ----
+
+const std::vector<std::string>& ServiceRecordColumns() {
+  static const Names c = {
+      "receivercountry", "receiverlegalentity", "categoryname_", "subgroupid", "productfunction",
+      "suppliercountry", "supplierlegalentity", "suppliertype", "servicerefid", "supplierid",
+      "suppliername", "teamunitheadname", "pssheadname", "mastercriticalpersonname", "psgid",
+      "processname", "parentprocessname", "processownerid", "pfpprocessowner", "teamsme",
+      "pssmanagername", "mappingcriticalpersonname", "servicedescription", "teamcostcentre",
+      "itameuc", "contractavailable", "contractid", "perpetualcontractresolution",
+      "contractresolutioncritical", "contractresolutionlangproofed", "contractmeetspra",
+      "contractdescription", "contractlibrary", "contractexpiry", "legalcontractsignatory",
+      "iscontractglobal", "contractmanagername", "teamtotal", "doi", "slainplace", "slaid",
+      "sladescription", "slasection", "armslengthchargingstructure", "slamanagername",
+      "Slaparentreference", "backtobackslareference", "slabasisforrecharge", "iscrefid",
+      "iscdescription", "suppliercount", "receivercount", "iscreceivercountries", "servicefte",
+      "active", "status", "lastupdated", "pfpcritical", "cefcritical", "systemshublocation",
+      "hublocationcountry", "qvtownind", "entityname", "tpsname", "contractidsystem",
+      "shareindhublocation", "buildingid", "buildingname", "qvtownindbuilding",
+      "entitynamebuilding", "tpsnamebuilding", "contractidbuilding", "sharedindbuilding",
+      "buildingownerid", "slaocircompliant", "functionname", "systemexternalyn", "vendorid",
+      "servicetype", "updateddatetime", "Global_Process_Owner", "FMi_Country_name",
+      "FMI_Transaction_Volume", "FMI_Transaction_Amount", "FMI_Access_Type", "region",
+      "functiontype", "ProductLevel0", "ProductLevel1", "ProductLevel2", "ProductLevel3",
+      "Pss_Head_EMail", "Master_Critical_Person_Email", "PFP_Process_Owner_Email",
+      "Team_Sme_email", "Pss_Manager_Name_email", "Pfp_Critical_Person_Email",
+      "Contract_Manager_Email", "Sla_Manager_Email", "It_Business", "FMI_CATEGORY_NAME",
+      "global_process_owner_email"};
+  return c;
+}
+
+bool IsServiceField(std::string_view field) {
+  static const std::unordered_set<std::string> s(ServiceRecordColumns().begin(),
+                                                 ServiceRecordColumns().end());
+  return s.count(std::string(field)) > 0;
+}
+
+const std::vector<std::string>& ColumnCodes() {
+  static const Names c = {"BDG", "CTR", "DC", "ES", "FMI", "IS", "L1",
+                          "L2",  "L3",  "MSA", "SLA", "TEAM", "TPV"};
+  return c;
+}
+
+bool IsColumnCode(std::string_view code) { return Has(ColumnCodes(), code); }
+
+const std::vector<std::string>& ViewCodes() {
+  static const Names c = {"BP", "PF", "RCV", "SPL"};
+  return c;
+}
+
+const std::vector<std::string>* ViewRowFields(std::string_view viewName) {
+  static const std::map<std::string, Names, std::less<>> t = {
+      {"Receiver", {"receivercountry", "receiverlegalentity"}},
+      {"Supplier", {"suppliercountry", "supplierlegalentity"}},
+      {"Business", {"categoryname_"}},
+      {"Product", {"productfunction"}}};
+  auto it = t.find(viewName);
+  return it == t.end() ? nullptr : &it->second;
+}
+
+const RowDimension* RowDimensionOf(std::string_view code) {
+  static const std::map<std::string, RowDimension, std::less<>> t = {
+      {"L1", {{"parentprocessname", "Global_Process_Owner"}, "parentprocessname", false, {}, {}}},
+      {"L2",
+       {{"parentprocessname", "processname", "Global_Process_Owner"}, "processname", false, {}, {}}},
+      {"L3",
+       {{"parentprocessname", "processname", "servicedescription", "Global_Process_Owner"},
+        "servicedescription",
+        false,
+        {},
+        {}}},
+      {"IS",
+       {{"suppliername", "systemshublocation"},
+        "suppliername",
+        false,
+        {"Systems", "FMI_System"},
+        {"NULL", "N"}}},
+      {"ES",
+       {{"supplierlegalentity", "suppliername", "systemshublocation"},
+        "suppliername",
+        false,
+        {"Systems", "FMI_System"},
+        {"Y"}}},
+      {"DC", {{"systemshublocation", "hublocationcountry"}, "systemshublocation", false, {}, {}}},
+      {"BDG", {{"buildingid", "buildingname"}, "buildingid", true, {}, {}}},
+      {"CTR", {{"contractid", "contractdescription"}, "contractid", true, {}, {}}},
+      {"FMI", {{"suppliername", "FMI_Access_Type"}, "suppliername", false, {"FMI"}, {}}},
+      {"TPV", {{"suppliername"}, "suppliername", false, {"FMI_TPS"}, {}}},
+      {"TEAM",
+       {{"functionname", "suppliername", "teamcostcentre", "suppliertype", "servicefte"},
+        "",
+        false,
+        {"IGS", "Teams"},
+        {}}},
+      {"MSA", {{"iscrefid", "iscdescription"}, "iscrefid", false, {}, {}}},
+      {"SLA", {{"slaid", "sladescription"}, "slaid", false, {}, {}}},
+  };
+  auto it = t.find(code);
+  return it == t.end() ? nullptr : &it->second;
+}
+
+const ColumnDimension& ColumnDimensionOf(std::string_view code) {
+  using E = ExternalRule;
+  static const std::map<std::string, ColumnDimension, std::less<>> t = {
+      {"L1", {{"parentprocessname"}, {"parentprocessname"}, "parentprocessname", E::None}},
+      {"L2",
+       {{"parentprocessname", "processname"}, {"parentprocessname", "processname"}, "processname",
+        E::None}},
+      {"L3",
+       {{"parentprocessname", "processname", "servicedescription"},
+        {"parentprocessname", "processname", "servicedescription"},
+        "servicedescription",
+        E::None}},
+      {"IS",
+       {{"suppliername", "systemshublocation", "supplierid"},
+        {"systemexternalyn", "supplierid", "systemshublocation", "suppliername"},
+        "suppliername",
+        E::NotY}},
+      {"ES",
+       {{"suppliername", "systemshublocation", "supplierid"},
+        {"systemexternalyn", "suppliername", "systemshublocation", "supplierid"},
+        "suppliername",
+        E::OnlyY}},
+      {"TPV", {{"supplierid"}, {"suppliername", "supplierid"}, "", E::None}},
+      {"TEAM", {{"supplierid"}, {"supplierid"}, "", E::None}},
+      {"MSA", {{"iscrefid", "iscdescription"}, {"iscrefid", "iscdescription"}, "iscrefid", E::None}},
+      {"CTR",
+       {{"contractid", "contractdescription"}, {"contractid", "contractdescription"}, "contractid",
+        E::None}},
+      {"DC",
+       {{"systemshublocation", "hublocationcountry"},
+        {"systemshublocation", "hublocationcountry"},
+        "systemshublocation",
+        E::None}},
+      {"BDG", {{"buildingid", "buildingname"}, {"buildingid", "buildingname"}, "buildingid", E::None}},
+      {"SLA", {{"slaid", "sladescription"}, {"slaid", "sladescription"}, "slaid", E::None}},
+      {"FMI",
+       {{"suppliername", "FMI_Access_Type"}, {"suppliername", "FMI_Access_Type"}, "suppliername",
+        E::None}},
+  };
+  static const ColumnDimension none;
+  auto it = t.find(code);
+  return it == t.end() ? none : it->second;
+}
+
+PairList FmiVariant(std::string_view column, std::string_view row) {
+  if (row == "FMI") {
+    if (column == "IS") return PairList::Is;
+    if (column == "ES") return PairList::Es;
+    if (column == "TPV") return PairList::Tpv;
+  }
+  if (column == "FMI" && (row == "IS" || row == "ES" || row == "TPV")) return PairList::AnyFmi;
+  return PairList::None;
+}
+
+M PairMatch(PairList p) {
+  switch (p) {
+    case PairList::Is:
+      return M{{"suppliertype", Value("FMI_System")}, {"systemexternalyn", Value(Ne("Y"))}};
+    case PairList::Es:
+      return M{{"suppliertype", Value("FMI_System")}, {"systemexternalyn", Value("Y")}};
+    case PairList::Tpv:
+      return M{{"suppliertype", Value("FMI_TPS")}};
+    case PairList::AnyFmi:
+      return M{{"suppliertype", Value("FMI")}};
+    case PairList::None:
+      break;
+  }
+  return M::Make();
+}
+
+std::string MappingDefaultBox(std::string_view viewName) {
+  if (viewName == "Business") return "BP";
+  if (viewName == "Product") return "PF";
+  if (viewName == "Receiver") return "RCV";
+  if (viewName == "Supplier") return "SPL";
+  return "";
+}
+
+std::vector<std::string> CodeFields(std::string_view code) {
+  static const std::map<std::string, Names, std::less<>> t = {
+      {"BP", {"categoryname_"}},
+      {"PF", {"productfunction"}},
+      {"RCV", {"receivercountry", "receiverlegalentity"}},
+      {"SPL", {"suppliercountry", "supplierlegalentity"}},
+      {"L1", {"parentprocessname", "Global_Process_Owner"}},
+      {"L2", {"parentprocessname", "processname", "Global_Process_Owner"}},
+      {"L3", {"parentprocessname", "processname", "servicedescription", "Global_Process_Owner"}},
+      {"IS", {"suppliername", "systemshublocation"}},
+      {"ES", {"supplierlegalentity", "suppliername", "systemshublocation"}},
+      {"DC", {"systemshublocation", "hublocationcountry"}},
+      {"BDG", {"buildingid", "buildingname"}},
+      {"CTR", {"contractid", "contractdescription"}},
+      {"FMI", {"suppliername", "FMI_Access_Type"}},
+      {"MSA", {"iscrefid", "iscdescription"}},
+      {"SLA", {"slaid", "sladescription"}},
+      {"TPV", {"suppliername"}},
+      {"TEAM", {"functionname", "suppliername", "teamcostcentre", "suppliertype"}},
+  };
+  auto it = t.find(code);
+  return it == t.end() ? Names{} : it->second;
+}
+
+M& SelectField(std::string_view code, M& set) {
+  for (const std::string& f : CodeFields(code)) set.Set(f, Value(std::int64_t{1}));
+  return set;
+}
+
+M& AllFieldCount(M& set) {
+  for (const std::string& c : ColumnCodes()) set.Set(c, Value(std::int64_t{1}));
+  return set;
+}
+
+std::string CombinationName(const std::vector<Value>& viewNames) {
+  Names codes;
+  for (const Value& v : viewNames) {
+    const std::string* s = v.AsString();
+    codes.push_back(MappingDefaultBox(s ? *s : std::string_view()));
+  }
+  Alphabetic(codes).Sort();
+  std::string out;
+  for (std::size_t i = 0; i < codes.size(); ++i) out += (i ? "_" : "") + codes[i];
+  return out;
+}
+
+std::vector<std::string> CombinationNames() {
+  Names out;
+  const Names& v = ViewCodes();
+  for (unsigned mask = 1; mask < (1u << v.size()); ++mask) {
+    Names codes;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (mask & (1u << i)) codes.push_back(v[i]);
+    }
+    Alphabetic(codes).Sort();
+    std::string name;
+    for (std::size_t i = 0; i < codes.size(); ++i) name += (i ? "_" : "") + codes[i];
+    out.push_back(name);
+  }
+  return out;
+}
+
+std::vector<std::string> CombinationCodes(std::string_view name) {
+  Names out;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t at = name.find('_', from);
+    out.emplace_back(name.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+    if (at == std::string_view::npos) break;
+    from = at + 1;
+  }
+  return out;
+}
+
+std::string_view PresenceField(std::string_view rowCode) {
+  static const std::map<std::string, std::string, std::less<>> t = {
+      {"L1", "parentprocessname"}, {"L2", "processname"},       {"L3", "servicedescription"},
+      {"IS", "suppliername"},      {"ES", "suppliername"},      {"FMI", "suppliername"},
+      {"TPV", "suppliername"},     {"DC", "systemshublocation"}, {"BDG", "buildingid"},
+      {"CTR", "contractid"},       {"MSA", "iscrefid"},          {"SLA", "slaid"}};
+  auto it = t.find(rowCode);
+  return it == t.end() ? std::string_view() : std::string_view(it->second);
+}
+
+const std::vector<std::string>& BoxRawFields(std::string_view code) {
+  static const std::map<std::string, Names, std::less<>> t = {
+      {"BDG", {"buildingid", "buildingname"}},
+      {"CTR", {"contractid", "contractdescription"}},
+      {"DC", {"systemshublocation", "hublocationcountry"}},
+      {"ES", {"supplierid", "systemshublocation"}},
+      {"FMI", {"suppliername", "FMI_Access_Type"}},
+      {"IS", {"supplierid", "systemshublocation"}},
+      {"L1", {"parentprocessname"}},
+      {"L2", {"parentprocessname", "processname"}},
+      {"L3", {"parentprocessname", "processname", "servicedescription"}},
+      {"MSA", {"iscrefid", "iscdescription"}},
+      {"SLA", {"slaid", "sladescription"}},
+      {"TEAM", {"supplierid"}},
+      {"TPV", {"supplierid"}}};
+  static const Names none;
+  auto it = t.find(code);
+  return it == t.end() ? none : it->second;
+}
+
+// ---- small tests ----
+
+bool IsValid(std::string_view value, const std::vector<Value>& filters) {
+  if (filters.empty()) return true;
+  for (const Value& f : filters) {
+    if (const std::string* s = f.AsString(); s && *s == value) return true;
+  }
+  return false;
+}
+
+bool IsNumericKey(std::string_view key) {
+  return key == "iscrefid" || key == "teamcostcentre" || key == "teamtotal" ||
+         key == "ftepercentage";
+}
+
+// ---- grid row key ----
+
+std::string RowKey(const M& id, const std::vector<std::string>& fields) {
+  std::string key;
+  for (const std::string& f : fields) {
+    if (f == "servicefte" || f == "suppliertype") continue;
+    key += f;
+    key += kKeySep;
+    key += TextOf(id, f);
+    key += kKeyEnd;
+  }
+  return key;
+}
+
+std::vector<std::string> SplitRowKey(std::string_view key) {
+  Names out;
+  std::size_t from = 0;
+  while (from <= key.size()) {
+    const std::size_t at = key.find(kKeyEnd, from);
+    const std::string_view piece =
+        key.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from);
+    // Parts of the piece split at "$$$": the second is the value.
+    const std::size_t sep = piece.find(kKeySep);
+    if (sep != std::string_view::npos) {
+      const std::string_view rest = piece.substr(sep + kKeySep.size());
+      const std::size_t next = rest.find(kKeySep);
+      out.emplace_back(rest.substr(0, next));
+    }
+    if (at == std::string_view::npos) break;
+    from = at + kKeyEnd.size();
+  }
+  return out;
+}
+
+// ---- grid conditions ----
+
+std::string GridConditionKey(std::string_view field) {
+  if (field == "Global_Process_Owner") return std::string(field);
+  std::string key(field);
+  std::transform(key.begin(), key.end(), key.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return IsServiceField(key) ? key : "";
+}
+
+namespace {
+Value Pattern(std::string pattern) { return Value(toolkit::Regex{std::move(pattern), "i"}); }
+}  // namespace
+
+Value GridCondition(std::string_view op, std::string_view value, GridDialect d) {
+  const std::string q = holdra::QuoteRegexMeta(value);
+  if (op == "startswith") return Pattern("^" + q);
+  if (op == "endswith") return Pattern(q + "$");
+  if (d == GridDialect::Exact) {
+    if (op == "eq") return Value(std::string(value));
+    if (op == "neq" || op == "doesnotcontain") return Value(Ne(value));
+    return Pattern(q);
+  }
+  if (op == "eq") return Pattern("^" + q + "$");
+  if (op == "neq" || op == "doesnotcontain") {
+    // At least one character and not beginning with the value.
+    return Value(M{{"$regex", Value(toolkit::Regex{"[\\s\\S]", ""})}, {"$not", Pattern("^" + q)}});
+  }
+  return Pattern(q);
+}
+
+GridConditionResult ApplyGridFilter(const GridFilter& f, GridDialect d, M& match) {
+  GridConditionResult r;
+  if (f.Logic.empty()) return r;
+  for (const FiltersGroup& g : f.Filters) {
+    if (g.Value.empty()) continue;
+    if (g.Value.size() > kMaxGridValue) {
+      r.failure = "grid filter value longer than " + std::to_string(kMaxGridValue) + " characters";
+      return r;
+    }
+    const std::string key = GridConditionKey(g.Field);
+    if (key.empty()) {
+      r.matchesNothing = true;
+      continue;
+    }
+    match.Set(key, GridCondition(g.Operator, g.Value, d));
+  }
+  return r;
+}
+
+// ---- the live grid plan ----
+
+bool LeftFilter(const FilterDetailAnalysis& r) {
+  if (AnyListSet(r)) return true;
+  if (r.Firstfilter == "IS" || r.Firstfilter == "ES" || r.Firstfilter == "TPV") {
+    for (const Value& v : r.Secondfilter) {
+      if (const std::string* s = v.AsString(); s && *s == "FMI") return true;
+    }
+  }
+  return false;
+}
+
+GridPlan PlanGrid(const FilterDetailAnalysis& r) {
+  GridPlan p;
+  p.rowCode = r.Firstfilter;
+  // The left panel.
+  p.match = M{{"active", Value("Y")}};
+  const std::pair<const std::vector<Value>*, const char*> lists[] = {
+      {&r.Pfpcritical, "pfpcritical"},
+      {&r.Parentprocessname, "parentprocessname"},
+      {&r.GPO, "Global_Process_Owner"},
+      {&r.Cefcritical, "cefcritical"},
+      {&r.Productfunction, "productfunction"},
+      {&r.ReceiverCountry, "receivercountry"},
+      {&r.ReceiverLegalEntity, "receiverlegalentity"},
+      {&r.SupplierCountry, "suppliercountry"},
+      {&r.Categoryname, "categoryname_"},
+      {&r.SupplierLegalEntity, "supplierlegalentity"},
+      {&r.LegalSignatory, "legalcontractsignatory"},
+      {&r.Region, "region"},
+      {&r.Functiontype, "functiontype"}};
+  for (const auto& [list, field] : lists) {
+    if (!list->empty()) p.match.Set(field, InCondition(*list));
+  }
+  p.suppType = r.Suppliertype;
+  p.systemxy = r.Systemexternalyn;
+
+  // The grid filter.
+  const GridConditionResult g = ApplyGridFilter(r.Filter, GridDialect::Pattern, p.match);
+  if (!g.failure.empty()) {
+    p.failure = g.failure;
+    return p;
+  }
+  p.matchesNothing = g.matchesNothing;
+
+  // Row fields and group key.
+  p.groupKey.push_back("suppliertype");
+  for (const Value& v : r.Defaultfilter) {
+    const std::string* s = v.AsString();
+    const Names* fields = s ? ViewRowFields(*s) : nullptr;
+    if (!fields) continue;
+    for (const std::string& f : *fields) {
+      p.rowFields.push_back(f);
+      AddOnce(p.groupKey, f);
+    }
+  }
+  if (const RowDimension* d = RowDimensionOf(r.Firstfilter)) {
+    for (const std::string& f : d->fields) {
+      p.rowFields.push_back(f);
+      AddOnce(p.groupKey, f);
+    }
+    if (!d->presence.empty() && (d->always || !p.match.Has(d->presence))) {
+      p.match.Set(d->presence, Value(Ne("NULL")));
+    }
+    for (const std::string& t : d->suppTypes) p.suppType.push_back(Value(t));
+    for (const std::string& t : d->systemxy) p.systemxy.push_back(Value(t));
+  }
+
+  // Column dimensions.
+  for (const Value& v : r.Secondfilter) {
+    const std::string* code = v.AsString();
+    if (!code) {
+      p.failure = "Secondfilter holds a value that is not a text";
+      return p;
+    }
+    const bool seen = std::any_of(p.columns.begin(), p.columns.end(),
+                                  [&](const GridColumn& c) { return c.code == *code; });
+    const ColumnDimension& c = ColumnDimensionOf(*code);
+    for (const std::string& f : c.groupAdd) AddOnce(p.groupKey, f);
+    GridColumn col;
+    col.code = *code;
+    col.pairs = FmiVariant(*code, r.Firstfilter);
+    if (col.pairs == PairList::None) {
+      col.counted = c.counted;
+      col.keyField = c.keyField;
+      col.external = c.external;
+    } else if (col.pairs == PairList::AnyFmi) {
+      AddOnce(p.groupKey, "supplierid");
+    }
+    if (!seen) p.columns.push_back(std::move(col));
+  }
+
+  // Supplier types are tested per grouped row; the external flag is a term.
+  p.match.Unset("suppliertype");
+  if (!p.systemxy.empty()) p.match.Set("systemexternalyn", InCondition(p.systemxy));
+
+  // Sort: a row field, a group field or a column code; otherwise the default.
+  p.sortField = "receivercountry";
+  if (!r.Sort.empty()) {
+    const std::string field = r.Sort.front().GetString("field");
+    const bool column = std::any_of(p.columns.begin(), p.columns.end(),
+                                    [&](const GridColumn& c) { return c.code == field; });
+    if (column || Has(p.rowFields, field) || Has(p.groupKey, field)) {
+      p.sortField = field;
+      p.sortDir = r.Sort.front().GetString("dir");
+      p.sortByColumn = column;
+    }
+  }
+  const bool asc = p.sortDir.empty() || p.sortDir == "asc";
+  p.sortStage = M{{"_id." + p.sortField, Value(std::int64_t{asc ? 1 : -1})}};
+  return p;
+}
+
+GridPlan PlanCombination(std::string_view rowCode, const std::vector<std::string>& viewCodes) {
+  static const std::map<std::string, std::string, std::less<>> names = {
+      {"BP", "Business"}, {"PF", "Product"}, {"RCV", "Receiver"}, {"SPL", "Supplier"}};
+  FilterDetailAnalysis r;
+  r.Firstfilter = std::string(rowCode);
+  for (const std::string& c : viewCodes) {
+    auto it = names.find(c);
+    if (it != names.end()) r.Defaultfilter.push_back(Value(it->second));
+  }
+  for (const std::string& c : ColumnCodes()) r.Secondfilter.push_back(Value(c));
+  return PlanGrid(r);
+}
+
+std::optional<std::string> ColumnValue(const GridColumn& c, const std::string& rowCode,
+                                       const M& id, const std::vector<Pair>* pairs) {
+  if (c.pairs == PairList::None && rowCode != "FMI") {
+    if (c.external == ExternalRule::NotY && id.GetString("systemexternalyn") == "Y") return {};
+    if (c.external == ExternalRule::OnlyY && id.GetString("systemexternalyn") != "Y") return {};
+  }
+  std::string part;
+  for (const std::string& f : c.counted) {
+    const std::string v = id.GetString(f);
+    if (v == "NULL" && f == c.keyField) return {};
+    part += f;
+    part += kKeySep;
+    part += v;
+    part += kKeyEnd;
+  }
+  if (c.pairs != PairList::None) {
+    if (!pairs) return {};
+    const std::string sid = id.GetString("supplierid");
+    for (const Pair& pr : *pairs) {
+      if (pr.subgroupid == sid) {
+        return "suppliername" + std::string(kKeySep) + pr.suppliername + std::string(kKeyEnd);
+      }
+    }
+    return {};
+  }
+  return part;
+}
+
+namespace {
+M IdOf(const M& record) {
+  const Value id = record.Get("_id");
+  if (const M* m = id.AsMap()) return *m;
+  return M::Make();
+}
+}  // namespace
+
+void CollectGridRow(const M& record, const GridPlan& plan, GridRows& out) {
+  const M id = IdOf(record);
+  std::string key = RowKey(id, plan.rowFields);
+  if (out.byKey.count(key)) return;
+  if (!IsValid(TextOf(id, "suppliertype"), plan.suppType)) return;
+  M row = M::Make();
+  for (const std::string& f : plan.rowFields) row.Set(f, id.Get(f));
+  out.byKey.emplace(key, row);
+  out.order.push_back(std::move(key));
+}
+
+void GridCounter::Add(const M& record) {
+  const M id = IdOf(record);
+  if (!IsValid(TextOf(id, "suppliertype"), plan_.suppType)) return;
+  const std::string rk = RowKey(id, plan_.rowFields);
+  if (plan_.rowCode == "TEAM") fte_[rk] += id.GetFloat64("servicefte");
+  for (const GridColumn& c : plan_.columns) {
+    const std::vector<Pair>* pairs = nullptr;
+    if (c.pairs != PairList::None) {
+      auto it = pairs_.find(static_cast<int>(c.pairs));
+      if (it != pairs_.end()) pairs = &it->second;
+    }
+    std::optional<std::string> v = ColumnValue(c, plan_.rowCode, id, pairs);
+    if (!v) continue;
+    seen_[rk + c.code].insert(std::move(*v));
+  }
+}
+
+std::int64_t GridCounter::Count(const std::string& rowKey, const std::string& code) const {
+  auto it = seen_.find(rowKey + code);
+  return it == seen_.end() ? 0 : static_cast<std::int64_t>(it->second.size());
+}
+
+double GridCounter::Fte(const std::string& rowKey) const {
+  auto it = fte_.find(rowKey);
+  return it == fte_.end() ? 0.0 : it->second;
+}
+
+std::vector<M> GridOutput(const GridPlan& plan, const GridRows& rows, const GridCounter& counter,
+                          bool) {
+  std::vector<M> out;
+  out.reserve(rows.order.size());
+  for (const std::string& key : rows.order) {
+    M row = M::Make();
+    for (const auto& [k, v] : rows.byKey.at(key).entries()) row.Set(k, v);
+    if (plan.rowCode == "TEAM") row.Set("fte", Value(counter.Fte(key)));
+    for (const GridColumn& c : plan.columns) row.Set(c.code, Value(counter.Count(key, c.code)));
+    out.push_back(row);
+  }
+  return out;
+}
+
+std::vector<M> PageGrid(const GridPlan& plan, std::vector<M> rows, std::int64_t skip,
+                        std::int64_t take) {
+  const auto n = static_cast<std::int64_t>(rows.size());
+  if (plan.sortByColumn) {
+    const std::string& f = plan.sortField;
+    if (plan.sortDir == "desc") {
+      std::stable_sort(rows.begin(), rows.end(),
+                       [&](const M& a, const M& b) { return a.GetInt(f) > b.GetInt(f); });
+    } else {
+      std::stable_sort(rows.begin(), rows.end(),
+                       [&](const M& a, const M& b) { return a.GetInt(f) < b.GetInt(f); });
+    }
+  }
+  if (skip >= n) return plan.sortByColumn ? std::vector<M>{} : rows;
+  if (take <= 0) return {};
+  const std::int64_t end = take > n - skip ? n : skip + take;
+  return std::vector<M>(rows.begin() + skip, rows.begin() + end);
+}
+
+std::optional<std::string> CheckPage(std::int64_t skip, std::int64_t take) {
+  if (skip < 0 || take < 0 || skip > std::numeric_limits<std::int64_t>::max() - take) {
+    return "invalid page: Skip and Take must be at least 0 and add up to at most " +
+           std::to_string(std::numeric_limits<std::int64_t>::max());
+  }
+  return std::nullopt;
+}
+
+// ---- the export's own tables ----
+
+const ExportRowCode* ExportRowCodeOf(std::string_view code) {
+  static const std::map<std::string, ExportRowCode, std::less<>> t = {
+      {"L1", {{"parentprocessname", "Global_Process_Owner"}, {}, {}}},
+      {"L2", {{"parentprocessname", "processname", "Global_Process_Owner"}, {}, {}}},
+      {"L3",
+       {{"parentprocessname", "processname", "servicedescription", "Global_Process_Owner"}, {}, {}}},
+      {"IS", {{"suppliername", "systemshublocation"}, {"Systems"}, {"NULL", "N"}}},
+      {"ES", {{"supplierlegalentity", "suppliername", "systemshublocation"}, {"Systems"}, {"Y"}}},
+      {"DC", {{"systemshublocation", "hublocationcountry"}, {}, {}}},
+      {"BDG", {{"buildingid", "buildingname"}, {}, {}}},
+      {"CTR", {{"contractid", "contractdescription"}, {"FMI_TPS", "Systems"}, {}}},
+      {"FMI",
+       {{"suppliername", "FMI_Access_Type", "Global_Process_Owner"},
+        {"FMI", "FMI_TPS", "FMI_System"},
+        {}}},
+      {"TPV", {{"suppliername"}, {"FMI_TPS"}, {}}},
+      {"TEAM", {{"functionname", "suppliername", "teamcostcentre"}, {"IGS", "Teams"}, {}}},
+      {"MSA", {{"iscrefid", "iscdescription"}, {}, {}}},
+      {"SLA", {{"slaid", "sladescription"}, {}, {}}},
+  };
+  auto it = t.find(code);
+  return it == t.end() ? nullptr : &it->second;
+}
+
+const ExportColumn& ExportColumnOf(std::string_view code) {
+  using R = ExportRule;
+  static const std::map<std::string, ExportColumn, std::less<>> t = {
+      {"L1", {{"parentprocessname"}, {}, R::SupplierRule}},
+      {"L2", {{"parentprocessname", "processname"}, {}, R::SupplierRule}},
+      {"L3", {{"parentprocessname", "processname", "servicedescription"}, {}, R::SupplierRule}},
+      {"IS", {{"supplierid", "systemshublocation"}, {"systemexternalyn"}, R::Is}},
+      {"ES", {{"supplierid", "systemshublocation"}, {"systemexternalyn"}, R::Es}},
+      {"TPV", {{"supplierid"}, {}, R::Tpv}},
+      {"TEAM", {{"supplierid"}, {}, R::Team}},
+      {"MSA", {{"iscrefid", "iscdescription"}, {}, R::Msa}},
+      {"CTR", {{"contractid", "contractdescription"}, {}, R::Ctr}},
+      {"DC", {{"systemshublocation", "hublocationcountry"}, {}, R::SupplierRule}},
+      {"BDG", {{"buildingid", "buildingname"}, {}, R::SupplierRule}},
+      {"SLA", {{"slaid", "sladescription"}, {}, R::Sla}},
+      {"FMI", {{"suppliername", "FMI_Access_Type"}, {}, R::SupplierRule}},
+  };
+  static const ExportColumn never;
+  auto it = t.find(code);
+  return it == t.end() ? never : it->second;
+}
+
+bool ExportCounts(const ExportColumn& c, const M& id, const std::vector<Value>& requestTypes) {
+  const std::string type = id.GetString("suppliertype");
+  const bool supplierRule = IsValid(type, requestTypes);
+  switch (c.rule) {
+    case ExportRule::SupplierRule:
+      return supplierRule;
+    case ExportRule::Is:
+      return type == "Systems" && id.GetString("systemexternalyn") != "Y";
+    case ExportRule::Es:
+      return type == "Systems" && id.GetString("systemexternalyn") == "Y";
+    case ExportRule::Tpv:
+      return type == "FMI_TPS";
+    case ExportRule::Team:
+      return type == "IGS" || type == "Teams";
+    case ExportRule::Msa:
+      return supplierRule && id.GetString("iscrefid") != "NULL";
+    case ExportRule::Ctr:
+      return (type == "FMI_TPS" || type == "Systems") && id.GetString("contractid") != "NULL";
+    case ExportRule::Sla:
+      return supplierRule && id.GetString("slaid") != "NULL";
+    case ExportRule::Never:
+      break;
+  }
+  return false;
+}
+
+std::vector<std::string> ExportHeader(const std::vector<Value>& titles) {
+  Names out;
+  for (const Value& t : titles) {
+    const std::string s = t.AsString() ? *t.AsString() : toolkit::ToString(t);
+    out.push_back(s);
+    if (s == "Receiver") out.push_back("Receiver Legal Entity");
+    if (s == "Supplier") out.push_back("Supplier Legal Entity");
+  }
+  return out;
+}
+
+// ---- the cell detail's plans ----
+
+DetailPlan DetailPlanOf(std::string_view countField) {
+  static const Names kDefault = {"iscrefid", "contractid", "slaid"};
+  static const Names kSystemGroup = {"suppliername", "systemshublocation", "suppliercountry",
+                                     "supplierlegalentity", "itbusiness", "itameuc",
+                                     "pssheadname", "supplierid"};
+  static const std::map<std::string, DetailPlan, std::less<>> t = {
+      {"L1", {{"parentprocessname"}, "", {"parentprocessname"}, {}, kDefault}},
+      {"L2",
+       {{"processname"}, "", {"parentprocessname", "processname"}, {}, kDefault}},
+      {"L3",
+       {{"servicedescription"},
+        "",
+        {"parentprocessname", "processname", "servicedescription"},
+        {},
+        kDefault}},
+      {"IS", {{"suppliername"}, "ne", kSystemGroup, {}, {"slaid"}}},
+      {"ES", {{"suppliername"}, "eq", kSystemGroup, {}, {"contractid", "slaid"}}},
+      {"DC",
+       {{"systemshublocation"},
+        "",
+        {"systemshublocation", "hublocationcountry", "qvtownind", "shareindhublocation",
+         "entityname", "tpsname"},
+        {},
+        {}}},
+      {"BDG",
+       {{"buildingid"},
+        "",
+        {"buildingid", "buildingname", "suppliercountry", "qvtownindbuilding", "sharedindbuilding",
+         "entitynamebuilding", "tpsnamebuilding", "contractidbuilding"},
+        {},
+        {}}},
+      {"CTR",
+       {{"contractid"},
+        "",
+        {"contractid", "contractdescription", "legalcontractsignatory", "contractavailable",
+         "iscontractglobal", "contractlibrary", "contractmanagername",
+         "perpetualcontractresolution", "contractexpiry", "contractresolutioncritical",
+         "contractmeetspra", "contractresolutionlangproofed"},
+        {},
+        {}}},
+      {"FMI", {{}, "", {"suppliername", "FMI_Access_Type"}, {}, {}}},
+      {"SLA",
+       {{"slaid"},
+        "",
+        {"slaid", "sladescription", "Slaparentreference", "slamanagername", "slaocircompliant",
+         "armslengthchargingstructure", "slabasisforrecharge"},
+        {},
+        {"iscrefid"}}},
+      {"MSA",
+       {{"iscrefid"}, "", {"iscrefid", "iscdescription"}, {"suppliercount", "receivercount"},
+        {"slaid"}}},
+      {"TPV",
+       {{"suppliername"},
+        "",
+        {"suppliername", "vendorid", "servicetype", "contractmanagername", "supplierid"},
+        {},
+        {"contractid"}}},
+      {"TEAM",
+       {{},
+        "",
+        {"suppliercountry", "supplierlegalentity", "functionname", "suppliername",
+         "teamunitheadname", "buildingname", "teamcostcentre", "supplierid"},
+        {"servicefte"},
+        {"iscrefid", "slaid"}}},
+  };
+  auto it = t.find(countField);
+  if (it != t.end()) return it->second;
+  return DetailPlan{{}, "", {}, {}, kDefault};
+}
+
+std::vector<std::string> DetailSuppTypes(std::string_view firstfilter) {
+  if (firstfilter == "ES" || firstfilter == "IS") return {"Systems", "FMI_System"};
+  if (firstfilter == "CTR") return {"FMI_TPS", "Systems"};
+  if (firstfilter == "FMI") return {"FMI"};
+  if (firstfilter == "TPV") return {"FMI_TPS"};
+  if (firstfilter == "TEAM") return {"IGS", "Teams"};
+  return {};
+}
+
+std::string_view DistLibView(std::string_view field) {
+  if (field == "iscrefid") return "MSA";
+  if (field == "contractid") return "CTR";
+  if (field == "slaid") return "SLA";
+  return "";
+}
+
+bool DetailKeySkipped(std::string_view key) {
+  static const Names skipped = {"cef",   "suppliercount", "receivercount", "fte",
+                                "index", "teamcostcentre", "servicefte"};
+  return Has(skipped, key) || key.find('|') != std::string_view::npos;
+}
+
+}  // namespace edition::analysis
+
+namespace edition::analysis {
+
+std::vector<std::string> CombinationGroupKey(std::string_view rowCode) {
+  return PlanCombination(rowCode, ViewCodes()).groupKey;
+}
+
+std::vector<M> CombinationDocs(std::string_view rowCode, const std::vector<std::string>& viewCodes,
+                               const std::vector<M>& grouped, const PairLists& pairs) {
+  const GridPlan plan = PlanCombination(rowCode, viewCodes);
+  GridRows rows;
+  GridCounter counter(plan, pairs);
+  for (const M& rec : grouped) {
+    CollectGridRow(rec, plan, rows);
+    counter.Add(rec);
+  }
+  M fields = M::Make();
+  for (const std::string& c : viewCodes) SelectField(c, fields);
+  SelectField(rowCode, fields);
+  std::vector<M> docs;
+  docs.reserve(rows.order.size());
+  for (const std::string& key : rows.order) {
+    const M& row = rows.byKey.at(key);
+    M doc{{"key5Type", Value(std::string(rowCode))}};
+    for (const auto& [f, one] : fields.entries()) doc.Set(f, row.Get(f));
+    for (const std::string& c : ColumnCodes()) doc.Set(c, Value(counter.Count(key, c)));
+    docs.push_back(doc);
+  }
+  return docs;
+}
+
+}  // namespace edition::analysis

@@ -1,0 +1,345 @@
+// The rules of the detailed analysis grid: its request records, the view
+// and column codes with the fields each stands for, the grid-condition
+// builder, the grid row key, and the pure steps of the live pivot (planning
+// the grouping from a request, collecting rows, counting the columns,
+// ordering and paging). No database access here: the routes
+// (edition/routes/detailgrid*.cpp) and the run's combination step read the
+// records and hand them to these rules.
+//
+// Tables kept apart on purpose (each is its own rule set):
+//   - the live grid's row and column dimensions (RowDimensionOf,
+//     ColumnDimensionOf, FmiVariant),
+//   - the code table of the combination collections (SelectField),
+//   - the export's own row and column tables (ExportRowCodeOf,
+//     ExportColumnOf),
+//   - the cell detail's column plans (DetailPlanOf).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "edition/analysis/frame.h"
+#include "toolkit/record.h"
+#include "toolkit/value.h"
+
+namespace edition::analysis {
+
+// ---- request records ----
+
+// One grid condition.
+struct FiltersGroup {
+  std::string Field;
+  std::string Operator;
+  std::string Value;
+  NORVEX_RECORD(FiltersGroup, "analysis.FiltersGroup", NV_FIELD(Field), NV_FIELD(Operator),
+                NV_FIELD(Value))
+};
+
+// The grid filter: conditions that must all hold once Logic is set.
+struct GridFilter {
+  std::vector<FiltersGroup> Filters;
+  std::string Logic;
+  NORVEX_RECORD(GridFilter, "analysis.Filter", NV_FIELD(Filters), NV_FIELD(Logic))
+};
+
+// The grid request (grid, column choices, box flags).
+struct FilterDetailAnalysis {
+  NV_ANALYSIS_LISTS;
+  std::string Firstfilter;
+  std::vector<toolkit::Value> Secondfilter;
+  std::vector<toolkit::Value> Defaultfilter;
+  std::vector<toolkit::Value> Systemexternalyn;
+  std::int64_t Skip = 0;
+  std::int64_t Take = 0;
+  std::vector<toolkit::M> Sort;
+  GridFilter Filter;
+  NORVEX_RECORD(FilterDetailAnalysis, "analysis.FilterDetailAnalysis", NV_ANALYSIS_LIST_FIELDS,
+                NV_FIELD(Firstfilter), NV_FIELD(Secondfilter), NV_FIELD(Defaultfilter),
+                NV_FIELD(Systemexternalyn), NV_FIELD(Skip), NV_FIELD(Take), NV_FIELD(Sort),
+                NV_FIELD(Filter))
+};
+
+// The export request: the grid request without paging, with the header
+// titles.
+struct FilterDetailAnalysisExcel {
+  NV_ANALYSIS_LISTS;
+  std::string Firstfilter;
+  std::vector<toolkit::Value> Secondfilter;
+  std::vector<toolkit::Value> Defaultfilter;
+  std::vector<toolkit::Value> Systemexternalyn;
+  std::vector<toolkit::M> Sort;
+  std::vector<toolkit::Value> Title;
+  GridFilter Filter;
+  NORVEX_RECORD(FilterDetailAnalysisExcel, "analysis.FilterDetailAnalysisExcel",
+                NV_ANALYSIS_LIST_FIELDS, NV_FIELD(Firstfilter), NV_FIELD(Secondfilter),
+                NV_FIELD(Defaultfilter), NV_FIELD(Systemexternalyn), NV_FIELD(Sort),
+                NV_FIELD(Title), NV_FIELD(Filter))
+};
+
+// The cell-detail request: the lists, the cell's row values and the column.
+struct FilterDetailCell {
+  NV_ANALYSIS_LISTS;
+  std::string Critical;
+  std::string Firstfilter;
+  toolkit::M DetailFilter;
+  std::string CountField;
+  std::vector<toolkit::Value> Systemexternalyn;
+  NORVEX_RECORD(FilterDetailCell, "analysis.FilterDetailCell", NV_ANALYSIS_LIST_FIELDS,
+                NV_FIELD(Critical), NV_FIELD(Firstfilter), NV_FIELD(DetailFilter),
+                NV_FIELD(CountField), NV_FIELD(Systemexternalyn))
+};
+
+// Whether any of the fourteen lists holds an element.
+template <class R>
+bool AnyListSet(const R& r) {
+  for (const ListTerm& t : Terms(r)) {
+    if (!t.list->empty()) return true;
+  }
+  return false;
+}
+
+// ---- codes ----
+
+// The service record's stored fields (the columns of the service upload).
+const std::vector<std::string>& ServiceRecordColumns();
+bool IsServiceField(std::string_view field);
+
+// The thirteen column codes in their written (alphabetical) order.
+const std::vector<std::string>& ColumnCodes();
+bool IsColumnCode(std::string_view code);
+// The four view codes.
+const std::vector<std::string>& ViewCodes();
+
+// Table A: the row fields of a view name ("Receiver", "Supplier",
+// "Business", "Product"); null for any other text.
+const std::vector<std::string>* ViewRowFields(std::string_view viewName);
+
+// Table B: a row dimension of the live grid.
+struct RowDimension {
+  std::vector<std::string> fields;
+  std::string presence;  // the field that must differ from "NULL"; "" none
+  bool always = false;   // the presence term replaces a term on that field
+  std::vector<std::string> suppTypes;
+  std::vector<std::string> systemxy;
+};
+const RowDimension* RowDimensionOf(std::string_view code);
+
+// Table C: a column dimension of the live grid.
+enum class ExternalRule { None, NotY, OnlyY };
+struct ColumnDimension {
+  std::vector<std::string> counted;
+  std::vector<std::string> groupAdd;
+  std::string keyField;  // "NULL" here leaves a record out; "" none
+  ExternalRule external = ExternalRule::None;
+};
+// Unknown codes: no fields (every row counts 1).
+const ColumnDimension& ColumnDimensionOf(std::string_view code);
+
+// Table D: the FMI variants.
+enum class PairList { None, AnyFmi, Tpv, Es, Is };
+PairList FmiVariant(std::string_view column, std::string_view row);
+// The $match of the pair aggregation of a variant (over every record).
+toolkit::M PairMatch(PairList p);
+struct Pair {
+  std::string subgroupid, suppliername;
+};
+
+// Code table of the combination collections.
+// "Business" -> "BP", "Product" -> "PF", "Receiver" -> "RCV", "Supplier" ->
+// "SPL"; anything else "".
+std::string MappingDefaultBox(std::string_view viewName);
+// Adds the code's fields (value 1) to set and returns set itself.
+toolkit::M& SelectField(std::string_view code, toolkit::M& set);
+// The code's fields in table order (none for an unknown code).
+std::vector<std::string> CodeFields(std::string_view code);
+// Adds the thirteen column codes (value 1) and returns set itself.
+toolkit::M& AllFieldCount(toolkit::M& set);
+inline bool CheckStatus(std::int64_t n) { return n != 0; }
+// The combination collection of the view names: their codes sorted with
+// Alphabetic and joined with "_" ("" when the list is empty).
+std::string CombinationName(const std::vector<toolkit::Value>& viewNames);
+// The fifteen combination collection names (every non-empty set of codes).
+std::vector<std::string> CombinationNames();
+// The view codes of a combination name, in the name's order.
+std::vector<std::string> CombinationCodes(std::string_view name);
+// The presence test field of a row code in the default view ("" none).
+std::string_view PresenceField(std::string_view rowCode);
+// The raw box-mode fields collected per column code.
+const std::vector<std::string>& BoxRawFields(std::string_view code);
+
+// ---- small tests ----
+
+// True for an empty list, else when an element is a text equal to value.
+bool IsValid(std::string_view value, const std::vector<toolkit::Value>& filters);
+// "iscrefid", "teamcostcentre", "teamtotal", "ftepercentage".
+bool IsNumericKey(std::string_view key);
+
+// ---- grid row key ----
+
+inline constexpr std::string_view kKeySep = "$$$";
+inline constexpr std::string_view kKeyEnd = "@@~@@";
+// For each field (servicefte and suppliertype left out): field, "$$$", the
+// value as text, "@@~@@". Values that are no text read as "".
+std::string RowKey(const toolkit::M& id, const std::vector<std::string>& fields);
+// The values of a row key: each piece between "@@~@@" that splits at "$$$"
+// into two or more parts gives its second part.
+std::vector<std::string> SplitRowKey(std::string_view key);
+
+// ---- grid conditions ----
+
+enum class GridDialect {
+  Pattern,  // the live grid: every operator a quoted, case-insensitive pattern
+  Exact,    // the default view and the export: eq / $ne exact, others patterns
+};
+inline constexpr std::size_t kMaxGridValue = 512;
+
+struct GridConditionResult {
+  bool matchesNothing = false;  // a field no record has: the grid is empty
+  std::string failure;          // a value refused (too long)
+};
+// The key of a grid condition: Field lower-cased, "Global_Process_Owner"
+// kept; "" when the key is no service record field.
+std::string GridConditionKey(std::string_view field);
+// Puts the conditions of the grid filter into match (nothing when Logic is
+// empty); each replaces an entry of the same key.
+GridConditionResult ApplyGridFilter(const GridFilter& f, GridDialect d, toolkit::M& match);
+// The condition of one operator and value.
+toolkit::Value GridCondition(std::string_view op, std::string_view value, GridDialect d);
+
+// ---- the live grid plan ----
+
+struct GridColumn {
+  std::string code;
+  std::vector<std::string> counted;
+  std::string keyField;
+  ExternalRule external = ExternalRule::None;
+  PairList pairs = PairList::None;
+};
+
+struct GridPlan {
+  std::string failure;          // an orderly refusal of the request
+  bool matchesNothing = false;  // a grid condition on a field no record has
+  toolkit::M match;             // the raw record filter
+  std::vector<toolkit::Value> suppType, systemxy;
+  std::vector<std::string> rowFields;
+  std::vector<std::string> groupKey;  // suppliertype first, no repeats
+  std::vector<GridColumn> columns;    // one per Secondfilter element
+  std::string rowCode;
+  std::string sortField, sortDir;
+  bool sortByColumn = false;
+  toolkit::M sortStage;
+};
+
+// Whether the live computation runs (a list is set, or the row code is IS,
+// ES or TPV with an FMI column).
+bool LeftFilter(const FilterDetailAnalysis& r);
+// The plan of a request (the pair lists are read by the caller).
+GridPlan PlanGrid(const FilterDetailAnalysis& r);
+// The plan of the combination step: no request lists, every column code.
+GridPlan PlanCombination(std::string_view rowCode, const std::vector<std::string>& viewCodes);
+
+// The counted part of a grouped record's value key in a column; none when
+// the record is left out of the column.
+std::optional<std::string> ColumnValue(const GridColumn& c, const std::string& rowCode,
+                                       const toolkit::M& id, const std::vector<Pair>* pairs);
+
+using PairLists = std::unordered_map<int, std::vector<Pair>>;
+
+// The stored rows by key and their order (the row collector's output).
+struct GridRows {
+  std::unordered_map<std::string, toolkit::M> byKey;  // key -> row fields
+  std::vector<std::string> order;
+};
+
+// Stores the first grouped record of a row whose supplier type passes.
+void CollectGridRow(const toolkit::M& record, const GridPlan& plan, GridRows& out);
+
+// The counting pass.
+class GridCounter {
+ public:
+  explicit GridCounter(const GridPlan& plan, const PairLists& pairs) : plan_(plan), pairs_(pairs) {}
+  void Add(const toolkit::M& record);
+  std::int64_t Count(const std::string& rowKey, const std::string& code) const;
+  double Fte(const std::string& rowKey) const;
+
+ private:
+  const GridPlan& plan_;
+  const PairLists& pairs_;
+  std::unordered_map<std::string, std::unordered_set<std::string>> seen_;  // count key -> values
+  std::unordered_map<std::string, double> fte_;
+};
+
+// The output rows of the collected keys, in order, with their counts.
+std::vector<toolkit::M> GridOutput(const GridPlan& plan, const GridRows& rows,
+                                   const GridCounter& counter, bool withSortValue);
+// Orders (column sort) and pages the output; Count is rows.size() before.
+std::vector<toolkit::M> PageGrid(const GridPlan& plan, std::vector<toolkit::M> rows,
+                                 std::int64_t skip, std::int64_t take);
+
+// Skip + Take checked: at least 0 each and their sum within 64 bits.
+std::optional<std::string> CheckPage(std::int64_t skip, std::int64_t take);
+
+// ---- the export's own tables ----
+
+struct ExportRowCode {
+  std::vector<std::string> fields;
+  std::vector<std::string> suppTypes;
+  std::vector<std::string> flags;
+};
+const ExportRowCode* ExportRowCodeOf(std::string_view code);
+
+enum class ExportRule { SupplierRule, Is, Es, Tpv, Team, Msa, Ctr, Sla, Never };
+struct ExportColumn {
+  std::vector<std::string> counted;
+  std::vector<std::string> extra;
+  ExportRule rule = ExportRule::Never;
+};
+const ExportColumn& ExportColumnOf(std::string_view code);
+// Whether a group counts in the column (requestTypes: Suppliertype as sent).
+bool ExportCounts(const ExportColumn& c, const toolkit::M& id,
+                  const std::vector<toolkit::Value>& requestTypes);
+// The header cells of the titles ("Receiver" and "Supplier" get their
+// legal-entity cell after them).
+std::vector<std::string> ExportHeader(const std::vector<toolkit::Value>& titles);
+
+// ---- the cell detail's plans ----
+
+struct DetailPlan {
+  std::vector<std::string> notNull;  // conditions field $nin ["NULL"]
+  std::string external;              // "ne" / "eq": systemexternalyn vs "Y"; "" none
+  std::vector<std::string> group;
+  std::vector<std::string> sum;
+  std::vector<std::string> distinct;
+};
+DetailPlan DetailPlanOf(std::string_view countField);
+// Supplier types the cell detail's Firstfilter adds.
+std::vector<std::string> DetailSuppTypes(std::string_view firstfilter);
+// "iscrefid" -> "MSA", "contractid" -> "CTR", "slaid" -> "SLA".
+std::string_view DistLibView(std::string_view field);
+// Keys of DetailFilter that add no condition.
+bool DetailKeySkipped(std::string_view key);
+
+}  // namespace edition::analysis
+
+namespace edition::analysis {
+
+// ---- combination collections ----
+
+// The group key that serves every combination of one row code: the fields
+// of all four views, the row code's and every column's.
+std::vector<std::string> CombinationGroupKey(std::string_view rowCode);
+// The documents of one combination collection for one row code, folded
+// from the grouped active records (grouped at least as finely as
+// CombinationGroupKey) by the live grid's rules: key5Type, the fields of the
+// view codes and of the row code, one count per column code.
+std::vector<toolkit::M> CombinationDocs(std::string_view rowCode,
+                                        const std::vector<std::string>& viewCodes,
+                                        const std::vector<toolkit::M>& grouped,
+                                        const PairLists& pairs);
+
+}  // namespace edition::analysis

@@ -1,0 +1,257 @@
+#include "edition/analysis/detailgrid.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+namespace a = edition::analysis;
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+
+std::vector<Value> Texts(std::initializer_list<const char*> l) {
+  std::vector<Value> out;
+  for (const char* s : l) out.push_back(Value(s));
+  return out;
+}
+
+std::set<std::string> Keys(const M& m) {
+  std::set<std::string> out;
+  for (const auto& [k, v] : m.entries()) out.insert(k);
+  return out;
+}
+
+TEST(DetailGridCodes, ViewAndCodeTables) {
+  EXPECT_EQ(a::MappingDefaultBox("Supplier"), "SPL");
+  EXPECT_EQ(a::MappingDefaultBox("business"), "");
+  EXPECT_EQ(a::MappingDefaultBox(" Business"), "");
+
+  M set = M::Make();
+  M& same = a::SelectField("L3", set);
+  EXPECT_EQ(&same, &set);
+  EXPECT_EQ(Keys(set), (std::set<std::string>{"parentprocessname", "processname",
+                                              "servicedescription", "Global_Process_Owner"}));
+  M team = M::Make();
+  a::SelectField("TPV", a::SelectField("TEAM", team));
+  EXPECT_EQ(team.size(), 4u) << "suppliername once";
+  for (const char* unknown : {"ATM", "intellectual", "", "bdg"}) {
+    M s{{"x", Value(1)}};
+    a::SelectField(unknown, s);
+    EXPECT_EQ(s.size(), 1u) << unknown;
+  }
+  M withId{{"_id", Value(0)}};
+  a::AllFieldCount(withId);
+  EXPECT_EQ(withId.size(), 14u);
+  EXPECT_FALSE(a::CheckStatus(0));
+  EXPECT_TRUE(a::CheckStatus(1));
+  EXPECT_TRUE(a::CheckStatus(-3));
+
+  EXPECT_EQ(a::CombinationName(Texts({"Receiver", "Business"})), "BP_RCV");
+  EXPECT_EQ(a::CombinationName(Texts({"Supplier", "Product", "Business"})), "BP_PF_SPL");
+  EXPECT_EQ(a::CombinationName(Texts({"Business", "Other"})), "_BP");
+  EXPECT_EQ(a::CombinationName({}), "");
+  const auto names = a::CombinationNames();
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 15u);
+  EXPECT_EQ(a::CombinationCodes("BP_PF_RCV_SPL"), (std::vector<std::string>{"BP", "PF", "RCV", "SPL"}));
+
+  EXPECT_TRUE(a::IsNumericKey("iscrefid"));
+  EXPECT_TRUE(a::IsNumericKey("ftepercentage"));
+  for (const char* k : {"Iscrefid", "teamtotal ", "servicefte", ""}) EXPECT_FALSE(a::IsNumericKey(k)) << k;
+  EXPECT_TRUE(a::IsValid("IGS", {}));
+  EXPECT_TRUE(a::IsValid("IGS", Texts({"Teams", "IGS"})));
+  EXPECT_FALSE(a::IsValid("igs", Texts({"IGS"})));
+  EXPECT_FALSE(a::IsValid("1", {Value(1)}));
+}
+
+TEST(DetailGridCodes, RowKeyRoundTrip) {
+  const M id{{"receivercountry", Value("KE")},
+             {"receiverlegalentity", Value("Bank KE")},
+             {"suppliertype", Value("IGS")},
+             {"servicefte", Value(2.5)}};
+  const std::string key =
+      a::RowKey(id, {"receivercountry", "suppliertype", "servicefte", "receiverlegalentity"});
+  EXPECT_EQ(key, "receivercountry$$$KE@@~@@receiverlegalentity$$$Bank KE@@~@@");
+  EXPECT_EQ(a::SplitRowKey(key), (std::vector<std::string>{"KE", "Bank KE"}));
+  EXPECT_EQ(a::RowKey(id, {"suppliertype", "servicefte"}), "");
+  // A value holding "$$$" keeps only its part before it.
+  EXPECT_EQ(a::SplitRowKey("a$$$x$$$y@@~@@"), (std::vector<std::string>{"x"}));
+  // Values that are no text read as "".
+  EXPECT_EQ(a::RowKey(M{{"n", Value(3)}}, {"n"}), "n$$$@@~@@");
+}
+
+TEST(DetailGridConditions, KeysOperatorsAndLimits) {
+  EXPECT_EQ(a::GridConditionKey("ReceiverCountry"), "receivercountry");
+  EXPECT_EQ(a::GridConditionKey("Global_Process_Owner"), "Global_Process_Owner");
+  for (const char* bad : {"$where", "L1", "global_process_owner", "a.b", "FMI_Access_Type"}) {
+    EXPECT_EQ(a::GridConditionKey(bad), "") << bad;
+  }
+  a::GridFilter f;
+  f.Filters = {{"receivercountry", "contains", "a.b"}, {"receivercountry", "eq", "KE"}};
+  M match = M::Make();
+  EXPECT_FALSE(a::ApplyGridFilter(f, a::GridDialect::Exact, match).matchesNothing);
+  EXPECT_TRUE(match.empty()) << "no Logic, no condition";
+  f.Logic = "and";
+  a::ApplyGridFilter(f, a::GridDialect::Exact, match);
+  EXPECT_EQ(match.GetString("receivercountry"), "KE") << "the later condition replaces";
+  f.Filters = {{"$where", "eq", "1"}};
+  EXPECT_TRUE(a::ApplyGridFilter(f, a::GridDialect::Pattern, match).matchesNothing);
+  f.Filters = {{"processname", "eq", std::string(513, 'x')}};
+  EXPECT_FALSE(a::ApplyGridFilter(f, a::GridDialect::Pattern, match).failure.empty());
+
+  const Value c = a::GridCondition("contains", "a.b(", a::GridDialect::Pattern);
+  ASSERT_TRUE(c.AsRegex());
+  EXPECT_EQ(c.AsRegex()->pattern, "a\\.b\\(");
+  EXPECT_EQ(c.AsRegex()->options, "i");
+  EXPECT_EQ(a::GridCondition("startswith", "x", a::GridDialect::Exact).AsRegex()->pattern, "^x");
+  EXPECT_EQ(a::GridCondition("endswith", "x", a::GridDialect::Exact).AsRegex()->pattern, "x$");
+  EXPECT_EQ(a::GridCondition("neq", "x", a::GridDialect::Exact).ToMap().GetString("$ne"), "x");
+  const M neq = a::GridCondition("neq", "AB", a::GridDialect::Pattern).ToMap();
+  EXPECT_EQ(neq.Get("$not").AsRegex()->pattern, "^AB");
+}
+
+a::FilterDetailAnalysis Request(std::string first, std::initializer_list<const char*> second) {
+  a::FilterDetailAnalysis r;
+  r.Firstfilter = std::move(first);
+  r.Secondfilter = Texts(second);
+  return r;
+}
+
+TEST(DetailGridPlan, ConditionsRowFieldsAndSort) {
+  // L1 with a parent-process list keeps the list; BDG replaces a grid term.
+  auto r = Request("L1", {"BDG", "L1", "BDG"});
+  r.Parentprocessname = Texts({"P"});
+  a::GridPlan p = a::PlanGrid(r);
+  EXPECT_TRUE(p.match.Get("parentprocessname").ToMap().Has("$in"));
+  EXPECT_EQ(p.columns.size(), 2u) << "a code given twice is one column";
+  r = Request("BDG", {});
+  r.Filter = {{{"buildingid", "eq", "B1"}, {"suppliertype", "eq", "IGS"}}, "and"};
+  p = a::PlanGrid(r);
+  EXPECT_EQ(p.match.Get("buildingid").ToMap().GetString("$ne"), "NULL");
+  EXPECT_FALSE(p.match.Has("suppliertype")) << "supplier types are tested per row";
+
+  // IS: supplier types and the external flag; FMI column pairs.
+  r = Request("IS", {"FMI"});
+  EXPECT_TRUE(a::LeftFilter(r));
+  p = a::PlanGrid(r);
+  EXPECT_EQ(p.suppType.size(), 2u);
+  EXPECT_EQ(p.match.Get("systemexternalyn").ToMap().Get("$in").AsList()->size(), 2u);
+  ASSERT_EQ(p.columns.size(), 1u);
+  EXPECT_EQ(p.columns[0].pairs, a::PairList::AnyFmi);
+  EXPECT_NE(std::find(p.groupKey.begin(), p.groupKey.end(), "supplierid"), p.groupKey.end());
+  EXPECT_FALSE(a::LeftFilter(Request("L1", {"FMI"})));
+
+  // Sort: "DESC" is -1 in the stage but an ascending column sort; an
+  // unknown field takes the default.
+  r = Request("L1", {"SLA"});
+  r.Defaultfilter = Texts({"Receiver"});
+  r.Sort = {M{{"field", Value("SLA")}, {"dir", Value("DESC")}}};
+  p = a::PlanGrid(r);
+  EXPECT_TRUE(p.sortByColumn);
+  EXPECT_EQ(p.sortStage.GetInt("_id.SLA"), -1);
+  r.Sort = {M{{"field", Value("$x")}, {"dir", Value("desc")}}};
+  p = a::PlanGrid(r);
+  EXPECT_EQ(p.sortStage.GetInt("_id.receivercountry"), 1);
+  EXPECT_EQ(p.rowFields, (std::vector<std::string>{"receivercountry", "receiverlegalentity",
+                                                   "parentprocessname", "Global_Process_Owner"}));
+  r.Secondfilter = {Value(1)};
+  EXPECT_FALSE(a::PlanGrid(r).failure.empty());
+}
+
+M Rec(std::initializer_list<std::pair<const char*, const char*>> id) {
+  M m = M::Make();
+  for (const auto& [k, v] : id) m.Set(k, Value(v));
+  return M{{"_id", Value(m)}, {"Count", Value(1)}};
+}
+
+TEST(DetailGridFold, CollectorKeepsFirstPassingRow) {
+  a::GridPlan p = a::PlanGrid(Request("TEAM", {}));
+  p.suppType = Texts({"Teams"});
+  a::GridRows rows;
+  for (const M& r : {Rec({{"functionname", "A"}, {"suppliertype", "IGS"}}),
+                     Rec({{"functionname", "B"}, {"suppliertype", "Teams"}}),
+                     Rec({{"functionname", "A"}, {"suppliertype", "Teams"}}),
+                     Rec({{"functionname", "C"}, {"suppliertype", "Teams"}}),
+                     Rec({{"functionname", "A"}, {"suppliertype", "Teams"}})}) {
+    a::CollectGridRow(r, p, rows);
+  }
+  ASSERT_EQ(rows.order.size(), 3u);
+  EXPECT_EQ(rows.byKey.at(rows.order[0]).GetString("functionname"), "B");
+  EXPECT_EQ(rows.byKey.at(rows.order[1]).GetString("functionname"), "A");
+  EXPECT_EQ(rows.byKey.at(rows.order[1]).GetString("suppliertype"), "Teams");
+  EXPECT_TRUE(rows.byKey.at(rows.order[1]).Has("teamcostcentre")) << "absent fields stored as null";
+}
+
+TEST(DetailGridFold, CountsNullKeysExternalFlagsAndPairs) {
+  a::GridPlan p = a::PlanGrid(Request("", {"L1", "L2", "IS", "ES", "zz"}));
+  a::PairLists pairs;
+  a::GridCounter c(p, pairs);
+  c.Add(Rec({{"parentprocessname", "P"}, {"processname", "NULL"}, {"suppliername", "S1"},
+             {"systemshublocation", "H"}, {"supplierid", "1"}, {"systemexternalyn", "N"}}));
+  c.Add(Rec({{"parentprocessname", "P"}, {"processname", "Q"}, {"suppliername", "S2"},
+             {"systemshublocation", "H"}, {"supplierid", "2"}, {"systemexternalyn", "Y"}}));
+  c.Add(Rec({{"parentprocessname", "P2"}, {"processname", "Q"}, {"suppliername", "NULL"},
+             {"systemshublocation", "H"}, {"supplierid", "3"}, {"systemexternalyn", "N"}}));
+  EXPECT_EQ(c.Count("", "L1"), 2);
+  EXPECT_EQ(c.Count("", "L2"), 2) << "NULL processname left out, (P,Q) and (P2,Q) counted";
+  EXPECT_EQ(c.Count("", "IS"), 1);
+  EXPECT_EQ(c.Count("", "ES"), 1);
+  EXPECT_EQ(c.Count("", "zz"), 1) << "a code outside the tables counts 1";
+
+  a::GridPlan f = a::PlanGrid(Request("FMI", {"TPV"}));
+  pairs[static_cast<int>(a::PairList::Tpv)] = {{"F1", "Vendor A"}, {"F1", "Vendor B"}, {"F2", "Vendor A"}};
+  a::GridCounter fc(f, pairs);
+  fc.Add(Rec({{"suppliername", "Fmi"}, {"FMI_Access_Type", "D"}, {"supplierid", "F1"}, {"suppliertype", "FMI"}}));
+  fc.Add(Rec({{"suppliername", "Fmi"}, {"FMI_Access_Type", "D"}, {"supplierid", "F2"}, {"suppliertype", "FMI"}}));
+  fc.Add(Rec({{"suppliername", "Fmi"}, {"FMI_Access_Type", "D"}, {"supplierid", "F9"}, {"suppliertype", "FMI"}}));
+  const std::string key = "suppliername$$$Fmi@@~@@FMI_Access_Type$$$D@@~@@";
+  EXPECT_EQ(fc.Count(key, "TPV"), 1) << "both pair to Vendor A (first match); F9 pairs with nothing";
+}
+
+TEST(DetailGridFold, PagingWindows) {
+  std::vector<M> rows;
+  for (int i = 0; i < 10; ++i) rows.push_back(M{{"n", Value(std::int64_t{i})}, {"SLA", Value(std::int64_t{i % 3})}});
+  a::GridPlan plain = a::PlanGrid(Request("L1", {"SLA"}));
+  a::GridPlan bySla = plain;
+  bySla.sortByColumn = true;
+  bySla.sortField = "SLA";
+  bySla.sortDir = "desc";
+  struct Case {
+    const a::GridPlan* plan;
+    std::int64_t skip, take;
+    std::vector<std::int64_t> want;
+  };
+  const Case cases[] = {
+      {&plain, 3, 20, {3, 4, 5, 6, 7, 8, 9}},
+      {&plain, 0, 0, {}},
+      {&plain, 10, 5, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},  // past the end: whole, database order
+      {&bySla, 10, 5, {}},                              // past the end of a column sort: empty
+      {&bySla, 0, 4, {2, 5, 8, 1}},                     // SLA 2,2,2 then 1, ties in arrival order
+  };
+  for (const Case& c : cases) {
+    std::vector<M> got = a::PageGrid(*c.plan, rows, c.skip, c.take);
+    std::vector<std::int64_t> n;
+    for (const M& m : got) n.push_back(m.GetInt("n"));
+    EXPECT_EQ(n, c.want) << c.skip << "+" << c.take;
+  }
+  EXPECT_TRUE(a::CheckPage(-1, 1));
+  EXPECT_TRUE(a::CheckPage(1, std::numeric_limits<std::int64_t>::max()));
+  EXPECT_FALSE(a::CheckPage(0, 0));
+}
+
+TEST(DetailGridExport, TablesAndHeader) {
+  EXPECT_EQ(a::ExportHeader(Texts({"Receiver", "Level 1"})),
+            (std::vector<std::string>{"Receiver", "Receiver Legal Entity", "Level 1"}));
+  const M sys{{"suppliertype", Value("Systems")}, {"systemexternalyn", Value("N")},
+              {"contractid", Value("NULL")}};
+  EXPECT_TRUE(a::ExportCounts(a::ExportColumnOf("IS"), sys, {}));
+  EXPECT_FALSE(a::ExportCounts(a::ExportColumnOf("ES"), sys, {}));
+  EXPECT_FALSE(a::ExportCounts(a::ExportColumnOf("CTR"), sys, {}));
+  EXPECT_FALSE(a::ExportCounts(a::ExportColumnOf("L1"), sys, Texts({"IGS"})));
+  EXPECT_FALSE(a::ExportCounts(a::ExportColumnOf("nope"), sys, {}));
+  ASSERT_TRUE(a::ExportRowCodeOf("FMI"));
+  EXPECT_EQ(a::ExportRowCodeOf("FMI")->fields.back(), "Global_Process_Owner");
+}
+
+}  // namespace

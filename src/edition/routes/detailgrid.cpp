@@ -1,0 +1,671 @@
+#include "edition/routes/detailgrid.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "edition/analysis/filter.h"
+#include "edition/analysis/frame.h"
+#include "edition/analysis/lookup.h"
+#include "edition/helper/sort.h"
+#include "edition/helper/alphabetic.h"
+#include "toolkit/convert.h"
+#include "wendle/context.h"
+
+namespace edition::routes {
+
+namespace a = edition::analysis;
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+
+namespace {
+
+constexpr std::string_view kSuccess = "Get Data Success";
+constexpr std::string_view kDefaultNoCursor = "Cursor Not initialized..";
+
+a::FramePolicy GridPolicy(std::string_view label) {
+  a::FramePolicy p = a::AnalysisPolicy(label);
+  p.noCursor = a::NoCursorAnswer::Envelope;
+  return p;
+}
+
+Value Envelope(const ResultInfo& ri) { return Value(ri); }
+
+M GroupId(const std::vector<std::string>& fields) {
+  M id = M::Make();
+  for (const std::string& f : fields) id.Set(f, Value("$" + f));
+  return id;
+}
+
+List ListOf(const std::vector<M>& rows) {
+  List l = List::Make();
+  for (const M& r : rows) l.push_back(Value(r));
+  return l;
+}
+
+// Any list that goes into "$in" holding an operator document.
+template <class R>
+bool Refused(const R& r) {
+  for (const a::ListTerm& t : a::Terms(r)) {
+    if (a::HasOperatorElement(*t.list)) return true;
+  }
+  return a::HasOperatorElement(r.Systemexternalyn);
+}
+
+// A closed-on-exit queue of grouped records feeding the row collector on a
+// thread of its own. The destructor closes the queue and joins the thread,
+// so no collector outlives its request on any way out.
+class RowWorker {
+ public:
+  RowWorker(const a::GridPlan& plan, a::GridRows& out)
+      : thread_([this, &plan, &out] {
+          for (;;) {
+            M rec;
+            {
+              std::unique_lock lock(mu_);
+              cv_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+              if (queue_.empty()) return;
+              rec = queue_.front();
+              queue_.pop_front();
+            }
+            a::CollectGridRow(rec, plan, out);
+          }
+        }) {}
+  ~RowWorker() { Finish(); }
+  RowWorker(const RowWorker&) = delete;
+  RowWorker& operator=(const RowWorker&) = delete;
+
+  void Send(const M& rec) {
+    {
+      std::lock_guard lock(mu_);
+      queue_.push_back(rec);
+    }
+    cv_.notify_one();
+  }
+  // Closes the queue and waits for the collector to drain it.
+  void Finish() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    cv_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<M> queue_;
+  bool closed_ = false;
+  std::jthread thread_;  // last: started after the queue exists
+};
+
+// The rows of a read, or the failure of the default view.
+bool DefaultRead(const BaseController& base, const std::string& coll, List stages,
+                 ResultInfo& ri, List& rows) {
+  a::Rows r = a::Pipe(base, coll, std::move(stages));
+  if (r.noCursor) {
+    ri.IsError = true;
+    ri.Message = std::string(kDefaultNoCursor);
+    ri.Data = Value();
+    return false;
+  }
+  if (r.err) {
+    ri.IsError = true;
+    ri.Message = r.err.Text();
+    ri.Data = Value();
+    return false;
+  }
+  rows = r.rows;
+  return true;
+}
+
+M AllFlags(bool v) {
+  M m = M::Make();
+  for (const std::string& c : a::ColumnCodes()) m.Set(c, Value(v));
+  return m;
+}
+
+}  // namespace
+
+// ---- default view ----
+
+ResultInfo ProcessNameSummaryDefault(const BaseController& base,
+                                     const a::FilterDetailAnalysis& req, ResultInfo ri,
+                                     std::string_view mode) {
+  const bool box = mode == "statusbox";
+  std::vector<std::string> codes;
+  for (const Value& v : req.Defaultfilter) {
+    const std::string* s = v.AsString();
+    codes.push_back(a::MappingDefaultBox(s ? *s : std::string_view()));
+  }
+  std::string coll = a::CombinationName(req.Defaultfilter);
+  const bool rawRows = coll.empty();
+  if (coll.empty()) coll = "RawOCIRTranche";
+  const bool raw = box ? req.Defaultfilter.empty() : rawRows;
+
+  auto success = [&ri](Value data) {
+    ri.IsError = false;
+    ri.Message = std::string(kSuccess);
+    ri.Data = std::move(data);
+    return ri;
+  };
+  auto empty = [&]() {
+    if (box) return success(Value(AllFlags(false)));
+    return success(Value(M{{"Count", Value(std::int64_t{0})}, {"Records", Value(List::Make())}}));
+  };
+
+  // The match.
+  M match = M::Make();
+  if (!req.Defaultfilter.empty()) match.Set("key5Type", Value(req.Firstfilter));
+  if (std::string_view p = a::PresenceField(req.Firstfilter); !p.empty()) {
+    match.Set(std::string(p), Value(M{{"$ne", Value("NULL")}}));
+  }
+  const a::GridConditionResult g = a::ApplyGridFilter(req.Filter, a::GridDialect::Exact, match);
+  if (!g.failure.empty()) {
+    ri.IsError = true;
+    ri.Message = g.failure;
+    ri.Data = Value();
+    return ri;
+  }
+  if (g.matchesNothing) return empty();
+
+  // The field set.
+  std::vector<std::string> sortedCodes = codes;
+  edition::Alphabetic(sortedCodes).Sort();
+  M fields{{"_id", Value(std::int64_t{0})}};
+  if (!box) {
+    for (const std::string& c : sortedCodes) a::SelectField(c, fields);
+  }
+  a::SelectField(req.Firstfilter, fields);
+  if (box) a::AllFieldCount(fields);
+
+  // The column entries: only the thirteen codes reach the database; any
+  // other text is the constant 1 of a column without fields.
+  std::vector<std::string> columns, constants;
+  for (const Value& v : req.Secondfilter) {
+    const std::string* s = v.AsString();
+    if (!s) continue;
+    if (a::IsColumnCode(*s)) {
+      columns.push_back(*s);
+    } else if (*s != "intellectual" && *s != "ATM") {
+      constants.push_back(*s);
+    } else if (raw) {
+      constants.push_back(*s);
+    }
+  }
+  if (!box) {
+    for (const std::string& c : columns) fields.Set(c, Value(std::int64_t{1}));
+  }
+
+  if (box) {
+    List stages = List::Make();
+    if (raw) {
+      if (!match.empty()) stages.push_back(Value(a::Stage("$match", Value(match))));
+      M group{{"_id", Value(std::int64_t{1})}};
+      M project = M::Make();
+      for (const std::string& c : a::ColumnCodes()) {
+        group.Set(c, Value(M{{"$addToSet", Value(GroupId(a::BoxRawFields(c)))}}));
+        project.Set(c, Value(M{{"$size", Value("$" + c)}}));
+      }
+      stages.push_back(Value(a::Stage("$group", Value(group))));
+      stages.push_back(Value(a::Stage("$project", Value(project))));
+    } else {
+      M group{{"_id", Value("$key5Type")}};
+      for (const std::string& c : a::ColumnCodes()) {
+        group.Set(c, Value(M{{"$sum", Value("$" + c)}}));
+      }
+      stages = a::Stages({a::Stage("$match", Value(match)), a::Stage("$group", Value(group)),
+                          a::Stage("$project", Value(fields))});
+    }
+    List rows;
+    if (!DefaultRead(base, coll, stages, ri, rows)) return ri;
+    if (rows.empty()) return success(Value(AllFlags(false)));
+    const M first = rows.at(0).ToMap();
+    M flags = M::Make();
+    for (const std::string& c : a::ColumnCodes()) flags.Set(c, Value(a::CheckStatus(first.GetInt(c))));
+    return success(Value(flags));
+  }
+
+  // Rows mode: sort and page.
+  std::string sortField = "receivercountry", dir;
+  if (!req.Sort.empty()) {
+    const std::string f = req.Sort.front().GetString("field");
+    if (!f.empty() && (fields.Has(f) && f != "_id")) sortField = f;
+    dir = req.Sort.front().GetString("dir");
+  }
+  const M sort{{sortField, Value(std::int64_t{dir == "desc" ? -1 : 1})}};
+  if (auto bad = a::CheckPage(req.Skip, req.Take)) {
+    ri.IsError = true;
+    ri.Message = *bad;
+    ri.Data = Value();
+    return ri;
+  }
+  const Value limit(req.Skip + req.Take), skip(req.Skip);
+  const M countGroup{{"_id", Value(std::int64_t{1})}, {"Count", Value(M{{"$sum", Value(std::int64_t{1})}})}};
+
+  List main = List::Make(), count = List::Make();
+  if (raw) {
+    const std::vector<std::string> rowFields = a::CodeFields(req.Firstfilter);
+    M group{{"_id", Value(GroupId(rowFields))}};
+    M project = M::Make();
+    for (const std::string& f : rowFields) project.Set(f, Value("$_id." + f));
+    for (const std::string& c : columns) {
+      group.Set(c, Value(M{{"$addToSet", Value(GroupId(a::CodeFields(c)))}}));
+      project.Set(c, Value(M{{"$size", Value("$" + c)}}));
+    }
+    project.Set("_id", Value(std::int64_t{0}));
+    main = a::Stages({a::Stage("$match", Value(match)), a::Stage("$group", Value(group)),
+                      a::Stage("$project", Value(project))});
+    count = a::Stages({a::Stage("$match", Value(match)), a::Stage("$group", Value(group)),
+                       a::Stage("$project", Value(project)), a::Stage("$group", Value(countGroup))});
+    if (sortField != "receivercountry") main.push_back(Value(a::Stage("$sort", Value(sort))));
+    main.push_back(Value(a::Stage("$limit", limit)));
+    main.push_back(Value(a::Stage("$skip", skip)));
+  } else {
+    main = a::Stages({a::Stage("$match", Value(match)), a::Stage("$sort", Value(sort)),
+                      a::Stage("$limit", limit), a::Stage("$skip", skip),
+                      a::Stage("$project", Value(fields))});
+    count = a::Stages({a::Stage("$match", Value(match)), a::Stage("$project", Value(fields)),
+                       a::Stage("$group", Value(countGroup))});
+  }
+  List rows, counted;
+  if (!DefaultRead(base, coll, main, ri, rows)) return ri;
+  if (!DefaultRead(base, coll, count, ri, counted)) return ri;
+  if (!constants.empty()) {
+    for (const Value& r : rows.items()) {
+      if (!r.AsMap()) continue;
+      M m = r.ToMap();
+      for (const std::string& c : constants) m.Set(c, Value(std::int64_t{1}));
+    }
+  }
+  const std::int64_t total = counted.empty() ? 0 : counted.at(0).ToMap().GetInt("Count");
+  return success(Value(M{{"Count", Value(total)}, {"Records", Value(rows)}}));
+}
+
+// ---- the grid ----
+
+namespace {
+
+// Decodes the grid request; true when the route answers its envelope now:
+// the body failed to decode, or `live` says no and the default view served
+// the request in `mode`.
+bool Prelude(const BaseController& base, wendle::WebContext& k, a::Frame& f,
+             a::FilterDetailAnalysis& req, bool (*live)(const a::FilterDetailAnalysis&),
+             std::string_view mode) {
+  if (toolkit::Error e = k.GetPayload(req)) {
+    f.Fail(e.Text());
+    return true;
+  }
+  if (live(req)) return false;
+  f.ri = ProcessNameSummaryDefault(base, req, f.ri, mode);
+  return true;
+}
+
+}  // namespace
+
+Value ProcessNameSummary(const BaseController& base, wendle::WebContext& k) {
+  a::Frame f(base, k, GridPolicy("get process name summary"));
+  if (!f) return {};
+  a::FilterDetailAnalysis req;
+  if (Prelude(base, k, f, req, a::LeftFilter, "displaydata")) return Envelope(f.ri);
+  if (Refused(req)) {
+    f.Fail("115. " + std::string(a::kOperatorElement));
+    return Envelope(f.ri);
+  }
+  a::GridPlan plan = a::PlanGrid(req);
+  if (plan.failure.empty()) {
+    if (auto bad = a::CheckPage(req.Skip, req.Take)) plan.failure = *bad;
+  }
+  if (!plan.failure.empty()) {
+    f.Fail(plan.failure);
+    return Envelope(f.ri);
+  }
+  const M emptyAnswer{{"Count", Value(std::int64_t{0})}, {"Records", Value(List::Make())}};
+  if (plan.matchesNothing) return f.DoneEnvelope(Value(emptyAnswer));
+
+  // The FMI pair lists, one read per variant in use.
+  a::PairLists pairs;
+  for (const a::GridColumn& c : plan.columns) {
+    if (c.pairs == a::PairList::None || pairs.count(static_cast<int>(c.pairs))) continue;
+    M id{{"subgroupid", Value("$subgroupid")}, {"suppliername", Value("$suppliername")}};
+    a::Rows pr = f.Pipe(base, "RawOCIRTranche",
+                        a::Stages({a::Stage("$match", Value(a::PairMatch(c.pairs))),
+                                   a::Stage("$group", Value(M{{"_id", Value(id)}}))}));
+    if (f.Read(pr)) return f.NoCursor(Value());
+    if (pr.err) return Envelope(f.ri);
+    std::vector<a::Pair>& list = pairs[static_cast<int>(c.pairs)];
+    for (const Value& row : pr.rows.items()) {
+      const M pid = row.ToMap().Get("_id").ToMap();
+      list.push_back({pid.GetString("subgroupid"), pid.GetString("suppliername")});
+    }
+  }
+
+  M group{{"_id", Value(GroupId(plan.groupKey))},
+          {"Count", Value(M{{"$sum", Value(std::int64_t{1})}})}};
+  a::Rows r = f.Pipe(base, "RawOCIRTranche",
+                     a::Stages({a::Stage("$match", Value(plan.match)),
+                                a::Stage("$group", Value(group)),
+                                a::Stage("$sort", Value(plan.sortStage))}));
+  if (f.Read(r)) return f.NoCursor(Value());
+  if (r.err) return Envelope(f.ri);
+
+  // Rows are collected on the worker while this task counts the columns.
+  a::GridRows rows;
+  a::GridCounter counter(plan, pairs);
+  {
+    RowWorker worker(plan, rows);
+    for (const Value& v : r.rows.items()) {
+      if (const M* m = v.AsMap()) worker.Send(*m);
+    }
+    worker.Finish();
+    // The counting pass reads the same records; the worker only reads them.
+    for (const Value& v : r.rows.items()) {
+      if (const M* m = v.AsMap()) counter.Add(*m);
+    }
+  }
+  std::vector<M> out = a::GridOutput(plan, rows, counter, false);
+  const auto total = static_cast<std::int64_t>(out.size());
+  out = a::PageGrid(plan, std::move(out), req.Skip, req.Take);
+  return f.DoneEnvelope(Value(M{{"Count", Value(total)}, {"Records", Value(ListOf(out))}}));
+}
+
+// ---- cell detail ----
+
+namespace {
+
+// A value's text for the group identity: kinds kept apart.
+std::string IdentityText(const Value& v) {
+  if (v.IsNil()) return std::string("\x01", 1);
+  if (const std::string* s = v.AsString()) return *s;
+  return std::string("\x02", 1) + toolkit::ToString(v);
+}
+
+bool Scalar(const Value& v) { return !v.AsMap() && !v.AsList(); }
+
+}  // namespace
+
+Value ProcessNameSummaryDetail(const BaseController& base, wendle::WebContext& k) {
+  a::Frame f(base, k, GridPolicy("get process name summary detail"));
+  if (!f) return {};
+  a::FilterDetailCell req;
+  f.Decode(k.GetPayload(req));  // recorded; the route goes on
+  const M emptyAnswer{{"Count", Value(std::int64_t{0})}, {"Records", Value(List::Make())}};
+  auto finish = [&](List records) {
+    f.ri.Total = static_cast<std::int64_t>(records.size());
+    return f.DoneEnvelope(
+        Value(M{{"Count", Value(static_cast<std::int64_t>(records.size()))}, {"Records", Value(records)}}));
+  };
+  if (Refused(req)) {
+    f.Fail("115. " + std::string(a::kOperatorElement));
+    return Envelope(f.ri);
+  }
+
+  // Conditions, all of which must hold.
+  List conds = List::Make();
+  auto cond = [&conds](const std::string& field, Value c) {
+    conds.push_back(Value(M{{field, std::move(c)}}));
+  };
+  cond("active", Value(M{{"$eq", Value("Y")}}));
+  const std::pair<const std::vector<Value>*, const char*> lists[] = {
+      {&req.ReceiverCountry, "receivercountry"},
+      {&req.ReceiverLegalEntity, "receiverlegalentity"},
+      {&req.SupplierCountry, "suppliercountry"},
+      {&req.SupplierLegalEntity, "supplierlegalentity"},
+      {&req.LegalSignatory, "legalcontractsignatory"},
+      {&req.Categoryname, "categoryname_"},
+      {&req.Parentprocessname, "parentprocessname"},
+      {&req.GPO, "Global_Process_Owner"},
+      {&req.Pfpcritical, "pfpcritical"},
+      {&req.Cefcritical, "cefcritical"},
+      {&req.Productfunction, "productfunction"},
+      {&req.Region, "region"},
+      {&req.Functiontype, "functiontype"}};
+  for (const auto& [list, field] : lists) {
+    if (!list->empty()) cond(field, a::InCondition(*list));
+  }
+  std::vector<Value> suppType = req.Suppliertype;
+
+  // The cell's row values: stored fields only, single values only.
+  std::vector<std::string> groupBy;
+  bool matchesNothing = false;
+  for (const auto& [key, value] : req.DetailFilter.entries()) {
+    if (a::DetailKeySkipped(key)) continue;
+    if (!Scalar(value)) {
+      f.Fail("DetailFilter value of " + key + " is not a single value");
+      return Envelope(f.ri);
+    }
+    if (!a::IsServiceField(key)) {
+      matchesNothing = true;
+      continue;
+    }
+    groupBy.push_back(key);
+    Value v = value;
+    if (a::IsNumericKey(key)) {
+      const std::string t = toolkit::ToString(value);
+      if (!t.empty() && t != "NULL") v = Value(M{{"v", value}}.GetInt("v"));
+    }
+    cond(key, Value(M{{"$eq", v}}));
+  }
+  if (matchesNothing) return finish(List::Make());
+  for (const std::string& t : a::DetailSuppTypes(req.Firstfilter)) suppType.push_back(Value(t));
+
+  a::DetailPlan plan = a::DetailPlanOf(req.CountField);
+  const bool fmi = req.Firstfilter == "FMI" &&
+                   (req.CountField == "IS" || req.CountField == "ES" || req.CountField == "TPV");
+  std::vector<a::Pair> pairs;
+  if (fmi) {
+    cond("suppliername", Value(M{{"$nin", Value(List{Value("NULL")})}}));
+    const a::PairList variant = req.CountField == "IS"   ? a::PairList::Is
+                                : req.CountField == "ES" ? a::PairList::Es
+                                                         : a::PairList::Tpv;
+    M id{{"subgroupid", Value("$subgroupid")}, {"suppliername", Value("$suppliername")}};
+    a::Rows pr = f.Pipe(base, "RawOCIRTranche",
+                        a::Stages({a::Stage("$match", Value(a::PairMatch(variant))),
+                                   a::Stage("$group", Value(M{{"_id", Value(id)}}))}));
+    if (f.Read(pr)) return f.NoCursor(Value());
+    List subgroups = List::Make();
+    for (const Value& row : pr.rows.items()) {
+      const M pid = row.ToMap().Get("_id").ToMap();
+      pairs.push_back({pid.GetString("subgroupid"), pid.GetString("suppliername")});
+      subgroups.push_back(pid.Get("subgroupid"));
+    }
+    if (variant != a::PairList::Tpv) cond("supplierid", Value(M{{"$in", Value(subgroups)}}));
+    groupBy = {"suppliername", "supplierid"};
+    plan.sum.clear();
+    plan.distinct = {"iscrefid", "contractid", "slaid"};
+  } else {
+    for (const std::string& n : plan.notNull) {
+      cond(n, Value(M{{"$nin", Value(List{Value("NULL")})}}));
+    }
+    if (plan.external == "ne") cond("systemexternalyn", Value(M{{"$ne", Value("Y")}}));
+    if (plan.external == "eq") cond("systemexternalyn", Value(M{{"$eq", Value("Y")}}));
+    groupBy.insert(groupBy.end(), plan.group.begin(), plan.group.end());
+  }
+  if (!suppType.empty()) cond("suppliertype", a::InCondition(suppType));
+
+  std::vector<std::string> projectBy = groupBy;
+  projectBy.insert(projectBy.end(), plan.sum.begin(), plan.sum.end());
+  projectBy.insert(projectBy.end(), plan.distinct.begin(), plan.distinct.end());
+  projectBy.push_back("suppliertype");
+  if (plan.sum.end() != std::find(plan.sum.begin(), plan.sum.end(), "servicefte")) {
+    projectBy.push_back("servicefte");
+  }
+  DistinctArray(projectBy);
+  M project = M::Make();
+  for (const std::string& p : projectBy) project.Set(p, Value(std::int64_t{1}));
+
+  struct Acc {
+    M key;
+    std::map<std::string, std::set<std::string>> distinct;
+    std::map<std::string, double> sums;
+  };
+  std::vector<Acc> groups;
+  std::unordered_map<std::string, std::size_t> byIdentity;
+  double grand = 0;
+  a::Rows r = f.Stream(base.Ctx.Connection, "RawOCIRTranche",
+                       a::Stages({a::Stage("$match", Value(M{{"$and", Value(conds)}})),
+                                  a::Stage("$project", Value(project))}),
+                       [&](const M& rec) {
+                         std::string identity;
+                         M key = M::Make();
+                         for (const std::string& g : groupBy) {
+                           if (fmi && g == "supplierid") continue;
+                           const Value v = rec.Get(g);
+                           identity += "|" + g + ":" + IdentityText(v) + "\n\r";
+                           key.Set(g, v);
+                         }
+                         if (fmi) {
+                           const Value sid = rec.Get("supplierid");
+                           const std::string* s = sid.AsString();
+                           for (const a::Pair& p : pairs) {
+                             if (s && p.subgroupid == *s) {
+                               key.Set("systemname", Value(p.suppliername));
+                               identity += "|" + p.suppliername;
+                               break;
+                             }
+                           }
+                           if (!key.Has("systemname")) identity += std::string("\x03", 1);
+                         }
+                         auto [it, fresh] = byIdentity.emplace(identity, groups.size());
+                         if (fresh) groups.push_back(Acc{});
+                         Acc& acc = groups[it->second];
+                         acc.key = key;
+                         const std::string type = rec.GetString("suppliertype");
+                         for (const std::string& d : plan.distinct) {
+                           const std::string t = rec.GetString(d);
+                           if (d == "contractid" &&
+                               (t == "NULL" || (type != "FMI_TPS" && type != "Systems"))) {
+                             continue;
+                           }
+                           if (d == "slaid" && (t == "NULL" || t.empty())) continue;
+                           if (d == "iscrefid" && t == "NULL") continue;
+                           acc.distinct[d].insert(t);
+                         }
+                         for (const std::string& s : plan.sum) acc.sums[s] += rec.GetFloat64(s);
+                         grand += rec.GetFloat64("servicefte");
+                       });
+  if (f.Read(r)) return f.NoCursor(Value());
+
+  List records = List::Make();
+  const bool team = req.CountField == "TEAM";
+  for (Acc& g : groups) {
+    M out = M::Make();
+    for (const auto& [k2, v] : g.key.entries()) out.Set(k2, v);
+    for (const std::string& s : plan.sum) out.Set(s, Value(g.sums[s]));
+    for (const std::string& d : plan.distinct) {
+      out.Set(std::string(a::DistLibView(d)),
+              Value(static_cast<std::int64_t>(g.distinct.count(d) ? g.distinct[d].size() : 0)));
+    }
+    if (team) {
+      const double fte = M{{"v", Value(g.sums["servicefte"])}}.GetFloat64("v");
+      out.Set("servicefte|total", Value(grand > 0 ? fte / grand : 0.0));
+    }
+    out.Set("index", Value(static_cast<std::int64_t>(records.size())));
+    records.push_back(Value(out));
+  }
+  (void)emptyAnswer;
+  return finish(records);
+}
+
+// ---- column choices ----
+
+Value ProcessNameSummaryField(const BaseController& base, wendle::WebContext& k) {
+  a::Frame f(base, k, GridPolicy("get process name summary field"));
+  if (!f) return {};
+  a::FilterDetailAnalysis req;
+  if (toolkit::Error e = k.GetPayload(req)) {
+    f.Fail(e.Text());
+    return Envelope(f.ri);
+  }
+  std::vector<std::string> fields;
+  for (const Value& v : req.Defaultfilter) {
+    const std::string* s = v.AsString();
+    if (const auto* l = s ? a::ViewRowFields(*s) : nullptr) fields.insert(fields.end(), l->begin(), l->end());
+  }
+  if (req.Firstfilter == "TEAM") {
+    for (const char* n : {"functionname", "suppliername", "teamcostcentre"}) fields.push_back(n);
+  } else if (const a::RowDimension* d = a::RowDimensionOf(req.Firstfilter)) {
+    fields.insert(fields.end(), d->fields.begin(), d->fields.end());
+  }
+  for (const Value& v : req.Secondfilter) {
+    const std::string* s = v.AsString();
+    if (s) fields.push_back(*s);  // a value that is no text is skipped
+  }
+  DistinctArray(fields);
+  List records = List::Make();
+  for (const std::string& s : fields) records.push_back(Value(s));
+  return f.DoneEnvelope(Value(M{{"Records", Value(records)}, {"Count", Value(std::int64_t{0})}}));
+}
+
+// ---- box flags ----
+
+Value ProcessNameSummaryBox(const BaseController& base, wendle::WebContext& k) {
+  a::Frame f(base, k, GridPolicy("get process name summary field"));
+  if (!f) return {};
+  a::FilterDetailAnalysis req;
+  if (Prelude(base, k, f, req, a::AnyListSet<a::FilterDetailAnalysis>, "statusbox")) {
+    return Envelope(f.ri);
+  }
+  f.Check(a::Terms(req));
+  const std::string& ff = req.Firstfilter;
+  std::vector<std::string> fields = {"parentprocessname", "processname",   "servicedescription",
+                                     "iscrefid",          "iscdescription", "systemshublocation",
+                                     "buildingid",        "buildingname",  "slaid",
+                                     "sladescription"};
+  std::vector<std::string> more;
+  if (ff == "TEAM") {
+    more = {"hublocationcountry", "functionname", "suppliername", "teamcostcentre", "suppliertype",
+            "servicefte"};
+  } else if (ff == "ES" || ff == "IS" || ff == "CTR") {
+    more = {"hublocationcountry", "supplierlegalentity", "suppliername", "contractid",
+            "contractdescription"};
+  } else if (ff == "TPV") {
+    more = {"hublocationcountry", "contractid", "contractdescription", "supplierlegalentity"};
+  } else {
+    more = {"supplierlegalentity", "suppliername", "contractid", "contractdescription",
+            "functionname", "teamcostcentre", "suppliertype", "FMI_Access_Type"};
+  }
+  fields.insert(fields.end(), more.begin(), more.end());
+  a::Rows r = f.Pipe(base, "RawOCIRTranche",
+                     a::Stages({a::Stage("$match", Value(a::Match(a::Terms(req), a::MatchVariant::Raw))),
+                                a::Stage("$group", Value(M{{"_id", Value(GroupId(fields))}}))}));
+  if (r.noCursor) {
+    f.Fail(std::string(a::kNoCursor));
+    return Envelope(f.ri);
+  }
+  if (r.err) {
+    f.Fail(r.err.Text());
+    f.ri.Data = Value("");
+    return Envelope(f.ri);
+  }
+  M flags = AllFlags(false);
+  auto except = [&ff](std::initializer_list<const char*> codes) {
+    for (const char* c : codes) {
+      if (ff == c) return true;
+    }
+    return false;
+  };
+  for (const Value& row : r.rows.items()) {
+    for (const char* c : {"L1", "L2", "L3", "MSA", "DC", "BDG", "SLA"}) flags.Set(c, Value(true));
+    if (!except({"TEAM", "TPV"})) {
+      flags.Set("ES", Value(true));
+      flags.Set("IS", Value(true));
+    }
+    if (!except({"TEAM", "IS", "ES"})) flags.Set("TPV", Value(true));
+    if (!except({"TEAM"})) flags.Set("CTR", Value(true));
+    if (!except({"IS", "ES", "TPV"})) flags.Set("TEAM", Value(true));
+    const M id = row.ToMap().Get("_id").ToMap();
+    const Value t = id.Get("suppliertype");
+    const std::string* ts = t.AsString();
+    if (!ts || *ts != "FMI") flags.Set("FMI", Value(true));
+  }
+  return f.DoneEnvelope(Value(flags));
+}
+
+}  // namespace edition::routes

@@ -1,0 +1,496 @@
+// The detailed analysis grid of the OCIR analysis page through the
+// framework's route table over an embedded database. Expected grids are
+// counted here from the stored raw records with plain loops (a brute-force
+// pivot), never with the routes' helpers.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "acl/testing_store.h"
+#include "edition/base/base.h"
+#include "live/controllers/ociranalysis.h"
+#include "live/widgets/steps.h"
+#include "faultconn.h"
+#include "toolkit/bytes.h"
+#include "toolkit/convert.h"
+#include "wendle/wendle.h"
+
+namespace {
+
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+namespace fs = std::filesystem;
+
+constexpr const char* kLogin = "/live/acluser/default";
+constexpr const char* kRaw = "RawOCIRTranche";
+
+// A raw record: every field a text (servicefte a number).
+struct R {
+  std::map<std::string, std::string> f;
+  double fte = 0;
+  std::string operator[](const std::string& k) const {
+    auto it = f.find(k);
+    return it == f.end() ? "" : it->second;
+  }
+};
+
+// Sixty active records over three receiving countries, with "NULL" in
+// process names, contracts, SLAs and systems; FMI systems and vendors whose
+// subgroupid names an FMI's supplierid; and two inactive records.
+std::vector<R> Records() {
+  const char* types[] = {"IGS", "Teams", "Systems", "FMI_TPS", "FMI", "FMI_System"};
+  std::vector<R> out;
+  for (int i = 0; i < 62; ++i) {
+    R r;
+    const std::string type = types[i % 6];
+    r.f["active"] = i < 60 ? "Y" : "N";
+    r.f["receivercountry"] = "C" + std::to_string(i % 3);
+    r.f["receiverlegalentity"] = "E" + std::to_string(i % 2);
+    r.f["suppliercountry"] = "S" + std::to_string(i % 4);
+    r.f["supplierlegalentity"] = "SE" + std::to_string(i % 5);
+    r.f["categoryname_"] = i % 4 == 0 ? "Cash & Trade" : "Ops's, Desk";
+    r.f["productfunction"] = i % 3 == 0 ? "Pay - Cards" : "-misc";
+    r.f["parentprocessname"] = "P" + std::to_string(i % 4);
+    r.f["processname"] = i % 7 == 0 ? "NULL" : (i % 2 ? "a.b" : "AB" + std::to_string(i % 5));
+    r.f["servicedescription"] = i % 9 == 0 ? "NULL" : "D" + std::to_string(i % 6);
+    r.f["Global_Process_Owner"] = i % 5 == 0 ? "Ops - North" : "Zeta";
+    r.f["suppliertype"] = type;
+    r.f["supplierid"] = type == "FMI" ? "F" + std::to_string(i % 4) : "X" + std::to_string(i % 8);
+    r.f["subgroupid"] = (type == "FMI_System" || type == "FMI_TPS") ? "F" + std::to_string((i + 1) % 4) : "NULL";
+    r.f["suppliername"] = i % 11 == 0 ? "NULL" : "N" + std::to_string(i % 6);
+    r.f["systemshublocation"] = "H" + std::to_string(i % 3);
+    r.f["hublocationcountry"] = "HC";
+    r.f["systemexternalyn"] = i % 3 == 0 ? "Y" : (i % 3 == 1 ? "N" : "NULL");
+    r.f["contractid"] = i % 4 == 1 ? "NULL" : "K" + std::to_string(i % 5);
+    r.f["contractdescription"] = "KD";
+    r.f["slaid"] = i % 5 == 2 ? "NULL" : "SL" + std::to_string(i % 3);
+    r.f["sladescription"] = "SD";
+    r.f["iscrefid"] = i % 6 == 3 ? "NULL" : std::to_string(100 + i % 4);
+    r.f["iscdescription"] = "ID";
+    r.f["buildingid"] = i % 8 == 5 ? "NULL" : "B" + std::to_string(i % 3);
+    r.f["buildingname"] = "BN";
+    r.f["functionname"] = "Fn" + std::to_string(i % 2);
+    r.f["teamcostcentre"] = "TC" + std::to_string(i % 2);
+    r.f["FMI_Access_Type"] = "Direct";
+    r.fte = 0.5 * (i % 4);
+    out.push_back(r);
+  }
+  return out;
+}
+
+bool Flag(const Value& v) { return v.AsBool() && *v.AsBool(); }
+List L(const Value& v) {
+  const List* l = v.AsList();
+  return l ? *l : List::Make();
+}
+
+class DetailGridTest : public acl::testing::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    profile_.Name = "live";
+    profile_.LoginRedirect = kLogin;
+    base_ = std::make_shared<edition::BaseController>(profile_);
+    faulty_ = std::make_shared<testsupport::FaultConnection>(conn_);
+    base_->Ctx.Connection = faulty_;
+    app_ = fs::temp_directory_path() / ("detailgrid-" + toolkit::RandomString(8));
+    fs::create_directories(app_);
+    base_->Path = app_.string();
+    server_ = std::make_unique<wendle::Server>("127.0.0.1:0");
+    wendle::ResponseConfig cfg = wendle::Server::FreshConfig();
+    cfg.AppName = "live";
+    ASSERT_FALSE(server_->RegisterWithConfig(
+        wendle::MakeControllerEntry(std::make_shared<live::OcirAnalysisController>(base_)), "live",
+        cfg));
+    MakeUser("pat", "pw-pat");
+    auto s = acl::Login("pat", "pw-pat");
+    ASSERT_FALSE(s.err) << s.err.Text();
+    user_ = toolkit::RandomString(32);
+    wendle::SessionTable().Set(user_, "sessionid", Value(s.value));
+    wendle::SessionTable().Set(user_, "username", Value("pat"));
+    records_ = Records();
+    int n = 0;
+    for (const R& r : records_) {
+      M doc{{"_id", Value("r" + std::to_string(n++))}, {"servicefte", Value(r.fte)}};
+      for (const auto& [k, v] : r.f) doc.Set(k, Value(v));
+      Put(kRaw, doc);
+    }
+  }
+  void TearDown() override {
+    server_.reset();
+    base_.reset();
+    std::error_code ec;
+    fs::remove_all(app_, ec);
+    StoreTest::TearDown();
+  }
+
+  struct Answer {
+    int status = 0;
+    std::string location, body;
+    Value json;
+  };
+  Answer Call(const std::string& route, const std::string& body, const std::string& cookie = "-") {
+    const std::string target = "/live/ociranalysis/" + route;
+    wendle::HttpRequest r;
+    r.Method = "POST";
+    r.RequestURI = target;
+    r.Path = target;
+    r.RemoteAddr = "127.0.0.1:5555";
+    const std::string c = cookie == "-" ? user_ : cookie;
+    if (!c.empty()) r.Headers.Set("Cookie", std::string(wendle::SessionCookieId) + "=" + c);
+    r.Headers.Set("Content-Type", "application/json");
+    r.SetBody(body);
+    wendle::ResponseWriter w;
+    server_->Serve(r, w);
+    w.Finish();
+    Answer a{w.Status(), w.SentHeaders().Get("Location"), w.Body(), Value()};
+    while (!a.body.empty() && a.body.back() == '\n') a.body.pop_back();
+    if (toolkit::Unjson(a.body, a.json)) a.json = Value();
+    return a;
+  }
+  // The envelope's Data of a successful answer.
+  M Data(const std::string& route, const std::string& body) {
+    Answer a = Call(route, body);
+    EXPECT_EQ(a.status, 200) << a.body;
+    const M env = a.json.ToMap();
+    EXPECT_FALSE(Flag(env.Get("IsError"))) << route << " " << body << ": " << a.body;
+    return env.Get("Data").ToMap();
+  }
+  std::vector<R> Active() const {
+    std::vector<R> out;
+    for (const R& r : records_) {
+      if (r["active"] == "Y") out.push_back(r);
+    }
+    return out;
+  }
+
+  edition::EditionProfile profile_;
+  std::shared_ptr<edition::BaseController> base_;
+  std::shared_ptr<testsupport::FaultConnection> faulty_;
+  std::unique_ptr<wendle::Server> server_;
+  std::string user_;
+  fs::path app_;
+  std::vector<R> records_;
+};
+
+using Cells = std::map<std::string, std::int64_t>;
+using Grid = std::map<std::vector<std::string>, Cells>;
+
+// The answer's rows as row values -> counts.
+Grid Rows(const M& data, const std::vector<std::string>& fields, const std::vector<std::string>& codes) {
+  Grid g;
+  const List rows = L(data.Get("Records"));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const M r = rows.at(i).ToMap();
+    std::vector<std::string> key;
+    for (const std::string& f : fields) key.push_back(r.GetString(f));
+    Cells c;
+    for (const std::string& code : codes) c[code] = r.GetInt(code);
+    g[key] = c;
+  }
+  return g;
+}
+
+TEST_F(DetailGridTest, LivePivotEqualsBruteForce) {
+  // Rows of level 2 in C1; L3, contracts and teams counted per row.
+  std::map<std::vector<std::string>, std::set<std::string>> l3, ctr, team;
+  std::set<std::vector<std::string>> rows;
+  for (const R& r : Active()) {
+    if (r["receivercountry"] != "C1" || r["processname"] == "NULL") continue;
+    const std::vector<std::string> key = {r["parentprocessname"], r["processname"], r["Global_Process_Owner"]};
+    rows.insert(key);
+    if (r["servicedescription"] != "NULL") l3[key].insert(r["parentprocessname"] + "|" + r["processname"] + "|" + r["servicedescription"]);
+    if (r["contractid"] != "NULL") ctr[key].insert(r["contractid"] + "|" + r["contractdescription"]);
+    team[key].insert(r["supplierid"]);
+  }
+  Grid want;
+  for (const auto& k : rows) want[k] = {{"L3", l3[k].size()}, {"CTR", ctr[k].size()}, {"TEAM", team[k].size()}};
+  const std::vector<std::string> fields = {"parentprocessname", "processname", "Global_Process_Owner"};
+  const std::string req =
+      R"({"ReceiverCountry":["C1"],"Firstfilter":"L2","Secondfilter":["L3","CTR","TEAM"],)"
+      R"("Sort":[{"field":"CTR","dir":"desc"}],"Skip":0,"Take":)";
+  M all = Data("processnamesummary", req + "1000}");
+  EXPECT_EQ(all.GetInt("Count"), static_cast<std::int64_t>(want.size()));
+  EXPECT_EQ(Rows(all, fields, {"L3", "CTR", "TEAM"}), want);
+
+  M page = Data("processnamesummary", req + "10}");
+  EXPECT_EQ(page.GetInt("Count"), static_cast<std::int64_t>(want.size()));
+  const List recs = L(page.Get("Records"));
+  ASSERT_EQ(recs.size(), std::min<std::size_t>(10, want.size()));
+  std::int64_t last = 1 << 30;
+  for (std::size_t i = 0; i < recs.size(); ++i) {
+    const M r = recs.at(i).ToMap();
+    EXPECT_FALSE(r.Has("SortValue"));
+    EXPECT_LE(r.GetInt("CTR"), last) << "descending contract counts";
+    last = r.GetInt("CTR");
+  }
+
+  // TEAM rows carry the FTE of their grouped records, each once.
+  std::map<std::vector<std::string>, std::set<std::pair<std::string, double>>> fteGroups;
+  for (const R& r : Active()) {
+    if (r["receivercountry"] != "C1" || (r["suppliertype"] != "IGS" && r["suppliertype"] != "Teams")) continue;
+    fteGroups[{r["functionname"], r["suppliername"], r["teamcostcentre"]}].insert({r["suppliertype"], r.fte});
+  }
+  M teams = Data("processnamesummary", R"({"ReceiverCountry":["C1"],"Firstfilter":"TEAM","Skip":0,"Take":100})");
+  const List tr = L(teams.Get("Records"));
+  ASSERT_EQ(tr.size(), fteGroups.size());
+  for (std::size_t i = 0; i < tr.size(); ++i) {
+    const M r = tr.at(i).ToMap();
+    double sum = 0;
+    for (const auto& g : fteGroups[{r.GetString("functionname"), r.GetString("suppliername"), r.GetString("teamcostcentre")}]) sum += g.second;
+    EXPECT_DOUBLE_EQ(r.GetFloat64("fte"), sum);
+  }
+}
+
+TEST_F(DetailGridTest, DefaultViewReadsCombinationsAsTheLivePath) {
+  const std::string view = R"("Defaultfilter":["Receiver","Business"],"Firstfilter":"L1","Secondfilter":["BDG","SLA"],"Skip":0,"Take":1000)";
+  // Before any run: no combination collection, no error.
+  M before = Data("processnamesummary", "{" + view + "}");
+  EXPECT_EQ(before.GetInt("Count"), 0);
+  M boxBefore = Data("processnamesummarybox", "{" + view + "}");
+  EXPECT_FALSE(*boxBefore.Get("BDG").AsBool());
+
+  ASSERT_EQ(live::widgets::GridCombinationsOn(*conn_, kRaw, ""), "success");
+  M def = Data("processnamesummary", "{" + view + "}");
+  M live = Data("processnamesummary", R"({"ReceiverCountry":["C0","C1","C2"],)" + view + "}");
+  const std::vector<std::string> fields = {"categoryname_", "receivercountry", "receiverlegalentity",
+                                           "parentprocessname", "Global_Process_Owner"};
+  EXPECT_GT(def.GetInt("Count"), 0);
+  EXPECT_EQ(def.GetInt("Count"), live.GetInt("Count"));
+  EXPECT_EQ(Rows(def, fields, {"BDG", "SLA"}), Rows(live, fields, {"BDG", "SLA"}));
+
+  // Independently: BDG per row = distinct (buildingid, buildingname) not NULL.
+  std::map<std::vector<std::string>, std::set<std::string>> bdg;
+  for (const R& r : Active()) {
+    std::vector<std::string> k = {r["categoryname_"], r["receivercountry"], r["receiverlegalentity"],
+                                  r["parentprocessname"], r["Global_Process_Owner"]};
+    auto& s = bdg[k];
+    if (r["buildingid"] != "NULL") s.insert(r["buildingid"]);
+  }
+  const Grid got = Rows(def, fields, {"BDG"});
+  ASSERT_EQ(got.size(), bdg.size());
+  for (const auto& [k, s] : bdg) EXPECT_EQ(got.at(k).at("BDG"), static_cast<std::int64_t>(s.size()));
+
+  // The box flags of the view; TEAM as row code has no presence test.
+  M box = Data("processnamesummarybox", "{" + view + "}");
+  EXPECT_TRUE(*box.Get("BDG").AsBool());
+  EXPECT_TRUE(*box.Get("L1").AsBool());
+}
+
+TEST_F(DetailGridTest, CellDetailMatchesTheCell) {
+  const std::string req = R"({"ReceiverCountry":["C2"],"Defaultfilter":["Receiver"],"Firstfilter":"L1","Secondfilter":["CTR","SLA","BDG"],"Skip":0,"Take":100})";
+  M grid = Data("processnamesummary", req);
+  const List rows = L(grid.Get("Records"));
+  ASSERT_FALSE(rows.empty());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const M row = rows.at(i).ToMap();
+    for (const char* code : {"CTR", "SLA", "BDG"}) {
+      const std::string detail = R"({"ReceiverCountry":["C2"],"Firstfilter":"L1","CountField":")" + std::string(code) +
+                                 R"(","DetailFilter":{"receivercountry":")" + row.GetString("receivercountry") +
+                                 R"(","receiverlegalentity":")" + row.GetString("receiverlegalentity") +
+                                 R"(","parentprocessname":")" + row.GetString("parentprocessname") +
+                                 R"(","Global_Process_Owner":")" + row.GetString("Global_Process_Owner") + R"("}})";
+      M d = Data("processnamesummarydetail", detail);
+      const std::string idField = code == std::string("CTR") ? "contractid" : code == std::string("SLA") ? "slaid" : "buildingid";
+      std::set<std::string> ids;
+      const List recs = L(d.Get("Records"));
+      for (std::size_t j = 0; j < recs.size(); ++j) ids.insert(recs.at(j).ToMap().GetString(idField));
+      // The grid's CTR counts contracts of every supplier type, as the cell does.
+      EXPECT_EQ(static_cast<std::int64_t>(ids.size()), row.GetInt(code)) << code << " " << detail;
+    }
+  }
+  // FMI with IS lists FMIs with the name of their internal FMI system.
+  M fmi = Data("processnamesummarydetail", R"({"Firstfilter":"FMI","CountField":"IS"})");
+  std::set<std::string> want;
+  for (const R& r : records_) {
+    if (r["suppliertype"] == "FMI_System" && r["systemexternalyn"] != "Y") want.insert(r["subgroupid"]);
+  }
+  const List recs = L(fmi.Get("Records"));
+  ASSERT_FALSE(recs.empty());
+  for (std::size_t j = 0; j < recs.size(); ++j) {
+    EXPECT_TRUE(recs.at(j).ToMap().Has("systemname"));
+  }
+}
+
+TEST_F(DetailGridTest, FieldListAndBoxFlags) {
+  struct Case {
+    std::string body;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {R"({"Defaultfilter":["Supplier","Receiver"],"Firstfilter":"ES","Secondfilter":["IS","suppliername"]})",
+       {"suppliercountry", "supplierlegalentity", "receivercountry", "receiverlegalentity", "suppliername",
+        "systemshublocation", "IS"}},
+      {R"({"Firstfilter":"TEAM"})", {"functionname", "suppliername", "teamcostcentre"}},
+      {R"({"Firstfilter":"team","Defaultfilter":["Product","Product","BP"]})", {"productfunction"}},
+      {R"({})", {}},
+  };
+  for (const Case& c : cases) {
+    M d = Data("processnamesummaryfield", c.body);
+    std::vector<std::string> got;
+    const List l = L(d.Get("Records"));
+    for (std::size_t i = 0; i < l.size(); ++i) got.push_back(*l.at(i).AsString());
+    EXPECT_EQ(got, c.want) << c.body;
+  }
+  EXPECT_TRUE(Flag(Call("processnamesummaryfield", R"({"Firstfilter":3})").json.ToMap().Get("IsError")));
+
+  M team = Data("processnamesummarybox", R"({"Firstfilter":"TEAM","Productfunction":["-misc"]})");
+  for (const char* off : {"ES", "IS", "TPV", "CTR"}) EXPECT_FALSE(*team.Get(off).AsBool()) << off;
+  for (const char* on : {"TEAM", "L1", "BDG", "SLA"}) EXPECT_TRUE(*team.Get(on).AsBool()) << on;
+  M fmiOnly = Data("processnamesummarybox", R"({"Firstfilter":"L1","Suppliertype":["FMI"]})");
+  EXPECT_FALSE(*fmiOnly.Get("FMI").AsBool());
+  EXPECT_TRUE(*fmiOnly.Get("CTR").AsBool());
+}
+
+TEST_F(DetailGridTest, RequestTextNeverReachesTheDatabaseUnchecked) {
+  const std::string view = R"("ReceiverCountry":["C0","C1","C2"],"Defaultfilter":["Receiver"],"Firstfilter":"L2","Secondfilter":["L1"],"Skip":0,"Take":1000)";
+  auto grid = [&](const std::string& filter) {
+    return Data("processnamesummary", "{" + view + R"(,"Filter":{"Logic":"and","Filters":[)" + filter + "]}}");
+  };
+  EXPECT_EQ(grid(R"({"Field":"$where","Operator":"eq","Value":"1"})").GetInt("Count"), 0);
+  EXPECT_EQ(Data("processnamesummary", "{" + view + R"(,"Sort":[{"field":"$x","dir":"desc"}]})").GetInt("Count"),
+            Data("processnamesummary", "{" + view + "}").GetInt("Count"));
+
+  // "contains" a.b: only the literal text; "neq" AB: not beginning with ab, not empty.
+  std::set<std::string> contains, neq;
+  for (const R& r : Active()) {
+    // The grid condition on processname stands in for the level's NULL test.
+    const std::string p = r["processname"];
+    if (p.find("a.b") != std::string::npos) contains.insert(p);
+    std::string low = p;
+    for (char& ch : low) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (!p.empty() && low.rfind("ab", 0) != 0) neq.insert(p);
+  }
+  auto names = [](const M& d) {
+    std::set<std::string> s;
+    const List l = L(d.Get("Records"));
+    for (std::size_t i = 0; i < l.size(); ++i) s.insert(l.at(i).ToMap().GetString("processname"));
+    return s;
+  };
+  EXPECT_EQ(names(grid(R"({"Field":"ProcessName","Operator":"contains","Value":"a.b"})")), contains);
+  EXPECT_EQ(names(grid(R"({"Field":"processname","Operator":"neq","Value":"AB"})")), neq);
+  EXPECT_EQ(contains, std::set<std::string>{"a.b"});
+
+  // Cell detail: an operator key matches nothing; an operator value is refused.
+  EXPECT_EQ(Data("processnamesummarydetail", R"({"CountField":"CTR","DetailFilter":{"$where":"1"}})").GetInt("Count"), 0);
+  Answer refused = Call("processnamesummarydetail", R"({"CountField":"CTR","DetailFilter":{"receivercountry":{"$ne":""}}})");
+  EXPECT_TRUE(Flag(refused.json.ToMap().Get("IsError"))) << refused.body;
+  // An operator document in a list is refused before the query.
+  Answer listOp = Call("processnamesummary", R"({"ReceiverCountry":[{"$ne":"x"}],"Firstfilter":"L1"})");
+  EXPECT_TRUE(Flag(listOp.json.ToMap().Get("IsError"))) << listOp.body;
+  // A negative page is refused; the server goes on.
+  EXPECT_TRUE(Flag(Call("processnamesummary", R"({"ReceiverCountry":["C1"],"Firstfilter":"L1","Skip":-1,"Take":5})")
+                       .json.ToMap().Get("IsError")));
+  EXPECT_EQ(Call("processnamesummaryfield", "{}").status, 200);
+}
+
+TEST_F(DetailGridTest, FailuresAndSessionGate) {
+  for (const char* route : {"processnamesummary", "processnamesummarydetail", "processnamesummaryfield",
+                            "processnamesummarybox", "processnamesummaryexcel"}) {
+    Answer a = Call(route, "{}", "");
+    EXPECT_EQ(a.status, 307) << route;
+    EXPECT_EQ(a.location, kLogin) << route;
+  }
+  const std::string live = R"({"ReceiverCountry":["C1"],"Firstfilter":"L1","Secondfilter":["CTR"],"Skip":0,"Take":5})";
+  faulty_->NoCursor(kRaw);
+  M env = Call("processnamesummary", live).json.ToMap();
+  EXPECT_TRUE(Flag(env.Get("IsError")));
+  EXPECT_EQ(env.GetString("Message"), "109. Cursor Not initialized..");
+  EXPECT_EQ(Call("processnamesummarybox", live).json.ToMap().GetString("Message"), "109. Cursor Not initialized..");
+  EXPECT_EQ(*Call("processnamesummaryexcel", live).json.AsString(), "109. Cursor Not initialized..");
+  faulty_->Clear();
+  faulty_->FailFetchAfter(kRaw, 2);
+  env = Call("processnamesummary", live).json.ToMap();
+  EXPECT_TRUE(Flag(env.Get("IsError")));
+  EXPECT_EQ(env.GetString("Message").rfind("115. ", 0), 0u) << env.GetString("Message");
+  faulty_->Clear();
+  faulty_->NoCursor("BP_RCV");
+  env = Call("processnamesummary", R"({"Defaultfilter":["Receiver","Business"],"Firstfilter":"L1","Skip":0,"Take":5})").json.ToMap();
+  EXPECT_TRUE(Flag(env.Get("IsError")));
+  EXPECT_EQ(env.GetString("Message"), "Cursor Not initialized..");
+}
+
+// The sheet of an export as rows of texts, read back with openpyxl.
+std::vector<std::vector<std::string>> ReadSheet(const std::string& file, std::string& sheetName) {
+  const std::string out = file + ".txt";
+  const std::string cmd = "/usr/bin/python3 -c \"import openpyxl,sys; wb=openpyxl.load_workbook(sys.argv[1]); ws=wb.worksheets[0]; "
+                          "f=open(sys.argv[2],'w'); f.write(ws.title+'\\n'); "
+                          "[f.write('\\x1f'.join('' if c is None else str(c) for c in r)+'\\n') for r in ws.iter_rows(values_only=True)]\" '" +
+                          file + "' '" + out + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::ifstream in(out);
+  std::getline(in, sheetName);
+  std::vector<std::vector<std::string>> rows;
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> cells;
+    std::size_t from = 0;
+    for (;;) {
+      const std::size_t at = line.find('\x1f', from);
+      cells.push_back(line.substr(from, at == std::string::npos ? std::string::npos : at - from));
+      if (at == std::string::npos) break;
+      from = at + 1;
+    }
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+TEST_F(DetailGridTest, ExportReadsBackWithTheExportsOwnCounts) {
+  const std::string req =
+      R"({"Defaultfilter":["Receiver"],"Firstfilter":"L1","Secondfilter":["CTR","SLA","IS"],)"
+      R"("Title":["Receiver","Level 1","Owner","CTR","SLA","IS"]})";
+  Answer a = Call("processnamesummaryexcel", req);
+  const M ok = a.json.ToMap();
+  ASSERT_TRUE(Flag(ok.Get("Success"))) << a.body;
+  const std::string file = ok.GetString("path") + ok.GetString("msg");
+  EXPECT_EQ(ok.GetString("msg").rfind("DetailedAnalysis", 0), 0u);
+  std::string sheet;
+  auto rows = ReadSheet(file, sheet);
+  EXPECT_EQ(sheet, "Detailed Analysis");
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"Receiver", "Receiver Legal Entity", "Level 1", "Owner", "CTR", "SLA", "IS"}));
+
+  // Independent fold of the export's rules.
+  std::map<std::vector<std::string>, std::array<std::set<std::string>, 3>> want;
+  for (const R& r : Active()) {
+    std::vector<std::string> k = {r["receivercountry"], r["receiverlegalentity"], r["parentprocessname"], r["Global_Process_Owner"]};
+    auto& c = want[k];
+    const std::string t = r["suppliertype"];
+    if ((t == "FMI_TPS" || t == "Systems") && r["contractid"] != "NULL") c[0].insert(r["contractid"] + "|" + r["contractdescription"]);
+    if (r["slaid"] != "NULL") c[1].insert(r["slaid"] + "|" + r["sladescription"]);
+    if (t == "Systems" && r["systemexternalyn"] != "Y") c[2].insert(r["supplierid"] + "|" + r["systemshublocation"]);
+  }
+  ASSERT_EQ(rows.size(), want.size() + 1);
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 7u);
+    const auto& c = want.at({rows[i][0], rows[i][1], rows[i][2], rows[i][3]});
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(rows[i][4 + j], std::to_string(c[j].size())) << i << " " << j;
+  }
+
+  // No match: the sheet exists without rows; two exports at once: two files.
+  Answer none = Call("processnamesummaryexcel", R"({"ReceiverCountry":["nowhere"],"Firstfilter":"L1"})");
+  rows = ReadSheet(none.json.ToMap().GetString("path") + none.json.ToMap().GetString("msg"), sheet);
+  EXPECT_EQ(sheet, "Detailed Analysis");
+  EXPECT_TRUE(rows.empty());
+  std::string n1, n2;
+  std::thread t1([&] { n1 = Call("processnamesummaryexcel", req).json.ToMap().GetString("msg"); });
+  std::thread t2([&] { n2 = Call("processnamesummaryexcel", req).json.ToMap().GetString("msg"); });
+  t1.join();
+  t2.join();
+  EXPECT_NE(n1, n2);
+  EXPECT_TRUE(fs::exists(fs::path(ok.GetString("path")) / n1));
+  EXPECT_TRUE(fs::exists(fs::path(ok.GetString("path")) / n2));
+}
+
+}  // namespace
