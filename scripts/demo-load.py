@@ -113,6 +113,7 @@ def main():
             last = step
     print("demo-load: regeneration run finished")
     rebuild(c)
+    assessment_dates(c)
 
 
 # The rebuilds whose collections no step of the run makes, in their order
@@ -141,6 +142,25 @@ def rebuild(c):
             message = answer.get("Message") if isinstance(answer, dict) else answer
             sys.exit(f"demo-load: rebuilding with {route}: {message}")
         print(f"demo-load: rebuilt with {route}")
+
+
+# The assessment-date rules the CEF product detail reads: one for every
+# country ("ALL") and one of a country's own, added when there is none.
+ASSESSMENT_DATES = [
+    {"countryname": "ALL", "basedofrecurrence": "01-04-2018", "recurrencepattern": 12},
+    {"countryname": "SINGAPORE", "basedofrecurrence": "lastcefassmtdate", "recurrencepattern": 6},
+]
+
+
+def assessment_dates(c):
+    rules = must(c.call("settingassessmentdate/getsettingassessmentdate"),
+                 "reading the assessment-date rules").get("Data") or []
+    if rules:
+        return
+    for rule in ASSESSMENT_DATES:
+        must(c.call("settingassessmentdate/savesettingassessmentdate", rule),
+             f"saving the assessment-date rule of {rule['countryname']}")
+        print(f"demo-load: assessment-date rule of {rule['countryname']} saved")
 
 
 if __name__ == "__main__":

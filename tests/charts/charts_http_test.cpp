@@ -4,7 +4,11 @@
 // the stored documents with plain loops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <tuple>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -664,6 +668,234 @@ TEST_F(ProvidersTest, CefCriteriaChart) {
   EXPECT_EQ(rows.at(0).ToMap().GetFloat64("Count"), 0);
   EXPECT_EQ(Rows("ociranalysis/cefassessmentchart", R"({"Flag":"Notional Outstanding in Booking Location","Categoryname":["Other"]})").size(), 1u);
   EXPECT_TRUE(Rows("ociranalysis/cefassessmentchart", R"({"Flag":"assets"})").empty());
+}
+
+}  // namespace
+
+namespace {
+
+class CefProductsTest : public ChartsTest {
+ protected:
+  // Stored dates are read in the server's local zone: one far from UTC.
+  void SetUp() override {
+    ChartsTest::SetUp();
+    const char* tz = std::getenv("TZ");
+    hadTz_ = tz != nullptr;
+    if (tz) savedTz_ = tz;
+    setenv("TZ", "Asia/Tokyo", 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (hadTz_) setenv("TZ", savedTz_.c_str(), 1); else unsetenv("TZ");
+    tzset();
+    ChartsTest::TearDown();
+  }
+  bool hadTz_ = false;
+  std::string savedTz_;
+};
+
+struct Product {
+  std::string category, function, country, cef, type, supplier;
+  std::int64_t subgroup;
+};
+
+TEST_F(CefProductsTest, ProductListFiltersProductsAndSortsPerSet) {
+  const std::vector<Product> products = {
+      {"Transaction Banking", "Payments", "SINGAPORE", "Y", "Product", "IGS", 2107},
+      {"Transaction Banking", "Payments", "SINGAPORE", "Y", "Product", "TPS", 2107},  // same five values
+      {"Retail Products", "Mortgages", "INDIA", "N", "Product", "IGS", 2114},
+      {"Retail Products", "Credit Cards", "HONG KONG", "Y", "Product", "Teams", 2121},
+      {"Retail Products", "Credit Cards", "CHINA", "N", "Product", "Teams", 2121},
+      {"Support Functions", "Payroll", "SINGAPORE", "N", "Function", "IGS", 2128},
+  };
+  for (const Product& p : products) {
+    M id{{"receivercountry", Value(p.country)}, {"suppliertype", Value(p.supplier)},
+         {"categoryname_", Value(p.category)}, {"cefcritical", Value(p.cef)},
+         {"productfunction", Value(p.function)}, {"functiontype", Value(p.type)},
+         {"subgroupid", Value(p.subgroup)}};
+    Put("_productnamecef", M{{"_id", Value(id)}});
+  }
+  // Expected: the distinct five values of the products, in the set's order.
+  using Key = std::tuple<std::string, std::string, std::string, std::string, std::int64_t>;
+  auto expected = [&](const std::string& country, bool four) {
+    std::set<Key> seen;
+    std::vector<Key> out;
+    for (const Product& p : products) {
+      if (p.type != "Product" || (!country.empty() && p.country != country)) continue;
+      Key k{p.category, p.function, p.country, p.cef, p.subgroup};
+      if (seen.insert(k).second) out.push_back(k);
+    }
+    std::sort(out.begin(), out.end(), [&](const Key& x, const Key& y) {
+      if (four) return std::tie(std::get<0>(x), std::get<1>(x), std::get<2>(x), std::get<3>(x)) <
+                       std::tie(std::get<0>(y), std::get<1>(y), std::get<2>(y), std::get<3>(y));
+      return std::tie(std::get<1>(x), std::get<2>(x)) < std::tie(std::get<1>(y), std::get<2>(y));
+    });
+    return out;
+  };
+  auto keys = [](const List& rows) {
+    std::vector<Key> out;
+    for (const Value& v : rows.items()) {
+      const M id = v.ToMap().Get("_id").ToMap();
+      EXPECT_EQ(id.size(), 5u);
+      out.push_back(Key{id.GetString("categoryname_"), id.GetString("productfunction"),
+                        id.GetString("receivercountry"), id.GetString("cefcritical"),
+                        id.GetInt("subgroupid")});
+    }
+    return out;
+  };
+  struct Case {
+    const char* body;
+    bool all;  // every product; else none
+  };
+  const Case cases[] = {
+      {"{}", true},
+      {R"({"Functiontype":[]})", true},
+      {R"({"Functiontype":["Product"]})", true},
+      {R"({"Functiontype":["Function","Product"]})", true},
+      {R"({"Functiontype":["Function"]})", false},
+      {R"({"Functiontype":["product"]})", false},
+      {R"({"Functiontype":[5]})", false},
+  };
+  for (const Case& c : cases) {
+    const List first = Rows("ociranalysis/getproductnamecef", c.body);
+    const List copy = Rows("widgetduplicate/getproductnamecef", c.body);
+    if (!c.all) {
+      EXPECT_TRUE(first.empty()) << c.body;
+      EXPECT_TRUE(copy.empty()) << c.body;
+      continue;
+    }
+    EXPECT_EQ(keys(first), expected("", true)) << c.body;
+    EXPECT_EQ(keys(copy), expected("", false)) << c.body;
+  }
+  EXPECT_EQ(keys(Rows("ociranalysis/getproductnamecef", R"({"ReceiverCountry":["SINGAPORE"]})")),
+            expected("SINGAPORE", true));
+  // The subgroup number comes back as stored (a whole number).
+  const Answer india = Call("ociranalysis/getproductnamecef", R"({"ReceiverCountry":["INDIA"]})");
+  const std::size_t at = india.body.find(R"("subgroupid":2114)");
+  ASSERT_NE(at, std::string::npos) << india.body;
+  EXPECT_NE(india.body[at + 17], '.') << india.body;
+}
+
+TEST_F(CefProductsTest, AssessmentDetailWithValidationDates) {
+  auto assessment = [&](const char* id, const char* country, std::int64_t sg) {
+    Put("CEFAssessmentChart",
+        M{{"_id", Value(id)}, {"receivercountry", Value(country)}, {"sbgroupid", Value(sg)},
+          {"subgroupname", Value("Payments")}, {"customeraccounts", Value("12.3456789")},
+          {"liabilities", Value("n/a")}, {"assets", Value(1.5)}});
+  };
+  assessment("a1", "SINGAPORE", 7);
+  assessment("a2", "KOREA", 8);
+  assessment("a3", "CHINA", 9);
+  // 2017-03-14T20:00Z is 15 March in Tokyo.
+  Put("datacefreport", M{{"_id", Value("r1")}, {"subgroupid", Value(std::int64_t{7})},
+                         {"countryname", Value("SINGAPORE")},
+                         {"lastcefassmtdate", Value(toolkit::Time::FromCivil(2017, 3, 14, 20))}});
+  Put("datacefreport", M{{"_id", Value("r2")}, {"subgroupid", Value(std::int64_t{8})},
+                         {"countryname", Value("KOREA")}, {"lastcefassmtdate", Value("NULL")}});
+  Put("datacefreport", M{{"_id", Value("r3")}, {"subgroupid", Value(std::int64_t{9})},
+                         {"countryname", Value("CHINA")}, {"lastcefassmtdate", Value()}});
+  Put("settingassessmentdate", M{{"_id", Value("s1")}, {"countryname", Value("SINGAPORE")},
+                                 {"basedofrecurrence", Value("lastcefassmtdate")},
+                                 {"recurrencepattern", Value(std::int64_t{12})}});
+  Put("settingassessmentdate", M{{"_id", Value("s2")}, {"countryname", Value("ALL")},
+                                 {"basedofrecurrence", Value("01-04-2018")},
+                                 {"recurrencepattern", Value(std::int64_t{6})}});
+
+  struct Case {
+    const char* body;
+    const char* last;
+    const char* next;
+  };
+  const Case cases[] = {
+      // Own setting: from the last date.
+      {R"({"ReceiverCountry":"SINGAPORE","SubGroupid":"7"})", "15-03-2017", "15-03-2018"},
+      {R"({"receivercountry":"SINGAPORE","subgroupid":"007"})", "15-03-2017", "15-03-2018"},
+      {R"({"ReceiverCountry":"SINGAPORE","SubGroupid":"+7","ProductFunction":"x"})", "15-03-2017", "15-03-2018"},
+      // Only the "ALL" setting: the fixed base date, whatever the last date.
+      {R"({"ReceiverCountry":"KOREA","SubGroupid":"8"})", "", "01-10-2018"},
+      // A null last date is the zero date.
+      {R"({"ReceiverCountry":"CHINA","SubGroupid":"9"})", "01-01-1", "01-10-2018"},
+  };
+  for (const Case& c : cases) {
+    const M first = Map("ociranalysis/getproductnamecefdetail", c.body);
+    EXPECT_EQ(first.GetString("lastvalidation"), c.last) << c.body;
+    EXPECT_EQ(first.GetString("nextvalidation"), c.next) << c.body;
+    ASSERT_TRUE(first.Get("customeraccounts").AsDouble()) << c.body;
+    EXPECT_DOUBLE_EQ(*first.Get("customeraccounts").AsDouble(), 12.345679);
+    ASSERT_TRUE(first.Get("liabilities").AsDouble()) << c.body;
+    EXPECT_EQ(*first.Get("liabilities").AsDouble(), 0);
+    EXPECT_FALSE(first.Has("retailfunctions"));  // not stored, not added
+    EXPECT_DOUBLE_EQ(first.GetFloat64("assets"), 1.5);
+    const M copy = Map("widgetduplicate/getproductnamecefdetail", c.body);
+    EXPECT_EQ(copy.GetString("lastvalidation"), c.last) << c.body;
+    EXPECT_EQ(copy.GetString("nextvalidation"), c.next) << c.body;
+    EXPECT_EQ(copy.GetString("customeraccounts"), "12.3456789");
+    EXPECT_EQ(copy.GetString("liabilities"), "n/a");
+  }
+  const auto logs = Logs("ociranalysis/getproductnamecefdetail");
+  ASSERT_EQ(logs.size(), std::size(cases));
+  EXPECT_NE(logs[0].GetString("description").find(R"("message":"Get Data Success")"), std::string::npos);
+  EXPECT_TRUE(Logs("widgetduplicate/getproductnamecefdetail").empty());
+
+  // No assessment: the two empty dates; the record says "115. ".
+  for (const char* set : {"ociranalysis/", "widgetduplicate/"}) {
+    const Answer a = Call(std::string(set) + "getproductnamecefdetail",
+                          R"({"ReceiverCountry":"SINGAPORE","SubGroupid":"-3"})");
+    EXPECT_EQ(a.body, R"({"lastvalidation":"","nextvalidation":""})") << set;
+  }
+  EXPECT_NE(Logs("ociranalysis/getproductnamecefdetail").back().GetString("description").find(
+                R"("message":"115. )"),
+            std::string::npos);
+
+  // A missing country or subgroup: the failure envelope, no read.
+  const char* refused[] = {
+      R"({"ReceiverCountry":"","SubGroupid":"7"})",   R"({"ReceiverCountry":"SINGAPORE"})",
+      R"({"ReceiverCountry":"SINGAPORE","SubGroupid":"0"})",
+      R"({"ReceiverCountry":"SINGAPORE","SubGroupid":"abc"})",
+      R"({"ReceiverCountry":"SINGAPORE","SubGroupid":"12a"})",
+      R"({"ReceiverCountry":"SINGAPORE","SubGroupid":"99999999999999999999"})",
+      R"({"ReceiverCountry":"SINGAPORE","SubGroupid":7})",  // a number: the text stays empty
+      "not json",
+  };
+  for (const char* body : refused) {
+    for (const char* set : {"ociranalysis/", "widgetduplicate/"}) {
+      const M env = Map(std::string(set) + "getproductnamecefdetail", body);
+      ASSERT_TRUE(env.Get("IsError").AsBool()) << set << body;
+      EXPECT_TRUE(*env.Get("IsError").AsBool());
+      EXPECT_EQ(env.GetString("Message"), "receivercountry or subgroupid, cannot be null") << body;
+      EXPECT_EQ(env.GetInt("Total"), 0);
+      EXPECT_TRUE(env.Get("Data").IsNil());
+      EXPECT_EQ(env.GetString("Action"), "");
+    }
+  }
+  const std::string last = Logs("ociranalysis/getproductnamecefdetail").back().GetString("description");
+  EXPECT_NE(last.find("Payload Decode Error: "), std::string::npos) << last;
+  EXPECT_NE(last.find(R"("iserror":true)"), std::string::npos) << last;
+}
+
+TEST_F(CefProductsTest, SessionGateAndFailures) {
+  for (const char* r : {"getproductnamecef", "getproductnamecefdetail"}) {
+    for (const char* set : {"ociranalysis/", "widgetduplicate/"}) {
+      const Answer a = Call(std::string(set) + r, "{}", "");
+      EXPECT_EQ(a.status, 307) << set << r;
+      EXPECT_EQ(a.location, kLogin);
+    }
+  }
+  EXPECT_TRUE(Docs("acl_logs").empty());
+  base_->Ctx.Connection.reset();
+  for (const char* set : {"ociranalysis/", "widgetduplicate/"}) {
+    EXPECT_EQ(Call(std::string(set) + "getproductnamecef", "{}").body, "[]") << set;
+    EXPECT_EQ(Call(std::string(set) + "getproductnamecefdetail",
+                   R"({"ReceiverCountry":"SINGAPORE","SubGroupid":"7"})").body,
+              R"({"lastvalidation":"","nextvalidation":""})")
+        << set;
+  }
+  EXPECT_NE(Logs("ociranalysis/getproductnamecef")[0].GetString("description").find(
+                "109. Cursor Not initialized.."),
+            std::string::npos);
+  EXPECT_EQ(Logs("ociranalysis/getproductnamecef").size(), 1u);
+  EXPECT_TRUE(Logs("widgetduplicate/getproductnamecef").empty());
+  base_->Ctx.Connection = conn_;
 }
 
 }  // namespace

@@ -69,6 +69,13 @@ toolkit::Error Generate(const Options& o, std::vector<File>& out);
 // the order of kAllKinds. Existing files of the same names are replaced.
 toolkit::Error GenerateToDir(const Options& o, const std::string& dir, std::vector<Written>& out);
 
+// The CEF report rows of the set ("datacefreport"; no upload makes them) as a
+// JSON array for the seed folder: one document per receiving country and
+// CEF-assessed product subgroup of the service rows, {"subgroupid": the
+// subgroup number, "countryname", "lastcefassmtdate": an RFC 3339 date, or
+// "NULL" for about one row in seven}. Same options, same bytes.
+toolkit::Error CefReportJson(const Options& o, std::string& out);
+
 // The shares (percent of service rows) that generation draws from, for
 // callers that check the shape of a generated set.
 struct Share {

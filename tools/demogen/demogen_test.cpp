@@ -1,5 +1,8 @@
 #include "demogen/demogen.h"
 
+#include "toolkit/bytes.h"
+#include "toolkit/value.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -450,6 +453,55 @@ TEST(DemogenDisk, ZeroRowsGiveHeaderOnlyServiceAndMappingFiles) {
     EXPECT_EQ(f.rows, 0) << Prefix(k);
     EXPECT_EQ(std::count(f.content.begin(), f.content.end(), '\n'), 1) << Prefix(k);
   }
+}
+
+// The CEF report rows: one per receiving country and subgroup of the CEF
+// extract (so the product detail finds them), a date or "NULL", and the
+// same bytes for the same options.
+TEST(DemogenCefReport, OneRowPerAssessedCountryAndSubgroup) {
+  Options o;
+  o.rows = 3000;
+  o.seed = 5;
+  const std::vector<File> files = Gen(o.rows, o.seed);
+  const Table cef = Parse(Of(files, Kind::CEF), "|");
+  std::set<std::pair<std::string, std::int64_t>> want;
+  for (std::size_t r = 0; r < cef.rows.size(); ++r) {
+    want.insert({cef.At(r, "countryname"), std::stoll(cef.At(r, "subgroupid"))});
+  }
+  ASSERT_FALSE(want.empty());
+
+  std::string json, again;
+  ASSERT_FALSE(CefReportJson(o, json));
+  ASSERT_FALSE(CefReportJson(o, again));
+  EXPECT_EQ(json, again);
+  toolkit::Value v;
+  ASSERT_FALSE(toolkit::Unjson(json, v));
+  ASSERT_TRUE(v.AsList());
+  std::set<std::pair<std::string, std::int64_t>> got;
+  int dated = 0, none = 0;
+  for (const toolkit::Value& row : v.AsList()->items()) {
+    const toolkit::M m = row.ToMap();
+    EXPECT_EQ(m.size(), 3u);
+    const double* id = m.Get("subgroupid").AsDouble();
+    ASSERT_TRUE(id);
+    EXPECT_TRUE(got.insert({m.GetString("countryname"), static_cast<std::int64_t>(*id)}).second);
+    const std::string last = m.GetString("lastcefassmtdate");
+    toolkit::Time t;
+    if (last == "NULL") {
+      ++none;
+    } else {
+      EXPECT_TRUE(toolkit::Time::ParseRFC3339(last, t)) << last;
+      EXPECT_GE(last, "2016-01-01");
+      EXPECT_LT(last, "2019-01-01");
+      ++dated;
+    }
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_GT(dated, none);
+  EXPECT_GT(none, 0);
+
+  o.rows = -1;
+  EXPECT_TRUE(CefReportJson(o, json));
 }
 
 }  // namespace

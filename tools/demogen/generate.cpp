@@ -619,8 +619,10 @@ void WriteDv(const World& w, const Roles& roles, const Options& o, LineWriter& o
       f[dv::qvtownind] = YN(s.vendor < 0);
       f[dv::entityname] = w.entities[s.ownerEntity].name;
       f[dv::shareindhublocation] = YN(MixChance(0.4, o.seed, 42, system));
-      f[dv::systemexternalyn] = YN(s.vendor >= 0);
-      f[dv::itameuc] = s.itam ? "ITAM" : "EUC";
+      // Some internal systems are still under review; the inventory mark
+      // of some systems is spelt "Itam".
+      f[dv::systemexternalyn] = s.vendor < 0 && MixChance(0.2, o.seed, 45, system) ? kNull : YN(s.vendor >= 0);
+      f[dv::itameuc] = !s.itam ? "EUC" : MixChance(0.3, o.seed, 46, system) ? "Itam" : "ITAM";
       f[dv::It_Business] = s.business ? "Business" : "IT";
       if (s.vendor >= 0) {
         f[dv::tpsname] = w.vendors[s.vendor].name;
@@ -646,7 +648,9 @@ void WriteDv(const World& w, const Roles& roles, const Options& o, LineWriter& o
         double v = roles.SupplierFte(sc, se, fn) * (0.55 + 0.4 * rng.Unit()) /
                    std::max(1.0, expectedRows(sc, se, fn));
         v = std::max(v, 0.0001);
-        f[dv::servicefte] = scratch().Fixed(v, v >= 1.0 ? 2 : 4);
+        // Some teams book their FTE with more precision than the charts show.
+        const int digits = MixChance(0.15, o.seed, 47, sc, se, fn) ? 8 : v >= 1.0 ? 2 : 4;
+        f[dv::servicefte] = scratch().Fixed(v, digits);
       }
     } else if (type == kTps) {
       if (rng.Chance(0.7)) f[dv::servicefte] = "0";
@@ -1023,6 +1027,60 @@ toolkit::Error GenerateToDir(const Options& o, const std::string& dir, std::vect
   } catch (const std::bad_alloc&) {
     return toolkit::Error::New("not enough memory for " + std::to_string(o.rows) + " rows");
   }
+}
+
+namespace {
+
+class NullSink : public Sink {
+ public:
+  toolkit::Error Write(std::string_view) override { return {}; }
+};
+
+// The civil date of a day count since 1970-01-01.
+std::array<int, 3> CivilFromDays(long long z) {
+  z += 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long long doe = z - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long long mp = (5 * doy + 2) / 153;
+  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  return {static_cast<int>(yoe + era * 400 + (m <= 2)), m, d};
+}
+
+}  // namespace
+
+toolkit::Error CefReportJson(const Options& o, std::string& out) {
+  out.clear();
+  if (auto e = Validate(o)) return e;
+  const World w = detail::BuildWorld(o.seed);
+  const Roles roles{w, o.seed};
+  Collected col;
+  NullSink none;
+  LineWriter lines(none, o.delimiter);
+  WriteDv(w, roles, o, lines, col);
+  // One row per receiving country and assessed product subgroup.
+  std::set<std::pair<int, int>> rows;
+  for (const auto& [rc, re, sg] : col.cef) rows.insert({rc, sg});
+  out = "[\n";
+  bool first = true;
+  for (const auto& [rc, sg] : rows) {
+    std::string date = "\"NULL\"";
+    if (!MixChance(0.15, o.seed, 150, rc, sg)) {
+      // A day of 2016 to 2018 (day 16801 after 1970-01-01 is 2016-01-01).
+      const auto [y, m, d] = CivilFromDays(16801 + static_cast<long long>(MixBelow(1096, o.seed, 151, rc, sg)));
+      char buf[40];
+      std::snprintf(buf, sizeof buf, "\"%04d-%02d-%02dT00:00:00Z\"", y, m, d);
+      date = buf;
+    }
+    out += first ? "  " : ",\n  ";
+    first = false;
+    out += "{\"subgroupid\": " + w.subgroups[sg].id + ", \"countryname\": \"" + w.countries[rc].name +
+           "\", \"lastcefassmtdate\": " + date + "}";
+  }
+  out += "\n]\n";
+  return {};
 }
 
 std::span<const Share> SupplierTypeShares() { return kSupplierTypes; }

@@ -139,16 +139,16 @@ struct CategorySeed {
 
 const std::vector<CategorySeed>& CategorySeeds() {
   static const std::vector<CategorySeed> v = {
-      {"Retail Banking",
+      {"Retail Products",
        "Product",
        26,
        {{"Deposits", {"Current Accounts", "Savings Accounts", "Time Deposits"}},
         {"Lending", {"Mortgages", "Personal Loans", "Auto Loans"}},
         {"Cards", {"Credit Cards", "Debit Cards"}}}},
-      {"Corporate and Institutional Banking",
+      {"Transaction Banking",
        "Product",
        30,
-       {{"Transaction Banking", {"Cash Management", "Payments", "Trade Finance"}},
+       {{"Cash and Trade", {"Cash Management", "Payments", "Trade Finance"}},
         {"Financial Markets", {"Foreign Exchange", "Rates Trading", "Securities Services"}},
         {"Corporate Finance", {"Syndicated Loans", "Project Finance"}}}},
       {"Commercial Banking",

@@ -110,37 +110,58 @@ Value Frame::DoneEnvelope(Value data) {
   return Value(ri);
 }
 
-Rows Stream(const std::shared_ptr<holdra::IConnection>& conn, std::string_view collection,
-            toolkit::List stages, const std::function<void(const M&)>& each) {
-  Rows out;
-  if (!conn) {
-    out.noCursor = true;
-    return out;
-  }
+namespace {
+
+// Runs the aggregation and hands its cursor to `read`; false when no cursor
+// came back (nothing to read or close).
+bool WithCursor(const std::shared_ptr<holdra::IConnection>& conn, std::string_view collection,
+                toolkit::List stages, const std::function<void(holdra::ICursor&)>& read) {
+  if (!conn) return false;
   auto q = conn->NewQuery();
   q->Command("pipe", Value(std::move(stages)))->From(std::string(collection));
   auto cur = q->Cursor(M());
   if (!cur.value) {
     q->Close();
-    out.noCursor = true;
-    return out;
+    return false;
   }
-  for (;;) {
-    Value row{M::Make()};
-    toolkit::Error e = cur.value->Fetch(row, 1, false);
-    if (e) {
-      // The end of the rows reads as "Not found"; anything else is a failure.
-      const std::string t = e.Text();
-      constexpr std::string_view kEnd = "] Not found";
-      if (t.size() < kEnd.size() || t.compare(t.size() - kEnd.size(), kEnd.size(), kEnd) != 0) {
-        out.err = e;
-      }
-      break;
-    }
-    if (const M* m = row.AsMap()) each(*m);
-  }
+  read(*cur.value);
   cur.value->Close();
   q->Close();
+  return true;
+}
+
+}  // namespace
+
+Rows Stream(const std::shared_ptr<holdra::IConnection>& conn, std::string_view collection,
+            toolkit::List stages, const std::function<void(const M&)>& each) {
+  Rows out;
+  out.noCursor = !WithCursor(conn, collection, std::move(stages), [&](holdra::ICursor& cur) {
+    for (;;) {
+      Value row{M::Make()};
+      toolkit::Error e = cur.Fetch(row, 1, false);
+      if (e) {
+        // The end of the rows reads as "Not found"; anything else is a failure.
+        const std::string t = e.Text();
+        constexpr std::string_view kEnd = "] Not found";
+        if (t.size() < kEnd.size() || t.compare(t.size() - kEnd.size(), kEnd.size(), kEnd) != 0) {
+          out.err = e;
+        }
+        break;
+      }
+      if (const M* m = row.AsMap()) each(*m);
+    }
+  });
+  return out;
+}
+
+Rows First(const std::shared_ptr<holdra::IConnection>& conn, std::string_view collection,
+           toolkit::List stages) {
+  Rows out;
+  out.noCursor = !WithCursor(conn, collection, std::move(stages), [&](holdra::ICursor& cur) {
+    Value row{M::Make()};
+    out.err = cur.Fetch(row, 1, false);
+    if (!out.err) out.rows.push_back(row);
+  });
   return out;
 }
 

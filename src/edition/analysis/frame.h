@@ -198,6 +198,11 @@ toolkit::M Match(const std::vector<ListTerm>& terms, MatchVariant v);
 Rows Stream(const std::shared_ptr<holdra::IConnection>& conn, std::string_view collection,
             toolkit::List stages, const std::function<void(const toolkit::M&)>& each);
 
+// The first row of the aggregation over the connection; no row at all is
+// the fetch's failure as the database reports it (no end-of-rows pardon).
+Rows First(const std::shared_ptr<holdra::IConnection>& conn, std::string_view collection,
+           toolkit::List stages);
+
 // {op: body}.
 toolkit::M Stage(std::string_view op, toolkit::Value body);
 toolkit::List Stages(std::initializer_list<toolkit::M> stages);

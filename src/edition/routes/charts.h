@@ -86,6 +86,15 @@ toolkit::Value TPSByBusiness(const BaseController& base, wendle::WebContext& k, 
 // Distinct third-party suppliers per supplier country.
 toolkit::Value TPSByCountry(const BaseController& base, wendle::WebContext& k, RouteSet set);
 
+// ---- CEF products (providers.cpp) ----
+// The products matching the filter, one row per product, country, subgroup,
+// CEF flag and category.
+toolkit::Value GetProductNameCEF(const BaseController& base, wendle::WebContext& k, RouteSet set);
+// One product's assessment with its last and next validation dates, or the
+// failure envelope when the country or subgroup is missing.
+toolkit::Value GetProductNameCEFDetail(const BaseController& base, wendle::WebContext& k,
+                                       RouteSet set);
+
 }  // namespace edition::routes
 
 // A route-table entry that points the route `name` of a controller holding

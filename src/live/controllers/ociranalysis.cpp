@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "acl/acl.h"
+#include "edition/analysis/cef.h"
 #include "edition/analysis/lookup.h"
 #include "edition/routes/pages.h"
 #include "holdra/filter.h"
@@ -21,10 +22,6 @@ using toolkit::Value;
 namespace {
 
 constexpr const char* kRaw = "RawOCIRTranche";
-
-holdra::Filter Eq(std::string field, Value v) {
-  return holdra::Filter{std::move(field), "$eq", std::move(v)};
-}
 
 const a::LookupSpec& DDLCountry() {
   static const a::LookupSpec s{a::LookupForm::Plain, "", "", "", kRaw, "receivercountry",
@@ -130,16 +127,7 @@ Value OcirAnalysisController::DynamicNewLine(wendle::WebContext& k) {
 }
 
 M OcirAnalysisController::getsettingassessmentdate(const std::string& country) const {
-  a::Rows r = a::Find(*base, "settingassessmentdate",
-                      {holdra::Or(Eq("countryname", Value("ALL")), Eq("countryname", Value(country)))});
-  // A failed read keeps what was read; no cursor reads as no record.
-  if (r.rows.size() == 1) return r.rows.at(0).ToMap();
-  M kept = M::Make();
-  for (const Value& v : r.rows.items()) {
-    const M row = v.ToMap();
-    if (row.GetString("countryname") == country) kept = row;
-  }
-  return kept;
+  return a::SettingAssessmentDate(*base, country);
 }
 
 }  // namespace live

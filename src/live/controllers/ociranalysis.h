@@ -175,7 +175,9 @@ class OcirAnalysisController {
                     NV_GRID_ROUTE(ProcessNameSummaryDetail),
                     NV_GRID_ROUTE(ProcessNameSummaryField),
                     NV_GRID_ROUTE(ProcessNameSummaryBox),
-                    NV_GRID_ROUTE(ProcessNameSummaryExcel))
+                    NV_GRID_ROUTE(ProcessNameSummaryExcel),
+                    NV_CHART_ROUTE(GetProductNameCEF, Analysis),
+                    NV_CHART_ROUTE(GetProductNameCEFDetail, Analysis))
 
  private:
   std::shared_ptr<edition::BaseController> base;

@@ -57,6 +57,8 @@ class WidgetDuplicateController {
                     NV_CHART_ROUTE(SystemsPerBusiness, Widget),
                     NV_CHART_ROUTE(TPSByBusiness, Widget),
                     NV_CHART_ROUTE(TPSByCountry, Widget),
+                    NV_CHART_ROUTE(GetProductNameCEF, Widget),
+                    NV_CHART_ROUTE(GetProductNameCEFDetail, Widget),
                     NV_CHART_ROUTE(SupplierCountries, Widget),
                     NV_CHART_ROUTE(Summary, Widget),
                     NV_CHART_ROUTE(ProcessNameSupplierType, Widget),

@@ -32,6 +32,16 @@ using toolkit::Value;
 const std::map<std::string, std::set<std::string>>& IntegerKeys() {
   static const std::map<std::string, std::set<std::string>> keys = {
       {"CountryLocation", {"zoom"}},
+      {"datacefreport", {"subgroupid"}},
+  };
+  return keys;
+}
+
+// Keys whose readers take dates, per collection: a text in RFC 3339 form
+// is stored as a date; any other value (the text "NULL" included) as given.
+const std::map<std::string, std::set<std::string>>& DateKeys() {
+  static const std::map<std::string, std::set<std::string>> keys = {
+      {"datacefreport", {"lastcefassmtdate"}},
   };
   return keys;
 }
@@ -59,6 +69,7 @@ Error ReadDocuments(const std::filesystem::path& file, const std::string& collec
   const List* list = v.AsList();
   if (!list) return Error::New(file.filename().string() + ": not a JSON array of documents");
   const auto found = IntegerKeys().find(collection);
+  const auto dates = DateKeys().find(collection);
   for (std::size_t i = 0; i < list->size(); ++i) {
     const M* src = list->at(i).AsMap();
     if (!src) {
@@ -69,6 +80,13 @@ Error ReadDocuments(const std::filesystem::path& file, const std::string& collec
     if (!src->Has("_id")) doc.Set("_id", Value(toolkit::ObjectId::New()));
     for (const auto& [k, val] : src->entries()) {
       const double* d = val.AsDouble();
+      const std::string* text = val.AsString();
+      toolkit::Time when;
+      if (text && dates != DateKeys().end() && dates->second.count(k) &&
+          toolkit::Time::ParseRFC3339(*text, when)) {
+        doc.Set(k, Value(when));
+        continue;
+      }
       if (d && found != IntegerKeys().end() && found->second.count(k) && std::isfinite(*d) &&
           std::trunc(*d) == *d && std::fabs(*d) < 9.0e15) {
         doc.Set(k, Value(static_cast<std::int64_t>(*d)));

@@ -131,7 +131,10 @@ TEST_F(SeedTest, ShippedFilesFillAnEmptyDatabase) {
         {"country", Kind::String},
         {"latitude", Kind::Double},
         {"longitude", Kind::Double}}},
+      // lastcefassmtdate: a date or the text "NULL", checked below.
+      {"datacefreport", {{"subgroupid", Kind::Int64}, {"countryname", Kind::String}}},
   };
+  const std::map<std::string, std::string> mixedKeys = {{"datacefreport", "lastcefassmtdate"}};
   const std::map<std::string, Kind> titleKeys = {
       {"title", Kind::String}, {"field", Kind::String}, {"database", Kind::String}};
   const std::set<std::string> titleCollections = {"MasterTitle",      "MasterTitleCEF",
@@ -160,7 +163,7 @@ TEST_F(SeedTest, ShippedFilesFillAnEmptyDatabase) {
     for (const M& row : rows) {
       ASSERT_NE(row.Find("_id"), nullptr);
       EXPECT_EQ(row.Get("_id").kind(), Kind::ObjectId);
-      EXPECT_EQ(row.size(), keys.size() + 1);
+      EXPECT_EQ(row.size(), keys.size() + 1 + mixedKeys.count(collection));
       for (const auto& [k, kind] : keys) {
         ASSERT_NE(row.Find(k), nullptr) << k;
         EXPECT_EQ(row.Get(k).kind(), kind) << k;
@@ -189,6 +192,17 @@ TEST_F(SeedTest, ShippedFilesFillAnEmptyDatabase) {
     nullCountries.insert(m.GetString("country"));
   }
   EXPECT_EQ(nullCountries, countries);
+
+  // CEF report rows: the last assessment date is a date or "NULL", both occur.
+  int dated = 0, none = 0;
+  for (const M& m : All("datacefreport")) {
+    const Value d = m.Get("lastcefassmtdate");
+    if (d.kind() == Kind::Time) ++dated;
+    else if (m.GetString("lastcefassmtdate") == "NULL") ++none;
+    else ADD_FAILURE() << "lastcefassmtdate " << m.GetString("lastcefassmtdate");
+  }
+  EXPECT_GT(dated, 0);
+  EXPECT_GT(none, 0);
 
   // A default line colour (empty country and entity) exists.
   bool fallback = false;

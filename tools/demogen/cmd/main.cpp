@@ -1,6 +1,7 @@
 // ocir-demogen: writes one demo extract per upload kind into a folder.
 //
 //   ocir-demogen --rows N --seed S --out DIR [--delimiter D]
+//   ocir-demogen --rows N --seed S --cef-report FILE
 //
 // D is one of | ; , or "tab" (default |). The same arguments always give the
 // same files.
@@ -18,7 +19,9 @@ namespace {
 void Usage() {
   std::fprintf(stderr,
                "usage: ocir-demogen --rows N --seed S --out DIR [--delimiter |;,tab]\n"
-               "  writes DV, CEF, FTE, MPP, PFP, STA and SYS extracts (NAME_demo.txt) into DIR\n");
+               "  writes DV, CEF, FTE, MPP, PFP, STA and SYS extracts (NAME_demo.txt) into DIR\n"
+               "       ocir-demogen --rows N --seed S --cef-report FILE\n"
+               "  writes the set's CEF report rows (the seed file datacefreport.json) to FILE\n");
 }
 
 template <class T>
@@ -31,7 +34,7 @@ bool ParseNumber(std::string_view s, T& out) {
 
 int main(int argc, char** argv) {
   demogen::Options o;
-  std::string dir;
+  std::string dir, cefReport;
   bool haveRows = false, haveSeed = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
@@ -59,6 +62,8 @@ int main(int argc, char** argv) {
       haveSeed = true;
     } else if (a == "--out") {
       dir = v;
+    } else if (a == "--cef-report") {
+      cefReport = v;
     } else if (a == "--delimiter") {
       o.delimiter = v == "tab" ? std::string("\t") : std::string(v);
     } else {
@@ -67,13 +72,31 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (!haveRows || !haveSeed || dir.empty()) {
+  if (!haveRows || !haveSeed || dir.empty() == cefReport.empty()) {
     Usage();
     return 2;
   }
   if (auto e = demogen::Validate(o)) {
     std::fprintf(stderr, "ocir-demogen: %s\n", e.Text().c_str());
     return 2;
+  }
+
+  if (!cefReport.empty()) {
+    std::string json;
+    if (auto e = demogen::CefReportJson(o, json)) {
+      std::fprintf(stderr, "ocir-demogen: %s\n", e.Text().c_str());
+      return 1;
+    }
+    std::FILE* f = std::fopen(cefReport.c_str(), "wb");
+    bool ok = f && std::fwrite(json.data(), 1, json.size(), f) == json.size();
+    if (f && std::fclose(f) != 0) ok = false;
+    if (!ok) {
+      std::fprintf(stderr, "ocir-demogen: cannot write %s\n", cefReport.c_str());
+      return 1;
+    }
+    std::printf("%s: CEF report rows of %lld service rows, seed %llu\n", cefReport.c_str(),
+                static_cast<long long>(o.rows), static_cast<unsigned long long>(o.seed));
+    return 0;
   }
 
   const auto start = std::chrono::steady_clock::now();

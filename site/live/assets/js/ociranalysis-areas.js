@@ -1,0 +1,61 @@
+/*
+ * Shared pieces of the OCIR analysis page's chart areas (ociranalysis-boxes.js,
+ * ociranalysis-providers.js): one widget frame per area with its mail action,
+ * the loading and empty states, readable failures, a chart canvas and a
+ * dialog for modal lists.
+ *
+ *   OcirAreas.area(host, id, title, wide, filters)  a framed area appended to host
+ *   OcirAreas.failed(el, answer, what)              true (and says so in el) when answer is no data
+ */
+(function (global) {
+  "use strict";
+  var App = global.App;
+
+  global.OcirAreas = {
+    PALETTE: ["#1e88e5", "#43a047", "#fb8c00", "#8e24aa", "#e53935", "#00acc1", "#fdd835", "#6d4c41",
+      "#3949ab", "#c0ca33", "#d81b60", "#00897b"],
+    label: function (v) { return v === null || v === undefined || v === "" ? "(none)" : String(v); },
+    // A figure for reading; text that is no number stays as it is.
+    num: function (v, d) {
+      var n = Number(v);
+      if (v === null || v === undefined) return "–";
+      if (v === "" || !isFinite(n)) return String(v);
+      return n.toLocaleString(undefined, { maximumFractionDigits: d === undefined ? 2 : d });
+    },
+    empty: function (el, text) {
+      el.innerHTML = '<p class="app-empty">' + App.escape(text || "No data for these filters.") + "</p>";
+    },
+    busy: function (el) { el.innerHTML = '<p aria-busy="true">Loading…</p>'; },
+    failed: function (el, v, what) {
+      if (v && typeof v === "object" && v.IsError) { this.empty(el, App.readable(v, what)); return true; }
+      if (v === null || v === undefined) {
+        this.empty(el, "The " + what + " could not be read; see the message above.");
+        return true;
+      }
+      return false;
+    },
+    canvasIn: function (el, height) {
+      el.innerHTML = '<div class="ocir-chart" style="position:relative;height:' + height + 'px"><canvas></canvas></div>';
+      return el.querySelector("canvas");
+    },
+    area: function (host, id, title, wide, filters) {
+      var el = document.createElement("section");
+      el.id = id;
+      el.className = "ocir-area" + (wide ? " ocir-area-wide" : "");
+      host.appendChild(el);
+      return App.widgetFrame(el, { title: title, menu: "OCIR Analysis", filters: function () { return filters(); } });
+    },
+    dialog: function (title) {
+      var d = document.createElement("dialog");
+      d.className = "ocir-dialog";
+      d.innerHTML = '<article><header><button type="button" aria-label="Close" rel="prev" class="ocir-dialog-close"></button>' +
+        '<strong class="ocir-dialog-title"></strong></header><div class="ocir-dialog-body"></div></article>';
+      d.querySelector(".ocir-dialog-title").textContent = title;
+      d.querySelector(".ocir-dialog-close").onclick = function () { d.close(); };
+      d.addEventListener("close", function () { d.remove(); });
+      document.body.appendChild(d);
+      d.showModal();
+      return d.querySelector(".ocir-dialog-body");
+    }
+  };
+})(window);

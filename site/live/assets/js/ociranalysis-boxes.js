@@ -1,0 +1,292 @@
+/*
+ * The OCIR analysis page's summary boxes, barriers to resolution, FTE
+ * charts, service-type donuts and assets: one widget frame per area (each
+ * with its mail action), drawn with the filter panel's picks and redrawn
+ * when they change.
+ *
+ *   OcirBoxes.mount(host, filters)  adds the areas to host; filters() gives the picks
+ *   OcirBoxes.draw()                redraws every area with the current picks
+ */
+(function (global) {
+  "use strict";
+  var App = global.App;
+  var PALETTE = global.OcirAreas.PALETTE;
+
+  var BOXES = [
+    { code: "Level1Process", title: "Level-1 processes" },
+    { code: "CEF", title: "CEF products" },
+    { code: "Suppliers", title: "Suppliers" },
+    { code: "FTE", title: "FTE", decimals: 2 },
+    { code: "Contract", title: "Contracts" },
+    { code: "Buildings", title: "Buildings" },
+    { code: "FMIS", title: "FMIs" },
+    { code: "Resolution", title: "Resolution" }
+  ];
+  // Asset bars: label, detail code, modal flag.
+  var ASSETS = {
+    "Buildings": { code: "BLD", flag: "Buildings", cols: [["buildingid", "Building ID"], ["buildingname", "Building"]] },
+    "Data Centers": { code: "DC", flag: "Data Centers", cols: [["systemshublocation", "Hub location"], ["hublocationcountry", "Country"]] },
+    "External Systems": { code: "ES", flag: "External System", cols: [["supplierid", "System ID"], ["suppliername", "System"]] },
+    "Internal Systems": { code: "IS", flag: "Internal Systems", cols: [["supplierid", "System ID"], ["suppliername", "System"]] }
+  };
+  var BARRIER_COLUMNS = [
+    ["receivercountry", "Receiving country"], ["receiverlegalentity", "Receiving entity"],
+    ["suppliercountry", "Supplier country"], ["supplierlegalentity", "Supplier entity"],
+    ["legalcontractsignatory", "Signatory"], ["categoryname_", "Category"], ["productfunction", "Product function"],
+    ["parentprocessname", "Parent process"], ["processname", "Process"], ["servicedescription", "Service"],
+    ["barriertype", "Barrier"], ["suppliername", "Supplier"], ["suppliertype", "Supplier type"],
+    ["buildingname", "Building"], ["slaid", "SLA"], ["contractid", "Contract"], ["teamcostcentre", "Cost centre"]
+  ];
+
+  var filters = function () { return {}; };
+  var areas = [];
+
+  var U = global.OcirAreas;
+  var label = U.label.bind(U), num = U.num.bind(U), empty = U.empty.bind(U), busy = U.busy.bind(U);
+  var failed = U.failed.bind(U), canvasIn = U.canvasIn.bind(U), dialog = U.dialog.bind(U);
+  function area(host, id, title, wide) { return U.area(host, id, title, wide, filters); }
+
+  function bars(el, rows, opts) {
+    opts = opts || {};
+    if (!rows.length) { empty(el); return null; }
+    var canvas = canvasIn(el, opts.height || Math.max(220, Math.min(520, rows.length * 26 + 60)));
+    canvas.setAttribute("data-rows", rows.length);
+    return App.chart(canvas, {
+      type: "bar",
+      data: { labels: rows.map(function (r) { return label(r[opts.label || "_id"]); }),
+        datasets: [{ label: opts.title || "", data: rows.map(function (r) { return Number(r[opts.value || "Count"]) || 0; }),
+          backgroundColor: opts.colors || "#1e88e5" }] },
+      options: { indexAxis: "y", animation: false, maintainAspectRatio: false, onClick: opts.onClick,
+        plugins: { legend: { display: false } }, scales: { x: { beginAtZero: true } } }
+    });
+  }
+  function donut(el, rows, opts) {
+    opts = opts || {};
+    var shown = rows.filter(function (r) { return Number(r.value) > 0; });
+    if (!shown.length) { empty(el); return null; }
+    var canvas = canvasIn(el, 260);
+    canvas.setAttribute("data-rows", rows.length);
+    return App.chart(canvas, {
+      type: "doughnut",
+      data: { labels: shown.map(function (r) { return label(r.category); }),
+        datasets: [{ data: shown.map(function (r) { return Number(r.value); }), backgroundColor: PALETTE }] },
+      options: { animation: false, maintainAspectRatio: false, plugins: { legend: { position: "right" } } }
+    });
+  }
+  function table(el, columns, rows) {
+    if (!rows.length) { empty(el); return; }
+    App.grid(el, columns.map(function (c) { return c[1]; }), rows.map(function (r) {
+      return columns.map(function (c) { var v = r[c[0]]; return v === null || v === undefined ? "" : String(v); });
+    }), { pagination: { limit: 10 } });
+  }
+
+
+
+  // ---- summary boxes ----
+  function summaryBoxes(host) {
+    var frame = area(host, "ocir-summaryboxes", "Summary boxes", true);
+    frame.body.innerHTML = '<div class="app-toolbar"><label><input type="checkbox" role="switch" class="ocir-boxes-lastrun"> ' +
+      "From the last run of the summary-box report</label><small class=\"ocir-boxes-note\"></small></div>" +
+      '<div class="ocir-tiles"></div>';
+    var tiles = frame.body.querySelector(".ocir-tiles");
+    var lastRun = frame.body.querySelector(".ocir-boxes-lastrun");
+    var note = frame.body.querySelector(".ocir-boxes-note");
+    function tile(b, fig) {
+      var nec = fig ? fig.necessary : null, notnec = fig ? fig.notnecessary : null;
+      return '<div class="ocir-tile" data-box="' + b.code + '"><small>' + App.escape(b.title) + "</small>" +
+        '<div><strong class="ocir-tile-nec">' + num(nec, b.decimals) + "</strong> <small>necessary</small></div>" +
+        '<div><span class="ocir-tile-notnec">' + num(notnec, b.decimals) + "</span> <small>not necessary</small></div></div>";
+    }
+    function draw() {
+      busy(tiles);
+      var f = filters();
+      if (lastRun.checked) {
+        note.textContent = "Figures of the last run of the summary-box report; the Resolution figure is counted per combination.";
+        return Promise.all(BOXES.map(function (b) {
+          return App.call("ociranalysis/getsummaryboxrev01", Object.assign({}, f, { BoxType: b.code }));
+        })).then(function (figs) {
+          tiles.innerHTML = BOXES.map(function (b, i) { return tile(b, figs[i]); }).join("");
+          if (figs.every(function (x) { return x === null; })) {
+            note.textContent = "The summary-box report's figures could not be read (has the report run yet?).";
+          }
+        });
+      }
+      note.textContent = "Counted now from the service records.";
+      // This route takes the supplier type as one text: the first pick.
+      var body = Object.assign({}, f, { Suppliertype: (f.Suppliertype || [])[0] || "" });
+      delete body.Region;
+      delete body.Functiontype;
+      return App.call("ociranalysis/getsummarybox", body).then(function (d) {
+        if (failed(tiles, d, "summary boxes")) return;
+        tiles.innerHTML = BOXES.map(function (b) { return tile(b, d[b.code]); }).join("");
+      });
+    }
+    lastRun.addEventListener("change", draw);
+    return draw;
+  }
+
+  // ---- barriers ----
+  function barrierGrid(type) {
+    var body = dialog("Barrier: " + type);
+    var host = document.createElement("div");
+    host.className = "ocir-barrier-grid";
+    body.appendChild(host);
+    var base = Object.assign({}, filters(), { Barriertype: type });
+    var grid = new global.gridjs.Grid({
+      columns: BARRIER_COLUMNS.map(function (c) { return { id: c[0], name: c[1] }; }),
+      sort: false,
+      pagination: {
+        limit: 10,
+        server: {
+          body: function (prev, page, limit) {
+            return JSON.stringify(Object.assign(JSON.parse(prev), { Skip: page * limit, Take: limit }));
+          }
+        }
+      },
+      server: {
+        url: App.url("ociranalysis", "popupbarrier"),
+        method: "POST",
+        body: JSON.stringify(base),
+        data: function (opts) {
+          return App.call("ociranalysis/popupbarrier", JSON.parse(opts.body)).then(function (v) {
+            if (typeof v === "string") throw new Error(v);
+            if (!v || v.IsError) throw new Error(v ? v.Message : "The barrier rows could not be read.");
+            host.setAttribute("data-total", v.Count);
+            return { data: (v.Records || []).map(function (r) {
+              return BARRIER_COLUMNS.map(function (c) { return r[c[0]] === null || r[c[0]] === undefined ? "" : String(r[c[0]]); });
+            }), total: v.Count };
+          });
+        }
+      },
+      language: { noRecordsFound: "No service has this barrier.", error: "The barrier rows could not be read." },
+      fixedHeader: true,
+      height: "28rem"
+    });
+    grid.render(host);
+  }
+
+  function barriers(host) {
+    var frame = area(host, "ocir-barriers", "Barriers to resolution");
+    return function () {
+      busy(frame.body);
+      return App.data("ociranalysis/barriersbar", Object.assign({}, filters(), { Flag: "barriertype" })).then(function (rows) {
+        if (failed(frame.body, rows, "barriers")) return;
+        var shown = rows.filter(function (r) { return Number(r.Count) > 0; });
+        bars(frame.body, shown, { title: "Services", colors: "#e53935", onClick: function (ev, items) {
+          if (items.length) barrierGrid(shown[items[0].index]._id);
+        } });
+        if (shown.length) frame.body.insertAdjacentHTML("beforeend", "<small>Click a bar to list its services.</small>");
+      });
+    };
+  }
+
+  // ---- FTE ----
+  function fteBars(host, id, title, route) {
+    var frame = area(host, id, title);
+    return function () {
+      busy(frame.body);
+      return App.data("ociranalysis/" + route, filters()).then(function (rows) {
+        if (failed(frame.body, rows, title)) return;
+        bars(frame.body, rows.map(function (r) { return { _id: r._id, Count: Math.round(r.Count * 100) / 100 }; }), { title: "FTE", colors: "#43a047" });
+      });
+    };
+  }
+
+  function fteDonut(host) {
+    var frame = area(host, "ocir-ftedonut", "FTE by service type");
+    return function () {
+      busy(frame.body);
+      return App.data("ociranalysis/getdonutservicesfte", filters()).then(function (d) {
+        if (failed(frame.body, d, "FTE donut")) return;
+        donut(frame.body, d.Donut || []);
+        frame.body.insertAdjacentHTML("afterbegin", '<div class="app-toolbar"><strong>Total FTE: ' + num(d.Total, 2) +
+          '</strong><button type="button" class="secondary outline ocir-fte-modal">By team function…</button></div>');
+        frame.body.querySelector(".ocir-fte-modal").onclick = function () {
+          var body = dialog("FTE by team function");
+          busy(body);
+          App.data("ociranalysis/modalforfte", filters()).then(function (rows) {
+            if (failed(body, rows, "FTE by team function")) return;
+            table(body, [["_id", "Team function"], ["Count", "FTE"]], rows.map(function (r) {
+              return { _id: label(r._id), Count: num(r.Count, 2) };
+            }));
+          });
+        };
+      });
+    };
+  }
+
+  // ---- service-type donuts ----
+  function serviceDonut(host, id, title, route, shape) {
+    var frame = area(host, id, title);
+    return function () {
+      busy(frame.body);
+      return App.data("ociranalysis/" + route, filters()).then(function (d) {
+        if (failed(frame.body, d, title)) return;
+        var rows = shape(d);
+        donut(frame.body, rows);
+        var total = rows.reduce(function (s, r) { return s + (Number(r.value) || 0); }, 0);
+        frame.body.insertAdjacentHTML("afterbegin", "<p><strong>" + num(d.Total !== undefined ? d.Total : total) + "</strong> services</p>");
+      });
+    };
+  }
+
+  // ---- assets ----
+  function assets(host) {
+    var frame = area(host, "ocir-assets", "Assets utilized", true);
+    return function () {
+      busy(frame.body);
+      return App.data("ociranalysis/getassetsutilized", filters()).then(function (rows) {
+        if (failed(frame.body, rows, "assets")) return;
+        frame.body.innerHTML = '<div class="grid"><div class="ocir-assets-bars"></div><div class="ocir-assets-detail">' +
+          '<p class="app-empty">Click a bar to see its assets.</p></div></div>';
+        var detail = frame.body.querySelector(".ocir-assets-detail");
+        bars(frame.body.querySelector(".ocir-assets-bars"), rows, { title: "Assets", colors: "#8e24aa", height: 240, onClick: function (ev, items) {
+          if (!items.length) return;
+          var kind = rows[items[0].index]._id, def = ASSETS[kind];
+          if (!def) return;
+          detail.innerHTML = '<div class="app-toolbar"><strong>' + App.escape(kind) + '</strong>' +
+            '<button type="button" class="secondary outline ocir-assets-modal">Open the full list…</button></div><div></div>';
+          var list = detail.lastElementChild;
+          busy(list);
+          var f = filters();
+          delete f.Region;
+          delete f.Functiontype;
+          App.data("ociranalysis/getdetailassetutilized", Object.assign(f, { Typebar: def.code })).then(function (r) {
+            if (failed(list, r, "asset detail")) return;
+            table(list, def.cols, r.map(function (x) { return x._id || {}; }));
+          });
+          detail.querySelector(".ocir-assets-modal").onclick = function () {
+            var body = dialog(kind);
+            busy(body);
+            App.data("ociranalysis/modalassetsutilized", Object.assign({}, filters(), { Flag: def.flag })).then(function (r) {
+              if (failed(body, r, kind)) return;
+              table(body, def.cols, r.map(function (x) { return x._id || {}; }));
+            });
+          };
+        } });
+      });
+    };
+  }
+
+  global.OcirBoxes = {
+    mount: function (host, f) {
+      filters = f;
+      areas = [
+        summaryBoxes(host),
+        barriers(host),
+        fteBars(host, "ocir-servicefte", "FTE by business category", "servicefte"),
+        fteBars(host, "ocir-ftebycountry", "FTE by supplier country", "ftebycountry"),
+        fteBars(host, "ocir-ftebylegal", "FTE by supplier legal entity (top 10)", "ftebycountrylegal"),
+        fteDonut(host),
+        serviceDonut(host, "ocir-l3donut", "Services by level-3 category", "getdonutl3processes", function (d) { return d.Donut || []; }),
+        serviceDonut(host, "ocir-typedonut", "Services by supplier type (no TPS)", "getdonutl3processes2", function (d) { return d.Donut || []; }),
+        serviceDonut(host, "ocir-servicesdonut", "IGS and Teams services", "getdonutservices", function (d) { return d.Donut || []; }),
+        assets(host)
+      ];
+      return this.draw();
+    },
+    draw: function () {
+      return Promise.all(areas.map(function (draw) { return draw(); }));
+    }
+  };
+})(window);

@@ -1,0 +1,123 @@
+#include "edition/analysis/cef.h"
+
+#include <cstdio>
+#include <limits>
+
+#include "edition/analysis/lookup.h"
+#include "holdra/filter.h"
+#include "toolkit/convert.h"
+
+namespace edition::analysis {
+
+using toolkit::M;
+using toolkit::Time;
+using toolkit::Value;
+
+namespace {
+
+bool Leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int DaysIn(std::int64_t y, int m) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && Leap(y) ? 29 : kDays[m - 1];
+}
+
+CivilDate FromTime(const Time& t) {
+  const Time::Civil c = t.ToCivil();
+  return CivilDate{c.year, c.month, c.day};
+}
+
+// The last assessment date of the row, when it has one.
+std::optional<CivilDate> LastAssessment(const M& report) {
+  if (!report.Has("lastcefassmtdate") || report.GetString("lastcefassmtdate") == "NULL") {
+    return std::nullopt;
+  }
+  const Value v = report.Get("lastcefassmtdate");
+  if (const Time* t = v.AsTime()) return FromTime(t->InLocal());
+  if (v.IsNil()) return CivilDate{};
+  if (const std::string* s = v.AsString()) {
+    if (s->empty()) return CivilDate{};
+    return std::nullopt;
+  }
+  if (toolkit::IsNumber(v) && toolkit::ToFloat64(v, -1, "") == 0) return CivilDate{};
+  return std::nullopt;
+}
+
+}  // namespace
+
+CivilDate AddMonths(CivilDate d, std::int64_t months) {
+  // Whole months since year 0 in 128 bits, so no count of months overflows.
+  const __int128 total = static_cast<__int128>(d.year) * 12 + (d.month - 1) + months;
+  __int128 year = total / 12;
+  __int128 month0 = total % 12;
+  if (month0 < 0) {
+    month0 += 12;
+    year -= 1;
+  }
+  CivilDate out{static_cast<std::int64_t>(year), static_cast<int>(month0) + 1, d.day};
+  // A day past the month's end carries into the next month (at most once:
+  // the day is at most 31 and no month is shorter than 28 days).
+  const int dim = DaysIn(out.year, out.month);
+  if (out.day > dim) {
+    out.day -= dim;
+    if (++out.month > 12) {
+      out.month = 1;
+      ++out.year;
+    }
+  }
+  return out;
+}
+
+std::string ValidationDateText(const CivilDate& d) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%02d-%02d-%lld", d.day, d.month, static_cast<long long>(d.year));
+  return buf;
+}
+
+std::int64_t ParseSubgroupId(std::string_view text) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i == text.size()) return 0;
+  // Accumulated as a negative number so that the 64-bit minimum fits.
+  std::int64_t n = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') return 0;
+    if (n < (std::numeric_limits<std::int64_t>::min() + (c - '0')) / 10) return 0;
+    n = n * 10 - (c - '0');
+  }
+  if (negative) return n;
+  if (n == std::numeric_limits<std::int64_t>::min()) return 0;
+  return -n;
+}
+
+ValidationDates CefValidationDates(const M& report, const M& setting) {
+  ValidationDates out;
+  const std::optional<CivilDate> last = LastAssessment(report);
+  if (last) out.last = ValidationDateText(*last);
+  const std::int64_t months = setting.GetInt("recurrencepattern");
+  std::optional<CivilDate> next;
+  if (setting.GetString("basedofrecurrence") == "lastcefassmtdate") {
+    if (last) next = AddMonths(*last, months);
+  } else if (setting.Has("basedofrecurrence")) {
+    const Time base = toolkit::String2Date(setting.GetString("basedofrecurrence"), "dd-MM-yyyy");
+    next = AddMonths(FromTime(base.InUTC()), months);
+  }
+  if (next) out.next = ValidationDateText(*next);
+  return out;
+}
+
+M SettingAssessmentDate(const BaseController& base, const std::string& country) {
+  auto eq = [](const std::string& v) { return holdra::Filter{"countryname", "$eq", Value(v)}; };
+  Rows r = Find(base, "settingassessmentdate", {holdra::Or(eq("ALL"), eq(country))});
+  if (r.rows.size() == 1) return r.rows.at(0).ToMap();
+  M kept = M::Make();
+  for (const Value& v : r.rows.items()) {
+    const M row = v.ToMap();
+    if (row.GetString("countryname") == country) kept = row;
+  }
+  return kept;
+}
+
+}  // namespace edition::analysis
