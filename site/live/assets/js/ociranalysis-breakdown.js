@@ -36,9 +36,9 @@
   function flag(list) { return list && list.length === 1 && (list[0] === "Y" || list[0] === "N") ? list[0] : ""; }
   function label(v) { return v === null || v === undefined || v === "" ? "(none)" : String(v); }
   // Long names shortened on the chart axis; the tooltip keeps the whole text.
-  function short(t) { t = String(t); return t.length > 30 ? t.slice(0, 28) + "…" : t; }
-  function axis(labels) {
-    return { ticks: { callback: function (v) { return short(labels[v] !== undefined ? labels[v] : v); } } };
+  function short(t, n) { t = String(t); return t.length > n ? t.slice(0, n - 2) + "…" : t; }
+  function axis(labels, n) {
+    return { ticks: { callback: function (v) { return short(labels[v] !== undefined ? labels[v] : v, n || 30); } } };
   }
   function fmt(n) { return typeof n === "number" ? (Math.round(n * 100) / 100).toLocaleString() : String(n); }
 
@@ -219,7 +219,7 @@
               data: { labels: top.map(rowName),
                 datasets: TYPES.map(function (t) { return { label: t, data: top.map(function (r) { return r[t]; }), backgroundColor: COLORS[t] }; }) },
               options: { maintainAspectRatio: false, indexAxis: "y",
-                scales: { x: { stacked: true }, y: Object.assign({ stacked: true }, axis(top.map(rowName))) },
+                scales: { x: { stacked: true }, y: Object.assign({ stacked: true }, axis(top.map(rowName), 60)) },
                 onClick: function (ev, els) {
                   var i = clickIndex(els);
                   if (i < 0) return;
