@@ -4,14 +4,19 @@
 //
 // N synthetic service records (default 100000): about a hundred text fields
 // and a few numbers each. Measured in one run:
-//   1. bulk save throughput: 10 writer threads, one Save per record;
+//   1. bulk save throughput: 10 writer threads, one Save per record; then
+//      InsertMany of the same records into a second collection, in calls of
+//      kInsertBlock documents (the documents are made outside the timing);
 //   2. restart: time to load the collection again, and memory per document
 //      (heap in use after loading, divided by N);
 //   3. a $match (several $in) -> $group (compound _id, $sum) -> $sort
 //      pipeline, documents scanned per second (one thread);
 //   4. the same aggregation by SQLite's own SQL over the same rows, once over
 //      plain columns and once with json_extract over JSON text, as the
-//      reference; the ratios compare the pipeline with both.
+//      reference; the ratios compare the pipeline with both. Loading the
+//      plain-column table (one prepared INSERT, one transaction) is the
+//      reference for the writes: the save and InsertMany rates are printed
+//      as ratios to it.
 // The folder (default: a new temporary folder, removed at the end) receives
 // the store's files and the reference database.
 #include <malloc.h>
@@ -216,7 +221,10 @@ struct Ref {
 
 std::string JsonQuote(const std::string& s) { return "\"" + s + "\""; }  // plain ASCII here
 
-bool BuildReference(Ref& ref, const std::string& path, std::int64_t n) {
+// Fills both tables; insertSecs receives the time spent inserting into the
+// plain-column table alone (records made outside it).
+bool BuildReference(Ref& ref, const std::string& path, std::int64_t n, double& insertSecs) {
+  insertSecs = 0;
   if (sqlite3_open(path.c_str(), &ref.db) != SQLITE_OK) return false;
   std::string cols =
       "active TEXT, receivercountry TEXT, suppliercountry TEXT, suppliertype TEXT, "
@@ -237,10 +245,8 @@ bool BuildReference(Ref& ref, const std::string& path, std::int64_t n) {
     return false;
   for (std::int64_t i = 0; i < n; ++i) {
     Record r = MakeRecord(std::uint64_t(i));
-    int c = 1;
     std::string json = "{";
     auto text = [&](const char* key, const std::string& v) {
-      sqlite3_bind_text(st, c++, v.data(), int(v.size()), SQLITE_TRANSIENT);
       if (json.size() > 1) json += ",";
       json += JsonQuote(key) + ":" + JsonQuote(v);
     };
@@ -252,17 +258,30 @@ bool BuildReference(Ref& ref, const std::string& path, std::int64_t n) {
     text("receiverlegalentity", r.receiverlegalentity);
     text("supplierlegalentity", r.supplierlegalentity);
     for (int f = 0; f < kFiller; ++f) text(FillerKey(f).c_str(), r.filler[std::size_t(f)]);
-    sqlite3_bind_double(st, c++, r.fte);
-    sqlite3_bind_int(st, c++, r.headcount);
-    sqlite3_bind_int(st, c++, r.year);
-    sqlite3_bind_int64(st, c++, r.cost);
     char nums[160];
     std::snprintf(nums, sizeof nums, ",\"fte\":%.17g,\"headcount\":%d,\"year\":%d,\"cost\":%lld}",
                   r.fte, r.headcount, r.year, static_cast<long long>(r.cost));
     json += nums;
-    sqlite3_bind_text(js, 1, json.data(), int(json.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(st) != SQLITE_DONE || sqlite3_step(js) != SQLITE_DONE) return false;
+    // The plain-column row: binding and stepping are the timed insert.
+    auto insertStart = Clock::now();
+    int c = 1;
+    auto bind = [&](const std::string& v) {
+      sqlite3_bind_text(st, c++, v.data(), int(v.size()), SQLITE_TRANSIENT);
+    };
+    for (const std::string* v : {&r.active, &r.receivercountry, &r.suppliercountry,
+                                 &r.suppliertype, &r.categoryname, &r.receiverlegalentity,
+                                 &r.supplierlegalentity})
+      bind(*v);
+    for (int f = 0; f < kFiller; ++f) bind(r.filler[std::size_t(f)]);
+    sqlite3_bind_double(st, c++, r.fte);
+    sqlite3_bind_int(st, c++, r.headcount);
+    sqlite3_bind_int(st, c++, r.year);
+    sqlite3_bind_int64(st, c++, r.cost);
+    bool ok = sqlite3_step(st) == SQLITE_DONE;
     sqlite3_reset(st);
+    insertSecs += Seconds(insertStart);
+    sqlite3_bind_text(js, 1, json.data(), int(json.size()), SQLITE_TRANSIENT);
+    if (!ok || sqlite3_step(js) != SQLITE_DONE) return false;
     sqlite3_reset(js);
   }
   sqlite3_finalize(st);
@@ -337,7 +356,8 @@ int main(int argc, char** argv) {
 
   // 1. Bulk save, 10 writers.
   constexpr int kWriters = 10;
-  double saveSecs = 0;
+  constexpr std::int64_t kInsertBlock = 20000;
+  double saveSecs = 0, insertManySecs = 0;
   {
     auto s = docstore::Dial(info);
     if (s.err) {
@@ -390,6 +410,28 @@ int main(int argc, char** argv) {
     std::printf("   saving: %.2f s, %.0f rows/s (goal >= 50000)\n", saveSecs, double(n) / saveSecs);
     std::printf("   with making the documents: %.2f s, %.0f rows/s\n", totalSecs,
                 double(n) / totalSecs);
+
+    // InsertMany of the same records into another collection.
+    const std::string many = coll + "_many";
+    s.value->DropCollection("", many);
+    std::vector<M> docs;
+    for (std::int64_t from = 0; from < n; from += kInsertBlock) {
+      docs.clear();
+      for (std::int64_t i = from; i < std::min(n, from + kInsertBlock); ++i)
+        docs.push_back(ToDoc(MakeRecord(std::uint64_t(i))));
+      auto start = Clock::now();
+      toolkit::Error e = s.value->InsertMany("", many, docs);
+      insertManySecs += Seconds(start);
+      if (e) {
+        std::fprintf(stderr, "InsertMany: %s\n", e.Text().c_str());
+        return 1;
+      }
+    }
+    docs.clear();
+    std::printf("   InsertMany, calls of %lld documents: %.2f s, %.0f docs/s (goal >= 100000)\n",
+                static_cast<long long>(kInsertBlock), insertManySecs,
+                double(n) / insertManySecs);
+    s.value->DropCollection("", many);
   }
 
   // 2. Restart: load and memory.
@@ -459,7 +501,8 @@ int main(int argc, char** argv) {
   std::filesystem::remove(refPath + "-shm");
   Ref ref;
   auto buildStart = Clock::now();
-  if (!BuildReference(ref, refPath, n)) {
+  double sqlInsertSecs = 0;
+  if (!BuildReference(ref, refPath, n, sqlInsertSecs)) {
     std::fprintf(stderr, "reference build failed\n");
     return 1;
   }
@@ -492,6 +535,13 @@ int main(int argc, char** argv) {
   std::printf("   pipeline speed / SQLite: %.2fx plain columns, %.2fx json_extract"
               " (above 1: the pipeline is faster)\n",
               sqlPlain.best / pipe.best, sqlJson.best / pipe.best);
+
+  double sqlLoad = double(n) / sqlInsertSecs;
+  std::printf("\n5. writes against SQLite inserting the same rows into plain columns\n"
+              "   (one prepared INSERT reused, one transaction, commit not timed): %.0f rows/s\n",
+              sqlLoad);
+  std::printf("   Save, %d writers: %.2fx SQLite; InsertMany: %.2fx SQLite\n", kWriters,
+              double(n) / saveSecs / sqlLoad, double(n) / insertManySecs / sqlLoad);
 
   sqlite3_close(ref.db);
   ref.db = nullptr;

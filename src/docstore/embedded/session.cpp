@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -80,9 +81,24 @@ Outcome<PreparedDoc> ForReplace(const PreparedDoc& p, const DocPtr& old) {
 }
 
 bool SameBson(const PreparedDoc& p, const DocPtr& old) {
-  if (p.doc->BsonSize() != old->BsonSize()) return false;
-  return p.doc->ToBson() == old->ToBson();
+  if (p.bson.size() != old->BsonSize()) return false;
+  return p.bson == old->ToBson();
 }
+
+// Bulk inserts go to the writer in slices of this many documents: one
+// transaction each, while the next slice is prepared on other threads.
+constexpr std::size_t kInsertSlice = 2048;
+
+// Bulk inserts under way in this process: helper threads prepare the
+// documents of one only when it runs alone (several already keep the cores
+// busy).
+std::atomic<int> g_bulkInserts{0};
+
+// One slice of a bulk insert, prepared.
+struct Slice {
+  std::vector<PreparedDoc> docs;
+  Error err;  // the preparation failure that ends the slice
+};
 
 class DocCursor : public Cursor {
  public:
@@ -197,30 +213,53 @@ class EmbeddedSession : public Session {
                    const std::vector<M>& docs) override {
     auto d = Db(db, coll);
     if (d.err) return d.err;
-    // In order, stopping at the first failure: what came before stays.
-    std::vector<PreparedDoc> ps;
-    ps.reserve(docs.size());
-    Error prepErr;
-    for (const M& m : docs) {
-      auto p = PrepareDoc(m, true);
-      if (p.err) {
-        prepErr = p.err;
-        break;
+    // In order, stopping at the first failure: what came before stays, and
+    // every document up to the first that cannot be prepared receives its
+    // "_id" (as when all are prepared before the first is written).
+    struct Running {
+      Running() { ++g_bulkInserts; }
+      ~Running() { --g_bulkInserts; }
+    } running;
+    auto prepare = [&docs](std::size_t from) {
+      Slice sl;
+      unsigned threads = g_bulkInserts.load() == 1 ? HelperThreads() : 1;
+      PrepareRange(docs, from, std::min(docs.size(), from + kInsertSlice), threads, sl.docs,
+                   sl.err);
+      return sl;
+    };
+    auto store = [&](const std::vector<PreparedDoc>& ps) {
+      return d.value->Submit(false, [&](Batch& b) -> Error {
+        CollPtr c;
+        auto w = b.WriteTo(coll, c);
+        if (w.err) return w.err;
+        for (const PreparedDoc& p : ps)
+          if (Error e = b.Insert(coll, c, *w.value, p)) return e;
+        return {};
+      });
+    };
+    if (docs.empty()) return {};
+    Slice cur = prepare(0);
+    for (std::size_t from = 0;;) {
+      std::size_t next = from + kInsertSlice;
+      bool more = !cur.err && next < docs.size();
+      // The next slice is prepared while this one is written.
+      std::future<Slice> ahead;
+      if (more) ahead = std::async(std::launch::async, prepare, next);
+      Error e = cur.docs.empty() ? Error() : store(cur.docs);
+      cur.docs.clear();
+      if (!more) return e ? e : cur.err;
+      cur = ahead.get();
+      if (e) {
+        // The rest is not written; its documents still get their ids.
+        for (;;) {
+          if (cur.err) return e;
+          next += kInsertSlice;
+          if (next >= docs.size()) return e;
+          cur = prepare(next);
+        }
       }
-      ps.push_back(std::move(p.value));
+      from = next;
     }
-    if (ps.empty()) return prepErr;
-    Error e = d.value->Submit(false, [&](Batch& b) -> Error {
-      bool created;
-      auto c = b.FindOrCreate(coll, created);
-      if (c.err) return c.err;
-      auto w = b.W(c.value);
-      if (w.err) return w.err;
-      for (const PreparedDoc& p : ps)
-        if (Error e = b.Insert(coll, c.value, *w.value, p)) return e;
-      return {};
-    });
-    return e ? e : prepErr;
   }
 
   Error Save(const std::string& db, const std::string& coll, const M& doc) override {
@@ -229,16 +268,14 @@ class EmbeddedSession : public Session {
     auto p = PrepareDoc(doc, true);
     if (p.err) return p.err;
     return d.value->Submit(false, [&](Batch& b) -> Error {
-      bool created;
-      auto c = b.FindOrCreate(coll, created);
-      if (c.err) return c.err;
-      auto w = b.W(c.value);
+      CollPtr c;
+      auto w = b.WriteTo(coll, c);
       if (w.err) return w.err;
       std::size_t ci;
       std::uint32_t si;
-      std::int64_t seq = w.value->FindId(*c.value, p.value.idKey);
-      if (seq && w.value->Locate(seq, ci, si)) return b.Replace(c.value, *w.value, ci, si, p.value);
-      return b.Insert(coll, c.value, *w.value, p.value);
+      std::int64_t seq = w.value->FindId(*c, p.value.idKey);
+      if (seq && w.value->Locate(seq, ci, si)) return b.Replace(c, *w.value, ci, si, p.value);
+      return b.Insert(coll, c, *w.value, p.value);
     });
   }
 
@@ -512,12 +549,10 @@ class EmbeddedSession : public Session {
         if (r.err) return r.err;
         ins = std::move(r.value);
       }
-      bool created;
-      auto c = b.FindOrCreate(coll, created);
-      if (c.err) return c.err;
-      auto w = b.W(c.value);
+      CollPtr c;
+      auto w = b.WriteTo(coll, c);
       if (w.err) return w.err;
-      if (Error e = b.Insert(coll, c.value, *w.value, ins)) return e;
+      if (Error e = b.Insert(coll, c, *w.value, ins)) return e;
       res.upserted = 1;
       return {};
     });

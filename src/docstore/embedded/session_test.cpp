@@ -65,6 +65,61 @@ TEST_F(SessionTest, InsertAssignsObjectIdFirstAndRefusesDuplicates) {
   EXPECT_EQ(s->Count("", "c", M{}).value, 3);
 }
 
+TEST_F(SessionTest, LargeInsertManyKeepsOrderIdsAndWhatCameBeforeAFailure) {
+  // Enough documents for several write slices.
+  constexpr int kN = 9000;
+  auto make = [](int dupAt, int badAt) {
+    std::vector<M> v;
+    for (int i = 0; i < kN; ++i) {
+      M m{{"i", i}, {"s", "row " + std::to_string(i % 13)}};
+      if (i == 17) m.Set("_id", "seventeen");
+      if (i == dupAt) m.Set("_id", "seventeen");
+      if (i == badAt) m.Set("_id", List{1});
+      v.push_back(m);
+    }
+    return v;
+  };
+  // All stored, in order, with increasing new ids.
+  std::vector<M> all = make(-1, -1);
+  ASSERT_FALSE(s->InsertMany("", "all", all));
+  auto got = FindAll(*s, "all");
+  ASSERT_EQ(got.size(), std::size_t(kN));
+  std::string last;
+  for (int i = 0; i < kN; ++i) {
+    ASSERT_EQ(got[std::size_t(i)].GetInt("i"), i);
+    EXPECT_EQ(got[std::size_t(i)].Keys().front(), "_id");
+    EXPECT_TRUE(SameValue(got[std::size_t(i)].Get("_id"), all[std::size_t(i)].Get("_id")));
+    if (i == 17) continue;
+    std::string hex = all[std::size_t(i)].Get("_id").AsObjectId()->Hex();
+    EXPECT_GT(hex, last);
+    last = hex;
+  }
+
+  // A duplicate in a later slice: what came before stays; every document
+  // still received its id (all are prepared before any is refused).
+  std::vector<M> dup = make(6500, -1);
+  Error e = s->InsertMany("", "dup", dup);
+  EXPECT_EQ(e.Text(),
+            "E11000 duplicate key error collection: app.dup index: _id_ dup key: { : \"seventeen\" }");
+  EXPECT_EQ(s->Count("", "dup", M{}).value, 6500);
+  for (int i = 0; i < kN; ++i) ASSERT_TRUE(dup[std::size_t(i)].Find("_id")) << i;
+
+  // A document that cannot be prepared: those before it are stored and hold
+  // ids, those after it are untouched.
+  std::vector<M> bad = make(-1, 5000);
+  EXPECT_EQ(s->InsertMany("", "bad", bad).Text(), "can't use an array for _id");
+  EXPECT_EQ(s->Count("", "bad", M{}).value, 5000);
+  for (int i = 0; i < 5000; ++i) ASSERT_TRUE(bad[std::size_t(i)].Find("_id")) << i;
+  for (int i = 5001; i < kN; ++i) ASSERT_FALSE(bad[std::size_t(i)].Find("_id")) << i;
+
+  // Both: the duplicate is met first.
+  std::vector<M> both = make(3000, 7000);
+  EXPECT_TRUE(s->InsertMany("", "both", both).Text().find("E11000") == 0);
+  EXPECT_EQ(s->Count("", "both", M{}).value, 3000);
+  EXPECT_TRUE(both[6999].Find("_id"));
+  EXPECT_FALSE(both[7001].Find("_id"));
+}
+
 TEST_F(SessionTest, SaveReplacesWholeDocumentInPlace) {
   for (int i = 1; i <= 3; ++i) ASSERT_FALSE(s->Save("", "c", M{{"_id", i}, {"v", "old"}, {"x", i}}));
   ASSERT_FALSE(s->Save("", "c", M{{"_id", 2}, {"v", "new"}}));

@@ -52,8 +52,10 @@ void SqlDb::OnWalCommit(std::function<void(int)> fn) {
       this);
 }
 
-Error SqlDb::Checkpoint() {
-  int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+Error SqlDb::Checkpoint(int* frames) {
+  int log = -1;
+  int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, nullptr);
+  if (frames) *frames = rc == SQLITE_OK ? log : -1;
   if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) return Fail("checkpoint");
   return {};
 }

@@ -40,8 +40,9 @@ class SqlDb {
   // (on the committing thread). Replaces the automatic checkpoints.
   void OnWalCommit(std::function<void(int)> fn);
   // Copies what it can of the write-ahead log into the database file without
-  // waiting for anyone.
-  Error Checkpoint();
+  // waiting for anyone. *frames (when given) receives the frames of the log
+  // as the checkpoint found it, -1 when unknown.
+  Error Checkpoint(int* frames = nullptr);
 
  private:
   sqlite3* db_ = nullptr;

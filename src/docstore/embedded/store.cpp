@@ -10,7 +10,9 @@
 #include <cmath>
 #include <exception>
 #include <chrono>
+#include <cstring>
 #include <set>
+#include <thread>
 
 #include "toolkit/bytes.h"
 
@@ -160,27 +162,112 @@ std::string NumberText(double d) {
 
 }  // namespace
 
-Outcome<PreparedDoc> PrepareDoc(const M& m, bool assignId) {
+namespace {
+
+// The BSON element of an ObjectId "_id": type, key and its 12 bytes.
+constexpr std::size_t kOidIdElement = 1 + 4 + 12;
+
+// PrepareDoc, with the ObjectId to give a document without "_id" (nullptr:
+// leave it without one). Writes nothing into m.
+Outcome<PreparedDoc> Prepare(const M& m, const toolkit::ObjectId* newId) {
   PreparedDoc p;
-  auto d = engine::DocFromM(m);
-  if (d.err) return {{}, d.err};
-  p.doc = std::move(d.value);
-  int slot = p.doc->shape().IdSlot();
-  if (slot < 0 && assignId) {
-    toolkit::ObjectId oid = toolkit::ObjectId::New();
-    M handle = m;  // shares the caller's map
-    handle.Set("_id", Value(oid));
-    auto idv = engine::OwnedValue::From(Value(oid));
-    if (idv.err) return {{}, idv.err};
-    p.doc = WithIdFirst(*p.doc, idv.value.view());
-  } else if (slot > 0) {
-    if (Error e = CheckId(p.doc->at(std::size_t(slot)))) return {{}, e};
-    p.doc = WithIdFirst(*p.doc, p.doc->at(std::size_t(slot)));
-  } else if (slot == 0) {
-    if (Error e = CheckId(p.doc->at(0))) return {{}, e};
+  if (newId && !m.Find("_id")) {
+    // The new "_id" goes first: encode the map, then put the element in
+    // front of its fields.
+    thread_local std::vector<std::uint8_t> scratch;
+    scratch.clear();
+    if (Error e = toolkit::ToBson(m, scratch)) return {{}, e};
+    std::size_t len = scratch.size() + kOidIdElement;
+    if (len > 0x7FFFFFFF) return {{}, Error::New("bson: document too large")};
+    p.bson.resize(len);
+    std::uint8_t* out = p.bson.data();
+    std::uint32_t len32 = std::uint32_t(len);
+    std::memcpy(out, &len32, 4);
+    out[4] = std::uint8_t(BType::ObjectId);
+    std::memcpy(out + 5, "_id", 4);
+    std::memcpy(out + 9, newId->bytes.data(), 12);
+    std::memcpy(out + 4 + kOidIdElement, scratch.data() + 4, scratch.size() - 4);
+    if (scratch.capacity() > (std::size_t(1) << 24)) std::vector<std::uint8_t>().swap(scratch);
+    auto d = engine::DocFromBson(p.bson.data(), p.bson.size());
+    if (d.err) return {{}, d.err};
+    p.doc = std::move(d.value);
+  } else {
+    if (Error e = toolkit::ToBson(m, p.bson)) return {{}, e};
+    auto d = engine::DocFromBson(p.bson.data(), p.bson.size());
+    if (d.err) return {{}, d.err};
+    p.doc = std::move(d.value);
+    int slot = p.doc->shape().IdSlot();
+    if (slot > 0) {
+      if (Error e = CheckId(p.doc->at(std::size_t(slot)))) return {{}, e};
+      p.doc = WithIdFirst(*p.doc, p.doc->at(std::size_t(slot)));
+      p.doc->ToBson(p.bson);
+    } else if (slot == 0) {
+      if (Error e = CheckId(p.doc->at(0))) return {{}, e};
+    }
   }
   if (p.doc->shape().IdSlot() == 0) p.idKey = IdKey(p.doc->at(0));
   return {std::move(p), {}};
+}
+
+// Runs work over [0, n) in contiguous parts on up to `threads` threads (this
+// one included), at least minPer items each.
+void Split(std::size_t n, unsigned threads, std::size_t minPer,
+           const std::function<void(std::size_t, std::size_t)>& work) {
+  threads = unsigned(std::max<std::size_t>(1, std::min<std::size_t>(threads, n / minPer)));
+  std::size_t per = (n + threads - 1) / threads;
+  std::vector<std::jthread> helpers;
+  for (unsigned t = 1; t < threads; ++t) {
+    std::size_t a = std::min(n, per * t), b = std::min(n, per * (t + 1));
+    if (a < b) helpers.emplace_back(work, a, b);
+  }
+  work(0, std::min(n, per));
+}
+
+// Below this many documents per thread, threads cost more than they save.
+constexpr std::size_t kPerThread = 64;
+
+// Gives the map the "_id" its prepared document received.
+void WriteBackId(const M& m, const toolkit::ObjectId& id) {
+  M handle = m;  // shares the caller's map
+  handle.Set("_id", Value(id));
+}
+
+// True when the documents can be encoded in any order on several threads:
+// distinct maps whose values hold no map, list or record (which could be one
+// of the maps that receive an "_id").
+bool Independent(const std::vector<M>& docs, std::size_t from, std::size_t to) {
+  std::unordered_set<const void*> seen;
+  seen.reserve(to - from);
+  for (std::size_t i = from; i < to; ++i) {
+    const M& m = docs[i];
+    if (m.IsNil()) continue;
+    if (!seen.insert(&m.entries()).second) return false;
+    for (const auto& [k, v] : m.entries()) {
+      toolkit::Kind kind = v.kind();
+      if (kind == toolkit::Kind::Map || kind == toolkit::Kind::List ||
+          kind == toolkit::Kind::Record)
+        return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+unsigned HelperThreads() {
+  static const unsigned n = [] {
+    unsigned hw = std::thread::hardware_concurrency();
+    return hw <= 2 ? 1u : std::min(hw - 1, 8u);
+  }();
+  return n;
+}
+
+Outcome<PreparedDoc> PrepareDoc(const M& m, bool assignId) {
+  if (!assignId || m.Find("_id")) return Prepare(m, nullptr);
+  toolkit::ObjectId oid = toolkit::ObjectId::New();
+  auto p = Prepare(m, &oid);
+  if (!p.err) WriteBackId(m, oid);
+  return p;
 }
 
 Outcome<PreparedDoc> PrepareWithId(const DocPtr& doc, ValueView id) {
@@ -188,7 +275,53 @@ Outcome<PreparedDoc> PrepareWithId(const DocPtr& doc, ValueView id) {
   PreparedDoc p;
   p.doc = WithIdFirst(*doc, id);
   p.idKey = IdKey(p.doc->at(0));
+  p.doc->ToBson(p.bson);
   return {std::move(p), {}};
+}
+
+void PrepareRange(const std::vector<M>& docs, std::size_t from, std::size_t to,
+                  unsigned threads, std::vector<PreparedDoc>& out, Error& err) {
+  out.clear();
+  err = {};
+  if (from >= to) return;
+  std::size_t n = to - from;
+  out.reserve(n);
+  threads = unsigned(std::min<std::size_t>(threads, n / kPerThread));
+  if (threads <= 1 || !Independent(docs, from, to)) {
+    for (std::size_t i = from; i < to; ++i) {
+      auto p = PrepareDoc(docs[i], true);
+      if (p.err) {
+        err = p.err;
+        return;
+      }
+      out.push_back(std::move(p.value));
+    }
+    return;
+  }
+  // New ids in document order, as one by one.
+  std::vector<toolkit::ObjectId> ids(n);
+  std::vector<char> needsId(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (docs[from + i].Find("_id")) continue;
+    needsId[i] = 1;
+    ids[i] = toolkit::ObjectId::New();
+  }
+  std::vector<Outcome<PreparedDoc>> made(n);
+  auto work = [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b; ++i) {
+      made[i] = Prepare(docs[from + i], needsId[i] ? &ids[i] : nullptr);
+      if (made[i].err) return;  // what follows is not used
+    }
+  };
+  Split(n, threads, kPerThread, work);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (made[i].err) {
+      err = made[i].err;
+      return;
+    }
+    if (needsId[i]) WriteBackId(docs[from + i], ids[i]);
+    out.push_back(std::move(made[i].value));
+  }
 }
 
 std::string ShellText(ValueView v) {
@@ -289,17 +422,13 @@ Outcome<Work*> Batch::W(const CollPtr& c) {
   return {p, {}};
 }
 
-namespace {
-
-// The BSON of a document, in a buffer this thread reuses (valid until the
-// next call on the thread).
-const std::vector<std::uint8_t>& BsonOf(const engine::Doc& d) {
-  thread_local std::vector<std::uint8_t> buf;
-  d.ToBson(buf);
-  return buf;
+Outcome<Work*> Batch::WriteTo(const std::string& name, CollPtr& c) {
+  bool created;
+  auto found = FindOrCreate(name, created);
+  if (found.err) return {nullptr, found.err};
+  c = found.value;
+  return W(c);
 }
-
-}  // namespace
 
 Error Batch::Insert(const std::string& name, const CollPtr& c, Work& w, const PreparedDoc& d) {
   if (d.idKey.empty()) return Error::New("internal error: document without _id");
@@ -307,7 +436,7 @@ Error Batch::Insert(const std::string& name, const CollPtr& c, Work& w, const Pr
   auto* s = db_.StmtsFor(c->table());
   if (!s) return db_.sql_.Fail("prepare");
   std::int64_t seq = w.st.nextSeq;
-  const std::vector<std::uint8_t>& bson = BsonOf(*d.doc);
+  const std::vector<std::uint8_t>& bson = d.bson;
   s->ins.Bind(1, seq).BindBlob(2, d.idKey.data(), d.idKey.size()).BindBlob(3, bson.data(),
                                                                             bson.size());
   if (Error e = s->ins.Run()) return e;
@@ -327,7 +456,7 @@ Error Batch::Replace(const CollPtr& c, Work& w, std::size_t ci, std::uint32_t si
   auto* s = db_.StmtsFor(c->table());
   if (!s) return db_.sql_.Fail("prepare");
   std::int64_t seq = w.st.chunks[ci].chunk->seqs[si];
-  const std::vector<std::uint8_t>& bson = BsonOf(*d.doc);
+  const std::vector<std::uint8_t>& bson = d.bson;
   s->upd.Bind(1, seq).BindBlob(2, bson.data(), bson.size());
   if (Error e = s->upd.Run()) return e;
   w.st.dataBytes += std::int64_t(bson.size()) - std::int64_t(old->BsonSize());
@@ -548,12 +677,18 @@ Error Database::Init() {
   if (Error e = ckptSql_.Open(path_)) return e;
   if (Error e = ckptSql_.Exec("PRAGMA busy_timeout=5000")) return e;
   sql_.OnWalCommit([this](int pages) {
-    if (pages < ckptPages_) return;
+    if (pages < ckptPages_) {
+      // The log restarted: what the thread reported is about an older one.
+      ckptCaughtUp_.store(false, std::memory_order_relaxed);
+      return;
+    }
     // The log restarts from its beginning only once a checkpoint has copied
-    // all of it, which one running beside the writer never does. So the
-    // thread copies the bulk; then the writer copies the few pages written
-    // meanwhile, right after a commit. It also steps in when the log runs
-    // far ahead of the thread.
+    // all of it, which one running beside a busy writer never does. So the
+    // thread copies the bulk, pass after pass; once a pass had little left
+    // to copy, the writer copies the few pages written meanwhile, right after
+    // a commit (that pass waits for the disk: under a steady stream of writes
+    // it is left for the log's limit). It also steps in when the log runs far
+    // ahead of the thread.
     if (ckptCaughtUp_.exchange(false) || pages >= 8 * ckptPages_) {
       sql_.Checkpoint();
       return;
@@ -623,8 +758,30 @@ void Database::CheckpointLoop(std::stop_token stop) {
     ckptWanted_ = false;
     ckptBusy_ = true;
     lk.unlock();
-    // A failure is retried on the writer's next request.
-    if (!ckptSql_.Checkpoint()) ckptCaughtUp_.store(true);
+    // Passes follow each other while the writer adds much during each. The
+    // writer's own pass (which holds its next request back) is asked for only
+    // once a pass had little to copy; under a steady stream of writes the log
+    // grows instead, up to the writer's limit (see Init). A failure is retried
+    // on the writer's next request.
+    //
+    // A connection that has read nothing yet does not see the log: it would
+    // copy nothing.
+    (void)ckptSql_.Exec("SELECT count(*) FROM sqlite_master");
+    int before = -1;  // frames the last pass found
+    for (int pass = 0; pass < 8 && !stop.stop_requested(); ++pass) {
+      int frames = -1;
+      if (ckptSql_.Checkpoint(&frames)) {
+        ckptCaughtUp_.store(true);
+        break;
+      }
+      // The log restarted, or only a little was added since the last pass.
+      if (frames >= 0 && before >= 0 &&
+          (frames < before || frames - before <= ckptPages_ / 64)) {
+        ckptCaughtUp_.store(true);
+        break;
+      }
+      before = frames;
+    }
     lk.lock();
     ckptBusy_ = false;
   }
@@ -657,21 +814,46 @@ Error Database::LoadLocked(Coll& c) {
   Work w;
   std::unordered_map<std::string, std::int64_t> ids;
   SqlStmt st(sql_, "SELECT seq, doc FROM " + QuoteIdent(c.table()) + " ORDER BY seq");
+  // Rows are read in order and decoded a slice at a time on several threads.
+  constexpr std::size_t kSlice = 4096;
+  struct Row {
+    std::int64_t seq;
+    std::size_t at, len;  // the blob in buf
+  };
+  std::vector<Row> rows;
+  std::vector<std::uint8_t> buf;
+  std::vector<Outcome<DocPtr>> docs;
+  auto flush = [&]() -> Error {
+    docs.assign(rows.size(), {});
+    Split(rows.size(), HelperThreads(), kPerThread, [&](std::size_t a, std::size_t b) {
+      for (std::size_t i = a; i < b; ++i)
+        docs[i] = engine::DocFromBson(buf.data() + rows[i].at, rows[i].len);
+    });
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (docs[i].err)
+        return Error::New("storage error: table " + c.table() + " row " +
+                          std::to_string(rows[i].seq) + ": " + docs[i].err.Text());
+      ids[IdKey(docs[i].value->Id())] = rows[i].seq;
+      w.Append(docs[i].value, rows[i].seq);
+      w.st.dataBytes += std::int64_t(rows[i].len);
+      w.st.nextSeq = rows[i].seq + 1;
+    }
+    rows.clear();
+    buf.clear();
+    docs.clear();
+    return {};
+  };
   Error err;
   while (st.Step(err)) {
-    std::int64_t seq = st.Int(0);
     std::size_t n = 0;
     const std::uint8_t* p = st.Blob(1, n);
-    auto d = engine::DocFromBson(p, n);
-    if (d.err)
-      return Error::New("storage error: table " + c.table() + " row " + std::to_string(seq) +
-                        ": " + d.err.Text());
-    ids[IdKey(d.value->Id())] = seq;
-    w.Append(d.value, seq);
-    w.st.dataBytes += std::int64_t(n);
-    w.st.nextSeq = seq + 1;
+    rows.push_back(Row{st.Int(0), buf.size(), n});
+    buf.insert(buf.end(), p, p + n);
+    if (rows.size() == kSlice)
+      if (Error e = flush()) return e;
   }
   if (err) return err;
+  if (Error e = flush()) return e;
   std::lock_guard lk(c.mu_);
   c.state_ = std::make_shared<const CollState>(std::move(w.st));
   c.ids_ = std::move(ids);

@@ -82,12 +82,14 @@ struct CollState {
 };
 using StatePtr = std::shared_ptr<const CollState>;
 
-// A prepared document: decoded form and the key of its "_id". Its BSON is
-// made again from the decoded form when it is written (the same bytes), so
-// that a batch of prepared documents holds no second copy of each.
+// A prepared document: decoded form, the key of its "_id" and the BSON the
+// table stores (doc->ToBson(), made by whoever prepares it, so that the single
+// writer only binds it). Bulk inserts prepare their documents slice by slice,
+// so that no more than a slice of these copies is held at once.
 struct PreparedDoc {
   DocPtr doc;
   std::string idKey;  // empty when the document has no "_id"
+  std::vector<std::uint8_t> bson;
 };
 
 class Database;
@@ -156,6 +158,9 @@ class Batch {
   Outcome<CollPtr> FindOrCreate(const std::string& name, bool& created);
   // The working copy of a collection (loading it first when needed).
   Outcome<Work*> W(const CollPtr& c);
+  // The collection of this name (created when missing) into c, and its
+  // working copy.
+  Outcome<Work*> WriteTo(const std::string& name, CollPtr& c);
 
   // Elementary changes: the table first, then the working copy.
   // Refuses a duplicate "_id" with the server's text (naming the collection).
@@ -290,6 +295,18 @@ class Database : public std::enable_shared_from_this<Database> {
 Outcome<PreparedDoc> PrepareDoc(const M& m, bool assignId);
 // Rebuilds doc with the given "_id" first (replacing any it has).
 Outcome<PreparedDoc> PrepareWithId(const DocPtr& doc, engine::ValueView id);
+
+// Threads one request's bulk work may use: the cores less one, at most 8.
+unsigned HelperThreads();
+
+// Prepares docs[from, to) for insertion as PrepareDoc(m, true) does one by
+// one, in order: out receives the documents before the first that fails, err
+// that failure. New ObjectIds are made in document order and written back
+// into the maps of the prepared documents only. Documents that are distinct
+// flat maps (no nested map, list or record) are encoded on up to `threads`
+// threads; any other range one by one.
+void PrepareRange(const std::vector<M>& docs, std::size_t from, std::size_t to,
+                  unsigned threads, std::vector<PreparedDoc>& out, Error& err);
 // The key of a value as the "_id" index sees it.
 std::string IdKey(engine::ValueView id);
 // The value as the server prints it in messages ({ : 1 }, "a", ObjectId('..')).

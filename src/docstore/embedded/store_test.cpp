@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "docstore/embedded/testutil.h"
+#include "toolkit/bytes.h"
 
 namespace docstore::embedded {
 namespace {
@@ -312,6 +313,156 @@ TEST(Store, UnreadableFileFailsEveryOpenAndOthersStillWork) {
   EXPECT_NE(s->Insert("broken", "c", M{{"_id", 1}}).Text().find("file is not a database"),
             std::string::npos);
   EXPECT_EQ(s->Count("", "c", M{}).value, 1);
+}
+
+// The BSON a document is stored as, built independently: the map's fields
+// with "_id" moved to the front.
+std::vector<std::uint8_t> IdFirstBson(const M& m) {
+  M expect = M::Make();
+  if (const Value* id = m.Find("_id")) expect.Set("_id", *id);
+  for (const auto& [k, v] : m.entries())
+    if (k != "_id") expect.Set(k, v);
+  std::vector<std::uint8_t> out;
+  EXPECT_FALSE(toolkit::ToBson(expect, out));
+  return out;
+}
+
+TEST(Store, PreparedDocumentsCarryTheirStoredForm) {
+  struct Case {
+    const char* name;
+    M doc;
+    bool assignId;
+    const char* error;  // nullptr: prepared
+  };
+  std::vector<Case> cases = {
+      {"new id first", M{{"a", 1}, {"b", "x"}}, true, nullptr},
+      {"no id kept without", M{{"a", 1}}, false, nullptr},
+      {"id first", M{{"_id", 5}, {"a", 1}}, true, nullptr},
+      {"id moved to the front", M{{"a", 1}, {"b", M{{"c", 2}}}, {"_id", "k"}}, true, nullptr},
+      {"nested values", M{{"l", List{1, "two", M{{"x", 3.5}}}}, {"t", Time::FromUnixMilli(86400000)}},
+       true, nullptr},
+      {"empty map", M::Make(), true, nullptr},
+      {"array id", M{{"a", 1}, {"_id", List{1}}}, true, "can't use an array for _id"},
+      {"regex id", M{{"_id", toolkit::Regex{"^a", ""}}}, true, "can't use a regex for _id"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool hadId = c.doc.Find("_id") != nullptr;
+    auto p = PrepareDoc(c.doc, c.assignId);
+    if (c.error) {
+      EXPECT_EQ(p.err.Text(), c.error);
+      continue;
+    }
+    ASSERT_FALSE(p.err) << p.err.Text();
+    if (c.assignId && !hadId) {
+      const Value* id = c.doc.Find("_id");
+      ASSERT_TRUE(id && id->AsObjectId()) << "the new id is written back";
+      EXPECT_EQ(c.doc.Keys().back(), "_id");
+    }
+    std::vector<std::uint8_t> expect = IdFirstBson(c.doc);
+    if (!c.assignId && !hadId) {
+      EXPECT_TRUE(p.value.idKey.empty());
+    }
+    EXPECT_EQ(p.value.bson, expect);
+    EXPECT_EQ(p.value.doc->ToBson(), expect);
+  }
+  // A nil map cannot take the id back; its document still has one.
+  M nil;
+  auto p = PrepareDoc(nil, true);
+  ASSERT_FALSE(p.err);
+  EXPECT_TRUE(nil.IsNil());
+  EXPECT_EQ(p.value.doc->shape().keys(), std::vector<std::string>{"_id"});
+  EXPECT_EQ(p.value.doc->Id().type, engine::BType::ObjectId);
+  EXPECT_EQ(p.value.bson, p.value.doc->ToBson());
+}
+
+TEST(Store, PrepareRangeOnThreadsMatchesOneByOne) {
+  // Each case: documents, then the range prepared on 4 threads and one by one
+  // over copies of the same maps must agree.
+  auto flat = [](int n, int badAt, bool someIds) {
+    std::vector<M> v;
+    for (int i = 0; i < n; ++i) {
+      M m{{"n", i}, {"s", "text " + std::to_string(i % 7)}, {"d", i / 3.0}};
+      if (someIds && i % 5 == 0) m.Set("_id", "given" + std::to_string(i));
+      if (i == badAt) m.Set("_id", List{i});
+      v.push_back(m);
+    }
+    return v;
+  };
+  auto copyOf = [](const std::vector<M>& v) {
+    std::vector<M> out;
+    for (const M& m : v) {
+      M c = M::Make();
+      for (const auto& [k, x] : m.entries()) c.Set(k, x);
+      out.push_back(c);
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<M> docs;
+    std::size_t from, to;
+  };
+  std::vector<M> shared = flat(300, -1, false);
+  shared[200] = shared[100];  // one map twice: the second sees the first's id
+  std::vector<M> nested = flat(300, -1, false);
+  nested[150].Set("inner", nested[20]);
+  std::vector<Case> cases = {
+      {"flat, new ids", flat(1000, -1, false), 0, 1000},
+      {"flat, some given ids, inner range", flat(1000, -1, true), 100, 900},
+      {"failure in the middle", flat(1000, 613, true), 0, 1000},
+      {"failure first", flat(600, 0, false), 0, 600},
+      {"one map twice", shared, 0, 300},
+      {"a map inside another", nested, 0, 300},
+      {"too few for threads", flat(50, -1, false), 0, 50},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<M> serial = copyOf(c.docs);
+    if (std::string(c.name) == "one map twice") serial[200] = serial[100];
+    if (std::string(c.name) == "a map inside another") serial[150].Set("inner", serial[20]);
+    std::vector<PreparedDoc> got;
+    Error err;
+    PrepareRange(c.docs, c.from, c.to, 4, got, err);
+    // One by one, the oracle.
+    std::vector<PreparedDoc> want;
+    Error wantErr;
+    for (std::size_t i = c.from; i < c.to; ++i) {
+      auto p = PrepareDoc(serial[i], true);
+      if (p.err) {
+        wantErr = p.err;
+        break;
+      }
+      want.push_back(std::move(p.value));
+    }
+    EXPECT_EQ(err.Text(), wantErr.Text());
+    ASSERT_EQ(got.size(), want.size());
+    std::string lastNewId;
+    std::set<std::string> seenIds;  // a map met twice keeps its id
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      const M& m = c.docs[c.from + i];
+      ASSERT_TRUE(m.Find("_id")) << i;
+      EXPECT_EQ(got[i].bson, IdFirstBson(m)) << i;
+      EXPECT_EQ(got[i].doc->ToBson(), got[i].bson) << i;
+      // Same documents but for the new ids themselves.
+      const Value* id = m.Find("_id");
+      if (id->AsObjectId() && !seenIds.count(id->AsObjectId()->Hex())) {
+        std::string hex = id->AsObjectId()->Hex();
+        seenIds.insert(hex);
+        EXPECT_GT(hex, lastNewId) << "new ids follow document order, " << i;
+        lastNewId = hex;
+        EXPECT_EQ(got[i].bson.size(), want[i].bson.size()) << i;
+      } else if (!id->AsObjectId()) {
+        EXPECT_EQ(got[i].bson, want[i].bson) << i;
+        EXPECT_EQ(got[i].idKey, want[i].idKey) << i;
+      }
+    }
+    // Past the first failure no map receives an id.
+    for (std::size_t i = c.from + got.size(); i < c.to; ++i) {
+      const Value* id = c.docs[i].Find("_id");
+      EXPECT_EQ(id != nullptr, serial[i].Find("_id") != nullptr) << i;
+    }
+  }
 }
 
 TEST(Store, TenConcurrentWriters) {

@@ -575,9 +575,13 @@ int Shape::Slot(std::string_view key) const {
 
 // ---------------------------------------------------------------- Doc
 
+namespace internal {
+std::atomic<const std::uint8_t* const*> g_textChunks[kTextChunks];
+}  // namespace internal
+
 Doc::Doc(std::shared_ptr<const Shape> shape, std::unique_ptr<std::uint8_t[]> data,
-         std::uint32_t bytes)
-    : shape_(std::move(shape)), data_(std::move(data)), bytes_(bytes) {}
+         std::uint32_t bytes, std::uint32_t bsonPayload)
+    : shape_(std::move(shape)), data_(std::move(data)), bytes_(bytes), bsonPayload_(bsonPayload) {}
 
 ValueView Doc::Get(std::string_view key) const {
   int s = shape_->Slot(key);
@@ -597,10 +601,7 @@ M Doc::ToM() const {
 
 std::size_t Doc::BsonSize() const {
   std::size_t n = size();
-  std::size_t total = 5;
-  const std::uint32_t* off = offsets();
-  std::size_t payloads = bytes_ - off[0];
-  total += payloads;
+  std::size_t total = 5 + bsonPayload_;
   for (std::size_t i = 0; i < n; ++i) total += 2 + key(i).size();
   return total;
 }
@@ -613,16 +614,25 @@ void Doc::ToBson(std::vector<std::uint8_t>& out) const {
   std::memcpy(w, &t32, 4);
   w += 4;
   std::size_t n = size();
-  const std::uint32_t* off = offsets();
   const std::uint8_t* ty = types();
   for (std::size_t i = 0; i < n; ++i) {
-    *w++ = ty[i];
     const std::string& k = key(i);
+    std::uint32_t at = offset(i);
+    const std::uint8_t* p = data_.get() + at;
+    std::size_t len = (i + 1 < n ? offset(i + 1) : bytes_) - at;
+    if (ty[i] == internal::kPooledText) {
+      *w++ = std::uint8_t(BType::String);
+      std::uint32_t ix;
+      std::memcpy(&ix, p, 4);
+      p = internal::PooledText(ix);
+      len = 4 + std::size_t(LoadI32(p));
+    } else {
+      *w++ = ty[i];
+    }
     std::memcpy(w, k.data(), k.size());
     w += k.size();
     *w++ = 0;
-    std::size_t len = (i + 1 < n ? off[i + 1] : bytes_) - off[i];
-    std::memcpy(w, data_.get() + off[i], len);
+    std::memcpy(w, p, len);
     w += len;
   }
   *w = 0;
@@ -643,19 +653,161 @@ std::size_t Doc::MemoryBytes() const {
 
 namespace {
 
-// Allocates the block for a shape and fills its payloads from parts.
+// ---- the text pool
+//
+// Texts of kPoolMin..kPoolMax bytes are pooled on their second sighting (a
+// direct-mapped table remembers the hashes of texts met once), so that texts
+// that occur once stay in their documents. Pooled texts live for the process;
+// past kPoolCap bytes or kMaxTexts texts no new text is pooled. Which texts
+// are pooled changes no answer: a pooled text reads exactly as the inline one.
+//
+// Lookups take no lock: an open-addressing table of (hash tag, number) words,
+// each written once, under the pool's mutex, after the text it names.
+
+using internal::g_textChunks;
+using internal::kTextChunkBits;
+using internal::kTextChunks;
+
+constexpr std::size_t kPoolMin = 4, kPoolMax = 64;
+constexpr std::size_t kPoolCap = std::size_t(256) << 20;
+
+struct TextPool {
+  static constexpr std::size_t kSlots = std::size_t(1) << 20;
+  static constexpr std::size_t kMaxTexts = kSlots / 2;
+  static constexpr std::size_t kSeen = std::size_t(1) << 18;
+  // (upper 32 bits of the hash) << 32 | (number + 1); 0 when empty.
+  std::unique_ptr<std::atomic<std::uint64_t>[]> slots{new std::atomic<std::uint64_t>[kSlots]()};
+  std::unique_ptr<std::atomic<std::uint64_t>[]> seen{new std::atomic<std::uint64_t>[kSeen]()};
+  std::mutex mu;  // below: additions
+  std::uint32_t next = 0;
+  std::vector<std::unique_ptr<std::uint8_t[]>> blocks;
+  std::size_t blockLeft = 0;
+  std::uint8_t* blockAt = nullptr;
+  std::atomic<std::size_t> bytes{0};
+
+  static TextPool& Get() {
+    static TextPool* pool = new TextPool;  // lives for the process
+    return *pool;
+  }
+
+  // The number of the text whose BSON payload is payload[0, len), or false
+  // with `empty` the slot where it would go.
+  bool Find(const std::uint8_t* payload, std::size_t len, std::uint64_t h, std::uint32_t& ix,
+            std::size_t& empty) const {
+    std::uint32_t tag = std::uint32_t(h >> 32);
+    for (std::size_t i = std::size_t(h) & (kSlots - 1);; i = (i + 1) & (kSlots - 1)) {
+      std::uint64_t v = slots[i].load(std::memory_order_acquire);
+      if (v == 0) {
+        empty = i;
+        return false;
+      }
+      if (std::uint32_t(v >> 32) != tag) continue;
+      std::uint32_t cand = std::uint32_t(v) - 1;
+      const std::uint8_t* p = internal::PooledText(cand);
+      if (std::memcmp(p, payload, 4) == 0 && std::memcmp(p + 4, payload + 4, len - 4) == 0) {
+        ix = cand;
+        return true;
+      }
+    }
+  }
+
+  // Adds the text (mu held) in slot `at`; false when the pool is full.
+  bool Add(const std::uint8_t* payload, std::size_t len, std::uint64_t h, std::size_t at,
+           std::uint32_t& ix) {
+    if (next >= kMaxTexts || bytes.load(std::memory_order_relaxed) + len > kPoolCap) return false;
+    if (blockLeft < len) {
+      constexpr std::size_t kBlock = 1 << 16;
+      blocks.emplace_back(new std::uint8_t[kBlock]);
+      blockAt = blocks.back().get();
+      blockLeft = kBlock;
+    }
+    std::uint8_t* copy = blockAt;
+    std::memcpy(copy, payload, len);
+    blockAt += len;
+    blockLeft -= len;
+    ix = next++;
+    std::size_t chunk = ix >> kTextChunkBits;
+    const std::uint8_t* const* table = g_textChunks[chunk].load(std::memory_order_acquire);
+    if (!table) {
+      table = new const std::uint8_t*[std::size_t(1) << kTextChunkBits]();
+      g_textChunks[chunk].store(table, std::memory_order_release);
+    }
+    const_cast<const std::uint8_t**>(table)[ix & ((1u << kTextChunkBits) - 1)] = copy;
+    bytes.fetch_add(len, std::memory_order_relaxed);
+    slots[at].store(std::uint64_t(std::uint32_t(h >> 32)) << 32 | (std::uint64_t(ix) + 1),
+                    std::memory_order_release);
+    return true;
+  }
+};
+
+// The pool number of a BSON string payload of len bytes; false when the text
+// stays inline.
+bool PoolText(const std::uint8_t* payload, std::size_t len, std::uint32_t& ix) {
+  if (len < kPoolMin + 5 || len > kPoolMax + 5) return false;
+  std::uint64_t h = internal::HashBytes(reinterpret_cast<const char*>(payload) + 4, len - 5);
+  TextPool& pool = TextPool::Get();
+  std::size_t empty;
+  if (pool.Find(payload, len, h, ix, empty)) return true;
+  // Met once before?
+  std::atomic<std::uint64_t>& seen = pool.seen[(h >> 20) & (TextPool::kSeen - 1)];
+  std::uint64_t mark = h | 1;
+  if (seen.load(std::memory_order_relaxed) != mark) {
+    seen.store(mark, std::memory_order_relaxed);
+    return false;
+  }
+  std::lock_guard lk(pool.mu);
+  if (pool.Find(payload, len, h, ix, empty)) return true;  // added meanwhile
+  return pool.Add(payload, len, h, empty, ix);
+}
+
+// Allocates the block for a shape and fills it: the payload of field i is
+// the bytes of src from starts[i] (payload offsets offs[i] are cumulative,
+// payloadBytes in all). Texts met before go to the pool.
 DocPtr MakeDoc(std::shared_ptr<const Shape> shape, const std::uint8_t* types,
-               const std::uint32_t* payloadOffsets, const std::uint8_t* payload,
+               const std::uint8_t* src, const std::uint32_t* starts, const std::uint32_t* offs,
                std::size_t payloadBytes) {
   std::size_t n = shape->size();
-  std::size_t head = 5 * n;
-  std::size_t total = head + payloadBytes;
+  thread_local std::vector<std::uint32_t> pooled;  // number, or UINT32_MAX
+  pooled.resize(n);
+  std::size_t body = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t len = (i + 1 < n ? offs[i + 1] : payloadBytes) - offs[i];
+    std::uint32_t ix;
+    if (types[i] == std::uint8_t(BType::String) && PoolText(src + starts[i], len, ix)) {
+      pooled[i] = ix;
+      body += 4;
+    } else {
+      pooled[i] = UINT32_MAX;
+      body += len;
+    }
+  }
+  std::size_t width = Doc::Narrow(3 * n + body) ? 2 : 4;
+  std::size_t head = (width + 1) * n;
+  std::size_t total = head + body;
   auto block = std::make_unique_for_overwrite<std::uint8_t[]>(total ? total : 1);
-  std::uint32_t* off = reinterpret_cast<std::uint32_t*>(block.get());
-  for (std::size_t i = 0; i < n; ++i) off[i] = std::uint32_t(head + payloadOffsets[i]);
-  if (n) std::memcpy(block.get() + 4 * n, types, n);
-  if (payloadBytes) std::memcpy(block.get() + head, payload, payloadBytes);
-  return std::make_shared<const Doc>(std::move(shape), std::move(block), std::uint32_t(total));
+  std::uint8_t* ty = block.get() + width * n;
+  std::size_t at = head;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (width == 2) {
+      std::uint16_t o = std::uint16_t(at);
+      std::memcpy(block.get() + 2 * i, &o, 2);
+    } else {
+      std::uint32_t o = std::uint32_t(at);
+      std::memcpy(block.get() + 4 * i, &o, 4);
+    }
+    if (pooled[i] != UINT32_MAX) {
+      ty[i] = internal::kPooledText;
+      std::memcpy(block.get() + at, &pooled[i], 4);
+      at += 4;
+    } else {
+      ty[i] = types[i];
+      std::size_t len = (i + 1 < n ? offs[i + 1] : payloadBytes) - offs[i];
+      std::memcpy(block.get() + at, src + starts[i], len);
+      at += len;
+    }
+  }
+  return std::make_shared<const Doc>(std::move(shape), std::move(block), std::uint32_t(total),
+                                     std::uint32_t(payloadBytes));
 }
 
 }  // namespace
@@ -705,8 +857,9 @@ DocPtr DocBuilder::Finish() {
     shape = Shape::Intern(views);
     last = shape;
   }
-  DocPtr d = MakeDoc(std::move(shape), types_.data(), offsets_.data(),
-                     reinterpret_cast<const std::uint8_t*>(payload_.data()), payload_.size());
+  DocPtr d = MakeDoc(std::move(shape), types_.data(),
+                     reinterpret_cast<const std::uint8_t*>(payload_.data()), offsets_.data(),
+                     offsets_.data(), payload_.size());
   Clear();
   return d;
 }
@@ -752,22 +905,18 @@ Outcome<DocPtr> DocFromBson(const std::uint8_t* data, std::size_t len) {
     shape = Shape::Intern(keys);
     last = shape;
   }
-  std::size_t n = keys.size();
-  std::size_t head = 5 * n;
-  std::size_t total = head + payloadBytes;
-  auto block = std::make_unique_for_overwrite<std::uint8_t[]>(total ? total : 1);
-  std::uint32_t* off = reinterpret_cast<std::uint32_t*>(block.get());
-  std::uint8_t* w = block.get() + head;
-  for (std::size_t i = 0; i < n; ++i) {
-    off[i] = std::uint32_t(head + offs[i]);
-    std::size_t plen = (i + 1 < n ? offs[i + 1] : payloadBytes) - offs[i];
-    std::memcpy(w, data + starts[i], plen);
-    w += plen;
-  }
-  if (n) std::memcpy(block.get() + 4 * n, types.data(), n);
-  return {std::make_shared<const Doc>(std::move(shape), std::move(block), std::uint32_t(total)),
+  return {MakeDoc(std::move(shape), types.data(), data, starts.data(), offs.data(), payloadBytes),
           {}};
 }
+
+namespace internal {
+std::size_t PooledTexts() {
+  TextPool& pool = TextPool::Get();
+  std::lock_guard lk(pool.mu);
+  return pool.next;
+}
+std::size_t PooledTextBytes() { return TextPool::Get().bytes.load(); }
+}  // namespace internal
 
 Outcome<DocPtr> DocFromM(const M& m, std::vector<std::uint8_t>* bson) {
   // Encoded into a buffer this thread keeps, so that a stream of documents

@@ -8,6 +8,10 @@
 //
 // Memory: about 5 bytes per field plus the BSON payload of its value (keys are
 // kept once per shape), against 72 bytes per toolkit::Value plus heap text.
+// Texts repeat heavily in stored data (countries, statuses, flags, entity
+// names): a text of a few to a few dozen bytes met more than once is kept
+// once for the process, in a shared text pool, and a document holds its
+// 4-byte number there instead of the text.
 //
 // Thread safety: Shape, Doc, ValueView, OwnedValue and FieldPath are safe to
 // read from many threads at once (FieldPath's per-shape cache is one atomic).
@@ -228,6 +232,23 @@ class Shape {
   bool cacheable_ = true;
 };
 
+namespace internal {
+// The shared text pool: numbered BSON string payloads (length, bytes, NUL),
+// in chunks of 2^kTextChunkBits that never move or go away.
+inline constexpr unsigned kTextChunkBits = 16;
+inline constexpr std::size_t kTextChunks = std::size_t(1) << 16;
+extern std::atomic<const std::uint8_t* const*> g_textChunks[kTextChunks];
+inline const std::uint8_t* PooledText(std::uint32_t ix) {
+  return g_textChunks[ix >> kTextChunkBits].load(std::memory_order_acquire)
+      [ix & ((1u << kTextChunkBits) - 1)];
+}
+// The slot type of a text kept in the pool (not a BSON type).
+inline constexpr std::uint8_t kPooledText = 0x82;
+// Texts and bytes in the pool (for figures).
+std::size_t PooledTexts();
+std::size_t PooledTextBytes();
+}  // namespace internal
+
 // An immutable document. Held as DocPtr; never changed after it is built.
 class Doc {
  public:
@@ -237,7 +258,14 @@ class Doc {
   const std::string& key(std::size_t slot) const { return shape_->key(slot); }
   // Value in slot (slot < size()).
   ValueView at(std::size_t slot) const {
-    return ValueView{BType(types()[slot]), data_.get() + offsets()[slot]};
+    std::uint8_t t = types()[slot];
+    const std::uint8_t* p = data_.get() + offset(slot);
+    if (t == internal::kPooledText) {
+      std::uint32_t ix;
+      std::memcpy(&ix, p, 4);
+      return ValueView{BType::String, internal::PooledText(ix)};
+    }
+    return ValueView{BType(t), p};
   }
   // Top-level field by key; Missing when absent.
   ValueView Get(std::string_view key) const;
@@ -252,7 +280,7 @@ class Doc {
   // Size of the BSON form (without building it).
   std::size_t BsonSize() const;
   // Bytes of memory held by this document (its block and object; the shared
-  // Shape excluded).
+  // Shape and pooled texts excluded).
   std::size_t MemoryBytes() const;
   // Cache hints for scans, issued a few documents ahead of the work: the
   // first maxBytes of the block; the payload of a slot when it lies at or
@@ -265,24 +293,39 @@ class Doc {
   }
   void PrefetchPayloadBeyond(std::size_t slot, std::size_t from) const {
     if (slot >= shape_->size()) return;
-    std::uint32_t off = offsets()[slot];
+    std::uint32_t off = offset(slot);
     if (off >= from) __builtin_prefetch(data_.get() + off);
   }
 
+  // Internal: a block's offsets take 2 bytes each when it holds at most
+  // 64 KiB, else 4.
+  static bool Narrow(std::size_t blockBytes) { return blockBytes <= 0xFFFF; }
   // Internal: use DocBuilder, DocFromBson or DocFromM.
   Doc(std::shared_ptr<const Shape> shape, std::unique_ptr<std::uint8_t[]> data,
-      std::uint32_t bytes);
+      std::uint32_t bytes, std::uint32_t bsonPayload);
 
  private:
-  // Block layout: uint32 offsets[n], uint8 types[n], then payloads.
-  const std::uint32_t* offsets() const {
-    return reinterpret_cast<const std::uint32_t*>(data_.get());
+  // Block layout: offsets[n] (uint16 or uint32, see Narrow), uint8 types[n],
+  // then payloads (a pooled text's payload is its uint32 number in the pool).
+  std::uint32_t offset(std::size_t slot) const {
+    if (Narrow(bytes_)) {
+      std::uint16_t o;
+      std::memcpy(&o, data_.get() + 2 * slot, 2);
+      return o;
+    }
+    std::uint32_t o;
+    std::memcpy(&o, data_.get() + 4 * slot, 4);
+    return o;
   }
-  const std::uint8_t* types() const { return data_.get() + 4 * shape_->size(); }
+  const std::uint8_t* types() const {
+    return data_.get() + (Narrow(bytes_) ? 2 : 4) * shape_->size();
+  }
+
 
   std::shared_ptr<const Shape> shape_;
   std::unique_ptr<std::uint8_t[]> data_;
   std::uint32_t bytes_ = 0;
+  std::uint32_t bsonPayload_ = 0;  // the payloads' bytes in BSON form
 };
 
 using DocPtr = std::shared_ptr<const Doc>;

@@ -170,5 +170,80 @@ TEST(EngineDoc, BuilderAndPaths) {
   EXPECT_EQ(Show(p.Resolve(*d)), "\"s\"");
 }
 
+// Texts met more than once are kept once in a shared pool; a document must
+// read, compare, encode and measure exactly as with its texts inline.
+TEST(EngineDoc, PooledTextsReadAsInline) {
+  // A BSON document of one field per text, built by hand as the oracle.
+  auto bson = [](const std::vector<std::string>& texts) {
+    std::string body;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      body += '\x02';
+      body += "f" + std::to_string(i);
+      body += '\0';
+      std::int32_t n = std::int32_t(texts[i].size() + 1);
+      body.append(reinterpret_cast<const char*>(&n), 4);
+      body += texts[i];
+      body += '\0';
+    }
+    std::int32_t total = std::int32_t(body.size() + 5);
+    std::string out(reinterpret_cast<const char*>(&total), 4);
+    out += body;
+    out += '\0';
+    return std::vector<std::uint8_t>(out.begin(), out.end());
+  };
+  std::vector<std::string> texts = {
+      "",                    // too short to pool
+      "abc",                 // too short
+      "abcd",                // shortest pooled
+      std::string(64, 'x'),  // longest pooled
+      std::string(65, 'y'),  // too long
+      std::string("nul\0inside", 10),
+      std::string("nul\0insidf", 10),  // differs after the NUL only
+      "same length A",
+      "same length B",
+      "Receiver legal entity 007",
+  };
+  // Small documents keep 2-byte offsets; one past 64 KiB needs 4-byte ones.
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big ? "block past 64 KiB" : "small block");
+    if (big) texts.push_back(std::string(70000, 'z'));
+    std::vector<std::uint8_t> want = bson(texts);
+    // Several sightings, so that every poolable text ends up pooled.
+    std::vector<DocPtr> docs;
+    for (int round = 0; round < 3; ++round) {
+      auto d = DocFromBson(want.data(), want.size());
+      ASSERT_FALSE(d.err) << d.err.Text();
+      docs.push_back(d.value);
+    }
+    // A builder copying the fields of a pooled document makes the same one.
+    DocBuilder b;
+    for (std::size_t i = 0; i < docs.back()->size(); ++i)
+      b.Append(docs.back()->key(i), docs.back()->at(i));
+    docs.push_back(b.Finish());
+    for (std::size_t k = 0; k < docs.size(); ++k) {
+      SCOPED_TRACE(k);
+      const Doc& d = *docs[k];
+      EXPECT_EQ(d.ToBson(), want);
+      EXPECT_EQ(d.BsonSize(), want.size());
+      ASSERT_EQ(d.size(), texts.size());
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        ValueView v = d.at(i);
+        ASSERT_EQ(v.type, BType::String) << i;
+        EXPECT_EQ(v.Str(), texts[i]) << i;
+        EXPECT_EQ(v.PayloadSize(), texts[i].size() + 5) << i;
+        EXPECT_TRUE(ValuesEqual(v, docs[0]->at(i))) << i;
+        EXPECT_EQ(CompareValues(v, OwnedValue::String(texts[i]).view()), 0) << i;
+      }
+      // Texts that differ only after a NUL byte stay different.
+      EXPECT_LT(CompareValues(d.at(5), d.at(6)), 0);
+      EXPECT_NE(d.at(7).Str(), d.at(8).Str());
+    }
+    // Pooling shrinks the later copies (the first sighting keeps its texts).
+    if (!big) {
+      EXPECT_LT(docs[2]->MemoryBytes(), docs[0]->MemoryBytes());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace docstore::engine
