@@ -314,13 +314,14 @@ TEST_F(Accounts, DefaultAdministratorHasTheSysAdminTabsMenuAndAccess) {
 
   // The first start's menu: the analysis pages, the data and administration trees.
   Json menu = Call(admin, "acluser/getlisttopmenu", "{}");
-  ASSERT_EQ(menu.Data().Size(), 5u);
+  ASSERT_EQ(menu.Data().Size(), 6u);
   EXPECT_EQ(std::string(menu.Data()[0]["url"].GetString()), "/live/dashboard/default");
   EXPECT_EQ(std::string(menu.Data()[1]["title"].GetString()), "Views");
   EXPECT_EQ(std::string(menu.Data()[2]["url"].GetString()), "/live/ociranalysis/default");
-  EXPECT_EQ(std::string(menu.Data()[3]["title"].GetString()), "Data");
-  EXPECT_EQ(std::string(menu.Data()[4]["title"].GetString()), "Administration");
-  EXPECT_EQ(std::string(menu.Data()[4]["submenu"][0]["url"].GetString()), "/live/aclsysadmin/default");
+  EXPECT_EQ(std::string(menu.Data()[3]["url"].GetString()), "/live/fmi/default");
+  EXPECT_EQ(std::string(menu.Data()[4]["title"].GetString()), "Data");
+  EXPECT_EQ(std::string(menu.Data()[5]["title"].GetString()), "Administration");
+  EXPECT_EQ(std::string(menu.Data()[5]["submenu"][0]["url"].GetString()), "/live/aclsysadmin/default");
 
   struct Case {
     std::string accessid;

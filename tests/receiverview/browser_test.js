@@ -92,8 +92,54 @@ async function main() {
     await page.waitForSelector(".rv-bubble");
     await page.waitForSelector("#rv-entity option", { state: "attached" });
     check((await page.textContent("#rv-box")).includes("Supplier countries"), "the information box");
+    await page.waitForSelector("#rv-summary-grid .gridjs-tr");
     await page.waitForTimeout(800);
     await shot("01-intragroup");
+    // A barrier slice opens the pop-up grid of its report rows.
+    const sum = await api("receiverview/summaryreceiverintragroup", { Flag: "Receiver", ReceivingCountry: best });
+    const slices = sum.Country[0].DetailsDonut;
+    const idx = slices.findIndex((d) => (d.category === "NoSLA" || d.category === "NonCompliantSLA") && d.value > 0);
+    if (idx >= 0) {
+      const rows = await api("receiverview/getpopupdonutintra", { Tab: "intra", Posisi: "receiverview", Flag: "receiver",
+        Country: best, Type: slices[idx].category === "NoSLA" ? "No SLA" : "Non-Compliant SLA", Take: 5 });
+      const at = await page.evaluate((i) => {
+        document.getElementById("rv-summary-donut").scrollIntoView({ block: "center" });
+        const ch = Chart.getChart(document.getElementById("rv-summary-donut"));
+        const el = ch.getDatasetMeta(0).data[i];
+        const p = el.tooltipPosition();
+        const r = ch.canvas.getBoundingClientRect();
+        return { x: r.left + p.x, y: r.top + p.y };
+      }, idx);
+      await page.mouse.click(at.x, at.y);
+      // The demo install may hold no joined report rows: then the grid says so.
+      await page.waitForSelector(rows.Count > 0 ? "#rv-popup[open] .gridjs-tr" : "#rv-popup[open]");
+      check((await page.textContent("#rv-popup-title")).includes(String(rows.Count) + " records"), "the pop-up's count");
+      await shot("01b-intragroup-popup");
+      await page.click("#rv-popup[open] button[aria-label='Close']");
+    }
+
+    // External and FMI: a country with suppliers on each.
+    for (const t of [{ tab: "external", list: { Flag: "external" }, map: "getdetailsreceiverexternal", extra: {} },
+      { tab: "FMI", list: { Flag: "FMI", Suppliertype: "FMI" }, map: "getdetailsreceiverfmi", extra: { Suppliertype: "FMI" } }]) {
+      await page.click("#rv-tabs a[data-tab='" + t.tab + "']");
+      await page.waitForTimeout(500);
+      const list = await api("receiverview/getreceivercountry", t.list);
+      let pick = null;
+      for (const c of list.map((r) => r._id).filter(Boolean)) {
+        const d = await api("receiverview/" + t.map, Object.assign({ ReceivingCountry: c }, t.extra));
+        if (d.BubbleSupplier.features.some((f) => f.geometry.coordinates[0] || f.geometry.coordinates[1])) { pick = c; break; }
+      }
+      check(pick, t.tab + ": a country with placed suppliers");
+      await page.selectOption("#rv-country", pick);
+      await page.waitForSelector(".rv-bubble");
+      if (t.tab === "external") await page.waitForSelector("#rv-summary-grid .gridjs-tr");
+      await page.waitForTimeout(800);
+      await shot("01-" + t.tab.toLowerCase());
+    }
+    await page.click("#rv-tabs a[data-tab='intragroup']");
+    await page.waitForTimeout(500);
+    await page.selectOption("#rv-country", best);
+    await page.waitForSelector(".rv-bubble");
 
     // In-entity.
     await page.click("#rv-tabs a[data-tab='inentity']");

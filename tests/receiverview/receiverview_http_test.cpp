@@ -187,7 +187,9 @@ const std::vector<std::string>& AllRoutes() {
       "getprocessname", "getparentprocessname", "getproductfunction", "getsuppliernamefmi",
       "getfmitype", "getclassification", "getdetailsreceiver", "getdetailsreceiverinentity",
       "getdetailsreceivernew", "summaryfteresource", "getreceiverfte", "getlegalentityfte",
-      "getteamfunctionname", "getpupupftedonut", "getpupupftedonutlegal"};
+      "getteamfunctionname", "getpupupftedonut", "getpupupftedonutlegal", "summaryreceiverintragroup",
+      "externalsummaryreceiver", "summaryfmi", "getdetailsreceiverexternal", "getdetailsreceiverfmi",
+      "summaryfteresourcedefault"};
   return r;
 }
 
@@ -602,6 +604,238 @@ TEST_F(ReceiverViewTest, IntraGroupSummaryComputedAndStored) {
   Answer x = Call("summaryreceiverintragroup", R"({"ReceivingCountry":"KENYA"})");
   EXPECT_EQ(x.body, "null");
   EXPECT_NE(LastLog("summaryreceiverintragroup").find("109. Cursor Not initialized.."), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ReceiverViewTest, ExternalSummaryReceiverSideOverTheEightFlagCombinations) {
+  // Eight groups of KENYA over every combination of the available, proofed
+  // and PRA flags with resolution-critical "Y", plus a non-critical one; the
+  // contract "00123" of two supplying countries is one contract.
+  struct E {
+    std::string sc, crc, ca, lp, mp, contract, vendor;
+    int count;
+  };
+  std::vector<E> groups;
+  int i = 0;
+  for (const char* ca : {"Y", "N"})
+    for (const char* lp : {"Y", "N"})
+      for (const char* mp : {"Y", "N"})
+        groups.push_back({i % 2 ? "INDIA" : "UNITED KINGDOM", "Y", ca, lp, mp, std::to_string(100 + i),
+                          "Vendor " + std::to_string(i % 3), ++i});
+  groups.push_back({"INDIA", "N", "Y", "Y", "Y", "00123", "Vendor 9", 20});
+  groups.push_back({"UNITED KINGDOM", "Y", "Y", "Y", "Y", "123", "Vendor 9", 30});
+  groups.push_back({"INDIA", "Y", "Y", "Y", "Y", "NULL", "Vendor 9", 40});
+  int n = 0;
+  for (const E& e : groups) {
+    Put("SummaryExternal", M{{"_id", "e" + std::to_string(n++)}, {"suppliertype", n % 2 ? "TPS" : "FMI_TPS"},
+                             {"receivercountry", "KENYA"}, {"receiverlegalentity", "KE-1"},
+                             {"suppliercountry", e.sc}, {"legalcontractsignatory", "SIG " + e.sc},
+                             {"parentprocessname", "P"}, {"contractresolutioncritical", e.crc},
+                             {"contractavailable", e.ca}, {"contractresolutionlangproofed", e.lp},
+                             {"contractmeetspra", e.mp}, {"contractid", e.contract},
+                             {"suppliername", e.vendor}, {"count", e.count}});
+  }
+  // Oracle: the readiness categories written out here.
+  std::map<std::string, std::int64_t> want;
+  std::set<std::string> vendors, contracts;
+  for (const E& e : groups) {
+    if (e.crc == "N") want["NoCritical"] += e.count;
+    else if (e.ca != "Y") want["NoContract"] += e.count;
+    else if (e.lp != "Y" && e.mp != "Y") want["NoReady"] += e.count;
+    if (e.crc == "Y" && e.lp == "Y" && e.mp == "Y") want["ReadyRes"] += e.count;
+    vendors.insert(e.vendor);
+    if (e.contract != "NULL") contracts.insert(std::to_string(std::stoll(e.contract)));
+  }
+  Answer a = Call("externalsummaryreceiver", R"({"Flag":"Receiver","ReceivingCountry":"KENYA","Index":3})");
+  const List rec = *a.Map().Get("Country").AsList();
+  ASSERT_EQ(rec.size(), 1u) << a.body;
+  const M kenya = rec.at(0).ToMap();
+  EXPECT_EQ(kenya.GetInt("Vendors"), static_cast<std::int64_t>(vendors.size()));
+  EXPECT_EQ(kenya.GetInt("Contracts"), static_cast<std::int64_t>(contracts.size()));
+  std::int64_t total = 0;
+  const std::vector<std::string> order = {"NoContract", "NoCritical", "ReadyRes", "NoReady"};
+  const List donut = *kenya.Get("DetailsDonut").AsList();
+  ASSERT_EQ(donut.size(), 4u);
+  for (std::size_t s = 0; s < 4; ++s) {
+    EXPECT_EQ(donut.at(s).ToMap().GetString("category"), order[s]);
+    EXPECT_EQ(donut.at(s).ToMap().GetInt("value"), want[order[s]]) << order[s];
+    total += want[order[s]];
+  }
+  EXPECT_EQ(kenya.GetInt("TotalDonut"), total);
+  // Supplying side: both countries, byte-sorted; "00123"/"123" counted once,
+  // for the supplying country of the first record that carries it.
+  const List sup = *a.Map().Get("Supplier").AsList();
+  ASSERT_EQ(sup.size(), 2u);
+  EXPECT_EQ(sup.at(0).ToMap().GetString("Country"), "INDIA");
+  EXPECT_EQ(sup.at(1).ToMap().GetString("Country"), "UNITED KINGDOM");
+  EXPECT_EQ(sup.at(0).ToMap().GetInt("Contracts") + sup.at(1).ToMap().GetInt("Contracts"),
+            static_cast<std::int64_t>(contracts.size()));
+  EXPECT_EQ(a.Map().GetInt("Index"), 3);
+  EXPECT_NE(LastLog("externalsummaryreceiver").find("Get Data Success"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ReceiverViewTest, ExternalAndFmiMaps) {
+  struct T {
+    std::string sc, type, sig, vendor, pp;
+    double fte;
+  };
+  const std::vector<T> rows = {{"INDIA", "TPS", "SIG-1", "Acme", "P1", 2},
+                               {"INDIA", "FMI_TPS", "SIG-2", "Acme", "P2", 3.5},
+                               {"KENYA", "TPS", "SIG-1", "Zeta", "P1", 1},
+                               {"INDIA", "IGS", "SIG-9", "Other", "P9", 50}};
+  int n = 0;
+  for (const T& t : rows)
+    Put("TooltipMap", M{{"_id", "x" + std::to_string(n++)}, {"receivercountry", "KENYA"},
+                        {"suppliercountry", t.sc}, {"suppliertype", t.type},
+                        {"legalcontractsignatory", t.sig}, {"suppliername", t.vendor},
+                        {"parentprocessname", t.pp}, {"fte", t.fte}});
+  Answer a = Call("getdetailsreceiverexternal", R"({"ReceivingCountry":"KENYA"})");
+  const M box = a.Map().Get("BoxInfo").ToMap();
+  // Oracle over the TPS and FMI_TPS rows.
+  std::set<std::string> sigs, vendors;
+  for (const T& t : rows)
+    if (t.type == "TPS" || t.type == "FMI_TPS") {
+      sigs.insert(t.sc + t.sig);
+      vendors.insert(t.vendor);
+    }
+  EXPECT_EQ(box.GetInt("Suppliers"), static_cast<std::int64_t>(sigs.size()));
+  EXPECT_EQ(box.GetInt("Vendors"), static_cast<std::int64_t>(vendors.size()));
+  EXPECT_EQ(box.GetInt("SupplierCountry"), 2);
+  EXPECT_DOUBLE_EQ(box.GetFloat64("FTE"), 1);  // the bubble of KENYA itself
+  const M bubbles = a.Map().Get("BubbleSupplier").ToMap();
+  EXPECT_DOUBLE_EQ(bubbles.GetFloat64("TotalCount"), 6.5);
+  const M first = bubbles.Get("features").AsList()->at(0).ToMap().Get("properties").ToMap();
+  EXPECT_EQ(first.GetString("SecondaryID"), "INDIA");
+  EXPECT_EQ(first.GetInt("Suppliers"), 2);
+  EXPECT_EQ(first.GetInt("Vendors"), 1);
+
+  Put("TooltipMapFMI", M{{"_id", "f1"}, {"receivercountry", "KENYA"}, {"suppliercountry", "UNITED KINGDOM"},
+                         {"suppliertype", "FMI"}, {"FMI_Access_Type", "Direct"}, {"supplierlegalentity", "CSD"},
+                         {"suppliername", "Clearer"}, {"vendorname", ""}, {"fte", 4}});
+  Put("TooltipMapFMI", M{{"_id", "f2"}, {"receivercountry", "KENYA"}, {"suppliercountry", "UNITED KINGDOM"},
+                         {"suppliertype", "FMI"}, {"FMI_Access_Type", "Other"}, {"fte", 100}});
+  Answer f = Call("getdetailsreceiverfmi", R"({"ReceivingCountry":"KENYA","Suppliertype":"FMI"})");
+  const M fb = f.Map().Get("BoxInfo").ToMap();
+  const M fc = f.Map().Get("BubbleSupplier").ToMap();
+  EXPECT_DOUBLE_EQ(fc.GetFloat64("TotalCount"), 4);
+  EXPECT_DOUBLE_EQ(fb.GetFloat64("FTE"), 4);
+  EXPECT_EQ(fb.GetInt("Vendor"), 0);  // an empty vendor name counts nowhere
+  EXPECT_EQ(fc.Get("features").AsList()->at(0).ToMap().Get("properties").ToMap().GetString("Color"), "#2F9620");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ReceiverViewTest, DefaultFteSummary) {
+  auto donut = [](const Answer& a) {
+    const M row = a.Map().Get("Country").AsList()->at(0).ToMap();
+    std::vector<double> v;
+    for (const Value& s : row.Get("DetailsDonut").AsList()->items()) v.push_back(s.ToMap().GetFloat64("Count"));
+    v.push_back(row.GetFloat64("TotalDonut"));
+    return v;
+  };
+  // Everything empty but the FTE rows: the not-mapped slice takes the FTE.
+  Put("FTEResource", M{{"_id", "f1"}, {"country", "KENYA"}, {"legalentity", "Bank A"}, {"teamlocationbuilding", "B1"}, {"fte", 12.5}});
+  Answer a = Call("summaryfteresourcedefault", R"({"Index":7})");
+  EXPECT_EQ(donut(a), (std::vector<double>{0, 0, 12.5, 12.5}));
+  EXPECT_EQ(a.Map().GetInt("Index"), 7);
+  EXPECT_EQ(a.Map().Get("Country").AsList()->at(0).ToMap().GetString("Country"), "");
+  // Mapped 10, intra-group 4, in-entity 3.
+  Put("SummaryFTE", M{{"_id", "s1"}, {"country", "KENYA"}, {"legalentityfull", "Bank A"}, {"fte", 10}});
+  Put("SummaryIntra", M{{"_id", "i1"}, {"suppliercountry", "KENYA"}, {"fte", 4}});
+  Put("SummaryInentity", M{{"_id", "n1"}, {"receivercountry", "KENYA"}, {"fte", 3}});
+  Put("SummaryInentity", M{{"_id", "n2"}, {"receivercountry", "INDIA"}, {"fte", 100}});
+  EXPECT_EQ(donut(Call("summaryfteresourcedefault", "{}")), (std::vector<double>{103, 4, 10 - 107, 10}));
+  // With a country, the in-entity total narrows on the receiving country.
+  EXPECT_EQ(donut(Call("summaryfteresourcedefault", R"({"ReceivingCountry":"KENYA"})")),
+            (std::vector<double>{3, 4, 3, 10}));
+  // Critical FTE and CEF from the landing rows.
+  Put("LandingDashboard", M{{"_id", "l1"}, {"suppliertype", "Teams"}, {"cefcritical", "Y"}, {"pfpcritical", "N"},
+                            {"functiontype", "Product"}, {"productfunction", "P1"}, {"servicefte", 2}});
+  Put("LandingDashboard", M{{"_id", "l2"}, {"suppliertype", "TPS"}, {"cefcritical", "Y"}, {"pfpcritical", "Y"},
+                            {"functiontype", "Product"}, {"productfunction", "P2"}, {"servicefte", 5}});
+  const M row = Call("summaryfteresourcedefault", "{}").Map().Get("Country").AsList()->at(0).ToMap();
+  EXPECT_EQ(row.GetInt("CEF"), 1);
+  EXPECT_DOUBLE_EQ(row.GetFloat64("CriticalFTE"), 5);
+  EXPECT_EQ(row.GetInt("LegalEntity"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ReceiverViewTest, FmiSummaryCountsNullSlasAndKeepsReadOrder) {
+  struct F {
+    std::string rc, slaid, access;
+    int count;
+  };
+  const std::vector<F> groups = {{"ZAMBIA", "NULL", "Direct", 2}, {"ZAMBIA", "", "Third Party", 3},
+                                 {"ZAMBIA", "NULL", "Direct", 4}, {"ANGOLA", "S1", "Direct", 5},
+                                 {"ANGOLA", "S1", "Other", 50}};
+  int n = 0;
+  for (const F& g : groups)
+    Put("SummaryFMI", M{{"_id", "m" + std::to_string(n++)}, {"suppliertype", "FMI"}, {"receivercountry", g.rc},
+                        {"receiverlegalentity", "LE"}, {"suppliercountry", "UNITED KINGDOM"},
+                        {"supplierlegalentity", "CSD"}, {"FMI_Access_Type", g.access}, {"slaid", g.slaid},
+                        {"slainplace", "Y"}, {"slaocircompliant", "Y"}, {"count", g.count}});
+  Answer a = Call("summaryfmi", R"({"Suppliertype":"FMI"})");
+  const List rec = *a.Map().Get("Country").AsList();
+  ASSERT_EQ(rec.size(), 2u) << a.body;
+  EXPECT_EQ(rec.at(0).ToMap().GetString("Country"), "ZAMBIA");  // first read, not sorted
+  EXPECT_EQ(rec.at(0).ToMap().GetInt("NumSLA"), 2);
+  std::int64_t donuts = 0, counts = 0;
+  for (const Value& v : rec.items()) donuts += v.ToMap().GetInt("TotalDonut");
+  for (const F& g : groups) if (g.access != "Other") counts += g.count;
+  EXPECT_EQ(donuts, counts);
+  // An empty body compares the supplier type with the empty text.
+  Answer e = Call("summaryfmi", "{}");
+  EXPECT_EQ(e.Map().Get("Country").AsList()->size(), 0u);
+  EXPECT_EQ(e.Map().Get("Supplier").AsList()->size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ReceiverViewTest, IntraPopUpPagesByIdAndMarksMissingValues) {
+  // 25 "No SLA" rows of KENYA from INDIA, ids r00..r24, and others.
+  for (int i = 0; i < 25; ++i) {
+    char id[8];
+    std::snprintf(id, sizeof id, "r%02d", i);
+    Put("dataocirtrancereport", M{{"_id", id}, {"suppliertype", "IGS"}, {"receivercountry", "KENYA"},
+                                  {"suppliercountry", "INDIA"}, {"barriertype", "No SLA"},
+                                  {"slaid", i == 0 ? "" : "S"}, {"contractid", i == 0 ? "NULL" : "C"},
+                                  {"buildingname", i == 1 ? "NULL" : "B"}});
+  }
+  Put("dataocirtrancereport", M{{"_id", "x1"}, {"suppliertype", "IGS"}, {"receivercountry", "KENYA"},
+                                {"suppliercountry", "Dummy Country"}, {"barriertype", "No SLA"}});
+  Put("dataocirtrancereport", M{{"_id", "x2"}, {"suppliertype", "TPS"}, {"receivercountry", "KENYA"},
+                                {"suppliercountry", "INDIA"}, {"barriertype", "No SLA"}});
+  Answer a = Call("getpopupdonutintra", R"({"Tab":"intra","Posisi":"receiverview","Flag":"receiver",)"
+                                        R"("Country":"KENYA","Type":"No SLA","Take":10,"Skip":10})");
+  EXPECT_EQ(a.Map().GetInt("Count"), 25);
+  const List recs = *a.Map().Get("Records").AsList();
+  ASSERT_EQ(recs.size(), 10u);
+  EXPECT_EQ(recs.at(0).ToMap().GetString("slaid"), "S");
+  // The whole list, unpaged: the "Not Available" chain.
+  Answer all = Call("getpopupdonutintra", R"({"Tab":"intra","Posisi":"receiverview","Flag":"receiver","Country":"KENYA"})");
+  const List lines = *all.Map().Get("Records").AsList();
+  ASSERT_EQ(lines.size(), 25u);
+  EXPECT_EQ(lines.at(0).ToMap().GetString("slaid"), "Not Available");
+  EXPECT_EQ(lines.at(0).ToMap().GetString("contractid"), "NULL");
+  EXPECT_EQ(lines.at(1).ToMap().GetString("buildingname"), "Not Available");
+  EXPECT_EQ(lines.at(0).ToMap().Keys().size(), 17u);
+  // No tab: every row.
+  EXPECT_EQ(Call("getpopupdonutintra", "{}").Map().GetInt("Count"), 27);
+  EXPECT_NE(LastLog("getpopupdonutintra").find("Get Data Success"), std::string::npos);
 }
 
 }  // namespace

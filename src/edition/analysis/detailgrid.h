@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "edition/analysis/frame.h"
+#include "edition/analysis/gridfilter.h"
 #include "toolkit/record.h"
 #include "toolkit/value.h"
 
@@ -31,21 +32,7 @@ namespace edition::analysis {
 
 // ---- request records ----
 
-// One grid condition.
-struct FiltersGroup {
-  std::string Field;
-  std::string Operator;
-  std::string Value;
-  NORVEX_RECORD(FiltersGroup, "analysis.FiltersGroup", NV_FIELD(Field), NV_FIELD(Operator),
-                NV_FIELD(Value))
-};
-
-// The grid filter: conditions that must all hold once Logic is set.
-struct GridFilter {
-  std::vector<FiltersGroup> Filters;
-  std::string Logic;
-  NORVEX_RECORD(GridFilter, "analysis.Filter", NV_FIELD(Filters), NV_FIELD(Logic))
-};
+// The grid filter record (FiltersGroup, GridFilter) is in gridfilter.h.
 
 // The grid request (grid, column choices, box flags).
 struct FilterDetailAnalysis {

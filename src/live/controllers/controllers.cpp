@@ -11,6 +11,7 @@
 #include "live/controllers/dblanding.h"
 #include "live/controllers/distributionlist.h"
 #include "live/controllers/emailscheduller.h"
+#include "live/controllers/fmi.h"
 #include "live/controllers/generatedashboard.h"
 #include "live/controllers/googlemaps.h"
 #include "live/controllers/login.h"
@@ -18,11 +19,13 @@
 #include "live/controllers/menusetting.h"
 #include "live/controllers/monitoringserver.h"
 #include "live/controllers/ociranalysis.h"
+#include "live/controllers/ocirtranchev2.h"
 #include "live/controllers/pirrel.h"
 #include "live/controllers/receiverview.h"
 #include "live/controllers/saveconsider.h"
 #include "live/controllers/serviceview.h"
 #include "live/controllers/settingassessmentdate.h"
+#include "live/controllers/supplierview.h"
 #include "live/controllers/title.h"
 #include "live/controllers/upload.h"
 #include "live/controllers/widgetduplicate.h"
@@ -67,9 +70,11 @@ const std::vector<edition::ControllerFactory>& Controllers() {
       edition::Controller<CategoryViewController>(),  // 10
       edition::Controller<ServiceViewController>(),  // 11
       edition::Controller<TitleController>(),        // 12
+      edition::Controller<OcirTrancheV2Controller>(),  // 14
       edition::Controller<GooglemapsController>(),   // 15
       edition::Controller<OcirAnalysisController>(),  // 16
       edition::Controller<ReceiverViewController>(),  // 17
+      edition::Controller<SupplierViewController>(),  // 18
       edition::Controller<GenerateDashboardController>(),  // 19
       edition::Controller<DBlandingController>(),    // 20
       edition::Controller<AdministrationController>(),  // 21
@@ -82,6 +87,7 @@ const std::vector<edition::ControllerFactory>& Controllers() {
       edition::Controller<MonitoringServerController>(),  // 37
       edition::Controller<EmailSchedullerController>(),   // 38
       edition::Controller<WidgetDuplicateController>(),   // 39
+      edition::Controller<FmiController>(),               // 42
   };
   return list;
 }

@@ -11,6 +11,7 @@ const std::vector<edition::routes::MenuEntry>& Menu() {
       {"menu-categoryview", "Category view", "menu-views", "categoryview/default", 2, true},
       {"menu-serviceview", "Service view", "menu-views", "serviceview/default", 3, true},
       {"menu-receiverview", "Receiver view", "menu-views", "receiverview/default", 4, true},
+      {"menu-supplierview", "Supplier view", "menu-views", "supplierview/default", 5, true},
       {"menu-ociranalysis", "OCIR analysis", "", "ociranalysis/default", 3, true},
 
       {"menu-data", "Data", "", "", 10, true},
@@ -37,6 +38,8 @@ const std::vector<edition::routes::MenuEntry>& Menu() {
        4, true},
       {"menu-cefconsider", "CEF consider", "menu-settings", "saveconsider/default", 5, true},
       {"menu-topmenu", "Top menu", "menu-settings", "menusetting/default", 6},
+      {"menu-fmi", "FMI analysis", "", "fmi/default", 4, true},
+      {"menu-cmgcountries", "CMG countries", "menu-settings", "fmi/cmgcountrycrud", 7, true},
   };
   return menu;
 }

@@ -239,6 +239,9 @@ toolkit::Error DecodeLanding(wendle::WebContext& k, Landing& out) {
     for (const char* l : {"Business", "LegalEntity", "Parentprocessname", "Suppliername", "Fmitype",
                           "Classification", "Processname", "Productfunction"})
       s.fields.push_back(a::ListOn(l, Rule::Ignored, ""));
+    LookupField index = a::Text("Index", Rule::Ignored);
+    index.kind = a::FieldKind::Int;
+    s.fields.push_back(index);
     return s;
   }();
   a::LookupRequest req;
@@ -261,6 +264,7 @@ toolkit::Error DecodeLanding(wendle::WebContext& k, Landing& out) {
   out.Classification = list(9);
   out.Processname = list(10);
   out.Productfunction = list(11);
+  out.Index = toolkit::ToInt(req.values[12]);
   return e;
 }
 

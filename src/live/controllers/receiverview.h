@@ -26,12 +26,22 @@ toolkit::Value DonutReceiver(const edition::BaseController& base, wendle::WebCon
 toolkit::Value DetailsReceiver(const edition::BaseController& base, wendle::WebContext& k);
 toolkit::Value DetailsReceiverInEntity(const edition::BaseController& base, wendle::WebContext& k);
 toolkit::Value DetailsReceiverNew(const edition::BaseController& base, wendle::WebContext& k);
+toolkit::Value DetailsReceiverExternal(const edition::BaseController& base, wendle::WebContext& k);
+toolkit::Value DetailsReceiverFMI(const edition::BaseController& base, wendle::WebContext& k);
 
 // Intra-group summary (receiverview_summary.cpp).
 toolkit::Value SummaryReceiverIntraGroup(const edition::BaseController& base, wendle::WebContext& k);
+// The intra-group donut-slice pop-up grid: {"Count", "Records"} of the
+// report rows behind a barrier type, one page at a time.
+toolkit::Value PopUpDonutIntra(const edition::BaseController& base, wendle::WebContext& k);
+// FMI summary, always computed.
+toolkit::Value SummaryFMI(const edition::BaseController& base, wendle::WebContext& k);
+// External summary, receiver side.
+toolkit::Value ExternalSummaryReceiver(const edition::BaseController& base, wendle::WebContext& k);
 
 // FTE tab (receiverview_fte.cpp).
 toolkit::Value SummaryFTE(const edition::BaseController& base, wendle::WebContext& k);
+toolkit::Value SummaryFTEDefault(const edition::BaseController& base, wendle::WebContext& k);
 toolkit::Value PopUpFTEDonut(const edition::BaseController& base, wendle::WebContext& k,
                              bool perLegalEntity);
 
@@ -76,13 +86,19 @@ class ReceiverViewController {
       LIVE_RV_ROUTE("GetDetailsReceiver", DetailsReceiver),
       LIVE_RV_ROUTE("GetDetailsReceiverInEntity", DetailsReceiverInEntity),
       LIVE_RV_ROUTE("GetDetailsReceiverNew", DetailsReceiverNew),
+      LIVE_RV_ROUTE("GetDetailsReceiverExternal", DetailsReceiverExternal),
+      LIVE_RV_ROUTE("GetDetailsReceiverFMI", DetailsReceiverFMI),
       LIVE_RV_ROUTE("SummaryFTEResource", SummaryFTE),
+      LIVE_RV_ROUTE("SummaryFTEResourceDefault", SummaryFTEDefault),
       LIVE_RV_LIST("GetReceiverFTE"),
       LIVE_RV_LIST("GetLegalEntityFTE"),
       LIVE_RV_LIST("GetTeamFunctionName"),
       LIVE_RV_ROUTE("GetPupUpFTEDonut", PopUpFTEDonut, false),
       LIVE_RV_ROUTE("GetPupUpFTEDonutLegal", PopUpFTEDonut, true),
-      LIVE_RV_ROUTE("SummaryReceiverIntraGroup", SummaryReceiverIntraGroup))
+      LIVE_RV_ROUTE("SummaryReceiverIntraGroup", SummaryReceiverIntraGroup),
+      LIVE_RV_ROUTE("ExternalSummaryReceiver", ExternalSummaryReceiver),
+      LIVE_RV_ROUTE("SummaryFMI", SummaryFMI),
+      LIVE_RV_ROUTE("GetPopUpDonutIntra", PopUpDonutIntra))
 
  private:
   std::shared_ptr<edition::BaseController> base;

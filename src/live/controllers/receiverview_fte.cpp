@@ -1,6 +1,7 @@
 // The receiver view's FTE tab: the filtered FTE summary and the FTE donut
 // pop-ups per team function. Reads whose failure these answers do not show
 // leave a WARNING line in the process log.
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,106 @@ Value SummaryFTE(const edition::BaseController& base, wendle::WebContext& k) {
   }
   for (const std::string& t : failures) Warn("SummaryFTEResource", t);
   return f.Done(Value(answer));
+}
+
+namespace {
+
+// One of the default summary's sums: the request's country, legal entities
+// and functions on the collection's own fields (each only when given).
+struct DefaultQuery {
+  const char* collection;
+  const char* countryField;
+  const char* entityField;
+  const char* functionField;  // "" leaves the functions out
+  const char* summed;
+  std::vector<std::string> group;
+};
+
+List DefaultRows(const edition::BaseController& base, const Landing& req, const DefaultQuery& q,
+                 const char* route) {
+  std::vector<holdra::Filter> where;
+  if (!req.ReceivingCountry.empty())
+    where.push_back(holdra::Filter{q.countryField, "$eq", Value(req.ReceivingCountry)});
+  if (!req.LegalEntity.empty()) where.push_back(holdra::In(q.entityField, req.LegalEntity));
+  if (*q.functionField && !req.Business.empty()) where.push_back(holdra::In(q.functionField, req.Business));
+  a::Rows r = a::Grouped(base, q.collection, where, {{"$sum", Value(std::string("$") + q.summed), "fte"}}, q.group);
+  if (!r) Warn(route, std::string(q.collection) + ": " + r.Failure(true));
+  return r.rows;
+}
+
+double FirstFte(const List& rows) { return rows.size() ? rows.at(0).ToMap().GetFloat64("fte") : 0; }
+
+}  // namespace
+
+Value SummaryFTEDefault(const edition::BaseController& base, wendle::WebContext& k) {
+  const char* route = "SummaryFTEResourceDefault";
+  a::Frame f(base, k, a::AnalysisPolicy("get SummaryFTEResourceDefault"));
+  if (!f) return {};
+  Landing req;
+  f.Decode(DecodeLanding(k, req));
+  generate::FteRows fte;
+  if (base.Ctx.Connection) {
+    fte = generate::getLegalFTERes(*base.Ctx.Connection,
+                                   generate::FteFilter{req.ReceivingCountry, req.LegalEntity, req.Business},
+                                   "FTEResource");
+  }
+  if (!fte.failure.empty()) Warn(route, fte.failure);
+  const List critical = DefaultRows(
+      base, req,
+      {"LandingDashboard", "suppliercountry", "supplierlegalentity", "functionname", "servicefte",
+       {"suppliertype", "receivercountry", "receiverlegalentity", "subgroupid", "productfunction",
+        "categoryname_", "cefcritical", "pfpcritical", "functiontype"}},
+      route);
+  const List mapped = DefaultRows(
+      base, req, {"SummaryFTE", "country", "legalentityfull", "teamfunctionname", "fte", {"country", "legalentityfull"}},
+      route);
+  const List intra = DefaultRows(
+      base, req, {"SummaryIntra", "suppliercountry", "supplierlegalentity", "functionname", "fte", {""}}, route);
+  // SummaryInentity holds the receiving side only: in-entity teams supply
+  // inside the receiving entity.
+  const List inentity = DefaultRows(
+      base, req, {"SummaryInentity", "receivercountry", "receiverlegalentity", "", "fte", {""}}, route);
+
+  double mappedTotal = 0;
+  for (const Value& v : mapped.items()) mappedTotal += v.ToMap().GetFloat64("fte");
+  std::set<std::string> entities, locations, cefs;
+  double total = 0, criticalFte = 0;
+  for (const M& row : fte.rows) {
+    const M g = row.Get("_id").ToMap();
+    entities.insert(g.GetString("legalentity") + " ~ " + g.GetString("country"));
+    locations.insert(g.GetString("teamlocationbuilding") + " ~ " + g.GetString("country"));
+    total += row.Get("fte").IsInteger() ? static_cast<double>(row.GetInt("fte")) : row.GetFloat64("fte");
+  }
+  for (const Value& v : critical.items()) {
+    const M row = v.ToMap();
+    const M g = row.Get("_id").ToMap();
+    const std::string type = g.GetString("suppliertype");
+    if (g.GetString("cefcritical") == "Y" && g.GetString("pfpcritical") == "Y") criticalFte += row.GetFloat64("fte");
+    if (g.GetString("cefcritical") == "Y" && (type == "IGS" || type == "Teams") &&
+        g.GetString("functiontype") == "Product") {
+      cefs.insert(g.GetString("receivercountry") + g.GetString("receiverlegalentity") + g.GetString("subgroupid") +
+                  g.GetString("productfunction"));
+    }
+  }
+  const double inentityCount = FirstFte(inentity);
+  const double intraCount = FirstFte(intra);
+  double notmapped = mappedTotal - (intraCount + inentityCount);
+  if (notmapped == 0 && inentityCount == 0 && intraCount == 0) notmapped = total;
+  List slices = List::Make();
+  slices.push_back(Value(M{{"Count", Value(inentityCount)}, {"Type", Value("inentity")}}));
+  slices.push_back(Value(M{{"Count", Value(intraCount)}, {"Type", Value("intragroup")}}));
+  slices.push_back(Value(M{{"Count", Value(notmapped)}, {"Type", Value("notmapped")}}));
+  M row{{"Country", Value("")},
+        {"LegalEntity", Value(static_cast<std::int64_t>(entities.size()))},
+        {"NumOfLocation", Value(static_cast<std::int64_t>(locations.size()))},
+        {"FTE", Value(total)},
+        {"CriticalFTE", Value(criticalFte)},
+        {"CEF", Value(static_cast<std::int64_t>(cefs.size()))},
+        {"DetailsDonut", Value(slices)},
+        {"TotalDonut", Value(notmapped + inentityCount + intraCount)}};
+  List rows = List::Make();
+  rows.push_back(Value(row));
+  return f.Done(Value(M{{"Country", Value(rows)}, {"Index", Value(req.Index)}}));
 }
 
 Value PopUpFTEDonut(const edition::BaseController& base, wendle::WebContext& k, bool perLegalEntity) {

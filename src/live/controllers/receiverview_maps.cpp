@@ -73,6 +73,15 @@ M Place(const CountryLocations& loc, const std::string& country) {
            {"Zoom", Value(loc.Zoom(country))}};
 }
 
+// The bubbles' sizes: summed FTE per supplying country, largest first.
+a::Rows BubbleSizes(const edition::BaseController& base, const char* collection, const M& match) {
+  return a::Pipe(base, collection,
+                 a::Stages({a::Stage("$match", Value(match)),
+                            a::Stage("$group", Value(M{{"_id", Value("$suppliercountry")},
+                                                       {"Count", Value(M{{"$sum", Value("$fte")}})}})),
+                            a::Stage("$sort", Value(M{{"Count", Value(-1)}}))}));
+}
+
 M Answer(M bubbles, M box) {
   return M{{"BubbleSupplier", Value(std::move(bubbles))}, {"BoxInfo", Value(std::move(box))}};
 }
@@ -158,12 +167,7 @@ Value DetailsReceiver(const edition::BaseController& base, wendle::WebContext& k
     }
   }
 
-  a::Rows sizes = a::Pipe(
-      base, "TooltipMap",
-      a::Stages({a::Stage("$match", Value(match)),
-                 a::Stage("$group", Value(M{{"_id", Value("$suppliercountry")},
-                                            {"Count", Value(M{{"$sum", Value("$fte")}})}})),
-                 a::Stage("$sort", Value(M{{"Count", Value(-1)}}))}));
+  a::Rows sizes = BubbleSizes(base, "TooltipMap", match);
   f.Read(sizes);
   List features = List::Make();
   double total = 0;
@@ -244,6 +248,129 @@ Value DetailsReceiverNew(const edition::BaseController& base, wendle::WebContext
         M{{"SecondaryID", Value(building)}, {"FTE", Value(Exact(row, "fte"))}}, lon, lat)));
   }
   return f.Done(Value(Answer(FeatureCollection(features), Place(loc, req.ReceivingCountry))));
+}
+
+namespace {
+
+// One counted kind of the external and FMI maps.
+struct Kind {
+  const char* property;  // feature and box key
+  const char* field;
+  bool boxByCountry;     // the box set holds country keys (else the value alone)
+  bool skipEmpty;        // an empty value counts nowhere
+};
+
+struct KindTally {
+  std::vector<Kind> kinds;
+  std::vector<std::set<std::string>> box;
+  std::set<std::string> met;
+  std::map<std::string, std::map<std::string, std::int64_t>> perCountry;  // country -> property -> n
+
+  explicit KindTally(std::vector<Kind> k) : kinds(std::move(k)), box(kinds.size()) {}
+  void Add(const M& row) {
+    const std::string c = row.GetString("suppliercountry");
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+      const std::string v = row.GetString(kinds[i].field);
+      if (kinds[i].skipEmpty && v.empty()) continue;
+      box[i].insert(kinds[i].boxByCountry ? c + v : v);
+      if (met.insert(std::to_string(i) + "|" + c + v).second) ++perCountry[c][kinds[i].property];
+    }
+  }
+  void Properties(M& props, const std::string& c) const {
+    auto it = perCountry.find(c);
+    for (const Kind& k : kinds) {
+      std::int64_t n = 0;
+      if (it != perCountry.end()) {
+        auto j = it->second.find(k.property);
+        if (j != it->second.end()) n = j->second;
+      }
+      props.Set(k.property, Value(n));
+    }
+  }
+  void Box(M& box_) const {
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+      box_.Set(kinds[i].property, Value(static_cast<std::int64_t>(box[i].size())));
+  }
+};
+
+Value SupplierMap(const edition::BaseController& base, wendle::WebContext& k, bool fmi) {
+  a::Frame f(base, k, a::AnalysisPolicy(fmi ? "GetDetailsReceiverFMI" : "GetDetailsReceiverExternal"));
+  if (!f) return {};
+  Landing req;
+  f.Decode(DecodeLanding(k, req));
+  const CountryLocations loc = GetLocation(base.Ctx.Connection);
+  KindTally tally(fmi ? std::vector<Kind>{{"SupplierName", "supplierlegalentity", true, false},
+                                          {"FunctionName", "functionname", false, false},
+                                          {"LevelOne", "parentprocessname", false, false},
+                                          {"FMI", "suppliername", false, false},
+                                          {"Vendor", "vendorname", false, true}}
+                      : std::vector<Kind>{{"Suppliers", "legalcontractsignatory", true, false},
+                                          {"Vendors", "suppliername", false, false},
+                                          {"LevelOne", "parentprocessname", false, false}});
+  const Value types = req.Suppliertype.empty() ? a::InCondition({Value("FMI_TPS"), Value("TPS")})
+                                               : Value(req.Suppliertype);
+  List tips;
+  if (fmi) {
+    tips = TooltipMapRows(base, req, "FMI");
+  } else {
+    M cond{{"suppliercountry", live::NotPlaceholder()}, {"suppliertype", types}};
+    cond.Set("receivercountry", req.ReceivingCountry.empty() ? live::NotPlaceholder()
+                                                             : Value(req.ReceivingCountry));
+    InIfAny(cond, "receiverlegalentity", req.LegalEntity);
+    InIfAny(cond, "categoryname_", req.Business);
+    InIfAny(cond, "parentprocessname", req.Parentprocessname);
+    InIfAny(cond, "processname", req.Processname);
+    InIfAny(cond, "productfunction", req.Productfunction);
+    tips = a::Pipe(base, "TooltipMap", a::Stages({a::Stage("$match", Value(cond))})).rows;
+  }
+  for (const Value& v : tips.items()) tally.Add(v.ToMap());
+
+  M match{{"receivercountry", Value(req.ReceivingCountry)}};
+  InIfAny(match, "receiverlegalentity", req.LegalEntity);
+  InIfAny(match, "categoryname_", req.Business);
+  InIfAny(match, "parentprocessname", req.Parentprocessname);
+  if (fmi) {
+    match.Set("suppliertype", Value(req.Suppliertype));
+    match.Set("FMI_Access_Type", a::InCondition({Value("Direct"), Value("Third Party")}));
+    InIfAny(match, "suppliername", req.Suppliername);
+    InIfAny(match, "FMI_CATEGORY_NAME", req.Fmitype);
+    InIfAny(match, "classification", req.Classification);
+  } else {
+    match.Set("suppliertype", types);
+    InIfAny(match, "processname", req.Processname);
+    InIfAny(match, "productfunction", req.Productfunction);
+  }
+  a::Rows sizes = BubbleSizes(base, fmi ? "TooltipMapFMI" : "TooltipMap", match);
+  f.Read(sizes);
+  List features = List::Make();
+  double total = 0, own = 0;
+  for (const Value& v : sizes.rows.items()) {
+    const M row = v.ToMap();
+    const std::string c = row.GetString("_id");
+    const double size = row.Get("Count").IsInteger() ? static_cast<double>(row.GetInt("Count"))
+                                                     : row.GetFloat64("Count");
+    M props{{"SecondaryID", Value(c)}, {"count", Value(size)}};
+    tally.Properties(props, c);
+    if (fmi) props.Set("Color", Value("#2F9620"));
+    features.push_back(Value(PointFeature(props, loc.Longitude(c), loc.Latitude(c))));
+    total += size;
+    if (c == req.ReceivingCountry) own = size;
+  }
+  M box = Place(loc, req.ReceivingCountry);
+  box.Set("SupplierCountry", Value(static_cast<std::int64_t>(features.size())));
+  box.Set("FTE", Value(fmi ? total : own));
+  tally.Box(box);
+  return f.Done(Value(Answer(FeatureCollection(features, Value(total)), box)));
+}
+
+}  // namespace
+
+Value DetailsReceiverExternal(const edition::BaseController& base, wendle::WebContext& k) {
+  return SupplierMap(base, k, false);
+}
+
+Value DetailsReceiverFMI(const edition::BaseController& base, wendle::WebContext& k) {
+  return SupplierMap(base, k, true);
 }
 
 }  // namespace live::receiverview

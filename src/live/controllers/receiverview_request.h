@@ -4,6 +4,7 @@
 // the decoder's text is returned.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct Landing {
   std::string ReceivingCountry, SupplierCountry, Suppliertype, Tab;
   std::vector<toolkit::Value> Business, LegalEntity, Parentprocessname, Suppliername, Fmitype,
       Classification, Processname, Productfunction;
+  std::int64_t Index = 0;
 };
 
 toolkit::Error DecodeLanding(wendle::WebContext& k, Landing& out);

@@ -8,7 +8,11 @@
   "use strict";
 
   // The exact texts the routes compare (letter case counts).
-  var TEXTS = { inentity: "inentity", intragroup: "intragroup", fte: "FTE" };
+  var TEXTS = { inentity: "inentity", intragroup: "intragroup", external: "external", fmi: "FMI",
+    fte: "FTE", fmiType: "FMI", receiver: "Receiver", popupTab: "intra", popupPage: "receiverview",
+    popupSide: "receiver" };
+  // Donut slices that stand for a barrier, and the barrier texts of the report rows.
+  var BARRIERS = { NoSLA: "No SLA", NonCompliantSLA: "Non-Compliant SLA" };
   var R = function (m) { return "receiverview/" + m; };
 
   // Per tab: the routes of the choosers and of the map.
@@ -16,11 +20,22 @@
     { id: TEXTS.intragroup, title: "Intra-group",
       countries: function () { return App.data(R("getreceivercountry"), { Flag: TEXTS.intragroup }); },
       entities: "getlegalentityreceiverintra", business: "getcategoryintra", businessTitle: "Business categories",
-      parent: function (q) { return App.data(R("getparentprocessintra"), q); } },
+      parent: function (q) { return App.data(R("getparentprocessintra"), q); },
+      summary: "summaryreceiverintragroup" },
     { id: TEXTS.inentity, title: "In-entity",
       countries: function () { return App.data(R("getreceivercountry"), { Flag: TEXTS.inentity }); },
       entities: "getlegalentityreceiverinentity", business: "getcategoryinentity", businessTitle: "Business categories",
       parent: function (q) { q.Flag = TEXTS.inentity; return App.data(R("getparentprocessname"), q); } },
+    { id: TEXTS.external, title: "External",
+      countries: function () { return App.data(R("getreceivercountry"), { Flag: TEXTS.external }); },
+      entities: "getlegalentityreceiverexternal", business: "getcategoryexternal", businessTitle: "Business categories",
+      parent: function (q) { q.Flag = TEXTS.external; return App.data(R("getparentprocessname"), q); },
+      summary: "externalsummaryreceiver" },
+    { id: TEXTS.fmi, title: "FMI", supplierType: TEXTS.fmiType,
+      countries: function () { return App.data(R("getreceivercountry"), { Flag: TEXTS.fmi, Suppliertype: TEXTS.fmiType }); },
+      entities: "getlegalentityreceiverfmi", business: "getcategoryfmi", businessTitle: "Business categories",
+      parent: function (q) { q.Suppliertype = TEXTS.fmiType; return App.data(R("getparentprocessfmi"), q); },
+      summary: "summaryfmi" },
     { id: TEXTS.fte, title: "FTE",
       countries: function () { return App.data(R("getreceiverfte"), {}); },
       entities: "getlegalentityfte", business: "getteamfunctionname", businessTitle: "Team functions",
@@ -55,6 +70,7 @@
   function request() {
     var q = { ReceivingCountry: country.value, LegalEntity: picked(entity), Business: picked(business) };
     if (tab.parent) q.Parentprocessname = picked(parent);
+    if (tab.supplierType) q.Suppliertype = tab.supplierType;
     return q;
   }
   function fmt(n) { return (Math.round(n * 100) / 100).toLocaleString(); }
@@ -108,6 +124,67 @@
     });
   }
 
+  // External and FMI maps: bubbles per supplying country with their counts.
+  function drawSupplierMap(route, title, figures) {
+    return App.data(R(route), request()).then(function (d) {
+      if (!d) return;
+      $("rv-map-title").textContent = title;
+      drawBubbles(d.BubbleSupplier, function (f) { return f.properties.count; }, function (f) {
+        var p = f.properties;
+        return "<strong>" + App.escape(p.SecondaryID) + "</strong><br>FTE " + fmt(p.count) +
+          figures.map(function (x) { return "<br>" + x[1] + " " + p[x[0]]; }).join("");
+      }, function (f) { return f.properties.Color || "#fb8c00"; });
+      showBox([["Supplier countries", d.BoxInfo.SupplierCountry], ["FTE", fmt(d.BoxInfo.FTE)]].concat(
+        figures.map(function (x) { return [x[1], d.BoxInfo[x[0]]]; })));
+    });
+  }
+
+  // The summary of the tab: the country's figures and donut, a grid of its
+  // legal entities.
+  var SLICES = { OCIRCompliant: "OCIR compliant", NoSLA: "No SLA", NonCompliantSLA: "Non-compliant SLA",
+    NoContract: "No contract", NoCritical: "Not resolution-critical", ReadyRes: "Ready for resolution",
+    NoReady: "Not ready for resolution" };
+  function drawSummary() {
+    var sec = $("rv-summary");
+    if (!tab.summary) { sec.hidden = true; return null; }
+    var q = request();
+    q.Flag = TEXTS.receiver;
+    return App.data(R(tab.summary), q).then(function (s) {
+      sec.hidden = false;
+      var row = s && s.Country && s.Country.filter(function (r) { return r.Country === country.value; })[0];
+      if (!row) {
+        $("rv-summary-head").textContent = "No summary for " + country.value + " with this choice.";
+        App.grid($("rv-summary-grid"), [{ id: "x", name: "" }], [], { empty: "No legal entities." });
+        return;
+      }
+      var figs = [["Level-one processes", row.Level1Process], ["CEF", row.CEF], ["Legal entities", row.LegalEntity],
+        ["Critical services %", fmt(row.CriticalService)]];
+      if (row.Vendors !== undefined) figs.push(["Vendors", row.Vendors], ["Contracts", row.Contracts]);
+      else figs.push(["SLAs", row.NumSLA]);
+      $("rv-summary-head").innerHTML = "<dl>" + figs.map(function (p) {
+        return "<dt>" + App.escape(p[0]) + "</dt><dd>" + App.escape(String(p[1])) + "</dd>"; }).join("") + "</dl>";
+      App.chart($("rv-summary-donut"), { type: "doughnut",
+        data: { labels: row.DetailsDonut.map(function (d) { return SLICES[d.category] || d.category; }),
+          datasets: [{ data: row.DetailsDonut.map(function (d) { return d.value; }),
+            backgroundColor: ["#43a047", "#e53935", "#fb8c00", "#8e24aa"] }] },
+        options: { maintainAspectRatio: false, plugins: { legend: { position: "bottom" },
+          title: { display: true, text: "Dependencies " + row.TotalDonut } },
+          onClick: function (e, els) {
+            if (!els.length || tab.id !== TEXTS.intragroup) return;
+            var barrier = BARRIERS[row.DetailsDonut[els[0].index].category];
+            if (barrier) recordsPopup(barrier);
+          } } });
+      var cols = [{ id: "le", name: "Legal entity" }, { id: "l1", name: "Processes" }, { id: "cef", name: "CEF" },
+        { id: "crit", name: "Critical %" }];
+      row.DetailsDonut.forEach(function (d, i) { cols.push({ id: "s" + i, name: SLICES[d.category] || d.category }); });
+      App.grid($("rv-summary-grid"), cols, (row.DetailsLegal || []).map(function (l) {
+        var r = { le: l.CountryLegal, l1: l.Level1Process, cef: l.CEF, crit: fmt(l.CriticalService) };
+        l.DetailsDonut.forEach(function (d, i) { r["s" + i] = d.value; });
+        return r;
+      }), { empty: "No legal entities." });
+    });
+  }
+
   function drawBuildings(title) {
     return App.data(R("getdetailsreceivernew"), request()).then(function (d) {
       if (!d) return null;
@@ -142,6 +219,23 @@
           return { fn: r._id.teamfunctionname, fte: fmt(r.fte), teams: fmt(r.fteteams), igs: fmt(r.fteigs),
             nm: fmt(r.notmapped), pct: fmt(r.notmappedprecentage) };
         }), { empty: "No team functions for this choice." });
+      $("rv-popup").showModal();
+    });
+  }
+
+  // The report rows behind a barrier slice of the intra-group summary.
+  function recordsPopup(barrier) {
+    var q = request();
+    App.data(R("getpopupdonutintra"), { Tab: TEXTS.popupTab, Posisi: TEXTS.popupPage, Flag: TEXTS.popupSide,
+      Country: country.value, LegalEntity: q.LegalEntity, Business: q.Business,
+      Parentprocessname: q.Parentprocessname, Type: barrier, Take: 500, Skip: 0 }).then(function (d) {
+      if (!d) return;
+      $("rv-popup-title").textContent = barrier + ": " + d.Count + " records" + (d.Count > d.Records.length ? " (first " + d.Records.length + " shown)" : "");
+      App.grid($("rv-popup-grid"), [
+        { id: "receiverlegalentity", name: "Receiving entity" }, { id: "suppliercountry", name: "Supplier country" },
+        { id: "supplierlegalentity", name: "Supplier entity" }, { id: "parentprocessname", name: "Process" },
+        { id: "servicedescription", name: "Service" }, { id: "slaid", name: "SLA" }, { id: "contractid", name: "Contract" },
+        { id: "buildingname", name: "Building" }], d.Records, { empty: "No records behind this slice." });
       $("rv-popup").showModal();
     });
   }
@@ -207,8 +301,14 @@
     $("rv-hint").hidden = true;
     $("rv-content").hidden = false;
     map.invalidateSize();
-    var work = tab.id === TEXTS.intragroup ? drawIntra() : tab.id === TEXTS.inentity ? drawInEntity() : drawFte();
-    return Promise.all([work, tab.id === TEXTS.fte ? null : kindDonut()]);
+    var work = tab.id === TEXTS.intragroup ? drawIntra() : tab.id === TEXTS.inentity ? drawInEntity()
+      : tab.id === TEXTS.external ? drawSupplierMap("getdetailsreceiverexternal", "External suppliers of " + country.value,
+        [["Suppliers", "Contract signatories"], ["Vendors", "Vendors"], ["LevelOne", "Level-one processes"]])
+      : tab.id === TEXTS.fmi ? drawSupplierMap("getdetailsreceiverfmi", "FMIs serving " + country.value,
+        [["FMI", "FMIs"], ["SupplierName", "Supplier legal entities"], ["FunctionName", "Functions"],
+          ["LevelOne", "Level-one processes"], ["Vendor", "Vendors"]])
+      : drawFte();
+    return Promise.all([work, tab.id === TEXTS.fte ? null : kindDonut(), drawSummary()]);
   }
 
   // The choosers narrow each other: each list is asked with the others' picks.
@@ -216,7 +316,9 @@
     var q = request();
     var ent = { ReceivingCountry: q.ReceivingCountry, Business: q.Business };
     if (tab.parent) ent.Parentprocessname = q.Parentprocessname;
+    if (tab.supplierType) ent.Suppliertype = tab.supplierType;
     var bus = { ReceivingCountry: q.ReceivingCountry, LegalEntity: q.LegalEntity };
+    if (tab.supplierType) bus.Suppliertype = tab.supplierType;
     if (tab.parent) bus.Parentprocessname = q.Parentprocessname;
     var jobs = [App.data(R(tab.entities), ent).then(function (r) { fill(entity, r, true); }),
       App.data(R(tab.business), bus).then(function (r) { fill(business, r, true); })];

@@ -1,0 +1,505 @@
+/*
+ * fmi.js - the FMI analysis page and its CMG country page.
+ *
+ *   FmiPage.start()      the analysis page: filters, figures, charts, amounts, detail
+ *                        lists, the inventory grid and the Excel exports
+ *   FmiPage.countries()  the CMG country page
+ *   FmiPage.exportJob(route, body, host)
+ *                        starts a background export, shows its progress while polling
+ *                        ocirtranchev2/getjobstatus and then a download link (or the failure)
+ */
+(function (global) {
+  "use strict";
+  var App = global.App;
+
+  // The lists of the selection: request key, label, look-up route.
+  var LISTS = [
+    { key: "Receivercountry", label: "Receiving country", route: "filterreceivercountry" },
+    { key: "Receiverlegalenitity", label: "Receiving legal entity", route: "filterreceiverlegal" },
+    { key: "Suppliercountry", label: "Access country", route: "filtersuppliercountry" },
+    { key: "Supplierlegalentity", label: "Access legal entity", route: "filtersupplierlegal" },
+    { key: "Business", label: "Business", route: "filterbusiness" },
+    { key: "Productfunction", label: "Product function", route: "filterproductfunction" },
+    { key: "Suppliername", label: "FMI", route: "filtersuppliername" },
+    { key: "Fmicountryname", label: "FMI country", route: "filterfmicountryname" },
+    { key: "Fmicategory", label: "FMI category", route: "filterfmicategory" },
+    { key: "Vendorname", label: "Vendor", route: "filtervendorname" }
+  ];
+
+  var POLL_MS = 1000;
+  var POLL_LIMIT_MS = 10 * 60 * 1000;
+
+  function fmt(n, digits) {
+    if (n === null || n === undefined || isNaN(n)) return "–";
+    return Number(n).toLocaleString(undefined, { maximumFractionDigits: digits === undefined ? 2 : digits });
+  }
+
+  // ---- background exports ----
+
+  function exportJob(route, body, host) {
+    host.innerHTML = "";
+    var label = document.createElement("small");
+    label.textContent = "Starting the export…";
+    var bar = document.createElement("progress");
+    host.appendChild(label);
+    host.appendChild(bar);
+    return App.call("fmi/" + route, body).then(function (start) {
+      if (!start || !start.Success) {
+        host.innerHTML = "";
+        App.showError((start && start.msg) || "The export could not be started", "The export");
+        return;
+      }
+      var name = start.msg;
+      var began = Date.now();
+      label.textContent = "Writing the workbook…";
+      return new Promise(function (resolve) {
+        function poll() {
+          App.call("ocirtranchev2/getjobstatus", { Jobid: name }).then(function (st) {
+            if (st && st.Success && st.status === "Done") {
+              host.innerHTML = "";
+              var a = document.createElement("a");
+              a.href = App.base + "static/temp/databrowser/" + encodeURIComponent(name);
+              a.textContent = "Download " + name;
+              a.setAttribute("download", name);
+              a.className = "fmi-download";
+              host.appendChild(a);
+              if (st.rows) host.appendChild(document.createTextNode(" (" + st.rows + " rows)"));
+              resolve(name);
+              return;
+            }
+            if (st && st.Success && st.error) {
+              host.innerHTML = "";
+              App.showError("The export ended without a workbook: " + st.error);
+              resolve(null);
+              return;
+            }
+            if (st && st.Success && st.total) { bar.max = st.total; bar.value = st.rows || 0; }
+            if (Date.now() - began > POLL_LIMIT_MS) {
+              host.innerHTML = "";
+              App.showError("The export did not finish in time; try a narrower selection.");
+              resolve(null);
+              return;
+            }
+            setTimeout(poll, POLL_MS);
+          });
+        }
+        setTimeout(poll, 300);
+      });
+    });
+  }
+
+  // ---- the analysis page ----
+
+  function start() {
+    var picks = {};
+    var boxes = {};
+    var host = document.getElementById("fmi-filters");
+    LISTS.forEach(function (def) {
+      picks[def.key] = [];
+      var d = document.createElement("details");
+      d.className = "dropdown";
+      d.setAttribute("data-filter", def.key);
+      d.innerHTML = "<summary></summary><ul></ul>";
+      host.appendChild(d);
+      boxes[def.key] = d;
+      d.querySelector("ul").addEventListener("change", function (ev) {
+        var list = picks[def.key];
+        var i = list.indexOf(ev.target.value);
+        if (ev.target.checked && i < 0) list.push(ev.target.value);
+        if (!ev.target.checked && i >= 0) list.splice(i, 1);
+        refresh(def.key);
+      });
+    });
+
+    function body(extra) {
+      var b = {
+        Class1: document.getElementById("fmi-class1").value,
+        Class2: document.getElementById("fmi-class2").value,
+        Cmgcountries1: document.getElementById("fmi-cmg1").checked ? "yes" : "",
+        Cmgcountries2: document.getElementById("fmi-cmg2").checked ? "yes" : "",
+        Cmgcountries3: document.getElementById("fmi-cmg3").checked ? "yes" : ""
+      };
+      LISTS.forEach(function (f) { b[f.key] = picks[f.key].slice(); });
+      return Object.assign(b, extra || {});
+    }
+
+    function fill(def, rows) {
+      var ul = boxes[def.key].querySelector("ul");
+      var values = [];
+      (rows || []).forEach(function (r) { if (r && r._id !== null && r._id !== undefined && r._id !== "") values.push(String(r._id)); });
+      picks[def.key].forEach(function (p) { if (values.indexOf(p) < 0) values.push(p); });
+      ul.innerHTML = values.length ? "" : "<li><small>No values</small></li>";
+      values.forEach(function (v) {
+        var li = document.createElement("li");
+        var label = document.createElement("label");
+        var cb = document.createElement("input");
+        cb.type = "checkbox";
+        cb.value = v;
+        cb.checked = picks[def.key].indexOf(v) >= 0;
+        label.appendChild(cb);
+        label.appendChild(document.createTextNode(" " + v));
+        li.appendChild(label);
+        ul.appendChild(li);
+      });
+      boxes[def.key].setAttribute("data-count", String(values.length));
+      var n = picks[def.key].length;
+      boxes[def.key].querySelector("summary").textContent = def.label + (n ? " (" + n + ")" : "");
+    }
+
+    function summary() {
+      var parts = [];
+      LISTS.forEach(function (f) { if (picks[f.key].length) parts.push(f.label + ": " + picks[f.key].join(", ")); });
+      document.getElementById("fmi-summary").textContent = parts.length ? parts.join(" · ") : "No list picked: every FMI dependency.";
+    }
+
+    function figure(name, text) {
+      document.querySelector('[data-figure="' + name + '"]').textContent = text;
+    }
+
+    function figures() {
+      var b = body();
+      App.data("fmi/getfmilist", b).then(function (d) { figure("fmis", d ? fmt(d.length, 0) : "–"); });
+      App.data("fmi/getnumberoforiginatingcountry", b).then(function (d) { figure("origin", d && d[0] ? fmt(d[0].Sum, 0) : "0"); });
+      App.data("fmi/getcefsupproted", b).then(function (d) { figure("cef", d && d[0] ? fmt(d[0].Sum, 0) : "0"); });
+      App.data("fmi/getsumfmiammount", b).then(function (d) { figure("amount", d && d[0] ? fmt(d[0].Sum) : "0"); });
+      App.data("fmi/getsumfmivolume", b).then(function (d) { figure("volume", d && d[0] ? fmt(d[0].Sum) : "0"); });
+    }
+
+    var CHARTS = [
+      ["fmi-chart-business", "getfmiperoriginatingbusiness", "Categoryname_"],
+      ["fmi-chart-fmicountry", "getfmiperfmicountry", "FMI_Country_name"],
+      ["fmi-chart-access", "getfmiperaccesscountry", "FMI_Country_name"],
+      ["fmi-chart-receiver", "getfmiperreceivercountry", "FMI_Country_name"]
+    ];
+    function charts() {
+      var b = body();
+      CHARTS.forEach(function (c) {
+        App.data("fmi/" + c[1], b).then(function (rows) {
+          rows = (rows || []).slice(0, 15);
+          App.chart(document.getElementById(c[0]), {
+            type: "bar",
+            data: {
+              labels: rows.map(function (r) { return r[c[2]] || "(none)"; }),
+              datasets: [{ label: "FMIs", data: rows.map(function (r) { return r.Count; }), backgroundColor: "#2F9620" }]
+            },
+            options: { indexAxis: "y", plugins: { legend: { display: false } }, scales: { x: { ticks: { precision: 0 } } } }
+          });
+        });
+      });
+    }
+
+    var AMOUNT_KEYS = {
+      supplier: [["suppliername", "FMI"], ["FMI_CATEGORY_NAME", "Category"]],
+      detailed: [["suppliername", "FMI"], ["FMI_CATEGORY_NAME", "Category"], ["FMi_Country_name", "FMI country"],
+                 ["FMI_Access_Type", "Access"], ["receivercountry", "Receiving country"],
+                 ["receiverlegalentity", "Receiving entity"], ["suppliercountry", "Access country"],
+                 ["supplierlegalentity", "Access entity"], ["vendorname", "Vendor"]]
+    };
+    function amounts() {
+      var kind = document.getElementById("fmi-amount-kind").value;
+      var keys = AMOUNT_KEYS[kind];
+      var route = kind === "supplier" ? "fmi/getfmitooltip" : "fmi/getmoredetailtooltip";
+      App.data(route, body({ SortField: "_id.suppliername", SortType: 1 })).then(function (rows) {
+        var cols = keys.map(function (k) { return { id: k[0], name: k[1] }; })
+          .concat([{ id: "amount", name: "Amount" }, { id: "volume", name: "Volume" }]);
+        var data = (rows || []).map(function (r) {
+          var o = {};
+          keys.forEach(function (k) { o[k[0]] = (r._id || {})[k[0]]; });
+          o.amount = fmt(r.FMI_Transaction_Amount);
+          o.volume = fmt(r.FMI_Transaction_Volume);
+          return o;
+        });
+        App.grid(document.getElementById("fmi-amount-grid"), cols, data, { empty: "No FMI dependency matches the filters." });
+      });
+    }
+
+    function details() {
+      var field = document.getElementById("fmi-detail-field").value;
+      App.data("fmi/getdetailtooltip", body({ DetailField: field })).then(function (list) {
+        var ul = document.getElementById("fmi-detail-list");
+        ul.innerHTML = "";
+        (list || []).forEach(function (t) {
+          var li = document.createElement("li");
+          li.textContent = t;
+          ul.appendChild(li);
+        });
+        if (!list || !list.length) ul.innerHTML = "<li><small>No values</small></li>";
+      });
+    }
+
+    // The inventory: pages of 25 from the server, the grid's own filter field.
+    var INV_COLS = [["receivercountry", "Originating country"], ["receiverlegalentity", "Originating legal entity"],
+      ["categoryname_", "Business"], ["productfunction", "Product"], ["cefcritical", "CEF"],
+      ["suppliercountry", "Access country"], ["supplierlegalentity", "Access legal entity"],
+      ["vendorname", "Vendor"], ["FMi_Country_name", "FMI country"], ["FMI_CATEGORY_NAME", "FMI category"],
+      ["suppliername", "FMI name"], ["class2", "Access"]];
+    var page = 1, per = 25, total = 0;
+    function gridFilter() {
+      var f = App.formData(document.getElementById("fmi-inventory-filter"));
+      if (!f.Value) return { Logic: "", Filters: [] };
+      return { Logic: "and", Filters: [{ Field: f.Field, Operator: "contains", Value: f.Value }] };
+    }
+    function inventory() {
+      App.call("fmi/gettabularview", body({ ItemPerPage: per, StartPage: page, Filter: gridFilter() })).then(function (ri) {
+        var el = document.getElementById("fmi-inventory");
+        if (!ri || ri.IsError) { App.showError(ri, "Loading the inventory"); return; }
+        total = ri.Total || 0;
+        var rows = ri.Data || [];
+        var html = "<table class=\"striped\"><thead><tr>" + INV_COLS.map(function (c) { return "<th>" + App.escape(c[1]) + "</th>"; }).join("") +
+          "</tr></thead><tbody>" + rows.map(function (r) {
+            return "<tr>" + INV_COLS.map(function (c) { return "<td>" + App.escape(r[c[0]]) + "</td>"; }).join("") + "</tr>";
+          }).join("") + "</tbody></table>";
+        el.innerHTML = rows.length ? html : "<p class=\"app-empty\">No inventory row matches.</p>";
+        var pages = Math.max(1, Math.ceil(total / per));
+        document.getElementById("fmi-page").textContent = "Page " + page + " of " + pages + " (" + total + " rows)";
+        document.getElementById("fmi-prev").disabled = page <= 1;
+        document.getElementById("fmi-next").disabled = page >= pages;
+      });
+    }
+    document.getElementById("fmi-prev").onclick = function () { if (page > 1) { page--; inventory(); } };
+    document.getElementById("fmi-next").onclick = function () { page++; inventory(); };
+    document.getElementById("fmi-inventory-filter").addEventListener("submit", function (ev) {
+      ev.preventDefault();
+      page = 1;
+      inventory();
+    });
+
+    function status(name) { return document.querySelector('[data-export-status="' + name + '"]'); }
+    document.querySelector('[data-export="inventory"]').onclick = function () {
+      exportJob("getexceldefault", body({ Filter: gridFilter() }), status("inventory"));
+    };
+    document.querySelector('[data-export="amount"]').onclick = function () {
+      var kind = document.getElementById("fmi-amount-kind").value;
+      exportJob(kind === "supplier" ? "getfmidetailtooltipexcel" : "getmoredetailtooltipexcel",
+        body({ SortField: "suppliername", SortType: 1 }), status("amount"));
+    };
+    document.querySelector('[data-export="detail"]').onclick = function () {
+      exportJob("getdetailtooltipexcel", body({ DetailField: document.getElementById("fmi-detail-field").value }), status("detail"));
+    };
+    document.getElementById("fmi-amount-kind").onchange = amounts;
+    document.getElementById("fmi-detail-field").onchange = details;
+
+    // ---- the map: default bubbles per receiving country, or centres and branches ----
+    var map = null, shapes = null, layer = null;
+    function mapReady() {
+      if (map || !global.L) return !!map;
+      map = global.L.map("fmi-map", { worldCopyJump: true, minZoom: 1, maxZoom: 7 }).setView([20, 20], 2);
+      shapes = global.L.layerGroup().addTo(map);
+      layer = global.L.featureGroup().addTo(map);
+      App.worldShapes().then(function (geo) {
+        global.L.geoJSON(geo, { style: { color: "#8aa1b4", weight: .6, fillColor: "#f4f1ea", fillOpacity: 1 } }).addTo(shapes);
+      });
+      return true;
+    }
+    function radius(n, max) { return 4 + 24 * Math.sqrt(n / Math.max(max, 1)); }
+    function placed(c) { return !(c[0] === 0 && c[1] === 0); }
+    function cellDetail(country, field) {
+      var extra = {};
+      extra[field] = [country];
+      App.data("fmi/getdetailtooltip", body(Object.assign({ DetailField: "FMI" }, extra))).then(function (list) {
+        var host = document.getElementById("fmi-map-detail");
+        host.innerHTML = "<h4></h4><ul class=\"app-columns\"></ul>";
+        host.querySelector("h4").textContent = "FMIs used in " + country;
+        var ul = host.querySelector("ul");
+        (list || []).forEach(function (t) { var li = document.createElement("li"); li.textContent = t; ul.appendChild(li); });
+      });
+    }
+    function drawMap() {
+      if (!mapReady()) return;
+      var kind = document.getElementById("fmi-map-kind").value;
+      document.getElementById("fmi-map-center").disabled = kind !== "summary";
+      document.getElementById("fmi-map-branch").disabled = kind !== "summary";
+      layer.clearLayers();
+      if (kind === "default") {
+        document.getElementById("fmi-map-title").textContent = "Level-one processes per receiving country";
+        App.data("fmi/getdefaultfmisummarymap", body()).then(function (fc) {
+          if (!fc) return;
+          var max = 0;
+          fc.features.forEach(function (f) { max = Math.max(max, f.properties.count); });
+          fc.features.forEach(function (f) {
+            var c = f.geometry.coordinates;
+            if (!placed(c)) return;
+            global.L.circleMarker([c[1], c[0]], { radius: radius(f.properties.count, max), color: "#1b5e20", weight: 1,
+              fillColor: "#2F9620", fillOpacity: .55, className: "fmi-bubble" })
+              .bindTooltip(App.escape(f.properties.SecondaryID) + ": " + f.properties.count + " level-one processes")
+              .on("click", function () { cellDetail(f.properties.SecondaryID, "Receivercountry"); })
+              .addTo(layer);
+          });
+        });
+        return;
+      }
+      var center = document.getElementById("fmi-map-center").value;
+      var branch = document.getElementById("fmi-map-branch").value;
+      document.getElementById("fmi-map-title").textContent = "FMI dependencies by centre and branch";
+      App.data("fmi/getfmisummarymap", body({ Center: center, Branch: branch })).then(function (d) {
+        if (!d) return;
+        var fc = d.BubbleSupplier, max = 0;
+        fc.features.forEach(function (f) { max = Math.max(max, f.properties.FMI); });
+        fc.features.forEach(function (f) {
+          var c = f.geometry.coordinates, p = f.properties;
+          if (!placed(c)) return;
+          global.L.circleMarker([c[1], c[0]], { radius: radius(p.FMI, max), color: "#1b5e20", weight: 1,
+            fillColor: p.Color, fillOpacity: .5, className: "fmi-bubble" })
+            .bindTooltip(App.escape(p.SecondaryID) + "<br>FMIs: " + p.FMI + "<br>Suppliers: " + p.SupplierName +
+              "<br>Functions: " + p.FunctionName + "<br>Level-one processes: " + p.LevelOne + "<br>Vendors: " + p.Vendor)
+            .addTo(layer);
+        });
+        (d.BoxInfo || []).forEach(function (b) {
+          if (b.Longitude === 0 && b.Latitude === 0) return;
+          global.L.circleMarker([b.Latitude, b.Longitude], { radius: 6, color: "#0d47a1", weight: 2, fillColor: "#1e88e5",
+            fillOpacity: 1, className: "fmi-box" })
+            .bindTooltip("Receiving countries: " + b.ReceiverCountry + "<br>Access countries: " + b.SupplierCountry +
+              "<br>Receivers: " + b.ReceiverName + "<br>Suppliers: " + b.SupplierName + "<br>FMIs: " + b.FMI +
+              "<br>Functions: " + b.FunctionName + "<br>Level-one processes: " + b.LevelOne + "<br>Vendors: " + b.Vendor)
+            .addTo(layer);
+        });
+      });
+    }
+    ["fmi-map-kind", "fmi-map-center", "fmi-map-branch"].forEach(function (id) {
+      document.getElementById(id).addEventListener("change", drawMap);
+    });
+
+    // ---- OCIR compliance summary and its donut ----
+    var DONUT_COLORS = { OCIRCompliant: "#2F9620", NoSLA: "#9e9e9e", NonCompliantSLA: "#e53935" };
+    var DONUT_LABELS = { OCIRCompliant: "OCIR-compliant SLA", NoSLA: "No SLA", NonCompliantSLA: "Non-compliant SLA" };
+    function donut(slices, title) {
+      document.getElementById("fmi-summary-donut-title").textContent = title;
+      App.chart(document.getElementById("fmi-summary-donut"), {
+        type: "doughnut",
+        data: {
+          labels: slices.map(function (s) { return DONUT_LABELS[s.category] || s.category; }),
+          datasets: [{ data: slices.map(function (s) { return s.value; }),
+            backgroundColor: slices.map(function (s) { return DONUT_COLORS[s.category] || "#607d8b"; }) }]
+        },
+        options: { plugins: { legend: { position: "bottom" } } }
+      });
+    }
+    function summaryTable() {
+      var side = document.getElementById("fmi-summary-side").value;
+      var extra = document.getElementById("fmi-summary-fmicountry").checked ? { Center: "fmicountryname" } : {};
+      App.data("fmi/getsummaryfmi", body(extra)).then(function (d) {
+        var rows = (d && d[side]) || [];
+        var totals = { OCIRCompliant: 0, NoSLA: 0, NonCompliantSLA: 0 };
+        rows.forEach(function (r) { (r.DetailsDonut || []).forEach(function (s) { totals[s.category] += s.value; }); });
+        donut(Object.keys(totals).map(function (k) { return { category: k, value: totals[k] }; }), "All countries");
+        var cols = [{ id: "Country", name: "Country" }, { id: "LegalEntity", name: "Legal entities" },
+          { id: "Level1Process", name: "L1 processes" }, { id: "CEF", name: "CEFs" }, { id: "NumSLA", name: "SLAs" },
+          { id: "Critical", name: "Critical services %" }, { id: "TotalDonut", name: "Services" }];
+        var data = rows.map(function (r) {
+          return { Country: r.Country || "(none)", LegalEntity: r.LegalEntity, Level1Process: r.Level1Process, CEF: r.CEF,
+            NumSLA: r.NumSLA, Critical: fmt(r.CriticalService, 1), TotalDonut: r.TotalDonut, _row: r };
+        });
+        App.grid(document.getElementById("fmi-summary-grid"), cols, data.map(function (r) {
+          var o = Object.assign({}, r); delete o._row; return o;
+        }), {
+          empty: "No FMI dependency matches the filters.",
+          ready: function (el) {
+            el.querySelectorAll("tbody tr").forEach(function (tr) {
+              tr.style.cursor = "pointer";
+              tr.onclick = function () {
+                var name = tr.querySelector("td").textContent;
+                var r = data.filter(function (x) { return x.Country === name; })[0];
+                if (r) donut(r._row.DetailsDonut || [], name);
+              };
+            });
+          }
+        });
+      });
+      App.data("fmi/getgriddonutfmi", body()).then(function (rows) {
+        var cols = [["receivercountry", "Receiving country"], ["receiverlegalentity", "Receiving entity"],
+          ["suppliercountry", "Supplying country"], ["supplierlegalentity", "Supplying entity"],
+          ["FMi_Country_name", "FMI country"], ["categoryname_", "Business"], ["parentprocessname", "L1 process"],
+          ["processname", "Process"], ["servicedescription", "Service"], ["barriertype", "Barrier"]]
+          .map(function (c) { return { id: c[0], name: c[1] }; });
+        App.grid(document.getElementById("fmi-donut-grid"), cols, rows || [], { empty: "No service record matches the filters." });
+      });
+    }
+    document.getElementById("fmi-summary-side").onchange = summaryTable;
+    document.getElementById("fmi-summary-fmicountry").onchange = summaryTable;
+
+    function refresh(changed) {
+      summary();
+      var b = body();
+      LISTS.forEach(function (def) {
+        if (def.key === changed) return;
+        App.data("fmi/" + def.route, b).then(function (rows) { fill(def, rows); });
+      });
+      if (changed) { LISTS.forEach(function (def) { if (def.key === changed) fill(def, null); }); }
+      page = 1;
+      drawMap();
+      summaryTable();
+      figures();
+      charts();
+      amounts();
+      details();
+      inventory();
+    }
+    ["fmi-class1", "fmi-class2", "fmi-cmg1", "fmi-cmg2", "fmi-cmg3"].forEach(function (id) {
+      document.getElementById(id).addEventListener("change", function () { refresh(null); });
+    });
+    document.getElementById("fmi-clear").onclick = function () {
+      LISTS.forEach(function (f) { picks[f.key] = []; });
+      refresh(null);
+    };
+    refresh(null);
+  }
+
+  // ---- the CMG country page ----
+
+  function countries() {
+    function checked(ul) {
+      return Array.prototype.filter.call(ul.querySelectorAll("input"), function (i) { return i.checked; })
+        .map(function (i) { return i.value; });
+    }
+    function list(ul, names, empty) {
+      ul.innerHTML = names.length ? "" : "<li><small>" + App.escape(empty) + "</small></li>";
+      names.forEach(function (n) {
+        var li = document.createElement("li");
+        li.innerHTML = "<label><input type=\"checkbox\"> <span></span></label>";
+        li.querySelector("input").value = n;
+        li.querySelector("span").textContent = n;
+        ul.appendChild(li);
+      });
+    }
+    var filter = document.getElementById("cmg-filter");
+    var candidates = [];
+    function showCandidates() {
+      var q = filter.value.trim().toLowerCase();
+      list(document.getElementById("cmg-candidates"),
+        candidates.filter(function (n) { return !q || n.toLowerCase().indexOf(q) >= 0; }),
+        candidates.length ? "No country matches." : "Every known country is a CMG country.");
+      App.rights().then(function (r) {
+        document.querySelectorAll("#cmg-candidates input, #cmg-list input").forEach(function (i) { i.disabled = !r.admin; });
+      });
+    }
+    function load() {
+      App.call("fmi/getcmgcountry", {}).then(function (ri) {
+        if (!ri || ri.IsError) { App.showError(ri, "Loading the CMG countries"); return; }
+        list(document.getElementById("cmg-list"), ri.Data || [], "No CMG country yet.");
+        showCandidates();
+      });
+      App.data("fmi/getcountryname", {}).then(function (rows) {
+        candidates = (rows || []).map(function (r) { return r.country; });
+        showCandidates();
+      });
+    }
+    filter.addEventListener("input", showCandidates);
+    function write(route, names, done) {
+      if (!names.length) { App.showNote("Check at least one country first."); return; }
+      App.call(route, { Country: names }).then(function (ri) {
+        if (!ri || ri.IsError) { App.showError(ri, "Saving the CMG countries"); return; }
+        App.showOk(done + ": " + names.join(", "));
+        load();
+      });
+    }
+    document.getElementById("cmg-create").onclick = function () {
+      write("fmi/createcmgcountry", checked(document.getElementById("cmg-candidates")), "Added");
+    };
+    document.getElementById("cmg-delete").onclick = function () {
+      write("fmi/deletecmgcountry", checked(document.getElementById("cmg-list")), "Removed");
+    };
+    load();
+  }
+
+  global.FmiPage = { start: start, countries: countries, exportJob: exportJob };
+})(window);

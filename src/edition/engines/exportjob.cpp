@@ -1,0 +1,353 @@
+#include "edition/engines/exportjob.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "holdra/connection.h"
+#include "holdra/cursor.h"
+#include "holdra/query.h"
+#include "office/xlsx.h"
+#include "toolkit/bytes.h"
+#include "toolkit/fmt.h"
+
+namespace edition::engines {
+
+using toolkit::Error;
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+
+namespace {
+
+bool IsEndOfRows(const Error& e) {
+  const std::string t = e.Text();
+  constexpr std::string_view kEnd = "Not found";
+  return t.size() >= kEnd.size() && t.compare(t.size() - kEnd.size(), kEnd.size(), kEnd) == 0;
+}
+
+Error SaveRecord(holdra::IConnection& conn, const M& rec) {
+  auto q = conn.NewQuery();
+  q->From(std::string(kJobCollection))->Save();
+  Error e = q->Exec(M{{"data", Value(rec)}});
+  q->Close();
+  return e;
+}
+
+double Seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+// The cursor of the job's pipeline, or the reason there is none.
+struct Opened {
+  std::shared_ptr<holdra::IQuery> q;
+  std::shared_ptr<holdra::ICursor> cur;
+  std::string error;
+  void Close() {
+    if (cur) cur->Close();
+    if (q) q->Close();
+    cur.reset();
+    q.reset();
+  }
+};
+
+Opened Open(const ExportJob& job) {
+  Opened o;
+  if (!job.conn) {
+    o.error = "109. Cursor Not initialized..";
+    return o;
+  }
+  o.q = job.conn->NewQuery();
+  o.q->Command("pipe", Value(job.pipeline))->From(job.collection);
+  auto c = o.q->Cursor(M());
+  if (!c.value) {
+    o.error = "109. Cursor Not initialized..";
+    if (c.err) o.error += " " + c.err.Text();
+    o.q->Close();
+    o.q.reset();
+    return o;
+  }
+  o.cur = c.value;
+  return o;
+}
+
+std::vector<std::string> Cells(const ExportJob& job, const M& row) {
+  std::vector<std::string> out;
+  out.reserve(job.columns.size());
+  for (const std::string& f : job.columns) {
+    out.push_back(job.cell ? job.cell(row, f) : row.GetString(f));
+  }
+  return out;
+}
+
+}  // namespace
+
+M JobRecord(const toolkit::ObjectId& id, std::string_view status, std::string_view fileName,
+            std::string_view error, std::int64_t rows, std::int64_t total) {
+  M rec{{"_id", Value(id)},
+        {"status", Value(std::string(status))},
+        {"filename", Value(std::string(fileName))}};
+  if (!error.empty()) rec.Set("error", Value(std::string(error)));
+  if (rows > 0) rec.Set("rows", Value(rows));
+  if (total > 0) rec.Set("total", Value(total));
+  return rec;
+}
+
+JobOutcome RunExportJob(const ExportJob& job, std::stop_token stop) {
+  JobOutcome out;
+  const toolkit::ObjectId id = toolkit::ObjectId::New();
+  auto save = [&](std::string_view status, std::int64_t total) {
+    if (!job.conn) return Error::New("no database connection");
+    return SaveRecord(*job.conn, JobRecord(id, status, job.fileName, out.error, out.rows, total));
+  };
+  // A job that ends without a workbook keeps "Running" and says why.
+  auto fail = [&](std::string why, bool recordExists) {
+    out.error = std::move(why);
+    toolkit::Println("Export " + job.fileName + ": " + out.error);
+    if (recordExists) (void)save(kJobRunning, 0);
+    return out;
+  };
+
+  bool recorded = false;
+  if (job.recordSave == JobRecordSave::BeforeCursor) {
+    if (Error e = save(kJobRunning, 0)) {
+      toolkit::Println("Gagal Insert", e.Text());
+    } else {
+      recorded = true;
+    }
+  }
+  Opened o = Open(job);
+  if (!o.cur) return fail(o.error, recorded);
+  if (job.recordSave == JobRecordSave::AfterCursor) {
+    if (Error e = save(kJobRunning, 0)) {
+      toolkit::Println("Gagal Insert", e.Text());
+    } else {
+      recorded = true;
+    }
+  }
+
+  // ---- read ----
+  std::vector<std::vector<std::string>> rows;
+  std::string readError;
+  const auto t1 = std::chrono::steady_clock::now();
+  switch (job.read) {
+    case JobRead::OneAtATime:
+      for (;;) {
+        if (stop.stop_requested()) {
+          o.Close();
+          return fail("interrupted", recorded);
+        }
+        Value doc{M::Make()};
+        if (Error e = o.cur->Fetch(doc, 1, false)) {
+          toolkit::Println(e.Text());
+          if (!IsEndOfRows(e)) readError = "115. " + e.Text();
+          break;
+        }
+        if (const M* m = doc.AsMap()) rows.push_back(Cells(job, *m));
+      }
+      break;
+    case JobRead::All: {
+      Value all{List::Make()};
+      if (Error e = o.cur->Fetch(all, 0, false)) {
+        // A failed read leaves a header-only workbook; the record says why.
+        readError = "115. " + e.Text();
+        toolkit::Println(readError);
+        all = Value(List::Make());
+      }
+      if (const List* l = all.AsList()) {
+        for (const Value& v : l->items()) {
+          if (const M* m = v.AsMap()) rows.push_back(Cells(job, *m));
+        }
+      }
+      break;
+    }
+    case JobRead::FirstDocument: {
+      Value doc{M::Make()};
+      Error e = o.cur->Fetch(doc, 1, false);
+      const M* m = doc.AsMap();
+      if (e || !m) {
+        o.Close();
+        return fail(e && !IsEndOfRows(e) ? "115. " + e.Text() : "no document was read",
+                    recorded);
+      }
+      auto made = job.expand ? job.expand(*m)
+                             : toolkit::Outcome<std::vector<std::vector<std::string>>>{
+                                   {}, Error::New("no rows")};
+      if (made.err) {
+        o.Close();
+        return fail(made.err.Text(), recorded);
+      }
+      rows = std::move(made.value);
+      break;
+    }
+  }
+  o.Close();
+  const auto t2 = std::chrono::steady_clock::now();
+  if (job.read == JobRead::OneAtATime) {
+    toolkit::Println("Finish Fetching data in", Seconds(t2 - t1), "Seconds");
+    toolkit::Println("Start filling cell");
+  }
+
+  // ---- write: a temporary name beside the final one, renamed when whole ----
+  const std::string part = job.fullPath + ".part";
+  office::XlsxOptions opt;
+  opt.constantMemory = true;
+  auto wb = office::XlsxWorkbook::Open(part, opt);
+  Error werr = wb.err;
+  if (!werr) {
+    const office::XlsxStyle style{"Arial", 9, false, ""};
+    auto sheet = wb.value->AddSheet("Sheet1");
+    werr = sheet.err;
+    auto row = [&](const std::vector<std::string>& texts) {
+      std::vector<office::XlsxValue> cells(texts.begin(), texts.end());
+      return wb.value->WriteRow(sheet.value, cells, style);
+    };
+    if (!werr) werr = row(job.header);
+    for (const auto& r : rows) {
+      if (werr) break;
+      if (stop.stop_requested()) {
+        (void)wb.value->Close();
+        std::remove(part.c_str());
+        return fail("interrupted", recorded);
+      }
+      werr = row(r);
+      if (!werr) ++out.rows;
+    }
+    if (Error ce = wb.value->Close(); !werr) werr = ce;
+  }
+  if (!werr) {
+    std::error_code ec;
+    std::filesystem::rename(part, job.fullPath, ec);
+    if (ec) werr = Error::New(ec.message());
+  }
+  if (werr) {
+    std::remove(part.c_str());
+    toolkit::Println("Gagal Save", werr.Text());
+    out.rows = 0;
+    return fail("Gagal Save " + werr.Text(), recorded);
+  }
+  if (job.read == JobRead::OneAtATime) {
+    toolkit::Println("Finish Writing data in",
+                     Seconds(std::chrono::steady_clock::now() - t2), "Seconds");
+  }
+  out.error = readError;
+  (void)save(kJobDone, out.rows);
+  out.done = true;
+  return out;
+}
+
+std::string ExportFolder(const std::string& appPath, std::string_view sub) {
+  std::string base = appPath;
+  if (!base.empty() && base.back() == '/') base.pop_back();
+  return base + "/live/assets/temp/" + std::string(sub) + "/";
+}
+
+Error EnsureFolder(const std::string& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return Error::New(ec.message());
+  return {};
+}
+
+bool InsideFolder(const std::string& folder, const std::string& staticFolder) {
+  namespace fs = std::filesystem;
+  const fs::path f = fs::absolute(fs::path(folder)).lexically_normal();
+  const fs::path s = fs::absolute(fs::path(staticFolder)).lexically_normal();
+  auto fi = f.begin();
+  for (auto si = s.begin(); si != s.end(); ++si, ++fi) {
+    if (si->empty()) continue;  // the trailing separator
+    if (fi == f.end() || *fi != *si) return false;
+  }
+  return true;
+}
+
+std::string ExportFileName(std::string_view prefix, std::string_view ext,
+                           std::chrono::system_clock::time_point t) {
+  const std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &tm);
+  return std::string(prefix) + stamp + "_" + toolkit::GenerateRandomString("0123456789abcdef", 16) +
+         std::string(ext);
+}
+
+// ---- the runner ----
+
+ExportRunner::ExportRunner(std::size_t workers) {
+  if (workers == 0) workers = 1;
+  for (std::size_t i = 0; i < workers; ++i) {
+    workers_.emplace_back([this](std::stop_token st) { Work(st); });
+  }
+}
+
+ExportRunner::~ExportRunner() { Stop(); }
+
+bool ExportRunner::Submit(ExportJob job) {
+  {
+    std::lock_guard lk(mu_);
+    if (stopped_) return false;
+    queue_.push_back(std::move(job));
+  }
+  cv_.notify_one();
+  return true;
+}
+
+void ExportRunner::Drain() {
+  std::unique_lock lk(mu_);
+  idle_.wait(lk, [&] { return stopped_ || (queue_.empty() && busy_ == 0); });
+}
+
+void ExportRunner::Stop() {
+  {
+    std::lock_guard lk(mu_);
+    stopped_ = true;
+    queue_.clear();
+  }
+  for (auto& w : workers_) w.request_stop();
+  cv_.notify_all();
+  idle_.notify_all();
+  for (auto& w : workers_) {
+    if (w.joinable()) w.join();
+  }
+}
+
+void ExportRunner::Work(std::stop_token st) {
+  for (;;) {
+    ExportJob job;
+    {
+      std::unique_lock lk(mu_);
+      cv_.wait(lk, st, [&] { return !queue_.empty(); });
+      if (st.stop_requested() || queue_.empty()) return;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+      ++busy_;
+    }
+    JobOutcome r;
+    try {
+      r = RunExportJob(job, st);
+    } catch (const std::exception& e) {
+      r.error = e.what();
+      toolkit::Println("Export " + job.fileName + ": " + r.error);
+    }
+    if (onFinished) onFinished(job, r);
+    {
+      std::lock_guard lk(mu_);
+      --busy_;
+    }
+    idle_.notify_all();
+  }
+}
+
+ExportRunner& SharedExportRunner() {
+  static ExportRunner runner(2);
+  return runner;
+}
+
+}  // namespace edition::engines

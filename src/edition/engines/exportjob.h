@@ -1,0 +1,136 @@
+// Background Excel exports: a route decides the file name, builds its
+// pipeline and hands an `ExportJob` to the shared runner, then answers at
+// once; the job reads the rows, writes the workbook and keeps its record in
+// "Job_xls_generation" up to date, where the pages poll it by file name.
+//
+// The record: {"_id", "status": "Running" | "Done", "filename"} and, where a
+// job knows them, "rows" (rows written), "total" (rows expected) and
+// "error" (why a job ended without a workbook; the status then stays
+// "Running"). The workbook is written under a temporary name beside its
+// final one and renamed when complete, so a "Done" record always names a
+// complete file and a stopped job never leaves half a file behind.
+//
+// The runner is a small pool of threads: jobs beyond the pool wait in a
+// queue, none is dropped, and Stop asks the running jobs to end (between
+// rows) and joins every thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "toolkit/error.h"
+#include "toolkit/value.h"
+
+namespace holdra {
+class IConnection;
+}
+
+namespace edition::engines {
+
+inline constexpr std::string_view kJobCollection = "Job_xls_generation";
+inline constexpr std::string_view kJobRunning = "Running";
+inline constexpr std::string_view kJobDone = "Done";
+
+// How a job reads its cursor.
+enum class JobRead {
+  OneAtATime,     // one document per fetch until the first error (the end included)
+  All,            // every document in one fetch; a failed fetch keeps what came
+  FirstDocument,  // the first document only, turned into rows by `expand`
+};
+
+// When the "Running" record is saved.
+enum class JobRecordSave {
+  BeforeCursor,  // first, so a job whose cursor fails leaves a "Running" record
+  AfterCursor,   // once the cursor is open: no cursor, no record
+};
+
+struct ExportJob {
+  std::shared_ptr<holdra::IConnection> conn;
+  std::string collection;
+  toolkit::List pipeline;
+  std::string fileName;  // the record's "filename"
+  std::string fullPath;  // where the workbook goes
+  JobRecordSave recordSave = JobRecordSave::BeforeCursor;
+  JobRead read = JobRead::All;
+  std::vector<std::string> header;   // row 1
+  std::vector<std::string> columns;  // the field of each column (OneAtATime, All)
+  // The text of one cell; empty: GetString of the field.
+  std::function<std::string(const toolkit::M& row, const std::string& field)> cell;
+  // FirstDocument: the data rows from the first document; an error ends
+  // the job without a workbook (its text goes to the record's "error").
+  std::function<toolkit::Outcome<std::vector<std::vector<std::string>>>(const toolkit::M&)>
+      expand;
+};
+
+// What became of a job (for tests and the process log).
+struct JobOutcome {
+  bool done = false;       // the workbook was written and the record set "Done"
+  std::int64_t rows = 0;   // data rows written
+  std::string error;       // why there is no workbook (empty when done)
+};
+
+// Runs one job to its end on the calling thread.
+JobOutcome RunExportJob(const ExportJob& job, std::stop_token stop = {});
+
+// The export folder `sub` below the application folder's
+// live/assets/temp/, ending with "/".
+std::string ExportFolder(const std::string& appPath, std::string_view sub);
+// Makes the folder with its missing parents (0777 less the umask).
+toolkit::Error EnsureFolder(const std::string& folder);
+// True when folder lies inside staticFolder (both as given, cleaned).
+bool InsideFolder(const std::string& folder, const std::string& staticFolder);
+// prefix + the 14-digit local time of t + "_" + 16 hex digits from the
+// secure random source + ext (".xlsx").
+std::string ExportFileName(std::string_view prefix, std::string_view ext,
+                           std::chrono::system_clock::time_point t);
+
+// The job record as saved; error, rows and total only when set.
+toolkit::M JobRecord(const toolkit::ObjectId& id, std::string_view status,
+                     std::string_view fileName, std::string_view error, std::int64_t rows,
+                     std::int64_t total);
+
+class ExportRunner {
+ public:
+  explicit ExportRunner(std::size_t workers);
+  ~ExportRunner();
+  ExportRunner(const ExportRunner&) = delete;
+  ExportRunner& operator=(const ExportRunner&) = delete;
+
+  // Queues the job; a free worker takes it. After Stop, jobs are refused
+  // (false) and nothing is written.
+  bool Submit(ExportJob job);
+  // Waits until the queue is empty and no job runs.
+  void Drain();
+  // Asks the running jobs to stop, drops the queue and joins the workers.
+  void Stop();
+  std::size_t Workers() const { return workers_.size(); }
+
+  // Called with each finished job's outcome (tests watch the pool with it).
+  std::function<void(const ExportJob&, const JobOutcome&)> onFinished;
+
+ private:
+  void Work(std::stop_token st);
+
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::condition_variable idle_;
+  std::deque<ExportJob> queue_;
+  std::size_t busy_ = 0;
+  bool stopped_ = false;
+  std::vector<std::jthread> workers_;
+};
+
+// The process-wide runner the export routes share (two workers).
+ExportRunner& SharedExportRunner();
+
+}  // namespace edition::engines

@@ -1,0 +1,235 @@
+// Browser test of the FMI analysis page and the CMG country page in headless
+// Chromium on demo data: extracts from the demo generator are uploaded,
+// imported, regenerated and the FMI tables rebuilt through the server's own
+// routes (scripts/demo-load.py); the administrator reaches the pages from the
+// top menu, sees lists, figures, charts, amounts, details and the inventory,
+// starts an export, follows its progress and downloads the workbook, and keeps
+// the CMG list. No request may leave the server. Screenshots go to
+// $OCIR_TEST_WORK_DIR/browser-artifacts/.
+//
+// Environment (set by CTest): NODE_PATH, OCIR_SERVER_PATH, OCIR_SITE_DIR,
+// OCIR_DEMOGEN, OCIR_DEMO_LOAD, OCIR_TEST_WORK_DIR.
+// Exit 77 (skipped) without chromium or playwright-core.
+"use strict";
+
+const fs = require("fs");
+const path = require("path");
+const { spawn, spawnSync } = require("child_process");
+
+const { CHROMIUM, playwright, freePort, waitFor, listening } =
+  require(path.join(__dirname, "..", "support", "browser.js"));
+
+const env = process.env;
+const work = path.join(env.OCIR_TEST_WORK_DIR, "browser_" + process.pid);
+const artifacts = path.join(env.OCIR_TEST_WORK_DIR, "browser-artifacts");
+const ADMIN_PASSWORD = "Fmi-Admin1";
+const children = [];
+const pageErrors = [];
+const outside = [];
+let passed = 0;
+
+function check(cond, what) {
+  if (!cond) throw new Error("check failed: " + what);
+  passed++;
+}
+
+async function main() {
+  fs.rmSync(work, { recursive: true, force: true });
+  for (const d of ["live/conf", "2016/conf", "extracts"]) fs.mkdirSync(path.join(work, d), { recursive: true });
+  fs.mkdirSync(artifacts, { recursive: true });
+
+  const port = await freePort();
+  const base = "http://127.0.0.1:" + port;
+  try { fs.linkSync(env.OCIR_SERVER_PATH, path.join(work, "ocir-server")); }
+  catch (e) { fs.copyFileSync(env.OCIR_SERVER_PATH, path.join(work, "ocir-server")); fs.chmodSync(path.join(work, "ocir-server"), 0o755); }
+  // The assets are copied: the exports are written below them.
+  fs.cpSync(path.join(env.OCIR_SITE_DIR, "assets"), path.join(work, "live", "assets"), { recursive: true, dereference: true });
+  for (const d of ["views", "seed"]) fs.symlinkSync(path.join(env.OCIR_SITE_DIR, d), path.join(work, "live", d));
+  fs.writeFileSync(path.join(work, "live", "conf", "app.conf"), [
+    "host=embedded", "database=ocir_live", "runport=127.0.0.1", "port=" + port, "path=" + work,
+    "defaultuserpassword=" + ADMIN_PASSWORD, "appurl=" + base, "appstatus=BROWSER", ""].join("\n"));
+  fs.writeFileSync(path.join(work, "2016", "conf", "app.conf"), "host=embedded\ndatabase=ocir_2016\n");
+  const log = fs.openSync(path.join(work, "server.log"), "w");
+  children.push(spawn(path.join(work, "ocir-server"), [], { cwd: work, stdio: ["ignore", log, log] }));
+  await waitFor(() => listening(port), "the server");
+
+  const gen = spawnSync(env.OCIR_DEMOGEN, ["--rows", "800", "--seed", "3", "--out", path.join(work, "extracts")]);
+  check(gen.status === 0, "the demo generator ran: " + gen.stderr);
+  fs.writeFileSync(path.join(work, "pw"), ADMIN_PASSWORD + "\n");
+  const load = spawnSync("/usr/bin/python3", [env.OCIR_DEMO_LOAD, "--url", base, "--password-file",
+    path.join(work, "pw"), "--folder", path.join(work, "extracts")], { encoding: "utf8", timeout: 240000 });
+  check(load.status === 0, "the demo data loaded: " + load.stdout + load.stderr);
+
+  const browser = await playwright.chromium.launch({ executablePath: CHROMIUM, headless: true,
+    args: ["--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync"] });
+  try {
+    const context = await browser.newContext({ viewport: { width: 1360, height: 900 }, acceptDownloads: true });
+    const page = await context.newPage();
+    page.setDefaultTimeout(20000);
+    page.on("pageerror", (e) => pageErrors.push(String(e)));
+    page.on("console", (m) => { if (m.type() === "error") pageErrors.push(m.text()); });
+    page.on("request", (r) => { if (!r.url().startsWith(base) && !r.url().startsWith("data:")) outside.push(r.url()); });
+    const shot = (name) => page.screenshot({ path: path.join(artifacts, "fmi-" + name + ".png"), fullPage: true });
+    const api = (route, body) => page.evaluate(([r, b]) => App.call(r, b), [route, body]);
+
+    await page.goto(base + "/live/acluser/default");
+    await page.fill("#login-username", "norvex");
+    await page.fill("#login-password", ADMIN_PASSWORD);
+    await page.click("#login-submit");
+    await page.waitForURL(/\/live\/dashboard\/default/);
+
+    // Reached from the top menu.
+    const link = page.locator("a[href$='/live/fmi/default']").first();
+    await link.waitFor({ state: "attached" });
+    check(await link.count() > 0, "the top menu links the FMI page");
+    await page.goto(await link.evaluate((a) => a.href));
+
+    // Lists, figures, charts, amounts, details, inventory.
+    await page.waitForFunction(() => Array.from(document.querySelectorAll("[data-filter]"))
+      .every((d) => Number(d.getAttribute("data-count")) > 0));
+    check(true, "every list filled");
+    const fmis = await api("fmi/getfmilist", {});
+    check(fmis.Total > 0, "the demo data holds FMI dependencies");
+    await page.waitForFunction((n) => document.querySelector('[data-figure="fmis"]').textContent.trim() === String(n), fmis.Total);
+    check(true, "the FMI figure equals the list route");
+    await page.waitForSelector("#fmi-amount-grid .gridjs-tr");
+    const summary = await api("fmi/getsummaryfmi", {});
+    check(summary.Primary.length > 0, "the demo data has an FMI summary");
+    await page.waitForFunction((n) => document.querySelectorAll("#fmi-summary-grid tbody tr").length === Math.min(n, 15),
+      summary.Primary.length);
+    check(true, "one summary row per receiving country");
+    await page.waitForSelector("#fmi-detail-list li");
+    await page.waitForSelector("#fmi-inventory tbody tr");
+    const inv = await api("fmi/gettabularview", { ItemPerPage: 25, StartPage: 1 });
+    check((await page.textContent("#fmi-page")).includes("(" + inv.Total + " rows)"), "the inventory pager counts the rows");
+    check(await page.locator("#fmi-inventory tbody tr").count() === Math.min(25, inv.Total), "one page of rows");
+    // The default map: one bubble per placed receiving country.
+    const fc = await api("fmi/getdefaultfmisummarymap", {});
+    const placed = fc.features.filter((f) => f.geometry.coordinates[0] !== 0 || f.geometry.coordinates[1] !== 0);
+    check(placed.length > 0, "the demo countries have locations");
+    await page.waitForFunction((n) => document.querySelectorAll(".fmi-bubble").length === n, placed.length);
+    check(true, "one bubble per placed receiving country");
+    await page.locator("#fmi-summary-grid tbody tr").first().click();
+    await page.waitForFunction((c) => document.getElementById("fmi-summary-donut-title").textContent === c,
+      summary.Primary[0].Country || "(none)");
+    check(true, "a summary row shows its donut");
+    await page.locator("#fmi-summary-grid").scrollIntoViewIfNeeded();
+    await page.screenshot({ path: path.join(artifacts, "fmi-01c-summary.png") });
+    await page.waitForTimeout(500);
+    await shot("01-default");
+    // A bubble's FMIs.
+    await page.locator(".fmi-bubble").first().click({ force: true });
+    await page.waitForSelector("#fmi-map-detail li");
+    check(true, "a bubble lists its FMIs");
+    // The summary map: centres and branches.
+    await page.selectOption("#fmi-map-kind", "summary");
+    await page.waitForSelector(".fmi-box");
+    check(await page.locator(".fmi-bubble").count() > 0, "the summary map draws bubbles");
+    await page.locator("#fmi-map").scrollIntoViewIfNeeded();
+    await page.screenshot({ path: path.join(artifacts, "fmi-01b-summary-map.png") });
+
+    // A pick narrows the other lists.
+    const count = (key) => page.getAttribute("[data-filter=" + key + "]", "data-count").then(Number);
+    const before = await count("Suppliername");
+    await page.click("[data-filter=Receivercountry] summary");
+    await page.click("[data-filter=Receivercountry] li:first-child input");
+    await page.click("[data-filter=Receivercountry] summary");
+    await page.waitForFunction((n) => Number(document.querySelector("[data-filter=Suppliername]").getAttribute("data-count")) <= n, before);
+    check(true, "a receiving country narrows the FMI list");
+
+    // The inventory's own filter field.
+    await page.fill("#fmi-inventory-filter input[name=Value]", "zzzz-no-such-fmi");
+    await page.click("#fmi-inventory-filter button[type=submit]");
+    await page.waitForSelector("#fmi-inventory .app-empty");
+    check(true, "the filter field narrows the inventory");
+    await page.fill("#fmi-inventory-filter input[name=Value]", "");
+    await page.click("#fmi-inventory-filter button[type=submit]");
+    await page.waitForSelector("#fmi-inventory tbody tr");
+
+    // An export: progress, then the download link opens the workbook.
+    await page.click('[data-export="inventory"]');
+    const dl = page.locator('[data-export-status="inventory"] a.fmi-download');
+    await dl.waitFor({ timeout: 60000 });
+    await shot("02-export-ready");
+    const [download] = await Promise.all([page.waitForEvent("download"), dl.click()]);
+    const saved = path.join(work, "export.xlsx");
+    await download.saveAs(saved);
+    const read = spawnSync("/usr/bin/python3", ["-c",
+      "import sys\nfrom openpyxl import load_workbook\nws=load_workbook(sys.argv[1])['Sheet1']\nprint(ws.max_row);print(ws.cell(1,1).value)", saved],
+      { encoding: "utf8" });
+    const [rows, first] = read.stdout.trim().split("\n");
+    check(first === "Originating Country", "the workbook's header: " + read.stdout + read.stderr);
+    check(Number(rows) >= 2, "the workbook holds rows");
+    // The file is refused without a session.
+    const href = await dl.evaluate((a) => a.href);
+    const stranger = await playwright.request.newContext();
+    check((await stranger.get(href)).status() !== 200, "the workbook is refused without a session");
+    check((await stranger.get(base + "/live/static/temp/databrowser/")).status() !== 200, "no folder listing");
+    await stranger.dispose();
+
+    // The detail export of the chosen list.
+    await page.selectOption("#fmi-detail-field", "vendorname");
+    await page.click('[data-export="detail"]');
+    await page.locator('[data-export-status="detail"] a.fmi-download').waitFor({ timeout: 60000 });
+    check(true, "the detail export completes");
+
+    // CMG countries: from the settings menu; add one, the switch narrows, remove it.
+    const cmgLink = page.locator("a[href$='/live/fmi/cmgcountrycrud']").first();
+    await page.goto(await cmgLink.evaluate((a) => a.href));
+    await page.waitForSelector("#cmg-candidates input");
+    const name = await page.locator("#cmg-candidates li:first-child span").textContent();
+    await page.check("#cmg-candidates li:first-child input");
+    await page.click("#cmg-create");
+    await page.waitForFunction((n) => Array.from(document.querySelectorAll("#cmg-list span")).some((s) => s.textContent === n), name);
+    check(!(await page.textContent("#app-message")).includes("failed"), "adding shows no failure");
+    await shot("03-cmg");
+    const narrowed = await api("fmi/filterreceivercountry", { Cmgcountries1: "yes" });
+    check(narrowed.every((r) => r._id === name), "the switch limits the receiving countries");
+    await page.check("#cmg-list li:first-child input");
+    await page.click("#cmg-delete");
+    await page.waitForSelector("#cmg-list small");
+    check(true, "removing empties the list");
+
+    // The supplier view: from the Views menu; countries by kind, lists for one country.
+    const svLink = page.locator("a[href$='/live/supplierview/default']").first();
+    await page.goto(await svLink.evaluate((a) => a.href));
+    await page.waitForFunction(() => Number(document.getElementById("sv-country").getAttribute("data-count")) > 0);
+    const countries = await api("supplierview/getsuppliercountry", { Flag: "intragroup" });
+    check(await page.locator("#sv-country option").count() === countries.filter((r) => r._id).length + 1,
+      "one choice per intra-group supplying country");
+    const pick = countries.filter((r) => r._id)[0]._id;
+    await page.selectOption("#sv-country", pick);
+    await page.waitForFunction(() => Number(document.querySelector("[data-filter=Business]").getAttribute("data-count")) > 0);
+    const cats = await api("supplierview/getcategoryintra", { ReceivingCountry: pick });
+    check(Number(await page.getAttribute("[data-filter=Business]", "data-count")) === cats.length, "the categories of the country");
+    await page.click("[data-filter=Business] summary");
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: path.join(artifacts, "fmi-04-supplierview.png") });
+    await page.click("[data-filter=Business] summary");
+    await page.selectOption("#sv-kind", "FMI");
+    await page.waitForFunction(() => document.getElementById("sv-country").options.length > 1);
+    check(true, "the FMI kind lists its supplying countries");
+
+    check(outside.length === 0, "no request leaves the server: " + outside.join(", "));
+    check(pageErrors.length === 0, "no page errors: " + pageErrors.join(" | "));
+  } catch (e) {
+    for (const p of browser.contexts().flatMap((c) => c.pages())) {
+      await p.screenshot({ path: path.join(artifacts, "fmi-failure.png"), fullPage: true }).catch(() => {});
+    }
+    throw e;
+  } finally {
+    await browser.close();
+  }
+}
+
+main().then(() => {
+  console.log("fmi browser test: " + passed + " checks; screenshots in " + artifacts);
+}, (e) => {
+  console.error(e && e.stack || e);
+  try { console.error(fs.readFileSync(path.join(work, "server.log"), "utf8").slice(-3000)); } catch (x) { /* none */ }
+  process.exitCode = 1;
+}).finally(() => {
+  for (const c of children) { try { c.kill("SIGKILL"); } catch (e) { /* gone */ } }
+  setTimeout(() => { fs.rmSync(work, { recursive: true, force: true }); process.exit(); }, 200);
+});
