@@ -49,13 +49,21 @@ Frame::Frame(const BaseController& base, wendle::WebContext& k, const FramePolic
 
 bool Frame::Decode(const toolkit::Error& e) {
   if (!e) return false;
-  Fail(e.Text());
+  decodeText_ = e.Text();
+  // A new record answers the failure; the route's own stays as it was.
+  if (policy_.decode != DecodePolicy::StopZeroEnvelope) Fail(decodeText_);
   return policy_.decode != DecodePolicy::Continue;
 }
 
 Value Frame::DecodeStop() const {
-  if (policy_.decode == DecodePolicy::JsonString) return Value(ri.Message);
-  return ZeroFailure(ri.Message);
+  switch (policy_.decode) {
+    case DecodePolicy::JsonString:
+      return Value(decodeText_);
+    case DecodePolicy::StopEnvelope:
+      return Value(ri);
+    default:
+      return ZeroFailure(decodeText_);
+  }
 }
 
 void Frame::Fail(std::string message) {
@@ -66,10 +74,10 @@ void Frame::Fail(std::string message) {
 
 bool Frame::Read(const Rows& r) {
   if (r.noCursor) {
-    Fail(std::string(policy_.noCursorMessage));
+    Fail(policy_.noCursorDataText ? r.cursorError : std::string(policy_.noCursorMessage));
     return true;
   }
-  if (r.err) Fail((policy_.numberedFetch ? "115. " : "") + r.err.Text());
+  if (r.err && !policy_.fetchIgnored) Fail((policy_.numberedFetch ? "115. " : "") + r.err.Text());
   return false;
 }
 
@@ -163,23 +171,36 @@ void Frame::Check(const std::vector<ListTerm>& terms) {
   }
 }
 
+void Frame::Refuse(std::string text) {
+  if (refused_) return;
+  refused_ = true;
+  refusal_ = std::move(text);
+}
+
 namespace {
-Rows Refusal() {
+Rows Refusal(const std::string& text) {
   Rows r;
-  r.err = toolkit::Error::New(std::string(kOperatorElement));
+  r.err = toolkit::Error::New(text.empty() ? std::string(kOperatorElement) : text);
   return r;
 }
 }  // namespace
 
 Rows Frame::Pipe(const BaseController& base, std::string_view collection,
                  toolkit::List stages) const {
-  if (refused_) return Refusal();
+  if (refused_) return Refusal(refusal_);
   return analysis::Pipe(base, collection, std::move(stages));
+}
+
+Rows Frame::Grouped(const BaseController& base, std::string_view collection,
+                    std::vector<holdra::Filter> where, const std::vector<Aggregate>& aggr,
+                    std::vector<std::string> group) const {
+  if (refused_) return Refusal(refusal_);
+  return analysis::Grouped(base, collection, std::move(where), aggr, std::move(group));
 }
 
 Rows Frame::Stream(const std::shared_ptr<holdra::IConnection>& conn, std::string_view collection,
                    toolkit::List stages, const std::function<void(const M&)>& each) const {
-  if (refused_) return Refusal();
+  if (refused_) return Refusal(refusal_);
   return analysis::Stream(conn, collection, std::move(stages), each);
 }
 

@@ -51,8 +51,12 @@ enum class NoCursorAnswer {
 enum class DecodePolicy {
   Continue,       // recorded; the route goes on with the record as filled
   StopZeroEnvelope,  // answered at once: IsError, the text, every other field zero
+                     // (a new record: the route's own envelope and its action
+                     // record stay as they were)
   JsonString,     // answered at once: the text itself as a JSON string
+  StopEnvelope,   // answered at once: the route's own envelope with the text, no data
 };
+
 
 struct FramePolicy {
   std::string_view label;  // the envelope's first message
@@ -60,8 +64,10 @@ struct FramePolicy {
   bool requestLog = false;  // the framework's own request log line stays on
   NoCursorAnswer noCursor = NoCursorAnswer::Null;
   std::string_view noCursorMessage = kNoCursor;
+  bool noCursorDataText = false;  // the message is the data layer's own text instead
   DecodePolicy decode = DecodePolicy::Continue;
   bool numberedFetch = true;  // a fetch failure is "115. " + the error text
+  bool fetchIgnored = false;  // a fetch failure is not recorded at all
 };
 
 // The first set of the summary-box, FTE, donut and asset routes: an action
@@ -109,7 +115,14 @@ class Frame {
   // Request lists that hold an operator document are refused before any
   // query: the reads below then answer the refusal as a failed fetch.
   void Check(const std::vector<ListTerm>& terms);
+  // The same for a condition that the route refuses to send (the text is
+  // the refusal's).
+  void Refuse(std::string text);
   Rows Pipe(const BaseController& base, std::string_view collection, toolkit::List stages) const;
+  // A query of conditions, aggregates and grouping fields (analysis::Grouped).
+  Rows Grouped(const BaseController& base, std::string_view collection,
+               std::vector<holdra::Filter> where, const std::vector<Aggregate>& aggr,
+               std::vector<std::string> group) const;
   Rows Stream(const std::shared_ptr<holdra::IConnection>& conn, std::string_view collection,
               toolkit::List stages, const std::function<void(const toolkit::M&)>& each) const;
 
@@ -121,6 +134,8 @@ class Frame {
   bool passed_ = false;
   bool failed_ = false;
   bool refused_ = false;
+  std::string refusal_;
+  std::string decodeText_;
   std::optional<ActionLogGuard> log_;  // after ri: written before ri goes
 };
 

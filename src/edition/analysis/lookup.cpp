@@ -23,6 +23,7 @@ Rows Run(const std::shared_ptr<holdra::IQuery>& q) {
   if (!cur.value) {
     q->Close();
     out.noCursor = true;
+    out.cursorError = cur.err ? cur.err.Text() : std::string(kNoCursor);
     return out;
   }
   Value v{toolkit::List::Make()};
@@ -38,6 +39,7 @@ Rows Run(const std::shared_ptr<holdra::IQuery>& q) {
 Rows NoConnection() {
   Rows r;
   r.noCursor = true;
+  r.cursorError = "Connection is not open";
   return r;
 }
 

@@ -37,7 +37,8 @@ inline constexpr std::string_view kNoCursor = "109. Cursor Not initialized..";
 // ---- reading ----
 
 struct Rows {
-  bool noCursor = false;  // no cursor came back (the query's error is not kept)
+  bool noCursor = false;  // no cursor came back
+  std::string cursorError;  // the query's own text for that, for the routes that show it
   toolkit::Error err;     // the fetch failed
   toolkit::List rows = toolkit::List::Make();
   explicit operator bool() const { return !noCursor && !err; }

@@ -62,7 +62,8 @@ const a::LookupSpec& LegalSignatory() {
 Value OcirAnalysisController::Default(wendle::WebContext& k) {
   return edition::routes::RenderAdminPage(
       *base, k,
-      edition::routes::AdminPage{{"ociranalysis/summary.html", "ociranalysis/detail.html"},
+      edition::routes::AdminPage{{"ociranalysis/summary.html", "ociranalysis/detail.html",
+                                  "ociranalysis/breakdown.html"},
                                  std::string("View Page Ocir Analysis"),
                                  true});
 }

@@ -13,6 +13,7 @@
 #include "edition/analysis/filter.h"
 #include "edition/base/base.h"
 #include "edition/routes/charts.h"
+#include "edition/routes/breakdown.h"
 #include "edition/routes/detailgrid.h"
 #include "toolkit/record.h"
 #include "wendle/app.h"
@@ -157,6 +158,19 @@ class OcirAnalysisController {
                     NV_CHART_ROUTE(SystemsPerBusiness, Analysis),
                     NV_CHART_ROUTE(TPSByBusiness, Analysis),
                     NV_CHART_ROUTE(TPSByCountry, Analysis),
+                    NV_CHART_ROUTE(SupplierCountries, Analysis),
+                    NV_CHART_ROUTE(SupplierType, Analysis),
+                    NV_CHART_ROUTE(Summary, Analysis),
+                    NV_CHART_ROUTE(ProcessNameSupplierType, Analysis),
+                    NV_CHART_ROUTE(SuppliernameSupplierType, Analysis),
+                    NV_CHART_ROUTE(GetDetailChart, Analysis),
+                    NV_CHART_ROUTE(ModalProcessName, Analysis),
+                    NV_CHART_ROUTE(ModalThirdLevel, Analysis),
+                    NV_CHART_ROUTE(ModalSLA, Analysis),
+                    NV_CHART_ROUTE(ModalContract, Analysis),
+                    NV_CHART_ROUTE(ReceiverCategory, Analysis),
+                    NV_CHART_ROUTE(LevelByCountry, Analysis),
+                    NV_CHART_ROUTE(ReceiverCategoryProduct, Analysis),
                     NV_GRID_ROUTE(ProcessNameSummary),
                     NV_GRID_ROUTE(ProcessNameSummaryDetail),
                     NV_GRID_ROUTE(ProcessNameSummaryField),

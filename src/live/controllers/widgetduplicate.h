@@ -8,6 +8,7 @@
 
 #include "edition/base/base.h"
 #include "edition/routes/charts.h"
+#include "edition/routes/breakdown.h"
 #include "edition/routes/widgets.h"
 #include "toolkit/value.h"
 #include "wendle/app.h"
@@ -67,7 +68,19 @@ class WidgetDuplicateController {
                     NV_CHART_ROUTE(GetDetailsTemplateName, Widget),
                     NV_CHART_ROUTE(GetListEmail, Widget),
                     NV_CHART_ROUTE(GetDLName, Widget),
-                    NV_CHART_ROUTE(GetDateGenerate, Widget))
+                    NV_CHART_ROUTE(GetDateGenerate, Widget),
+                    NV_CHART_ROUTE(SupplierCountries, Widget),
+                    NV_CHART_ROUTE(Summary, Widget),
+                    NV_CHART_ROUTE(ProcessNameSupplierType, Widget),
+                    NV_CHART_ROUTE(SuppliernameSupplierType, Widget),
+                    NV_CHART_ROUTE(GetDetailChart, Widget),
+                    NV_CHART_ROUTE(ModalProcessName, Widget),
+                    NV_CHART_ROUTE(ModalThirdLevel, Widget),
+                    NV_CHART_ROUTE(ModalSLA, Widget),
+                    NV_CHART_ROUTE(ModalContract, Widget),
+                    NV_CHART_ROUTE(ReceiverCategory, Widget),
+                    NV_CHART_ROUTE(LevelByCountry, Widget),
+                    NV_CHART_ROUTE(ReceiverCategoryProduct, Widget))
 
  private:
   std::shared_ptr<edition::BaseController> base;

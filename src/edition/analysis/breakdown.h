@@ -1,0 +1,231 @@
+// The breakdown charts' request records and the rule that turns a filled
+// record into query conditions.
+//
+// A route is described by data: the form of its conditions (a match
+// document for a pipeline, or a Holdra filter list for a grouped query), the
+// key prefix of the collection it reads ("" on the raw records and the
+// master filter, "_id." on the level collections), whether the active term
+// opens it, its extra fixed term, and the order of its request fields:
+//
+//   BreakdownConditions c = BuildBreakdown(kSupplierCountriesTerms, Fields(req));
+//   stages: {"$match": c.match} ...
+//
+// Term rules, field by field in the route's order: a non-empty list gives
+// key {"$in": list}; a non-empty text gives key = text; the flag texts
+// Pfpcritical and Cefcritical give key = "Y" for exactly "Y", and in the
+// match form key {"$ne": "Y"} for any other non-empty text (nothing in the
+// filter form); a non-empty Critical gives pfpcritical = "Y" and cefcritical
+// = "Y" (in the match form replacing what the flags put there). Request
+// values are literals throughout.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "holdra/filter.h"
+#include "toolkit/record.h"
+#include "toolkit/value.h"
+
+namespace edition::analysis {
+
+// ---- request records ----
+
+using ValueList = std::vector<toolkit::Value>;
+
+// Supplier countries, supplier types, the headline figures, supplier names.
+struct FilterSupplierBreakdown {
+  ValueList ReceiverCountry, ReceiverLegalEntity;
+  std::string SupplierCountry;
+  ValueList SupplierLegalEntity, LegalSignatory;
+  std::string Suppliertype, Categoryname;
+  ValueList Parentprocessname, GPO;
+  std::string Critical, Pfpcritical, Cefcritical;
+  ValueList Productfunction;
+  NORVEX_RECORD(FilterSupplierBreakdown, "analysis.FilterSupplierBreakdown",
+                NV_FIELD(ReceiverCountry), NV_FIELD(ReceiverLegalEntity),
+                NV_FIELD(SupplierCountry), NV_FIELD(SupplierLegalEntity),
+                NV_FIELD(LegalSignatory), NV_FIELD(Suppliertype), NV_FIELD(Categoryname),
+                NV_FIELD(Parentprocessname), NV_FIELD(GPO), NV_FIELD(Critical),
+                NV_FIELD(Pfpcritical), NV_FIELD(Cefcritical), NV_FIELD(Productfunction))
+};
+
+// The process drill-down: one receiver country and the drill level.
+struct FilterProcessSupplierType {
+  std::string ReceiverCountry;
+  ValueList ReceiverLegalEntity;
+  std::string SupplierCountry;
+  ValueList SupplierLegalEntity, LegalSignatory;
+  std::string Suppliertype, Categoryname;
+  ValueList Parentprocessname, GPO;
+  std::string Critical, LevelProcess, Pfpcritical, Cefcritical;
+  ValueList Productfunction;
+  NORVEX_RECORD(FilterProcessSupplierType, "analysis.FilterProcessSupplierType",
+                NV_FIELD(ReceiverCountry), NV_FIELD(ReceiverLegalEntity),
+                NV_FIELD(SupplierCountry), NV_FIELD(SupplierLegalEntity),
+                NV_FIELD(LegalSignatory), NV_FIELD(Suppliertype), NV_FIELD(Categoryname),
+                NV_FIELD(Parentprocessname), NV_FIELD(GPO), NV_FIELD(Critical),
+                NV_FIELD(LevelProcess), NV_FIELD(Pfpcritical), NV_FIELD(Cefcritical),
+                NV_FIELD(Productfunction))
+};
+
+// The process-name modal.
+struct FilterModalProcessName {
+  ValueList ReceiverCountry;
+  std::string ReceiverLegalEntity, SupplierCountry, SupplierLegalEntity, LegalSignatory,
+      Categoryname, Parentprocessname, GPO, Critical, Pfpcritical, Cefcritical;
+  ValueList Productfunction;
+  NORVEX_RECORD(FilterModalProcessName, "analysis.FilterModalProcessName",
+                NV_FIELD(ReceiverCountry), NV_FIELD(ReceiverLegalEntity),
+                NV_FIELD(SupplierCountry), NV_FIELD(SupplierLegalEntity),
+                NV_FIELD(LegalSignatory), NV_FIELD(Categoryname), NV_FIELD(Parentprocessname),
+                NV_FIELD(GPO), NV_FIELD(Critical), NV_FIELD(Pfpcritical), NV_FIELD(Cefcritical),
+                NV_FIELD(Productfunction))
+};
+
+// The third-level modal.
+struct FilterModalThirdLevel {
+  std::string ReceivingCountry, ReceiverLegalEntity, SupplierCountry, SupplierLegalEntity,
+      Business, Levelone, Leveltwo, GPO, Critical, Pfpcritical, Cefcritical;
+  ValueList Productfunction;
+  NORVEX_RECORD(FilterModalThirdLevel, "analysis.FilterModalThirdLevel",
+                NV_FIELD(ReceivingCountry), NV_FIELD(ReceiverLegalEntity),
+                NV_FIELD(SupplierCountry), NV_FIELD(SupplierLegalEntity), NV_FIELD(Business),
+                NV_FIELD(Levelone), NV_FIELD(Leveltwo), NV_FIELD(GPO), NV_FIELD(Critical),
+                NV_FIELD(Pfpcritical), NV_FIELD(Cefcritical), NV_FIELD(Productfunction))
+};
+
+// The SLA and contract modals.
+struct FilterModalSLAContract {
+  std::string ReceivingCountry, ReceiverLegalEntity, SupplierCountry, SupplierLegalEntity,
+      Business, Levelone, GPO, Leveltwo, Levelthree, Critical, Pfpcritical, Cefcritical;
+  ValueList Productfunction;
+  NORVEX_RECORD(FilterModalSLAContract, "analysis.FilterModalSLAContract",
+                NV_FIELD(ReceivingCountry), NV_FIELD(ReceiverLegalEntity),
+                NV_FIELD(SupplierCountry), NV_FIELD(SupplierLegalEntity), NV_FIELD(Business),
+                NV_FIELD(Levelone), NV_FIELD(GPO), NV_FIELD(Leveltwo), NV_FIELD(Levelthree),
+                NV_FIELD(Critical), NV_FIELD(Pfpcritical), NV_FIELD(Cefcritical),
+                NV_FIELD(Productfunction))
+};
+
+// The detail chart: fourteen lists and one team function.
+struct FilterDetailChart {
+  ValueList ReceiverCountry, ReceiverLegalEntity, SupplierCountry, SupplierLegalEntity,
+      LegalSignatory, Suppliertype, Categoryname, Productfunction, Pfpcritical, Cefcritical,
+      Region, Functiontype, Parentprocessname, GPO;
+  std::string Functionname;
+  NORVEX_RECORD(FilterDetailChart, "analysis.FilterDetailChart", NV_FIELD(ReceiverCountry),
+                NV_FIELD(ReceiverLegalEntity), NV_FIELD(SupplierCountry),
+                NV_FIELD(SupplierLegalEntity), NV_FIELD(LegalSignatory), NV_FIELD(Suppliertype),
+                NV_FIELD(Categoryname), NV_FIELD(Productfunction), NV_FIELD(Pfpcritical),
+                NV_FIELD(Cefcritical), NV_FIELD(Region), NV_FIELD(Functiontype),
+                NV_FIELD(Parentprocessname), NV_FIELD(GPO), NV_FIELD(Functionname))
+};
+
+// The receiver category chart over the master filter.
+struct FilterReceiverCategory {
+  ValueList ReceiverCountry, ReceiverLegalEntity;
+  std::string SupplierCountry;
+  ValueList SupplierLegalEntity, LegalSignatory;
+  std::string Suppliertype, Categoryname;
+  ValueList Parentprocessname;
+  std::string Critical, Pfpcritical, Cefcritical;
+  ValueList Productfunction, Region, Functiontype, GPO;
+  NORVEX_RECORD(FilterReceiverCategory, "analysis.FilterReceiverCategory",
+                NV_FIELD(ReceiverCountry), NV_FIELD(ReceiverLegalEntity),
+                NV_FIELD(SupplierCountry), NV_FIELD(SupplierLegalEntity),
+                NV_FIELD(LegalSignatory), NV_FIELD(Suppliertype), NV_FIELD(Categoryname),
+                NV_FIELD(Parentprocessname), NV_FIELD(Critical), NV_FIELD(Pfpcritical),
+                NV_FIELD(Cefcritical), NV_FIELD(Productfunction), NV_FIELD(Region),
+                NV_FIELD(Functiontype), NV_FIELD(GPO))
+};
+
+// The level charts over the pre-aggregated level collections: every field a
+// list, the flags included.
+struct FilterLevelProcess {
+  ValueList ReceiverCountry, ReceiverLegalEntity, SupplierCountry, SupplierLegalEntity,
+      LegalSignatory, Suppliertype, Categoryname, Pfpcritical, Cefcritical, Productfunction,
+      Region, Functiontype, Parentprocessname, GPO;
+  NORVEX_RECORD(FilterLevelProcess, "analysis.FilterLevelProcess", NV_FIELD(ReceiverCountry),
+                NV_FIELD(ReceiverLegalEntity), NV_FIELD(SupplierCountry),
+                NV_FIELD(SupplierLegalEntity), NV_FIELD(LegalSignatory), NV_FIELD(Suppliertype),
+                NV_FIELD(Categoryname), NV_FIELD(Pfpcritical), NV_FIELD(Cefcritical),
+                NV_FIELD(Productfunction), NV_FIELD(Region), NV_FIELD(Functiontype),
+                NV_FIELD(Parentprocessname), NV_FIELD(GPO))
+};
+
+// ---- the conditions ----
+
+// One request field as the builder reads it: a list or a text.
+struct BreakdownField {
+  std::string_view name;
+  const ValueList* list = nullptr;
+  const std::string* text = nullptr;
+};
+
+std::vector<BreakdownField> Fields(const FilterSupplierBreakdown& f);
+std::vector<BreakdownField> Fields(const FilterProcessSupplierType& f);
+std::vector<BreakdownField> Fields(const FilterModalProcessName& f);
+std::vector<BreakdownField> Fields(const FilterModalThirdLevel& f);
+std::vector<BreakdownField> Fields(const FilterModalSLAContract& f);
+std::vector<BreakdownField> Fields(const FilterDetailChart& f);
+std::vector<BreakdownField> Fields(const FilterReceiverCategory& f);
+std::vector<BreakdownField> Fields(const FilterLevelProcess& f);
+
+// The stored field of a request field name ("ReceivingCountry" ->
+// "receivercountry", "Business" -> "categoryname_", ...); "" for Critical,
+// LevelProcess and names outside the table.
+std::string_view BreakdownKey(std::string_view name);
+
+enum class BreakdownForm {
+  Match,    // an M that becomes the body of the first "$match" stage
+  Filters,  // Holdra filters joined with And, handed to Where
+};
+
+struct BreakdownTerms {
+  BreakdownForm form = BreakdownForm::Match;
+  std::string_view prefix;        // "" or "_id."
+  bool active = true;             // "active" = "Y" opens the conditions
+  std::string_view notNull;       // a field that must not be the text "NULL"
+  bool productPrefix = false;     // Productfunction: the last element as a literal prefix
+  std::vector<std::string_view> order;  // request field names
+};
+
+// The routes' tables.
+extern const BreakdownTerms kSupplierCountriesTerms;   // also the supplier names
+extern const BreakdownTerms kSupplierTypeTerms;
+extern const BreakdownTerms kSummaryTerms;
+extern const BreakdownTerms kProcessNameSupplierTypeTerms;
+extern const BreakdownTerms kModalProcessNameTerms;
+extern const BreakdownTerms kModalThirdLevelTerms;
+extern const BreakdownTerms kModalSLATerms;
+extern const BreakdownTerms kModalContractTerms;
+extern const BreakdownTerms kDetailChartTerms;
+extern const BreakdownTerms kReceiverCategoryTerms;
+extern const BreakdownTerms kLevelProcessTerms;  // level by country, category by product
+
+// The longest product-function text taken as a prefix.
+inline constexpr std::size_t kMaxPrefix = 512;
+
+struct BreakdownConditions {
+  toolkit::M match;                      // the match form
+  std::vector<holdra::Filter> filters;   // the filter form
+  std::vector<const ValueList*> lists;   // the lists sent, for the operator check
+  std::string refused;                   // a condition the route must not send: why
+};
+
+BreakdownConditions BuildBreakdown(const BreakdownTerms& terms,
+                                   const std::vector<BreakdownField>& fields);
+
+// The text form of a request or stored value: a text as it stands, a whole
+// number in decimal, a floating number with six decimals, anything else "".
+std::string TextOf(const toolkit::Value& v);
+
+// The text without white space at either end.
+std::string TrimSpace(std::string_view s);
+
+// The short form of a category or product function: the part before the
+// first hyphen (all of it without one), white space trimmed at both ends.
+std::string ShortHead(std::string_view value);
+
+}  // namespace edition::analysis
