@@ -21,6 +21,7 @@
 #include "live/controllers/ociranalysis.h"
 #include "live/widgets/steps.h"
 #include "faultconn.h"
+#include "routefixture.h"
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
 #include "wendle/wendle.h"
@@ -95,30 +96,17 @@ List L(const Value& v) {
   return l ? *l : List::Make();
 }
 
-class DetailGridTest : public acl::testing::StoreTest {
+class DetailGridTest : public testsupport::RouteTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    profile_.Name = "live";
-    profile_.LoginRedirect = kLogin;
-    base_ = std::make_shared<edition::BaseController>(profile_);
     faulty_ = std::make_shared<testsupport::FaultConnection>(conn_);
-    base_->Ctx.Connection = faulty_;
+    StartRoutes(faulty_, "/live/ociranalysis/");
     app_ = fs::temp_directory_path() / ("detailgrid-" + toolkit::RandomString(8));
     fs::create_directories(app_);
     base_->Path = app_.string();
-    server_ = std::make_unique<wendle::Server>("127.0.0.1:0");
-    wendle::ResponseConfig cfg = wendle::Server::FreshConfig();
-    cfg.AppName = "live";
-    ASSERT_FALSE(server_->RegisterWithConfig(
-        wendle::MakeControllerEntry(std::make_shared<live::OcirAnalysisController>(base_)), "live",
-        cfg));
-    MakeUser("pat", "pw-pat");
-    auto s = acl::Login("pat", "pw-pat");
-    ASSERT_FALSE(s.err) << s.err.Text();
-    user_ = toolkit::RandomString(32);
-    wendle::SessionTable().Set(user_, "sessionid", Value(s.value));
-    wendle::SessionTable().Set(user_, "username", Value("pat"));
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::OcirAnalysisController>(base_)));
+    user_ = NewSession("pat", "pw-pat");
     records_ = Records();
     int n = 0;
     for (const R& r : records_) {
@@ -132,41 +120,9 @@ class DetailGridTest : public acl::testing::StoreTest {
     base_.reset();
     std::error_code ec;
     fs::remove_all(app_, ec);
-    StoreTest::TearDown();
+    RouteTest::TearDown();
   }
 
-  struct Answer {
-    int status = 0;
-    std::string location, body;
-    Value json;
-  };
-  Answer Call(const std::string& route, const std::string& body, const std::string& cookie = "-") {
-    const std::string target = "/live/ociranalysis/" + route;
-    wendle::HttpRequest r;
-    r.Method = "POST";
-    r.RequestURI = target;
-    r.Path = target;
-    r.RemoteAddr = "127.0.0.1:5555";
-    const std::string c = cookie == "-" ? user_ : cookie;
-    if (!c.empty()) r.Headers.Set("Cookie", std::string(wendle::SessionCookieId) + "=" + c);
-    r.Headers.Set("Content-Type", "application/json");
-    r.SetBody(body);
-    wendle::ResponseWriter w;
-    server_->Serve(r, w);
-    w.Finish();
-    Answer a{w.Status(), w.SentHeaders().Get("Location"), w.Body(), Value()};
-    while (!a.body.empty() && a.body.back() == '\n') a.body.pop_back();
-    if (toolkit::Unjson(a.body, a.json)) a.json = Value();
-    return a;
-  }
-  // The envelope's Data of a successful answer.
-  M Data(const std::string& route, const std::string& body) {
-    Answer a = Call(route, body);
-    EXPECT_EQ(a.status, 200) << a.body;
-    const M env = a.json.ToMap();
-    EXPECT_FALSE(Flag(env.Get("IsError"))) << route << " " << body << ": " << a.body;
-    return env.Get("Data").ToMap();
-  }
   std::vector<R> Active() const {
     std::vector<R> out;
     for (const R& r : records_) {
@@ -175,11 +131,7 @@ class DetailGridTest : public acl::testing::StoreTest {
     return out;
   }
 
-  edition::EditionProfile profile_;
-  std::shared_ptr<edition::BaseController> base_;
   std::shared_ptr<testsupport::FaultConnection> faulty_;
-  std::unique_ptr<wendle::Server> server_;
-  std::string user_;
   fs::path app_;
   std::vector<R> records_;
 };

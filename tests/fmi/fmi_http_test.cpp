@@ -27,6 +27,7 @@
 #include "live/controllers/ocirtranchev2.h"
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
+#include "routefixture.h"
 #include "wendle/wendle.h"
 
 namespace {
@@ -177,27 +178,18 @@ std::vector<std::vector<std::string>> BookRows(const M& book) {
   return out;
 }
 
-class FmiTest : public acl::testing::StoreTest {
+class FmiTest : public testsupport::RouteTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    profile_.Name = "live";
-    profile_.LoginRedirect = kLogin;
     profile_.DefaultAdminLogin = "chief";
-    base_ = std::make_shared<edition::BaseController>(profile_);
     faulty_ = std::make_shared<testsupport::FaultConnection>(conn_);
-    base_->Ctx.Connection = faulty_;
+    StartRoutes(faulty_);
     appDir_ = (fs::temp_directory_path() / ("fmi-" + toolkit::RandomString(8))).string();
     fs::create_directories(appDir_);
     base_->Path = appDir_;
-    server_ = std::make_unique<wendle::Server>("127.0.0.1:0");
-    wendle::ResponseConfig cfg = wendle::Server::FreshConfig();
-    cfg.AppName = "live";
-    ASSERT_FALSE(server_->RegisterWithConfig(
-        wendle::MakeControllerEntry(std::make_shared<live::FmiController>(base_)), "live", cfg));
-    ASSERT_FALSE(server_->RegisterWithConfig(
-        wendle::MakeControllerEntry(std::make_shared<live::OcirTrancheV2Controller>(base_)),
-        "live", cfg));
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::FmiController>(base_)));
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::OcirTrancheV2Controller>(base_)));
     MakeUser("chief", "pw-chief");
     ASSERT_FALSE(edition::routes::ProvisionAdministrators(profile_));
     admin_ = LoggedIn("chief");
@@ -217,45 +209,15 @@ class FmiTest : public acl::testing::StoreTest {
     base_.reset();
     std::error_code ec;
     fs::remove_all(appDir_, ec);
-    StoreTest::TearDown();
+    RouteTest::TearDown();
   }
 
   std::string LoggedIn(const std::string& login) {
     acl::User u;
     if (acl::FindUserByLoginID(u, Value(login))) MakeUser(login, "pw-" + login);
-    auto s = acl::Login(login, "pw-" + login);
-    EXPECT_FALSE(s.err) << s.err.Text();
-    std::string id = toolkit::RandomString(32);
-    wendle::SessionTable().Set(id, "sessionid", Value(s.value));
-    wendle::SessionTable().Set(id, "username", Value(login));
-    return id;
+    return Session(login, "pw-" + login);
   }
 
-  struct Answer {
-    int status = 0;
-    std::string location, body;
-    Value json;
-  };
-  Answer Call(const std::string& route, const std::string& body, const std::string& cookie = "-",
-              const std::string& method = "POST") {
-    const std::string target = "/live/" + route;
-    wendle::HttpRequest r;
-    r.Method = method;
-    r.RequestURI = target;
-    r.Path = target;
-    r.RemoteAddr = "127.0.0.1:5555";
-    const std::string c = cookie == "-" ? user_ : cookie;
-    if (!c.empty()) r.Headers.Set("Cookie", std::string(wendle::SessionCookieId) + "=" + c);
-    r.Headers.Set("Content-Type", "application/json");
-    r.SetBody(body);
-    wendle::ResponseWriter w;
-    server_->Serve(r, w);
-    w.Finish();
-    Answer a{w.Status(), w.SentHeaders().Get("Location"), w.Body(), Value()};
-    while (!a.body.empty() && a.body.back() == '\n') a.body.pop_back();
-    if (toolkit::Unjson(a.body, a.json)) a.json = Value();
-    return a;
-  }
   Value Json(const std::string& route, const std::string& body, const std::string& cookie = "-") {
     Answer a = Call(route, body, cookie);
     EXPECT_EQ(a.status, 200) << route << " " << a.body;
@@ -287,12 +249,9 @@ class FmiTest : public acl::testing::StoreTest {
     return BookRows(b);
   }
 
-  edition::EditionProfile profile_;
-  std::shared_ptr<edition::BaseController> base_;
   std::shared_ptr<testsupport::FaultConnection> faulty_;
-  std::unique_ptr<wendle::Server> server_;
   std::string appDir_;
-  std::string admin_, user_;
+  std::string admin_;
   std::vector<Row> rows_;
 };
 

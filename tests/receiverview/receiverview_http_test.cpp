@@ -21,6 +21,7 @@
 #include "live/generate/summaryfte.h"
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
+#include "routefixture.h"
 #include "wendle/wendle.h"
 
 namespace {
@@ -32,18 +33,6 @@ using toolkit::Value;
 constexpr const char* kLogin = "/live/acluser/default";
 const std::set<std::string> kPlaceholders = {"Dummy Country created by Tarvo", "Dummy Country",
                                              "Dummy Country Offshore"};
-
-struct Answer {
-  int status = 0;
-  std::string location;
-  std::string body;
-  Value json;
-  M Map() const { return json.ToMap(); }
-  List Rows() const {
-    const List* l = json.AsList();
-    return l ? *l : List();
-  }
-};
 
 std::vector<std::string> Ids(const List& rows) {
   std::vector<std::string> out;
@@ -86,26 +75,16 @@ std::vector<FilterDoc> Catalogue() {
   return out;
 }
 
-class ReceiverViewTest : public acl::testing::StoreTest {
+class ReceiverViewTest : public testsupport::RouteTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    profile_.Name = "live";
-    profile_.LoginRedirect = kLogin;
-    base_ = std::make_shared<edition::BaseController>(profile_);
-    base_->Ctx.Connection = conn_;
-    server_ = std::make_unique<wendle::Server>("127.0.0.1:0");
-    wendle::ResponseConfig cfg = wendle::Server::FreshConfig();
-    cfg.AppName = "live";
+    StartRoutes(nullptr, "/live/receiverview/");
+    wendle::ResponseConfig cfg = LiveConfig();
     cfg.ViewsPath = RV_VIEWS_DIR;
     cfg.LayoutTemplate = "_layout.html";
-    ASSERT_FALSE(server_->RegisterWithConfig(
-        wendle::MakeControllerEntry(std::make_shared<live::ReceiverViewController>(base_)), "live", cfg));
-    MakeUser("pat", "pw-pat");
-    auto s = acl::Login("pat", "pw-pat");
-    ASSERT_FALSE(s.err) << s.err.Text();
-    user_ = toolkit::RandomString(32);
-    wendle::SessionTable().Set(user_, "sessionid", Value(s.value));
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::ReceiverViewController>(base_), cfg));
+    user_ = NewSession("pat", "pw-pat");
     int n = 0;
     for (const FilterDoc& d : Catalogue()) {
       const std::string id = "d" + std::to_string(n++);
@@ -123,34 +102,6 @@ class ReceiverViewTest : public acl::testing::StoreTest {
       Put("MasterFilter", master);
     }
   }
-  void TearDown() override {
-    server_.reset();
-    base_.reset();
-    StoreTest::TearDown();
-  }
-
-  Answer Call(const std::string& route, const std::string& body = "", const std::string& cookie = "-") {
-    const std::string target = "/live/receiverview/" + route;
-    wendle::HttpRequest r;
-    r.Method = "POST";
-    r.RequestURI = target;
-    r.Path = target;
-    r.RemoteAddr = "127.0.0.1:5555";
-    const std::string c = cookie == "-" ? user_ : cookie;
-    if (!c.empty()) r.Headers.Set("Cookie", std::string(wendle::SessionCookieId) + "=" + c);
-    if (!body.empty()) {
-      r.Headers.Set("Content-Type", "application/json");
-      r.SetBody(body);
-    }
-    wendle::ResponseWriter w;
-    server_->Serve(r, w);
-    w.Finish();
-    Answer a{w.Status(), w.SentHeaders().Get("Location"), w.Body(), Value()};
-    while (!a.body.empty() && a.body.back() == '\n') a.body.pop_back();
-    if (toolkit::Unjson(a.body, a.json)) a.json = Value();
-    return a;
-  }
-
   std::vector<M> Logs(const std::string& route) {
     return Docs("acl_logs", M{{"reference", "/live/receiverview/" + route}});
   }
@@ -172,10 +123,6 @@ class ReceiverViewTest : public acl::testing::StoreTest {
     return {s.begin(), s.end()};
   }
 
-  edition::EditionProfile profile_;
-  std::shared_ptr<edition::BaseController> base_;
-  std::unique_ptr<wendle::Server> server_;
-  std::string user_;
 };
 
 const std::vector<std::string>& AllRoutes() {

@@ -28,6 +28,7 @@
 #include "live/controllers/widgetduplicate.h"
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
+#include "routefixture.h"
 #include "wendle/wendle.h"
 
 namespace {
@@ -38,19 +39,6 @@ using toolkit::Value;
 
 constexpr const char* kLogin = "/live/acluser/default";
 
-struct Answer {
-  int status = 0;
-  std::string location, body;
-  Value json;
-  M Map() const { return json.ToMap(); }
-  bool IsError() const {
-    const Value v = Map().Get("IsError");
-    const bool* b = v.AsBool();
-    return b && *b;
-  }
-  std::string Message() const { return Map().GetString("Message"); }
-};
-
 std::vector<Value> L(const Value& v) {
   const List* l = v.AsList();
   return l ? l->items() : std::vector<Value>{};
@@ -59,68 +47,30 @@ std::vector<Value> L(const Value& v) {
 // A value as comparable text (JSON; absent as "<absent>").
 std::string Text(const Value& v) { return toolkit::JsonString(v); }
 
-class ScenariosTest : public acl::testing::StoreTest {
+class ScenariosTest : public testsupport::RouteTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    profile_.Name = "live";
-    profile_.LoginRedirect = kLogin;
-    base_ = std::make_shared<edition::BaseController>(profile_);
     faulty_ = std::make_shared<testsupport::FaultConnection>(conn_);
-    base_->Ctx.Connection = faulty_;
-    server_ = std::make_unique<wendle::Server>("127.0.0.1:0");
-    wendle::ResponseConfig cfg = wendle::Server::FreshConfig();
-    cfg.AppName = "live";
+    StartRoutes(faulty_);
+    wendle::ResponseConfig cfg = LiveConfig();
     cfg.ViewsPath = SCENARIOS_VIEWS_DIR;
     cfg.LayoutTemplate = "_layout.html";
-    Add<live::ScenariosController>(cfg);
-    Add<live::InitiativeController>(cfg);
-    Add<live::InitiativeBController>(cfg);
-    Add<live::WidgetAnalysisController>(cfg);
-    Add<live::WidgetDuplicateController>(cfg);
-    pat_ = LoggedIn("pat");
-    bob_ = LoggedIn("bob");
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::ScenariosController>(base_), cfg));
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::InitiativeController>(base_), cfg));
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::InitiativeBController>(base_), cfg));
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::WidgetAnalysisController>(base_), cfg));
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::WidgetDuplicateController>(base_), cfg));
+    pat_ = NewSession("pat", "pw-pat");
+    bob_ = NewSession("bob", "pw-bob");
   }
   void TearDown() override {
     server_.reset();
     base_.reset();
     faulty_.reset();
-    StoreTest::TearDown();
+    RouteTest::TearDown();
   }
 
-  template <class C>
-  void Add(const wendle::ResponseConfig& cfg) {
-    ASSERT_FALSE(server_->RegisterWithConfig(
-        wendle::MakeControllerEntry(std::make_shared<C>(base_)), "live", cfg));
-  }
-  std::string LoggedIn(const std::string& login) {
-    MakeUser(login, "pw-" + login);
-    auto s = acl::Login(login, "pw-" + login);
-    EXPECT_FALSE(s.err) << s.err.Text();
-    std::string id = toolkit::RandomString(32);
-    wendle::SessionTable().Set(id, "sessionid", Value(s.value));
-    wendle::SessionTable().Set(id, "username", Value(login));
-    return id;
-  }
-
-  Answer Call(const std::string& route, const std::string& body, const std::string& cookie) {
-    const std::string target = "/live/" + route;
-    wendle::HttpRequest r;
-    r.Method = "POST";
-    r.RequestURI = target;
-    r.Path = target;
-    r.RemoteAddr = "127.0.0.1:5555";
-    if (!cookie.empty()) r.Headers.Set("Cookie", std::string(wendle::SessionCookieId) + "=" + cookie);
-    r.Headers.Set("Content-Type", "application/json");
-    r.SetBody(body);
-    wendle::ResponseWriter w;
-    server_->Serve(r, w);
-    w.Finish();
-    Answer a{w.Status(), w.SentHeaders().Get("Location"), w.Body(), Value()};
-    while (!a.body.empty() && a.body.back() == '\n') a.body.pop_back();
-    if (toolkit::Unjson(a.body, a.json)) a.json = Value();
-    return a;
-  }
   Answer Pat(const std::string& route, const std::string& body = "{}") {
     return Call(route, body, pat_);
   }
@@ -128,10 +78,7 @@ class ScenariosTest : public acl::testing::StoreTest {
     return Docs("acl_logs", M{{"reference", Value("/live/" + route)}});
   }
 
-  edition::EditionProfile profile_;
-  std::shared_ptr<edition::BaseController> base_;
   std::shared_ptr<testsupport::FaultConnection> faulty_;
-  std::unique_ptr<wendle::Server> server_;
   std::string pat_, bob_;
 };
 

@@ -34,6 +34,7 @@
 #include "live/controllers/upload_kinds.h"
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
+#include "routefixture.h"
 #include "wendle/wendle.h"
 
 namespace {
@@ -44,95 +45,44 @@ using toolkit::Value;
 
 constexpr const char* kLogin = "/live/acluser/default";
 
-struct Answer {
-  int status = 0;
-  std::string location;
-  std::string body;
-  // The body read as JSON (nil when it is not JSON).
-  Value json;
-  M Map() const { return json.ToMap(); }
-  List Rows() const {
-    const List* l = json.AsList();
-    return l ? *l : List();
-  }
-};
-
-class SettingsTest : public acl::testing::StoreTest {
+class SettingsTest : public testsupport::RouteTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    profile_.Name = "live";
-    profile_.LoginRedirect = kLogin;
     profile_.DefaultAdminLogin = "chief";
-    base_ = std::make_shared<edition::BaseController>(profile_);
-    base_->Ctx.Connection = conn_;
-    server_ = std::make_unique<wendle::Server>("127.0.0.1:0");
-    wendle::ResponseConfig cfg = wendle::Server::FreshConfig();
-    cfg.AppName = "live";
+    StartRoutes(nullptr, "");
+    wendle::ResponseConfig cfg = LiveConfig();
     cfg.ViewsPath = SETTINGS_VIEWS_DIR;
     cfg.LayoutTemplate = "_layout.html";
-    Add<live::ConfigColorController>(cfg);
-    Add<live::DistributionListController>(cfg);
-    Add<live::EmailSchedullerController>(cfg);
-    Add<live::SettingAssessmentDateController>(cfg);
-    Add<live::SaveConsiderController>(cfg);
-    Add<live::MenuSettingController>(cfg);
-    Add<live::MonitoringServerController>(cfg);
-    Add<live::TitleController>(cfg);
-    Add<live::DBlandingController>(cfg);
-    Add<live::PirrelController>(cfg);
-    Add<live::GooglemapsController>(cfg);
-    Add<live::AclUserController>(cfg);
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::ConfigColorController>(base_), cfg));
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::DistributionListController>(base_), cfg));
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::EmailSchedullerController>(base_), cfg));
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::SettingAssessmentDateController>(base_), cfg));
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::SaveConsiderController>(base_), cfg));
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::MenuSettingController>(base_), cfg));
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::MonitoringServerController>(base_), cfg));
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::TitleController>(base_), cfg));
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::DBlandingController>(base_), cfg));
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::PirrelController>(base_), cfg));
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::GooglemapsController>(base_), cfg));
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::AclUserController>(base_), cfg));
 
     MakeUser("chief", "pw-chief");
     ASSERT_FALSE(edition::routes::ProvisionAdministrators(profile_));
     admin_ = LoggedIn("chief");
     user_ = LoggedIn("pat", "pat@example.com");
   }
-  void TearDown() override {
-    server_.reset();
-    base_.reset();
-    StoreTest::TearDown();
-  }
-
-  template <class C>
-  void Add(const wendle::ResponseConfig& cfg) {
-    ASSERT_FALSE(server_->RegisterWithConfig(
-        wendle::MakeControllerEntry(std::make_shared<C>(base_)), "live", cfg));
-  }
 
   // A browser session of a logged-in user (made when missing).
   std::string LoggedIn(const std::string& login, const std::string& email = "") {
     acl::User u;
     if (acl::FindUserByLoginID(u, Value(login))) MakeUser(login, "pw-" + login, true, email);
-    auto s = acl::Login(login, "pw-" + login);
-    EXPECT_FALSE(s.err) << s.err.Text();
-    std::string id = toolkit::RandomString(32);
-    wendle::SessionTable().Set(id, "sessionid", Value(s.value));
-    wendle::SessionTable().Set(id, "username", Value(login));
-    return id;
+    return Session(login, "pw-" + login);
   }
 
+  // Calls carry the whole target (and its query) and a chosen session.
   Answer Call(const std::string& target, const std::string& cookie, const std::string& body = "") {
-    wendle::HttpRequest r;
-    r.Method = "POST";
-    r.RequestURI = target;
-    r.Path = target.substr(0, target.find('?'));
-    r.RawQuery = target.find('?') == std::string::npos ? "" : target.substr(target.find('?') + 1);
-    r.RemoteAddr = "127.0.0.1:5555";
-    if (!cookie.empty())
-      r.Headers.Set("Cookie", std::string(wendle::SessionCookieId) + "=" + cookie);
-    if (!body.empty()) {
-      r.Headers.Set("Content-Type", "application/json");
-      r.SetBody(body);
-    }
-    wendle::ResponseWriter w;
-    server_->Serve(r, w);
-    w.Finish();
-    Answer a{w.Status(), w.SentHeaders().Get("Location"), w.Body(), Value()};
-    while (!a.body.empty() && a.body.back() == '\n') a.body.pop_back();
-    if (toolkit::Unjson(a.body, a.json)) a.json = Value();
-    return a;
+    return RouteTest::Call(target, body, cookie);
   }
 
   // The action-log records of one route.
@@ -153,11 +103,7 @@ class SettingsTest : public acl::testing::StoreTest {
     return out;
   }
 
-  edition::EditionProfile profile_;
-  std::shared_ptr<edition::BaseController> base_;
-  std::unique_ptr<wendle::Server> server_;
   std::string admin_;
-  std::string user_;
 };
 
 // ---- session gate and administrator ----

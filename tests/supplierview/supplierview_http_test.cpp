@@ -14,6 +14,7 @@
 #include "live/controllers/supplierview.h"
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
+#include "routefixture.h"
 #include "wendle/wendle.h"
 
 namespace {
@@ -75,61 +76,20 @@ M RowDoc(const Row& r, int i) {
 bool Placeholder(const Row& r) { return r.rc.rfind("Dummy Country", 0) == 0; }
 bool FmiAccess(const Row& r) { return r.access == "Direct" || r.access == "Third Party"; }
 
-class SupplierViewTest : public acl::testing::StoreTest {
+class SupplierViewTest : public testsupport::RouteTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    profile_.Name = "live";
-    profile_.LoginRedirect = kLogin;
-    base_ = std::make_shared<edition::BaseController>(profile_);
     faulty_ = std::make_shared<testsupport::FaultConnection>(conn_);
-    base_->Ctx.Connection = faulty_;
-    server_ = std::make_unique<wendle::Server>("127.0.0.1:0");
-    wendle::ResponseConfig cfg = wendle::Server::FreshConfig();
-    cfg.AppName = "live";
-    ASSERT_FALSE(server_->RegisterWithConfig(
-        wendle::MakeControllerEntry(std::make_shared<live::SupplierViewController>(base_)), "live", cfg));
-    MakeUser("pat", "pw-pat");
-    auto s = acl::Login("pat", "pw-pat");
-    ASSERT_FALSE(s.err) << s.err.Text();
-    user_ = toolkit::RandomString(32);
-    wendle::SessionTable().Set(user_, "sessionid", Value(s.value));
-    wendle::SessionTable().Set(user_, "username", Value("pat"));
+    StartRoutes(faulty_, "/live/supplierview/");
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::SupplierViewController>(base_)));
+    user_ = NewSession("pat", "pw-pat");
     rows_ = Rows();
     for (std::size_t i = 0; i < rows_.size(); ++i) {
       for (const char* c : {"MasterFilter", "MasterFilterTab", "RawOCIRTranche"}) Put(c, RowDoc(rows_[i], int(i)));
     }
   }
-  void TearDown() override {
-    server_.reset();
-    base_.reset();
-    StoreTest::TearDown();
-  }
 
-  struct Answer {
-    int status = 0;
-    std::string location, body;
-    Value json;
-  };
-  Answer Call(const std::string& route, const std::string& body, const std::string& cookie = "-") {
-    const std::string target = "/live/supplierview/" + route;
-    wendle::HttpRequest r;
-    r.Method = "POST";
-    r.RequestURI = target;
-    r.Path = target;
-    r.RemoteAddr = "127.0.0.1:5555";
-    const std::string c = cookie == "-" ? user_ : cookie;
-    if (!c.empty()) r.Headers.Set("Cookie", std::string(wendle::SessionCookieId) + "=" + c);
-    r.Headers.Set("Content-Type", "application/json");
-    r.SetBody(body);
-    wendle::ResponseWriter w;
-    server_->Serve(r, w);
-    w.Finish();
-    Answer a{w.Status(), w.SentHeaders().Get("Location"), w.Body(), Value()};
-    while (!a.body.empty() && a.body.back() == '\n') a.body.pop_back();
-    if (toolkit::Unjson(a.body, a.json)) a.json = Value();
-    return a;
-  }
   std::vector<std::string> Ids(const std::string& route, const std::string& body) {
     Answer a = Call(route, body);
     EXPECT_EQ(a.status, 200) << route;
@@ -150,11 +110,7 @@ class SupplierViewTest : public acl::testing::StoreTest {
     return {s.begin(), s.end()};
   }
 
-  edition::EditionProfile profile_;
-  std::shared_ptr<edition::BaseController> base_;
   std::shared_ptr<testsupport::FaultConnection> faulty_;
-  std::unique_ptr<wendle::Server> server_;
-  std::string user_;
   std::vector<Row> rows_;
 };
 

@@ -19,6 +19,7 @@
 #include "live/controllers/widgetduplicate.h"
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
+#include "routefixture.h"
 #include "wendle/wendle.h"
 
 namespace {
@@ -108,34 +109,14 @@ std::vector<int> Ranks(const std::vector<Row>& rows) {
   return out;
 }
 
-class ValidationTest : public acl::testing::StoreTest {
+class ValidationTest : public testsupport::RouteTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    profile_.Name = "live";
-    profile_.LoginRedirect = kLogin;
-    base_ = std::make_shared<edition::BaseController>(profile_);
-    base_->Ctx.Connection = conn_;
-    server_ = std::make_unique<wendle::Server>("127.0.0.1:0");
-    wendle::ResponseConfig cfg = wendle::Server::FreshConfig();
-    cfg.AppName = "live";
-    ASSERT_FALSE(server_->RegisterWithConfig(
-        wendle::MakeControllerEntry(std::make_shared<live::OcirAnalysisController>(base_)), "live",
-        cfg));
-    ASSERT_FALSE(server_->RegisterWithConfig(
-        wendle::MakeControllerEntry(std::make_shared<live::WidgetDuplicateController>(base_)),
-        "live", cfg));
-    MakeUser("pat", "pw-pat");
-    auto s = acl::Login("pat", "pw-pat");
-    ASSERT_FALSE(s.err) << s.err.Text();
-    user_ = toolkit::RandomString(32);
-    wendle::SessionTable().Set(user_, "sessionid", Value(s.value));
-    wendle::SessionTable().Set(user_, "username", Value("pat"));
-  }
-  void TearDown() override {
-    server_.reset();
-    base_.reset();
-    StoreTest::TearDown();
+    StartRoutes();
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::OcirAnalysisController>(base_)));
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::WidgetDuplicateController>(base_)));
+    user_ = NewSession("pat", "pw-pat");
   }
 
   // Every group into every pre-aggregated collection, each twice (the copy
@@ -165,30 +146,6 @@ class ValidationTest : public acl::testing::StoreTest {
                             {"pfpprocessowner", Value("Ghost")}, {"status", Value("V")}});
   }
 
-  struct Answer {
-    int status = 0;
-    std::string location, body;
-    Value json;
-  };
-  Answer Call(const std::string& route, const std::string& body, const std::string& cookie = "-") {
-    const std::string target = "/live/" + route;
-    wendle::HttpRequest r;
-    r.Method = "POST";
-    r.RequestURI = target;
-    r.Path = target;
-    r.RemoteAddr = "127.0.0.1:5555";
-    const std::string c = cookie == "-" ? user_ : cookie;
-    if (!c.empty()) r.Headers.Set("Cookie", std::string(wendle::SessionCookieId) + "=" + c);
-    r.Headers.Set("Content-Type", "application/json");
-    r.SetBody(body);
-    wendle::ResponseWriter w;
-    server_->Serve(r, w);
-    w.Finish();
-    Answer a{w.Status(), w.SentHeaders().Get("Location"), w.Body(), Value()};
-    while (!a.body.empty() && a.body.back() == '\n') a.body.pop_back();
-    if (toolkit::Unjson(a.body, a.json)) a.json = Value();
-    return a;
-  }
   List Rows(const std::string& route, const std::string& body) {
     Answer a = Call(route, body);
     EXPECT_EQ(a.status, 200) << route << " " << a.body;
@@ -197,10 +154,7 @@ class ValidationTest : public acl::testing::StoreTest {
     return l ? *l : List::Make();
   }
 
-  edition::EditionProfile profile_;
-  std::shared_ptr<edition::BaseController> base_;
-  std::unique_ptr<wendle::Server> server_;
-  std::string user_;
+
 };
 
 double Num(const M& m, const char* k) { return toolkit::ToFloat64(m.Get(k), 6, "auto"); }

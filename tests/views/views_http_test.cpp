@@ -28,6 +28,7 @@
 #include "toolkit/bytes.h"
 #include "toolkit/codec_detail.h"
 #include "toolkit/convert.h"
+#include "routefixture.h"
 #include "wendle/wendle.h"
 
 namespace {
@@ -37,23 +38,6 @@ using toolkit::M;
 using toolkit::Value;
 
 constexpr const char* kLogin = "/live/acluser/default";
-
-struct Answer {
-  int status = 0;
-  std::string location;
-  std::string body;
-  Value json;
-  M Map() const { return json.ToMap(); }
-  List Rows() const {
-    const List* l = json.AsList();
-    return l ? *l : List();
-  }
-  bool IsError() const {
-    const Value v = Map().Get("IsError");
-    const bool* b = v.AsBool();
-    return b && *b;
-  }
-};
 
 // Reads "_id" of each row as text ("<null>" for null).
 std::vector<std::string> Ids(const List& rows) {
@@ -104,29 +88,24 @@ std::vector<Rec> Catalogue() {
 
 bool Live(const Rec& r) { return r.active == "Y"; }
 
-class ViewsTest : public acl::testing::StoreTest {
+class ViewsTest : public testsupport::RouteTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    profile_.Name = "live";
-    profile_.LoginRedirect = kLogin;
     profile_.DefaultAdminLogin = "chief";
     profile_.Mail.subjectStatusSuffix = false;
-    base_ = std::make_shared<edition::BaseController>(profile_);
-    base_->Ctx.Connection = conn_;
+    StartRoutes();
     pdfRoot_ = std::filesystem::temp_directory_path() / ("views-pdf-" + toolkit::RandomString(8));
     base_->Path = pdfRoot_.string();
     std::filesystem::create_directories(live::WidgetPdfFolder(base_->Path));
-    server_ = std::make_unique<wendle::Server>("127.0.0.1:0");
-    wendle::ResponseConfig cfg = wendle::Server::FreshConfig();
-    cfg.AppName = "live";
+    wendle::ResponseConfig cfg = LiveConfig();
     cfg.ViewsPath = VIEWS_VIEWS_DIR;
     cfg.LayoutTemplate = "_layout.html";
-    Add<live::DashboardController>(cfg);
-    Add<live::CountryViewController>(cfg);
-    Add<live::CategoryViewController>(cfg);
-    Add<live::ServiceViewController>(cfg);
-    Add<live::OcirAnalysisController>(cfg);
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::DashboardController>(base_), cfg));
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::CountryViewController>(base_), cfg));
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::CategoryViewController>(base_), cfg));
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::ServiceViewController>(base_), cfg));
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::OcirAnalysisController>(base_), cfg));
     user_ = LoggedIn("pat");
     for (const Rec& r : Catalogue()) {
       Put("RawOCIRTranche",
@@ -153,13 +132,7 @@ class ViewsTest : public acl::testing::StoreTest {
     base_.reset();
     std::error_code ec;
     std::filesystem::remove_all(pdfRoot_, ec);
-    StoreTest::TearDown();
-  }
-
-  template <class C>
-  void Add(const wendle::ResponseConfig& cfg) {
-    ASSERT_FALSE(server_->RegisterWithConfig(
-        wendle::MakeControllerEntry(std::make_shared<C>(base_)), "live", cfg));
+    RouteTest::TearDown();
   }
 
   std::string LoggedIn(const std::string& login) {
@@ -171,28 +144,6 @@ class ViewsTest : public acl::testing::StoreTest {
     wendle::SessionTable().Set(id, "sessionid", Value(s.value));
     wendle::SessionTable().Set(id, "username", Value(login));
     return id;
-  }
-
-  Answer Call(const std::string& route, const std::string& body = "", const std::string& cookie = "-") {
-    const std::string target = "/live/" + route;
-    wendle::HttpRequest r;
-    r.Method = "POST";
-    r.RequestURI = target;
-    r.Path = target;
-    r.RemoteAddr = "127.0.0.1:5555";
-    const std::string c = cookie == "-" ? user_ : cookie;
-    if (!c.empty()) r.Headers.Set("Cookie", std::string(wendle::SessionCookieId) + "=" + c);
-    if (!body.empty()) {
-      r.Headers.Set("Content-Type", "application/json");
-      r.SetBody(body);
-    }
-    wendle::ResponseWriter w;
-    server_->Serve(r, w);
-    w.Finish();
-    Answer a{w.Status(), w.SentHeaders().Get("Location"), w.Body(), Value()};
-    while (!a.body.empty() && a.body.back() == '\n') a.body.pop_back();
-    if (toolkit::Unjson(a.body, a.json)) a.json = Value();
-    return a;
   }
 
   // The filter master: two active documents that differ in every field, and
@@ -209,11 +160,7 @@ class ViewsTest : public acl::testing::StoreTest {
     return Docs("acl_logs", M{{"reference", "/live/" + route}});
   }
 
-  edition::EditionProfile profile_;
-  std::shared_ptr<edition::BaseController> base_;
-  std::unique_ptr<wendle::Server> server_;
   std::filesystem::path pdfRoot_;
-  std::string user_;
   std::string sessionId_;
 };
 

@@ -1,0 +1,72 @@
+#include "routefixture.h"
+
+#include "toolkit/bytes.h"
+#include "toolkit/convert.h"
+
+namespace testsupport {
+
+using toolkit::M;
+using toolkit::Value;
+
+void RouteTest::StartRoutes(std::shared_ptr<holdra::IConnection> conn, const std::string& prefix) {
+  prefix_ = prefix;
+  profile_.Name = "live";
+  profile_.LoginRedirect = "/live/acluser/default";
+  base_ = std::make_shared<edition::BaseController>(profile_);
+  base_->Ctx.Connection = conn ? conn : conn_;
+  server_ = std::make_unique<wendle::Server>("127.0.0.1:0");
+}
+
+std::string RouteTest::Session(const std::string& login, const std::string& password) {
+  auto s = acl::Login(login, password);
+  EXPECT_FALSE(s.err) << s.err.Text();
+  const std::string cookie = toolkit::RandomString(32);
+  wendle::SessionTable().Set(cookie, "sessionid", Value(s.value));
+  wendle::SessionTable().Set(cookie, "username", Value(login));
+  return cookie;
+}
+
+std::string RouteTest::NewSession(const std::string& login, const std::string& password) {
+  MakeUser(login, password);
+  return Session(login, password);
+}
+
+void RouteTest::TearDown() {
+  server_.reset();
+  base_.reset();
+  StoreTest::TearDown();
+}
+
+RouteTest::Answer RouteTest::Call(const std::string& route, const std::string& body, const std::string& cookie,
+                                  const std::string& method) {
+  const std::string target = prefix_ + route;
+  wendle::HttpRequest r;
+  r.Method = method;
+  r.RequestURI = target;
+  const std::size_t q = target.find('?');
+  r.Path = target.substr(0, q);
+  if (q != std::string::npos) r.RawQuery = target.substr(q + 1);
+  r.RemoteAddr = "127.0.0.1:5555";
+  const std::string c = cookie == "-" ? user_ : cookie;
+  if (!c.empty()) r.Headers.Set("Cookie", std::string(wendle::SessionCookieId) + "=" + c);
+  if (!body.empty()) {
+    r.Headers.Set("Content-Type", "application/json");
+    r.SetBody(body);
+  }
+  wendle::ResponseWriter w;
+  server_->Serve(r, w);
+  w.Finish();
+  Answer a{w.Status(), w.SentHeaders().Get("Location"), w.Body(), Value()};
+  while (!a.body.empty() && a.body.back() == '\n') a.body.pop_back();
+  if (toolkit::Unjson(a.body, a.json)) a.json = Value();
+  return a;
+}
+
+M RouteTest::Data(const std::string& route, const std::string& body) {
+  Answer a = Call(route, body);
+  EXPECT_EQ(a.status, 200) << a.body;
+  EXPECT_FALSE(a.IsError()) << route << " " << body << ": " << a.body;
+  return a.Map().Get("Data").ToMap();
+}
+
+}  // namespace testsupport

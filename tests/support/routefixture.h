@@ -1,0 +1,74 @@
+// A route-test fixture: an embedded database, the "live" base controller,
+// an in-process route table with the controllers a suite registers, and a
+// logged-in user whose session cookie every call carries unless told
+// otherwise. Suites keep their own data set-up.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "acl/testing_store.h"
+#include "edition/base/base.h"
+#include "toolkit/value.h"
+#include "wendle/wendle.h"
+
+namespace testsupport {
+
+class RouteTest : public acl::testing::StoreTest {
+ protected:
+  struct Answer {
+    int status = 0;
+    std::string location, body;
+    toolkit::Value json;
+    toolkit::M Map() const { return json.ToMap(); }
+    toolkit::List Rows() const {
+      const toolkit::List* l = json.AsList();
+      return l ? *l : toolkit::List();
+    }
+    bool IsError() const {
+      const toolkit::Value v = Map().Get("IsError");
+      const bool* b = v.AsBool();
+      return b && *b;
+    }
+    std::string Message() const { return Map().GetString("Message"); }
+  };
+
+  // The "live" profile and its base controller over `conn` (the store's own
+  // connection when null), with an empty route table. Calls go to
+  // `prefix` + route.
+  void StartRoutes(std::shared_ptr<holdra::IConnection> conn = nullptr, const std::string& prefix = "/live/");
+  // The "live" application's response configuration.
+  static wendle::ResponseConfig LiveConfig() {
+    wendle::ResponseConfig cfg = wendle::Server::FreshConfig();
+    cfg.AppName = "live";
+    return cfg;
+  }
+  // Adds a controller to the route table; fails the test when refused.
+  template <class C>
+  void Register(std::shared_ptr<C> c, const wendle::ResponseConfig& cfg = LiveConfig()) {
+    ASSERT_FALSE(server_->RegisterWithConfig(wendle::MakeControllerEntry(std::move(c)), "live", cfg));
+  }
+  // Logs an existing user in and returns its session cookie value.
+  std::string Session(const std::string& login, const std::string& password);
+  // Makes the user and logs it in.
+  std::string NewSession(const std::string& login, const std::string& password);
+  void TearDown() override;
+
+  // A request (POST unless told) to `prefix_` + route (which may carry a
+  // query) of `body` (a JSON text; none when empty) with `cookie` as the
+  // session ("-": the fixture's user_, "": no cookie).
+  Answer Call(const std::string& route, const std::string& body = "", const std::string& cookie = "-",
+              const std::string& method = "POST");
+  // The envelope's Data of a successful answer.
+  toolkit::M Data(const std::string& route, const std::string& body);
+
+  std::string prefix_ = "/live/";
+  edition::EditionProfile profile_;
+  std::shared_ptr<edition::BaseController> base_;
+  std::unique_ptr<wendle::Server> server_;
+  std::string user_;
+};
+
+}  // namespace testsupport
