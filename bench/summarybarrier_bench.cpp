@@ -13,30 +13,21 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "acl/testing_store.h"
+#include "chart_fixture.h"
 #include "demogen/demogen.h"
-#include "edition/base/base.h"
-#include "live/controllers/ociranalysis.h"
-#include "live/controllers/widgetduplicate.h"
 #include "live/run/testload.h"
 #include "reports/common.h"
 #include "reports/reportjoin.h"
 #include "reports/summarybox.h"
-#include "toolkit/bytes.h"
-#include "toolkit/convert.h"
-#include "wendle/wendle.h"
 
 namespace {
 
 using toolkit::List;
 using toolkit::M;
 using toolkit::Value;
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 std::int64_t gRows = 5000;
@@ -44,56 +35,16 @@ int gRepeats = 3;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-class SummaryBarrierBench : public acl::testing::StoreTest {
+// The chart suites' fixture: both route tables and a logged-in visitor.
+class SummaryBarrierBench : public chartstest::ChartsTest {
  protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    profile_.Name = "live";
-    profile_.LoginRedirect = "/live/acluser/default";
-    base_ = std::make_shared<edition::BaseController>(profile_);
-    base_->Ctx.Connection = conn_;
-    app_ = fs::temp_directory_path() / ("summarybarrier-bench-" + toolkit::RandomString(8));
-    fs::create_directories(app_);
-    base_->Path = app_.string();
-    server_ = std::make_unique<wendle::Server>("127.0.0.1:0");
-    wendle::ResponseConfig cfg = wendle::Server::FreshConfig();
-    cfg.AppName = "live";
-    ASSERT_FALSE(server_->RegisterWithConfig(
-        wendle::MakeControllerEntry(std::make_shared<live::OcirAnalysisController>(base_)), "live", cfg));
-    ASSERT_FALSE(server_->RegisterWithConfig(
-        wendle::MakeControllerEntry(std::make_shared<live::WidgetDuplicateController>(base_)), "live", cfg));
-    MakeUser("bench", "pw-bench");
-    auto s = acl::Login("bench", "pw-bench");
-    ASSERT_FALSE(s.err) << s.err.Text();
-    user_ = toolkit::RandomString(32);
-    wendle::SessionTable().Set(user_, "sessionid", Value(s.value));
-    wendle::SessionTable().Set(user_, "username", Value("bench"));
-  }
-  void TearDown() override {
-    server_.reset();
-    base_.reset();
-    std::error_code ec;
-    fs::remove_all(app_, ec);
-    StoreTest::TearDown();
-  }
   // Posts a body and gives the answer; fails the run on a non-200 answer or
   // an error envelope.
-  std::string Call(const std::string& route, const std::string& body) {
-    const std::string target = "/live/" + route;
-    wendle::HttpRequest r;
-    r.Method = "POST";
-    r.RequestURI = target;
-    r.Path = target;
-    r.RemoteAddr = "127.0.0.1:5555";
-    r.Headers.Set("Cookie", std::string(wendle::SessionCookieId) + "=" + user_);
-    r.Headers.Set("Content-Type", "application/json");
-    r.SetBody(body);
-    wendle::ResponseWriter w;
-    server_->Serve(r, w);
-    w.Finish();
-    EXPECT_EQ(w.Status(), 200) << route;
-    EXPECT_EQ(w.Body().find("\"IsError\":true"), std::string::npos) << route << ": " << w.Body().substr(0, 300);
-    return w.Body();
+  std::string Post(const std::string& route, const std::string& body) {
+    const Answer a = Call(route, body);
+    EXPECT_EQ(a.status, 200) << route;
+    EXPECT_EQ(a.body.find("\"IsError\":true"), std::string::npos) << route << ": " << a.body.substr(0, 300);
+    return a.body;
   }
   // Drains a pipeline; gives the rows read.
   std::int64_t Drain(const std::string& coll, const List& stages) {
@@ -107,11 +58,6 @@ class SummaryBarrierBench : public acl::testing::StoreTest {
     return n;
   }
 
-  edition::EditionProfile profile_;
-  std::shared_ptr<edition::BaseController> base_;
-  std::unique_ptr<wendle::Server> server_;
-  std::string user_;
-  fs::path app_;
 };
 
 TEST_F(SummaryBarrierBench, SummaryBoxAndBarrierPopUp) {
@@ -193,17 +139,17 @@ TEST_F(SummaryBarrierBench, SummaryBoxAndBarrierPopUp) {
   for (const char* set : {"ociranalysis", "widgetduplicate"}) {
     const std::string p = std::string(set) + "/";
     std::printf("-- /live/%s\n", set);
-    line("getsummarybox, all rows", true, [&] { return Call(p + "getsummarybox", "{}").size(); });
+    line("getsummarybox, all rows", true, [&] { return Post(p + "getsummarybox", "{}").size(); });
     line(("getsummarybox, receiver " + country).c_str(), true,
-         [&] { return Call(p + "getsummarybox", one).size(); });
+         [&] { return Post(p + "getsummarybox", one).size(); });
     line("popupbarrier, first page of 10", false, [&] {
-      return Call(p + "popupbarrier", R"({"Skip":0,"Take":10,"Sort":[{"field":"suppliername","dir":"asc"}]})").size();
+      return Post(p + "popupbarrier", R"({"Skip":0,"Take":10,"Sort":[{"field":"suppliername","dir":"asc"}]})").size();
     });
     line("popupbarrier, No SLA, page 3 of 50", false, [&] {
-      return Call(p + "popupbarrier", R"({"Barriertype":"No SLA","Skip":100,"Take":50})").size();
+      return Post(p + "popupbarrier", R"({"Barriertype":"No SLA","Skip":100,"Take":50})").size();
     });
     line(("popupbarrier, receiver " + country + ", all rows").c_str(), false, [&] {
-      return Call(p + "popupbarrier",
+      return Post(p + "popupbarrier",
                   R"({"ReceiverCountry":[")" + country + R"("],"Skip":0,"Take":)" + std::to_string(reportRows) + "}")
           .size();
     });
