@@ -14,7 +14,6 @@
 
 namespace {
 
-using chartstest::kLogin;
 using chartstest::L;
 using chartstest::Num;
 using chartstest::RawDoc;
@@ -44,49 +43,6 @@ class BreakdownTest : public chartstest::ChartsTest {
     return b && *b;
   }
 };
-
-// The routes of the breakdown charts and whether the copy exists.
-struct RouteRow {
-  std::string route;
-  bool copy;
-};
-const std::vector<RouteRow> kRoutes = {
-    {"suppliercountries", true},        {"suppliertype", false},
-    {"summary", true},                  {"processnamesuppliertype", true},
-    {"suppliernamesuppliertype", true}, {"getdetailchart", true},
-    {"modalprocessname", true},         {"modalthirdlevel", true},
-    {"modalsla", true},                 {"modalcontract", true},
-    {"receivercategory", true},         {"levelbycountry", true},
-    {"receivercategoryproduct", true}};
-
-TEST_F(BreakdownTest, SessionGateAndActionRecords) {
-  for (const RouteRow& r : kRoutes) {
-    for (const char* set : {"ociranalysis/", "widgetduplicate/"}) {
-      if (std::string(set) == "widgetduplicate/" && !r.copy) {
-        EXPECT_EQ(Call(set + r.route, "{}").status, 404) << r.route;
-        continue;
-      }
-      Answer a = Call(set + r.route, "{}", "");
-      EXPECT_EQ(a.status, 307) << set << r.route;
-      EXPECT_EQ(a.location, kLogin) << set << r.route;
-    }
-  }
-  EXPECT_TRUE(Docs("acl_logs").empty());
-  for (const RouteRow& r : kRoutes) {
-    EXPECT_EQ(Call("ociranalysis/" + r.route, "{}").status, 200) << r.route;
-    if (r.copy) {
-      EXPECT_EQ(Call("widgetduplicate/" + r.route, "{}").status, 200) << r.route;
-    }
-    EXPECT_EQ(Logs("ociranalysis/" + r.route).size(), r.route == "summary" ? 0u : 1u) << r.route;
-  }
-  EXPECT_TRUE(
-      Docs("acl_logs", M{{"reference", Value(M{{"$regex", Value("widgetduplicate")}})}}).empty());
-  const auto logs = Logs("ociranalysis/levelbycountry");
-  ASSERT_EQ(logs.size(), 1u);
-  EXPECT_NE(logs[0].GetString("description").find(R"("message":"Get Data Success")"),
-            std::string::npos);
-  EXPECT_EQ(logs[0].GetString("action"), "Get Data");
-}
 
 TEST_F(BreakdownTest, SupplierCountriesTypesAndFigures) {
   int id = 0;

@@ -43,36 +43,70 @@ using chartstest::RawDoc;
 using chartstest::Round6;
 using ChartsTest = chartstest::ChartsTest;
 
-const std::vector<std::string> kFirstSet = {
-    "servicefte",          "ftebycountry",      "ftebycountrylegal",   "getsummarybox",
-    "getsummaryboxrev01",  "barriersbar",       "popupbarrier",        "getdonutservicesfte",
-    "modalforfte",         "getdonutl3processes", "getdonutl3processes2", "getdonutservices",
-    "getassetsutilized",   "getdetailassetutilized", "modalassetsutilized"};
+// Every chart route of the analysis page (40) and whether its widget copy
+// exists (37 do); a missing copy answers 404.
+struct GateRow {
+  std::string route;
+  bool copy;
+};
+const std::vector<GateRow> kGateRoutes = {
+    {"servicefte", true},           {"ftebycountry", true},
+    {"ftebycountrylegal", true},    {"getsummarybox", true},
+    {"getsummaryboxrev01", true},   {"barriersbar", true},
+    {"popupbarrier", true},         {"getdonutservicesfte", true},
+    {"modalforfte", true},          {"getdonutl3processes", true},
+    {"getdonutl3processes2", false}, {"getdonutservices", true},
+    {"getassetsutilized", true},    {"getdetailassetutilized", true},
+    {"modalassetsutilized", true},  {"cefassessmentchart", true},
+    {"getcriticalprovider", true},  {"getcriticalproviderfte", true},
+    {"getlocationfte", true},       {"processbygbs", true},
+    {"processbygbs2", false},       {"buildingbycountry", true},
+    {"systemsperbusiness", true},   {"tpsbybusiness", true},
+    {"tpsbycountry", true},         {"suppliercountries", true},
+    {"suppliertype", false},        {"summary", true},
+    {"processnamesuppliertype", true}, {"suppliernamesuppliertype", true},
+    {"getdetailchart", true},       {"modalprocessname", true},
+    {"modalthirdlevel", true},      {"modalsla", true},
+    {"modalcontract", true},        {"receivercategory", true},
+    {"levelbycountry", true},       {"receivercategoryproduct", true},
+    {"getproductnamecef", true},    {"getproductnamecefdetail", true}};
 
-TEST_F(ChartsTest, SessionGateAndOneActionRecordPerFirstSetRoute) {
-  for (const char* ctl : {"ociranalysis/", "widgetduplicate/"}) {
-    for (const std::string& r : kFirstSet) {
-      if (std::string(ctl) == "widgetduplicate/" && r == "getdonutl3processes2") continue;
-      Answer a = Call(ctl + r, "{}", "");
-      EXPECT_EQ(a.status, 307) << ctl << r;
-      EXPECT_EQ(a.location, kLogin) << ctl << r;
+// One table over every route of both sets: without a session each answers
+// 307 to the login page and writes nothing; with one, each first-set route
+// writes exactly one action record (none for the two unlogged routes), a
+// copy writes none.
+TEST_F(ChartsTest, SessionGateAndActionRecordsOverEveryRoute) {
+  for (const GateRow& r : kGateRoutes) {
+    for (const std::string set : {"ociranalysis/", "widgetduplicate/"}) {
+      if (set == "widgetduplicate/" && !r.copy) {
+        EXPECT_EQ(Call(set + r.route, "{}").status, 404) << r.route;
+        continue;
+      }
+      const Answer a = Call(set + r.route, "{}", "");
+      EXPECT_EQ(a.status, 307) << set << r.route;
+      EXPECT_EQ(a.location, kLogin) << set << r.route;
     }
   }
   EXPECT_TRUE(Docs("acl_logs").empty());
-  for (const std::string& r : kFirstSet) {
-    EXPECT_EQ(Call("ociranalysis/" + r, "{}").status, 200);
-    if (r != "getdonutl3processes2") {
-      EXPECT_EQ(Call("widgetduplicate/" + r, "{}").status, 200);
+  for (const GateRow& r : kGateRoutes) {
+    EXPECT_EQ(Call("ociranalysis/" + r.route, "{}").status, 200) << r.route;
+    if (r.copy) {
+      EXPECT_EQ(Call("widgetduplicate/" + r.route, "{}").status, 200) << r.route;
     }
-    EXPECT_EQ(Logs("ociranalysis/" + r).size(), r == "getsummarybox" ? 0u : 1u) << r;
+    const bool unlogged = r.route == "summary" || r.route == "getsummarybox";
+    EXPECT_EQ(Logs("ociranalysis/" + r.route).size(), unlogged ? 0u : 1u) << r.route;
+    EXPECT_TRUE(Logs("widgetduplicate/" + r.route).empty()) << r.route;
   }
   EXPECT_TRUE(
       Docs("acl_logs", M{{"reference", Value(M{{"$regex", Value("widgetduplicate")}})}}).empty());
-  // The record carries the final status.
-  const auto logs = Logs("ociranalysis/servicefte");
-  ASSERT_EQ(logs.size(), 1u);
-  EXPECT_NE(logs[0].GetString("description").find(R"("message":"Get Data Success")"),
-            std::string::npos);
+  // The record carries the action and the final status.
+  for (const char* r : {"servicefte", "levelbycountry"}) {
+    const auto logs = Logs(std::string("ociranalysis/") + r);
+    ASSERT_EQ(logs.size(), 1u) << r;
+    EXPECT_NE(logs[0].GetString("description").find(R"("message":"Get Data Success")"),
+              std::string::npos) << r;
+    EXPECT_EQ(logs[0].GetString("action"), "Get Data") << r;
+  }
 }
 
 TEST_F(ChartsTest, FailurePoliciesPerRouteAndSet) {
@@ -873,15 +907,7 @@ TEST_F(CefProductsTest, AssessmentDetailWithValidationDates) {
   EXPECT_NE(last.find(R"("iserror":true)"), std::string::npos) << last;
 }
 
-TEST_F(CefProductsTest, SessionGateAndFailures) {
-  for (const char* r : {"getproductnamecef", "getproductnamecefdetail"}) {
-    for (const char* set : {"ociranalysis/", "widgetduplicate/"}) {
-      const Answer a = Call(std::string(set) + r, "{}", "");
-      EXPECT_EQ(a.status, 307) << set << r;
-      EXPECT_EQ(a.location, kLogin);
-    }
-  }
-  EXPECT_TRUE(Docs("acl_logs").empty());
+TEST_F(CefProductsTest, NoCursorAnswers) {
   base_->Ctx.Connection.reset();
   for (const char* set : {"ociranalysis/", "widgetduplicate/"}) {
     EXPECT_EQ(Call(std::string(set) + "getproductnamecef", "{}").body, "[]") << set;

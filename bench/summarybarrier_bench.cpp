@@ -1,0 +1,166 @@
+// The summary boxes folded from the raw records (getsummarybox) and the
+// barrier pop-up grid (popupbarrier) at demo size: generated extracts staged,
+// the run's report join and summary boxes built in-process, then both routes
+// of the OCIR analysis page and of the widget copies called through the
+// framework's route table; each timed against a plain pass over the same
+// collection in the same run (a one-key grouping of the raw records, a plain
+// read of the raw records and of the report rows).
+// Run: summarybarrier_bench [raw records, default 5000] [repeats, default 3]
+// Built with the project, never run as a test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "chart_fixture.h"
+#include "demogen/demogen.h"
+#include "live/run/testload.h"
+#include "reports/common.h"
+#include "reports/reportjoin.h"
+#include "reports/summarybox.h"
+
+namespace {
+
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+using Clock = std::chrono::steady_clock;
+
+std::int64_t gRows = 5000;
+int gRepeats = 3;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The chart suites' fixture: both route tables and a logged-in visitor.
+class SummaryBarrierBench : public chartstest::ChartsTest {
+ protected:
+  // Posts a body and gives the answer; fails the run on a non-200 answer or
+  // an error envelope.
+  std::string Post(const std::string& route, const std::string& body) {
+    const Answer a = Call(route, body);
+    EXPECT_EQ(a.status, 200) << route;
+    EXPECT_EQ(a.body.find("\"IsError\":true"), std::string::npos) << route << ": " << a.body.substr(0, 300);
+    return a.body;
+  }
+  // Drains a pipeline; gives the rows read.
+  std::int64_t Drain(const std::string& coll, const List& stages) {
+    auto cur = Raw()->Aggregate(DbName(), coll, stages, true);
+    EXPECT_FALSE(cur.err) << cur.err.Text();
+    if (cur.err) return 0;
+    std::int64_t n = 0;
+    M row;
+    while (cur.value->Next(row)) ++n;
+    cur.value->Close();
+    return n;
+  }
+
+};
+
+TEST_F(SummaryBarrierBench, SummaryBoxAndBarrierPopUp) {
+  demogen::Options o;
+  o.rows = gRows;
+  o.seed = 1;
+  std::vector<demogen::File> files;
+  ASSERT_FALSE(demogen::Generate(o, files));
+  std::string country;
+  for (const demogen::File& f : files) {
+    const std::string coll = live::run::testing::StagingOf(f.kind);
+    if (coll.empty()) continue;
+    std::vector<M> docs = live::run::testing::Rows(f, o.delimiter);
+    if (f.kind == demogen::Kind::DV && !docs.empty()) country = docs.front().GetString("receivercountry");
+    for (std::size_t i = 0; i < docs.size(); i += 2000) {
+      std::vector<M> part(docs.begin() + static_cast<std::ptrdiff_t>(i),
+                          docs.begin() + static_cast<std::ptrdiff_t>(std::min(docs.size(), i + 2000)));
+      ASSERT_FALSE(Raw()->InsertMany(DbName(), coll, part));
+    }
+  }
+  files.clear();
+  // The run's report programs, then their outputs under the names the routes read.
+  auto joined = reports::BuildReportRows(*Raw(), DbName(), toolkit::Time::Now());
+  ASSERT_FALSE(joined.err) << joined.err.Text();
+  auto boxes = reports::BuildSummaryBoxes(*Raw(), DbName());
+  ASSERT_FALSE(boxes.err) << boxes.err.Text();
+  auto copyTo = [&](const char* from, const char* to) {
+    Drain(from, List{Value(M{{"$match", Value(M::Make())}}), Value(M{{"$out", Value(to)}})});
+  };
+  copyTo(reports::kRawStaging, reports::kRawFinal);
+  copyTo(reports::kReportStaging, "dataocirtrancereport");
+  copyTo(reports::kSummaryBoxStaging, "dataocirtrancesummarybox");
+  const std::int64_t rawRows = Drain(reports::kRawFinal, List{Value(M{{"$match", Value(M::Make())}})});
+  const std::int64_t reportRows = Drain("dataocirtrancereport", List{Value(M{{"$match", Value(M::Make())}})});
+  ASSERT_GT(rawRows, 0);
+  ASSERT_GT(reportRows, 0);
+
+  auto best = [&](auto&& body, std::size_t* bytes) {
+    double b = 1e30;
+    for (int k = 0; k < gRepeats; ++k) {
+      auto t0 = Clock::now();
+      const std::size_t n = body();
+      if (bytes) *bytes = n;
+      b = std::min(b, Seconds(Clock::now() - t0));
+    }
+    return b;
+  };
+  // Baselines: a one-key grouping over the raw records, a plain read of the report rows.
+  const double group = best([&] {
+    return static_cast<std::size_t>(Drain(reports::kRawFinal,
+        List{Value(M{{"$group", Value(M{{"_id", Value("$receivercountry")},
+                                        {"n", Value(M{{"$sum", Value(std::int64_t{1})}})}})}})}));
+  }, nullptr);
+  const double rawRead = best([&] {
+    return static_cast<std::size_t>(Drain(reports::kRawFinal, List{Value(M{{"$match", Value(M::Make())}})}));
+  }, nullptr);
+  const double read = best([&] {
+    return static_cast<std::size_t>(Drain("dataocirtrancereport", List{Value(M{{"$match", Value(M::Make())}})}));
+  }, nullptr);
+
+  std::printf("raw records %lld, report rows %lld\n", static_cast<long long>(rawRows),
+              static_cast<long long>(reportRows));
+  std::printf("baselines: raw one-key grouping %.4f s, raw plain read %.4f s, report plain read %.4f s\n\n",
+              group, rawRead, read);
+  std::printf("%-44s %9s %9s %9s %9s\n", "route (best of repeats)", "best s", "x group", "x read", "bytes");
+  // The summary boxes read every matching raw record: against the raw
+  // grouping and the raw read; the pop-up against the report read.
+  auto line = [&](const char* name, bool raw, auto&& body) {
+    std::size_t bytes = 0;
+    const double s = best(body, &bytes);
+    const double r = raw ? rawRead : read;
+    if (raw) {
+      std::printf("%-44s %9.4f %9.2f %9.2f %9zu\n", name, s, group > 0 ? s / group : 0.0, r > 0 ? s / r : 0.0, bytes);
+    } else {
+      std::printf("%-44s %9.4f %9s %9.2f %9zu\n", name, s, "-", r > 0 ? s / r : 0.0, bytes);
+    }
+  };
+  const std::string one = R"({"ReceiverCountry":[")" + country + R"("]})";
+  for (const char* set : {"ociranalysis", "widgetduplicate"}) {
+    const std::string p = std::string(set) + "/";
+    std::printf("-- /live/%s\n", set);
+    line("getsummarybox, all rows", true, [&] { return Post(p + "getsummarybox", "{}").size(); });
+    line(("getsummarybox, receiver " + country).c_str(), true,
+         [&] { return Post(p + "getsummarybox", one).size(); });
+    line("popupbarrier, first page of 10", false, [&] {
+      return Post(p + "popupbarrier", R"({"Skip":0,"Take":10,"Sort":[{"field":"suppliername","dir":"asc"}]})").size();
+    });
+    line("popupbarrier, No SLA, page 3 of 50", false, [&] {
+      return Post(p + "popupbarrier", R"({"Barriertype":"No SLA","Skip":100,"Take":50})").size();
+    });
+    line(("popupbarrier, receiver " + country + ", all rows").c_str(), false, [&] {
+      return Post(p + "popupbarrier",
+                  R"({"ReceiverCountry":[")" + country + R"("],"Skip":0,"Take":)" + std::to_string(reportRows) + "}")
+          .size();
+    });
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (argc > 1) gRows = std::atoll(argv[1]);
+  if (argc > 2) gRepeats = std::max(1, std::atoi(argv[2]));
+  return RUN_ALL_TESTS();
+}
