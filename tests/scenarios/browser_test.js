@@ -12,7 +12,7 @@ const fs = require("fs");
 const path = require("path");
 const { spawn, spawnSync } = require("child_process");
 
-const { CHROMIUM, playwright, freePort, waitFor, listening } =
+const { freePort, waitFor, listening, launchChromium, watchPage, shootFailure, finishWalk } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -70,16 +70,12 @@ async function main() {
     path.join(work, "pw"), "--folder", path.join(work, "extracts")], { encoding: "utf8", timeout: 180000 });
   check(load.status === 0, "the demo data loaded: " + load.stdout + load.stderr);
 
-  const browser = await playwright.chromium.launch({ executablePath: CHROMIUM, headless: true,
-    args: ["--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync"] });
+  const browser = await launchChromium();
   try {
     const context = await browser.newContext({ viewport: { width: 1360, height: 900 }, acceptDownloads: true });
     const page = await context.newPage();
     page.setDefaultTimeout(20000);
-    page.on("pageerror", (e) => pageErrors.push(String(e)));
-    page.on("console", (m) => { if (m.type() === "error") pageErrors.push(m.text()); });
-    page.on("request", (r) => { if (!r.url().startsWith(base) && !r.url().startsWith("data:")) outside.push(r.url()); });
+    watchPage(page, base, pageErrors, outside);
     const shot = (name) => page.screenshot({ path: path.join(artifacts, "scenarios-" + name + ".png"), fullPage: true });
     const api = (route, body) => page.evaluate(([r, b]) => App.call(r, b), [route, body]);
 
@@ -202,22 +198,11 @@ async function main() {
     check(outside.length === 0, "no request leaves the server: " + outside.join(", "));
     check(pageErrors.length === 0, "no page errors: " + pageErrors.join(" | "));
   } catch (e) {
-    for (const p of browser.contexts().flatMap((c) => c.pages())) {
-      await p.screenshot({ path: path.join(artifacts, "scenarios-failure.png"), fullPage: true }).catch(() => {});
-    }
+    await shootFailure(browser, path.join(artifacts, "scenarios-failure.png"));
     throw e;
   } finally {
     await browser.close();
   }
 }
 
-main().then(() => {
-  console.log("scenarios browser test: " + passed + " checks; screenshots in " + artifacts);
-}, (e) => {
-  console.error(e && e.stack || e);
-  try { console.error(fs.readFileSync(path.join(work, "server.log"), "utf8").slice(-3000)); } catch (x) { /* none */ }
-  process.exitCode = 1;
-}).finally(() => {
-  for (const c of children) { try { c.kill("SIGKILL"); } catch (e) { /* gone */ } }
-  setTimeout(() => { fs.rmSync(work, { recursive: true, force: true }); process.exit(); }, 200);
-});
+finishWalk(main(), "scenarios", work, artifacts, children, () => passed);

@@ -119,4 +119,42 @@ async function uploadAndImport(page, name, text, delimiter = "|") {
   }, "the import of " + name, 60000);
 }
 
-module.exports = { CHROMIUM, playwright, freePort, waitFor, listening, startLiveServer, uploadAndImport };
+// Headless Chromium as the walks start it (no background traffic of its own).
+function launchChromium() {
+  return playwright.chromium.launch({ executablePath: CHROMIUM, headless: true,
+    args: ["--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync"] });
+}
+
+// Collects the page's script and console errors into pageErrors, and every
+// request that leaves base (data: URLs aside) into outside.
+function watchPage(page, base, pageErrors, outside) {
+  page.on("pageerror", (e) => pageErrors.push(String(e)));
+  page.on("console", (m) => { if (m.type() === "error") pageErrors.push(m.text()); });
+  page.on("request", (r) => { if (!r.url().startsWith(base) && !r.url().startsWith("data:")) outside.push(r.url()); });
+}
+
+// Screenshots every open page of browser to file (the picture of a failure).
+async function shootFailure(browser, file) {
+  for (const p of browser.contexts().flatMap((c) => c.pages())) {
+    await p.screenshot({ path: file, fullPage: true }).catch(() => {});
+  }
+}
+
+// Ends a walk: reports its count of checks, or its error and the tail of the
+// server log; then stops the children and removes the work folder.
+function finishWalk(run, name, work, artifacts, children, passed) {
+  run.then(() => {
+    console.log(name + " browser test: " + passed() + " checks; screenshots in " + artifacts);
+  }, (e) => {
+    console.error(e && e.stack || e);
+    try { console.error(fs.readFileSync(path.join(work, "server.log"), "utf8").slice(-3000)); } catch (x) { /* none */ }
+    process.exitCode = 1;
+  }).finally(() => {
+    for (const c of children) { try { c.kill("SIGKILL"); } catch (e) { /* gone */ } }
+    setTimeout(() => { fs.rmSync(work, { recursive: true, force: true }); process.exit(); }, 200);
+  });
+}
+
+module.exports = { CHROMIUM, playwright, freePort, waitFor, listening, startLiveServer, uploadAndImport,
+  launchChromium, watchPage, shootFailure, finishWalk };
