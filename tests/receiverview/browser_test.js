@@ -11,7 +11,7 @@ const fs = require("fs");
 const path = require("path");
 const { spawn, spawnSync } = require("child_process");
 
-const { CHROMIUM, playwright, freePort, waitFor, listening } =
+const { CHROMIUM, playwright, freePort, waitFor, listening, launchChromium, watchPage } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -52,19 +52,13 @@ async function main() {
     path.join(work, "pw"), "--folder", path.join(work, "extracts")], { encoding: "utf8", timeout: 240000 });
   check(load.status === 0, "the demo data loaded: " + load.stdout + load.stderr);
 
-  const browser = await playwright.chromium.launch({ executablePath: CHROMIUM, headless: true,
-    args: ["--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync"] });
+  const browser = await launchChromium();
   try {
     const context = await browser.newContext({ viewport: { width: 1360, height: 900 } });
     const page = await context.newPage();
     page.setDefaultTimeout(20000);
-    page.on("pageerror", (e) => pageErrors.push(String(e)));
-    page.on("console", (m) => { if (m.type() === "error") pageErrors.push(m.text()); });
-    page.on("request", (r) => {
-      if (!r.url().startsWith(base) && !r.url().startsWith("data:")) outside.push(r.url());
-      if (/receiverview\/getdetails/.test(r.url())) mapBodies.push(r.postData() || "");
-    });
+    watchPage(page, base, pageErrors, outside);
+    page.on("request", (r) => { if (/receiverview\/getdetails/.test(r.url())) mapBodies.push(r.postData() || ""); });
     const shot = (name) => page.screenshot({ path: path.join(artifacts, "receiverview-" + name + ".png"), fullPage: true });
     const api = (route, body) => page.evaluate(([r, b]) => App.call(r, b), [route, body]);
 
