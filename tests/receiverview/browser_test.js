@@ -11,7 +11,8 @@ const fs = require("fs");
 const path = require("path");
 const { spawn, spawnSync } = require("child_process");
 
-const { CHROMIUM, playwright, freePort, waitFor, listening, launchChromium, watchPage } =
+const { CHROMIUM, playwright, freePort, waitFor, listening, launchChromium, watchPage,
+  loadDemo, logInAdmin } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -45,12 +46,7 @@ async function main() {
   children.push(spawn(path.join(work, "ocir-server"), [], { cwd: work, stdio: ["ignore", log, log] }));
   await waitFor(() => listening(port), "the server");
 
-  const gen = spawnSync(env.OCIR_DEMOGEN, ["--rows", "800", "--seed", "3", "--out", path.join(work, "extracts")]);
-  check(gen.status === 0, "the demo generator ran: " + gen.stderr);
-  fs.writeFileSync(path.join(work, "pw"), ADMIN_PASSWORD + "\n");
-  const load = spawnSync("/usr/bin/python3", [env.OCIR_DEMO_LOAD, "--url", base, "--password-file",
-    path.join(work, "pw"), "--folder", path.join(work, "extracts")], { encoding: "utf8", timeout: 240000 });
-  check(load.status === 0, "the demo data loaded: " + load.stdout + load.stderr);
+  loadDemo(work, base, ADMIN_PASSWORD, 240000, check);
 
   const browser = await launchChromium();
   try {
@@ -63,10 +59,7 @@ async function main() {
     const api = (route, body) => page.evaluate(([r, b]) => App.call(r, b), [route, body]);
 
     await page.goto(base + "/live/acluser/default");
-    await page.fill("#login-username", "norvex");
-    await page.fill("#login-password", ADMIN_PASSWORD);
-    await page.click("#login-submit");
-    await page.waitForURL(/\/live\/dashboard\/default/);
+    await logInAdmin(page, ADMIN_PASSWORD);
 
     // From the menu.
     await page.waitForSelector("#app-topmenu a[href$='receiverview/default']", { state: "attached" });

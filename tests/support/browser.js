@@ -6,7 +6,7 @@
 const fs = require("fs");
 const net = require("net");
 const path = require("path");
-const { spawn } = require("child_process");
+const { spawn, spawnSync } = require("child_process");
 
 const CHROMIUM = "/usr/bin/chromium";
 // The pinned playwright-core needs Node.js 20 or later.
@@ -119,6 +119,28 @@ async function uploadAndImport(page, name, text, delimiter = "|") {
   }, "the import of " + name, 60000);
 }
 
+// Generates the demo extracts (800 rows, seed 3) into work/extracts and loads
+// them through the server at base (scripts/demo-load.py) as the administrator;
+// each step is checked with the walk's own check.
+function loadDemo(work, base, password, timeout, check) {
+  const env = process.env;
+  const gen = spawnSync(env.OCIR_DEMOGEN, ["--rows", "800", "--seed", "3", "--out", path.join(work, "extracts")]);
+  check(gen.status === 0, "the demo generator ran: " + gen.stderr);
+  fs.writeFileSync(path.join(work, "pw"), password + "\n");
+  const load = spawnSync("/usr/bin/python3", [env.OCIR_DEMO_LOAD, "--url", base, "--password-file",
+    path.join(work, "pw"), "--folder", path.join(work, "extracts")], { encoding: "utf8", timeout });
+  check(load.status === 0, "the demo data loaded: " + load.stdout + load.stderr);
+}
+
+// Logs the demo administrator in on page (from the login page already open);
+// resolves on the dashboard.
+async function logInAdmin(page, password) {
+  await page.fill("#login-username", "norvex");
+  await page.fill("#login-password", password);
+  await page.click("#login-submit");
+  await page.waitForURL(/\/live\/dashboard\/default/);
+}
+
 // Headless Chromium as the walks start it (no background traffic of its own).
 function launchChromium() {
   return playwright.chromium.launch({ executablePath: CHROMIUM, headless: true,
@@ -157,4 +179,4 @@ function finishWalk(run, name, work, artifacts, children, passed) {
 }
 
 module.exports = { CHROMIUM, playwright, freePort, waitFor, listening, startLiveServer, uploadAndImport,
-  launchChromium, watchPage, shootFailure, finishWalk };
+  launchChromium, watchPage, shootFailure, finishWalk, loadDemo, logInAdmin };

@@ -15,7 +15,8 @@ const fs = require("fs");
 const path = require("path");
 const { spawn, spawnSync } = require("child_process");
 
-const { freePort, waitFor, listening, launchChromium, watchPage, shootFailure, finishWalk } =
+const { freePort, waitFor, listening, launchChromium, watchPage,
+  shootFailure, finishWalk, loadDemo, logInAdmin } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -76,12 +77,7 @@ async function main() {
   await waitFor(() => listening(port), "the server");
 
   // Demo data through upload, import and the regeneration run.
-  const gen = spawnSync(env.OCIR_DEMOGEN, ["--rows", "800", "--seed", "3", "--out", path.join(work, "extracts")]);
-  check(gen.status === 0, "the demo generator ran: " + gen.stderr);
-  fs.writeFileSync(path.join(work, "pw"), ADMIN_PASSWORD + "\n");
-  const load = spawnSync("/usr/bin/python3", [env.OCIR_DEMO_LOAD, "--url", base, "--password-file",
-    path.join(work, "pw"), "--folder", path.join(work, "extracts")], { encoding: "utf8", timeout: 180000 });
-  check(load.status === 0, "the demo data loaded: " + load.stdout + load.stderr);
+  loadDemo(work, base, ADMIN_PASSWORD, 180000, check);
 
   const browser = await launchChromium();
   try {
@@ -95,10 +91,7 @@ async function main() {
     // "/" without a session goes to the login page.
     await page.goto(base + "/");
     check(/\/live\/acluser\/default/.test(page.url()), "without a session / leads to the login page");
-    await page.fill("#login-username", "norvex");
-    await page.fill("#login-password", ADMIN_PASSWORD);
-    await page.click("#login-submit");
-    await page.waitForURL(/\/live\/dashboard\/default/);
+    await logInAdmin(page, ADMIN_PASSWORD);
     check(true, "logging in lands on the dashboard");
 
     // Dashboard: shapes, one bubble per placed feature, a country's details.
