@@ -107,10 +107,15 @@ async function main() {
     await page.screenshot({ path: path.join(artifacts, "fmi-01c-summary.png") });
     await page.waitForTimeout(500);
     await shot("01-default");
-    // A bubble's FMIs.
-    await page.locator(".fmi-bubble").first().click({ force: true });
-    await page.waitForSelector("#fmi-map-detail li");
-    check(true, "a bubble lists its FMIs");
+    // A bubble's FMIs. The map is redrawn while the page's lists settle (a click on a bubble being
+    // replaced is lost), and a country may use no FMI: click bubbles in turn until one lists its FMIs.
+    let listed = false;
+    for (let i = 0; i < 10 && !listed; i++) {
+      const bubbles = page.locator(".fmi-bubble");
+      await bubbles.nth(i % Math.max(await bubbles.count(), 1)).click({ force: true });
+      listed = await page.waitForSelector("#fmi-map-detail li", { timeout: 3000 }).then(() => true, () => false);
+    }
+    check(listed, "a bubble lists its FMIs");
     // The summary map: centres and branches.
     await page.selectOption("#fmi-map-kind", "summary");
     await page.waitForSelector(".fmi-box");
