@@ -16,7 +16,7 @@ const fs = require("fs");
 const path = require("path");
 const { spawnSync } = require("child_process");
 
-const { CHROMIUM, playwright, startLiveServer } =
+const { CHROMIUM, playwright, startLiveServer, shootFailure, finishWalk } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -213,22 +213,11 @@ async function main() {
     check(outside.length === 0, "no request leaves the server: " + outside.join(", "));
     check(pageErrors.length === 0, "no page errors: " + pageErrors.join(" | "));
   } catch (e) {
-    for (const p of browser.contexts().flatMap((c) => c.pages())) {
-      await p.screenshot({ path: path.join(artifacts, "breakdown-failure.png"), fullPage: true }).catch(() => {});
-    }
+    await shootFailure(browser, path.join(artifacts, "breakdown-failure.png"));
     throw e;
   } finally {
     await browser.close();
   }
 }
 
-main().then(() => {
-  console.log("breakdown browser test: " + passed + " checks; screenshots in " + artifacts);
-}, (e) => {
-  console.error(e && e.stack || e);
-  try { console.error(fs.readFileSync(path.join(work, "server.log"), "utf8").slice(-3000)); } catch (x) { /* none */ }
-  process.exitCode = 1;
-}).finally(() => {
-  for (const c of children) { try { c.kill("SIGKILL"); } catch (e) { /* gone */ } }
-  setTimeout(() => { fs.rmSync(work, { recursive: true, force: true }); process.exit(); }, 200);
-});
+finishWalk(main(), "breakdown", work, artifacts, children, () => passed);
