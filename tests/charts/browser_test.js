@@ -121,8 +121,11 @@ async function main() {
     }
 
     // Barriers: the pop-up grid pages on the server.
-    const barrier = await clickBar("#ocir-barriers");
+    await clickBar("#ocir-barriers");
     await page.waitForSelector(".ocir-barrier-grid .gridjs-tbody tr td");
+    // The barrier the pop-up lists, as its title names it (the areas above may still move the
+    // chart while they draw, so the bar under the click is read back rather than assumed).
+    const barrier = (await page.textContent("dialog[open] .ocir-dialog-title")).replace(/^Barrier: /, "");
     const total = Number(await page.getAttribute(".ocir-barrier-grid", "data-total"));
     const firstPage = await api("ociranalysis/popupbarrier", { Barriertype: barrier, Skip: 0, Take: 10 });
     check(total === firstPage.Count && total > 0, "the grid's total is the route's count");
