@@ -48,6 +48,8 @@ const std::vector<edition::routes::MenuEntry>& Menu() {
       {"menu-initiativeb", "Matrix by product function", "menu-initiative-group",
        "initiativeb/default", 2, true},
       {"menu-widgetanalysis", "Widget analysis", "", "widgetanalysis/default", 7, true},
+      {"menu-ocirtranche", "Raw service records", "menu-data", "ocirtranche/default", 3, true},
+      {"menu-databrowser", "Dataset browser", "menu-data", "ocirtranchev2/default", 4, true},
   };
   return menu;
 }
