@@ -1,8 +1,10 @@
 #include "live/controllers/ocirtranche.h"
 
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 
+#include "config/config.h"
 #include "edition/analysis/frame.h"
 #include "edition/analysis/gridfilter.h"
 #include "edition/analysis/lookup.h"
@@ -83,10 +85,16 @@ Value SortStage(const std::string& key) {
 
 OcirTrancheController::OcirTrancheController(std::shared_ptr<edition::BaseController> b)
     : base(std::move(b)) {
-  const std::string served = base->Path + "/" + base->Profile().Name + "/assets/";
-  if (!eng::InsideFolder(ExportFolder(), served)) {
-    std::cout << "WARNING the export folder " << ExportFolder()
-              << " lies outside the static folder " << served << std::endl;
+  // The exports go below the configured application folder, which the
+  // edition also serves its assets from; say so when it is not the
+  // executable's own folder.
+  namespace fs = std::filesystem;
+  const fs::path app = fs::absolute(fs::path(base->Path.empty() ? "." : base->Path)).lexically_normal();
+  const fs::path exe = fs::path(config::Wd()).lexically_normal();
+  if (app.string() != exe.string() && (app / "").string() != exe.string()) {
+    std::cout << "WARNING the application folder " << base->Path
+              << " is not the executable's folder " << config::Wd() << "; exports are written to "
+              << ExportFolder() << std::endl;
   }
 }
 
