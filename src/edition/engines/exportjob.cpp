@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "edition/wiring/wiring.h"
+#include "edition/engines/progress.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
 #include "holdra/filter.h"
@@ -390,19 +390,7 @@ toolkit::Outcome<std::int64_t> MarkInterruptedJobs(holdra::IConnection& conn) {
 }
 
 void MarkInterruptedJobsAtStart(const EditionProfile& profile) {
-  auto conn = PrepareConnection(profile);
-  if (conn.err) {
-    toolkit::Println("Job_xls_generation check at start:", conn.err.Text());
-    return;
-  }
-  auto r = MarkInterruptedJobs(*conn.value);
-  conn.value->Close();
-  if (r.err) {
-    toolkit::Println("Job_xls_generation check at start:", r.err.Text());
-  } else if (r.value > 0) {
-    toolkit::Println(
-        toolkit::Sprintf("Job_xls_generation: %d export(s) left running marked interrupted", r.value));
-  }
+  MarkAtStart(profile, kJobCollection, "export(s) left running", MarkInterruptedJobs);
 }
 
 }  // namespace edition::engines

@@ -943,18 +943,8 @@ Outcome<std::int64_t> MarkInterruptedImports(const ImportSettings& s, holdra::IC
 }
 
 void MarkInterruptedImportsAtStart(const EditionProfile& profile, const ImportSettings& s) {
-  auto conn = PrepareConnection(profile);
-  if (conn.err) {
-    toolkit::Println("UploadLog check at start:", conn.err.Text());
-    return;
-  }
-  auto r = MarkInterruptedImports(s, *conn.value);
-  conn.value->Close();
-  if (r.err) {
-    toolkit::Println("UploadLog check at start:", r.err.Text());
-  } else if (r.value > 0) {
-    toolkit::Println(toolkit::Sprintf("UploadLog: %d import(s) left running marked interrupted", r.value));
-  }
+  MarkAtStart(profile, "UploadLog", "import(s) left running",
+              [&s](holdra::IConnection& conn) { return MarkInterruptedImports(s, conn); });
 }
 
 std::vector<std::string> UnfinishedImportTargets(const ImportSettings& s, holdra::IConnection& conn) {

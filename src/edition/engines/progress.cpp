@@ -122,20 +122,25 @@ Outcome<std::int64_t> MarkInterruptedRuns(holdra::IConnection& conn) {
   return {marked, {}};
 }
 
-void MarkInterruptedRunsAtStart(const EditionProfile& profile) {
+void MarkAtStart(const EditionProfile& profile, std::string_view collection, std::string_view what,
+                 const std::function<Outcome<std::int64_t>(holdra::IConnection&)>& mark) {
   auto conn = PrepareConnection(profile);
   if (conn.err) {
-    toolkit::Println("GenerateLog check at start:", conn.err.Text());
+    toolkit::Println(std::string(collection) + " check at start:", conn.err.Text());
     return;
   }
-  auto r = MarkInterruptedRuns(*conn.value);
+  auto r = mark(*conn.value);
   conn.value->Close();
   if (r.err) {
-    toolkit::Println("GenerateLog check at start:", r.err.Text());
+    toolkit::Println(std::string(collection) + " check at start:", r.err.Text());
   } else if (r.value > 0) {
-    toolkit::Println(
-        toolkit::Sprintf("GenerateLog: %d run(s) left active marked interrupted", r.value));
+    toolkit::Println(toolkit::Sprintf("%s: %d %s marked interrupted", std::string(collection), r.value,
+                                      std::string(what)));
   }
+}
+
+void MarkInterruptedRunsAtStart(const EditionProfile& profile) {
+  MarkAtStart(profile, "GenerateLog", "run(s) left active", MarkInterruptedRuns);
 }
 
 // ---- tickets ----

@@ -93,6 +93,12 @@ toolkit::Outcome<std::int64_t> MarkInterruptedRuns(holdra::IConnection& conn);
 // printing the outcome on standard output; for the edition's start-up.
 void MarkInterruptedRunsAtStart(const EditionProfile& profile);
 
+// The frame of those start-up marks: mark(conn) over a connection of the
+// edition's own; a failure prints "<collection> check at start: <error>",
+// marked records "<collection>: <n> <what> marked interrupted".
+void MarkAtStart(const EditionProfile& profile, std::string_view collection, std::string_view what,
+                 const std::function<toolkit::Outcome<std::int64_t>(holdra::IConnection&)>& mark);
+
 // ---- the guard ----
 
 // Messages of the refusals.

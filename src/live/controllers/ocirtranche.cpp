@@ -35,7 +35,7 @@ namespace {
 
 constexpr std::string_view kInvalidId = "Invalid Id";
 
-M Stage(std::string_view op, Value body) { return M{{std::string(op), std::move(body)}}; }
+using a::Stage;
 
 Value In(const std::vector<Value>& list) { return Value(M{{"$in", Value(List(list))}}); }
 

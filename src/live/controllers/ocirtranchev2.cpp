@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <functional>
 
 #include "edition/analysis/frame.h"
 #include "edition/analysis/gridfilter.h"
@@ -30,7 +31,7 @@ using wendle::OutputType;
 
 namespace {
 
-M Stage(std::string_view op, Value body) { return M{{std::string(op), std::move(body)}}; }
+using a::Stage;
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
@@ -276,13 +277,51 @@ void Columns(const a::Rows& titles, const std::vector<Value>& chosen, bool byDat
 
 }  // namespace
 
+namespace {
+
+// Reserves the export's file, starts its job and answers {"Success", "msg",
+// "error", "path"}; failures answer the "115. " form and go to the log.
+Value StartBrowserExport(const edition::BaseController& base, edition::ResultInfo& ri,
+                         const t::Dataset& d, List pipeline, std::vector<std::string> header,
+                         std::function<std::vector<std::string>(const M&)> row) {
+  const std::string folder = eng::ExportFolder(base.Path, "databrowser");
+  auto target = eng::ReserveExport(folder, d.nameFile, false, std::chrono::system_clock::now());
+  if (target.err) {
+    ri.IsError = true;
+    ri.Message = "115. " + target.err.Text();
+    return ExportFailure(ri.Message);
+  }
+  eng::SplitExport x;
+  x.conn = base.Ctx.Connection;
+  x.collection = std::string(d.collection);
+  x.pipeline = std::move(pipeline);
+  x.target = target.value;
+  x.header = std::move(header);
+  x.headerStyle = office::XlsxStyle{"Verdana", 12, false, ""};
+  x.dataStyle = office::XlsxStyle{"Arial", 9, false, ""};
+  x.row = std::move(row);
+  const std::string name = target.value.FileName();
+  if (toolkit::Error e = eng::StartSplitExport(std::move(x))) {
+    ri.IsError = true;
+    ri.Message = "115. " + e.Text();
+    return ExportFailure(ri.Message);
+  }
+  ri.IsError = false;
+  ri.Message = "Download Excel Success";
+  return Value(M{{"Success", Value(true)},
+                 {"msg", Value(name)},
+                 {"error", Value(false)},
+                 {"path", Value(folder)}});
+}
+
+}  // namespace
+
 Value OcirTrancheV2Controller::GetExcelDefault(wendle::WebContext& k) {
   auto route = base->Open(k, "Download Excel", "Download Excel", OutputType::JSON);
   if (!route) return route.Stop();
   edition::ResultInfo& ri = route.Result();
   DatasetExportRequest req;
   (void)k.GetPayload(req);  // the export runs on what was decoded
-  const auto now = std::chrono::system_clock::now();
   const t::Dataset& d = t::DatasetOf(req.DBType);
   Titles titles = ReadTitles(*base, d.exportTitles);
   if (titles.rows.noCursor) {
@@ -306,37 +345,12 @@ Value OcirTrancheV2Controller::GetExcelDefault(wendle::WebContext& k) {
     if (project.empty()) project.Set("_id", Value(1));
     pipeline.push_back(Value(Stage("$project", Value(project))));
   }
-  const std::string folder = eng::ExportFolder(base->Path, "databrowser");
-  auto target = eng::ReserveExport(folder, d.nameFile, false, now);
-  if (target.err) {
-    ri.Message = "115. " + target.err.Text();
-    return ExportFailure(ri.Message);
-  }
-  eng::SplitExport x;
-  x.conn = base->Ctx.Connection;
-  x.collection = std::string(d.collection);
-  x.pipeline = pipeline;
-  x.target = target.value;
-  x.header = header;
-  x.headerStyle = office::XlsxStyle{"Verdana", 12, false, ""};
-  x.dataStyle = office::XlsxStyle{"Arial", 9, false, ""};
-  x.row = [keys](const M& doc) {
+  return StartBrowserExport(*base, ri, d, pipeline, header, [keys](const M& doc) {
     std::vector<std::string> out;
     out.reserve(keys.size());
     for (const std::string& key : keys) out.push_back(t::OneAtATimeText(doc.Get(key)));
     return out;
-  };
-  const std::string name = target.value.FileName();
-  if (toolkit::Error e = eng::StartSplitExport(std::move(x))) {
-    ri.Message = "115. " + e.Text();
-    return ExportFailure(ri.Message);
-  }
-  ri.IsError = false;
-  ri.Message = "Download Excel Success";
-  return Value(M{{"Success", Value(true)},
-                 {"msg", Value(name)},
-                 {"error", Value(false)},
-                 {"path", Value(folder)}});
+  });
 }
 
 Value OcirTrancheV2Controller::GetExcelUnique(wendle::WebContext& k) {
@@ -345,7 +359,6 @@ Value OcirTrancheV2Controller::GetExcelUnique(wendle::WebContext& k) {
   edition::ResultInfo& ri = route.Result();
   DatasetGridRequest req;
   if (toolkit::Error e = k.GetPayload(req)) ri.Message = e.Text();
-  const auto now = std::chrono::system_clock::now();
   const t::Dataset& d = t::DatasetOf(req.DBType);
   Titles titles = ReadTitles(*base, d.exportTitles);
   if (titles.rows.noCursor) {
@@ -359,39 +372,13 @@ Value OcirTrancheV2Controller::GetExcelUnique(wendle::WebContext& k) {
   a::MergeGridConditions(req.Filter, t::BrowserDialect("ocirtranchev2/getexcelunique", known), cond);
   const List pipeline{Value(Stage("$match", Value(cond))),
                       Value(Stage("$group", Value(M{{"_id", Value(KeyMap(d, req.Unique, known))}})))};
-  const std::string folder = eng::ExportFolder(base->Path, "databrowser");
-  auto target = eng::ReserveExport(folder, d.nameFile, false, now);
-  if (target.err) {
-    ri.Message = "115. " + target.err.Text();
-    return ExportFailure(ri.Message);
-  }
-  eng::SplitExport x;
-  x.conn = base->Ctx.Connection;
-  x.collection = std::string(d.collection);
-  x.pipeline = pipeline;
-  x.target = target.value;
-  x.header = header;
-  x.headerStyle = office::XlsxStyle{"Verdana", 12, false, ""};
-  x.dataStyle = office::XlsxStyle{"Arial", 9, false, ""};
-  x.row = [keys](const M& doc) {
+  return StartBrowserExport(*base, ri, d, pipeline, header, [keys](const M& doc) {
     const M comb = doc.Get("_id").ToMap();
     std::vector<std::string> out;
     out.reserve(keys.size());
     for (const std::string& key : keys) out.push_back(t::BatchText(comb.Get(key)));
     return out;
-  };
-  const std::string name = target.value.FileName();
-  if (toolkit::Error e = eng::StartSplitExport(std::move(x))) {
-    ri.IsError = true;
-    ri.Message = "115. " + e.Text();
-    return ExportFailure(ri.Message);
-  }
-  ri.IsError = false;
-  ri.Message = "Download Excel Success";
-  return Value(M{{"Success", Value(true)},
-                 {"msg", Value(name)},
-                 {"error", Value(false)},
-                 {"path", Value(folder)}});
+  });
 }
 
 Value OcirTrancheV2Controller::GetJobStatus(wendle::WebContext& k) {
