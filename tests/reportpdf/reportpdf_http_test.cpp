@@ -437,9 +437,13 @@ TEST_F(ReportPdfTest, StatusTableContinuesOnNewPagesWithTheBandOnEach) {
     ExpectBand(pages[p], "SINGAPORE");
     ExpectLogo(path, p + 1);
     const auto lines = Lines(pages[p]);
-    int at = FindLine(lines, {"Serial", "No", "Service", "Description", "Supplier", "Product", "Service",
-                              "Type", "Barrier", "Type"});
-    ASSERT_GE(at, 0);
+    // The 8-point headings run past their cells ("Serial No" is wider than 15 mm).
+    int at = -1;
+    for (int i = 0; i < static_cast<int>(lines.size()) && at < 0; ++i)
+      if (std::regex_search(lines[i], std::regex("Serial No\\s*Service Description\\s+Supplier\\s+Product\\s+"
+                                                 "Service Type\\s*Barrier Type")))
+        at = i;
+    ASSERT_GE(at, 0) << pages[p];
     const int last = p == 0 ? 49 : 60;
     for (; row <= last; ++row) {
       std::vector<std::string> t = {std::to_string(row), "service-" + std::to_string(row), "INDIA", "-",

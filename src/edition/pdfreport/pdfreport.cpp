@@ -133,6 +133,7 @@ std::string CellText(const M& row, const Column& c, std::size_t serial) {
   if (key == "serialno") return std::to_string(serial);
   if (key == "suppliercountry|supplierlegalentity")
     return row.GetString("suppliercountry") + " - " + row.GetString("supplierlegalentity");
+  if (key == "countdays") return std::to_string(row.GetInt("countdays"));  // 0 shows as 0
   if (key == "barrierstartdate") {
     const Value v = row.Get("barrierstartdate");
     const toolkit::Time* t = v.AsTime();
