@@ -8,6 +8,7 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -136,6 +137,11 @@ class ReportPdfTest : public testsupport::RouteTest {
     server_.reset();
     base_.reset();
     std::error_code ec;
+    // REPORTPDF_KEEP_DIR: the PDFs are copied there to be looked at.
+    if (const char* keep = std::getenv("REPORTPDF_KEEP_DIR"); keep && !root_.empty() && fs::exists(PdfDir())) {
+      for (const auto& e : fs::directory_iterator(PdfDir()))
+        fs::copy_file(e.path(), fs::path(keep) / e.path().filename(), fs::copy_options::overwrite_existing, ec);
+    }
     if (!root_.empty()) fs::remove_all(root_, ec);
     if (lock_) {
       fs::remove(config::ConfigPath("live"), ec);
