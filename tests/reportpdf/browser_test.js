@@ -16,7 +16,7 @@ const path = require("path");
 const { spawn } = require("child_process");
 
 const { playwright, freePort, waitFor, listening, launchChromium, watchPage,
-  shootFailure, finishWalk, loadDemo, logInAdmin } =
+  shootFailure, finishWalk, loadDemo, logInAdmin, readMails } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -31,26 +31,6 @@ let passed = 0;
 function check(cond, what) {
   if (!cond) throw new Error("check failed: " + what);
   passed++;
-}
-
-function mails(outdir) {
-  const out = [];
-  for (let i = 1; fs.existsSync(path.join(outdir, "msg-" + i + ".txt")); i++) {
-    const m = { rcpt: [], headers: {}, attachments: [] };
-    for (const line of fs.readFileSync(path.join(outdir, "msg-" + i + ".txt"), "utf8").split("\n")) {
-      if (line.startsWith("rcpt ")) m.rcpt.push(line.slice(5));
-      if (line.startsWith("header ")) {
-        const [k, v] = line.slice(7).split("\t");
-        m.headers[k.toLowerCase()] = v;
-      }
-      if (line.startsWith("attachment ")) {
-        const [type, name, hex] = line.slice(11).split("\t");
-        m.attachments.push({ type, name, data: Buffer.from(hex.trim(), "hex") });
-      }
-    }
-    out.push(m);
-  }
-  return out;
 }
 
 async function main() {
@@ -153,7 +133,7 @@ async function main() {
         await page.fill("#rp-mail [name=excelfile]", "cv_demo.xlsx");
         await page.click("#rp-send");
         await page.waitForFunction(() => /Mail sent/.test(document.querySelector("#rp-mail .app-form-message").textContent));
-        const mail = await waitFor(() => mails(mailDir)[mailsBefore], "the report mail");
+        const mail = await waitFor(() => readMails(mailDir)[mailsBefore], "the report mail");
         mailsBefore++;
         check(mail.rcpt.join(",") === "lead@ocir.test,analyst@ocir.test,audit@ocir.test", "To then Cc in order: " + mail.rcpt);
         check(!("cc" in mail.headers), "no Cc header");
@@ -164,7 +144,7 @@ async function main() {
         await page.fill("#rp-mail [name=excelfolder]", "..");
         await page.click("#rp-send");
         await page.waitForFunction(() => document.querySelector("#rp-mail .app-form-message").className.includes("app-error"));
-        check(mails(mailDir).length === mailsBefore, "nothing sent for a refused name");
+        check(readMails(mailDir).length === mailsBefore, "nothing sent for a refused name");
         // The message as HTML.
         const [download] = await Promise.all([page.waitForEvent("download"), page.click("#rp-html")]);
         check(/^CEF sign-off report_\d{4}-\d\d-\d\d\.html$/.test(download.suggestedFilename()),
@@ -177,7 +157,7 @@ async function main() {
       } else {
         await page.click("#rp-send");
         await page.waitForFunction(() => /Test mail sent/.test(document.querySelector("#rp-mail .app-form-message").textContent));
-        const mail = await waitFor(() => mails(mailDir)[mailsBefore], "the test mail");
+        const mail = await waitFor(() => readMails(mailDir)[mailsBefore], "the test mail");
         mailsBefore++;
         check(mail.rcpt.join(",") === "qa1@ocir.test,qa2@ocir.test", "the configured recipients");
         check(mail.attachments.length === 1 && mail.attachments[0].name === "logo-tavernix.png", "the configured attachment");

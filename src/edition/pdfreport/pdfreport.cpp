@@ -3,12 +3,12 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 
 #include "edition/analysis/lookup.h"
 #include "edition/analysis/scenarios.h"
 #include "edition/engines/tempfiles.h"
 #include "office/pdf.h"
+#include "toolkit/fmt.h"
 
 namespace edition::pdfreport {
 
@@ -50,15 +50,6 @@ std::vector<M> ReadSorted(const BaseController& base, std::string_view collectio
   if (!r) return out;
   for (const Value& v : r.rows.items()) out.push_back(v.ToMap());
   return out;
-}
-
-// Serialises the process log lines of the control-verification table.
-void Println(const std::string& line) {
-  static std::mutex mu;
-  std::lock_guard<std::mutex> lock(mu);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
 }
 
 // ---- the tables ----
@@ -218,8 +209,8 @@ void DrawCvRows(office::PdfDocument& d, const std::vector<M>& rows) {
       const std::size_t fill = count - own[i];
       std::string filler;
       for (std::size_t f = 0; f < fill; ++f) filler += texts[i].empty() ? "\n" : "\n ";
-      Println(std::to_string(fill) + "\n>>dif");
-      Println(filler + "=========" + texts[i]);
+      toolkit::Println(static_cast<std::int64_t>(fill), ">>dif");
+      toolkit::Println(filler, "=========", texts[i]);
       d.SetFont("courier", "", 6);
       d.SetY(top);
       d.SetX(x);
@@ -280,13 +271,19 @@ M CvCondition(const CvSelection& s) {
   return m;
 }
 
-M RegulatoryCondition(const BarrierSelection& s) {
+namespace {
+// The regulatory report fixes the supplier type ("FMI_TPS") and the status
+// ("C"); the status report takes the supplier type picked.
+M BarrierCondition(const BarrierSelection& s, bool regulatory) {
   M m = M::Make();
-  m.Set("suppliertype", Value(std::string("FMI_TPS")));
-  m.Set("status", Value(std::string("C")));
+  if (regulatory) {
+    m.Set("suppliertype", Value(std::string("FMI_TPS")));
+    m.Set("status", Value(std::string("C")));
+  }
   if (!s.Product.empty()) m.Set("productfunction", Value(M{{"$in", ListValue(s.Product)}}));
   m.Set("receivercountry", s.ReceivingCountry.empty() ? NotPlaceholder() : Value(s.ReceivingCountry));
   m.Set("suppliercountry", s.SupplierCountry.empty() ? NotPlaceholder() : Value(s.SupplierCountry));
+  if (!regulatory && !s.Suppliertype.empty()) m.Set("suppliertype", Value(s.Suppliertype));
   if (!s.Business.empty()) m.Set("categoryname_", Value(s.Business));
   if (!s.ReceiverLegalEntity.empty())
     m.Set("receiverlegalentity", Value(M{{"$in", ListValue(s.ReceiverLegalEntity)}}));
@@ -294,20 +291,10 @@ M RegulatoryCondition(const BarrierSelection& s) {
     m.Set("supplierlegalentity", Value(M{{"$in", ListValue(s.SupplierLegalEntity)}}));
   return m;
 }
+}  // namespace
 
-M StatusCondition(const BarrierSelection& s) {
-  M m = M::Make();
-  if (!s.Product.empty()) m.Set("productfunction", Value(M{{"$in", ListValue(s.Product)}}));
-  m.Set("receivercountry", s.ReceivingCountry.empty() ? NotPlaceholder() : Value(s.ReceivingCountry));
-  m.Set("suppliercountry", s.SupplierCountry.empty() ? NotPlaceholder() : Value(s.SupplierCountry));
-  if (!s.Suppliertype.empty()) m.Set("suppliertype", Value(s.Suppliertype));
-  if (!s.Business.empty()) m.Set("categoryname_", Value(s.Business));
-  if (!s.ReceiverLegalEntity.empty())
-    m.Set("receiverlegalentity", Value(M{{"$in", ListValue(s.ReceiverLegalEntity)}}));
-  if (!s.SupplierLegalEntity.empty())
-    m.Set("supplierlegalentity", Value(M{{"$in", ListValue(s.SupplierLegalEntity)}}));
-  return m;
-}
+M RegulatoryCondition(const BarrierSelection& s) { return BarrierCondition(s, true); }
+M StatusCondition(const BarrierSelection& s) { return BarrierCondition(s, false); }
 
 std::vector<M> ControlVerificationRows(const BaseController& base, const CvSelection& s,
                                        std::time_t now) {

@@ -4,7 +4,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include "config/config.h"
@@ -12,6 +11,7 @@
 #include "edition/routes/pages.h"
 #include "office/pdf.h"
 #include "toolkit/convert.h"
+#include "toolkit/fmt.h"
 #include "wendle/context.h"
 
 namespace edition::pdfreport {
@@ -22,14 +22,6 @@ using toolkit::Value;
 namespace fs = std::filesystem;
 
 namespace {
-
-void Println(const std::string& line) {
-  static std::mutex mu;
-  std::lock_guard<std::mutex> lock(mu);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
 
 Value Envelope(bool isError, const std::string& message, Value data = Value()) {
   return Value(BaseController::SetResultInfo(isError, message, std::move(data)));
@@ -188,28 +180,28 @@ Value WriteFileHtml(const BaseController& base, wendle::WebContext& k) {
   k.Config.OutputType = wendle::OutputType::HTML;
 
   HtmlFileRequest req;
-  if (toolkit::Error e = k.GetPayload(req)) Println("===>> " + e.Text());
+  if (toolkit::Error e = k.GetPayload(req)) toolkit::Println("===>> " + e.Text());
 
   const std::string temp = TempFolder(base);
   std::error_code ec;
   if (!fs::is_directory(temp, ec)) fs::create_directories(temp, ec);
   const std::string day = (fs::path(temp) / DayFolderName(std::time(nullptr))).string();
   fs::create_directory(day, ec);
-  Println(day + " =========");
+  toolkit::Println(day, "=========");
   if (!fs::is_directory(day, ec)) {
-    Println(day + ": no such folder");
+    toolkit::Println(day + ": no such folder");
     return Value(std::string("false"));
   }
 
   const std::string name = SafeFileText(req.Account) + "_" + SafeFileText(req.TradeDate);
   auto stored = engines::ReserveFile(day, name, ".html");
   if (stored.err) {
-    Println(stored.err.Text());
+    toolkit::Println(stored.err.Text());
   } else {
     std::ofstream out(fs::path(day) / stored.value, std::ios::binary | std::ios::trunc);
     out << req.TextHtml;
     out.close();
-    if (!out) Println("write " + stored.value + ": failed");
+    if (!out) toolkit::Println("write " + stored.value + ": failed");
     engines::RemoveExpired(day, name, ".html", engines::kTempFileRetention, stored.value);
   }
 
