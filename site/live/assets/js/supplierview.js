@@ -319,8 +319,10 @@
           App.chart(art.querySelector("canvas"), { type: "doughnut",
             data: { labels: l.DonutChart.map(function (d) { return d.suppliertype || "(none)"; }),
               datasets: [{ data: l.DonutChart.map(function (d) { return d.Count; }),
-                backgroundColor: ["#1e88e5", "#43a047", "#fb8c00", "#8e24aa", "#e53935", "#00897b", "#6d4c41"] }] },
-            options: { maintainAspectRatio: false, plugins: { legend: { position: "right" } } } });
+                backgroundColor: ["#1e88e5", "#43a047", "#fb8c00", "#8e24aa", "#e53935", "#00897b", "#6d4c41",
+                  "#fdd835", "#546e7a"] }] },
+            options: { maintainAspectRatio: false, plugins: { legend: { position: "right",
+              labels: { boxWidth: 10, font: { size: 10 } } } } } });
         });
       });
     }
