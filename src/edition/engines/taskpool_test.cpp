@@ -22,7 +22,13 @@ TEST(TaskPool, EveryTaskDeliversAndNoMoreThanTheWorkersRunAtOnce) {
           int seen = most.load();
           while (now > seen && !most.compare_exchange_weak(seen, now)) {
           }
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          // The first three wait until all three run side by side (bounded).
+          if (i < 3) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (running.load() < 3 && std::chrono::steady_clock::now() < until) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+          }
           --running;
           if (i % 7 == 3) throw std::runtime_error("read failed");
           return i * i;
@@ -30,8 +36,7 @@ TEST(TaskPool, EveryTaskDeliversAndNoMoreThanTheWorkersRunAtOnce) {
         -1));
   }
   for (int i = 0; i < 40; ++i) EXPECT_EQ(results[i].get(), i % 7 == 3 ? -1 : i * i) << i;
-  EXPECT_LE(most.load(), 3);
-  EXPECT_GE(most.load(), 2);  // they did run side by side
+  EXPECT_EQ(most.load(), 3);  // side by side, never more than the workers
   EXPECT_EQ(pool.Alive(), 3u);
 }
 
