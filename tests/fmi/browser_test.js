@@ -201,8 +201,62 @@ async function main() {
     await page.waitForTimeout(300);
     await page.screenshot({ path: path.join(artifacts, "fmi-04-supplierview.png") });
     await page.click("[data-filter=Business] summary");
-    await page.selectOption("#sv-kind", "FMI");
-    await page.waitForFunction(() => document.getElementById("sv-country").options.length > 1);
+
+    // The default map before a country is picked: one bubble per placed supplying country.
+    await page.selectOption("#sv-country", "");
+    const placedOf = (fc) => fc.features.filter((f) => f.geometry.coordinates[0] || f.geometry.coordinates[1]).length;
+    const defaults = await api("supplierview/getdefaultsupplier", { Flag: "IGS" });
+    check(placedOf(defaults) > 0, "the default map has placed supplying countries");
+    await page.waitForFunction((n) => document.querySelectorAll("#sv-map .sv-bubble").length === n, placedOf(defaults));
+    check((await page.textContent("#sv-box")).includes("Supplying countries"), "the default information box");
+    await page.waitForTimeout(500);
+    await page.screenshot({ path: path.join(artifacts, "sv-01-default.png") });
+    // A bubble picks its country.
+    await page.locator("#sv-map .sv-bubble").first().click({ force: true });
+    await page.waitForFunction(() => document.getElementById("sv-country").value !== "");
+    check(defaults.features.some((f) => f.properties.SecondaryID === "") === false, "no nameless country");
+
+    // Each kind: the country with the most placed receiving countries.
+    for (const k of [{ kind: "intragroup", route: "getdetailssupplier", list: { Flag: "intragroup" }, extra: {}, box: "Receiving legal entities" },
+      { kind: "FMI", route: "getdetailssupplierfmi", list: { Flag: "FMI", Suppliertype: "FMI" }, extra: { Suppliertype: "FMI" }, box: "FMIs" },
+      { kind: "external", route: "getdetailssupplierexternal", list: { Flag: "external" }, extra: {}, box: "Contract signatories" }]) {
+      await page.selectOption("#sv-kind", k.kind);
+      await page.waitForFunction(() => Number(document.getElementById("sv-country").getAttribute("data-count")) > 0);
+      const list = (await api("supplierview/getsuppliercountry", k.list)).map((r) => r._id).filter(Boolean);
+      let best = null, bestMap = null;
+      for (const c of list) {
+        const d = await api("supplierview/" + k.route, Object.assign({ ReceivingCountry: c }, k.extra));
+        if (!bestMap || placedOf(d.BubbleSupplier) > placedOf(bestMap.BubbleSupplier)) { best = c; bestMap = d; }
+      }
+      check(best && placedOf(bestMap.BubbleSupplier) > 0, k.kind + ": a supplying country with placed receivers");
+      await page.selectOption("#sv-country", best);
+      await page.waitForFunction((n) => document.querySelectorAll("#sv-map .sv-bubble").length === n &&
+        document.getElementById("sv-map-title").textContent.includes(document.getElementById("sv-country").value), placedOf(bestMap.BubbleSupplier));
+      check((await page.textContent("#sv-box")).includes(k.box), k.kind + ": the information box");
+      check((await page.textContent("#sv-box")).includes(String(bestMap.BoxInfo.SupplierCountry)), k.kind + ": the box's receiving countries");
+      // The supply-kind donut and the summary with one card per supplying legal entity.
+      await page.waitForFunction(() => !document.getElementById("sv-kind-donut").hidden);
+      const donut = await api("supplierview/getdonutreceiver", { Country: best, LegalEntity: [] });
+      await page.waitForFunction((n) => document.getElementById("sv-kind-donut").getAttribute("data-slices") === String(n), donut.length);
+      const summary = await api("supplierview/summarysupplier", { ReceivingCountry: best });
+      await page.waitForFunction((n) => !document.getElementById("sv-summary-panel").hidden &&
+        document.querySelectorAll("#sv-legal .sv-legal-card").length === n, summary.LegalDetails.length);
+      check((await page.textContent("#sv-summary-figures")).includes("Supplying legal entities"), k.kind + ": summary figures");
+      // A bubble's tooltip shows its counts.
+      await page.locator("#sv-map .sv-bubble").first().hover({ force: true });
+      await page.waitForSelector(".leaflet-tooltip");
+      check((await page.textContent(".leaflet-tooltip")).includes("FTE"), k.kind + ": the bubble tooltip");
+      await page.waitForTimeout(600);
+      await page.screenshot({ path: path.join(artifacts, "sv-02-" + k.kind.toLowerCase() + ".png"), fullPage: true });
+      if (k.kind === "intragroup") {
+        // A receiving bubble narrows the summary to that receiving country.
+        await page.locator("#sv-map .sv-bubble").first().click({ force: true });
+        await page.waitForFunction(() => document.getElementById("sv-receiving").value !== "" &&
+          document.getElementById("sv-summary-country").textContent.includes(document.getElementById("sv-receiving").value));
+        await page.waitForTimeout(600);
+        await page.screenshot({ path: path.join(artifacts, "sv-03-summary-receiving.png"), fullPage: true });
+      }
+    }
     check(true, "the FMI kind lists its supplying countries");
 
     check(outside.length === 0, "no request leaves the server: " + outside.join(", "));

@@ -66,6 +66,14 @@ async function main() {
     await page.goto(new URL(await page.getAttribute("#app-topmenu a[href$='receiverview/default']", "href"), base).href);
     await page.waitForSelector("#rv-country option:nth-child(2)", { state: "attached" });
 
+    // Before a country is chosen: the default map of the receiving countries.
+    const defaults = await api("receiverview/getdefaultreceiver", { Flag: "IGS", Suppliertype: "" });
+    const placedDefaults = defaults.features.filter((f) => f.geometry.coordinates[0] || f.geometry.coordinates[1]).length;
+    check(placedDefaults > 0, "the default map has placed receiving countries");
+    await page.waitForFunction((n) => document.querySelectorAll("#rv-map .rv-bubble").length === n, placedDefaults);
+    await page.waitForTimeout(500);
+    await shot("00-default");
+
     // Intra-group: the country with the most intra-group FTE.
     const countries = await api("receiverview/getreceivercountry", { Flag: "intragroup" });
     check(countries.length > 0, "intra-group countries listed");

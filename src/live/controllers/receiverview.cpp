@@ -13,6 +13,7 @@
 #include "edition/routes/account.h"
 #include "edition/routes/pages.h"
 #include "live/controllers/receiverview_request.h"
+#include "live/controllers/viewmaps.h"
 #include "holdra/filter.h"
 #include "live/helper/places.h"
 #include "toolkit/convert.h"
@@ -204,26 +205,7 @@ Value ListRoute(const edition::BaseController& base, wendle::WebContext& k, cons
 }
 
 Value DonutReceiver(const edition::BaseController& base, wendle::WebContext& k) {
-  auto gate = base.LoadBase(k);
-  if (!gate) return gate.Stop();
-  k.Config.OutputType = wendle::OutputType::JSON;
-  LookupSpec spec;
-  spec.scalarLists = true;
-  spec.fields = {a::Text("Country", Rule::Ignored), a::Text("SupplierCountry", Rule::Ignored),
-                 a::List("LegalEntity", Rule::Ignored)};
-  a::LookupRequest req;
-  if (toolkit::Error e = a::DecodeLookupRequest(k, spec, req)) return a::ZeroFailure(e.Text());
-  std::vector<holdra::Filter> where;
-  const std::vector<Value> entities = req.values[2].AsList() ? req.values[2].AsList()->items()
-                                                             : std::vector<Value>{};
-  if (!entities.empty()) where.push_back(holdra::In("receiverlegalentity", entities));
-  const std::string supplier = toolkit::ToString(req.values[1]);
-  if (!supplier.empty()) where.push_back(holdra::Filter{"suppliercountry", "$eq", Value(supplier)});
-  where.push_back(holdra::Filter{"active", "$eq", Value("Y")});
-  where.push_back(holdra::Filter{"receivercountry", "$eq", Value(toolkit::ToString(req.values[0]))});
-  a::Rows r = a::Grouped(base, "RawOCIRTranche", where, {{"$sum", Value(1), "Count"}}, {"suppliertype"});
-  if (!r) return a::ZeroFailure(r.Failure(false));
-  return Value(r.rows);
+  return viewmaps::KindDonut(base, k, viewmaps::kReceiverSide);
 }
 
 }  // namespace live::receiverview

@@ -29,6 +29,10 @@ toolkit::Value DetailsReceiverNew(const edition::BaseController& base, wendle::W
 toolkit::Value DetailsReceiverExternal(const edition::BaseController& base, wendle::WebContext& k);
 toolkit::Value DetailsReceiverFMI(const edition::BaseController& base, wendle::WebContext& k);
 
+// Default maps, before a country is chosen (receiverview_default.cpp).
+toolkit::Value DefaultReceiver(const edition::BaseController& base, wendle::WebContext& k);
+toolkit::Value DefaultReceiverNew(const edition::BaseController& base, wendle::WebContext& k);
+
 // Intra-group summary (receiverview_summary.cpp).
 toolkit::Value SummaryReceiverIntraGroup(const edition::BaseController& base, wendle::WebContext& k);
 // The intra-group donut-slice pop-up grid: {"Count", "Records"} of the
@@ -88,6 +92,8 @@ class ReceiverViewController {
       LIVE_RV_ROUTE("GetDetailsReceiverNew", DetailsReceiverNew),
       LIVE_RV_ROUTE("GetDetailsReceiverExternal", DetailsReceiverExternal),
       LIVE_RV_ROUTE("GetDetailsReceiverFMI", DetailsReceiverFMI),
+      LIVE_RV_ROUTE("GetDefaultReceiver", DefaultReceiver),
+      LIVE_RV_ROUTE("GetDefaultReceiverNew", DefaultReceiverNew),
       LIVE_RV_ROUTE("SummaryFTEResource", SummaryFTE),
       LIVE_RV_ROUTE("SummaryFTEResourceDefault", SummaryFTEDefault),
       LIVE_RV_LIST("GetReceiverFTE"),

@@ -13,6 +13,7 @@
 #include "holdra/filter.h"
 #include "live/controllers/receiverview.h"
 #include "live/controllers/receiverview_request.h"
+#include "live/controllers/viewmaps.h"
 #include "live/helper/places.h"
 #include "toolkit/convert.h"
 #include "toolkit/record.h"
@@ -122,13 +123,7 @@ Value DetailsReceiver(const edition::BaseController& base, wendle::WebContext& k
   f.Decode(DecodeLanding(k, req));
 
   // Colours by supplier entity key; the default under the empty key.
-  std::map<std::string, std::string> colors;
-  const a::Rows colorRows = a::Find(base, "LineColor");
-  for (const Value& v : colorRows.rows.items()) {
-    const M r = v.ToMap();
-    colors[r.GetString("suppliercountry") + r.GetString("supplierlegalentity")] = r.GetString("color");
-  }
-  const std::string fallback = colors.count("") ? colors[""] : std::string();
+  const viewmaps::LineColors colors = viewmaps::LineColors::From(a::Find(base, "LineColor").rows);
   const CountryLocations loc = GetLocation(base.Ctx.Connection);
 
   Tally tally;
@@ -151,20 +146,11 @@ Value DetailsReceiver(const edition::BaseController& base, wendle::WebContext& k
                                                              Value("$supplierlegalentity")}})}})),
                  a::Stage("$sort", Value(M{{"_id", Value(1)}}))}));
   f.Read(groups);
-  std::map<std::string, int> score;
-  std::map<std::string, std::string> last;
+  viewmaps::ColorWalk walk(colors);
   for (const Value& v : groups.rows.items()) {
     const M id = v.ToMap().Get("_id").ToMap();
     const std::string c = id.GetString("suppliercountry");
-    auto it = colors.find(c + id.GetString("supplierlegalentity"));
-    const std::string color = it == colors.end() ? std::string() : it->second;
-    if (color.empty() || color == fallback) {
-      last[c] = fallback;
-      --score[c];
-    } else {
-      last[c] = color;
-      ++score[c];
-    }
+    walk.Add(c, c + id.GetString("supplierlegalentity"));
   }
 
   a::Rows sizes = BubbleSizes(base, "TooltipMap", match);
@@ -177,7 +163,7 @@ Value DetailsReceiver(const edition::BaseController& base, wendle::WebContext& k
     const Value raw = row.Get("Count");
     const Value size = raw.IsInteger() ? Value(row.GetInt("Count")) : Value(row.GetFloat64("Count"));
     total += toolkit::ToFloat64(size, -1, "");
-    const std::string color = score[c] > 0 ? last[c] : fallback;
+    const std::string color = walk.Color(c);
     features.push_back(Value(PointFeature(
         M{{"SecondaryID", Value(c)},
           {"count", size},
@@ -252,61 +238,23 @@ Value DetailsReceiverNew(const edition::BaseController& base, wendle::WebContext
 
 namespace {
 
-// One counted kind of the external and FMI maps.
-struct Kind {
-  const char* property;  // feature and box key
-  const char* field;
-  bool boxByCountry;     // the box set holds country keys (else the value alone)
-  bool skipEmpty;        // an empty value counts nowhere
-};
-
-struct KindTally {
-  std::vector<Kind> kinds;
-  std::vector<std::set<std::string>> box;
-  std::set<std::string> met;
-  std::map<std::string, std::map<std::string, std::int64_t>> perCountry;  // country -> property -> n
-
-  explicit KindTally(std::vector<Kind> k) : kinds(std::move(k)), box(kinds.size()) {}
-  void Add(const M& row) {
-    const std::string c = row.GetString("suppliercountry");
-    for (std::size_t i = 0; i < kinds.size(); ++i) {
-      const std::string v = row.GetString(kinds[i].field);
-      if (kinds[i].skipEmpty && v.empty()) continue;
-      box[i].insert(kinds[i].boxByCountry ? c + v : v);
-      if (met.insert(std::to_string(i) + "|" + c + v).second) ++perCountry[c][kinds[i].property];
-    }
-  }
-  void Properties(M& props, const std::string& c) const {
-    auto it = perCountry.find(c);
-    for (const Kind& k : kinds) {
-      std::int64_t n = 0;
-      if (it != perCountry.end()) {
-        auto j = it->second.find(k.property);
-        if (j != it->second.end()) n = j->second;
-      }
-      props.Set(k.property, Value(n));
-    }
-  }
-  void Box(M& box_) const {
-    for (std::size_t i = 0; i < kinds.size(); ++i)
-      box_.Set(kinds[i].property, Value(static_cast<std::int64_t>(box[i].size())));
-  }
-};
-
 Value SupplierMap(const edition::BaseController& base, wendle::WebContext& k, bool fmi) {
   a::Frame f(base, k, a::AnalysisPolicy(fmi ? "GetDetailsReceiverFMI" : "GetDetailsReceiverExternal"));
   if (!f) return {};
   Landing req;
   f.Decode(DecodeLanding(k, req));
   const CountryLocations loc = GetLocation(base.Ctx.Connection);
-  KindTally tally(fmi ? std::vector<Kind>{{"SupplierName", "supplierlegalentity", true, false},
-                                          {"FunctionName", "functionname", false, false},
-                                          {"LevelOne", "parentprocessname", false, false},
-                                          {"FMI", "suppliername", false, false},
-                                          {"Vendor", "vendorname", false, true}}
-                      : std::vector<Kind>{{"Suppliers", "legalcontractsignatory", true, false},
-                                          {"Vendors", "suppliername", false, false},
-                                          {"LevelOne", "parentprocessname", false, false}});
+  using viewmaps::TallyCount;
+  viewmaps::KindTally tally(
+      "suppliercountry",
+      fmi ? std::vector<TallyCount>{{"SupplierName", "supplierlegalentity", "", true, false},
+                                    {"FunctionName", "functionname", "", false, false},
+                                    {"LevelOne", "parentprocessname", "", false, false},
+                                    {"FMI", "suppliername", "", false, false},
+                                    {"Vendor", "vendorname", "", false, true}}
+          : std::vector<TallyCount>{{"Suppliers", "legalcontractsignatory", "", true, false},
+                                    {"Vendors", "suppliername", "", false, false},
+                                    {"LevelOne", "parentprocessname", "", false, false}});
   const Value types = req.Suppliertype.empty() ? a::InCondition({Value("FMI_TPS"), Value("TPS")})
                                                : Value(req.Suppliertype);
   List tips;

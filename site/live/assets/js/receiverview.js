@@ -83,7 +83,7 @@
     }).join("");
   }
 
-  function drawBubbles(fc, size, tip, color) {
+  function drawBubbles(fc, size, tip, color, onClick) {
     bubbles.clearLayers();
     var max = 0, missing = [];
     fc.features.forEach(function (f) { max = Math.max(max, size(f)); });
@@ -91,7 +91,8 @@
       if (!placed(f)) { missing.push(f.properties.SecondaryID); return; }
       var c = f.geometry.coordinates, col = color(f) || "#1e88e5";
       L.circleMarker([c[1], c[0]], { radius: radius(size(f), max), color: "#0d47a1", weight: 1,
-        fillColor: col, fillOpacity: .6, className: "rv-bubble" }).bindTooltip(tip(f)).addTo(bubbles);
+        fillColor: col, fillOpacity: .6, className: "rv-bubble" }).bindTooltip(tip(f))
+        .on("click", function () { if (onClick) onClick(f); }).addTo(bubbles);
     });
     var p = $("rv-unplaced");
     p.hidden = !missing.length;
@@ -297,8 +298,9 @@
   function draw() {
     $("rv-fte").hidden = true;
     $("rv-kind").hidden = tab.id === TEXTS.fte;
-    if (!country.value) { $("rv-content").hidden = true; $("rv-hint").hidden = false; return Promise.resolve(); }
+    if (!country.value) return drawDefault();
     $("rv-hint").hidden = true;
+    $("rv-box").parentNode.hidden = false;
     $("rv-content").hidden = false;
     map.invalidateSize();
     var work = tab.id === TEXTS.intragroup ? drawIntra() : tab.id === TEXTS.inentity ? drawInEntity()
@@ -309,6 +311,34 @@
           ["LevelOne", "Level-one processes"], ["Vendor", "Vendors"]])
       : drawFte();
     return Promise.all([work, tab.id === TEXTS.fte ? null : kindDonut(), drawSummary()]);
+  }
+
+  // Before a country is chosen: every receiving country of the tab, sized by
+  // its level-one processes (its FTE on the FTE tab); a click chooses it.
+  var DEFAULT_FLAGS = { intragroup: "IGS", inentity: "Teams", external: "TPS", FMI: "FMI" };
+  function drawDefault() {
+    $("rv-hint").hidden = false;
+    $("rv-content").hidden = false;
+    $("rv-summary").hidden = true;
+    $("rv-box").parentNode.hidden = true;
+    map.invalidateSize();
+    var fte = tab.id === TEXTS.fte;
+    var q = fte ? {} : { Flag: DEFAULT_FLAGS[tab.id], Suppliertype: tab.supplierType || "" };
+    return App.data(R(fte ? "getdefaultreceivernew" : "getdefaultreceiver"), q).then(function (fc) {
+      if (!fc || country.value) return;
+      $("rv-map-title").textContent = fte ? "FTE per country" : "Receiving countries of the " + tab.title + " tab";
+      drawBubbles(fc, function (f) { return f.properties.count; }, function (f) {
+        return "<strong>" + App.escape(f.properties.SecondaryID) + "</strong><br>" +
+          (fte ? "FTE " + fmt(f.properties.count) : "Level-one processes " + f.properties.count) +
+          "<br><small>Click to choose this country</small>";
+      }, function () { return fte ? "#43a047" : "#1e88e5"; }, function (f) {
+        var name = f.properties.SecondaryID;
+        if (!Array.prototype.some.call(country.options, function (o) { return o.value === name; })) return;
+        country.value = name;
+        country.dispatchEvent(new Event("change"));
+      });
+      $("rv-map").setAttribute("data-features", String(fc.features.length));
+    });
   }
 
   // The choosers narrow each other: each list is asked with the others' picks.

@@ -1,0 +1,228 @@
+#include "live/controllers/viewmaps.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "edition/analysis/filter.h"
+#include "edition/analysis/frame.h"
+#include "edition/analysis/lookup.h"
+#include "holdra/filter.h"
+#include "live/helper/places.h"
+#include "toolkit/convert.h"
+#include "wendle/context.h"
+
+namespace live::viewmaps {
+
+namespace a = edition::analysis;
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+
+// ---- request records ----
+
+std::string Request::Text(const std::string& name) const {
+  auto it = values.find(name);
+  return it == values.end() ? std::string() : toolkit::ToString(it->second);
+}
+
+std::vector<Value> Request::List(const std::string& name) const {
+  auto it = values.find(name);
+  if (it == values.end()) return {};
+  const toolkit::List* l = it->second.AsList();
+  return l ? l->items() : std::vector<Value>{};
+}
+
+Request Decode(wendle::WebContext& k, const std::vector<std::string>& texts,
+               const std::vector<std::string>& lists) {
+  a::LookupSpec spec;
+  spec.scalarLists = true;
+  for (const std::string& t : texts) spec.fields.push_back(a::Text(t, a::Rule::Ignored));
+  for (const std::string& l : lists) spec.fields.push_back(a::List(l, a::Rule::Ignored));
+  a::LookupRequest req;
+  Request out;
+  out.err = a::DecodeLookupRequest(k, spec, req);
+  for (std::size_t i = 0; i < spec.fields.size() && i < req.values.size(); ++i) {
+    out.values[spec.fields[i].name] = req.values[i];
+  }
+  return out;
+}
+
+namespace {
+
+void InIfAny(M& cond, const char* field, const std::vector<Value>& list) {
+  if (!list.empty()) cond.Set(field, a::InCondition(list));
+}
+
+Value ExternalTypes() { return a::InCondition({Value("FMI_TPS"), Value("TPS")}); }
+
+}  // namespace
+
+// ---- the default map ----
+
+Value DefaultMap(const edition::BaseController& base, wendle::WebContext& k, const DefaultMapKnobs& knobs) {
+  a::FramePolicy policy = a::AnalysisPolicy(knobs.label);
+  if (knobs.failureEnvelope) policy.noCursor = a::NoCursorAnswer::Envelope;
+  a::Frame f(base, k, policy);
+  if (!f) return {};
+  const Request req =
+      Decode(k, {"Flag", "Suppliertype"},
+             {"Business", "LegalEntity", "Parentprocessname", "Suppliername", "Fmitype", "Classification",
+              "Processname", "Productfunction"});
+  if (knobs.decodeRecorded) f.Decode(req.err);
+
+  // The kind: "TPS" the outside suppliers, "FMI" the FMI rows, any other
+  // text a supplier type of its own.
+  const std::string flag = req.Text("Flag");
+  const std::string type = req.Text("Suppliertype");
+  std::string collection = "TooltipMap";
+  M match = M::Make();
+  if (flag == "TPS") {
+    match.Set("suppliertype", type.empty() ? ExternalTypes() : Value(type));
+  } else if (flag == "FMI") {
+    collection = "TooltipMapFMI";
+    match.Set("suppliertype", Value(type));
+    match.Set("FMI_Access_Type", a::InCondition({Value("Direct"), Value("Third Party")}));
+    InIfAny(match, "classification", req.List("Classification"));
+  } else {
+    match.Set("suppliertype", Value(flag));
+  }
+  InIfAny(match, "categoryname_", req.List("Business"));
+  InIfAny(match, knobs.side.entity, req.List("LegalEntity"));
+  InIfAny(match, "parentprocessname", req.List("Parentprocessname"));
+  InIfAny(match, "suppliername", req.List("Suppliername"));
+  InIfAny(match, "FMI_CATEGORY_NAME", req.List("Fmitype"));
+  InIfAny(match, "processname", req.List("Processname"));
+  InIfAny(match, "productfunction", req.List("Productfunction"));
+
+  const CountryLocations loc = GetLocation(base.Ctx.Connection);
+  const std::string country = knobs.side.country;
+  List stages = a::Stages(
+      {a::Stage("$match", Value(match)),
+       a::Stage("$group", Value(M{{"_id", Value(M{{country, Value("$" + country)},
+                                                  {"parentprocessname", Value("$parentprocessname")}})}}))});
+  if (knobs.countSortStage) stages.push_back(Value(a::Stage("$sort", Value(M{{"Count", Value(-1)}}))));
+  a::Rows rows = a::Pipe(base, collection, stages);
+  // The receiver view answers what was read; the supplier view its envelope.
+  if (f.Read(rows)) {
+    if (knobs.failureEnvelope) return f.NoCursor(Value());
+  } else if (rows.err && knobs.failureEnvelope) {
+    return Value(f.ri);
+  }
+
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<std::string>> parents;
+  std::set<std::string> seen;
+  for (const Value& v : rows.rows.items()) {
+    const M id = v.ToMap().Get("_id").ToMap();
+    const std::string c = id.GetString(country);
+    const std::string p = id.GetString("parentprocessname");
+    auto it = parents.find(c);
+    if (it == parents.end()) {
+      order.push_back(c);
+      it = parents.emplace(c, std::vector<std::string>{}).first;
+    }
+    const std::string key = knobs.joinedKeys ? c + p : c + std::string(1, '\0') + p;
+    if (seen.insert(key).second) it->second.push_back(p);
+  }
+  if (knobs.byteSorted) std::sort(order.begin(), order.end());
+  List features = List::Make();
+  for (const std::string& c : order) {
+    features.push_back(Value(PointFeature(
+        M{{"SecondaryID", Value(c)}, {"count", Value(static_cast<std::int64_t>(parents[c].size()))}},
+        loc.Longitude(c), loc.Latitude(c))));
+  }
+  return f.Done(Value(FeatureCollection(features)));
+}
+
+// ---- the supply-kind donut ----
+
+Value KindDonut(const edition::BaseController& base, wendle::WebContext& k, const Side& side) {
+  auto gate = base.LoadBase(k);
+  if (!gate) return gate.Stop();
+  k.Config.OutputType = wendle::OutputType::JSON;
+  const Request req = Decode(k, {"Country", "SupplierCountry"}, {"LegalEntity"});
+  if (req.err) return a::ZeroFailure(req.err.Text());
+  std::vector<holdra::Filter> where;
+  where.push_back(holdra::Filter{"active", "$eq", Value("Y")});
+  where.push_back(holdra::Filter{side.country, "$eq", Value(req.Text("Country"))});
+  const std::vector<Value> entities = req.List("LegalEntity");
+  if (!entities.empty()) where.push_back(holdra::In(side.entity, entities));
+  const std::string other = req.Text("SupplierCountry");
+  if (!other.empty()) where.push_back(holdra::Filter{side.otherCountry, "$eq", Value(other)});
+  a::Rows r = a::Grouped(base, "RawOCIRTranche", where, {{"$sum", Value(1), "Count"}}, {"suppliertype"});
+  if (!r) return a::ZeroFailure(r.noCursor && !r.cursorError.empty() ? r.cursorError : r.Failure(false));
+  return Value(r.rows);
+}
+
+// ---- bubble-map tallies ----
+
+KindTally::KindTally(std::string countryField, std::vector<TallyCount> counts)
+    : countryField_(std::move(countryField)),
+      counts_(std::move(counts)),
+      box_(counts_.size()),
+      met_(counts_.size()) {}
+
+void KindTally::Add(const M& row) {
+  const std::string c = row.GetString(countryField_);
+  for (std::size_t i = 0; i < counts_.size(); ++i) {
+    const TallyCount& t = counts_[i];
+    const std::string v = row.GetString(t.field);
+    if (t.skipEmpty && v.empty()) continue;
+    const std::string boxValue = *t.boxField ? row.GetString(t.boxField) : v;
+    box_[i].insert(t.boxByCountry ? c + boxValue : boxValue);
+    if (met_[i].insert(c + v).second) {
+      auto& n = perCountry_[c];
+      if (n.empty()) n.assign(counts_.size(), 0);
+      ++n[i];
+    }
+  }
+}
+
+void KindTally::Properties(M& props, const std::string& country) const {
+  auto it = perCountry_.find(country);
+  for (std::size_t i = 0; i < counts_.size(); ++i) {
+    props.Set(counts_[i].property, Value(it == perCountry_.end() ? std::int64_t{0} : it->second[i]));
+  }
+}
+
+void KindTally::Box(M& box) const {
+  for (std::size_t i = 0; i < counts_.size(); ++i) {
+    box.Set(counts_[i].property, Value(static_cast<std::int64_t>(box_[i].size())));
+  }
+}
+
+// ---- line colours ----
+
+LineColors LineColors::From(const List& rows) {
+  LineColors out;
+  for (const Value& v : rows.items()) {
+    const M r = v.ToMap();
+    out.byEntity[r.GetString("suppliercountry") + r.GetString("supplierlegalentity")] = r.GetString("color");
+  }
+  out.fallback = out.Of("");
+  return out;
+}
+
+std::string LineColors::Of(const std::string& key) const {
+  auto it = byEntity.find(key);
+  return it == byEntity.end() ? std::string() : it->second;
+}
+
+void ColorWalk::Add(const std::string& key, const std::string& entityKey) {
+  const std::string color = colors_.Of(entityKey);
+  if (color.empty() || color == colors_.fallback) {
+    last_[key] = colors_.fallback;
+    --score_[key];
+  } else {
+    last_[key] = color;
+    ++score_[key];
+  }
+}
+
+std::string ColorWalk::Color(const std::string& key) const {
+  auto s = score_.find(key);
+  if (s == score_.end() || s->second <= 0) return colors_.fallback;
+  return last_.at(key);
+}
+
+}  // namespace live::viewmaps

@@ -1,0 +1,150 @@
+// What the receiver view and the supplier view share: the default map of
+// countries (one bubble per country, sized by its distinct parent
+// processes), the supply-kind donut over the raw records, the per-country
+// tallies of the bubble maps, the line-colour walk, and the decoding of
+// their request records. Each view looks from one side of a service; the
+// `Side` says which fields that side reads.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "edition/base/base.h"
+#include "toolkit/error.h"
+#include "toolkit/value.h"
+
+namespace wendle {
+class WebContext;
+}
+
+namespace live::viewmaps {
+
+// The side a view looks from: the country it maps, the legal entity its
+// "LegalEntity" list narrows, and the country on the other side.
+struct Side {
+  const char* country;
+  const char* entity;
+  const char* otherCountry;
+};
+inline constexpr Side kReceiverSide{"receivercountry", "receiverlegalentity", "suppliercountry"};
+inline constexpr Side kSupplierSide{"suppliercountry", "supplierlegalentity", "receivercountry"};
+
+// ---- request records ----
+
+// A request decoded by field name (keys matched without regard to letter
+// case, lists of scalars only); fields the body lacks stay empty.
+struct Request {
+  toolkit::Error err;  // the decoder's failure, if any
+  std::map<std::string, toolkit::Value> values;
+
+  std::string Text(const std::string& name) const;
+  std::vector<toolkit::Value> List(const std::string& name) const;
+};
+Request Decode(wendle::WebContext& k, const std::vector<std::string>& texts,
+               const std::vector<std::string>& lists);
+
+// ---- the default map ----
+
+// What differs between the two views' default maps.
+struct DefaultMapKnobs {
+  std::string_view label;  // the envelope's first message
+  Side side;
+  // Countries in byte order of their names; otherwise in the order they
+  // first appear in the rows.
+  bool byteSorted = false;
+  // A parent process counts once per country and process text joined
+  // without a separator (so "AB"+"C" and "A"+"BC" are one key); otherwise
+  // once per country.
+  bool joinedKeys = false;
+  // A {"$sort": {"Count": -1}} stage follows the grouping.
+  bool countSortStage = false;
+  // No cursor or a failed read answers the envelope (else the collection
+  // of the rows read, the failure kept for the action record).
+  bool failureEnvelope = false;
+  // A body that fails to decode is recorded as the route's failure.
+  bool decodeRecorded = false;
+};
+
+// The default map: per country of the side, the number of distinct parent
+// processes under the kind ("Flag": "TPS", "FMI" or a supplier type) and the
+// filters, as a feature collection.
+toolkit::Value DefaultMap(const edition::BaseController& base, wendle::WebContext& k,
+                          const DefaultMapKnobs& knobs);
+
+// ---- the supply-kind donut ----
+
+// Active raw records of one country of the side ("Country", always),
+// narrowed by "LegalEntity" and the other side's "SupplierCountry", counted
+// per supplier type. Unlogged; failures answer the zero envelope with the
+// error's own text.
+toolkit::Value KindDonut(const edition::BaseController& base, wendle::WebContext& k, const Side& side);
+
+// ---- bubble-map tallies ----
+
+// One count of a bubble map: a property of the feature and of the box,
+// fed by a field of the tooltip rows.
+struct TallyCount {
+  const char* property;
+  const char* field;
+  // The box counts distinct values of this field ("" : the same field).
+  const char* boxField = "";
+  // The box keys are the row's country followed by the value.
+  bool boxByCountry = false;
+  // An empty value counts nowhere.
+  bool skipEmpty = false;
+};
+
+// Distinct keys per country: a key (country followed directly by the value)
+// is recorded under the country of the first row that carries it, so it
+// counts under one country only; the box counts distinct box keys over all
+// rows.
+class KindTally {
+ public:
+  KindTally(std::string countryField, std::vector<TallyCount> counts);
+  void Add(const toolkit::M& row);
+  // Sets each count's property for the country (0 when none).
+  void Properties(toolkit::M& props, const std::string& country) const;
+  void Box(toolkit::M& box) const;
+
+ private:
+  std::string countryField_;
+  std::vector<TallyCount> counts_;
+  std::vector<std::set<std::string>> box_;
+  std::vector<std::set<std::string>> met_;
+  std::map<std::string, std::vector<std::int64_t>> perCountry_;
+};
+
+// ---- line colours ----
+
+// The "LineColor" table: colour by supplying country followed by supplying
+// legal entity; the default colour is the entry of the empty key.
+struct LineColors {
+  std::map<std::string, std::string> byEntity;
+  std::string fallback;
+
+  // Reads every record; a later record of a key replaces the earlier one.
+  // A failed read leaves what came (the caller's log line says so).
+  static LineColors From(const toolkit::List& rows);
+  std::string Of(const std::string& key) const;
+};
+
+// The colour walk: for each group of rows under a key, the colour the last
+// row recorded counts when more of its rows had an own colour (non-empty,
+// not the default) than not; otherwise the default.
+class ColorWalk {
+ public:
+  explicit ColorWalk(const LineColors& colors) : colors_(colors) {}
+  void Add(const std::string& key, const std::string& entityKey);
+  std::string Color(const std::string& key) const;
+
+ private:
+  const LineColors& colors_;
+  std::map<std::string, std::string> last_;
+  std::map<std::string, int> score_;
+};
+
+}  // namespace live::viewmaps
