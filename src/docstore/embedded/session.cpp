@@ -186,7 +186,7 @@ class EmbeddedSession : public Session {
     if (d.err) return {nullptr, d.err};
     View v;
     if (Error e = Read(db, coll, M(), v)) return {nullptr, e};
-    auto r = engine::RunPipeline(stages, v.source, d.value->name());
+    auto r = engine::RunPipeline(stages, v.source, d.value->name(), HelperThreads() + 1);
     v = View{};  // the pipeline's output no longer needs the snapshot
     if (r.err) return {nullptr, r.err};
     if (!r.value.hasOut) return {std::make_unique<DocCursor>(std::move(r.value.docs)), {}};
