@@ -1,11 +1,13 @@
 // Aggregation pipelines: stages compiled once, documents pushed through them
 // one at a time; $group and $sort hold their input until the end.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -946,7 +948,11 @@ Outcome<StagePtr> CompileStage(const std::string& name, const Value& def) {
 }
 
 // Below this many documents per part, a thread costs more than it saves.
-constexpr std::size_t kMinPerPart = 16384;
+constexpr std::size_t kMinPerPart = 32768;
+
+// Grouping in parts under way in this process: a second one at the same time
+// runs on its caller's thread alone (the first already keeps the cores busy).
+std::atomic<int> g_groupsInParts{0};
 
 // The documents [from, to) of source, as a source of their own.
 DocSource SliceSource(const DocSource& source, std::size_t from, std::size_t to) {
@@ -1010,8 +1016,15 @@ bool GroupInParts(const List& stages, int g, const DocSource& input, unsigned pa
   };
   {
     std::vector<std::jthread> helpers;
-    for (unsigned k = 1; k < parts; ++k) helpers.emplace_back(run, k);
-    run(0);
+    std::vector<unsigned> here{0};  // parts this thread runs
+    for (unsigned k = 1; k < parts; ++k) {
+      try {
+        helpers.emplace_back(run, k);
+      } catch (const std::system_error&) {  // no thread to be had: run it here
+        here.push_back(k);
+      }
+    }
+    for (unsigned k : here) run(k);
   }
   for (const Part& p : work) {
     if (p.err) {
@@ -1067,11 +1080,18 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
   bool known = SourceFields(stages, fields);
   const int g = LeadingGroup(stages);
   const unsigned parts = unsigned(std::min<std::size_t>(threads, input.size() / kMinPerPart));
+  bool inParts = false;
   if (g >= 0 && parts > 1) {
+    inParts = g_groupsInParts.fetch_add(1) == 0;
+    if (!inParts) g_groupsInParts.fetch_sub(1);
+  }
+  if (inParts) {
     // A large input grouped at the start: each thread groups a part, the
     // parts merge in input order (same groups, order and values as one pass).
     auto& group = static_cast<GroupStage&>(*chain[std::size_t(g)]);
-    if (GroupInParts(stages, g, input, parts, known ? &fields : nullptr, group, err)) group.Finish();
+    const bool grouped = GroupInParts(stages, g, input, parts, known ? &fields : nullptr, group, err);
+    g_groupsInParts.fetch_sub(1);
+    if (grouped) group.Finish();
   } else {
     internal::ScanSource(input, known ? &fields : nullptr,
                          [first](const DocPtr& d) { return first->Push(d); });
