@@ -10,7 +10,8 @@
 //   2. restart: time to load the collection again, and memory per document
 //      (heap in use after loading, divided by N);
 //   3. a $match (several $in) -> $group (compound _id, $sum) -> $sort
-//      pipeline, documents scanned per second (one thread);
+//      pipeline, documents scanned per second, on one thread and then (after
+//      a second restart) on all cores;
 //   4. the same aggregation by SQLite's own SQL over the same rows, once over
 //      plain columns and once with json_extract over JSON text, as the
 //      reference; the ratios compare the pipeline with both. Loading the
@@ -434,8 +435,9 @@ int main(int argc, char** argv) {
     s.value->DropCollection("", many);
   }
 
-  // 2. Restart: load and memory.
+  // 2. Restart: load and memory. This session scans on one thread.
   std::size_t heapBefore = HeapInUse();
+  info.scanThreads = 1;
   auto s = docstore::Dial(info);
   if (s.err) return 1;
   auto loadStart = Clock::now();
@@ -465,33 +467,49 @@ int main(int argc, char** argv) {
   std::printf("   process resident after the load: %.0f MiB; peak so far (saves included): %.0f MiB\n",
               double(ResidentBytes()) / 1048576.0, double(PeakResidentBytes()) / 1048576.0);
 
-  // 3. The pipeline.
+  // 3. The pipeline, on one thread, then on all cores.
   List stages = Pipeline();
   std::vector<Row> engineRows;
-  int reps = n >= 1000000 ? 5 : 7;
-  Timing pipe = Repeat(reps, [&] {
-    auto c = s.value->Aggregate("", coll, stages, true);
-    if (c.err) {
-      std::fprintf(stderr, "aggregate: %s\n", c.err.Text().c_str());
-      return false;
-    }
-    engineRows.clear();
-    M row;
-    while (c.value->Next(row)) {
-      M id = row.Get("_id").ToMap();
-      engineRows.emplace_back(id.GetString("receivercountry"), id.GetString("suppliercountry"),
-                              id.GetString("categoryname"), row.GetFloat64("fte"),
-                              row.GetInt("services"));
-    }
-    return !c.value->Err();
-  });
+  const int reps = n >= 1000000 ? 5 : 7;
+  auto timePipeline = [&](docstore::Session& session) {
+    return Repeat(reps, [&] {
+      auto c = session.Aggregate("", coll, stages, true);
+      if (c.err) {
+        std::fprintf(stderr, "aggregate: %s\n", c.err.Text().c_str());
+        return false;
+      }
+      engineRows.clear();
+      M row;
+      while (c.value->Next(row)) {
+        M id = row.Get("_id").ToMap();
+        engineRows.emplace_back(id.GetString("receivercountry"), id.GetString("suppliercountry"),
+                                id.GetString("categoryname"), row.GetFloat64("fte"),
+                                row.GetInt("services"));
+      }
+      return !c.value->Err();
+    });
+  };
+  Timing pipe = timePipeline(*s.value);
   if (pipe.best == 0) return 1;
+  const std::vector<Row> oneThreadRows = engineRows;
   std::int64_t matched = 0;
   for (const Row& r : engineRows) matched += std::get<4>(r);
   std::printf("\n3. pipeline $match(active, 2 x $in) -> $group(3-key _id, 2 x $sum) -> $sort\n");
   std::printf("   %lld matched, %zu groups\n", static_cast<long long>(matched), engineRows.size());
-  std::printf("   best %.1f ms (median %.1f ms): %.2f M docs/s (goal >= 5 M docs/s at 1M)\n",
+  std::printf("   one thread: best %.1f ms (median %.1f ms): %.2f M docs/s (goal >= 5 M docs/s at 1M)\n",
               pipe.best * 1e3, pipe.median * 1e3, double(n) / pipe.best / 1e6);
+  s.value.reset();
+  info.scanThreads = 0;
+  s = docstore::Dial(info);
+  if (s.err) return 1;
+  if (s.value->Count("", coll, M{}).err) return 1;  // loads the collection again
+  Timing pipeAll = timePipeline(*s.value);
+  if (pipeAll.best == 0) return 1;
+  std::printf("   all cores (%u): best %.1f ms (median %.1f ms): %.2f M docs/s (goal >= 15 M docs/s"
+              " on 8 cores); results %s\n",
+              std::thread::hardware_concurrency(), pipeAll.best * 1e3, pipeAll.median * 1e3,
+              double(n) / pipeAll.best / 1e6,
+              engineRows == oneThreadRows ? "identical to one thread" : "DIFFER");
   s.value.reset();
 
   // 4. The SQLite reference.
@@ -532,9 +550,9 @@ int main(int argc, char** argv) {
               SameRows(engineRows, plainRows) ? "equal" : "DIFFER");
   std::printf("   json_extract:  best %.1f ms, %.2f M docs/s; results %s\n", sqlJson.best * 1e3,
               double(n) / sqlJson.best / 1e6, SameRows(engineRows, jsonRows) ? "equal" : "DIFFER");
-  std::printf("   pipeline speed / SQLite: %.2fx plain columns, %.2fx json_extract"
-              " (above 1: the pipeline is faster)\n",
-              sqlPlain.best / pipe.best, sqlJson.best / pipe.best);
+  std::printf("   pipeline speed / SQLite: one thread %.2fx plain columns, %.2fx json_extract;"
+              " all cores %.2fx plain columns (above 1: the pipeline is faster)\n",
+              sqlPlain.best / pipe.best, sqlJson.best / pipe.best, sqlPlain.best / pipeAll.best);
 
   double sqlLoad = double(n) / sqlInsertSecs;
   std::printf("\n5. writes against SQLite inserting the same rows into plain columns\n"

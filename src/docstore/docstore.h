@@ -39,6 +39,9 @@ struct DialInfo {
   // Embedded backend: folder holding one SQLite file per database. Empty means
   // the folder "data" beside the executable (or the folder in the host text).
   std::string dataFolder;
+  // Embedded backend: threads one aggregation may use to group a large
+  // collection; 0 = the cores (at most 9). Answers never depend on it.
+  int scanThreads = 0;
 };
 
 // Results read in batches; Next gives false at the end or on error (see Err).

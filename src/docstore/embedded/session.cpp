@@ -125,6 +125,7 @@ class DocCursor : public Cursor {
 // What clones of one session share: the folder and its open databases.
 struct Shared {
   std::string folder;
+  unsigned scanThreads = 1;  // threads one aggregation may use
   std::mutex mu;
   std::map<std::string, std::shared_ptr<Database>> dbs;
 
@@ -186,7 +187,7 @@ class EmbeddedSession : public Session {
     if (d.err) return {nullptr, d.err};
     View v;
     if (Error e = Read(db, coll, M(), v)) return {nullptr, e};
-    auto r = engine::RunPipeline(stages, v.source, d.value->name());
+    auto r = engine::RunPipeline(stages, v.source, d.value->name(), shared_->scanThreads);
     v = View{};  // the pipeline's output no longer needs the snapshot
     if (r.err) return {nullptr, r.err};
     if (!r.value.hasOut) return {std::make_unique<DocCursor>(std::move(r.value.docs)), {}};
@@ -611,6 +612,7 @@ Outcome<std::shared_ptr<Session>> OpenEmbedded(const DialInfo& info, const std::
   if (ec) return {nullptr, Error::New("cannot open data folder " + folder + ": " + ec.message())};
   auto shared = std::make_shared<Shared>();
   shared->folder = canon.string();
+  shared->scanThreads = info.scanThreads > 0 ? unsigned(info.scanThreads) : HelperThreads() + 1;
   if (!info.database.empty()) {
     // Open the default database now, so that a database that cannot be
     // opened fails the dial rather than the first query.

@@ -145,9 +145,12 @@ struct PipelineResult {
 // Refusals carry the server's texts ("Unrecognized pipeline stage name:
 // '$foo'", "the limit must be positive", "a group specification must include
 // an _id", "$concat only supports strings, not int", ...). Group outputs come
-// in order of each group's first document; $sort is stable. database, when
-// given, names the $out target's namespace in refusals ("db.coll").
+// in order of each group's first document; $sort is stable; sums are exact
+// (rounded once). database, when given, names the $out target's namespace in
+// refusals ("db.coll"). threads: at most this many threads (the caller's
+// included) group a large input that only $match stages precede; the answer
+// is the same for any number.
 Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
-                                    std::string_view database = {});
+                                    std::string_view database = {}, unsigned threads = 1);
 
 }  // namespace docstore::engine

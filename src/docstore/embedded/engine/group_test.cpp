@@ -1,6 +1,10 @@
 // $group: every _id form, the accumulators and their type rules, refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -136,6 +140,106 @@ TEST(EngineGroup, AddToSetAndOtherAccumulators) {
       {kRows, "[{$group: {_id: \"$c\", m: {$avg: \"$f\"}}}]",
        "[{_id: \"FR\", m: 2.5}, {_id: \"DE\", m: 1.0}, {_id: null, m: null}]"},
   });
+}
+
+TEST(EngineGroup, SumsAreExactAndIndependentOfOrder) {
+  // Each case: the addends and the sum rounded once (worked out by hand),
+  // where adding from left to right in doubles would differ.
+  struct Case {
+    std::vector<double> values;
+    double want;
+  };
+  const double tiny = 1.0 / (1ull << 53);  // half an ulp of 1
+  const std::vector<Case> cases = {
+      {{1e100, 1.0, -1e100}, 1.0},
+      {{0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1}, 1.0},
+      {{9007199254740992.0, 1.0, 1.0}, 9007199254740994.0},
+      // Exactly half an ulp plus a little more rounds up.
+      {{1.0, tiny, tiny / (1ull << 27)}, 1.0 + 2 * tiny},
+      // Exactly half an ulp rounds to even.
+      {{1.0, tiny}, 1.0},
+      {{-0.0}, 0.0},
+  };
+  auto docOf = [](const M& m) {
+    auto d = DocFromM(m);
+    EXPECT_FALSE(d.err);
+    return d.value;
+  };
+  auto sumOf = [&](const std::vector<double>& values) {
+    std::vector<DocPtr> in;
+    for (double v : values) in.push_back(docOf(M{{"n", Value(v)}}));
+    auto r = RunPipeline(testing::LitList("[{$group: {_id: null, s: {$sum: \"$n\"}, a: {$avg: \"$n\"}}}]"),
+                         DocSource(in));
+    EXPECT_FALSE(r.err);
+    return r.err ? std::string() : testing::Show(r.value.docs);
+  };
+  auto want = [&](double sum, double avg) {
+    return testing::Show(std::vector<DocPtr>{
+        docOf(M{{"_id", Value()}, {"s", Value(sum)}, {"a", Value(avg)}})});
+  };
+  for (const Case& c : cases) {
+    std::vector<double> order = c.values;
+    std::sort(order.begin(), order.end());
+    do {
+      SCOPED_TRACE(::testing::PrintToString(order));
+      EXPECT_EQ(sumOf(order), want(c.want, c.want / double(c.values.size())));
+    } while (std::next_permutation(order.begin(), order.end()));
+  }
+  // Infinities and NaN add as doubles do.
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(sumOf({1.0, inf, 2.0}), want(inf, inf));
+  const std::string nan = sumOf({inf, -inf, 3.0});
+  EXPECT_NE(nan.find("s: -nan"), std::string::npos) << nan;
+}
+
+// A large input is grouped in parts on several threads; the answer must be
+// the one-pass answer, byte for byte: groups in order of first document,
+// first/last/push in input order, exact sums, the first failure met.
+TEST(EngineGroup, PartsOnThreadsGiveTheOnePassAnswer) {
+  std::mt19937_64 rnd(42);
+  std::vector<DocPtr> docs;
+  const int n = 150000;
+  for (int i = 0; i < n; ++i) {
+    M m{{"_id", Value(std::int64_t(i))},
+        {"c", Value("C" + std::to_string(rnd() % 40))},
+        {"e", Value("E" + std::to_string(rnd() % 7))}};
+    switch (rnd() % 5) {  // values of every kind, some missing
+      case 0: m.Set("v", Value(std::int64_t(rnd() % 1000))); break;
+      case 1: m.Set("v", Value(double(rnd() % 100000) / 7.0 * ((rnd() & 1) ? 1e-3 : 1e6))); break;
+      case 2: m.Set("v", Value(std::int32_t(rnd() % 50))); break;
+      case 3: m.Set("v", Value("t" + std::to_string(rnd() % 5))); break;
+      default: break;
+    }
+    if (i % 1000 == 0) m.Set("late", Value(std::int64_t(i)));
+    auto d = DocFromM(m);
+    ASSERT_FALSE(d.err);
+    docs.push_back(d.value);
+  }
+  const DocSource source(docs);
+  const std::vector<std::string> pipelines = {
+      "[{$group: {_id: \"$c\", k: {$sum: 1}, s: {$sum: \"$v\"}, a: {$avg: \"$v\"},"
+      " lo: {$min: \"$v\"}, hi: {$max: \"$v\"}, f: {$first: \"$v\"}, l: {$last: \"$v\"},"
+      " set: {$addToSet: \"$e\"}, late: {$push: \"$late\"}}}]",
+      "[{$match: {e: {$in: [\"E1\", \"E3\"]}}}, {$match: {v: {$exists: true}}},"
+      " {$group: {_id: {e: \"$e\", c: \"$c\"}, s: {$sum: \"$v\"}, f: {$first: \"$_id\"}}},"
+      " {$sort: {s: -1}}, {$limit: 20}]",
+      "[{$group: {_id: null, s: {$sum: \"$v\"}, l: {$last: \"$late\"}}}]",
+      "[{$match: {c: \"nowhere\"}}, {$group: {_id: null, k: {$sum: 1}}}]",
+      // Fails on the first document with a text v: the same failure either way.
+      "[{$group: {_id: {$concat: [\"$c\", \"$v\"]}, k: {$sum: 1}}}]",
+  };
+  for (const std::string& p : pipelines) {
+    SCOPED_TRACE(p);
+    auto one = RunPipeline(testing::LitList(p), source, {}, 1);
+    auto many = RunPipeline(testing::LitList(p), source, {}, 8);
+    ASSERT_EQ(bool(one.err), bool(many.err));
+    if (one.err) {
+      EXPECT_EQ(one.err.Text(), many.err.Text());
+      continue;
+    }
+    EXPECT_FALSE(one.value.docs.empty() && p.find("nowhere") == std::string::npos);
+    EXPECT_EQ(testing::Show(one.value.docs), testing::Show(many.value.docs));
+  }
 }
 
 TEST(EngineGroup, Refusals) {

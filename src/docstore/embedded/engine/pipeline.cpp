@@ -1,9 +1,14 @@
 // Aggregation pipelines: stages compiled once, documents pushed through them
 // one at a time; $group and $sort hold their input until the end.
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -216,11 +221,92 @@ class UnwindStage final : public Stage {
 
 // ---------------------------------------------------------------- $group
 
+// An exact sum of doubles kept as non-overlapping partials (each addition
+// is error-free): the result is the sum rounded once, whatever the order of
+// the addends, so sums taken over parts of the input on several threads
+// merge to exactly the one-pass answer. Infinities and NaN are added apart,
+// as plain doubles add them.
+class ExactSum {
+ public:
+  void Add(double x) {
+    if (!std::isfinite(x)) {
+      special_ += x;
+      nonfinite_ = true;
+      return;
+    }
+    std::size_t i = 0;
+    for (std::size_t j = 0; j < n_; ++j) {
+      double y = At(j);
+      if (std::fabs(x) < std::fabs(y)) std::swap(x, y);
+      const double hi = x + y;
+      const double lo = y - (hi - x);
+      if (lo != 0) Set(i++, lo);
+      x = hi;
+    }
+    if (!std::isfinite(x)) {  // the finite values overflowed
+      special_ += x;
+      nonfinite_ = true;
+      n_ = i;
+      return;
+    }
+    Set(i, x);
+    n_ = i + 1;
+  }
+  void Merge(const ExactSum& o) {
+    for (std::size_t j = 0; j < o.n_; ++j) Add(o.At(j));
+    if (o.nonfinite_) {
+      special_ += o.special_;
+      nonfinite_ = true;
+    }
+  }
+  // The sum rounded to nearest, ties to even.
+  double Value() const {
+    if (nonfinite_) return special_;
+    if (n_ == 0) return 0;
+    std::size_t k = n_ - 1;
+    double hi = At(k), lo = 0;
+    while (k > 0) {
+      const double x = hi, y = At(--k);
+      hi = x + y;
+      lo = y - (hi - x);
+      if (lo != 0) break;
+    }
+    // Half-way cases: the partials below decide the rounding direction.
+    if (k > 0 && ((lo < 0 && At(k - 1) < 0) || (lo > 0 && At(k - 1) > 0))) {
+      const double y = lo * 2, x = hi + y;
+      if (y == x - hi) hi = x;
+    }
+    return hi + 0.0;  // no negative zero, as a plain sum from 0 gives
+  }
+
+ private:
+  static constexpr std::size_t kInline = 3;
+  double At(std::size_t j) const { return j < kInline ? in_[j] : (*more_)[j - kInline]; }
+  void Set(std::size_t j, double v) {
+    if (j < kInline) {
+      in_[j] = v;
+      return;
+    }
+    if (!more_) more_ = std::make_unique<std::vector<double>>();
+    if (more_->size() <= j - kInline) more_->resize(j - kInline + 1);
+    (*more_)[j - kInline] = v;
+  }
+
+  double in_[kInline] = {};
+  std::unique_ptr<std::vector<double>> more_;  // partials past the inline ones (rare)
+  std::size_t n_ = 0;
+  double special_ = 0;
+  bool nonfinite_ = false;
+};
+
 class Accumulator {
  public:
   virtual ~Accumulator() = default;
   virtual void NewGroup() = 0;
   virtual void Process(std::size_t g, ValueView v) = 0;
+  // Folds group og of o (an accumulator of the same kind that saw the input
+  // after this one's) into group g, as if this one had seen that input too.
+  virtual void Merge(std::size_t g, Accumulator& o, std::size_t og) = 0;
   // The result of group g (views stay valid until the next call).
   virtual ValueView Result(std::size_t g) = 0;
 };
@@ -228,7 +314,7 @@ using AccPtr = std::unique_ptr<Accumulator>;
 
 class SumAcc final : public Accumulator {
  public:
-  void NewGroup() override { s_.push_back(State{}); }
+  void NewGroup() override { s_.emplace_back(); }
   void Process(std::size_t g, ValueView v) override {
     State& s = s_[g];
     switch (v.type) {
@@ -239,11 +325,18 @@ class SumAcc final : public Accumulator {
         break;
       case BType::Double:
       case BType::Decimal128:
-        s.d += v.NumberAsDouble();
+        s.d.Add(v.NumberAsDouble());
         s.kind = 2;
         break;
       default: break;  // only numbers add
     }
+  }
+  void Merge(std::size_t g, Accumulator& o, std::size_t og) override {
+    State& s = s_[g];
+    const State& t = static_cast<SumAcc&>(o).s_[og];
+    s.i += t.i;
+    s.d.Merge(t.d);
+    s.kind = std::max(s.kind, t.kind);
   }
   ValueView Result(std::size_t g) override {
     const State& s = s_[g];
@@ -252,7 +345,7 @@ class SumAcc final : public Accumulator {
     } else if (s.kind <= 1 && s.i >= INT64_MIN && s.i <= INT64_MAX) {
       out_ = OwnedValue::Int64(std::int64_t(s.i));
     } else {
-      out_ = OwnedValue::Double(double(s.i) + s.d);
+      out_ = OwnedValue::Double(double(s.i) + s.d.Value());
     }
     return out_.view();
   }
@@ -260,7 +353,7 @@ class SumAcc final : public Accumulator {
  private:
   struct State {
     __int128 i = 0;  // exact sum of the integers
-    double d = 0;
+    ExactSum d;      // exact sum of the other numbers
     std::uint8_t kind = 0;  // widest kind seen: 0 int32, 1 int64, 2 double
   };
   std::vector<State> s_;
@@ -269,21 +362,34 @@ class SumAcc final : public Accumulator {
 
 class AvgAcc final : public Accumulator {
  public:
-  void NewGroup() override { s_.push_back(State{}); }
+  void NewGroup() override { s_.emplace_back(); }
   void Process(std::size_t g, ValueView v) override {
     if (!v.IsNumber()) return;
-    s_[g].sum += v.type == BType::Int64 ? (long double)v.Int64() : (long double)v.NumberAsDouble();
-    ++s_[g].n;
+    State& s = s_[g];
+    if (v.type == BType::Int32) s.i += v.Int32();
+    else if (v.type == BType::Int64) s.i += v.Int64();
+    else s.d.Add(v.NumberAsDouble());
+    ++s.n;
+  }
+  void Merge(std::size_t g, Accumulator& o, std::size_t og) override {
+    State& s = s_[g];
+    const State& t = static_cast<AvgAcc&>(o).s_[og];
+    s.i += t.i;
+    s.d.Merge(t.d);
+    s.n += t.n;
   }
   ValueView Result(std::size_t g) override {
-    if (s_[g].n == 0) return NullOwned().view();
-    out_ = OwnedValue::Double(double(s_[g].sum / (long double)s_[g].n));
+    const State& s = s_[g];
+    if (s.n == 0) return NullOwned().view();
+    const long double sum = (long double)s.i + (long double)s.d.Value();
+    out_ = OwnedValue::Double(double(sum / (long double)s.n));
     return out_.view();
   }
 
  private:
   struct State {
-    long double sum = 0;
+    __int128 i = 0;
+    ExactSum d;
     std::int64_t n = 0;
   };
   std::vector<State> s_;
@@ -303,6 +409,10 @@ class MinMaxAcc final : public Accumulator {
     }
     int c = CompareValues(v, cur.view());
     if (max_ ? c > 0 : c < 0) cur = OwnedValue(v);
+  }
+  void Merge(std::size_t g, Accumulator& o, std::size_t og) override {
+    const OwnedValue& t = static_cast<MinMaxAcc&>(o).v_[og];
+    if (!t.missing()) Process(g, t.view());
   }
   ValueView Result(std::size_t g) override {
     return v_[g].missing() ? NullOwned().view() : v_[g].view();
@@ -325,6 +435,12 @@ class FirstLastAcc final : public Accumulator {
     set_[g] = true;
     v_[g] = OwnedValue(v);
   }
+  void Merge(std::size_t g, Accumulator& o, std::size_t og) override {
+    auto& t = static_cast<FirstLastAcc&>(o);
+    if (!t.set_[og] || (!last_ && set_[g])) return;
+    set_[g] = true;
+    v_[g] = std::move(t.v_[og]);
+  }
   ValueView Result(std::size_t g) override {
     return v_[g].missing() ? NullOwned().view() : v_[g].view();
   }
@@ -343,6 +459,11 @@ class PushAcc final : public Accumulator {
     if (v.missing()) return;
     if (set_ && !FirstInGroup(g, v)) return;
     b_[g].Push(v);
+  }
+  void Merge(std::size_t g, Accumulator& o, std::size_t og) override {
+    const std::string arr = static_cast<PushAcc&>(o).b_[og].Finish();
+    BsonIter it(ValueView{BType::Array, reinterpret_cast<const std::uint8_t*>(arr.data())});
+    while (it.Next()) Process(g, it.value());
   }
   ValueView Result(std::size_t g) override {
     out_ = b_[g].Finish();
@@ -427,6 +548,7 @@ class GroupStage final : public Stage {
     if (g == internal::ByteMap::kNone) {
       g = ids_.size();
       if (!index_.InsertNew(key_, h, std::uint32_t(g))) return Failed(Fail("too many groups"));
+      if (keepKeys_) keys_.push_back(key_);
       if (idFields_) {
         for (std::size_t i = 0; i < parts_.size(); ++i) {
           idBuilder_.Append((*idFields_)[i].first, parts_[i]);
@@ -443,6 +565,28 @@ class GroupStage final : public Stage {
                                                : accs_[i].arg->Eval(ctx_);
       if (ctx_.err) return Failed(ctx_.err);
       accs_[i].acc->Process(g, v);
+    }
+    return true;
+  }
+
+  // A group over one part of the input, to be merged by MergeFrom.
+  void KeepKeys() { keepKeys_ = true; }
+
+  // Folds the groups of o, which saw the input after everything this one
+  // saw, into this one: groups keep the order of their first document.
+  bool MergeFrom(GroupStage& o) {
+    for (std::size_t og = 0; og < o.ids_.size(); ++og) {
+      const std::string& key = o.keys_[og];
+      std::uint64_t h = internal::ByteMap::Hash(key);
+      std::size_t g = index_.empty() ? internal::ByteMap::kNone : index_.FindHashed(key, h);
+      if (g == internal::ByteMap::kNone) {
+        g = ids_.size();
+        if (!index_.InsertNew(key, h, std::uint32_t(g))) return Failed(Fail("too many groups"));
+        if (keepKeys_) keys_.push_back(key);
+        ids_.push_back(std::move(o.ids_[og]));
+        for (auto& a : accs_) a.acc->NewGroup();
+      }
+      for (std::size_t i = 0; i < accs_.size(); ++i) accs_[i].acc->Merge(g, *o.accs_[i].acc, og);
     }
     return true;
   }
@@ -467,6 +611,8 @@ class GroupStage final : public Stage {
   internal::BsonBuilder idBuilder_;
   internal::ByteMap index_;
   std::vector<OwnedValue> ids_;
+  bool keepKeys_ = false;
+  std::vector<std::string> keys_;  // per group, when kept
   // Per _id field and per accumulator: the path when the expression is a
   // plain top-level field path; per accumulator, its constant argument.
   std::vector<const FieldPath*> idPaths_, argPaths_;
@@ -744,10 +890,158 @@ bool SourceFields(const List& stages, std::vector<std::string>& out) {
   return true;
 }
 
+// One stage other than $out, compiled.
+Outcome<StagePtr> CompileStage(const std::string& name, const Value& def) {
+  Outcome<StagePtr> st;
+  if (name == "$match") {
+    const M* q = def.AsMap();
+    if (!q) return {nullptr, Fail("the match filter must be an expression in an object")};
+    auto f = CompileFilter(*q);
+    if (f.err) return {nullptr, f.err};
+    st.value = std::make_unique<MatchStage>(f.value);
+  } else if (name == "$group") {
+    st = CompileGroup(def);
+  } else if (name == "$project") {
+    st = CompileProject(def);
+  } else if (name == "$sort") {
+    const M* s = def.AsMap();
+    if (!s) return {nullptr, Fail("the $sort key specification must be an object")};
+    if (s->empty()) return {nullptr, Fail("$sort stage must have at least one sort key")};
+    auto c = CompileSort(*s);
+    if (c.err) return {nullptr, c.err};
+    st.value = std::make_unique<SortStage>(c.value);
+  } else if (name == "$limit") {
+    bool num;
+    auto n = NumberArg(def, num);
+    if (n.err) return {nullptr, n.err};
+    if (!num) return {nullptr, Fail("the limit must be specified as a number")};
+    if (n.value <= 0) return {nullptr, Fail("the limit must be positive")};
+    st.value = std::make_unique<LimitStage>(n.value);
+  } else if (name == "$skip") {
+    bool num;
+    auto n = NumberArg(def, num);
+    if (n.err) return {nullptr, n.err};
+    if (!num) return {nullptr, Fail("Argument to $skip must be a number not a " + KindNameOf(def))};
+    if (n.value < 0) return {nullptr, Fail("Argument to $skip cannot be negative")};
+    st.value = std::make_unique<SkipStage>(n.value);
+  } else if (name == "$unwind") {
+    const std::string* s = def.AsString();
+    if (!s) {
+      return {nullptr, Fail("expected a string as specification for $unwind stage, got " +
+                       KindNameOf(def))};
+    }
+    if (s->empty() || (*s)[0] != '$') {
+      return {nullptr, Fail("path option to $unwind stage should be prefixed with a '$': " + *s)};
+    }
+    if (Error e = internal::CheckFieldPath(std::string_view(*s).substr(1))) return {nullptr, e};
+    st.value = std::make_unique<UnwindStage>(std::string_view(*s).substr(1));
+  } else if (name == "$count") {
+    const std::string* s = def.AsString();
+    if (!s || s->empty()) return {nullptr, Fail("the count field must be a non-empty string")};
+    if ((*s)[0] == '$') return {nullptr, Fail("the count field cannot be a $-prefixed path")};
+    if (s->find('.') != std::string::npos) return {nullptr, Fail("the count field cannot contain '.'")};
+    st.value = std::make_unique<CountStage>(*s);
+  } else {
+    return {nullptr, Fail("Unrecognized pipeline stage name: '" + name + "'")};
+  }
+  return st;
+}
+
+// Below this many documents per part, a thread costs more than it saves.
+constexpr std::size_t kMinPerPart = 32768;
+
+// Grouping in parts under way in this process: a second one at the same time
+// runs on its caller's thread alone (the first already keeps the cores busy).
+std::atomic<int> g_groupsInParts{0};
+
+// The documents [from, to) of source, as a source of their own.
+DocSource SliceSource(const DocSource& source, std::size_t from, std::size_t to) {
+  DocSource out;
+  std::size_t at = 0;
+  for (const auto& c : source.chunks) {
+    const std::size_t a = std::max(from, at), b = std::min(to, at + c.size());
+    if (a < b) out.chunks.push_back(c.subspan(a - at, b - a));
+    at += c.size();
+  }
+  return out;
+}
+
+// The index of a $group that only $match stages precede, or -1.
+int LeadingGroup(const List& stages) {
+  const auto& items = stages.items();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const M* m = items[i].AsMap();
+    if (!m || m->size() != 1) return -1;
+    const std::string& name = m->entries().front().first;
+    if (name == "$group") return int(i);
+    if (name != "$match") return -1;
+  }
+  return -1;
+}
+
+// Runs the leading $match stages and the $group at stages[g] over parts of
+// the input on several threads and merges the parts' groups, in input order,
+// into group. False with err set when a part failed (the first part's
+// failure in input order, as one pass would meet it first).
+bool GroupInParts(const List& stages, int g, const DocSource& input, unsigned parts,
+                  const std::vector<std::string>* fields, GroupStage& group, Error& err) {
+  struct Part {
+    std::vector<StagePtr> chain;
+    GroupStage* group = nullptr;
+    Error err;
+  };
+  std::vector<Part> work(parts);
+  for (Part& p : work) {
+    for (int i = 0; i <= g; ++i) {
+      const auto& [name, def] = stages.items()[std::size_t(i)].AsMap()->entries().front();
+      auto st = CompileStage(name, def);
+      if (st.err) {
+        err = st.err;
+        return false;
+      }
+      p.chain.push_back(std::move(st.value));
+    }
+    for (std::size_t i = 0; i < p.chain.size(); ++i) {
+      p.chain[i]->err = &p.err;
+      p.chain[i]->next = i + 1 < p.chain.size() ? p.chain[i + 1].get() : nullptr;
+    }
+    p.group = static_cast<GroupStage*>(p.chain.back().get());
+    p.group->KeepKeys();
+  }
+  const std::size_t n = input.size(), per = (n + parts - 1) / parts;
+  auto run = [&](unsigned k) {
+    DocSource slice = SliceSource(input, per * k, std::min(n, per * (k + 1)));
+    Stage* first = work[k].chain.front().get();
+    internal::ScanSource(slice, fields, [first](const DocPtr& d) { return first->Push(d); });
+  };
+  {
+    std::vector<std::jthread> helpers;
+    std::vector<unsigned> here{0};  // parts this thread runs
+    for (unsigned k = 1; k < parts; ++k) {
+      try {
+        helpers.emplace_back(run, k);
+      } catch (const std::system_error&) {  // no thread to be had: run it here
+        here.push_back(k);
+      }
+    }
+    for (unsigned k : here) run(k);
+  }
+  for (const Part& p : work) {
+    if (p.err) {
+      err = p.err;
+      return false;
+    }
+  }
+  for (Part& p : work) {
+    if (!group.MergeFrom(*p.group)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
-                                    std::string_view database) {
+                                    std::string_view database, unsigned threads) {
   PipelineResult result;
   Error err;
   std::vector<StagePtr> chain;
@@ -758,56 +1052,7 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
       return {{}, Fail("A pipeline stage specification object must contain exactly one field.")};
     }
     const auto& [name, def] = m->entries().front();
-    Outcome<StagePtr> st;
-    if (name == "$match") {
-      const M* q = def.AsMap();
-      if (!q) return {{}, Fail("the match filter must be an expression in an object")};
-      auto f = CompileFilter(*q);
-      if (f.err) return {{}, f.err};
-      st.value = std::make_unique<MatchStage>(f.value);
-    } else if (name == "$group") {
-      st = CompileGroup(def);
-    } else if (name == "$project") {
-      st = CompileProject(def);
-    } else if (name == "$sort") {
-      const M* s = def.AsMap();
-      if (!s) return {{}, Fail("the $sort key specification must be an object")};
-      if (s->empty()) return {{}, Fail("$sort stage must have at least one sort key")};
-      auto c = CompileSort(*s);
-      if (c.err) return {{}, c.err};
-      st.value = std::make_unique<SortStage>(c.value);
-    } else if (name == "$limit") {
-      bool num;
-      auto n = NumberArg(def, num);
-      if (n.err) return {{}, n.err};
-      if (!num) return {{}, Fail("the limit must be specified as a number")};
-      if (n.value <= 0) return {{}, Fail("the limit must be positive")};
-      st.value = std::make_unique<LimitStage>(n.value);
-    } else if (name == "$skip") {
-      bool num;
-      auto n = NumberArg(def, num);
-      if (n.err) return {{}, n.err};
-      if (!num) return {{}, Fail("Argument to $skip must be a number not a " + KindNameOf(def))};
-      if (n.value < 0) return {{}, Fail("Argument to $skip cannot be negative")};
-      st.value = std::make_unique<SkipStage>(n.value);
-    } else if (name == "$unwind") {
-      const std::string* s = def.AsString();
-      if (!s) {
-        return {{}, Fail("expected a string as specification for $unwind stage, got " +
-                         KindNameOf(def))};
-      }
-      if (s->empty() || (*s)[0] != '$') {
-        return {{}, Fail("path option to $unwind stage should be prefixed with a '$': " + *s)};
-      }
-      if (Error e = internal::CheckFieldPath(std::string_view(*s).substr(1))) return {{}, e};
-      st.value = std::make_unique<UnwindStage>(std::string_view(*s).substr(1));
-    } else if (name == "$count") {
-      const std::string* s = def.AsString();
-      if (!s || s->empty()) return {{}, Fail("the count field must be a non-empty string")};
-      if ((*s)[0] == '$') return {{}, Fail("the count field cannot be a $-prefixed path")};
-      if (s->find('.') != std::string::npos) return {{}, Fail("the count field cannot contain '.'")};
-      st.value = std::make_unique<CountStage>(*s);
-    } else if (name == "$out") {
+    if (name == "$out") {
       if (i + 1 != items.size()) {
         return {{}, Fail("$out can only be the final stage in the pipeline")};
       }
@@ -820,9 +1065,8 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
       result.hasOut = true;
       result.outCollection = *s;
       continue;
-    } else {
-      return {{}, Fail("Unrecognized pipeline stage name: '" + name + "'")};
     }
+    Outcome<StagePtr> st = CompileStage(name, def);
     if (st.err) return {{}, st.err};
     chain.push_back(std::move(st.value));
   }
@@ -834,9 +1078,25 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
   Stage* first = chain.front().get();
   std::vector<std::string> fields;
   bool known = SourceFields(stages, fields);
-  internal::ScanSource(input, known ? &fields : nullptr,
-                       [first](const DocPtr& d) { return first->Push(d); });
-  if (!err) first->Finish();
+  const int g = LeadingGroup(stages);
+  const unsigned parts = unsigned(std::min<std::size_t>(threads, input.size() / kMinPerPart));
+  bool inParts = false;
+  if (g >= 0 && parts > 1) {
+    inParts = g_groupsInParts.fetch_add(1) == 0;
+    if (!inParts) g_groupsInParts.fetch_sub(1);
+  }
+  if (inParts) {
+    // A large input grouped at the start: each thread groups a part, the
+    // parts merge in input order (same groups, order and values as one pass).
+    auto& group = static_cast<GroupStage&>(*chain[std::size_t(g)]);
+    const bool grouped = GroupInParts(stages, g, input, parts, known ? &fields : nullptr, group, err);
+    g_groupsInParts.fetch_sub(1);
+    if (grouped) group.Finish();
+  } else {
+    internal::ScanSource(input, known ? &fields : nullptr,
+                         [first](const DocPtr& d) { return first->Push(d); });
+    if (!err) first->Finish();
+  }
   if (err) return {{}, err};
 
   if (result.hasOut) {
