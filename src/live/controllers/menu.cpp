@@ -48,6 +48,7 @@ const std::vector<edition::routes::MenuEntry>& Menu() {
       {"menu-initiativeb", "Matrix by product function", "menu-initiative-group",
        "initiativeb/default", 2, true},
       {"menu-widgetanalysis", "Widget analysis", "", "widgetanalysis/default", 7, true},
+      {"menu-dailystats", "Daily statistics", "", "dailystats/default", 8, true},
   };
   return menu;
 }
