@@ -37,7 +37,7 @@
     return e;
   }
   function count(v) { return typeof v === "number" ? v.toLocaleString("en-GB", { maximumFractionDigits: 0 }) : ""; }
-  function pct(v) { return typeof v === "number" ? v.toFixed(2) + " %" : ""; }
+  function pct(v) { return typeof v === "number" ? v.toFixed(2) : ""; }
 
   // ---- filter lists ----
 
@@ -66,12 +66,16 @@
 
   // ---- the rated grids ----
 
+  // Label, the overall share and its rating first (always in view), then
+  // the figures per supplier kind and the PSG ids.
   function headRows(firstLabel, second) {
     var thead = el("thead");
     var r1 = el("tr"), r2 = el("tr");
-    var first = el("th", firstLabel);
-    first.rowSpan = 2;
-    r1.appendChild(first);
+    [firstLabel, "Total %", "RAG"].forEach(function (t) {
+      var th = el("th", t);
+      th.rowSpan = 2;
+      r1.appendChild(th);
+    });
     KINDS.forEach(function (k) {
       var th = el("th", k[1]);
       th.colSpan = 3;
@@ -82,11 +86,6 @@
     psg.colSpan = 3;
     r1.appendChild(psg);
     ["General", "With detail", "%"].forEach(function (t) { r2.appendChild(el("th", t)); });
-    ["Total %", "RAG"].forEach(function (t) {
-      var th = el("th", t);
-      th.rowSpan = 2;
-      r1.appendChild(th);
-    });
     thead.appendChild(r1);
     thead.appendChild(r2);
     return thead;
@@ -94,6 +93,9 @@
   function figureRow(row, label, cls) {
     var tr = el("tr", null, cls);
     tr.appendChild(el("th", label));
+    tr.appendChild(el("td", pct(row.Total), "ds-num"));
+    var rag = String(row.RAG || "");
+    tr.appendChild(el("td", rag, "ds-rag ds-rag-" + rag.toLowerCase()));
     KINDS.forEach(function (k) {
       tr.appendChild(el("td", count(row[k[0] + "Column0"]), "ds-num"));
       tr.appendChild(el("td", count(row[k[0] + "Column1"]), "ds-num"));
@@ -102,9 +104,6 @@
     tr.appendChild(el("td", count(row.AllColumn0), "ds-num"));
     tr.appendChild(el("td", count(row.AllColumn1), "ds-num"));
     tr.appendChild(el("td", pct(row.AllColumn2), "ds-num"));
-    tr.appendChild(el("td", pct(row.Total), "ds-num"));
-    var rag = String(row.RAG || "");
-    tr.appendChild(el("td", rag, "ds-rag ds-rag-" + rag.toLowerCase()));
     return tr;
   }
   function secondLabel() { return flag() === "validated" ? "Validated" : "Confirmed"; }
