@@ -881,3 +881,15 @@ TEST_F(CpoTest, ExportWritesEveryGroupAsTextCells) {
 }
 
 }  // namespace
+
+namespace {
+
+// The figure set a flag names.
+TEST(DailyStatsRules, TitleCase) {
+  const std::pair<const char*, const char*> names[] = {
+      {"validated", "Validated"}, {"Validated", "Validated"}, {"", ""},
+      {"validated figures", "Validated Figures"}, {"x-ray set", "X-Ray Set"}, {"2nd set", "2nd Set"}};
+  for (const auto& [in, out] : names) EXPECT_EQ(live::TitleCase(in), out) << in;
+}
+
+}  // namespace

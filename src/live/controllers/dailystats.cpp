@@ -25,12 +25,6 @@ using toolkit::List;
 using toolkit::M;
 using toolkit::Value;
 
-std::string DailyStatsRating(double value, double red, double green) {
-  if (value <= red) return "Red";
-  if (value > green) return "Green";
-  return "Amber";
-}
-
 std::string TitleCase(const std::string& flag) {
   std::string out = flag;
   bool start = true;
@@ -124,7 +118,7 @@ class Rater {
     row.Set("AllColumn2", Value(PercentageValue(detail, general)));
     const double total = PercentageValue(sumV, sumM);
     row.Set("Total", Value(total));
-    row.Set("RAG", Value(DailyStatsRating(total, red_, green_)));
+    row.Set("RAG", Value(edition::BaseController::GetColor(total, red_, 0, green_)));
     return row;
   }
 

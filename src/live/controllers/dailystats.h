@@ -28,9 +28,6 @@ toolkit::Value ReportDailyStatsSEK(const edition::BaseController& base, wendle::
 toolkit::Value ReportDailyStatsCountrySEK(const edition::BaseController& base,
                                           wendle::WebContext& k, DailyStatsSet set);
 
-// Rating of a daily statistics figure: "Red" at or below red, "Green" above
-// green, else "Amber".
-std::string DailyStatsRating(double value, double red, double green);
 // The figure set name of a request's flag with the first letter of each word
 // in upper case ("validated" -> "Validated"); it names the thresholds used.
 std::string TitleCase(const std::string& flag);
