@@ -108,54 +108,54 @@
   }
   function secondLabel() { return flag() === "validated" ? "Validated" : "Confirmed"; }
 
-  function business() {
-    var host = $("ds-business");
+  // Calls a report route and hands its rows to fill(body) over a fresh
+  // table in host; a failed call shows its message instead.
+  function report(route, hostId, what, firstLabel, fill) {
+    var host = $(hostId);
     host.setAttribute("aria-busy", "true");
-    return App.call("dailystats/reportdailystatssek", request()).then(function (ri) {
+    return App.call(route, request()).then(function (ri) {
       host.removeAttribute("aria-busy");
       host.innerHTML = "";
-      if (!ri || ri.IsError) { host.appendChild(el("p", App.readable(ri, "the report by business category"), "app-error")); return; }
-      var rows = ri.Data || [];
+      if (!ri || ri.IsError) { host.appendChild(el("p", App.readable(ri, what), "app-error")); return; }
       var table = el("table", null, "ds-table striped");
-      table.appendChild(headRows("Business category", secondLabel()));
+      table.appendChild(headRows(firstLabel, secondLabel()));
       var body = el("tbody");
-      rows.forEach(function (r, i) {
-        var last = i === rows.length - 1;
-        body.appendChild(figureRow(r, r.Label === "" ? "(none)" : r.Label, last ? "ds-total" : ""));
-      });
+      fill(ri.Data || [], body);
       table.appendChild(body);
       host.appendChild(table);
-      $("ds-business-note").textContent = "(" + (rows.length - 1) + " categories)";
     });
   }
 
-  function country() {
-    var host = $("ds-country");
-    host.setAttribute("aria-busy", "true");
-    return App.call("dailystats/reportdailystatscountrysek", request()).then(function (ri) {
-      host.removeAttribute("aria-busy");
-      host.innerHTML = "";
-      if (!ri || ri.IsError) { host.appendChild(el("p", App.readable(ri, "the report by country"), "app-error")); return; }
-      var groups = (ri.Data || []).slice();
-      var total = groups.pop();
-      groups.sort(function (a, b) { return String(a.Label) < String(b.Label) ? -1 : String(a.Label) > String(b.Label) ? 1 : 0; });
-      var table = el("table", null, "ds-table striped");
-      table.appendChild(headRows("Region / country", secondLabel()));
-      var body = el("tbody");
-      var countries = 0;
-      groups.forEach(function (g) {
-        var tr = el("tr", null, "ds-region");
-        var th = el("th", g.Label === "" ? "(no region)" : g.Label);
-        th.colSpan = 18;
-        tr.appendChild(th);
-        body.appendChild(tr);
-        (g.detail || []).forEach(function (r) { countries++; body.appendChild(figureRow(r, r.Label, "ds-country")); });
+  function business() {
+    return report("dailystats/reportdailystatssek", "ds-business", "the report by business category",
+      "Business category", function (rows, body) {
+        rows.forEach(function (r, i) {
+          var last = i === rows.length - 1;
+          body.appendChild(figureRow(r, r.Label === "" ? "(none)" : r.Label, last ? "ds-total" : ""));
+        });
+        $("ds-business-note").textContent = "(" + (rows.length - 1) + " categories)";
       });
-      if (total && total.detail && total.detail[0]) body.appendChild(figureRow(total.detail[0], "Total", "ds-total"));
-      table.appendChild(body);
-      host.appendChild(table);
-      $("ds-country-note").textContent = "(" + groups.length + " regions, " + countries + " countries)";
-    });
+  }
+
+  function country() {
+    return report("dailystats/reportdailystatscountrysek", "ds-country", "the report by country",
+      "Region / country", function (data, body) {
+        var groups = data.slice();
+        var total = groups.pop();
+        // The route leaves the region order open: by name here.
+        groups.sort(function (a, b) { return String(a.Label) < String(b.Label) ? -1 : String(a.Label) > String(b.Label) ? 1 : 0; });
+        var countries = 0;
+        groups.forEach(function (g) {
+          var tr = el("tr", null, "ds-region");
+          var th = el("th", g.Label === "" ? "(no region)" : g.Label);
+          th.colSpan = 18;
+          tr.appendChild(th);
+          body.appendChild(tr);
+          (g.detail || []).forEach(function (r) { countries++; body.appendChild(figureRow(r, r.Label, "ds-country")); });
+        });
+        if (total && total.detail && total.detail[0]) body.appendChild(figureRow(total.detail[0], "Total", "ds-total"));
+        $("ds-country-note").textContent = "(" + groups.length + " regions, " + countries + " countries)";
+      });
   }
 
   // ---- CPO status ----
