@@ -114,6 +114,7 @@ def main():
     print("demo-load: regeneration run finished")
     rebuild(c)
     assessment_dates(c)
+    colour_thresholds(c)
 
 
 # The rebuilds whose collections no step of the run makes, in their order
@@ -161,6 +162,22 @@ def assessment_dates(c):
         must(c.call("settingassessmentdate/savesettingassessmentdate", rule),
              f"saving the assessment-date rule of {rule['countryname']}")
         print(f"demo-load: assessment-date rule of {rule['countryname']} saved")
+
+
+# The red/amber/green thresholds of the daily statistics' two figure sets,
+# saved when none is stored yet.
+COLOUR_THRESHOLDS = [
+    {"_id": "Validated", "Red": 50, "Amber": 70, "Green": 80},
+    {"_id": "Confirmed", "Red": 20, "Amber": 35, "Green": 50},
+]
+
+
+def colour_thresholds(c):
+    stored = must(c.call("configcolor/getconfigcolor"), "reading the colour thresholds").get("Data")
+    if stored:
+        return
+    must(c.call("configcolor/saveconfigcolor", COLOUR_THRESHOLDS), "saving the colour thresholds")
+    print("demo-load: colour thresholds saved")
 
 
 if __name__ == "__main__":

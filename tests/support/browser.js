@@ -60,8 +60,10 @@ function listening(port) {
 // linked beside it, and its seed files when seed is true, a live configuration with an embedded
 // database and the given extra lines ("key=value"), its output in
 // work/server.log. The process is pushed onto children for the caller to
-// stop. Resolves to the base URL once the server listens.
-async function startLiveServer(work, settings, children, seed = false) {
+// stop. Resolves to the base URL once the server listens. With copyAssets
+// the assets are copied instead of linked (walks whose exports are written
+// below them).
+async function startLiveServer(work, settings, children, seed = false, copyAssets = false) {
   const env = process.env;
   fs.rmSync(work, { recursive: true, force: true });
   fs.mkdirSync(path.join(work, "live", "conf"), { recursive: true });
@@ -70,7 +72,10 @@ async function startLiveServer(work, settings, children, seed = false) {
   try { fs.linkSync(env.OCIR_SERVER_PATH, exe); }
   catch (e) { fs.copyFileSync(env.OCIR_SERVER_PATH, exe); fs.chmodSync(exe, 0o755); }
   for (const d of seed ? ["views", "assets", "seed"] : ["views", "assets"]) {
-    if (fs.existsSync(path.join(env.OCIR_SITE_DIR, d))) {
+    if (!fs.existsSync(path.join(env.OCIR_SITE_DIR, d))) continue;
+    if (copyAssets && d === "assets") {
+      fs.cpSync(path.join(env.OCIR_SITE_DIR, d), path.join(work, "live", d), { recursive: true, dereference: true });
+    } else {
       fs.symlinkSync(path.join(env.OCIR_SITE_DIR, d), path.join(work, "live", d));
     }
   }

@@ -131,7 +131,11 @@ Value OwnedDetails(const BaseController& base, wendle::WebContext& k, const Owne
   DetailsRequest req;
   if (toolkit::Error e = k.GetPayload(req)) return r.Fail(e.Text());
   M match = M::Make();
-  if (!req.Id.empty()) match.Set("_id", Value(req.Id));
+  if (!req.Id.empty()) {
+    match.Set("_id", Value(req.Id));
+  } else if (s.emptyIdFindsNothing) {
+    match.Set("_id", Value(M{{"$in", Value(toolkit::List::Make())}}));
+  }
   match.Set("username", Value(SessionUser(k)));
   toolkit::List stages{Value(M{{"$match", Value(match)}}),
                        Value(M{{"$sort", Value(M{{"_id", Value(1)}})}})};

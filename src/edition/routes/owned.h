@@ -33,6 +33,9 @@ struct OwnedStore {
   bool printSaved = false;
   // An action record per request.
   bool logged = true;
+  // Details with an empty `Id` find no record (the not-found answer)
+  // instead of the caller's first one.
+  bool emptyIdFindsNothing = false;
 };
 
 // The session gate, the JSON output, the envelope and, when logged, the

@@ -7,6 +7,8 @@
 #include "live/controllers/categoryview.h"
 #include "live/controllers/configcolor.h"
 #include "live/controllers/countryview.h"
+#include "live/controllers/cpo.h"
+#include "live/controllers/dailystats.h"
 #include "live/controllers/dashboard.h"
 #include "live/controllers/dblanding.h"
 #include "live/controllers/distributionlist.h"
@@ -96,10 +98,12 @@ const std::vector<edition::ControllerFactory>& Controllers() {
       edition::Controller<UploadController>(),          // 32
       edition::Controller<AnalyticUserController>(),    // 33
       edition::Controller<DistributionListController>(),  // 34
+      edition::Controller<DailyStatsController>(),        // 35
       edition::Controller<ConfigColorController>(),       // 36
       edition::Controller<MonitoringServerController>(),  // 37
       edition::Controller<EmailSchedullerController>(),   // 38
       edition::Controller<WidgetDuplicateController>(),   // 39
+      edition::Controller<CPOController>(),               // 40
       edition::Controller<InitiativeController>(),        // 41
       edition::Controller<FmiController>(),               // 42
       edition::Controller<InitiativeBController>(),       // 43

@@ -58,6 +58,7 @@ const std::vector<edition::routes::MenuEntry>& Menu() {
        "rptpdfregulator/rptpdfregulatorcontroller", 6, true},
       {"menu-rptpdfstatus", "Status report (PDF)", "menu-reports", "rptpdfstatus/rptpdfstatuscontroller",
        7, true},
+      {"menu-dailystats", "Daily statistics", "", "dailystats/default", 9, true},
   };
   return menu;
 }

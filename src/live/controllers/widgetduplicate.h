@@ -10,6 +10,7 @@
 #include "edition/routes/charts.h"
 #include "edition/routes/breakdown.h"
 #include "edition/routes/widgets.h"
+#include "live/controllers/dailystats.h"
 #include "toolkit/value.h"
 #include "wendle/app.h"
 
@@ -80,7 +81,17 @@ class WidgetDuplicateController {
                     NV_CHART_ROUTE(ModalContract, Widget),
                     NV_CHART_ROUTE(ReceiverCategory, Widget),
                     NV_CHART_ROUTE(LevelByCountry, Widget),
-                    NV_CHART_ROUTE(ReceiverCategoryProduct, Widget))
+                    NV_CHART_ROUTE(ReceiverCategoryProduct, Widget),
+                    // ---- daily statistics copies ----
+                    WENDLE_ROUTE_AS("ReportDailyStatsSEK",
+                                    [](Self& c, ::wendle::WebContext& k) -> ::toolkit::Value {
+                                      return ReportDailyStatsSEK(*c.base, k, DailyStatsSet::Widget);
+                                    }),
+                    WENDLE_ROUTE_AS("ReportDailyStatsCountrySEK",
+                                    [](Self& c, ::wendle::WebContext& k) -> ::toolkit::Value {
+                                      return ReportDailyStatsCountrySEK(*c.base, k,
+                                                                        DailyStatsSet::Widget);
+                                    }))
 
  private:
   std::shared_ptr<edition::BaseController> base;

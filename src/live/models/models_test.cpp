@@ -111,3 +111,65 @@ INSTANTIATE_TEST_SUITE_P(Backends, LiveModelsTest, ::testing::Values("embedded",
 
 }  // namespace
 }  // namespace live
+
+namespace live {
+namespace {
+
+// The CPO row reader: texts from the grouped "_id", counts from the row,
+// everything else empty; a row without a nested "_id" reads as empty.
+TEST(AggregateCountTest, NewACReadsTheGroupAndItsSums) {
+  toolkit::M row{{"_id", Value(M{{"receivercountry", Value("France")},
+                                 {"Global_Process_Owner", Value("Ann")},
+                                 {"pfpprocessowner", Value()},
+                                 {"parentprocessname", Value("Payments")},
+                                 {"categoryname_", Value("Retail")}})},
+                 {"mapped_teams", Value(3)},    {"mapped_fmi", Value(std::int64_t(9))},
+                 {"validated_system", Value(2)}, {"confirmed_vendor", Value(1.0)}};
+  const AggregateCount a = NewAC(row);
+  EXPECT_EQ(a.Country, "France");
+  EXPECT_EQ(a.GPO, "Ann");
+  EXPECT_EQ(a.Mapping, "");
+  EXPECT_EQ(a.L1Process, "Payments");
+  EXPECT_EQ(a.BusinessFunction, "Retail");
+  EXPECT_EQ(a.Mapped.Teams, 3);
+  EXPECT_EQ(a.Mapped.FMI, 9);
+  EXPECT_EQ(a.Validated.System, 2);
+  EXPECT_EQ(a.Confirmed.Vendor, 1);
+  EXPECT_EQ(a.Mapped.TPS + a.MappedTeam + a.Count, 0);
+  EXPECT_EQ(toolkit::JsonString(Value(a.Mapped)),
+            R"({"teams":3,"system":0,"vendor":0,"tps":0,"fmi":9})");
+  const AggregateCount none = NewAC(M{{"_id", Value("flat")}, {"mapped_teams", Value(4)}});
+  EXPECT_EQ(none.Country, "");
+  EXPECT_EQ(none.Mapped.Teams, 4);
+}
+
+TEST(AggregateCountTest, ToQueryMatchesTheRawRecordsOfItsGroup) {
+  AggregateCount a;
+  a.Country = "France";
+  a.GPO = "";  // always a condition, empty included
+  a.Mapping = "NULL";  // never a condition
+  a.L1Process = "Payments";
+  a.Region = "EMEA";
+  const std::vector<holdra::Filter> q = {a.ToQuery()};
+  struct Case {
+    const char* what;
+    M raw;
+    bool match;
+  };
+  const Case cases[] = {
+      {"every key", M{{"receivercountry", Value("France")}, {"Global_Process_Owner", Value("")},
+                      {"pfpprocessowner", Value("any")}, {"parentprocessname", Value("Payments")},
+                      {"region", Value("EMEA")}, {"categoryname_", Value("any")}},
+       true},
+      {"other region", M{{"receivercountry", Value("France")}, {"Global_Process_Owner", Value("")},
+                         {"parentprocessname", Value("Payments")}, {"region", Value("APAC")}},
+       false},
+      {"owner set", M{{"receivercountry", Value("France")}, {"Global_Process_Owner", Value("Bo")},
+                      {"parentprocessname", Value("Payments")}, {"region", Value("EMEA")}},
+       false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(holdra::MatchM(c.raw, q), c.match) << c.what;
+}
+
+}  // namespace
+}  // namespace live
