@@ -33,6 +33,12 @@ struct OwnedStore {
   bool printSaved = false;
   // An action record per request.
   bool logged = true;
+  // The key is the text under this key directly followed by the name; empty:
+  // the name alone.
+  std::string prefixKey = "";
+  // Non-empty: this label and the object as received are printed on
+  // standard output before anything is set in it.
+  std::string payloadLabel = "";
 };
 
 // The session gate, the JSON output, the envelope and, when logged, the

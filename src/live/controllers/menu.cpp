@@ -48,6 +48,15 @@ const std::vector<edition::routes::MenuEntry>& Menu() {
       {"menu-initiativeb", "Matrix by product function", "menu-initiative-group",
        "initiativeb/default", 2, true},
       {"menu-widgetanalysis", "Widget analysis", "", "widgetanalysis/default", 7, true},
+
+      {"menu-reports", "Reports", "", "", 8, true},
+      {"menu-cefassessment", "CEF assessment", "menu-reports", "cefassessment/default", 1, true},
+      {"menu-reportcontrolverification", "Control verification", "menu-reports",
+       "reportcontrolverification/default", 2, true},
+      {"menu-regulatoryreporting", "Regulatory reporting", "menu-reports",
+       "regulatoryreporting/default", 3, true},
+      {"menu-statusreporting", "Status reporting", "menu-reports", "statusreporting/default", 4,
+       true},
   };
   return menu;
 }
