@@ -113,7 +113,7 @@
         DETAIL.forEach(function (c) { o[c[0]] = R.text(id[c[0]]); });
         SUMS.forEach(function (c) { o[c[0]] = amount(r[c[0]]); });
         return o;
-      }), { empty: "No CEF criteria for these filters." });
+      }), { empty: "No CEF criteria for these filters.", width: "1900px" });
     });
   }
 

@@ -45,7 +45,7 @@
     });
     if (multiDefs.length) {
       var box = document.createElement("div");
-      box.className = "app-filter-grid report-multi";
+      box.className = "report-multi";
       host.appendChild(box);
       panel = App.pickers(box, multiDefs, function (key) { changed(key); });
     }
