@@ -10,6 +10,7 @@ PACKAGES=(
   slapd ldap-utils
   libcurl4-openssl-dev python3-aiosmtpd
   libxlsxwriter-dev python3-openpyxl
+  libminizip-dev unzip
   chromium
   clang libclang-rt-14-dev
 )

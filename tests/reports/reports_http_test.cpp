@@ -20,7 +20,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "acl/acl.h"
+#include "child.h"
 #include "config/config.h"
 #include "docstore/docstore.h"
 #include "edition/base/base.h"
@@ -800,6 +805,256 @@ TEST_F(ReportsTest, CefProductFieldsAreCleanedAndOrdered) {
   const std::vector<std::string> abFirst = {"A:", "AB:[C]", "Cash:[Zed]", "Retail:[A  B][A   B]"};
   const std::vector<std::string> aFirst = {"A:[BC]", "AB:", "Cash:[Zed]", "Retail:[A  B][A   B]"};
   EXPECT_TRUE(got == abFirst || got == aFirst) << a.body;
+}
+
+// ---- the Excel exports ----
+
+// An export read back: the archive's entries (or the one workbook) with the
+// rows of each workbook's "Sheet1" as texts, and the fonts of the cells.
+M ReadExport(const std::string& path) {
+  const std::string out = path + ".json";
+  const std::string script =
+      "import json,sys,zipfile,io\n"
+      "from openpyxl import load_workbook\n"
+      "def book(data):\n"
+      "  wb=load_workbook(io.BytesIO(data)); ws=wb['Sheet1']\n"
+      "  rows=[['' if c.value is None else str(c.value) for c in r] for r in ws.iter_rows()]\n"
+      "  fonts=sorted(set('%s/%s'%(c.font.name,c.font.sz) for r in ws.iter_rows() for c in r))\n"
+      "  return {'sheets':wb.sheetnames,'rows':rows,'fonts':fonts}\n"
+      "p=sys.argv[1]; res={}\n"
+      "if p.endswith('.zip'):\n"
+      "  z=zipfile.ZipFile(p); res['entries']=z.namelist()\n"
+      "  res['books']={n:book(z.read(n)) for n in z.namelist() if n.endswith('.xlsx')}\n"
+      "else:\n"
+      "  res['books']={'':book(open(p,'rb').read())}\n"
+      "json.dump(res, open(sys.argv[2],'w'))\n";
+  pid_t pid = testsupport::Spawn({"/usr/bin/python3", "-c", script, path, out}, path + ".log");
+  int status = 0;
+  if (pid > 0) ::waitpid(pid, &status, 0);
+  EXPECT_EQ(status, 0) << testsupport::ReadAll(path + ".log");
+  Value v;
+  (void)toolkit::Unjson(testsupport::ReadAll(out), v);
+  std::filesystem::remove(out);
+  std::filesystem::remove(path + ".log");
+  return v.ToMap();
+}
+
+std::vector<std::vector<std::string>> RowsOf(const M& book) {
+  std::vector<std::vector<std::string>> out;
+  const Value rows = book.Get("rows");
+  if (!rows.AsList()) return out;
+  for (const Value& r : rows.AsList()->items()) {
+    std::vector<std::string> cells;
+    for (const Value& c : r.AsList()->items()) cells.push_back(toolkit::ToString(c));
+    out.push_back(cells);
+  }
+  return out;
+}
+
+class ExportTest : public ReportsTest {
+ protected:
+  void SetUp() override {
+    ReportsTest::SetUp();
+    app_ = std::filesystem::temp_directory_path() / ("reports-export-" + toolkit::RandomString(8));
+    std::filesystem::create_directories(app_);
+    base_->Path = app_.string() + "/";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::permissions(app_, std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(app_, ec);
+    ReportsTest::TearDown();
+  }
+  std::string Folder(const std::string& report) { return (app_ / "live/assets/temp" / report).string() + "/"; }
+  // Inserts the documents in one go.
+  void PutMany(const std::string& coll, const std::vector<M>& docs) {
+    ASSERT_FALSE(Raw()->InsertMany(DbName(), coll, docs));
+  }
+  // The answer's file name after a successful export.
+  std::string Exported(const std::string& route, const std::string& body) {
+    Answer a = Call(route, body);
+    const M m = a.Map();
+    EXPECT_TRUE(m.Get("Success").AsBool() && *m.Get("Success").AsBool()) << a.body;
+    return m.GetString("msg");
+  }
+  std::filesystem::path app_;
+};
+
+std::string Stamp(const Time& t) {
+  const Time::Civil c = t.InLocal().ToCivil();
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", c.year, c.month, c.day, c.hour,
+                c.minute, c.second, c.nsec / 1000000);
+  return buf;
+}
+
+TEST_F(ExportTest, ControlVerificationSplitsIntoZippedPartsOf50000) {
+  const Time future = Time::FromCivil(2031, 5, 6, 7, 8, 9, 123000000);
+  const Time past = Time::FromCivil(2017, 1, 31, 16, 0, 0);  // 00:00 on 1 Feb in Singapore
+  std::vector<M> docs;
+  for (int i = 0; i < 50001; ++i) {
+    docs.push_back(M{{"countryname", Value(i % 2 ? "SINGAPORE" : "Little Singapore")},
+                     {"receiverlegalentity", Value("LE" + std::to_string(i % 7))},
+                     {"categoryname", Value("Cat")}, {"subgroupname", Value("P")},
+                     {"ceo", Value("C" + std::to_string(i))}, {"function_head", Value("H")},
+                     {"delegate", Value("D")}, {"lastcefassmtdate", Value(past)},
+                     {"nextcefassmtdate", Value(i % 3 ? future : past)}});
+  }
+  ASSERT_NO_FATAL_FAILURE(PutMany("datacefreport", docs));
+  PutMany("datacefreport", {M{{"countryname", Value("KENYA")}}});
+  const std::string name = Exported("reportcontrolverification/getexcel", R"({"Country":"SING"})");
+  ASSERT_EQ(name.substr(0, 19), "ControlVerification");
+  ASSERT_EQ(name.substr(name.size() - 4), ".zip");
+  const std::string stem = name.substr(0, name.size() - 4);
+  const M got = ReadExport(Folder("ControlVerification") + name);
+  std::vector<std::string> entries;
+  const Value listed = got.Get("entries");
+  for (const Value& e : listed.AsList()->items()) {
+    const std::string n = toolkit::ToString(e);
+    if (n != stem + "/") entries.push_back(n);  // the folder's own entry, where the writer adds one
+  }
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{stem + "/ControlVerification.xlsx",
+                                               stem + "/ControlVerificationPart2.xlsx"}));
+  const M books = got.Get("books").ToMap();
+  const auto first = RowsOf(books.Get(stem + "/ControlVerification.xlsx").ToMap());
+  const auto second = RowsOf(books.Get(stem + "/ControlVerificationPart2.xlsx").ToMap());
+  ASSERT_EQ(first.size(), 50001u);
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(first[0], (std::vector<std::string>{"Country", "Business Function", "Product", "Status", "CEO",
+                                                "Function Head", "Delegate", "Last Assesment Date",
+                                                "Next Assesment Date"}));
+  EXPECT_EQ(second[0], first[0]);
+  // The rows in the collection's order across the parts.
+  std::vector<std::vector<std::string>> all(first.begin() + 1, first.end());
+  all.push_back(second[1]);
+  for (std::size_t i = 0; i < all.size(); i += 997) {
+    SCOPED_TRACE(i);
+    const M& d = docs[i];
+    const bool ahead = (i % 3) != 0;
+    EXPECT_EQ(all[i], (std::vector<std::string>{
+                          d.GetString("countryname") + "-" + d.GetString("receiverlegalentity"), "Cat", "P",
+                          ahead ? "true" : "false", d.GetString("ceo"), "H", "D", "2017-02-01T00:00:00.000Z",
+                          ahead ? "2031-05-06T15:08:09.123Z" : "2017-02-01T00:00:00.000Z"}));
+  }
+  EXPECT_EQ(Stamp(future), "2031-05-06T15:08:09.123Z");
+  const std::vector<std::string> fonts = [&] {
+    std::vector<std::string> f;
+    const Value listed = books.Get(stem + "/ControlVerificationPart2.xlsx").ToMap().Get("fonts");
+    for (const Value& v : listed.AsList()->items()) f.push_back(toolkit::ToString(v));
+    return f;
+  }();
+  EXPECT_EQ(fonts, (std::vector<std::string>{"Arial Black/10.0", "Arial/9.0"}));
+  EXPECT_NE(LastLog("reportcontrolverification/getexcel").find("Download Excel Success"), std::string::npos);
+}
+
+TEST_F(ExportTest, RegulatorySerialsRestartPerPartAndDaysAreCounted) {
+  const Time now = Time::Now();
+  std::vector<M> docs;
+  for (int i = 0; i < 50003; ++i) {
+    M d{{"suppliertype", Value("FMI_TPS")}, {"status", Value("C")}, {"receivercountry", Value("KENYA")},
+        {"receiverlegalentity", Value("KE")}, {"suppliercountry", Value("INDIA")},
+        {"supplierlegalentity", Value("IN")}, {"servicedescription", Value("s" + std::to_string(i))},
+        {"productfunction", Value("P")}, {"barriertype", Value("B")}};
+    if (i != 50001) {
+      Time t = now;
+      t.sec -= std::int64_t(72 + i % 5 * 24) * 3600;
+      d.Set("barrierstartdate", Value(t));
+    }
+    docs.push_back(d);
+  }
+  ASSERT_NO_FATAL_FAILURE(PutMany("dataocirtrancereport", docs));
+  PutMany("dataocirtrancereport", {M{{"suppliertype", Value("TPS")}, {"status", Value("C")},
+                                     {"receivercountry", Value("KENYA")}, {"suppliercountry", Value("INDIA")}}});
+  const std::string name = Exported("regulatoryreporting/getexcel", R"({"ReceivingCountry":"ken","Suppliertype":"X"})");
+  ASSERT_EQ(name.substr(name.size() - 4), ".zip");
+  const std::string stem = name.substr(0, name.size() - 4);
+  const M books = ReadExport(Folder("RegulatoryReporting") + name).Get("books").ToMap();
+  const auto second = RowsOf(books.Get(stem + "/RegulatoryReportingPart2.xlsx").ToMap());
+  ASSERT_EQ(second.size(), 4u);
+  EXPECT_EQ(second[0], (std::vector<std::string>{"Serial No", "Receiver Country", "Supplier Country",
+                                                 "Service Description", "Product", "Barrier Type",
+                                                 "Barrier Start Date", "No of Days"}));
+  for (int k = 1; k <= 3; ++k) {
+    const int i = 50000 + k - 1;
+    const std::vector<std::string>& r = second[k];
+    EXPECT_EQ(r[0], std::to_string(k));
+    EXPECT_EQ(r[1], "KENYA - KE");
+    EXPECT_EQ(r[3], "s" + std::to_string(i));
+    if (i == 50001) {
+      EXPECT_EQ(r[6], "");
+      EXPECT_EQ(r[7], "0");
+    } else {
+      Time t = now;
+      t.sec -= std::int64_t(72 + i % 5 * 24) * 3600;
+      EXPECT_EQ(r[6], Stamp(t));
+      EXPECT_EQ(r[7], std::to_string(2 + i % 5));  // whole days to yesterday
+    }
+  }
+  const auto first = RowsOf(books.Get(stem + "/RegulatoryReporting.xlsx").ToMap());
+  ASSERT_EQ(first.size(), 50001u);
+  EXPECT_EQ(first[1][0], "1");
+  EXPECT_EQ(first[50000][0], "50000");
+}
+
+TEST_F(ExportTest, SmallExportsEdgeCasesAndFailures) {
+  Put("datacefreport", M{{"countryname", Value("KENYA")}, {"receiverlegalentity", Value("KE")},
+                         {"lastcefassmtdate", Value("NULL")}});
+  Put("dataocirtrancereport", M{{"receivercountry", Value("KENYA")}, {"suppliercountry", Value("INDIA")},
+                                {"suppliertype", Value("FMI_TPS")}, {"barriertype", Value("B")}});
+  Put("dataocirtrancereport", M{{"receivercountry", Value("Dummy Country")}, {"suppliercountry", Value("INDIA")},
+                                {"suppliertype", Value("FMI_TPS")}});
+  // "NULL" and a missing next date write the zero date; "false".
+  std::string name = Exported("reportcontrolverification/getexcel", "{}");
+  auto rows = RowsOf(ReadExport(Folder("ControlVerification") + name).Get("books").ToMap().Get("").ToMap());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"KENYA-KE", "", "", "false", "", "", "", "0001-01-01T00:00:00.000Z",
+                                               "0001-01-01T00:00:00.000Z"}));
+  // No match: one workbook whose sheet is empty.
+  name = Exported("reportcontrolverification/getexcel", R"({"Country":"nowhere"})");
+  EXPECT_EQ(name.substr(name.size() - 5), ".xlsx");
+  M book = ReadExport(Folder("ControlVerification") + name).Get("books").ToMap().Get("").ToMap();
+  EXPECT_TRUE(RowsOf(book).empty());
+  EXPECT_EQ(toolkit::ToString(book.Get("sheets").AsList()->at(0)), "Sheet1");
+  // An id that names nothing: an empty workbook, "Invalid Id" in the record.
+  name = Exported("reportcontrolverification/getexcel", R"({"Id":"xyz"})");
+  EXPECT_TRUE(RowsOf(ReadExport(Folder("ControlVerification") + name).Get("books").ToMap().Get("").ToMap()).empty());
+  EXPECT_NE(LastLog("reportcontrolverification/getexcel").find("Invalid Id"), std::string::npos);
+  // Status: "TPS" matches "FMI_TPS"; the dummy country never goes out.
+  name = Exported("statusreporting/getexcel", R"({"Suppliertype":"tps","ReceivingCountry":"Dummy"})");
+  EXPECT_TRUE(RowsOf(ReadExport(Folder("StatusReporting") + name).Get("books").ToMap().Get("").ToMap()).empty());
+  name = Exported("statusreporting/getexcel", R"({"Suppliertype":"TPS"})");
+  rows = RowsOf(ReadExport(Folder("StatusReporting") + name).Get("books").ToMap().Get("").ToMap());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][5], "Service Type");
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"1", "KENYA - ", "INDIA - ", "", "", "FMI_TPS", "B"}));
+  // The regulatory export stops on a body that does not decode: a zero
+  // envelope, no file.
+  const auto before = std::distance(std::filesystem::directory_iterator(app_ / "live/assets/temp"),
+                                    std::filesystem::directory_iterator());
+  Answer a = Call("regulatoryreporting/getexcel", "");
+  EXPECT_TRUE(a.IsError());
+  EXPECT_EQ(a.Map().GetString("Action"), "");
+  EXPECT_FALSE(std::filesystem::exists(app_ / "live/assets/temp/RegulatoryReporting"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(app_ / "live/assets/temp"),
+                          std::filesystem::directory_iterator()),
+            before);
+  // A second export keeps the file the first just answered.
+  const std::string one = Exported("statusreporting/getexcel", "{}");
+  const std::string two = Exported("statusreporting/getexcel", "{}");
+  EXPECT_NE(one, two);
+  EXPECT_TRUE(std::filesystem::exists(Folder("StatusReporting") + one));
+  EXPECT_TRUE(std::filesystem::exists(Folder("StatusReporting") + two));
+  // A folder that cannot be written: a failure, not success.
+  std::filesystem::permissions(Folder("StatusReporting"), std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_exec);
+  if (::access(Folder("StatusReporting").c_str(), W_OK) != 0) {  // root writes anyway
+    a = Call("statusreporting/getexcel", "{}");
+    EXPECT_FALSE(*a.Map().Get("Success").AsBool()) << a.body;
+    EXPECT_TRUE(*a.Map().Get("error").AsBool());
+    EXPECT_NE(LastLog("statusreporting/getexcel").find("\"iserror\":true"), std::string::npos);
+  }
+  std::filesystem::permissions(Folder("StatusReporting"), std::filesystem::perms::owner_all);
 }
 
 }  // namespace

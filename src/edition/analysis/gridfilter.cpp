@@ -98,6 +98,14 @@ std::vector<GridOperator> ExactOperators() {
           {"endswith", GridTest::Suffix}};
 }
 
+std::vector<GridOperator> PatternOperators() {
+  return {{"eq", GridTest::Anywhere},
+          {"neq", GridTest::NotAnywhere},
+          {"doesnotcontain", GridTest::NotAnywhere},
+          {"startswith", GridTest::Prefix},
+          {"endswith", GridTest::Suffix}};
+}
+
 bool KnownField(const GridTable& d, std::string_view field) {
   return std::find(d.fields.begin(), d.fields.end(), field) != d.fields.end();
 }
@@ -108,9 +116,11 @@ std::vector<M> GridConditions(const Filter& f, const GridTable& d) {
   std::vector<M> out;
   if (f.Logic.empty()) return out;
   for (const FiltersGroup& g : f.Filters) {
-    if (g.Value.empty()) continue;
-    M c = Entry(d, g);
-    if (!c.empty()) out.push_back(c);
+    if (!g.Value.empty()) {
+      M c = Entry(d, g);
+      if (!c.empty()) out.push_back(c);
+    }
+    if (d.firstOnly) break;
   }
   return out;
 }

@@ -64,7 +64,13 @@ struct GridTable {
   // The stored field names a condition may name (compared after the grid
   // field is lower-cased).
   std::vector<std::string_view> fields;
+  // Only the first entry is read (none when its Value is empty).
+  bool firstOnly = false;
 };
+
+// The quoted-pattern family: "eq" and any other operator a pattern anywhere,
+// "neq" and "doesnotcontain" its negation, "startswith"/"endswith" anchored.
+std::vector<GridOperator> PatternOperators();
 
 // The exact family: "eq" equal, "neq" and "doesnotcontain" not equal,
 // "startswith"/"endswith" anchored patterns (any other operator: the table's

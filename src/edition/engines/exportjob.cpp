@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "edition/wiring/wiring.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
+#include "holdra/filter.h"
 #include "holdra/query.h"
 #include "office/xlsx.h"
 #include "toolkit/bytes.h"
@@ -293,7 +295,20 @@ bool ExportRunner::Submit(ExportJob job) {
   {
     std::lock_guard lk(mu_);
     if (stopped_) return false;
-    queue_.push_back(std::move(job));
+    queue_.push_back(Queued{std::move(job), {}});
+  }
+  cv_.notify_one();
+  return true;
+}
+
+bool ExportRunner::SubmitTask(std::string fileName,
+                              std::function<JobOutcome(std::stop_token)> task) {
+  ExportJob named;
+  named.fileName = std::move(fileName);
+  {
+    std::lock_guard lk(mu_);
+    if (stopped_) return false;
+    queue_.push_back(Queued{std::move(named), std::move(task)});
   }
   cv_.notify_one();
   return true;
@@ -320,18 +335,19 @@ void ExportRunner::Stop() {
 
 void ExportRunner::Work(std::stop_token st) {
   for (;;) {
-    ExportJob job;
+    Queued item;
     {
       std::unique_lock lk(mu_);
       cv_.wait(lk, st, [&] { return !queue_.empty(); });
       if (st.stop_requested() || queue_.empty()) return;
-      job = std::move(queue_.front());
+      item = std::move(queue_.front());
       queue_.pop_front();
       ++busy_;
     }
+    const ExportJob& job = item.job;
     JobOutcome r;
     try {
-      r = RunExportJob(job, st);
+      r = item.task ? item.task(st) : RunExportJob(job, st);
     } catch (const std::exception& e) {
       r.error = e.what();
       toolkit::Println("Export " + job.fileName + ": " + r.error);
@@ -348,6 +364,45 @@ void ExportRunner::Work(std::stop_token st) {
 ExportRunner& SharedExportRunner() {
   static ExportRunner runner(2);
   return runner;
+}
+
+toolkit::Outcome<std::int64_t> MarkInterruptedJobs(holdra::IConnection& conn) {
+  auto q = conn.NewQuery();
+  auto c = q->From(std::string(kJobCollection))
+               ->Where({holdra::Filter{"status", "$eq", Value(std::string(kJobRunning))}})
+               ->Cursor(M());
+  if (!c.value) {
+    q->Close();
+    return {0, c.err ? c.err : Error::New("109. Cursor Not initialized..")};
+  }
+  std::vector<M> rows;
+  Error e = holdra::FetchInto(*c.value, rows, 0, true);
+  q->Close();
+  if (e) return {0, e};
+  std::int64_t marked = 0;
+  for (M& rec : rows) {
+    if (!rec.GetString("error").empty()) continue;  // a failed job says why already
+    rec.Set("error", Value(std::string("interrupted")));
+    if (Error se = SaveRecord(conn, rec)) return {marked, se};
+    ++marked;
+  }
+  return {marked, {}};
+}
+
+void MarkInterruptedJobsAtStart(const EditionProfile& profile) {
+  auto conn = PrepareConnection(profile);
+  if (conn.err) {
+    toolkit::Println("Job_xls_generation check at start:", conn.err.Text());
+    return;
+  }
+  auto r = MarkInterruptedJobs(*conn.value);
+  conn.value->Close();
+  if (r.err) {
+    toolkit::Println("Job_xls_generation check at start:", r.err.Text());
+  } else if (r.value > 0) {
+    toolkit::Println(
+        toolkit::Sprintf("Job_xls_generation: %d export(s) left running marked interrupted", r.value));
+  }
 }
 
 }  // namespace edition::engines

@@ -34,6 +34,9 @@
 namespace holdra {
 class IConnection;
 }
+namespace edition {
+struct EditionProfile;
+}
 
 namespace edition::engines {
 
@@ -109,6 +112,9 @@ class ExportRunner {
   // Queues the job; a free worker takes it. After Stop, jobs are refused
   // (false) and nothing is written.
   bool Submit(ExportJob job);
+  // Queues any export work the same way (the split exports); `fileName`
+  // names it for onFinished and the process log.
+  bool SubmitTask(std::string fileName, std::function<JobOutcome(std::stop_token)> task);
   // Waits until the queue is empty and no job runs.
   void Drain();
   // Asks the running jobs to stop, drops the queue and joins the workers.
@@ -124,7 +130,11 @@ class ExportRunner {
   std::mutex mu_;
   std::condition_variable_any cv_;
   std::condition_variable idle_;
-  std::deque<ExportJob> queue_;
+  struct Queued {
+    ExportJob job;
+    std::function<JobOutcome(std::stop_token)> task;  // empty: RunExportJob(job)
+  };
+  std::deque<Queued> queue_;
   std::size_t busy_ = 0;
   bool stopped_ = false;
   std::vector<std::jthread> workers_;
@@ -132,5 +142,12 @@ class ExportRunner {
 
 // The process-wide runner the export routes share (two workers).
 ExportRunner& SharedExportRunner();
+
+// Marks the job records a stopped process left "Running" without an error:
+// they get "error" "interrupted" (their status stays); the number marked.
+toolkit::Outcome<std::int64_t> MarkInterruptedJobs(holdra::IConnection& conn);
+// The same over a connection of the edition's own, the outcome printed.
+void MarkInterruptedJobsAtStart(const EditionProfile& profile);
+
 
 }  // namespace edition::engines

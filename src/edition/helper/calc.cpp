@@ -30,6 +30,14 @@ double Pow10(int n) {
 
 double Round(double x) { return std::floor(x + 0.5); }
 
+double Round(double val, double roundOn, int places) {
+  const double pow = Pow10(places);
+  const double digit = val * pow;
+  const double frac = digit - std::trunc(digit);
+  // A NaN fraction (infinite or NaN digit) fails the test: floor keeps it.
+  return (frac >= roundOn ? std::ceil(digit) : std::floor(digit)) / pow;
+}
+
 double RoundPlus(double x, int n) {
   const double p = Pow10(n);
   return Round(x * p) / p;

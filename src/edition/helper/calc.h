@@ -12,6 +12,12 @@ namespace edition {
 
 // The largest integer not above x + 0.5: halves go up (2.5 -> 3, -2.5 -> -2).
 double Round(double x);
+// The part-count rounding of the split exports: d = val * 10^places; when
+// the fraction of d (carrying its sign) is at least roundOn, the smallest
+// whole number not below d, else the largest not above it; divided by
+// 10^places (2.5@0 -> 3, -2.5@0 -> -3, 1.005@2 -> 1, 1234.5@-1 -> 1230).
+// Infinity stays, not-a-number gives not-a-number.
+double Round(double val, double roundOn, int places);
 // Round(x * 10^n) / 10^n, on the floating product (1.005 at 2 -> 1).
 double RoundPlus(double x, int n);
 // s = x * 10^n; s plus 0.5 carrying the sign of s (-0.5 for -0 too), cut

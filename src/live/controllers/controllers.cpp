@@ -21,6 +21,7 @@
 #include "live/controllers/menusetting.h"
 #include "live/controllers/monitoringserver.h"
 #include "live/controllers/ociranalysis.h"
+#include "live/controllers/ocirtranche.h"
 #include "live/controllers/ocirtranchev2.h"
 #include "live/controllers/pirrel.h"
 #include "live/controllers/receiverview.h"
@@ -72,6 +73,7 @@ const std::vector<edition::ControllerFactory>& Controllers() {
       edition::Controller<LogoutController>(),       //  4
       edition::Controller<DashboardController>(),    //  5
       edition::Controller<MenuSettingController>(),  //  6
+      edition::Controller<OcirTrancheController>(),  //  7
       edition::Controller<PirrelController>(),       //  8
       edition::Controller<CountryViewController>(),  //  9
       edition::Controller<CategoryViewController>(),  // 10

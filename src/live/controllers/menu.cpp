@@ -57,6 +57,8 @@ const std::vector<edition::routes::MenuEntry>& Menu() {
        "regulatoryreporting/default", 3, true},
       {"menu-statusreporting", "Status reporting", "menu-reports", "statusreporting/default", 4,
        true},
+      {"menu-ocirtranche", "Raw service records", "menu-data", "ocirtranche/default", 3, true},
+      {"menu-databrowser", "Dataset browser", "menu-data", "ocirtranchev2/default", 4, true},
   };
   return menu;
 }

@@ -1,6 +1,17 @@
 #include "live/controllers/ocirtranchev2.h"
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include "edition/analysis/frame.h"
+#include "edition/analysis/gridfilter.h"
+#include "edition/analysis/lookup.h"
+#include "edition/analysis/tranche.h"
 #include "edition/engines/exportjob.h"
+#include "edition/engines/splitexport.h"
+#include "edition/routes/pages.h"
+#include "live/models/tranche.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
 #include "holdra/filter.h"
@@ -9,8 +20,379 @@
 
 namespace live {
 
+namespace a = edition::analysis;
+namespace t = edition::analysis::tranche;
+namespace eng = edition::engines;
+using toolkit::List;
 using toolkit::M;
 using toolkit::Value;
+using wendle::OutputType;
+
+namespace {
+
+M Stage(std::string_view op, Value body) { return M{{std::string(op), std::move(body)}}; }
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
+  return s;
+}
+
+// The first Sort entry's "field" (lower case) and whether "dir" is "desc".
+struct SortOf {
+  std::string field;
+  bool desc = false;
+};
+SortOf FirstSort(const Value& sort) {
+  SortOf s;
+  const List* l = sort.AsList();
+  if (!l || l->empty()) return {"receivercountry", false};
+  const M first = l->at(0).ToMap();
+  const Value f = first.Get("field");
+  const Value d = first.Get("dir");
+  if (const std::string* p = f.AsString()) s.field = Lower(*p);
+  if (const std::string* p = d.AsString()) s.desc = *p == "desc";
+  return s;
+}
+
+// The title records of a title collection, in their stored order.
+struct Titles {
+  a::Rows rows;
+  std::vector<std::string> fields;  // every "field" and "database" named
+};
+Titles ReadTitles(const edition::BaseController& base, std::string_view coll) {
+  Titles out;
+  out.rows = a::Pipe(base, coll, List{Value(Stage("$match", Value(M::Make())))});
+  for (const Value& v : out.rows.rows.items()) {
+    const M m = v.ToMap();
+    out.fields.push_back(m.GetString("field"));
+    out.fields.push_back(m.GetString("database"));
+  }
+  return out;
+}
+
+bool Listed(const std::vector<std::string>& known, const std::string& f) {
+  return std::find(known.begin(), known.end(), f) != known.end();
+}
+
+// The combination key: the named fields a request may name (the dataset's
+// default list when none is named); CEF names read their "#" fields.
+M KeyMap(const t::Dataset& d, const std::vector<Value>& unique,
+         const std::vector<std::string>& known) {
+  M keys = M::Make();
+  auto add = [&](const std::string& name) {
+    keys.Set(name, Value("$" + (d.cef ? t::CefStored(name) : name)));
+  };
+  if (unique.empty()) {
+    for (const std::string& k : *d.defaultKeys) add(k);
+    return keys;
+  }
+  for (const Value& v : unique) {
+    const std::string* name = v.AsString();
+    if (name && Listed(known, *name)) add(*name);  // others: a field no record holds
+  }
+  return keys;
+}
+
+std::int64_t CountOf(const a::Rows& r) {
+  return r.rows.empty() ? 0 : r.rows.at(0).ToMap().GetInt("n");
+}
+
+Value ExportFailure(const std::string& msg) {
+  return Value(M{{"Success", Value(false)}, {"msg", Value(msg)}, {"error", Value(true)}});
+}
+
+}  // namespace
+
+M OcirTrancheV2Controller::CEFProject(M m) { return t::CEFProject(std::move(m)); }
+
+Value OcirTrancheV2Controller::Default(wendle::WebContext& k) {
+  return edition::routes::RenderAdminPage(
+      *base, k, edition::routes::AdminPage{{}, std::string("View Page"), true});
+}
+
+Value OcirTrancheV2Controller::GetData(wendle::WebContext& k) {
+  auto route = base->Open(k, "Get Data", "GetData", OutputType::JSON);
+  if (!route) return route.Stop();
+  edition::ResultInfo& ri = route.Result();
+  bool failed = false;
+  auto fail = [&](std::string m) {
+    failed = true;
+    ri.IsError = true;
+    ri.Message = std::move(m);
+  };
+  DatasetGridRequest req;
+  if (toolkit::Error e = k.GetPayload(req)) fail(e.Text());
+  const SortOf sort = FirstSort(req.Sort);
+  const t::Dataset& d = t::DatasetOf(req.DBType);
+  Titles titles = ReadTitles(*base, d.gridTitles);
+  const std::vector<std::string> known = t::KnownFields(d, titles.fields);
+  M cond = M::Make();
+  if (d.activeOnly) cond.Set("active", Value("Y"));
+  a::MergeGridConditions(req.Filter, t::BrowserDialect("ocirtranchev2/getdata", known), cond);
+  // A new stage list each time (lists are shared handles).
+  auto head = [&] {
+    List l{Value(Stage("$match", Value(cond)))};
+    if (d.cef) l.push_back(Value(Stage("$project", Value(t::CEFProject(M::Make())))));
+    return l;
+  };
+
+  std::int64_t count = 0;
+  a::Rows counted;
+  if (!req.Filter.Filters.empty()) {
+    List stages = head();
+    stages.push_back(Value(Stage("$count", Value("n"))));
+    counted = a::Pipe(*base, d.collection, stages);
+  } else {
+    counted = a::Pipe(*base, d.collection, List{Value(Stage("$count", Value("n")))});
+  }
+  if (counted.noCursor) {
+    fail(std::string(a::kNoCursor));
+    return route.Answer();
+  }
+  if (counted.err) fail("115. " + counted.err.Text());
+  count = CountOf(counted);
+
+  List page = head();
+  page.push_back(Value(Stage("$limit", Value(req.Skip + req.Take))));
+  page.push_back(Value(Stage("$skip", Value(req.Skip))));
+  if (Listed(known, sort.field)) {
+    page.push_back(Value(Stage("$sort", Value(M{{sort.field, Value(sort.desc ? -1 : 1)}}))));
+  }
+  a::Rows records = a::Pipe(*base, d.collection, page);
+  if (records.noCursor) {
+    fail(std::string(a::kNoCursor));
+    return route.Answer();
+  }
+  // A refused page (a limit of 0, a negative skip) answers no rows.
+  const M answer{{"Records", Value(records.rows)}, {"Count", Value(count)}};
+  ri.Data = Value(answer);
+  if (!failed) {
+    ri.IsError = false;
+    ri.Message = "Get Data Success";
+  }
+  return Value(answer);
+}
+
+Value OcirTrancheV2Controller::GetAllColumn(wendle::WebContext& k) {
+  auto route = base->Open(k, "Get Data", "GetAllColumn", OutputType::JSON);
+  if (!route) return route.Stop();
+  edition::ResultInfo& ri = route.Result();
+  DatasetGridRequest req;
+  toolkit::Error decoded = k.GetPayload(req);
+  const t::Dataset& d = t::DatasetOf(req.DBType);
+  a::Rows r = a::Pipe(*base, d.gridTitles,
+                      List{Value(Stage("$sort", Value(M{{"title", Value(1)}}))),
+                           Value(Stage("$project", Value(M{{"title", Value(1)}, {"field", Value(1)}})))});
+  if (r.noCursor || r.err) {
+    ri.Message = r.noCursor ? std::string(a::kNoCursor) : r.err.Text();
+    return a::ZeroFailure(ri.Message);
+  }
+  ri.Data = Value(r.rows);
+  if (decoded) {
+    ri.Message = decoded.Text();
+  } else {
+    ri.IsError = false;
+    ri.Message = "Get Data Success";
+  }
+  return Value(r.rows);
+}
+
+Value OcirTrancheV2Controller::GetDataUnique(wendle::WebContext& k) {
+  auto route = base->Open(k, "Get Data", "GetDataUnique", OutputType::JSON);
+  if (!route) return route.Stop();
+  edition::ResultInfo& ri = route.Result();
+  bool failed = false;
+  auto fail = [&](std::string m) {
+    failed = true;
+    ri.IsError = true;
+    ri.Message = std::move(m);
+    ri.Data = Value();
+  };
+  DatasetGridRequest req;
+  if (toolkit::Error e = k.GetPayload(req)) fail(e.Text());
+  const t::Dataset& d = t::DatasetOf(req.DBType);
+  Titles titles = ReadTitles(*base, d.gridTitles);
+  const std::vector<std::string> known = t::KnownFields(d, titles.fields);
+  M cond = M::Make();
+  a::MergeGridConditions(req.Filter, t::BrowserDialect("ocirtranchev2/getdataunique", known), cond);
+  const M keys = KeyMap(d, req.Unique, known);
+  const Value match(Stage("$match", Value(cond)));
+  const Value group(Stage("$group", Value(M{{"_id", Value(keys)}})));
+  const SortOf sort = FirstSort(req.Sort);
+
+  List page{match, group, Value(Stage("$limit", Value(req.Skip + req.Take))),
+            Value(Stage("$skip", Value(req.Skip)))};
+  if (Listed(known, sort.field)) {
+    page.push_back(Value(Stage("$sort", Value(M{{"_id." + sort.field, Value(sort.desc ? -1 : 1)}}))));
+  }
+  a::Rows records = a::Pipe(*base, d.collection, page);
+  if (records.noCursor) {
+    fail(std::string(a::kNoCursor));
+    return route.Answer();
+  }
+  a::Rows counted = a::Pipe(*base, d.collection, List{match, group, Value(Stage("$count", Value("n")))});
+  if (counted.noCursor) {
+    fail(std::string(a::kNoCursor));
+    return route.Answer();
+  }
+  M answer;
+  if (records.err) {
+    fail("115. " + records.err.Text());
+  } else {
+    answer.Set("Records", Value(records.rows));
+  }
+  if (counted.err) fail("115. " + counted.err.Text());
+  answer.Set("Count", Value(CountOf(counted)));
+  if (!failed) {
+    ri.Data = Value(answer);
+    ri.IsError = false;
+    ri.Message = "Get Data Success";
+  }
+  return Value(answer);
+}
+
+namespace {
+
+// The header titles and column keys of an export: the title records whose
+// "field" is one of `chosen` (all when none is chosen), in stored order.
+void Columns(const a::Rows& titles, const std::vector<Value>& chosen, bool byDatabase,
+             std::vector<std::string>& header, std::vector<std::string>& keys) {
+  for (const Value& v : titles.rows.items()) {
+    const M m = v.ToMap();
+    const std::string field = m.GetString("field");
+    if (!chosen.empty()) {
+      bool picked = false;
+      for (const Value& c : chosen) {
+        const std::string* s = c.AsString();
+        if (s && *s == field) picked = true;
+      }
+      if (!picked) continue;
+    }
+    header.push_back(m.GetString("title"));
+    keys.push_back(byDatabase ? m.GetString("database") : field);
+  }
+}
+
+}  // namespace
+
+Value OcirTrancheV2Controller::GetExcelDefault(wendle::WebContext& k) {
+  auto route = base->Open(k, "Download Excel", "Download Excel", OutputType::JSON);
+  if (!route) return route.Stop();
+  edition::ResultInfo& ri = route.Result();
+  DatasetExportRequest req;
+  (void)k.GetPayload(req);  // the export runs on what was decoded
+  const auto now = std::chrono::system_clock::now();
+  const t::Dataset& d = t::DatasetOf(req.DBType);
+  Titles titles = ReadTitles(*base, d.exportTitles);
+  if (titles.rows.noCursor) {
+    ri.Message = std::string(a::kNoCursor);
+    return ExportFailure(ri.Message);
+  }
+  std::vector<std::string> header, keys;
+  Columns(titles.rows, req.Field, d.cef, header, keys);
+  const std::vector<std::string> known = t::KnownFields(d, titles.fields);
+  M cond = M::Make();
+  a::MergeGridConditions(req.Filter, t::BrowserDialect("ocirtranchev2/getexceldefault", known), cond);
+  // The match comes first, so a condition on a column left out still holds.
+  List pipeline{Value(Stage("$match", Value(cond)))};
+  if (!req.Field.empty()) {
+    M project = M::Make();
+    for (const Value& v : req.Field) {
+      const std::string* f = v.AsString();
+      if (!f || !Listed(known, *f)) continue;
+      project.Set(d.cef ? t::CefStored(*f) : *f, Value(1));
+    }
+    if (project.empty()) project.Set("_id", Value(1));
+    pipeline.push_back(Value(Stage("$project", Value(project))));
+  }
+  const std::string folder = eng::ExportFolder(base->Path, "databrowser");
+  auto target = eng::ReserveExport(folder, d.nameFile, false, now);
+  if (target.err) {
+    ri.Message = "115. " + target.err.Text();
+    return ExportFailure(ri.Message);
+  }
+  eng::SplitExport x;
+  x.conn = base->Ctx.Connection;
+  x.collection = std::string(d.collection);
+  x.pipeline = pipeline;
+  x.target = target.value;
+  x.header = header;
+  x.headerStyle = office::XlsxStyle{"Verdana", 12, false, ""};
+  x.dataStyle = office::XlsxStyle{"Arial", 9, false, ""};
+  x.row = [keys](const M& doc) {
+    std::vector<std::string> out;
+    out.reserve(keys.size());
+    for (const std::string& key : keys) out.push_back(t::OneAtATimeText(doc.Get(key)));
+    return out;
+  };
+  const std::string name = target.value.FileName();
+  if (toolkit::Error e = eng::StartSplitExport(std::move(x))) {
+    ri.Message = "115. " + e.Text();
+    return ExportFailure(ri.Message);
+  }
+  ri.IsError = false;
+  ri.Message = "Download Excel Success";
+  return Value(M{{"Success", Value(true)},
+                 {"msg", Value(name)},
+                 {"error", Value(false)},
+                 {"path", Value(folder)}});
+}
+
+Value OcirTrancheV2Controller::GetExcelUnique(wendle::WebContext& k) {
+  auto route = base->Open(k, "Download Excel", "Download Excel Unique", OutputType::JSON);
+  if (!route) return route.Stop();
+  edition::ResultInfo& ri = route.Result();
+  DatasetGridRequest req;
+  if (toolkit::Error e = k.GetPayload(req)) ri.Message = e.Text();
+  const auto now = std::chrono::system_clock::now();
+  const t::Dataset& d = t::DatasetOf(req.DBType);
+  Titles titles = ReadTitles(*base, d.exportTitles);
+  if (titles.rows.noCursor) {
+    ri.Message = std::string(a::kNoCursor);
+    return ExportFailure(ri.Message);
+  }
+  std::vector<std::string> header, keys;
+  Columns(titles.rows, req.Unique, false, header, keys);
+  const std::vector<std::string> known = t::KnownFields(d, titles.fields);
+  M cond = M::Make();
+  a::MergeGridConditions(req.Filter, t::BrowserDialect("ocirtranchev2/getexcelunique", known), cond);
+  const List pipeline{Value(Stage("$match", Value(cond))),
+                      Value(Stage("$group", Value(M{{"_id", Value(KeyMap(d, req.Unique, known))}})))};
+  const std::string folder = eng::ExportFolder(base->Path, "databrowser");
+  auto target = eng::ReserveExport(folder, d.nameFile, false, now);
+  if (target.err) {
+    ri.Message = "115. " + target.err.Text();
+    return ExportFailure(ri.Message);
+  }
+  eng::SplitExport x;
+  x.conn = base->Ctx.Connection;
+  x.collection = std::string(d.collection);
+  x.pipeline = pipeline;
+  x.target = target.value;
+  x.header = header;
+  x.headerStyle = office::XlsxStyle{"Verdana", 12, false, ""};
+  x.dataStyle = office::XlsxStyle{"Arial", 9, false, ""};
+  x.row = [keys](const M& doc) {
+    const M comb = doc.Get("_id").ToMap();
+    std::vector<std::string> out;
+    out.reserve(keys.size());
+    for (const std::string& key : keys) out.push_back(t::BatchText(comb.Get(key)));
+    return out;
+  };
+  const std::string name = target.value.FileName();
+  if (toolkit::Error e = eng::StartSplitExport(std::move(x))) {
+    ri.IsError = true;
+    ri.Message = "115. " + e.Text();
+    return ExportFailure(ri.Message);
+  }
+  ri.IsError = false;
+  ri.Message = "Download Excel Success";
+  return Value(M{{"Success", Value(true)},
+                 {"msg", Value(name)},
+                 {"error", Value(false)},
+                 {"path", Value(folder)}});
+}
 
 Value OcirTrancheV2Controller::GetJobStatus(wendle::WebContext& k) {
   auto gate = base->LoadBase(k);

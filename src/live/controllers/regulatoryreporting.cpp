@@ -1,8 +1,11 @@
 #include "live/controllers/regulatoryreporting.h"
 
 #include "edition/analysis/frame.h"
+#include "edition/analysis/lookup.h"
 #include "edition/helper/dates.h"
+#include "edition/reports/export.h"
 #include "edition/reports/policy.h"
+#include "live/models/reports.h"
 #include "edition/routes/pages.h"
 #include "wendle/context.h"
 
@@ -59,6 +62,45 @@ toolkit::Value RegulatoryReportingController::GetDataGridRegulatory(wendle::WebC
     rows.push_back(Value(row));
   }
   return f.Done(Value(rows));
+}
+
+toolkit::Value RegulatoryReportingController::GetExcel(wendle::WebContext& k) {
+  auto route = base->Open(k, "Download Excel", "GetExcel", wendle::OutputType::JSON);
+  if (!route) return route.Stop();
+  edition::ResultInfo& ri = route.Result();
+  StatusExcelRequest req;
+  // A body that does not decode ends the export before any file is touched.
+  if (toolkit::Error e = k.GetPayload(req)) return a::ZeroFailure(e.Text());
+  rep::ReportExport x;
+  x.report = "RegulatoryReporting";
+  x.collection = "dataocirtrancereport";
+  x.conditions.push_back(Value(M{{"suppliertype", Value("FMI_TPS")}}));
+  x.conditions.push_back(Value(M{{"status", Value("C")}}));
+  if (!rep::BarrierConditions({req.Id, req.ReceivingCountry, req.SupplierCountry, req.Business, "",
+                               req.ReceiverLegalEntity, req.SupplierLegalEntity, req.Product},
+                              x.conditions)) {
+    ri.Message = "Invalid Id";
+    x.failed = true;
+  }
+  x.take = req.Take;
+  x.skip = req.Skip;
+  x.order = rep::LoggedOrder(req.Sort, "receivercountry");
+  x.header = {"Serial No",  "Receiver Country", "Supplier Country",   "Service Description",
+              "Product",    "Barrier Type",     "Barrier Start Date", "No of Days"};
+  x.row = [](const M& d, std::int64_t serial) {
+    const Value start = d.Get("barrierstartdate");
+    const Time* t = start.AsTime();
+    const Time yesterday = edition::helper::DaysBefore(Time::Now(), 1);
+    return std::vector<std::string>{std::to_string(serial),
+                                    rep::Joined(d, "receivercountry", "receiverlegalentity"),
+                                    rep::Joined(d, "suppliercountry", "supplierlegalentity"),
+                                    d.GetString("servicedescription"),
+                                    d.GetString("productfunction"),
+                                    d.GetString("barriertype"),
+                                    t ? rep::DateCell(start) : std::string(),
+                                    std::to_string(t ? edition::helper::WholeDays(*t, yesterday) : 0)};
+  };
+  return rep::RunReportExport(*base, ri, x);
 }
 
 }  // namespace live

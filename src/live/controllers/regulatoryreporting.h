@@ -18,6 +18,7 @@ class RegulatoryReportingController {
 
   toolkit::Value Default(wendle::WebContext& k);
   toolkit::Value GetDataGridRegulatory(wendle::WebContext& k);
+  toolkit::Value GetExcel(wendle::WebContext& k);
 
   WENDLE_CONTROLLER(RegulatoryReportingController, WENDLE_ROUTE(Default),
                     REPORT_LIST_ROUTE("regulatoryreporting", "GetReceiverCountry"),
@@ -26,7 +27,7 @@ class RegulatoryReportingController {
                     REPORT_LIST_ROUTE("regulatoryreporting", "GetSupplierLegalEntity"),
                     REPORT_LIST_ROUTE("regulatoryreporting", "GetBusinessFunction"),
                     REPORT_LIST_ROUTE("regulatoryreporting", "GetProduct"),
-                    WENDLE_ROUTE(GetDataGridRegulatory))
+                    WENDLE_ROUTE(GetDataGridRegulatory), WENDLE_ROUTE(GetExcel))
 
  private:
   std::shared_ptr<edition::BaseController> base;

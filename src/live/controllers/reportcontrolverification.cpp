@@ -6,6 +6,7 @@
 #include "edition/analysis/frame.h"
 #include "edition/analysis/lookup.h"
 #include "edition/helper/dates.h"
+#include "edition/reports/export.h"
 #include "edition/reports/policy.h"
 #include "edition/routes/owned.h"
 #include "edition/routes/pages.h"
@@ -119,6 +120,57 @@ toolkit::Value ReportControlVerificationController::GetDataControlVerification(
     rows.push_back(Value(GridRow(rec, it == byCountry.end() ? M::Make() : it->second, yesterday)));
   }
   return f.Done(Value(rows));
+}
+
+toolkit::Value ReportControlVerificationController::GetExcel(wendle::WebContext& k) {
+  auto route = base->Open(k, "Download Excel", "GetExcel", wendle::OutputType::JSON);
+  if (!route) return route.Stop();
+  edition::ResultInfo& ri = route.Result();
+  ControlVerificationExcel req;
+  rep::ReportExport x;
+  if (toolkit::Error e = k.GetPayload(req)) {
+    ri.Message = e.Text();
+    x.failed = true;
+  }
+  x.report = "ControlVerification";
+  x.collection = "datacefreport";
+  if (!req.Id.empty()) {
+    M id;
+    if (!rep::IdCondition(req.Id, id)) {
+      ri.Message = "Invalid Id";
+      x.failed = true;
+    }
+    x.conditions.push_back(Value(id));
+  }
+  if (!req.Country.empty()) x.conditions.push_back(Value(rep::ContainsText("countryname", req.Country)));
+  if (!req.LegalEntity.empty()) {
+    x.conditions.push_back(Value(rep::InList("receiverlegalentity", req.LegalEntity)));
+  }
+  if (!req.Business.empty()) x.conditions.push_back(Value(rep::ContainsText("categoryname", req.Business)));
+  if (!req.Product.empty()) x.conditions.push_back(Value(rep::InList("subgroupname", req.Product)));
+  if (!req.Lastdate.empty()) Window(req.Lastdate, "lastcefassmtdate", x.conditions);
+  if (!req.Nextdate.empty()) Window(req.Nextdate, "nextcefassmtdate", x.conditions);
+  x.take = req.Take;
+  x.skip = req.Skip;
+  x.order = rep::LoggedOrder(req.Sort, "countryname");
+  x.header = {"Country", "Business Function", "Product", "Status", "CEO", "Function Head",
+              "Delegate", "Last Assesment Date", "Next Assesment Date"};
+  x.row = [](const M& d, std::int64_t) {
+    const Time yesterday = DaysBefore(Time::Now(), 1);
+    const Value next = d.Get("nextcefassmtdate");
+    const Time* t = next.AsTime();
+    return std::vector<std::string>{
+        d.GetString("countryname") + "-" + d.GetString("receiverlegalentity"),
+        d.GetString("categoryname"),
+        d.GetString("subgroupname"),
+        t && yesterday.Before(*t) ? "true" : "false",
+        d.GetString("ceo"),
+        d.GetString("function_head"),
+        d.GetString("delegate"),
+        rep::DateCell(d.Get("lastcefassmtdate")),
+        rep::DateCell(next)};
+  };
+  return rep::RunReportExport(*base, ri, x);
 }
 
 toolkit::Value ReportControlVerificationController::SaveReportConfig(wendle::WebContext& k) {

@@ -18,6 +18,7 @@ class ReportControlVerificationController {
 
   toolkit::Value Default(wendle::WebContext& k);
   toolkit::Value GetDataControlVerification(wendle::WebContext& k);
+  toolkit::Value GetExcel(wendle::WebContext& k);
   toolkit::Value SaveReportConfig(wendle::WebContext& k);
   toolkit::Value GetNameConfig(wendle::WebContext& k);
   toolkit::Value GetListLastCEF(wendle::WebContext& k);
@@ -28,7 +29,7 @@ class ReportControlVerificationController {
                     REPORT_LIST_ROUTE("reportcontrolverification", "GetLegalEntity"),
                     REPORT_LIST_ROUTE("reportcontrolverification", "GetBusinessFunction"),
                     REPORT_LIST_ROUTE("reportcontrolverification", "GetProduct"),
-                    WENDLE_ROUTE(GetDataControlVerification),
+                    WENDLE_ROUTE(GetDataControlVerification), WENDLE_ROUTE(GetExcel),
                     WENDLE_ROUTE(SaveReportConfig), WENDLE_ROUTE(GetNameConfig),
                     WENDLE_ROUTE(GetListLastCEF), WENDLE_ROUTE(GetListNextCEF))
 

@@ -6,6 +6,7 @@
 #include "edition/analysis/frame.h"
 #include "edition/analysis/scenarios.h"
 #include "edition/models/models.h"
+#include "edition/reports/export.h"
 #include "edition/reports/policy.h"
 #include "edition/routes/pages.h"
 #include "holdra/connection.h"
@@ -147,6 +148,42 @@ toolkit::Value StatusReportingController::GetDataGridStatus(wendle::WebContext& 
     return Value(f.ri);
   }
   return f.DoneEnvelope(data);
+}
+
+toolkit::Value StatusReportingController::GetExcel(wendle::WebContext& k) {
+  auto route = base->Open(k, "Download Excel", "GetExcel", wendle::OutputType::JSON);
+  if (!route) return route.Stop();
+  edition::ResultInfo& ri = route.Result();
+  StatusExcelRequest req;
+  rep::ReportExport x;
+  if (toolkit::Error e = k.GetPayload(req)) {
+    ri.Message = e.Text();
+    x.failed = true;
+  }
+  x.report = "StatusReporting";
+  x.collection = "dataocirtrancereport";
+  if (!rep::BarrierConditions({req.Id, req.ReceivingCountry, req.SupplierCountry, req.Business,
+                               req.Suppliertype, req.ReceiverLegalEntity, req.SupplierLegalEntity,
+                               req.Product},
+                              x.conditions)) {
+    ri.Message = "Invalid Id";
+    x.failed = true;
+  }
+  x.take = req.Take;
+  x.skip = req.Skip;
+  x.order = rep::LoggedOrder(req.Sort, "receivercountry");
+  x.header = {"Serial No", "Receiver Country", "Supplier Country", "Service Description",
+              "Product",   "Service Type",     "Barrier Type"};
+  x.row = [](const M& d, std::int64_t serial) {
+    return std::vector<std::string>{std::to_string(serial),
+                                    rep::Joined(d, "receivercountry", "receiverlegalentity"),
+                                    rep::Joined(d, "suppliercountry", "supplierlegalentity"),
+                                    d.GetString("servicedescription"),
+                                    d.GetString("productfunction"),
+                                    d.GetString("suppliertype"),
+                                    d.GetString("barriertype")};
+  };
+  return rep::RunReportExport(*base, ri, x);
 }
 
 }  // namespace live

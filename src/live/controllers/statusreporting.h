@@ -18,6 +18,7 @@ class StatusReportingController {
 
   toolkit::Value Default(wendle::WebContext& k);
   toolkit::Value GetDataGridStatus(wendle::WebContext& k);
+  toolkit::Value GetExcel(wendle::WebContext& k);
 
   WENDLE_CONTROLLER(StatusReportingController, WENDLE_ROUTE(Default),
                     REPORT_LIST_ROUTE("statusreporting", "GetReceiverCountry"),
@@ -27,7 +28,7 @@ class StatusReportingController {
                     REPORT_LIST_ROUTE("statusreporting", "GetSupplierType"),
                     REPORT_LIST_ROUTE("statusreporting", "GetBusinessFunction"),
                     REPORT_LIST_ROUTE("statusreporting", "GetProduct"),
-                    WENDLE_ROUTE(GetDataGridStatus))
+                    WENDLE_ROUTE(GetDataGridStatus), WENDLE_ROUTE(GetExcel))
 
  private:
   std::shared_ptr<edition::BaseController> base;

@@ -45,25 +45,6 @@ struct ControlVerification {
                 NV_FIELD(Nextdate))
 };
 
-// The control-verification export: one record's id, the grid's fields and
-// the paging and sort of the grid (only logged).
-struct ControlVerificationExcel {
-  std::string Id;
-  std::string Country;
-  std::vector<toolkit::Value> LegalEntity;
-  std::string Business;
-  std::vector<toolkit::Value> Product;
-  std::string Lastdate;
-  std::string Nextdate;
-  std::int64_t Take = 0;
-  std::int64_t Skip = 0;
-  std::vector<toolkit::M> Sort;
-  NORVEX_RECORD(ControlVerificationExcel, "live.ControlVerificationExcel", NV_FIELD(Id),
-                NV_FIELD(Country), NV_FIELD(LegalEntity), NV_FIELD(Business), NV_FIELD(Product),
-                NV_FIELD(Lastdate), NV_FIELD(Nextdate), NV_FIELD(Take), NV_FIELD(Skip),
-                NV_FIELD(Sort))
-};
-
 // The filters of the regulatory and status reports.
 struct StatusReporting {
   std::string ReceivingCountry;
@@ -79,31 +60,33 @@ struct StatusReporting {
                 NV_FIELD(Product))
 };
 
-// The regulatory and status exports: the filters with one record's id and
-// the grid's paging and sort (only logged). The regulatory export does not
-// read `Suppliertype`.
-struct StatusExcelRequest {
-  std::string Id;
-  std::string ReceivingCountry;
-  std::string SupplierCountry;
-  std::vector<toolkit::Value> ReceiverLegalEntity;
-  std::vector<toolkit::Value> SupplierLegalEntity;
-  std::string Business;
-  std::string Suppliertype;
-  std::vector<toolkit::Value> Product;
+// The paging and sort of a grid, which the exports only log.
+struct GridPaging {
   std::int64_t Take = 0;
   std::int64_t Skip = 0;
   std::vector<toolkit::M> Sort;
+  NORVEX_RECORD(GridPaging, "live.GridPaging", NV_FIELD(Take), NV_FIELD(Skip), NV_FIELD(Sort))
+};
+
+// The control-verification export: one record's id, the grid's fields and
+// the grid's paging and sort.
+struct ControlVerificationExcel : ControlVerification, GridPaging {
+  std::string Id;
+  NORVEX_RECORD(ControlVerificationExcel, "live.ControlVerificationExcel", NV_FIELD(Id),
+                NV_EMBED(ControlVerification), NV_EMBED(GridPaging))
+};
+
+// The regulatory and status exports: one document's id, the filters and the
+// grid's paging and sort. The regulatory export does not read `Suppliertype`.
+struct StatusExcelRequest : StatusReporting, GridPaging {
+  std::string Id;
   NORVEX_RECORD(StatusExcelRequest, "live.StatusExcelRequest", NV_FIELD(Id),
-                NV_FIELD(ReceivingCountry), NV_FIELD(SupplierCountry),
-                NV_FIELD(ReceiverLegalEntity), NV_FIELD(SupplierLegalEntity), NV_FIELD(Business),
-                NV_FIELD(Suppliertype), NV_FIELD(Product), NV_FIELD(Take), NV_FIELD(Skip),
-                NV_FIELD(Sort))
+                NV_EMBED(StatusReporting), NV_EMBED(GridPaging))
 };
 
 // The status grid (server-side paging and sorting); three names differ
 // from StatusReporting.
-struct StatusGridRequest {
+struct StatusGridRequest : GridPaging {
   std::string ReceiverCountry;
   std::string SupplierCountry;
   std::vector<toolkit::Value> ReceiverLegalEntity;
@@ -111,13 +94,10 @@ struct StatusGridRequest {
   std::string Categoryname;
   std::string Suppliertype;
   std::vector<toolkit::Value> Productfunction;
-  std::int64_t Take = 0;
-  std::int64_t Skip = 0;
-  std::vector<toolkit::M> Sort;
   NORVEX_RECORD(StatusGridRequest, "live.StatusGridRequest", NV_FIELD(ReceiverCountry),
                 NV_FIELD(SupplierCountry), NV_FIELD(ReceiverLegalEntity),
                 NV_FIELD(SupplierLegalEntity), NV_FIELD(Categoryname), NV_FIELD(Suppliertype),
-                NV_FIELD(Productfunction), NV_FIELD(Take), NV_FIELD(Skip), NV_FIELD(Sort))
+                NV_FIELD(Productfunction), NV_EMBED(GridPaging))
 };
 
 }  // namespace live

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "edition/engines/exportjob.h"
 #include "edition/engines/import.h"
 #include "edition/engines/progress.h"
 #include "live/controllers/controllers.h"
@@ -50,6 +51,8 @@ edition::Wiring Start() {
   edition::engines::MarkInterruptedRunsAtStart(Profile());
   // An import cut off by the end of the process: marked failed, its rows out.
   edition::engines::MarkInterruptedImportsAtStart(Profile(), LiveImportSettings());
+  // Exports cut off by the end of the process: their polls say so.
+  edition::engines::MarkInterruptedJobsAtStart(Profile());
   return w;
 }
 

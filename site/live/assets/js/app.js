@@ -1077,3 +1077,70 @@
     };
   };
 })(window);
+
+// Background Excel exports: starts the export at `route`, shows a progress
+// bar fed by /live/ocirtranchev2/getjobstatus (rows written of the total
+// when the job knows it), then a download link below static/temp/<folder>/,
+// or the failure. Resolves to the file name (null when there is none).
+(function (global) {
+  "use strict";
+  var App = global.App;
+  var POLL_MS = 1000;
+  var POLL_LIMIT_MS = 10 * 60 * 1000;
+  App.exportJob = function (route, body, host, opts) {
+    opts = Object.assign({ folder: "databrowser", linkClass: "app-download" }, opts || {});
+    host.innerHTML = "";
+    var label = document.createElement("small");
+    label.textContent = "Starting the export…";
+    var bar = document.createElement("progress");
+    host.appendChild(label);
+    host.appendChild(bar);
+    return App.call(route, body).then(function (start) {
+      if (!start || !start.Success) {
+        host.innerHTML = "";
+        App.showError((start && (start.msg || start.Message)) || "The export could not be started", "The export");
+        return null;
+      }
+      var name = start.msg;
+      var began = Date.now();
+      label.textContent = "Writing the workbook…";
+      return new Promise(function (resolve) {
+        function poll() {
+          App.call("ocirtranchev2/getjobstatus", { Jobid: name }).then(function (st) {
+            if (st && st.Success && st.status === "Done") {
+              host.innerHTML = "";
+              var a = document.createElement("a");
+              a.href = App.base + "static/temp/" + opts.folder + "/" + encodeURIComponent(name);
+              a.textContent = "Download " + name;
+              a.setAttribute("download", name);
+              a.className = opts.linkClass;
+              host.appendChild(a);
+              if (st.rows) host.appendChild(document.createTextNode(" (" + st.rows + " rows)"));
+              resolve(name);
+              return;
+            }
+            if (st && st.Success && st.error) {
+              host.innerHTML = "";
+              App.showError("The export ended without a workbook: " + st.error);
+              resolve(null);
+              return;
+            }
+            if (st && st.Success && st.total) {
+              bar.max = st.total;
+              bar.value = st.rows || 0;
+              label.textContent = "Writing the workbook… " + (st.rows || 0) + " of " + st.total + " rows";
+            }
+            if (Date.now() - began > POLL_LIMIT_MS) {
+              host.innerHTML = "";
+              App.showError("The export did not finish in time; try a narrower selection.");
+              resolve(null);
+              return;
+            }
+            setTimeout(poll, POLL_MS);
+          });
+        }
+        setTimeout(poll, 300);
+      });
+    });
+  };
+})(window);

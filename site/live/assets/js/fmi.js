@@ -26,66 +26,15 @@
     { key: "Vendorname", label: "Vendor", route: "filtervendorname" }
   ];
 
-  var POLL_MS = 1000;
-  var POLL_LIMIT_MS = 10 * 60 * 1000;
-
   function fmt(n, digits) {
     if (n === null || n === undefined || isNaN(n)) return "–";
     return Number(n).toLocaleString(undefined, { maximumFractionDigits: digits === undefined ? 2 : digits });
   }
 
-  // ---- background exports ----
+  // ---- background exports (the shared export poll) ----
 
   function exportJob(route, body, host) {
-    host.innerHTML = "";
-    var label = document.createElement("small");
-    label.textContent = "Starting the export…";
-    var bar = document.createElement("progress");
-    host.appendChild(label);
-    host.appendChild(bar);
-    return App.call("fmi/" + route, body).then(function (start) {
-      if (!start || !start.Success) {
-        host.innerHTML = "";
-        App.showError((start && start.msg) || "The export could not be started", "The export");
-        return;
-      }
-      var name = start.msg;
-      var began = Date.now();
-      label.textContent = "Writing the workbook…";
-      return new Promise(function (resolve) {
-        function poll() {
-          App.call("ocirtranchev2/getjobstatus", { Jobid: name }).then(function (st) {
-            if (st && st.Success && st.status === "Done") {
-              host.innerHTML = "";
-              var a = document.createElement("a");
-              a.href = App.base + "static/temp/databrowser/" + encodeURIComponent(name);
-              a.textContent = "Download " + name;
-              a.setAttribute("download", name);
-              a.className = "fmi-download";
-              host.appendChild(a);
-              if (st.rows) host.appendChild(document.createTextNode(" (" + st.rows + " rows)"));
-              resolve(name);
-              return;
-            }
-            if (st && st.Success && st.error) {
-              host.innerHTML = "";
-              App.showError("The export ended without a workbook: " + st.error);
-              resolve(null);
-              return;
-            }
-            if (st && st.Success && st.total) { bar.max = st.total; bar.value = st.rows || 0; }
-            if (Date.now() - began > POLL_LIMIT_MS) {
-              host.innerHTML = "";
-              App.showError("The export did not finish in time; try a narrower selection.");
-              resolve(null);
-              return;
-            }
-            setTimeout(poll, POLL_MS);
-          });
-        }
-        setTimeout(poll, 300);
-      });
-    });
+    return App.exportJob("fmi/" + route, body, host, { folder: "databrowser", linkClass: "fmi-download" });
   }
 
   // ---- the analysis page ----

@@ -1,0 +1,90 @@
+// The rules of the raw-data browser: the raw tranche page's conditions and
+// workbook cells, and the dataset browser's dataset table, key lists, CEF
+// projection, grid dialects and export cell texts. Both editions' browser
+// routes build on them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "edition/analysis/gridfilter.h"
+#include "toolkit/value.h"
+
+namespace edition::analysis::tranche {
+
+// ---- the raw tranche page ----
+
+// "Dummy Country", "Dummy Country created by Tarvo", "Dummy Country Offshore".
+const std::vector<toolkit::Value>& PlaceholderCountries();
+// {"active": "Y"}, receivercountry and suppliercountry none of the placeholders.
+std::vector<toolkit::M> ActiveOutsidePlaceholders();
+
+// The stored fields of the raw service records that a request may name.
+const std::vector<std::string_view>& RawFields();
+// The raw tranche grid's dialect: first entry only; "eq" equal, "neq" and
+// "doesnotcontain" not equal, anything else contained (case-blind, literal).
+const GridTable& TrancheGridDialect();
+
+// The 26 columns of the grid's distinct counts: answer key and stored field.
+struct CountColumn {
+  std::string_view key;
+  std::string_view field;
+};
+const std::vector<CountColumn>& CountColumns();
+
+// The 26 columns of the tranche workbook: header texts, and a row's cell
+// texts from a stored document read as a raw record (whole numbers in
+// decimal, "servicefte" in shortest exponent form, a missing key "" or 0).
+const std::vector<std::string>& TrancheHeader();
+std::vector<std::string> TrancheCells(const toolkit::M& doc);
+// The shortest exponent form: 0.25 -> "2.5e-01", 1 -> "1e+00", 12.5 -> "1.25e+01".
+std::string ShortestExponent(double v);
+
+// {"$and": conds} (one condition alone; none: {}).
+toolkit::M AllOf(const std::vector<toolkit::M>& conds);
+
+// ---- the dataset browser ----
+
+struct Dataset {
+  std::string_view code;          // DBType as matched (empty: the raw records)
+  std::string_view collection;    // the grid and export data
+  std::string_view gridTitles;    // the titles the grid lists
+  std::string_view exportTitles;  // the titles the exports write
+  std::string_view nameFile;      // the export file prefix
+  bool activeOnly = false;        // the grid starts with "active" = "Y"
+  bool cef = false;               // the "#" fields and the CEF projection
+  const std::vector<std::string>* defaultKeys = nullptr;
+};
+// The dataset of a DBType, compared exactly ("dblanding" and any other text:
+// the FTE resources, with their own grid titles for "dblanding").
+const Dataset& DatasetOf(const std::string& dbType);
+
+// The three CEF names without "#" and their stored names.
+struct Renamed {
+  std::string_view name;
+  std::string_view stored;
+};
+const std::vector<Renamed>& CefRenames();
+// The stored CEF name of a column name (the name itself when not renamed).
+std::string CefStored(const std::string& name);
+
+// m with the 33 CEF projection entries set ("$" + stored field); returns m.
+toolkit::M CEFProject(toolkit::M m);
+
+// The fields of a dataset that a request may name: its default keys, its
+// import columns (the raw records), the CEF stored names, "_id", and the
+// given title fields.
+std::vector<std::string> KnownFields(const Dataset& d, const std::vector<std::string>& titleFields);
+// The dataset browser's dialect over the given known fields (the quoted
+// pattern family, every entry merged into one condition map).
+GridTable BrowserDialect(std::string_view route, const std::vector<std::string>& known);
+
+// Export cell texts. One-at-a-time reads: text, signed whole numbers in
+// decimal, fractions with six decimals; zero, dates, booleans, missing "".
+std::string OneAtATimeText(const toolkit::Value& v);
+// Batch reads: every number with six decimals (zero ""), dates in RFC 3339,
+// text unchanged, anything else "".
+std::string BatchText(const toolkit::Value& v);
+
+}  // namespace edition::analysis::tranche

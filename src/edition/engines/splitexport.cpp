@@ -1,0 +1,318 @@
+#include "edition/engines/splitexport.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "edition/helper/calc.h"
+#include "holdra/connection.h"
+#include "holdra/cursor.h"
+#include "holdra/query.h"
+#include "office/zip.h"
+#include "toolkit/fmt.h"
+
+namespace edition::engines {
+
+namespace fs = std::filesystem;
+using toolkit::Error;
+using toolkit::M;
+using toolkit::Value;
+
+namespace {
+
+std::mutex gInUseMu;
+std::multiset<std::string> gInUse;
+
+void Use(const ExportTarget& t) {
+  std::lock_guard lk(gInUseMu);
+  gInUse.insert(t.Path());
+  if (t.split) gInUse.insert(t.PartFolder());
+}
+
+void Release(const ExportTarget& t) {
+  std::lock_guard lk(gInUseMu);
+  auto drop = [](const std::string& p) {
+    auto it = gInUse.find(p);
+    if (it != gInUse.end()) gInUse.erase(it);
+  };
+  drop(t.Path());
+  if (t.split) drop(t.PartFolder());
+}
+
+Error SaveJob(holdra::IConnection& conn, const M& rec) {
+  auto q = conn.NewQuery();
+  q->From(std::string(kJobCollection))->Save();
+  Error e = q->Exec(M{{"data", Value(rec)}});
+  q->Close();
+  return e;
+}
+
+bool EndOfRows(const Error& e) {
+  const std::string t = e.Text();
+  constexpr std::string_view kEnd = "Not found";
+  return t.size() >= kEnd.size() && t.compare(t.size() - kEnd.size(), kEnd.size(), kEnd) == 0;
+}
+
+// Removes what the job wrote (the reserved names stay only on success).
+void RemoveOutput(const ExportTarget& t) {
+  std::error_code ec;
+  fs::remove(t.Path() + ".part", ec);
+  fs::remove(t.Path(), ec);
+  if (t.split) {
+    fs::remove_all(t.PartFolder(), ec);
+    fs::remove(t.Path() + ".part", ec);
+  }
+}
+
+// One workbook being written: opened lazily, closed when full.
+class PartWriter {
+ public:
+  explicit PartWriter(const SplitExport& x) : x_(x) {}
+
+  // The path of workbook n (1-based) and where it is written meanwhile.
+  std::string FinalPath(std::int64_t n) const {
+    return x_.target.split ? x_.target.PartFolder() + "/" + PartFileName(x_.partName, n)
+                           : x_.target.Path();
+  }
+  std::string WorkPath(std::int64_t n) const { return FinalPath(n) + ".part"; }
+
+  Error Open(std::int64_t n) {
+    n_ = n;
+    inPart_ = 0;
+    office::XlsxOptions opt;
+    opt.constantMemory = true;
+    auto wb = office::XlsxWorkbook::Open(WorkPath(n), opt);
+    if (wb.err) return wb.err;
+    wb_ = std::move(wb.value);
+    auto s = wb_->AddSheet(x_.sheet);
+    if (s.err) return s.err;
+    sheet_ = s.value;
+    if (x_.headerWithoutRows) return Header();
+    return {};
+  }
+  Error Row(const std::vector<std::string>& texts) {
+    if (inPart_ == 0 && !x_.headerWithoutRows) {
+      if (Error e = Header()) return e;
+    }
+    ++inPart_;
+    return Write(texts, x_.dataStyle);
+  }
+  Error Close() {
+    if (!wb_) return {};
+    Error e = wb_->Close();
+    wb_.reset();
+    if (e) return e;
+    std::error_code ec;
+    fs::rename(WorkPath(n_), FinalPath(n_), ec);
+    if (ec) return Error::New("cannot place " + FinalPath(n_) + ": " + ec.message());
+    return {};
+  }
+  bool IsOpen() const { return wb_ != nullptr; }
+  std::int64_t InPart() const { return inPart_; }
+  std::int64_t Number() const { return n_; }
+  void Abandon() {
+    if (wb_) (void)wb_->Close();
+    wb_.reset();
+    std::error_code ec;
+    fs::remove(WorkPath(n_), ec);
+  }
+
+ private:
+  Error Header() { return Write(x_.header, x_.headerStyle); }
+  Error Write(const std::vector<std::string>& texts, const office::XlsxStyle& st) {
+    std::vector<office::XlsxValue> cells(texts.begin(), texts.end());
+    return wb_->WriteRow(sheet_, cells, st);
+  }
+
+  const SplitExport& x_;
+  std::unique_ptr<office::XlsxWorkbook> wb_;
+  int sheet_ = 0;
+  std::int64_t n_ = 0;
+  std::int64_t inPart_ = 0;
+};
+
+}  // namespace
+
+std::int64_t PartCount(std::int64_t rows, std::int64_t perPart) {
+  if (rows <= 0 || perPart <= 0) return 0;
+  std::int64_t parts = std::int64_t(Round(double(rows / perPart), 0.5, 0));
+  if (parts * perPart < rows) ++parts;
+  return parts;
+}
+
+std::string PartFileName(std::string_view base, std::int64_t part) {
+  if (part <= 1) return std::string(base) + ".xlsx";
+  return std::string(base) + "Part" + std::to_string(part) + ".xlsx";
+}
+
+toolkit::Outcome<ExportTarget> ReserveExport(const std::string& folder, std::string_view prefix,
+                                             bool split,
+                                             std::chrono::system_clock::time_point t) {
+  if (Error e = EnsureFolder(folder)) return {{}, Error::New("cannot make " + folder + ": " + e.Text())};
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    ExportTarget out;
+    out.folder = folder;
+    out.name = ExportFileName(prefix, "", t);
+    out.split = split;
+    const int fd = ::open(out.Path().c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return {{}, Error::New("cannot create " + out.Path() + ": " + std::strerror(errno))};
+    }
+    ::close(fd);
+    if (split && ::mkdir(out.PartFolder().c_str(), 0777) != 0) {
+      const int err = errno;
+      ::unlink(out.Path().c_str());
+      if (err == EEXIST) continue;
+      return {{}, Error::New("cannot create " + out.PartFolder() + ": " + std::strerror(err))};
+    }
+    return {out, {}};
+  }
+  return {{}, Error::New("no free export name in " + folder)};
+}
+
+JobOutcome RunSplitExport(const SplitExport& x, std::stop_token stop) {
+  JobOutcome out;
+  auto save = [&](std::string_view status) {
+    if (!x.conn) return;
+    if (Error e = SaveJob(*x.conn, JobRecord(x.jobId, status, x.target.FileName(), out.error,
+                                             out.rows, x.total))) {
+      toolkit::Println("Gagal Insert", e.Text());
+    }
+  };
+  PartWriter part(x);
+  std::shared_ptr<holdra::IQuery> q;
+  std::shared_ptr<holdra::ICursor> cur;
+  auto finish = [&]() {
+    if (cur) cur->Close();
+    if (q) q->Close();
+    cur.reset();
+    q.reset();
+  };
+  // A failed job keeps "Running", says why, and leaves no partial files.
+  auto fail = [&](std::string why) {
+    finish();
+    part.Abandon();
+    RemoveOutput(x.target);
+    out.error = std::move(why);
+    out.done = false;
+    toolkit::Println("Export " + x.target.FileName() + ": " + out.error);
+    save(kJobRunning);
+    return out;
+  };
+
+  if (!x.conn) return fail(std::string(kNoCursorText));
+  q = x.conn->NewQuery();
+  q->Command("pipe", Value(x.pipeline))->From(x.collection);
+  auto c = q->Cursor(M());
+  if (!c.value) return fail(std::string(kNoCursorText) + (c.err ? " " + c.err.Text() : ""));
+  cur = c.value;
+
+  if (Error e = part.Open(1)) return fail("Gagal Save " + e.Text());
+  std::int64_t sinceSaved = 0;
+  for (;;) {
+    if (stop.stop_requested()) return fail("interrupted");
+    Value doc{M::Make()};
+    if (Error e = cur->Fetch(doc, 1, false)) {
+      if (EndOfRows(e)) break;
+      return fail("115. " + e.Text());
+    }
+    const M* m = doc.AsMap();
+    if (!m) continue;
+    if (x.target.split && part.InPart() >= x.rowsPerPart) {
+      if (Error e = part.Close()) return fail("Gagal Save " + e.Text());
+      if (Error e = part.Open(part.Number() + 1)) return fail("Gagal Save " + e.Text());
+    }
+    if (Error e = part.Row(x.row ? x.row(*m) : std::vector<std::string>{})) {
+      return fail("Gagal Save " + e.Text());
+    }
+    ++out.rows;
+    if (++sinceSaved >= x.progressEvery) {
+      sinceSaved = 0;
+      save(kJobRunning);
+    }
+  }
+  finish();
+  if (Error e = part.Close()) return fail("Gagal Save " + e.Text());
+  if (x.target.split) {
+    Error zerr;
+    office::ExtractDirectory(x.target.PartFolder(), &zerr);
+    if (zerr) return fail("zip: " + zerr.Text());
+  }
+  out.done = true;
+  save(kJobDone);
+  return out;
+}
+
+Error StartSplitExport(SplitExport x, ExportRunner& runner) {
+  if (!x.conn) {
+    RemoveOutput(x.target);
+    return Error::New("no database connection");
+  }
+  x.jobId = toolkit::ObjectId::New();
+  if (Error e = SaveJob(*x.conn, JobRecord(x.jobId, kJobRunning, x.target.FileName(), "", 0,
+                                           x.total))) {
+    RemoveOutput(x.target);
+    return e;
+  }
+  Use(x.target);
+  const ExportTarget target = x.target;
+  auto shared = std::make_shared<SplitExport>(std::move(x));
+  const bool queued = runner.SubmitTask(target.FileName(), [shared](std::stop_token st) {
+    JobOutcome r = RunSplitExport(*shared, st);
+    Release(shared->target);
+    return r;
+  });
+  if (!queued) {
+    Release(target);
+    JobOutcome gone;
+    gone.error = "the export service has stopped";
+    (void)SaveJob(*shared->conn, JobRecord(shared->jobId, kJobRunning, target.FileName(),
+                                           gone.error, 0, shared->total));
+    RemoveOutput(target);
+    return Error::New(gone.error);
+  }
+  return {};
+}
+
+bool ExportInUse(const std::string& path) {
+  std::lock_guard lk(gInUseMu);
+  return gInUse.count(path) > 0;
+}
+
+std::int64_t WipeOldExports(const std::string& folder, std::string_view prefix,
+                            std::chrono::seconds maxAge) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  const auto now = fs::file_time_type::clock::now();
+  std::vector<fs::path> old;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::error_code tec;
+    const auto mtime = fs::last_write_time(it->path(), tec);
+    if (tec || now - mtime <= maxAge) continue;
+    old.push_back(it->path());
+  }
+  std::int64_t removed = 0;
+  for (const fs::path& p : old) {
+    // A part file's ".part" shares the name of what it becomes.
+    std::string key = p.string();
+    if (key.size() > 5 && key.compare(key.size() - 5, 5, ".part") == 0) key.resize(key.size() - 5);
+    if (ExportInUse(key)) continue;
+    std::error_code rec;
+    if (fs::remove_all(p, rec) > 0 && !rec) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace edition::engines

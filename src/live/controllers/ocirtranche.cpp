@@ -1,0 +1,346 @@
+#include "live/controllers/ocirtranche.h"
+
+#include <chrono>
+#include <iostream>
+
+#include "edition/analysis/frame.h"
+#include "edition/analysis/gridfilter.h"
+#include "edition/analysis/lookup.h"
+#include "edition/analysis/tranche.h"
+#include "edition/engines/exportjob.h"
+#include "edition/engines/splitexport.h"
+#include "edition/models/models.h"
+#include "edition/routes/pages.h"
+#include "edition/routes/settings.h"
+#include "holdra/cursor.h"
+#include "holdra/filter.h"
+#include "live/models/tranche.h"
+#include "toolkit/bytes.h"
+#include "toolkit/fmt.h"
+#include "wendle/context.h"
+
+namespace live {
+
+namespace a = edition::analysis;
+namespace t = edition::analysis::tranche;
+namespace eng = edition::engines;
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+using wendle::OutputType;
+
+namespace {
+
+constexpr std::string_view kInvalidId = "Invalid Id";
+
+M Stage(std::string_view op, Value body) { return M{{std::string(op), std::move(body)}}; }
+
+Value In(const std::vector<Value>& list) { return Value(M{{"$in", Value(List(list))}}); }
+
+// The "_id" condition of an Id text; false (and a condition no record
+// passes) when the text is not an object id.
+bool IdCondition(const std::string& id, std::vector<M>& conds) {
+  toolkit::ObjectId oid;
+  if (!toolkit::ObjectId::FromHex(id, oid)) {
+    conds.push_back(a::MatchNothing());
+    return false;
+  }
+  conds.push_back(M{{"_id", Value(oid)}});
+  return true;
+}
+
+// The lists both the grid and the export read, in the grid's order.
+template <class R>
+void ListConditions(const R& r, std::vector<M>& conds) {
+  const std::pair<const std::vector<Value>*, const char*> lists[] = {
+      {&r.Receivercountry, "receivercountry"},   {&r.Receiverlegalentity, "receiverlegalentity"},
+      {&r.Categoryname, "categoryname_"},         {&r.Suppliercountry, "suppliercountry"},
+      {&r.Supplierlegalentity, "supplierlegalentity"}, {&r.Suppliertype, "suppliertype"},
+      {&r.Suppliername, "suppliername"},          {&r.Processname, "processname"}};
+  for (const auto& [list, field] : lists) {
+    if (!list->empty()) conds.push_back(M{{field, In(*list)}});
+  }
+}
+
+// The number a "$count" pipe gave (no row: 0).
+std::int64_t Counted(const a::Rows& r) {
+  if (r.rows.empty()) return 0;
+  return r.rows.at(0).ToMap().GetInt("n");
+}
+
+// The sort stage of a grid key ("-" in front: descending); none for a field
+// no record holds. Ties are broken by "_id" so that pages never overlap.
+Value SortStage(const std::string& key) {
+  const bool desc = !key.empty() && key[0] == '-';
+  const std::string field = desc ? key.substr(1) : key;
+  if (!a::KnownField(t::TrancheGridDialect(), field)) return {};
+  M s{{field, Value(desc ? -1 : 1)}};
+  if (field != "_id") s.Set("_id", Value(1));
+  return Value(Stage("$sort", Value(s)));
+}
+
+}  // namespace
+
+OcirTrancheController::OcirTrancheController(std::shared_ptr<edition::BaseController> b)
+    : base(std::move(b)) {
+  const std::string served = base->Path + "/" + base->Profile().Name + "/assets/";
+  if (!eng::InsideFolder(ExportFolder(), served)) {
+    std::cout << "WARNING the export folder " << ExportFolder()
+              << " lies outside the static folder " << served << std::endl;
+  }
+}
+
+std::string OcirTrancheController::ExportFolder() const {
+  return eng::ExportFolder(base->Path, "OcirTranche");
+}
+
+wendle::ControllerRoute OcirTrancheController::ByField(const char* name, const char* field) {
+  return wendle::ControllerRoute{name, [field](void* self, wendle::WebContext& k) {
+                                   return static_cast<OcirTrancheController*>(self)->Distinct(
+                                       k, field);
+                                 }};
+}
+
+Value OcirTrancheController::Default(wendle::WebContext& k) {
+  return edition::routes::RenderAdminPage(
+      *base, k, edition::routes::AdminPage{{}, std::string("View Page"), true});
+}
+
+// ---- grid ----
+
+Value OcirTrancheController::GetData(wendle::WebContext& k) {
+  auto route = base->Open(k, "Get Data", "GetAll", OutputType::JSON);
+  if (!route) return route.Stop();
+  edition::ResultInfo& ri = route.Result();
+  ri.IsError = false;
+  TrancheGridRequest req;
+  if (toolkit::Error e = k.GetPayload(req)) {
+    ri.IsError = true;
+    ri.Message = e.Text();
+  }
+  const std::string sortKey = edition::routes::GridSortKey(req.Sort, "receivercountry", false);
+
+  std::vector<M> conds = t::ActiveOutsidePlaceholders();
+  bool badId = false;
+  if (!req.Id.empty()) badId = !IdCondition(req.Id, conds);
+  if (!req.Receivercountry.empty()) conds.push_back(M{{"receivercountry", In(req.Receivercountry)}});
+  if (!req.Servicerefid.empty()) conds.push_back(M{{"servicerefid", In(req.Servicerefid)}});
+  {
+    // The remaining lists in the grid's order (the receiver country is above).
+    TrancheGridRequest rest = req;
+    rest.Receivercountry.clear();
+    ListConditions(rest, conds);
+  }
+  if (!req.Servicedescription.empty()) {
+    conds.push_back(M{{"servicedescription", Value(req.Servicedescription)}});
+  }
+  for (M& c : a::GridConditions(req.Filter, t::TrancheGridDialect())) conds.push_back(c);
+  const M match = t::AllOf(conds);
+  auto failed = [&](const a::Rows& r) {
+    ri.IsError = true;
+    ri.Message = r.noCursor ? std::string(a::kNoCursor) : r.err.Text();
+    ri.Data = Value();
+    return route.Answer();
+  };
+
+  a::Rows total = a::Pipe(*base, "RawOCIRTranche",
+                          List{Value(Stage("$match", Value(match))), Value(Stage("$count", Value("n")))});
+  if (total.noCursor) return failed(total);
+
+  List page{Value(Stage("$match", Value(match)))};
+  if (Value s = SortStage(sortKey); !s.IsNil()) page.push_back(s);
+  if (req.Skip > 0) page.push_back(Value(Stage("$skip", Value(req.Skip))));
+  if (req.Take > 0) page.push_back(Value(Stage("$limit", Value(req.Take))));
+  a::Rows records = a::Pipe(*base, "RawOCIRTranche", page);
+  if (records.noCursor) return failed(records);
+
+  M countInfo;
+  for (const t::CountColumn& c : t::CountColumns()) {
+    a::Rows r = a::Pipe(
+        *base, "RawOCIRTranche",
+        List{Value(Stage("$match", Value(match))),
+             Value(Stage("$group", Value(M{{"_id", Value("$" + std::string(c.field))}}))),
+             Value(Stage("$count", Value("n")))});
+    if (r.noCursor) return failed(r);
+    countInfo.Set(std::string(c.key), Value(r.err ? std::int64_t(0) : Counted(r)));
+  }
+
+  M data;
+  if (records.err) {
+    ri.IsError = true;
+    ri.Message = records.err.Text();
+  } else {
+    std::vector<edition::RawOCIRTrancheModel> rows;
+    for (const Value& doc : records.rows.items()) {
+      edition::RawOCIRTrancheModel m;
+      (void)holdra::detail::DecodeRow(doc, m, true);
+      rows.push_back(std::move(m));
+    }
+    data.Set("Records", toolkit::ToValue(rows));
+  }
+  data.Set("Count", Value(total.err ? std::int64_t(0) : Counted(total)));
+  data.Set("CountInfo", Value(countInfo));
+  if (badId) {
+    ri.IsError = true;
+    ri.Message = std::string(kInvalidId);
+  }
+  ri.Data = Value(data);
+  return route.Answer();
+}
+
+// ---- look-up lists ----
+
+namespace {
+
+M LookupMatch() {
+  const Value nin(M{{"$nin", Value(List(t::PlaceholderCountries()))}});
+  return M{{"active", Value("Y")}, {"receivercountry", nin}, {"suppliercountry", nin}};
+}
+
+}  // namespace
+
+Value OcirTrancheController::Distinct(wendle::WebContext& k, std::string_view field) {
+  a::Frame f(*base, k, a::AnalysisPolicy("Get Data"));
+  if (!f) return {};
+  a::Rows r = a::Pipe(*base, "RawOCIRTranche",
+                      List{Value(Stage("$match", Value(LookupMatch()))),
+                           Value(Stage("$group", Value(M{{"_id", Value("$" + std::string(field))}}))),
+                           Value(Stage("$sort", Value(M{{"_id", Value(1)}})))});
+  if (f.Read(r)) return f.NoCursor(Value());
+  if (r.err) return {};  // JSON null, the failure in the action log
+  return f.Done(Value(r.rows));
+}
+
+namespace {
+
+a::FramePolicy PlainTextPolicy() {
+  a::FramePolicy p = a::AnalysisPolicy("Get Data");
+  p.requestLog = true;
+  p.numberedFetch = false;
+  return p;
+}
+
+}  // namespace
+
+Value OcirTrancheController::GetFunct(wendle::WebContext& k) {
+  a::Frame f(*base, k, PlainTextPolicy());
+  if (!f) return {};
+  a::Rows r = a::Pipe(
+      *base, "RawOCIRTranche",
+      List{Value(Stage("$match", Value(LookupMatch()))),
+           Value(Stage("$group", Value(M{{"_id", Value(M{{"productfunctionid", Value("$productfunctionid")},
+                                                         {"productfunction", Value("$productfunction")}})}})))});
+  if (f.Read(r)) return f.NoCursor(Value());
+  if (r.err) return {};
+  return f.Done(Value(r.rows));
+}
+
+Value OcirTrancheController::GetCountryWithoutDistinct(wendle::WebContext& k) {
+  a::Frame f(*base, k, PlainTextPolicy());
+  if (!f) return {};
+  a::Rows r = a::Pipe(*base, "RawOCIRTranche",
+                      List{Value(Stage("$match", Value(LookupMatch()))),
+                           Value(Stage("$sort", Value(M{{"receivercountry", Value(1)}}))),
+                           Value(Stage("$project", Value(M{{"receivercountry", Value(1)}})))});
+  if (f.Read(r)) return f.NoCursor(Value());
+  if (r.err) return {};
+  return f.Done(Value(r.rows));
+}
+
+Value OcirTrancheController::GetAll(wendle::WebContext& k) {
+  auto route = base->Open(k, "Get Data", "GetAll", OutputType::JSON);
+  if (!route) return route.Stop();
+  edition::ResultInfo& ri = route.Result();
+  a::Rows r = a::Pipe(*base, "RawOCIRTranche",
+                      List{Value(Stage("$sort", Value(M{{"receivercountry", Value(1)}})))});
+  if (r.noCursor || r.err) {
+    ri.Message = r.noCursor ? r.cursorError : r.err.Text();
+    if (ri.Message.empty()) ri.Message = std::string(a::kNoCursor);
+    return route.Answer();
+  }
+  std::vector<edition::RawOCIRTrancheModel> rows;
+  for (const Value& doc : r.rows.items()) {
+    edition::RawOCIRTrancheModel m;
+    (void)holdra::detail::DecodeRow(doc, m, true);
+    rows.push_back(std::move(m));
+  }
+  ri.IsError = false;
+  ri.Data = toolkit::ToValue(rows);
+  return route.Answer();
+}
+
+// ---- export ----
+
+namespace {
+
+Value ExportFailure(const std::string& msg) {
+  return Value(M{{"Success", Value(false)}, {"msg", Value(msg)}, {"error", Value(true)}});
+}
+
+}  // namespace
+
+Value OcirTrancheController::GetExcel(wendle::WebContext& k) {
+  auto route = base->Open(k, "Get Data", "GetExcel", OutputType::JSON);
+  if (!route) return route.Stop();
+  edition::ResultInfo& ri = route.Result();
+  TrancheExportRequest req;
+  (void)k.GetPayload(req);  // the export runs on what was decoded
+  const auto now = std::chrono::system_clock::now();
+
+  std::vector<M> conds = t::ActiveOutsidePlaceholders();
+  bool badId = false;
+  if (!req.Id.empty()) badId = !IdCondition(req.Id, conds);
+  ListConditions(req, conds);
+  if (!req.Servicedescription.empty()) {
+    conds.push_back(M{{"servicedescription",
+                       Value(toolkit::Regex{holdra::QuoteRegexMeta(req.Servicedescription), "i"})}});
+  }
+  const M match = t::AllOf(conds);
+  toolkit::Println("QUERY=> ", toolkit::JsonString(Value(
+                                   M{{"limit", Value(req.Take)},
+                                     {"skip", Value(req.Skip)},
+                                     {"order", Value(List{Value(edition::routes::GridSortKey(
+                                                   req.Sort, "receivercountry", false))})},
+                                     {"where", Value(match)}})));
+
+  const std::string folder = ExportFolder();
+  eng::WipeOldExports(folder, "OcirTranche", retention);
+  a::Rows counted = a::Pipe(*base, "RawOCIRTranche",
+                            List{Value(Stage("$match", Value(match))), Value(Stage("$count", Value("n")))});
+  if (counted.noCursor || counted.err) {
+    ri.Message = counted.noCursor ? std::string(a::kNoCursor) : "115. " + counted.err.Text();
+    return ExportFailure(ri.Message);
+  }
+  const std::int64_t count = Counted(counted);
+  auto target = eng::ReserveExport(folder, "OcirTranche", count > eng::kRowsPerPart, now);
+  if (target.err) {
+    ri.Message = "115. " + target.err.Text();
+    return ExportFailure(ri.Message);
+  }
+  eng::SplitExport x;
+  x.conn = base->Ctx.Connection;
+  x.collection = "RawOCIRTranche";
+  x.pipeline = List{Value(Stage("$match", Value(match)))};
+  x.target = target.value;
+  x.partName = "OcirTranche";
+  x.total = count;
+  x.header = t::TrancheHeader();
+  x.headerWithoutRows = false;
+  x.headerStyle = office::XlsxStyle{"Arial Black", 10, false, ""};
+  x.dataStyle = office::XlsxStyle{"Arial", 9, false, ""};
+  x.row = [](const M& doc) { return t::TrancheCells(doc); };
+  const std::string name = target.value.FileName();
+  if (toolkit::Error e = eng::StartSplitExport(std::move(x))) {
+    ri.Message = "115. " + e.Text();
+    return ExportFailure(ri.Message);
+  }
+  if (badId) {
+    ri.Message = std::string(kInvalidId);
+  } else {
+    ri.IsError = false;
+    ri.Message = name;
+  }
+  return Value(M{{"Success", Value(true)}, {"msg", Value(name)}, {"error", Value(false)}});
+}
+
+}  // namespace live

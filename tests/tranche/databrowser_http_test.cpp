@@ -1,0 +1,217 @@
+// The dataset browser over HTTP: column titles, the grid and its counts,
+// the distinct combinations and both exports, on the seeded title
+// collections and fixture datasets; expected answers folded here.
+#include <algorithm>
+#include <map>
+#include <regex>
+#include <set>
+
+#include "support.h"
+
+namespace tranchetest {
+namespace {
+
+std::vector<M> Seed(const std::string& coll) {
+  Value v;
+  EXPECT_FALSE(toolkit::Unjson(testsupport::ReadAll(std::string(TRANCHE_SEED_DIR) + coll + ".json"), v));
+  std::vector<M> out;
+  if (const List* l = v.AsList()) {
+    for (const Value& d : l->items()) out.push_back(d.ToMap());
+  }
+  return out;
+}
+
+const char* kTitles[] = {"MasterTitle", "MasterTitleSystems", "MasterTitleStaff",
+                         "MasterTitleMPP", "MasterTitleCEF", "MasterTitleFTE"};
+
+class DataBrowserTest : public BrowserTest {
+ protected:
+  void SetUp() override {
+    BrowserTest::SetUp();
+    for (const char* t : kTitles) {
+      std::vector<M> docs = Seed(t);
+      ASSERT_FALSE(Raw()->InsertMany(DbName(), t, docs));
+    }
+    const char* names[] = {"Core Banking", "core banking", "Ledger.x", "Ledgerax", "Payments Hub"};
+    for (int i = 0; i < 12; ++i) {
+      M s{{"System_Id", Value("S" + std::to_string(i % 6))},
+          {"System_Name", Value(names[i % 5])},
+          {"Sla_Id", Value(std::int64_t(i % 3))},
+          {"Vendor_Name", Value(i % 2 ? "Vend A" : "Vend B")}};
+      if (i % 4 == 0) s.Set("Amount", Value(12.5));
+      Put("SystemsDetailsReport", s);
+    }
+    for (int i = 0; i < 5; ++i) {
+      M c{{"subgroupid", Value("G" + std::to_string(i))},
+          {"natureoffunctionimpact#ofcustomeraccounts", Value("impact " + std::to_string(i % 2))},
+          {"extra", Value("dropped")}};
+      Put("rawcefreport", c);
+    }
+    for (int i = 0; i < 4; ++i) {
+      Put("FTEResource", M{{"teamfunctionname", Value("Team " + std::to_string(i))},
+                           {"country", Value(i % 2 ? "JERSEY" : "INDIA")},
+                           {"fte", Value(double(i))}});
+    }
+    const char* rcs[] = {"JERSEY", "INDIA", "Jersey"};
+    for (int i = 0; i < 20; ++i) {
+      M r{{"receivercountry", Value(rcs[i % 3])},
+          {"suppliertype", Value(i % 4 ? "TPS" : "IGS")},
+          {"active", Value(i % 5 == 0 ? "N" : "Y")}};
+      raw_.push_back(r);
+      Put("RawOCIRTranche", r);
+    }
+  }
+  std::vector<M> raw_;
+};
+
+TEST_F(DataBrowserTest, ColumnTitlesOfEachDatasetByTitle) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "MasterTitle"},         {"Systems", "MasterTitleSystems"}, {"Staff", "MasterTitleStaff"},
+      {"MPP", "MasterTitleMPP"},   {"CEF", "MasterTitleCEF"},         {"dblanding", "MasterTitleFTE"},
+      {"Foo", "MasterTitle"},      {"cef", "MasterTitle"}};
+  for (const auto& [type, coll] : cases) {
+    std::vector<std::string> want;
+    for (const M& t : Seed(coll)) want.push_back(t.GetString("title") + "=" + t.GetString("field"));
+    std::stable_sort(want.begin(), want.end(), [](const std::string& a, const std::string& b) {
+      return a.substr(0, a.find('=')) < b.substr(0, b.find('='));
+    });
+    std::vector<std::string> got;
+    const List cols = Call("ocirtranchev2/getallcolumn", std::string(R"({"DBType":")") + type + "\"}").Rows();
+    for (const Value& v : cols.items()) {
+      got.push_back(v.ToMap().GetString("title") + "=" + v.ToMap().GetString("field"));
+    }
+    EXPECT_EQ(got, want) << type;
+  }
+}
+
+TEST_F(DataBrowserTest, GridCountsAndPages) {
+  auto grid = [&](const std::string& body) { return Json("ocirtranchev2/getdata", body).ToMap(); };
+  // No filter entries: every document of the collection, inactive ones too.
+  M all = grid(R"({"Take":5})");
+  EXPECT_EQ(all.GetInt("Count"), 20);
+  EXPECT_EQ(all.Get("Records").AsList()->size(), 5u);
+  for (const Value& r : all.Get("Records").AsList()->items()) EXPECT_EQ(r.ToMap().GetString("active"), "Y");
+  // Entries with an empty Logic: the active records only.
+  std::int64_t active = 0;
+  for (const M& r : raw_) active += r.GetString("active") == "Y";
+  M entries = grid(R"({"Take":50,"Filter":{"Logic":"","Filters":[{"Field":"receivercountry","Operator":"eq","Value":"zzz"}]}})");
+  EXPECT_EQ(entries.GetInt("Count"), active);
+  // "eq" matches a part in any case; a dot is literal.
+  struct Case {
+    const char* filter;
+    std::int64_t want;
+  };
+  const Case sys[] = {
+      {R"({"Field":"system_name","Operator":"eq","Value":"x"})", 0},  // stored with capitals
+      {R"({"Field":"Vendor_Name","Operator":"eq","Value":"vend"})", 0},
+      {R"({"Field":"$where","Operator":"eq","Value":"1"})", 0},
+      {R"({"Field":"$where","Operator":"neq","Value":"1"})", 12},
+  };
+  for (const Case& c : sys) {
+    M m = grid(std::string(R"({"DBType":"Systems","Take":50,"Filter":{"Logic":"and","Filters":[)") + c.filter + "]}}");
+    EXPECT_EQ(m.GetInt("Count"), c.want) << c.filter;
+  }
+  M jersey = grid(R"({"Take":50,"Filter":{"Logic":"and","Filters":[{"Field":"ReceiverCountry","Operator":"eq","Value":"jers"}]}})");
+  std::int64_t want = 0;
+  for (const M& r : raw_) want += r.GetString("active") == "Y" && r.GetString("receivercountry") != "INDIA";
+  EXPECT_EQ(jersey.GetInt("Count"), want);
+  // CEF rows: the 33 projected keys (those stored) without "#", and _id.
+  M cef = grid(R"({"DBType":"CEF","Take":10,"Filter":{"Logic":"and","Filters":[{"Field":"subgroupid","Operator":"neq","Value":"G1"}]}})");
+  EXPECT_EQ(cef.GetInt("Count"), 4);
+  for (const Value& r : cef.Get("Records").AsList()->items()) {
+    const M row = r.ToMap();
+    for (const auto& [k, v] : row.entries()) EXPECT_EQ(k.find('#'), std::string::npos) << k;
+    EXPECT_FALSE(row.Has("extra"));
+    EXPECT_TRUE(row.Has("natureoffunctionimpactofcustomeraccounts")) << toolkit::JsonString(r);
+  }
+  // Sort after paging: the page is sorted within itself.
+  M sorted = grid(R"({"DBType":"Systems","Take":4,"Sort":[{"field":"sla_id","dir":"desc"}]})");
+  EXPECT_EQ(sorted.Get("Records").AsList()->size(), 4u);
+  // Take 0: an empty page.
+  EXPECT_TRUE(grid(R"({"DBType":"Systems","Take":0})").Get("Records").AsList()->empty());
+}
+
+TEST_F(DataBrowserTest, DistinctCombinationsCountInactiveRecordsToo) {
+  std::set<std::string> pairs;
+  for (const M& r : raw_) pairs.insert(r.GetString("receivercountry") + "|" + r.GetString("suppliertype"));
+  M m = Json("ocirtranchev2/getdataunique",
+             R"({"Take":4,"Unique":["receivercountry","suppliertype"],"Sort":[{"field":"suppliertype","dir":"desc"}]})")
+            .ToMap();
+  EXPECT_EQ(m.GetInt("Count"), std::int64_t(pairs.size()));
+  const List* recs = m.Get("Records").AsList();
+  ASSERT_NE(recs, nullptr);
+  EXPECT_EQ(recs->size(), 4u);
+  for (const Value& r : recs->items()) {
+    const M id = r.ToMap().Get("_id").ToMap();
+    EXPECT_TRUE(pairs.count(id.GetString("receivercountry") + "|" + id.GetString("suppliertype")));
+  }
+  // An unknown or operator name is dropped from the key: one combination.
+  M odd = Json("ocirtranchev2/getdataunique", R"({"Take":5,"Unique":["$where"]})").ToMap();
+  EXPECT_EQ(odd.GetInt("Count"), 1);
+  // CEF names read their "#" fields.
+  M cef = Json("ocirtranchev2/getdataunique",
+               R"({"DBType":"CEF","Take":5,"Unique":["natureoffunctionimpactofcustomeraccounts"]})")
+              .ToMap();
+  EXPECT_EQ(cef.GetInt("Count"), 2);
+}
+
+TEST_F(DataBrowserTest, ExportsWriteTitlesAndRowsInTheBackground) {
+  // Systems, two columns, a filter on a third column that is not exported.
+  const std::string path = Export(
+      "ocirtranchev2/getexceldefault",
+      R"({"DBType":"Systems","Field":["Sla_Id","System_Name","Amount"],
+          "Filter":{"Logic":"and","Filters":[{"Field":"nosuch","Operator":"neq","Value":"a"}]}})",
+      "databrowser");
+  EXPECT_TRUE(std::regex_search(path, std::regex("/SystemsDetailsReport[0-9]{14}_[0-9a-f]{16}\\.xlsx$")));
+  const M book = ReadExport(path);
+  const auto rows = BookRows(book, ".");
+  // Header: the matching titles in stored order.
+  std::vector<std::string> header;
+  for (const M& t : Seed("MasterTitleSystems")) {
+    const std::string f = t.GetString("field");
+    if (f == "Sla_Id" || f == "System_Name") header.push_back(t.GetString("title"));
+  }
+  ASSERT_EQ(rows.size(), 13u);
+  EXPECT_EQ(rows[0], header);
+  EXPECT_EQ(Fonts(book, ".", 0), "[\"Verdana/12.0\"]");
+  EXPECT_EQ(Fonts(book, ".", 1), "[\"Arial/9.0\"]");
+  std::multiset<std::string> want, got;
+  const char* names[] = {"Core Banking", "core banking", "Ledger.x", "Ledgerax", "Payments Hub"};
+  const bool slaFirst = header[0] != "System Name";
+  for (int i = 0; i < 12; ++i) {
+    const std::string sla = i % 3 ? std::to_string(i % 3) : "";  // zero writes an empty cell
+    want.insert(slaFirst ? sla + "|" + names[i % 5] : std::string(names[i % 5]) + "|" + sla);
+  }
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    got.insert(rows[i][0] + "|" + (rows[i].size() > 1 ? rows[i][1] : ""));
+  }
+  EXPECT_EQ(got, want);
+
+  // A filter on a column not exported still narrows the export (match first).
+  const std::string narrowed = Export(
+      "ocirtranchev2/getexceldefault",
+      R"({"DBType":"Systems","Field":["System_Name"],
+          "Filter":{"Logic":"and","Filters":[{"Field":"vendor_name","Operator":"eq","Value":"x"}]}})",
+      "databrowser");
+  EXPECT_EQ(BookRows(ReadExport(narrowed), ".").size(), 1u);  // a capitalised column: no row
+
+  // An unknown dataset: the FTE resources, "LandingPage" file.
+  const std::string fte = Export("ocirtranchev2/getexceldefault", R"({"DBType":"Foo"})", "databrowser");
+  EXPECT_TRUE(std::regex_search(fte, std::regex("/LandingPage[0-9]{14}_[0-9a-f]{16}\\.xlsx$")));
+  EXPECT_EQ(BookRows(ReadExport(fte), ".").size(), 5u);
+
+  // Distinct combinations of the raw records: batch-read texts.
+  const std::string uniq = Export("ocirtranchev2/getexcelunique",
+                                  R"({"Unique":["suppliertype","receivercountry"]})", "databrowser");
+  const auto urows = BookRows(ReadExport(uniq), ".");
+  std::set<std::string> pairs, gotPairs;
+  for (const M& r : raw_) pairs.insert(r.GetString("receivercountry") + "|" + r.GetString("suppliertype"));
+  ASSERT_EQ(urows.size(), pairs.size() + 1);
+  // Columns follow the title records' stored order: receivercountry first.
+  EXPECT_EQ(urows[0].size(), 2u);
+  for (std::size_t i = 1; i < urows.size(); ++i) gotPairs.insert(urows[i][0] + "|" + urows[i][1]);
+  EXPECT_EQ(gotPairs, pairs);
+}
+
+}  // namespace
+}  // namespace tranchetest

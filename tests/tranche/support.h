@@ -1,0 +1,146 @@
+// Shared pieces of the raw tranche and dataset browser suites: the route
+// fixture with both controllers, polling and export read-back.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child.h"
+#include "edition/routes/access.h"
+#include "faultconn.h"
+#include "live/controllers/ocirtranche.h"
+#include "live/controllers/ocirtranchev2.h"
+#include "routefixture.h"
+#include "toolkit/bytes.h"
+#include "toolkit/convert.h"
+
+namespace tranchetest {
+
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+namespace fs = std::filesystem;
+
+// Every workbook of an export (an .xlsx, or each workbook entry of a .zip)
+// as openpyxl reads it: {"entries": [[name, deflated]], "books": {name:
+// {"rows": [[cell texts]], "fonts": [[row's distinct "font/size"]], "types": [...]}}}.
+inline M ReadExport(const std::string& path) {
+  const std::string out = path + ".json";
+  const std::string script = R"PY(
+import io, json, sys, zipfile
+from openpyxl import load_workbook
+def book(data):
+    ws = load_workbook(io.BytesIO(data))['Sheet1']
+    rows, fonts, types = [], [], set()
+    for r in ws.iter_rows():
+        rows.append(['' if c.value is None else str(c.value) for c in r])
+        fonts.append(sorted({'%s/%s' % (c.font.name, c.font.sz) for c in r if c.value is not None}))
+        for c in r:
+            if c.value is not None: types.add(c.data_type)
+    return {'rows': rows, 'fonts': fonts, 'types': sorted(types)}
+p = sys.argv[1]
+res = {'entries': [], 'books': {}}
+if p.endswith('.zip'):
+    with zipfile.ZipFile(p) as z:
+        for i in z.infolist():
+            res['entries'].append([i.filename, i.compress_type == zipfile.ZIP_DEFLATED])
+            if not i.filename.endswith('\\'):
+                res['books'][i.filename] = book(z.read(i))
+else:
+    res['books']['.'] = book(open(p, 'rb').read())
+json.dump(res, open(sys.argv[2], 'w'))
+)PY";
+  pid_t pid = testsupport::Spawn({"/usr/bin/python3", "-c", script, path, out}, path + ".log");
+  int status = 0;
+  if (pid > 0) ::waitpid(pid, &status, 0);
+  Value v;
+  (void)toolkit::Unjson(testsupport::ReadAll(out), v);
+  std::error_code ec;
+  fs::remove(out, ec);
+  fs::remove(path + ".log", ec);
+  return v.ToMap();
+}
+
+inline std::vector<std::vector<std::string>> BookRows(const M& res, const std::string& book) {
+  std::vector<std::vector<std::string>> out;
+  const Value rows = res.Get("books").ToMap().Get(book).ToMap().Get("rows");
+  if (const List* l = rows.AsList()) {
+    for (const Value& r : l->items()) {
+      std::vector<std::string> row;
+      if (const List* cells = r.AsList()) {
+        for (const Value& c : cells->items()) row.push_back(toolkit::ToString(c));
+      }
+      out.push_back(row);
+    }
+  }
+  return out;
+}
+
+inline std::string Fonts(const M& res, const std::string& book, std::size_t row) {
+  const Value f = res.Get("books").ToMap().Get(book).ToMap().Get("fonts");
+  const List* l = f.AsList();
+  return l && row < l->size() ? toolkit::JsonString(l->at(row)) : "";
+}
+
+class BrowserTest : public testsupport::RouteTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    profile_.DefaultAdminLogin = "chief";
+    faulty_ = std::make_shared<testsupport::FaultConnection>(conn_);
+    StartRoutes(faulty_);
+    appDir_ = (fs::temp_directory_path() / ("tranche-" + toolkit::RandomString(8))).string();
+    fs::create_directories(appDir_);
+    base_->Path = appDir_;
+    tranche_ = std::make_shared<live::OcirTrancheController>(base_);
+    ASSERT_NO_FATAL_FAILURE(Register(tranche_));
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::OcirTrancheV2Controller>(base_)));
+    MakeUser("pat", "pw-pat");
+    user_ = Session("pat", "pw-pat");
+  }
+  void TearDown() override {
+    server_.reset();
+    base_.reset();
+    std::error_code ec;
+    fs::remove_all(appDir_, ec);
+    RouteTest::TearDown();
+  }
+
+  Value Json(const std::string& route, const std::string& body) {
+    Answer a = Call(route, body);
+    EXPECT_EQ(a.status, 200) << route << " " << a.body;
+    return a.json;
+  }
+  // Polls a job until "Done" or an error; the last answer.
+  M Poll(const std::string& name) {
+    M last;
+    for (int i = 0; i < 2400; ++i) {
+      last = Json("ocirtranchev2/getjobstatus", R"({"Jobid":")" + name + R"("})").ToMap();
+      if (last.GetString("status") == "Done" || !last.GetString("error").empty()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return last;
+  }
+  // Starts an export, waits for it; the file's path (empty on failure).
+  std::string Export(const std::string& route, const std::string& body, const std::string& sub) {
+    M start = Json(route, body).ToMap();
+    const Value ok = start.Get("Success");
+    EXPECT_TRUE(ok.AsBool() && *ok.AsBool()) << route << " " << toolkit::JsonString(Value(start));
+    const std::string name = start.GetString("msg");
+    M poll = Poll(name);
+    EXPECT_EQ(poll.GetString("status"), "Done") << toolkit::JsonString(Value(poll));
+    return appDir_ + "/live/assets/temp/" + sub + "/" + name;
+  }
+
+  std::shared_ptr<testsupport::FaultConnection> faulty_;
+  std::shared_ptr<live::OcirTrancheController> tranche_;
+  std::string appDir_;
+};
+
+}  // namespace tranchetest

@@ -1,0 +1,436 @@
+// The raw tranche page over HTTP: grid, look-up lists and the split export,
+// on fixture rows whose expected answers are folded here with plain loops.
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <tuple>
+#include <map>
+#include <regex>
+#include <set>
+
+#include "support.h"
+
+namespace tranchetest {
+namespace {
+
+constexpr const char* kLogin = "/live/acluser/default";
+
+// One raw record of the fixture; an empty text leaves the key out.
+struct Rec {
+  std::string id, rc, rle, cat, sc, sle, st, sn, pn, sd, active, pf;
+  Value srid, pfid;
+  double fte = 0;
+  bool hasFte = true;
+};
+
+std::vector<Rec> Fixture() {
+  const char* rcs[] = {"UNITED KINGDOM", "JERSEY", "india", "Singapore", "Jersey"};
+  const char* sns[] = {"Alpha Ltd", "beta a.b", "Gamma", "axb corp", "GAMMA"};
+  std::vector<Rec> out;
+  for (int i = 0; i < 45; ++i) {
+    Rec r;
+    r.id = toolkit::ObjectId::New().Hex();
+    r.rc = i % 13 == 0 ? "" : (i % 17 == 5 ? "Dummy Country" : rcs[i % 5]);
+    r.rle = "LE " + std::to_string(i % 6);
+    r.cat = i % 2 ? "Retail" : "Markets";
+    r.sc = i % 19 == 4 ? "Dummy Country Offshore" : rcs[(i + 2) % 5];
+    r.sle = "SLE " + std::to_string(i % 4);
+    r.st = i % 3 ? "TPS" : "IGS";
+    r.sn = i % 11 == 2 ? "" : sns[i % 5];
+    r.pn = "Process " + std::to_string(i % 7);
+    r.sd = i % 4 ? "Payments " + std::to_string(i % 3) : "Cash";
+    r.active = i % 7 == 3 ? "N" : "Y";
+    r.pf = "PF" + std::to_string(i % 3);
+    r.pfid = i % 9 == 1 ? Value() : Value(std::int64_t(i % 3));
+    r.srid = i % 3 == 0 ? Value(std::int64_t(100 + i % 4)) : Value("R" + std::to_string(i % 2));
+    r.fte = i % 2 ? 0.25 : 12.5;
+    r.hasFte = i % 10 != 9;
+    out.push_back(r);
+  }
+  return out;
+}
+
+M RecDoc(const Rec& r) {
+  toolkit::ObjectId oid;
+  toolkit::ObjectId::FromHex(r.id, oid);
+  M m{{"_id", Value(oid)}};
+  auto put = [&](const char* k, const std::string& v) {
+    if (!v.empty()) m.Set(k, Value(v));
+  };
+  put("receivercountry", r.rc);
+  put("receiverlegalentity", r.rle);
+  put("categoryname_", r.cat);
+  put("suppliercountry", r.sc);
+  put("supplierlegalentity", r.sle);
+  put("suppliertype", r.st);
+  put("suppliername", r.sn);
+  put("processname", r.pn);
+  put("servicedescription", r.sd);
+  put("active", r.active);
+  put("productfunction", r.pf);
+  if (!r.pfid.IsNil()) m.Set("productfunctionid", r.pfid);
+  m.Set("servicerefid", r.srid);
+  if (r.hasFte) m.Set("servicefte", Value(r.fte));
+  m.Set("subgroupid", Value(std::int64_t(7)));
+  return m;
+}
+
+bool Placeholder(const std::string& c) {
+  return c == "Dummy Country" || c == "Dummy Country created by Tarvo" || c == "Dummy Country Offshore";
+}
+bool Visible(const Rec& r) { return r.active == "Y" && !Placeholder(r.rc) && !Placeholder(r.sc); }
+
+// A grouping key of a stored value: its kind and text (missing = null).
+std::string KeyOf(const M& doc, const std::string& field) {
+  const Value v = doc.Get(field);
+  if (v.IsNil()) return "null";
+  std::int64_t i = 0;
+  if (v.GetSigned(i)) return "n:" + std::to_string(i);
+  if (const double* d = v.AsDouble()) {  // JSON numbers read back as doubles
+    if (*d == std::floor(*d)) return "n:" + std::to_string(std::int64_t(*d));
+    return "n:" + toolkit::ToString(v);
+  }
+  return "s:" + toolkit::ToString(v);
+}
+
+// The database's ascending order of one value: null, numbers, texts bytewise.
+std::tuple<int, double, std::string> Rank(const Value& v) {
+  if (v.IsNil()) return {0, 0, ""};
+  std::int64_t i = 0;
+  if (v.GetSigned(i)) return {1, double(i), ""};
+  if (const double* d = v.AsDouble()) return {1, *d, ""};
+  return {2, 0, toolkit::ToString(v)};
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+class TrancheTest : public BrowserTest {
+ protected:
+  void SetUp() override {
+    BrowserTest::SetUp();
+    rows_ = Fixture();
+    for (const Rec& r : rows_) Put("RawOCIRTranche", RecDoc(r));
+  }
+  std::vector<Rec> Where(const std::function<bool(const Rec&)>& f) const {
+    std::vector<Rec> out;
+    for (const Rec& r : rows_) {
+      if (Visible(r) && f(r)) out.push_back(r);
+    }
+    return out;
+  }
+  M Grid(const std::string& body) {
+    Answer a = Call("ocirtranche/getdata", body);
+    EXPECT_EQ(a.status, 200);
+    return a.Map();
+  }
+  std::vector<Rec> rows_;
+};
+
+TEST_F(TrancheTest, WithoutASessionEveryRouteOnlyRedirectsAndWritesNothing) {
+  const char* routes[] = {
+      "ocirtranche/default", "ocirtranche/getdata", "ocirtranche/getreceivecountry",
+      "ocirtranche/getreceiverlegalentity", "ocirtranche/getservicedescription",
+      "ocirtranche/getservicerefid", "ocirtranche/getcategoryname", "ocirtranche/getsuppliercountry",
+      "ocirtranche/getsupplierlegalentity", "ocirtranche/getsuppliertype",
+      "ocirtranche/getsuppliername", "ocirtranche/getprocessname", "ocirtranche/getfunct",
+      "ocirtranche/getcountrywithoutdistinct", "ocirtranche/getall", "ocirtranche/getexcel",
+      "ocirtranchev2/default", "ocirtranchev2/getdata", "ocirtranchev2/getallcolumn",
+      "ocirtranchev2/getdataunique", "ocirtranchev2/getexceldefault",
+      "ocirtranchev2/getexcelunique", "ocirtranchev2/getjobstatus"};
+  for (const char* r : routes) {
+    Answer a = Call(r, R"({"DBType":"Systems","Jobid":"x"})", "");
+    EXPECT_EQ(a.status, 307) << r;
+    EXPECT_EQ(a.location, kLogin) << r;
+  }
+  EXPECT_TRUE(Docs("acl_logs").empty());
+  EXPECT_TRUE(Docs("Job_xls_generation").empty());
+  EXPECT_FALSE(fs::exists(appDir_ + "/live/assets/temp"));
+}
+
+TEST_F(TrancheTest, GridCountsEveryColumnOverTheVisibleRecords) {
+  M ri = Grid("{}");
+  EXPECT_FALSE(*ri.Get("IsError").AsBool()) << ri.GetString("Message");
+  EXPECT_EQ(ri.GetString("Message"), "GetAll");
+  EXPECT_EQ(ri.GetString("Action"), "Get Data");
+  const M data = ri.Get("Data").ToMap();
+  const std::vector<Rec> vis = Where([](const Rec&) { return true; });
+  EXPECT_EQ(data.GetInt("Count"), std::int64_t(vis.size()));
+  EXPECT_EQ(data.Get("Records").AsList()->size(), vis.size());
+  // The 26 distinct counts: one value per kind and text, missing as null.
+  const std::vector<std::pair<std::string, std::string>> cols = {
+      {"receivercountry", "receivercountry"}, {"receiverlegalentity", "receiverlegalentity"},
+      {"categoryname_", "categoryname_"}, {"subgroupid", "subgroupid"},
+      {"productfunction", "productfunction"}, {"suppliercountry", "suppliercountry"},
+      {"supplierlegalentity", "supplierlegalentity"}, {"suppliertype", "suppliertype"},
+      {"servicerefid", "servicerefid"}, {"supplierid", "supplierid"},
+      {"suppliername", "suppliername"}, {"psgid", "psgid"}, {"processname", "processname"},
+      {"processownerid", "processownerid"}, {"pfpprocessowner", "pfpprocessowner"},
+      {"checker", "checker"}, {"Servicedescription", "servicedescription"},
+      {"teamcostcentre", "teamcostcentre"}, {"itbusiness", "itbusiness"},
+      {"itameuc", "itameuc"}, {"globalteamname", "globalteamname"}, {"doi", "doi"},
+      {"contractid", "contractid"}, {"slaid", "slaid"}, {"servicefte", "servicefte"},
+      {"active", "active"}};
+  const M info = data.Get("CountInfo").ToMap();
+  EXPECT_EQ(info.entries().size(), 26u);
+  for (const auto& [key, field] : cols) {
+    std::set<std::string> distinct;
+    for (const Rec& r : vis) distinct.insert(KeyOf(RecDoc(r), field));
+    EXPECT_EQ(info.GetInt(key), std::int64_t(distinct.size())) << key;
+  }
+}
+
+TEST_F(TrancheTest, GridPagesAndSortsBySupplierName) {
+  std::vector<Rec> vis = Where([](const Rec&) { return true; });
+  auto order = [&](bool asc) {
+    std::vector<Rec> v = vis;
+    std::sort(v.begin(), v.end(), [&](const Rec& a, const Rec& b) {
+      auto ka = Rank(RecDoc(a).Get("suppliername")), kb = Rank(RecDoc(b).Get("suppliername"));
+      if (ka != kb) return asc ? ka < kb : kb < ka;
+      return a.id < b.id;  // ties in record order
+    });
+    return v;
+  };
+  auto ids = [](const M& ri) {
+    std::vector<std::string> out;
+    for (const Value& r : ri.Get("Data").ToMap().Get("Records").AsList()->items()) {
+      out.push_back(r.ToMap().GetString("_id"));
+    }
+    return out;
+  };
+  const std::vector<Rec> asc = order(true);
+  ASSERT_GE(asc.size(), 30u);
+  std::vector<std::string> want;
+  for (std::size_t i = 20; i < 30; ++i) want.push_back(asc[i].id);
+  M page = Grid(R"({"Take":10,"Skip":20,"Sort":[{"field":"Suppliername","dir":"asc"}]})");
+  EXPECT_EQ(ids(page), want);
+  EXPECT_EQ(page.Get("Data").ToMap().GetInt("Count"), std::int64_t(vis.size()));
+  // Anything but "asc" sorts descending; the first page starts at the top.
+  const std::vector<Rec> desc = order(false);
+  for (const char* dir : {"ASC", "desc", ""}) {
+    M d = Grid(std::string(R"({"Take":3,"Sort":[{"field":"suppliername","dir":")") + dir + R"("}]})");
+    EXPECT_EQ(ids(d), (std::vector<std::string>{desc[0].id, desc[1].id, desc[2].id})) << dir;
+  }
+}
+
+TEST_F(TrancheTest, GridFilterReadsTheFirstEntryOnly) {
+  struct Case {
+    const char* filter;
+    std::function<bool(const Rec&)> keep;
+  };
+  auto has = [](const std::string& s, const std::string& part) {
+    return Lower(s).find(Lower(part)) != std::string::npos;
+  };
+  const Case cases[] = {
+      {R"({"Logic":"and","Filters":[{"Field":"Suppliername","Operator":"eq","Value":"Gamma"}]})",
+       [](const Rec& r) { return r.sn == "Gamma"; }},
+      {R"({"Logic":"and","Filters":[{"Field":"suppliername","Operator":"neq","Value":"Gamma"}]})",
+       [](const Rec& r) { return r.sn != "Gamma"; }},
+      {R"({"Logic":"or","Filters":[{"Field":"suppliername","Operator":"doesnotcontain","Value":"Gamma"}]})",
+       [](const Rec& r) { return r.sn != "Gamma"; }},
+      {R"({"Logic":"and","Filters":[{"Field":"suppliername","Operator":"contains","Value":"a.b"}]})",
+       [&](const Rec& r) { return has(r.sn, "a.b"); }},
+      {R"({"Logic":"and","Filters":[{"Field":"suppliername","Operator":"startswith","Value":"GAMM"}]})",
+       [&](const Rec& r) { return has(r.sn, "gamm"); }},
+      {R"({"Logic":"and","Filters":[{"Field":"suppliername","Operator":"eq","Value":""},{"Field":"suppliername","Operator":"eq","Value":"Gamma"}]})",
+       [](const Rec&) { return true; }},
+      {R"({"Logic":"and","Filters":[{"Field":"suppliername","Operator":"eq","Value":"Gamma"},{"Field":"processname","Operator":"eq","Value":"Process 1"}]})",
+       [](const Rec& r) { return r.sn == "Gamma"; }},
+      {R"({"Logic":"","Filters":[{"Field":"suppliername","Operator":"eq","Value":"Gamma"}]})",
+       [](const Rec&) { return true; }},
+      // A field no record holds (or may name) is never sent.
+      {R"({"Logic":"and","Filters":[{"Field":"$where","Operator":"eq","Value":"1"}]})",
+       [](const Rec&) { return false; }},
+      {R"({"Logic":"and","Filters":[{"Field":"nosuchfield","Operator":"neq","Value":"1"}]})",
+       [](const Rec&) { return true; }},
+  };
+  for (const Case& c : cases) {
+    M ri = Grid(std::string(R"({"Filter":)") + c.filter + "}");
+    EXPECT_EQ(ri.Get("Data").ToMap().GetInt("Count"), std::int64_t(Where(c.keep).size())) << c.filter;
+  }
+  // Lists and the exact description narrow too; a bad Id matches nothing.
+  M lists = Grid(R"({"Receivercountry":["JERSEY","india"],"Suppliertype":["TPS"],"Servicedescription":"Cash"})");
+  EXPECT_EQ(lists.Get("Data").ToMap().GetInt("Count"),
+            std::int64_t(Where([](const Rec& r) {
+                           return (r.rc == "JERSEY" || r.rc == "india") && r.st == "TPS" && r.sd == "Cash";
+                         }).size()));
+  M bad = Grid(R"({"Id":"not-an-id"})");
+  EXPECT_TRUE(*bad.Get("IsError").AsBool());
+  EXPECT_EQ(bad.GetString("Message"), "Invalid Id");
+  EXPECT_EQ(bad.Get("Data").ToMap().GetInt("Count"), 0);
+  const Rec one = Where([](const Rec&) { return true; }).front();
+  M byId = Grid(R"({"Id":")" + one.id + R"("})");
+  EXPECT_EQ(byId.Get("Data").ToMap().GetInt("Count"), 1);
+  EXPECT_FALSE(*byId.Get("IsError").AsBool());
+}
+
+TEST_F(TrancheTest, LookUpListsOrderNullNumbersThenTexts) {
+  auto looked = [&](const Rec& r) { return r.active == "Y" && !Placeholder(r.rc) && !Placeholder(r.sc); };
+  auto expect = [&](const char* route, const char* field) {
+    std::vector<std::pair<std::tuple<int, double, std::string>, std::string>> want;
+    std::set<std::string> seen;
+    for (const Rec& r : rows_) {
+      if (!looked(r)) continue;
+      const Value v = RecDoc(r).Get(field);
+      if (seen.insert(KeyOf(RecDoc(r), field)).second) want.push_back({Rank(v), KeyOf(RecDoc(r), field)});
+    }
+    std::sort(want.begin(), want.end());
+    const List listed = Call(std::string("ocirtranche/") + route, "").Rows();
+    std::vector<std::string> got;
+    for (const Value& e : listed.items()) {
+      M wrapped{{"v", e.ToMap().Get("_id")}};
+      got.push_back(KeyOf(wrapped, "v"));
+    }
+    std::vector<std::string> wantKeys;
+    for (const auto& w : want) wantKeys.push_back(w.second);
+    EXPECT_EQ(got, wantKeys) << route;
+  };
+  expect("getreceivecountry", "receivercountry");
+  expect("getservicerefid", "servicerefid");
+  expect("getsuppliername", "suppliername");
+  expect("getsuppliercountry", "suppliercountry");
+
+  // The product-function pairs, in any order.
+  std::set<std::string> pairs, gotPairs;
+  for (const Rec& r : rows_) {
+    if (looked(r)) pairs.insert(KeyOf(RecDoc(r), "productfunctionid") + "|" + r.pf);
+  }
+  const List funct = Call("ocirtranche/getfunct").Rows();
+  for (const Value& e : funct.items()) {
+    const M id = e.ToMap().Get("_id").ToMap();
+    gotPairs.insert(KeyOf(id, "productfunctionid") + "|" + id.GetString("productfunction"));
+  }
+  EXPECT_EQ(gotPairs, pairs);
+  EXPECT_EQ(Call("ocirtranche/getcountrywithoutdistinct").Rows().size(),
+            Where([](const Rec&) { return true; }).size());
+  M all = Call("ocirtranche/getall").Map();
+  EXPECT_EQ(all.GetString("Message"), "GetAll");
+  EXPECT_EQ(all.Get("Data").AsList()->size(), rows_.size());
+  // Each call writes its action record.
+  EXPECT_EQ(Docs("acl_logs").size(), 7u);
+}
+
+TEST_F(TrancheTest, ExportWritesTheSelectionAsTextCells) {
+  // Nothing selected: a workbook whose sheet has no rows at all.
+  const std::string none = Export("ocirtranche/getexcel", R"({"Receivercountry":["NOWHERE"]})", "OcirTranche");
+  EXPECT_TRUE(std::regex_search(none, std::regex("/OcirTranche[0-9]{14}_[0-9a-f]{16}\\.xlsx$"))) << none;
+  EXPECT_TRUE(BookRows(ReadExport(none), ".").empty());
+
+  // The grid's paging, sort and column filter do not narrow the export; the
+  // description is a case-blind literal part.
+  const std::string path = Export(
+      "ocirtranche/getexcel",
+      R"({"Suppliertype":["TPS"],"Servicedescription":"PAYMENTS","Take":2,"Skip":1,
+          "Sort":[{"field":"suppliername","dir":"asc"}],
+          "Filter":{"Logic":"and","Filters":[{"Field":"suppliername","Operator":"eq","Value":"zzz"}]}})",
+      "OcirTranche");
+  const M book = ReadExport(path);
+  const auto rows = BookRows(book, ".");
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0].size(), 26u);
+  EXPECT_EQ(rows[0][0], "Receivercountry");
+  EXPECT_EQ(rows[0][24], "Servicefte");
+  EXPECT_EQ(Fonts(book, ".", 0), "[\"Arial Black/10.0\"]");
+  EXPECT_EQ(Fonts(book, ".", 1), "[\"Arial/9.0\"]");
+  std::multiset<std::string> want, got;
+  for (const Rec& r : Where([](const Rec& r) { return r.st == "TPS" && r.sd.rfind("Payments", 0) == 0; })) {
+    std::int64_t srid = 0;
+    r.srid.GetSigned(srid);  // a text service reference id reads as 0
+    const std::string fte = !r.hasFte ? "0e+00" : (r.fte == 0.25 ? "2.5e-01" : "1.25e+01");
+    want.insert(r.rc + "|" + r.rle + "|" + r.cat + "|7|" + r.pf + "|" + r.sc + "|" + r.sle + "|" +
+                r.st + "|" + std::to_string(srid) + "|0|" + r.sn + "|0|" + r.pn + "|0|||" + r.sd +
+                "|0|||||||" + fte + "|" + r.active);
+  }
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    std::string s;
+    for (std::size_t c = 0; c < 26; ++c) s += (c ? "|" : "") + (c < rows[i].size() ? rows[i][c] : "");
+    got.insert(s);
+  }
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(TrancheTest, ExportsAreNamedApartAndOldOnesGoAfterTheRetention) {
+  const std::string folder = appDir_ + "/live/assets/temp/OcirTranche/";
+  fs::create_directories(folder);
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const char* f : {"OcirTranche20200101000000_0123456789abcdef.xlsx", "OcirTranche20200101000001_0123456789abcdef"}) {
+    fs::create_directories(fs::path(folder + f).parent_path());
+    if (std::string(f).find(".xlsx") != std::string::npos) {
+      std::ofstream(folder + f) << "x";
+    } else {
+      fs::create_directories(folder + f);
+    }
+    fs::last_write_time(folder + f, old);
+  }
+  std::ofstream(folder + "OcirTranche20200101000002_young.xlsx") << "x";
+  M a = Json("ocirtranche/getexcel", "{}").ToMap();
+  M b = Json("ocirtranche/getexcel", "{}").ToMap();
+  EXPECT_NE(a.GetString("msg"), b.GetString("msg"));
+  for (const M& m : {a, b}) {
+    EXPECT_TRUE(std::regex_match(m.GetString("msg"), std::regex("OcirTranche[0-9]{14}_[0-9a-f]{16}\\.xlsx")));
+  }
+  EXPECT_EQ(Poll(a.GetString("msg")).GetString("status"), "Done");
+  EXPECT_EQ(Poll(b.GetString("msg")).GetString("status"), "Done");
+  EXPECT_FALSE(fs::exists(folder + "OcirTranche20200101000000_0123456789abcdef.xlsx"));
+  EXPECT_FALSE(fs::exists(folder + "OcirTranche20200101000001_0123456789abcdef"));
+  EXPECT_TRUE(fs::exists(folder + "OcirTranche20200101000002_young.xlsx"));
+  EXPECT_TRUE(fs::exists(folder + a.GetString("msg")));
+  EXPECT_TRUE(fs::exists(folder + b.GetString("msg")));
+}
+
+TEST_F(TrancheTest, AFailingJobKeepsRunningWithItsErrorAndTheServerGoesOn) {
+  faulty_->FailFetchAfter("RawOCIRTranche", 3);
+  M start = Json("ocirtranche/getexcel", "{}").ToMap();
+  const std::string name = start.GetString("msg");
+  M poll = Poll(name);
+  EXPECT_EQ(poll.GetString("status"), "Running");
+  EXPECT_NE(poll.GetString("error").find(testsupport::kInjectedFetch), std::string::npos);
+  EXPECT_FALSE(fs::exists(appDir_ + "/live/assets/temp/OcirTranche/" + name));
+  faulty_->Clear();
+  EXPECT_EQ(Grid("{}").Get("Data").ToMap().GetInt("Count"),
+            std::int64_t(Where([](const Rec&) { return true; }).size()));
+  // No cursor: the failure is the answer.
+  faulty_->NoCursor("RawOCIRTranche");
+  EXPECT_EQ(toolkit::JsonString(Json("ocirtranche/getexcel", "{}")),
+            R"({"Success":false,"error":true,"msg":"109. Cursor Not initialized.."})");
+}
+
+// The cut at 50,000 rows: 50,000 in one workbook, 50,001 in two zipped parts.
+TEST_F(TrancheTest, LargeExportsAreCutIntoZippedParts) {
+  std::vector<M> bulk;
+  for (int i = 0; i < 50001; ++i) {
+    bulk.push_back(M{{"receivercountry", Value("BULK")},
+                     {"active", Value("Y")},
+                     {"suppliername", Value(i == 777 ? "ONE" : "MANY")},
+                     {"servicerefid", Value(std::int64_t(i))}});
+  }
+  ASSERT_FALSE(Raw()->InsertMany(DbName(), "RawOCIRTranche", bulk));
+
+  const std::string single =
+      Export("ocirtranche/getexcel", R"({"Receivercountry":["BULK"],"Suppliername":["MANY"]})", "OcirTranche");
+  EXPECT_EQ(fs::path(single).extension(), ".xlsx");
+  EXPECT_EQ(BookRows(ReadExport(single), ".").size(), 50001u);  // header + 50,000
+
+  const std::string zip = Export("ocirtranche/getexcel", R"({"Receivercountry":["BULK"]})", "OcirTranche");
+  ASSERT_EQ(fs::path(zip).extension(), ".zip");
+  const M res = ReadExport(zip);
+  const std::string own = fs::path(zip).stem().string() + "/";
+  EXPECT_EQ(toolkit::JsonString(res.Get("entries")),
+            "[[\"" + own + "OcirTranche.xlsx\",true],[\"" + own + "OcirTranchePart2.xlsx\",true]]");
+  const auto p1 = BookRows(res, own + "OcirTranche.xlsx");
+  const auto p2 = BookRows(res, own + "OcirTranchePart2.xlsx");
+  ASSERT_EQ(p1.size(), 50001u);
+  ASSERT_EQ(p2.size(), 2u);
+  // Every record once (column 9 holds the service reference id).
+  std::set<std::string> ids;
+  for (std::size_t i = 1; i < p1.size(); ++i) ids.insert(p1[i][8]);
+  ids.insert(p2[1][8]);
+  EXPECT_EQ(ids.size(), 50001u);
+  EXPECT_EQ(Poll(fs::path(zip).filename().string()).GetInt("total"), 50001);
+}
+
+}  // namespace
+}  // namespace tranchetest
