@@ -139,7 +139,9 @@ async function main() {
     check(true, "the raw dataset counts its records");
     await shot("03-databrowser");
     await page.selectOption("#db-type", "Systems");
-    await page.waitForFunction(() => document.getElementById("db-field").options.length > 1);
+    await page.waitForFunction(() => document.querySelectorAll("#db-columns input").length > 1 &&
+      !document.getElementById("db-nofilter").hidden);
+    check(true, "the systems' columns are listed; their capitalised names take no filter, and the page says so");
     const sys = await api("ocirtranchev2/getdata", { DBType: "Systems", Take: 15, Skip: 0 });
     await page.waitForFunction((n) => document.getElementById("db-count").textContent === n + " rows", sys.Count);
     check(sys.Count > 0, "the demo data holds systems");

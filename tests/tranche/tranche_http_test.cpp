@@ -207,6 +207,17 @@ TEST_F(TrancheTest, GridPagesAndSortsBySupplierName) {
   for (std::size_t i = 20; i < 30; ++i) want.push_back(asc[i].id);
   M page = Grid(R"({"Take":10,"Skip":20,"Sort":[{"field":"Suppliername","dir":"asc"}]})");
   EXPECT_EQ(ids(page), want);
+  // Every field is read, even behind one of another kind (text service ids).
+  for (const Value& r : page.Get("Data").ToMap().Get("Records").AsList()->items()) {
+    const M rec = r.ToMap();
+    for (const Rec& f : rows_) {
+      if (f.id != rec.GetString("_id")) continue;
+      EXPECT_EQ(rec.GetString("Suppliername"), f.sn);
+      EXPECT_EQ(rec.GetString("Servicedescription"), f.sd);
+      EXPECT_EQ(rec.GetString("categoryname_"), f.cat);
+      EXPECT_EQ(rec.GetString("Active"), f.active);
+    }
+  }
   EXPECT_EQ(page.Get("Data").ToMap().GetInt("Count"), std::int64_t(vis.size()));
   // Anything but "asc" sorts descending; the first page starts at the top.
   const std::vector<Rec> desc = order(false);

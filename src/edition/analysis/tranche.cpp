@@ -7,6 +7,7 @@
 #include <set>
 
 #include "edition/analysis/detailgrid.h"
+#include "edition/models/models.h"
 
 namespace edition::analysis::tranche {
 
@@ -226,6 +227,23 @@ std::vector<std::string> TrancheCells(const M& doc) {
     }
   }
   return out;
+}
+
+Value RawRecordsJson(const List& docs) {
+  const toolkit::RecordType& type = RawOCIRTrancheModel::RecordTypeInfo();
+  std::vector<RawOCIRTrancheModel> rows;
+  rows.reserve(docs.size());
+  for (const Value& d : docs.items()) {
+    RawOCIRTrancheModel rec;
+    if (const M* m = d.AsMap()) {
+      for (const toolkit::FieldInfo& f : type.fields) {
+        if (f.flags & toolkit::kBsonSkip) continue;
+        if (const Value* v = m->Find(f.bson)) (void)f.set(&rec, *v);
+      }
+    }
+    rows.push_back(std::move(rec));
+  }
+  return toolkit::ToValue(rows);
 }
 
 // ---- the dataset browser ----

@@ -33,6 +33,11 @@ struct CountColumn {
 };
 const std::vector<CountColumn>& CountColumns();
 
+// Stored raw records in the JSON form of the raw record model: each field
+// read from its stored key; a value of the wrong kind leaves that field at
+// its zero value and the others are still filled.
+toolkit::Value RawRecordsJson(const toolkit::List& docs);
+
 // The 26 columns of the tranche workbook: header texts, and a row's cell
 // texts from a stored document read as a raw record (whole numbers in
 // decimal, "servicefte" in shortest exponent form, a missing key "" or 0).

@@ -170,13 +170,7 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
     ri.IsError = true;
     ri.Message = records.err.Text();
   } else {
-    std::vector<edition::RawOCIRTrancheModel> rows;
-    for (const Value& doc : records.rows.items()) {
-      edition::RawOCIRTrancheModel m;
-      (void)holdra::detail::DecodeRow(doc, m, true);
-      rows.push_back(std::move(m));
-    }
-    data.Set("Records", toolkit::ToValue(rows));
+    data.Set("Records", t::RawRecordsJson(records.rows));
   }
   data.Set("Count", Value(total.err ? std::int64_t(0) : Counted(total)));
   data.Set("CountInfo", Value(countInfo));
@@ -258,14 +252,8 @@ Value OcirTrancheController::GetAll(wendle::WebContext& k) {
     if (ri.Message.empty()) ri.Message = std::string(a::kNoCursor);
     return route.Answer();
   }
-  std::vector<edition::RawOCIRTrancheModel> rows;
-  for (const Value& doc : r.rows.items()) {
-    edition::RawOCIRTrancheModel m;
-    (void)holdra::detail::DecodeRow(doc, m, true);
-    rows.push_back(std::move(m));
-  }
   ri.IsError = false;
-  ri.Data = toolkit::ToValue(rows);
+  ri.Data = t::RawRecordsJson(r.rows);
   return route.Answer();
 }
 
