@@ -75,15 +75,27 @@ bool IdCondition(const std::string& id, M& out) {
   return false;
 }
 
+void FirstSort(const std::vector<M>& sort, std::string& field, std::string& dir) {
+  field.clear();
+  dir.clear();
+  if (sort.empty()) return;
+  const Value f = sort.front().Get("field");
+  const Value d = sort.front().Get("dir");
+  if (const std::string* s = f.AsString()) field = *s;
+  if (const std::string* s = d.AsString()) dir = *s;
+  for (char& c : field) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+void NoteFailure(const std::string& text, ResultInfo& ri, ReportExport& x) {
+  if (text.empty()) return;
+  ri.IsError = true;
+  ri.Message = text;
+  x.failed = true;
+}
+
 std::string LoggedOrder(const std::vector<M>& sort, const std::string& fallback) {
   std::string field, dir;
-  if (!sort.empty()) {
-    const Value f = sort.front().Get("field");
-    const Value d = sort.front().Get("dir");
-    if (const std::string* s = f.AsString()) field = *s;
-    if (const std::string* s = d.AsString()) dir = *s;
-  }
-  for (char& c : field) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  FirstSort(sort, field, dir);
   if (field.empty()) field = fallback;
   return (dir == "asc" ? "" : "-") + field;
 }

@@ -49,6 +49,11 @@ struct ReportExport {
   bool failed = false;
 };
 
+// Records a failure met before the export (a decode error, an id that
+// names nothing): the envelope's message, and `x.failed`. Nothing for an
+// empty text.
+void NoteFailure(const std::string& text, ResultInfo& ri, ReportExport& x);
+
 // The export (see above); `ri` is the route's envelope, whose Total takes
 // the count and which records a failure.
 toolkit::Value RunReportExport(const BaseController& base, ResultInfo& ri, const ReportExport& x);
@@ -62,6 +67,9 @@ toolkit::M InList(const std::string& field, const std::vector<toolkit::Value>& l
 // {"_id": the object id} for 24 hex digits; otherwise a condition no
 // document meets, and false.
 bool IdCondition(const std::string& id, toolkit::M& out);
+// The first sort entry of a grid request: its "field" in lower case and its
+// "dir" (a key that is absent or not a text reads as empty).
+void FirstSort(const std::vector<toolkit::M>& sort, std::string& field, std::string& dir);
 // The sort text of the log line: the first entry's field in lower case
 // (`fallback` when none or empty), "-" first unless its direction is "asc".
 std::string LoggedOrder(const std::vector<toolkit::M>& sort, const std::string& fallback);

@@ -5,6 +5,7 @@
 
 #include "edition/analysis/filter.h"
 #include "edition/reports/policy.h"
+#include "edition/routes/pages.h"
 #include "wendle/context.h"
 
 namespace edition::reports {
@@ -149,6 +150,10 @@ const DistinctList& ReportList(std::string_view page, std::string_view route) {
   std::fprintf(stderr, "no report list %.*s/%.*s\n", static_cast<int>(page.size()), page.data(),
                static_cast<int>(route.size()), route.data());
   std::abort();
+}
+
+Value ReportPage(const BaseController& base, wendle::WebContext& k) {
+  return routes::RenderAdminPage(base, k, routes::AdminPage{{}, "View Page", true});
 }
 
 M DistinctListMatch(const DistinctList& list, const analysis::LookupRequest& req) {

@@ -58,6 +58,11 @@ const DistinctList& ReportList(std::string_view page, std::string_view route);
 toolkit::Value RunDistinctList(const BaseController& base, wendle::WebContext& k,
                                const DistinctList& list);
 
+// The report pages' route: the page of the route's default view behind the
+// session gate, with an "Access Page"/"View Page" action record and the
+// page rights (all false) as its data.
+toolkit::Value ReportPage(const BaseController& base, wendle::WebContext& k);
+
 // The match of a list for a decoded request (exposed for the tests).
 toolkit::M DistinctListMatch(const DistinctList& list, const analysis::LookupRequest& req);
 
@@ -70,4 +75,10 @@ toolkit::M DistinctListMatch(const DistinctList& list, const analysis::LookupReq
     static const ::edition::reports::DistinctList& list =                            \
         ::edition::reports::ReportList(page, route);                                 \
     return ::edition::reports::RunDistinctList(*c.base, k, list);                    \
+  })
+
+// The page route "Default" of a report controller.
+#define REPORT_PAGE_ROUTE()                                                         \
+  WENDLE_ROUTE_AS("Default", [](Self& c, ::wendle::WebContext& k) {                  \
+    return ::edition::reports::ReportPage(*c.base, k);                               \
   })

@@ -6,7 +6,6 @@
 #include "edition/reports/export.h"
 #include "edition/reports/policy.h"
 #include "live/models/reports.h"
-#include "edition/routes/pages.h"
 #include "wendle/context.h"
 
 namespace live {
@@ -17,11 +16,6 @@ using toolkit::Time;
 using toolkit::Value;
 namespace a = edition::analysis;
 namespace rep = edition::reports;
-
-toolkit::Value RegulatoryReportingController::Default(wendle::WebContext& k) {
-  return edition::routes::RenderAdminPage(*base, k,
-                                          edition::routes::AdminPage{{}, "View Page", true});
-}
 
 toolkit::Value RegulatoryReportingController::GetDataGridRegulatory(wendle::WebContext& k) {
   a::Frame f(*base, k, rep::kRegulatoryGrid);
@@ -76,12 +70,11 @@ toolkit::Value RegulatoryReportingController::GetExcel(wendle::WebContext& k) {
   x.collection = "dataocirtrancereport";
   x.conditions.push_back(Value(M{{"suppliertype", Value("FMI_TPS")}}));
   x.conditions.push_back(Value(M{{"status", Value("C")}}));
-  if (!rep::BarrierConditions({req.Id, req.ReceivingCountry, req.SupplierCountry, req.Business, "",
-                               req.ReceiverLegalEntity, req.SupplierLegalEntity, req.Product},
-                              x.conditions)) {
-    ri.Message = "Invalid Id";
-    x.failed = true;
-  }
+  const bool idOk = rep::BarrierConditions({req.Id, req.ReceivingCountry, req.SupplierCountry,
+                                            req.Business, "", req.ReceiverLegalEntity,
+                                            req.SupplierLegalEntity, req.Product},
+                                           x.conditions);
+  rep::NoteFailure(idOk ? "" : "Invalid Id", ri, x);
   x.take = req.Take;
   x.skip = req.Skip;
   x.order = rep::LoggedOrder(req.Sort, "receivercountry");

@@ -16,11 +16,10 @@ class RegulatoryReportingController {
   explicit RegulatoryReportingController(std::shared_ptr<edition::BaseController> b)
       : base(std::move(b)) {}
 
-  toolkit::Value Default(wendle::WebContext& k);
   toolkit::Value GetDataGridRegulatory(wendle::WebContext& k);
   toolkit::Value GetExcel(wendle::WebContext& k);
 
-  WENDLE_CONTROLLER(RegulatoryReportingController, WENDLE_ROUTE(Default),
+  WENDLE_CONTROLLER(RegulatoryReportingController, REPORT_PAGE_ROUTE(),
                     REPORT_LIST_ROUTE("regulatoryreporting", "GetReceiverCountry"),
                     REPORT_LIST_ROUTE("regulatoryreporting", "GetReceiverLegalEntity"),
                     REPORT_LIST_ROUTE("regulatoryreporting", "GetSupplierCountry"),

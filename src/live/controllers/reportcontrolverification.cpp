@@ -9,7 +9,6 @@
 #include "edition/reports/export.h"
 #include "edition/reports/policy.h"
 #include "edition/routes/owned.h"
-#include "edition/routes/pages.h"
 #include "live/models/reports.h"
 #include "toolkit/convert.h"
 #include "wendle/context.h"
@@ -84,11 +83,6 @@ M GridRow(const M& rec, const M& setting, const Time& yesterday) {
 
 }  // namespace
 
-toolkit::Value ReportControlVerificationController::Default(wendle::WebContext& k) {
-  return edition::routes::RenderAdminPage(*base, k,
-                                          edition::routes::AdminPage{{}, "View Page", true});
-}
-
 toolkit::Value ReportControlVerificationController::GetDataControlVerification(
     wendle::WebContext& k) {
   a::Frame f(*base, k, rep::kCvGrid);
@@ -128,18 +122,12 @@ toolkit::Value ReportControlVerificationController::GetExcel(wendle::WebContext&
   edition::ResultInfo& ri = route.Result();
   ControlVerificationExcel req;
   rep::ReportExport x;
-  if (toolkit::Error e = k.GetPayload(req)) {
-    ri.Message = e.Text();
-    x.failed = true;
-  }
   x.report = "ControlVerification";
   x.collection = "datacefreport";
+  rep::NoteFailure(k.GetPayload(req).Text(), ri, x);
   if (!req.Id.empty()) {
     M id;
-    if (!rep::IdCondition(req.Id, id)) {
-      ri.Message = "Invalid Id";
-      x.failed = true;
-    }
+    rep::NoteFailure(rep::IdCondition(req.Id, id) ? "" : "Invalid Id", ri, x);
     x.conditions.push_back(Value(id));
   }
   if (!req.Country.empty()) x.conditions.push_back(Value(rep::ContainsText("countryname", req.Country)));

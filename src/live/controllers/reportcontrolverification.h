@@ -16,7 +16,6 @@ class ReportControlVerificationController {
   explicit ReportControlVerificationController(std::shared_ptr<edition::BaseController> b)
       : base(std::move(b)) {}
 
-  toolkit::Value Default(wendle::WebContext& k);
   toolkit::Value GetDataControlVerification(wendle::WebContext& k);
   toolkit::Value GetExcel(wendle::WebContext& k);
   toolkit::Value SaveReportConfig(wendle::WebContext& k);
@@ -24,7 +23,7 @@ class ReportControlVerificationController {
   toolkit::Value GetListLastCEF(wendle::WebContext& k);
   toolkit::Value GetListNextCEF(wendle::WebContext& k);
 
-  WENDLE_CONTROLLER(ReportControlVerificationController, WENDLE_ROUTE(Default),
+  WENDLE_CONTROLLER(ReportControlVerificationController, REPORT_PAGE_ROUTE(),
                     REPORT_LIST_ROUTE("reportcontrolverification", "GetCountry"),
                     REPORT_LIST_ROUTE("reportcontrolverification", "GetLegalEntity"),
                     REPORT_LIST_ROUTE("reportcontrolverification", "GetBusinessFunction"),

@@ -8,7 +8,6 @@
 #include "edition/models/models.h"
 #include "edition/reports/export.h"
 #include "edition/reports/policy.h"
-#include "edition/routes/pages.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
 #include "holdra/filter.h"
@@ -74,24 +73,13 @@ bool IsRecordKey(const std::string& key) {
 // order, as a sort on a key no document holds gives).
 std::vector<std::string> GridOrder(const std::vector<M>& sort) {
   std::string field, dir;
-  if (!sort.empty()) {
-    const Value f = sort.front().Get("field");
-    const Value d = sort.front().Get("dir");
-    if (const std::string* s = f.AsString()) field = *s;
-    if (const std::string* s = d.AsString()) dir = *s;
-  }
-  for (char& c : field) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  rep::FirstSort(sort, field, dir);
   if (field.empty()) field = "receivercountry";
   if (!IsRecordKey(field)) return {};
   return {(!dir.empty() && dir != "asc" ? "-" : "") + field};
 }
 
 }  // namespace
-
-toolkit::Value StatusReportingController::Default(wendle::WebContext& k) {
-  return edition::routes::RenderAdminPage(*base, k,
-                                          edition::routes::AdminPage{{}, "View Page", true});
-}
 
 toolkit::Value StatusReportingController::GetDataGridStatus(wendle::WebContext& k) {
   a::Frame f(*base, k, rep::kStatusGrid);
@@ -156,19 +144,14 @@ toolkit::Value StatusReportingController::GetExcel(wendle::WebContext& k) {
   edition::ResultInfo& ri = route.Result();
   StatusExcelRequest req;
   rep::ReportExport x;
-  if (toolkit::Error e = k.GetPayload(req)) {
-    ri.Message = e.Text();
-    x.failed = true;
-  }
   x.report = "StatusReporting";
   x.collection = "dataocirtrancereport";
-  if (!rep::BarrierConditions({req.Id, req.ReceivingCountry, req.SupplierCountry, req.Business,
-                               req.Suppliertype, req.ReceiverLegalEntity, req.SupplierLegalEntity,
-                               req.Product},
-                              x.conditions)) {
-    ri.Message = "Invalid Id";
-    x.failed = true;
-  }
+  rep::NoteFailure(k.GetPayload(req).Text(), ri, x);
+  const bool idOk = rep::BarrierConditions(
+      {req.Id, req.ReceivingCountry, req.SupplierCountry, req.Business, req.Suppliertype,
+       req.ReceiverLegalEntity, req.SupplierLegalEntity, req.Product},
+      x.conditions);
+  rep::NoteFailure(idOk ? "" : "Invalid Id", ri, x);
   x.take = req.Take;
   x.skip = req.Skip;
   x.order = rep::LoggedOrder(req.Sort, "receivercountry");

@@ -16,11 +16,10 @@ class StatusReportingController {
   explicit StatusReportingController(std::shared_ptr<edition::BaseController> b)
       : base(std::move(b)) {}
 
-  toolkit::Value Default(wendle::WebContext& k);
   toolkit::Value GetDataGridStatus(wendle::WebContext& k);
   toolkit::Value GetExcel(wendle::WebContext& k);
 
-  WENDLE_CONTROLLER(StatusReportingController, WENDLE_ROUTE(Default),
+  WENDLE_CONTROLLER(StatusReportingController, REPORT_PAGE_ROUTE(),
                     REPORT_LIST_ROUTE("statusreporting", "GetReceiverCountry"),
                     REPORT_LIST_ROUTE("statusreporting", "GetReceiverLegalEntity"),
                     REPORT_LIST_ROUTE("statusreporting", "GetSupplierCountry"),
