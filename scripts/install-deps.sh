@@ -11,6 +11,7 @@ PACKAGES=(
   libcurl4-openssl-dev python3-aiosmtpd
   libxlsxwriter-dev python3-openpyxl
   libminizip-dev unzip
+  libhpdf-dev poppler-utils
   chromium
   clang libclang-rt-14-dev
 )

@@ -312,7 +312,7 @@ TEST_F(Accounts, DefaultAdministratorHasTheSysAdminTabsMenuAndAccess) {
   for (const auto& t : tabs.Data().GetArray()) titles.push_back(t["title"].GetString());
   EXPECT_EQ(titles, (std::vector<std::string>{"User", "Session", "Access", "Group"}));
 
-  // The first start's menu: the analysis pages, the data and administration trees.
+  // The first start's menu: the analysis pages, the reports, the data and administration trees.
   Json menu = Call(admin, "acluser/getlisttopmenu", "{}");
   ASSERT_EQ(menu.Data().Size(), 10u);
   EXPECT_EQ(std::string(menu.Data()[0]["url"].GetString()), "/live/dashboard/default");

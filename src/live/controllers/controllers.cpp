@@ -27,6 +27,9 @@
 #include "live/controllers/receiverview.h"
 #include "live/controllers/regulatoryreporting.h"
 #include "live/controllers/reportcontrolverification.h"
+#include "live/controllers/reportpdf.h"
+#include "live/controllers/rptpdfregulator.h"
+#include "live/controllers/rptpdfstatus.h"
 #include "live/controllers/saveconsider.h"
 #include "live/controllers/scenarios.h"
 #include "live/controllers/serviceview.h"
@@ -91,6 +94,9 @@ const std::vector<edition::ControllerFactory>& Controllers() {
       edition::Controller<ReportControlVerificationController>(),  // 22
       edition::Controller<StatusReportingController>(),            // 23
       edition::Controller<RegulatoryReportingController>(),        // 24
+      edition::Controller<ReportPDFController>(),       // 25
+      edition::Controller<RptPDFStatusController>(),    // 26
+      edition::Controller<RptPDFRegulatorController>(),  // 27
       edition::Controller<CEFAssessmentController>(),              // 28
       edition::Controller<SaveConsiderController>(),    // 29
       edition::Controller<WidgetAnalysisController>(),  // 30

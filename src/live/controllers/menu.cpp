@@ -59,6 +59,12 @@ const std::vector<edition::routes::MenuEntry>& Menu() {
        true},
       {"menu-ocirtranche", "Raw service records", "menu-data", "ocirtranche/default", 3, true},
       {"menu-databrowser", "Dataset browser", "menu-data", "ocirtranchev2/default", 4, true},
+      {"menu-reportpdf", "CEF sign-off report (PDF)", "menu-reports", "reportpdf/reportpdfcontroller",
+       5, true},
+      {"menu-rptpdfregulator", "Regulatory report (PDF)", "menu-reports",
+       "rptpdfregulator/rptpdfregulatorcontroller", 6, true},
+      {"menu-rptpdfstatus", "Status report (PDF)", "menu-reports", "rptpdfstatus/rptpdfstatuscontroller",
+       7, true},
   };
   return menu;
 }
