@@ -323,6 +323,7 @@ TEST_F(Accounts, DefaultAdministratorHasTheSysAdminTabsMenuAndAccess) {
   EXPECT_EQ(std::string(menu.Data()[5]["title"].GetString()), "FMI initiative");
   EXPECT_EQ(std::string(menu.Data()[6]["url"].GetString()), "/live/widgetanalysis/default");
   EXPECT_EQ(std::string(menu.Data()[7]["title"].GetString()), "Reports");
+  EXPECT_EQ(std::string(menu.Data()[7]["submenu"][0]["url"].GetString()), "/live/cefassessment/default");
   EXPECT_EQ(std::string(menu.Data()[8]["url"].GetString()), "/live/dailystats/default");
   EXPECT_EQ(std::string(menu.Data()[9]["title"].GetString()), "Data");
   EXPECT_EQ(std::string(menu.Data()[10]["title"].GetString()), "Administration");

@@ -72,9 +72,17 @@ toolkit::Error GenerateToDir(const Options& o, const std::string& dir, std::vect
 // The CEF report rows of the set ("datacefreport"; no upload makes them) as a
 // JSON array for the seed folder: one document per receiving country and
 // CEF-assessed product subgroup of the service rows, {"subgroupid": the
-// subgroup number, "countryname", "lastcefassmtdate": an RFC 3339 date, or
-// "NULL" for about one row in seven}. Same options, same bytes.
-toolkit::Error CefReportJson(const Options& o, std::string& out);
+// subgroup number, "countryname", "receiverlegalentity" (the first receiving
+// entity assessing it), "categoryname", "subgroupname", "ceo", "ceoemail",
+// "function_head", "delegate", "lastcefassmtdate": an RFC 3339 date of 2016
+// to 2018, or "NULL" for about one row in seven, "nextcefassmtdate": a date
+// of 2017 to 2028, null where the last is "NULL"}. The two lists of last and
+// next CEF assessments ("datacefreport-listlastcef", "-listnextcef") hold
+// 40 dated rows each: the newest last assessments (without "ceoemail" and
+// the next date), and the latest-due next ones, soonest first (without the
+// last date). Same options, same bytes.
+enum class CefFile { Report, LastList, NextList };
+toolkit::Error CefReportJson(const Options& o, std::string& out, CefFile which = CefFile::Report);
 
 // The shares (percent of service rows) that generation draws from, for
 // callers that check the shape of a generated set.

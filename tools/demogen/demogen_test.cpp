@@ -680,7 +680,9 @@ TEST(DemogenCefReport, OneRowPerAssessedCountryAndSubgroup) {
   int dated = 0, none = 0;
   for (const toolkit::Value& row : v.AsList()->items()) {
     const toolkit::M m = row.ToMap();
-    EXPECT_EQ(m.size(), 3u);
+    EXPECT_EQ(m.size(), 11u);
+    EXPECT_FALSE(m.GetString("receiverlegalentity").empty());
+    EXPECT_FALSE(m.GetString("subgroupname").empty());
     const toolkit::Value subgroup = m.Get("subgroupid");
     const double* id = subgroup.AsDouble();
     ASSERT_TRUE(id);
@@ -688,6 +690,7 @@ TEST(DemogenCefReport, OneRowPerAssessedCountryAndSubgroup) {
     const std::string last = m.GetString("lastcefassmtdate");
     toolkit::Time t;
     if (last == "NULL") {
+      EXPECT_TRUE(m.Get("nextcefassmtdate").IsNil());
       ++none;
     } else {
       EXPECT_TRUE(toolkit::Time::ParseRFC3339(last, t)) << last;
@@ -702,6 +705,45 @@ TEST(DemogenCefReport, OneRowPerAssessedCountryAndSubgroup) {
 
   o.rows = -1;
   EXPECT_TRUE(CefReportJson(o, json));
+}
+
+// The lists of last and next assessments: dated rows of the report, the
+// newest last dates newest first, the latest-due next dates soonest first.
+TEST(DemogenCefReport, ListsOfLastAndNextAssessments) {
+  Options o;
+  o.rows = 3000;
+  o.seed = 5;
+  std::string report, last, next;
+  ASSERT_FALSE(CefReportJson(o, report));
+  ASSERT_FALSE(CefReportJson(o, last, CefFile::LastList));
+  ASSERT_FALSE(CefReportJson(o, next, CefFile::NextList));
+  toolkit::Value r, l, n;
+  ASSERT_FALSE(toolkit::Unjson(report, r));
+  ASSERT_FALSE(toolkit::Unjson(last, l));
+  ASSERT_FALSE(toolkit::Unjson(next, n));
+  std::vector<std::string> lastDates, nextDates;
+  for (const toolkit::Value& row : r.AsList()->items()) {
+    const toolkit::M m = row.ToMap();
+    if (m.GetString("lastcefassmtdate") == "NULL") continue;
+    lastDates.push_back(m.GetString("lastcefassmtdate"));
+    nextDates.push_back(m.GetString("nextcefassmtdate"));
+  }
+  std::sort(lastDates.rbegin(), lastDates.rend());
+  std::sort(nextDates.rbegin(), nextDates.rend());
+  lastDates.resize(40);
+  nextDates.resize(40);
+  std::reverse(nextDates.begin(), nextDates.end());
+  std::vector<std::string> gotLast, gotNext;
+  for (const toolkit::Value& row : l.AsList()->items()) {
+    EXPECT_FALSE(row.ToMap().Has("nextcefassmtdate"));
+    gotLast.push_back(row.ToMap().GetString("lastcefassmtdate"));
+  }
+  for (const toolkit::Value& row : n.AsList()->items()) {
+    EXPECT_FALSE(row.ToMap().Has("lastcefassmtdate"));
+    gotNext.push_back(row.ToMap().GetString("nextcefassmtdate"));
+  }
+  EXPECT_EQ(gotLast, lastDates);
+  EXPECT_EQ(gotNext, nextDates);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <map>
 #include <set>
 #include <string>
 #include <system_error>
@@ -1312,7 +1313,28 @@ std::array<int, 3> CivilFromDays(long long z) {
 
 }  // namespace
 
-toolkit::Error CefReportJson(const Options& o, std::string& out) {
+namespace {
+
+// A JSON text with the characters JSON escapes.
+std::string JsonText(std::string_view v) {
+  std::string out = "\"";
+  for (char c : v) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string JsonDate(long long days) {
+  const auto [y, m, d] = CivilFromDays(days);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "\"%04d-%02d-%02dT00:00:00Z\"", y, m, d);
+  return buf;
+}
+
+}  // namespace
+
+toolkit::Error CefReportJson(const Options& o, std::string& out, CefFile which) {
   out.clear();
   if (auto e = Validate(o)) return e;
   const World w = detail::BuildWorld(o.seed);
@@ -1321,24 +1343,64 @@ toolkit::Error CefReportJson(const Options& o, std::string& out) {
   NullSink none;
   LineWriter lines(none, o.delimiter);
   WriteDv(w, roles, o, lines, col);
-  // One row per receiving country and assessed product subgroup.
-  std::set<std::pair<int, int>> rows;
-  for (const auto& [rc, re, sg] : col.cef) rows.insert({rc, sg});
-  out = "[\n";
-  bool first = true;
-  for (const auto& [rc, sg] : rows) {
-    std::string date = "\"NULL\"";
+  // One row per receiving country and assessed product subgroup, with the
+  // first receiving entity that assesses it.
+  std::map<std::pair<int, int>, int> firstEntity;
+  for (const auto& [rc, re, sg] : col.cef) firstEntity.emplace(std::make_pair(rc, sg), re);
+  struct Row {
+    int rc, re, sg;
+    long long last, next;  // days after 1970-01-01; -1: none
+  };
+  std::vector<Row> rows;
+  for (const auto& [key, re] : firstEntity) {
+    const auto [rc, sg] = key;
+    Row r{rc, re, sg, -1, -1};
     if (!MixChance(0.15, o.seed, 150, rc, sg)) {
       // A day of 2016 to 2018 (day 16801 after 1970-01-01 is 2016-01-01).
-      const auto [y, m, d] = CivilFromDays(16801 + static_cast<long long>(MixBelow(1096, o.seed, 151, rc, sg)));
-      char buf[40];
-      std::snprintf(buf, sizeof buf, "\"%04d-%02d-%02dT00:00:00Z\"", y, m, d);
-      date = buf;
+      r.last = 16801 + static_cast<long long>(MixBelow(1096, o.seed, 151, rc, sg));
+      // The next assessment: a day of 2017 to 2028 (day 17167 is 2017-01-01).
+      r.next = 17167 + static_cast<long long>(MixBelow(4383, o.seed, 152, rc, sg));
     }
+    rows.push_back(r);
+  }
+  if (which == CefFile::LastList || which == CefFile::NextList) {
+    const bool last = which == CefFile::LastList;
+    std::vector<Row> dated;
+    for (const Row& r : rows) {
+      if (r.last >= 0) dated.push_back(r);
+    }
+    // The latest last assessments, newest first; the latest-due next
+    // assessments, soonest first.
+    std::stable_sort(dated.begin(), dated.end(), [&](const Row& a, const Row& b) {
+      return last ? a.last > b.last : a.next > b.next;
+    });
+    if (dated.size() > 40) dated.resize(40);
+    if (!last) std::reverse(dated.begin(), dated.end());
+    rows = dated;
+  }
+  out = "[\n";
+  bool first = true;
+  for (const Row& r : rows) {
+    const auto& subgroup = w.subgroups[r.sg];
+    const auto& country = w.countries[r.rc];
+    const auto& ceo = w.people[roles.CountryCeo(r.rc)];
+    const auto& delegate = w.people[roles.CountryDelegate(r.rc)];
+    const auto& head = w.people[roles.FunctionHead(subgroup.category)];
     out += first ? "  " : ",\n  ";
     first = false;
-    out += "{\"subgroupid\": " + w.subgroups[sg].id + ", \"countryname\": \"" + w.countries[rc].name +
-           "\", \"lastcefassmtdate\": " + date + "}";
+    out += "{\"subgroupid\": " + subgroup.id + ", \"countryname\": " + JsonText(country.name) +
+           ", \"receiverlegalentity\": " + JsonText(w.entities[r.re].name) +
+           ", \"categoryname\": " + JsonText(w.categories[subgroup.category].name) +
+           ", \"subgroupname\": " + JsonText(subgroup.cefName) + ", \"ceo\": " + JsonText(ceo.name);
+    if (which != CefFile::LastList) out += ", \"ceoemail\": " + JsonText(ceo.email);
+    out += ", \"function_head\": " + JsonText(head.name) + ", \"delegate\": " + JsonText(delegate.name);
+    if (which != CefFile::NextList) {
+      out += ", \"lastcefassmtdate\": " + (r.last >= 0 ? JsonDate(r.last) : std::string("\"NULL\""));
+    }
+    if (which != CefFile::LastList) {
+      out += ", \"nextcefassmtdate\": " + (r.next >= 0 ? JsonDate(r.next) : std::string("null"));
+    }
+    out += "}";
   }
   out += "\n]\n";
   return {};

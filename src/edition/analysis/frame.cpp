@@ -38,7 +38,7 @@ FramePolicy ChartCopyPolicy() {
 }
 
 Frame::Frame(const BaseController& base, wendle::WebContext& k, const FramePolicy& policy)
-    : ri(BaseController::InitialResultInfo("Get Data", policy.label)), policy_(policy) {
+    : ri(BaseController::InitialResultInfo(policy.action, policy.label)), policy_(policy) {
   SessionGate gate = base.LoadBase(k);
   passed_ = gate.Passed();
   if (!passed_) return;
@@ -100,7 +100,7 @@ Value Frame::Done(Value data) {
   ri.Data = data;
   if (!failed_) {
     ri.IsError = false;
-    ri.Message = "Get Data Success";
+    ri.Message = std::string(policy_.success);
   }
   return data;
 }

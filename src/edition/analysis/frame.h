@@ -68,6 +68,8 @@ struct FramePolicy {
   DecodePolicy decode = DecodePolicy::Continue;
   bool numberedFetch = true;  // a fetch failure is "115. " + the error text
   bool fetchIgnored = false;  // a fetch failure is not recorded at all
+  std::string_view action = "Get Data";           // the envelope's action
+  std::string_view success = "Get Data Success";  // its message on success
 };
 
 // The first set of the summary-box, FTE, donut and asset routes: an action

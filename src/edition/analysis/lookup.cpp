@@ -126,13 +126,6 @@ std::vector<Value> ListOf(const Value& v) {
   return {};
 }
 
-// {"$nin": the placeholder countries}.
-Value PlaceholderCondition() {
-  toolkit::List l = toolkit::List::Make();
-  for (std::string_view c : kPlaceholderCountries) l.push_back(Value(std::string(c)));
-  return Value(M{{"$nin", Value(l)}});
-}
-
 // True when a list of the request holds an operator document.
 bool RefusedLists(const LookupSpec& spec, const LookupRequest& req) {
   for (std::size_t i = 0; i < spec.fields.size() && i < req.values.size(); ++i) {
@@ -144,6 +137,12 @@ bool RefusedLists(const LookupSpec& spec, const LookupRequest& req) {
 }
 
 }  // namespace
+
+Value PlaceholderCondition() {
+  toolkit::List l = toolkit::List::Make();
+  for (std::string_view c : kPlaceholderCountries) l.push_back(Value(std::string(c)));
+  return Value(M{{"$nin", Value(l)}});
+}
 
 std::string Rows::Failure(bool numbered) const {
   if (noCursor) return std::string(kNoCursor);
@@ -271,6 +270,18 @@ std::pair<std::string, M> LookupConditions(const LookupSpec& spec, const LookupR
         if (!l.empty()) cond.Set(field, InCondition(l));
         else if (f.rule == Rule::InElseSentinel) cond.Set(field, SentinelCondition());
         else if (f.rule == Rule::InElsePlaceholders) cond.Set(field, PlaceholderCondition());
+        break;
+      }
+      case Rule::EqualElsePlaceholders: {
+        std::string s = toolkit::ToString(v);
+        if (!s.empty()) cond.Set(field, Value(s));
+        else cond.Set(field, PlaceholderCondition());
+        break;
+      }
+      case Rule::InElseNotEmpty: {
+        std::vector<Value> l = ListOf(v);
+        if (!l.empty()) cond.Set(field, InCondition(l));
+        else cond.Set(field, Value(M{{"$ne", Value(std::string())}}));
         break;
       }
       case Rule::Equal: {

@@ -66,6 +66,9 @@ Rows Grouped(const BaseController& base, std::string_view collection,
 Rows Find(const BaseController& base, std::string_view collection,
           std::vector<holdra::Filter> where = {});
 
+// {"$nin": the placeholder countries}.
+toolkit::Value PlaceholderCondition();
+
 // The failure answer of the bare-data routes: IsError true, the message,
 // every other field at its zero value.
 toolkit::Value ZeroFailure(std::string_view message);
@@ -96,6 +99,8 @@ enum class Rule {
   EqualAlways,     // equality, also with the empty text
   EqualElseTps,    // non-empty text: equality; empty: $in "FMI_TPS", "TPS"
   TabSwitch,       // the text picks a row of the spec's tab table (exact text)
+  EqualElsePlaceholders,  // non-empty text: equality; empty: $nin the placeholder countries
+  InElseNotEmpty,  // non-empty list: $in; empty: $ne the empty text
 };
 
 enum class Source {

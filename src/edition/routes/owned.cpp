@@ -76,7 +76,9 @@ Value OwnedSave(const BaseController& base, wendle::WebContext& k, const OwnedSt
   if (!r) return {};
   M doc;
   if (toolkit::Error e = DecodeObject(k, doc); e && s.stopOnBadBody) return r.Fail(e.Text());
-  const std::string name = doc.GetString(s.nameKey);
+  if (!s.payloadLabel.empty()) toolkit::Println(s.payloadLabel, toolkit::FormatV(Value(doc)));
+  const std::string name =
+      (s.prefixKey.empty() ? std::string() : doc.GetString(s.prefixKey)) + doc.GetString(s.nameKey);
   const std::string user = SessionUser(k);
   doc.Set("_id", Value(name));
   doc.Set("username", Value(user));

@@ -36,6 +36,12 @@ struct OwnedStore {
   // Details with an empty `Id` find no record (the not-found answer)
   // instead of the caller's first one.
   bool emptyIdFindsNothing = false;
+  // The key is the text under this key directly followed by the name; empty:
+  // the name alone.
+  std::string prefixKey = "";
+  // Non-empty: this label and the object as received are printed on
+  // standard output before anything is set in it.
+  std::string payloadLabel = "";
 };
 
 // The session gate, the JSON output, the envelope and, when logged, the

@@ -4,6 +4,7 @@
 #include "live/controllers/acluser.h"
 #include "live/controllers/administration.h"
 #include "live/controllers/analyticuser.h"
+#include "live/controllers/cefassessment.h"
 #include "live/controllers/categoryview.h"
 #include "live/controllers/configcolor.h"
 #include "live/controllers/countryview.h"
@@ -26,6 +27,8 @@
 #include "live/controllers/ocirtranchev2.h"
 #include "live/controllers/pirrel.h"
 #include "live/controllers/receiverview.h"
+#include "live/controllers/regulatoryreporting.h"
+#include "live/controllers/reportcontrolverification.h"
 #include "live/controllers/reportpdf.h"
 #include "live/controllers/rptpdfregulator.h"
 #include "live/controllers/rptpdfstatus.h"
@@ -33,6 +36,7 @@
 #include "live/controllers/scenarios.h"
 #include "live/controllers/serviceview.h"
 #include "live/controllers/settingassessmentdate.h"
+#include "live/controllers/statusreporting.h"
 #include "live/controllers/supplierview.h"
 #include "live/controllers/title.h"
 #include "live/controllers/upload.h"
@@ -89,9 +93,13 @@ const std::vector<edition::ControllerFactory>& Controllers() {
       edition::Controller<GenerateDashboardController>(),  // 19
       edition::Controller<DBlandingController>(),    // 20
       edition::Controller<AdministrationController>(),  // 21
+      edition::Controller<ReportControlVerificationController>(),  // 22
+      edition::Controller<StatusReportingController>(),            // 23
+      edition::Controller<RegulatoryReportingController>(),        // 24
       edition::Controller<ReportPDFController>(),       // 25
       edition::Controller<RptPDFStatusController>(),    // 26
       edition::Controller<RptPDFRegulatorController>(),  // 27
+      edition::Controller<CEFAssessmentController>(),              // 28
       edition::Controller<SaveConsiderController>(),    // 29
       edition::Controller<WidgetAnalysisController>(),  // 30
       edition::Controller<SettingAssessmentDateController>(),  // 31

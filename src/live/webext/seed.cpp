@@ -33,6 +33,8 @@ const std::map<std::string, std::set<std::string>>& IntegerKeys() {
   static const std::map<std::string, std::set<std::string>> keys = {
       {"CountryLocation", {"zoom"}},
       {"datacefreport", {"subgroupid"}},
+      {"datacefreport-listlastcef", {"subgroupid"}},
+      {"datacefreport-listnextcef", {"subgroupid"}},
   };
   return keys;
 }
@@ -41,7 +43,9 @@ const std::map<std::string, std::set<std::string>>& IntegerKeys() {
 // is stored as a date; any other value (the text "NULL" included) as given.
 const std::map<std::string, std::set<std::string>>& DateKeys() {
   static const std::map<std::string, std::set<std::string>> keys = {
-      {"datacefreport", {"lastcefassmtdate"}},
+      {"datacefreport", {"lastcefassmtdate", "nextcefassmtdate"}},
+      {"datacefreport-listlastcef", {"lastcefassmtdate"}},
+      {"datacefreport-listnextcef", {"nextcefassmtdate"}},
       {"AutoLoaderLog", {"timestamp"}},
   };
   return keys;

@@ -132,10 +132,27 @@ TEST_F(SeedTest, ShippedFilesFillAnEmptyDatabase) {
         {"country", Kind::String},
         {"latitude", Kind::Double},
         {"longitude", Kind::Double}}},
-      // lastcefassmtdate: a date or the text "NULL", checked below.
-      {"datacefreport", {{"subgroupid", Kind::Int64}, {"countryname", Kind::String}}},
+      // lastcefassmtdate: a date or the text "NULL"; nextcefassmtdate: a
+      // date or null (checked below).
+      {"datacefreport",
+       {{"subgroupid", Kind::Int64}, {"countryname", Kind::String},
+        {"receiverlegalentity", Kind::String}, {"categoryname", Kind::String},
+        {"subgroupname", Kind::String}, {"ceo", Kind::String}, {"ceoemail", Kind::String},
+        {"function_head", Kind::String}, {"delegate", Kind::String}}},
+      {"datacefreport-listlastcef",
+       {{"subgroupid", Kind::Int64}, {"countryname", Kind::String},
+        {"receiverlegalentity", Kind::String}, {"categoryname", Kind::String},
+        {"subgroupname", Kind::String}, {"ceo", Kind::String}, {"function_head", Kind::String},
+        {"delegate", Kind::String}, {"lastcefassmtdate", Kind::Time}}},
+      {"datacefreport-listnextcef",
+       {{"subgroupid", Kind::Int64}, {"countryname", Kind::String},
+        {"receiverlegalentity", Kind::String}, {"categoryname", Kind::String},
+        {"subgroupname", Kind::String}, {"ceo", Kind::String}, {"ceoemail", Kind::String},
+        {"function_head", Kind::String}, {"delegate", Kind::String},
+        {"nextcefassmtdate", Kind::Time}}},
   };
-  const std::map<std::string, std::string> mixedKeys = {{"datacefreport", "lastcefassmtdate"}};
+  // Keys whose kind varies, per collection.
+  const std::map<std::string, std::size_t> mixedKeys = {{"datacefreport", 2}};
   const std::map<std::string, Kind> titleKeys = {
       {"title", Kind::String}, {"field", Kind::String}, {"database", Kind::String}};
   const std::set<std::string> titleCollections = {"MasterTitle",      "MasterTitleCEF",
@@ -164,7 +181,8 @@ TEST_F(SeedTest, ShippedFilesFillAnEmptyDatabase) {
     for (const M& row : rows) {
       ASSERT_NE(row.Find("_id"), nullptr);
       EXPECT_EQ(row.Get("_id").kind(), Kind::ObjectId);
-      EXPECT_EQ(row.size(), keys.size() + 1 + mixedKeys.count(collection));
+      EXPECT_EQ(row.size(), keys.size() + 1 +
+                                (mixedKeys.count(collection) ? mixedKeys.at(collection) : 0));
       for (const auto& [k, kind] : keys) {
         ASSERT_NE(row.Find(k), nullptr) << k;
         EXPECT_EQ(row.Get(k).kind(), kind) << k;
@@ -198,9 +216,16 @@ TEST_F(SeedTest, ShippedFilesFillAnEmptyDatabase) {
   int dated = 0, none = 0;
   for (const M& m : All("datacefreport")) {
     const Value d = m.Get("lastcefassmtdate");
-    if (d.kind() == Kind::Time) ++dated;
-    else if (m.GetString("lastcefassmtdate") == "NULL") ++none;
-    else ADD_FAILURE() << "lastcefassmtdate " << m.GetString("lastcefassmtdate");
+    const Value next = m.Get("nextcefassmtdate");
+    if (d.kind() == Kind::Time) {
+      ++dated;
+      EXPECT_EQ(next.kind(), Kind::Time);
+    } else if (m.GetString("lastcefassmtdate") == "NULL") {
+      ++none;
+      EXPECT_TRUE(next.IsNil());
+    } else {
+      ADD_FAILURE() << "lastcefassmtdate " << m.GetString("lastcefassmtdate");
+    }
   }
   EXPECT_GT(dated, 0);
   EXPECT_GT(none, 0);

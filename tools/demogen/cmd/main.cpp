@@ -1,7 +1,7 @@
 // ocir-demogen: writes one demo extract per upload kind into a folder.
 //
 //   ocir-demogen --rows N --seed S --out DIR [--delimiter D]
-//   ocir-demogen --rows N --seed S --cef-report FILE
+//   ocir-demogen --rows N --seed S [--cef-report FILE] [--cef-last FILE] [--cef-next FILE]
 //
 // D is one of | ; , or "tab" (default |). The same arguments always give the
 // same files.
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -20,8 +21,11 @@ void Usage() {
   std::fprintf(stderr,
                "usage: ocir-demogen --rows N --seed S --out DIR [--delimiter |;,tab]\n"
                "  writes DV, CEF, FTE, MPP, PFP, STA and SYS extracts (NAME_demo.txt) into DIR\n"
-               "       ocir-demogen --rows N --seed S --cef-report FILE\n"
-               "  writes the set's CEF report rows (the seed file datacefreport.json) to FILE\n");
+               "       ocir-demogen --rows N --seed S [--cef-report FILE] [--cef-last FILE]"
+               " [--cef-next FILE]\n"
+               "  writes the set's CEF report rows (the seed file datacefreport.json) and the\n"
+               "  lists of last and next CEF assessments (datacefreport-listlastcef.json,\n"
+               "  datacefreport-listnextcef.json)\n");
 }
 
 template <class T>
@@ -34,7 +38,7 @@ bool ParseNumber(std::string_view s, T& out) {
 
 int main(int argc, char** argv) {
   demogen::Options o;
-  std::string dir, cefReport;
+  std::string dir, cefReport, cefLast, cefNext;
   bool haveRows = false, haveSeed = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
@@ -64,6 +68,10 @@ int main(int argc, char** argv) {
       dir = v;
     } else if (a == "--cef-report") {
       cefReport = v;
+    } else if (a == "--cef-last") {
+      cefLast = v;
+    } else if (a == "--cef-next") {
+      cefNext = v;
     } else if (a == "--delimiter") {
       o.delimiter = v == "tab" ? std::string("\t") : std::string(v);
     } else {
@@ -72,7 +80,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (!haveRows || !haveSeed || dir.empty() == cefReport.empty()) {
+  const bool cefFiles = !cefReport.empty() || !cefLast.empty() || !cefNext.empty();
+  if (!haveRows || !haveSeed || dir.empty() == !cefFiles) {
     Usage();
     return 2;
   }
@@ -81,21 +90,28 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  if (!cefReport.empty()) {
-    std::string json;
-    if (auto e = demogen::CefReportJson(o, json)) {
-      std::fprintf(stderr, "ocir-demogen: %s\n", e.Text().c_str());
-      return 1;
+  if (cefFiles) {
+    const std::pair<const std::string*, demogen::CefFile> outputs[] = {
+        {&cefReport, demogen::CefFile::Report},
+        {&cefLast, demogen::CefFile::LastList},
+        {&cefNext, demogen::CefFile::NextList}};
+    for (const auto& [path, which] : outputs) {
+      if (path->empty()) continue;
+      std::string json;
+      if (auto e = demogen::CefReportJson(o, json, which)) {
+        std::fprintf(stderr, "ocir-demogen: %s\n", e.Text().c_str());
+        return 1;
+      }
+      std::FILE* f = std::fopen(path->c_str(), "wb");
+      bool ok = f && std::fwrite(json.data(), 1, json.size(), f) == json.size();
+      if (f && std::fclose(f) != 0) ok = false;
+      if (!ok) {
+        std::fprintf(stderr, "ocir-demogen: cannot write %s\n", path->c_str());
+        return 1;
+      }
+      std::printf("%s: CEF report rows of %lld service rows, seed %llu\n", path->c_str(),
+                  static_cast<long long>(o.rows), static_cast<unsigned long long>(o.seed));
     }
-    std::FILE* f = std::fopen(cefReport.c_str(), "wb");
-    bool ok = f && std::fwrite(json.data(), 1, json.size(), f) == json.size();
-    if (f && std::fclose(f) != 0) ok = false;
-    if (!ok) {
-      std::fprintf(stderr, "ocir-demogen: cannot write %s\n", cefReport.c_str());
-      return 1;
-    }
-    std::printf("%s: CEF report rows of %lld service rows, seed %llu\n", cefReport.c_str(),
-                static_cast<long long>(o.rows), static_cast<unsigned long long>(o.seed));
     return 0;
   }
 

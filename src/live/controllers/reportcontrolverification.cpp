@@ -1,0 +1,221 @@
+#include "live/controllers/reportcontrolverification.h"
+
+#include <map>
+#include <string>
+
+#include "edition/analysis/frame.h"
+#include "edition/analysis/lookup.h"
+#include "edition/helper/dates.h"
+#include "edition/reports/export.h"
+#include "edition/reports/policy.h"
+#include "edition/routes/owned.h"
+#include "live/models/reports.h"
+#include "toolkit/convert.h"
+#include "wendle/context.h"
+
+namespace live {
+
+using edition::helper::AddMonthsLocal;
+using edition::helper::AddMonthsUTC;
+using edition::helper::DayMonthYear;
+using edition::helper::DaysBefore;
+using toolkit::List;
+using toolkit::M;
+using toolkit::Time;
+using toolkit::Value;
+namespace a = edition::analysis;
+namespace rep = edition::reports;
+
+namespace {
+
+constexpr const char* kDayFormat = "dd-MM-yyyy";
+
+// {"$lt": end} and {"$gte": start} on the field, for the month-long window
+// starting on the day.
+void Window(const std::string& day, const std::string& field, List& terms) {
+  const Time start = toolkit::String2Date(day, kDayFormat);
+  const Time end = AddMonthsUTC(start, 1);
+  terms.push_back(Value(M{{field, Value(M{{"$lt", Value(end)}})}}));
+  terms.push_back(Value(M{{field, Value(M{{"$gte", Value(start)}})}}));
+}
+
+// The grid's match: exact texts, $in lists and the two date windows.
+M GridMatch(const ControlVerification& r) {
+  M m = M::Make();
+  if (!r.Country.empty()) m.Set("countryname", Value(r.Country));
+  if (!r.LegalEntity.empty()) m.Set("receiverlegalentity", a::InCondition(r.LegalEntity));
+  if (!r.Business.empty()) m.Set("categoryname", Value(r.Business));
+  if (!r.Product.empty()) m.Set("subgroupname", a::InCondition(r.Product));
+  List windows = List::Make();
+  if (!r.Lastdate.empty()) Window(r.Lastdate, "lastcefassmtdate", windows);
+  if (!r.Nextdate.empty()) Window(r.Nextdate, "nextcefassmtdate", windows);
+  if (windows.size() > 0) m.Set("$and", Value(windows));
+  return m;
+}
+
+// One grid row: the record's texts, its last assessment day, the next day
+// its country's setting gives and whether that day still lies ahead.
+M GridRow(const M& rec, const M& setting, const Time& yesterday) {
+  M row = M::Make();
+  for (const char* key : {"countryname", "receiverlegalentity", "categoryname", "subgroupid",
+                          "subgroupname", "ceo", "ceoemail", "function_head", "delegate"}) {
+    Value v = rec.Get(key);
+    if (v.IsNil() && std::string(key) != "subgroupid") v = Value(std::string());
+    row.Set(key, v);
+  }
+  const Value lastValue = rec.Get("lastcefassmtdate");
+  const Time* last = lastValue.AsTime();
+  const bool lastNull = rec.GetString("lastcefassmtdate") == "NULL";
+  row.Set("lastcefassmtdate", Value(last && !lastNull ? DayMonthYear(last->InLocal()) : std::string()));
+
+  std::optional<Time> next;
+  const std::int64_t months = setting.GetInt("recurrencepattern");
+  if (setting.GetString("basedofrecurrence") == "lastcefassmtdate") {
+    if (last && !lastNull) next = AddMonthsLocal(*last, months);
+  } else if (setting.Has("basedofrecurrence")) {
+    next = AddMonthsUTC(toolkit::String2Date(setting.GetString("basedofrecurrence"), kDayFormat),
+                        months);
+  }
+  row.Set("nextcefassmtdate", Value(next ? DayMonthYear(*next) : std::string()));
+  row.Set("status", Value(next && yesterday.Before(*next) ? "true" : "false"));
+  return row;
+}
+
+}  // namespace
+
+toolkit::Value ReportControlVerificationController::GetDataControlVerification(
+    wendle::WebContext& k) {
+  a::Frame f(*base, k, rep::kCvGrid);
+  if (!f) return {};
+  ControlVerification req;
+  f.Decode(k.GetPayload(req));
+  bool refused = a::HasOperatorElement(req.LegalEntity) || a::HasOperatorElement(req.Product);
+  toolkit::List stages{Value(M{{"$match", Value(GridMatch(req))}}),
+                       Value(M{{"$sort", Value(M{{"_id", Value(1)}})}})};
+  a::Rows reports;
+  if (refused) f.Refuse("");
+  reports = f.Pipe(*base, "datacefreport", stages);
+  if (f.Read(reports)) return Value(List::Make());
+
+  // Settings by country; the one read last wins.
+  const a::Rows settings = a::Find(*base, "settingassessmentdate");
+  std::map<std::string, M> byCountry;
+  for (const Value& v : settings.rows.items()) {
+    const M s = v.ToMap();
+    byCountry[toolkit::ToString(s.Get("countryname"))] = s;
+  }
+  const Time yesterday = DaysBefore(Time::Now(), 1);
+  List rows = List::Make();
+  for (const Value& v : reports.rows.items()) {
+    const M rec = v.ToMap();
+    const std::string country = rec.GetString("countryname");
+    auto it = !country.empty() ? byCountry.find(country) : byCountry.end();
+    if (it == byCountry.end()) it = byCountry.find("ALL");
+    rows.push_back(Value(GridRow(rec, it == byCountry.end() ? M::Make() : it->second, yesterday)));
+  }
+  return f.Done(Value(rows));
+}
+
+toolkit::Value ReportControlVerificationController::GetExcel(wendle::WebContext& k) {
+  auto route = base->Open(k, "Download Excel", "GetExcel", wendle::OutputType::JSON);
+  if (!route) return route.Stop();
+  edition::ResultInfo& ri = route.Result();
+  ControlVerificationExcel req;
+  rep::ReportExport x;
+  x.report = "ControlVerification";
+  x.collection = "datacefreport";
+  rep::NoteFailure(k.GetPayload(req).Text(), ri, x);
+  if (!req.Id.empty()) {
+    M id;
+    rep::NoteFailure(rep::IdCondition(req.Id, id) ? "" : "Invalid Id", ri, x);
+    x.conditions.push_back(Value(id));
+  }
+  if (!req.Country.empty()) x.conditions.push_back(Value(rep::ContainsText("countryname", req.Country)));
+  if (!req.LegalEntity.empty()) {
+    x.conditions.push_back(Value(rep::InList("receiverlegalentity", req.LegalEntity)));
+  }
+  if (!req.Business.empty()) x.conditions.push_back(Value(rep::ContainsText("categoryname", req.Business)));
+  if (!req.Product.empty()) x.conditions.push_back(Value(rep::InList("subgroupname", req.Product)));
+  if (!req.Lastdate.empty()) Window(req.Lastdate, "lastcefassmtdate", x.conditions);
+  if (!req.Nextdate.empty()) Window(req.Nextdate, "nextcefassmtdate", x.conditions);
+  x.take = req.Take;
+  x.skip = req.Skip;
+  x.order = rep::LoggedOrder(req.Sort, "countryname");
+  x.header = {"Country", "Business Function", "Product", "Status", "CEO", "Function Head",
+              "Delegate", "Last Assesment Date", "Next Assesment Date"};
+  x.row = [](const M& d, std::int64_t) {
+    const Time yesterday = DaysBefore(Time::Now(), 1);
+    const Value next = d.Get("nextcefassmtdate");
+    const Time* t = next.AsTime();
+    return std::vector<std::string>{
+        d.GetString("countryname") + "-" + d.GetString("receiverlegalentity"),
+        d.GetString("categoryname"),
+        d.GetString("subgroupname"),
+        t && yesterday.Before(*t) ? "true" : "false",
+        d.GetString("ceo"),
+        d.GetString("function_head"),
+        d.GetString("delegate"),
+        rep::DateCell(d.Get("lastcefassmtdate")),
+        rep::DateCell(next)};
+  };
+  return rep::RunReportExport(*base, ri, x);
+}
+
+toolkit::Value ReportControlVerificationController::SaveReportConfig(wendle::WebContext& k) {
+  static const edition::routes::OwnedStore store = [] {
+    edition::routes::OwnedStore s;
+    s.collection = "reportconfig";
+    s.nameKey = "Name";
+    s.saveAction = "Save Data";
+    s.saveMessage = "SaveReportConfig";
+    s.prefixKey = "Submenu";
+    s.payloadLabel = "PAYLOAD";
+    return s;
+  }();
+  return edition::routes::OwnedSave(*base, k, store);
+}
+
+namespace {
+struct NameConfigRequest {
+  std::string Submenu;
+  NORVEX_RECORD(NameConfigRequest, "live.NameConfigRequest", NV_FIELD(Submenu))
+};
+}  // namespace
+
+toolkit::Value ReportControlVerificationController::GetNameConfig(wendle::WebContext& k) {
+  a::Frame f(*base, k, rep::kCvNameConfig);
+  if (!f) return {};
+  NameConfigRequest req;
+  if (k.GetPayload(req)) req.Submenu.clear();
+  M match = M::Make();
+  if (!req.Submenu.empty()) match.Set("Submenu", Value(req.Submenu));
+  const std::string user = toolkit::ToString(k.Session("username", Value(std::string())));
+  toolkit::List stages{Value(M{{"$match", Value(M{{"username", Value(user)}})}}),
+                       Value(M{{"$match", Value(match)}}),
+                       Value(M{{"$sort", Value(M{{"_id", Value(1)}})}})};
+  a::Rows r = f.Pipe(*base, "reportconfig", stages);
+  if (f.Read(r)) return Value(List::Make());
+  return f.Done(Value(r.rows));
+}
+
+namespace {
+// Every document of the collection, by `_id`.
+Value WholeList(const edition::BaseController& base, wendle::WebContext& k,
+                const edition::analysis::FramePolicy& policy, const std::string& collection) {
+  a::Frame f(base, k, policy);
+  if (!f) return {};
+  toolkit::List stages{Value(M{{"$sort", Value(M{{"_id", Value(1)}})}})};
+  a::Rows r = f.Pipe(base, collection, stages);
+  if (f.Read(r)) return Value(List::Make());
+  return f.Done(Value(r.rows));
+}
+}  // namespace
+
+toolkit::Value ReportControlVerificationController::GetListLastCEF(wendle::WebContext& k) {
+  return WholeList(*base, k, rep::kCvLastCef, "datacefreport-listlastcef");
+}
+toolkit::Value ReportControlVerificationController::GetListNextCEF(wendle::WebContext& k) {
+  return WholeList(*base, k, rep::kCvNextCef, "datacefreport-listnextcef");
+}
+
+}  // namespace live

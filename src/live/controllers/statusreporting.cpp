@@ -1,0 +1,172 @@
+#include "live/controllers/statusreporting.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "edition/analysis/frame.h"
+#include "edition/analysis/scenarios.h"
+#include "edition/models/models.h"
+#include "edition/reports/export.h"
+#include "edition/reports/policy.h"
+#include "holdra/connection.h"
+#include "holdra/cursor.h"
+#include "holdra/filter.h"
+#include "holdra/query.h"
+#include "live/models/reports.h"
+#include "wendle/context.h"
+
+namespace live {
+
+using holdra::Filter;
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+namespace a = edition::analysis;
+namespace rep = edition::reports;
+
+namespace {
+
+std::vector<Value> Placeholders() {
+  std::vector<Value> v;
+  for (std::string_view c : a::kPlaceholderCountries) v.emplace_back(std::string(c));
+  return v;
+}
+
+// The grid's conditions: exact texts, the placeholder exclusion on a side
+// without a country, $in lists.
+std::vector<Filter> GridConditions(const StatusGridRequest& r) {
+  std::vector<Filter> w;
+  auto side = [&](const std::string& chosen, const char* field) {
+    if (!chosen.empty()) w.push_back(Filter{field, "$eq", Value(chosen)});
+    else w.push_back(holdra::Nin(field, Placeholders()));
+  };
+  side(r.ReceiverCountry, "receivercountry");
+  side(r.SupplierCountry, "suppliercountry");
+  if (!r.Productfunction.empty()) w.push_back(holdra::In("productfunction", r.Productfunction));
+  if (!r.Suppliertype.empty()) w.push_back(Filter{"suppliertype", "$eq", Value(r.Suppliertype)});
+  if (!r.Categoryname.empty()) w.push_back(Filter{"categoryname_", "$eq", Value(r.Categoryname)});
+  if (!r.ReceiverLegalEntity.empty()) {
+    w.push_back(holdra::In("receiverlegalentity", r.ReceiverLegalEntity));
+  }
+  if (!r.SupplierLegalEntity.empty()) {
+    w.push_back(holdra::In("supplierlegalentity", r.SupplierLegalEntity));
+  }
+  return w;
+}
+
+// The document keys of the records the grid answers: the only names a sort
+// may take.
+bool IsRecordKey(const std::string& key) {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> out;
+    for (const toolkit::FieldInfo& f : edition::DataOCIRTrancheReportModel::RecordTypeInfo().fields) {
+      out.push_back(f.bson);
+    }
+    return out;
+  }();
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+// The order of the first sort entry: its field in lower case (empty:
+// "receivercountry"), "-" first unless the direction is empty or exactly
+// "asc". None when the field is not a document key (the database's own
+// order, as a sort on a key no document holds gives).
+std::vector<std::string> GridOrder(const std::vector<M>& sort) {
+  std::string field, dir;
+  rep::FirstSort(sort, field, dir);
+  if (field.empty()) field = "receivercountry";
+  if (!IsRecordKey(field)) return {};
+  return {(!dir.empty() && dir != "asc" ? "-" : "") + field};
+}
+
+}  // namespace
+
+toolkit::Value StatusReportingController::GetDataGridStatus(wendle::WebContext& k) {
+  a::Frame f(*base, k, rep::kStatusGrid);
+  if (!f) return {};
+  StatusGridRequest req;
+  f.Decode(k.GetPayload(req));
+  const std::vector<Filter> where = GridConditions(req);
+  if (a::HasOperatorElement(req.Productfunction) || a::HasOperatorElement(req.ReceiverLegalEntity) ||
+      a::HasOperatorElement(req.SupplierLegalEntity)) {
+    f.Fail(std::string(a::kOperatorElement));
+    return Value(f.ri);
+  }
+  if (!base->Ctx.Connection) {
+    f.Fail("Connection is not open");
+    return Value(f.ri);
+  }
+  M options = M::Make();
+  options.Set("where", Value(holdra::And(where)));
+  List order = List::Make();
+  for (const std::string& o : GridOrder(req.Sort)) order.push_back(Value(o));
+  options.Set("order", Value(order));
+  options.Set("skip", Value(std::max<std::int64_t>(req.Skip, 0)));
+  options.Set("limit", Value(std::max<std::int64_t>(req.Take, 0)));
+  edition::DataOCIRTrancheReportModel model = edition::NewDataOCIRTrancheReportModel();
+  auto cur = base->Ctx.Find(model, options);
+  if (!cur.value) {
+    f.Fail(cur.err ? cur.err.Text() : std::string(a::kNoCursor));
+    return Value(f.ri);
+  }
+  std::vector<edition::DataOCIRTrancheReportModel> records;
+  toolkit::Error read = holdra::FetchInto(*cur.value, records, 0, false);
+  cur.value->Close();
+  if (read) {
+    f.Fail(read.Text());
+    f.ri.Data = Value();
+    return Value(f.ri);
+  }
+  // The count of every match, taken by the database.
+  auto q = base->Ctx.Connection->NewQuery();
+  q->Where(where)->From("dataocirtrancereport");
+  auto counted = q->Cursor(M());
+  if (!counted.value) {
+    q->Close();
+    f.Fail(counted.err ? counted.err.Text() : std::string(a::kNoCursor));
+    return Value(f.ri);
+  }
+  const std::int64_t count = counted.value->Count();
+  counted.value->Close();
+  q->Close();
+  const Value data(M{{"Records", toolkit::ToValue(records)}, {"Count", Value(count)}});
+  if (f.Failed()) {
+    // A body that failed to decode keeps its failure; the data is still given.
+    f.ri.Data = data;
+    return Value(f.ri);
+  }
+  return f.DoneEnvelope(data);
+}
+
+toolkit::Value StatusReportingController::GetExcel(wendle::WebContext& k) {
+  auto route = base->Open(k, "Download Excel", "GetExcel", wendle::OutputType::JSON);
+  if (!route) return route.Stop();
+  edition::ResultInfo& ri = route.Result();
+  StatusExcelRequest req;
+  rep::ReportExport x;
+  x.report = "StatusReporting";
+  x.collection = "dataocirtrancereport";
+  rep::NoteFailure(k.GetPayload(req).Text(), ri, x);
+  const bool idOk = rep::BarrierConditions(
+      {req.Id, req.ReceivingCountry, req.SupplierCountry, req.Business, req.Suppliertype,
+       req.ReceiverLegalEntity, req.SupplierLegalEntity, req.Product},
+      x.conditions);
+  rep::NoteFailure(idOk ? "" : "Invalid Id", ri, x);
+  x.take = req.Take;
+  x.skip = req.Skip;
+  x.order = rep::LoggedOrder(req.Sort, "receivercountry");
+  x.header = {"Serial No", "Receiver Country", "Supplier Country", "Service Description",
+              "Product",   "Service Type",     "Barrier Type"};
+  x.row = [](const M& d, std::int64_t serial) {
+    return std::vector<std::string>{std::to_string(serial),
+                                    rep::Joined(d, "receivercountry", "receiverlegalentity"),
+                                    rep::Joined(d, "suppliercountry", "supplierlegalentity"),
+                                    d.GetString("servicedescription"),
+                                    d.GetString("productfunction"),
+                                    d.GetString("suppliertype"),
+                                    d.GetString("barriertype")};
+  };
+  return rep::RunReportExport(*base, ri, x);
+}
+
+}  // namespace live
