@@ -81,7 +81,14 @@ async function main() {
 
     // From the menu.
     await page.waitForSelector("#app-topmenu a[href$='receiverview/default']", { state: "attached" });
-    await page.goto(new URL(await page.getAttribute("#app-topmenu a[href$='receiverview/default']", "href"), base).href);
+    const href = new URL(await page.getAttribute("#app-topmenu a[href$='receiverview/default']", "href"), base).href;
+    // A late navigation of the page left behind may still land: go again until the page stays.
+    for (let i = 0; i < 3; ++i) {
+      await page.goto(href);
+      await page.waitForLoadState("networkidle");
+      if (/receiverview\/default/.test(page.url())) break;
+    }
+    check(/receiverview\/default/.test(page.url()), "the receiver view stays open");
     await page.waitForSelector("#rv-country option:nth-child(2)", { state: "attached" });
 
     // Intra-group: the country with the most intra-group FTE.

@@ -312,6 +312,12 @@ void InIfAny(M& cond, const char* field, const std::vector<Value>& list) {
   if (!list.empty()) cond.Set(field, a::InCondition(list));
 }
 
+holdra::Filter NotPlaceholderOn(const std::string& field) {
+  std::vector<Value> names;
+  for (const std::string& n : live::PlaceholderCountries()) names.emplace_back(n);
+  return holdra::Nin(field, names);
+}
+
 void Warn(const std::string& route, const std::string& text) {
   config::StdLog("WARNING " + route + ": " + text);
 }

@@ -75,12 +75,6 @@ const std::map<std::string, QuerySpec>& Queries() {
   return t;
 }
 
-holdra::Filter NotPlaceholderOn(const std::string& field) {
-  std::vector<Value> names;
-  for (const std::string& n : live::PlaceholderCountries()) names.emplace_back(n);
-  return holdra::Nin(field, names);
-}
-
 }  // namespace
 
 std::vector<holdra::Filter> ExternalQueryConditions(const std::string& member, const ExternalFilter& f,
@@ -125,12 +119,14 @@ List ExternalQuery(const edition::BaseController& base, const std::string& membe
                    const std::string& mode) {
   const QuerySpec& s = Queries().at(member);
   std::vector<holdra::Filter> where = ExternalQueryConditions(member, f, mode);
-  a::Rows r = s.group.empty()
-                  ? a::Find(base, s.collection, std::move(where))
-                  : a::Grouped(base, s.collection, std::move(where),
-                               s.fte ? std::vector<a::Aggregate>{{"$sum", Value("$servicefte"), "fte"}}
-                                     : std::vector<a::Aggregate>{},
-                               s.group);
+  std::vector<a::Aggregate> aggr;
+  if (s.fte) aggr.push_back(a::Aggregate{"$sum", Value("$servicefte"), "fte"});
+  a::Rows r;
+  if (s.group.empty()) {
+    r = a::Find(base, s.collection, std::move(where));
+  } else {
+    r = a::Grouped(base, s.collection, std::move(where), aggr, s.group);
+  }
   // The members report nothing: what was read is answered.
   if (r.noCursor) Warn(member, std::string(a::kNoCursor));
   if (r.err) Warn(member, r.err.Text());

@@ -53,12 +53,6 @@ M GridLine(const M& doc) {
   return line;
 }
 
-holdra::Filter NotPlaceholderOn(const std::string& field) {
-  std::vector<Value> names;
-  for (const std::string& n : live::PlaceholderCountries()) names.emplace_back(n);
-  return holdra::Nin(field, names);
-}
-
 // FilterPopUpDonut and FilterPopUpDonutIntra (which adds the paging).
 struct SliceRequest {
   std::string Country, FilterCountry, Type, Tab, Posisi, Flag, Suppliertype;

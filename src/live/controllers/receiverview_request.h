@@ -50,6 +50,9 @@ toolkit::Error DecodeFields(wendle::WebContext& k, std::initializer_list<const c
 // Puts {"$in": list} under the field when the list holds a value.
 void InIfAny(toolkit::M& cond, const char* field, const std::vector<toolkit::Value>& list);
 
+// The condition that the country field is no placeholder country.
+holdra::Filter NotPlaceholderOn(const std::string& field);
+
 // A "WARNING <route>: <text>" line in the process log, for a failure the
 // route's answer and action record do not show.
 void Warn(const std::string& route, const std::string& text);

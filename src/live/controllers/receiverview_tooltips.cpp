@@ -93,17 +93,13 @@ List TooltipRowDetails(const edition::BaseController& base, const RowTooltipRequ
   const bool receiver = q.Tab == "receiver", supplier = q.Tab == "supplier";
   in(receiver ? "receiverlegalentity" : supplier && external ? "legalcontractsignatory" : "supplierlegalentity",
      q.LegalEntity);
-  std::vector<Value> placeholders;
-  for (const std::string& n : live::PlaceholderCountries()) placeholders.emplace_back(n);
-  if (q.ReceivingCountry.empty()) {
-    where.push_back(holdra::Nin("receivercountry", placeholders));
-  } else {
-    eq("receivercountry", q.ReceivingCountry);
-  }
-  if (q.SupplierCountry.empty()) {
-    where.push_back(holdra::Nin("suppliercountry", placeholders));
-  } else {
-    eq("suppliercountry", q.SupplierCountry);
+  for (const auto& [field, value] : {std::pair{"receivercountry", &q.ReceivingCountry},
+                                     std::pair{"suppliercountry", &q.SupplierCountry}}) {
+    if (value->empty()) {
+      where.push_back(NotPlaceholderOn(field));
+    } else {
+      eq(field, *value);
+    }
   }
   in("categoryname_", q.Business);
   in("parentprocessname", q.Parentprocessname);

@@ -235,6 +235,9 @@
   // Row tooltips: the services behind a legal entity of the summary grid,
   // grouped by process and supplier, with their FTE.
   var tip = $("rv-rowtip"), tipFor = null;
+  // The group fields after the process, in reading order (repeats shown once).
+  var TIP_FIELDS = ["suppliername", "suppliercountry", "supplierlegalentity", "legalcontractsignatory",
+    "receivercountry", "receiverlegalentity", "contractid", "functionname"];
   function showRowTip(el) {
     var le = el.getAttribute("data-le");
     if (!tab.rowFlag || tipFor === el) return;
@@ -254,8 +257,12 @@
       if (!rows.length) { tip.innerHTML = "<em>No services for " + App.escape(le) + ".</em>"; return; }
       tip.innerHTML = "<strong>" + App.escape(le) + "</strong><table><thead><tr><th>Process</th><th>Supplier</th><th>FTE</th></tr></thead><tbody>" +
         rows.slice(0, 12).map(function (x) {
-          var id = x._id || {}, who = Object.keys(id).filter(function (k) { return k !== "parentprocessname"; })
-            .map(function (k) { return id[k]; }).filter(function (v) { return v !== "" && v !== null && v !== undefined; }).join(" / ");
+          var id = x._id || {}, who = [];
+          TIP_FIELDS.forEach(function (k) {
+            var v = id[k];
+            if (v !== "" && v !== null && v !== undefined && who.indexOf(v) < 0) who.push(v);
+          });
+          who = who.join(" / ");
           return "<tr><td>" + App.escape(id.parentprocessname || "") + "</td><td>" + App.escape(who) + "</td><td>" + fmt(x.fte) + "</td></tr>";
         }).join("") + "</tbody></table>" + (rows.length > 12 ? "<small>" + (rows.length - 12) + " more groups</small>" : "");
     });
