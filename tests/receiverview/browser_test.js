@@ -144,6 +144,13 @@ async function main() {
       await page.selectOption("#rv-country", pick);
       await page.waitForSelector(".rv-bubble");
       await page.waitForSelector("#rv-summary-grid .gridjs-tr");
+      // The external tab also shows the country's own contract signatories.
+      if (t.tab === "external") {
+        await page.waitForSelector("#rv-supplier:not([hidden]) #rv-supplier-grid .gridjs-tr");
+        const own = await api("receiverview/externalsummarysupplier", { Flag: "Supplier", ReceivingCountry: pick });
+        const ownRow = own.Country.filter((r) => r.Country === pick)[0];
+        check(!ownRow || (await page.textContent("#rv-supplier-head")).includes(String(ownRow.Contract)), "the supplying side's figures");
+      }
       await page.waitForTimeout(800);
       await shot("01-" + t.tab.toLowerCase());
       // A barrier slice opens the report rows behind it.

@@ -281,6 +281,37 @@
   });
   $("rv-summary-grid").addEventListener("focusout", hideRowTip);
 
+  // The external tab's summary seen from the supplying side: the country's
+  // contract signatories and the outside vendors they contract.
+  function drawSupplierSide() {
+    var sec = $("rv-supplier");
+    if (tab.id !== TEXTS.external) { sec.hidden = true; return null; }
+    return App.data(R("externalsummarysupplier"), { Flag: "Supplier", ReceivingCountry: country.value,
+      Business: picked(business) }).then(function (s) {
+      sec.hidden = false;
+      $("rv-supplier-country").textContent = country.value;
+      var row = s && s.Country && s.Country.filter(function (r) { return r.Country === country.value; })[0];
+      if (!row) {
+        $("rv-supplier-head").textContent = "No outside-vendor contracts are signed in " + country.value + ".";
+        App.grid($("rv-supplier-grid"), [{ id: "x", name: "" }], [], { empty: "No contract signatories." });
+        return;
+      }
+      $("rv-supplier-head").innerHTML = "<dl class=\"rv-figures\">" + [["Level-one processes", row.Level1Process],
+        ["CEF", row.CEF], ["Signatories", row.LegalEntity], ["Vendors", row.SupplierName], ["Contracts", row.Contract],
+        ["Critical services %", fmt(row.CriticalService)], ["Dependencies", row.TotalDonut]].map(function (p) {
+        return "<dt>" + App.escape(p[0]) + "</dt><dd>" + App.escape(String(p[1])) + "</dd>"; }).join("") + "</dl>";
+      var cols = [{ id: "le", name: "Signatory" }, { id: "l1", name: "Processes" }, { id: "cef", name: "CEF" },
+        { id: "v", name: "Vendors" }, { id: "c", name: "Contracts" }, { id: "crit", name: "Critical %" }];
+      row.DetailsDonut.forEach(function (d, i) { cols.push({ id: "s" + i, name: SLICES[d.category] || d.category }); });
+      App.grid($("rv-supplier-grid"), cols, row.DetailsLegal.map(function (l) {
+        var r = { le: l.CountryLegal, l1: l.Level1Process, cef: l.CEF, v: l.SupplierName, c: l.Contract,
+          crit: fmt(l.CriticalService) };
+        l.DetailsDonut.forEach(function (d, i) { r["s" + i] = d.value; });
+        return r;
+      }), { empty: "No contract signatories." });
+    });
+  }
+
   function drawBuildings(title) {
     return App.data(R("getdetailsreceivernew"), request()).then(function (d) {
       if (!d) return null;
@@ -453,6 +484,7 @@
 
   function draw() {
     $("rv-fte").hidden = true;
+    $("rv-supplier").hidden = true;
     $("rv-kind").hidden = tab.id === TEXTS.fte;
     hideRowTip();
     if (!country.value && tab.id === TEXTS.fte) return drawFteDefault();
@@ -468,7 +500,7 @@
         [["FMI", "FMIs"], ["SupplierName", "Supplier legal entities"], ["FunctionName", "Functions"],
           ["LevelOne", "Level-one processes"], ["Vendor", "Vendors"]])
       : drawFte();
-    return Promise.all([work, tab.id === TEXTS.fte ? null : kindDonut(), drawSummary()]);
+    return Promise.all([work, tab.id === TEXTS.fte ? null : kindDonut(), drawSummary(), drawSupplierSide()]);
   }
 
   // The choosers narrow each other: each list is asked with the others' picks.
