@@ -199,8 +199,9 @@ async function main() {
     await page.waitForSelector("#rv-country option:nth-child(2)", { state: "attached" });
     // Before a country is chosen: the whole bank's headline.
     await page.selectOption("#rv-country", "");
-    await page.waitForSelector(".rv-fte-head");
-    check((await page.textContent("#rv-fte-head")).includes("All countries"), "the FTE tab's default headline");
+    // The tab may first draw the country kept from the last tab: wait for the whole bank's row.
+    await page.waitForFunction(() => /All countries/.test(document.getElementById("rv-fte-head").textContent));
+    check(await page.isVisible(".rv-fte-head canvas"), "the FTE tab's default headline and donut");
     await page.waitForTimeout(800);
     await shot("03a-fte-default");
     const fteCountries = await api("receiverview/getreceiverfte", {});
