@@ -48,6 +48,14 @@ const std::vector<edition::routes::MenuEntry>& Menu() {
       {"menu-initiativeb", "Matrix by product function", "menu-initiative-group",
        "initiativeb/default", 2, true},
       {"menu-widgetanalysis", "Widget analysis", "", "widgetanalysis/default", 7, true},
+
+      {"menu-reports", "Reports", "", "", 8, true},
+      {"menu-reportpdf", "CEF sign-off report (PDF)", "menu-reports", "reportpdf/reportpdfcontroller",
+       5, true},
+      {"menu-rptpdfregulator", "Regulatory report (PDF)", "menu-reports",
+       "rptpdfregulator/rptpdfregulatorcontroller", 6, true},
+      {"menu-rptpdfstatus", "Status report (PDF)", "menu-reports", "rptpdfstatus/rptpdfstatuscontroller",
+       7, true},
   };
   return menu;
 }
