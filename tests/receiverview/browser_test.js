@@ -38,6 +38,10 @@ async function main() {
   try { fs.linkSync(env.OCIR_SERVER_PATH, path.join(work, "ocir-server")); }
   catch (e) { fs.copyFileSync(env.OCIR_SERVER_PATH, path.join(work, "ocir-server")); fs.chmodSync(path.join(work, "ocir-server"), 0o755); }
   for (const d of ["views", "assets", "seed"]) fs.symlinkSync(path.join(env.OCIR_SITE_DIR, d), path.join(work, "live", d));
+  // The report programs that the regeneration run starts find the database
+  // beside their own folder: copies, not links, so that the joined report
+  // rows behind the pop-ups are written.
+  fs.cpSync(path.join(env.OCIR_SITE_DIR, "modules"), path.join(work, "live", "modules"), { recursive: true });
   fs.writeFileSync(path.join(work, "live", "conf", "app.conf"), [
     "host=embedded", "database=ocir_live", "runport=127.0.0.1", "port=" + port, "path=" + work,
     "defaultuserpassword=" + ADMIN_PASSWORD, "appurl=" + base, "appstatus=BROWSER", ""].join("\n"));
@@ -57,13 +61,34 @@ async function main() {
     page.on("request", (r) => { if (/receiverview\/getdetails/.test(r.url())) mapBodies.push(r.postData() || ""); });
     const shot = (name) => page.screenshot({ path: path.join(artifacts, "receiverview-" + name + ".png"), fullPage: true });
     const api = (route, body) => page.evaluate(([r, b]) => App.call(r, b), [route, body]);
+    // Clicks slice i of the summary donut.
+    const clickSlice = async (i) => {
+      const at = await page.evaluate((n) => {
+        document.getElementById("rv-summary-donut").scrollIntoView({ block: "center" });
+        const ch = Chart.getChart(document.getElementById("rv-summary-donut"));
+        const p = ch.getDatasetMeta(0).data[n].tooltipPosition();
+        const r = ch.canvas.getBoundingClientRect();
+        return { x: r.left + p.x, y: r.top + p.y };
+      }, i);
+      await page.mouse.click(at.x, at.y);
+    };
+    // The summary row of the page's country.
+    const summaryRow = (route, body) => api("receiverview/" + route, body).then((s) =>
+      (s.Country || []).filter((r) => r.Country === body.ReceivingCountry)[0]);
 
     await page.goto(base + "/live/acluser/default");
     await logInAdmin(page, ADMIN_PASSWORD);
 
     // From the menu.
     await page.waitForSelector("#app-topmenu a[href$='receiverview/default']", { state: "attached" });
-    await page.goto(new URL(await page.getAttribute("#app-topmenu a[href$='receiverview/default']", "href"), base).href);
+    const href = new URL(await page.getAttribute("#app-topmenu a[href$='receiverview/default']", "href"), base).href;
+    // A late navigation of the page left behind may still land: go again until the page stays.
+    for (let i = 0; i < 3; ++i) {
+      await page.goto(href);
+      await page.waitForLoadState("networkidle");
+      if (/receiverview\/default/.test(page.url())) break;
+    }
+    check(/receiverview\/default/.test(page.url()), "the receiver view stays open");
     await page.waitForSelector("#rv-country option:nth-child(2)", { state: "attached" });
 
     // Before a country is chosen: the default map of the receiving countries.
@@ -91,27 +116,26 @@ async function main() {
     await page.waitForTimeout(800);
     await shot("01-intragroup");
     // A barrier slice opens the pop-up grid of its report rows.
+    // The report rows behind the pop-ups were written by the run's report program.
+    check((await api("receiverview/getpopupdonut", {})).length > 0, "joined report rows exist");
     const sum = await api("receiverview/summaryreceiverintragroup", { Flag: "Receiver", ReceivingCountry: best });
     const slices = sum.Country[0].DetailsDonut;
     const idx = slices.findIndex((d) => (d.category === "NoSLA" || d.category === "NonCompliantSLA") && d.value > 0);
     if (idx >= 0) {
       const rows = await api("receiverview/getpopupdonutintra", { Tab: "intra", Posisi: "receiverview", Flag: "receiver",
         Country: best, Type: slices[idx].category === "NoSLA" ? "No SLA" : "Non-Compliant SLA", Take: 5 });
-      const at = await page.evaluate((i) => {
-        document.getElementById("rv-summary-donut").scrollIntoView({ block: "center" });
-        const ch = Chart.getChart(document.getElementById("rv-summary-donut"));
-        const el = ch.getDatasetMeta(0).data[i];
-        const p = el.tooltipPosition();
-        const r = ch.canvas.getBoundingClientRect();
-        return { x: r.left + p.x, y: r.top + p.y };
-      }, idx);
-      await page.mouse.click(at.x, at.y);
-      // The demo install may hold no joined report rows: then the grid says so.
+      await clickSlice(idx);
+      // A slice sums the summary groups, the pop-up lists report rows: they need not match.
       await page.waitForSelector(rows.Count > 0 ? "#rv-popup[open] .gridjs-tr" : "#rv-popup[open]");
       check((await page.textContent("#rv-popup-title")).includes(String(rows.Count) + " records"), "the pop-up's count");
       await shot("01b-intragroup-popup");
       await page.click("#rv-popup[open] button[aria-label='Close']");
     }
+    // A legal entity of the summary grid shows its services on hover.
+    await page.hover("#rv-summary-grid .rv-row");
+    await page.waitForSelector("#rv-rowtip:not([hidden]) table");
+    await shot("01c-intragroup-rowtip");
+    await page.mouse.move(5, 5);
 
     // External and FMI: a country with suppliers on each.
     for (const t of [{ tab: "external", list: { Flag: "external" }, map: "getdetailsreceiverexternal", extra: {} },
@@ -127,9 +151,32 @@ async function main() {
       check(pick, t.tab + ": a country with placed suppliers");
       await page.selectOption("#rv-country", pick);
       await page.waitForSelector(".rv-bubble");
-      if (t.tab === "external") await page.waitForSelector("#rv-summary-grid .gridjs-tr");
+      await page.waitForSelector("#rv-summary-grid .gridjs-tr");
+      // The external tab also shows the country's own contract signatories.
+      if (t.tab === "external") {
+        await page.waitForSelector("#rv-supplier:not([hidden]) #rv-supplier-grid .gridjs-tr");
+        const own = await api("receiverview/externalsummarysupplier", { Flag: "Supplier", ReceivingCountry: pick });
+        const ownRow = own.Country.filter((r) => r.Country === pick)[0];
+        check(!ownRow || (await page.textContent("#rv-supplier-head")).includes(String(ownRow.Contract)), "the supplying side's figures");
+      }
       await page.waitForTimeout(800);
       await shot("01-" + t.tab.toLowerCase());
+      // A barrier slice opens the report rows behind it.
+      const row = await summaryRow(t.tab === "external" ? "externalsummaryreceiver" : "summaryfmi",
+        Object.assign({ Flag: "Receiver", ReceivingCountry: pick }, t.extra));
+      const barriers = t.tab === "external" ? { NoContract: "No Contract", NoReady: "Contract Not Ready for Resolution" }
+        : { NoSLA: "No SLA", NonCompliantSLA: "Non-Compliant SLA" };
+      const i = row ? row.DetailsDonut.findIndex((d) => barriers[d.category] && d.value > 0) : -1;
+      if (i >= 0) {
+        const body = { Posisi: "receiverview", Flag: "receiver", Country: pick, Type: barriers[row.DetailsDonut[i].category] };
+        Object.assign(body, t.tab === "external" ? { Suppliertype: "TPS" } : { Tab: "fmi", Suppliertype: "FMI" });
+        const rows = await api("receiverview/getpopupdonut", body);
+        await clickSlice(i);
+        await page.waitForSelector(rows.length > 0 ? "#rv-popup[open] .gridjs-tr" : "#rv-popup[open]");
+        check((await page.textContent("#rv-popup-title")).includes(rows.length + " records"), t.tab + ": the pop-up's count");
+        await shot("01b-" + t.tab.toLowerCase() + "-popup");
+        await page.click("#rv-popup[open] button[aria-label='Close']");
+      }
     }
     await page.click("#rv-tabs a[data-tab='intragroup']");
     await page.waitForTimeout(500);
@@ -140,11 +187,31 @@ async function main() {
     await page.click("#rv-tabs a[data-tab='inentity']");
     await page.waitForTimeout(1500);
     check((await page.textContent("#rv-box")).includes("In-entity FTE"), "the in-entity box");
+    await page.waitForSelector("#rv-summary-grid .gridjs-tr");
+    await page.waitForTimeout(800);
     await shot("02-inentity");
+    const inRow = await summaryRow("summaryreceivernew", { ReceivingCountry: best });
+    check(inRow, "the in-entity summary of " + best);
+    const doi = inRow.DetailsDonut.findIndex((d) => d.value > 0);
+    if (doi >= 0) {
+      const rows = await api("receiverview/getpopupentity", { ReceivingCountry: best, Doi: inRow.DetailsDonut[doi].category === "TeamWithDOI" ? "Y" : "N" });
+      await clickSlice(doi);
+      await page.waitForSelector(rows.length > 0 ? "#rv-popup[open] .gridjs-tr" : "#rv-popup[open]");
+      check((await page.textContent("#rv-popup-title")).includes(rows.length + " records"), "in-entity: the pop-up's count");
+      await shot("02b-inentity-popup");
+      await page.click("#rv-popup[open] button[aria-label='Close']");
+    }
 
     // FTE tab: headline row, grid, pop-up.
     await page.click("#rv-tabs a[data-tab='FTE']");
     await page.waitForSelector("#rv-country option:nth-child(2)", { state: "attached" });
+    // Before a country is chosen: the whole bank's headline.
+    await page.selectOption("#rv-country", "");
+    // The tab may first draw the country kept from the last tab: wait for the whole bank's row.
+    await page.waitForFunction(() => /All countries/.test(document.getElementById("rv-fte-head").textContent));
+    check(await page.isVisible(".rv-fte-head canvas"), "the FTE tab's default headline and donut");
+    await page.waitForTimeout(800);
+    await shot("03a-fte-default");
     const fteCountries = await api("receiverview/getreceiverfte", {});
     let fteCountry = null;
     for (const c of fteCountries.map((r) => r._id).filter(Boolean)) {

@@ -136,7 +136,9 @@ const std::vector<std::string>& AllRoutes() {
       "getdetailsreceivernew", "summaryfteresource", "getreceiverfte", "getlegalentityfte",
       "getteamfunctionname", "getpupupftedonut", "getpupupftedonutlegal", "summaryreceiverintragroup",
       "externalsummaryreceiver", "summaryfmi", "getdetailsreceiverexternal", "getdetailsreceiverfmi",
-      "summaryfteresourcedefault"};
+      "summaryfteresourcedefault", "getfmitooltip", "getfmidetailstooltip", "getdetailsrowtooltip",
+      "getdetailstooltip", "getdetailstooltipexternal", "summaryreceivernew", "getpopupdonut", "getpopupentity",
+      "externalsummarysupplier"};
   return r;
 }
 

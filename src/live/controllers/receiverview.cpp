@@ -13,8 +13,12 @@
 #include "edition/routes/account.h"
 #include "edition/routes/pages.h"
 #include "live/controllers/receiverview_request.h"
+#include "config/config.h"
+#include "holdra/cursor.h"
 #include "live/controllers/viewmaps.h"
 #include "holdra/filter.h"
+#include "holdra/query.h"
+#include "holdra/connection.h"
 #include "live/helper/places.h"
 #include "toolkit/convert.h"
 #include "wendle/context.h"
@@ -248,6 +252,94 @@ toolkit::Error DecodeLanding(wendle::WebContext& k, Landing& out) {
   out.Productfunction = list(11);
   out.Index = toolkit::ToInt(req.values[12]);
   return e;
+}
+
+std::string Fields::Text(const std::string& name) const {
+  auto it = values.find(name);
+  return it == values.end() ? std::string() : toolkit::ToString(it->second);
+}
+
+std::vector<Value> Fields::List(const std::string& name) const {
+  auto it = values.find(name);
+  const toolkit::List* l = it == values.end() ? nullptr : it->second.AsList();
+  return l ? l->items() : std::vector<Value>{};
+}
+
+std::int64_t Fields::Int(const std::string& name) const {
+  auto it = values.find(name);
+  return it == values.end() ? 0 : toolkit::ToInt(it->second);
+}
+
+toolkit::Error DecodeFields(wendle::WebContext& k, std::initializer_list<const char*> texts,
+                            std::initializer_list<const char*> lists, std::initializer_list<const char*> ints,
+                            Fields& out) {
+  LookupSpec spec;
+  spec.scalarLists = true;
+  for (const char* t : texts) spec.fields.push_back(a::Text(t, Rule::Ignored));
+  for (const char* l : lists) spec.fields.push_back(a::List(l, Rule::Ignored));
+  for (const char* n : ints) {
+    LookupField f = a::Text(n, Rule::Ignored);
+    f.kind = a::FieldKind::Int;
+    spec.fields.push_back(f);
+  }
+  a::LookupRequest req;
+  toolkit::Error e = a::DecodeLookupRequest(k, spec, req);
+  out.values.clear();
+  for (std::size_t i = 0; i < spec.fields.size() && i < req.values.size(); ++i)
+    out.values[spec.fields[i].name] = req.values[i];
+  return e;
+}
+
+void InIfAny(M& cond, const char* field, const std::vector<Value>& list) {
+  if (!list.empty()) cond.Set(field, a::InCondition(list));
+}
+
+holdra::Filter NotPlaceholderOn(const std::string& field) {
+  std::vector<Value> names;
+  for (const std::string& n : live::PlaceholderCountries()) names.emplace_back(n);
+  return holdra::Nin(field, names);
+}
+
+void Warn(const std::string& route, const std::string& text) {
+  config::StdLog("WARNING " + route + ": " + text);
+}
+
+a::Rows FindEach(const edition::BaseController& base, const std::string& collection,
+                 const std::vector<holdra::Filter>& where, std::vector<std::string> order, std::int64_t skip,
+                 std::int64_t take, const std::function<void(const M&)>& each) {
+  a::Rows out;
+  if (!base.Ctx.Connection) {
+    out.noCursor = true;
+    return out;
+  }
+  auto q = base.Ctx.Connection->NewQuery();
+  for (const holdra::Filter& c : where) q->Where({c});
+  q->From(collection);
+  if (!order.empty()) q->Order(std::move(order));
+  if (skip > 0) q->Skip(skip);
+  if (take > 0) q->Take(take);
+  auto cur = q->Cursor(M());
+  if (!cur.value) {
+    q->Close();
+    out.noCursor = true;
+    out.cursorError = cur.err ? cur.err.Text() : std::string();
+    return out;
+  }
+  for (;;) {
+    Value row{M::Make()};
+    toolkit::Error e = cur.value->Fetch(row, 1, false);
+    if (e) {
+      // The end of the documents reads as "Not found".
+      const std::string t = e.Text();
+      constexpr std::string_view kEnd = "] Not found";
+      if (t.size() < kEnd.size() || t.compare(t.size() - kEnd.size(), kEnd.size(), kEnd) != 0) out.err = e;
+      break;
+    }
+    if (const M* m = row.AsMap()) each(*m);
+  }
+  cur.value->Close();
+  q->Close();
+  return out;
 }
 
 }  // namespace live::receiverview

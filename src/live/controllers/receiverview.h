@@ -5,8 +5,11 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "edition/base/base.h"
+#include "holdra/filter.h"
 #include "toolkit/value.h"
 #include "wendle/app.h"
 
@@ -42,6 +45,60 @@ toolkit::Value PopUpDonutIntra(const edition::BaseController& base, wendle::WebC
 toolkit::Value SummaryFMI(const edition::BaseController& base, wendle::WebContext& k);
 // External summary, receiver side.
 toolkit::Value ExternalSummaryReceiver(const edition::BaseController& base, wendle::WebContext& k);
+
+// In-entity summary: computed from the filtered "SummaryInentity" groups,
+// or, without filters, the stored per-country and per-entity rows.
+toolkit::Value SummaryReceiverNew(const edition::BaseController& base, wendle::WebContext& k);
+
+// Pop-up grids (receiverview_popups.cpp): the report rows behind a donut
+// slice of any kind of supply; the in-entity rows split by DOI.
+toolkit::Value PopUpDonut(const edition::BaseController& base, wendle::WebContext& k);
+toolkit::Value PopUpEntity(const edition::BaseController& base, wendle::WebContext& k);
+
+// Tooltips (receiverview_tooltips.cpp).
+toolkit::Value FmiTooltip(const edition::BaseController& base, wendle::WebContext& k, bool details);
+toolkit::Value DetailsRowTooltip(const edition::BaseController& base, wendle::WebContext& k);
+toolkit::Value DetailsTooltip(const edition::BaseController& base, wendle::WebContext& k, bool external);
+
+// The row tooltip's request (FilterRowTooltips): Flag is the tab, Tab the
+// side of the row.
+struct RowTooltipRequest {
+  std::string ReceivingCountry, SupplierCountry, Flag, Tab, Suppliertype;
+  std::vector<toolkit::Value> LegalEntity, Business, Parentprocessname, Suppliername, Fmitype, Classification,
+      Processname, Productfunction;
+};
+// The row tooltip's groups with their summed FTE, from "TooltipRowDetails";
+// a failed read answers what was read (and leaves a WARNING line).
+toolkit::List TooltipRowDetails(const edition::BaseController& base, const RowTooltipRequest& q);
+
+// The stored supplier-type counts ("SupplierTypeReceiver") of a receiving
+// country and its legal entities (each only when given), as stored.
+toolkit::List GetDonutLegal(const edition::BaseController& base, const std::string& receivingCountry,
+                            const std::vector<toolkit::Value>& legalEntity);
+// The distinct receiving country, legal entity and function combinations of
+// the raw records, under "_id".
+toolkit::List GetTeamFunctionRaw(const edition::BaseController& base);
+
+// Outside-vendor queries (receiverview_external.cpp). The filter
+// (FilterLandingPageIntra): Flag "Receiver" or "Supplier" names the side of
+// the country and legal entities; any other flag sets neither.
+struct ExternalFilter {
+  std::string ReceivingCountry;
+  std::vector<toolkit::Value> Business, LegalEntity;
+  std::string Flag;
+};
+// One of the twelve members by name ("ExternalParentLegalReceiver", ...,
+// "ExternalContractSupplier"); mode "Y" narrows the two service-readiness
+// members to critical services. Grouped members answer {"_id": {...}} rows
+// ("fte" beside for the parent-process pair), the donut pair whole records.
+// A failed read answers what was read (and leaves a WARNING line).
+toolkit::List ExternalQuery(const edition::BaseController& base, const std::string& member,
+                            const ExternalFilter& f, const std::string& mode = "");
+// The conditions a member sends (all joined with AND).
+std::vector<holdra::Filter> ExternalQueryConditions(const std::string& member, const ExternalFilter& f,
+                                                    const std::string& mode = "");
+// The external summary per supplying country and contract signatory.
+toolkit::Value ExternalSummarySupplier(const edition::BaseController& base, wendle::WebContext& k);
 
 // FTE tab (receiverview_fte.cpp).
 toolkit::Value SummaryFTE(const edition::BaseController& base, wendle::WebContext& k);
@@ -104,7 +161,16 @@ class ReceiverViewController {
       LIVE_RV_ROUTE("SummaryReceiverIntraGroup", SummaryReceiverIntraGroup),
       LIVE_RV_ROUTE("ExternalSummaryReceiver", ExternalSummaryReceiver),
       LIVE_RV_ROUTE("SummaryFMI", SummaryFMI),
-      LIVE_RV_ROUTE("GetPopUpDonutIntra", PopUpDonutIntra))
+      LIVE_RV_ROUTE("GetPopUpDonutIntra", PopUpDonutIntra),
+      LIVE_RV_ROUTE("GetFMITooltip", FmiTooltip, false),
+      LIVE_RV_ROUTE("GetFMIDetailsTooltip", FmiTooltip, true),
+      LIVE_RV_ROUTE("GetDetailsRowTooltip", DetailsRowTooltip),
+      LIVE_RV_ROUTE("GetDetailsTooltip", DetailsTooltip, false),
+      LIVE_RV_ROUTE("GetDetailsTooltipExternal", DetailsTooltip, true),
+      LIVE_RV_ROUTE("SummaryReceiverNew", SummaryReceiverNew),
+      LIVE_RV_ROUTE("GetPopUpDonut", PopUpDonut),
+      LIVE_RV_ROUTE("GetPopUpEntity", PopUpEntity),
+      LIVE_RV_ROUTE("ExternalSummarySupplier", ExternalSummarySupplier))
 
  private:
   std::shared_ptr<edition::BaseController> base;

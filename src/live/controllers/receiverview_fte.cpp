@@ -20,14 +20,6 @@ using toolkit::List;
 using toolkit::M;
 using toolkit::Value;
 
-namespace {
-
-void Warn(const std::string& route, const std::string& text) {
-  config::StdLog("WARNING " + route + ": " + text);
-}
-
-}  // namespace
-
 Value SummaryFTE(const edition::BaseController& base, wendle::WebContext& k) {
   a::Frame f(base, k, a::AnalysisPolicy("get SummaryFTEResource"));
   if (!f) return {};

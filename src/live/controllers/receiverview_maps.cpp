@@ -36,10 +36,6 @@ double Exact(const M& row, const char* key) {
   return row.GetFloat64(key);
 }
 
-void InIfAny(M& cond, const char* field, const std::vector<Value>& list) {
-  if (!list.empty()) cond.Set(field, a::InCondition(list));
-}
-
 // The key lists per supplying country (entity, function and process keys in
 // the order first met), and the overall distinct values.
 struct Tally {

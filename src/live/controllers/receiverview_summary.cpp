@@ -16,7 +16,9 @@
 #include "holdra/query.h"
 #include "live/helper/places.h"
 #include "live/controllers/receiverview.h"
+#include "live/controllers/receiverview_request.h"
 #include "live/controllers/summarytally.h"
+#include "live/widgets/steps.h"
 #include "toolkit/convert.h"
 
 namespace live::receiverview {
@@ -73,10 +75,6 @@ toolkit::Error DecodeIntra(wendle::WebContext& k, IntraRequest& out) {
   out.Fmitype = list(10);
   out.Classification = list(11);
   return e;
-}
-
-void InIfAny(M& cond, const char* field, const std::vector<Value>& list) {
-  if (!list.empty()) cond.Set(field, a::InCondition(list));
 }
 
 List SortedByCountry(const List& rows) {
@@ -195,148 +193,69 @@ Value SummaryFMI(const edition::BaseController& base, wendle::WebContext& k) {
   return SideSummaries(base, k, route);
 }
 
-}  // namespace live::receiverview
-
-// ---- the intra-group donut-slice pop-up grid ----
-
-namespace live::receiverview {
-
 namespace {
 
-const char* const kLineFields[] = {"slaid", "contractid", "buildingname", "teamcostcentre", "receivercountry",
-                                   "receiverlegalentity", "suppliercountry", "supplierlegalentity",
-                                   "legalcontractsignatory", "categoryname_", "productfunction",
-                                   "parentprocessname", "processname", "servicedescription", "barriertype",
-                                   "suppliername", "suppliertype"};
-
-bool Missing(const std::string& s) { return s.empty() || s == "NULL"; }
-
-// One grid line: the 17 texts, "Not Available" for a missing building and
-// for the first missing of SLA, contract and cost centre.
-M GridLine(const M& doc) {
-  M line = M::Make();
-  for (const char* f : kLineFields) line.Set(f, Value(doc.GetString(f)));
-  const char* na = "Not Available";
-  if (Missing(line.GetString("buildingname"))) line.Set("buildingname", Value(na));
-  for (const char* f : {"slaid", "contractid", "teamcostcentre"}) {
-    if (Missing(line.GetString(f))) {
-      line.Set(f, Value(na));
-      break;
-    }
-  }
-  return line;
-}
-
-holdra::Filter NotPlaceholderOn(const std::string& field) {
-  std::vector<Value> names;
-  for (const std::string& n : live::PlaceholderCountries()) names.emplace_back(n);
-  return holdra::Nin(field, names);
+List SortedRows(std::vector<M> rows) {
+  std::sort(rows.begin(), rows.end(), edition::ByTkm2);
+  List out = List::Make();
+  for (M& m : rows) out.push_back(Value(std::move(m)));
+  return out;
 }
 
 }  // namespace
 
-Value PopUpDonutIntra(const edition::BaseController& base, wendle::WebContext& k) {
-  a::Frame f(base, k, a::AnalysisPolicy("GetPopUpDonut"));
+Value SummaryReceiverNew(const edition::BaseController& base, wendle::WebContext& k) {
+  a::Frame f(base, k, a::AnalysisPolicy("get SummaryInEntity"));
   if (!f) return {};
-  a::LookupSpec spec;
-  spec.scalarLists = true;
-  for (const char* t : {"Country", "FilterCountry", "Type", "Tab", "Posisi", "Flag"})
-    spec.fields.push_back(a::Text(t, a::Rule::Ignored));
-  for (const char* l : {"Business", "LegalEntity", "Parentprocessname", "Processname", "Productfunction", "FilterLegal"})
-    spec.fields.push_back(a::List(l, a::Rule::Ignored));
-  for (const char* n : {"Take", "Skip"}) {
-    a::LookupField field = a::Text(n, a::Rule::Ignored);
-    field.kind = a::FieldKind::Int;
-    spec.fields.push_back(field);
+  Fields req;
+  // A body that does not decode is not reported: the fields decoded so far count.
+  (void)DecodeFields(k, {"ReceivingCountry"},
+                     {"Business", "LegalEntity", "Parentprocessname", "Processname", "Productfunction"}, {"Index"},
+                     req);
+  const Value index(req.Int("Index"));
+  const std::string country = req.Text("ReceivingCountry");
+  M cond{{"suppliertype", Value("Teams")}};
+  bool filtered = !country.empty();
+  if (!country.empty()) cond.Set("receivercountry", Value(country));
+  for (const auto& [name, field] : {std::pair{"LegalEntity", "receiverlegalentity"},
+                                    std::pair{"Business", "categoryname_"},
+                                    std::pair{"Parentprocessname", "parentprocessname"},
+                                    std::pair{"Productfunction", "productfunction"},
+                                    std::pair{"Processname", "processname"}}) {
+    const std::vector<Value> l = req.List(name);
+    filtered = filtered || !l.empty();
+    InIfAny(cond, field, l);
   }
-  a::LookupRequest req;
-  f.Decode(a::DecodeLookupRequest(k, spec, req));
-  auto text = [&](std::size_t i) { return i < req.values.size() ? toolkit::ToString(req.values[i]) : std::string(); };
-  auto list = [&](std::size_t i) {
-    const List* l = i < req.values.size() ? req.values[i].AsList() : nullptr;
-    return l ? l->items() : std::vector<Value>{};
-  };
-  const std::string country = text(0), filterCountry = text(1), type = text(2), tab = text(3),
-                    posisi = text(4), flag = text(5);
-  const std::vector<Value> legal = list(7), filterLegal = list(11);
-  const std::int64_t take = req.values.size() > 12 ? toolkit::ToInt(req.values[12]) : 0;
-  const std::int64_t skip = req.values.size() > 13 ? toolkit::ToInt(req.values[13]) : 0;
-
-  std::vector<holdra::Filter> where;
-  auto countryCond = [&](const std::string& field, const std::string& v) {
-    where.push_back(v.empty() ? NotPlaceholderOn(field) : holdra::Filter{field, "$eq", Value(v)});
-  };
-  auto listCond = [&](const std::string& field, const std::vector<Value>& v) {
-    if (!v.empty()) where.push_back(holdra::In(field, v));
-  };
-  if (tab == "intra") {
-    where.push_back(holdra::Filter{"suppliertype", "$eq", Value("IGS")});
-    const bool page = posisi == "receiverview", receiver = flag == "receiver";
-    if (page && receiver) {
-      where.push_back(NotPlaceholderOn("suppliercountry"));
-      countryCond("receivercountry", country);
-      listCond("receiverlegalentity", legal);
-      listCond("receiverlegalentity", filterLegal);
-    } else if (page) {
-      countryCond("receivercountry", filterCountry);
-      listCond("receiverlegalentity", filterLegal);
-      countryCond("suppliercountry", country);
-      listCond("supplierlegalentity", legal);
-    } else if (receiver) {
-      where.push_back(NotPlaceholderOn("suppliercountry"));
-      countryCond("receivercountry", country);
-      listCond("receiverlegalentity", legal);
-      countryCond("suppliercountry", filterCountry);
-      listCond("supplierlegalentity", filterLegal);
-    } else {
-      where.push_back(NotPlaceholderOn("receivercountry"));
-      countryCond("suppliercountry", country);
-      listCond("supplierlegalentity", legal);
-      listCond("supplierlegalentity", filterLegal);
+  if (!filtered) {
+    // The stored summaries, sorted by country.
+    List sides[2];
+    const char* stored[2] = {"SummaryInentityCountry", "SummaryInentityLegal"};
+    for (int i = 0; i < 2; ++i) {
+      a::Rows r = a::Find(base, stored[i]);
+      if (r.noCursor || r.err) {
+        f.Fail(r.noCursor ? std::string(a::kNoCursor) : r.err.Text());
+        return {};
+      }
+      sides[i] = SortedByCountry(r.rows);
     }
+    return f.Done(Value(M{{"Country", Value(sides[0])}, {"CountryLegal", Value(sides[1])}, {"Index", index}}));
   }
-  listCond("categoryname_", list(6));
-  listCond("parentprocessname", list(8));
-  listCond("processname", list(9));
-  listCond("productfunction", list(10));
-  if (!type.empty()) where.push_back(holdra::Filter{"barriertype", "$eq", Value(type)});
-
-  M answer{{"Count", Value(std::int64_t{0})}, {"Records", Value(List::Make())}};
-  if (!base.Ctx.Connection) {
+  a::Rows r = a::Pipe(base, "SummaryInentity", a::Stages({a::Stage("$match", Value(cond))}));
+  if (r.noCursor) {
     f.Fail(std::string(a::kNoCursor));
-    return Value(answer);
+    return {};
   }
-  auto q = base.Ctx.Connection->NewQuery();
-  for (const holdra::Filter& c : where) q->Where({c});
-  q->From("dataocirtrancereport")->Order({"_id"});
-  if (take > 0) q->Take(take);
-  if (skip > 0) q->Skip(skip);
-  auto cur = q->Cursor(M());
-  if (!cur.value) {
-    q->Close();
-    f.Fail(std::string(a::kNoCursor));
-    return Value(answer);
+  std::vector<M> rows;
+  if (r.err) {
+    // A failed read is not answered: the summary is of no rows.
+    Warn("SummaryReceiverNew", "115. " + r.err.Text());
+  } else {
+    for (const Value& v : r.rows.items()) rows.push_back(v.ToMap());
   }
-  Value docs{List::Make()};
-  if (toolkit::Error e = cur.value->Fetch(docs, 0, false)) f.Fail("115. " + e.Text());
-  cur.value->Close();
-  q->Close();
-  List lines = List::Make();
-  if (const List* l = docs.AsList()) {
-    for (const Value& d : l->items()) lines.push_back(Value(GridLine(d.ToMap())));
-  }
-  auto cq = base.Ctx.Connection->NewQuery();
-  for (const holdra::Filter& c : where) cq->Where({c});
-  cq->From("dataocirtrancereport")->Order({"_id"});
-  auto ccur = cq->Cursor(M());
-  std::int64_t count = 0;
-  if (ccur.value) {
-    count = ccur.value->Count();
-    ccur.value->Close();
-  }
-  cq->Close();
-  answer = M{{"Count", Value(count)}, {"Records", Value(lines)}};
-  return f.Done(Value(answer));
+  widgets::InentityRows out = widgets::InentitySummaryRows(rows);
+  return f.Done(Value(M{{"Country", Value(SortedRows(std::move(out.countries)))},
+                        {"CountryLegal", Value(SortedRows(std::move(out.legal)))},
+                        {"Index", index}}));
 }
 
 }  // namespace live::receiverview

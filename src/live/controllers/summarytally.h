@@ -42,6 +42,11 @@ struct SideSpec {
 // A whole number as the stored summaries hold it: 32-bit where it fits.
 toolkit::Value Int(std::int64_t v);
 
+// The contract-readiness slices a dependency lands in, as positions in
+// "NoContract", "NoCritical", "ReadyRes", "NoReady": none, one, or both
+// "NoContract" and "ReadyRes".
+std::vector<int> ContractSlices(const toolkit::M& row);
+
 // The specs of the stored summaries.
 SideSpec IntraSpec(bool fmi, bool supplier);
 SideSpec ExternalSpec(bool supplier);

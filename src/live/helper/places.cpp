@@ -81,29 +81,52 @@ std::int64_t CountryLocations::Zoom(const std::string& c) const { return Lookup(
 double CountryLocations::Longitude(const std::string& c) const { return Lookup(longitude, c); }
 double CountryLocations::Latitude(const std::string& c) const { return Lookup(latitude, c); }
 
-CountryLocations GetLocation(const std::shared_ptr<holdra::IConnection>& conn) {
-  CountryLocations out;
-  if (!conn) return out;
+namespace {
+
+// Every record of the collection, in the database's order; a failure's text
+// goes to standard output and what was delivered is kept.
+List ReadAll(const std::shared_ptr<holdra::IConnection>& conn, const char* collection) {
+  if (!conn) return List::Make();
   auto q = conn->NewQuery();
-  q->From("CountryLocation");
+  q->From(collection);
   auto cur = q->Cursor(M());
   if (!cur.value) {
     std::cout << cur.err.Text() << std::endl;
     q->Close();
-    return out;
+    return List::Make();
   }
   Value rows{List::Make()};
   if (toolkit::Error e = cur.value->Fetch(rows, 0, false)) std::cout << e.Text() << std::endl;
   cur.value->Close();
   q->Close();
-  if (const List* l = rows.AsList()) {
-    for (const Value& v : l->items()) {
-      const M r = v.ToMap();
-      const std::string key = toolkit::LowerAscii(r.GetString("country"));
-      out.zoom[key] = r.GetInt("zoom");
-      out.longitude[key] = r.GetFloat64("longitude");
-      out.latitude[key] = r.GetFloat64("latitude");
-    }
+  const List* l = rows.AsList();
+  return l ? *l : List::Make();
+}
+
+}  // namespace
+
+CountryLocations GetLocation(const std::shared_ptr<holdra::IConnection>& conn) {
+  CountryLocations out;
+  const List rows = ReadAll(conn, "CountryLocation");
+  for (const Value& v : rows.items()) {
+    const M r = v.ToMap();
+    const std::string key = toolkit::LowerAscii(r.GetString("country"));
+    out.zoom[key] = r.GetInt("zoom");
+    out.longitude[key] = r.GetFloat64("longitude");
+    out.latitude[key] = r.GetFloat64("latitude");
+  }
+  return out;
+}
+
+BuildingLocations GetLocationBuilding(const std::shared_ptr<holdra::IConnection>& conn) {
+  BuildingLocations out;
+  const List rows = ReadAll(conn, "BuildingLocation");
+  for (const Value& v : rows.items()) {
+    const M r = v.ToMap();
+    const std::string key = toolkit::LowerAscii(r.GetString("country"));
+    out.longitude[key] = r.GetFloat64("longitude");
+    out.latitude[key] = r.GetFloat64("latitude");
+    out.building[key] = r.GetString("buildingname");
   }
   return out;
 }

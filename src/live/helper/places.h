@@ -59,4 +59,13 @@ struct CountryLocations {
 // text goes to standard output and the tables hold what was delivered.
 CountryLocations GetLocation(const std::shared_ptr<holdra::IConnection>& conn);
 
+// The building tables of "BuildingLocation", keyed by the lower-cased
+// country: each country keeps the values of the last building read for it.
+// Failures as for GetLocation.
+struct BuildingLocations {
+  std::map<std::string, double> longitude, latitude;
+  std::map<std::string, std::string> building;
+};
+BuildingLocations GetLocationBuilding(const std::shared_ptr<holdra::IConnection>& conn);
+
 }  // namespace live

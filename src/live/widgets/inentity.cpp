@@ -148,6 +148,26 @@ Walk WalkGroups(const std::vector<M>& rows, bool perEntity) {
   return w;
 }
 
+M CountryRow(const CountryState& cs, const std::string& country, bool withId) {
+  M rec = M::Make();
+  if (withId) rec.Set("_id", Value(toolkit::ObjectId::New()));
+  rec.Set("Country", Value(country));
+  cs.measures.Fill(rec);
+  rec.Set("LegalEntity", Value(static_cast<std::int64_t>(cs.entities.items.size())));
+  rec.Set("TotalDonut", Value(cs.measures.Total()));
+  return rec;
+}
+
+M EntityRow(const Measures& m, const std::string& country, const std::string& l, bool withId) {
+  M rec = M::Make();
+  if (withId) rec.Set("_id", Value(toolkit::ObjectId::New()));
+  rec.Set("Country", Value(country));
+  rec.Set("CountryLegal", Value(l));
+  m.Fill(rec);
+  rec.Set("TotalDonutLegal", Value(m.Total()));
+  return rec;
+}
+
 std::string SaveSummary(holdra::IConnection& c, const std::string& target, const M& rec,
                         std::int64_t number, bool routeLines) {
   auto save = c.NewQuery();
@@ -182,20 +202,13 @@ std::string Summarise(bool perEntity, holdra::IConnection& c, const std::string&
   for (const std::string& country : w.countries) {
     const CountryState& cs = w.byCountry.at(country);
     if (!perEntity) {
-      M rec{{"_id", Value(toolkit::ObjectId::New())}, {"Country", Value(country)}};
-      cs.measures.Fill(rec);
-      rec.Set("LegalEntity", Value(static_cast<std::int64_t>(cs.entities.items.size())));
-      rec.Set("TotalDonut", Value(cs.measures.Total()));
+      const M rec = CountryRow(cs, country, true);
       if (std::string err = SaveSummary(c, target, rec, number++, routeLines); !err.empty()) return err;
       continue;
     }
     for (const std::string& l : cs.entities.items) {
       const Measures& m = w.byEntity.at(EntityKey(l, country));
-      M rec{{"_id", Value(toolkit::ObjectId::New())},
-            {"Country", Value(country)},
-            {"CountryLegal", Value(l)}};
-      m.Fill(rec);
-      rec.Set("TotalDonutLegal", Value(m.Total()));
+      const M rec = EntityRow(m, country, l, true);
       if (std::string err = SaveSummary(c, target, rec, number++, routeLines); !err.empty()) return err;
     }
   }
@@ -215,6 +228,19 @@ std::string SummariseStep(bool perEntity) {
 
 std::string SummaryInentityCountry(const std::string& /*raw*/) { return SummariseStep(false); }
 std::string SummaryInentityLegal(const std::string& /*raw*/) { return SummariseStep(true); }
+
+InentityRows InentitySummaryRows(const std::vector<M>& groups) {
+  const Walk perCountry = WalkGroups(groups, false);
+  const Walk perEntity = WalkGroups(groups, true);
+  InentityRows out;
+  for (const std::string& country : perCountry.countries) {
+    const CountryState& cs = perCountry.byCountry.at(country);
+    out.countries.push_back(CountryRow(cs, country, false));
+    for (const std::string& l : cs.entities.items)
+      out.legal.push_back(EntityRow(perEntity.byEntity.at(EntityKey(l, country)), country, l, false));
+  }
+  return out;
+}
 
 std::string InentitySummaryOn(bool perEntity, holdra::IConnection& conn, const std::string& target,
                               bool* readFailed) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "live/generate/steps.h"
+#include "toolkit/value.h"
 
 namespace live::widgets {
 
@@ -92,6 +93,13 @@ std::string SummaryInentityLegal(const std::string& raw);
 // failure's text.
 std::string InentitySummaryOn(bool perEntity, holdra::IConnection& conn, const std::string& target,
                               bool* readFailed);
+// The same summaries computed from the given groups, without ids: the
+// country rows and the legal-entity rows, each in order of first appearance
+// (legal entities country by country).
+struct InentityRows {
+  std::vector<toolkit::M> countries, legal;
+};
+InentityRows InentitySummaryRows(const std::vector<toolkit::M>& groups);
 
 // The detailed grid's combination collections: "<name>_temp" for each of the
 // fifteen combinations of view codes (their names below).

@@ -10,9 +10,12 @@
   // The exact texts the routes compare (letter case counts).
   var TEXTS = { inentity: "inentity", intragroup: "intragroup", external: "external", fmi: "FMI",
     fte: "FTE", fmiType: "FMI", receiver: "Receiver", popupTab: "intra", popupPage: "receiverview",
-    popupSide: "receiver" };
+    popupSide: "receiver", popupFmi: "fmi", vendorType: "TPS", rowExternal: "exsternal", rowSide: "receiver",
+    doiYes: "Y", doiNo: "N" };
   // Donut slices that stand for a barrier, and the barrier texts of the report rows.
   var BARRIERS = { NoSLA: "No SLA", NonCompliantSLA: "Non-Compliant SLA" };
+  var CONTRACT_BARRIERS = { NoContract: "No Contract", NoReady: "Contract Not Ready for Resolution" };
+  var DOI_SLICES = { TeamWithDOI: TEXTS.doiYes, TeamWithoutDOI: TEXTS.doiNo };
   var R = function (m) { return "receiverview/" + m; };
 
   // Per tab: the routes of the choosers and of the map.
@@ -21,21 +24,22 @@
       countries: function () { return App.data(R("getreceivercountry"), { Flag: TEXTS.intragroup }); },
       entities: "getlegalentityreceiverintra", business: "getcategoryintra", businessTitle: "Business categories",
       parent: function (q) { return App.data(R("getparentprocessintra"), q); },
-      summary: "summaryreceiverintragroup" },
+      summary: "summaryreceiverintragroup", rowFlag: TEXTS.intragroup },
     { id: TEXTS.inentity, title: "In-entity",
       countries: function () { return App.data(R("getreceivercountry"), { Flag: TEXTS.inentity }); },
       entities: "getlegalentityreceiverinentity", business: "getcategoryinentity", businessTitle: "Business categories",
-      parent: function (q) { q.Flag = TEXTS.inentity; return App.data(R("getparentprocessname"), q); } },
+      parent: function (q) { q.Flag = TEXTS.inentity; return App.data(R("getparentprocessname"), q); },
+      summary: "summaryreceivernew", rowFlag: TEXTS.inentity },
     { id: TEXTS.external, title: "External",
       countries: function () { return App.data(R("getreceivercountry"), { Flag: TEXTS.external }); },
       entities: "getlegalentityreceiverexternal", business: "getcategoryexternal", businessTitle: "Business categories",
       parent: function (q) { q.Flag = TEXTS.external; return App.data(R("getparentprocessname"), q); },
-      summary: "externalsummaryreceiver" },
+      summary: "externalsummaryreceiver", rowFlag: TEXTS.rowExternal },
     { id: TEXTS.fmi, title: "FMI", supplierType: TEXTS.fmiType,
       countries: function () { return App.data(R("getreceivercountry"), { Flag: TEXTS.fmi, Suppliertype: TEXTS.fmiType }); },
       entities: "getlegalentityreceiverfmi", business: "getcategoryfmi", businessTitle: "Business categories",
       parent: function (q) { q.Suppliertype = TEXTS.fmiType; return App.data(R("getparentprocessfmi"), q); },
-      summary: "summaryfmi" },
+      summary: "summaryfmi", rowFlag: TEXTS.fmi },
     { id: TEXTS.fte, title: "FTE",
       countries: function () { return App.data(R("getreceiverfte"), {}); },
       entities: "getlegalentityfte", business: "getteamfunctionname", businessTitle: "Team functions",
@@ -83,6 +87,38 @@
     }).join("");
   }
 
+  // Extra tooltip lines of a supplying country's bubble, per tab: the
+  // supplier entities, the vendors or the FMIs with their amounts.
+  function bubbleDetails(c) {
+    var q = request(), lines;
+    if (tab.id === TEXTS.intragroup) {
+      lines = App.data(R("getdetailstooltip"), { Flag: "suppliername", Suppliertype: "IGS", ReceivingCountry: country.value,
+        SupplierCountry: c, LegalEntity: q.LegalEntity, Business: q.Business, Parentprocessname: q.Parentprocessname })
+        .then(function (rows) { return (rows || []).map(function (r) { return r._id; }); });
+    } else if (tab.id === TEXTS.external) {
+      lines = App.data(R("getdetailstooltipexternal"), { Flag: "suppliername", Suppliertype: TEXTS.vendorType,
+        Tab: TEXTS.rowSide, ReceivingCountry: country.value, SupplierCountry: c, LegalEntity: q.LegalEntity,
+        Business: q.Business, Parentprocessname: q.Parentprocessname })
+        .then(function (rows) { return (rows || []).map(function (r) { return r._id; }); });
+    } else if (tab.id === TEXTS.fmi) {
+      lines = App.data(R("getfmitooltip"), { Suppliertype: TEXTS.fmiType, ReceivingCountry: country.value, SupplierCountry: c,
+        LegalEntity: q.LegalEntity, Business: q.Business, Parentprocessname: q.Parentprocessname })
+        .then(function (rows) {
+          return (rows || []).map(function (r) {
+            return r._id.suppliername + " (" + r._id.FMI_CATEGORY_NAME + "): amount " + fmt(r.FMI_Transaction_Amount) +
+              ", volume " + fmt(r.FMI_Transaction_Volume);
+          });
+        });
+    } else {
+      return null;
+    }
+    return lines.then(function (l) {
+      if (!l.length) return "";
+      return "<hr>" + l.slice(0, 8).map(function (x) { return App.escape(x); }).join("<br>") +
+        (l.length > 8 ? "<br><em>" + (l.length - 8) + " more</em>" : "");
+    });
+  }
+
   function drawBubbles(fc, size, tip, color, onClick) {
     bubbles.clearLayers();
     var max = 0, missing = [];
@@ -90,9 +126,19 @@
     fc.features.forEach(function (f) {
       if (!placed(f)) { missing.push(f.properties.SecondaryID); return; }
       var c = f.geometry.coordinates, col = color(f) || "#1e88e5";
-      L.circleMarker([c[1], c[0]], { radius: radius(size(f), max), color: "#0d47a1", weight: 1,
+      var marker = L.circleMarker([c[1], c[0]], { radius: radius(size(f), max), color: "#0d47a1", weight: 1,
         fillColor: col, fillOpacity: .6, className: "rv-bubble" }).bindTooltip(tip(f))
         .on("click", function () { if (onClick) onClick(f); }).addTo(bubbles);
+      // Default-map bubbles (no country chosen yet) have no supplier details.
+      if (!onClick) {
+        var loaded = false;
+        marker.on("tooltipopen", function () {
+          if (loaded) return;
+          loaded = true;
+          var more = bubbleDetails(f.properties.SecondaryID);
+          if (more) more.then(function (html) { if (html) marker.setTooltipContent(tip(f) + html); });
+        });
+      }
     });
     var p = $("rv-unplaced");
     p.hidden = !missing.length;
@@ -144,7 +190,9 @@
   // legal entities.
   var SLICES = { OCIRCompliant: "OCIR compliant", NoSLA: "No SLA", NonCompliantSLA: "Non-compliant SLA",
     NoContract: "No contract", NoCritical: "Not resolution-critical", ReadyRes: "Ready for resolution",
-    NoReady: "Not ready for resolution" };
+    NoReady: "Not ready for resolution", TeamWithDOI: "Teams with DOI", TeamWithoutDOI: "Teams without DOI" };
+  function levelOne(r) { return r.Level1Process !== undefined ? r.Level1Process : r.Leveloneprocess; }
+
   function drawSummary() {
     var sec = $("rv-summary");
     if (!tab.summary) { sec.hidden = true; return null; }
@@ -153,14 +201,17 @@
     return App.data(R(tab.summary), q).then(function (s) {
       sec.hidden = false;
       var row = s && s.Country && s.Country.filter(function (r) { return r.Country === country.value; })[0];
+      // The in-entity summary lists its legal entities beside the countries.
+      var legal = row && (row.DetailsLegal || (s.CountryLegal || []).filter(function (l) { return l.Country === row.Country; }));
       if (!row) {
         $("rv-summary-head").textContent = "No summary for " + country.value + " with this choice.";
         App.grid($("rv-summary-grid"), [{ id: "x", name: "" }], [], { empty: "No legal entities." });
         return;
       }
-      var figs = [["Level-one processes", row.Level1Process], ["CEF", row.CEF], ["Legal entities", row.LegalEntity],
+      var figs = [["Level-one processes", levelOne(row)], ["CEF", row.CEF], ["Legal entities", row.LegalEntity],
         ["Critical services %", fmt(row.CriticalService)]];
       if (row.Vendors !== undefined) figs.push(["Vendors", row.Vendors], ["Contracts", row.Contracts]);
+      else if (row.CriticalFTE !== undefined) figs.push(["Critical FTE", fmt(row.CriticalFTE)]);
       else figs.push(["SLAs", row.NumSLA]);
       $("rv-summary-head").innerHTML = "<dl>" + figs.map(function (p) {
         return "<dt>" + App.escape(p[0]) + "</dt><dd>" + App.escape(String(p[1])) + "</dd>"; }).join("") + "</dl>";
@@ -171,18 +222,97 @@
         options: { maintainAspectRatio: false, plugins: { legend: { position: "bottom" },
           title: { display: true, text: "Dependencies " + row.TotalDonut } },
           onClick: function (e, els) {
-            if (!els.length || tab.id !== TEXTS.intragroup) return;
-            var barrier = BARRIERS[row.DetailsDonut[els[0].index].category];
-            if (barrier) recordsPopup(barrier);
+            if (els.length) slicePopup(row.DetailsDonut[els[0].index].category);
           } } });
-      var cols = [{ id: "le", name: "Legal entity" }, { id: "l1", name: "Processes" }, { id: "cef", name: "CEF" },
-        { id: "crit", name: "Critical %" }];
+      var cols = [{ id: "le", name: "Legal entity", formatter: function (c) {
+        return gridjs.html("<span class=\"rv-row\" tabindex=\"0\" data-le=\"" + App.escape(c) + "\">" + App.escape(c) + "</span>"); } },
+        { id: "l1", name: "Processes" }, { id: "cef", name: "CEF" }, { id: "crit", name: "Critical %" }];
       row.DetailsDonut.forEach(function (d, i) { cols.push({ id: "s" + i, name: SLICES[d.category] || d.category }); });
-      App.grid($("rv-summary-grid"), cols, (row.DetailsLegal || []).map(function (l) {
-        var r = { le: l.CountryLegal, l1: l.Level1Process, cef: l.CEF, crit: fmt(l.CriticalService) };
+      App.grid($("rv-summary-grid"), cols, (legal || []).map(function (l) {
+        var r = { le: l.CountryLegal, l1: levelOne(l), cef: l.CEF, crit: fmt(l.CriticalService) };
         l.DetailsDonut.forEach(function (d, i) { r["s" + i] = d.value; });
         return r;
       }), { empty: "No legal entities." });
+    });
+  }
+
+  // Row tooltips: the services behind a legal entity of the summary grid,
+  // grouped by process and supplier, with their FTE.
+  var tip = $("rv-rowtip"), tipFor = null;
+  // The group fields after the process, in reading order (repeats shown once).
+  var TIP_FIELDS = ["suppliername", "suppliercountry", "supplierlegalentity", "legalcontractsignatory",
+    "receivercountry", "receiverlegalentity", "contractid", "functionname"];
+  function showRowTip(el) {
+    var le = el.getAttribute("data-le");
+    if (!tab.rowFlag || tipFor === el) return;
+    tipFor = el;
+    var q = request();
+    var body = { Flag: tab.rowFlag, Tab: TEXTS.rowSide, ReceivingCountry: country.value,
+      LegalEntity: [le.split(" ~ ")[0]], Business: q.Business, Parentprocessname: q.Parentprocessname };
+    if (tab.supplierType) body.Suppliertype = tab.supplierType;
+    var r = el.getBoundingClientRect();
+    tip.style.left = (window.scrollX + r.left) + "px";
+    tip.style.top = (window.scrollY + r.bottom + 4) + "px";
+    tip.innerHTML = "<em>Loading…</em>";
+    tip.hidden = false;
+    App.data(R("getdetailsrowtooltip"), body).then(function (rows) {
+      if (tipFor !== el) return;
+      rows = (rows || []).slice().sort(function (a, b) { return b.fte - a.fte; });
+      if (!rows.length) { tip.innerHTML = "<em>No services for " + App.escape(le) + ".</em>"; return; }
+      tip.innerHTML = "<strong>" + App.escape(le) + "</strong><table><thead><tr><th>Process</th><th>Supplier</th><th>FTE</th></tr></thead><tbody>" +
+        rows.slice(0, 12).map(function (x) {
+          var id = x._id || {}, who = [];
+          TIP_FIELDS.forEach(function (k) {
+            var v = id[k];
+            if (v !== "" && v !== null && v !== undefined && who.indexOf(v) < 0) who.push(v);
+          });
+          who = who.join(" / ");
+          return "<tr><td>" + App.escape(id.parentprocessname || "") + "</td><td>" + App.escape(who) + "</td><td>" + fmt(x.fte) + "</td></tr>";
+        }).join("") + "</tbody></table>" + (rows.length > 12 ? "<small>" + (rows.length - 12) + " more groups</small>" : "");
+    });
+  }
+  function hideRowTip() { tipFor = null; tip.hidden = true; }
+  $("rv-summary-grid").addEventListener("mouseover", function (e) {
+    var el = e.target.closest(".rv-row");
+    if (el) showRowTip(el);
+  });
+  $("rv-summary-grid").addEventListener("focusin", function (e) {
+    var el = e.target.closest(".rv-row");
+    if (el) showRowTip(el);
+  });
+  $("rv-summary-grid").addEventListener("mouseout", function (e) {
+    if (e.target.closest(".rv-row")) hideRowTip();
+  });
+  $("rv-summary-grid").addEventListener("focusout", hideRowTip);
+
+  // The external tab's summary seen from the supplying side: the country's
+  // contract signatories and the outside vendors they contract.
+  function drawSupplierSide() {
+    var sec = $("rv-supplier");
+    if (tab.id !== TEXTS.external) { sec.hidden = true; return null; }
+    return App.data(R("externalsummarysupplier"), { Flag: "Supplier", ReceivingCountry: country.value,
+      Business: picked(business) }).then(function (s) {
+      sec.hidden = false;
+      $("rv-supplier-country").textContent = country.value;
+      var row = s && s.Country && s.Country.filter(function (r) { return r.Country === country.value; })[0];
+      if (!row) {
+        $("rv-supplier-head").textContent = "No outside-vendor contracts are signed in " + country.value + ".";
+        App.grid($("rv-supplier-grid"), [{ id: "x", name: "" }], [], { empty: "No contract signatories." });
+        return;
+      }
+      $("rv-supplier-head").innerHTML = "<dl class=\"rv-figures\">" + [["Level-one processes", row.Level1Process],
+        ["CEF", row.CEF], ["Signatories", row.LegalEntity], ["Vendors", row.SupplierName], ["Contracts", row.Contract],
+        ["Critical services %", fmt(row.CriticalService)], ["Dependencies", row.TotalDonut]].map(function (p) {
+        return "<dt>" + App.escape(p[0]) + "</dt><dd>" + App.escape(String(p[1])) + "</dd>"; }).join("") + "</dl>";
+      var cols = [{ id: "le", name: "Signatory" }, { id: "l1", name: "Processes" }, { id: "cef", name: "CEF" },
+        { id: "v", name: "Vendors" }, { id: "c", name: "Contracts" }, { id: "crit", name: "Critical %" }];
+      row.DetailsDonut.forEach(function (d, i) { cols.push({ id: "s" + i, name: SLICES[d.category] || d.category }); });
+      App.grid($("rv-supplier-grid"), cols, row.DetailsLegal.map(function (l) {
+        var r = { le: l.CountryLegal, l1: l.Level1Process, cef: l.CEF, v: l.SupplierName, c: l.Contract,
+          crit: fmt(l.CriticalService) };
+        l.DetailsDonut.forEach(function (d, i) { r["s" + i] = d.value; });
+        return r;
+      }), { empty: "No contract signatories." });
     });
   }
 
@@ -224,21 +354,58 @@
     });
   }
 
-  // The report rows behind a barrier slice of the intra-group summary.
-  function recordsPopup(barrier) {
-    var q = request();
-    App.data(R("getpopupdonutintra"), { Tab: TEXTS.popupTab, Posisi: TEXTS.popupPage, Flag: TEXTS.popupSide,
-      Country: country.value, LegalEntity: q.LegalEntity, Business: q.Business,
-      Parentprocessname: q.Parentprocessname, Type: barrier, Take: 500, Skip: 0 }).then(function (d) {
-      if (!d) return;
-      $("rv-popup-title").textContent = barrier + ": " + d.Count + " records" + (d.Count > d.Records.length ? " (first " + d.Records.length + " shown)" : "");
-      App.grid($("rv-popup-grid"), [
-        { id: "receiverlegalentity", name: "Receiving entity" }, { id: "suppliercountry", name: "Supplier country" },
-        { id: "supplierlegalentity", name: "Supplier entity" }, { id: "parentprocessname", name: "Process" },
-        { id: "servicedescription", name: "Service" }, { id: "slaid", name: "SLA" }, { id: "contractid", name: "Contract" },
-        { id: "buildingname", name: "Building" }], d.Records, { empty: "No records behind this slice." });
-      $("rv-popup").showModal();
-    });
+  var LINE_COLUMNS = [
+    { id: "receiverlegalentity", name: "Receiving entity" }, { id: "suppliercountry", name: "Supplier country" },
+    { id: "supplierlegalentity", name: "Supplier entity" }, { id: "suppliername", name: "Supplier" },
+    { id: "parentprocessname", name: "Process" }, { id: "servicedescription", name: "Service" },
+    { id: "slaid", name: "SLA" }, { id: "contractid", name: "Contract" }, { id: "buildingname", name: "Building" }];
+
+  function showRecords(title, columns, rows) {
+    $("rv-popup-title").textContent = title;
+    App.grid($("rv-popup-grid"), columns, rows, { empty: "No records behind this slice." });
+    $("rv-popup").showModal();
+  }
+
+  // The report rows behind a slice of the tab's summary donut; slices that
+  // stand for no barrier open nothing.
+  function slicePopup(category) {
+    var q = request(), label = SLICES[category] || category;
+    var side = { Posisi: TEXTS.popupPage, Flag: TEXTS.popupSide, Country: country.value, LegalEntity: q.LegalEntity,
+      Business: q.Business, Parentprocessname: q.Parentprocessname };
+    if (tab.id === TEXTS.intragroup && BARRIERS[category]) {
+      side.Tab = TEXTS.popupTab; side.Type = BARRIERS[category]; side.Take = 500; side.Skip = 0;
+      return App.data(R("getpopupdonutintra"), side).then(function (d) {
+        if (!d) return;
+        showRecords(label + ": " + d.Count + " records" + (d.Count > d.Records.length ? " (first " + d.Records.length + " shown)" : ""),
+          LINE_COLUMNS, d.Records);
+      });
+    }
+    var barrier = tab.id === TEXTS.fmi ? BARRIERS[category] : tab.id === TEXTS.external ? CONTRACT_BARRIERS[category] : null;
+    if (barrier) {
+      side.Type = barrier;
+      if (tab.id === TEXTS.fmi) { side.Tab = TEXTS.popupFmi; side.Suppliertype = TEXTS.fmiType; }
+      else side.Suppliertype = TEXTS.vendorType;
+      return App.data(R("getpopupdonut"), side).then(function (rows) {
+        rows = rows || [];
+        showRecords(label + ": " + rows.length + " records", LINE_COLUMNS, rows);
+      });
+    }
+    if (tab.id === TEXTS.inentity && DOI_SLICES[category]) {
+      return App.data(R("getpopupentity"), { ReceivingCountry: country.value, LegalEntity: q.LegalEntity,
+        Business: q.Business, Parentprocessname: q.Parentprocessname, Doi: DOI_SLICES[category] }).then(function (rows) {
+        rows = rows || [];
+        showRecords(label + ": " + rows.length + " records", [
+          { id: "receiverlegalentity", name: "Legal entity" }, { id: "functionname", name: "Team function" },
+          { id: "parentprocessname", name: "Process" }, { id: "processname", name: "Sub-process" },
+          { id: "servicedescription", name: "Service" }, { id: "doi", name: "DOI" },
+          { id: "buildingname", name: "Building" }], rows.map(function (r) {
+          return { receiverlegalentity: r.receiverlegalentity, functionname: r.functionname || "",
+            parentprocessname: r.parentprocessname, processname: r.processname || "",
+            servicedescription: r.servicedescription || "", doi: r.doi || "", buildingname: r.buildingname || "" };
+        }));
+      });
+    }
+    return null;
   }
 
   function donut(canvas, row, onClick) {
@@ -248,6 +415,37 @@
           backgroundColor: ["#43a047", "#1e88e5", "#bdbdbd"] }] },
       options: { maintainAspectRatio: false, onClick: onClick, plugins: { legend: { position: "bottom" },
         title: { display: true, text: "FTE " + fmt(row.TotalDonut) } } } });
+  }
+
+  // The FTE tab before a country is chosen: the whole bank's headline.
+  function drawFteDefault() {
+    $("rv-hint").hidden = true;
+    $("rv-content").hidden = false;
+    $("rv-body").hidden = true;
+    $("rv-summary").hidden = true;
+    return App.data(R("summaryfteresourcedefault"), {}).then(function (s) {
+      $("rv-fte").hidden = false;
+      $("rv-fte-country").textContent = "all countries";
+      var head = $("rv-fte-head");
+      head.innerHTML = "";
+      App.grid($("rv-fte-grid"), [{ id: "x", name: "" }], [], { empty: "Choose a receiving country to see its legal entities." });
+      var c = s && s.Country && s.Country[0];
+      if (!c) { head.textContent = "No FTE summary is available."; return; }
+      fteHeadline(head, c, "All countries", function () {
+        popup("FTE by team function, all countries", "getpupupftedonut", {});
+      });
+    });
+  }
+
+  function fteHeadline(head, c, title, onClick) {
+    var art = document.createElement("article");
+    art.className = "rv-fte-head";
+    art.innerHTML = "<div><strong>" + App.escape(title) + "</strong><dl>" +
+      [["Legal entities", c.LegalEntity], ["FTE", fmt(c.FTE)], ["Critical FTE", fmt(c.CriticalFTE)], ["CEF", c.CEF],
+        ["Buildings", c.NumOfLocation]].map(function (p) { return "<dt>" + p[0] + "</dt><dd>" + App.escape(String(p[1])) + "</dd>"; }).join("") +
+      "</dl></div><div class=\"rv-chart\"><canvas aria-label=\"FTE split\"></canvas></div>";
+    head.appendChild(art);
+    donut(art.querySelector("canvas"), c, onClick);
   }
 
   function drawFte() {
@@ -261,14 +459,7 @@
       $("rv-fte").hidden = false;
       if (!s) return;
       s.Country.forEach(function (c) {
-        var art = document.createElement("article");
-        art.className = "rv-fte-head";
-        art.innerHTML = "<div><strong>" + App.escape(c.Country) + "</strong><dl>" +
-          [["Legal entities", c.LegalEntity], ["FTE", fmt(c.FTE)], ["Critical FTE", fmt(c.CriticalFTE)], ["CEF", c.CEF],
-            ["Buildings", c.NumOfLocation]].map(function (p) { return "<dt>" + p[0] + "</dt><dd>" + App.escape(String(p[1])) + "</dd>"; }).join("") +
-          "</dl></div><div class=\"rv-chart\"><canvas aria-label=\"FTE split\"></canvas></div>";
-        head.appendChild(art);
-        donut(art.querySelector("canvas"), c, function () {
+        fteHeadline(head, c, c.Country, function () {
           popup("FTE by team function, " + c.Country, "getpupupftedonut", { ReceivingCountry: c.Country, Business: q.Business });
         });
         showBox([["Legal entities", c.LegalEntity], ["FTE", fmt(c.FTE)], ["Critical FTE", fmt(c.CriticalFTE)],
@@ -297,8 +488,12 @@
 
   function draw() {
     $("rv-fte").hidden = true;
+    $("rv-supplier").hidden = true;
     $("rv-kind").hidden = tab.id === TEXTS.fte;
+    hideRowTip();
+    if (!country.value && tab.id === TEXTS.fte) return drawFteDefault();
     if (!country.value) return drawDefault();
+    $("rv-body").hidden = false;
     $("rv-hint").hidden = true;
     $("rv-box").parentNode.hidden = false;
     $("rv-content").hidden = false;
@@ -310,7 +505,7 @@
         [["FMI", "FMIs"], ["SupplierName", "Supplier legal entities"], ["FunctionName", "Functions"],
           ["LevelOne", "Level-one processes"], ["Vendor", "Vendors"]])
       : drawFte();
-    return Promise.all([work, tab.id === TEXTS.fte ? null : kindDonut(), drawSummary()]);
+    return Promise.all([work, tab.id === TEXTS.fte ? null : kindDonut(), drawSummary(), drawSupplierSide()]);
   }
 
   // Before a country is chosen: every receiving country of the tab, sized by
@@ -319,6 +514,8 @@
   function drawDefault() {
     $("rv-hint").hidden = false;
     $("rv-content").hidden = false;
+    $("rv-body").hidden = false;
+    $("rv-fte").hidden = true;
     $("rv-summary").hidden = true;
     $("rv-box").parentNode.hidden = true;
     map.invalidateSize();

@@ -1,0 +1,268 @@
+// The receiver view's outside-vendor ("FMI_TPS") queries, one table of
+// twelve receiver and supplier members, and the external summary seen from
+// the supplying side, built from five of them per request.
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "edition/analysis/frame.h"
+#include "edition/analysis/lookup.h"
+#include "edition/helper/sort.h"
+#include "holdra/filter.h"
+#include "live/controllers/receiverview.h"
+#include "live/controllers/receiverview_request.h"
+#include "live/controllers/summarytally.h"
+#include "live/helper/places.h"
+#include "toolkit/convert.h"
+
+namespace live::receiverview {
+
+namespace a = edition::analysis;
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+
+namespace {
+
+// Which side's placeholder countries a member leaves out besides its side rule.
+enum class Exclude { None, SupplierSide, ReceiverSide, ByFlag };
+
+struct QuerySpec {
+  const char* collection;
+  std::vector<std::string> group;  // empty: whole records
+  bool fte = false;                // "fte" = the sum of "servicefte"
+  bool cef = false;                // functiontype "Product" and cefcritical "Y"
+  bool serviceReady = false;       // the mode's pfpcritical; Business ignored
+  bool sla = false;                // side rule sets the country only; entities on the signatory
+  Exclude exclude = Exclude::None;
+  bool typeAsList = false;         // "FMI_TPS" as a one-element $in
+};
+
+const std::map<std::string, QuerySpec>& Queries() {
+  static const std::map<std::string, QuerySpec> t = [] {
+    const char* raw = "RawOCIRTranche";
+    std::map<std::string, QuerySpec> m;
+    m["ExternalParentLegalReceiver"] = {raw, {"receivercountry", "parentprocessname", "receiverlegalentity"},
+                                        true, false, false, false, Exclude::SupplierSide, true};
+    m["ExternalParentLegalSupplier"] = {raw, {"suppliercountry", "parentprocessname", "legalcontractsignatory"},
+                                        true, false, false, false, Exclude::ReceiverSide, true};
+    m["ExternalCEFReceiverIntra"] = {raw, {"receivercountry", "subgroupid", "receiverlegalentity"},
+                                     false, true, false, false, Exclude::SupplierSide, true};
+    m["ExternalCEFSupplier"] = {raw, {"suppliercountry", "subgroupid", "legalcontractsignatory"},
+                                false, true, false, false, Exclude::ByFlag, true};
+    m["ExternalServiceReadyY"] = {"ServiceReadyReceiver",
+                                  {"categoryname_", "parentprocessname", "processname", "servicedescription",
+                                   "receiverlegalentity", "receivercountry", "pfpcritical"},
+                                  false, false, true, false, Exclude::None, false};
+    m["ExternalServiceReadyYSupplier"] = {"ServiceReadySupplierExternal",
+                                          {"categoryname_", "parentprocessname", "processname", "servicedescription",
+                                           "legalcontractsignatory", "suppliercountry", "pfpcritical"},
+                                          false, false, true, false, Exclude::None, false};
+    m["ExternalDonutReceiver"] = {raw, {}, false, false, false, false, Exclude::SupplierSide, false};
+    m["ExternalDonutSupplier"] = {raw, {}, false, false, false, false, Exclude::ByFlag, false};
+    m["ExternalSLAReceiver"] = {raw, {"receivercountry", "receiverlegalentity", "slaid"},
+                                false, false, false, true, Exclude::SupplierSide, false};
+    m["ExternalSLASupplier"] = {raw, {"suppliercountry", "supplierlegalentity", "slaid"},
+                                false, false, false, true, Exclude::ReceiverSide, false};
+    m["ExternalContractReceiver"] = {raw, {"receivercountry", "receiverlegalentity", "contractid", "suppliername"},
+                                     false, false, false, false, Exclude::ByFlag, false};
+    m["ExternalContractSupplier"] = {raw, {"suppliercountry", "legalcontractsignatory", "contractid", "suppliername"},
+                                     false, false, false, false, Exclude::ByFlag, false};
+    return m;
+  }();
+  return t;
+}
+
+}  // namespace
+
+std::vector<holdra::Filter> ExternalQueryConditions(const std::string& member, const ExternalFilter& f,
+                                                    const std::string& mode) {
+  const QuerySpec& s = Queries().at(member);
+  std::vector<holdra::Filter> where;
+  where.push_back(s.typeAsList ? holdra::In("suppliertype", {Value("FMI_TPS")})
+                               : holdra::Filter{"suppliertype", "$eq", Value("FMI_TPS")});
+  const bool receiver = f.Flag == "Receiver", supplier = f.Flag == "Supplier";
+  if (receiver || supplier) {
+    const char* countryField = receiver ? "receivercountry" : "suppliercountry";
+    where.push_back(f.ReceivingCountry.empty() ? NotPlaceholderOn(countryField)
+                                               : holdra::Filter{countryField, "$eq", Value(f.ReceivingCountry)});
+    if (!s.sla && !f.LegalEntity.empty())
+      where.push_back(holdra::In(receiver ? "receiverlegalentity" : "legalcontractsignatory", f.LegalEntity));
+  }
+  if (s.sla && !f.LegalEntity.empty()) where.push_back(holdra::In("legalcontractsignatory", f.LegalEntity));
+  if (!s.serviceReady && !f.Business.empty()) where.push_back(holdra::In("categoryname_", f.Business));
+  if (s.cef) {
+    where.push_back(holdra::In("functiontype", {Value("Product")}));
+    where.push_back(holdra::Filter{"cefcritical", "$eq", Value("Y")});
+  }
+  if (s.serviceReady && mode == "Y") where.push_back(holdra::Filter{"pfpcritical", "$eq", Value("Y")});
+  switch (s.exclude) {
+    case Exclude::SupplierSide:
+      where.push_back(NotPlaceholderOn("suppliercountry"));
+      break;
+    case Exclude::ReceiverSide:
+      where.push_back(NotPlaceholderOn("receivercountry"));
+      break;
+    case Exclude::ByFlag:
+      if (receiver) where.push_back(NotPlaceholderOn("suppliercountry"));
+      if (supplier) where.push_back(NotPlaceholderOn("receivercountry"));
+      break;
+    case Exclude::None:
+      break;
+  }
+  return where;
+}
+
+List ExternalQuery(const edition::BaseController& base, const std::string& member, const ExternalFilter& f,
+                   const std::string& mode) {
+  const QuerySpec& s = Queries().at(member);
+  std::vector<holdra::Filter> where = ExternalQueryConditions(member, f, mode);
+  std::vector<a::Aggregate> aggr;
+  if (s.fte) aggr.push_back(a::Aggregate{"$sum", Value("$servicefte"), "fte"});
+  a::Rows r;
+  if (s.group.empty()) {
+    r = a::Find(base, s.collection, std::move(where));
+  } else {
+    r = a::Grouped(base, s.collection, std::move(where), aggr, s.group);
+  }
+  // The members report nothing: what was read is answered.
+  if (r.noCursor) Warn(member, std::string(a::kNoCursor));
+  if (r.err) Warn(member, r.err.Text());
+  return r.rows;
+}
+
+// ---- the external summary, supplier side ----
+
+namespace {
+
+const char* const kSlices[] = {"NoContract", "NoCritical", "ReadyRes", "NoReady"};
+
+struct Tallies {
+  std::int64_t slices[4] = {0, 0, 0, 0};
+  std::int64_t critical = 0, all = 0, processGroups = 0;
+  std::set<std::string> subgroups, contracts, suppliers, processes, keys;
+  std::string country;
+
+  double Share() const {
+    if (critical <= 0 || all <= 0) return 0;
+    return static_cast<double>(critical) / static_cast<double>(all) * 100.0;
+  }
+  void Fill(M& row, const char* totalKey) const {
+    row.Set("CEF", Value(static_cast<std::int64_t>(subgroups.size())));
+    row.Set("CriticalService", Value(Share()));
+    row.Set("SupplierName", Value(static_cast<std::int64_t>(suppliers.size())));
+    row.Set("Contract", Value(static_cast<std::int64_t>(contracts.size())));
+    List donut = List::Make();
+    std::int64_t total = 0;
+    for (int i = 0; i < 4; ++i) {
+      donut.push_back(Value(M{{"value", Value(slices[i])}, {"category", Value(kSlices[i])}}));
+      total += slices[i];
+    }
+    row.Set("DetailsDonut", Value(donut));
+    row.Set(totalKey, Value(total));
+  }
+};
+
+}  // namespace
+
+Value ExternalSummarySupplier(const edition::BaseController& base, wendle::WebContext& k) {
+  a::Frame f(base, k, a::AnalysisPolicy("ExternalSummarySupplier"));
+  if (!f) return {};
+  Fields req;
+  // A body that does not decode is not refused: the fields decoded so far count.
+  (void)DecodeFields(k, {"ReceivingCountry", "Flag"}, {"Business", "LegalEntity"}, {}, req);
+  const ExternalFilter filter{req.Text("ReceivingCountry"), req.List("Business"), req.List("LegalEntity"),
+                              req.Text("Flag")};
+  const List parents = ExternalQuery(base, "ExternalParentLegalSupplier", filter);
+  const List cef = ExternalQuery(base, "ExternalCEFSupplier", filter);
+  const List criticalReady = ExternalQuery(base, "ExternalServiceReadyYSupplier", filter, "Y");
+  const List allReady = ExternalQuery(base, "ExternalServiceReadyYSupplier", filter, "A");
+  const List donut = ExternalQuery(base, "ExternalDonutSupplier", filter);
+  const List contracts = ExternalQuery(base, "ExternalContractSupplier", filter);
+
+  std::map<std::string, Tallies> byCountry, byKey;
+  std::vector<std::string> countries, keys;
+  // The country and legal-entity key of a record (its fields under "_id"
+  // when grouped).
+  auto place = [](const M& rec) {
+    const std::string c = rec.GetString("suppliercountry");
+    return std::make_pair(c, rec.GetString("legalcontractsignatory") + " ~ " + c);
+  };
+  for (const Value& v : donut.items()) {
+    const M rec = v.ToMap();
+    const auto [c, key] = place(rec);
+    for (int slice : summary::ContractSlices(rec)) {
+      ++byCountry[c].slices[slice];
+      ++byKey[key].slices[slice];
+    }
+  }
+  for (const Value& v : criticalReady.items()) {
+    const auto [c, key] = place(v.ToMap().Get("_id").ToMap());
+    ++byCountry[c].critical;
+    ++byKey[key].critical;
+  }
+  for (const Value& v : allReady.items()) {
+    const auto [c, key] = place(v.ToMap().Get("_id").ToMap());
+    ++byCountry[c].all;
+    ++byKey[key].all;
+  }
+  for (const Value& v : cef.items()) {
+    const M id = v.ToMap().Get("_id").ToMap();
+    const auto [c, key] = place(id);
+    byCountry[c].subgroups.insert(id.GetString("subgroupid"));
+    byKey[key].subgroups.insert(id.GetString("subgroupid"));
+  }
+  std::set<std::string> countrySeen, keySeen;
+  for (const Value& v : parents.items()) {
+    const M id = v.ToMap().Get("_id").ToMap();
+    const auto [c, key] = place(id);
+    if (countrySeen.insert(c).second) countries.push_back(c);
+    byCountry[c].processes.insert(id.GetString("parentprocessname"));
+    Tallies& t = byKey[key];
+    if (keySeen.insert(key).second) {
+      keys.push_back(key);
+      t.country = c;
+      byCountry[c].keys.insert(key);
+    }
+    ++t.processGroups;
+  }
+  for (const Value& v : contracts.items()) {
+    const M id = v.ToMap().Get("_id").ToMap();
+    const auto [c, key] = place(id);
+    const std::string contract = toolkit::ToString(id.Get("contractid"));
+    const std::string supplier = id.GetString("suppliername");
+    byCountry[c].contracts.insert(contract);
+    byCountry[c].suppliers.insert(supplier);
+    byKey[key].contracts.insert(contract);
+    byKey[key].suppliers.insert(supplier);
+  }
+
+  std::map<std::string, List> legalOf;
+  for (const std::string& key : keys) {
+    const Tallies& t = byKey[key];
+    const std::string& c = t.country;
+    M row{{"Country", Value(c)}, {"CountryLegal", Value(key)},
+          {"Level1Process", Value(t.processGroups)}};
+    t.Fill(row, "TotalDonutLegal");
+    auto [it, fresh] = legalOf.try_emplace(c, List::Make());
+    (void)fresh;
+    it->second.push_back(Value(row));
+  }
+  std::sort(countries.begin(), countries.end(), edition::ByLength);
+  List rows = List::Make();
+  for (const std::string& c : countries) {
+    const Tallies& t = byCountry[c];
+    M row{{"Country", Value(c)},
+          {"Level1Process", Value(static_cast<std::int64_t>(t.processes.size()))},
+          {"LegalEntity", Value(static_cast<std::int64_t>(t.keys.size()))}};
+    t.Fill(row, "TotalDonut");
+    auto it = legalOf.find(c);
+    row.Set("DetailsLegal", Value(it == legalOf.end() ? List::Make() : it->second));
+    rows.push_back(Value(row));
+  }
+  return f.Done(Value(M{{"Country", Value(rows)}}));
+}
+
+}  // namespace live::receiverview

@@ -1,0 +1,240 @@
+// The receiver view's pop-up grids over the joined report rows
+// ("dataocirtrancereport"): the records behind a donut slice (every kind of
+// supply, or the intra-group kind one page at a time) and the in-entity
+// records of a receiving country split by DOI. A body that does not decode
+// is not reported: the fields decoded so far count. A read that fails part
+// way answers what was read, logs success and leaves a WARNING line.
+#include <string>
+#include <vector>
+
+#include "edition/analysis/frame.h"
+#include "edition/analysis/lookup.h"
+#include "holdra/connection.h"
+#include "holdra/cursor.h"
+#include "holdra/filter.h"
+#include "holdra/query.h"
+#include "live/controllers/receiverview.h"
+#include "live/controllers/receiverview_request.h"
+#include "live/helper/places.h"
+#include "toolkit/convert.h"
+
+namespace live::receiverview {
+
+namespace a = edition::analysis;
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+
+namespace {
+
+constexpr const char* kReport = "dataocirtrancereport";
+
+const char* const kLineFields[] = {"slaid", "contractid", "buildingname", "teamcostcentre", "receivercountry",
+                                   "receiverlegalentity", "suppliercountry", "supplierlegalentity",
+                                   "legalcontractsignatory", "categoryname_", "productfunction",
+                                   "parentprocessname", "processname", "servicedescription", "barriertype",
+                                   "suppliername", "suppliertype"};
+
+bool Missing(const std::string& s) { return s.empty() || s == "NULL"; }
+
+// One grid line: the 17 texts, "Not Available" for a missing building and
+// for the first missing of SLA, contract and cost centre.
+M GridLine(const M& doc) {
+  M line = M::Make();
+  for (const char* f : kLineFields) line.Set(f, Value(doc.GetString(f)));
+  const char* na = "Not Available";
+  if (Missing(line.GetString("buildingname"))) line.Set("buildingname", Value(na));
+  for (const char* f : {"slaid", "contractid", "teamcostcentre"}) {
+    if (Missing(line.GetString(f))) {
+      line.Set(f, Value(na));
+      break;
+    }
+  }
+  return line;
+}
+
+// FilterPopUpDonut and FilterPopUpDonutIntra (which adds the paging).
+struct SliceRequest {
+  std::string Country, FilterCountry, Type, Tab, Posisi, Flag, Suppliertype;
+  std::vector<Value> Business, LegalEntity, Parentprocessname, Processname, Productfunction, FilterLegal,
+      Suppliername, Fmitype, Classification;
+  std::int64_t Take = 0, Skip = 0;
+};
+
+SliceRequest DecodeSlice(wendle::WebContext& k) {
+  Fields f;
+  (void)DecodeFields(k, {"Country", "FilterCountry", "Type", "Tab", "Posisi", "Flag", "Suppliertype"},
+                     {"Business", "LegalEntity", "Parentprocessname", "Processname", "Productfunction",
+                      "FilterLegal", "Suppliername", "Fmitype", "Classification"},
+                     {"Take", "Skip"}, f);
+  SliceRequest r;
+  r.Country = f.Text("Country");
+  r.FilterCountry = f.Text("FilterCountry");
+  r.Type = f.Text("Type");
+  r.Tab = f.Text("Tab");
+  r.Posisi = f.Text("Posisi");
+  r.Flag = f.Text("Flag");
+  r.Suppliertype = f.Text("Suppliertype");
+  r.Business = f.List("Business");
+  r.LegalEntity = f.List("LegalEntity");
+  r.Parentprocessname = f.List("Parentprocessname");
+  r.Processname = f.List("Processname");
+  r.Productfunction = f.List("Productfunction");
+  r.FilterLegal = f.List("FilterLegal");
+  r.Suppliername = f.List("Suppliername");
+  r.Fmitype = f.List("Fmitype");
+  r.Classification = f.List("Classification");
+  r.Take = f.Int("Take");
+  r.Skip = f.Int("Skip");
+  return r;
+}
+
+// The slice grid's conditions. `intraOnly`: the intra-group grid, which
+// scopes only the tab "intra" and knows no supplier names; otherwise every
+// tab has its supplier types ("intra", "fmi", outside vendors).
+std::vector<holdra::Filter> SliceConditions(const SliceRequest& r, bool intraOnly) {
+  std::vector<holdra::Filter> where;
+  auto eq = [&](const char* field, const std::string& v) { where.push_back(holdra::Filter{field, "$eq", Value(v)}); };
+  auto countryCond = [&](const char* field, const std::string& v) {
+    if (v.empty()) {
+      where.push_back(NotPlaceholderOn(field));
+    } else {
+      eq(field, v);
+    }
+  };
+  auto listCond = [&](const char* field, const std::vector<Value>& v) {
+    if (!v.empty()) where.push_back(holdra::In(field, v));
+  };
+  const bool intra = r.Tab == "intra", fmi = r.Tab == "fmi";
+  const bool scoped = intra || !intraOnly;
+  if (scoped) {
+    if (intra) {
+      eq("suppliertype", "IGS");
+    } else if (fmi) {
+      eq("suppliertype", r.Suppliertype);
+      where.push_back(holdra::In("FMI_Access_Type", {Value("Direct"), Value("Third Party")}));
+      listCond("classification", r.Classification);
+      listCond("FMI_CATEGORY_NAME", r.Fmitype);
+    } else if (!r.Suppliertype.empty()) {
+      eq("suppliertype", r.Suppliertype);
+    } else {
+      where.push_back(holdra::In("suppliertype", {Value("FMI_TPS"), Value("TPS")}));
+    }
+    // Country and LegalEntity stand on the side Flag names, FilterCountry
+    // and FilterLegal on the side Posisi names.
+    const char* supplierLegal = intra || fmi ? "supplierlegalentity" : "legalcontractsignatory";
+    const bool page = r.Posisi == "receiverview", receiver = r.Flag == "receiver";
+    if (page && receiver) {
+      where.push_back(NotPlaceholderOn("suppliercountry"));
+      countryCond("receivercountry", r.Country);
+      listCond("receiverlegalentity", r.LegalEntity);
+      listCond("receiverlegalentity", r.FilterLegal);
+    } else if (page) {
+      countryCond("receivercountry", r.FilterCountry);
+      listCond("receiverlegalentity", r.FilterLegal);
+      countryCond("suppliercountry", r.Country);
+      listCond(supplierLegal, r.LegalEntity);
+    } else if (receiver) {
+      if (intra || fmi) where.push_back(NotPlaceholderOn("suppliercountry"));
+      countryCond("receivercountry", r.Country);
+      listCond("receiverlegalentity", r.LegalEntity);
+      countryCond("suppliercountry", r.FilterCountry);
+      listCond(supplierLegal, r.FilterLegal);
+    } else {
+      where.push_back(NotPlaceholderOn("receivercountry"));
+      countryCond("suppliercountry", r.Country);
+      listCond(supplierLegal, r.LegalEntity);
+      listCond(supplierLegal, r.FilterLegal);
+    }
+  }
+  listCond("categoryname_", r.Business);
+  listCond("parentprocessname", r.Parentprocessname);
+  listCond("processname", r.Processname);
+  if (!intraOnly) listCond("suppliername", r.Suppliername);
+  listCond("productfunction", r.Productfunction);
+  if (!r.Type.empty()) eq("barriertype", r.Type);
+  return where;
+}
+
+// No cursor: the route's empty answer with the 109 text logged; a failed
+// read part way: what was read, a WARNING line, success logged.
+bool ReadFailed(a::Frame& f, const a::Rows& r, const char* route) {
+  if (r.noCursor) {
+    f.Fail(std::string(a::kNoCursor));
+    return true;
+  }
+  if (r.err) Warn(route, "115. " + r.err.Text());
+  return false;
+}
+
+}  // namespace
+
+Value PopUpDonut(const edition::BaseController& base, wendle::WebContext& k) {
+  a::Frame f(base, k, a::AnalysisPolicy("GetPopUpDonut"));
+  if (!f) return {};
+  const SliceRequest req = DecodeSlice(k);
+  List lines = List::Make();
+  const a::Rows r = FindEach(base, kReport, SliceConditions(req, false), {"_id"}, 0, 0,
+                             [&](const M& doc) { lines.push_back(Value(GridLine(doc))); });
+  if (ReadFailed(f, r, "GetPopUpDonut")) return Value(List::Make());
+  return f.Done(Value(lines));
+}
+
+Value PopUpDonutIntra(const edition::BaseController& base, wendle::WebContext& k) {
+  a::Frame f(base, k, a::AnalysisPolicy("GetPopUpDonut"));
+  if (!f) return {};
+  const SliceRequest req = DecodeSlice(k);
+  const std::vector<holdra::Filter> where = SliceConditions(req, true);
+  M answer{{"Count", Value(std::int64_t{0})}, {"Records", Value(List::Make())}};
+  List lines = List::Make();
+  const a::Rows r = FindEach(base, kReport, where, {"_id"}, req.Skip, req.Take,
+                             [&](const M& doc) { lines.push_back(Value(GridLine(doc))); });
+  if (ReadFailed(f, r, "GetPopUpDonutIntra")) return Value(answer);
+  // The count of every matching document, paging aside.
+  std::int64_t count = 0;
+  auto cq = base.Ctx.Connection->NewQuery();
+  for (const holdra::Filter& c : where) cq->Where({c});
+  cq->From(kReport)->Order({"_id"});
+  auto ccur = cq->Cursor(M());
+  if (ccur.value) {
+    count = ccur.value->Count();
+    ccur.value->Close();
+  } else {
+    Warn("GetPopUpDonutIntra", "count: " + std::string(a::kNoCursor));
+  }
+  cq->Close();
+  answer = M{{"Count", Value(count)}, {"Records", Value(lines)}};
+  return f.Done(Value(answer));
+}
+
+Value PopUpEntity(const edition::BaseController& base, wendle::WebContext& k) {
+  a::Frame f(base, k, a::AnalysisPolicy("get template name"));
+  if (!f) return {};
+  Fields req;
+  // A failed decode shows only until the route ends with success.
+  (void)DecodeFields(k, {"ReceivingCountry", "Doi"},
+                     {"Business", "LegalEntity", "Parentprocessname", "Processname", "Productfunction"}, {}, req);
+  std::vector<holdra::Filter> where;
+  where.push_back(holdra::In("suppliertype", {Value("Teams")}));
+  const std::string country = req.Text("ReceivingCountry");
+  where.push_back(country.empty() ? NotPlaceholderOn("receivercountry")
+                                  : holdra::Filter{"receivercountry", "$eq", Value(country)});
+  for (const auto& [name, field] : {std::pair{"LegalEntity", "receiverlegalentity"},
+                                    std::pair{"Business", "categoryname_"},
+                                    std::pair{"Parentprocessname", "parentprocessname"},
+                                    std::pair{"Processname", "processname"},
+                                    std::pair{"Productfunction", "productfunction"}}) {
+    const std::vector<Value> l = req.List(name);
+    if (!l.empty()) where.push_back(holdra::In(field, l));
+  }
+  const std::string doi = req.Text("Doi");
+  // "N" takes every record whose doi is not "Y", those without one included.
+  if (doi == "N") where.push_back(holdra::Filter{"doi", "$ne", Value("Y")});
+  if (doi == "Y") where.push_back(holdra::Filter{"doi", "$eq", Value("Y")});
+  List docs = List::Make();
+  const a::Rows r = FindEach(base, kReport, where, {"_id"}, 0, 0, [&](const M& doc) { docs.push_back(Value(doc)); });
+  if (ReadFailed(f, r, "GetPopUpEntity")) return Value(List::Make());
+  return f.Done(Value(docs));
+}
+
+}  // namespace live::receiverview
