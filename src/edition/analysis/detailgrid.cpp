@@ -411,7 +411,10 @@ GridConditionResult ApplyGridFilter(const GridFilter& f, GridDialect d, M& match
     }
     const std::string key = GridConditionKey(g.Field);
     if (key.empty()) {
-      r.matchesNothing = true;
+      // A field no record holds: an exact inequality holds for every
+      // record, any other condition for none.
+      const bool unequal = g.Operator == "neq" || g.Operator == "doesnotcontain";
+      if (!(d == GridDialect::Exact && unequal)) r.matchesNothing = true;
       continue;
     }
     match.Set(key, GridCondition(g.Operator, g.Value, d));
@@ -934,7 +937,11 @@ std::vector<std::vector<M>> CombinationDocsOf(std::string_view rowCode,
     std::vector<M> docs;
     docs.reserve(rows.size());
     for (std::size_t r = 0; r < rows.size(); ++r) {
-      M doc{{"key5Type", Value(std::string(rowCode))}};
+      // The record's own key names its row code and row values, so rows of
+      // different row codes never collide and "_id.<field>" sorts by them.
+      M id{{"key5Type", Value(std::string(rowCode))}};
+      for (const auto& [f, one] : fields.entries()) id.Set(f, rows[r].Get(f));
+      M doc{{"_id", Value(id)}, {"key5Type", Value(std::string(rowCode))}};
       for (const auto& [f, one] : fields.entries()) doc.Set(f, rows[r].Get(f));
       for (const std::string& c : ColumnCodes()) {
         auto it = counts.find(c);

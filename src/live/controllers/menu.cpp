@@ -47,7 +47,11 @@ const std::vector<edition::routes::MenuEntry>& Menu() {
        "initiative/default", 1, true},
       {"menu-initiativeb", "Matrix by product function", "menu-initiative-group",
        "initiativeb/default", 2, true},
-      {"menu-widgetanalysis", "Widget analysis", "", "widgetanalysis/default", 7, true},
+      {"menu-widgetanalysis", "Widget analysis", "", "", 7, true},
+      {"menu-widgetanalysis-page", "Widget analysis", "menu-widgetanalysis",
+       "widgetanalysis/default", 1, true},
+      {"menu-widgetduplicate", "Widget workspace", "menu-widgetanalysis", "widgetduplicate/default",
+       2, true},
   };
   return menu;
 }

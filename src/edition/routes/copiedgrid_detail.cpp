@@ -1,0 +1,173 @@
+// The widget page's copy of the grid's cell detail: the matching raw records
+// grouped by the clicked row's fields and the column's own set, with
+// distinct counts, sums and, for teams, the FTE share. No action record.
+#include <iostream>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "edition/analysis/copiedgrid.h"
+#include "edition/analysis/filter.h"
+#include "edition/analysis/frame.h"
+#include "edition/analysis/lookup.h"
+#include "edition/helper/sort.h"
+#include "edition/routes/detailgrid.h"
+#include "toolkit/bytes.h"
+#include "toolkit/convert.h"
+#include "wendle/context.h"
+
+namespace edition::routes {
+
+namespace a = edition::analysis;
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+
+namespace {
+
+// The cell-detail request of the copy.
+struct FilterSummaryDetail {
+  NV_ANALYSIS_LISTS;
+  std::string Critical;
+  M DetailFilter;
+  std::string CountField;
+  std::vector<Value> Systemexternalyn;
+  NORVEX_RECORD(FilterSummaryDetail, "routes.FilterSummaryDetail", NV_ANALYSIS_LIST_FIELDS,
+                NV_FIELD(Critical), NV_FIELD(DetailFilter), NV_FIELD(CountField),
+                NV_FIELD(Systemexternalyn))
+};
+
+// A value's text in the group key: its JSON form, so kinds stay apart
+// (null is not "", 12 is not "12").
+std::string KeyText(const Value& v) { return toolkit::JsonString(v); }
+
+bool Single(const Value& v) { return !v.AsMap() && !v.AsList(); }
+
+}  // namespace
+
+Value CopiedProcessNameSummaryDetail(const BaseController& base, wendle::WebContext& k) {
+  a::FramePolicy policy = a::AnalysisCopyPolicy("get process name summary detail");
+  policy.noCursor = a::NoCursorAnswer::Envelope;
+  a::Frame f(base, k, policy);
+  if (!f) return {};
+  FilterSummaryDetail req;
+  if (toolkit::Error e = k.GetPayload(req)) {
+    f.Fail(e.Text());
+    return Value(f.ri);
+  }
+  for (const a::ListTerm& t : a::Terms(req)) {
+    if (a::HasOperatorElement(*t.list)) {
+      f.Fail("115. " + std::string(a::kOperatorElement));
+      return Value(f.ri);
+    }
+  }
+  auto finish = [&](List records) {
+    f.ri.Total = static_cast<std::int64_t>(records.size());
+    return f.DoneEnvelope(Value(M{{"Count", Value(static_cast<std::int64_t>(records.size()))},
+                                  {"Records", Value(records)}}));
+  };
+
+  List conds = List::Make();
+  std::vector<std::string> printed;
+  auto cond = [&](const std::string& field, std::string op, Value v) {
+    printed.push_back(">>>>>>>>>>>" + field + " " + op + " " + toolkit::JsonString(v));
+    conds.push_back(Value(M{{field, Value(M{{op, std::move(v)}})}}));
+  };
+  cond("active", "$eq", Value("Y"));
+  for (const a::ListTerm& t : a::Terms(req)) {
+    if (t.field == "suppliertype" || t.list->empty()) continue;
+    cond(std::string(t.field), "$in", Value(List(*t.list)));
+  }
+
+  // The clicked row: single values of stored fields become conditions and
+  // group fields; a name no record holds leaves no record.
+  std::vector<std::string> groupBy;
+  for (const auto& [key, value] : req.DetailFilter.entries()) {
+    if (a::CopiedDetailKeySkipped(key) || !Single(value)) continue;
+    if (!a::IsServiceField(key)) return finish(List::Make());
+    groupBy.push_back(key);
+    Value v = value;
+    if (key == "iscrefid" || key == "teamtotal" || key == "ftepercentage") {
+      const std::string t = toolkit::ToString(value);
+      if (!t.empty() && t != "NULL") v = Value(req.DetailFilter.GetInt(key));
+    }
+    cond(key, "$eq", v);
+  }
+
+  const a::CopiedDetailPlan plan = a::CopiedDetailPlanOf(req.CountField);
+  groupBy.insert(groupBy.end(), plan.group.begin(), plan.group.end());
+  for (const std::string& n : plan.notNull) cond(n, "$nin", Value(List{Value("NULL")}));
+  if (plan.external == "eq") cond("systemexternalyn", "$eq", Value("Y"));
+  if (plan.external == "ne") cond("systemexternalyn", "$ne", Value("Y"));
+  std::vector<Value> suppType = req.Suppliertype;
+  for (const std::string& t : plan.suppTypes) suppType.emplace_back(t);
+  if (!suppType.empty()) cond("suppliertype", "$in", Value(List(suppType)));
+
+  std::vector<std::string> projectBy = groupBy;
+  projectBy.insert(projectBy.end(), plan.sum.begin(), plan.sum.end());
+  projectBy.insert(projectBy.end(), plan.distinct.begin(), plan.distinct.end());
+  projectBy.push_back("suppliertype");
+  projectBy.push_back("servicefte");  // the request-wide FTE total reads it
+  DistinctArray(projectBy);
+  M project = M::Make();
+  for (const std::string& p : projectBy) project.Set(p, Value(std::int64_t{1}));
+  for (const std::string& line : printed) std::cout << line << std::endl;
+
+  struct Group {
+    M key;
+    std::map<std::string, std::set<std::string>> distinct;
+    std::map<std::string, double> sums;
+  };
+  std::vector<Group> groups;
+  std::unordered_map<std::string, std::size_t> byKey;
+  double total = 0;
+  a::Rows r = f.Stream(
+      base.Ctx.Connection, "RawOCIRTranche",
+      a::Stages({a::Stage("$match", Value(M{{"$and", Value(conds)}})), a::Stage("$project", Value(project))}),
+      [&](const M& rec) {
+        std::string keyText;
+        M key = M::Make();
+        for (const std::string& g : groupBy) {
+          const Value v = rec.Get(g);
+          keyText += "|" + KeyText(v);
+          key.Set(g, v);
+        }
+        auto [it, fresh] = byKey.emplace(keyText, groups.size());
+        if (fresh) groups.push_back(Group{});
+        Group& grp = groups[it->second];
+        grp.key = key;
+        const std::string type = rec.GetString("suppliertype");
+        for (const std::string& d : plan.distinct) {
+          const std::string t = rec.GetString(d);
+          if (d == "contractid" && (t == "NULL" || (type != "FMI_TPS" && type != "Systems"))) continue;
+          if (d == "slaid" && (t == "NULL" || t.empty())) continue;
+          if (d == "iscrefid" && t == "NULL") continue;
+          grp.distinct[d].insert(t);
+        }
+        for (const std::string& s : plan.sum) grp.sums[s] += rec.GetFloat64(s);
+        total += rec.GetFloat64("servicefte");
+      });
+  if (f.Read(r)) return f.NoCursor(Value());
+  if (r.err) return Value(f.ri);
+
+  List records = List::Make();
+  const bool team = req.CountField == "TEAM";
+  for (Group& g : groups) {
+    M out = M::Make();
+    for (const auto& [name, v] : g.key.entries()) out.Set(name, v);
+    for (const std::string& s : plan.sum) out.Set(s, Value(g.sums[s]));
+    for (const std::string& d : plan.distinct) {
+      out.Set(std::string(a::DistLibView(d)),
+              Value(static_cast<std::int64_t>(g.distinct.count(d) ? g.distinct[d].size() : 0)));
+    }
+    if (team) {
+      const double fte = M{{"v", Value(g.sums["servicefte"])}}.GetFloat64("v");
+      out.Set("servicefte|total", Value(total > 0 ? fte / total : 0.0));
+    }
+    out.Set("index", Value(static_cast<std::int64_t>(records.size())));
+    records.push_back(Value(out));
+  }
+  return finish(records);
+}
+
+}  // namespace edition::routes
