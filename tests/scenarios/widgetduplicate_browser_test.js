@@ -75,7 +75,7 @@ async function main() {
   fs.writeFileSync(path.join(work, "live", "conf", "app.conf"), [
     "host=embedded", "database=ocir_live", "runport=127.0.0.1", "port=" + port, "path=" + work,
     "defaultuserpassword=" + ADMIN_PASSWORD, "appurl=" + base, "appstatus=BROWSER",
-    "smtpaddress=127.0.0.1", "smtpport=" + (await freePort()), ""].join("\n"));
+    "smtpaddress=127.0.0.1", "smtpport=" + (await freePort()), "sendermail=ocir@x.test", ""].join("\n"));
   fs.writeFileSync(path.join(work, "2016", "conf", "app.conf"), "host=embedded\ndatabase=ocir_2016\n");
   const log = fs.openSync(path.join(work, "server.log"), "w");
   children.push(spawn(path.join(work, "ocir-server"), [], { cwd: work, stdio: ["ignore", log, log] }));
@@ -95,6 +95,7 @@ async function main() {
       if (u.origin === base && r.method() === "POST") requests.push(u.pathname);
     });
     const shot = (name) => page.screenshot({ path: path.join(artifacts, "widgetduplicate-" + name + ".png"), fullPage: true });
+    const part = (sel, name) => page.locator(sel).screenshot({ path: path.join(artifacts, "widgetduplicate-" + name + ".png") });
     const api = (route, body) => page.evaluate(([r, b]) => App.call(r, b), [route, body]);
 
     await page.goto(base + "/live/acluser/default");
@@ -121,12 +122,13 @@ async function main() {
     const total = Number((info.match(/· (\d+) rows/) || [])[1]);
     check(total > 0, "the grid counts its rows: " + info);
     check(!(await page.$("#ocir-detailgrid-body [data-role=export]")), "no export in the copied grid");
-    await shot("01-grid");
+    await part("#ocir-detailgrid", "01-grid");
     if (total > 10) {
       await page.click("#ocir-detailgrid-body [data-go=next]");
       await page.waitForFunction(() => /Page 2 of/.test(document.querySelector("#ocir-detailgrid-body [data-role=pageinfo]").textContent));
       check(true, "the grid pages");
     }
+    await page.waitForSelector("#ocir-detailgrid-body button.ocir-grid-cell");
     const cells = await page.$$("#ocir-detailgrid-body button.ocir-grid-cell");
     let opened = false;
     for (const c of cells) {
@@ -139,8 +141,8 @@ async function main() {
       opened = true;
       break;
     }
-    check(opened, "a non-zero cell opens its records");
-    await shot("02-cell");
+    check(opened, "a non-zero cell opens its records: " + (await Promise.all(cells.map((c) => c.textContent()))).join(","));
+    await part("#ocir-detailgrid [data-role=cell] article", "02-cell");
     await page.click("#ocir-detailgrid-body [data-role=close]");
 
     // A receiving country: the grid takes the raw records.
@@ -159,7 +161,7 @@ async function main() {
     await page.click("#ocir-validation-menu a >> nth=0");
     await page.waitForSelector("#ocir-widget canvas[data-bars]");
     check(Number(await page.getAttribute("#ocir-widget canvas[data-bars]", "data-bars")) >= 0, "a validation chart draws");
-    await shot("03-chart");
+    await part("#ocir-widget", "03-chart");
 
     // The mail dialog sends through the copied route; no mail server
     // listens on the configured port, so the dialog says the send failed.
@@ -169,7 +171,7 @@ async function main() {
     await page.press("#app-mail-dialog .app-mail-to input", "Enter");
     await page.fill("#app-mail-dialog .app-mail-to input", "Sla_Manager_Email");
     await page.press("#app-mail-dialog .app-mail-to input", "Enter");
-    await shot("04-mail-dialog");
+    await part("#app-mail-dialog article", "04-mail-dialog");
     await page.click("#app-mail-dialog .app-mail-send");
     await page.waitForFunction(() => {
       const m = document.querySelector("#app-mail-dialog .app-form-message");
@@ -178,20 +180,23 @@ async function main() {
     check(requests.includes("/live/widgetduplicate/sendemailwidget"), "the mail went to the copied route");
     const pdfs = fs.readdirSync(path.join(work, "live", "assets", "emailpdf", "widget"));
     check(pdfs.length === 1 && pdfs[0].startsWith("OCIR_Varden_Report"), "the widget PDF was written: " + pdfs.join(","));
-    await shot("05-mail-failed");
+    await part("#app-mail-dialog article", "05-mail-failed");
     await page.click("#app-mail-dialog .app-mail-cancel");
 
     // Templates through the copied routes.
     await page.fill("#wa-template-name", "Workspace boxes");
     await page.click("#wa-template-save");
     await page.waitForSelector("#wa-templates option[value='Workspace boxes']", { state: "attached" });
+    const pageRequests = requests.slice();
     const listed = await api("widgetanalysis/gettemplatename", {});
     check(!listed.IsError && listed.Data.some((t) => t._id === "Workspace boxes"), "the template is seen through the first set");
 
-    await shot("06-workspace");
+    await part("#wa-widget", "06-boxes");
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.screenshot({ path: path.join(artifacts, "widgetduplicate-07-top.png") });
 
     // Where the copied controller has a route, the page called it there.
-    const strays = requests.filter((p) => {
+    const strays = pageRequests.filter((p) => {
       const m = p.match(/^\/live\/(ociranalysis|widgetanalysis)\/(\w+)$/);
       return m && copied.has(m[2]);
     });
