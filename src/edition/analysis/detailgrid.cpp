@@ -820,6 +820,48 @@ DetailPlan DetailPlanOf(std::string_view countField) {
   return DetailPlan{{}, "", {}, {}, kDefault};
 }
 
+void DetailFold::Add(const std::string& identity, M key, const M& rec) {
+  auto [it, fresh] = byIdentity_.emplace(identity, groups_.size());
+  if (fresh) groups_.push_back(Group{});
+  Group& g = groups_[it->second];
+  g.key = std::move(key);
+  const std::string type = rec.GetString("suppliertype");
+  for (const std::string& d : distinct_) {
+    const std::string t = rec.GetString(d);
+    if (d == "contractid" && (t == "NULL" || (type != "FMI_TPS" && type != "Systems"))) continue;
+    if (d == "slaid" && (t == "NULL" || t.empty())) continue;
+    if (d == "iscrefid" && t == "NULL") continue;
+    g.distinct[d].insert(t);
+  }
+  for (const std::string& s : sum_) g.sums[s] += rec.GetFloat64(s);
+  fte_ += rec.GetFloat64("servicefte");
+}
+
+toolkit::List DetailFold::Rows(bool team) const {
+  toolkit::List rows = toolkit::List::Make();
+  for (const Group& g : groups_) {
+    M out = M::Make();
+    for (const auto& [k, v] : g.key.entries()) out.Set(k, v);
+    for (const std::string& s : sum_) {
+      auto it = g.sums.find(s);
+      out.Set(s, Value(it == g.sums.end() ? 0.0 : it->second));
+    }
+    for (const std::string& d : distinct_) {
+      auto it = g.distinct.find(d);
+      out.Set(std::string(DistLibView(d)),
+              Value(static_cast<std::int64_t>(it == g.distinct.end() ? 0 : it->second.size())));
+    }
+    if (team) {
+      auto it = g.sums.find("servicefte");
+      const double fte = M{{"v", Value(it == g.sums.end() ? 0.0 : it->second)}}.GetFloat64("v");
+      out.Set("servicefte|total", Value(fte_ > 0 ? fte / fte_ : 0.0));
+    }
+    out.Set("index", Value(static_cast<std::int64_t>(rows.size())));
+    rows.push_back(Value(out));
+  }
+  return rows;
+}
+
 std::vector<std::string> DetailSuppTypes(std::string_view firstfilter) {
   if (firstfilter == "ES" || firstfilter == "IS") return {"Systems", "FMI_System"};
   if (firstfilter == "CTR") return {"FMI_TPS", "Systems"};

@@ -2,9 +2,6 @@
 // grouped by the clicked row's fields and the column's own set, with
 // distinct counts, sums and, for teams, the FTE share. No action record.
 #include <iostream>
-#include <map>
-#include <set>
-#include <unordered_map>
 
 #include "edition/analysis/copiedgrid.h"
 #include "edition/analysis/filter.h"
@@ -113,60 +110,23 @@ Value CopiedProcessNameSummaryDetail(const BaseController& base, wendle::WebCont
   for (const std::string& p : projectBy) project.Set(p, Value(std::int64_t{1}));
   for (const std::string& line : printed) std::cout << line << std::endl;
 
-  struct Group {
-    M key;
-    std::map<std::string, std::set<std::string>> distinct;
-    std::map<std::string, double> sums;
-  };
-  std::vector<Group> groups;
-  std::unordered_map<std::string, std::size_t> byKey;
-  double total = 0;
+  a::DetailFold fold(plan.distinct, plan.sum);
   a::Rows r = f.Stream(
       base.Ctx.Connection, "RawOCIRTranche",
       a::Stages({a::Stage("$match", Value(M{{"$and", Value(conds)}})), a::Stage("$project", Value(project))}),
       [&](const M& rec) {
-        std::string keyText;
+        std::string identity;
         M key = M::Make();
         for (const std::string& g : groupBy) {
           const Value v = rec.Get(g);
-          keyText += "|" + KeyText(v);
+          identity += "|" + KeyText(v);
           key.Set(g, v);
         }
-        auto [it, fresh] = byKey.emplace(keyText, groups.size());
-        if (fresh) groups.push_back(Group{});
-        Group& grp = groups[it->second];
-        grp.key = key;
-        const std::string type = rec.GetString("suppliertype");
-        for (const std::string& d : plan.distinct) {
-          const std::string t = rec.GetString(d);
-          if (d == "contractid" && (t == "NULL" || (type != "FMI_TPS" && type != "Systems"))) continue;
-          if (d == "slaid" && (t == "NULL" || t.empty())) continue;
-          if (d == "iscrefid" && t == "NULL") continue;
-          grp.distinct[d].insert(t);
-        }
-        for (const std::string& s : plan.sum) grp.sums[s] += rec.GetFloat64(s);
-        total += rec.GetFloat64("servicefte");
+        fold.Add(identity, std::move(key), rec);
       });
   if (f.Read(r)) return f.NoCursor(Value());
   if (r.err) return Value(f.ri);
-
-  List records = List::Make();
-  const bool team = req.CountField == "TEAM";
-  for (Group& g : groups) {
-    M out = M::Make();
-    for (const auto& [name, v] : g.key.entries()) out.Set(name, v);
-    for (const std::string& s : plan.sum) out.Set(s, Value(g.sums[s]));
-    for (const std::string& d : plan.distinct) {
-      out.Set(std::string(a::DistLibView(d)),
-              Value(static_cast<std::int64_t>(g.distinct.count(d) ? g.distinct[d].size() : 0)));
-    }
-    if (team) {
-      const double fte = M{{"v", Value(g.sums["servicefte"])}}.GetFloat64("v");
-      out.Set("servicefte|total", Value(total > 0 ? fte / total : 0.0));
-    }
-    out.Set("index", Value(static_cast<std::int64_t>(records.size())));
-    records.push_back(Value(out));
-  }
+  const List records = fold.Rows(req.CountField == "TEAM");
   return finish(records);
 }
 

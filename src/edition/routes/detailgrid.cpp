@@ -496,14 +496,7 @@ Value ProcessNameSummaryDetail(const BaseController& base, wendle::WebContext& k
   M project = M::Make();
   for (const std::string& p : projectBy) project.Set(p, Value(std::int64_t{1}));
 
-  struct Acc {
-    M key;
-    std::map<std::string, std::set<std::string>> distinct;
-    std::map<std::string, double> sums;
-  };
-  std::vector<Acc> groups;
-  std::unordered_map<std::string, std::size_t> byIdentity;
-  double grand = 0;
+  a::DetailFold fold(plan.distinct, plan.sum);
   a::Rows r = f.Stream(base.Ctx.Connection, "RawOCIRTranche",
                        a::Stages({a::Stage("$match", Value(M{{"$and", Value(conds)}})),
                                   a::Stage("$project", Value(project))}),
@@ -528,43 +521,10 @@ Value ProcessNameSummaryDetail(const BaseController& base, wendle::WebContext& k
                            }
                            if (!key.Has("systemname")) identity += std::string("\x03", 1);
                          }
-                         auto [it, fresh] = byIdentity.emplace(identity, groups.size());
-                         if (fresh) groups.push_back(Acc{});
-                         Acc& acc = groups[it->second];
-                         acc.key = key;
-                         const std::string type = rec.GetString("suppliertype");
-                         for (const std::string& d : plan.distinct) {
-                           const std::string t = rec.GetString(d);
-                           if (d == "contractid" &&
-                               (t == "NULL" || (type != "FMI_TPS" && type != "Systems"))) {
-                             continue;
-                           }
-                           if (d == "slaid" && (t == "NULL" || t.empty())) continue;
-                           if (d == "iscrefid" && t == "NULL") continue;
-                           acc.distinct[d].insert(t);
-                         }
-                         for (const std::string& s : plan.sum) acc.sums[s] += rec.GetFloat64(s);
-                         grand += rec.GetFloat64("servicefte");
+                         fold.Add(identity, std::move(key), rec);
                        });
   if (f.Read(r)) return f.NoCursor(Value());
-
-  List records = List::Make();
-  const bool team = req.CountField == "TEAM";
-  for (Acc& g : groups) {
-    M out = M::Make();
-    for (const auto& [k2, v] : g.key.entries()) out.Set(k2, v);
-    for (const std::string& s : plan.sum) out.Set(s, Value(g.sums[s]));
-    for (const std::string& d : plan.distinct) {
-      out.Set(std::string(a::DistLibView(d)),
-              Value(static_cast<std::int64_t>(g.distinct.count(d) ? g.distinct[d].size() : 0)));
-    }
-    if (team) {
-      const double fte = M{{"v", Value(g.sums["servicefte"])}}.GetFloat64("v");
-      out.Set("servicefte|total", Value(grand > 0 ? fte / grand : 0.0));
-    }
-    out.Set("index", Value(static_cast<std::int64_t>(records.size())));
-    records.push_back(Value(out));
-  }
+  const List records = fold.Rows(req.CountField == "TEAM");
   (void)emptyAnswer;
   return finish(records);
 }

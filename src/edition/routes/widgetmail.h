@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "edition/analysis/frame.h"
 #include "edition/base/base.h"
 #include "edition/routes/validation.h"
 #include "toolkit/record.h"
@@ -24,20 +25,7 @@ namespace edition::routes {
 // The widget mail's request: the page's filter lists, the mail, and the
 // widget as a PDF data URL.
 struct FilterEmailWidget {
-  std::vector<toolkit::Value> ReceiverCountry;
-  std::vector<toolkit::Value> ReceiverLegalEntity;
-  std::vector<toolkit::Value> SupplierCountry;
-  std::vector<toolkit::Value> SupplierLegalEntity;
-  std::vector<toolkit::Value> LegalSignatory;
-  std::vector<toolkit::Value> Suppliertype;
-  std::vector<toolkit::Value> Categoryname;
-  std::vector<toolkit::Value> Pfpcritical;
-  std::vector<toolkit::Value> Cefcritical;
-  std::vector<toolkit::Value> Productfunction;
-  std::vector<toolkit::Value> Region;
-  std::vector<toolkit::Value> Functiontype;
-  std::vector<toolkit::Value> Parentprocessname;
-  std::vector<toolkit::Value> GPO;
+  NV_ANALYSIS_LISTS;
   std::string Subject;
   std::string Body;
   std::vector<std::string> To;
@@ -45,13 +33,9 @@ struct FilterEmailWidget {
   std::string Attachment;
   std::string Menu;
 
-  NORVEX_RECORD(FilterEmailWidget, "live.FilterEmailWidget", NV_FIELD(ReceiverCountry),
-                NV_FIELD(ReceiverLegalEntity), NV_FIELD(SupplierCountry),
-                NV_FIELD(SupplierLegalEntity), NV_FIELD(LegalSignatory), NV_FIELD(Suppliertype),
-                NV_FIELD(Categoryname), NV_FIELD(Pfpcritical), NV_FIELD(Cefcritical),
-                NV_FIELD(Productfunction), NV_FIELD(Region), NV_FIELD(Functiontype),
-                NV_FIELD(Parentprocessname), NV_FIELD(GPO), NV_FIELD(Subject), NV_FIELD(Body),
-                NV_FIELD(To), NV_FIELD(Cc), NV_FIELD(Attachment), NV_FIELD(Menu))
+  NORVEX_RECORD(FilterEmailWidget, "live.FilterEmailWidget", NV_ANALYSIS_LIST_FIELDS,
+                NV_FIELD(Subject), NV_FIELD(Body), NV_FIELD(To), NV_FIELD(Cc),
+                NV_FIELD(Attachment), NV_FIELD(Menu))
 };
 
 // The folder of the mailed widget PDFs below the application folder.

@@ -60,8 +60,4 @@ Value OcirAnalysisController::GetDDLCountry(wendle::WebContext& k) {
 Value OcirAnalysisController::GetParentProcess(wendle::WebContext& k) {
   return a::OneFieldLookup(*base, k, ParentProcess());
 }
-M OcirAnalysisController::getsettingassessmentdate(const std::string& country) const {
-  return a::SettingAssessmentDate(*base, country);
-}
-
 }  // namespace live

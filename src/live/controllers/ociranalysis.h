@@ -12,6 +12,7 @@
 
 #include "edition/analysis/filter.h"
 #include "edition/base/base.h"
+#include "live/controllers/analysishelpers.h"
 #include "edition/routes/charts.h"
 #include "edition/routes/breakdown.h"
 #include "edition/routes/detailgrid.h"
@@ -26,10 +27,10 @@ namespace live {
 using FilterEmailWidget = edition::routes::FilterEmailWidget;
 using edition::routes::WidgetPdfFolder;
 
-class OcirAnalysisController {
+class OcirAnalysisController : public AnalysisHelpers {
  public:
   explicit OcirAnalysisController(std::shared_ptr<edition::BaseController> b)
-      : base(std::move(b)) {}
+      : AnalysisHelpers(std::move(b)) {}
 
   // ---- page and fixed look-ups ----
   toolkit::Value Default(wendle::WebContext& k);
@@ -62,29 +63,6 @@ class OcirAnalysisController {
   toolkit::Value DGValidatedCountry(wendle::WebContext& k);
   toolkit::Value DGValidatedCountryField(wendle::WebContext& k);
   toolkit::Value DGMappingTeam(wendle::WebContext& k);
-
-  // ---- not routes ----
-  // The assessment-date settings of a country: its own record, else the
-  // "ALL" record when that is the only match; empty when none.
-  toolkit::M getsettingassessmentdate(const std::string& country) const;
-  // The condition builders of the analysis filter (edition/analysis/filter.h).
-  static void FilterDefaultOCIRAnalysis(const edition::analysis::FilterDefaultOCIR& f,
-                                        toolkit::M& cond) {
-    edition::analysis::FilterDefaultOCIRAnalysis(f, cond);
-  }
-  static void FilterDefaultSummaryBox(const edition::analysis::FilterDefaultOCIR& f,
-                                      toolkit::M& cond) {
-    edition::analysis::FilterDefaultSummaryBox(f, cond);
-  }
-  // The addresses of the role holders of the filtered catalogue
-  // (edition/routes/widgetmail.h).
-  std::pair<std::vector<std::string>, std::vector<std::string>> GetListManager(
-      std::vector<std::string> to, std::vector<std::string> cc,
-      const std::vector<std::string>& listManager, const std::vector<std::string>& listManagerCC,
-      const std::vector<std::string>& managerGroup, const FilterEmailWidget& req) const {
-    return edition::routes::GetListManager(*base, std::move(to), std::move(cc), listManager,
-                                           listManagerCC, managerGroup, req);
-  }
 
   WENDLE_CONTROLLER(OcirAnalysisController, WENDLE_ROUTE(Default), WENDLE_ROUTE(GetDDLCountry),
                     WENDLE_ROUTE(GetParentProcess), NV_CHART_ROUTE(GetLegalSignatory, Analysis),
@@ -145,9 +123,6 @@ class OcirAnalysisController {
                     NV_GRID_ROUTE(ProcessNameSummaryExcel),
                     NV_CHART_ROUTE(GetProductNameCEF, Analysis),
                     NV_CHART_ROUTE(GetProductNameCEFDetail, Analysis))
-
- private:
-  std::shared_ptr<edition::BaseController> base;
 };
 
 }  // namespace live

@@ -1,6 +1,5 @@
 #include "live/controllers/widgetduplicate.h"
 
-#include "edition/analysis/cef.h"
 #include "edition/routes/validation.h"
 
 namespace live {
@@ -31,10 +30,6 @@ Value WidgetDuplicateController::DGValidatedCountryField(wendle::WebContext& k) 
 }
 Value WidgetDuplicateController::DGMappingTeam(wendle::WebContext& k) {
   return r::DGMappingTeam(*base, k, r::RouteSet::Widget);
-}
-
-toolkit::M WidgetDuplicateController::getsettingassessmentdate(const std::string& country) const {
-  return edition::analysis::SettingAssessmentDate(*base, country);
 }
 
 }  // namespace live

@@ -9,22 +9,21 @@
 #include <utility>
 
 #include "edition/base/base.h"
+#include "live/controllers/analysishelpers.h"
 #include "edition/routes/charts.h"
 #include "edition/routes/breakdown.h"
 #include "edition/routes/detailgrid.h"
 #include "edition/routes/widgetmail.h"
 #include "edition/routes/widgets.h"
-#include "edition/analysis/filter.h"
-#include "edition/helper/sort.h"
 #include "toolkit/value.h"
 #include "wendle/app.h"
 
 namespace live {
 
-class WidgetDuplicateController {
+class WidgetDuplicateController : public AnalysisHelpers {
  public:
   explicit WidgetDuplicateController(std::shared_ptr<edition::BaseController> b)
-      : base(std::move(b)) {}
+      : AnalysisHelpers(std::move(b)) {}
 
   // ---- validation charts ----
   toolkit::Value WorstValidated(wendle::WebContext& k);
@@ -35,28 +34,6 @@ class WidgetDuplicateController {
   toolkit::Value DGValidatedCountry(wendle::WebContext& k);
   toolkit::Value DGValidatedCountryField(wendle::WebContext& k);
   toolkit::Value DGMappingTeam(wendle::WebContext& k);
-
-  // ---- not routes: the helpers the copied routes share ----
-  static void DistinctArray(std::vector<std::string>& list) { edition::DistinctArray(list); }
-  // The assessment-date settings of a country: its own record, else the
-  // "ALL" record when that is the only match; empty when none.
-  toolkit::M getsettingassessmentdate(const std::string& country) const;
-  static void FilterDefaultOCIRAnalysis(const edition::analysis::FilterDefaultOCIR& f,
-                                        toolkit::M& cond) {
-    edition::analysis::FilterDefaultOCIRAnalysis(f, cond);
-  }
-  static void FilterDefaultSummaryBox(const edition::analysis::FilterDefaultOCIR& f,
-                                      toolkit::M& cond) {
-    edition::analysis::FilterDefaultSummaryBox(f, cond);
-  }
-  std::pair<std::vector<std::string>, std::vector<std::string>> GetListManager(
-      std::vector<std::string> to, std::vector<std::string> cc,
-      const std::vector<std::string>& listManager, const std::vector<std::string>& listManagerCC,
-      const std::vector<std::string>& managerGroup,
-      const edition::routes::FilterEmailWidget& req) const {
-    return edition::routes::GetListManager(*base, std::move(to), std::move(cc), listManager,
-                                           listManagerCC, managerGroup, req);
-  }
 
   WENDLE_CONTROLLER(WidgetDuplicateController, WENDLE_ROUTE(WorstValidated),
                     WENDLE_ROUTE(ComparisonRegion), WENDLE_ROUTE(PercentValidated),
@@ -122,9 +99,6 @@ class WidgetDuplicateController {
                     NV_COPIED_GRID_ROUTE(ProcessNameSummaryField),
                     NV_COPIED_GRID_ROUTE(ProcessNameSummaryBox),
                     NV_COPIED_GRID_ROUTE(ProcessNameSummaryDetail))
-
- private:
-  std::shared_ptr<edition::BaseController> base;
 };
 
 }  // namespace live
