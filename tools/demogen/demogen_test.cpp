@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -156,9 +157,14 @@ TEST_P(DemogenShape, HeaderColumnCountAndLineRulesOnEveryLine) {
       ASSERT_LT(line.size() + 1, 65536u);
       const auto fields = Split(line, delim);
       ASSERT_EQ(fields.size(), cols.size()) << "line " << lines << ": " << line;
-      for (std::size_t i = 0; i < fields.size(); ++i)
-        if (!(f.kind == Kind::DV && cols[i] == "status"))  // a few stray empty statuses
-          ASSERT_FALSE(fields[i].empty()) << "line " << lines << " column " << cols[i] << " is empty";
+      // A few stray empty statuses, and the case rows' texts left empty.
+      static const std::set<std::string> mayBeEmpty = {
+          "status", "slaid", "doi", "systemexternalyn", "pfpprocessowner", "processownerid",
+          "PFP_Process_Owner_Email", "productfunction"};
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (f.kind == Kind::DV && mayBeEmpty.count(cols[i])) continue;
+        ASSERT_FALSE(fields[i].empty()) << "line " << lines << " column " << cols[i] << " is empty";
+      }
       ++lines;
       start = end + 1;
     }
@@ -211,7 +217,7 @@ TEST(DemogenJoins, SideExtractsMatchTheServiceRows) {
     if (type == "Systems") systems.insert(dv.At(r, "supplierid"));
     for (const char* k : {"pssheadname", "pfpprocessowner", "Global_Process_Owner", "teamunitheadname",
                           "mastercriticalpersonname", "contractmanagername"})
-      if (dv.At(r, k) != "NULL") staff.insert(dv.At(r, k));
+      if (dv.At(r, k) != "NULL" && !dv.At(r, k).empty()) staff.insert(dv.At(r, k));
   }
 
   // Every FTE team is an IGS or Teams supplier, in a building that supplier's rows name.
@@ -456,6 +462,142 @@ TEST(DemogenValues, AwkwardTextsAndPairingsOccur) {
   for (const auto& row : comma.rows) ASSERT_EQ(row.size(), comma.header.size());
 }
 
+// The cases the analysis and view pages must show occur in every set of
+// demo size, the browser walks' and the README's included.
+TEST(DemogenValues, DemoSizeSetsCarryTheViewCases) {
+  struct Set {
+    std::int64_t rows;
+    std::uint64_t seed;
+  };
+  for (const Set& set : {Set{800, 3}, Set{5000, 1}, Set{300, 11}}) {
+    SCOPED_TRACE("rows " + std::to_string(set.rows) + " seed " + std::to_string(set.seed));
+    const Table dv = Parse(Of(Gen(set.rows, set.seed), Kind::DV), "|");
+    ASSERT_EQ(dv.rows.size(), static_cast<std::size_t>(set.rows));
+    std::set<std::string> seen;
+    auto mark = [&](bool hit, const std::string& what) {
+      if (hit) seen.insert(what);
+    };
+    std::map<std::string, double> fteByCategory, fteByLocation;
+    std::map<std::string, std::set<std::string>> vendorOf;  // FMI_TPS subgroupid -> supplier names
+    std::map<std::string, std::string> fmiName;             // FMI supplierid -> name
+    std::map<std::string, std::set<std::string>> fmiProducts;  // category -> product functions of FMI rows
+    std::set<std::string> contractCombos;
+    const std::set<std::string> intra = {"HONG KONG", "SINGAPORE", "UNITED ARAB EMIRATES", "UNITED KINGDOM",
+                                         "UNITED STATES OF AMERICA"};
+    for (std::size_t r = 0; r < dv.rows.size(); ++r) {
+      auto at = [&](const char* k) -> const std::string& { return dv.At(r, k); };
+      const std::string& type = at("suppliertype");
+      const bool active = at("active") == "Y";
+      auto y = [&](const char* k) { return at(k) == "Y"; };
+      // Barrier of the row by the report's rules.
+      std::string barrier;
+      if (type == "IGS" || type == "FMI") {
+        barrier = !y("slainplace") ? "No SLA" : !y("slaocircompliant") ? "Non-Compliant SLA" : "";
+      } else if (type == "Teams") {
+        barrier = y("doi") ? "" : y("slainplace") && y("slaocircompliant") ? "No DOI and SLA" : "No DOI and Non-Compliant SLA";
+      } else if (type == "TPS" || type == "FMI_TPS") {
+        if (at("contractresolutioncritical") != "N")
+          barrier = !y("contractavailable") ? "No Contract"
+                    : y("contractresolutionlangproofed") && y("contractmeetspra") ? ""
+                                                                                   : "Contract Not Ready for Resolution";
+      }
+      if (active && !barrier.empty()) seen.insert("barrier " + barrier);
+      for (const char* k : {"doi", "slainplace", "slaocircompliant", "pfpcritical", "contractresolutioncritical",
+                            "contractresolutionlangproofed", "systemexternalyn"})
+        mark(at(k) == "y", std::string("lower-case y ") + k);
+      mark(at("slaid") == "" && type == "IGS", "slaid empty");
+      mark(at("slaid") == "NULL" && type == "IGS", "slaid NULL");
+      mark(at("doi") == "" && type == "Teams", "doi empty");
+      mark(at("systemexternalyn") == "" && type == "Systems", "systemexternalyn empty");
+      mark(at("pfpprocessowner") == "" && active, "no process owner");
+      mark(at("servicefte") == "2.5", "servicefte 2.5");
+      const std::string& contract = at("contractid");
+      if (contract != "NULL") {
+        mark(contract.find_first_not_of("0123456789") == std::string::npos, "numeric contract id");
+        mark(contract.find_first_not_of("0123456789") != std::string::npos, "other contract id");
+      }
+      if (type == "TPS" || type == "FMI_TPS") {
+        std::string combo;
+        for (const char* k : {"contractresolutioncritical", "contractavailable", "contractresolutionlangproofed",
+                              "contractmeetspra"})
+          combo += at(k) == "Y" || at(k) == "N" ? at(k) : "?";
+        if (combo.find('?') == std::string::npos) contractCombos.insert(combo);
+      }
+      const std::string& category = at("categoryname_");
+      mark(category.find('-') != std::string::npos, "hyphenated category");
+      mark(std::count(category.begin(), category.end(), '-') > 1, "category with several hyphens");
+      const std::string& sc = at("suppliercountry");
+      const std::string& sle = at("supplierlegalentity");
+      if (type == "IGS" && sle == "Aldermoor Bank" && active) seen.insert("IGS Aldermoor Bank " + sc);
+      const bool gbs = sle.find("Zediv") != std::string::npos || sle.find("Global Business Services") != std::string::npos;
+      mark(sle.find("Zediv") != std::string::npos, "Zediv entity");
+      mark(sle.find("Global Business Services") != std::string::npos, "Global Business Services entity");
+      for (const char* k : {"receiverlegalentity", "supplierlegalentity"})
+        EXPECT_EQ(at(k).find(" ~ "), std::string::npos) << at(k);
+      if (at("receivercountry") == "JERSEY C.I.") seen.insert("received in JERSEY C.I. " + type);
+      if (sc == "JERSEY C.I.") seen.insert("supplied from JERSEY C.I. " + type);
+      if (active && at("servicefte") != "NULL") {
+        const double fte = std::stod(at("servicefte"));
+        fteByCategory[category] += fte;
+        fteByLocation[(gbs ? "GBS " : "") + sc] += fte;
+      }
+      if (type == "FMI_TPS") vendorOf[at("subgroupid")].insert(at("suppliername"));
+      if (type == "FMI") {
+        fmiName[at("supplierid")] = at("suppliername");
+        fmiProducts[category].insert(at("productfunction"));
+        const bool same = at("receivercountry") + at("receiverlegalentity") == sc + sle;
+        const std::string access = at("FMI_Access_Type");
+        const std::string amount = at("FMI_Transaction_Amount");
+        if (access == "Direct" || access == "Third Party")
+          seen.insert(std::string(access == "Direct" ? "internal" : "external") + (same ? " direct " : " indirect ") +
+                      at("active"));
+        mark(amount.find('.') != std::string::npos && amount.find_last_not_of('0') > amount.find('.'),
+             "fractional FMI amount");
+      }
+    }
+    // Vendor links: an FMI_TPS row names an FMI by its id, under one vendor's name.
+    for (const auto& [subgroup, names] : vendorOf) {
+      auto fmi = fmiName.find(subgroup);
+      if (fmi == fmiName.end()) continue;
+      EXPECT_EQ(names.size(), 1u) << "one supplier name per linked FMI: " << subgroup;
+      mark(*names.begin() != fmi->second, "FMI vendor link");
+    }
+    for (const auto& [category, products] : fmiProducts)
+      mark(products == std::set<std::string>{""}, "FMI category without product function");
+    // FTE sums just at and just above the charts' bound of 0.44.
+    for (const auto* sums : {&fteByCategory, &fteByLocation}) {
+      const char* what = sums == &fteByCategory ? "category" : "location";
+      for (const auto& [key, sum] : *sums) {
+        mark(std::fabs(sum - 0.44) < 1e-9, std::string(what) + " at 0.44");
+        mark(std::fabs(sum - 0.45) < 1e-9, std::string(what) + " at 0.45");
+      }
+    }
+    std::vector<std::string> want = {"No SLA", "Non-Compliant SLA", "No DOI and SLA", "No DOI and Non-Compliant SLA",
+                                     "No Contract", "Contract Not Ready for Resolution"};
+    for (std::string& b : want) b = "barrier " + b;
+    for (const char* k : {"doi", "slainplace", "slaocircompliant", "pfpcritical", "contractresolutioncritical",
+                          "contractresolutionlangproofed", "systemexternalyn"})
+      want.push_back(std::string("lower-case y ") + k);
+    for (const char* c : {"HONG KONG", "SINGAPORE", "UNITED ARAB EMIRATES", "UNITED KINGDOM",
+                          "UNITED STATES OF AMERICA", "INDIA"})
+      want.push_back(std::string("IGS Aldermoor Bank ") + c);
+    for (const char* t : {"Teams", "IGS", "FMI"}) {
+      want.push_back(std::string("received in JERSEY C.I. ") + t);
+      want.push_back(std::string("supplied from JERSEY C.I. ") + t);
+    }
+    for (const char* c : {"internal direct ", "internal indirect ", "external direct ", "external indirect "})
+      for (const char* a : {"Y", "N"}) want.push_back(std::string(c) + a);
+    for (const char* w : {"slaid empty", "slaid NULL", "doi empty", "systemexternalyn empty", "no process owner",
+                          "servicefte 2.5", "numeric contract id", "other contract id", "hyphenated category",
+                          "category with several hyphens", "Zediv entity", "Global Business Services entity",
+                          "fractional FMI amount", "FMI vendor link", "FMI category without product function",
+                          "category at 0.44", "category at 0.45", "location at 0.44", "location at 0.45"})
+      want.push_back(w);
+    for (const std::string& w : want) EXPECT_TRUE(seen.count(w)) << w;
+    EXPECT_EQ(contractCombos.size(), 16u) << "every combination of the four contract flags";
+  }
+}
+
 TEST(DemogenDisk, WritesTheSameBytesAsInMemoryAndReportsFailures) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("demogen_test_" + std::to_string(::getpid()));
@@ -539,7 +681,8 @@ TEST(DemogenCefReport, OneRowPerAssessedCountryAndSubgroup) {
   for (const toolkit::Value& row : v.AsList()->items()) {
     const toolkit::M m = row.ToMap();
     EXPECT_EQ(m.size(), 3u);
-    const double* id = m.Get("subgroupid").AsDouble();
+    const toolkit::Value subgroup = m.Get("subgroupid");
+    const double* id = subgroup.AsDouble();
     ASSERT_TRUE(id);
     EXPECT_TRUE(got.insert({m.GetString("countryname"), static_cast<std::int64_t>(*id)}).second);
     const std::string last = m.GetString("lastcefassmtdate");

@@ -331,6 +331,223 @@ struct Collected {
 };
 
 // ---------------------------------------------------------------------------
+// Case rows: the last rows of a set of at least kCaseMinRows rows. They
+// carry what the weighted draws give seldom or never and what the views must
+// still show: every barrier type, lower-case flags, empty texts, contracts
+// not available with every combination of the other contract flags, the
+// translated country "JERSEY C.I.", the hub and INDIA branches supplying
+// intra-group, a GBS entity and hyphenated categories whose FTE add up to
+// just below and just above the charts' 0.44 bound, FMI vendors linked
+// through their FMI's id, and FMI rows of every classification, active and
+// not, with fractional amounts.
+
+constexpr std::int64_t kCaseMinRows = 250;
+
+struct CaseRow {
+  int rc = -1, re = -1;  // receiving country and legal entity
+  int cat = -1;          // category
+  int sg = -1;           // subgroup; the category's first when -1
+  int type = kTeams;
+  int se = -1;  // supplying entity (IGS; FMI reached through another entity); the receiver for Teams
+  int vendor = -1, system = -1, fmi = -1;
+  std::string_view access;  // FMI access type
+  bool fmiLink = false;     // the subgroup id names the FMI
+  int sla = -1;             // SLA in place: -1 drawn, 0 no, 1 yes (IGS)
+  int contract = -1;        // contract available: -1 drawn, 0 no, 1 yes
+  std::vector<std::pair<int, std::string>> set;  // fields replaced last
+};
+
+std::vector<CaseRow> CaseRows(const World& w) {
+  auto country = [&](std::string_view name) {
+    for (std::size_t i = 0; i < w.countries.size(); ++i)
+      if (w.countries[i].name == name) return static_cast<int>(i);
+    return -1;
+  };
+  auto category = [&](std::string_view name) {
+    for (std::size_t i = 0; i < w.categories.size(); ++i)
+      if (w.categories[i].name == name) return static_cast<int>(i);
+    return -1;
+  };
+  // The main entity of a country: "Aldermoor Bank" for the branches.
+  auto bank = [&](std::string_view name) { return w.countries[country(name)].receivers.front(); };
+  auto system = [&](bool external) {
+    for (std::size_t i = 0; i < w.systems.size(); ++i)
+      if ((w.systems[i].vendor >= 0) == external) return static_cast<int>(i);
+    return 0;
+  };
+  const int tb = category("Transaction Banking"), retail = category("Retail Products");
+  const int support = category("Support Functions");
+  const int coverage = w.cases.coverage, treasury = w.cases.treasury;
+  const int jci = w.cases.jerseyCi, jciBank = w.cases.jerseyCiBank;
+
+  std::vector<CaseRow> v;
+  auto add = [&](int rc, int re, int cat, int type) -> CaseRow& {
+    CaseRow& r = v.emplace_back();
+    r.rc = rc;
+    r.re = re;
+    r.cat = cat;
+    r.type = type;
+    return r;
+  };
+  auto in = [&](std::string_view c) { return country(c); };
+
+  // Teams with a compliant SLA and no DOI ("No DOI and SLA"), one with a lower-case "y".
+  add(in("SINGAPORE"), bank("SINGAPORE"), tb, kTeams).set = {
+      {dv::slainplace, "Y"}, {dv::slaocircompliant, "Y"}, {dv::doi, "N"}};
+  add(in("HONG KONG"), bank("HONG KONG"), retail, kTeams).set = {
+      {dv::slainplace, "Y"}, {dv::slaocircompliant, "Y"}, {dv::doi, "y"}, {dv::pfpcritical, "y"}};
+  // Lower-case flags on an SLA and a contract.
+  {
+    CaseRow& r = add(in("KENYA"), bank("KENYA"), tb, kIgs);
+    r.se = bank("UNITED KINGDOM");
+    r.sla = 1;
+    r.set = {{dv::slainplace, "y"}, {dv::slaocircompliant, "y"}};
+  }
+  {
+    CaseRow& r = add(in("INDIA"), bank("INDIA"), retail, kTps);
+    r.vendor = 1;
+    r.contract = 1;
+    r.set = {{dv::contractresolutioncritical, "y"}, {dv::contractresolutionlangproofed, "y"},
+             {dv::contractmeetspra, "Y"}};
+  }
+  // Intra-group supply by "Aldermoor Bank" in INDIA and in each hub country.
+  {
+    CaseRow& r = add(in("KENYA"), bank("KENYA"), coverage, kIgs);
+    r.sg = w.categories[coverage].subgroups[1];
+    r.se = bank("INDIA");
+    r.set = {{dv::servicefte, "0.25"}};
+  }
+  add(in("SRI LANKA"), bank("SRI LANKA"), tb, kIgs).se = bank("INDIA");
+  {
+    const std::pair<const char*, const char*> hubs[] = {{"SINGAPORE", "VIETNAM"},
+                                                        {"HONG KONG", "THAILAND"},
+                                                        {"UNITED ARAB EMIRATES", "BAHRAIN"},
+                                                        {"UNITED KINGDOM", "GERMANY"},
+                                                        {"UNITED STATES OF AMERICA", "CANADA"}};
+    int k = 0;
+    for (const auto& [hub, to] : hubs) add(in(to), bank(to), k++ % 2 ? retail : support, kIgs).se = bank(hub);
+  }
+  // A GBS entity's only row: 0.44 FTE, the whole of its location and of its category.
+  {
+    CaseRow& r = add(in("BANGLADESH"), bank("BANGLADESH"), treasury, kIgs);
+    r.se = w.cases.zedivLanka;
+    r.set = {{dv::servicefte, "0.44"}};
+  }
+  // "JERSEY C.I." supplies 0.2 + 0.25 FTE; the category of the first has 0.2 + 0.25 too.
+  add(jci, jciBank, coverage, kTeams).set = {{dv::servicefte, "0.2"}};
+  {
+    CaseRow& r = add(in("JERSEY"), bank("JERSEY"), tb, kIgs);
+    r.se = jciBank;
+    r.set = {{dv::servicefte, "0.25"}};
+  }
+  // Received in "JERSEY C.I.".
+  add(jci, jciBank, retail, kIgs).se = bank("UNITED KINGDOM");
+
+  // SLA ids left empty, with and without an SLA in place; a DOI left empty.
+  {
+    CaseRow& r = add(in("MALAYSIA"), bank("MALAYSIA"), tb, kIgs);
+    r.se = bank("HONG KONG");
+    r.sla = 0;
+    r.set = {{dv::slaid, ""}};
+  }
+  {
+    CaseRow& r = add(in("CHINA"), bank("CHINA"), retail, kIgs);
+    r.se = bank("SINGAPORE");
+    r.sla = 1;
+    r.set = {{dv::slaid, ""}};
+  }
+  add(in("UNITED KINGDOM"), bank("UNITED KINGDOM"), support, kTeams).set = {{dv::doi, ""}};
+  // Contracts not available, with each combination of the critical,
+  // language-proofed and PRA flags (available contracts give all eight).
+  {
+    const char* receivers[] = {"SINGAPORE", "HONG KONG", "UNITED KINGDOM", "UNITED STATES OF AMERICA",
+                               "INDIA", "UNITED ARAB EMIRATES", "CHINA", "KENYA"};
+    for (int k = 0; k < 8; ++k) {
+      CaseRow& r = add(in(receivers[k]), bank(receivers[k]), k % 2 ? tb : retail, kTps);
+      r.vendor = (3 + 5 * k) % static_cast<int>(w.vendors.size());
+      r.contract = 0;
+      r.set = {{dv::contractresolutioncritical, k & 4 ? "Y" : "N"},
+               {dv::contractresolutionlangproofed, k & 2 ? "Y" : "N"},
+               {dv::contractmeetspra, k & 1 ? "Y" : "N"}};
+    }
+  }
+
+  // FMI vendors: third parties through which an FMI is reached, linked to
+  // the FMI by its id in their subgroup id (FMIs of odd index; the drawn
+  // rows link those of even index, under the FMI's own name).
+  const std::pair<int, int> links[] = {{1, 0}, {3, 12}, {13, 19}};  // FMI, vendor
+  {
+    const char* receivers[] = {"HONG KONG", "NEW YORK", "SINGAPORE"};
+    int k = 0;
+    for (const auto& [fmi, vendor] : links) {
+      CaseRow& r = add(in(receivers[k]), bank(receivers[k]), treasury, kFmiTps);
+      ++k;
+      r.fmi = fmi;
+      r.vendor = vendor;
+      r.access = "Third Party";
+      r.fmiLink = true;
+      r.contract = 1;
+      r.set = {{dv::suppliername, w.vendors[vendor].name}};
+    }
+  }
+  // FMI rows of the four classifications, active and not, with fractional amounts.
+  struct FmiCase {
+    const char* receiver;  // nullptr: JERSEY C.I.
+    int fmi;
+    const char* access;
+    const char* through;  // entity country for Direct through another entity
+    int vendor;           // Third Party through a vendor
+    const char* active;
+    const char* amount;
+  };
+  const FmiCase fmis[] = {
+      {nullptr, 13, "Direct", nullptr, -1, "Y", "1234.5678901"},
+      {"HONG KONG", 1, "Direct", nullptr, -1, "N", "250000.75"},
+      {"VIETNAM", 13, "Direct", "SINGAPORE", -1, "Y", "98765.4321"},
+      {"THAILAND", 1, "Direct", "HONG KONG", -1, "N", "0.5"},
+      {"NEW YORK", 3, "Third Party", nullptr, -1, "Y", "4567.125"},
+      {"UNITED STATES OF AMERICA", 3, "Third Party", nullptr, -1, "N", "1500000.05"},
+      {"UNITED KINGDOM", 13, "Third Party", nullptr, 12, "Y", "321.987654"},
+      {"HONG KONG", 1, "Third Party", nullptr, 0, "N", "77.7"},
+  };
+  for (const FmiCase& c : fmis) {
+    CaseRow& r = c.receiver ? add(in(c.receiver), bank(c.receiver), tb, kFmi) : add(jci, jciBank, tb, kFmi);
+    r.fmi = c.fmi;
+    r.access = c.access;
+    if (c.through) r.se = bank(c.through);
+    r.vendor = c.vendor;
+    r.set = {{dv::active, c.active}, {dv::FMI_Transaction_Amount, c.amount}};
+  }
+  // A category whose FMI rows have no product function.
+  add(in("SINGAPORE"), bank("SINGAPORE"), treasury, kFmi).set = {{dv::productfunction, ""}};
+  v.back().fmi = 0;
+  v.back().access = "Direct";
+  {
+    CaseRow& r = add(in("INDIA"), bank("INDIA"), treasury, kFmi);
+    r.fmi = 4;
+    r.access = "Third Party";
+    r.vendor = 19;
+    r.set = {{dv::productfunction, ""}};
+  }
+
+  // Systems marked external in lower case, and not marked.
+  add(in("KOREA"), bank("KOREA"), tb, kSystems).system = system(true);
+  v.back().set = {{dv::systemexternalyn, "y"}};
+  add(in("INDONESIA"), bank("INDONESIA"), retail, kSystems).system = system(false);
+  v.back().set = {{dv::systemexternalyn, ""}};
+  // A service of 2.5 FTE; rows without a process owner.
+  add(in("INDIA"), bank("INDIA"), tb, kTeams).set = {{dv::servicefte, "2.5"}};
+  add(in("GERMANY"), bank("GERMANY"), retail, kTeams).set = {
+      {dv::pfpprocessowner, ""}, {dv::processownerid, ""}, {dv::PFP_Process_Owner_Email, ""}};
+  {
+    CaseRow& r = add(in("POLAND"), bank("POLAND"), support, kIgs);
+    r.se = bank("UNITED KINGDOM");
+    r.set = {{dv::pfpprocessowner, ""}, {dv::processownerid, ""}, {dv::PFP_Process_Owner_Email, ""}};
+  }
+  return v;
+}
+
+// ---------------------------------------------------------------------------
 // DV: the service rows
 
 void WriteDv(const World& w, const Roles& roles, const Options& o, LineWriter& out, Collected& col) {
@@ -363,7 +580,7 @@ void WriteDv(const World& w, const Roles& roles, const Options& o, LineWriter& o
           functionP[fn] += static_cast<double>(c.weight) / w.totalCategoryWeight / c.subgroups.size() /
                            w.subgroups[sg].processes.size() / w.processes[p].functions.size();
   int receivers = 0;
-  for (const auto& e : w.entities) receivers += e.receiver;
+  for (int e = 0; e < w.mainEntities; ++e) receivers += w.entities[e].receiver;
   const double teamsShare = kSupplierTypes[kTeams].percent / 100.0;
   const double igsShare = kSupplierTypes[kIgs].percent / 100.0;
   auto expectedRows = [&](int c, int e, int fn) {
@@ -387,14 +604,22 @@ void WriteDv(const World& w, const Roles& roles, const Options& o, LineWriter& o
   static constexpr const char* kRecharge[] = {"Cost Plus", "Allocation", "Fixed Fee"};
   static constexpr const char* kSections[] = {"Schedule A", "Schedule B", "Annex 1", "Annex 2"};
 
+  std::vector<CaseRow> cases;
+  if (o.rows >= kCaseMinRows) cases = CaseRows(w);
+  const std::int64_t firstCase = o.rows - static_cast<std::int64_t>(cases.size());
+
   for (std::int64_t row = 0; row < o.rows; ++row) {
     f.fill(kNull);
     int nf = 0;
     auto scratch = [&]() -> Fmt& { return fmt[nf++]; };
+    const CaseRow* cr = row >= firstCase ? &cases[static_cast<std::size_t>(row - firstCase)] : nullptr;
 
     // Receiver.
     int rc, re;
-    if (rng.Unit() * 100.0 < kPlaceholderPercent) {
+    if (cr) {
+      rc = cr->rc;
+      re = cr->re;
+    } else if (rng.Unit() * 100.0 < kPlaceholderPercent) {
       rc = w.placeholderCountries[rng.Below(w.placeholderCountries.size())];
       re = w.placeholderEntity;
     } else {
@@ -406,79 +631,94 @@ void WriteDv(const World& w, const Roles& roles, const Options& o, LineWriter& o
     const auto& rentity = w.entities[re];
 
     // What is received.
-    const int cat = categoryPick[rng.Below(categoryPick.size())];
+    const int cat = cr ? cr->cat : categoryPick[rng.Below(categoryPick.size())];
     const auto& category = w.categories[cat];
-    const int sg = category.subgroups[rng.Below(category.subgroups.size())];
+    const int sg = cr ? (cr->sg >= 0 ? cr->sg : category.subgroups.front())
+                      : category.subgroups[rng.Below(category.subgroups.size())];
     const auto& subgroup = w.subgroups[sg];
-    const int p = subgroup.processes[rng.Below(subgroup.processes.size())];
+    const int p = cr ? subgroup.processes.front() : subgroup.processes[rng.Below(subgroup.processes.size())];
     const auto& proc = w.processes[p];
-    const auto& service = w.services[proc.services[rng.Below(proc.services.size())]];
-    const int fn = proc.functions[rng.Below(proc.functions.size())];
+    const auto& service = w.services[proc.services[cr ? 0 : rng.Below(proc.services.size())]];
+    const int fn = proc.functions[cr ? 0 : rng.Below(proc.functions.size())];
     const bool product = category.functiontype == "Product";
 
     // Who supplies it.
-    const int type = Pick(rng, kSupplierTypes);
+    const int type = cr ? cr->type : Pick(rng, kSupplierTypes);
     int sc = rc, se = -1, vendor = -1, system = -1, fmi = -1;
     std::string_view accessType = kNull;
-    switch (type) {
-      case kTeams:
-        se = re;
-        break;
-      case kIgs: {
-        const double u = rng.Unit();
-        do {
-          if (u < 0.55)
-            se = w.gbsEntities[rng.Below(w.gbsEntities.size())];
-          else if (u < 0.9)
-            se = w.hubBankEntities[rng.Below(w.hubBankEntities.size())];
-          else {
-            se = static_cast<int>(rng.Below(w.entities.size()));
-            if (!w.entities[se].receiver) se = re;
-          }
-        } while (se == re);
-        sc = w.entities[se].country;
-        break;
-      }
-      case kTps:
-      case kFmiTps:
-        vendor = static_cast<int>(rng.Below(w.vendors.size()));
-        sc = w.vendors[vendor].country;
-        break;
-      case kSystems:
-      case kFmiSystem:
-        system = static_cast<int>(rng.Below(w.systems.size()));
+    if (cr) {
+      se = cr->type == kTeams || (cr->type == kFmi && cr->se < 0 && cr->vendor < 0) ? re : cr->se;
+      vendor = cr->vendor;
+      system = cr->system;
+      fmi = cr->fmi;
+      if (!cr->access.empty()) accessType = cr->access;
+      if (se >= 0) sc = w.entities[se].country;
+      if (vendor >= 0) sc = w.vendors[vendor].country;
+      if (system >= 0) {
         sc = w.systems[system].hubCountry;
         se = w.systems[system].ownerEntity;
-        break;
-      case kFmi:
-        break;
-    }
-    if (type == kFmi || type == kFmiTps || type == kFmiSystem) {
-      const auto& local = localFmis[rc];
-      fmi = !local.empty() && rng.Chance(0.6) ? local[rng.Below(local.size())]
-                                               : globalFmis[rng.Below(globalFmis.size())];
-      if (type == kFmi) {
-        const double u = rng.Unit();
-        accessType = u < 0.55 ? "Direct" : (u < 0.9 ? "Third Party" : kNull);
-        if (accessType == "Direct") {
-          // A member itself, or through another entity of the group.
-          if (rng.Chance(0.7) || rentity.gbs || re == w.placeholderEntity) {
-            se = re;
-          } else {
-            do se = w.hubBankEntities[rng.Below(w.hubBankEntities.size())];
-            while (se == re);
-            sc = w.entities[se].country;
-          }
-        } else if (accessType == "Third Party" && rng.Chance(0.7)) {
+      }
+    } else {
+      switch (type) {
+        case kTeams:
+          se = re;
+          break;
+        case kIgs: {
+          const double u = rng.Unit();
+          do {
+            if (u < 0.55)
+              se = w.gbsEntities[rng.Below(w.gbsEntities.size())];
+            else if (u < 0.9)
+              se = w.hubBankEntities[rng.Below(w.hubBankEntities.size())];
+            else {
+              se = static_cast<int>(rng.Below(static_cast<std::uint64_t>(w.mainEntities)));
+              if (!w.entities[se].receiver) se = re;
+            }
+          } while (se == re);
+          sc = w.entities[se].country;
+          break;
+        }
+        case kTps:
+        case kFmiTps:
           vendor = static_cast<int>(rng.Below(w.vendors.size()));
           sc = w.vendors[vendor].country;
+          break;
+        case kSystems:
+        case kFmiSystem:
+          system = static_cast<int>(rng.Below(w.systems.size()));
+          sc = w.systems[system].hubCountry;
+          se = w.systems[system].ownerEntity;
+          break;
+        case kFmi:
+          break;
+      }
+      if (type == kFmi || type == kFmiTps || type == kFmiSystem) {
+        const auto& local = localFmis[rc];
+        fmi = !local.empty() && rng.Chance(0.6) ? local[rng.Below(local.size())]
+                                                 : globalFmis[rng.Below(globalFmis.size())];
+        if (type == kFmi) {
+          const double u = rng.Unit();
+          accessType = u < 0.55 ? "Direct" : (u < 0.9 ? "Third Party" : kNull);
+          if (accessType == "Direct") {
+            // A member itself, or through another entity of the group.
+            if (rng.Chance(0.7) || rentity.gbs || re == w.placeholderEntity) {
+              se = re;
+            } else {
+              do se = w.hubBankEntities[rng.Below(w.hubBankEntities.size())];
+              while (se == re);
+              sc = w.entities[se].country;
+            }
+          } else if (accessType == "Third Party" && rng.Chance(0.7)) {
+            vendor = static_cast<int>(rng.Below(w.vendors.size()));
+            sc = w.vendors[vendor].country;
+          } else {
+            se = re;
+          }
+        } else if (type == kFmiTps) {
+          accessType = "Third Party";
         } else {
-          se = re;
+          accessType = rng.Chance(0.8) ? "Direct" : kNull;
         }
-      } else if (type == kFmiTps) {
-        accessType = "Third Party";
-      } else {
-        accessType = rng.Chance(0.8) ? "Direct" : kNull;
       }
     }
 
@@ -489,7 +729,7 @@ void WriteDv(const World& w, const Roles& roles, const Options& o, LineWriter& o
     // Every other FMI's third-party and system rows carry the FMI's id as their subgroup:
     // the vendor look-ups of the FMI tables name FMIs through them. Such a
     // row (never a product's) stays out of the process mapping.
-    const bool fmiSubgroup = (type == kFmiTps || type == kFmiSystem) && fmi % 2 == 0 && !product;
+    const bool fmiSubgroup = cr ? cr->fmiLink : (type == kFmiTps || type == kFmiSystem) && fmi % 2 == 0 && !product;
     if (fmiSubgroup) f[dv::subgroupid] = w.fmis[fmi].id;
     f[dv::productfunction] = subgroup.name;
     f[dv::suppliercountry] = w.countries[sc].name;
@@ -573,7 +813,7 @@ void WriteDv(const World& w, const Roles& roles, const Options& o, LineWriter& o
 
     // SLA for intra-group supply.
     if (type == kIgs) {
-      const bool sla = rng.Chance(0.8);
+      const bool sla = rng.Chance(0.8) ? !cr || cr->sla != 0 : cr && cr->sla == 1;
       f[dv::slainplace] = YN(sla);
       f[dv::armslengthchargingstructure] = YN(rng.Chance(0.7));
       if (sla) {
@@ -600,7 +840,7 @@ void WriteDv(const World& w, const Roles& roles, const Options& o, LineWriter& o
 
     // Contract for outside suppliers and vendor systems.
     if (contractual) {
-      const bool available = rng.Chance(0.85);
+      const bool available = rng.Chance(0.85) ? !cr || cr->contract != 0 : cr && cr->contract == 1;
       f[dv::contractavailable] = YN(available);
       const auto& v = w.vendors[contractVendor];
       f[dv::vendorid] = v.id;
@@ -610,7 +850,10 @@ void WriteDv(const World& w, const Roles& roles, const Options& o, LineWriter& o
       f[dv::contractmanagername] = people[roles.ContractManager(contractVendor)].name;
       f[dv::Contract_Manager_Email] = people[roles.ContractManager(contractVendor)].email;
       if (available) {
-        f[dv::contractid] = scratch().Id("CTR", static_cast<long long>(MixBelow(1000000, o.seed, 41, contractVendor, re)), 6);
+        // Contract ids are numbers; a few of the older ones keep a letter prefix.
+        const auto ctr = static_cast<long long>(MixBelow(1000000, o.seed, 41, contractVendor, re));
+        f[dv::contractid] = MixChance(0.1, o.seed, 48, contractVendor, re) ? scratch().Id("CTR", ctr, 6)
+                                                                           : scratch().Int(1000000 + ctr);
         f[dv::perpetualcontractresolution] = YN(rng.Chance(0.5));
         f[dv::contractresolutioncritical] = YN(rng.Chance(0.6));
         f[dv::contractresolutionlangproofed] = YN(rng.Chance(0.55));
@@ -692,6 +935,11 @@ void WriteDv(const World& w, const Roles& roles, const Options& o, LineWriter& o
     f[dv::ProductLevel1] = subgroup.groupName;
     f[dv::ProductLevel2] = subgroup.name;
     if (product && rng.Chance(0.3)) f[dv::ProductLevel3] = proc.parent;
+
+    if (cr) {
+      f[dv::active] = "Y";
+      for (const auto& [col, value] : cr->set) f[static_cast<std::size_t>(col)] = value;
+    }
 
     for (std::string_view v : f) out.Field(v);
     out.EndRow();

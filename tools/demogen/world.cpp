@@ -177,6 +177,18 @@ const std::vector<CategorySeed>& CategorySeeds() {
   return v;
 }
 
+// Categories that only the case rows receive, their names with hyphens.
+const std::vector<CategorySeed>& CaseCategorySeeds() {
+  static const std::vector<CategorySeed> v = {
+      {"Corporate - Institutional Banking",
+       "Product",
+       0,
+       {{"Institutional Coverage", {"Large Corporates", "Financial Institutions"}}}},
+      {"Group Treasury - ALM - Funding", "Function", 0, {{"Balance Sheet", {"Liquidity Management"}}}},
+  };
+  return v;
+}
+
 // Subgroups whose CEF report name carries a further text after " - ".
 constexpr std::pair<const char*, const char*> kCefSuffix[] = {
     {"Payments", "Clearing and Settlement"},
@@ -309,7 +321,7 @@ World BuildWorld(std::uint64_t seed) {
     if (receiver) w.countries[country].receivers.push_back(idx);
     return idx;
   };
-  auto addBuildings = [&](int country, int count) {
+  auto addBuildings = [&](int country, int count, Rng& rng) {
     const Country& c = w.countries[country];
     static constexpr const char* kBuildingNames[] = {"Tower One", "Operations Centre",
                                                      "Technology Park", "Business Hub"};
@@ -383,7 +395,7 @@ World BuildWorld(std::uint64_t seed) {
     int n = c.placeholder ? 1 : (c.hub ? 3 : 2);
     for (int e : w.gbsEntities)
       if (w.entities[e].country == ci) n = 4;
-    addBuildings(ci, n);
+    addBuildings(ci, n, rng);
   }
 
   // Staff pool: unique names.
@@ -424,7 +436,8 @@ World BuildWorld(std::uint64_t seed) {
 
   // Catalogue: category, group, subgroup, parent process, process, service.
   int sgNo = 0, psgNo = 0, srvNo = 0, grpNo = 0;
-  for (const CategorySeed& cs : CategorySeeds()) {
+  auto addCategory = [&](const CategorySeed& cs, Rng& rng) {
+    auto pickPerson = [&]() { return static_cast<int>(rng.Below(w.people.size())); };
     Category cat;
     cat.id = Num("CAT", 2, static_cast<long long>(w.categories.size()) + 1);
     cat.name = cs.name;
@@ -457,7 +470,7 @@ World BuildWorld(std::uint64_t seed) {
             p.name = parent + " " + kSteps[(s0 + si) % std::size(kSteps)];
             p.parent = parent;
             p.subgroup = sgIdx;
-            p.gpo = person();
+            p.gpo = pickPerson();
             const std::uint64_t f0 = rng.Below(w.functions.size());
             p.functions.push_back(static_cast<int>(f0));
             if (rng.Chance(0.6)) p.functions.push_back(static_cast<int>((f0 + 1 + rng.Below(5)) % w.functions.size()));
@@ -481,7 +494,9 @@ World BuildWorld(std::uint64_t seed) {
       }
     }
     w.categories.push_back(std::move(cat));
-  }
+    return catIdx;
+  };
+  for (const CategorySeed& cs : CategorySeeds()) addCategory(cs, rng);
 
   // Vendors: based mostly in the hub countries and India.
   {
@@ -537,6 +552,30 @@ World BuildWorld(std::uint64_t seed) {
       fm.category = f.category;
       fm.country = f.country ? countryIndex(f.country) : -1;
       w.fmis.push_back(std::move(fm));
+    }
+  }
+
+  // What only the case rows use, drawn from a random source of its own so
+  // that everything above stays as it is.
+  w.mainEntities = static_cast<int>(w.entities.size());
+  {
+    Rng xr(seed ^ 0x13198a2e03707344ULL);
+    Country c;
+    c.name = "JERSEY C.I.";
+    c.region = kEurope;
+    c.city = "St Helier";
+    c.lat = 49.1837;
+    c.lon = -2.1090;
+    c.id = Num("CTY", 3, static_cast<long long>(w.countries.size()) + 1);
+    w.countries.push_back(std::move(c));
+    w.cases.jerseyCi = static_cast<int>(w.countries.size()) - 1;
+    w.cases.jerseyCiBank = addEntity("Aldermoor Bank", w.cases.jerseyCi, false, true);
+    addBuildings(w.cases.jerseyCi, 2, xr);
+    w.cases.zedivLanka = addEntity("Zediv Technology Solutions Lanka (Private) Limited", countryIndex("SRI LANKA"),
+                                   true, false);
+    for (const CategorySeed& cs : CaseCategorySeeds()) {
+      const int idx = addCategory(cs, xr);
+      (cs.functiontype == std::string_view("Product") ? w.cases.coverage : w.cases.treasury) = idx;
     }
   }
   return w;

@@ -113,6 +113,16 @@ struct Person {
   std::string bankId, name, email, title, costCentre;
 };
 
+// Things that only the case rows of a set use (indexes into the World's
+// lists); the weighted draws of the ordinary rows never pick them.
+struct CaseWorld {
+  int jerseyCi = -1;      // country "JERSEY C.I.", the name the views translate "JERSEY" to
+  int jerseyCiBank = -1;  // its branch "Aldermoor Bank"
+  int zedivLanka = -1;    // a GBS entity in SRI LANKA
+  int coverage = -1;      // category "Corporate - Institutional Banking" (products)
+  int treasury = -1;      // category "Group Treasury - ALM - Funding" (functions)
+};
+
 struct World {
   std::uint64_t seed = 0;
   std::vector<Country> countries;
@@ -136,6 +146,9 @@ struct World {
   std::vector<int> ownerDesks;
   int totalCountryWeight = 0;
   int totalCategoryWeight = 0;
+  // Entities [0, mainEntities) are the ones the ordinary rows draw from.
+  int mainEntities = 0;
+  CaseWorld cases;
 };
 
 World BuildWorld(std::uint64_t seed);
