@@ -156,12 +156,38 @@
     });
   }
 
-  // start(opts): opts.panel is a filter panel the page already shows (the
-  // page then calls refresh() after each change); opts.menu names the page
-  // in the mail log.
+  // The page's two blocks: the summary boxes with templates and their
+  // widget frame; the recipients and the process owners.
+  var BOXES =
+    '<div class="grid">' +
+    '<article><header><strong>Summary boxes</strong> <small>(pick the figures to show)</small></header>' +
+    '<div id="wa-catalogue"></div></article>' +
+    '<article><header><strong>Templates</strong></header>' +
+    '<div class="app-toolbar"><label for="wa-template-name">Name</label>' +
+    '<input id="wa-template-name" type="text" maxlength="120" placeholder="e.g. Weekly CEF view">' +
+    '<button type="button" id="wa-template-save">Save template</button></div>' +
+    '<div class="app-toolbar"><label for="wa-templates">My templates</label>' +
+    '<select id="wa-templates"><option value="">(none saved yet)</option></select>' +
+    '<button type="button" class="secondary" id="wa-template-open">Open</button></div>' +
+    '<p class="app-form-message" role="status" hidden></p>' +
+    '<p><small>Distribution lists that send this template: <span id="wa-dls">–</span></small></p>' +
+    '</article></div><section id="wa-widget"></section>';
+  var PEOPLE =
+    '<div class="grid">' +
+    '<article><header><strong>Recipients</strong> <small>(users, and active distribution lists with their members)</small></header>' +
+    '<div id="wa-recipients" class="app-scroll"></div></article>' +
+    '<article><header><strong>Process owners in scope</strong></header>' +
+    '<p id="wa-owner-count" role="status"></p><ul id="wa-owners" class="app-wa-owners"></ul></article></div>';
+
+  // start(opts): opts.boxes and opts.people are the elements that get the
+  // two blocks; opts.panel is a filter panel the page already shows (the
+  // page then calls refresh() after each change), else the panel goes into
+  // #wa-filters; opts.menu names the page in the mail log.
   global.WidgetAnalysis = {
     start: function (opts) {
       opts = opts || {};
+      opts.boxes.innerHTML = BOXES;
+      opts.people.innerHTML = PEOPLE;
       frame = App.widgetFrame(el("wa-widget"), {
         title: "Summary boxes", menu: opts.menu || "Widget Analysis", filters: function () { return panel.filters(); }
       });
