@@ -10,6 +10,7 @@ PACKAGES=(
   slapd ldap-utils
   libcurl4-openssl-dev python3-aiosmtpd
   libxlsxwriter-dev python3-openpyxl
+  libhpdf-dev poppler-utils
   chromium
   clang libclang-rt-14-dev
 )

@@ -312,9 +312,9 @@ TEST_F(Accounts, DefaultAdministratorHasTheSysAdminTabsMenuAndAccess) {
   for (const auto& t : tabs.Data().GetArray()) titles.push_back(t["title"].GetString());
   EXPECT_EQ(titles, (std::vector<std::string>{"User", "Session", "Access", "Group"}));
 
-  // The first start's menu: the analysis pages, the data and administration trees.
+  // The first start's menu: the analysis pages, the reports, the data and administration trees.
   Json menu = Call(admin, "acluser/getlisttopmenu", "{}");
-  ASSERT_EQ(menu.Data().Size(), 9u);
+  ASSERT_EQ(menu.Data().Size(), 10u);
   EXPECT_EQ(std::string(menu.Data()[0]["url"].GetString()), "/live/dashboard/default");
   EXPECT_EQ(std::string(menu.Data()[1]["title"].GetString()), "Views");
   EXPECT_EQ(std::string(menu.Data()[2]["url"].GetString()), "/live/ociranalysis/default");
@@ -324,9 +324,10 @@ TEST_F(Accounts, DefaultAdministratorHasTheSysAdminTabsMenuAndAccess) {
   EXPECT_EQ(std::string(menu.Data()[6]["title"].GetString()), "Widget analysis");
   EXPECT_EQ(std::string(menu.Data()[6]["submenu"][0]["url"].GetString()), "/live/widgetanalysis/default");
   EXPECT_EQ(std::string(menu.Data()[6]["submenu"][1]["url"].GetString()), "/live/widgetduplicate/default");
-  EXPECT_EQ(std::string(menu.Data()[7]["title"].GetString()), "Data");
-  EXPECT_EQ(std::string(menu.Data()[8]["title"].GetString()), "Administration");
-  EXPECT_EQ(std::string(menu.Data()[8]["submenu"][0]["url"].GetString()), "/live/aclsysadmin/default");
+  EXPECT_EQ(std::string(menu.Data()[7]["title"].GetString()), "Reports");
+  EXPECT_EQ(std::string(menu.Data()[8]["title"].GetString()), "Data");
+  EXPECT_EQ(std::string(menu.Data()[9]["title"].GetString()), "Administration");
+  EXPECT_EQ(std::string(menu.Data()[9]["submenu"][0]["url"].GetString()), "/live/aclsysadmin/default");
 
   struct Case {
     std::string accessid;

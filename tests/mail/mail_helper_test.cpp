@@ -463,3 +463,84 @@ TEST(MailHelper, ConcurrentSendsEachDeliverTheirMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MailHelper, ReportMailGoesToEveryAddressInOneToHeaderWithEveryFile) {
+  SmtpServer srv;
+  ServerOptions opts;
+  opts.mode = "starttls";
+  opts.authUser = "mailer";
+  opts.authPassword = "smtp-secret-2";
+  START_OR_SKIP(srv, opts);
+  std::string pdf = "%PDF-1.3\n", xlsx;
+  for (int i = 0; i < 2000; ++i) {
+    pdf += static_cast<char>(i % 251);
+    xlsx += static_cast<char>((i * 7) % 256);
+  }
+  const std::string pdfPath = WriteFile(srv.Dir() + "/report_0123456789abcdef.pdf", pdf);
+  const std::string xlsxPath = WriteFile(srv.Dir() + "/export.zip", xlsx);
+  Lines out;
+  Pairs extra = kSecrets;
+  extra.push_back({"smtpuser", "mailer"});
+  edition::Mailer m = MakeMailer(srv, ConfFor(srv, extra), kLive, out);
+
+  const std::string subject = "CEF sign-off report";
+  toolkit::Error err = m.OcirSendReportMail(
+      subject, "<p>Attached.</p>", {"b@example.org", "a@example.org", "c@example.org"},
+      {pdfPath, xlsxPath});
+  ASSERT_FALSE(err) << err.Text();
+  auto msgs = srv.Messages();
+  ASSERT_EQ(msgs.size(), 1u);
+  const Received& r = msgs[0];
+  EXPECT_TRUE(r.tls);
+  EXPECT_EQ(r.auth, "mailer");
+  EXPECT_EQ(r.rcpt, (std::vector<std::string>{"b@example.org", "a@example.org", "c@example.org"}));
+  EXPECT_EQ(r.One("To"), "b@example.org, a@example.org, c@example.org");
+  EXPECT_TRUE(r.Header("Cc").empty());
+  EXPECT_EQ(r.One("Subject"), subject);  // no status suffix
+  EXPECT_EQ(Trimmed(r.html), "<p>Attached.</p>");
+  ASSERT_EQ(r.attachments.size(), 2u);
+  EXPECT_EQ(r.attachments[0].fileName, "report_0123456789abcdef.pdf");
+  EXPECT_EQ(r.attachments[0].data, pdf);
+  EXPECT_EQ(r.attachments[1].fileName, "export.zip");
+  EXPECT_EQ(r.attachments[1].data, xlsx);
+  ExpectNoSecretPrinted(out);
+
+  // A file that cannot be read, a line break in the subject or a malformed
+  // address: refused before any connection, nothing delivered.
+  struct Case {
+    const char* name;
+    std::string subject;
+    std::vector<std::string> to;
+    std::vector<std::string> files;
+  };
+  const std::vector<Case> refused = {
+      {"missing file", subject, {"a@example.org"}, {pdfPath, srv.Dir() + "/missing.xlsx"}},
+      {"line break", "Report\r\nBcc: x@example.org", {"a@example.org"}, {pdfPath}},
+      {"malformed address", subject, {"not an address"}, {pdfPath}},
+      {"no address", subject, {}, {pdfPath}},
+  };
+  const int authBefore = srv.AuthAttempts();
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(m.OcirSendReportMail(c.subject, "<p>x</p>", c.to, c.files));
+  }
+  EXPECT_EQ(srv.AuthAttempts(), authBefore);
+  EXPECT_EQ(srv.Messages().size(), 1u);
+}
+
+TEST(MailHelper, ReportMailTakesPort587WhenThePortIsNotSet) {
+  // Nothing listens there in the test; the failure names the port tried.
+  SmtpServer srv;
+  START_OR_SKIP(srv, ServerOptions{});
+  Lines out;
+  edition::Mailer m = MakeMailer(srv, ConfFor(srv, {{"smtpport", ""}, {"smtpaddress", "127.0.0.1"}}),
+                                 kLive, out);
+  const std::string file = WriteFile(srv.Dir() + "/r.pdf", "%PDF");
+  toolkit::Error err = m.OcirSendReportMail("s", "b", {"a@example.org"}, {file});
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Text().find("587"), std::string::npos) << err.Text();
+}
+
+}  // namespace

@@ -178,5 +178,28 @@ function finishWalk(run, name, work, artifacts, children, passed) {
   });
 }
 
+// The messages the loopback SMTP server (tests/mail/data/smtp_server.py) has
+// saved in outdir, in arrival order: { rcpt: [...], headers: { lower-case
+// name: value }, attachments: [{ type, name, data: Buffer }] }.
+function readMails(outdir) {
+  const out = [];
+  for (let i = 1; fs.existsSync(path.join(outdir, "msg-" + i + ".txt")); i++) {
+    const m = { rcpt: [], headers: {}, attachments: [] };
+    for (const line of fs.readFileSync(path.join(outdir, "msg-" + i + ".txt"), "utf8").split("\n")) {
+      if (line.startsWith("rcpt ")) m.rcpt.push(line.slice(5));
+      if (line.startsWith("header ")) {
+        const [k, v] = line.slice(7).split("\t");
+        m.headers[k.toLowerCase()] = v;
+      }
+      if (line.startsWith("attachment ")) {
+        const [type, name, hex] = line.slice(11).split("\t");
+        m.attachments.push({ type, name, data: Buffer.from(hex.trim(), "hex") });
+      }
+    }
+    out.push(m);
+  }
+  return out;
+}
+
 module.exports = { CHROMIUM, playwright, freePort, waitFor, listening, startLiveServer, uploadAndImport,
-  launchChromium, watchPage, shootFailure, finishWalk, loadDemo, logInAdmin };
+  launchChromium, watchPage, shootFailure, finishWalk, loadDemo, logInAdmin, readMails };

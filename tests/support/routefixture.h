@@ -22,6 +22,7 @@ class RouteTest : public acl::testing::StoreTest {
     int status = 0;
     std::string location, body;
     toolkit::Value json;
+    wendle::Header headers;  // as sent
     toolkit::M Map() const { return json.ToMap(); }
     toolkit::List Rows() const {
       const toolkit::List* l = json.AsList();

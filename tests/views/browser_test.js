@@ -16,7 +16,7 @@ const path = require("path");
 const { spawn, spawnSync } = require("child_process");
 
 const { freePort, waitFor, listening, launchChromium, watchPage,
-  shootFailure, finishWalk, loadDemo, logInAdmin } =
+  shootFailure, finishWalk, loadDemo, logInAdmin, readMails } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -31,22 +31,6 @@ let passed = 0;
 function check(cond, what) {
   if (!cond) throw new Error("check failed: " + what);
   passed++;
-}
-
-function mails(outdir) {
-  const out = [];
-  for (let i = 1; fs.existsSync(path.join(outdir, "msg-" + i + ".txt")); i++) {
-    const m = { rcpt: [], attachments: [] };
-    for (const line of fs.readFileSync(path.join(outdir, "msg-" + i + ".txt"), "utf8").split("\n")) {
-      if (line.startsWith("rcpt ")) m.rcpt.push(line.slice(5));
-      if (line.startsWith("attachment ")) {
-        const [type, name, hex] = line.slice(11).split("\t");
-        m.attachments.push({ type, name, data: Buffer.from(hex.trim(), "hex") });
-      }
-    }
-    out.push(m);
-  }
-  return out;
 }
 
 async function main() {
@@ -167,7 +151,7 @@ async function main() {
     await page.click(".app-mail-send");
     await page.waitForSelector("#app-message.app-ok");
     check((await page.textContent("#app-message")).includes("Send Email Successfully"), "the route's answer shown");
-    const mail = await waitFor(() => mails(mailDir)[0], "the widget mail");
+    const mail = await waitFor(() => readMails(mailDir)[0], "the widget mail");
     check(mail.rcpt.includes("analyst@ocir.test"), "the mail reached the typed address");
     check(mail.attachments.length === 1 && mail.attachments[0].data.slice(0, 5).toString() === "%PDF-",
       "a PDF is attached");

@@ -140,6 +140,11 @@ struct Mailer::Request {
   bool ccHeaderAlways = false;
   bool attach = false;
   std::string attachmentPath;
+  // Read before connecting, in order.
+  std::vector<std::string> preread;
+  // The port when the setting is empty (0: none).
+  long defaultPort = 0;
+  bool neverImplicitTls = false;
   bool printConfig = false;
   bool dumpMessage = false;
   // Builds the subject from the configuration's appstatus.
@@ -161,8 +166,9 @@ toolkit::Error Mailer::Send(const Request& r) const {
   const config::ConfigMap cfg = config::ReadFile(configPath_);
   office::SmtpSettings s;
   s.host = cfg.Get("smtpaddress");
-  s.port = ParsePort(cfg.Get("smtpport"));
-  s.implicitTls = s.port == 465;
+  const std::string portText = cfg.Get("smtpport");
+  s.port = portText.empty() && r.defaultPort ? r.defaultPort : ParsePort(portText);
+  s.implicitTls = s.port == 465 && !r.neverImplicitTls;
   s.user = cfg.Get("smtpuser");
   s.password = cfg.Get("smtppassword");
   s.allowPlainAuth = TruthySetting(cfg.Get("smtpallowplainauth"));
@@ -197,6 +203,14 @@ toolkit::Error Mailer::Send(const Request& r) const {
   if (pre) {
     Print(FailureLine(kSendError, pre));
     return pre;
+  }
+  for (const std::string& path : r.preread) {
+    auto att = office::AttachmentFromFile(path);
+    if (att.err) {
+      Print(FailureLine(kSendError, att.err));
+      return att.err;
+    }
+    msg.attachments.push_back(std::move(att.value));
   }
 
   office::SmtpEnvelope env;
@@ -266,6 +280,20 @@ toolkit::Error Mailer::OcirSendEmailAttachmentBroadcast(const std::string& subje
   r.ccHeaderAlways = policy_.alwaysWriteCc;
   r.attach = true;
   r.attachmentPath = attachmentPath;
+  r.dumpMessage = true;
+  r.subjectFor = [subject](const std::string&) { return subject; };
+  return Send(r);
+}
+
+toolkit::Error Mailer::OcirSendReportMail(const std::string& subject, const std::string& body,
+                                          const std::vector<std::string>& to,
+                                          const std::vector<std::string>& attachmentPaths) const {
+  Request r;
+  r.body = body;
+  for (const auto& a : to) r.to.push_back({a, ""});
+  r.preread = attachmentPaths;
+  r.defaultPort = 587;
+  r.neverImplicitTls = true;
   r.dumpMessage = true;
   r.subjectFor = [subject](const std::string&) { return subject; };
   return Send(r);

@@ -84,6 +84,16 @@ class Mailer {
                                                   const std::string& attachmentPath,
                                                   const std::string& unused) const;
 
+  // The report mail: every address of to in order in one To header (no Cc
+  // header), the subject unchanged, the HTML body and each file attached in
+  // order under its own name. The port is 587 when the setting is empty and
+  // TLS is never implicit (the session is upgraded by STARTTLS). Every file
+  // is read, and every header checked, before any connection: a file that
+  // cannot be read fails the send without one.
+  toolkit::Error OcirSendReportMail(const std::string& subject, const std::string& body,
+                                    const std::vector<std::string>& to,
+                                    const std::vector<std::string>& attachmentPaths) const;
+
   // PEM file of the authorities trusted for the server's certificate instead
   // of the system's store (for servers with a private authority).
   void SetTrustedCAFile(std::string path) { caFile_ = std::move(path); }

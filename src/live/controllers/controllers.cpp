@@ -23,6 +23,9 @@
 #include "live/controllers/ocirtranchev2.h"
 #include "live/controllers/pirrel.h"
 #include "live/controllers/receiverview.h"
+#include "live/controllers/reportpdf.h"
+#include "live/controllers/rptpdfregulator.h"
+#include "live/controllers/rptpdfstatus.h"
 #include "live/controllers/saveconsider.h"
 #include "live/controllers/scenarios.h"
 #include "live/controllers/serviceview.h"
@@ -82,6 +85,9 @@ const std::vector<edition::ControllerFactory>& Controllers() {
       edition::Controller<GenerateDashboardController>(),  // 19
       edition::Controller<DBlandingController>(),    // 20
       edition::Controller<AdministrationController>(),  // 21
+      edition::Controller<ReportPDFController>(),       // 25
+      edition::Controller<RptPDFStatusController>(),    // 26
+      edition::Controller<RptPDFRegulatorController>(),  // 27
       edition::Controller<SaveConsiderController>(),    // 29
       edition::Controller<WidgetAnalysisController>(),  // 30
       edition::Controller<SettingAssessmentDateController>(),  // 31

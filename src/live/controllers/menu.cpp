@@ -52,6 +52,14 @@ const std::vector<edition::routes::MenuEntry>& Menu() {
        "widgetanalysis/default", 1, true},
       {"menu-widgetduplicate", "Widget workspace", "menu-widgetanalysis", "widgetduplicate/default",
        2, true},
+
+      {"menu-reports", "Reports", "", "", 8, true},
+      {"menu-reportpdf", "CEF sign-off report (PDF)", "menu-reports", "reportpdf/reportpdfcontroller",
+       5, true},
+      {"menu-rptpdfregulator", "Regulatory report (PDF)", "menu-reports",
+       "rptpdfregulator/rptpdfregulatorcontroller", 6, true},
+      {"menu-rptpdfstatus", "Status report (PDF)", "menu-reports", "rptpdfstatus/rptpdfstatuscontroller",
+       7, true},
   };
   return menu;
 }

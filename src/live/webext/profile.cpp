@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "edition/engines/import.h"
+#include "edition/pdfreport/pdfreport.h"
 #include "edition/engines/progress.h"
 #include "live/controllers/controllers.h"
 #include "live/controllers/ociranalysis.h"
@@ -45,6 +46,8 @@ edition::Wiring Start() {
   if (w.Base) {
     std::error_code ec;
     std::filesystem::create_directories(WidgetPdfFolder(w.Base->Path), ec);
+    // The report PDFs and the sample PDF are written here.
+    std::filesystem::create_directories(edition::pdfreport::PdfFolder(*w.Base), ec);
   }
   // A run left "running" by a process that died would refuse every later run.
   edition::engines::MarkInterruptedRunsAtStart(Profile());

@@ -1,0 +1,132 @@
+// The report PDFs of the CEF sign-off (control verification), regulatory and
+// status reports: the common frame (document, fixed report date, file name,
+// page-header band with logo, date line, receiving-country line and title),
+// the rows each report reads, and the three table painters.
+//
+// A report reads its rows once, then writes one document: every page starts
+// with the band and the table's heading row, and rows that do not fit on a
+// page continue on the next one. Each request writes a file of its own,
+// "<stem>_<16 hex digits>.pdf" in the edition's assets/temp/pdf/ folder,
+// where earlier files of the same report older than the retention go.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "edition/base/base.h"
+#include "toolkit/record.h"
+#include "toolkit/value.h"
+
+namespace office {
+class PdfDocument;
+}
+
+namespace edition::pdfreport {
+
+// The header record handed to the page-header routine.
+struct HeaderReportStruct {
+  std::string TradeDate;  // yesterday, "Monday, 14 December 2026" (not drawn)
+  std::string ClientId;   // the receiving country or "All"
+  std::string AccountId;
+  std::string AccountName;
+
+  NORVEX_RECORD(HeaderReportStruct, "pdfreport.HeaderReportStruct", NV_FIELD(TradeDate),
+                NV_FIELD(ClientId), NV_FIELD(AccountId), NV_FIELD(AccountName))
+};
+
+// The selections of the control-verification report (the request record
+// of its PDF; the fields of the control-verification request).
+struct CvSelection {
+  std::string Country;
+  std::vector<toolkit::Value> LegalEntity;
+  std::string Business;
+  std::vector<toolkit::Value> Product;
+
+  NORVEX_RECORD(CvSelection, "pdfreport.CvSelection", NV_FIELD(Country), NV_FIELD(LegalEntity),
+                NV_FIELD(Business), NV_FIELD(Product))
+};
+
+// The selections of the regulatory and status reports (the request record
+// of their PDFs; the fields of the status-reporting request).
+struct BarrierSelection {
+  std::string ReceivingCountry;
+  std::string SupplierCountry;
+  std::vector<toolkit::Value> ReceiverLegalEntity;
+  std::vector<toolkit::Value> SupplierLegalEntity;
+  std::string Business;
+  std::string Suppliertype;
+  std::vector<toolkit::Value> Product;
+
+  NORVEX_RECORD(BarrierSelection, "pdfreport.BarrierSelection", NV_FIELD(ReceivingCountry),
+                NV_FIELD(SupplierCountry), NV_FIELD(ReceiverLegalEntity),
+                NV_FIELD(SupplierLegalEntity), NV_FIELD(Business), NV_FIELD(Suppliertype),
+                NV_FIELD(Product))
+};
+
+enum class Table { ControlVerification, Regulatory, Status };
+
+struct ReportKind {
+  std::string_view prefix;    // document title prefix
+  std::string_view fileStem;  // file name before "_<hex>.pdf"
+  Table table;
+};
+const ReportKind& ControlVerificationReport();  // "ControlVerification_", "ControlVerification_25Sep16"
+const ReportKind& RegulatoryReport();           // "RegulatorReporting", "RegulatorReporting25Sep16"
+const ReportKind& StatusReport();               // "StatusReporting", "StatusReporting25Sep16"
+
+// The fixed report date, 25 September 2016, as the title and the file name
+// write it.
+inline constexpr std::string_view kReportTitleDate = "25 Sep 2016";
+inline constexpr std::string_view kReportFileDate = "25Sep16";
+inline constexpr std::string_view kReportTitle = "CEF Sign-Off Status for Singapore";
+
+// The folders of the edition's produced files and its logo.
+std::string AssetsFolder(const BaseController& base);  // <Path>/<edition>/assets
+std::string TempFolder(const BaseController& base);    // .../assets/temp
+std::string PdfFolder(const BaseController& base);     // .../assets/temp/pdf
+std::string LogoPath(const BaseController& base);      // .../assets/img/logo-tavernix.png
+
+// ---- rows (read once per report) ----
+
+// The match conditions, as the reports send them.
+toolkit::M CvCondition(const CvSelection& s);
+toolkit::M RegulatoryCondition(const BarrierSelection& s);
+toolkit::M StatusCondition(const BarrierSelection& s);
+
+// The report rows in ascending "_id" order; empty when the query cannot be
+// opened or read. now: the moment of the report (yesterday is one calendar
+// day before it, at the same local clock time).
+std::vector<toolkit::M> ControlVerificationRows(const BaseController& base, const CvSelection& s,
+                                                std::time_t now);
+std::vector<toolkit::M> RegulatoryRows(const BaseController& base, const BarrierSelection& s,
+                                       std::time_t now);
+std::vector<toolkit::M> StatusRows(const BaseController& base, const BarrierSelection& s);
+
+// ---- dates ----
+
+// The same local clock time one calendar day earlier.
+std::time_t Yesterday(std::time_t now);
+// "Tuesday, 15 December 2026" in local time.
+std::string LongDate(std::time_t t);
+// "25-Sep-16" in local time.
+std::string ShortDate(const toolkit::Time& t);
+// Whole days from start to yesterday: hours / 24, cut toward zero.
+std::int64_t DaysUntil(const toolkit::Time& start, std::time_t yesterday);
+
+// ---- the document ----
+
+// Draws one report into doc (band and heading on every page, then the rows)
+// without writing it; logo is the image file of the band.
+void DrawReport(office::PdfDocument& doc, const ReportKind& kind, const HeaderReportStruct& header,
+                const std::vector<toolkit::M>& rows, const std::string& logo, std::time_t now);
+
+// The common steps after the request was decoded: the header record, a new
+// file of the report's own, the document written into it. Answers IsError
+// false with Data = the file name, or IsError true with the writer's text.
+ResultInfo WriteReport(const BaseController& base, const ReportKind& kind,
+                       const std::string& clientId, const std::vector<toolkit::M>& rows,
+                       std::time_t now);
+
+}  // namespace edition::pdfreport

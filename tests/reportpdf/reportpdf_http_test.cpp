@@ -1,0 +1,701 @@
+// The report-PDF controllers over HTTP (in-process route table over an
+// embedded database): the three report PDFs read back with poppler-utils and
+// compared with rows computed here from the fixture, their files, the report
+// mail and the test mail against the loopback SMTP server, the stored HTML
+// download and the sample PDF.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "edition/pdfreport/routes.h"
+#include "live/controllers/reportpdf.h"
+#include "live/controllers/rptpdfregulator.h"
+#include "live/controllers/rptpdfstatus.h"
+#include "live/testing/stepdb.h"
+#include "mail_test_util.h"
+#include "pdfread.h"
+#include "routefixture.h"
+#include "smtp_fixture.h"
+#include "toolkit/bytes.h"
+#include "toolkit/convert.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using toolkit::M;
+using toolkit::Value;
+
+constexpr const char* kLogin = "/live/acluser/default";
+
+// ---- the oracle's own date texts (strftime in the C locale) ----
+
+std::string Strf(std::time_t t, const char* fmt) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, fmt, &tm);
+  return buf;
+}
+std::string Short(std::time_t t) { return Strf(t, "%d-%b-%y"); }
+std::string Long(std::time_t t) { return Strf(t, "%A, %d %B %Y"); }
+
+Value At(std::time_t t) { return Value(toolkit::Time::FromUnixMilli(std::int64_t(t) * 1000)); }
+
+// The page texts of a PDF (form feeds split the pages).
+std::vector<std::string> PageTexts(const std::string& path) {
+  std::vector<std::string> pages;
+  std::string cur;
+  for (char c : testsupport::PdfText(path)) {
+    if (c == '\f') {
+      pages.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty() && cur.find_first_not_of(" \n") != std::string::npos) pages.push_back(cur);
+  return pages;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// The tokens, in this order, separated by blanks only, somewhere in the line.
+bool LineHas(const std::string& line, const std::vector<std::string>& tokens) {
+  std::string re;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    std::string t;
+    for (char c : tokens[i]) {
+      if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) t += '\\';
+      t += c;
+    }
+    re += (i ? "\\s+" : "(^|\\s)") + t;
+  }
+  re += "(\\s|$)";
+  return std::regex_search(line, std::regex(re));
+}
+
+// The index of the first line holding the tokens in order; -1 when none.
+int FindLine(const std::vector<std::string>& lines, const std::vector<std::string>& tokens, int from = 0) {
+  for (int i = from; i < static_cast<int>(lines.size()); ++i)
+    if (LineHas(lines[i], tokens)) return i;
+  return -1;
+}
+
+int Count(const std::string& hay, const std::string& needle) {
+  int n = 0;
+  for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+  return n;
+}
+
+class ReportPdfTest : public testsupport::RouteTest {
+ protected:
+  void SetUp() override {
+    if (!testsupport::PdfToolsPresent()) GTEST_SKIP() << "poppler-utils not installed";
+    StoreTest::SetUp();
+    StartRoutes();
+    root_ = fs::temp_directory_path() / ("reportpdf-" + toolkit::RandomString(8));
+    base_->Path = root_.string();
+    fs::create_directories(root_ / "live/assets/img");
+    fs::create_directories(root_ / "live/assets/temp/pdf");
+    fs::copy_file(fs::path(REPORTPDF_SITE_DIR) / "assets/img/logo-tavernix.png",
+                  root_ / "live/assets/img/logo-tavernix.png");
+    fs::copy_file(fs::path(REPORTPDF_SITE_DIR) / "assets/temp/pdf/asu.txt",
+                  root_ / "live/assets/temp/pdf/asu.txt");
+    wendle::ResponseConfig cfg = LiveConfig();
+    cfg.ViewsPath = std::string(REPORTPDF_SITE_DIR) + "/views/";
+    cfg.LayoutTemplate = "_layout.html";
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::ReportPDFController>(base_), cfg));
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::RptPDFRegulatorController>(base_), cfg));
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::RptPDFStatusController>(base_), cfg));
+    MakeUser("pat", "pw-pat");
+    auto s = acl::Login("pat", "pw-pat");
+    ASSERT_FALSE(s.err) << s.err.Text();
+    user_ = toolkit::RandomString(32);
+    wendle::SessionTable().Set(user_, "sessionid", Value(s.value));
+    wendle::SessionTable().Set(user_, "username", Value("pat"));
+  }
+  void TearDown() override {
+    server_.reset();
+    base_.reset();
+    std::error_code ec;
+    // REPORTPDF_KEEP_DIR: the PDFs are copied there to be looked at.
+    if (const char* keep = std::getenv("REPORTPDF_KEEP_DIR"); keep && !root_.empty() && fs::exists(PdfDir())) {
+      for (const auto& e : fs::directory_iterator(PdfDir()))
+        fs::copy_file(e.path(), fs::path(keep) / e.path().filename(), fs::copy_options::overwrite_existing, ec);
+    }
+    if (!root_.empty()) fs::remove_all(root_, ec);
+    if (lock_) {
+      fs::remove(config::ConfigPath("live"), ec);
+      lock_.reset();
+    }
+    RouteTest::TearDown();
+  }
+
+  fs::path PdfDir() const { return root_ / "live/assets/temp/pdf"; }
+  std::vector<std::string> PdfFiles() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(PdfDir())) {
+      const std::string n = e.path().filename().string();
+      if (n != "asu.txt") out.push_back(n);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // Writes the live configuration (held under the lock until the end).
+  void Conf(const std::string& text) {
+    if (!lock_) {
+      lock_ = std::make_unique<live::testing::ConfigLock>();
+      ASSERT_TRUE(lock_->held());
+    }
+    fs::create_directories(fs::path(config::ConfigPath("live")).parent_path());
+    std::ofstream(config::ConfigPath("live")) << text;
+  }
+
+  // A report request that must succeed; answers the PDF's path.
+  std::string Report(const std::string& controller, const std::string& body,
+                     const std::string& stem) {
+    Answer a = Call(controller + "/controlrpt", body);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_FALSE(a.IsError()) << a.body;
+    const std::string name = a.Map().GetString("Data");
+    EXPECT_TRUE(std::regex_match(name, std::regex(stem + "_[0-9a-f]{16}\\.pdf"))) << name;
+    EXPECT_EQ(a.Message(), "");
+    return (PdfDir() / name).string();
+  }
+
+  // The band on a page: date line, receiving country, title.
+  void ExpectBand(const std::string& page, const std::string& country) {
+    const auto lines = Lines(page);
+    EXPECT_GE(FindLine(lines, {"Date", ":", Long(std::time(nullptr))}), 0) << page;
+    EXPECT_GE(FindLine(lines, {"Receiver", "Country", ":", country}), 0) << page;
+    EXPECT_EQ(Count(page, "CEF Sign-Off Status for Singapore"), 1);
+  }
+
+  // The logo box is drawn on the page.
+  void ExpectLogo(const std::string& path, int page) {
+    const int dpi = 40;
+    auto g = testsupport::RenderPage(path, page, dpi);
+    ASSERT_GT(g.width, 0);
+    EXPECT_GT(g.DarkPixels(165, 8, 195, 23, dpi), 50) << "page " << page;
+  }
+
+  fs::path root_;
+  std::unique_ptr<live::testing::ConfigLock> lock_;
+};
+
+// ---- session gate and pages ----
+
+TEST_F(ReportPdfTest, EveryRouteWithoutSessionIsRedirectedAndWritesNothing) {
+  const std::vector<std::string> routes = {
+      "reportpdf/reportpdfcontroller", "reportpdf/controlrpt", "reportpdf/sendmail",
+      "reportpdf/writefilehtml", "reportpdf/coktest", "rptpdfregulator/rptpdfregulatorcontroller",
+      "rptpdfregulator/controlrpt", "rptpdfregulator/sendmail", "rptpdfstatus/rptpdfstatuscontroller",
+      "rptpdfstatus/controlrpt", "rptpdfstatus/sendmail"};
+  const std::string forged = toolkit::RandomString(32);
+  wendle::SessionTable().Set(forged, "sessionid", Value("forged"));
+  for (const std::string& cookie : {std::string(), forged}) {
+    for (const std::string& route : routes) {
+      Answer a = Call(route, R"({"TextHtml":"x","Account":"a","TradeDate":"b"})", cookie);
+      EXPECT_EQ(a.status, 307) << route;
+      EXPECT_EQ(a.location, kLogin) << route;
+      EXPECT_TRUE(a.body.empty()) << route << ": " << a.body;
+    }
+  }
+  EXPECT_TRUE(PdfFiles().empty());
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "live/assets/temp"), fs::directory_iterator()), 1);
+  EXPECT_TRUE(Docs("acl_logs").empty());
+}
+
+TEST_F(ReportPdfTest, PagesRenderTheirFormsAndLeaveNoActionLog) {
+  struct Case {
+    std::string route, heading, mailButton;
+  };
+  const std::vector<Case> cases = {
+      {"reportpdf/reportpdfcontroller", "CEF sign-off report (PDF)", "Send mail"},
+      {"rptpdfregulator/rptpdfregulatorcontroller", "Regulatory report (PDF)", "Send test mail"},
+      {"rptpdfstatus/rptpdfstatuscontroller", "Status report (PDF)", "Send test mail"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route);
+    Answer a = Call(c.route, "", "-", "GET");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_NE(a.body.find("<h1>" + c.heading + "</h1>"), std::string::npos);
+    EXPECT_NE(a.body.find("id=\"rp-make\""), std::string::npos);
+    EXPECT_NE(a.body.find(c.mailButton), std::string::npos);
+  }
+  EXPECT_TRUE(Docs("acl_logs").empty());
+  // Writing routes answer POST only.
+  EXPECT_NE(Call("reportpdf/controlrpt", "", "-", "GET").status, 200);
+  EXPECT_TRUE(PdfFiles().empty());
+}
+
+// ---- control verification ----
+
+TEST_F(ReportPdfTest, ControlVerificationListsTheOracleRowsInIdOrder) {
+  const std::time_t now = std::time(nullptr);
+  const std::time_t day = 24 * 3600;
+  struct Row {
+    std::string id, country, le, cat, product, ceo, del, fh;
+    Value last, next;
+  };
+  // Next dates on both sides of "one calendar day before now", a missing and
+  // a null next date, a "NULL" last date.
+  const std::vector<Row> rows = {
+      {"r05", "SINGAPORE", "LE-E", "Retail", "Cards", "ceo5", "del5", "fh5", At(now - 400 * day), At(now - 2 * day)},
+      {"r01", "SINGAPORE", "LE-A", "Retail", "Loans", "ceo1", "del1", "fh1", At(now - 300 * day), At(now + 30 * day)},
+      {"r03", "KENYA", "LE-C", "Markets", "Bonds", "ceo3", "del3", "fh3", Value("NULL"), At(now + 90 * day)},
+      {"r02", "SINGAPORE", "LE-B", "Markets", "Cards", "ceo2", "del2", "fh2", At(now - 10 * day), Value()},
+      {"r04", "SINGAPORE", "LE-D", "Retail", "Cards", "ceo4", "del4", "fh4", At(now - 5 * day), At(now - day - 3600)},
+      {"r06", "INDIA", "LE-F", "Retail", "Cards", "ceo6", "del6", "fh6", At(now - 5 * day), At(now - day + 3600)},
+  };
+  for (const Row& r : rows) {
+    M doc{{"_id", r.id}, {"countryname", r.country}, {"receiverlegalentity", r.le},
+          {"categoryname", r.cat}, {"subgroupname", r.product}, {"ceo", r.ceo}, {"delegate", r.del},
+          {"function_head", r.fh}, {"lastcefassmtdate", r.last}};
+    if (r.id != "r02") doc.Set("nextcefassmtdate", r.next);
+    Put("datacefreport", doc);
+  }
+  // The oracle: rows in _id order, status against now - 1 day.
+  auto expected = [&](const std::string& country, const std::set<std::string>& products) {
+    std::vector<std::vector<std::string>> out;
+    std::vector<Row> sorted = rows;
+    std::sort(sorted.begin(), sorted.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
+    for (const Row& r : sorted) {
+      if (!country.empty() && r.country != country) continue;
+      if (!products.empty() && !products.count(r.product)) continue;
+      std::vector<std::string> t = {r.le, r.cat, r.product};
+      const toolkit::Time* next = r.next.AsTime();
+      const bool ok = next && r.id != "r02" && next->sec > now - day;
+      t.push_back(ok ? "true" : "false");
+      t.insert(t.end(), {r.ceo, r.del, r.fh});
+      if (const toolkit::Time* l = r.last.AsTime()) t.push_back(Short(l->sec));
+      if (next && r.id != "r02") t.push_back(Short(next->sec));
+      out.push_back(t);
+    }
+    return out;
+  };
+  struct Case {
+    std::string body, country;  // country as the band shows it
+    std::string filterCountry;
+    std::set<std::string> products;
+  };
+  const std::vector<Case> cases = {
+      {"{}", "All", "", {}},
+      {R"({"Country":"SINGAPORE","Product":["Cards"]})", "SINGAPORE", "SINGAPORE", {"Cards"}},
+      {R"({"Country":"singapore"})", "singapore", "singapore", {}},  // exact: no rows
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const std::string path = Report("reportpdf", c.body, "ControlVerification_25Sep16");
+    const auto pages = PageTexts(path);
+    ASSERT_EQ(pages.size(), 1u);
+    ExpectBand(pages[0], c.country);
+    const auto lines = Lines(pages[0]);
+    const int head = FindLine(lines, {"Legal", "Entity", "Bus/Function", "Product", "Status", "CEO",
+                                      "Delegate", "Func", "Head", "Last", "Ass", "Next", "Ass"});
+    ASSERT_GE(head, 0) << pages[0];
+    int at = head;
+    const auto want = expected(c.filterCountry, c.products);
+    for (const auto& t : want) {
+      const int i = FindLine(lines, t, at + 1);
+      EXPECT_GT(i, at) << t[0] << "\n" << pages[0];
+      at = std::max(at, i);
+    }
+    // No other data row.
+    int dataLines = 0;
+    for (const auto& l : lines)
+      if (std::regex_search(l, std::regex("LE-[A-F]"))) ++dataLines;
+    EXPECT_EQ(dataLines, static_cast<int>(want.size()));
+    ExpectLogo(path, 1);
+  }
+  EXPECT_TRUE(Docs("acl_logs").empty());
+}
+
+TEST_F(ReportPdfTest, WrappedCellsGiveEveryCellOfTheRowTheSameHeight) {
+  // 43 bytes at 21 characters per line: 3 lines for every cell of the row.
+  Put("datacefreport", M{{"_id", "a1"}, {"countryname", "X"},
+                         {"receiverlegalentity", "Northern Shore Holdings Private Bank Ltd XY"},
+                         {"categoryname", "Retail"}, {"subgroupname", "Cards"}, {"ceo", "Ann"},
+                         {"delegate", ""}, {"function_head", "Bo"}, {"lastcefassmtdate", "NULL"}});
+  Put("datacefreport", M{{"_id", "a2"}, {"countryname", "X"}, {"receiverlegalentity", "NEXT-ROW"},
+                         {"categoryname", "Retail"}, {"subgroupname", "Loans"}, {"ceo", "Cy"},
+                         {"delegate", "Di"}, {"function_head", "Ed"}, {"lastcefassmtdate", "NULL"}});
+  const std::string path = Report("reportpdf", "{}", "ControlVerification_25Sep16");
+  const auto lines = Lines(PageTexts(path).at(0));
+  const int first = FindLine(lines, {"Retail", "Cards", "false", "Ann", "Bo"});
+  const int next = FindLine(lines, {"NEXT-ROW", "Retail", "Loans", "false", "Cy", "Di", "Ed"});
+  ASSERT_GE(first, 0);
+  EXPECT_TRUE(LineHas(lines[first], {"Northern", "Shore"})) << lines[first];
+  ASSERT_GT(next, first);
+  // The next row starts below the third line of the first one.
+  int wrapped = 0;
+  for (int i = first; i < next; ++i)
+    if (lines[i].find_first_not_of(' ') != std::string::npos) ++wrapped;
+  EXPECT_GE(wrapped, 2);
+  const auto g = testsupport::RenderPage(path, 1, 72);
+  // The frames of the first row's cells end 15 mm below its top (y 31): the
+  // "CEO" column (x 109..131) has dark frame pixels at its bottom edge near
+  // y 46 and none inside at y 40.
+  EXPECT_GT(g.DarkPixels(112, 45.5, 128, 46.5, 72), 0);
+  EXPECT_EQ(g.DarkPixels(125, 39, 130, 41, 72), 0);
+}
+
+// ---- regulatory and status ----
+
+TEST_F(ReportPdfTest, RegulatoryListsFmiTpsBarriersWithTheirDays) {
+  const std::time_t now = std::time(nullptr);
+  const std::time_t h = 3600;
+  struct Doc {
+    std::string id, type, status, rc, sc;
+    long startHours;  // hours before now; 9999: no start
+    std::string days;
+  };
+  const std::vector<Doc> docs = {
+      {"d1", "FMI_TPS", "C", "SINGAPORE", "INDIA", 72, "2"},
+      {"d2", "FMI_TPS", "C", "SINGAPORE", "INDIA", 48, "1"},
+      {"d3", "FMI_TPS", "C", "KENYA", "INDIA", 47, "0"},
+      {"d4", "FMI_TPS", "C", "SINGAPORE", "KENYA", -12, "-1"},
+      {"d5", "FMI_TPS", "C", "SINGAPORE", "INDIA", 9999, "0"},
+      {"d6", "TPS", "C", "SINGAPORE", "INDIA", 72, ""},             // other supplier type
+      {"d7", "FMI_TPS", "O", "SINGAPORE", "INDIA", 72, ""},         // other status
+      {"d8", "FMI_TPS", "C", "Dummy Country", "INDIA", 72, ""},     // placeholder receiver
+      {"d9", "FMI_TPS", "C", "SINGAPORE", "Dummy Country Offshore", 72, ""},
+  };
+  for (const Doc& d : docs) {
+    M doc{{"_id", d.id}, {"suppliertype", d.type}, {"status", d.status}, {"receivercountry", d.rc},
+          {"suppliercountry", d.sc}, {"supplierlegalentity", "SLE-" + d.id},
+          {"servicedescription", "svc-" + d.id}, {"productfunction", "prod-" + d.id},
+          {"barriertype", "bt-" + d.id}, {"categoryname_", "Retail"}};
+    if (d.startHours != 9999) doc.Set("barrierstartdate", At(now - d.startHours * h));
+    Put("dataocirtrancereport", doc);
+  }
+  struct Case {
+    std::string body, country;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases = {
+      {"{}", "All", {"d1", "d2", "d3", "d4", "d5"}},
+      {R"({"ReceivingCountry":"SINGAPORE","Suppliertype":"TPS"})", "SINGAPORE", {"d1", "d2", "d4", "d5"}},
+      {R"({"SupplierCountry":"KENYA"})", "All", {"d4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const std::string path = Report("rptpdfregulator", c.body, "RegulatorReporting25Sep16");
+    const auto pages = PageTexts(path);
+    ASSERT_EQ(pages.size(), 1u);
+    ExpectBand(pages[0], c.country);
+    const auto lines = Lines(pages[0]);
+    int at = FindLine(lines, {"Serial", "No", "Service", "Description", "Supplier", "Product", "Barrier",
+                              "Type", "Barrier", "Date", "No", "Of", "Days"});
+    ASSERT_GE(at, 0) << pages[0];
+    for (std::size_t n = 0; n < c.ids.size(); ++n) {
+      const Doc& d = *std::find_if(docs.begin(), docs.end(), [&](const Doc& x) { return x.id == c.ids[n]; });
+      std::vector<std::string> t = {std::to_string(n + 1), "svc-" + d.id, d.sc, "-", "SLE-" + d.id,
+                                    "prod-" + d.id, "bt-" + d.id};
+      if (d.startHours != 9999) t.push_back(Short(now - d.startHours * h));
+      t.push_back(d.days);
+      const int i = FindLine(lines, t, at + 1);
+      EXPECT_GT(i, at) << d.id << "\n" << pages[0];
+      at = std::max(at, i);
+    }
+    EXPECT_EQ(Count(pages[0], "svc-"), static_cast<int>(c.ids.size()));
+  }
+}
+
+TEST_F(ReportPdfTest, StatusTableContinuesOnNewPagesWithTheBandOnEach) {
+  for (int i = 1; i <= 60; ++i) {
+    char id[8];
+    std::snprintf(id, sizeof id, "s%02d", i);
+    M doc{{"_id", std::string(id)}, {"receivercountry", "SINGAPORE"}, {"suppliercountry", "INDIA"},
+          {"supplierlegalentity", "SLE"}, {"servicedescription", "service-" + std::to_string(i)},
+          {"productfunction", "Cards"}, {"suppliertype", i % 2 ? "IGS" : "TPS"}};
+    if (i != 7) doc.Set("barriertype", i == 3 ? Value(std::int64_t{42}) : Value("Legal"));
+    Put("dataocirtrancereport", doc);
+  }
+  const std::string path = Report("rptpdfstatus", R"({"ReceivingCountry":"SINGAPORE"})", "StatusReporting25Sep16");
+  const auto pages = PageTexts(path);
+  // Rows from y 31, 5 mm each, while they end 20 mm above the foot (277 mm):
+  // 49 on the first page, the other 11 on the second.
+  ASSERT_EQ(pages.size(), 2u);
+  ASSERT_EQ(testsupport::PdfPages(path), 2);
+  int row = 1;
+  for (int p = 0; p < 2; ++p) {
+    SCOPED_TRACE("page " + std::to_string(p + 1));
+    ExpectBand(pages[p], "SINGAPORE");
+    ExpectLogo(path, p + 1);
+    const auto lines = Lines(pages[p]);
+    // The 8-point headings run past their cells ("Serial No" is wider than 15 mm).
+    int at = -1;
+    for (int i = 0; i < static_cast<int>(lines.size()) && at < 0; ++i)
+      if (std::regex_search(lines[i], std::regex("Serial No\\s*Service Description\\s+Supplier\\s+Product\\s+"
+                                                 "Service Type\\s*Barrier Type")))
+        at = i;
+    ASSERT_GE(at, 0) << pages[p];
+    const int last = p == 0 ? 49 : 60;
+    for (; row <= last; ++row) {
+      std::vector<std::string> t = {std::to_string(row), "service-" + std::to_string(row), "INDIA", "-",
+                                    "SLE", "Cards", row % 2 ? "IGS" : "TPS"};
+      if (row != 7) t.push_back(row == 3 ? "42" : "Legal");
+      const int i = FindLine(lines, t, at + 1);
+      EXPECT_GT(i, at) << row;
+      at = std::max(at, i);
+    }
+  }
+  // The supplier type narrows by equality.
+  const std::string tps = Report("rptpdfstatus", R"({"Suppliertype":"TPS"})", "StatusReporting25Sep16");
+  const auto tpsPages = PageTexts(tps);
+  ASSERT_EQ(tpsPages.size(), 1u);
+  EXPECT_EQ(Count(tpsPages[0], "service-"), 30);
+  EXPECT_EQ(Count(tpsPages[0], "IGS"), 0);
+}
+
+// ---- files ----
+
+TEST_F(ReportPdfTest, EachRequestWritesItsOwnFileAndOldOnesGo) {
+  // An old file of the report and one of another report, a fresh one and a
+  // file of another name.
+  const std::string oldName = "StatusReporting25Sep16_00000000000000aa.pdf";
+  const std::string otherOld = "RegulatorReporting25Sep16_00000000000000bb.pdf";
+  const std::string fresh = "StatusReporting25Sep16_00000000000000cc.pdf";
+  for (const std::string& n : {oldName, otherOld, fresh, std::string("notes.pdf")})
+    std::ofstream(PdfDir() / n) << "x";
+  const std::time_t twoHoursAgo = std::time(nullptr) - 7200;
+  for (const std::string& n : {oldName, otherOld, std::string("notes.pdf")}) {
+    struct utimbuf t{twoHoursAgo, twoHoursAgo};
+    ::utime((PdfDir() / n).c_str(), &t);
+  }
+  const std::string a = Report("rptpdfstatus", "{}", "StatusReporting25Sep16");
+  const std::string b = Report("rptpdfstatus", "{}", "StatusReporting25Sep16");
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(fs::exists(a));
+  EXPECT_TRUE(fs::exists(b));
+  EXPECT_FALSE(fs::exists(PdfDir() / oldName));
+  EXPECT_TRUE(fs::exists(PdfDir() / otherOld));
+  EXPECT_TRUE(fs::exists(PdfDir() / fresh));
+  EXPECT_TRUE(fs::exists(PdfDir() / "notes.pdf"));
+}
+
+TEST_F(ReportPdfTest, FailuresAnswerAnErrorAndLeaveNoFile) {
+  struct Case {
+    std::string name, controller, body, message;  // the answer's message holds it
+    bool removeLogo;
+  };
+  const std::vector<Case> cases = {
+      {"no body", "reportpdf", "", "Payload Decode Error", false},
+      {"wrong kind", "rptpdfstatus", R"({"ReceivingCountry":["A"]})", "Payload Decode Error", false},
+      {"not JSON", "rptpdfregulator", "country", "Payload Decode Error", false},
+      {"logo gone", "reportpdf", "{}", "logo-tavernix.png", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.removeLogo) fs::remove(root_ / "live/assets/img/logo-tavernix.png");
+    Answer a = Call(c.controller + "/controlrpt", c.body);
+    EXPECT_TRUE(a.IsError()) << a.body;
+    EXPECT_NE(a.Message().find(c.message), std::string::npos) << a.Message();
+    EXPECT_TRUE(a.Map().Get("Data").IsNil()) << a.body;
+    EXPECT_TRUE(PdfFiles().empty());
+  }
+}
+
+// ---- mail ----
+
+class ReportMailTest : public ReportPdfTest {
+ protected:
+  void SetUp() override {
+    ReportPdfTest::SetUp();
+    if (IsSkipped()) return;
+    fs::create_directories(root_ / "live/assets/temp/ControlVerification");
+    for (int i = 0; i < 3000; ++i) xlsx_ += static_cast<char>((i * 13) % 256);
+    std::ofstream(root_ / "live/assets/temp/ControlVerification/cv_export.xlsx", std::ios::binary) << xlsx_;
+    std::ofstream(root_ / "live/assets/temp/secret.txt") << "not for mail";
+  }
+  void ConfFor(int port, const std::string& extra = "") {
+    Conf("smtpaddress=127.0.0.1\nsmtpport=" + std::to_string(port) +
+         "\nsendermail=ocir@x.test\nsendername=OCIR\n" + extra);
+  }
+  std::string MailBody(const std::string& pdf, const std::string& extra = "") {
+    return R"({"pdffile":")" + pdf +
+           R"(","excelfolder":"ControlVerification","excelfile":"cv_export.xlsx","mailto":["b@x.test","a@x.test"],"mailcc":["c@x.test"],"mailsubject":"CEF report","mailmsg":"<p>See attached</p>")" +
+           extra + "}";
+  }
+  std::string xlsx_;
+};
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST_F(ReportMailTest, SendsThePdfAndTheWorkbookToToThenCcInOrder) {
+  mailtest::SmtpServer srv;
+  START_OR_SKIP(srv, mailtest::ServerOptions{});
+  ConfFor(srv.Port());
+  const std::string pdf = Report("reportpdf", "{}", "ControlVerification_25Sep16");
+  const std::string name = fs::path(pdf).filename().string();
+  Answer a = Call("reportpdf/sendmail", MailBody(name));
+  ASSERT_FALSE(a.IsError()) << a.body;
+  EXPECT_EQ(a.Map().GetString("Data"), "Successfully Send Mails");
+  EXPECT_EQ(a.Message(), "");
+  auto msgs = srv.Messages();
+  ASSERT_EQ(msgs.size(), 1u);
+  const auto& m = msgs[0];
+  EXPECT_EQ(m.rcpt, (std::vector<std::string>{"b@x.test", "a@x.test", "c@x.test"}));
+  EXPECT_EQ(m.One("To"), "b@x.test, a@x.test, c@x.test");
+  EXPECT_TRUE(m.Header("Cc").empty());
+  EXPECT_EQ(m.One("Subject"), "CEF report");
+  EXPECT_NE(m.html.find("<p>See attached</p>"), std::string::npos);
+  ASSERT_EQ(m.attachments.size(), 2u);
+  EXPECT_EQ(m.attachments[0].fileName, name);
+  EXPECT_EQ(m.attachments[0].data, Read(pdf));
+  EXPECT_EQ(m.attachments[1].fileName, "cv_export.xlsx");
+  EXPECT_EQ(m.attachments[1].data, xlsx_);
+}
+
+TEST_F(ReportMailTest, RefusedRequestsSendNothing) {
+  mailtest::SmtpServer srv;
+  mailtest::ServerOptions opts;
+  opts.rejectRcpt = {"bad@x.test"};
+  START_OR_SKIP(srv, opts);
+  ConfFor(srv.Port());
+  const std::string name = fs::path(Report("reportpdf", "{}", "ControlVerification_25Sep16")).filename().string();
+  // A link inside the PDF folder that leads out of it.
+  fs::create_symlink(root_ / "live/assets/temp/secret.txt", PdfDir() / "link.pdf");
+  struct Case {
+    std::string name, body;
+  };
+  const std::string ok = MailBody(name);
+  auto with = [&](const std::string& key, const std::string& value) {
+    std::string b = ok;
+    const std::string k = "\"" + key + "\":";
+    const std::size_t at = b.find(k) + k.size();
+    std::size_t end = at;
+    if (b[at] == '[') {
+      end = b.find(']', at) + 1;
+    } else {
+      end = b.find('"', at + 1) + 1;
+    }
+    return b.substr(0, at) + value + b.substr(end);
+  };
+  const std::vector<Case> cases = {
+      {"pdffile with dots", with("pdffile", R"("../x")")},
+      {"pdffile with a folder", with("pdffile", R"("a/b")")},
+      {"pdffile two dots", with("pdffile", R"("..")")},
+      {"excelfolder leaving temp", with("excelfolder", R"("..")")},
+      {"pdffile through a link", with("pdffile", R"("link.pdf")")},
+      {"missing excelfile", with("excelfile", R"("")")},
+      {"unknown excelfile", with("excelfile", R"("gone.xlsx")")},
+      {"missing pdffile", with("pdffile", R"("")")},
+      {"mailto not a list", with("mailto", R"("a@x.test")")},
+      {"malformed address", with("mailto", R"(["a@x.test","not an address"])")},
+      {"line break in the subject", with("mailsubject", R"("CEF\r\nBcc: x@y.test")")},
+      {"recipient refused", with("mailcc", R"(["bad@x.test"])")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer a = Call("reportpdf/sendmail", c.body);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_TRUE(a.IsError()) << a.body;
+    EXPECT_FALSE(a.Message().empty());
+  }
+  EXPECT_TRUE(srv.Messages().empty());
+  // An undecodable body: the text alone.
+  Answer bad = Call("reportpdf/sendmail", "[1,2]");
+  ASSERT_NE(bad.json.AsString(), nullptr) << bad.body;
+  EXPECT_EQ(bad.json.AsString()->rfind("get payload found : ", 0), 0u);
+  // The server down: a failure, never a success.
+  ConfFor(mailtest::FreePort());
+  Answer down = Call("reportpdf/sendmail", ok);
+  EXPECT_TRUE(down.IsError()) << down.body;
+}
+
+TEST_F(ReportMailTest, TestMailsGoToTheConfiguredRecipients) {
+  mailtest::SmtpServer srv;
+  START_OR_SKIP(srv, mailtest::ServerOptions{});
+  std::ofstream(root_ / "live/assets/sample-attachment.pdf") << "%PDF-sample";
+  for (const std::string controller : {"rptpdfregulator", "rptpdfstatus"}) {
+    SCOPED_TRACE(controller);
+    ConfFor(srv.Port());
+    Answer none = Call(controller + "/sendmail", "{}");
+    EXPECT_TRUE(none.IsError()) << none.body;
+    ConfFor(srv.Port(), "reporttestmailto=t1@x.test, t2@x.test,t3@x.test\nreporttestmailattachment=sample-attachment.pdf\n");
+    const std::size_t before = srv.Messages().size();
+    Answer a = Call(controller + "/sendmail", R"({"mailto":["other@x.test"]})");
+    ASSERT_FALSE(a.IsError()) << a.body;
+    EXPECT_EQ(a.Map().GetString("Data"), "Successfully Send Mails");
+    auto msgs = srv.Messages();
+    ASSERT_EQ(msgs.size(), before + 1);
+    const auto& m = msgs.back();
+    EXPECT_EQ(m.rcpt, (std::vector<std::string>{"t1@x.test", "t2@x.test", "t3@x.test"}));
+    EXPECT_EQ(m.One("Subject"), "[noreply] Testing Mail With Attachment FILE QVT OCIR");
+    EXPECT_NE(m.html.find("Mail From QVT OCIR Team"), std::string::npos);
+    ASSERT_EQ(m.attachments.size(), 1u);
+    EXPECT_EQ(m.attachments[0].data, "%PDF-sample");
+  }
+}
+
+// ---- stored HTML and the sample ----
+
+TEST_F(ReportPdfTest, WriteFileHtmlStoresTheHtmlInTodaysFolderAndOffersIt) {
+  const std::string html = "<html><body><p>Report &amp; notes</p></body></html>";
+  Answer a = Call("reportpdf/writefilehtml",
+                  R"({"TextHtml":"<html><body><p>Report &amp; notes</p></body></html>","Account":"A/B","TradeDate":"1 Jan"})");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.headers.Get("Content-Disposition"), "attachment; filename=A_B_1 Jan.html");
+  EXPECT_EQ(a.headers.Get("Content-Type"), "application/pdf");
+  EXPECT_EQ(a.body, html);
+  const fs::path day = root_ / "live/assets/temp" / Strf(std::time(nullptr), "%Y%m%d");
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(day)) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(std::regex_match(files[0].filename().string(), std::regex("A_B_1 Jan_[0-9a-f]{16}\\.html")));
+  EXPECT_EQ(Read(files[0].string()), html);
+
+  // An undecodable body stores an empty file named by two empty texts.
+  Answer e = Call("reportpdf/writefilehtml", "not json");
+  EXPECT_EQ(e.headers.Get("Content-Disposition"), "attachment; filename=_.html");
+  EXPECT_TRUE(e.body.empty());
+}
+
+TEST_F(ReportPdfTest, SamplePdfHasTwoChaptersWithTheTitleAndPageNumberOnEachPage) {
+  Answer a = Call("reportpdf/coktest", "");
+  ASSERT_NE(a.json.AsString(), nullptr) << a.body;
+  EXPECT_EQ(*a.json.AsString(), "ok");
+  const std::string path = (PdfDir() / "cooooooooooor.pdf").string();
+  const auto pages = PageTexts(path);
+  ASSERT_EQ(pages.size(), 2u);
+  for (int p = 0; p < 2; ++p) {
+    EXPECT_EQ(Count(pages[p], "20000 Leagues Under the Seas"), 1);
+    EXPECT_EQ(Count(pages[p], "Page " + std::to_string(p + 1)), 1);
+    EXPECT_EQ(Count(pages[p], "(end of excerpt)"), 1);
+  }
+  EXPECT_NE(pages[0].find("Chapter 1 : A RUNAWAY REEF"), std::string::npos);
+  EXPECT_NE(pages[1].find("Chapter 2 : THE PROS AND CONS"), std::string::npos);
+  // The sample text missing: not "ok".
+  fs::remove(PdfDir() / "asu.txt");
+  Answer gone = Call("reportpdf/coktest", "");
+  ASSERT_NE(gone.json.AsString(), nullptr);
+  EXPECT_NE(*gone.json.AsString(), "ok");
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+// Reading PDFs back in tests through poppler-utils (pdftotext, pdfinfo,
+// pdftoppm), started without a shell.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// True when the poppler tools are installed.
+bool PdfToolsPresent();
+// The text of every page, in reading order with the layout kept; pages are
+// separated by form feeds. Empty when the file cannot be read.
+std::string PdfText(const std::string& path);
+// The number of pages; -1 when the file cannot be read.
+int PdfPages(const std::string& path);
+
+// One page rendered in grey at dpi dots per inch.
+struct GreyPage {
+  int width = 0, height = 0;
+  std::vector<unsigned char> pixels;  // row by row, 0 black .. 255 white
+  // Pixels darker than 250 inside the box given in millimetres.
+  int DarkPixels(double x1, double y1, double x2, double y2, int dpi) const;
+};
+GreyPage RenderPage(const std::string& path, int page, int dpi);
+
+}  // namespace testsupport
