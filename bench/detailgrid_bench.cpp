@@ -1,5 +1,6 @@
 // The detailed analysis grid at demo size: the run's combination step
-// (GridCombinationsOn) and the grid routes through the framework's route
+// (GridCombinationsOn) and the grid routes of the analysis page and of the
+// widget page's copy through the framework's route
 // table over an embedded database holding generated raw records, each timed
 // against one grouping pass over the same records in the same run.
 // Run: detailgrid_bench [raw records, default 5000] [repeats, default 3]
@@ -18,6 +19,7 @@
 #include "demogen/demogen.h"
 #include "edition/base/base.h"
 #include "live/controllers/ociranalysis.h"
+#include "live/controllers/widgetduplicate.h"
 #include "live/run/testload.h"
 #include "live/widgets/steps.h"
 #include "toolkit/bytes.h"
@@ -52,6 +54,8 @@ class DetailGridBench : public acl::testing::StoreTest {
     cfg.AppName = "live";
     ASSERT_FALSE(server_->RegisterWithConfig(
         wendle::MakeControllerEntry(std::make_shared<live::OcirAnalysisController>(base_)), "live", cfg));
+    ASSERT_FALSE(server_->RegisterWithConfig(
+        wendle::MakeControllerEntry(std::make_shared<live::WidgetDuplicateController>(base_)), "live", cfg));
     MakeUser("bench", "pw-bench");
     auto s = acl::Login("bench", "pw-bench");
     ASSERT_FALSE(s.err) << s.err.Text();
@@ -66,9 +70,10 @@ class DetailGridBench : public acl::testing::StoreTest {
     fs::remove_all(app_, ec);
     StoreTest::TearDown();
   }
-  // Posts a body and gives the answer's size; stops on a non-200 answer.
+  // Posts a body to /live/<route> and gives the answer's size; stops on a
+  // non-200 answer.
   std::size_t Call(const std::string& route, const std::string& body) {
-    const std::string target = "/live/ociranalysis/" + route;
+    const std::string target = "/live/" + route;
     wendle::HttpRequest r;
     r.Method = "POST";
     r.RequestURI = target;
@@ -145,18 +150,36 @@ TEST_F(DetailGridBench, CombinationStepAndGridRoutes) {
   for (std::size_t i = 0; i < countries.size(); ++i) all += (i ? ",\"" : "\"") + countries[i] + "\"";
   all += "]";
   const std::string view = R"("Defaultfilter":["Receiver","Business"],"Firstfilter":"L1","Secondfilter":["BDG","SLA"],"Skip":0,"Take":10)";
-  time("processnamesummary default view BP_RCV", [&] { return Call("processnamesummary", "{" + view + "}"); });
+  time("processnamesummary default view BP_RCV", [&] { return Call("ociranalysis/processnamesummary", "{" + view + "}"); });
   time("processnamesummary live, all receivers", [&] {
-    return Call("processnamesummary", R"({"ReceiverCountry":)" + all + "," + view + "}");
+    return Call("ociranalysis/processnamesummary", R"({"ReceiverCountry":)" + all + "," + view + "}");
   });
   time("processnamesummary live L2 x L3,CTR,TEAM", [&] {
-    return Call("processnamesummary",
+    return Call("ociranalysis/processnamesummary",
                 R"({"ReceiverCountry":)" + all +
                     R"(,"Firstfilter":"L2","Secondfilter":["L3","CTR","TEAM"],"Sort":[{"field":"CTR","dir":"desc"}],"Skip":0,"Take":10})");
   });
-  time("processnamesummarybox L1", [&] { return Call("processnamesummarybox", R"({"Firstfilter":"L1"})"); });
+  // The widget page's copy: default view (page cut, then sorted) and the
+  // one-pass counter over the raw records.
+  time("copy: processnamesummary default view BP_RCV", [&] {
+    return Call("widgetduplicate/processnamesummary", "{" + view + "}");
+  });
+  time("copy: processnamesummary all receivers", [&] {
+    return Call("widgetduplicate/processnamesummary", R"({"ReceiverCountry":)" + all + "," + view + "}");
+  });
+  time("copy: processnamesummary L2 x L3,CTR,TEAM", [&] {
+    return Call("widgetduplicate/processnamesummary",
+                R"({"ReceiverCountry":)" + all +
+                    R"(,"Firstfilter":"L2","Secondfilter":["L3","CTR","TEAM"],"Skip":0,"Take":10})");
+  });
+  time("copy: processnamesummary TEAM x L3..ES", [&] {
+    return Call("widgetduplicate/processnamesummary",
+                R"({"ReceiverCountry":)" + all +
+                    R"(,"Defaultfilter":["Receiver"],"Firstfilter":"TEAM","Secondfilter":["L3","CTR","TPV","TEAM","IS","ES"],"Skip":0,"Take":10})");
+  });
+  time("processnamesummarybox L1", [&] { return Call("ociranalysis/processnamesummarybox", R"({"Firstfilter":"L1"})"); });
   time("processnamesummaryexcel L1 x CTR,SLA,IS", [&] {
-    return Call("processnamesummaryexcel",
+    return Call("ociranalysis/processnamesummaryexcel",
                 R"({"Defaultfilter":["Receiver"],"Firstfilter":"L1","Secondfilter":["CTR","SLA","IS"],)"
                 R"("Title":["Receiver","Level 1","Owner","CTR","SLA","IS"]})");
   });

@@ -1,4 +1,6 @@
-// The summary boxes folded from the raw records (getsummarybox) and the
+// The widget page's summary boxes (getwidgetsummarybox of the second route
+// set) over the run's summary-box rows, the summary boxes folded from the raw
+// records (getsummarybox) and the
 // barrier pop-up grid (popupbarrier) at demo size: generated extracts staged,
 // the run's report join and summary boxes built in-process, then both routes
 // of the OCIR analysis page and of the widget copies called through the
@@ -136,6 +138,27 @@ TEST_F(SummaryBarrierBench, SummaryBoxAndBarrierPopUp) {
     }
   };
   const std::string one = R"({"ReceiverCountry":[")" + country + R"("]})";
+
+  // The widget page's summary boxes (second route set) read the run's
+  // summary-box rows: against a plain read of those rows.
+  const std::int64_t boxRows = Drain("dataocirtrancesummarybox", List{Value(M{{"$match", Value(M::Make())}})});
+  const double boxRead = best([&] {
+    return static_cast<std::size_t>(Drain("dataocirtrancesummarybox", List{Value(M{{"$match", Value(M::Make())}})}));
+  }, nullptr);
+  std::printf("-- /live/widgetduplicate/getwidgetsummarybox (summary-box rows %lld, plain read %.4f s)\n",
+              static_cast<long long>(boxRows), boxRead);
+  for (const char* box : {"UniqueOfSLA", "Level1Process|necessary", "SumOfFTE", "FTE|unnecessary",
+                          "DonutIntraGroup|PercentOfNoSLA", "UniqueOfValidated|pendingpercentenriched"}) {
+    for (const std::string& scope : {std::string("{"), one.substr(0, one.size() - 1) + ","}) {
+      std::size_t bytes = 0;
+      const std::string body = scope + R"("BoxType":")" + box + "\"}";
+      const double s = best([&] { return Post("widgetduplicate/getwidgetsummarybox", body).size(); }, &bytes);
+      const std::string name = std::string(box) + (scope == "{" ? ", all" : ", one receiver");
+      std::printf("%-44s %9.4f %9s %9.2f %9zu\n", name.c_str(), s, "-", boxRead > 0 ? s / boxRead : 0.0, bytes);
+    }
+  }
+  std::printf("\n");
+
   for (const char* set : {"ociranalysis", "widgetduplicate"}) {
     const std::string p = std::string(set) + "/";
     std::printf("-- /live/%s\n", set);

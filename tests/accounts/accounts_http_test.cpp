@@ -321,7 +321,9 @@ TEST_F(Accounts, DefaultAdministratorHasTheSysAdminTabsMenuAndAccess) {
   EXPECT_EQ(std::string(menu.Data()[3]["url"].GetString()), "/live/fmi/default");
   EXPECT_EQ(std::string(menu.Data()[4]["url"].GetString()), "/live/scenarios/default");
   EXPECT_EQ(std::string(menu.Data()[5]["title"].GetString()), "FMI initiative");
-  EXPECT_EQ(std::string(menu.Data()[6]["url"].GetString()), "/live/widgetanalysis/default");
+  EXPECT_EQ(std::string(menu.Data()[6]["title"].GetString()), "Widget analysis");
+  EXPECT_EQ(std::string(menu.Data()[6]["submenu"][0]["url"].GetString()), "/live/widgetanalysis/default");
+  EXPECT_EQ(std::string(menu.Data()[6]["submenu"][1]["url"].GetString()), "/live/widgetduplicate/default");
   EXPECT_EQ(std::string(menu.Data()[7]["title"].GetString()), "Reports");
   EXPECT_EQ(std::string(menu.Data()[7]["submenu"][0]["url"].GetString()), "/live/cefassessment/default");
   EXPECT_EQ(std::string(menu.Data()[8]["url"].GetString()), "/live/dailystats/default");

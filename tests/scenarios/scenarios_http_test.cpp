@@ -931,6 +931,25 @@ TEST_F(ScenariosTest, WidgetRoutesGateAndActionRecords) {
     EXPECT_EQ(Pat("widgetduplicate/" + r).status, 200) << r;
     EXPECT_TRUE(Logs("widgetduplicate/" + r).empty()) << r;
   }
+  // The second set's own routes: only its page keeps an action record.
+  const std::vector<std::string> own = {"dynamicnewline",          "getlistbarchart",
+                                        "getlegalsignatory",       "sendemailwidget",
+                                        "processnamesummary",      "processnamesummaryfield",
+                                        "processnamesummarybox",   "processnamesummarydetail"};
+  for (const std::string& r : own) {
+    EXPECT_EQ(Call("widgetduplicate/" + r, "{}", "").status, 307) << r;
+    EXPECT_EQ(Pat("widgetduplicate/" + r).status, 200) << r;
+    EXPECT_TRUE(Logs("widgetduplicate/" + r).empty()) << r;
+  }
+  EXPECT_EQ(Call("widgetduplicate/default", "", "", "GET").status, 307);
+  EXPECT_TRUE(Logs("widgetduplicate/default").empty());
+  Answer page = Call("widgetduplicate/default", "", pat_, "GET");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("App.useRouteSet(\"widgetduplicate\""), std::string::npos);
+  const auto pageLogs = Logs("widgetduplicate/default");
+  ASSERT_EQ(pageLogs.size(), 1u);
+  EXPECT_EQ(pageLogs[0].GetString("action"), "Access Page");
+  EXPECT_NE(pageLogs[0].GetString("description").find("\"message\":\"View Page\""), std::string::npos);
   Answer a = Pat("widgetanalysis/getlistsummarybox", R"({"ReceiverCountry":["KE"]})");
   const auto rows = L(a.Map().Get("Data"));
   ASSERT_EQ(rows.size(), 48u);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "acl/testing_store.h"
@@ -22,6 +23,7 @@
 #include "live/controllers/dashboard.h"
 #include "live/controllers/ociranalysis.h"
 #include "live/controllers/serviceview.h"
+#include "live/controllers/widgetduplicate.h"
 #include "live/testing/stepdb.h"
 #include "mail_test_util.h"
 #include "smtp_fixture.h"
@@ -106,6 +108,7 @@ class ViewsTest : public testsupport::RouteTest {
     ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::CategoryViewController>(base_), cfg));
     ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::ServiceViewController>(base_), cfg));
     ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::OcirAnalysisController>(base_), cfg));
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::WidgetDuplicateController>(base_), cfg));
     user_ = LoggedIn("pat");
     for (const Rec& r : Catalogue()) {
       Put("RawOCIRTranche",
@@ -698,23 +701,66 @@ TEST_F(ViewsTest, BarChartMenuAssessmentDatesAndTheNewLineSample) {
   u.Groups.push_back("CHARTS");
   ASSERT_FALSE(acl::Save(u));
 
-  Answer a = Call("ociranalysis/getlistbarchart");
-  ASSERT_FALSE(a.IsError()) << a.body;
-  EXPECT_EQ(a.Map().GetString("Message"), "Get list data");
-  const M data = a.Map().Get("Data").ToMap();
-  EXPECT_EQ(data.Get("rows").AsList()->size(), 3u);
-  EXPECT_EQ(toolkit::JsonString(data.Get("titles")), R"(["Validation","Providers"])");
-
-  EXPECT_EQ(toolkit::ToString(Call("ociranalysis/dynamicnewline").json),
-            "TANZANIA,\nUNITED\nREPUBLIC OF");
+  // Both route sets answer alike; only the analysis page's keeps a record.
+  for (const std::string set : {"ociranalysis/", "widgetduplicate/"}) {
+    Answer a = Call(set + "getlistbarchart");
+    ASSERT_FALSE(a.IsError()) << a.body;
+    EXPECT_EQ(a.Map().GetString("Message"), "Get list data");
+    const M data = a.Map().Get("Data").ToMap();
+    EXPECT_EQ(data.Get("rows").AsList()->size(), 3u);
+    EXPECT_EQ(toolkit::JsonString(data.Get("titles")), R"(["Validation","Providers"])");
+    EXPECT_EQ(toolkit::ToString(Call(set + "dynamicnewline").json), "TANZANIA,\nUNITED\nREPUBLIC OF");
+    EXPECT_EQ(Logs(set + "getlistbarchart").size(), set == "ociranalysis/" ? 1u : 0u);
+  }
+  // A user granted no chart: empty lists, no failure.
+  const std::string none = LoggedIn("nobody");
+  Answer empty = Call("widgetduplicate/getlistbarchart", "{}", none);
+  EXPECT_FALSE(empty.IsError());
+  EXPECT_EQ(toolkit::JsonString(empty.Map().Get("Data")), R"({"rows":[],"titles":[]})");
 
   live::OcirAnalysisController c(base_);
+  live::WidgetDuplicateController w(base_);
+  auto pattern = [&](const std::string& country) {
+    const std::string a = c.getsettingassessmentdate(country).GetString("recurrencepattern");
+    EXPECT_EQ(w.getsettingassessmentdate(country).GetString("recurrencepattern"), a) << country;
+    return a;
+  };
+  EXPECT_EQ(pattern("KENYA"), "");  // nothing stored
   Put("settingassessmentdate", M{{"_id", "s1"}, {"countryname", "ALL"}, {"recurrencepattern", "all"}});
-  EXPECT_EQ(c.getsettingassessmentdate("KENYA").GetString("recurrencepattern"), "all");
+  EXPECT_EQ(pattern("KENYA"), "all");
+  EXPECT_EQ(pattern(""), "all");
   Put("settingassessmentdate", M{{"_id", "s2"}, {"countryname", "KENYA"}, {"recurrencepattern", "k1"}});
-  EXPECT_EQ(c.getsettingassessmentdate("KENYA").GetString("recurrencepattern"), "k1");
+  EXPECT_EQ(pattern("KENYA"), "k1");
+  // Another country reads only the "ALL" record (the query asks for "ALL"
+  // or that country), so it gets it.
+  EXPECT_EQ(pattern("INDIA"), "all");
   Put("settingassessmentdate", M{{"_id", "s3"}, {"countryname", "ALL"}, {"recurrencepattern", "all2"}});
   EXPECT_TRUE(c.getsettingassessmentdate("INDIA").IsNil() || c.getsettingassessmentdate("INDIA").size() == 0);
+
+  // The second set's list helper: first occurrences, exact texts.
+  std::vector<std::string> l = {"b", "a", "b", "c", "a", "A", "a "};
+  live::WidgetDuplicateController::DistinctArray(l);
+  EXPECT_EQ(l, (std::vector<std::string>{"b", "a", "c", "A", "a "}));
+}
+
+TEST_F(ViewsTest, SecondSetLegalSignatoriesAreABareSortedList) {
+  int n = 0;
+  for (const auto& [sig, type, active] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"Zed Ltd", "IGS", "Y"}, {"Acme", "TPS", "Y"}, {"Acme", "IGS", "Y"}, {"Hidden", "IGS", "N"}}) {
+    Put("RawOCIRTranche", M{{"_id", "sig" + std::to_string(n++)}, {"active", active},
+                            {"legalcontractsignatory", sig}, {"suppliertype", type}});
+  }
+  auto ids = [&](const std::string& body) {
+    Answer a = Call("widgetduplicate/getlegalsignatory", body);
+    EXPECT_TRUE(a.json.AsList()) << a.body;
+    return toolkit::JsonString(a.json);
+  };
+  // Records without a signatory form the null row, first.
+  EXPECT_EQ(ids(""), R"([{"_id":null},{"_id":"Acme"},{"_id":"Zed Ltd"}])");
+  EXPECT_EQ(ids(R"({"LegalSignatory":["Zed Ltd","Nobody"]})"), R"([{"_id":"Zed Ltd"}])");
+  EXPECT_EQ(ids(R"({"Suppliertype":"TPS","LegalSignatory":["Acme","Zed Ltd"]})"), R"([{"_id":"Acme"}])");
+  EXPECT_EQ(ids(R"({"Suppliertype":"","LegalSignatory":["Acme","Zed Ltd"]})"), R"([{"_id":"Acme"},{"_id":"Zed Ltd"}])");
+  EXPECT_TRUE(Logs("widgetduplicate/getlegalsignatory").empty());
 }
 
 // ---- widget mail ----
@@ -764,11 +810,19 @@ class WidgetMailTest : public ViewsTest {
   std::string attachment_;
 };
 
-TEST_F(WidgetMailTest, SendsToAddressesAndRoleHoldersOfTheFilteredCatalogue) {
+// The widget mail of both route sets: the analysis page's (with its action
+// record) and the widget page's copy (without).
+class WidgetMailSets : public WidgetMailTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  std::string Route() const { return GetParam() + "sendemailwidget"; }
+  bool Logged() const { return GetParam() == "ociranalysis/"; }
+};
+
+TEST_P(WidgetMailSets, SendsToAddressesAndRoleHoldersOfTheFilteredCatalogue) {
   mailtest::SmtpServer srv;
   START_OR_SKIP(srv, mailtest::ServerOptions{});
   Conf(srv.Port());
-  Answer a = Call("ociranalysis/sendemailwidget",
+  Answer a = Call(Route(),
                   Body(R"(["a@x.test","Sla_Manager_Email","Sla_Manager_Email"])",
                        R"(,"ReceiverCountry":["KENYA"],"Cc":["Unknown_Field","Contract_Manager_Email"])"));
   ASSERT_FALSE(a.IsError()) << a.body;
@@ -789,16 +843,16 @@ TEST_F(WidgetMailTest, SendsToAddressesAndRoleHoldersOfTheFilteredCatalogue) {
   EXPECT_EQ(toolkit::JsonString(logs[0].Get("to")),
             R"(["a@x.test","Sla_Manager_Email","Sla_Manager_Email"])");
   EXPECT_EQ(logs[0].GetString("attachment"), "Huge Byte");
-  auto actions = Logs("ociranalysis/sendemailwidget");
-  ASSERT_EQ(actions.size(), 1u);
-  EXPECT_EQ(actions[0].GetString("description").find("base64"), std::string::npos);
+  auto actions = Logs(GetParam() + "sendemailwidget");
+  ASSERT_EQ(actions.size(), Logged() ? 1u : 0u);
+  if (Logged()) EXPECT_EQ(actions[0].GetString("description").find("base64"), std::string::npos);
 
   // A second send in the same second keeps its own file.
-  ASSERT_FALSE(Call("ociranalysis/sendemailwidget", Body(R"(["a@x.test"])")).IsError());
+  ASSERT_FALSE(Call(Route(), Body(R"(["a@x.test"])")).IsError());
   EXPECT_EQ(Files().size(), 2u);
 }
 
-TEST_F(WidgetMailTest, FailuresAreReportedAndLeaveNoMailLog) {
+TEST_P(WidgetMailSets, FailuresAreReportedAndLeaveNoMailLog) {
   mailtest::SmtpServer srv;
   mailtest::ServerOptions rejecting;
   rejecting.rejectRcpt = {"bad@x.test"};
@@ -826,7 +880,7 @@ TEST_F(WidgetMailTest, FailuresAreReportedAndLeaveNoMailLog) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Conf(c.port);
-    Answer a = Call("ociranalysis/sendemailwidget", c.body);
+    Answer a = Call(Route(), c.body);
     EXPECT_TRUE(a.IsError()) << a.body;
     EXPECT_EQ(a.Map().GetString("Message").rfind(c.message, 0), 0u) << a.Map().GetString("Message");
     if (c.fileWritten) ++files;
@@ -837,15 +891,29 @@ TEST_F(WidgetMailTest, FailuresAreReportedAndLeaveNoMailLog) {
 
   // Role names without a filter reach only the typed addresses.
   Conf(srv.Port());
-  ASSERT_FALSE(Call("ociranalysis/sendemailwidget", Body(R"(["a@x.test","Sla_Manager_Email"])")).IsError());
+  ASSERT_FALSE(Call(Route(), Body(R"(["a@x.test","Sla_Manager_Email"])")).IsError());
   ASSERT_EQ(srv.Messages().size(), 1u);
   EXPECT_EQ(srv.Messages()[0].rcpt, (std::vector<std::string>{"a@x.test"}));
 
+  // A body that does not decode: nothing written or sent (the copy answers
+  // the decode failure itself).
+  Answer bad = Call(Route(), "{not json");
+  EXPECT_TRUE(bad.IsError());
+  if (!Logged()) EXPECT_NE(bad.Map().GetString("Message"), "Error creating file");
+  EXPECT_EQ(Files().size(), files + 1);
+  EXPECT_EQ(srv.Messages().size(), 1u);
+
   // The folder gone: nothing written or sent.
   std::filesystem::remove_all(live::WidgetPdfFolder(base_->Path));
-  Answer gone = Call("ociranalysis/sendemailwidget", Body(R"(["a@x.test"])"));
+  Answer gone = Call(Route(), Body(R"(["a@x.test"])"));
   EXPECT_EQ(gone.Map().GetString("Message"), "Error creating file");
   EXPECT_EQ(srv.Messages().size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothSets, WidgetMailSets,
+                         ::testing::Values(std::string("ociranalysis/"), std::string("widgetduplicate/")),
+                         [](const ::testing::TestParamInfo<std::string>& i) {
+                           return i.param == "ociranalysis/" ? std::string("Analysis") : std::string("Widget");
+                         });
 
 }  // namespace

@@ -411,7 +411,10 @@ GridConditionResult ApplyGridFilter(const GridFilter& f, GridDialect d, M& match
     }
     const std::string key = GridConditionKey(g.Field);
     if (key.empty()) {
-      r.matchesNothing = true;
+      // A field no record holds: an exact inequality holds for every
+      // record, any other condition for none.
+      const bool unequal = g.Operator == "neq" || g.Operator == "doesnotcontain";
+      if (!(d == GridDialect::Exact && unequal)) r.matchesNothing = true;
       continue;
     }
     match.Set(key, GridCondition(g.Operator, g.Value, d));
@@ -817,6 +820,48 @@ DetailPlan DetailPlanOf(std::string_view countField) {
   return DetailPlan{{}, "", {}, {}, kDefault};
 }
 
+void DetailFold::Add(const std::string& identity, M key, const M& rec) {
+  auto [it, fresh] = byIdentity_.emplace(identity, groups_.size());
+  if (fresh) groups_.push_back(Group{});
+  Group& g = groups_[it->second];
+  g.key = std::move(key);
+  const std::string type = rec.GetString("suppliertype");
+  for (const std::string& d : distinct_) {
+    const std::string t = rec.GetString(d);
+    if (d == "contractid" && (t == "NULL" || (type != "FMI_TPS" && type != "Systems"))) continue;
+    if (d == "slaid" && (t == "NULL" || t.empty())) continue;
+    if (d == "iscrefid" && t == "NULL") continue;
+    g.distinct[d].insert(t);
+  }
+  for (const std::string& s : sum_) g.sums[s] += rec.GetFloat64(s);
+  fte_ += rec.GetFloat64("servicefte");
+}
+
+toolkit::List DetailFold::Rows(bool team) const {
+  toolkit::List rows = toolkit::List::Make();
+  for (const Group& g : groups_) {
+    M out = M::Make();
+    for (const auto& [k, v] : g.key.entries()) out.Set(k, v);
+    for (const std::string& s : sum_) {
+      auto it = g.sums.find(s);
+      out.Set(s, Value(it == g.sums.end() ? 0.0 : it->second));
+    }
+    for (const std::string& d : distinct_) {
+      auto it = g.distinct.find(d);
+      out.Set(std::string(DistLibView(d)),
+              Value(static_cast<std::int64_t>(it == g.distinct.end() ? 0 : it->second.size())));
+    }
+    if (team) {
+      auto it = g.sums.find("servicefte");
+      const double fte = M{{"v", Value(it == g.sums.end() ? 0.0 : it->second)}}.GetFloat64("v");
+      out.Set("servicefte|total", Value(fte_ > 0 ? fte / fte_ : 0.0));
+    }
+    out.Set("index", Value(static_cast<std::int64_t>(rows.size())));
+    rows.push_back(Value(out));
+  }
+  return rows;
+}
+
 std::vector<std::string> DetailSuppTypes(std::string_view firstfilter) {
   if (firstfilter == "ES" || firstfilter == "IS") return {"Systems", "FMI_System"};
   if (firstfilter == "CTR") return {"FMI_TPS", "Systems"};
@@ -934,7 +979,11 @@ std::vector<std::vector<M>> CombinationDocsOf(std::string_view rowCode,
     std::vector<M> docs;
     docs.reserve(rows.size());
     for (std::size_t r = 0; r < rows.size(); ++r) {
-      M doc{{"key5Type", Value(std::string(rowCode))}};
+      // The record's own key names its row code and row values, so rows of
+      // different row codes never collide and "_id.<field>" sorts by them.
+      M id{{"key5Type", Value(std::string(rowCode))}};
+      for (const auto& [f, one] : fields.entries()) id.Set(f, rows[r].Get(f));
+      M doc{{"_id", Value(id)}, {"key5Type", Value(std::string(rowCode))}};
       for (const auto& [f, one] : fields.entries()) doc.Set(f, rows[r].Get(f));
       for (const std::string& c : ColumnCodes()) {
         auto it = counts.find(c);

@@ -16,6 +16,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -310,6 +312,33 @@ std::vector<std::string> DetailSuppTypes(std::string_view firstfilter);
 std::string_view DistLibView(std::string_view field);
 // Keys of DetailFilter that add no condition.
 bool DetailKeySkipped(std::string_view key);
+
+// The cell detail's groups: per group (by an identity text, first met
+// first), its key fields, the distinct usable values of the `distinct`
+// fields (a contract only of a vendor or system and not "NULL", an SLA not
+// "NULL" or empty, a reference not "NULL") and the sums of the `sum`
+// fields; over all records the service FTE.
+class DetailFold {
+ public:
+  DetailFold(std::vector<std::string> distinct, std::vector<std::string> sum)
+      : distinct_(std::move(distinct)), sum_(std::move(sum)) {}
+  // Folds a record into the group of `identity`; `key` becomes the group's.
+  void Add(const std::string& identity, toolkit::M key, const toolkit::M& rec);
+  // One row per group: key fields, sums, the distinct counts under MSA, CTR
+  // and SLA, with `team` the group's share of the FTE, and "index".
+  toolkit::List Rows(bool team) const;
+
+ private:
+  struct Group {
+    toolkit::M key;
+    std::map<std::string, std::set<std::string>> distinct;
+    std::map<std::string, double> sums;
+  };
+  std::vector<std::string> distinct_, sum_;
+  std::vector<Group> groups_;
+  std::unordered_map<std::string, std::size_t> byIdentity_;
+  double fte_ = 0;
+};
 
 }  // namespace edition::analysis
 

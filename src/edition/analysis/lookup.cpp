@@ -331,8 +331,8 @@ Value OneFieldLookup(const BaseController& base, wendle::WebContext& k, const Lo
   if (!gate) return gate.Stop();
   k.Config.OutputType = wendle::OutputType::JSON;
 
-  const bool rowsForm = spec.form == LookupForm::LoggedRows;
-  const bool logged = spec.form == LookupForm::Logged || rowsForm;
+  const bool rowsForm = spec.form == LookupForm::LoggedRows || spec.form == LookupForm::Rows;
+  const bool logged = spec.form == LookupForm::Logged || spec.form == LookupForm::LoggedRows;
   ResultInfo ri = BaseController::InitialResultInfo(spec.action, spec.message);
   std::optional<ActionLogGuard> log;
   if (logged) log.emplace(base, k, ri);
@@ -343,7 +343,7 @@ Value OneFieldLookup(const BaseController& base, wendle::WebContext& k, const Lo
   if (spec.form != LookupForm::Plain) {
     if (toolkit::Error e = DecodeLookupRequest(k, spec, req)) {
       decodeFailed = true;
-      if (!logged) return ZeroFailure(e.Text());
+      if (!logged && !rowsForm) return ZeroFailure(e.Text());
       ri.IsError = true;
       ri.Message = e.Text();
       ri.Data = Value();

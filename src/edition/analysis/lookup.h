@@ -83,6 +83,8 @@ enum class LookupForm {
   // no cursor answers [] (null with the spec's nullWithoutCursor), a failed
   // fetch the rows read before it (the failure shows only in the action log).
   LoggedRows,
+  // LoggedRows without the action log.
+  Rows,
 };
 
 enum class FieldKind { List, Text, Flag, Int };

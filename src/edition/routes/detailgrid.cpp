@@ -105,8 +105,16 @@ class RowWorker {
   std::jthread thread_;  // last: started after the queue exists
 };
 
+M AllFlags(bool v) {
+  M m = M::Make();
+  for (const std::string& c : a::ColumnCodes()) m.Set(c, Value(v));
+  return m;
+}
+
+}  // namespace
+
 // The rows of a read, or the failure of the default view.
-bool DefaultRead(const BaseController& base, const std::string& coll, List stages,
+bool ReadViewRows(const BaseController& base, const std::string& coll, List stages,
                  ResultInfo& ri, List& rows) {
   a::Rows r = a::Pipe(base, coll, std::move(stages));
   if (r.noCursor) {
@@ -125,13 +133,6 @@ bool DefaultRead(const BaseController& base, const std::string& coll, List stage
   return true;
 }
 
-M AllFlags(bool v) {
-  M m = M::Make();
-  for (const std::string& c : a::ColumnCodes()) m.Set(c, Value(v));
-  return m;
-}
-
-}  // namespace
 
 // ---- default view ----
 
@@ -224,7 +225,7 @@ ResultInfo ProcessNameSummaryDefault(const BaseController& base,
                           a::Stage("$project", Value(fields))});
     }
     List rows;
-    if (!DefaultRead(base, coll, stages, ri, rows)) return ri;
+    if (!ReadViewRows(base, coll, stages, ri, rows)) return ri;
     if (rows.empty()) return success(Value(AllFlags(false)));
     const M first = rows.at(0).ToMap();
     M flags = M::Make();
@@ -275,8 +276,8 @@ ResultInfo ProcessNameSummaryDefault(const BaseController& base,
                        a::Stage("$group", Value(countGroup))});
   }
   List rows, counted;
-  if (!DefaultRead(base, coll, main, ri, rows)) return ri;
-  if (!DefaultRead(base, coll, count, ri, counted)) return ri;
+  if (!ReadViewRows(base, coll, main, ri, rows)) return ri;
+  if (!ReadViewRows(base, coll, count, ri, counted)) return ri;
   if (!constants.empty()) {
     for (const Value& r : rows.items()) {
       if (!r.AsMap()) continue;
@@ -290,30 +291,25 @@ ResultInfo ProcessNameSummaryDefault(const BaseController& base,
 
 // ---- the grid ----
 
-namespace {
-
-// Decodes the grid request; true when the route answers its envelope now:
-// the body failed to decode, or `live` says no and the default view served
-// the request in `mode`.
-bool Prelude(const BaseController& base, wendle::WebContext& k, a::Frame& f,
-             a::FilterDetailAnalysis& req, bool (*live)(const a::FilterDetailAnalysis&),
-             std::string_view mode) {
-  if (toolkit::Error e = k.GetPayload(req)) {
+bool GridPrelude(const BaseController& base, wendle::WebContext& k, a::Frame& f,
+                 a::FilterDetailAnalysis& req, bool (*live)(const a::FilterDetailAnalysis&),
+                 std::string_view mode, DefaultView view, bool decodeGoesOn) {
+  if (toolkit::Error e = k.GetPayload(req); e && !decodeGoesOn) {
     f.Fail(e.Text());
     return true;
   }
   if (live(req)) return false;
-  f.ri = ProcessNameSummaryDefault(base, req, f.ri, mode);
+  f.ri = view(base, req, f.ri, mode);
   return true;
 }
-
-}  // namespace
 
 Value ProcessNameSummary(const BaseController& base, wendle::WebContext& k) {
   a::Frame f(base, k, GridPolicy("get process name summary"));
   if (!f) return {};
   a::FilterDetailAnalysis req;
-  if (Prelude(base, k, f, req, a::LeftFilter, "displaydata")) return Envelope(f.ri);
+  if (GridPrelude(base, k, f, req, a::LeftFilter, "displaydata", ProcessNameSummaryDefault, false)) {
+    return Envelope(f.ri);
+  }
   if (Refused(req)) {
     f.Fail("115. " + std::string(a::kOperatorElement));
     return Envelope(f.ri);
@@ -500,14 +496,7 @@ Value ProcessNameSummaryDetail(const BaseController& base, wendle::WebContext& k
   M project = M::Make();
   for (const std::string& p : projectBy) project.Set(p, Value(std::int64_t{1}));
 
-  struct Acc {
-    M key;
-    std::map<std::string, std::set<std::string>> distinct;
-    std::map<std::string, double> sums;
-  };
-  std::vector<Acc> groups;
-  std::unordered_map<std::string, std::size_t> byIdentity;
-  double grand = 0;
+  a::DetailFold fold(plan.distinct, plan.sum);
   a::Rows r = f.Stream(base.Ctx.Connection, "RawOCIRTranche",
                        a::Stages({a::Stage("$match", Value(M{{"$and", Value(conds)}})),
                                   a::Stage("$project", Value(project))}),
@@ -532,70 +521,51 @@ Value ProcessNameSummaryDetail(const BaseController& base, wendle::WebContext& k
                            }
                            if (!key.Has("systemname")) identity += std::string("\x03", 1);
                          }
-                         auto [it, fresh] = byIdentity.emplace(identity, groups.size());
-                         if (fresh) groups.push_back(Acc{});
-                         Acc& acc = groups[it->second];
-                         acc.key = key;
-                         const std::string type = rec.GetString("suppliertype");
-                         for (const std::string& d : plan.distinct) {
-                           const std::string t = rec.GetString(d);
-                           if (d == "contractid" &&
-                               (t == "NULL" || (type != "FMI_TPS" && type != "Systems"))) {
-                             continue;
-                           }
-                           if (d == "slaid" && (t == "NULL" || t.empty())) continue;
-                           if (d == "iscrefid" && t == "NULL") continue;
-                           acc.distinct[d].insert(t);
-                         }
-                         for (const std::string& s : plan.sum) acc.sums[s] += rec.GetFloat64(s);
-                         grand += rec.GetFloat64("servicefte");
+                         fold.Add(identity, std::move(key), rec);
                        });
   if (f.Read(r)) return f.NoCursor(Value());
-
-  List records = List::Make();
-  const bool team = req.CountField == "TEAM";
-  for (Acc& g : groups) {
-    M out = M::Make();
-    for (const auto& [k2, v] : g.key.entries()) out.Set(k2, v);
-    for (const std::string& s : plan.sum) out.Set(s, Value(g.sums[s]));
-    for (const std::string& d : plan.distinct) {
-      out.Set(std::string(a::DistLibView(d)),
-              Value(static_cast<std::int64_t>(g.distinct.count(d) ? g.distinct[d].size() : 0)));
-    }
-    if (team) {
-      const double fte = M{{"v", Value(g.sums["servicefte"])}}.GetFloat64("v");
-      out.Set("servicefte|total", Value(grand > 0 ? fte / grand : 0.0));
-    }
-    out.Set("index", Value(static_cast<std::int64_t>(records.size())));
-    records.push_back(Value(out));
-  }
+  const List records = fold.Rows(req.CountField == "TEAM");
   (void)emptyAnswer;
   return finish(records);
 }
 
 // ---- column choices ----
 
-Value ProcessNameSummaryField(const BaseController& base, wendle::WebContext& k) {
-  a::Frame f(base, k, GridPolicy("get process name summary field"));
+namespace {
+
+std::vector<std::string> LiveRowFields(std::string_view code) {
+  if (code == "TEAM") return {"functionname", "suppliername", "teamcostcentre"};
+  if (const a::RowDimension* d = a::RowDimensionOf(code)) return d->fields;
+  return {};
+}
+
+}  // namespace
+
+Value FieldListRoute(const BaseController& base, wendle::WebContext& k, const FieldListVariant& v) {
+  a::FramePolicy policy = GridPolicy("get process name summary field");
+  policy.logged = v.logged;
+  a::Frame f(base, k, policy);
   if (!f) return {};
   a::FilterDetailAnalysis req;
-  if (toolkit::Error e = k.GetPayload(req)) {
+  if (toolkit::Error e = k.GetPayload(req); e && !v.decodeGoesOn) {
     f.Fail(e.Text());
     return Envelope(f.ri);
   }
   std::vector<std::string> fields;
-  for (const Value& v : req.Defaultfilter) {
-    const std::string* s = v.AsString();
+  for (const Value& e : req.Defaultfilter) {
+    const std::string* s = e.AsString();
     if (const auto* l = s ? a::ViewRowFields(*s) : nullptr) fields.insert(fields.end(), l->begin(), l->end());
   }
-  if (req.Firstfilter == "TEAM") {
-    for (const char* n : {"functionname", "suppliername", "teamcostcentre"}) fields.push_back(n);
-  } else if (const a::RowDimension* d = a::RowDimensionOf(req.Firstfilter)) {
-    fields.insert(fields.end(), d->fields.begin(), d->fields.end());
-  }
-  for (const Value& v : req.Secondfilter) {
-    const std::string* s = v.AsString();
-    if (s) fields.push_back(*s);  // a value that is no text is skipped
+  const std::vector<std::string> row = v.rowFields(req.Firstfilter);
+  fields.insert(fields.end(), row.begin(), row.end());
+  for (const Value& e : req.Secondfilter) {
+    const std::string* s = e.AsString();
+    if (s) {
+      fields.push_back(*s);
+    } else if (v.strictColumns) {
+      f.Fail("Secondfilter holds a value that is not a text");
+      return Envelope(f.ri);
+    }
   }
   DistinctArray(fields);
   List records = List::Make();
@@ -603,13 +573,20 @@ Value ProcessNameSummaryField(const BaseController& base, wendle::WebContext& k)
   return f.DoneEnvelope(Value(M{{"Records", Value(records)}, {"Count", Value(std::int64_t{0})}}));
 }
 
+Value ProcessNameSummaryField(const BaseController& base, wendle::WebContext& k) {
+  return FieldListRoute(base, k, FieldListVariant{true, false, false, LiveRowFields});
+}
+
 // ---- box flags ----
 
-Value ProcessNameSummaryBox(const BaseController& base, wendle::WebContext& k) {
-  a::Frame f(base, k, GridPolicy("get process name summary field"));
+Value BoxFlagsRoute(const BaseController& base, wendle::WebContext& k, const BoxVariant& v) {
+  a::FramePolicy policy = GridPolicy("get process name summary field");
+  policy.logged = v.logged;
+  a::Frame f(base, k, policy);
   if (!f) return {};
   a::FilterDetailAnalysis req;
-  if (Prelude(base, k, f, req, a::AnyListSet<a::FilterDetailAnalysis>, "statusbox")) {
+  if (GridPrelude(base, k, f, req, a::AnyListSet<a::FilterDetailAnalysis>, "statusbox", v.view,
+                  v.decodeGoesOn)) {
     return Envelope(f.ri);
   }
   f.Check(a::Terms(req));
@@ -663,9 +640,15 @@ Value ProcessNameSummaryBox(const BaseController& base, wendle::WebContext& k) {
     const M id = row.ToMap().Get("_id").ToMap();
     const Value t = id.Get("suppliertype");
     const std::string* ts = t.AsString();
-    if (!ts || *ts != "FMI") flags.Set("FMI", Value(true));
+    const bool fmi = v.fmiByType ? (ts && (*ts == "FMI" || *ts == "FMI_System" || *ts == "FMI_TPS"))
+                                 : (!ts || *ts != "FMI");
+    if (fmi) flags.Set("FMI", Value(true));
   }
   return f.DoneEnvelope(Value(flags));
+}
+
+Value ProcessNameSummaryBox(const BaseController& base, wendle::WebContext& k) {
+  return BoxFlagsRoute(base, k, BoxVariant{true, false, false, ProcessNameSummaryDefault});
 }
 
 }  // namespace edition::routes

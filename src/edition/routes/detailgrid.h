@@ -4,9 +4,12 @@
 // are in edition/analysis/detailgrid.h.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "edition/analysis/detailgrid.h"
+#include "edition/analysis/frame.h"
 #include "edition/base/base.h"
 #include "toolkit/value.h"
 
@@ -35,6 +38,54 @@ ResultInfo ProcessNameSummaryDefault(const BaseController& base,
                                      const analysis::FilterDetailAnalysis& req, ResultInfo ri,
                                      std::string_view mode);
 
+// ---- what the widget page's copy of the grid shares (copiedgrid*.cpp) ----
+
+using DefaultView = ResultInfo (*)(const BaseController&, const analysis::FilterDetailAnalysis&,
+                                   ResultInfo, std::string_view);
+// The grid prelude: decodes the request (a body that fails to decode answers
+// its text unless `decodeGoesOn`); true when the route answers its envelope
+// now because `live` says no and `view` served the request in `mode`.
+bool GridPrelude(const BaseController& base, wendle::WebContext& k, analysis::Frame& f,
+                 analysis::FilterDetailAnalysis& req,
+                 bool (*live)(const analysis::FilterDetailAnalysis&), std::string_view mode,
+                 DefaultView view, bool decodeGoesOn);
+// One read of a view collection; false with the failure in ri ("Cursor Not
+// initialized.." without a cursor, else the data layer's text).
+bool ReadViewRows(const BaseController& base, const std::string& coll, toolkit::List stages,
+                  ResultInfo& ri, toolkit::List& rows);
+
+// The field list of a view and row code, then the column entries.
+struct FieldListVariant {
+  bool logged = true;
+  bool decodeGoesOn = false;   // a body that fails to decode is not reported
+  bool strictColumns = false;  // a column entry that is no text is refused
+  std::vector<std::string> (*rowFields)(std::string_view code) = nullptr;
+};
+toolkit::Value FieldListRoute(const BaseController& base, wendle::WebContext& k,
+                              const FieldListVariant& v);
+
+// The box flags.
+struct BoxVariant {
+  bool logged = true;
+  bool decodeGoesOn = false;
+  bool fmiByType = false;  // FMI: a group of an FMI supplier type (else: a non-"FMI" one)
+  DefaultView view = nullptr;
+};
+toolkit::Value BoxFlagsRoute(const BaseController& base, wendle::WebContext& k,
+                             const BoxVariant& v);
+
+// ---- the widget page's copy (copiedgrid.cpp, copiedgrid_detail.cpp) ----
+
+toolkit::Value CopiedProcessNameSummary(const BaseController& base, wendle::WebContext& k);
+toolkit::Value CopiedProcessNameSummaryField(const BaseController& base, wendle::WebContext& k);
+toolkit::Value CopiedProcessNameSummaryBox(const BaseController& base, wendle::WebContext& k);
+toolkit::Value CopiedProcessNameSummaryDetail(const BaseController& base, wendle::WebContext& k);
+// The copy's default view over the view collections only, in mode
+// "displaydata" (the page cut in stored order, then sorted) or "statusbox".
+ResultInfo CopiedProcessNameSummaryDefault(const BaseController& base,
+                                           const analysis::FilterDetailAnalysis& req,
+                                           ResultInfo ri, std::string_view mode);
+
 // The folder of the grid exports below the application folder.
 std::string DetailedAnalysisFolder(const std::string& appPath);
 
@@ -45,4 +96,10 @@ std::string DetailedAnalysisFolder(const std::string& appPath);
 #define NV_GRID_ROUTE(name)                                                          \
   WENDLE_ROUTE_AS(#name, [](Self& c, ::wendle::WebContext& k) -> ::toolkit::Value { \
     return ::edition::routes::name(*c.base, k);                                      \
+  })
+
+// The same for the widget page's copy of a grid route (CopiedProcessNameSummary...).
+#define NV_COPIED_GRID_ROUTE(name)                                                   \
+  WENDLE_ROUTE_AS(#name, [](Self& c, ::wendle::WebContext& k) -> ::toolkit::Value { \
+    return ::edition::routes::Copied##name(*c.base, k);                              \
   })

@@ -96,6 +96,17 @@ Value WidgetAnalysisPage(const BaseController& base, wendle::WebContext& k) {
                                    true});
 }
 
+Value WidgetDuplicatePage(const BaseController& base, wendle::WebContext& k) {
+  SessionGate gate = base.LoadBase(k);
+  if (!gate) return gate.Stop();
+  k.Config.NoLog = true;
+  k.Config.OutputType = wendle::OutputType::Template;
+  ResultInfo ri = BaseController::InitialResultInfo("Access Page", "View Page");
+  ActionLogGuard log(base, k, ri);
+  ri.IsError = false;
+  return Value(std::string());
+}
+
 Value GetListSummaryBox(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   JsonRoute r(base, k, Logged(set), "Get Data", "get list summary box available");
   if (!r) return {};

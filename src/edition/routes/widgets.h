@@ -15,6 +15,9 @@ class WebContext;
 namespace edition::routes {
 
 toolkit::Value WidgetAnalysisPage(const BaseController& base, wendle::WebContext& k);
+// The widget page of the second route set (widgetduplicate/default.html with
+// the layout's own partials; no page rights).
+toolkit::Value WidgetDuplicatePage(const BaseController& base, wendle::WebContext& k);
 toolkit::Value GetListSummaryBox(const BaseController& base, wendle::WebContext& k, RouteSet set);
 toolkit::Value GetWidgetSummaryBox(const BaseController& base, wendle::WebContext& k, RouteSet set);
 toolkit::Value SaveWidgetTemplate(const BaseController& base, wendle::WebContext& k, RouteSet set);

@@ -12,62 +12,30 @@
 
 #include "edition/analysis/filter.h"
 #include "edition/base/base.h"
+#include "live/controllers/analysishelpers.h"
 #include "edition/routes/charts.h"
 #include "edition/routes/breakdown.h"
 #include "edition/routes/detailgrid.h"
+#include "edition/routes/widgetmail.h"
 #include "toolkit/record.h"
 #include "wendle/app.h"
 
 namespace live {
 
-// The widget mail's request: the page's filter lists, the mail, and the
-// widget as a PDF data URL.
-struct FilterEmailWidget {
-  std::vector<toolkit::Value> ReceiverCountry;
-  std::vector<toolkit::Value> ReceiverLegalEntity;
-  std::vector<toolkit::Value> SupplierCountry;
-  std::vector<toolkit::Value> SupplierLegalEntity;
-  std::vector<toolkit::Value> LegalSignatory;
-  std::vector<toolkit::Value> Suppliertype;
-  std::vector<toolkit::Value> Categoryname;
-  std::vector<toolkit::Value> Pfpcritical;
-  std::vector<toolkit::Value> Cefcritical;
-  std::vector<toolkit::Value> Productfunction;
-  std::vector<toolkit::Value> Region;
-  std::vector<toolkit::Value> Functiontype;
-  std::vector<toolkit::Value> Parentprocessname;
-  std::vector<toolkit::Value> GPO;
-  std::string Subject;
-  std::string Body;
-  std::vector<std::string> To;
-  std::vector<std::string> Cc;
-  std::string Attachment;
-  std::string Menu;
+// The widget mail's request and the folder of the mailed PDFs (shared with
+// the widget page's copy).
+using FilterEmailWidget = edition::routes::FilterEmailWidget;
+using edition::routes::WidgetPdfFolder;
 
-  NORVEX_RECORD(FilterEmailWidget, "live.FilterEmailWidget", NV_FIELD(ReceiverCountry),
-                NV_FIELD(ReceiverLegalEntity), NV_FIELD(SupplierCountry),
-                NV_FIELD(SupplierLegalEntity), NV_FIELD(LegalSignatory), NV_FIELD(Suppliertype),
-                NV_FIELD(Categoryname), NV_FIELD(Pfpcritical), NV_FIELD(Cefcritical),
-                NV_FIELD(Productfunction), NV_FIELD(Region), NV_FIELD(Functiontype),
-                NV_FIELD(Parentprocessname), NV_FIELD(GPO), NV_FIELD(Subject), NV_FIELD(Body),
-                NV_FIELD(To), NV_FIELD(Cc), NV_FIELD(Attachment), NV_FIELD(Menu))
-};
-
-// The folder of the mailed widget PDFs below the application folder.
-std::string WidgetPdfFolder(const std::string& path);
-
-class OcirAnalysisController {
+class OcirAnalysisController : public AnalysisHelpers {
  public:
   explicit OcirAnalysisController(std::shared_ptr<edition::BaseController> b)
-      : base(std::move(b)) {}
+      : AnalysisHelpers(std::move(b)) {}
 
   // ---- page and fixed look-ups ----
   toolkit::Value Default(wendle::WebContext& k);
   toolkit::Value GetDDLCountry(wendle::WebContext& k);
   toolkit::Value GetParentProcess(wendle::WebContext& k);
-  toolkit::Value GetLegalSignatory(wendle::WebContext& k);
-  toolkit::Value GetListBarChart(wendle::WebContext& k);
-  toolkit::Value DynamicNewLine(wendle::WebContext& k);
 
   // ---- filter look-ups ----
   toolkit::Value GetReceiverCountry(wendle::WebContext& k);
@@ -85,7 +53,6 @@ class OcirAnalysisController {
   toolkit::Value GetNecessary(wendle::WebContext& k);
 
   // ---- widget mail ----
-  toolkit::Value SendEmailWidget(wendle::WebContext& k);
 
   // ---- validation charts (ociranalysis_validation.cpp) ----
   toolkit::Value WorstValidated(wendle::WebContext& k);
@@ -97,38 +64,16 @@ class OcirAnalysisController {
   toolkit::Value DGValidatedCountryField(wendle::WebContext& k);
   toolkit::Value DGMappingTeam(wendle::WebContext& k);
 
-  // ---- not routes ----
-  // The assessment-date settings of a country: its own record, else the
-  // "ALL" record when that is the only match; empty when none.
-  toolkit::M getsettingassessmentdate(const std::string& country) const;
-  // The condition builders of the analysis filter (edition/analysis/filter.h).
-  static void FilterDefaultOCIRAnalysis(const edition::analysis::FilterDefaultOCIR& f,
-                                        toolkit::M& cond) {
-    edition::analysis::FilterDefaultOCIRAnalysis(f, cond);
-  }
-  static void FilterDefaultSummaryBox(const edition::analysis::FilterDefaultOCIR& f,
-                                      toolkit::M& cond) {
-    edition::analysis::FilterDefaultSummaryBox(f, cond);
-  }
-  // The addresses of the role holders of the filtered catalogue appended to
-  // to (roles of listManager) and cc (roles of listManagerCC), each address
-  // once per list. Only the role columns of "EmailWidget" resolve; with no
-  // filter list set nothing does.
-  std::pair<std::vector<std::string>, std::vector<std::string>> GetListManager(
-      std::vector<std::string> to, std::vector<std::string> cc,
-      const std::vector<std::string>& listManager, const std::vector<std::string>& listManagerCC,
-      const std::vector<std::string>& managerGroup, const FilterEmailWidget& req) const;
-
   WENDLE_CONTROLLER(OcirAnalysisController, WENDLE_ROUTE(Default), WENDLE_ROUTE(GetDDLCountry),
-                    WENDLE_ROUTE(GetParentProcess), WENDLE_ROUTE(GetLegalSignatory),
-                    WENDLE_ROUTE(GetListBarChart), WENDLE_ROUTE(DynamicNewLine),
+                    WENDLE_ROUTE(GetParentProcess), NV_CHART_ROUTE(GetLegalSignatory, Analysis),
+                    NV_CHART_ROUTE(GetListBarChart, Analysis), NV_CHART_ROUTE(DynamicNewLine, Analysis),
                     WENDLE_ROUTE(GetReceiverCountry), WENDLE_ROUTE(GetLegalEntityReceiver),
                     WENDLE_ROUTE(GetCategory), WENDLE_ROUTE(GetRegion),
                     WENDLE_ROUTE(GetSupplierCountry), WENDLE_ROUTE(GetLegalEntitySupplier),
                     WENDLE_ROUTE(GetProductFunction), WENDLE_ROUTE(GetFunctiontype),
                     WENDLE_ROUTE(GetSupplierType), WENDLE_ROUTE(GetGPO),
                     WENDLE_ROUTE(GetParentProcessName), WENDLE_ROUTE(GetCEF),
-                    WENDLE_ROUTE(GetNecessary), WENDLE_ROUTE(SendEmailWidget),
+                    WENDLE_ROUTE(GetNecessary), NV_CHART_ROUTE(SendEmailWidget, Analysis),
                     WENDLE_ROUTE(WorstValidated), WENDLE_ROUTE(ComparisonRegion),
                     WENDLE_ROUTE(PercentValidated), WENDLE_ROUTE(PopUpNewBar),
                     WENDLE_ROUTE(PopUpNewBar2), WENDLE_ROUTE(DGValidatedCountry),
@@ -178,9 +123,6 @@ class OcirAnalysisController {
                     NV_GRID_ROUTE(ProcessNameSummaryExcel),
                     NV_CHART_ROUTE(GetProductNameCEF, Analysis),
                     NV_CHART_ROUTE(GetProductNameCEFDetail, Analysis))
-
- private:
-  std::shared_ptr<edition::BaseController> base;
 };
 
 }  // namespace live

@@ -1,10 +1,5 @@
-// The filter look-ups of the analysis page, written as rule tables, and the
-// widget mail.
-#include <fcntl.h>
-#include <unistd.h>
+// The filter look-ups of the analysis page, written as rule tables.
 
-#include <ctime>
-#include <filesystem>
 #include <iostream>
 #include <map>
 #include <set>
@@ -14,8 +9,6 @@
 #include "holdra/connection.h"
 #include "holdra/query.h"
 #include "live/controllers/ociranalysis.h"
-#include "toolkit/bytes.h"
-#include "toolkit/codec_detail.h"
 #include "toolkit/convert.h"
 #include "wendle/context.h"
 
@@ -152,47 +145,7 @@ const a::LookupSpec& Spec(const char* route) {
   return specs.at(route);
 }
 
-// The role columns of "EmailWidget" that hold a role holder's address.
-const std::set<std::string>& RoleColumns() {
-  static const std::set<std::string> roles = {
-      "Pss_Head_EMail",         "Master_Critical_Person_Email", "PFP_Process_Owner_Email",
-      "Team_Sme_email",         "Pss_Manager_Name_email",       "Pfp_Critical_Person_Email",
-      "Contract_Manager_Email", "Global_Process_Owner",         "Sla_Manager_Email"};
-  return roles;
-}
-
-bool IsAddress(const std::string& s) { return s.find('@') != std::string::npos; }
-
-// "yymmddHHMMSS" of the local time.
-std::string Stamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%y%m%d%H%M%S", &local);
-  return buf;
-}
-
-// Creates a new file (never an existing one) and writes the bytes.
-bool WriteNewFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += std::size_t(n);
-  }
-  return ::close(fd) == 0 && ok;
-}
-
 }  // namespace
-
-std::string WidgetPdfFolder(const std::string& path) { return path + "/live/assets/emailpdf/widget/"; }
 
 Value OcirAnalysisController::GetReceiverCountry(wendle::WebContext& k) {
   return a::OneFieldLookup(*base, k, Spec("GetReceiverCountry"));
@@ -232,141 +185,6 @@ Value OcirAnalysisController::GetCEF(wendle::WebContext& k) {
 }
 Value OcirAnalysisController::GetNecessary(wendle::WebContext& k) {
   return a::OneFieldLookup(*base, k, Spec("GetNecessary"));
-}
-
-std::pair<std::vector<std::string>, std::vector<std::string>>
-OcirAnalysisController::GetListManager(std::vector<std::string> to, std::vector<std::string> cc,
-                                       const std::vector<std::string>& listManager,
-                                       const std::vector<std::string>& listManagerCC,
-                                       const std::vector<std::string>& managerGroup,
-                                       const FilterEmailWidget& req) const {
-  std::vector<holdra::Filter> conds;
-  const std::vector<std::pair<const std::vector<Value>*, const char*>> lists = {
-      {&req.Pfpcritical, "pfpcritical"},
-      {&req.Cefcritical, "cefcritical"},
-      {&req.Productfunction, "productfunction"},
-      {&req.ReceiverCountry, "receivercountry"},
-      {&req.ReceiverLegalEntity, "receiverlegalentity"},
-      {&req.SupplierCountry, "suppliercountry"},
-      {&req.Categoryname, "categoryname_"},
-      {&req.SupplierLegalEntity, "supplierlegalentity"},
-      {&req.LegalSignatory, "legalcontractsignatory"},
-      {&req.Region, "region"},
-      {&req.Functiontype, "functiontype"},
-      {&req.Parentprocessname, "parentprocessname"},
-      {&req.GPO, "Global_Process_Owner"}};
-  for (const auto& [list, field] : lists) {
-    if (!list->empty()) conds.push_back(holdra::In(field, *list));
-  }
-  if (conds.empty()) {
-    // Without a filter every role holder of the catalogue would be mailed.
-    std::cout << "WARNING widget mail: role names without a filter resolve to no address"
-              << std::endl;
-    return {to, cc};
-  }
-  // Only the role columns are grouped on: no other request text names a field.
-  std::vector<std::string> group;
-  for (const std::string& name : managerGroup) {
-    if (RoleColumns().count(name)) group.push_back(name);
-  }
-  if (group.empty()) return {to, cc};
-  a::Rows r = a::Grouped(*base, "EmailWidget", {holdra::And(conds)}, {}, group);
-  if (!r) return {to, cc};  // nothing resolves; the typed addresses stay
-  std::set<std::string> seenTo, seenCc;
-  auto resolve = [](const M& id, const std::vector<std::string>& names,
-                    std::set<std::string>& seen, std::vector<std::string>& out) {
-    for (const std::string& name : names) {
-      if (!RoleColumns().count(name)) continue;
-      const std::string addr = id.GetString(name);
-      if (IsAddress(addr) && seen.insert(addr).second) out.push_back(addr);
-    }
-  };
-  for (const Value& row : r.rows.items()) {
-    const M id = row.ToMap().Get("_id").ToMap();
-    resolve(id, listManager, seenTo, to);
-    resolve(id, listManagerCC, seenCc, cc);
-  }
-  return {to, cc};
-}
-
-Value OcirAnalysisController::SendEmailWidget(wendle::WebContext& k) {
-  auto route = base->Open(k, "Send Email", "Send Email Widget", wendle::OutputType::JSON);
-  if (!route) return route.Stop();
-  edition::ResultInfo& ri = route.Result();
-  auto fail = [&](std::string message) {
-    ri.IsError = true;
-    ri.Message = std::move(message);
-    ri.Data = Value();
-    return route.Answer();
-  };
-
-  FilterEmailWidget req;
-  if (toolkit::Error e = k.GetPayload(req)) {
-    ri.IsError = true;
-    ri.Message = e.Text();
-    ri.Data = Value();
-  }
-  std::vector<std::string> to, cc, listManager, listManagerCC, managerGroup;
-  for (const std::string& entry : req.To) {
-    if (IsAddress(entry)) {
-      to.push_back(entry);
-    } else {
-      listManager.push_back(entry);
-      managerGroup.push_back(entry);
-    }
-  }
-  for (const std::string& entry : req.Cc) {
-    if (IsAddress(entry)) {
-      cc.push_back(entry);
-    } else {
-      listManagerCC.push_back(entry);
-      managerGroup.push_back(entry);
-    }
-  }
-  edition::DistinctArray(listManager);
-  edition::DistinctArray(listManagerCC);
-  edition::DistinctArray(managerGroup);
-  if (!listManager.empty() || !listManagerCC.empty() || !managerGroup.empty()) {
-    std::tie(to, cc) = GetListManager(to, cc, listManager, listManagerCC, managerGroup, req);
-  }
-
-  // The data URL's head ("data:application/pdf;base64,") is 28 characters.
-  constexpr std::size_t kHead = 28;
-  if (req.Attachment.size() < kHead) return fail("Error creating file");
-  std::vector<std::uint8_t> bytes;
-  std::size_t bad = 0;
-  (void)toolkit::detail::Base64Decode(std::string_view(req.Attachment).substr(kHead), bytes, bad);
-
-  const std::string folder = WidgetPdfFolder(base->Path);
-  const std::string name =
-      "OCIR_Varden_Report" + Stamp() + "-" + toolkit::RandomString(10) + ".pdf";
-  if (!WriteNewFile(folder + name, bytes)) return fail("Error creating file");
-
-  if (to.empty() && cc.empty()) return fail("Send Email Failed : no recipient");
-  if (toolkit::Error e = base->Mail().OcirSendEmailAttachmentBroadcast(req.Subject, req.Body, to,
-                                                                       cc, folder + name, name)) {
-    return fail("Send Email Failed : " + e.Text());
-  }
-
-  List toList = List::Make(), ccList = List::Make();
-  for (const std::string& s : req.To) toList.push_back(Value(s));
-  for (const std::string& s : req.Cc) ccList.push_back(Value(s));
-  M doc{{"subject", Value(req.Subject)}, {"body", Value(req.Body)},
-        {"to", Value(toList)},           {"cc", Value(ccList)},
-        {"attachment", Value("Huge Byte")}, {"menu", Value(req.Menu)}};
-  toolkit::Error saved = toolkit::Error::New("no database connection");
-  if (base->Ctx.Connection) {
-    auto q = base->Ctx.Connection->NewQuery();
-    q->SetConfig("multiexec", Value(true))->From("emaillog")->Save();
-    saved = q->Exec(M{{"data", Value(doc)}});
-    q->Close();
-  }
-  if (saved) return fail("Save Email Failed");
-  doc.Unset("_id");
-  ri.IsError = false;
-  ri.Message = "Send Email Successfully";
-  ri.Data = Value(doc);
-  return route.Answer();
 }
 
 }  // namespace live

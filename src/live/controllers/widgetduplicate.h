@@ -4,11 +4,16 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 #include <utility>
 
 #include "edition/base/base.h"
+#include "live/controllers/analysishelpers.h"
 #include "edition/routes/charts.h"
 #include "edition/routes/breakdown.h"
+#include "edition/routes/detailgrid.h"
+#include "edition/routes/widgetmail.h"
 #include "edition/routes/widgets.h"
 #include "live/controllers/dailystats.h"
 #include "toolkit/value.h"
@@ -16,10 +21,10 @@
 
 namespace live {
 
-class WidgetDuplicateController {
+class WidgetDuplicateController : public AnalysisHelpers {
  public:
   explicit WidgetDuplicateController(std::shared_ptr<edition::BaseController> b)
-      : base(std::move(b)) {}
+      : AnalysisHelpers(std::move(b)) {}
 
   // ---- validation charts ----
   toolkit::Value WorstValidated(wendle::WebContext& k);
@@ -91,7 +96,20 @@ class WidgetDuplicateController {
                                     [](Self& c, ::wendle::WebContext& k) -> ::toolkit::Value {
                                       return ReportDailyStatsCountrySEK(*c.base, k,
                                                                         DailyStatsSet::Widget);
-                                    }))
+                                    }),
+                    // ---- the page, its look-ups and the widget mail ----
+                    WENDLE_ROUTE_AS("Default", [](Self& c, ::wendle::WebContext& k) -> ::toolkit::Value {
+                      return ::edition::routes::WidgetDuplicatePage(*c.base, k);
+                    }),
+                    NV_CHART_ROUTE(DynamicNewLine, Widget),
+                    NV_CHART_ROUTE(GetListBarChart, Widget),
+                    NV_CHART_ROUTE(GetLegalSignatory, Widget),
+                    NV_CHART_ROUTE(SendEmailWidget, Widget),
+                    // ---- the copied detailed grid ----
+                    NV_COPIED_GRID_ROUTE(ProcessNameSummary),
+                    NV_COPIED_GRID_ROUTE(ProcessNameSummaryField),
+                    NV_COPIED_GRID_ROUTE(ProcessNameSummaryBox),
+                    NV_COPIED_GRID_ROUTE(ProcessNameSummaryDetail))
 
  private:
   std::shared_ptr<edition::BaseController> base;

@@ -29,7 +29,7 @@ toolkit::Error InsertAll(holdra::IConnection& c, const std::string& coll, const 
     List batch = List::Make();
     for (std::size_t i = from; i < docs.size() && i < from + kBatch; ++i) {
       M d = docs[i];
-      d.Set("_id", Value(toolkit::ObjectId::New()));
+      if (!d.Has("_id")) d.Set("_id", Value(toolkit::ObjectId::New()));
       batch.push_back(Value(d));
     }
     auto q = c.NewQuery();

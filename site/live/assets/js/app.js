@@ -585,7 +585,9 @@
  *   App.widgetFrame(element, opts)
  *                                 a widget frame (title bar, mail action) around opts.body;
  *                                 opts: { title, menu, filters: function }. The mail action renders
- *                                 the frame as a PDF and posts it to ociranalysis/sendemailwidget
+ *                                 the frame as a PDF and posts it to sendemailwidget of the route set
+ *   App.useRouteSet(base, routes) the page serves a copied route set: those routes go to base
+ *   App.route(home, name)         "<home>/<name>", or the copied set's when it holds the route
  */
 (function (global) {
   "use strict";
@@ -599,6 +601,16 @@
       }
       return v;
     });
+  };
+
+  // The route set of the page. The analysis scripts name a route by its
+  // home controller and name; a page that serves a copied route set (the
+  // widget workspace) says which routes the copy holds, and those go there.
+  var copiedSet = null;
+  App.useRouteSet = function (base, routes) { copiedSet = { base: base, routes: routes.slice() }; };
+  App.route = function (home, name) {
+    if (copiedSet && copiedSet.routes.indexOf(name) >= 0) return copiedSet.base + "/" + name;
+    return home + "/" + name;
   };
 
   var SUBNAV = [
@@ -730,7 +742,7 @@
     }
 
     function query(def) {
-      return App.data("ociranalysis/" + def.route, payloadFor(def, picks, daily)).then(function (rows) {
+      return App.data(App.route("ociranalysis", def.route), payloadFor(def, picks, daily)).then(function (rows) {
         fill(def, rows || []);
       });
     }
@@ -892,7 +904,7 @@
             Body: m.form.elements.body.value,
             To: to, Cc: cc, Attachment: pdf, Menu: opts.menu || ""
           });
-          return App.call("ociranalysis/sendemailwidget", payload);
+          return App.call(App.route("ociranalysis", "sendemailwidget"), payload);
         }).then(function (ri) {
           send.removeAttribute("aria-busy");
           send.disabled = false;

@@ -103,7 +103,7 @@
       if (lastRun.checked) {
         note.textContent = "Figures of the last run of the summary-box report; the Resolution figure is counted per combination.";
         return Promise.all(BOXES.map(function (b) {
-          return App.call("ociranalysis/getsummaryboxrev01", Object.assign({}, f, { BoxType: b.code }));
+          return App.call(App.route("ociranalysis", "getsummaryboxrev01"), Object.assign({}, f, { BoxType: b.code }));
         })).then(function (figs) {
           tiles.innerHTML = BOXES.map(function (b, i) { return tile(b, figs[i]); }).join("");
           if (figs.every(function (x) { return x === null; })) {
@@ -116,7 +116,7 @@
       var body = Object.assign({}, f, { Suppliertype: (f.Suppliertype || [])[0] || "" });
       delete body.Region;
       delete body.Functiontype;
-      return App.call("ociranalysis/getsummarybox", body).then(function (d) {
+      return App.call(App.route("ociranalysis", "getsummarybox"), body).then(function (d) {
         if (failed(tiles, d, "summary boxes")) return;
         tiles.innerHTML = BOXES.map(function (b) { return tile(b, d[b.code]); }).join("");
       });
@@ -148,7 +148,7 @@
         method: "POST",
         body: JSON.stringify(base),
         data: function (opts) {
-          return App.call("ociranalysis/popupbarrier", JSON.parse(opts.body)).then(function (v) {
+          return App.call(App.route("ociranalysis", "popupbarrier"), JSON.parse(opts.body)).then(function (v) {
             if (typeof v === "string") throw new Error(v);
             if (!v || v.IsError) throw new Error(v ? v.Message : "The barrier rows could not be read.");
             host.setAttribute("data-total", v.Count);
@@ -169,7 +169,7 @@
     var frame = area(host, "ocir-barriers", "Barriers to resolution");
     return function () {
       busy(frame.body);
-      return App.data("ociranalysis/barriersbar", Object.assign({}, filters(), { Flag: "barriertype" })).then(function (rows) {
+      return App.data(App.route("ociranalysis", "barriersbar"), Object.assign({}, filters(), { Flag: "barriertype" })).then(function (rows) {
         if (failed(frame.body, rows, "barriers")) return;
         var shown = rows.filter(function (r) { return Number(r.Count) > 0; });
         bars(frame.body, shown, { title: "Services", colors: "#e53935", onClick: function (ev, items) {
@@ -185,7 +185,7 @@
     var frame = area(host, id, title);
     return function () {
       busy(frame.body);
-      return App.data("ociranalysis/" + route, filters()).then(function (rows) {
+      return App.data(App.route("ociranalysis", route), filters()).then(function (rows) {
         if (failed(frame.body, rows, title)) return;
         bars(frame.body, rows.map(function (r) { return { _id: r._id, Count: Math.round(r.Count * 100) / 100 }; }), { title: "FTE", colors: "#43a047" });
       });
@@ -196,7 +196,7 @@
     var frame = area(host, "ocir-ftedonut", "FTE by service type");
     return function () {
       busy(frame.body);
-      return App.data("ociranalysis/getdonutservicesfte", filters()).then(function (d) {
+      return App.data(App.route("ociranalysis", "getdonutservicesfte"), filters()).then(function (d) {
         if (failed(frame.body, d, "FTE donut")) return;
         donut(frame.body, d.Donut || []);
         frame.body.insertAdjacentHTML("afterbegin", '<div class="app-toolbar"><strong>Total FTE: ' + num(d.Total, 2) +
@@ -204,7 +204,7 @@
         frame.body.querySelector(".ocir-fte-modal").onclick = function () {
           var body = dialog("FTE by team function");
           busy(body);
-          App.data("ociranalysis/modalforfte", filters()).then(function (rows) {
+          App.data(App.route("ociranalysis", "modalforfte"), filters()).then(function (rows) {
             if (failed(body, rows, "FTE by team function")) return;
             table(body, [["_id", "Team function"], ["Count", "FTE"]], rows.map(function (r) {
               return { _id: label(r._id), Count: num(r.Count, 2) };
@@ -220,7 +220,7 @@
     var frame = area(host, id, title);
     return function () {
       busy(frame.body);
-      return App.data("ociranalysis/" + route, filters()).then(function (d) {
+      return App.data(App.route("ociranalysis", route), filters()).then(function (d) {
         if (failed(frame.body, d, title)) return;
         var rows = shape(d);
         donut(frame.body, rows);
@@ -235,7 +235,7 @@
     var frame = area(host, "ocir-assets", "Assets utilized", true);
     return function () {
       busy(frame.body);
-      return App.data("ociranalysis/getassetsutilized", filters()).then(function (rows) {
+      return App.data(App.route("ociranalysis", "getassetsutilized"), filters()).then(function (rows) {
         if (failed(frame.body, rows, "assets")) return;
         frame.body.innerHTML = '<div class="grid"><div class="ocir-assets-bars"></div><div class="ocir-assets-detail">' +
           '<p class="app-empty">Click a bar to see its assets.</p></div></div>';
@@ -251,14 +251,14 @@
           var f = filters();
           delete f.Region;
           delete f.Functiontype;
-          App.data("ociranalysis/getdetailassetutilized", Object.assign(f, { Typebar: def.code })).then(function (r) {
+          App.data(App.route("ociranalysis", "getdetailassetutilized"), Object.assign(f, { Typebar: def.code })).then(function (r) {
             if (failed(list, r, "asset detail")) return;
             table(list, def.cols, r.map(function (x) { return x._id || {}; }));
           });
           detail.querySelector(".ocir-assets-modal").onclick = function () {
             var body = dialog(kind);
             busy(body);
-            App.data("ociranalysis/modalassetsutilized", Object.assign({}, filters(), { Flag: def.flag })).then(function (r) {
+            App.data(App.route("ociranalysis", "modalassetsutilized"), Object.assign({}, filters(), { Flag: def.flag })).then(function (r) {
               if (failed(body, r, kind)) return;
               table(body, def.cols, r.map(function (x) { return x._id || {}; }));
             });

@@ -136,7 +136,7 @@
 
       // ---- figures ----
       function figures() {
-        return App.data("ociranalysis/summary", supplierRecord()).then(function (s) {
+        return App.data(App.route("ociranalysis", "summary"), supplierRecord()).then(function (s) {
           var box = document.getElementById("ocir-bd-figures");
           ["TotalTrx", "NoOfSupplier", "fte"].forEach(function (k) {
             box.querySelector('[data-figure="' + k + '"]').textContent = s && !s.IsError ? fmt(s[k] || 0) : "–";
@@ -147,7 +147,7 @@
 
       // ---- supplier countries ----
       function countries() {
-        return App.data("ociranalysis/suppliercountries", supplierRecord()).then(function (rows) {
+        return App.data(App.route("ociranalysis", "suppliercountries"), supplierRecord()).then(function (rows) {
           rows = rows || [];
           fCountry.body.setAttribute("data-rows", String(rows.length));
           if (!rows.length) return empty(fCountry);
@@ -170,7 +170,7 @@
 
       // ---- supplier types ----
       function types() {
-        return App.data("ociranalysis/suppliertype", supplierRecord()).then(function (rows) {
+        return App.data(App.route("ociranalysis", "suppliertype"), supplierRecord()).then(function (rows) {
           rows = rows || [];
           fType.body.setAttribute("data-rows", String(rows.length));
           if (!rows.length) return empty(fType);
@@ -197,7 +197,7 @@
         return [r.Parentprocess, r.Processname, r.Servicedesc].filter(function (x) { return x; }).pop() || "(none)";
       }
       function processes() {
-        return App.data("ociranalysis/processnamesuppliertype", processRecord()).then(function (d) {
+        return App.data(App.route("ociranalysis", "processnamesuppliertype"), processRecord()).then(function (d) {
           var lv = LEVELS[drill.level];
           fProcess.setTitle("Processes by supplier type: " + lv.title);
           var recs = ((d && d.Records) || []).slice().sort(function (a, b) { return b.Total - a.Total || (rowName(a) < rowName(b) ? -1 : 1); });
@@ -242,7 +242,7 @@
 
       // ---- supplier names ----
       function suppliers() {
-        return App.data("ociranalysis/suppliernamesuppliertype", supplierRecord()).then(function (d) {
+        return App.data(App.route("ociranalysis", "suppliernamesuppliertype"), supplierRecord()).then(function (d) {
           var recs = ((d && d.Records) || []).slice().sort(function (a, b) { return b.Total - a.Total; }).slice(0, 15);
           fSupplier.body.setAttribute("data-rows", String(recs.length));
           if (!recs.length) return empty(fSupplier);
@@ -262,7 +262,7 @@
         if (catPick) { body = levelRecord(); body.Categoryname = [catPick]; }
         else body = categoryRecord();
         fCategory.setTitle(catPick ? "Parent processes by product function: " + catPick : "Parent processes by business category");
-        return App.data("ociranalysis/" + route, body).then(function (rows) {
+        return App.data(App.route("ociranalysis", route), body).then(function (rows) {
           rows = rows || [];
           fCategory.body.setAttribute("data-rows", String(rows.length));
           fCategory.body.setAttribute("data-mode", catPick ? "product" : "category");
@@ -295,7 +295,7 @@
         if (lbc.length > 1) body.SupplierLegalEntity = [lbc[1]];
         var dim = body.SupplierCountry.length === 1 ? (body.SupplierLegalEntity.length === 1 ? "function" : "supplier legal entity") : "supplier country";
         fLevel.setTitle("Level 1 processes by " + dim);
-        return App.data("ociranalysis/levelbycountry", body).then(function (rows) {
+        return App.data(App.route("ociranalysis", "levelbycountry"), body).then(function (rows) {
           rows = rows || [];
           fLevel.body.setAttribute("data-rows", String(rows.length));
           fLevel.body.setAttribute("data-depth", String(lbc.length));
@@ -328,7 +328,7 @@
         var p = levelRecord();
         p.Functionname = "";
         fDetail.setTitle(p.Productfunction.length ? "Detail: parent processes by product function" : "Detail: parent processes by category");
-        return App.data("ociranalysis/getdetailchart", p).then(function (rows) {
+        return App.data(App.route("ociranalysis", "getdetailchart"), p).then(function (rows) {
           var labels = (rows || []).map(function (r) { return r && r._id ? r._id.Parentprocessname : ""; }).sort();
           fDetail.body.setAttribute("data-rows", String(labels.length));
           if (!labels.length) return empty(fDetail);
@@ -391,7 +391,7 @@
         b.Parentprocessname = r.Parentprocess;
         b.LegalSignatory = one(panel().LegalSignatory);
         modal("Level 2 processes of " + label(r.Parentprocess), '<p aria-busy="true">Loading…</p>');
-        App.data("ociranalysis/modalprocessname", b).then(function (d) {
+        App.data(App.route("ociranalysis", "modalprocessname"), b).then(function (d) {
           var recs = sortBy((d && d.Records) || [], ["processname", "receivercountry", "suppliercountry", "supplierlegalentity", "productfunction"]);
           if (r.Processname) recs = recs.filter(function (x) { return x.processname === r.Processname; }).concat(recs.filter(function (x) { return x.processname !== r.Processname; }));
           var body = modal("Level 2 processes of " + label(r.Parentprocess) + " (" + recs.length + ")", recs.length ? table([
@@ -431,7 +431,7 @@
       function openThirdLevel(x, back) {
         var b = selection(x);
         delete b.Levelthree;
-        App.data("ociranalysis/modalthirdlevel", b).then(function (d) {
+        App.data(App.route("ociranalysis", "modalthirdlevel"), b).then(function (d) {
           var recs = sortBy((d && d.Records) || [], ["servicedescription", "receivercountry", "productfunction"]);
           var body = modal("Level 3 services of " + label(x.processname) + " (" + recs.length + ")", recs.length ? table([
             ["receivercountry", "Receiver country"], ["suppliercountry", "Supplier country"], ["supplierlegalentity", "Supplier entity"],
@@ -444,7 +444,7 @@
       }
       function openIds(kind, x, back) {
         var route = kind === "sla" ? "modalsla" : "modalcontract";
-        App.data("ociranalysis/" + route, selection(x)).then(function (d) {
+        App.data(App.route("ociranalysis", route), selection(x)).then(function (d) {
           var recs = sortBy(((d && d.Records) || []).map(function (r) { return r._id || {}; }),
             kind === "sla" ? ["slaid", "sladescription"] : ["contractid", "legalcontractsignatory"]);
           var cols = kind === "sla" ?

@@ -5,10 +5,11 @@
  * sorts and filters the rows. A count opens the records behind the cell;
  * the whole grid exports to Excel.
  *
- *   OcirGrid.mount(host, { filters: fn, base: "ociranalysis" })
+ *   OcirGrid.mount(host, { filters: fn, base: "ociranalysis", excel: true })
  *
  * `filters` gives the left-panel lists of the page; `base` is the controller
- * whose processnamesummary* routes serve the grid.
+ * whose processnamesummary* routes serve the grid; `excel` false leaves the
+ * export out (a route set without it); `neqLabel` names the "neq" condition.
  */
 (function (global) {
   "use strict";
@@ -79,7 +80,11 @@
       var on = ["BDG", "CTR", "SLA"].indexOf(c[0]) >= 0 ? " checked" : "";
       return '<label data-code="' + c[0] + '"><input type="checkbox" value="' + c[0] + '"' + on + "> " + App.escape(c[1]) + "</label>";
     }).join(" ");
-    $("fop").innerHTML = OPERATORS.map(function (o) { return '<option value="' + o[0] + '">' + o[1] + "</option>"; }).join("");
+    // A route set whose "neq" is an exact inequality names it so.
+    $("fop").innerHTML = OPERATORS.map(function (o) {
+      var text = o[0] === "neq" && opts.neqLabel ? opts.neqLabel : o[1];
+      return '<option value="' + o[0] + '">' + text + "</option>";
+    }).join("");
 
     function checked(role) {
       return Array.prototype.filter.call($(role).querySelectorAll("input"), function (i) { return i.checked && !i.disabled; })
@@ -260,7 +265,8 @@
     }
 
     $("show").onclick = refresh;
-    $("export").onclick = exportExcel;
+    if (opts.excel === false) $("export").remove();
+    else $("export").onclick = exportExcel;
     $("fvalue").addEventListener("keydown", function (e) { if (e.key === "Enter") { e.preventDefault(); refresh(); } });
     ["views", "cols"].forEach(function (role) { $(role).addEventListener("change", refresh); });
     $("row").addEventListener("change", refresh);

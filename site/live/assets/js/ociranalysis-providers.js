@@ -57,7 +57,7 @@
   // ---- CEF products and one product's assessment ----
   function detailOf(pane, id) {
     busy(pane);
-    App.call("ociranalysis/getproductnamecefdetail", {
+    App.call(App.route("ociranalysis", "getproductnamecefdetail"), {
       ProductFunction: String(id.productfunction || ""), ReceiverCountry: String(id.receivercountry || ""),
       SubGroupid: String(id.subgroupid === null || id.subgroupid === undefined ? "" : id.subgroupid)
     }).then(function (d) {
@@ -82,7 +82,7 @@
     var frame = area(host, "ocir-cefproducts", "CEF products", true);
     return function () {
       busy(frame.body);
-      return App.data("ociranalysis/getproductnamecef", filters()).then(function (rows) {
+      return App.data(App.route("ociranalysis", "getproductnamecef"), filters()).then(function (rows) {
         if (failed(frame.body, rows, "CEF products")) return;
         if (!rows.length) { empty(frame.body); return; }
         frame.body.innerHTML = '<div class="grid ocir-cef"><div class="ocir-cef-list"></div>' +
@@ -118,7 +118,7 @@
       var f = filters();
       var body = { ReceiverCountry: f.ReceiverCountry, ReceiverLegalEntity: f.ReceiverLegalEntity,
         Categoryname: f.Categoryname, Productfunction: f.Productfunction, Flag: pick.value };
-      return App.data("ociranalysis/cefassessmentchart", body).then(function (rows) {
+      return App.data(App.route("ociranalysis", "cefassessmentchart"), body).then(function (rows) {
         if (failed(chartHost, rows, "CEF criteria")) return;
         chart(chartHost, rows.map(function (r) { return label(r._id); }),
           [{ label: pick.value, data: rows.map(function (r) { return r.Count; }), backgroundColor: "#00acc1" }]);
@@ -140,7 +140,7 @@
     var frame = area(host, id, title);
     return function () {
       busy(frame.body);
-      return App.data("ociranalysis/" + route, filters()).then(function (d) {
+      return App.data(App.route("ociranalysis", route), filters()).then(function (d) {
         if (failed(frame.body, d, title)) return;
         var names = (d.gbs || []).map(function (r) { return r.Country; });
         chart(frame.body, names.map(label), SCOPES.map(function (s) {
@@ -155,7 +155,7 @@
     var frame = area(host, id, title);
     return function () {
       busy(frame.body);
-      return App.data("ociranalysis/" + route, filters()).then(function (rows) {
+      return App.data(App.route("ociranalysis", route), filters()).then(function (rows) {
         if (failed(frame.body, rows, title)) return;
         chart(frame.body, rows.map(function (r) { return label(r.Country !== undefined ? r.Country : r._id); }), [{
           label: opts.unit || "Count", data: rows.map(function (r) { return r.Count; }),
@@ -170,7 +170,7 @@
     var kinds = [["external", "External", "#e53935"], ["internal", "Internal", "#43a047"], ["underreview", "Under review", "#fdd835"]];
     return function () {
       busy(frame.body);
-      return App.data("ociranalysis/systemsperbusiness", filters()).then(function (d) {
+      return App.data(App.route("ociranalysis", "systemsperbusiness"), filters()).then(function (d) {
         if (failed(frame.body, d, "systems per business")) return;
         chart(frame.body, (d.external || []).map(function (r) { return label(r.Country); }), kinds.map(function (k) {
           return { label: k[1], backgroundColor: k[2], data: (d[k[0]] || []).map(function (r) { return r.Count; }) };

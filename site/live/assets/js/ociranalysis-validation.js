@@ -10,6 +10,7 @@
  * their groups per status.
  *
  *   OcirValidation.menu(host, frame, filters)  adds the "Validation" drop-down to the chart menu
+ *   OcirValidation.granted(host, frame, onPick) adds the granted bar-chart entries by title
  */
 (function (global) {
   "use strict";
@@ -97,7 +98,7 @@
     var box = pp.el.querySelector(".ocir-popup-owners");
     box.setAttribute("aria-busy", "true");
     if (!pp.el.open) pp.el.showModal();
-    App.call("ociranalysis/popupnewbar", req.payload).then(function (ans) {
+    App.call(App.route("ociranalysis", "popupnewbar"), req.payload).then(function (ans) {
       box.removeAttribute("aria-busy");
       if (pp.chart) { pp.chart.destroy(); pp.chart = null; }
       var old = box.querySelector(".app-empty");
@@ -169,7 +170,7 @@
       (reached ? stage : "Not " + stage.toLowerCase()) + " service groups of " + shown(owner) + " by process name";
     body.setAttribute("aria-busy", "true");
     body.innerHTML = "";
-    App.call("ociranalysis/popupnewbar2", req).then(function (rows) {
+    App.call(App.route("ociranalysis", "popupnewbar2"), req).then(function (rows) {
       body.removeAttribute("aria-busy");
       if (!Array.isArray(rows)) {
         body.innerHTML = '<p class="app-empty">No data for this selection.</p>';
@@ -214,8 +215,8 @@
 
   function drawHeat(frame, def, filters) {
     var payload = Object.assign({}, filters(), { WorstType: def.kind });
-    Promise.all([App.call("ociranalysis/dgvalidatedcountryfield", payload),
-                 App.call("ociranalysis/dgvalidatedcountry", payload)]).then(function (both) {
+    Promise.all([App.call(App.route("ociranalysis", "dgvalidatedcountryfield"), payload),
+                 App.call(App.route("ociranalysis", "dgvalidatedcountry"), payload)]).then(function (both) {
       var cols = both[0], data = both[1];
       if (!cols || cols.IsError || !data || data.IsError) {
         frame.body.innerHTML = '<p class="app-empty">No data for these filters.</p>';
@@ -269,7 +270,7 @@
     frame.body.innerHTML = '<p aria-busy="true">Loading…</p>';
     if (def.heat) { drawHeat(frame, def, filters); return; }
     var payload = Object.assign({}, filters(), { WorstType: def.kind });
-    App.data("ociranalysis/" + def.route, payload).then(function (rows) {
+    App.data(App.route("ociranalysis", def.route), payload).then(function (rows) {
       if (!rows || !rows.length) {
         frame.body.innerHTML = '<p class="app-empty">No data for these filters.</p>';
         return;
@@ -319,6 +320,34 @@
   }
 
   global.OcirValidation = {
+    // The bar-chart entries granted to the user (getlistbarchart), one
+    // drop-down per title; picking one titles the frame and calls onPick.
+    granted: function (host, frame, onPick) {
+      return App.data(App.route("ociranalysis", "getlistbarchart"), {}).then(function (d) {
+        var rows = (d && d.rows) || [];
+        ((d && d.titles) || []).forEach(function (t) {
+          var det = document.createElement("details");
+          det.className = "dropdown";
+          det.innerHTML = "<summary>" + App.escape(t || "Charts") + "</summary><ul></ul>";
+          rows.filter(function (r) { return (r.icon || "") === t; }).forEach(function (r) {
+            var li = document.createElement("li");
+            var a = document.createElement("a");
+            a.href = "#";
+            a.textContent = r.title || r.url || "";
+            a.onclick = function () {
+              det.removeAttribute("open");
+              frame.setTitle(r.title || "Chart");
+              onPick(r);
+              return false;
+            };
+            li.appendChild(a);
+            det.querySelector("ul").appendChild(li);
+          });
+          host.appendChild(det);
+        });
+        return rows;
+      });
+    },
     menu: function (host, frame, filters) {
       var det = document.createElement("details");
       det.className = "dropdown";

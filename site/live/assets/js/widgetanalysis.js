@@ -37,7 +37,7 @@
       tile.innerHTML = "<strong aria-busy=\"true\">…</strong><small></small>";
       tile.querySelector("small").textContent = entry.desc;
       host.appendChild(tile);
-      return App.call("widgetanalysis/getwidgetsummarybox", Object.assign({}, filters, { BoxType: id })).then(function (ri) {
+      return App.call(App.route("widgetanalysis", "getwidgetsummarybox"), Object.assign({}, filters, { BoxType: id })).then(function (ri) {
         var s = tile.querySelector("strong");
         s.removeAttribute("aria-busy");
         if (!ri || ri.IsError) { s.textContent = "!"; tile.title = App.readable(ri, entry.desc); return; }
@@ -78,7 +78,7 @@
   }
 
   function drawOwners() {
-    return App.call("widgetanalysis/getmapper", panel.filters()).then(function (rows) {
+    return App.call(App.route("widgetanalysis", "getmapper"), panel.filters()).then(function (rows) {
       var ul = el("wa-owners");
       ul.innerHTML = "";
       if (!Array.isArray(rows)) { el("wa-owner-count").textContent = "The process owners could not be read."; return; }
@@ -89,7 +89,7 @@
   }
 
   function drawRecipients() {
-    return App.data("widgetanalysis/getlistemail", {}).then(function (list) {
+    return App.data(App.route("widgetanalysis", "getlistemail"), {}).then(function (list) {
       var rows = (list || []).map(function (r) {
         return [r.status === 1 ? "Distribution list" : "User", r.fullname || "",
           r.status === 1 ? (r.member || []).map(function (m) { return m.fullname ? m.fullname + " <" + m.email + ">" : m.email; }).join("; ")
@@ -102,7 +102,7 @@
   function formMsg(text, isError) { App.formMessage(el("wa-template-name").closest("article"), text, isError); }
 
   function listTemplates(select) {
-    return App.data("widgetanalysis/gettemplatename", {}).then(function (list) {
+    return App.data(App.route("widgetanalysis", "gettemplatename"), {}).then(function (list) {
       var sel = el("wa-templates");
       list = list || [];
       sel.innerHTML = list.length ? "" : "<option value=\"\">(none saved yet)</option>";
@@ -120,7 +120,7 @@
   function showLists() {
     var id = el("wa-templates").value;
     if (!id) { el("wa-dls").textContent = "–"; return Promise.resolve(); }
-    return App.data("widgetanalysis/getdlname", { Id: id }).then(function (names) {
+    return App.data(App.route("widgetanalysis", "getdlname"), { Id: id }).then(function (names) {
       el("wa-dls").textContent = names && names.length ? names.join(", ") : "none";
     });
   }
@@ -128,7 +128,7 @@
   function saveTemplate() {
     var name = el("wa-template-name").value.trim();
     if (!name) { formMsg("Give the template a name first.", true); return; }
-    App.call("widgetanalysis/savewidgettemplate", { TemplateName: name, status: "Active", Boxes: picked.slice() }).then(function (ri) {
+    App.call(App.route("widgetanalysis", "savewidgettemplate"), { TemplateName: name, status: "Active", Boxes: picked.slice() }).then(function (ri) {
       if (!ri || ri.IsError) {
         formMsg(ri && ri.Message === "save unsuccess" ? "The template could not be saved: the name is taken by another user." :
           App.readable(ri, "The template"), true);
@@ -142,7 +142,7 @@
   function openTemplate() {
     var id = el("wa-templates").value;
     if (!id) { formMsg("Pick one of your templates first.", true); return; }
-    App.call("widgetanalysis/getdetailstemplatename", { Id: id }).then(function (ri) {
+    App.call(App.route("widgetanalysis", "getdetailstemplatename"), { Id: id }).then(function (ri) {
       if (!ri || ri.IsError) { formMsg(App.readable(ri, "The template"), true); return; }
       var t = ri.Data || {};
       picked = (Array.isArray(t.Boxes) ? t.Boxes : []).map(String).filter(function (b) {
@@ -156,16 +156,46 @@
     });
   }
 
+  // The page's two blocks: the summary boxes with templates and their
+  // widget frame; the recipients and the process owners.
+  var BOXES =
+    '<div class="grid">' +
+    '<article><header><strong>Summary boxes</strong> <small>(pick the figures to show)</small></header>' +
+    '<div id="wa-catalogue"></div></article>' +
+    '<article><header><strong>Templates</strong></header>' +
+    '<div class="app-toolbar"><label for="wa-template-name">Name</label>' +
+    '<input id="wa-template-name" type="text" maxlength="120" placeholder="e.g. Weekly CEF view">' +
+    '<button type="button" id="wa-template-save">Save template</button></div>' +
+    '<div class="app-toolbar"><label for="wa-templates">My templates</label>' +
+    '<select id="wa-templates"><option value="">(none saved yet)</option></select>' +
+    '<button type="button" class="secondary" id="wa-template-open">Open</button></div>' +
+    '<p class="app-form-message" role="status" hidden></p>' +
+    '<p><small>Distribution lists that send this template: <span id="wa-dls">–</span></small></p>' +
+    '</article></div><section id="wa-widget"></section>';
+  var PEOPLE =
+    '<div class="grid">' +
+    '<article><header><strong>Recipients</strong> <small>(users, and active distribution lists with their members)</small></header>' +
+    '<div id="wa-recipients" class="app-scroll"></div></article>' +
+    '<article><header><strong>Process owners in scope</strong></header>' +
+    '<p id="wa-owner-count" role="status"></p><ul id="wa-owners" class="app-wa-owners"></ul></article></div>';
+
+  // start(opts): opts.boxes and opts.people are the elements that get the
+  // two blocks; opts.panel is a filter panel the page already shows (the
+  // page then calls refresh() after each change), else the panel goes into
+  // #wa-filters; opts.menu names the page in the mail log.
   global.WidgetAnalysis = {
-    start: function () {
+    start: function (opts) {
+      opts = opts || {};
+      opts.boxes.innerHTML = BOXES;
+      opts.people.innerHTML = PEOPLE;
       frame = App.widgetFrame(el("wa-widget"), {
-        title: "Summary boxes", menu: "Widget Analysis", filters: function () { return panel.filters(); }
+        title: "Summary boxes", menu: opts.menu || "Widget Analysis", filters: function () { return panel.filters(); }
       });
-      panel = App.filterPanel(el("wa-filters"), { onChange: function () { drawTiles(); drawOwners(); } });
-      App.data("widgetanalysis/getdategenerate", {}).then(function (c) {
+      panel = opts.panel || App.filterPanel(el("wa-filters"), { onChange: function () { drawTiles(); drawOwners(); } });
+      App.data(App.route("widgetanalysis", "getdategenerate"), {}).then(function (c) {
         el("wa-dates").textContent = Array.isArray(c) ? c.join(" · ") : "";
       });
-      App.data("widgetanalysis/getlistsummarybox", {}).then(function (list) {
+      App.data(App.route("widgetanalysis", "getlistsummarybox"), {}).then(function (list) {
         catalogue = list || [];
         picked = ["UniqueLevel1Process", "UniqueOfSLA", "SumOfFTE", "CEF|necessary"];
         drawCatalogue();
@@ -176,7 +206,12 @@
       el("wa-templates").onchange = showLists;
       listTemplates();
       drawRecipients();
-      panel.reload();
+      if (!opts.panel) panel.reload();
+      drawOwners();
+    },
+    refresh: function () {
+      if (!panel || !catalogue.length) return;
+      drawTiles();
       drawOwners();
     }
   };
