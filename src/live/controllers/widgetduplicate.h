@@ -110,9 +110,6 @@ class WidgetDuplicateController : public AnalysisHelpers {
                     NV_COPIED_GRID_ROUTE(ProcessNameSummaryField),
                     NV_COPIED_GRID_ROUTE(ProcessNameSummaryBox),
                     NV_COPIED_GRID_ROUTE(ProcessNameSummaryDetail))
-
- private:
-  std::shared_ptr<edition::BaseController> base;
 };
 
 }  // namespace live
