@@ -1,8 +1,11 @@
 #include "edition/analysis/detailgrid.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <map>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "edition/analysis/filter.h"
@@ -548,8 +551,18 @@ GridPlan PlanCombination(std::string_view rowCode, const std::vector<std::string
   return PlanGrid(r);
 }
 
+std::unordered_map<int, PairIndex> IndexPairs(const PairLists& lists) {
+  std::unordered_map<int, PairIndex> out;
+  for (const auto& [kind, list] : lists) {
+    PairIndex& index = out[kind];
+    index.reserve(list.size());
+    for (const Pair& pr : list) index.try_emplace(pr.subgroupid, pr.suppliername);
+  }
+  return out;
+}
+
 std::optional<std::string> ColumnValue(const GridColumn& c, const std::string& rowCode,
-                                       const M& id, const std::vector<Pair>* pairs) {
+                                       const M& id, const PairIndex* pairs) {
   if (c.pairs == PairList::None && rowCode != "FMI") {
     if (c.external == ExternalRule::NotY && id.GetString("systemexternalyn") == "Y") return {};
     if (c.external == ExternalRule::OnlyY && id.GetString("systemexternalyn") != "Y") return {};
@@ -565,13 +578,9 @@ std::optional<std::string> ColumnValue(const GridColumn& c, const std::string& r
   }
   if (c.pairs != PairList::None) {
     if (!pairs) return {};
-    const std::string sid = id.GetString("supplierid");
-    for (const Pair& pr : *pairs) {
-      if (pr.subgroupid == sid) {
-        return "suppliername" + std::string(kKeySep) + pr.suppliername + std::string(kKeyEnd);
-      }
-    }
-    return {};
+    auto pr = pairs->find(id.GetString("supplierid"));
+    if (pr == pairs->end()) return {};
+    return "suppliername" + std::string(kKeySep) + pr->second + std::string(kKeyEnd);
   }
   return part;
 }
@@ -601,7 +610,7 @@ void GridCounter::Add(const M& record) {
   const std::string rk = RowKey(id, plan_.rowFields);
   if (plan_.rowCode == "TEAM") fte_[rk] += id.GetFloat64("servicefte");
   for (const GridColumn& c : plan_.columns) {
-    const std::vector<Pair>* pairs = nullptr;
+    const PairIndex* pairs = nullptr;
     if (c.pairs != PairList::None) {
       auto it = pairs_.find(static_cast<int>(c.pairs));
       if (it != pairs_.end()) pairs = &it->second;
@@ -915,15 +924,16 @@ std::vector<std::vector<M>> CombinationDocsOf(std::string_view rowCode,
     ids.push_back(IdOf(rec));
     types.push_back(TextOf(ids.back(), "suppliertype"));
   }
+  const std::unordered_map<int, PairIndex> indexed = IndexPairs(pairs);
   // Per column definition: each record's counted value as a number, -1 for none.
   std::unordered_map<std::string, std::vector<std::int32_t>> valuesOf;
   auto columnValues = [&](const GridColumn& c, const std::string& code) -> const std::vector<std::int32_t>& {
     auto [it, fresh] = valuesOf.try_emplace(ColumnSignature(c) + '\x1e' + code);
     if (!fresh) return it->second;
-    const std::vector<Pair>* list = nullptr;
+    const PairIndex* list = nullptr;
     if (c.pairs != PairList::None) {
-      auto p = pairs.find(static_cast<int>(c.pairs));
-      if (p != pairs.end()) list = &p->second;
+      auto p = indexed.find(static_cast<int>(c.pairs));
+      if (p != indexed.end()) list = &p->second;
     }
     std::unordered_map<std::string, std::int32_t> numbers;
     it->second.reserve(ids.size());
@@ -939,10 +949,18 @@ std::vector<std::vector<M>> CombinationDocsOf(std::string_view rowCode,
     return it->second;
   };
 
-  std::vector<std::vector<M>> out;
-  out.reserve(combinations.size());
+  std::vector<GridPlan> plans;
+  plans.reserve(combinations.size());
   for (const std::vector<std::string>& viewCodes : combinations) {
-    const GridPlan plan = PlanCombination(rowCode, viewCodes);
+    plans.push_back(PlanCombination(rowCode, viewCodes));
+    for (const GridColumn& c : plans.back().columns) columnValues(c, plans.back().rowCode);
+  }
+  // The combinations only read what is above: each is built on a thread of
+  // its own (the documents are most of the step's work).
+  std::vector<std::vector<M>> out(combinations.size());
+  auto build = [&](std::size_t k) {
+    const std::vector<std::string>& viewCodes = combinations[k];
+    const GridPlan& plan = plans[k];
     // Rows: the first record of a key whose supplier type passes; only such
     // records count.
     std::unordered_map<std::string, std::int32_t> rowOf;
@@ -961,7 +979,7 @@ std::vector<std::vector<M>> CombinationDocsOf(std::string_view rowCode,
     // Distinct values per row and column: (row, value) pairs sorted and counted.
     std::map<std::string, std::vector<std::int64_t>> counts;  // column code -> count per row
     for (const GridColumn& c : plan.columns) {
-      const std::vector<std::int32_t>& values = columnValues(c, plan.rowCode);
+      const std::vector<std::int32_t>& values = valuesOf.at(ColumnSignature(c) + '\x1e' + plan.rowCode);
       std::vector<std::uint64_t> seen;
       for (std::size_t i = 0; i < ids.size(); ++i) {
         if (recordRow[i] < 0 || values[i] < 0) continue;
@@ -991,9 +1009,27 @@ std::vector<std::vector<M>> CombinationDocsOf(std::string_view rowCode,
       }
       docs.push_back(std::move(doc));
     }
-    out.push_back(std::move(docs));
+    out[k] = std::move(docs);
+  };
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    for (std::size_t k; (k = next.fetch_add(1)) < combinations.size();) build(k);
+  };
+  {
+    std::vector<std::jthread> helpers;
+    const unsigned n = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()),
+                                          unsigned(combinations.size()));
+    for (unsigned t = 1; t < n; ++t) {
+      try {
+        helpers.emplace_back(worker);
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had: this one does the rest
+      }
+    }
+    worker();
   }
   return out;
 }
+
 
 }  // namespace edition::analysis

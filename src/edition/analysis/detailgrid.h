@@ -234,10 +234,15 @@ GridPlan PlanCombination(std::string_view rowCode, const std::vector<std::string
 
 // The counted part of a grouped record's value key in a column; none when
 // the record is left out of the column.
+// pairs: the pair list of the column, indexed (nullptr when it has none).
+using PairIndex = std::unordered_map<std::string, std::string>;  // subgroup id -> supplier name
 std::optional<std::string> ColumnValue(const GridColumn& c, const std::string& rowCode,
-                                       const toolkit::M& id, const std::vector<Pair>* pairs);
+                                       const toolkit::M& id, const PairIndex* pairs);
 
 using PairLists = std::unordered_map<int, std::vector<Pair>>;
+// Each list indexed by subgroup id; a subgroup listed twice keeps its first
+// supplier name, as a walk through the list in order finds it.
+std::unordered_map<int, PairIndex> IndexPairs(const PairLists& lists);
 
 // The stored rows by key and their order (the row collector's output).
 struct GridRows {
@@ -251,14 +256,15 @@ void CollectGridRow(const toolkit::M& record, const GridPlan& plan, GridRows& ou
 // The counting pass.
 class GridCounter {
  public:
-  explicit GridCounter(const GridPlan& plan, const PairLists& pairs) : plan_(plan), pairs_(pairs) {}
+  explicit GridCounter(const GridPlan& plan, const PairLists& pairs)
+      : plan_(plan), pairs_(IndexPairs(pairs)) {}
   void Add(const toolkit::M& record);
   std::int64_t Count(const std::string& rowKey, const std::string& code) const;
   double Fte(const std::string& rowKey) const;
 
  private:
   const GridPlan& plan_;
-  const PairLists& pairs_;
+  const std::unordered_map<int, PairIndex> pairs_;
   std::unordered_map<std::string, std::unordered_set<std::string>> seen_;  // count key -> values
   std::unordered_map<std::string, double> fte_;
 };

@@ -27,11 +27,8 @@ toolkit::Error InsertAll(holdra::IConnection& c, const std::string& coll, const 
   constexpr std::size_t kBatch = 1000;
   for (std::size_t from = 0; from < docs.size(); from += kBatch) {
     List batch = List::Make();
-    for (std::size_t i = from; i < docs.size() && i < from + kBatch; ++i) {
-      M d = docs[i];
-      if (!d.Has("_id")) d.Set("_id", Value(toolkit::ObjectId::New()));
-      batch.push_back(Value(d));
-    }
+    // A document without an "_id" gets a new ObjectId from the database.
+    for (std::size_t i = from; i < docs.size() && i < from + kBatch; ++i) batch.push_back(Value(docs[i]));
     auto q = c.NewQuery();
     q->From(coll)->Insert();
     toolkit::Error e = q->Exec(M{{"data", Value(batch)}});
@@ -76,7 +73,6 @@ std::string GridCombinationsOn(holdra::IConnection& c, const std::string& raw,
     }
   }
 
-  std::map<std::string, std::vector<M>> docs;
   for (const std::string& rowCode : a::ColumnCodes()) {
     const a::GridPlan plan = a::PlanCombination(rowCode, a::ViewCodes());
     detail::PipeRows r = detail::RunPipe(
@@ -90,13 +86,12 @@ std::string GridCombinationsOn(holdra::IConnection& c, const std::string& raw,
     std::vector<std::vector<std::string>> combinations;
     for (const std::string& name : names) combinations.push_back(a::CombinationCodes(name));
     std::vector<std::vector<M>> parts = a::CombinationDocsOf(rowCode, combinations, r.rows, pairs);
+    // Written per row code (the collections keep row-code order), so only
+    // one row code's documents are held at a time.
     for (std::size_t i = 0; i < parts.size(); ++i) {
-      auto& all = docs[names[i]];
-      all.insert(all.end(), std::make_move_iterator(parts[i].begin()), std::make_move_iterator(parts[i].end()));
+      if (toolkit::Error e = InsertAll(c, names[i] + suffix, parts[i])) return e.Text();
+      std::vector<M>().swap(parts[i]);
     }
-  }
-  for (const auto& [name, list] : docs) {
-    if (toolkit::Error e = InsertAll(c, name + suffix, list)) return e.Text();
   }
   return std::string(detail::kSuccess);
 }
