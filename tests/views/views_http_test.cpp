@@ -845,7 +845,9 @@ TEST_P(WidgetMailSets, SendsToAddressesAndRoleHoldersOfTheFilteredCatalogue) {
   EXPECT_EQ(logs[0].GetString("attachment"), "Huge Byte");
   auto actions = Logs(GetParam() + "sendemailwidget");
   ASSERT_EQ(actions.size(), Logged() ? 1u : 0u);
-  if (Logged()) EXPECT_EQ(actions[0].GetString("description").find("base64"), std::string::npos);
+  if (Logged()) {
+    EXPECT_EQ(actions[0].GetString("description").find("base64"), std::string::npos);
+  }
 
   // A second send in the same second keeps its own file.
   ASSERT_FALSE(Call(Route(), Body(R"(["a@x.test"])")).IsError());
@@ -899,7 +901,9 @@ TEST_P(WidgetMailSets, FailuresAreReportedAndLeaveNoMailLog) {
   // the decode failure itself).
   Answer bad = Call(Route(), "{not json");
   EXPECT_TRUE(bad.IsError());
-  if (!Logged()) EXPECT_NE(bad.Map().GetString("Message"), "Error creating file");
+  if (!Logged()) {
+    EXPECT_NE(bad.Map().GetString("Message"), "Error creating file");
+  }
   EXPECT_EQ(Files().size(), files + 1);
   EXPECT_EQ(srv.Messages().size(), 1u);
 

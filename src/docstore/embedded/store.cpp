@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "toolkit/bytes.h"
+#include "toolkit/parallel.h"
 
 namespace docstore::embedded {
 
@@ -214,13 +215,11 @@ Outcome<PreparedDoc> Prepare(const M& m, const toolkit::ObjectId* newId) {
 void Split(std::size_t n, unsigned threads, std::size_t minPer,
            const std::function<void(std::size_t, std::size_t)>& work) {
   threads = unsigned(std::max<std::size_t>(1, std::min<std::size_t>(threads, n / minPer)));
-  std::size_t per = (n + threads - 1) / threads;
-  std::vector<std::jthread> helpers;
-  for (unsigned t = 1; t < threads; ++t) {
-    std::size_t a = std::min(n, per * t), b = std::min(n, per * (t + 1));
-    if (a < b) helpers.emplace_back(work, a, b);
-  }
-  work(0, std::min(n, per));
+  const std::size_t per = (n + threads - 1) / threads;
+  toolkit::RunParts(threads, [&](unsigned t) {
+    const std::size_t a = std::min(n, per * t), b = std::min(n, per * (t + 1));
+    if (a < b || t == 0) work(a, b);
+  });
 }
 
 // Below this many documents per thread, threads cost more than they save.

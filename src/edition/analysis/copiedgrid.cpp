@@ -63,28 +63,17 @@ bool Counts(const std::string& code, const std::string& st, const M& id,
 }  // namespace
 
 const CopiedRowCode* CopiedRowCodeOf(std::string_view code) {
-  static const std::map<std::string, CopiedRowCode, std::less<>> t = {
-      {"L1", {{"parentprocessname", "Global_Process_Owner"}, {}, {}}},
-      {"L2", {{"parentprocessname", "processname", "Global_Process_Owner"}, {}, {}}},
-      {"L3",
-       {{"parentprocessname", "processname", "servicedescription", "Global_Process_Owner"}, {}, {}}},
-      {"IS", {{"suppliername", "systemshublocation"}, {"Systems"}, {"NULL", "N"}}},
-      {"ES", {{"supplierlegalentity", "suppliername", "systemshublocation"}, {"Systems"}, {"Y"}}},
-      {"DC", {{"systemshublocation", "hublocationcountry"}, {}, {}}},
-      {"BDG", {{"buildingid", "buildingname"}, {}, {}}},
-      {"CTR", {{"contractid", "contractdescription"}, {"FMI_TPS", "Systems"}, {}}},
-      {"FMI",
-       {{"suppliername", "FMI_Access_Type", "Global_Process_Owner"},
-        {"FMI", "FMI_TPS", "FMI_System"},
-        {}}},
-      {"TPV", {{"suppliername"}, {"FMI_TPS"}, {}}},
-      {"TEAM",
-       {{"functionname", "suppliername", "teamcostcentre", "suppliertype", "servicefte"},
-        {"IGS", "Teams"},
-        {}}},
-      {"MSA", {{"iscrefid", "iscdescription"}, {}, {}}},
-      {"SLA", {{"slaid", "sladescription"}, {}, {}}},
-  };
+  // The export's table, except that the copy's TEAM rows also carry the
+  // supplier type and the FTE.
+  static const std::map<std::string, CopiedRowCode, std::less<>> t = [] {
+    std::map<std::string, CopiedRowCode, std::less<>> m;
+    for (const std::string& c : ColumnCodes()) {
+      const ExportRowCode* e = ExportRowCodeOf(c);
+      m[c] = CopiedRowCode{e->fields, e->suppTypes, e->flags};
+    }
+    m["TEAM"].fields = {"functionname", "suppliername", "teamcostcentre", "suppliertype", "servicefte"};
+    return m;
+  }();
   auto it = t.find(code);
   return it == t.end() ? nullptr : &it->second;
 }

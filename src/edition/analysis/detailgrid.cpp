@@ -4,7 +4,6 @@
 #include <atomic>
 #include <limits>
 #include <map>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -12,6 +11,7 @@
 #include "edition/helper/alphabetic.h"
 #include "holdra/filter.h"
 #include "toolkit/convert.h"
+#include "toolkit/parallel.h"
 
 namespace edition::analysis {
 
@@ -1015,19 +1015,9 @@ std::vector<std::vector<M>> CombinationDocsOf(std::string_view rowCode,
   auto worker = [&] {
     for (std::size_t k; (k = next.fetch_add(1)) < combinations.size();) build(k);
   };
-  {
-    std::vector<std::jthread> helpers;
-    const unsigned n = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()),
-                                          unsigned(combinations.size()));
-    for (unsigned t = 1; t < n; ++t) {
-      try {
-        helpers.emplace_back(worker);
-      } catch (const std::system_error&) {
-        break;  // no more threads to be had: this one does the rest
-      }
-    }
-    worker();
-  }
+  toolkit::RunParts(std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()),
+                                       unsigned(combinations.size())),
+                    [&](unsigned) { worker(); });
   return out;
 }
 

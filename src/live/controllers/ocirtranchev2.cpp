@@ -17,6 +17,7 @@
 #include "holdra/cursor.h"
 #include "holdra/filter.h"
 #include "holdra/query.h"
+#include "toolkit/record.h"
 #include "wendle/context.h"
 
 namespace live {
@@ -33,12 +34,6 @@ namespace {
 
 using a::Stage;
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
-}
-
 // The first Sort entry's "field" (lower case) and whether "dir" is "desc".
 struct SortOf {
   std::string field;
@@ -51,7 +46,7 @@ SortOf FirstSort(const Value& sort) {
   const M first = l->at(0).ToMap();
   const Value f = first.Get("field");
   const Value d = first.Get("dir");
-  if (const std::string* p = f.AsString()) s.field = Lower(*p);
+  if (const std::string* p = f.AsString()) s.field = toolkit::LowerAscii(*p);
   if (const std::string* p = d.AsString()) s.desc = *p == "desc";
   return s;
 }

@@ -39,9 +39,9 @@ toolkit::Value RegulatoryReportingController::GetDataGridRegulatory(wendle::WebC
   a::Rows r = f.Pipe(*base, "dataocirtrancereport", stages);
   if (f.Read(r)) return f.NoCursor(Value(List::Make()));
   List rows = List::Make();
+  const Time yesterday = edition::helper::DaysBefore(Time::Now(), 1);
   for (const Value& v : r.rows.items()) {
     const M doc = v.ToMap();
-    const Time yesterday = edition::helper::DaysBefore(Time::Now(), 1);
     M row = M::Make();
     const Value start = doc.Get("barrierstartdate");
     const Time* t = start.AsTime();

@@ -7,8 +7,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -17,6 +15,7 @@
 #include "docstore/embedded/engine/engine.h"
 #include "docstore/embedded/engine/internal.h"
 #include "toolkit/bytes.h"
+#include "toolkit/parallel.h"
 
 namespace docstore::engine {
 
@@ -1014,18 +1013,7 @@ bool GroupInParts(const List& stages, int g, const DocSource& input, unsigned pa
     Stage* first = work[k].chain.front().get();
     internal::ScanSource(slice, fields, [first](const DocPtr& d) { return first->Push(d); });
   };
-  {
-    std::vector<std::jthread> helpers;
-    std::vector<unsigned> here{0};  // parts this thread runs
-    for (unsigned k = 1; k < parts; ++k) {
-      try {
-        helpers.emplace_back(run, k);
-      } catch (const std::system_error&) {  // no thread to be had: run it here
-        here.push_back(k);
-      }
-    }
-    for (unsigned k : here) run(k);
-  }
+  toolkit::RunParts(parts, run);
   for (const Part& p : work) {
     if (p.err) {
       err = p.err;
