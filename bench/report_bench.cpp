@@ -4,9 +4,13 @@
 // in the same run (so figures compare run to run on a busy machine).
 //
 //   report_bench [raw records, default 100000] [repeats, default 3]
+//                [only: "grouping", "summary" or "join"; default all three]
 //
 // Measured: the summary-box program's aggregations (one $group with 43
-// accumulators, then $project/$unwind/$out, then the per-box copies), the
+// accumulators, then $project/$unwind/$out, then the per-box copies), called
+// in-process and through the wire front on a Unix socket (as the run's
+// summary-box program calls them, the server running them on the
+// connection's thread), the
 // report-join program's, and the grouping of every raw record by its ninety
 // fields into a new collection ($group -> $project of "$_id.<field>" -> $out).
 #include <stdlib.h>
@@ -22,6 +26,7 @@
 
 #include "demogen/demogen.h"
 #include "docstore/docstore.h"
+#include "docstore/wire/wire.h"
 #include "live/run/testload.h"
 #include "reports/common.h"
 #include "reports/reportjoin.h"
@@ -41,16 +46,31 @@ double Seconds(Clock::time_point from) {
   return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
-// Best of `repeats` runs of fn, in seconds; exits on a failure.
-double Best(int repeats, const std::function<toolkit::Error()>& fn, const char* what) {
-  double best = 1e300;
+// Processor seconds (user and system, every thread) of this process so far.
+double CpuSeconds() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// The best of `repeats` runs of fn: wall-clock seconds, and the processor
+// seconds of the run that took the least of them (steadier than the clock on
+// a busy machine). Exits on a failure.
+struct Timing {
+  double wall = 0, cpu = 0;
+};
+Timing Best(int repeats, const std::function<toolkit::Error()>& fn, const char* what) {
+  Timing best{1e300, 1e300};
   for (int i = 0; i < repeats; ++i) {
     auto t = Clock::now();
+    const double c = CpuSeconds();
     if (toolkit::Error e = fn()) {
       std::fprintf(stderr, "%s: %s\n", what, e.Text().c_str());
       std::exit(1);
     }
-    best = std::min(best, Seconds(t));
+    best.wall = std::min(best.wall, Seconds(t));
+    best.cpu = std::min(best.cpu, CpuSeconds() - c);
   }
   return best;
 }
@@ -71,6 +91,12 @@ toolkit::Error Drain(docstore::Session& s, const std::string& coll, const List& 
 int main(int argc, char** argv) {
   const std::int64_t rows = argc > 1 ? std::atoll(argv[1]) : 100000;
   const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const std::string only = argc > 3 ? argv[3] : "";
+  if (!only.empty() && only != "grouping" && only != "summary" && only != "join") {
+    std::fprintf(stderr, "report_bench: unknown measure %s (grouping, summary or join)\n", only.c_str());
+    return 2;
+  }
+  auto wanted = [&only](const char* name) { return only.empty() || only == name; };
   std::string tmpl = (fs::temp_directory_path() / "report-bench-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) {
     std::perror("mkdtemp");
@@ -116,7 +142,7 @@ int main(int argc, char** argv) {
   }
   const std::string rawColl = reports::kRawStaging;
 
-  const double baseline = Best(repeats, [&] {
+  const Timing baseline = Best(repeats, [&] {
     return Drain(s, rawColl, List{M{{"$group", M{{"_id", "$receivercountry"}, {"n", M{{"$sum", 1}}}}}}});
   }, "baseline");
 
@@ -135,28 +161,65 @@ int main(int argc, char** argv) {
     }
   }
   if (!one.err) one.value->Close();
-  const double grouping = Best(repeats, [&] {
+  const Timing grouping = !wanted("grouping") ? Timing{} : Best(repeats, [&] {
     return Drain(s, rawColl, List{M{{"$group", M{{"_id", id}}}}, M{{"$project", lift}},
                                   M{{"$out", "bench_grouped"}}});
   }, "grouping");
 
-  const double summary = Best(repeats, [&] { return reports::BuildSummaryBoxes(s, kDb).err; },
+  reports::SummaryBoxResult boxes;
+  const Timing summary = !wanted("summary") ? Timing{} : Best(repeats, [&] {
+    auto r = reports::BuildSummaryBoxes(s, kDb);
+    boxes = r.value;
+    return r.err;
+  },
                               "summary boxes");
-  const double join = Best(repeats, [&] { return reports::BuildReportRows(s, kDb, toolkit::Time::Now()).err; },
+  // The same through the wire front, from a second session on its socket.
+  Timing summaryWire;
+  if (wanted("summary")) {
+    docstore::wire::Server front;
+    const std::string socket = work + "/" + docstore::wire::kSocketFileName;
+    if (toolkit::Error e = front.Start(dialled.value, socket)) {
+      std::fprintf(stderr, "wire front: %s\n", e.Text().c_str());
+      return 1;
+    }
+    docstore::DialInfo remote;
+    remote.host = docstore::wire::SocketUri(socket);
+    remote.database = kDb;
+    auto client = docstore::Dial(remote);
+    if (client.err) {
+      std::fprintf(stderr, "wire front: %s\n", client.err.Text().c_str());
+      return 1;
+    }
+    summaryWire = Best(repeats, [&] { return reports::BuildSummaryBoxes(*client.value, kDb).err; },
+                       "summary boxes through the socket");
+    client.value->Close();
+    front.Stop();
+  }
+  const Timing join = !wanted("join") ? Timing{} : Best(repeats, [&] { return reports::BuildReportRows(s, kDb, toolkit::Time::Now()).err; },
                            "report join");
 
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
   std::printf("raw records %lld, fields per record %zu; InsertMany of the raw records %.2f s, %.0f docs/s\n",
               static_cast<long long>(raw), first.size(), load, double(raw) / load);
-  std::printf("baseline one-key grouping %.3f s (%.2f M docs/s)\n\n", baseline,
-              double(raw) / baseline / 1e6);
-  std::printf("%-36s %9s %9s\n", "aggregation (best of repeats)", "seconds", "x base");
-  auto line = [&](const char* name, double sec) {
-    std::printf("%-36s %9.3f %9.1f\n", name, sec, sec / baseline);
+  std::printf("baseline one-key grouping %.3f s (%.2f M docs/s), %.3f processor s\n\n", baseline.wall,
+              double(raw) / baseline.wall / 1e6, baseline.cpu);
+  std::printf("%-36s %9s %9s %11s %9s\n", "aggregation (best of repeats)", "seconds", "x base",
+              "processor s", "x base");
+  auto line = [&](const char* name, const Timing& t) {
+    if (t.wall == 0) return;  // not measured
+    std::printf("%-36s %9.3f %9.1f %11.3f %9.1f\n", name, t.wall, t.wall / baseline.wall, t.cpu,
+                baseline.cpu > 0 ? t.cpu / baseline.cpu : 0.0);
   };
   line("group every field -> $out", grouping);
   line("summary boxes (all pipelines)", summary);
+  line("summary boxes through the socket", summaryWire);
+  if (summary.wall > 0) {
+    std::int64_t copied = 0;
+    for (const auto& [name, n] : boxes.perBoxCollections) copied += n;
+    std::printf("  (%lld summary-box rows, %lld more in the per-box collections)\n",
+                static_cast<long long>(boxes.rows), static_cast<long long>(copied));
+  }
   line("report join", join);
   std::printf("\npeak resident memory: %.0f MiB\n", double(ru.ru_maxrss) / 1024.0);
 

@@ -485,7 +485,8 @@ Error Batch::RemoveAll(const CollPtr& c, Work& w) {
 }
 
 Error Batch::DropColl(const std::string& name, const CollPtr& c) {
-  if (Error e = DropTable(c->table())) return e;
+  db_.ForgetStmts(c->table());
+  dropped_.push_back(c->table());
   SqlStmt st(db_.sql_, "DELETE FROM catalog WHERE name = ?1");
   if (Error e = st.Bind(1, name).Run()) return e;
   SqlStmt ix(db_.sql_, "DELETE FROM indexes WHERE tbl = ?1");
@@ -597,6 +598,10 @@ Database::Database(std::string path, std::string name)
     : path_(std::move(path)), name_(std::move(name)) {}
 
 Database::~Database() {
+  if (dropThread_.joinable()) {
+    dropThread_.request_stop();
+    dropThread_.join();
+  }
   if (ckptThread_.joinable()) {
     ckptThread_.request_stop();
     ckptThread_.join();
@@ -699,6 +704,7 @@ Error Database::Init() {
     }
   });
   ckptThread_ = std::jthread([this](std::stop_token stop) { CheckpointLoop(stop); });
+  dropThread_ = std::jthread([this](std::stop_token stop) { DropLoop(stop); });
   if (Error e = sql_.Exec(kSchema)) return e;
   if (Error e = sql_.Exec("BEGIN IMMEDIATE")) return e;
   auto fail = [&](Error e) {
@@ -783,6 +789,21 @@ void Database::CheckpointLoop(std::stop_token stop) {
     }
     lk.lock();
     ckptBusy_ = false;
+  }
+}
+
+void Database::DropLoop(std::stop_token stop) {
+  std::unique_lock lk(dropMu_);
+  for (;;) {
+    dropCv_.wait(lk, stop, [&] { return !dropQueue_.empty(); });
+    if (dropQueue_.empty()) return;  // stopping, nothing left
+    std::vector<std::string> tables;
+    tables.swap(dropQueue_);
+    lk.unlock();
+    // One table a transaction: other writers get their turn in between. A
+    // failure leaves the table to the next open.
+    for (const std::string& t : tables) (void)Submit(false, [&](Batch& b) { return b.DropTable(t); });
+    lk.lock();
   }
 }
 
@@ -1009,6 +1030,11 @@ void Database::Publish(Batch& b) {
     std::unique_lock lk(meta_mu_);
     colls_ = std::move(*b.catalog_);
   }
+  if (!b.dropped_.empty()) {
+    std::lock_guard lk(dropMu_);
+    dropQueue_.insert(dropQueue_.end(), b.dropped_.begin(), b.dropped_.end());
+    dropCv_.notify_one();
+  }
 }
 
 std::string Database::DupKeyText(const std::string& coll, ValueView id) const {
@@ -1035,7 +1061,6 @@ Error Database::ReplaceCollection(const std::string& coll, const std::vector<Doc
     keys.push_back(std::move(key));
   }
   fresh_state->st.nextSeq = seq + 1;
-
   std::string table;
   if (Error e = Submit(false, [&](Batch&) {
         auto t = NewTable();

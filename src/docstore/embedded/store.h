@@ -188,6 +188,7 @@ class Batch {
   Error DropColl(const std::string& name, const CollPtr& c);
 
   Database& db_;
+  std::vector<std::string> dropped_;  // tables of dropped collections, dropped after commit
   std::optional<std::map<std::string, CollPtr>> catalog_;  // copied on first change
   std::map<Coll*, std::pair<CollPtr, std::unique_ptr<Work>>> works_;
   std::map<Coll*, std::pair<CollPtr, std::vector<IndexDef>>> indexChanges_;
@@ -283,6 +284,18 @@ class Database : public std::enable_shared_from_this<Database> {
   bool ckptBusy_ = false;
   std::atomic<bool> ckptCaughtUp_{false};  // the thread's pass is done
   std::jthread ckptThread_;
+
+  // Tables of dropped or replaced collections: no longer in the catalog,
+  // dropped by a thread of the database after the commit that let them go,
+  // so that dropping (which reads every page of the table) holds up neither
+  // the $out, drop or rename that let them go nor its caller. A table left
+  // at a crash is dropped at the next open, as every table the catalog does
+  // not name; those still waiting at close are dropped then.
+  void DropLoop(std::stop_token stop);
+  std::mutex dropMu_;
+  std::condition_variable_any dropCv_;
+  std::vector<std::string> dropQueue_;
+  std::jthread dropThread_;
 
   // Published catalog: collection name -> collection.
   mutable std::shared_mutex meta_mu_;

@@ -847,15 +847,29 @@ void DocBuilder::Clear() {
 }
 
 DocPtr DocBuilder::Finish() {
-  thread_local std::shared_ptr<const Shape> last;
+  // The shapes met last on this thread: a stream of documents usually takes
+  // turns between a few key sequences (the rows of an $unwind, the kinds of a
+  // report's rows), and interning takes a lock.
+  constexpr std::size_t kRecent = 16;
+  thread_local std::shared_ptr<const Shape> recent[kRecent];
+  thread_local std::size_t lastHit = 0, nextFree = 0;
   std::shared_ptr<const Shape> shape;
-  if (last && SameKeys(*last, keys_, n_)) {
-    shape = last;
-  } else {
+  for (std::size_t k = 0; k < kRecent; ++k) {
+    const std::size_t i = (lastHit + k) % kRecent;
+    if (!recent[i]) continue;
+    if (SameKeys(*recent[i], keys_, n_)) {
+      shape = recent[i];
+      lastHit = i;
+      break;
+    }
+  }
+  if (!shape) {
     thread_local std::vector<std::string_view> views;
     views.assign(keys_.begin(), keys_.begin() + std::ptrdiff_t(n_));
     shape = Shape::Intern(views);
-    last = shape;
+    lastHit = nextFree;
+    recent[nextFree] = shape;
+    nextFree = (nextFree + 1) % kRecent;
   }
   DocPtr d = MakeDoc(std::move(shape), types_.data(),
                      reinterpret_cast<const std::uint8_t*>(payload_.data()), offsets_.data(),

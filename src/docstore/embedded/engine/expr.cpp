@@ -31,8 +31,14 @@ void BsonBuilder::Append(std::string_view key, ValueView v) {
 
 void BsonBuilder::Push(ValueView v) {
   char key[24];
-  int n = std::snprintf(key, sizeof key, "%zu", count_);
-  Append(std::string_view(key, std::size_t(n)), v);
+  char* end = key + sizeof key;
+  char* at = end;
+  std::size_t i = count_;
+  do {
+    *--at = char('0' + i % 10);
+    i /= 10;
+  } while (i);
+  Append(std::string_view(at, std::size_t(end - at)), v);
 }
 
 std::string BsonBuilder::Finish() {

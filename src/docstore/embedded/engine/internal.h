@@ -238,6 +238,11 @@ class BsonBuilder {
   // Array element: the key is the next index.
   void Push(ValueView v);
   std::size_t count() const { return count_; }
+  // The elements appended so far.
+  BsonIter Elements() const {
+    return BsonIter(reinterpret_cast<const std::uint8_t*>(buf_.data()),
+                    std::uint32_t(buf_.size() + 1));
+  }
   // The complete document; the builder is reset.
   std::string Finish();
   // The complete document as a new string of its exact size; the builder is

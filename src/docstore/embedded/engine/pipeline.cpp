@@ -470,10 +470,30 @@ class PushAcc final : public Accumulator {
   }
 
  private:
-  // True when no value equal to v was added to group g yet. One table holds
-  // the (group, value) pairs of every group: no allocation per group or per
-  // value; past the table's 4 GiB of keys, a plain set takes the rest.
+  // True when no value equal to v was added to group g yet. A small set is
+  // searched in place (most groups of a fine grouping hold a few values);
+  // from kInPlace values on, one table holds the (group, value) pairs of
+  // every such group: no allocation per group or per value; past the table's
+  // 4 GiB of keys, a plain set takes the rest.
   bool FirstInGroup(std::size_t g, ValueView v) {
+    const internal::BsonBuilder& b = b_[g];
+    if (b.count() < kInPlace) {
+      BsonIter it = b.Elements();
+      while (it.Next()) {
+        if (ValuesEqual(it.value(), v)) return false;
+      }
+      if (b.count() + 1 == kInPlace) {
+        // The set now moves to the table, the value about to be added with it.
+        it = b.Elements();
+        while (it.Next()) Remember(g, it.value());
+        Remember(g, v);
+      }
+      return true;
+    }
+    return Remember(g, v);
+  }
+  // Adds (g, v) to the table; false when it was there.
+  bool Remember(std::size_t g, ValueView v) {
     const auto group = std::uint32_t(g);
     key_.assign(reinterpret_cast<const char*>(&group), sizeof group);
     AppendKey(v, key_);
@@ -481,6 +501,8 @@ class PushAcc final : public Accumulator {
     if (seen_.Insert(key_, 0) == internal::ByteMap::kNone) return overflow_.insert(key_).second;
     return seen_.size() != before;
   }
+
+  static constexpr std::size_t kInPlace = 8;
 
   bool set_;
   std::vector<internal::BsonBuilder> b_;
@@ -1089,33 +1111,48 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
 
   if (result.hasOut) {
     // Every stored document has an _id (new ObjectIds first), and no two
-    // share one.
+    // share one. New ObjectIds differ from each other by their making, so
+    // only the ids the documents brought are checked against each other as
+    // they come, and the new ones against those only when any of them is an
+    // ObjectId too.
     internal::ByteMap ids;  // no allocation per document
     std::unordered_set<std::string> overflow;  // past the table's 4 GiB of keys
     std::string key;
-    DocBuilder b;
-    for (DocPtr& d : result.docs) {
-      ValueView id = d->Id();
-      if (id.missing()) {
-        auto oid = OwnedValue::From(Value(toolkit::ObjectId::New()));
-        b.Append("_id", oid.value.view());
-        for (std::size_t i = 0; i < d->size(); ++i) b.Append(d->key(i), d->at(i));
-        d = b.Finish();
-        id = d->Id();
-      }
-      if (id.type == BType::Array) return {{}, Fail("can't use an array for _id")};
+    auto fresh = [&](ValueView id) {
       key.clear();
       AppendKey(id, key);
       const std::size_t before = ids.size();
-      const bool fresh = ids.Insert(key, 0) == internal::ByteMap::kNone
-                             ? overflow.insert(key).second
-                             : ids.size() != before;
-      if (!fresh) {
-        const std::string ns = database.empty()
-                                   ? result.outCollection
-                                   : std::string(database) + "." + result.outCollection;
-        return {{}, Fail("E11000 duplicate key error collection: " + ns +
-                         " index: _id_ dup key: { : " + toolkit::JsonString(id.ToValue()) + " }")};
+      return ids.Insert(key, 0) == internal::ByteMap::kNone ? overflow.insert(key).second
+                                                            : ids.size() != before;
+    };
+    auto duplicate = [&](ValueView id) -> Outcome<PipelineResult> {
+      const std::string ns = database.empty() ? result.outCollection
+                                              : std::string(database) + "." + result.outCollection;
+      return {{}, Fail("E11000 duplicate key error collection: " + ns +
+                       " index: _id_ dup key: { : " + toolkit::JsonString(id.ToValue()) + " }")};
+    };
+    DocBuilder b;
+    std::vector<std::size_t> made;  // documents given a new ObjectId
+    bool givenObjectIds = false;
+    for (std::size_t k = 0; k < result.docs.size(); ++k) {
+      DocPtr& d = result.docs[k];
+      ValueView id = d->Id();
+      if (id.missing()) {
+        const toolkit::ObjectId oid = toolkit::ObjectId::New();
+        b.Append("_id", ValueView{BType::ObjectId, oid.bytes.data()});
+        for (std::size_t i = 0; i < d->size(); ++i) b.Append(d->key(i), d->at(i));
+        d = b.Finish();
+        made.push_back(k);
+        continue;
+      }
+      if (id.type == BType::Array) return {{}, Fail("can't use an array for _id")};
+      givenObjectIds = givenObjectIds || id.type == BType::ObjectId;
+      if (!fresh(id)) return duplicate(id);
+    }
+    if (givenObjectIds) {
+      for (std::size_t k : made) {
+        ValueView id = result.docs[k]->Id();
+        if (!fresh(id)) return duplicate(id);
       }
     }
   }
