@@ -41,6 +41,10 @@ using toolkit::Value;
 namespace {
 
 constexpr const char* kDb = "ocir";
+// The same records again, for the summary boxes through the socket: both
+// paths start from a database of their own, neither replacing what the other
+// wrote.
+constexpr const char* kWireDb = "ocir_wire";
 
 double Seconds(Clock::time_point from) {
   return std::chrono::duration<double>(Clock::now() - from).count();
@@ -137,6 +141,12 @@ int main(int argc, char** argv) {
         return 1;
       }
       if (f.kind == demogen::Kind::DV) load += Seconds(t);
+      if (wanted("summary")) {
+        if (toolkit::Error e = s.InsertMany(kWireDb, coll, batch)) {
+          std::fprintf(stderr, "insert: %s\n", e.Text().c_str());
+          return 1;
+        }
+      }
     }
     if (f.kind == demogen::Kind::DV) raw = std::int64_t(docs.size());
   }
@@ -184,13 +194,13 @@ int main(int argc, char** argv) {
     }
     docstore::DialInfo remote;
     remote.host = docstore::wire::SocketUri(socket);
-    remote.database = kDb;
+    remote.database = kWireDb;
     auto client = docstore::Dial(remote);
     if (client.err) {
       std::fprintf(stderr, "wire front: %s\n", client.err.Text().c_str());
       return 1;
     }
-    summaryWire = Best(repeats, [&] { return reports::BuildSummaryBoxes(*client.value, kDb).err; },
+    summaryWire = Best(repeats, [&] { return reports::BuildSummaryBoxes(*client.value, kWireDb).err; },
                        "summary boxes through the socket");
     client.value->Close();
     front.Stop();

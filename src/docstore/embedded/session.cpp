@@ -1,11 +1,9 @@
 // Sessions of the embedded backend: name checks, reads over snapshots, and
 // writes as requests to the database's writer.
 #include <limits.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -594,28 +592,6 @@ class EmbeddedSession : public Session {
   std::atomic<bool> closed_;
 };
 
-// The process holding an embedded database runs its aggregations on
-// whichever thread asks: a wire front connection's, a web request's, a
-// grouping part's. glibc gives such threads arenas of their own and grows
-// them a page at a time, one mprotect call each, unlike the main thread's:
-// a pipeline making a million documents on a connection thread took twice
-// as long as on the main thread. A top pad of one whole arena heap (64 MiB)
-// makes each new heap usable at once. Setting the pad also stops glibc from
-// raising its mmap threshold as it goes, so the threshold is set to where
-// that rising ends (32 MiB). Done once, when the first database opens; an
-// environment that tunes malloc itself (GLIBC_TUNABLES) is left as it is.
-void TuneAllocator() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-#ifdef M_TOP_PAD
-    const char* tunables = std::getenv("GLIBC_TUNABLES");
-    if (tunables && *tunables) return;
-    mallopt(M_TOP_PAD, 64 << 20);
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-#endif
-  });
-}
-
 }  // namespace
 
 std::string DefaultDataFolder() {
@@ -634,7 +610,6 @@ Outcome<std::shared_ptr<Session>> OpenEmbedded(const DialInfo& info, const std::
                                std::filesystem::perm_options::replace, ec);
   std::filesystem::path canon = std::filesystem::canonical(folder, ec);
   if (ec) return {nullptr, Error::New("cannot open data folder " + folder + ": " + ec.message())};
-  TuneAllocator();
   auto shared = std::make_shared<Shared>();
   shared->folder = canon.string();
   shared->scanThreads = info.scanThreads > 0 ? unsigned(info.scanThreads) : HelperThreads() + 1;

@@ -175,6 +175,46 @@ TEST(Store, OutReplacesTargetAtomicallyAndKeepsItsIndexes) {
   EXPECT_EQ(FindAll(*s, "fresh").size(), 10u);
 }
 
+TEST(Store, TablesOfDroppedAndReplacedCollectionsAreDropped) {
+  // A $out over an existing target, a drop and a rename over an existing
+  // target each let a table go; by the time the database is closed, only
+  // the tables of the collections left remain, and the data reads as before.
+  TempDir dir;
+  auto s = OpenAt(dir.path());
+  std::vector<M> src;
+  for (int i = 0; i < 300; ++i) src.push_back(M{{"_id", i}, {"t", "text of row " + std::to_string(i)}});
+  ASSERT_FALSE(s->InsertMany("", "src", src));
+  ASSERT_FALSE(s->InsertMany("", "target", {M{{"_id", "old"}}}));
+  ASSERT_FALSE(s->InsertMany("", "gone", {M{{"_id", 1}}, M{{"_id", 2}}}));
+  ASSERT_FALSE(s->InsertMany("", "moved", {M{{"_id", "m"}}}));
+  ASSERT_FALSE(s->InsertMany("", "over", {M{{"_id", "o"}}}));
+  for (int round = 0; round < 3; ++round) {
+    All(s->Aggregate("", "src", Stages({M{{"$match", M{{"_id", M{{"$lt", 100 + round}}}}}},
+                                        M{{"$out", "target"}}}),
+                     true));
+  }
+  ASSERT_FALSE(s->DropCollection("", "gone"));
+  ASSERT_FALSE(s->RenameCollection("", "moved", "over", true));
+  EXPECT_EQ(FindAll(*s, "target").size(), 102u);
+  EXPECT_TRUE(FindAll(*s, "gone").empty());
+  ASSERT_EQ(FindAll(*s, "over").size(), 1u);
+  EXPECT_EQ(FindAll(*s, "over")[0].GetString("_id"), "m");
+  s.reset();
+
+  SqlDb db;
+  ASSERT_FALSE(db.Open(dir.path() + "/app.db"));
+  SqlStmt st(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name LIKE 'c\\_%' ESCAPE '\\'");
+  Error err;
+  ASSERT_TRUE(st.Step(err));
+  EXPECT_EQ(st.Int(0), 3);  // src, target, over
+  db.Close();
+
+  s = OpenAt(dir.path());
+  EXPECT_EQ(FindAll(*s, "target").size(), 102u);
+  EXPECT_EQ(FindAll(*s, "src").size(), 300u);
+  EXPECT_EQ(FindAll(*s, "over")[0].GetString("_id"), "m");
+}
+
 #ifdef DOCSTORE_OUT_CHILD
 // Kills a process in the middle of repeated $out runs and checks that the
 // target is always either wholly old or wholly new, with its indexes.

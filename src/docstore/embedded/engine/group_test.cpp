@@ -117,6 +117,12 @@ TEST(EngineGroup, AddToSetAndOtherAccumulators) {
       // Values: equal numbers once, missing not added, null kept.
       {"[{v: 1}, {v: 1.0}, {v: \"a\"}, {v: null}, {}, {v: \"a\"}, {v: \"A\"}]",
        "[{$group: {_id: null, s: {$addToSet: \"$v\"}}}]", "[{_id: null, s: [1, \"a\", null, \"A\"]}]"},
+      // A set outgrowing the few values searched in place: repeats met
+      // before, at and after that point (equal numbers of other kinds too).
+      {"[{v: 1}, {v: 2}, {v: 3}, {v: 4}, {v: 5}, {v: 6}, {v: 7}, {v: 1.0}, {v: 8}, {v: 8},"
+       " {v: 2L}, {v: 9}, {v: \"9\"}, {v: 9.0}, {v: 3}, {v: null}, {v: null}, {v: 7L}]",
+       "[{$group: {_id: null, s: {$addToSet: \"$v\"}}}]",
+       "[{_id: null, s: [1, 2, 3, 4, 5, 6, 7, 8, 9, \"9\", null]}]"},
       // Documents: whole-document equality, key order included.
       {"[{d: {c: \"FR\", e: \"E1\"}}, {d: {c: \"FR\", e: \"E1\"}}, {d: {e: \"E1\", c: \"FR\"}},"
        " {d: {c: \"FR\", e: \"E1.0\"}}, {d: {c: \"FR\"}}, {d: {c: \"FR\", e: 1}}, {d: {c: \"FR\", e: 1.0}}]",
@@ -220,6 +226,8 @@ TEST(EngineGroup, PartsOnThreadsGiveTheOnePassAnswer) {
       "[{$group: {_id: \"$c\", k: {$sum: 1}, s: {$sum: \"$v\"}, a: {$avg: \"$v\"},"
       " lo: {$min: \"$v\"}, hi: {$max: \"$v\"}, f: {$first: \"$v\"}, l: {$last: \"$v\"},"
       " set: {$addToSet: \"$e\"}, late: {$push: \"$late\"}}}]",
+      // Sets of hundreds of values of every kind, merged across parts.
+      "[{$group: {_id: \"$c\", vs: {$addToSet: \"$v\"}}}]",
       "[{$match: {e: {$in: [\"E1\", \"E3\"]}}}, {$match: {v: {$exists: true}}},"
       " {$group: {_id: {e: \"$e\", c: \"$c\"}, s: {$sum: \"$v\"}, f: {$first: \"$_id\"}}},"
       " {$sort: {s: -1}}, {$limit: 20}]",
