@@ -42,6 +42,16 @@ std::set<std::string> DistinctTexts(Session& s, const std::string& coll, const s
   return out;
 }
 
+// The collection tables in the database file of a closed database (-1 when
+// it cannot be read).
+int CollectionTables(const std::string& folder) {
+  SqlDb db;
+  if (db.Open(folder + "/app.db")) return -1;
+  SqlStmt st(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name LIKE 'c\\_%' ESCAPE '\\'");
+  Error err;
+  return st.Step(err) ? int(st.Int(0)) : -1;
+}
+
 #ifdef DOCSTORE_OUT_CHILD
 // Reads a child's pipe until `until` has arrived (empty: until the end of
 // the pipe), for at most 10 seconds. True when the pipe ended.
@@ -201,13 +211,7 @@ TEST(Store, TablesOfDroppedAndReplacedCollectionsAreDropped) {
   EXPECT_EQ(FindAll(*s, "over")[0].GetString("_id"), "m");
   s.reset();
 
-  SqlDb db;
-  ASSERT_FALSE(db.Open(dir.path() + "/app.db"));
-  SqlStmt st(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name LIKE 'c\\_%' ESCAPE '\\'");
-  Error err;
-  ASSERT_TRUE(st.Step(err));
-  EXPECT_EQ(st.Int(0), 3);  // src, target, over
-  db.Close();
+  EXPECT_EQ(CollectionTables(dir.path()), 3);  // src, target, over
 
   s = OpenAt(dir.path());
   EXPECT_EQ(FindAll(*s, "target").size(), 102u);
@@ -272,12 +276,7 @@ TEST(Store, KilledDuringOutLeavesOldTargetIntact) {
   // Tables left by the killed runs were dropped on opening.
   auto s = OpenAt(dir.path());
   s.reset();
-  SqlDb db;
-  ASSERT_FALSE(db.Open(dir.path() + "/app.db"));
-  SqlStmt st(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name LIKE 'c\\_%' ESCAPE '\\'");
-  Error err;
-  ASSERT_TRUE(st.Step(err));
-  EXPECT_EQ(st.Int(0), 2);
+  EXPECT_EQ(CollectionTables(dir.path()), 2);
 }
 #endif
 
