@@ -113,6 +113,13 @@ class Session {
   virtual Error Insert(const std::string& db, const std::string& coll, const M& doc) = 0;
   virtual Error InsertMany(const std::string& db, const std::string& coll,
                            const std::vector<M>& docs) = 0;
+  // InsertMany of documents given in their BSON form (as toolkit::ToBson
+  // writes a map): the same order, failures and stored documents; a document
+  // without "_id" gets a new ObjectId (nothing is written back). For large
+  // batches of generated documents, which then need no maps. The default
+  // decodes every document and calls InsertMany.
+  virtual Error InsertManyBson(const std::string& db, const std::string& coll,
+                               const std::vector<std::vector<std::uint8_t>>& docs);
   // Replaces the document with doc's "_id", inserting it when none exists.
   virtual Error Save(const std::string& db, const std::string& coll, const M& doc) = 0;
   // Applies an update document ({"$set": {...}}) to every match.

@@ -210,6 +210,43 @@ Outcome<PreparedDoc> Prepare(const M& m, const toolkit::ObjectId* newId) {
   return {std::move(p), {}};
 }
 
+// Prepare of a document given as BSON: the new "_id" goes in front of its
+// fields when it has none.
+Outcome<PreparedDoc> PrepareBytes(const std::vector<std::uint8_t>& bson,
+                                  const toolkit::ObjectId* newId) {
+  PreparedDoc p;
+  auto d = engine::DocFromBson(bson.data(), bson.size());
+  if (d.err) return {{}, d.err};
+  int slot = d.value->shape().IdSlot();
+  if (slot < 0 && newId) {
+    std::size_t len = bson.size() + kOidIdElement;
+    if (len > 0x7FFFFFFF) return {{}, Error::New("bson: document too large")};
+    p.bson.resize(len);
+    std::uint8_t* out = p.bson.data();
+    std::uint32_t len32 = std::uint32_t(len);
+    std::memcpy(out, &len32, 4);
+    out[4] = std::uint8_t(BType::ObjectId);
+    std::memcpy(out + 5, "_id", 4);
+    std::memcpy(out + 9, newId->bytes.data(), 12);
+    std::memcpy(out + 4 + kOidIdElement, bson.data() + 4, bson.size() - 4);
+    auto withId = engine::DocFromBson(p.bson.data(), p.bson.size());
+    if (withId.err) return {{}, withId.err};
+    p.doc = std::move(withId.value);
+  } else {
+    p.bson = bson;
+    p.doc = std::move(d.value);
+    if (slot > 0) {
+      if (Error e = CheckId(p.doc->at(std::size_t(slot)))) return {{}, e};
+      p.doc = WithIdFirst(*p.doc, p.doc->at(std::size_t(slot)));
+      p.doc->ToBson(p.bson);
+    } else if (slot == 0) {
+      if (Error e = CheckId(p.doc->at(0))) return {{}, e};
+    }
+  }
+  if (p.doc->shape().IdSlot() == 0) p.idKey = IdKey(p.doc->at(0));
+  return {std::move(p), {}};
+}
+
 // Runs work over [0, n) in contiguous parts on up to `threads` threads (this
 // one included), at least minPer items each.
 void Split(std::size_t n, unsigned threads, std::size_t minPer,
@@ -319,6 +356,36 @@ void PrepareRange(const std::vector<M>& docs, std::size_t from, std::size_t to,
       return;
     }
     if (needsId[i]) WriteBackId(docs[from + i], ids[i]);
+    out.push_back(std::move(made[i].value));
+  }
+}
+
+void PrepareBsonRange(const std::vector<std::vector<std::uint8_t>>& docs, std::size_t from,
+                      std::size_t to, unsigned threads, std::vector<PreparedDoc>& out, Error& err) {
+  out.clear();
+  err = {};
+  if (from >= to) return;
+  const std::size_t n = to - from;
+  out.reserve(n);
+  // Decoded on threads; a document without "_id" gets its new one below, in
+  // document order.
+  std::vector<Outcome<PreparedDoc>> made(n);
+  auto work = [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b; ++i) {
+      made[i] = PrepareBytes(docs[from + i], nullptr);
+      if (made[i].err) return;  // what follows is not used
+    }
+  };
+  Split(n, std::max(1u, threads), kPerThread, work);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!made[i].err && made[i].value.doc->shape().IdSlot() < 0) {
+      const toolkit::ObjectId oid = toolkit::ObjectId::New();
+      made[i] = PrepareBytes(docs[from + i], &oid);
+    }
+    if (made[i].err) {
+      err = made[i].err;
+      return;
+    }
     out.push_back(std::move(made[i].value));
   }
 }
