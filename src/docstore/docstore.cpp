@@ -2,25 +2,8 @@
 
 #include "docstore/embedded/embedded.h"
 #include "docstore/remote/remote.h"
-#include "toolkit/bytes.h"
 
 namespace docstore {
-
-Error Session::InsertManyBson(const std::string& db, const std::string& coll,
-                              const std::vector<std::vector<std::uint8_t>>& docs) {
-  std::vector<M> maps;
-  maps.reserve(docs.size());
-  for (const std::vector<std::uint8_t>& d : docs) {
-    M m;
-    if (Error e = toolkit::FromBson(d.data(), d.size(), m)) {
-      // What comes before the undecodable document is still written.
-      if (Error w = InsertMany(db, coll, maps)) return w;
-      return e;
-    }
-    maps.push_back(std::move(m));
-  }
-  return InsertMany(db, coll, maps);
-}
 
 Outcome<std::shared_ptr<Session>> Dial(const DialInfo& info) {
   const std::string& host = info.host;
