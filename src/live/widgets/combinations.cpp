@@ -142,11 +142,25 @@ toolkit::Error EncodeDocs(const std::string& rowCode, const a::CombinationRows& 
 
   docs.assign(rows.first.size(), Bytes());
   std::vector<const Value*> values(rows.fields.size());
+  // The grouped keys mostly hold their fields at the same places: each
+  // field is first looked for where the last key had it.
+  std::vector<std::size_t> at(rows.fields.size(), 0);
+  auto find = [&](const M& id, std::size_t j) -> const Value* {
+    const std::vector<M::Entry>& entries = id.entries();
+    if (at[j] < entries.size() && entries[at[j]].first == rows.fields[j]) return &entries[at[j]].second;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      if (entries[k].first == rows.fields[j]) {
+        at[j] = k;
+        return &entries[k].second;
+      }
+    }
+    return nullptr;
+  };
   for (std::size_t r = 0; r < rows.first.size(); ++r) {
     const Value* idValue = grouped[rows.first[r]].Find("_id");
     const M* id = idValue ? idValue->AsMap() : nullptr;
     for (std::size_t j = 0; j < rows.fields.size(); ++j) {
-      values[j] = id && rows.inRow[j] ? id->Find(rows.fields[j]) : nullptr;
+      values[j] = id && rows.inRow[j] ? find(*id, j) : nullptr;
     }
     Bytes& out = docs[r];
     out.reserve(512);
