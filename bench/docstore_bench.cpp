@@ -9,12 +9,13 @@
 //      kInsertBlock documents (the documents are made outside the timing);
 //   2. restart: time to load the collection again, and memory per document
 //      (heap in use after loading, divided by N);
-//   3. a $match (several $in) -> $group (compound _id, $sum) -> $sort
-//      pipeline, documents scanned per second, on one thread and then (after
-//      a second restart) on all cores;
-//   4. the same aggregation by SQLite's own SQL over the same rows, once over
-//      plain columns and once with json_extract over JSON text, as the
-//      reference; the ratios compare the pipeline with both. Loading the
+//   3. three pipelines, documents scanned per second, on one thread and then
+//      (after a second restart) on all cores: $match (3 conditions, two $in)
+//      -> $group (3-key _id, $sum) -> $sort; $match ($in, $nin) -> $group
+//      (4-key _id) -> $sort; $group on a 20-field _id -> $sort;
+//   4. the same aggregations by SQLite's own SQL over the same rows (plain
+//      columns; the first also with json_extract over JSON text) as the
+//      reference; the ratios compare each pipeline with it. Loading the
 //      plain-column table (one prepared INSERT, one transaction) is the
 //      reference for the writes: the save and InsertMany rates are printed
 //      as ratios to it.
@@ -145,39 +146,79 @@ List TextList(const std::vector<std::string>& v) {
   return l;
 }
 
-List Pipeline() {
-  M match{{"active", "Y"},
-          {"receivercountry", M{{"$in", TextList(kReceivers)}}},
-          {"suppliertype", M{{"$in", TextList(kTypes)}}}};
-  M group{{"_id", M{{"receivercountry", "$receivercountry"},
-                    {"suppliercountry", "$suppliercountry"},
-                    {"categoryname", "$categoryname"}}},
-          {"fte", M{{"$sum", "$fte"}}},
-          {"services", M{{"$sum", 1}}}};
-  M sort{{"_id.receivercountry", 1}, {"_id.suppliercountry", 1}, {"_id.categoryname", 1}};
+std::string InText(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& x : v) out += (out.empty() ? "'" : ", '") + x + "'";
+  return out;
+}
+
+// One aggregation measured against SQLite: the pipeline, the _id keys it
+// groups on (also the SQL's GROUP BY and ORDER BY columns) and the SQL WHERE.
+struct Shape {
+  std::string title;
+  M match;  // empty: no $match stage
+  std::vector<std::string> keys;
+  std::string where;  // empty: no WHERE
+};
+
+std::vector<Shape> Shapes() {
+  std::vector<Shape> shapes;
+  shapes.push_back({"$match(active, 2 x $in) -> $group(3-key _id, 2 x $sum) -> $sort",
+                    M{{"active", "Y"},
+                      {"receivercountry", M{{"$in", TextList(kReceivers)}}},
+                      {"suppliertype", M{{"$in", TextList(kTypes)}}}},
+                    {"receivercountry", "suppliercountry", "categoryname"},
+                    "active = 'Y' AND receivercountry IN (" + InText(kReceivers) +
+                        ") AND suppliertype IN (" + InText(kTypes) + ")"});
+  shapes.push_back({"$match($in, $nin) -> $group(4-key _id, 2 x $sum) -> $sort",
+                    M{{"receivercountry", M{{"$in", TextList(kReceivers)}}},
+                      {"suppliertype", M{{"$nin", TextList({"ST001"})}}}},
+                    {"receivercountry", "suppliercountry", "categoryname", "suppliertype"},
+                    "receivercountry IN (" + InText(kReceivers) + ") AND suppliertype NOT IN ('ST001')"});
+  std::vector<std::string> twenty = {"active", "receivercountry", "suppliercountry", "suppliertype",
+                                     "categoryname", "receiverlegalentity", "supplierlegalentity", "year"};
+  for (int f = 0; twenty.size() < 20; ++f) twenty.push_back(FillerKey(f));
+  shapes.push_back({"$group(20-field _id, 2 x $sum) -> $sort", M(), twenty, ""});
+  return shapes;
+}
+
+List Pipeline(const Shape& sh) {
+  M id = M::Make(), sort = M::Make();
+  for (const auto& k : sh.keys) {
+    id.Set(k, Value("$" + k));
+    sort.Set("_id." + k, Value(1));
+  }
+  M group{{"_id", id}, {"fte", M{{"$sum", "$fte"}}}, {"services", M{{"$sum", 1}}}};
   List stages = List::Make();
-  stages.push_back(Value(M{{"$match", match}}));
+  if (!sh.match.empty()) stages.push_back(Value(M{{"$match", sh.match}}));
   stages.push_back(Value(M{{"$group", group}}));
   stages.push_back(Value(M{{"$sort", sort}}));
   return stages;
 }
 
-std::string InText(const std::vector<std::string>& v) {
-  std::string s;
-  for (const auto& x : v) s += (s.empty() ? "'" : ", '") + x + "'";
-  return s;
+std::string Sql(const Shape& sh, const std::string& table = "rows") {
+  std::string cols, order;
+  for (std::size_t i = 0; i < sh.keys.size(); ++i) {
+    cols += sh.keys[i] + ", ";
+    order += (i ? ", " : "") + std::to_string(i + 1);
+  }
+  return "SELECT " + cols + "sum(fte), count(*) FROM " + table +
+         (sh.where.empty() ? "" : " WHERE " + sh.where) + " GROUP BY " + order + " ORDER BY " + order;
 }
 
-// A group row: the key, the fte sum and the count.
-using Row = std::tuple<std::string, std::string, std::string, double, std::int64_t>;
+// A group row: the key values as text, the fte sum and the count.
+struct Row {
+  std::vector<std::string> key;
+  double fte = 0;
+  std::int64_t n = 0;
+  bool operator==(const Row&) const = default;
+};
 
 bool SameRows(const std::vector<Row>& a, const std::vector<Row>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto& [a1, a2, a3, af, an] = a[i];
-    const auto& [b1, b2, b3, bf, bn] = b[i];
-    if (a1 != b1 || a2 != b2 || a3 != b3 || an != bn) return false;
-    if (std::fabs(af - bf) > 1e-6 * std::max(1.0, std::fabs(af))) return false;
+    if (a[i].key != b[i].key || a[i].n != b[i].n) return false;
+    if (std::fabs(a[i].fte - b[i].fte) > 1e-6 * std::max(1.0, std::fabs(a[i].fte))) return false;
   }
   return true;
 }
@@ -290,7 +331,7 @@ bool BuildReference(Ref& ref, const std::string& path, std::int64_t n, double& i
   return ref.Exec("COMMIT");
 }
 
-bool RunSql(Ref& ref, const std::string& sql, std::vector<Row>& out) {
+bool RunSql(Ref& ref, const std::string& sql, std::size_t keys, std::vector<Row>& out) {
   out.clear();
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(ref.db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
@@ -299,12 +340,14 @@ bool RunSql(Ref& ref, const std::string& sql, std::vector<Row>& out) {
   }
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-    auto text = [&](int c) {
-      const unsigned char* p = sqlite3_column_text(st, c);
-      return std::string(p ? reinterpret_cast<const char*>(p) : "");
-    };
-    out.emplace_back(text(0), text(1), text(2), sqlite3_column_double(st, 3),
-                     sqlite3_column_int64(st, 4));
+    Row r;
+    for (std::size_t c = 0; c < keys; ++c) {
+      const unsigned char* p = sqlite3_column_text(st, int(c));
+      r.key.emplace_back(p ? reinterpret_cast<const char*>(p) : "");
+    }
+    r.fte = sqlite3_column_double(st, int(keys));
+    r.n = sqlite3_column_int64(st, int(keys) + 1);
+    out.push_back(std::move(r));
   }
   sqlite3_finalize(st);
   return rc == SQLITE_DONE;
@@ -467,50 +510,69 @@ int main(int argc, char** argv) {
   std::printf("   process resident after the load: %.0f MiB; peak so far (saves included): %.0f MiB\n",
               double(ResidentBytes()) / 1048576.0, double(PeakResidentBytes()) / 1048576.0);
 
-  // 3. The pipeline, on one thread, then on all cores.
-  List stages = Pipeline();
-  std::vector<Row> engineRows;
-  const int reps = n >= 1000000 ? 5 : 7;
-  auto timePipeline = [&](docstore::Session& session) {
+  // 3. The pipelines, on one thread, then on all cores.
+  const std::vector<Shape> shapes = Shapes();
+  const int reps = n >= 1000000 ? 3 : 5;
+  auto timePipeline = [&](docstore::Session& session, const Shape& sh, std::vector<Row>& rows) {
+    List stages = Pipeline(sh);
     return Repeat(reps, [&] {
       auto c = session.Aggregate("", coll, stages, true);
       if (c.err) {
         std::fprintf(stderr, "aggregate: %s\n", c.err.Text().c_str());
         return false;
       }
-      engineRows.clear();
+      rows.clear();
       M row;
       while (c.value->Next(row)) {
         M id = row.Get("_id").ToMap();
-        engineRows.emplace_back(id.GetString("receivercountry"), id.GetString("suppliercountry"),
-                                id.GetString("categoryname"), row.GetFloat64("fte"),
-                                row.GetInt("services"));
+        Row r;
+        for (const auto& k : sh.keys) {
+          Value v = id.Get(k);
+          if (const std::string* t = v.AsString()) {
+            r.key.push_back(*t);
+          } else if (const std::int32_t* i = v.AsInt32()) {
+            r.key.push_back(std::to_string(*i));
+          } else {
+            r.key.push_back("?");
+          }
+        }
+        r.fte = row.GetFloat64("fte");
+        r.n = row.GetInt("services");
+        rows.push_back(std::move(r));
       }
       return !c.value->Err();
     });
   };
-  Timing pipe = timePipeline(*s.value);
-  if (pipe.best == 0) return 1;
-  const std::vector<Row> oneThreadRows = engineRows;
-  std::int64_t matched = 0;
-  for (const Row& r : engineRows) matched += std::get<4>(r);
-  std::printf("\n3. pipeline $match(active, 2 x $in) -> $group(3-key _id, 2 x $sum) -> $sort\n");
-  std::printf("   %lld matched, %zu groups\n", static_cast<long long>(matched), engineRows.size());
-  std::printf("   one thread: best %.1f ms (median %.1f ms): %.2f M docs/s (goal >= 5 M docs/s at 1M)\n",
-              pipe.best * 1e3, pipe.median * 1e3, double(n) / pipe.best / 1e6);
+  std::vector<Timing> one, all;
+  std::vector<std::vector<Row>> oneRows(shapes.size()), allRows(shapes.size());
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    one.push_back(timePipeline(*s.value, shapes[i], oneRows[i]));
+    if (one.back().best == 0) return 1;
+  }
   s.value.reset();
   info.scanThreads = 0;
   s = docstore::Dial(info);
   if (s.err) return 1;
   if (s.value->Count("", coll, M{}).err) return 1;  // loads the collection again
-  Timing pipeAll = timePipeline(*s.value);
-  if (pipeAll.best == 0) return 1;
-  std::printf("   all cores (%u): best %.1f ms (median %.1f ms): %.2f M docs/s (goal >= 15 M docs/s"
-              " on 8 cores); results %s\n",
-              std::thread::hardware_concurrency(), pipeAll.best * 1e3, pipeAll.median * 1e3,
-              double(n) / pipeAll.best / 1e6,
-              engineRows == oneThreadRows ? "identical to one thread" : "DIFFER");
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    all.push_back(timePipeline(*s.value, shapes[i], allRows[i]));
+    if (all.back().best == 0) return 1;
+  }
   s.value.reset();
+  std::printf("\n3. pipelines, one thread and all cores (%u); goals at 1M: the first two >= 5 M docs/s on"
+              " one core, the 20-field grouping >= 0.5 M docs/s, the first >= 15 M docs/s on 8 cores\n",
+              std::thread::hardware_concurrency());
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    std::int64_t matched = 0;
+    for (const Row& r : oneRows[i]) matched += r.n;
+    std::printf("   %s\n     %lld matched, %zu groups\n", shapes[i].title.c_str(),
+                static_cast<long long>(matched), oneRows[i].size());
+    std::printf("     one thread: best %.1f ms (median %.1f ms): %.2f M docs/s\n", one[i].best * 1e3,
+                one[i].median * 1e3, double(n) / one[i].best / 1e6);
+    std::printf("     all cores:  best %.1f ms (median %.1f ms): %.2f M docs/s; results %s\n",
+                all[i].best * 1e3, all[i].median * 1e3, double(n) / all[i].best / 1e6,
+                allRows[i] == oneRows[i] ? "identical to one thread" : "DIFFER");
+  }
 
   // 4. The SQLite reference.
   std::string refPath = folder + "/reference.db";
@@ -525,34 +587,38 @@ int main(int argc, char** argv) {
     return 1;
   }
   double buildSecs = Seconds(buildStart);
-  std::string where = "active = 'Y' AND receivercountry IN (" + InText(kReceivers) +
-                      ") AND suppliertype IN (" + InText(kTypes) + ")";
-  std::string plain =
-      "SELECT receivercountry, suppliercountry, categoryname, sum(fte), count(*) FROM rows"
-      " WHERE " + where + " GROUP BY 1, 2, 3 ORDER BY 1, 2, 3";
-  auto jx = [](const char* k) { return std::string("json_extract(doc, '$.") + k + "')"; };
-  std::string json = "SELECT " + jx("receivercountry") + " AS r, " + jx("suppliercountry") +
-                     " AS s, " + jx("categoryname") + " AS c, sum(" + jx("fte") +
-                     "), count(*) FROM docs WHERE " + jx("active") + " = 'Y' AND " +
-                     jx("receivercountry") + " IN (" + InText(kReceivers) + ") AND " +
-                     jx("suppliertype") + " IN (" + InText(kTypes) + ")" +
-                     " GROUP BY 1, 2, 3 ORDER BY 1, 2, 3";
-  std::vector<Row> plainRows, jsonRows;
-  // Warm the page cache once, then time.
-  RunSql(ref, plain, plainRows);
-  Timing sqlPlain = Repeat(3, [&] { return RunSql(ref, plain, plainRows); });
-  RunSql(ref, json, jsonRows);
-  Timing sqlJson = Repeat(3, [&] { return RunSql(ref, json, jsonRows); });
-  std::printf("\n4. the same aggregation in SQLite SQL (reference table built in %.1f s)\n",
-              buildSecs);
-  std::printf("   plain columns: best %.1f ms, %.2f M docs/s; results %s\n", sqlPlain.best * 1e3,
-              double(n) / sqlPlain.best / 1e6,
-              SameRows(engineRows, plainRows) ? "equal" : "DIFFER");
-  std::printf("   json_extract:  best %.1f ms, %.2f M docs/s; results %s\n", sqlJson.best * 1e3,
-              double(n) / sqlJson.best / 1e6, SameRows(engineRows, jsonRows) ? "equal" : "DIFFER");
-  std::printf("   pipeline speed / SQLite: one thread %.2fx plain columns, %.2fx json_extract;"
-              " all cores %.2fx plain columns (above 1: the pipeline is faster)\n",
-              sqlPlain.best / pipe.best, sqlJson.best / pipe.best, sqlPlain.best / pipeAll.best);
+  std::printf("\n4. the same aggregations in SQLite SQL (reference table built in %.1f s)\n", buildSecs);
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    std::vector<Row> plainRows;
+    const std::string plain = Sql(shapes[i]);
+    RunSql(ref, plain, shapes[i].keys.size(), plainRows);  // warms the page cache
+    Timing sqlPlain = Repeat(3, [&] { return RunSql(ref, plain, shapes[i].keys.size(), plainRows); });
+    std::printf("   %s\n     plain columns: best %.1f ms, %.2f M docs/s; results %s\n",
+                shapes[i].title.c_str(), sqlPlain.best * 1e3, double(n) / sqlPlain.best / 1e6,
+                SameRows(oneRows[i], plainRows) ? "equal" : "DIFFER");
+    if (i == 0) {
+      // The first shape once more over JSON text, as a store of documents in SQLite would run it.
+      auto jx = [](const std::string& k) { return "json_extract(doc, '$." + k + "')"; };
+      Shape js = shapes[0];
+      js.where = jx("active") + " = 'Y' AND " + jx("receivercountry") + " IN (" + InText(kReceivers) +
+                 ") AND " + jx("suppliertype") + " IN (" + InText(kTypes) + ")";
+      std::string json = Sql(js, "docs");
+      for (const auto& k : js.keys) {
+        const std::string col = k + ", ";
+        json.replace(json.find(col), col.size(), jx(k) + ", ");
+      }
+      json.replace(json.find("sum(fte)"), 8, "sum(" + jx("fte") + ")");
+      std::vector<Row> jsonRows;
+      RunSql(ref, json, js.keys.size(), jsonRows);
+      Timing sqlJson = Repeat(3, [&] { return RunSql(ref, json, js.keys.size(), jsonRows); });
+      std::printf("     json_extract:  best %.1f ms, %.2f M docs/s; results %s\n", sqlJson.best * 1e3,
+                  double(n) / sqlJson.best / 1e6, SameRows(oneRows[0], jsonRows) ? "equal" : "DIFFER");
+      std::printf("     pipeline / json_extract, one thread: %.2fx\n", sqlJson.best / one[0].best);
+    }
+    std::printf("     pipeline speed / SQLite plain columns: one thread %.2fx, all cores %.2fx"
+                " (above 1: the pipeline is faster)\n",
+                sqlPlain.best / one[i].best, sqlPlain.best / all[i].best);
+  }
 
   double sqlLoad = double(n) / sqlInsertSecs;
   std::printf("\n5. writes against SQLite inserting the same rows into plain columns\n"

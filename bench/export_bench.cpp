@@ -10,8 +10,10 @@
 // extract, the database and the export. Printed, from one run:
 //   1. read: one cursor over the records, every document fetched (baseline);
 //   2. export: the whole export through the engine, rows per second;
-//   3. the ratio export / read, and the peak resident memory after each
-//      step (it should not grow with the row count).
+//   3. the ratio export / read, and for each step the resident memory at its
+//      start (the embedded database holds the collection in this process),
+//      its peak, and what the step added (that should not grow with the
+//      row count).
 #include <stdlib.h>
 
 #include <chrono>
@@ -45,19 +47,23 @@ double Seconds(Clock::time_point from) {
   return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
-// The peak resident memory since the last ResetPeak (VmHWM), in MiB.
-long PeakMiB() {
+// A line of /proc/self/status ("VmHWM:", "VmRSS:") in MiB.
+long StatusMiB(const char* want) {
   std::ifstream st("/proc/self/status");
   std::string key;
   long kib = 0;
   while (st >> key) {
-    if (key == "VmHWM:") {
+    if (key == want) {
       st >> kib;
       break;
     }
   }
   return kib / 1024;
 }
+// The peak resident memory since the last ResetPeak (VmHWM), in MiB.
+long PeakMiB() { return StatusMiB("VmHWM:"); }
+// The resident memory now, in MiB.
+long ResidentMiB() { return StatusMiB("VmRSS:"); }
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 toolkit::Outcome<std::shared_ptr<holdra::IConnection>> Open(const std::string& folder) {
@@ -120,13 +126,16 @@ int main(int argc, char** argv) {
   std::getline(in, line);  // header
   std::vector<M> batch;
   std::int64_t loaded = 0;
+  // One bulk insert (one commit) per batch of records; a failed one stops the run.
+  toolkit::Error loadErr;
   auto flush = [&] {
-    for (const M& d : batch) {
-      auto q = conn.value->NewQuery();
-      q->From("RawOCIRTranche")->Insert();
-      (void)q->Exec(M{{"data", Value(d)}});
-      q->Close();
-    }
+    if (batch.empty() || loadErr) return;
+    List docs = List::Make();
+    for (const M& d : batch) docs.push_back(Value(d));
+    auto q = conn.value->NewQuery();
+    q->From("RawOCIRTranche")->Insert();
+    loadErr = q->Exec(M{{"data", Value(docs)}});
+    q->Close();
     loaded += std::int64_t(batch.size());
     batch.clear();
   };
@@ -146,12 +155,19 @@ int main(int argc, char** argv) {
     if (batch.size() >= 2000) flush();
   }
   flush();
+  if (loadErr) {
+    std::fprintf(stderr, "load: %s\n", loadErr.Text().c_str());
+    return 1;
+  }
   std::printf("loaded %lld raw records in %.1f s (peak %ld MiB)\n", (long long)loaded, Seconds(t0),
               PeakMiB());
 
   const List pipeline{Value(M{{"$match", Value(M::Make())}})};
-  // 1. the plain read.
+  // 1. the plain read. The embedded database keeps the collection decoded in
+  // this process, so the resident memory at each step's start grows with the
+  // rows; what the step itself adds is its peak less that start.
   ResetPeak();
+  const long readBase = ResidentMiB();
   const auto t1 = Clock::now();
   std::int64_t read = 0;
   {
@@ -169,8 +185,9 @@ int main(int argc, char** argv) {
     q->Close();
   }
   const double readSecs = Seconds(t1);
-  std::printf("read:   %lld rows in %.2f s, %.0f rows/s (peak %ld MiB)\n", (long long)read, readSecs,
-              read / readSecs, PeakMiB());
+  const long readPeak = PeakMiB();
+  std::printf("read:   %lld rows in %.2f s, %.0f rows/s (resident at start %ld MiB, peak %ld MiB, +%ld MiB)\n",
+              (long long)read, readSecs, read / readSecs, readBase, readPeak, readPeak - readBase);
 
   // 2. the export through the engine.
   const std::string exports = folder + "/exports/";
@@ -194,6 +211,7 @@ int main(int argc, char** argv) {
   x.row = [](const M& doc) { return edition::analysis::tranche::TrancheCells(doc); };
   x.jobId = toolkit::ObjectId::New();
   ResetPeak();
+  const long exportBase = ResidentMiB();
   const auto t2 = Clock::now();
   eng::JobOutcome r = eng::RunSplitExport(x);
   const double exportSecs = Seconds(t2);
@@ -201,9 +219,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "export: %s\n", r.error.c_str());
     return 1;
   }
-  std::printf("export: %lld rows in %.2f s, %.0f rows/s, %lld part(s), %s (peak %ld MiB)\n",
-              (long long)r.rows, exportSecs, r.rows / exportSecs,
-              (long long)eng::PartCount(r.rows), x.target.FileName().c_str(), PeakMiB());
+  const long exportPeak = PeakMiB();
+  std::printf("export: %lld rows in %.2f s, %.0f rows/s, %lld part(s), %s (resident at start %ld MiB, "
+              "peak %ld MiB, +%ld MiB)\n",
+              (long long)r.rows, exportSecs, r.rows / exportSecs, (long long)eng::PartCount(r.rows),
+              x.target.FileName().c_str(), exportBase, exportPeak, exportPeak - exportBase);
   std::printf("ratio export/read: %.2f\n", exportSecs / readSecs);
   conn.value->Close();
   if (removeFolder) std::filesystem::remove_all(folder);

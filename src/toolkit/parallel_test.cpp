@@ -24,7 +24,9 @@ TEST(RunParts, EveryPartRunsOnceAndAllHaveFinishedOnReturn) {
     });
     for (unsigned k = 0; k < n; ++k) EXPECT_EQ(runs[k].load(), 1) << "part " << k << " of " << n;
     EXPECT_EQ(threads.size(), n) << "each part on its own thread";
-    if (n > 0) EXPECT_TRUE(threads.count(std::this_thread::get_id())) << "part 0 on the caller";
+    if (n > 0) {
+      EXPECT_TRUE(threads.count(std::this_thread::get_id())) << "part 0 on the caller";
+    }
   }
 }
 

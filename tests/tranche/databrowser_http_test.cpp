@@ -138,7 +138,8 @@ TEST_F(DataBrowserTest, DistinctCombinationsCountInactiveRecordsToo) {
              R"({"Take":4,"Unique":["receivercountry","suppliertype"],"Sort":[{"field":"suppliertype","dir":"desc"}]})")
             .ToMap();
   EXPECT_EQ(m.GetInt("Count"), std::int64_t(pairs.size()));
-  const List* recs = m.Get("Records").AsList();
+  const Value records = m.Get("Records");
+  const List* recs = records.AsList();
   ASSERT_NE(recs, nullptr);
   EXPECT_EQ(recs->size(), 4u);
   for (const Value& r : recs->items()) {

@@ -48,10 +48,20 @@ p = sys.argv[1]
 res = {'entries': [], 'books': {}}
 if p.endswith('.zip'):
     with zipfile.ZipFile(p) as z:
+        names, datas = [], []
         for i in z.infolist():
             res['entries'].append([i.filename, i.compress_type == zipfile.ZIP_DEFLATED])
             if not i.filename.endswith('\\'):
-                res['books'][i.filename] = book(z.read(i))
+                names.append(i.filename)
+                datas.append(z.read(i))
+    # A large export's parts are read side by side (openpyxl takes seconds per 50,000 rows).
+    if len(datas) > 1:
+        from concurrent.futures import ProcessPoolExecutor
+        with ProcessPoolExecutor(max_workers=min(3, len(datas))) as ex:
+            books = list(ex.map(book, datas))
+    else:
+        books = [book(d) for d in datas]
+    res['books'] = dict(zip(names, books))
 else:
     res['books']['.'] = book(open(p, 'rb').read())
 json.dump(res, open(sys.argv[2], 'w'))

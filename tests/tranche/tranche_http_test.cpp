@@ -108,6 +108,22 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// The 26 cell texts the export writes for a record, joined by "|": whole
+// numbers in decimal (a text reads as 0), the FTE in shortest exponent form.
+std::string ExportLine(const Rec& r) {
+  std::int64_t srid = 0;
+  r.srid.GetSigned(srid);
+  const std::string fte = !r.hasFte ? "0e+00" : (r.fte == 0.25 ? "2.5e-01" : "1.25e+01");
+  return r.rc + "|" + r.rle + "|" + r.cat + "|7|" + r.pf + "|" + r.sc + "|" + r.sle + "|" + r.st + "|" +
+         std::to_string(srid) + "|0|" + r.sn + "|0|" + r.pn + "|0|||" + r.sd + "|0|||||||" + fte + "|" +
+         r.active;
+}
+std::string Joined(const std::vector<std::string>& cells) {
+  std::string s;
+  for (std::size_t c = 0; c < 26; ++c) s += (c ? "|" : "") + (c < cells.size() ? cells[c] : "");
+  return s;
+}
+
 class TrancheTest : public BrowserTest {
  protected:
   void SetUp() override {
@@ -325,11 +341,6 @@ TEST_F(TrancheTest, LookUpListsOrderNullNumbersThenTexts) {
 }
 
 TEST_F(TrancheTest, ExportWritesTheSelectionAsTextCells) {
-  // Nothing selected: a workbook whose sheet has no rows at all.
-  const std::string none = Export("ocirtranche/getexcel", R"({"Receivercountry":["NOWHERE"]})", "OcirTranche");
-  EXPECT_TRUE(std::regex_search(none, std::regex("/OcirTranche[0-9]{14}_[0-9a-f]{16}\\.xlsx$"))) << none;
-  EXPECT_TRUE(BookRows(ReadExport(none), ".").empty());
-
   // The grid's paging, sort and column filter do not narrow the export; the
   // description is a case-blind literal part.
   const std::string path = Export(
@@ -348,18 +359,9 @@ TEST_F(TrancheTest, ExportWritesTheSelectionAsTextCells) {
   EXPECT_EQ(Fonts(book, ".", 1), "[\"Arial/9.0\"]");
   std::multiset<std::string> want, got;
   for (const Rec& r : Where([](const Rec& r) { return r.st == "TPS" && r.sd.rfind("Payments", 0) == 0; })) {
-    std::int64_t srid = 0;
-    r.srid.GetSigned(srid);  // a text service reference id reads as 0
-    const std::string fte = !r.hasFte ? "0e+00" : (r.fte == 0.25 ? "2.5e-01" : "1.25e+01");
-    want.insert(r.rc + "|" + r.rle + "|" + r.cat + "|7|" + r.pf + "|" + r.sc + "|" + r.sle + "|" +
-                r.st + "|" + std::to_string(srid) + "|0|" + r.sn + "|0|" + r.pn + "|0|||" + r.sd +
-                "|0|||||||" + fte + "|" + r.active);
+    want.insert(ExportLine(r));
   }
-  for (std::size_t i = 1; i < rows.size(); ++i) {
-    std::string s;
-    for (std::size_t c = 0; c < 26; ++c) s += (c ? "|" : "") + (c < rows[i].size() ? rows[i][c] : "");
-    got.insert(s);
-  }
+  for (std::size_t i = 1; i < rows.size(); ++i) got.insert(Joined(rows[i]));
   EXPECT_EQ(got, want);
 }
 
@@ -409,38 +411,93 @@ TEST_F(TrancheTest, AFailingJobKeepsRunningWithItsErrorAndTheServerGoesOn) {
             R"({"Success":false,"error":true,"msg":"109. Cursor Not initialized.."})");
 }
 
-// The cut at 50,000 rows: 50,000 in one workbook, 50,001 in two zipped parts.
+// The cut at 50,000 rows, as a table over 100,001 generated records: nothing
+// selected gives a sheet without rows, up to 50,000 one workbook, more a zip
+// of 50,000-row workbooks whose entries are deflated, in byte order, with no
+// entry for the folder; the union of the rows is the selection, cell by cell.
 TEST_F(TrancheTest, LargeExportsAreCutIntoZippedParts) {
-  std::vector<M> bulk;
-  for (int i = 0; i < 50001; ++i) {
-    bulk.push_back(M{{"receivercountry", Value("BULK")},
-                     {"active", Value("Y")},
-                     {"suppliername", Value(i == 777 ? "ONE" : "MANY")},
-                     {"servicerefid", Value(std::int64_t(i))}});
+  const char* sns[] = {"Half", "One", "Rest"};  // records 0..49,999 / 50,000 / the rest
+  std::vector<Rec> bulk;
+  std::vector<M> docs;
+  for (int i = 0; i < 100001; ++i) {
+    Rec r;
+    r.id = toolkit::ObjectId::New().Hex();
+    r.rc = "BULK";
+    r.rle = "LE " + std::to_string(i % 6);
+    r.cat = i % 2 ? "Retail" : "Markets";
+    r.sc = i % 3 ? "JERSEY" : "india";
+    r.sle = "SLE " + std::to_string(i % 4);
+    r.st = i % 3 ? "TPS" : "IGS";
+    r.sn = sns[i < 50000 ? 0 : (i == 50000 ? 1 : 2)];
+    r.pn = "Process " + std::to_string(i % 7);
+    r.sd = i % 5 ? "" : "Cash " + std::to_string(i);
+    r.active = "Y";
+    r.pf = "PF" + std::to_string(i % 3);
+    r.pfid = Value(std::int64_t(i % 3));
+    r.srid = i % 97 == 5 ? Value("R") : Value(std::int64_t(i));
+    r.fte = i % 2 ? 0.25 : 12.5;
+    r.hasFte = i % 10 != 9;
+    docs.push_back(RecDoc(r));
+    bulk.push_back(std::move(r));
   }
-  ASSERT_FALSE(Raw()->InsertMany(DbName(), "RawOCIRTranche", bulk));
+  ASSERT_FALSE(Raw()->InsertMany(DbName(), "RawOCIRTranche", docs));
+  docs.clear();
 
-  const std::string single =
-      Export("ocirtranche/getexcel", R"({"Receivercountry":["BULK"],"Suppliername":["MANY"]})", "OcirTranche");
-  EXPECT_EQ(fs::path(single).extension(), ".xlsx");
-  EXPECT_EQ(BookRows(ReadExport(single), ".").size(), 50001u);  // header + 50,000
-
-  const std::string zip = Export("ocirtranche/getexcel", R"({"Receivercountry":["BULK"]})", "OcirTranche");
-  ASSERT_EQ(fs::path(zip).extension(), ".zip");
-  const M res = ReadExport(zip);
-  const std::string own = fs::path(zip).stem().string() + "/";
-  EXPECT_EQ(toolkit::JsonString(res.Get("entries")),
-            "[[\"" + own + "OcirTranche.xlsx\",true],[\"" + own + "OcirTranchePart2.xlsx\",true]]");
-  const auto p1 = BookRows(res, own + "OcirTranche.xlsx");
-  const auto p2 = BookRows(res, own + "OcirTranchePart2.xlsx");
-  ASSERT_EQ(p1.size(), 50001u);
-  ASSERT_EQ(p2.size(), 2u);
-  // Every record once (column 9 holds the service reference id).
-  std::set<std::string> ids;
-  for (std::size_t i = 1; i < p1.size(); ++i) ids.insert(p1[i][8]);
-  ids.insert(p2[1][8]);
-  EXPECT_EQ(ids.size(), 50001u);
-  EXPECT_EQ(Poll(fs::path(zip).filename().string()).GetInt("total"), 50001);
+  struct Case {
+    std::string body;
+    std::set<std::string> names;  // supplier names selected
+    std::vector<std::size_t> parts;  // data rows per workbook
+  };
+  const Case cases[] = {
+      {R"({"Receivercountry":["NOWHERE"]})", {}, {0}},
+      {R"({"Receivercountry":["BULK"],"Suppliername":["Half"]})", {"Half"}, {50000}},
+      {R"({"Receivercountry":["BULK"],"Suppliername":["Half","One"]})", {"Half", "One"}, {50000, 1}},
+      {R"({"Receivercountry":["BULK"]})", {"Half", "One", "Rest"}, {50000, 50000, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::multiset<std::string> want, got;
+    for (const Rec& r : bulk) {
+      if (c.names.count(r.sn)) want.insert(ExportLine(r));
+    }
+    const std::string path = Export("ocirtranche/getexcel", c.body, "OcirTranche");
+    const bool split = c.parts.size() > 1;
+    ASSERT_TRUE(std::regex_search(
+        path, std::regex(std::string("/OcirTranche[0-9]{14}_[0-9a-f]{16}\\.") + (split ? "zip$" : "xlsx$"))))
+        << path;
+    const M res = ReadExport(path);
+    std::vector<std::string> books;
+    if (split) {
+      const std::string own = fs::path(path).stem().string() + "/";
+      std::vector<std::string> entries = {own + "OcirTranche.xlsx"};
+      for (std::size_t n = 2; n <= c.parts.size(); ++n) {
+        entries.push_back(own + "OcirTranchePart" + std::to_string(n) + ".xlsx");
+      }
+      std::sort(entries.begin(), entries.end());
+      std::string listed = "[";
+      for (const std::string& e : entries) listed += (listed.size() > 1 ? ",[\"" : "[\"") + e + "\",true]";
+      EXPECT_EQ(toolkit::JsonString(res.Get("entries")), listed + "]");
+      books = entries;
+    } else {
+      books = {"."};
+    }
+    for (std::size_t b = 0; b < books.size(); ++b) {
+      const auto rows = BookRows(res, books[b]);
+      if (c.parts[b] == 0) {
+        EXPECT_TRUE(rows.empty()) << books[b];
+        continue;
+      }
+      ASSERT_EQ(rows.size(), c.parts[b] + 1) << books[b];  // the header first
+      EXPECT_EQ(Joined(rows[0]),
+                "Receivercountry|Receiverlegalentity|Categoryname|Subgroupid|Productfunction|"
+                "Suppliercountry|Supplierlegalentity|Suppliertype|Servicerefid|Supplierid|Suppliername|"
+                "Psgid|Processname|Processownerid|Pfpprocessowner|Checker|Servicedescription|"
+                "Teamcostcentre|Itbusiness|Itameuc|Globalteamname|Doi|Contractid|Slaid|Servicefte|Active");
+      for (std::size_t i = 1; i < rows.size(); ++i) got.insert(Joined(rows[i]));
+    }
+    EXPECT_TRUE(got == want) << "rows " << got.size() << " expected " << want.size();
+    EXPECT_EQ(Poll(fs::path(path).filename().string()).GetInt("total"), std::int64_t(want.size()));
+  }
 }
 
 }  // namespace

@@ -508,6 +508,8 @@ TEST(DemogenValues, DemoSizeSetsCarryTheViewCases) {
       mark(at("slaid") == "" && type == "IGS", "slaid empty");
       mark(at("slaid") == "NULL" && type == "IGS", "slaid NULL");
       mark(at("doi") == "" && type == "Teams", "doi empty");
+      // The in-entity summary's "TeamWithDOI" slice counts these.
+      mark(at("doi") == "Y" && type == "Teams" && active, "active Teams with DOI");
       mark(at("systemexternalyn") == "" && type == "Systems", "systemexternalyn empty");
       mark(at("pfpprocessowner") == "" && active, "no process owner");
       mark(at("servicefte") == "2.5", "servicefte 2.5");
@@ -587,7 +589,7 @@ TEST(DemogenValues, DemoSizeSetsCarryTheViewCases) {
     }
     for (const char* c : {"internal direct ", "internal indirect ", "external direct ", "external indirect "})
       for (const char* a : {"Y", "N"}) want.push_back(std::string(c) + a);
-    for (const char* w : {"slaid empty", "slaid NULL", "doi empty", "systemexternalyn empty", "no process owner",
+    for (const char* w : {"slaid empty", "slaid NULL", "doi empty", "active Teams with DOI", "systemexternalyn empty", "no process owner",
                           "servicefte 2.5", "numeric contract id", "other contract id", "hyphenated category",
                           "category with several hyphens", "Zediv entity", "Global Business Services entity",
                           "fractional FMI amount", "FMI vendor link", "FMI category without product function",

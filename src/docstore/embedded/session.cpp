@@ -148,6 +148,63 @@ struct View {
   engine::DocSource source;
 };
 
+// True for a pipeline of $match stages only: its rows are the collection's
+// matches in natural order, read one at a time.
+bool OnlyMatches(const List& stages) {
+  for (const Value& st : stages.items()) {
+    const M* m = st.AsMap();
+    if (!m || m->size() != 1 || m->entries().front().first != "$match" ||
+        !m->entries().front().second.AsMap()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The matches of a pipeline of $match stages, found as they are fetched in
+// the snapshot taken when the cursor was made: a long read (an export of a
+// million rows) holds one document at a time, not a list of every row.
+class MatchCursor : public Cursor {
+ public:
+  bool Next(M& doc) override {
+    while (chunk_ < view.source.chunks.size()) {
+      const auto& c = view.source.chunks[chunk_];
+      if (at_ >= c.size()) {
+        ++chunk_;
+        at_ = 0;
+        continue;
+      }
+      const DocPtr& d = c[at_++];
+      bool hit = true;
+      for (const auto& m : matchers) {
+        if (!m->Matches(*d)) {
+          hit = false;
+          break;
+        }
+      }
+      if (hit) {
+        doc = d->ToM();
+        return true;
+      }
+    }
+    return false;
+  }
+  Error Err() const override { return {}; }
+  void Close() override {
+    view = View{};
+    matchers.clear();
+    chunk_ = 0;
+    at_ = 0;
+  }
+
+  View view;  // the snapshot: its state keeps the chunks alive
+  std::vector<std::shared_ptr<const engine::Matcher>> matchers;
+
+ private:
+  std::size_t chunk_ = 0;
+  std::size_t at_ = 0;
+};
+
 class EmbeddedSession : public Session {
  public:
   EmbeddedSession(std::shared_ptr<Shared> shared, std::string defaultDb, bool closed = false)
@@ -185,6 +242,19 @@ class EmbeddedSession : public Session {
                                              const List& stages, bool) override {
     auto d = Db(db, coll);
     if (d.err) return {nullptr, d.err};
+    if (OnlyMatches(stages)) {
+      // Checked as the pipeline checks it (same refusals), then read lazily.
+      auto checked = engine::RunPipeline(stages, engine::DocSource{}, d.value->name());
+      if (checked.err) return {nullptr, checked.err};
+      auto cur = std::make_unique<MatchCursor>();
+      for (const Value& st : stages.items()) {
+        auto m = engine::CompileFilter(*st.AsMap()->entries().front().second.AsMap());
+        if (m.err) return {nullptr, m.err};
+        cur->matchers.push_back(m.value);
+      }
+      if (Error e = Read(db, coll, M(), cur->view)) return {nullptr, e};
+      return {std::move(cur), {}};
+    }
     View v;
     if (Error e = Read(db, coll, M(), v)) return {nullptr, e};
     auto r = engine::RunPipeline(stages, v.source, d.value->name(), shared_->scanThreads);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "docstore/embedded/testutil.h"
 #include "toolkit/bytes.h"
@@ -239,6 +241,74 @@ TEST_F(SessionTest, FindAppliesSortSkipLimitProjectionAndCountIgnoresThem) {
   EXPECT_EQ(s->Count("", "nothing", M{}).value, 0);
   def.filter = M{{"$and", List::Make()}};
   EXPECT_TRUE(s->Find("", "c", def).err);
+}
+
+// A pipeline of $match stages is read as it is fetched, from the snapshot of
+// the call: the rows, their order and the refusals are the pipeline's; writes
+// after the call are not seen and do not disturb the read.
+TEST_F(SessionTest, MatchOnlyPipelinesReadTheirSnapshotOneRowAtATime) {
+  std::vector<M> docs;
+  for (int i = 0; i < 3000; ++i) docs.push_back(M{{"_id", i}, {"k", i % 3}, {"v", "old"}});  // several chunks
+  ASSERT_FALSE(s->InsertMany("", "c", docs));
+  auto ids = [](const std::vector<M>& rows) {
+    std::vector<std::int64_t> out;
+    for (const M& r : rows) out.push_back(r.GetInt("_id"));
+    return out;
+  };
+  auto want = [](const std::function<bool(int)>& keep) {
+    std::vector<std::int64_t> out;
+    for (int i = 0; i < 3000; ++i) {
+      if (keep(i)) out.push_back(i);
+    }
+    return out;
+  };
+  auto match = [](const M& q) { return M{{"$match", q}}; };
+  struct Case {
+    List stages;
+    std::function<bool(int)> keep;
+  };
+  const Case cases[] = {
+      {List::Make(), [](int) { return true; }},
+      {List{Value(match(M::Make()))}, [](int) { return true; }},
+      {List{Value(match(M{{"k", 1}}))}, [](int i) { return i % 3 == 1; }},
+      {List{Value(match(M{{"k", 1}})), Value(match(M{{"_id", M{{"$gte", 2500}}}}))},
+       [](int i) { return i % 3 == 1 && i >= 2500; }},
+      {List{Value(match(M{{"_id", 2999}}))}, [](int i) { return i == 2999; }},
+      {List{Value(match(M{{"k", 9}}))}, [](int) { return false; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(toolkit::JsonString(Value(c.stages)));
+    EXPECT_EQ(ids(All(s->Aggregate("", "c", c.stages, false))), want(c.keep));
+  }
+  EXPECT_TRUE(All(s->Aggregate("", "nothing", List{Value(match(M{{"k", 1}}))}, false)).empty());
+  // A bad filter is refused by the call, with the text the whole pipeline gives.
+  auto bad = s->Aggregate("", "c", List{Value(match(M{{"$foo", 1}}))}, false);
+  auto general = s->Aggregate("", "c", List{Value(match(M{{"$foo", 1}})), Value(M{{"$skip", 0}})}, false);
+  ASSERT_TRUE(bad.err);
+  EXPECT_EQ(bad.err.Text(), general.err.Text());
+
+  // Writes while a read is under way.
+  auto cur = s->Aggregate("", "c", List{Value(match(M{{"k", 2}}))}, false);
+  ASSERT_FALSE(cur.err);
+  M first;
+  ASSERT_TRUE(cur.value->Next(first));
+  EXPECT_EQ(first.GetInt("_id"), 2);
+  ASSERT_FALSE(s->Save("", "c", M{{"_id", 5}, {"k", 2}, {"v", "new"}}));
+  ASSERT_FALSE(s->RemoveOne("", "c", M{{"_id", 8}}));
+  ASSERT_FALSE(s->Insert("", "c", M{{"_id", 3000}, {"k", 2}}));
+  std::vector<M> rest;
+  for (M d; cur.value->Next(d);) rest.push_back(d);
+  EXPECT_FALSE(cur.value->Err());
+  cur.value->Close();
+  std::vector<std::int64_t> got{2};
+  for (std::int64_t id : ids(rest)) got.push_back(id);
+  EXPECT_EQ(got, want([](int i) { return i % 3 == 2; }));
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest[0].GetString("v"), "old");
+  // The next read sees them.
+  const auto after = ids(All(s->Aggregate("", "c", List{Value(match(M{{"k", 2}}))}, false)));
+  EXPECT_EQ(std::count(after.begin(), after.end(), 8), 0);
+  EXPECT_EQ(after.back(), 3000);
 }
 
 TEST_F(SessionTest, SingleDocumentWritesReportNotFound) {

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include "edition/engines/import.h"
 #include "edition/engines/progress.h"
 #include "edition/wiring/wiring.h"
+#include "live/helper/places.h"
 #include "live/run/plan.h"
 #include "live/run/testload.h"
 #include "live/testing/stepdb.h"
@@ -160,13 +163,22 @@ class LiveRunTest : public ::testing::Test {
     }
     return M();
   }
-  engine::RunResult Generate(M& rec, std::vector<std::string>& lines) {
+  // One whole run. `change` may replace steps of the live table; `onLine`
+  // sees every printed line after it is kept (it may throw to end the run
+  // where it stands, as a process that dies does).
+  engine::RunResult Generate(M& rec, std::vector<std::string>& lines,
+                             const std::function<void(engine::StepTable&)>& change = {},
+                             const std::function<void(const std::string&)>& onLine = {}) {
     RunSettings settings;
     settings.connect = [this] { return edition::PrepareConnection(profile_); };
     settings.host = host_;
     settings.programFolder = app_;
     settings.steps = LiveSteps(profile_);
-    settings.print = [&lines](const std::string& l) { lines.push_back(l); };
+    if (change) change(settings.steps);
+    settings.print = [&lines, &onLine](const std::string& l) {
+      lines.push_back(l);
+      if (onLine) onLine(l);
+    };
     return GenerateWith(settings, rec);
   }
 
@@ -321,6 +333,145 @@ TEST_F(LiveRunTest, ARunWithoutNewExtractsKeepsExtractsReportsAndJoins) {
   // The raw extract did not change: the report collections stay as they were.
   EXPECT_EQ(All("dataocirtrancereport").size(), reports.size() + 1);
   EXPECT_FALSE(All("EmailWidget").empty());
+}
+
+// The FTE summary per "<legal entity> ~ <country>" of the FTE teams, worked
+// out from the FTE extract and the raw records the run left in place: the
+// teams' FTE and distinct buildings, the distinct product subgroups of the
+// active CEF-critical product services that IGS or Teams suppliers of the
+// entity give, and the service FTE of the active PFP- and CEF-critical
+// services of the entity's teams (same country, entity and function).
+struct FteSummaryWant {
+  double fte = 0;
+  std::set<std::string> buildings, functions, products;
+  double criticalfte = 0;
+};
+
+std::map<std::string, FteSummaryWant> FteSummaryOracle(const std::vector<M>& teams, const std::vector<M>& raw) {
+  std::map<std::string, FteSummaryWant> want;
+  std::set<std::pair<std::string, std::string>> entities;             // country, legal entity
+  std::set<std::tuple<std::string, std::string, std::string>> units;  // ... and function
+  for (const M& t : teams) {
+    const std::string country = t.GetString("country"), entity = t.GetString("legalentity");
+    FteSummaryWant& w = want[entity + " ~ " + country];
+    w.fte += t.GetFloat64("fte");
+    w.buildings.insert(t.GetString("teamlocationbuilding"));
+    w.functions.insert(t.GetString("teamfunctionname"));
+    entities.insert({country, entity});
+    units.insert({country, entity, t.GetString("teamfunctionname")});
+  }
+  for (const M& r : raw) {
+    if (r.GetString("active") != "Y" || r.GetString("cefcritical") != "Y") continue;
+    const std::string country = r.GetString("suppliercountry"), entity = r.GetString("supplierlegalentity");
+    if (live::IsPlaceholder(country) || live::IsPlaceholder(r.GetString("receivercountry"))) continue;
+    const std::string key = entity + " ~ " + country;
+    const std::string type = r.GetString("suppliertype");
+    if (r.GetString("functiontype") == "Product" && (type == "IGS" || type == "Teams") &&
+        entities.count({country, entity})) {
+      want[key].products.insert(r.GetString("subgroupid"));
+    }
+    if (r.GetString("pfpcritical") == "Y" && units.count({country, entity, r.GetString("functionname")})) {
+      want[key].criticalfte += r.GetFloat64("servicefte");
+    }
+  }
+  return want;
+}
+
+// Compares "SummaryFTE" with the oracle: one row per key, nothing else, and
+// no staging leftover.
+void ExpectFteSummary(const std::vector<M>& rows, const std::map<std::string, FteSummaryWant>& want,
+                      const std::string& when) {
+  SCOPED_TRACE(when);
+  std::map<std::string, int> seen;
+  for (const M& row : rows) {
+    const std::string key = row.GetString("legalentity");
+    ++seen[key];
+    auto w = want.find(key);
+    ASSERT_NE(w, want.end()) << key;
+    EXPECT_EQ(row.GetString("legalentityfull") + " ~ " + row.GetString("country"), key);
+    EXPECT_NEAR(row.GetFloat64("fte"), w->second.fte, 1e-9 * (1 + w->second.fte)) << key;
+    EXPECT_EQ(row.GetInt("numberlocation"), static_cast<std::int64_t>(w->second.buildings.size())) << key;
+    EXPECT_EQ(row.GetInt("cef"), static_cast<std::int64_t>(w->second.products.size())) << key;
+    EXPECT_NEAR(row.GetFloat64("criticalfte"), w->second.criticalfte, 1e-9 * (1 + w->second.criticalfte)) << key;
+    EXPECT_TRUE(w->second.functions.count(row.GetString("teamfunctionname"))) << key;
+  }
+  for (const auto& [key, n] : seen) EXPECT_EQ(n, 1) << key;
+  EXPECT_EQ(seen.size(), want.size());
+}
+
+TEST_F(LiveRunTest, FteSummaryHoldsOneRowPerEntityAfterRepeatedAndAbortedRuns) {
+  struct Aborted {};
+  LoadDemo(250, 21);
+  const std::string step18 = "step 18 GenerateSummaryFTEResource: not built yet";
+  auto fullRun = [&](const std::string& when) {
+    M rec = NewRecord();
+    std::vector<std::string> lines;
+    engine::RunResult r = Generate(rec, lines);
+    ASSERT_FALSE(r.err) << when << ": " << r.err.Text();
+    ASSERT_GE(r.items.size(), 18u);
+    EXPECT_TRUE(r.items[17].ran) << when;
+    EXPECT_EQ(r.items[17].text, "oke") << when;
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), step18), lines.end()) << when;
+    EXPECT_FALSE(Exists("SummaryFTE_temp")) << when;
+  };
+
+  fullRun("first run");
+  const auto first = FteSummaryOracle(All("FTECore"), All("RawOCIRTranche"));
+  ASSERT_FALSE(first.empty());
+  // The demo set gives the three figures a chance to differ from 0.
+  EXPECT_TRUE(std::any_of(first.begin(), first.end(), [](const auto& w) { return !w.second.products.empty(); }));
+  EXPECT_TRUE(std::any_of(first.begin(), first.end(), [](const auto& w) { return w.second.criticalfte > 0; }));
+  EXPECT_TRUE(std::any_of(first.begin(), first.end(), [](const auto& w) { return w.second.buildings.size() > 1; }));
+  ExpectFteSummary(All("SummaryFTE"), first, "first run");
+
+  // A second run over the same records rebuilds the rows; it adds none.
+  fullRun("second run");
+  ExpectFteSummary(All("SummaryFTE"), first, "second run");
+
+  // New extracts, and a run that dies after step 18 (at the line printed
+  // before item 26): its rows stay behind in the staging collection, the
+  // published summary is the previous one.
+  LoadDemo(250, 22);
+  {
+    M rec = NewRecord();
+    std::vector<std::string> lines;
+    EXPECT_THROW(Generate(rec, lines, {},
+                          [](const std::string& l) {
+                            if (l == "generate widget data") throw Aborted{};
+                          }),
+                 Aborted);
+    EXPECT_EQ(StoredRecord(rec).GetInt("processed"), 25);
+  }
+  ASSERT_TRUE(Exists("SummaryFTE_temp"));
+  EXPECT_FALSE(All("SummaryFTE_temp").empty());
+  ExpectFteSummary(All("SummaryFTE"), first, "after the aborted run");
+
+  // The next run starts afresh: one row per key of the new extracts.
+  fullRun("run after the aborted run");
+  const auto second = FteSummaryOracle(All("FTECore"), All("RawOCIRTranche"));
+  ASSERT_FALSE(second.empty());
+  ExpectFteSummary(All("SummaryFTE"), second, "run after the aborted run");
+
+  // A step 18 that fails after saving its rows: the summary stays as it was
+  // and its staging rows are dropped.
+  {
+    M rec = NewRecord();
+    std::vector<std::string> lines;
+    engine::RunResult r = Generate(rec, lines, [](engine::StepTable& steps) {
+      engine::StepFn real = steps.at("GenerateSummaryFTEResource");
+      steps["GenerateSummaryFTEResource"] = [real](const std::vector<std::string>& names) {
+        (void)real(names);
+        return std::string("save failed part way");
+      };
+    });
+    ASSERT_FALSE(r.err) << r.err.Text();
+    EXPECT_FALSE(r.items[17].ok);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "step 18 GenerateSummaryFTEResource: failed: save failed part way"),
+              lines.end());
+  }
+  EXPECT_FALSE(Exists("SummaryFTE_temp"));
+  ExpectFteSummary(All("SummaryFTE"), second, "after a failed step 18");
 }
 
 TEST_F(LiveRunTest, TriggerRunsTheLiveRunOnTheGuardsTask) {
