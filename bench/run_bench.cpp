@@ -21,11 +21,13 @@
 #include "config/config.h"
 #include "demogen/demogen.h"
 #include "docstore/docstore.h"
+#include "edition/analysis/detailgrid.h"
 #include "edition/engines/progress.h"
 #include "edition/wiring/wiring.h"
 #include "live/run/plan.h"
 #include "live/run/run.h"
 #include "live/run/testload.h"
+#include "toolkit/bytes.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -67,6 +69,30 @@ std::int64_t Load(docstore::Session& s, const std::string& path, const std::stri
   }
   flush();
   return n;
+}
+
+// A digest of the grid's combination collections (every document's BSON, in
+// stored order), to compare runs of different builds on the same records.
+void PrintCombinationDigest(docstore::Session& s) {
+  std::uint64_t h = 1469598103934665603ull;
+  std::int64_t docs = 0;
+  for (const std::string& name : edition::analysis::CombinationNames()) {
+    auto c = s.Find(kDb, name, docstore::FindOptions{});
+    if (c.err) {
+      std::printf("combination %s: %s\n", name.c_str(), c.err.Text().c_str());
+      continue;
+    }
+    M doc;
+    std::vector<std::uint8_t> bson;
+    while (c.value->Next(doc)) {
+      if (toolkit::ToBson(doc, bson)) continue;
+      for (std::uint8_t b : bson) h = (h ^ b) * 1099511628211ull;
+      ++docs;
+    }
+    c.value->Close();
+  }
+  std::printf("combination collections: %lld documents, digest %016llx\n", static_cast<long long>(docs),
+              static_cast<unsigned long long>(h));
 }
 
 void Install(const std::string& from, const std::string& to) {
@@ -179,6 +205,7 @@ int main(int argc, char** argv) {
   std::printf("peak resident memory of this process (the database included): %.0f MiB\n",
               double(ru.ru_maxrss) / 1024.0);
   if (result.err) std::printf("run ended early: %s\n", result.err.Text().c_str());
+  PrintCombinationDigest(*s.value);
   for (const std::string& l : lines) {
     if (l.find("failed") != std::string::npos) std::printf("  %s\n", l.c_str());
   }

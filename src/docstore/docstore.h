@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "toolkit/bytes.h"
 #include "toolkit/value.h"
 
 namespace docstore {
@@ -113,6 +114,26 @@ class Session {
   virtual Error Insert(const std::string& db, const std::string& coll, const M& doc) = 0;
   virtual Error InsertMany(const std::string& db, const std::string& coll,
                            const std::vector<M>& docs) = 0;
+  // InsertMany of documents given in their BSON form (as toolkit::ToBson
+  // writes a map): the same order, failures and stored documents; a document
+  // without "_id" gets a new ObjectId (nothing is written back). For large
+  // batches of generated documents, which then need no maps. The default
+  // decodes every document and calls InsertMany.
+  virtual Error InsertManyBson(const std::string& db, const std::string& coll,
+                               const std::vector<std::vector<std::uint8_t>>& docs) {
+    std::vector<M> maps;
+    maps.reserve(docs.size());
+    for (const std::vector<std::uint8_t>& d : docs) {
+      M m;
+      if (Error e = toolkit::FromBson(d.data(), d.size(), m)) {
+        // What comes before the undecodable document is still written.
+        if (Error w = InsertMany(db, coll, maps)) return w;
+        return e;
+      }
+      maps.push_back(std::move(m));
+    }
+    return InsertMany(db, coll, maps);
+  }
   // Replaces the document with doc's "_id", inserting it when none exists.
   virtual Error Save(const std::string& db, const std::string& coll, const M& doc) = 0;
   // Applies an update document ({"$set": {...}}) to every match.

@@ -189,6 +189,105 @@ TEST_F(DetailGridTest, DefaultViewReadsCombinationsAsTheLivePath) {
   EXPECT_TRUE(*box.Get("L1").AsBool());
 }
 
+TEST_F(DetailGridTest, EveryCombinationCollectionHoldsTheLiveGridOfItsViewsAndRowCodes) {
+  ASSERT_EQ(live::widgets::GridCombinationsOn(*conn_, kRaw, ""), "success");
+  // Through queries (a connection that is not the database's own): the same
+  // documents in the same order.
+  ASSERT_EQ(live::widgets::GridCombinationsOn(*faulty_, kRaw, "_q"), "success");
+
+  // The column codes in alphabetical order: the documents' and the run's.
+  const std::vector<std::string> codes = {"BDG", "CTR", "DC", "ES", "FMI", "IS", "L1", "L2", "L3", "MSA", "SLA", "TEAM", "TPV"};
+  std::string secondfilter;
+  for (const std::string& c : codes) secondfilter += (secondfilter.empty() ? "\"" : ",\"") + c + "\"";
+  const std::map<std::string, std::string> viewNames = {{"BP", "Business"}, {"PF", "Product"}, {"RCV", "Receiver"}, {"SPL", "Supplier"}};
+  const std::vector<std::string> views = {"BP", "PF", "RCV", "SPL"};
+  int collections = 0;
+  for (unsigned mask = 1; mask < 16; ++mask) {
+    std::string name, defaultfilter;
+    for (unsigned v = 0; v < 4; ++v) {
+      if (!(mask & (1u << v))) continue;
+      name += (name.empty() ? "" : "_") + views[v];
+      defaultfilter += (defaultfilter.empty() ? "\"" : ",\"") + viewNames.at(views[v]) + "\"";
+    }
+    SCOPED_TRACE(name);
+    ++collections;
+    const std::vector<M> stored = Docs(name);
+    const std::vector<M> queried = Docs(name + "_q");
+    ASSERT_EQ(stored.size(), queried.size());
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      std::vector<std::uint8_t> a, b;
+      ASSERT_FALSE(toolkit::ToBson(stored[i], a));
+      ASSERT_FALSE(toolkit::ToBson(queried[i], b));
+      ASSERT_EQ(a, b) << i;
+    }
+
+    // Shape: "_id" {key5Type, the row fields}, key5Type, the same fields, then
+    // the thirteen counts as 64-bit integers; row codes one after another.
+    std::map<std::string, std::multiset<std::vector<std::string>>> byRowCode;
+    std::vector<std::string> order;
+    for (const M& d : stored) {
+      const std::vector<std::string> keys = d.Keys();
+      ASSERT_GE(keys.size(), 2 + codes.size());
+      ASSERT_EQ(keys[0], "_id");
+      ASSERT_EQ(keys[1], "key5Type");
+      const std::vector<std::string> fields(keys.begin() + 2, keys.end() - static_cast<std::ptrdiff_t>(codes.size()));
+      EXPECT_EQ(std::vector<std::string>(keys.end() - static_cast<std::ptrdiff_t>(codes.size()), keys.end()), codes);
+      const M id = d.Get("_id").ToMap();
+      std::vector<std::string> idKeys = {"key5Type"};
+      idKeys.insert(idKeys.end(), fields.begin(), fields.end());
+      EXPECT_EQ(id.Keys(), idKeys);
+      const std::string rowCode = d.GetString("key5Type");
+      EXPECT_EQ(id.GetString("key5Type"), rowCode);
+      if (order.empty() || order.back() != rowCode) order.push_back(rowCode);
+      std::vector<std::string> row;
+      for (const std::string& f : fields) {
+        EXPECT_EQ(id.GetString(f), d.GetString(f));
+        row.push_back(f + "=" + d.GetString(f));
+      }
+      for (const std::string& c : codes) {
+        EXPECT_TRUE(d.Get(c).AsInt64()) << c;
+        row.push_back(c + "=" + std::to_string(d.GetInt(c)));
+      }
+      byRowCode[rowCode].insert(row);
+    }
+    std::vector<std::string> present;
+    for (const std::string& c : codes) {
+      if (byRowCode.count(c)) present.push_back(c);
+    }
+    EXPECT_EQ(order, present);  // each row code once, in the run's order
+
+    // Contents: the live grid over every receiving country (counted record by
+    // record by the route) with the same views, row code and all columns.
+    for (const std::string& rowCode : codes) {
+      const M live = Data("processnamesummary", R"({"ReceiverCountry":["C0","C1","C2"],"Defaultfilter":[)" + defaultfilter +
+                                                    R"(],"Firstfilter":")" + rowCode + R"(","Secondfilter":[)" + secondfilter +
+                                                    R"(],"Skip":0,"Take":100000})");
+      const List rows = L(live.Get("Records"));
+      std::multiset<std::vector<std::string>> want;
+      const auto& got = byRowCode[rowCode];
+      const std::vector<std::string> fields =
+          got.empty() ? std::vector<std::string>() : [&] {
+            std::vector<std::string> f;
+            for (const std::string& cell : *got.begin()) {
+              const std::string k = cell.substr(0, cell.find('='));
+              if (std::find(codes.begin(), codes.end(), k) == codes.end()) f.push_back(k);
+            }
+            return f;
+          }();
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        const M r = rows.at(i).ToMap();
+        std::vector<std::string> row;
+        for (const std::string& f : fields) row.push_back(f + "=" + r.GetString(f));
+        for (const std::string& c : codes) row.push_back(c + "=" + std::to_string(r.GetInt(c)));
+        want.insert(row);
+      }
+      EXPECT_EQ(live.GetInt("Count"), static_cast<std::int64_t>(got.size())) << rowCode;
+      EXPECT_EQ(got, want) << rowCode;
+    }
+  }
+  EXPECT_EQ(collections, 15);
+}
+
 TEST_F(DetailGridTest, CellDetailMatchesTheCell) {
   const std::string req = R"({"ReceiverCountry":["C2"],"Defaultfilter":["Receiver"],"Firstfilter":"L1","Secondfilter":["CTR","SLA","BDG"],"Skip":0,"Take":100})";
   M grid = Data("processnamesummary", req);

@@ -282,21 +282,43 @@ class EmbeddedSession : public Session {
 
   Error InsertMany(const std::string& db, const std::string& coll,
                    const std::vector<M>& docs) override {
-    auto d = Db(db, coll);
-    if (d.err) return d.err;
     // In order, stopping at the first failure: what came before stays, and
     // every document up to the first that cannot be prepared receives its
     // "_id" (as when all are prepared before the first is written).
+    return BulkInsert(db, coll, docs.size(), true, [&docs](std::size_t from, unsigned threads) {
+      Slice sl;
+      PrepareRange(docs, from, std::min(docs.size(), from + kInsertSlice), threads, sl.docs,
+                   sl.err);
+      return sl;
+    });
+  }
+
+  Error InsertManyBson(const std::string& db, const std::string& coll,
+                       const std::vector<std::vector<std::uint8_t>>& docs) override {
+    // Nothing is written back, so nothing is prepared after a failure.
+    return BulkInsert(db, coll, docs.size(), false, [&docs](std::size_t from, unsigned threads) {
+      Slice sl;
+      PrepareBsonRange(docs, from, std::min(docs.size(), from + kInsertSlice), threads, sl.docs,
+                       sl.err);
+      return sl;
+    });
+  }
+
+  // Writes n documents slice by slice (prepareSlice(from, threads) prepares
+  // the slice starting at from), in order, stopping at the first failure;
+  // with idsAfterFailure the slices after a failed write are still prepared
+  // (their documents receive their "_id").
+  Error BulkInsert(const std::string& db, const std::string& coll, std::size_t n,
+                   bool idsAfterFailure,
+                   const std::function<Slice(std::size_t, unsigned)>& prepareSlice) {
+    auto d = Db(db, coll);
+    if (d.err) return d.err;
     struct Running {
       Running() { ++g_bulkInserts; }
       ~Running() { --g_bulkInserts; }
     } running;
-    auto prepare = [&docs](std::size_t from) {
-      Slice sl;
-      unsigned threads = g_bulkInserts.load() == 1 ? HelperThreads() : 1;
-      PrepareRange(docs, from, std::min(docs.size(), from + kInsertSlice), threads, sl.docs,
-                   sl.err);
-      return sl;
+    auto prepare = [&prepareSlice](std::size_t from) {
+      return prepareSlice(from, g_bulkInserts.load() == 1 ? HelperThreads() : 1);
     };
     auto store = [&](const std::vector<PreparedDoc>& ps) {
       return d.value->Submit(false, [&](Batch& b) -> Error {
@@ -308,11 +330,11 @@ class EmbeddedSession : public Session {
         return {};
       });
     };
-    if (docs.empty()) return {};
+    if (n == 0) return {};
     Slice cur = prepare(0);
     for (std::size_t from = 0;;) {
       std::size_t next = from + kInsertSlice;
-      bool more = !cur.err && next < docs.size();
+      bool more = !cur.err && next < n;
       // The next slice is prepared while this one is written.
       std::future<Slice> ahead;
       if (more) ahead = std::async(std::launch::async, prepare, next);
@@ -321,11 +343,12 @@ class EmbeddedSession : public Session {
       if (!more) return e ? e : cur.err;
       cur = ahead.get();
       if (e) {
+        if (!idsAfterFailure) return e;
         // The rest is not written; its documents still get their ids.
         for (;;) {
           if (cur.err) return e;
           next += kInsertSlice;
-          if (next >= docs.size()) return e;
+          if (next >= n) return e;
           cur = prepare(next);
         }
       }

@@ -122,6 +122,81 @@ TEST_F(SessionTest, LargeInsertManyKeepsOrderIdsAndWhatCameBeforeAFailure) {
   EXPECT_FALSE(both[7001].Find("_id"));
 }
 
+TEST_F(SessionTest, InsertManyBsonStoresWhatInsertManyStoresOfTheSameMaps) {
+  // Several write slices of mixed documents: "_id" first, "_id" later, none,
+  // nested values; the maps' own insert is the expected outcome.
+  constexpr int kN = 5000;
+  auto make = [](int dupAt, int badAt) {
+    std::vector<M> v;
+    for (int i = 0; i < kN; ++i) {
+      M m;
+      if (i % 3 == 0) m.Set("_id", M{{"k", "r" + std::to_string(i)}, {"n", i}});
+      m.Set("s", "row " + std::to_string(i % 13));
+      m.Set("n", std::int64_t{i} * 1000000007);
+      m.Set("x", i % 7 == 0 ? Value() : Value(M{{"a", List{1, "b"}}, {"d", 0.5}}));
+      if (i % 3 == 1) m.Set("_id", "id " + std::to_string(i));
+      if (i == dupAt) m.Set("_id", "id 1");
+      if (i == badAt) m.Set("_id", List{1});
+      v.push_back(m);
+    }
+    return v;
+  };
+  auto encode = [](const std::vector<M>& maps) {
+    std::vector<std::vector<std::uint8_t>> out(maps.size());
+    for (std::size_t i = 0; i < maps.size(); ++i) EXPECT_FALSE(toolkit::ToBson(maps[i], out[i]));
+    return out;
+  };
+  // Stored documents, the new ObjectIds left out (they differ by nature).
+  auto stored = [&](const std::string& coll) {
+    std::vector<std::string> out;
+    for (M d : FindAll(*s, coll)) {
+      const Value id = d.Get("_id");
+      EXPECT_EQ(d.Keys().front(), "_id");
+      if (id.AsObjectId()) d.Set("_id", "new");
+      std::vector<std::uint8_t> b;
+      EXPECT_FALSE(toolkit::ToBson(d, b));
+      out.emplace_back(b.begin(), b.end());
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    int dupAt, badAt;
+    std::int64_t count;
+  };
+  for (const Case& c : {Case{"all", -1, -1, kN}, Case{"dup", 4100, -1, 4100}, Case{"bad", -1, 2500, 2500},
+                        Case{"both", 3000, 4500, 3000}}) {
+    SCOPED_TRACE(c.name);
+    const std::vector<M> maps = make(c.dupAt, c.badAt);
+    const auto bson = encode(maps);
+    const Error want = s->InsertMany("", std::string("m_") + c.name, make(c.dupAt, c.badAt));
+    const Error got = s->InsertManyBson("", std::string("b_") + c.name, bson);
+    std::string wantText = want.Text();
+    if (auto at = wantText.find("app.m_"); at != std::string::npos) wantText.replace(at, 6, "app.b_");
+    EXPECT_EQ(got.Text(), wantText);
+    EXPECT_EQ(static_cast<bool>(got), c.count < kN);
+    EXPECT_EQ(s->Count("", std::string("b_") + c.name, M{}).value, c.count);
+    EXPECT_EQ(stored(std::string("b_") + c.name), stored(std::string("m_") + c.name));
+    // The maps are left as they were.
+    for (int i = 2; i < kN; i += 3) {
+      if (i != c.dupAt && i != c.badAt) ASSERT_FALSE(maps[std::size_t(i)].Find("_id")) << i;
+    }
+  }
+  // New ObjectIds rise in document order.
+  std::string last;
+  for (const M& d : FindAll(*s, "b_all")) {
+    const Value id = d.Get("_id");
+    if (!id.AsObjectId()) continue;
+    EXPECT_GT(id.AsObjectId()->Hex(), last);
+    last = id.AsObjectId()->Hex();
+  }
+  // A document that is no BSON: those before it are stored.
+  std::vector<std::vector<std::uint8_t>> broken = encode({M{{"_id", 1}}, M{{"_id", 2}}});
+  broken.push_back({1, 2, 3});
+  EXPECT_TRUE(s->InsertManyBson("", "broken", broken));
+  EXPECT_EQ(s->Count("", "broken", M{}).value, 2);
+}
+
 TEST_F(SessionTest, SaveReplacesWholeDocumentInPlace) {
   for (int i = 1; i <= 3; ++i) ASSERT_FALSE(s->Save("", "c", M{{"_id", i}, {"v", "old"}, {"x", i}}));
   ASSERT_FALSE(s->Save("", "c", M{{"_id", 2}, {"v", "new"}}));

@@ -168,6 +168,40 @@ namespace {
 // The BSON element of an ObjectId "_id": type, key and its 12 bytes.
 constexpr std::size_t kOidIdElement = 1 + 4 + 12;
 
+// The BSON of a document without "_id" with the new one in front of its fields.
+Error IdInFront(const std::vector<std::uint8_t>& doc, const toolkit::ObjectId& id,
+                std::vector<std::uint8_t>& bson) {
+  std::size_t len = doc.size() + kOidIdElement;
+  if (len > 0x7FFFFFFF) return Error::New("bson: document too large");
+  bson.resize(len);
+  std::uint8_t* out = bson.data();
+  std::uint32_t len32 = std::uint32_t(len);
+  std::memcpy(out, &len32, 4);
+  out[4] = std::uint8_t(BType::ObjectId);
+  std::memcpy(out + 5, "_id", 4);
+  std::memcpy(out + 9, id.bytes.data(), 12);
+  std::memcpy(out + 4 + kOidIdElement, doc.data() + 4, doc.size() - 4);
+  return {};
+}
+
+// Decodes p.bson into p.doc, moves its "_id" first (refusing arrays and
+// regular expressions) and keys it.
+Error Decode(PreparedDoc& p) {
+  auto d = engine::DocFromBson(p.bson.data(), p.bson.size());
+  if (d.err) return d.err;
+  p.doc = std::move(d.value);
+  int slot = p.doc->shape().IdSlot();
+  if (slot > 0) {
+    if (Error e = CheckId(p.doc->at(std::size_t(slot)))) return e;
+    p.doc = WithIdFirst(*p.doc, p.doc->at(std::size_t(slot)));
+    p.doc->ToBson(p.bson);
+  } else if (slot == 0) {
+    if (Error e = CheckId(p.doc->at(0))) return e;
+  }
+  if (p.doc->shape().IdSlot() == 0) p.idKey = IdKey(p.doc->at(0));
+  return {};
+}
+
 // PrepareDoc, with the ObjectId to give a document without "_id" (nullptr:
 // leave it without one). Writes nothing into m.
 Outcome<PreparedDoc> Prepare(const M& m, const toolkit::ObjectId* newId) {
@@ -178,35 +212,25 @@ Outcome<PreparedDoc> Prepare(const M& m, const toolkit::ObjectId* newId) {
     thread_local std::vector<std::uint8_t> scratch;
     scratch.clear();
     if (Error e = toolkit::ToBson(m, scratch)) return {{}, e};
-    std::size_t len = scratch.size() + kOidIdElement;
-    if (len > 0x7FFFFFFF) return {{}, Error::New("bson: document too large")};
-    p.bson.resize(len);
-    std::uint8_t* out = p.bson.data();
-    std::uint32_t len32 = std::uint32_t(len);
-    std::memcpy(out, &len32, 4);
-    out[4] = std::uint8_t(BType::ObjectId);
-    std::memcpy(out + 5, "_id", 4);
-    std::memcpy(out + 9, newId->bytes.data(), 12);
-    std::memcpy(out + 4 + kOidIdElement, scratch.data() + 4, scratch.size() - 4);
+    if (Error e = IdInFront(scratch, *newId, p.bson)) return {{}, e};
     if (scratch.capacity() > (std::size_t(1) << 24)) std::vector<std::uint8_t>().swap(scratch);
-    auto d = engine::DocFromBson(p.bson.data(), p.bson.size());
-    if (d.err) return {{}, d.err};
-    p.doc = std::move(d.value);
-  } else {
-    if (Error e = toolkit::ToBson(m, p.bson)) return {{}, e};
-    auto d = engine::DocFromBson(p.bson.data(), p.bson.size());
-    if (d.err) return {{}, d.err};
-    p.doc = std::move(d.value);
-    int slot = p.doc->shape().IdSlot();
-    if (slot > 0) {
-      if (Error e = CheckId(p.doc->at(std::size_t(slot)))) return {{}, e};
-      p.doc = WithIdFirst(*p.doc, p.doc->at(std::size_t(slot)));
-      p.doc->ToBson(p.bson);
-    } else if (slot == 0) {
-      if (Error e = CheckId(p.doc->at(0))) return {{}, e};
-    }
+  } else if (Error e = toolkit::ToBson(m, p.bson)) {
+    return {{}, e};
   }
-  if (p.doc->shape().IdSlot() == 0) p.idKey = IdKey(p.doc->at(0));
+  if (Error e = Decode(p)) return {{}, e};
+  return {std::move(p), {}};
+}
+
+// Prepare of a document given as BSON; newId only for one without "_id".
+Outcome<PreparedDoc> PrepareBytes(const std::vector<std::uint8_t>& bson,
+                                  const toolkit::ObjectId* newId) {
+  PreparedDoc p;
+  if (!newId) {
+    p.bson = bson;
+  } else if (Error e = IdInFront(bson, *newId, p.bson)) {
+    return {{}, e};
+  }
+  if (Error e = Decode(p)) return {{}, e};
   return {std::move(p), {}};
 }
 
@@ -319,6 +343,36 @@ void PrepareRange(const std::vector<M>& docs, std::size_t from, std::size_t to,
       return;
     }
     if (needsId[i]) WriteBackId(docs[from + i], ids[i]);
+    out.push_back(std::move(made[i].value));
+  }
+}
+
+void PrepareBsonRange(const std::vector<std::vector<std::uint8_t>>& docs, std::size_t from,
+                      std::size_t to, unsigned threads, std::vector<PreparedDoc>& out, Error& err) {
+  out.clear();
+  err = {};
+  if (from >= to) return;
+  const std::size_t n = to - from;
+  out.reserve(n);
+  // Decoded on threads; a document without "_id" gets its new one below, in
+  // document order.
+  std::vector<Outcome<PreparedDoc>> made(n);
+  auto work = [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b; ++i) {
+      made[i] = PrepareBytes(docs[from + i], nullptr);
+      if (made[i].err) return;  // what follows is not used
+    }
+  };
+  Split(n, std::max(1u, threads), kPerThread, work);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!made[i].err && made[i].value.doc->shape().IdSlot() < 0) {
+      const toolkit::ObjectId oid = toolkit::ObjectId::New();
+      made[i] = PrepareBytes(docs[from + i], &oid);
+    }
+    if (made[i].err) {
+      err = made[i].err;
+      return;
+    }
     out.push_back(std::move(made[i].value));
   }
 }

@@ -320,6 +320,12 @@ unsigned HelperThreads();
 // threads; any other range one by one.
 void PrepareRange(const std::vector<M>& docs, std::size_t from, std::size_t to,
                   unsigned threads, std::vector<PreparedDoc>& out, Error& err);
+// PrepareRange of documents in their BSON form (as toolkit::ToBson writes a
+// map): decoded on up to `threads` threads; new ObjectIds, for documents
+// without "_id", made in document order.
+void PrepareBsonRange(const std::vector<std::vector<std::uint8_t>>& docs, std::size_t from,
+                      std::size_t to, unsigned threads, std::vector<PreparedDoc>& out,
+                      Error& err);
 // The key of a value as the "_id" index sees it.
 std::string IdKey(engine::ValueView id);
 // The value as the server prints it in messages ({ : 1 }, "a", ObjectId('..')).

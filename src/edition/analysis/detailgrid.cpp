@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <thread>
@@ -913,113 +915,140 @@ std::string ColumnSignature(const GridColumn& c) {
 
 }  // namespace
 
-std::vector<std::vector<M>> CombinationDocsOf(std::string_view rowCode,
-                                              const std::vector<std::vector<std::string>>& combinations,
-                                              const std::vector<M>& grouped, const PairLists& pairs) {
+std::vector<CombinationRows> CombinationRowsOf(std::string_view rowCode,
+                                               const std::vector<std::vector<std::string>>& combinations,
+                                               const std::vector<M>& grouped, const PairLists& pairs) {
+  const std::size_t n = grouped.size();
   std::vector<M> ids;
-  ids.reserve(grouped.size());
+  ids.reserve(n);
   std::vector<std::string> types;
-  types.reserve(grouped.size());
+  types.reserve(n);
   for (const M& rec : grouped) {
     ids.push_back(IdOf(rec));
     types.push_back(TextOf(ids.back(), "suppliertype"));
   }
   const std::unordered_map<int, PairIndex> indexed = IndexPairs(pairs);
-  // Per column definition: each record's counted value as a number, -1 for none.
-  std::unordered_map<std::string, std::vector<std::int32_t>> valuesOf;
-  auto columnValues = [&](const GridColumn& c, const std::string& code) -> const std::vector<std::int32_t>& {
-    auto [it, fresh] = valuesOf.try_emplace(ColumnSignature(c) + '\x1e' + code);
-    if (!fresh) return it->second;
-    const PairIndex* list = nullptr;
-    if (c.pairs != PairList::None) {
-      auto p = indexed.find(static_cast<int>(c.pairs));
-      if (p != indexed.end()) list = &p->second;
-    }
-    std::unordered_map<std::string, std::int32_t> numbers;
-    it->second.reserve(ids.size());
-    for (const M& id : ids) {
-      std::optional<std::string> v = ColumnValue(c, code, id, list);
-      if (!v) {
-        it->second.push_back(-1);
-        continue;
-      }
-      auto n = numbers.try_emplace(std::move(*v), static_cast<std::int32_t>(numbers.size())).first;
-      it->second.push_back(n->second);
-    }
-    return it->second;
-  };
-
   std::vector<GridPlan> plans;
   plans.reserve(combinations.size());
-  for (const std::vector<std::string>& viewCodes : combinations) {
-    plans.push_back(PlanCombination(rowCode, viewCodes));
-    for (const GridColumn& c : plans.back().columns) columnValues(c, plans.back().rowCode);
+  for (const std::vector<std::string>& viewCodes : combinations) plans.push_back(PlanCombination(rowCode, viewCodes));
+
+  // Work done once for every combination, on threads: per column definition
+  // each record's counted value as a number (-1 for none), and per row key
+  // field each record's text as a number.
+  std::unordered_map<std::string, std::vector<std::int32_t>> valuesOf;
+  std::unordered_map<std::string, std::vector<std::uint32_t>> textsOf;
+  std::vector<std::function<void()>> tasks;
+  std::atomic<bool> markInText{false};
+  auto keyField = [](const std::string& f) { return f != "servicefte" && f != "suppliertype"; };
+  for (const GridPlan& plan : plans) {
+    for (const GridColumn& c : plan.columns) {
+      auto [it, fresh] = valuesOf.try_emplace(ColumnSignature(c) + '\x1e' + plan.rowCode);
+      if (!fresh) continue;
+      std::vector<std::int32_t>* out = &it->second;
+      const PairIndex* list = nullptr;
+      if (c.pairs != PairList::None) {
+        auto p = indexed.find(static_cast<int>(c.pairs));
+        if (p != indexed.end()) list = &p->second;
+      }
+      tasks.push_back([&ids, out, list, c, code = plan.rowCode] {
+        std::unordered_map<std::string, std::int32_t> numbers;
+        out->reserve(ids.size());
+        for (const M& id : ids) {
+          std::optional<std::string> v = ColumnValue(c, code, id, list);
+          if (!v) {
+            out->push_back(-1);
+            continue;
+          }
+          out->push_back(numbers.try_emplace(std::move(*v), static_cast<std::int32_t>(numbers.size())).first->second);
+        }
+      });
+    }
+    for (const std::string& f : plan.rowFields) {
+      if (!keyField(f)) continue;
+      auto [it, fresh] = textsOf.try_emplace(f);
+      if (!fresh) continue;
+      std::vector<std::uint32_t>* out = &it->second;
+      tasks.push_back([&ids, &markInText, out, f] {
+        std::unordered_map<std::string, std::uint32_t> numbers;
+        out->reserve(ids.size());
+        for (const M& id : ids) {
+          std::string t = TextOf(id, f);
+          if (t.find(kKeyEnd) != std::string::npos) markInText = true;
+          out->push_back(numbers.try_emplace(std::move(t), static_cast<std::uint32_t>(numbers.size())).first->second);
+        }
+      });
+    }
   }
-  // The combinations only read what is above: each is built on a thread of
-  // its own (the documents are most of the step's work).
-  std::vector<std::vector<M>> out(combinations.size());
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  auto runAll = [threads](std::size_t count, const std::function<void(std::size_t)>& one) {
+    std::atomic<std::size_t> next{0};
+    toolkit::RunParts(std::min<unsigned>(threads, unsigned(std::max<std::size_t>(1, count))), [&](unsigned) {
+      for (std::size_t k; (k = next.fetch_add(1)) < count;) one(k);
+    });
+  };
+  runAll(tasks.size(), [&](std::size_t k) { tasks[k](); });
+  // Equal lists of text numbers are equal row keys, unless a text holds the
+  // key's end mark (then the key texts themselves are compared).
+  const bool byNumbers = !markInText;
+
+  std::vector<CombinationRows> out(combinations.size());
   auto build = [&](std::size_t k) {
-    const std::vector<std::string>& viewCodes = combinations[k];
     const GridPlan& plan = plans[k];
+    CombinationRows& res = out[k];
     // Rows: the first record of a key whose supplier type passes; only such
     // records count.
+    std::vector<const std::vector<std::uint32_t>*> keyTexts;
+    for (const std::string& f : plan.rowFields) {
+      if (keyField(f)) keyTexts.push_back(&textsOf.at(f));
+    }
     std::unordered_map<std::string, std::int32_t> rowOf;
-    std::vector<std::int32_t> recordRow(ids.size(), -1);
-    std::vector<M> rows;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
+    rowOf.reserve(n);
+    std::vector<std::int32_t> recordRow(n, -1);
+    std::string key;
+    for (std::size_t i = 0; i < n; ++i) {
       if (!IsValid(types[i], plan.suppType)) continue;
-      auto [it, fresh] = rowOf.try_emplace(RowKey(ids[i], plan.rowFields), static_cast<std::int32_t>(rows.size()));
-      if (fresh) {
-        M row = M::Make();
-        for (const std::string& f : plan.rowFields) row.Set(f, ids[i].Get(f));
-        rows.push_back(std::move(row));
+      if (byNumbers) {
+        key.resize(keyTexts.size() * sizeof(std::uint32_t));
+        for (std::size_t j = 0; j < keyTexts.size(); ++j) {
+          std::memcpy(key.data() + j * sizeof(std::uint32_t), &(*keyTexts[j])[i], sizeof(std::uint32_t));
+        }
+      } else {
+        key = RowKey(ids[i], plan.rowFields);
       }
+      auto [it, fresh] = rowOf.try_emplace(key, static_cast<std::int32_t>(res.first.size()));
+      if (fresh) res.first.push_back(static_cast<std::uint32_t>(i));
       recordRow[i] = it->second;
     }
+    const std::size_t rows = res.first.size();
     // Distinct values per row and column: (row, value) pairs sorted and counted.
-    std::map<std::string, std::vector<std::int64_t>> counts;  // column code -> count per row
+    const std::vector<std::string>& codes = ColumnCodes();
+    res.counts.assign(codes.size(), {});
+    std::vector<std::uint64_t> seen;
     for (const GridColumn& c : plan.columns) {
+      const auto at = std::find(codes.begin(), codes.end(), c.code);
+      if (at == codes.end()) continue;
       const std::vector<std::int32_t>& values = valuesOf.at(ColumnSignature(c) + '\x1e' + plan.rowCode);
-      std::vector<std::uint64_t> seen;
-      for (std::size_t i = 0; i < ids.size(); ++i) {
+      seen.clear();
+      for (std::size_t i = 0; i < n; ++i) {
         if (recordRow[i] < 0 || values[i] < 0) continue;
         seen.push_back(static_cast<std::uint64_t>(recordRow[i]) << 32 | static_cast<std::uint32_t>(values[i]));
       }
       std::sort(seen.begin(), seen.end());
       seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
-      std::vector<std::int64_t>& perRow = counts[c.code];
-      perRow.assign(rows.size(), 0);
-      for (std::uint64_t k : seen) ++perRow[k >> 32];
+      std::vector<std::int64_t>& perRow = res.counts[static_cast<std::size_t>(at - codes.begin())];
+      perRow.assign(rows, 0);
+      for (std::uint64_t v : seen) ++perRow[v >> 32];
     }
     M fields = M::Make();
-    for (const std::string& c : viewCodes) SelectField(c, fields);
+    for (const std::string& c : combinations[k]) SelectField(c, fields);
     SelectField(rowCode, fields);
-    std::vector<M> docs;
-    docs.reserve(rows.size());
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      // The record's own key names its row code and row values, so rows of
-      // different row codes never collide and "_id.<field>" sorts by them.
-      M id{{"key5Type", Value(std::string(rowCode))}};
-      for (const auto& [f, one] : fields.entries()) id.Set(f, rows[r].Get(f));
-      M doc{{"_id", Value(id)}, {"key5Type", Value(std::string(rowCode))}};
-      for (const auto& [f, one] : fields.entries()) doc.Set(f, rows[r].Get(f));
-      for (const std::string& c : ColumnCodes()) {
-        auto it = counts.find(c);
-        doc.Set(c, Value(it == counts.end() ? std::int64_t{0} : it->second[r]));
-      }
-      docs.push_back(std::move(doc));
+    for (const auto& [f, one] : fields.entries()) {
+      res.fields.push_back(f);
+      res.inRow.push_back(Has(plan.rowFields, f));
     }
-    out[k] = std::move(docs);
   };
-  std::atomic<std::size_t> next{0};
-  auto worker = [&] {
-    for (std::size_t k; (k = next.fetch_add(1)) < combinations.size();) build(k);
-  };
-  toolkit::RunParts(std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()),
-                                       unsigned(combinations.size())),
-                    [&](unsigned) { worker(); });
+  runAll(combinations.size(), build);
   return out;
 }
-
 
 }  // namespace edition::analysis

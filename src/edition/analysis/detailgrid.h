@@ -355,13 +355,26 @@ namespace edition::analysis {
 // The group key that serves every combination of one row code: the fields
 // of all four views, the row code's and every column's.
 std::vector<std::string> CombinationGroupKey(std::string_view rowCode);
-// The documents of combination collections for one row code (one list of
-// view codes each, one document list each, in that order), folded from the
-// grouped active records (grouped at least as finely as CombinationGroupKey)
-// by the live grid's rules: key5Type, the fields of the view codes and of
-// the row code, one count per column code. Every grouped record's column
-// values are worked out once and counted by number.
-std::vector<std::vector<toolkit::M>> CombinationDocsOf(
+// One combination collection's rows of one row code, before they become
+// documents: the row fields the documents show and, per row (in the order the
+// rows are first met), the grouped record whose values it shows and the
+// thirteen counts.
+struct CombinationRows {
+  std::vector<std::string> fields;  // the view codes' fields, then the row code's; no repeats
+  std::vector<bool> inRow;          // per field: one of the plan's row fields (else shown as null)
+  std::vector<std::uint32_t> first;  // per row: the index of its first grouped record
+  // Per column code (ColumnCodes() order): the count of each row; empty when
+  // the plan has no such column (every count 0).
+  std::vector<std::vector<std::int64_t>> counts;
+};
+// The rows of combination collections for one row code (one list of view
+// codes each, one result each, in that order), folded from the grouped active
+// records (grouped at least as finely as CombinationGroupKey) by the live
+// grid's rules: a row per row key of the records whose supplier type passes
+// (shown by the first such record), the fields of the view codes and of the row code, one count per column code
+// (the distinct counted values of the row's passing records). Every grouped
+// record's column values and row field texts are worked out once, as numbers.
+std::vector<CombinationRows> CombinationRowsOf(
     std::string_view rowCode, const std::vector<std::vector<std::string>>& combinations,
     const std::vector<toolkit::M>& grouped, const PairLists& pairs);
 

@@ -2,15 +2,30 @@
 // non-empty set of view codes ("BP", "PF", "RCV", "SPL") and every row code,
 // one document per grid row with the counts of the thirteen columns, counted
 // over the active records by the live grid's own rules.
+//
+// The documents are written straight in their BSON form (no maps are built):
+// hundreds of thousands of them at demo size. On the document database's own
+// connection they go through its bulk insert, one call per collection and row
+// code, while the next row code is folded; on any other connection they are
+// decoded and written through queries.
+#include <atomic>
+#include <cstdint>
+#include <future>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "docstore/docstore.h"
 #include "edition/analysis/detailgrid.h"
+#include "holdra/connection.h"
+#include "holdra/dbc/mongo/mongo.h"
 #include "holdra/query.h"
 #include "live/widgets/pipe.h"
 #include "live/widgets/steps.h"
-#include "holdra/connection.h"
+#include "toolkit/bytes.h"
+#include "toolkit/parallel.h"
 
 namespace live::widgets {
 
@@ -22,6 +37,8 @@ using toolkit::M;
 using toolkit::Value;
 
 namespace {
+
+using Bytes = std::vector<std::uint8_t>;
 
 toolkit::Error InsertAll(holdra::IConnection& c, const std::string& coll, const std::vector<M>& docs) {
   constexpr std::size_t kBatch = 1000;
@@ -37,6 +54,188 @@ toolkit::Error InsertAll(holdra::IConnection& c, const std::string& coll, const 
   }
   return {};
 }
+
+// ---- documents in BSON form, as toolkit::ToBson writes the same map ----
+
+void PutInt32(Bytes& out, std::size_t at, std::uint32_t v) {
+  for (int b = 0; b < 4; ++b) out[at + b] = static_cast<std::uint8_t>(v >> (8 * b));
+}
+
+void PutKey(Bytes& out, std::uint8_t type, const std::string& key) {
+  out.push_back(type);
+  out.insert(out.end(), key.begin(), key.end());
+  out.push_back(0);
+}
+
+void PutInt64(Bytes& out, const std::string& key, std::int64_t v) {
+  PutKey(out, 0x12, key);
+  const auto u = static_cast<std::uint64_t>(v);
+  for (int b = 0; b < 8; ++b) out.push_back(static_cast<std::uint8_t>(u >> (8 * b)));
+}
+
+void PutString(Bytes& out, const std::string& key, const std::string& s) {
+  PutKey(out, 0x02, key);
+  const std::size_t at = out.size();
+  out.resize(at + 4);
+  PutInt32(out, at, static_cast<std::uint32_t>(s.size() + 1));
+  out.insert(out.end(), s.begin(), s.end());
+  out.push_back(0);
+}
+
+// Any value: texts and nulls directly, anything else through the map encoder.
+toolkit::Error PutValue(Bytes& out, const std::string& key, const Value* v) {
+  if (!v || v->IsNil()) {
+    PutKey(out, 0x0A, key);
+    return {};
+  }
+  if (const std::string* s = v->AsString()) {
+    PutString(out, key, *s);
+    return {};
+  }
+  Bytes one;
+  if (toolkit::Error e = toolkit::ToBson(M{{key, *v}}, one)) return e;
+  out.insert(out.end(), one.begin() + 4, one.end() - 1);
+  return {};
+}
+
+std::size_t BeginDoc(Bytes& out) {
+  out.resize(out.size() + 4);
+  return out.size() - 4;
+}
+
+void EndDoc(Bytes& out, std::size_t at) {
+  out.push_back(0);
+  PutInt32(out, at, static_cast<std::uint32_t>(out.size() - at));
+}
+
+// Where a document entry's value comes from.
+struct Slot {
+  enum Kind { Id, RowCode, Field, Count } kind;
+  std::size_t index = 0;
+  std::string key;
+};
+
+// Sets key as a map does: a key set again keeps its place and takes the new value.
+void Put(std::vector<Slot>& slots, const std::string& key, Slot::Kind kind, std::size_t index = 0) {
+  for (Slot& s : slots) {
+    if (s.key == key) {
+      s.kind = kind;
+      s.index = index;
+      return;
+    }
+  }
+  slots.push_back(Slot{kind, index, key});
+}
+
+// The documents of one combination and row code: {"_id": {"key5Type", the
+// fields}, "key5Type", the fields, the thirteen counts}.
+toolkit::Error EncodeDocs(const std::string& rowCode, const a::CombinationRows& rows,
+                          const std::vector<M>& grouped, std::vector<Bytes>& docs) {
+  const std::vector<std::string>& codes = a::ColumnCodes();
+  std::vector<Slot> idSlots, docSlots;
+  Put(idSlots, "key5Type", Slot::RowCode);
+  for (std::size_t j = 0; j < rows.fields.size(); ++j) Put(idSlots, rows.fields[j], Slot::Field, j);
+  Put(docSlots, "_id", Slot::Id);
+  Put(docSlots, "key5Type", Slot::RowCode);
+  for (std::size_t j = 0; j < rows.fields.size(); ++j) Put(docSlots, rows.fields[j], Slot::Field, j);
+  for (std::size_t c = 0; c < codes.size(); ++c) Put(docSlots, codes[c], Slot::Count, c);
+
+  docs.assign(rows.first.size(), Bytes());
+  std::vector<const Value*> values(rows.fields.size());
+  // The grouped keys mostly hold their fields at the same places: each
+  // field is first looked for where the last key had it.
+  std::vector<std::size_t> at(rows.fields.size(), 0);
+  auto find = [&](const M& id, std::size_t j) -> const Value* {
+    const std::vector<M::Entry>& entries = id.entries();
+    if (at[j] < entries.size() && entries[at[j]].first == rows.fields[j]) return &entries[at[j]].second;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      if (entries[k].first == rows.fields[j]) {
+        at[j] = k;
+        return &entries[k].second;
+      }
+    }
+    return nullptr;
+  };
+  for (std::size_t r = 0; r < rows.first.size(); ++r) {
+    const Value* idValue = grouped[rows.first[r]].Find("_id");
+    const M* id = idValue ? idValue->AsMap() : nullptr;
+    for (std::size_t j = 0; j < rows.fields.size(); ++j) {
+      values[j] = id && rows.inRow[j] ? find(*id, j) : nullptr;
+    }
+    Bytes& out = docs[r];
+    out.reserve(512);
+    auto put = [&](const Slot& s, auto&& self) -> toolkit::Error {
+      switch (s.kind) {
+        case Slot::Id: {
+          PutKey(out, 0x03, s.key);
+          const std::size_t at = BeginDoc(out);
+          for (const Slot& i : idSlots) {
+            if (toolkit::Error e = self(i, self)) return e;
+          }
+          EndDoc(out, at);
+          return {};
+        }
+        case Slot::RowCode:
+          PutString(out, s.key, rowCode);
+          return {};
+        case Slot::Field:
+          return PutValue(out, s.key, values[s.index]);
+        case Slot::Count: {
+          const std::vector<std::int64_t>& perRow = rows.counts[s.index];
+          PutInt64(out, s.key, perRow.empty() ? 0 : perRow[r]);
+          return {};
+        }
+      }
+      return {};
+    };
+    const std::size_t at = BeginDoc(out);
+    for (const Slot& s : docSlots) {
+      if (toolkit::Error e = put(s, put)) return e;
+    }
+    EndDoc(out, at);
+  }
+  return {};
+}
+
+// Writes one collection's documents of a row code.
+class Writer {
+ public:
+  explicit Writer(holdra::IConnection& c) : c_(c) {
+    // The database's own connection: its bulk insert on a session of our own.
+    if (auto* mongo = dynamic_cast<holdra::mongo::Connection*>(&c)) {
+      if (std::shared_ptr<docstore::Session> s = mongo->SharedSession()) {
+        db_ = mongo->DatabaseName(s);
+        session_ = s->Clone();
+      }
+    }
+  }
+  ~Writer() {
+    if (session_) session_->Close();
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // Whether writes may run beside the step's reads.
+  bool Direct() const { return session_ != nullptr; }
+
+  toolkit::Error Write(const std::string& coll, const std::vector<Bytes>& docs) {
+    if (docs.empty()) return {};
+    if (session_) return session_->InsertManyBson(db_, coll, docs);
+    std::vector<M> maps;
+    maps.reserve(docs.size());
+    for (const Bytes& d : docs) {
+      M m;
+      if (toolkit::Error e = toolkit::FromBson(d.data(), d.size(), m)) return e;
+      maps.push_back(std::move(m));
+    }
+    return InsertAll(c_, coll, maps);
+  }
+
+ private:
+  holdra::IConnection& c_;
+  std::shared_ptr<docstore::Session> session_;
+  std::string db_;
+};
 
 }  // namespace
 
@@ -73,6 +272,24 @@ std::string GridCombinationsOn(holdra::IConnection& c, const std::string& raw,
     }
   }
 
+  const std::vector<std::string> names = a::CombinationNames();
+  std::vector<std::vector<std::string>> combinations;
+  for (const std::string& name : names) combinations.push_back(a::CombinationCodes(name));
+  Writer writer(c);
+  // Writes one row code's documents, collection by collection (the
+  // collections keep row-code order).
+  auto writeAll = [&writer, &names, &suffix](const std::vector<std::vector<Bytes>>& parts) {
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (toolkit::Error e = writer.Write(names[i] + suffix, parts[i])) return e;
+    }
+    return toolkit::Error();
+  };
+  // The previous row code's writes, under way while this one is folded.
+  std::future<toolkit::Error> writing;
+  auto written = [&writing]() -> toolkit::Error {
+    return writing.valid() ? writing.get() : toolkit::Error();
+  };
+
   for (const std::string& rowCode : a::ColumnCodes()) {
     const a::GridPlan plan = a::PlanCombination(rowCode, a::ViewCodes());
     detail::PipeRows r = detail::RunPipe(
@@ -82,17 +299,27 @@ std::string GridCombinationsOn(holdra::IConnection& c, const std::string& raw,
                                      {"Count", Value(M{{"$sum", Value(std::int64_t{1})}})}}))});
     if (r.noCursor) return std::string(detail::kNoCursor);
     if (r.err) return r.err.Text();
-    const std::vector<std::string> names = a::CombinationNames();
-    std::vector<std::vector<std::string>> combinations;
-    for (const std::string& name : names) combinations.push_back(a::CombinationCodes(name));
-    std::vector<std::vector<M>> parts = a::CombinationDocsOf(rowCode, combinations, r.rows, pairs);
-    // Written per row code (the collections keep row-code order), so only
-    // one row code's documents are held at a time.
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-      if (toolkit::Error e = InsertAll(c, names[i] + suffix, parts[i])) return e.Text();
-      std::vector<M>().swap(parts[i]);
+    const std::vector<a::CombinationRows> rows = a::CombinationRowsOf(rowCode, combinations, r.rows, pairs);
+    auto parts = std::make_shared<std::vector<std::vector<Bytes>>>(rows.size());
+    std::vector<toolkit::Error> failed(rows.size());
+    std::atomic<std::size_t> next{0};
+    toolkit::RunParts(std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), unsigned(rows.size())),
+                      [&](unsigned) {
+                        for (std::size_t k; (k = next.fetch_add(1)) < rows.size();) {
+                          failed[k] = EncodeDocs(rowCode, rows[k], r.rows, (*parts)[k]);
+                        }
+                      });
+    for (const toolkit::Error& e : failed) {
+      if (e) return e.Text();
+    }
+    if (toolkit::Error e = written()) return e.Text();
+    if (writer.Direct()) {
+      writing = std::async(std::launch::async, [writeAll, parts] { return writeAll(*parts); });
+    } else if (toolkit::Error e = writeAll(*parts)) {
+      return e.Text();
     }
   }
+  if (toolkit::Error e = written()) return e.Text();
   return std::string(detail::kSuccess);
 }
 
