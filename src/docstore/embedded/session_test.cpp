@@ -179,7 +179,9 @@ TEST_F(SessionTest, InsertManyBsonStoresWhatInsertManyStoresOfTheSameMaps) {
     EXPECT_EQ(stored(std::string("b_") + c.name), stored(std::string("m_") + c.name));
     // The maps are left as they were.
     for (int i = 2; i < kN; i += 3) {
-      if (i != c.dupAt && i != c.badAt) ASSERT_FALSE(maps[std::size_t(i)].Find("_id")) << i;
+      if (i != c.dupAt && i != c.badAt) {
+        ASSERT_FALSE(maps[std::size_t(i)].Find("_id")) << i;
+      }
     }
   }
   // New ObjectIds rise in document order.
