@@ -164,14 +164,18 @@ async function main() {
     await page.waitForFunction(() => Number(document.querySelector("select[data-filter=Suppliertype]")
       .parentNode.getAttribute("data-count")) > 0);
     await shot("07-status");
-    const firstBefore = await page.textContent("#st-grid tbody tr td");
+    // Each click waits for the grid's own request to end (no loading bar
+    // left, rows shown); after "Next" the page summary names rows 16 on.
+    const settled = (from) => {
+      const sum = document.querySelector("#st-grid .gridjs-summary");
+      return !document.querySelector("#st-grid .gridjs-loading-bar") &&
+        document.querySelectorAll("#st-grid tbody tr td").length > 0 &&
+        (!from || (sum && sum.textContent.startsWith("Showing " + from + " ")));
+    };
     await page.click("#st-grid .gridjs-pages button:has-text('Next')");
-    await page.waitForFunction((t) => {
-      const td = document.querySelector("#st-grid tbody tr td");
-      return td && document.querySelectorAll("#st-grid tbody tr").length > 0 && td.textContent !== t;
-    }, firstBefore).catch(() => {});
+    await page.waitForFunction(settled, 16);
     await page.click("#st-grid th[data-column-id=Suppliercountry]");
-    await page.waitForSelector("#st-grid tbody tr td");
+    await page.waitForFunction(settled, 0);
     await shot("08-status-paged-sorted");
 
     // The exports: a download link, served only with a session.
