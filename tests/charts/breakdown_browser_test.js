@@ -113,16 +113,28 @@ async function main() {
       countries.length);
 
     // Process drill: level 1 -> level 2 -> level 3, then the modals.
+    // A widget may draw its chart again while the walk reaches for it (a
+    // late answer of an earlier filter change replaces the canvas): the
+    // walk then waits for the new chart and reaches again.
     const clickBar = async (sel, i) => {
-      await page.locator(sel + " canvas").scrollIntoViewIfNeeded();
-      const b = await page.locator(sel + " canvas").boundingBox();
-      const p = await page.evaluate(([s, k]) => {
-        const c = Chart.getChart(document.querySelector(s + " canvas"));
-        const metas = c.data.datasets.map((d, j) => c.getDatasetMeta(j)).filter((m) => !m.hidden);
-        const el = metas.map((m) => m.data[k]).find((e) => e && Math.abs(e.x - e.base) > 2) || metas[0].data[k];
-        return { x: (el.x + (el.base || el.x)) / 2, y: el.y };
-      }, [sel, i]);
-      await page.mouse.click(b.x + p.x, b.y + p.y);
+      for (let attempt = 1; ; attempt++) {
+        try {
+          await page.locator(sel + " canvas").scrollIntoViewIfNeeded({ timeout: 5000 });
+          const b = await page.locator(sel + " canvas").boundingBox();
+          const p = await page.evaluate(([s, k]) => {
+            const c = Chart.getChart(document.querySelector(s + " canvas"));
+            const metas = c.data.datasets.map((d, j) => c.getDatasetMeta(j)).filter((m) => !m.hidden);
+            const el = metas.map((m) => m.data[k]).find((e) => e && Math.abs(e.x - e.base) > 2) || metas[0].data[k];
+            return { x: (el.x + (el.base || el.x)) / 2, y: el.y };
+          }, [sel, i]);
+          await page.mouse.click(b.x + p.x, b.y + p.y);
+          return;
+        } catch (e) {
+          if (attempt >= 3 || !/not attached|detached|null|undefined/i.test(String(e))) throw e;
+          await page.waitForTimeout(300);
+          await filled(sel);
+        }
+      }
     };
     await clickBar("#ocir-bd-process", 0);
     await page.waitForSelector('#ocir-bd-process .app-widget-body[data-level="bylevel2"]');
