@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "docstore/embedded/engine/engine.h"
+#include "docstore/embedded/engine/group_table.h"
 #include "docstore/embedded/engine/internal.h"
 #include "toolkit/bytes.h"
 #include "toolkit/parallel.h"
@@ -355,7 +356,7 @@ class SumAcc final : public Accumulator {
     ExactSum d;      // exact sum of the other numbers
     std::uint8_t kind = 0;  // widest kind seen: 0 int32, 1 int64, 2 double
   };
-  std::vector<State> s_;
+  internal::GroupVec<State> s_;
   OwnedValue out_;
 };
 
@@ -391,7 +392,7 @@ class AvgAcc final : public Accumulator {
     ExactSum d;
     std::int64_t n = 0;
   };
-  std::vector<State> s_;
+  internal::GroupVec<State> s_;
   OwnedValue out_;
 };
 
@@ -419,7 +420,7 @@ class MinMaxAcc final : public Accumulator {
 
  private:
   bool max_;
-  std::vector<OwnedValue> v_;
+  internal::GroupVec<OwnedValue> v_;
 };
 
 class FirstLastAcc final : public Accumulator {
@@ -446,8 +447,8 @@ class FirstLastAcc final : public Accumulator {
 
  private:
   bool last_;
-  std::vector<OwnedValue> v_;
-  std::vector<bool> set_;
+  internal::GroupVec<OwnedValue> v_;
+  internal::GroupVec<bool> set_;
 };
 
 class PushAcc final : public Accumulator {
@@ -505,7 +506,7 @@ class PushAcc final : public Accumulator {
   static constexpr std::size_t kInPlace = 8;
 
   bool set_;
-  std::vector<internal::BsonBuilder> b_;
+  internal::GroupVec<internal::BsonBuilder> b_;
   internal::ByteMap seen_;
   std::unordered_set<std::string> overflow_;
   std::string key_;
@@ -564,20 +565,30 @@ class GroupStage final : public Stage {
       AppendKey(idValue, key_);
     }
     if (ctx_.err) return Failed(ctx_.err);
-    std::uint64_t h = internal::ByteMap::Hash(key_);
-    std::size_t g = index_.empty() ? internal::ByteMap::kNone : index_.FindHashed(key_, h);
-    if (g == internal::ByteMap::kNone) {
-      g = ids_.size();
-      if (!index_.InsertNew(key_, h, std::uint32_t(g))) return Failed(Fail("too many groups"));
-      if (keepKeys_) keys_.push_back(key_);
+    const std::uint64_t h = internal::GroupIndex::Hash(key_);
+    std::uint32_t g = index_.Find(key_, h);
+    if (g == internal::GroupIndex::kNone) {
+      // The group's record: its key, then its _id as a type code and payload.
+      ValueView id;
+      std::string_view idDoc;
       if (idFields_) {
         for (std::size_t i = 0; i < parts_.size(); ++i) {
           idBuilder_.Append((*idFields_)[i].first, parts_[i]);
         }
-        ids_.push_back(OwnedValue::Document(idBuilder_.Copy()));
+        idDoc = idBuilder_.Seal();
+        id = ValueView{BType::Document, reinterpret_cast<const std::uint8_t*>(idDoc.data())};
       } else {
-        ids_.push_back(idValue.missing() ? NullOwned() : OwnedValue(idValue));
+        id = idValue.missing() ? NullOwned().view() : idValue;
       }
+      const std::size_t size = id.PayloadSize();
+      std::uint8_t* at = index_.Add(key_, h, 1 + size);
+      if (at) {
+        at[0] = std::uint8_t(id.type);
+        std::memcpy(at + 1, id.p, size);
+      }
+      if (idFields_) idBuilder_.Reset();
+      if (!at) return Failed(Fail("too many groups"));
+      g = std::uint32_t(index_.size() - 1);
       for (auto& a : accs_) a.acc->NewGroup();
     }
     for (std::size_t i = 0; i < accs_.size(); ++i) {
@@ -590,32 +601,37 @@ class GroupStage final : public Stage {
     return true;
   }
 
-  // A group over one part of the input, to be merged by MergeFrom.
-  void KeepKeys() { keepKeys_ = true; }
+  // A group over one part of the input, to be merged by MergeFrom (every
+  // group keeps its key: nothing to do).
+  void KeepKeys() {}
 
   // Folds the groups of o, which saw the input after everything this one
   // saw, into this one: groups keep the order of their first document.
   bool MergeFrom(GroupStage& o) {
-    for (std::size_t og = 0; og < o.ids_.size(); ++og) {
-      const std::string& key = o.keys_[og];
-      std::uint64_t h = internal::ByteMap::Hash(key);
-      std::size_t g = index_.empty() ? internal::ByteMap::kNone : index_.FindHashed(key, h);
-      if (g == internal::ByteMap::kNone) {
-        g = ids_.size();
-        if (!index_.InsertNew(key, h, std::uint32_t(g))) return Failed(Fail("too many groups"));
-        if (keepKeys_) keys_.push_back(key);
-        ids_.push_back(std::move(o.ids_[og]));
+    bool ok = true;
+    for (std::uint32_t og = 0; og < o.index_.size(); ++og) {
+      const std::string_view key = o.index_.Key(og);
+      const std::uint64_t h = internal::GroupIndex::Hash(key);
+      std::uint32_t g = index_.Find(key, h);
+      if (g == internal::GroupIndex::kNone) {
+        if (!index_.AddRecordOf(o.index_, og, h)) {
+          ok = Failed(Fail("too many groups"));
+          break;
+        }
+        g = std::uint32_t(index_.size() - 1);
         for (auto& a : accs_) a.acc->NewGroup();
       }
       for (std::size_t i = 0; i < accs_.size(); ++i) accs_[i].acc->Merge(g, *o.accs_[i].acc, og);
     }
-    return true;
+    index_.AdoptBlocks(o.index_);  // the records taken over live on in o's blocks
+    return ok;
   }
 
   void Finish() override {
     DocBuilder b;
-    for (std::size_t g = 0; g < ids_.size(); ++g) {
-      b.Append("_id", ids_[g].view());
+    for (std::uint32_t g = 0; g < index_.size(); ++g) {
+      const std::uint8_t* id = index_.Extra(g);
+      b.Append("_id", ValueView{BType(id[0]), id + 1});
       for (auto& a : accs_) b.Append(a.name, a.acc->Result(g));
       if (!next->Push(b.Finish())) break;
     }
@@ -630,10 +646,7 @@ class GroupStage final : public Stage {
   std::string key_;
   std::vector<ValueView> parts_;
   internal::BsonBuilder idBuilder_;
-  internal::ByteMap index_;
-  std::vector<OwnedValue> ids_;
-  bool keepKeys_ = false;
-  std::vector<std::string> keys_;  // per group, when kept
+  internal::GroupIndex index_;
   // Per _id field and per accumulator: the path when the expression is a
   // plain top-level field path; per accumulator, its constant argument.
   std::vector<const FieldPath*> idPaths_, argPaths_;
