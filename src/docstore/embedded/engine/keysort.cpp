@@ -18,6 +18,7 @@ struct Entry {
   // against CompareValues: a < b gives pre(a) <= pre(b), equal values give
   // equal summaries.
   std::uint64_t pre;
+  const Doc* doc;
   std::uint32_t idx;   // the document's position in the input
   std::uint8_t rank;   // TypeRank of the value
   bool exact;          // for two exact entries, equal summaries mean equal values
@@ -114,8 +115,7 @@ bool Tied(const Entry& a, const Entry& b) {
 
 class KeySorter {
  public:
-  KeySorter(const std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys)
-      : docs_(docs), keys_(keys) {}
+  explicit KeySorter(const std::vector<SortKeyDef>& keys) : keys_(keys) {}
 
   // Orders [a, b), whose entries are tied on the keys before key j.
   void Run(Entry* a, Entry* b, std::size_t j) {
@@ -141,10 +141,10 @@ class KeySorter {
     const std::ptrdiff_t n = b - a;
     bool allText = true;
     for (std::ptrdiff_t i = 0; i < n; ++i) {
-      if (i + kObjAhead < n) __builtin_prefetch(docs_[a[i + kObjAhead].idx].get());
-      if (i + kDataAhead < n) docs_[a[i + kDataAhead].idx]->Prefetch(256);
+      if (i + kObjAhead < n) __builtin_prefetch(a[i + kObjAhead].doc);
+      if (i + kDataAhead < n) a[i + kDataAhead].doc->Prefetch(256);
       Entry& e = a[i];
-      e.v = SortKeyOf(*docs_[e.idx], *key.path, key.desc);
+      e.v = SortKeyOf(*e.doc, *key.path, key.desc);
       e.rank = std::uint8_t(TypeRank(e.v.type));
       allText = allText && e.rank == a[0].rank && IsText(e.rank);
     }
@@ -163,7 +163,6 @@ class KeySorter {
     for (Entry* e = a; e < b; ++e) Summarise(*e, from);
   }
 
-  const std::vector<DocPtr>& docs_;
   const std::vector<SortKeyDef>& keys_;
 };
 
@@ -173,8 +172,11 @@ void SortByKeys(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys) 
   const std::size_t n = docs.size();
   if (n < 2 || keys.empty()) return;
   std::vector<Entry> entries(n);
-  for (std::size_t i = 0; i < n; ++i) entries[i].idx = std::uint32_t(i);
-  KeySorter(docs, keys).Run(entries.data(), entries.data() + n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    entries[i].idx = std::uint32_t(i);
+    entries[i].doc = docs[i].get();
+  }
+  KeySorter(keys).Run(entries.data(), entries.data() + n, 0);
   std::vector<DocPtr> out;
   out.reserve(n);
   for (const Entry& e : entries) out.push_back(std::move(docs[e.idx]));
