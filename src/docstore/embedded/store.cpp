@@ -18,7 +18,6 @@
 #include "toolkit/parallel.h"
 
 namespace docstore::embedded {
-
 using engine::BType;
 using engine::ValueView;
 
@@ -662,6 +661,8 @@ Database::~Database() {
   }
   ckptSql_.Close();
   stmts_.clear();
+  begin_ = SqlStmt();
+  commit_ = SqlStmt();
   sql_.Close();
   if (lockFd_ >= 0) {
     ::flock(lockFd_, LOCK_UN);
@@ -712,9 +713,10 @@ Error Database::Init() {
     return Error::New("database " + path_ + " is in use by another process");
 
   if (Error e = sql_.Open(path_)) return e;
-  // Pages of 8 KiB for a new file (an existing file keeps its page size):
-  // fewer log frames per commit for documents of a few kilobytes.
-  if (Error e = sql_.Exec("PRAGMA page_size=8192")) return e;
+  // Pages of 32 KiB for a new file (an existing file keeps its page size):
+  // documents of a few kilobytes take few log frames per commit, and the log
+  // is written in fewer, larger writes.
+  if (Error e = sql_.Exec("PRAGMA page_size=32768")) return e;
   {
     SqlStmt wal(sql_, "PRAGMA journal_mode=WAL");
     Error err;
@@ -985,74 +987,101 @@ Error Database::Submit(bool meta, const std::function<Error(Batch&)>& fn) {
   r.meta = meta;
   std::unique_lock lk(qmu_);
   queue_.push_back(&r);
-  ++inFlight_;
-  peakInFlight_ = std::max(peakInFlight_, inFlight_);
   if (!leaderActive_) {
     leaderActive_ = true;
     r.lead = true;
-  } else if (gathering_) {
-    arrived_.notify_one();
   }
   if (!r.lead) {
     lk.unlock();
     r.wake.acquire();  // answered, or made the next leader
-    if (r.done) return r.result;
+    if (r.done) {
+      // Wake the next owner of the batch: the leader woke only the first.
+      if (Request* after = r.wakeNext) after->wake.release();
+      return r.result;
+    }
     lk.lock();
   }
 
-  // This thread leads: gather, run one batch, answer it, pass the lead on.
-  constexpr auto kGatherWait = std::chrono::microseconds(200);
-  if (expected_ > 1 && queue_.size() < expected_) {
-    gathering_ = true;
-    arrived_.wait_for(lk, kGatherWait, [&] { return queue_.size() >= expected_; });
-    gathering_ = false;
+  // This thread leads: it runs batches (requests that arrive while one runs
+  // join it until its commit) and answers them, for as long as requests
+  // keep coming, up to kLeadFor; then it passes the lead on. Under a steady
+  // stream of writes the next batch starts at once, without waiting for
+  // another thread to wake.
+  const auto leadUntil = std::chrono::steady_clock::now() + kLeadFor;
+  for (;;) {
+    std::vector<Request*> reqs;
+    reqs.swap(queue_);
+    lk.unlock();
+    {
+      std::lock_guard w(writer_mu_);
+      RunBatch(reqs);
+    }
+    lk.lock();
+    // The owners are woken one after another, each by the one before: the
+    // leader wakes the first only.
+    Request* first = nullptr;
+    for (auto it = reqs.rbegin(); it != reqs.rend(); ++it) {
+      Request* q = *it;
+      q->done = true;
+      if (q == &r) continue;
+      q->wakeNext = first;
+      first = q;
+    }
+    Request* next = nullptr;
+    bool more = false;
+    if (queue_.empty()) {
+      leaderActive_ = false;
+    } else if (std::chrono::steady_clock::now() >= leadUntil) {
+      next = queue_.front();
+      next->lead = true;
+    } else {
+      more = true;
+    }
+    lk.unlock();
+    // A woken owner may return and free its request at once: touch none after.
+    if (next) next->wake.release();
+    if (first) first->wake.release();
+    if (!more) return r.result;
+    lk.lock();
   }
-  std::vector<Request*> reqs;
-  reqs.swap(queue_);
-  lk.unlock();
-  {
-    std::lock_guard w(writer_mu_);
-    RunBatch(reqs);
-  }
-  lk.lock();
-  inFlight_ -= reqs.size();
-  if (++windowBatches_ >= 64) {
-    expected_ = std::max<std::size_t>(1, peakInFlight_);
-    peakInFlight_ = inFlight_;
-    windowBatches_ = 0;
-  }
-  Request* next = nullptr;
-  if (queue_.empty()) {
-    leaderActive_ = false;
-  } else {
-    next = queue_.front();
-    next->lead = true;
-  }
-  for (Request* q : reqs) q->done = true;
-  lk.unlock();
-  // A woken owner may return and free its request at once: touch none after.
-  for (Request* q : reqs)
-    if (q != &r) q->wake.release();
-  if (next) next->wake.release();
-  return r.result;
 }
 
 void Database::RunBatch(std::vector<Request*>& reqs) {
   bool meta = std::any_of(reqs.begin(), reqs.end(), [](Request* r) { return r->meta; });
   if (meta) sql_.Exec("PRAGMA synchronous=FULL");
-  Error e = sql_.Exec("BEGIN IMMEDIATE");
+  if (!begin_.ok()) {
+    begin_ = SqlStmt(sql_, "BEGIN IMMEDIATE");
+    commit_ = SqlStmt(sql_, "COMMIT");
+  }
+  Error e = begin_.Run();
   if (e) {
     for (Request* r : reqs) r->result = e;
   } else {
     Batch b(*this);
-    for (Request* r : reqs) {
+    for (std::size_t i = 0;; ++i) {
+      if (i == reqs.size()) {
+        // Requests that arrived meanwhile join this transaction, up to a
+        // bound, so that a batch grows while writers keep coming without
+        // anyone waiting for them; a request for full synchronisation waits
+        // for a batch of its own kind.
+        std::lock_guard lk(qmu_);
+        std::size_t take = 0;
+        while (take < queue_.size() && reqs.size() + take < kBatchRequests &&
+               (meta || !queue_[take]->meta))
+          ++take;
+        if (take == 0) break;
+        reqs.insert(reqs.end(), queue_.begin(), queue_.begin() + std::ptrdiff_t(take));
+        queue_.erase(queue_.begin(), queue_.begin() + std::ptrdiff_t(take));
+      }
+      Request* r = reqs[i];
       try {
         r->result = (*r->fn)(b);
       } catch (const std::exception& ex) {
         r->result = Error::New(std::string("internal error: ") + ex.what());
       }
     }
-    if (Error c = sql_.Exec("COMMIT")) {
+    Error c = commit_.Run();
+    if (c) {
       sql_.Exec("ROLLBACK");
       // Statements may refer to tables the rollback removed.
       stmts_.clear();

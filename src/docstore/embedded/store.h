@@ -10,11 +10,11 @@
 // place in natural order.
 //
 // Writes. All writes of a database go through one queue. Whoever finds no
-// leader becomes the leader, takes every waiting request, runs them in one
-// SQLite transaction against private working copies of the touched
-// collections, commits, and only then publishes the new states (group
-// commit). A failed commit publishes nothing and fails every request of the
-// batch.
+// leader becomes the leader, takes every waiting request (and those that
+// arrive while it runs them, up to a bound), runs them in one SQLite
+// transaction against private working copies of the touched collections,
+// commits, and only then publishes the new states (group commit). A failed
+// commit publishes nothing and fails every request of the batch.
 //
 // Durability. Each collection is one table (seq, id, doc) holding the BSON of
 // every document (the "_id" key is kept for inspection; uniqueness is
@@ -28,6 +28,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -236,8 +237,13 @@ class Database : public std::enable_shared_from_this<Database> {
     Error result;
     bool done = false;   // result is set
     bool lead = false;   // its owner runs the next batch
+    Request* wakeNext = nullptr;  // answered: the owner its owner wakes
     std::binary_semaphore wake{0};
   };
+  // Most requests one transaction takes.
+  static constexpr std::size_t kBatchRequests = 64;
+  // How long a leader goes on running batches while requests keep coming.
+  static constexpr std::chrono::microseconds kLeadFor{2000};
 
   Database(std::string path, std::string name);
   Error Init();
@@ -257,20 +263,14 @@ class Database : public std::enable_shared_from_this<Database> {
   // leader while it runs a batch and by collection loads.
   std::mutex writer_mu_;
   SqlDb sql_;
+  SqlStmt begin_, commit_;  // of every batch
   std::unordered_map<std::string, std::unique_ptr<Stmts>> stmts_;
 
-  // The request queue.
+  // The request queue. Group commit: the leader's transaction takes the
+  // requests that wait when it starts and those that arrive while it runs.
   std::mutex qmu_;
   std::vector<Request*> queue_;
   bool leaderActive_ = false;
-  // Group commit: a new leader waits a moment for the writers that usually
-  // take part (the most requests seen at once lately) before it starts.
-  std::condition_variable arrived_;
-  bool gathering_ = false;
-  std::size_t inFlight_ = 0;     // submitted, not yet answered
-  std::size_t peakInFlight_ = 0;  // most in flight during this window
-  std::size_t expected_ = 1;      // the last window's peak
-  int windowBatches_ = 0;
 
   // Checkpoints: once the log has grown past ckptPages_, a thread of the
   // database copies it into the file on its own connection; the writer then
