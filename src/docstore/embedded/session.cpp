@@ -367,7 +367,7 @@ class EmbeddedSession : public Session {
       if (w.err) return w.err;
       std::size_t ci;
       std::uint32_t si;
-      std::int64_t seq = w.value->FindId(*c, p.value.idKey);
+      std::int64_t seq = w.value->FindId(*c, p.value.idKey, p.value.idHash);
       if (seq && w.value->Locate(seq, ci, si)) return b.Replace(c, *w.value, ci, si, p.value);
       return b.Insert(coll, c, *w.value, p.value);
     });

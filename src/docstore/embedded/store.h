@@ -83,14 +83,56 @@ struct CollState {
 };
 using StatePtr = std::shared_ptr<const CollState>;
 
-// A prepared document: decoded form, the key of its "_id" and the BSON the
-// table stores (doc->ToBson(), made by whoever prepares it, so that the single
-// writer only binds it). Bulk inserts prepare their documents slice by slice,
-// so that no more than a slice of these copies is held at once.
+// A prepared document: decoded form, the key of its "_id" (and that key's
+// hash) and the BSON the table stores (doc->ToBson(), made by whoever
+// prepares it, so that the single writer only binds it). Bulk inserts prepare
+// their documents slice by slice, so that no more than a slice of these
+// copies is held at once.
 struct PreparedDoc {
   DocPtr doc;
   std::string idKey;  // empty when the document has no "_id"
+  std::uint64_t idHash = 0;  // IdHash(idKey)
   std::vector<std::uint8_t> bson;
+};
+
+// The hash of an "_id" key (see IdKey) that IdIndex files rows under.
+std::uint64_t IdHash(std::string_view idKey);
+
+// Rows by their "_id": an open-addressing table of (hash of the "_id" key,
+// row) pairs, with linear probing. Distinct keys may share a hash, so a
+// lookup hands each row filed under the hash to the caller's check of its key.
+class IdIndex {
+ public:
+  // The first row filed under h that same(row) accepts; 0 when none.
+  template <typename Same>
+  std::int64_t Find(std::uint64_t h, Same&& same) const {
+    if (n_ == 0) return 0;
+    for (std::size_t i = std::size_t(h) & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.seq == 0) return 0;
+      if (s.hash == h && same(s.seq)) return s.seq;
+    }
+  }
+  void Insert(std::uint64_t h, std::int64_t seq);
+  // Removes the entry (h, seq); false when there is none.
+  bool Erase(std::uint64_t h, std::int64_t seq);
+  void Clear();
+  void Reserve(std::size_t n);
+  std::size_t size() const { return n_; }
+  template <typename F>
+  void ForEach(F&& f) const {
+    for (const Slot& s : slots_)
+      if (s.seq != 0) f(s.hash, s.seq);
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t hash;
+    std::int64_t seq;  // 0: empty
+  };
+  void Grow(std::size_t slots);
+  std::vector<Slot> slots_;  // a power of two of them, or none
+  std::size_t mask_ = 0, n_ = 0;
 };
 
 class Database;
@@ -107,7 +149,7 @@ class Coll {
   StatePtr State() const;
   // The current state and the row of the document whose "_id" has this key
   // (0 when absent), taken together.
-  StatePtr StateAndId(const std::string& idKey, std::int64_t& seq) const;
+  StatePtr StateAndId(std::string_view idKey, std::int64_t& seq) const;
   std::vector<IndexDef> Indexes() const;
   bool loaded() const { return loaded_.load(std::memory_order_acquire); }
 
@@ -120,7 +162,7 @@ class Coll {
   std::atomic<bool> loaded_{false};
   mutable std::mutex mu_;  // guards state_, ids_, indexes_
   StatePtr state_;
-  std::unordered_map<std::string, std::int64_t> ids_;  // "_id" key -> seq
+  IdIndex ids_;                                        // rows by "_id"
   std::vector<IndexDef> indexes_;                      // without the "_id" index
 };
 using CollPtr = std::shared_ptr<Coll>;
@@ -129,12 +171,17 @@ using CollPtr = std::shared_ptr<Coll>;
 struct Work {
   CollState st;
   std::vector<bool> owned;  // per chunk: made in this batch (private)
-  std::unordered_map<std::string, std::int64_t> addedIds;
-  std::unordered_set<std::string> removedIds;
+  // The "_id" index as this batch changes it: rows added, rows of the
+  // collection's index taken away (hash, row), or all of them.
+  IdIndex addedIds;
+  std::vector<std::pair<std::uint64_t, std::int64_t>> removedIds;
   bool clearedIds = false;
 
-  // Row of the document with this "_id" key, 0 when none.
-  std::int64_t FindId(const Coll& c, const std::string& key) const;
+  // Row of the document with this "_id" key (of this hash), 0 when none.
+  std::int64_t FindId(const Coll& c, std::string_view key, std::uint64_t hash) const;
+  std::int64_t FindId(const Coll& c, std::string_view key) const {
+    return FindId(c, key, IdHash(key));
+  }
   bool Locate(std::int64_t seq, std::size_t& ci, std::uint32_t& si) const {
     return st.Locate(seq, ci, si);
   }
