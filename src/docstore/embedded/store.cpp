@@ -806,8 +806,12 @@ Error Database::Init() {
     if (!wal.Step(err) || wal.Text(0) != "wal")
       return err ? err : Error::New("storage error: cannot switch " + path_ + " to WAL");
   }
+  // The log keeps its file when it starts over, up to the size the writer
+  // lets it reach (see the checkpoints below): cutting it back on the
+  // committing thread, and growing it again block by block, costs more than
+  // writing over it.
   if (Error e = sql_.Exec("PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000;"
-                          " PRAGMA wal_autocheckpoint=0; PRAGMA journal_size_limit=67108864;"
+                          " PRAGMA wal_autocheckpoint=0; PRAGMA journal_size_limit=536870912;"
                           " PRAGMA cache_size=-32768; PRAGMA temp_store=MEMORY;"))
     return e;
   {
