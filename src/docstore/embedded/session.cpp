@@ -362,7 +362,7 @@ class EmbeddedSession : public Session {
     if (d.err) return d.err;
     auto p = PrepareDoc(doc, true);
     if (p.err) return p.err;
-    return d.value->Submit(false, [&](Batch& b) -> Error {
+    Error e = d.value->Submit(false, [&](Batch& b) -> Error {
       CollPtr c;
       auto w = b.WriteTo(coll, c);
       if (w.err) return w.err;
@@ -372,6 +372,8 @@ class EmbeddedSession : public Session {
       if (seq && w.value->Locate(seq, ci, si)) return b.Replace(c, *w.value, ci, si, p.value);
       return b.Insert(coll, c, *w.value, p.value);
     });
+    GiveBack(p.value);
+    return e;
   }
 
   Outcome<WriteResult> UpdateAll(const std::string& db, const std::string& coll,

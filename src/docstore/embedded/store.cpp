@@ -283,10 +283,15 @@ Error Decode(PreparedDoc& p) {
   return {};
 }
 
+// The BSON buffer of this thread's last prepared document, once its write is
+// done (see GiveBack): reused for the next one.
+thread_local std::vector<std::uint8_t> t_spareBson;
+
 // PrepareDoc, with the ObjectId to give a document without "_id" (nullptr:
 // leave it without one). Writes nothing into m.
 Outcome<PreparedDoc> Prepare(const M& m, const toolkit::ObjectId* newId) {
   PreparedDoc p;
+  p.bson.swap(t_spareBson);
   if (newId && !m.Find("_id")) {
     // The new "_id" goes first: encode the map, then put the element in
     // front of its fields.
@@ -372,6 +377,10 @@ Outcome<PreparedDoc> PrepareDoc(const M& m, bool assignId) {
   auto p = Prepare(m, &oid);
   if (!p.err) WriteBackId(m, oid);
   return p;
+}
+
+void GiveBack(PreparedDoc& p) {
+  if (p.bson.capacity() <= (std::size_t(1) << 20)) t_spareBson.swap(p.bson);
 }
 
 Outcome<PreparedDoc> PrepareWithId(const DocPtr& doc, ValueView id) {
@@ -1080,10 +1089,10 @@ Error Database::Submit(bool meta, const std::function<Error(Batch&)>& fn) {
   }
   if (!r.lead) {
     lk.unlock();
-    r.wake.acquire();  // answered, or made the next leader
+    r.Sleep();  // answered, or made the next leader
     if (r.done) {
       // Wake the next owner of the batch: the leader woke only the first.
-      if (Request* after = r.wakeNext) after->wake.release();
+      if (Request* after = r.wakeNext) after->Wake();
       return r.result;
     }
     lk.lock();
@@ -1126,8 +1135,8 @@ Error Database::Submit(bool meta, const std::function<Error(Batch&)>& fn) {
     }
     lk.unlock();
     // A woken owner may return and free its request at once: touch none after.
-    if (next) next->wake.release();
-    if (first) first->wake.release();
+    if (next) next->Wake();
+    if (first) first->Wake();
     if (!more) return r.result;
     lk.lock();
   }

@@ -285,7 +285,23 @@ class Database : public std::enable_shared_from_this<Database> {
     bool done = false;   // result is set
     bool lead = false;   // its owner runs the next batch
     Request* wakeNext = nullptr;  // answered: the owner its owner wakes
-    std::binary_semaphore wake{0};
+    // The owner sleeps until woken, without spinning: its batch takes far
+    // longer than a spin, and the cores are better spent on other writers.
+    std::mutex wakeMu;
+    std::condition_variable wakeCv;
+    bool woken = false;
+    void Wake() {
+      // Notified under the lock: once it is let go, the owner may return and
+      // the request be gone.
+      std::lock_guard lk(wakeMu);
+      woken = true;
+      wakeCv.notify_one();
+    }
+    void Sleep() {
+      std::unique_lock lk(wakeMu);
+      wakeCv.wait(lk, [&] { return woken; });
+      woken = false;
+    }
   };
   // Most requests one transaction takes.
   static constexpr std::size_t kBatchRequests = 64;
@@ -353,6 +369,9 @@ class Database : public std::enable_shared_from_this<Database> {
 // ObjectId is made and written back into m when assignId is set; otherwise
 // the document stays without one. Refuses array and regex "_id" values.
 Outcome<PreparedDoc> PrepareDoc(const M& m, bool assignId);
+// Hands the buffers of a prepared document whose write is done back to this
+// thread's next PrepareDoc.
+void GiveBack(PreparedDoc& p);
 // Rebuilds doc with the given "_id" first (replacing any it has).
 Outcome<PreparedDoc> PrepareWithId(const DocPtr& doc, engine::ValueView id);
 
