@@ -2,6 +2,7 @@
 
 #include <bson/bson.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,19 +168,57 @@ std::string TooLongText(std::int64_t lineNo, std::size_t maxLine) {
 }
 
 // Read a whole file into memory.
-Outcome<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {{}, Error::New("open " + path + ": " + std::strerror(errno))};
-  std::string s;
-  in.seekg(0, std::ios::end);
-  std::streamoff n = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (n > 0) s.resize(std::size_t(n));
-  if (n > 0 && !in.read(s.data(), n)) {
-    return {{}, Error::New("read " + path + ": " + std::strerror(errno))};
+// A file's bytes, read whole into memory of their own (a change to the file
+// meanwhile cannot reach the import). The memory is mapped and its pages
+// made at once: for a file of a hundred megabytes that costs far less than
+// a string zeroed and then faulted in page by page.
+class FileText {
+ public:
+  ~FileText() {
+    if (data_) ::munmap(data_, size_);
   }
-  return {std::move(s), {}};
-}
+  FileText() = default;
+  FileText(const FileText&) = delete;
+  FileText& operator=(const FileText&) = delete;
+
+  Error Open(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Error::New("open " + path + ": " + std::strerror(errno));
+    auto fail = [&] {
+      Error e = Error::New("read " + path + ": " + std::strerror(errno));
+      ::close(fd);
+      return e;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail();
+    const std::size_t want = std::size_t(st.st_size);
+    if (want > 0) {
+      void* p = ::mmap(nullptr, want, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+      if (p == MAP_FAILED) return fail();
+      data_ = p;
+      size_ = want;
+      std::size_t got = 0;
+      while (got < want) {
+        ssize_t n = ::read(fd, static_cast<char*>(data_) + got, want - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail();
+        if (n == 0) break;  // shorter than it was: what there is
+        got += std::size_t(n);
+      }
+      used_ = got;
+    }
+    ::close(fd);
+    return {};
+  }
+  std::string_view view() const {
+    return data_ ? std::string_view(static_cast<const char*>(data_), used_) : std::string_view();
+  }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0, used_ = 0;
+};
 
 // One job of the save workers: consecutive data lines of the file (views
 // into the file's text, which outlives the workers).
@@ -912,14 +951,14 @@ void RunImport(const ImportSettings& s, const ConnectFn& connect, M rec, const U
     ~CloseOnExit() { c.Close(); }
   } closer{conn};
 
-  auto text = ReadWholeFile(path);
-  if (text.err) {
-    rec.Set("error", Value(text.err.Text()));
+  FileText text;
+  if (Error e = text.Open(path)) {
+    rec.Set("error", Value(e.Text()));
     rec.Set("status", Value(kUploadFailed));
     SaveOrPrint(conn, rec);
     return;
   }
-  Lines lines = SplitLines(text.value, s.maxLineBytes);
+  Lines lines = SplitLines(text.view(), s.maxLineBytes);
   if (lines.tooLong) {
     // Nothing is imported from a file the reader cannot read whole.
     rec.Set("error", Value(TooLongText(lines.tooLongLine, s.maxLineBytes)));
