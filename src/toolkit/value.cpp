@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <unordered_map>
 
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
@@ -143,25 +142,26 @@ const std::vector<Value>& List::items() const { return p_ ? *p_ : EmptyItems(); 
 
 // ---------------------------------------------------------------- M
 
-namespace {
-struct StringHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-}  // namespace
-
 // Entries in insertion order. Small maps are searched linearly; from
-// kIndexFrom entries on, a hash index from key to position is kept as well.
+// kIndexFrom entries on, an open-addressing table of positions (hashed by
+// key, at most half full) is kept as well. The table holds no copy of the
+// keys: one allocation for the whole index instead of one node per key.
 struct MapData {
   static constexpr std::size_t kIndexFrom = 12;
 
   std::vector<M::Entry> entries;
-  std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>> index;
+  std::vector<std::uint32_t> slots;  // position + 1; 0 is a free slot
+
+  static std::size_t Hash(std::string_view k) { return std::hash<std::string_view>{}(k); }
 
   std::ptrdiff_t Position(std::string_view k) const {
-    if (entries.size() >= kIndexFrom) {
-      auto it = index.find(k);
-      return it == index.end() ? -1 : std::ptrdiff_t(it->second);
+    if (!slots.empty()) {
+      const std::size_t mask = slots.size() - 1;
+      for (std::size_t i = Hash(k) & mask;; i = (i + 1) & mask) {
+        const std::uint32_t s = slots[i];
+        if (s == 0) return -1;
+        if (entries[s - 1].first == k) return std::ptrdiff_t(s - 1);
+      }
     }
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (entries[i].first == k) return std::ptrdiff_t(i);
@@ -169,31 +169,37 @@ struct MapData {
     return -1;
   }
 
+  void Place(std::size_t pos) {
+    const std::size_t mask = slots.size() - 1;
+    std::size_t i = Hash(entries[pos].first) & mask;
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = std::uint32_t(pos + 1);
+  }
+
+  void Reindex() {
+    if (entries.size() < kIndexFrom) {
+      std::vector<std::uint32_t>().swap(slots);
+      return;
+    }
+    std::size_t cap = 32;
+    while (cap < entries.size() * 2) cap *= 2;
+    slots.assign(cap, 0);
+    for (std::size_t i = 0; i < entries.size(); ++i) Place(i);
+  }
+
   void Add(std::string_view k, Value v) {
     entries.emplace_back(std::string(k), std::move(v));
-    if (entries.size() == kIndexFrom) {
-      index.reserve(entries.size() * 2);
-      for (std::size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].first, i);
-    } else if (entries.size() > kIndexFrom) {
-      index.emplace(entries.back().first, entries.size() - 1);
+    if (entries.size() < kIndexFrom) return;
+    if (slots.size() < entries.size() * 2) {
+      Reindex();
+    } else {
+      Place(entries.size() - 1);
     }
   }
 
   void Remove(std::size_t pos) {
     entries.erase(entries.begin() + std::ptrdiff_t(pos));
-    if (entries.size() < kIndexFrom) {
-      index.clear();
-      return;
-    }
-    // Shift the positions of the entries that moved down.
-    for (auto it = index.begin(); it != index.end();) {
-      if (it->second == pos) {
-        it = index.erase(it);
-        continue;
-      }
-      if (it->second > pos) --it->second;
-      ++it;
-    }
+    Reindex();  // positions after pos moved down
   }
 };
 
@@ -204,6 +210,12 @@ M::M(std::initializer_list<Entry> entries) : p_(std::make_shared<MapData>()) {
 M M::Make() {
   M m;
   m.p_ = std::make_shared<MapData>();
+  return m;
+}
+
+M M::Make(std::size_t capacity) {
+  M m = Make();
+  m.p_->entries.reserve(capacity);
   return m;
 }
 

@@ -175,6 +175,7 @@ class M {
   M() = default;
   M(std::initializer_list<Entry> entries);  // made
   static M Make();                          // made, empty
+  static M Make(std::size_t capacity);      // made, empty, room for that many keys
 
   bool IsNil() const { return !p_; }
   std::size_t size() const;

@@ -359,7 +359,9 @@ Value ValueView::ToValue() const {
     case BType::Symbol:
     case BType::Code: return Value(std::string(Str()));
     case BType::Document: {
-      M m = M::Make();
+      std::size_t keys = 0;
+      for (BsonIter c(*this); c.Next();) ++keys;
+      M m = M::Make(keys);
       BsonIter it(*this);
       while (it.Next()) m.Set(it.key(), it.value().ToValue());
       return Value(std::move(m));
@@ -601,7 +603,7 @@ ValueView Doc::Id() const {
 }
 
 M Doc::ToM() const {
-  M m = M::Make();
+  M m = M::Make(size());
   for (std::size_t i = 0; i < size(); ++i) m.Set(key(i), at(i).ToValue());
   return m;
 }
