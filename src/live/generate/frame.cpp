@@ -1,5 +1,6 @@
 #include "live/generate/frame.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "config/config.h"
@@ -73,6 +74,25 @@ toolkit::Error Saver::Save(const Value& doc) {
   toolkit::Error e = q_->Exec(M{{"data", doc}});
   if (e) toolkit::Println(e.Text());
   return e;
+}
+
+void SaveAll(holdra::IConnection& conn, const std::string& target, const std::vector<M>& docs,
+             const std::function<void(const toolkit::Error&)>& failed) {
+  constexpr std::size_t kBatch = 4096;
+  for (std::size_t from = 0; from < docs.size(); from += kBatch) {
+    const std::size_t to = std::min(docs.size(), from + kBatch);
+    List batch = List::Make();
+    for (std::size_t i = from; i < to; ++i) batch.push_back(Value(docs[i]));
+    auto q = conn.NewQuery();
+    q->From(target)->Insert();
+    const toolkit::Error e = q->Exec(M{{"data", Value(batch)}});
+    q->Close();
+    if (!e) continue;
+    Saver save(conn, target);
+    for (std::size_t i = from; i < to; ++i) {
+      if (toolkit::Error f = save.Save(Value(docs[i]))) failed(f);
+    }
+  }
 }
 
 M GroupKey(const std::vector<std::string>& fields) {

@@ -4,6 +4,7 @@
 // value readers the steps use. Internal to this folder.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,6 +89,15 @@ class Saver {
  private:
   std::shared_ptr<holdra::IQuery> q_;
 };
+
+// Writes docs, each with an "_id" of its own, into target in their order,
+// with the same outcome as one Saver save per document: in batches, each by
+// one insert; a batch the database refuses is written again document by
+// document through the save query (an upsert by "_id", so what the refused
+// insert stored is replaced by the same document), so that each refused
+// document is printed, passed to failed and skipped while the rest land.
+void SaveAll(holdra::IConnection& conn, const std::string& target, const std::vector<toolkit::M>& docs,
+             const std::function<void(const toolkit::Error&)>& failed);
 
 // A "$group" identifier {f: "$f", ...} for the fields, in order.
 toolkit::M GroupKey(const std::vector<std::string>& fields);

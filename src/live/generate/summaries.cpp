@@ -2,6 +2,7 @@
 // rows, the filter master, the FMI summary and the intra-group, external and
 // in-entity dependency summaries.
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,7 +86,12 @@ std::string GroupedWithClassification(StepOutput& out, const std::string& tname,
   if (!read.cursor) return std::string(detail::kNoCursor);
   if (read.err) return std::string(detail::kFetchPrefix) + read.err.Text();
 
-  Saver save(out.conn, out.target);
+  // Without progress lines the documents go in by batches (SaveAll), else
+  // one save each, its line printed after it.
+  std::optional<Saver> save;
+  if (progress) save.emplace(out.conn, out.target);
+  std::vector<M> docs;
+  if (!progress) docs.reserve(read.rows.size());
   std::int64_t counter = 2;
   for (const M& row : read.rows) {
     const M key = detail::GroupOf(row);
@@ -104,9 +110,14 @@ std::string GroupedWithClassification(StepOutput& out, const std::string& tname,
       doc.Set("vendorname", Value(vendors->Of(key.GetString("supplierid"))));
       doc.Set("barriertype", Value(BarrierType(key.GetString("slainplace"), key.GetString("slaocircompliant"))));
     }
-    if (toolkit::Error e = save.Save(Value(doc))) out.SaveFailed(e);
-    if (progress) toolkit::Println(counter++, "+++");
+    if (!progress) {
+      docs.push_back(std::move(doc));
+      continue;
+    }
+    if (toolkit::Error e = save->Save(Value(doc))) out.SaveFailed(e);
+    toolkit::Println(counter++, "+++");
   }
+  if (!progress) detail::SaveAll(out.conn, out.target, docs, [&out](const toolkit::Error& e) { out.SaveFailed(e); });
   return std::string(detail::kSuccess);
 }
 
