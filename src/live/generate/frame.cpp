@@ -145,6 +145,7 @@ std::vector<std::uint8_t> BsonDoc::Finish() {
   const std::uint32_t n = std::uint32_t(b_.size());
   for (int i = 0; i < 4; ++i) b_[std::size_t(i)] = std::uint8_t(n >> (8 * i));
   std::vector<std::uint8_t> out = std::move(b_);
+  b_.reserve(out.size());  // the next document is about as long
   Clear();
   return out;
 }
