@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,14 @@ namespace {
 constexpr const char* kDb = "ocir";
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Processor seconds (user and system, every thread) of this process so far.
+double CpuSeconds() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
 
 // Streams one extract file into its staging collection in batches.
 std::int64_t Load(docstore::Session& s, const std::string& path, const std::string& coll,
@@ -276,23 +286,51 @@ int main(int argc, char** argv) {
   settings.host = host;
   settings.programFolder = app;
   settings.steps = live::run::LiveSteps(profile);
+  // Processor seconds of this process (every thread: the steps' own, the
+  // store's writer, grouping threads) while each step runs, by step name in
+  // call order; steps run one at a time.
+  auto stepCpu = std::make_shared<std::map<std::string, std::vector<double>>>();
+  for (auto& [name, fn] : settings.steps) {
+    fn = [inner = fn, name = name, stepCpu](const std::vector<std::string>& args) {
+      const double c0 = CpuSeconds();
+      std::string r = inner(args);
+      (*stepCpu)[name].push_back(CpuSeconds() - c0);
+      return r;
+    };
+  }
   std::vector<std::string> lines;
   settings.print = [&lines](const std::string& l) { lines.push_back(l); };
   M rec = edition::engines::NewGenerateLog();
   auto r0 = Clock::now();
+  const double cpu0 = CpuSeconds();
   edition::engines::run::RunResult result = live::run::GenerateWith(settings, rec);
   double total = Seconds(Clock::now() - r0);
+  const double runCpu = CpuSeconds() - cpu0;
 
   std::printf("\nraw records %lld; demo files %.2f s; load %.2f s; baseline group pass %.3f s (%d groups)\n\n",
               static_cast<long long>(raw), Seconds(t1 - t0), Seconds(t2 - t1), baseline, groups);
-  std::printf("%4s  %-32s %9s %9s  %s\n", "item", "name", "seconds", "x base", "outcome");
+  std::printf("%4s  %-32s %9s %9s  %-9s %s\n", "item", "name", "seconds", "x base", "outcome", "cpu s");
+  std::map<std::string, std::size_t> calls;
   for (const auto& it : result.items) {
     const char* outcome = it.ok ? "ok" : it.ran ? "FAILED" : "not built";
     double sec = Seconds(it.elapsed);
-    std::printf("%4d  %-32s %9.3f %9.2f  %s\n", it.number, it.name.c_str(), sec,
-                baseline > 0 ? sec / baseline : 0.0, outcome);
+    std::string cpu;
+    auto c = stepCpu->find(it.name);
+    if (c != stepCpu->end() && calls[it.name] < c->second.size()) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.3f", c->second[calls[it.name]++]);
+      cpu = buf;
+    }
+    std::printf("%4d  %-32s %9.3f %9.2f  %-9s %s\n", it.number, it.name.c_str(), sec,
+                baseline > 0 ? sec / baseline : 0.0, outcome, cpu.c_str());
   }
-  std::printf("\nwhole run %.2f s (%.1f x baseline); %d of %zu items did not run through; status %lld\n",
+  double stepsCpu = 0;
+  for (const auto& [name, list] : *stepCpu) {
+    for (double c : list) stepsCpu += c;
+  }
+  std::printf("\nprocessor seconds of the run %.1f: steps %.1f, the rest %.1f (the programs' database side, "
+              "swaps, probes)\n", runCpu, stepsCpu, runCpu - stepsCpu);
+  std::printf("whole run %.2f s (%.1f x baseline); %d of %zu items did not run through; status %lld\n",
               total, baseline > 0 ? total / baseline : 0.0, result.failedItems(), result.items.size(),
               static_cast<long long>(rec.GetInt("status")));
   struct rusage ru {};
