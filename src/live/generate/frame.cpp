@@ -106,14 +106,6 @@ void SaveBatch(holdra::IConnection& conn, const std::string& target, std::vector
 
 }  // namespace
 
-void SaveAll(holdra::IConnection& conn, const std::string& target, const std::vector<M>& docs,
-             const std::function<void(const toolkit::Error&)>& failed) {
-  for (std::size_t from = 0; from < docs.size(); from += kSaveBatch) {
-    const std::size_t to = std::min(docs.size(), from + kSaveBatch);
-    SaveBatch(conn, target, std::vector<M>(docs.begin() + long(from), docs.begin() + long(to)), failed);
-  }
-}
-
 void BsonDoc::Key(std::uint8_t type, std::string_view key) {
   b_.push_back(type);
   b_.insert(b_.end(), key.begin(), key.end());

@@ -94,15 +94,6 @@ class Saver {
   std::shared_ptr<holdra::IQuery> q_;
 };
 
-// Writes docs, each with an "_id" of its own, into target in their order,
-// with the same outcome as one Saver save per document: in batches, each by
-// one insert; a batch the database refuses is written again document by
-// document through the save query (an upsert by "_id", so what the refused
-// insert stored is replaced by the same document), so that each refused
-// document is printed, passed to failed and skipped while the rest land.
-void SaveAll(holdra::IConnection& conn, const std::string& target, const std::vector<toolkit::M>& docs,
-             const std::function<void(const toolkit::Error&)>& failed);
-
 // A document in BSON form, built field by field, byte for byte as
 // toolkit::ToBson writes the map of the same entries (keys must not repeat).
 class BsonDoc {
@@ -139,9 +130,15 @@ class DirectSession {
   std::string db_;
 };
 
-// SaveAll of documents in BSON form. On the database's own connection they
-// go through its bulk insert of BSON documents (no maps made); a refused
-// batch, and every batch on any other connection, goes as in SaveAll.
+// Writes docs (BSON), each with an "_id" of its own, into target in their
+// order, with the same outcome as one Saver save per document. On the
+// database's own connection they go by batches through its bulk insert of
+// BSON documents (no maps made); on any other connection by batches through
+// the insert query. A batch the database refuses is written again document
+// by document through the save query (an upsert by "_id", so what the
+// refused insert stored is replaced by the same document), so that each
+// refused document is printed, passed to failed and skipped while the rest
+// land.
 void SaveAllBson(holdra::IConnection& conn, const std::string& target,
                  const std::vector<std::vector<std::uint8_t>>& docs,
                  const std::function<void(const toolkit::Error&)>& failed);

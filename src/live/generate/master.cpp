@@ -1,6 +1,5 @@
 // The receiver-country join and the master lists: FTE resource table,
 // master countries and categories, CEF consider setting, global comparison.
-#include <map>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -9,7 +8,6 @@
 #include "live/generate/frame.h"
 #include "live/generate/steps.h"
 #include "toolkit/fmt.h"
-#include "docstore/docstore.h"
 #include "toolkit/value.h"
 
 namespace live::generate {
@@ -22,120 +20,32 @@ using toolkit::List;
 using toolkit::M;
 using toolkit::Value;
 
-namespace {
-
-constexpr const char* kDifc = "DUBAI INT FIN CENTRE (DIFC)";
-constexpr const char* kUae = "UNITED ARAB EMIRATES";
-constexpr const char* kSaudi = "SAUDI ARABIA";
-constexpr const char* kNewYork = "NEW YORK";
-
-bool Gulf(const std::string& c) { return c == kDifc || c == kUae || c == kSaudi; }
-
-// The row as the join rewrites it, in place.
-void Joined(M& row) {
-  const std::string c = row.GetString("receivercountry");
-  if (Gulf(c)) {
-    row.Set("receiverlegalentity", Value(row.GetString("receiverlegalentity") + " ~ " + c));
-    row.Set("receivercountry", Value(kUae));
-  } else if (c == kNewYork) {
-    row.Set("receivercountry", Value("UNITED STATES OF AMERICA"));
-  }
-  row.Set("originalreceivercountry", Value(c));
-}
-
-// The rows to join (read and not joined yet), rewritten and saved one by one.
-void JoinEach(holdra::IConnection& conn, const std::string& tname, std::vector<M>& rows) {
-  Saver save(conn, tname);
-  for (M& row : rows) {
-    Joined(row);
-    (void)save.Save(Value(row));
-  }
-}
-
-// The rows to join in groups that one update each rewrites alike: by country
-// and, for the Gulf countries, legal entity. Empty when some row is not plain
-// enough for its group's update to find exactly the rows read and change
-// them as a save of the rewritten row would: the country is not a text (an
-// array of countries is read by the query too), a Gulf row's legal entity is
-// absent or not a text, or a top-level name that a save refuses.
-struct JoinGroup {
-  std::string country, entity;
-  std::vector<std::size_t> rows;
-};
-std::vector<JoinGroup> JoinGroups(const std::vector<M>& rows) {
-  constexpr std::size_t kMaxGroups = 64;  // one pass over the collection each
-  std::vector<JoinGroup> groups;
-  std::map<std::pair<std::string, std::string>, std::size_t> at;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const M& row = rows[i];
-    for (const auto& [k, v] : row.entries()) {
-      if (k.empty() || k[0] == '$' || k.find('.') != std::string::npos) return {};
-    }
-    const Value* country = row.Find("receivercountry");
-    const std::string* c = country ? country->AsString() : nullptr;
-    if (!c) return {};
-    std::string entity;
-    if (Gulf(*c)) {
-      const Value* e = row.Find("receiverlegalentity");
-      if (!e || !e->AsString()) return {};
-      entity = *e->AsString();
-    }
-    auto [it, fresh] = at.try_emplace({*c, entity}, groups.size());
-    if (fresh) {
-      if (groups.size() == kMaxGroups) return {};
-      groups.push_back(JoinGroup{*c, entity, {}});
-    }
-    groups[it->second].rows.push_back(i);
-  }
-  return groups;
-}
-
-}  // namespace
-
 std::string JoinReceiverCountry(const std::string& tname) {
   std::string fail;
   auto conn = StepConnection::Open(fail);
   if (!conn) return fail;
 
   auto q = (*conn)->NewQuery();
-  q->Where(holdra::And(holdra::In("receivercountry", kDifc, kUae, kNewYork, kSaudi)))->From(tname);
+  q->Where(holdra::And(holdra::In("receivercountry", "DUBAI INT FIN CENTRE (DIFC)",
+                                  "UNITED ARAB EMIRATES", "NEW YORK", "SAUDI ARABIA")))
+      ->From(tname);
   Rows read = detail::Fetch(q);
   if (!read.cursor) return std::string(detail::kNoCursor);
 
-  // A row that carries its uploaded country was rewritten by an earlier
-  // run: its country and legal entity are already the joined ones.
-  std::vector<M> rows;
+  Saver save(**conn, tname);
   for (M& row : read.rows) {
-    if (!row.Has("originalreceivercountry")) rows.push_back(std::move(row));
-  }
-  detail::DirectSession session(**conn);
-  // Updates by group reach every row of the group's country: only when all
-  // of them were read.
-  const std::vector<JoinGroup> groups =
-      session && !read.err ? JoinGroups(rows) : std::vector<JoinGroup>{};
-  if (groups.empty()) {
-    JoinEach(**conn, tname, rows);
-    return std::string(detail::kSuccess);
-  }
-  // One update per group; a group whose update fails is saved row by row
-  // (the update changed nothing then), each failure printed.
-  for (const JoinGroup& g : groups) {
-    M selector{{"receivercountry", Value(g.country)}};
-    M set = M::Make();
-    if (Gulf(g.country)) {
-      selector.Set("receiverlegalentity", Value(g.entity));
-      set.Set("receiverlegalentity", Value(g.entity + " ~ " + g.country));
-      set.Set("receivercountry", Value(kUae));
-    } else {
-      set.Set("receivercountry", Value("UNITED STATES OF AMERICA"));
+    // A row that carries its uploaded country was rewritten by an earlier
+    // run: its country and legal entity are already the joined ones.
+    if (row.Has("originalreceivercountry")) continue;
+    const std::string c = row.GetString("receivercountry");
+    if (c == "DUBAI INT FIN CENTRE (DIFC)" || c == "UNITED ARAB EMIRATES" || c == "SAUDI ARABIA") {
+      row.Set("receiverlegalentity", Value(row.GetString("receiverlegalentity") + " ~ " + c));
+      row.Set("receivercountry", Value("UNITED ARAB EMIRATES"));
+    } else if (c == "NEW YORK") {
+      row.Set("receivercountry", Value("UNITED STATES OF AMERICA"));
     }
-    set.Set("originalreceivercountry", Value(g.country));
-    selector.Set("originalreceivercountry", Value(M{{"$exists", Value(false)}}));
-    auto r = session->UpdateAll(session.db(), tname, selector, M{{"$set", Value(set)}});
-    if (!r.err) continue;
-    std::vector<M> again;
-    for (std::size_t i : g.rows) again.push_back(rows[i]);
-    JoinEach(**conn, tname, again);
+    row.Set("originalreceivercountry", Value(c));
+    (void)save.Save(Value(row));
   }
   return std::string(detail::kSuccess);
 }

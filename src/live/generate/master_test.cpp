@@ -75,9 +75,10 @@ TEST_F(GenerateSteps, JoinReceiverCountryRewritesTheFourLocationsOnce) {
   check(All("RawOCIRTranche"));
 }
 
-// The join writes by one update per country and legal entity when every row
-// read is plain, and row by row when some row is not (a Gulf row without a
-// text legal entity, an array of countries): the rows come out the same.
+// Rows of several legal entities per Gulf country, rows joined before (an
+// uploaded country, even null) and odd rows (a Gulf row without a legal
+// entity or with a number for one, an array of countries): each field of the
+// join as the rules make it, the rest of the row and its field order kept.
 TEST_F(GenerateSteps, JoinReceiverCountryRewritesPlainAndOddRowsAlike) {
   using Opt = std::optional<Value>;
   const Value none;  // an absent legal entity (Raw drops nil entries)
