@@ -7,14 +7,21 @@
 //
 // The steps read the live configuration beside this program
 // (live/conf/app.conf), which the benchmark writes; the report programs are
-// copied into an application folder below the work folder.
+// copied into an application folder below the work folder (environment
+// variables RUN_BENCH_REPORTJOIN and RUN_BENCH_SUMMARYBOX name other builds of
+// them). At the end: a digest of the grid's combination collections, and one
+// of every collection (ObjectIds masked), to compare two builds' outputs.
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +46,14 @@ namespace {
 constexpr const char* kDb = "ocir";
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Processor seconds (user and system, every thread) of this process so far.
+double CpuSeconds() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
 
 // Streams one extract file into its staging collection in batches.
 std::int64_t Load(docstore::Session& s, const std::string& path, const std::string& coll,
@@ -95,6 +110,89 @@ void PrintCombinationDigest(docstore::Session& s) {
               static_cast<unsigned long long>(h));
 }
 
+// Feeds one BSON document into an FNV digest, every ObjectId replaced by
+// twelve zero bytes: ids made during a run (loaded records, $out) differ from
+// run to run, everything else must not.
+void DigestBson(const std::uint8_t* p, std::size_t n, std::uint64_t& h) {
+  auto feed = [&h](const std::uint8_t* b, std::size_t k) {
+    for (std::size_t i = 0; i < k; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  };
+  if (n < 5) return feed(p, n);
+  feed(p, 4);
+  std::size_t at = 4;
+  while (at < n && p[at] != 0) {
+    const std::uint8_t type = p[at];
+    std::size_t key = at + 1;
+    while (key < n && p[key] != 0) ++key;
+    feed(p + at, key + 1 - at);  // type and key
+    at = key + 1;
+    std::size_t len = 0;
+    auto i32 = [&](std::size_t o) {
+      std::int32_t v = 0;
+      if (o + 4 <= n) std::memcpy(&v, p + o, 4);
+      return std::size_t(v < 0 ? 0 : v);
+    };
+    switch (type) {
+      case 0x01: case 0x09: case 0x11: case 0x12: len = 8; break;
+      case 0x02: case 0x0D: case 0x0E: len = 4 + i32(at); break;
+      case 0x03: case 0x04:
+        len = i32(at);
+        if (at + len <= n) DigestBson(p + at, len, h);
+        at += len;
+        continue;
+      case 0x05: len = 5 + i32(at); break;
+      case 0x07: {
+        static const std::uint8_t zero[12] = {};
+        feed(zero, 12);
+        at += 12;
+        continue;
+      }
+      case 0x08: len = 1; break;
+      case 0x10: len = 4; break;
+      case 0x13: len = 16; break;
+      case 0x0B: {
+        std::size_t e = at;
+        for (int z = 0; z < 2 && e < n; ++e) z += p[e] == 0;
+        len = e - at;
+        break;
+      }
+      default: len = 0; break;
+    }
+    if (at + len > n) len = n - at;
+    feed(p + at, len);
+    at += len;
+  }
+}
+
+// A digest of every collection (documents in stored order, ObjectIds
+// masked), one line each, to check that two builds write the same.
+void PrintCollectionDigests(docstore::Session& s) {
+  auto names = s.CollectionNames(kDb);
+  if (names.err) return;
+  std::vector<std::string> sorted = names.value;
+  std::sort(sorted.begin(), sorted.end());
+  std::printf("\ncollection digests (ObjectIds masked):\n");
+  for (const std::string& name : sorted) {
+    auto c = s.Find(kDb, name, docstore::FindOptions{});
+    if (c.err) {
+      std::printf("  %-44s %s\n", name.c_str(), c.err.Text().c_str());
+      continue;
+    }
+    std::uint64_t h = 1469598103934665603ull;
+    std::int64_t docs = 0;
+    M doc;
+    std::vector<std::uint8_t> bson;
+    while (c.value->Next(doc)) {
+      if (toolkit::ToBson(doc, bson)) continue;
+      DigestBson(bson.data(), bson.size(), h);
+      ++docs;
+    }
+    c.value->Close();
+    std::printf("  %-44s %9lld %016llx\n", name.c_str(), static_cast<long long>(docs),
+                static_cast<unsigned long long>(h));
+  }
+}
+
 void Install(const std::string& from, const std::string& to) {
   fs::create_directories(fs::path(to).parent_path());
   fs::copy_file(from, to, fs::copy_options::overwrite_existing);
@@ -125,8 +223,15 @@ int main(int argc, char** argv) {
   for (const std::string& conf : {config::ConfigPath("live"), app + "/live/conf/app.conf"}) {
     std::ofstream(conf) << "host=" << host << "\ndatabase=" << kDb << "\n";
   }
-  Install(RUN_BENCH_REPORTJOIN_EXE, app + "/live/modules/reportjoin/reportvisualitation");
-  Install(RUN_BENCH_SUMMARYBOX_EXE, app + "/live/modules/summarybox/summarybox");
+  // RUN_BENCH_REPORTJOIN and RUN_BENCH_SUMMARYBOX name other builds of the
+  // report programs (to time an older build beside this one).
+  auto program = [](const char* env, const char* built) {
+    const char* v = std::getenv(env);
+    return std::string(v && *v ? v : built);
+  };
+  Install(program("RUN_BENCH_REPORTJOIN", RUN_BENCH_REPORTJOIN_EXE),
+          app + "/live/modules/reportjoin/reportvisualitation");
+  Install(program("RUN_BENCH_SUMMARYBOX", RUN_BENCH_SUMMARYBOX_EXE), app + "/live/modules/summarybox/summarybox");
 
   docstore::DialInfo info;
   info.host = host;
@@ -181,31 +286,63 @@ int main(int argc, char** argv) {
   settings.host = host;
   settings.programFolder = app;
   settings.steps = live::run::LiveSteps(profile);
+  // Processor seconds of this process (every thread: the steps' own, the
+  // store's writer, grouping threads) while each step runs, by step name in
+  // call order; steps run one at a time.
+  auto stepCpu = std::make_shared<std::map<std::string, std::vector<double>>>();
+  for (auto& [name, fn] : settings.steps) {
+    fn = [inner = fn, name = name, stepCpu](const std::vector<std::string>& args) {
+      const double c0 = CpuSeconds();
+      std::string r = inner(args);
+      (*stepCpu)[name].push_back(CpuSeconds() - c0);
+      return r;
+    };
+  }
   std::vector<std::string> lines;
   settings.print = [&lines](const std::string& l) { lines.push_back(l); };
   M rec = edition::engines::NewGenerateLog();
   auto r0 = Clock::now();
+  const double cpu0 = CpuSeconds();
   edition::engines::run::RunResult result = live::run::GenerateWith(settings, rec);
   double total = Seconds(Clock::now() - r0);
+  const double runCpu = CpuSeconds() - cpu0;
 
   std::printf("\nraw records %lld; demo files %.2f s; load %.2f s; baseline group pass %.3f s (%d groups)\n\n",
               static_cast<long long>(raw), Seconds(t1 - t0), Seconds(t2 - t1), baseline, groups);
-  std::printf("%4s  %-32s %9s %9s  %s\n", "item", "name", "seconds", "x base", "outcome");
+  std::printf("%4s  %-32s %9s %9s  %-9s %s\n", "item", "name", "seconds", "x base", "outcome", "cpu s");
+  std::map<std::string, std::size_t> calls;
   for (const auto& it : result.items) {
     const char* outcome = it.ok ? "ok" : it.ran ? "FAILED" : "not built";
     double sec = Seconds(it.elapsed);
-    std::printf("%4d  %-32s %9.3f %9.2f  %s\n", it.number, it.name.c_str(), sec,
-                baseline > 0 ? sec / baseline : 0.0, outcome);
+    std::string cpu;
+    auto c = stepCpu->find(it.name);
+    if (c != stepCpu->end() && calls[it.name] < c->second.size()) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.3f", c->second[calls[it.name]++]);
+      cpu = buf;
+    }
+    std::printf("%4d  %-32s %9.3f %9.2f  %-9s %s\n", it.number, it.name.c_str(), sec,
+                baseline > 0 ? sec / baseline : 0.0, outcome, cpu.c_str());
   }
-  std::printf("\nwhole run %.2f s (%.1f x baseline); %d of %zu items did not run through; status %lld\n",
+  double stepsCpu = 0;
+  for (const auto& [name, list] : *stepCpu) {
+    for (double c : list) stepsCpu += c;
+  }
+  std::printf("\nprocessor seconds of the run %.1f: steps %.1f, the rest %.1f (the programs' database side, "
+              "swaps, probes)\n", runCpu, stepsCpu, runCpu - stepsCpu);
+  std::printf("whole run %.2f s (%.1f x baseline); %d of %zu items did not run through; status %lld\n",
               total, baseline > 0 ? total / baseline : 0.0, result.failedItems(), result.items.size(),
               static_cast<long long>(rec.GetInt("status")));
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
   std::printf("peak resident memory of this process (the database included): %.0f MiB\n",
               double(ru.ru_maxrss) / 1024.0);
+  std::printf("processor seconds of this process so far: %.1f user, %.1f system\n",
+              double(ru.ru_utime.tv_sec) + double(ru.ru_utime.tv_usec) / 1e6,
+              double(ru.ru_stime.tv_sec) + double(ru.ru_stime.tv_usec) / 1e6);
   if (result.err) std::printf("run ended early: %s\n", result.err.Text().c_str());
   PrintCombinationDigest(*s.value);
+  PrintCollectionDigests(*s.value);
   for (const std::string& l : lines) {
     if (l.find("failed") != std::string::npos) std::printf("  %s\n", l.c_str());
   }

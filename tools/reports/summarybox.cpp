@@ -219,13 +219,14 @@ List SummaryPipeline(const std::vector<Acc>& accs, const std::vector<Box>& boxes
   M out{{"_id", 0}, {"key", "$rows.key"}};
   for (const std::string& f : storedFields) out.Set(f, Field("rows." + f));
 
+  // Rows without anything to count are dropped before they are unwound.
+  M kept{{"$filter", M{{"input", rows}, {"as", "r"}, {"cond", Eq("$$r.keep", true)}}}};
   return List{
       M{{"$match", M{{"active", "Y"}}}},
       M{{"$group", group}},
       M{{"$project", clean}},
-      M{{"$project", M{{"_id", 0}, {"rows", rows}}}},
+      M{{"$project", M{{"_id", 0}, {"rows", kept}}}},
       M{{"$unwind", "$rows"}},
-      M{{"$match", M{{"rows.keep", true}}}},
       M{{"$project", out}},
       M{{"$out", target}},
   };

@@ -1,9 +1,14 @@
 #include "live/generate/frame.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "config/config.h"
+#include "docstore/docstore.h"
+#include "holdra/dbc/mongo/mongo.h"
 #include "live/generate/steps.h"
+#include "toolkit/bytes.h"
 #include "toolkit/fmt.h"
 
 namespace live::generate::detail {
@@ -73,6 +78,109 @@ toolkit::Error Saver::Save(const Value& doc) {
   toolkit::Error e = q_->Exec(M{{"data", doc}});
   if (e) toolkit::Println(e.Text());
   return e;
+}
+
+namespace {
+
+constexpr std::size_t kSaveBatch = 4096;
+
+// One save per document, each failure printed and passed on.
+void SaveEach(holdra::IConnection& conn, const std::string& target, const std::vector<M>& docs,
+              const std::function<void(const toolkit::Error&)>& failed) {
+  Saver save(conn, target);
+  for (const M& d : docs) {
+    if (toolkit::Error f = save.Save(Value(d))) failed(f);
+  }
+}
+
+void SaveBatch(holdra::IConnection& conn, const std::string& target, std::vector<M> batch,
+               const std::function<void(const toolkit::Error&)>& failed) {
+  List list = List::Make();
+  for (const M& d : batch) list.push_back(Value(d));
+  auto q = conn.NewQuery();
+  q->From(target)->Insert();
+  const toolkit::Error e = q->Exec(M{{"data", Value(list)}});
+  q->Close();
+  if (e) SaveEach(conn, target, batch, failed);
+}
+
+}  // namespace
+
+void BsonDoc::Key(std::uint8_t type, std::string_view key) {
+  b_.push_back(type);
+  b_.insert(b_.end(), key.begin(), key.end());
+  b_.push_back(0);
+}
+
+void BsonDoc::ObjectId(std::string_view key, const toolkit::ObjectId& id) {
+  Key(0x07, key);
+  b_.insert(b_.end(), id.bytes.begin(), id.bytes.end());
+}
+
+void BsonDoc::String(std::string_view key, std::string_view s) {
+  Key(0x02, key);
+  const std::uint32_t n = std::uint32_t(s.size() + 1);
+  for (int i = 0; i < 4; ++i) b_.push_back(std::uint8_t(n >> (8 * i)));
+  b_.insert(b_.end(), s.begin(), s.end());
+  b_.push_back(0);
+}
+
+void BsonDoc::Double(std::string_view key, double d) {
+  Key(0x01, key);
+  std::uint64_t bits;
+  std::memcpy(&bits, &d, 8);
+  for (int i = 0; i < 8; ++i) b_.push_back(std::uint8_t(bits >> (8 * i)));
+}
+
+std::vector<std::uint8_t> BsonDoc::Finish() {
+  b_.push_back(0);
+  const std::uint32_t n = std::uint32_t(b_.size());
+  for (int i = 0; i < 4; ++i) b_[std::size_t(i)] = std::uint8_t(n >> (8 * i));
+  std::vector<std::uint8_t> out = std::move(b_);
+  b_.reserve(out.size());  // the next document is about as long
+  Clear();
+  return out;
+}
+
+void SaveAllBson(holdra::IConnection& conn, const std::string& target,
+                 const std::vector<std::vector<std::uint8_t>>& docs,
+                 const std::function<void(const toolkit::Error&)>& failed) {
+  DirectSession session(conn);
+  for (std::size_t from = 0; from < docs.size(); from += kSaveBatch) {
+    const std::size_t to = std::min(docs.size(), from + kSaveBatch);
+    const std::vector<std::vector<std::uint8_t>> part(docs.begin() + long(from), docs.begin() + long(to));
+    if (session && !session->InsertManyBson(session.db(), target, part)) continue;
+    std::vector<M> maps;
+    maps.reserve(part.size());
+    for (const auto& d : part) {
+      M m;
+      if (toolkit::Error e = toolkit::FromBson(d.data(), d.size(), m)) {
+        failed(e);
+        continue;
+      }
+      maps.push_back(std::move(m));
+    }
+    // The batch refused by the bulk insert goes one save each (what it
+    // stored is replaced by the same documents).
+    if (session) {
+      SaveEach(conn, target, maps, failed);
+    } else {
+      SaveBatch(conn, target, std::move(maps), failed);
+    }
+  }
+}
+
+DirectSession::DirectSession(holdra::IConnection& conn) {
+  if (auto* mongo = dynamic_cast<holdra::mongo::Connection*>(&conn)) {
+    if (std::shared_ptr<docstore::Session> s = mongo->SharedSession()) {
+      db_ = mongo->DatabaseName(s);
+      s_ = s->Clone();
+    }
+  }
+}
+
+DirectSession::~DirectSession() {
+  if (s_) s_->Close();
 }
 
 M GroupKey(const std::vector<std::string>& fields) {

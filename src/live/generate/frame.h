@@ -4,6 +4,7 @@
 // value readers the steps use. Internal to this folder.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,10 @@
 #include "live/helper/places.h"
 #include "toolkit/error.h"
 #include "toolkit/value.h"
+
+namespace docstore {
+class Session;
+}
 
 namespace live::generate::detail {
 
@@ -88,6 +93,55 @@ class Saver {
  private:
   std::shared_ptr<holdra::IQuery> q_;
 };
+
+// A document in BSON form, built field by field, byte for byte as
+// toolkit::ToBson writes the map of the same entries (keys must not repeat).
+class BsonDoc {
+ public:
+  BsonDoc() { Clear(); }
+  void ObjectId(std::string_view key, const toolkit::ObjectId& id);
+  void String(std::string_view key, std::string_view s);
+  void Double(std::string_view key, double d);
+  // The document; the builder starts again.
+  std::vector<std::uint8_t> Finish();
+
+ private:
+  void Clear() { b_.assign(4, 0); }
+  void Key(std::uint8_t type, std::string_view key);
+  std::vector<std::uint8_t> b_;
+};
+
+// A session of its own on the database behind conn when conn is the
+// database's own connection (null on any other, e.g. a test wrapper), for
+// the bulk writes that the query layer does not offer. Closed when this goes.
+class DirectSession {
+ public:
+  explicit DirectSession(holdra::IConnection& conn);
+  ~DirectSession();
+  DirectSession(const DirectSession&) = delete;
+  DirectSession& operator=(const DirectSession&) = delete;
+  docstore::Session* get() const { return s_.get(); }
+  docstore::Session* operator->() const { return s_.get(); }
+  explicit operator bool() const { return s_ != nullptr; }
+  const std::string& db() const { return db_; }
+
+ private:
+  std::shared_ptr<docstore::Session> s_;
+  std::string db_;
+};
+
+// Writes docs (BSON), each with an "_id" of its own, into target in their
+// order, with the same outcome as one Saver save per document. On the
+// database's own connection they go by batches through its bulk insert of
+// BSON documents (no maps made); on any other connection by batches through
+// the insert query. A batch the database refuses is written again document
+// by document through the save query (an upsert by "_id", so what the
+// refused insert stored is replaced by the same document), so that each
+// refused document is printed, passed to failed and skipped while the rest
+// land.
+void SaveAllBson(holdra::IConnection& conn, const std::string& target,
+                 const std::vector<std::vector<std::uint8_t>>& docs,
+                 const std::function<void(const toolkit::Error&)>& failed);
 
 // A "$group" identifier {f: "$f", ...} for the fields, in order.
 toolkit::M GroupKey(const std::vector<std::string>& fields);

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -72,6 +73,86 @@ TEST_F(GenerateSteps, JoinReceiverCountryRewritesTheFourLocationsOnce) {
   // A second run over the rewritten rows changes nothing.
   ASSERT_EQ(JoinReceiverCountry("RawOCIRTranche"), "success");
   check(All("RawOCIRTranche"));
+}
+
+// Rows of several legal entities per Gulf country, rows joined before (an
+// uploaded country, even null) and odd rows (a Gulf row without a legal
+// entity or with a number for one, an array of countries): each field of the
+// join as the rules make it, the rest of the row and its field order kept.
+TEST_F(GenerateSteps, JoinReceiverCountryRewritesPlainAndOddRowsAlike) {
+  using Opt = std::optional<Value>;
+  const Value none;  // an absent legal entity (Raw drops nil entries)
+  struct Row {
+    std::string id;
+    Value country, entity;
+    Opt original;  // the uploaded country stored before the join
+    // After it: country, legal entity and uploaded country.
+    Value wantCountry, wantEntity;
+    Opt wantOriginal;
+  };
+  const Value uae("UNITED ARAB EMIRATES"), usa("UNITED STATES OF AMERICA");
+  const Value difc("DUBAI INT FIN CENTRE (DIFC)"), ksa("SAUDI ARABIA"), ny("NEW YORK");
+  const std::vector<Row> plain = {
+      {"d1", difc, Value("LE1"), {}, uae, Value("LE1 ~ DUBAI INT FIN CENTRE (DIFC)"), difc},
+      {"d2", difc, Value("LE9"), {}, uae, Value("LE9 ~ DUBAI INT FIN CENTRE (DIFC)"), difc},
+      {"d3", difc, Value("LE1"), {}, uae, Value("LE1 ~ DUBAI INT FIN CENTRE (DIFC)"), difc},
+      {"u1", uae, Value("LE2"), {}, uae, Value("LE2 ~ UNITED ARAB EMIRATES"), uae},
+      {"k1", ksa, Value(""), {}, uae, Value(" ~ SAUDI ARABIA"), ksa},
+      {"n1", ny, Value("LE3"), {}, usa, Value("LE3"), ny},
+      {"n2", ny, none, {}, usa, none, ny},
+      // Joined before (an uploaded country, even null): left alone.
+      {"j1", uae, Value("LE4 ~ SAUDI ARABIA"), ksa, uae, Value("LE4 ~ SAUDI ARABIA"), ksa},
+      {"j2", ny, Value("LE5"), Value(nullptr), ny, Value("LE5"), Value(nullptr)},
+      {"ke", Value("KENYA"), Value("LE-KE"), {}, Value("KENYA"), Value("LE-KE"), {}},
+  };
+  std::vector<Row> odd = plain;
+  odd.push_back({"k2", ksa, none, {}, uae, Value(" ~ SAUDI ARABIA"), ksa});
+  odd.push_back({"k3", ksa, Value(7), {}, uae, Value("7 ~ SAUDI ARABIA"), ksa});
+  const Value list(List{ny, Value("KENYA")});
+  odd.push_back({"a1", list, Value("LE6"), {}, list, Value("LE6"), Value("")});
+
+  auto make = [](const Row& r) {
+    M m = Raw({{"_id", Value(r.id)}, {"receivercountry", r.country}, {"receiverlegalentity", r.entity}});
+    if (r.original) m.Set("originalreceivercountry", *r.original);
+    return m;
+  };
+  int n = 0;
+  for (const std::vector<Row>* rows : {&plain, const_cast<const std::vector<Row>*>(&odd)}) {
+    const std::string coll = "RawJoin" + std::to_string(n++);
+    std::vector<M> in;
+    for (const Row& r : *rows) in.push_back(make(r));
+    Insert(coll, in);
+    for (int pass = 0; pass < 2; ++pass) {  // the second run changes nothing
+      SCOPED_TRACE(coll + " pass " + std::to_string(pass));
+      ASSERT_EQ(JoinReceiverCountry(coll), "success");
+      const std::vector<M> out = All(coll);
+      ASSERT_EQ(out.size(), rows->size());
+      for (std::size_t i = 0; i < rows->size(); ++i) {
+        const Row& r = (*rows)[i];
+        const M before = make(r);
+        const M& after = out[i];
+        SCOPED_TRACE(r.id);
+        EXPECT_EQ(after.GetString("_id"), r.id);
+        // The same fields in the same order, the uploaded country last when added.
+        std::vector<std::string> keys = {"_id"};  // the store keeps "_id" first
+        for (const std::string& k : before.Keys()) {
+          if (k != "_id") keys.push_back(k);
+        }
+        // A legal entity given to a Gulf row without one comes last too.
+        if (r.entity.IsNil() && !r.wantEntity.IsNil()) keys.push_back("receiverlegalentity");
+        if (!r.original && r.wantOriginal) keys.push_back("originalreceivercountry");
+        EXPECT_EQ(after.Keys(), keys);
+        EXPECT_EQ(toolkit::JsonString(after.Get("receivercountry")), toolkit::JsonString(r.wantCountry));
+        EXPECT_EQ(toolkit::JsonString(after.Get("receiverlegalentity")), toolkit::JsonString(r.wantEntity));
+        EXPECT_EQ(toolkit::JsonString(after.Get("originalreceivercountry")),
+                  toolkit::JsonString(r.wantOriginal.value_or(Value())));
+        for (const std::string& k : before.Keys()) {
+          if (k == "receivercountry" || k == "receiverlegalentity" || k == "originalreceivercountry") continue;
+          EXPECT_EQ(toolkit::JsonString(after.Get(k)), toolkit::JsonString(before.Get(k))) << k;
+        }
+      }
+    }
+  }
 }
 
 // ---- the step table ----

@@ -1,6 +1,7 @@
 // Steps that condense the raw rows by database grouping: the distinct raw
 // rows, the filter master, the FMI summary and the intra-group, external and
 // in-entity dependency summaries.
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -85,6 +86,37 @@ std::string GroupedWithClassification(StepOutput& out, const std::string& tname,
   if (!read.cursor) return std::string(detail::kNoCursor);
   if (read.err) return std::string(detail::kFetchPrefix) + read.err.Text();
 
+  auto classification = [](const M& key) {
+    return FMIClassification(key.GetString("receivercountry"), key.GetString("receiverlegalentity"),
+                             key.GetString("suppliercountry"), key.GetString("supplierlegalentity"),
+                             key.GetString("FMI_Access_Type"));
+  };
+  if (!progress) {
+    // Without progress lines the documents are made in BSON form and go in
+    // by batches (the field lists repeat no name, nor any of the names
+    // added after them).
+    std::vector<std::vector<std::uint8_t>> docs;
+    docs.reserve(read.rows.size());
+    detail::BsonDoc doc;
+    for (const M& row : read.rows) {
+      const M key = detail::GroupOf(row);
+      doc.ObjectId("_id", toolkit::ObjectId::New());
+      for (const std::string& f : fields) doc.String(f, key.GetString(f));
+      if (sums) {
+        doc.Double("fte", row.GetFloat64("fte"));
+        doc.Double("count", row.GetFloat64("count"));
+      }
+      doc.String("classification", classification(key));
+      if (vendors) {
+        doc.String("vendorname", vendors->Of(key.GetString("supplierid")));
+        doc.String("barriertype", BarrierType(key.GetString("slainplace"), key.GetString("slaocircompliant")));
+      }
+      docs.push_back(doc.Finish());
+    }
+    detail::SaveAllBson(out.conn, out.target, docs, [&out](const toolkit::Error& e) { out.SaveFailed(e); });
+    return std::string(detail::kSuccess);
+  }
+
   Saver save(out.conn, out.target);
   std::int64_t counter = 2;
   for (const M& row : read.rows) {
@@ -96,16 +128,13 @@ std::string GroupedWithClassification(StepOutput& out, const std::string& tname,
       doc.Set("fte", Value(row.GetFloat64("fte")));
       doc.Set("count", Value(row.GetFloat64("count")));
     }
-    doc.Set("classification",
-            Value(FMIClassification(key.GetString("receivercountry"), key.GetString("receiverlegalentity"),
-                                    key.GetString("suppliercountry"), key.GetString("supplierlegalentity"),
-                                    key.GetString("FMI_Access_Type"))));
+    doc.Set("classification", Value(classification(key)));
     if (vendors) {
       doc.Set("vendorname", Value(vendors->Of(key.GetString("supplierid"))));
       doc.Set("barriertype", Value(BarrierType(key.GetString("slainplace"), key.GetString("slaocircompliant"))));
     }
     if (toolkit::Error e = save.Save(Value(doc))) out.SaveFailed(e);
-    if (progress) toolkit::Println(counter++, "+++");
+    toolkit::Println(counter++, "+++");
   }
   return std::string(detail::kSuccess);
 }

@@ -193,13 +193,36 @@ ValueView Failed(EvalCtx& ctx, std::string text) {
 ValueView Traverse(ValueView v, const std::vector<std::string>& segs, std::size_t i,
                    EvalCtx& ctx);
 
+// Whether no key of doc repeats: pairwise for a few keys, else through a
+// small hash table (a grouped key of many fields is checked for every
+// document a projection lifts it from).
 bool KeysUnique(ValueView doc) {
   thread_local std::vector<std::string_view> keys;
   keys.clear();
   BsonIter it(doc);
   while (it.Next()) keys.push_back(it.key());
-  std::sort(keys.begin(), keys.end());
-  return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+  const std::size_t n = keys.size();
+  if (n <= 8) {
+    for (std::size_t i = 1; i < n; ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (keys[i] == keys[j]) return false;
+      }
+    }
+    return true;
+  }
+  thread_local std::vector<std::uint32_t> slots;  // key index + 1, 0 when free
+  std::size_t cap = 16;
+  while (cap < 2 * n) cap *= 2;
+  slots.assign(cap, 0);
+  const std::size_t mask = cap - 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t j = HashBytes(keys[i].data(), keys[i].size()) & mask;
+    for (; slots[j] != 0; j = (j + 1) & mask) {
+      if (keys[slots[j] - 1] == keys[i]) return false;
+    }
+    slots[j] = std::uint32_t(i + 1);
+  }
+  return true;
 }
 
 // A field of an embedded document, through the arena's lookup hint.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "docstore/embedded/engine/engine.h"
+#include "docstore/embedded/engine/flatproject.h"
 #include "docstore/embedded/engine/group_table.h"
 #include "docstore/embedded/engine/internal.h"
 #include "toolkit/bytes.h"
@@ -131,18 +132,22 @@ class SortStage final : public Stage {
   std::vector<DocPtr> docs_;
 };
 
+class UnwindStage;
+
+// A $project. When an $unwind of one of its top-level fields follows and the
+// projection names top-level fields only, the projected fields go to the
+// $unwind as they are, and only the unwound documents are built.
 class ProjectStage final : public Stage {
  public:
-  explicit ProjectStage(internal::ProjTree t) : t_(std::move(t)) {}
-  bool Push(const DocPtr& d) override {
-    ctx_.arena.Reset();
-    DocPtr out = t_.Apply(*d, ctx_);
-    if (ctx_.err) return Failed(ctx_.err);
-    return next->Push(out);
-  }
+  explicit ProjectStage(internal::ProjTree t) : t_(std::move(t)), flat_(internal::IsFlat(t_)) {}
+  bool Push(const DocPtr& d) override;
 
  private:
   internal::ProjTree t_;
+  bool flat_;
+  bool nextChecked_ = false;
+  UnwindStage* unwind_ = nullptr;  // the $unwind fed with fields, when so
+  internal::Fields fields_;
   EvalCtx ctx_;
 };
 
@@ -191,6 +196,27 @@ std::string ReplaceInDoc(ValueView doc, const std::vector<std::string>& segs, st
 class UnwindStage final : public Stage {
  public:
   explicit UnwindStage(std::string_view path) : path_(path) {}
+  // Whether PushFields can stand for Push (the path is one top-level name).
+  bool TakesFields() const { return path_.segments().size() == 1; }
+  // Push of the document made of these fields (in order; a repeated key
+  // found at its first place, as in a document), without making it.
+  bool PushFields(const internal::Fields& f) {
+    const std::string& name = path_.segments()[0];
+    std::size_t slot = 0;
+    while (slot < f.size() && f[slot].first != name) ++slot;
+    ValueView v = slot < f.size() ? f[slot].second : ValueView{};
+    if (v.nullish()) return true;
+    auto build = [&](ValueView at) {
+      for (std::size_t i = 0; i < f.size(); ++i) b_.Append(f[i].first, i == slot ? at : f[i].second);
+      return b_.Finish();
+    };
+    if (v.type != BType::Array) return next->Push(build(v));
+    BsonIter it(v);
+    while (it.Next()) {
+      if (!next->Push(build(it.value()))) return false;
+    }
+    return true;
+  }
   bool Push(const DocPtr& d) override {
     ValueView v = path_.Resolve(*d);
     if (v.nullish()) return true;
@@ -218,6 +244,23 @@ class UnwindStage final : public Stage {
   FieldPath path_;
   DocBuilder b_;
 };
+
+bool ProjectStage::Push(const DocPtr& d) {
+  if (!nextChecked_) {
+    nextChecked_ = true;
+    auto* u = flat_ ? dynamic_cast<UnwindStage*>(next) : nullptr;
+    if (u && u->TakesFields()) unwind_ = u;
+  }
+  ctx_.arena.Reset();
+  if (unwind_) {
+    internal::ApplyFlat(t_, *d, ctx_, fields_);
+    if (ctx_.err) return Failed(ctx_.err);
+    return unwind_->PushFields(fields_);
+  }
+  DocPtr out = t_.Apply(*d, ctx_);
+  if (ctx_.err) return Failed(ctx_.err);
+  return next->Push(out);
+}
 
 // ---------------------------------------------------------------- $group
 

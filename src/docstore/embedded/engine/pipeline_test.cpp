@@ -210,6 +210,58 @@ TEST(EnginePipeline, Unwind) {
   });
 }
 
+// A $project of top-level names followed by an $unwind of one of its fields
+// unwinds straight from the projected fields. Each case also runs with a
+// no-op $skip between the two stages (the plain path) as a second oracle.
+TEST(EnginePipeline, UnwindRightAfterAProjection) {
+  struct Case {
+    const char* docs;
+    const char* project;
+    const char* unwind;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      // Included fields in document order, computed ones in place or after.
+      {"[{_id: 1, a: [1, 2], b: 0, c: 5}]", "{_id: 0, c: 1, a: 1, n: {$size: \"$a\"}}", "$a",
+       "[{a: 1, c: 5, n: 2}, {a: 2, c: 5, n: 2}]"},
+      {"[{_id: 1, b: 7}]", "{r: [{k: \"$b\"}, {k: 2}], z: \"$b\"}", "$r",
+       "[{_id: 1, r: {k: 7}, z: 7}, {_id: 1, r: {k: 2}, z: 7}]"},
+      // A computed field replacing a field of the same name keeps its place.
+      {"[{_id: 1, a: [9], b: 1}]", "{b: 1, a: [\"$b\", 3]}", "$a",
+       "[{_id: 1, a: 1, b: 1}, {_id: 1, a: 3, b: 1}]"},
+      // Empty array, null, missing field: nothing; a non-array value: once.
+      {"[{_id: 1, a: []}, {_id: 2, a: null}, {_id: 3}, {_id: 4, a: \"s\"}, {_id: 5, a: {x: 1}}]",
+       "{a: 1}", "$a", "[{_id: 4, a: \"s\"}, {_id: 5, a: {x: 1}}]"},
+      {"[{_id: 1, a: [1]}]", "{_id: 0, a: \"$nope\"}", "$a", "[]"},
+      // A filtered computed array; elements of any kind.
+      {"[{_id: 1, l: [1, null, \"x\", [2], {y: 1}]}]",
+       "{_id: 0, l: {$filter: {input: \"$l\", as: \"v\", cond: {$ne: [\"$$v\", null]}}}}", "$l",
+       "[{l: 1}, {l: \"x\"}, {l: [2]}, {l: {y: 1}}]"},
+      // Unwinding a field the projection left out.
+      {"[{_id: 1, a: [1, 2], b: 3}]", "{b: 1}", "$a", "[]"},
+      // Dotted names: the plain path.
+      {"[{_id: 1, p: {a: [1, 2], b: 3}}]", "{\"p.a\": 1}", "$p.a", "[{_id: 1, p: {a: 1}}, {_id: 1, p: {a: 2}}]"},
+      {"[{_id: 1, a: [1, 2]}]", "{\"q.r\": \"$a\"}", "$q.r", "[{_id: 1, q: {r: 1}}, {_id: 1, q: {r: 2}}]"},
+  };
+  for (const Case& c : cases) {
+    const std::string fused =
+        std::string("[{$project: ") + c.project + "}, {$unwind: \"" + c.unwind + "\"}]";
+    const std::string plain =
+        std::string("[{$project: ") + c.project + "}, {$skip: 0}, {$unwind: \"" + c.unwind + "\"}]";
+    SCOPED_TRACE(fused);
+    EXPECT_EQ(Agg(c.docs, fused), Expect(c.want));
+    EXPECT_EQ(Agg(c.docs, plain), Expect(c.want));
+  }
+  // Stages after the $unwind see every row, or stop it early.
+  RunTable({
+      {"[{_id: 1, a: [1, 2, 3]}, {_id: 2, a: [4]}]",
+       "[{$project: {_id: 0, a: 1}}, {$unwind: \"$a\"}, {$limit: 2}]", "[{a: 1}, {a: 2}]"},
+      {"[{_id: 1, a: [1, 2, 3]}, {_id: 2, a: [4]}]",
+       "[{$project: {_id: 0, v: \"$a\"}}, {$unwind: \"$v\"}, {$match: {v: {$gt: 1}}}, {$project: {w: \"$v\"}}]",
+       "[{w: 2}, {w: 3}, {w: 4}]"},
+  });
+}
+
 TEST(EnginePipeline, Out) {
   std::vector<DocPtr> in = testing::Docs("[{_id: 1, c: \"FR\"}, {_id: 2, c: \"DE\"}, {_id: 3, c: \"FR\"}]");
   auto r = RunPipeline(testing::LitList("[{$group: {_id: \"$c\", k: {$sum: 1}}}, {$out: \"t_temp\"}]"),

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "docstore/embedded/engine/engine.h"
+#include "docstore/embedded/engine/internal.h"
 #include "docstore/embedded/engine/testing.h"
 
 namespace docstore::engine {
@@ -69,6 +70,28 @@ TEST(EngineProject, RenamesAndComputedFields) {
       {kDoc, "[{$project: {_id: 0, o: {x: \"$a\", y: \"$nope\"}}}]", "[{o: {x: 1}}]"},
       {kDoc, "[{$project: {_id: 0, r: \"$$ROOT.c.d\", cur: \"$$CURRENT.a\"}}]", "[{r: 3, cur: 1}]"},
   });
+}
+
+// A key repeated in an embedded document is found at its first place, however
+// the fields are read (in order, out of order, again), with few keys or many.
+TEST(EngineProject, RepeatedKeyOfAnEmbeddedDocumentIsFoundFirst) {
+  for (int n : {3, 8, 9, 40}) {
+    SCOPED_TRACE(n);
+    internal::BsonBuilder e;
+    for (int i = 0; i < n; ++i) e.Append("k" + std::to_string(i), OwnedValue::Int32(i).view());
+    e.Append("k1", OwnedValue::Int32(-1).view());
+    const std::string sub = e.Finish();
+    DocBuilder b;
+    b.Append("_id", OwnedValue::Int32(7).view());
+    b.Append("e", ValueView{BType::Document, reinterpret_cast<const std::uint8_t*>(sub.data())});
+    const std::vector<DocPtr> in = {b.Finish()};
+    const std::string last = "k" + std::to_string(n - 1);
+    auto r = RunPipeline(testing::LitList("[{$project: {_id: 0, a: \"$e.k0\", b: \"$e.k1\", z: \"$e." + last +
+                                          "\", c: \"$e.k1\", d: \"$e.k2\"}}]"),
+                         DocSource(in));
+    ASSERT_FALSE(r.err) << r.err.Text();
+    EXPECT_EQ(testing::Show(r.value.docs), Expect("[{a: 0, b: 1, z: " + std::to_string(n - 1) + ", c: 1, d: 2}]"));
+  }
 }
 
 // A dotted name builds the embedded document it names.
