@@ -14,8 +14,8 @@
 
 #include "docstore/embedded/engine/engine.h"
 #include "docstore/embedded/engine/internal.h"
+#include "docstore/embedded/engine/workers.h"
 #include "toolkit/bytes.h"
-#include "toolkit/parallel.h"
 
 namespace docstore::engine {
 
@@ -1000,52 +1000,89 @@ int LeadingGroup(const List& stages) {
   return -1;
 }
 
+// The leading $match stages and the $group of a pipeline, compiled for one
+// part of the input.
+struct GroupPart {
+  std::vector<StagePtr> chain;
+  GroupStage* group = nullptr;
+  Error err;
+};
+using GroupPartPtr = std::unique_ptr<GroupPart>;
+
+// Frees parts on a worker, off the caller's path.
+void FreeLater(std::vector<GroupPartPtr> parts) {
+  auto* held = new std::vector<GroupPartPtr>(std::move(parts));
+  internal::RunLater([held] { delete held; });
+}
+
 // Runs the leading $match stages and the $group at stages[g] over parts of
-// the input on several threads and merges the parts' groups, in input order,
-// into group. False with err set when a part failed (the first part's
-// failure in input order, as one pass would meet it first).
-bool GroupInParts(const List& stages, int g, const DocSource& input, unsigned parts,
-                  const std::vector<std::string>* fields, GroupStage& group, Error& err) {
-  struct Part {
-    std::vector<StagePtr> chain;
-    GroupStage* group = nullptr;
-    Error err;
-  };
-  std::vector<Part> work(parts);
-  for (Part& p : work) {
+// the input on several threads, then merges neighbouring parts' groups, in
+// input order, in rounds that also run side by side (part 0 takes part 1,
+// part 2 takes part 3, ...; then part 0 takes part 2, ...). Returns part 0,
+// holding every group, in the order one pass gives; nullptr with err set
+// when a part failed (the first failure in input order, as one pass would
+// meet it first).
+GroupPartPtr GroupInParts(const List& stages, int g, const DocSource& input, unsigned parts,
+                          const std::vector<std::string>* fields, Error& err) {
+  std::vector<GroupPartPtr> work;
+  for (unsigned k = 0; k < parts; ++k) {
+    auto p = std::make_unique<GroupPart>();
     for (int i = 0; i <= g; ++i) {
       const auto& [name, def] = stages.items()[std::size_t(i)].AsMap()->entries().front();
       auto st = CompileStage(name, def);
       if (st.err) {
         err = st.err;
-        return false;
+        return nullptr;
       }
-      p.chain.push_back(std::move(st.value));
+      p->chain.push_back(std::move(st.value));
     }
-    for (std::size_t i = 0; i < p.chain.size(); ++i) {
-      p.chain[i]->err = &p.err;
-      p.chain[i]->next = i + 1 < p.chain.size() ? p.chain[i + 1].get() : nullptr;
+    for (std::size_t i = 0; i < p->chain.size(); ++i) {
+      p->chain[i]->err = &p->err;
+      p->chain[i]->next = i + 1 < p->chain.size() ? p->chain[i + 1].get() : nullptr;
     }
-    p.group = static_cast<GroupStage*>(p.chain.back().get());
-    p.group->KeepKeys();
+    p->group = static_cast<GroupStage*>(p->chain.back().get());
+    p->group->KeepKeys();
+    work.push_back(std::move(p));
   }
   const std::size_t n = input.size(), per = (n + parts - 1) / parts;
-  auto run = [&](unsigned k) {
+  internal::RunOnWorkers(parts, [&](unsigned k) {
     DocSource slice = SliceSource(input, per * k, std::min(n, per * (k + 1)));
-    Stage* first = work[k].chain.front().get();
+    Stage* first = work[k]->chain.front().get();
     internal::ScanSource(slice, fields, [first](const DocPtr& d) { return first->Push(d); });
-  };
-  toolkit::RunParts(parts, run);
-  for (const Part& p : work) {
-    if (p.err) {
-      err = p.err;
-      return false;
+  });
+  // A part that failed stopped there; the parts after it may have failed
+  // too, later in the input.
+  auto firstFailure = [&]() -> bool {
+    for (const GroupPartPtr& p : work) {
+      if (p && p->err) {
+        err = p->err;
+        return true;
+      }
     }
+    return false;
+  };
+  if (firstFailure()) {
+    FreeLater(std::move(work));
+    return nullptr;
   }
-  for (Part& p : work) {
-    if (!group.MergeFrom(*p.group)) return false;
+  std::vector<GroupPartPtr> merged;  // freed once the answer is out
+  for (unsigned step = 1; step < parts; step *= 2) {
+    const unsigned pairs = (parts - step + 2 * step - 1) / (2 * step);
+    internal::RunOnWorkers(pairs, [&](unsigned j) {
+      GroupPart& into = *work[std::size_t(j) * 2 * step];
+      into.group->MergeFrom(*work[std::size_t(j) * 2 * step + step]->group);
+    });
+    for (unsigned j = 0; j < pairs; ++j) {
+      merged.push_back(std::move(work[std::size_t(j) * 2 * step + step]));
+    }
+    if (firstFailure()) break;
   }
-  return true;
+  GroupPartPtr out = err ? nullptr : std::move(work[0]);
+  for (GroupPartPtr& p : work) {
+    if (p) merged.push_back(std::move(p));
+  }
+  FreeLater(std::move(merged));
+  return out;
 }
 
 }  // namespace
@@ -1097,11 +1134,18 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
   }
   if (inParts) {
     // A large input grouped at the start: each thread groups a part, the
-    // parts merge in input order (same groups, order and values as one pass).
-    auto& group = static_cast<GroupStage&>(*chain[std::size_t(g)]);
-    const bool grouped = GroupInParts(stages, g, input, parts, known ? &fields : nullptr, group, err);
+    // parts merge in input order (same groups, order and values as one pass);
+    // the merged groups go on to the stages after the $group.
+    GroupPartPtr grouped = GroupInParts(stages, g, input, parts, known ? &fields : nullptr, err);
     g_groupsInParts.fetch_sub(1);
-    if (grouped) group.Finish();
+    if (grouped) {
+      grouped->group->next = chain[std::size_t(g)]->next;
+      grouped->group->err = &err;
+      grouped->group->Finish();
+      std::vector<GroupPartPtr> done;
+      done.push_back(std::move(grouped));
+      FreeLater(std::move(done));
+    }
   } else {
     internal::ScanSource(input, known ? &fields : nullptr,
                          [first](const DocPtr& d) { return first->Push(d); });
