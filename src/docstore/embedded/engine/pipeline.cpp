@@ -1009,10 +1009,13 @@ struct GroupPart {
 };
 using GroupPartPtr = std::unique_ptr<GroupPart>;
 
-// Frees parts on a worker, off the caller's path.
+// Frees parts on workers, off the caller's path (one part a job, so that a
+// worker is soon free for the next call's parts).
 void FreeLater(std::vector<GroupPartPtr> parts) {
-  auto* held = new std::vector<GroupPartPtr>(std::move(parts));
-  internal::RunLater([held] { delete held; });
+  for (GroupPartPtr& p : parts) {
+    GroupPart* held = p.release();
+    if (held) internal::RunLater([held] { delete held; });
+  }
 }
 
 // Runs the leading $match stages and the $group at stages[g] over parts of

@@ -48,12 +48,13 @@ struct Batch {
   }
 };
 
-// The workers and their queue. Never destroyed: workers wait on it until
+// The workers and their queues. Never destroyed: workers wait on it until
 // the process ends.
 struct Pool {
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<std::function<void()>> jobs;
+  std::deque<std::function<void()>> now;    // parts of calls under way
+  std::deque<std::function<void()>> later;  // taken when `now` is empty
   unsigned workers = 0;
 
   // Starts workers until there are `want` (or no more can be started).
@@ -69,10 +70,10 @@ struct Pool {
       ++workers;
     }
   }
-  void Push(std::function<void()> job, unsigned copies) {
+  void Push(std::function<void()> job, unsigned copies, bool urgent) {
     {
       std::lock_guard lk(mu);
-      for (unsigned i = 0; i < copies; ++i) jobs.push_back(job);
+      for (unsigned i = 0; i < copies; ++i) (urgent ? now : later).push_back(job);
     }
     if (copies == 1) {
       cv.notify_one();
@@ -85,9 +86,10 @@ struct Pool {
       std::function<void()> job;
       {
         std::unique_lock lk(mu);
-        cv.wait(lk, [this] { return !jobs.empty(); });
-        job = std::move(jobs.front());
-        jobs.pop_front();
+        cv.wait(lk, [this] { return !now.empty() || !later.empty(); });
+        auto& q = now.empty() ? later : now;
+        job = std::move(q.front());
+        q.pop_front();
       }
       job();
     }
@@ -120,7 +122,7 @@ void RunOnWorkers(unsigned n, const std::function<void(unsigned)>& task) {
   auto batch = std::make_shared<Batch>();
   batch->task = &task;
   batch->n = n;
-  pool.Push([batch] { batch->RunSome(); }, n - 1);
+  pool.Push([batch] { batch->RunSome(); }, n - 1, true);
   task(0);
   batch->Finished();
   batch->RunSome();
@@ -138,7 +140,7 @@ void RunLater(std::function<void()> task) {
     task();
     return;
   }
-  pool.Push(std::move(task), 1);
+  pool.Push(std::move(task), 1, false);
 }
 
 }  // namespace docstore::engine::internal
