@@ -377,6 +377,12 @@ Timing Repeat(int reps, F&& f) {
 
 
 // Processor seconds of this process (user + system).
+long MinorFaults() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_minflt;
+}
+
 double CpuSeconds() {
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
@@ -462,21 +468,24 @@ int ScansOnly(std::int64_t n, const std::string& folder, const std::vector<int>&
     for (std::size_t i = 0; i < shapes.size(); ++i) {
       if (!only.empty() && only.find(char('1' + i)) == std::string::npos) continue;
       std::vector<double> wall, cpu;
+      std::vector<long> faults;
       std::vector<Row> rows;
       for (int r = 0; r < reps; ++r) {
+        const long f0 = MinorFaults();
         const double c0 = CpuSeconds();
         auto start = Clock::now();
         if (!RunShape(*s.value, coll, shapes[i], rows)) return 1;
         wall.push_back(Seconds(start));
         cpu.push_back(CpuSeconds() - c0);
+        faults.push_back(MinorFaults() - f0);
       }
       if (first[i].empty()) first[i] = rows;
       std::vector<double> sorted = wall;
       std::sort(sorted.begin(), sorted.end());
       const std::size_t b = std::size_t(std::min_element(wall.begin(), wall.end()) - wall.begin());
-      std::printf("   shape %zu: best %.1f ms (cpu %.1f ms), median %.1f ms: %.2f M docs/s; %zu groups;"
-                  " %s\n",
-                  i + 1, wall[b] * 1e3, cpu[b] * 1e3, sorted[sorted.size() / 2] * 1e3,
+      std::printf("   shape %zu: best %.1f ms (cpu %.1f ms, %ld page faults), median %.1f ms: %.2f M"
+                  " docs/s; %zu groups; %s\n",
+                  i + 1, wall[b] * 1e3, cpu[b] * 1e3, faults[b], sorted[sorted.size() / 2] * 1e3,
                   double(n) / wall[b] / 1e6, rows.size(),
                   rows == first[i] ? "same answer as the first run" : "ANSWER DIFFERS");
     }

@@ -1019,11 +1019,11 @@ void FreeLater(std::vector<GroupPartPtr> parts) {
 }
 
 // Runs the leading $match stages and the $group at stages[g] over parts of
-// the input on several threads, then merges neighbouring parts' groups, in
-// input order, in rounds that also run side by side (part 0 takes part 1,
-// part 2 takes part 3, ...; then part 0 takes part 2, ...). Returns part 0,
-// holding every group, in the order one pass gives; nullptr with err set
-// when a part failed (the first failure in input order, as one pass would
+// the input on several threads, and merges neighbouring parts' groups in
+// input order as the parts finish (part 0 takes part 1, part 2 takes part 3,
+// ...; then part 0 takes part 2, ...; merges of different pairs run side by
+// side). Returns part 0, holding every group, in the order one pass gives;
+// nullptr with err set when a part failed (the first failure in input order, as one pass would
 // meet it first).
 GroupPartPtr GroupInParts(const List& stages, int g, const DocSource& input, unsigned parts,
                           const std::vector<std::string>* fields, Error& err) {
@@ -1048,43 +1048,45 @@ GroupPartPtr GroupInParts(const List& stages, int g, const DocSource& input, uns
     work.push_back(std::move(p));
   }
   const std::size_t n = input.size(), per = (n + parts - 1) / parts;
+  // Merges as a tree over the parts: at step s, part i (a multiple of 2s)
+  // takes part i + s. Whichever of the two finishes second does the merge
+  // and goes on up, so merging overlaps the scanning of slower parts. Parts
+  // that failed are not merged (their failure is reported instead).
+  unsigned levels = 0;
+  while ((1u << levels) < parts) ++levels;
+  // Arrivals at each (step, receiver): the second one merges.
+  std::unique_ptr<std::atomic<unsigned>[]> arrived(new std::atomic<unsigned>[levels * parts]);
+  for (unsigned i = 0; i < levels * parts; ++i) arrived[i].store(0, std::memory_order_relaxed);
+  auto merge = [&](unsigned into, unsigned from) {
+    GroupPart& a = *work[into];
+    GroupPart& b = *work[from];
+    if (!a.err && !b.err) a.group->MergeFrom(*b.group);
+  };
   internal::RunOnWorkers(parts, [&](unsigned k) {
     DocSource slice = SliceSource(input, per * k, std::min(n, per * (k + 1)));
     Stage* first = work[k]->chain.front().get();
     internal::ScanSource(slice, fields, [first](const DocPtr& d) { return first->Push(d); });
+    unsigned at = k;  // the part this thread holds, merged with those below it
+    for (unsigned level = 0, step = 1; level < levels; ++level, step *= 2) {
+      const unsigned into = at & ~(2 * step - 1);
+      if (into + step >= parts) continue;  // no partner at this step
+      if (arrived[level * parts + into].fetch_add(1, std::memory_order_acq_rel) == 0) {
+        return;  // the partner is not done: it merges and goes on
+      }
+      merge(into, into + step);
+      at = into;
+    }
   });
   // A part that failed stopped there; the parts after it may have failed
   // too, later in the input.
-  auto firstFailure = [&]() -> bool {
-    for (const GroupPartPtr& p : work) {
-      if (p && p->err) {
-        err = p->err;
-        return true;
-      }
+  for (const GroupPartPtr& p : work) {
+    if (p->err) {
+      err = p->err;
+      break;
     }
-    return false;
-  };
-  if (firstFailure()) {
-    FreeLater(std::move(work));
-    return nullptr;
-  }
-  std::vector<GroupPartPtr> merged;  // freed once the answer is out
-  for (unsigned step = 1; step < parts; step *= 2) {
-    const unsigned pairs = (parts - step + 2 * step - 1) / (2 * step);
-    internal::RunOnWorkers(pairs, [&](unsigned j) {
-      GroupPart& into = *work[std::size_t(j) * 2 * step];
-      into.group->MergeFrom(*work[std::size_t(j) * 2 * step + step]->group);
-    });
-    for (unsigned j = 0; j < pairs; ++j) {
-      merged.push_back(std::move(work[std::size_t(j) * 2 * step + step]));
-    }
-    if (firstFailure()) break;
   }
   GroupPartPtr out = err ? nullptr : std::move(work[0]);
-  for (GroupPartPtr& p : work) {
-    if (p) merged.push_back(std::move(p));
-  }
-  FreeLater(std::move(merged));
+  FreeLater(std::move(work));
   return out;
 }
 
