@@ -1009,25 +1009,24 @@ struct GroupPart {
 };
 using GroupPartPtr = std::unique_ptr<GroupPart>;
 
-// Frees parts on workers, off the caller's path (one part a job, so that a
-// worker is soon free for the next call's parts).
-void FreeLater(std::vector<GroupPartPtr> parts) {
-  for (GroupPartPtr& p : parts) {
-    GroupPart* held = p.release();
-    if (held) internal::RunLater([held] { delete held; });
-  }
+// Frees parts side by side (the caller waits: freeing in the background
+// was found to slow the next call's start).
+void FreeParts(std::vector<GroupPartPtr>& parts) {
+  internal::RunOnWorkers(unsigned(parts.size()), [&](unsigned k) { parts[k].reset(); });
+  parts.clear();
 }
 
 // Runs the leading $match stages and the $group at stages[g] over parts of
 // the input on several threads, and merges neighbouring parts' groups in
 // input order as the parts finish (part 0 takes part 1, part 2 takes part 3,
 // ...; then part 0 takes part 2, ...; merges of different pairs run side by
-// side). Returns part 0, holding every group, in the order one pass gives;
-// nullptr with err set when a part failed (the first failure in input order, as one pass would
+// side). The parts go to `work` (for the caller to free); returns part 0,
+// holding every group, in the order one pass gives; nullptr with err set
+// when a part failed (the first failure in input order, as one pass would
 // meet it first).
-GroupPartPtr GroupInParts(const List& stages, int g, const DocSource& input, unsigned parts,
-                          const std::vector<std::string>* fields, Error& err) {
-  std::vector<GroupPartPtr> work;
+GroupPart* GroupInParts(const List& stages, int g, const DocSource& input, unsigned parts,
+                        const std::vector<std::string>* fields, std::vector<GroupPartPtr>& work,
+                        Error& err) {
   for (unsigned k = 0; k < parts; ++k) {
     auto p = std::make_unique<GroupPart>();
     for (int i = 0; i <= g; ++i) {
@@ -1085,9 +1084,7 @@ GroupPartPtr GroupInParts(const List& stages, int g, const DocSource& input, uns
       break;
     }
   }
-  GroupPartPtr out = err ? nullptr : std::move(work[0]);
-  FreeLater(std::move(work));
-  return out;
+  return err ? nullptr : work[0].get();
 }
 
 }  // namespace
@@ -1141,16 +1138,16 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
     // A large input grouped at the start: each thread groups a part, the
     // parts merge in input order (same groups, order and values as one pass);
     // the merged groups go on to the stages after the $group.
-    GroupPartPtr grouped = GroupInParts(stages, g, input, parts, known ? &fields : nullptr, err);
-    g_groupsInParts.fetch_sub(1);
+    std::vector<GroupPartPtr> work;
+    GroupPart* grouped =
+        GroupInParts(stages, g, input, parts, known ? &fields : nullptr, work, err);
     if (grouped) {
       grouped->group->next = chain[std::size_t(g)]->next;
       grouped->group->err = &err;
       grouped->group->Finish();
-      std::vector<GroupPartPtr> done;
-      done.push_back(std::move(grouped));
-      FreeLater(std::move(done));
     }
+    FreeParts(work);
+    g_groupsInParts.fetch_sub(1);
   } else {
     internal::ScanSource(input, known ? &fields : nullptr,
                          [first](const DocPtr& d) { return first->Push(d); });

@@ -48,13 +48,12 @@ struct Batch {
   }
 };
 
-// The workers and their queues. Never destroyed: workers wait on it until
+// The workers and their queue. Never destroyed: workers wait on it until
 // the process ends.
 struct Pool {
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<std::function<void()>> now;    // parts of calls under way
-  std::deque<std::function<void()>> later;  // taken when `now` is empty
+  std::deque<std::function<void()>> jobs;
   unsigned workers = 0;
 
   // Starts workers until there are `want` (or no more can be started).
@@ -70,10 +69,10 @@ struct Pool {
       ++workers;
     }
   }
-  void Push(std::function<void()> job, unsigned copies, bool urgent) {
+  void Push(const std::function<void()>& job, unsigned copies) {
     {
       std::lock_guard lk(mu);
-      for (unsigned i = 0; i < copies; ++i) (urgent ? now : later).push_back(job);
+      for (unsigned i = 0; i < copies; ++i) jobs.push_back(job);
     }
     if (copies == 1) {
       cv.notify_one();
@@ -86,10 +85,9 @@ struct Pool {
       std::function<void()> job;
       {
         std::unique_lock lk(mu);
-        cv.wait(lk, [this] { return !now.empty() || !later.empty(); });
-        auto& q = now.empty() ? later : now;
-        job = std::move(q.front());
-        q.pop_front();
+        cv.wait(lk, [this] { return !jobs.empty(); });
+        job = std::move(jobs.front());
+        jobs.pop_front();
       }
       job();
     }
@@ -122,25 +120,11 @@ void RunOnWorkers(unsigned n, const std::function<void(unsigned)>& task) {
   auto batch = std::make_shared<Batch>();
   batch->task = &task;
   batch->n = n;
-  pool.Push([batch] { batch->RunSome(); }, n - 1, true);
+  pool.Push([batch] { batch->RunSome(); }, n - 1);
   task(0);
   batch->Finished();
   batch->RunSome();
   batch->Wait();
-}
-
-void RunLater(std::function<void()> task) {
-  Pool& pool = ThePool();
-  bool any;
-  {
-    std::lock_guard lk(pool.mu);
-    any = pool.workers > 0;
-  }
-  if (!any) {
-    task();
-    return;
-  }
-  pool.Push(std::move(task), 1, false);
 }
 
 }  // namespace docstore::engine::internal

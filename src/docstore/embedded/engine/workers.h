@@ -13,9 +13,4 @@ namespace docstore::engine::internal {
 // Calls from several threads at once share the workers.
 void RunOnWorkers(unsigned n, const std::function<void(unsigned)>& task);
 
-// Runs task on a worker some time later, once no RunOnWorkers task waits
-// (or at once on the caller when there is no worker yet): for freeing large
-// intermediate results off the caller's path.
-void RunLater(std::function<void()> task);
-
 }  // namespace docstore::engine::internal

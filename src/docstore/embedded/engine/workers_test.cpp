@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <thread>
 #include <vector>
 
@@ -70,20 +69,6 @@ TEST(EngineWorkers, CallersAtOnceAndNestedCalls) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
-TEST(EngineWorkers, LaterTasksRun) {
-  RunOnWorkers(2, [](unsigned) {});  // workers exist
-  std::vector<std::future<int>> done;
-  for (int i = 0; i < 10; ++i) {
-    auto p = std::make_shared<std::promise<int>>();
-    done.push_back(p->get_future());
-    RunLater([p, i] { p->set_value(i); });
-  }
-  for (int i = 0; i < 10; ++i) {
-    ASSERT_EQ(done[std::size_t(i)].wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_EQ(done[std::size_t(i)].get(), i);
-  }
-}
-
 TEST(EngineWorkers, ForkedChildRunsItsOwnTasks) {
   RunOnWorkers(4, [](unsigned) {});  // the parent's workers exist
   const pid_t pid = ::fork();
@@ -92,9 +77,6 @@ TEST(EngineWorkers, ForkedChildRunsItsOwnTasks) {
     ::alarm(20);  // a hang ends the child with a signal
     std::atomic<int> ran{0};
     RunOnWorkers(6, [&](unsigned) { ran.fetch_add(1); });
-    std::promise<void> later;
-    RunLater([&] { later.set_value(); });
-    later.get_future().wait();
     ::_exit(ran.load() == 6 ? 0 : 1);
   }
   int status = 0;
