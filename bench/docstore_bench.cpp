@@ -1,6 +1,8 @@
 // Benchmark of the embedded document store, through the docstore interface.
 //
-//   docstore_bench [N] [folder]
+//   docstore_bench [N] [folder] [writes]
+//
+// With "writes", only the writes and the restart (1 and 2) are measured.
 //
 // N synthetic service records (default 100000): about a hundred text fields
 // and a few numbers each. Measured in one run:
@@ -229,7 +231,7 @@ bool SameRows(const std::vector<Row>& a, const std::vector<Row>& b) {
   return true;
 }
 
-// Resident and peak resident memory of this process, in bytes.
+// Resident memory of this process, in bytes.
 std::size_t ResidentBytes() {
   long pages = 0, resident = 0;
   if (FILE* f = std::fopen("/proc/self/statm", "r")) {
@@ -238,11 +240,36 @@ std::size_t ResidentBytes() {
   }
   return std::size_t(resident) * std::size_t(sysconf(_SC_PAGESIZE));
 }
-std::size_t PeakResidentBytes() {
+
+// Resets the peak resident size the kernel keeps for this process (VmHWM),
+// so that the peak of one phase can be read; false when it cannot.
+bool ResetPeak() {
+  FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (!f) return false;
+  bool ok = std::fputs("5", f) >= 0;
+  return std::fclose(f) == 0 && ok;
+}
+// Peak resident size since the start or the last ResetPeak (VmHWM), in bytes.
+std::size_t PeakSinceReset() {
+  std::size_t kb = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "VmHWM: %zu kB", &kb) == 1) break;
+    std::fclose(f);
+  }
+  return kb * 1024;
+}
+
+// Processor seconds of this process (user and system, all threads).
+double ProcessSeconds() {
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
-  return std::size_t(ru.ru_maxrss) * 1024;
+  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
+
+double MiB(std::size_t b) { return double(b) / 1048576.0; }
 
 std::size_t HeapInUse() {
   struct mallinfo2 mi = mallinfo2();
@@ -375,19 +402,11 @@ Timing Repeat(int reps, F&& f) {
   return {t.front(), t[t.size() / 2]};
 }
 
-
-// Processor seconds of this process (user + system).
+// Minor page faults of this process so far.
 long MinorFaults() {
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
   return ru.ru_minflt;
-}
-
-double CpuSeconds() {
-  struct rusage ru {};
-  getrusage(RUSAGE_SELF, &ru);
-  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 // The group rows of one pipeline run over the session.
@@ -472,11 +491,11 @@ int ScansOnly(std::int64_t n, const std::string& folder, const std::vector<int>&
       std::vector<Row> rows;
       for (int r = 0; r < reps; ++r) {
         const long f0 = MinorFaults();
-        const double c0 = CpuSeconds();
+        const double c0 = ProcessSeconds();
         auto start = Clock::now();
         if (!RunShape(*s.value, coll, shapes[i], rows)) return 1;
         wall.push_back(Seconds(start));
-        cpu.push_back(CpuSeconds() - c0);
+        cpu.push_back(ProcessSeconds() - c0);
         faults.push_back(MinorFaults() - f0);
       }
       if (first[i].empty()) first[i] = rows;
@@ -499,7 +518,8 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come
   std::int64_t n = argc > 1 ? std::atoll(argv[1]) : 100000;
   if (n <= 0) {
-    std::fprintf(stderr, "usage: %s [records] [folder [scans [threads,... [repeats [shapes]]]]]\n",
+    std::fprintf(stderr,
+                 "usage: %s [records] [folder|-] [writes | scans [threads,... [repeats [shapes]]]]\n",
                  argv[0]);
     return 2;
   }
@@ -516,7 +536,8 @@ int main(int argc, char** argv) {
   }
   std::string folder;
   bool removeFolder = false;
-  if (argc > 2) {
+  const bool writesOnly = argc > 3 && std::string(argv[3]) == "writes";
+  if (argc > 2 && std::string(argv[2]) != "-") {
     folder = argv[2];
   } else {
     std::string tmpl = (std::filesystem::temp_directory_path() / "docstore-bench-XXXXXX").string();
@@ -537,7 +558,7 @@ int main(int argc, char** argv) {
   // 1. Bulk save, 10 writers.
   constexpr int kWriters = 10;
   constexpr std::int64_t kInsertBlock = 20000;
-  double saveSecs = 0, insertManySecs = 0;
+  double saveSecs = 0, insertManySecs = 0, saveCpu = 0, insertManyCpu = 0;
   {
     auto s = docstore::Dial(info);
     if (s.err) {
@@ -550,11 +571,16 @@ int main(int argc, char** argv) {
     constexpr std::int64_t kBlock = 2000;
     std::atomic<int> failures{0};
     Clock::time_point roundStart;
+    double roundCpu = 0;
     auto onRound = [&]() noexcept {
       static bool saving = false;
-      if (saving) saveSecs += Seconds(roundStart);
+      if (saving) {
+        saveSecs += Seconds(roundStart);
+        saveCpu += ProcessSeconds() - roundCpu;
+      }
       saving = !saving;
       roundStart = Clock::now();
+      roundCpu = ProcessSeconds();
     };
     std::int64_t rounds = (n + kWriters * kBlock - 1) / (kWriters * kBlock);
     std::barrier sync(kWriters, onRound);
@@ -587,42 +613,71 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("\n1. bulk save, %d writers, one Save per record\n", kWriters);
-    std::printf("   saving: %.2f s, %.0f rows/s (goal >= 50000)\n", saveSecs, double(n) / saveSecs);
+    std::printf("   saving: %.2f s (%.1f processor s), %.0f rows/s (goal >= 50000)\n", saveSecs,
+                saveCpu, double(n) / saveSecs);
     std::printf("   with making the documents: %.2f s, %.0f rows/s\n", totalSecs,
                 double(n) / totalSecs);
 
     // InsertMany of the same records into another collection.
     const std::string many = coll + "_many";
     s.value->DropCollection("", many);
+    // The load's own peak: from here to the end of the last call.
+    const std::size_t residentBefore = ResidentBytes();
+    const bool peakReset = ResetPeak();
+    double freeSecs = 0;
     std::vector<M> docs;
     for (std::int64_t from = 0; from < n; from += kInsertBlock) {
+      auto freeStart = Clock::now();
       docs.clear();
+      freeSecs += Seconds(freeStart);
       for (std::int64_t i = from; i < std::min(n, from + kInsertBlock); ++i)
         docs.push_back(ToDoc(MakeRecord(std::uint64_t(i))));
       auto start = Clock::now();
+      double cpu = ProcessSeconds();
       toolkit::Error e = s.value->InsertMany("", many, docs);
       insertManySecs += Seconds(start);
+      insertManyCpu += ProcessSeconds() - cpu;
       if (e) {
         std::fprintf(stderr, "InsertMany: %s\n", e.Text().c_str());
         return 1;
       }
     }
+    auto freeStart = Clock::now();
     docs.clear();
-    std::printf("   InsertMany, calls of %lld documents: %.2f s, %.0f docs/s (goal >= 100000)\n",
-                static_cast<long long>(kInsertBlock), insertManySecs,
+    freeSecs += Seconds(freeStart);
+    const std::size_t peak = PeakSinceReset(), residentAfter = ResidentBytes();
+    std::printf("   InsertMany, calls of %lld documents: %.2f s (%.1f processor s), %.0f docs/s"
+                " (goal >= 100000)\n",
+                static_cast<long long>(kInsertBlock), insertManySecs, insertManyCpu,
                 double(n) / insertManySecs);
+    std::printf("   freeing the callers' documents after the calls: %.2f s\n", freeSecs);
+    if (peakReset) {
+      std::printf("   resident before the InsertMany load %.0f MiB, after %.0f MiB; peak during it"
+                  " %.0f MiB: %.2fx the resident after (goal <= 1.5x)\n",
+                  MiB(residentBefore), MiB(residentAfter), MiB(peak),
+                  double(peak) / double(std::max<std::size_t>(1, residentAfter)));
+    }
     s.value->DropCollection("", many);
   }
 
   // 2. Restart: load and memory. This session scans on one thread.
+  const std::size_t writesPeak = PeakSinceReset();
+  // What the writes freed goes back to the system first, so that the load's
+  // peak and resident figures are its own.
+  malloc_trim(0);
   std::size_t heapBefore = HeapInUse();
+  const std::size_t residentBeforeLoad = ResidentBytes();
+  const bool loadPeakReset = ResetPeak();
   info.scanThreads = 1;
   auto s = docstore::Dial(info);
   if (s.err) return 1;
   auto loadStart = Clock::now();
+  double loadCpu = ProcessSeconds();
   auto count = s.value->Count("", coll, M{});
   double loadSecs = Seconds(loadStart);
+  loadCpu = ProcessSeconds() - loadCpu;
   std::size_t heapAfter = HeapInUse();
+  const std::size_t loadPeak = PeakSinceReset(), residentAfterLoad = ResidentBytes();
   // SQLite's page cache and statements are not the documents.
   std::size_t sqliteBytes = std::size_t(sqlite3_memory_used());
   auto stats = s.value->DbStats("");
@@ -634,8 +689,14 @@ int main(int argc, char** argv) {
     if (!ec) fileBytes += std::int64_t(sz);
   }
   std::printf("\n2. restart\n");
-  std::printf("   load of %lld documents: %.2f s, %.0f docs/s\n",
-              static_cast<long long>(count.value), loadSecs, double(n) / loadSecs);
+  std::printf("   load of %lld documents: %.2f s (%.1f processor s), %.0f docs/s\n",
+              static_cast<long long>(count.value), loadSecs, loadCpu, double(n) / loadSecs);
+  if (loadPeakReset) {
+    std::printf("   resident before the load %.0f MiB, after %.0f MiB; peak during it %.0f MiB:"
+                " %.2fx the resident after (goal <= 1.5x)\n",
+                MiB(residentBeforeLoad), MiB(residentAfterLoad), MiB(loadPeak),
+                double(loadPeak) / double(std::max<std::size_t>(1, residentAfterLoad)));
+  }
   std::size_t grown = heapAfter - std::min(heapAfter, heapBefore);
   std::printf("   memory per stored document: %.0f bytes (heap grown by loading, less SQLite's"
               " own %.1f MiB, / N)\n",
@@ -643,8 +704,17 @@ int main(int argc, char** argv) {
               double(sqliteBytes) / 1048576.0);
   std::printf("   BSON size per document: %.0f bytes; SQLite file per document: %.0f bytes\n",
               avgBson, double(fileBytes) / double(n));
-  std::printf("   process resident after the load: %.0f MiB; peak so far (saves included): %.0f MiB\n",
-              double(ResidentBytes()) / 1048576.0, double(PeakResidentBytes()) / 1048576.0);
+  std::printf("   process resident after the load: %.0f MiB; peak from the InsertMany load to the close: %.0f MiB\n",
+              MiB(residentAfterLoad), MiB(writesPeak));
+
+  if (writesOnly) {
+    s.value.reset();
+    if (removeFolder) {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    }
+    return 0;
+  }
 
   // 3. The pipelines, on one thread, then on all cores.
   const std::vector<Shape> shapes = Shapes();

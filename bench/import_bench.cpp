@@ -13,6 +13,7 @@
 //      rows per second;
 //   3. the ratio import / parse.
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -42,6 +43,14 @@ namespace eng = edition::engines;
 
 double Seconds(Clock::time_point from) {
   return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+// Processor seconds of this process (user and system, all threads).
+double ProcessSeconds() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 toolkit::Outcome<std::shared_ptr<holdra::IConnection>> Open(const std::string& folder) {
@@ -167,9 +176,11 @@ int main(int argc, char** argv) {
   env.connect = [dbFolder] { return Open(dbFolder); };
   env.guard = &guard;
   auto t1 = Clock::now();
+  double importCpu = ProcessSeconds();
   eng::ImportAnswer a = eng::StartImport(settings, env, stored.value.record.GetString("_id"));
   guard.JoinAll();
   double importSec = Seconds(t1);
+  importCpu = ProcessSeconds() - importCpu;
   auto rec = eng::ReadUploadLog(*conn.value, stored.value.record.GetString("_id"));
   std::int64_t inserted = toolkit::ToInt(rec.value.Get("insertedrows"));
   std::int64_t status = toolkit::ToInt(rec.value.Get("status"));
@@ -183,13 +194,14 @@ int main(int argc, char** argv) {
   std::printf("  parse (baseline)    %10.0f rows/s  (%.3f s, one thread)\n", parseRate, parseSec);
   std::printf("  store (baseline)    %10.0f rows/s  (prebuilt documents, %d threads)\n", storeRate,
               settings.workers);
-  std::printf("  import              %10.0f rows/s  (%.3f s, status %lld, %lld rows saved)\n",
-              importRate, importSec, static_cast<long long>(status),
+  std::printf("  import              %10.0f rows/s  (%.3f s, %.1f processor s, status %lld, %lld rows"
+              " saved)\n",
+              importRate, importSec, importCpu, static_cast<long long>(status),
               static_cast<long long>(inserted));
   std::printf("  ratio import/parse  %10.3f\n", importRate / parseRate);
   std::printf("  ratio import/store  %10.3f\n", importRate / storeRate);
-  std::printf("  goal                %10d rows/s  %s\n", 50000,
-              importRate >= 50000 ? "met" : "NOT met");
+  std::printf("  goal                %10d rows/s  %s\n", 100000,
+              importRate >= 100000 ? "met" : "NOT met");
 
   if (removeFolder) {
     std::error_code ec;

@@ -325,6 +325,7 @@ class EmbeddedSession : public Session {
         CollPtr c;
         auto w = b.WriteTo(coll, c);
         if (w.err) return w.err;
+        w.value->addedIds.Reserve(w.value->addedIds.size() + ps.size());
         for (const PreparedDoc& p : ps)
           if (Error e = b.Insert(coll, c, *w.value, p)) return e;
         return {};
@@ -361,16 +362,18 @@ class EmbeddedSession : public Session {
     if (d.err) return d.err;
     auto p = PrepareDoc(doc, true);
     if (p.err) return p.err;
-    return d.value->Submit(false, [&](Batch& b) -> Error {
+    Error e = d.value->Submit(false, [&](Batch& b) -> Error {
       CollPtr c;
       auto w = b.WriteTo(coll, c);
       if (w.err) return w.err;
       std::size_t ci;
       std::uint32_t si;
-      std::int64_t seq = w.value->FindId(*c, p.value.idKey);
+      std::int64_t seq = w.value->FindId(*c, p.value.idKey, p.value.idHash);
       if (seq && w.value->Locate(seq, ci, si)) return b.Replace(c, *w.value, ci, si, p.value);
       return b.Insert(coll, c, *w.value, p.value);
     });
+    GiveBack(p.value);
+    return e;
   }
 
   Outcome<WriteResult> UpdateAll(const std::string& db, const std::string& coll,

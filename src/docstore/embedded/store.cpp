@@ -14,11 +14,11 @@
 #include <set>
 #include <thread>
 
+#include "docstore/embedded/engine/internal.h"
 #include "toolkit/bytes.h"
 #include "toolkit/parallel.h"
 
 namespace docstore::embedded {
-
 using engine::BType;
 using engine::ValueView;
 
@@ -52,12 +52,90 @@ bool CollState::Locate(std::int64_t seq, std::size_t& ci, std::uint32_t& si) con
   return true;
 }
 
-std::int64_t Work::FindId(const Coll& c, const std::string& key) const {
-  auto a = addedIds.find(key);
-  if (a != addedIds.end()) return a->second;
-  if (clearedIds || removedIds.count(key)) return 0;
-  auto it = c.ids_.find(key);
-  return it == c.ids_.end() ? 0 : it->second;
+// ---------------------------------------------------------------------------
+// The "_id" index
+
+std::uint64_t IdHash(std::string_view idKey) {
+  return engine::internal::HashBytes(idKey.data(), idKey.size());
+}
+
+void IdIndex::Grow(std::size_t slots) {
+  std::vector<Slot> old;
+  old.swap(slots_);
+  slots_.assign(slots, Slot{0, 0});
+  mask_ = slots - 1;
+  for (const Slot& s : old) {
+    if (s.seq == 0) continue;
+    std::size_t i = std::size_t(s.hash) & mask_;
+    while (slots_[i].seq != 0) i = (i + 1) & mask_;
+    slots_[i] = s;
+  }
+}
+
+void IdIndex::Reserve(std::size_t n) {
+  // At most seven entries in ten slots.
+  std::size_t want = 16;
+  while (want * 7 < n * 10) want *= 2;
+  if (want > slots_.size()) Grow(want);
+}
+
+void IdIndex::Insert(std::uint64_t h, std::int64_t seq) {
+  Reserve(n_ + 1);
+  std::size_t i = std::size_t(h) & mask_;
+  while (slots_[i].seq != 0) i = (i + 1) & mask_;
+  slots_[i] = Slot{h, seq};
+  ++n_;
+}
+
+bool IdIndex::Erase(std::uint64_t h, std::int64_t seq) {
+  if (n_ == 0) return false;
+  std::size_t i = std::size_t(h) & mask_;
+  for (;; i = (i + 1) & mask_) {
+    if (slots_[i].seq == 0) return false;
+    if (slots_[i].hash == h && slots_[i].seq == seq) break;
+  }
+  // Backward shift: entries after the hole that may move into it do.
+  for (std::size_t j = (i + 1) & mask_; slots_[j].seq != 0; j = (j + 1) & mask_) {
+    std::size_t home = std::size_t(slots_[j].hash) & mask_;
+    // j's entry may move to i when its home is not in (i, j] (cyclically).
+    bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+    if (stays) continue;
+    slots_[i] = slots_[j];
+    i = j;
+  }
+  slots_[i] = Slot{0, 0};
+  --n_;
+  return true;
+}
+
+void IdIndex::Clear() {
+  std::vector<Slot>().swap(slots_);
+  mask_ = 0;
+  n_ = 0;
+}
+
+namespace {
+
+// True when the document of row seq in st has the "_id" of this key.
+bool IdKeyAt(const CollState& st, std::int64_t seq, std::string_view key) {
+  std::size_t ci;
+  std::uint32_t si;
+  if (!st.Locate(seq, ci, si)) return false;
+  thread_local std::string k;
+  k.clear();
+  engine::AppendKey(st.At(ci, si)->Id(), k);
+  return k == key;
+}
+
+}  // namespace
+
+std::int64_t Work::FindId(const Coll& c, std::string_view key, std::uint64_t hash) const {
+  // Rows are checked against this batch's state: a row removed in it is
+  // no longer there.
+  auto same = [&](std::int64_t seq) { return IdKeyAt(st, seq, key); };
+  if (std::int64_t seq = addedIds.Find(hash, same)) return seq;
+  if (clearedIds) return 0;
+  return c.ids_.Find(hash, same);
 }
 
 void Work::Append(const DocPtr& doc, std::int64_t seq) {
@@ -121,7 +199,7 @@ void Work::Clear() {
   owned.clear();
   st.count = 0;
   st.dataBytes = 0;
-  addedIds.clear();
+  addedIds.Clear();
   removedIds.clear();
   clearedIds = true;
 }
@@ -198,14 +276,22 @@ Error Decode(PreparedDoc& p) {
   } else if (slot == 0) {
     if (Error e = CheckId(p.doc->at(0))) return e;
   }
-  if (p.doc->shape().IdSlot() == 0) p.idKey = IdKey(p.doc->at(0));
+  if (p.doc->shape().IdSlot() == 0) {
+    p.idKey = IdKey(p.doc->at(0));
+    p.idHash = IdHash(p.idKey);
+  }
   return {};
 }
+
+// The BSON buffer of this thread's last prepared document, once its write is
+// done (see GiveBack): reused for the next one.
+thread_local std::vector<std::uint8_t> t_spareBson;
 
 // PrepareDoc, with the ObjectId to give a document without "_id" (nullptr:
 // leave it without one). Writes nothing into m.
 Outcome<PreparedDoc> Prepare(const M& m, const toolkit::ObjectId* newId) {
   PreparedDoc p;
+  p.bson.swap(t_spareBson);
   if (newId && !m.Find("_id")) {
     // The new "_id" goes first: encode the map, then put the element in
     // front of its fields.
@@ -293,11 +379,16 @@ Outcome<PreparedDoc> PrepareDoc(const M& m, bool assignId) {
   return p;
 }
 
+void GiveBack(PreparedDoc& p) {
+  if (p.bson.capacity() <= (std::size_t(1) << 20)) t_spareBson.swap(p.bson);
+}
+
 Outcome<PreparedDoc> PrepareWithId(const DocPtr& doc, ValueView id) {
   if (Error e = CheckId(id)) return {{}, e};
   PreparedDoc p;
   p.doc = WithIdFirst(*doc, id);
   p.idKey = IdKey(p.doc->at(0));
+  p.idHash = IdHash(p.idKey);
   p.doc->ToBson(p.bson);
   return {std::move(p), {}};
 }
@@ -417,10 +508,10 @@ StatePtr Coll::State() const {
   return state_;
 }
 
-StatePtr Coll::StateAndId(const std::string& idKey, std::int64_t& seq) const {
+StatePtr Coll::StateAndId(std::string_view idKey, std::int64_t& seq) const {
+  const std::uint64_t h = IdHash(idKey);
   std::lock_guard lk(mu_);
-  auto it = ids_.find(idKey);
-  seq = it == ids_.end() ? 0 : it->second;
+  seq = state_ ? ids_.Find(h, [&](std::int64_t s) { return IdKeyAt(*state_, s, idKey); }) : 0;
   return state_;
 }
 
@@ -485,7 +576,7 @@ Outcome<Work*> Batch::WriteTo(const std::string& name, CollPtr& c) {
 
 Error Batch::Insert(const std::string& name, const CollPtr& c, Work& w, const PreparedDoc& d) {
   if (d.idKey.empty()) return Error::New("internal error: document without _id");
-  if (w.FindId(*c, d.idKey)) return Error::New(db_.DupKeyText(name, d.doc->at(0)));
+  if (w.FindId(*c, d.idKey, d.idHash)) return Error::New(db_.DupKeyText(name, d.doc->at(0)));
   auto* s = db_.StmtsFor(c->table());
   if (!s) return db_.sql_.Fail("prepare");
   std::int64_t seq = w.st.nextSeq;
@@ -496,8 +587,7 @@ Error Batch::Insert(const std::string& name, const CollPtr& c, Work& w, const Pr
   ++w.st.nextSeq;
   w.Append(d.doc, seq);
   w.st.dataBytes += std::int64_t(bson.size());
-  w.removedIds.erase(d.idKey);
-  w.addedIds[d.idKey] = seq;
+  w.addedIds.Insert(d.idHash, seq);
   return {};
 }
 
@@ -524,11 +614,12 @@ Error Batch::Remove(const CollPtr& c, Work& w, std::size_t ci, std::uint32_t si)
   s->del.Bind(1, seq);
   if (Error e = s->del.Run()) return e;
   const DocPtr& old = w.At(ci, si);
-  std::string key = IdKey(old->Id());
+  const std::uint64_t h = IdHash(IdKey(old->Id()));
   w.st.dataBytes -= std::int64_t(old->BsonSize());
   w.Remove(ci, si);
-  w.addedIds.erase(key);
-  w.removedIds.insert(std::move(key));
+  // A row added in this batch leaves the batch's additions; any other, the
+  // collection's index at publication.
+  if (!w.addedIds.Erase(h, seq)) w.removedIds.emplace_back(h, seq);
   return {};
 }
 
@@ -662,6 +753,8 @@ Database::~Database() {
   }
   ckptSql_.Close();
   stmts_.clear();
+  begin_ = SqlStmt();
+  commit_ = SqlStmt();
   sql_.Close();
   if (lockFd_ >= 0) {
     ::flock(lockFd_, LOCK_UN);
@@ -712,17 +805,22 @@ Error Database::Init() {
     return Error::New("database " + path_ + " is in use by another process");
 
   if (Error e = sql_.Open(path_)) return e;
-  // Pages of 8 KiB for a new file (an existing file keeps its page size):
-  // fewer log frames per commit for documents of a few kilobytes.
-  if (Error e = sql_.Exec("PRAGMA page_size=8192")) return e;
+  // Pages of 32 KiB for a new file (an existing file keeps its page size):
+  // documents of a few kilobytes take few log frames per commit, and the log
+  // is written in fewer, larger writes.
+  if (Error e = sql_.Exec("PRAGMA page_size=32768")) return e;
   {
     SqlStmt wal(sql_, "PRAGMA journal_mode=WAL");
     Error err;
     if (!wal.Step(err) || wal.Text(0) != "wal")
       return err ? err : Error::New("storage error: cannot switch " + path_ + " to WAL");
   }
+  // The log keeps its file when it starts over, up to the size the writer
+  // lets it reach (see the checkpoints below): cutting it back on the
+  // committing thread, and growing it again block by block, costs more than
+  // writing over it.
   if (Error e = sql_.Exec("PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000;"
-                          " PRAGMA wal_autocheckpoint=0; PRAGMA journal_size_limit=67108864;"
+                          " PRAGMA wal_autocheckpoint=0; PRAGMA journal_size_limit=536870912;"
                           " PRAGMA cache_size=-32768; PRAGMA temp_store=MEMORY;"))
     return e;
   {
@@ -886,7 +984,7 @@ Outcome<StatePtr> Database::Snapshot(const CollPtr& c) {
 Error Database::LoadLocked(Coll& c) {
   if (c.loaded()) return {};
   Work w;
-  std::unordered_map<std::string, std::int64_t> ids;
+  IdIndex ids;
   SqlStmt st(sql_, "SELECT seq, doc FROM " + QuoteIdent(c.table()) + " ORDER BY seq");
   // Rows are read in order and decoded a slice at a time on several threads.
   constexpr std::size_t kSlice = 4096;
@@ -907,7 +1005,7 @@ Error Database::LoadLocked(Coll& c) {
       if (docs[i].err)
         return Error::New("storage error: table " + c.table() + " row " +
                           std::to_string(rows[i].seq) + ": " + docs[i].err.Text());
-      ids[IdKey(docs[i].value->Id())] = rows[i].seq;
+      ids.Insert(IdHash(IdKey(docs[i].value->Id())), rows[i].seq);
       w.Append(docs[i].value, rows[i].seq);
       w.st.dataBytes += std::int64_t(rows[i].len);
       w.st.nextSeq = rows[i].seq + 1;
@@ -985,74 +1083,101 @@ Error Database::Submit(bool meta, const std::function<Error(Batch&)>& fn) {
   r.meta = meta;
   std::unique_lock lk(qmu_);
   queue_.push_back(&r);
-  ++inFlight_;
-  peakInFlight_ = std::max(peakInFlight_, inFlight_);
   if (!leaderActive_) {
     leaderActive_ = true;
     r.lead = true;
-  } else if (gathering_) {
-    arrived_.notify_one();
   }
   if (!r.lead) {
     lk.unlock();
-    r.wake.acquire();  // answered, or made the next leader
-    if (r.done) return r.result;
+    r.Sleep();  // answered, or made the next leader
+    if (r.done) {
+      // Wake the next owner of the batch: the leader woke only the first.
+      if (Request* after = r.wakeNext) after->Wake();
+      return r.result;
+    }
     lk.lock();
   }
 
-  // This thread leads: gather, run one batch, answer it, pass the lead on.
-  constexpr auto kGatherWait = std::chrono::microseconds(200);
-  if (expected_ > 1 && queue_.size() < expected_) {
-    gathering_ = true;
-    arrived_.wait_for(lk, kGatherWait, [&] { return queue_.size() >= expected_; });
-    gathering_ = false;
+  // This thread leads: it runs batches (requests that arrive while one runs
+  // join it until its commit) and answers them, for as long as requests
+  // keep coming, up to kLeadFor; then it passes the lead on. Under a steady
+  // stream of writes the next batch starts at once, without waiting for
+  // another thread to wake.
+  const auto leadUntil = std::chrono::steady_clock::now() + kLeadFor;
+  for (;;) {
+    std::vector<Request*> reqs;
+    reqs.swap(queue_);
+    lk.unlock();
+    {
+      std::lock_guard w(writer_mu_);
+      RunBatch(reqs);
+    }
+    lk.lock();
+    // The owners are woken one after another, each by the one before: the
+    // leader wakes the first only.
+    Request* first = nullptr;
+    for (auto it = reqs.rbegin(); it != reqs.rend(); ++it) {
+      Request* q = *it;
+      q->done = true;
+      if (q == &r) continue;
+      q->wakeNext = first;
+      first = q;
+    }
+    Request* next = nullptr;
+    bool more = false;
+    if (queue_.empty()) {
+      leaderActive_ = false;
+    } else if (std::chrono::steady_clock::now() >= leadUntil) {
+      next = queue_.front();
+      next->lead = true;
+    } else {
+      more = true;
+    }
+    lk.unlock();
+    // A woken owner may return and free its request at once: touch none after.
+    if (next) next->Wake();
+    if (first) first->Wake();
+    if (!more) return r.result;
+    lk.lock();
   }
-  std::vector<Request*> reqs;
-  reqs.swap(queue_);
-  lk.unlock();
-  {
-    std::lock_guard w(writer_mu_);
-    RunBatch(reqs);
-  }
-  lk.lock();
-  inFlight_ -= reqs.size();
-  if (++windowBatches_ >= 64) {
-    expected_ = std::max<std::size_t>(1, peakInFlight_);
-    peakInFlight_ = inFlight_;
-    windowBatches_ = 0;
-  }
-  Request* next = nullptr;
-  if (queue_.empty()) {
-    leaderActive_ = false;
-  } else {
-    next = queue_.front();
-    next->lead = true;
-  }
-  for (Request* q : reqs) q->done = true;
-  lk.unlock();
-  // A woken owner may return and free its request at once: touch none after.
-  for (Request* q : reqs)
-    if (q != &r) q->wake.release();
-  if (next) next->wake.release();
-  return r.result;
 }
 
 void Database::RunBatch(std::vector<Request*>& reqs) {
   bool meta = std::any_of(reqs.begin(), reqs.end(), [](Request* r) { return r->meta; });
   if (meta) sql_.Exec("PRAGMA synchronous=FULL");
-  Error e = sql_.Exec("BEGIN IMMEDIATE");
+  if (!begin_.ok()) {
+    begin_ = SqlStmt(sql_, "BEGIN IMMEDIATE");
+    commit_ = SqlStmt(sql_, "COMMIT");
+  }
+  Error e = begin_.Run();
   if (e) {
     for (Request* r : reqs) r->result = e;
   } else {
     Batch b(*this);
-    for (Request* r : reqs) {
+    for (std::size_t i = 0;; ++i) {
+      if (i == reqs.size()) {
+        // Requests that arrived meanwhile join this transaction, up to a
+        // bound, so that a batch grows while writers keep coming without
+        // anyone waiting for them; a request for full synchronisation waits
+        // for a batch of its own kind.
+        std::lock_guard lk(qmu_);
+        std::size_t take = 0;
+        while (take < queue_.size() && reqs.size() + take < kBatchRequests &&
+               (meta || !queue_[take]->meta))
+          ++take;
+        if (take == 0) break;
+        reqs.insert(reqs.end(), queue_.begin(), queue_.begin() + std::ptrdiff_t(take));
+        queue_.erase(queue_.begin(), queue_.begin() + std::ptrdiff_t(take));
+      }
+      Request* r = reqs[i];
       try {
         r->result = (*r->fn)(b);
       } catch (const std::exception& ex) {
         r->result = Error::New(std::string("internal error: ") + ex.what());
       }
     }
-    if (Error c = sql_.Exec("COMMIT")) {
+    Error c = commit_.Run();
+    if (c) {
       sql_.Exec("ROLLBACK");
       // Statements may refer to tables the rollback removed.
       stmts_.clear();
@@ -1072,9 +1197,10 @@ void Database::Publish(Batch& b) {
     Work& w = *entry.second;
     std::lock_guard lk(c.mu_);
     c.state_ = std::make_shared<const CollState>(std::move(w.st));
-    if (w.clearedIds) c.ids_.clear();
-    for (const auto& k : w.removedIds) c.ids_.erase(k);
-    for (const auto& [k, s] : w.addedIds) c.ids_[k] = s;
+    if (w.clearedIds) c.ids_.Clear();
+    for (const auto& [h, s] : w.removedIds) c.ids_.Erase(h, s);
+    c.ids_.Reserve(c.ids_.size() + w.addedIds.size());
+    w.addedIds.ForEach([&](std::uint64_t h, std::int64_t s) { c.ids_.Insert(h, s); });
   }
   for (auto& [raw, entry] : b.indexChanges_) {
     std::lock_guard lk(entry.first->mu_);
@@ -1099,17 +1225,20 @@ std::string Database::DupKeyText(const std::string& coll, ValueView id) const {
 Error Database::ReplaceCollection(const std::string& coll, const std::vector<DocPtr>& docs) {
   // The new contents, built without holding anything.
   auto fresh_state = std::make_unique<Work>();
-  std::unordered_map<std::string, std::int64_t> ids;
+  IdIndex ids;
   std::vector<std::string> keys;
   keys.reserve(docs.size());
-  ids.reserve(docs.size());
+  ids.Reserve(docs.size());
   std::int64_t seq = 0;
   for (const DocPtr& d : docs) {
     ValueView id = d->Id();
     if (id.missing()) return Error::New("internal error: $out document without _id");
     if (Error e = CheckId(id)) return e;
     std::string key = IdKey(id);
-    if (!ids.emplace(key, ++seq).second) return Error::New(DupKeyText(coll, id));
+    const std::uint64_t h = IdHash(key);
+    if (ids.Find(h, [&](std::int64_t s) { return keys[std::size_t(s - 1)] == key; }))
+      return Error::New(DupKeyText(coll, id));
+    ids.Insert(h, ++seq);
     fresh_state->Append(d, seq);
     fresh_state->st.dataBytes += std::int64_t(d->BsonSize());
     keys.push_back(std::move(key));

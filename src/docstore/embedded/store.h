@@ -10,11 +10,11 @@
 // place in natural order.
 //
 // Writes. All writes of a database go through one queue. Whoever finds no
-// leader becomes the leader, takes every waiting request, runs them in one
-// SQLite transaction against private working copies of the touched
-// collections, commits, and only then publishes the new states (group
-// commit). A failed commit publishes nothing and fails every request of the
-// batch.
+// leader becomes the leader, takes every waiting request (and those that
+// arrive while it runs them, up to a bound), runs them in one SQLite
+// transaction against private working copies of the touched collections,
+// commits, and only then publishes the new states (group commit). A failed
+// commit publishes nothing and fails every request of the batch.
 //
 // Durability. Each collection is one table (seq, id, doc) holding the BSON of
 // every document (the "_id" key is kept for inspection; uniqueness is
@@ -28,6 +28,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -82,14 +83,56 @@ struct CollState {
 };
 using StatePtr = std::shared_ptr<const CollState>;
 
-// A prepared document: decoded form, the key of its "_id" and the BSON the
-// table stores (doc->ToBson(), made by whoever prepares it, so that the single
-// writer only binds it). Bulk inserts prepare their documents slice by slice,
-// so that no more than a slice of these copies is held at once.
+// A prepared document: decoded form, the key of its "_id" (and that key's
+// hash) and the BSON the table stores (doc->ToBson(), made by whoever
+// prepares it, so that the single writer only binds it). Bulk inserts prepare
+// their documents slice by slice, so that no more than a slice of these
+// copies is held at once.
 struct PreparedDoc {
   DocPtr doc;
   std::string idKey;  // empty when the document has no "_id"
+  std::uint64_t idHash = 0;  // IdHash(idKey)
   std::vector<std::uint8_t> bson;
+};
+
+// The hash of an "_id" key (see IdKey) that IdIndex files rows under.
+std::uint64_t IdHash(std::string_view idKey);
+
+// Rows by their "_id": an open-addressing table of (hash of the "_id" key,
+// row) pairs, with linear probing. Distinct keys may share a hash, so a
+// lookup hands each row filed under the hash to the caller's check of its key.
+class IdIndex {
+ public:
+  // The first row filed under h that same(row) accepts; 0 when none.
+  template <typename Same>
+  std::int64_t Find(std::uint64_t h, Same&& same) const {
+    if (n_ == 0) return 0;
+    for (std::size_t i = std::size_t(h) & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.seq == 0) return 0;
+      if (s.hash == h && same(s.seq)) return s.seq;
+    }
+  }
+  void Insert(std::uint64_t h, std::int64_t seq);
+  // Removes the entry (h, seq); false when there is none.
+  bool Erase(std::uint64_t h, std::int64_t seq);
+  void Clear();
+  void Reserve(std::size_t n);
+  std::size_t size() const { return n_; }
+  template <typename F>
+  void ForEach(F&& f) const {
+    for (const Slot& s : slots_)
+      if (s.seq != 0) f(s.hash, s.seq);
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t hash;
+    std::int64_t seq;  // 0: empty
+  };
+  void Grow(std::size_t slots);
+  std::vector<Slot> slots_;  // a power of two of them, or none
+  std::size_t mask_ = 0, n_ = 0;
 };
 
 class Database;
@@ -106,7 +149,7 @@ class Coll {
   StatePtr State() const;
   // The current state and the row of the document whose "_id" has this key
   // (0 when absent), taken together.
-  StatePtr StateAndId(const std::string& idKey, std::int64_t& seq) const;
+  StatePtr StateAndId(std::string_view idKey, std::int64_t& seq) const;
   std::vector<IndexDef> Indexes() const;
   bool loaded() const { return loaded_.load(std::memory_order_acquire); }
 
@@ -119,7 +162,7 @@ class Coll {
   std::atomic<bool> loaded_{false};
   mutable std::mutex mu_;  // guards state_, ids_, indexes_
   StatePtr state_;
-  std::unordered_map<std::string, std::int64_t> ids_;  // "_id" key -> seq
+  IdIndex ids_;                                        // rows by "_id"
   std::vector<IndexDef> indexes_;                      // without the "_id" index
 };
 using CollPtr = std::shared_ptr<Coll>;
@@ -128,12 +171,17 @@ using CollPtr = std::shared_ptr<Coll>;
 struct Work {
   CollState st;
   std::vector<bool> owned;  // per chunk: made in this batch (private)
-  std::unordered_map<std::string, std::int64_t> addedIds;
-  std::unordered_set<std::string> removedIds;
+  // The "_id" index as this batch changes it: rows added, rows of the
+  // collection's index taken away (hash, row), or all of them.
+  IdIndex addedIds;
+  std::vector<std::pair<std::uint64_t, std::int64_t>> removedIds;
   bool clearedIds = false;
 
-  // Row of the document with this "_id" key, 0 when none.
-  std::int64_t FindId(const Coll& c, const std::string& key) const;
+  // Row of the document with this "_id" key (of this hash), 0 when none.
+  std::int64_t FindId(const Coll& c, std::string_view key, std::uint64_t hash) const;
+  std::int64_t FindId(const Coll& c, std::string_view key) const {
+    return FindId(c, key, IdHash(key));
+  }
   bool Locate(std::int64_t seq, std::size_t& ci, std::uint32_t& si) const {
     return st.Locate(seq, ci, si);
   }
@@ -236,8 +284,29 @@ class Database : public std::enable_shared_from_this<Database> {
     Error result;
     bool done = false;   // result is set
     bool lead = false;   // its owner runs the next batch
-    std::binary_semaphore wake{0};
+    Request* wakeNext = nullptr;  // answered: the owner its owner wakes
+    // The owner sleeps until woken, without spinning: its batch takes far
+    // longer than a spin, and the cores are better spent on other writers.
+    std::mutex wakeMu;
+    std::condition_variable wakeCv;
+    bool woken = false;
+    void Wake() {
+      // Notified under the lock: once it is let go, the owner may return and
+      // the request be gone.
+      std::lock_guard lk(wakeMu);
+      woken = true;
+      wakeCv.notify_one();
+    }
+    void Sleep() {
+      std::unique_lock lk(wakeMu);
+      wakeCv.wait(lk, [&] { return woken; });
+      woken = false;
+    }
   };
+  // Most requests one transaction takes.
+  static constexpr std::size_t kBatchRequests = 64;
+  // How long a leader goes on running batches while requests keep coming.
+  static constexpr std::chrono::microseconds kLeadFor{2000};
 
   Database(std::string path, std::string name);
   Error Init();
@@ -257,20 +326,14 @@ class Database : public std::enable_shared_from_this<Database> {
   // leader while it runs a batch and by collection loads.
   std::mutex writer_mu_;
   SqlDb sql_;
+  SqlStmt begin_, commit_;  // of every batch
   std::unordered_map<std::string, std::unique_ptr<Stmts>> stmts_;
 
-  // The request queue.
+  // The request queue. Group commit: the leader's transaction takes the
+  // requests that wait when it starts and those that arrive while it runs.
   std::mutex qmu_;
   std::vector<Request*> queue_;
   bool leaderActive_ = false;
-  // Group commit: a new leader waits a moment for the writers that usually
-  // take part (the most requests seen at once lately) before it starts.
-  std::condition_variable arrived_;
-  bool gathering_ = false;
-  std::size_t inFlight_ = 0;     // submitted, not yet answered
-  std::size_t peakInFlight_ = 0;  // most in flight during this window
-  std::size_t expected_ = 1;      // the last window's peak
-  int windowBatches_ = 0;
 
   // Checkpoints: once the log has grown past ckptPages_, a thread of the
   // database copies it into the file on its own connection; the writer then
@@ -306,6 +369,9 @@ class Database : public std::enable_shared_from_this<Database> {
 // ObjectId is made and written back into m when assignId is set; otherwise
 // the document stays without one. Refuses array and regex "_id" values.
 Outcome<PreparedDoc> PrepareDoc(const M& m, bool assignId);
+// Hands the buffers of a prepared document whose write is done back to this
+// thread's next PrepareDoc.
+void GiveBack(PreparedDoc& p);
 // Rebuilds doc with the given "_id" first (replacing any it has).
 Outcome<PreparedDoc> PrepareWithId(const DocPtr& doc, engine::ValueView id);
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -502,6 +503,146 @@ TEST(Store, PrepareRangeOnThreadsMatchesOneByOne) {
       EXPECT_EQ(id != nullptr, serial[i].Find("_id") != nullptr) << i;
     }
   }
+}
+
+TEST(Store, IdIndexFindsEveryRowFiledUnderAHashThroughInsertsAndErases) {
+  // Few hashes, many rows each; those with all low bits set file at the end
+  // of the table whatever its size, so that their runs wrap around to the
+  // rows filed at its start. The oracle is a plain set of (hash, row).
+  const std::vector<std::uint64_t> hashes = {0, 1, 2, 5, ~0ull, ~1ull, ~2ull, 0xF000000000000000ull};
+  IdIndex ix;
+  std::set<std::pair<std::uint64_t, std::int64_t>> want;
+  std::uint64_t rnd = 88172645463325252ull;
+  auto next = [&] {
+    rnd ^= rnd << 13;
+    rnd ^= rnd >> 7;
+    rnd ^= rnd << 17;
+    return rnd;
+  };
+  std::int64_t seq = 0;
+  for (int step = 0; step < 4000; ++step) {
+    const std::uint64_t h = hashes[next() % hashes.size()];
+    const int op = int(next() % 10);
+    if (op < 6 || want.empty()) {
+      ix.Insert(h, ++seq);
+      want.emplace(h, seq);
+    } else if (op < 9) {
+      auto it = want.begin();
+      std::advance(it, std::ptrdiff_t(next() % want.size()));
+      ASSERT_TRUE(ix.Erase(it->first, it->second)) << step;
+      want.erase(it);
+    } else {
+      EXPECT_FALSE(ix.Erase(h, seq + 1)) << "a row never filed, step " << step;
+    }
+    ASSERT_EQ(ix.size(), want.size()) << step;
+    if (step % 97 != 0) continue;
+    for (std::uint64_t q : hashes) {
+      // Find offers every row of the hash while the check refuses them.
+      std::set<std::int64_t> seen;
+      EXPECT_EQ(ix.Find(q, [&](std::int64_t s) { return !seen.insert(s).second; }), 0);
+      std::set<std::int64_t> filed;
+      for (const auto& [wh, ws] : want)
+        if (wh == q) filed.insert(ws);
+      ASSERT_EQ(seen, filed) << "hash " << q << ", step " << step;
+      // and stops at the one the check accepts.
+      if (!filed.empty()) {
+        const std::int64_t pick = *filed.rbegin();
+        EXPECT_EQ(ix.Find(q, [&](std::int64_t s) { return s == pick; }), pick);
+      }
+    }
+  }
+  ix.Clear();
+  EXPECT_EQ(ix.Find(0, [](std::int64_t) { return true; }), 0);
+}
+
+TEST(Store, IdsChangedInOneBatchAreFoundAsTheBatchLeftThem) {
+  TempDir dir;
+  const std::string path = std::filesystem::canonical(dir.path()).string() + "/app.db";
+  auto prep = [](M m) {
+    auto p = PrepareDoc(m, false);
+    EXPECT_FALSE(p.err) << p.err.Text();
+    return p.value;
+  };
+  {
+    auto db = Database::Open(path, "app");
+    ASSERT_FALSE(db.err) << db.err.Text();
+    // Stored before the batch.
+    ASSERT_FALSE(db.value->Submit(false, [&](Batch& b) -> Error {
+      CollPtr c;
+      auto w = b.WriteTo("c", c);
+      if (w.err) return w.err;
+      for (const char* id : {"kept", "gone", "back"})
+        if (Error e = b.Insert("c", c, *w.value, prep(M{{"_id", id}, {"v", "old"}}))) return e;
+      return {};
+    }));
+    // One batch: every change of the table below, each checked as it goes.
+    struct Step {
+      const char* what;
+      const char* id;  // the "_id" touched
+      bool insert;     // insert (else remove the document of this "_id")
+      std::string error;
+    };
+    const std::string dup = "E11000 duplicate key error collection: app.c index: _id_ dup key: { : ";
+    const std::vector<Step> steps = {
+        {"a new id", "new", true, ""},
+        {"the new id again", "new", true, dup + "\"new\" }"},
+        {"a stored id again", "kept", true, dup + "\"kept\" }"},
+        {"a stored document removed", "gone", false, ""},
+        {"a stored document removed", "back", false, ""},
+        {"its id inserted again", "back", true, ""},
+        {"and once more", "back", true, dup + "\"back\" }"},
+        {"the new document removed", "new", false, ""},
+        {"its id inserted again", "new", true, ""},
+    };
+    ASSERT_FALSE(db.value->Submit(false, [&](Batch& b) -> Error {
+      CollPtr c;
+      auto w = b.WriteTo("c", c);
+      if (w.err) return w.err;
+      for (const Step& st : steps) {
+        SCOPED_TRACE(std::string(st.what) + " " + st.id);
+        if (st.insert) {
+          Error e = b.Insert("c", c, *w.value, prep(M{{"_id", st.id}, {"v", "new"}}));
+          EXPECT_EQ(e.Text(), st.error);
+          continue;
+        }
+        std::int64_t seq = w.value->FindId(*c, IdKey(engine::OwnedValue::From(Value(st.id)).value.view()));
+        std::size_t ci;
+        std::uint32_t si;
+        EXPECT_TRUE(seq && w.value->Locate(seq, ci, si));
+        if (seq && w.value->Locate(seq, ci, si)) EXPECT_FALSE(b.Remove(c, *w.value, ci, si));
+      }
+      return {};
+    }));
+    // What readers find by "_id" after the batch.
+    CollPtr c = db.value->Lookup("c");
+    ASSERT_TRUE(c);
+    const std::vector<std::pair<const char*, const char*>> want = {
+        {"kept", "old"}, {"gone", nullptr}, {"back", "new"}, {"new", "new"}};
+    for (const auto& [id, v] : want) {
+      SCOPED_TRACE(id);
+      std::int64_t seq = 0;
+      StatePtr st = c->StateAndId(IdKey(engine::OwnedValue::From(Value(id)).value.view()), seq);
+      std::size_t ci;
+      std::uint32_t si;
+      if (!v) {
+        EXPECT_EQ(seq, 0);
+        continue;
+      }
+      ASSERT_TRUE(seq && st->Locate(seq, ci, si));
+      EXPECT_EQ(st->At(ci, si)->ToM().GetString("v"), v);
+    }
+  }
+  // The same after a restart, through a session.
+  auto s = OpenAt(dir.path());
+  for (const auto& [id, v] : std::vector<std::pair<const char*, const char*>>{
+           {"kept", "old"}, {"gone", nullptr}, {"back", "new"}, {"new", "new"}}) {
+    FindOptions f;
+    f.filter = M{{"_id", id}};
+    auto got = FindAll(*s, "c", f);
+    ASSERT_EQ(got.size(), v ? 1u : 0u) << id;
+    if (v) EXPECT_EQ(got[0].GetString("v"), v) << id;
+  }
+  EXPECT_EQ(s->Count("", "c", M{}).value, 3);
 }
 
 TEST(Store, TenConcurrentWriters) {

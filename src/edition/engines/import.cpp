@@ -1,6 +1,8 @@
 #include "edition/engines/import.h"
 
+#include <bson/bson.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,19 +168,57 @@ std::string TooLongText(std::int64_t lineNo, std::size_t maxLine) {
 }
 
 // Read a whole file into memory.
-Outcome<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {{}, Error::New("open " + path + ": " + std::strerror(errno))};
-  std::string s;
-  in.seekg(0, std::ios::end);
-  std::streamoff n = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (n > 0) s.resize(std::size_t(n));
-  if (n > 0 && !in.read(s.data(), n)) {
-    return {{}, Error::New("read " + path + ": " + std::strerror(errno))};
+// A file's bytes, read whole into memory of their own (a change to the file
+// meanwhile cannot reach the import). The memory is mapped and its pages
+// made at once: for a file of a hundred megabytes that costs far less than
+// a string zeroed and then faulted in page by page.
+class FileText {
+ public:
+  ~FileText() {
+    if (data_) ::munmap(data_, size_);
   }
-  return {std::move(s), {}};
-}
+  FileText() = default;
+  FileText(const FileText&) = delete;
+  FileText& operator=(const FileText&) = delete;
+
+  Error Open(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Error::New("open " + path + ": " + std::strerror(errno));
+    auto fail = [&] {
+      Error e = Error::New("read " + path + ": " + std::strerror(errno));
+      ::close(fd);
+      return e;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail();
+    const std::size_t want = std::size_t(st.st_size);
+    if (want > 0) {
+      void* p = ::mmap(nullptr, want, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+      if (p == MAP_FAILED) return fail();
+      data_ = p;
+      size_ = want;
+      std::size_t got = 0;
+      while (got < want) {
+        ssize_t n = ::read(fd, static_cast<char*>(data_) + got, want - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail();
+        if (n == 0) break;  // shorter than it was: what there is
+        got += std::size_t(n);
+      }
+      used_ = got;
+    }
+    ::close(fd);
+    return {};
+  }
+  std::string_view view() const {
+    return data_ ? std::string_view(static_cast<const char*>(data_), used_) : std::string_view();
+  }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0, used_ = 0;
+};
 
 // One job of the save workers: consecutive data lines of the file (views
 // into the file's text, which outlives the workers).
@@ -263,9 +303,97 @@ struct RowMaker {
   std::string target;
 };
 
+// The rows of a chunk in BSON form, byte for byte as toolkit::ToBson writes
+// the map BuildRowWith makes of the same line (the same libbson calls), so
+// that the database's own connection stores them without building maps.
+class RowBson {
+ public:
+  RowBson(const std::vector<ColumnRule>& rules, const std::vector<std::string>& columns,
+          const std::string& file)
+      : rules_(rules), file_(file) {
+    // The map's entries in their order: "_id" and "file", then each column
+    // name where it is first set; a name set again keeps its place and takes
+    // the value of its last column.
+    slots_.push_back(Slot{"_id", kId, {}});
+    slots_.push_back(Slot{"file", kFile, {}});
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (columns[i].find('\0') != std::string::npos) direct_ = false;
+      auto it = std::find_if(slots_.begin(), slots_.end(),
+                             [&](const Slot& sl) { return sl.key == columns[i]; });
+      if (it == slots_.end()) {
+        slots_.push_back(Slot{columns[i], kColumn, {i}});
+      } else {
+        it->columns.push_back(i);
+      }
+    }
+  }
+  // False when the rows must go through maps (a column name holds a NUL,
+  // which the map's encoder refuses).
+  bool Direct() const { return direct_; }
+
+  Error Write(const std::vector<std::string_view>& fields, std::vector<std::uint8_t>& out) const {
+    const std::size_t n = std::min(rules_.size(), fields.size());
+    bson_t b;
+    bson_init(&b);
+    bool ok = true;
+    for (const Slot& sl : slots_) {
+      const std::size_t* col = nullptr;  // the last column of this name the line has
+      for (auto it = sl.columns.rbegin(); it != sl.columns.rend(); ++it) {
+        if (*it < n) {
+          col = &*it;
+          break;
+        }
+      }
+      const char* k = sl.key.data();
+      const int kl = int(sl.key.size());
+      if (col) {
+        std::string_view f = fields[*col];
+        switch (rules_[*col]) {
+          case ColumnRule::Text:
+            ok = bson_append_utf8(&b, k, kl, f.data(), int(f.size()));
+            break;
+          case ColumnRule::Float:
+            ok = bson_append_double(
+                &b, k, kl, toolkit::ToFloat64(Value(std::string(f)), 6, toolkit::RoundAuto));
+            break;
+          case ColumnRule::Int:
+            ok = bson_append_int64(&b, k, kl,
+                                   toolkit::ToInt(Value(std::string(f)), toolkit::RoundAuto));
+            break;
+        }
+      } else if (sl.kind == kId) {
+        const toolkit::ObjectId id = toolkit::ObjectId::New();
+        bson_oid_t oid;
+        bson_oid_init_from_data(&oid, id.bytes.data());
+        ok = bson_append_oid(&b, k, kl, &oid);
+      } else if (sl.kind == kFile) {
+        ok = bson_append_utf8(&b, k, kl, file_.data(), int(file_.size()));
+      }
+      if (!ok) break;
+    }
+    if (ok) out.assign(bson_get_data(&b), bson_get_data(&b) + b.len);
+    bson_destroy(&b);
+    if (!ok) return Error::New("bson: cannot append a row: document too large");
+    return {};
+  }
+
+ private:
+  enum Kind { kId, kFile, kColumn };
+  struct Slot {
+    std::string key;
+    Kind kind;
+    std::vector<std::size_t> columns;  // rising
+  };
+  const std::vector<ColumnRule>& rules_;
+  const std::string& file_;
+  std::vector<Slot> slots_;
+  bool direct_ = true;
+};
+
 // One save worker: builds the rows of each chunk and inserts them in one
 // call; when that fails, saves them one by one so that exactly the rows that
-// could not be stored count as failed.
+// could not be stored count as failed. On the database's own connection the
+// rows go to its bulk insert in BSON form, without maps.
 void WorkerSave(const ConnectFn& connect, const RowMaker& maker, JobQueue& jobs, Results& results) {
   auto c =
       connect ? connect()
@@ -283,18 +411,51 @@ void WorkerSave(const ConnectFn& connect, const RowMaker& maker, JobQueue& jobs,
   insert->From(maker.target)->SetConfig("multiexec", Value(true))->Insert();
   auto save = c.value->NewQuery();
   save->From(maker.target)->SetConfig("multiexec", Value(true))->Save();
-  while (jobs.Pop(chunk)) {
-    toolkit::List rows;
-    std::vector<M> docs;
-    docs.reserve(chunk.size());
-    for (std::string_view line : chunk) {
-      docs.push_back(BuildRowWith(*maker.rules, *maker.columns, *maker.file,
-                                  SplitFields(line, maker.delimiter)));
-      rows.push_back(Value(docs.back()));
+  const RowBson bson(*maker.rules, *maker.columns, *maker.file);
+  std::shared_ptr<docstore::Session> session;
+  std::string db;
+  if (auto* mongo = dynamic_cast<holdra::mongo::Connection*>(c.value.get());
+      mongo && bson.Direct()) {
+    if (std::shared_ptr<docstore::Session> s = mongo->SharedSession()) {
+      db = mongo->DatabaseName(s);
+      session = s->Clone();
     }
-    if (!insert->Exec(M{{"data", Value(rows)}})) {
-      results.Add(std::int64_t(docs.size()), 0, {});
-      continue;
+  }
+  std::vector<std::vector<std::uint8_t>> bytes;
+  while (jobs.Pop(chunk)) {
+    std::vector<M> docs;
+    bool bulkFailed = false;  // the BSON rows were made but not all stored
+    if (session) {
+      bytes.resize(chunk.size());
+      Error built;
+      for (std::size_t i = 0; i < chunk.size() && !built; ++i)
+        built = bson.Write(SplitFields(chunk[i], maker.delimiter), bytes[i]);
+      if (!built) {
+        if (!session->InsertManyBson(db, maker.target, bytes)) {
+          results.Add(std::int64_t(chunk.size()), 0, {});
+          continue;
+        }
+        bulkFailed = true;
+      }
+    }
+    // Through maps: the query path (also for rows the direct path could not
+    // write), and the rows of a failed bulk insert, saved one by one.
+    docs.reserve(chunk.size());
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+      M doc;
+      if (!bulkFailed || toolkit::FromBson(bytes[i].data(), bytes[i].size(), doc)) {
+        doc = BuildRowWith(*maker.rules, *maker.columns, *maker.file,
+                           SplitFields(chunk[i], maker.delimiter));
+      }
+      docs.push_back(std::move(doc));
+    }
+    if (!bulkFailed) {
+      toolkit::List rows;
+      for (const M& doc : docs) rows.push_back(Value(doc));
+      if (!insert->Exec(M{{"data", Value(rows)}})) {
+        results.Add(std::int64_t(docs.size()), 0, {});
+        continue;
+      }
     }
     std::int64_t saved = 0, failed = 0;
     std::string firstError;
@@ -310,6 +471,7 @@ void WorkerSave(const ConnectFn& connect, const RowMaker& maker, JobQueue& jobs,
     }
     results.Add(saved, failed, firstError);
   }
+  if (session) session->Close();
   insert->Close();
   save->Close();
   c.value->Close();
@@ -789,14 +951,14 @@ void RunImport(const ImportSettings& s, const ConnectFn& connect, M rec, const U
     ~CloseOnExit() { c.Close(); }
   } closer{conn};
 
-  auto text = ReadWholeFile(path);
-  if (text.err) {
-    rec.Set("error", Value(text.err.Text()));
+  FileText text;
+  if (Error e = text.Open(path)) {
+    rec.Set("error", Value(e.Text()));
     rec.Set("status", Value(kUploadFailed));
     SaveOrPrint(conn, rec);
     return;
   }
-  Lines lines = SplitLines(text.value, s.maxLineBytes);
+  Lines lines = SplitLines(text.view(), s.maxLineBytes);
   if (lines.tooLong) {
     // Nothing is imported from a file the reader cannot read whole.
     rec.Set("error", Value(TooLongText(lines.tooLongLine, s.maxLineBytes)));

@@ -20,6 +20,7 @@
 #include "holdra/connection.h"
 #include "holdra/dbc/mongo/mongo.h"
 #include "holdra/dbc/mongo/testenv.h"
+#include "toolkit/bytes.h"
 #include "toolkit/convert.h"
 
 namespace edition::engines {
@@ -515,6 +516,50 @@ TEST_F(ImportTest, LineRules) {
     EXPECT_EQ(toolkit::ToInt(done.Get("insertedrows")), c.inserted);
     EXPECT_EQ(done.GetString("error"), c.error);
     EXPECT_EQ(std::max<std::int64_t>(Count("Dv_temp"), 0), c.stored);
+  }
+}
+
+TEST_F(ImportTest, RowsAreStoredAsTheMapsBuiltFromTheirLinesWouldBe) {
+  // The rows reach the database in BSON form without maps: each must be
+  // stored as the map BuildRow makes of its line, entry order and number
+  // kinds included. The columns repeat a name, and name "_id" and "file",
+  // whose values then replace the new id and the file; short lines leave
+  // columns out.
+  ImportSettings s = TestSettings();
+  s.kinds.push_back(UploadKind{"MIX", "Mix_temp", {"n", "_id", "a", "servicefte", "a", "file", "fte"}, {}});
+  const std::vector<std::string> lines = {
+      "1|id1|x|1.5|y|f1|7",   "2|id2|x|bad|y",     "3|id3",        "4||x|2,5|z|f4|3.7",
+      "5|id5|x",              "6|id6|x|0.1234567", "7|id7|x|1|y|", "8|id8|x|1|y|f8|-2|extra",
+      "9|id9|é€|3|ü||",
+  };
+  std::string content = "h|h|h|h|h|h|h\n";
+  for (const std::string& l : lines) content += l + "\n";
+  M rec = Upload(s, "MIX_rows.txt", content);
+  ImportAnswer a = Process(s, rec);
+  ASSERT_FALSE(a.isError) << a.message;
+  M done = Record(rec);
+  ASSERT_EQ(toolkit::ToInt(done.Get("status")), kUploadDone) << done.GetString("error");
+  const std::string file = done.GetString("filepath") + "/MIX_rows.txt";
+  const std::vector<std::string>& cols = s.kinds.back().columns;
+  std::vector<M> stored = Docs("Mix_temp");
+  ASSERT_EQ(stored.size(), lines.size());
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    M want = BuildRow(s, cols, file, SplitFields(line, "|"));
+    const M* got = nullptr;
+    for (const M& d : stored)
+      if (d.GetString("n") == want.GetString("n")) got = &d;
+    ASSERT_NE(got, nullptr);
+    // A new id is the row's own: the rest must match byte for byte.
+    if (want.Get("_id").AsObjectId()) {
+      ASSERT_TRUE(got->Get("_id").AsObjectId());
+      want.Set("_id", got->Get("_id"));
+    }
+    std::vector<std::uint8_t> wantBson, gotBson;
+    ASSERT_FALSE(toolkit::ToBson(want, wantBson));
+    ASSERT_FALSE(toolkit::ToBson(*got, gotBson));
+    EXPECT_EQ(gotBson, wantBson) << toolkit::JsonString(Value(*got)) << " vs "
+                                 << toolkit::JsonString(Value(want));
   }
 }
 
