@@ -410,9 +410,9 @@ long MinorFaults() {
 }
 
 // The group rows of one pipeline run over the session.
-bool RunShape(docstore::Session& session, const std::string& coll, const Shape& sh,
-              std::vector<Row>& rows) {
-  auto c = session.Aggregate("", coll, Pipeline(sh), true);
+bool RunShape(docstore::Session& session, const std::string& coll, const List& stages,
+              const Shape& sh, std::vector<Row>& rows) {
+  auto c = session.Aggregate("", coll, stages, true);
   if (c.err) {
     std::fprintf(stderr, "aggregate: %s\n", c.err.Text().c_str());
     return false;
@@ -486,6 +486,7 @@ int ScansOnly(std::int64_t n, const std::string& folder, const std::vector<int>&
     std::printf("%d thread(s): load %.2f s\n", threads, Seconds(loadStart));
     for (std::size_t i = 0; i < shapes.size(); ++i) {
       if (!only.empty() && only.find(char('1' + i)) == std::string::npos) continue;
+      const List stages = Pipeline(shapes[i]);
       std::vector<double> wall, cpu;
       std::vector<long> faults;
       std::vector<Row> rows;
@@ -493,7 +494,7 @@ int ScansOnly(std::int64_t n, const std::string& folder, const std::vector<int>&
         const long f0 = MinorFaults();
         const double c0 = ProcessSeconds();
         auto start = Clock::now();
-        if (!RunShape(*s.value, coll, shapes[i], rows)) return 1;
+        if (!RunShape(*s.value, coll, stages, shapes[i], rows)) return 1;
         wall.push_back(Seconds(start));
         cpu.push_back(ProcessSeconds() - c0);
         faults.push_back(MinorFaults() - f0);
@@ -721,33 +722,7 @@ int main(int argc, char** argv) {
   const int reps = n >= 1000000 ? 3 : 5;
   auto timePipeline = [&](docstore::Session& session, const Shape& sh, std::vector<Row>& rows) {
     List stages = Pipeline(sh);
-    return Repeat(reps, [&] {
-      auto c = session.Aggregate("", coll, stages, true);
-      if (c.err) {
-        std::fprintf(stderr, "aggregate: %s\n", c.err.Text().c_str());
-        return false;
-      }
-      rows.clear();
-      M row;
-      while (c.value->Next(row)) {
-        M id = row.Get("_id").ToMap();
-        Row r;
-        for (const auto& k : sh.keys) {
-          Value v = id.Get(k);
-          if (const std::string* t = v.AsString()) {
-            r.key.push_back(*t);
-          } else if (const std::int32_t* i = v.AsInt32()) {
-            r.key.push_back(std::to_string(*i));
-          } else {
-            r.key.push_back("?");
-          }
-        }
-        r.fte = row.GetFloat64("fte");
-        r.n = row.GetInt("services");
-        rows.push_back(std::move(r));
-      }
-      return !c.value->Err();
-    });
+    return Repeat(reps, [&] { return RunShape(session, coll, stages, sh, rows); });
   };
   std::vector<Timing> one, all;
   std::vector<std::vector<Row>> oneRows(shapes.size()), allRows(shapes.size());
