@@ -2,11 +2,14 @@
 // comparison of values; shape interning.
 #include "docstore/embedded/engine/doc.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <random>
+#include <utility>
 
 #include "docstore/embedded/engine/internal.h"
 #include "toolkit/bytes.h"
@@ -583,6 +586,10 @@ Doc::Doc(std::shared_ptr<const Shape> shape, std::unique_ptr<std::uint8_t[]> dat
          std::uint32_t bytes, std::uint32_t bsonPayload)
     : shape_(std::move(shape)), data_(std::move(data)), bytes_(bytes), bsonPayload_(bsonPayload) {}
 
+Doc::Doc(std::shared_ptr<const Shape> shape, std::uint8_t* data, std::uint32_t bytes,
+         std::uint32_t bsonPayload)
+    : shape_(std::move(shape)), data_(data), bytes_(bytes), bsonPayload_(bsonPayload | kBorrowed) {}
+
 ValueView Doc::Get(std::string_view key) const {
   int s = shape_->Slot(key);
   return s < 0 ? ValueView{} : at(std::size_t(s));
@@ -601,7 +608,7 @@ M Doc::ToM() const {
 
 std::size_t Doc::BsonSize() const {
   std::size_t n = size();
-  std::size_t total = 5 + bsonPayload_;
+  std::size_t total = 5 + (bsonPayload_ & ~kBorrowed);
   for (std::size_t i = 0; i < n; ++i) total += 2 + key(i).size();
   return total;
 }
@@ -760,20 +767,19 @@ bool PoolText(const std::uint8_t* payload, std::size_t len, std::uint32_t& ix) {
   return pool.Add(payload, len, h, empty, ix);
 }
 
-// Allocates the block for a shape and fills it: the payload of field i is
-// the bytes of src from starts[i] (payload offsets offs[i] are cumulative,
-// payloadBytes in all). Texts met before go to the pool.
-DocPtr MakeDoc(std::shared_ptr<const Shape> shape, const std::uint8_t* types,
-               const std::uint8_t* src, const std::uint32_t* starts, const std::uint32_t* offs,
-               std::size_t payloadBytes) {
-  std::size_t n = shape->size();
-  thread_local std::vector<std::uint32_t> pooled;  // number, or UINT32_MAX
+// Plans the block of a document of n fields whose field i has type
+// types[i] and payload field(i) (pointer, length): which texts go to the pool
+// (pooled[i], or UINT32_MAX) and the width of offsets; returns the block's
+// size. Texts met before go to the pool.
+template <class Field>
+std::size_t PlanBlock(std::size_t n, const std::uint8_t* types, Field field,
+                      std::vector<std::uint32_t>& pooled, std::size_t& width) {
   pooled.resize(n);
   std::size_t body = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    std::size_t len = (i + 1 < n ? offs[i + 1] : payloadBytes) - offs[i];
+    const auto [p, len] = field(i);
     std::uint32_t ix;
-    if (types[i] == std::uint8_t(BType::String) && PoolText(src + starts[i], len, ix)) {
+    if (types[i] == std::uint8_t(BType::String) && PoolText(p, len, ix)) {
       pooled[i] = ix;
       body += 4;
     } else {
@@ -781,31 +787,53 @@ DocPtr MakeDoc(std::shared_ptr<const Shape> shape, const std::uint8_t* types,
       body += len;
     }
   }
-  std::size_t width = Doc::Narrow(3 * n + body) ? 2 : 4;
-  std::size_t head = (width + 1) * n;
-  std::size_t total = head + body;
-  auto block = std::make_unique_for_overwrite<std::uint8_t[]>(total ? total : 1);
-  std::uint8_t* ty = block.get() + width * n;
-  std::size_t at = head;
+  width = Doc::Narrow(3 * n + body) ? 2 : 4;
+  return (width + 1) * n + body;
+}
+
+// Fills a block as planned by PlanBlock.
+template <class Field>
+void FillBlock(std::uint8_t* block, std::size_t n, const std::uint8_t* types, Field field,
+               const std::vector<std::uint32_t>& pooled, std::size_t width) {
+  std::uint8_t* ty = block + width * n;
+  std::size_t at = (width + 1) * n;
   for (std::size_t i = 0; i < n; ++i) {
     if (width == 2) {
       std::uint16_t o = std::uint16_t(at);
-      std::memcpy(block.get() + 2 * i, &o, 2);
+      std::memcpy(block + 2 * i, &o, 2);
     } else {
       std::uint32_t o = std::uint32_t(at);
-      std::memcpy(block.get() + 4 * i, &o, 4);
+      std::memcpy(block + 4 * i, &o, 4);
     }
     if (pooled[i] != UINT32_MAX) {
       ty[i] = internal::kPooledText;
-      std::memcpy(block.get() + at, &pooled[i], 4);
+      std::memcpy(block + at, &pooled[i], 4);
       at += 4;
     } else {
       ty[i] = types[i];
-      std::size_t len = (i + 1 < n ? offs[i + 1] : payloadBytes) - offs[i];
-      std::memcpy(block.get() + at, src + starts[i], len);
+      const auto [p, len] = field(i);
+      std::memcpy(block + at, p, len);
       at += len;
     }
   }
+}
+
+// Allocates the block for a shape and fills it: the payload of field i is
+// the bytes of src from starts[i] (payload offsets offs[i] are cumulative,
+// payloadBytes in all).
+DocPtr MakeDoc(std::shared_ptr<const Shape> shape, const std::uint8_t* types,
+               const std::uint8_t* src, const std::uint32_t* starts, const std::uint32_t* offs,
+               std::size_t payloadBytes) {
+  const std::size_t n = shape->size();
+  auto field = [&](std::size_t i) {
+    return std::pair<const std::uint8_t*, std::size_t>(
+        src + starts[i], (i + 1 < n ? offs[i + 1] : payloadBytes) - offs[i]);
+  };
+  thread_local std::vector<std::uint32_t> pooled;  // number, or UINT32_MAX
+  std::size_t width;
+  const std::size_t total = PlanBlock(n, types, field, pooled, width);
+  auto block = std::make_unique_for_overwrite<std::uint8_t[]>(total ? total : 1);
+  FillBlock(block.get(), n, types, field, pooled, width);
   return std::make_shared<const Doc>(std::move(shape), std::move(block), std::uint32_t(total),
                                      std::uint32_t(payloadBytes));
 }
@@ -876,6 +904,82 @@ DocPtr DocBuilder::Finish() {
                      offsets_.data(), payload_.size());
   Clear();
   return d;
+}
+
+struct DocBlocks::Block {
+  static constexpr std::size_t kBytes = std::size_t(1) << 18;
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t size = 0, used = 0;
+  std::vector<Doc*> docs;             // made in place, ended with the block
+  std::shared_ptr<const void> keep;   // what documents placed here read
+  ~Block() {
+    for (Doc* d : docs) {
+      if (d) d->~Doc();
+    }
+  }
+};
+
+DocBlocks::Block& DocBlocks::Room(std::size_t need) {
+  if (!block_ || block_->size - block_->used < need || block_->keep != keep_) {
+    block_ = std::make_shared<Block>();
+    block_->size = std::max(Block::kBytes, need);
+    block_->bytes = std::make_unique_for_overwrite<std::uint8_t[]>(block_->size);
+    block_->keep = keep_;
+  }
+  block_->docs.push_back(nullptr);  // the slot of the document about to be made
+  return *block_;
+}
+
+DocPtr DocBlocks::Make(const std::shared_ptr<const Shape>& shape, const ValueView* vals) {
+  const std::size_t n = shape->size();
+  thread_local std::vector<std::uint8_t> types;
+  types.resize(n);
+  std::size_t payloadBytes = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    types[i] = std::uint8_t(vals[i].type);
+    payloadBytes += vals[i].PayloadSize();
+  }
+  auto field = [&](std::size_t i) {
+    return std::pair<const std::uint8_t*, std::size_t>(vals[i].p, vals[i].PayloadSize());
+  };
+  thread_local std::vector<std::uint32_t> pooled;
+  std::size_t width;
+  const std::size_t total = PlanBlock(n, types.data(), field, pooled, width);
+  const std::size_t need = (sizeof(Doc) + total + alignof(Doc) - 1) & ~(alignof(Doc) - 1);
+  Block& b = Room(need);
+  std::uint8_t* at = b.bytes.get() + b.used;
+  b.used += need;
+  std::uint8_t* data = at + sizeof(Doc);
+  FillBlock(data, n, types.data(), field, pooled, width);
+  Doc* d = new (at) Doc(shape, data, std::uint32_t(total), std::uint32_t(payloadBytes));
+  b.docs.back() = d;
+  return DocPtr(block_, d);
+}
+
+DocPtr DocBlocks::Place(const std::shared_ptr<const Shape>& shape, std::uint8_t* block,
+                        std::uint32_t bytes, std::uint32_t bsonPayload) {
+  Block& b = Room(sizeof(Doc));
+  std::uint8_t* at = b.bytes.get() + b.used;
+  b.used += sizeof(Doc);
+  Doc* d = new (at) Doc(shape, block, bytes, bsonPayload);
+  b.docs.back() = d;
+  return DocPtr(block_, d);
+}
+
+void DocBlocks::WriteHead(std::uint8_t* block, std::size_t n, std::size_t width,
+                          const std::uint8_t* types, const std::uint32_t* sizes) {
+  std::size_t at = (width + 1) * n;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (width == 2) {
+      const std::uint16_t o = std::uint16_t(at);
+      std::memcpy(block + 2 * i, &o, 2);
+    } else {
+      const std::uint32_t o = std::uint32_t(at);
+      std::memcpy(block + 4 * i, &o, 4);
+    }
+    at += sizes[i];
+  }
+  std::memcpy(block + width * n, types, n);
 }
 
 Outcome<DocPtr> DocFromBson(const std::uint8_t* data, std::size_t len) {

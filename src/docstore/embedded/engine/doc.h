@@ -300,9 +300,17 @@ class Doc {
   // Internal: a block's offsets take 2 bytes each when it holds at most
   // 64 KiB, else 4.
   static bool Narrow(std::size_t blockBytes) { return blockBytes <= 0xFFFF; }
-  // Internal: use DocBuilder, DocFromBson or DocFromM.
+  // Internal: use DocBuilder, DocBlocks, DocFromBson or DocFromM.
   Doc(std::shared_ptr<const Shape> shape, std::unique_ptr<std::uint8_t[]> data,
       std::uint32_t bytes, std::uint32_t bsonPayload);
+  // Internal: a document whose block is held by its owner (DocBlocks).
+  Doc(std::shared_ptr<const Shape> shape, std::uint8_t* data, std::uint32_t bytes,
+      std::uint32_t bsonPayload);
+  ~Doc() {
+    if (bsonPayload_ & kBorrowed) (void)data_.release();
+  }
+  Doc(const Doc&) = delete;
+  Doc& operator=(const Doc&) = delete;
 
  private:
   // Block layout: offsets[n] (uint16 or uint32, see Narrow), uint8 types[n],
@@ -322,10 +330,13 @@ class Doc {
   }
 
 
+  static constexpr std::uint32_t kBorrowed = 0x80000000u;
+
   std::shared_ptr<const Shape> shape_;
   std::unique_ptr<std::uint8_t[]> data_;
   std::uint32_t bytes_ = 0;
-  std::uint32_t bsonPayload_ = 0;  // the payloads' bytes in BSON form
+  // The payloads' bytes in BSON form; kBorrowed set when data_ is not ours.
+  std::uint32_t bsonPayload_ = 0;
 };
 
 using DocPtr = std::shared_ptr<const Doc>;
@@ -350,6 +361,40 @@ class DocBuilder {
   std::vector<std::uint8_t> types_;
   std::vector<std::uint32_t> offsets_;
   std::string payload_;
+};
+
+// Makes many documents into shared blocks of memory: one allocation per
+// block instead of two per document. A block lives while any document in it
+// does (its DocPtrs share the block's count), so this suits documents made
+// together and dropped together (a stage's output). Not for use by several
+// threads at once.
+class DocBlocks {
+ public:
+  // A document with the given keys whose slot i holds vals[i] (none missing).
+  DocPtr Make(const std::shared_ptr<const Shape>& shape, const ValueView* vals);
+
+  // Documents over blocks laid out by the caller (see OffsetWidth and
+  // WriteHead) in memory that owner keeps: every document placed after
+  // Keep(owner) keeps owner alive.
+  void Keep(std::shared_ptr<const void> owner) { keep_ = std::move(owner); }
+  // bytes: the block's size; bsonPayload: its payloads' bytes.
+  DocPtr Place(const std::shared_ptr<const Shape>& shape, std::uint8_t* block, std::uint32_t bytes,
+               std::uint32_t bsonPayload);
+  // The width of the offsets (2 or 4 bytes) of a block of n fields whose
+  // payloads take body bytes; the payloads start at (width + 1) * n.
+  static std::size_t OffsetWidth(std::size_t n, std::size_t body) {
+    return Doc::Narrow(3 * n + body) ? 2 : 4;
+  }
+  // Writes the offsets and types of a block of n fields, the payloads of
+  // sizes[i] bytes following in order.
+  static void WriteHead(std::uint8_t* block, std::size_t n, std::size_t width,
+                        const std::uint8_t* types, const std::uint32_t* sizes);
+
+ private:
+  struct Block;
+  Block& Room(std::size_t need);
+  std::shared_ptr<Block> block_;
+  std::shared_ptr<const void> keep_;
 };
 
 // Decodes a BSON document. Fails on malformed bytes.

@@ -92,6 +92,12 @@ void SortDecorated(std::vector<DocPtr>& docs, const SortSpecImpl& def, std::size
     if (keep && keep < docs.size()) docs.resize(keep);
     return;
   }
+  if (!keep || keep >= n) {
+    std::vector<internal::SortKeyDef> defs;
+    for (std::size_t k : active) defs.push_back({&keys[k].path, keys[k].desc});
+    internal::SortByKeys(docs, defs);
+    return;
+  }
   std::vector<ValueView> kv(n * nk);
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = 0; j < nk; ++j) {

@@ -148,6 +148,46 @@ TEST(EngineGroup, AddToSetAndOtherAccumulators) {
   });
 }
 
+// Groups of a document _id are found by comparing values: equal numbers of
+// other kinds, nested documents and arrays meet their group; a missing field
+// and a null one stay apart wherever they are; the first _id seen is kept.
+// Number results are written into the group's own document.
+TEST(EngineGroup, DocumentIdsMatchByValue) {
+  RunTable({
+      {"[{a: 1, b: \"x\"}, {a: 1.0, b: \"x\"}, {a: 1L, b: \"x\"}, {a: 2, b: \"x\"}, {a: 1, b: \"y\"}]",
+       "[{$group: {_id: {a: \"$a\", b: \"$b\"}, k: {$sum: 1}}}]",
+       "[{_id: {a: 1, b: \"x\"}, k: 3}, {_id: {a: 2, b: \"x\"}, k: 1}, {_id: {a: 1, b: \"y\"}, k: 1}]"},
+      {"[{a: 1}, {b: 1}, {a: 1, b: null}, {a: null, b: 1}, {b: 1}, {}, {a: null}, {a: 1, b: null}]",
+       "[{$group: {_id: {a: \"$a\", b: \"$b\"}, k: {$sum: 1}}}]",
+       "[{_id: {a: 1}, k: 1}, {_id: {b: 1}, k: 2}, {_id: {a: 1, b: null}, k: 2},"
+       " {_id: {a: null, b: 1}, k: 1}, {_id: {}, k: 1}, {_id: {a: null}, k: 1}]"},
+      {"[{a: {x: 1}}, {a: {x: 1.0}}, {a: [1, 2]}, {a: [1.0, 2L]}, {a: [2, 1]}, {a: {x: 1, y: 1}},"
+       " {a: {y: 1, x: 1}}, {a: \"1\"}, {a: 1}]",
+       "[{$group: {_id: {a: \"$a\"}, k: {$sum: 1}}}]",
+       "[{_id: {a: {x: 1}}, k: 2}, {_id: {a: [1, 2]}, k: 2}, {_id: {a: [2, 1]}, k: 1},"
+       " {_id: {a: {x: 1, y: 1}}, k: 1}, {_id: {a: {y: 1, x: 1}}, k: 1}, {_id: {a: \"1\"}, k: 1},"
+       " {_id: {a: 1}, k: 1}]"},
+      // Results of every number kind in the group's document, and a count
+      // of a constant that outgrows int32.
+      {"[{c: \"a\", n: 2147483647}, {c: \"a\", n: 1}, {c: \"b\", n: 1}, {c: \"b\", n: 2.5}, {c: \"d\"}]",
+       "[{$group: {_id: {c: \"$c\"}, s: {$sum: \"$n\"}, m: {$avg: \"$n\"}, big: {$sum: 2000000000},"
+       " neg: {$sum: -1}, z: {$sum: 0}}}]",
+       "[{_id: {c: \"a\"}, s: 2147483648L, m: 1073741824.0, big: 4000000000L, neg: -2, z: 0},"
+       " {_id: {c: \"b\"}, s: 3.5, m: 1.75, big: 4000000000L, neg: -2, z: 0},"
+       " {_id: {c: \"d\"}, s: 0, m: null, big: 2000000000, neg: -1, z: 0}]"},
+      // Stages after the group that keep some of its documents, or read them.
+      {"[{c: \"a\"}, {c: \"b\"}, {c: \"a\"}, {c: \"d\"}, {c: \"b\"}, {c: \"a\"}]",
+       "[{$group: {_id: {c: \"$c\"}, k: {$sum: 1}}}, {$match: {k: {$gt: 1}}}, {$sort: {k: 1}}]",
+       "[{_id: {c: \"b\"}, k: 2}, {_id: {c: \"a\"}, k: 3}]"},
+      {"[{c: \"a\"}, {c: \"b\"}, {c: \"a\"}, {c: \"d\"}, {c: \"b\"}, {c: \"a\"}]",
+       "[{$group: {_id: {c: \"$c\"}, k: {$sum: 1}}}, {$sort: {\"_id.c\": -1}}, {$limit: 2}]",
+       "[{_id: {c: \"d\"}, k: 1}, {_id: {c: \"b\"}, k: 2}]"},
+      {"[{c: \"a\"}, {c: \"b\"}, {c: \"a\"}]",
+       "[{$group: {_id: {c: \"$c\"}, k: {$sum: 1}}}, {$group: {_id: \"$k\", n: {$sum: 1}}}]",
+       "[{_id: 2, n: 1}, {_id: 1, n: 1}]"},
+  });
+}
+
 TEST(EngineGroup, SumsAreExactAndIndependentOfOrder) {
   // Each case: the addends and the sum rounded once (worked out by hand),
   // where adding from left to right in doubles would differ.
@@ -232,6 +272,9 @@ TEST(EngineGroup, PartsOnThreadsGiveTheOnePassAnswer) {
       " {$group: {_id: {e: \"$e\", c: \"$c\"}, s: {$sum: \"$v\"}, f: {$first: \"$_id\"}}},"
       " {$sort: {s: -1}}, {$limit: 20}]",
       "[{$group: {_id: null, s: {$sum: \"$v\"}, l: {$last: \"$late\"}}}]",
+      // A document _id and number results only (the groups' own documents).
+      "[{$group: {_id: {c: \"$c\", v: \"$v\"}, k: {$sum: 1}, s: {$sum: \"$v\"}, a: {$avg: \"$v\"}}},"
+      " {$sort: {\"_id.v\": -1, \"_id.c\": 1}}]",
       "[{$match: {c: \"nowhere\"}}, {$group: {_id: null, k: {$sum: 1}}}]",
       // Fails on the first document with a text v: the same failure either way.
       "[{$group: {_id: {$concat: [\"$c\", \"$v\"]}, k: {$sum: 1}}}]",

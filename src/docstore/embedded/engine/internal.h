@@ -248,6 +248,14 @@ class BsonBuilder {
   // The complete document as a new string of its exact size; the builder is
   // reset and keeps its buffer (for a builder that makes many documents).
   std::string Copy();
+  // The complete document in the builder's own buffer, valid until the next
+  // call; Reset before building the next one.
+  std::string_view Seal() {
+    buf_.push_back('\0');
+    const auto n = std::int32_t(buf_.size());
+    std::memcpy(buf_.data(), &n, 4);
+    return buf_;
+  }
   void Reset();
 
  private:
@@ -367,5 +375,14 @@ class ProjTree {
 // The sort key of a document for one path: the value, or for arrays their
 // smallest (ascending) or largest (descending) element; Missing when absent.
 ValueView SortKeyOf(const Doc& doc, const FieldPath& path, bool descending);
+
+// One key of a sort order: documents compare by CompareValues on SortKeyOf.
+struct SortKeyDef {
+  const FieldPath* path;
+  bool desc;
+};
+// Sorts docs by keys, the first deciding first; equal documents keep their
+// order.
+void SortByKeys(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys);
 
 }  // namespace docstore::engine::internal

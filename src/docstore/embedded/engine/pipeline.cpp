@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "docstore/embedded/engine/engine.h"
+#include "docstore/embedded/engine/group_table.h"
 #include "docstore/embedded/engine/internal.h"
 #include "docstore/embedded/engine/workers.h"
 #include "toolkit/bytes.h"
@@ -308,6 +309,8 @@ class Accumulator {
   virtual void Merge(std::size_t g, Accumulator& o, std::size_t og) = 0;
   // The result of group g (views stay valid until the next call).
   virtual ValueView Result(std::size_t g) = 0;
+  // The most payload bytes a result can take (results of a number kind).
+  virtual std::size_t MaxResultBytes() const { return SIZE_MAX; }
 };
 using AccPtr = std::unique_ptr<Accumulator>;
 
@@ -337,6 +340,7 @@ class SumAcc final : public Accumulator {
     s.d.Merge(t.d);
     s.kind = std::max(s.kind, t.kind);
   }
+  std::size_t MaxResultBytes() const override { return 8; }
   ValueView Result(std::size_t g) override {
     const State& s = s_[g];
     if (s.kind == 0 && s.i >= INT32_MIN && s.i <= INT32_MAX) {
@@ -355,7 +359,36 @@ class SumAcc final : public Accumulator {
     ExactSum d;      // exact sum of the other numbers
     std::uint8_t kind = 0;  // widest kind seen: 0 int32, 1 int64, 2 double
   };
-  std::vector<State> s_;
+  internal::GroupVec<State> s_;
+  OwnedValue out_;
+};
+
+// $sum of a constant int32 (as {$sum: 1}): a count per group, the same
+// result as SumAcc would give.
+class CountAcc final : public Accumulator {
+ public:
+  explicit CountAcc(std::int32_t c) : c_(c) {}
+  void NewGroup() override { n_.emplace_back(); }
+  void Process(std::size_t g, ValueView) override { ++n_[g]; }
+  void Merge(std::size_t g, Accumulator& o, std::size_t og) override {
+    n_[g] += static_cast<CountAcc&>(o).n_[og];
+  }
+  std::size_t MaxResultBytes() const override { return 8; }
+  ValueView Result(std::size_t g) override {
+    const __int128 sum = __int128(n_[g]) * c_;
+    if (sum >= INT32_MIN && sum <= INT32_MAX) {
+      out_ = OwnedValue::Int32(std::int32_t(sum));
+    } else if (sum >= INT64_MIN && sum <= INT64_MAX) {
+      out_ = OwnedValue::Int64(std::int64_t(sum));
+    } else {
+      out_ = OwnedValue::Double(double(sum));
+    }
+    return out_.view();
+  }
+
+ private:
+  std::int32_t c_;
+  internal::GroupVec<std::int64_t> n_;
   OwnedValue out_;
 };
 
@@ -377,6 +410,7 @@ class AvgAcc final : public Accumulator {
     s.d.Merge(t.d);
     s.n += t.n;
   }
+  std::size_t MaxResultBytes() const override { return 8; }
   ValueView Result(std::size_t g) override {
     const State& s = s_[g];
     if (s.n == 0) return NullOwned().view();
@@ -391,7 +425,7 @@ class AvgAcc final : public Accumulator {
     ExactSum d;
     std::int64_t n = 0;
   };
-  std::vector<State> s_;
+  internal::GroupVec<State> s_;
   OwnedValue out_;
 };
 
@@ -419,7 +453,7 @@ class MinMaxAcc final : public Accumulator {
 
  private:
   bool max_;
-  std::vector<OwnedValue> v_;
+  internal::GroupVec<OwnedValue> v_;
 };
 
 class FirstLastAcc final : public Accumulator {
@@ -446,8 +480,8 @@ class FirstLastAcc final : public Accumulator {
 
  private:
   bool last_;
-  std::vector<OwnedValue> v_;
-  std::vector<bool> set_;
+  internal::GroupVec<OwnedValue> v_;
+  internal::GroupVec<bool> set_;
 };
 
 class PushAcc final : public Accumulator {
@@ -505,7 +539,7 @@ class PushAcc final : public Accumulator {
   static constexpr std::size_t kInPlace = 8;
 
   bool set_;
-  std::vector<internal::BsonBuilder> b_;
+  internal::GroupVec<internal::BsonBuilder> b_;
   internal::ByteMap seen_;
   std::unordered_set<std::string> overflow_;
   std::string key_;
@@ -518,6 +552,12 @@ struct AccSpec {
   AccPtr acc;
 };
 
+// Groups live in records written once into large blocks: a group's key
+// bytes are hashed but not kept (a record is matched by comparing values).
+// With a document _id and accumulators of numbers only, a record is already
+// the block of the group's output document, with room for the results: the
+// output documents are made over the records without copying them. Else a
+// record holds the _id (type code and payload) and the output is copied.
 class GroupStage final : public Stage {
  public:
   GroupStage(ExprPtr id, std::vector<AccSpec> accs) : id_(std::move(id)), accs_(std::move(accs)) {
@@ -525,12 +565,20 @@ class GroupStage final : public Stage {
     if (idFields_) {
       for (const auto& [k, e] : *idFields_) idPaths_.push_back(TopLevelPath(*e));
     }
+    std::vector<std::string> keys{"_id"};
+    inPlace_ = idFields_ != nullptr;
     for (const auto& a : accs_) {
       argPaths_.push_back(TopLevelPath(*a.arg));
       ValueView c;
       if (a.arg->IsConstant()) c = a.arg->Eval(ctx_);
       argConsts_.push_back(c);
+      keys.push_back(a.name);
+      const std::size_t most = a.acc->MaxResultBytes();
+      inPlace_ = inPlace_ && most != SIZE_MAX;
+      if (most != SIZE_MAX) room_ += most;
     }
+    shape_ = Shape::Intern(keys);
+    records_ = std::make_shared<internal::ByteBlocks>();
   }
 
   bool Push(const DocPtr& d) override {
@@ -564,20 +612,27 @@ class GroupStage final : public Stage {
       AppendKey(idValue, key_);
     }
     if (ctx_.err) return Failed(ctx_.err);
-    std::uint64_t h = internal::ByteMap::Hash(key_);
-    std::size_t g = index_.empty() ? internal::ByteMap::kNone : index_.FindHashed(key_, h);
-    if (g == internal::ByteMap::kNone) {
-      g = ids_.size();
-      if (!index_.InsertNew(key_, h, std::uint32_t(g))) return Failed(Fail("too many groups"));
-      if (keepKeys_) keys_.push_back(key_);
+    // Equal keys are equal values: the group found matches by its values.
+    const std::uint64_t h = internal::HashBytes(key_.data(), key_.size());
+    std::uint32_t g = idFields_ ? index_.Find(h, [&](const std::uint8_t* r) { return SameParts(r); })
+                                : index_.Find(h, [&](const std::uint8_t* r) {
+                                    return ValuesEqual(IdOf(r), idValue);
+                                  });
+    if (g == internal::GroupIndex::kNone) {
+      ValueView id;
       if (idFields_) {
         for (std::size_t i = 0; i < parts_.size(); ++i) {
           idBuilder_.Append((*idFields_)[i].first, parts_[i]);
         }
-        ids_.push_back(OwnedValue::Document(idBuilder_.Copy()));
+        const std::string_view doc = idBuilder_.Seal();
+        id = ValueView{BType::Document, reinterpret_cast<const std::uint8_t*>(doc.data())};
       } else {
-        ids_.push_back(idValue.missing() ? NullOwned() : OwnedValue(idValue));
+        id = idValue.missing() ? NullOwned().view() : idValue;
       }
+      const bool added = index_.Add(NewRecord(id), h);
+      if (idFields_) idBuilder_.Reset();
+      if (!added) return Failed(Fail("too many groups"));
+      g = std::uint32_t(index_.size() - 1);
       for (auto& a : accs_) a.acc->NewGroup();
     }
     for (std::size_t i = 0; i < accs_.size(); ++i) {
@@ -590,39 +645,128 @@ class GroupStage final : public Stage {
     return true;
   }
 
-  // A group over one part of the input, to be merged by MergeFrom.
-  void KeepKeys() { keepKeys_ = true; }
+  // A group over one part of the input, to be merged by MergeFrom (every
+  // group keeps what merging needs: nothing to do).
+  void KeepKeys() {}
 
   // Folds the groups of o, which saw the input after everything this one
   // saw, into this one: groups keep the order of their first document.
   bool MergeFrom(GroupStage& o) {
-    for (std::size_t og = 0; og < o.ids_.size(); ++og) {
-      const std::string& key = o.keys_[og];
-      std::uint64_t h = internal::ByteMap::Hash(key);
-      std::size_t g = index_.empty() ? internal::ByteMap::kNone : index_.FindHashed(key, h);
-      if (g == internal::ByteMap::kNone) {
-        g = ids_.size();
-        if (!index_.InsertNew(key, h, std::uint32_t(g))) return Failed(Fail("too many groups"));
-        if (keepKeys_) keys_.push_back(key);
-        ids_.push_back(std::move(o.ids_[og]));
+    bool ok = true;
+    for (std::uint32_t og = 0; og < o.index_.size(); ++og) {
+      const std::uint8_t* rec = o.index_.Record(og);
+      const ValueView id = IdOf(rec);
+      const std::uint64_t h = o.index_.HashOf(og);
+      std::uint32_t g =
+          index_.Find(h, [&](const std::uint8_t* r) { return ValuesEqual(IdOf(r), id); });
+      if (g == internal::GroupIndex::kNone) {
+        if (!index_.Add(rec, h)) {
+          ok = Failed(Fail("too many groups"));
+          break;
+        }
+        g = std::uint32_t(index_.size() - 1);
         for (auto& a : accs_) a.acc->NewGroup();
       }
       for (std::size_t i = 0; i < accs_.size(); ++i) accs_[i].acc->Merge(g, *o.accs_[i].acc, og);
     }
-    return true;
+    records_->Adopt(*o.records_);  // the records taken over live on in o's blocks
+    return ok;
   }
 
   void Finish() override {
-    DocBuilder b;
-    for (std::size_t g = 0; g < ids_.size(); ++g) {
-      b.Append("_id", ids_[g].view());
-      for (auto& a : accs_) b.Append(a.name, a.acc->Result(g));
-      if (!next->Push(b.Finish())) break;
+    // Documents in shared blocks stay as long as any of them: only when the
+    // stages after keep all of them, or make new ones of them.
+    const bool shared = AllKept();
+    DocBlocks blocks;
+    blocks.Keep(records_);
+    const std::size_t n = shape_->size();
+    std::vector<ValueView> vals(n);
+    std::vector<std::uint8_t> types(n);
+    std::vector<std::uint32_t> sizes(n);
+    for (std::uint32_t g = 0; g < index_.size(); ++g) {
+      const std::uint8_t* rec = index_.Record(g);
+      vals[0] = IdOf(rec);
+      bool whole = true;
+      for (std::size_t i = 0; i < accs_.size(); ++i) {
+        vals[i + 1] = accs_[i].acc->Result(g);
+        whole = whole && !vals[i + 1].missing();
+      }
+      DocPtr d;
+      if (!whole || !shared) {  // on its own (a result left out: fewer keys)
+        for (std::size_t i = 0; i < n; ++i) single_.Append(shape_->key(i), vals[i]);
+        d = single_.Finish();
+      } else if (inPlace_) {
+        // The record's block: width, offsets, types, the _id, the results.
+        std::uint8_t* block = const_cast<std::uint8_t*>(rec) + 1;
+        const std::size_t width = rec[0];
+        std::size_t at = (width + 1) * n, payload = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+          types[i] = std::uint8_t(vals[i].type);
+          sizes[i] = std::uint32_t(vals[i].PayloadSize());
+          if (i > 0) std::memcpy(block + at, vals[i].p, sizes[i]);
+          at += sizes[i];
+          payload += sizes[i];
+        }
+        if (DocBlocks::OffsetWidth(n, payload) == width) {
+          DocBlocks::WriteHead(block, n, width, types.data(), sizes.data());
+          d = blocks.Place(shape_, block, std::uint32_t(at), std::uint32_t(payload));
+        } else {  // results smaller than their room changed the layout
+          d = blocks.Make(shape_, vals.data());
+        }
+      } else {
+        d = blocks.Make(shape_, vals.data());
+      }
+      if (!next->Push(d)) break;
     }
     next->Finish();
   }
 
  private:
+  // True when every document passed on is kept to the end of the pipeline
+  // or read once to make new ones.
+  bool AllKept() const {
+    for (const Stage* s = next; s; s = s->next) {
+      if (dynamic_cast<const SortStage*>(s)) continue;
+      return dynamic_cast<const SinkStage*>(s) || dynamic_cast<const ProjectStage*>(s) ||
+             dynamic_cast<const GroupStage*>(s) || dynamic_cast<const CountStage*>(s);
+    }
+    return false;
+  }
+
+  // Writes the record of a new group with _id id.
+  const std::uint8_t* NewRecord(ValueView id) {
+    const std::size_t size = id.PayloadSize();
+    if (inPlace_) {
+      const std::size_t n = shape_->size();
+      const std::size_t width = DocBlocks::OffsetWidth(n, size + room_);
+      std::uint8_t* rec = records_->Alloc(1 + (width + 1) * n + size + room_);
+      rec[0] = std::uint8_t(width);
+      std::memcpy(rec + 1 + (width + 1) * n, id.p, size);
+      return rec;
+    }
+    std::uint8_t* rec = records_->Alloc(1 + size);
+    rec[0] = std::uint8_t(id.type);
+    std::memcpy(rec + 1, id.p, size);
+    return rec;
+  }
+  // The _id in a record.
+  ValueView IdOf(const std::uint8_t* rec) const {
+    if (inPlace_) return ValueView{BType::Document, rec + 1 + (rec[0] + 1) * shape_->size()};
+    return ValueView{BType(rec[0]), rec + 1};
+  }
+  // True when the record's _id holds the values in parts_: the fields of
+  // the values not missing, in order, each equal.
+  bool SameParts(const std::uint8_t* rec) const {
+    BsonIter it(IdOf(rec));
+    for (std::size_t i = 0; i < parts_.size(); ++i) {
+      if (parts_[i].missing()) continue;
+      if (!it.Next() || it.key() != (*idFields_)[i].first || !ValuesEqual(it.value(), parts_[i])) {
+        return false;
+      }
+    }
+    return !it.Next();
+  }
+
   ExprPtr id_;
   const std::vector<std::pair<std::string, ExprPtr>>* idFields_ = nullptr;
   std::vector<AccSpec> accs_;
@@ -630,10 +774,12 @@ class GroupStage final : public Stage {
   std::string key_;
   std::vector<ValueView> parts_;
   internal::BsonBuilder idBuilder_;
-  internal::ByteMap index_;
-  std::vector<OwnedValue> ids_;
-  bool keepKeys_ = false;
-  std::vector<std::string> keys_;  // per group, when kept
+  DocBuilder single_;
+  internal::GroupIndex index_;
+  std::shared_ptr<internal::ByteBlocks> records_;  // shared with the output documents
+  std::shared_ptr<const Shape> shape_;             // of the output documents
+  bool inPlace_ = false;                           // records are output blocks
+  std::size_t room_ = 0;                           // bytes for the results in a record
   // Per _id field and per accumulator: the path when the expression is a
   // plain top-level field path; per accumulator, its constant argument.
   std::vector<const FieldPath*> idPaths_, argPaths_;
@@ -692,6 +838,11 @@ Outcome<StagePtr> CompileGroup(const Value& def) {
     }
     auto e = internal::CompileExpr(arg, scope);
     if (e.err) return {nullptr, e.err};
+    if (op == "$sum" && e.value->IsConstant()) {
+      EvalCtx ctx;
+      const ValueView c = e.value->Eval(ctx);
+      if (!ctx.err && c.type == BType::Int32) acc = std::make_unique<CountAcc>(c.Int32());
+    }
     accs.push_back(AccSpec{name, std::move(e.value), std::move(acc)});
   }
   return {std::make_unique<GroupStage>(std::move(idExpr.value), std::move(accs)), {}};

@@ -2,6 +2,8 @@
 // refusals, and malformed stages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,98 @@ TEST(EnginePipeline, SortAcrossKinds) {
        "[{_id: 8}, {_id: 9}, {_id: 11}, {_id: 7}, {_id: 6}, {_id: 5}, {_id: 4}, {_id: 10}, {_id: 3},"
        " {_id: 2}, {_id: 1}]"},
   });
+}
+
+// Sorting looks at a short summary of each value first and at the values
+// themselves only where summaries cannot tell: texts alike in their first
+// bytes, large integers, ObjectIds, documents, numbers of different kinds.
+TEST(EnginePipeline, SortWhereSummariesCannotTell) {
+  RunTable({
+      // Texts sharing a long beginning, around 7 bytes past it.
+      {"[{_id: 1, v: \"Category 100000000\"}, {_id: 2, v: \"Category 2\"}, {_id: 3, v: \"Category 1\"},"
+       " {_id: 4, v: \"Category 10000000\"}, {_id: 5, v: \"Category 1000000\"}, {_id: 6, v: \"Category 10\"},"
+       " {_id: 7, v: \"Category 10000001\"}, {_id: 8, v: \"Category 10000000\"}]",
+       "[{$sort: {v: 1}}, {$project: {_id: 1}}]",
+       "[{_id: 3}, {_id: 6}, {_id: 5}, {_id: 4}, {_id: 8}, {_id: 1}, {_id: 7}, {_id: 2}]"},
+      {"[{_id: 1, v: \"abcdefgh1\"}, {_id: 2, v: \"abcdefg\"}, {_id: 3, v: \"abcdefgh\"},"
+       " {_id: 4, v: \"abcdefgh0\"}, {_id: 5, v: \"b\"}, {_id: 6, v: \"abcdefgh\"}]",
+       "[{$sort: {v: -1}}, {$project: {_id: 1}}]",
+       "[{_id: 5}, {_id: 1}, {_id: 4}, {_id: 3}, {_id: 6}, {_id: 2}]"},
+      // Integers past 2^53 against doubles; -0.0 equals 0; ties keep their order.
+      {"[{_id: 1, v: 9007199254740993L}, {_id: 2, v: 9007199254740994.0}, {_id: 3, v: 9007199254740992L},"
+       " {_id: 4, v: 9007199254740992.0}, {_id: 5, v: -0.0}, {_id: 6, v: 0}, {_id: 7, v: -9007199254740993L},"
+       " {_id: 8, v: -9007199254740992.0}, {_id: 9, v: 1}, {_id: 10, v: 1.0}, {_id: 11, v: 1L}]",
+       "[{$sort: {v: 1}}, {$project: {_id: 1}}]",
+       "[{_id: 7}, {_id: 8}, {_id: 5}, {_id: 6}, {_id: 9}, {_id: 10}, {_id: 11}, {_id: 3}, {_id: 4},"
+       " {_id: 1}, {_id: 2}]"},
+      {"[{_id: 1, v: 9007199254740993L}, {_id: 2, v: 9007199254740994.0}, {_id: 3, v: 9007199254740992L},"
+       " {_id: 4, v: 9007199254740992.0}, {_id: 5, v: -0.0}, {_id: 6, v: 0}]",
+       "[{$sort: {v: -1}}, {$project: {_id: 1}}]",
+       "[{_id: 2}, {_id: 1}, {_id: 3}, {_id: 4}, {_id: 5}, {_id: 6}]"},
+      // Kinds in their canonical order; an empty array sorts as null;
+      // documents field by field, a shorter one first; ObjectIds differing
+      // in their last byte only.
+      {"[{_id: 1, v: []}, {_id: 2, v: {b: 1}}, {_id: 3, v: {a: 2}}, {_id: 4, v: {a: 1, b: 1}},"
+       " {_id: 5, v: {a: 1}}, {_id: 6, v: Date(5)}, {_id: 7, v: true},"
+       " {_id: 8, v: ObjectId(\"5a0000000000000000000001\")}, {_id: 9, v: ObjectId(\"5a0000000000000000000000\")},"
+       " {_id: 10, v: null}, {_id: 11, v: Date(-5)}, {_id: 12, v: false}, {_id: 13, v: {a: 1.0}}]",
+       "[{$sort: {v: 1}}, {$project: {_id: 1}}]",
+       "[{_id: 1}, {_id: 10}, {_id: 5}, {_id: 13}, {_id: 4}, {_id: 3}, {_id: 2}, {_id: 9}, {_id: 8},"
+       " {_id: 12}, {_id: 7}, {_id: 11}, {_id: 6}]"},
+      // Compound keys: null and missing together, arrays by their largest
+      // element descending, equal numbers of other kinds tied.
+      {"[{_id: 1, a: \"x\", b: 2}, {_id: 2, a: null, b: 1}, {_id: 3, b: 5}, {_id: 4, a: \"x\", b: [1, 9]},"
+       " {_id: 5, a: \"x\"}, {_id: 6, a: \"y\", b: 1}, {_id: 7, a: \"x\", b: 2.0}]",
+       "[{$sort: {a: 1, b: -1}}, {$project: {_id: 1}}]",
+       "[{_id: 3}, {_id: 2}, {_id: 4}, {_id: 1}, {_id: 7}, {_id: 5}, {_id: 6}]"},
+      {"[{_id: 1, a: \"x\", b: 2}, {_id: 2, a: null, b: 1}, {_id: 3, b: 5}, {_id: 4, a: \"x\", b: [1, 9]},"
+       " {_id: 5, a: \"x\"}, {_id: 6, a: \"y\", b: 1}, {_id: 7, a: \"x\", b: 2.0}]",
+       "[{$sort: {a: -1, b: 1}}, {$project: {_id: 1}}]",
+       "[{_id: 6}, {_id: 5}, {_id: 4}, {_id: 1}, {_id: 7}, {_id: 2}, {_id: 3}]"},
+  });
+}
+
+// Many documents over few values of every kind, sorted on three keys: the
+// order is the one a plain stable sort gives with the order's own
+// comparison of two documents.
+TEST(EnginePipeline, SortAgreesWithPairwiseComparison) {
+  std::mt19937_64 rnd(7);
+  const std::vector<std::string> values = {
+      "null", "1", "1.0", "1L", "2.5", "-0.0", "0", "9007199254740993L", "9007199254740992.0",
+      "\"\"", "\"a\"", "\"ab\"", "\"Category 0001\"", "\"Category 00010\"", "\"Category 0001000000\"",
+      "\"Category 00010000000\"", "\"Category 00010000001\"", "{x: 1}", "{x: 1, y: 2}", "{y: 0}",
+      "[3, 1]", "[]", "[[2]]", "true", "false", "Date(3)", "ObjectId(\"5a0000000000000000000002\")",
+      "ObjectId(\"5a0000000000000000000003\")", "/a/"};
+  std::string docs = "[";
+  const int n = 6000;
+  for (int i = 0; i < n; ++i) {
+    docs += (i ? ", {_id: " : "{_id: ") + std::to_string(i);
+    for (const char* k : {"a", "b", "c"}) {
+      // Few values for the first keys (long tied runs), more for the last.
+      const std::size_t pick = rnd() % (values.size() + 1);
+      if (pick == values.size()) continue;  // missing
+      if (k[0] == 'a' && pick % 3) continue;
+      docs += std::string(", ") + k + ": " + values[pick];
+    }
+    docs += "}";
+  }
+  docs += "]";
+  std::vector<DocPtr> in = testing::Docs(docs);
+  ASSERT_EQ(in.size(), std::size_t(n));
+  for (const char* order : {"{a: 1, b: -1, c: 1}", "{c: -1, a: 1}", "{b: 1}", "{a: -1, b: -1, c: -1}"}) {
+    SCOPED_TRACE(order);
+    auto spec = CompileSort(testing::LitM(order));
+    ASSERT_FALSE(spec.err);
+    std::vector<DocPtr> want = in;
+    std::stable_sort(want.begin(), want.end(),
+                     [&](const DocPtr& x, const DocPtr& y) { return spec.value->Compare(*x, *y) < 0; });
+    auto got = RunPipeline(testing::LitList(std::string("[{$sort: ") + order + "}]"), DocSource(in));
+    ASSERT_FALSE(got.err) << got.err.Text();
+    ASSERT_EQ(got.value.docs.size(), want.size());
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) wrong += got.value.docs[i] != want[i];
+    EXPECT_EQ(wrong, 0u) << "first: " << testing::Show(*got.value.docs[0]);
+  }
 }
 
 TEST(EnginePipeline, Unwind) {

@@ -1,0 +1,203 @@
+// Storage of $group: the groups' records in large blocks that never move,
+// an index to them, and per-group state in chunks, so that a grouping into
+// millions of groups neither allocates per group nor copies what it holds as
+// it grows.
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "docstore/embedded/engine/internal.h"
+
+namespace docstore::engine::internal {
+
+// Memory for large tables of a grouping, released with std::free: from
+// 2 MiB on it is asked to be backed by huge pages (one page fault per 2 MiB
+// instead of 512).
+inline void* TableAlloc(std::size_t bytes) {
+  constexpr std::size_t kHuge = std::size_t(2) << 20;
+  void* p;
+  if (bytes >= kHuge) {
+    bytes = (bytes + kHuge - 1) / kHuge * kHuge;
+    p = std::aligned_alloc(kHuge, bytes);
+    if (p) madvise(p, bytes, MADV_HUGEPAGE);
+  } else {
+    p = std::malloc(bytes ? bytes : 1);
+  }
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+struct TableFree {
+  void operator()(void* p) const { std::free(p); }
+};
+
+// Bytes handed out from blocks of at least kBlock bytes; they stay where
+// they are until the owner goes. Blocks are asked to be backed by huge
+// pages: a large grouping then takes one page fault per block, not 512.
+class ByteBlocks {
+ public:
+  static constexpr std::size_t kBlock = std::size_t(2) << 20;
+
+  std::uint8_t* Alloc(std::size_t n) {
+    if (n > left_) {
+      const std::size_t size = (n + kBlock - 1) / kBlock * kBlock;
+      auto* p = static_cast<std::uint8_t*>(TableAlloc(size));
+      blocks_.emplace_back(p);
+      at_ = p;
+      left_ = size;
+    }
+    std::uint8_t* p = at_;
+    at_ += n;
+    left_ -= n;
+    return p;
+  }
+  // Takes o's blocks over (what o handed out stays valid, now owned here).
+  void Adopt(ByteBlocks& o) {
+    for (auto& b : o.blocks_) blocks_.push_back(std::move(b));
+    o.blocks_.clear();
+    o.at_ = nullptr;
+    o.left_ = 0;
+  }
+
+ private:
+  std::vector<std::unique_ptr<std::uint8_t, TableFree>> blocks_;
+  std::uint8_t* at_ = nullptr;
+  std::size_t left_ = 0;
+};
+
+// A vector of default-made T in chunks (the first of 1024 elements, each
+// next one twice as large): growing moves nothing.
+template <class T>
+class GroupVec {
+ public:
+  static constexpr unsigned kBits = 10;
+  static constexpr std::size_t kFirst = std::size_t(1) << kBits;
+
+  GroupVec() = default;
+  GroupVec(const GroupVec&) = delete;
+  GroupVec& operator=(const GroupVec&) = delete;
+  ~GroupVec() {
+    for (std::size_t c = 0; c < chunks_.size(); ++c) {
+      const std::size_t made = std::min(n_ - std::min(n_, Start(c)), kFirst << c);
+      for (std::size_t i = 0; i < made; ++i) chunks_[c][i].~T();
+      std::free(chunks_[c]);
+    }
+  }
+
+  std::size_t size() const { return n_; }
+  T& operator[](std::size_t i) { return At(i); }
+  const T& operator[](std::size_t i) const { return const_cast<GroupVec*>(this)->At(i); }
+  T& emplace_back() {
+    const std::size_t c = Chunk(n_);
+    if (c == chunks_.size()) {
+      chunks_.push_back(static_cast<T*>(TableAlloc(sizeof(T) * (kFirst << c))));
+    }
+    T* p = new (&chunks_[c][n_ + kFirst - (kFirst << c)]) T();
+    ++n_;
+    return *p;
+  }
+  void push_back(T v) { emplace_back() = std::move(v); }
+
+ private:
+  // Chunk c holds elements [kFirst * (2^c - 1), kFirst * (2^(c+1) - 1)).
+  static std::size_t Chunk(std::size_t i) {
+    return std::size_t(63 - __builtin_clzll((i + kFirst) >> kBits));
+  }
+  static std::size_t Start(std::size_t c) { return (kFirst << c) - kFirst; }
+  T& At(std::size_t i) {
+    const std::size_t c = Chunk(i);
+    return chunks_[c][i + kFirst - (kFirst << c)];
+  }
+
+  std::vector<T*> chunks_;
+  std::size_t n_ = 0;
+};
+
+// An index from groups' records (written by the caller, never moved) to
+// group numbers 0, 1, ... in order of insertion. The caller hashes its keys
+// (equal keys, equal hashes) and says which record matches a key.
+class GroupIndex {
+ public:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+  std::size_t size() const { return recs_.size(); }
+
+  // The group whose record same(rec) accepts among those of hash h, or kNone.
+  template <class Same>
+  std::uint32_t Find(std::uint64_t h, Same&& same) const {
+    if (slots_.empty()) return kNone;
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint32_t tag = std::uint32_t(h >> 32);
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots_[i];
+      if (!s.rec) return kNone;
+      if (s.tag == tag && same(s.rec)) return s.group;
+    }
+  }
+  // Adds the record of a new group (its number: size() - 1); false when there
+  // are too many groups.
+  bool Add(const std::uint8_t* rec, std::uint64_t h) {
+    if (recs_.size() + 1 >= kNone) return false;
+    if ((recs_.size() + 1) * 4 > slots_.size() * 3) Grow();
+    Place(Slot{rec, std::uint32_t(h >> 32), std::uint32_t(recs_.size())}, h);
+    hashes_.push_back(h);
+    recs_.push_back(rec);
+    return true;
+  }
+
+  const std::uint8_t* Record(std::uint32_t g) const { return recs_[g]; }
+  std::uint64_t HashOf(std::uint32_t g) const { return hashes_[g]; }
+
+ private:
+  struct Slot {
+    const std::uint8_t* rec = nullptr;  // nullptr: empty
+    std::uint32_t tag = 0;              // the high 32 bits of the hash
+    std::uint32_t group = 0;
+  };
+
+  void Place(const Slot& s, std::uint64_t h) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = h & mask;
+    while (slots_[i].rec) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+  void Grow() {
+    const std::size_t n = slots_.empty() ? 64 : slots_.size() * 2;
+    slots_ = Slots(n);
+    for (std::uint32_t g = 0; g < recs_.size(); ++g) {
+      Place(Slot{recs_[g], std::uint32_t(hashes_[g] >> 32), g}, hashes_[g]);
+    }
+  }
+
+  // A table of n empty slots (n a power of two).
+  class Slots {
+   public:
+    Slots() = default;
+    explicit Slots(std::size_t n) : p_(static_cast<Slot*>(TableAlloc(n * sizeof(Slot)))), n_(n) {
+      std::memset(static_cast<void*>(p_.get()), 0, n * sizeof(Slot));
+    }
+    bool empty() const { return n_ == 0; }
+    std::size_t size() const { return n_; }
+    Slot& operator[](std::size_t i) { return p_.get()[i]; }
+    const Slot& operator[](std::size_t i) const { return p_.get()[i]; }
+
+   private:
+    std::unique_ptr<Slot, TableFree> p_;
+    std::size_t n_ = 0;
+  };
+
+  Slots slots_;
+  GroupVec<const std::uint8_t*> recs_;
+  GroupVec<std::uint64_t> hashes_;  // each group's hash, for growing
+};
+
+}  // namespace docstore::engine::internal
