@@ -23,6 +23,12 @@
 //      as ratios to it.
 // The folder (default: a new temporary folder, removed at the end) receives
 // the store's files and the reference database.
+//
+//   docstore_bench N folder scans [threads,...] [repeats] [shapes]
+//
+// times only the pipelines (shapes: the digits of those to run, e.g. "12"),
+// once per thread count (0: all cores), wall and processor time, over a
+// collection kept in the folder between runs.
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -396,14 +402,138 @@ Timing Repeat(int reps, F&& f) {
   return {t.front(), t[t.size() / 2]};
 }
 
+// Minor page faults of this process so far.
+long MinorFaults() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_minflt;
+}
+
+// The group rows of one pipeline run over the session.
+bool RunShape(docstore::Session& session, const std::string& coll, const List& stages,
+              const Shape& sh, std::vector<Row>& rows) {
+  auto c = session.Aggregate("", coll, stages, true);
+  if (c.err) {
+    std::fprintf(stderr, "aggregate: %s\n", c.err.Text().c_str());
+    return false;
+  }
+  rows.clear();
+  M row;
+  while (c.value->Next(row)) {
+    M id = row.Get("_id").ToMap();
+    Row r;
+    for (const auto& k : sh.keys) {
+      Value v = id.Get(k);
+      if (const std::string* t = v.AsString()) {
+        r.key.push_back(*t);
+      } else if (const std::int32_t* i = v.AsInt32()) {
+        r.key.push_back(std::to_string(*i));
+      } else {
+        r.key.push_back("?");
+      }
+    }
+    r.fte = row.GetFloat64("fte");
+    r.n = row.GetInt("services");
+    rows.push_back(std::move(r));
+  }
+  return !c.value->Err();
+}
+
+// "scans" mode: only the pipelines, over a collection kept in the folder
+// between runs (filled by InsertMany when it does not hold N documents), on
+// each of the given thread counts; wall and processor seconds per run, and
+// whether the answers equal the one-thread answers exactly.
+int ScansOnly(std::int64_t n, const std::string& folder, const std::vector<int>& threadCounts,
+              int reps, const std::string& only) {
+  docstore::DialInfo info;
+  info.host = "embedded";
+  info.dataFolder = folder;
+  info.database = "bench";
+  const std::string coll = "RawOCIRTranche";
+  {
+    info.scanThreads = 1;
+    auto s = docstore::Dial(info);
+    if (s.err) {
+      std::fprintf(stderr, "dial: %s\n", s.err.Text().c_str());
+      return 1;
+    }
+    auto count = s.value->Count("", coll, M{});
+    if (count.err || count.value != n) {
+      s.value->DropCollection("", coll);
+      std::vector<M> docs;
+      constexpr std::int64_t kBlock = 20000;
+      auto start = Clock::now();
+      for (std::int64_t from = 0; from < n; from += kBlock) {
+        docs.clear();
+        for (std::int64_t i = from; i < std::min(n, from + kBlock); ++i)
+          docs.push_back(ToDoc(MakeRecord(std::uint64_t(i))));
+        if (toolkit::Error e = s.value->InsertMany("", coll, docs)) {
+          std::fprintf(stderr, "InsertMany: %s\n", e.Text().c_str());
+          return 1;
+        }
+      }
+      std::printf("filled %lld documents in %.1f s\n", static_cast<long long>(n), Seconds(start));
+    }
+  }
+  const std::vector<Shape> shapes = Shapes();
+  std::vector<std::vector<Row>> first(shapes.size());
+  for (int threads : threadCounts) {
+    info.scanThreads = threads;
+    auto s = docstore::Dial(info);
+    if (s.err) return 1;
+    auto loadStart = Clock::now();
+    if (s.value->Count("", coll, M{}).err) return 1;
+    std::printf("%d thread(s): load %.2f s\n", threads, Seconds(loadStart));
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+      if (!only.empty() && only.find(char('1' + i)) == std::string::npos) continue;
+      const List stages = Pipeline(shapes[i]);
+      std::vector<double> wall, cpu;
+      std::vector<long> faults;
+      std::vector<Row> rows;
+      for (int r = 0; r < reps; ++r) {
+        const long f0 = MinorFaults();
+        const double c0 = ProcessSeconds();
+        auto start = Clock::now();
+        if (!RunShape(*s.value, coll, stages, shapes[i], rows)) return 1;
+        wall.push_back(Seconds(start));
+        cpu.push_back(ProcessSeconds() - c0);
+        faults.push_back(MinorFaults() - f0);
+      }
+      if (first[i].empty()) first[i] = rows;
+      std::vector<double> sorted = wall;
+      std::sort(sorted.begin(), sorted.end());
+      const std::size_t b = std::size_t(std::min_element(wall.begin(), wall.end()) - wall.begin());
+      std::printf("   shape %zu: best %.1f ms (cpu %.1f ms, %ld page faults), median %.1f ms: %.2f M"
+                  " docs/s; %zu groups; %s\n",
+                  i + 1, wall[b] * 1e3, cpu[b] * 1e3, faults[b], sorted[sorted.size() / 2] * 1e3,
+                  double(n) / wall[b] / 1e6, rows.size(),
+                  rows == first[i] ? "same answer as the first run" : "ANSWER DIFFERS");
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come
   std::int64_t n = argc > 1 ? std::atoll(argv[1]) : 100000;
   if (n <= 0) {
-    std::fprintf(stderr, "usage: %s [records] [folder|-] [writes]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s [records] [folder|-] [writes | scans [threads,... [repeats [shapes]]]]\n",
+                 argv[0]);
     return 2;
+  }
+  if (argc > 3 && std::string(argv[3]) == "scans") {
+    // Only the pipelines: docstore_bench N folder scans 1,2,4,8 5 12
+    std::vector<int> counts;
+    for (const char* p = argc > 4 ? argv[4] : "1,0"; *p;) {
+      counts.push_back(std::atoi(p));
+      while (*p && *p != ',') ++p;
+      if (*p) ++p;
+    }
+    return ScansOnly(n, argv[2], counts, argc > 5 ? std::max(1, std::atoi(argv[5])) : 5,
+                     argc > 6 ? argv[6] : "");
   }
   std::string folder;
   bool removeFolder = false;
@@ -592,33 +722,7 @@ int main(int argc, char** argv) {
   const int reps = n >= 1000000 ? 3 : 5;
   auto timePipeline = [&](docstore::Session& session, const Shape& sh, std::vector<Row>& rows) {
     List stages = Pipeline(sh);
-    return Repeat(reps, [&] {
-      auto c = session.Aggregate("", coll, stages, true);
-      if (c.err) {
-        std::fprintf(stderr, "aggregate: %s\n", c.err.Text().c_str());
-        return false;
-      }
-      rows.clear();
-      M row;
-      while (c.value->Next(row)) {
-        M id = row.Get("_id").ToMap();
-        Row r;
-        for (const auto& k : sh.keys) {
-          Value v = id.Get(k);
-          if (const std::string* t = v.AsString()) {
-            r.key.push_back(*t);
-          } else if (const std::int32_t* i = v.AsInt32()) {
-            r.key.push_back(std::to_string(*i));
-          } else {
-            r.key.push_back("?");
-          }
-        }
-        r.fte = row.GetFloat64("fte");
-        r.n = row.GetInt("services");
-        rows.push_back(std::move(r));
-      }
-      return !c.value->Err();
-    });
+    return Repeat(reps, [&] { return RunShape(session, coll, stages, sh, rows); });
   };
   std::vector<Timing> one, all;
   std::vector<std::vector<Row>> oneRows(shapes.size()), allRows(shapes.size());

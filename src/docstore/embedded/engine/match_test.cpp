@@ -2,6 +2,8 @@
 // refused.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +104,74 @@ TEST(EngineMatch, InSets) {
       {"[{_id: 1, c: \"FR\", t: \"X\"}, {_id: 2, c: \"DE\", t: \"X\"}, {_id: 3, c: \"FR\", t: \"Y\"}]",
        "{c: {$in: [\"FR\", \"IT\"]}, t: {$in: [\"X\"]}}", "[1]"},
   });
+}
+
+// Texts of every length around the 8-byte boundary of the short-text table,
+// texts sharing heads and tails, numbers of every kind, null and missing,
+// arrays holding texts and arrays.
+constexpr const char* kInDocs =
+    "[{_id: 1, s: \"\"}, {_id: 2, s: \"a\"}, {_id: 3, s: \"ab\"}, {_id: 4, s: \"abc\"},"
+    " {_id: 5, s: \"abcd\"}, {_id: 6, s: \"abcdefgh\"}, {_id: 7, s: \"abcdefghi\"},"
+    " {_id: 8, s: \"bbcdefgh\"}, {_id: 9, s: \"abcdefgi\"}, {_id: 10, s: [\"zz\", \"abc\"]},"
+    " {_id: 11, s: null}, {_id: 12}, {_id: 13, s: 3}, {_id: 14, s: 3.0}, {_id: 15, s: 3L},"
+    " {_id: 16, s: \"3\"}, {_id: 17, s: []}, {_id: 18, s: [[\"abc\"]]}, {_id: 19, s: \"acb\"},"
+    " {_id: 20, s: \"abca\"}]";
+
+TEST(EngineMatch, InAndNinOverMixedValues) {
+  RunTable({
+      {kInDocs, "{s: {$in: [\"abc\", \"abcdefgh\"]}}", "[4, 6, 10]"},
+      {kInDocs, "{s: {$in: [\"\", \"a\", \"ab\"]}}", "[1, 2, 3]"},
+      {kInDocs, "{s: {$in: [\"abcdefghi\", \"abcdefgi\"]}}", "[7, 9]"},
+      {kInDocs, "{s: {$in: [\"bcd\", \"abcde\", \"b\"]}}", "[]"},
+      {kInDocs, "{s: {$in: [\"abca\"]}}", "[20]"},
+      {kInDocs, "{s: {$in: [3]}}", "[13, 14, 15]"},
+      {kInDocs, "{s: {$in: [3.0, \"a\"]}}", "[2, 13, 14, 15]"},
+      {kInDocs, "{s: {$in: [\"3\"]}}", "[16]"},
+      {kInDocs, "{s: {$in: [null]}}", "[11, 12]"},
+      {kInDocs, "{s: {$nin: [null]}}",
+       "[1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 13, 14, 15, 16, 17, 18, 19, 20]"},
+      {kInDocs, "{s: {$nin: [\"abc\", 3L]}}",
+       "[1, 2, 3, 5, 6, 7, 8, 9, 11, 12, 16, 17, 18, 19, 20]"},
+      {kInDocs, "{s: {$in: [/^abcdefg/, \"zz\"]}}", "[6, 7, 9, 10]"},
+      {kInDocs, "{s: {$nin: [/^a/]}}", "[1, 8, 11, 12, 13, 14, 15, 16, 17, 18]"},
+      {kInDocs, "{s: {$in: [[]]}}", "[17]"},
+      {kInDocs, "{s: {$in: [[\"abc\"]]}}", "[18]"},
+      {kInDocs, "{s: {$in: [\"zz\"]}, _id: {$nin: [10L]}}", "[]"},
+  });
+}
+
+// Lists long enough to grow the short-text table, against a plain set.
+TEST(EngineMatch, LongInListsAgreeWithASet) {
+  std::mt19937 rnd(7);
+  auto text = [&] {
+    std::string t(rnd() % 13, 'a');
+    for (char& c : t) c = char('a' + rnd() % 3);
+    return t;
+  };
+  std::vector<DocPtr> docs;
+  for (int i = 0; i < 400; ++i) {
+    auto d = DocFromM(M{{"_id", Value(std::int64_t(i))}, {"s", Value(text())}});
+    ASSERT_FALSE(d.err);
+    docs.push_back(d.value);
+  }
+  for (int round = 0; round < 20; ++round) {
+    std::set<std::string> want;
+    List list = List::Make();
+    for (int k = 0, n = 1 + int(rnd() % 90); k < n; ++k) {
+      std::string t = text();
+      want.insert(t);
+      list.push_back(Value(t));
+    }
+    for (const char* op : {"$in", "$nin"}) {
+      auto m = CompileFilter(M{{"s", M{{op, list}}}});
+      ASSERT_FALSE(m.err);
+      for (const DocPtr& d : docs) {
+        const std::string s(d->Get("s").Str());
+        const bool in = want.count(s) > 0;
+        EXPECT_EQ(m.value->Matches(*d), std::string(op) == "$in" ? in : !in) << op << " " << s;
+      }
+    }
+  }
 }
 
 constexpr const char* kMixed =

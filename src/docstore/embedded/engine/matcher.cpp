@@ -1,5 +1,8 @@
 // Query documents compiled into a tree of predicates over resolved paths.
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -79,11 +82,93 @@ class RegexLeaf final : public Leaf {
   std::string pattern_, options_;
 };
 
+// The texts of an $in list. Texts of up to 8 bytes (codes, countries,
+// flags: the usual lists) are found by their bytes read as one number and
+// their length, in a small open-addressing table; longer ones in a ByteMap.
+class TextSet {
+ public:
+  bool empty() const { return count_ == 0; }
+
+  void Add(std::string_view s) {
+    if (s.size() > kShort) {
+      if (longer_.Insert(s, 0) != internal::ByteMap::kNone) ++count_;
+      return;
+    }
+    const std::uint64_t w = Word(s.data(), s.size());
+    const auto len = std::uint32_t(s.size());
+    if (Has(w, len)) return;
+    if ((shorts_ + 1) * 4 > slots_.size()) Grow();
+    Place(Slot{w, len});
+    ++shorts_;
+    ++count_;
+  }
+
+  bool Has(std::string_view s) const {
+    if (s.size() > kShort) return !longer_.empty() && longer_.Find(s) != internal::ByteMap::kNone;
+    return shorts_ != 0 && Has(Word(s.data(), s.size()), std::uint32_t(s.size()));
+  }
+
+ private:
+  static constexpr std::size_t kShort = 8;
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+  struct Slot {
+    std::uint64_t word = 0;
+    std::uint32_t len = kEmpty;
+  };
+
+  // The bytes of a text of at most 8 bytes as a number: the same length and
+  // number mean the same text (two 4-byte reads that overlap cover 4 to 8
+  // bytes; the first, middle and last bytes cover up to 3).
+  static std::uint64_t Word(const char* p, std::size_t n) {
+    if (n >= 4) {
+      std::uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + n - 4, 4);
+      return (std::uint64_t(b) << 32) | a;
+    }
+    if (n == 0) return 0;
+    return std::uint64_t(std::uint8_t(p[0])) | (std::uint64_t(std::uint8_t(p[n / 2])) << 8) |
+           (std::uint64_t(std::uint8_t(p[n - 1])) << 16);
+  }
+  std::size_t Home(std::uint64_t w, std::uint32_t len) const {
+    const std::uint64_t h = (w ^ (std::uint64_t(len) << 59)) * 0x9E3779B97F4A7C15ull;
+    return std::size_t(h >> shift_);
+  }
+  bool Has(std::uint64_t w, std::uint32_t len) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = Home(w, len);; i = (i + 1) & mask) {
+      const Slot& s = slots_[i];
+      if (s.word == w && s.len == len) return true;
+      if (s.len == kEmpty) return false;
+    }
+  }
+  void Place(Slot slot) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = Home(slot.word, slot.len);
+    while (slots_[i].len != kEmpty) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    const std::size_t size = old.empty() ? 16 : old.size() * 2;
+    slots_.assign(size, Slot{});
+    shift_ = 64 - unsigned(std::countr_zero(size));
+    for (const Slot& s : old) {
+      if (s.len != kEmpty) Place(s);
+    }
+  }
+
+  std::vector<Slot> slots_ = std::vector<Slot>(16);
+  unsigned shift_ = 60;  // 64 - log2(slots_.size())
+  std::size_t shorts_ = 0, count_ = 0;
+  internal::ByteMap longer_;
+};
+
 class InLeaf final : public Leaf {
  public:
   bool Test(ValueView v) const override {
     if (v.type == BType::String) {
-      if (!texts_.empty() && texts_.Find(v.Str()) != internal::ByteMap::kNone) return true;
+      if (texts_.Has(v.Str())) return true;
       for (const RegexLeaf& r : regexes_) {
         if (r.Test(v)) return true;
       }
@@ -94,7 +179,7 @@ class InLeaf final : public Leaf {
       if (v.missing()) return false;
     }
     if (v.type == BType::Symbol) {
-      if (texts_.Find(v.Str()) != internal::ByteMap::kNone) return true;
+      if (texts_.Has(v.Str())) return true;
     }
     for (const RegexLeaf& r : regexes_) {
       if (r.Test(v)) return true;
@@ -106,7 +191,7 @@ class InLeaf final : public Leaf {
     return others_.Find(key) != internal::ByteMap::kNone;
   }
 
-  void AddText(std::string_view s) { texts_.Insert(s, 0); }
+  void AddText(std::string_view s) { texts_.Add(s); }
   void AddNull() { null_ = true; }
   void AddRegex(RegexLeaf r) { regexes_.push_back(std::move(r)); }
   void AddOther(ValueView v) {
@@ -116,7 +201,7 @@ class InLeaf final : public Leaf {
   }
 
  private:
-  internal::ByteMap texts_;
+  TextSet texts_;
   internal::ByteMap others_;
   std::vector<RegexLeaf> regexes_;
   bool null_ = false;

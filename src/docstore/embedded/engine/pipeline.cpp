@@ -16,8 +16,8 @@
 #include "docstore/embedded/engine/flatproject.h"
 #include "docstore/embedded/engine/group_table.h"
 #include "docstore/embedded/engine/internal.h"
+#include "docstore/embedded/engine/workers.h"
 #include "toolkit/bytes.h"
-#include "toolkit/parallel.h"
 
 namespace docstore::engine {
 
@@ -1194,52 +1194,91 @@ int LeadingGroup(const List& stages) {
   return -1;
 }
 
+// The leading $match stages and the $group of a pipeline, compiled for one
+// part of the input.
+struct GroupPart {
+  std::vector<StagePtr> chain;
+  GroupStage* group = nullptr;
+  Error err;
+};
+using GroupPartPtr = std::unique_ptr<GroupPart>;
+
+// Frees parts side by side (the caller waits: freeing in the background
+// was found to slow the next call's start).
+void FreeParts(std::vector<GroupPartPtr>& parts) {
+  internal::RunOnWorkers(unsigned(parts.size()), [&](unsigned k) { parts[k].reset(); });
+  parts.clear();
+}
+
 // Runs the leading $match stages and the $group at stages[g] over parts of
-// the input on several threads and merges the parts' groups, in input order,
-// into group. False with err set when a part failed (the first part's
-// failure in input order, as one pass would meet it first).
-bool GroupInParts(const List& stages, int g, const DocSource& input, unsigned parts,
-                  const std::vector<std::string>* fields, GroupStage& group, Error& err) {
-  struct Part {
-    std::vector<StagePtr> chain;
-    GroupStage* group = nullptr;
-    Error err;
-  };
-  std::vector<Part> work(parts);
-  for (Part& p : work) {
+// the input on several threads, and merges neighbouring parts' groups in
+// input order as the parts finish (part 0 takes part 1, part 2 takes part 3,
+// ...; then part 0 takes part 2, ...; merges of different pairs run side by
+// side). The parts go to `work` (for the caller to free); returns part 0,
+// holding every group, in the order one pass gives; nullptr with err set
+// when a part failed (the first failure in input order, as one pass would
+// meet it first).
+GroupPart* GroupInParts(const List& stages, int g, const DocSource& input, unsigned parts,
+                        const std::vector<std::string>* fields, std::vector<GroupPartPtr>& work,
+                        Error& err) {
+  for (unsigned k = 0; k < parts; ++k) {
+    auto p = std::make_unique<GroupPart>();
     for (int i = 0; i <= g; ++i) {
       const auto& [name, def] = stages.items()[std::size_t(i)].AsMap()->entries().front();
       auto st = CompileStage(name, def);
       if (st.err) {
         err = st.err;
-        return false;
+        return nullptr;
       }
-      p.chain.push_back(std::move(st.value));
+      p->chain.push_back(std::move(st.value));
     }
-    for (std::size_t i = 0; i < p.chain.size(); ++i) {
-      p.chain[i]->err = &p.err;
-      p.chain[i]->next = i + 1 < p.chain.size() ? p.chain[i + 1].get() : nullptr;
+    for (std::size_t i = 0; i < p->chain.size(); ++i) {
+      p->chain[i]->err = &p->err;
+      p->chain[i]->next = i + 1 < p->chain.size() ? p->chain[i + 1].get() : nullptr;
     }
-    p.group = static_cast<GroupStage*>(p.chain.back().get());
-    p.group->KeepKeys();
+    p->group = static_cast<GroupStage*>(p->chain.back().get());
+    p->group->KeepKeys();
+    work.push_back(std::move(p));
   }
   const std::size_t n = input.size(), per = (n + parts - 1) / parts;
-  auto run = [&](unsigned k) {
-    DocSource slice = SliceSource(input, per * k, std::min(n, per * (k + 1)));
-    Stage* first = work[k].chain.front().get();
-    internal::ScanSource(slice, fields, [first](const DocPtr& d) { return first->Push(d); });
+  // Merges as a tree over the parts: at step s, part i (a multiple of 2s)
+  // takes part i + s. Whichever of the two finishes second does the merge
+  // and goes on up, so merging overlaps the scanning of slower parts. Parts
+  // that failed are not merged (their failure is reported instead).
+  unsigned levels = 0;
+  while ((1u << levels) < parts) ++levels;
+  // Arrivals at each (step, receiver): the second one merges.
+  std::unique_ptr<std::atomic<unsigned>[]> arrived(new std::atomic<unsigned>[levels * parts]);
+  for (unsigned i = 0; i < levels * parts; ++i) arrived[i].store(0, std::memory_order_relaxed);
+  auto merge = [&](unsigned into, unsigned from) {
+    GroupPart& a = *work[into];
+    GroupPart& b = *work[from];
+    if (!a.err && !b.err) a.group->MergeFrom(*b.group);
   };
-  toolkit::RunParts(parts, run);
-  for (const Part& p : work) {
-    if (p.err) {
-      err = p.err;
-      return false;
+  internal::RunOnWorkers(parts, [&](unsigned k) {
+    DocSource slice = SliceSource(input, per * k, std::min(n, per * (k + 1)));
+    Stage* first = work[k]->chain.front().get();
+    internal::ScanSource(slice, fields, [first](const DocPtr& d) { return first->Push(d); });
+    unsigned at = k;  // the part this thread holds, merged with those below it
+    for (unsigned level = 0, step = 1; level < levels; ++level, step *= 2) {
+      const unsigned into = at & ~(2 * step - 1);
+      if (into + step >= parts) continue;  // no partner at this step
+      if (arrived[level * parts + into].fetch_add(1, std::memory_order_acq_rel) == 0) {
+        return;  // the partner is not done: it merges and goes on
+      }
+      merge(into, into + step);
+      at = into;
+    }
+  });
+  // A part that failed stopped there; the parts after it may have failed
+  // too, later in the input.
+  for (const GroupPartPtr& p : work) {
+    if (p->err) {
+      err = p->err;
+      break;
     }
   }
-  for (Part& p : work) {
-    if (!group.MergeFrom(*p.group)) return false;
-  }
-  return true;
+  return err ? nullptr : work[0].get();
 }
 
 }  // namespace
@@ -1291,11 +1330,18 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
   }
   if (inParts) {
     // A large input grouped at the start: each thread groups a part, the
-    // parts merge in input order (same groups, order and values as one pass).
-    auto& group = static_cast<GroupStage&>(*chain[std::size_t(g)]);
-    const bool grouped = GroupInParts(stages, g, input, parts, known ? &fields : nullptr, group, err);
+    // parts merge in input order (same groups, order and values as one pass);
+    // the merged groups go on to the stages after the $group.
+    std::vector<GroupPartPtr> work;
+    GroupPart* grouped =
+        GroupInParts(stages, g, input, parts, known ? &fields : nullptr, work, err);
+    if (grouped) {
+      grouped->group->next = chain[std::size_t(g)]->next;
+      grouped->group->err = &err;
+      grouped->group->Finish();
+    }
+    FreeParts(work);
     g_groupsInParts.fetch_sub(1);
-    if (grouped) group.Finish();
   } else {
     internal::ScanSource(input, known ? &fields : nullptr,
                          [first](const DocPtr& d) { return first->Push(d); });

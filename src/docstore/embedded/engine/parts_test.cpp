@@ -1,0 +1,124 @@
+// A pipeline that starts with $match/$group over a large input groups it in
+// parts on several threads and merges the parts: for every number of parts
+// (also those that leave a part without a partner in a merge round) the
+// answer is the one-pass answer, byte for byte, and a failure is the one a
+// single pass meets first.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "docstore/embedded/engine/engine.h"
+#include "docstore/embedded/engine/testing.h"
+
+namespace docstore::engine {
+namespace {
+
+// Enough documents for 6 parts of the smallest size grouped in parts.
+constexpr int kDocs = 6 * 32768 + 1000;
+
+std::vector<DocPtr> MakeDocs() {
+  std::mt19937_64 rnd(1234);
+  std::vector<DocPtr> docs;
+  for (int i = 0; i < kDocs; ++i) {
+    M m{{"_id", Value(std::int64_t(i))},
+        {"c", Value("C" + std::to_string(rnd() % 300))},
+        {"t", Value("T" + std::to_string(rnd() % 4))}};
+    if (rnd() % 3) m.Set("v", Value(std::int64_t(rnd() % 100)));
+    if (rnd() % 5 == 0) m.Set("x", Value(double(rnd() % 1000) / 3.0));
+    // Text everywhere but at two places far apart, in different parts.
+    if (i == 120000) {
+      m.Set("w", Value(std::int32_t(5)));
+    } else if (i == 180000) {
+      m.Set("w", Value(2.5));
+    } else {
+      m.Set("w", Value("w"));
+    }
+    auto d = DocFromM(m);
+    EXPECT_FALSE(d.err);
+    docs.push_back(d.value);
+  }
+  return docs;
+}
+
+TEST(EngineParts, EveryNumberOfPartsGivesTheOnePassAnswer) {
+  const std::vector<DocPtr> docs = MakeDocs();
+  const DocSource source(docs);
+  const std::vector<std::string> pipelines = {
+      // Many groups, each met in several parts; order of first document.
+      "[{$match: {t: {$nin: [\"T3\"]}}}, {$group: {_id: {c: \"$c\", t: \"$t\"}, n: {$sum: 1},"
+      " s: {$sum: \"$v\"}, x: {$sum: \"$x\"}, f: {$first: \"$_id\"}, l: {$last: \"$_id\"},"
+      " lo: {$min: \"$x\"}}}]",
+      "[{$match: {c: {$in: [\"C1\", \"C7\", \"C299\"]}}}, {$group: {_id: \"$c\","
+      " ids: {$push: \"$_id\"}, ts: {$addToSet: \"$t\"}}}, {$sort: {_id: -1}}]",
+      // Groups that only some parts hold: the last part's alone.
+      "[{$match: {_id: {$gte: 190000}}}, {$group: {_id: \"$t\", n: {$sum: 1}}}]",
+      "[{$match: {_id: {$lt: 10}}}, {$group: {_id: \"$t\", f: {$first: \"$_id\"}}}]",
+      "[{$match: {c: \"none\"}}, {$group: {_id: null, n: {$sum: 1}}}]",
+      // The first failure in input order (an int at 120000, a double later).
+      "[{$group: {_id: {$concat: [\"$t\", \"$w\"]}, n: {$sum: 1}}}]",
+      // The later failure alone.
+      "[{$match: {_id: {$gte: 150000}}}, {$group: {_id: {$concat: [\"$t\", \"$w\"]}}}]",
+  };
+  for (const std::string& p : pipelines) {
+    SCOPED_TRACE(p);
+    auto one = RunPipeline(testing::LitList(p), source, {}, 1);
+    for (unsigned threads : {2u, 3u, 4u, 5u, 6u}) {
+      SCOPED_TRACE(threads);
+      auto many = RunPipeline(testing::LitList(p), source, {}, threads);
+      ASSERT_EQ(bool(one.err), bool(many.err));
+      if (one.err) {
+        EXPECT_EQ(one.err.Text(), many.err.Text());
+        continue;
+      }
+      EXPECT_EQ(testing::Show(one.value.docs), testing::Show(many.value.docs));
+    }
+  }
+  // The failures above are the expected ones, not some other refusal.
+  auto first = RunPipeline(testing::LitList(pipelines[5]), source, {}, 4);
+  EXPECT_EQ(first.err.Text(), "$concat only supports strings, not int");
+  auto later = RunPipeline(testing::LitList(pipelines[6]), source, {}, 4);
+  EXPECT_EQ(later.err.Text(), "$concat only supports strings, not double");
+}
+
+// Groups by hand over the same documents: the order of first documents, the
+// counts and first/last ids, against the pipeline on several parts.
+TEST(EngineParts, GroupsAgreeWithAHandCount) {
+  const std::vector<DocPtr> docs = MakeDocs();
+  struct Want {
+    std::string c;
+    std::int64_t n = 0, first = -1, last = -1;
+  };
+  std::vector<Want> want;
+  std::vector<int> at(300, -1);
+  for (const DocPtr& d : docs) {
+    if (d->Get("t").Str() == "T0") continue;
+    const std::string c(d->Get("c").Str());
+    const int k = std::stoi(c.substr(1));
+    if (at[std::size_t(k)] < 0) {
+      at[std::size_t(k)] = int(want.size());
+      want.push_back(Want{c});
+    }
+    Want& w = want[std::size_t(at[std::size_t(k)])];
+    ++w.n;
+    if (w.first < 0) w.first = d->Id().Int64();
+    w.last = d->Id().Int64();
+  }
+  auto r = RunPipeline(testing::LitList("[{$match: {t: {$ne: \"T0\"}}}, {$group: {_id: \"$c\","
+                                        " n: {$sum: 1}, f: {$first: \"$_id\"}, l: {$last: \"$_id\"}}}]"),
+                       DocSource(docs), {}, 5);
+  ASSERT_FALSE(r.err);
+  ASSERT_EQ(r.value.docs.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const Doc& d = *r.value.docs[i];
+    EXPECT_EQ(d.Get("_id").Str(), want[i].c) << i;
+    EXPECT_EQ(d.Get("n").Int32(), want[i].n) << i;
+    EXPECT_EQ(d.Get("f").Int64(), want[i].first) << i;
+    EXPECT_EQ(d.Get("l").Int64(), want[i].last) << i;
+  }
+}
+
+}  // namespace
+}  // namespace docstore::engine
