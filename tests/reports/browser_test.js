@@ -172,8 +172,22 @@ async function main() {
         document.querySelectorAll("#st-grid tbody tr td").length > 0 &&
         (!from || (sum && sum.textContent.startsWith("Showing " + from + " ")));
     };
-    await page.click("#st-grid .gridjs-pages button:has-text('Next')");
-    await page.waitForFunction(settled, 16);
+    // Under load a click can land while the grid draws itself again and be
+    // lost: while the first page still shows, settled, it is clicked again.
+    for (let tries = 0; ; ++tries) {
+      await page.click("#st-grid .gridjs-pages button:has-text('Next')");
+      try {
+        await page.waitForFunction(settled, 16, { timeout: 15000 });
+        break;
+      } catch (e) {
+        const still = await page.evaluate(() => {
+          const sum = document.querySelector("#st-grid .gridjs-summary");
+          return !document.querySelector("#st-grid .gridjs-loading-bar") &&
+            !!sum && sum.textContent.startsWith("Showing 1 ");
+        });
+        if (!still || tries === 2) throw e;
+      }
+    }
     await page.click("#st-grid th[data-column-id=Suppliercountry]");
     await page.waitForFunction(settled, 0);
     await shot("08-status-paged-sorted");

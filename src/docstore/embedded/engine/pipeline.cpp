@@ -690,8 +690,6 @@ class GroupStage final : public Stage {
 
   // A group over one part of the input, to be merged by MergeFrom (every
   // group keeps what merging needs: nothing to do).
-  void KeepKeys() {}
-
   // Folds the groups of o, which saw the input after everything this one
   // saw, into this one: groups keep the order of their first document.
   bool MergeFrom(GroupStage& o) {
@@ -1237,7 +1235,6 @@ GroupPart* GroupInParts(const List& stages, int g, const DocSource& input, unsig
       p->chain[i]->next = i + 1 < p->chain.size() ? p->chain[i + 1].get() : nullptr;
     }
     p->group = static_cast<GroupStage*>(p->chain.back().get());
-    p->group->KeepKeys();
     work.push_back(std::move(p));
   }
   const std::size_t n = input.size(), per = (n + parts - 1) / parts;
