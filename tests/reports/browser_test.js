@@ -173,19 +173,23 @@ async function main() {
         (!from || (sum && sum.textContent.startsWith("Showing " + from + " ")));
     };
     // Under load a click can land while the grid draws itself again and be
-    // lost: while the first page still shows, settled, it is clicked again.
-    for (let tries = 0; ; ++tries) {
-      await page.click("#st-grid .gridjs-pages button:has-text('Next')");
+    // lost, or the grid's request can take long: while the request runs the
+    // walk waits on; when the first page still shows, settled, it clicks again.
+    for (let tries = 0, click = true; ; ++tries) {
+      if (click) await page.click("#st-grid .gridjs-pages button:has-text('Next')");
       try {
-        await page.waitForFunction(settled, 16, { timeout: 15000 });
+        await page.waitForFunction(settled, 16, { timeout: 20000 });
         break;
       } catch (e) {
-        const still = await page.evaluate(() => {
-          const sum = document.querySelector("#st-grid .gridjs-summary");
-          return !document.querySelector("#st-grid .gridjs-loading-bar") &&
-            !!sum && sum.textContent.startsWith("Showing 1 ");
-        });
-        if (!still || tries === 2) throw e;
+        const state = await page.evaluate(() => ({
+          summary: (document.querySelector("#st-grid .gridjs-summary") || {}).textContent || "",
+          loading: !!document.querySelector("#st-grid .gridjs-loading-bar"),
+        }));
+        click = !state.loading && state.summary.startsWith("Showing 1 ");
+        if (tries === 3 || (!state.loading && !click)) {
+          console.error("status grid after Next:", JSON.stringify(state));
+          throw e;
+        }
       }
     }
     await page.click("#st-grid th[data-column-id=Suppliercountry]");
