@@ -109,11 +109,13 @@ async function main() {
     await shot("01-default");
     // A bubble's FMIs. The map is redrawn while the page's lists settle (a click on a bubble being
     // replaced is lost), and a country may use no FMI: click bubbles in turn until one lists its FMIs.
+    // Each try waits longer than the one before: under load the answer itself can take seconds.
     let listed = false;
     for (let i = 0; i < 10 && !listed; i++) {
       const bubbles = page.locator(".fmi-bubble");
       await bubbles.nth(i % Math.max(await bubbles.count(), 1)).click({ force: true });
-      listed = await page.waitForSelector("#fmi-map-detail li", { timeout: 3000 }).then(() => true, () => false);
+      listed = await page.waitForSelector("#fmi-map-detail li", { timeout: Math.min(3000 * (i + 1), 12000) })
+        .then(() => true, () => false);
     }
     check(listed, "a bubble lists its FMIs");
     // The summary map: centres and branches.
