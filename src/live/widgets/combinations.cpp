@@ -20,8 +20,8 @@
 #include "docstore/docstore.h"
 #include "edition/analysis/detailgrid.h"
 #include "holdra/connection.h"
-#include "holdra/dbc/mongo/mongo.h"
 #include "holdra/query.h"
+#include "live/generate/frame.h"
 #include "live/widgets/pipe.h"
 #include "live/widgets/steps.h"
 #include "toolkit/bytes.h"
@@ -200,27 +200,17 @@ toolkit::Error EncodeDocs(const std::string& rowCode, const a::CombinationRows& 
 // Writes one collection's documents of a row code.
 class Writer {
  public:
-  explicit Writer(holdra::IConnection& c) : c_(c) {
-    // The database's own connection: its bulk insert on a session of our own.
-    if (auto* mongo = dynamic_cast<holdra::mongo::Connection*>(&c)) {
-      if (std::shared_ptr<docstore::Session> s = mongo->SharedSession()) {
-        db_ = mongo->DatabaseName(s);
-        session_ = s->Clone();
-      }
-    }
-  }
-  ~Writer() {
-    if (session_) session_->Close();
-  }
+  // On the database's own connection, its bulk insert on a session of our own.
+  explicit Writer(holdra::IConnection& c) : c_(c), session_(c) {}
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
   // Whether writes may run beside the step's reads.
-  bool Direct() const { return session_ != nullptr; }
+  bool Direct() const { return bool(session_); }
 
   toolkit::Error Write(const std::string& coll, const std::vector<Bytes>& docs) {
     if (docs.empty()) return {};
-    if (session_) return session_->InsertManyBson(db_, coll, docs);
+    if (session_) return session_->InsertManyBson(session_.db(), coll, docs);
     std::vector<M> maps;
     maps.reserve(docs.size());
     for (const Bytes& d : docs) {
@@ -233,8 +223,7 @@ class Writer {
 
  private:
   holdra::IConnection& c_;
-  std::shared_ptr<docstore::Session> session_;
-  std::string db_;
+  live::generate::detail::DirectSession session_;
 };
 
 }  // namespace
