@@ -2,16 +2,22 @@
 // embedded database with the live edition's kinds (ten save workers, the
 // staging indexes), as the upload page's "process" does.
 //
-//   import_bench [rows] [folder]
+//   import_bench [rows] [folder] [only-import]
 //
 // rows: data lines of the DV extract (default 100000). folder (default: a new
 // temporary folder, removed at the end) receives the extract, the upload
 // folder and the database files. Printed, from one run:
 //   1. parse: splitting the lines and building the row documents alone, on
 //      one thread (the baseline);
-//   2. import: the whole import, from the request to the record at status 3,
+//   2. store: the same rows saved by the import's workers alone (no
+//      parsing), as maps and as BSON rows;
+//   3. import: the whole import, from the request to the record at status 3,
 //      rows per second;
-//   3. the ratio import / parse.
+//   4. the ratios of the import to the parse and to the store taking the
+//      same rows alone (as maps, and as the import's BSON rows into a
+//      collection with the kind's indexes: the pace the import cannot beat).
+// A third argument "only-import" skips the baselines (for profiling the
+// import alone); folder "-" means a new temporary folder, as when none is given.
 #include <stdlib.h>
 #include <sys/resource.h>
 
@@ -34,6 +40,7 @@
 #include "holdra/connection.h"
 #include "holdra/dbc/mongo/mongo.h"
 #include "live/controllers/upload_kinds.h"
+#include "toolkit/bytes.h"
 #include "toolkit/convert.h"
 
 namespace {
@@ -63,13 +70,86 @@ toolkit::Outcome<std::shared_ptr<holdra::IConnection>> Open(const std::string& f
   return made;
 }
 
+// Rows per second the store takes docs at, from the import's save workers
+// (settings.workers threads, settings.batchRows rows per call) into a new
+// database in folder: as maps (kind null), or as BSON rows into a collection
+// with the kind's indexes, the way the import hands them over. -1 on a
+// failure.
+double StoreRate(const std::string& folder, const eng::ImportSettings& settings,
+                 const eng::UploadKind* kind, const std::vector<toolkit::M>& docs) {
+  std::filesystem::create_directories(folder);
+  auto sc = Open(folder);
+  if (sc.err) {
+    std::fprintf(stderr, "open: %s\n", sc.err.Text().c_str());
+    return -1;
+  }
+  auto session = std::dynamic_pointer_cast<holdra::mongo::Connection>(sc.value)->SharedSession();
+  std::vector<std::vector<std::uint8_t>> bson;
+  if (kind) {
+    for (const eng::ImportIndex& ix : kind->indexes) {
+      docstore::IndexDef def;
+      def.name = ix.name;
+      def.keys = ix.keys;
+      def.background = def.sparse = def.dropDups = true;
+      if (toolkit::Error e = session->EnsureIndex("ocir", "store", def)) {
+        std::fprintf(stderr, "index: %s\n", e.Text().c_str());
+        return -1;
+      }
+    }
+    bson.resize(docs.size());
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+      if (toolkit::Error e = toolkit::ToBson(docs[i], bson[i])) {
+        std::fprintf(stderr, "bson: %s\n", e.Text().c_str());
+        return -1;
+      }
+    }
+  }
+  const std::size_t batch = std::size_t(settings.batchRows);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto t = Clock::now();
+  {
+    std::vector<std::jthread> ts;
+    for (int w = 0; w < settings.workers; ++w) {
+      ts.emplace_back([&] {
+        auto own = session->Clone();
+        for (;;) {
+          std::size_t from = next.fetch_add(batch);
+          if (from >= docs.size()) break;
+          const std::size_t to = std::min(docs.size(), from + batch);
+          toolkit::Error e;
+          if (kind) {
+            e = own->InsertManyBson("ocir", "store",
+                                    std::vector<std::vector<std::uint8_t>>(
+                                        bson.begin() + std::ptrdiff_t(from),
+                                        bson.begin() + std::ptrdiff_t(to)));
+          } else {
+            e = own->InsertMany("ocir", "store",
+                                std::vector<toolkit::M>(docs.begin() + std::ptrdiff_t(from),
+                                                        docs.begin() + std::ptrdiff_t(to)));
+          }
+          if (e) {
+            std::fprintf(stderr, "insert: %s\n", e.Text().c_str());
+            failed = true;
+          }
+        }
+        own->Close();
+      });
+    }
+  }
+  const double rate = double(docs.size()) / Seconds(t);
+  sc.value->Close();
+  return failed ? -1 : rate;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::int64_t rows = argc > 1 ? std::atoll(argv[1]) : 100000;
   std::string folder;
   bool removeFolder = false;
-  if (argc > 2) {
+  const bool onlyImport = argc > 3 && std::string(argv[3]) == "only-import";
+  if (argc > 2 && std::string(argv[2]) != "-") {
     folder = argv[2];
     std::filesystem::create_directories(folder);
   } else {
@@ -104,57 +184,30 @@ int main(int argc, char** argv) {
   const eng::ImportSettings& settings = live::LiveImportSettings();
   const eng::UploadKind* dv = eng::FindKind(settings, "DV_demo.txt");
 
-  // 1. parse only
-  auto t0 = Clock::now();
-  eng::Lines lines = eng::SplitLines(content, settings.maxLineBytes);
+  double parseSec = 0, storeRate = 0, bsonRate = 0;
   std::int64_t built = 0;
-  for (std::size_t i = 1; i < lines.lines.size(); ++i) {
-    toolkit::M row =
-        eng::BuildRow(settings, dv->columns, dvPath, eng::SplitFields(lines.lines[i], "|"));
-    built += row.size() > 0 ? 1 : 0;
-  }
-  double parseSec = Seconds(t0);
+  if (!onlyImport) {
+    // 1. parse only
+    auto t0 = Clock::now();
+    eng::Lines lines = eng::SplitLines(content, settings.maxLineBytes);
+    for (std::size_t i = 1; i < lines.lines.size(); ++i) {
+      toolkit::M row =
+          eng::BuildRow(settings, dv->columns, dvPath, eng::SplitFields(lines.lines[i], "|"));
+      built += row.size() > 0 ? 1 : 0;
+    }
+    parseSec = Seconds(t0);
 
-  // 2. the store alone
-  double storeRate = 0;
-  {
+    // 2. the store alone, from maps and from BSON rows
     std::vector<toolkit::M> docs;
     docs.reserve(lines.lines.size());
     for (std::size_t i = 1; i < lines.lines.size(); ++i) {
       docs.push_back(
           eng::BuildRow(settings, dv->columns, dvPath, eng::SplitFields(lines.lines[i], "|")));
     }
-    std::string storeFolder = folder + "/store";
-    std::filesystem::create_directories(storeFolder);
-    auto sc = Open(storeFolder);
-    if (sc.err) {
-      std::fprintf(stderr, "open: %s\n", sc.err.Text().c_str());
-      return 1;
-    }
-    auto session = std::dynamic_pointer_cast<holdra::mongo::Connection>(sc.value)->SharedSession();
-    const std::size_t batch = std::size_t(settings.batchRows);
-    std::atomic<std::size_t> next{0};
-    auto t = Clock::now();
-    std::vector<std::jthread> ts;
-    for (int w = 0; w < settings.workers; ++w) {
-      ts.emplace_back([&] {
-        auto own = session->Clone();
-        for (;;) {
-          std::size_t from = next.fetch_add(batch);
-          if (from >= docs.size()) break;
-          std::vector<toolkit::M> part(
-              docs.begin() + std::ptrdiff_t(from),
-              docs.begin() + std::ptrdiff_t(std::min(docs.size(), from + batch)));
-          if (toolkit::Error e = own->InsertMany("ocir", "store", part)) {
-            std::fprintf(stderr, "insert: %s\n", e.Text().c_str());
-          }
-        }
-        own->Close();
-      });
-    }
-    ts.clear();
-    storeRate = double(docs.size()) / Seconds(t);
-    sc.value->Close();
+    storeRate = StoreRate(folder + "/store", settings, nullptr, docs);
+    if (storeRate < 0) return 1;
+    bsonRate = StoreRate(folder + "/storebson", settings, dv, docs);
+    if (bsonRate < 0) return 1;
   }
 
   // 3. the import
@@ -191,15 +244,24 @@ int main(int argc, char** argv) {
   std::printf("import_bench: %lld DV rows (%.1f MiB)\n", static_cast<long long>(rows),
               double(content.size()) / 1048576.0);
   std::printf("  answer              %s\n", a.message.c_str());
-  std::printf("  parse (baseline)    %10.0f rows/s  (%.3f s, one thread)\n", parseRate, parseSec);
-  std::printf("  store (baseline)    %10.0f rows/s  (prebuilt documents, %d threads)\n", storeRate,
-              settings.workers);
+  if (!onlyImport) {
+    std::printf("  parse (baseline)    %10.0f rows/s  (%.3f s, one thread)\n", parseRate, parseSec);
+    std::printf("  store (baseline)    %10.0f rows/s  (prebuilt documents, %d threads)\n", storeRate,
+                settings.workers);
+    std::printf("  store BSON rows     %10.0f rows/s  (prebuilt BSON rows into an indexed collection,"
+                " %d threads)\n",
+                bsonRate, settings.workers);
+  }
   std::printf("  import              %10.0f rows/s  (%.3f s, %.1f processor s, status %lld, %lld rows"
               " saved)\n",
               importRate, importSec, importCpu, static_cast<long long>(status),
               static_cast<long long>(inserted));
-  std::printf("  ratio import/parse  %10.3f\n", importRate / parseRate);
-  std::printf("  ratio import/store  %10.3f\n", importRate / storeRate);
+  if (!onlyImport) {
+    std::printf("  ratio import/parse  %10.3f\n", importRate / parseRate);
+    std::printf("  ratio import/store  %10.3f\n", importRate / storeRate);
+    std::printf("  ratio import/BSON   %10.3f  (the import against the store's own pace)\n",
+                importRate / bsonRate);
+  }
   std::printf("  goal                %10d rows/s  %s\n", 100000,
               importRate >= 100000 ? "met" : "NOT met");
 

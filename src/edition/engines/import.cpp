@@ -293,6 +293,8 @@ enum class ColumnRule : char { Text, Float, Int };
 
 M BuildRowWith(const std::vector<ColumnRule>& rules, const std::vector<std::string>& columns,
                const std::string& file, const std::vector<std::string_view>& fields);
+void SplitFieldsInto(std::string_view line, std::string_view delimiter,
+                     std::vector<std::string_view>& out);
 
 // What a save worker needs to turn lines into stored rows.
 struct RowMaker {
@@ -304,8 +306,10 @@ struct RowMaker {
 };
 
 // The rows of a chunk in BSON form, byte for byte as toolkit::ToBson writes
-// the map BuildRowWith makes of the same line (the same libbson calls), so
-// that the database's own connection stores them without building maps.
+// the map BuildRowWith makes of the same line, so that the database's own
+// connection stores them without building maps. The bytes are written here
+// straight into the row's buffer (sized first, filled once), which costs far
+// less than growing a document field by field.
 class RowBson {
  public:
   RowBson(const std::vector<ColumnRule>& rules, const std::vector<std::string>& columns,
@@ -333,47 +337,94 @@ class RowBson {
 
   Error Write(const std::vector<std::string_view>& fields, std::vector<std::uint8_t>& out) const {
     const std::size_t n = std::min(rules_.size(), fields.size());
-    bson_t b;
-    bson_init(&b);
-    bool ok = true;
-    for (const Slot& sl : slots_) {
-      const std::size_t* col = nullptr;  // the last column of this name the line has
+    // What each slot holds in this row: the last column of its name the line
+    // reaches, or (none) the new id or the file name; slots without either
+    // are left out.
+    std::vector<const std::size_t*>& cols = cols_;
+    cols.assign(slots_.size(), nullptr);
+    // Header, then per element its type byte, key, NUL and value; the
+    // closing NUL.
+    std::size_t size = 4 + 1;
+    for (std::size_t s = 0; s < slots_.size(); ++s) {
+      const Slot& sl = slots_[s];
       for (auto it = sl.columns.rbegin(); it != sl.columns.rend(); ++it) {
         if (*it < n) {
-          col = &*it;
+          cols[s] = &*it;
           break;
         }
       }
-      const char* k = sl.key.data();
-      const int kl = int(sl.key.size());
-      if (col) {
+      std::size_t value;
+      if (cols[s]) {
+        value = rules_[*cols[s]] == ColumnRule::Text ? 4 + fields[*cols[s]].size() + 1 : 8;
+      } else if (sl.kind == kId) {
+        value = 12;
+      } else if (sl.kind == kFile) {
+        value = 4 + file_.size() + 1;
+      } else {
+        continue;
+      }
+      size += 1 + sl.key.size() + 1 + value;
+    }
+    if (size > std::size_t(INT32_MAX)) return Error::New("bson: cannot append a row: document too large");
+    out.resize(size);
+    std::uint8_t* w = out.data();
+    auto put32 = [&w](std::uint32_t v) {
+      const std::uint32_t le = BSON_UINT32_TO_LE(v);
+      std::memcpy(w, &le, 4);
+      w += 4;
+    };
+    auto put64 = [&w](std::uint64_t v) {
+      const std::uint64_t le = BSON_UINT64_TO_LE(v);
+      std::memcpy(w, &le, 8);
+      w += 8;
+    };
+    auto putBytes = [&w](const void* p, std::size_t len) {
+      if (len) std::memcpy(w, p, len);
+      w += len;
+    };
+    auto putText = [&](std::string_view t) {
+      put32(std::uint32_t(t.size() + 1));
+      putBytes(t.data(), t.size());
+      *w++ = 0;
+    };
+    auto element = [&](bson_type_t type, const std::string& key) {
+      *w++ = std::uint8_t(type);
+      putBytes(key.data(), key.size());
+      *w++ = 0;
+    };
+    put32(std::uint32_t(size));
+    for (std::size_t s = 0; s < slots_.size(); ++s) {
+      const Slot& sl = slots_[s];
+      if (const std::size_t* col = cols[s]) {
         std::string_view f = fields[*col];
         switch (rules_[*col]) {
           case ColumnRule::Text:
-            ok = bson_append_utf8(&b, k, kl, f.data(), int(f.size()));
+            element(BSON_TYPE_UTF8, sl.key);
+            putText(f);
             break;
-          case ColumnRule::Float:
-            ok = bson_append_double(
-                &b, k, kl, toolkit::ToFloat64(Value(std::string(f)), 6, toolkit::RoundAuto));
+          case ColumnRule::Float: {
+            element(BSON_TYPE_DOUBLE, sl.key);
+            const double d = toolkit::ToFloat64(Value(std::string(f)), 6, toolkit::RoundAuto);
+            std::uint64_t bits;
+            std::memcpy(&bits, &d, 8);
+            put64(bits);
             break;
+          }
           case ColumnRule::Int:
-            ok = bson_append_int64(&b, k, kl,
-                                   toolkit::ToInt(Value(std::string(f)), toolkit::RoundAuto));
+            element(BSON_TYPE_INT64, sl.key);
+            put64(std::uint64_t(toolkit::ToInt(Value(std::string(f)), toolkit::RoundAuto)));
             break;
         }
       } else if (sl.kind == kId) {
+        element(BSON_TYPE_OID, sl.key);
         const toolkit::ObjectId id = toolkit::ObjectId::New();
-        bson_oid_t oid;
-        bson_oid_init_from_data(&oid, id.bytes.data());
-        ok = bson_append_oid(&b, k, kl, &oid);
+        putBytes(id.bytes.data(), id.bytes.size());
       } else if (sl.kind == kFile) {
-        ok = bson_append_utf8(&b, k, kl, file_.data(), int(file_.size()));
+        element(BSON_TYPE_UTF8, sl.key);
+        putText(file_);
       }
-      if (!ok) break;
     }
-    if (ok) out.assign(bson_get_data(&b), bson_get_data(&b) + b.len);
-    bson_destroy(&b);
-    if (!ok) return Error::New("bson: cannot append a row: document too large");
+    *w++ = 0;
     return {};
   }
 
@@ -388,6 +439,7 @@ class RowBson {
   const std::string& file_;
   std::vector<Slot> slots_;
   bool direct_ = true;
+  mutable std::vector<const std::size_t*> cols_;  // per row, reused
 };
 
 // One save worker: builds the rows of each chunk and inserts them in one
@@ -421,15 +473,18 @@ void WorkerSave(const ConnectFn& connect, const RowMaker& maker, JobQueue& jobs,
       session = s->Clone();
     }
   }
-  std::vector<std::vector<std::uint8_t>> bytes;
+  std::vector<std::vector<std::uint8_t>> bytes;  // the rows of a chunk, buffers reused
+  std::vector<std::string_view> fields;
   while (jobs.Pop(chunk)) {
     std::vector<M> docs;
     bool bulkFailed = false;  // the BSON rows were made but not all stored
     if (session) {
       bytes.resize(chunk.size());
       Error built;
-      for (std::size_t i = 0; i < chunk.size() && !built; ++i)
-        built = bson.Write(SplitFields(chunk[i], maker.delimiter), bytes[i]);
+      for (std::size_t i = 0; i < chunk.size() && !built; ++i) {
+        SplitFieldsInto(chunk[i], maker.delimiter, fields);
+        built = bson.Write(fields, bytes[i]);
+      }
       if (!built) {
         if (!session->InsertManyBson(db, maker.target, bytes)) {
           results.Add(std::int64_t(chunk.size()), 0, {});
@@ -506,23 +561,58 @@ std::string UnknownKindMessage(const ImportSettings& s, std::string_view filenam
 
 // ---- lines and rows ----
 
-std::vector<std::string_view> SplitFields(std::string_view line, std::string_view delimiter) {
-  std::vector<std::string_view> out;
+namespace {
+
+// SplitFields into out (emptied first), so that a caller splitting line
+// after line keeps one vector.
+void SplitFieldsInto(std::string_view line, std::string_view delimiter,
+                     std::vector<std::string_view>& out) {
+  out.clear();
   if (delimiter.empty()) {
     out.reserve(line.size());
     for (std::size_t i = 0; i < line.size(); ++i) out.push_back(line.substr(i, 1));
-    return out;
+    return;
   }
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t p = line.find(delimiter, start);
-    if (p == std::string_view::npos) {
-      out.push_back(line.substr(start));
-      return out;
+  const char* const begin = line.data();
+  const char* const end = begin + line.size();
+  const char* start = begin;
+  if (delimiter.size() == 1) {
+    const char d = delimiter[0];
+    for (;;) {
+      const void* p = start == end ? nullptr : std::memchr(start, d, std::size_t(end - start));
+      if (!p) {
+        out.push_back(line.substr(std::size_t(start - begin)));
+        return;
+      }
+      const char* at = static_cast<const char*>(p);
+      out.push_back(line.substr(std::size_t(start - begin), std::size_t(at - start)));
+      start = at + 1;
     }
-    out.push_back(line.substr(start, p - start));
-    start = p + delimiter.size();
   }
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t p = line.find(delimiter, from);
+    if (p == std::string_view::npos) {
+      out.push_back(line.substr(from));
+      return;
+    }
+    out.push_back(line.substr(from, p - from));
+    from = p + delimiter.size();
+  }
+}
+
+// SplitFields(line, delimiter).size() >= 2, without splitting.
+bool HasTwoFields(std::string_view line, std::string_view delimiter) {
+  if (delimiter.empty()) return line.size() >= 2;
+  return line.find(delimiter) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::vector<std::string_view> SplitFields(std::string_view line, std::string_view delimiter) {
+  std::vector<std::string_view> out;
+  SplitFieldsInto(line, delimiter, out);
+  return out;
 }
 
 bool IsBlankLine(std::string_view line, std::string_view delimiter) {
@@ -978,7 +1068,7 @@ void RunImport(const ImportSettings& s, const ConnectFn& connect, M rec, const U
   for (std::size_t i = 0; i < lines.lines.size(); ++i) {
     std::string_view line = lines.lines[i];
     if (IsBlankLine(line, delimiter)) continue;
-    if (SplitFields(line, delimiter).size() < 2) {
+    if (!HasTwoFields(line, delimiter)) {
       stopAt = i;
       break;
     }
