@@ -695,6 +695,15 @@ M BuildRow(const ImportSettings& s, const std::vector<std::string>& columns,
   return BuildRowWith(Rules(s, columns), columns, file, fields);
 }
 
+Error BuildRowBson(const ImportSettings& s, const std::vector<std::string>& columns,
+                   const std::string& file, const std::vector<std::string_view>& fields,
+                   std::vector<std::uint8_t>& out) {
+  const std::vector<ColumnRule> rules = Rules(s, columns);
+  const RowBson bson(rules, columns, file);
+  if (!bson.Direct()) return Error::New("bson: a column name holds a NUL byte");
+  return bson.Write(fields, out);
+}
+
 // ---- the upload store ----
 
 Outcome<std::string> UploadBaseName(std::string_view clientName) {

@@ -125,6 +125,12 @@ Lines SplitLines(std::string_view text, std::size_t maxLineBytes);
 // fields reach, numeric columns converted.
 toolkit::M BuildRow(const ImportSettings& s, const std::vector<std::string>& columns,
                     const std::string& file, const std::vector<std::string_view>& fields);
+// The same row in BSON, written without the map: byte for byte what
+// toolkit::ToBson gives of BuildRow's map (its new "_id" aside). This is the
+// form the save workers hand to the database.
+toolkit::Error BuildRowBson(const ImportSettings& s, const std::vector<std::string>& columns,
+                            const std::string& file, const std::vector<std::string_view>& fields,
+                            std::vector<std::uint8_t>& out);
 
 // ---- the upload store ----
 

@@ -187,6 +187,60 @@ TEST(ImportRules, RowsConvertNumericColumnsOnly) {
   EXPECT_EQ(longRow.Keys(), (std::vector<std::string>{"_id", "file", "a", "servicefte", "c"}));
 }
 
+TEST(ImportRules, RowBsonIsTheMapsBsonByteForByte) {
+  // The save workers write each row's BSON themselves: any slip in a length,
+  // a type or the entry order must show here, since the database would
+  // otherwise refuse the rows and the workers quietly fall back to maps.
+  ImportSettings s = TestSettings();
+  const std::vector<std::string> mixed = {"n", "_id", "a", "servicefte", "a", "file", "fte"};
+  struct Case {
+    std::vector<std::string> columns;
+    std::string line;
+  };
+  const std::string nul("x\0y|1", 5);
+  for (const Case& c : std::vector<Case>{
+           {s.kinds[0].columns, "007|0.12345678|z"},
+           {s.kinds[0].columns, "||"},
+           {s.kinds[0].columns, "1"},
+           {s.kinds[0].columns, ""},
+           {s.kinds[0].columns, "1|2|3|4|5"},
+           {s.kinds[0].columns, nul},
+           {s.kinds[1].columns, "12.5|-1.23456789|n"},
+           {s.kinds[1].columns, "x|1e3|\xc3\xa9\xe2\x82\xac"},
+           {mixed, "1|id1|x|1.5|y|f1|7"},
+           {mixed, "2|id2|x|bad|y"},
+           {mixed, "3|id3"},
+           {mixed, "4||x|2,5|z|f4|3.7"},
+           {mixed, "8|id8|x|1|y|f8|-2|extra"},
+           {mixed, "9"},
+           {{}, "a|b"},
+       }) {
+    SCOPED_TRACE(toolkit::JsonString(Value(c.line)));
+    const std::vector<std::string_view> fields = SplitFields(c.line, "|");
+    std::vector<std::uint8_t> got;
+    ASSERT_FALSE(BuildRowBson(s, c.columns, "/up/DV_x.txt", fields, got));
+    M gotMap;
+    ASSERT_FALSE(toolkit::FromBson(got.data(), got.size(), gotMap));
+    M want = BuildRow(s, c.columns, "/up/DV_x.txt", fields);
+    // A new id is the row's own.
+    if (want.Get("_id").AsObjectId()) {
+      ASSERT_TRUE(gotMap.Get("_id").AsObjectId());
+      want.Set("_id", gotMap.Get("_id"));
+    }
+    std::vector<std::uint8_t> wantBson;
+    ASSERT_FALSE(toolkit::ToBson(want, wantBson));
+    EXPECT_EQ(got, wantBson) << toolkit::JsonString(Value(gotMap)) << " vs "
+                             << toolkit::JsonString(Value(want));
+  }
+  // Two rows get two ids.
+  std::vector<std::uint8_t> a, b;
+  ASSERT_FALSE(BuildRowBson(s, s.kinds[0].columns, "/f", {"1"}, a));
+  ASSERT_FALSE(BuildRowBson(s, s.kinds[0].columns, "/f", {"1"}, b));
+  EXPECT_NE(a, b);
+  // A column name with a NUL byte cannot be written.
+  EXPECT_TRUE(BuildRowBson(s, s.kinds[2].columns, "/f", {"1", "2", "3"}, a));
+}
+
 TEST(ImportRules, UploadBaseNames) {
   struct Case {
     std::string client;
