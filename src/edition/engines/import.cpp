@@ -30,6 +30,7 @@
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
 #include "toolkit/fmt.h"
+#include "toolkit/parallel.h"
 
 namespace edition::engines {
 
@@ -166,59 +167,6 @@ FirstLine ReadFirstLine(const std::string& path, std::string_view delimiter, std
 std::string TooLongText(std::int64_t lineNo, std::size_t maxLine) {
   return toolkit::Sprintf("line %d is longer than %d bytes", lineNo, std::int64_t(maxLine));
 }
-
-// Read a whole file into memory.
-// A file's bytes, read whole into memory of their own (a change to the file
-// meanwhile cannot reach the import). The memory is mapped and its pages
-// made at once: for a file of a hundred megabytes that costs far less than
-// a string zeroed and then faulted in page by page.
-class FileText {
- public:
-  ~FileText() {
-    if (data_) ::munmap(data_, size_);
-  }
-  FileText() = default;
-  FileText(const FileText&) = delete;
-  FileText& operator=(const FileText&) = delete;
-
-  Error Open(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error::New("open " + path + ": " + std::strerror(errno));
-    auto fail = [&] {
-      Error e = Error::New("read " + path + ": " + std::strerror(errno));
-      ::close(fd);
-      return e;
-    };
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail();
-    const std::size_t want = std::size_t(st.st_size);
-    if (want > 0) {
-      void* p = ::mmap(nullptr, want, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-      if (p == MAP_FAILED) return fail();
-      data_ = p;
-      size_ = want;
-      std::size_t got = 0;
-      while (got < want) {
-        ssize_t n = ::read(fd, static_cast<char*>(data_) + got, want - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail();
-        if (n == 0) break;  // shorter than it was: what there is
-        got += std::size_t(n);
-      }
-      used_ = got;
-    }
-    ::close(fd);
-    return {};
-  }
-  std::string_view view() const {
-    return data_ ? std::string_view(static_cast<const char*>(data_), used_) : std::string_view();
-  }
-
- private:
-  void* data_ = nullptr;
-  std::size_t size_ = 0, used_ = 0;
-};
 
 // One job of the save workers: consecutive data lines of the file (views
 // into the file's text, which outlives the workers).
@@ -625,7 +573,9 @@ bool IsBlankLine(std::string_view line, std::string_view delimiter) {
   return line.find(delimiter) == std::string_view::npos;
 }
 
-Lines SplitLines(std::string_view text, std::size_t maxLineBytes) {
+namespace {
+
+Lines SplitLinesOn1(std::string_view text, std::size_t maxLineBytes) {
   Lines out;
   std::size_t start = 0;
   std::int64_t number = 0;
@@ -646,6 +596,44 @@ Lines SplitLines(std::string_view text, std::size_t maxLineBytes) {
     start = ended ? nl + 1 : text.size();
   }
   return out;
+}
+
+}  // namespace
+
+Lines SplitLines(std::string_view text, std::size_t maxLineBytes, unsigned parts) {
+  if (parts <= 1 || text.size() < parts) return SplitLinesOn1(text, maxLineBytes);
+  // Parts that begin where a line begins: each but the last ends with a line
+  // feed, so that each splits as it would within the whole text.
+  std::vector<std::size_t> from(parts + 1, text.size());
+  from[0] = 0;
+  for (unsigned k = 1; k < parts; ++k) {
+    const std::size_t nl =
+        text.find('\n', std::max(from[k - 1], text.size() / parts * k));
+    from[k] = nl == std::string_view::npos ? text.size() : nl + 1;
+  }
+  std::vector<Lines> got(parts);
+  toolkit::RunParts(parts, [&](unsigned k) {
+    got[k] = SplitLinesOn1(text.substr(from[k], from[k + 1] - from[k]), maxLineBytes);
+  });
+  Lines out;
+  std::size_t total = 0;
+  for (const Lines& g : got) total += g.lines.size();
+  out.lines.reserve(total);
+  for (const Lines& g : got) {
+    if (g.tooLong) {
+      out.tooLong = true;
+      out.tooLongLine = std::int64_t(out.lines.size()) + g.tooLongLine;
+    }
+    out.lines.insert(out.lines.end(), g.lines.begin(), g.lines.end());
+    if (g.tooLong) break;
+  }
+  return out;
+}
+
+Lines SplitLines(std::string_view text, std::size_t maxLineBytes) {
+  // A thread per 16 MiB, at most 8.
+  const unsigned parts = unsigned(std::clamp<std::size_t>(text.size() >> 24, 1, 8));
+  return SplitLines(text, maxLineBytes, parts);
 }
 
 namespace {
@@ -702,6 +690,103 @@ Error BuildRowBson(const ImportSettings& s, const std::vector<std::string>& colu
   const RowBson bson(rules, columns, file);
   if (!bson.Direct()) return Error::New("bson: a column name holds a NUL byte");
   return bson.Write(fields, out);
+}
+
+RowSpan CountRows(const std::vector<std::string_view>& lines, std::string_view delimiter,
+                  unsigned parts) {
+  // Counted in parts side by side (a thread per 64k lines, at most 8, unless
+  // told), then taken in order.
+  if (parts == 0) parts = unsigned(std::clamp<std::size_t>(lines.size() >> 16, 1, 8));
+  struct Part {
+    std::size_t stop = SIZE_MAX;  // none
+    std::int64_t filled = 0;      // lines not blank before stop
+  };
+  std::vector<Part> got(parts);
+  toolkit::RunParts(parts, [&](unsigned k) {
+    const std::size_t a = lines.size() / parts * k;
+    const std::size_t b = k + 1 == parts ? lines.size() : lines.size() / parts * (k + 1);
+    for (std::size_t i = a; i < b; ++i) {
+      if (IsBlankLine(lines[i], delimiter)) continue;
+      if (!HasTwoFields(lines[i], delimiter)) {
+        got[k].stop = i;
+        return;
+      }
+      ++got[k].filled;
+    }
+  });
+  RowSpan out;
+  out.stopAt = lines.size();
+  std::int64_t filled = 0;
+  for (const Part& p : got) {
+    filled += p.filled;
+    if (p.stop != SIZE_MAX) {
+      out.stopAt = p.stop;
+      break;
+    }
+  }
+  out.rows = std::max<std::int64_t>(filled - 1, 0);
+  return out;
+}
+
+// ---- the file's text ----
+
+// The memory is mapped and each part of it filled by a thread of its own, its
+// pages made before it is read into: a file of a gigabyte costs a fraction
+// of a second rather than a second.
+FileText::~FileText() {
+  if (data_) ::munmap(data_, size_);
+}
+
+Error FileText::Open(const std::string& path, unsigned parts) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error::New("open " + path + ": " + std::strerror(errno));
+  auto failWith = [&](int err) {
+    Error e = Error::New("read " + path + ": " + std::strerror(err));
+    ::close(fd);
+    return e;
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return failWith(errno);
+  const std::size_t want = std::size_t(st.st_size);
+  if (want > 0) {
+    void* p = ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return failWith(errno);
+    data_ = p;
+    size_ = want;
+    // Parts of whole pages (a thread per 16 MiB, at most 4, unless told).
+    constexpr std::size_t kPage = 4096;
+    if (parts == 0) parts = unsigned(std::clamp<std::size_t>(want >> 24, 1, 4));
+    parts = unsigned(std::clamp<std::size_t>(parts, 1, std::max<std::size_t>(1, want / kPage)));
+    std::vector<std::size_t> from(parts + 1, want), got(parts, 0);
+    std::vector<int> errs(parts, 0);
+    for (unsigned k = 0; k < parts; ++k) from[k] = (want / parts * k) & ~(kPage - 1);
+    char* const base = static_cast<char*>(data_);
+    toolkit::RunParts(parts, [&](unsigned k) {
+      const std::size_t len = from[k + 1] - from[k];
+#ifdef MADV_POPULATE_WRITE
+      // A kernel without it makes the pages as they are read into.
+      (void)::madvise(base + from[k], len, MADV_POPULATE_WRITE);
+#endif
+      while (got[k] < len) {
+        ssize_t n = ::pread(fd, base + from[k] + got[k], len - got[k], off_t(from[k] + got[k]));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          errs[k] = errno;
+          return;
+        }
+        if (n == 0) return;  // shorter than it was
+        got[k] += std::size_t(n);
+      }
+    });
+    // What there is: up to the first part that came short.
+    for (unsigned k = 0; k < parts; ++k) {
+      if (errs[k]) return failWith(errs[k]);
+      used_ = from[k] + got[k];
+      if (got[k] < from[k + 1] - from[k]) break;
+    }
+  }
+  ::close(fd);
+  return {};
 }
 
 // ---- the upload store ----
@@ -1071,22 +1156,9 @@ void RunImport(const ImportSettings& s, const ConnectFn& connect, M rec, const U
 
   // Where the import stops (a line without the delimiter) and how many rows
   // come before it.
-  std::int64_t rows = 0;
-  std::size_t stopAt = lines.lines.size();
-  bool header = true;
-  for (std::size_t i = 0; i < lines.lines.size(); ++i) {
-    std::string_view line = lines.lines[i];
-    if (IsBlankLine(line, delimiter)) continue;
-    if (!HasTwoFields(line, delimiter)) {
-      stopAt = i;
-      break;
-    }
-    if (header) {
-      header = false;
-      continue;
-    }
-    ++rows;
-  }
+  const RowSpan span = CountRows(lines.lines, delimiter);
+  const std::int64_t rows = span.rows;
+  const std::size_t stopAt = span.stopAt;
 
   const std::int64_t step = std::max<std::int64_t>((rows + 1) / 10, 1);
   // Rows per job: at most batchRows, and small enough for the progress steps.
@@ -1120,7 +1192,7 @@ void RunImport(const ImportSettings& s, const ConnectFn& connect, M rec, const U
     }
   };
 
-  header = true;
+  bool header = true;
   std::int64_t queued = 0;
   Chunk chunk;
   chunk.reserve(chunkRows);

@@ -120,6 +120,41 @@ struct Lines {
   std::int64_t tooLongLine = 0;
 };
 Lines SplitLines(std::string_view text, std::size_t maxLineBytes);
+// The same, split in `parts` pieces side by side (large texts).
+Lines SplitLines(std::string_view text, std::size_t maxLineBytes, unsigned parts);
+
+// Where an import of these lines stops, stopAt (the first line, not blank,
+// with fewer than two fields; the end when none is), and the rows before it:
+// the lines, not blank, after the first (the header). Counted in `parts`
+// pieces side by side (0: by the number of lines).
+struct RowSpan {
+  std::size_t stopAt = 0;
+  std::int64_t rows = 0;
+};
+RowSpan CountRows(const std::vector<std::string_view>& lines, std::string_view delimiter,
+                  unsigned parts = 0);
+
+// A file's bytes, read whole into memory of their own (a change to the file
+// meanwhile cannot reach the import), in `parts` pieces side by side (0: by
+// its size).
+class FileText {
+ public:
+  FileText() = default;
+  ~FileText();
+  FileText(const FileText&) = delete;
+  FileText& operator=(const FileText&) = delete;
+
+  // Fails with "open <path>: ..." or "read <path>: ...". A file that shrank
+  // meanwhile gives the bytes up to where it ends.
+  toolkit::Error Open(const std::string& path, unsigned parts = 0);
+  std::string_view view() const {
+    return data_ ? std::string_view(static_cast<const char*>(data_), used_) : std::string_view();
+  }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0, used_ = 0;
+};
 
 // One row document: "_id" a new object id, "file", then each column the
 // fields reach, numeric columns converted.

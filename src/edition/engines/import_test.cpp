@@ -105,6 +105,71 @@ TEST(ImportRules, SplitLines) {
   }
 }
 
+TEST(ImportRules, SplitLinesInPartsIsSplitLinesOnOne) {
+  // Part boundaries fall anywhere: on "\r\n", in blank lines, before and
+  // after an over-long line, at a last line without a line feed.
+  const std::string l9(9, 'x');
+  std::string mixed;
+  for (int i = 0; i < 40; ++i) {
+    mixed += (i % 7 == 0) ? "\n" : (i % 5 == 0) ? "  \r\n" : "r" + std::to_string(i) + "|v\r\n";
+  }
+  const std::vector<std::pair<std::string, std::size_t>> texts = {
+      {mixed, 100},
+      {mixed + "last\r", 100},
+      {mixed + l9 + "x\n" + mixed, 10},
+      {mixed + mixed + l9 + "xx", 10},
+      {"a\r\r\nb\n\n\nc", 100},
+      {"\n\n\n", 100},
+      {"abc", 100},
+      {"", 100},
+  };
+  for (const auto& [text, max] : texts) {
+    const Lines one = SplitLines(text, max, 1);
+    for (unsigned parts = 2; parts <= 45; parts += (parts < 12 ? 1 : 11)) {
+      SCOPED_TRACE(toolkit::JsonString(Value(text)) + " in " + std::to_string(parts));
+      const Lines got = SplitLines(text, max, parts);
+      EXPECT_EQ(got.lines, one.lines);
+      EXPECT_EQ(got.tooLong, one.tooLong);
+      EXPECT_EQ(got.tooLongLine, one.tooLongLine);
+    }
+  }
+  // The over-long line is found by number across parts.
+  Lines got = SplitLines(mixed + l9 + "x\n" + mixed, 10, 7);
+  EXPECT_TRUE(got.tooLong);
+  EXPECT_EQ(got.tooLongLine, 41);
+  EXPECT_EQ(got.lines.size(), 40u);
+}
+
+TEST(ImportRules, CountRowsStopsAtTheFirstLineWithoutTheDelimiter) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> lines;
+    std::string delimiter;
+    std::size_t stopAt;
+    std::int64_t rows;
+  };
+  const std::vector<Case> cases = {
+      {"header and rows", {"h|h", "a|1", "b|2"}, "|", 3, 2},
+      {"blank lines count nowhere", {"", " ", "h|h", "", "a|1", "\t", "b|2", ""}, "|", 8, 2},
+      {"header only", {"h|h"}, "|", 1, 0},
+      {"nothing", {}, "|", 0, 0},
+      {"only blanks", {"", "  "}, "|", 2, 0},
+      {"a bad line stops", {"h|h", "a|1", "oops", "b|2", "c"}, "|", 2, 1},
+      {"a bad header", {"", "head", "a|1"}, "|", 1, 0},
+      {"blanks with the delimiter are rows", {"h|h", " | ", "a|1"}, "|", 3, 2},
+      {"a two-byte delimiter", {"h||h", "a|1", "b||2"}, "||", 1, 0},
+      {"the empty delimiter wants two bytes", {"hh", "ab", "c", "de"}, "", 2, 1},
+  };
+  for (const Case& c : cases) {
+    for (unsigned parts : {1u, 2u, 3u, 5u, 9u}) {
+      SCOPED_TRACE(std::string(c.name) + " in " + std::to_string(parts));
+      const RowSpan got = CountRows(c.lines, c.delimiter, parts);
+      EXPECT_EQ(got.stopAt, c.stopAt);
+      EXPECT_EQ(got.rows, c.rows);
+    }
+  }
+}
+
 ImportSettings TestSettings() {
   ImportSettings s;
   s.kinds = {UploadKind{"DV", "Dv_temp", {"a", "servicefte", "c"}, {}},
@@ -334,6 +399,29 @@ TEST_F(TempDir, ManyFilesOfOneNameTakeTheNextFreeNumberAndMoveSpooledFiles) {
   EXPECT_EQ(text, "part 4");
   EXPECT_EQ(fs::status(dir_ + "/DV_y_6.txt").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(TempDir, FileTextReadsTheWholeFileInAnyNumberOfParts) {
+  // Bytes of every value, over several pages and not a whole number of them.
+  std::string content;
+  for (int i = 0; i < 5 * 4096 + 123; ++i) content.push_back(char((i * 131 + i / 7) & 0xff));
+  const std::string path = (fs::path(dir_) / "text.bin").string();
+  std::ofstream(path, std::ios::binary) << content;
+  for (unsigned parts : {0u, 1u, 2u, 3u, 6u, 50u}) {
+    SCOPED_TRACE(parts);
+    FileText t;
+    ASSERT_FALSE(t.Open(path, parts));
+    EXPECT_TRUE(t.view() == content);
+  }
+  const std::string empty = (fs::path(dir_) / "empty.bin").string();
+  std::ofstream(empty, std::ios::binary).flush();
+  FileText e;
+  ASSERT_FALSE(e.Open(empty));
+  EXPECT_TRUE(e.view().empty());
+  FileText missing;
+  toolkit::Error err = missing.Open(path + ".none");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "open " + path + ".none: No such file or directory");
 }
 
 TEST_F(TempDir, LineSize) {
