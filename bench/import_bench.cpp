@@ -35,6 +35,7 @@
 
 #include "demogen/demogen.h"
 #include "docstore/docstore.h"
+#include "docstore/testing.h"
 #include "edition/engines/import.h"
 #include "edition/engines/progress.h"
 #include "holdra/connection.h"
@@ -142,6 +143,32 @@ double StoreRate(const std::string& folder, const eng::ImportSettings& settings,
   return failed ? -1 : rate;
 }
 
+// A digest of the rows in coll, whatever their order (each row's BSON
+// without its "_id" and "file", which differ run to run, hashed; the hashes
+// added): two builds that store the same rows print the same digest. Also
+// counts the rows whose "_id" is no new id or whose "file" is not file.
+std::uint64_t RowsDigest(docstore::Session& s, const std::string& coll, const std::string& file,
+                         std::int64_t& rows, std::int64_t& odd) {
+  auto all = docstore::testing::FindAll(s, "ocir", coll);
+  if (all.err) std::fprintf(stderr, "read %s: %s\n", coll.c_str(), all.err.Text().c_str());
+  std::uint64_t sum = 0;
+  rows = std::int64_t(all.value.size());
+  odd = 0;
+  std::vector<std::uint8_t> bytes;
+  for (const toolkit::M& doc : all.value) {
+    if (!doc.Get("_id").AsObjectId() || doc.GetString("file") != file) ++odd;
+    toolkit::M rest = toolkit::M::Make();
+    for (const std::string& k : doc.Keys()) {
+      if (k != "_id" && k != "file") rest.Set(k, doc.Get(k));
+    }
+    if (toolkit::ToBson(rest, bytes)) ++odd;
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    sum += h;
+  }
+  return sum;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -237,6 +264,10 @@ int main(int argc, char** argv) {
   auto rec = eng::ReadUploadLog(*conn.value, stored.value.record.GetString("_id"));
   std::int64_t inserted = toolkit::ToInt(rec.value.Get("insertedrows"));
   std::int64_t status = toolkit::ToInt(rec.value.Get("status"));
+  std::int64_t storedRows = 0, oddRows = 0;
+  const std::uint64_t digest = RowsDigest(
+      *std::dynamic_pointer_cast<holdra::mongo::Connection>(conn.value)->SharedSession(), dv->target,
+      rec.value.GetString("filepath") + "/" + rec.value.GetString("filename"), storedRows, oddRows);
   conn.value->Close();
 
   double parseRate = double(built) / parseSec;
@@ -262,6 +293,9 @@ int main(int argc, char** argv) {
     std::printf("  ratio import/BSON   %10.3f  (the import against the store's own pace)\n",
                 importRate / bsonRate);
   }
+  std::printf("  stored rows         %10lld  digest %016llx (ids and file aside, any order), %lld odd\n",
+              static_cast<long long>(storedRows), static_cast<unsigned long long>(digest),
+              static_cast<long long>(oddRows));
   std::printf("  goal                %10d rows/s  %s\n", 100000,
               importRate >= 100000 ? "met" : "NOT met");
 
@@ -269,5 +303,5 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
   }
-  return status == eng::kUploadDone && inserted == rows ? 0 : 2;
+  return status == eng::kUploadDone && inserted == rows && storedRows == rows && oddRows == 0 ? 0 : 2;
 }
