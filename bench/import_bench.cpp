@@ -35,7 +35,6 @@
 
 #include "demogen/demogen.h"
 #include "docstore/docstore.h"
-#include "docstore/testing.h"
 #include "edition/engines/import.h"
 #include "edition/engines/progress.h"
 #include "holdra/connection.h"
@@ -149,13 +148,20 @@ double StoreRate(const std::string& folder, const eng::ImportSettings& settings,
 // counts the rows whose "_id" is no new id or whose "file" is not file.
 std::uint64_t RowsDigest(docstore::Session& s, const std::string& coll, const std::string& file,
                          std::int64_t& rows, std::int64_t& odd) {
-  auto all = docstore::testing::FindAll(s, "ocir", coll);
-  if (all.err) std::fprintf(stderr, "read %s: %s\n", coll.c_str(), all.err.Text().c_str());
-  std::uint64_t sum = 0;
-  rows = std::int64_t(all.value.size());
+  rows = 0;
   odd = 0;
+  std::uint64_t sum = 0;
+  docstore::FindOptions all;
+  auto c = s.Find("ocir", coll, all);
+  if (c.err || !c.value) {
+    std::fprintf(stderr, "read %s: %s\n", coll.c_str(), c.err.Text().c_str());
+    return 0;
+  }
+  // One row at a time: a million rows as maps would not fit in memory.
   std::vector<std::uint8_t> bytes;
-  for (const toolkit::M& doc : all.value) {
+  toolkit::M doc;
+  while (c.value->Next(doc)) {
+    ++rows;
     if (!doc.Get("_id").AsObjectId() || doc.GetString("file") != file) ++odd;
     toolkit::M rest = toolkit::M::Make();
     for (const std::string& k : doc.Keys()) {
@@ -165,7 +171,13 @@ std::uint64_t RowsDigest(docstore::Session& s, const std::string& coll, const st
     std::uint64_t h = 1469598103934665603ull;
     for (std::uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
     sum += h;
+    doc = toolkit::M();
   }
+  if (toolkit::Error e = c.value->Err()) {
+    std::fprintf(stderr, "read %s: %s\n", coll.c_str(), e.Text().c_str());
+    ++odd;
+  }
+  c.value->Close();
   return sum;
 }
 
