@@ -1077,24 +1077,32 @@ Error Database::WriteIndexes(const std::string& table, const std::vector<IndexDe
   return {};
 }
 
+std::uint32_t Database::Await(const Request& r) {
+  for (;;) {
+    const std::uint32_t seen = answered_.load();
+    const std::uint32_t st = r.state.load();
+    if (st != kWaiting) return st;
+    // The leader stores the state before it bumps the word: a state stored
+    // after the look above comes with a word that differs from seen.
+    answered_.wait(seen);
+  }
+}
+
 Error Database::Submit(bool meta, const std::function<Error(Batch&)>& fn) {
   Request r;
   r.fn = &fn;
   r.meta = meta;
   std::unique_lock lk(qmu_);
   queue_.push_back(&r);
+  bool lead = false;
   if (!leaderActive_) {
     leaderActive_ = true;
-    r.lead = true;
+    lead = true;
   }
-  if (!r.lead) {
+  if (!lead) {
     lk.unlock();
-    r.Sleep();  // answered, or made the next leader
-    if (r.done) {
-      // Wake the next owner of the batch: the leader woke only the first.
-      if (Request* after = r.wakeNext) after->Wake();
-      return r.result;
-    }
+    const std::uint32_t st = Await(r);  // answered, or made the next leader
+    if (st == kDone) return r.result;
     lk.lock();
   }
 
@@ -1113,30 +1121,24 @@ Error Database::Submit(bool meta, const std::function<Error(Batch&)>& fn) {
       RunBatch(reqs);
     }
     lk.lock();
-    // The owners are woken one after another, each by the one before: the
-    // leader wakes the first only.
-    Request* first = nullptr;
-    for (auto it = reqs.rbegin(); it != reqs.rend(); ++it) {
-      Request* q = *it;
-      q->done = true;
-      if (q == &r) continue;
-      q->wakeNext = first;
-      first = q;
-    }
     Request* next = nullptr;
     bool more = false;
     if (queue_.empty()) {
       leaderActive_ = false;
     } else if (std::chrono::steady_clock::now() >= leadUntil) {
       next = queue_.front();
-      next->lead = true;
     } else {
       more = true;
     }
     lk.unlock();
-    // A woken owner may return and free its request at once: touch none after.
-    if (next) next->Wake();
-    if (first) first->Wake();
+    // Answered owners may return and free their requests at once: touch
+    // none after its state is stored. The next leader's request waits in
+    // the queue until it takes the lead.
+    for (Request* q : reqs)
+      if (q != &r) q->state.store(kDone);
+    if (next) next->state.store(kLead);
+    answered_.fetch_add(1);
+    answered_.notify_all();
     if (!more) return r.result;
     lk.lock();
   }

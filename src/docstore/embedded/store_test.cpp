@@ -692,6 +692,49 @@ TEST(Store, TenConcurrentWriters) {
   }
 }
 
+// Writers whose requests share batches each get their own request's answer,
+// and only once their write is visible: a refused duplicate names the
+// writer's own id, and what a writer was told is stored is found at once.
+TEST(Store, EachWriterGetsItsOwnAnswerOnceItsWriteIsVisible) {
+  TempDir dir;
+  constexpr int kWriters = 10, kEach = 600;
+  auto s = OpenAt(dir.path());
+  std::atomic<int> wrongAnswers{0}, unseen{0}, refused{0};
+  {
+    std::vector<std::jthread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+      writers.emplace_back([&, w] {
+        auto ws = s->Clone();
+        for (int i = 0; i < kEach; ++i) {
+          // Every third insert repeats this writer's previous id.
+          const bool dup = i % 3 == 2;
+          const std::string id = "w" + std::to_string(w) + "-" + std::to_string(dup ? i - 1 : i);
+          Error e = ws->Insert("", "c", M{{"_id", id}, {"i", i}});
+          if (dup) {
+            ++refused;
+            if (!e || e.Text().find("dup key: { : \"" + id + "\" }") == std::string::npos)
+              ++wrongAnswers;
+            continue;
+          }
+          if (e) {
+            ++wrongAnswers;
+            continue;
+          }
+          FindOptions f;
+          f.filter = M{{"_id", id}};
+          auto got = FindAll(*ws, "c", f);
+          if (got.size() != 1 || got[0].GetInt("i") != i) ++unseen;
+        }
+        ws->Close();
+      });
+    }
+  }
+  EXPECT_EQ(refused.load(), kWriters * (kEach / 3));
+  EXPECT_EQ(wrongAnswers.load(), 0);
+  EXPECT_EQ(unseen.load(), 0);
+  EXPECT_EQ(s->Count("", "c", M{}).value, kWriters * (kEach - kEach / 3));
+}
+
 #ifdef DOCSTORE_OUT_CHILD
 TEST(Store, SecondProcessIsRefused) {
   TempDir dir;
