@@ -213,6 +213,10 @@ class Batch {
   // Elementary changes: the table first, then the working copy.
   // Refuses a duplicate "_id" with the server's text (naming the collection).
   Error Insert(const std::string& name, const CollPtr& c, Work& w, const PreparedDoc& d);
+  // Insert of each document in order, stopping at the first refused (those
+  // before it stay). Rows go to the table several at a time.
+  Error InsertAll(const std::string& name, const CollPtr& c, Work& w, const PreparedDoc* docs,
+                  std::size_t n);
   Error Replace(const CollPtr& c, Work& w, std::size_t ci, std::uint32_t si,
                 const PreparedDoc& d);
   Error Remove(const CollPtr& c, Work& w, std::size_t ci, std::uint32_t si);
@@ -275,8 +279,11 @@ class Database : public std::enable_shared_from_this<Database> {
 
  private:
   friend class Batch;
+  // Rows one insert statement of insMany writes.
+  static constexpr std::size_t kRowsPerInsert = 32;
   struct Stmts {
     SqlStmt ins, upd, del;
+    SqlStmt insMany;  // kRowsPerInsert rows; prepared on first use
   };
   struct Request {
     const std::function<Error(Batch&)>* fn = nullptr;
