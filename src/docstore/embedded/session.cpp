@@ -325,10 +325,7 @@ class EmbeddedSession : public Session {
         CollPtr c;
         auto w = b.WriteTo(coll, c);
         if (w.err) return w.err;
-        w.value->addedIds.Reserve(w.value->addedIds.size() + ps.size());
-        for (const PreparedDoc& p : ps)
-          if (Error e = b.Insert(coll, c, *w.value, p)) return e;
-        return {};
+        return b.InsertAll(coll, c, *w.value, ps.data(), ps.size());
       });
     };
     if (n == 0) return {};

@@ -575,20 +575,84 @@ Outcome<Work*> Batch::WriteTo(const std::string& name, CollPtr& c) {
 }
 
 Error Batch::Insert(const std::string& name, const CollPtr& c, Work& w, const PreparedDoc& d) {
-  if (d.idKey.empty()) return Error::New("internal error: document without _id");
-  if (w.FindId(*c, d.idKey, d.idHash)) return Error::New(db_.DupKeyText(name, d.doc->at(0)));
+  return InsertAll(name, c, w, &d, 1);
+}
+
+Error Batch::InsertAll(const std::string& name, const CollPtr& c, Work& w, const PreparedDoc* docs,
+                       std::size_t n) {
   auto* s = db_.StmtsFor(c->table());
   if (!s) return db_.sql_.Fail("prepare");
-  std::int64_t seq = w.st.nextSeq;
-  const std::vector<std::uint8_t>& bson = d.bson;
-  s->ins.Bind(1, seq).BindBlob(2, d.idKey.data(), d.idKey.size()).BindBlob(3, bson.data(),
-                                                                            bson.size());
-  if (Error e = s->ins.Run()) return e;
-  ++w.st.nextSeq;
-  w.Append(d.doc, seq);
-  w.st.dataBytes += std::int64_t(bson.size());
-  w.addedIds.Insert(d.idHash, seq);
-  return {};
+  constexpr std::size_t kRows = Database::kRowsPerInsert;
+  // Rows [from, to) are checked and wait for their statement; the working
+  // copy takes them once the table has.
+  auto write = [&](std::size_t from, std::size_t to) -> Error {
+    std::int64_t seq = w.st.nextSeq;
+    if (to - from == kRows) {
+      if (!s->insMany.ok()) {
+        std::string sql = "INSERT INTO " + QuoteIdent(c->table()) + "(seq, id, doc) VALUES";
+        for (std::size_t k = 0; k < kRows; ++k) {
+          const std::string at = std::to_string(3 * k + 1);
+          sql += (k ? ",(?" : "(?") + at + ",?" + std::to_string(3 * k + 2) + ",?" +
+                 std::to_string(3 * k + 3) + ")";
+        }
+        s->insMany = SqlStmt(db_.sql_, sql);
+        if (!s->insMany.ok()) return s->insMany.PrepareError();
+      }
+      for (std::size_t k = 0; k < kRows; ++k) {
+        const PreparedDoc& d = docs[from + k];
+        const int at = int(3 * k);
+        s->insMany.Bind(at + 1, seq + std::int64_t(k))
+            .BindBlob(at + 2, d.idKey.data(), d.idKey.size())
+            .BindBlob(at + 3, d.bson.data(), d.bson.size());
+      }
+      if (Error e = s->insMany.Run()) return e;
+    } else {
+      for (std::size_t i = from; i < to; ++i) {
+        const PreparedDoc& d = docs[i];
+        s->ins.Bind(1, seq + std::int64_t(i - from))
+            .BindBlob(2, d.idKey.data(), d.idKey.size())
+            .BindBlob(3, d.bson.data(), d.bson.size());
+        if (Error e = s->ins.Run()) {
+          to = i;  // the rows before it are in the table
+          for (std::size_t j = from; j < to; ++j) {
+            w.Append(docs[j].doc, w.st.nextSeq);
+            w.st.dataBytes += std::int64_t(docs[j].bson.size());
+            w.addedIds.Insert(docs[j].idHash, w.st.nextSeq++);
+          }
+          return e;
+        }
+      }
+    }
+    for (std::size_t i = from; i < to; ++i) {
+      w.Append(docs[i].doc, w.st.nextSeq);
+      w.st.dataBytes += std::int64_t(docs[i].bson.size());
+      w.addedIds.Insert(docs[i].idHash, w.st.nextSeq++);
+    }
+    return {};
+  };
+  w.addedIds.Reserve(w.addedIds.size() + n);
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const PreparedDoc& d = docs[i];
+    Error refused;
+    if (d.idKey.empty()) {
+      refused = Error::New("internal error: document without _id");
+    } else {
+      bool dup = w.FindId(*c, d.idKey, d.idHash) != 0;
+      for (std::size_t j = from; j < i && !dup; ++j)
+        dup = docs[j].idHash == d.idHash && docs[j].idKey == d.idKey;
+      if (dup) refused = Error::New(db_.DupKeyText(name, d.doc->at(0)));
+    }
+    if (refused) {
+      if (Error e = write(from, i)) return e;
+      return refused;
+    }
+    if (i + 1 - from == kRows) {
+      if (Error e = write(from, i + 1)) return e;
+      from = i + 1;
+    }
+  }
+  return write(from, n);
 }
 
 Error Batch::Replace(const CollPtr& c, Work& w, std::size_t ci, std::uint32_t si,
@@ -1077,24 +1141,32 @@ Error Database::WriteIndexes(const std::string& table, const std::vector<IndexDe
   return {};
 }
 
+std::uint32_t Database::Await(const Request& r) {
+  for (;;) {
+    const std::uint32_t seen = answered_.load();
+    const std::uint32_t st = r.state.load();
+    if (st != kWaiting) return st;
+    // The leader stores the state before it bumps the word: a state stored
+    // after the look above comes with a word that differs from seen.
+    answered_.wait(seen);
+  }
+}
+
 Error Database::Submit(bool meta, const std::function<Error(Batch&)>& fn) {
   Request r;
   r.fn = &fn;
   r.meta = meta;
   std::unique_lock lk(qmu_);
   queue_.push_back(&r);
+  bool lead = false;
   if (!leaderActive_) {
     leaderActive_ = true;
-    r.lead = true;
+    lead = true;
   }
-  if (!r.lead) {
+  if (!lead) {
     lk.unlock();
-    r.Sleep();  // answered, or made the next leader
-    if (r.done) {
-      // Wake the next owner of the batch: the leader woke only the first.
-      if (Request* after = r.wakeNext) after->Wake();
-      return r.result;
-    }
+    const std::uint32_t st = Await(r);  // answered, or made the next leader
+    if (st == kDone) return r.result;
     lk.lock();
   }
 
@@ -1113,30 +1185,24 @@ Error Database::Submit(bool meta, const std::function<Error(Batch&)>& fn) {
       RunBatch(reqs);
     }
     lk.lock();
-    // The owners are woken one after another, each by the one before: the
-    // leader wakes the first only.
-    Request* first = nullptr;
-    for (auto it = reqs.rbegin(); it != reqs.rend(); ++it) {
-      Request* q = *it;
-      q->done = true;
-      if (q == &r) continue;
-      q->wakeNext = first;
-      first = q;
-    }
     Request* next = nullptr;
     bool more = false;
     if (queue_.empty()) {
       leaderActive_ = false;
     } else if (std::chrono::steady_clock::now() >= leadUntil) {
       next = queue_.front();
-      next->lead = true;
     } else {
       more = true;
     }
     lk.unlock();
-    // A woken owner may return and free its request at once: touch none after.
-    if (next) next->Wake();
-    if (first) first->Wake();
+    // Answered owners may return and free their requests at once: touch
+    // none after its state is stored. The next leader's request waits in
+    // the queue until it takes the lead.
+    for (Request* q : reqs)
+      if (q != &r) q->state.store(kDone);
+    if (next) next->state.store(kLead);
+    answered_.fetch_add(1);
+    answered_.notify_all();
     if (!more) return r.result;
     lk.lock();
   }

@@ -213,6 +213,10 @@ class Batch {
   // Elementary changes: the table first, then the working copy.
   // Refuses a duplicate "_id" with the server's text (naming the collection).
   Error Insert(const std::string& name, const CollPtr& c, Work& w, const PreparedDoc& d);
+  // Insert of each document in order, stopping at the first refused (those
+  // before it stay). Rows go to the table several at a time.
+  Error InsertAll(const std::string& name, const CollPtr& c, Work& w, const PreparedDoc* docs,
+                  std::size_t n);
   Error Replace(const CollPtr& c, Work& w, std::size_t ci, std::uint32_t si,
                 const PreparedDoc& d);
   Error Remove(const CollPtr& c, Work& w, std::size_t ci, std::uint32_t si);
@@ -275,34 +279,29 @@ class Database : public std::enable_shared_from_this<Database> {
 
  private:
   friend class Batch;
+  // Rows one insert statement of insMany writes.
+  static constexpr std::size_t kRowsPerInsert = 32;
   struct Stmts {
     SqlStmt ins, upd, del;
+    SqlStmt insMany;  // kRowsPerInsert rows; prepared on first use
   };
   struct Request {
     const std::function<Error(Batch&)>* fn = nullptr;
     bool meta = false;
     Error result;
-    bool done = false;   // result is set
-    bool lead = false;   // its owner runs the next batch
-    Request* wakeNext = nullptr;  // answered: the owner its owner wakes
-    // The owner sleeps until woken, without spinning: its batch takes far
-    // longer than a spin, and the cores are better spent on other writers.
-    std::mutex wakeMu;
-    std::condition_variable wakeCv;
-    bool woken = false;
-    void Wake() {
-      // Notified under the lock: once it is let go, the owner may return and
-      // the request be gone.
-      std::lock_guard lk(wakeMu);
-      woken = true;
-      wakeCv.notify_one();
-    }
-    void Sleep() {
-      std::unique_lock lk(wakeMu);
-      wakeCv.wait(lk, [&] { return woken; });
-      woken = false;
-    }
+    // kWaiting until the leader answers it (kDone, result set) or hands its
+    // owner the lead (kLead). Once kDone is stored the owner may return and
+    // the request be gone: the leader touches it no more.
+    std::atomic<std::uint32_t> state{kWaiting};
   };
+  static constexpr std::uint32_t kWaiting = 0, kDone = 1, kLead = 2;
+  // Owners of waiting requests sleep on this word, which the leader bumps
+  // once per batch it answers: one wake-up call reaches every owner at once
+  // (owners woken one by one, each by the one before, come back so late that
+  // the next batches hold one or two requests each).
+  std::atomic<std::uint32_t> answered_{0};
+  // Sleeps until r is answered or its owner given the lead; the state.
+  std::uint32_t Await(const Request& r);
   // Most requests one transaction takes.
   static constexpr std::size_t kBatchRequests = 64;
   // How long a leader goes on running batches while requests keep coming.

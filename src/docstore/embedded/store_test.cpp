@@ -692,6 +692,110 @@ TEST(Store, TenConcurrentWriters) {
   }
 }
 
+// A bulk insert writes its rows to the table several at a time. Wherever a
+// duplicate falls (inside a run of rows not yet written, on either side of a
+// run's end, against a row of an earlier call), the documents before it and
+// none after are stored, in order, in memory and in the file alike.
+TEST(Store, BulkInsertStopsAtTheDuplicateWhereverItFalls) {
+  TempDir dir;
+  constexpr int kN = 150;
+  struct Case {
+    int at;     // position of the duplicate
+    int sameAs; // the id it repeats (-1: the row stored before the call)
+  };
+  const std::vector<Case> cases = {{0, -1}, {1, 0},   {5, 4},   {31, 30}, {32, 31}, {33, 0},
+                                   {63, 40}, {64, 63}, {65, 64}, {100, 99}, {149, -1}};
+  auto check = [&](Session& s, const char* when) {
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      const std::string coll = "c" + std::to_string(k);
+      std::vector<M> got = FindAll(s, coll);
+      ASSERT_EQ(got.size(), std::size_t(cases[k].at) + 2) << when << " " << cases[k].at;
+      EXPECT_EQ(got.front().GetString("_id"), "before");
+      for (int i = 0; i < cases[k].at; ++i)
+        ASSERT_EQ(got[std::size_t(i) + 1].GetString("_id"), "r" + std::to_string(i)) << when << " " << i;
+      EXPECT_EQ(got.back().GetString("_id"), "after");
+      // The "_id" index knows exactly the stored rows.
+      for (int i = 0; i < kN; ++i) {
+        FindOptions f;
+        f.filter = M{{"_id", "r" + std::to_string(i)}};
+        ASSERT_EQ(FindAll(s, coll, f).size(), i < cases[k].at ? 1u : 0u) << when << " " << i;
+      }
+    }
+  };
+  {
+    auto s = OpenAt(dir.path());
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      const std::string coll = "c" + std::to_string(k);
+      ASSERT_FALSE(s->Insert("", coll, M{{"_id", "before"}, {"i", -1}}));
+      std::vector<M> docs;
+      for (int i = 0; i < kN; ++i) {
+        Value id = Value("r" + std::to_string(i));
+        if (i == cases[k].at)
+          id = cases[k].sameAs < 0 ? Value("before") : Value("r" + std::to_string(cases[k].sameAs));
+        docs.push_back(M{{"_id", id}, {"i", i}});
+      }
+      const std::string dupText = cases[k].sameAs < 0 ? "\"before\"" : "\"r" + std::to_string(cases[k].sameAs) + "\"";
+      EXPECT_EQ(s->InsertMany("", coll, docs).Text(),
+                "E11000 duplicate key error collection: app." + coll +
+                    " index: _id_ dup key: { : " + dupText + " }")
+          << cases[k].at;
+      // The call after the failure still writes.
+      ASSERT_FALSE(s->Insert("", coll, M{{"_id", "after"}, {"i", 1000}}));
+    }
+    check(*s, "before restart");
+  }
+  {
+    auto s = OpenAt(dir.path());
+    check(*s, "after restart");
+    // Rows past the end of a run still take new documents in order.
+    ASSERT_FALSE(s->Insert("", "c3", M{{"_id", "r40"}, {"i", 40}}));
+    EXPECT_EQ(FindAll(*s, "c3").back().GetString("_id"), "r40");
+  }
+}
+
+// Writers whose requests share batches each get their own request's answer,
+// and only once their write is visible: a refused duplicate names the
+// writer's own id, and what a writer was told is stored is found at once.
+TEST(Store, EachWriterGetsItsOwnAnswerOnceItsWriteIsVisible) {
+  TempDir dir;
+  constexpr int kWriters = 10, kEach = 600;
+  auto s = OpenAt(dir.path());
+  std::atomic<int> wrongAnswers{0}, unseen{0}, refused{0};
+  {
+    std::vector<std::jthread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+      writers.emplace_back([&, w] {
+        auto ws = s->Clone();
+        for (int i = 0; i < kEach; ++i) {
+          // Every third insert repeats this writer's previous id.
+          const bool dup = i % 3 == 2;
+          const std::string id = "w" + std::to_string(w) + "-" + std::to_string(dup ? i - 1 : i);
+          Error e = ws->Insert("", "c", M{{"_id", id}, {"i", i}});
+          if (dup) {
+            ++refused;
+            if (!e || e.Text().find("dup key: { : \"" + id + "\" }") == std::string::npos)
+              ++wrongAnswers;
+            continue;
+          }
+          if (e) {
+            ++wrongAnswers;
+            continue;
+          }
+          FindOptions f;
+          f.filter = M{{"_id", id}};
+          auto got = FindAll(*ws, "c", f);
+          if (got.size() != 1 || got[0].GetInt("i") != i) ++unseen;
+        }
+        ws->Close();
+      });
+    }
+  }
+  EXPECT_EQ(refused.load(), kWriters * (kEach / 3));
+  EXPECT_EQ(wrongAnswers.load(), 0);
+  EXPECT_EQ(unseen.load(), 0);
+  EXPECT_EQ(s->Count("", "c", M{}).value, kWriters * (kEach - kEach / 3));
+}
+
 #ifdef DOCSTORE_OUT_CHILD
 TEST(Store, SecondProcessIsRefused) {
   TempDir dir;

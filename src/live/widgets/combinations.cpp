@@ -61,16 +61,22 @@ void PutInt32(Bytes& out, std::size_t at, std::uint32_t v) {
   for (int b = 0; b < 4; ++b) out[at + b] = static_cast<std::uint8_t>(v >> (8 * b));
 }
 
+void PutBytes(Bytes& out, const void* p, std::size_t n) {
+  const auto* b = static_cast<const std::uint8_t*>(p);
+  out.insert(out.end(), b, b + n);
+}
+
 void PutKey(Bytes& out, std::uint8_t type, const std::string& key) {
   out.push_back(type);
-  out.insert(out.end(), key.begin(), key.end());
-  out.push_back(0);
+  PutBytes(out, key.c_str(), key.size() + 1);  // the key and its end
 }
 
 void PutInt64(Bytes& out, const std::string& key, std::int64_t v) {
   PutKey(out, 0x12, key);
+  std::uint8_t b[8];
   const auto u = static_cast<std::uint64_t>(v);
-  for (int b = 0; b < 8; ++b) out.push_back(static_cast<std::uint8_t>(u >> (8 * b)));
+  for (int k = 0; k < 8; ++k) b[k] = static_cast<std::uint8_t>(u >> (8 * k));
+  PutBytes(out, b, 8);
 }
 
 void PutString(Bytes& out, const std::string& key, const std::string& s) {
@@ -78,8 +84,7 @@ void PutString(Bytes& out, const std::string& key, const std::string& s) {
   const std::size_t at = out.size();
   out.resize(at + 4);
   PutInt32(out, at, static_cast<std::uint32_t>(s.size() + 1));
-  out.insert(out.end(), s.begin(), s.end());
-  out.push_back(0);
+  PutBytes(out, s.c_str(), s.size() + 1);  // the text and its end
 }
 
 // Any value: texts and nulls directly, anything else through the map encoder.
@@ -141,6 +146,8 @@ toolkit::Error EncodeDocs(const std::string& rowCode, const a::CombinationRows& 
   for (std::size_t c = 0; c < codes.size(); ++c) Put(docSlots, codes[c], Slot::Count, c);
 
   docs.assign(rows.first.size(), Bytes());
+  Bytes scratch;
+  scratch.reserve(1024);
   std::vector<const Value*> values(rows.fields.size());
   // The grouped keys mostly hold their fields at the same places: each
   // field is first looked for where the last key had it.
@@ -162,8 +169,9 @@ toolkit::Error EncodeDocs(const std::string& rowCode, const a::CombinationRows& 
     for (std::size_t j = 0; j < rows.fields.size(); ++j) {
       values[j] = id && rows.inRow[j] ? find(*id, j) : nullptr;
     }
-    Bytes& out = docs[r];
-    out.reserve(512);
+    // Built in one buffer of this call, then copied at its size.
+    Bytes& out = scratch;
+    out.clear();
     auto put = [&](const Slot& s, auto&& self) -> toolkit::Error {
       switch (s.kind) {
         case Slot::Id: {
@@ -193,6 +201,7 @@ toolkit::Error EncodeDocs(const std::string& rowCode, const a::CombinationRows& 
       if (toolkit::Error e = put(s, put)) return e;
     }
     EndDoc(out, at);
+    docs[r].assign(out.begin(), out.end());
   }
   return {};
 }
