@@ -1,0 +1,218 @@
+#include "toolkit/bsonread.h"
+
+#include <bson/bson.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "toolkit/bytes.h"
+#include "toolkit/convert.h"
+
+namespace toolkit {
+
+namespace {
+
+std::uint32_t Load32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+BsonField FieldAt(const bson_iter_t& it) {
+  BsonField f;
+  f.type = std::uint8_t(bson_iter_type(&it));
+  f.key = std::string_view(bson_iter_key(&it), bson_iter_key_len(&it));
+  f.element = it.raw + it.type;
+  f.elementSize = it.next_off - it.type;
+  return f;
+}
+
+// Where the value starts: after the type code and the key's NUL.
+const std::uint8_t* Payload(const BsonField& f) { return f.element + 1 + f.key.size() + 1; }
+
+bool Init(bson_iter_t& it, BsonRef doc) {
+  return doc.data && doc.size >= 5 && bson_iter_init_from_data(&it, doc.data, doc.size);
+}
+
+constexpr int kMaxDepth = 100;
+
+bool ArrayKey(std::string_view key, std::size_t i) {
+  char buf[24];
+  const int n = std::snprintf(buf, sizeof buf, "%zu", i);
+  return key == std::string_view(buf, std::size_t(n));
+}
+
+bool KeysDistinct(std::vector<std::string_view>& keys) {
+  if (keys.size() <= 16) {
+    for (std::size_t i = 1; i < keys.size(); ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (keys[i] == keys[j]) return false;
+    return true;
+  }
+  std::sort(keys.begin(), keys.end());
+  return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+}
+
+bool ValueRoundTrips(const bson_iter_t& it, int depth);
+
+// The elements of one document or array from it on.
+bool Walk(bson_iter_t& it, bool array, int depth) {
+  std::vector<std::string_view> keys;
+  std::size_t i = 0;
+  while (bson_iter_next(&it)) {
+    const std::string_view key(bson_iter_key(&it), bson_iter_key_len(&it));
+    if (array) {
+      if (!ArrayKey(key, i)) return false;
+    } else {
+      keys.push_back(key);
+    }
+    if (!ValueRoundTrips(it, depth)) return false;
+    ++i;
+  }
+  if (it.err_off) return false;
+  return array || KeysDistinct(keys);
+}
+
+bool ChildrenRoundTrip(const bson_iter_t& parent, bool array, int depth) {
+  if (depth > kMaxDepth) return false;
+  bson_iter_t it;
+  if (!bson_iter_recurse(&parent, &it)) return false;
+  return Walk(it, array, depth);
+}
+
+bool ValueRoundTrips(const bson_iter_t& it, int depth) {
+  switch (bson_iter_type(&it)) {
+    case BSON_TYPE_DOUBLE:
+    case BSON_TYPE_UTF8:
+    case BSON_TYPE_OID:
+    case BSON_TYPE_BOOL:
+    case BSON_TYPE_DATE_TIME:
+    case BSON_TYPE_NULL:
+    case BSON_TYPE_INT32:
+    case BSON_TYPE_INT64:
+      return true;
+    case BSON_TYPE_BINARY: {
+      bson_subtype_t sub;
+      std::uint32_t len = 0;
+      const std::uint8_t* data = nullptr;
+      bson_iter_binary(&it, &sub, &len, &data);
+      return sub == BSON_SUBTYPE_BINARY;
+    }
+    case BSON_TYPE_DOCUMENT:
+      return ChildrenRoundTrip(it, false, depth + 1);
+    case BSON_TYPE_ARRAY:
+      return ChildrenRoundTrip(it, true, depth + 1);
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool BsonField::Text(std::string_view& out) const {
+  if (type != BSON_TYPE_UTF8) return false;
+  const std::uint8_t* p = Payload(*this);
+  out = std::string_view(reinterpret_cast<const char*>(p + 4), Load32(p) - 1);
+  return true;
+}
+
+BsonRef BsonField::Doc() const {
+  if (type != BSON_TYPE_DOCUMENT && type != BSON_TYPE_ARRAY) return {};
+  const std::uint8_t* p = Payload(*this);
+  return BsonRef{p, Load32(p)};
+}
+
+Error BsonField::ToValue(Value& out) const {
+  out = Value();
+  if (missing()) return {};
+  // A document of this one element, read by FromBson itself, so that kinds
+  // and refusals are the same as in a map read whole.
+  std::vector<std::uint8_t> one(4 + elementSize + 1);
+  const std::uint32_t n = std::uint32_t(one.size());
+  std::memcpy(one.data(), &n, 4);
+  std::memcpy(one.data() + 4, element, elementSize);
+  one.back() = 0;
+  M m;
+  if (Error e = FromBson(one.data(), one.size(), m)) return e;
+  if (!m.entries().empty()) out = m.entries().front().second;
+  return {};
+}
+
+Value BsonField::Or(const Value& def) const {
+  Value v;
+  const std::uint8_t* p = Payload(*this);
+  switch (type) {
+    case BSON_TYPE_DOUBLE: {
+      double d;
+      std::memcpy(&d, p, 8);
+      v = Value(d);
+      break;
+    }
+    case BSON_TYPE_INT32: v = Value(std::int32_t(Load32(p))); break;
+    case BSON_TYPE_INT64: {
+      std::int64_t i;
+      std::memcpy(&i, p, 8);
+      v = Value(i);
+      break;
+    }
+    default:
+      if (missing() || ToValue(v)) return def;
+  }
+  return IsNilOrEmpty(v) ? def : v;
+}
+
+std::string BsonField::GetString() const {
+  std::string_view s;
+  if (Text(s)) return std::string(s);  // a text is itself, the empty one too
+  return ToString(Or(Value("")));
+}
+
+double BsonField::GetFloat64() const { return ToFloat64(Or(Value(0)), 6, RoundAuto); }
+
+std::int64_t BsonField::GetInt() const { return ToInt(Or(Value(0)), RoundAuto); }
+
+BsonField FindBson(BsonRef doc, std::string_view key) {
+  bson_iter_t it;
+  if (!Init(it, doc)) return {};
+  if (!bson_iter_find_w_len(&it, key.data(), int(key.size()))) return {};
+  return FieldAt(it);
+}
+
+BsonField BsonFields::Find(std::string_view key) {
+  bson_iter_t it;
+  if (lastOff_ != 0) {
+    // From just after the element found last to the end.
+    if (bson_iter_init_from_data_at_offset(&it, doc_.data, doc_.size, lastOff_, lastKeyLen_)) {
+      while (bson_iter_next(&it)) {
+        if (bson_iter_key_len(&it) == key.size() &&
+            std::memcmp(bson_iter_key(&it), key.data(), key.size()) == 0) {
+          lastOff_ = it.off;
+          lastKeyLen_ = bson_iter_key_len(&it);
+          return FieldAt(it);
+        }
+      }
+    }
+  }
+  if (!Init(it, doc_)) return {};
+  while (bson_iter_next(&it)) {
+    if (lastOff_ != 0 && it.off > lastOff_) break;  // searched above
+    if (bson_iter_key_len(&it) == key.size() &&
+        std::memcmp(bson_iter_key(&it), key.data(), key.size()) == 0) {
+      lastOff_ = it.off;
+      lastKeyLen_ = bson_iter_key_len(&it);
+      return FieldAt(it);
+    }
+  }
+  return {};
+}
+
+bool BsonRoundTrips(BsonRef doc, bool array) {
+  bson_iter_t it;
+  if (!Init(it, doc)) return false;
+  return Walk(it, array, 1);
+}
+
+}  // namespace toolkit
