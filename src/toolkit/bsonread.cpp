@@ -2,8 +2,6 @@
 
 #include <bson/bson.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -41,39 +39,61 @@ constexpr int kMaxDepth = 100;
 
 bool ArrayKey(std::string_view key, std::size_t i) {
   char buf[24];
-  const int n = std::snprintf(buf, sizeof buf, "%zu", i);
-  return key == std::string_view(buf, std::size_t(n));
+  char* end = buf + sizeof buf;
+  char* p = end;
+  do {
+    *--p = char('0' + i % 10);
+    i /= 10;
+  } while (i);
+  return key == std::string_view(p, std::size_t(end - p));
 }
 
-bool KeysDistinct(std::vector<std::string_view>& keys) {
-  if (keys.size() <= 16) {
-    for (std::size_t i = 1; i < keys.size(); ++i)
-      for (std::size_t j = 0; j < i; ++j)
-        if (keys[i] == keys[j]) return false;
+// Tells whether the keys of one document repeat, as they come: a 64-bit
+// mask of cheap key marks sends a key to the full comparison only when its
+// mark was met before (rare for keys that differ).
+class KeySet {
+ public:
+  bool Add(std::string_view key) {
+    const std::uint64_t bit = std::uint64_t(1)
+                              << ((key.size() * 7 + (key.empty() ? 0 : std::uint8_t(key.front()) +
+                                                                            3 * std::uint8_t(key.back()))) &
+                                  63);
+    if (mask_ & bit) {
+      for (std::size_t i = 0; i < n_; ++i)
+        if (At(i) == key) return false;
+    }
+    mask_ |= bit;
+    if (n_ < kInline) {
+      inline_[n_] = key;
+    } else {
+      more_.push_back(key);
+    }
+    ++n_;
     return true;
   }
-  std::sort(keys.begin(), keys.end());
-  return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
-}
+
+ private:
+  static constexpr std::size_t kInline = 32;
+  std::string_view At(std::size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
+  std::uint64_t mask_ = 0;
+  std::size_t n_ = 0;
+  std::string_view inline_[kInline];
+  std::vector<std::string_view> more_;
+};
 
 bool ValueRoundTrips(const bson_iter_t& it, int depth);
 
 // The elements of one document or array from it on.
 bool Walk(bson_iter_t& it, bool array, int depth) {
-  std::vector<std::string_view> keys;
+  KeySet keys;
   std::size_t i = 0;
   while (bson_iter_next(&it)) {
     const std::string_view key(bson_iter_key(&it), bson_iter_key_len(&it));
-    if (array) {
-      if (!ArrayKey(key, i)) return false;
-    } else {
-      keys.push_back(key);
-    }
+    if (array ? !ArrayKey(key, i) : !keys.Add(key)) return false;
     if (!ValueRoundTrips(it, depth)) return false;
     ++i;
   }
-  if (it.err_off) return false;
-  return array || KeysDistinct(keys);
+  return it.err_off == 0;
 }
 
 bool ChildrenRoundTrip(const bson_iter_t& parent, bool array, int depth) {

@@ -51,6 +51,10 @@ TEST(BsonRead, RoundTripCheckAgreesWithDecodingAndEncoding) {
   const RawBson goodArray = RawBson().El(0x10, "0", RawBson::I32(1)).El(0x10, "1", RawBson::I32(2));
   std::vector<std::uint8_t> truncated = Bson(Sample());
   truncated.resize(truncated.size() - 3);
+  RawBson many;
+  for (int i = 0; i < 40; ++i) many.El(0x10, "field" + std::to_string(i), RawBson::I32(i));
+  RawBson manyRepeated = many;
+  manyRepeated.El(0x10, "field3", RawBson::I32(0));
   struct Case {
     const char* name;
     std::vector<std::uint8_t> bytes;
@@ -65,6 +69,8 @@ TEST(BsonRead, RoundTripCheckAgreesWithDecodingAndEncoding) {
       {"array keys skip", RawBson().El(0x04, "l", oddArray.Bytes()).Doc(), false},
       {"array holding odd array",
        RawBson().El(0x04, "l", RawBson().El(0x04, "0", oddArray.Bytes()).Bytes()).Doc(), false},
+      {"forty keys", many.Doc(), true},
+      {"forty keys, one again", manyRepeated.Doc(), false},
       {"undefined", RawBson().El(0x06, "u", "").Doc(), false},
       {"symbol", RawBson().El(0x0E, "s", RawBson::Str("sym")).Doc(), false},
       {"old binary", RawBson().El(0x05, "b", RawBson::Bin(2, RawBson::I32(1) + "z")).Doc(), false},
