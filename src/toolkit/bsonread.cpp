@@ -2,6 +2,7 @@
 
 #include <bson/bson.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -48,52 +49,66 @@ bool ArrayKey(std::string_view key, std::size_t i) {
   return key == std::string_view(p, std::size_t(end - p));
 }
 
-// Tells whether the keys of one document repeat, as they come: a 64-bit
-// mask of cheap key marks sends a key to the full comparison only when its
-// mark was met before (rare for keys that differ).
+// Tells whether the keys of one document repeat. The first few are compared
+// as they come, a 64-bit mask of cheap key marks sending a key to the full
+// comparison only when its mark was met before; past them every key is kept
+// and the lot sorted once at the end.
 class KeySet {
  public:
+  // False when key is one met before among the first few.
   bool Add(std::string_view key) {
-    const std::uint64_t bit = std::uint64_t(1)
-                              << ((key.size() * 7 + (key.empty() ? 0 : std::uint8_t(key.front()) +
-                                                                            3 * std::uint8_t(key.back()))) &
-                                  63);
-    if (mask_ & bit) {
-      for (std::size_t i = 0; i < n_; ++i)
-        if (At(i) == key) return false;
+    if (n_ < kFew) {
+      const std::uint64_t bit =
+          std::uint64_t(1) << ((key.size() * 7 + (key.empty() ? 0
+                                                              : std::uint8_t(key.front()) +
+                                                                    3 * std::uint8_t(key.back()))) &
+                               63);
+      if (mask_ & bit) {
+        for (std::size_t i = 0; i < n_; ++i)
+          if (few_[i] == key) return false;
+      }
+      mask_ |= bit;
+      few_[n_++] = key;
+      return true;
     }
-    mask_ |= bit;
-    if (n_ < kInline) {
-      inline_[n_] = key;
-    } else {
-      more_.push_back(key);
-    }
+    if (many_.empty()) many_.assign(few_, few_ + kFew);
+    many_.push_back(key);
     ++n_;
     return true;
   }
+  // True when no key repeats.
+  bool Distinct() {
+    if (many_.empty()) return true;
+    std::sort(many_.begin(), many_.end());
+    return std::adjacent_find(many_.begin(), many_.end()) == many_.end();
+  }
 
  private:
-  static constexpr std::size_t kInline = 32;
-  std::string_view At(std::size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
+  static constexpr std::size_t kFew = 16;
   std::uint64_t mask_ = 0;
   std::size_t n_ = 0;
-  std::string_view inline_[kInline];
-  std::vector<std::string_view> more_;
+  std::string_view few_[kFew];
+  std::vector<std::string_view> many_;
 };
 
 bool ValueRoundTrips(const bson_iter_t& it, int depth);
 
 // The elements of one document or array from it on.
 bool Walk(bson_iter_t& it, bool array, int depth) {
-  KeySet keys;
-  std::size_t i = 0;
-  while (bson_iter_next(&it)) {
-    const std::string_view key(bson_iter_key(&it), bson_iter_key_len(&it));
-    if (array ? !ArrayKey(key, i) : !keys.Add(key)) return false;
-    if (!ValueRoundTrips(it, depth)) return false;
-    ++i;
+  if (array) {
+    std::size_t i = 0;
+    while (bson_iter_next(&it)) {
+      if (!ArrayKey(std::string_view(bson_iter_key(&it), bson_iter_key_len(&it)), i++)) return false;
+      if (!ValueRoundTrips(it, depth)) return false;
+    }
+    return it.err_off == 0;
   }
-  return it.err_off == 0;
+  KeySet keys;
+  while (bson_iter_next(&it)) {
+    if (!keys.Add(std::string_view(bson_iter_key(&it), bson_iter_key_len(&it)))) return false;
+    if (!ValueRoundTrips(it, depth)) return false;
+  }
+  return it.err_off == 0 && keys.Distinct();
 }
 
 bool ChildrenRoundTrip(const bson_iter_t& parent, bool array, int depth) {

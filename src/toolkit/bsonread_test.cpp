@@ -55,6 +55,10 @@ TEST(BsonRead, RoundTripCheckAgreesWithDecodingAndEncoding) {
   for (int i = 0; i < 40; ++i) many.El(0x10, "field" + std::to_string(i), RawBson::I32(i));
   RawBson manyRepeated = many;
   manyRepeated.El(0x10, "field3", RawBson::I32(0));
+  RawBson lateRepeat = many;  // both among the keys past the first few
+  lateRepeat.El(0x10, "field33", RawBson::I32(0));
+  RawBson earlyRepeat;
+  earlyRepeat.El(0x10, "a", RawBson::I32(0)).El(0x10, "b", RawBson::I32(0)).El(0x10, "a", RawBson::I32(0));
   struct Case {
     const char* name;
     std::vector<std::uint8_t> bytes;
@@ -71,6 +75,8 @@ TEST(BsonRead, RoundTripCheckAgreesWithDecodingAndEncoding) {
        RawBson().El(0x04, "l", RawBson().El(0x04, "0", oddArray.Bytes()).Bytes()).Doc(), false},
       {"forty keys", many.Doc(), true},
       {"forty keys, one again", manyRepeated.Doc(), false},
+      {"forty keys, a late one again", lateRepeat.Doc(), false},
+      {"three keys, one again", earlyRepeat.Doc(), false},
       {"undefined", RawBson().El(0x06, "u", "").Doc(), false},
       {"symbol", RawBson().El(0x0E, "s", RawBson::Str("sym")).Doc(), false},
       {"old binary", RawBson().El(0x05, "b", RawBson::Bin(2, RawBson::I32(1) + "z")).Doc(), false},
