@@ -14,7 +14,9 @@
 //   3. three pipelines, documents scanned per second, on one thread and then
 //      (after a second restart) on all cores: $match (3 conditions, two $in)
 //      -> $group (3-key _id, $sum) -> $sort; $match ($in, $nin) -> $group
-//      (4-key _id) -> $sort; $group on a 20-field _id -> $sort;
+//      (4-key _id) -> $sort; $group on a 20-field _id -> $sort; the results
+//      read in BSON form (fields read in place), and on one thread also
+//      read as maps;
 //   4. the same aggregations by SQLite's own SQL over the same rows (plain
 //      columns; the first also with json_extract over JSON text) as the
 //      reference; the ratios compare each pipeline with it. Loading the
@@ -50,6 +52,7 @@
 #include <vector>
 
 #include "docstore/docstore.h"
+#include "toolkit/bsonread.h"
 
 namespace {
 
@@ -409,34 +412,58 @@ long MinorFaults() {
   return ru.ru_minflt;
 }
 
-// The group rows of one pipeline run over the session.
+// The group rows of one pipeline run over the session, read in BSON form
+// (fields read in place) or, with maps, as maps.
 bool RunShape(docstore::Session& session, const std::string& coll, const List& stages,
-              const Shape& sh, std::vector<Row>& rows) {
+              const Shape& sh, std::vector<Row>& rows, bool maps = false) {
   auto c = session.Aggregate("", coll, stages, true);
   if (c.err) {
     std::fprintf(stderr, "aggregate: %s\n", c.err.Text().c_str());
     return false;
   }
   rows.clear();
-  M row;
-  while (c.value->Next(row)) {
-    M id = row.Get("_id").ToMap();
+  if (maps) {
+    M row;
+    while (c.value->Next(row)) {
+      M id = row.Get("_id").ToMap();
+      Row r;
+      for (const auto& k : sh.keys) {
+        Value v = id.Get(k);
+        if (const std::string* t = v.AsString()) {
+          r.key.push_back(*t);
+        } else if (const std::int32_t* i = v.AsInt32()) {
+          r.key.push_back(std::to_string(*i));
+        } else {
+          r.key.push_back("?");
+        }
+      }
+      r.fte = row.GetFloat64("fte");
+      r.n = row.GetInt("services");
+      rows.push_back(std::move(r));
+    }
+    return !c.value->Err();
+  }
+  docstore::BsonRef doc;
+  while (c.value->NextBson(doc)) {
+    toolkit::BsonFields id(toolkit::FindBson(doc, "_id").Doc());
     Row r;
     for (const auto& k : sh.keys) {
-      Value v = id.Get(k);
-      if (const std::string* t = v.AsString()) {
-        r.key.push_back(*t);
-      } else if (const std::int32_t* i = v.AsInt32()) {
-        r.key.push_back(std::to_string(*i));
+      const toolkit::BsonField f = id.Find(k);
+      std::string_view t;
+      if (f.Text(t)) {
+        r.key.emplace_back(t);
+      } else if (f.type == 0x10) {  // int32
+        r.key.push_back(std::to_string(f.GetInt()));
       } else {
         r.key.push_back("?");
       }
     }
-    r.fte = row.GetFloat64("fte");
-    r.n = row.GetInt("services");
+    toolkit::BsonFields top(doc);
+    r.fte = top.Find("fte").GetFloat64();
+    r.n = top.Find("services").GetInt();
     rows.push_back(std::move(r));
   }
-  return !c.value->Err();
+  return !c.value->BsonErr();
 }
 
 // "scans" mode: only the pipelines, over a collection kept in the folder
@@ -724,11 +751,17 @@ int main(int argc, char** argv) {
     List stages = Pipeline(sh);
     return Repeat(reps, [&] { return RunShape(session, coll, stages, sh, rows); });
   };
-  std::vector<Timing> one, all;
-  std::vector<std::vector<Row>> oneRows(shapes.size()), allRows(shapes.size());
+  std::vector<Timing> one, all, oneMaps;
+  std::vector<std::vector<Row>> oneRows(shapes.size()), allRows(shapes.size()),
+      mapRows(shapes.size());
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     one.push_back(timePipeline(*s.value, shapes[i], oneRows[i]));
     if (one.back().best == 0) return 1;
+    // The same with every result made a map, as callers reading maps see it.
+    const List stages = Pipeline(shapes[i]);
+    oneMaps.push_back(
+        Repeat(reps, [&] { return RunShape(*s.value, coll, stages, shapes[i], mapRows[i], true); }));
+    if (oneMaps.back().best == 0) return 1;
   }
   s.value.reset();
   info.scanThreads = 0;
@@ -750,6 +783,10 @@ int main(int argc, char** argv) {
                 static_cast<long long>(matched), oneRows[i].size());
     std::printf("     one thread: best %.1f ms (median %.1f ms): %.2f M docs/s\n", one[i].best * 1e3,
                 one[i].median * 1e3, double(n) / one[i].best / 1e6);
+    std::printf("     one thread, results read as maps: best %.1f ms (median %.1f ms): %.2f M docs/s;"
+                " results %s\n",
+                oneMaps[i].best * 1e3, oneMaps[i].median * 1e3, double(n) / oneMaps[i].best / 1e6,
+                mapRows[i] == oneRows[i] ? "identical" : "DIFFER");
     std::printf("     all cores:  best %.1f ms (median %.1f ms): %.2f M docs/s; results %s\n",
                 all[i].best * 1e3, all[i].median * 1e3, double(n) / all[i].best / 1e6,
                 allRows[i] == oneRows[i] ? "identical to one thread" : "DIFFER");

@@ -15,11 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "toolkit/bsonread.h"
 #include "toolkit/bytes.h"
 #include "toolkit/value.h"
 
 namespace docstore {
 
+using toolkit::BsonRef;
 using toolkit::Error;
 using toolkit::List;
 using toolkit::M;
@@ -50,8 +52,32 @@ class Cursor {
  public:
   virtual ~Cursor() = default;
   virtual bool Next(M& doc) = 0;
+  // The next document in BSON form: byte for byte what toolkit::ToBson writes
+  // of the map Next would have given, made without that map where the backend
+  // can. The bytes stay valid until the next call on this cursor. False at the
+  // end or on a failure (see BsonErr). Next and NextBson may be mixed. The
+  // default reads the map with Next and writes it.
+  virtual bool NextBson(BsonRef& doc) {
+    M m;
+    if (!Next(m)) return false;
+    if (Error e = toolkit::ToBson(m, bson_)) {
+      bsonErr_ = e;
+      return false;
+    }
+    doc = BsonRef{bson_.data(), bson_.size()};
+    return true;
+  }
   virtual Error Err() const = 0;
+  // Err(), or the failure of NextBson's default to write a document as BSON.
+  Error BsonErr() const { return bsonErr_ ? bsonErr_ : Err(); }
   virtual void Close() = 0;  // idempotent
+
+ protected:
+  // Room for the bytes NextBson hands out when a cursor builds them.
+  std::vector<std::uint8_t> bson_;
+
+ private:
+  Error bsonErr_;
 };
 
 struct FindOptions {

@@ -100,6 +100,66 @@ struct Slice {
   Error err;  // the preparation failure that ends the slice
 };
 
+// Writes documents in BSON form as toolkit::ToBson writes the maps their
+// ToM gives: the block's own layout copied out when that reads back the same
+// (the common case), else through the map.
+class BsonWriter {
+ public:
+  Error Write(const engine::Doc& d, std::vector<std::uint8_t>& out) {
+    if (RoundTrips(d)) {
+      d.ToBson(out);
+      return {};
+    }
+    return toolkit::ToBson(d.ToM(), out);
+  }
+
+ private:
+  bool RoundTrips(const engine::Doc& d) {
+    if (!DistinctKeys(d.shape())) return false;
+    for (std::size_t i = 0; i < d.size(); ++i) {
+      const ValueView v = d.at(i);
+      switch (v.type) {
+        case engine::BType::Double:
+        case engine::BType::String:
+        case engine::BType::ObjectId:
+        case engine::BType::Bool:
+        case engine::BType::Date:
+        case engine::BType::Null:
+        case engine::BType::Int32:
+        case engine::BType::Int64:
+          break;
+        case engine::BType::Document:
+        case engine::BType::Array:
+          if (!toolkit::BsonRoundTrips(BsonRef{v.DocData(), v.DocSize()},
+                                       v.type == engine::BType::Array))
+            return false;
+          break;
+        case engine::BType::Binary:
+          if (v.BinarySubtype() != 0) return false;
+          break;
+        default:
+          return false;
+      }
+    }
+    return true;
+  }
+  // Whether no key of the shape repeats, remembered for the last lasting
+  // shape seen (results mostly share one).
+  bool DistinctKeys(const engine::Shape& s) {
+    if (&s == lastShape_) return lastDistinct_;
+    bool distinct = true;
+    for (std::size_t i = 0; i < s.size() && distinct; ++i) distinct = s.Slot(s.key(i)) == int(i);
+    if (s.Cacheable()) {
+      lastShape_ = &s;
+      lastDistinct_ = distinct;
+    }
+    return distinct;
+  }
+
+  const engine::Shape* lastShape_ = nullptr;
+  bool lastDistinct_ = false;
+};
+
 class DocCursor : public Cursor {
  public:
   DocCursor() = default;
@@ -110,7 +170,17 @@ class DocCursor : public Cursor {
     docs_[i_++].reset();  // read once: let it go
     return true;
   }
-  Error Err() const override { return {}; }
+  bool NextBson(BsonRef& doc) override {
+    if (i_ >= docs_.size() || err_) return false;
+    if (Error e = writer_.Write(*docs_[i_], bson_)) {
+      err_ = e;
+      return false;
+    }
+    docs_[i_++].reset();
+    doc = BsonRef{bson_.data(), bson_.size()};
+    return true;
+  }
+  Error Err() const override { return err_; }
   void Close() override {
     docs_.clear();
     docs_.shrink_to_fit();
@@ -120,6 +190,8 @@ class DocCursor : public Cursor {
  private:
   std::vector<DocPtr> docs_;
   std::size_t i_ = 0;
+  BsonWriter writer_;
+  Error err_;
 };
 
 // What clones of one session share: the folder and its open databases.
@@ -167,6 +239,36 @@ bool OnlyMatches(const List& stages) {
 class MatchCursor : public Cursor {
  public:
   bool Next(M& doc) override {
+    const engine::Doc* d = Advance();
+    if (!d) return false;
+    doc = d->ToM();
+    return true;
+  }
+  bool NextBson(BsonRef& doc) override {
+    if (err_) return false;
+    const engine::Doc* d = Advance();
+    if (!d) return false;
+    if (Error e = writer_.Write(*d, bson_)) {
+      err_ = e;
+      return false;
+    }
+    doc = BsonRef{bson_.data(), bson_.size()};
+    return true;
+  }
+  Error Err() const override { return err_; }
+  void Close() override {
+    view = View{};
+    matchers.clear();
+    chunk_ = 0;
+    at_ = 0;
+  }
+
+  View view;  // the snapshot: its state keeps the chunks alive
+  std::vector<std::shared_ptr<const engine::Matcher>> matchers;
+
+ private:
+  // The next match (held by the snapshot), or null at the end.
+  const engine::Doc* Advance() {
     while (chunk_ < view.source.chunks.size()) {
       const auto& c = view.source.chunks[chunk_];
       if (at_ >= c.size()) {
@@ -182,27 +284,15 @@ class MatchCursor : public Cursor {
           break;
         }
       }
-      if (hit) {
-        doc = d->ToM();
-        return true;
-      }
+      if (hit) return d.get();
     }
-    return false;
-  }
-  Error Err() const override { return {}; }
-  void Close() override {
-    view = View{};
-    matchers.clear();
-    chunk_ = 0;
-    at_ = 0;
+    return nullptr;
   }
 
-  View view;  // the snapshot: its state keeps the chunks alive
-  std::vector<std::shared_ptr<const engine::Matcher>> matchers;
-
- private:
   std::size_t chunk_ = 0;
   std::size_t at_ = 0;
+  BsonWriter writer_;
+  Error err_;
 };
 
 class EmbeddedSession : public Session {

@@ -250,6 +250,7 @@ class RemoteCursor final : public Cursor {
         return e;
       }
       pending_ = m;
+      pendingBson_ = b;  // valid until the client reads on
       hasPending_ = true;
       return {};
     }
@@ -266,6 +267,7 @@ class RemoteCursor final : public Cursor {
     if (hasPending_) {
       doc = pending_;
       pending_ = M();
+      pendingBson_ = nullptr;
       hasPending_ = false;
       return true;
     }
@@ -287,11 +289,46 @@ class RemoteCursor final : public Cursor {
     return false;
   }
 
+  // The client's own bytes when the map would be written back as the same
+  // bytes, else the map's BSON.
+  bool NextBson(BsonRef& doc) override {
+    const bson_t* b = nullptr;
+    if (hasPending_) {
+      hasPending_ = false;
+      b = pendingBson_;
+      pendingBson_ = nullptr;
+      M m = pending_;
+      pending_ = M();
+      if (!b) return Written(m, doc);
+    } else {
+      if (!cursor_) return false;
+      if (!mongoc_cursor_next(cursor_, &b)) {
+        bson_error_t be;
+        if (mongoc_cursor_error(cursor_, &be)) err_ = ErrorOf(be);
+        Release();
+        return false;
+      }
+    }
+    const BsonRef raw{bson_get_data(b), b->len};
+    if (toolkit::BsonRoundTrips(raw)) {
+      doc = raw;
+      return true;
+    }
+    M m;
+    if (Error e = FromBsonT(b, m)) {
+      err_ = e;
+      Release();
+      return false;
+    }
+    return Written(m, doc);
+  }
+
   Error Err() const override { return err_; }
 
   void Close() override {
     hasPending_ = false;
     pending_ = M();
+    pendingBson_ = nullptr;
     Release();
   }
 
@@ -304,9 +341,20 @@ class RemoteCursor final : public Cursor {
     lease_.reset();
   }
 
+  bool Written(const M& m, BsonRef& doc) {
+    if (Error e = toolkit::ToBson(m, bson_)) {
+      err_ = e;
+      Release();
+      return false;
+    }
+    doc = BsonRef{bson_.data(), bson_.size()};
+    return true;
+  }
+
   std::unique_ptr<CollectionLease> lease_;
   mongoc_cursor_t* cursor_ = nullptr;
   M pending_;
+  const bson_t* pendingBson_ = nullptr;
   bool hasPending_ = false;
   Error err_;
 };

@@ -130,6 +130,8 @@ class Peer {
   // Both wait for the peer's answer: the client must not send its command
   // before the peer has taken the reply in.
   void Reply(const M& doc) { Request("reply " + CanonDoc(doc)); }
+  // A reply given as canonical extended JSON (types a map cannot hold).
+  void ReplyText(const std::string& json) { Request("reply " + json); }
   void Reset() { Request("reset"); }
 
   // Every command received since the last call, in arrival order.
@@ -792,6 +794,48 @@ TEST_F(RemoteWire, ErrorOnALaterBatchEndsTheCursorWithTheText) {
   EXPECT_TRUE(c.value->Next(doc));
   EXPECT_FALSE(c.value->Next(doc));
   EXPECT_EQ(c.value->Err().Text(), "cursor id 42 not found");
+}
+
+// Documents read in BSON form equal the maps written, also where the server's
+// bytes would not come back from a map as they are (they are then written
+// from the map).
+TEST_F(RemoteWire, DocumentsInBsonFormEqualTheMapsWritten) {
+  const std::string batch =
+      R"([{"_id": {"$numberInt": "1"}, "t": "plain", "l": [{"$numberDouble": "1.5"}, null]},)"
+      R"( {"_id": {"$numberInt": "2"}, "d": {"$numberDecimal": "2.25"}},)"
+      R"( {"_id": {"$numberInt": "3"}, "b": {"$binary": {"base64": "AQAAAHo=", "subType": "02"}}},)"
+      R"( {"_id": {"$numberInt": "4"}, "n": {"r": {"$regularExpression": {"pattern": "a.b", "options": "mi"}}}},)"
+      R"( {"_id": {"$numberInt": "5"}, "when": {"$date": {"$numberLong": "1700000000123"}}}])";
+  auto reply = [&](const char* key, const char* id, const std::string& docs) {
+    peer_.ReplyText(std::string(R"({"cursor": {"id": {"$numberLong": ")") + id +
+                    R"("}, "ns": "shop.items", ")" + key + R"(": )" + docs + R"(}, "ok": {"$numberInt": "1"}})");
+  };
+  // Three reads of the same documents, the second half through getMore.
+  std::vector<std::vector<std::vector<std::uint8_t>>> reads(3);
+  for (std::size_t r = 0; r < reads.size(); ++r) {
+    SCOPED_TRACE(r);
+    reply("firstBatch", "42", batch);
+    reply("nextBatch", "0", batch);
+    auto c = session_->Find("", "items", FindOptions{});
+    ASSERT_FALSE(c.err) << c.err.Text();
+    for (std::size_t i = 0;; ++i) {
+      std::vector<std::uint8_t> bytes;
+      if (r == 0 || (r == 2 && i % 2 == 1)) {
+        M m;
+        if (!c.value->Next(m)) break;
+        ASSERT_FALSE(toolkit::ToBson(m, bytes));
+      } else {
+        docstore::BsonRef d;
+        if (!c.value->NextBson(d)) break;
+        bytes.assign(d.data, d.data + d.size);
+      }
+      reads[r].push_back(bytes);
+    }
+    EXPECT_FALSE(c.value->BsonErr()) << c.value->BsonErr().Text();
+  }
+  EXPECT_EQ(reads[0].size(), 10u);
+  EXPECT_EQ(reads[1], reads[0]);
+  EXPECT_EQ(reads[2], reads[0]);
 }
 
 TEST_F(RemoteWire, ClosingACursorEarlyKillsItOnTheServer) {

@@ -23,7 +23,7 @@ struct OpenCursor {
   std::mutex mu;  // held while a getMore reads it
   std::string ns;
   std::unique_ptr<Cursor> cursor;
-  M pending;  // read ahead, not yet sent
+  Bytes pending;  // read ahead (BSON), not yet sent
   bool hasPending = false;
   Clock::time_point lastUsed;
 };
@@ -458,57 +458,55 @@ Outcome<bool> FillBatch(OpenCursor& c, bson_t* arr, std::int64_t count) {
   std::size_t bytes = 0;
   std::int64_t n = 0;
   char keyBuf[16];
-  Bytes buf;
+  BsonRef doc;
+  // Reads one document ahead into c.pending; false at the end or on error.
+  auto readAhead = [&c]() -> bool {
+    BsonRef next;
+    if (!c.cursor->NextBson(next)) return false;
+    c.pending.assign(next.data, next.data + next.size);
+    c.hasPending = true;
+    return true;
+  };
   if (count < 0) return {false, {}};  // an empty batch; the rest stays
   for (;;) {
     if (count > 0 && n >= count) {
       // Read ahead one, so that an exhausted cursor is reported as such.
-      if (!c.hasPending) {
-        M next;
-        if (c.cursor->Next(next)) {
-          c.pending = next;
-          c.hasPending = true;
-        } else {
-          if (Error e = c.cursor->Err()) return {false, e};
-          return {true, {}};
-        }
+      if (!c.hasPending && !readAhead()) {
+        if (Error e = c.cursor->BsonErr()) return {false, e};
+        return {true, {}};
       }
       return {false, {}};
     }
-    M doc;
     if (c.hasPending) {
-      doc = c.pending;
-      c.pending = M();
-      c.hasPending = false;
-    } else if (!c.cursor->Next(doc)) {
-      if (Error e = c.cursor->Err()) return {false, e};
+      doc = BsonRef{c.pending.data(), c.pending.size()};
+    } else if (!c.cursor->NextBson(doc)) {
+      if (Error e = c.cursor->BsonErr()) return {false, e};
       return {true, {}};
     }
-    buf.clear();
-    if (Error e = toolkit::ToBson(doc, buf)) return {false, e};
-    if (n > 0 && bytes + buf.size() > kBatchBytes) {
-      c.pending = doc;
-      c.hasPending = true;
+    if (n > 0 && bytes + doc.size > kBatchBytes) {
+      if (!c.hasPending) {
+        c.pending.assign(doc.data, doc.data + doc.size);
+        c.hasPending = true;
+      }
       return {false, {}};
     }
     bson_t child;
-    if (!bson_init_static(&child, buf.data(), buf.size()))
+    if (!bson_init_static(&child, doc.data, doc.size))
       return {false, Error::New("bson: invalid document")};
     const char* key = nullptr;
     std::size_t keyLen = bson_uint32_to_string(std::uint32_t(n), &key, keyBuf, sizeof keyBuf);
     if (!bson_append_document(arr, key, int(keyLen), &child))
       return {false, Error::New("reply document too large")};
-    bytes += buf.size();
+    bytes += doc.size;
     ++n;
+    if (c.hasPending) {
+      c.pending.clear();
+      c.hasPending = false;
+    }
     if (count == 0 && bytes >= kBatchBytes) {
-      if (!c.hasPending) {
-        M next;
-        if (!c.cursor->Next(next)) {
-          if (Error e = c.cursor->Err()) return {false, e};
-          return {true, {}};
-        }
-        c.pending = next;
-        c.hasPending = true;
+      if (!readAhead()) {
+        if (Error e = c.cursor->BsonErr()) return {false, e};
+        return {true, {}};
       }
       return {false, {}};
     }

@@ -183,6 +183,19 @@ DirectSession::~DirectSession() {
   if (s_) s_->Close();
 }
 
+bool ReadBson(holdra::IConnection& conn, const std::string& coll, const List& stages,
+              const std::function<void(toolkit::BsonRef)>& row) {
+  DirectSession session(conn);
+  if (!session) return false;
+  auto c = session->Aggregate(session.db(), coll, stages, true);
+  if (c.err || !c.value) return false;
+  toolkit::BsonRef doc;
+  while (c.value->NextBson(doc)) row(doc);
+  const bool ok = !c.value->BsonErr();
+  c.value->Close();
+  return ok;
+}
+
 M GroupKey(const std::vector<std::string>& fields) {
   M id = M::Make();
   for (const std::string& f : fields) id.Set(f, Value("$" + f));

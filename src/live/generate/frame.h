@@ -16,6 +16,7 @@
 #include "holdra/filter.h"
 #include "holdra/query.h"
 #include "live/helper/places.h"
+#include "toolkit/bsonread.h"
 #include "toolkit/error.h"
 #include "toolkit/value.h"
 
@@ -142,6 +143,28 @@ class DirectSession {
 void SaveAllBson(holdra::IConnection& conn, const std::string& target,
                  const std::vector<std::vector<std::uint8_t>>& docs,
                  const std::function<void(const toolkit::Error&)>& failed);
+
+// Runs stages as an aggregation on coll, on a session of its own on the
+// database behind conn (see DirectSession), and passes every row in BSON form
+// to row (the bytes last until it returns). False when conn is not the
+// database's own connection or the aggregation or a read fails: the rows
+// passed on until then are then to be dropped, and a read through Pipe gives
+// the answer.
+bool ReadBson(holdra::IConnection& conn, const std::string& coll, const toolkit::List& stages,
+              const std::function<void(toolkit::BsonRef)>& row);
+
+// A grouped row's "_id" member read in place as GroupOf reads it: the fields
+// of a document, none of anything else.
+class BsonRow {
+ public:
+  explicit BsonRow(const toolkit::BsonField& id)
+      : fields_(id.type == 0x03 ? id.Doc() : toolkit::BsonRef{}) {}
+  // As M::GetString on GroupOf(row).
+  std::string GetString(std::string_view key) const { return fields_.Find(key).GetString(); }
+
+ private:
+  mutable toolkit::BsonFields fields_;
+};
 
 // A "$group" identifier {f: "$f", ...} for the fields, in order.
 toolkit::M GroupKey(const std::vector<std::string>& fields);

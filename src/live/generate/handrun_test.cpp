@@ -12,12 +12,14 @@
 #include "holdra/connection.h"
 #include "live/generate/steps.h"
 #include "live/generate/testenv.h"
+#include "toolkit/bytes.h"
 
 namespace live::generate {
 namespace {
 
 using testing::FteRow;
 using testing::Raw;
+using toolkit::List;
 using toolkit::M;
 using toolkit::Value;
 
@@ -109,6 +111,64 @@ TEST_F(HandRun, InentitySummaryIsTheStepsOverTheGivenConnection) {
                                          "servicerefid", "fte", "count"};
   EXPECT_EQ(Rows("Route", keys), Rows("SummaryInentity_temp", keys));
   EXPECT_EQ(Rows("Route", keys).size(), 2u);
+}
+
+// A connection that passes everything to the real one without being it, so
+// that the steps read their rows as maps through the query layer.
+class Passing : public holdra::IConnection {
+ public:
+  explicit Passing(std::shared_ptr<holdra::IConnection> real) : real_(std::move(real)) {}
+  void Close() override {}
+  toolkit::Error Connect() override { return {}; }
+  std::shared_ptr<holdra::IFilterBuilder> Fb() override { return real_->Fb(); }
+  std::shared_ptr<holdra::ConnectionInfo> Info() override { return real_->Info(); }
+  std::shared_ptr<holdra::IQuery> NewQuery() override { return real_->NewQuery(); }
+  std::vector<std::string> ObjectNames(holdra::ObjTypeEnum obj) override { return real_->ObjectNames(obj); }
+  void SetFb(std::shared_ptr<holdra::IFilterBuilder>) override {}
+  void SetInfo(std::shared_ptr<holdra::ConnectionInfo>) override {}
+
+ private:
+  std::shared_ptr<holdra::IConnection> real_;
+};
+
+// The grouped rows read in place on the database's own connection give the
+// very documents that reading them as maps gives, over key values of every
+// kind (texts, numbers, flags, nested values, absent and null) and sums of
+// odd values.
+TEST_F(HandRun, GroupedRowsReadInPlaceEqualRowsReadAsMaps) {
+  const auto fmi = [](std::initializer_list<M::Entry> more) {
+    M r = Raw({{"suppliertype", Value("FMI")}, {"FMI_Access_Type", Value("Direct")}});
+    for (const auto& e : more) r.Set(e.first, e.second);
+    return r;
+  };
+  Insert("RawOCIRTranche",
+         {fmi({}), fmi({{"servicefte", Value(0.1)}}), fmi({{"servicefte", Value(std::int64_t(3))}}),
+          fmi({{"receivercountry", Value(std::int32_t(5))}}), fmi({{"receivercountry", Value(2.5)}}),
+          fmi({{"receivercountry", Value(true)}}), fmi({{"receivercountry", Value()}}),
+          fmi({{"supplierlegalentity", Value(M{{"a", Value(1)}})}}),
+          fmi({{"supplierlegalentity", Value(List{Value("x")})}}),
+          fmi({{"slaid", Value("")}, {"servicefte", Value("7.25")}}),
+          fmi({{"supplierid", Value(toolkit::ObjectId::New())}, {"servicefte", Value(1.0000004)}}),
+          fmi({{"FMI_Access_Type", Value("Third Party")}, {"slainplace", Value("Y")}}),
+          Raw({{"suppliertype", Value("FMI_TPS")}, {"subgroupid", Value("S1")}, {"suppliername", Value("V")}}),
+          Raw({})});
+  auto texts = [&](const std::string& coll) {
+    std::vector<std::string> out;
+    for (M d : All(coll)) {
+      d.Unset("_id");
+      out.push_back(toolkit::JsonString(Value(d)) + "|" + std::string(toolkit::KindName(d.Get("fte").kind())) +
+                    std::string(toolkit::KindName(d.Get("count").kind())));
+    }
+    return out;
+  };
+  Passing passing(conn_);
+  StepOutput inPlace{*conn_, "InPlace", {}};
+  StepOutput maps{passing, "Maps", {}};
+  ASSERT_EQ(SummaryFMIOn(inPlace, "RawOCIRTranche"), "success");
+  ASSERT_EQ(SummaryFMIOn(maps, "RawOCIRTranche"), "success");
+  const auto want = texts("Maps");
+  EXPECT_EQ(want.size(), 10u);
+  EXPECT_EQ(texts("InPlace"), want);
 }
 
 }  // namespace

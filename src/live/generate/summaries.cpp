@@ -8,6 +8,7 @@
 
 #include "live/generate/frame.h"
 #include "live/generate/steps.h"
+#include "toolkit/bsonread.h"
 #include "toolkit/fmt.h"
 #include "toolkit/value.h"
 
@@ -82,15 +83,42 @@ std::string GroupedWithClassification(StepOutput& out, const std::string& tname,
     group.Set("fte", Value(M{{"$sum", Value("$servicefte")}}));
     group.Set("count", Value(M{{"$sum", Value(1)}}));
   }
-  Rows read = detail::Pipe(out.conn, tname, List{Stage("$match", Value(match)), Stage("$group", Value(group))});
-  if (!read.cursor) return std::string(detail::kNoCursor);
-  if (read.err) return std::string(detail::kFetchPrefix) + read.err.Text();
-
-  auto classification = [](const M& key) {
+  const List stages{Stage("$match", Value(match)), Stage("$group", Value(group))};
+  auto classification = [](const auto& key) {
     return FMIClassification(key.GetString("receivercountry"), key.GetString("receiverlegalentity"),
                              key.GetString("suppliercountry"), key.GetString("supplierlegalentity"),
                              key.GetString("FMI_Access_Type"));
   };
+  if (!progress) {
+    // On the database's own connection the grouped rows are read in BSON
+    // form, their fields taken out in place. A read that fails is made again
+    // below, which gives its answer.
+    std::vector<std::vector<std::uint8_t>> docs;
+    detail::BsonDoc doc;
+    if (detail::ReadBson(out.conn, tname, stages, [&](toolkit::BsonRef row) {
+          const detail::BsonRow key(toolkit::FindBson(row, "_id"));
+          doc.ObjectId("_id", toolkit::ObjectId::New());
+          for (const std::string& f : fields) doc.String(f, key.GetString(f));
+          if (sums) {
+            toolkit::BsonFields top(row);
+            doc.Double("fte", top.Find("fte").GetFloat64());
+            doc.Double("count", top.Find("count").GetFloat64());
+          }
+          doc.String("classification", classification(key));
+          if (vendors) {
+            doc.String("vendorname", vendors->Of(key.GetString("supplierid")));
+            doc.String("barriertype", BarrierType(key.GetString("slainplace"), key.GetString("slaocircompliant")));
+          }
+          docs.push_back(doc.Finish());
+        })) {
+      detail::SaveAllBson(out.conn, out.target, docs, [&out](const toolkit::Error& e) { out.SaveFailed(e); });
+      return std::string(detail::kSuccess);
+    }
+  }
+  Rows read = detail::Pipe(out.conn, tname, stages);
+  if (!read.cursor) return std::string(detail::kNoCursor);
+  if (read.err) return std::string(detail::kFetchPrefix) + read.err.Text();
+
   if (!progress) {
     // Without progress lines the documents are made in BSON form and go in
     // by batches (the field lists repeat no name, nor any of the names
