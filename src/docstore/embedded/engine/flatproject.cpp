@@ -6,18 +6,15 @@ namespace docstore::engine::internal {
 
 namespace {
 
-// The output of a flat tree over n input fields (key(i), value(i)): included
-// fields in input order, a computed field at the place of an input field of
-// its name (its first), the other computed fields after, in definition
-// order; compute(c) evaluates computed field c.
-template <class Key, class Val, class Compute>
-void FlatOutput(const ProjTree& t, std::size_t n, Key key, Val value, Compute compute, Fields& out,
-                std::vector<char>& done) {
-  out.clear();
-  auto put = [&out](std::string_view k, ValueView v) {
-    if (!v.missing()) out.emplace_back(k, v);
-  };
-  done.assign(t.computed.size(), 0);
+// Where each of n input fields (key(i) the ith's key) goes in a flat tree's
+// output: included fields in input order, a computed field at the place of
+// an input field of its name (its first), the other computed fields after,
+// in definition order.
+template <class Key>
+void PlanSlots(const ProjTree& t, std::size_t n, Key key, std::vector<int>& slot,
+               std::vector<int>& rest) {
+  slot.assign(n, FlatPlan::kDrop);
+  std::vector<char> done(t.computed.size(), 0);
   for (std::size_t i = 0; i < n; ++i) {
     const std::string_view k = key(i);
     bool wasComputed = false;
@@ -25,17 +22,38 @@ void FlatOutput(const ProjTree& t, std::size_t n, Key key, Val value, Compute co
       if (!done[c] && t.computed[c].first == k) {
         done[c] = 1;
         wasComputed = true;
-        put(k, compute(c));
+        slot[i] = int(c);
         break;
       }
     }
     if (wasComputed) continue;
     const ProjTree::Node* child = t.root.Find(k);
-    if (child && child->leaf) put(k, value(i));
+    if (child && child->leaf) slot[i] = FlatPlan::kKeep;
   }
+  rest.clear();
   for (std::size_t c = 0; c < t.computed.size(); ++c) {
-    if (!done[c]) put(t.computed[c].first, compute(c));
+    if (!done[c]) rest.push_back(int(c));
   }
+}
+
+// The output laid out by slot and rest: value(i) of the input fields kept,
+// compute(c) of the computed ones, missing values left out.
+template <class Key, class Val, class Compute>
+void PlacedOutput(const ProjTree& t, const std::vector<int>& slot, const std::vector<int>& rest,
+                  Key key, Val value, Compute compute, Fields& out) {
+  out.clear();
+  auto put = [&out](std::string_view k, ValueView v) {
+    if (!v.missing()) out.emplace_back(k, v);
+  };
+  for (std::size_t i = 0; i < slot.size(); ++i) {
+    const int c = slot[i];
+    if (c >= 0) {
+      put(key(i), compute(c));
+    } else if (c == FlatPlan::kKeep) {
+      put(key(i), value(i));
+    }
+  }
+  for (const int c : rest) put(t.computed[std::size_t(c)].first, compute(c));
 }
 
 }  // namespace
@@ -95,73 +113,83 @@ bool ReadsFieldsOnly(const ProjTree& t) {
   return true;
 }
 
-bool LiftsFrom(const ProjTree& t, const Fields& in) {
-  for (const auto& [name, e] : t.computed) {
-    if (e) continue;
-    for (const auto& [k, v] : in) {
-      if (k == name) return false;
+namespace {
+
+// Every plain field path read by e, with the input field of its head.
+using Heads = std::vector<std::pair<const FieldPath*, int>>;
+
+void PlanPaths(const Expr& e, const Fields& in, Heads& heads, int depth) {
+  if (const FieldPath* path = e.AsFieldPath()) {
+    int at = -1;
+    for (std::size_t i = 0; i < in.size() && at < 0; ++i) {
+      if (in[i].first == path->segments()[0]) at = int(i);
+    }
+    heads.emplace_back(path, at);
+  } else if (const auto* fields = e.AsObject(); fields && depth <= 100) {
+    for (const auto& [name, sub] : *fields) PlanPaths(*sub, in, heads, depth + 1);
+  }
+}
+void PlanPaths(const ProjTree::Node& node, const Fields& in, Heads& heads, int depth) {
+  for (const auto& [name, kid] : node.kids) {
+    if (kid.expr) {
+      PlanPaths(*kid.expr, in, heads, 0);
+    } else if (kid.computedBelow && depth <= 100) {
+      PlanPaths(kid, in, heads, depth + 1);
     }
   }
-  return true;
 }
 
-void ApplyFlat(const ProjTree& t, const Doc& doc, EvalCtx& ctx, Fields& out) {
-  ctx.doc = &doc;
-  thread_local std::vector<char> done;
-  FlatOutput(
-      t, doc.size(), [&doc](std::size_t i) -> std::string_view { return doc.key(i); },
-      [&doc](std::size_t i) { return doc.at(i); },
-      [&](std::size_t c) { return t.computed[c].second->Eval(ctx); }, out, done);
+}  // namespace
+
+bool PlanFields(const ProjTree& t, const Fields& in, FieldsPlan& plan) {
+  bool same = plan.keys.size() == in.size();
+  for (std::size_t i = 0; same && i < in.size(); ++i) same = plan.keys[i] == in[i].first;
+  if (same) return plan.lifts;
+  plan.keys.assign(in.size(), std::string());
+  for (std::size_t i = 0; i < in.size(); ++i) plan.keys[i] = in[i].first;
+  plan.lifts = true;
+  for (const auto& [name, e] : t.computed) {
+    if (e) continue;
+    for (const auto& [k, v] : in) plan.lifts = plan.lifts && k != name;
+  }
+  PlanSlots(
+      t, in.size(), [&in](std::size_t i) { return in[i].first; }, plan.slot, plan.rest);
+  Heads heads;
+  for (const auto& [name, e] : t.computed) {
+    if (e) {
+      PlanPaths(*e, in, heads, 0);
+    } else {
+      PlanPaths(*t.root.Find(name), in, heads, 0);
+    }
+  }
+  std::size_t size = 8;
+  while (size < 2 * heads.size()) size *= 2;
+  plan.head.assign(size, {nullptr, -1});
+  for (const auto& [path, at] : heads) {
+    std::size_t i = FieldsPlan::Slot(path, size - 1);
+    while (plan.head[i].first && plan.head[i].first != path) i = (i + 1) & (size - 1);
+    plan.head[i] = {path, at};
+  }
+  return plan.lifts;
 }
 
 void ApplyFlat(const ProjTree& t, const Doc& doc, EvalCtx& ctx, Fields& out, FlatPlan& plan) {
   if (plan.shape.get() != &doc.shape()) {
-    // As FlatOutput places them.
     plan.shape = doc.shape_ptr();
-    plan.slot.assign(doc.size(), FlatPlan::kDrop);
-    std::vector<char> done(t.computed.size(), 0);
-    for (std::size_t i = 0; i < doc.size(); ++i) {
-      const std::string& k = doc.key(i);
-      bool wasComputed = false;
-      for (std::size_t c = 0; c < t.computed.size(); ++c) {
-        if (!done[c] && t.computed[c].first == k) {
-          done[c] = 1;
-          wasComputed = true;
-          plan.slot[i] = int(c);
-          break;
-        }
-      }
-      if (wasComputed) continue;
-      const ProjTree::Node* child = t.root.Find(k);
-      if (child && child->leaf) plan.slot[i] = FlatPlan::kKeep;
-    }
-    plan.rest.clear();
-    for (std::size_t c = 0; c < t.computed.size(); ++c) {
-      if (!done[c]) plan.rest.push_back(int(c));
-    }
+    PlanSlots(
+        t, doc.size(), [&doc](std::size_t i) -> std::string_view { return doc.key(i); }, plan.slot,
+        plan.rest);
   }
-  out.clear();
   ctx.doc = &doc;
-  auto put = [&out](std::string_view k, ValueView v) {
-    if (!v.missing()) out.emplace_back(k, v);
-  };
-  for (std::size_t i = 0; i < plan.slot.size(); ++i) {
-    const int c = plan.slot[i];
-    if (c >= 0) {
-      put(doc.key(i), t.computed[std::size_t(c)].second->Eval(ctx));
-    } else if (c == FlatPlan::kKeep) {
-      put(doc.key(i), doc.at(i));
-    }
-  }
-  for (const int c : plan.rest) {
-    const auto& [name, e] = t.computed[std::size_t(c)];
-    put(name, e->Eval(ctx));
-  }
+  PlacedOutput(
+      t, plan.slot, plan.rest, [&doc](std::size_t i) -> std::string_view { return doc.key(i); },
+      [&doc](std::size_t i) { return doc.at(i); },
+      [&](int c) { return t.computed[std::size_t(c)].second->Eval(ctx); }, out);
 }
 
-void ApplyFlatFields(const ProjTree& t, const Fields& in, EvalCtx& ctx, Fields& out) {
+void ApplyFlatFields(const ProjTree& t, const Fields& in, EvalCtx& ctx, Fields& out,
+                     const FieldsPlan& plan) {
   ctx.doc = nullptr;  // constants and paths only: no document is read
-  thread_local std::vector<char> done;
   // The fields of the embedded document looked into last (each key at its
   // first place, as a lookup finds it): lifting many fields out of one
   // document reads it once.
@@ -178,13 +206,13 @@ void ApplyFlatFields(const ProjTree& t, const Fields& in, EvalCtx& ctx, Fields& 
       return ctx.arena.Store(BType::Document, b.Finish());
     }
     const auto& segs = path->segments();
-    ValueView head;
-    for (const auto& [k, v] : in) {
-      if (k == segs[0]) {
-        head = v;
-        break;
+    int at = -1;
+    if (!plan.Head(path, at)) {  // not planned (nested too deep): looked up
+      for (std::size_t i = 0; i < in.size() && at < 0; ++i) {
+        if (in[i].first == segs[0]) at = int(i);
       }
     }
+    const ValueView head = at < 0 ? ValueView{} : in[std::size_t(at)].second;
     if (segs.size() == 1 || head.type != BType::Document) return FollowPath(head, *path, ctx);
     if (head.p != indexed) {
       indexed = head.p;
@@ -218,13 +246,13 @@ void ApplyFlatFields(const ProjTree& t, const Fields& in, EvalCtx& ctx, Fields& 
     }
     return ctx.arena.Store(BType::Document, b.Finish());
   };
-  auto compute = [&](std::size_t c) {
-    const auto& [name, e] = t.computed[c];
+  auto compute = [&](int c) {
+    const auto& [name, e] = t.computed[std::size_t(c)];
     return e ? eval(*e, 0) : fresh(*t.root.Find(name));
   };
-  FlatOutput(
-      t, in.size(), [&in](std::size_t i) { return in[i].first; },
-      [&in](std::size_t i) { return in[i].second; }, compute, out, done);
+  PlacedOutput(
+      t, plan.slot, plan.rest, [&in](std::size_t i) { return in[i].first; },
+      [&in](std::size_t i) { return in[i].second; }, compute, out);
 }
 
 }  // namespace docstore::engine::internal

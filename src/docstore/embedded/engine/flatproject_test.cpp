@@ -63,6 +63,13 @@ TEST(EngineLift, UnwoundRowsProjectAsUnwoundDocumentsDo) {
       // (with its included fields only).
       {"[{_id: 1, rows: [{a: 1}, 2], o: {x: 1, y: 2}}]", "{$unwind: \"$rows\"}",
        "{$project: {_id: 0, \"o.a\": \"$rows.a\", \"o.y\": 1}}", "[{o: {y: 2, a: 1}}, {o: {y: 2}}]"},
+      // Unwound documents of different keys taking turns.
+      {"[{_id: 1, a: \"A\", rows: [{x: 1}, {x: 2}]}, {rows: [{x: 3}], _id: 2}, "
+       "{_id: 3, b: \"B\", a: \"C\", rows: [{x: 4}]}, {_id: 4, a: \"D\", rows: [{x: 5}]}]",
+       "{$unwind: \"$rows\"}", "{$project: {a: 1, x: \"$rows.x\", y: \"$a\", o: {b: \"$b\"}}}",
+       "[{_id: 1, a: \"A\", x: 1, y: \"A\", o: {}}, {_id: 1, a: \"A\", x: 2, y: \"A\", o: {}}, "
+       "{_id: 2, x: 3, o: {}}, {_id: 3, a: \"C\", x: 4, y: \"C\", o: {b: \"B\"}}, "
+       "{_id: 4, a: \"D\", x: 5, y: \"D\", o: {}}]"},
       // The $unwind after a flat $project, the $project after the $unwind.
       {kRows, "{$project: {_id: 0, k: 1, r: \"$rows\"}}, {$unwind: \"$r\"}",
        "{$project: {a: \"$r.a\", k: 1}}",

@@ -175,6 +175,7 @@ class ProjectStage final : public Stage {
   SinkStage* sink_ = nullptr;      // the documents made are kept to the end
   internal::Fields fields_;
   internal::FlatPlan plan_;
+  internal::FieldsPlan fieldsPlan_;
   EvalCtx ctx_;
   DocBuilder b_;
   DocBlocks blocks_;
@@ -332,12 +333,12 @@ bool ProjectStage::Push(const DocPtr& d) {
 
 bool ProjectStage::PushFields(const internal::Fields& f) {
   Link();
-  if (!internal::LiftsFrom(t_, f)) {  // the document is needed after all
+  if (!internal::PlanFields(t_, f, fieldsPlan_)) {  // the document is needed after all
     for (const auto& [k, v] : f) b_.Append(k, v);
     return Push(b_.Finish());
   }
   ctx_.arena.Reset();
-  internal::ApplyFlatFields(t_, f, ctx_, fields_);
+  internal::ApplyFlatFields(t_, f, ctx_, fields_, fieldsPlan_);
   if (ctx_.err) return Failed(ctx_.err);
   return PushOut();
 }
