@@ -227,6 +227,7 @@ int main(int argc, char** argv) {
   if (summary.wall > 0) {
     std::int64_t copied = 0;
     for (const auto& [name, n] : boxes.perBoxCollections) copied += n;
+    for (const auto& [code, n] : boxes.perBox) std::printf("    %s %lld\n", code.c_str(), (long long)n);
     std::printf("  (%lld summary-box rows, %lld more in the per-box collections)\n",
                 static_cast<long long>(boxes.rows), static_cast<long long>(copied));
   }

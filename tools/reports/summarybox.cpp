@@ -177,8 +177,12 @@ List SummaryPipeline(const std::vector<Acc>& accs, const std::vector<Box>& boxes
   M group{{"_id", groupId}};
   for (const Acc& a : accs) group.Set(a.name, a.def);
 
-  // Lists hold identifiers only: no null, no empty text, no "NULL".
-  M clean{{"_id", 1}};
+  // Lists hold identifiers only: no null, no empty text, no "NULL". The
+  // combination's fields are lifted out of _id here, once per combination,
+  // for the key of every row made of it.
+  auto keyField = [](const std::string& f) { return "key_" + f; };
+  M clean{{"_id", 0}};
+  for (const std::string& f : keys) clean.Set(keyField(f), Field("_id." + f));
   for (const Acc& a : accs) {
     if (a.kind == AccKind::Number) {
       clean.Set(a.name, 1);
@@ -197,9 +201,7 @@ List SummaryPipeline(const std::vector<Acc>& accs, const std::vector<Box>& boxes
   std::vector<std::string> storedFields;
   List rows = List::Make();
   for (const Box& b : boxes) {
-    M key{{"sbox", M{{"$literal", b.code}}}, {"active", M{{"$literal", "Y"}}}};
-    for (const std::string& f : keys) key.Set(f, Field("_id." + f));
-    M row{{"key", key}};
+    M row{{"sbox", M{{"$literal", b.code}}}};
     List something = List::Make();
     for (const auto& [stored, acc] : b.fields) {
       row.Set(stored, Field(acc));
@@ -216,16 +218,23 @@ List SummaryPipeline(const std::vector<Acc>& accs, const std::vector<Box>& boxes
     rows.push_back(row);
   }
 
-  M out{{"_id", 0}, {"key", "$rows.key"}};
+  // The key of a row: its box code, then the combination's fields; made for
+  // the rows kept only.
+  M key{{"sbox", "$rows.sbox"}, {"active", M{{"$literal", "Y"}}}};
+  for (const std::string& f : keys) key.Set(f, Field(keyField(f)));
+  M out{{"_id", 0}, {"key", key}};
   for (const std::string& f : storedFields) out.Set(f, Field("rows." + f));
 
   // Rows without anything to count are dropped before they are unwound.
   M kept{{"$filter", M{{"input", rows}, {"as", "r"}, {"cond", Eq("$$r.keep", true)}}}};
+  M unwound{{"_id", 0}};
+  for (const std::string& f : keys) unwound.Set(keyField(f), 1);
+  unwound.Set("rows", kept);
   return List{
       M{{"$match", M{{"active", "Y"}}}},
       M{{"$group", group}},
       M{{"$project", clean}},
-      M{{"$project", M{{"_id", 0}, {"rows", kept}}}},
+      M{{"$project", unwound}},
       M{{"$unwind", "$rows"}},
       M{{"$project", out}},
       M{{"$out", target}},

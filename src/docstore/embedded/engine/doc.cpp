@@ -414,7 +414,16 @@ bool BsonIter::Next() {
   if (!cur_ || cur_ >= end_) return false;
   BType t = BType(*cur_);
   const std::uint8_t* k = cur_ + 1;
-  const void* z = std::memchr(k, 0, std::size_t(end_ - k));
+  // Keys are short: look for their end in place before calling memchr.
+  const void* z = nullptr;
+  const std::uint8_t* near = end_ - k > 24 ? k + 24 : end_;
+  for (const std::uint8_t* q = k; q < near; ++q) {
+    if (*q == 0) {
+      z = q;
+      break;
+    }
+  }
+  if (!z && near < end_) z = std::memchr(near, 0, std::size_t(end_ - near));
   if (!z) {
     ok_ = false;
     cur_ = end_;
@@ -876,34 +885,47 @@ void DocBuilder::Clear() {
   payload_.clear();
 }
 
-DocPtr DocBuilder::Finish() {
+std::shared_ptr<const Shape> DocBuilder::FinishShape() {
   // The shapes met last on this thread: a stream of documents usually takes
   // turns between a few key sequences (the rows of an $unwind, the kinds of a
   // report's rows), and interning takes a lock.
   constexpr std::size_t kRecent = 16;
   thread_local std::shared_ptr<const Shape> recent[kRecent];
   thread_local std::size_t lastHit = 0, nextFree = 0;
-  std::shared_ptr<const Shape> shape;
   for (std::size_t k = 0; k < kRecent; ++k) {
     const std::size_t i = (lastHit + k) % kRecent;
     if (!recent[i]) continue;
     if (SameKeys(*recent[i], keys_, n_)) {
-      shape = recent[i];
       lastHit = i;
-      break;
+      return recent[i];
     }
   }
-  if (!shape) {
-    thread_local std::vector<std::string_view> views;
-    views.assign(keys_.begin(), keys_.begin() + std::ptrdiff_t(n_));
-    shape = Shape::Intern(views);
-    lastHit = nextFree;
-    recent[nextFree] = shape;
-    nextFree = (nextFree + 1) % kRecent;
-  }
-  DocPtr d = MakeDoc(std::move(shape), types_.data(),
+  thread_local std::vector<std::string_view> views;
+  views.assign(keys_.begin(), keys_.begin() + std::ptrdiff_t(n_));
+  std::shared_ptr<const Shape> shape = Shape::Intern(views);
+  lastHit = nextFree;
+  recent[nextFree] = shape;
+  nextFree = (nextFree + 1) % kRecent;
+  return shape;
+}
+
+DocPtr DocBuilder::Finish() {
+  DocPtr d = MakeDoc(FinishShape(), types_.data(),
                      reinterpret_cast<const std::uint8_t*>(payload_.data()), offsets_.data(),
                      offsets_.data(), payload_.size());
+  Clear();
+  return d;
+}
+
+DocPtr DocBuilder::Finish(DocBlocks& blocks) {
+  const std::shared_ptr<const Shape> shape = FinishShape();
+  thread_local std::vector<ValueView> vals;
+  vals.resize(n_);
+  for (std::size_t i = 0; i < n_; ++i) {
+    vals[i] = ValueView{BType(types_[i]),
+                        reinterpret_cast<const std::uint8_t*>(payload_.data()) + offsets_[i]};
+  }
+  DocPtr d = blocks.Make(shape, vals.data());
   Clear();
   return d;
 }

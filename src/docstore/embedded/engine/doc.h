@@ -341,6 +341,8 @@ class Doc {
 
 using DocPtr = std::shared_ptr<const Doc>;
 
+class DocBlocks;
+
 // Builds a document field by field (keys in the order appended). Reusable:
 // Finish resets it. A repeated key is kept (as BSON allows); lookups find the
 // first.
@@ -351,9 +353,13 @@ class DocBuilder {
   std::size_t size() const { return n_; }
   bool Has(std::string_view key) const;
   DocPtr Finish();
+  // The same document made in blocks (see DocBlocks).
+  DocPtr Finish(DocBlocks& blocks);
   void Clear();
 
  private:
+  std::shared_ptr<const Shape> FinishShape();
+
   // The first n_ keys are the document's; the strings beyond are kept for
   // their buffers, so that building many documents allocates no key.
   std::vector<std::string> keys_;

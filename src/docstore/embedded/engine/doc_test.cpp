@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "docstore/embedded/engine/internal.h"
 #include "docstore/embedded/engine/testing.h"
 
 namespace docstore::engine {
@@ -242,6 +243,42 @@ TEST(EngineDoc, PooledTextsReadAsInline) {
     if (!big) {
       EXPECT_LT(docs[2]->MemoryBytes(), docs[0]->MemoryBytes());
     }
+  }
+}
+
+// Elements are walked whatever their keys' lengths (short ones found in
+// place, long ones further on), up to the document's end; a key without its
+// end stops the walk as malformed.
+TEST(EngineDoc, IterationOverKeysOfEveryLength) {
+  internal::BsonBuilder b;
+  std::vector<std::string> keys;
+  for (std::size_t n = 0; n <= 70; ++n) {
+    keys.push_back(std::string(n, char('a' + n % 26)));
+    const OwnedValue v = OwnedValue::Int32(std::int32_t(n));
+    b.Append(keys.back(), v.view());
+  }
+  const std::string doc = b.Finish();
+  BsonIter it(reinterpret_cast<const std::uint8_t*>(doc.data()), std::uint32_t(doc.size()));
+  std::size_t n = 0;
+  while (it.Next()) {
+    ASSERT_LT(n, keys.size());
+    EXPECT_EQ(it.key(), keys[n]);
+    EXPECT_EQ(it.value().Int32(), std::int32_t(n));
+    ++n;
+  }
+  EXPECT_TRUE(it.ok());
+  EXPECT_EQ(n, keys.size());
+
+  // The last key cut before its end, near and far from its start.
+  for (std::size_t len : {3, 30}) {
+    std::string bad(4, '\0');
+    bad.push_back(char(BType::Int32));
+    bad.append(len, 'k');
+    const std::uint32_t size = std::uint32_t(bad.size());
+    std::memcpy(bad.data(), &size, 4);
+    BsonIter cut(reinterpret_cast<const std::uint8_t*>(bad.data()), size);
+    EXPECT_FALSE(cut.Next());
+    EXPECT_FALSE(cut.ok());
   }
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "docstore/embedded/engine/flatproject.h"
 #include "docstore/embedded/engine/internal.h"
 
 namespace docstore::engine::internal {
@@ -351,6 +352,14 @@ class ArrayExpr final : public Expr {
     }
     return ctx.arena.Store(BType::Array, b.Finish());
   }
+  // The elements Eval puts in its array, evaluated in the same order.
+  void EvalItems(EvalCtx& ctx, std::vector<ValueView>& out) const {
+    out.clear();
+    for (const auto& e : items_) {
+      ValueView v = e->Eval(ctx);
+      out.push_back(v.missing() ? NullValue().view() : v);
+    }
+  }
 
  private:
   std::vector<ExprPtr> items_;
@@ -545,27 +554,51 @@ class FilterExpr final : public Expr {
   FilterExpr(ExprPtr input, std::size_t slot, ExprPtr cond)
       : input_(std::move(input)), slot_(slot), cond_(std::move(cond)) {}
   ValueView Eval(EvalCtx& ctx) const override {
+    if (ctx.vars.size() <= slot_) ctx.vars.resize(slot_ + 1);
+    if (const auto* items = dynamic_cast<const ArrayExpr*>(input_.get())) {
+      // A literal array: its elements as evaluated, without making the array.
+      std::vector<ValueView> elems;
+      items->EvalItems(ctx, elems);
+      if (ctx.err) return {};
+      std::size_t i = 0;
+      return Keep(ctx, [&](ValueView& v) {
+        if (i == elems.size()) return false;
+        v = elems[i++];
+        return true;
+      });
+    }
     ValueView in = input_->Eval(ctx);
     if (ctx.err) return {};
     if (in.nullish()) return NullValue().view();
     if (in.type != BType::Array) {
       return Failed(ctx, "input to $filter must be an array not " + std::string(TypeName(in.type)));
     }
-    if (ctx.vars.size() <= slot_) ctx.vars.resize(slot_ + 1);
+    BsonIter it(in);
+    return Keep(ctx, [&it](ValueView& v) {
+      if (!it.Next()) return false;
+      v = it.value();
+      return true;
+    });
+  }
+
+ private:
+  // The array of the elements (each given by next(v), false at the end)
+  // that pass the condition.
+  template <class Next>
+  ValueView Keep(EvalCtx& ctx, Next next) const {
     ValueView saved = ctx.vars[slot_];
     BsonBuilder b(ctx.arena.Buffer());
-    BsonIter it(in);
-    while (it.Next()) {
-      ctx.vars[slot_] = it.value();
+    ValueView v;
+    while (next(v)) {
+      ctx.vars[slot_] = v;
       bool keep = Truthy(cond_->Eval(ctx));
       if (ctx.err) return {};
-      if (keep) b.Push(it.value());
+      if (keep) b.Push(v);
     }
     ctx.vars[slot_] = saved;
     return ctx.arena.Store(BType::Array, b.Finish());
   }
 
- private:
   ExprPtr input_;
   std::size_t slot_;
   ExprPtr cond_;
@@ -782,6 +815,15 @@ Outcome<ExprPtr> Compile(const Value& def, Scope& scope, int depth) {
 }  // namespace
 
 Outcome<ExprPtr> CompileExpr(const Value& def, Scope& scope) { return Compile(def, scope, 0); }
+
+ValueView FollowPath(ValueView head, const FieldPath& path, EvalCtx& ctx) {
+  return FollowPathFrom(head, path, 1, ctx);
+}
+
+ValueView FollowPathFrom(ValueView v, const FieldPath& path, std::size_t i, EvalCtx& ctx) {
+  if (i >= path.segments().size()) return v;
+  return Traverse(v, path.segments(), i, ctx);
+}
 
 namespace {
 

@@ -62,14 +62,25 @@ using StagePtr = std::unique_ptr<Stage>;
 
 class SinkStage final : public Stage {
  public:
-  explicit SinkStage(std::vector<DocPtr>& out) : out_(out) {}
+  // made: when the documents are for $out, marks those given a new _id by
+  // the stage before (else nullptr).
+  SinkStage(std::vector<DocPtr>& out, std::vector<char>* made) : out_(out), made_(made) {}
   bool Push(const DocPtr& d) override {
     out_.push_back(d);
+    if (made_) made_->push_back(0);
     return true;
   }
+  // Takes a document that the stage before gave a new ObjectId as its _id.
+  bool PushMade(const DocPtr& d) {
+    out_.push_back(d);
+    made_->push_back(1);
+    return true;
+  }
+  bool GivesIds() const { return made_ != nullptr; }
 
  private:
   std::vector<DocPtr>& out_;
+  std::vector<char>* made_;
 };
 
 class MatchStage final : public Stage {
@@ -136,19 +147,38 @@ class UnwindStage;
 
 // A $project. When an $unwind of one of its top-level fields follows and the
 // projection names top-level fields only, the projected fields go to the
-// $unwind as they are, and only the unwound documents are built.
+// $unwind as they are, and only the unwound documents are built. When the
+// projection reads fields only (constants, plain field paths, objects of
+// them), it takes the fields of an $unwind before it the same way (see
+// PushFields).
 class ProjectStage final : public Stage {
  public:
-  explicit ProjectStage(internal::ProjTree t) : t_(std::move(t)), flat_(internal::IsFlat(t_)) {}
+  explicit ProjectStage(internal::ProjTree t)
+      : t_(std::move(t)), flat_(internal::IsFlat(t_)), fieldsOnly_(internal::ReadsFieldsOnly(t_)) {}
   bool Push(const DocPtr& d) override;
+  // Whether PushFields can stand for Push.
+  bool TakesFields() const { return fieldsOnly_; }
+  // Push of the document made of these fields (in order; a repeated key
+  // found at its first place, as in a document), without making it.
+  bool PushFields(const internal::Fields& f);
 
  private:
+  void Link();
+  // Passes on the document made of fields_.
+  bool PushOut();
+
   internal::ProjTree t_;
   bool flat_;
+  bool fieldsOnly_;
   bool nextChecked_ = false;
   UnwindStage* unwind_ = nullptr;  // the $unwind fed with fields, when so
+  SinkStage* sink_ = nullptr;      // the documents made are kept to the end
   internal::Fields fields_;
+  internal::FlatPlan plan_;
+  internal::FieldsPlan fieldsPlan_;
   EvalCtx ctx_;
+  DocBuilder b_;
+  DocBlocks blocks_;
 };
 
 class CountStage final : public Stage {
@@ -201,11 +231,23 @@ class UnwindStage final : public Stage {
   // Push of the document made of these fields (in order; a repeated key
   // found at its first place, as in a document), without making it.
   bool PushFields(const internal::Fields& f) {
+    Link();
     const std::string& name = path_.segments()[0];
     std::size_t slot = 0;
     while (slot < f.size() && f[slot].first != name) ++slot;
     ValueView v = slot < f.size() ? f[slot].second : ValueView{};
     if (v.nullish()) return true;
+    if (lift_) {
+      // The unwound documents go on as fields too.
+      if (v.type != BType::Array) return lift_->PushFields(f);
+      fields_ = f;
+      BsonIter it(v);
+      while (it.Next()) {
+        fields_[slot].second = it.value();
+        if (!lift_->PushFields(fields_)) return false;
+      }
+      return true;
+    }
     auto build = [&](ValueView at) {
       for (std::size_t i = 0; i < f.size(); ++i) b_.Append(f[i].first, i == slot ? at : f[i].second);
       return b_.Finish();
@@ -218,10 +260,21 @@ class UnwindStage final : public Stage {
     return true;
   }
   bool Push(const DocPtr& d) override {
+    Link();
     ValueView v = path_.Resolve(*d);
     if (v.nullish()) return true;
     if (v.type != BType::Array) return next->Push(d);
     int slot = d->shape().Slot(path_.segments()[0]);
+    if (lift_) {
+      fields_.clear();
+      for (std::size_t i = 0; i < d->size(); ++i) fields_.emplace_back(d->key(i), d->at(i));
+      BsonIter it(v);
+      while (it.Next()) {
+        fields_[std::size_t(slot)].second = it.value();
+        if (!lift_->PushFields(fields_)) return false;
+      }
+      return true;
+    }
     BsonIter it(v);
     while (it.Next()) {
       for (std::size_t i = 0; i < d->size(); ++i) {
@@ -241,25 +294,73 @@ class UnwindStage final : public Stage {
   }
 
  private:
+  // A $project that reads fields only, right after an $unwind of a top-level
+  // field, takes each unwound document's fields instead of the document.
+  void Link() {
+    if (linked_) return;
+    linked_ = true;
+    auto* p = TakesFields() ? dynamic_cast<ProjectStage*>(next) : nullptr;
+    if (p && p->TakesFields()) lift_ = p;
+  }
+
   FieldPath path_;
   DocBuilder b_;
+  bool linked_ = false;
+  ProjectStage* lift_ = nullptr;
+  internal::Fields fields_;
 };
 
+void ProjectStage::Link() {
+  if (nextChecked_) return;
+  nextChecked_ = true;
+  auto* u = flat_ ? dynamic_cast<UnwindStage*>(next) : nullptr;
+  if (u && u->TakesFields()) unwind_ = u;
+  sink_ = dynamic_cast<SinkStage*>(next);
+}
+
 bool ProjectStage::Push(const DocPtr& d) {
-  if (!nextChecked_) {
-    nextChecked_ = true;
-    auto* u = flat_ ? dynamic_cast<UnwindStage*>(next) : nullptr;
-    if (u && u->TakesFields()) unwind_ = u;
-  }
+  Link();
   ctx_.arena.Reset();
-  if (unwind_) {
-    internal::ApplyFlat(t_, *d, ctx_, fields_);
+  if (flat_) {
+    internal::ApplyFlat(t_, *d, ctx_, fields_, plan_);
     if (ctx_.err) return Failed(ctx_.err);
-    return unwind_->PushFields(fields_);
+    return PushOut();
   }
   DocPtr out = t_.Apply(*d, ctx_);
   if (ctx_.err) return Failed(ctx_.err);
   return next->Push(out);
+}
+
+bool ProjectStage::PushFields(const internal::Fields& f) {
+  Link();
+  if (!internal::PlanFields(t_, f, fieldsPlan_)) {  // the document is needed after all
+    for (const auto& [k, v] : f) b_.Append(k, v);
+    return Push(b_.Finish());
+  }
+  ctx_.arena.Reset();
+  internal::ApplyFlatFields(t_, f, ctx_, fields_, fieldsPlan_);
+  if (ctx_.err) return Failed(ctx_.err);
+  return PushOut();
+}
+
+bool ProjectStage::PushOut() {
+  if (unwind_) return unwind_->PushFields(fields_);
+  if (!sink_) {
+    for (const auto& [k, v] : fields_) b_.Append(k, v);
+    return next->Push(b_.Finish());
+  }
+  // Documents kept to the end are made together in shared blocks; those for
+  // $out without an _id get their new one here rather than being made again.
+  bool hasId = false;
+  for (const auto& [k, v] : fields_) hasId = hasId || k == "_id";
+  if (hasId || !sink_->GivesIds()) {
+    for (const auto& [k, v] : fields_) b_.Append(k, v);
+    return next->Push(b_.Finish(blocks_));
+  }
+  const toolkit::ObjectId oid = toolkit::ObjectId::New();
+  b_.Append("_id", ValueView{BType::ObjectId, oid.bytes.data()});
+  for (const auto& [k, v] : fields_) b_.Append(k, v);
+  return sink_->PushMade(b_.Finish(blocks_));
 }
 
 // ---------------------------------------------------------------- $group
@@ -1310,7 +1411,8 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
     if (st.err) return {{}, st.err};
     chain.push_back(std::move(st.value));
   }
-  chain.push_back(std::make_unique<SinkStage>(result.docs));
+  std::vector<char> made;  // per document for $out: given its _id on the way
+  chain.push_back(std::make_unique<SinkStage>(result.docs, result.hasOut ? &made : nullptr));
   for (std::size_t i = 0; i < chain.size(); ++i) {
     chain[i]->err = &err;
     chain[i]->next = i + 1 < chain.size() ? chain[i + 1].get() : nullptr;
@@ -1338,6 +1440,7 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
       grouped->group->Finish();
     }
     FreeParts(work);
+
     g_groupsInParts.fetch_sub(1);
   } else {
     internal::ScanSource(input, known ? &fields : nullptr,
@@ -1345,7 +1448,6 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
     if (!err) first->Finish();
   }
   if (err) return {{}, err};
-
   if (result.hasOut) {
     // Every stored document has an _id (new ObjectIds first), and no two
     // share one. New ObjectIds differ from each other by their making, so
@@ -1369,17 +1471,21 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
                        " index: _id_ dup key: { : " + toolkit::JsonString(id.ToValue()) + " }")};
     };
     DocBuilder b;
-    std::vector<std::size_t> made;  // documents given a new ObjectId
+    std::vector<std::size_t> newIds;  // documents given a new ObjectId
     bool givenObjectIds = false;
     for (std::size_t k = 0; k < result.docs.size(); ++k) {
       DocPtr& d = result.docs[k];
+      if (made[k]) {
+        newIds.push_back(k);
+        continue;
+      }
       ValueView id = d->Id();
       if (id.missing()) {
         const toolkit::ObjectId oid = toolkit::ObjectId::New();
         b.Append("_id", ValueView{BType::ObjectId, oid.bytes.data()});
         for (std::size_t i = 0; i < d->size(); ++i) b.Append(d->key(i), d->at(i));
         d = b.Finish();
-        made.push_back(k);
+        newIds.push_back(k);
         continue;
       }
       if (id.type == BType::Array) return {{}, Fail("can't use an array for _id")};
@@ -1387,7 +1493,7 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
       if (!fresh(id)) return duplicate(id);
     }
     if (givenObjectIds) {
-      for (std::size_t k : made) {
+      for (std::size_t k : newIds) {
         ValueView id = result.docs[k]->Id();
         if (!fresh(id)) return duplicate(id);
       }
