@@ -9,7 +9,10 @@
 // (live/conf/app.conf), which the benchmark writes; the report programs are
 // copied into an application folder below the work folder (environment
 // variables RUN_BENCH_REPORTJOIN and RUN_BENCH_SUMMARYBOX name other builds of
-// them). At the end: a digest of the grid's combination collections, and one
+// them). RUN_BENCH_ONLY (comma-separated step names) runs only those steps
+// and no report program: the others answer "success" at once, to time or
+// profile a few steps on loaded records (no digests then). At the end: a
+// digest of the grid's combination collections, and one
 // of every collection (ObjectIds masked), to compare two builds' outputs.
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -22,6 +25,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -229,9 +233,22 @@ int main(int argc, char** argv) {
     const char* v = std::getenv(env);
     return std::string(v && *v ? v : built);
   };
-  Install(program("RUN_BENCH_REPORTJOIN", RUN_BENCH_REPORTJOIN_EXE),
+  const char* onlyEnv = std::getenv("RUN_BENCH_ONLY");
+  std::set<std::string> only;
+  if (onlyEnv && *onlyEnv) {
+    std::string list = onlyEnv;
+    for (std::size_t at = 0; at <= list.size();) {
+      std::size_t end = list.find(',', at);
+      if (end == std::string::npos) end = list.size();
+      if (end > at) only.insert(list.substr(at, end - at));
+      at = end + 1;
+    }
+  }
+  const std::string noProgram = "/bin/true";
+  Install(only.empty() ? program("RUN_BENCH_REPORTJOIN", RUN_BENCH_REPORTJOIN_EXE) : noProgram,
           app + "/live/modules/reportjoin/reportvisualitation");
-  Install(program("RUN_BENCH_SUMMARYBOX", RUN_BENCH_SUMMARYBOX_EXE), app + "/live/modules/summarybox/summarybox");
+  Install(only.empty() ? program("RUN_BENCH_SUMMARYBOX", RUN_BENCH_SUMMARYBOX_EXE) : noProgram,
+          app + "/live/modules/summarybox/summarybox");
 
   docstore::DialInfo info;
   info.host = host;
@@ -287,14 +304,21 @@ int main(int argc, char** argv) {
   settings.programFolder = app;
   settings.steps = live::run::LiveSteps(profile);
   // Processor seconds of this process (every thread: the steps' own, the
-  // store's writer, grouping threads) while each step runs, by step name in
-  // call order; steps run one at a time.
-  auto stepCpu = std::make_shared<std::map<std::string, std::vector<double>>>();
+  // store's writer, grouping threads) while each step runs, and the step's
+  // own wall seconds (the item's time less the run's work around it), by
+  // step name in call order; steps run one at a time.
+  struct StepTimes {
+    double cpu = 0, wall = 0;
+  };
+  auto stepCpu = std::make_shared<std::map<std::string, std::vector<StepTimes>>>();
   for (auto& [name, fn] : settings.steps) {
-    fn = [inner = fn, name = name, stepCpu](const std::vector<std::string>& args) {
+    const bool skip = !only.empty() && !only.count(name);
+    fn = [inner = fn, name = name, stepCpu, skip](const std::vector<std::string>& args) {
+      if (skip) return std::string("success");
       const double c0 = CpuSeconds();
+      const auto w0 = Clock::now();
       std::string r = inner(args);
-      (*stepCpu)[name].push_back(CpuSeconds() - c0);
+      (*stepCpu)[name].push_back(StepTimes{CpuSeconds() - c0, Seconds(Clock::now() - w0)});
       return r;
     };
   }
@@ -309,7 +333,7 @@ int main(int argc, char** argv) {
 
   std::printf("\nraw records %lld; demo files %.2f s; load %.2f s; baseline group pass %.3f s (%d groups)\n\n",
               static_cast<long long>(raw), Seconds(t1 - t0), Seconds(t2 - t1), baseline, groups);
-  std::printf("%4s  %-32s %9s %9s  %-9s %s\n", "item", "name", "seconds", "x base", "outcome", "cpu s");
+  std::printf("%4s  %-32s %9s %9s  %-9s %s\n", "item", "name", "seconds", "x base", "outcome", "cpu s  step s");
   std::map<std::string, std::size_t> calls;
   for (const auto& it : result.items) {
     const char* outcome = it.ok ? "ok" : it.ran ? "FAILED" : "not built";
@@ -317,8 +341,9 @@ int main(int argc, char** argv) {
     std::string cpu;
     auto c = stepCpu->find(it.name);
     if (c != stepCpu->end() && calls[it.name] < c->second.size()) {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "%.3f", c->second[calls[it.name]++]);
+      char buf[48];
+      const StepTimes& t = c->second[calls[it.name]++];
+      std::snprintf(buf, sizeof buf, "%-6.3f %.3f", t.cpu, t.wall);
       cpu = buf;
     }
     std::printf("%4d  %-32s %9.3f %9.2f  %-9s %s\n", it.number, it.name.c_str(), sec,
@@ -326,7 +351,7 @@ int main(int argc, char** argv) {
   }
   double stepsCpu = 0;
   for (const auto& [name, list] : *stepCpu) {
-    for (double c : list) stepsCpu += c;
+    for (const StepTimes& t : list) stepsCpu += t.cpu;
   }
   std::printf("\nprocessor seconds of the run %.1f: steps %.1f, the rest %.1f (the programs' database side, "
               "swaps, probes)\n", runCpu, stepsCpu, runCpu - stepsCpu);
@@ -341,8 +366,10 @@ int main(int argc, char** argv) {
               double(ru.ru_utime.tv_sec) + double(ru.ru_utime.tv_usec) / 1e6,
               double(ru.ru_stime.tv_sec) + double(ru.ru_stime.tv_usec) / 1e6);
   if (result.err) std::printf("run ended early: %s\n", result.err.Text().c_str());
-  PrintCombinationDigest(*s.value);
-  PrintCollectionDigests(*s.value);
+  if (only.empty()) {
+    PrintCombinationDigest(*s.value);
+    PrintCollectionDigests(*s.value);
+  }
   for (const std::string& l : lines) {
     if (l.find("failed") != std::string::npos) std::printf("  %s\n", l.c_str());
   }

@@ -1,10 +1,10 @@
 // Daily statistics tables: mapped, validated and confirmed raw records per
 // supplier type for the PSG ids that the mapping-process report lists. The
 // database groups both sources; the step joins the grouped rows.
+#include <array>
 #include <map>
 #include <set>
 #include <string>
-#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -124,12 +124,28 @@ std::vector<std::string> Split(const std::string& s, std::string_view sep) {
   }
 }
 
-// Counters keyed by (match key or group key, supplier type, measure index).
-using Counters = std::map<std::tuple<std::string, std::string, int>, std::int64_t>;
+// The three measures of one supplier type.
+using Measures = std::array<std::int64_t, 3>;
+// Counters by match key or group key, then by supplier type (numbered as
+// met, see TypeNumbers); a type never counted under a key reads as zeros.
+using Counters = std::unordered_map<std::string, std::vector<Measures>>;
 
-std::int64_t CounterOf(const Counters& c, const std::string& key, const std::string& s, int m) {
-  auto it = c.find({key, s, m});
-  return it == c.end() ? 0 : it->second;
+// Supplier types numbered in the order they are met.
+struct TypeNumbers {
+  std::unordered_map<std::string, std::size_t> number;
+  std::size_t Of(const std::string& s) { return number.try_emplace(s, number.size()).first->second; }
+};
+
+Measures& CountersOf(Counters& c, const std::string& key, std::size_t type) {
+  std::vector<Measures>& perType = c[key];
+  if (perType.size() <= type) perType.resize(type + 1, Measures{});
+  return perType[type];
+}
+
+std::int64_t CounterOf(const Counters& c, const std::string& key, std::size_t type, int m) {
+  auto it = c.find(key);
+  if (it == c.end() || it->second.size() <= type) return 0;
+  return it->second[type][std::size_t(m)];
 }
 
 // An ordered list without repeats.
@@ -166,6 +182,7 @@ std::string RunDailyStat(Table t, generate::StepOutput& out, const std::string& 
   if (grouped.err) return grouped.err.Text();
 
   std::set<std::string> supplierTypes;
+  TypeNumbers types;
   Counters perMatch;
   std::unordered_map<std::string, std::string> psgOfMatch;
   for (const M& row : grouped.rows) {
@@ -175,15 +192,19 @@ std::string RunDailyStat(Table t, generate::StepOutput& out, const std::string& 
     const std::int64_t n = row.GetInt("count");
     const std::string m = JoinKey(key, v.matchKeys);
     supplierTypes.insert(s);
-    perMatch[{m, s, 0}] += n;
-    if (status == "V" || status == "C") perMatch[{m, s, 1}] += n;
-    if (status == "C") perMatch[{m, s, 2}] += n;
+    Measures& counts = CountersOf(perMatch, m, types.Of(s));
+    counts[0] += n;
+    if (status == "V" || status == "C") counts[1] += n;
+    if (status == "C") counts[2] += n;
     psgOfMatch[m] = KeyText(key, "psgid");
   }
+  // The supplier types in name order, with their numbers.
+  std::vector<std::pair<std::string, std::size_t>> typeOrder;
+  for (const std::string& s : supplierTypes) typeOrder.emplace_back(s, types.Of(s));
 
   auto setMeasures = [&](M& rec, const Counters& from, const std::string& key) {
-    for (const std::string& s : supplierTypes) {
-      for (int i = 0; i < 3; ++i) rec.Set(s + kMeasures[i], Value(CounterOf(from, key, s, i)));
+    for (const auto& [s, type] : typeOrder) {
+      for (int i = 0; i < 3; ++i) rec.Set(s + kMeasures[i], Value(CounterOf(from, key, type, i)));
     }
   };
 
@@ -233,8 +254,13 @@ std::string RunDailyStat(Table t, generate::StepOutput& out, const std::string& 
     it->second.first.Add(psgid);
     auto detailed = psgOfMatch.find(m);
     if (detailed != psgOfMatch.end() && !detailed->second.empty()) it->second.second.Add(psgid);
-    for (const std::string& s : supplierTypes) {
-      for (int i = 0; i < 3; ++i) perGroup[{g, s, i}] += CounterOf(perMatch, m, s, i);
+    auto matched = perMatch.find(m);
+    std::vector<Measures>& sums = perGroup[g];
+    if (sums.size() < typeOrder.size()) sums.resize(typeOrder.size(), Measures{});
+    if (matched != perMatch.end()) {
+      for (std::size_t type = 0; type < matched->second.size(); ++type) {
+        for (std::size_t i = 0; i < 3; ++i) sums[type][i] += matched->second[type][i];
+      }
     }
   }
 

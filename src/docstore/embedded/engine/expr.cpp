@@ -194,55 +194,110 @@ ValueView Failed(EvalCtx& ctx, std::string text) {
 ValueView Traverse(ValueView v, const std::vector<std::string>& segs, std::size_t i,
                    EvalCtx& ctx);
 
-// Whether no key of doc repeats: pairwise for a few keys, else through a
-// small hash table (a grouped key of many fields is checked for every
-// document a projection lifts it from).
-bool KeysUnique(ValueView doc) {
-  thread_local std::vector<std::string_view> keys;
-  keys.clear();
+// Indexes the fields of doc by position and by name (the first field of
+// each name) and tells whether a name repeats. The table by name is built
+// again only when the names differ from the document indexed before: a few
+// fields are compared pairwise, more go through a small open-addressing
+// table.
+void IndexFields(ValueView doc, Arena::LookupHint& h) {
+  h.keys.clear();
+  h.values.clear();
+  bool same = true;
+  std::size_t off = 0;
   BsonIter it(doc);
-  while (it.Next()) keys.push_back(it.key());
-  const std::size_t n = keys.size();
+  while (it.Next()) {
+    const std::string_view k = it.key();
+    if (same) {
+      same = off + k.size() < h.names.size() && h.names[off + k.size()] == '\0' &&
+             std::memcmp(h.names.data() + off, k.data(), k.size()) == 0;
+      off += k.size() + 1;
+    }
+    h.keys.push_back(k);
+    h.values.push_back(it.value());
+  }
+  h.indexed = true;
+  if (same && off == h.names.size()) return;
+
+  h.names.clear();
+  for (std::string_view k : h.keys) {
+    h.names.append(k);
+    h.names.push_back('\0');
+  }
+  h.uniqueKeys = true;
+  const std::size_t n = h.keys.size();
   if (n <= 8) {
-    for (std::size_t i = 1; i < n; ++i) {
+    for (std::size_t i = 1; i < n && h.uniqueKeys; ++i) {
       for (std::size_t j = 0; j < i; ++j) {
-        if (keys[i] == keys[j]) return false;
+        if (h.keys[i] == h.keys[j]) {
+          h.uniqueKeys = false;
+          break;
+        }
       }
     }
-    return true;
+    return;
   }
-  thread_local std::vector<std::uint32_t> slots;  // key index + 1, 0 when free
   std::size_t cap = 16;
   while (cap < 2 * n) cap *= 2;
-  slots.assign(cap, 0);
+  h.slots.assign(cap, 0);
   const std::size_t mask = cap - 1;
   for (std::size_t i = 0; i < n; ++i) {
-    std::size_t j = HashBytes(keys[i].data(), keys[i].size()) & mask;
-    for (; slots[j] != 0; j = (j + 1) & mask) {
-      if (keys[slots[j] - 1] == keys[i]) return false;
+    std::size_t j = HashBytes(h.keys[i].data(), h.keys[i].size()) & mask;
+    bool repeated = false;
+    for (; h.slots[j] != 0; j = (j + 1) & mask) {
+      if (h.keys[h.slots[j] - 1] == h.keys[i]) {
+        repeated = true;  // the first of the name stays
+        break;
+      }
     }
-    slots[j] = std::uint32_t(i + 1);
+    if (repeated) {
+      h.uniqueKeys = false;
+    } else {
+      h.slots[j] = std::uint32_t(i + 1);
+    }
   }
-  return true;
 }
 
-// A field of an embedded document, through the arena's lookup hint.
+// The position of the first field named key in the indexed document, or -1.
+std::ptrdiff_t IndexedField(const Arena::LookupHint& h, std::string_view key) {
+  const std::size_t n = h.keys.size();
+  if (n <= 8) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (h.keys[i] == key) return std::ptrdiff_t(i);
+    }
+    return -1;
+  }
+  const std::size_t mask = h.slots.size() - 1;
+  for (std::size_t j = HashBytes(key.data(), key.size()) & mask; h.slots[j] != 0; j = (j + 1) & mask) {
+    const std::size_t i = h.slots[j] - 1;
+    if (h.keys[i] == key) return std::ptrdiff_t(i);
+  }
+  return -1;
+}
+
+// A field of an embedded document, through the arena's lookup hint: the
+// first look from the start, as FindInBson; after it, the field just after
+// the one found last when no name repeats (reading in stored order), else
+// the document's fields by name.
 ValueView FieldOf(ValueView doc, std::string_view key, EvalCtx& ctx) {
   Arena::LookupHint& h = ctx.arena.hint;
   if (h.doc != doc.p) {
-    h = Arena::LookupHint{doc.p, nullptr, -1};
-    BsonIter it(doc);  // the first look from the start, as FindInBson
-    while (it.Next()) {
+    h.Drop();
+    h.doc = doc.p;
+    BsonIter it(doc);
+    for (std::size_t i = 1; it.Next(); ++i) {
       if (it.key() == key) {
-        h.at = it.pos();
+        h.next = i;
         return it.value();
       }
     }
     return {};
   }
-  if (h.uniqueKeys < 0) h.uniqueKeys = KeysUnique(doc) ? 1 : 0;
-  if (!h.uniqueKeys) return FindInBson(doc, key);
-  return FindInBsonFrom(doc, key, h.at);
+  if (!h.indexed) IndexFields(doc, h);
+  if (h.uniqueKeys && h.next < h.keys.size() && h.keys[h.next] == key) return h.values[h.next++];
+  const std::ptrdiff_t i = IndexedField(h, key);
+  if (i < 0) return {};
+  h.next = std::size_t(i) + 1;
+  return h.values[std::size_t(i)];
 }
 
 ValueView TraverseArray(ValueView arr, const std::vector<std::string>& segs, std::size_t i,

@@ -269,21 +269,35 @@ class Arena {
   ValueView Store(BType t, std::string payload);
   void Reset() {
     used_ = 0;
-    hint = LookupHint{};
+    hint.Drop();
   }
   // An empty string with room, recycled from values of earlier documents,
   // for building the next value to Store (so evaluating a stream of
   // documents reuses the same buffers).
   std::string Buffer();
 
-  // Where the last field was found in the embedded document looked into
-  // last, so that reading many fields of one embedded document in order
-  // ("$_id.a", "$_id.b", ...) does not search it from its start each time.
-  // Dropped with the values at Reset.
+  // The embedded document looked into last, so that reading many fields of
+  // one embedded document ("$_id.a", "$_id.b", ...) does not search it from
+  // its start each time: from the second look on, its fields by position and
+  // by name (the first of a repeated name); reading them in stored order
+  // costs one comparison each, a name it lacks or one out of order one
+  // probe. Dropped with the values at Reset; the table by name is kept for
+  // the next document with the same names in the same order (the grouped
+  // keys of a stream of documents).
   struct LookupHint {
     const std::uint8_t* doc = nullptr;
-    const std::uint8_t* at = nullptr;
-    int uniqueKeys = -1;  // -1: not checked yet
+    std::size_t next = 0;     // position of the field after the one found last
+    bool indexed = false;     // keys and values below describe doc
+    bool uniqueKeys = true;   // no name of `names` repeats
+    std::vector<std::string_view> keys;
+    std::vector<ValueView> values;
+    std::string names;                  // the names slots was built for, each ended by '\0'
+    std::vector<std::uint32_t> slots;   // field position + 1, 0 when free
+    void Drop() {
+      doc = nullptr;
+      next = 0;
+      indexed = false;
+    }
   };
   LookupHint hint;
 

@@ -94,6 +94,70 @@ TEST(EngineProject, RepeatedKeyOfAnEmbeddedDocumentIsFoundFirst) {
   }
 }
 
+// Fields of embedded documents read out of order, absent, again, and
+// alternating between two documents, with few fields or many, in documents
+// whose names are the same as the document's before, a prefix of them, or
+// different: each read gives the value the field holds there.
+TEST(EngineProject, FieldsOfEmbeddedDocumentsInAnyOrder) {
+  // Document d's embedded document e holds k0..k(n-1) = 100 * d + i, its f
+  // holds k0..k(n-1) = -i.
+  for (int n : {2, 8, 9, 40}) {
+    SCOPED_TRACE(n);
+    auto sub = [](int count, int base, int sign) {
+      internal::BsonBuilder e;
+      for (int i = 0; i < count; ++i) e.Append("k" + std::to_string(i), OwnedValue::Int32(base + sign * i).view());
+      return e.Finish();
+    };
+    std::vector<std::string> subs;
+    std::vector<DocPtr> in;
+    const int sizes[] = {n, n, n - 1, n};  // the third lacks its last field
+    for (int d = 0; d < 4; ++d) {
+      subs.push_back(sub(sizes[d], 100 * d, 1));
+      subs.push_back(sub(n, 0, -1));
+    }
+    for (int d = 0; d < 4; ++d) {
+      DocBuilder b;
+      b.Append("_id", OwnedValue::Int32(d).view());
+      b.Append("e", ValueView{BType::Document, reinterpret_cast<const std::uint8_t*>(subs[2 * d].data())});
+      b.Append("f", ValueView{BType::Document, reinterpret_cast<const std::uint8_t*>(subs[2 * d + 1].data())});
+      in.push_back(b.Finish());
+    }
+    const int last = n - 1, mid = n / 2;
+    // (output name, embedded document, field number; -1 for a name no
+    // document holds)
+    struct Read {
+      const char* out;
+      char doc;
+      int field;
+    };
+    const Read reads[] = {{"a", 'e', 0},  {"b", 'e', 1},   {"c", 'e', last}, {"d", 'e', 0},  {"g", 'e', -1},
+                          {"h", 'e', mid}, {"i", 'f', mid}, {"j", 'e', mid},  {"l", 'e', last}, {"m", 'e', 1},
+                          {"o", 'f', last}, {"p", 'e', -1}};
+    std::string project = "{_id: 0";
+    for (const Read& r : reads) {
+      project += std::string(", ") + r.out + ": \"$" + r.doc + "." + (r.field < 0 ? "nope" : "k" + std::to_string(r.field)) + "\"";
+    }
+    project += "}";
+    std::string want = "[";
+    for (int d = 0; d < 4; ++d) {
+      want += d ? ", {" : "{";
+      bool first = true;
+      for (const Read& r : reads) {
+        const int count = r.doc == 'e' ? sizes[d] : n;
+        if (r.field < 0 || r.field >= count) continue;
+        const int v = r.doc == 'e' ? 100 * d + r.field : -r.field;
+        want += std::string(first ? "" : ", ") + r.out + ": " + std::to_string(v);
+        first = false;
+      }
+      want += "}";
+    }
+    want += "]";
+    auto got = RunPipeline(testing::LitList("[{$project: " + project + "}]"), DocSource(in));
+    ASSERT_FALSE(got.err) << got.err.Text();
+    EXPECT_EQ(testing::Show(got.value.docs), Expect(want));
+  }
+}
+
 // A dotted name builds the embedded document it names.
 TEST(EngineProject, DottedComputedFields) {
   RunTable({
