@@ -89,27 +89,39 @@ std::string GroupedWithClassification(StepOutput& out, const std::string& tname,
                              key.GetString("suppliercountry"), key.GetString("supplierlegalentity"),
                              key.GetString("FMI_Access_Type"));
   };
+  // Without progress lines each row becomes one document in BSON form (the
+  // field lists repeat no name, nor any of the names added after them), and
+  // the documents go in by batches. key is the group's _id, as a map or in
+  // BSON form.
+  detail::BsonDoc doc;
+  auto rowDoc = [&](const auto& key, double fte, double count) {
+    doc.ObjectId("_id", toolkit::ObjectId::New());
+    for (const std::string& f : fields) doc.String(f, key.GetString(f));
+    if (sums) {
+      doc.Double("fte", fte);
+      doc.Double("count", count);
+    }
+    doc.String("classification", classification(key));
+    if (vendors) {
+      doc.String("vendorname", vendors->Of(key.GetString("supplierid")));
+      doc.String("barriertype", BarrierType(key.GetString("slainplace"), key.GetString("slaocircompliant")));
+    }
+    return doc.Finish();
+  };
   if (!progress) {
     // On the database's own connection the grouped rows are read in BSON
     // form, their fields taken out in place. A read that fails is made again
     // below, which gives its answer.
     std::vector<std::vector<std::uint8_t>> docs;
-    detail::BsonDoc doc;
     if (detail::ReadBson(out.conn, tname, stages, [&](toolkit::BsonRef row) {
           const detail::BsonRow key(toolkit::FindBson(row, "_id"));
-          doc.ObjectId("_id", toolkit::ObjectId::New());
-          for (const std::string& f : fields) doc.String(f, key.GetString(f));
+          double fte = 0, count = 0;
           if (sums) {
             toolkit::BsonFields top(row);
-            doc.Double("fte", top.Find("fte").GetFloat64());
-            doc.Double("count", top.Find("count").GetFloat64());
+            fte = top.Find("fte").GetFloat64();
+            count = top.Find("count").GetFloat64();
           }
-          doc.String("classification", classification(key));
-          if (vendors) {
-            doc.String("vendorname", vendors->Of(key.GetString("supplierid")));
-            doc.String("barriertype", BarrierType(key.GetString("slainplace"), key.GetString("slaocircompliant")));
-          }
-          docs.push_back(doc.Finish());
+          docs.push_back(rowDoc(key, fte, count));
         })) {
       detail::SaveAllBson(out.conn, out.target, docs, [&out](const toolkit::Error& e) { out.SaveFailed(e); });
       return std::string(detail::kSuccess);
@@ -120,26 +132,11 @@ std::string GroupedWithClassification(StepOutput& out, const std::string& tname,
   if (read.err) return std::string(detail::kFetchPrefix) + read.err.Text();
 
   if (!progress) {
-    // Without progress lines the documents are made in BSON form and go in
-    // by batches (the field lists repeat no name, nor any of the names
-    // added after them).
     std::vector<std::vector<std::uint8_t>> docs;
     docs.reserve(read.rows.size());
-    detail::BsonDoc doc;
     for (const M& row : read.rows) {
-      const M key = detail::GroupOf(row);
-      doc.ObjectId("_id", toolkit::ObjectId::New());
-      for (const std::string& f : fields) doc.String(f, key.GetString(f));
-      if (sums) {
-        doc.Double("fte", row.GetFloat64("fte"));
-        doc.Double("count", row.GetFloat64("count"));
-      }
-      doc.String("classification", classification(key));
-      if (vendors) {
-        doc.String("vendorname", vendors->Of(key.GetString("supplierid")));
-        doc.String("barriertype", BarrierType(key.GetString("slainplace"), key.GetString("slaocircompliant")));
-      }
-      docs.push_back(doc.Finish());
+      docs.push_back(rowDoc(detail::GroupOf(row), sums ? row.GetFloat64("fte") : 0,
+                            sums ? row.GetFloat64("count") : 0));
     }
     detail::SaveAllBson(out.conn, out.target, docs, [&out](const toolkit::Error& e) { out.SaveFailed(e); });
     return std::string(detail::kSuccess);
