@@ -184,9 +184,12 @@ async function main() {
         const state = await page.evaluate(() => ({
           summary: (document.querySelector("#st-grid .gridjs-summary") || {}).textContent || "",
           loading: !!document.querySelector("#st-grid .gridjs-loading-bar"),
+          rows: document.querySelectorAll("#st-grid tbody tr").length,
+          status: document.getElementById("st-status").textContent,
         }));
+        // A grid still drawing itself (no summary yet) is waited for too.
         click = !state.loading && state.summary.startsWith("Showing 1 ");
-        if (tries === 3 || (!state.loading && !click)) {
+        if (tries === 3 || (!state.loading && state.summary !== "" && !click)) {
           console.error("status grid after Next:", JSON.stringify(state));
           throw e;
         }
