@@ -117,27 +117,10 @@ class KeySorter {
  public:
   explicit KeySorter(const std::vector<SortKeyDef>& keys) : keys_(keys) {}
 
-  // Reads every key of every entry (in input order, so the documents are
-  // met in the order they lie in memory), for the keys after the first:
-  // runs tied on the first keys are in sorted order, where reading the
-  // documents again would wait for memory at each one.
-  void ReadKeys(Entry* a, Entry* b) {
-    constexpr std::ptrdiff_t kObjAhead = 16, kDataAhead = 8;
-    const std::ptrdiff_t n = b - a;
-    const std::size_t k = keys_.size();
-    values_.resize(std::size_t(n) * k);
-    for (std::ptrdiff_t i = 0; i < n; ++i) {
-      if (i + kObjAhead < n) __builtin_prefetch(a[i + kObjAhead].doc);
-      if (i + kDataAhead < n) a[i + kDataAhead].doc->Prefetch(256);
-      ValueView* v = &values_[std::size_t(a[i].idx) * k];
-      for (std::size_t j = 0; j < k; ++j) v[j] = SortKeyOf(*a[i].doc, *keys_[j].path, keys_[j].desc);
-    }
-  }
-
   // Orders [a, b), whose entries are tied on the keys before key j.
   void Run(Entry* a, Entry* b, std::size_t j) {
     const SortKeyDef& key = keys_[j];
-    Extract(a, b, j);
+    Extract(a, b, key);
     if (key.desc) {
       std::sort(a, b, Before<true>());
     } else {
@@ -153,19 +136,15 @@ class KeySorter {
   }
 
  private:
-  void Extract(Entry* a, Entry* b, std::size_t j) {
-    const SortKeyDef& key = keys_[j];
+  void Extract(Entry* a, Entry* b, const SortKeyDef& key) {
     constexpr std::ptrdiff_t kObjAhead = 16, kDataAhead = 8;
     const std::ptrdiff_t n = b - a;
     bool allText = true;
     for (std::ptrdiff_t i = 0; i < n; ++i) {
-      if (values_.empty()) {
-        if (i + kObjAhead < n) __builtin_prefetch(a[i + kObjAhead].doc);
-        if (i + kDataAhead < n) a[i + kDataAhead].doc->Prefetch(256);
-      }
+      if (i + kObjAhead < n) __builtin_prefetch(a[i + kObjAhead].doc);
+      if (i + kDataAhead < n) a[i + kDataAhead].doc->Prefetch(256);
       Entry& e = a[i];
-      e.v = values_.empty() ? SortKeyOf(*e.doc, *key.path, key.desc)
-                            : values_[std::size_t(e.idx) * keys_.size() + j];
+      e.v = SortKeyOf(*e.doc, *key.path, key.desc);
       e.rank = std::uint8_t(TypeRank(e.v.type));
       allText = allText && e.rank == a[0].rank && IsText(e.rank);
     }
@@ -185,7 +164,6 @@ class KeySorter {
   }
 
   const std::vector<SortKeyDef>& keys_;
-  std::vector<ValueView> values_;  // by input position, then key (when read ahead)
 };
 
 }  // namespace
@@ -198,9 +176,7 @@ void SortByKeys(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys) 
     entries[i].idx = std::uint32_t(i);
     entries[i].doc = docs[i].get();
   }
-  KeySorter sorter(keys);
-  if (keys.size() > 1) sorter.ReadKeys(entries.data(), entries.data() + n);
-  sorter.Run(entries.data(), entries.data() + n, 0);
+  KeySorter(keys).Run(entries.data(), entries.data() + n, 0);
   std::vector<DocPtr> out;
   out.reserve(n);
   for (const Entry& e : entries) out.push_back(std::move(docs[e.idx]));
