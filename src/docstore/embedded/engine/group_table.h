@@ -143,6 +143,25 @@ class GroupIndex {
       if (s.tag == tag && same(s.rec)) return s.group;
     }
   }
+  // Cache hints for a lookup of hash h coming soon: its first slot now; then,
+  // once that has arrived, Peek gives the group of the first slot there with
+  // h's tag (the likely match, kNone when none), and its record.
+  void PrefetchSlot(std::uint64_t h) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
+  }
+  std::uint32_t Peek(std::uint64_t h, const std::uint8_t*& rec) const {
+    if (slots_.empty()) return kNone;
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint32_t tag = std::uint32_t(h >> 32);
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots_[i];
+      if (!s.rec) return kNone;
+      if (s.tag == tag) {
+        rec = s.rec;
+        return s.group;
+      }
+    }
+  }
   // Adds the record of a new group (its number: size() - 1); false when there
   // are too many groups.
   bool Add(const std::uint8_t* rec, std::uint64_t h) {

@@ -5,6 +5,7 @@
 // single pass meets first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -117,6 +118,47 @@ TEST(EngineParts, GroupsAgreeWithAHandCount) {
     EXPECT_EQ(d.Get("n").Int32(), want[i].n) << i;
     EXPECT_EQ(d.Get("f").Int64(), want[i].first) << i;
     EXPECT_EQ(d.Get("l").Int64(), want[i].last) << i;
+  }
+}
+
+// Groups first met in later parts, between groups met everywhere: merged on
+// several threads, each group keeps its place in the one-pass order (by the
+// first document), with its count and sum, whatever the number of parts.
+TEST(EngineParts, GroupsFirstMetInLaterPartsKeepTheirPlace) {
+  struct Want {
+    std::string k;
+    std::int64_t n = 0, sum = 0, first = -1;
+  };
+  std::vector<Want> want;
+  std::vector<DocPtr> docs;
+  for (int i = 0; i < kDocs; ++i) {
+    // Even documents: a new group every 4000 documents; odd ones: 13 groups
+    // met in every part.
+    const std::string k = i % 2 ? "R" + std::to_string(i % 13) : "K" + std::to_string(i / 4000);
+    const std::int64_t v = i % 97;
+    auto d = DocFromM(M{{"_id", Value(std::int64_t(i))}, {"k", Value(k)}, {"v", Value(v)}});
+    ASSERT_FALSE(d.err);
+    docs.push_back(d.value);
+    auto w = std::find_if(want.begin(), want.end(), [&](const Want& x) { return x.k == k; });
+    if (w == want.end()) w = want.insert(want.end(), Want{k, 0, 0, i});
+    ++w->n;
+    w->sum += v;
+  }
+  const DocSource source(docs);
+  const auto p = testing::LitList(
+      "[{$group: {_id: {k: \"$k\"}, n: {$sum: 1}, s: {$sum: \"$v\"}, f: {$first: \"$_id\"}}}]");
+  for (unsigned threads : {1u, 2u, 3u, 5u, 6u}) {
+    SCOPED_TRACE(threads);
+    auto r = RunPipeline(p, source, {}, threads);
+    ASSERT_FALSE(r.err);
+    ASSERT_EQ(r.value.docs.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      const Doc& d = *r.value.docs[i];
+      EXPECT_EQ(d.Get("_id").ToValue().ToMap().GetString("k"), want[i].k) << i;
+      EXPECT_EQ(d.Get("n").Int32(), want[i].n) << i;
+      EXPECT_EQ(d.Get("s").Int64(), want[i].sum) << i;
+      EXPECT_EQ(d.Get("f").Int64(), want[i].first) << i;
+    }
   }
 }
 

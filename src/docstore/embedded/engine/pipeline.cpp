@@ -455,6 +455,11 @@ class Accumulator {
   virtual ValueView Result(std::size_t g) = 0;
   // The most payload bytes a result can take (results of a number kind).
   virtual std::size_t MaxResultBytes() const { return SIZE_MAX; }
+  // A cache hint: group g is likely to be processed soon.
+  virtual void Prefetch(std::size_t g) const { (void)g; }
+  // True when merges into different groups may run on several threads at
+  // once (each group's state is its own).
+  virtual bool MergesApart() const { return true; }
 };
 using AccPtr = std::unique_ptr<Accumulator>;
 
@@ -485,6 +490,7 @@ class SumAcc final : public Accumulator {
     s.kind = std::max(s.kind, t.kind);
   }
   std::size_t MaxResultBytes() const override { return 8; }
+  void Prefetch(std::size_t g) const override { __builtin_prefetch(&s_[g]); }
   ValueView Result(std::size_t g) override {
     const State& s = s_[g];
     if (s.kind == 0 && s.i >= INT32_MIN && s.i <= INT32_MAX) {
@@ -518,6 +524,7 @@ class CountAcc final : public Accumulator {
     n_[g] += static_cast<CountAcc&>(o).n_[og];
   }
   std::size_t MaxResultBytes() const override { return 8; }
+  void Prefetch(std::size_t g) const override { __builtin_prefetch(&n_[g]); }
   ValueView Result(std::size_t g) override {
     const __int128 sum = __int128(n_[g]) * c_;
     if (sum >= INT32_MIN && sum <= INT32_MAX) {
@@ -555,6 +562,7 @@ class AvgAcc final : public Accumulator {
     s.n += t.n;
   }
   std::size_t MaxResultBytes() const override { return 8; }
+  void Prefetch(std::size_t g) const override { __builtin_prefetch(&s_[g]); }
   ValueView Result(std::size_t g) override {
     const State& s = s_[g];
     if (s.n == 0) return NullOwned().view();
@@ -631,6 +639,7 @@ class FirstLastAcc final : public Accumulator {
 class PushAcc final : public Accumulator {
  public:
   explicit PushAcc(bool set) : set_(set) {}
+  bool MergesApart() const override { return false; }  // one set table for all groups
   void NewGroup() override { b_.emplace_back(); }
   void Process(std::size_t g, ValueView v) override {
     if (v.missing()) return;
@@ -725,10 +734,36 @@ class GroupStage final : public Stage {
     records_ = std::make_shared<internal::ByteBlocks>();
   }
 
+  // Called once compiled when every document pushed outlives the grouping
+  // (documents straight from the source): then a plain compound _id of
+  // top-level fields over path or constant arguments is grouped a few
+  // documents at a time, so that their lookups wait for memory side by side.
+  void InputOutlivesPush() {
+    batched_ = idFields_ != nullptr;
+    for (const FieldPath* p : idPaths_) batched_ = batched_ && p;
+    for (std::size_t i = 0; i < accs_.size(); ++i) {
+      batched_ = batched_ && (argPaths_[i] || !argConsts_[i].missing());
+    }
+    if (batched_) batchParts_.resize(kBatch * idPaths_.size());
+  }
+
   bool Push(const DocPtr& d) override {
+    key_.clear();
+    if (batched_) {
+      // The key's hash now and a hint for its slot; the lookup at Flush.
+      const std::size_t np = idPaths_.size();
+      ValueView* parts = batchParts_.data() + nBatch_ * np;
+      for (std::size_t i = 0; i < np; ++i) {
+        parts[i] = idPaths_[i]->Head(*d);
+        AppendPart(parts[i]);
+      }
+      const std::uint64_t h = internal::HashBytes(key_.data(), key_.size());
+      index_.PrefetchSlot(h);
+      batch_[nBatch_] = Pending{d.get(), h};
+      return ++nBatch_ < kBatch || Flush();
+    }
     ctx_.arena.Reset();
     ctx_.doc = d.get();
-    key_.clear();
     ValueView idValue;
     if (idFields_) {
       parts_.clear();
@@ -736,55 +771,35 @@ class GroupStage final : public Stage {
         // Plain top-level paths (the usual compound _id) skip the expression.
         ValueView v = idPaths_[i] ? idPaths_[i]->Head(*d) : (*idFields_)[i].second->Eval(ctx_);
         parts_.push_back(v);
-        if (v.missing()) {
-          key_.push_back('\0');
-        } else if (v.type == BType::String) {
-          // As AppendKey writes text: its rank, length and bytes.
-          std::string_view t = v.Str();
-          char head[6] = {'\1', char(TypeRank(BType::String))};
-          std::uint32_t n = std::uint32_t(t.size());
-          std::memcpy(head + 2, &n, 4);
-          key_.append(head, 6);
-          key_.append(t);
-        } else {
-          key_.push_back('\1');
-          AppendKey(v, key_);
-        }
+        AppendPart(v);
       }
     } else {
       idValue = id_->Eval(ctx_);
       AppendKey(idValue, key_);
     }
     if (ctx_.err) return Failed(ctx_.err);
-    // Equal keys are equal values: the group found matches by its values.
     const std::uint64_t h = internal::HashBytes(key_.data(), key_.size());
-    std::uint32_t g = idFields_ ? index_.Find(h, [&](const std::uint8_t* r) { return SameParts(r); })
-                                : index_.Find(h, [&](const std::uint8_t* r) {
-                                    return ValuesEqual(IdOf(r), idValue);
-                                  });
-    if (g == internal::GroupIndex::kNone) {
-      ValueView id;
-      if (idFields_) {
-        for (std::size_t i = 0; i < parts_.size(); ++i) {
-          idBuilder_.Append((*idFields_)[i].first, parts_[i]);
-        }
-        const std::string_view doc = idBuilder_.Seal();
-        id = ValueView{BType::Document, reinterpret_cast<const std::uint8_t*>(doc.data())};
-      } else {
-        id = idValue.missing() ? NullOwned().view() : idValue;
-      }
-      const bool added = index_.Add(NewRecord(id), h);
-      if (idFields_) idBuilder_.Reset();
-      if (!added) return Failed(Fail("too many groups"));
-      g = std::uint32_t(index_.size() - 1);
-      for (auto& a : accs_) a.acc->NewGroup();
+    return Group(*d, parts_.data(), idValue, h);
+  }
+
+  // Groups the documents taken but not grouped yet: first hints for the
+  // slots' likely groups (their records and states), then each in order.
+  bool Flush() {
+    const std::size_t n = nBatch_, np = idPaths_.size();
+    nBatch_ = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::uint8_t* rec = nullptr;
+      const std::uint32_t g = index_.Peek(batch_[k].h, rec);
+      if (g == internal::GroupIndex::kNone) continue;
+      __builtin_prefetch(rec);
+      __builtin_prefetch(rec + 64);
+      __builtin_prefetch(rec + 128);
+      for (const auto& a : accs_) a.acc->Prefetch(g);
     }
-    for (std::size_t i = 0; i < accs_.size(); ++i) {
-      ValueView v = argPaths_[i]                ? argPaths_[i]->Head(*d)
-                    : !argConsts_[i].missing() ? argConsts_[i]
-                                               : accs_[i].arg->Eval(ctx_);
-      if (ctx_.err) return Failed(ctx_.err);
-      accs_[i].acc->Process(g, v);
+    for (std::size_t k = 0; k < n; ++k) {
+      if (!Group(*batch_[k].doc, batchParts_.data() + k * np, ValueView{}, batch_[k].h)) {
+        return false;
+      }
     }
     return true;
   }
@@ -815,7 +830,43 @@ class GroupStage final : public Stage {
     return ok;
   }
 
+  // True when the groups of parts of the input may be merged by MergeGroup
+  // on several threads at once (each thread merging other groups).
+  bool MergesApart() const {
+    for (const auto& a : accs_) {
+      if (!a.acc->MergesApart()) return false;
+    }
+    return true;
+  }
+  const internal::GroupIndex& Index() const { return index_; }
+  // A cache hint: group g's record and states are read soon.
+  void PrefetchGroup(std::uint32_t g) const {
+    const std::uint8_t* rec = index_.Record(g);
+    __builtin_prefetch(rec);
+    __builtin_prefetch(rec + 64);
+    for (const auto& a : accs_) a.acc->Prefetch(g);
+  }
+  ValueView RecordId(const std::uint8_t* rec) const { return IdOf(rec); }
+  // Folds group og of o (a part that saw input after this one) into group g.
+  void MergeGroup(std::uint32_t g, GroupStage& o, std::uint32_t og) {
+    for (std::size_t i = 0; i < accs_.size(); ++i) accs_[i].acc->Merge(g, *o.accs_[i].acc, og);
+  }
+  // Passes on, at Finish, the groups of parts merged by MergeGroup instead
+  // of this one's own: each (part, group) of order, in that order. The parts
+  // must live until Finish returns; their records are taken over here.
+  void TakeMerged(std::vector<std::pair<GroupStage*, std::uint32_t>> order) {
+    for (const auto& [st, g] : order) {
+      if (st != this && st->records_) {
+        records_->Adopt(*st->records_);
+        st->records_.reset();
+      }
+    }
+    merged_ = std::move(order);
+    isMerged_ = true;
+  }
+
   void Finish() override {
+    if (nBatch_ && !Flush()) return;  // failed: the failure is the answer
     // Documents in shared blocks stay as long as any of them: only when the
     // stages after keep all of them, or make new ones of them.
     const bool shared = AllKept();
@@ -825,12 +876,15 @@ class GroupStage final : public Stage {
     std::vector<ValueView> vals(n);
     std::vector<std::uint8_t> types(n);
     std::vector<std::uint32_t> sizes(n);
-    for (std::uint32_t g = 0; g < index_.size(); ++g) {
-      const std::uint8_t* rec = index_.Record(g);
+    const std::size_t groups = isMerged_ ? merged_.size() : index_.size();
+    for (std::size_t k = 0; k < groups; ++k) {
+      GroupStage& st = isMerged_ ? *merged_[k].first : *this;
+      const std::uint32_t g = isMerged_ ? merged_[k].second : std::uint32_t(k);
+      const std::uint8_t* rec = st.index_.Record(g);
       vals[0] = IdOf(rec);
       bool whole = true;
       for (std::size_t i = 0; i < accs_.size(); ++i) {
-        vals[i + 1] = accs_[i].acc->Result(g);
+        vals[i + 1] = st.accs_[i].acc->Result(g);
         whole = whole && !vals[i + 1].missing();
       }
       DocPtr d;
@@ -864,6 +918,59 @@ class GroupStage final : public Stage {
   }
 
  private:
+  // Appends the key bytes of one _id field's value to key_.
+  void AppendPart(ValueView v) {
+    if (v.missing()) {
+      key_.push_back('\0');
+    } else if (v.type == BType::String) {
+      // As AppendKey writes text: its rank, length and bytes.
+      std::string_view t = v.Str();
+      char head[6] = {'\1', char(TypeRank(BType::String))};
+      std::uint32_t n = std::uint32_t(t.size());
+      std::memcpy(head + 2, &n, 4);
+      key_.append(head, 6);
+      key_.append(t);
+    } else {
+      key_.push_back('\1');
+      AppendKey(v, key_);
+    }
+  }
+
+  // Adds document d to its group: the one of hash h whose _id holds parts
+  // (a compound _id) or equals idValue, made when there is none.
+  bool Group(const Doc& d, const ValueView* parts, ValueView idValue, std::uint64_t h) {
+    // Equal keys are equal values: the group found matches by its values.
+    std::uint32_t g = idFields_ ? index_.Find(h, [&](const std::uint8_t* r) { return SameParts(r, parts); })
+                                : index_.Find(h, [&](const std::uint8_t* r) {
+                                    return ValuesEqual(IdOf(r), idValue);
+                                  });
+    if (g == internal::GroupIndex::kNone) {
+      ValueView id;
+      if (idFields_) {
+        for (std::size_t i = 0; i < idFields_->size(); ++i) {
+          idBuilder_.Append((*idFields_)[i].first, parts[i]);
+        }
+        const std::string_view doc = idBuilder_.Seal();
+        id = ValueView{BType::Document, reinterpret_cast<const std::uint8_t*>(doc.data())};
+      } else {
+        id = idValue.missing() ? NullOwned().view() : idValue;
+      }
+      const bool added = index_.Add(NewRecord(id), h);
+      if (idFields_) idBuilder_.Reset();
+      if (!added) return Failed(Fail("too many groups"));
+      g = std::uint32_t(index_.size() - 1);
+      for (auto& a : accs_) a.acc->NewGroup();
+    }
+    for (std::size_t i = 0; i < accs_.size(); ++i) {
+      ValueView v = argPaths_[i]                ? argPaths_[i]->Head(d)
+                    : !argConsts_[i].missing() ? argConsts_[i]
+                                               : accs_[i].arg->Eval(ctx_);
+      if (ctx_.err) return Failed(ctx_.err);
+      accs_[i].acc->Process(g, v);
+    }
+    return true;
+  }
+
   // True when every document passed on is kept to the end of the pipeline
   // or read once to make new ones.
   bool AllKept() const {
@@ -896,13 +1003,13 @@ class GroupStage final : public Stage {
     if (inPlace_) return ValueView{BType::Document, rec + 1 + (rec[0] + 1) * shape_->size()};
     return ValueView{BType(rec[0]), rec + 1};
   }
-  // True when the record's _id holds the values in parts_: the fields of
-  // the values not missing, in order, each equal.
-  bool SameParts(const std::uint8_t* rec) const {
+  // True when the record's _id holds the values in parts (one per _id
+  // field): the fields of the values not missing, in order, each equal.
+  bool SameParts(const std::uint8_t* rec, const ValueView* parts) const {
     BsonIter it(IdOf(rec));
-    for (std::size_t i = 0; i < parts_.size(); ++i) {
-      if (parts_[i].missing()) continue;
-      if (!it.Next() || it.key() != (*idFields_)[i].first || !ValuesEqual(it.value(), parts_[i])) {
+    for (std::size_t i = 0; i < idFields_->size(); ++i) {
+      if (parts[i].missing()) continue;
+      if (!it.Next() || it.key() != (*idFields_)[i].first || !ValuesEqual(it.value(), parts[i])) {
         return false;
       }
     }
@@ -926,6 +1033,20 @@ class GroupStage final : public Stage {
   // plain top-level field path; per accumulator, its constant argument.
   std::vector<const FieldPath*> idPaths_, argPaths_;
   std::vector<ValueView> argConsts_;
+  // Documents taken and not grouped yet (when batched_): each with its key's
+  // hash, their _id values in batchParts_ (idPaths_.size() per document).
+  struct Pending {
+    const Doc* doc;
+    std::uint64_t h;
+  };
+  static constexpr std::size_t kBatch = 16;
+  bool batched_ = false;
+  Pending batch_[kBatch];
+  std::size_t nBatch_ = 0;
+  std::vector<ValueView> batchParts_;
+  // Set by TakeMerged: the groups to pass on, from parts.
+  bool isMerged_ = false;
+  std::vector<std::pair<GroupStage*, std::uint32_t>> merged_;
 
   static const FieldPath* TopLevelPath(const internal::Expr& e) {
     const FieldPath* p = e.AsFieldPath();
@@ -1309,6 +1430,64 @@ void FreeParts(std::vector<GroupPartPtr>& parts) {
   parts.clear();
 }
 
+// Merges the groups of parts (in input order) on as many threads: thread r
+// takes the groups whose hash falls in its range, in every part in order,
+// and folds each into the part where that group first appears. Part 0 then
+// passes on every group in the order one pass gives: by the part where a
+// group first appears, then by its place there.
+void MergeApart(std::vector<GroupPartPtr>& work, Error& err) {
+  const unsigned n = unsigned(work.size());
+  std::vector<std::vector<std::uint8_t>> first(n);  // per part: 1 where a group first appears
+  for (unsigned p = 0; p < n; ++p) first[p].assign(work[p]->group->Index().size(), 0);
+  std::atomic<bool> tooMany{false};
+  internal::RunOnWorkers(n, [&](unsigned r) {
+    internal::GroupIndex seen;  // this range's groups, by their first record
+    std::vector<std::pair<unsigned, std::uint32_t>> owner;  // (part, group) of each
+    std::vector<std::uint32_t> mine;  // a part's groups in this range
+    for (unsigned p = 0; p < n; ++p) {
+      GroupStage& st = *work[p]->group;
+      const internal::GroupIndex& ix = st.Index();
+      mine.clear();
+      for (std::uint32_t og = 0; og < ix.size(); ++og) {
+        if (unsigned((((ix.HashOf(og) >> 24) & 0xFF) * n) >> 8) == r) mine.push_back(og);
+      }
+      // Another thread wrote these groups: their lines are fetched ahead.
+      constexpr std::size_t kAhead = 8;
+      for (std::size_t i = 0; i < mine.size(); ++i) {
+        if (i + kAhead < mine.size()) st.PrefetchGroup(mine[i + kAhead]);
+        const std::uint32_t og = mine[i];
+        const std::uint64_t h = ix.HashOf(og);
+        const std::uint8_t* rec = ix.Record(og);
+        const ValueView id = st.RecordId(rec);
+        const std::uint32_t g = seen.Find(
+            h, [&](const std::uint8_t* other) { return ValuesEqual(st.RecordId(other), id); });
+        if (g != internal::GroupIndex::kNone) {
+          const auto [p0, g0] = owner[g];
+          work[p0]->group->MergeGroup(g0, st, og);
+          continue;
+        }
+        if (!seen.Add(rec, h)) {
+          tooMany.store(true);
+          return;
+        }
+        owner.emplace_back(p, og);
+        first[p][og] = 1;
+      }
+    }
+  });
+  if (tooMany.load()) {
+    err = Fail("too many groups");
+    return;
+  }
+  std::vector<std::pair<GroupStage*, std::uint32_t>> order;
+  for (unsigned p = 0; p < n; ++p) {
+    for (std::uint32_t og = 0; og < first[p].size(); ++og) {
+      if (first[p][og]) order.emplace_back(work[p]->group, og);
+    }
+  }
+  work[0]->group->TakeMerged(std::move(order));
+}
+
 // Runs the leading $match stages and the $group at stages[g] over parts of
 // the input on several threads, and merges neighbouring parts' groups in
 // input order as the parts finish (part 0 takes part 1, part 2 takes part 3,
@@ -1336,6 +1515,7 @@ GroupPart* GroupInParts(const List& stages, int g, const DocSource& input, unsig
       p->chain[i]->next = i + 1 < p->chain.size() ? p->chain[i + 1].get() : nullptr;
     }
     p->group = static_cast<GroupStage*>(p->chain.back().get());
+    p->group->InputOutlivesPush();
     work.push_back(std::move(p));
   }
   const std::size_t n = input.size(), per = (n + parts - 1) / parts;
@@ -1353,10 +1533,16 @@ GroupPart* GroupInParts(const List& stages, int g, const DocSource& input, unsig
     GroupPart& b = *work[from];
     if (!a.err && !b.err) a.group->MergeFrom(*b.group);
   };
+  // Groups whose states merge group by group are merged after all parts,
+  // each thread taking the groups of its own range of hashes.
+  const bool apart = work[0]->group->MergesApart();
   internal::RunOnWorkers(parts, [&](unsigned k) {
     DocSource slice = SliceSource(input, per * k, std::min(n, per * (k + 1)));
     Stage* first = work[k]->chain.front().get();
-    internal::ScanSource(slice, fields, [first](const DocPtr& d) { return first->Push(d); });
+    if (internal::ScanSource(slice, fields, [first](const DocPtr& d) { return first->Push(d); })) {
+      work[k]->group->Flush();
+    }
+    if (apart) return;
     unsigned at = k;  // the part this thread holds, merged with those below it
     for (unsigned level = 0, step = 1; level < levels; ++level, step *= 2) {
       const unsigned into = at & ~(2 * step - 1);
@@ -1376,6 +1562,7 @@ GroupPart* GroupInParts(const List& stages, int g, const DocSource& input, unsig
       break;
     }
   }
+  if (!err && apart) MergeApart(work, err);
   return err ? nullptr : work[0].get();
 }
 
@@ -1443,6 +1630,8 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
 
     g_groupsInParts.fetch_sub(1);
   } else {
+    // Documents from the source outlive the scan.
+    if (g >= 0) static_cast<GroupStage*>(chain[std::size_t(g)].get())->InputOutlivesPush();
     internal::ScanSource(input, known ? &fields : nullptr,
                          [first](const DocPtr& d) { return first->Push(d); });
     if (!err) first->Finish();
