@@ -8,6 +8,7 @@
 #include "docstore/docstore.h"
 #include "holdra/dbc/mongo/mongo.h"
 #include "live/generate/steps.h"
+#include "toolkit/bsonwrite.h"
 #include "toolkit/bytes.h"
 #include "toolkit/fmt.h"
 
@@ -106,36 +107,16 @@ void SaveBatch(holdra::IConnection& conn, const std::string& target, std::vector
 
 }  // namespace
 
-void BsonDoc::Key(std::uint8_t type, std::string_view key) {
-  b_.push_back(type);
-  b_.insert(b_.end(), key.begin(), key.end());
-  b_.push_back(0);
-}
-
 void BsonDoc::ObjectId(std::string_view key, const toolkit::ObjectId& id) {
-  Key(0x07, key);
-  b_.insert(b_.end(), id.bytes.begin(), id.bytes.end());
+  toolkit::bsonw::PutObjectId(b_, key, id);
 }
 
-void BsonDoc::String(std::string_view key, std::string_view s) {
-  Key(0x02, key);
-  const std::uint32_t n = std::uint32_t(s.size() + 1);
-  for (int i = 0; i < 4; ++i) b_.push_back(std::uint8_t(n >> (8 * i)));
-  b_.insert(b_.end(), s.begin(), s.end());
-  b_.push_back(0);
-}
+void BsonDoc::String(std::string_view key, std::string_view s) { toolkit::bsonw::PutString(b_, key, s); }
 
-void BsonDoc::Double(std::string_view key, double d) {
-  Key(0x01, key);
-  std::uint64_t bits;
-  std::memcpy(&bits, &d, 8);
-  for (int i = 0; i < 8; ++i) b_.push_back(std::uint8_t(bits >> (8 * i)));
-}
+void BsonDoc::Double(std::string_view key, double d) { toolkit::bsonw::PutDouble(b_, key, d); }
 
 std::vector<std::uint8_t> BsonDoc::Finish() {
-  b_.push_back(0);
-  const std::uint32_t n = std::uint32_t(b_.size());
-  for (int i = 0; i < 4; ++i) b_[std::size_t(i)] = std::uint8_t(n >> (8 * i));
+  toolkit::bsonw::EndDoc(b_, 0);
   std::vector<std::uint8_t> out = std::move(b_);
   b_.reserve(out.size());  // the next document is about as long
   Clear();

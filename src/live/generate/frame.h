@@ -107,8 +107,7 @@ class BsonDoc {
   std::vector<std::uint8_t> Finish();
 
  private:
-  void Clear() { b_.assign(4, 0); }
-  void Key(std::uint8_t type, std::string_view key);
+  void Clear() { b_.assign(4, 0); }  // the length, filled in by Finish
   std::vector<std::uint8_t> b_;
 };
 

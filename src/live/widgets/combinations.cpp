@@ -24,6 +24,7 @@
 #include "live/generate/frame.h"
 #include "live/widgets/pipe.h"
 #include "live/widgets/steps.h"
+#include "toolkit/bsonwrite.h"
 #include "toolkit/bytes.h"
 #include "toolkit/parallel.h"
 
@@ -39,6 +40,12 @@ using toolkit::Value;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using toolkit::bsonw::BeginDoc;
+using toolkit::bsonw::BeginSubDoc;
+using toolkit::bsonw::EndDoc;
+using toolkit::bsonw::PutInt64;
+using toolkit::bsonw::PutNull;
+using toolkit::bsonw::PutString;
 
 toolkit::Error InsertAll(holdra::IConnection& c, const std::string& coll, const std::vector<M>& docs) {
   constexpr std::size_t kBatch = 1000;
@@ -57,40 +64,10 @@ toolkit::Error InsertAll(holdra::IConnection& c, const std::string& coll, const 
 
 // ---- documents in BSON form, as toolkit::ToBson writes the same map ----
 
-void PutInt32(Bytes& out, std::size_t at, std::uint32_t v) {
-  for (int b = 0; b < 4; ++b) out[at + b] = static_cast<std::uint8_t>(v >> (8 * b));
-}
-
-void PutBytes(Bytes& out, const void* p, std::size_t n) {
-  const auto* b = static_cast<const std::uint8_t*>(p);
-  out.insert(out.end(), b, b + n);
-}
-
-void PutKey(Bytes& out, std::uint8_t type, const std::string& key) {
-  out.push_back(type);
-  PutBytes(out, key.c_str(), key.size() + 1);  // the key and its end
-}
-
-void PutInt64(Bytes& out, const std::string& key, std::int64_t v) {
-  PutKey(out, 0x12, key);
-  std::uint8_t b[8];
-  const auto u = static_cast<std::uint64_t>(v);
-  for (int k = 0; k < 8; ++k) b[k] = static_cast<std::uint8_t>(u >> (8 * k));
-  PutBytes(out, b, 8);
-}
-
-void PutString(Bytes& out, const std::string& key, const std::string& s) {
-  PutKey(out, 0x02, key);
-  const std::size_t at = out.size();
-  out.resize(at + 4);
-  PutInt32(out, at, static_cast<std::uint32_t>(s.size() + 1));
-  PutBytes(out, s.c_str(), s.size() + 1);  // the text and its end
-}
-
 // Any value: texts and nulls directly, anything else through the map encoder.
 toolkit::Error PutValue(Bytes& out, const std::string& key, const Value* v) {
   if (!v || v->IsNil()) {
-    PutKey(out, 0x0A, key);
+    PutNull(out, key);
     return {};
   }
   if (const std::string* s = v->AsString()) {
@@ -101,16 +78,6 @@ toolkit::Error PutValue(Bytes& out, const std::string& key, const Value* v) {
   if (toolkit::Error e = toolkit::ToBson(M{{key, *v}}, one)) return e;
   out.insert(out.end(), one.begin() + 4, one.end() - 1);
   return {};
-}
-
-std::size_t BeginDoc(Bytes& out) {
-  out.resize(out.size() + 4);
-  return out.size() - 4;
-}
-
-void EndDoc(Bytes& out, std::size_t at) {
-  out.push_back(0);
-  PutInt32(out, at, static_cast<std::uint32_t>(out.size() - at));
 }
 
 // Where a document entry's value comes from.
@@ -175,8 +142,7 @@ toolkit::Error EncodeDocs(const std::string& rowCode, const a::CombinationRows& 
     auto put = [&](const Slot& s, auto&& self) -> toolkit::Error {
       switch (s.kind) {
         case Slot::Id: {
-          PutKey(out, 0x03, s.key);
-          const std::size_t at = BeginDoc(out);
+          const std::size_t at = BeginSubDoc(out, s.key);
           for (const Slot& i : idSlots) {
             if (toolkit::Error e = self(i, self)) return e;
           }
