@@ -246,6 +246,74 @@ TEST(EngineDoc, PooledTextsReadAsInline) {
   }
 }
 
+// Making documents of values read from stored ones (a $project's output, a
+// copy) finds each pooled text by where it is read from, by the text last
+// met at the same field, or by its hash: every way must give the text's own
+// number. Neighbouring rows change texts of one length in every field, and
+// some texts differ in their last byte only.
+TEST(EngineDoc, CopiesOfPooledTextsKeepTheirBytes) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 40; ++i) texts.push_back("Legal entity " + std::to_string(1000 + i));
+  texts.push_back("Legal entity 104X");
+  texts.push_back("Legal entity 104Y");
+  const std::vector<std::string> keys = {"a", "b", "c", "d"};
+  // Row r, field j; rows come in pairs that share their texts.
+  auto text = [&](std::size_t r, std::size_t j) -> const std::string& {
+    return texts[((r / 2) * 7 + j * 3) % texts.size()];
+  };
+  constexpr std::size_t kRows = 120;
+  std::vector<std::vector<std::uint8_t>> want;
+  for (std::size_t r = 0; r < kRows; ++r) {
+    internal::BsonBuilder b;
+    b.Append("_id", OwnedValue::Int32(std::int32_t(r)).view());
+    for (std::size_t j = 0; j < keys.size(); ++j)
+      b.Append(keys[j], OwnedValue::String(text(r, j)).view());
+    const std::string bson = b.Finish();
+    want.emplace_back(bson.begin(), bson.end());
+  }
+  // Stored twice, so that the second copies hold pooled texts.
+  std::vector<DocPtr> stored;
+  for (int round = 0; round < 2; ++round) {
+    stored.clear();
+    for (const auto& w : want) {
+      auto d = DocFromBson(w.data(), w.size());
+      ASSERT_FALSE(d.err) << d.err.Text();
+      stored.push_back(d.value);
+    }
+  }
+  // Inline, every text would take its 5 + 17 bytes; pooled, 4.
+  ASSERT_LT(stored[0]->MemoryBytes() + keys.size() * 10, want[0].size() + sizeof(Doc) + 16);
+
+  DocBuilder b;
+  DocBlocks blocks;
+  for (std::size_t r = 0; r < kRows; ++r) {
+    SCOPED_TRACE(r);
+    const Doc& d = *stored[r];
+    std::vector<ValueView> vals;
+    for (std::size_t i = 0; i < d.size(); ++i) vals.push_back(d.at(i));
+    // Through the builder, alone and in blocks; straight into blocks; and
+    // from copies of the values (found by hashing).
+    std::vector<DocPtr> made;
+    for (std::size_t i = 0; i < d.size(); ++i) b.Append(d.key(i), vals[i]);
+    made.push_back(b.Finish());
+    for (std::size_t i = 0; i < d.size(); ++i) b.Append(d.key(i), vals[i]);
+    made.push_back(b.Finish(blocks));
+    made.push_back(blocks.Make(d.shape_ptr(), vals.data()));
+    std::vector<OwnedValue> copies;
+    for (const ValueView& v : vals) copies.emplace_back(v);
+    for (std::size_t i = 0; i < d.size(); ++i) b.Append(d.key(i), copies[i].view());
+    made.push_back(b.Finish());
+    for (std::size_t k = 0; k < made.size(); ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(made[k]->ToBson(), want[r]);
+      for (std::size_t j = 0; j < keys.size(); ++j)
+        EXPECT_EQ(made[k]->Get(keys[j]).Str(), text(r, j));
+      // Pooled as the stored document is: the same size.
+      EXPECT_EQ(made[k]->MemoryBytes(), d.MemoryBytes());
+    }
+  }
+}
+
 // Elements are walked whatever their keys' lengths (short ones found in
 // place, long ones further on), up to the document's end; a key without its
 // end stops the walk as malformed.
