@@ -134,14 +134,8 @@ class GroupIndex {
   // The group whose record same(rec) accepts among those of hash h, or kNone.
   template <class Same>
   std::uint32_t Find(std::uint64_t h, Same&& same) const {
-    if (slots_.empty()) return kNone;
-    const std::size_t mask = slots_.size() - 1;
-    const std::uint32_t tag = std::uint32_t(h >> 32);
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      const Slot& s = slots_[i];
-      if (!s.rec) return kNone;
-      if (s.tag == tag && same(s.rec)) return s.group;
-    }
+    const Slot* s = Probe(h, same);
+    return s ? s->group : kNone;
   }
   // Cache hints for a lookup of hash h coming soon: its first slot now; then,
   // once that has arrived, Peek gives the group of the first slot there with
@@ -150,17 +144,10 @@ class GroupIndex {
     if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
   }
   std::uint32_t Peek(std::uint64_t h, const std::uint8_t*& rec) const {
-    if (slots_.empty()) return kNone;
-    const std::size_t mask = slots_.size() - 1;
-    const std::uint32_t tag = std::uint32_t(h >> 32);
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      const Slot& s = slots_[i];
-      if (!s.rec) return kNone;
-      if (s.tag == tag) {
-        rec = s.rec;
-        return s.group;
-      }
-    }
+    const Slot* s = Probe(h, [](const std::uint8_t*) { return true; });
+    if (!s) return kNone;
+    rec = s->rec;
+    return s->group;
   }
   // Adds the record of a new group (its number: size() - 1); false when there
   // are too many groups.
@@ -182,6 +169,20 @@ class GroupIndex {
     std::uint32_t tag = 0;              // the high 32 bits of the hash
     std::uint32_t group = 0;
   };
+
+  // The first slot of hash h's run whose tag is h's and whose record accept
+  // takes; nullptr when the run ends first.
+  template <class Accept>
+  const Slot* Probe(std::uint64_t h, Accept&& accept) const {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint32_t tag = std::uint32_t(h >> 32);
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots_[i];
+      if (!s.rec) return nullptr;
+      if (s.tag == tag && accept(s.rec)) return &s;
+    }
+  }
 
   void Place(const Slot& s, std::uint64_t h) {
     const std::size_t mask = slots_.size() - 1;
