@@ -120,6 +120,26 @@ bool ChildrenRoundTrip(const bson_iter_t& parent, bool array, int depth) {
 
 bool ValueRoundTrips(const bson_iter_t& it, int depth) {
   switch (bson_iter_type(&it)) {
+    case BSON_TYPE_BINARY: {
+      bson_subtype_t sub;
+      std::uint32_t len = 0;
+      const std::uint8_t* data = nullptr;
+      bson_iter_binary(&it, &sub, &len, &data);
+      return BsonScalarRoundTrips(BSON_TYPE_BINARY, std::uint8_t(sub));
+    }
+    case BSON_TYPE_DOCUMENT:
+      return ChildrenRoundTrip(it, false, depth + 1);
+    case BSON_TYPE_ARRAY:
+      return ChildrenRoundTrip(it, true, depth + 1);
+    default:
+      return BsonScalarRoundTrips(std::uint8_t(bson_iter_type(&it)));
+  }
+}
+
+}  // namespace
+
+bool BsonScalarRoundTrips(std::uint8_t type, std::uint8_t binarySubtype) {
+  switch (type) {
     case BSON_TYPE_DOUBLE:
     case BSON_TYPE_UTF8:
     case BSON_TYPE_OID:
@@ -129,23 +149,12 @@ bool ValueRoundTrips(const bson_iter_t& it, int depth) {
     case BSON_TYPE_INT32:
     case BSON_TYPE_INT64:
       return true;
-    case BSON_TYPE_BINARY: {
-      bson_subtype_t sub;
-      std::uint32_t len = 0;
-      const std::uint8_t* data = nullptr;
-      bson_iter_binary(&it, &sub, &len, &data);
-      return sub == BSON_SUBTYPE_BINARY;
-    }
-    case BSON_TYPE_DOCUMENT:
-      return ChildrenRoundTrip(it, false, depth + 1);
-    case BSON_TYPE_ARRAY:
-      return ChildrenRoundTrip(it, true, depth + 1);
+    case BSON_TYPE_BINARY:
+      return binarySubtype == BSON_SUBTYPE_BINARY;
     default:
       return false;
   }
 }
-
-}  // namespace
 
 bool BsonField::Text(std::string_view& out) const {
   if (type != BSON_TYPE_UTF8) return false;

@@ -71,4 +71,10 @@ class BsonFields {
 // With array, doc holds the bytes of an array (its keys must be "0", "1", ...).
 bool BsonRoundTrips(BsonRef doc, bool array = false);
 
+// True when a value of this type (not a document or an array), with this
+// binary subtype for binary values, comes back as it is through FromBson and
+// ToBson: double, string, ObjectId, bool, date, null, int32, int64, generic
+// binary.
+bool BsonScalarRoundTrips(std::uint8_t type, std::uint8_t binarySubtype = 0);
+
 }  // namespace toolkit

@@ -118,27 +118,12 @@ class BsonWriter {
     if (!DistinctKeys(d.shape())) return false;
     for (std::size_t i = 0; i < d.size(); ++i) {
       const ValueView v = d.at(i);
-      switch (v.type) {
-        case engine::BType::Double:
-        case engine::BType::String:
-        case engine::BType::ObjectId:
-        case engine::BType::Bool:
-        case engine::BType::Date:
-        case engine::BType::Null:
-        case engine::BType::Int32:
-        case engine::BType::Int64:
-          break;
-        case engine::BType::Document:
-        case engine::BType::Array:
-          if (!toolkit::BsonRoundTrips(BsonRef{v.DocData(), v.DocSize()},
-                                       v.type == engine::BType::Array))
-            return false;
-          break;
-        case engine::BType::Binary:
-          if (v.BinarySubtype() != 0) return false;
-          break;
-        default:
+      if (v.type == engine::BType::Document || v.type == engine::BType::Array) {
+        if (!toolkit::BsonRoundTrips(BsonRef{v.DocData(), v.DocSize()}, v.type == engine::BType::Array))
           return false;
+      } else if (!toolkit::BsonScalarRoundTrips(
+                     std::uint8_t(v.type), v.type == engine::BType::Binary ? v.BinarySubtype() : 0)) {
+        return false;
       }
     }
     return true;

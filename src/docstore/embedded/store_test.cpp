@@ -609,7 +609,9 @@ TEST(Store, IdsChangedInOneBatchAreFoundAsTheBatchLeftThem) {
         std::size_t ci;
         std::uint32_t si;
         EXPECT_TRUE(seq && w.value->Locate(seq, ci, si));
-        if (seq && w.value->Locate(seq, ci, si)) EXPECT_FALSE(b.Remove(c, *w.value, ci, si));
+        if (seq && w.value->Locate(seq, ci, si)) {
+          EXPECT_FALSE(b.Remove(c, *w.value, ci, si));
+        }
       }
       return {};
     }));
@@ -640,7 +642,9 @@ TEST(Store, IdsChangedInOneBatchAreFoundAsTheBatchLeftThem) {
     f.filter = M{{"_id", id}};
     auto got = FindAll(*s, "c", f);
     ASSERT_EQ(got.size(), v ? 1u : 0u) << id;
-    if (v) EXPECT_EQ(got[0].GetString("v"), v) << id;
+    if (v) {
+      EXPECT_EQ(got[0].GetString("v"), v) << id;
+    }
   }
   EXPECT_EQ(s->Count("", "c", M{}).value, 3);
 }
