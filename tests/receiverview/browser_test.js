@@ -205,10 +205,20 @@ async function main() {
     // FTE tab: headline row, grid, pop-up.
     await page.click("#rv-tabs a[data-tab='FTE']");
     await page.waitForSelector("#rv-country option:nth-child(2)", { state: "attached" });
-    // Before a country is chosen: the whole bank's headline.
-    await page.selectOption("#rv-country", "");
-    // The tab may first draw the country kept from the last tab: wait for the whole bank's row.
-    await page.waitForFunction(() => /All countries/.test(document.getElementById("rv-fte-head").textContent));
+    // Before a country is chosen: the whole bank's headline. The tab may first
+    // draw the country kept from the last tab, and a draw ending after the
+    // choice puts that country back: the choice is made again until the whole
+    // bank's row shows.
+    for (let tries = 0; ; ++tries) {
+      await page.selectOption("#rv-country", "");
+      try {
+        await page.waitForFunction(() => /All countries/.test(document.getElementById("rv-fte-head").textContent),
+          null, { timeout: 10000 });
+        break;
+      } catch (e) {
+        if (tries === 3) throw e;
+      }
+    }
     check(await page.isVisible(".rv-fte-head canvas"), "the FTE tab's default headline and donut");
     await page.waitForTimeout(800);
     await shot("03a-fte-default");
