@@ -16,6 +16,7 @@
 // of every collection (ObjectIds masked), to compare two builds' outputs.
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -57,6 +58,16 @@ double CpuSeconds() {
   getrusage(RUSAGE_SELF, &ru);
   return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
          double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// The process's resident memory now.
+long long ResidentMiB() {
+  long long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%lld %lld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024) / 1024;
 }
 
 // Streams one extract file into its staging collection in batches.
@@ -318,7 +329,12 @@ int main(int argc, char** argv) {
       const double c0 = CpuSeconds();
       const auto w0 = Clock::now();
       std::string r = inner(args);
-      (*stepCpu)[name].push_back(StepTimes{CpuSeconds() - c0, Seconds(Clock::now() - w0)});
+      const StepTimes t{CpuSeconds() - c0, Seconds(Clock::now() - w0)};
+      (*stepCpu)[name].push_back(t);
+      // As each step ends (standard error), so a run stopped part way still
+      // shows where its time and memory went.
+      std::fprintf(stderr, "step %-32s %8.3f s %8.3f cpu s, resident %lld MiB\n", name.c_str(), t.wall, t.cpu,
+                   ResidentMiB());
       return r;
     };
   }
