@@ -262,10 +262,12 @@ Error IdInFront(const std::vector<std::uint8_t>& doc, const toolkit::ObjectId& i
   return {};
 }
 
-// Decodes p.bson into p.doc, moves its "_id" first (refusing arrays and
-// regular expressions) and keys it.
-Error Decode(PreparedDoc& p) {
-  auto d = engine::DocFromBson(p.bson.data(), p.bson.size());
+// Decodes the document in data (p.bson's bytes, or the caller's) into p.doc,
+// moves its "_id" first (refusing arrays and regular expressions) and keys
+// it. The stored form is p.bson, or the caller's bytes (p.given) when they
+// are kept as they are.
+Error Decode(PreparedDoc& p, const std::uint8_t* data, std::size_t n) {
+  auto d = engine::DocFromBson(data, n);
   if (d.err) return d.err;
   p.doc = std::move(d.value);
   int slot = p.doc->shape().IdSlot();
@@ -273,8 +275,14 @@ Error Decode(PreparedDoc& p) {
     if (Error e = CheckId(p.doc->at(std::size_t(slot)))) return e;
     p.doc = WithIdFirst(*p.doc, p.doc->at(std::size_t(slot)));
     p.doc->ToBson(p.bson);
-  } else if (slot == 0) {
-    if (Error e = CheckId(p.doc->at(0))) return e;
+  } else {
+    if (slot == 0) {
+      if (Error e = CheckId(p.doc->at(0))) return e;
+    }
+    if (data != p.bson.data()) {
+      p.given = data;
+      p.givenSize = n;
+    }
   }
   if (p.doc->shape().IdSlot() == 0) {
     p.idKey = IdKey(p.doc->at(0));
@@ -303,20 +311,22 @@ Outcome<PreparedDoc> Prepare(const M& m, const toolkit::ObjectId* newId) {
   } else if (Error e = toolkit::ToBson(m, p.bson)) {
     return {{}, e};
   }
-  if (Error e = Decode(p)) return {{}, e};
+  if (Error e = Decode(p, p.bson.data(), p.bson.size())) return {{}, e};
   return {std::move(p), {}};
 }
 
 // Prepare of a document given as BSON; newId only for one without "_id".
+// Without newId, the caller's bytes are stored as they are unless "_id"
+// has to move to the front.
 Outcome<PreparedDoc> PrepareBytes(const std::vector<std::uint8_t>& bson,
                                   const toolkit::ObjectId* newId) {
   PreparedDoc p;
   if (!newId) {
-    p.bson = bson;
-  } else if (Error e = IdInFront(bson, *newId, p.bson)) {
-    return {{}, e};
+    if (Error e = Decode(p, bson.data(), bson.size())) return {{}, e};
+    return {std::move(p), {}};
   }
-  if (Error e = Decode(p)) return {{}, e};
+  if (Error e = IdInFront(bson, *newId, p.bson)) return {{}, e};
+  if (Error e = Decode(p, p.bson.data(), p.bson.size())) return {{}, e};
   return {std::move(p), {}};
 }
 
@@ -603,7 +613,7 @@ Error Batch::InsertAll(const std::string& name, const CollPtr& c, Work& w, const
         const int at = int(3 * k);
         s->insMany.Bind(at + 1, seq + std::int64_t(k))
             .BindBlob(at + 2, d.idKey.data(), d.idKey.size())
-            .BindBlob(at + 3, d.bson.data(), d.bson.size());
+            .BindBlob(at + 3, d.StoredData(), d.StoredSize());
       }
       if (Error e = s->insMany.Run()) return e;
     } else {
@@ -611,12 +621,12 @@ Error Batch::InsertAll(const std::string& name, const CollPtr& c, Work& w, const
         const PreparedDoc& d = docs[i];
         s->ins.Bind(1, seq + std::int64_t(i - from))
             .BindBlob(2, d.idKey.data(), d.idKey.size())
-            .BindBlob(3, d.bson.data(), d.bson.size());
+            .BindBlob(3, d.StoredData(), d.StoredSize());
         if (Error e = s->ins.Run()) {
           to = i;  // the rows before it are in the table
           for (std::size_t j = from; j < to; ++j) {
             w.Append(docs[j].doc, w.st.nextSeq);
-            w.st.dataBytes += std::int64_t(docs[j].bson.size());
+            w.st.dataBytes += std::int64_t(docs[j].StoredSize());
             w.addedIds.Insert(docs[j].idHash, w.st.nextSeq++);
           }
           return e;
@@ -625,7 +635,7 @@ Error Batch::InsertAll(const std::string& name, const CollPtr& c, Work& w, const
     }
     for (std::size_t i = from; i < to; ++i) {
       w.Append(docs[i].doc, w.st.nextSeq);
-      w.st.dataBytes += std::int64_t(docs[i].bson.size());
+      w.st.dataBytes += std::int64_t(docs[i].StoredSize());
       w.addedIds.Insert(docs[i].idHash, w.st.nextSeq++);
     }
     return {};

@@ -93,6 +93,14 @@ struct PreparedDoc {
   std::string idKey;  // empty when the document has no "_id"
   std::uint64_t idHash = 0;  // IdHash(idKey)
   std::vector<std::uint8_t> bson;
+  // A document given as BSON that is stored as given (see PrepareBsonRange)
+  // is not copied: these point at the caller's bytes and bson stays empty.
+  const std::uint8_t* given = nullptr;
+  std::size_t givenSize = 0;
+
+  // The bytes the table stores.
+  const std::uint8_t* StoredData() const { return given ? given : bson.data(); }
+  std::size_t StoredSize() const { return given ? givenSize : bson.size(); }
 };
 
 // The hash of an "_id" key (see IdKey) that IdIndex files rows under.
@@ -387,7 +395,9 @@ void PrepareRange(const std::vector<M>& docs, std::size_t from, std::size_t to,
                   unsigned threads, std::vector<PreparedDoc>& out, Error& err);
 // PrepareRange of documents in their BSON form (as toolkit::ToBson writes a
 // map): decoded on up to `threads` threads; new ObjectIds, for documents
-// without "_id", made in document order.
+// without "_id", made in document order. A document whose "_id" comes first
+// is stored as given: its prepared form points at docs' bytes (`given`),
+// which must stay until it is written.
 void PrepareBsonRange(const std::vector<std::vector<std::uint8_t>>& docs, std::size_t from,
                       std::size_t to, unsigned threads, std::vector<PreparedDoc>& out,
                       Error& err);

@@ -800,6 +800,210 @@ TEST(Store, EachWriterGetsItsOwnAnswerOnceItsWriteIsVisible) {
   EXPECT_EQ(s->Count("", "c", M{}).value, kWriters * (kEach - kEach / 3));
 }
 
+// The rows of a collection's table in the file of a closed database: each
+// row's seq, id and doc columns, in row order.
+struct FileRow {
+  std::int64_t seq;
+  std::string id;
+  std::vector<std::uint8_t> doc;
+};
+std::vector<FileRow> FileRows(const std::string& folder, const std::string& coll) {
+  std::vector<FileRow> out;
+  SqlDb db;
+  EXPECT_FALSE(db.Open(folder + "/app.db"));
+  SqlStmt cat(db, "SELECT tbl FROM catalog WHERE name = ?1");
+  Error err;
+  cat.Bind(1, coll);
+  if (!cat.Step(err)) {
+    ADD_FAILURE() << "no table for " << coll << " " << err.Text();
+    return out;
+  }
+  SqlStmt st(db, "SELECT seq, id, doc FROM " + QuoteIdent(std::string(cat.Text(0))) + " ORDER BY seq");
+  while (st.Step(err)) {
+    std::size_t n = 0, k = 0;
+    const std::uint8_t* id = st.Blob(1, k);
+    const std::uint8_t* doc = st.Blob(2, n);
+    out.push_back(FileRow{st.Int(0), std::string(reinterpret_cast<const char*>(id), k),
+                          std::vector<std::uint8_t>(doc, doc + n)});
+  }
+  EXPECT_FALSE(err) << err.Text();
+  return out;
+}
+
+DocPtr DocOf(const M& m) {
+  std::vector<std::uint8_t> b;
+  EXPECT_FALSE(toolkit::ToBson(m, b));
+  auto d = engine::DocFromBson(b.data(), b.size());
+  EXPECT_FALSE(d.err) << d.err.Text();
+  return d.value;
+}
+
+// Documents for a replacement: ids of several kinds (numbers, texts,
+// embedded documents), fields of several types, sizes that vary.
+std::vector<DocPtr> OutDocs(int n) {
+  std::vector<DocPtr> docs;
+  for (int i = 0; i < n; ++i) {
+    Value id = i % 3 == 0   ? Value(i)
+               : i % 3 == 1 ? Value("t" + std::to_string(i))
+                            : Value(M{{"k", i}, {"s", "x"}});
+    M m{{"_id", id}, {"n", std::int64_t(i) * 1000003}, {"d", i / 7.0}};
+    m.Set("text", std::string(std::size_t(i % 50), char('a' + i % 26)));
+    if (i % 11 == 0) m.Set("list", List{i, "two", M{{"deep", true}}});
+    docs.push_back(DocOf(m));
+  }
+  return docs;
+}
+
+// A $out of many slices stores each document as its own BSON, as row i + 1,
+// keyed by its "_id", and reads back the same before and after a restart.
+TEST(Store, ReplacedCollectionHoldsEachDocumentAsItsBsonInOrder) {
+  TempDir dir;
+  constexpr int kN = 9000;  // slices of 4096: two full ones and a part
+  const std::vector<DocPtr> docs = OutDocs(kN);
+  std::int64_t bytes = 0;
+  for (const DocPtr& d : docs) bytes += std::int64_t(d->ToBson().size());
+  {
+    auto s = OpenAt(dir.path());
+    ASSERT_FALSE(s->InsertMany("", "t", {M{{"_id", "old"}}}));
+    auto db = Database::Open(dir.path() + "/app.db", "app");
+    ASSERT_FALSE(db.err) << db.err.Text();
+    ASSERT_FALSE(db.value->ReplaceCollection("t", docs));
+    auto st = db.value->Snapshot(db.value->Lookup("t"));
+    ASSERT_FALSE(st.err);
+    EXPECT_EQ(st.value->count, std::size_t(kN));
+    EXPECT_EQ(st.value->dataBytes, bytes);
+    auto stats = db.value->Stats();
+    ASSERT_FALSE(stats.err);
+    EXPECT_EQ(stats.value.GetInt("dataSize"), bytes);
+  }
+  const std::vector<FileRow> rows = FileRows(dir.path(), "t");
+  ASSERT_EQ(rows.size(), std::size_t(kN));
+  for (int i = 0; i < kN; ++i) {
+    ASSERT_EQ(rows[std::size_t(i)].seq, i + 1);
+    ASSERT_EQ(rows[std::size_t(i)].id, IdKey(docs[std::size_t(i)]->Id())) << i;
+    ASSERT_EQ(rows[std::size_t(i)].doc, docs[std::size_t(i)]->ToBson()) << i;
+  }
+  auto s = OpenAt(dir.path());
+  std::vector<M> got = FindAll(*s, "t");
+  ASSERT_EQ(got.size(), std::size_t(kN));
+  for (int i : {0, 1, 2, 4095, 4096, 8191, 8192, kN - 1}) {
+    std::vector<std::uint8_t> b;
+    ASSERT_FALSE(toolkit::ToBson(got[std::size_t(i)], b));
+    EXPECT_EQ(b, docs[std::size_t(i)]->ToBson()) << i;
+  }
+  // The "_id" index knows every row after the restart.
+  for (int i : {3, 4097, 8998}) {
+    FindOptions f;
+    f.filter = M{{"_id", i % 3 == 1 ? Value("t" + std::to_string(i)) : Value(i)}};
+    EXPECT_EQ(FindAll(*s, "t", f).size(), i % 3 == 2 ? 0u : 1u) << i;
+  }
+  FindOptions f;
+  f.filter = M{{"_id", M{{"k", 8999}, {"s", "x"}}}};
+  EXPECT_EQ(FindAll(*s, "t", f).size(), 1u);
+}
+
+// A replacement refuses the first document, in document order, that has no
+// usable "_id" or repeats an earlier one, wherever it falls among the
+// slices and the threads' parts; the old collection stays as it was and no
+// table is left behind.
+TEST(Store, ReplacementRefusesItsFirstBadDocumentAndKeepsTheOldCollection) {
+  TempDir dir;
+  constexpr int kN = 9000;
+  enum Fault { kDup, kArray, kRegex, kMissing };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, Fault>> faults;
+    std::string error;
+  };
+  const std::string dup = "E11000 duplicate key error collection: app.t index: _id_ dup key: { : ";
+  const std::vector<Case> cases = {
+      {"duplicate before an array id", {{5001, kDup}, {7000, kArray}}, dup + "3 }"},
+      {"array id before a duplicate", {{100, kArray}, {8001, kDup}}, "can't use an array for _id"},
+      {"missing id in the last document", {{kN - 1, kMissing}}, "internal error: $out document without _id"},
+      {"missing id before a regex id", {{4400, kMissing}, {4500, kRegex}},
+       "internal error: $out document without _id"},
+      {"regex id first of all", {{0, kRegex}, {10, kMissing}}, "can't use a regex for _id"},
+      {"duplicate first in a later slice", {{4096, kDup}}, dup + "3 }"},
+      {"missing id late, array id in an earlier part", {{8500, kMissing}, {2000, kArray}},
+       "can't use an array for _id"},
+      {"bad ids late in several parts, duplicate earlier", {{8500, kMissing}, {6000, kArray}, {1501, kDup}},
+       dup + "3 }"},
+  };
+  auto s = OpenAt(dir.path());
+  ASSERT_FALSE(s->InsertMany("", "t", {M{{"_id", "old1"}}, M{{"_id", "old2"}}}));
+  auto db = Database::Open(dir.path() + "/app.db", "app");
+  ASSERT_FALSE(db.err) << db.err.Text();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<DocPtr> docs = OutDocs(kN);
+    for (const auto& [at, fault] : c.faults) {
+      M m{{"v", at}};
+      if (fault == kDup) m = M{{"_id", 3}, {"v", at}};  // the id of document 3
+      if (fault == kArray) m = M{{"_id", List{1, 2}}, {"v", at}};
+      if (fault == kRegex) m = M{{"_id", toolkit::Regex{"^a", ""}}, {"v", at}};
+      docs[std::size_t(at)] = DocOf(m);
+    }
+    EXPECT_EQ(db.value->ReplaceCollection("t", docs).Text(), c.error);
+    std::vector<M> t = FindAll(*s, "t");
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[1].GetString("_id"), "old2");
+  }
+  db.value.reset();
+  s.reset();
+  EXPECT_EQ(CollectionTables(dir.path()), 1);
+  s = OpenAt(dir.path());
+  EXPECT_EQ(FindAll(*s, "t").size(), 2u);
+}
+
+// BSON rows are stored byte for byte as given when "_id" comes first, and
+// otherwise as their maps would be (the "_id", given or new, moved to the
+// front); the working copy reads them back alike.
+TEST(Store, BsonRowsAreStoredAsGivenWhenTheirIdComesFirst) {
+  TempDir dir;
+  std::vector<M> maps;
+  for (int i = 0; i < 700; ++i) {
+    M m = M::Make();
+    if (i % 4 == 0) m.Set("_id", ObjectId::New());
+    if (i % 4 == 1) m.Set("_id", "text" + std::to_string(i));
+    m.Set("n", i);
+    m.Set("s", std::string(std::size_t(i % 40), 'q'));
+    if (i % 4 == 2) m.Set("_id", M{{"later", i}});  // "_id" after other fields
+    if (i % 9 == 0) m.Set("nested", M{{"l", List{1, 2.5, "x"}}});
+    maps.push_back(m);  // i % 4 == 3: no "_id"
+  }
+  std::vector<std::vector<std::uint8_t>> bson(maps.size());
+  for (std::size_t i = 0; i < maps.size(); ++i) ASSERT_FALSE(toolkit::ToBson(maps[i], bson[i]));
+  const std::vector<std::vector<std::uint8_t>> given = bson;
+  {
+    auto s = OpenAt(dir.path());
+    ASSERT_FALSE(s->InsertManyBson("", "c", bson));
+    EXPECT_EQ(bson, given) << "the caller's rows are left as they were";
+    std::vector<M> got = FindAll(*s, "c");
+    ASSERT_EQ(got.size(), maps.size());
+    for (std::size_t i = 0; i < maps.size(); ++i) {
+      std::vector<std::uint8_t> b;
+      ASSERT_FALSE(toolkit::ToBson(got[i], b));
+      if (i % 4 == 3) {
+        ASSERT_TRUE(got[i].Get("_id").AsObjectId()) << i;
+        maps[i].Set("_id", got[i].Get("_id"));
+      }
+      ASSERT_EQ(b, IdFirstBson(maps[i])) << i;
+    }
+  }
+  const std::vector<FileRow> rows = FileRows(dir.path(), "c");
+  ASSERT_EQ(rows.size(), maps.size());
+  for (std::size_t i = 0; i < maps.size(); ++i) {
+    if (i % 4 == 0 || i % 4 == 1) {
+      ASSERT_EQ(rows[i].doc, given[i]) << i;
+    } else {
+      ASSERT_EQ(rows[i].doc, IdFirstBson(maps[i])) << i;
+    }
+    Value id = maps[i].Get("_id");
+    auto d = DocOf(M{{"_id", id}});
+    ASSERT_EQ(rows[i].id, IdKey(d->Id())) << i;
+  }
+}
+
 #ifdef DOCSTORE_OUT_CHILD
 TEST(Store, SecondProcessIsRefused) {
   TempDir dir;
