@@ -379,6 +379,7 @@ bool VarFieldsOfAll(const Items& items, std::size_t slot, std::vector<std::strin
 
 class ConstExpr final : public Node {
  public:
+  ValueView value() const { return v_.view(); }
   bool VarFields(std::size_t, std::vector<std::string>&) const override { return true; }
   explicit ConstExpr(OwnedValue v) : v_(std::move(v)) {}
   ValueView Eval(EvalCtx&) const override { return v_.view(); }
@@ -427,6 +428,9 @@ class VarExpr final : public Node {
     ValueView v = slot_ < ctx.vars.size() ? ctx.vars[slot_] : ValueView{};
     return Traverse(v, rest_, 0, ctx);
   }
+  // The variable itself, without a path after it ("$$v").
+  bool Whole() const { return rest_.empty(); }
+  std::size_t slot() const { return slot_; }
 
  private:
   std::size_t slot_;
@@ -662,16 +666,47 @@ class LogicExpr final : public Node {
   std::vector<ExprPtr> a_;
 };
 
+// An operand read without a call when it is a constant or a bound variable
+// itself (as in {$ne: ["$$v", "NULL"]}), else evaluated.
+class Operand {
+ public:
+  explicit Operand(const Expr& e) : e_(e) {
+    if (const auto* c = dynamic_cast<const ConstExpr*>(&e)) {
+      kind_ = Kind::Const;
+      constant_ = c->value();
+    } else if (const auto* v = dynamic_cast<const VarExpr*>(&e); v && v->Whole()) {
+      kind_ = Kind::Var;
+      slot_ = v->slot();
+    }
+  }
+  ValueView Eval(EvalCtx& ctx) const {
+    switch (kind_) {
+      case Kind::Const: return constant_;
+      case Kind::Var: return slot_ < ctx.vars.size() ? ctx.vars[slot_] : ValueView{};
+      case Kind::Other: break;
+    }
+    return e_.Eval(ctx);
+  }
+
+ private:
+  enum class Kind { Other, Const, Var };
+  const Expr& e_;
+  Kind kind_ = Kind::Other;
+  ValueView constant_;
+  std::size_t slot_ = 0;
+};
+
 class CmpExpr final : public Node {
  public:
   bool VarFields(std::size_t slot, std::vector<std::string>& names) const override {
     return VarFieldsOf(*a_, slot, names) && VarFieldsOf(*b_, slot, names);
   }
   enum class Op { Eq, Ne, Gt, Gte, Lt, Lte };
-  CmpExpr(Op op, ExprPtr a, ExprPtr b) : op_(op), a_(std::move(a)), b_(std::move(b)) {}
+  CmpExpr(Op op, ExprPtr a, ExprPtr b)
+      : op_(op), a_(std::move(a)), b_(std::move(b)), left_(*a_), right_(*b_) {}
   ValueView Eval(EvalCtx& ctx) const override {
-    ValueView a = a_->Eval(ctx);
-    ValueView b = b_->Eval(ctx);
+    ValueView a = left_.Eval(ctx);
+    ValueView b = right_.Eval(ctx);
     if (ctx.err) return {};
     if (op_ == Op::Eq || op_ == Op::Ne) {
       // Equal as ExprCompare tells 0: both missing, or neither and equal.
@@ -693,6 +728,7 @@ class CmpExpr final : public Node {
  private:
   Op op_;
   ExprPtr a_, b_;
+  Operand left_, right_;
 };
 
 class FilterExpr final : public Node {
@@ -705,7 +741,12 @@ class FilterExpr final : public Node {
     literal_ = dynamic_cast<const ArrayExpr*>(input_.get());
     if (!literal_) return;
     bool objects = false;
-    for (const auto& e : literal_->items()) objects = objects || e->AsObject();
+    for (const auto& e : literal_->items()) {
+      starts_.push_back(values_);
+      const auto* fields = e->AsObject();
+      objects = objects || fields;
+      values_ += fields ? fields->size() : 1;
+    }
     byFields_ = objects && VarFieldsOf(*cond_, slot_, condReads_);
   }
   ValueView Eval(EvalCtx& ctx) const override {
@@ -803,27 +844,28 @@ class FilterExpr final : public Node {
   // (each name where the object has it, in the object's order).
   ValueView KeepObjects(EvalCtx& ctx) const {
     const auto& items = literal_->items();
-    std::vector<ValueView> vals;         // per element: its value, or its fields' values
-    std::vector<std::size_t> start;      // where each element's values start
-    start.reserve(items.size() + 1);
+    // Per element: its value, or its fields' values (from starts_[i] on).
+    constexpr std::size_t kOnStack = 128;
+    ValueView onStack[kOnStack];
+    std::vector<ValueView> onHeap(values_ > kOnStack ? values_ : 0);
+    ValueView* const vals = values_ > kOnStack ? onHeap.data() : onStack;
+    ValueView* fill = vals;
     for (const auto& e : items) {
-      start.push_back(vals.size());
       if (const auto* fields = e->AsObject()) {
-        for (const auto& [k, f] : *fields) vals.push_back(f->Eval(ctx));
+        for (const auto& [k, f] : *fields) *fill++ = f->Eval(ctx);
       } else {
         const ValueView v = e->Eval(ctx);
-        vals.push_back(v.missing() ? NullValue().view() : v);
+        *fill++ = v.missing() ? NullValue().view() : v;
       }
     }
-    start.push_back(vals.size());
     if (ctx.err) return {};
     const ValueView saved = ctx.vars[slot_];
     BsonBuilder out(ctx.arena.Buffer());
     BsonBuilder probe, whole;
     for (std::size_t i = 0; i < items.size(); ++i) {
       const auto* fields = items[i]->AsObject();
-      const ValueView* at = vals.data() + start[i];
-      ValueView v = at[0];
+      const ValueView* at = vals + starts_[i];
+      ValueView v = fields ? ValueView{} : at[0];
       if (fields) {
         probe.Reset();
         for (std::size_t j = 0; j < fields->size(); ++j) {
@@ -863,6 +905,8 @@ class FilterExpr final : public Node {
   const ArrayExpr* literal_ = nullptr;  // input_, when a literal array
   bool byFields_ = false;               // KeepObjects serves
   std::vector<std::string> condReads_;  // the variable's fields cond reads
+  std::size_t values_ = 0;              // values of the literal's elements (fields of objects)
+  std::vector<std::size_t> starts_;     // where each element's values start
 };
 
 // ---------------------------------------------------------------- compiling

@@ -212,6 +212,8 @@ TEST(EngineLift, FilterOverLiteralObjectsReadingTheirFields) {
        "[{f: [{b: 3, a: 4}, {b: 3.5, a: 9}, {a: 5, b: 6}, {b: \"long text\", a: 7}]}]"},
       {"[{o: \"$o\", n: 1}, {o: {x: 3}, n: 2}, {n: 3}]", "{$eq: [\"$$r.o.x\", 2]}",
        "[{f: [{o: {x: 2}, n: 1}]}]"},
+      // Empty objects, also last.
+      {"[{}, {n: 1}, {}]", "{$ne: [\"$$r.n\", 1]}", "[{f: [{}, {}]}]"},
       // Other elements beside the objects.
       {"[{n: 1}, 7, \"$s\", {n: \"$nope\"}, \"$nope\", [{n: 1}]]", "{$ne: [\"$$r.n\", 1]}",
        "[{f: [7, \"t\", {}, null, [{n: 1}]]}]"},
@@ -248,10 +250,10 @@ TEST(EngineLift, FilterOverLiteralObjectsReadingTheirFields) {
   }
 }
 
-// A flat $project at the end of a pipeline makes its documents straight from
-// the values: over many key sequences taking turns (more than are kept at
-// hand), they are the documents made one by one, and with $out the same after
-// their new _id.
+// A flat $project at the end of a pipeline (or before another $project)
+// makes its documents straight from the values: over many key sequences
+// taking turns (more than are kept at hand), they are the documents made one
+// by one, and with $out the same after their new _id.
 TEST(EngineLift, DocumentsMadeAtTheEndOverManyKeySequences) {
   const char* names[] = {"a", "b", "c", "d", "e", "f"};
   std::string docs = "[";
@@ -275,6 +277,12 @@ TEST(EngineLift, DocumentsMadeAtTheEndOverManyKeySequences) {
   ASSERT_FALSE(apart.err) << apart.err.Text();
   EXPECT_EQ(BytesOf(end.value.docs), BytesOf(apart.value.docs));
   EXPECT_EQ(testing::Show(*end.value.docs[1]), "{c: 12, a: 10, x: 15}");  // i = 1: c, f, a
+  // Made for a $project after it: the same documents come out of that one.
+  auto chained = RunPipeline(
+      testing::LitList(std::string("[") + kProject + ", {$project: {a: 1, b: 1, c: 1, d: 1, e: 1, x: 1}}]"),
+      DocSource(in));
+  ASSERT_FALSE(chained.err) << chained.err.Text();
+  EXPECT_EQ(BytesOf(chained.value.docs), BytesOf(apart.value.docs));
 
   auto out = RunPipeline(testing::LitList(std::string("[") + kProject + ", {$out: \"t\"}]"), DocSource(in));
   ASSERT_FALSE(out.err) << out.err.Text();

@@ -180,6 +180,7 @@ class ProjectStage final : public Stage {
   bool nextChecked_ = false;
   UnwindStage* unwind_ = nullptr;  // the $unwind fed with fields, when so
   SinkStage* sink_ = nullptr;      // the documents made are kept to the end
+  bool toProject_ = false;         // the next stage is a $project (keeps none)
   internal::Fields fields_;
   internal::FlatPlan plan_;
   internal::FieldsPlan fieldsPlan_;
@@ -326,6 +327,7 @@ void ProjectStage::Link() {
   auto* u = flat_ ? dynamic_cast<UnwindStage*>(next) : nullptr;
   if (u && u->TakesFields()) unwind_ = u;
   sink_ = dynamic_cast<SinkStage*>(next);
+  toProject_ = dynamic_cast<ProjectStage*>(next) != nullptr;
 }
 
 bool ProjectStage::Push(const DocPtr& d) {
@@ -356,6 +358,13 @@ bool ProjectStage::PushFields(const internal::Fields& f, int changed) {
 
 bool ProjectStage::PushOut() {
   if (unwind_) return unwind_->PushFields(fields_);
+  if (toProject_) {
+    // A $project makes documents of its own and keeps none of these: they
+    // are made in shared blocks too, each freed with the last of its block.
+    vals_.clear();
+    for (const auto& [k, v] : fields_) vals_.push_back(v);
+    return next->Push(blocks_.Make(ShapeOfFields(false), vals_.data()));
+  }
   if (!sink_) {
     for (const auto& [k, v] : fields_) b_.Append(k, v);
     return next->Push(b_.Finish());

@@ -411,6 +411,48 @@ TEST(EngineProject, EqualityAgreesWithOrdering) {
   EXPECT_EQ(equal, int(values.size()) + 1 + 6 + 2 + 2 + 2);
 }
 
+// Comparisons with a constant or a bound variable on either side answer as
+// those of two fields holding the same values.
+TEST(EngineProject, ComparisonsOfConstantsAndVariablesAsOfFields) {
+  const std::vector<std::string> values = {"1",    "1.0",     "2L",     "null",   "\"x\"",
+                                           "\"\"",   "\"xy\"",  "true",   "Date(0)", "[1, 2]",
+                                           "{k: 1}", "{k: 1.0}"};
+  const std::vector<std::string> ops = {"$eq", "$ne", "$lt", "$lte", "$gt", "$gte"};
+  auto project = [&](const std::string& left, const std::string& right) {
+    std::string p = "[{$project: {_id: 0";
+    for (std::size_t o = 0; o < ops.size(); ++o) {
+      p += ", r" + std::to_string(o) + ": {" + ops[o] + ": [" + left + ", " + right + "]}";
+    }
+    return p + "}}]";
+  };
+  for (const std::string& a : values) {
+    std::string docs = "[";
+    for (const std::string& b : values) {
+      docs += (docs.size() > 1 ? ", " : "") + std::string("{a: ") + a + ", b: " + b + "}";
+    }
+    docs += ", {a: " + a + "}]";  // b missing
+    SCOPED_TRACE(a);
+    const std::string fields = Agg(docs, project("\"$a\"", "\"$b\""));
+    EXPECT_FALSE(fields.starts_with("error: ")) << fields;
+    EXPECT_EQ(Agg(docs, project("{$literal: " + a + "}", "\"$b\"")), fields);
+    // The variable on the left; then the constant on the right.
+    std::string filtered = "[{$project: {_id: 0";
+    for (std::size_t o = 0; o < ops.size(); ++o) {
+      filtered += ", r" + std::to_string(o) +
+                  ": {$gt: [{$size: {$filter: {input: [\"$a\"], as: \"v\", cond: {" + ops[o] +
+                  ": [\"$$v\", \"$b\"]}}}}, 0]}";
+    }
+    filtered += "}}]";
+    EXPECT_EQ(Agg(docs, filtered), fields);
+    for (const std::string& b : values) {
+      const std::string one = "[{a: " + a + ", b: " + b + "}]";
+      EXPECT_EQ(Agg(one, project("\"$a\"", "{$literal: " + b + "}")),
+                Agg(one, project("\"$a\"", "\"$b\"")))
+          << b;
+    }
+  }
+}
+
 // $size over arrays of every length around the counts kept ready.
 TEST(EngineProject, SizeOfLongArrays) {
   for (const int n : {0, 1, 2, 200, 254, 255, 256, 257, 1000}) {
