@@ -249,6 +249,17 @@ class FieldsEval {
     BsonBuilder b(ctx_.arena.Buffer());
     const auto& kids = node.kids;
     for (std::size_t i = 0; i < kids.size();) {
+      const FieldsPlan::Run* known = nullptr;
+      if (changed_ >= 0) {
+        for (const FieldsPlan::Run& r : plan_.runs) {
+          if (r.first == &kids[i]) known = &r;
+        }
+      }
+      if (known) {
+        b.AppendElements(known->bytes, known->end - i);
+        i = known->end;
+        continue;
+      }
       if (!Steady(kids[i].second)) {
         AppendKid(b, kids[i]);
         ++i;
@@ -256,20 +267,12 @@ class FieldsEval {
       }
       std::size_t end = i + 1;
       while (end < kids.size() && Steady(kids[end].second)) ++end;
-      const void* key = &kids[i];
-      const std::string* bytes = nullptr;
-      for (const auto& [k, run] : plan_.runs) {
-        if (k == key) bytes = &run;
-      }
-      if (!bytes) {
-        BsonBuilder run;
-        for (std::size_t k = i; k < end; ++k) AppendKid(run, kids[k]);
-        std::string made = run.Finish();
-        // The elements alone: without the length before and the end after.
-        plan_.runs.emplace_back(key, made.substr(4, made.size() - 5));
-        bytes = &plan_.runs.back().second;
-      }
-      b.AppendElements(*bytes, end - i);
+      BsonBuilder run;
+      for (std::size_t k = i; k < end; ++k) AppendKid(run, kids[k]);
+      const std::string made = run.Finish();
+      // The elements alone: without the length before and the end after.
+      plan_.runs.push_back({&kids[i], end, made.substr(4, made.size() - 5)});
+      b.AppendElements(plan_.runs.back().bytes, end - i);
       i = end;
     }
     return ctx_.arena.Store(BType::Document, b.Finish());

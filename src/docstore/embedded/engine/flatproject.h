@@ -57,11 +57,15 @@ struct FieldsPlan {
   // (open addressing on the path's address; a power of two of slots).
   std::vector<std::pair<const FieldPath*, int>> head;
   bool lifts = true;
-  // The bytes of runs of fields of new documents (dotted names) that read
-  // no input field but one: made for the first of a run of calls in which
-  // only that field changes, and taken as they are by the others. Keyed by
-  // the run's first node.
-  std::vector<std::pair<const void*, std::string>> runs;
+  // Runs of fields of new documents (dotted names) that read no input field
+  // but one: their bytes made for the first of a run of calls in which only
+  // that field changes, and taken as they are by the others.
+  struct Run {
+    const void* first;  // the run's first field (its node in the tree)
+    std::size_t end;    // the index after its last field among its siblings
+    std::string bytes;  // its elements
+  };
+  std::vector<Run> runs;
 
   static std::size_t Slot(const FieldPath* p, std::size_t mask) {
     return std::size_t((reinterpret_cast<std::uintptr_t>(p) >> 3) * 0x9E3779B97F4A7C15ull >> 20) &
