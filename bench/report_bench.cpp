@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "demogen/demogen.h"
+#include "digest.h"
 #include "docstore/docstore.h"
 #include "docstore/wire/wire.h"
 #include "live/run/testload.h"
@@ -230,6 +231,20 @@ int main(int argc, char** argv) {
     for (const auto& [code, n] : boxes.perBox) std::printf("    %s %lld\n", code.c_str(), (long long)n);
     std::printf("  (%lld summary-box rows, %lld more in the per-box collections)\n",
                 static_cast<long long>(boxes.rows), static_cast<long long>(copied));
+    // What the in-process runs wrote, to compare two builds (ObjectIds masked).
+    std::vector<std::string> written{reports::kSummaryBoxStaging};
+    for (const auto& [name, n] : boxes.perBoxCollections) written.push_back(name);
+    for (const std::string& name : written) {
+      std::uint64_t h = 0;
+      std::int64_t docs = 0;
+      std::string err;
+      if (!bench::CollectionDigest(s, kDb, name, h, docs, err)) {
+        std::printf("    digest %s: %s\n", name.c_str(), err.c_str());
+        continue;
+      }
+      std::printf("    digest %-40s %9lld %016llx\n", name.c_str(), static_cast<long long>(docs),
+                  static_cast<unsigned long long>(h));
+    }
   }
   line("report join", join);
   std::printf("\npeak resident memory: %.0f MiB\n", double(ru.ru_maxrss) / 1024.0);

@@ -23,10 +23,16 @@ void BsonBuilder::Reset() {
 
 void BsonBuilder::Append(std::string_view key, ValueView v) {
   if (v.missing()) return;
-  buf_.push_back(char(v.type));
-  buf_.append(key);
-  buf_.push_back('\0');
-  buf_.append(reinterpret_cast<const char*>(v.p), v.PayloadSize());
+  // Type, key, its end and the payload written in one go.
+  const std::size_t n = v.PayloadSize();
+  const std::size_t at = buf_.size();
+  buf_.resize(at + key.size() + 2 + n);
+  char* p = buf_.data() + at;
+  *p++ = char(v.type);
+  if (!key.empty()) std::memcpy(p, key.data(), key.size());
+  p += key.size();
+  *p++ = '\0';
+  std::memcpy(p, v.p, n);
   ++count_;
 }
 
@@ -183,6 +189,22 @@ ValueView StoreInt32(EvalCtx& ctx, std::int32_t i) {
   return ctx.arena.Store(BType::Int32, std::string(reinterpret_cast<const char*>(&i), 4));
 }
 
+// A count as an int32 value: the small ones (most arrays' sizes) from a
+// table made once, the others in the arena.
+ValueView CountValue(EvalCtx& ctx, std::size_t n) {
+  constexpr std::size_t kSmall = 256;
+  static const std::uint8_t* const table = [] {
+    auto* t = new std::uint8_t[kSmall * 4];
+    for (std::size_t i = 0; i < kSmall; ++i) {
+      const std::int32_t v = std::int32_t(i);
+      std::memcpy(t + 4 * i, &v, 4);
+    }
+    return t;
+  }();
+  if (n < kSmall) return ValueView{BType::Int32, table + 4 * n};
+  return StoreInt32(ctx, std::int32_t(n));
+}
+
 ValueView Failed(EvalCtx& ctx, std::string text) {
   if (!ctx.err) ctx.err = Fail(std::move(text));
   return {};
@@ -333,8 +355,32 @@ ValueView Traverse(ValueView v, const std::vector<std::string>& segs, std::size_
 
 // ---------------------------------------------------------------- nodes
 
-class ConstExpr final : public Expr {
+// An expression of this file: it also tells how it reads a variable.
+class Node : public Expr {
  public:
+  // Adds to names the first field of each read of the variable in `slot`
+  // ("$$v.f..."); false when some read takes the variable whole ("$$v").
+  virtual bool VarFields(std::size_t slot, std::vector<std::string>& names) const = 0;
+};
+
+// VarFields of any expression (false for one not of this file: it cannot
+// tell).
+bool VarFieldsOf(const Expr& e, std::size_t slot, std::vector<std::string>& names) {
+  const auto* n = dynamic_cast<const Node*>(&e);
+  return n && n->VarFields(slot, names);
+}
+template <class Items>
+bool VarFieldsOfAll(const Items& items, std::size_t slot, std::vector<std::string>& names) {
+  for (const auto& e : items) {
+    if (!VarFieldsOf(*e, slot, names)) return false;
+  }
+  return true;
+}
+
+class ConstExpr final : public Node {
+ public:
+  ValueView value() const { return v_.view(); }
+  bool VarFields(std::size_t, std::vector<std::string>&) const override { return true; }
   explicit ConstExpr(OwnedValue v) : v_(std::move(v)) {}
   ValueView Eval(EvalCtx&) const override { return v_.view(); }
   bool IsConstant() const override { return true; }
@@ -343,8 +389,9 @@ class ConstExpr final : public Expr {
   OwnedValue v_;
 };
 
-class PathExpr final : public Expr {
+class PathExpr final : public Node {
  public:
+  bool VarFields(std::size_t, std::vector<std::string>&) const override { return true; }
   explicit PathExpr(std::string_view path) : path_(path) {}
   ValueView Eval(EvalCtx& ctx) const override {
     ValueView v = path_.Head(*ctx.doc);
@@ -358,8 +405,9 @@ class PathExpr final : public Expr {
 };
 
 // $$ROOT / $$CURRENT without a path: the whole document.
-class RootExpr final : public Expr {
+class RootExpr final : public Node {
  public:
+  bool VarFields(std::size_t, std::vector<std::string>&) const override { return true; }
   ValueView Eval(EvalCtx& ctx) const override {
     std::vector<std::uint8_t> bson;
     ctx.doc->ToBson(bson);
@@ -367,13 +415,22 @@ class RootExpr final : public Expr {
   }
 };
 
-class VarExpr final : public Expr {
+class VarExpr final : public Node {
  public:
+  bool VarFields(std::size_t slot, std::vector<std::string>& names) const override {
+    if (slot != slot_) return true;
+    if (rest_.empty()) return false;
+    names.push_back(rest_[0]);
+    return true;
+  }
   VarExpr(std::size_t slot, std::vector<std::string> rest) : slot_(slot), rest_(std::move(rest)) {}
   ValueView Eval(EvalCtx& ctx) const override {
     ValueView v = slot_ < ctx.vars.size() ? ctx.vars[slot_] : ValueView{};
     return Traverse(v, rest_, 0, ctx);
   }
+  // The variable itself, without a path after it ("$$v").
+  bool Whole() const { return rest_.empty(); }
+  std::size_t slot() const { return slot_; }
 
  private:
   std::size_t slot_;
@@ -382,8 +439,14 @@ class VarExpr final : public Expr {
 
 using Fields = std::vector<std::pair<std::string, ExprPtr>>;
 
-class ObjectExpr final : public Expr {
+class ObjectExpr final : public Node {
  public:
+  bool VarFields(std::size_t slot, std::vector<std::string>& names) const override {
+    for (const auto& [k, e] : fields_) {
+      if (!VarFieldsOf(*e, slot, names)) return false;
+    }
+    return true;
+  }
   explicit ObjectExpr(Fields f) : fields_(std::move(f)) {}
   ValueView Eval(EvalCtx& ctx) const override {
     BsonBuilder b(ctx.arena.Buffer());
@@ -396,8 +459,11 @@ class ObjectExpr final : public Expr {
   Fields fields_;
 };
 
-class ArrayExpr final : public Expr {
+class ArrayExpr final : public Node {
  public:
+  bool VarFields(std::size_t slot, std::vector<std::string>& names) const override {
+    return VarFieldsOfAll(items_, slot, names);
+  }
   explicit ArrayExpr(std::vector<ExprPtr> items) : items_(std::move(items)) {}
   ValueView Eval(EvalCtx& ctx) const override {
     BsonBuilder b(ctx.arena.Buffer());
@@ -407,6 +473,7 @@ class ArrayExpr final : public Expr {
     }
     return ctx.arena.Store(BType::Array, b.Finish());
   }
+  const std::vector<ExprPtr>& items() const { return items_; }
   // The elements Eval puts in its array, evaluated in the same order.
   void EvalItems(EvalCtx& ctx, std::vector<ValueView>& out) const {
     out.clear();
@@ -420,8 +487,11 @@ class ArrayExpr final : public Expr {
   std::vector<ExprPtr> items_;
 };
 
-class SizeExpr final : public Expr {
+class SizeExpr final : public Node {
  public:
+  bool VarFields(std::size_t slot, std::vector<std::string>& names) const override {
+    return VarFieldsOf(*a_, slot, names);
+  }
   explicit SizeExpr(ExprPtr a) : a_(std::move(a)) {}
   ValueView Eval(EvalCtx& ctx) const override {
     ValueView v = a_->Eval(ctx);
@@ -430,15 +500,18 @@ class SizeExpr final : public Expr {
       return Failed(ctx, "The argument to $size must be an array. Type of argument: " +
                              std::string(TypeName(v.type)));
     }
-    return StoreInt32(ctx, std::int32_t(CountElements(v)));
+    return CountValue(ctx, CountElements(v));
   }
 
  private:
   ExprPtr a_;
 };
 
-class ConcatExpr final : public Expr {
+class ConcatExpr final : public Node {
  public:
+  bool VarFields(std::size_t slot, std::vector<std::string>& names) const override {
+    return VarFieldsOfAll(a_, slot, names);
+  }
   explicit ConcatExpr(std::vector<ExprPtr> a) : a_(std::move(a)) {}
   ValueView Eval(EvalCtx& ctx) const override {
     std::string out;
@@ -470,8 +543,12 @@ std::string DoubleText(double d) {
   return buf;
 }
 
-class SubstrExpr final : public Expr {
+class SubstrExpr final : public Node {
  public:
+  bool VarFields(std::size_t slot, std::vector<std::string>& names) const override {
+    return VarFieldsOf(*s_, slot, names) && VarFieldsOf(*start_, slot, names) &&
+           VarFieldsOf(*len_, slot, names);
+  }
   SubstrExpr(ExprPtr s, ExprPtr start, ExprPtr len)
       : s_(std::move(s)), start_(std::move(start)), len_(std::move(len)) {}
   ValueView Eval(EvalCtx& ctx) const override {
@@ -530,8 +607,12 @@ class SubstrExpr final : public Expr {
   ExprPtr s_, start_, len_;
 };
 
-class CondExpr final : public Expr {
+class CondExpr final : public Node {
  public:
+  bool VarFields(std::size_t slot, std::vector<std::string>& names) const override {
+    return VarFieldsOf(*i_, slot, names) && VarFieldsOf(*t_, slot, names) &&
+           VarFieldsOf(*e_, slot, names);
+  }
   CondExpr(ExprPtr i, ExprPtr t, ExprPtr e) : i_(std::move(i)), t_(std::move(t)), e_(std::move(e)) {}
   ValueView Eval(EvalCtx& ctx) const override {
     ValueView c = i_->Eval(ctx);
@@ -543,8 +624,11 @@ class CondExpr final : public Expr {
   ExprPtr i_, t_, e_;
 };
 
-class IfNullExpr final : public Expr {
+class IfNullExpr final : public Node {
  public:
+  bool VarFields(std::size_t slot, std::vector<std::string>& names) const override {
+    return VarFieldsOf(*a_, slot, names) && VarFieldsOf(*b_, slot, names);
+  }
   IfNullExpr(ExprPtr a, ExprPtr b) : a_(std::move(a)), b_(std::move(b)) {}
   ValueView Eval(EvalCtx& ctx) const override {
     ValueView v = a_->Eval(ctx);
@@ -556,8 +640,11 @@ class IfNullExpr final : public Expr {
   ExprPtr a_, b_;
 };
 
-class LogicExpr final : public Expr {
+class LogicExpr final : public Node {
  public:
+  bool VarFields(std::size_t slot, std::vector<std::string>& names) const override {
+    return VarFieldsOfAll(a_, slot, names);
+  }
   enum class Op { And, Or, Not };
   LogicExpr(Op op, std::vector<ExprPtr> a) : op_(op), a_(std::move(a)) {}
   ValueView Eval(EvalCtx& ctx) const override {
@@ -579,14 +666,53 @@ class LogicExpr final : public Expr {
   std::vector<ExprPtr> a_;
 };
 
-class CmpExpr final : public Expr {
+// An operand read without a call when it is a constant or a bound variable
+// itself (as in {$ne: ["$$v", "NULL"]}), else evaluated.
+class Operand {
  public:
+  explicit Operand(const Expr& e) : e_(e) {
+    if (const auto* c = dynamic_cast<const ConstExpr*>(&e)) {
+      kind_ = Kind::Const;
+      constant_ = c->value();
+    } else if (const auto* v = dynamic_cast<const VarExpr*>(&e); v && v->Whole()) {
+      kind_ = Kind::Var;
+      slot_ = v->slot();
+    }
+  }
+  ValueView Eval(EvalCtx& ctx) const {
+    switch (kind_) {
+      case Kind::Const: return constant_;
+      case Kind::Var: return slot_ < ctx.vars.size() ? ctx.vars[slot_] : ValueView{};
+      case Kind::Other: break;
+    }
+    return e_.Eval(ctx);
+  }
+
+ private:
+  enum class Kind { Other, Const, Var };
+  const Expr& e_;
+  Kind kind_ = Kind::Other;
+  ValueView constant_;
+  std::size_t slot_ = 0;
+};
+
+class CmpExpr final : public Node {
+ public:
+  bool VarFields(std::size_t slot, std::vector<std::string>& names) const override {
+    return VarFieldsOf(*a_, slot, names) && VarFieldsOf(*b_, slot, names);
+  }
   enum class Op { Eq, Ne, Gt, Gte, Lt, Lte };
-  CmpExpr(Op op, ExprPtr a, ExprPtr b) : op_(op), a_(std::move(a)), b_(std::move(b)) {}
+  CmpExpr(Op op, ExprPtr a, ExprPtr b)
+      : op_(op), a_(std::move(a)), b_(std::move(b)), left_(*a_), right_(*b_) {}
   ValueView Eval(EvalCtx& ctx) const override {
-    ValueView a = a_->Eval(ctx);
-    ValueView b = b_->Eval(ctx);
+    ValueView a = left_.Eval(ctx);
+    ValueView b = right_.Eval(ctx);
     if (ctx.err) return {};
+    if (op_ == Op::Eq || op_ == Op::Ne) {
+      // Equal as ExprCompare tells 0: both missing, or neither and equal.
+      const bool eq = a.missing() || b.missing() ? a.missing() && b.missing() : ValuesEqual(a, b);
+      return BoolView(eq == (op_ == Op::Eq));
+    }
     int c = ExprCompare(a, b);
     switch (op_) {
       case Op::Eq: return BoolView(c == 0);
@@ -602,15 +728,31 @@ class CmpExpr final : public Expr {
  private:
   Op op_;
   ExprPtr a_, b_;
+  Operand left_, right_;
 };
 
-class FilterExpr final : public Expr {
+class FilterExpr final : public Node {
  public:
+  bool VarFields(std::size_t slot, std::vector<std::string>& names) const override {
+    return VarFieldsOf(*input_, slot, names) && VarFieldsOf(*cond_, slot, names);
+  }
   FilterExpr(ExprPtr input, std::size_t slot, ExprPtr cond)
-      : input_(std::move(input)), slot_(slot), cond_(std::move(cond)) {}
+      : input_(std::move(input)), slot_(slot), cond_(std::move(cond)) {
+    literal_ = dynamic_cast<const ArrayExpr*>(input_.get());
+    if (!literal_) return;
+    bool objects = false;
+    for (const auto& e : literal_->items()) {
+      starts_.push_back(values_);
+      const auto* fields = e->AsObject();
+      objects = objects || fields;
+      values_ += fields ? fields->size() : 1;
+    }
+    byFields_ = objects && VarFieldsOf(*cond_, slot_, condReads_);
+  }
   ValueView Eval(EvalCtx& ctx) const override {
     if (ctx.vars.size() <= slot_) ctx.vars.resize(slot_ + 1);
-    if (const auto* items = dynamic_cast<const ArrayExpr*>(input_.get())) {
+    if (byFields_) return KeepObjects(ctx);
+    if (const ArrayExpr* items = literal_) {
       // A literal array: its elements as evaluated, without making the array.
       std::vector<ValueView> elems;
       items->EvalItems(ctx, elems);
@@ -628,12 +770,7 @@ class FilterExpr final : public Expr {
     if (in.type != BType::Array) {
       return Failed(ctx, "input to $filter must be an array not " + std::string(TypeName(in.type)));
     }
-    BsonIter it(in);
-    return Keep(ctx, [&it](ValueView& v) {
-      if (!it.Next()) return false;
-      v = it.value();
-      return true;
-    });
+    return KeepOf(ctx, in);
   }
 
  private:
@@ -654,9 +791,122 @@ class FilterExpr final : public Expr {
     return ctx.arena.Store(BType::Array, b.Finish());
   }
 
+  // Keep over the elements of the array in. While every element passes,
+  // nothing is built: when all pass and their keys are already "0", "1",
+  // ..., the array made would be in's own bytes, so in is the answer.
+  ValueView KeepOf(EvalCtx& ctx, ValueView in) const {
+    ValueView saved = ctx.vars[slot_];
+    BsonBuilder b;
+    bool building = false;
+    std::size_t i = 0;
+    BsonIter it(in);
+    while (it.Next()) {
+      const ValueView v = it.value();
+      ctx.vars[slot_] = v;
+      bool keep = Truthy(cond_->Eval(ctx));
+      if (ctx.err) return {};
+      if (!building && (!keep || !IsIndex(it.key(), i))) {
+        // The elements before this one all passed: they start the array.
+        b = BsonBuilder(ctx.arena.Buffer());
+        BsonIter again(in);
+        for (std::size_t k = 0; k < i && again.Next(); ++k) b.Push(again.value());
+        building = true;
+      }
+      if (building && keep) b.Push(v);
+      ++i;
+    }
+    ctx.vars[slot_] = saved;
+    if (!building && it.ok()) return in;
+    if (!building) {  // stopped on a malformed element: the elements before it
+      b = BsonBuilder(ctx.arena.Buffer());
+      BsonIter again(in);
+      for (std::size_t k = 0; k < i && again.Next(); ++k) b.Push(again.value());
+    }
+    return ctx.arena.Store(BType::Array, b.Finish());
+  }
+
+  // Whether key is the decimal text of i (as an array builder writes it).
+  static bool IsIndex(std::string_view key, std::size_t i) {
+    char buf[24];
+    char* end = buf + sizeof buf;
+    char* at = end;
+    do {
+      *--at = char('0' + i % 10);
+      i /= 10;
+    } while (i);
+    return key == std::string_view(at, std::size_t(end - at));
+  }
+
+  // Keep over a literal array with object elements ({k: <expr>, ...}) when
+  // the condition reads the variable's fields only ("$$v.k"): every element
+  // is evaluated first, as for the array, but an object element is made
+  // only when kept; the condition meets a document of the fields it reads
+  // (each name where the object has it, in the object's order).
+  ValueView KeepObjects(EvalCtx& ctx) const {
+    const auto& items = literal_->items();
+    // Per element: its value, or its fields' values (from starts_[i] on).
+    constexpr std::size_t kOnStack = 128;
+    ValueView onStack[kOnStack];
+    std::vector<ValueView> onHeap(values_ > kOnStack ? values_ : 0);
+    ValueView* const vals = values_ > kOnStack ? onHeap.data() : onStack;
+    ValueView* fill = vals;
+    for (const auto& e : items) {
+      if (const auto* fields = e->AsObject()) {
+        for (const auto& [k, f] : *fields) *fill++ = f->Eval(ctx);
+      } else {
+        const ValueView v = e->Eval(ctx);
+        *fill++ = v.missing() ? NullValue().view() : v;
+      }
+    }
+    if (ctx.err) return {};
+    const ValueView saved = ctx.vars[slot_];
+    BsonBuilder out(ctx.arena.Buffer());
+    BsonBuilder probe, whole;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const auto* fields = items[i]->AsObject();
+      const ValueView* at = vals + starts_[i];
+      ValueView v = fields ? ValueView{} : at[0];
+      if (fields) {
+        probe.Reset();
+        for (std::size_t j = 0; j < fields->size(); ++j) {
+          const std::string& k = (*fields)[j].first;
+          for (const std::string& name : condReads_) {
+            if (name == k) {
+              probe.Append(k, at[j]);
+              break;
+            }
+          }
+        }
+        v = ValueView{BType::Document, reinterpret_cast<const std::uint8_t*>(probe.Seal().data())};
+        // The probe's bytes change from element to element at one address:
+        // no lookup may take them for the document looked into before.
+        ctx.arena.hint.Drop();
+      }
+      ctx.vars[slot_] = v;
+      const bool keep = Truthy(cond_->Eval(ctx));
+      ctx.arena.hint.Drop();
+      if (ctx.err) return {};
+      if (!keep) continue;
+      if (!fields) {
+        out.Push(v);
+        continue;
+      }
+      whole.Reset();
+      for (std::size_t j = 0; j < fields->size(); ++j) whole.Append((*fields)[j].first, at[j]);
+      out.Push(ValueView{BType::Document, reinterpret_cast<const std::uint8_t*>(whole.Seal().data())});
+    }
+    ctx.vars[slot_] = saved;
+    return ctx.arena.Store(BType::Array, out.Finish());
+  }
+
   ExprPtr input_;
   std::size_t slot_;
   ExprPtr cond_;
+  const ArrayExpr* literal_ = nullptr;  // input_, when a literal array
+  bool byFields_ = false;               // KeepObjects serves
+  std::vector<std::string> condReads_;  // the variable's fields cond reads
+  std::size_t values_ = 0;              // values of the literal's elements (fields of objects)
+  std::vector<std::size_t> starts_;     // where each element's values start
 };
 
 // ---------------------------------------------------------------- compiling

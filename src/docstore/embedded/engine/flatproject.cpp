@@ -1,7 +1,5 @@
 #include "docstore/embedded/engine/flatproject.h"
 
-#include <functional>
-
 namespace docstore::engine::internal {
 
 namespace {
@@ -187,72 +185,152 @@ void ApplyFlat(const ProjTree& t, const Doc& doc, EvalCtx& ctx, Fields& out, Fla
       [&](int c) { return t.computed[std::size_t(c)].second->Eval(ctx); }, out);
 }
 
-void ApplyFlatFields(const ProjTree& t, const Fields& in, EvalCtx& ctx, Fields& out,
-                     const FieldsPlan& plan) {
-  ctx.doc = nullptr;  // constants and paths only: no document is read
-  // The fields of the embedded document looked into last (each key at its
-  // first place, as a lookup finds it): lifting many fields out of one
-  // document reads it once.
-  thread_local Fields inner;
-  const std::uint8_t* indexed = nullptr;
-  std::function<ValueView(const Expr&, int)> eval = [&](const Expr& e, int depth) -> ValueView {
+namespace {
+
+// Evaluates a tree's computed fields over a list of fields (see
+// ApplyFlatFields).
+class FieldsEval {
+ public:
+  FieldsEval(const Fields& in, EvalCtx& ctx, FieldsPlan& plan, int changed)
+      : in_(in), ctx_(ctx), plan_(plan), changed_(changed) {
+    if (changed_ < 0) plan_.runs.clear();  // made again for the new values
+  }
+
+  ValueView Computed(const ProjTree& t, int c) {
+    const auto& [name, e] = t.computed[std::size_t(c)];
+    return e ? Eval(*e, 0) : Fresh(*t.root.Find(name));
+  }
+
+ private:
+  ValueView Eval(const Expr& e, int depth) {
     const FieldPath* path = e.AsFieldPath();
     if (!path) {
       const auto* fields = e.AsObject();
-      if (!fields) return e.Eval(ctx);  // a constant
+      if (!fields) return e.Eval(ctx_);  // a constant
       // As an object expression builds it.
-      BsonBuilder b(ctx.arena.Buffer());
-      for (const auto& [k, sub] : *fields) b.Append(k, eval(*sub, depth + 1));
-      return ctx.arena.Store(BType::Document, b.Finish());
+      BsonBuilder b(ctx_.arena.Buffer());
+      for (const auto& [k, sub] : *fields) b.Append(k, Eval(*sub, depth + 1));
+      return ctx_.arena.Store(BType::Document, b.Finish());
     }
     const auto& segs = path->segments();
     int at = -1;
-    if (!plan.Head(path, at)) {  // not planned (nested too deep): looked up
-      for (std::size_t i = 0; i < in.size() && at < 0; ++i) {
-        if (in[i].first == segs[0]) at = int(i);
+    if (!plan_.Head(path, at)) {  // not planned (nested too deep): looked up
+      for (std::size_t i = 0; i < in_.size() && at < 0; ++i) {
+        if (in_[i].first == segs[0]) at = int(i);
       }
     }
-    const ValueView head = at < 0 ? ValueView{} : in[std::size_t(at)].second;
-    if (segs.size() == 1 || head.type != BType::Document) return FollowPath(head, *path, ctx);
-    if (head.p != indexed) {
-      indexed = head.p;
-      inner.clear();
+    const ValueView head = at < 0 ? ValueView{} : in_[std::size_t(at)].second;
+    if (segs.size() == 1 || head.type != BType::Document) return FollowPath(head, *path, ctx_);
+    if (head.p != indexed_) {
+      indexed_ = head.p;
+      inner_.clear();
       BsonIter it(head);
       while (it.Next()) {
         bool seen = false;
-        for (const auto& [k, v] : inner) seen = seen || k == it.key();
-        if (!seen) inner.emplace_back(it.key(), it.value());
+        for (const auto& [k, v] : inner_) seen = seen || k == it.key();
+        if (!seen) inner_.emplace_back(it.key(), it.value());
       }
     }
     ValueView v;
-    for (const auto& [k, x] : inner) {
+    for (const auto& [k, x] : inner_) {
       if (k == segs[1]) {
         v = x;
         break;
       }
     }
-    return segs.size() == 2 ? v : FollowPathFrom(v, *path, 2, ctx);
-  };
+    return segs.size() == 2 ? v : FollowPathFrom(v, *path, 2, ctx_);
+  }
+
   // A computed field with dotted names below it, where the input has no
-  // field of its name: a new document of them, in definition order.
-  std::function<ValueView(const ProjTree::Node&)> fresh = [&](const ProjTree::Node& node) {
-    BsonBuilder b(ctx.arena.Buffer());
-    for (const auto& [name, kid] : node.kids) {
-      if (kid.expr) {
-        b.Append(name, eval(*kid.expr, 0));
-      } else if (kid.computedBelow) {
-        b.Append(name, fresh(kid));
+  // field of its name: a new document of them, in definition order. Runs of
+  // fields that do not read the changing field are taken as made for the
+  // first call of the run (see FieldsPlan::runs).
+  ValueView Fresh(const ProjTree::Node& node) {
+    BsonBuilder b(ctx_.arena.Buffer());
+    const auto& kids = node.kids;
+    for (std::size_t i = 0; i < kids.size();) {
+      const FieldsPlan::Run* known = nullptr;
+      if (changed_ >= 0) {
+        for (const FieldsPlan::Run& r : plan_.runs) {
+          if (r.first == &kids[i]) known = &r;
+        }
       }
+      if (known) {
+        b.AppendElements(known->bytes, known->end - i);
+        i = known->end;
+        continue;
+      }
+      if (!Steady(kids[i].second)) {
+        AppendKid(b, kids[i]);
+        ++i;
+        continue;
+      }
+      std::size_t end = i + 1;
+      while (end < kids.size() && Steady(kids[end].second)) ++end;
+      BsonBuilder run;
+      for (std::size_t k = i; k < end; ++k) AppendKid(run, kids[k]);
+      const std::string made = run.Finish();
+      // The elements alone: without the length before and the end after.
+      plan_.runs.push_back({&kids[i], end, made.substr(4, made.size() - 5)});
+      b.AppendElements(plan_.runs.back().bytes, end - i);
+      i = end;
     }
-    return ctx.arena.Store(BType::Document, b.Finish());
-  };
-  auto compute = [&](int c) {
-    const auto& [name, e] = t.computed[std::size_t(c)];
-    return e ? eval(*e, 0) : fresh(*t.root.Find(name));
-  };
+    return ctx_.arena.Store(BType::Document, b.Finish());
+  }
+
+  void AppendKid(BsonBuilder& b, const std::pair<std::string, ProjTree::Node>& kid) {
+    const auto& [name, node] = kid;
+    if (node.expr) {
+      b.Append(name, Eval(*node.expr, 0));
+    } else if (node.computedBelow) {
+      b.Append(name, Fresh(node));
+    }
+  }
+
+  // Whether a field of a new document gives what it gave in the call before
+  // (a computed one: it reads no changing field; included or nested
+  // fields are made each time).
+  bool Steady(const ProjTree::Node& node) const {
+    return changed_ >= 0 && node.expr && !Reads(*node.expr, 0);
+  }
+  // Whether e reads the changing field (or may: nested too deep).
+  bool Reads(const Expr& e, int depth) const {
+    if (e.IsConstant()) return false;
+    if (const FieldPath* path = e.AsFieldPath()) {
+      int at = -1;
+      return !plan_.Head(path, at) || at == changed_;
+    }
+    const auto* fields = e.AsObject();
+    if (!fields || depth > 100) return true;
+    for (const auto& [k, sub] : *fields) {
+      if (Reads(*sub, depth + 1)) return true;
+    }
+    return false;
+  }
+
+  const Fields& in_;
+  EvalCtx& ctx_;
+  FieldsPlan& plan_;
+  const int changed_;
+  // The fields of the embedded document looked into last (each key at its
+  // first place, as a lookup finds it): lifting many fields out of one
+  // document reads it once.
+  const std::uint8_t* indexed_ = nullptr;
+  static thread_local Fields inner_;
+};
+
+thread_local Fields FieldsEval::inner_;
+
+}  // namespace
+
+void ApplyFlatFields(const ProjTree& t, const Fields& in, EvalCtx& ctx, Fields& out,
+                     FieldsPlan& plan, int changed) {
+  ctx.doc = nullptr;  // constants and paths only: no document is read
+  FieldsEval eval(in, ctx, plan, changed);
   PlacedOutput(
       t, plan.slot, plan.rest, [&in](std::size_t i) { return in[i].first; },
-      [&in](std::size_t i) { return in[i].second; }, compute, out);
+      [&in](std::size_t i) { return in[i].second; }, [&](int c) { return eval.Computed(t, c); },
+      out);
 }
 
 }  // namespace docstore::engine::internal

@@ -57,6 +57,15 @@ struct FieldsPlan {
   // (open addressing on the path's address; a power of two of slots).
   std::vector<std::pair<const FieldPath*, int>> head;
   bool lifts = true;
+  // Runs of fields of new documents (dotted names) that read no input field
+  // but one: their bytes made for the first of a run of calls in which only
+  // that field changes, and taken as they are by the others.
+  struct Run {
+    const void* first;  // the run's first field (its node in the tree)
+    std::size_t end;    // the index after its last field among its siblings
+    std::string bytes;  // its elements
+  };
+  std::vector<Run> runs;
 
   static std::size_t Slot(const FieldPath* p, std::size_t mask) {
     return std::size_t((reinterpret_cast<std::uintptr_t>(p) >> 3) * 0x9E3779B97F4A7C15ull >> 20) &
@@ -86,8 +95,10 @@ bool PlanFields(const ProjTree& t, const Fields& in, FieldsPlan& plan);
 // key found at its first place, as in a document), without making it. Keys
 // and values may also point where those of `in` do. For a tree with
 // ReadsFieldsOnly, and a plan for which PlanFields gave true, only.
+// changed >= 0: `in` is the list of the call before (with the same plan)
+// but for the value of field `changed`.
 void ApplyFlatFields(const ProjTree& t, const Fields& in, EvalCtx& ctx, Fields& out,
-                     const FieldsPlan& plan);
+                     FieldsPlan& plan, int changed = -1);
 
 // The value of a field path whose first segment's value is head: the rest of
 // the path followed as an expression follows it.

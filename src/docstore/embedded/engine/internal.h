@@ -237,6 +237,12 @@ class BsonBuilder {
   void Append(std::string_view key, ValueView v);
   // Array element: the key is the next index.
   void Push(ValueView v);
+  // Elements written before (type, key, value each), count of them, as they
+  // are (for a document: array keys are not renumbered).
+  void AppendElements(std::string_view bytes, std::size_t count) {
+    buf_.append(bytes);
+    count_ += count;
+  }
   std::size_t count() const { return count_; }
   // The elements appended so far.
   BsonIter Elements() const {

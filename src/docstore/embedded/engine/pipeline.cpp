@@ -160,12 +160,19 @@ class ProjectStage final : public Stage {
   bool TakesFields() const { return fieldsOnly_; }
   // Push of the document made of these fields (in order; a repeated key
   // found at its first place, as in a document), without making it.
-  bool PushFields(const internal::Fields& f);
+  // changed >= 0: the keys and values are those of the call before but for
+  // the value of field `changed` (the rows of one unwound array), so the
+  // plan made for them stands and what does not read that field is as
+  // before.
+  bool PushFields(const internal::Fields& f, int changed = -1);
 
  private:
   void Link();
   // Passes on the document made of fields_.
   bool PushOut();
+  // The shape of documents with the keys of fields_ (after "_id" when
+  // withId), from the shapes met last when it is one of them.
+  const std::shared_ptr<const Shape>& ShapeOfFields(bool withId);
 
   internal::ProjTree t_;
   bool flat_;
@@ -173,12 +180,16 @@ class ProjectStage final : public Stage {
   bool nextChecked_ = false;
   UnwindStage* unwind_ = nullptr;  // the $unwind fed with fields, when so
   SinkStage* sink_ = nullptr;      // the documents made are kept to the end
+  bool toProject_ = false;         // the next stage is a $project (keeps none)
   internal::Fields fields_;
   internal::FlatPlan plan_;
   internal::FieldsPlan fieldsPlan_;
   EvalCtx ctx_;
   DocBuilder b_;
   DocBlocks blocks_;
+  std::vector<std::shared_ptr<const Shape>> shapes_;  // met last, by ShapeOfFields
+  std::size_t lastShape_ = 0;
+  std::vector<ValueView> vals_;
 };
 
 class CountStage final : public Stage {
@@ -242,9 +253,9 @@ class UnwindStage final : public Stage {
       if (v.type != BType::Array) return lift_->PushFields(f);
       fields_ = f;
       BsonIter it(v);
-      while (it.Next()) {
+      for (int changed = -1; it.Next(); changed = int(slot)) {
         fields_[slot].second = it.value();
-        if (!lift_->PushFields(fields_)) return false;
+        if (!lift_->PushFields(fields_, changed)) return false;
       }
       return true;
     }
@@ -269,9 +280,9 @@ class UnwindStage final : public Stage {
       fields_.clear();
       for (std::size_t i = 0; i < d->size(); ++i) fields_.emplace_back(d->key(i), d->at(i));
       BsonIter it(v);
-      while (it.Next()) {
+      for (int changed = -1; it.Next(); changed = slot) {
         fields_[std::size_t(slot)].second = it.value();
-        if (!lift_->PushFields(fields_)) return false;
+        if (!lift_->PushFields(fields_, changed)) return false;
       }
       return true;
     }
@@ -316,6 +327,7 @@ void ProjectStage::Link() {
   auto* u = flat_ ? dynamic_cast<UnwindStage*>(next) : nullptr;
   if (u && u->TakesFields()) unwind_ = u;
   sink_ = dynamic_cast<SinkStage*>(next);
+  toProject_ = dynamic_cast<ProjectStage*>(next) != nullptr;
 }
 
 bool ProjectStage::Push(const DocPtr& d) {
@@ -331,36 +343,76 @@ bool ProjectStage::Push(const DocPtr& d) {
   return next->Push(out);
 }
 
-bool ProjectStage::PushFields(const internal::Fields& f) {
+bool ProjectStage::PushFields(const internal::Fields& f, int changed) {
   Link();
-  if (!internal::PlanFields(t_, f, fieldsPlan_)) {  // the document is needed after all
+  const bool lifts = changed >= 0 ? fieldsPlan_.lifts : internal::PlanFields(t_, f, fieldsPlan_);
+  if (!lifts) {  // the document is needed after all
     for (const auto& [k, v] : f) b_.Append(k, v);
     return Push(b_.Finish());
   }
   ctx_.arena.Reset();
-  internal::ApplyFlatFields(t_, f, ctx_, fields_, fieldsPlan_);
+  internal::ApplyFlatFields(t_, f, ctx_, fields_, fieldsPlan_, changed);
   if (ctx_.err) return Failed(ctx_.err);
   return PushOut();
 }
 
 bool ProjectStage::PushOut() {
   if (unwind_) return unwind_->PushFields(fields_);
+  if (toProject_) {
+    // A $project makes documents of its own and keeps none of these: they
+    // are made in shared blocks too, each freed with the last of its block.
+    vals_.clear();
+    for (const auto& [k, v] : fields_) vals_.push_back(v);
+    return next->Push(blocks_.Make(ShapeOfFields(false), vals_.data()));
+  }
   if (!sink_) {
     for (const auto& [k, v] : fields_) b_.Append(k, v);
     return next->Push(b_.Finish());
   }
-  // Documents kept to the end are made together in shared blocks; those for
-  // $out without an _id get their new one here rather than being made again.
+  // Documents kept to the end are made together in shared blocks, straight
+  // from the values; those for $out without an _id get their new one here
+  // rather than being made again.
   bool hasId = false;
   for (const auto& [k, v] : fields_) hasId = hasId || k == "_id";
-  if (hasId || !sink_->GivesIds()) {
-    for (const auto& [k, v] : fields_) b_.Append(k, v);
-    return next->Push(b_.Finish(blocks_));
+  const bool giveId = !hasId && sink_->GivesIds();
+  const toolkit::ObjectId oid = giveId ? toolkit::ObjectId::New() : toolkit::ObjectId();
+  vals_.clear();
+  if (giveId) vals_.push_back(ValueView{BType::ObjectId, oid.bytes.data()});
+  for (const auto& [k, v] : fields_) vals_.push_back(v);
+  DocPtr d = blocks_.Make(ShapeOfFields(giveId), vals_.data());
+  return giveId ? sink_->PushMade(d) : next->Push(d);
+}
+
+const std::shared_ptr<const Shape>& ProjectStage::ShapeOfFields(bool withId) {
+  const std::size_t n = fields_.size() + (withId ? 1 : 0);
+  auto same = [&](const Shape& shape) {
+    if (shape.size() != n) return false;
+    if (withId && shape.key(0) != "_id") return false;
+    const std::size_t skip = withId ? 1 : 0;
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      if (shape.key(i + skip) != fields_[i].first) return false;
+    }
+    return true;
+  };
+  for (std::size_t k = 0; k < shapes_.size(); ++k) {
+    const std::size_t i = (lastShape_ + k) % shapes_.size();
+    if (same(*shapes_[i])) {
+      lastShape_ = i;
+      return shapes_[i];
+    }
   }
-  const toolkit::ObjectId oid = toolkit::ObjectId::New();
-  b_.Append("_id", ValueView{BType::ObjectId, oid.bytes.data()});
-  for (const auto& [k, v] : fields_) b_.Append(k, v);
-  return sink_->PushMade(b_.Finish(blocks_));
+  std::vector<std::string_view> keys;
+  if (withId) keys.emplace_back("_id");
+  for (const auto& [k, v] : fields_) keys.push_back(k);
+  constexpr std::size_t kKept = 32;
+  if (shapes_.size() < kKept) {
+    lastShape_ = shapes_.size();
+    shapes_.push_back(Shape::Intern(keys));
+  } else {
+    lastShape_ = (lastShape_ + 1) % kKept;
+    shapes_[lastShape_] = Shape::Intern(keys);
+  }
+  return shapes_[lastShape_];
 }
 
 // ---------------------------------------------------------------- $group

@@ -226,6 +226,82 @@ TEST(EngineProject, Filter) {
   });
 }
 
+// The bytes of documents, one after another.
+std::vector<std::uint8_t> BytesOf(const std::vector<DocPtr>& docs) {
+  std::vector<std::uint8_t> out;
+  for (const DocPtr& d : docs) {
+    const std::vector<std::uint8_t> b = d->ToBson();
+    out.insert(out.end(), b.begin(), b.end());
+  }
+  return out;
+}
+
+// $filter's array holds the elements that pass under the keys "0", "1", ...
+// whatever the input's keys were, byte for byte as written out; when every
+// element passes, the input comes back as it was.
+TEST(EngineProject, FilterGivesAFreshlyNumberedArray) {
+  struct Case {
+    const char* arr;
+    const char* cond;
+    const char* want;  // the filtered array
+  };
+  const std::vector<Case> cases = {
+      {"[1, 2, 3]", "true", "[1, 2, 3]"},
+      {"[1, 2, 3]", "false", "[]"},
+      {"[]", "true", "[]"},
+      {"[5, 1, 2, 3]", "{$lt: [\"$$v\", 5]}", "[1, 2, 3]"},
+      {"[1, 2, 3, 5]", "{$lt: [\"$$v\", 5]}", "[1, 2, 3]"},
+      {"[1, 5, 2, 5, 3]", "{$lt: [\"$$v\", 5]}", "[1, 2, 3]"},
+      {"[\"a\", null, \"\", \"NULL\", \"b\", [\"c\"], {d: 1}]",
+       "{$and: [{$ne: [\"$$v\", null]}, {$ne: [\"$$v\", \"\"]}, {$ne: [\"$$v\", \"NULL\"]}]}",
+       "[\"a\", \"b\", [\"c\"], {d: 1}]"},
+      {"[[1, 2], [], [3]]", "{$gt: [{$size: \"$$v\"}, 0]}", "[[1, 2], [3]]"},
+      // A filter of the filtered array.
+      {"[1, 2, 3, 4]",
+       "{$gt: [{$size: {$filter: {input: [\"$$v\", 2, 3], as: \"w\", cond: {$eq: [\"$$w\", \"$$v\"]}}}}, 1]}",
+       "[2, 3]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.arr) + " " + c.cond);
+    std::vector<DocPtr> in = testing::Docs(std::string("[{_id: 1, a: ") + c.arr + "}]");
+    auto r = RunPipeline(testing::LitList(std::string("[{$project: {_id: 0, f: {$filter: {input: "
+                                                      "\"$a\", as: \"v\", cond: ") +
+                                          c.cond + "}}}}]"),
+                         DocSource(in));
+    ASSERT_FALSE(r.err) << r.err.Text();
+    EXPECT_EQ(BytesOf(r.value.docs), BytesOf(testing::Docs(std::string("[{f: ") + c.want + "}]")));
+  }
+
+  // Arrays stored with keys out of the usual numbering.
+  const std::vector<std::vector<std::string>> keyings = {
+      {"0", "1", "2"}, {"1", "2", "3"}, {"2", "1", "0"}, {"0", "1", "x"}, {"0", "01", "2"}, {"a", "b", "c"}};
+  for (const auto& keys : keyings) {
+    SCOPED_TRACE(keys[0] + "," + keys[1] + "," + keys[2]);
+    internal::BsonBuilder arr;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const OwnedValue v = OwnedValue::Int32(std::int32_t(10 + i));
+      arr.Append(keys[i], v.view());
+    }
+    const std::string arrBytes = arr.Finish();
+    internal::BsonBuilder doc;
+    doc.Append("a", ValueView{BType::Array, reinterpret_cast<const std::uint8_t*>(arrBytes.data())});
+    const std::string docBytes = doc.Finish();
+    auto d = DocFromBson(reinterpret_cast<const std::uint8_t*>(docBytes.data()), docBytes.size());
+    ASSERT_FALSE(d.err) << d.err.Text();
+    std::vector<DocPtr> in{d.value};
+    for (const char* cond : {"true", "{$ne: [\"$$v\", 11]}"}) {
+      SCOPED_TRACE(cond);
+      auto r = RunPipeline(testing::LitList(std::string("[{$project: {_id: 0, f: {$filter: {input: "
+                                                        "\"$a\", as: \"v\", cond: ") +
+                                            cond + "}}}}]"),
+                           DocSource(in));
+      ASSERT_FALSE(r.err) << r.err.Text();
+      const char* want = std::string(cond) == "true" ? "[{f: [10, 11, 12]}]" : "[{f: [10, 12]}]";
+      EXPECT_EQ(BytesOf(r.value.docs), BytesOf(testing::Docs(want)));
+    }
+  }
+}
+
 TEST(EngineProject, ConcatNeAnd) {
   constexpr const char* docs =
       "[{_id: 1, a: \"x\", b: \"y\"}, {_id: 2, a: \"x\", b: null}, {_id: 3, a: \"x\"},"
@@ -283,6 +359,111 @@ TEST(EngineProject, SizeAndSubstr) {
       {"[{_id: 1, s: \"x\"}]", "[{$project: {a: {$substr: [\"$s\", 0]}}}]",
        "error: Expression $substr takes exactly 3 arguments. 2 were passed in."},
   });
+}
+
+// $eq and $ne tell equality as the ordering comparisons do: equal exactly
+// when both $lte and $gte hold, across kinds (numbers of every kind, texts
+// sharing a start or holding a zero byte, documents, arrays, missing, null).
+TEST(EngineProject, EqualityAgreesWithOrdering) {
+  const std::vector<std::string> values = {
+      "1", "1.0", "1L", "2", "0", "-0.0", "2.5", "9007199254740993L", "9007199254740992.0", "null",
+      "\"x\"", "\"\"", "\"xy\"", "\"x\\0y\"", "\"NULL\"", "true", "false", "Date(0)", "Date(1)",
+      "ObjectId(\"5f0000000000000000000001\")", "ObjectId(\"5f0000000000000000000002\")",
+      "[1, 2]", "[1.0, 2]", "[2, 1]", "[]", "{k: 1}", "{k: 1.0}", "{k: 1, j: 2}", "{}", "/a/i",
+      "/a/"};
+  // Every pair, with "missing" (no field) on either side.
+  std::string docs = "[";
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (std::size_t i = 0; i <= values.size(); ++i) {
+    for (std::size_t j = 0; j <= values.size(); ++j) {
+      const std::string a = i < values.size() ? values[i] : "missing";
+      const std::string b = j < values.size() ? values[j] : "missing";
+      pairs.emplace_back(a, b);
+      if (docs.size() > 1) docs += ", ";
+      docs += "{_id: " + std::to_string(pairs.size());
+      if (a != "missing") docs += ", a: " + a;
+      if (b != "missing") docs += ", b: " + b;
+      docs += "}";
+    }
+  }
+  docs += "]";
+  std::vector<DocPtr> in = testing::Docs(docs);
+  ASSERT_EQ(in.size(), pairs.size());
+  auto r = RunPipeline(testing::LitList("[{$project: {_id: 0, eq: {$eq: [\"$a\", \"$b\"]}, "
+                                        "ne: {$ne: [\"$a\", \"$b\"]}, lte: {$lte: [\"$a\", \"$b\"]}, "
+                                        "gte: {$gte: [\"$a\", \"$b\"]}}}]"),
+                       DocSource(in));
+  ASSERT_FALSE(r.err) << r.err.Text();
+  ASSERT_EQ(r.value.docs.size(), pairs.size());
+  int equal = 0;
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    SCOPED_TRACE(pairs[k].first + " vs " + pairs[k].second);
+    const Doc& d = *r.value.docs[k];
+    ASSERT_EQ(d.size(), 4u);
+    for (std::size_t f = 0; f < 4; ++f) ASSERT_EQ(d.at(f).type, BType::Bool);
+    const bool eq = d.at(0).Bool(), ne = d.at(1).Bool(), lte = d.at(2).Bool(), gte = d.at(3).Bool();
+    EXPECT_EQ(eq, lte && gte);
+    EXPECT_EQ(ne, !eq);
+    equal += eq ? 1 : 0;
+  }
+  // The pairs of equal values: each value with itself, missing with itself,
+  // the three ones, the two zeros, [1, 2] and [1.0, 2], {k: 1} and {k: 1.0}.
+  EXPECT_EQ(equal, int(values.size()) + 1 + 6 + 2 + 2 + 2);
+}
+
+// Comparisons with a constant or a bound variable on either side answer as
+// those of two fields holding the same values.
+TEST(EngineProject, ComparisonsOfConstantsAndVariablesAsOfFields) {
+  const std::vector<std::string> values = {"1",    "1.0",     "2L",     "null",   "\"x\"",
+                                           "\"\"",   "\"xy\"",  "true",   "Date(0)", "[1, 2]",
+                                           "{k: 1}", "{k: 1.0}"};
+  const std::vector<std::string> ops = {"$eq", "$ne", "$lt", "$lte", "$gt", "$gte"};
+  auto project = [&](const std::string& left, const std::string& right) {
+    std::string p = "[{$project: {_id: 0";
+    for (std::size_t o = 0; o < ops.size(); ++o) {
+      p += ", r" + std::to_string(o) + ": {" + ops[o] + ": [" + left + ", " + right + "]}";
+    }
+    return p + "}}]";
+  };
+  for (const std::string& a : values) {
+    std::string docs = "[";
+    for (const std::string& b : values) {
+      docs += (docs.size() > 1 ? ", " : "") + std::string("{a: ") + a + ", b: " + b + "}";
+    }
+    docs += ", {a: " + a + "}]";  // b missing
+    SCOPED_TRACE(a);
+    const std::string fields = Agg(docs, project("\"$a\"", "\"$b\""));
+    EXPECT_FALSE(fields.starts_with("error: ")) << fields;
+    EXPECT_EQ(Agg(docs, project("{$literal: " + a + "}", "\"$b\"")), fields);
+    // The variable on the left; then the constant on the right.
+    std::string filtered = "[{$project: {_id: 0";
+    for (std::size_t o = 0; o < ops.size(); ++o) {
+      filtered += ", r" + std::to_string(o) +
+                  ": {$gt: [{$size: {$filter: {input: [\"$a\"], as: \"v\", cond: {" + ops[o] +
+                  ": [\"$$v\", \"$b\"]}}}}, 0]}";
+    }
+    filtered += "}}]";
+    EXPECT_EQ(Agg(docs, filtered), fields);
+    for (const std::string& b : values) {
+      const std::string one = "[{a: " + a + ", b: " + b + "}]";
+      EXPECT_EQ(Agg(one, project("\"$a\"", "{$literal: " + b + "}")),
+                Agg(one, project("\"$a\"", "\"$b\"")))
+          << b;
+    }
+  }
+}
+
+// $size over arrays of every length around the counts kept ready.
+TEST(EngineProject, SizeOfLongArrays) {
+  for (const int n : {0, 1, 2, 200, 254, 255, 256, 257, 1000}) {
+    SCOPED_TRACE(n);
+    std::string arr = "[";
+    for (int i = 0; i < n; ++i) arr += (i ? ", " : "") + std::to_string(i % 7);
+    arr += "]";
+    EXPECT_EQ(Agg("[{_id: 1, a: " + arr + "}]",
+                  "[{$project: {_id: 0, n: {$size: \"$a\"}, big: {$gt: [{$size: \"$a\"}, 255]}}}]"),
+              Expect("[{n: " + std::to_string(n) + ", big: " + (n > 255 ? "true" : "false") + "}]"));
+  }
 }
 
 TEST(EngineProject, OtherExpressions) {

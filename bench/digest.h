@@ -1,0 +1,92 @@
+// Digests of stored collections for the benchmarks: two builds run over the
+// same generated records must write the same bytes (ObjectIds aside).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "docstore/docstore.h"
+#include "toolkit/bytes.h"
+
+namespace bench {
+
+// Feeds one BSON document into an FNV digest, every ObjectId replaced by
+// twelve zero bytes: ids made during a run (loaded records, $out) differ from
+// run to run, everything else must not.
+inline void DigestBson(const std::uint8_t* p, std::size_t n, std::uint64_t& h) {
+  auto feed = [&h](const std::uint8_t* b, std::size_t k) {
+    for (std::size_t i = 0; i < k; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  };
+  if (n < 5) return feed(p, n);
+  feed(p, 4);
+  std::size_t at = 4;
+  while (at < n && p[at] != 0) {
+    const std::uint8_t type = p[at];
+    std::size_t key = at + 1;
+    while (key < n && p[key] != 0) ++key;
+    feed(p + at, key + 1 - at);  // type and key
+    at = key + 1;
+    std::size_t len = 0;
+    auto i32 = [&](std::size_t o) {
+      std::int32_t v = 0;
+      if (o + 4 <= n) std::memcpy(&v, p + o, 4);
+      return std::size_t(v < 0 ? 0 : v);
+    };
+    switch (type) {
+      case 0x01: case 0x09: case 0x11: case 0x12: len = 8; break;
+      case 0x02: case 0x0D: case 0x0E: len = 4 + i32(at); break;
+      case 0x03: case 0x04:
+        len = i32(at);
+        if (at + len <= n) DigestBson(p + at, len, h);
+        at += len;
+        continue;
+      case 0x05: len = 5 + i32(at); break;
+      case 0x07: {
+        static const std::uint8_t zero[12] = {};
+        feed(zero, 12);
+        at += 12;
+        continue;
+      }
+      case 0x08: len = 1; break;
+      case 0x10: len = 4; break;
+      case 0x13: len = 16; break;
+      case 0x0B: {
+        std::size_t e = at;
+        for (int z = 0; z < 2 && e < n; ++e) z += p[e] == 0;
+        len = e - at;
+        break;
+      }
+      default: len = 0; break;
+    }
+    if (at + len > n) len = n - at;
+    feed(p + at, len);
+    at += len;
+  }
+}
+
+// The digest of one collection (documents in stored order, read back as
+// maps and written as BSON, ObjectIds masked) and its document count; false
+// when it cannot be read (err says why).
+inline bool CollectionDigest(docstore::Session& s, const std::string& db, const std::string& name,
+                             std::uint64_t& h, std::int64_t& docs, std::string& err) {
+  h = 1469598103934665603ull;
+  docs = 0;
+  auto c = s.Find(db, name, docstore::FindOptions{});
+  if (c.err) {
+    err = c.err.Text();
+    return false;
+  }
+  toolkit::M doc;
+  std::vector<std::uint8_t> bson;
+  while (c.value->Next(doc)) {
+    if (toolkit::ToBson(doc, bson)) continue;
+    DigestBson(bson.data(), bson.size(), h);
+    ++docs;
+  }
+  c.value->Close();
+  return true;
+}
+
+}  // namespace bench
