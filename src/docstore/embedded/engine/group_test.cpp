@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "docstore/embedded/engine/engine.h"
@@ -291,6 +292,69 @@ TEST(EngineGroup, PartsOnThreadsGiveTheOnePassAnswer) {
     EXPECT_FALSE(one.value.docs.empty() && p.find("nowhere") == std::string::npos);
     EXPECT_EQ(testing::Show(one.value.docs), testing::Show(many.value.docs));
   }
+}
+
+// Groupings reuse the large tables of earlier ones, bytes and all: every
+// output document must hold exactly what its own groups made. A first
+// grouping fills megabytes of records with long texts; the next one, over
+// short texts with some _id fields missing, is compared byte for byte with
+// the documents its groups call for, counted by hand.
+TEST(EngineGroup, GroupingsOverMemoryLeftByEarlierOnesGiveTheirOwnAnswer) {
+  const auto pipeline = testing::LitList(
+      "[{$group: {_id: {a: \"$a\", b: \"$b\"}, n: {$sum: 1}, s: {$sum: \"$v\"}}}]");
+  auto make = [](const M& m) {
+    auto d = DocFromM(m);
+    EXPECT_FALSE(d.err);
+    return d.value;
+  };
+  {
+    std::vector<DocPtr> big;
+    for (int i = 0; i < 40000; ++i) {
+      big.push_back(make(M{{"a", Value(std::string(150, 'z') + std::to_string(i))},
+                           {"b", Value(std::string(40, 'y'))},
+                           {"v", Value(std::int32_t(i))}}));
+    }
+    auto first = RunPipeline(pipeline, DocSource(big));
+    ASSERT_FALSE(first.err);
+    ASSERT_EQ(first.value.docs.size(), big.size());
+  }  // its records go back for the next grouping
+  std::mt19937_64 rnd(5);
+  std::vector<DocPtr> docs;
+  struct Want {
+    M id;
+    std::int32_t n = 0, s = 0;
+  };
+  std::vector<Want> want;
+  std::unordered_map<std::string, std::size_t> seen;  // a group's key, its place in want
+  for (int i = 0; i < 60000; ++i) {
+    const std::string a = "k" + std::to_string(rnd() % 20000);
+    const int b = int(rnd() % 4);  // 3: missing
+    const std::int32_t v = std::int32_t(rnd() % 100);
+    M m{{"a", Value(a)}, {"v", Value(v)}};
+    M id{{"a", Value(a)}};
+    if (b < 3) {
+      m.Set("b", Value(std::int32_t(b)));
+      id.Set("b", Value(std::int32_t(b)));
+    }
+    docs.push_back(make(m));
+    const auto [at, fresh] = seen.emplace(a + "/" + std::to_string(b), want.size());
+    if (fresh) want.push_back(Want{id});
+    Want& w = want[at->second];
+    ++w.n;
+    w.s += v;
+  }
+  auto got = RunPipeline(pipeline, DocSource(docs));
+  ASSERT_FALSE(got.err) << got.err.Text();
+  ASSERT_EQ(got.value.docs.size(), want.size());
+  std::size_t wrong = 0;
+  for (std::size_t g = 0; g < want.size(); ++g) {
+    const DocPtr expected =
+        make(M{{"_id", Value(want[g].id)}, {"n", Value(want[g].n)}, {"s", Value(want[g].s)}});
+    if (got.value.docs[g]->ToBson() != expected->ToBson()) {
+      if (++wrong == 1) ADD_FAILURE() << "group " << g << ": " << testing::Show(*got.value.docs[g]);
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
 }
 
 TEST(EngineGroup, Refusals) {
