@@ -357,6 +357,70 @@ TEST(EngineGroup, GroupingsOverMemoryLeftByEarlierOnesGiveTheirOwnAnswer) {
   EXPECT_EQ(wrong, 0u);
 }
 
+// Sorts on fields of a group _id ("_id.a", "_id.b", ...) read the _id once
+// per document. Documents whose _id (and another field o) is a document, an
+// array of documents, a plain value or missing, with fields of every kind,
+// sorted on orders mixing such keys with others: the order is the one a
+// plain stable sort gives with the order's own comparison of two documents.
+TEST(EngineGroup, SortsOnFieldsOfTheIdAgreeWithPairwiseComparison) {
+  std::mt19937_64 rnd(11);
+  const std::vector<std::string> values = {
+      "null", "1", "1.0", "2L", "-0.0", "9007199254740993L", "\"\"", "\"a\"", "\"ab\"",
+      "\"Category 0001000000\"", "\"Category 00010000001\"", "{x: 1}", "[3, 1]", "[]", "true",
+      "Date(3)", "ObjectId(\"5a0000000000000000000002\")"};
+  auto pick = [&] { return values[rnd() % values.size()]; };
+  auto inner = [&] {  // a document with fields a and b, either possibly missing
+    std::string d = "{";
+    if (rnd() % 5) d += "a: " + pick();
+    if (rnd() % 5) d += std::string(d.size() > 1 ? ", " : "") + "b: " + pick();
+    return d + "}";
+  };
+  auto field = [&]() -> std::string {
+    switch (rnd() % 8) {
+      case 0: return "[" + inner() + ", " + inner() + "]";
+      case 1: return pick();
+      case 2: return "";  // missing
+      default: return inner();
+    }
+  };
+  std::string docs = "[";
+  const int n = 5000;
+  for (int i = 0; i < n; ++i) {
+    docs += i ? ", {" : "{";
+    std::string id = field(), o = field();
+    bool any = false;
+    if (!id.empty()) {
+      docs += "_id: " + id;
+      any = true;
+    }
+    if (!o.empty()) docs += std::string(any ? ", " : "") + "o: " + o;
+    docs += "}";
+  }
+  docs += "]";
+  std::vector<DocPtr> in = testing::Docs(docs);
+  ASSERT_EQ(in.size(), std::size_t(n));
+  for (const char* order : {"{\"_id.a\": 1, \"_id.b\": -1}", "{\"_id.b\": 1, \"o.a\": 1, \"_id.a\": -1}",
+                            "{\"o.a\": -1, \"_id.a\": 1, \"o.b\": 1}", "{_id: 1, \"_id.a\": -1, o: 1}"}) {
+    SCOPED_TRACE(order);
+    auto spec = CompileSort(testing::LitM(order));
+    ASSERT_FALSE(spec.err);
+    std::vector<DocPtr> want = in;
+    std::stable_sort(want.begin(), want.end(),
+                     [&](const DocPtr& x, const DocPtr& y) { return spec.value->Compare(*x, *y) < 0; });
+    auto got = RunPipeline(testing::LitList(std::string("[{$sort: ") + order + "}]"), DocSource(in));
+    ASSERT_FALSE(got.err) << got.err.Text();
+    ASSERT_EQ(got.value.docs.size(), want.size());
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      if (got.value.docs[i] != want[i] && ++wrong == 1) {
+        ADD_FAILURE() << "at " << i << ": " << testing::Show(*got.value.docs[i]) << " for "
+                      << testing::Show(*want[i]);
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
 TEST(EngineGroup, Refusals) {
   RunTable({
       {kRows, "[{$group: {k: {$sum: 1}}}]", "error: a group specification must include an _id"},
