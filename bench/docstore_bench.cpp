@@ -434,10 +434,11 @@ long MinorFaults() {
 
 // The group rows of one pipeline run over the session, read in BSON form
 // (fields read in place) or, with maps, as maps. aggregateCpu, when given,
-// receives this thread's processor seconds until the cursor is handed out.
+// receives this thread's processor seconds until the cursor is handed out;
+// digest, a digest of the results' bytes in order (BSON form only).
 bool RunShape(docstore::Session& session, const std::string& coll, const List& stages,
               const Shape& sh, std::vector<Row>& rows, bool maps = false,
-              double* aggregateCpu = nullptr) {
+              double* aggregateCpu = nullptr, std::uint64_t* digest = nullptr) {
   const double start = ThreadSeconds();
   auto c = session.Aggregate("", coll, stages, true);
   if (aggregateCpu) *aggregateCpu = ThreadSeconds() - start;
@@ -469,7 +470,11 @@ bool RunShape(docstore::Session& session, const std::string& coll, const List& s
   }
   docstore::BsonRef doc;
   std::size_t at = 0;
+  if (digest) *digest = 0xcbf29ce484222325ull;
   while (c.value->NextBson(doc)) {
+    if (digest) {
+      for (std::size_t i = 0; i < doc.size; ++i) *digest = (*digest ^ doc.data[i]) * 0x100000001b3ull;
+    }
     toolkit::BsonFields id(toolkit::FindBson(doc, "_id").Doc());
     Row& r = NextRow(rows, at, sh.keys.size());
     for (std::size_t j = 0; j < sh.keys.size(); ++j) {
@@ -543,6 +548,7 @@ int ScansOnly(std::int64_t n, const std::string& folder, const std::vector<int>&
       // the whole run (on one thread the pipeline runs on this thread).
       std::vector<double> wall, cpu, agg, own;
       std::vector<long> faults;
+      std::uint64_t digest = 0;  // of the result's bytes, from one more run (not timed)
       std::vector<Row> rows;
       for (int r = 0; r < reps; ++r) {
         const long f0 = MinorFaults();
@@ -556,6 +562,10 @@ int ScansOnly(std::int64_t n, const std::string& folder, const std::vector<int>&
         agg.push_back(aggCpu);
         own.push_back(ThreadSeconds() - t0);
       }
+      {
+        std::vector<Row> again;
+        if (!RunShape(*s.value, coll, stages, shapes[i], again, false, nullptr, &digest)) return 1;
+      }
       if (first[i].empty()) first[i] = rows;
       std::vector<double> sorted = wall;
       std::sort(sorted.begin(), sorted.end());
@@ -564,11 +574,12 @@ int ScansOnly(std::int64_t n, const std::string& folder, const std::vector<int>&
       // disturbs least.
       const std::size_t c = std::size_t(std::min_element(own.begin(), own.end()) - own.begin());
       std::printf("   shape %zu: best %.1f ms (cpu %.1f ms, %ld page faults), median %.1f ms: %.2f M"
-                  " docs/s; least thread cpu %.1f ms (pipeline %.1f, results read %.1f); %zu groups;"
-                  " %s\n",
+                  " docs/s; least thread cpu %.1f ms (pipeline %.1f, results read %.1f); %zu groups"
+                  " (bytes digest %016llx); %s\n",
                   i + 1, wall[b] * 1e3, cpu[b] * 1e3, faults[b], sorted[sorted.size() / 2] * 1e3,
                   double(n) / wall[b] / 1e6, own[c] * 1e3, agg[c] * 1e3, (own[c] - agg[c]) * 1e3,
-                  rows.size(), rows == first[i] ? "same answer as the first run" : "ANSWER DIFFERS");
+                  rows.size(), static_cast<unsigned long long>(digest),
+                  rows == first[i] ? "same answer as the first run" : "ANSWER DIFFERS");
     }
   }
   return 0;
