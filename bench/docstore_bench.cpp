@@ -44,6 +44,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -367,8 +368,20 @@ bool BuildReference(Ref& ref, const std::string& path, std::int64_t n, double& i
   return ref.Exec("COMMIT");
 }
 
+// The next row of a result read into rows, made over the one left there by
+// an earlier run when there is one (its texts' buffers reused: repeated runs
+// measure the reading, not the harness's allocations). Call with at = 0 at
+// the start of a result, and FinishRows(rows, at) at its end.
+Row& NextRow(std::vector<Row>& rows, std::size_t& at, std::size_t keys) {
+  if (at == rows.size()) rows.emplace_back();
+  Row& r = rows[at++];
+  r.key.resize(keys);
+  return r;
+}
+void FinishRows(std::vector<Row>& rows, std::size_t at) { rows.resize(at); }
+
 bool RunSql(Ref& ref, const std::string& sql, std::size_t keys, std::vector<Row>& out) {
-  out.clear();
+  std::size_t at = 0;
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(ref.db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
     std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(ref.db));
@@ -376,15 +389,15 @@ bool RunSql(Ref& ref, const std::string& sql, std::size_t keys, std::vector<Row>
   }
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-    Row r;
+    Row& r = NextRow(out, at, keys);
     for (std::size_t c = 0; c < keys; ++c) {
       const unsigned char* p = sqlite3_column_text(st, int(c));
-      r.key.emplace_back(p ? reinterpret_cast<const char*>(p) : "");
+      r.key[c].assign(p ? reinterpret_cast<const char*>(p) : "");
     }
     r.fte = sqlite3_column_double(st, int(keys));
     r.n = sqlite3_column_int64(st, int(keys) + 1);
-    out.push_back(std::move(r));
   }
+  FinishRows(out, at);
   sqlite3_finalize(st);
   return rc == SQLITE_DONE;
 }
@@ -405,6 +418,13 @@ Timing Repeat(int reps, F&& f) {
   return {t.front(), t[t.size() / 2]};
 }
 
+// Processor seconds of the calling thread.
+double ThreadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
 // Minor page faults of this process so far.
 long MinorFaults() {
   struct rusage ru {};
@@ -413,16 +433,21 @@ long MinorFaults() {
 }
 
 // The group rows of one pipeline run over the session, read in BSON form
-// (fields read in place) or, with maps, as maps.
+// (fields read in place) or, with maps, as maps. aggregateCpu, when given,
+// receives this thread's processor seconds until the cursor is handed out;
+// digest, a digest of the results' bytes in order (BSON form only).
 bool RunShape(docstore::Session& session, const std::string& coll, const List& stages,
-              const Shape& sh, std::vector<Row>& rows, bool maps = false) {
+              const Shape& sh, std::vector<Row>& rows, bool maps = false,
+              double* aggregateCpu = nullptr, std::uint64_t* digest = nullptr) {
+  const double start = ThreadSeconds();
   auto c = session.Aggregate("", coll, stages, true);
+  if (aggregateCpu) *aggregateCpu = ThreadSeconds() - start;
   if (c.err) {
     std::fprintf(stderr, "aggregate: %s\n", c.err.Text().c_str());
     return false;
   }
-  rows.clear();
   if (maps) {
+    rows.clear();
     M row;
     while (c.value->Next(row)) {
       M id = row.Get("_id").ToMap();
@@ -444,25 +469,30 @@ bool RunShape(docstore::Session& session, const std::string& coll, const List& s
     return !c.value->Err();
   }
   docstore::BsonRef doc;
+  std::size_t at = 0;
+  if (digest) *digest = 0xcbf29ce484222325ull;
   while (c.value->NextBson(doc)) {
+    if (digest) {
+      for (std::size_t i = 0; i < doc.size; ++i) *digest = (*digest ^ doc.data[i]) * 0x100000001b3ull;
+    }
     toolkit::BsonFields id(toolkit::FindBson(doc, "_id").Doc());
-    Row r;
-    for (const auto& k : sh.keys) {
-      const toolkit::BsonField f = id.Find(k);
+    Row& r = NextRow(rows, at, sh.keys.size());
+    for (std::size_t j = 0; j < sh.keys.size(); ++j) {
+      const toolkit::BsonField f = id.Find(sh.keys[j]);
       std::string_view t;
       if (f.Text(t)) {
-        r.key.emplace_back(t);
+        r.key[j].assign(t);
       } else if (f.type == 0x10) {  // int32
-        r.key.push_back(std::to_string(f.GetInt()));
+        r.key[j] = std::to_string(f.GetInt());
       } else {
-        r.key.push_back("?");
+        r.key[j].assign("?");
       }
     }
     toolkit::BsonFields top(doc);
     r.fte = top.Find("fte").GetFloat64();
     r.n = top.Find("services").GetInt();
-    rows.push_back(std::move(r));
   }
+  FinishRows(rows, at);
   return !c.value->BsonErr();
 }
 
@@ -514,26 +544,41 @@ int ScansOnly(std::int64_t n, const std::string& folder, const std::vector<int>&
     for (std::size_t i = 0; i < shapes.size(); ++i) {
       if (!only.empty() && only.find(char('1' + i)) == std::string::npos) continue;
       const List stages = Pipeline(shapes[i]);
-      std::vector<double> wall, cpu;
+      // agg, own: this thread's processor seconds in the pipeline, and in
+      // the whole run (on one thread the pipeline runs on this thread).
+      std::vector<double> wall, cpu, agg, own;
       std::vector<long> faults;
+      std::uint64_t digest = 0;  // of the result's bytes, from one more run (not timed)
       std::vector<Row> rows;
       for (int r = 0; r < reps; ++r) {
         const long f0 = MinorFaults();
-        const double c0 = ProcessSeconds();
+        const double c0 = ProcessSeconds(), t0 = ThreadSeconds();
         auto start = Clock::now();
-        if (!RunShape(*s.value, coll, stages, shapes[i], rows)) return 1;
+        double aggCpu = 0;
+        if (!RunShape(*s.value, coll, stages, shapes[i], rows, false, &aggCpu)) return 1;
         wall.push_back(Seconds(start));
         cpu.push_back(ProcessSeconds() - c0);
         faults.push_back(MinorFaults() - f0);
+        agg.push_back(aggCpu);
+        own.push_back(ThreadSeconds() - t0);
+      }
+      {
+        std::vector<Row> again;
+        if (!RunShape(*s.value, coll, stages, shapes[i], again, false, nullptr, &digest)) return 1;
       }
       if (first[i].empty()) first[i] = rows;
       std::vector<double> sorted = wall;
       std::sort(sorted.begin(), sorted.end());
       const std::size_t b = std::size_t(std::min_element(wall.begin(), wall.end()) - wall.begin());
+      // The least processor time of the runs: the figure a busy machine
+      // disturbs least.
+      const std::size_t c = std::size_t(std::min_element(own.begin(), own.end()) - own.begin());
       std::printf("   shape %zu: best %.1f ms (cpu %.1f ms, %ld page faults), median %.1f ms: %.2f M"
-                  " docs/s; %zu groups; %s\n",
+                  " docs/s; least thread cpu %.1f ms (pipeline %.1f, results read %.1f); %zu groups"
+                  " (bytes digest %016llx); %s\n",
                   i + 1, wall[b] * 1e3, cpu[b] * 1e3, faults[b], sorted[sorted.size() / 2] * 1e3,
-                  double(n) / wall[b] / 1e6, rows.size(),
+                  double(n) / wall[b] / 1e6, own[c] * 1e3, agg[c] * 1e3, (own[c] - agg[c]) * 1e3,
+                  rows.size(), static_cast<unsigned long long>(digest),
                   rows == first[i] ? "same answer as the first run" : "ANSWER DIFFERS");
     }
   }

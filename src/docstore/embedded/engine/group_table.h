@@ -12,32 +12,83 @@
 #include <cstring>
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "docstore/embedded/engine/internal.h"
 
 namespace docstore::engine::internal {
 
-// Memory for large tables of a grouping, released with std::free: from
-// 2 MiB on it is asked to be backed by huge pages (one page fault per 2 MiB
-// instead of 512).
+// Memory for large tables of a grouping. From 2 MiB on it is asked to be
+// backed by huge pages (one page fault per 2 MiB instead of 512), and such
+// memory freed by a grouping is kept (up to kKeptTableBytes in all) for the
+// next one: its pages are mapped already, so that the next grouping neither
+// takes page faults nor waits for the kernel to clear pages again.
+inline constexpr std::size_t kHugeTableBytes = std::size_t(2) << 20;
+inline constexpr std::size_t kKeptTableBytes = std::size_t(64) << 20;
+
+struct KeptTables {
+  std::mutex mu;
+  std::vector<std::pair<void*, std::size_t>> free;  // (memory, bytes)
+  std::size_t bytes = 0;
+};
+inline KeptTables& Kept() {
+  static KeptTables* k = new KeptTables();  // never destroyed: used until exit
+  return *k;
+}
+
+// bytes rounded as TableAlloc rounds them.
+inline std::size_t TableBytes(std::size_t bytes) {
+  if (bytes < kHugeTableBytes) return bytes ? bytes : 1;
+  return (bytes + kHugeTableBytes - 1) / kHugeTableBytes * kHugeTableBytes;
+}
+
+// Memory for bytes, given back with TableRelease(p, bytes).
 inline void* TableAlloc(std::size_t bytes) {
-  constexpr std::size_t kHuge = std::size_t(2) << 20;
-  void* p;
-  if (bytes >= kHuge) {
-    bytes = (bytes + kHuge - 1) / kHuge * kHuge;
-    p = std::aligned_alloc(kHuge, bytes);
-    if (p) madvise(p, bytes, MADV_HUGEPAGE);
+  const std::size_t size = TableBytes(bytes);
+  void* p = nullptr;
+  if (size >= kHugeTableBytes) {
+    KeptTables& k = Kept();
+    // Never waits for the lock (taken or, after a fork, left taken): the
+    // store is then passed by.
+    if (std::unique_lock<std::mutex> lock(k.mu, std::try_to_lock); lock.owns_lock()) {
+      for (std::size_t i = k.free.size(); i-- > 0;) {
+        if (k.free[i].second != size) continue;
+        p = k.free[i].first;
+        k.bytes -= size;
+        k.free.erase(k.free.begin() + std::ptrdiff_t(i));
+        return p;
+      }
+    }
+    p = std::aligned_alloc(kHugeTableBytes, size);
+    if (p) madvise(p, size, MADV_HUGEPAGE);
   } else {
-    p = std::malloc(bytes ? bytes : 1);
+    p = std::malloc(size);
   }
   if (!p) throw std::bad_alloc();
   return p;
 }
+inline void TableRelease(void* p, std::size_t bytes) {
+  if (!p) return;
+  const std::size_t size = TableBytes(bytes);
+  if (size >= kHugeTableBytes && size <= kKeptTableBytes) {
+    KeptTables& k = Kept();
+    std::unique_lock<std::mutex> lock(k.mu, std::try_to_lock);
+    if (lock.owns_lock() && k.bytes + size <= kKeptTableBytes) {
+      k.free.emplace_back(p, size);
+      k.bytes += size;
+      return;
+    }
+  }
+  std::free(p);
+}
+// A deleter for memory from TableAlloc(bytes).
 struct TableFree {
-  void operator()(void* p) const { std::free(p); }
+  std::size_t bytes = 0;
+  void operator()(void* p) const { TableRelease(p, bytes); }
 };
 
 // Bytes handed out from blocks of at least kBlock bytes; they stay where
@@ -51,7 +102,7 @@ class ByteBlocks {
     if (n > left_) {
       const std::size_t size = (n + kBlock - 1) / kBlock * kBlock;
       auto* p = static_cast<std::uint8_t*>(TableAlloc(size));
-      blocks_.emplace_back(p);
+      blocks_.emplace_back(p, TableFree{size});
       at_ = p;
       left_ = size;
     }
@@ -89,7 +140,7 @@ class GroupVec {
     for (std::size_t c = 0; c < chunks_.size(); ++c) {
       const std::size_t made = std::min(n_ - std::min(n_, Start(c)), kFirst << c);
       for (std::size_t i = 0; i < made; ++i) chunks_[c][i].~T();
-      std::free(chunks_[c]);
+      TableRelease(chunks_[c], sizeof(T) * (kFirst << c));
     }
   }
 
@@ -202,7 +253,8 @@ class GroupIndex {
   class Slots {
    public:
     Slots() = default;
-    explicit Slots(std::size_t n) : p_(static_cast<Slot*>(TableAlloc(n * sizeof(Slot)))), n_(n) {
+    explicit Slots(std::size_t n)
+        : p_(static_cast<Slot*>(TableAlloc(n * sizeof(Slot))), TableFree{n * sizeof(Slot)}), n_(n) {
       std::memset(static_cast<void*>(p_.get()), 0, n * sizeof(Slot));
     }
     bool empty() const { return n_ == 0; }

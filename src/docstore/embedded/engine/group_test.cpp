@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "docstore/embedded/engine/engine.h"
@@ -290,6 +291,133 @@ TEST(EngineGroup, PartsOnThreadsGiveTheOnePassAnswer) {
     }
     EXPECT_FALSE(one.value.docs.empty() && p.find("nowhere") == std::string::npos);
     EXPECT_EQ(testing::Show(one.value.docs), testing::Show(many.value.docs));
+  }
+}
+
+// Groupings reuse the large tables of earlier ones, bytes and all: every
+// output document must hold exactly what its own groups made. A first
+// grouping fills megabytes of records with long texts; the next one, over
+// short texts with some _id fields missing, is compared byte for byte with
+// the documents its groups call for, counted by hand.
+TEST(EngineGroup, GroupingsOverMemoryLeftByEarlierOnesGiveTheirOwnAnswer) {
+  const auto pipeline = testing::LitList(
+      "[{$group: {_id: {a: \"$a\", b: \"$b\"}, n: {$sum: 1}, s: {$sum: \"$v\"}}}]");
+  auto make = [](const M& m) {
+    auto d = DocFromM(m);
+    EXPECT_FALSE(d.err);
+    return d.value;
+  };
+  {
+    std::vector<DocPtr> big;
+    for (int i = 0; i < 40000; ++i) {
+      big.push_back(make(M{{"a", Value(std::string(150, 'z') + std::to_string(i))},
+                           {"b", Value(std::string(40, 'y'))},
+                           {"v", Value(std::int32_t(i))}}));
+    }
+    auto first = RunPipeline(pipeline, DocSource(big));
+    ASSERT_FALSE(first.err);
+    ASSERT_EQ(first.value.docs.size(), big.size());
+  }  // its records go back for the next grouping
+  std::mt19937_64 rnd(5);
+  std::vector<DocPtr> docs;
+  struct Want {
+    M id;
+    std::int32_t n = 0, s = 0;
+  };
+  std::vector<Want> want;
+  std::unordered_map<std::string, std::size_t> seen;  // a group's key, its place in want
+  for (int i = 0; i < 60000; ++i) {
+    const std::string a = "k" + std::to_string(rnd() % 20000);
+    const int b = int(rnd() % 4);  // 3: missing
+    const std::int32_t v = std::int32_t(rnd() % 100);
+    M m{{"a", Value(a)}, {"v", Value(v)}};
+    M id{{"a", Value(a)}};
+    if (b < 3) {
+      m.Set("b", Value(std::int32_t(b)));
+      id.Set("b", Value(std::int32_t(b)));
+    }
+    docs.push_back(make(m));
+    const auto [at, fresh] = seen.emplace(a + "/" + std::to_string(b), want.size());
+    if (fresh) want.push_back(Want{id});
+    Want& w = want[at->second];
+    ++w.n;
+    w.s += v;
+  }
+  auto got = RunPipeline(pipeline, DocSource(docs));
+  ASSERT_FALSE(got.err) << got.err.Text();
+  ASSERT_EQ(got.value.docs.size(), want.size());
+  std::size_t wrong = 0;
+  for (std::size_t g = 0; g < want.size(); ++g) {
+    const DocPtr expected =
+        make(M{{"_id", Value(want[g].id)}, {"n", Value(want[g].n)}, {"s", Value(want[g].s)}});
+    if (got.value.docs[g]->ToBson() != expected->ToBson()) {
+      if (++wrong == 1) ADD_FAILURE() << "group " << g << ": " << testing::Show(*got.value.docs[g]);
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
+// Sorts on fields of a group _id ("_id.a", "_id.b", ...) read the _id once
+// per document. Documents whose _id (and another field o) is a document, an
+// array of documents, a plain value or missing, with fields of every kind,
+// sorted on orders mixing such keys with others: the order is the one a
+// plain stable sort gives with the order's own comparison of two documents.
+TEST(EngineGroup, SortsOnFieldsOfTheIdAgreeWithPairwiseComparison) {
+  std::mt19937_64 rnd(11);
+  const std::vector<std::string> values = {
+      "null", "1", "1.0", "2L", "-0.0", "9007199254740993L", "\"\"", "\"a\"", "\"ab\"",
+      "\"Category 0001000000\"", "\"Category 00010000001\"", "{x: 1}", "[3, 1]", "[]", "true",
+      "Date(3)", "ObjectId(\"5a0000000000000000000002\")"};
+  auto pick = [&] { return values[rnd() % values.size()]; };
+  auto inner = [&] {  // a document with fields a and b, either possibly missing
+    std::string d = "{";
+    if (rnd() % 5) d += "a: " + pick();
+    if (rnd() % 5) d += std::string(d.size() > 1 ? ", " : "") + "b: " + pick();
+    return d + "}";
+  };
+  auto field = [&]() -> std::string {
+    switch (rnd() % 8) {
+      case 0: return "[" + inner() + ", " + inner() + "]";
+      case 1: return pick();
+      case 2: return "";  // missing
+      default: return inner();
+    }
+  };
+  std::string docs = "[";
+  const int n = 5000;
+  for (int i = 0; i < n; ++i) {
+    docs += i ? ", {" : "{";
+    std::string id = field(), o = field();
+    bool any = false;
+    if (!id.empty()) {
+      docs += "_id: " + id;
+      any = true;
+    }
+    if (!o.empty()) docs += std::string(any ? ", " : "") + "o: " + o;
+    docs += "}";
+  }
+  docs += "]";
+  std::vector<DocPtr> in = testing::Docs(docs);
+  ASSERT_EQ(in.size(), std::size_t(n));
+  for (const char* order : {"{\"_id.a\": 1, \"_id.b\": -1}", "{\"_id.b\": 1, \"o.a\": 1, \"_id.a\": -1}",
+                            "{\"o.a\": -1, \"_id.a\": 1, \"o.b\": 1}", "{_id: 1, \"_id.a\": -1, o: 1}"}) {
+    SCOPED_TRACE(order);
+    auto spec = CompileSort(testing::LitM(order));
+    ASSERT_FALSE(spec.err);
+    std::vector<DocPtr> want = in;
+    std::stable_sort(want.begin(), want.end(),
+                     [&](const DocPtr& x, const DocPtr& y) { return spec.value->Compare(*x, *y) < 0; });
+    auto got = RunPipeline(testing::LitList(std::string("[{$sort: ") + order + "}]"), DocSource(in));
+    ASSERT_FALSE(got.err) << got.err.Text();
+    ASSERT_EQ(got.value.docs.size(), want.size());
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      if (got.value.docs[i] != want[i] && ++wrong == 1) {
+        ADD_FAILURE() << "at " << i << ": " << testing::Show(*got.value.docs[i]) << " for "
+                      << testing::Show(*want[i]);
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "docstore/embedded/engine/internal.h"
@@ -22,8 +23,14 @@ struct Entry {
   std::uint32_t idx;   // the document's position in the input
   std::uint8_t rank;   // TypeRank of the value
   bool exact;          // for two exact entries, equal summaries mean equal values
+  // For keys one level into a top-level field ("_id.a", "_id.b", ...: the
+  // usual order after a compound group _id): that field's value, read once
+  // (type kUnread until then), so that later keys look into it straight away.
+  std::uint8_t headType;
+  const std::uint8_t* head;
   ValueView v;
 };
+constexpr std::uint8_t kUnread = 0xFE;  // no BSON type has this code
 
 std::uint64_t BigEndian(const std::uint8_t* p, std::size_t n) {
   std::uint64_t w = 0;
@@ -113,9 +120,34 @@ bool Tied(const Entry& a, const Entry& b) {
          ((a.exact && b.exact) || CompareValues(a.v, b.v) == 0);
 }
 
+// SortKeyOf(*e.doc, *key.path, key.desc). viaHead: the key is a two-level
+// path into the entries' kept top-level field; that field is read once per
+// entry, and the key's value is the first field of its name there when it is
+// a document (arrays are left to SortKeyOf, as is all else).
+ValueView ValueOf(Entry& e, const SortKeyDef& key, bool viaHead) {
+  if (!viaHead) return SortKeyOf(*e.doc, *key.path, key.desc);
+  const auto& segs = key.path->segments();
+  if (e.headType == kUnread) {
+    const ValueView h = key.path->Head(*e.doc);
+    e.headType = std::uint8_t(h.type);
+    e.head = h.p;
+  }
+  if (e.headType != std::uint8_t(BType::Document)) return SortKeyOf(*e.doc, *key.path, key.desc);
+  const ValueView v = FindInBson(ValueView{BType::Document, e.head}, segs[1]);
+  return v.type == BType::Array ? SortKeyOf(*e.doc, *key.path, key.desc) : v;
+}
+
 class KeySorter {
  public:
-  explicit KeySorter(const std::vector<SortKeyDef>& keys) : keys_(keys) {}
+  explicit KeySorter(const std::vector<SortKeyDef>& keys) : keys_(keys) {
+    // The top-level field the entries keep: that of the first two-level key.
+    for (const SortKeyDef& k : keys_) {
+      if (k.path->segments().size() == 2) {
+        head_ = &k.path->segments()[0];
+        break;
+      }
+    }
+  }
 
   // Orders [a, b), whose entries are tied on the keys before key j.
   void Run(Entry* a, Entry* b, std::size_t j) {
@@ -139,12 +171,14 @@ class KeySorter {
   void Extract(Entry* a, Entry* b, const SortKeyDef& key) {
     constexpr std::ptrdiff_t kObjAhead = 16, kDataAhead = 8;
     const std::ptrdiff_t n = b - a;
+    const auto& segs = key.path->segments();
+    const bool viaHead = head_ && segs.size() == 2 && segs[0] == *head_;
     bool allText = true;
     for (std::ptrdiff_t i = 0; i < n; ++i) {
       if (i + kObjAhead < n) __builtin_prefetch(a[i + kObjAhead].doc);
       if (i + kDataAhead < n) a[i + kDataAhead].doc->Prefetch(256);
       Entry& e = a[i];
-      e.v = SortKeyOf(*e.doc, *key.path, key.desc);
+      e.v = ValueOf(e, key, viaHead);
       e.rank = std::uint8_t(TypeRank(e.v.type));
       allText = allText && e.rank == a[0].rank && IsText(e.rank);
     }
@@ -164,6 +198,7 @@ class KeySorter {
   }
 
   const std::vector<SortKeyDef>& keys_;
+  const std::string* head_ = nullptr;  // the top-level field kept in entries, if any
 };
 
 }  // namespace
@@ -175,6 +210,7 @@ void SortByKeys(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys) 
   for (std::size_t i = 0; i < n; ++i) {
     entries[i].idx = std::uint32_t(i);
     entries[i].doc = docs[i].get();
+    entries[i].headType = kUnread;
   }
   KeySorter(keys).Run(entries.data(), entries.data() + n, 0);
   std::vector<DocPtr> out;

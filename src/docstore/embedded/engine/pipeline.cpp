@@ -997,19 +997,10 @@ class GroupStage final : public Stage {
                                     return ValuesEqual(IdOf(r), idValue);
                                   });
     if (g == internal::GroupIndex::kNone) {
-      ValueView id;
-      if (idFields_) {
-        for (std::size_t i = 0; i < idFields_->size(); ++i) {
-          idBuilder_.Append((*idFields_)[i].first, parts[i]);
-        }
-        const std::string_view doc = idBuilder_.Seal();
-        id = ValueView{BType::Document, reinterpret_cast<const std::uint8_t*>(doc.data())};
-      } else {
-        id = idValue.missing() ? NullOwned().view() : idValue;
-      }
-      const bool added = index_.Add(NewRecord(id), h);
-      if (idFields_) idBuilder_.Reset();
-      if (!added) return Failed(Fail("too many groups"));
+      const std::uint8_t* rec =
+          idFields_ ? NewRecord(parts)
+                    : NewRecord(idValue.missing() ? NullOwned().view() : idValue);
+      if (!index_.Add(rec, h)) return Failed(Fail("too many groups"));
       g = std::uint32_t(index_.size() - 1);
       for (auto& a : accs_) a.acc->NewGroup();
     }
@@ -1034,20 +1025,59 @@ class GroupStage final : public Stage {
     return false;
   }
 
-  // Writes the record of a new group with _id id.
-  const std::uint8_t* NewRecord(ValueView id) {
-    const std::size_t size = id.PayloadSize();
+  // Room for the record of a new group whose _id is of type t and takes
+  // size bytes; returns where the _id goes.
+  std::uint8_t* RecordRoom(BType t, std::size_t size, const std::uint8_t*& rec) {
     if (inPlace_) {
       const std::size_t n = shape_->size();
       const std::size_t width = DocBlocks::OffsetWidth(n, size + room_);
-      std::uint8_t* rec = records_->Alloc(1 + (width + 1) * n + size + room_);
-      rec[0] = std::uint8_t(width);
-      std::memcpy(rec + 1 + (width + 1) * n, id.p, size);
-      return rec;
+      std::uint8_t* r = records_->Alloc(1 + (width + 1) * n + size + room_);
+      r[0] = std::uint8_t(width);
+      rec = r;
+      return r + 1 + (width + 1) * n;
     }
-    std::uint8_t* rec = records_->Alloc(1 + size);
-    rec[0] = std::uint8_t(id.type);
-    std::memcpy(rec + 1, id.p, size);
+    std::uint8_t* r = records_->Alloc(1 + size);
+    r[0] = std::uint8_t(t);
+    rec = r;
+    return r + 1;
+  }
+
+  // Writes the record of a new group with _id id.
+  const std::uint8_t* NewRecord(ValueView id) {
+    const std::size_t size = id.PayloadSize();
+    const std::uint8_t* rec;
+    std::memcpy(RecordRoom(id.type, size, rec), id.p, size);
+    return rec;
+  }
+
+  // Writes the record of a new group whose compound _id holds parts (one
+  // per _id field): the document of the fields whose values are not
+  // missing, in order, written in place.
+  const std::uint8_t* NewRecord(const ValueView* parts) {
+    const std::size_t np = idFields_->size();
+    partSizes_.resize(np);
+    std::size_t size = 5;  // the length and the closing zero
+    for (std::size_t i = 0; i < np; ++i) {
+      if (parts[i].missing()) continue;
+      partSizes_[i] = parts[i].PayloadSize();
+      size += 2 + (*idFields_)[i].first.size() + partSizes_[i];
+    }
+    const std::uint8_t* rec;
+    std::uint8_t* at = RecordRoom(BType::Document, size, rec);
+    const auto total = std::int32_t(size);
+    std::memcpy(at, &total, 4);
+    at += 4;
+    for (std::size_t i = 0; i < np; ++i) {
+      if (parts[i].missing()) continue;
+      const std::string& name = (*idFields_)[i].first;
+      *at++ = std::uint8_t(parts[i].type);
+      std::memcpy(at, name.data(), name.size());
+      at += name.size();
+      *at++ = 0;
+      std::memcpy(at, parts[i].p, partSizes_[i]);
+      at += partSizes_[i];
+    }
+    *at = 0;
     return rec;
   }
   // The _id in a record.
@@ -1074,7 +1104,7 @@ class GroupStage final : public Stage {
   EvalCtx ctx_;
   std::string key_;
   std::vector<ValueView> parts_;
-  internal::BsonBuilder idBuilder_;
+  std::vector<std::size_t> partSizes_;  // payload bytes of each _id part
   DocBuilder single_;
   internal::GroupIndex index_;
   std::shared_ptr<internal::ByteBlocks> records_;  // shared with the output documents
