@@ -14,6 +14,7 @@
 // decoded and written through queries.
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <future>
 #include <map>
 #include <memory>
@@ -117,10 +118,12 @@ toolkit::Error EncodeDocs(const std::string& rowCode, const a::CombinationRows& 
   for (std::size_t j = 0; j < rows.fields.size(); ++j) Put(docSlots, rows.fields[j], Slot::Field, j);
   for (std::size_t c = 0; c < codes.size(); ++c) Put(docSlots, codes[c], Slot::Count, c);
 
+  // Every RowCode slot is "key5Type" (Put keeps a slot's key).
+  Bytes rowCodeElement;
+  PutString(rowCodeElement, "key5Type", rowCode);
   docs.assign(rows.first.size(), Bytes());
   Bytes scratch;
   scratch.reserve(1024);
-  std::vector<const Value*> values(rows.fields.size());
   // The grouped keys mostly hold their fields at the same places: each
   // field is first looked for where the last key had it.
   std::vector<std::size_t> at(rows.fields.size(), 0);
@@ -135,42 +138,52 @@ toolkit::Error EncodeDocs(const std::string& rowCode, const a::CombinationRows& 
     }
     return nullptr;
   };
+  // Each row's field elements are written once, in field order, and copied
+  // where the slots take them (the _id and the document both show them).
+  Bytes fieldBytes;
+  std::vector<std::size_t> fieldAt(rows.fields.size() + 1, 0);
+  auto append = [](Bytes& out, const std::uint8_t* from, std::size_t n) {
+    const std::size_t size = out.size();
+    out.resize(size + n);
+    if (n) std::memcpy(out.data() + size, from, n);
+  };
   for (std::size_t r = 0; r < rows.first.size(); ++r) {
     const Value* idValue = grouped[rows.first[r]].Find("_id");
     const M* id = idValue ? idValue->AsMap() : nullptr;
+    fieldBytes.clear();
     for (std::size_t j = 0; j < rows.fields.size(); ++j) {
-      values[j] = id && rows.inRow[j] ? find(*id, j) : nullptr;
+      fieldAt[j] = fieldBytes.size();
+      if (toolkit::Error e = PutValue(fieldBytes, rows.fields[j], id && rows.inRow[j] ? find(*id, j) : nullptr)) {
+        return e;
+      }
     }
+    fieldAt[rows.fields.size()] = fieldBytes.size();
     // Built in one buffer of this call, then copied at its size.
     Bytes& out = scratch;
     out.clear();
-    auto put = [&](const Slot& s, auto&& self) -> toolkit::Error {
+    auto put = [&](const Slot& s, auto&& self) -> void {
       switch (s.kind) {
         case Slot::Id: {
           const std::size_t at = BeginSubDoc(out, s.key);
-          for (const Slot& i : idSlots) {
-            if (toolkit::Error e = self(i, self)) return e;
-          }
+          for (const Slot& i : idSlots) self(i, self);
           EndDoc(out, at);
-          return {};
+          return;
         }
         case Slot::RowCode:
-          PutString(out, s.key, rowCode);
-          return {};
+          append(out, rowCodeElement.data(), rowCodeElement.size());
+          return;
         case Slot::Field:
-          return PutValue(out, s.key, values[s.index]);
+          append(out, fieldBytes.data() + fieldAt[s.index], fieldAt[s.index + 1] - fieldAt[s.index]);
+          return;
         case Slot::Count: {
           const std::vector<std::int64_t>& perRow = rows.counts[s.index];
           PutInt64(out, s.key, perRow.empty() ? 0 : perRow[r]);
-          return {};
+          return;
         }
       }
-      return {};
     };
     const std::size_t at = BeginDoc(out);
-    for (const Slot& s : docSlots) {
-      if (toolkit::Error e = put(s, put)) return e;
-    }
+    for (const Slot& s : docSlots) put(s, put);
     EndDoc(out, at);
     docs[r].assign(out.begin(), out.end());
   }
