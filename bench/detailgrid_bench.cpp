@@ -142,8 +142,12 @@ TEST_F(DetailGridBench, CombinationStepAndGridRoutes) {
     std::printf("%-44s %9.3f %9.2f %9zu\n", name, best, base > 0 ? best / base : 0.0, bytes);
   };
 
+  // Each repeat writes collections of its own (the first the ones the
+  // routes below read): writing the same documents again is refused.
+  int steps = 0;
   time("combination step (15 x 13 collections)", [&] {
-    EXPECT_EQ(live::widgets::GridCombinationsOn(*conn_, "RawOCIRTranche", ""), "success");
+    const std::string suffix = steps++ == 0 ? "" : "_" + std::to_string(steps);
+    EXPECT_EQ(live::widgets::GridCombinationsOn(*conn_, "RawOCIRTranche", suffix), "success");
     return std::size_t{0};
   });
   std::string all = "[";

@@ -12,6 +12,7 @@
 #include "edition/analysis/filter.h"
 #include "edition/helper/alphabetic.h"
 #include "holdra/filter.h"
+#include "toolkit/bytes.h"
 #include "toolkit/convert.h"
 #include "toolkit/parallel.h"
 
@@ -563,9 +564,17 @@ std::unordered_map<int, PairIndex> IndexPairs(const PairLists& lists) {
   return out;
 }
 
+namespace {
+// Whether the column's external-flag rule is tested under the row code: the
+// only way a row code changes a column's values.
+bool ExternalRuleTested(const GridColumn& c, std::string_view rowCode) {
+  return c.external != ExternalRule::None && c.pairs == PairList::None && rowCode != "FMI";
+}
+}  // namespace
+
 std::optional<std::string> ColumnValue(const GridColumn& c, const std::string& rowCode,
                                        const M& id, const PairIndex* pairs) {
-  if (c.pairs == PairList::None && rowCode != "FMI") {
+  if (ExternalRuleTested(c, rowCode)) {
     if (c.external == ExternalRule::NotY && id.GetString("systemexternalyn") == "Y") return {};
     if (c.external == ExternalRule::OnlyY && id.GetString("systemexternalyn") != "Y") return {};
   }
@@ -897,6 +906,7 @@ bool DetailKeySkipped(std::string_view key) {
 
 }  // namespace edition::analysis
 
+
 namespace edition::analysis {
 
 std::vector<std::string> CombinationGroupKey(std::string_view rowCode) {
@@ -913,131 +923,311 @@ std::string ColumnSignature(const GridColumn& c) {
   return s;
 }
 
+// The key of a column's values under a row code: columns of equal key give
+// every record the same value.
+std::string ColumnValuesKey(const GridColumn& c, std::string_view rowCode) {
+  return ColumnSignature(c) + (ExternalRuleTested(c, rowCode) ? "\x1e+" : "\x1e-");
+}
+
+bool RowKeyField(const std::string& f) { return f != "servicefte" && f != "suppliertype"; }
+
+// Numbers pairs of numbers 0, 1, ... in the order they are first given: two
+// pairs get the same number when they are equal. For at most `most` pairs.
+class PairNumbers {
+ public:
+  explicit PairNumbers(std::size_t most) {
+    std::size_t room = 16;
+    while (room < 2 * most) room <<= 1;
+    keys_.assign(room, kFree);
+    numbers_.resize(room);
+    mask_ = room - 1;
+  }
+  std::uint32_t Of(std::uint32_t a, std::uint32_t b) {
+    const std::uint64_t k = std::uint64_t(a) << 32 | b;
+    std::uint64_t h = k * 0x9E3779B97F4A7C15ull;
+    for (std::size_t at = std::size_t(h >> 20) & mask_;; at = (at + 1) & mask_) {
+      if (keys_[at] == k) return numbers_[at];
+      if (keys_[at] == kFree) {
+        keys_[at] = k;
+        numbers_[at] = next_;
+        return next_++;
+      }
+    }
+  }
+
+ private:
+  // No pair of numbers below 2^32 - 1 gives this key.
+  static constexpr std::uint64_t kFree = ~std::uint64_t(0);
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::uint32_t> numbers_;
+  std::size_t mask_ = 0;
+  std::uint32_t next_ = 0;
+};
+
+// Runs one(0) .. one(count - 1) on the machine's threads.
+void RunAll(std::size_t count, const std::function<void(std::size_t)>& one) {
+  if (count == 0) return;
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  std::atomic<std::size_t> next{0};
+  toolkit::RunParts(std::min<unsigned>(threads, unsigned(count)), [&](unsigned) {
+    for (std::size_t k; (k = next.fetch_add(1)) < count;) one(k);
+  });
+}
+
 }  // namespace
 
-std::vector<CombinationRows> CombinationRowsOf(std::string_view rowCode,
-                                               const std::vector<std::vector<std::string>>& combinations,
-                                               const std::vector<M>& grouped, const PairLists& pairs) {
-  const std::size_t n = grouped.size();
-  std::vector<M> ids;
-  ids.reserve(n);
-  std::vector<std::string> types;
-  types.reserve(n);
-  for (const M& rec : grouped) {
-    ids.push_back(IdOf(rec));
-    types.push_back(TextOf(ids.back(), "suppliertype"));
+std::optional<CombinationSharing> ShareCombinationGrouping() {
+  std::vector<GridPlan> plans;
+  for (const std::string& rowCode : ColumnCodes()) plans.push_back(PlanCombination(rowCode, ViewCodes()));
+  auto bytes = [](const std::string& key, const Value& v) {
+    std::vector<std::uint8_t> out;
+    (void)toolkit::ToBson(M{{key, v}}, out);
+    return out;
+  };
+  CombinationSharing out;
+  out.match = M::Make();
+  for (const auto& [key, v] : plans.front().match.entries()) {
+    const std::vector<std::uint8_t> mine = bytes(key, v);
+    const bool everyPlan = std::all_of(plans.begin(), plans.end(), [&](const GridPlan& p) {
+      const Value* other = p.match.Find(key);
+      return other && bytes(key, *other) == mine;
+    });
+    if (everyPlan) out.match.Set(key, v);
   }
-  const std::unordered_map<int, PairIndex> indexed = IndexPairs(pairs);
+  for (const GridPlan& p : plans) {
+    for (const std::string& f : p.groupKey) AddOnce(out.groupKey, f);
+  }
+  for (const GridPlan& p : plans) {
+    std::vector<CombinationSharing::Condition>& own = out.own[p.rowCode];
+    for (const auto& [key, v] : p.match.entries()) {
+      if (out.match.Has(key)) continue;
+      const M* m = v.AsMap();
+      if (key.empty() || key.front() == '$' || key.find('.') != std::string::npos || !m || m->entries().size() != 1) {
+        return std::nullopt;
+      }
+      CombinationSharing::Condition c;
+      c.field = key;
+      const auto& [op, arg] = m->entries().front();
+      if (op == "$ne" && arg.AsString()) {
+        c.texts.push_back(*arg.AsString());
+      } else if (op == "$in" && arg.AsList()) {
+        c.in = true;
+        for (const Value& t : arg.AsList()->items()) {
+          if (!t.AsString()) return std::nullopt;
+          c.texts.push_back(*t.AsString());
+        }
+      } else {
+        return std::nullopt;
+      }
+      own.push_back(std::move(c));
+      AddOnce(out.groupKey, key);
+      AddOnce(out.texts, key);
+    }
+    for (const GridColumn& c : p.columns) {
+      for (const std::string& f : c.counted) AddOnce(out.texts, f);
+      if (c.external != ExternalRule::None) AddOnce(out.texts, "systemexternalyn");
+      if (c.pairs != PairList::None) AddOnce(out.texts, "supplierid");
+    }
+  }
+  return out;
+}
+
+struct CombinationFold::State {
+  std::vector<M> ids;                   // each grouped record's _id
+  std::vector<std::string_view> types;  // its supplier type as text
+  std::unordered_map<int, PairIndex> pairs;
+  // Per row key field, each record's text as a number; whether a text holds
+  // the row key's end mark.
+  struct Texts {
+    std::vector<std::uint32_t> numbers;
+    bool mark = false;
+  };
+  std::unordered_map<std::string, Texts> texts;
+  // Per column values key, each record's value as a number (-1: none) and
+  // the count of distinct values.
+  struct Values {
+    std::vector<std::int32_t> numbers;
+    std::size_t distinct = 0;
+  };
+  std::unordered_map<std::string, Values> values;
+};
+
+CombinationFold::CombinationFold(const std::vector<M>& grouped, const PairLists& pairs)
+    : s_(std::make_unique<State>()) {
+  s_->ids.reserve(grouped.size());
+  s_->types.reserve(grouped.size());
+  for (const M& rec : grouped) {
+    s_->ids.push_back(IdOf(rec));
+    const Value* type = s_->ids.back().Find("suppliertype");
+    const std::string* text = type ? type->AsString() : nullptr;
+    s_->types.push_back(text ? std::string_view(*text) : std::string_view());
+  }
+  s_->pairs = IndexPairs(pairs);
+}
+
+CombinationFold::~CombinationFold() = default;
+
+bool CombinationFold::OnlyTexts(const std::vector<std::string>& fields) const {
+  for (const M& id : s_->ids) {
+    for (const std::string& f : fields) {
+      const Value* v = id.Find(f);
+      if (v && !v->IsNil() && !v->AsString()) return false;
+    }
+  }
+  return true;
+}
+
+std::vector<CombinationRows> CombinationFold::Rows(std::string_view rowCode,
+                                                   const std::vector<std::vector<std::string>>& combinations,
+                                                   const CombinationSharing* sharing) {
+  State& s = *s_;
+  const std::size_t n = s.ids.size();
   std::vector<GridPlan> plans;
   plans.reserve(combinations.size());
   for (const std::vector<std::string>& viewCodes : combinations) plans.push_back(PlanCombination(rowCode, viewCodes));
 
-  // Work done once for every combination, on threads: per column definition
-  // each record's counted value as a number (-1 for none), and per row key
-  // field each record's text as a number.
-  std::unordered_map<std::string, std::vector<std::int32_t>> valuesOf;
-  std::unordered_map<std::string, std::vector<std::uint32_t>> textsOf;
+  // The records of this row code: with a shared grouping, those passing its
+  // own conditions (their fields hold texts or nothing).
+  std::vector<char> kept(n, 1);
+  if (sharing) {
+    auto own = sharing->own.find(rowCode);
+    if (own != sharing->own.end()) {
+      for (const CombinationSharing::Condition& c : own->second) {
+        for (std::size_t i = 0; i < n; ++i) {
+          const Value* v = s.ids[i].Find(c.field);
+          const std::string* t = v ? v->AsString() : nullptr;
+          const bool listed = t && std::find(c.texts.begin(), c.texts.end(), *t) != c.texts.end();
+          if (listed != c.in) kept[i] = 0;
+        }
+      }
+    }
+  }
+
+  // What the plans need and the fold does not hold yet, worked out on
+  // threads: per row key field each record's text as a number, per column
+  // values key each record's counted value as a number.
   std::vector<std::function<void()>> tasks;
-  std::atomic<bool> markInText{false};
-  auto keyField = [](const std::string& f) { return f != "servicefte" && f != "suppliertype"; };
   for (const GridPlan& plan : plans) {
     for (const GridColumn& c : plan.columns) {
-      auto [it, fresh] = valuesOf.try_emplace(ColumnSignature(c) + '\x1e' + plan.rowCode);
+      auto [it, fresh] = s.values.try_emplace(ColumnValuesKey(c, plan.rowCode));
       if (!fresh) continue;
-      std::vector<std::int32_t>* out = &it->second;
       const PairIndex* list = nullptr;
       if (c.pairs != PairList::None) {
-        auto p = indexed.find(static_cast<int>(c.pairs));
-        if (p != indexed.end()) list = &p->second;
+        auto p = s.pairs.find(static_cast<int>(c.pairs));
+        if (p != s.pairs.end()) list = &p->second;
       }
-      tasks.push_back([&ids, out, list, c, code = plan.rowCode] {
+      tasks.push_back([&s, out = &it->second, list, c, code = plan.rowCode] {
         std::unordered_map<std::string, std::int32_t> numbers;
-        out->reserve(ids.size());
-        for (const M& id : ids) {
+        out->numbers.reserve(s.ids.size());
+        for (const M& id : s.ids) {
           std::optional<std::string> v = ColumnValue(c, code, id, list);
           if (!v) {
-            out->push_back(-1);
+            out->numbers.push_back(-1);
             continue;
           }
-          out->push_back(numbers.try_emplace(std::move(*v), static_cast<std::int32_t>(numbers.size())).first->second);
+          out->numbers.push_back(
+              numbers.try_emplace(std::move(*v), static_cast<std::int32_t>(numbers.size())).first->second);
         }
+        out->distinct = numbers.size();
       });
     }
     for (const std::string& f : plan.rowFields) {
-      if (!keyField(f)) continue;
-      auto [it, fresh] = textsOf.try_emplace(f);
+      if (!RowKeyField(f)) continue;
+      auto [it, fresh] = s.texts.try_emplace(f);
       if (!fresh) continue;
-      std::vector<std::uint32_t>* out = &it->second;
-      tasks.push_back([&ids, &markInText, out, f] {
-        std::unordered_map<std::string, std::uint32_t> numbers;
-        out->reserve(ids.size());
-        for (const M& id : ids) {
-          std::string t = TextOf(id, f);
-          if (t.find(kKeyEnd) != std::string::npos) markInText = true;
-          out->push_back(numbers.try_emplace(std::move(t), static_cast<std::uint32_t>(numbers.size())).first->second);
+      tasks.push_back([&s, out = &it->second, f] {
+        std::unordered_map<std::string_view, std::uint32_t> numbers;
+        out->numbers.reserve(s.ids.size());
+        for (const M& id : s.ids) {
+          const Value* v = id.Find(f);
+          const std::string* t = v ? v->AsString() : nullptr;
+          const std::string_view text = t ? std::string_view(*t) : std::string_view();
+          if (text.find(kKeyEnd) != std::string_view::npos) out->mark = true;
+          out->numbers.push_back(numbers.try_emplace(text, static_cast<std::uint32_t>(numbers.size())).first->second);
         }
       });
     }
   }
-  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  auto runAll = [threads](std::size_t count, const std::function<void(std::size_t)>& one) {
-    std::atomic<std::size_t> next{0};
-    toolkit::RunParts(std::min<unsigned>(threads, unsigned(std::max<std::size_t>(1, count))), [&](unsigned) {
-      for (std::size_t k; (k = next.fetch_add(1)) < count;) one(k);
-    });
-  };
-  runAll(tasks.size(), [&](std::size_t k) { tasks[k](); });
-  // Equal lists of text numbers are equal row keys, unless a text holds the
-  // key's end mark (then the key texts themselves are compared).
-  const bool byNumbers = !markInText;
+  RunAll(tasks.size(), [&](std::size_t k) { tasks[k](); });
 
   std::vector<CombinationRows> out(combinations.size());
-  auto build = [&](std::size_t k) {
+  const std::vector<std::string>& codes = ColumnCodes();
+  RunAll(combinations.size(), [&](std::size_t k) {
     const GridPlan& plan = plans[k];
     CombinationRows& res = out[k];
     // Rows: the first record of a key whose supplier type passes; only such
-    // records count.
-    std::vector<const std::vector<std::uint32_t>*> keyTexts;
+    // records count. Equal lists of text numbers are equal row keys, unless
+    // a text holds the key's end mark (then the key texts are compared).
+    std::vector<const State::Texts*> keyTexts;
+    bool byNumbers = true;
     for (const std::string& f : plan.rowFields) {
-      if (keyField(f)) keyTexts.push_back(&textsOf.at(f));
+      if (!RowKeyField(f)) continue;
+      keyTexts.push_back(&s.texts.at(f));
+      byNumbers = byNumbers && !keyTexts.back()->mark;
     }
-    std::unordered_map<std::string, std::int32_t> rowOf;
-    rowOf.reserve(n);
     std::vector<std::int32_t> recordRow(n, -1);
-    std::string key;
+    std::vector<std::uint32_t> passing;
+    passing.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-      if (!IsValid(types[i], plan.suppType)) continue;
-      if (byNumbers) {
-        key.resize(keyTexts.size() * sizeof(std::uint32_t));
-        for (std::size_t j = 0; j < keyTexts.size(); ++j) {
-          std::memcpy(key.data() + j * sizeof(std::uint32_t), &(*keyTexts[j])[i], sizeof(std::uint32_t));
+      if (kept[i] && IsValid(s.types[i], plan.suppType)) passing.push_back(static_cast<std::uint32_t>(i));
+    }
+    if (byNumbers) {
+      // Each passing record's key as one number below n, field by field.
+      std::vector<std::uint32_t> key(n, 0);
+      for (std::size_t j = 0; j < keyTexts.size(); ++j) {
+        const std::vector<std::uint32_t>& texts = keyTexts[j]->numbers;
+        if (j == 0) {
+          for (std::uint32_t i : passing) key[i] = texts[i];
+          continue;
         }
-      } else {
-        key = RowKey(ids[i], plan.rowFields);
+        PairNumbers pairs(passing.size());
+        for (std::uint32_t i : passing) key[i] = pairs.Of(key[i], texts[i]);
       }
-      auto [it, fresh] = rowOf.try_emplace(key, static_cast<std::int32_t>(res.first.size()));
-      if (fresh) res.first.push_back(static_cast<std::uint32_t>(i));
-      recordRow[i] = it->second;
+      std::vector<std::int32_t> rowOfKey(n, -1);
+      for (std::uint32_t i : passing) {
+        std::int32_t& row = rowOfKey[key[i]];
+        if (row < 0) {
+          row = static_cast<std::int32_t>(res.first.size());
+          res.first.push_back(i);
+        }
+        recordRow[i] = row;
+      }
+    } else {
+      std::unordered_map<std::string, std::int32_t> rowOf;
+      for (std::uint32_t i : passing) {
+        auto [it, fresh] = rowOf.try_emplace(RowKey(s.ids[i], plan.rowFields), static_cast<std::int32_t>(res.first.size()));
+        if (fresh) res.first.push_back(i);
+        recordRow[i] = it->second;
+      }
     }
     const std::size_t rows = res.first.size();
-    // Distinct values per row and column: (row, value) pairs sorted and counted.
-    const std::vector<std::string>& codes = ColumnCodes();
+    // The passing records row by row, in their order.
+    std::vector<std::uint32_t> start(rows + 1, 0), byRow(passing.size());
+    for (std::uint32_t i : passing) ++start[static_cast<std::size_t>(recordRow[i]) + 1];
+    for (std::size_t r = 0; r < rows; ++r) start[r + 1] += start[r];
+    {
+      std::vector<std::uint32_t> at(start.begin(), start.end() - 1);
+      for (std::uint32_t i : passing) byRow[at[static_cast<std::size_t>(recordRow[i])]++] = i;
+    }
+    // Distinct values per row and column: a value counts in a row when the
+    // row last seen with it is another.
     res.counts.assign(codes.size(), {});
-    std::vector<std::uint64_t> seen;
+    std::vector<std::int32_t> lastRow;
     for (const GridColumn& c : plan.columns) {
       const auto at = std::find(codes.begin(), codes.end(), c.code);
       if (at == codes.end()) continue;
-      const std::vector<std::int32_t>& values = valuesOf.at(ColumnSignature(c) + '\x1e' + plan.rowCode);
-      seen.clear();
-      for (std::size_t i = 0; i < n; ++i) {
-        if (recordRow[i] < 0 || values[i] < 0) continue;
-        seen.push_back(static_cast<std::uint64_t>(recordRow[i]) << 32 | static_cast<std::uint32_t>(values[i]));
-      }
-      std::sort(seen.begin(), seen.end());
-      seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+      const State::Values& values = s.values.at(ColumnValuesKey(c, plan.rowCode));
+      lastRow.assign(values.distinct, -1);
       std::vector<std::int64_t>& perRow = res.counts[static_cast<std::size_t>(at - codes.begin())];
       perRow.assign(rows, 0);
-      for (std::uint64_t v : seen) ++perRow[v >> 32];
+      for (std::size_t r = 0; r < rows; ++r) {
+        for (std::uint32_t x = start[r]; x < start[r + 1]; ++x) {
+          const std::int32_t v = values.numbers[byRow[x]];
+          if (v < 0 || lastRow[static_cast<std::size_t>(v)] == static_cast<std::int32_t>(r)) continue;
+          lastRow[static_cast<std::size_t>(v)] = static_cast<std::int32_t>(r);
+          ++perRow[r];
+        }
+      }
     }
     M fields = M::Make();
     for (const std::string& c : combinations[k]) SelectField(c, fields);
@@ -1046,9 +1236,14 @@ std::vector<CombinationRows> CombinationRowsOf(std::string_view rowCode,
       res.fields.push_back(f);
       res.inRow.push_back(Has(plan.rowFields, f));
     }
-  };
-  runAll(combinations.size(), build);
+  });
   return out;
+}
+
+std::vector<CombinationRows> CombinationRowsOf(std::string_view rowCode,
+                                               const std::vector<std::vector<std::string>>& combinations,
+                                               const std::vector<M>& grouped, const PairLists& pairs) {
+  return CombinationFold(grouped, pairs).Rows(rowCode, combinations);
 }
 
 }  // namespace edition::analysis

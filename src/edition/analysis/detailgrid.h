@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <optional>
 #include <string>
@@ -377,5 +378,57 @@ struct CombinationRows {
 std::vector<CombinationRows> CombinationRowsOf(
     std::string_view rowCode, const std::vector<std::vector<std::string>>& combinations,
     const std::vector<toolkit::M>& grouped, const PairLists& pairs);
+
+// One grouping of the records that serves the combinations of every row code
+// at once. Each row code's records are those of its plan's $match; the
+// conditions all row codes hold alike (`match`) are applied before grouping,
+// and the rest (`own`, per row code) test fields of the group key, so that
+// they are tested on the groups. `groupKey` holds every row code's
+// CombinationGroupKey and the fields of the own conditions, in that order.
+// The groups give each row code the rows and counts its own grouping gives
+// as long as the fields in `texts` (those the own conditions and the column
+// values read) hold texts, nulls or nothing (see CombinationFold::OnlyTexts):
+// other values can be equal as group keys and still read differently.
+struct CombinationSharing {
+  struct Condition {
+    std::string field;
+    bool in = false;                 // $in: one of texts; else $ne: not texts[0]
+    std::vector<std::string> texts;
+  };
+  toolkit::M match;
+  std::vector<std::string> groupKey;
+  std::vector<std::string> texts;
+  std::map<std::string, std::vector<Condition>, std::less<>> own;
+};
+// None when a row code's own condition is of another form than {"$ne": text}
+// or {"$in": [texts]} on a field.
+std::optional<CombinationSharing> ShareCombinationGrouping();
+
+// The combination rows of grouped records, for one or more row codes: the
+// row field texts and column values of the records are worked out once, as
+// numbers, and serve every row code asked for after. grouped must outlive
+// the fold. Not for use from several threads at once.
+class CombinationFold {
+ public:
+  CombinationFold(const std::vector<toolkit::M>& grouped, const PairLists& pairs);
+  ~CombinationFold();
+  CombinationFold(const CombinationFold&) = delete;
+  CombinationFold& operator=(const CombinationFold&) = delete;
+
+  // True when no grouped record holds anything but a text or a null in any
+  // of the fields.
+  bool OnlyTexts(const std::vector<std::string>& fields) const;
+  // The rows of the combinations for one row code, as CombinationRowsOf
+  // gives them. With sharing, the grouped records are those of the shared
+  // grouping (OnlyTexts of its texts being true) and only those passing the
+  // row code's own conditions are folded.
+  std::vector<CombinationRows> Rows(std::string_view rowCode,
+                                    const std::vector<std::vector<std::string>>& combinations,
+                                    const CombinationSharing* sharing = nullptr);
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 
 }  // namespace edition::analysis

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <set>
+
+#include "toolkit/bytes.h"
+#include "toolkit/convert.h"
 
 namespace {
 
@@ -252,6 +257,250 @@ TEST(DetailGridExport, TablesAndHeader) {
   EXPECT_FALSE(a::ExportCounts(a::ExportColumnOf("nope"), sys, {}));
   ASSERT_TRUE(a::ExportRowCodeOf("FMI"));
   EXPECT_EQ(a::ExportRowCodeOf("FMI")->fields.back(), "Global_Process_Owner");
+}
+
+
+// ---- combination rows ----
+
+// Raw records drawn from small pools, so that keys repeat: texts, "NULL",
+// empty texts, nulls and absent fields; inactive records; supplier ids that
+// pair with FMI lists; and two records whose row key texts differ only in
+// where the key's end mark falls (one row by the live grid's text keys).
+// A copy of a flat record that shares nothing with it.
+M Copy(const M& m) {
+  M out = M::Make();
+  for (const auto& [k, v] : m.entries()) out.Set(k, v);
+  return out;
+}
+
+std::vector<M> CombinationRecords() {
+  const std::vector<std::pair<std::string, std::vector<Value>>> pools = {
+      {"active", {Value("Y"), Value("Y"), Value("Y"), Value("N")}},
+      {"receivercountry", {Value("FR"), Value("DE"), Value("NULL")}},
+      {"receiverlegalentity", {Value("E1"), Value("E2")}},
+      {"suppliercountry", {Value("FR"), Value("US"), Value()}},
+      {"supplierlegalentity", {Value("S1"), Value("S2"), Value("")}},
+      {"categoryname_", {Value("Markets"), Value("Cards")}},
+      {"productfunction", {Value("Eq"), Value("Fx"), Value("NULL")}},
+      {"parentprocessname", {Value("P1"), Value("P2"), Value("NULL")}},
+      {"processname", {Value("Q1"), Value("Q2"), Value("NULL")}},
+      {"servicedescription", {Value("D1"), Value("NULL")}},
+      {"Global_Process_Owner", {Value("G1"), Value("G2")}},
+      {"suppliertype", {Value("Systems"), Value("FMI_System"), Value("FMI"), Value("FMI_TPS"), Value("IGS"),
+                        Value("Teams")}},
+      {"supplierid", {Value("I1"), Value("I2"), Value("I3"), Value("NULL")}},
+      {"suppliername", {Value("N1"), Value("N2"), Value("NULL")}},
+      {"systemshublocation", {Value("H1"), Value("H2"), Value("NULL")}},
+      {"hublocationcountry", {Value("C1"), Value("C2")}},
+      {"systemexternalyn", {Value("Y"), Value("N"), Value("NULL"), Value()}},
+      {"buildingid", {Value("B1"), Value("B2"), Value("NULL")}},
+      {"buildingname", {Value("BN1"), Value("BN2")}},
+      {"contractid", {Value("K1"), Value("K2"), Value("NULL")}},
+      {"contractdescription", {Value("KD1"), Value("KD2")}},
+      {"FMI_Access_Type", {Value("A"), Value("B")}},
+      {"functionname", {Value("F1"), Value("F2")}},
+      {"teamcostcentre", {Value("T1"), Value("T2")}},
+      {"servicefte", {Value(0.5), Value(1.0), Value(2.0)}},
+      {"iscrefid", {Value("R1"), Value("R2"), Value("NULL")}},
+      {"iscdescription", {Value("RD1"), Value("RD2")}},
+      {"slaid", {Value("L1"), Value("L2"), Value("NULL"), Value("")}},
+      {"sladescription", {Value("LD1"), Value("LD2")}},
+  };
+  std::uint64_t state = 42;
+  auto next = [&state](std::size_t n) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::size_t>((state >> 33) % n);
+  };
+  std::vector<M> out;
+  for (int i = 0; i < 400; ++i) {
+    M r = M::Make();
+    for (const auto& [field, values] : pools) {
+      if (field != "active" && next(12) == 0) continue;  // absent
+      r.Set(field, values[next(values.size())]);
+    }
+    out.push_back(r);
+  }
+  M a = Copy(out[7]), b = Copy(out[7]);
+  for (M* m : {&a, &b}) {
+    for (const auto& [k, v] : std::vector<M::Entry>{{"active", Value("Y")}, {"suppliertype", Value("IGS")},
+                                                    {"parentprocessname", Value("P1")}, {"processname", Value("Q1")},
+                                                    {"servicedescription", Value("D1")}}) {
+      m->Set(k, v);
+    }
+  }
+  a.Set("receivercountry", Value("x@@~@@receiverlegalentity$$$y"));
+  a.Set("receiverlegalentity", Value("z"));
+  b.Set("receivercountry", Value("x"));
+  b.Set("receiverlegalentity", Value("y@@~@@receiverlegalentity$$$z"));
+  out.push_back(a);
+  out.push_back(b);
+  return out;
+}
+
+a::PairLists CombinationPairs() {
+  a::PairLists p;
+  p[static_cast<int>(a::PairList::AnyFmi)] = {{"I1", "V1"}, {"I2", "V2"}, {"I1", "V3"}};
+  p[static_cast<int>(a::PairList::Tpv)] = {{"I2", "V1"}};
+  p[static_cast<int>(a::PairList::Es)] = {{"I1", "V2"}, {"I3", "V2"}};
+  p[static_cast<int>(a::PairList::Is)] = {{"NULL", "V4"}};
+  return p;
+}
+
+// Whether a record passes a plan's $match (equality with a text, $ne a text,
+// $in texts).
+bool Passes(const M& rec, const M& match) {
+  for (const auto& [field, cond] : match.entries()) {
+    const Value* v = rec.Find(field);
+    const std::string* t = v ? v->AsString() : nullptr;
+    if (const std::string* want = cond.AsString()) {
+      if (!t || *t != *want) return false;
+      continue;
+    }
+    const M& op = *cond.AsMap();
+    if (const Value* ne = op.Find("$ne")) {
+      if (t && *t == *ne->AsString()) return false;
+    } else if (const Value* in = op.Find("$in")) {
+      bool listed = false;
+      for (const Value& x : in->AsList()->items()) listed = listed || (t && *t == *x.AsString());
+      if (!listed) return false;
+    } else {
+      ADD_FAILURE() << "condition not handled here on " << field;
+    }
+  }
+  return true;
+}
+
+// The records passing match grouped by key in the order the groups are first
+// met: {"_id": {the key's fields present}}.
+std::vector<M> GroupFirstMet(const std::vector<M>& records, const M& match, const std::vector<std::string>& key) {
+  std::set<std::vector<std::uint8_t>> seen;
+  std::vector<M> out;
+  for (const M& rec : records) {
+    if (!Passes(rec, match)) continue;
+    M id = M::Make();
+    for (const std::string& f : key) {
+      if (const Value* v = rec.Find(f)) id.Set(f, *v);
+    }
+    std::vector<std::uint8_t> bytes;
+    EXPECT_FALSE(toolkit::ToBson(id, bytes));
+    if (seen.insert(bytes).second) out.push_back(M{{"_id", Value(id)}});
+  }
+  return out;
+}
+
+std::vector<std::vector<std::string>> AllCombinations() {
+  std::vector<std::vector<std::string>> out;
+  for (const std::string& name : a::CombinationNames()) out.push_back(a::CombinationCodes(name));
+  return out;
+}
+
+TEST(DetailGridCombinations, RowsAndCountsAreTheLiveGridsOverTheGroupedRecords) {
+  const std::vector<M> records = CombinationRecords();
+  const a::PairLists pairs = CombinationPairs();
+  const std::vector<std::vector<std::string>> combinations = AllCombinations();
+  const std::vector<std::string>& codes = a::ColumnCodes();
+  bool markMerged = false;
+  for (const std::string& rowCode : codes) {
+    const a::GridPlan base = a::PlanCombination(rowCode, a::ViewCodes());
+    const std::vector<M> grouped = GroupFirstMet(records, base.match, base.groupKey);
+    const std::vector<a::CombinationRows> got = a::CombinationRowsOf(rowCode, combinations, grouped, pairs);
+    ASSERT_EQ(got.size(), combinations.size());
+    for (std::size_t k = 0; k < combinations.size(); ++k) {
+      SCOPED_TRACE(rowCode + " " + a::CombinationNames()[k]);
+      const a::GridPlan plan = a::PlanCombination(rowCode, combinations[k]);
+      a::GridRows rows;
+      a::GridCounter counter(plan, pairs);
+      for (const M& g : grouped) {
+        a::CollectGridRow(g, plan, rows);
+        counter.Add(g);
+      }
+      ASSERT_EQ(got[k].first.size(), rows.order.size());
+      for (std::size_t r = 0; r < rows.order.size(); ++r) {
+        const M id = grouped[got[k].first[r]].Get("_id").ToMap();
+        ASSERT_EQ(a::RowKey(id, plan.rowFields), rows.order[r]) << r;
+        for (const std::string& f : plan.rowFields) {
+          EXPECT_EQ(toolkit::ToString(id.Get(f)), toolkit::ToString(rows.byKey.at(rows.order[r]).Get(f))) << f;
+        }
+        if (rows.order[r].find("x@@~@@receiverlegalentity$$$y@@~@@") != std::string::npos) markMerged = true;
+      }
+      ASSERT_EQ(got[k].counts.size(), codes.size());
+      for (std::size_t c = 0; c < codes.size(); ++c) {
+        ASSERT_EQ(got[k].counts[c].size(), rows.order.size()) << codes[c];
+        for (std::size_t r = 0; r < rows.order.size(); ++r) {
+          EXPECT_EQ(got[k].counts[c][r], counter.Count(rows.order[r], codes[c])) << codes[c] << " row " << r;
+        }
+      }
+      M selected = M::Make();
+      for (const std::string& v : combinations[k]) a::SelectField(v, selected);
+      a::SelectField(rowCode, selected);
+      const std::vector<std::string> fields = selected.Keys();
+      EXPECT_EQ(got[k].fields, fields);
+      ASSERT_EQ(got[k].inRow.size(), fields.size());
+      for (std::size_t j = 0; j < fields.size(); ++j) {
+        EXPECT_EQ(got[k].inRow[j],
+                  std::find(plan.rowFields.begin(), plan.rowFields.end(), fields[j]) != plan.rowFields.end());
+      }
+    }
+  }
+  EXPECT_TRUE(markMerged) << "the records whose key texts read alike reach a row";
+}
+
+TEST(DetailGridCombinations, OneSharedGroupingGivesEveryRowCodeItsOwnRows) {
+  const std::optional<a::CombinationSharing> sharing = a::ShareCombinationGrouping();
+  ASSERT_TRUE(sharing);
+  for (const std::string& rowCode : a::ColumnCodes()) {
+    for (const std::string& f : a::CombinationGroupKey(rowCode)) {
+      EXPECT_NE(std::find(sharing->groupKey.begin(), sharing->groupKey.end(), f), sharing->groupKey.end()) << f;
+    }
+    const a::GridPlan plan = a::PlanCombination(rowCode, a::ViewCodes());
+    for (const auto& [field, cond] : plan.match.entries()) {
+      if (sharing->match.Has(field)) continue;
+      EXPECT_NE(std::find(sharing->groupKey.begin(), sharing->groupKey.end(), field), sharing->groupKey.end()) << field;
+      EXPECT_NE(std::find(sharing->texts.begin(), sharing->texts.end(), field), sharing->texts.end()) << field;
+    }
+  }
+  EXPECT_TRUE(sharing->match.Has("active"));
+  EXPECT_EQ(sharing->own.at("IS").size(), 2u) << "presence and external flag";
+
+  const std::vector<M> records = CombinationRecords();
+  const a::PairLists pairs = CombinationPairs();
+  const std::vector<std::vector<std::string>> combinations = AllCombinations();
+  const std::vector<M> shared = GroupFirstMet(records, sharing->match, sharing->groupKey);
+  a::CombinationFold fold(shared, pairs);
+  ASSERT_TRUE(fold.OnlyTexts(sharing->texts));
+  for (const std::string& rowCode : a::ColumnCodes()) {
+    const a::GridPlan base = a::PlanCombination(rowCode, a::ViewCodes());
+    const std::vector<M> own = GroupFirstMet(records, base.match, base.groupKey);
+    const std::vector<a::CombinationRows> want = a::CombinationRowsOf(rowCode, combinations, own, pairs);
+    const std::vector<a::CombinationRows> got = fold.Rows(rowCode, combinations, &*sharing);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < want.size(); ++k) {
+      SCOPED_TRACE(rowCode + " " + a::CombinationNames()[k]);
+      EXPECT_EQ(got[k].fields, want[k].fields);
+      EXPECT_EQ(got[k].inRow, want[k].inRow);
+      EXPECT_EQ(got[k].counts, want[k].counts);
+      ASSERT_EQ(got[k].first.size(), want[k].first.size());
+      for (std::size_t r = 0; r < want[k].first.size(); ++r) {
+        // Each row shown by the same values.
+        const M g = shared[got[k].first[r]].Get("_id").ToMap(), w = own[want[k].first[r]].Get("_id").ToMap();
+        for (const std::string& f : want[k].fields) {
+          const Value* gv = g.Find(f);
+          const Value* wv = w.Find(f);
+          ASSERT_EQ(gv == nullptr, wv == nullptr) << f << " row " << r;
+          if (gv) {
+            EXPECT_EQ(toolkit::ToString(*gv), toolkit::ToString(*wv)) << f << " row " << r;
+          }
+        }
+      }
+    }
+  }
+
+  // A field the counts read holding a number: the groups cannot stand in.
+  std::vector<M> numbered = records;
+  numbered[3] = Copy(numbered[3]);
+  numbered[3].Set("supplierid", Value(std::int64_t{7}));
+  const std::vector<M> numberedGroups = GroupFirstMet(numbered, sharing->match, sharing->groupKey);
+  EXPECT_FALSE(a::CombinationFold(numberedGroups, pairs).OnlyTexts(sharing->texts));
 }
 
 }  // namespace

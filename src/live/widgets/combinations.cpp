@@ -3,6 +3,10 @@
 // one document per grid row with the counts of the thirteen columns, counted
 // over the active records by the live grid's own rules.
 //
+// On the embedded engine one grouping of the active records serves every row
+// code (edition::analysis::CombinationSharing); on any other connection each
+// row code groups its own records.
+//
 // The documents are written straight in their BSON form (no maps are built):
 // hundreds of thousands of them at demo size. On the document database's own
 // connection they go through its bulk insert, one call per collection and row
@@ -10,9 +14,11 @@
 // decoded and written through queries.
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,10 +118,12 @@ toolkit::Error EncodeDocs(const std::string& rowCode, const a::CombinationRows& 
   for (std::size_t j = 0; j < rows.fields.size(); ++j) Put(docSlots, rows.fields[j], Slot::Field, j);
   for (std::size_t c = 0; c < codes.size(); ++c) Put(docSlots, codes[c], Slot::Count, c);
 
+  // Every RowCode slot is "key5Type" (Put keeps a slot's key).
+  Bytes rowCodeElement;
+  PutString(rowCodeElement, "key5Type", rowCode);
   docs.assign(rows.first.size(), Bytes());
   Bytes scratch;
   scratch.reserve(1024);
-  std::vector<const Value*> values(rows.fields.size());
   // The grouped keys mostly hold their fields at the same places: each
   // field is first looked for where the last key had it.
   std::vector<std::size_t> at(rows.fields.size(), 0);
@@ -130,42 +138,52 @@ toolkit::Error EncodeDocs(const std::string& rowCode, const a::CombinationRows& 
     }
     return nullptr;
   };
+  // Each row's field elements are written once, in field order, and copied
+  // where the slots take them (the _id and the document both show them).
+  Bytes fieldBytes;
+  std::vector<std::size_t> fieldAt(rows.fields.size() + 1, 0);
+  auto append = [](Bytes& out, const std::uint8_t* from, std::size_t n) {
+    const std::size_t size = out.size();
+    out.resize(size + n);
+    if (n) std::memcpy(out.data() + size, from, n);
+  };
   for (std::size_t r = 0; r < rows.first.size(); ++r) {
     const Value* idValue = grouped[rows.first[r]].Find("_id");
     const M* id = idValue ? idValue->AsMap() : nullptr;
+    fieldBytes.clear();
     for (std::size_t j = 0; j < rows.fields.size(); ++j) {
-      values[j] = id && rows.inRow[j] ? find(*id, j) : nullptr;
+      fieldAt[j] = fieldBytes.size();
+      if (toolkit::Error e = PutValue(fieldBytes, rows.fields[j], id && rows.inRow[j] ? find(*id, j) : nullptr)) {
+        return e;
+      }
     }
+    fieldAt[rows.fields.size()] = fieldBytes.size();
     // Built in one buffer of this call, then copied at its size.
     Bytes& out = scratch;
     out.clear();
-    auto put = [&](const Slot& s, auto&& self) -> toolkit::Error {
+    auto put = [&](const Slot& s, auto&& self) -> void {
       switch (s.kind) {
         case Slot::Id: {
           const std::size_t at = BeginSubDoc(out, s.key);
-          for (const Slot& i : idSlots) {
-            if (toolkit::Error e = self(i, self)) return e;
-          }
+          for (const Slot& i : idSlots) self(i, self);
           EndDoc(out, at);
-          return {};
+          return;
         }
         case Slot::RowCode:
-          PutString(out, s.key, rowCode);
-          return {};
+          append(out, rowCodeElement.data(), rowCodeElement.size());
+          return;
         case Slot::Field:
-          return PutValue(out, s.key, values[s.index]);
+          append(out, fieldBytes.data() + fieldAt[s.index], fieldAt[s.index + 1] - fieldAt[s.index]);
+          return;
         case Slot::Count: {
           const std::vector<std::int64_t>& perRow = rows.counts[s.index];
           PutInt64(out, s.key, perRow.empty() ? 0 : perRow[r]);
-          return {};
+          return;
         }
       }
-      return {};
     };
     const std::size_t at = BeginDoc(out);
-    for (const Slot& s : docSlots) {
-      if (toolkit::Error e = put(s, put)) return e;
-    }
+    for (const Slot& s : docSlots) put(s, put);
     EndDoc(out, at);
     docs[r].assign(out.begin(), out.end());
   }
@@ -201,6 +219,14 @@ class Writer {
   live::generate::detail::DirectSession session_;
 };
 
+// Whether conn reaches the embedded engine (the host rule of docstore::Dial).
+bool EmbeddedEngine(holdra::IConnection& conn) {
+  std::shared_ptr<holdra::ConnectionInfo> info = conn.Info();
+  if (!info) return false;
+  const std::string& host = info->Host;
+  return host == "embedded" || host.rfind("embedded:", 0) == 0;
+}
+
 }  // namespace
 
 const std::vector<std::string>& GridCombinationTargets() {
@@ -218,8 +244,11 @@ std::string GridCombinations(const std::string& raw) {
   return GridCombinationsOn(conn.Conn(), raw, "_temp");
 }
 
-std::string GridCombinationsOn(holdra::IConnection& c, const std::string& raw,
-                               const std::string& suffix) {
+namespace {
+
+// The step over c; with share, one grouping serves every row code where the
+// engine allows it (see below).
+std::string Combinations(holdra::IConnection& c, const std::string& raw, const std::string& suffix, bool share) {
 
   // The FMI pairs over every record, active or not.
   a::PairLists pairs;
@@ -254,6 +283,54 @@ std::string GridCombinationsOn(holdra::IConnection& c, const std::string& raw,
     return writing.valid() ? writing.get() : toolkit::Error();
   };
 
+  // Encodes one row code's rows and hands them to the writer (on the
+  // database's own connection while the next row code is folded).
+  auto emit = [&](const std::string& rowCode, const std::vector<a::CombinationRows>& rows,
+                  const std::vector<M>& grouped) -> toolkit::Error {
+    auto parts = std::make_shared<std::vector<std::vector<Bytes>>>(rows.size());
+    std::vector<toolkit::Error> failed(rows.size());
+    std::atomic<std::size_t> next{0};
+    toolkit::RunParts(std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), unsigned(rows.size())),
+                      [&](unsigned) {
+                        for (std::size_t k; (k = next.fetch_add(1)) < rows.size();) {
+                          failed[k] = EncodeDocs(rowCode, rows[k], grouped, (*parts)[k]);
+                        }
+                      });
+    for (const toolkit::Error& e : failed) {
+      if (e) return e;
+    }
+    if (toolkit::Error e = written()) return e;
+    if (writer.Direct()) {
+      writing = std::async(std::launch::async, [writeAll, parts] { return writeAll(*parts); });
+      return {};
+    }
+    return writeAll(*parts);
+  };
+
+  // On the embedded engine (groups come out in the order they are first
+  // met) one grouping serves every row code: each row code's groups are then
+  // folded into the rows and counts its own grouping gives, in the same
+  // order.
+  std::optional<a::CombinationSharing> sharing;
+  if (share && writer.Direct() && EmbeddedEngine(c)) sharing = a::ShareCombinationGrouping();
+  if (sharing) {
+    detail::PipeRows r = detail::RunPipe(
+        c, raw,
+        List{Stage("$match", Value(sharing->match)),
+             Stage("$group", Value(M{{"_id", Value(FieldRefs(sharing->groupKey))}}))});
+    if (r.noCursor) return std::string(detail::kNoCursor);
+    if (r.err) return r.err.Text();
+    a::CombinationFold fold(r.rows, pairs);
+    if (fold.OnlyTexts(sharing->texts)) {
+      for (const std::string& rowCode : a::ColumnCodes()) {
+        if (toolkit::Error e = emit(rowCode, fold.Rows(rowCode, combinations, &*sharing), r.rows)) return e.Text();
+      }
+      if (toolkit::Error e = written()) return e.Text();
+      return std::string(detail::kSuccess);
+    }
+  }
+
+  // Otherwise each row code groups its own records.
   for (const std::string& rowCode : a::ColumnCodes()) {
     const a::GridPlan plan = a::PlanCombination(rowCode, a::ViewCodes());
     detail::PipeRows r = detail::RunPipe(
@@ -263,28 +340,22 @@ std::string GridCombinationsOn(holdra::IConnection& c, const std::string& raw,
                                      {"Count", Value(M{{"$sum", Value(std::int64_t{1})}})}}))});
     if (r.noCursor) return std::string(detail::kNoCursor);
     if (r.err) return r.err.Text();
-    const std::vector<a::CombinationRows> rows = a::CombinationRowsOf(rowCode, combinations, r.rows, pairs);
-    auto parts = std::make_shared<std::vector<std::vector<Bytes>>>(rows.size());
-    std::vector<toolkit::Error> failed(rows.size());
-    std::atomic<std::size_t> next{0};
-    toolkit::RunParts(std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), unsigned(rows.size())),
-                      [&](unsigned) {
-                        for (std::size_t k; (k = next.fetch_add(1)) < rows.size();) {
-                          failed[k] = EncodeDocs(rowCode, rows[k], r.rows, (*parts)[k]);
-                        }
-                      });
-    for (const toolkit::Error& e : failed) {
-      if (e) return e.Text();
-    }
-    if (toolkit::Error e = written()) return e.Text();
-    if (writer.Direct()) {
-      writing = std::async(std::launch::async, [writeAll, parts] { return writeAll(*parts); });
-    } else if (toolkit::Error e = writeAll(*parts)) {
+    if (toolkit::Error e = emit(rowCode, a::CombinationRowsOf(rowCode, combinations, r.rows, pairs), r.rows)) {
       return e.Text();
     }
   }
   if (toolkit::Error e = written()) return e.Text();
   return std::string(detail::kSuccess);
+}
+
+}  // namespace
+
+std::string GridCombinationsOn(holdra::IConnection& c, const std::string& raw, const std::string& suffix) {
+  return Combinations(c, raw, suffix, true);
+}
+
+std::string GridCombinationsEachOn(holdra::IConnection& c, const std::string& raw, const std::string& suffix) {
+  return Combinations(c, raw, suffix, false);
 }
 
 }  // namespace live::widgets

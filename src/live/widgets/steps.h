@@ -107,6 +107,10 @@ std::string GridCombinations(const std::string& raw);
 // The same over conn, writing "<name>" + suffix.
 std::string GridCombinationsOn(holdra::IConnection& conn, const std::string& raw,
                                const std::string& suffix);
+// The same with each row code grouping its own records, as on any connection
+// but the embedded engine's own (to compare the two in tests).
+std::string GridCombinationsEachOn(holdra::IConnection& conn, const std::string& raw,
+                                   const std::string& suffix);
 const std::vector<std::string>& GridCombinationTargets();
 
 }  // namespace live::widgets

@@ -1,0 +1,127 @@
+// The grid's combination collections written through one grouping shared by
+// every row code hold, byte for byte and in the same order, what each row
+// code's own grouping writes.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "edition/analysis/detailgrid.h"
+#include "live/widgets/pipe.h"
+#include "live/widgets/steps.h"
+#include "live/widgets/testdb.h"
+#include "toolkit/bytes.h"
+
+namespace live::widgets {
+namespace {
+
+using toolkit::M;
+using toolkit::Value;
+
+class CombinationsTest : public testing::StepDatabase {};
+
+// Raw records whose keys repeat: fields drawn from small pools with "NULL",
+// empty texts, nulls and absent fields among them, and inactive records.
+std::vector<M> PooledRecords() {
+  const std::vector<std::pair<std::string, std::vector<Value>>> pools = {
+      {"active", {Value("Y"), Value("Y"), Value("N")}},
+      {"receivercountry", {Value("FR"), Value("DE"), Value("NULL")}},
+      {"receiverlegalentity", {Value("E1"), Value("E2")}},
+      {"suppliercountry", {Value("FR"), Value()}},
+      {"supplierlegalentity", {Value("S1"), Value("")}},
+      {"categoryname_", {Value("Markets"), Value("Cards")}},
+      {"productfunction", {Value("Eq"), Value("NULL")}},
+      {"parentprocessname", {Value("P1"), Value("P2"), Value("NULL")}},
+      {"processname", {Value("Q1"), Value("NULL")}},
+      {"servicedescription", {Value("D1"), Value("NULL")}},
+      {"Global_Process_Owner", {Value("G1"), Value("G2")}},
+      {"suppliertype", {Value("Systems"), Value("FMI_System"), Value("FMI"), Value("FMI_TPS"), Value("IGS"),
+                        Value("Teams")}},
+      {"subgroupid", {Value("I1"), Value("I2")}},
+      {"supplierid", {Value("I1"), Value("I2"), Value("NULL")}},
+      {"suppliername", {Value("N1"), Value("N2"), Value("NULL")}},
+      {"systemshublocation", {Value("H1"), Value("NULL")}},
+      {"hublocationcountry", {Value("C1"), Value("C2")}},
+      {"systemexternalyn", {Value("Y"), Value("N"), Value("NULL"), Value()}},
+      {"buildingid", {Value("B1"), Value("B2"), Value("NULL")}},
+      {"buildingname", {Value("BN1"), Value("BN2")}},
+      {"contractid", {Value("K1"), Value("NULL")}},
+      {"contractdescription", {Value("KD1"), Value("KD2")}},
+      {"FMI_CATEGORY_NAME", {Value("NULL"), Value("Payments")}},
+      {"FMI_Access_Type", {Value("A"), Value("B")}},
+      {"functionname", {Value("F1"), Value("F2")}},
+      {"teamcostcentre", {Value("T1"), Value("T2")}},
+      {"servicefte", {Value(0.5), Value(2.0)}},
+      {"iscrefid", {Value("R1"), Value("NULL")}},
+      {"iscdescription", {Value("RD1"), Value("RD2")}},
+      {"slaid", {Value("L1"), Value("NULL"), Value("")}},
+      {"sladescription", {Value("LD1"), Value("LD2")}},
+  };
+  std::uint64_t state = 7;
+  auto pick = [&state](std::size_t n) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::size_t>((state >> 33) % n);
+  };
+  std::vector<M> out;
+  for (int i = 0; i < 600; ++i) {
+    M r = M::Make();
+    for (const auto& [field, values] : pools) {
+      if (field != "active" && pick(15) == 0) continue;
+      r.Set(field, values[pick(values.size())]);
+    }
+    out.push_back(r);
+  }
+  return out;
+}
+
+// Two records alike but for a field the row code BDG does not group by and a
+// supplier id that is 1 in one and 1.0 in the other: equal as group keys,
+// read as different texts by the TEAM column.
+std::vector<M> NumberedSupplierIds() {
+  std::vector<M> out = PooledRecords();
+  for (const auto& [gpo, id] : {std::pair{"G1", Value(std::int64_t{1})}, std::pair{"G2", Value(1.0)}}) {
+    out.push_back(M{{"active", "Y"},           {"buildingid", "B9"},     {"buildingname", "BN9"},
+                    {"suppliertype", "IGS"},   {"parentprocessname", "P9"}, {"Global_Process_Owner", gpo},
+                    {"supplierid", id},        {"receivercountry", "FR"}});
+  }
+  return out;
+}
+
+TEST_F(CombinationsTest, SharedGroupingWritesWhatEachRowCodesOwnGroupingWrites) {
+  struct Case {
+    const char* raw;
+    std::vector<M> records;
+  };
+  const Case cases[] = {
+      {"RawTexts", PooledRecords()},
+      {"RawNumbers", NumberedSupplierIds()},  // the counts read numbers: each row code groups alone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.raw);
+    Insert(c.raw, c.records);
+    detail::StepConnection conn;
+    ASSERT_FALSE(conn.Error()) << conn.Error().Text();
+    ASSERT_EQ(GridCombinationsOn(conn.Conn(), c.raw, std::string("_shared") + c.raw), "success");
+    ASSERT_EQ(GridCombinationsEachOn(conn.Conn(), c.raw, std::string("_each") + c.raw), "success");
+    std::size_t documents = 0;
+    for (const std::string& name : edition::analysis::CombinationNames()) {
+      SCOPED_TRACE(name);
+      const std::vector<M> shared = All(name + "_shared" + c.raw);
+      const std::vector<M> each = All(name + "_each" + c.raw);
+      ASSERT_EQ(shared.size(), each.size());
+      documents += each.size();
+      for (std::size_t i = 0; i < each.size(); ++i) {
+        std::vector<std::uint8_t> a, b;
+        ASSERT_FALSE(toolkit::ToBson(shared[i], a));
+        ASSERT_FALSE(toolkit::ToBson(each[i], b));
+        ASSERT_EQ(a, b) << "document " << i << "\n" << toolkit::JsonString(Value(shared[i])) << "\n"
+                        << toolkit::JsonString(Value(each[i]));
+      }
+    }
+    EXPECT_GT(documents, 2000u);
+  }
+}
+
+}  // namespace
+}  // namespace live::widgets
