@@ -316,6 +316,82 @@ Error Decode(PreparedDoc& p) {
   return {};
 }
 
+// Writes into out the BSON toolkit::ToBson writes of m when every value of
+// m is a scalar BSON holds as it is (nil, bool, int32, int64, uint64 within
+// the int64 range, double, text, time, ObjectId) under a key without a NUL
+// byte, and the document stays under 16 MiB; false (out unspecified) for
+// any other map, which toolkit::ToBson encodes (or refuses) itself.
+bool EncodeScalars(const M& m, std::vector<std::uint8_t>& out) {
+  if (m.IsNil()) return false;
+  constexpr std::size_t kMaxBytes = std::size_t(16) << 20;
+  out.resize(4);
+  auto le = [&out](std::uint64_t v, int bytes) {
+    for (int b = 0; b < bytes; ++b) out.push_back(std::uint8_t(v >> (8 * b)));
+  };
+  for (const auto& [k, v] : m.entries()) {
+    std::uint8_t type;
+    switch (v.kind()) {
+      case toolkit::Kind::Nil: type = 0x0A; break;
+      case toolkit::Kind::Bool: type = 0x08; break;
+      case toolkit::Kind::Int32: type = 0x10; break;
+      case toolkit::Kind::Int64: type = 0x12; break;
+      case toolkit::Kind::UInt64:
+        if (*v.AsUInt64() > std::uint64_t(INT64_MAX)) return false;
+        type = 0x12;
+        break;
+      case toolkit::Kind::Double: type = 0x01; break;
+      case toolkit::Kind::String: type = 0x02; break;
+      case toolkit::Kind::Time: type = 0x09; break;
+      case toolkit::Kind::ObjectId: type = 0x07; break;
+      default: return false;
+    }
+    if (k.find('\0') != std::string::npos) return false;
+    out.push_back(type);
+    out.insert(out.end(), k.begin(), k.end());
+    out.push_back(0);
+    switch (v.kind()) {
+      case toolkit::Kind::Bool: out.push_back(*v.AsBool() ? 1 : 0); break;
+      case toolkit::Kind::Int32: le(std::uint32_t(*v.AsInt32()), 4); break;
+      case toolkit::Kind::Int64: le(std::uint64_t(*v.AsInt64()), 8); break;
+      case toolkit::Kind::UInt64: le(*v.AsUInt64(), 8); break;
+      case toolkit::Kind::Double: {
+        std::uint64_t bits;
+        std::memcpy(&bits, v.AsDouble(), 8);
+        le(bits, 8);
+        break;
+      }
+      case toolkit::Kind::String: {
+        const std::string& t = *v.AsString();
+        if (t.size() >= kMaxBytes) return false;
+        le(std::uint32_t(t.size() + 1), 4);
+        out.insert(out.end(), t.begin(), t.end());
+        out.push_back(0);
+        break;
+      }
+      case toolkit::Kind::Time: le(std::uint64_t(v.AsTime()->UnixMilli()), 8); break;
+      case toolkit::Kind::ObjectId: {
+        const auto& b = v.AsObjectId()->bytes;
+        out.insert(out.end(), b.begin(), b.end());
+        break;
+      }
+      default: break;
+    }
+    if (out.size() >= kMaxBytes) return false;
+  }
+  out.push_back(0);
+  const std::uint32_t len = std::uint32_t(out.size());
+  for (int b = 0; b < 4; ++b) out[std::size_t(b)] = std::uint8_t(len >> (8 * b));
+  return true;
+}
+
+// The BSON of a map, as toolkit::ToBson writes it (maps of scalars written
+// here without building a libbson document).
+Error EncodeMap(const M& m, std::vector<std::uint8_t>& out) {
+  if (EncodeScalars(m, out)) return {};
+  out.clear();
+  return toolkit::ToBson(m, out);
+}
+
 // The BSON buffer of this thread's last prepared document, once its write is
 // done (see GiveBack): reused for the next one.
 thread_local std::vector<std::uint8_t> t_spareBson;
@@ -330,10 +406,10 @@ Outcome<PreparedDoc> Prepare(const M& m, const toolkit::ObjectId* newId) {
     // front of its fields.
     thread_local std::vector<std::uint8_t> scratch;
     scratch.clear();
-    if (Error e = toolkit::ToBson(m, scratch)) return {{}, e};
+    if (Error e = EncodeMap(m, scratch)) return {{}, e};
     if (Error e = IdInFront(scratch, *newId, p.bson)) return {{}, e};
     if (scratch.capacity() > (std::size_t(1) << 24)) std::vector<std::uint8_t>().swap(scratch);
-  } else if (Error e = toolkit::ToBson(m, p.bson)) {
+  } else if (Error e = EncodeMap(m, p.bson)) {
     return {{}, e};
   }
   if (Error e = Decode(p)) return {{}, e};
