@@ -324,33 +324,58 @@ Error Decode(PreparedDoc& p) {
 bool EncodeScalars(const M& m, std::vector<std::uint8_t>& out) {
   if (m.IsNil()) return false;
   constexpr std::size_t kMaxBytes = std::size_t(16) << 20;
-  out.resize(4);
-  auto le = [&out](std::uint64_t v, int bytes) {
-    for (int b = 0; b < bytes; ++b) out.push_back(std::uint8_t(v >> (8 * b)));
-  };
+  // Sized first, then written in place.
+  std::size_t total = 5;
   for (const auto& [k, v] : m.entries()) {
-    std::uint8_t type;
+    std::size_t payload;
     switch (v.kind()) {
-      case toolkit::Kind::Nil: type = 0x0A; break;
-      case toolkit::Kind::Bool: type = 0x08; break;
-      case toolkit::Kind::Int32: type = 0x10; break;
-      case toolkit::Kind::Int64: type = 0x12; break;
+      case toolkit::Kind::Nil: payload = 0; break;
+      case toolkit::Kind::Bool: payload = 1; break;
+      case toolkit::Kind::Int32: payload = 4; break;
       case toolkit::Kind::UInt64:
         if (*v.AsUInt64() > std::uint64_t(INT64_MAX)) return false;
-        type = 0x12;
+        payload = 8;
         break;
+      case toolkit::Kind::Int64:
+      case toolkit::Kind::Double:
+      case toolkit::Kind::Time: payload = 8; break;
+      case toolkit::Kind::String: payload = 5 + std::min(v.AsString()->size(), kMaxBytes); break;
+      case toolkit::Kind::ObjectId: payload = 12; break;
+      default: return false;
+    }
+    if (k.find('\0') != std::string::npos) return false;
+    total += 2 + k.size() + payload;
+    if (total >= kMaxBytes) return false;
+  }
+  out.resize(total);
+  std::uint8_t* at = out.data();
+  auto le = [&at](std::uint64_t v, int bytes) {
+    for (int b = 0; b < bytes; ++b) *at++ = std::uint8_t(v >> (8 * b));
+  };
+  auto put = [&at](const void* p, std::size_t n) {
+    std::memcpy(at, p, n);
+    at += n;
+  };
+  le(total, 4);
+  for (const auto& [k, v] : m.entries()) {
+    const toolkit::Kind kind = v.kind();
+    std::uint8_t type = 0x0A;
+    switch (kind) {
+      case toolkit::Kind::Bool: type = 0x08; break;
+      case toolkit::Kind::Int32: type = 0x10; break;
+      case toolkit::Kind::Int64:
+      case toolkit::Kind::UInt64: type = 0x12; break;
       case toolkit::Kind::Double: type = 0x01; break;
       case toolkit::Kind::String: type = 0x02; break;
       case toolkit::Kind::Time: type = 0x09; break;
       case toolkit::Kind::ObjectId: type = 0x07; break;
-      default: return false;
+      default: break;
     }
-    if (k.find('\0') != std::string::npos) return false;
-    out.push_back(type);
-    out.insert(out.end(), k.begin(), k.end());
-    out.push_back(0);
-    switch (v.kind()) {
-      case toolkit::Kind::Bool: out.push_back(*v.AsBool() ? 1 : 0); break;
+    *at++ = type;
+    put(k.data(), k.size());
+    *at++ = 0;
+    switch (kind) {
+      case toolkit::Kind::Bool: *at++ = *v.AsBool() ? 1 : 0; break;
       case toolkit::Kind::Int32: le(std::uint32_t(*v.AsInt32()), 4); break;
       case toolkit::Kind::Int64: le(std::uint64_t(*v.AsInt64()), 8); break;
       case toolkit::Kind::UInt64: le(*v.AsUInt64(), 8); break;
@@ -362,25 +387,17 @@ bool EncodeScalars(const M& m, std::vector<std::uint8_t>& out) {
       }
       case toolkit::Kind::String: {
         const std::string& t = *v.AsString();
-        if (t.size() >= kMaxBytes) return false;
         le(std::uint32_t(t.size() + 1), 4);
-        out.insert(out.end(), t.begin(), t.end());
-        out.push_back(0);
+        put(t.data(), t.size());
+        *at++ = 0;
         break;
       }
       case toolkit::Kind::Time: le(std::uint64_t(v.AsTime()->UnixMilli()), 8); break;
-      case toolkit::Kind::ObjectId: {
-        const auto& b = v.AsObjectId()->bytes;
-        out.insert(out.end(), b.begin(), b.end());
-        break;
-      }
+      case toolkit::Kind::ObjectId: put(v.AsObjectId()->bytes.data(), 12); break;
       default: break;
     }
-    if (out.size() >= kMaxBytes) return false;
   }
-  out.push_back(0);
-  const std::uint32_t len = std::uint32_t(out.size());
-  for (int b = 0; b < 4; ++b) out[std::size_t(b)] = std::uint8_t(len >> (8 * b));
+  *at++ = 0;
   return true;
 }
 
