@@ -59,10 +59,10 @@ std::vector<Pos> Matching(const Coll& c, const Work& w, const engine::Matcher& m
     if (seq && w.Locate(seq, ci, si) && m.Matches(*w.At(ci, si))) out.emplace_back(ci, si);
     return out;
   }
-  for (std::size_t ci = 0; ci < w.st.chunks.size(); ++ci) {
-    const ChunkRef& r = w.st.chunks[ci];
-    for (std::uint32_t si = 0; si < r.n; ++si) {
-      if (m.Matches(*r.chunk->docs[si])) {
+  for (std::size_t ci = 0; ci < w.st.Chunks(); ++ci) {
+    const DocPtr* docs = w.st.ChunkAt(ci).docs.get();
+    for (std::uint32_t si = 0, n = w.st.N(ci); si < n; ++si) {
+      if (m.Matches(*docs[si])) {
         out.emplace_back(ci, si);
         if (firstOnly) return out;
       }
@@ -434,16 +434,7 @@ class EmbeddedSession : public Session {
     if (d.err) return d.err;
     auto p = PrepareDoc(doc, true);
     if (p.err) return p.err;
-    Error e = d.value->Submit(false, [&](Batch& b) -> Error {
-      CollPtr c;
-      auto w = b.WriteTo(coll, c);
-      if (w.err) return w.err;
-      std::size_t ci;
-      std::uint32_t si;
-      std::int64_t seq = w.value->FindId(*c, p.value.idKey, p.value.idHash);
-      if (seq && w.value->Locate(seq, ci, si)) return b.Replace(c, *w.value, ci, si, p.value);
-      return b.Insert(coll, c, *w.value, p.value);
-    });
+    Error e = d.value->Submit(false, [&](Batch& b) { return b.Save(coll, p.value); });
     GiveBack(p.value);
     return e;
   }

@@ -27,16 +27,17 @@ using engine::ValueView;
 
 engine::DocSource CollState::Source() const {
   engine::DocSource src;
-  src.chunks.reserve(chunks.size());
-  for (const auto& c : chunks) src.chunks.emplace_back(c.chunk->docs.get(), c.n);
+  src.chunks.reserve(nchunks);
+  for (std::size_t ci = 0; ci < nchunks; ++ci)
+    src.chunks.emplace_back(list->refs[ci].chunk->docs.get(), N(ci));
   return src;
 }
 
 bool CollState::Locate(std::int64_t seq, std::size_t& ci, std::uint32_t& si) const {
-  std::size_t lo = 0, hi = chunks.size();
+  std::size_t lo = 0, hi = nchunks;
   while (lo < hi) {
     std::size_t mid = (lo + hi) / 2;
-    if (chunks[mid].chunk->seqs[0] <= seq) {
+    if (list->refs[mid].chunk->seqs[0] <= seq) {
       lo = mid + 1;
     } else {
       hi = mid;
@@ -44,8 +45,8 @@ bool CollState::Locate(std::int64_t seq, std::size_t& ci, std::uint32_t& si) con
   }
   if (lo == 0) return false;
   ci = lo - 1;
-  const std::int64_t* s = chunks[ci].chunk->seqs.get();
-  const std::int64_t* e = s + chunks[ci].n;
+  const std::int64_t* s = list->refs[ci].chunk->seqs.get();
+  const std::int64_t* e = s + N(ci);
   const std::int64_t* p = std::lower_bound(s, e, seq);
   if (p == e || *p != seq) return false;
   si = std::uint32_t(p - s);
@@ -138,30 +139,55 @@ std::int64_t Work::FindId(const Coll& c, std::string_view key, std::uint64_t has
   return c.ids_.Find(hash, same);
 }
 
+Work::Work(const CollState& p) : st(p), shared_(p.list != nullptr), pub_(p.nchunks) {
+  // The entry of the last chunk may hold what a batch that failed to
+  // commit left there; no published state reads it (each keeps its own count).
+  if (st.nchunks) st.list->refs[st.nchunks - 1].n = st.lastN;
+}
+
+void Work::MoveList(std::size_t cap) {
+  auto l = std::make_shared<ChunkList>(std::max<std::size_t>(cap, 16));
+  for (std::size_t i = 0; i < st.nchunks; ++i) l->refs[i] = st.list->refs[i];
+  if (shared_) {
+    owned_.assign(st.nchunks, false);
+    for (std::size_t i = pub_; i < st.nchunks; ++i) owned_[i] = true;
+    shared_ = false;
+  }
+  st.list = std::move(l);
+}
+
 void Work::Append(const DocPtr& doc, std::int64_t seq) {
-  if (!st.chunks.empty()) {
-    ChunkRef& t = st.chunks.back();
+  if (st.nchunks) {
+    ChunkRef& t = st.list->refs[st.nchunks - 1];
     // Slots past every published length are nobody's: append in place.
     if (t.n < kChunkCap && t.chunk->filled == t.n) {
       t.chunk->docs[t.n] = doc;
       t.chunk->seqs[t.n] = seq;
       t.chunk->filled = ++t.n;
+      st.lastN = t.n;
       ++st.count;
       return;
     }
   }
+  // So are entries past every published state's chunks.
+  if (!st.list || st.nchunks == st.list->cap) MoveList(st.nchunks * 2);
   auto c = std::make_shared<Chunk>();
   c->docs[0] = doc;
   c->seqs[0] = seq;
   c->filled = 1;
-  st.chunks.push_back(ChunkRef{std::move(c), 1});
-  owned.push_back(true);
+  st.list->refs[st.nchunks] = ChunkRef{std::move(c), 1};
+  ++st.nchunks;
+  st.lastN = 1;
+  if (!shared_) owned_.push_back(true);
   ++st.count;
 }
 
 Chunk& Work::Own(std::size_t ci) {
-  ChunkRef& r = st.chunks[ci];
-  if (!owned[ci]) {
+  // Entries published states read are changed only in a list of this
+  // batch's own.
+  if (shared_) MoveList(st.list->cap);
+  ChunkRef& r = st.list->refs[ci];
+  if (!owned_[ci]) {
     auto c = std::make_shared<Chunk>();
     for (std::uint32_t i = 0; i < r.n; ++i) {
       c->docs[i] = r.chunk->docs[i];
@@ -169,7 +195,7 @@ Chunk& Work::Own(std::size_t ci) {
     }
     c->filled = r.n;
     r.chunk = std::move(c);
-    owned[ci] = true;
+    owned_[ci] = true;
   }
   return *r.chunk;
 }
@@ -178,7 +204,7 @@ void Work::Replace(std::size_t ci, std::uint32_t si, const DocPtr& doc) { Own(ci
 
 void Work::Remove(std::size_t ci, std::uint32_t si) {
   Chunk& c = Own(ci);
-  std::uint32_t n = st.chunks[ci].n;
+  std::uint32_t n = st.list->refs[ci].n;
   for (std::uint32_t i = si + 1; i < n; ++i) {
     c.docs[i - 1] = std::move(c.docs[i]);
     c.seqs[i - 1] = c.seqs[i];
@@ -186,17 +212,24 @@ void Work::Remove(std::size_t ci, std::uint32_t si) {
   c.docs[n - 1].reset();
   --n;
   c.filled = n;
-  st.chunks[ci].n = n;
+  SetN(ci, n);
   --st.count;
   if (n == 0) {
-    st.chunks.erase(st.chunks.begin() + std::ptrdiff_t(ci));
-    owned.erase(owned.begin() + std::ptrdiff_t(ci));
+    ChunkRef* refs = st.list->refs.get();
+    for (std::size_t i = ci + 1; i < st.nchunks; ++i) refs[i - 1] = std::move(refs[i]);
+    refs[--st.nchunks] = ChunkRef{};
+    owned_.erase(owned_.begin() + std::ptrdiff_t(ci));
+    st.lastN = st.nchunks ? refs[st.nchunks - 1].n : 0;
   }
 }
 
 void Work::Clear() {
-  st.chunks.clear();
-  owned.clear();
+  st.list.reset();
+  st.nchunks = 0;
+  st.lastN = 0;
+  owned_.clear();
+  shared_ = false;
+  pub_ = 0;
   st.count = 0;
   st.dataBytes = 0;
   addedIds.Clear();
@@ -291,6 +324,99 @@ Error Decode(PreparedDoc& p, const std::uint8_t* data, std::size_t n) {
   return {};
 }
 
+// Writes into out the BSON toolkit::ToBson writes of m when every value of
+// m is a scalar BSON holds as it is (nil, bool, int32, int64, uint64 within
+// the int64 range, double, text, time, ObjectId) under a key without a NUL
+// byte, and the document stays under 16 MiB; false (out unspecified) for
+// any other map, which toolkit::ToBson encodes (or refuses) itself.
+bool EncodeScalars(const M& m, std::vector<std::uint8_t>& out) {
+  if (m.IsNil()) return false;
+  constexpr std::size_t kMaxBytes = std::size_t(16) << 20;
+  // Sized first, then written in place.
+  std::size_t total = 5;
+  for (const auto& [k, v] : m.entries()) {
+    std::size_t payload;
+    switch (v.kind()) {
+      case toolkit::Kind::Nil: payload = 0; break;
+      case toolkit::Kind::Bool: payload = 1; break;
+      case toolkit::Kind::Int32: payload = 4; break;
+      case toolkit::Kind::UInt64:
+        if (*v.AsUInt64() > std::uint64_t(INT64_MAX)) return false;
+        payload = 8;
+        break;
+      case toolkit::Kind::Int64:
+      case toolkit::Kind::Double:
+      case toolkit::Kind::Time: payload = 8; break;
+      case toolkit::Kind::String: payload = 5 + std::min(v.AsString()->size(), kMaxBytes); break;
+      case toolkit::Kind::ObjectId: payload = 12; break;
+      default: return false;
+    }
+    if (k.find('\0') != std::string::npos) return false;
+    total += 2 + k.size() + payload;
+    if (total >= kMaxBytes) return false;
+  }
+  out.resize(total);
+  std::uint8_t* at = out.data();
+  auto le = [&at](std::uint64_t v, int bytes) {
+    for (int b = 0; b < bytes; ++b) *at++ = std::uint8_t(v >> (8 * b));
+  };
+  auto put = [&at](const void* p, std::size_t n) {
+    std::memcpy(at, p, n);
+    at += n;
+  };
+  le(total, 4);
+  for (const auto& [k, v] : m.entries()) {
+    const toolkit::Kind kind = v.kind();
+    std::uint8_t type = 0x0A;
+    switch (kind) {
+      case toolkit::Kind::Bool: type = 0x08; break;
+      case toolkit::Kind::Int32: type = 0x10; break;
+      case toolkit::Kind::Int64:
+      case toolkit::Kind::UInt64: type = 0x12; break;
+      case toolkit::Kind::Double: type = 0x01; break;
+      case toolkit::Kind::String: type = 0x02; break;
+      case toolkit::Kind::Time: type = 0x09; break;
+      case toolkit::Kind::ObjectId: type = 0x07; break;
+      default: break;
+    }
+    *at++ = type;
+    put(k.data(), k.size());
+    *at++ = 0;
+    switch (kind) {
+      case toolkit::Kind::Bool: *at++ = *v.AsBool() ? 1 : 0; break;
+      case toolkit::Kind::Int32: le(std::uint32_t(*v.AsInt32()), 4); break;
+      case toolkit::Kind::Int64: le(std::uint64_t(*v.AsInt64()), 8); break;
+      case toolkit::Kind::UInt64: le(*v.AsUInt64(), 8); break;
+      case toolkit::Kind::Double: {
+        std::uint64_t bits;
+        std::memcpy(&bits, v.AsDouble(), 8);
+        le(bits, 8);
+        break;
+      }
+      case toolkit::Kind::String: {
+        const std::string& t = *v.AsString();
+        le(std::uint32_t(t.size() + 1), 4);
+        put(t.data(), t.size());
+        *at++ = 0;
+        break;
+      }
+      case toolkit::Kind::Time: le(std::uint64_t(v.AsTime()->UnixMilli()), 8); break;
+      case toolkit::Kind::ObjectId: put(v.AsObjectId()->bytes.data(), 12); break;
+      default: break;
+    }
+  }
+  *at++ = 0;
+  return true;
+}
+
+// The BSON of a map, as toolkit::ToBson writes it (maps of scalars written
+// here without building a libbson document).
+Error EncodeMap(const M& m, std::vector<std::uint8_t>& out) {
+  if (EncodeScalars(m, out)) return {};
+  out.clear();
+  return toolkit::ToBson(m, out);
+}
+
 // The BSON buffer of this thread's last prepared document, once its write is
 // done (see GiveBack): reused for the next one.
 thread_local std::vector<std::uint8_t> t_spareBson;
@@ -305,10 +431,10 @@ Outcome<PreparedDoc> Prepare(const M& m, const toolkit::ObjectId* newId) {
     // front of its fields.
     thread_local std::vector<std::uint8_t> scratch;
     scratch.clear();
-    if (Error e = toolkit::ToBson(m, scratch)) return {{}, e};
+    if (Error e = EncodeMap(m, scratch)) return {{}, e};
     if (Error e = IdInFront(scratch, *newId, p.bson)) return {{}, e};
     if (scratch.capacity() > (std::size_t(1) << 24)) std::vector<std::uint8_t>().swap(scratch);
-  } else if (Error e = toolkit::ToBson(m, p.bson)) {
+  } else if (Error e = EncodeMap(m, p.bson)) {
     return {{}, e};
   }
   if (Error e = Decode(p, p.bson.data(), p.bson.size())) return {{}, e};
@@ -534,6 +660,9 @@ std::vector<IndexDef> Coll::Indexes() const {
 // Batches
 
 std::map<std::string, CollPtr>& Batch::Cat() {
+  // Whatever changes the catalog (a drop included, which also forgets the
+  // table's statements) may change what a name writes to.
+  ForgetTarget();
   if (!catalog_) {
     std::shared_lock lk(db_.meta_mu_);
     catalog_ = db_.colls_;
@@ -568,9 +697,7 @@ Outcome<Work*> Batch::W(const CollPtr& c) {
   if (!c->loaded()) {
     if (Error e = db_.LoadLocked(*c)) return {nullptr, e};
   }
-  auto w = std::make_unique<Work>();
-  w->st = *c->State();
-  w->owned.assign(w->st.chunks.size(), false);
+  auto w = std::make_unique<Work>(*c->State());
   Work* p = w.get();
   works_.emplace(c.get(), std::make_pair(c, std::move(w)));
   return {p, {}};
@@ -582,6 +709,42 @@ Outcome<Work*> Batch::WriteTo(const std::string& name, CollPtr& c) {
   if (found.err) return {nullptr, found.err};
   c = found.value;
   return W(c);
+}
+
+Outcome<const Batch::Target*> Batch::TargetOf(const std::string& name) {
+  if (target_.c && target_.name == name) return {&target_, {}};
+  CollPtr c;
+  auto w = WriteTo(name, c);
+  if (w.err) return {nullptr, w.err};
+  auto* s = db_.StmtsFor(c->table());
+  if (!s) return {nullptr, db_.sql_.Fail("prepare")};
+  target_.name = name;
+  target_.c = std::move(c);
+  target_.w = w.value;
+  target_.stmts = s;
+  return {&target_, {}};
+}
+
+Error Batch::Save(const std::string& name, const PreparedDoc& d) {
+  auto t = TargetOf(name);
+  if (t.err) return t.err;
+  if (d.idKey.empty()) return Error::New("internal error: document without _id");
+  Work& w = *t.value->w;
+  std::size_t ci;
+  std::uint32_t si;
+  const std::int64_t found = w.FindId(*t.value->c, d.idKey, d.idHash);
+  if (found && w.Locate(found, ci, si)) return ReplaceRow(*t.value->stmts, w, ci, si, d);
+  // Not there (just looked up): a new row.
+  TableStmts& s = *t.value->stmts;
+  const std::int64_t seq = w.st.nextSeq;
+  s.ins.Bind(1, seq)
+      .BindBlob(2, d.idKey.data(), d.idKey.size())
+      .BindBlob(3, d.bson.data(), d.bson.size());
+  if (Error e = s.ins.Run()) return e;
+  w.Append(d.doc, seq);
+  w.st.dataBytes += std::int64_t(d.bson.size());
+  w.addedIds.Insert(d.idHash, w.st.nextSeq++);
+  return {};
 }
 
 Error Batch::Insert(const std::string& name, const CollPtr& c, Work& w, const PreparedDoc& d) {
@@ -672,10 +835,16 @@ Error Batch::Replace(const CollPtr& c, Work& w, std::size_t ci, std::uint32_t si
     return Error::New("internal error: replacement changes _id");
   auto* s = db_.StmtsFor(c->table());
   if (!s) return db_.sql_.Fail("prepare");
-  std::int64_t seq = w.st.chunks[ci].chunk->seqs[si];
+  return ReplaceRow(*s, w, ci, si, d);
+}
+
+Error Batch::ReplaceRow(TableStmts& s, Work& w, std::size_t ci, std::uint32_t si,
+                        const PreparedDoc& d) {
+  const DocPtr& old = w.At(ci, si);
+  std::int64_t seq = w.SeqAt(ci, si);
   const std::vector<std::uint8_t>& bson = d.bson;
-  s->upd.Bind(1, seq).BindBlob(2, bson.data(), bson.size());
-  if (Error e = s->upd.Run()) return e;
+  s.upd.Bind(1, seq).BindBlob(2, bson.data(), bson.size());
+  if (Error e = s.upd.Run()) return e;
   w.st.dataBytes += std::int64_t(bson.size()) - std::int64_t(old->BsonSize());
   w.Replace(ci, si, d.doc);
   return {};
@@ -684,7 +853,7 @@ Error Batch::Replace(const CollPtr& c, Work& w, std::size_t ci, std::uint32_t si
 Error Batch::Remove(const CollPtr& c, Work& w, std::size_t ci, std::uint32_t si) {
   auto* s = db_.StmtsFor(c->table());
   if (!s) return db_.sql_.Fail("prepare");
-  std::int64_t seq = w.st.chunks[ci].chunk->seqs[si];
+  std::int64_t seq = w.SeqAt(ci, si);
   s->del.Bind(1, seq);
   if (Error e = s->del.Run()) return e;
   const DocPtr& old = w.At(ci, si);
@@ -1186,8 +1355,11 @@ Error Database::Submit(bool meta, const std::function<Error(Batch&)>& fn) {
   // stream of writes the next batch starts at once, without waiting for
   // another thread to wake.
   const auto leadUntil = std::chrono::steady_clock::now() + kLeadFor;
+  // The queue and the batch trade buffers, so that neither grows anew for
+  // each batch (the queue's under its lock).
+  std::vector<Request*> reqs;
   for (;;) {
-    std::vector<Request*> reqs;
+    reqs.clear();
     reqs.swap(queue_);
     lk.unlock();
     {

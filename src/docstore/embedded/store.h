@@ -69,17 +69,38 @@ struct ChunkRef {
   std::uint32_t n = 0;  // slots visible through this reference
 };
 
+// The chunk references of one or more versions of a collection. The states
+// an append-only batch makes share one list: a batch writes only past the
+// entries every published state sees, and each state keeps the count of its
+// last chunk itself (the entry of a state's last chunk is the one such a
+// batch updates as it fills that chunk).
+struct ChunkList {
+  explicit ChunkList(std::size_t cap) : refs(new ChunkRef[cap]), cap(cap) {}
+  std::unique_ptr<ChunkRef[]> refs;
+  const std::size_t cap;
+};
+
 // One version of a collection's documents. Immutable once published.
 struct CollState {
-  std::vector<ChunkRef> chunks;
+  std::shared_ptr<ChunkList> list;  // entries [0, nchunks) are this state's
+  std::size_t nchunks = 0;
+  std::uint32_t lastN = 0;  // slots visible in the last chunk
   std::size_t count = 0;
   std::int64_t dataBytes = 0;  // sum of the documents' BSON sizes
   std::int64_t nextSeq = 1;
 
+  std::size_t Chunks() const { return nchunks; }
+  // Slots visible in chunk ci.
+  std::uint32_t N(std::size_t ci) const {
+    return ci + 1 == nchunks ? lastN : list->refs[ci].n;
+  }
+  const Chunk& ChunkAt(std::size_t ci) const { return *list->refs[ci].chunk; }
   engine::DocSource Source() const;
   // Position of a row: chunk index and slot; false when absent.
   bool Locate(std::int64_t seq, std::size_t& ci, std::uint32_t& si) const;
-  const DocPtr& At(std::size_t ci, std::uint32_t si) const { return chunks[ci].chunk->docs[si]; }
+  const DocPtr& At(std::size_t ci, std::uint32_t si) const {
+    return list->refs[ci].chunk->docs[si];
+  }
 };
 using StatePtr = std::shared_ptr<const CollState>;
 
@@ -175,10 +196,18 @@ class Coll {
 };
 using CollPtr = std::shared_ptr<Coll>;
 
-// Private working copy of one collection inside a batch.
+// Private working copy of one collection inside a batch. Until it changes a
+// chunk a published state holds, it shares the published state's chunk list
+// and only appends past its end (appending in place to the last chunk where
+// nobody wrote past it); the first such change gives it a list of its own.
 struct Work {
+  Work() = default;
+  // A working copy of the published state p.
+  explicit Work(const CollState& p);
+  Work(const Work&) = delete;
+  Work& operator=(const Work&) = delete;
+
   CollState st;
-  std::vector<bool> owned;  // per chunk: made in this batch (private)
   // The "_id" index as this batch changes it: rows added, rows of the
   // collection's index taken away (hash, row), or all of them.
   IdIndex addedIds;
@@ -194,6 +223,9 @@ struct Work {
     return st.Locate(seq, ci, si);
   }
   const DocPtr& At(std::size_t ci, std::uint32_t si) const { return st.At(ci, si); }
+  std::int64_t SeqAt(std::size_t ci, std::uint32_t si) const {
+    return st.list->refs[ci].chunk->seqs[si];
+  }
   void Append(const DocPtr& doc, std::int64_t seq);
   void Replace(std::size_t ci, std::uint32_t si, const DocPtr& doc);
   void Remove(std::size_t ci, std::uint32_t si);
@@ -201,6 +233,22 @@ struct Work {
 
  private:
   Chunk& Own(std::size_t ci);
+  // Moves st to a list of its own with room for cap chunks.
+  void MoveList(std::size_t cap);
+  void SetN(std::size_t ci, std::uint32_t n) {
+    st.list->refs[ci].n = n;
+    if (ci + 1 == st.nchunks) st.lastN = n;
+  }
+
+  bool shared_ = false;      // st.list is shared with published states
+  std::size_t pub_ = 0;      // chunks the published state had
+  std::vector<bool> owned_;  // with a list of its own: per chunk, made in this batch
+};
+
+// The prepared statements of one collection table (the writer's).
+struct TableStmts {
+  SqlStmt ins, upd, del;
+  SqlStmt insMany;  // Database::kRowsPerInsert rows; prepared on first use
 };
 
 // The writer's view inside one transaction.
@@ -217,6 +265,11 @@ class Batch {
   // The collection of this name (created when missing) into c, and its
   // working copy.
   Outcome<Work*> WriteTo(const std::string& name, CollPtr& c);
+
+  // Stores d (which has an "_id") in the collection of this name (created
+  // when missing): in place of the document with the same "_id", else as a
+  // new one.
+  Error Save(const std::string& name, const PreparedDoc& d);
 
   // Elementary changes: the table first, then the working copy.
   // Refuses a duplicate "_id" with the server's text (naming the collection).
@@ -247,7 +300,21 @@ class Batch {
   std::map<std::string, CollPtr>& Cat();
   Error DropColl(const std::string& name, const CollPtr& c);
 
+  // The collection last saved to by name, its working copy and statements,
+  // kept until the batch changes its catalog.
+  struct Target {
+    std::string name;
+    CollPtr c;
+    Work* w = nullptr;
+    TableStmts* stmts = nullptr;
+  };
+  // The target of a write to this collection (created when missing).
+  Outcome<const Target*> TargetOf(const std::string& name);
+  void ForgetTarget() { target_.c.reset(); }
+  Error ReplaceRow(TableStmts& s, Work& w, std::size_t ci, std::uint32_t si, const PreparedDoc& d);
+
   Database& db_;
+  Target target_;
   std::vector<std::string> dropped_;  // tables of dropped collections, dropped after commit
   std::optional<std::map<std::string, CollPtr>> catalog_;  // copied on first change
   std::map<Coll*, std::pair<CollPtr, std::unique_ptr<Work>>> works_;
@@ -289,10 +356,7 @@ class Database : public std::enable_shared_from_this<Database> {
   friend class Batch;
   // Rows one insert statement of insMany writes.
   static constexpr std::size_t kRowsPerInsert = 32;
-  struct Stmts {
-    SqlStmt ins, upd, del;
-    SqlStmt insMany;  // kRowsPerInsert rows; prepared on first use
-  };
+  using Stmts = TableStmts;
   struct Request {
     const std::function<Error(Batch&)>* fn = nullptr;
     bool meta = false;

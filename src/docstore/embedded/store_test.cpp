@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -416,6 +417,57 @@ TEST(Store, PreparedDocumentsCarryTheirStoredForm) {
   EXPECT_EQ(p.value.bson, p.value.doc->ToBson());
 }
 
+// Documents of scalars are written without the general BSON writer; each
+// case's stored bytes (or refusal) must be those toolkit::ToBson gives of
+// the same map, whichever writer made them.
+TEST(Store, PreparedBytesAreThoseOfTheBsonWriterForEveryKindOfValue) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  ObjectId oid;
+  for (std::size_t i = 0; i < oid.bytes.size(); ++i) oid.bytes[i] = std::uint8_t(0xF0 + i);
+  const std::string big(17 << 20, 'x');  // past the direct writer's size
+  struct Case {
+    const char* name;
+    M doc;  // with "_id" first, or without one (then none is given)
+  };
+  const std::vector<Case> cases = {
+      {"nil and bools", M{{"_id", 1}, {"n", Value()}, {"t", true}, {"f", false}}},
+      {"int32", M{{"_id", std::int32_t(0)}, {"min", std::int32_t(INT32_MIN)}, {"max", std::int32_t(INT32_MAX)}, {"m1", std::int32_t(-1)}}},
+      {"int64", M{{"_id", std::int64_t(7)}, {"min", std::int64_t(INT64_MIN)}, {"max", std::int64_t(INT64_MAX)}, {"m1", std::int64_t(-1)}}},
+      {"uint64 within int64", M{{"_id", 2}, {"z", Value(std::uint64_t(0))}, {"top", Value(std::uint64_t(INT64_MAX))}}},
+      {"doubles", M{{"_id", 0.5}, {"z", 0.0}, {"nz", -0.0}, {"nan", nan}, {"inf", inf}, {"minf", -inf},
+                    {"big", 1.5e300}, {"tiny", 4.9e-324}}},
+      {"texts", M{{"_id", ""}, {"a", "a"}, {"nul", std::string("a\0b", 3)}, {"utf8", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+                  {"bad utf8", "\xFF\xFE"}, {"long", std::string(70000, 'y')}}},
+      {"times", M{{"_id", 3}, {"epoch", Time::FromUnixMilli(0)}, {"before", Time::FromUnixMilli(-86400001)},
+                  {"ms", Time::FromUnixMilli(1700000000123)}}},
+      {"object ids", M{{"_id", oid}, {"other", ObjectId()}}},
+      {"odd keys", M{{"_id", 4}, {"", 1}, {"a.b", 2}, {"$x", 3}, {"\xC3\xA9", 4}}},
+      {"no id", M{{"a", 1}, {"b", "two"}}},
+      {"empty", M::Make()},
+      {"a nested map", M{{"_id", 5}, {"m", M{{"a", 1}}}, {"after", "x"}}},
+      {"a list", M{{"_id", 6}, {"l", List{1, "two"}}}},
+      {"bytes", M{{"_id", 7}, {"b", toolkit::Bytes(std::vector<std::uint8_t>{1, 0, 3})}}},
+      {"a regex", M{{"_id", 8}, {"r", toolkit::Regex{"^a", "i"}}}},
+      {"a large document", M{{"_id", 9}, {"big", big}}},
+      {"uint64 past int64", M{{"_id", 10}, {"u", Value(std::uint64_t(INT64_MAX) + 1)}}},
+      {"a key holding a NUL", M{{"_id", 11}, {std::string("a\0b", 3), 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> want;
+    Error wantErr = toolkit::ToBson(c.doc, want);
+    auto p = PrepareDoc(c.doc, false);
+    if (wantErr) {
+      EXPECT_EQ(p.err.Text(), wantErr.Text());
+      continue;
+    }
+    ASSERT_FALSE(p.err) << p.err.Text();
+    EXPECT_TRUE(p.value.bson == want);
+    EXPECT_EQ(p.value.doc->ToBson(), want);
+  }
+}
+
 TEST(Store, PrepareRangeOnThreadsMatchesOneByOne) {
   // Each case: documents, then the range prepared on 4 threads and one by one
   // over copies of the same maps must agree.
@@ -555,6 +607,124 @@ TEST(Store, IdIndexFindsEveryRowFiledUnderAHashThroughInsertsAndErases) {
   EXPECT_EQ(ix.Find(0, [](std::int64_t) { return true; }), 0);
 }
 
+// Working copies of the states of one collection, each published (or, for
+// a batch that fails to commit, dropped) before the next begins, as the
+// writer makes them. Appending batches share their chunk list with the state
+// before them; every state, kept to the end, still shows exactly the
+// documents it was published with, whatever the later batches appended in
+// place, left behind, replaced or removed.
+TEST(Store, EveryStateKeepsItsDocumentsWhileLaterBatchesShareItsChunks) {
+  struct Step {
+    const char* what;
+    char op;    // 'a': append n, 'f': append n and drop the copy, 'r': replace id, 'd': remove ids [id, id + n)
+    int n, id;
+    bool sameList;  // the published state keeps the list of the state before it
+  };
+  const std::vector<Step> steps = {
+      {"first document", 'a', 1, 0, false},
+      {"the first chunk filled", 'a', 1023, 0, true},
+      {"a second chunk", 'a', 1, 0, true},
+      {"appended in place", 'a', 700, 0, true},
+      {"a failed batch fills the chunk and starts another", 'f', 500, 0, true},
+      {"after it", 'a', 400, 0, true},
+      {"the list outgrows its room", 'a', 16 * 1024, 0, false},
+      {"appended to the grown list", 'a', 3, 0, true},
+      {"a document of the first chunk replaced", 'r', 0, 5, false},
+      {"appended after the copy", 'a', 2, 0, true},
+      {"a document of the last chunk replaced", 'r', 0, 1024 + 1 + 700 + 400 + 16 * 1024 + 4, false},
+      {"a middle chunk removed whole", 'd', 701, 1024, false},
+      {"one document removed", 'd', 1, 3, false},
+      {"appended after the removals", 'a', 1500, 0, true},
+      {"a failed batch replaces and removes", 'f', 0, 0, true},
+  };
+  // A document is its "_id" and the generation that wrote it.
+  auto doc = [](int id, int gen) {
+    auto p = PrepareDoc(M{{"_id", id}, {"gen", gen}}, false);
+    EXPECT_FALSE(p.err) << p.err.Text();
+    return p.value.doc;
+  };
+  using Row = std::pair<int, int>;  // ("_id", gen)
+  auto rowsOf = [](const CollState& st) {
+    std::vector<Row> out;
+    std::size_t total = 0;
+    for (const auto& span : st.Source().chunks) {
+      total += span.size();
+      for (const DocPtr& d : span) {
+        const M m = d->ToM();
+        out.emplace_back(int(m.GetInt("_id")), int(m.GetInt("gen")));
+      }
+    }
+    EXPECT_EQ(total, st.count);
+    return out;
+  };
+  struct Kept {
+    const char* what;
+    StatePtr st;
+    std::vector<Row> rows;
+  };
+  std::vector<Kept> kept;
+  std::vector<Row> model;  // the documents of the last published state
+  StatePtr cur = std::make_shared<const CollState>();
+  int nextId = 0;
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    const Step& s = steps[k];
+    SCOPED_TRACE(s.what);
+    const int gen = int(k) + 1;
+    Work w(*cur);
+    std::vector<Row> rows = model;
+    // Rows are numbered by "_id" + 1, so a document is found by its id.
+    auto find = [&](int id, std::size_t& ci, std::uint32_t& si) {
+      return w.Locate(std::int64_t(id) + 1, ci, si);
+    };
+    std::size_t ci;
+    std::uint32_t si;
+    if (s.op == 'a' || (s.op == 'f' && s.n > 0)) {
+      for (int i = 0; i < s.n; ++i) {
+        const int id = nextId + i;
+        w.Append(doc(id, gen), std::int64_t(id) + 1);
+        rows.emplace_back(id, gen);
+      }
+      if (s.op == 'a') nextId += s.n;
+    } else if (s.op == 'r') {
+      ASSERT_TRUE(find(s.id, ci, si));
+      w.Replace(ci, si, doc(s.id, gen));
+      for (Row& r : rows)
+        if (r.first == s.id) r.second = gen;
+    } else if (s.op == 'd') {
+      for (int id = s.id; id < s.id + s.n; ++id) {
+        ASSERT_TRUE(find(id, ci, si)) << id;
+        w.Remove(ci, si);
+        rows.erase(std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.first == id; }));
+      }
+    } else {
+      // Changes to chunks published states hold, then dropped.
+      ASSERT_TRUE(find(7, ci, si));
+      w.Replace(ci, si, doc(7, gen));
+      ASSERT_TRUE(find(8, ci, si));
+      w.Remove(ci, si);
+      for (Row& r : rows)
+        if (r.first == 7) r.second = gen;
+      rows.erase(std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.first == 8; }));
+    }
+    EXPECT_EQ(rowsOf(w.st), rows) << "the working copy";
+    if (s.op == 'f') continue;
+    auto next = std::make_shared<const CollState>(std::move(w.st));
+    EXPECT_EQ(next->list == cur->list, s.sameList);
+    cur = next;
+    model = rows;
+    kept.push_back(Kept{s.what, cur, rows});
+    // Every row is found where the state has it.
+    for (const Row& r : rows) {
+      ASSERT_TRUE(cur->Locate(std::int64_t(r.first) + 1, ci, si)) << r.first;
+      ASSERT_EQ(int(cur->At(ci, si)->ToM().GetInt("_id")), r.first);
+    }
+  }
+  for (const Kept& k : kept) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(rowsOf(*k.st), k.rows);
+  }
+}
+
 TEST(Store, IdsChangedInOneBatchAreFoundAsTheBatchLeftThem) {
   TempDir dir;
   const std::string path = std::filesystem::canonical(dir.path()).string() + "/app.db";
@@ -647,6 +817,72 @@ TEST(Store, IdsChangedInOneBatchAreFoundAsTheBatchLeftThem) {
     }
   }
   EXPECT_EQ(s->Count("", "c", M{}).value, 3);
+}
+
+// Saves of one batch go to the collection their name has at that point of
+// the batch, while other requests of the batch rename, drop and replace
+// collections around them; memory and file agree.
+TEST(Store, SavesOfOneBatchFollowTheCatalogAsTheBatchChangesIt) {
+  TempDir dir;
+  const std::string path = std::filesystem::canonical(dir.path()).string() + "/app.db";
+  struct Step {
+    char op;  // 's': save {_id: id, v: v} into a; 'r': rename a to b; 'R': rename b to a, dropping a; 'd': drop a
+    const char* coll;
+    int id;
+    const char* v;
+  };
+  const std::vector<Step> steps = {
+      {'s', "a", 1, "first"},  {'r', "", 0, ""},        {'s', "a", 2, "new a"},
+      {'s', "b", 3, "into b"}, {'d', "", 0, ""},        {'s', "a", 4, "after drop"},
+      {'R', "", 0, ""},        {'s', "a", 5, "renamed"}, {'s', "a", 1, "again"},
+      {'s', "a", 7, "once"},   {'s', "a", 7, "twice"},
+  };
+  // ("_id", v) of each collection, in natural order.
+  using Docs = std::vector<std::pair<int, std::string>>;
+  const Docs wantA = {{1, "again"}, {3, "into b"}, {5, "renamed"}, {7, "twice"}, {8, "next batch"}};
+  auto rowsOf = [](const std::vector<M>& ms) {
+    Docs out;
+    for (const M& m : ms) out.emplace_back(int(m.GetInt("_id")), m.GetString("v"));
+    return out;
+  };
+  {
+    auto db = Database::Open(path, "app");
+    ASSERT_FALSE(db.err) << db.err.Text();
+    ASSERT_FALSE(db.value->Submit(false, [&](Batch& b) -> Error {
+      for (const Step& st : steps) {
+        SCOPED_TRACE(std::string(1, st.op) + " " + std::to_string(st.id));
+        Error e;
+        if (st.op == 's') {
+          auto p = PrepareDoc(M{{"_id", st.id}, {"v", st.v}}, false);
+          EXPECT_FALSE(p.err) << p.err.Text();
+          e = b.Save(st.coll, p.value);
+        } else if (st.op == 'r') {
+          e = b.Rename("a", "b", false);
+        } else if (st.op == 'R') {
+          e = b.Rename("b", "a", true);
+        } else {
+          e = b.Drop("a");
+        }
+        EXPECT_FALSE(e) << e.Text();
+      }
+      return {};
+    }));
+    // The next batch writes where the last one left the names.
+    ASSERT_FALSE(db.value->Submit(false, [&](Batch& b) -> Error {
+      auto p = PrepareDoc(M{{"_id", 8}, {"v", "next batch"}}, false);
+      return p.err ? p.err : b.Save("a", p.value);
+    }));
+    EXPECT_EQ(db.value->Names(), std::vector<std::string>{"a"});
+    auto st = db.value->Snapshot(db.value->Lookup("a"));
+    ASSERT_FALSE(st.err) << st.err.Text();
+    std::vector<M> ms;
+    for (const auto& span : st.value->Source().chunks)
+      for (const DocPtr& d : span) ms.push_back(d->ToM());
+    EXPECT_EQ(rowsOf(ms), wantA) << "in memory";
+  }
+  auto s = OpenAt(dir.path());
+  EXPECT_EQ(rowsOf(FindAll(*s, "a")), wantA) << "after a restart";
+  EXPECT_TRUE(FindAll(*s, "b").empty());
 }
 
 TEST(Store, TenConcurrentWriters) {
