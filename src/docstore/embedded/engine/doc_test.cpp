@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "docstore/embedded/engine/internal.h"
@@ -312,6 +313,60 @@ TEST(EngineDoc, CopiesOfPooledTextsKeepTheirBytes) {
       EXPECT_EQ(made[k]->MemoryBytes(), d.MemoryBytes());
     }
   }
+}
+
+// A thread that makes many documents keeps the texts it found last at hand;
+// what it finds there must be the very text, also among texts of one length
+// that differ in their last byte only, with neighbouring rows that share no
+// text at any field.
+TEST(EngineDoc, TextsFoundAgainOnABusyThreadKeepTheirBytes) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 60; ++i) texts.push_back("Supplier country " + std::to_string(100 + i));
+  for (char c : {'A', 'B', 'C', 'D'}) texts.push_back(std::string("Supplier country 1X") + c);
+  const std::vector<std::string> keys = {"a", "b", "c", "d", "e"};
+  constexpr std::size_t kRows = 97;
+  std::vector<std::vector<std::uint8_t>> want;
+  std::vector<std::vector<std::string>> rowTexts;
+  for (std::size_t r = 0; r < kRows; ++r) {
+    internal::BsonBuilder b;
+    rowTexts.emplace_back();
+    for (std::size_t j = 0; j < keys.size(); ++j) {
+      rowTexts.back().push_back(texts[(r * 13 + j * 5 + r * r) % texts.size()]);
+      b.Append(keys[j], OwnedValue::String(rowTexts.back().back()).view());
+    }
+    const std::string bson = b.Finish();
+    want.emplace_back(bson.begin(), bson.end());
+  }
+  // Seen twice here, so that every text is pooled.
+  std::vector<std::size_t> pooledSize(kRows);
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t r = 0; r < kRows; ++r) {
+      auto d = DocFromBson(want[r].data(), want[r].size());
+      ASSERT_FALSE(d.err) << d.err.Text();
+      pooledSize[r] = d.value->MemoryBytes();
+    }
+  }
+  // A fresh thread making thousands of documents in a changing order.
+  std::size_t wrongBytes = 0, wrongTexts = 0, wrongSizes = 0, made = 0;
+  std::thread([&] {
+    for (std::size_t round = 0; round < 60; ++round) {
+      for (std::size_t i = 0; i < kRows; ++i) {
+        const std::size_t r = (i * (round % 2 ? 31 : 1) + round) % kRows;
+        auto d = DocFromBson(want[r].data(), want[r].size());
+        if (d.err) return;
+        ++made;
+        if (d.value->ToBson() != want[r]) ++wrongBytes;
+        if (d.value->MemoryBytes() != pooledSize[r]) ++wrongSizes;
+        for (std::size_t j = 0; j < keys.size(); ++j) {
+          if (d.value->Get(keys[j]).Str() != rowTexts[r][j]) ++wrongTexts;
+        }
+      }
+    }
+  }).join();
+  EXPECT_EQ(made, 60 * kRows);
+  EXPECT_EQ(wrongBytes, 0u);
+  EXPECT_EQ(wrongTexts, 0u);
+  EXPECT_EQ(wrongSizes, 0u) << "pooled as on the first thread";
 }
 
 // Elements are walked whatever their keys' lengths (short ones found in
