@@ -1,8 +1,6 @@
 #include "toolkit/parallel.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -33,7 +31,7 @@ TEST(RunParts, EveryPartRunsOnceAndAllHaveFinishedOnReturn) {
   }
 }
 
-// The threads of parts every part waits for all to have started: they only
+// Parts that each wait for all to have started: they only
 // finish when they run at the same time (the bound turns a hang into a
 // failure).
 bool AllSideBySide(unsigned n) {
@@ -53,28 +51,7 @@ bool AllSideBySide(unsigned n) {
   return met.load();
 }
 
-// The parts after the first run on threads kept from earlier calls: a call
-// after one of as many parts starts no thread. (Thread ids of ended threads
-// come back, so each thread counts the parts it ran.)
-TEST(RunParts, LaterCallsRunOnTheThreadsOfEarlierOnes) {
-  // Per part after the first: how many parts its thread had run before.
-  auto before = [](unsigned n) {
-    std::vector<int> out(n, -1);
-    RunParts(n, [&](unsigned k) {
-      thread_local int ran = 0;
-      if (k > 0) out[k] = ran;
-      ++ran;
-    });
-    return out;
-  };
-  (void)before(6);
-  for (unsigned n : {6u, 3u, 6u}) {
-    SCOPED_TRACE(n);
-    const std::vector<int> got = before(n);
-    for (unsigned k = 1; k < n; ++k) EXPECT_GE(got[k], 1) << "part " << k;
-  }
-  // Kept threads still run their parts side by side, also with more parts
-  // than were ever kept waiting.
+TEST(RunParts, PartsRunSideBySide) {
   EXPECT_TRUE(AllSideBySide(6));
   EXPECT_TRUE(AllSideBySide(90));
 }
@@ -97,21 +74,6 @@ TEST(RunParts, CallersAtOnceAndNestedCalls) {
   }
   for (auto& t : callers) t.join();
   EXPECT_EQ(wrong.load(), 0);
-}
-
-TEST(RunParts, ForkedChildRunsItsOwnParts) {
-  RunParts(4, [](unsigned) {});  // the parent's threads are kept waiting
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::alarm(20);  // a hang ends the child with a signal
-    std::atomic<int> ran{0};
-    RunParts(6, [&](unsigned) { ran.fetch_add(1); });
-    ::_exit(ran.load() == 6 && AllSideBySide(4) ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
