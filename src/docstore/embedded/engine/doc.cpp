@@ -693,23 +693,12 @@ struct TextPool {
   static constexpr std::size_t kSlots = std::size_t(1) << 20;
   static constexpr std::size_t kMaxTexts = kSlots / 2;
   static constexpr std::size_t kSeen = std::size_t(1) << 18;
-  // Texts are copied into blocks of kBlock bytes aligned to kBlock, each text
-  // as its number (4 bytes) then its payload, so that a payload pointer can
-  // be told to be pooled, and its number read, without hashing the text.
-  static constexpr std::size_t kBlockBits = 16;
-  static constexpr std::size_t kBlock = std::size_t(1) << kBlockBits;
-  // The blocks' addresses >> kBlockBits, open addressing; 0 when empty.
-  // Kept at most a quarter full (kMaxTexts bounds the blocks).
-  static constexpr unsigned kBlockSlotBits = 12;
-  static constexpr std::size_t kBlockSlots = std::size_t(1) << kBlockSlotBits;
-  static_assert(kBlockSlots >= 4 * (kMaxTexts / (kBlock / (kPoolMax + 5 + 4) - 1) + 1));
   // (upper 32 bits of the hash) << 32 | (number + 1); 0 when empty.
   std::unique_ptr<std::atomic<std::uint64_t>[]> slots{new std::atomic<std::uint64_t>[kSlots]()};
   std::unique_ptr<std::atomic<std::uint64_t>[]> seen{new std::atomic<std::uint64_t>[kSeen]()};
-  std::unique_ptr<std::atomic<std::uintptr_t>[]> blockKeys{
-      new std::atomic<std::uintptr_t>[kBlockSlots]()};
   std::mutex mu;  // below: additions
   std::uint32_t next = 0;
+  std::vector<std::unique_ptr<std::uint8_t[]>> blocks;
   std::size_t blockLeft = 0;
   std::uint8_t* blockAt = nullptr;
   std::atomic<std::size_t> bytes{0};
@@ -719,30 +708,28 @@ struct TextPool {
     return *pool;
   }
 
-  static std::size_t BlockSlot(std::uintptr_t key) {
-    return std::size_t((std::uint64_t(key) * 0x9E3779B97F4A7C15ull) >> (64 - kBlockSlotBits));
+  // Cache hints for a lookup of hash h, to be given in this order, each a
+  // while before the next and before Find: its first slot; then, when the
+  // slot names a text, that text's chunk entry, else the mark of texts met
+  // once; then the text. They read only what the lookup reads.
+  void AskSlot(std::uint64_t h) const {
+    __builtin_prefetch(&slots[std::size_t(h) & (kSlots - 1)]);
   }
-
-  // The pool number of the text whose payload starts at p when p points into
-  // the pool.
-  bool NumberOf(const std::uint8_t* p, std::uint32_t& ix) const {
-    const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(p) >> kBlockBits;
-    for (std::size_t i = BlockSlot(key);; i = (i + 1) & (kBlockSlots - 1)) {
-      const std::uintptr_t k = blockKeys[i].load(std::memory_order_acquire);
-      if (k == 0) return false;
-      if (k != key) continue;
-      // Texts start 4 bytes or more into their block: anything else is no
-      // pooled text (and its number would lie outside the block).
-      if ((reinterpret_cast<std::uintptr_t>(p) & (kBlock - 1)) < 4) return false;
-      std::uint32_t cand;
-      std::memcpy(&cand, p - 4, 4);
-      if (cand >= kMaxTexts) return false;
-      const std::uint8_t* const* table =
-          g_textChunks[cand >> kTextChunkBits].load(std::memory_order_acquire);
-      if (!table || table[cand & ((1u << kTextChunkBits) - 1)] != p) return false;
-      ix = cand;
-      return true;
+  void AskEntry(std::uint64_t h) const {
+    const std::uint64_t v = slots[std::size_t(h) & (kSlots - 1)].load(std::memory_order_acquire);
+    if (v == 0) {
+      __builtin_prefetch(&seen[(h >> 20) & (kSeen - 1)]);
+      return;
     }
+    if (std::uint32_t(v >> 32) != std::uint32_t(h >> 32)) return;
+    const std::uint32_t ix = std::uint32_t(v) - 1;
+    __builtin_prefetch(&g_textChunks[ix >> kTextChunkBits].load(std::memory_order_acquire)
+                           [ix & ((1u << kTextChunkBits) - 1)]);
+  }
+  void AskText(std::uint64_t h) const {
+    const std::uint64_t v = slots[std::size_t(h) & (kSlots - 1)].load(std::memory_order_acquire);
+    if (v == 0 || std::uint32_t(v >> 32) != std::uint32_t(h >> 32)) return;
+    __builtin_prefetch(internal::PooledText(std::uint32_t(v) - 1));
   }
 
   // The number of the text whose BSON payload is payload[0, len), or false
@@ -770,20 +757,17 @@ struct TextPool {
   bool Add(const std::uint8_t* payload, std::size_t len, std::uint64_t h, std::size_t at,
            std::uint32_t& ix) {
     if (next >= kMaxTexts || bytes.load(std::memory_order_relaxed) + len > kPoolCap) return false;
-    if (blockLeft < len + 4) {
-      blockAt = static_cast<std::uint8_t*>(::operator new(kBlock, std::align_val_t(kBlock)));
+    if (blockLeft < len) {
+      constexpr std::size_t kBlock = 1 << 16;
+      blocks.emplace_back(new std::uint8_t[kBlock]);
+      blockAt = blocks.back().get();
       blockLeft = kBlock;
-      const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(blockAt) >> kBlockBits;
-      std::size_t i = BlockSlot(key);
-      while (blockKeys[i].load(std::memory_order_relaxed) != 0) i = (i + 1) & (kBlockSlots - 1);
-      blockKeys[i].store(key, std::memory_order_release);
     }
-    ix = next++;
-    std::memcpy(blockAt, &ix, 4);
-    std::uint8_t* copy = blockAt + 4;
+    std::uint8_t* copy = blockAt;
     std::memcpy(copy, payload, len);
-    blockAt += len + 4;
-    blockLeft -= len + 4;
+    blockAt += len;
+    blockLeft -= len;
+    ix = next++;
     std::size_t chunk = ix >> kTextChunkBits;
     const std::uint8_t* const* table = g_textChunks[chunk].load(std::memory_order_acquire);
     if (!table) {
@@ -798,53 +782,20 @@ struct TextPool {
   }
 };
 
-// True when pooled text ix is the BSON string payload[0, len).
-bool IsPooled(std::uint32_t ix, const std::uint8_t* payload, std::size_t len) {
-  const std::uint8_t* p = internal::PooledText(ix);
-  // Equal length words first: the rest then lies within both.
-  return std::memcmp(p, payload, 4) == 0 && std::memcmp(p + 4, payload + 4, len - 4) == 0;
+// True when a BSON string payload of len bytes is of a length the pool takes.
+bool Poolable(std::size_t len) { return len >= kPoolMin + 5 && len <= kPoolMax + 5; }
+
+// The hash a poolable payload is filed under.
+std::uint64_t PoolHash(const std::uint8_t* payload, std::size_t len) {
+  return internal::HashBytes(reinterpret_cast<const char*>(payload) + 4, len - 5);
 }
 
-// The texts a thread found last, by hash: the shared table is large and read
-// at random, while a stream of documents keeps meeting the same few thousand
-// texts. Entries only name texts already pooled, so they never go stale.
-// The table is made on the thread's kAfter-th lookup, so that a thread that
-// makes a few documents pays nothing for it.
-struct RecentTexts {
-  static constexpr std::size_t kSize = std::size_t(1) << 14;
-  static constexpr std::uint32_t kAfter = 4096;
-  // (upper 32 bits of the hash) << 32 | (number + 1); 0 when empty.
-  std::unique_ptr<std::uint64_t[]> table;
-  std::uint32_t lookups = 0;
-
-  // The entry for hash h, or nullptr while the thread has no table.
-  std::uint64_t* Entry(std::uint64_t h) {
-    if (!table) {
-      if (++lookups < kAfter) return nullptr;
-      table.reset(new std::uint64_t[kSize]());
-    }
-    return &table[(h >> 7) & (kSize - 1)];
-  }
-};
-thread_local RecentTexts t_recent;
-
-// The pool number of a BSON string payload of len bytes; false when the text
-// stays inline.
-bool PoolText(const std::uint8_t* payload, std::size_t len, std::uint32_t& ix) {
-  if (len < kPoolMin + 5 || len > kPoolMax + 5) return false;
-  std::uint64_t h = internal::HashBytes(reinterpret_cast<const char*>(payload) + 4, len - 5);
-  std::uint64_t* r = t_recent.Entry(h);
-  if (r && *r >> 32 == h >> 32 && std::uint32_t(*r) != 0 &&
-      IsPooled(std::uint32_t(*r) - 1, payload, len)) {
-    ix = std::uint32_t(*r) - 1;
-    return true;
-  }
+// The pool number of a poolable BSON string payload of len bytes whose hash
+// is h; false when the text stays inline.
+bool PoolText(const std::uint8_t* payload, std::size_t len, std::uint64_t h, std::uint32_t& ix) {
   TextPool& pool = TextPool::Get();
   std::size_t empty;
-  if (pool.Find(payload, len, h, ix, empty)) {
-    if (r) *r = (h >> 32) << 32 | (std::uint64_t(ix) + 1);
-    return true;
-  }
+  if (pool.Find(payload, len, h, ix, empty)) return true;
   // Met once before?
   std::atomic<std::uint64_t>& seen = pool.seen[(h >> 20) & (TextPool::kSeen - 1)];
   std::uint64_t mark = h | 1;
@@ -853,47 +804,49 @@ bool PoolText(const std::uint8_t* payload, std::size_t len, std::uint32_t& ix) {
     return false;
   }
   std::lock_guard lk(pool.mu);
-  if (pool.Find(payload, len, h, ix, empty) || pool.Add(payload, len, h, empty, ix)) {
-    if (r) *r = (h >> 32) << 32 | (std::uint64_t(ix) + 1);
-    return true;
-  }
-  return false;
-}
-
-// The pool number of a string value when its payload is read from the pool
-// (a pooled text of a stored document), or UINT32_MAX.
-std::uint32_t PooledNumber(ValueView v) {
-  std::uint32_t ix;
-  if (v.type == BType::String && TextPool::Get().NumberOf(v.p, ix)) return ix;
-  return UINT32_MAX;
+  if (pool.Find(payload, len, h, ix, empty)) return true;  // added meanwhile
+  return pool.Add(payload, len, h, empty, ix);
 }
 
 // Plans the block of a document of n fields whose field i has type
 // types[i] and payload field(i) (pointer, length): which texts go to the pool
 // (pooled[i], or UINT32_MAX) and the width of offsets; returns the block's
-// size. Texts met before go to the pool; known(i) is the pool number of
-// field i when the caller has it already (else UINT32_MAX).
-template <class Field, class Known>
-std::size_t PlanBlock(std::size_t n, const std::uint8_t* types, Field field, Known known,
+// size. Texts met before go to the pool.
+template <class Field>
+std::size_t PlanBlock(std::size_t n, const std::uint8_t* types, Field field,
                       std::vector<std::uint32_t>& pooled, std::size_t& width) {
   pooled.resize(n);
-  // The pooled text last met at each field position on this thread:
-  // consecutive documents often repeat a field's text (rows in key order,
-  // flags, statuses), which then costs one comparison.
-  thread_local std::vector<std::uint32_t> lastAt;
-  if (lastAt.size() < n) lastAt.resize(n, UINT32_MAX);
+  // Each lookup reads the shared table, the text's entry in its chunk and the
+  // pooled text, each likely a cache miss, each depending on the one before.
+  // The document's texts are hashed first and each step is asked for ahead,
+  // for all of them, so that their misses overlap instead of adding up.
+  const TextPool& pool = TextPool::Get();
+  auto poolable = [&](std::size_t i) {
+    return types[i] == std::uint8_t(BType::String) && Poolable(field(i).second);
+  };
+  thread_local std::vector<std::uint64_t> hashes;
+  hashes.resize(n);
+  std::size_t texts = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!poolable(i)) continue;
+    const auto [p, len] = field(i);
+    hashes[i] = PoolHash(p, len);
+    pool.AskSlot(hashes[i]);
+    ++texts;
+  }
+  if (texts > 1) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (poolable(i)) pool.AskEntry(hashes[i]);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (poolable(i)) pool.AskText(hashes[i]);
+    }
+  }
   std::size_t body = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const auto [p, len] = field(i);
-    std::uint32_t ix = known(i);
-    if (ix == UINT32_MAX && types[i] == std::uint8_t(BType::String)) {
-      if (lastAt[i] != UINT32_MAX && IsPooled(lastAt[i], p, len)) {
-        ix = lastAt[i];
-      } else if (PoolText(p, len, ix)) {
-        lastAt[i] = ix;
-      }
-    }
-    if (ix != UINT32_MAX) {
+    std::uint32_t ix;
+    if (poolable(i) && PoolText(p, len, hashes[i], ix)) {
       pooled[i] = ix;
       body += 4;
     } else {
@@ -934,11 +887,10 @@ void FillBlock(std::uint8_t* block, std::size_t n, const std::uint8_t* types, Fi
 
 // Allocates the block for a shape and fills it: the payload of field i is
 // the bytes of src from starts[i] (payload offsets offs[i] are cumulative,
-// payloadBytes in all); known[i], when given, is field i's pool number or
-// UINT32_MAX.
+// payloadBytes in all).
 DocPtr MakeDoc(std::shared_ptr<const Shape> shape, const std::uint8_t* types,
                const std::uint8_t* src, const std::uint32_t* starts, const std::uint32_t* offs,
-               std::size_t payloadBytes, const std::uint32_t* known) {
+               std::size_t payloadBytes) {
   const std::size_t n = shape->size();
   auto field = [&](std::size_t i) {
     return std::pair<const std::uint8_t*, std::size_t>(
@@ -946,8 +898,7 @@ DocPtr MakeDoc(std::shared_ptr<const Shape> shape, const std::uint8_t* types,
   };
   thread_local std::vector<std::uint32_t> pooled;  // number, or UINT32_MAX
   std::size_t width;
-  auto knownAt = [&](std::size_t i) { return known ? known[i] : UINT32_MAX; };
-  const std::size_t total = PlanBlock(n, types, field, knownAt, pooled, width);
+  const std::size_t total = PlanBlock(n, types, field, pooled, width);
   auto block = std::make_unique_for_overwrite<std::uint8_t[]>(total ? total : 1);
   FillBlock(block.get(), n, types, field, pooled, width);
   return std::make_shared<const Doc>(std::move(shape), std::move(block), std::uint32_t(total),
@@ -965,7 +916,6 @@ void DocBuilder::Append(std::string_view key, ValueView v) {
   }
   ++n_;
   types_.push_back(std::uint8_t(v.type));
-  pooled_.push_back(PooledNumber(v));
   offsets_.push_back(std::uint32_t(payload_.size()));
   payload_.append(reinterpret_cast<const char*>(v.p), v.PayloadSize());
 }
@@ -987,7 +937,6 @@ bool DocBuilder::Has(std::string_view key) const {
 void DocBuilder::Clear() {
   n_ = 0;
   types_.clear();
-  pooled_.clear();
   offsets_.clear();
   payload_.clear();
 }
@@ -1019,7 +968,7 @@ std::shared_ptr<const Shape> DocBuilder::FinishShape() {
 DocPtr DocBuilder::Finish() {
   DocPtr d = MakeDoc(FinishShape(), types_.data(),
                      reinterpret_cast<const std::uint8_t*>(payload_.data()), offsets_.data(),
-                     offsets_.data(), payload_.size(), pooled_.data());
+                     offsets_.data(), payload_.size());
   Clear();
   return d;
 }
@@ -1029,11 +978,8 @@ DocPtr DocBuilder::Finish(DocBlocks& blocks) {
   thread_local std::vector<ValueView> vals;
   vals.resize(n_);
   for (std::size_t i = 0; i < n_; ++i) {
-    // A pooled text is read from the pool, where Make finds its number.
-    vals[i] = pooled_[i] != UINT32_MAX
-                  ? ValueView{BType::String, internal::PooledText(pooled_[i])}
-                  : ValueView{BType(types_[i]),
-                              reinterpret_cast<const std::uint8_t*>(payload_.data()) + offsets_[i]};
+    vals[i] = ValueView{BType(types_[i]),
+                        reinterpret_cast<const std::uint8_t*>(payload_.data()) + offsets_[i]};
   }
   DocPtr d = blocks.Make(shape, vals.data());
   Clear();
@@ -1076,10 +1022,9 @@ DocPtr DocBlocks::Make(const std::shared_ptr<const Shape>& shape, const ValueVie
   auto field = [&](std::size_t i) {
     return std::pair<const std::uint8_t*, std::size_t>(vals[i].p, vals[i].PayloadSize());
   };
-  auto known = [&](std::size_t i) { return PooledNumber(vals[i]); };
   thread_local std::vector<std::uint32_t> pooled;
   std::size_t width;
-  const std::size_t total = PlanBlock(n, types.data(), field, known, pooled, width);
+  const std::size_t total = PlanBlock(n, types.data(), field, pooled, width);
   const std::size_t need = (sizeof(Doc) + total + alignof(Doc) - 1) & ~(alignof(Doc) - 1);
   Block& b = Room(need);
   std::uint8_t* at = b.bytes.get() + b.used;
@@ -1158,8 +1103,7 @@ Outcome<DocPtr> DocFromBson(const std::uint8_t* data, std::size_t len) {
     shape = Shape::Intern(keys);
     last = shape;
   }
-  return {MakeDoc(std::move(shape), types.data(), data, starts.data(), offs.data(), payloadBytes,
-                  nullptr),
+  return {MakeDoc(std::move(shape), types.data(), data, starts.data(), offs.data(), payloadBytes),
           {}};
 }
 

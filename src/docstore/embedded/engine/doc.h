@@ -365,9 +365,6 @@ class DocBuilder {
   std::vector<std::string> keys_;
   std::size_t n_ = 0;
   std::vector<std::uint8_t> types_;
-  // Per field: its text's number in the text pool when the value appended
-  // was read from there, else UINT32_MAX.
-  std::vector<std::uint32_t> pooled_;
   std::vector<std::uint32_t> offsets_;
   std::string payload_;
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -248,9 +249,8 @@ TEST(EngineDoc, PooledTextsReadAsInline) {
 }
 
 // Making documents of values read from stored ones (a $project's output, a
-// copy) finds each pooled text by where it is read from, by the text last
-// met at the same field, or by its hash: every way must give the text's own
-// number. Neighbouring rows change texts of one length in every field, and
+// copy), alone or in blocks, or of copies of those values: every way must
+// find each pooled text under its own number. Neighbouring rows change texts of one length in every field, and
 // some texts differ in their last byte only.
 TEST(EngineDoc, CopiesOfPooledTextsKeepTheirBytes) {
   std::vector<std::string> texts;
@@ -315,10 +315,11 @@ TEST(EngineDoc, CopiesOfPooledTextsKeepTheirBytes) {
   }
 }
 
-// A thread that makes many documents keeps the texts it found last at hand;
-// what it finds there must be the very text, also among texts of one length
-// that differ in their last byte only, with neighbouring rows that share no
-// text at any field.
+// A document's texts are looked up in the pool together: each must be found
+// as the very text under its own number, also among texts of one length that
+// differ in their last byte only, whatever its neighbours in the document
+// and in the documents made before it on the thread (a fresh thread making
+// thousands of documents in a changing order).
 TEST(EngineDoc, TextsFoundAgainOnABusyThreadKeepTheirBytes) {
   std::vector<std::string> texts;
   for (int i = 0; i < 60; ++i) texts.push_back("Supplier country " + std::to_string(100 + i));
@@ -367,6 +368,57 @@ TEST(EngineDoc, TextsFoundAgainOnABusyThreadKeepTheirBytes) {
   EXPECT_EQ(wrongBytes, 0u);
   EXPECT_EQ(wrongTexts, 0u);
   EXPECT_EQ(wrongSizes, 0u) << "pooled as on the first thread";
+}
+
+// A text met for the second time is pooled, also when both sightings are in
+// one document and other values lie between them (texts too short to pool,
+// other texts, numbers): the document then holds it once inline and once as
+// its 4-byte number.
+TEST(EngineDoc, ATextMetTwiceInOneDocumentIsPooledAtItsSecondPlace) {
+  // Texts no other test makes (each case's pass is their first sighting), of
+  // lengths that differ from one to the next.
+  const std::string run = std::to_string(reinterpret_cast<std::uintptr_t>(&run));
+  auto text = [&](int k) { return "second place " + run + std::string(std::size_t(k) + 1, '#'); };
+  struct Case {
+    const char* name;
+    // Per field: a text of this test (k >= 0), the short text "ab" (-1), an
+    // int32 (-2).
+    std::vector<int> fields;
+  };
+  const std::vector<Case> cases = {
+      {"next to each other", {0, 0}},
+      {"a short text between", {1, -1, 1}},
+      {"a number between", {2, -2, 2}},
+      {"two texts crossed", {3, 4, 3, 4}},
+      {"three times among others", {5, -1, 6, 5, -2, 7, 5, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    internal::BsonBuilder b;
+    std::size_t body = 0;
+    std::vector<int> met;
+    for (std::size_t i = 0; i < c.fields.size(); ++i) {
+      const std::string key = "f" + std::to_string(i);
+      const int k = c.fields[i];
+      if (k == -2) {
+        b.Append(key, OwnedValue::Int32(7).view());
+        body += 4;
+      } else if (k == -1) {
+        b.Append(key, OwnedValue::String("ab").view());
+        body += 7;
+      } else {
+        b.Append(key, OwnedValue::String(text(k)).view());
+        const bool again = std::find(met.begin(), met.end(), k) != met.end();
+        body += again ? 4 : text(k).size() + 5;
+        met.push_back(k);
+      }
+    }
+    const std::string bson = b.Finish();
+    auto d = DocFromBson(reinterpret_cast<const std::uint8_t*>(bson.data()), bson.size());
+    ASSERT_FALSE(d.err) << d.err.Text();
+    EXPECT_EQ(d.value->MemoryBytes(), sizeof(Doc) + 16 + 3 * c.fields.size() + body);
+    EXPECT_EQ(d.value->ToBson(), std::vector<std::uint8_t>(bson.begin(), bson.end()));
+  }
 }
 
 // Elements are walked whatever their keys' lengths (short ones found in
