@@ -821,32 +821,28 @@ std::size_t PlanBlock(std::size_t n, const std::uint8_t* types, Field field,
   // The document's texts are hashed first and each step is asked for ahead,
   // for all of them, so that their misses overlap instead of adding up.
   const TextPool& pool = TextPool::Get();
-  auto poolable = [&](std::size_t i) {
-    return types[i] == std::uint8_t(BType::String) && Poolable(field(i).second);
-  };
+  // The fields whose texts the pool takes, and their hashes.
+  thread_local std::vector<std::uint32_t> texts;
   thread_local std::vector<std::uint64_t> hashes;
-  hashes.resize(n);
-  std::size_t texts = 0;
+  texts.clear();
+  hashes.clear();
   for (std::size_t i = 0; i < n; ++i) {
-    if (!poolable(i)) continue;
+    if (types[i] != std::uint8_t(BType::String)) continue;
     const auto [p, len] = field(i);
-    hashes[i] = PoolHash(p, len);
-    pool.AskSlot(hashes[i]);
-    ++texts;
+    if (!Poolable(len)) continue;
+    texts.push_back(std::uint32_t(i));
+    hashes.push_back(PoolHash(p, len));
+    pool.AskSlot(hashes.back());
   }
-  if (texts > 1) {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (poolable(i)) pool.AskEntry(hashes[i]);
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      if (poolable(i)) pool.AskText(hashes[i]);
-    }
+  if (texts.size() > 1) {
+    for (std::uint64_t h : hashes) pool.AskEntry(h);
+    for (std::uint64_t h : hashes) pool.AskText(h);
   }
-  std::size_t body = 0;
+  std::size_t body = 0, next = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const auto [p, len] = field(i);
     std::uint32_t ix;
-    if (poolable(i) && PoolText(p, len, hashes[i], ix)) {
+    if (next < texts.size() && texts[next] == i && PoolText(p, len, hashes[next++], ix)) {
       pooled[i] = ix;
       body += 4;
     } else {
