@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -28,6 +29,51 @@ TEST(RunParts, EveryPartRunsOnceAndAllHaveFinishedOnReturn) {
       EXPECT_TRUE(threads.count(std::this_thread::get_id())) << "part 0 on the caller";
     }
   }
+}
+
+// Parts that each wait for all to have started: they only
+// finish when they run at the same time (the bound turns a hang into a
+// failure).
+bool AllSideBySide(unsigned n) {
+  std::atomic<unsigned> started{0};
+  std::atomic<bool> met{true};
+  RunParts(n, [&](unsigned) {
+    started.fetch_add(1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (started.load() < n) {
+      if (std::chrono::steady_clock::now() > until) {
+        met = false;
+        return;
+      }
+      std::this_thread::yield();
+    }
+  });
+  return met.load();
+}
+
+TEST(RunParts, PartsRunSideBySide) {
+  EXPECT_TRUE(AllSideBySide(6));
+  EXPECT_TRUE(AllSideBySide(90));
+}
+
+TEST(RunParts, CallersAtOnceAndNestedCalls) {
+  std::vector<std::thread> callers;
+  std::atomic<int> wrong{0};
+  for (int c = 0; c < 4; ++c) {
+    callers.emplace_back([&] {
+      for (int round = 0; round < 50; ++round) {
+        std::vector<std::atomic<int>> runs(9);
+        RunParts(3, [&](unsigned outer) {
+          RunParts(3, [&](unsigned inner) { runs[outer * 3 + inner].fetch_add(1); });
+        });
+        for (auto& r : runs) {
+          if (r.load() != 1) ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -708,6 +708,30 @@ struct TextPool {
     return *pool;
   }
 
+  // Cache hints for a lookup of hash h, to be given in this order, each a
+  // while before the next and before Find: its first slot; then, when the
+  // slot names a text, that text's chunk entry, else the mark of texts met
+  // once; then the text. They read only what the lookup reads.
+  void AskSlot(std::uint64_t h) const {
+    __builtin_prefetch(&slots[std::size_t(h) & (kSlots - 1)]);
+  }
+  void AskEntry(std::uint64_t h) const {
+    const std::uint64_t v = slots[std::size_t(h) & (kSlots - 1)].load(std::memory_order_acquire);
+    if (v == 0) {
+      __builtin_prefetch(&seen[(h >> 20) & (kSeen - 1)]);
+      return;
+    }
+    if (std::uint32_t(v >> 32) != std::uint32_t(h >> 32)) return;
+    const std::uint32_t ix = std::uint32_t(v) - 1;
+    __builtin_prefetch(&g_textChunks[ix >> kTextChunkBits].load(std::memory_order_acquire)
+                           [ix & ((1u << kTextChunkBits) - 1)]);
+  }
+  void AskText(std::uint64_t h) const {
+    const std::uint64_t v = slots[std::size_t(h) & (kSlots - 1)].load(std::memory_order_acquire);
+    if (v == 0 || std::uint32_t(v >> 32) != std::uint32_t(h >> 32)) return;
+    __builtin_prefetch(internal::PooledText(std::uint32_t(v) - 1));
+  }
+
   // The number of the text whose BSON payload is payload[0, len), or false
   // with `empty` the slot where it would go.
   bool Find(const std::uint8_t* payload, std::size_t len, std::uint64_t h, std::uint32_t& ix,
@@ -758,11 +782,17 @@ struct TextPool {
   }
 };
 
-// The pool number of a BSON string payload of len bytes; false when the text
-// stays inline.
-bool PoolText(const std::uint8_t* payload, std::size_t len, std::uint32_t& ix) {
-  if (len < kPoolMin + 5 || len > kPoolMax + 5) return false;
-  std::uint64_t h = internal::HashBytes(reinterpret_cast<const char*>(payload) + 4, len - 5);
+// True when a BSON string payload of len bytes is of a length the pool takes.
+bool Poolable(std::size_t len) { return len >= kPoolMin + 5 && len <= kPoolMax + 5; }
+
+// The hash a poolable payload is filed under.
+std::uint64_t PoolHash(const std::uint8_t* payload, std::size_t len) {
+  return internal::HashBytes(reinterpret_cast<const char*>(payload) + 4, len - 5);
+}
+
+// The pool number of a poolable BSON string payload of len bytes whose hash
+// is h; false when the text stays inline.
+bool PoolText(const std::uint8_t* payload, std::size_t len, std::uint64_t h, std::uint32_t& ix) {
   TextPool& pool = TextPool::Get();
   std::size_t empty;
   if (pool.Find(payload, len, h, ix, empty)) return true;
@@ -786,11 +816,33 @@ template <class Field>
 std::size_t PlanBlock(std::size_t n, const std::uint8_t* types, Field field,
                       std::vector<std::uint32_t>& pooled, std::size_t& width) {
   pooled.resize(n);
-  std::size_t body = 0;
+  // Each lookup reads the shared table, the text's entry in its chunk and the
+  // pooled text, each likely a cache miss, each depending on the one before.
+  // The document's texts are hashed first and each step is asked for ahead,
+  // for all of them, so that their misses overlap instead of adding up.
+  const TextPool& pool = TextPool::Get();
+  // The fields whose texts the pool takes, and their hashes.
+  thread_local std::vector<std::uint32_t> texts;
+  thread_local std::vector<std::uint64_t> hashes;
+  texts.clear();
+  hashes.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (types[i] != std::uint8_t(BType::String)) continue;
+    const auto [p, len] = field(i);
+    if (!Poolable(len)) continue;
+    texts.push_back(std::uint32_t(i));
+    hashes.push_back(PoolHash(p, len));
+    pool.AskSlot(hashes.back());
+  }
+  if (texts.size() > 1) {
+    for (std::uint64_t h : hashes) pool.AskEntry(h);
+    for (std::uint64_t h : hashes) pool.AskText(h);
+  }
+  std::size_t body = 0, next = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const auto [p, len] = field(i);
     std::uint32_t ix;
-    if (types[i] == std::uint8_t(BType::String) && PoolText(p, len, ix)) {
+    if (next < texts.size() && texts[next] == i && PoolText(p, len, hashes[next++], ix)) {
       pooled[i] = ix;
       body += 4;
     } else {

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "docstore/embedded/engine/internal.h"
@@ -247,9 +249,8 @@ TEST(EngineDoc, PooledTextsReadAsInline) {
 }
 
 // Making documents of values read from stored ones (a $project's output, a
-// copy) finds each pooled text by where it is read from, by the text last
-// met at the same field, or by its hash: every way must give the text's own
-// number. Neighbouring rows change texts of one length in every field, and
+// copy), alone or in blocks, or of copies of those values: every way must
+// find each pooled text under its own number. Neighbouring rows change texts of one length in every field, and
 // some texts differ in their last byte only.
 TEST(EngineDoc, CopiesOfPooledTextsKeepTheirBytes) {
   std::vector<std::string> texts;
@@ -311,6 +312,112 @@ TEST(EngineDoc, CopiesOfPooledTextsKeepTheirBytes) {
       // Pooled as the stored document is: the same size.
       EXPECT_EQ(made[k]->MemoryBytes(), d.MemoryBytes());
     }
+  }
+}
+
+// A document's texts are looked up in the pool together: each must be found
+// as the very text under its own number, also among texts of one length that
+// differ in their last byte only, whatever its neighbours in the document
+// and in the documents made before it on the thread (a fresh thread making
+// thousands of documents in a changing order).
+TEST(EngineDoc, TextsFoundAgainOnABusyThreadKeepTheirBytes) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 60; ++i) texts.push_back("Supplier country " + std::to_string(100 + i));
+  for (char c : {'A', 'B', 'C', 'D'}) texts.push_back(std::string("Supplier country 1X") + c);
+  const std::vector<std::string> keys = {"a", "b", "c", "d", "e"};
+  constexpr std::size_t kRows = 97;
+  std::vector<std::vector<std::uint8_t>> want;
+  std::vector<std::vector<std::string>> rowTexts;
+  for (std::size_t r = 0; r < kRows; ++r) {
+    internal::BsonBuilder b;
+    rowTexts.emplace_back();
+    for (std::size_t j = 0; j < keys.size(); ++j) {
+      rowTexts.back().push_back(texts[(r * 13 + j * 5 + r * r) % texts.size()]);
+      b.Append(keys[j], OwnedValue::String(rowTexts.back().back()).view());
+    }
+    const std::string bson = b.Finish();
+    want.emplace_back(bson.begin(), bson.end());
+  }
+  // Seen twice here, so that every text is pooled.
+  std::vector<std::size_t> pooledSize(kRows);
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t r = 0; r < kRows; ++r) {
+      auto d = DocFromBson(want[r].data(), want[r].size());
+      ASSERT_FALSE(d.err) << d.err.Text();
+      pooledSize[r] = d.value->MemoryBytes();
+    }
+  }
+  // A fresh thread making thousands of documents in a changing order.
+  std::size_t wrongBytes = 0, wrongTexts = 0, wrongSizes = 0, made = 0;
+  std::thread([&] {
+    for (std::size_t round = 0; round < 60; ++round) {
+      for (std::size_t i = 0; i < kRows; ++i) {
+        const std::size_t r = (i * (round % 2 ? 31 : 1) + round) % kRows;
+        auto d = DocFromBson(want[r].data(), want[r].size());
+        if (d.err) return;
+        ++made;
+        if (d.value->ToBson() != want[r]) ++wrongBytes;
+        if (d.value->MemoryBytes() != pooledSize[r]) ++wrongSizes;
+        for (std::size_t j = 0; j < keys.size(); ++j) {
+          if (d.value->Get(keys[j]).Str() != rowTexts[r][j]) ++wrongTexts;
+        }
+      }
+    }
+  }).join();
+  EXPECT_EQ(made, 60 * kRows);
+  EXPECT_EQ(wrongBytes, 0u);
+  EXPECT_EQ(wrongTexts, 0u);
+  EXPECT_EQ(wrongSizes, 0u) << "pooled as on the first thread";
+}
+
+// A text met for the second time is pooled, also when both sightings are in
+// one document and other values lie between them (texts too short to pool,
+// other texts, numbers): the document then holds it once inline and once as
+// its 4-byte number.
+TEST(EngineDoc, ATextMetTwiceInOneDocumentIsPooledAtItsSecondPlace) {
+  // Texts no other test makes (each case's pass is their first sighting), of
+  // lengths that differ from one to the next.
+  const std::string run = std::to_string(reinterpret_cast<std::uintptr_t>(&run));
+  auto text = [&](int k) { return "second place " + run + std::string(std::size_t(k) + 1, '#'); };
+  struct Case {
+    const char* name;
+    // Per field: a text of this test (k >= 0), the short text "ab" (-1), an
+    // int32 (-2).
+    std::vector<int> fields;
+  };
+  const std::vector<Case> cases = {
+      {"next to each other", {0, 0}},
+      {"a short text between", {1, -1, 1}},
+      {"a number between", {2, -2, 2}},
+      {"two texts crossed", {3, 4, 3, 4}},
+      {"three times among others", {5, -1, 6, 5, -2, 7, 5, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    internal::BsonBuilder b;
+    std::size_t body = 0;
+    std::vector<int> met;
+    for (std::size_t i = 0; i < c.fields.size(); ++i) {
+      const std::string key = "f" + std::to_string(i);
+      const int k = c.fields[i];
+      if (k == -2) {
+        b.Append(key, OwnedValue::Int32(7).view());
+        body += 4;
+      } else if (k == -1) {
+        b.Append(key, OwnedValue::String("ab").view());
+        body += 7;
+      } else {
+        b.Append(key, OwnedValue::String(text(k)).view());
+        const bool again = std::find(met.begin(), met.end(), k) != met.end();
+        body += again ? 4 : text(k).size() + 5;
+        met.push_back(k);
+      }
+    }
+    const std::string bson = b.Finish();
+    auto d = DocFromBson(reinterpret_cast<const std::uint8_t*>(bson.data()), bson.size());
+    ASSERT_FALSE(d.err) << d.err.Text();
+    EXPECT_EQ(d.value->MemoryBytes(), sizeof(Doc) + 16 + 3 * c.fields.size() + body);
+    EXPECT_EQ(d.value->ToBson(), std::vector<std::uint8_t>(bson.begin(), bson.end()));
   }
 }
 
