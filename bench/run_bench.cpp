@@ -61,6 +61,12 @@ double CpuSeconds() {
          double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
+// When this process started (first asked at the start of main).
+Clock::time_point ProcessStart() {
+  static const Clock::time_point t = Clock::now();
+  return t;
+}
+
 // The process's resident memory now.
 long long ResidentMiB() {
   long long pages = 0, resident = 0;
@@ -156,6 +162,7 @@ void Install(const std::string& from, const std::string& to) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  (void)ProcessStart();
   std::int64_t rows = argc > 1 ? std::atoll(argv[1]) : 100000;
   std::string work;
   bool temporary = argc <= 2;
@@ -271,9 +278,11 @@ int main(int argc, char** argv) {
       const StepTimes t{CpuSeconds() - c0, Seconds(Clock::now() - w0)};
       (*stepCpu)[name].push_back(t);
       // As each step ends (standard error), so a run stopped part way still
-      // shows where its time and memory went.
-      std::fprintf(stderr, "step %-32s %8.3f s %8.3f cpu s, resident %lld MiB\n", name.c_str(), t.wall, t.cpu,
-                   ResidentMiB());
+      // shows where its time and memory went; "from" and "ended" are seconds
+      // since the process started (gaps between steps are the run's own work).
+      const double ended = Seconds(Clock::now() - ProcessStart());
+      std::fprintf(stderr, "step %-32s %8.3f s %8.3f cpu s, resident %lld MiB, from %.3f ended %.3f\n",
+                   name.c_str(), t.wall, t.cpu, ResidentMiB(), ended - t.wall, ended);
       return r;
     };
   }
