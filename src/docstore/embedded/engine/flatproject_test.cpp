@@ -27,15 +27,7 @@ std::string Together(const std::string& before, const std::string& after) {
   return "[" + before + ", " + after + "]";
 }
 
-// The bytes of documents, one after another.
-std::vector<std::uint8_t> BytesOf(const std::vector<DocPtr>& docs) {
-  std::vector<std::uint8_t> out;
-  for (const DocPtr& d : docs) {
-    const std::vector<std::uint8_t> b = d->ToBson();
-    out.insert(out.end(), b.begin(), b.end());
-  }
-  return out;
-}
+using testing::BytesOf;
 
 struct LiftCase {
   const char* docs;

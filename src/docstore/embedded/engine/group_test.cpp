@@ -401,23 +401,7 @@ TEST(EngineGroup, SortsOnFieldsOfTheIdAgreeWithPairwiseComparison) {
   ASSERT_EQ(in.size(), std::size_t(n));
   for (const char* order : {"{\"_id.a\": 1, \"_id.b\": -1}", "{\"_id.b\": 1, \"o.a\": 1, \"_id.a\": -1}",
                             "{\"o.a\": -1, \"_id.a\": 1, \"o.b\": 1}", "{_id: 1, \"_id.a\": -1, o: 1}"}) {
-    SCOPED_TRACE(order);
-    auto spec = CompileSort(testing::LitM(order));
-    ASSERT_FALSE(spec.err);
-    std::vector<DocPtr> want = in;
-    std::stable_sort(want.begin(), want.end(),
-                     [&](const DocPtr& x, const DocPtr& y) { return spec.value->Compare(*x, *y) < 0; });
-    auto got = RunPipeline(testing::LitList(std::string("[{$sort: ") + order + "}]"), DocSource(in));
-    ASSERT_FALSE(got.err) << got.err.Text();
-    ASSERT_EQ(got.value.docs.size(), want.size());
-    std::size_t wrong = 0;
-    for (std::size_t i = 0; i < want.size(); ++i) {
-      if (got.value.docs[i] != want[i] && ++wrong == 1) {
-        ADD_FAILURE() << "at " << i << ": " << testing::Show(*got.value.docs[i]) << " for "
-                      << testing::Show(*want[i]);
-      }
-    }
-    EXPECT_EQ(wrong, 0u);
+    testing::ExpectStableSort(in, order);
   }
 }
 

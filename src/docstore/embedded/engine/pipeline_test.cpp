@@ -182,18 +182,7 @@ TEST(EnginePipeline, SortAgreesWithPairwiseComparison) {
   std::vector<DocPtr> in = testing::Docs(docs);
   ASSERT_EQ(in.size(), std::size_t(n));
   for (const char* order : {"{a: 1, b: -1, c: 1}", "{c: -1, a: 1}", "{b: 1}", "{a: -1, b: -1, c: -1}"}) {
-    SCOPED_TRACE(order);
-    auto spec = CompileSort(testing::LitM(order));
-    ASSERT_FALSE(spec.err);
-    std::vector<DocPtr> want = in;
-    std::stable_sort(want.begin(), want.end(),
-                     [&](const DocPtr& x, const DocPtr& y) { return spec.value->Compare(*x, *y) < 0; });
-    auto got = RunPipeline(testing::LitList(std::string("[{$sort: ") + order + "}]"), DocSource(in));
-    ASSERT_FALSE(got.err) << got.err.Text();
-    ASSERT_EQ(got.value.docs.size(), want.size());
-    std::size_t wrong = 0;
-    for (std::size_t i = 0; i < want.size(); ++i) wrong += got.value.docs[i] != want[i];
-    EXPECT_EQ(wrong, 0u) << "first: " << testing::Show(*got.value.docs[0]);
+    testing::ExpectStableSort(in, order);
   }
 }
 

@@ -226,15 +226,7 @@ TEST(EngineProject, Filter) {
   });
 }
 
-// The bytes of documents, one after another.
-std::vector<std::uint8_t> BytesOf(const std::vector<DocPtr>& docs) {
-  std::vector<std::uint8_t> out;
-  for (const DocPtr& d : docs) {
-    const std::vector<std::uint8_t> b = d->ToBson();
-    out.insert(out.end(), b.begin(), b.end());
-  }
-  return out;
-}
+using testing::BytesOf;
 
 // $filter's array holds the elements that pass under the keys "0", "1", ...
 // whatever the input's keys were, byte for byte as written out; when every

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -335,6 +337,37 @@ inline std::string Ids(std::string_view docs, std::string_view filter) {
     out += Show(d->Id());
   }
   return out + "]";
+}
+
+// The bytes of documents, one after another.
+inline std::vector<std::uint8_t> BytesOf(const std::vector<DocPtr>& docs) {
+  std::vector<std::uint8_t> out;
+  for (const DocPtr& d : docs) {
+    const std::vector<std::uint8_t> b = d->ToBson();
+    out.insert(out.end(), b.begin(), b.end());
+  }
+  return out;
+}
+
+// Checks that {$sort: order} over in gives the stable sort of in by the
+// compiled sort's own comparison, naming the first place it does not.
+inline void ExpectStableSort(const std::vector<DocPtr>& in, const char* order) {
+  SCOPED_TRACE(order);
+  auto spec = CompileSort(LitM(order));
+  ASSERT_FALSE(spec.err);
+  std::vector<DocPtr> want = in;
+  std::stable_sort(want.begin(), want.end(),
+                   [&](const DocPtr& x, const DocPtr& y) { return spec.value->Compare(*x, *y) < 0; });
+  auto got = RunPipeline(LitList(std::string("[{$sort: ") + order + "}]"), DocSource(in));
+  ASSERT_FALSE(got.err) << got.err.Text();
+  ASSERT_EQ(got.value.docs.size(), want.size());
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (got.value.docs[i] != want[i] && ++wrong == 1) {
+      ADD_FAILURE() << "at " << i << ": " << Show(*got.value.docs[i]) << " for " << Show(*want[i]);
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
 }
 
 }  // namespace docstore::engine::testing
