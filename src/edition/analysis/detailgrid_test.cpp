@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "edition/analysis/testrecords.h"
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
 
@@ -274,7 +275,7 @@ M Copy(const M& m) {
 }
 
 std::vector<M> CombinationRecords() {
-  const std::vector<std::pair<std::string, std::vector<Value>>> pools = {
+  const edition::analysis::testing::Pools pools = {
       {"active", {Value("Y"), Value("Y"), Value("Y"), Value("N")}},
       {"receivercountry", {Value("FR"), Value("DE"), Value("NULL")}},
       {"receiverlegalentity", {Value("E1"), Value("E2")}},
@@ -306,20 +307,7 @@ std::vector<M> CombinationRecords() {
       {"slaid", {Value("L1"), Value("L2"), Value("NULL"), Value("")}},
       {"sladescription", {Value("LD1"), Value("LD2")}},
   };
-  std::uint64_t state = 42;
-  auto next = [&state](std::size_t n) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<std::size_t>((state >> 33) % n);
-  };
-  std::vector<M> out;
-  for (int i = 0; i < 400; ++i) {
-    M r = M::Make();
-    for (const auto& [field, values] : pools) {
-      if (field != "active" && next(12) == 0) continue;  // absent
-      r.Set(field, values[next(values.size())]);
-    }
-    out.push_back(r);
-  }
+  std::vector<M> out = edition::analysis::testing::DrawRecords(pools, 400, 42, 12);
   M a = Copy(out[7]), b = Copy(out[7]);
   for (M* m : {&a, &b}) {
     for (const auto& [k, v] : std::vector<M::Entry>{{"active", Value("Y")}, {"suppliertype", Value("IGS")},

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "edition/analysis/detailgrid.h"
+#include "edition/analysis/testrecords.h"
 #include "live/widgets/pipe.h"
 #include "live/widgets/steps.h"
 #include "live/widgets/testdb.h"
@@ -24,7 +25,7 @@ class CombinationsTest : public testing::StepDatabase {};
 // Raw records whose keys repeat: fields drawn from small pools with "NULL",
 // empty texts, nulls and absent fields among them, and inactive records.
 std::vector<M> PooledRecords() {
-  const std::vector<std::pair<std::string, std::vector<Value>>> pools = {
+  const edition::analysis::testing::Pools pools = {
       {"active", {Value("Y"), Value("Y"), Value("N")}},
       {"receivercountry", {Value("FR"), Value("DE"), Value("NULL")}},
       {"receiverlegalentity", {Value("E1"), Value("E2")}},
@@ -58,21 +59,7 @@ std::vector<M> PooledRecords() {
       {"slaid", {Value("L1"), Value("NULL"), Value("")}},
       {"sladescription", {Value("LD1"), Value("LD2")}},
   };
-  std::uint64_t state = 7;
-  auto pick = [&state](std::size_t n) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<std::size_t>((state >> 33) % n);
-  };
-  std::vector<M> out;
-  for (int i = 0; i < 600; ++i) {
-    M r = M::Make();
-    for (const auto& [field, values] : pools) {
-      if (field != "active" && pick(15) == 0) continue;
-      r.Set(field, values[pick(values.size())]);
-    }
-    out.push_back(r);
-  }
-  return out;
+  return edition::analysis::testing::DrawRecords(pools, 600, 7, 15);
 }
 
 // Two records alike but for a field the row code BDG does not group by and a
