@@ -284,6 +284,92 @@ Error ReadValue(bson_iter_t* it, Value& out, int depth) {
 }  // namespace
 
 namespace {
+// Writes into out the BSON the general writer writes of m when every value
+// of m is a scalar BSON holds as it is (nil, bool, int32, int64, uint64
+// within the int64 range, double, text, time, ObjectId) under a key without
+// a NUL byte, and the document stays under 16 MiB, without building a libbson
+// document; false (out untouched) for any other map, which the general
+// writer encodes (or refuses).
+bool EncodeScalars(const M& m, std::vector<std::uint8_t>& out) {
+  if (m.IsNil()) return false;
+  constexpr std::size_t kMaxBytes = std::size_t(16) << 20;
+  // Sized first, then written in place.
+  std::size_t total = 5;
+  for (const auto& [k, v] : m.entries()) {
+    std::size_t payload;
+    switch (v.kind()) {
+      case Kind::Nil: payload = 0; break;
+      case Kind::Bool: payload = 1; break;
+      case Kind::Int32: payload = 4; break;
+      case Kind::UInt64:
+        if (*v.AsUInt64() > std::uint64_t(INT64_MAX)) return false;
+        payload = 8;
+        break;
+      case Kind::Int64:
+      case Kind::Double:
+      case Kind::Time: payload = 8; break;
+      case Kind::String: payload = 5 + std::min(v.AsString()->size(), kMaxBytes); break;
+      case Kind::ObjectId: payload = 12; break;
+      default: return false;
+    }
+    if (k.find('\0') != std::string::npos) return false;
+    total += 2 + k.size() + payload;
+    if (total >= kMaxBytes) return false;
+  }
+  out.resize(total);
+  std::uint8_t* at = out.data();
+  auto le = [&at](std::uint64_t v, int bytes) {
+    for (int b = 0; b < bytes; ++b) *at++ = std::uint8_t(v >> (8 * b));
+  };
+  auto put = [&at](const void* p, std::size_t n) {
+    std::memcpy(at, p, n);
+    at += n;
+  };
+  le(total, 4);
+  for (const auto& [k, v] : m.entries()) {
+    const Kind kind = v.kind();
+    std::uint8_t type = 0x0A;
+    switch (kind) {
+      case Kind::Bool: type = 0x08; break;
+      case Kind::Int32: type = 0x10; break;
+      case Kind::Int64:
+      case Kind::UInt64: type = 0x12; break;
+      case Kind::Double: type = 0x01; break;
+      case Kind::String: type = 0x02; break;
+      case Kind::Time: type = 0x09; break;
+      case Kind::ObjectId: type = 0x07; break;
+      default: break;
+    }
+    *at++ = type;
+    put(k.data(), k.size());
+    *at++ = 0;
+    switch (kind) {
+      case Kind::Bool: *at++ = *v.AsBool() ? 1 : 0; break;
+      case Kind::Int32: le(std::uint32_t(*v.AsInt32()), 4); break;
+      case Kind::Int64: le(std::uint64_t(*v.AsInt64()), 8); break;
+      case Kind::UInt64: le(*v.AsUInt64(), 8); break;
+      case Kind::Double: {
+        std::uint64_t bits;
+        std::memcpy(&bits, v.AsDouble(), 8);
+        le(bits, 8);
+        break;
+      }
+      case Kind::String: {
+        const std::string& t = *v.AsString();
+        le(std::uint32_t(t.size() + 1), 4);
+        put(t.data(), t.size());
+        *at++ = 0;
+        break;
+      }
+      case Kind::Time: le(std::uint64_t(v.AsTime()->UnixMilli()), 8); break;
+      case Kind::ObjectId: put(v.AsObjectId()->bytes.data(), 12); break;
+      default: break;
+    }
+  }
+  *at++ = 0;
+  return true;
+}
+
 Error WriteBson(const M& doc, bool json_keys, std::vector<std::uint8_t>& out) {
   // Sized after this thread's last document: records of one stream are alike,
   // so the buffer rarely grows step by step.
@@ -301,9 +387,14 @@ Error WriteBson(const M& doc, bool json_keys, std::vector<std::uint8_t>& out) {
 }
 }  // namespace
 
-Error ToBson(const M& doc, std::vector<std::uint8_t>& out) { return WriteBson(doc, false, out); }
+Error ToBson(const M& doc, std::vector<std::uint8_t>& out) {
+  if (EncodeScalars(doc, out)) return {};
+  return WriteBson(doc, false, out);
+}
 
 namespace detail {
+Error ToBsonGeneral(const M& doc, std::vector<std::uint8_t>& out) { return WriteBson(doc, false, out); }
+
 Error ToBsonJsonKeys(const M& doc, std::vector<std::uint8_t>& out) {
   return WriteBson(doc, true, out);
 }

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/bsoncases.h"
 #include "toolkit/bytes.h"
+#include "toolkit/codec_detail.h"
 #include "toolkit/record.h"
 
 namespace toolkit {
@@ -116,6 +118,21 @@ TEST(Bson, RecordsUseStorageKeys) {
   ASSERT_FALSE(FromValue(Value(rec), back)) << "storage keys match the JSON keys here";
   EXPECT_EQ(back.ID, s.ID);
   EXPECT_EQ(back.Hits, 2);
+}
+
+// Maps of plain scalars are written without building a libbson document:
+// every case gives the general writer's bytes, or its refusal.
+TEST(Bson, ScalarMapsAreWrittenAsTheGeneralWriterWritesThem) {
+  for (const testing::BsonCase& c : testing::BsonCases()) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> want, got;
+    const Error wantErr = detail::ToBsonGeneral(c.doc, want);
+    const Error gotErr = ToBson(c.doc, got);
+    EXPECT_EQ(gotErr.Text(), wantErr.Text());
+    if (!wantErr) {
+      EXPECT_TRUE(got == want);
+    }
+  }
 }
 
 TEST(Bson, WriteErrors) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/bsonwrite.h"
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
 
@@ -40,13 +41,7 @@ constexpr int kMaxDepth = 100;
 
 bool ArrayKey(std::string_view key, std::size_t i) {
   char buf[24];
-  char* end = buf + sizeof buf;
-  char* p = end;
-  do {
-    *--p = char('0' + i % 10);
-    i /= 10;
-  } while (i);
-  return key == std::string_view(p, std::size_t(end - p));
+  return key == bsonw::ArrayIndexKey(i, buf);
 }
 
 // Tells whether the keys of one document repeat. The first few are compared

@@ -30,4 +30,15 @@ void PutNull(Bytes& out, std::string_view key);
 // An embedded document: its key, then BeginDoc; close it with EndDoc.
 std::size_t BeginSubDoc(Bytes& out, std::string_view key);
 
+// The key of element i of an array ("0", "1", ...), written at the end of buf.
+inline std::string_view ArrayIndexKey(std::size_t i, char (&buf)[24]) {
+  char* const end = buf + sizeof buf;
+  char* at = end;
+  do {
+    *--at = char('0' + i % 10);
+    i /= 10;
+  } while (i);
+  return std::string_view(at, std::size_t(end - at));
+}
+
 }  // namespace toolkit::bsonw

@@ -47,6 +47,10 @@ bool IsEmptyForJson(const Value& v);
 // zero time, an empty regex and a record whose every field is empty.
 bool IsEmptyForBson(const Value& v);
 
+// ToBson through the general writer alone (ToBson writes maps of plain
+// scalars itself, the same bytes): for tests comparing the two.
+Error ToBsonGeneral(const M& doc, std::vector<std::uint8_t>& out);
+
 // ToBson, except that records are written under their JSON keys by the JSON
 // field rules (the binary value encoding, decoded by JSON keys).
 Error ToBsonJsonKeys(const M& doc, std::vector<std::uint8_t>& out);

@@ -324,99 +324,6 @@ Error Decode(PreparedDoc& p, const std::uint8_t* data, std::size_t n) {
   return {};
 }
 
-// Writes into out the BSON toolkit::ToBson writes of m when every value of
-// m is a scalar BSON holds as it is (nil, bool, int32, int64, uint64 within
-// the int64 range, double, text, time, ObjectId) under a key without a NUL
-// byte, and the document stays under 16 MiB; false (out unspecified) for
-// any other map, which toolkit::ToBson encodes (or refuses) itself.
-bool EncodeScalars(const M& m, std::vector<std::uint8_t>& out) {
-  if (m.IsNil()) return false;
-  constexpr std::size_t kMaxBytes = std::size_t(16) << 20;
-  // Sized first, then written in place.
-  std::size_t total = 5;
-  for (const auto& [k, v] : m.entries()) {
-    std::size_t payload;
-    switch (v.kind()) {
-      case toolkit::Kind::Nil: payload = 0; break;
-      case toolkit::Kind::Bool: payload = 1; break;
-      case toolkit::Kind::Int32: payload = 4; break;
-      case toolkit::Kind::UInt64:
-        if (*v.AsUInt64() > std::uint64_t(INT64_MAX)) return false;
-        payload = 8;
-        break;
-      case toolkit::Kind::Int64:
-      case toolkit::Kind::Double:
-      case toolkit::Kind::Time: payload = 8; break;
-      case toolkit::Kind::String: payload = 5 + std::min(v.AsString()->size(), kMaxBytes); break;
-      case toolkit::Kind::ObjectId: payload = 12; break;
-      default: return false;
-    }
-    if (k.find('\0') != std::string::npos) return false;
-    total += 2 + k.size() + payload;
-    if (total >= kMaxBytes) return false;
-  }
-  out.resize(total);
-  std::uint8_t* at = out.data();
-  auto le = [&at](std::uint64_t v, int bytes) {
-    for (int b = 0; b < bytes; ++b) *at++ = std::uint8_t(v >> (8 * b));
-  };
-  auto put = [&at](const void* p, std::size_t n) {
-    std::memcpy(at, p, n);
-    at += n;
-  };
-  le(total, 4);
-  for (const auto& [k, v] : m.entries()) {
-    const toolkit::Kind kind = v.kind();
-    std::uint8_t type = 0x0A;
-    switch (kind) {
-      case toolkit::Kind::Bool: type = 0x08; break;
-      case toolkit::Kind::Int32: type = 0x10; break;
-      case toolkit::Kind::Int64:
-      case toolkit::Kind::UInt64: type = 0x12; break;
-      case toolkit::Kind::Double: type = 0x01; break;
-      case toolkit::Kind::String: type = 0x02; break;
-      case toolkit::Kind::Time: type = 0x09; break;
-      case toolkit::Kind::ObjectId: type = 0x07; break;
-      default: break;
-    }
-    *at++ = type;
-    put(k.data(), k.size());
-    *at++ = 0;
-    switch (kind) {
-      case toolkit::Kind::Bool: *at++ = *v.AsBool() ? 1 : 0; break;
-      case toolkit::Kind::Int32: le(std::uint32_t(*v.AsInt32()), 4); break;
-      case toolkit::Kind::Int64: le(std::uint64_t(*v.AsInt64()), 8); break;
-      case toolkit::Kind::UInt64: le(*v.AsUInt64(), 8); break;
-      case toolkit::Kind::Double: {
-        std::uint64_t bits;
-        std::memcpy(&bits, v.AsDouble(), 8);
-        le(bits, 8);
-        break;
-      }
-      case toolkit::Kind::String: {
-        const std::string& t = *v.AsString();
-        le(std::uint32_t(t.size() + 1), 4);
-        put(t.data(), t.size());
-        *at++ = 0;
-        break;
-      }
-      case toolkit::Kind::Time: le(std::uint64_t(v.AsTime()->UnixMilli()), 8); break;
-      case toolkit::Kind::ObjectId: put(v.AsObjectId()->bytes.data(), 12); break;
-      default: break;
-    }
-  }
-  *at++ = 0;
-  return true;
-}
-
-// The BSON of a map, as toolkit::ToBson writes it (maps of scalars written
-// here without building a libbson document).
-Error EncodeMap(const M& m, std::vector<std::uint8_t>& out) {
-  if (EncodeScalars(m, out)) return {};
-  out.clear();
-  return toolkit::ToBson(m, out);
-}
-
 // The BSON buffer of this thread's last prepared document, once its write is
 // done (see GiveBack): reused for the next one.
 thread_local std::vector<std::uint8_t> t_spareBson;
@@ -431,10 +338,10 @@ Outcome<PreparedDoc> Prepare(const M& m, const toolkit::ObjectId* newId) {
     // front of its fields.
     thread_local std::vector<std::uint8_t> scratch;
     scratch.clear();
-    if (Error e = EncodeMap(m, scratch)) return {{}, e};
+    if (Error e = toolkit::ToBson(m, scratch)) return {{}, e};
     if (Error e = IdInFront(scratch, *newId, p.bson)) return {{}, e};
     if (scratch.capacity() > (std::size_t(1) << 24)) std::vector<std::uint8_t>().swap(scratch);
-  } else if (Error e = EncodeMap(m, p.bson)) {
+  } else if (Error e = toolkit::ToBson(m, p.bson)) {
     return {{}, e};
   }
   if (Error e = Decode(p, p.bson.data(), p.bson.size())) return {{}, e};

@@ -11,6 +11,7 @@
 
 #include "docstore/embedded/engine/flatproject.h"
 #include "docstore/embedded/engine/internal.h"
+#include "toolkit/bsonwrite.h"
 
 namespace docstore::engine::internal {
 
@@ -38,14 +39,7 @@ void BsonBuilder::Append(std::string_view key, ValueView v) {
 
 void BsonBuilder::Push(ValueView v) {
   char key[24];
-  char* end = key + sizeof key;
-  char* at = end;
-  std::size_t i = count_;
-  do {
-    *--at = char('0' + i % 10);
-    i /= 10;
-  } while (i);
-  Append(std::string_view(at, std::size_t(end - at)), v);
+  Append(toolkit::bsonw::ArrayIndexKey(count_, key), v);
 }
 
 std::string BsonBuilder::Finish() {
@@ -828,13 +822,7 @@ class FilterExpr final : public Node {
   // Whether key is the decimal text of i (as an array builder writes it).
   static bool IsIndex(std::string_view key, std::size_t i) {
     char buf[24];
-    char* end = buf + sizeof buf;
-    char* at = end;
-    do {
-      *--at = char('0' + i % 10);
-      i /= 10;
-    } while (i);
-    return key == std::string_view(at, std::size_t(end - at));
+    return key == toolkit::bsonw::ArrayIndexKey(i, buf);
   }
 
   // Keep over a literal array with object elements ({k: <expr>, ...}) when
