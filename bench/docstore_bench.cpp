@@ -53,6 +53,7 @@
 #include <vector>
 
 #include "docstore/docstore.h"
+#include "docstore/embedded/store.h"
 #include "toolkit/bsonread.h"
 
 namespace {
@@ -655,6 +656,11 @@ int main(int argc, char** argv) {
       roundStart = Clock::now();
       roundCpu = ProcessSeconds();
     };
+    // The store's database of this session (the instance it has open), for
+    // its count of committed batches.
+    auto storeDb = docstore::embedded::Database::Open(folder + "/bench.db", "bench");
+    const auto countsBefore = storeDb.err ? docstore::embedded::Database::WriteCounts{}
+                                          : storeDb.value->Counts();
     std::int64_t rounds = (n + kWriters * kBlock - 1) / (kWriters * kBlock);
     std::barrier sync(kWriters, onRound);
     auto start = Clock::now();
@@ -690,6 +696,13 @@ int main(int argc, char** argv) {
                 saveCpu, double(n) / saveSecs);
     std::printf("   with making the documents: %.2f s, %.0f rows/s\n", totalSecs,
                 double(n) / totalSecs);
+    if (!storeDb.err) {
+      const auto counts = storeDb.value->Counts();
+      const double batches = double(counts.batches - countsBefore.batches);
+      std::printf("   committed batches: %.0f, %.2f requests each\n", batches,
+                  double(counts.requests - countsBefore.requests) / std::max(1.0, batches));
+    }
+    storeDb.value.reset();
 
     // InsertMany of the same records into another collection.
     const std::string many = coll + "_many";

@@ -432,9 +432,10 @@ class EmbeddedSession : public Session {
   Error Save(const std::string& db, const std::string& coll, const M& doc) override {
     auto d = Db(db, coll);
     if (d.err) return d.err;
+    Database::Coming coming(*d.value);
     auto p = PrepareDoc(doc, true);
     if (p.err) return p.err;
-    Error e = d.value->Submit(false, [&](Batch& b) { return b.Save(coll, p.value); });
+    Error e = d.value->Submit(false, [&](Batch& b) { return b.Save(coll, p.value); }, &coming);
     GiveBack(p.value);
     return e;
   }

@@ -22,6 +22,19 @@ namespace docstore::embedded {
 using engine::BType;
 using engine::ValueView;
 
+namespace {
+
+// A hint to the processor inside a short wait loop.
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // States and working copies
 
@@ -668,16 +681,7 @@ Error Batch::InsertAll(const std::string& name, const CollPtr& c, Work& w, const
   auto write = [&](std::size_t from, std::size_t to) -> Error {
     std::int64_t seq = w.st.nextSeq;
     if (to - from == kRows) {
-      if (!s->insMany.ok()) {
-        std::string sql = "INSERT INTO " + QuoteIdent(c->table()) + "(seq, id, doc) VALUES";
-        for (std::size_t k = 0; k < kRows; ++k) {
-          const std::string at = std::to_string(3 * k + 1);
-          sql += (k ? ",(?" : "(?") + at + ",?" + std::to_string(3 * k + 2) + ",?" +
-                 std::to_string(3 * k + 3) + ")";
-        }
-        s->insMany = SqlStmt(db_.sql_, sql);
-        if (!s->insMany.ok()) return s->insMany.PrepareError();
-      }
+      if (Error e = db_.PrepareInsertMany(c->table(), *s)) return e;
       for (std::size_t k = 0; k < kRows; ++k) {
         const PreparedDoc& d = docs[from + k];
         const int at = int(3 * k);
@@ -1197,6 +1201,18 @@ Database::Stmts* Database::StmtsFor(const std::string& table) {
 
 void Database::ForgetStmts(const std::string& table) { stmts_.erase(table); }
 
+Error Database::PrepareInsertMany(const std::string& table, Stmts& s) {
+  if (s.insMany.ok()) return {};
+  std::string sql = "INSERT INTO " + QuoteIdent(table) + "(seq, id, doc) VALUES";
+  for (std::size_t k = 0; k < kRowsPerInsert; ++k) {
+    const std::string at = std::to_string(3 * k + 1);
+    sql += (k ? ",(?" : "(?") + at + ",?" + std::to_string(3 * k + 2) + ",?" +
+           std::to_string(3 * k + 3) + ")";
+  }
+  s.insMany = SqlStmt(sql_, sql);
+  return s.insMany.ok() ? Error() : s.insMany.PrepareError();
+}
+
 Outcome<std::string> Database::NewTable() {
   std::int64_t n = 1;
   {
@@ -1238,12 +1254,16 @@ std::uint32_t Database::Await(const Request& r) {
   }
 }
 
-Error Database::Submit(bool meta, const std::function<Error(Batch&)>& fn) {
+Error Database::Submit(bool meta, const std::function<Error(Batch&)>& fn, Coming* coming) {
   Request r;
   r.fn = &fn;
   r.meta = meta;
+  r.announced = coming != nullptr;
   std::unique_lock lk(qmu_);
   queue_.push_back(&r);
+  // Queued before withdrawn: a leader that sees it no longer coming finds it
+  // in the queue.
+  if (coming) coming->Withdraw();
   bool lead = false;
   if (!leaderActive_) {
     leaderActive_ = true;
@@ -1271,7 +1291,7 @@ Error Database::Submit(bool meta, const std::function<Error(Batch&)>& fn) {
     lk.unlock();
     {
       std::lock_guard w(writer_mu_);
-      RunBatch(reqs);
+      RunBatch(reqs, &r);
     }
     lk.lock();
     Request* next = nullptr;
@@ -1297,7 +1317,7 @@ Error Database::Submit(bool meta, const std::function<Error(Batch&)>& fn) {
   }
 }
 
-void Database::RunBatch(std::vector<Request*>& reqs) {
+void Database::RunBatch(std::vector<Request*>& reqs, const Request* self) {
   bool meta = std::any_of(reqs.begin(), reqs.end(), [](Request* r) { return r->meta; });
   if (meta) sql_.Exec("PRAGMA synchronous=FULL");
   if (!begin_.ok()) {
@@ -1309,22 +1329,33 @@ void Database::RunBatch(std::vector<Request*>& reqs) {
     for (Request* r : reqs) r->result = e;
   } else {
     Batch b(*this);
+    // Set once the batch first waits for announced requests.
+    std::optional<std::chrono::steady_clock::time_point> holdUntil;
+    // Announced requests of other threads in this batch.
+    std::size_t announced = 0;
     for (std::size_t i = 0;; ++i) {
-      if (i == reqs.size()) {
-        // Requests that arrived meanwhile join this transaction, up to a
-        // bound, so that a batch grows while writers keep coming without
-        // anyone waiting for them; a request for full synchronisation waits
-        // for a batch of its own kind.
-        std::lock_guard lk(qmu_);
-        std::size_t take = 0;
-        while (take < queue_.size() && reqs.size() + take < kBatchRequests &&
-               (meta || !queue_[take]->meta))
-          ++take;
-        if (take == 0) break;
-        reqs.insert(reqs.end(), queue_.begin(), queue_.begin() + std::ptrdiff_t(take));
-        queue_.erase(queue_.begin(), queue_.begin() + std::ptrdiff_t(take));
+      if (i == reqs.size() && Join(reqs, meta) == 0) {
+        // Nothing queued. Writers preparing requests they announced get a
+        // moment to queue them and join this commit, and so do as many as
+        // the last batch answered (they are likely to come again, but may
+        // not have woken yet); the wait ends as soon as one is queued, or
+        // none is announced or expected any more.
+        bool joined = false;
+        for (int seen; !joined && reqs.size() < kBatchRequests &&
+                       ((seen = coming_.load(std::memory_order_acquire)) > 0 ||
+                        announced < expectAnnounced_);) {
+          const auto now = std::chrono::steady_clock::now();
+          if (!holdUntil)
+            holdUntil = now + std::chrono::microseconds(holdFor_.load(std::memory_order_relaxed));
+          if (now >= *holdUntil) break;
+          for (int spin = 0; spin < 64 && coming_.load(std::memory_order_acquire) == seen; ++spin)
+            Pause();
+          joined = Join(reqs, meta) != 0;
+        }
+        if (!joined) break;
       }
       Request* r = reqs[i];
+      if (r->announced && r != self) ++announced;
       try {
         r->result = (*r->fn)(b);
       } catch (const std::exception& ex) {
@@ -1340,9 +1371,26 @@ void Database::RunBatch(std::vector<Request*>& reqs) {
         if (!r->result) r->result = c;
     } else {
       Publish(b);
+      batches_.fetch_add(1, std::memory_order_relaxed);
+      requests_.fetch_add(reqs.size(), std::memory_order_relaxed);
     }
+    expectAnnounced_ = announced;
   }
   if (meta) sql_.Exec("PRAGMA synchronous=NORMAL");
+}
+
+std::size_t Database::Join(std::vector<Request*>& reqs, bool meta) {
+  // Requests that arrived meanwhile join this transaction, up to a bound, so
+  // that a batch grows while writers keep coming without anyone waiting for
+  // them; a request for full synchronisation waits for a batch of its own kind.
+  std::lock_guard lk(qmu_);
+  std::size_t take = 0;
+  while (take < queue_.size() && reqs.size() + take < kBatchRequests &&
+         (meta || !queue_[take]->meta))
+    ++take;
+  reqs.insert(reqs.end(), queue_.begin(), queue_.begin() + std::ptrdiff_t(take));
+  queue_.erase(queue_.begin(), queue_.begin() + std::ptrdiff_t(take));
+  return take;
 }
 
 void Database::Publish(Batch& b) {

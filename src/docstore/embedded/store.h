@@ -14,7 +14,10 @@
 // arrive while it runs them, up to a bound), runs them in one SQLite
 // transaction against private working copies of the touched collections,
 // commits, and only then publishes the new states (group commit). A failed
-// commit publishes nothing and fails every request of the batch.
+// commit publishes nothing and fails every request of the batch. Writers that
+// save one document after another announce each request while they prepare
+// it; a leader holds its commit a moment for announced requests, and for as
+// many as its last batch answered, so that they share one commit.
 //
 // Durability. Each collection is one table (seq, id, doc) holding the BSON of
 // every document (the "_id" key is kept for inspection; uniqueness is
@@ -340,9 +343,45 @@ class Database : public std::enable_shared_from_this<Database> {
   Outcome<M> Stats();
 
   // ---- writes ----
+  // A request its writer is still preparing. While writers with such
+  // requests are about (several threads saving one document after another),
+  // a leader that has run every request queued holds its commit open for a
+  // moment so that they join it: one commit (which writes whole pages to the
+  // log) then serves many of them. Withdrawn when the request is queued (see
+  // Submit) or when this goes.
+  class Coming {
+   public:
+    explicit Coming(Database& db) : db_(&db) {
+      db.coming_.fetch_add(1, std::memory_order_relaxed);
+    }
+    ~Coming() { Withdraw(); }
+    Coming(const Coming&) = delete;
+    Coming& operator=(const Coming&) = delete;
+    void Withdraw() {
+      if (db_) db_->coming_.fetch_sub(1, std::memory_order_release);
+      db_ = nullptr;
+    }
+
+   private:
+    Database* db_;
+  };
+
   // Runs fn inside the next batch; its error is the request's result.
-  // `meta` requests are committed with full synchronisation.
-  Error Submit(bool meta, const std::function<Error(Batch&)>& fn);
+  // `meta` requests are committed with full synchronisation. `coming` (when
+  // given) announced this request; it is withdrawn once the request is queued.
+  Error Submit(bool meta, const std::function<Error(Batch&)>& fn, Coming* coming = nullptr);
+
+  // Committed batches and the requests they answered, since the database
+  // was opened (for tests and benchmarks).
+  struct WriteCounts {
+    std::uint64_t batches = 0, requests = 0;
+  };
+  WriteCounts Counts() const {
+    return {batches_.load(std::memory_order_relaxed), requests_.load(std::memory_order_relaxed)};
+  }
+  // How long a batch waits at most for announced requests (see Coming);
+  // kHoldFor unless set.
+  void SetHold(std::chrono::microseconds d) { holdFor_.store(d.count(), std::memory_order_relaxed); }
 
   // Replaces the collection with these documents atomically (for $out). The
   // documents are written to a fresh table in several transactions, then the
@@ -360,6 +399,7 @@ class Database : public std::enable_shared_from_this<Database> {
   struct Request {
     const std::function<Error(Batch&)>* fn = nullptr;
     bool meta = false;
+    bool announced = false;  // submitted with a Coming
     Error result;
     // kWaiting until the leader answers it (kDone, result set) or hands its
     // owner the lead (kLead). Once kDone is stored the owner may return and
@@ -378,13 +418,29 @@ class Database : public std::enable_shared_from_this<Database> {
   static constexpr std::size_t kBatchRequests = 64;
   // How long a leader goes on running batches while requests keep coming.
   static constexpr std::chrono::microseconds kLeadFor{2000};
+  // Requests announced (Coming) and not yet queued.
+  std::atomic<int> coming_{0};
+  // How long a batch waits, at most, for announced requests before its commit.
+  static constexpr std::chrono::microseconds kHoldFor{60};
+  std::atomic<std::int64_t> holdFor_{kHoldFor.count()};  // microseconds
+  std::atomic<std::uint64_t> batches_{0}, requests_{0};
+  // Announced requests of other threads than its leader's the last batch
+  // answered (the writer's).
+  std::size_t expectAnnounced_ = 0;
+  // Moves queued requests that may join this batch into reqs (up to
+  // kBatchRequests; a meta batch takes any, another none that is meta); how many.
+  std::size_t Join(std::vector<Request*>& reqs, bool meta);
 
   Database(std::string path, std::string name);
   Error Init();
   Error LoadLocked(Coll& c);
-  void RunBatch(std::vector<Request*>& reqs);
+  // Runs reqs (and requests that join them) in one transaction; self is the
+  // leader's own request.
+  void RunBatch(std::vector<Request*>& reqs, const Request* self);
   Stmts* StmtsFor(const std::string& table);
   void ForgetStmts(const std::string& table);
+  // Prepares s.insMany (the insert of kRowsPerInsert rows) unless it is.
+  Error PrepareInsertMany(const std::string& table, Stmts& s);
   Outcome<std::string> NewTable();  // inside a transaction
   Error WriteIndexes(const std::string& table, const std::vector<IndexDef>& idx);
   void Publish(Batch& b);

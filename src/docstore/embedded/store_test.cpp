@@ -900,6 +900,79 @@ TEST(Store, TenConcurrentWriters) {
   }
 }
 
+// A batch holds its commit for announced requests (Coming): for those whose
+// writers are preparing them, until they join or are withdrawn without one,
+// and for as many as the last batch answered (writers likely to come again,
+// announcing only once they run), until they join. Each request still gets
+// its own answer. The hold is made long, so that only what it waits for can
+// end it.
+TEST(Store, BatchWaitsForAnnouncedRequestsBeforeItCommits) {
+  TempDir dir;
+  auto opened = Database::Open(dir.path() + "/app.db", "app");
+  ASSERT_FALSE(opened.err) << opened.err.Text();
+  Database& db = *opened.value;
+  db.SetHold(std::chrono::hours(1));
+  struct Case {
+    const char* name;
+    bool announcesFirst;  // the other writer announces before the batch runs
+    bool submits;         // and queues its request (else withdraws it)
+  };
+  // In this order: the first batch expects nobody; the second answers an
+  // announced request, which the third then expects.
+  const Case cases[] = {{"withdrawn", true, false},
+                        {"announced", true, true},
+                        {"expected after the last batch", false, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto before = db.Counts();
+    const Batch* leaderBatch = nullptr;
+    const Batch* joinerBatch = nullptr;
+    std::atomic<bool> leaderRunning{false};
+    Error joinerAnswer;
+    std::jthread joiner;
+    {
+      auto coming = k.announcesFirst ? std::make_unique<Database::Coming>(db) : nullptr;
+      joiner = std::jthread([&, coming = std::move(coming)]() mutable {
+        while (!leaderRunning.load()) std::this_thread::yield();
+        if (!coming) coming = std::make_unique<Database::Coming>(db);
+        if (!k.submits) {
+          coming.reset();
+          return;
+        }
+        joinerAnswer = db.Submit(
+            false,
+            [&](Batch& b) -> Error {
+              joinerBatch = &b;
+              return Error::New("the joiner's own answer");
+            },
+            coming.get());
+      });
+    }
+    Error leaderAnswer = db.Submit(false, [&](Batch& b) -> Error {
+      leaderBatch = &b;
+      leaderRunning.store(true);
+      return b.Save("c", PrepareDoc(M{{"_id", std::string(k.name)}}, false).value);
+    });
+    joiner.join();
+    EXPECT_FALSE(leaderAnswer) << leaderAnswer.Text();
+    const auto after = db.Counts();
+    EXPECT_EQ(after.batches - before.batches, 1u);
+    if (k.submits) {
+      EXPECT_EQ(joinerBatch, leaderBatch);
+      EXPECT_EQ(joinerAnswer.Text(), "the joiner's own answer");
+      EXPECT_EQ(after.requests - before.requests, 2u);
+    } else {
+      EXPECT_EQ(joinerBatch, nullptr);
+      EXPECT_EQ(after.requests - before.requests, 1u);
+    }
+  }
+  // The next batch expects one more request, which no one sends.
+  db.SetHold(std::chrono::microseconds(1));
+  auto s = OpenAt(dir.path());
+  ASSERT_FALSE(s->Save("", "c", M{{"_id", "last"}}));
+  EXPECT_EQ(s->Count("", "c", M{}).value, 4);
+}
+
 // A bulk insert writes its rows to the table several at a time. Wherever a
 // duplicate falls (inside a run of rows not yet written, on either side of a
 // run's end, against a row of an earlier call), the documents before it and
