@@ -1466,9 +1466,11 @@ Error Database::ReplaceCollection(const std::string& coll, const std::vector<Doc
     Error e = Submit(false, [&](Batch&) -> Error {
       Stmts* s = StmtsFor(table);
       if (!s) return sql_.Fail("prepare");
+      // Not cleared between rows: ToBson sizes it to each document, and a
+      // buffer that only shrinks or grows a little is not filled with zeros
+      // first.
       std::vector<std::uint8_t> bson;
       for (std::size_t i = from; i < to; ++i) {
-        bson.clear();
         docs[i]->ToBson(bson);
         s->ins.Bind(1, std::int64_t(i + 1))
             .BindBlob(2, keys[i].data(), keys[i].size())
