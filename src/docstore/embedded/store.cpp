@@ -987,14 +987,19 @@ Error Database::Init() {
   if (Error e = ckptSql_.Open(path_)) return e;
   if (Error e = ckptSql_.Exec("PRAGMA busy_timeout=5000")) return e;
   sql_.OnWalCommit([this](int pages) {
-    if (pages < ckptPages_) return;
+    if (pages < ckptPages_) {
+      // The log restarted: what the thread reported is about an older one.
+      ckptCaughtUp_.store(false, std::memory_order_relaxed);
+      return;
+    }
     // The log restarts from its beginning only once a checkpoint has copied
     // all of it, which one running beside a busy writer never does. So the
-    // thread copies the bulk, pass after pass, and once a pass had little
-    // left to copy, copies the few pages written meanwhile holding the
-    // writer's lock (see CheckpointLoop). The writer steps in itself, right
-    // after a commit, only when the log runs far ahead of the thread.
-    if (pages >= 8 * ckptPages_) {
+    // thread copies the bulk, pass after pass; once a pass had little left
+    // to copy, the writer copies the few pages written meanwhile, right after
+    // a commit (that pass waits for the disk: under a steady stream of writes
+    // it is left for the log's limit). It also steps in when the log runs far
+    // ahead of the thread.
+    if (ckptCaughtUp_.exchange(false) || pages >= 8 * ckptPages_) {
       sql_.Checkpoint();
       return;
     }
@@ -1064,16 +1069,11 @@ void Database::CheckpointLoop(std::stop_token stop) {
     ckptWanted_ = false;
     ckptBusy_ = true;
     lk.unlock();
-    // Passes follow each other while the writer adds much during each. Once
-    // a pass had little to copy, a last one holding the writer's lock copies
-    // the rest (no commit can come between), so that the writer's next
-    // transaction starts the log over. That pass waits for the disk twice
-    // (the log, then the file): on this thread, it holds up only writes that
-    // come meanwhile, not the callers of the commit that asked for it, nor a
-    // writer that is busy with anything else. Under a steady stream of writes
-    // that never leaves a pass little to copy, the log grows instead, up to
-    // the writer's limit (see Init). A failure is retried on the writer's
-    // next commit.
+    // Passes follow each other while the writer adds much during each. The
+    // writer's own pass (which holds its next request back) is asked for only
+    // once a pass had little to copy; under a steady stream of writes the log
+    // grows instead, up to the writer's limit (see Init). A failure is retried
+    // on the writer's next request.
     //
     // A connection that has read nothing yet does not see the log: it would
     // copy nothing.
@@ -1081,13 +1081,14 @@ void Database::CheckpointLoop(std::stop_token stop) {
     int before = -1;  // frames the last pass found
     for (int pass = 0; pass < 8 && !stop.stop_requested(); ++pass) {
       int frames = -1;
-      if (ckptSql_.Checkpoint(&frames)) break;
-      // The log restarted: nothing is left for a last pass.
-      if (frames >= 0 && before >= 0 && frames < before) break;
-      // Only a little was added since the last pass.
-      if (frames >= 0 && before >= 0 && frames - before <= ckptPages_ / 64) {
-        std::lock_guard w(writer_mu_);
-        (void)ckptSql_.Checkpoint();
+      if (ckptSql_.Checkpoint(&frames)) {
+        ckptCaughtUp_.store(true);
+        break;
+      }
+      // The log restarted, or only a little was added since the last pass.
+      if (frames >= 0 && before >= 0 &&
+          (frames < before || frames - before <= ckptPages_ / 64)) {
+        ckptCaughtUp_.store(true);
         break;
       }
       before = frames;

@@ -463,8 +463,8 @@ class Database : public std::enable_shared_from_this<Database> {
   bool leaderActive_ = false;
 
   // Checkpoints: once the log has grown past ckptPages_, a thread of the
-  // database copies it into the file on its own connection, the last pages
-  // holding the writer's lock (see Init).
+  // database copies it into the file on its own connection; the writer then
+  // copies what was written meanwhile (see Init).
   void CheckpointLoop(std::stop_token stop);
   SqlDb ckptSql_;
   int ckptPages_ = 1024;
@@ -472,6 +472,7 @@ class Database : public std::enable_shared_from_this<Database> {
   std::condition_variable_any ckptCv_;
   bool ckptWanted_ = false;
   bool ckptBusy_ = false;
+  std::atomic<bool> ckptCaughtUp_{false};  // the thread's pass is done
   std::jthread ckptThread_;
 
   // Tables of dropped or replaced collections: no longer in the catalog,
