@@ -276,6 +276,21 @@ double ProcessSeconds() {
 
 double MiB(std::size_t b) { return double(b) / 1048576.0; }
 
+// Bytes this process has handed to write calls so far (the store's log
+// frames, and the checkpoints' copies into the database file); 0 when unknown.
+double WrittenBytes() {
+  double out = 0;
+  if (FILE* f = std::fopen("/proc/self/io", "r")) {
+    char line[128];
+    while (std::fgets(line, sizeof line, f)) {
+      unsigned long long v = 0;
+      if (std::sscanf(line, "wchar: %llu", &v) == 1) out = double(v);
+    }
+    std::fclose(f);
+  }
+  return out;
+}
+
 std::size_t HeapInUse() {
   struct mallinfo2 mi = mallinfo2();
   return mi.uordblks + mi.hblkhd;
@@ -645,16 +660,18 @@ int main(int argc, char** argv) {
     constexpr std::int64_t kBlock = 2000;
     std::atomic<int> failures{0};
     Clock::time_point roundStart;
-    double roundCpu = 0;
+    double roundCpu = 0, roundWritten = 0, saveWritten = 0;
     auto onRound = [&]() noexcept {
       static bool saving = false;
       if (saving) {
         saveSecs += Seconds(roundStart);
         saveCpu += ProcessSeconds() - roundCpu;
+        saveWritten += WrittenBytes() - roundWritten;
       }
       saving = !saving;
       roundStart = Clock::now();
       roundCpu = ProcessSeconds();
+      roundWritten = WrittenBytes();
     };
     // The store's database of this session (the instance it has open), for
     // its count of committed batches.
@@ -699,8 +716,10 @@ int main(int argc, char** argv) {
     if (!storeDb.err) {
       const auto counts = storeDb.value->Counts();
       const double batches = double(counts.batches - countsBefore.batches);
-      std::printf("   committed batches: %.0f, %.2f requests each\n", batches,
-                  double(counts.requests - countsBefore.requests) / std::max(1.0, batches));
+      std::printf("   committed batches: %.0f, %.2f requests each; written to files: %.1f KiB"
+                  " per Save\n",
+                  batches, double(counts.requests - countsBefore.requests) / std::max(1.0, batches),
+                  saveWritten / 1024.0 / double(n));
     }
     storeDb.value.reset();
 

@@ -22,19 +22,6 @@ namespace docstore::embedded {
 using engine::BType;
 using engine::ValueView;
 
-namespace {
-
-// A hint to the processor inside a short wait loop.
-inline void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // States and working copies
 
@@ -1348,8 +1335,10 @@ void Database::RunBatch(std::vector<Request*>& reqs, const Request* self) {
           if (!holdUntil)
             holdUntil = now + std::chrono::microseconds(holdFor_.load(std::memory_order_relaxed));
           if (now >= *holdUntil) break;
-          for (int spin = 0; spin < 64 && coming_.load(std::memory_order_acquire) == seen; ++spin)
-            Pause();
+          // Yielding, not spinning: on a busy machine the writers waited
+          // for may need this processor to finish preparing.
+          for (int spin = 0; spin < 4 && coming_.load(std::memory_order_acquire) == seen; ++spin)
+            std::this_thread::yield();
           joined = Join(reqs, meta) != 0;
         }
         if (!joined) break;
