@@ -142,7 +142,7 @@ std::string CEFFTE(const std::string& tname, const std::string& tname2, bool wit
   if (!teams.cursor || !services.cursor) return std::string(detail::kNoCursor);
   const Lookup lookup(teams.rows, withFunction);
 
-  Saver save(**conn, target);
+  detail::SaveAll save(**conn, target);
   for (const M& row : services.rows) {
     std::string key = row.GetString("suppliercountry") + row.GetString("supplierlegalentity");
     if (withFunction) key += row.GetString("functionname");
@@ -160,7 +160,7 @@ std::string CEFFTE(const std::string& tname, const std::string& tname2, bool wit
         doc.Set("cefcritical", Value(row.GetString("cefcritical")));
         doc.Set("teamfunctionname", Value(row.GetString("functionname")));
       }
-      (void)save.Save(Value(doc));
+      save.Add(Value(doc));
       continue;
     }
     edition::CEFFTEResourceModel rec;
@@ -173,8 +173,9 @@ std::string CEFFTE(const std::string& tname, const std::string& tname2, bool wit
       rec.Cefcritical = row.GetString("cefcritical");
       rec.Teamfunctionname = row.GetString("functionname");
     }
-    (void)save.Save(Value(rec));
+    save.Add(Value(rec));
   }
+  save.Flush();
   return done;
 }
 
