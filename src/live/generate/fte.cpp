@@ -30,8 +30,10 @@ std::vector<holdra::Filter> RawCondition(std::vector<holdra::Filter> more) {
 
 holdra::Filter Eq(std::string field, Value v) { return holdra::Filter{std::move(field), "$eq", std::move(v)}; }
 
-Rows Whole(holdra::IConnection& conn, const std::string& coll, const std::vector<holdra::Filter>& where) {
+Rows Whole(holdra::IConnection& conn, const std::string& coll, const std::vector<holdra::Filter>& where,
+           std::vector<std::string> fields = {}) {
   auto q = conn.NewQuery();
+  if (!fields.empty()) q->Select(std::move(fields));
   if (!where.empty()) q->Where(holdra::And(where));
   q->From(coll);
   return Fetch(q);
@@ -64,10 +66,11 @@ Rows getFTEPupUpC(holdra::IConnection& conn, const std::string& coll) {
   return Summed(conn, coll, {}, "fte", {"country", "teamfunctionname"});
 }
 
-Rows getAllData(holdra::IConnection& conn, const std::string& coll) {
+Rows getAllData(holdra::IConnection& conn, const std::string& coll, std::vector<std::string> fields) {
   return Whole(conn, coll,
                RawCondition({holdra::In("functiontype", "Product"), holdra::In("suppliertype", "IGS", "Teams"),
-                             Eq("cefcritical", Value("Y")), Eq("active", Value("Y"))}));
+                             Eq("cefcritical", Value("Y")), Eq("active", Value("Y"))}),
+               std::move(fields));
 }
 
 Rows getAllDataCritical(holdra::IConnection& conn, const std::string& coll) {
@@ -138,7 +141,10 @@ std::string CEFFTE(const std::string& tname, const std::string& tname2, bool wit
   if (!conn) return fail;
 
   Rows teams = detail::getLegalFTE(**conn, tname2);
-  Rows services = detail::getAllData(**conn, tname);
+  // Only the fields the tables read travel to the step.
+  Rows services = detail::getAllData(**conn, tname,
+                                     {"suppliercountry", "supplierlegalentity", "functionname", "categoryname_",
+                                      "subgroupid", "cefcritical"});
   if (!teams.cursor || !services.cursor) return std::string(detail::kNoCursor);
   const Lookup lookup(teams.rows, withFunction);
 
