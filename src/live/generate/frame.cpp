@@ -255,12 +255,14 @@ void SaveAll::Add(const Value& doc) {
   }
   Flush();
   Saver save(conn_, target_);
-  (void)save.Save(doc);
+  if (toolkit::Error e = save.Save(doc); e && failed_) failed_(e);
 }
 
 void SaveAll::Flush() {
   if (docs_.empty()) return;
-  SaveAllBson(conn_, target_, docs_, [](const toolkit::Error&) {});
+  SaveAllBson(conn_, target_, docs_, [this](const toolkit::Error& e) {
+    if (failed_) failed_(e);
+  });
   docs_.clear();
 }
 

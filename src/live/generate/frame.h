@@ -160,10 +160,13 @@ void SaveAllBson(holdra::IConnection& conn, const std::string& target,
 // the order added: gathered in BSON form and written through SaveAllBson when
 // Flush is called (and when this goes). A document without a BSON form, or
 // with a top-level name starting with "$", goes through the save itself
-// after those before it (its failure printed as Saver prints it).
+// after those before it. Every failure is printed as Saver prints it and
+// passed to failed (when given), in the documents' order.
 class SaveAll {
  public:
-  SaveAll(holdra::IConnection& conn, std::string target) : conn_(conn), target_(std::move(target)) {}
+  SaveAll(holdra::IConnection& conn, std::string target,
+          std::function<void(const toolkit::Error&)> failed = nullptr)
+      : conn_(conn), target_(std::move(target)), failed_(std::move(failed)) {}
   ~SaveAll() { Flush(); }
   SaveAll(const SaveAll&) = delete;
   SaveAll& operator=(const SaveAll&) = delete;
@@ -174,6 +177,7 @@ class SaveAll {
  private:
   holdra::IConnection& conn_;
   std::string target_;
+  std::function<void(const toolkit::Error&)> failed_;
   std::vector<std::vector<std::uint8_t>> docs_;
 };
 

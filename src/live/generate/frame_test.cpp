@@ -155,7 +155,8 @@ TEST(SaveWaysIds, RowsShareOutOnlyWithDistinctTextOrObjectIds) {
 // SaveAll end as one save each leaves them, byte for byte and in order: with
 // more than a batch, with ids already stored (the bulk insert refuses its
 // batch, which then goes one save each) and with names the save refuses
-// (the same lines printed, the same documents left out).
+// (the same lines printed and failures passed on, the same documents left
+// out).
 TEST_F(SaveWays, GatheredDocumentsEndAsOneSaveEach) {
   struct Case {
     const char* name;
@@ -202,16 +203,21 @@ TEST_F(SaveWays, GatheredDocumentsEndAsOneSaveEach) {
     const std::string oneByOne = "Saved" + std::to_string(round++);
     Insert(gathered, before);
     Insert(oneByOne, before);
+    std::vector<std::string> failedGathered, failedOneByOne;
     const std::string printedGathered = Printed([&](holdra::IConnection& c) {
-      detail::SaveAll save(c, gathered);
+      detail::SaveAll save(c, gathered, [&](const toolkit::Error& e) { failedGathered.push_back(e.Text()); });
       for (const Value& d : docs) save.Add(d);
       save.Flush();
     });
     const std::string printedOneByOne = Printed([&](holdra::IConnection& c) {
       detail::Saver save(c, oneByOne);
-      for (const Value& d : docs) (void)save.Save(d);
+      for (const Value& d : docs) {
+        if (toolkit::Error e = save.Save(d)) failedOneByOne.push_back(e.Text());
+      }
     });
     EXPECT_EQ(printedGathered, printedOneByOne);
+    EXPECT_EQ(failedGathered, failedOneByOne);
+    EXPECT_EQ(failedOneByOne.size(), refused);
     std::size_t lines = 0;
     for (char ch : printedOneByOne) lines += ch == '\n';
     EXPECT_EQ(lines, refused);
