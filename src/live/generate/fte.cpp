@@ -102,7 +102,6 @@ Rows getSuppTypeTeamsC(holdra::IConnection& conn, const std::string& coll) {
 }  // namespace detail
 
 using detail::Rows;
-using detail::Saver;
 using detail::StepConnection;
 using toolkit::M;
 using toolkit::Value;
@@ -250,7 +249,7 @@ std::string Donuts(const std::string& tname, const std::string& tname2, bool per
   const KindSums igs(igsRows.rows, perLegal);
   const KindSums teams(teamsRows.rows, perLegal);
 
-  Saver save(**conn, perLegal ? "PopUpDonutFTE_temp" : "PopUpDonutFTECountry_temp");
+  detail::SaveAll save(**conn, perLegal ? "PopUpDonutFTE_temp" : "PopUpDonutFTECountry_temp");
   for (const M& row : groups.rows) {
     const M k = detail::GroupOf(row);
     std::string key = k.GetString("country");
@@ -271,7 +270,7 @@ std::string Donuts(const std::string& tname, const std::string& tname2, bool per
       rec.Fteteams = d.fteteams;
       rec.Notmapped = d.notmapped;
       rec.Notmappedprecentage = d.percent;
-      (void)save.Save(Value(rec));
+      save.Add(Value(rec));
     } else {
       edition::FTEdonutpopupCountryModel rec;
       rec.Id = toolkit::ObjectId::New();
@@ -285,9 +284,10 @@ std::string Donuts(const std::string& tname, const std::string& tname2, bool per
       rec.Fteteams = d.fteteams;
       rec.Notmapped = d.notmapped;
       rec.Notmappedprecentage = d.percent;
-      (void)save.Save(Value(rec));
+      save.Add(Value(rec));
     }
   }
+  save.Flush();
   return std::string(detail::kSuccess);
 }
 
@@ -311,7 +311,7 @@ std::string CriticalFTEResource(const std::string& tname, const std::string& tna
   if (!teams.cursor || !groups.cursor) return std::string(detail::kNoCursor);
   const Lookup lookup(teams.rows, true);
 
-  Saver save(**conn, "CriticalFTEResource_temp");
+  detail::SaveAll save(**conn, "CriticalFTEResource_temp");
   for (const M& row : groups.rows) {
     const M k = detail::GroupOf(row);
     const std::string key =
@@ -327,8 +327,9 @@ std::string CriticalFTEResource(const std::string& tname, const std::string& tna
       rec.Cefcritical = k.GetString("cefcritical");
       rec.Teamfunctionname = k.GetString("functionname");
     }
-    (void)save.Save(Value(rec));
+    save.Add(Value(rec));
   }
+  save.Flush();
   return std::string(detail::kSuccess);
 }
 
