@@ -1,7 +1,10 @@
 #include "live/generate/frame.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "config/config.h"
@@ -105,7 +108,64 @@ void SaveBatch(holdra::IConnection& conn, const std::string& target, std::vector
   if (e) SaveEach(conn, target, batch, failed);
 }
 
+// Saves at a time when the documents allow it.
+constexpr std::size_t kSaveWriters = 8;
+// Fewer documents than this go one after the other.
+constexpr std::size_t kSaveTogetherFrom = 64;
+
 }  // namespace
+
+bool DistinctIds(const std::vector<M>& docs) {
+  // Texts and object ids are equal exactly when their bytes are; any other
+  // kind (numbers of different types can be equal) is not told apart here.
+  std::unordered_set<std::string> seen;
+  seen.reserve(docs.size());
+  for (const M& d : docs) {
+    const Value id = d.Get("_id");
+    std::string key;
+    if (const std::string* t = id.AsString()) {
+      key = "s" + *t;
+    } else if (const toolkit::ObjectId* o = id.AsObjectId()) {
+      key = "o" + o->Hex();
+    } else {
+      return false;
+    }
+    if (!seen.insert(std::move(key)).second) return false;
+  }
+  return true;
+}
+
+void SaveDistinct(holdra::IConnection& conn, const std::string& target, const std::vector<M>& docs) {
+  std::vector<char> replaced(docs.size(), 0);
+  if (docs.size() >= kSaveTogetherFrom && DistinctIds(docs)) {
+    // Replacing a document keeps its place, so replacements of distinct
+    // documents may run in any order.
+    std::vector<std::unique_ptr<DirectSession>> sessions;
+    for (std::size_t i = 0; i < kSaveWriters; ++i) {
+      auto s = std::make_unique<DirectSession>(conn);
+      if (!*s) break;
+      sessions.push_back(std::move(s));
+    }
+    if (sessions.size() == kSaveWriters) {
+      std::atomic<std::size_t> next{0};
+      std::vector<std::jthread> writers;
+      for (const auto& s : sessions) {
+        writers.emplace_back([&docs, &replaced, &next, &target, session = s.get()] {
+          for (std::size_t i = next++; i < docs.size(); i = next++) {
+            const M& d = docs[i];
+            replaced[i] = !(*session)->ReplaceOne(session->db(), target, M{{"_id", d.Get("_id")}}, d);
+          }
+        });
+      }
+    }
+  }
+  // What was not replaced goes by the save, in order: an insert where the
+  // document is missing, the save's own failure printed where it fails.
+  Saver save(conn, target);
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    if (!replaced[i]) (void)save.Save(Value(docs[i]));
+  }
+}
 
 void BsonDoc::ObjectId(std::string_view key, const toolkit::ObjectId& id) {
   toolkit::bsonw::PutObjectId(b_, key, id);
@@ -162,6 +222,48 @@ DirectSession::DirectSession(holdra::IConnection& conn) {
 
 DirectSession::~DirectSession() {
   if (s_) s_->Close();
+}
+
+namespace {
+
+// The map a save of doc stores: an M itself, a model record the map its BSON
+// form reads back into.
+toolkit::Outcome<M> StoredMap(const Value& doc) {
+  if (const M* m = doc.AsMap()) return {*m, {}};
+  if (!doc.AsRecord()) return {M(), toolkit::Error::New("not a document")};
+  std::vector<std::uint8_t> wrapped;
+  if (toolkit::Error e = toolkit::ToBson(M{{"d", doc}}, wrapped)) return {M(), e};
+  M wrap;
+  if (toolkit::Error e = toolkit::FromBson(wrapped.data(), wrapped.size(), wrap)) return {M(), e};
+  return {wrap.Get("d").ToMap(), {}};
+}
+
+}  // namespace
+
+void SaveAll::Add(const Value& doc) {
+  auto stored = StoredMap(doc);
+  // A save refuses a top-level name with "$" where an insert need not: such
+  // a document goes by the save itself, as does one that has no BSON form.
+  bool bySave = bool(stored.err);
+  for (const std::string& k : bySave ? std::vector<std::string>{} : stored.value.Keys()) {
+    bySave = bySave || (!k.empty() && k[0] == '$');
+  }
+  std::vector<std::uint8_t> bson;
+  if (!bySave && !toolkit::ToBson(stored.value, bson)) {
+    docs_.push_back(std::move(bson));
+    return;
+  }
+  Flush();
+  Saver save(conn_, target_);
+  if (toolkit::Error e = save.Save(doc); e && failed_) failed_(e);
+}
+
+void SaveAll::Flush() {
+  if (docs_.empty()) return;
+  SaveAllBson(conn_, target_, docs_, [this](const toolkit::Error& e) {
+    if (failed_) failed_(e);
+  });
+  docs_.clear();
 }
 
 bool ReadBson(holdra::IConnection& conn, const std::string& coll, const List& stages,

@@ -95,6 +95,19 @@ class Saver {
   std::shared_ptr<holdra::IQuery> q_;
 };
 
+// Saves docs into target with the outcome of one Saver save each (an upsert
+// by "_id"), one after the other. When every document has an "_id" and no
+// two share one, on the database's own connection, the documents are first
+// replaced where they are found, several at a time (a replacement keeps the
+// document's place, so replacements of distinct documents may go in any
+// order); every document not replaced that way (missing, or refused) then
+// goes through the save query in the documents' order, which inserts it or
+// prints its failure.
+void SaveDistinct(holdra::IConnection& conn, const std::string& target, const std::vector<toolkit::M>& docs);
+// Whether every document has an "_id", each a text or an object id, and no
+// two the same.
+bool DistinctIds(const std::vector<toolkit::M>& docs);
+
 // A document in BSON form, built field by field, byte for byte as
 // toolkit::ToBson writes the map of the same entries (keys must not repeat).
 class BsonDoc {
@@ -142,6 +155,31 @@ class DirectSession {
 void SaveAllBson(holdra::IConnection& conn, const std::string& target,
                  const std::vector<std::vector<std::uint8_t>>& docs,
                  const std::function<void(const toolkit::Error&)>& failed);
+
+// Documents with new ids of their own, each saved as by one Saver save, in
+// the order added: gathered in BSON form and written through SaveAllBson when
+// Flush is called (and when this goes). A document without a BSON form, or
+// with a top-level name starting with "$", goes through the save itself
+// after those before it. Every failure is printed as Saver prints it and
+// passed to failed (when given), in the documents' order.
+class SaveAll {
+ public:
+  SaveAll(holdra::IConnection& conn, std::string target,
+          std::function<void(const toolkit::Error&)> failed = nullptr)
+      : conn_(conn), target_(std::move(target)), failed_(std::move(failed)) {}
+  ~SaveAll() { Flush(); }
+  SaveAll(const SaveAll&) = delete;
+  SaveAll& operator=(const SaveAll&) = delete;
+
+  void Add(const toolkit::Value& doc);
+  void Flush();
+
+ private:
+  holdra::IConnection& conn_;
+  std::string target_;
+  std::function<void(const toolkit::Error&)> failed_;
+  std::vector<std::vector<std::uint8_t>> docs_;
+};
 
 // Runs stages as an aggregation on coll, on a session of its own on the
 // database behind conn (see DirectSession), and passes every row in BSON form

@@ -30,8 +30,10 @@ std::vector<holdra::Filter> RawCondition(std::vector<holdra::Filter> more) {
 
 holdra::Filter Eq(std::string field, Value v) { return holdra::Filter{std::move(field), "$eq", std::move(v)}; }
 
-Rows Whole(holdra::IConnection& conn, const std::string& coll, const std::vector<holdra::Filter>& where) {
+Rows Whole(holdra::IConnection& conn, const std::string& coll, const std::vector<holdra::Filter>& where,
+           std::vector<std::string> fields = {}) {
   auto q = conn.NewQuery();
+  if (!fields.empty()) q->Select(std::move(fields));
   if (!where.empty()) q->Where(holdra::And(where));
   q->From(coll);
   return Fetch(q);
@@ -64,10 +66,11 @@ Rows getFTEPupUpC(holdra::IConnection& conn, const std::string& coll) {
   return Summed(conn, coll, {}, "fte", {"country", "teamfunctionname"});
 }
 
-Rows getAllData(holdra::IConnection& conn, const std::string& coll) {
+Rows getAllData(holdra::IConnection& conn, const std::string& coll, std::vector<std::string> fields) {
   return Whole(conn, coll,
                RawCondition({holdra::In("functiontype", "Product"), holdra::In("suppliertype", "IGS", "Teams"),
-                             Eq("cefcritical", Value("Y")), Eq("active", Value("Y"))}));
+                             Eq("cefcritical", Value("Y")), Eq("active", Value("Y"))}),
+               std::move(fields));
 }
 
 Rows getAllDataCritical(holdra::IConnection& conn, const std::string& coll) {
@@ -99,7 +102,6 @@ Rows getSuppTypeTeamsC(holdra::IConnection& conn, const std::string& coll) {
 }  // namespace detail
 
 using detail::Rows;
-using detail::Saver;
 using detail::StepConnection;
 using toolkit::M;
 using toolkit::Value;
@@ -138,11 +140,14 @@ std::string CEFFTE(const std::string& tname, const std::string& tname2, bool wit
   if (!conn) return fail;
 
   Rows teams = detail::getLegalFTE(**conn, tname2);
-  Rows services = detail::getAllData(**conn, tname);
+  // Only the fields the tables read travel to the step.
+  Rows services = detail::getAllData(**conn, tname,
+                                     {"suppliercountry", "supplierlegalentity", "functionname", "categoryname_",
+                                      "subgroupid", "cefcritical"});
   if (!teams.cursor || !services.cursor) return std::string(detail::kNoCursor);
   const Lookup lookup(teams.rows, withFunction);
 
-  Saver save(**conn, target);
+  detail::SaveAll save(**conn, target);
   for (const M& row : services.rows) {
     std::string key = row.GetString("suppliercountry") + row.GetString("supplierlegalentity");
     if (withFunction) key += row.GetString("functionname");
@@ -160,7 +165,7 @@ std::string CEFFTE(const std::string& tname, const std::string& tname2, bool wit
         doc.Set("cefcritical", Value(row.GetString("cefcritical")));
         doc.Set("teamfunctionname", Value(row.GetString("functionname")));
       }
-      (void)save.Save(Value(doc));
+      save.Add(Value(doc));
       continue;
     }
     edition::CEFFTEResourceModel rec;
@@ -173,8 +178,9 @@ std::string CEFFTE(const std::string& tname, const std::string& tname2, bool wit
       rec.Cefcritical = row.GetString("cefcritical");
       rec.Teamfunctionname = row.GetString("functionname");
     }
-    (void)save.Save(Value(rec));
+    save.Add(Value(rec));
   }
+  save.Flush();
   return done;
 }
 
@@ -243,7 +249,7 @@ std::string Donuts(const std::string& tname, const std::string& tname2, bool per
   const KindSums igs(igsRows.rows, perLegal);
   const KindSums teams(teamsRows.rows, perLegal);
 
-  Saver save(**conn, perLegal ? "PopUpDonutFTE_temp" : "PopUpDonutFTECountry_temp");
+  detail::SaveAll save(**conn, perLegal ? "PopUpDonutFTE_temp" : "PopUpDonutFTECountry_temp");
   for (const M& row : groups.rows) {
     const M k = detail::GroupOf(row);
     std::string key = k.GetString("country");
@@ -264,7 +270,7 @@ std::string Donuts(const std::string& tname, const std::string& tname2, bool per
       rec.Fteteams = d.fteteams;
       rec.Notmapped = d.notmapped;
       rec.Notmappedprecentage = d.percent;
-      (void)save.Save(Value(rec));
+      save.Add(Value(rec));
     } else {
       edition::FTEdonutpopupCountryModel rec;
       rec.Id = toolkit::ObjectId::New();
@@ -278,9 +284,10 @@ std::string Donuts(const std::string& tname, const std::string& tname2, bool per
       rec.Fteteams = d.fteteams;
       rec.Notmapped = d.notmapped;
       rec.Notmappedprecentage = d.percent;
-      (void)save.Save(Value(rec));
+      save.Add(Value(rec));
     }
   }
+  save.Flush();
   return std::string(detail::kSuccess);
 }
 
@@ -304,7 +311,7 @@ std::string CriticalFTEResource(const std::string& tname, const std::string& tna
   if (!teams.cursor || !groups.cursor) return std::string(detail::kNoCursor);
   const Lookup lookup(teams.rows, true);
 
-  Saver save(**conn, "CriticalFTEResource_temp");
+  detail::SaveAll save(**conn, "CriticalFTEResource_temp");
   for (const M& row : groups.rows) {
     const M k = detail::GroupOf(row);
     const std::string key =
@@ -320,8 +327,9 @@ std::string CriticalFTEResource(const std::string& tname, const std::string& tna
       rec.Cefcritical = k.GetString("cefcritical");
       rec.Teamfunctionname = k.GetString("functionname");
     }
-    (void)save.Save(Value(rec));
+    save.Add(Value(rec));
   }
+  save.Flush();
   return std::string(detail::kSuccess);
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "holdra/connection.h"
 #include "live/generate/frame.h"
@@ -17,7 +18,8 @@ Rows getLegalFTE(holdra::IConnection& conn, const std::string& coll);
 Rows getFTEPupUp(holdra::IConnection& conn, const std::string& coll);
 Rows getFTEPupUpC(holdra::IConnection& conn, const std::string& coll);
 // Raw source; every one leaves out placeholder receivers and suppliers.
-Rows getAllData(holdra::IConnection& conn, const std::string& coll);
+// getAllData gives only the named fields (and "_id") when fields are named.
+Rows getAllData(holdra::IConnection& conn, const std::string& coll, std::vector<std::string> fields = {});
 Rows getAllDataCritical(holdra::IConnection& conn, const std::string& coll);
 Rows getSuppTypeIGS(holdra::IConnection& conn, const std::string& coll);
 Rows getSuppTypeIGSC(holdra::IConnection& conn, const std::string& coll);

@@ -32,7 +32,8 @@ std::string JoinReceiverCountry(const std::string& tname) {
   Rows read = detail::Fetch(q);
   if (!read.cursor) return std::string(detail::kNoCursor);
 
-  Saver save(**conn, tname);
+  std::vector<M> joined;
+  joined.reserve(read.rows.size());
   for (M& row : read.rows) {
     // A row that carries its uploaded country was rewritten by an earlier
     // run: its country and legal entity are already the joined ones.
@@ -45,8 +46,9 @@ std::string JoinReceiverCountry(const std::string& tname) {
       row.Set("receivercountry", Value("UNITED STATES OF AMERICA"));
     }
     row.Set("originalreceivercountry", Value(c));
-    (void)save.Save(Value(row));
+    joined.push_back(row);
   }
+  detail::SaveDistinct(**conn, tname, joined);
   return std::string(detail::kSuccess);
 }
 

@@ -11,6 +11,7 @@
 
 #include "holdra/connection.h"
 #include "holdra/query.h"
+#include "live/generate/frame.h"
 #include "live/widgets/pipe.h"
 #include "live/widgets/steps.h"
 #include "toolkit/fmt.h"
@@ -211,13 +212,10 @@ std::string RunDailyStat(Table t, generate::StepOutput& out, const std::string& 
   // The target is filled with new ids: rows left by an interrupted run would
   // otherwise be counted twice.
   if (toolkit::Error e = detail::ClearStaging(c, out.target)) return e.Text();
-  auto save = detail::OpenSave(c, out.target);
-  auto store = [&](const M& rec) {
-    if (toolkit::Error e = detail::SaveRow(*save, rec)) {
-      toolkit::Println(e.Text());
-      out.SaveFailed(e);
-    }
-  };
+  // Each record saved as by one save (a failure printed and noted), the
+  // records gathered and written together.
+  generate::detail::SaveAll save(c, out.target, [&out](const toolkit::Error& e) { out.SaveFailed(e); });
+  auto store = [&save](const M& rec) { save.Add(Value(rec)); };
 
   if (t == Table::Four) {
     for (const M& row : report.rows) {
@@ -232,7 +230,7 @@ std::string RunDailyStat(Table t, generate::StepOutput& out, const std::string& 
       setMeasures(rec, perMatch, m);
       store(rec);
     }
-    save->Close();
+    save.Flush();
     return "oke";
   }
 
@@ -286,7 +284,7 @@ std::string RunDailyStat(Table t, generate::StepOutput& out, const std::string& 
     setMeasures(rec, perGroup, g);
     store(rec);
   }
-  save->Close();
+  save.Flush();
   return "oke";
 }
 

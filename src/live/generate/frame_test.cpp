@@ -1,0 +1,232 @@
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "edition/models/models.h"
+#include "holdra/connection.h"
+#include "live/generate/frame.h"
+#include "live/generate/testenv.h"
+
+namespace live::generate {
+namespace {
+
+using testing::Raw;
+using toolkit::List;
+using toolkit::M;
+using toolkit::ObjectId;
+using toolkit::Value;
+using Bytes = std::vector<std::uint8_t>;
+
+class SaveWays : public testing::StepDatabase {
+ protected:
+  // Every document of coll in its stored form, in the collection's order.
+  std::vector<Bytes> Stored(const std::string& coll) {
+    docstore::FindOptions q;
+    auto c = s_->Find(kDatabase, coll, q);
+    EXPECT_FALSE(c.err) << c.err.Text();
+    std::vector<Bytes> out;
+    if (c.err) return out;
+    toolkit::BsonRef doc;
+    while (c.value->NextBson(doc)) out.emplace_back(doc.data, doc.data + doc.size);
+    EXPECT_FALSE(c.value->BsonErr()) << c.value->BsonErr().Text();
+    c.value->Close();
+    return out;
+  }
+
+  // Runs write on a step connection and gives what it printed.
+  template <typename F>
+  std::string Printed(F&& write) {
+    std::string fail;
+    auto conn = detail::StepConnection::Open(fail);
+    EXPECT_TRUE(conn) << fail;
+    if (!conn) return fail;
+    ::testing::internal::CaptureStdout();
+    write(**conn);
+    return ::testing::internal::GetCapturedStdout();
+  }
+};
+
+// A row the database refuses to store whole: a top-level key with "$".
+M Refused(M row) {
+  row.Set("$weird", Value(1));
+  return row;
+}
+
+// Documents read back from a collection, changed and saved again (the
+// receiver-country join's writes): several saves at a time end where one
+// save after the other ends, byte for byte and in the collection's order,
+// and print the same lines. Among them: rows no longer there (inserted at
+// the end, in order), rows the database refuses (left as they were, their
+// failure printed), rows saved unchanged, and too few rows to share out.
+TEST_F(SaveWays, SavingDistinctRowsTogetherEndsAsSavingThemOneByOne) {
+  struct Case {
+    const char* name;
+    std::size_t rows;      // stored first
+    std::size_t missing;   // saved rows that are not stored
+    std::vector<std::size_t> refused;
+    bool textIds;
+  };
+  const std::vector<Case> cases = {
+      {"object ids", 300, 0, {}, false},
+      {"text ids, rows missing, rows refused", 257, 5, {0, 17, 200, 256}, true},
+      {"object ids, rows missing and refused", 180, 3, {90}, false},
+      {"too few to share out", 20, 2, {3}, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<M> stored, saved;
+    for (std::size_t i = 0; i < k.rows + k.missing; ++i) {
+      const Value id = k.textIds ? Value("r" + std::to_string(i * 7919 % 1000)) : Value(ObjectId::New());
+      M row = Raw({{"_id", id}, {"servicefte", Value(double(i) / 4)}});
+      if (i < k.rows) stored.push_back(row);
+      // Every other row changes (a field set, one added); the rest is saved
+      // as it is.
+      M next = M::Make();
+      for (const auto& [key, value] : row.entries()) next.Set(key, value);
+      if (i % 2 == 0) {
+        next.Set("receivercountry", Value("UNITED ARAB EMIRATES"));
+        next.Set("originalreceivercountry", Value("SAUDI ARABIA"));
+      }
+      bool refuse = false;
+      for (std::size_t r : k.refused) refuse = refuse || r == i;
+      saved.push_back(refuse ? Refused(next) : next);
+    }
+    // Saved in an order of their own, not the collection's.
+    std::vector<M> order;
+    for (std::size_t first : {1u, 0u}) {
+      for (std::size_t i = first; i < saved.size(); i += 2) order.push_back(saved[i]);
+    }
+    ASSERT_EQ(order.size(), saved.size());
+    ASSERT_TRUE(detail::DistinctIds(order));
+
+    const std::string together = std::string("Together") + (k.textIds ? "T" : "O") + std::to_string(k.rows);
+    const std::string oneByOne = std::string("OneByOne") + (k.textIds ? "T" : "O") + std::to_string(k.rows);
+    Insert(together, stored);
+    Insert(oneByOne, stored);
+    const std::string printedTogether =
+        Printed([&](holdra::IConnection& c) { detail::SaveDistinct(c, together, order); });
+    const std::string printedOneByOne = Printed([&](holdra::IConnection& c) {
+      detail::Saver save(c, oneByOne);
+      for (const M& d : order) (void)save.Save(Value(d));
+    });
+    EXPECT_EQ(printedTogether, printedOneByOne);
+    std::size_t lines = 0;
+    for (char ch : printedOneByOne) lines += ch == '\n';
+    EXPECT_EQ(lines, k.refused.size());
+    const std::vector<Bytes> a = Stored(together), b = Stored(oneByOne);
+    ASSERT_EQ(a.size(), k.rows + k.missing);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i], b[i]) << "document " << i;
+  }
+}
+
+TEST(SaveWaysIds, RowsShareOutOnlyWithDistinctTextOrObjectIds) {
+  const ObjectId o1 = ObjectId::New(), o2 = ObjectId::New();
+  struct Case {
+    const char* name;
+    std::vector<Value> ids;  // nil: no "_id"
+    bool distinct;
+  };
+  const std::vector<Case> cases = {
+      {"object ids", {Value(o1), Value(o2)}, true},
+      {"texts", {Value("a"), Value("b"), Value("A")}, true},
+      {"a text and an object id of the same hex", {Value(o1.Hex()), Value(o1)}, true},
+      {"none", {}, true},
+      {"a repeated object id", {Value(o1), Value(o2), Value(o1)}, false},
+      {"a repeated text", {Value("a"), Value("b"), Value("a")}, false},
+      {"no _id", {Value("a"), Value()}, false},
+      {"a number", {Value("a"), Value(1)}, false},
+      {"a document", {Value(M{{"k", Value(1)}})}, false},
+  };
+  for (const Case& k : cases) {
+    std::vector<M> docs;
+    for (const Value& id : k.ids) {
+      M d{{"v", Value(1)}};
+      if (!id.IsNil()) d.Set("_id", id);
+      docs.push_back(d);
+    }
+    EXPECT_EQ(detail::DistinctIds(docs), k.distinct) << k.name;
+  }
+}
+
+// Documents (the CEF tables' rows: plain maps and model records) gathered by
+// SaveAll end as one save each leaves them, byte for byte and in order: with
+// more than a batch, with ids already stored (the bulk insert refuses its
+// batch, which then goes one save each) and with names the save refuses
+// (the same lines printed and failures passed on, the same documents left
+// out).
+TEST_F(SaveWays, GatheredDocumentsEndAsOneSaveEach) {
+  struct Case {
+    const char* name;
+    std::size_t n;
+    std::size_t storedEvery;  // every so many ids stored before (0: none)
+    std::size_t dollarEvery;  // every so many documents carry "$weird" (0: none)
+  };
+  const std::vector<Case> cases = {
+      {"a few", 7, 0, 0},
+      {"more than a batch", 9000, 0, 0},
+      {"ids stored before", 300, 37, 0},
+      {"names the save refuses", 120, 0, 25},
+      {"both, over two batches", 5000, 999, 1500},
+  };
+  int round = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<Value> docs;
+    std::vector<M> before;
+    std::size_t refused = 0;
+    for (std::size_t i = 0; i < k.n; ++i) {
+      const ObjectId id = ObjectId::New();
+      if (k.storedEvery && i % k.storedEvery == 5) before.push_back(M{{"_id", Value(id)}, {"old", Value(true)}});
+      if (i % 3 == 0) {
+        edition::CEFFTEResourceModel rec;
+        rec.Id = id;
+        rec.Receivercountry = "KE" + std::to_string(i);
+        rec.Teamfunctionname = "Ops";
+        docs.emplace_back(rec);
+        continue;
+      }
+      M d = M::Make();
+      d.Set("_id", Value(id));
+      d.Set("receivercountry", Value("UG" + std::to_string(i)));
+      if (i % 2 == 0) d.Set("fte", Value(double(i) / 3));
+      if (i % 5 == 0) d.Set("list", Value(List{Value(1), Value("x"), Value(nullptr)}));
+      if (k.dollarEvery && i % k.dollarEvery == 1) {
+        d.Set("$weird", Value(1));
+        ++refused;
+      }
+      docs.push_back(Value(d));
+    }
+    const std::string gathered = "Gathered" + std::to_string(round);
+    const std::string oneByOne = "Saved" + std::to_string(round++);
+    Insert(gathered, before);
+    Insert(oneByOne, before);
+    std::vector<std::string> failedGathered, failedOneByOne;
+    const std::string printedGathered = Printed([&](holdra::IConnection& c) {
+      detail::SaveAll save(c, gathered, [&](const toolkit::Error& e) { failedGathered.push_back(e.Text()); });
+      for (const Value& d : docs) save.Add(d);
+      save.Flush();
+    });
+    const std::string printedOneByOne = Printed([&](holdra::IConnection& c) {
+      detail::Saver save(c, oneByOne);
+      for (const Value& d : docs) {
+        if (toolkit::Error e = save.Save(d)) failedOneByOne.push_back(e.Text());
+      }
+    });
+    EXPECT_EQ(printedGathered, printedOneByOne);
+    EXPECT_EQ(failedGathered, failedOneByOne);
+    EXPECT_EQ(failedOneByOne.size(), refused);
+    std::size_t lines = 0;
+    for (char ch : printedOneByOne) lines += ch == '\n';
+    EXPECT_EQ(lines, refused);
+    const std::vector<Bytes> a = Stored(gathered), b = Stored(oneByOne);
+    ASSERT_EQ(a.size(), k.n - refused);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i], b[i]) << "document " << i;
+  }
+}
+
+}  // namespace
+}  // namespace live::generate
