@@ -632,16 +632,13 @@ class EmbeddedSession : public Session {
   Error Read(const std::string& db, const std::string& coll, const M& filter, View& v) {
     auto d = Db(db, coll);
     if (d.err) return d.err;
-    CollPtr c = d.value->Lookup(coll);
-    if (!c) return {};  // a missing collection reads as empty
-    if (!c->loaded()) {
-      auto s = d.value->Snapshot(c);
-      if (s.err) return s.err;
-    }
     std::string key;
     if (IdEquality(filter, key)) {
       std::int64_t seq = 0;
-      v.state = c->StateAndId(key, seq);
+      auto s = d.value->Read(coll, &key, &seq);
+      if (s.err) return s.err;
+      if (!s.value) return {};  // a missing collection reads as empty
+      v.state = std::move(s.value);
       std::size_t ci;
       std::uint32_t si;
       if (seq && v.state->Locate(seq, ci, si)) {
@@ -650,7 +647,10 @@ class EmbeddedSession : public Session {
       }
       return {};
     }
-    v.state = c->State();
+    auto s = d.value->Read(coll);
+    if (s.err) return s.err;
+    if (!s.value) return {};
+    v.state = std::move(s.value);
     v.source = v.state->Source();
     return {};
   }
@@ -772,6 +772,7 @@ Outcome<std::shared_ptr<Session>> OpenEmbedded(const DialInfo& info, const std::
   auto shared = std::make_shared<Shared>();
   shared->folder = canon.string();
   shared->scanThreads = info.scanThreads > 0 ? unsigned(info.scanThreads) : HelperThreads() + 1;
+  if (info.memoryBudgetMiB >= 0) SetMemoryBudget(info.memoryBudgetMiB << 20);
   if (!info.database.empty()) {
     // Open the default database now, so that a database that cannot be
     // opened fails the dial rather than the first query.

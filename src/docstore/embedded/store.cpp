@@ -157,6 +157,7 @@ void Work::MoveList(std::size_t cap) {
 }
 
 void Work::Append(const DocPtr& doc, std::int64_t seq) {
+  st.memBytes += std::int64_t(doc->MemoryBytes());
   if (st.nchunks) {
     ChunkRef& t = st.list->refs[st.nchunks - 1];
     // Slots past every published length are nobody's: append in place.
@@ -200,10 +201,15 @@ Chunk& Work::Own(std::size_t ci) {
   return *r.chunk;
 }
 
-void Work::Replace(std::size_t ci, std::uint32_t si, const DocPtr& doc) { Own(ci).docs[si] = doc; }
+void Work::Replace(std::size_t ci, std::uint32_t si, const DocPtr& doc) {
+  DocPtr& slot = Own(ci).docs[si];
+  st.memBytes += std::int64_t(doc->MemoryBytes()) - std::int64_t(slot->MemoryBytes());
+  slot = doc;
+}
 
 void Work::Remove(std::size_t ci, std::uint32_t si) {
   Chunk& c = Own(ci);
+  st.memBytes -= std::int64_t(c.docs[si]->MemoryBytes());
   std::uint32_t n = st.list->refs[ci].n;
   for (std::uint32_t i = si + 1; i < n; ++i) {
     c.docs[i - 1] = std::move(c.docs[i]);
@@ -232,6 +238,7 @@ void Work::Clear() {
   pub_ = 0;
   st.count = 0;
   st.dataBytes = 0;
+  st.memBytes = 0;
   addedIds.Clear();
   removedIds.clear();
   clearedIds = true;
@@ -538,6 +545,50 @@ std::string ShellText(ValueView v) {
 // ---------------------------------------------------------------------------
 // Collections
 
+namespace {
+
+std::int64_t DefaultBudget() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || size <= 0) return std::int64_t(4) << 30;
+  return std::int64_t(pages) * std::int64_t(size) / 2;
+}
+
+std::atomic<std::int64_t> g_budget{DefaultBudget()};
+std::atomic<std::int64_t> g_resident{0};
+std::atomic<std::int64_t> g_unloads{0}, g_reloads{0}, g_reloadNanos{0};
+std::atomic<std::uint64_t> g_useTick{0};
+
+// Per document, beside its Doc::MemoryBytes: its slot (pointer and row
+// number) and its "_id" index entry.
+constexpr std::int64_t kSlotBytes = 64;
+
+std::int64_t Estimate(const CollState& s) {
+  return s.memBytes + kSlotBytes * std::int64_t(s.count);
+}
+
+bool OverBudget() {
+  return g_resident.load(std::memory_order_relaxed) > g_budget.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void SetMemoryBudget(std::int64_t bytes) { g_budget.store(std::max<std::int64_t>(0, bytes)); }
+
+MemoryFigures Memory() {
+  MemoryFigures f;
+  f.budget = g_budget.load();
+  f.resident = g_resident.load();
+  f.unloads = g_unloads.load();
+  f.reloads = g_reloads.load();
+  f.reloadSeconds = double(g_reloadNanos.load()) / 1e9;
+  return f;
+}
+
+void Coll::Touch() const {
+  lastUse_.store(g_useTick.fetch_add(1, std::memory_order_relaxed) + 1,
+                 std::memory_order_relaxed);
+}
+
 Coll::Coll(std::string table, std::vector<IndexDef> indexes, bool loaded)
     : table_(std::move(table)), indexes_(std::move(indexes)) {
   if (loaded) {
@@ -547,12 +598,14 @@ Coll::Coll(std::string table, std::vector<IndexDef> indexes, bool loaded)
 }
 
 StatePtr Coll::State() const {
+  Touch();
   std::lock_guard lk(mu_);
   return state_;
 }
 
 StatePtr Coll::StateAndId(std::string_view idKey, std::int64_t& seq) const {
   const std::uint64_t h = IdHash(idKey);
+  Touch();
   std::lock_guard lk(mu_);
   seq = state_ ? ids_.Find(h, [&](std::int64_t s) { return IdKeyAt(*state_, s, idKey); }) : 0;
   return state_;
@@ -601,6 +654,7 @@ Outcome<CollPtr> Batch::FindOrCreate(const std::string& name, bool& created) {
 Outcome<Work*> Batch::W(const CollPtr& c) {
   auto it = works_.find(c.get());
   if (it != works_.end()) return {it->second.second.get(), {}};
+  c->Touch();
   if (!c->loaded()) {
     if (Error e = db_.LoadLocked(*c)) return {nullptr, e};
   }
@@ -892,7 +946,27 @@ Error DecodeIndex(const std::uint8_t* p, std::size_t n, IndexDef& ix) {
 Database::Database(std::string path, std::string name)
     : path_(std::move(path)), name_(std::move(name)) {}
 
+void Database::TrimAllLocked(const Coll* keep, std::vector<StatePtr>& freed) {
+  if (!OverBudget()) return;
+  TrimLocked(keep, freed);
+  if (!OverBudget()) return;
+  std::vector<std::shared_ptr<Database>> others;
+  {
+    std::lock_guard lk(g_reg_mu);
+    for (const auto& [path, weak] : g_reg)
+      if (auto d = weak.lock(); d && d.get() != this) others.push_back(std::move(d));
+  }
+  // Never waits for another database's writer (two databases trimming each
+  // other would wait for each other): one that is busy is left alone.
+  for (const auto& d : others) {
+    if (!OverBudget()) break;
+    std::unique_lock lk(d->writer_mu_, std::try_to_lock);
+    if (lk.owns_lock()) d->TrimLocked(nullptr, freed);
+  }
+}
+
 Database::~Database() {
+  for (const auto& [n, c] : colls_) Charge(*c, nullptr);
   if (dropThread_.joinable()) {
     dropThread_.request_stop();
     dropThread_.join();
@@ -1124,15 +1198,74 @@ std::vector<std::string> Database::Names() const {
 }
 
 Outcome<StatePtr> Database::Snapshot(const CollPtr& c) {
-  if (!c->loaded()) {
-    std::lock_guard lk(writer_mu_);
-    if (Error e = LoadLocked(*c)) return {nullptr, e};
+  if (StatePtr s = c->State()) return {s, {}};
+  std::vector<StatePtr> freed;  // freed once the lock is let go
+  std::unique_lock lk(writer_mu_);
+  // Collections are loaded and unloaded only under this lock.
+  if (Error e = LoadLocked(*c)) return {nullptr, e};
+  StatePtr s = c->State();
+  TrimAllLocked(c.get(), freed);
+  lk.unlock();
+  return {s, {}};
+}
+
+Outcome<StatePtr> Database::Read(const std::string& coll, const std::string* idKey,
+                                 std::int64_t* seq) {
+  auto take = [&](const Coll& c) { return idKey ? c.StateAndId(*idKey, *seq) : c.State(); };
+  {
+    CollPtr c = Lookup(coll);
+    if (!c) return {nullptr, {}};
+    if (StatePtr s = take(*c)) return {s, {}};
   }
-  return {c->State(), {}};
+  std::vector<StatePtr> freed;  // freed once the lock is let go
+  std::unique_lock lk(writer_mu_);
+  // The catalog changes, and collections are loaded and unloaded, only under
+  // this lock: the collection found now has its table, and stays loaded
+  // until the lock is let go.
+  CollPtr c = Lookup(coll);
+  if (!c) return {nullptr, {}};
+  if (Error e = LoadLocked(*c)) return {nullptr, e};
+  StatePtr s = take(*c);
+  TrimAllLocked(c.get(), freed);
+  lk.unlock();
+  return {s, {}};
+}
+
+void Database::Charge(Coll& c, const CollState* s) {
+  const std::int64_t now = s ? Estimate(*s) : 0;
+  g_resident.fetch_add(now - c.charged_, std::memory_order_relaxed);
+  c.charged_ = now;
+}
+
+void Database::TrimLocked(const Coll* keep, std::vector<StatePtr>& freed) {
+  if (!OverBudget()) return;
+  std::vector<std::pair<std::uint64_t, CollPtr>> loaded;
+  {
+    std::shared_lock lk(meta_mu_);
+    for (const auto& [n, c] : colls_)
+      if (c.get() != keep && c->charged_ > 0 && c->loaded())
+        loaded.emplace_back(c->lastUse_.load(std::memory_order_relaxed), c);
+  }
+  std::sort(loaded.begin(), loaded.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [use, c] : loaded) {
+    if (!OverBudget()) break;
+    std::lock_guard lk(c->mu_);
+    // A reader holding the current state would keep its documents alive, and
+    // a reload beside them would hold them twice.
+    if (!c->state_ || c->state_.use_count() > 1) continue;
+    freed.push_back(std::move(c->state_));
+    c->ids_.Clear();
+    c->loaded_.store(false, std::memory_order_release);
+    c->unloaded_ = true;
+    Charge(*c, nullptr);
+    g_unloads.fetch_add(1, std::memory_order_relaxed);
+  }
 }
 
 Error Database::LoadLocked(Coll& c) {
   if (c.loaded()) return {};
+  const auto started = std::chrono::steady_clock::now();
   Work w;
   IdIndex ids;
   SqlStmt st(sql_, "SELECT seq, doc FROM " + QuoteIdent(c.table()) + " ORDER BY seq");
@@ -1176,10 +1309,21 @@ Error Database::LoadLocked(Coll& c) {
   }
   if (err) return err;
   if (Error e = flush()) return e;
-  std::lock_guard lk(c.mu_);
-  c.state_ = std::make_shared<const CollState>(std::move(w.st));
-  c.ids_ = std::move(ids);
-  c.loaded_.store(true, std::memory_order_release);
+  {
+    std::lock_guard lk(c.mu_);
+    c.state_ = std::make_shared<const CollState>(std::move(w.st));
+    c.ids_ = std::move(ids);
+    c.loaded_.store(true, std::memory_order_release);
+    Charge(c, c.state_.get());
+  }
+  c.Touch();
+  if (c.unloaded_) {
+    g_reloads.fetch_add(1, std::memory_order_relaxed);
+    g_reloadNanos.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now() - started)
+                                .count(),
+                            std::memory_order_relaxed);
+  }
   return {};
 }
 
@@ -1269,9 +1413,11 @@ Error Database::Submit(bool meta, const std::function<Error(Batch&)>& fn) {
     reqs.clear();
     reqs.swap(queue_);
     lk.unlock();
+    std::vector<StatePtr> freed;  // unloaded states, freed once answered
     {
       std::lock_guard w(writer_mu_);
       RunBatch(reqs);
+      TrimAllLocked(nullptr, freed);
     }
     lk.lock();
     Request* next = nullptr;
@@ -1292,6 +1438,7 @@ Error Database::Submit(bool meta, const std::function<Error(Batch&)>& fn) {
     if (next) next->state.store(kLead);
     answered_.fetch_add(1);
     answered_.notify_all();
+    freed.clear();
     if (!more) return r.result;
     lk.lock();
   }
@@ -1352,6 +1499,7 @@ void Database::Publish(Batch& b) {
     Work& w = *entry.second;
     std::lock_guard lk(c.mu_);
     c.state_ = std::make_shared<const CollState>(std::move(w.st));
+    Charge(c, c.state_.get());
     if (w.clearedIds) c.ids_.Clear();
     for (const auto& [h, s] : w.removedIds) c.ids_.Erase(h, s);
     c.ids_.Reserve(c.ids_.size() + w.addedIds.size());
@@ -1362,8 +1510,26 @@ void Database::Publish(Batch& b) {
     entry.first->indexes_ = std::move(entry.second);
   }
   if (b.catalog_) {
-    std::unique_lock lk(meta_mu_);
-    colls_ = std::move(*b.catalog_);
+    // Collections leave the resident total with the catalog (readers may
+    // still hold their states a while); those that join it (a $out's new
+    // collection) enter it.
+    std::set<const Coll*> before, after;
+    {
+      std::unique_lock lk(meta_mu_);
+      for (const auto& [n, c] : colls_) before.insert(c.get());
+      for (const auto& [n, c] : *b.catalog_) after.insert(c.get());
+      for (const auto& [n, c] : colls_)
+        if (!after.count(c.get())) Charge(*c, nullptr);
+      for (const auto& [n, c] : *b.catalog_) {
+        if (before.count(c.get())) continue;
+        std::lock_guard clk(c->mu_);
+        Charge(*c, c->state_.get());
+      }
+      colls_ = std::move(*b.catalog_);
+    }
+    // Written and dropped in this batch.
+    for (auto& [raw, entry] : b.works_)
+      if (!after.count(raw)) Charge(*raw, nullptr);
   }
   if (!b.dropped_.empty()) {
     std::lock_guard lk(dropMu_);
@@ -1452,8 +1618,12 @@ Outcome<M> Database::Stats() {
   std::lock_guard lk(writer_mu_);
   for (const Row& r : rows) {
     indexes += 1 + std::int64_t(r.c->Indexes().size());
-    if (r.c->loaded()) {
-      StatePtr s = r.c->State();
+    StatePtr s;
+    {
+      std::lock_guard clk(r.c->mu_);
+      s = r.c->state_;
+    }
+    if (s) {
       objects += std::int64_t(s->count);
       dataSize += s->dataBytes;
     } else {
