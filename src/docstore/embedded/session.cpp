@@ -307,9 +307,13 @@ class EmbeddedSession : public Session {
 
   Outcome<std::int64_t> Count(const std::string& db, const std::string& coll,
                               const M& filter) override {
+    if (filter.empty()) {
+      auto d = Db(db, coll);
+      if (d.err) return {0, d.err};
+      return d.value->CountAll(coll);
+    }
     View v;
     if (Error e = Read(db, coll, filter, v)) return {0, e};
-    if (filter.empty()) return {std::int64_t(v.source.size()), {}};
     return engine::CountMatches(filter, v.source);
   }
 

@@ -1,6 +1,7 @@
 #include "docstore/embedded/store.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -568,6 +569,18 @@ std::int64_t Estimate(const CollState& s) {
 
 bool OverBudget() {
   return g_resident.load(std::memory_order_relaxed) > g_budget.load(std::memory_order_relaxed);
+}
+
+// Frees the states of unloaded collections (the last holder of each: see
+// TrimLocked). Freed memory stays with the allocator, in the middle of its
+// heaps, unless handed back: after a large release it is, so that what the
+// budget takes from the documents leaves the process.
+void Release(std::vector<StatePtr>& freed) {
+  if (freed.empty()) return;
+  std::int64_t bytes = 0;
+  for (const StatePtr& s : freed) bytes += Estimate(*s);
+  freed.clear();
+  if (bytes >= (std::int64_t(64) << 20)) ::malloc_trim(0);
 }
 
 }  // namespace
@@ -1206,6 +1219,7 @@ Outcome<StatePtr> Database::Snapshot(const CollPtr& c) {
   StatePtr s = c->State();
   TrimAllLocked(c.get(), freed);
   lk.unlock();
+  Release(freed);
   return {s, {}};
 }
 
@@ -1228,7 +1242,25 @@ Outcome<StatePtr> Database::Read(const std::string& coll, const std::string* idK
   StatePtr s = take(*c);
   TrimAllLocked(c.get(), freed);
   lk.unlock();
+  Release(freed);
   return {s, {}};
+}
+
+Outcome<std::int64_t> Database::CountAll(const std::string& coll) {
+  {
+    CollPtr c = Lookup(coll);
+    if (!c) return {0, {}};
+    if (StatePtr s = c->State()) return {std::int64_t(s->count), {}};
+  }
+  // Not loaded: the table holds the committed documents, one row each.
+  std::lock_guard lk(writer_mu_);
+  CollPtr c = Lookup(coll);
+  if (!c) return {0, {}};
+  if (StatePtr s = c->State()) return {std::int64_t(s->count), {}};
+  SqlStmt st(sql_, "SELECT count(*) FROM " + QuoteIdent(c->table()));
+  Error err;
+  if (!st.Step(err)) return {0, err ? err : sql_.Fail("count")};
+  return {st.Int(0), {}};
 }
 
 void Database::Charge(Coll& c, const CollState* s) {
@@ -1438,7 +1470,7 @@ Error Database::Submit(bool meta, const std::function<Error(Batch&)>& fn) {
     if (next) next->state.store(kLead);
     answered_.fetch_add(1);
     answered_.notify_all();
-    freed.clear();
+    Release(freed);
     if (!more) return r.result;
     lk.lock();
   }

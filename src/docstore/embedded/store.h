@@ -351,6 +351,9 @@ class Database : public std::enable_shared_from_this<Database> {
   // the document with that "_id" key in that state (0 when absent).
   Outcome<StatePtr> Read(const std::string& coll, const std::string* idKey = nullptr,
                          std::int64_t* seq = nullptr);
+  // The number of documents of the collection of this name (0 when there is
+  // none), without loading it.
+  Outcome<std::int64_t> CountAll(const std::string& coll);
   std::vector<std::string> Names() const;
   Outcome<M> Stats();
 

@@ -1289,7 +1289,11 @@ std::vector<std::string> RunScript(const std::string& folder) {
   auto s = OpenAt(folder);
   auto readAll = [&](const std::string& step) {
     std::string a = step + ":";
-    for (const char* c : {"a", "b", "c", "d"}) a += std::string(c) + "=" + Dump(*s, c) + ";";
+    for (const char* c : {"a", "b", "c", "d"}) {
+      // Counted first: with nothing loaded, from the table.
+      a += std::string(c) + "=" + std::to_string(s->Count("", c, M{}).value) + ";";
+      a += Dump(*s, c) + ";";
+    }
     for (int id : {10, 4, 5000, 3}) {
       auto one = FindAll(*s, "a", ById(id));
       a += "id" + std::to_string(id) + "=" + std::to_string(one.size()) +
@@ -1400,8 +1404,13 @@ TEST(Store, ACollectionWhoseStateIsHeldStaysLoadedUntilLetGo) {
   EXPECT_EQ(n, 3000);
   cur.value->Close();
 
-  // Loaded again on its next use, with the later write.
   const MemoryFigures before = Memory();
+  auto counted = s->Count("", "a", M{});
+  ASSERT_FALSE(counted.err) << counted.err.Text();
+  EXPECT_EQ(counted.value, 3000);
+  EXPECT_FALSE(db->Lookup("a")->loaded()) << "counted from its table";
+  EXPECT_EQ(s->Count("", "gone", M{}).value, 0);
+  // Loaded again on its next use, with the later write.
   auto zero = FindAll(*s, "a", ById(0));
   ASSERT_EQ(zero.size(), 1u);
   EXPECT_EQ(zero[0].GetInt("v"), -1);
@@ -1534,6 +1543,8 @@ TEST(Store, ResidentTotalFollowsLoadsUnloadsAndDrops) {
     auto s = OpenAt(dir.path());
     EXPECT_EQ(Memory().resident, base) << "opened: nothing loaded yet";
     EXPECT_EQ(s->Count("", "a", M{}).value, 2000);
+    EXPECT_EQ(Memory().resident, base) << "counted from its table";
+    EXPECT_EQ(FindAll(*s, "a").size(), 2000u);
     EXPECT_GT(Memory().resident, base);
   }
   EXPECT_EQ(Memory().resident, base);
