@@ -291,10 +291,10 @@ int main(int argc, char** argv) {
       const docstore::embedded::MemoryFigures m = docstore::embedded::Memory();
       std::fprintf(stderr,
                    "step %-32s %8.3f s %8.3f cpu s, resident %lld MiB, from %.3f ended %.3f;"
-                   " store %lld MiB loaded, %lld unloads, %lld reloads %.2f s\n",
+                   " store %lld MiB loaded, %lld unloads, %lld reloads %.2f s, freeing %.2f s\n",
                    name.c_str(), t.wall, t.cpu, ResidentMiB(), ended - t.wall, ended,
                    static_cast<long long>(m.resident >> 20), static_cast<long long>(m.unloads),
-                   static_cast<long long>(m.reloads), m.reloadSeconds);
+                   static_cast<long long>(m.reloads), m.reloadSeconds, m.releaseSeconds);
       return r;
     };
   }
@@ -339,10 +339,10 @@ int main(int argc, char** argv) {
   std::printf("peak resident memory of this process (the database included): %.0f MiB\n",
               double(ru.ru_maxrss) / 1024.0);
   const docstore::embedded::MemoryFigures mem = docstore::embedded::Memory();
-  std::printf("store memory budget %lld MiB, loaded now %lld MiB; %lld unloads, %lld reloads taking %.2f s;"
-              " text pool %zu texts, %zu MiB\n",
+  std::printf("store memory budget %lld MiB, loaded now %lld MiB; %lld unloads (freeing %.2f s), %lld reloads"
+              " taking %.2f s; text pool %zu texts, %zu MiB\n",
               static_cast<long long>(mem.budget >> 20), static_cast<long long>(mem.resident >> 20),
-              static_cast<long long>(mem.unloads), static_cast<long long>(mem.reloads),
+              static_cast<long long>(mem.unloads), mem.releaseSeconds, static_cast<long long>(mem.reloads),
               mem.reloadSeconds, docstore::engine::internal::PooledTexts(),
               docstore::engine::internal::PooledTextBytes() >> 20);
   std::printf("processor seconds of this process so far: %.1f user, %.1f system\n",

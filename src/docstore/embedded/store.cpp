@@ -557,6 +557,7 @@ std::int64_t DefaultBudget() {
 std::atomic<std::int64_t> g_budget{DefaultBudget()};
 std::atomic<std::int64_t> g_resident{0};
 std::atomic<std::int64_t> g_unloads{0}, g_reloads{0}, g_reloadNanos{0};
+std::atomic<std::int64_t> g_releases{0}, g_releaseNanos{0};
 std::atomic<std::uint64_t> g_useTick{0};
 
 // Per document, beside its Doc::MemoryBytes: its slot (pointer and row
@@ -577,10 +578,16 @@ bool OverBudget() {
 // budget takes from the documents leaves the process.
 void Release(std::vector<StatePtr>& freed) {
   if (freed.empty()) return;
+  const auto started = std::chrono::steady_clock::now();
   std::int64_t bytes = 0;
   for (const StatePtr& s : freed) bytes += Estimate(*s);
   freed.clear();
   if (bytes >= (std::int64_t(64) << 20)) ::malloc_trim(0);
+  g_releases.fetch_add(1, std::memory_order_relaxed);
+  g_releaseNanos.fetch_add(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started)
+          .count(),
+      std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -594,6 +601,8 @@ MemoryFigures Memory() {
   f.unloads = g_unloads.load();
   f.reloads = g_reloads.load();
   f.reloadSeconds = double(g_reloadNanos.load()) / 1e9;
+  f.releases = g_releases.load();
+  f.releaseSeconds = double(g_releaseNanos.load()) / 1e9;
   return f;
 }
 

@@ -510,6 +510,10 @@ struct MemoryFigures {
   // again after an unload, and the seconds those loads took.
   std::int64_t unloads = 0, reloads = 0;
   double reloadSeconds = 0;
+  // Times unloaded states were freed (with the memory handed back after
+  // large ones), and the seconds that took.
+  std::int64_t releases = 0;
+  double releaseSeconds = 0;
 };
 MemoryFigures Memory();
 
