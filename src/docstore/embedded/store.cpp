@@ -1260,8 +1260,11 @@ Outcome<std::int64_t> Database::CountAll(const std::string& coll) {
     CollPtr c = Lookup(coll);
     if (!c) return {0, {}};
     if (StatePtr s = c->State()) return {std::int64_t(s->count), {}};
+    const std::int64_t n = c->unloadedCount_.load(std::memory_order_relaxed);
+    if (n >= 0) return {n, {}};
   }
-  // Not loaded: the table holds the committed documents, one row each.
+  // Not loaded since the database was opened: the table holds the committed
+  // documents, one row each.
   std::lock_guard lk(writer_mu_);
   CollPtr c = Lookup(coll);
   if (!c) return {0, {}};
@@ -1295,6 +1298,7 @@ void Database::TrimLocked(const Coll* keep, std::vector<StatePtr>& freed) {
     // A reader holding the current state would keep its documents alive, and
     // a reload beside them would hold them twice.
     if (!c->state_ || c->state_.use_count() > 1) continue;
+    c->unloadedCount_.store(std::int64_t(c->state_->count), std::memory_order_relaxed);
     freed.push_back(std::move(c->state_));
     c->ids_.Clear();
     c->loaded_.store(false, std::memory_order_release);

@@ -196,6 +196,9 @@ class Coll {
   std::atomic<bool> loaded_{false};
   mutable std::atomic<std::uint64_t> lastUse_{0};  // see Touch
   bool unloaded_ = false;  // unloaded at least once (writer lock)
+  // While unloaded: its documents when it was unloaded (nothing changes
+  // them before it is loaded again); -1 when not known.
+  std::atomic<std::int64_t> unloadedCount_{-1};
   // Bytes this collection counts for in the process's resident total
   // (guarded by its database's writer lock).
   std::int64_t charged_ = 0;
