@@ -11,7 +11,9 @@
 // variables RUN_BENCH_REPORTJOIN and RUN_BENCH_SUMMARYBOX name other builds of
 // them). RUN_BENCH_ONLY (comma-separated step names) runs only those steps
 // and no report program: the others answer "success" at once, to time or
-// profile a few steps on loaded records (no digests then). At the end: a
+// profile a few steps on loaded records (no digests then). RUN_BENCH_STORE_MB
+// sets the embedded store's memory budget (megabytes of decoded documents;
+// written into the configuration as storememorymb). At the end: a
 // digest of the grid's combination collections, and one
 // of every collection (ObjectIds masked), to compare two builds' outputs.
 #include <stdlib.h>
@@ -34,6 +36,7 @@
 #include "digest.h"
 #include "demogen/demogen.h"
 #include "docstore/docstore.h"
+#include "docstore/embedded/store.h"
 #include "edition/analysis/detailgrid.h"
 #include "edition/engines/progress.h"
 #include "edition/wiring/wiring.h"
@@ -179,10 +182,13 @@ int main(int argc, char** argv) {
   }
   const std::string host = "embedded:" + work + "/data";
   const std::string app = work + "/app";
+  const char* budgetEnv = std::getenv("RUN_BENCH_STORE_MB");
+  const std::string budget = budgetEnv ? budgetEnv : "";
   fs::create_directories(config::Wd() + "live/conf");
   fs::create_directories(app + "/live/conf");
   for (const std::string& conf : {config::ConfigPath("live"), app + "/live/conf/app.conf"}) {
-    std::ofstream(conf) << "host=" << host << "\ndatabase=" << kDb << "\n";
+    std::ofstream(conf) << "host=" << host << "\ndatabase=" << kDb << "\n"
+                        << (budget.empty() ? "" : "storememorymb=" + budget + "\n");
   }
   // RUN_BENCH_REPORTJOIN and RUN_BENCH_SUMMARYBOX name other builds of the
   // report programs (to time an older build beside this one).
@@ -210,6 +216,7 @@ int main(int argc, char** argv) {
   docstore::DialInfo info;
   info.host = host;
   info.database = kDb;
+  if (!budget.empty()) info.memoryBudgetMiB = std::atoll(budget.c_str());
   auto s = docstore::Dial(info);
   if (s.err) {
     std::fprintf(stderr, "database: %s\n", s.err.Text().c_str());
@@ -281,8 +288,13 @@ int main(int argc, char** argv) {
       // shows where its time and memory went; "from" and "ended" are seconds
       // since the process started (gaps between steps are the run's own work).
       const double ended = Seconds(Clock::now() - ProcessStart());
-      std::fprintf(stderr, "step %-32s %8.3f s %8.3f cpu s, resident %lld MiB, from %.3f ended %.3f\n",
-                   name.c_str(), t.wall, t.cpu, ResidentMiB(), ended - t.wall, ended);
+      const docstore::embedded::MemoryFigures m = docstore::embedded::Memory();
+      std::fprintf(stderr,
+                   "step %-32s %8.3f s %8.3f cpu s, resident %lld MiB, from %.3f ended %.3f;"
+                   " store %lld MiB loaded, %lld unloads, %lld reloads %.2f s, freeing %.2f s\n",
+                   name.c_str(), t.wall, t.cpu, ResidentMiB(), ended - t.wall, ended,
+                   static_cast<long long>(m.resident >> 20), static_cast<long long>(m.unloads),
+                   static_cast<long long>(m.reloads), m.reloadSeconds, m.releaseSeconds);
       return r;
     };
   }
@@ -326,6 +338,13 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &ru);
   std::printf("peak resident memory of this process (the database included): %.0f MiB\n",
               double(ru.ru_maxrss) / 1024.0);
+  const docstore::embedded::MemoryFigures mem = docstore::embedded::Memory();
+  std::printf("store memory budget %lld MiB, loaded now %lld MiB; %lld unloads (freeing %.2f s), %lld reloads"
+              " taking %.2f s; text pool %zu texts, %zu MiB\n",
+              static_cast<long long>(mem.budget >> 20), static_cast<long long>(mem.resident >> 20),
+              static_cast<long long>(mem.unloads), mem.releaseSeconds, static_cast<long long>(mem.reloads),
+              mem.reloadSeconds, docstore::engine::internal::PooledTexts(),
+              docstore::engine::internal::PooledTextBytes() >> 20);
   std::printf("processor seconds of this process so far: %.1f user, %.1f system\n",
               double(ru.ru_utime.tv_sec) + double(ru.ru_utime.tv_usec) / 1e6,
               double(ru.ru_stime.tv_sec) + double(ru.ru_stime.tv_usec) / 1e6);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -85,6 +86,12 @@ toolkit::Outcome<std::shared_ptr<holdra::IConnection>> PrepareConnectionFrom(
   ci->UserName = cfg.Get("username");
   ci->Password = cfg.Get("password");
   ci->Settings = toolkit::M{{"timeout", toolkit::Value(timeoutSeconds)}};
+  // The embedded store's memory budget, when the file gives a number.
+  const std::string budget = cfg.Get("storememorymb");
+  std::int64_t mb = 0;
+  const auto [end, ec] = std::from_chars(budget.data(), budget.data() + budget.size(), mb);
+  if (!budget.empty() && ec == std::errc() && end == budget.data() + budget.size() && mb >= 0)
+    ci->Settings.Set("storememorymb", toolkit::Value(mb));
   auto made = holdra::NewConnection("mongo", ci);
   if (made.err) return {nullptr, made.err};
   if (toolkit::Error e = made.value->Connect()) {

@@ -57,7 +57,9 @@ std::string ConfigPath(std::string_view edition);
 ConfigMap ReadConfig(std::string_view edition);
 
 // Opens a connection of the "mongo" driver with the keys host, database,
-// username and password of cfg and the driver setting "timeout" (seconds).
+// username and password of cfg and the driver setting "timeout" (seconds);
+// the key storememorymb, when it holds a number of megabytes, becomes the
+// driver setting of the same name (the embedded store's memory budget).
 // On failure the error is the one the data-access layer returned, unchanged.
 toolkit::Outcome<std::shared_ptr<holdra::IConnection>> PrepareConnectionFrom(
     const ConfigMap& cfg, std::int64_t timeoutSeconds);

@@ -112,4 +112,33 @@ TEST(ConfigConnection, FillsConnectionInfoAndPassesErrorsOn) {
   EXPECT_TRUE(last->closed);
 }
 
+TEST(ConfigConnection, StoreMemoryBudgetReachesTheDriverOnlyAsANumber) {
+  std::shared_ptr<FakeConnection> last;
+  holdra::RegisterConnector("mongo", [&](std::shared_ptr<holdra::ConnectionInfo> ci)
+                                         -> toolkit::Outcome<std::shared_ptr<holdra::IConnection>> {
+    last = std::make_shared<FakeConnection>(ci);
+    return {last, {}};
+  });
+  struct Case {
+    const char* line;
+    std::int64_t want;  // -1: no setting
+  };
+  const Case cases[] = {
+      {"storememorymb=512\n", 512}, {"storememorymb=0\n", 0},   {"storememorymb=\n", -1},
+      {"", -1},                     {"storememorymb=1g\n", -1}, {"storememorymb=-5\n", -1},
+      {"storememorymb= 7\n", -1},
+  };
+  for (const Case& c : cases) {
+    auto made = config::PrepareConnectionFrom(config::Parse(std::string("host=embedded\n") + c.line), 10);
+    ASSERT_FALSE(made.err) << c.line;
+    const toolkit::M& settings = made.value->Info()->Settings;
+    if (c.want < 0) {
+      EXPECT_EQ(settings.Find("storememorymb"), nullptr) << c.line;
+    } else {
+      EXPECT_EQ(settings.GetInt("storememorymb"), c.want) << c.line;
+    }
+    EXPECT_EQ(settings.GetInt("timeout"), 10) << c.line;
+  }
+}
+
 }  // namespace

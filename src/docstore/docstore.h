@@ -45,6 +45,10 @@ struct DialInfo {
   // Embedded backend: threads one aggregation may use to group a large
   // collection; 0 = the cores (at most 9). Answers never depend on it.
   int scanThreads = 0;
+  // Embedded backend: megabytes of decoded documents the process keeps
+  // loaded across its databases (see embedded/store.h); a negative value
+  // leaves the process's budget as it is (at start, half the physical memory).
+  std::int64_t memoryBudgetMiB = -1;
 };
 
 // Results read in batches; Next gives false at the end or on error (see Err).

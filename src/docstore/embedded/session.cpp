@@ -307,9 +307,13 @@ class EmbeddedSession : public Session {
 
   Outcome<std::int64_t> Count(const std::string& db, const std::string& coll,
                               const M& filter) override {
+    if (filter.empty()) {
+      auto d = Db(db, coll);
+      if (d.err) return {0, d.err};
+      return d.value->CountAll(coll);
+    }
     View v;
     if (Error e = Read(db, coll, filter, v)) return {0, e};
-    if (filter.empty()) return {std::int64_t(v.source.size()), {}};
     return engine::CountMatches(filter, v.source);
   }
 
@@ -633,16 +637,13 @@ class EmbeddedSession : public Session {
   Error Read(const std::string& db, const std::string& coll, const M& filter, View& v) {
     auto d = Db(db, coll);
     if (d.err) return d.err;
-    CollPtr c = d.value->Lookup(coll);
-    if (!c) return {};  // a missing collection reads as empty
-    if (!c->loaded()) {
-      auto s = d.value->Snapshot(c);
-      if (s.err) return s.err;
-    }
     std::string key;
     if (IdEquality(filter, key)) {
       std::int64_t seq = 0;
-      v.state = c->StateAndId(key, seq);
+      auto s = d.value->Read(coll, &key, &seq);
+      if (s.err) return s.err;
+      if (!s.value) return {};  // a missing collection reads as empty
+      v.state = std::move(s.value);
       std::size_t ci;
       std::uint32_t si;
       if (seq && v.state->Locate(seq, ci, si)) {
@@ -651,7 +652,10 @@ class EmbeddedSession : public Session {
       }
       return {};
     }
-    v.state = c->State();
+    auto s = d.value->Read(coll);
+    if (s.err) return s.err;
+    if (!s.value) return {};
+    v.state = std::move(s.value);
     v.source = v.state->Source();
     return {};
   }
@@ -773,6 +777,7 @@ Outcome<std::shared_ptr<Session>> OpenEmbedded(const DialInfo& info, const std::
   auto shared = std::make_shared<Shared>();
   shared->folder = canon.string();
   shared->scanThreads = info.scanThreads > 0 ? unsigned(info.scanThreads) : HelperThreads() + 1;
+  if (info.memoryBudgetMiB >= 0) SetMemoryBudget(info.memoryBudgetMiB << 20);
   if (!info.database.empty()) {
     // Open the default database now, so that a database that cannot be
     // opened fails the dial rather than the first query.

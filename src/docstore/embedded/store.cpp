@@ -1,6 +1,7 @@
 #include "docstore/embedded/store.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -157,6 +158,7 @@ void Work::MoveList(std::size_t cap) {
 }
 
 void Work::Append(const DocPtr& doc, std::int64_t seq) {
+  st.memBytes += std::int64_t(doc->MemoryBytes());
   if (st.nchunks) {
     ChunkRef& t = st.list->refs[st.nchunks - 1];
     // Slots past every published length are nobody's: append in place.
@@ -200,10 +202,15 @@ Chunk& Work::Own(std::size_t ci) {
   return *r.chunk;
 }
 
-void Work::Replace(std::size_t ci, std::uint32_t si, const DocPtr& doc) { Own(ci).docs[si] = doc; }
+void Work::Replace(std::size_t ci, std::uint32_t si, const DocPtr& doc) {
+  DocPtr& slot = Own(ci).docs[si];
+  st.memBytes += std::int64_t(doc->MemoryBytes()) - std::int64_t(slot->MemoryBytes());
+  slot = doc;
+}
 
 void Work::Remove(std::size_t ci, std::uint32_t si) {
   Chunk& c = Own(ci);
+  st.memBytes -= std::int64_t(c.docs[si]->MemoryBytes());
   std::uint32_t n = st.list->refs[ci].n;
   for (std::uint32_t i = si + 1; i < n; ++i) {
     c.docs[i - 1] = std::move(c.docs[i]);
@@ -232,6 +239,7 @@ void Work::Clear() {
   pub_ = 0;
   st.count = 0;
   st.dataBytes = 0;
+  st.memBytes = 0;
   addedIds.Clear();
   removedIds.clear();
   clearedIds = true;
@@ -538,6 +546,71 @@ std::string ShellText(ValueView v) {
 // ---------------------------------------------------------------------------
 // Collections
 
+namespace {
+
+std::int64_t DefaultBudget() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || size <= 0) return std::int64_t(4) << 30;
+  return std::int64_t(pages) * std::int64_t(size) / 2;
+}
+
+std::atomic<std::int64_t> g_budget{DefaultBudget()};
+std::atomic<std::int64_t> g_resident{0};
+std::atomic<std::int64_t> g_unloads{0}, g_reloads{0}, g_reloadNanos{0};
+std::atomic<std::int64_t> g_releases{0}, g_releaseNanos{0};
+std::atomic<std::uint64_t> g_useTick{0};
+
+// Per document, beside its Doc::MemoryBytes: its slot (pointer and row
+// number) and its "_id" index entry.
+constexpr std::int64_t kSlotBytes = 64;
+
+std::int64_t Estimate(const CollState& s) {
+  return s.memBytes + kSlotBytes * std::int64_t(s.count);
+}
+
+bool OverBudget() {
+  return g_resident.load(std::memory_order_relaxed) > g_budget.load(std::memory_order_relaxed);
+}
+
+// Frees the states of unloaded collections (the last holder of each: see
+// TrimLocked). Freed memory stays with the allocator, in the middle of its
+// heaps, unless handed back: after a large release it is, so that what the
+// budget takes from the documents leaves the process.
+void Release(std::vector<StatePtr>& freed) {
+  if (freed.empty()) return;
+  const auto started = std::chrono::steady_clock::now();
+  std::int64_t bytes = 0;
+  for (const StatePtr& s : freed) bytes += Estimate(*s);
+  freed.clear();
+  if (bytes >= (std::int64_t(64) << 20)) ::malloc_trim(0);
+  g_releases.fetch_add(1, std::memory_order_relaxed);
+  g_releaseNanos.fetch_add(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started)
+          .count(),
+      std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void SetMemoryBudget(std::int64_t bytes) { g_budget.store(std::max<std::int64_t>(0, bytes)); }
+
+MemoryFigures Memory() {
+  MemoryFigures f;
+  f.budget = g_budget.load();
+  f.resident = g_resident.load();
+  f.unloads = g_unloads.load();
+  f.reloads = g_reloads.load();
+  f.reloadSeconds = double(g_reloadNanos.load()) / 1e9;
+  f.releases = g_releases.load();
+  f.releaseSeconds = double(g_releaseNanos.load()) / 1e9;
+  return f;
+}
+
+void Coll::Touch() const {
+  lastUse_.store(g_useTick.fetch_add(1, std::memory_order_relaxed) + 1,
+                 std::memory_order_relaxed);
+}
+
 Coll::Coll(std::string table, std::vector<IndexDef> indexes, bool loaded)
     : table_(std::move(table)), indexes_(std::move(indexes)) {
   if (loaded) {
@@ -547,12 +620,14 @@ Coll::Coll(std::string table, std::vector<IndexDef> indexes, bool loaded)
 }
 
 StatePtr Coll::State() const {
+  Touch();
   std::lock_guard lk(mu_);
   return state_;
 }
 
 StatePtr Coll::StateAndId(std::string_view idKey, std::int64_t& seq) const {
   const std::uint64_t h = IdHash(idKey);
+  Touch();
   std::lock_guard lk(mu_);
   seq = state_ ? ids_.Find(h, [&](std::int64_t s) { return IdKeyAt(*state_, s, idKey); }) : 0;
   return state_;
@@ -601,6 +676,7 @@ Outcome<CollPtr> Batch::FindOrCreate(const std::string& name, bool& created) {
 Outcome<Work*> Batch::W(const CollPtr& c) {
   auto it = works_.find(c.get());
   if (it != works_.end()) return {it->second.second.get(), {}};
+  c->Touch();
   if (!c->loaded()) {
     if (Error e = db_.LoadLocked(*c)) return {nullptr, e};
   }
@@ -883,7 +959,27 @@ Error DecodeIndex(const std::uint8_t* p, std::size_t n, IndexDef& ix) {
 Database::Database(std::string path, std::string name)
     : path_(std::move(path)), name_(std::move(name)) {}
 
+void Database::TrimAllLocked(const Coll* keep, std::vector<StatePtr>& freed) {
+  if (!OverBudget()) return;
+  TrimLocked(keep, freed);
+  if (!OverBudget()) return;
+  std::vector<std::shared_ptr<Database>> others;
+  {
+    std::lock_guard lk(g_reg_mu);
+    for (const auto& [path, weak] : g_reg)
+      if (auto d = weak.lock(); d && d.get() != this) others.push_back(std::move(d));
+  }
+  // Never waits for another database's writer (two databases trimming each
+  // other would wait for each other): one that is busy is left alone.
+  for (const auto& d : others) {
+    if (!OverBudget()) break;
+    std::unique_lock lk(d->writer_mu_, std::try_to_lock);
+    if (lk.owns_lock()) d->TrimLocked(nullptr, freed);
+  }
+}
+
 Database::~Database() {
+  for (const auto& [n, c] : colls_) Charge(*c, nullptr);
   if (dropThread_.joinable()) {
     dropThread_.request_stop();
     dropThread_.join();
@@ -1115,15 +1211,97 @@ std::vector<std::string> Database::Names() const {
 }
 
 Outcome<StatePtr> Database::Snapshot(const CollPtr& c) {
-  if (!c->loaded()) {
-    std::lock_guard lk(writer_mu_);
-    if (Error e = LoadLocked(*c)) return {nullptr, e};
+  if (StatePtr s = c->State()) return {s, {}};
+  std::vector<StatePtr> freed;  // freed once the lock is let go
+  std::unique_lock lk(writer_mu_);
+  // Collections are loaded and unloaded only under this lock.
+  if (Error e = LoadLocked(*c)) return {nullptr, e};
+  StatePtr s = c->State();
+  TrimAllLocked(c.get(), freed);
+  lk.unlock();
+  Release(freed);
+  return {s, {}};
+}
+
+Outcome<StatePtr> Database::Read(const std::string& coll, const std::string* idKey,
+                                 std::int64_t* seq) {
+  auto take = [&](const Coll& c) { return idKey ? c.StateAndId(*idKey, *seq) : c.State(); };
+  {
+    CollPtr c = Lookup(coll);
+    if (!c) return {nullptr, {}};
+    if (StatePtr s = take(*c)) return {s, {}};
   }
-  return {c->State(), {}};
+  std::vector<StatePtr> freed;  // freed once the lock is let go
+  std::unique_lock lk(writer_mu_);
+  // The catalog changes, and collections are loaded and unloaded, only under
+  // this lock: the collection found now has its table, and stays loaded
+  // until the lock is let go.
+  CollPtr c = Lookup(coll);
+  if (!c) return {nullptr, {}};
+  if (Error e = LoadLocked(*c)) return {nullptr, e};
+  StatePtr s = take(*c);
+  TrimAllLocked(c.get(), freed);
+  lk.unlock();
+  Release(freed);
+  return {s, {}};
+}
+
+Outcome<std::int64_t> Database::CountAll(const std::string& coll) {
+  {
+    CollPtr c = Lookup(coll);
+    if (!c) return {0, {}};
+    if (StatePtr s = c->State()) return {std::int64_t(s->count), {}};
+    const std::int64_t n = c->unloadedCount_.load(std::memory_order_relaxed);
+    if (n >= 0) return {n, {}};
+  }
+  // Not loaded since the database was opened: the table holds the committed
+  // documents, one row each.
+  std::lock_guard lk(writer_mu_);
+  CollPtr c = Lookup(coll);
+  if (!c) return {0, {}};
+  if (StatePtr s = c->State()) return {std::int64_t(s->count), {}};
+  SqlStmt st(sql_, "SELECT count(*) FROM " + QuoteIdent(c->table()));
+  Error err;
+  if (!st.Step(err)) return {0, err ? err : sql_.Fail("count")};
+  return {st.Int(0), {}};
+}
+
+void Database::Charge(Coll& c, const CollState* s) {
+  const std::int64_t now = s ? Estimate(*s) : 0;
+  g_resident.fetch_add(now - c.charged_, std::memory_order_relaxed);
+  c.charged_ = now;
+}
+
+void Database::TrimLocked(const Coll* keep, std::vector<StatePtr>& freed) {
+  if (!OverBudget()) return;
+  std::vector<std::pair<std::uint64_t, CollPtr>> loaded;
+  {
+    std::shared_lock lk(meta_mu_);
+    for (const auto& [n, c] : colls_)
+      if (c.get() != keep && c->charged_ > 0 && c->loaded())
+        loaded.emplace_back(c->lastUse_.load(std::memory_order_relaxed), c);
+  }
+  std::sort(loaded.begin(), loaded.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [use, c] : loaded) {
+    if (!OverBudget()) break;
+    std::lock_guard lk(c->mu_);
+    // A reader holding the current state would keep its documents alive, and
+    // a reload beside them would hold them twice.
+    if (!c->state_ || c->state_.use_count() > 1) continue;
+    c->unloadedCount_.store(std::int64_t(c->state_->count), std::memory_order_relaxed);
+    freed.push_back(std::move(c->state_));
+    c->ids_.Clear();
+    c->loaded_.store(false, std::memory_order_release);
+    c->unloaded_ = true;
+    Charge(*c, nullptr);
+    g_unloads.fetch_add(1, std::memory_order_relaxed);
+  }
 }
 
 Error Database::LoadLocked(Coll& c) {
   if (c.loaded()) return {};
+  const auto started = std::chrono::steady_clock::now();
   Work w;
   IdIndex ids;
   SqlStmt st(sql_, "SELECT seq, doc FROM " + QuoteIdent(c.table()) + " ORDER BY seq");
@@ -1167,10 +1345,21 @@ Error Database::LoadLocked(Coll& c) {
   }
   if (err) return err;
   if (Error e = flush()) return e;
-  std::lock_guard lk(c.mu_);
-  c.state_ = std::make_shared<const CollState>(std::move(w.st));
-  c.ids_ = std::move(ids);
-  c.loaded_.store(true, std::memory_order_release);
+  {
+    std::lock_guard lk(c.mu_);
+    c.state_ = std::make_shared<const CollState>(std::move(w.st));
+    c.ids_ = std::move(ids);
+    c.loaded_.store(true, std::memory_order_release);
+    Charge(c, c.state_.get());
+  }
+  c.Touch();
+  if (c.unloaded_) {
+    g_reloads.fetch_add(1, std::memory_order_relaxed);
+    g_reloadNanos.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now() - started)
+                                .count(),
+                            std::memory_order_relaxed);
+  }
   return {};
 }
 
@@ -1276,9 +1465,11 @@ Error Database::Submit(bool meta, const std::function<Error(Batch&)>& fn, Coming
     reqs.clear();
     reqs.swap(queue_);
     lk.unlock();
+    std::vector<StatePtr> freed;  // unloaded states, freed once answered
     {
       std::lock_guard w(writer_mu_);
       RunBatch(reqs, &r);
+      TrimAllLocked(nullptr, freed);
     }
     lk.lock();
     Request* next = nullptr;
@@ -1299,6 +1490,7 @@ Error Database::Submit(bool meta, const std::function<Error(Batch&)>& fn, Coming
     if (next) next->state.store(kLead);
     answered_.fetch_add(1);
     answered_.notify_all();
+    Release(freed);
     if (!more) return r.result;
     lk.lock();
   }
@@ -1389,6 +1581,7 @@ void Database::Publish(Batch& b) {
     Work& w = *entry.second;
     std::lock_guard lk(c.mu_);
     c.state_ = std::make_shared<const CollState>(std::move(w.st));
+    Charge(c, c.state_.get());
     if (w.clearedIds) c.ids_.Clear();
     for (const auto& [h, s] : w.removedIds) c.ids_.Erase(h, s);
     c.ids_.Reserve(c.ids_.size() + w.addedIds.size());
@@ -1399,8 +1592,26 @@ void Database::Publish(Batch& b) {
     entry.first->indexes_ = std::move(entry.second);
   }
   if (b.catalog_) {
-    std::unique_lock lk(meta_mu_);
-    colls_ = std::move(*b.catalog_);
+    // Collections leave the resident total with the catalog (readers may
+    // still hold their states a while); those that join it (a $out's new
+    // collection) enter it.
+    std::set<const Coll*> before, after;
+    {
+      std::unique_lock lk(meta_mu_);
+      for (const auto& [n, c] : colls_) before.insert(c.get());
+      for (const auto& [n, c] : *b.catalog_) after.insert(c.get());
+      for (const auto& [n, c] : colls_)
+        if (!after.count(c.get())) Charge(*c, nullptr);
+      for (const auto& [n, c] : *b.catalog_) {
+        if (before.count(c.get())) continue;
+        std::lock_guard clk(c->mu_);
+        Charge(*c, c->state_.get());
+      }
+      colls_ = std::move(*b.catalog_);
+    }
+    // Written and dropped in this batch.
+    for (auto& [raw, entry] : b.works_)
+      if (!after.count(raw)) Charge(*raw, nullptr);
   }
   if (!b.dropped_.empty()) {
     std::lock_guard lk(dropMu_);
@@ -1491,8 +1702,12 @@ Outcome<M> Database::Stats() {
   std::lock_guard lk(writer_mu_);
   for (const Row& r : rows) {
     indexes += 1 + std::int64_t(r.c->Indexes().size());
-    if (r.c->loaded()) {
-      StatePtr s = r.c->State();
+    StatePtr s;
+    {
+      std::lock_guard clk(r.c->mu_);
+      s = r.c->state_;
+    }
+    if (s) {
       objects += std::int64_t(s->count);
       dataSize += s->dataBytes;
     } else {

@@ -90,6 +90,7 @@ struct CollState {
   std::uint32_t lastN = 0;  // slots visible in the last chunk
   std::size_t count = 0;
   std::int64_t dataBytes = 0;  // sum of the documents' BSON sizes
+  std::int64_t memBytes = 0;   // sum of the documents' Doc::MemoryBytes
   std::int64_t nextSeq = 1;
 
   std::size_t Chunks() const { return nchunks; }
@@ -177,13 +178,17 @@ class Coll {
   Coll(std::string table, std::vector<IndexDef> indexes, bool loaded);
 
   const std::string& table() const { return table_; }
-  // The current state (nullptr until loaded).
+  // The current state (nullptr while not loaded: a collection may be
+  // unloaded at any time outside its database's writer lock, see
+  // Database::Read).
   StatePtr State() const;
   // The current state and the row of the document whose "_id" has this key
-  // (0 when absent), taken together.
+  // (0 when absent), taken together (nullptr while not loaded).
   StatePtr StateAndId(std::string_view idKey, std::int64_t& seq) const;
   std::vector<IndexDef> Indexes() const;
   bool loaded() const { return loaded_.load(std::memory_order_acquire); }
+  // Marks the collection as used now (for the choice of what to unload).
+  void Touch() const;
 
  private:
   friend class Database;
@@ -192,6 +197,14 @@ class Coll {
 
   const std::string table_;
   std::atomic<bool> loaded_{false};
+  mutable std::atomic<std::uint64_t> lastUse_{0};  // see Touch
+  bool unloaded_ = false;  // unloaded at least once (writer lock)
+  // While unloaded: its documents when it was unloaded (nothing changes
+  // them before it is loaded again); -1 when not known.
+  std::atomic<std::int64_t> unloadedCount_{-1};
+  // Bytes this collection counts for in the process's resident total
+  // (guarded by its database's writer lock).
+  std::int64_t charged_ = 0;
   mutable std::mutex mu_;  // guards state_, ids_, indexes_
   StatePtr state_;
   IdIndex ids_;                                        // rows by "_id"
@@ -335,10 +348,18 @@ class Database : public std::enable_shared_from_this<Database> {
 
   const std::string& name() const { return name_; }
 
-  // ---- reads (never wait for writers, except to load a collection once) ----
+  // ---- reads (never wait for writers, except to load a collection) ----
   CollPtr Lookup(const std::string& coll) const;
   // The loaded state of a collection.
   Outcome<StatePtr> Snapshot(const CollPtr& c);
+  // The current state of the collection of this name (nullptr when there is
+  // none), loaded first when it is not; with idKey, seq receives the row of
+  // the document with that "_id" key in that state (0 when absent).
+  Outcome<StatePtr> Read(const std::string& coll, const std::string* idKey = nullptr,
+                         std::int64_t* seq = nullptr);
+  // The number of documents of the collection of this name (0 when there is
+  // none), without loading it.
+  Outcome<std::int64_t> CountAll(const std::string& coll);
   std::vector<std::string> Names() const;
   Outcome<M> Stats();
 
@@ -434,6 +455,17 @@ class Database : public std::enable_shared_from_this<Database> {
   Database(std::string path, std::string name);
   Error Init();
   Error LoadLocked(Coll& c);
+  // Sets what c counts for in the resident total: the estimated size of
+  // state s (none: nothing). Under the writer lock.
+  void Charge(Coll& c, const CollState* s);
+  // Unloads collections of the catalog, least recently used first, while
+  // the process is over its budget (keep excepted). Under the writer lock,
+  // outside any batch; the states let go are moved to freed, so that the
+  // caller frees them after letting the lock go.
+  void TrimLocked(const Coll* keep, std::vector<StatePtr>& freed);
+  // TrimLocked, then the same over the other open databases whose writer
+  // is free.
+  void TrimAllLocked(const Coll* keep, std::vector<StatePtr>& freed);
   // Runs reqs (and requests that join them) in one transaction; self is the
   // leader's own request.
   void RunBatch(std::vector<Request*>& reqs, const Request* self);
@@ -525,5 +557,23 @@ void PrepareBsonRange(const std::vector<std::vector<std::uint8_t>>& docs, std::s
 std::string IdKey(engine::ValueView id);
 // The value as the server prints it in messages ({ : 1 }, "a", ObjectId('..')).
 std::string ShellText(engine::ValueView v);
+
+// The most bytes of decoded documents the process keeps loaded across every
+// open database (an estimate: documents, their slots and "_id" entries). At
+// start: half of the physical memory. 0 unloads every collection that can be.
+void SetMemoryBudget(std::int64_t bytes);
+struct MemoryFigures {
+  std::int64_t budget = 0;
+  std::int64_t resident = 0;  // estimated bytes of the collections loaded now
+  // Since the process started: collections unloaded, collections loaded
+  // again after an unload, and the seconds those loads took.
+  std::int64_t unloads = 0, reloads = 0;
+  double reloadSeconds = 0;
+  // Times unloaded states were freed (with the memory handed back after
+  // large ones), and the seconds that took.
+  std::int64_t releases = 0;
+  double releaseSeconds = 0;
+};
+MemoryFigures Memory();
 
 }  // namespace docstore::embedded

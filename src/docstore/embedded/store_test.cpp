@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <chrono>
 #include <filesystem>
 #include <limits>
@@ -21,6 +23,15 @@
 
 namespace docstore::embedded {
 namespace {
+
+// DOCSTORE_TEST_MEMORY_BUDGET (bytes) runs every test of this program with
+// that memory budget: with 0, collections are unloaded after every write and
+// loaded again on their next use (see CMakeLists.txt).
+const bool kBudgetFromEnvironment = [] {
+  const char* v = std::getenv("DOCSTORE_TEST_MEMORY_BUDGET");
+  if (v && *v) SetMemoryBudget(std::atoll(v));
+  return true;
+}();
 
 using testing::All;
 using testing::FindAll;
@@ -1310,6 +1321,324 @@ TEST(Store, SecondProcessIsRefused) {
   EXPECT_NE(err.find("is in use by another process"), std::string::npos) << err;
 }
 #endif
+
+// Sets the process's memory budget for one test, and puts it back.
+struct BudgetFor {
+  explicit BudgetFor(std::int64_t bytes) : was(Memory().budget) { SetMemoryBudget(bytes); }
+  ~BudgetFor() { SetMemoryBudget(was); }
+  std::int64_t was;
+};
+
+// The database instance a session of this folder uses (its default "app").
+std::shared_ptr<Database> DatabaseAt(const std::string& folder) {
+  auto db = Database::Open(std::filesystem::canonical(folder).string() + "/app.db", "app");
+  EXPECT_FALSE(db.err) << db.err.Text();
+  return db.value;
+}
+
+FindOptions ById(int id) {
+  FindOptions f;
+  f.filter = M{{"_id", id}};
+  return f;
+}
+
+// Every document of a collection in natural order, as BSON bytes.
+std::string Dump(Session& s, const std::string& coll) {
+  std::string out;
+  std::vector<std::uint8_t> b;
+  for (const M& m : FindAll(s, coll)) {
+    EXPECT_FALSE(toolkit::ToBson(m, b));
+    out.append(b.begin(), b.end());
+    out += '|';
+  }
+  return out;
+}
+
+// A script of writes over several collections (inserts, saves, updates,
+// removals, $out, renames, drops, a restart), with every collection read
+// after each step: the answers, one text per step.
+std::vector<std::string> RunScript(const std::string& folder) {
+  std::vector<std::string> answers;
+  auto s = OpenAt(folder);
+  auto readAll = [&](const std::string& step) {
+    std::string a = step + ":";
+    for (const char* c : {"a", "b", "c", "d"}) {
+      // Counted first: with nothing loaded, from the table.
+      a += std::string(c) + "=" + std::to_string(s->Count("", c, M{}).value) + ";";
+      a += Dump(*s, c) + ";";
+    }
+    for (int id : {10, 4, 5000, 3}) {
+      auto one = FindAll(*s, "a", ById(id));
+      a += "id" + std::to_string(id) + "=" + std::to_string(one.size()) +
+           (one.empty() ? "" : one[0].GetString("t"));
+    }
+    auto n = s->Count("", "a", M{{"k", 3}});
+    a += " n=" + std::to_string(n.value);
+    auto st = s->DbStats("");
+    a += " objects=" + std::to_string(st.value.GetInt("objects")) +
+         " data=" + std::to_string(st.value.GetInt("dataSize"));
+    answers.push_back(a);
+  };
+  auto docs = [](int from, int to, const char* tag) {
+    std::vector<M> out;
+    for (int i = from; i < to; ++i)
+      out.push_back(M{{"_id", i}, {"k", i % 7}, {"t", std::string(tag) + std::to_string(i % 5)}});
+    return out;
+  };
+  using Step = std::pair<const char*, std::function<Error()>>;
+  const std::vector<Step> steps = {
+      {"insert a", [&] { return s->InsertMany("", "a", docs(0, 3000, "a")); }},
+      {"insert b", [&] { return s->InsertMany("", "b", docs(0, 500, "b")); }},
+      {"save", [&] { return s->Save("", "a", M{{"_id", 10}, {"k", 3}, {"t", "saved"}}); }},
+      {"save new", [&] { return s->Save("", "a", M{{"_id", 5000}, {"k", 3}, {"t", "new"}}); }},
+      {"update", [&] { return s->UpdateAll("", "a", M{{"k", 3}}, M{{"$set", M{{"u", true}}}}).err; }},
+      {"remove", [&] { return s->RemoveAll("", "a", M{{"k", 4}}).err; }},
+      {"remove last", [&] { return s->RemoveOne("", "a", M{{"_id", 5000}}); }},
+      {"append after removing the last",
+       [&] { return s->Insert("", "a", M{{"_id", 6000}, {"k", 3}, {"t", "appended"}}); }},
+      {"out",
+       [&] {
+         return s->Aggregate("", "a", Stages({M{{"$match", M{{"k", M{{"$lt", 2}}}}}}, M{{"$out", "c"}}}),
+                             true).err;
+       }},
+      {"out again", [&] { return s->Aggregate("", "b", Stages({M{{"$out", "c"}}}), true).err; }},
+      {"rename", [&] { return s->RenameCollection("", "c", "d", false); }},
+      {"rename over", [&] { return s->RenameCollection("", "b", "d", true); }},
+      {"drop", [&] { return s->DropCollection("", "a"); }},
+      {"insert a anew", [&] { return s->InsertMany("", "a", docs(2, 40, "z")); }},
+      {"restart",
+       [&] {
+         s.reset();
+         s = OpenAt(folder);
+         return Error();
+       }},
+      {"save after restart", [&] { return s->Save("", "d", M{{"_id", 7000}, {"t", "late"}}); }},
+      {"remove all", [&] { return s->RemoveAll("", "d", M{}).err; }},
+      {"refill", [&] { return s->InsertMany("", "d", docs(0, 50, "d")); }},
+  };
+  for (const auto& [name, fn] : steps) {
+    Error e = fn();
+    EXPECT_FALSE(e) << name << ": " << e.Text();
+    readAll(name);
+  }
+  return answers;
+}
+
+TEST(Store, UnloadingCollectionsChangesNoAnswer) {
+  std::vector<std::string> kept, unloaded;
+  {
+    BudgetFor budget(std::int64_t(1) << 40);
+    TempDir dir;
+    const MemoryFigures before = Memory();
+    kept = RunScript(dir.path());
+    EXPECT_EQ(Memory().unloads, before.unloads) << "a budget far over the data unloads nothing";
+  }
+  {
+    BudgetFor budget(0);
+    TempDir dir;
+    const MemoryFigures before = Memory();
+    unloaded = RunScript(dir.path());
+    const MemoryFigures after = Memory();
+    EXPECT_GT(after.unloads - before.unloads, 20);
+    EXPECT_GT(after.reloads - before.reloads, 20);
+  }
+  ASSERT_EQ(kept.size(), unloaded.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i], unloaded[i]) << i;
+}
+
+TEST(Store, ACollectionWhoseStateIsHeldStaysLoadedUntilLetGo) {
+  BudgetFor budget(0);
+  TempDir dir;
+  auto s = OpenAt(dir.path());
+  std::vector<M> docs;
+  for (int i = 0; i < 3000; ++i) docs.push_back(M{{"_id", i}, {"v", i * 2}});
+  ASSERT_FALSE(s->InsertMany("", "a", docs));
+  ASSERT_FALSE(s->Insert("", "b", M{{"_id", 1}}));
+  auto db = DatabaseAt(dir.path());
+  EXPECT_FALSE(db->Lookup("a")->loaded()) << "unloaded by the write to b";
+
+  // A cursor of $match stages reads the snapshot it was made on as it goes.
+  auto cur = s->Aggregate("", "a", Stages({M{{"$match", M{{"v", M{{"$gte", 0}}}}}}}), true);
+  ASSERT_FALSE(cur.err) << cur.err.Text();
+  M first;
+  ASSERT_TRUE(cur.value->Next(first));
+  ASSERT_FALSE(s->Save("", "b", M{{"_id", 2}}));
+  EXPECT_TRUE(db->Lookup("a")->loaded()) << "held by the cursor";
+  ASSERT_FALSE(s->Save("", "a", M{{"_id", 0}, {"v", -1}}));  // later state: not the cursor's
+  ASSERT_FALSE(s->Save("", "b", M{{"_id", 3}}));
+  EXPECT_FALSE(db->Lookup("a")->loaded()) << "the state the cursor holds is an older one";
+  int n = 1;
+  M m;
+  EXPECT_EQ(first.GetInt("v"), 0);
+  while (cur.value->Next(m)) {
+    EXPECT_EQ(m.GetInt("v"), m.GetInt("_id") * 2);
+    ++n;
+  }
+  EXPECT_EQ(n, 3000);
+  cur.value->Close();
+
+  const MemoryFigures before = Memory();
+  auto counted = s->Count("", "a", M{});
+  ASSERT_FALSE(counted.err) << counted.err.Text();
+  EXPECT_EQ(counted.value, 3000);
+  EXPECT_FALSE(db->Lookup("a")->loaded()) << "counted from its table";
+  EXPECT_EQ(s->Count("", "gone", M{}).value, 0);
+  // Loaded again on its next use, with the later write.
+  auto zero = FindAll(*s, "a", ById(0));
+  ASSERT_EQ(zero.size(), 1u);
+  EXPECT_EQ(zero[0].GetInt("v"), -1);
+  EXPECT_EQ(Memory().reloads, before.reloads + 1);
+  EXPECT_EQ(s->Count("", "a", M{}).value, 3000);
+}
+
+TEST(Store, UnloadedCollectionsServeConcurrentReadersAndWriters) {
+  BudgetFor budget(0);
+  TempDir dir;
+  auto s = OpenAt(dir.path());
+  constexpr int kWriters = 3, kSlices = 40, kSlice = 100;
+  std::atomic<int> writing{kWriters}, bad{0}, reads{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::jthread> threads;
+  // Each writer appends slices of kSlice documents to its own collection,
+  // saves over its first document, and copies its collection by $out or
+  // renames the copy; each slice is one transaction.
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      auto ws = s->Clone();
+      const std::string coll = "w" + std::to_string(w), copy = coll + "copy";
+      for (int i = 0; i < kSlices; ++i) {
+        std::vector<M> docs;
+        for (int k = 0; k < kSlice; ++k) {
+          const int id = i * kSlice + k;
+          docs.push_back(M{{"_id", id}, {"sq", id * id}});
+        }
+        if (Error e = ws->InsertMany("", coll, docs)) {
+          ADD_FAILURE() << e.Text();
+          break;
+        }
+        if (Error e = ws->Save("", coll, M{{"_id", 0}, {"sq", 0}, {"saves", i}})) ADD_FAILURE() << e.Text();
+        Error e = i % 3 == 2 ? ws->RenameCollection("", copy, copy + "2", true)
+                             : ws->Aggregate("", coll, Stages({M{{"$out", copy}}}), true).err;
+        if (e) ADD_FAILURE() << e.Text();
+      }
+      --writing;
+    });
+  }
+  for (int r = 0; r < 3; ++r) {
+    threads.emplace_back([&, r] {
+      auto rs = s->Clone();
+      std::vector<std::int64_t> last(kWriters, 0);
+      while (!stop.load()) {
+        for (int w = 0; w < kWriters; ++w) {
+          const std::string coll = "w" + std::to_string(w);
+          auto n = rs->Count("", coll, M{});
+          if (n.err || n.value % kSlice != 0 || n.value < last[std::size_t(w)]) ++bad;
+          last[std::size_t(w)] = n.value;
+          if (n.value == 0) continue;
+          // A document of the last whole slice seen, by "_id" and by scan.
+          const int id = int(n.value) - 1 - r;
+          auto one = FindAll(*rs, coll, ById(id));
+          if (one.size() != 1 || one[0].GetInt("sq") != std::int64_t(id) * id) ++bad;
+          auto sum = All(rs->Aggregate(
+              "", coll + "copy",
+              Stages({M{{"$group", M{{"_id", Value()}, {"n", M{{"$sum", 1}}}}}}}), true));
+          if (!sum.empty() && sum[0].GetInt("n") % kSlice != 0) ++bad;
+        }
+        ++reads;
+      }
+      (void)r;
+    });
+  }
+  while (writing.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (reads.load() < 30) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  stop = true;
+  threads.clear();
+  EXPECT_EQ(bad.load(), 0);
+  for (int w = 0; w < kWriters; ++w) {
+    const std::string coll = "w" + std::to_string(w);
+    auto all = FindAll(*s, coll);
+    ASSERT_EQ(all.size(), std::size_t(kSlices * kSlice));
+    for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i].GetInt("_id"), std::int64_t(i));
+    EXPECT_EQ(all[0].GetInt("saves"), kSlices - 1);
+  }
+}
+
+TEST(Store, ResidentTotalFollowsLoadsUnloadsAndDrops) {
+  BudgetFor large(std::int64_t(1) << 40);
+  TempDir dir;
+  const std::int64_t base = Memory().resident;
+  const std::string path = std::filesystem::canonical(dir.path()).string() + "/app.db";
+  std::vector<M> docs;
+  for (int i = 0; i < 2000; ++i) docs.push_back(M{{"_id", i}, {"t", std::string(40, char('a' + i % 26))}});
+  {
+    auto s = OpenAt(dir.path());
+    ASSERT_FALSE(s->InsertMany("", "a", docs));
+    const std::int64_t withA = Memory().resident - base;
+    // At least the documents' slots; at most a few times their BSON.
+    EXPECT_GE(withA, 2000 * 64);
+    auto st = s->DbStats("");
+    EXPECT_LE(withA, 4 * st.value.GetInt("dataSize"));
+    ASSERT_FALSE(s->InsertMany("", "b", docs));
+    const std::int64_t withB = Memory().resident - base - withA;
+    EXPECT_GE(withB, 2000 * 64);
+    // The same documents as a's.
+    ASSERT_FALSE(s->Aggregate("", "a", Stages({M{{"$out", "c"}}}), true).err);
+    EXPECT_EQ(Memory().resident - base, withA + withB + withA) << "a $out's collection joins";
+    ASSERT_FALSE(s->RenameCollection("", "c", "b", true));
+    EXPECT_EQ(Memory().resident - base, 2 * withA) << "the renamed-over one leaves";
+    // Created, written and dropped in one transaction.
+    auto db = DatabaseAt(dir.path());
+    ASSERT_FALSE(db->Submit(false, [&](Batch& b) -> Error {
+      CollPtr c;
+      auto w = b.WriteTo("x", c);
+      if (w.err) return w.err;
+      auto p = PrepareDoc(M{{"_id", 1}, {"t", "x"}}, false);
+      if (Error e = b.Insert("x", c, *w.value, p.value)) return e;
+      return b.Drop("x");
+    }));
+    EXPECT_EQ(Memory().resident - base, 2 * withA);
+    {
+      // Unloaded down to the budget, least recently used first.
+      BudgetFor budget(base + withA + 4096);
+      ASSERT_EQ(s->Count("", "a", M{}).value, 2000);  // a used after b
+      ASSERT_FALSE(s->Insert("", "y", M{{"_id", 1}}));
+      EXPECT_FALSE(db->Lookup("b")->loaded());
+      EXPECT_TRUE(db->Lookup("a")->loaded());
+      EXPECT_LE(Memory().resident - base, withA + 4096);
+      EXPECT_GT(Memory().resident - base, withA) << "y stays";
+    }
+    ASSERT_FALSE(s->DropCollection("", "y"));
+    ASSERT_FALSE(s->DropCollection("", "b"));
+    EXPECT_EQ(Memory().resident - base, withA);
+  }
+  EXPECT_EQ(Memory().resident, base) << "closed";
+  {
+    auto s = OpenAt(dir.path());
+    EXPECT_EQ(Memory().resident, base) << "opened: nothing loaded yet";
+    EXPECT_EQ(s->Count("", "a", M{}).value, 2000);
+    EXPECT_EQ(Memory().resident, base) << "counted from its table";
+    EXPECT_EQ(FindAll(*s, "a").size(), 2000u);
+    EXPECT_GT(Memory().resident, base);
+  }
+  EXPECT_EQ(Memory().resident, base);
+}
+
+TEST(Store, TheDialSetsTheMemoryBudget) {
+  BudgetFor keep(Memory().budget);
+  TempDir dir;
+  DialInfo info;
+  info.host = "embedded";
+  info.database = "app";
+  info.memoryBudgetMiB = 7;
+  ASSERT_FALSE(OpenEmbedded(info, dir.path()).err);
+  EXPECT_EQ(Memory().budget, std::int64_t(7) << 20);
+  info.memoryBudgetMiB = -1;  // left as it is
+  ASSERT_FALSE(OpenEmbedded(info, dir.path()).err);
+  EXPECT_EQ(Memory().budget, std::int64_t(7) << 20);
+  info.memoryBudgetMiB = 0;
+  ASSERT_FALSE(OpenEmbedded(info, dir.path()).err);
+  EXPECT_EQ(Memory().budget, 0);
+}
 
 }  // namespace
 }  // namespace docstore::embedded

@@ -72,6 +72,7 @@ toolkit::Error Connection::Connect() {
   if (poolLimit > 0) dial.poolLimit = int(poolLimit);
   std::int64_t timeout = ci->Settings.GetInt("timeout");
   if (timeout > 0) dial.timeoutSeconds = int(timeout);
+  if (ci->Settings.Find("storememorymb")) dial.memoryBudgetMiB = ci->Settings.GetInt("storememorymb");
 
   auto dialled = docstore::Dial(dial);
   if (dialled.err || !dialled.value) {

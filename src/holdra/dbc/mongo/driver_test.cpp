@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "docstore/docstore.h"
+#include "docstore/embedded/store.h"
 #include "holdra/dbc/mongo/mongo.h"
 #include "holdra/dbc/mongo/testenv.h"
 #include "holdra/query.h"
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
 #include "toolkit/record.h"
+#include "toolkit/testing_tempdir.h"
 
 namespace holdra::mongo {
 namespace {
@@ -101,6 +103,32 @@ TEST(MongoConnection, ConnectWithoutInfoFails) {
   Connection c(nullptr);
   EXPECT_EQ(c.Connect().Text(),
             "[norvex.holdra.dbc.mongo.Connection.Connect] ConnectionInfo is not initialized");
+}
+
+TEST(MongoConnection, StoreMemorySettingSetsTheEmbeddedBudget) {
+  const std::int64_t was = docstore::embedded::Memory().budget;
+  toolkit::testing::TempDir dir("mongo-budget");
+  struct Case {
+    M settings;
+    std::int64_t want;
+  };
+  const std::vector<Case> cases = {
+      {M{{"storememorymb", Value(std::int64_t(9))}}, std::int64_t(9) << 20},
+      {M{{"timeout", Value(5)}}, std::int64_t(9) << 20},  // not given: left as it is
+      {M{{"storememorymb", Value(std::int64_t(0))}}, 0},
+  };
+  for (const Case& c : cases) {
+    auto ci = std::make_shared<ConnectionInfo>();
+    ci->Host = "embedded:" + dir.path();
+    ci->Database = "ocir";
+    ci->Settings = c.settings;
+    auto conn = holdra::NewConnection("mongo", ci);
+    ASSERT_FALSE(conn.err);
+    ASSERT_FALSE(conn.value->Connect());
+    EXPECT_EQ(docstore::embedded::Memory().budget, c.want) << toolkit::JsonString(Value(c.settings));
+    conn.value->Close();
+  }
+  docstore::embedded::SetMemoryBudget(was);
 }
 
 TEST(MongoConnection, DialFailureNamesUserHostAndDatabaseButNeverThePassword) {

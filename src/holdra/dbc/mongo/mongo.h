@@ -75,7 +75,8 @@ class Connection : public holdra::Connection, public std::enable_shared_from_thi
   void Close() override;
   // Dials Host with Database, the user (authenticated against "admin") when
   // UserName is set, and the settings "poollimit" and "timeout" (seconds)
-  // when above 0. The failure text never holds the password.
+  // when above 0, and "storememorymb" (the embedded store's memory budget)
+  // when given. The failure text never holds the password.
   toolkit::Error Connect() override;
   std::shared_ptr<IQuery> NewQuery() override;
   // Collection names (without those ending in .indexes or .js) and/or the
