@@ -1,6 +1,7 @@
 // Aggregation pipelines: stages compiled once, documents pushed through them
 // one at a time; $group and $sort hold their input until the end.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "docstore/embedded/engine/group_table.h"
 #include "docstore/embedded/engine/internal.h"
 #include "docstore/embedded/engine/workers.h"
+#include "toolkit/bsonread.h"
 #include "toolkit/bytes.h"
 
 namespace docstore::engine {
@@ -751,6 +753,25 @@ class PushAcc final : public Accumulator {
   std::string out_;
 };
 
+// Per type code: values of that type (binaries of the generic subtype)
+// come back as they are through a map; documents and arrays are not looked
+// into (false).
+const std::array<bool, 256> kScalarReadsBack = [] {
+  std::array<bool, 256> t{};
+  for (unsigned c = 1; c < 256; ++c) {
+    t[c] = c != unsigned(BType::Document) && c != unsigned(BType::Array) &&
+           toolkit::BsonScalarRoundTrips(std::uint8_t(c), 0);
+  }
+  return t;
+}();
+
+// True when v is a value other than a document or an array that comes back
+// as it is when read into a map and written as BSON again.
+inline bool ScalarReadsBack(ValueView v) {
+  if (v.type == BType::Binary) return toolkit::BsonScalarRoundTrips(0x05, v.BinarySubtype());
+  return kScalarReadsBack[std::uint8_t(v.type)];
+}
+
 struct AccSpec {
   std::string name;
   ExprPtr arg;
@@ -784,6 +805,20 @@ class GroupStage final : public Stage {
     }
     shape_ = Shape::Intern(keys);
     records_ = std::make_shared<internal::ByteBlocks>();
+    // The output documents read back as themselves while their keys and
+    // their _id's names are all different (told here) and every value is a
+    // plain one that comes back as it is (the _id's parts are told as groups
+    // are made, the results as documents are made).
+    for (std::size_t i = 0; i < shape_->size(); ++i) {
+      idsReadBack_ = idsReadBack_ && shape_->Slot(shape_->key(i)) == int(i);
+    }
+    if (idFields_) {
+      for (std::size_t i = 0; i < idFields_->size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+          idsReadBack_ = idsReadBack_ && (*idFields_)[i].first != (*idFields_)[j].first;
+        }
+      }
+    }
   }
 
   // Called once compiled when every document pushed outlives the grouping
@@ -879,6 +914,7 @@ class GroupStage final : public Stage {
       for (std::size_t i = 0; i < accs_.size(); ++i) accs_[i].acc->Merge(g, *o.accs_[i].acc, og);
     }
     records_->Adopt(*o.records_);  // the records taken over live on in o's blocks
+    idsReadBack_ = idsReadBack_ && o.idsReadBack_;
     return ok;
   }
 
@@ -912,6 +948,7 @@ class GroupStage final : public Stage {
         records_->Adopt(*st->records_);
         st->records_.reset();
       }
+      idsReadBack_ = idsReadBack_ && st->idsReadBack_;
     }
     merged_ = std::move(order);
     isMerged_ = true;
@@ -934,10 +971,11 @@ class GroupStage final : public Stage {
       const std::uint32_t g = isMerged_ ? merged_[k].second : std::uint32_t(k);
       const std::uint8_t* rec = st.index_.Record(g);
       vals[0] = IdOf(rec);
-      bool whole = true;
+      bool whole = true, readsBack = idsReadBack_;
       for (std::size_t i = 0; i < accs_.size(); ++i) {
         vals[i + 1] = st.accs_[i].acc->Result(g);
         whole = whole && !vals[i + 1].missing();
+        readsBack = readsBack && ScalarReadsBack(vals[i + 1]);
       }
       DocPtr d;
       if (!whole || !shared) {  // on its own (a result left out: fewer keys)
@@ -957,12 +995,12 @@ class GroupStage final : public Stage {
         }
         if (DocBlocks::OffsetWidth(n, payload) == width) {
           DocBlocks::WriteHead(block, n, width, types.data(), sizes.data());
-          d = blocks.Place(shape_, block, std::uint32_t(at), std::uint32_t(payload));
+          d = blocks.Place(shape_, block, std::uint32_t(at), std::uint32_t(payload), readsBack);
         } else {  // results smaller than their room changed the layout
-          d = blocks.Make(shape_, vals.data());
+          d = blocks.Make(shape_, vals.data(), readsBack);
         }
       } else {
-        d = blocks.Make(shape_, vals.data());
+        d = blocks.Make(shape_, vals.data(), readsBack);
       }
       if (!next->Push(d)) break;
     }
@@ -1044,6 +1082,7 @@ class GroupStage final : public Stage {
 
   // Writes the record of a new group with _id id.
   const std::uint8_t* NewRecord(ValueView id) {
+    idsReadBack_ = idsReadBack_ && ScalarReadsBack(id);
     const std::size_t size = id.PayloadSize();
     const std::uint8_t* rec;
     std::memcpy(RecordRoom(id.type, size, rec), id.p, size);
@@ -1059,6 +1098,7 @@ class GroupStage final : public Stage {
     std::size_t size = 5;  // the length and the closing zero
     for (std::size_t i = 0; i < np; ++i) {
       if (parts[i].missing()) continue;
+      idsReadBack_ = idsReadBack_ && ScalarReadsBack(parts[i]);
       partSizes_[i] = parts[i].PayloadSize();
       size += 2 + (*idFields_)[i].first.size() + partSizes_[i];
     }
@@ -1110,6 +1150,9 @@ class GroupStage final : public Stage {
   std::shared_ptr<internal::ByteBlocks> records_;  // shared with the output documents
   std::shared_ptr<const Shape> shape_;             // of the output documents
   bool inPlace_ = false;                           // records are output blocks
+  // Every group's _id so far reads back as itself (see Finish), its names
+  // all different.
+  bool idsReadBack_ = true;
   std::size_t room_ = 0;                           // bytes for the results in a record
   // Per _id field and per accumulator: the path when the expression is a
   // plain top-level field path; per accumulator, its constant argument.
