@@ -1281,6 +1281,14 @@ bool ValuesEqual(ValueView a, ValueView b) {
       case BType::ObjectId: return std::memcmp(a.p, b.p, 12) == 0;
       case BType::Bool: return a.Bool() == b.Bool();
       case BType::Date: return a.DateMillis() == b.DateMillis();
+      case BType::Document:
+      case BType::Array: {
+        // The same bytes are the same value (compound group keys mostly
+        // are); else they may still compare equal (1 and 1.0).
+        const std::uint32_t la = a.DocSize();
+        if (la == b.DocSize() && std::memcmp(a.p, b.p, la) == 0) return true;
+        break;
+      }
       default: break;
     }
   }
