@@ -52,6 +52,16 @@ TEST(EngineGroup, IdForms) {
       {kRows, "[{$group: {_id: {c: \"$c\", e: \"$e\"}, k: {$sum: 1}}}]",
        "[{_id: {c: \"FR\", e: \"E1\"}, k: 1}, {_id: {c: \"FR\", e: \"E2\"}, k: 1},"
        " {_id: {c: \"DE\", e: \"E1\"}, k: 1}, {_id: {c: \"DE\"}, k: 1}, {_id: {e: \"E1\"}, k: 1}]"},
+      // Which fields are missing tells groups apart, whatever the values;
+      // numbers of other kinds that are equal fall together; a name that
+      // begins another is another name.
+      {"[{_id: 1, a: \"x\"}, {_id: 2, b: \"x\"}, {_id: 3, a: \"x\", b: \"x\"}, {_id: 4, b: \"x\"},"
+       " {_id: 5, a: \"xy\"}, {_id: 6, a: 1}, {_id: 7, a: 1.0}, {_id: 8, a: 1L, b: 2}, {_id: 9, a: 1.0, b: 2.0},"
+       " {_id: 10, ab: \"x\"}, {_id: 11}]",
+       "[{$group: {_id: {a: \"$a\", b: \"$b\", ab: \"$ab\"}, k: {$sum: 1}}}]",
+       "[{_id: {a: \"x\"}, k: 1}, {_id: {b: \"x\"}, k: 2}, {_id: {a: \"x\", b: \"x\"}, k: 1},"
+       " {_id: {a: \"xy\"}, k: 1}, {_id: {a: 1}, k: 2}, {_id: {a: 1L, b: 2}, k: 2}, {_id: {ab: \"x\"}, k: 1},"
+       " {_id: {}, k: 1}]"},
       // In a document _id, null and missing stay apart.
       {"[{_id: 1, a: null}, {_id: 2}, {_id: 3, a: null}]",
        "[{$group: {_id: {a: \"$a\"}, k: {$sum: 1}}}]", "[{_id: {a: null}, k: 2}, {_id: {}, k: 1}]"},

@@ -1127,15 +1127,28 @@ class GroupStage final : public Stage {
   }
   // True when the record's _id holds the values in parts (one per _id
   // field): the fields of the values not missing, in order, each equal.
+  // The record was written by NewRecord, so its _id is walked as written
+  // there: one element per part present, named as that _id field.
   bool SameParts(const std::uint8_t* rec, const ValueView* parts) const {
-    BsonIter it(IdOf(rec));
+    const std::uint8_t* at = IdOf(rec).p;
+    std::uint32_t size;
+    std::memcpy(&size, at, 4);
+    const std::uint8_t* const end = at + size - 1;  // the closing zero
+    at += 4;
     for (std::size_t i = 0; i < idFields_->size(); ++i) {
       if (parts[i].missing()) continue;
-      if (!it.Next() || it.key() != (*idFields_)[i].first || !ValuesEqual(it.value(), parts[i])) {
+      const std::string& name = (*idFields_)[i].first;
+      // Room for the type code, this name and its NUL before the end, so
+      // that the name is compared within the record.
+      if (std::size_t(end - at) < name.size() + 2 || std::memcmp(at + 1, name.data(), name.size()) != 0 ||
+          at[1 + name.size()] != 0) {
         return false;
       }
+      const ValueView v{BType(at[0]), at + 2 + name.size()};
+      if (!ValuesEqual(v, parts[i])) return false;
+      at = v.p + v.PayloadSize();
     }
-    return !it.Next();
+    return at == end;
   }
 
   ExprPtr id_;
