@@ -840,11 +840,8 @@ class GroupStage final : public Stage {
       // The key's hash now and a hint for its slot; the lookup at Flush.
       const std::size_t np = idPaths_.size();
       ValueView* parts = batchParts_.data() + nBatch_ * np;
-      for (std::size_t i = 0; i < np; ++i) {
-        parts[i] = idPaths_[i]->Head(*d);
-        AppendPart(parts[i]);
-      }
-      const std::uint64_t h = internal::HashBytes(key_.data(), key_.size());
+      for (std::size_t i = 0; i < np; ++i) parts[i] = idPaths_[i]->Head(*d);
+      const std::uint64_t h = PartsHash(parts, np);
       index_.PrefetchSlot(h);
       batch_[nBatch_] = Pending{d.get(), h};
       return ++nBatch_ < kBatch || Flush();
@@ -858,14 +855,14 @@ class GroupStage final : public Stage {
         // Plain top-level paths (the usual compound _id) skip the expression.
         ValueView v = idPaths_[i] ? idPaths_[i]->Head(*d) : (*idFields_)[i].second->Eval(ctx_);
         parts_.push_back(v);
-        AppendPart(v);
       }
     } else {
       idValue = id_->Eval(ctx_);
       AppendKey(idValue, key_);
     }
     if (ctx_.err) return Failed(ctx_.err);
-    const std::uint64_t h = internal::HashBytes(key_.data(), key_.size());
+    const std::uint64_t h = idFields_ ? PartsHash(parts_.data(), parts_.size())
+                                      : internal::HashBytes(key_.data(), key_.size());
     return Group(*d, parts_.data(), idValue, h);
   }
 
@@ -1008,22 +1005,33 @@ class GroupStage final : public Stage {
   }
 
  private:
-  // Appends the key bytes of one _id field's value to key_.
-  void AppendPart(ValueView v) {
-    if (v.missing()) {
-      key_.push_back('\0');
-    } else if (v.type == BType::String) {
-      // As AppendKey writes text: its rank, length and bytes.
-      std::string_view t = v.Str();
-      char head[6] = {'\1', char(TypeRank(BType::String))};
-      std::uint32_t n = std::uint32_t(t.size());
-      std::memcpy(head + 2, &n, 4);
-      key_.append(head, 6);
-      key_.append(t);
-    } else {
-      key_.push_back('\1');
-      AppendKey(v, key_);
+  // The hash of a compound _id's parts (one per _id field, in order):
+  // equal parts give equal hashes (they are grouped together), so each
+  // part is hashed by the bytes AppendKey would write for it (its text for
+  // a string or a symbol, which AppendKey writes alike), in place.
+  std::uint64_t PartsHash(const ValueView* parts, std::size_t np) {
+    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    std::uint64_t h = np * kMul;
+    for (std::size_t i = 0; i < np; ++i) {
+      const ValueView v = parts[i];
+      std::uint64_t ph;
+      if (v.missing()) {
+        ph = 0x6A09E667F3BCC908ull;
+      } else if (v.type == BType::String || v.type == BType::Symbol) {
+        const std::string_view t = v.Str();
+        ph = internal::HashBytes(t.data(), t.size()) ^ 0xBB67AE8584CAA73Bull;
+      } else {
+        key_.clear();
+        AppendKey(v, key_);
+        ph = internal::HashBytes(key_.data(), key_.size());
+      }
+      h = (h ^ ph) * kMul;
+      h ^= h >> 32;
     }
+    h ^= h >> 29;
+    h *= 0xD6E8FEB86659FD93ull;
+    h ^= h >> 32;
+    return h;
   }
 
   // Adds document d to its group: the one of hash h whose _id holds parts
