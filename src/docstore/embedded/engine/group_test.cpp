@@ -523,6 +523,35 @@ TEST(EngineGroup, SortsOnFieldsOfTheIdAgreeWithPairwiseComparison) {
   }
 }
 
+// A grouping's results (whose keys are vouched all different) sorted on
+// fields of their _id in its own order, in other orders, with parts
+// missing, mixed with other keys: the order a plain stable sort gives.
+TEST(EngineGroup, SortsOfGroupResultsAgreeWithPairwiseComparison) {
+  std::mt19937_64 rnd(11);
+  std::string docs = "[";
+  for (int i = 0; i < 6000; ++i) {
+    docs += i ? ", {" : "{";
+    docs += "a: \"A" + std::to_string(rnd() % 7) + "\"";
+    if (rnd() % 5) docs += ", b: " + std::to_string(rnd() % 4);  // sometimes missing
+    if (rnd() % 3 == 0) docs += ", b: " + std::to_string(double(rnd() % 8) / 2);
+    docs += ", c: \"C" + std::to_string(rnd() % 9) + "\", d: " + std::to_string(rnd() % 3) + "}";
+  }
+  docs += "]";
+  auto grouped = RunPipeline(testing::LitList("[{$group: {_id: {a: \"$a\", b: \"$b\", c: \"$c\", d: \"$d\"},"
+                                              " k: {$sum: 1}}}]"),
+                             DocSource(testing::Docs(docs)));
+  ASSERT_FALSE(grouped.err);
+  ASSERT_GT(grouped.value.docs.size(), 500u);
+  ASSERT_TRUE(grouped.value.docs.front()->ReadsBackAsItself());
+  for (const char* order : {"{\"_id.a\": 1, \"_id.b\": -1, \"_id.c\": 1, \"_id.d\": 1}",
+                            "{\"_id.d\": -1, \"_id.c\": 1, \"_id.b\": 1, \"_id.a\": -1}",
+                            "{\"_id.b\": 1, \"_id.d\": 1, \"_id.a\": 1, \"_id.c\": -1}",
+                            "{\"_id.a\": 1, k: -1, \"_id.c\": 1, \"_id.b\": 1}",
+                            "{\"_id.c\": 1, \"_id.x\": 1, \"_id.a\": 1, \"_id.d\": -1}"}) {
+    testing::ExpectStableSort(grouped.value.docs, order);
+  }
+}
+
 TEST(EngineGroup, Refusals) {
   RunTable({
       {kRows, "[{$group: {k: {$sum: 1}}}]", "error: a group specification must include an _id"},
