@@ -16,9 +16,14 @@
 //      -> $group (3-key _id, $sum) -> $sort; $match ($in, $nin) -> $group
 //      (4-key _id) -> $sort; $group on a 20-field _id -> $sort; the results
 //      read in BSON form (fields read in place), and on one thread also
-//      read as maps;
+//      read as maps. The 20-field grouping is measured twice: over the
+//      records above, whose fields are drawn each on its own (so that almost
+//      every record is its own group), and over a second collection of N
+//      records drawn from a pool of services (catalogue rows: the twenty
+//      fields repeat together, about 0.34 N groups);
 //   4. the same aggregations by SQLite's own SQL over the same rows (plain
-//      columns; the first also with json_extract over JSON text) as the
+//      columns, a second table for the pooled records; the first also with
+//      json_extract over JSON text) as the
 //      reference; the ratios compare each pipeline with it. Loading the
 //      plain-column table (one prepared INSERT, one transaction) is the
 //      reference for the writes: the save and InsertMany rates are printed
@@ -28,7 +33,8 @@
 //
 //   docstore_bench N folder scans [threads,...] [repeats] [shapes]
 //
-// times only the pipelines (shapes: the digits of those to run, e.g. "12"),
+// times only the pipelines (shapes: the digits of those to run, e.g. "12";
+// 4 is the 20-field grouping over the pooled records),
 // once per thread count (0: all cores), wall and processor time, over a
 // collection kept in the folder between runs.
 #include <malloc.h>
@@ -122,6 +128,31 @@ Record MakeRecord(std::uint64_t i) {
   return r;
 }
 
+// Records as a catalogue holds them: each one drawn from a pool of services
+// (n / 2.75 of them) whose texts and year it takes, with figures of its own.
+// Their twenty grouping fields repeat together: drawing n times from the
+// pool meets about 0.34 n distinct services.
+std::uint64_t PoolServices(std::int64_t n) { return std::max<std::uint64_t>(1, std::uint64_t(n) * 4 / 11); }
+
+Record MakePooledRecord(std::uint64_t i, std::uint64_t services) {
+  constexpr std::uint64_t kSalt = 0x5e41ce5ull;  // other draws than MakeRecord's
+  Record r = MakeRecord(Mix(i ^ kSalt) % services);
+  std::uint64_t h = Mix(i + kSalt);
+  auto pick = [&](std::uint64_t n) {
+    h = Mix(h);
+    return h % n;
+  };
+  r.fte = double(pick(1000)) / 8.0;
+  r.headcount = std::int32_t(pick(50));
+  r.cost = std::int64_t(pick(1000000)) * 1000;
+  return r;
+}
+
+// Record i of the plain (pooled: false) or the pooled collection.
+Record MakeAnyRecord(std::uint64_t i, bool pooled, std::int64_t n) {
+  return pooled ? MakePooledRecord(i, PoolServices(n)) : MakeRecord(i);
+}
+
 std::string FillerKey(int f) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "field%02d", f);
@@ -166,13 +197,19 @@ std::string InText(const std::vector<std::string>& v) {
 }
 
 // One aggregation measured against SQLite: the pipeline, the _id keys it
-// groups on (also the SQL's GROUP BY and ORDER BY columns) and the SQL WHERE.
+// groups on (also the SQL's GROUP BY and ORDER BY columns), the SQL WHERE,
+// and whether it reads the pooled records (collection kPooledColl, table
+// "pool") instead of the plain ones.
 struct Shape {
   std::string title;
   M match;  // empty: no $match stage
   std::vector<std::string> keys;
   std::string where;  // empty: no WHERE
+  bool pooled = false;
 };
+
+const std::string kColl = "RawOCIRTranche";
+const std::string kPooledColl = "RawOCIRTranchePooled";
 
 std::vector<Shape> Shapes() {
   std::vector<Shape> shapes;
@@ -192,6 +229,8 @@ std::vector<Shape> Shapes() {
                                      "categoryname", "receiverlegalentity", "supplierlegalentity", "year"};
   for (int f = 0; twenty.size() < 20; ++f) twenty.push_back(FillerKey(f));
   shapes.push_back({"$group(20-field _id, 2 x $sum) -> $sort", M(), twenty, ""});
+  shapes.push_back({"$group(20-field _id, 2 x $sum) -> $sort, records drawn from a pool of services",
+                    M(), twenty, "", true});
   return shapes;
 }
 
@@ -209,7 +248,8 @@ List Pipeline(const Shape& sh) {
   return stages;
 }
 
-std::string Sql(const Shape& sh, const std::string& table = "rows") {
+std::string Sql(const Shape& sh, std::string table = "") {
+  if (table.empty()) table = sh.pooled ? "pool" : "rows";
   std::string cols, order;
   for (std::size_t i = 0; i < sh.keys.size(); ++i) {
     cols += sh.keys[i] + ", ";
@@ -316,8 +356,9 @@ struct Ref {
 
 std::string JsonQuote(const std::string& s) { return "\"" + s + "\""; }  // plain ASCII here
 
-// Fills both tables; insertSecs receives the time spent inserting into the
-// plain-column table alone (records made outside it).
+// Fills the tables (rows and docs: the records; pool: the pooled records);
+// insertSecs receives the time spent inserting into the plain-column table
+// rows alone (records made outside it).
 bool BuildReference(Ref& ref, const std::string& path, std::int64_t n, double& insertSecs) {
   insertSecs = 0;
   if (sqlite3_open(path.c_str(), &ref.db) != SQLITE_OK) return false;
@@ -328,14 +369,37 @@ bool BuildReference(Ref& ref, const std::string& path, std::int64_t n, double& i
   cols += ", fte REAL, headcount INTEGER, year INTEGER, cost INTEGER";
   if (!ref.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; PRAGMA cache_size=-1048576;"
                 "CREATE TABLE rows (" + cols + "); CREATE TABLE docs (doc TEXT);"
-                "BEGIN"))
+                "CREATE TABLE pool (" + cols + "); BEGIN"))
     return false;
-  std::string ins = "INSERT INTO rows VALUES (?";
-  for (int i = 1; i < 7 + kFiller + 4; ++i) ins += ", ?";
-  ins += ")";
+  std::string values = " VALUES (?";
+  for (int i = 1; i < 7 + kFiller + 4; ++i) values += ", ?";
+  values += ")";
   sqlite3_stmt* st = nullptr;
   sqlite3_stmt* js = nullptr;
-  if (sqlite3_prepare_v2(ref.db, ins.c_str(), -1, &st, nullptr) != SQLITE_OK) return false;
+  sqlite3_stmt* ps = nullptr;
+  if (sqlite3_prepare_v2(ref.db, ("INSERT INTO rows" + values).c_str(), -1, &st, nullptr) != SQLITE_OK)
+    return false;
+  if (sqlite3_prepare_v2(ref.db, ("INSERT INTO pool" + values).c_str(), -1, &ps, nullptr) != SQLITE_OK)
+    return false;
+  // Binds record r to the columns of statement q and inserts it.
+  auto insert = [](sqlite3_stmt* q, const Record& r) {
+    int c = 1;
+    auto bind = [&](const std::string& v) {
+      sqlite3_bind_text(q, c++, v.data(), int(v.size()), SQLITE_TRANSIENT);
+    };
+    for (const std::string* v : {&r.active, &r.receivercountry, &r.suppliercountry,
+                                 &r.suppliertype, &r.categoryname, &r.receiverlegalentity,
+                                 &r.supplierlegalentity})
+      bind(*v);
+    for (int f = 0; f < kFiller; ++f) bind(r.filler[std::size_t(f)]);
+    sqlite3_bind_double(q, c++, r.fte);
+    sqlite3_bind_int(q, c++, r.headcount);
+    sqlite3_bind_int(q, c++, r.year);
+    sqlite3_bind_int64(q, c++, r.cost);
+    bool ok = sqlite3_step(q) == SQLITE_DONE;
+    sqlite3_reset(q);
+    return ok;
+  };
   if (sqlite3_prepare_v2(ref.db, "INSERT INTO docs VALUES (?)", -1, &js, nullptr) != SQLITE_OK)
     return false;
   for (std::int64_t i = 0; i < n; ++i) {
@@ -359,28 +423,16 @@ bool BuildReference(Ref& ref, const std::string& path, std::int64_t n, double& i
     json += nums;
     // The plain-column row: binding and stepping are the timed insert.
     auto insertStart = Clock::now();
-    int c = 1;
-    auto bind = [&](const std::string& v) {
-      sqlite3_bind_text(st, c++, v.data(), int(v.size()), SQLITE_TRANSIENT);
-    };
-    for (const std::string* v : {&r.active, &r.receivercountry, &r.suppliercountry,
-                                 &r.suppliertype, &r.categoryname, &r.receiverlegalentity,
-                                 &r.supplierlegalentity})
-      bind(*v);
-    for (int f = 0; f < kFiller; ++f) bind(r.filler[std::size_t(f)]);
-    sqlite3_bind_double(st, c++, r.fte);
-    sqlite3_bind_int(st, c++, r.headcount);
-    sqlite3_bind_int(st, c++, r.year);
-    sqlite3_bind_int64(st, c++, r.cost);
-    bool ok = sqlite3_step(st) == SQLITE_DONE;
-    sqlite3_reset(st);
+    bool ok = insert(st, r);
     insertSecs += Seconds(insertStart);
     sqlite3_bind_text(js, 1, json.data(), int(json.size()), SQLITE_TRANSIENT);
     if (!ok || sqlite3_step(js) != SQLITE_DONE) return false;
     sqlite3_reset(js);
+    if (!insert(ps, MakePooledRecord(std::uint64_t(i), PoolServices(n)))) return false;
   }
   sqlite3_finalize(st);
   sqlite3_finalize(js);
+  sqlite3_finalize(ps);
   return ref.Exec("COMMIT");
 }
 
@@ -452,11 +504,10 @@ long MinorFaults() {
 // (fields read in place) or, with maps, as maps. aggregateCpu, when given,
 // receives this thread's processor seconds until the cursor is handed out;
 // digest, a digest of the results' bytes in order (BSON form only).
-bool RunShape(docstore::Session& session, const std::string& coll, const List& stages,
-              const Shape& sh, std::vector<Row>& rows, bool maps = false,
+bool RunShape(docstore::Session& session, const List& stages, const Shape& sh, std::vector<Row>& rows, bool maps = false,
               double* aggregateCpu = nullptr, std::uint64_t* digest = nullptr) {
   const double start = ThreadSeconds();
-  auto c = session.Aggregate("", coll, stages, true);
+  auto c = session.Aggregate("", sh.pooled ? kPooledColl : kColl, stages, true);
   if (aggregateCpu) *aggregateCpu = ThreadSeconds() - start;
   if (c.err) {
     std::fprintf(stderr, "aggregate: %s\n", c.err.Text().c_str());
@@ -512,6 +563,30 @@ bool RunShape(docstore::Session& session, const std::string& coll, const List& s
   return !c.value->BsonErr();
 }
 
+// Fills the plain or the pooled collection with its n records by InsertMany
+// unless it holds n documents already; false when that fails.
+bool Fill(docstore::Session& s, bool pooled, std::int64_t n) {
+  const std::string& coll = pooled ? kPooledColl : kColl;
+  auto count = s.Count("", coll, M{});
+  if (!count.err && count.value == n) return true;
+  s.DropCollection("", coll);
+  std::vector<M> docs;
+  constexpr std::int64_t kBlock = 20000;
+  auto start = Clock::now();
+  for (std::int64_t from = 0; from < n; from += kBlock) {
+    docs.clear();
+    for (std::int64_t i = from; i < std::min(n, from + kBlock); ++i)
+      docs.push_back(ToDoc(MakeAnyRecord(std::uint64_t(i), pooled, n)));
+    if (toolkit::Error e = s.InsertMany("", coll, docs)) {
+      std::fprintf(stderr, "InsertMany: %s\n", e.Text().c_str());
+      return false;
+    }
+  }
+  std::printf("filled %s with %lld documents in %.1f s\n", coll.c_str(), static_cast<long long>(n),
+              Seconds(start));
+  return true;
+}
+
 // "scans" mode: only the pipelines, over a collection kept in the folder
 // between runs (filled by InsertMany when it does not hold N documents), on
 // each of the given thread counts; wall and processor seconds per run, and
@@ -522,7 +597,14 @@ int ScansOnly(std::int64_t n, const std::string& folder, const std::vector<int>&
   info.host = "embedded";
   info.dataFolder = folder;
   info.database = "bench";
-  const std::string coll = "RawOCIRTranche";
+  const std::vector<Shape> shapes = Shapes();
+  auto wanted = [&](std::size_t i) { return only.empty() || only.find(char('1' + i)) != std::string::npos; };
+  // Which collections the shapes asked for read.
+  bool plain = false, pooled = false;
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    if (!wanted(i)) continue;
+    (shapes[i].pooled ? pooled : plain) = true;
+  }
   {
     info.scanThreads = 1;
     auto s = docstore::Dial(info);
@@ -530,35 +612,20 @@ int ScansOnly(std::int64_t n, const std::string& folder, const std::vector<int>&
       std::fprintf(stderr, "dial: %s\n", s.err.Text().c_str());
       return 1;
     }
-    auto count = s.value->Count("", coll, M{});
-    if (count.err || count.value != n) {
-      s.value->DropCollection("", coll);
-      std::vector<M> docs;
-      constexpr std::int64_t kBlock = 20000;
-      auto start = Clock::now();
-      for (std::int64_t from = 0; from < n; from += kBlock) {
-        docs.clear();
-        for (std::int64_t i = from; i < std::min(n, from + kBlock); ++i)
-          docs.push_back(ToDoc(MakeRecord(std::uint64_t(i))));
-        if (toolkit::Error e = s.value->InsertMany("", coll, docs)) {
-          std::fprintf(stderr, "InsertMany: %s\n", e.Text().c_str());
-          return 1;
-        }
-      }
-      std::printf("filled %lld documents in %.1f s\n", static_cast<long long>(n), Seconds(start));
-    }
+    if (plain && !Fill(*s.value, false, n)) return 1;
+    if (pooled && !Fill(*s.value, true, n)) return 1;
   }
-  const std::vector<Shape> shapes = Shapes();
   std::vector<std::vector<Row>> first(shapes.size());
   for (int threads : threadCounts) {
     info.scanThreads = threads;
     auto s = docstore::Dial(info);
     if (s.err) return 1;
     auto loadStart = Clock::now();
-    if (s.value->Count("", coll, M{}).err) return 1;
+    if (plain && s.value->Count("", kColl, M{}).err) return 1;
+    if (pooled && s.value->Count("", kPooledColl, M{}).err) return 1;
     std::printf("%d thread(s): load %.2f s\n", threads, Seconds(loadStart));
     for (std::size_t i = 0; i < shapes.size(); ++i) {
-      if (!only.empty() && only.find(char('1' + i)) == std::string::npos) continue;
+      if (!wanted(i)) continue;
       const List stages = Pipeline(shapes[i]);
       // agg, own: this thread's processor seconds in the pipeline, and in
       // the whole run (on one thread the pipeline runs on this thread).
@@ -571,7 +638,7 @@ int ScansOnly(std::int64_t n, const std::string& folder, const std::vector<int>&
         const double c0 = ProcessSeconds(), t0 = ThreadSeconds();
         auto start = Clock::now();
         double aggCpu = 0;
-        if (!RunShape(*s.value, coll, stages, shapes[i], rows, false, &aggCpu)) return 1;
+        if (!RunShape(*s.value, stages, shapes[i], rows, false, &aggCpu)) return 1;
         wall.push_back(Seconds(start));
         cpu.push_back(ProcessSeconds() - c0);
         faults.push_back(MinorFaults() - f0);
@@ -580,7 +647,7 @@ int ScansOnly(std::int64_t n, const std::string& folder, const std::vector<int>&
       }
       {
         std::vector<Row> again;
-        if (!RunShape(*s.value, coll, stages, shapes[i], again, false, nullptr, &digest)) return 1;
+        if (!RunShape(*s.value, stages, shapes[i], again, false, nullptr, &digest)) return 1;
       }
       if (first[i].empty()) first[i] = rows;
       std::vector<double> sorted = wall;
@@ -642,7 +709,7 @@ int main(int argc, char** argv) {
   info.host = "embedded";
   info.dataFolder = folder;
   info.database = "bench";
-  const std::string coll = "RawOCIRTranche";
+  const std::string& coll = kColl;
 
   // 1. Bulk save, 10 writers.
   constexpr int kWriters = 10;
@@ -821,12 +888,14 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // 3. The pipelines, on one thread, then on all cores.
+  // 3. The pipelines, on one thread, then on all cores; the pooled records
+  // first made (not timed).
+  if (!Fill(*s.value, true, n)) return 1;
   const std::vector<Shape> shapes = Shapes();
   const int reps = n >= 1000000 ? 3 : 5;
   auto timePipeline = [&](docstore::Session& session, const Shape& sh, std::vector<Row>& rows) {
     List stages = Pipeline(sh);
-    return Repeat(reps, [&] { return RunShape(session, coll, stages, sh, rows); });
+    return Repeat(reps, [&] { return RunShape(session, stages, sh, rows); });
   };
   std::vector<Timing> one, all, oneMaps;
   std::vector<std::vector<Row>> oneRows(shapes.size()), allRows(shapes.size()),
@@ -837,14 +906,15 @@ int main(int argc, char** argv) {
     // The same with every result made a map, as callers reading maps see it.
     const List stages = Pipeline(shapes[i]);
     oneMaps.push_back(
-        Repeat(reps, [&] { return RunShape(*s.value, coll, stages, shapes[i], mapRows[i], true); }));
+        Repeat(reps, [&] { return RunShape(*s.value, stages, shapes[i], mapRows[i], true); }));
     if (oneMaps.back().best == 0) return 1;
   }
   s.value.reset();
   info.scanThreads = 0;
   s = docstore::Dial(info);
   if (s.err) return 1;
-  if (s.value->Count("", coll, M{}).err) return 1;  // loads the collection again
+  // Loads the collections again.
+  if (s.value->Count("", coll, M{}).err || s.value->Count("", kPooledColl, M{}).err) return 1;
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     all.push_back(timePipeline(*s.value, shapes[i], allRows[i]));
     if (all.back().best == 0) return 1;

@@ -207,6 +207,18 @@ TEST_P(CursorBson, BytesEqualTheMapsWritten) {
                      Value(M{{"$sort", Value(M{{"_id", Value(1)}})}})};
   const List matchOnly{Value(M{{"$match", Value(M{{"grp", Value(M{{"$ne", Value(2)}})}})}})};
   const List whole{Value(M{{"$project", Value(M{{"copy", Value("$$ROOT")}, {"odd", Value(1)}})}})};
+  // Compound _ids: of plain values (their documents written as they are),
+  // and with the odd documents as parts (written through the maps).
+  const List byNameAndGroup{
+      Value(M{{"$group", Value(M{{"_id", Value(M{{"g", Value("$grp")}, {"n", Value("$name")}, {"w", Value("$when")}})},
+                                 {"sum", Value(M{{"$sum", Value("$x")}})},
+                                 {"k", Value(M{{"$sum", Value(1)}})}})}}),
+      Value(M{{"$sort", Value(M{{"_id.n", Value(-1)}, {"_id.g", Value(1)}})}})};
+  const List byOddPart{
+      Value(M{{"$group", Value(M{{"_id", Value(M{{"g", Value("$grp")}, {"o", Value("$odd")}})},
+                                 {"k", Value(M{{"$sum", Value(1)}})}})}}),
+      Value(M{{"$sort", Value(M{{"_id.g", Value(1)}, {"k", Value(-1)}})}})};
+  const List byOddValue{Value(M{{"$group", Value(M{{"_id", Value("$odd")}, {"k", Value(M{{"$sum", Value(1)}})}})}})};
   struct Read {
     const char* name;
     Open open;
@@ -226,6 +238,9 @@ TEST_P(CursorBson, BytesEqualTheMapsWritten) {
        110},
       {"matches only", [&](Session& s) { return s.Aggregate("t", "c", matchOnly, true); }, 0},
       {"grouping", [&](Session& s) { return s.Aggregate("t", "c", groupBy, true); }, 3},
+      {"grouping on plain parts", [&](Session& s) { return s.Aggregate("t", "c", byNameAndGroup, true); }, 0},
+      {"grouping on odd parts", [&](Session& s) { return s.Aggregate("t", "c", byOddPart, true); }, 13},
+      {"grouping on odd values", [&](Session& s) { return s.Aggregate("t", "c", byOddValue, true); }, 9},
       {"whole documents nested", [&](Session& s) { return s.Aggregate("t", "c", whole, true); },
        std::size_t(stored_)},
   };

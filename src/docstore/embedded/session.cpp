@@ -115,6 +115,7 @@ class BsonWriter {
 
  private:
   bool RoundTrips(const engine::Doc& d) {
+    if (d.ReadsBackAsItself()) return true;  // its maker knows (a grouping's results)
     if (!DistinctKeys(d.shape())) return false;
     for (std::size_t i = 0; i < d.size(); ++i) {
       const ValueView v = d.at(i);
@@ -157,6 +158,11 @@ class DocCursor : public Cursor {
   }
   bool NextBson(BsonRef& doc) override {
     if (i_ >= docs_.size() || err_) return false;
+    // Results after a sort lie anywhere in memory: the documents a few
+    // places ahead are asked for now (the object, then its first bytes).
+    constexpr std::size_t kObjAhead = 8, kDataAhead = 4;
+    if (i_ + kObjAhead < docs_.size()) __builtin_prefetch(docs_[i_ + kObjAhead].get());
+    if (i_ + kDataAhead < docs_.size()) docs_[i_ + kDataAhead]->Prefetch(256);
     if (Error e = writer_.Write(*docs_[i_], bson_)) {
       err_ = e;
       return false;

@@ -619,7 +619,7 @@ M Doc::ToM() const {
 
 std::size_t Doc::BsonSize() const {
   std::size_t n = size();
-  std::size_t total = 5 + (bsonPayload_ & ~kBorrowed);
+  std::size_t total = 5 + (bsonPayload_ & ~kFlags);
   for (std::size_t i = 0; i < n; ++i) total += 2 + key(i).size();
   return total;
 }
@@ -1006,7 +1006,8 @@ DocBlocks::Block& DocBlocks::Room(std::size_t need) {
   return *block_;
 }
 
-DocPtr DocBlocks::Make(const std::shared_ptr<const Shape>& shape, const ValueView* vals) {
+DocPtr DocBlocks::Make(const std::shared_ptr<const Shape>& shape, const ValueView* vals,
+                       bool readsBack) {
   const std::size_t n = shape->size();
   thread_local std::vector<std::uint8_t> types;
   types.resize(n);
@@ -1028,16 +1029,18 @@ DocPtr DocBlocks::Make(const std::shared_ptr<const Shape>& shape, const ValueVie
   std::uint8_t* data = at + sizeof(Doc);
   FillBlock(data, n, types.data(), field, pooled, width);
   Doc* d = new (at) Doc(shape, data, std::uint32_t(total), std::uint32_t(payloadBytes));
+  if (readsBack) d->bsonPayload_ |= Doc::kReadsBack;
   b.docs.back() = d;
   return DocPtr(block_, d);
 }
 
 DocPtr DocBlocks::Place(const std::shared_ptr<const Shape>& shape, std::uint8_t* block,
-                        std::uint32_t bytes, std::uint32_t bsonPayload) {
+                        std::uint32_t bytes, std::uint32_t bsonPayload, bool readsBack) {
   Block& b = Room(sizeof(Doc));
   std::uint8_t* at = b.bytes.get() + b.used;
   b.used += sizeof(Doc);
   Doc* d = new (at) Doc(shape, block, bytes, bsonPayload);
+  if (readsBack) d->bsonPayload_ |= Doc::kReadsBack;
   b.docs.back() = d;
   return DocPtr(block_, d);
 }
@@ -1278,6 +1281,14 @@ bool ValuesEqual(ValueView a, ValueView b) {
       case BType::ObjectId: return std::memcmp(a.p, b.p, 12) == 0;
       case BType::Bool: return a.Bool() == b.Bool();
       case BType::Date: return a.DateMillis() == b.DateMillis();
+      case BType::Document:
+      case BType::Array: {
+        // The same bytes are the same value (compound group keys mostly
+        // are); else they may still compare equal (1 and 1.0).
+        const std::uint32_t la = a.DocSize();
+        if (la == b.DocSize() && std::memcmp(a.p, b.p, la) == 0) return true;
+        break;
+      }
       default: break;
     }
   }

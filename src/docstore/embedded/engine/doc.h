@@ -279,6 +279,11 @@ class Doc {
   std::vector<std::uint8_t> ToBson() const;
   // Size of the BSON form (without building it).
   std::size_t BsonSize() const;
+  // True when the maker of this document vouched that its BSON form, read
+  // into a map and written back (toolkit::FromBson, toolkit::ToBson), gives
+  // the very same bytes: no key repeated at any level, and only values of
+  // the kinds that come back as they are. False tells nothing.
+  bool ReadsBackAsItself() const { return (bsonPayload_ & kReadsBack) != 0; }
   // Bytes of memory held by this document (its block and object; the shared
   // Shape and pooled texts excluded).
   std::size_t MemoryBytes() const;
@@ -313,6 +318,8 @@ class Doc {
   Doc& operator=(const Doc&) = delete;
 
  private:
+  friend class DocBlocks;  // sets kReadsBack on the documents it makes
+
   // Block layout: offsets[n] (uint16 or uint32, see Narrow), uint8 types[n],
   // then payloads (a pooled text's payload is its uint32 number in the pool).
   std::uint32_t offset(std::size_t slot) const {
@@ -331,11 +338,14 @@ class Doc {
 
 
   static constexpr std::uint32_t kBorrowed = 0x80000000u;
+  static constexpr std::uint32_t kReadsBack = 0x40000000u;
+  static constexpr std::uint32_t kFlags = kBorrowed | kReadsBack;
 
   std::shared_ptr<const Shape> shape_;
   std::unique_ptr<std::uint8_t[]> data_;
   std::uint32_t bytes_ = 0;
-  // The payloads' bytes in BSON form; kBorrowed set when data_ is not ours.
+  // The payloads' bytes in BSON form (documents stay far below 2^30 bytes);
+  // kBorrowed set when data_ is not ours, kReadsBack as ReadsBackAsItself.
   std::uint32_t bsonPayload_ = 0;
 };
 
@@ -377,15 +387,18 @@ class DocBuilder {
 class DocBlocks {
  public:
   // A document with the given keys whose slot i holds vals[i] (none missing).
-  DocPtr Make(const std::shared_ptr<const Shape>& shape, const ValueView* vals);
+  // readsBack: the caller vouches for it as Doc::ReadsBackAsItself says.
+  DocPtr Make(const std::shared_ptr<const Shape>& shape, const ValueView* vals,
+              bool readsBack = false);
 
   // Documents over blocks laid out by the caller (see OffsetWidth and
   // WriteHead) in memory that owner keeps: every document placed after
   // Keep(owner) keeps owner alive.
   void Keep(std::shared_ptr<const void> owner) { keep_ = std::move(owner); }
-  // bytes: the block's size; bsonPayload: its payloads' bytes.
+  // bytes: the block's size; bsonPayload: its payloads' bytes; readsBack as
+  // for Make.
   DocPtr Place(const std::shared_ptr<const Shape>& shape, std::uint8_t* block, std::uint32_t bytes,
-               std::uint32_t bsonPayload);
+               std::uint32_t bsonPayload, bool readsBack = false);
   // The width of the offsets (2 or 4 bytes) of a block of n fields whose
   // payloads take body bytes; the payloads start at (width + 1) * n.
   static std::size_t OffsetWidth(std::size_t n, std::size_t body) {

@@ -11,6 +11,8 @@
 
 #include "docstore/embedded/engine/engine.h"
 #include "docstore/embedded/engine/testing.h"
+#include "toolkit/bsonread.h"
+#include "toolkit/testing_rawbson.h"
 
 namespace docstore::engine {
 namespace {
@@ -50,6 +52,16 @@ TEST(EngineGroup, IdForms) {
       {kRows, "[{$group: {_id: {c: \"$c\", e: \"$e\"}, k: {$sum: 1}}}]",
        "[{_id: {c: \"FR\", e: \"E1\"}, k: 1}, {_id: {c: \"FR\", e: \"E2\"}, k: 1},"
        " {_id: {c: \"DE\", e: \"E1\"}, k: 1}, {_id: {c: \"DE\"}, k: 1}, {_id: {e: \"E1\"}, k: 1}]"},
+      // Which fields are missing tells groups apart, whatever the values;
+      // numbers of other kinds that are equal fall together; a name that
+      // begins another is another name.
+      {"[{_id: 1, a: \"x\"}, {_id: 2, b: \"x\"}, {_id: 3, a: \"x\", b: \"x\"}, {_id: 4, b: \"x\"},"
+       " {_id: 5, a: \"xy\"}, {_id: 6, a: 1}, {_id: 7, a: 1.0}, {_id: 8, a: 1L, b: 2}, {_id: 9, a: 1.0, b: 2.0},"
+       " {_id: 10, ab: \"x\"}, {_id: 11}]",
+       "[{$group: {_id: {a: \"$a\", b: \"$b\", ab: \"$ab\"}, k: {$sum: 1}}}]",
+       "[{_id: {a: \"x\"}, k: 1}, {_id: {b: \"x\"}, k: 2}, {_id: {a: \"x\", b: \"x\"}, k: 1},"
+       " {_id: {a: \"xy\"}, k: 1}, {_id: {a: 1}, k: 2}, {_id: {a: 1L, b: 2}, k: 2}, {_id: {ab: \"x\"}, k: 1},"
+       " {_id: {}, k: 1}]"},
       // In a document _id, null and missing stay apart.
       {"[{_id: 1, a: null}, {_id: 2}, {_id: 3, a: null}]",
        "[{$group: {_id: {a: \"$a\"}, k: {$sum: 1}}}]", "[{_id: {a: null}, k: 2}, {_id: {}, k: 1}]"},
@@ -357,6 +369,112 @@ TEST(EngineGroup, GroupingsOverMemoryLeftByEarlierOnesGiveTheirOwnAnswer) {
   EXPECT_EQ(wrong, 0u);
 }
 
+// A grouping vouches for its output documents reading back as themselves
+// (their bytes are then written out without a look at them): every document
+// it vouches for must pass toolkit::BsonRoundTrips. Plain groupings vouch for
+// all of theirs, on one thread and in parts; a grouping meeting, in an _id
+// part or a result, a value that does not come back as it is (repeated keys,
+// odd array keys, undefined, symbol, timestamp, decimal, regex, code, other
+// binary subtypes, MinKey, MaxKey) vouches for no document holding it.
+TEST(EngineGroup, OutputsVouchedToReadBackAsThemselvesDo) {
+  using toolkit::testing::RawBson;
+  std::vector<DocPtr> docs;
+  for (int i = 0; i < 70000; ++i) {
+    M m{{"_id", Value(std::int64_t(i))},
+        {"c", Value("C" + std::to_string(i % 40))},
+        {"e", Value("E" + std::to_string(i % 7))},
+        {"w", Value(toolkit::Time::FromUnixMilli(1600000000000 + i % 3))}};
+    if (i % 3 == 0) m.Set("n", Value(std::int32_t(i % 11)));
+    if (i % 3 == 1) m.Set("n", Value(double(i % 13) / 4));
+    if (i % 5 == 0) m.Set("b", Value(toolkit::Bytes(std::vector<std::uint8_t>(2, std::uint8_t(i)))));
+    auto d = DocFromM(m);
+    ASSERT_FALSE(d.err);
+    docs.push_back(d.value);
+  }
+  // One document per odd kind, its value in v, at the end of the input.
+  const std::vector<std::pair<std::string, std::pair<std::uint8_t, std::string>>> odd = {
+      {"repeated keys", {0x03, RawBson().El(0x10, "a", RawBson::I32(1)).El(0x10, "a", RawBson::I32(2)).Bytes()}},
+      {"odd array keys", {0x04, RawBson().El(0x10, "5", RawBson::I32(1)).Bytes()}},
+      {"undefined", {0x06, ""}},
+      {"symbol", {0x0E, RawBson::Str("s")}},
+      {"timestamp", {0x11, RawBson::I64(77)}},
+      {"decimal", {0x13, std::string(16, '\0')}},
+      {"regex", {0x0B, std::string("a") + '\0' + "i" + '\0'}},
+      {"code", {0x0D, RawBson::Str("f()")}},
+      {"binary subtype 2", {0x05, RawBson::Bin(2, RawBson::I32(1) + "z")}},
+      {"min key", {0xFF, ""}},
+      {"max key", {0x7F, ""}},
+  };
+  for (std::size_t k = 0; k < odd.size(); ++k) {
+    const auto bytes = RawBson()
+                           .El(0x12, "_id", RawBson::I64(std::int64_t(100000 + k)))
+                           .El(0x02, "c", RawBson::Str("C1"))
+                           .El(0x02, "kind", RawBson::Str(odd[k].first))
+                           .El(odd[k].second.first, "v", odd[k].second.second)
+                           .Doc();
+    auto d = DocFromBson(bytes.data(), bytes.size());
+    ASSERT_FALSE(d.err) << odd[k].first;
+    docs.push_back(d.value);
+  }
+  const DocSource source(docs);
+  // Runs p on the given threads: the number of output documents, of those
+  // vouched for and of those that do not read back as themselves.
+  auto run = [&](const std::string& p, unsigned threads, std::size_t& n, std::size_t& vouched,
+                 std::size_t& odds) {
+    auto r = RunPipeline(testing::LitList(p), source, {}, threads);
+    ASSERT_FALSE(r.err) << r.err.Text();
+    ASSERT_FALSE(r.value.docs.empty());
+    n = r.value.docs.size();
+    vouched = odds = 0;
+    for (const DocPtr& d : r.value.docs) {
+      const std::vector<std::uint8_t> b = d->ToBson();
+      const bool back = toolkit::BsonRoundTrips(toolkit::BsonRef{b.data(), b.size()});
+      if (d->ReadsBackAsItself()) {
+        ++vouched;
+        EXPECT_TRUE(back) << testing::Show(*d);
+      }
+      if (!back) ++odds;
+    }
+  };
+  const std::vector<std::string> plain = {
+      "[{$group: {_id: {c: \"$c\", e: \"$e\"}, k: {$sum: 1}, s: {$sum: \"$n\"}}},"
+      " {$sort: {\"_id.e\": 1, \"_id.c\": -1}}]",
+      "[{$group: {_id: \"$c\", a: {$avg: \"$n\"}, lo: {$min: \"$n\"}, f: {$first: \"$w\"}}}]",
+      "[{$match: {e: {$in: [\"E1\", \"E2\"]}}},"
+      " {$group: {_id: {e: \"$e\", n: \"$n\", none: \"$none\", w: \"$w\", b: \"$b\"}, k: {$sum: 1}}}]",
+      "[{$group: {_id: \"$b\", k: {$sum: 1}}}]",
+  };
+  for (const std::string& p : plain) {
+    for (unsigned threads : {1u, 8u}) {
+      SCOPED_TRACE(p + " on " + std::to_string(threads) + " thread(s)");
+      std::size_t n = 0, vouched = 0, odds = 0;
+      run(p, threads, n, vouched, odds);
+      EXPECT_EQ(vouched, n);
+    }
+  }
+  for (const auto& [kind, value] : odd) {
+    for (const char* form : {"{$group: {_id: {c: \"$c\", v: \"$v\"}, k: {$sum: 1}}}",
+                             "{$group: {_id: \"$v\", k: {$sum: 1}}}",
+                             "{$group: {_id: {c: \"$c\"}, f: {$last: \"$v\"}, k: {$sum: 1}}}",
+                             "{$group: {_id: \"$c\", f: {$max: \"$v\"}}}"}) {
+      // $max passes undefined by, as it does null.
+      if (kind == "undefined" && std::string(form).find("$max") != std::string::npos) continue;
+      // The odd document alone, and among all the others (on one thread and
+      // in parts: the part holding it vouches for nothing, nor does the merge).
+      for (const std::string& p :
+           {"[{$match: {kind: \"" + kind + "\"}}, " + form + "]",
+            "[" + std::string(form) + ", {$sort: {k: -1}}]"}) {
+        for (unsigned threads : {1u, 8u}) {
+          SCOPED_TRACE(kind + ": " + p + " on " + std::to_string(threads) + " thread(s)");
+          std::size_t n = 0, vouched = 0, odds = 0;
+          run(p, threads, n, vouched, odds);
+          EXPECT_GT(odds, 0u);  // the odd value did reach the output
+        }
+      }
+    }
+  }
+}
+
 // Sorts on fields of a group _id ("_id.a", "_id.b", ...) read the _id once
 // per document. Documents whose _id (and another field o) is a document, an
 // array of documents, a plain value or missing, with fields of every kind,
@@ -402,6 +520,35 @@ TEST(EngineGroup, SortsOnFieldsOfTheIdAgreeWithPairwiseComparison) {
   for (const char* order : {"{\"_id.a\": 1, \"_id.b\": -1}", "{\"_id.b\": 1, \"o.a\": 1, \"_id.a\": -1}",
                             "{\"o.a\": -1, \"_id.a\": 1, \"o.b\": 1}", "{_id: 1, \"_id.a\": -1, o: 1}"}) {
     testing::ExpectStableSort(in, order);
+  }
+}
+
+// A grouping's results (whose keys are vouched all different) sorted on
+// fields of their _id in its own order, in other orders, with parts
+// missing, mixed with other keys: the order a plain stable sort gives.
+TEST(EngineGroup, SortsOfGroupResultsAgreeWithPairwiseComparison) {
+  std::mt19937_64 rnd(11);
+  std::string docs = "[";
+  for (int i = 0; i < 6000; ++i) {
+    docs += i ? ", {" : "{";
+    docs += "a: \"A" + std::to_string(rnd() % 7) + "\"";
+    if (rnd() % 5) docs += ", b: " + std::to_string(rnd() % 4);  // sometimes missing
+    if (rnd() % 3 == 0) docs += ", b: " + std::to_string(double(rnd() % 8) / 2);
+    docs += ", c: \"C" + std::to_string(rnd() % 9) + "\", d: " + std::to_string(rnd() % 3) + "}";
+  }
+  docs += "]";
+  auto grouped = RunPipeline(testing::LitList("[{$group: {_id: {a: \"$a\", b: \"$b\", c: \"$c\", d: \"$d\"},"
+                                              " k: {$sum: 1}}}]"),
+                             DocSource(testing::Docs(docs)));
+  ASSERT_FALSE(grouped.err);
+  ASSERT_GT(grouped.value.docs.size(), 500u);
+  ASSERT_TRUE(grouped.value.docs.front()->ReadsBackAsItself());
+  for (const char* order : {"{\"_id.a\": 1, \"_id.b\": -1, \"_id.c\": 1, \"_id.d\": 1}",
+                            "{\"_id.d\": -1, \"_id.c\": 1, \"_id.b\": 1, \"_id.a\": -1}",
+                            "{\"_id.b\": 1, \"_id.d\": 1, \"_id.a\": 1, \"_id.c\": -1}",
+                            "{\"_id.a\": 1, k: -1, \"_id.c\": 1, \"_id.b\": 1}",
+                            "{\"_id.c\": 1, \"_id.x\": 1, \"_id.a\": 1, \"_id.d\": -1}"}) {
+    testing::ExpectStableSort(grouped.value.docs, order);
   }
 }
 

@@ -27,10 +27,16 @@ struct Entry {
   // usual order after a compound group _id): that field's value, read once
   // (type kUnread until then), so that later keys look into it straight away.
   std::uint8_t headType;
+  // kInHead: v is the value of a field of the kept top-level field, found
+  // there directly; kDistinct: the document vouches for its keys being all
+  // different (Doc::ReadsBackAsItself), so the next key's field can be
+  // looked for from the end of v's.
+  std::uint8_t marks;
   const std::uint8_t* head;
   ValueView v;
 };
 constexpr std::uint8_t kUnread = 0xFE;  // no BSON type has this code
+constexpr std::uint8_t kInHead = 1, kDistinct = 2;
 
 std::uint64_t BigEndian(const std::uint8_t* p, std::size_t n) {
   std::uint64_t w = 0;
@@ -124,17 +130,31 @@ bool Tied(const Entry& a, const Entry& b) {
 // path into the entries' kept top-level field; that field is read once per
 // entry, and the key's value is the first field of its name there when it is
 // a document (arrays are left to SortKeyOf, as is all else).
+// Keys in the kept field's own order (as a grouping's _id is sorted) are
+// then found one step after the one before.
 ValueView ValueOf(Entry& e, const SortKeyDef& key, bool viaHead) {
+  const bool after = (e.marks & (kInHead | kDistinct)) == (kInHead | kDistinct);
+  e.marks &= std::uint8_t(~kInHead);
   if (!viaHead) return SortKeyOf(*e.doc, *key.path, key.desc);
   const auto& segs = key.path->segments();
   if (e.headType == kUnread) {
     const ValueView h = key.path->Head(*e.doc);
     e.headType = std::uint8_t(h.type);
     e.head = h.p;
+    if (e.doc->ReadsBackAsItself()) e.marks |= kDistinct;
   }
   if (e.headType != std::uint8_t(BType::Document)) return SortKeyOf(*e.doc, *key.path, key.desc);
-  const ValueView v = FindInBson(ValueView{BType::Document, e.head}, segs[1]);
-  return v.type == BType::Array ? SortKeyOf(*e.doc, *key.path, key.desc) : v;
+  const ValueView head{BType::Document, e.head};
+  ValueView v;
+  if (after) {
+    const std::uint8_t* at = e.v.p + e.v.PayloadSize();  // the end of the field found last
+    v = FindInBsonFrom(head, segs[1], at);
+  } else {
+    v = FindInBson(head, segs[1]);
+  }
+  if (v.type == BType::Array) return SortKeyOf(*e.doc, *key.path, key.desc);
+  if (!v.missing()) e.marks |= kInHead;
+  return v;
 }
 
 class KeySorter {
@@ -159,15 +179,33 @@ class KeySorter {
       std::sort(a, b, Before<false>());
     }
     if (j + 1 == keys_.size()) return;
+    // The tied runs are ordered one after another; most are short, so the
+    // reads ahead within each run (Extract) come too late: the values the
+    // next runs read are asked for from here, a few entries ahead.
+    constexpr std::ptrdiff_t kAhead = 12;
+    Entry* hinted = a;
     for (Entry* p = a; p < b;) {
       Entry* q = p + 1;
       while (q < b && Tied(*p, *q)) ++q;
-      if (q - p > 1) Run(p, q, j + 1);
+      if (q - p > 1) {
+        for (Entry* until = std::min(b, q + kAhead); hinted < until; ++hinted) Hint(*hinted);
+        Run(p, q, j + 1);
+      }
       p = q;
     }
   }
 
  private:
+  // A cache hint for the entry's next read: its kept top-level field, or
+  // its document when none is kept yet.
+  static void Hint(const Entry& e) {
+    if (e.headType != kUnread) {
+      __builtin_prefetch(e.head);
+    } else {
+      __builtin_prefetch(e.doc);
+    }
+  }
+
   void Extract(Entry* a, Entry* b, const SortKeyDef& key) {
     constexpr std::ptrdiff_t kObjAhead = 16, kDataAhead = 8;
     const std::ptrdiff_t n = b - a;
@@ -211,6 +249,7 @@ void SortByKeys(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys) 
     entries[i].idx = std::uint32_t(i);
     entries[i].doc = docs[i].get();
     entries[i].headType = kUnread;
+    entries[i].marks = 0;
   }
   KeySorter(keys).Run(entries.data(), entries.data() + n, 0);
   std::vector<DocPtr> out;

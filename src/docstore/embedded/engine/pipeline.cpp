@@ -1,6 +1,7 @@
 // Aggregation pipelines: stages compiled once, documents pushed through them
 // one at a time; $group and $sort hold their input until the end.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "docstore/embedded/engine/group_table.h"
 #include "docstore/embedded/engine/internal.h"
 #include "docstore/embedded/engine/workers.h"
+#include "toolkit/bsonread.h"
 #include "toolkit/bytes.h"
 
 namespace docstore::engine {
@@ -751,6 +753,25 @@ class PushAcc final : public Accumulator {
   std::string out_;
 };
 
+// Per type code: values of that type (binaries of the generic subtype)
+// come back as they are through a map; documents and arrays are not looked
+// into (false).
+const std::array<bool, 256> kScalarReadsBack = [] {
+  std::array<bool, 256> t{};
+  for (unsigned c = 1; c < 256; ++c) {
+    t[c] = c != unsigned(BType::Document) && c != unsigned(BType::Array) &&
+           toolkit::BsonScalarRoundTrips(std::uint8_t(c), 0);
+  }
+  return t;
+}();
+
+// True when v is a value other than a document or an array that comes back
+// as it is when read into a map and written as BSON again.
+inline bool ScalarReadsBack(ValueView v) {
+  if (v.type == BType::Binary) return toolkit::BsonScalarRoundTrips(0x05, v.BinarySubtype());
+  return kScalarReadsBack[std::uint8_t(v.type)];
+}
+
 struct AccSpec {
   std::string name;
   ExprPtr arg;
@@ -784,6 +805,20 @@ class GroupStage final : public Stage {
     }
     shape_ = Shape::Intern(keys);
     records_ = std::make_shared<internal::ByteBlocks>();
+    // The output documents read back as themselves while their keys and
+    // their _id's names are all different (told here) and every value is a
+    // plain one that comes back as it is (the _id's parts are told as groups
+    // are made, the results as documents are made).
+    for (std::size_t i = 0; i < shape_->size(); ++i) {
+      idsReadBack_ = idsReadBack_ && shape_->Slot(shape_->key(i)) == int(i);
+    }
+    if (idFields_) {
+      for (std::size_t i = 0; i < idFields_->size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+          idsReadBack_ = idsReadBack_ && (*idFields_)[i].first != (*idFields_)[j].first;
+        }
+      }
+    }
   }
 
   // Called once compiled when every document pushed outlives the grouping
@@ -805,11 +840,8 @@ class GroupStage final : public Stage {
       // The key's hash now and a hint for its slot; the lookup at Flush.
       const std::size_t np = idPaths_.size();
       ValueView* parts = batchParts_.data() + nBatch_ * np;
-      for (std::size_t i = 0; i < np; ++i) {
-        parts[i] = idPaths_[i]->Head(*d);
-        AppendPart(parts[i]);
-      }
-      const std::uint64_t h = internal::HashBytes(key_.data(), key_.size());
+      for (std::size_t i = 0; i < np; ++i) parts[i] = idPaths_[i]->Head(*d);
+      const std::uint64_t h = PartsHash(parts, np);
       index_.PrefetchSlot(h);
       batch_[nBatch_] = Pending{d.get(), h};
       return ++nBatch_ < kBatch || Flush();
@@ -823,14 +855,14 @@ class GroupStage final : public Stage {
         // Plain top-level paths (the usual compound _id) skip the expression.
         ValueView v = idPaths_[i] ? idPaths_[i]->Head(*d) : (*idFields_)[i].second->Eval(ctx_);
         parts_.push_back(v);
-        AppendPart(v);
       }
     } else {
       idValue = id_->Eval(ctx_);
       AppendKey(idValue, key_);
     }
     if (ctx_.err) return Failed(ctx_.err);
-    const std::uint64_t h = internal::HashBytes(key_.data(), key_.size());
+    const std::uint64_t h = idFields_ ? PartsHash(parts_.data(), parts_.size())
+                                      : internal::HashBytes(key_.data(), key_.size());
     return Group(*d, parts_.data(), idValue, h);
   }
 
@@ -879,6 +911,7 @@ class GroupStage final : public Stage {
       for (std::size_t i = 0; i < accs_.size(); ++i) accs_[i].acc->Merge(g, *o.accs_[i].acc, og);
     }
     records_->Adopt(*o.records_);  // the records taken over live on in o's blocks
+    idsReadBack_ = idsReadBack_ && o.idsReadBack_;
     return ok;
   }
 
@@ -912,6 +945,7 @@ class GroupStage final : public Stage {
         records_->Adopt(*st->records_);
         st->records_.reset();
       }
+      idsReadBack_ = idsReadBack_ && st->idsReadBack_;
     }
     merged_ = std::move(order);
     isMerged_ = true;
@@ -934,10 +968,11 @@ class GroupStage final : public Stage {
       const std::uint32_t g = isMerged_ ? merged_[k].second : std::uint32_t(k);
       const std::uint8_t* rec = st.index_.Record(g);
       vals[0] = IdOf(rec);
-      bool whole = true;
+      bool whole = true, readsBack = idsReadBack_;
       for (std::size_t i = 0; i < accs_.size(); ++i) {
         vals[i + 1] = st.accs_[i].acc->Result(g);
         whole = whole && !vals[i + 1].missing();
+        readsBack = readsBack && ScalarReadsBack(vals[i + 1]);
       }
       DocPtr d;
       if (!whole || !shared) {  // on its own (a result left out: fewer keys)
@@ -957,12 +992,12 @@ class GroupStage final : public Stage {
         }
         if (DocBlocks::OffsetWidth(n, payload) == width) {
           DocBlocks::WriteHead(block, n, width, types.data(), sizes.data());
-          d = blocks.Place(shape_, block, std::uint32_t(at), std::uint32_t(payload));
+          d = blocks.Place(shape_, block, std::uint32_t(at), std::uint32_t(payload), readsBack);
         } else {  // results smaller than their room changed the layout
-          d = blocks.Make(shape_, vals.data());
+          d = blocks.Make(shape_, vals.data(), readsBack);
         }
       } else {
-        d = blocks.Make(shape_, vals.data());
+        d = blocks.Make(shape_, vals.data(), readsBack);
       }
       if (!next->Push(d)) break;
     }
@@ -970,22 +1005,33 @@ class GroupStage final : public Stage {
   }
 
  private:
-  // Appends the key bytes of one _id field's value to key_.
-  void AppendPart(ValueView v) {
-    if (v.missing()) {
-      key_.push_back('\0');
-    } else if (v.type == BType::String) {
-      // As AppendKey writes text: its rank, length and bytes.
-      std::string_view t = v.Str();
-      char head[6] = {'\1', char(TypeRank(BType::String))};
-      std::uint32_t n = std::uint32_t(t.size());
-      std::memcpy(head + 2, &n, 4);
-      key_.append(head, 6);
-      key_.append(t);
-    } else {
-      key_.push_back('\1');
-      AppendKey(v, key_);
+  // The hash of a compound _id's parts (one per _id field, in order):
+  // equal parts give equal hashes (they are grouped together), so each
+  // part is hashed by the bytes AppendKey would write for it (its text for
+  // a string or a symbol, which AppendKey writes alike), in place.
+  std::uint64_t PartsHash(const ValueView* parts, std::size_t np) {
+    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    std::uint64_t h = np * kMul;
+    for (std::size_t i = 0; i < np; ++i) {
+      const ValueView v = parts[i];
+      std::uint64_t ph;
+      if (v.missing()) {
+        ph = 0x6A09E667F3BCC908ull;
+      } else if (v.type == BType::String || v.type == BType::Symbol) {
+        const std::string_view t = v.Str();
+        ph = internal::HashBytes(t.data(), t.size()) ^ 0xBB67AE8584CAA73Bull;
+      } else {
+        key_.clear();
+        AppendKey(v, key_);
+        ph = internal::HashBytes(key_.data(), key_.size());
+      }
+      h = (h ^ ph) * kMul;
+      h ^= h >> 32;
     }
+    h ^= h >> 29;
+    h *= 0xD6E8FEB86659FD93ull;
+    h ^= h >> 32;
+    return h;
   }
 
   // Adds document d to its group: the one of hash h whose _id holds parts
@@ -1044,6 +1090,7 @@ class GroupStage final : public Stage {
 
   // Writes the record of a new group with _id id.
   const std::uint8_t* NewRecord(ValueView id) {
+    idsReadBack_ = idsReadBack_ && ScalarReadsBack(id);
     const std::size_t size = id.PayloadSize();
     const std::uint8_t* rec;
     std::memcpy(RecordRoom(id.type, size, rec), id.p, size);
@@ -1059,6 +1106,7 @@ class GroupStage final : public Stage {
     std::size_t size = 5;  // the length and the closing zero
     for (std::size_t i = 0; i < np; ++i) {
       if (parts[i].missing()) continue;
+      idsReadBack_ = idsReadBack_ && ScalarReadsBack(parts[i]);
       partSizes_[i] = parts[i].PayloadSize();
       size += 2 + (*idFields_)[i].first.size() + partSizes_[i];
     }
@@ -1087,15 +1135,28 @@ class GroupStage final : public Stage {
   }
   // True when the record's _id holds the values in parts (one per _id
   // field): the fields of the values not missing, in order, each equal.
+  // The record was written by NewRecord, so its _id is walked as written
+  // there: one element per part present, named as that _id field.
   bool SameParts(const std::uint8_t* rec, const ValueView* parts) const {
-    BsonIter it(IdOf(rec));
+    const std::uint8_t* at = IdOf(rec).p;
+    std::uint32_t size;
+    std::memcpy(&size, at, 4);
+    const std::uint8_t* const end = at + size - 1;  // the closing zero
+    at += 4;
     for (std::size_t i = 0; i < idFields_->size(); ++i) {
       if (parts[i].missing()) continue;
-      if (!it.Next() || it.key() != (*idFields_)[i].first || !ValuesEqual(it.value(), parts[i])) {
+      const std::string& name = (*idFields_)[i].first;
+      // Room for the type code, this name and its NUL before the end, so
+      // that the name is compared within the record.
+      if (std::size_t(end - at) < name.size() + 2 || std::memcmp(at + 1, name.data(), name.size()) != 0 ||
+          at[1 + name.size()] != 0) {
         return false;
       }
+      const ValueView v{BType(at[0]), at + 2 + name.size()};
+      if (!ValuesEqual(v, parts[i])) return false;
+      at = v.p + v.PayloadSize();
     }
-    return !it.Next();
+    return at == end;
   }
 
   ExprPtr id_;
@@ -1110,6 +1171,9 @@ class GroupStage final : public Stage {
   std::shared_ptr<internal::ByteBlocks> records_;  // shared with the output documents
   std::shared_ptr<const Shape> shape_;             // of the output documents
   bool inPlace_ = false;                           // records are output blocks
+  // Every group's _id so far reads back as itself (see Finish), its names
+  // all different.
+  bool idsReadBack_ = true;
   std::size_t room_ = 0;                           // bytes for the results in a record
   // Per _id field and per accumulator: the path when the expression is a
   // plain top-level field path; per accumulator, its constant argument.
