@@ -563,6 +563,12 @@ bool RunShape(docstore::Session& session, const List& stages, const Shape& sh, s
   return !c.value->BsonErr();
 }
 
+// Loads a collection into the store's memory (a count without a condition is
+// answered from the table and loads nothing); its document count.
+toolkit::Outcome<std::int64_t> Load(docstore::Session& s, const std::string& coll) {
+  return s.Count("", coll, M{{"_id", M{{"$exists", true}}}});
+}
+
 // Fills the plain or the pooled collection with its n records by InsertMany
 // unless it holds n documents already; false when that fails.
 bool Fill(docstore::Session& s, bool pooled, std::int64_t n) {
@@ -621,8 +627,8 @@ int ScansOnly(std::int64_t n, const std::string& folder, const std::vector<int>&
     auto s = docstore::Dial(info);
     if (s.err) return 1;
     auto loadStart = Clock::now();
-    if (plain && s.value->Count("", kColl, M{}).err) return 1;
-    if (pooled && s.value->Count("", kPooledColl, M{}).err) return 1;
+    if (plain && Load(*s.value, kColl).err) return 1;
+    if (pooled && Load(*s.value, kPooledColl).err) return 1;
     std::printf("%d thread(s): load %.2f s\n", threads, Seconds(loadStart));
     for (std::size_t i = 0; i < shapes.size(); ++i) {
       if (!wanted(i)) continue;
@@ -845,7 +851,7 @@ int main(int argc, char** argv) {
   if (s.err) return 1;
   auto loadStart = Clock::now();
   double loadCpu = ProcessSeconds();
-  auto count = s.value->Count("", coll, M{});
+  auto count = Load(*s.value, coll);
   double loadSecs = Seconds(loadStart);
   loadCpu = ProcessSeconds() - loadCpu;
   std::size_t heapAfter = HeapInUse();
@@ -914,7 +920,7 @@ int main(int argc, char** argv) {
   s = docstore::Dial(info);
   if (s.err) return 1;
   // Loads the collections again.
-  if (s.value->Count("", coll, M{}).err || s.value->Count("", kPooledColl, M{}).err) return 1;
+  if (Load(*s.value, coll).err || Load(*s.value, kPooledColl).err) return 1;
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     all.push_back(timePipeline(*s.value, shapes[i], allRows[i]));
     if (all.back().best == 0) return 1;
