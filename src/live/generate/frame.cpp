@@ -224,29 +224,14 @@ DirectSession::~DirectSession() {
   if (s_) s_->Close();
 }
 
-namespace {
-
-// The map a save of doc stores: an M itself, a model record the map its BSON
-// form reads back into.
-toolkit::Outcome<M> StoredMap(const Value& doc) {
-  if (const M* m = doc.AsMap()) return {*m, {}};
-  if (!doc.AsRecord()) return {M(), toolkit::Error::New("not a document")};
-  std::vector<std::uint8_t> wrapped;
-  if (toolkit::Error e = toolkit::ToBson(M{{"d", doc}}, wrapped)) return {M(), e};
-  M wrap;
-  if (toolkit::Error e = toolkit::FromBson(wrapped.data(), wrapped.size(), wrap)) return {M(), e};
-  return {wrap.Get("d").ToMap(), {}};
-}
-
-}  // namespace
-
 void SaveAll::Add(const Value& doc) {
-  auto stored = StoredMap(doc);
+  auto stored = holdra::mongo::StoredDocument(doc);
   // A save refuses a top-level name with "$" where an insert need not: such
   // a document goes by the save itself, as does one that has no BSON form.
   bool bySave = bool(stored.err);
-  for (const std::string& k : bySave ? std::vector<std::string>{} : stored.value.Keys()) {
-    bySave = bySave || (!k.empty() && k[0] == '$');
+  if (!bySave) {
+    const std::vector<std::string> keys = stored.value.Keys();
+    bySave = std::any_of(keys.begin(), keys.end(), [](const std::string& k) { return k.starts_with('$'); });
   }
   std::vector<std::uint8_t> bson;
   if (!bySave && !toolkit::ToBson(stored.value, bson)) {

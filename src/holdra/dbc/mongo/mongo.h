@@ -48,6 +48,10 @@ void Register();
 // into ci when it has none). Never fails; sends nothing.
 toolkit::Outcome<std::shared_ptr<IConnection>> NewConnection(std::shared_ptr<ConnectionInfo> ci);
 
+// The data of a write in its stored document form: a map as it is, a record
+// under its fields' storage keys.
+toolkit::Outcome<toolkit::M> StoredDocument(const toolkit::Value& data);
+
 // Filters to MongoDB query documents (maps).
 //   "$eq"                           {field: value}
 //   "$ne" "$gt" "$gte" "$lt" "$lte" "$in" "$nin"   {field: {op: value}}

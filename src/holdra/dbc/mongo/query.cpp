@@ -91,8 +91,14 @@ Outcome<M> Condition(const PartGroups& g) {
   return {built.value.ToMap(), {}};
 }
 
-// The data of a write in its stored document form: a map as it is, a record
-// under its fields' storage keys.
+bool ConfigTrue(const IQuery& q, std::string_view key) {
+  const Value v = q.Config(key, Value(false));
+  const bool* b = v.AsBool();
+  return b && *b;
+}
+
+}  // namespace
+
 Outcome<M> StoredDocument(const Value& data) {
   if (const M* m = data.AsMap()) return {*m, {}};
   if (data.AsRecord()) {
@@ -106,13 +112,6 @@ Outcome<M> StoredDocument(const Value& data) {
                           " value cannot be stored as a document")};
 }
 
-bool ConfigTrue(const IQuery& q, std::string_view key) {
-  const Value v = q.Config(key, Value(false));
-  const bool* b = v.AsBool();
-  return b && *b;
-}
-
-}  // namespace
 
 Query::~Query() = default;
 
