@@ -1210,19 +1210,6 @@ std::vector<std::string> Database::Names() const {
   return out;
 }
 
-Outcome<StatePtr> Database::Snapshot(const CollPtr& c) {
-  if (StatePtr s = c->State()) return {s, {}};
-  std::vector<StatePtr> freed;  // freed once the lock is let go
-  std::unique_lock lk(writer_mu_);
-  // Collections are loaded and unloaded only under this lock.
-  if (Error e = LoadLocked(*c)) return {nullptr, e};
-  StatePtr s = c->State();
-  TrimAllLocked(c.get(), freed);
-  lk.unlock();
-  Release(freed);
-  return {s, {}};
-}
-
 Outcome<StatePtr> Database::Read(const std::string& coll, const std::string* idKey,
                                  std::int64_t* seq) {
   auto take = [&](const Coll& c) { return idKey ? c.StateAndId(*idKey, *seq) : c.State(); };

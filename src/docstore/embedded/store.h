@@ -350,8 +350,6 @@ class Database : public std::enable_shared_from_this<Database> {
 
   // ---- reads (never wait for writers, except to load a collection) ----
   CollPtr Lookup(const std::string& coll) const;
-  // The loaded state of a collection.
-  Outcome<StatePtr> Snapshot(const CollPtr& c);
   // The current state of the collection of this name (nullptr when there is
   // none), loaded first when it is not; with idKey, seq receives the row of
   // the document with that "_id" key in that state (0 when absent).

@@ -852,7 +852,7 @@ TEST(Store, SavesOfOneBatchFollowTheCatalogAsTheBatchChangesIt) {
       return p.err ? p.err : b.Save("a", p.value);
     }));
     EXPECT_EQ(db.value->Names(), std::vector<std::string>{"a"});
-    auto st = db.value->Snapshot(db.value->Lookup("a"));
+    auto st = db.value->Read("a");
     ASSERT_FALSE(st.err) << st.err.Text();
     std::vector<M> ms;
     for (const auto& span : st.value->Source().chunks)
@@ -1156,7 +1156,7 @@ TEST(Store, ReplacedCollectionHoldsEachDocumentAsItsBsonInOrder) {
     auto db = Database::Open(dir.path() + "/app.db", "app");
     ASSERT_FALSE(db.err) << db.err.Text();
     ASSERT_FALSE(db.value->ReplaceCollection("t", docs));
-    auto st = db.value->Snapshot(db.value->Lookup("t"));
+    auto st = db.value->Read("t");
     ASSERT_FALSE(st.err);
     EXPECT_EQ(st.value->count, std::size_t(kN));
     EXPECT_EQ(st.value->dataBytes, bytes);
