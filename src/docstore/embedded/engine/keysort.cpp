@@ -179,33 +179,15 @@ class KeySorter {
       std::sort(a, b, Before<false>());
     }
     if (j + 1 == keys_.size()) return;
-    // The tied runs are ordered one after another; most are short, so the
-    // reads ahead within each run (Extract) come too late: the values the
-    // next runs read are asked for from here, a few entries ahead.
-    constexpr std::ptrdiff_t kAhead = 12;
-    Entry* hinted = a;
     for (Entry* p = a; p < b;) {
       Entry* q = p + 1;
       while (q < b && Tied(*p, *q)) ++q;
-      if (q - p > 1) {
-        for (Entry* until = std::min(b, q + kAhead); hinted < until; ++hinted) Hint(*hinted);
-        Run(p, q, j + 1);
-      }
+      if (q - p > 1) Run(p, q, j + 1);
       p = q;
     }
   }
 
  private:
-  // A cache hint for the entry's next read: its kept top-level field, or
-  // its document when none is kept yet.
-  static void Hint(const Entry& e) {
-    if (e.headType != kUnread) {
-      __builtin_prefetch(e.head);
-    } else {
-      __builtin_prefetch(e.doc);
-    }
-  }
-
   void Extract(Entry* a, Entry* b, const SortKeyDef& key) {
     constexpr std::ptrdiff_t kObjAhead = 16, kDataAhead = 8;
     const std::ptrdiff_t n = b - a;
