@@ -28,6 +28,17 @@ function check(cond, what) {
   if (!cond) throw new Error("check failed: " + what);
 }
 
+// Waits until the element's text holds `text`: the page fills its boxes after
+// its requests answer, so a look straight after a choice can see the old text.
+async function waitText(page, sel, text, what) {
+  try {
+    await page.waitForFunction(([s, t]) => { const e = document.querySelector(s); return e && e.textContent.includes(t); },
+      [sel, text]);
+  } catch (e) {
+    throw new Error("check failed: " + what + " (" + sel + " reads: " + await page.textContent(sel).catch(() => "?") + ")");
+  }
+}
+
 async function main() {
   if (!playwright || !fs.existsSync(CHROMIUM)) process.exit(77);
   fs.rmSync(work, { recursive: true, force: true });
@@ -111,7 +122,7 @@ async function main() {
     await page.selectOption("#rv-country", best);
     await page.waitForSelector(".rv-bubble");
     await page.waitForSelector("#rv-entity option", { state: "attached" });
-    check((await page.textContent("#rv-box")).includes("Supplier countries"), "the information box");
+    await waitText(page, "#rv-box", "Supplier countries", "the information box");
     await page.waitForSelector("#rv-summary-grid .gridjs-tr");
     await page.waitForTimeout(800);
     await shot("01-intragroup");
@@ -185,8 +196,7 @@ async function main() {
 
     // In-entity.
     await page.click("#rv-tabs a[data-tab='inentity']");
-    await page.waitForTimeout(1500);
-    check((await page.textContent("#rv-box")).includes("In-entity FTE"), "the in-entity box");
+    await waitText(page, "#rv-box", "In-entity FTE", "the in-entity box");
     await page.waitForSelector("#rv-summary-grid .gridjs-tr");
     await page.waitForTimeout(800);
     await shot("02-inentity");
