@@ -50,6 +50,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -500,6 +501,80 @@ long MinorFaults() {
   return ru.ru_minflt;
 }
 
+// Steps through the elements of a BSON document, as a client reading its
+// results in place would: each element's type, key and bytes, for the types
+// a group row holds (double, text, document, int32, int64); false at the end
+// or at anything else (the caller then reads the row the general way).
+class ElementWalk {
+ public:
+  explicit ElementWalk(docstore::BsonRef doc)
+      : at_(doc.data + 4), end_(doc.size >= 5 ? doc.data + doc.size - 1 : doc.data + 4) {}
+  bool Next(toolkit::BsonField& f) {
+    if (at_ >= end_) return false;
+    const std::uint8_t type = *at_;
+    const auto* key = reinterpret_cast<const char*>(at_ + 1);
+    const void* nul = std::memchr(key, 0, std::size_t(end_ - at_) - 1);
+    if (!nul) return false;
+    const std::size_t keyLen = std::size_t(static_cast<const char*>(nul) - key);
+    const std::uint8_t* value = at_ + 2 + keyLen;
+    const std::size_t left = std::size_t(end_ - value);
+    std::size_t size;
+    switch (type) {
+      case 0x01: case 0x12: size = 8; break;  // double, int64
+      case 0x10: size = 4; break;              // int32
+      case 0x02: case 0x03: {                  // text, document
+        if (left < 4) return false;
+        std::int32_t n;
+        std::memcpy(&n, value, 4);
+        size = type == 0x02 ? 4 + std::size_t(std::uint32_t(n)) : std::size_t(std::uint32_t(n));
+        if (n < (type == 0x02 ? 1 : 5)) return false;
+        break;
+      }
+      default: return false;
+    }
+    if (size > left) return false;
+    f.type = type;
+    f.key = std::string_view(key, keyLen);
+    f.element = at_;
+    f.elementSize = std::size_t(value + size - at_);
+    at_ = value + size;
+    return true;
+  }
+
+ private:
+  const std::uint8_t* at_;
+  const std::uint8_t* end_;
+};
+
+// Reads a group row {_id: {keys...}, fte, services} in one walk when it is
+// laid out as the grouping writes it (the keys in order, each a text or an
+// int32); false, with r partly written, when it is not.
+bool ReadRowInOrder(docstore::BsonRef doc, const std::vector<std::string>& keys, Row& r) {
+  ElementWalk top(doc);
+  toolkit::BsonField f;
+  if (!top.Next(f) || f.key != "_id") return false;
+  const docstore::BsonRef idRef = f.Doc();
+  if (!idRef.data) return false;
+  ElementWalk id(idRef);
+  for (std::size_t j = 0; j < keys.size(); ++j) {
+    if (!id.Next(f) || f.key != keys[j]) return false;
+    std::string_view t;
+    if (f.Text(t)) {
+      r.key[j].assign(t);
+    } else if (f.type == 0x10) {
+      r.key[j] = std::to_string(f.GetInt());
+    } else {
+      return false;
+    }
+  }
+  if (id.Next(f)) return false;  // more parts than keys
+  if (!top.Next(f) || f.key != "fte") return false;
+  r.fte = f.GetFloat64();
+  if (!top.Next(f) || f.key != "services") return false;
+  r.n = f.GetInt();
+  return !top.Next(f);
+}
+
 // The group rows of one pipeline run over the session, read in BSON form
 // (fields read in place) or, with maps, as maps. aggregateCpu, when given,
 // receives this thread's processor seconds until the cursor is handed out;
@@ -542,8 +617,9 @@ bool RunShape(docstore::Session& session, const List& stages, const Shape& sh, s
     if (digest) {
       for (std::size_t i = 0; i < doc.size; ++i) *digest = (*digest ^ doc.data[i]) * 0x100000001b3ull;
     }
-    toolkit::BsonFields id(toolkit::FindBson(doc, "_id").Doc());
     Row& r = NextRow(rows, at, sh.keys.size());
+    if (ReadRowInOrder(doc, sh.keys, r)) continue;
+    toolkit::BsonFields id(toolkit::FindBson(doc, "_id").Doc());
     for (std::size_t j = 0; j < sh.keys.size(); ++j) {
       const toolkit::BsonField f = id.Find(sh.keys[j]);
       std::string_view t;

@@ -440,6 +440,44 @@ void AppendKey(ValueView v, std::string& out);
 // The canonical type rank (for type bracketing in query comparisons).
 int TypeRank(BType t);
 
+// A word standing for v, and its form beside it: texts of at most 7 bytes
+// are held in the word (their length in its low byte, form: their type code
+// | 0x80); other kinds of at most 8 fixed bytes too (0 for kinds without
+// payload), the rest by the payload's address (form: the type code). The
+// same form and the same word is the same bytes, so values equal by
+// ValuesEqual, while the bytes v points into live; different words tell
+// nothing (equal texts may lie apart, and 1 equals 1.0).
+inline std::uint64_t ValueWord(ValueView v, std::uint8_t& form) {
+  std::uint64_t w = 0;
+  form = std::uint8_t(v.type);
+  switch (v.type) {
+    case BType::Int32: std::memcpy(&w, v.p, 4); return w;
+    case BType::Bool: return v.p[0];
+    case BType::Double:
+    case BType::Int64:
+    case BType::Date:
+    case BType::Timestamp: std::memcpy(&w, v.p, 8); return w;
+    case BType::Missing:
+    case BType::Null:
+    case BType::Undefined:
+    case BType::MinKey:
+    case BType::MaxKey: return 0;
+    case BType::String:
+    case BType::Symbol: {
+      std::int32_t n;  // bytes with the closing NUL
+      std::memcpy(&n, v.p, 4);
+      if (n >= 1 && n <= 8) {
+        w = std::uint64_t(n - 1);
+        std::memcpy(reinterpret_cast<unsigned char*>(&w) + 1, v.p + 4, std::size_t(n - 1));
+        form |= 0x80;
+        return w;
+      }
+      return std::uint64_t(reinterpret_cast<std::uintptr_t>(v.p));
+    }
+    default: return std::uint64_t(reinterpret_cast<std::uintptr_t>(v.p));
+  }
+}
+
 // A dotted field path ("a", "_id.f", "items.0.name") resolved without array
 // expansion: the first segment by slot (cached per shape), the rest through
 // nested documents, numeric segments indexing arrays. Missing when any step is

@@ -116,6 +116,96 @@ TEST(EngineDoc, EqualValuesAndGroupKeys) {
   }
 }
 
+// The same form and word must be the same value: pairs of every kind whose
+// words could meet (same low bytes, same bytes under another type, NaNs of
+// other payloads, texts that begin one another or hold a NUL, short texts
+// against the addresses of long ones), each value also against an equal
+// copy elsewhere.
+TEST(EngineDoc, ValueWordsStandForEqualValues) {
+  using Raw = std::pair<BType, std::vector<std::uint8_t>>;
+  auto le = [](std::uint64_t v, std::size_t n) {
+    std::vector<std::uint8_t> b(n);
+    std::memcpy(b.data(), &v, n);
+    return b;
+  };
+  auto text = [](std::string_view s) {
+    std::vector<std::uint8_t> b(4 + s.size() + 1, 0);
+    const auto n = std::uint32_t(s.size() + 1);
+    std::memcpy(b.data(), &n, 4);
+    std::memcpy(b.data() + 4, s.data(), s.size());
+    return b;
+  };
+  std::vector<Raw> values = {
+      {BType::Int32, le(1, 4)},
+      {BType::Int32, le(0, 4)},
+      {BType::Int32, le(0xFFFFFFFF, 4)},
+      {BType::Int64, le(1, 8)},
+      {BType::Int64, le((std::uint64_t(1) << 32) | 1, 8)},
+      {BType::Int64, le(std::uint64_t(1) << 63 | 1, 8)},
+      {BType::Double, le(0x3FF0000000000000ull, 8)},  // 1.0
+      {BType::Double, le(0x8000000000000000ull, 8)},  // -0.0
+      {BType::Double, le(0, 8)},
+      {BType::Double, le(0x7FF8000000000000ull, 8)},  // NaN
+      {BType::Double, le(0x7FF8000000000001ull, 8)},  // another NaN
+      {BType::Date, le(1, 8)},
+      {BType::Date, le((std::uint64_t(1) << 32) | 1, 8)},
+      {BType::Timestamp, le(1, 8)},
+      {BType::Timestamp, le(std::uint64_t(1) << 32, 8)},
+      {BType::Bool, {1}},
+      {BType::Bool, {0}},
+      {BType::Null, {}},
+      {BType::Undefined, {}},
+      {BType::MinKey, {}},
+      {BType::MaxKey, {}},
+      {BType::String, text("")},
+      {BType::String, text("a")},
+      {BType::String, text("ab")},
+      {BType::String, std::vector<std::uint8_t>{3, 0, 0, 0, 'a', 0, 0}},  // "a\0"
+      {BType::String, text("abc")},
+      {BType::String, text("abcdefg")},
+      {BType::String, text("abcdefgh")},
+      {BType::String, text("abcdefghi")},
+      {BType::Symbol, text("ab")},
+      {BType::Symbol, text("abcdefghij")},
+      {BType::Decimal128, le(1, 8)},
+  };
+  values.back().second.resize(16);
+  // Each value twice, at two addresses.
+  const std::vector<Raw> copies = values;
+  auto view = [](const Raw& v) { return ValueView{v.first, v.second.data()}; };
+  std::vector<ValueView> all;
+  for (const auto& v : values) all.push_back(view(v));
+  for (const auto& v : copies) all.push_back(view(v));
+  all.push_back(ValueView{});  // missing
+  auto word = [](ValueView v, std::uint8_t& form) { return ValueWord(v, form); };
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    std::uint8_t fi, fi2;
+    const std::uint64_t wi = word(all[i], fi);
+    EXPECT_EQ(word(all[i], fi2), wi) << i;  // a value's word is its own, every time
+    EXPECT_EQ(fi, fi2) << i;
+    for (std::size_t j = 0; j < all.size(); ++j) {
+      std::uint8_t fj;
+      if (word(all[j], fj) != wi || fj != fi) continue;
+      SCOPED_TRACE(std::to_string(i) + " and " + std::to_string(j));
+      EXPECT_TRUE(ValuesEqual(all[i], all[j]));
+      // The same value down to the bytes.
+      EXPECT_EQ(all[i].type, all[j].type);
+      ASSERT_EQ(all[i].PayloadSize(), all[j].PayloadSize());
+      if (all[i].PayloadSize() > 0) {
+        EXPECT_EQ(std::memcmp(all[i].p, all[j].p, all[i].PayloadSize()), 0);
+      }
+    }
+  }
+  // Values of up to 8 fixed bytes and texts of up to 7 stand for themselves
+  // wherever they lie; longer ones by where they lie.
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::uint8_t f1, f2;
+    const bool text = values[i].first == BType::String || values[i].first == BType::Symbol;
+    const bool inWord = text ? values[i].second.size() <= 4 + 8 : values[i].second.size() <= 8;
+    EXPECT_EQ(word(view(values[i]), f1) == word(view(copies[i]), f2), inWord) << i;
+  }
+}
+
 TEST(EngineDoc, MalformedBsonIsRefused) {
   auto good = DocFromM(testing::LitM("{a: \"text\", b: {c: [1, 2]}, d: 1.5}"));
   ASSERT_FALSE(good.err);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -549,6 +550,91 @@ TEST(EngineGroup, SortsOfGroupResultsAgreeWithPairwiseComparison) {
                             "{\"_id.a\": 1, k: -1, \"_id.c\": 1, \"_id.b\": 1}",
                             "{\"_id.c\": 1, \"_id.x\": 1, \"_id.a\": 1, \"_id.d\": -1}"}) {
     testing::ExpectStableSort(grouped.value.docs, order);
+  }
+}
+
+// A compound _id over stored documents is matched first by the parts of the
+// last document of each group (see GroupStage::KeepParts), then by value.
+// Values of every kind, equal ones in other bytes (1, 1L, 1.0, decimal 1;
+// -0.0 and 0; NaNs of two payloads), texts inline at their first sighting
+// and pooled after it, texts that begin one another, nested documents and
+// arrays: the groups, their order and their _ids must be those of the
+// general path (a $skip first: no kept parts), on one thread and in parts.
+TEST(EngineGroup, CompoundIdsOverStoredDocumentsGroupAsTheGeneralPathDoes) {
+  using toolkit::testing::RawBson;
+  auto dec = [](std::uint64_t lo, std::uint64_t hi) { return RawBson::I64(std::int64_t(lo)) + RawBson::I64(std::int64_t(hi)); };
+  auto nan = [](std::uint64_t bits) {
+    double d;
+    std::memcpy(&d, &bits, 8);
+    return RawBson::F64(d);
+  };
+  const std::vector<std::pair<std::uint8_t, std::string>> kinds = {
+      {0x10, RawBson::I32(1)},
+      {0x12, RawBson::I64(1)},
+      {0x01, RawBson::F64(1.0)},
+      {0x13, dec(1, 0x3040000000000000ull)},             // decimal 1
+      {0x13, dec(10, 0x303E000000000000ull)},            // decimal 1.0
+      {0x12, RawBson::I64((std::int64_t(1) << 32) | 1)},  // its low word is 1's
+      {0x01, RawBson::F64(-0.0)},
+      {0x01, RawBson::F64(0.0)},
+      {0x10, RawBson::I32(0)},
+      {0x01, nan(0x7FF8000000000000ull)},
+      {0x01, nan(0x7FF8000000000001ull)},
+      {0x13, dec(0, 0x7C00000000000000ull)},  // decimal NaN
+      {0x0A, ""},                             // null
+      {0x08, std::string(1, '\1')},
+      {0x08, std::string(1, '\0')},
+      {0x09, RawBson::I64(1)},  // a date of the same bytes as 1L
+      {0x11, RawBson::I64(1)},  // a timestamp, likewise
+      {0x02, RawBson::Str("ab")},
+      {0x02, RawBson::Str("abc")},
+      {0x0E, RawBson::Str("abc")},  // a symbol: the same text
+      {0x02, RawBson::Str("grouping part text kept once")},
+      {0x02, RawBson::Str("grouping part text kept once, longer")},
+      {0x02, RawBson::Str("")},
+      {0x03, RawBson().El(0x10, "x", RawBson::I32(1)).Bytes()},
+      {0x03, RawBson().El(0x01, "x", RawBson::F64(1.0)).Bytes()},
+      {0x03, RawBson().El(0x10, "y", RawBson::I32(1)).Bytes()},
+      {0x04, RawBson().El(0x10, "0", RawBson::I32(1)).Bytes()},
+      {0x04, RawBson().El(0x01, "0", RawBson::F64(1.0)).Bytes()},
+      {0x07, RawBson::Oid(7)},
+      {0x00, ""},  // missing
+  };
+  std::mt19937_64 rnd(7);
+  std::vector<DocPtr> docs;
+  // Enough documents for parts on several threads.
+  for (int i = 0; i < 70000; ++i) {
+    RawBson b;
+    b.El(0x10, "_id", RawBson::I32(i));
+    // a and b: few combinations, each met in many byte forms; t: texts that
+    // the pool takes at their second sighting.
+    for (const char* key : {"a", "b"}) {
+      const auto& [type, payload] = kinds[rnd() % (std::string_view(key) == "a" ? kinds.size() : 6)];
+      if (type) b.El(type, key, payload);
+    }
+    b.El(0x02, "t", RawBson::Str("text of the case " + std::to_string(rnd() % 4) + " of this grouping"));
+    const auto bytes = b.Doc();
+    auto d = DocFromBson(bytes.data(), bytes.size());
+    ASSERT_FALSE(d.err);
+    docs.push_back(d.value);
+  }
+  const DocSource source(docs);
+  const std::string group =
+      "{$group: {_id: {a: \"$a\", t: \"$t\", b: \"$b\"}, n: {$sum: 1}, f: {$first: \"$_id\"}, l: {$last: \"$_id\"}}}";
+  const std::vector<std::string> fronts = {"", "{$match: {}}, ", "{$match: {_id: {$gte: 0}}}, "};
+  auto general = RunPipeline(testing::LitList("[{$skip: 0}, " + group + "]"), source, {}, 1);
+  ASSERT_FALSE(general.err);
+  // Far fewer groups than documents: most documents were matched.
+  EXPECT_GT(general.value.docs.size(), 100u);
+  EXPECT_LT(general.value.docs.size(), 2000u);
+  const std::string want = testing::Show(general.value.docs);
+  for (const std::string& front : fronts) {
+    for (unsigned threads : {1u, 8u}) {
+      SCOPED_TRACE(front + " on " + std::to_string(threads) + " thread(s)");
+      auto got = RunPipeline(testing::LitList("[" + front + group + "]"), source, {}, threads);
+      ASSERT_FALSE(got.err);
+      EXPECT_EQ(testing::Show(got.value.docs), want);
+    }
   }
 }
 

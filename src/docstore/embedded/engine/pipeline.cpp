@@ -784,6 +784,10 @@ struct AccSpec {
 // the block of the group's output document, with room for the results: the
 // output documents are made over the records without copying them. Else a
 // record holds the _id (type code and payload) and the output is copied.
+// A compound _id of top-level fields over documents that outlive the
+// grouping also keeps, in front of each record, a word per part of the last
+// document matched (see KeepParts): the next document alike matches on those
+// words without reading the record.
 class GroupStage final : public Stage {
  public:
   GroupStage(ExprPtr id, std::vector<AccSpec> accs) : id_(std::move(id)), accs_(std::move(accs)) {
@@ -832,6 +836,15 @@ class GroupStage final : public Stage {
       batched_ = batched_ && (argPaths_[i] || !argConsts_[i].missing());
     }
     if (batched_) batchParts_.resize(kBatch * idPaths_.size());
+    // The parts of a compound _id of top-level fields are views into the
+    // documents (or the text pool), which now outlive the grouping: each
+    // group keeps the last matching document's parts in front of its record.
+    bool paths = idFields_ != nullptr;
+    for (const FieldPath* p : idPaths_) paths = paths && p;
+    if (paths && !idPaths_.empty() && index_.size() == 0) {
+      wordsAt_ = (idPaths_.size() + 7) / 8 * 8;
+      cacheBytes_ = wordsAt_ + 8 * idPaths_.size();
+    }
   }
 
   bool Push(const DocPtr& d) override {
@@ -875,9 +888,16 @@ class GroupStage final : public Stage {
       const std::uint8_t* rec = nullptr;
       const std::uint32_t g = index_.Peek(batch_[k].h, rec);
       if (g == internal::GroupIndex::kNone) continue;
-      __builtin_prefetch(rec);
-      __builtin_prefetch(rec + 64);
-      __builtin_prefetch(rec + 128);
+      if (cacheBytes_) {
+        // The parts kept in front of the record decide, mostly.
+        const std::uint8_t* c = rec - cacheBytes_;
+        for (std::size_t at = 0; at < cacheBytes_; at += 64) __builtin_prefetch(c + at);
+        __builtin_prefetch(c + cacheBytes_ - 1);
+      } else {
+        __builtin_prefetch(rec);
+        __builtin_prefetch(rec + 64);
+        __builtin_prefetch(rec + 128);
+      }
       for (const auto& a : accs_) a.acc->Prefetch(g);
     }
     for (std::size_t k = 0; k < n; ++k) {
@@ -1038,7 +1058,7 @@ class GroupStage final : public Stage {
   // (a compound _id) or equals idValue, made when there is none.
   bool Group(const Doc& d, const ValueView* parts, ValueView idValue, std::uint64_t h) {
     // Equal keys are equal values: the group found matches by its values.
-    std::uint32_t g = idFields_ ? index_.Find(h, [&](const std::uint8_t* r) { return SameParts(r, parts); })
+    std::uint32_t g = idFields_ ? index_.Find(h, [&](const std::uint8_t* r) { return Matches(r, parts); })
                                 : index_.Find(h, [&](const std::uint8_t* r) {
                                     return ValuesEqual(IdOf(r), idValue);
                                   });
@@ -1077,12 +1097,12 @@ class GroupStage final : public Stage {
     if (inPlace_) {
       const std::size_t n = shape_->size();
       const std::size_t width = DocBlocks::OffsetWidth(n, size + room_);
-      std::uint8_t* r = records_->Alloc(1 + (width + 1) * n + size + room_);
+      std::uint8_t* r = records_->Alloc(cacheBytes_ + 1 + (width + 1) * n + size + room_) + cacheBytes_;
       r[0] = std::uint8_t(width);
       rec = r;
       return r + 1 + (width + 1) * n;
     }
-    std::uint8_t* r = records_->Alloc(1 + size);
+    std::uint8_t* r = records_->Alloc(cacheBytes_ + 1 + size) + cacheBytes_;
     r[0] = std::uint8_t(t);
     rec = r;
     return r + 1;
@@ -1126,8 +1146,43 @@ class GroupStage final : public Stage {
       at += partSizes_[i];
     }
     *at = 0;
+    if (cacheBytes_) KeepParts(rec, parts);
     return rec;
   }
+  // Keeps parts, which equal the record's _id, in front of the record: each
+  // part's form, then each part's word (see ValueWord).
+  void KeepParts(const std::uint8_t* rec, const ValueView* parts) {
+    std::uint8_t* c = const_cast<std::uint8_t*>(rec) - cacheBytes_;
+    const std::size_t np = idPaths_.size();
+    for (std::size_t i = 0; i < np; ++i) {
+      const std::uint64_t w = ValueWord(parts[i], c[i]);
+      std::memcpy(c + wordsAt_ + 8 * i, &w, 8);
+    }
+  }
+  // True when the parts kept in front of the record are these very parts.
+  bool KeptParts(const std::uint8_t* rec, const ValueView* parts) const {
+    const std::uint8_t* c = rec - cacheBytes_;
+    const std::size_t np = idPaths_.size();
+    std::uint64_t diff = 0;
+    for (std::size_t i = 0; i < np; ++i) {
+      std::uint64_t w;
+      std::memcpy(&w, c + wordsAt_ + 8 * i, 8);
+      std::uint8_t form;
+      diff |= (w ^ ValueWord(parts[i], form)) | std::uint64_t(c[i] ^ form);
+    }
+    return diff == 0;
+  }
+  // True when the record's _id holds the values in parts: at once when the
+  // parts kept in front of it are these; else by the values, and then these
+  // parts are kept for the next document alike.
+  bool Matches(const std::uint8_t* rec, const ValueView* parts) {
+    if (!cacheBytes_) return SameParts(rec, parts);
+    if (KeptParts(rec, parts)) return true;
+    if (!SameParts(rec, parts)) return false;
+    KeepParts(rec, parts);
+    return true;
+  }
+
   // The _id in a record.
   ValueView IdOf(const std::uint8_t* rec) const {
     if (inPlace_) return ValueView{BType::Document, rec + 1 + (rec[0] + 1) * shape_->size()};
@@ -1175,6 +1230,9 @@ class GroupStage final : public Stage {
   // all different.
   bool idsReadBack_ = true;
   std::size_t room_ = 0;                           // bytes for the results in a record
+  // Bytes kept in front of each record for its parts (0: none), and where
+  // their words start (see KeepParts).
+  std::size_t cacheBytes_ = 0, wordsAt_ = 0;
   // Per _id field and per accumulator: the path when the expression is a
   // plain top-level field path; per accumulator, its constant argument.
   std::vector<const FieldPath*> idPaths_, argPaths_;
