@@ -558,8 +558,9 @@ TEST(EngineGroup, SortsOfGroupResultsAgreeWithPairwiseComparison) {
 // Values of every kind, equal ones in other bytes (1, 1L, 1.0, decimal 1;
 // -0.0 and 0; NaNs of two payloads), texts inline at their first sighting
 // and pooled after it, texts that begin one another, nested documents and
-// arrays: the groups, their order and their _ids must be those of the
-// general path (a $skip first: no kept parts), on one thread and in parts.
+// arrays: the groups, their order and their _ids must be those counted by
+// hand and those of the general path (a $skip first: no kept parts), on one
+// thread and in parts.
 TEST(EngineGroup, CompoundIdsOverStoredDocumentsGroupAsTheGeneralPathDoes) {
   using toolkit::testing::RawBson;
   auto dec = [](std::uint64_t lo, std::uint64_t hi) { return RawBson::I64(std::int64_t(lo)) + RawBson::I64(std::int64_t(hi)); };
@@ -627,6 +628,27 @@ TEST(EngineGroup, CompoundIdsOverStoredDocumentsGroupAsTheGeneralPathDoes) {
   // Far fewer groups than documents: most documents were matched.
   EXPECT_GT(general.value.docs.size(), 100u);
   EXPECT_LT(general.value.docs.size(), 2000u);
+  // By hand: each document's key (per part, present or not and AppendKey's
+  // bytes), the groups in order of their first document, with their counts.
+  std::unordered_map<std::string, std::size_t> seen;
+  std::vector<std::pair<std::int32_t, std::int32_t>> groups;  // (first _id, count)
+  for (const DocPtr& d : docs) {
+    std::string key;
+    for (const char* part : {"a", "t", "b"}) {
+      const ValueView v = d->Get(part);
+      key.push_back(v.missing() ? '-' : '+');
+      AppendKey(v, key);
+    }
+    const auto [it, added] = seen.emplace(key, groups.size());
+    if (added) groups.emplace_back(d->Get("_id").Int32(), 0);
+    ++groups[it->second].second;
+  }
+  ASSERT_EQ(general.value.docs.size(), groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    SCOPED_TRACE("group " + std::to_string(g));
+    EXPECT_EQ(general.value.docs[g]->Get("f").Int32(), groups[g].first);
+    EXPECT_EQ(general.value.docs[g]->Get("n").Int32(), groups[g].second);
+  }
   const std::string want = testing::Show(general.value.docs);
   for (const std::string& front : fronts) {
     for (unsigned threads : {1u, 8u}) {

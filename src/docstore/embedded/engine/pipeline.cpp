@@ -1040,6 +1040,15 @@ class GroupStage final : public Stage {
       } else if (v.type == BType::String || v.type == BType::Symbol) {
         const std::string_view t = v.Str();
         ph = internal::HashBytes(t.data(), t.size()) ^ 0xBB67AE8584CAA73Bull;
+      } else if (v.type == BType::Int32 || v.type == BType::Int64) {
+        // AppendKey's bytes for an integer (rank, 'i', the value big-endian),
+        // made here: numbers of other kinds equal to it go through AppendKey.
+        const std::uint64_t i = v.type == BType::Int32 ? std::uint64_t(std::int64_t(v.Int32()))
+                                                       : std::uint64_t(v.Int64());
+        char b[10] = {numberRank_, 'i'};
+        const std::uint64_t be = __builtin_bswap64(i);
+        std::memcpy(b + 2, &be, 8);
+        ph = internal::HashBytes(b, sizeof b);
       } else {
         key_.clear();
         AppendKey(v, key_);
@@ -1233,6 +1242,7 @@ class GroupStage final : public Stage {
   // Bytes kept in front of each record for its parts (0: none), and where
   // their words start (see KeepParts).
   std::size_t cacheBytes_ = 0, wordsAt_ = 0;
+  const char numberRank_ = char(TypeRank(BType::Int32));  // AppendKey's first byte for numbers
   // Per _id field and per accumulator: the path when the expression is a
   // plain top-level field path; per accumulator, its constant argument.
   std::vector<const FieldPath*> idPaths_, argPaths_;
