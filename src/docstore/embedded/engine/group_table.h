@@ -185,6 +185,12 @@ class GroupIndex {
   // The group whose record same(rec) accepts among those of hash h, or kNone.
   template <class Same>
   std::uint32_t Find(std::uint64_t h, Same&& same) const {
+    const Slot* s = Probe(h, [&](const std::uint8_t* rec, std::uint32_t) { return same(rec); });
+    return s ? s->group : kNone;
+  }
+  // The same, where same(rec, group) is also told the record's group.
+  template <class Same>
+  std::uint32_t FindGroup(std::uint64_t h, Same&& same) const {
     const Slot* s = Probe(h, same);
     return s ? s->group : kNone;
   }
@@ -195,7 +201,7 @@ class GroupIndex {
     if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
   }
   std::uint32_t Peek(std::uint64_t h, const std::uint8_t*& rec) const {
-    const Slot* s = Probe(h, [](const std::uint8_t*) { return true; });
+    const Slot* s = Probe(h, [](const std::uint8_t*, std::uint32_t) { return true; });
     if (!s) return kNone;
     rec = s->rec;
     return s->group;
@@ -221,8 +227,8 @@ class GroupIndex {
     std::uint32_t group = 0;
   };
 
-  // The first slot of hash h's run whose tag is h's and whose record accept
-  // takes; nullptr when the run ends first.
+  // The first slot of hash h's run whose tag is h's and whose record and
+  // group accept takes; nullptr when the run ends first.
   template <class Accept>
   const Slot* Probe(std::uint64_t h, Accept&& accept) const {
     if (slots_.empty()) return nullptr;
@@ -231,7 +237,7 @@ class GroupIndex {
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       const Slot& s = slots_[i];
       if (!s.rec) return nullptr;
-      if (s.tag == tag && accept(s.rec)) return &s;
+      if (s.tag == tag && accept(s.rec, s.group)) return &s;
     }
   }
 

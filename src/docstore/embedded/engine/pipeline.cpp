@@ -837,8 +837,8 @@ class GroupStage final : public Stage {
     }
     if (batched_) batchParts_.resize(kBatch * idPaths_.size());
     // The parts of a compound _id of top-level fields are views into the
-    // documents (or the text pool), which now outlive the grouping: each
-    // group keeps the last matching document's parts in front of its record.
+    // documents (or the text pool), which now outlive the grouping: groups
+    // may keep the last matching document's parts in front of their record.
     bool paths = idFields_ != nullptr;
     for (const FieldPath* p : idPaths_) paths = paths && p;
     if (paths && !idPaths_.empty() && index_.size() == 0) {
@@ -888,7 +888,7 @@ class GroupStage final : public Stage {
       const std::uint8_t* rec = nullptr;
       const std::uint32_t g = index_.Peek(batch_[k].h, rec);
       if (g == internal::GroupIndex::kNone) continue;
-      if (cacheBytes_) {
+      if (Kept(g)) {
         // The parts kept in front of the record decide, mostly.
         const std::uint8_t* c = rec - cacheBytes_;
         for (std::size_t at = 0; at < cacheBytes_; at += 64) __builtin_prefetch(c + at);
@@ -1067,7 +1067,9 @@ class GroupStage final : public Stage {
   // (a compound _id) or equals idValue, made when there is none.
   bool Group(const Doc& d, const ValueView* parts, ValueView idValue, std::uint64_t h) {
     // Equal keys are equal values: the group found matches by its values.
-    std::uint32_t g = idFields_ ? index_.Find(h, [&](const std::uint8_t* r) { return Matches(r, parts); })
+    std::uint32_t g = idFields_ ? index_.FindGroup(h, [&](const std::uint8_t* r, std::uint32_t rg) {
+                                    return Matches(r, rg, parts);
+                                  })
                                 : index_.Find(h, [&](const std::uint8_t* r) {
                                     return ValuesEqual(IdOf(r), idValue);
                                   });
@@ -1077,7 +1079,10 @@ class GroupStage final : public Stage {
                     : NewRecord(idValue.missing() ? NullOwned().view() : idValue);
       if (!index_.Add(rec, h)) return Failed(Fail("too many groups"));
       g = std::uint32_t(index_.size() - 1);
+      if (keepNext_) SetKept(g);
       for (auto& a : accs_) a.acc->NewGroup();
+    } else {
+      ++found_;
     }
     for (std::size_t i = 0; i < accs_.size(); ++i) {
       ValueView v = argPaths_[i]                ? argPaths_[i]->Head(d)
@@ -1102,16 +1107,18 @@ class GroupStage final : public Stage {
 
   // Room for the record of a new group whose _id is of type t and takes
   // size bytes; returns where the _id goes.
-  std::uint8_t* RecordRoom(BType t, std::size_t size, const std::uint8_t*& rec) {
+  // With keep, room for the parts kept in front of it too.
+  std::uint8_t* RecordRoom(BType t, std::size_t size, const std::uint8_t*& rec, bool keep = false) {
+    const std::size_t front = keep ? cacheBytes_ : 0;
     if (inPlace_) {
       const std::size_t n = shape_->size();
       const std::size_t width = DocBlocks::OffsetWidth(n, size + room_);
-      std::uint8_t* r = records_->Alloc(cacheBytes_ + 1 + (width + 1) * n + size + room_) + cacheBytes_;
+      std::uint8_t* r = records_->Alloc(front + 1 + (width + 1) * n + size + room_) + front;
       r[0] = std::uint8_t(width);
       rec = r;
       return r + 1 + (width + 1) * n;
     }
-    std::uint8_t* r = records_->Alloc(cacheBytes_ + 1 + size) + cacheBytes_;
+    std::uint8_t* r = records_->Alloc(front + 1 + size) + front;
     r[0] = std::uint8_t(t);
     rec = r;
     return r + 1;
@@ -1139,8 +1146,11 @@ class GroupStage final : public Stage {
       partSizes_[i] = parts[i].PayloadSize();
       size += 2 + (*idFields_)[i].first.size() + partSizes_[i];
     }
+    // Parts are kept for groups while documents are found in groups often
+    // enough to pay for them (not when nearly every document makes its own).
+    keepNext_ = cacheBytes_ && found_ >= index_.size() / 64;
     const std::uint8_t* rec;
-    std::uint8_t* at = RecordRoom(BType::Document, size, rec);
+    std::uint8_t* at = RecordRoom(BType::Document, size, rec, keepNext_);
     const auto total = std::int32_t(size);
     std::memcpy(at, &total, 4);
     at += 4;
@@ -1155,7 +1165,7 @@ class GroupStage final : public Stage {
       at += partSizes_[i];
     }
     *at = 0;
-    if (cacheBytes_) KeepParts(rec, parts);
+    if (keepNext_) KeepParts(rec, parts);
     return rec;
   }
   // Keeps parts, which equal the record's _id, in front of the record: each
@@ -1181,11 +1191,11 @@ class GroupStage final : public Stage {
     }
     return diff == 0;
   }
-  // True when the record's _id holds the values in parts: at once when the
-  // parts kept in front of it are these; else by the values, and then these
-  // parts are kept for the next document alike.
-  bool Matches(const std::uint8_t* rec, const ValueView* parts) {
-    if (!cacheBytes_) return SameParts(rec, parts);
+  // True when the record of group g has its _id hold the values in parts:
+  // at once when the parts kept in front of it are these; else by the
+  // values, and then these parts are kept for the next document alike.
+  bool Matches(const std::uint8_t* rec, std::uint32_t g, const ValueView* parts) {
+    if (!Kept(g)) return SameParts(rec, parts);
     if (KeptParts(rec, parts)) return true;
     if (!SameParts(rec, parts)) return false;
     KeepParts(rec, parts);
@@ -1239,9 +1249,21 @@ class GroupStage final : public Stage {
   // all different.
   bool idsReadBack_ = true;
   std::size_t room_ = 0;                           // bytes for the results in a record
-  // Bytes kept in front of each record for its parts (0: none), and where
-  // their words start (see KeepParts).
+  // Bytes kept in front of a record for its parts (0: never kept), and where
+  // their words start (see KeepParts); per group, whether they are kept
+  // (a bit per group); documents found in a group so far; whether the
+  // record being made keeps them.
   std::size_t cacheBytes_ = 0, wordsAt_ = 0;
+  std::vector<std::uint64_t> kept_;
+  std::size_t found_ = 0;
+  bool keepNext_ = false;
+  bool Kept(std::uint32_t g) const {
+    return g / 64 < kept_.size() && (kept_[g / 64] >> (g % 64) & 1) != 0;
+  }
+  void SetKept(std::uint32_t g) {
+    if (g / 64 >= kept_.size()) kept_.resize(g / 64 + 1);
+    kept_[g / 64] |= std::uint64_t(1) << (g % 64);
+  }
   const char numberRank_ = char(TypeRank(BType::Int32));  // AppendKey's first byte for numbers
   // Per _id field and per accumulator: the path when the expression is a
   // plain top-level field path; per accumulator, its constant argument.
