@@ -502,21 +502,20 @@ long MinorFaults() {
 }
 
 // Steps through the elements of a BSON document, as a client reading its
-// results in place would: each element's type, key and bytes, for the types
-// a group row holds (double, text, document, int32, int64); false at the end
-// or at anything else (the caller then reads the row the general way).
+// results in place would when it knows their order: each next element must
+// be named as expected and be of a type a group row holds (double, text,
+// document, int32, int64); false otherwise (the caller then reads the row
+// the general way).
 class ElementWalk {
  public:
   explicit ElementWalk(docstore::BsonRef doc)
       : at_(doc.data + 4), end_(doc.size >= 5 ? doc.data + doc.size - 1 : doc.data + 4) {}
-  bool Next(toolkit::BsonField& f) {
-    if (at_ >= end_) return false;
+  bool AtEnd() const { return at_ >= end_; }
+  bool Next(std::string_view key, toolkit::BsonField& f) {
+    if (at_ >= end_ || std::size_t(end_ - at_) < key.size() + 2) return false;
     const std::uint8_t type = *at_;
-    const auto* key = reinterpret_cast<const char*>(at_ + 1);
-    const void* nul = std::memchr(key, 0, std::size_t(end_ - at_) - 1);
-    if (!nul) return false;
-    const std::size_t keyLen = std::size_t(static_cast<const char*>(nul) - key);
-    const std::uint8_t* value = at_ + 2 + keyLen;
+    if (std::memcmp(at_ + 1, key.data(), key.size()) != 0 || at_[1 + key.size()] != 0) return false;
+    const std::uint8_t* value = at_ + 2 + key.size();
     const std::size_t left = std::size_t(end_ - value);
     std::size_t size;
     switch (type) {
@@ -526,15 +525,15 @@ class ElementWalk {
         if (left < 4) return false;
         std::int32_t n;
         std::memcpy(&n, value, 4);
-        size = type == 0x02 ? 4 + std::size_t(std::uint32_t(n)) : std::size_t(std::uint32_t(n));
         if (n < (type == 0x02 ? 1 : 5)) return false;
+        size = type == 0x02 ? 4 + std::size_t(n) : std::size_t(n);
         break;
       }
       default: return false;
     }
     if (size > left) return false;
     f.type = type;
-    f.key = std::string_view(key, keyLen);
+    f.key = std::string_view(reinterpret_cast<const char*>(at_ + 1), key.size());
     f.element = at_;
     f.elementSize = std::size_t(value + size - at_);
     at_ = value + size;
@@ -552,12 +551,12 @@ class ElementWalk {
 bool ReadRowInOrder(docstore::BsonRef doc, const std::vector<std::string>& keys, Row& r) {
   ElementWalk top(doc);
   toolkit::BsonField f;
-  if (!top.Next(f) || f.key != "_id") return false;
+  if (!top.Next("_id", f)) return false;
   const docstore::BsonRef idRef = f.Doc();
   if (!idRef.data) return false;
   ElementWalk id(idRef);
   for (std::size_t j = 0; j < keys.size(); ++j) {
-    if (!id.Next(f) || f.key != keys[j]) return false;
+    if (!id.Next(keys[j], f)) return false;
     std::string_view t;
     if (f.Text(t)) {
       r.key[j].assign(t);
@@ -567,12 +566,12 @@ bool ReadRowInOrder(docstore::BsonRef doc, const std::vector<std::string>& keys,
       return false;
     }
   }
-  if (id.Next(f)) return false;  // more parts than keys
-  if (!top.Next(f) || f.key != "fte") return false;
+  if (!id.AtEnd()) return false;  // more parts than keys
+  if (!top.Next("fte", f)) return false;
   r.fte = f.GetFloat64();
-  if (!top.Next(f) || f.key != "services") return false;
+  if (!top.Next("services", f)) return false;
   r.n = f.GetInt();
-  return !top.Next(f);
+  return top.AtEnd();
 }
 
 // The group rows of one pipeline run over the session, read in BSON form

@@ -450,8 +450,25 @@ int TypeRank(BType t);
 inline std::uint64_t ValueWord(ValueView v, std::uint8_t& form) {
   std::uint64_t w = 0;
   form = std::uint8_t(v.type);
+  // Texts and int32 first, by tests rather than a jump table: the kinds of
+  // a grouping's parts repeat from document to document, which these
+  // branches learn.
+  if (v.type == BType::String || v.type == BType::Symbol) {
+    std::int32_t n;  // bytes with the closing NUL
+    std::memcpy(&n, v.p, 4);
+    if (n >= 1 && n <= 8) {
+      w = std::uint64_t(n - 1);
+      std::memcpy(reinterpret_cast<unsigned char*>(&w) + 1, v.p + 4, std::size_t(n - 1));
+      form |= 0x80;
+      return w;
+    }
+    return std::uint64_t(reinterpret_cast<std::uintptr_t>(v.p));
+  }
+  if (v.type == BType::Int32) {
+    std::memcpy(&w, v.p, 4);
+    return w;
+  }
   switch (v.type) {
-    case BType::Int32: std::memcpy(&w, v.p, 4); return w;
     case BType::Bool: return v.p[0];
     case BType::Double:
     case BType::Int64:
@@ -462,18 +479,6 @@ inline std::uint64_t ValueWord(ValueView v, std::uint8_t& form) {
     case BType::Undefined:
     case BType::MinKey:
     case BType::MaxKey: return 0;
-    case BType::String:
-    case BType::Symbol: {
-      std::int32_t n;  // bytes with the closing NUL
-      std::memcpy(&n, v.p, 4);
-      if (n >= 1 && n <= 8) {
-        w = std::uint64_t(n - 1);
-        std::memcpy(reinterpret_cast<unsigned char*>(&w) + 1, v.p + 4, std::size_t(n - 1));
-        form |= 0x80;
-        return w;
-      }
-      return std::uint64_t(reinterpret_cast<std::uintptr_t>(v.p));
-    }
     default: return std::uint64_t(reinterpret_cast<std::uintptr_t>(v.p));
   }
 }
