@@ -785,9 +785,10 @@ struct AccSpec {
 // output documents are made over the records without copying them. Else a
 // record holds the _id (type code and payload) and the output is copied.
 // A compound _id of top-level fields over documents that outlive the
-// grouping also keeps, in front of each record, a word per part of the last
-// document matched (see KeepParts): the next document alike matches on those
-// words without reading the record.
+// grouping may also keep, in front of a record, a word per part of the last
+// document matched (see KeepParts; kept while documents find their groups
+// often enough): the next document alike matches on those words without
+// reading the record.
 class GroupStage final : public Stage {
  public:
   GroupStage(ExprPtr id, std::vector<AccSpec> accs) : id_(std::move(id)), accs_(std::move(accs)) {
