@@ -1717,8 +1717,10 @@ Error Database::ReplaceCollection(const std::string& coll, const std::vector<Doc
     if (out.size() < to - from) out.resize(to - from);
     for (std::size_t i = from; i < to; ++i) docs[i]->ToBson(out[i - from]);
   };
-  // Declared last: its destructor waits for the building, which uses all of the above.
-  std::future<Error> built = std::async(std::launch::async, [&] {
+  // Declared last: its destructor waits for the building, which uses all of
+  // the above. Where no thread can be started, the building (or a slice's
+  // encoding) runs when it is waited for: the same answer, later.
+  std::future<Error> built = std::async(std::launch::async | std::launch::deferred, [&] {
     Error e = build(n);
     if (e) refused.store(true, std::memory_order_relaxed);
     return e;
@@ -1736,7 +1738,9 @@ Error Database::ReplaceCollection(const std::string& coll, const std::vector<Doc
     if (refused.load(std::memory_order_relaxed)) break;
     const std::size_t to = std::min(n, from + kSlice);
     std::future<void> ahead;
-    if (to < n) ahead = std::async(std::launch::async, encode, to, std::ref(slices[k ^ 1]));
+    if (to < n)
+      ahead = std::async(std::launch::async | std::launch::deferred, encode, to,
+                         std::ref(slices[k ^ 1]));
     const std::vector<std::vector<std::uint8_t>>& bson = slices[k];
     failed = Submit(false, [&](Batch&) -> Error {
       Stmts* s = StmtsFor(table);
