@@ -10,6 +10,8 @@
 #include <charconv>
 #include <cmath>
 #include <exception>
+#include <future>
+#include <mutex>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -385,6 +387,8 @@ void Split(std::size_t n, unsigned threads, std::size_t minPer,
 
 // Below this many documents per thread, threads cost more than they save.
 constexpr std::size_t kPerThread = 64;
+// The same for finding "_id" keys (far less work per document).
+constexpr std::size_t kKeysPerThread = 2048;
 
 // Gives the map the "_id" its prepared document received.
 void WriteBackId(const M& m, const toolkit::ObjectId& id) {
@@ -988,6 +992,10 @@ Database::~Database() {
     ckptThread_.request_stop();
     ckptThread_.join();
   }
+  if (wbThread_.joinable()) {
+    wbThread_.request_stop();
+    wbThread_.join();
+  }
   ckptSql_.Close();
   stmts_.clear();
   begin_ = SqlStmt();
@@ -1001,6 +1009,34 @@ Database::~Database() {
   auto it = g_reg.find(path_);
   if (it != g_reg.end() && it->second.expired()) g_reg.erase(it);
   g_reg_cv.notify_all();
+}
+
+void Database::StartLogWriteback(int pages) {
+  // The log started over from its beginning.
+  if (pages < wbFrom_) wbFrom_ = 0;
+  if (pages - wbFrom_ < wbPages_) return;
+  wbFrom_ = pages;
+  std::lock_guard lk(wbMu_);
+  wbWanted_ = true;
+  wbCv_.notify_one();
+}
+
+void Database::WritebackLoop(std::stop_token stop) {
+  int fd = -1;
+  std::unique_lock lk(wbMu_);
+  for (;;) {
+    wbCv_.wait(lk, stop, [&] { return wbWanted_; });
+    if (stop.stop_requested()) break;
+    wbWanted_ = false;
+    lk.unlock();
+    // Starts the write of the log's pages not yet on their way to the disk,
+    // without waiting for it. The log keeps its file while the database is
+    // open (it starts over inside it).
+    if (fd < 0) fd = ::open((path_ + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    lk.lock();
+  }
+  if (fd >= 0) ::close(fd);
 }
 
 Outcome<std::shared_ptr<Database>> Database::Open(const std::string& path,
@@ -1066,10 +1102,12 @@ Error Database::Init() {
     std::int64_t pageSize = ps.Step(err) ? ps.Int(0) : 4096;
     if (pageSize <= 0) pageSize = 4096;
     ckptPages_ = int(std::max<std::int64_t>(64, (std::int64_t(64) << 20) / pageSize));
+    wbPages_ = int(std::max<std::int64_t>(16, (std::int64_t(4) << 20) / pageSize));
   }
   if (Error e = ckptSql_.Open(path_)) return e;
   if (Error e = ckptSql_.Exec("PRAGMA busy_timeout=5000")) return e;
   sql_.OnWalCommit([this](int pages) {
+    StartLogWriteback(pages);
     if (pages < ckptPages_) {
       // The log restarted: what the thread reported is about an older one.
       ckptCaughtUp_.store(false, std::memory_order_relaxed);
@@ -1094,6 +1132,7 @@ Error Database::Init() {
   });
   ckptThread_ = std::jthread([this](std::stop_token stop) { CheckpointLoop(stop); });
   dropThread_ = std::jthread([this](std::stop_token stop) { DropLoop(stop); });
+  wbThread_ = std::jthread([this](std::stop_token stop) { WritebackLoop(stop); });
   if (Error e = sql_.Exec(kSchema)) return e;
   if (Error e = sql_.Exec("BEGIN IMMEDIATE")) return e;
   auto fail = [&](Error e) {
@@ -1613,65 +1652,125 @@ std::string Database::DupKeyText(const std::string& coll, ValueView id) const {
 }
 
 Error Database::ReplaceCollection(const std::string& coll, const std::vector<DocPtr>& docs) {
-  // The new contents, built without holding anything.
+  const std::size_t n = docs.size();
+  // Each document's "_id" key and its hash, on several threads. A part stops
+  // at its first document without a usable "_id"; the first of those in
+  // document order is kept.
+  std::vector<std::string> keys(n);
+  std::vector<std::uint64_t> hashes(n);
+  std::mutex badMu;
+  std::size_t firstBad = n;
+  Error badErr;
+  Split(n, HelperThreads() + 1, kKeysPerThread, [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b; ++i) {
+      ValueView id = docs[i]->Id();
+      Error e = id.missing() ? Error::New("internal error: $out document without _id") : CheckId(id);
+      if (e) {
+        std::lock_guard lk(badMu);
+        if (i < firstBad) {
+          firstBad = i;
+          badErr = e;
+        }
+        return;
+      }
+      keys[i] = IdKey(id);
+      hashes[i] = IdHash(keys[i]);
+    }
+  });
+
+  // The new contents, built without holding anything: documents [0, to) in
+  // order, refusing the first whose "_id" an earlier one has.
   auto fresh_state = std::make_unique<Work>();
   IdIndex ids;
-  std::vector<std::string> keys;
-  keys.reserve(docs.size());
-  ids.Reserve(docs.size());
-  std::int64_t seq = 0;
-  for (const DocPtr& d : docs) {
-    ValueView id = d->Id();
-    if (id.missing()) return Error::New("internal error: $out document without _id");
-    if (Error e = CheckId(id)) return e;
-    std::string key = IdKey(id);
-    const std::uint64_t h = IdHash(key);
-    if (ids.Find(h, [&](std::int64_t s) { return keys[std::size_t(s - 1)] == key; }))
-      return Error::New(DupKeyText(coll, id));
-    ids.Insert(h, ++seq);
-    fresh_state->Append(d, seq);
-    fresh_state->st.dataBytes += std::int64_t(d->BsonSize());
-    keys.push_back(std::move(key));
-  }
-  fresh_state->st.nextSeq = seq + 1;
-  std::string table;
-  if (Error e = Submit(false, [&](Batch&) {
-        auto t = NewTable();
-        table = t.value;
-        return t.err;
-      }))
-    return e;
-
-  auto cleanup = [&](Error e) {
-    Submit(true, [&](Batch& b) { return b.DropTable(table); });
-    return e;
+  ids.Reserve(n);
+  auto build = [&](std::size_t to) -> Error {
+    for (std::size_t i = 0; i < to; ++i) {
+      const std::string& key = keys[i];
+      if (ids.Find(hashes[i], [&](std::int64_t s) { return keys[std::size_t(s - 1)] == key; }))
+        return Error::New(DupKeyText(coll, docs[i]->Id()));
+      ids.Insert(hashes[i], std::int64_t(i + 1));
+      fresh_state->Append(docs[i], std::int64_t(i + 1));
+      fresh_state->st.dataBytes += std::int64_t(docs[i]->BsonSize());
+    }
+    fresh_state->st.nextSeq = std::int64_t(to + 1);
+    return {};
   };
-  // Rows in slices, so that other writers get their turn in between.
+  // A document without a usable "_id": refused unless a repeated "_id"
+  // comes before it; nothing is written either way.
+  if (firstBad < n) {
+    if (Error e = build(firstBad)) return e;
+    return badErr;
+  }
+
+  // Only a repeated "_id" can refuse the documents now: the contents are
+  // built while the rows are written, and a refusal stops the writing.
+  std::atomic<bool> refused{false};
+  std::string table;
+  // Slice k + 1's BSON is made while slice k is written.
   constexpr std::size_t kSlice = 4096;
-  for (std::size_t from = 0; from < docs.size(); from += kSlice) {
-    std::size_t to = std::min(docs.size(), from + kSlice);
-    Error e = Submit(false, [&](Batch&) -> Error {
+  std::vector<std::vector<std::uint8_t>> slices[2];
+  auto encode = [&docs, n](std::size_t from, std::vector<std::vector<std::uint8_t>>& out) {
+    const std::size_t to = std::min(n, from + kSlice);
+    // Not cleared between slices: ToBson sizes each buffer to its document,
+    // and a buffer that only shrinks or grows a little is not filled with
+    // zeros first.
+    if (out.size() < to - from) out.resize(to - from);
+    for (std::size_t i = from; i < to; ++i) docs[i]->ToBson(out[i - from]);
+  };
+  // Declared last: its destructor waits for the building, which uses all of
+  // the above. Where no thread can be started, the building (or a slice's
+  // encoding) runs when it is waited for: the same answer, later.
+  std::future<Error> built = std::async(std::launch::async | std::launch::deferred, [&] {
+    Error e = build(n);
+    if (e) refused.store(true, std::memory_order_relaxed);
+    return e;
+  });
+
+  Error failed = Submit(false, [&](Batch&) {
+    auto t = NewTable();
+    table = t.value;
+    return t.err;
+  });
+  // Rows in slices, so that other writers get their turn in between.
+  bool made = !failed;
+  if (made && n > 0) encode(0, slices[0]);
+  for (std::size_t from = 0, k = 0; made && !failed && from < n; from += kSlice, k ^= 1) {
+    if (refused.load(std::memory_order_relaxed)) break;
+    const std::size_t to = std::min(n, from + kSlice);
+    std::future<void> ahead;
+    if (to < n)
+      ahead = std::async(std::launch::async | std::launch::deferred, encode, to,
+                         std::ref(slices[k ^ 1]));
+    const std::vector<std::vector<std::uint8_t>>& bson = slices[k];
+    failed = Submit(false, [&](Batch&) -> Error {
       Stmts* s = StmtsFor(table);
       if (!s) return sql_.Fail("prepare");
-      // Not cleared between rows: ToBson sizes it to each document, and a
-      // buffer that only shrinks or grows a little is not filled with zeros
-      // first.
-      std::vector<std::uint8_t> bson;
       for (std::size_t i = from; i < to; ++i) {
-        docs[i]->ToBson(bson);
+        const std::vector<std::uint8_t>& b = bson[i - from];
         s->ins.Bind(1, std::int64_t(i + 1))
             .BindBlob(2, keys[i].data(), keys[i].size())
-            .BindBlob(3, bson.data(), bson.size());
+            .BindBlob(3, b.data(), b.size());
         if (Error e = s->ins.Run()) return e;
       }
       return {};
     });
-    if (e) return cleanup(e);
+    if (ahead.valid()) ahead.get();
+  }
+  // A repeated "_id" is the answer whatever the writing met (it would have
+  // been found before anything was written).
+  Error dup = built.get();
+  if (!failed && dup) failed = dup;
+  if (failed) {
+    if (made) Submit(true, [&](Batch& b) { return b.DropTable(table); });
+    return dup ? dup : failed;
   }
   auto fresh = std::make_shared<Coll>(table, std::vector<IndexDef>{}, true);
   fresh->state_ = std::make_shared<const CollState>(std::move(fresh_state->st));
   fresh->ids_ = std::move(ids);
-  if (Error e = Submit(true, [&](Batch& b) { return b.Swap(coll, fresh); })) return cleanup(e);
+  if (Error e = Submit(true, [&](Batch& b) { return b.Swap(coll, fresh); })) {
+    Submit(true, [&](Batch& b) { return b.DropTable(table); });
+    return e;
+  }
   return {};
 }
 

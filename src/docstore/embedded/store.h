@@ -505,6 +505,20 @@ class Database : public std::enable_shared_from_this<Database> {
   std::atomic<bool> ckptCaughtUp_{false};  // the thread's pass is done
   std::jthread ckptThread_;
 
+  // The log's frames are handed to the disk as they are committed, every
+  // wbPages_ frames, by a thread of the database (the writer never waits for
+  // the disk for it): a commit that must reach the disk (a batch of full
+  // synchronisation) or a checkpoint then waits only for what was committed
+  // since, not for everything written before it.
+  void StartLogWriteback(int pages);  // writer, after each commit
+  void WritebackLoop(std::stop_token stop);
+  int wbPages_ = 128;
+  int wbFrom_ = 0;  // frames handed over so far (writer)
+  std::mutex wbMu_;
+  std::condition_variable_any wbCv_;
+  bool wbWanted_ = false;
+  std::jthread wbThread_;
+
   // Tables of dropped or replaced collections: no longer in the catalog,
   // dropped by a thread of the database after the commit that let them go,
   // so that dropping (which reads every page of the table) holds up neither

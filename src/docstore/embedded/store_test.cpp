@@ -1216,6 +1216,9 @@ TEST(Store, ReplacementRefusesItsFirstBadDocumentAndKeepsTheOldCollection) {
        "can't use an array for _id"},
       {"bad ids late in several parts, duplicate earlier", {{8500, kMissing}, {6000, kArray}, {1501, kDup}},
        dup + "3 }"},
+      // Found only once every slice before it may have been written.
+      {"duplicate in the last document", {{kN - 1, kDup}}, dup + "3 }"},
+      {"duplicate right after the first", {{4, kDup}}, dup + "3 }"},
   };
   auto s = OpenAt(dir.path());
   ASSERT_FALSE(s->InsertMany("", "t", {M{{"_id", "old1"}}, M{{"_id", "old2"}}}));
