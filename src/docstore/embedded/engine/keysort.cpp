@@ -2,6 +2,8 @@
 // the keys before it left tied, each value summed up in 64 bits that order
 // as the values do, so that most comparisons touch no document.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -37,6 +39,9 @@ struct Entry {
 };
 constexpr std::uint8_t kUnread = 0xFE;  // no BSON type has this code
 constexpr std::uint8_t kInHead = 1, kDistinct = 2;
+// From this many documents on, the leading keys are sorted on at once (see
+// SortLeading).
+constexpr std::size_t kWholeMin = 64;
 
 std::uint64_t BigEndian(const std::uint8_t* p, std::size_t n) {
   std::uint64_t w = 0;
@@ -169,6 +174,12 @@ class KeySorter {
     }
   }
 
+  // Whether key is read through the top-level field the entries keep.
+  bool ViaHead(const SortKeyDef& key) const {
+    const auto& segs = key.path->segments();
+    return head_ && segs.size() == 2 && segs[0] == *head_;
+  }
+
   // Orders [a, b), whose entries are tied on the keys before key j.
   void Run(Entry* a, Entry* b, std::size_t j) {
     const SortKeyDef& key = keys_[j];
@@ -191,8 +202,7 @@ class KeySorter {
   void Extract(Entry* a, Entry* b, const SortKeyDef& key) {
     constexpr std::ptrdiff_t kObjAhead = 16, kDataAhead = 8;
     const std::ptrdiff_t n = b - a;
-    const auto& segs = key.path->segments();
-    const bool viaHead = head_ && segs.size() == 2 && segs[0] == *head_;
+    const bool viaHead = ViaHead(key);
     bool allText = true;
     for (std::ptrdiff_t i = 0; i < n; ++i) {
       if (i + kObjAhead < n) __builtin_prefetch(a[i + kObjAhead].doc);
@@ -221,6 +231,203 @@ class KeySorter {
   const std::string* head_ = nullptr;  // the top-level field kept in entries, if any
 };
 
+// ---- the leading keys at once ----
+//
+// Each document's values for the leading keys are read in one pass in input
+// order (the order in which a stage's output lies in memory), and each key's
+// value is replaced by its place among that key's distinct values (found by
+// a hash of the value and ValuesEqual, then ordered by CompareValues). The
+// places and the input position, written one after the other as a string of
+// bits, order the documents as those keys do, ties in input order: one sort
+// of these strings, compared a word at a time, touches no document. Runs
+// still tied then go on key by key as above.
+
+// A hash that equal values (ValuesEqual) share: texts by their bytes (a
+// string and a symbol alike), everything else by AppendKey.
+std::uint64_t HashOfValue(ValueView v, std::string& scratch) {
+  if (v.type == BType::String || v.type == BType::Symbol) {
+    const std::string_view s = v.Str();
+    return HashBytes(s.data(), s.size()) ^ 0x7E47u;
+  }
+  scratch.clear();
+  AppendKey(v, scratch);
+  return HashBytes(scratch.data(), scratch.size());
+}
+
+bool SameValue(ValueView a, ValueView b) {
+  const bool at = a.type == BType::String || a.type == BType::Symbol;
+  const bool bt = b.type == BType::String || b.type == BType::Symbol;
+  if (at && bt) return a.Str() == b.Str();
+  if (at != bt) return false;
+  return ValuesEqual(a, b);
+}
+
+// The distinct values of one key, numbered as met.
+class DistinctValues {
+ public:
+  std::uint32_t Number(ValueView v, std::string& scratch) {
+    if ((reps_.size() + 1) * 2 > slots_.size()) Grow();
+    const std::uint64_t h = HashOfValue(v, scratch);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = std::size_t(h >> 20) & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.id == kEmpty) {
+        s = Slot{h, std::uint32_t(reps_.size())};
+        reps_.push_back(v);
+        return s.id;
+      }
+      if (s.hash == h && SameValue(reps_[s.id], v)) return s.id;
+    }
+  }
+  std::size_t size() const { return reps_.size(); }
+  // place[id]: the value's place in the key's order (desc: from the top);
+  // values that compare equal share their place.
+  std::vector<std::uint32_t> Places(bool desc) const {
+    const std::size_t d = reps_.size();
+    std::vector<std::uint32_t> order(d), place(d);
+    for (std::uint32_t i = 0; i < d; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return CompareValues(reps_[a], reps_[b]) < 0;
+    });
+    std::uint32_t at = 0;
+    for (std::size_t r = 0; r < d; ++r) {
+      if (r && CompareValues(reps_[order[r - 1]], reps_[order[r]]) != 0) ++at;
+      place[order[r]] = at;
+    }
+    if (desc) {
+      for (std::uint32_t& p : place) p = at - p;
+    }
+    return place;
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t id = kEmpty;
+  };
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.id == kEmpty) continue;
+      std::size_t i = std::size_t(s.hash >> 20) & mask;
+      while (slots_[i].id != kEmpty) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::vector<ValueView> reps_;
+};
+
+unsigned BitsFor(std::size_t distinct) {
+  return distinct <= 1 ? 0u : unsigned(std::bit_width(distinct - 1));
+}
+
+// Writes the low `bits` bits of code at bit `pos` of a row of words (the
+// first word's top bit is bit 0).
+void PutBits(std::uint64_t* row, unsigned pos, unsigned bits, std::uint64_t code) {
+  if (bits == 0) return;
+  const unsigned w = pos / 64, off = pos % 64;
+  const unsigned first = std::min(bits, 64 - off);  // bits that go into word w
+  row[w] |= (code >> (bits - first)) << (64 - off - first);
+  if (first < bits) {
+    const unsigned rest = bits - first;
+    row[w + 1] |= (code & ((std::uint64_t(1) << rest) - 1)) << (64 - rest);
+  }
+}
+
+template <std::size_t W>
+void SortRows(std::vector<std::uint64_t>& flat, std::size_t n) {
+  using Row = std::array<std::uint64_t, W>;
+  static_assert(sizeof(Row) == 8 * W);
+  Row* rows = reinterpret_cast<Row*>(flat.data());
+  std::sort(rows, rows + n);
+}
+
+// The most words a row may take.
+constexpr unsigned kMaxWords = 4;
+// The leading keys read at once: further keys are read only for documents
+// still tied on these (the usual sort after a grouping has up to four).
+constexpr std::size_t kWholeKeys = 4;
+
+bool SortLeading(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys,
+               std::vector<Entry>& entries) {
+  const std::size_t n = entries.size(), k = std::min(keys.size(), kWholeKeys);
+  if (n >= (std::size_t(1) << 32)) return false;
+  KeySorter sorter(keys);
+  std::vector<bool> viaHead(k);
+  for (std::size_t j = 0; j < k; ++j) viaHead[j] = sorter.ViaHead(keys[j]);
+  std::vector<DistinctValues> distinct(k);
+  std::vector<std::uint32_t> ids(n * k);
+  std::string scratch;
+  constexpr std::size_t kObjAhead = 16, kDataAhead = 8;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kObjAhead < n) __builtin_prefetch(entries[i + kObjAhead].doc);
+    if (i + kDataAhead < n) entries[i + kDataAhead].doc->Prefetch(256);
+    Entry& e = entries[i];
+    for (std::size_t j = 0; j < k; ++j) {
+      e.v = ValueOf(e, keys[j], viaHead[j]);
+      ids[i * k + j] = distinct[j].Number(e.v, scratch);
+    }
+  }
+  const unsigned idxBits = std::max(1u, BitsFor(n));
+  unsigned total = idxBits;
+  std::vector<unsigned> bits(k);
+  for (std::size_t j = 0; j < k; ++j) total += bits[j] = BitsFor(distinct[j].size());
+  const unsigned words = (total + 63) / 64;
+  if (words > kMaxWords) return false;
+  // The ids become places, the places rows.
+  for (std::size_t j = 0; j < k; ++j) {
+    const std::vector<std::uint32_t> place = distinct[j].Places(keys[j].desc);
+    for (std::size_t i = 0; i < n; ++i) ids[i * k + j] = place[ids[i * k + j]];
+  }
+  std::vector<std::uint64_t> flat(n * words, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t* row = flat.data() + i * words;
+    unsigned pos = 0;
+    for (std::size_t j = 0; j < k; ++j) {
+      PutBits(row, pos, bits[j], ids[i * k + j]);
+      pos += bits[j];
+    }
+    row[words - 1] |= entries[i].idx;  // the input position, last
+  }
+  std::vector<std::uint32_t>().swap(ids);
+  switch (words) {
+    case 1: std::sort(flat.begin(), flat.end()); break;
+    case 2: SortRows<2>(flat, n); break;
+    case 3: SortRows<3>(flat, n); break;
+    default: SortRows<4>(flat, n); break;
+  }
+  const std::uint64_t mask = (std::uint64_t(1) << idxBits) - 1;
+  std::vector<Entry> sorted(n);
+  for (std::size_t r = 0; r < n; ++r) sorted[r] = entries[flat[r * words + words - 1] & mask];
+  if (k < keys.size()) {
+    // Runs tied on the leading keys (rows equal but for the position), in
+    // input order, are ordered on the keys after them.
+    auto tied = [&](std::size_t r, std::size_t s) {
+      const std::uint64_t* a = flat.data() + r * words;
+      const std::uint64_t* b = flat.data() + s * words;
+      for (unsigned w = 0; w + 1 < words; ++w) {
+        if (a[w] != b[w]) return false;
+      }
+      return (a[words - 1] >> idxBits) == (b[words - 1] >> idxBits);
+    };
+    for (std::size_t r = 0; r < n;) {
+      std::size_t s = r + 1;
+      while (s < n && tied(r, s)) ++s;
+      if (s - r > 1) sorter.Run(sorted.data() + r, sorted.data() + s, k);
+      r = s;
+    }
+  }
+  std::vector<DocPtr> out;
+  out.reserve(n);
+  for (const Entry& e : sorted) out.push_back(std::move(docs[e.idx]));
+  docs = std::move(out);
+  return true;
+}
+
 }  // namespace
 
 void SortByKeys(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys) {
@@ -232,6 +439,11 @@ void SortByKeys(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys) 
     entries[i].doc = docs[i].get();
     entries[i].headType = kUnread;
     entries[i].marks = 0;
+  }
+  if (n >= kWholeMin && SortLeading(docs, keys, entries)) return;
+  for (Entry& e : entries) {
+    e.headType = kUnread;
+    e.marks = 0;
   }
   KeySorter(keys).Run(entries.data(), entries.data() + n, 0);
   std::vector<DocPtr> out;
