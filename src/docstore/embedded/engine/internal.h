@@ -133,6 +133,22 @@ inline std::uint64_t HashBytes(const char* p, std::size_t n) {
   return h;
 }
 
+// The bytes of a text of at most 8 bytes as a number: texts of the same
+// length have the same number exactly when they are the same (two 4-byte
+// reads that overlap cover 4 to 8 bytes; the first, middle and last bytes
+// cover up to 3). Reads only the text's own bytes.
+inline std::uint64_t ShortTextWord(const char* p, std::size_t n) {
+  if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return (std::uint64_t(b) << 32) | a;
+  }
+  if (n == 0) return 0;
+  return std::uint64_t(std::uint8_t(p[0])) | (std::uint64_t(std::uint8_t(p[n / 2])) << 8) |
+         (std::uint64_t(std::uint8_t(p[n - 1])) << 16);
+}
+
 // An open-addressing map from byte strings to small integers (the keys are
 // copied into one pool of up to 4 GiB). Used for $in sets of text and
 // $group's index. Slots are 16 bytes, so a table of many groups stays in the

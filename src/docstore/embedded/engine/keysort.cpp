@@ -262,21 +262,27 @@ bool SameValue(ValueView a, ValueView b) {
   return ValuesEqual(a, b);
 }
 
-// The distinct values of one key, numbered as met.
+// The distinct values of one key, numbered as met. Texts of up to 8 bytes
+// (codes, countries, flags) are told apart by their bytes read as one number
+// and their length; other values by a hash and SameValue.
 class DistinctValues {
  public:
   std::uint32_t Number(ValueView v, std::string& scratch) {
-    if ((reps_.size() + 1) * 2 > slots_.size()) Grow();
+    if (v.type == BType::String || v.type == BType::Symbol) {
+      const std::string_view s = v.Str();
+      if (s.size() <= 8) return NumberShort(ShortTextWord(s.data(), s.size()), std::uint32_t(s.size()), v);
+    }
+    if ((reps_.size() - shorts_ + 1) * 2 > slots_.size()) Grow(slots_);
     const std::uint64_t h = HashOfValue(v, scratch);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = std::size_t(h >> 20) & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = Home(h, 0) & mask;; i = (i + 1) & mask) {
       Slot& s = slots_[i];
       if (s.id == kEmpty) {
-        s = Slot{h, std::uint32_t(reps_.size())};
+        s = Slot{h, std::uint32_t(reps_.size()), 0};
         reps_.push_back(v);
         return s.id;
       }
-      if (s.hash == h && SameValue(reps_[s.id], v)) return s.id;
+      if (s.key == h && SameValue(reps_[s.id], v)) return s.id;
     }
   }
   std::size_t size() const { return reps_.size(); }
@@ -302,24 +308,94 @@ class DistinctValues {
 
  private:
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+  // key: the hash, or for a short text its word (len: its length).
   struct Slot {
-    std::uint64_t hash = 0;
+    std::uint64_t key = 0;
     std::uint32_t id = kEmpty;
+    std::uint32_t len = 0;
   };
-  void Grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
-    const std::size_t mask = slots_.size() - 1;
-    for (const Slot& s : old) {
-      if (s.id == kEmpty) continue;
-      std::size_t i = std::size_t(s.hash >> 20) & mask;
-      while (slots_[i].id != kEmpty) i = (i + 1) & mask;
-      slots_[i] = s;
+  static std::size_t Home(std::uint64_t key, std::uint32_t len) {
+    return std::size_t(((key ^ (std::uint64_t(len) << 59)) * 0x9E3779B97F4A7C15ull) >> 20);
+  }
+  std::uint32_t NumberShort(std::uint64_t w, std::uint32_t len, ValueView v) {
+    if ((shorts_ + 1) * 2 > short_.size()) Grow(short_);
+    const std::size_t mask = short_.size() - 1;
+    for (std::size_t i = Home(w, len) & mask;; i = (i + 1) & mask) {
+      Slot& s = short_[i];
+      if (s.id == kEmpty) {
+        s = Slot{w, std::uint32_t(reps_.size()), len};
+        reps_.push_back(v);
+        ++shorts_;
+        return s.id;
+      }
+      if (s.key == w && s.len == len) return s.id;
     }
   }
-  std::vector<Slot> slots_;
+  // Both tables hash by key and len (a hash's len is 0).
+  static void Grow(std::vector<Slot>& slots) {
+    std::vector<Slot> old = std::move(slots);
+    slots.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    const std::size_t mask = slots.size() - 1;
+    for (const Slot& s : old) {
+      if (s.id == kEmpty) continue;
+      std::size_t i = Home(s.key, s.len) & mask;
+      while (slots[i].id != kEmpty) i = (i + 1) & mask;
+      slots[i] = s;
+    }
+  }
+  std::vector<Slot> slots_, short_;
+  std::size_t shorts_ = 0;
   std::vector<ValueView> reps_;
 };
+
+// The payload size of a value of the usual kinds, checked to end before
+// `end`; 0 for other kinds or when it would not.
+std::size_t PlainPayloadSize(ValueView v, const std::uint8_t* end) {
+  std::size_t n;
+  switch (v.type) {
+    case BType::Double:
+    case BType::Date:
+    case BType::Int64: n = 8; break;
+    case BType::Int32: n = 4; break;
+    case BType::Bool: n = 1; break;
+    case BType::ObjectId: n = 12; break;
+    case BType::String:
+    case BType::Symbol: {
+      if (end - v.p < 4) return 0;
+      std::int32_t len;
+      std::memcpy(&len, v.p, 4);
+      if (len < 1) return 0;
+      n = 4 + std::size_t(len);
+      break;
+    }
+    default: return 0;
+  }
+  return std::size_t(end - v.p) >= n ? n : 0;
+}
+
+// For an entry whose last value was a field of its kept top-level document
+// found there directly (in a document that vouches for distinct keys): the
+// field right after it when that one is named `name` and of a usual kind, as
+// ValueOf would find it; Missing otherwise (ValueOf then looks for it).
+ValueView NextInHead(const Entry& e, std::string_view name) {
+  if ((e.marks & (kInHead | kDistinct)) != (kInHead | kDistinct) ||
+      e.headType != std::uint8_t(BType::Document)) {
+    return {};
+  }
+  std::uint32_t size;
+  std::memcpy(&size, e.head, 4);
+  const std::uint8_t* end = e.head + size - 1;  // the closing NUL
+  const std::size_t last = PlainPayloadSize(e.v, end);
+  if (last == 0) return {};
+  const std::uint8_t* at = e.v.p + last;
+  const std::size_t n = name.size();
+  if (std::size_t(end - at) < n + 2 || at[0] == 0 || at[1 + n] != 0) return {};
+  for (std::size_t i = 0; i < n; ++i) {
+    if (at[1 + i] != std::uint8_t(name[i])) return {};
+  }
+  const ValueView v{BType(at[0]), at + 2 + n};
+  return PlainPayloadSize(v, end) ? v : ValueView{};
+}
 
 unsigned BitsFor(std::size_t distinct) {
   return distinct <= 1 ? 0u : unsigned(std::bit_width(distinct - 1));
@@ -368,7 +444,8 @@ bool SortLeading(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys,
     if (i + kDataAhead < n) entries[i + kDataAhead].doc->Prefetch(256);
     Entry& e = entries[i];
     for (std::size_t j = 0; j < k; ++j) {
-      e.v = ValueOf(e, keys[j], viaHead[j]);
+      const ValueView next = viaHead[j] ? NextInHead(e, keys[j].path->segments()[1]) : ValueView{};
+      e.v = next.missing() ? ValueOf(e, keys[j], viaHead[j]) : next;
       ids[i * k + j] = distinct[j].Number(e.v, scratch);
     }
   }

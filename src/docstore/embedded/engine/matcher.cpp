@@ -116,20 +116,7 @@ class TextSet {
     std::uint32_t len = kEmpty;
   };
 
-  // The bytes of a text of at most 8 bytes as a number: the same length and
-  // number mean the same text (two 4-byte reads that overlap cover 4 to 8
-  // bytes; the first, middle and last bytes cover up to 3).
-  static std::uint64_t Word(const char* p, std::size_t n) {
-    if (n >= 4) {
-      std::uint32_t a, b;
-      std::memcpy(&a, p, 4);
-      std::memcpy(&b, p + n - 4, 4);
-      return (std::uint64_t(b) << 32) | a;
-    }
-    if (n == 0) return 0;
-    return std::uint64_t(std::uint8_t(p[0])) | (std::uint64_t(std::uint8_t(p[n / 2])) << 8) |
-           (std::uint64_t(std::uint8_t(p[n - 1])) << 16);
-  }
+  static std::uint64_t Word(const char* p, std::size_t n) { return internal::ShortTextWord(p, n); }
   std::size_t Home(std::uint64_t w, std::uint32_t len) const {
     const std::uint64_t h = (w ^ (std::uint64_t(len) << 59)) * 0x9E3779B97F4A7C15ull;
     return std::size_t(h >> shift_);
