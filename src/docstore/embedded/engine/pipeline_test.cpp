@@ -303,6 +303,42 @@ TEST(EnginePipeline, SortOfKindsAgreesWithPairwiseComparisonAtEverySize) {
   }
 }
 
+// A grouping's results (vouched to have distinct keys) sorted on fields of
+// their _id whose names begin alike or begin one another, in the _id's own
+// order and in others: the leading keys are taken from the field after the
+// last one found only when its name is the one asked for.
+TEST(EnginePipeline, SortOfGroupedIdsWithNamesAlike) {
+  std::mt19937_64 rnd(3);
+  const std::vector<std::string> values = {"null", "1", "1.0", "1L", "2", "\"\"", "\"ab\"", "\"abcdefgh\"",
+                                           "\"abcdefghi\"", "\"abcdefgg\"", "true", "Date(1)"};
+  std::string docs = "[";
+  for (int i = 0; i < 4000; ++i) {
+    docs += i ? ", {" : "{";
+    bool any = false;
+    for (const char* k : {"x", "y", "z", "w"}) {
+      const std::size_t pick = rnd() % (values.size() + 1);
+      if (pick == values.size()) continue;  // missing
+      docs += std::string(any ? ", " : "") + k + ": " + values[pick];
+      any = true;
+    }
+    docs += "}";
+  }
+  docs += "]";
+  auto grouped = RunPipeline(
+      testing::LitList("[{$group: {_id: {ab: \"$x\", ax: \"$y\", ac: \"$z\", a: \"$w\"}, n: {$sum: 1}}}]"),
+      DocSource(testing::Docs(docs)));
+  ASSERT_FALSE(grouped.err);
+  ASSERT_GT(grouped.value.docs.size(), 1000u);
+  ASSERT_TRUE(grouped.value.docs.front()->ReadsBackAsItself());
+  for (const char* order : {"{\"_id.ab\": 1, \"_id.ax\": 1, \"_id.ac\": 1, \"_id.a\": 1}",
+                            "{\"_id.ab\": 1, \"_id.ac\": -1, \"_id.a\": 1, \"_id.ax\": 1}",
+                            "{\"_id.a\": -1, \"_id.ab\": 1, \"_id.ax\": -1}",
+                            "{\"_id.ax\": 1, \"_id.a\": 1, \"_id.abc\": 1, \"_id.ab\": 1}",
+                            "{\"_id.ab\": 1, \"_id.a\": 1, n: -1}"}) {
+    testing::ExpectStableSort(grouped.value.docs, order);
+  }
+}
+
 TEST(EnginePipeline, Unwind) {
   RunTable({
       {"[{_id: 1, a: [1, 2], b: 0}, {_id: 2, a: []}, {_id: 3, a: null}, {_id: 4}, {_id: 5, a: 7}]",
