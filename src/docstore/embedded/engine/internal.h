@@ -61,6 +61,11 @@ bool Walk(ValueView v, const std::vector<std::string>& segs, std::size_t i, F& f
 // payloads), then the payloads beyond those of the top-level fields the scan
 // reads (fields; nullptr when not known). Fetching whole leading lines beats
 // fetching only the lines of the fields read: the processor streams them.
+// The first bytes of a block of n fields that a scan reading a few of them
+// fetches whole: its offsets and types (when the offsets take 2 bytes each,
+// as in all but very large documents) and the line after them.
+inline std::size_t HeadBytes(std::size_t n) { return 3 * n + 64; }
+
 template <class F>
 bool ScanSource(const DocSource& source, const std::vector<std::string>* fields, F&& f) {
   constexpr std::size_t kObjAhead = 24, kHeadAhead = 16, kBodyAhead = 8, kHeadBytes = 2048;
@@ -71,7 +76,10 @@ bool ScanSource(const DocSource& source, const std::vector<std::string>* fields,
     const DocPtr* docs = chunk.data();
     for (std::size_t i = 0; i < n; ++i) {
       if (i + kObjAhead < n) __builtin_prefetch(docs[i + kObjAhead].get());
-      if (i + kHeadAhead < n) docs[i + kHeadAhead]->Prefetch(kHeadBytes);
+      if (i + kHeadAhead < n) {
+        const Doc& d = *docs[i + kHeadAhead];
+        d.Prefetch(fields ? HeadBytes(d.size()) : kHeadBytes);
+      }
       if (fields && i + kBodyAhead < n) {
         const Doc& d = *docs[i + kBodyAhead];
         if (&d.shape() != shape) {
@@ -82,7 +90,8 @@ bool ScanSource(const DocSource& source, const std::vector<std::string>* fields,
             if (k >= 0) slots.push_back(std::uint32_t(k));
           }
         }
-        for (std::uint32_t slot : slots) d.PrefetchPayloadBeyond(slot, kHeadBytes);
+        const std::size_t head = HeadBytes(d.size());
+        for (std::uint32_t slot : slots) d.PrefetchPayloadBeyond(slot, head);
       }
       if (!f(docs[i])) return false;
     }
