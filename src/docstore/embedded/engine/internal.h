@@ -427,7 +427,7 @@ struct SortKeyDef {
   bool desc;
 };
 // Sorts docs by keys, the first deciding first; equal documents keep their
-// order.
-void SortByKeys(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys);
+// order. A large input is sorted on up to `threads` threads.
+void SortByKeys(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys, unsigned threads = 1);
 
 }  // namespace docstore::engine::internal

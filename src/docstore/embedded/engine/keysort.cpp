@@ -6,10 +6,12 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "docstore/embedded/engine/internal.h"
+#include "docstore/embedded/engine/workers.h"
 
 namespace docstore::engine::internal {
 
@@ -286,6 +288,7 @@ class DistinctValues {
     }
   }
   std::size_t size() const { return reps_.size(); }
+  const std::vector<ValueView>& values() const { return reps_; }
   // place[id]: the value's place in the key's order (desc: from the top);
   // values that compare equal share their place.
   std::vector<std::uint32_t> Places(bool desc) const {
@@ -414,12 +417,30 @@ void PutBits(std::uint64_t* row, unsigned pos, unsigned bits, std::uint64_t code
   }
 }
 
+// Sorts each of the parts [bounds[p], bounds[p + 1]) of n rows of W words
+// on its own thread, then merges neighbouring parts, pairs side by side,
+// until one run is left.
 template <std::size_t W>
-void SortRows(std::vector<std::uint64_t>& flat, std::size_t n) {
+void SortRows(std::vector<std::uint64_t>& flat, const std::vector<std::size_t>& bounds) {
   using Row = std::array<std::uint64_t, W>;
   static_assert(sizeof(Row) == 8 * W);
+  const unsigned parts = unsigned(bounds.size() - 1);
+  const std::size_t n = bounds.back();
   Row* rows = reinterpret_cast<Row*>(flat.data());
-  std::sort(rows, rows + n);
+  RunOnWorkers(parts, [&](unsigned p) { std::sort(rows + bounds[p], rows + bounds[p + 1]); });
+  if (parts == 1) return;
+  std::vector<std::uint64_t> spare(flat.size());
+  Row* from = rows;
+  Row* to = reinterpret_cast<Row*>(spare.data());
+  for (unsigned step = 1; step < parts; step *= 2) {
+    const unsigned pairs = (parts + 2 * step - 1) / (2 * step);
+    RunOnWorkers(pairs, [&](unsigned q) {
+      const unsigned a = q * 2 * step, b = std::min(parts, a + step), c = std::min(parts, a + 2 * step);
+      std::merge(from + bounds[a], from + bounds[b], from + bounds[b], from + bounds[c], to + bounds[a]);
+    });
+    std::swap(from, to);
+  }
+  if (from != rows) std::copy(from, from + n, rows);
 }
 
 // The most words a row may take.
@@ -427,62 +448,91 @@ constexpr unsigned kMaxWords = 4;
 // The leading keys read at once: further keys are read only for documents
 // still tied on these (the usual sort after a grouping has up to four).
 constexpr std::size_t kWholeKeys = 4;
+// Documents per thread below which a part is not worth a thread.
+constexpr std::size_t kPerThread = 16384;
 
 bool SortLeading(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys,
-               std::vector<Entry>& entries) {
+                 std::vector<Entry>& entries, unsigned threads) {
   const std::size_t n = entries.size(), k = std::min(keys.size(), kWholeKeys);
   if (n >= (std::size_t(1) << 32)) return false;
-  KeySorter sorter(keys);
+  const unsigned parts = unsigned(std::clamp<std::size_t>(n / kPerThread, 1, std::max(1u, threads)));
+  std::vector<std::size_t> bounds(parts + 1);
+  for (unsigned p = 0; p <= parts; ++p) bounds[p] = n * p / parts;
   std::vector<bool> viaHead(k);
-  for (std::size_t j = 0; j < k; ++j) viaHead[j] = sorter.ViaHead(keys[j]);
-  std::vector<DistinctValues> distinct(k);
-  std::vector<std::uint32_t> ids(n * k);
-  std::string scratch;
-  constexpr std::size_t kObjAhead = 16, kDataAhead = 8;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i + kObjAhead < n) __builtin_prefetch(entries[i + kObjAhead].doc);
-    if (i + kDataAhead < n) entries[i + kDataAhead].doc->Prefetch(256);
-    Entry& e = entries[i];
-    for (std::size_t j = 0; j < k; ++j) {
-      const ValueView next = viaHead[j] ? NextInHead(e, keys[j].path->segments()[1]) : ValueView{};
-      e.v = next.missing() ? ValueOf(e, keys[j], viaHead[j]) : next;
-      ids[i * k + j] = distinct[j].Number(e.v, scratch);
-    }
+  {
+    const KeySorter sorter(keys);
+    for (std::size_t j = 0; j < k; ++j) viaHead[j] = sorter.ViaHead(keys[j]);
   }
+  // Each part numbers the values it meets; ids[i * k + j]: its number of
+  // entry i's value for key j.
+  std::vector<std::vector<DistinctValues>> distinct(parts, std::vector<DistinctValues>(k));
+  std::unique_ptr<std::uint32_t[]> ids(new std::uint32_t[n * k]);
+  RunOnWorkers(parts, [&](unsigned p) {
+    std::string scratch;
+    constexpr std::size_t kObjAhead = 16, kDataAhead = 8;
+    const std::size_t to = bounds[p + 1];
+    for (std::size_t i = bounds[p]; i < to; ++i) {
+      if (i + kObjAhead < to) __builtin_prefetch(entries[i + kObjAhead].doc);
+      if (i + kDataAhead < to) entries[i + kDataAhead].doc->Prefetch(256);
+      Entry& e = entries[i];
+      for (std::size_t j = 0; j < k; ++j) {
+        const ValueView next = viaHead[j] ? NextInHead(e, keys[j].path->segments()[1]) : ValueView{};
+        e.v = next.missing() ? ValueOf(e, keys[j], viaHead[j]) : next;
+        ids[i * k + j] = distinct[p][j].Number(e.v, scratch);
+      }
+    }
+  });
+  // The parts' numbers become places among all parts' values.
   const unsigned idxBits = std::max(1u, BitsFor(n));
   unsigned total = idxBits;
   std::vector<unsigned> bits(k);
-  for (std::size_t j = 0; j < k; ++j) total += bits[j] = BitsFor(distinct[j].size());
+  std::vector<std::vector<std::vector<std::uint32_t>>> place(parts, std::vector<std::vector<std::uint32_t>>(k));
+  {
+    std::string scratch;
+    for (std::size_t j = 0; j < k; ++j) {
+      DistinctValues all;
+      for (unsigned p = 0; p < parts; ++p) {
+        std::vector<std::uint32_t>& mine = place[p][j];
+        for (const ValueView& v : distinct[p][j].values()) mine.push_back(all.Number(v, scratch));
+      }
+      const std::vector<std::uint32_t> places = all.Places(keys[j].desc);
+      for (unsigned p = 0; p < parts; ++p) {
+        for (std::uint32_t& id : place[p][j]) id = places[id];
+      }
+      total += bits[j] = BitsFor(all.size());
+    }
+  }
   const unsigned words = (total + 63) / 64;
   if (words > kMaxWords) return false;
-  // The ids become places, the places rows.
-  for (std::size_t j = 0; j < k; ++j) {
-    const std::vector<std::uint32_t> place = distinct[j].Places(keys[j].desc);
-    for (std::size_t i = 0; i < n; ++i) ids[i * k + j] = place[ids[i * k + j]];
-  }
-  std::vector<std::uint64_t> flat(n * words, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint64_t* row = flat.data() + i * words;
-    unsigned pos = 0;
-    for (std::size_t j = 0; j < k; ++j) {
-      PutBits(row, pos, bits[j], ids[i * k + j]);
-      pos += bits[j];
+  std::vector<std::uint64_t> flat(n * words);
+  RunOnWorkers(parts, [&](unsigned p) {
+    for (std::size_t i = bounds[p]; i < bounds[p + 1]; ++i) {
+      std::uint64_t* row = flat.data() + i * words;
+      unsigned pos = 0;
+      for (std::size_t j = 0; j < k; ++j) {
+        PutBits(row, pos, bits[j], place[p][j][ids[i * k + j]]);
+        pos += bits[j];
+      }
+      row[words - 1] |= entries[i].idx;  // the input position, last
     }
-    row[words - 1] |= entries[i].idx;  // the input position, last
-  }
-  std::vector<std::uint32_t>().swap(ids);
+  });
+  ids.reset();
   switch (words) {
-    case 1: std::sort(flat.begin(), flat.end()); break;
-    case 2: SortRows<2>(flat, n); break;
-    case 3: SortRows<3>(flat, n); break;
-    default: SortRows<4>(flat, n); break;
+    case 1: SortRows<1>(flat, bounds); break;
+    case 2: SortRows<2>(flat, bounds); break;
+    case 3: SortRows<3>(flat, bounds); break;
+    default: SortRows<4>(flat, bounds); break;
   }
   const std::uint64_t mask = (std::uint64_t(1) << idxBits) - 1;
+  auto at = [&](std::size_t r) { return flat[r * words + words - 1] & mask; };
   std::vector<Entry> sorted(n);
-  for (std::size_t r = 0; r < n; ++r) sorted[r] = entries[flat[r * words + words - 1] & mask];
+  RunOnWorkers(parts, [&](unsigned p) {
+    for (std::size_t r = bounds[p]; r < bounds[p + 1]; ++r) sorted[r] = entries[at(r)];
+  });
   if (k < keys.size()) {
     // Runs tied on the leading keys (rows equal but for the position), in
-    // input order, are ordered on the keys after them.
+    // input order, are ordered on the keys after them; each thread takes
+    // the runs that begin in its part.
     auto tied = [&](std::size_t r, std::size_t s) {
       const std::uint64_t* a = flat.data() + r * words;
       const std::uint64_t* b = flat.data() + s * words;
@@ -491,23 +541,29 @@ bool SortLeading(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys,
       }
       return (a[words - 1] >> idxBits) == (b[words - 1] >> idxBits);
     };
-    for (std::size_t r = 0; r < n;) {
-      std::size_t s = r + 1;
-      while (s < n && tied(r, s)) ++s;
-      if (s - r > 1) sorter.Run(sorted.data() + r, sorted.data() + s, k);
-      r = s;
-    }
+    RunOnWorkers(parts, [&](unsigned p) {
+      KeySorter mine(keys);
+      std::size_t r = bounds[p];
+      while (r > 0 && r < bounds[p + 1] && tied(r - 1, r)) ++r;  // a run begun before is not ours
+      while (r < bounds[p + 1]) {
+        std::size_t s = r + 1;
+        while (s < n && tied(r, s)) ++s;
+        if (s - r > 1) mine.Run(sorted.data() + r, sorted.data() + s, k);
+        r = s;
+      }
+    });
   }
-  std::vector<DocPtr> out;
-  out.reserve(n);
-  for (const Entry& e : sorted) out.push_back(std::move(docs[e.idx]));
+  std::vector<DocPtr> out(n);
+  RunOnWorkers(parts, [&](unsigned p) {
+    for (std::size_t r = bounds[p]; r < bounds[p + 1]; ++r) out[r] = std::move(docs[sorted[r].idx]);
+  });
   docs = std::move(out);
   return true;
 }
 
 }  // namespace
 
-void SortByKeys(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys) {
+void SortByKeys(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys, unsigned threads) {
   const std::size_t n = docs.size();
   if (n < 2 || keys.empty()) return;
   std::vector<Entry> entries(n);
@@ -517,7 +573,7 @@ void SortByKeys(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys) 
     entries[i].headType = kUnread;
     entries[i].marks = 0;
   }
-  if (n >= kWholeMin && SortLeading(docs, keys, entries)) return;
+  if (n >= kWholeMin && SortLeading(docs, keys, entries, threads)) return;
   for (Entry& e : entries) {
     e.headType = kUnread;
     e.marks = 0;

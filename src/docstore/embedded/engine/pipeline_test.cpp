@@ -339,6 +339,50 @@ TEST(EnginePipeline, SortOfGroupedIdsWithNamesAlike) {
   }
 }
 
+// A $sort right after a grouping that ran in parts sorts on the same
+// threads: the same documents in the same order as on one thread, and as a
+// stable sort by the order's own comparison gives; with more keys than are
+// read at once, ties past them, numbers of three kinds and missing parts.
+TEST(EnginePipeline, SortAfterGroupingInPartsAgreesWithOneThread) {
+  std::mt19937_64 rnd(17);
+  const char* nums[] = {"1", "1.0", "1L", "2", "2.5", "-0.0", "0"};
+  std::string docs = "[";
+  for (int i = 0; i < 120000; ++i) {
+    docs += i ? ", {" : "{";
+    docs += "a: \"A" + std::to_string(rnd() % 40) + "\", b: " + nums[rnd() % 7];
+    docs += ", c: \"C" + std::to_string(rnd() % 300) + "\"";
+    if (rnd() % 4) docs += ", d: " + std::to_string(rnd() % 3);
+    docs += "}";
+  }
+  docs += "]";
+  const std::vector<DocPtr> in = testing::Docs(docs);
+  const DocSource source(in);
+  const std::string group = "{$group: {_id: {a: \"$a\", b: \"$b\", c: \"$c\", d: \"$d\"}, n: {$sum: 1}}}";
+  auto grouped = RunPipeline(testing::LitList("[" + group + "]"), source, {}, 1);
+  ASSERT_FALSE(grouped.err);
+  ASSERT_GT(grouped.value.docs.size(), 40000u);  // enough for the sort to run in parts
+  for (const char* order : {"{\"_id.a\": 1, \"_id.b\": -1, \"_id.c\": 1, \"_id.d\": 1}",
+                            "{\"_id.c\": -1, \"_id.a\": 1}",
+                            "{\"_id.d\": 1, \"_id.b\": 1, n: -1, \"_id.a\": 1, \"_id.c\": -1}"}) {
+    SCOPED_TRACE(order);
+    testing::ExpectStableSort(grouped.value.docs, order);
+    const std::string p = "[" + group + ", {$sort: " + order + "}]";
+    auto one = RunPipeline(testing::LitList(p), source, {}, 1);
+    auto many = RunPipeline(testing::LitList(p), source, {}, 8);
+    ASSERT_FALSE(one.err);
+    ASSERT_FALSE(many.err);
+    ASSERT_EQ(one.value.docs.size(), many.value.docs.size());
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < one.value.docs.size(); ++i) {
+      if (one.value.docs[i]->ToBson() != many.value.docs[i]->ToBson() && ++wrong == 1) {
+        ADD_FAILURE() << "at " << i << ": " << testing::Show(*many.value.docs[i]) << " for "
+                      << testing::Show(*one.value.docs[i]);
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
 TEST(EnginePipeline, Unwind) {
   RunTable({
       {"[{_id: 1, a: [1, 2], b: 0}, {_id: 2, a: []}, {_id: 3, a: null}, {_id: 4}, {_id: 5, a: 7}]",
