@@ -462,6 +462,13 @@ bool SortLeading(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys,
   {
     const KeySorter sorter(keys);
     for (std::size_t j = 0; j < k; ++j) viaHead[j] = sorter.ViaHead(keys[j]);
+    // Keys whose values are documents or arrays (a whole compound _id) are
+    // numbered only at the cost of encoding each value: sorted key by key.
+    Entry first = entries[0];
+    for (std::size_t j = 0; j < k; ++j) {
+      first.v = ValueOf(first, keys[j], viaHead[j]);
+      if (first.v.IsDocOrArray()) return false;
+    }
   }
   // Each part numbers the values it meets; ids[i * k + j]: its number of
   // entry i's value for key j.
