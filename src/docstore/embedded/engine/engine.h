@@ -83,8 +83,9 @@ class SortSpec {
 // Refusals: "$sort key ordering must be 1 (for ascending) or -1 (for
 // descending)", the empty field name, an invalid field path.
 Outcome<std::shared_ptr<const SortSpec>> CompileSort(const M& def);
-// Stable sort (equal keys keep their natural order).
-void SortDocs(std::vector<DocPtr>& docs, const SortSpec& def);
+// Stable sort (equal keys keep their natural order); a large input on up to
+// `threads` threads.
+void SortDocs(std::vector<DocPtr>& docs, const SortSpec& def, unsigned threads = 1);
 
 // ---- projection (find) ----
 

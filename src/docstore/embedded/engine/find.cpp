@@ -81,7 +81,8 @@ class SortSpecImpl final : public SortSpec {
 
 // Sorts docs by def, keeping the natural order of equal keys; with keep > 0
 // only the first keep documents need to be in order (the rest is dropped).
-void SortDecorated(std::vector<DocPtr>& docs, const SortSpecImpl& def, std::size_t keep) {
+void SortDecorated(std::vector<DocPtr>& docs, const SortSpecImpl& def, std::size_t keep,
+                   unsigned threads = 1) {
   const auto& keys = def.keys();
   std::vector<std::size_t> active;
   for (std::size_t k = 0; k < keys.size(); ++k) {
@@ -95,7 +96,7 @@ void SortDecorated(std::vector<DocPtr>& docs, const SortSpecImpl& def, std::size
   if (!keep || keep >= n) {
     std::vector<internal::SortKeyDef> defs;
     for (std::size_t k : active) defs.push_back({&keys[k].path, keys[k].desc});
-    internal::SortByKeys(docs, defs);
+    internal::SortByKeys(docs, defs, threads);
     return;
   }
   std::vector<ValueView> kv(n * nk);
@@ -156,9 +157,9 @@ Outcome<std::shared_ptr<const SortSpec>> CompileSort(const M& def) {
   return {std::make_shared<SortSpecImpl>(std::move(keys)), {}};
 }
 
-void SortDocs(std::vector<DocPtr>& docs, const SortSpec& def) {
+void SortDocs(std::vector<DocPtr>& docs, const SortSpec& def, unsigned threads) {
   if (auto* impl = dynamic_cast<const SortSpecImpl*>(&def)) {
-    SortDecorated(docs, *impl, 0);
+    SortDecorated(docs, *impl, 0, threads);
     return;
   }
   std::stable_sort(docs.begin(), docs.end(),

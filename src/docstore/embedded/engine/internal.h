@@ -61,6 +61,11 @@ bool Walk(ValueView v, const std::vector<std::string>& segs, std::size_t i, F& f
 // payloads), then the payloads beyond those of the top-level fields the scan
 // reads (fields; nullptr when not known). Fetching whole leading lines beats
 // fetching only the lines of the fields read: the processor streams them.
+// The first bytes of a block of n fields that a scan reading a few of them
+// fetches whole: its offsets and types (when the offsets take 2 bytes each,
+// as in all but very large documents) and the line after them.
+inline std::size_t HeadBytes(std::size_t n) { return 3 * n + 64; }
+
 template <class F>
 bool ScanSource(const DocSource& source, const std::vector<std::string>* fields, F&& f) {
   constexpr std::size_t kObjAhead = 24, kHeadAhead = 16, kBodyAhead = 8, kHeadBytes = 2048;
@@ -71,7 +76,10 @@ bool ScanSource(const DocSource& source, const std::vector<std::string>* fields,
     const DocPtr* docs = chunk.data();
     for (std::size_t i = 0; i < n; ++i) {
       if (i + kObjAhead < n) __builtin_prefetch(docs[i + kObjAhead].get());
-      if (i + kHeadAhead < n) docs[i + kHeadAhead]->Prefetch(kHeadBytes);
+      if (i + kHeadAhead < n) {
+        const Doc& d = *docs[i + kHeadAhead];
+        d.Prefetch(fields ? HeadBytes(d.size()) : kHeadBytes);
+      }
       if (fields && i + kBodyAhead < n) {
         const Doc& d = *docs[i + kBodyAhead];
         if (&d.shape() != shape) {
@@ -82,7 +90,8 @@ bool ScanSource(const DocSource& source, const std::vector<std::string>* fields,
             if (k >= 0) slots.push_back(std::uint32_t(k));
           }
         }
-        for (std::uint32_t slot : slots) d.PrefetchPayloadBeyond(slot, kHeadBytes);
+        const std::size_t head = HeadBytes(d.size());
+        for (std::uint32_t slot : slots) d.PrefetchPayloadBeyond(slot, head);
       }
       if (!f(docs[i])) return false;
     }
@@ -131,6 +140,22 @@ inline std::uint64_t HashBytes(const char* p, std::size_t n) {
   h *= 0xD6E8FEB86659FD93ull;
   h ^= h >> 32;
   return h;
+}
+
+// The bytes of a text of at most 8 bytes as a number: texts of the same
+// length have the same number exactly when they are the same (two 4-byte
+// reads that overlap cover 4 to 8 bytes; the first, middle and last bytes
+// cover up to 3). Reads only the text's own bytes.
+inline std::uint64_t ShortTextWord(const char* p, std::size_t n) {
+  if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return (std::uint64_t(b) << 32) | a;
+  }
+  if (n == 0) return 0;
+  return std::uint64_t(std::uint8_t(p[0])) | (std::uint64_t(std::uint8_t(p[n / 2])) << 8) |
+         (std::uint64_t(std::uint8_t(p[n - 1])) << 16);
 }
 
 // An open-addressing map from byte strings to small integers (the keys are
@@ -402,7 +427,7 @@ struct SortKeyDef {
   bool desc;
 };
 // Sorts docs by keys, the first deciding first; equal documents keep their
-// order.
-void SortByKeys(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys);
+// order. A large input is sorted on up to `threads` threads.
+void SortByKeys(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys, unsigned threads = 1);
 
 }  // namespace docstore::engine::internal

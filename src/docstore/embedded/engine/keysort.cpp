@@ -2,12 +2,16 @@
 // the keys before it left tied, each value summed up in 64 bits that order
 // as the values do, so that most comparisons touch no document.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "docstore/embedded/engine/internal.h"
+#include "docstore/embedded/engine/workers.h"
 
 namespace docstore::engine::internal {
 
@@ -37,6 +41,9 @@ struct Entry {
 };
 constexpr std::uint8_t kUnread = 0xFE;  // no BSON type has this code
 constexpr std::uint8_t kInHead = 1, kDistinct = 2;
+// From this many documents on, the leading keys are sorted on at once (see
+// SortLeading).
+constexpr std::size_t kWholeMin = 64;
 
 std::uint64_t BigEndian(const std::uint8_t* p, std::size_t n) {
   std::uint64_t w = 0;
@@ -169,6 +176,12 @@ class KeySorter {
     }
   }
 
+  // Whether key is read through the top-level field the entries keep.
+  bool ViaHead(const SortKeyDef& key) const {
+    const auto& segs = key.path->segments();
+    return head_ && segs.size() == 2 && segs[0] == *head_;
+  }
+
   // Orders [a, b), whose entries are tied on the keys before key j.
   void Run(Entry* a, Entry* b, std::size_t j) {
     const SortKeyDef& key = keys_[j];
@@ -191,8 +204,7 @@ class KeySorter {
   void Extract(Entry* a, Entry* b, const SortKeyDef& key) {
     constexpr std::ptrdiff_t kObjAhead = 16, kDataAhead = 8;
     const std::ptrdiff_t n = b - a;
-    const auto& segs = key.path->segments();
-    const bool viaHead = head_ && segs.size() == 2 && segs[0] == *head_;
+    const bool viaHead = ViaHead(key);
     bool allText = true;
     for (std::ptrdiff_t i = 0; i < n; ++i) {
       if (i + kObjAhead < n) __builtin_prefetch(a[i + kObjAhead].doc);
@@ -221,9 +233,344 @@ class KeySorter {
   const std::string* head_ = nullptr;  // the top-level field kept in entries, if any
 };
 
+// ---- the leading keys at once ----
+//
+// Each document's values for the leading keys are read in one pass in input
+// order (the order in which a stage's output lies in memory), and each key's
+// value is replaced by its place among that key's distinct values (found by
+// a hash of the value and ValuesEqual, then ordered by CompareValues). The
+// places and the input position, written one after the other as a string of
+// bits, order the documents as those keys do, ties in input order: one sort
+// of these strings, compared a word at a time, touches no document. Runs
+// still tied then go on key by key as above.
+
+// A hash that equal values (ValuesEqual) share: texts by their bytes (a
+// string and a symbol alike), everything else by AppendKey.
+std::uint64_t HashOfValue(ValueView v, std::string& scratch) {
+  if (v.type == BType::String || v.type == BType::Symbol) {
+    const std::string_view s = v.Str();
+    return HashBytes(s.data(), s.size()) ^ 0x7E47u;
+  }
+  scratch.clear();
+  AppendKey(v, scratch);
+  return HashBytes(scratch.data(), scratch.size());
+}
+
+bool SameValue(ValueView a, ValueView b) {
+  const bool at = a.type == BType::String || a.type == BType::Symbol;
+  const bool bt = b.type == BType::String || b.type == BType::Symbol;
+  if (at && bt) return a.Str() == b.Str();
+  if (at != bt) return false;
+  return ValuesEqual(a, b);
+}
+
+// The distinct values of one key, numbered as met. Texts of up to 8 bytes
+// (codes, countries, flags) are told apart by their bytes read as one number
+// and their length; other values by a hash and SameValue.
+class DistinctValues {
+ public:
+  std::uint32_t Number(ValueView v, std::string& scratch) {
+    if (v.type == BType::String || v.type == BType::Symbol) {
+      const std::string_view s = v.Str();
+      if (s.size() <= 8) return NumberShort(ShortTextWord(s.data(), s.size()), std::uint32_t(s.size()), v);
+    }
+    if ((reps_.size() - shorts_ + 1) * 2 > slots_.size()) Grow(slots_);
+    const std::uint64_t h = HashOfValue(v, scratch);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = Home(h, 0) & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.id == kEmpty) {
+        s = Slot{h, std::uint32_t(reps_.size()), 0};
+        reps_.push_back(v);
+        return s.id;
+      }
+      if (s.key == h && SameValue(reps_[s.id], v)) return s.id;
+    }
+  }
+  std::size_t size() const { return reps_.size(); }
+  const std::vector<ValueView>& values() const { return reps_; }
+  // place[id]: the value's place in the key's order (desc: from the top);
+  // values that compare equal share their place.
+  std::vector<std::uint32_t> Places(bool desc) const {
+    const std::size_t d = reps_.size();
+    std::vector<std::uint32_t> order(d), place(d);
+    for (std::uint32_t i = 0; i < d; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return CompareValues(reps_[a], reps_[b]) < 0;
+    });
+    std::uint32_t at = 0;
+    for (std::size_t r = 0; r < d; ++r) {
+      if (r && CompareValues(reps_[order[r - 1]], reps_[order[r]]) != 0) ++at;
+      place[order[r]] = at;
+    }
+    if (desc) {
+      for (std::uint32_t& p : place) p = at - p;
+    }
+    return place;
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+  // key: the hash, or for a short text its word (len: its length).
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint32_t id = kEmpty;
+    std::uint32_t len = 0;
+  };
+  static std::size_t Home(std::uint64_t key, std::uint32_t len) {
+    return std::size_t(((key ^ (std::uint64_t(len) << 59)) * 0x9E3779B97F4A7C15ull) >> 20);
+  }
+  std::uint32_t NumberShort(std::uint64_t w, std::uint32_t len, ValueView v) {
+    if ((shorts_ + 1) * 2 > short_.size()) Grow(short_);
+    const std::size_t mask = short_.size() - 1;
+    for (std::size_t i = Home(w, len) & mask;; i = (i + 1) & mask) {
+      Slot& s = short_[i];
+      if (s.id == kEmpty) {
+        s = Slot{w, std::uint32_t(reps_.size()), len};
+        reps_.push_back(v);
+        ++shorts_;
+        return s.id;
+      }
+      if (s.key == w && s.len == len) return s.id;
+    }
+  }
+  // Both tables hash by key and len (a hash's len is 0).
+  static void Grow(std::vector<Slot>& slots) {
+    std::vector<Slot> old = std::move(slots);
+    slots.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    const std::size_t mask = slots.size() - 1;
+    for (const Slot& s : old) {
+      if (s.id == kEmpty) continue;
+      std::size_t i = Home(s.key, s.len) & mask;
+      while (slots[i].id != kEmpty) i = (i + 1) & mask;
+      slots[i] = s;
+    }
+  }
+  std::vector<Slot> slots_, short_;
+  std::size_t shorts_ = 0;
+  std::vector<ValueView> reps_;
+};
+
+// The payload size of a value of the usual kinds, checked to end before
+// `end`; 0 for other kinds or when it would not.
+std::size_t PlainPayloadSize(ValueView v, const std::uint8_t* end) {
+  std::size_t n;
+  switch (v.type) {
+    case BType::Double:
+    case BType::Date:
+    case BType::Int64: n = 8; break;
+    case BType::Int32: n = 4; break;
+    case BType::Bool: n = 1; break;
+    case BType::ObjectId: n = 12; break;
+    case BType::String:
+    case BType::Symbol: {
+      if (end - v.p < 4) return 0;
+      std::int32_t len;
+      std::memcpy(&len, v.p, 4);
+      if (len < 1) return 0;
+      n = 4 + std::size_t(len);
+      break;
+    }
+    default: return 0;
+  }
+  return std::size_t(end - v.p) >= n ? n : 0;
+}
+
+// For an entry whose last value was a field of its kept top-level document
+// found there directly (in a document that vouches for distinct keys): the
+// field right after it when that one is named `name` and of a usual kind, as
+// ValueOf would find it; Missing otherwise (ValueOf then looks for it).
+ValueView NextInHead(const Entry& e, std::string_view name) {
+  if ((e.marks & (kInHead | kDistinct)) != (kInHead | kDistinct) ||
+      e.headType != std::uint8_t(BType::Document)) {
+    return {};
+  }
+  std::uint32_t size;
+  std::memcpy(&size, e.head, 4);
+  const std::uint8_t* end = e.head + size - 1;  // the closing NUL
+  const std::size_t last = PlainPayloadSize(e.v, end);
+  if (last == 0) return {};
+  const std::uint8_t* at = e.v.p + last;
+  const std::size_t n = name.size();
+  if (std::size_t(end - at) < n + 2 || at[0] == 0 || at[1 + n] != 0) return {};
+  for (std::size_t i = 0; i < n; ++i) {
+    if (at[1 + i] != std::uint8_t(name[i])) return {};
+  }
+  const ValueView v{BType(at[0]), at + 2 + n};
+  return PlainPayloadSize(v, end) ? v : ValueView{};
+}
+
+unsigned BitsFor(std::size_t distinct) {
+  return distinct <= 1 ? 0u : unsigned(std::bit_width(distinct - 1));
+}
+
+// Writes the low `bits` bits of code at bit `pos` of a row of words (the
+// first word's top bit is bit 0).
+void PutBits(std::uint64_t* row, unsigned pos, unsigned bits, std::uint64_t code) {
+  if (bits == 0) return;
+  const unsigned w = pos / 64, off = pos % 64;
+  const unsigned first = std::min(bits, 64 - off);  // bits that go into word w
+  row[w] |= (code >> (bits - first)) << (64 - off - first);
+  if (first < bits) {
+    const unsigned rest = bits - first;
+    row[w + 1] |= (code & ((std::uint64_t(1) << rest) - 1)) << (64 - rest);
+  }
+}
+
+// Sorts each of the parts [bounds[p], bounds[p + 1]) of n rows of W words
+// on its own thread, then merges neighbouring parts, pairs side by side,
+// until one run is left.
+template <std::size_t W>
+void SortRows(std::vector<std::uint64_t>& flat, const std::vector<std::size_t>& bounds) {
+  using Row = std::array<std::uint64_t, W>;
+  static_assert(sizeof(Row) == 8 * W);
+  const unsigned parts = unsigned(bounds.size() - 1);
+  const std::size_t n = bounds.back();
+  Row* rows = reinterpret_cast<Row*>(flat.data());
+  RunOnWorkers(parts, [&](unsigned p) { std::sort(rows + bounds[p], rows + bounds[p + 1]); });
+  if (parts == 1) return;
+  std::vector<std::uint64_t> spare(flat.size());
+  Row* from = rows;
+  Row* to = reinterpret_cast<Row*>(spare.data());
+  for (unsigned step = 1; step < parts; step *= 2) {
+    const unsigned pairs = (parts + 2 * step - 1) / (2 * step);
+    RunOnWorkers(pairs, [&](unsigned q) {
+      const unsigned a = q * 2 * step, b = std::min(parts, a + step), c = std::min(parts, a + 2 * step);
+      std::merge(from + bounds[a], from + bounds[b], from + bounds[b], from + bounds[c], to + bounds[a]);
+    });
+    std::swap(from, to);
+  }
+  if (from != rows) std::copy(from, from + n, rows);
+}
+
+// The most words a row may take.
+constexpr unsigned kMaxWords = 4;
+// The leading keys read at once: further keys are read only for documents
+// still tied on these (the usual sort after a grouping has up to four).
+constexpr std::size_t kWholeKeys = 4;
+// Documents per thread below which a part is not worth a thread.
+constexpr std::size_t kPerThread = 16384;
+
+bool SortLeading(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys,
+                 std::vector<Entry>& entries, unsigned threads) {
+  const std::size_t n = entries.size(), k = std::min(keys.size(), kWholeKeys);
+  if (n >= (std::size_t(1) << 32)) return false;
+  const unsigned parts = unsigned(std::clamp<std::size_t>(n / kPerThread, 1, std::max(1u, threads)));
+  std::vector<std::size_t> bounds(parts + 1);
+  for (unsigned p = 0; p <= parts; ++p) bounds[p] = n * p / parts;
+  std::vector<bool> viaHead(k);
+  {
+    const KeySorter sorter(keys);
+    for (std::size_t j = 0; j < k; ++j) viaHead[j] = sorter.ViaHead(keys[j]);
+    // Keys whose values are documents or arrays (a whole compound _id) are
+    // numbered only at the cost of encoding each value: sorted key by key.
+    Entry first = entries[0];
+    for (std::size_t j = 0; j < k; ++j) {
+      first.v = ValueOf(first, keys[j], viaHead[j]);
+      if (first.v.IsDocOrArray()) return false;
+    }
+  }
+  // Each part numbers the values it meets; ids[i * k + j]: its number of
+  // entry i's value for key j.
+  std::vector<std::vector<DistinctValues>> distinct(parts, std::vector<DistinctValues>(k));
+  std::unique_ptr<std::uint32_t[]> ids(new std::uint32_t[n * k]);
+  RunOnWorkers(parts, [&](unsigned p) {
+    std::string scratch;
+    constexpr std::size_t kObjAhead = 16, kDataAhead = 8;
+    const std::size_t to = bounds[p + 1];
+    for (std::size_t i = bounds[p]; i < to; ++i) {
+      if (i + kObjAhead < to) __builtin_prefetch(entries[i + kObjAhead].doc);
+      if (i + kDataAhead < to) entries[i + kDataAhead].doc->Prefetch(256);
+      Entry& e = entries[i];
+      for (std::size_t j = 0; j < k; ++j) {
+        const ValueView next = viaHead[j] ? NextInHead(e, keys[j].path->segments()[1]) : ValueView{};
+        e.v = next.missing() ? ValueOf(e, keys[j], viaHead[j]) : next;
+        ids[i * k + j] = distinct[p][j].Number(e.v, scratch);
+      }
+    }
+  });
+  // The parts' numbers become places among all parts' values.
+  const unsigned idxBits = std::max(1u, BitsFor(n));
+  unsigned total = idxBits;
+  std::vector<unsigned> bits(k);
+  std::vector<std::vector<std::vector<std::uint32_t>>> place(parts, std::vector<std::vector<std::uint32_t>>(k));
+  {
+    std::string scratch;
+    for (std::size_t j = 0; j < k; ++j) {
+      DistinctValues all;
+      for (unsigned p = 0; p < parts; ++p) {
+        std::vector<std::uint32_t>& mine = place[p][j];
+        for (const ValueView& v : distinct[p][j].values()) mine.push_back(all.Number(v, scratch));
+      }
+      const std::vector<std::uint32_t> places = all.Places(keys[j].desc);
+      for (unsigned p = 0; p < parts; ++p) {
+        for (std::uint32_t& id : place[p][j]) id = places[id];
+      }
+      total += bits[j] = BitsFor(all.size());
+    }
+  }
+  const unsigned words = (total + 63) / 64;
+  if (words > kMaxWords) return false;
+  std::vector<std::uint64_t> flat(n * words);
+  RunOnWorkers(parts, [&](unsigned p) {
+    for (std::size_t i = bounds[p]; i < bounds[p + 1]; ++i) {
+      std::uint64_t* row = flat.data() + i * words;
+      unsigned pos = 0;
+      for (std::size_t j = 0; j < k; ++j) {
+        PutBits(row, pos, bits[j], place[p][j][ids[i * k + j]]);
+        pos += bits[j];
+      }
+      row[words - 1] |= entries[i].idx;  // the input position, last
+    }
+  });
+  ids.reset();
+  switch (words) {
+    case 1: SortRows<1>(flat, bounds); break;
+    case 2: SortRows<2>(flat, bounds); break;
+    case 3: SortRows<3>(flat, bounds); break;
+    default: SortRows<4>(flat, bounds); break;
+  }
+  const std::uint64_t mask = (std::uint64_t(1) << idxBits) - 1;
+  auto at = [&](std::size_t r) { return flat[r * words + words - 1] & mask; };
+  std::vector<Entry> sorted(n);
+  RunOnWorkers(parts, [&](unsigned p) {
+    for (std::size_t r = bounds[p]; r < bounds[p + 1]; ++r) sorted[r] = entries[at(r)];
+  });
+  if (k < keys.size()) {
+    // Runs tied on the leading keys (rows equal but for the position), in
+    // input order, are ordered on the keys after them; each thread takes
+    // the runs that begin in its part.
+    auto tied = [&](std::size_t r, std::size_t s) {
+      const std::uint64_t* a = flat.data() + r * words;
+      const std::uint64_t* b = flat.data() + s * words;
+      for (unsigned w = 0; w + 1 < words; ++w) {
+        if (a[w] != b[w]) return false;
+      }
+      return (a[words - 1] >> idxBits) == (b[words - 1] >> idxBits);
+    };
+    RunOnWorkers(parts, [&](unsigned p) {
+      KeySorter mine(keys);
+      std::size_t r = bounds[p];
+      while (r > 0 && r < bounds[p + 1] && tied(r - 1, r)) ++r;  // a run begun before is not ours
+      while (r < bounds[p + 1]) {
+        std::size_t s = r + 1;
+        while (s < n && tied(r, s)) ++s;
+        if (s - r > 1) mine.Run(sorted.data() + r, sorted.data() + s, k);
+        r = s;
+      }
+    });
+  }
+  std::vector<DocPtr> out(n);
+  RunOnWorkers(parts, [&](unsigned p) {
+    for (std::size_t r = bounds[p]; r < bounds[p + 1]; ++r) out[r] = std::move(docs[sorted[r].idx]);
+  });
+  docs = std::move(out);
+  return true;
+}
+
 }  // namespace
 
-void SortByKeys(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys) {
+void SortByKeys(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys, unsigned threads) {
   const std::size_t n = docs.size();
   if (n < 2 || keys.empty()) return;
   std::vector<Entry> entries(n);
@@ -232,6 +579,11 @@ void SortByKeys(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys) 
     entries[i].doc = docs[i].get();
     entries[i].headType = kUnread;
     entries[i].marks = 0;
+  }
+  if (n >= kWholeMin && SortLeading(docs, keys, entries, threads)) return;
+  for (Entry& e : entries) {
+    e.headType = kUnread;
+    e.marks = 0;
   }
   KeySorter(keys).Run(entries.data(), entries.data() + n, 0);
   std::vector<DocPtr> out;

@@ -420,5 +420,39 @@ TEST(EngineMatch, DeepNestingFailsCleanly) {
   EXPECT_TRUE(Ids(kNums, "{a: " + n + "}").starts_with("error: "));
 }
 
+// $in and $nin of texts on a top-level field answer a string from the set
+// directly; a list that also holds a regex goes the general way for every
+// value. A regex that matches nothing here must change no answer, for
+// values of every kind, arrays, null and missing fields alike.
+TEST(EngineMatch, TextSetsAgreeWithTheGeneralPath) {
+  const char* docs =
+      "[{_id: 1, f: \"a\"}, {_id: 2, f: \"b\"}, {_id: 3, f: [\"a\", \"z\"]}, {_id: 4}, {_id: 5, f: null},"
+      " {_id: 6, f: 1}, {_id: 7, f: 1.0}, {_id: 8, f: 1L}, {_id: 9, f: \"\"}, {_id: 10, f: \"abcdefgh\"},"
+      " {_id: 11, f: \"abcdefghi\"}, {_id: 12, f: \"abcdefghij\"}, {_id: 13, f: {g: \"a\"}}, {_id: 14, f: []},"
+      " {_id: 15, f: [null]}, {_id: 16, f: true}, {_id: 17, f: \"A\"}, {_id: 18, f: [[\"a\"]]},"
+      " {_id: 19, f: \"x\"}, {_id: 20, f: [\"x\", 1]}, {_id: 21, f: \"a\", g: 1}]";
+  const std::vector<std::string> lists = {"\"a\", \"b\"", "\"a\", null", "\"a\", 1", "\"\"",
+                                          "\"abcdefgh\", \"abcdefghi\"", "\"x\"", "", "null",
+                                          "[\"a\"], \"A\"", "{g: \"a\"}, \"b\""};
+  const char* forms[] = {"{f: {$in: [%]}}", "{f: {$nin: [%]}}", "{f: {$not: {$in: [%]}}}",
+                         "{f: {$in: [%]}, g: {$exists: false}}", "{g: {$exists: false}, f: {$nin: [%]}}"};
+  auto fill = [](std::string form, const std::string& list) { return form.replace(form.find('%'), 1, list); };
+  std::size_t selected = 0;
+  for (const std::string& list : lists) {
+    const std::string general = list + (list.empty() ? "" : ", ") + "/^zzzzqq$/";
+    for (const char* form : forms) {
+      const std::string filter = fill(form, list);
+      SCOPED_TRACE(filter);
+      const std::string got = Ids(docs, filter);
+      EXPECT_EQ(got, Ids(docs, fill(form, general)));
+      if (got != "[]") ++selected;
+    }
+  }
+  EXPECT_GT(selected, 30u);
+  EXPECT_EQ(Ids(docs, "{f: {$in: [\"a\", 1]}}"), "[1, 3, 6, 7, 8, 20, 21]");
+  EXPECT_EQ(Ids(docs, "{f: {$nin: [\"a\", null]}}"),
+            "[2, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16, 17, 18, 19, 20]");
+}
+
 }  // namespace
 }  // namespace docstore::engine

@@ -116,20 +116,7 @@ class TextSet {
     std::uint32_t len = kEmpty;
   };
 
-  // The bytes of a text of at most 8 bytes as a number: the same length and
-  // number mean the same text (two 4-byte reads that overlap cover 4 to 8
-  // bytes; the first, middle and last bytes cover up to 3).
-  static std::uint64_t Word(const char* p, std::size_t n) {
-    if (n >= 4) {
-      std::uint32_t a, b;
-      std::memcpy(&a, p, 4);
-      std::memcpy(&b, p + n - 4, 4);
-      return (std::uint64_t(b) << 32) | a;
-    }
-    if (n == 0) return 0;
-    return std::uint64_t(std::uint8_t(p[0])) | (std::uint64_t(std::uint8_t(p[n / 2])) << 8) |
-           (std::uint64_t(std::uint8_t(p[n - 1])) << 16);
-  }
+  static std::uint64_t Word(const char* p, std::size_t n) { return internal::ShortTextWord(p, n); }
   std::size_t Home(std::uint64_t w, std::uint32_t len) const {
     const std::uint64_t h = (w ^ (std::uint64_t(len) << 59)) * 0x9E3779B97F4A7C15ull;
     return std::size_t(h >> shift_);
@@ -190,6 +177,11 @@ class InLeaf final : public Leaf {
     AppendKey(v, key);
     return others_.Find(key) != internal::ByteMap::kNone;
   }
+
+  // For a string: whether it is in the set (as Test says).
+  bool HasString(std::string_view s) const { return texts_.Has(s); }
+  // Whether Test of a string is HasString.
+  bool TextsDecide() const { return regexes_.empty(); }
 
   void AddText(std::string_view s) { texts_.Add(s); }
   void AddNull() { null_ = true; }
@@ -326,6 +318,41 @@ class FieldNode final : public Node {
   bool expand_;
 };
 
+// An $in (or, negated, an $nin) on a top-level field, answered straight
+// from the set when the field holds a string; any other value (arrays,
+// missing, other kinds) goes through the general test.
+class TopInNode final : public Node {
+ public:
+  TopInNode(const std::string& path, std::unique_ptr<const InLeaf> leaf, bool negate)
+      : path_(path), in_(leaf.get()), negate_(negate) {
+    NodePtr test = std::make_unique<FieldNode>(path, std::move(leaf));
+    general_ = negate ? std::make_unique<NotNode>(std::move(test)) : std::move(test);
+  }
+  bool Matches(const Doc& d) const override {
+    const ValueView v = path_.Head(d);
+    if (v.type == BType::String) return in_->HasString(v.Str()) != negate_;
+    return general_->Matches(d);
+  }
+
+ private:
+  FieldPath path_;
+  const InLeaf* in_;  // held by general_
+  bool negate_;
+  NodePtr general_;
+};
+
+// The test of leaf on every value path reaches (negate: that none passes).
+NodePtr FieldTest(const std::string& path, LeafPtr leaf, bool negate) {
+  if (path.find('.') == std::string::npos) {
+    if (const auto* in = dynamic_cast<const InLeaf*>(leaf.get()); in && in->TextsDecide()) {
+      leaf.release();
+      return std::make_unique<TopInNode>(path, std::unique_ptr<const InLeaf>(in), negate);
+    }
+  }
+  NodePtr test = std::make_unique<FieldNode>(path, std::move(leaf));
+  return negate ? std::make_unique<NotNode>(std::move(test)) : std::move(test);
+}
+
 // ---- compiling ----
 
 class MatcherImpl final : public Matcher {
@@ -460,7 +487,7 @@ class Compiler {
       std::vector<LeafPtr> leaves;
       std::vector<NodePtr> nodes;
       if (Error e = Operators(path, *m, leaves, nodes, depth, false, true)) return e;
-      for (auto& l : leaves) out.push_back(std::make_unique<FieldNode>(path, std::move(l)));
+      for (auto& l : leaves) out.push_back(FieldTest(path, std::move(l), false));
       for (auto& n : nodes) out.push_back(std::move(n));
       return {};
     }
@@ -569,9 +596,7 @@ class Compiler {
     return {};
   }
 
-  static NodePtr Negate(const std::string& path, LeafPtr l) {
-    return std::make_unique<NotNode>(std::make_unique<FieldNode>(path, std::move(l)));
-  }
+  static NodePtr Negate(const std::string& path, LeafPtr l) { return FieldTest(path, std::move(l), true); }
 
   Error InSet(const Value& arg, std::string_view op, LeafPtr& out) {
     const List* l = arg.AsList();

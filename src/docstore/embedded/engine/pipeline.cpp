@@ -127,12 +127,14 @@ class SkipStage final : public Stage {
 class SortStage final : public Stage {
  public:
   SortStage(std::shared_ptr<const SortSpec> s) : s_(std::move(s)) {}
+  // The threads the sort may use (it runs where a grouping in parts ended).
+  void UseThreads(unsigned n) { threads_ = n; }
   bool Push(const DocPtr& d) override {
     docs_.push_back(d);
     return true;
   }
   void Finish() override {
-    SortDocs(docs_, *s_);
+    SortDocs(docs_, *s_, threads_);
     for (const DocPtr& d : docs_) {
       if (!next->Push(d)) break;
     }
@@ -143,6 +145,7 @@ class SortStage final : public Stage {
  private:
   std::shared_ptr<const SortSpec> s_;
   std::vector<DocPtr> docs_;
+  unsigned threads_ = 1;
 };
 
 class UnwindStage;
@@ -1859,6 +1862,8 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
     GroupPart* grouped =
         GroupInParts(stages, g, input, parts, known ? &fields : nullptr, work, err);
     if (grouped) {
+      // A $sort right after the grouping sorts on the same threads.
+      if (auto* sort = dynamic_cast<SortStage*>(chain[std::size_t(g)]->next)) sort->UseThreads(parts);
       grouped->group->next = chain[std::size_t(g)]->next;
       grouped->group->err = &err;
       grouped->group->Finish();

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -183,6 +186,200 @@ TEST(EnginePipeline, SortAgreesWithPairwiseComparison) {
   ASSERT_EQ(in.size(), std::size_t(n));
   for (const char* order : {"{a: 1, b: -1, c: 1}", "{c: -1, a: 1}", "{b: 1}", "{a: -1, b: -1, c: -1}"}) {
     testing::ExpectStableSort(in, order);
+  }
+}
+
+// Values of one kind family per case, including those the literal form
+// cannot write (symbols, NaN, decimals, timestamps, MinKey, MaxKey), drawn
+// onto up to `keys` fields (sometimes missing, sometimes an array of two),
+// and sorted on them: below and above the size from which the leading keys
+// are sorted on at once, and with more keys than those. The order is the
+// stable sort by the order's own comparison of two documents.
+TEST(EnginePipeline, SortOfKindsAgreesWithPairwiseComparisonAtEverySize) {
+  auto lit = [](const char* v) {  // one value in the literal form
+    std::vector<DocPtr> d = testing::Docs(std::string("[{v: ") + v + "}]");
+    return OwnedValue(d.front()->at(0));
+  };
+  auto raw = [](BType t, std::string payload) {
+    return OwnedValue(ValueView{t, reinterpret_cast<const std::uint8_t*>(payload.data())});
+  };
+  auto sym = [&](std::string_view s) {
+    const OwnedValue o = OwnedValue::String(s);
+    return OwnedValue(ValueView{BType::Symbol, o.view().p});
+  };
+  auto decimal = [&](std::uint64_t low, std::uint64_t high) {
+    std::string p(16, '\0');
+    std::memcpy(p.data(), &low, 8);
+    std::memcpy(p.data() + 8, &high, 8);
+    return raw(BType::Decimal128, p);
+  };
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  const std::int64_t big = std::int64_t(1) << 53;
+  struct Case {
+    const char* name;
+    std::vector<OwnedValue> values;
+    int keys;
+  };
+  const std::vector<Case> cases = {
+      {"numbers",
+       {OwnedValue::Int32(1), OwnedValue::Int64(1), OwnedValue::Double(1.0), OwnedValue::Double(-0.0),
+        OwnedValue::Int32(0), OwnedValue::Double(nan), OwnedValue::Double(-nan), OwnedValue::Int64(big + 1),
+        OwnedValue::Double(double(big)), OwnedValue::Int64(big), OwnedValue::Double(2.5),
+        OwnedValue::Double(-inf), OwnedValue::Double(inf), OwnedValue::Int64(INT64_MIN),
+        OwnedValue::Int64(INT64_MAX), OwnedValue::Double(9223372036854775808.0),
+        decimal(1, 0x3040000000000000ull), decimal(25, 0x303E000000000000ull), OwnedValue::Null()},
+       3},
+      {"texts",
+       {OwnedValue::String(""), OwnedValue::String("a"), sym("a"), OwnedValue::String("ab"), sym("b"),
+        OwnedValue::String(std::string("a\0b", 3)), OwnedValue::String(std::string("a\0", 2)),
+        OwnedValue::String("Category 0001000000"), OwnedValue::String("Category 00010000001"),
+        OwnedValue::String("Category 0001000000x"), OwnedValue::String("\xff"), OwnedValue::String("B")},
+       3},
+      {"kinds",
+       {lit("null"), lit("true"), lit("false"), lit("Date(3)"), lit("Date(-3)"),
+        lit("ObjectId(\"5a0000000000000000000002\")"), lit("ObjectId(\"5a0000000000000000000003\")"),
+        lit("/a/"), lit("/a/i"), lit("{x: 1}"), lit("{x: 1.0}"), lit("{x: 1, y: 2}"), lit("[]"),
+        lit("[[2]]"), lit("\"x\""), lit("7"), raw(BType::MinKey, ""), raw(BType::MaxKey, ""),
+        raw(BType::Timestamp, std::string("\1\0\0\0\2\0\0\0", 8)),
+        raw(BType::Timestamp, std::string("\0\0\0\0\3\0\0\0", 8))},
+       3},
+      // 24 keys over three numbers each: long runs tied on the leading keys.
+      {"wide", {}, 24},
+  };
+  std::mt19937_64 rnd(5);
+  for (const Case& c : cases) {
+    for (const int n : {40, 3000}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(n) + " documents");
+      std::vector<DocPtr> in;
+      DocBuilder b;
+      std::vector<std::string> keyNames;
+      for (int k = 0; k < c.keys; ++k) keyNames.push_back("k" + std::to_string(k));
+      for (int i = 0; i < n; ++i) {
+        b.Append("_id", OwnedValue::Int32(i).view());
+        for (const std::string& k : keyNames) {
+          if (c.values.empty()) {
+            b.Append(k, OwnedValue::Int32(std::int32_t(rnd() % 3)).view());
+            continue;
+          }
+          const std::size_t pick = rnd() % (c.values.size() + 2);
+          if (pick == c.values.size()) continue;  // missing
+          if (pick == c.values.size() + 1) {
+            const OwnedValue& x = c.values[rnd() % c.values.size()];
+            const OwnedValue& y = c.values[rnd() % c.values.size()];
+            // An array of x and y, built in BSON form.
+            std::string body;
+            for (int e = 0; e < 2; ++e) {
+              const ValueView v = (e ? y : x).view();
+              body.push_back(char(v.type));
+              body.push_back(char('0' + e));
+              body.push_back('\0');
+              body.append(reinterpret_cast<const char*>(v.p), v.PayloadSize());
+            }
+            std::string arr(4, '\0');
+            arr += body;
+            arr.push_back('\0');
+            const std::uint32_t len = std::uint32_t(arr.size());
+            std::memcpy(arr.data(), &len, 4);
+            b.Append(k, OwnedValue::Array(arr).view());
+            continue;
+          }
+          b.Append(k, c.values[pick].view());
+        }
+        in.push_back(b.Finish());
+      }
+      if (c.values.empty()) {
+        std::string order = "{";
+        for (int k = 0; k < c.keys; ++k) {
+          order += (k ? ", " : "") + keyNames[std::size_t(k)] + (k % 2 ? ": -1" : ": 1");
+        }
+        testing::ExpectStableSort(in, (order + "}").c_str());
+        continue;
+      }
+      for (const char* order : {"{k0: 1}", "{k0: -1}", "{k0: 1, k1: -1, k2: 1}", "{k2: -1, k0: -1, k1: 1}",
+                                "{k1: 1, k2: 1, _id: -1}"}) {
+        testing::ExpectStableSort(in, order);
+      }
+    }
+  }
+}
+
+// A grouping's results (vouched to have distinct keys) sorted on fields of
+// their _id whose names begin alike or begin one another, in the _id's own
+// order and in others: the leading keys are taken from the field after the
+// last one found only when its name is the one asked for.
+TEST(EnginePipeline, SortOfGroupedIdsWithNamesAlike) {
+  std::mt19937_64 rnd(3);
+  const std::vector<std::string> values = {"null", "1", "1.0", "1L", "2", "\"\"", "\"ab\"", "\"abcdefgh\"",
+                                           "\"abcdefghi\"", "\"abcdefgg\"", "true", "Date(1)"};
+  std::string docs = "[";
+  for (int i = 0; i < 4000; ++i) {
+    docs += i ? ", {" : "{";
+    bool any = false;
+    for (const char* k : {"x", "y", "z", "w"}) {
+      const std::size_t pick = rnd() % (values.size() + 1);
+      if (pick == values.size()) continue;  // missing
+      docs += std::string(any ? ", " : "") + k + ": " + values[pick];
+      any = true;
+    }
+    docs += "}";
+  }
+  docs += "]";
+  auto grouped = RunPipeline(
+      testing::LitList("[{$group: {_id: {ab: \"$x\", ax: \"$y\", ac: \"$z\", a: \"$w\"}, n: {$sum: 1}}}]"),
+      DocSource(testing::Docs(docs)));
+  ASSERT_FALSE(grouped.err);
+  ASSERT_GT(grouped.value.docs.size(), 1000u);
+  ASSERT_TRUE(grouped.value.docs.front()->ReadsBackAsItself());
+  for (const char* order : {"{\"_id.ab\": 1, \"_id.ax\": 1, \"_id.ac\": 1, \"_id.a\": 1}",
+                            "{\"_id.ab\": 1, \"_id.ac\": -1, \"_id.a\": 1, \"_id.ax\": 1}",
+                            "{\"_id.a\": -1, \"_id.ab\": 1, \"_id.ax\": -1}",
+                            "{\"_id.ax\": 1, \"_id.a\": 1, \"_id.abc\": 1, \"_id.ab\": 1}",
+                            "{\"_id.ab\": 1, \"_id.a\": 1, n: -1}"}) {
+    testing::ExpectStableSort(grouped.value.docs, order);
+  }
+}
+
+// A $sort right after a grouping that ran in parts sorts on the same
+// threads: the same documents in the same order as on one thread, and as a
+// stable sort by the order's own comparison gives; with more keys than are
+// read at once, ties past them, numbers of three kinds and missing parts.
+TEST(EnginePipeline, SortAfterGroupingInPartsAgreesWithOneThread) {
+  std::mt19937_64 rnd(17);
+  const char* nums[] = {"1", "1.0", "1L", "2", "2.5", "-0.0", "0"};
+  std::string docs = "[";
+  for (int i = 0; i < 120000; ++i) {
+    docs += i ? ", {" : "{";
+    docs += "a: \"A" + std::to_string(rnd() % 40) + "\", b: " + nums[rnd() % 7];
+    docs += ", c: \"C" + std::to_string(rnd() % 300) + "\"";
+    if (rnd() % 4) docs += ", d: " + std::to_string(rnd() % 3);
+    docs += "}";
+  }
+  docs += "]";
+  const std::vector<DocPtr> in = testing::Docs(docs);
+  const DocSource source(in);
+  const std::string group = "{$group: {_id: {a: \"$a\", b: \"$b\", c: \"$c\", d: \"$d\"}, n: {$sum: 1}}}";
+  auto grouped = RunPipeline(testing::LitList("[" + group + "]"), source, {}, 1);
+  ASSERT_FALSE(grouped.err);
+  ASSERT_GT(grouped.value.docs.size(), 40000u);  // enough for the sort to run in parts
+  for (const char* order : {"{\"_id.a\": 1, \"_id.b\": -1, \"_id.c\": 1, \"_id.d\": 1}",
+                            "{\"_id.c\": -1, \"_id.a\": 1}",
+                            "{\"_id.d\": 1, \"_id.b\": 1, n: -1, \"_id.a\": 1, \"_id.c\": -1}"}) {
+    SCOPED_TRACE(order);
+    testing::ExpectStableSort(grouped.value.docs, order);
+    const std::string p = "[" + group + ", {$sort: " + order + "}]";
+    auto one = RunPipeline(testing::LitList(p), source, {}, 1);
+    auto many = RunPipeline(testing::LitList(p), source, {}, 8);
+    ASSERT_FALSE(one.err);
+    ASSERT_FALSE(many.err);
+    ASSERT_EQ(one.value.docs.size(), many.value.docs.size());
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < one.value.docs.size(); ++i) {
+      if (one.value.docs[i]->ToBson() != many.value.docs[i]->ToBson() && ++wrong == 1) {
+        ADD_FAILURE() << "at " << i << ": " << testing::Show(*many.value.docs[i]) << " for "
+                      << testing::Show(*one.value.docs[i]);
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
   }
 }
 
