@@ -95,12 +95,15 @@ TEST_F(CombinationsTest, SharedGroupingWritesWhatEachRowCodesOwnGroupingWrites) 
   auto listed = [](const std::vector<std::string>& l, const std::string& f) {
     return std::find(l.begin(), l.end(), f) != l.end();
   };
-  // The service FTEs (numbers) are such a field; so is another one.
-  ASSERT_TRUE(listed(sharing->groupKey, "servicefte"));
-  ASSERT_FALSE(listed(sharing->texts, "servicefte"));
+  // A row field of some combination that no count reads.
   std::string shown;
-  for (const std::string& f : sharing->groupKey)
-    if (shown.empty() && f != "servicefte" && !listed(sharing->texts, f)) shown = f;
+  for (const std::string& rowCode : edition::analysis::ColumnCodes()) {
+    for (const std::string& name : edition::analysis::CombinationNames()) {
+      const auto plan = edition::analysis::PlanCombination(rowCode, edition::analysis::CombinationCodes(name));
+      for (const std::string& f : plan.rowFields)
+        if (shown.empty() && listed(sharing->groupKey, f) && !listed(sharing->texts, f)) shown = f;
+    }
+  }
   ASSERT_FALSE(shown.empty());
 
   struct Case {
