@@ -334,10 +334,11 @@ std::string Combinations(holdra::IConnection& c, const std::string& raw, const s
   for (const std::string& name : names) combinations.push_back(a::CombinationCodes(name));
   Writer writer(c);
   // Writes one row code's documents, collection by collection (the
-  // collections keep row-code order).
-  auto writeAll = [&writer, &names, &suffix](const std::vector<std::vector<Bytes>>& parts) {
+  // collections keep row-code order), letting each one's go once written.
+  auto writeAll = [&writer, &names, &suffix](std::vector<std::vector<Bytes>>& parts) {
     for (std::size_t i = 0; i < parts.size(); ++i) {
       if (toolkit::Error e = writer.Write(names[i] + suffix, parts[i])) return e;
+      std::vector<Bytes>().swap(parts[i]);
     }
     return toolkit::Error();
   };
