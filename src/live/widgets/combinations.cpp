@@ -4,8 +4,9 @@
 // over the active records by the live grid's own rules.
 //
 // On the embedded engine one grouping of the active records serves every row
-// code (edition::analysis::CombinationSharing); on any other connection each
-// row code groups its own records.
+// code (edition::analysis::CombinationSharing), read one record at a time
+// into numbers (edition::analysis::GroupedTexts) rather than a map each; on
+// any other connection each row code groups its own records.
 //
 // The documents are written straight in their BSON form (no maps are built):
 // hundreds of thousands of them at demo size. On the document database's own
@@ -140,7 +141,7 @@ class MapFields {
   const M* id_ = nullptr;
 };
 
-// The same of grouped records held as texts.
+// The same of grouped records held as numbers.
 class TextFields {
  public:
   TextFields(const a::GroupedTexts& grouped, const a::CombinationRows& rows) : grouped_(grouped), rows_(rows) {
