@@ -80,6 +80,13 @@ long long ResidentMiB() {
   return resident * (::sysconf(_SC_PAGESIZE) / 1024) / 1024;
 }
 
+// The process's peak resident memory so far.
+long long PeakMiB() {
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss / 1024;
+}
+
 // Streams one extract file into its staging collection in batches.
 std::int64_t Load(docstore::Session& s, const std::string& path, const std::string& coll,
                   const std::string& delim) {
@@ -290,9 +297,9 @@ int main(int argc, char** argv) {
       const double ended = Seconds(Clock::now() - ProcessStart());
       const docstore::embedded::MemoryFigures m = docstore::embedded::Memory();
       std::fprintf(stderr,
-                   "step %-32s %8.3f s %8.3f cpu s, resident %lld MiB, from %.3f ended %.3f;"
+                   "step %-32s %8.3f s %8.3f cpu s, resident %lld MiB (peak %lld), from %.3f ended %.3f;"
                    " store %lld MiB loaded, %lld unloads, %lld reloads %.2f s, freeing %.2f s\n",
-                   name.c_str(), t.wall, t.cpu, ResidentMiB(), ended - t.wall, ended,
+                   name.c_str(), t.wall, t.cpu, ResidentMiB(), PeakMiB(), ended - t.wall, ended,
                    static_cast<long long>(m.resident >> 20), static_cast<long long>(m.unloads),
                    static_cast<long long>(m.reloads), m.reloadSeconds, m.releaseSeconds);
       return r;

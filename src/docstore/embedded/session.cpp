@@ -408,7 +408,7 @@ class EmbeddedSession : public Session {
     auto store = [&](const std::vector<PreparedDoc>& ps) {
       return d.value->Submit(false, [&](Batch& b) -> Error {
         CollPtr c;
-        auto w = b.WriteTo(coll, c);
+        auto w = b.AppendTo(coll, c);
         if (w.err) return w.err;
         return b.InsertAll(coll, c, *w.value, ps.data(), ps.size());
       });

@@ -679,8 +679,24 @@ Outcome<CollPtr> Batch::FindOrCreate(const std::string& name, bool& created) {
 
 Outcome<Work*> Batch::W(const CollPtr& c) {
   auto it = works_.find(c.get());
-  if (it != works_.end()) return {it->second.second.get(), {}};
+  if (it != works_.end() && !it->second.second->tail) return {it->second.second.get(), {}};
   c->Touch();
+  if (it != works_.end()) {
+    // Appended to while unloaded, now wanted whole: loaded as committed
+    // (without the rows this batch appended), then the batch's documents
+    // are appended to a working copy of that, as if it had been loaded first.
+    Work& tail = *it->second.second;
+    if (Error e = db_.LoadLocked(*c, tail.tailFrom)) return {nullptr, e};
+    auto w = std::make_unique<Work>(*c->State());
+    for (std::size_t ci = 0; ci < tail.st.Chunks(); ++ci)
+      for (std::uint32_t si = 0; si < tail.st.N(ci); ++si) w->Append(tail.At(ci, si), tail.SeqAt(ci, si));
+    w->st.dataBytes += tail.st.dataBytes - c->unloadedDataBytes_;
+    w->st.nextSeq = tail.st.nextSeq;
+    w->addedIds = std::move(tail.addedIds);
+    Work* p = w.get();
+    it->second.second = std::move(w);
+    return {p, {}};
+  }
   if (!c->loaded()) {
     if (Error e = db_.LoadLocked(*c)) return {nullptr, e};
   }
@@ -696,6 +712,51 @@ Outcome<Work*> Batch::WriteTo(const std::string& name, CollPtr& c) {
   if (found.err) return {nullptr, found.err};
   c = found.value;
   return W(c);
+}
+
+Outcome<Work*> Batch::AppendTo(const std::string& name, CollPtr& c) {
+  bool created;
+  auto found = FindOrCreate(name, created);
+  if (found.err) return {nullptr, found.err};
+  c = found.value;
+  auto it = works_.find(c.get());
+  if (it != works_.end()) return {it->second.second.get(), {}};
+  if (c->loaded() || !c->idsKept_) return W(c);
+  auto w = std::make_unique<Work>();
+  w->tail = true;
+  w->st.count = std::size_t(c->unloadedCount_.load(std::memory_order_relaxed));
+  w->st.nextSeq = c->unloadedNextSeq_;
+  w->st.dataBytes = c->unloadedDataBytes_;
+  w->tailFrom = c->unloadedNextSeq_;
+  Work* p = w.get();
+  works_.emplace(c.get(), std::make_pair(c, std::move(w)));
+  return {p, {}};
+}
+
+Outcome<std::int64_t> Batch::TailFindId(const Coll& c, const Work& w, const PreparedDoc& d) {
+  auto same = [&](std::int64_t seq) { return IdKeyAt(w.st, seq, d.idKey); };
+  if (std::int64_t seq = w.addedIds.Find(d.idHash, same)) return {seq, {}};
+  // A committed row filed under the same hash: its document's "_id" decides.
+  Error err;
+  const std::int64_t seq = c.ids_.Find(d.idHash, [&](std::int64_t s) {
+    if (err) return false;
+    SqlStmt st(db_.sql_, "SELECT doc FROM " + QuoteIdent(c.table()) + " WHERE seq = ?1");
+    st.Bind(1, s);
+    if (!st.Step(err)) {
+      if (!err) err = Error::New("storage error: table " + c.table() + " has no row " + std::to_string(s));
+      return false;
+    }
+    std::size_t n = 0;
+    const std::uint8_t* p = st.Blob(0, n);
+    auto doc = engine::DocFromBson(p, n);
+    if (doc.err) {
+      err = doc.err;
+      return false;
+    }
+    return IdKey(doc.value->Id()) == d.idKey;
+  });
+  if (err) return {0, err};
+  return {seq, {}};
 }
 
 Outcome<const Batch::Target*> Batch::TargetOf(const std::string& name) {
@@ -789,7 +850,17 @@ Error Batch::InsertAll(const std::string& name, const CollPtr& c, Work& w, const
     if (d.idKey.empty()) {
       refused = Error::New("internal error: document without _id");
     } else {
-      bool dup = w.FindId(*c, d.idKey, d.idHash) != 0;
+      bool dup;
+      if (w.tail) {
+        auto found = TailFindId(*c, w, d);
+        if (found.err) {
+          if (Error e = write(from, i)) return e;
+          return found.err;
+        }
+        dup = found.value != 0;
+      } else {
+        dup = w.FindId(*c, d.idKey, d.idHash) != 0;
+      }
       for (std::size_t j = from; j < i && !dup; ++j)
         dup = docs[j].idHash == d.idHash && docs[j].idKey == d.idKey;
       if (dup) refused = Error::New(db_.DupKeyText(name, d.doc->at(0)));
@@ -1298,6 +1369,12 @@ void Database::Charge(Coll& c, const CollState* s) {
   c.charged_ = now;
 }
 
+void Database::ChargeKept(Coll& c) {
+  const std::int64_t now = std::int64_t(c.ids_.MemoryBytes());
+  g_resident.fetch_add(now - c.charged_, std::memory_order_relaxed);
+  c.charged_ = now;
+}
+
 void Database::TrimLocked(const Coll* keep, std::vector<StatePtr>& freed) {
   if (!OverBudget()) return;
   std::vector<std::pair<std::uint64_t, CollPtr>> loaded;
@@ -1316,21 +1393,26 @@ void Database::TrimLocked(const Coll* keep, std::vector<StatePtr>& freed) {
     // a reload beside them would hold them twice.
     if (!c->state_ || c->state_.use_count() > 1) continue;
     c->unloadedCount_.store(std::int64_t(c->state_->count), std::memory_order_relaxed);
+    c->unloadedNextSeq_ = c->state_->nextSeq;
+    c->unloadedDataBytes_ = c->state_->dataBytes;
     freed.push_back(std::move(c->state_));
-    c->ids_.Clear();
+    // The "_id" index stays, so that appends need not load it again.
+    c->idsKept_ = true;
     c->loaded_.store(false, std::memory_order_release);
     c->unloaded_ = true;
-    Charge(*c, nullptr);
+    ChargeKept(*c);
     g_unloads.fetch_add(1, std::memory_order_relaxed);
   }
 }
 
-Error Database::LoadLocked(Coll& c) {
+Error Database::LoadLocked(Coll& c, std::int64_t below) {
   if (c.loaded()) return {};
   const auto started = std::chrono::steady_clock::now();
   Work w;
   IdIndex ids;
-  SqlStmt st(sql_, "SELECT seq, doc FROM " + QuoteIdent(c.table()) + " ORDER BY seq");
+  SqlStmt st(sql_, "SELECT seq, doc FROM " + QuoteIdent(c.table()) +
+                       (below > 0 ? " WHERE seq < ?1" : "") + " ORDER BY seq");
+  if (below > 0) st.Bind(1, below);
   // Rows are read in order and decoded a slice at a time on several threads.
   constexpr std::size_t kSlice = 4096;
   struct Row {
@@ -1375,6 +1457,7 @@ Error Database::LoadLocked(Coll& c) {
     std::lock_guard lk(c.mu_);
     c.state_ = std::make_shared<const CollState>(std::move(w.st));
     c.ids_ = std::move(ids);
+    c.idsKept_ = false;
     c.loaded_.store(true, std::memory_order_release);
     Charge(c, c.state_.get());
   }
@@ -1606,6 +1689,16 @@ void Database::Publish(Batch& b) {
     Coll& c = *entry.first;
     Work& w = *entry.second;
     std::lock_guard lk(c.mu_);
+    if (w.tail) {
+      // Stays unloaded: its rows are in the table, their "_id" hashes here.
+      c.unloadedCount_.store(std::int64_t(w.st.count), std::memory_order_relaxed);
+      c.unloadedNextSeq_ = w.st.nextSeq;
+      c.unloadedDataBytes_ = w.st.dataBytes;
+      c.ids_.Reserve(c.ids_.size() + w.addedIds.size());
+      w.addedIds.ForEach([&](std::uint64_t h, std::int64_t s) { c.ids_.Insert(h, s); });
+      ChargeKept(c);
+      continue;
+    }
     c.state_ = std::make_shared<const CollState>(std::move(w.st));
     Charge(c, c.state_.get());
     if (w.clearedIds) c.ids_.Clear();

@@ -152,6 +152,8 @@ class IdIndex {
   void Clear();
   void Reserve(std::size_t n);
   std::size_t size() const { return n_; }
+  // Bytes its slots take.
+  std::size_t MemoryBytes() const { return slots_.capacity() * sizeof(Slot); }
   template <typename F>
   void ForEach(F&& f) const {
     for (const Slot& s : slots_)
@@ -199,9 +201,14 @@ class Coll {
   std::atomic<bool> loaded_{false};
   mutable std::atomic<std::uint64_t> lastUse_{0};  // see Touch
   bool unloaded_ = false;  // unloaded at least once (writer lock)
-  // While unloaded: its documents when it was unloaded (nothing changes
-  // them before it is loaded again); -1 when not known.
+  // While unloaded: its documents (only appends change them before it is
+  // loaded again, see Batch::AppendTo); -1 when not known.
   std::atomic<std::int64_t> unloadedCount_{-1};
+  // Unloaded by Database::TrimLocked, which keeps ids_ (every row's "_id"
+  // hash) and the figures below, so that documents can be appended without
+  // loading it (writer lock).
+  bool idsKept_ = false;
+  std::int64_t unloadedNextSeq_ = 1, unloadedDataBytes_ = 0;
   // Bytes this collection counts for in the process's resident total
   // (guarded by its database's writer lock).
   std::int64_t charged_ = 0;
@@ -229,6 +236,11 @@ struct Work {
   IdIndex addedIds;
   std::vector<std::pair<std::uint64_t, std::int64_t>> removedIds;
   bool clearedIds = false;
+  // An append-only copy of an unloaded collection (see Batch::AppendTo): st
+  // holds only the documents this batch appends, rows tailFrom on, beside
+  // the collection's count, byte total and next row.
+  bool tail = false;
+  std::int64_t tailFrom = 0;
 
   // Row of the document with this "_id" key (of this hash), 0 when none.
   std::int64_t FindId(const Coll& c, std::string_view key, std::uint64_t hash) const;
@@ -278,6 +290,13 @@ class Batch {
   Outcome<CollPtr> FindOrCreate(const std::string& name, bool& created);
   // The working copy of a collection (loading it first when needed).
   Outcome<Work*> W(const CollPtr& c);
+  // The collection of this name (created when missing) into c, and a
+  // working copy that may only be appended to by InsertAll. A collection
+  // unloaded under the memory budget stays unloaded: its rows go to the
+  // table, its "_id" hashes to its kept index, and the documents of the
+  // batch are let go at publication. Any other use of the collection in the
+  // same batch (W) loads it then.
+  Outcome<Work*> AppendTo(const std::string& name, CollPtr& c);
   // The collection of this name (created when missing) into c, and its
   // working copy.
   Outcome<Work*> WriteTo(const std::string& name, CollPtr& c);
@@ -328,6 +347,9 @@ class Batch {
   Outcome<const Target*> TargetOf(const std::string& name);
   void ForgetTarget() { target_.c.reset(); }
   Error ReplaceRow(TableStmts& s, Work& w, std::size_t ci, std::uint32_t si, const PreparedDoc& d);
+  // Row of the document with this "_id" key in w, an append-only copy: the
+  // batch's documents are in it, the committed ones in the table.
+  Outcome<std::int64_t> TailFindId(const Coll& c, const Work& w, const PreparedDoc& d);
 
   Database& db_;
   Target target_;
@@ -452,10 +474,14 @@ class Database : public std::enable_shared_from_this<Database> {
 
   Database(std::string path, std::string name);
   Error Init();
-  Error LoadLocked(Coll& c);
+  // Loads c from its table; with below > 0, only its rows before that one
+  // (those a batch appended to it are left out).
+  Error LoadLocked(Coll& c, std::int64_t below = 0);
   // Sets what c counts for in the resident total: the estimated size of
   // state s (none: nothing). Under the writer lock.
   void Charge(Coll& c, const CollState* s);
+  // Sets what c, unloaded, counts for: its kept "_id" index.
+  void ChargeKept(Coll& c);
   // Unloads collections of the catalog, least recently used first, while
   // the process is over its budget (keep excepted). Under the writer lock,
   // outside any batch; the states let go are moved to freed, so that the

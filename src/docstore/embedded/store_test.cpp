@@ -14,6 +14,7 @@
 #include <limits>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -1601,14 +1602,16 @@ TEST(Store, ResidentTotalFollowsLoadsUnloadsAndDrops) {
     }));
     EXPECT_EQ(Memory().resident - base, 2 * withA);
     {
-      // Unloaded down to the budget, least recently used first.
-      BudgetFor budget(base + withA + 4096);
+      // Unloaded down to the budget, least recently used first (b keeps
+      // its "_id" index: 4096 slots of 16 bytes).
+      constexpr std::int64_t kKeptIds = 4096 * 16;
+      BudgetFor budget(base + withA + 4096 + kKeptIds);
       ASSERT_EQ(s->Count("", "a", M{}).value, 2000);  // a used after b
       ASSERT_FALSE(s->Insert("", "y", M{{"_id", 1}}));
       EXPECT_FALSE(db->Lookup("b")->loaded());
       EXPECT_TRUE(db->Lookup("a")->loaded());
-      EXPECT_LE(Memory().resident - base, withA + 4096);
-      EXPECT_GT(Memory().resident - base, withA) << "y stays";
+      EXPECT_LE(Memory().resident - base, withA + 4096 + kKeptIds);
+      EXPECT_GT(Memory().resident - base, withA + kKeptIds) << "y stays";
     }
     ASSERT_FALSE(s->DropCollection("", "y"));
     ASSERT_FALSE(s->DropCollection("", "b"));
@@ -1641,6 +1644,132 @@ TEST(Store, TheDialSetsTheMemoryBudget) {
   info.memoryBudgetMiB = 0;
   ASSERT_FALSE(OpenEmbedded(info, dir.path()).err);
   EXPECT_EQ(Memory().budget, 0);
+}
+
+// Appends to collections with and without unloading them in between: the
+// answers of one script (refusals included), one text per step, and the
+// reloads the steps that only append made.
+struct AppendRun {
+  std::vector<std::string> answers;
+  std::int64_t appendReloads = 0;
+  int tails = 0;  // append-only copies the one-transaction step got
+};
+
+AppendRun RunAppends(const std::string& folder) {
+  AppendRun run;
+  auto s = OpenAt(folder);
+  auto docs = [](std::initializer_list<int> ids, const char* tag) {
+    std::vector<M> out;
+    for (int i : ids) out.push_back(M{{"_id", i}, {"k", i % 3}, {"t", std::string(tag) + std::to_string(i)}});
+    return out;
+  };
+  auto range = [](int from, int to, const char* tag) {
+    std::vector<M> out;
+    for (int i = from; i < to; ++i) out.push_back(M{{"_id", i}, {"k", i % 3}, {"t", std::string(tag) + std::to_string(i)}});
+    return out;
+  };
+  // An append and a save of a document it appended in one transaction.
+  auto appendThenSave = [&]() -> Error {
+    auto db = DatabaseAt(folder);
+    auto one = PrepareDoc(M{{"_id", 9000}, {"t", "appended"}}, false);
+    auto two = PrepareDoc(M{{"_id", 9001}, {"t", "appended"}}, false);
+    auto saved = PrepareDoc(M{{"_id", 9000}, {"t", "saved"}}, false);
+    return db->Submit(false, [&](Batch& b) -> Error {
+      CollPtr c;
+      auto w = b.AppendTo("a", c);
+      if (w.err) return w.err;
+      run.tails += w.value->tail;
+      const PreparedDoc both[] = {one.value, two.value};
+      if (Error e = b.InsertAll("a", c, *w.value, both, 2)) return e;
+      return b.Save("a", saved.value);
+    });
+  };
+  // Steps that only append (the collection may stay unloaded) come first
+  // in their group; then the reads, which load.
+  using Step = std::tuple<const char*, bool, std::function<Error()>>;
+  const std::vector<Step> steps = {
+      {"insert a", true, [&] { return s->InsertMany("", "a", range(0, 3000, "a")); }},
+      {"insert b", true, [&] { return s->InsertMany("", "b", range(0, 10, "b")); }},
+      {"append", true, [&] { return s->InsertMany("", "a", range(3000, 3100, "x")); }},
+      {"committed duplicate", true, [&] { return s->InsertMany("", "a", docs({3100, 3101, 5, 3102}, "y")); }},
+      {"duplicate in the call", true, [&] { return s->InsertMany("", "a", docs({3200, 3200}, "z")); }},
+      {"duplicate of an append", true, [&] { return s->InsertMany("", "a", docs({3300, 3101}, "w")); }},
+      {"insert one", true, [&] { return s->Insert("", "a", M{{"_id", 3400}, {"t", "one"}}); }},
+      {"insert one again", true, [&] { return s->Insert("", "a", M{{"_id", 3400}, {"t", "again"}}); }},
+      {"insert b more", true, [&] { return s->InsertMany("", "b", range(10, 20, "b")); }},
+      {"append then save", false, appendThenSave},
+      {"save", false, [&] { return s->Save("", "a", M{{"_id", 3000}, {"t", "saved"}}); }},
+      {"remove", false, [&] { return s->RemoveAll("", "a", M{{"k", 1}}).err; }},
+      {"insert b again", true, [&] { return s->InsertMany("", "b", range(20, 30, "b")); }},
+      {"reinsert removed", true, [&] { return s->InsertMany("", "a", docs({1, 4, 7, 3000}, "r")); }},
+      {"reinsert removed twice", true, [&] { return s->InsertMany("", "a", docs({10, 4}, "r")); }},
+      {"restart",
+       false,
+       [&] {
+         s.reset();
+         s = OpenAt(folder);
+         return Error();
+       }},
+      {"append after restart", false, [&] { return s->InsertMany("", "a", docs({5000, 5001, 3300}, "q")); }},
+  };
+  std::set<std::string> readAfter = {"insert one again", "append then save", "save", "reinsert removed twice", "append after restart"};
+  for (const auto& [name, appendOnly, fn] : steps) {
+    const std::int64_t reloads = Memory().reloads;
+    Error e = fn();
+    if (appendOnly) run.appendReloads += Memory().reloads - reloads;
+    std::string a = std::string(name) + ": " + (e ? e.Text() : "ok");
+    // Counted without loading.
+    for (const char* c : {"a", "b"}) a += std::string(" ") + c + "=" + std::to_string(s->Count("", c, M{}).value);
+    if (readAfter.count(name)) {
+      for (const char* c : {"a", "b"}) a += std::string(" ") + Dump(*s, c);
+      for (int id : {5, 3101, 3200, 3400, 9000, 4}) {
+        auto one = FindAll(*s, "a", ById(id));
+        a += " id" + std::to_string(id) + "=" + (one.empty() ? "-" : one[0].GetString("t"));
+      }
+      auto st = s->DbStats("");
+      a += " objects=" + std::to_string(st.value.GetInt("objects")) + " data=" + std::to_string(st.value.GetInt("dataSize"));
+    }
+    run.answers.push_back(a);
+  }
+  return run;
+}
+
+TEST(Store, AppendsToAnUnloadedCollectionAnswerAsToALoadedOne) {
+  AppendRun loaded, unloaded;
+  std::int64_t unloads;
+  {
+    BudgetFor budget(std::int64_t(1) << 40);
+    TempDir dir;
+    loaded = RunAppends(dir.path());
+  }
+  {
+    BudgetFor budget(0);
+    TempDir dir;
+    const std::int64_t before = Memory().unloads;
+    unloaded = RunAppends(dir.path());
+    unloads = Memory().unloads - before;
+  }
+  ASSERT_EQ(loaded.answers.size(), unloaded.answers.size());
+  for (std::size_t i = 0; i < loaded.answers.size(); ++i) EXPECT_EQ(unloaded.answers[i], loaded.answers[i]);
+  EXPECT_EQ(loaded.appendReloads, 0);
+  EXPECT_GT(unloads, 10);
+  EXPECT_EQ(unloaded.appendReloads, 0) << "an append loads no unloaded collection";
+  EXPECT_EQ(loaded.tails, 0);
+  EXPECT_EQ(unloaded.tails, 1) << "the append and save of one transaction met the collection unloaded";
+  // The refusals are the server's, naming the first duplicate.
+  const std::vector<std::pair<std::size_t, std::string>> refused = {
+      {3, "E11000 duplicate key error collection: app.a index: _id_ dup key: { : 5 }"},
+      {4, "dup key: { : 3200 }"},
+      {5, "dup key: { : 3101 }"},
+      {7, "dup key: { : 3400 }"},
+      {13, "dup key: { : 3000 }"},
+      {14, "dup key: { : 4 }"},
+      {16, "dup key: { : 3300 }"},
+  };
+  for (const auto& [step, text] : refused)
+    EXPECT_NE(unloaded.answers[step].find(text), std::string::npos) << unloaded.answers[step];
+  EXPECT_NE(unloaded.answers[9].find("append then save: ok"), std::string::npos) << unloaded.answers[9];
+  EXPECT_NE(unloaded.answers[9].find("id9000=saved"), std::string::npos) << unloaded.answers[9];
 }
 
 }  // namespace

@@ -572,15 +572,20 @@ bool ExternalRuleTested(const GridColumn& c, std::string_view rowCode) {
 }
 }  // namespace
 
-std::optional<std::string> ColumnValue(const GridColumn& c, const std::string& rowCode,
-                                       const M& id, const PairIndex* pairs) {
+namespace {
+
+// ColumnValue of a record whose fields' texts text(field) gives, as
+// M::GetString does.
+template <typename TextOfField>
+std::optional<std::string> ColumnValueBy(const GridColumn& c, const std::string& rowCode, TextOfField&& text,
+                                         const PairIndex* pairs) {
   if (ExternalRuleTested(c, rowCode)) {
-    if (c.external == ExternalRule::NotY && id.GetString("systemexternalyn") == "Y") return {};
-    if (c.external == ExternalRule::OnlyY && id.GetString("systemexternalyn") != "Y") return {};
+    if (c.external == ExternalRule::NotY && text("systemexternalyn") == "Y") return {};
+    if (c.external == ExternalRule::OnlyY && text("systemexternalyn") != "Y") return {};
   }
   std::string part;
   for (const std::string& f : c.counted) {
-    const std::string v = id.GetString(f);
+    const auto v = text(f);
     if (v == "NULL" && f == c.keyField) return {};
     part += f;
     part += kKeySep;
@@ -589,11 +594,18 @@ std::optional<std::string> ColumnValue(const GridColumn& c, const std::string& r
   }
   if (c.pairs != PairList::None) {
     if (!pairs) return {};
-    auto pr = pairs->find(id.GetString("supplierid"));
+    auto pr = pairs->find(std::string(text("supplierid")));
     if (pr == pairs->end()) return {};
     return "suppliername" + std::string(kKeySep) + pr->second + std::string(kKeyEnd);
   }
   return part;
+}
+
+}  // namespace
+
+std::optional<std::string> ColumnValue(const GridColumn& c, const std::string& rowCode,
+                                       const M& id, const PairIndex* pairs) {
+  return ColumnValueBy(c, rowCode, [&id](std::string_view f) { return id.GetString(f); }, pairs);
 }
 
 namespace {
@@ -1032,7 +1044,82 @@ std::optional<CombinationSharing> ShareCombinationGrouping() {
   return out;
 }
 
+GroupedTexts::GroupedTexts(std::vector<std::string> fields)
+    : fields_(std::move(fields)),
+      codes_(fields_.size()),
+      texts_(fields_.size()),
+      numbers_(fields_.size()),
+      others_(fields_.size()),
+      otherNumbers_(fields_.size()),
+      row_(fields_.size()) {}
+
+std::size_t GroupedTexts::FieldIndex(std::string_view f) const {
+  for (std::size_t j = 0; j < fields_.size(); ++j)
+    if (fields_[j] == f) return j;
+  return kNone;
+}
+
+bool GroupedTexts::Add(const M& record) {
+  const Value* idValue = record.Find("_id");
+  const M* id = idValue ? idValue->AsMap() : nullptr;
+  if (!id) return false;
+  std::fill(row_.begin(), row_.end(), kMissing);
+  // The fields mostly come in the order of the fields: each is first looked
+  // for after the last one found.
+  std::size_t next = 0;
+  for (const auto& [key, v] : id->entries()) {
+    std::size_t j = next < fields_.size() && fields_[next] == key ? next : FieldIndex(key);
+    if (j == kNone || row_[j] != kMissing) return false;
+    next = j + 1;
+    if (v.IsNil()) {
+      row_[j] = kNull;
+      continue;
+    }
+    const std::string* t = v.AsString();
+    if (!t) {
+      // Any other value: numbered by its BSON, which tells every kind and
+      // value apart.
+      std::vector<std::uint8_t> bytes;
+      if (toolkit::ToBson(M{{"", v}}, bytes)) return false;
+      auto [at, fresh] = otherNumbers_[j].try_emplace(std::string(bytes.begin(), bytes.end()),
+                                                      std::uint32_t(others_[j].size()));
+      if (fresh) others_[j].push_back(v);
+      row_[j] = at->second + kOther;
+      continue;
+    }
+    auto found = numbers_[j].find(*t);
+    if (found == numbers_[j].end()) {
+      texts_[j].push_back(*t);
+      found = numbers_[j].emplace(texts_[j].back(), std::uint32_t(texts_[j].size() - 1)).first;
+    }
+    row_[j] = found->second + kFirstText;
+  }
+  for (std::size_t j = 0; j < fields_.size(); ++j) codes_[j].push_back(row_[j]);
+  ++n_;
+  return true;
+}
+
+bool GroupedTexts::OnlyTexts(const std::vector<std::string>& fields) const {
+  for (const std::string& f : fields) {
+    const std::size_t j = FieldIndex(f);
+    if (j != kNone && !others_[j].empty()) return false;
+  }
+  return true;
+}
+
+M GroupedTexts::Id(std::size_t i) const {
+  M id = M::Make(fields_.size());
+  for (std::size_t j = 0; j < fields_.size(); ++j) {
+    const std::uint32_t c = codes_[j][i];
+    if (c == kMissing) continue;
+    id.Set(fields_[j], c == kNull ? Value() : c >= kOther ? others_[j][c - kOther] : Value(texts_[j][c - kFirstText]));
+  }
+  return id;
+}
+
 struct CombinationFold::State {
+  std::size_t n = 0;                    // grouped records
+  const GroupedTexts* compact = nullptr;  // the records held as numbers, or
   std::vector<M> ids;                   // each grouped record's _id
   std::vector<std::string_view> types;  // its supplier type as text
   std::unordered_map<int, PairIndex> pairs;
@@ -1050,10 +1137,22 @@ struct CombinationFold::State {
     std::size_t distinct = 0;
   };
   std::unordered_map<std::string, Values> values;
+
+  // What TextAt needs of field f.
+  std::size_t Place(const std::string& f) const { return compact ? compact->FieldIndex(f) : 0; }
+  // The text field f (at place j) of record i's _id holds; nullptr for
+  // anything else.
+  const std::string* TextAt(std::size_t i, const std::string& f, std::size_t j) const {
+    if (compact) return compact->Text(i, j);
+    const Value* v = ids[i].Find(f);
+    return v ? v->AsString() : nullptr;
+  }
+  M IdAt(std::size_t i) const { return compact ? compact->Id(i) : ids[i]; }
 };
 
 CombinationFold::CombinationFold(const std::vector<M>& grouped, const PairLists& pairs)
     : s_(std::make_unique<State>()) {
+  s_->n = grouped.size();
   s_->ids.reserve(grouped.size());
   s_->types.reserve(grouped.size());
   for (const M& rec : grouped) {
@@ -1065,9 +1164,23 @@ CombinationFold::CombinationFold(const std::vector<M>& grouped, const PairLists&
   s_->pairs = IndexPairs(pairs);
 }
 
+CombinationFold::CombinationFold(const GroupedTexts& grouped, const PairLists& pairs)
+    : s_(std::make_unique<State>()) {
+  s_->n = grouped.size();
+  s_->compact = &grouped;
+  s_->types.reserve(grouped.size());
+  const std::size_t type = grouped.FieldIndex("suppliertype");
+  for (std::size_t i = 0; i < grouped.size(); ++i) {
+    const std::string* text = grouped.Text(i, type);
+    s_->types.push_back(text ? std::string_view(*text) : std::string_view());
+  }
+  s_->pairs = IndexPairs(pairs);
+}
+
 CombinationFold::~CombinationFold() = default;
 
 bool CombinationFold::OnlyTexts(const std::vector<std::string>& fields) const {
+  if (s_->compact) return s_->compact->OnlyTexts(fields);
   for (const M& id : s_->ids) {
     for (const std::string& f : fields) {
       const Value* v = id.Find(f);
@@ -1081,7 +1194,7 @@ std::vector<CombinationRows> CombinationFold::Rows(std::string_view rowCode,
                                                    const std::vector<std::vector<std::string>>& combinations,
                                                    const CombinationSharing* sharing) {
   State& s = *s_;
-  const std::size_t n = s.ids.size();
+  const std::size_t n = s.n;
   std::vector<GridPlan> plans;
   plans.reserve(combinations.size());
   for (const std::vector<std::string>& viewCodes : combinations) plans.push_back(PlanCombination(rowCode, viewCodes));
@@ -1093,9 +1206,9 @@ std::vector<CombinationRows> CombinationFold::Rows(std::string_view rowCode,
     auto own = sharing->own.find(rowCode);
     if (own != sharing->own.end()) {
       for (const CombinationSharing::Condition& c : own->second) {
+        const std::size_t j = s.Place(c.field);
         for (std::size_t i = 0; i < n; ++i) {
-          const Value* v = s.ids[i].Find(c.field);
-          const std::string* t = v ? v->AsString() : nullptr;
+          const std::string* t = s.TextAt(i, c.field, j);
           const bool listed = t && std::find(c.texts.begin(), c.texts.end(), *t) != c.texts.end();
           if (listed != c.in) kept[i] = 0;
         }
@@ -1118,9 +1231,29 @@ std::vector<CombinationRows> CombinationFold::Rows(std::string_view rowCode,
       }
       tasks.push_back([&s, out = &it->second, list, c, code = plan.rowCode] {
         std::unordered_map<std::string, std::int32_t> numbers;
-        out->numbers.reserve(s.ids.size());
-        for (const M& id : s.ids) {
-          std::optional<std::string> v = ColumnValue(c, code, id, list);
+        out->numbers.reserve(s.n);
+        // The places of the fields a column value may read.
+        std::vector<std::pair<std::string, std::size_t>> places;
+        if (s.compact) {
+          for (const char* f : {"systemexternalyn", "supplierid"}) places.emplace_back(f, s.Place(f));
+          for (const std::string& f : c.counted) places.emplace_back(f, s.Place(f));
+        }
+        std::string scratch;  // the text of a value other than a text, as M::GetString gives it
+        for (std::size_t i = 0; i < s.n; ++i) {
+          auto text = [&](std::string_view f) -> std::string_view {
+            for (const auto& [name, j] : places) {
+              if (name != f) continue;
+              if (const std::string* t = s.compact->Text(i, j)) return *t;
+              if (const Value* o = s.compact->Other(i, j)) {
+                scratch = toolkit::IsNilOrEmpty(*o) ? std::string() : toolkit::ToString(*o);
+                return scratch;
+              }
+              return {};
+            }
+            return {};
+          };
+          std::optional<std::string> v =
+              s.compact ? ColumnValueBy(c, code, text, list) : ColumnValue(c, code, s.ids[i], list);
           if (!v) {
             out->numbers.push_back(-1);
             continue;
@@ -1137,10 +1270,10 @@ std::vector<CombinationRows> CombinationFold::Rows(std::string_view rowCode,
       if (!fresh) continue;
       tasks.push_back([&s, out = &it->second, f] {
         std::unordered_map<std::string_view, std::uint32_t> numbers;
-        out->numbers.reserve(s.ids.size());
-        for (const M& id : s.ids) {
-          const Value* v = id.Find(f);
-          const std::string* t = v ? v->AsString() : nullptr;
+        out->numbers.reserve(s.n);
+        const std::size_t j = s.Place(f);
+        for (std::size_t i = 0; i < s.n; ++i) {
+          const std::string* t = s.TextAt(i, f, j);
           const std::string_view text = t ? std::string_view(*t) : std::string_view();
           if (text.find(kKeyEnd) != std::string_view::npos) out->mark = true;
           out->numbers.push_back(numbers.try_emplace(text, static_cast<std::uint32_t>(numbers.size())).first->second);
@@ -1195,7 +1328,7 @@ std::vector<CombinationRows> CombinationFold::Rows(std::string_view rowCode,
     } else {
       std::unordered_map<std::string, std::int32_t> rowOf;
       for (std::uint32_t i : passing) {
-        auto [it, fresh] = rowOf.try_emplace(RowKey(s.ids[i], plan.rowFields), static_cast<std::int32_t>(res.first.size()));
+        auto [it, fresh] = rowOf.try_emplace(RowKey(s.IdAt(i), plan.rowFields), static_cast<std::int32_t>(res.first.size()));
         if (fresh) res.first.push_back(i);
         recordRow[i] = it->second;
       }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -404,6 +405,57 @@ struct CombinationSharing {
 // or {"$in": [texts]} on a field.
 std::optional<CombinationSharing> ShareCombinationGrouping();
 
+// Grouped records kept as numbers: per field of their "_id", each record's
+// value as the number of that field's distinct text (or of its distinct
+// other value): a few bytes a record and field instead of a map each.
+class GroupedTexts {
+ public:
+  static constexpr std::size_t kNone = std::size_t(-1);
+  // Records whose "_id" holds some of these fields.
+  explicit GroupedTexts(std::vector<std::string> fields);
+  // Adds a grouped record (a document with an "_id" map); false, adding
+  // nothing, when its "_id" is not a map, holds a field not among the fields
+  // or holds one twice, or a value cannot be written as BSON.
+  bool Add(const toolkit::M& record);
+  std::size_t size() const { return n_; }
+  const std::vector<std::string>& fields() const { return fields_; }
+  // The place of field f among the fields; kNone when it is not one.
+  std::size_t FieldIndex(std::string_view f) const;
+  // The text field j of record i holds; nullptr for anything else (j
+  // kNone: nothing).
+  const std::string* Text(std::size_t i, std::size_t j) const {
+    if (j == kNone) return nullptr;
+    const std::uint32_t c = codes_[j][i];
+    return c >= kFirstText && c < kOther ? &texts_[j][c - kFirstText] : nullptr;
+  }
+  // The value field j of record i holds when it is neither a text nor a
+  // null; nullptr otherwise.
+  const toolkit::Value* Other(std::size_t i, std::size_t j) const {
+    if (j == kNone) return nullptr;
+    const std::uint32_t c = codes_[j][i];
+    return c >= kOther ? &others_[j][c - kOther] : nullptr;
+  }
+  // True when no record holds anything but a text or a null in any of the
+  // fields.
+  bool OnlyTexts(const std::vector<std::string>& fields) const;
+  // Record i's "_id" as a map: its fields in the order of the fields.
+  toolkit::M Id(std::size_t i) const;
+
+ private:
+  // Numbers of a record's field: nothing, null, a text's number + 2, or an
+  // other value's number + kOther.
+  static constexpr std::uint32_t kMissing = 0, kNull = 1, kFirstText = 2, kOther = 0x80000000u;
+  std::vector<std::string> fields_;
+  std::vector<std::vector<std::uint32_t>> codes_;  // per field, per record
+  std::vector<std::deque<std::string>> texts_;     // per field, by number
+  std::vector<std::unordered_map<std::string_view, std::uint32_t>> numbers_;
+  // Per field, the other values by number, and the numbers by their BSON.
+  std::vector<std::deque<toolkit::Value>> others_;
+  std::vector<std::unordered_map<std::string, std::uint32_t>> otherNumbers_;
+  std::vector<std::uint32_t> row_;  // scratch of Add
+  std::size_t n_ = 0;
+};
+
 // The combination rows of grouped records, for one or more row codes: the
 // row field texts and column values of the records are worked out once, as
 // numbers, and serve every row code asked for after. grouped must outlive
@@ -411,6 +463,8 @@ std::optional<CombinationSharing> ShareCombinationGrouping();
 class CombinationFold {
  public:
   CombinationFold(const std::vector<toolkit::M>& grouped, const PairLists& pairs);
+  // Over records held as numbers (their fields are all texts or nulls).
+  CombinationFold(const GroupedTexts& grouped, const PairLists& pairs);
   ~CombinationFold();
   CombinationFold(const CombinationFold&) = delete;
   CombinationFold& operator=(const CombinationFold&) = delete;

@@ -491,4 +491,113 @@ TEST(DetailGridCombinations, OneSharedGroupingGivesEveryRowCodeItsOwnRows) {
   EXPECT_FALSE(a::CombinationFold(numberedGroups, pairs).OnlyTexts(sharing->texts));
 }
 
+
+TEST(DetailGridCombinations, GroupsHeldAsNumbersFoldAsTheirMapsDo) {
+  const std::optional<a::CombinationSharing> sharing = a::ShareCombinationGrouping();
+  ASSERT_TRUE(sharing);
+  // Numbers where the counts read texts (the supplier ids) and where only
+  // the documents show them (the building names), beside texts and nulls.
+  std::vector<M> numbered = CombinationRecords();
+  for (std::size_t i = 0; i < numbered.size(); i += 4) {
+    numbered[i] = Copy(numbered[i]);
+    numbered[i].Set(i % 8 ? "buildingname" : "supplierid", i % 3 ? Value(std::int64_t(i % 5)) : Value(2.5));
+  }
+  struct Case {
+    const char* name;
+    std::vector<M> records;
+    bool onlyTexts;
+  };
+  const Case cases[] = {
+      {"texts and nulls", CombinationRecords(), true},
+      {"numbers", numbered, false},
+  };
+  const a::PairLists pairs = CombinationPairs();
+  const std::vector<std::vector<std::string>> combinations = AllCombinations();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<M> shared = GroupFirstMet(c.records, sharing->match, sharing->groupKey);
+    a::GroupedTexts texts(sharing->groupKey);
+    for (const M& g : shared) ASSERT_TRUE(texts.Add(g)) << toolkit::JsonString(Value(g));
+    ASSERT_EQ(texts.size(), shared.size());
+    // Each record reads back as its map, byte for byte.
+    for (std::size_t i = 0; i < shared.size(); ++i) {
+      std::vector<std::uint8_t> want, got;
+      ASSERT_FALSE(toolkit::ToBson(shared[i].Get("_id").ToMap(), want));
+      ASSERT_FALSE(toolkit::ToBson(texts.Id(i), got));
+      ASSERT_EQ(got, want) << i;
+    }
+    a::CombinationFold byMaps(shared, pairs), byTexts(texts, pairs);
+    ASSERT_EQ(byTexts.OnlyTexts(sharing->texts), c.onlyTexts);
+    ASSERT_EQ(byMaps.OnlyTexts(sharing->texts), c.onlyTexts);
+    EXPECT_TRUE(byTexts.OnlyTexts({"receivercountry", "nofield"}));
+    for (const std::string& rowCode : a::ColumnCodes()) {
+      // With the shared grouping's own conditions where it may stand in; the
+      // records as they are (numbers read as texts) in any case.
+      for (const a::CombinationSharing* with : {c.onlyTexts ? &*sharing : nullptr, (const a::CombinationSharing*)nullptr}) {
+        const std::vector<a::CombinationRows> want = byMaps.Rows(rowCode, combinations, with);
+        const std::vector<a::CombinationRows> got = byTexts.Rows(rowCode, combinations, with);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t k = 0; k < want.size(); ++k) {
+          SCOPED_TRACE(rowCode + " " + a::CombinationNames()[k] + (with ? " shared" : " as they are"));
+          EXPECT_EQ(got[k].fields, want[k].fields);
+          EXPECT_EQ(got[k].inRow, want[k].inRow);
+          EXPECT_EQ(got[k].first, want[k].first);
+          EXPECT_EQ(got[k].counts, want[k].counts);
+        }
+      }
+    }
+  }
+}
+
+TEST(DetailGridCombinations, GroupsHeldAsNumbersTakeRecordsOfTheirFieldsOnly) {
+  struct Case {
+    const char* name;
+    M record;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"texts", M{{"_id", Value(M{{"a", Value("x")}, {"b", Value("y")}})}}, true},
+      {"a null and a field left out", M{{"_id", Value(M{{"b", Value()}})}}, true},
+      {"fields in another order", M{{"_id", Value(M{{"b", Value("y")}, {"a", Value("x")}})}}, true},
+      {"a number", M{{"_id", Value(M{{"a", Value("x")}, {"b", Value(std::int64_t{1})}})}}, true},
+      {"the same number as a double", M{{"_id", Value(M{{"a", Value("x")}, {"b", Value(1.0)}})}}, true},
+      {"a map", M{{"_id", Value(M{{"a", Value(M{{"c", Value("x")}})}})}}, true},
+      {"a field not listed", M{{"_id", Value(M{{"a", Value("x")}, {"c", Value("z")}})}}, false},
+      {"no _id map", M{{"_id", Value("x")}}, false},
+      {"no _id", M{{"a", Value("x")}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    a::GroupedTexts texts({"a", "b"});
+    ASSERT_TRUE(texts.Add(M{{"_id", Value(M{{"a", Value("x")}, {"b", Value(std::int64_t{1})}})}}));
+    EXPECT_EQ(texts.Add(c.record), c.taken);
+    ASSERT_EQ(texts.size(), c.taken ? 2u : 1u);
+    // The first record is as it was, whatever the second did.
+    EXPECT_EQ(*texts.Text(0, 0), "x");
+    ASSERT_TRUE(texts.Other(0, 1));
+    EXPECT_EQ(texts.Other(0, 1)->kind(), toolkit::Kind::Int64);
+    if (!c.taken) continue;
+    const M want = c.record.Get("_id").ToMap();
+    for (std::size_t j = 0; j < 2; ++j) {
+      const Value* v = want.Find(texts.fields()[j]);
+      const std::string* t = texts.Text(1, j);
+      const Value* o = texts.Other(1, j);
+      if (!v || v->IsNil()) {
+        EXPECT_FALSE(t || o) << j;
+      } else if (v->AsString()) {
+        ASSERT_TRUE(t) << j;
+        EXPECT_EQ(*t, *v->AsString());
+        EXPECT_FALSE(o);
+      } else {
+        ASSERT_TRUE(o) << j;
+        EXPECT_FALSE(t);
+        std::vector<std::uint8_t> wb, gb;
+        ASSERT_FALSE(toolkit::ToBson(M{{"v", *v}}, wb));
+        ASSERT_FALSE(toolkit::ToBson(M{{"v", *o}}, gb));
+        EXPECT_EQ(gb, wb) << "kept as it was, 1 and 1.0 apart";
+      }
+    }
+  }
+}
+
 }  // namespace

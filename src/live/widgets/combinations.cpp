@@ -4,8 +4,9 @@
 // over the active records by the live grid's own rules.
 //
 // On the embedded engine one grouping of the active records serves every row
-// code (edition::analysis::CombinationSharing); on any other connection each
-// row code groups its own records.
+// code (edition::analysis::CombinationSharing), read one record at a time
+// into numbers (edition::analysis::GroupedTexts) rather than a map each; on
+// any other connection each row code groups its own records.
 //
 // The documents are written straight in their BSON form (no maps are built):
 // hundreds of thousands of them at demo size. On the document database's own
@@ -105,10 +106,73 @@ void Put(std::vector<Slot>& slots, const std::string& key, Slot::Kind kind, std:
   slots.push_back(Slot{kind, index, key});
 }
 
+// The row fields of grouped records given as maps: Row(record) picks a
+// record, Put(out, j) writes its element of field j (null where the record
+// has none, or where the field is not a row field).
+class MapFields {
+ public:
+  MapFields(const std::vector<M>& grouped, const a::CombinationRows& rows)
+      : grouped_(grouped), rows_(rows), at_(rows.fields.size(), 0) {}
+  void Row(std::size_t record) {
+    const Value* idValue = grouped_[record].Find("_id");
+    id_ = idValue ? idValue->AsMap() : nullptr;
+  }
+  toolkit::Error Put(Bytes& out, std::size_t j) {
+    return PutValue(out, rows_.fields[j], id_ && rows_.inRow[j] ? Find(j) : nullptr);
+  }
+
+ private:
+  // The grouped keys mostly hold their fields at the same places: each
+  // field is first looked for where the last key had it.
+  const Value* Find(std::size_t j) {
+    const std::vector<M::Entry>& entries = id_->entries();
+    if (at_[j] < entries.size() && entries[at_[j]].first == rows_.fields[j]) return &entries[at_[j]].second;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      if (entries[k].first == rows_.fields[j]) {
+        at_[j] = k;
+        return &entries[k].second;
+      }
+    }
+    return nullptr;
+  }
+  const std::vector<M>& grouped_;
+  const a::CombinationRows& rows_;
+  std::vector<std::size_t> at_;
+  const M* id_ = nullptr;
+};
+
+// The same of grouped records held as numbers.
+class TextFields {
+ public:
+  TextFields(const a::GroupedTexts& grouped, const a::CombinationRows& rows) : grouped_(grouped), rows_(rows) {
+    for (std::size_t j = 0; j < rows.fields.size(); ++j)
+      place_.push_back(rows.inRow[j] ? grouped.FieldIndex(rows.fields[j]) : a::GroupedTexts::kNone);
+  }
+  void Row(std::size_t record) { record_ = record; }
+  toolkit::Error Put(Bytes& out, std::size_t j) {
+    if (const std::string* t = grouped_.Text(record_, place_[j])) {
+      PutString(out, rows_.fields[j], *t);
+      return {};
+    }
+    return PutValue(out, rows_.fields[j], grouped_.Other(record_, place_[j]));
+  }
+
+ private:
+  const a::GroupedTexts& grouped_;
+  const a::CombinationRows& rows_;
+  std::vector<std::size_t> place_;
+  std::size_t record_ = 0;
+};
+
+MapFields FieldsOf(const std::vector<M>& grouped, const a::CombinationRows& rows) { return {grouped, rows}; }
+TextFields FieldsOf(const a::GroupedTexts& grouped, const a::CombinationRows& rows) { return {grouped, rows}; }
+
 // The documents of one combination and row code: {"_id": {"key5Type", the
 // fields}, "key5Type", the fields, the thirteen counts}.
+template <typename Grouped>
 toolkit::Error EncodeDocs(const std::string& rowCode, const a::CombinationRows& rows,
-                          const std::vector<M>& grouped, std::vector<Bytes>& docs) {
+                          const Grouped& grouped, std::vector<Bytes>& docs) {
+  auto fields = FieldsOf(grouped, rows);
   const std::vector<std::string>& codes = a::ColumnCodes();
   std::vector<Slot> idSlots, docSlots;
   Put(idSlots, "key5Type", Slot::RowCode);
@@ -124,20 +188,6 @@ toolkit::Error EncodeDocs(const std::string& rowCode, const a::CombinationRows& 
   docs.assign(rows.first.size(), Bytes());
   Bytes scratch;
   scratch.reserve(1024);
-  // The grouped keys mostly hold their fields at the same places: each
-  // field is first looked for where the last key had it.
-  std::vector<std::size_t> at(rows.fields.size(), 0);
-  auto find = [&](const M& id, std::size_t j) -> const Value* {
-    const std::vector<M::Entry>& entries = id.entries();
-    if (at[j] < entries.size() && entries[at[j]].first == rows.fields[j]) return &entries[at[j]].second;
-    for (std::size_t k = 0; k < entries.size(); ++k) {
-      if (entries[k].first == rows.fields[j]) {
-        at[j] = k;
-        return &entries[k].second;
-      }
-    }
-    return nullptr;
-  };
   // Each row's field elements are written once, in field order, and copied
   // where the slots take them (the _id and the document both show them).
   Bytes fieldBytes;
@@ -148,14 +198,11 @@ toolkit::Error EncodeDocs(const std::string& rowCode, const a::CombinationRows& 
     if (n) std::memcpy(out.data() + size, from, n);
   };
   for (std::size_t r = 0; r < rows.first.size(); ++r) {
-    const Value* idValue = grouped[rows.first[r]].Find("_id");
-    const M* id = idValue ? idValue->AsMap() : nullptr;
+    fields.Row(rows.first[r]);
     fieldBytes.clear();
     for (std::size_t j = 0; j < rows.fields.size(); ++j) {
       fieldAt[j] = fieldBytes.size();
-      if (toolkit::Error e = PutValue(fieldBytes, rows.fields[j], id && rows.inRow[j] ? find(*id, j) : nullptr)) {
-        return e;
-      }
+      if (toolkit::Error e = fields.Put(fieldBytes, j)) return e;
     }
     fieldAt[rows.fields.size()] = fieldBytes.size();
     // Built in one buffer of this call, then copied at its size.
@@ -200,6 +247,24 @@ class Writer {
 
   // Whether writes may run beside the step's reads.
   bool Direct() const { return bool(session_); }
+
+  // The grouped records of stages run on raw, read one by one into numbers;
+  // none when the database's own connection is not at hand, when the
+  // aggregation fails, or when a record does not fit (the caller then goes
+  // the way of maps, which gives any failure its text).
+  std::optional<a::GroupedTexts> GroupTexts(const std::string& raw, const List& stages,
+                                            const std::vector<std::string>& fields) {
+    if (!session_) return std::nullopt;
+    auto cur = session_->Aggregate(session_.db(), raw, stages, true);
+    if (cur.err || !cur.value) return std::nullopt;
+    std::optional<a::GroupedTexts> out(std::in_place, fields);
+    bool texts = true;
+    for (M row; texts && cur.value->Next(row);) texts = out->Add(row);
+    const bool failed = !texts || bool(cur.value->Err());
+    cur.value->Close();
+    if (failed) return std::nullopt;
+    return out;
+  }
 
   toolkit::Error Write(const std::string& coll, const std::vector<Bytes>& docs) {
     if (docs.empty()) return {};
@@ -270,10 +335,11 @@ std::string Combinations(holdra::IConnection& c, const std::string& raw, const s
   for (const std::string& name : names) combinations.push_back(a::CombinationCodes(name));
   Writer writer(c);
   // Writes one row code's documents, collection by collection (the
-  // collections keep row-code order).
-  auto writeAll = [&writer, &names, &suffix](const std::vector<std::vector<Bytes>>& parts) {
+  // collections keep row-code order), letting each one's go once written.
+  auto writeAll = [&writer, &names, &suffix](std::vector<std::vector<Bytes>>& parts) {
     for (std::size_t i = 0; i < parts.size(); ++i) {
       if (toolkit::Error e = writer.Write(names[i] + suffix, parts[i])) return e;
+      std::vector<Bytes>().swap(parts[i]);
     }
     return toolkit::Error();
   };
@@ -286,7 +352,7 @@ std::string Combinations(holdra::IConnection& c, const std::string& raw, const s
   // Encodes one row code's rows and hands them to the writer (on the
   // database's own connection while the next row code is folded).
   auto emit = [&](const std::string& rowCode, const std::vector<a::CombinationRows>& rows,
-                  const std::vector<M>& grouped) -> toolkit::Error {
+                  const auto& grouped) -> toolkit::Error {
     auto parts = std::make_shared<std::vector<std::vector<Bytes>>>(rows.size());
     std::vector<toolkit::Error> failed(rows.size());
     std::atomic<std::size_t> next{0};
@@ -314,19 +380,30 @@ std::string Combinations(holdra::IConnection& c, const std::string& raw, const s
   std::optional<a::CombinationSharing> sharing;
   if (share && writer.Direct() && EmbeddedEngine(c)) sharing = a::ShareCombinationGrouping();
   if (sharing) {
-    detail::PipeRows r = detail::RunPipe(
-        c, raw,
-        List{Stage("$match", Value(sharing->match)),
-             Stage("$group", Value(M{{"_id", Value(FieldRefs(sharing->groupKey))}}))});
-    if (r.noCursor) return std::string(detail::kNoCursor);
-    if (r.err) return r.err.Text();
-    a::CombinationFold fold(r.rows, pairs);
-    if (fold.OnlyTexts(sharing->texts)) {
-      for (const std::string& rowCode : a::ColumnCodes()) {
-        if (toolkit::Error e = emit(rowCode, fold.Rows(rowCode, combinations, &*sharing), r.rows)) return e.Text();
+    const List stages{Stage("$match", Value(sharing->match)),
+                      Stage("$group", Value(M{{"_id", Value(FieldRefs(sharing->groupKey))}}))};
+    // Held as numbers (a few bytes a record and field), read one by one.
+    if (std::optional<a::GroupedTexts> groups = writer.GroupTexts(raw, stages, sharing->groupKey)) {
+      a::CombinationFold fold(*groups, pairs);
+      if (fold.OnlyTexts(sharing->texts)) {
+        for (const std::string& rowCode : a::ColumnCodes()) {
+          if (toolkit::Error e = emit(rowCode, fold.Rows(rowCode, combinations, &*sharing), *groups)) return e.Text();
+        }
+        if (toolkit::Error e = written()) return e.Text();
+        return std::string(detail::kSuccess);
       }
-      if (toolkit::Error e = written()) return e.Text();
-      return std::string(detail::kSuccess);
+    } else {
+      detail::PipeRows r = detail::RunPipe(c, raw, stages);
+      if (r.noCursor) return std::string(detail::kNoCursor);
+      if (r.err) return r.err.Text();
+      a::CombinationFold fold(r.rows, pairs);
+      if (fold.OnlyTexts(sharing->texts)) {
+        for (const std::string& rowCode : a::ColumnCodes()) {
+          if (toolkit::Error e = emit(rowCode, fold.Rows(rowCode, combinations, &*sharing), r.rows)) return e.Text();
+        }
+        if (toolkit::Error e = written()) return e.Text();
+        return std::string(detail::kSuccess);
+      }
     }
   }
 

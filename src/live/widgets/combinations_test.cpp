@@ -1,6 +1,7 @@
 // The grid's combination collections written through one grouping shared by
 // every row code hold, byte for byte and in the same order, what each row
 // code's own grouping writes.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -75,7 +76,36 @@ std::vector<M> NumberedSupplierIds() {
   return out;
 }
 
+// Numbers (0 among them) beside the texts of a field the documents show and
+// no count reads: the shared grouping still serves every row code.
+std::vector<M> NumberedField(const std::string& field) {
+  std::vector<M> out = PooledRecords();
+  for (std::size_t i = 0; i < out.size(); i += 5) {
+    M copy = M::Make();
+    for (const auto& [k, v] : out[i].entries()) copy.Set(k, v);
+    copy.Set(field, i % 2 ? Value(std::int64_t(i % 3)) : Value(double(i % 4) / 2));
+    out[i] = copy;
+  }
+  return out;
+}
+
 TEST_F(CombinationsTest, SharedGroupingWritesWhatEachRowCodesOwnGroupingWrites) {
+  const auto sharing = edition::analysis::ShareCombinationGrouping();
+  ASSERT_TRUE(sharing);
+  auto listed = [](const std::vector<std::string>& l, const std::string& f) {
+    return std::find(l.begin(), l.end(), f) != l.end();
+  };
+  // A row field of some combination that no count reads.
+  std::string shown;
+  for (const std::string& rowCode : edition::analysis::ColumnCodes()) {
+    for (const std::string& name : edition::analysis::CombinationNames()) {
+      const auto plan = edition::analysis::PlanCombination(rowCode, edition::analysis::CombinationCodes(name));
+      for (const std::string& f : plan.rowFields)
+        if (shown.empty() && listed(sharing->groupKey, f) && !listed(sharing->texts, f)) shown = f;
+    }
+  }
+  ASSERT_FALSE(shown.empty());
+
   struct Case {
     const char* raw;
     std::vector<M> records;
@@ -83,6 +113,7 @@ TEST_F(CombinationsTest, SharedGroupingWritesWhatEachRowCodesOwnGroupingWrites) 
   const Case cases[] = {
       {"RawTexts", PooledRecords()},
       {"RawNumbers", NumberedSupplierIds()},  // the counts read numbers: each row code groups alone
+      {"RawNumberedRows", NumberedField(shown)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.raw);
