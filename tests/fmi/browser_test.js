@@ -110,10 +110,19 @@ async function main() {
     // A bubble's FMIs. The map is redrawn while the page's lists settle (a click on a bubble being
     // replaced is lost), and a country may use no FMI: click bubbles in turn until one lists its FMIs.
     // Each try waits longer than the one before: under load the answer itself can take seconds.
+    // A click goes to the point where a bubble is drawn: only bubbles that are on top there (not under
+    // a larger one, not outside the map's visible part) are clicked.
+    await page.locator("#fmi-map").scrollIntoViewIfNeeded();
     let listed = false;
     for (let i = 0; i < 10 && !listed; i++) {
-      const bubbles = page.locator(".fmi-bubble");
-      await bubbles.nth(i % Math.max(await bubbles.count(), 1)).click({ force: true });
+      const points = await page.evaluate(() => [...document.querySelectorAll(".fmi-bubble")].map((e) => {
+        const r = e.getBoundingClientRect();
+        const x = r.left + r.width / 2, y = r.top + r.height / 2;
+        return document.elementFromPoint(x, y) === e ? { x, y } : null;
+      }).filter(Boolean));
+      if (points.length === 0) { await page.waitForTimeout(500); continue; }
+      const at = points[i % points.length];
+      await page.mouse.click(at.x, at.y);
       listed = await page.waitForSelector("#fmi-map-detail li", { timeout: Math.min(3000 * (i + 1), 12000) })
         .then(() => true, () => false);
     }
