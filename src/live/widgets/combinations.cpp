@@ -382,29 +382,28 @@ std::string Combinations(holdra::IConnection& c, const std::string& raw, const s
   if (sharing) {
     const List stages{Stage("$match", Value(sharing->match)),
                       Stage("$group", Value(M{{"_id", Value(FieldRefs(sharing->groupKey))}}))};
+    // Every row code folded out of the one grouping; none when a field the
+    // row codes test holds something other than a text.
+    auto foldShared = [&](const auto& grouped) -> std::optional<std::string> {
+      a::CombinationFold fold(grouped, pairs);
+      if (!fold.OnlyTexts(sharing->texts)) return std::nullopt;
+      for (const std::string& rowCode : a::ColumnCodes()) {
+        if (toolkit::Error e = emit(rowCode, fold.Rows(rowCode, combinations, &*sharing), grouped)) return e.Text();
+      }
+      if (toolkit::Error e = written()) return e.Text();
+      return std::string(detail::kSuccess);
+    };
+    std::optional<std::string> done;
     // Held as numbers (a few bytes a record and field), read one by one.
     if (std::optional<a::GroupedTexts> groups = writer.GroupTexts(raw, stages, sharing->groupKey)) {
-      a::CombinationFold fold(*groups, pairs);
-      if (fold.OnlyTexts(sharing->texts)) {
-        for (const std::string& rowCode : a::ColumnCodes()) {
-          if (toolkit::Error e = emit(rowCode, fold.Rows(rowCode, combinations, &*sharing), *groups)) return e.Text();
-        }
-        if (toolkit::Error e = written()) return e.Text();
-        return std::string(detail::kSuccess);
-      }
+      done = foldShared(*groups);
     } else {
       detail::PipeRows r = detail::RunPipe(c, raw, stages);
       if (r.noCursor) return std::string(detail::kNoCursor);
       if (r.err) return r.err.Text();
-      a::CombinationFold fold(r.rows, pairs);
-      if (fold.OnlyTexts(sharing->texts)) {
-        for (const std::string& rowCode : a::ColumnCodes()) {
-          if (toolkit::Error e = emit(rowCode, fold.Rows(rowCode, combinations, &*sharing), r.rows)) return e.Text();
-        }
-        if (toolkit::Error e = written()) return e.Text();
-        return std::string(detail::kSuccess);
-      }
+      done = foldShared(r.rows);
     }
+    if (done) return *done;
   }
 
   // Otherwise each row code groups its own records.
