@@ -190,7 +190,7 @@ async function main() {
         // A grid still drawing itself (no summary yet) is waited for too.
         click = !state.loading && state.summary.startsWith("Showing 1 ");
         if (tries === 3 || (!state.loading && state.summary !== "" && !click)) {
-          console.error("status grid after Next:", JSON.stringify(state));
+          console.error("status grid after Next:", JSON.stringify(state), "page errors:", JSON.stringify(pageErrors));
           throw e;
         }
       }

@@ -153,12 +153,21 @@ function launchChromium() {
       "--disable-component-update", "--disable-sync"] });
 }
 
+// Requests of watched pages that failed in the browser (no answer) or were
+// answered with an error status, newest last: a failing walk prints them.
+const requestTrouble = [];
+
 // Collects the page's script and console errors into pageErrors, and every
 // request that leaves base (data: URLs aside) into outside.
 function watchPage(page, base, pageErrors, outside) {
   page.on("pageerror", (e) => pageErrors.push(String(e)));
   page.on("console", (m) => { if (m.type() === "error") pageErrors.push(m.text()); });
   page.on("request", (r) => { if (!r.url().startsWith(base) && !r.url().startsWith("data:")) outside.push(r.url()); });
+  page.on("requestfailed", (r) => requestTrouble.push({ url: r.url(), method: r.method(),
+    failed: (r.failure() || {}).errorText || "failed", at: new Date().toISOString() }));
+  page.on("response", (r) => {
+    if (r.status() >= 400) requestTrouble.push({ url: r.url(), method: r.request().method(), status: r.status(), at: new Date().toISOString() });
+  });
 }
 
 // Screenshots every open page of browser to file (the picture of a failure).
@@ -175,6 +184,7 @@ function finishWalk(run, name, work, artifacts, children, passed) {
     console.log(name + " browser test: " + passed() + " checks; screenshots in " + artifacts);
   }, (e) => {
     console.error(e && e.stack || e);
+    if (requestTrouble.length) console.error("requests in trouble:", JSON.stringify(requestTrouble.slice(-10)));
     try { console.error(fs.readFileSync(path.join(work, "server.log"), "utf8").slice(-3000)); } catch (x) { /* none */ }
     process.exitCode = 1;
   }).finally(() => {
@@ -207,4 +217,4 @@ function readMails(outdir) {
 }
 
 module.exports = { CHROMIUM, playwright, freePort, waitFor, listening, startLiveServer, uploadAndImport,
-  launchChromium, watchPage, shootFailure, finishWalk, loadDemo, logInAdmin, readMails };
+  launchChromium, watchPage, requestTrouble, shootFailure, finishWalk, loadDemo, logInAdmin, readMails };

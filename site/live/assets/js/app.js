@@ -270,6 +270,21 @@
     return build(element, state);
   };
 
+  // A new Grid.js table. Grid.js keeps each step's result of its last run and,
+  // after a step changes (the page, the sort), runs only the steps after it
+  // on the kept results; a run still under way while its paging and sorting
+  // register leaves those kept results missing, and the next page or sort
+  // then fails ("An error happened while fetching the data"). Every run
+  // starts from the first step instead; each one fetches or sorts anew anyway.
+  App.newGrid = function (cfg) {
+    var grid = new global.gridjs.Grid(cfg);
+    var pipeline = grid.config.pipeline;
+    function forget() { pipeline.clearCache(); }
+    pipeline.on("afterProcess", forget);
+    pipeline.on("error", forget);
+    return grid;
+  };
+
   // A new Grid.js table over the filtered rows. Made anew on every change,
   // since updating a table while it still processes the last change can
   // leave it blank.
@@ -284,7 +299,7 @@
     var host = document.createElement("div");
     element.replaceChild(host, state.host);
     state.host = host;
-    state.grid = new global.gridjs.Grid(cfg);
+    state.grid = App.newGrid(cfg);
     // Grid.js tells no "shown" event: the host's changes stand for it.
     var pending = null;
     new MutationObserver(function () {

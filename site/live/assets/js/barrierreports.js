@@ -98,7 +98,7 @@
       host.innerHTML = "";
       var target = document.createElement("div");
       host.appendChild(target);
-      grid = new global.gridjs.Grid({
+      grid = App.newGrid({
         columns: COLUMNS.map(function (c) { return { id: c.id, name: c.name }; }),
         server: {
           url: App.url("statusreporting", "getdatagridstatus"),

@@ -132,7 +132,7 @@
     host.className = "ocir-barrier-grid";
     body.appendChild(host);
     var base = Object.assign({}, filters(), { Barriertype: type });
-    var grid = new global.gridjs.Grid({
+    var grid = App.newGrid({
       columns: BARRIER_COLUMNS.map(function (c) { return { id: c[0], name: c[1] }; }),
       sort: false,
       pagination: {
