@@ -247,6 +247,17 @@ inline constexpr std::uint8_t kPooledText = 0x82;
 // Texts and bytes in the pool (for figures).
 std::size_t PooledTexts();
 std::size_t PooledTextBytes();
+// A text's number in the pool. The pool holds each text at most once, under
+// one number for the process, and numbers texts in the order it takes them.
+// Taking a count first and then looking texts up gives a lasting answer for
+// every number below that count: a pooled text numbered below it equals one
+// of the texts looked up exactly when the lookup gave its number.
+struct PoolNumbers {
+  std::uint32_t count = 0;  // texts numbered when the lookups began
+  // Finds s (no text is added); false when the pool does not hold it.
+  bool Find(std::string_view s, std::uint32_t& ix) const;
+};
+PoolNumbers PoolSnapshot();
 }  // namespace internal
 
 // An immutable document. Held as DocPtr; never changed after it is built.
@@ -266,6 +277,13 @@ class Doc {
       return ValueView{BType::String, internal::PooledText(ix)};
     }
     return ValueView{BType(t), p};
+  }
+  // The pool number of the text in slot (slot < size()) when the slot holds
+  // a pooled text; false for any other value (inline texts too).
+  bool PoolNumber(std::size_t slot, std::uint32_t& ix) const {
+    if (types()[slot] != internal::kPooledText) return false;
+    std::memcpy(&ix, data_.get() + offset(slot), 4);
+    return true;
   }
   // Top-level field by key; Missing when absent.
   ValueView Get(std::string_view key) const;
@@ -498,6 +516,8 @@ class FieldPath {
   const std::vector<std::string>& segments() const { return segments_; }
   // The top-level value under the first segment.
   ValueView Head(const Doc& doc) const;
+  // The slot of the first segment in doc, or -1 when doc has no such key.
+  int HeadSlot(const Doc& doc) const;
   ValueView Resolve(const Doc& doc) const;
 
  private:
