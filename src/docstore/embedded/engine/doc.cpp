@@ -1419,22 +1419,15 @@ FieldPath& FieldPath::operator=(const FieldPath& o) {
   return *this;
 }
 
-int FieldPath::HeadSlot(const Doc& doc) const {
+int FieldPath::FindSlot(const Doc& doc) const {
   if (segments_.empty()) return -1;
   const Shape& shape = doc.shape();
   std::uint64_t addr = std::uint64_t(reinterpret_cast<std::uintptr_t>(&shape));
-  std::uint64_t c = cache_.load(std::memory_order_relaxed);
-  if (c && (c >> 16) == addr) return int(c & 0xFFFF) - 1;
   int slot = shape.Slot(segments_[0]);
   if (shape.Cacheable() && shape.size() < 0xFFFF && addr < (std::uint64_t(1) << 47)) {
     cache_.store((addr << 16) | std::uint64_t(slot + 1), std::memory_order_relaxed);
   }
   return slot;
-}
-
-ValueView FieldPath::Head(const Doc& doc) const {
-  const int slot = HeadSlot(doc);
-  return slot < 0 ? ValueView{} : doc.at(std::size_t(slot));
 }
 
 ValueView FieldPath::Resolve(const Doc& doc) const {

@@ -515,12 +515,25 @@ class FieldPath {
   const std::string& dotted() const { return dotted_; }
   const std::vector<std::string>& segments() const { return segments_; }
   // The top-level value under the first segment.
-  ValueView Head(const Doc& doc) const;
+  ValueView Head(const Doc& doc) const {
+    const int slot = HeadSlot(doc);
+    return slot < 0 ? ValueView{} : doc.at(std::size_t(slot));
+  }
   // The slot of the first segment in doc, or -1 when doc has no such key.
-  int HeadSlot(const Doc& doc) const;
+  // Scans call this per document: the shape met last is answered here.
+  int HeadSlot(const Doc& doc) const {
+    const std::uint64_t c = cache_.load(std::memory_order_relaxed);
+    if (c && (c >> 16) == std::uint64_t(reinterpret_cast<std::uintptr_t>(&doc.shape()))) {
+      return int(c & 0xFFFF) - 1;
+    }
+    return FindSlot(doc);
+  }
   ValueView Resolve(const Doc& doc) const;
 
  private:
+  // HeadSlot for a shape other than the one met last.
+  int FindSlot(const Doc& doc) const;
+
   std::string dotted_;
   std::vector<std::string> segments_;
   // Last (shape address << 16 | slot + 1) seen; 0 when none.
