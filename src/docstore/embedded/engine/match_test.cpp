@@ -503,6 +503,21 @@ TEST(EngineMatch, PooledTextsAgreeWithTheGeneralPath) {
       pairs.push_back({fill(form, list), fast.value, general.value});
     }
   }
+  // Equality to a text, against the general test of an $in of that text.
+  for (const std::string t : {"pool in", "pool late in", "pool i", "", "abc", longText.c_str(), "pool once"}) {
+    const std::string q = "\"" + t + "\"";
+    for (const auto& [filter, same] :
+         {std::pair{"{f: " + q + "}", "{f: {$in: [" + q + ", /^zzzzqq$/]}}"},
+          std::pair{"{f: {$eq: " + q + "}}", "{f: {$in: [" + q + ", /^zzzzqq$/]}}"},
+          std::pair{"{f: {$ne: " + q + "}}", "{f: {$nin: [" + q + ", /^zzzzqq$/]}}"},
+          std::pair{"{f: {$not: {$eq: " + q + "}}, g: {$exists: false}}",
+                    "{f: {$nin: [" + q + ", /^zzzzqq$/]}, g: {$exists: false}}"}}) {
+      auto fast = CompileFilter(testing::LitM(filter));
+      auto general = CompileFilter(testing::LitM(same));
+      ASSERT_FALSE(fast.err || general.err) << filter;
+      pairs.push_back({filter, fast.value, general.value});
+    }
+  }
   const std::size_t lateFrom = docs.size();
   for (const std::string& body : late) make(body, 2);
 
@@ -550,6 +565,8 @@ TEST(EngineMatch, PooledTextsAgreeWithTheGeneralPath) {
     return out;
   };
   EXPECT_EQ(ids("{f: {$in: [\"pool in\", \"pool late in\"]}}"), "1 2 23 24 29 30 36 37 40 41 42 43 ");
+  EXPECT_EQ(ids("{f: \"pool in\"}"), "1 2 23 24 29 30 42 43 ");
+  EXPECT_EQ(ids("{f: {$ne: \"pool late in\"}, g: {$exists: true}}"), "21 22 29 30 ");
 }
 
 }  // namespace

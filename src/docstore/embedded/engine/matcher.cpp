@@ -533,8 +533,20 @@ class Compiler {
     auto o = Owned(v);
     if (o.err) return o.err;
     NoteEquality(path, o.value);
-    out.push_back(std::make_unique<FieldNode>(path, std::make_unique<EqLeaf>(std::move(o.value))));
+    out.push_back(FieldTest(path, EqualTo(std::move(o.value)), false));
     return {};
+  }
+
+  // The test of equality to v. A text equals exactly what an $in of that
+  // one text takes (strings and symbols of those bytes, also as array
+  // elements), whose set answers it faster.
+  static LeafPtr EqualTo(OwnedValue v) {
+    if (v.type() == BType::String) {
+      auto in = std::make_unique<InLeaf>();
+      in->AddText(v.view().Str());
+      return in;
+    }
+    return std::make_unique<EqLeaf>(std::move(v));
   }
 
   void NoteEquality(const std::string& path, const OwnedValue& v) {
@@ -672,7 +684,7 @@ class Compiler {
       auto o = Owned(arg);
       if (o.err) return o.err;
       if (op == "$eq" && top) NoteEquality(path, o.value);
-      out = std::make_unique<EqLeaf>(std::move(o.value));
+      out = EqualTo(std::move(o.value));
       negate = op == "$ne";
       return {};
     }
