@@ -806,6 +806,10 @@ class GroupStage final : public Stage {
       const std::size_t np = idPaths_.size();
       ValueView* parts = batchParts_.data() + nBatch_ * np;
       for (std::size_t i = 0; i < np; ++i) parts[i] = idPaths_[i]->Head(*d);
+      // The accumulators' arguments are read at the flush: ask for them now.
+      for (const FieldPath* a : argPaths_) {
+        if (a) __builtin_prefetch(a->Head(*d).p);
+      }
       const std::uint64_t h = PartsHash(parts, np);
       index_.PrefetchSlot(h);
       batch_[nBatch_] = Pending{d.get(), h};
