@@ -479,13 +479,24 @@ TEST(EngineMatch, PooledTextsAgreeWithTheGeneralPath) {
       docs.push_back(d.value);
     }
   };
-  for (const std::string& body : early) make(body, 2);
+  for (const std::string& body : early) {
+    make(body, 2);
+    // Texts pooled between the first ones and the rest, so that the wanted
+    // texts' numbers lie in words of bits far apart.
+    if (body == early[0]) {
+      for (int k = 0; k < 300; ++k) {
+        auto d = DocFromM(testing::LitM("{h: \"pool filler " + std::to_string(k / 2) + "\"}"));
+        ASSERT_FALSE(d.err) << d.err.Text();
+      }
+    }
+  }
   make("f: \"pool once\"", 1);
 
   const std::vector<std::string> lists = {
       "\"pool in\"", "\"pool in\", \"abc\"", "\"pool i\"", "\"pool inx\", \"\"", "\"pool out\", null",
       "\"pool late in\"", "\"pool in\", \"pool late in\", \"" + longText + "\"", "\"pool in\", 1",
-      "\"pool once\", \"pool late out\"", "\"never pooled text\""};
+      "\"pool once\", \"pool late out\"", "\"never pooled text\"", "\"pool out\", \"pool in\"",
+      "\"pool inx\", \"pool i\", \"pool in\""};
   const char* forms[] = {"{f: {$in: [%]}}", "{f: {$nin: [%]}}", "{f: {$in: [%]}, g: {$exists: false}}"};
   auto fill = [](std::string form, const std::string& list) { return form.replace(form.find('%'), 1, list); };
   struct Pair {
@@ -537,6 +548,10 @@ TEST(EngineMatch, PooledTextsAgreeWithTheGeneralPath) {
       ++inlineTexts;
     }
   }
+  std::uint32_t in = 0, out = 0;
+  ASSERT_TRUE(docs[1]->PoolNumber(std::size_t(docs[1]->shape().Slot("f")), in));
+  ASSERT_TRUE(docs[3]->PoolNumber(std::size_t(docs[3]->shape().Slot("f")), out));
+  EXPECT_GE(out / 64, in / 64 + 2);  // "pool out" lies two words of bits past "pool in"
   EXPECT_GE(pooledBefore, 4u);
   EXPECT_GE(pooledAfter, 2u);
   EXPECT_GE(inlineTexts, 8u);

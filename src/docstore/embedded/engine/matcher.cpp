@@ -161,16 +161,26 @@ class PooledTexts {
   void Add(std::string_view s) {
     std::uint32_t ix;
     if (!pool_.Find(s, ix) || ix >= pool_.count) return;
-    if (ix / 64 >= bits_.size()) bits_.resize(ix / 64 + 1);
-    bits_[ix / 64] |= std::uint64_t(1) << (ix % 64);
+    // One bit per number from the word of the lowest number wanted on.
+    const std::uint32_t word = ix / 64;
+    if (bits_.empty()) {
+      base_ = word;
+    } else if (word < base_) {
+      bits_.insert(bits_.begin(), base_ - word, 0);
+      base_ = word;
+    }
+    if (word - base_ >= bits_.size()) bits_.resize(word - base_ + 1);
+    bits_[word - base_] |= std::uint64_t(1) << (ix % 64);
   }
   bool Decides(std::uint32_t ix) const { return ix < pool_.count; }
   bool Has(std::uint32_t ix) const {
-    return ix / 64 < bits_.size() && ((bits_[ix / 64] >> (ix % 64)) & 1) != 0;
+    const std::uint32_t at = ix / 64 - base_;  // wraps round below base_
+    return at < bits_.size() && ((bits_[at] >> (ix % 64)) & 1) != 0;
   }
 
  private:
   internal::PoolNumbers pool_;
+  std::uint32_t base_ = 0;
   std::vector<std::uint64_t> bits_;
 };
 
