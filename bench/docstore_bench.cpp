@@ -501,20 +501,37 @@ long MinorFaults() {
   return ru.ru_minflt;
 }
 
+// Whether the n bytes at a equal those at b, compared a word at a time (the
+// names of a row's fields are short: a call to memcmp costs more than them).
+inline bool SameBytes(const std::uint8_t* a, const char* b, std::size_t n) {
+  std::uint64_t x, y;
+  for (; n >= 8; n -= 8, a += 8, b += 8) {
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  for (; n > 0; --n, ++a, ++b) {
+    if (*a != std::uint8_t(*b)) return false;
+  }
+  return true;
+}
+
 // Steps through the elements of a BSON document, as a client reading its
 // results in place would when it knows their order: each next element must
 // be named as expected and be of a type a group row holds (double, text,
 // document, int32, int64); false otherwise (the caller then reads the row
-// the general way).
+// the general way). After a step, type() and value() tell the element's
+// type code and where its value starts, checked to lie within the document.
 class ElementWalk {
  public:
-  explicit ElementWalk(docstore::BsonRef doc)
-      : at_(doc.data + 4), end_(doc.size >= 5 ? doc.data + doc.size - 1 : doc.data + 4) {}
+  ElementWalk(const std::uint8_t* data, std::size_t size)
+      : at_(data + 4), end_(size >= 5 ? data + size - 1 : data + 4) {}
+  explicit ElementWalk(docstore::BsonRef doc) : ElementWalk(doc.data, doc.size) {}
   bool AtEnd() const { return at_ >= end_; }
-  bool Next(std::string_view key, toolkit::BsonField& f) {
+  bool Next(std::string_view key) {
     if (at_ >= end_ || std::size_t(end_ - at_) < key.size() + 2) return false;
     const std::uint8_t type = *at_;
-    if (std::memcmp(at_ + 1, key.data(), key.size()) != 0 || at_[1 + key.size()] != 0) return false;
+    if (!SameBytes(at_ + 1, key.data(), key.size()) || at_[1 + key.size()] != 0) return false;
     const std::uint8_t* value = at_ + 2 + key.size();
     const std::size_t left = std::size_t(end_ - value);
     std::size_t size;
@@ -532,45 +549,57 @@ class ElementWalk {
       default: return false;
     }
     if (size > left) return false;
-    f.type = type;
-    f.key = std::string_view(reinterpret_cast<const char*>(at_ + 1), key.size());
-    f.element = at_;
-    f.elementSize = std::size_t(value + size - at_);
+    type_ = type;
+    value_ = value;
+    size_ = size;
     at_ = value + size;
     return true;
+  }
+  std::uint8_t type() const { return type_; }
+  const std::uint8_t* value() const { return value_; }
+  std::size_t size() const { return size_; }
+  // The text of a text element (its length checked by Next).
+  std::string_view Text() const {
+    return std::string_view(reinterpret_cast<const char*>(value_) + 4, size_ - 5);
+  }
+  template <class T>
+  T Load() const {
+    T v;
+    std::memcpy(&v, value_, sizeof v);
+    return v;
   }
 
  private:
   const std::uint8_t* at_;
   const std::uint8_t* end_;
+  std::uint8_t type_ = 0;
+  const std::uint8_t* value_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 // Reads a group row {_id: {keys...}, fte, services} in one walk when it is
 // laid out as the grouping writes it (the keys in order, each a text or an
-// int32); false, with r partly written, when it is not.
+// int32; fte a double, services an int32); false, with r partly written,
+// when it is not.
 bool ReadRowInOrder(docstore::BsonRef doc, const std::vector<std::string>& keys, Row& r) {
   ElementWalk top(doc);
-  toolkit::BsonField f;
-  if (!top.Next("_id", f)) return false;
-  const docstore::BsonRef idRef = f.Doc();
-  if (!idRef.data) return false;
-  ElementWalk id(idRef);
+  if (!top.Next("_id") || top.type() != 0x03) return false;
+  ElementWalk id(top.value(), top.size());
   for (std::size_t j = 0; j < keys.size(); ++j) {
-    if (!id.Next(keys[j], f)) return false;
-    std::string_view t;
-    if (f.Text(t)) {
-      r.key[j].assign(t);
-    } else if (f.type == 0x10) {
-      r.key[j] = std::to_string(f.GetInt());
+    if (!id.Next(keys[j])) return false;
+    if (id.type() == 0x02) {
+      r.key[j].assign(id.Text());
+    } else if (id.type() == 0x10) {
+      r.key[j] = std::to_string(id.Load<std::int32_t>());
     } else {
       return false;
     }
   }
   if (!id.AtEnd()) return false;  // more parts than keys
-  if (!top.Next("fte", f)) return false;
-  r.fte = f.GetFloat64();
-  if (!top.Next("services", f)) return false;
-  r.n = f.GetInt();
+  if (!top.Next("fte") || top.type() != 0x01) return false;
+  r.fte = top.Load<double>();
+  if (!top.Next("services") || top.type() != 0x10) return false;
+  r.n = top.Load<std::int32_t>();
   return top.AtEnd();
 }
 

@@ -1113,6 +1113,26 @@ std::size_t PooledTexts() {
   return pool.next;
 }
 std::size_t PooledTextBytes() { return TextPool::Get().bytes.load(); }
+
+PoolNumbers PoolSnapshot() {
+  TextPool& pool = TextPool::Get();
+  // Under the mutex: every text numbered below the count has its slot
+  // written before the lookups that follow.
+  std::lock_guard lk(pool.mu);
+  return PoolNumbers{pool.next};
+}
+
+bool PoolNumbers::Find(std::string_view s, std::uint32_t& ix) const {
+  const std::size_t len = s.size() + 5;  // as a BSON string payload
+  if (!Poolable(len)) return false;
+  std::string payload(len, '\0');
+  const auto n = std::int32_t(s.size() + 1);
+  std::memcpy(payload.data(), &n, 4);
+  std::memcpy(payload.data() + 4, s.data(), s.size());
+  const auto* p = reinterpret_cast<const std::uint8_t*>(payload.data());
+  std::size_t empty;
+  return TextPool::Get().Find(p, len, PoolHash(p, len), ix, empty);
+}
 }  // namespace internal
 
 Outcome<DocPtr> DocFromM(const M& m, std::vector<std::uint8_t>* bson) {
@@ -1399,20 +1419,15 @@ FieldPath& FieldPath::operator=(const FieldPath& o) {
   return *this;
 }
 
-ValueView FieldPath::Head(const Doc& doc) const {
-  if (segments_.empty()) return {};
+int FieldPath::FindSlot(const Doc& doc) const {
+  if (segments_.empty()) return -1;
   const Shape& shape = doc.shape();
   std::uint64_t addr = std::uint64_t(reinterpret_cast<std::uintptr_t>(&shape));
-  std::uint64_t c = cache_.load(std::memory_order_relaxed);
-  if (c && (c >> 16) == addr) {
-    std::uint64_t s = c & 0xFFFF;
-    return s ? doc.at(std::size_t(s - 1)) : ValueView{};
-  }
   int slot = shape.Slot(segments_[0]);
   if (shape.Cacheable() && shape.size() < 0xFFFF && addr < (std::uint64_t(1) << 47)) {
     cache_.store((addr << 16) | std::uint64_t(slot + 1), std::memory_order_relaxed);
   }
-  return slot < 0 ? ValueView{} : doc.at(std::size_t(slot));
+  return slot;
 }
 
 ValueView FieldPath::Resolve(const Doc& doc) const {

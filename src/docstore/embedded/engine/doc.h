@@ -247,6 +247,17 @@ inline constexpr std::uint8_t kPooledText = 0x82;
 // Texts and bytes in the pool (for figures).
 std::size_t PooledTexts();
 std::size_t PooledTextBytes();
+// A text's number in the pool. The pool holds each text at most once, under
+// one number for the process, and numbers texts in the order it takes them.
+// Taking a count first and then looking texts up gives a lasting answer for
+// every number below that count: a pooled text numbered below it equals one
+// of the texts looked up exactly when the lookup gave its number.
+struct PoolNumbers {
+  std::uint32_t count = 0;  // texts numbered when the lookups began
+  // Finds s (no text is added); false when the pool does not hold it.
+  bool Find(std::string_view s, std::uint32_t& ix) const;
+};
+PoolNumbers PoolSnapshot();
 }  // namespace internal
 
 // An immutable document. Held as DocPtr; never changed after it is built.
@@ -266,6 +277,13 @@ class Doc {
       return ValueView{BType::String, internal::PooledText(ix)};
     }
     return ValueView{BType(t), p};
+  }
+  // The pool number of the text in slot (slot < size()) when the slot holds
+  // a pooled text; false for any other value (inline texts too).
+  bool PoolNumber(std::size_t slot, std::uint32_t& ix) const {
+    if (types()[slot] != internal::kPooledText) return false;
+    std::memcpy(&ix, data_.get() + offset(slot), 4);
+    return true;
   }
   // Top-level field by key; Missing when absent.
   ValueView Get(std::string_view key) const;
@@ -497,10 +515,25 @@ class FieldPath {
   const std::string& dotted() const { return dotted_; }
   const std::vector<std::string>& segments() const { return segments_; }
   // The top-level value under the first segment.
-  ValueView Head(const Doc& doc) const;
+  ValueView Head(const Doc& doc) const {
+    const int slot = HeadSlot(doc);
+    return slot < 0 ? ValueView{} : doc.at(std::size_t(slot));
+  }
+  // The slot of the first segment in doc, or -1 when doc has no such key.
+  // Scans call this per document: the shape met last is answered here.
+  int HeadSlot(const Doc& doc) const {
+    const std::uint64_t c = cache_.load(std::memory_order_relaxed);
+    if (c && (c >> 16) == std::uint64_t(reinterpret_cast<std::uintptr_t>(&doc.shape()))) {
+      return int(c & 0xFFFF) - 1;
+    }
+    return FindSlot(doc);
+  }
   ValueView Resolve(const Doc& doc) const;
 
  private:
+  // HeadSlot for a shape other than the one met last.
+  int FindSlot(const Doc& doc) const;
+
   std::string dotted_;
   std::vector<std::string> segments_;
   // Last (shape address << 16 | slot + 1) seen; 0 when none.

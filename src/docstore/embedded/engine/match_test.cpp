@@ -454,5 +454,135 @@ TEST(EngineMatch, TextSetsAgreeWithTheGeneralPath) {
             "[2, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16, 17, 18, 19, 20]");
 }
 
+// A text the pool holds is looked up by its pool number when the filter
+// knew that number when it was compiled, by its bytes otherwise. Both must
+// select what the general test selects: texts pooled before and after the
+// filter was compiled, inline copies of the same texts, texts that begin
+// alike, texts too short or too long to pool, and every other kind.
+TEST(EngineMatch, PooledTextsAgreeWithTheGeneralPath) {
+  const std::string longText(65, 'q');  // too long for the pool
+  // Each document is made twice: the first copy of a text is kept inline,
+  // the second goes to the pool (except "pool once", made once).
+  const std::vector<std::string> early = {
+      "f: \"pool in\"", "f: \"pool out\"", "f: \"pool i\"", "f: \"pool inx\"", "f: \"\"",
+      "f: \"abc\"", "f: \"" + longText + "\"", "f: 1", "f: 1.0", "f: null", "g: 2",
+      "f: [\"pool in\"]", "f: [\"pool out\", \"abc\"]", "f: {g: \"pool in\"}", "f: \"pool in\", g: 1",
+      "f: [[\"pool in\"]]", "f: []"};
+  const std::vector<std::string> late = {"f: \"pool late in\"", "f: \"pool late out\"",
+                                         "f: [\"pool late in\"]", "f: \"pool in\""};
+  std::vector<DocPtr> docs;
+  int id = 0;
+  auto make = [&](const std::string& body, int copies) {
+    for (int c = 0; c < copies; ++c) {
+      auto d = DocFromM(testing::LitM("{_id: " + std::to_string(++id) + ", " + body + "}"));
+      ASSERT_FALSE(d.err) << d.err.Text();
+      docs.push_back(d.value);
+    }
+  };
+  for (const std::string& body : early) {
+    make(body, 2);
+    // Texts pooled between the first ones and the rest, so that the wanted
+    // texts' numbers lie in words of bits far apart.
+    if (body == early[0]) {
+      for (int k = 0; k < 300; ++k) {
+        auto d = DocFromM(testing::LitM("{h: \"pool filler " + std::to_string(k / 2) + "\"}"));
+        ASSERT_FALSE(d.err) << d.err.Text();
+      }
+    }
+  }
+  make("f: \"pool once\"", 1);
+
+  const std::vector<std::string> lists = {
+      "\"pool in\"", "\"pool in\", \"abc\"", "\"pool i\"", "\"pool inx\", \"\"", "\"pool out\", null",
+      "\"pool late in\"", "\"pool in\", \"pool late in\", \"" + longText + "\"", "\"pool in\", 1",
+      "\"pool once\", \"pool late out\"", "\"never pooled text\"", "\"pool out\", \"pool in\"",
+      "\"pool inx\", \"pool i\", \"pool in\""};
+  const char* forms[] = {"{f: {$in: [%]}}", "{f: {$nin: [%]}}", "{f: {$in: [%]}, g: {$exists: false}}"};
+  auto fill = [](std::string form, const std::string& list) { return form.replace(form.find('%'), 1, list); };
+  struct Pair {
+    std::string filter;
+    std::shared_ptr<const Matcher> fast, general;
+  };
+  std::vector<Pair> pairs;
+  const std::uint32_t before = internal::PoolSnapshot().count;
+  for (const std::string& list : lists) {
+    for (const char* form : forms) {
+      // A regex in the list sends every value through the general test.
+      auto fast = CompileFilter(testing::LitM(fill(form, list)));
+      auto general = CompileFilter(testing::LitM(fill(form, list + ", /^zzzzqq$/")));
+      ASSERT_FALSE(fast.err || general.err) << fill(form, list);
+      pairs.push_back({fill(form, list), fast.value, general.value});
+    }
+  }
+  // Equality to a text, against the general test of an $in of that text.
+  for (const std::string t : {"pool in", "pool late in", "pool i", "", "abc", longText.c_str(), "pool once"}) {
+    const std::string q = "\"" + t + "\"";
+    for (const auto& [filter, same] :
+         {std::pair{"{f: " + q + "}", "{f: {$in: [" + q + ", /^zzzzqq$/]}}"},
+          std::pair{"{f: {$eq: " + q + "}}", "{f: {$in: [" + q + ", /^zzzzqq$/]}}"},
+          std::pair{"{f: {$ne: " + q + "}}", "{f: {$nin: [" + q + ", /^zzzzqq$/]}}"},
+          std::pair{"{f: {$not: {$eq: " + q + "}}, g: {$exists: false}}",
+                    "{f: {$nin: [" + q + ", /^zzzzqq$/]}, g: {$exists: false}}"}}) {
+      auto fast = CompileFilter(testing::LitM(filter));
+      auto general = CompileFilter(testing::LitM(same));
+      ASSERT_FALSE(fast.err || general.err) << filter;
+      pairs.push_back({filter, fast.value, general.value});
+    }
+  }
+  const std::size_t lateFrom = docs.size();
+  for (const std::string& body : late) make(body, 2);
+
+  // The fixture holds what it means to: pooled texts numbered before the
+  // filters were compiled and after, and inline ones.
+  std::size_t pooledBefore = 0, pooledAfter = 0, inlineTexts = 0;
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    const int slot = docs[i]->shape().Slot("f");
+    if (slot < 0) continue;
+    std::uint32_t ix;
+    if (docs[i]->PoolNumber(std::size_t(slot), ix)) {
+      ++(ix < before ? pooledBefore : pooledAfter);
+      if (i >= lateFrom && docs[i]->Get("f").Str().starts_with("pool late")) {
+        EXPECT_GE(ix, before);
+      }
+    } else if (docs[i]->Get("f").type == BType::String) {
+      ++inlineTexts;
+    }
+  }
+  std::uint32_t in = 0, out = 0;
+  ASSERT_TRUE(docs[1]->PoolNumber(std::size_t(docs[1]->shape().Slot("f")), in));
+  ASSERT_TRUE(docs[3]->PoolNumber(std::size_t(docs[3]->shape().Slot("f")), out));
+  EXPECT_GE(out / 64, in / 64 + 2);  // "pool out" lies two words of bits past "pool in"
+  EXPECT_GE(pooledBefore, 4u);
+  EXPECT_GE(pooledAfter, 2u);
+  EXPECT_GE(inlineTexts, 8u);
+
+  std::size_t selected = 0;
+  for (const Pair& p : pairs) {
+    SCOPED_TRACE(p.filter);
+    std::string got, want;
+    for (const DocPtr& d : docs) {
+      if (p.fast->Matches(*d)) got += Show(d->Id()) + " ";
+      if (p.general->Matches(*d)) want += Show(d->Id()) + " ";
+    }
+    EXPECT_EQ(got, want);
+    if (!got.empty()) ++selected;
+  }
+  EXPECT_GE(selected, pairs.size() - 2);  // only the $in of a text no document holds selects none
+  // Both copies (inline, then pooled) of "pool in", of the array holding
+  // it, of it beside g, of "pool late in" and its array, and the late
+  // copies of "pool in".
+  auto ids = [&](const char* filter) {
+    auto m = CompileFilter(testing::LitM(filter));
+    std::string out;
+    for (const DocPtr& d : docs) {
+      if (m.value->Matches(*d)) out += Show(d->Id()) + " ";
+    }
+    return out;
+  };
+  EXPECT_EQ(ids("{f: {$in: [\"pool in\", \"pool late in\"]}}"), "1 2 23 24 29 30 36 37 40 41 42 43 ");
+  EXPECT_EQ(ids("{f: \"pool in\"}"), "1 2 23 24 29 30 42 43 ");
+  EXPECT_EQ(ids("{f: {$ne: \"pool late in\"}, g: {$exists: true}}"), "21 22 29 30 ");
+}
+
 }  // namespace
 }  // namespace docstore::engine

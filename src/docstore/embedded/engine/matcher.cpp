@@ -151,6 +151,39 @@ class TextSet {
   internal::ByteMap longer_;
 };
 
+// The pool numbers of an $in list's texts. The pool numbers each text once,
+// in the order it takes them: for a number below the count taken before the
+// lookups, membership is decided by the number alone; a text numbered later
+// is to be tested by its bytes.
+class PooledTexts {
+ public:
+  PooledTexts() : pool_(internal::PoolSnapshot()) {}
+  void Add(std::string_view s) {
+    std::uint32_t ix;
+    if (!pool_.Find(s, ix) || ix >= pool_.count) return;
+    // One bit per number from the word of the lowest number wanted on.
+    const std::uint32_t word = ix / 64;
+    if (bits_.empty()) {
+      base_ = word;
+    } else if (word < base_) {
+      bits_.insert(bits_.begin(), base_ - word, 0);
+      base_ = word;
+    }
+    if (word - base_ >= bits_.size()) bits_.resize(word - base_ + 1);
+    bits_[word - base_] |= std::uint64_t(1) << (ix % 64);
+  }
+  bool Decides(std::uint32_t ix) const { return ix < pool_.count; }
+  bool Has(std::uint32_t ix) const {
+    const std::uint32_t at = ix / 64 - base_;  // wraps round below base_
+    return at < bits_.size() && ((bits_[at] >> (ix % 64)) & 1) != 0;
+  }
+
+ private:
+  internal::PoolNumbers pool_;
+  std::uint32_t base_ = 0;
+  std::vector<std::uint64_t> bits_;
+};
+
 class InLeaf final : public Leaf {
  public:
   bool Test(ValueView v) const override {
@@ -180,10 +213,17 @@ class InLeaf final : public Leaf {
 
   // For a string: whether it is in the set (as Test says).
   bool HasString(std::string_view s) const { return texts_.Has(s); }
+  // For the text of pool number ix: whether the number decides, and then
+  // whether the text is in the set (as HasString says of its bytes).
+  bool PooledDecides(std::uint32_t ix) const { return pooled_.Decides(ix); }
+  bool HasPooled(std::uint32_t ix) const { return pooled_.Has(ix); }
   // Whether Test of a string is HasString.
   bool TextsDecide() const { return regexes_.empty(); }
 
-  void AddText(std::string_view s) { texts_.Add(s); }
+  void AddText(std::string_view s) {
+    texts_.Add(s);
+    pooled_.Add(s);
+  }
   void AddNull() { null_ = true; }
   void AddRegex(RegexLeaf r) { regexes_.push_back(std::move(r)); }
   void AddOther(ValueView v) {
@@ -194,6 +234,7 @@ class InLeaf final : public Leaf {
 
  private:
   TextSet texts_;
+  PooledTexts pooled_;
   internal::ByteMap others_;
   std::vector<RegexLeaf> regexes_;
   bool null_ = false;
@@ -319,8 +360,9 @@ class FieldNode final : public Node {
 };
 
 // An $in (or, negated, an $nin) on a top-level field, answered straight
-// from the set when the field holds a string; any other value (arrays,
-// missing, other kinds) goes through the general test.
+// from the set when the field holds a string (a pooled text by its pool
+// number, when that decides); any other value (arrays, missing, other kinds)
+// goes through the general test.
 class TopInNode final : public Node {
  public:
   TopInNode(const std::string& path, std::unique_ptr<const InLeaf> leaf, bool negate)
@@ -329,8 +371,15 @@ class TopInNode final : public Node {
     general_ = negate ? std::make_unique<NotNode>(std::move(test)) : std::move(test);
   }
   bool Matches(const Doc& d) const override {
-    const ValueView v = path_.Head(d);
-    if (v.type == BType::String) return in_->HasString(v.Str()) != negate_;
+    const int slot = path_.HeadSlot(d);
+    if (slot >= 0) {
+      std::uint32_t ix;
+      if (d.PoolNumber(std::size_t(slot), ix) && in_->PooledDecides(ix)) {
+        return in_->HasPooled(ix) != negate_;
+      }
+      const ValueView v = d.at(std::size_t(slot));
+      if (v.type == BType::String) return in_->HasString(v.Str()) != negate_;
+    }
     return general_->Matches(d);
   }
 
@@ -494,8 +543,20 @@ class Compiler {
     auto o = Owned(v);
     if (o.err) return o.err;
     NoteEquality(path, o.value);
-    out.push_back(std::make_unique<FieldNode>(path, std::make_unique<EqLeaf>(std::move(o.value))));
+    out.push_back(FieldTest(path, EqualTo(std::move(o.value)), false));
     return {};
+  }
+
+  // The test of equality to v. A text equals exactly what an $in of that
+  // one text takes (strings and symbols of those bytes, also as array
+  // elements), whose set answers it faster.
+  static LeafPtr EqualTo(OwnedValue v) {
+    if (v.type() == BType::String) {
+      auto in = std::make_unique<InLeaf>();
+      in->AddText(v.view().Str());
+      return in;
+    }
+    return std::make_unique<EqLeaf>(std::move(v));
   }
 
   void NoteEquality(const std::string& path, const OwnedValue& v) {
@@ -633,7 +694,7 @@ class Compiler {
       auto o = Owned(arg);
       if (o.err) return o.err;
       if (op == "$eq" && top) NoteEquality(path, o.value);
-      out = std::make_unique<EqLeaf>(std::move(o.value));
+      out = EqualTo(std::move(o.value));
       negate = op == "$ne";
       return {};
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "docstore/embedded/engine/engine.h"
+#include "docstore/embedded/engine/exact_sum.h"
 #include "docstore/embedded/engine/flatproject.h"
 #include "docstore/embedded/engine/group_table.h"
 #include "docstore/embedded/engine/internal.h"
@@ -422,84 +423,6 @@ const std::shared_ptr<const Shape>& ProjectStage::ShapeOfFields(bool withId) {
 
 // ---------------------------------------------------------------- $group
 
-// An exact sum of doubles kept as non-overlapping partials (each addition
-// is error-free): the result is the sum rounded once, whatever the order of
-// the addends, so sums taken over parts of the input on several threads
-// merge to exactly the one-pass answer. Infinities and NaN are added apart,
-// as plain doubles add them.
-class ExactSum {
- public:
-  void Add(double x) {
-    if (!std::isfinite(x)) {
-      special_ += x;
-      nonfinite_ = true;
-      return;
-    }
-    std::size_t i = 0;
-    for (std::size_t j = 0; j < n_; ++j) {
-      double y = At(j);
-      if (std::fabs(x) < std::fabs(y)) std::swap(x, y);
-      const double hi = x + y;
-      const double lo = y - (hi - x);
-      if (lo != 0) Set(i++, lo);
-      x = hi;
-    }
-    if (!std::isfinite(x)) {  // the finite values overflowed
-      special_ += x;
-      nonfinite_ = true;
-      n_ = i;
-      return;
-    }
-    Set(i, x);
-    n_ = i + 1;
-  }
-  void Merge(const ExactSum& o) {
-    for (std::size_t j = 0; j < o.n_; ++j) Add(o.At(j));
-    if (o.nonfinite_) {
-      special_ += o.special_;
-      nonfinite_ = true;
-    }
-  }
-  // The sum rounded to nearest, ties to even.
-  double Value() const {
-    if (nonfinite_) return special_;
-    if (n_ == 0) return 0;
-    std::size_t k = n_ - 1;
-    double hi = At(k), lo = 0;
-    while (k > 0) {
-      const double x = hi, y = At(--k);
-      hi = x + y;
-      lo = y - (hi - x);
-      if (lo != 0) break;
-    }
-    // Half-way cases: the partials below decide the rounding direction.
-    if (k > 0 && ((lo < 0 && At(k - 1) < 0) || (lo > 0 && At(k - 1) > 0))) {
-      const double y = lo * 2, x = hi + y;
-      if (y == x - hi) hi = x;
-    }
-    return hi + 0.0;  // no negative zero, as a plain sum from 0 gives
-  }
-
- private:
-  static constexpr std::size_t kInline = 3;
-  double At(std::size_t j) const { return j < kInline ? in_[j] : (*more_)[j - kInline]; }
-  void Set(std::size_t j, double v) {
-    if (j < kInline) {
-      in_[j] = v;
-      return;
-    }
-    if (!more_) more_ = std::make_unique<std::vector<double>>();
-    if (more_->size() <= j - kInline) more_->resize(j - kInline + 1);
-    (*more_)[j - kInline] = v;
-  }
-
-  double in_[kInline] = {};
-  std::unique_ptr<std::vector<double>> more_;  // partials past the inline ones (rare)
-  std::size_t n_ = 0;
-  double special_ = 0;
-  bool nonfinite_ = false;
-};
-
 class Accumulator {
  public:
   virtual ~Accumulator() = default;
@@ -526,14 +449,17 @@ class SumAcc final : public Accumulator {
   void Process(std::size_t g, ValueView v) override {
     State& s = s_[g];
     switch (v.type) {
-      case BType::Int32: s.i += v.Int32(); break;
+      case BType::Int32: s.AddInt(v.Int32()); break;
       case BType::Int64:
-        s.i += v.Int64();
+        s.AddInt(v.Int64());
         if (s.kind < 1) s.kind = 1;
         break;
       case BType::Double:
+        s.Add(v.Double());
+        s.kind = 2;
+        break;
       case BType::Decimal128:
-        s.d.Add(v.NumberAsDouble());
+        s.Add(v.NumberAsDouble());
         s.kind = 2;
         break;
       default: break;  // only numbers add
@@ -542,30 +468,52 @@ class SumAcc final : public Accumulator {
   void Merge(std::size_t g, Accumulator& o, std::size_t og) override {
     State& s = s_[g];
     const State& t = static_cast<SumAcc&>(o).s_[og];
-    s.i += t.i;
-    s.d.Merge(t.d);
+    s.AddInt(t.Int());
+    s.CompactExactSum::Merge(t);
     s.kind = std::max(s.kind, t.kind);
   }
   std::size_t MaxResultBytes() const override { return 8; }
-  void Prefetch(std::size_t g) const override { __builtin_prefetch(&s_[g]); }
+  // A state may straddle two cache lines.
+  void Prefetch(std::size_t g) const override {
+    const auto* p = reinterpret_cast<const char*>(&s_[g]);
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + sizeof(State) - 1);
+  }
   ValueView Result(std::size_t g) override {
     const State& s = s_[g];
-    if (s.kind == 0 && s.i >= INT32_MIN && s.i <= INT32_MAX) {
-      out_ = OwnedValue::Int32(std::int32_t(s.i));
-    } else if (s.kind <= 1 && s.i >= INT64_MIN && s.i <= INT64_MAX) {
-      out_ = OwnedValue::Int64(std::int64_t(s.i));
+    const __int128 i = s.Int();
+    if (s.kind == 0 && i >= INT32_MIN && i <= INT32_MAX) {
+      out_ = OwnedValue::Int32(std::int32_t(i));
+    } else if (s.kind <= 1 && i >= INT64_MIN && i <= INT64_MAX) {
+      out_ = OwnedValue::Int64(std::int64_t(i));
     } else {
-      out_ = OwnedValue::Double(double(s.i) + s.d.Value());
+      out_ = OwnedValue::Double(double(i) + s.Value());
     }
     return out_.view();
   }
 
  private:
-  struct State {
-    __int128 i = 0;  // exact sum of the integers
-    ExactSum d;      // exact sum of the other numbers
+  // Small (40 bytes, against 80 with a full ExactSum and a 16-byte aligned
+  // integer): a grouping with many groups keeps more of them in cache. The
+  // exact sum of the other numbers is the base, whose tail padding the
+  // fields below take.
+  struct State : CompactExactSum {
+    // The exact sum of the integers (a 128-bit number kept in bytes, so
+    // that the state needs no 16-byte alignment).
+    unsigned char i[16] = {};
     std::uint8_t kind = 0;  // widest kind seen: 0 int32, 1 int64, 2 double
+
+    __int128 Int() const {
+      __int128 v;
+      std::memcpy(&v, i, sizeof v);
+      return v;
+    }
+    void AddInt(__int128 x) {
+      const __int128 v = Int() + x;
+      std::memcpy(i, &v, sizeof v);
+    }
   };
+  static_assert(sizeof(State) <= 40);
   internal::GroupVec<State> s_;
   OwnedValue out_;
 };
@@ -858,6 +806,10 @@ class GroupStage final : public Stage {
       const std::size_t np = idPaths_.size();
       ValueView* parts = batchParts_.data() + nBatch_ * np;
       for (std::size_t i = 0; i < np; ++i) parts[i] = idPaths_[i]->Head(*d);
+      // The accumulators' arguments are read at the flush: ask for them now.
+      for (const FieldPath* a : argPaths_) {
+        if (a) __builtin_prefetch(a->Head(*d).p);
+      }
       const std::uint64_t h = PartsHash(parts, np);
       index_.PrefetchSlot(h);
       batch_[nBatch_] = Pending{d.get(), h};
