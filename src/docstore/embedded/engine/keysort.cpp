@@ -445,31 +445,72 @@ void SortRows(std::vector<std::uint64_t>& flat, const std::vector<std::size_t>& 
 
 // The most words a row may take.
 constexpr unsigned kMaxWords = 4;
-// The leading keys read at once: further keys are read only for documents
-// still tied on these (the usual sort after a grouping has up to four).
-constexpr std::size_t kWholeKeys = 4;
+// The most leading keys read at once: further keys are read only for
+// documents still tied on these.
+constexpr std::size_t kWholeKeys = 16;
 // Documents per thread below which a part is not worth a thread.
 constexpr std::size_t kPerThread = 16384;
+// Documents looked at to choose how many leading keys to read at once.
+constexpr std::size_t kSample = 1024;
+
+// entry's value for key j, read right after its value for key j - 1.
+ValueView NextKey(Entry& e, const SortKeyDef& key, bool viaHead) {
+  const ValueView next = viaHead ? NextInHead(e, key.path->segments()[1]) : ValueView{};
+  return next.missing() ? ValueOf(e, key, viaHead) : next;
+}
+
+// How many leading keys to read at once (at least 1; 0: none, the sort goes
+// key by key). Runs left tied on them are sorted key by key, reading each of
+// their documents again out of order, which costs far more per document than
+// reading one more key in the pass: keys are taken until a sample of the
+// documents says that together they likely tell (nearly) all documents
+// apart. Keys whose values are documents or arrays (a whole compound _id)
+// are numbered only at the cost of encoding each value: they and the keys
+// after them are left to the key-by-key sort.
+std::size_t LeadingKeys(const std::vector<Entry>& entries, const std::vector<SortKeyDef>& keys,
+                        const std::vector<bool>& viaHead) {
+  const std::size_t n = entries.size(), most = std::min(keys.size(), kWholeKeys);
+  const std::size_t s = std::min(n, kSample);
+  std::vector<DistinctValues> distinct(most);
+  std::string scratch;
+  std::size_t k = most;
+  for (std::size_t i = 0; i < s; ++i) {
+    Entry e = entries[i * n / s];
+    for (std::size_t j = 0; j < k; ++j) {
+      e.v = NextKey(e, keys[j], viaHead[j]);
+      if (e.v.IsDocOrArray()) {
+        k = j;
+        break;
+      }
+      distinct[j].Number(e.v, scratch);
+    }
+  }
+  // A key with most sampled values different may well have as many values
+  // as documents.
+  const double enough = double(n) * 256;
+  double together = 1;
+  for (std::size_t j = 0; j < k; ++j) {
+    const std::size_t d = distinct[j].size();
+    together *= 2 * d > s ? double(n) * double(d) / double(s) : double(d);
+    if (together >= enough) return j + 1;
+  }
+  return k;
+}
 
 bool SortLeading(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys,
                  std::vector<Entry>& entries, unsigned threads) {
-  const std::size_t n = entries.size(), k = std::min(keys.size(), kWholeKeys);
+  const std::size_t n = entries.size();
   if (n >= (std::size_t(1) << 32)) return false;
   const unsigned parts = unsigned(std::clamp<std::size_t>(n / kPerThread, 1, std::max(1u, threads)));
   std::vector<std::size_t> bounds(parts + 1);
   for (unsigned p = 0; p <= parts; ++p) bounds[p] = n * p / parts;
-  std::vector<bool> viaHead(k);
+  std::vector<bool> viaHead(std::min(keys.size(), kWholeKeys));
   {
     const KeySorter sorter(keys);
-    for (std::size_t j = 0; j < k; ++j) viaHead[j] = sorter.ViaHead(keys[j]);
-    // Keys whose values are documents or arrays (a whole compound _id) are
-    // numbered only at the cost of encoding each value: sorted key by key.
-    Entry first = entries[0];
-    for (std::size_t j = 0; j < k; ++j) {
-      first.v = ValueOf(first, keys[j], viaHead[j]);
-      if (first.v.IsDocOrArray()) return false;
-    }
+    for (std::size_t j = 0; j < viaHead.size(); ++j) viaHead[j] = sorter.ViaHead(keys[j]);
   }
+  const std::size_t k = LeadingKeys(entries, keys, viaHead);
+  if (k == 0) return false;
   // Each part numbers the values it meets; ids[i * k + j]: its number of
   // entry i's value for key j.
   std::vector<std::vector<DistinctValues>> distinct(parts, std::vector<DistinctValues>(k));
@@ -483,8 +524,7 @@ bool SortLeading(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys,
       if (i + kDataAhead < to) entries[i + kDataAhead].doc->Prefetch(256);
       Entry& e = entries[i];
       for (std::size_t j = 0; j < k; ++j) {
-        const ValueView next = viaHead[j] ? NextInHead(e, keys[j].path->segments()[1]) : ValueView{};
-        e.v = next.missing() ? ValueOf(e, keys[j], viaHead[j]) : next;
+        e.v = NextKey(e, keys[j], viaHead[j]);
         ids[i * k + j] = distinct[p][j].Number(e.v, scratch);
       }
     }
@@ -509,14 +549,17 @@ bool SortLeading(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys,
       total += bits[j] = BitsFor(all.size());
     }
   }
+  // The keys whose places fit in a row with the position (the first always
+  // does): those after are left to the key-by-key sort.
+  std::size_t packed = k;
+  while (total > 64 * kMaxWords) total -= bits[--packed];
   const unsigned words = (total + 63) / 64;
-  if (words > kMaxWords) return false;
   std::vector<std::uint64_t> flat(n * words);
   RunOnWorkers(parts, [&](unsigned p) {
     for (std::size_t i = bounds[p]; i < bounds[p + 1]; ++i) {
       std::uint64_t* row = flat.data() + i * words;
       unsigned pos = 0;
-      for (std::size_t j = 0; j < k; ++j) {
+      for (std::size_t j = 0; j < packed; ++j) {
         PutBits(row, pos, bits[j], place[p][j][ids[i * k + j]]);
         pos += bits[j];
       }
@@ -536,7 +579,7 @@ bool SortLeading(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys,
   RunOnWorkers(parts, [&](unsigned p) {
     for (std::size_t r = bounds[p]; r < bounds[p + 1]; ++r) sorted[r] = entries[at(r)];
   });
-  if (k < keys.size()) {
+  if (packed < keys.size()) {
     // Runs tied on the leading keys (rows equal but for the position), in
     // input order, are ordered on the keys after them; each thread takes
     // the runs that begin in its part.
@@ -555,7 +598,7 @@ bool SortLeading(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys,
       while (r < bounds[p + 1]) {
         std::size_t s = r + 1;
         while (s < n && tied(r, s)) ++s;
-        if (s - r > 1) mine.Run(sorted.data() + r, sorted.data() + s, k);
+        if (s - r > 1) mine.Run(sorted.data() + r, sorted.data() + s, packed);
         r = s;
       }
     });
