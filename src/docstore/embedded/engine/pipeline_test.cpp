@@ -478,7 +478,9 @@ TEST(EnginePipeline, SortOnManyKeysAgreesWithPairwiseComparison) {
        }},
       {"keys alike where the sample looks", 40000, 17, false,
        [&](int i, int k, std::mt19937_64&) -> const OwnedValue* {
-         return looked.count(i) ? &kinds[std::size_t(k % 2)] : &unique[std::size_t(i + 2 * k) % unique.size()];
+         // Where it looks, alike but for the last two keys.
+         if (!looked.count(i)) return &unique[std::size_t(i + 2 * k) % unique.size()];
+         return k < 15 ? &kinds[std::size_t(k % 2)] : &kinds[12 + std::size_t(i * 7 + k) % 3];
        }},
       {"a grouping on twenty fields", 30000, 20, true,
        [&](int, int k, std::mt19937_64& rnd) -> const OwnedValue* {
