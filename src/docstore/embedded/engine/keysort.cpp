@@ -417,17 +417,63 @@ void PutBits(std::uint64_t* row, unsigned pos, unsigned bits, std::uint64_t code
   }
 }
 
+// Rows of one word from which they are sorted by their digits rather than
+// compared.
+constexpr std::size_t kDigitsFrom = 4096;
+constexpr unsigned kDigitBits = 11;
+
+// Sorts the one-word rows [a, b), which are in ascending order of their low
+// `low` bits and all different there, on their bits from `low` on, keeping
+// the order of rows equal in those: the order of std::sort, reached a digit
+// at a time, from the lowest, each pass keeping the order of the last.
+// (low == 64: the rows are in order already.)
+void SortByDigits(std::uint64_t* a, std::uint64_t* b, unsigned low) {
+  const std::size_t n = std::size_t(b - a);
+  const unsigned passes = (64 - low + kDigitBits - 1) / kDigitBits;
+  constexpr std::size_t kRadix = std::size_t(1) << kDigitBits;
+  std::vector<std::uint32_t> counts(std::size_t(passes) * kRadix);
+  std::uint64_t seen = 0;  // the bits set in any row
+  for (std::size_t i = 0; i < n; ++i) {
+    seen |= a[i];
+    for (unsigned d = 0; d < passes; ++d) ++counts[d * kRadix + ((a[i] >> (low + d * kDigitBits)) & (kRadix - 1))];
+  }
+  std::vector<std::uint64_t> spare(n);
+  std::uint64_t* from = a;
+  std::uint64_t* to = spare.data();
+  for (unsigned d = 0; d < passes; ++d) {
+    const unsigned shift = low + d * kDigitBits;
+    if (((seen >> shift) & (kRadix - 1)) == 0) continue;  // every row has 0 there
+    std::uint32_t* c = counts.data() + d * kRadix;
+    std::uint32_t at = 0;
+    for (std::size_t v = 0; v < kRadix; ++v) {
+      const std::uint32_t m = c[v];
+      c[v] = at;
+      at += m;
+    }
+    for (std::size_t i = 0; i < n; ++i) to[c[(from[i] >> shift) & (kRadix - 1)]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != a) std::copy(from, from + n, a);
+}
+
 // Sorts each of the parts [bounds[p], bounds[p + 1]) of n rows of W words
 // on its own thread, then merges neighbouring parts, pairs side by side,
-// until one run is left.
+// until one run is left. Rows of one word are in ascending order of their
+// bits below `low` (the input position, then zeros) within each part.
 template <std::size_t W>
-void SortRows(std::vector<std::uint64_t>& flat, const std::vector<std::size_t>& bounds) {
+void SortRows(std::vector<std::uint64_t>& flat, const std::vector<std::size_t>& bounds, unsigned low) {
   using Row = std::array<std::uint64_t, W>;
   static_assert(sizeof(Row) == 8 * W);
   const unsigned parts = unsigned(bounds.size() - 1);
   const std::size_t n = bounds.back();
   Row* rows = reinterpret_cast<Row*>(flat.data());
-  RunOnWorkers(parts, [&](unsigned p) { std::sort(rows + bounds[p], rows + bounds[p + 1]); });
+  RunOnWorkers(parts, [&](unsigned p) {
+    if (W == 1 && bounds[p + 1] - bounds[p] >= kDigitsFrom) {
+      SortByDigits(flat.data() + bounds[p], flat.data() + bounds[p + 1], low);
+    } else {
+      std::sort(rows + bounds[p], rows + bounds[p + 1]);
+    }
+  });
   if (parts == 1) return;
   std::vector<std::uint64_t> spare(flat.size());
   Row* from = rows;
@@ -568,10 +614,11 @@ bool SortLeading(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys,
   });
   ids.reset();
   switch (words) {
-    case 1: SortRows<1>(flat, bounds); break;
-    case 2: SortRows<2>(flat, bounds); break;
-    case 3: SortRows<3>(flat, bounds); break;
-    default: SortRows<4>(flat, bounds); break;
+    // One word: the places on top, the position at the bottom, zeros between.
+    case 1: SortRows<1>(flat, bounds, 64 - (total - idxBits)); break;
+    case 2: SortRows<2>(flat, bounds, 0); break;
+    case 3: SortRows<3>(flat, bounds, 0); break;
+    default: SortRows<4>(flat, bounds, 0); break;
   }
   const std::uint64_t mask = (std::uint64_t(1) << idxBits) - 1;
   auto at = [&](std::size_t r) { return flat[r * words + words - 1] & mask; };
