@@ -516,7 +516,9 @@ ValueView NextKey(Entry& e, const SortKeyDef& key, bool viaHead) {
 std::size_t LeadingKeys(const std::vector<Entry>& entries, const std::vector<SortKeyDef>& keys,
                         const std::vector<bool>& viaHead) {
   const std::size_t n = entries.size(), most = std::min(keys.size(), kWholeKeys);
-  const std::size_t s = std::min(n, kSample);
+  // A quarter of a small input: reading all of it twice would cost small
+  // sorts more than the choice saves them.
+  const std::size_t s = std::min(kSample, std::max<std::size_t>(n / 4, 1));
   std::vector<DistinctValues> distinct(most);
   std::string scratch;
   std::size_t k = most;
@@ -622,9 +624,10 @@ bool SortLeading(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys,
   }
   const std::uint64_t mask = (std::uint64_t(1) << idxBits) - 1;
   auto at = [&](std::size_t r) { return flat[r * words + words - 1] & mask; };
-  std::vector<Entry> sorted(n);
+  // order[r]: the input position of the document in place r.
+  std::unique_ptr<std::uint32_t[]> order(new std::uint32_t[n]);
   RunOnWorkers(parts, [&](unsigned p) {
-    for (std::size_t r = bounds[p]; r < bounds[p + 1]; ++r) sorted[r] = entries[at(r)];
+    for (std::size_t r = bounds[p]; r < bounds[p + 1]; ++r) order[r] = std::uint32_t(at(r));
   });
   if (packed < keys.size()) {
     // Runs tied on the leading keys (rows equal but for the position), in
@@ -640,19 +643,25 @@ bool SortLeading(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys,
     };
     RunOnWorkers(parts, [&](unsigned p) {
       KeySorter mine(keys);
+      std::vector<Entry> run;
       std::size_t r = bounds[p];
       while (r > 0 && r < bounds[p + 1] && tied(r - 1, r)) ++r;  // a run begun before is not ours
       while (r < bounds[p + 1]) {
         std::size_t s = r + 1;
         while (s < n && tied(r, s)) ++s;
-        if (s - r > 1) mine.Run(sorted.data() + r, sorted.data() + s, packed);
+        if (s - r > 1) {
+          run.clear();
+          for (std::size_t q = r; q < s; ++q) run.push_back(entries[order[q]]);
+          mine.Run(run.data(), run.data() + run.size(), packed);
+          for (std::size_t q = r; q < s; ++q) order[q] = run[q - r].idx;
+        }
         r = s;
       }
     });
   }
   std::vector<DocPtr> out(n);
   RunOnWorkers(parts, [&](unsigned p) {
-    for (std::size_t r = bounds[p]; r < bounds[p + 1]; ++r) out[r] = std::move(docs[sorted[r].idx]);
+    for (std::size_t r = bounds[p]; r < bounds[p + 1]; ++r) out[r] = std::move(docs[order[r]]);
   });
   docs = std::move(out);
   return true;
