@@ -987,27 +987,7 @@ class GroupStage final : public Stage {
     std::vector<std::uint8_t> types(n);
     std::vector<std::uint32_t> sizes(n);
     const std::size_t groups = isMerged_ ? merged_.size() : index_.size();
-    auto recordOf = [&](std::size_t k) {
-      return isMerged_ ? merged_[k].first->index_.Record(merged_[k].second)
-                       : index_.Record(std::uint32_t(k));
-    };
-    // Records written in place are finished at both ends (the head, the
-    // results after the _id), which lie far apart in large records: their
-    // lines are asked for ahead, the results' once the head is in.
-    constexpr std::size_t kHeadAhead = 16, kTailAhead = 8;
-    const bool ahead = inPlace_ && shared;
     for (std::size_t k = 0; k < groups; ++k) {
-      if (ahead) {
-        if (k + kHeadAhead < groups) __builtin_prefetch(recordOf(k + kHeadAhead), 1);
-        if (k + kTailAhead < groups) {
-          const std::uint8_t* r = recordOf(k + kTailAhead);
-          const std::uint8_t* id = IdOf(r).p;
-          __builtin_prefetch(id, 0);
-          std::uint32_t idSize;
-          std::memcpy(&idSize, id, 4);
-          __builtin_prefetch(id + idSize, 1);
-        }
-      }
       GroupStage& st = isMerged_ ? *merged_[k].first : *this;
       const std::uint32_t g = isMerged_ ? merged_[k].second : std::uint32_t(k);
       const std::uint8_t* rec = st.index_.Record(g);
