@@ -417,17 +417,63 @@ void PutBits(std::uint64_t* row, unsigned pos, unsigned bits, std::uint64_t code
   }
 }
 
+// Rows of one word from which they are sorted by their digits rather than
+// compared.
+constexpr std::size_t kDigitsFrom = 4096;
+constexpr unsigned kDigitBits = 11;
+
+// Sorts the one-word rows [a, b), which are in ascending order of their low
+// `low` bits and all different there, on their bits from `low` on, keeping
+// the order of rows equal in those: the order of std::sort, reached a digit
+// at a time, from the lowest, each pass keeping the order of the last.
+// (low == 64: the rows are in order already.)
+void SortByDigits(std::uint64_t* a, std::uint64_t* b, unsigned low) {
+  const std::size_t n = std::size_t(b - a);
+  const unsigned passes = (64 - low + kDigitBits - 1) / kDigitBits;
+  constexpr std::size_t kRadix = std::size_t(1) << kDigitBits;
+  std::vector<std::uint32_t> counts(std::size_t(passes) * kRadix);
+  std::uint64_t seen = 0;  // the bits set in any row
+  for (std::size_t i = 0; i < n; ++i) {
+    seen |= a[i];
+    for (unsigned d = 0; d < passes; ++d) ++counts[d * kRadix + ((a[i] >> (low + d * kDigitBits)) & (kRadix - 1))];
+  }
+  std::vector<std::uint64_t> spare(n);
+  std::uint64_t* from = a;
+  std::uint64_t* to = spare.data();
+  for (unsigned d = 0; d < passes; ++d) {
+    const unsigned shift = low + d * kDigitBits;
+    if (((seen >> shift) & (kRadix - 1)) == 0) continue;  // every row has 0 there
+    std::uint32_t* c = counts.data() + d * kRadix;
+    std::uint32_t at = 0;
+    for (std::size_t v = 0; v < kRadix; ++v) {
+      const std::uint32_t m = c[v];
+      c[v] = at;
+      at += m;
+    }
+    for (std::size_t i = 0; i < n; ++i) to[c[(from[i] >> shift) & (kRadix - 1)]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != a) std::copy(from, from + n, a);
+}
+
 // Sorts each of the parts [bounds[p], bounds[p + 1]) of n rows of W words
 // on its own thread, then merges neighbouring parts, pairs side by side,
-// until one run is left.
+// until one run is left. Rows of one word are in ascending order of their
+// bits below `low` (the input position, then zeros) within each part.
 template <std::size_t W>
-void SortRows(std::vector<std::uint64_t>& flat, const std::vector<std::size_t>& bounds) {
+void SortRows(std::vector<std::uint64_t>& flat, const std::vector<std::size_t>& bounds, unsigned low) {
   using Row = std::array<std::uint64_t, W>;
   static_assert(sizeof(Row) == 8 * W);
   const unsigned parts = unsigned(bounds.size() - 1);
   const std::size_t n = bounds.back();
   Row* rows = reinterpret_cast<Row*>(flat.data());
-  RunOnWorkers(parts, [&](unsigned p) { std::sort(rows + bounds[p], rows + bounds[p + 1]); });
+  RunOnWorkers(parts, [&](unsigned p) {
+    if (W == 1 && bounds[p + 1] - bounds[p] >= kDigitsFrom) {
+      SortByDigits(flat.data() + bounds[p], flat.data() + bounds[p + 1], low);
+    } else {
+      std::sort(rows + bounds[p], rows + bounds[p + 1]);
+    }
+  });
   if (parts == 1) return;
   std::vector<std::uint64_t> spare(flat.size());
   Row* from = rows;
@@ -445,31 +491,74 @@ void SortRows(std::vector<std::uint64_t>& flat, const std::vector<std::size_t>& 
 
 // The most words a row may take.
 constexpr unsigned kMaxWords = 4;
-// The leading keys read at once: further keys are read only for documents
-// still tied on these (the usual sort after a grouping has up to four).
-constexpr std::size_t kWholeKeys = 4;
+// The most leading keys read at once: further keys are read only for
+// documents still tied on these.
+constexpr std::size_t kWholeKeys = 16;
 // Documents per thread below which a part is not worth a thread.
 constexpr std::size_t kPerThread = 16384;
+// Documents looked at to choose how many leading keys to read at once.
+constexpr std::size_t kSample = 1024;
+
+// entry's value for key j, read right after its value for key j - 1.
+ValueView NextKey(Entry& e, const SortKeyDef& key, bool viaHead) {
+  const ValueView next = viaHead ? NextInHead(e, key.path->segments()[1]) : ValueView{};
+  return next.missing() ? ValueOf(e, key, viaHead) : next;
+}
+
+// How many leading keys to read at once (at least 1; 0: none, the sort goes
+// key by key). Runs left tied on them are sorted key by key, reading each of
+// their documents again out of order, which costs far more per document than
+// reading one more key in the pass: keys are taken until a sample of the
+// documents says that together they likely tell (nearly) all documents
+// apart. Keys whose values are documents or arrays (a whole compound _id)
+// are numbered only at the cost of encoding each value: they and the keys
+// after them are left to the key-by-key sort.
+std::size_t LeadingKeys(const std::vector<Entry>& entries, const std::vector<SortKeyDef>& keys,
+                        const std::vector<bool>& viaHead) {
+  const std::size_t n = entries.size(), most = std::min(keys.size(), kWholeKeys);
+  // A quarter of a small input: reading all of it twice would cost small
+  // sorts more than the choice saves them.
+  const std::size_t s = std::min(kSample, std::max<std::size_t>(n / 4, 1));
+  std::vector<DistinctValues> distinct(most);
+  std::string scratch;
+  std::size_t k = most;
+  for (std::size_t i = 0; i < s; ++i) {
+    Entry e = entries[i * n / s];
+    for (std::size_t j = 0; j < k; ++j) {
+      e.v = NextKey(e, keys[j], viaHead[j]);
+      if (e.v.IsDocOrArray()) {
+        k = j;
+        break;
+      }
+      distinct[j].Number(e.v, scratch);
+    }
+  }
+  // A key with most sampled values different may well have as many values
+  // as documents.
+  const double enough = double(n) * 256;
+  double together = 1;
+  for (std::size_t j = 0; j < k; ++j) {
+    const std::size_t d = distinct[j].size();
+    together *= 2 * d > s ? double(n) * double(d) / double(s) : double(d);
+    if (together >= enough) return j + 1;
+  }
+  return k;
+}
 
 bool SortLeading(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys,
                  std::vector<Entry>& entries, unsigned threads) {
-  const std::size_t n = entries.size(), k = std::min(keys.size(), kWholeKeys);
+  const std::size_t n = entries.size();
   if (n >= (std::size_t(1) << 32)) return false;
   const unsigned parts = unsigned(std::clamp<std::size_t>(n / kPerThread, 1, std::max(1u, threads)));
   std::vector<std::size_t> bounds(parts + 1);
   for (unsigned p = 0; p <= parts; ++p) bounds[p] = n * p / parts;
-  std::vector<bool> viaHead(k);
+  std::vector<bool> viaHead(std::min(keys.size(), kWholeKeys));
   {
     const KeySorter sorter(keys);
-    for (std::size_t j = 0; j < k; ++j) viaHead[j] = sorter.ViaHead(keys[j]);
-    // Keys whose values are documents or arrays (a whole compound _id) are
-    // numbered only at the cost of encoding each value: sorted key by key.
-    Entry first = entries[0];
-    for (std::size_t j = 0; j < k; ++j) {
-      first.v = ValueOf(first, keys[j], viaHead[j]);
-      if (first.v.IsDocOrArray()) return false;
-    }
+    for (std::size_t j = 0; j < viaHead.size(); ++j) viaHead[j] = sorter.ViaHead(keys[j]);
   }
+  const std::size_t k = LeadingKeys(entries, keys, viaHead);
+  if (k == 0) return false;
   // Each part numbers the values it meets; ids[i * k + j]: its number of
   // entry i's value for key j.
   std::vector<std::vector<DistinctValues>> distinct(parts, std::vector<DistinctValues>(k));
@@ -483,8 +572,7 @@ bool SortLeading(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys,
       if (i + kDataAhead < to) entries[i + kDataAhead].doc->Prefetch(256);
       Entry& e = entries[i];
       for (std::size_t j = 0; j < k; ++j) {
-        const ValueView next = viaHead[j] ? NextInHead(e, keys[j].path->segments()[1]) : ValueView{};
-        e.v = next.missing() ? ValueOf(e, keys[j], viaHead[j]) : next;
+        e.v = NextKey(e, keys[j], viaHead[j]);
         ids[i * k + j] = distinct[p][j].Number(e.v, scratch);
       }
     }
@@ -509,14 +597,17 @@ bool SortLeading(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys,
       total += bits[j] = BitsFor(all.size());
     }
   }
+  // The keys whose places fit in a row with the position (the first always
+  // does): those after are left to the key-by-key sort.
+  std::size_t packed = k;
+  while (total > 64 * kMaxWords) total -= bits[--packed];
   const unsigned words = (total + 63) / 64;
-  if (words > kMaxWords) return false;
   std::vector<std::uint64_t> flat(n * words);
   RunOnWorkers(parts, [&](unsigned p) {
     for (std::size_t i = bounds[p]; i < bounds[p + 1]; ++i) {
       std::uint64_t* row = flat.data() + i * words;
       unsigned pos = 0;
-      for (std::size_t j = 0; j < k; ++j) {
+      for (std::size_t j = 0; j < packed; ++j) {
         PutBits(row, pos, bits[j], place[p][j][ids[i * k + j]]);
         pos += bits[j];
       }
@@ -525,18 +616,20 @@ bool SortLeading(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys,
   });
   ids.reset();
   switch (words) {
-    case 1: SortRows<1>(flat, bounds); break;
-    case 2: SortRows<2>(flat, bounds); break;
-    case 3: SortRows<3>(flat, bounds); break;
-    default: SortRows<4>(flat, bounds); break;
+    // One word: the places on top, the position at the bottom, zeros between.
+    case 1: SortRows<1>(flat, bounds, 64 - (total - idxBits)); break;
+    case 2: SortRows<2>(flat, bounds, 0); break;
+    case 3: SortRows<3>(flat, bounds, 0); break;
+    default: SortRows<4>(flat, bounds, 0); break;
   }
   const std::uint64_t mask = (std::uint64_t(1) << idxBits) - 1;
   auto at = [&](std::size_t r) { return flat[r * words + words - 1] & mask; };
-  std::vector<Entry> sorted(n);
+  // order[r]: the input position of the document in place r.
+  std::unique_ptr<std::uint32_t[]> order(new std::uint32_t[n]);
   RunOnWorkers(parts, [&](unsigned p) {
-    for (std::size_t r = bounds[p]; r < bounds[p + 1]; ++r) sorted[r] = entries[at(r)];
+    for (std::size_t r = bounds[p]; r < bounds[p + 1]; ++r) order[r] = std::uint32_t(at(r));
   });
-  if (k < keys.size()) {
+  if (packed < keys.size()) {
     // Runs tied on the leading keys (rows equal but for the position), in
     // input order, are ordered on the keys after them; each thread takes
     // the runs that begin in its part.
@@ -550,19 +643,25 @@ bool SortLeading(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys,
     };
     RunOnWorkers(parts, [&](unsigned p) {
       KeySorter mine(keys);
+      std::vector<Entry> run;
       std::size_t r = bounds[p];
       while (r > 0 && r < bounds[p + 1] && tied(r - 1, r)) ++r;  // a run begun before is not ours
       while (r < bounds[p + 1]) {
         std::size_t s = r + 1;
         while (s < n && tied(r, s)) ++s;
-        if (s - r > 1) mine.Run(sorted.data() + r, sorted.data() + s, k);
+        if (s - r > 1) {
+          run.clear();
+          for (std::size_t q = r; q < s; ++q) run.push_back(entries[order[q]]);
+          mine.Run(run.data(), run.data() + run.size(), packed);
+          for (std::size_t q = r; q < s; ++q) order[q] = run[q - r].idx;
+        }
         r = s;
       }
     });
   }
   std::vector<DocPtr> out(n);
   RunOnWorkers(parts, [&](unsigned p) {
-    for (std::size_t r = bounds[p]; r < bounds[p + 1]; ++r) out[r] = std::move(docs[sorted[r].idx]);
+    for (std::size_t r = bounds[p]; r < bounds[p + 1]; ++r) out[r] = std::move(docs[order[r]]);
   });
   docs = std::move(out);
   return true;

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -380,6 +382,145 @@ TEST(EnginePipeline, SortAfterGroupingInPartsAgreesWithOneThread) {
       }
     }
     EXPECT_EQ(wrong, 0u);
+  }
+}
+
+// Sorts in in order on 1 and on 8 threads (the threads a sort after a
+// grouping in parts is given): both give the stable sort by the compiled
+// sort's own comparison, naming the first place they do not.
+void ExpectSortOnThreads(const std::vector<DocPtr>& in, const std::string& order) {
+  SCOPED_TRACE(order);
+  auto spec = CompileSort(testing::LitM(order));
+  ASSERT_FALSE(spec.err);
+  std::vector<DocPtr> want = in;
+  std::stable_sort(want.begin(), want.end(),
+                   [&](const DocPtr& x, const DocPtr& y) { return spec.value->Compare(*x, *y) < 0; });
+  for (const unsigned threads : {1u, 8u}) {
+    SCOPED_TRACE(std::to_string(threads) + " thread(s)");
+    std::vector<DocPtr> got = in;
+    SortDocs(got, *spec.value, threads);
+    ASSERT_EQ(got.size(), want.size());
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      if (got[i] != want[i] && ++wrong == 1) {
+        ADD_FAILURE() << "at " << i << ": " << testing::Show(*got[i]) << " for " << testing::Show(*want[i]);
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
+// Sorts on many keys, where how many leading keys are read at once is
+// chosen from a sample of the documents: values of every kind on every key,
+// many documents tied on all keys (kept in input order), documents or
+// arrays in a later key, keys whose values the sample misjudges (alike where
+// it looks, all different elsewhere: more places than a row holds), and a
+// grouping's results on twenty _id fields; each in orders mixing ascending
+// and descending keys, on 1 and 8 threads.
+TEST(EnginePipeline, SortOnManyKeysAgreesWithPairwiseComparison) {
+  auto lit = [](const char* v) {
+    std::vector<DocPtr> d = testing::Docs(std::string("[{v: ") + v + "}]");
+    return OwnedValue(d.front()->at(0));
+  };
+  auto decimal = [](std::uint64_t low, std::uint64_t high) {
+    std::string p(16, '\0');
+    std::memcpy(p.data(), &low, 8);
+    std::memcpy(p.data() + 8, &high, 8);
+    return OwnedValue(ValueView{BType::Decimal128, reinterpret_cast<const std::uint8_t*>(p.data())});
+  };
+  const double nan = std::nan("");
+  const std::int64_t big = std::int64_t(1) << 53;
+  // Every kind the order knows, numbers of each kind equal and apart;
+  // documents and arrays last.
+  const std::vector<OwnedValue> kinds = {
+      OwnedValue::Int32(1), OwnedValue::Int64(1), OwnedValue::Double(1.0), decimal(1, 0x3040000000000000ull),
+      OwnedValue::Double(-0.0), OwnedValue::Int32(0), OwnedValue::Double(nan), OwnedValue::Int64(big + 1),
+      OwnedValue::Double(double(big)), OwnedValue::Double(1e300), OwnedValue::Int64(INT64_MIN),
+      OwnedValue::Null(), OwnedValue::String(""), OwnedValue::String("Receiver legal entity 001"),
+      OwnedValue::String("Receiver legal entity 0010"), OwnedValue::String("Receiver legal entity 002"),
+      OwnedValue::String("RC001"), OwnedValue::String(std::string("RC\0", 3)), lit("true"), lit("false"),
+      lit("Date(3)"), lit("Date(-3)"), lit("ObjectId(\"5a0000000000000000000002\")"), lit("{x: 1}"),
+      lit("{x: 1.0, y: 2}"), lit("[]"), lit("[2, 1]")};
+  const std::size_t scalars = kinds.size() - 4;
+  struct Case {
+    const char* name;
+    int n, keys;
+    bool grouped;  // sorted on the _id fields of a grouping on the keys
+    // Document i's value for key k (nullptr: missing).
+    std::function<const OwnedValue*(int i, int k, std::mt19937_64& rnd)> value;
+  };
+  std::vector<OwnedValue> unique;  // values all different: numbers and long texts in turn
+  for (int i = 0; i < 40000; ++i) {
+    unique.push_back(i % 2 ? OwnedValue::String("Supplier legal entity " + std::to_string(i))
+                           : OwnedValue::Double(i * 0.5 - 7000));
+  }
+  std::set<int> looked;  // where a sample of 1024 of 40000 documents looks
+  for (int i = 0; i < 1024; ++i) looked.insert(int(std::int64_t(i) * 40000 / 1024));
+  const std::vector<Case> cases = {
+      {"every kind but documents and arrays on sixteen keys", 6000, 16, false,
+       [&](int, int, std::mt19937_64& rnd) -> const OwnedValue* {
+         const std::size_t pick = rnd() % (scalars + 1);
+         return pick == scalars ? nullptr : &kinds[pick];
+       }},
+      {"every kind on sixteen keys", 3000, 16, false,
+       [&](int, int, std::mt19937_64& rnd) -> const OwnedValue* {
+         const std::size_t pick = rnd() % (kinds.size() + 1);
+         return pick == kinds.size() ? nullptr : &kinds[pick];
+       }},
+      {"few kinds, many documents tied on all keys", 40000, 18, false,
+       [&](int i, int k, std::mt19937_64&) -> const OwnedValue* {
+         const std::uint64_t h = std::uint64_t(i % 997) * 0x9E3779B97F4A7C15ull >> (k * 3);
+         return &kinds[h % 3 + (k % 2 ? 12 : 0)];
+       }},
+      {"documents and arrays from the fourth key on", 6000, 8, false,
+       [&](int, int k, std::mt19937_64& rnd) -> const OwnedValue* {
+         return &kinds[k < 3 ? rnd() % 3 : rnd() % kinds.size()];
+       }},
+      {"keys alike where the sample looks", 40000, 17, false,
+       [&](int i, int k, std::mt19937_64&) -> const OwnedValue* {
+         // Where it looks, alike but for the last two keys.
+         if (!looked.count(i)) return &unique[std::size_t(i + 2 * k) % unique.size()];
+         return k < 15 ? &kinds[std::size_t(k % 2)] : &kinds[12 + std::size_t(i * 7 + k) % 3];
+       }},
+      {"a grouping on twenty fields", 30000, 20, true,
+       [&](int, int k, std::mt19937_64& rnd) -> const OwnedValue* {
+         const std::size_t card[] = {2, 5, 5, 3, 4, 7};
+         const std::size_t m = k < 6 ? card[k] : 3;
+         return &kinds[((rnd() % m) * 2 + std::size_t(k % 5) * 3) % scalars];
+       }},
+  };
+  std::mt19937_64 rnd(11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocBuilder b;
+    std::vector<DocPtr> in;
+    for (int i = 0; i < c.n; ++i) {
+      b.Append("_id", OwnedValue::Int32(i).view());
+      for (int k = 0; k < c.keys; ++k) {
+        if (const OwnedValue* v = c.value(i, k, rnd)) b.Append("k" + std::to_string(k), v->view());
+      }
+      in.push_back(b.Finish());
+    }
+    std::string prefix;
+    if (c.grouped) {
+      std::string id;
+      for (int k = 0; k < c.keys; ++k) id += (k ? ", k" : "k") + std::to_string(k) + ": \"$k" + std::to_string(k) + "\"";
+      auto grouped = RunPipeline(testing::LitList("[{$group: {_id: {" + id + "}, n: {$sum: 1}}}]"), DocSource(in));
+      ASSERT_FALSE(grouped.err);
+      ASSERT_GT(grouped.value.docs.size(), std::size_t(c.n / 2));
+      in = grouped.value.docs;
+      prefix = "_id.";
+    }
+    std::string up = "{", mixed = "{", down = "{";
+    for (int k = 0; k < c.keys; ++k) {
+      const std::string name = "\"" + prefix + "k" + std::to_string(k) + "\"";
+      up += (k ? ", " : "") + name + ": 1";
+      mixed += (k ? ", " : "") + name + (k % 3 == 1 ? ": -1" : ": 1");
+      down += (k ? ", " : "") + name + ": -1";
+    }
+    ExpectSortOnThreads(in, up + "}");
+    ExpectSortOnThreads(in, mixed + "}");
+    ExpectSortOnThreads(in, down + "}");
   }
 }
 
