@@ -260,8 +260,9 @@ class Writer {
     if (cur.err || !cur.value) return std::nullopt;
     std::optional<a::GroupedTexts> out(std::in_place, fields);
     bool texts = true;
-    for (M row; texts && cur.value->Next(row);) texts = out->Add(row);
-    const bool failed = !texts || bool(cur.value->Err());
+    // In BSON form: no map made per record.
+    for (toolkit::BsonRef row; texts && cur.value->NextBson(row);) texts = out->AddBson(row.data, row.size);
+    const bool failed = !texts || bool(cur.value->BsonErr());
     cur.value->Close();
     if (failed) return std::nullopt;
     return out;
