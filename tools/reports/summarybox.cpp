@@ -1,7 +1,11 @@
 #include "reports/summarybox.h"
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "reports/common.h"
 
@@ -241,6 +245,9 @@ List SummaryPipeline(const std::vector<Acc>& accs, const std::vector<Box>& boxes
   };
 }
 
+// Per-box copies made at once.
+constexpr std::size_t kCopiesAtOnce = 4;
+
 Error RunOut(docstore::Session& s, const std::string& db, const std::string& coll,
              const List& stages) {
   auto cur = s.Aggregate(db, coll, stages, true);
@@ -310,20 +317,57 @@ toolkit::Outcome<SummaryBoxResult> BuildSummaryBoxes(docstore::Session& s, const
   }
 
   // The per-box collections hold the same rows as the staging collection,
-  // copied from it so that both always agree.
-  for (const std::string& code : PerBoxCodes()) {
-    std::string target = kSummaryBoxPrefix + code;
-    List stages{
-        M{{"$match", M{{"key.sbox", code}}}},
-        M{{"$project", M{{"_id", 0}, {"key", 1}, {"notnecessary", 1}, {"necessary", 1}}}},
-        M{{"$out", target}},
-    };
-    if (Error e = RunOut(s, db, kSummaryBoxStaging, stages)) {
-      return {result, Error::New("building " + target + ": " + e.Text())};
+  // copied from it so that both always agree. The copies only read the
+  // staging rows: several run at once, each on a session of its own, each
+  // replacing its collection whole; they are reported in code order, the
+  // first failure in that order being the answer (no copy starts after one
+  // has failed).
+  const std::vector<std::string>& codes = PerBoxCodes();
+  struct Copied {
+    std::int64_t n = 0;
+    Error err;
+  };
+  std::vector<Copied> copied(codes.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto copy = [&](docstore::Session& on) {
+    for (std::size_t i; !failed.load() && (i = next.fetch_add(1)) < codes.size();) {
+      const std::string target = kSummaryBoxPrefix + codes[i];
+      List stages{
+          M{{"$match", M{{"key.sbox", codes[i]}}}},
+          M{{"$project", M{{"_id", 0}, {"key", 1}, {"notnecessary", 1}, {"necessary", 1}}}},
+          M{{"$out", target}},
+      };
+      if (Error e = RunOut(on, db, kSummaryBoxStaging, stages)) {
+        copied[i].err = Error::New("building " + target + ": " + e.Text());
+      } else if (auto n = on.Count(db, target, M()); n.err) {
+        copied[i].err = Error::New("counting " + target + ": " + n.err.Text());
+      } else {
+        copied[i].n = n.value;
+      }
+      if (copied[i].err) failed.store(true);
     }
-    auto n = s.Count(db, target, M());
-    if (n.err) return {result, Error::New("counting " + target + ": " + n.err.Text())};
-    result.perBoxCollections.emplace_back(target, n.value);
+  };
+  {
+    std::vector<std::shared_ptr<docstore::Session>> sessions;
+    std::vector<std::jthread> helpers;
+    for (std::size_t k = 1; k < kCopiesAtOnce && k < codes.size(); ++k) {
+      std::shared_ptr<docstore::Session> clone = s.Clone();
+      if (!clone) break;
+      sessions.push_back(clone);
+      try {
+        helpers.emplace_back([&copy, clone] { copy(*clone); });
+      } catch (const std::system_error&) {  // no thread to be had: the copies run here
+        break;
+      }
+    }
+    copy(s);
+    for (std::jthread& t : helpers) t.join();
+    for (const auto& clone : sessions) clone->Close();
+  }
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    if (copied[i].err) return {result, copied[i].err};
+    result.perBoxCollections.emplace_back(kSummaryBoxPrefix + codes[i], copied[i].n);
   }
   return {result, {}};
 }

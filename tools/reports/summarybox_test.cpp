@@ -8,6 +8,7 @@
 
 #include "reports/reportjoin.h"
 #include "reports/testfixture.h"
+#include "toolkit/bytes.h"
 
 namespace reports {
 namespace {
@@ -343,18 +344,29 @@ TEST_F(SummaryBoxTest, FilteringOnKeysGivesTheFilteredFigures) {
 
 TEST_F(SummaryBoxTest, PerBoxCollectionsHoldTheirBoxRows) {
   ASSERT_EQ(result_.perBoxCollections.size(), PerBoxCodes().size());
-  for (const std::string& code : PerBoxCodes()) {
+  for (std::size_t c = 0; c < PerBoxCodes().size(); ++c) {
+    const std::string& code = PerBoxCodes()[c];
     SCOPED_TRACE(code);
     auto rows = FindAll(*s_, "dataocirtrancesummarybox_" + code);
-    EXPECT_EQ(rows.size(), Box(code).size());
-    Fold perBox = FoldRows(rows, [](const M&) { return true; });
-    Fold main = All(code);
-    EXPECT_EQ(perBox.sets, main.sets);
-    EXPECT_EQ(perBox.sums, main.sums);
-    for (const M& r : rows) {
-      for (const auto& [k, v] : r.entries()) {
-        EXPECT_TRUE(k == "_id" || k == "key" || k == "necessary" || k == "notnecessary") << k;
+    EXPECT_EQ(result_.perBoxCollections[c].first, "dataocirtrancesummarybox_" + code);
+    EXPECT_EQ(result_.perBoxCollections[c].second, std::int64_t(rows.size()));
+    // The box's staging rows in their order, each with a new _id and only
+    // its key and lists, byte for byte.
+    const std::vector<M> staged = Box(code);
+    ASSERT_EQ(rows.size(), staged.size());
+    EXPECT_FALSE(rows.empty());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      M want = M::Make();
+      want.Set("_id", rows[i].Get("_id"));
+      for (const char* k : {"key", "notnecessary", "necessary"}) {
+        if (const Value* v = staged[i].Find(k)) want.Set(k, *v);
       }
+      std::vector<std::uint8_t> got, expected;
+      ASSERT_FALSE(toolkit::ToBson(rows[i], got));
+      ASSERT_FALSE(toolkit::ToBson(want, expected));
+      ASSERT_EQ(got, expected) << "row " << i << "\n" << toolkit::JsonString(Value(rows[i])) << "\n"
+                               << toolkit::JsonString(Value(want));
+      EXPECT_TRUE(rows[i].Get("_id").AsObjectId()) << i;
     }
   }
 }

@@ -12,6 +12,7 @@
 #include "edition/analysis/filter.h"
 #include "edition/helper/alphabetic.h"
 #include "holdra/filter.h"
+#include "toolkit/bsonread.h"
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
 #include "toolkit/parallel.h"
@@ -1059,6 +1060,35 @@ std::size_t GroupedTexts::FieldIndex(std::string_view f) const {
   return kNone;
 }
 
+bool GroupedTexts::PutOther(std::size_t j, const Value& v) {
+  if (v.IsNil()) {
+    row_[j] = kNull;
+    return true;
+  }
+  // Numbered by its BSON, which tells every kind and value apart.
+  std::vector<std::uint8_t> bytes;
+  if (toolkit::ToBson(M{{"", v}}, bytes)) return false;
+  auto [at, fresh] =
+      otherNumbers_[j].try_emplace(std::string(bytes.begin(), bytes.end()), std::uint32_t(others_[j].size()));
+  if (fresh) others_[j].push_back(v);
+  row_[j] = at->second + kOther;
+  return true;
+}
+
+void GroupedTexts::PutText(std::size_t j, std::string_view t) {
+  auto found = numbers_[j].find(t);
+  if (found == numbers_[j].end()) {
+    texts_[j].emplace_back(t);
+    found = numbers_[j].emplace(texts_[j].back(), std::uint32_t(texts_[j].size() - 1)).first;
+  }
+  row_[j] = found->second + kFirstText;
+}
+
+void GroupedTexts::Commit() {
+  for (std::size_t j = 0; j < fields_.size(); ++j) codes_[j].push_back(row_[j]);
+  ++n_;
+}
+
 bool GroupedTexts::Add(const M& record) {
   const Value* idValue = record.Find("_id");
   const M* id = idValue ? idValue->AsMap() : nullptr;
@@ -1071,31 +1101,47 @@ bool GroupedTexts::Add(const M& record) {
     std::size_t j = next < fields_.size() && fields_[next] == key ? next : FieldIndex(key);
     if (j == kNone || row_[j] != kMissing) return false;
     next = j + 1;
-    if (v.IsNil()) {
-      row_[j] = kNull;
-      continue;
+    if (const std::string* t = v.AsString()) {
+      PutText(j, *t);
+    } else if (!PutOther(j, v)) {
+      return false;
     }
-    const std::string* t = v.AsString();
-    if (!t) {
-      // Any other value: numbered by its BSON, which tells every kind and
-      // value apart.
-      std::vector<std::uint8_t> bytes;
-      if (toolkit::ToBson(M{{"", v}}, bytes)) return false;
-      auto [at, fresh] = otherNumbers_[j].try_emplace(std::string(bytes.begin(), bytes.end()),
-                                                      std::uint32_t(others_[j].size()));
-      if (fresh) others_[j].push_back(v);
-      row_[j] = at->second + kOther;
-      continue;
-    }
-    auto found = numbers_[j].find(*t);
-    if (found == numbers_[j].end()) {
-      texts_[j].push_back(*t);
-      found = numbers_[j].emplace(texts_[j].back(), std::uint32_t(texts_[j].size() - 1)).first;
-    }
-    row_[j] = found->second + kFirstText;
   }
-  for (std::size_t j = 0; j < fields_.size(); ++j) codes_[j].push_back(row_[j]);
-  ++n_;
+  Commit();
+  return true;
+}
+
+bool GroupedTexts::AddBson(const std::uint8_t* data, std::size_t size) {
+  const toolkit::BsonRef doc{data, size};
+  // Bytes that do not stand for their map as they are (a key repeated, a
+  // kind read as another) go through the map.
+  if (!toolkit::BsonRoundTrips(doc)) {
+    M record;
+    if (toolkit::FromBson(data, size, record)) return false;
+    return Add(record);
+  }
+  const toolkit::BsonField idField = toolkit::FindBson(doc, "_id");
+  if (idField.type != 0x03) return false;  // not a map
+  const toolkit::BsonRef id = idField.Doc();
+  std::fill(row_.begin(), row_.end(), kMissing);
+  toolkit::BsonFields fields(id);
+  // The elements found, with the document's length and end: the whole
+  // document when it holds no other field (no key repeats here).
+  std::size_t covered = 5;
+  for (std::size_t j = 0; j < fields_.size(); ++j) {
+    const toolkit::BsonField f = fields.Find(fields_[j]);
+    if (f.missing()) continue;
+    covered += f.elementSize;
+    std::string_view t;
+    if (f.Text(t)) {
+      PutText(j, t);
+      continue;
+    }
+    Value v;
+    if (f.ToValue(v) || !PutOther(j, v)) return false;
+  }
+  if (covered != id.size) return false;  // a field not among the fields
+  Commit();
   return true;
 }
 

@@ -417,6 +417,10 @@ class GroupedTexts {
   // nothing, when its "_id" is not a map, holds a field not among the fields
   // or holds one twice, or a value cannot be written as BSON.
   bool Add(const toolkit::M& record);
+  // The same of a record in BSON form: what Add takes of the map FromBson
+  // reads from these bytes, read in place where the bytes stand for that map
+  // as they are (see toolkit::BsonRoundTrips), else through the map.
+  bool AddBson(const std::uint8_t* data, std::size_t size);
   std::size_t size() const { return n_; }
   const std::vector<std::string>& fields() const { return fields_; }
   // The place of field f among the fields; kNone when it is not one.
@@ -452,6 +456,11 @@ class GroupedTexts {
   // Per field, the other values by number, and the numbers by their BSON.
   std::vector<std::deque<toolkit::Value>> others_;
   std::vector<std::unordered_map<std::string, std::uint32_t>> otherNumbers_;
+  // Sets row_[j] for value v (not a text); false when it cannot be numbered.
+  bool PutOther(std::size_t j, const toolkit::Value& v);
+  void PutText(std::size_t j, std::string_view t);
+  // Adds row_ as the next record.
+  void Commit();
   std::vector<std::uint32_t> row_;  // scratch of Add
   std::size_t n_ = 0;
 };

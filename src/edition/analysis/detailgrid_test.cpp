@@ -7,6 +7,7 @@
 #include <set>
 
 #include "edition/analysis/testrecords.h"
+#include "toolkit/bsonwrite.h"
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
 
@@ -516,9 +517,31 @@ TEST(DetailGridCombinations, GroupsHeldAsNumbersFoldAsTheirMapsDo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<M> shared = GroupFirstMet(c.records, sharing->match, sharing->groupKey);
-    a::GroupedTexts texts(sharing->groupKey);
-    for (const M& g : shared) ASSERT_TRUE(texts.Add(g)) << toolkit::JsonString(Value(g));
+    a::GroupedTexts texts(sharing->groupKey), fromBson(sharing->groupKey);
+    for (const M& g : shared) {
+      ASSERT_TRUE(texts.Add(g)) << toolkit::JsonString(Value(g));
+      std::vector<std::uint8_t> bytes;
+      ASSERT_FALSE(toolkit::ToBson(g, bytes));
+      ASSERT_TRUE(fromBson.AddBson(bytes.data(), bytes.size())) << toolkit::JsonString(Value(g));
+    }
     ASSERT_EQ(texts.size(), shared.size());
+    ASSERT_EQ(fromBson.size(), shared.size());
+    // Read from BSON, every record holds the same numbers' texts and values.
+    for (std::size_t i = 0; i < shared.size(); ++i) {
+      for (std::size_t j = 0; j < sharing->groupKey.size(); ++j) {
+        const std::string* t = texts.Text(i, j);
+        const std::string* bt = fromBson.Text(i, j);
+        ASSERT_EQ(bool(t), bool(bt)) << i << " " << j;
+        if (t) {
+          ASSERT_EQ(*bt, *t);
+        }
+        ASSERT_EQ(bool(texts.Other(i, j)), bool(fromBson.Other(i, j))) << i << " " << j;
+      }
+      std::vector<std::uint8_t> want, got;
+      ASSERT_FALSE(toolkit::ToBson(texts.Id(i), want));
+      ASSERT_FALSE(toolkit::ToBson(fromBson.Id(i), got));
+      ASSERT_EQ(got, want) << i;
+    }
     // Each record reads back as its map, byte for byte.
     for (std::size_t i = 0; i < shared.size(); ++i) {
       std::vector<std::uint8_t> want, got;
@@ -597,6 +620,96 @@ TEST(DetailGridCombinations, GroupsHeldAsNumbersTakeRecordsOfTheirFieldsOnly) {
         EXPECT_EQ(gb, wb) << "kept as it was, 1 and 1.0 apart";
       }
     }
+  }
+}
+
+// A record in BSON form is taken as its map is (the map FromBson reads from
+// the same bytes), whether the bytes are read in place or through the map.
+TEST(DetailGridCombinations, GroupsHeldAsNumbersTakeBsonAsTheMapItReadsAs) {
+  namespace w = toolkit::bsonw;
+  using Bytes = std::vector<std::uint8_t>;
+  auto bson = [](const M& m) {
+    Bytes b;
+    EXPECT_FALSE(toolkit::ToBson(m, b));
+    return b;
+  };
+  // {"_id": {<first>: "x", <second>: <text>}} written as given, keys
+  // repeated or not.
+  auto idOfTwo = [](const char* first, const char* second, const char* text) {
+    Bytes b;
+    const std::size_t at = w::BeginDoc(b);
+    const std::size_t id = w::BeginSubDoc(b, "_id");
+    w::PutString(b, first, "x");
+    w::PutString(b, second, text);
+    w::EndDoc(b, id);
+    w::EndDoc(b, at);
+    return b;
+  };
+  Bytes twoIds;  // "_id" twice at the top
+  {
+    const std::size_t at = w::BeginDoc(twoIds);
+    std::size_t id = w::BeginSubDoc(twoIds, "_id");
+    w::PutString(twoIds, "a", "x");
+    w::EndDoc(twoIds, id);
+    id = w::BeginSubDoc(twoIds, "_id");
+    w::PutString(twoIds, "b", "w");
+    w::EndDoc(twoIds, id);
+    w::EndDoc(twoIds, at);
+  }
+  Bytes truncated = bson(M{{"_id", Value(M{{"a", Value("x")}})}});
+  truncated.resize(truncated.size() - 3);
+  struct Case {
+    const char* name;
+    Bytes record;
+  };
+  const Case cases[] = {
+      {"texts", bson(M{{"_id", Value(M{{"a", Value("x")}, {"b", Value("y")}})}})},
+      {"a null and a field left out", bson(M{{"_id", Value(M{{"b", Value()}})}})},
+      {"fields in another order", bson(M{{"_id", Value(M{{"b", Value("y")}, {"a", Value("x")}})}})},
+      {"a number", bson(M{{"_id", Value(M{{"a", Value("x")}, {"b", Value(std::int64_t{1})}})}})},
+      {"the same number as a double", bson(M{{"_id", Value(M{{"a", Value("x")}, {"b", Value(1.0)}})}})},
+      {"a small number", bson(M{{"_id", Value(M{{"b", Value(std::int32_t{1})}})}})},
+      {"a map", bson(M{{"_id", Value(M{{"a", Value(M{{"c", Value("x")}})}})}})},
+      {"a list", bson(M{{"_id", Value(M{{"a", Value(List{Value("x")})}})}})},
+      {"an empty _id", bson(M{{"_id", Value(M::Make())}})},
+      {"other fields beside _id", bson(M{{"n", Value(3)}, {"_id", Value(M{{"a", Value("y")}})}, {"m", Value("z")}})},
+      {"a field not listed", bson(M{{"_id", Value(M{{"a", Value("x")}, {"c", Value("z")}})}})},
+      {"no _id map", bson(M{{"_id", Value("x")}})},
+      {"no _id", bson(M{{"a", Value("x")}})},
+      {"a key twice in _id", idOfTwo("a", "a", "w")},
+      {"a key twice, the other key", idOfTwo("b", "b", "w")},
+      {"two keys, not repeated", idOfTwo("a", "b", "w")},
+      {"_id twice", twoIds},
+      {"cut short", truncated},
+  };
+  const Bytes first = bson(M{{"_id", Value(M{{"a", Value("x")}, {"b", Value(std::int64_t{1})}})}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    a::GroupedTexts byMap({"a", "b"}), byBson({"a", "b"});
+    ASSERT_TRUE(byMap.AddBson(first.data(), first.size()));
+    ASSERT_TRUE(byBson.AddBson(first.data(), first.size()));
+    M read;
+    const bool readable = !toolkit::FromBson(c.record.data(), c.record.size(), read);
+    const bool taken = readable && byMap.Add(read);
+    EXPECT_EQ(byBson.AddBson(c.record.data(), c.record.size()), taken);
+    ASSERT_EQ(byBson.size(), byMap.size());
+    for (std::size_t i = 0; i < byMap.size(); ++i) {
+      for (std::size_t j = 0; j < 2; ++j) {
+        const std::string* t = byMap.Text(i, j);
+        const std::string* bt = byBson.Text(i, j);
+        ASSERT_EQ(bool(bt), bool(t)) << i << " " << j;
+        if (t) {
+          EXPECT_EQ(*bt, *t);
+        }
+        ASSERT_EQ(bool(byBson.Other(i, j)), bool(byMap.Other(i, j))) << i << " " << j;
+      }
+      Bytes want, got;
+      ASSERT_FALSE(toolkit::ToBson(byMap.Id(i), want));
+      ASSERT_FALSE(toolkit::ToBson(byBson.Id(i), got));
+      EXPECT_EQ(got, want) << i;
+    }
+    EXPECT_EQ(byBson.OnlyTexts({"a"}), byMap.OnlyTexts({"a"}));
+    EXPECT_EQ(byBson.OnlyTexts({"b"}), byMap.OnlyTexts({"b"}));
   }
 }
 

@@ -13,6 +13,7 @@
 // connection they go through its bulk insert, one call per collection and row
 // code, while the next row code is folded; on any other connection they are
 // decoded and written through queries.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -259,8 +260,9 @@ class Writer {
     if (cur.err || !cur.value) return std::nullopt;
     std::optional<a::GroupedTexts> out(std::in_place, fields);
     bool texts = true;
-    for (M row; texts && cur.value->Next(row);) texts = out->Add(row);
-    const bool failed = !texts || bool(cur.value->Err());
+    // In BSON form: no map made per record.
+    for (toolkit::BsonRef row; texts && cur.value->NextBson(row);) texts = out->AddBson(row.data, row.size);
+    const bool failed = !texts || bool(cur.value->BsonErr());
     cur.value->Close();
     if (failed) return std::nullopt;
     return out;
@@ -283,6 +285,10 @@ class Writer {
   holdra::IConnection& c_;
   live::generate::detail::DirectSession session_;
 };
+
+// Collections of one row code written at once on the database's own
+// connection.
+constexpr unsigned kWriters = 4;
 
 // Whether conn reaches the embedded engine (the host rule of docstore::Dial).
 bool EmbeddedEngine(holdra::IConnection& conn) {
@@ -312,8 +318,10 @@ std::string GridCombinations(const std::string& raw) {
 namespace {
 
 // The step over c; with share, one grouping serves every row code where the
-// engine allows it (see below).
-std::string Combinations(holdra::IConnection& c, const std::string& raw, const std::string& suffix, bool share) {
+// engine allows it (see below); up to `writers` collections written at once
+// on the database's own connection.
+std::string Combinations(holdra::IConnection& c, const std::string& raw, const std::string& suffix, bool share,
+                         unsigned writers = kWriters) {
 
   // The FMI pairs over every record, active or not.
   a::PairLists pairs;
@@ -334,12 +342,38 @@ std::string Combinations(holdra::IConnection& c, const std::string& raw, const s
   std::vector<std::vector<std::string>> combinations;
   for (const std::string& name : names) combinations.push_back(a::CombinationCodes(name));
   Writer writer(c);
-  // Writes one row code's documents, collection by collection (the
-  // collections keep row-code order), letting each one's go once written.
-  auto writeAll = [&writer, &names, &suffix](std::vector<std::vector<Bytes>>& parts) {
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-      if (toolkit::Error e = writer.Write(names[i] + suffix, parts[i])) return e;
-      std::vector<Bytes>().swap(parts[i]);
+  // Writes one row code's documents, one call per collection, letting each
+  // collection's go once written. On the database's own connection several
+  // collections are written at once (each collection still receives the row
+  // codes in order: the next row code's writes start after these end), so
+  // that the store's commits take the documents of several collections and
+  // their preparation runs beside the writer; elsewhere one at a time, in
+  // order. The first failure in collection order is the answer; no
+  // collection is started after a failure.
+  auto writeAll = [&writer, &names, &suffix, writers](std::vector<std::vector<Bytes>>& parts) {
+    const unsigned atOnce =
+        writer.Direct() ? std::clamp(writers, 1u, unsigned(std::max<std::size_t>(parts.size(), 1))) : 1u;
+    std::vector<toolkit::Error> failed(parts.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    // The largest first, so that no writer is left with a large one at the end.
+    std::vector<std::size_t> order(parts.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    if (atOnce > 1) {
+      std::stable_sort(order.begin(), order.end(),
+                       [&parts](std::size_t x, std::size_t y) { return parts[x].size() > parts[y].size(); });
+    }
+    auto run = [&](unsigned) {
+      for (std::size_t k; !stop.load() && (k = next.fetch_add(1)) < order.size();) {
+        const std::size_t i = order[k];
+        failed[i] = writer.Write(names[i] + suffix, parts[i]);
+        if (failed[i]) stop.store(true);
+        std::vector<Bytes>().swap(parts[i]);
+      }
+    };
+    toolkit::RunParts(atOnce, run);  // one part runs here
+    for (toolkit::Error& e : failed) {
+      if (e) return e;
     }
     return toolkit::Error();
   };
@@ -432,6 +466,10 @@ std::string GridCombinationsOn(holdra::IConnection& c, const std::string& raw, c
 
 std::string GridCombinationsEachOn(holdra::IConnection& c, const std::string& raw, const std::string& suffix) {
   return Combinations(c, raw, suffix, false);
+}
+
+std::string GridCombinationsOneWriterOn(holdra::IConnection& c, const std::string& raw, const std::string& suffix) {
+  return Combinations(c, raw, suffix, true, 1);
 }
 
 }  // namespace live::widgets

@@ -1,6 +1,7 @@
 // The grid's combination collections written through one grouping shared by
 // every row code hold, byte for byte and in the same order, what each row
-// code's own grouping writes.
+// code's own grouping writes, and what is written one collection at a time
+// is what several writers at once write.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -122,19 +123,23 @@ TEST_F(CombinationsTest, SharedGroupingWritesWhatEachRowCodesOwnGroupingWrites) 
     ASSERT_FALSE(conn.Error()) << conn.Error().Text();
     ASSERT_EQ(GridCombinationsOn(conn.Conn(), c.raw, std::string("_shared") + c.raw), "success");
     ASSERT_EQ(GridCombinationsEachOn(conn.Conn(), c.raw, std::string("_each") + c.raw), "success");
+    ASSERT_EQ(GridCombinationsOneWriterOn(conn.Conn(), c.raw, std::string("_one") + c.raw), "success");
     std::size_t documents = 0;
     for (const std::string& name : edition::analysis::CombinationNames()) {
       SCOPED_TRACE(name);
-      const std::vector<M> shared = All(name + "_shared" + c.raw);
       const std::vector<M> each = All(name + "_each" + c.raw);
-      ASSERT_EQ(shared.size(), each.size());
       documents += each.size();
-      for (std::size_t i = 0; i < each.size(); ++i) {
-        std::vector<std::uint8_t> a, b;
-        ASSERT_FALSE(toolkit::ToBson(shared[i], a));
-        ASSERT_FALSE(toolkit::ToBson(each[i], b));
-        ASSERT_EQ(a, b) << "document " << i << "\n" << toolkit::JsonString(Value(shared[i])) << "\n"
-                        << toolkit::JsonString(Value(each[i]));
+      for (const char* way : {"_shared", "_one"}) {
+        SCOPED_TRACE(way);
+        const std::vector<M> other = All(name + way + c.raw);
+        ASSERT_EQ(other.size(), each.size());
+        for (std::size_t i = 0; i < each.size(); ++i) {
+          std::vector<std::uint8_t> a, b;
+          ASSERT_FALSE(toolkit::ToBson(other[i], a));
+          ASSERT_FALSE(toolkit::ToBson(each[i], b));
+          ASSERT_EQ(a, b) << "document " << i << "\n" << toolkit::JsonString(Value(other[i])) << "\n"
+                          << toolkit::JsonString(Value(each[i]));
+        }
       }
     }
     EXPECT_GT(documents, 2000u);

@@ -111,6 +111,10 @@ std::string GridCombinationsOn(holdra::IConnection& conn, const std::string& raw
 // but the embedded engine's own (to compare the two in tests).
 std::string GridCombinationsEachOn(holdra::IConnection& conn, const std::string& raw,
                                    const std::string& suffix);
+// The same as GridCombinationsOn with one collection written at a time (to
+// compare in tests).
+std::string GridCombinationsOneWriterOn(holdra::IConnection& conn, const std::string& raw,
+                                        const std::string& suffix);
 const std::vector<std::string>& GridCombinationTargets();
 
 }  // namespace live::widgets
