@@ -432,6 +432,15 @@ class Database : public std::enable_shared_from_this<Database> {
   // Texts of the server.
   std::string DupKeyText(const std::string& coll, engine::ValueView id) const;
 
+  // Page size of a new database file; a file keeps the size it was made with.
+  // Each commit writes every page it changed whole to the log: the last leaf
+  // of each table it appended to and the pages above it, however little of
+  // them changed. A batch of ten Saves of documents of a few kilobytes thus
+  // writes about a third less with pages of 16 KiB than with 32 KiB, while
+  // bulk inserts and loads (whose commits fill whole pages) cost the same
+  // processor time.
+  static constexpr int kNewPageSize = 16384;
+
  private:
   friend class Batch;
   // Rows one insert statement of insMany writes.
