@@ -971,6 +971,63 @@ TEST(Store, TenConcurrentWriters) {
   }
 }
 
+// Writers saving one document after another, alone or with others whose
+// requests share its batches: each request gets its own answer, those
+// refused inside a batch that others share included, and a restart keeps
+// every write answered as done and none of those refused.
+TEST(Store, SharedBatchesAnswerEachWriterAndKeepWhatTheyAnswered) {
+  for (const int writers : {1, 3, 10}) {
+    SCOPED_TRACE(writers);
+    TempDir dir;
+    constexpr int kEach = 300;
+    std::atomic<int> ran{0};
+    std::atomic<int> wrongAnswers{0};
+    auto refused = [](int w, int i) { return (w + i) % 7 == 3; };
+    {
+      auto opened = Database::Open(dir.path() + "/app.db", "app");
+      ASSERT_FALSE(opened.err) << opened.err.Text();
+      Database& db = *opened.value;
+      std::vector<std::jthread> threads;
+      for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([&, w] {
+          for (int i = 0; i < kEach; ++i) {
+            Database::Coming coming(db);
+            // Without an "_id", refused before anything is written.
+            auto p = PrepareDoc(refused(w, i) ? M{{"w", w}, {"i", i}}
+                                              : M{{"_id", w * kEach + i}, {"w", w}, {"i", i}},
+                                false);
+            Error e = db.Submit(
+                false,
+                [&](Batch& b) {
+                  ++ran;
+                  return b.Save("c", p.value);
+                },
+                &coming);
+            const bool ok = refused(w, i) ? e.Text() == "internal error: document without _id"
+                                          : !e;
+            if (!ok) ++wrongAnswers;
+          }
+        });
+      }
+      threads.clear();
+    }
+    EXPECT_EQ(wrongAnswers.load(), 0);
+    EXPECT_EQ(ran.load(), writers * kEach);
+    auto s = OpenAt(dir.path());
+    auto docs = FindAll(*s, "c");
+    std::set<int> want, got;
+    for (int w = 0; w < writers; ++w)
+      for (int i = 0; i < kEach; ++i)
+        if (!refused(w, i)) want.insert(w * kEach + i);
+    for (const M& d : docs) {
+      got.insert(d.GetInt("_id"));
+      EXPECT_EQ(d.GetInt("_id"), d.GetInt("w") * kEach + d.GetInt("i"));
+    }
+    EXPECT_EQ(docs.size(), want.size());
+    EXPECT_EQ(got, want);
+  }
+}
+
 // A batch holds its commit for announced requests (Coming): for those whose
 // writers are preparing them, until they join or are withdrawn without one,
 // and for as many as the last batch answered (writers likely to come again,
