@@ -434,12 +434,11 @@ class Database : public std::enable_shared_from_this<Database> {
 
   // Page size of a new database file; a file keeps the size it was made with.
   // Each commit writes every page it changed whole to the log: the last leaf
-  // of each table it appended to and the pages above it, however little of
-  // them changed. A batch of ten Saves of documents of a few kilobytes thus
-  // writes about a third less with pages of 16 KiB than with 32 KiB, while
-  // bulk inserts and loads (whose commits fill whole pages) cost the same
-  // processor time.
-  static constexpr int kNewPageSize = 16384;
+  // of each table it appended to and the pages above it. Smaller pages would
+  // cut what a small batch of Saves writes, but the many-row commits of bulk
+  // inserts and replacements would then write more frames (each with its own
+  // log index entry and write) and be copied by more checkpoints.
+  static constexpr int kNewPageSize = 32768;
 
  private:
   friend class Batch;

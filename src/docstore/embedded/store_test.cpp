@@ -149,8 +149,8 @@ TEST(Store, RestartKeepsCollectionsDocumentsAndIndexes) {
 }
 
 // A new file is made with the store's page size; a file made with another
-// one (by an earlier build, or by SQLite's default) keeps it, and documents
-// smaller and larger than a page are written, replaced and read back alike.
+// one (SQLite's default, or any other) keeps it, and documents smaller and
+// larger than a page are written, replaced and read back alike.
 TEST(Store, AFileKeepsThePageSizeItWasMadeWith) {
   auto pageSize = [](const std::string& file) -> std::int64_t {
     SqlDb db;
@@ -162,7 +162,7 @@ TEST(Store, AFileKeepsThePageSizeItWasMadeWith) {
   const struct {
     std::int64_t madeWith;  // 0: the store makes the file
     std::int64_t expected;
-  } cases[] = {{0, Database::kNewPageSize}, {32768, 32768}, {4096, 4096}};
+  } cases[] = {{0, Database::kNewPageSize}, {16384, 16384}, {4096, 4096}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.madeWith);
     TempDir dir;
