@@ -1149,10 +1149,9 @@ Error Database::Init() {
     return Error::New("database " + path_ + " is in use by another process");
 
   if (Error e = sql_.Open(path_)) return e;
-  // Pages of 32 KiB for a new file (an existing file keeps its page size):
-  // documents of a few kilobytes take few log frames per commit, and the log
-  // is written in fewer, larger writes.
-  if (Error e = sql_.Exec("PRAGMA page_size=32768")) return e;
+  // Pages of kNewPageSize for a new file (an existing file keeps the page
+  // size it was made with, see there).
+  if (Error e = sql_.Exec("PRAGMA page_size=" + std::to_string(kNewPageSize))) return e;
   {
     SqlStmt wal(sql_, "PRAGMA journal_mode=WAL");
     Error err;

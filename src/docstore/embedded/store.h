@@ -432,6 +432,14 @@ class Database : public std::enable_shared_from_this<Database> {
   // Texts of the server.
   std::string DupKeyText(const std::string& coll, engine::ValueView id) const;
 
+  // Page size of a new database file; a file keeps the size it was made with.
+  // Each commit writes every page it changed whole to the log: the last leaf
+  // of each table it appended to and the pages above it. Smaller pages would
+  // cut what a small batch of Saves writes, but the many-row commits of bulk
+  // inserts and replacements would then write more frames (each with its own
+  // log index entry and write) and be copied by more checkpoints.
+  static constexpr int kNewPageSize = 32768;
+
  private:
   friend class Batch;
   // Rows one insert statement of insMany writes.

@@ -148,6 +148,65 @@ TEST(Store, RestartKeepsCollectionsDocumentsAndIndexes) {
   }
 }
 
+// A new file is made with the store's page size; a file made with another
+// one (SQLite's default, or any other) keeps it, and documents smaller and
+// larger than a page are written, replaced and read back alike.
+TEST(Store, AFileKeepsThePageSizeItWasMadeWith) {
+  auto pageSize = [](const std::string& file) -> std::int64_t {
+    SqlDb db;
+    if (db.Open(file)) return -1;
+    SqlStmt st(db, "PRAGMA page_size");
+    Error err;
+    return st.Step(err) ? st.Int(0) : -1;
+  };
+  const struct {
+    std::int64_t madeWith;  // 0: the store makes the file
+    std::int64_t expected;
+  } cases[] = {{0, Database::kNewPageSize}, {16384, 16384}, {4096, 4096}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.madeWith);
+    TempDir dir;
+    const std::string file = dir.path() + "/app.db";
+    if (k.madeWith) {
+      SqlDb db;
+      ASSERT_FALSE(db.Open(file));
+      ASSERT_FALSE(db.Exec("PRAGMA page_size=" + std::to_string(k.madeWith) +
+                           "; PRAGMA journal_mode=WAL; CREATE TABLE earlier (x)"));
+    }
+    // Sizes around and above each page size, so that rows share pages, fill
+    // one, and run over into others.
+    std::vector<std::string> want;
+    for (std::size_t n : {10, 3000, 4100, 9000, 17000, 33000, 70000}) want.push_back(std::string(n, 'a'));
+    auto save = [&](Session& s, std::size_t i, std::string t) {
+      ASSERT_FALSE(s.Save("", "a", M{{"_id", int(i) + 1}, {"t", t}}));
+      if (i == want.size()) want.push_back(t);
+      want[i] = std::move(t);
+    };
+    {
+      auto s = OpenAt(dir.path());
+      for (std::size_t i = 0; i < want.size(); ++i) save(*s, i, want[i]);
+      // Replaced in place by a larger and by a smaller document.
+      save(*s, 0, std::string(40000, 'b'));
+      save(*s, 6, std::string(5, 'c'));
+    }
+    EXPECT_EQ(pageSize(file), k.expected);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      auto s = OpenAt(dir.path());
+      auto docs = FindAll(*s, "a");
+      ASSERT_EQ(docs.size(), want.size());
+      for (std::size_t i = 0; i < docs.size(); ++i) {
+        EXPECT_EQ(docs[i].GetInt("_id"), int(i) + 1);
+        EXPECT_EQ(docs[i].GetString("t"), want[i]) << i;
+      }
+      // Writes after a restart: a replacement and a new document.
+      save(*s, 1, std::string(20000 + round, 'd'));
+      save(*s, want.size(), std::string(5000, 'e'));
+    }
+    EXPECT_EQ(pageSize(file), k.expected);
+  }
+}
+
 TEST(Store, OutReplacesTargetAtomicallyAndKeepsItsIndexes) {
   TempDir dir;
   auto s = OpenAt(dir.path());
@@ -909,6 +968,63 @@ TEST(Store, TenConcurrentWriters) {
     EXPECT_EQ(d.Keys(), (std::vector<std::string>{"_id", "writer"}));
     EXPECT_GE(d.GetInt("writer"), 0);
     EXPECT_LT(d.GetInt("writer"), kWriters);
+  }
+}
+
+// Writers saving one document after another, alone or with others whose
+// requests share its batches: each request gets its own answer, those
+// refused inside a batch that others share included, and a restart keeps
+// every write answered as done and none of those refused.
+TEST(Store, SharedBatchesAnswerEachWriterAndKeepWhatTheyAnswered) {
+  for (const int writers : {1, 3, 10}) {
+    SCOPED_TRACE(writers);
+    TempDir dir;
+    constexpr int kEach = 300;
+    std::atomic<int> ran{0};
+    std::atomic<int> wrongAnswers{0};
+    auto refused = [](int w, int i) { return (w + i) % 7 == 3; };
+    {
+      auto opened = Database::Open(dir.path() + "/app.db", "app");
+      ASSERT_FALSE(opened.err) << opened.err.Text();
+      Database& db = *opened.value;
+      std::vector<std::jthread> threads;
+      for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([&, w] {
+          for (int i = 0; i < kEach; ++i) {
+            Database::Coming coming(db);
+            // Without an "_id", refused before anything is written.
+            auto p = PrepareDoc(refused(w, i) ? M{{"w", w}, {"i", i}}
+                                              : M{{"_id", w * kEach + i}, {"w", w}, {"i", i}},
+                                false);
+            Error e = db.Submit(
+                false,
+                [&](Batch& b) {
+                  ++ran;
+                  return b.Save("c", p.value);
+                },
+                &coming);
+            const bool ok = refused(w, i) ? e.Text() == "internal error: document without _id"
+                                          : !e;
+            if (!ok) ++wrongAnswers;
+          }
+        });
+      }
+      threads.clear();
+    }
+    EXPECT_EQ(wrongAnswers.load(), 0);
+    EXPECT_EQ(ran.load(), writers * kEach);
+    auto s = OpenAt(dir.path());
+    auto docs = FindAll(*s, "c");
+    std::set<int> want, got;
+    for (int w = 0; w < writers; ++w)
+      for (int i = 0; i < kEach; ++i)
+        if (!refused(w, i)) want.insert(w * kEach + i);
+    for (const M& d : docs) {
+      got.insert(d.GetInt("_id"));
+      EXPECT_EQ(d.GetInt("_id"), d.GetInt("w") * kEach + d.GetInt("i"));
+    }
+    EXPECT_EQ(docs.size(), want.size());
+    EXPECT_EQ(got, want);
   }
 }
 
