@@ -1,5 +1,6 @@
 #include "toolkit/parallel.h"
 
+#include <atomic>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -18,6 +19,17 @@ void RunParts(unsigned n, const std::function<void(unsigned)>& part) {
     }
   }
   for (unsigned k : here) part(k);
+}
+
+void RunEachUntilFailure(unsigned workers, std::size_t count,
+                         const std::function<bool(unsigned, std::size_t)>& task) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  RunParts(workers, [&](unsigned w) {
+    for (std::size_t k; !failed.load() && (k = next.fetch_add(1)) < count;) {
+      if (!task(w, k)) failed.store(true);
+    }
+  });
 }
 
 }  // namespace toolkit

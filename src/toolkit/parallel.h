@@ -1,6 +1,7 @@
 // Running a few parts of one piece of work side by side.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 namespace toolkit {
@@ -9,5 +10,11 @@ namespace toolkit {
 // all have finished. The calling thread runs part 0, and also any part whose
 // thread cannot be started, so every part runs exactly once.
 void RunParts(unsigned n, const std::function<void(unsigned)>& part);
+
+// Runs task(worker, k) for k = 0 .. count - 1 on `workers` parts (RunParts),
+// each part taking the next k in turn; once a task has answered false, no
+// further task starts (those under way end). Tasks keep their own results.
+void RunEachUntilFailure(unsigned workers, std::size_t count,
+                         const std::function<bool(unsigned, std::size_t)>& task);
 
 }  // namespace toolkit

@@ -1,13 +1,11 @@
 #include "reports/summarybox.h"
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
-#include <system_error>
-#include <thread>
 
 #include "reports/common.h"
+#include "toolkit/parallel.h"
 
 namespace reports {
 
@@ -328,43 +326,31 @@ toolkit::Outcome<SummaryBoxResult> BuildSummaryBoxes(docstore::Session& s, const
     Error err;
   };
   std::vector<Copied> copied(codes.size());
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  auto copy = [&](docstore::Session& on) {
-    for (std::size_t i; !failed.load() && (i = next.fetch_add(1)) < codes.size();) {
-      const std::string target = kSummaryBoxPrefix + codes[i];
-      List stages{
-          M{{"$match", M{{"key.sbox", codes[i]}}}},
-          M{{"$project", M{{"_id", 0}, {"key", 1}, {"notnecessary", 1}, {"necessary", 1}}}},
-          M{{"$out", target}},
-      };
-      if (Error e = RunOut(on, db, kSummaryBoxStaging, stages)) {
-        copied[i].err = Error::New("building " + target + ": " + e.Text());
-      } else if (auto n = on.Count(db, target, M()); n.err) {
-        copied[i].err = Error::New("counting " + target + ": " + n.err.Text());
-      } else {
-        copied[i].n = n.value;
-      }
-      if (copied[i].err) failed.store(true);
-    }
-  };
-  {
-    std::vector<std::shared_ptr<docstore::Session>> sessions;
-    std::vector<std::jthread> helpers;
-    for (std::size_t k = 1; k < kCopiesAtOnce && k < codes.size(); ++k) {
-      std::shared_ptr<docstore::Session> clone = s.Clone();
-      if (!clone) break;
-      sessions.push_back(clone);
-      try {
-        helpers.emplace_back([&copy, clone] { copy(*clone); });
-      } catch (const std::system_error&) {  // no thread to be had: the copies run here
-        break;
-      }
-    }
-    copy(s);
-    for (std::jthread& t : helpers) t.join();
-    for (const auto& clone : sessions) clone->Close();
+  // Session w - 1 serves worker w; worker 0 uses s.
+  std::vector<std::shared_ptr<docstore::Session>> sessions;
+  for (std::size_t k = 1; k < kCopiesAtOnce && k < codes.size(); ++k) {
+    std::shared_ptr<docstore::Session> clone = s.Clone();
+    if (!clone) break;
+    sessions.push_back(clone);
   }
+  toolkit::RunEachUntilFailure(unsigned(sessions.size() + 1), codes.size(), [&](unsigned w, std::size_t i) {
+    docstore::Session& on = w == 0 ? s : *sessions[w - 1];
+    const std::string target = kSummaryBoxPrefix + codes[i];
+    List stages{
+        M{{"$match", M{{"key.sbox", codes[i]}}}},
+        M{{"$project", M{{"_id", 0}, {"key", 1}, {"notnecessary", 1}, {"necessary", 1}}}},
+        M{{"$out", target}},
+    };
+    if (Error e = RunOut(on, db, kSummaryBoxStaging, stages)) {
+      copied[i].err = Error::New("building " + target + ": " + e.Text());
+    } else if (auto n = on.Count(db, target, M()); n.err) {
+      copied[i].err = Error::New("counting " + target + ": " + n.err.Text());
+    } else {
+      copied[i].n = n.value;
+    }
+    return !copied[i].err;
+  });
+  for (const auto& clone : sessions) clone->Close();
   for (std::size_t i = 0; i < codes.size(); ++i) {
     if (copied[i].err) return {result, copied[i].err};
     result.perBoxCollections.emplace_back(kSummaryBoxPrefix + codes[i], copied[i].n);

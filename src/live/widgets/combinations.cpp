@@ -14,7 +14,6 @@
 // code, while the next row code is folded; on any other connection they are
 // decoded and written through queries.
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <future>
@@ -354,8 +353,6 @@ std::string Combinations(holdra::IConnection& c, const std::string& raw, const s
     const unsigned atOnce =
         writer.Direct() ? std::clamp(writers, 1u, unsigned(std::max<std::size_t>(parts.size(), 1))) : 1u;
     std::vector<toolkit::Error> failed(parts.size());
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> stop{false};
     // The largest first, so that no writer is left with a large one at the end.
     std::vector<std::size_t> order(parts.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -363,15 +360,12 @@ std::string Combinations(holdra::IConnection& c, const std::string& raw, const s
       std::stable_sort(order.begin(), order.end(),
                        [&parts](std::size_t x, std::size_t y) { return parts[x].size() > parts[y].size(); });
     }
-    auto run = [&](unsigned) {
-      for (std::size_t k; !stop.load() && (k = next.fetch_add(1)) < order.size();) {
-        const std::size_t i = order[k];
-        failed[i] = writer.Write(names[i] + suffix, parts[i]);
-        if (failed[i]) stop.store(true);
-        std::vector<Bytes>().swap(parts[i]);
-      }
-    };
-    toolkit::RunParts(atOnce, run);  // one part runs here
+    toolkit::RunEachUntilFailure(atOnce, order.size(), [&](unsigned, std::size_t k) {
+      const std::size_t i = order[k];
+      failed[i] = writer.Write(names[i] + suffix, parts[i]);
+      std::vector<Bytes>().swap(parts[i]);
+      return !failed[i];
+    });  // one part runs here
     for (toolkit::Error& e : failed) {
       if (e) return e;
     }
@@ -389,13 +383,9 @@ std::string Combinations(holdra::IConnection& c, const std::string& raw, const s
                   const auto& grouped) -> toolkit::Error {
     auto parts = std::make_shared<std::vector<std::vector<Bytes>>>(rows.size());
     std::vector<toolkit::Error> failed(rows.size());
-    std::atomic<std::size_t> next{0};
-    toolkit::RunParts(std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), unsigned(rows.size())),
-                      [&](unsigned) {
-                        for (std::size_t k; (k = next.fetch_add(1)) < rows.size();) {
-                          failed[k] = EncodeDocs(rowCode, rows[k], grouped, (*parts)[k]);
-                        }
-                      });
+    toolkit::RunEachUntilFailure(
+        std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), unsigned(rows.size())), rows.size(),
+        [&](unsigned, std::size_t k) { return !(failed[k] = EncodeDocs(rowCode, rows[k], grouped, (*parts)[k])); });
     for (const toolkit::Error& e : failed) {
       if (e) return e;
     }
