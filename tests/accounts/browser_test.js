@@ -13,9 +13,8 @@
 
 const fs = require("fs");
 const path = require("path");
-const { spawn } = require("child_process");
 
-const { CHROMIUM, playwright, freePort, waitFor, listening } =
+const { CHROMIUM, playwright, waitFor, prepareLiveFolder, launchLiveServer, startMailServer } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -55,40 +54,15 @@ async function nextMail(outdir, count) {
 }
 
 async function main() {
-  fs.rmSync(work, { recursive: true, force: true });
-  fs.mkdirSync(path.join(work, "live", "conf"), { recursive: true });
-  fs.mkdirSync(path.join(work, "2016", "conf"), { recursive: true });
+  prepareLiveFolder(work, { dirs: ["mail"] });
   fs.mkdirSync(artifacts, { recursive: true });
-
-  // SMTP server.
   const mailDir = path.join(work, "mail");
-  fs.mkdirSync(mailDir);
-  const portFile = path.join(mailDir, "port");
-  const smtp = spawn("/usr/bin/python3", [path.join(env.MAIL_TEST_DATA_DIR, "smtp_server.py"),
-    "--mode", "plain", "--port-file", portFile, "--outdir", mailDir], { stdio: "inherit" });
-  children.push(smtp);
-  const smtpPort = await waitFor(() => fs.existsSync(portFile) && fs.readFileSync(portFile, "utf8").trim(),
-    "the SMTP server");
-
-  // Server process in its own folder.
-  const port = await freePort();
-  const base = "http://127.0.0.1:" + port;
-  try { fs.linkSync(env.OCIR_SERVER_PATH, path.join(work, "ocir-server")); }
-  catch (e) { fs.copyFileSync(env.OCIR_SERVER_PATH, path.join(work, "ocir-server")); fs.chmodSync(path.join(work, "ocir-server"), 0o755); }
-  fs.symlinkSync(path.join(env.OCIR_SITE_DIR, "views"), path.join(work, "live", "views"));
-  fs.symlinkSync(path.join(env.OCIR_SITE_DIR, "assets"), path.join(work, "live", "assets"));
+  const smtpPort = await startMailServer(mailDir, children);
   const attachment = path.join(work, "starter-pack.pdf");
   fs.writeFileSync(attachment, "%PDF-1.4 starter pack\n");
-  fs.writeFileSync(path.join(work, "live", "conf", "app.conf"), [
-    "host=embedded", "database=ocir_live", "runport=127.0.0.1", "port=" + port, "path=" + work,
-    "defaultuserpassword=" + ADMIN_PASSWORD, "appurl=" + base, "appstatus=BROWSER",
+  const base = await launchLiveServer(work, ["defaultuserpassword=" + ADMIN_PASSWORD, "appstatus=BROWSER",
     "smtpaddress=127.0.0.1", "smtpport=" + smtpPort, "sendermail=noreply@ocir.test",
-    "attachemail=" + attachment, ""].join("\n"));
-  fs.writeFileSync(path.join(work, "2016", "conf", "app.conf"), "host=embedded\ndatabase=ocir_2016\n");
-  const log = fs.openSync(path.join(work, "server.log"), "w");
-  const server = spawn(path.join(work, "ocir-server"), [], { cwd: work, stdio: ["ignore", log, log] });
-  children.push(server);
-  await waitFor(() => listening(port), "the server");
+    "attachemail=" + attachment], children);
 
   const browser = await playwright.chromium.launch({ executablePath: CHROMIUM, headless: true,
     args: ["--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu"] });

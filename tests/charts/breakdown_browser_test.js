@@ -34,7 +34,7 @@ function check(cond, what) {
 }
 
 async function main() {
-  const base = await startLiveServer(work, ["defaultuserpassword=" + ADMIN_PASSWORD], children, true);
+  const base = await startLiveServer(work, ["defaultuserpassword=" + ADMIN_PASSWORD], children, { seed: true });
   fs.mkdirSync(artifacts, { recursive: true });
   fs.mkdirSync(path.join(work, "extracts"), { recursive: true });
   const gen = spawnSync(env.OCIR_DEMOGEN, ["--rows", "800", "--seed", "3", "--out", path.join(work, "extracts")]);

@@ -35,7 +35,7 @@ function check(cond, what) {
 
 async function main() {
   fs.mkdirSync(artifacts, { recursive: true });
-  const base = await startLiveServer(work, ["defaultuserpassword=" + ADMIN_PASSWORD, "appstatus=BROWSER"], children, true);
+  const base = await startLiveServer(work, ["defaultuserpassword=" + ADMIN_PASSWORD, "appstatus=BROWSER"], children, { seed: true });
   // The report programs that the regeneration run starts find the database
   // beside their own folder: copies, not links.
   fs.cpSync(path.join(env.OCIR_SITE_DIR, "modules"), path.join(work, "live", "modules"), { recursive: true });

@@ -36,7 +36,7 @@ function check(cond, what) {
 async function main() {
   fs.mkdirSync(artifacts, { recursive: true });
   const base = await startLiveServer(work, ["defaultuserpassword=" + ADMIN_PASSWORD, "appstatus=BROWSER"],
-    children, true, true);
+    children, { seed: true, assets: "copy" });
   loadDemo(work, base, ADMIN_PASSWORD, 240000, check);
 
   const browser = await launchChromium();

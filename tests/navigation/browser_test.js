@@ -124,7 +124,7 @@ async function importDemoRecords(page) {
 async function main() {
   fs.mkdirSync(artifacts, { recursive: true });
   // No mail server: mails are skipped and the pages say so.
-  const base = await startLiveServer(work, ["defaultuserpassword=" + ADMIN_PASSWORD], children, true);
+  const base = await startLiveServer(work, ["defaultuserpassword=" + ADMIN_PASSWORD], children, { seed: true });
   const browser = await playwright.chromium.launch({ executablePath: CHROMIUM, headless: true,
     args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking",
            "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage"] });

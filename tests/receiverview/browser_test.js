@@ -11,8 +11,7 @@ const fs = require("fs");
 const path = require("path");
 const { spawn, spawnSync } = require("child_process");
 
-const { CHROMIUM, playwright, freePort, waitFor, listening, launchChromium, watchPage,
-  loadDemo, logInAdmin } =
+const { CHROMIUM, playwright, launchChromium, watchPage, loadDemo, logInAdmin, startLiveServer } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -41,25 +40,12 @@ async function waitText(page, sel, text, what) {
 
 async function main() {
   if (!playwright || !fs.existsSync(CHROMIUM)) process.exit(77);
-  fs.rmSync(work, { recursive: true, force: true });
-  for (const d of ["live/conf", "2016/conf", "extracts"]) fs.mkdirSync(path.join(work, d), { recursive: true });
-  fs.mkdirSync(artifacts, { recursive: true });
-  const port = await freePort();
-  const base = "http://127.0.0.1:" + port;
-  try { fs.linkSync(env.OCIR_SERVER_PATH, path.join(work, "ocir-server")); }
-  catch (e) { fs.copyFileSync(env.OCIR_SERVER_PATH, path.join(work, "ocir-server")); fs.chmodSync(path.join(work, "ocir-server"), 0o755); }
-  for (const d of ["views", "assets", "seed"]) fs.symlinkSync(path.join(env.OCIR_SITE_DIR, d), path.join(work, "live", d));
   // The report programs that the regeneration run starts find the database
   // beside their own folder: copies, not links, so that the joined report
   // rows behind the pop-ups are written.
-  fs.cpSync(path.join(env.OCIR_SITE_DIR, "modules"), path.join(work, "live", "modules"), { recursive: true });
-  fs.writeFileSync(path.join(work, "live", "conf", "app.conf"), [
-    "host=embedded", "database=ocir_live", "runport=127.0.0.1", "port=" + port, "path=" + work,
-    "defaultuserpassword=" + ADMIN_PASSWORD, "appurl=" + base, "appstatus=BROWSER", ""].join("\n"));
-  fs.writeFileSync(path.join(work, "2016", "conf", "app.conf"), "host=embedded\ndatabase=ocir_2016\n");
-  const log = fs.openSync(path.join(work, "server.log"), "w");
-  children.push(spawn(path.join(work, "ocir-server"), [], { cwd: work, stdio: ["ignore", log, log] }));
-  await waitFor(() => listening(port), "the server");
+  const base = await startLiveServer(work, ["defaultuserpassword=" + ADMIN_PASSWORD, "appstatus=BROWSER"], children,
+    { seed: true, modules: "copy", dirs: ["extracts"] });
+  fs.mkdirSync(artifacts, { recursive: true });
 
   loadDemo(work, base, ADMIN_PASSWORD, 240000, check);
 

@@ -14,10 +14,8 @@
 
 const fs = require("fs");
 const path = require("path");
-const { spawn } = require("child_process");
 
-const { freePort, waitFor, listening, launchChromium, watchPage,
-  shootFailure, finishWalk, loadDemo, logInAdmin } =
+const { launchChromium, watchPage, shootFailure, finishWalk, loadDemo, logInAdmin, startLiveServer } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -35,36 +33,11 @@ function check(cond, what) {
 }
 
 async function main() {
-  fs.rmSync(work, { recursive: true, force: true });
-  for (const d of ["live/conf", "live/assets", "2016/conf", "extracts"]) fs.mkdirSync(path.join(work, d), { recursive: true });
+  // The outside report programs find the application folder from their own
+  // path; the assets folder is the test's own (the workbooks are written below it).
+  const base = await startLiveServer(work, ["defaultuserpassword=" + ADMIN_PASSWORD, "appstatus=BROWSER"], children,
+    { seed: true, assets: "own", modules: "link", dirs: ["extracts"] });
   fs.mkdirSync(artifacts, { recursive: true });
-  const port = await freePort();
-  const base = "http://127.0.0.1:" + port;
-  try { fs.linkSync(env.OCIR_SERVER_PATH, path.join(work, "ocir-server")); }
-  catch (e) { fs.copyFileSync(env.OCIR_SERVER_PATH, path.join(work, "ocir-server")); fs.chmodSync(path.join(work, "ocir-server"), 0o755); }
-  for (const d of ["views", "seed"]) fs.symlinkSync(path.join(env.OCIR_SITE_DIR, d), path.join(work, "live", d));
-  const modules = path.join(env.OCIR_SITE_DIR, "modules");
-  if (fs.existsSync(modules)) {
-    for (const m of fs.readdirSync(modules)) {
-      fs.mkdirSync(path.join(work, "live", "modules", m), { recursive: true });
-      for (const f of fs.readdirSync(path.join(modules, m))) {
-        const from = path.join(modules, m, f), to = path.join(work, "live", "modules", m, f);
-        try { fs.linkSync(from, to); } catch (e) { fs.copyFileSync(from, to); fs.chmodSync(to, 0o755); }
-      }
-    }
-  }
-  // The assets folder is the test's own (the workbooks are written below it).
-  for (const d of fs.readdirSync(path.join(env.OCIR_SITE_DIR, "assets"))) {
-    if (d === "temp" || d === "emailpdf") continue;
-    fs.symlinkSync(path.join(env.OCIR_SITE_DIR, "assets", d), path.join(work, "live", "assets", d));
-  }
-  fs.writeFileSync(path.join(work, "live", "conf", "app.conf"), [
-    "host=embedded", "database=ocir_live", "runport=127.0.0.1", "port=" + port, "path=" + work,
-    "defaultuserpassword=" + ADMIN_PASSWORD, "appurl=" + base, "appstatus=BROWSER", ""].join("\n"));
-  fs.writeFileSync(path.join(work, "2016", "conf", "app.conf"), "host=embedded\ndatabase=ocir_2016\n");
-  const log = fs.openSync(path.join(work, "server.log"), "w");
-  children.push(spawn(path.join(work, "ocir-server"), [], { cwd: work, stdio: ["ignore", log, log] }));
-  await waitFor(() => listening(port), "the server");
 
   loadDemo(work, base, ADMIN_PASSWORD, 240000, check);
 

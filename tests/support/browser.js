@@ -55,31 +55,64 @@ function listening(port) {
   });
 }
 
-// Starts the built server (OCIR_SERVER_PATH) on a free loopback port in the
-// folder work, made afresh: the built live views and assets (OCIR_SITE_DIR)
-// linked beside it, and its seed files when seed is true, a live configuration with an embedded
-// database and the given extra lines ("key=value"), its output in
-// work/server.log. The process is pushed onto children for the caller to
-// stop. Resolves to the base URL once the server listens. With copyAssets
-// the assets are copied instead of linked (walks whose exports are written
-// below them).
-async function startLiveServer(work, settings, children, seed = false, copyAssets = false) {
+// The folder a walk's server runs in: work is emptied and gets a live
+// configuration folder, a 2016 one with an embedded database, and the
+// server's executable (a hard link where the file system allows it, a copy
+// otherwise). opts:
+//   seed    the seed files are linked beside the views;
+//   assets  "link" (default) links the assets folder; "copy" copies it (walks
+//           whose exports or PDFs are written below it); "own" gives the walk
+//           a folder of its own whose subfolders are linked, but for the
+//           temp and emailpdf ones the server writes into;
+//   modules "link" hard-links each outside report program (they find the
+//           application folder from their own path, which a symbolic link
+//           would not give them); "copy" copies them;
+//   dirs    further folders below work (e.g. "extracts", "mail").
+function prepareLiveFolder(work, opts = {}) {
   const env = process.env;
+  const site = env.OCIR_SITE_DIR;
+  const live = path.join(work, "live");
+  const linkOrCopy = (from, to) => {
+    try { fs.linkSync(from, to); }
+    catch (e) { fs.copyFileSync(from, to); fs.chmodSync(to, 0o755); }
+  };
   fs.rmSync(work, { recursive: true, force: true });
-  fs.mkdirSync(path.join(work, "live", "conf"), { recursive: true });
-  fs.mkdirSync(path.join(work, "2016", "conf"), { recursive: true });
-  const exe = path.join(work, "ocir-server");
-  try { fs.linkSync(env.OCIR_SERVER_PATH, exe); }
-  catch (e) { fs.copyFileSync(env.OCIR_SERVER_PATH, exe); fs.chmodSync(exe, 0o755); }
-  for (const d of seed ? ["views", "assets", "seed"] : ["views", "assets"]) {
-    if (!fs.existsSync(path.join(env.OCIR_SITE_DIR, d))) continue;
-    if (copyAssets && d === "assets") {
-      fs.cpSync(path.join(env.OCIR_SITE_DIR, d), path.join(work, "live", d), { recursive: true, dereference: true });
+  for (const d of ["live/conf", "2016/conf"].concat(opts.dirs || [])) fs.mkdirSync(path.join(work, d), { recursive: true });
+  linkOrCopy(env.OCIR_SERVER_PATH, path.join(work, "ocir-server"));
+  for (const d of opts.seed ? ["views", "seed"] : ["views"]) {
+    if (fs.existsSync(path.join(site, d))) fs.symlinkSync(path.join(site, d), path.join(live, d));
+  }
+  const assets = path.join(site, "assets");
+  if (fs.existsSync(assets)) {
+    if (opts.assets === "copy") {
+      fs.cpSync(assets, path.join(live, "assets"), { recursive: true, dereference: true });
+    } else if (opts.assets === "own") {
+      fs.mkdirSync(path.join(live, "assets"), { recursive: true });
+      for (const d of fs.readdirSync(assets)) {
+        if (d !== "temp" && d !== "emailpdf") fs.symlinkSync(path.join(assets, d), path.join(live, "assets", d));
+      }
     } else {
-      fs.symlinkSync(path.join(env.OCIR_SITE_DIR, d), path.join(work, "live", d));
+      fs.symlinkSync(assets, path.join(live, "assets"));
+    }
+  }
+  const modules = path.join(site, "modules");
+  if (opts.modules === "copy" && fs.existsSync(modules)) {
+    fs.cpSync(modules, path.join(live, "modules"), { recursive: true });
+  } else if (opts.modules === "link" && fs.existsSync(modules)) {
+    for (const m of fs.readdirSync(modules)) {
+      fs.mkdirSync(path.join(live, "modules", m), { recursive: true });
+      for (const f of fs.readdirSync(path.join(modules, m))) linkOrCopy(path.join(modules, m, f), path.join(live, "modules", m, f));
     }
   }
   fs.writeFileSync(path.join(work, "2016", "conf", "app.conf"), "host=embedded\ndatabase=ocir_2016\n");
+}
+
+// Starts the server of a folder prepared by prepareLiveFolder with an
+// embedded database and the given extra configuration lines ("key=value"),
+// its output in work/server.log. The process is pushed onto children for the
+// caller to stop. Resolves to the base URL once the server listens.
+async function launchLiveServer(work, settings, children) {
+  const exe = path.join(work, "ocir-server");
   // The free port may be taken by another process before the server binds it:
   // the server then ends at once, and it is started again on another port.
   for (let attempt = 1; ; ++attempt) {
@@ -98,6 +131,21 @@ async function startLiveServer(work, settings, children, seed = false, copyAsset
     children.splice(children.indexOf(child), 1);
     if (attempt >= 5) throw new Error("the server did not start; see " + path.join(work, "server.log"));
   }
+}
+
+// prepareLiveFolder and launchLiveServer in one.
+async function startLiveServer(work, settings, children, opts = {}) {
+  prepareLiveFolder(work, opts);
+  return launchLiveServer(work, settings, children);
+}
+
+// Starts the loopback SMTP server of tests/mail, saving what it receives in
+// dir (which must exist); pushed onto children. Resolves to its port.
+async function startMailServer(dir, children) {
+  const portFile = path.join(dir, "port");
+  children.push(spawn("/usr/bin/python3", [path.join(process.env.MAIL_TEST_DATA_DIR, "smtp_server.py"),
+    "--mode", "plain", "--port-file", portFile, "--outdir", dir], { stdio: "inherit" }));
+  return waitFor(() => fs.existsSync(portFile) && fs.readFileSync(portFile, "utf8").trim(), "the SMTP server");
 }
 
 // Uploads one extract through the upload routes from a logged-in page of the
@@ -216,5 +264,6 @@ function readMails(outdir) {
   return out;
 }
 
-module.exports = { CHROMIUM, playwright, freePort, waitFor, listening, startLiveServer, uploadAndImport,
+module.exports = { CHROMIUM, playwright, freePort, waitFor, listening, prepareLiveFolder, launchLiveServer,
+  startLiveServer, startMailServer, uploadAndImport,
   launchChromium, watchPage, requestTrouble, shootFailure, finishWalk, loadDemo, logInAdmin, readMails };

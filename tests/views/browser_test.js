@@ -15,8 +15,8 @@ const fs = require("fs");
 const path = require("path");
 const { spawn, spawnSync } = require("child_process");
 
-const { freePort, waitFor, listening, launchChromium, watchPage,
-  shootFailure, finishWalk, loadDemo, logInAdmin, readMails } =
+const { waitFor, launchChromium, watchPage, shootFailure, finishWalk, loadDemo, logInAdmin, readMails,
+  prepareLiveFolder, launchLiveServer, startMailServer } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -34,31 +34,12 @@ function check(cond, what) {
 }
 
 async function main() {
-  fs.rmSync(work, { recursive: true, force: true });
-  for (const d of ["live/conf", "2016/conf", "mail", "extracts"]) fs.mkdirSync(path.join(work, d), { recursive: true });
+  prepareLiveFolder(work, { seed: true, dirs: ["mail", "extracts"] });
   fs.mkdirSync(artifacts, { recursive: true });
-
   const mailDir = path.join(work, "mail");
-  const portFile = path.join(mailDir, "port");
-  children.push(spawn("/usr/bin/python3", [path.join(env.MAIL_TEST_DATA_DIR, "smtp_server.py"),
-    "--mode", "plain", "--port-file", portFile, "--outdir", mailDir], { stdio: "inherit" }));
-  const smtpPort = await waitFor(() => fs.existsSync(portFile) && fs.readFileSync(portFile, "utf8").trim(),
-    "the SMTP server");
-
-  const port = await freePort();
-  const base = "http://127.0.0.1:" + port;
-  try { fs.linkSync(env.OCIR_SERVER_PATH, path.join(work, "ocir-server")); }
-  catch (e) { fs.copyFileSync(env.OCIR_SERVER_PATH, path.join(work, "ocir-server")); fs.chmodSync(path.join(work, "ocir-server"), 0o755); }
-  for (const d of ["views", "assets", "seed"]) fs.symlinkSync(path.join(env.OCIR_SITE_DIR, d), path.join(work, "live", d));
-  fs.writeFileSync(path.join(work, "live", "conf", "app.conf"), [
-    "host=embedded", "database=ocir_live", "runport=127.0.0.1", "port=" + port, "path=" + work,
-    "defaultuserpassword=" + ADMIN_PASSWORD, "appurl=" + base, "appstatus=BROWSER",
-    "smtpaddress=127.0.0.1", "smtpport=" + smtpPort, "sendermail=noreply@ocir.test", ""].join("\n"));
-  fs.writeFileSync(path.join(work, "2016", "conf", "app.conf"), "host=embedded\ndatabase=ocir_2016\n");
-  // The mailed PDFs go below the assets; that folder is the test's own.
-  const log = fs.openSync(path.join(work, "server.log"), "w");
-  children.push(spawn(path.join(work, "ocir-server"), [], { cwd: work, stdio: ["ignore", log, log] }));
-  await waitFor(() => listening(port), "the server");
+  const smtpPort = await startMailServer(mailDir, children);
+  const base = await launchLiveServer(work, ["defaultuserpassword=" + ADMIN_PASSWORD, "appstatus=BROWSER",
+    "smtpaddress=127.0.0.1", "smtpport=" + smtpPort, "sendermail=noreply@ocir.test"], children);
 
   // Demo data through upload, import and the regeneration run.
   loadDemo(work, base, ADMIN_PASSWORD, 180000, check);
