@@ -15,8 +15,8 @@ const fs = require("fs");
 const path = require("path");
 const { spawnSync } = require("child_process");
 
-const { playwright, startLiveServer, launchChromium, watchPage, shootFailure, finishWalk,
-  loadDemo, logInAdmin } =
+const { playwright, startLiveServer, launchChromium, shootFailure, finishWalk, loadDemo, logInAdmin,
+  openWalkPage } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -41,12 +41,8 @@ async function main() {
 
   const browser = await launchChromium();
   try {
-    const context = await browser.newContext({ viewport: { width: 1500, height: 950 }, acceptDownloads: true });
-    const page = await context.newPage();
-    page.setDefaultTimeout(20000);
-    watchPage(page, base, pageErrors, outside);
-    const shot = (name) => page.screenshot({ path: path.join(artifacts, "dailystats-" + name + ".png"), fullPage: true });
-    const api = (route, body) => page.evaluate(([r, b]) => App.call(r, b), [route, body]);
+    const { page, shot, api } = await openWalkPage(browser, base,
+      { artifacts, prefix: "dailystats", pageErrors, outside, viewport: { width: 1500, height: 950 } });
 
     await page.goto(base + "/live/acluser/default");
     await logInAdmin(page, ADMIN_PASSWORD);

@@ -16,8 +16,8 @@ const fs = require("fs");
 const path = require("path");
 const { spawn, spawnSync } = require("child_process");
 
-const { playwright, waitFor, launchChromium, watchPage, shootFailure, finishWalk, loadDemo, logInAdmin,
-  startLiveServer } =
+const { playwright, waitFor, launchChromium, shootFailure, finishWalk, loadDemo, logInAdmin, startLiveServer,
+  openWalkPage } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -44,12 +44,8 @@ async function main() {
 
   const browser = await launchChromium();
   try {
-    const context = await browser.newContext({ viewport: { width: 1360, height: 900 }, acceptDownloads: true });
-    const page = await context.newPage();
-    page.setDefaultTimeout(20000);
-    watchPage(page, base, pageErrors, outside);
-    const shot = (name) => page.screenshot({ path: path.join(artifacts, "fmi-" + name + ".png"), fullPage: true });
-    const api = (route, body) => page.evaluate(([r, b]) => App.call(r, b), [route, body]);
+    const { page, shot, api } = await openWalkPage(browser, base,
+      { artifacts, prefix: "fmi", pageErrors, outside });
 
     await page.goto(base + "/live/acluser/default");
     await logInAdmin(page, ADMIN_PASSWORD);

@@ -11,7 +11,7 @@ const fs = require("fs");
 const path = require("path");
 const { spawn, spawnSync } = require("child_process");
 
-const { CHROMIUM, playwright, launchChromium, watchPage, loadDemo, logInAdmin, startLiveServer } =
+const { CHROMIUM, playwright, launchChromium, loadDemo, logInAdmin, startLiveServer, openWalkPage } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -51,13 +51,9 @@ async function main() {
 
   const browser = await launchChromium();
   try {
-    const context = await browser.newContext({ viewport: { width: 1360, height: 900 } });
-    const page = await context.newPage();
-    page.setDefaultTimeout(20000);
-    watchPage(page, base, pageErrors, outside);
+    const { page, shot, api } = await openWalkPage(browser, base,
+      { artifacts, prefix: "receiverview", pageErrors, outside });
     page.on("request", (r) => { if (/receiverview\/getdetails/.test(r.url())) mapBodies.push(r.postData() || ""); });
-    const shot = (name) => page.screenshot({ path: path.join(artifacts, "receiverview-" + name + ".png"), fullPage: true });
-    const api = (route, body) => page.evaluate(([r, b]) => App.call(r, b), [route, body]);
     // Clicks slice i of the summary donut.
     const clickSlice = async (i) => {
       const at = await page.evaluate((n) => {

@@ -15,7 +15,7 @@
 const fs = require("fs");
 const path = require("path");
 
-const { launchChromium, watchPage, shootFailure, finishWalk, loadDemo, logInAdmin, startLiveServer } =
+const { launchChromium, shootFailure, finishWalk, loadDemo, logInAdmin, startLiveServer, openWalkPage } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -43,12 +43,8 @@ async function main() {
 
   const browser = await launchChromium();
   try {
-    const context = await browser.newContext({ viewport: { width: 1360, height: 900 }, acceptDownloads: true });
-    const page = await context.newPage();
-    page.setDefaultTimeout(20000);
-    watchPage(page, base, pageErrors, outside);
-    const shot = (name) => page.screenshot({ path: path.join(artifacts, "reports-" + name + ".png"), fullPage: true });
-    const api = (route, body) => page.evaluate(([r, b]) => App.call(r, b), [route, body]);
+    const { page, shot, api } = await openWalkPage(browser, base,
+      { artifacts, prefix: "reports", pageErrors, outside });
     const count = (sel) => page.evaluate((s) => Number(document.querySelector(s).getAttribute("data-count") || 0), sel);
 
     await page.goto(base + "/live/acluser/default");

@@ -218,6 +218,21 @@ function watchPage(page, base, pageErrors, outside) {
   });
 }
 
+// A page of its own context for a walk, watched as watchPage does, with a
+// 20 s default timeout. shot(name) saves a full-page screenshot as
+// artifacts/<prefix>-<name>.png; api(route, body) calls a JSON route through
+// the page's App.call (the page's session).
+async function openWalkPage(browser, base, w) {
+  const context = await browser.newContext({ viewport: w.viewport || { width: 1360, height: 900 },
+    acceptDownloads: true });
+  const page = await context.newPage();
+  page.setDefaultTimeout(20000);
+  watchPage(page, base, w.pageErrors, w.outside);
+  const shot = (name) => page.screenshot({ path: path.join(w.artifacts, w.prefix + "-" + name + ".png"), fullPage: true });
+  const api = (route, body) => page.evaluate(([r, b]) => App.call(r, b), [route, body]);
+  return { context, page, shot, api };
+}
+
 // Screenshots every open page of browser to file (the picture of a failure).
 async function shootFailure(browser, file) {
   for (const p of browser.contexts().flatMap((c) => c.pages())) {
@@ -266,4 +281,4 @@ function readMails(outdir) {
 
 module.exports = { CHROMIUM, playwright, freePort, waitFor, listening, prepareLiveFolder, launchLiveServer,
   startLiveServer, startMailServer, uploadAndImport,
-  launchChromium, watchPage, requestTrouble, shootFailure, finishWalk, loadDemo, logInAdmin, readMails };
+  launchChromium, watchPage, openWalkPage, requestTrouble, shootFailure, finishWalk, loadDemo, logInAdmin, readMails };

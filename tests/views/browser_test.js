@@ -15,8 +15,8 @@ const fs = require("fs");
 const path = require("path");
 const { spawn, spawnSync } = require("child_process");
 
-const { waitFor, launchChromium, watchPage, shootFailure, finishWalk, loadDemo, logInAdmin, readMails,
-  prepareLiveFolder, launchLiveServer, startMailServer } =
+const { waitFor, launchChromium, shootFailure, finishWalk, loadDemo, logInAdmin, readMails,
+  prepareLiveFolder, launchLiveServer, startMailServer, openWalkPage } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -46,12 +46,8 @@ async function main() {
 
   const browser = await launchChromium();
   try {
-    const context = await browser.newContext({ viewport: { width: 1360, height: 900 } });
-    const page = await context.newPage();
-    page.setDefaultTimeout(20000);
-    watchPage(page, base, pageErrors, outside);
-    const shot = (name) => page.screenshot({ path: path.join(artifacts, "views-" + name + ".png"), fullPage: true });
-    const api = (route, body) => page.evaluate(([r, b]) => App.call(r, b), [route, body]);
+    const { page, shot, api } = await openWalkPage(browser, base,
+      { artifacts, prefix: "views", pageErrors, outside });
 
     // "/" without a session goes to the login page.
     await page.goto(base + "/");
