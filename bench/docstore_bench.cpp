@@ -38,7 +38,7 @@
 // once per thread count (0: all cores), wall and processor time, over a
 // collection kept in the folder between runs.
 //
-//   docstore_bench N folder|- replace [repeats]
+//   docstore_bench N folder|- replace [repeats] [parts]
 //
 // times only the store's bulk writes of small documents: a replacement of a
 // collection ($out) by N grouping results (an "_id" of 18 short texts and two
@@ -48,6 +48,8 @@
 // in calls of 25,000; rows per second, processor seconds and bytes written
 // per row, and a digest of every stored row (row number, "_id" key and the
 // bytes of the document, read back from the file) that must not change.
+// parts: the letters of those to run, w (grouping results), c (combination
+// rows), i (InsertMany); all three by default.
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -868,7 +870,7 @@ M CombinationDoc(std::uint64_t i) {
   return doc;
 }
 
-int ReplaceOnly(std::int64_t n, const std::string& folder, int reps) {
+int ReplaceOnly(std::int64_t n, const std::string& folder, int reps, const std::string& parts) {
   docstore::DialInfo info;
   info.host = "embedded";
   info.dataFolder = folder;
@@ -891,6 +893,9 @@ int ReplaceOnly(std::int64_t n, const std::string& folder, int reps) {
   bool ok = true;
   std::vector<std::vector<std::uint8_t>> combinationBson;
   for (const Kind& kind : {Kind{"widget", WidgetDoc}, Kind{"combination", CombinationDoc}}) {
+    const bool combination = kind.make == CombinationDoc;
+    const bool replace = parts.find(combination ? 'c' : 'w') != std::string::npos;
+    if (!replace && !(combination && parts.find('i') != std::string::npos)) continue;
     std::vector<docstore::embedded::DocPtr> docs;
     docs.reserve(std::size_t(n));
     std::size_t bytes = 0;
@@ -901,8 +906,9 @@ int ReplaceOnly(std::int64_t n, const std::string& folder, int reps) {
       auto d = docstore::engine::DocFromBson(b.data(), b.size());
       if (d.err) return 1;
       docs.push_back(d.value);
-      if (kind.make == CombinationDoc) combinationBson.push_back(std::move(b));
+      if (combination) combinationBson.push_back(std::move(b));
     }
+    if (!replace) continue;
     const std::string coll = std::string("out_") + kind.name;
     std::vector<double> wall, cpu, written;
     for (int r = 0; r < reps; ++r) {
@@ -932,7 +938,7 @@ int ReplaceOnly(std::int64_t n, const std::string& folder, int reps) {
   // 4 callers at once, each into a collection of its own, in calls of 25,000.
   constexpr int kCallers = 4;
   constexpr std::size_t kCall = 25000;
-  for (int r = 0; r < reps; ++r) {
+  for (int r = 0; r < reps && parts.find('i') != std::string::npos; ++r) {
     for (int k = 0; k < kCallers; ++k) s.value->DropCollection("", "many" + std::to_string(k));
     const double c0 = ProcessSeconds(), w0 = WrittenBytes();
     std::atomic<int> failures{0};
@@ -982,7 +988,7 @@ int main(int argc, char** argv) {
   std::int64_t n = argc > 1 ? std::atoll(argv[1]) : 100000;
   if (n <= 0) {
     std::fprintf(stderr,
-                 "usage: %s [records] [folder|-] [writes | replace [repeats] | scans [threads,... [repeats [shapes]]]]\n",
+                 "usage: %s [records] [folder|-] [writes | replace [repeats [parts]] | scans [threads,... [repeats [shapes]]]]\n",
                  argv[0]);
     return 2;
   }
@@ -1011,7 +1017,8 @@ int main(int argc, char** argv) {
   }
   std::filesystem::create_directories(folder);
   if (replaceOnly) {
-    const int rc = ReplaceOnly(n, folder, argc > 4 ? std::max(1, std::atoi(argv[4])) : 3);
+    const int rc = ReplaceOnly(n, folder, argc > 4 ? std::max(1, std::atoi(argv[4])) : 3,
+                               argc > 5 ? argv[5] : "wci");
     if (removeFolder) {
       std::error_code ec;
       std::filesystem::remove_all(folder, ec);
