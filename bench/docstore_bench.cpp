@@ -37,6 +37,19 @@
 // 4 is the 20-field grouping over the pooled records),
 // once per thread count (0: all cores), wall and processor time, over a
 // collection kept in the folder between runs.
+//
+//   docstore_bench N folder|- replace [repeats] [parts]
+//
+// times only the store's bulk writes of small documents: a replacement of a
+// collection ($out) by N grouping results (an "_id" of 18 short texts and two
+// numbers, ~300 B each), then the same by N combination-like rows (an "_id"
+// of a row code and 10 texts, the same fields again and 13 counts), then
+// InsertMany of those N rows in BSON form from 4 callers into 4 collections
+// in calls of 25,000; rows per second, processor seconds and bytes written
+// per row, and a digest of every stored row (row number, "_id" key and the
+// bytes of the document, read back from the file) that must not change.
+// parts: the letters of those to run, w (grouping results), c (combination
+// rows), i (InsertMany); all three by default.
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -778,6 +791,196 @@ int ScansOnly(std::int64_t n, const std::string& folder, const std::vector<int>&
   return 0;
 }
 
+// ---- "replace" mode ----
+
+// The FNV-1a digest of the rows of a collection's table (row number, "_id"
+// key, document bytes, in row order), read from the file on a connection
+// of its own; its row count into rows.
+std::uint64_t TableDigest(const std::string& file, const std::string& coll, std::int64_t& rows) {
+  rows = 0;
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  auto mix = [&h](const void* p, std::size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 0x100000001b3ULL;
+  };
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return 0;
+  }
+  std::string table;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT tbl FROM catalog WHERE name = ?1", -1, &st, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(st, 1, coll.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(st) == SQLITE_ROW) table = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  }
+  sqlite3_finalize(st);
+  st = nullptr;
+  const std::string sql = "SELECT seq, id, doc FROM \"" + table + "\" ORDER BY seq";
+  if (!table.empty() && sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      const std::int64_t seq = sqlite3_column_int64(st, 0);
+      mix(&seq, sizeof seq);
+      for (int c : {1, 2}) {
+        const void* p = sqlite3_column_blob(st, c);
+        const int n = sqlite3_column_bytes(st, c);
+        mix(&n, sizeof n);
+        mix(p, std::size_t(n));
+      }
+      ++rows;
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return h;
+}
+
+// A grouping's result: {"_id": {18 short texts}, "n": count, "fte": sum}.
+M WidgetDoc(std::uint64_t i) {
+  M id = M::Make();
+  std::uint64_t h = Mix(i);
+  for (int f = 0; f < 18; ++f) {
+    h = Mix(h);
+    // The first field alone tells the documents apart.
+    id.Set("g" + std::to_string(f), f == 0 ? "w" + std::to_string(i) : Code("v", h % 40));
+  }
+  return M{{"_id", Value(id)}, {"n", std::int32_t(1 + h % 50)}, {"fte", double(h % 1000) / 8}};
+}
+
+// A combination row: {"_id": {"key5Type", 10 texts}, "key5Type", the 10
+// texts again, 13 counts}.
+M CombinationDoc(std::uint64_t i) {
+  std::uint64_t h = Mix(i + 7);
+  const std::string rowCode = Code("R", i % 16);
+  M id{{"key5Type", Value(rowCode)}};
+  M doc = M::Make();
+  std::vector<std::string> texts;
+  for (int f = 0; f < 10; ++f) {
+    h = Mix(h);
+    texts.push_back(f == 0 ? "c" + std::to_string(i / 16) : Code("t", h % 30));
+    id.Set("f" + std::to_string(f), texts.back());
+  }
+  doc.Set("_id", Value(id));
+  doc.Set("key5Type", rowCode);
+  for (int f = 0; f < 10; ++f) doc.Set("f" + std::to_string(f), texts[std::size_t(f)]);
+  for (int c = 0; c < 13; ++c) {
+    h = Mix(h);
+    doc.Set("n" + std::to_string(c), std::int64_t(h % 5));
+  }
+  return doc;
+}
+
+int ReplaceOnly(std::int64_t n, const std::string& folder, int reps, const std::string& parts) {
+  docstore::DialInfo info;
+  info.host = "embedded";
+  info.dataFolder = folder;
+  info.database = "bench";
+  auto s = docstore::Dial(info);
+  if (s.err) {
+    std::fprintf(stderr, "dial: %s\n", s.err.Text().c_str());
+    return 1;
+  }
+  const std::string file = folder + "/bench.db";
+  auto db = docstore::embedded::Database::Open(file, "bench");
+  if (db.err) {
+    std::fprintf(stderr, "open: %s\n", db.err.Text().c_str());
+    return 1;
+  }
+  struct Kind {
+    const char* name;
+    M (*make)(std::uint64_t);
+  };
+  bool ok = true;
+  std::vector<std::vector<std::uint8_t>> combinationBson;
+  for (const Kind& kind : {Kind{"widget", WidgetDoc}, Kind{"combination", CombinationDoc}}) {
+    const bool combination = kind.make == CombinationDoc;
+    const bool replace = parts.find(combination ? 'c' : 'w') != std::string::npos;
+    if (!replace && !(combination && parts.find('i') != std::string::npos)) continue;
+    std::vector<docstore::embedded::DocPtr> docs;
+    docs.reserve(std::size_t(n));
+    std::size_t bytes = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+      std::vector<std::uint8_t> b;
+      if (toolkit::Error e = toolkit::ToBson(kind.make(std::uint64_t(i)), b)) return 1;
+      bytes += b.size();
+      auto d = docstore::engine::DocFromBson(b.data(), b.size());
+      if (d.err) return 1;
+      docs.push_back(d.value);
+      if (combination) combinationBson.push_back(std::move(b));
+    }
+    if (!replace) continue;
+    const std::string coll = std::string("out_") + kind.name;
+    std::vector<double> wall, cpu, written;
+    for (int r = 0; r < reps; ++r) {
+      const double c0 = ProcessSeconds(), w0 = WrittenBytes();
+      auto start = Clock::now();
+      if (toolkit::Error e = db.value->ReplaceCollection(coll, docs)) {
+        std::fprintf(stderr, "replace: %s\n", e.Text().c_str());
+        return 1;
+      }
+      wall.push_back(Seconds(start));
+      cpu.push_back(ProcessSeconds() - c0);
+      written.push_back(WrittenBytes() - w0);
+    }
+    std::int64_t rows = 0;
+    const std::uint64_t digest = TableDigest(file, coll, rows);
+    ok = ok && rows == n;
+    std::vector<double> sorted = wall;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t b = std::size_t(std::min_element(wall.begin(), wall.end()) - wall.begin());
+    std::printf("replace, %s documents (%.0f B each): best %.3f s (%.2f processor s, %.0f B written"
+                " per row), median %.3f s: %.0f rows/s; %lld rows, digest %016llx\n",
+                kind.name, double(bytes) / double(n), wall[b], cpu[b], written[b] / double(n),
+                sorted[sorted.size() / 2], double(n) / wall[b], static_cast<long long>(rows),
+                static_cast<unsigned long long>(digest));
+  }
+  // InsertMany of the combination rows, as the combination step writes them:
+  // 4 callers at once, each into a collection of its own, in calls of 25,000.
+  constexpr int kCallers = 4;
+  constexpr std::size_t kCall = 25000;
+  for (int r = 0; r < reps && parts.find('i') != std::string::npos; ++r) {
+    for (int k = 0; k < kCallers; ++k) s.value->DropCollection("", "many" + std::to_string(k));
+    const double c0 = ProcessSeconds(), w0 = WrittenBytes();
+    std::atomic<int> failures{0};
+    auto start = Clock::now();
+    {
+      std::vector<std::jthread> callers;
+      for (int k = 0; k < kCallers; ++k) {
+        callers.emplace_back([&, k] {
+          auto cs = s.value->Clone();
+          const std::string coll = "many" + std::to_string(k);
+          // The caller's share: every kCallers-th call of kCall rows.
+          std::vector<std::vector<std::uint8_t>> call;
+          for (std::size_t from = std::size_t(k) * kCall; from < combinationBson.size();
+               from += kCallers * kCall) {
+            call.assign(combinationBson.begin() + std::ptrdiff_t(from),
+                        combinationBson.begin() +
+                            std::ptrdiff_t(std::min(combinationBson.size(), from + kCall)));
+            if (cs->InsertManyBson("", coll, call)) ++failures;
+          }
+          cs->Close();
+        });
+      }
+    }
+    const double secs = Seconds(start);
+    const double c = ProcessSeconds() - c0, w = WrittenBytes() - w0;
+    std::int64_t rows = 0;
+    std::uint64_t digest = 0;
+    for (int k = 0; k < kCallers; ++k) {
+      std::int64_t part = 0;
+      digest = digest * 31 + TableDigest(file, "many" + std::to_string(k), part);
+      rows += part;
+    }
+    ok = ok && failures.load() == 0 && rows == n;
+    std::printf("InsertMany, combination rows, %d callers, calls of %zu: %.3f s (%.2f processor s,"
+                " %.0f B written per row): %.0f rows/s; %lld rows, digest %016llx\n",
+                kCallers, kCall, secs, c, w / double(n), double(n) / secs,
+                static_cast<long long>(rows), static_cast<unsigned long long>(digest));
+  }
+  if (!ok) std::fprintf(stderr, "rows missing or a write failed\n");
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -785,7 +988,7 @@ int main(int argc, char** argv) {
   std::int64_t n = argc > 1 ? std::atoll(argv[1]) : 100000;
   if (n <= 0) {
     std::fprintf(stderr,
-                 "usage: %s [records] [folder|-] [writes | scans [threads,... [repeats [shapes]]]]\n",
+                 "usage: %s [records] [folder|-] [writes | replace [repeats [parts]] | scans [threads,... [repeats [shapes]]]]\n",
                  argv[0]);
     return 2;
   }
@@ -802,6 +1005,7 @@ int main(int argc, char** argv) {
   }
   std::string folder;
   bool removeFolder = false;
+  const bool replaceOnly = argc > 3 && std::string(argv[3]) == "replace";
   const bool writesOnly = argc > 3 && std::string(argv[3]) == "writes";
   if (argc > 2 && std::string(argv[2]) != "-") {
     folder = argv[2];
@@ -812,6 +1016,15 @@ int main(int argc, char** argv) {
     removeFolder = true;
   }
   std::filesystem::create_directories(folder);
+  if (replaceOnly) {
+    const int rc = ReplaceOnly(n, folder, argc > 4 ? std::max(1, std::atoi(argv[4])) : 3,
+                               argc > 5 ? argv[5] : "wci");
+    if (removeFolder) {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    }
+    return rc;
+  }
   std::printf("docstore benchmark: %lld records (%d text fields, 4 numbers), folder %s\n",
               static_cast<long long>(n), 7 + kFiller, folder.c_str());
 

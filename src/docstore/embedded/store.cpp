@@ -804,45 +804,27 @@ Error Batch::InsertAll(const std::string& name, const CollPtr& c, Work& w, const
   auto* s = db_.StmtsFor(c->table());
   if (!s) return db_.sql_.Fail("prepare");
   constexpr std::size_t kRows = Database::kRowsPerInsert;
-  // Rows [from, to) are checked and wait for their statement; the working
-  // copy takes them once the table has.
+  // Rows [from, to) are checked and wait for their statements; the working
+  // copy takes those the table took.
   auto write = [&](std::size_t from, std::size_t to) -> Error {
-    std::int64_t seq = w.st.nextSeq;
-    if (to - from == kRows) {
-      if (Error e = db_.PrepareInsertMany(c->table(), *s)) return e;
-      for (std::size_t k = 0; k < kRows; ++k) {
-        const PreparedDoc& d = docs[from + k];
-        const int at = int(3 * k);
-        s->insMany.Bind(at + 1, seq + std::int64_t(k))
-            .BindBlob(at + 2, d.idKey.data(), d.idKey.size())
-            .BindBlob(at + 3, d.StoredData(), d.StoredSize());
-      }
-      if (Error e = s->insMany.Run()) return e;
-    } else {
-      for (std::size_t i = from; i < to; ++i) {
-        const PreparedDoc& d = docs[i];
-        s->ins.Bind(1, seq + std::int64_t(i - from))
-            .BindBlob(2, d.idKey.data(), d.idKey.size())
-            .BindBlob(3, d.StoredData(), d.StoredSize());
-        if (Error e = s->ins.Run()) {
-          to = i;  // the rows before it are in the table
-          for (std::size_t j = from; j < to; ++j) {
-            w.Append(docs[j].doc, w.st.nextSeq);
-            w.st.dataBytes += std::int64_t(docs[j].StoredSize());
-            w.addedIds.Insert(docs[j].idHash, w.st.nextSeq++);
-          }
-          return e;
-        }
-      }
-    }
-    for (std::size_t i = from; i < to; ++i) {
+    std::size_t written = 0;
+    Error e = db_.InsertRows(c->table(), *s, w.st.nextSeq, to - from,
+                             [&](std::size_t k) {
+                               const PreparedDoc& d = docs[from + k];
+                               return RowBytes{d.idKey.data(), d.idKey.size(), d.StoredData(),
+                                               d.StoredSize()};
+                             },
+                             written);
+    for (std::size_t i = from; i < from + written; ++i) {
       w.Append(docs[i].doc, w.st.nextSeq);
       w.st.dataBytes += std::int64_t(docs[i].StoredSize());
       w.addedIds.Insert(docs[i].idHash, w.st.nextSeq++);
     }
-    return {};
+    return e;
   };
   w.addedIds.Reserve(w.addedIds.size() + n);
+  // The "_id" hashes of the waiting rows, side by side for the look below.
+  std::uint64_t waiting[kRows];
   std::size_t from = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const PreparedDoc& d = docs[i];
@@ -862,13 +844,14 @@ Error Batch::InsertAll(const std::string& name, const CollPtr& c, Work& w, const
         dup = w.FindId(*c, d.idKey, d.idHash) != 0;
       }
       for (std::size_t j = from; j < i && !dup; ++j)
-        dup = docs[j].idHash == d.idHash && docs[j].idKey == d.idKey;
+        dup = waiting[j - from] == d.idHash && docs[j].idKey == d.idKey;
       if (dup) refused = Error::New(db_.DupKeyText(name, d.doc->at(0)));
     }
     if (refused) {
       if (Error e = write(from, i)) return e;
       return refused;
     }
+    waiting[i - from] = d.idHash;
     if (i + 1 - from == kRows) {
       if (Error e = write(from, i + 1)) return e;
       from = i + 1;
@@ -1485,16 +1468,45 @@ Database::Stmts* Database::StmtsFor(const std::string& table) {
 
 void Database::ForgetStmts(const std::string& table) { stmts_.erase(table); }
 
-Error Database::PrepareInsertMany(const std::string& table, Stmts& s) {
-  if (s.insMany.ok()) return {};
+Error Database::PrepareInsert(const std::string& table, SqlStmt& st, std::size_t rows) {
+  if (st.ok()) return {};
   std::string sql = "INSERT INTO " + QuoteIdent(table) + "(seq, id, doc) VALUES";
-  for (std::size_t k = 0; k < kRowsPerInsert; ++k) {
+  for (std::size_t k = 0; k < rows; ++k) {
     const std::string at = std::to_string(3 * k + 1);
     sql += (k ? ",(?" : "(?") + at + ",?" + std::to_string(3 * k + 2) + ",?" +
            std::to_string(3 * k + 3) + ")";
   }
-  s.insMany = SqlStmt(sql_, sql);
-  return s.insMany.ok() ? Error() : s.insMany.PrepareError();
+  st = SqlStmt(sql_, sql);
+  return st.ok() ? Error() : st.PrepareError();
+}
+
+template <typename RowAt>
+Error Database::InsertRows(const std::string& table, Stmts& s, std::int64_t seq, std::size_t n,
+                           const RowAt& row, std::size_t& written) {
+  written = 0;
+  auto run = [&](SqlStmt& st, std::size_t rows) -> Error {
+    for (std::size_t k = 0; k < rows; ++k) {
+      const RowBytes r = row(written + k);
+      const int at = int(3 * k);
+      st.Bind(at + 1, seq + std::int64_t(written + k))
+          .BindBlob(at + 2, r.id, r.idSize)
+          .BindBlob(at + 3, r.doc, r.docSize);
+    }
+    if (Error e = st.Run()) return e;
+    written += rows;
+    return {};
+  };
+  while (n - written >= kRowsPerInsert) {
+    if (Error e = PrepareInsert(table, s.insMany, kRowsPerInsert)) return e;
+    if (Error e = run(s.insMany, kRowsPerInsert)) return e;
+  }
+  while (n - written >= kRowsPerSmallInsert) {
+    if (Error e = PrepareInsert(table, s.insSome, kRowsPerSmallInsert)) return e;
+    if (Error e = run(s.insSome, kRowsPerSmallInsert)) return e;
+  }
+  while (written < n)
+    if (Error e = run(s.ins, 1)) return e;
+  return {};
 }
 
 Outcome<std::string> Database::NewTable() {
@@ -1837,14 +1849,14 @@ Error Database::ReplaceCollection(const std::string& coll, const std::vector<Doc
     failed = Submit(false, [&](Batch&) -> Error {
       Stmts* s = StmtsFor(table);
       if (!s) return sql_.Fail("prepare");
-      for (std::size_t i = from; i < to; ++i) {
-        const std::vector<std::uint8_t>& b = bson[i - from];
-        s->ins.Bind(1, std::int64_t(i + 1))
-            .BindBlob(2, keys[i].data(), keys[i].size())
-            .BindBlob(3, b.data(), b.size());
-        if (Error e = s->ins.Run()) return e;
-      }
-      return {};
+      std::size_t written;
+      return InsertRows(table, *s, std::int64_t(from + 1), to - from,
+                        [&](std::size_t r) {
+                          const std::vector<std::uint8_t>& b = bson[r];
+                          const std::string& key = keys[from + r];
+                          return RowBytes{key.data(), key.size(), b.data(), b.size()};
+                        },
+                        written);
     });
     if (ahead.valid()) ahead.get();
   }

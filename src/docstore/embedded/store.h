@@ -276,7 +276,18 @@ struct Work {
 // The prepared statements of one collection table (the writer's).
 struct TableStmts {
   SqlStmt ins, upd, del;
-  SqlStmt insMany;  // Database::kRowsPerInsert rows; prepared on first use
+  // Inserts of Database::kRowsPerInsert and kRowsPerSmallInsert rows;
+  // prepared on first use.
+  SqlStmt insMany, insSome;
+};
+
+// One row of a collection table as a bulk write gives it: the "_id" key and
+// the document's bytes (both stay the caller's).
+struct RowBytes {
+  const void* id;
+  std::size_t idSize;
+  const void* doc;
+  std::size_t docSize;
 };
 
 // The writer's view inside one transaction.
@@ -442,8 +453,13 @@ class Database : public std::enable_shared_from_this<Database> {
 
  private:
   friend class Batch;
-  // Rows one insert statement of insMany writes.
-  static constexpr std::size_t kRowsPerInsert = 32;
+  // Rows one insert statement of insMany writes, and of insSome (for the
+  // rows a bulk write has left once fewer than kRowsPerInsert remain). Each
+  // statement run costs about as much as a few rows (the table's cursor
+  // opened and placed, the statement reset): large statements make that
+  // cost small per row.
+  static constexpr std::size_t kRowsPerInsert = 128;
+  static constexpr std::size_t kRowsPerSmallInsert = 32;
   using Stmts = TableStmts;
   struct Request {
     const std::function<Error(Batch&)>* fn = nullptr;
@@ -503,8 +519,15 @@ class Database : public std::enable_shared_from_this<Database> {
   void RunBatch(std::vector<Request*>& reqs, const Request* self);
   Stmts* StmtsFor(const std::string& table);
   void ForgetStmts(const std::string& table);
-  // Prepares s.insMany (the insert of kRowsPerInsert rows) unless it is.
-  Error PrepareInsertMany(const std::string& table, Stmts& s);
+  // Prepares st as the insert of `rows` rows into the table unless it is.
+  Error PrepareInsert(const std::string& table, SqlStmt& st, std::size_t rows);
+  // Inserts n rows into the table as rows seq, seq + 1, ...; row(k) gives
+  // the k-th (a RowBytes). Rows go kRowsPerInsert to a statement, then
+  // kRowsPerSmallInsert, then one by one. A statement that fails writes none
+  // of its rows: written receives the rows before it, which stay.
+  template <typename RowAt>
+  Error InsertRows(const std::string& table, Stmts& s, std::int64_t seq, std::size_t n,
+                   const RowAt& row, std::size_t& written);
   Outcome<std::string> NewTable();  // inside a transaction
   Error WriteIndexes(const std::string& table, const std::vector<IndexDef>& idx);
   void Publish(Batch& b);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -1107,13 +1108,18 @@ TEST(Store, BatchWaitsForAnnouncedRequestsBeforeItCommits) {
 // none after are stored, in order, in memory and in the file alike.
 TEST(Store, BulkInsertStopsAtTheDuplicateWhereverItFalls) {
   TempDir dir;
-  constexpr int kN = 150;
   struct Case {
     int at;     // position of the duplicate
     int sameAs; // the id it repeats (-1: the row stored before the call)
+    int n = 150;  // documents of the call
   };
+  // Calls of 300 rows go to the table in statements of 128, 128, 32 rows
+  // and then one by one.
   const std::vector<Case> cases = {{0, -1}, {1, 0},   {5, 4},   {31, 30}, {32, 31}, {33, 0},
-                                   {63, 40}, {64, 63}, {65, 64}, {100, 99}, {149, -1}};
+                                   {63, 40}, {64, 63}, {65, 64}, {100, 99}, {149, -1},
+                                   {127, 0, 300}, {128, 127, 300}, {129, 3, 300}, {255, 200, 300},
+                                   {256, 255, 300}, {287, 286, 300}, {288, 257, 300},
+                                   {290, 289, 300}, {299, -1, 300}};
   auto check = [&](Session& s, const char* when) {
     for (std::size_t k = 0; k < cases.size(); ++k) {
       const std::string coll = "c" + std::to_string(k);
@@ -1124,7 +1130,7 @@ TEST(Store, BulkInsertStopsAtTheDuplicateWhereverItFalls) {
         ASSERT_EQ(got[std::size_t(i) + 1].GetString("_id"), "r" + std::to_string(i)) << when << " " << i;
       EXPECT_EQ(got.back().GetString("_id"), "after");
       // The "_id" index knows exactly the stored rows.
-      for (int i = 0; i < kN; ++i) {
+      for (int i = 0; i < cases[k].n; ++i) {
         FindOptions f;
         f.filter = M{{"_id", "r" + std::to_string(i)}};
         ASSERT_EQ(FindAll(s, coll, f).size(), i < cases[k].at ? 1u : 0u) << when << " " << i;
@@ -1137,7 +1143,7 @@ TEST(Store, BulkInsertStopsAtTheDuplicateWhereverItFalls) {
       const std::string coll = "c" + std::to_string(k);
       ASSERT_FALSE(s->Insert("", coll, M{{"_id", "before"}, {"i", -1}}));
       std::vector<M> docs;
-      for (int i = 0; i < kN; ++i) {
+      for (int i = 0; i < cases[k].n; ++i) {
         Value id = Value("r" + std::to_string(i));
         if (i == cases[k].at)
           id = cases[k].sameAs < 0 ? Value("before") : Value("r" + std::to_string(cases[k].sameAs));
@@ -1409,6 +1415,122 @@ TEST(Store, BsonRowsAreStoredAsGivenWhenTheirIdComesFirst) {
     Value id = maps[i].Get("_id");
     auto d = DocOf(M{{"_id", id}});
     ASSERT_EQ(rows[i].id, IdKey(d->Id())) << i;
+  }
+}
+
+// The table refuses a row (here a trigger does, as a full disk would) inside
+// a bulk insert's statements of many rows: the rows of the statements before
+// the refused one are stored, in memory and in the file alike, and none of
+// the refused statement's; later writes go on from there.
+TEST(Store, ARowTheTableRefusesLeavesTheRowsOfTheStatementsBeforeIt) {
+  TempDir dir;
+  constexpr int kN = 300;  // statements of 128, 128 and 32 rows, then 12 rows one by one
+  struct Case {
+    int refused;  // the document the table refuses
+    int stored;   // documents of the call stored
+  };
+  const std::vector<Case> cases = {{0, 0},     {127, 0},   {128, 128}, {200, 128}, {255, 128},
+                                   {256, 256}, {287, 256}, {288, 288}, {295, 295}, {299, 299}};
+  auto check = [&](Session& s, const char* when) {
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      SCOPED_TRACE(std::string(when) + " refused " + std::to_string(cases[k].refused));
+      const std::string coll = "c" + std::to_string(k);
+      std::vector<M> got = FindAll(s, coll);
+      ASSERT_EQ(got.size(), std::size_t(cases[k].stored) + 2);
+      EXPECT_EQ(got.front().GetString("_id"), "before");
+      for (int i = 0; i < cases[k].stored; ++i)
+        ASSERT_EQ(got[std::size_t(i) + 1].GetString("_id"), "r" + std::to_string(i));
+      EXPECT_EQ(got.back().GetString("_id"), "after");
+      for (int i : {0, cases[k].stored - 1, cases[k].stored, kN - 1}) {
+        if (i < 0) continue;
+        FindOptions f;
+        f.filter = M{{"_id", "r" + std::to_string(i)}};
+        EXPECT_EQ(FindAll(s, coll, f).size(), i < cases[k].stored ? 1u : 0u) << i;
+      }
+    }
+  };
+  {
+    auto s = OpenAt(dir.path());
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      const std::string coll = "c" + std::to_string(k);
+      ASSERT_FALSE(s->Insert("", coll, M{{"_id", "before"}}));
+      {
+        SqlDb side;
+        ASSERT_FALSE(side.Open(dir.path() + "/app.db"));
+        SqlStmt cat(side, "SELECT tbl FROM catalog WHERE name = ?1");
+        cat.Bind(1, coll);
+        Error err;
+        ASSERT_TRUE(cat.Step(err)) << err.Text();
+        const std::string table(cat.Text(0));
+        cat.Reset();
+        ASSERT_FALSE(side.Exec("CREATE TRIGGER " + QuoteIdent(table + "_refuse") + " BEFORE INSERT ON " +
+                               QuoteIdent(table) +
+                               " WHEN instr(NEW.doc, 'poison') > 0 BEGIN SELECT RAISE(ABORT, 'row refused'); END"));
+      }
+      std::vector<M> docs;
+      for (int i = 0; i < kN; ++i)
+        docs.push_back(M{{"_id", "r" + std::to_string(i)}, {"v", i == cases[k].refused ? "poison" : "fine"}});
+      Error e = s->InsertMany("", coll, docs);
+      EXPECT_NE(e.Text().find("row refused"), std::string::npos) << e.Text();
+      ASSERT_FALSE(s->Insert("", coll, M{{"_id", "after"}}));
+    }
+    check(*s, "before restart");
+  }
+  auto s = OpenAt(dir.path());
+  check(*s, "after restart");
+}
+
+// A replacement of any size, whatever statements its rows take (none, one
+// by one, 32 or 128 to a statement, several slices), stores document i as
+// row i + 1 with its "_id" key and its BSON, and reads back in that order
+// after a restart; an empty one leaves an empty collection.
+TEST(Store, ReplacementsOfEverySizeStoreEachDocumentAsItsRow) {
+  TempDir dir;
+  const std::vector<int> sizes = {0, 1, 31, 32, 33, 127, 128, 129, 160, 161, 4096 + 128 + 32 + 3};
+  {
+    auto s = OpenAt(dir.path());
+    auto db = Database::Open(dir.path() + "/app.db", "app");
+    ASSERT_FALSE(db.err) << db.err.Text();
+    for (int n : sizes) {
+      const std::string coll = "t" + std::to_string(n);
+      ASSERT_FALSE(s->InsertMany("", coll, {M{{"_id", "old"}}, M{{"_id", 5}}}));
+      ASSERT_FALSE(db.value->ReplaceCollection(coll, OutDocs(n))) << n;
+      auto st = db.value->Read(coll);
+      ASSERT_FALSE(st.err);
+      ASSERT_TRUE(st.value) << n;
+      EXPECT_EQ(st.value->count, std::size_t(n));
+    }
+  }
+  auto s = OpenAt(dir.path());
+  auto names = s->CollectionNames("");
+  ASSERT_FALSE(names.err);
+  for (int n : sizes) {
+    SCOPED_TRACE(n);
+    const std::string coll = "t" + std::to_string(n);
+    EXPECT_NE(std::find(names.value.begin(), names.value.end(), coll), names.value.end());
+    const std::vector<DocPtr> docs = OutDocs(n);
+    const std::vector<FileRow> rows = FileRows(dir.path(), coll);
+    ASSERT_EQ(rows.size(), std::size_t(n));
+    for (int i = 0; i < n; ++i) {
+      ASSERT_EQ(rows[std::size_t(i)].seq, i + 1);
+      ASSERT_EQ(rows[std::size_t(i)].id, IdKey(docs[std::size_t(i)]->Id())) << i;
+      ASSERT_EQ(rows[std::size_t(i)].doc, docs[std::size_t(i)]->ToBson()) << i;
+    }
+    std::vector<M> got = FindAll(*s, coll);
+    ASSERT_EQ(got.size(), std::size_t(n));
+    for (int i = 0; i < n; ++i) {
+      std::vector<std::uint8_t> b;
+      ASSERT_FALSE(toolkit::ToBson(got[std::size_t(i)], b));
+      ASSERT_EQ(b, docs[std::size_t(i)]->ToBson()) << i;
+    }
+    // The "_id" index knows the new rows and not the old ones.
+    FindOptions f;
+    f.filter = M{{"_id", "old"}};
+    EXPECT_TRUE(FindAll(*s, coll, f).empty());
+    if (n > 1) {
+      f.filter = M{{"_id", "t1"}};
+      EXPECT_EQ(FindAll(*s, coll, f).size(), 1u);
+    }
   }
 }
 
