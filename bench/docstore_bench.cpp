@@ -46,8 +46,8 @@
 // of a row code and 10 texts, the same fields again and 13 counts), then
 // InsertMany of those N rows in BSON form from 4 callers into 4 collections
 // in calls of 25,000; rows per second, processor seconds and bytes written
-// per row, and a digest of every stored row (row number, "_id" key and the
-// bytes of the document, read back from the file) that must not change.
+// per row, and a digest of every stored row (row number and the bytes of the
+// document, read back from the file) that must not change.
 // parts: the letters of those to run, w (grouping results), c (combination
 // rows), i (InsertMany); all three by default.
 #include <malloc.h>
@@ -816,17 +816,15 @@ std::uint64_t TableDigest(const std::string& file, const std::string& coll, std:
   }
   sqlite3_finalize(st);
   st = nullptr;
-  const std::string sql = "SELECT seq, id, doc FROM \"" + table + "\" ORDER BY seq";
+  const std::string sql = "SELECT seq, doc FROM \"" + table + "\" ORDER BY seq";
   if (!table.empty() && sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
     while (sqlite3_step(st) == SQLITE_ROW) {
       const std::int64_t seq = sqlite3_column_int64(st, 0);
       mix(&seq, sizeof seq);
-      for (int c : {1, 2}) {
-        const void* p = sqlite3_column_blob(st, c);
-        const int n = sqlite3_column_bytes(st, c);
-        mix(&n, sizeof n);
-        mix(p, std::size_t(n));
-      }
+      const void* p = sqlite3_column_blob(st, 1);
+      const int n = sqlite3_column_bytes(st, 1);
+      mix(&n, sizeof n);
+      mix(p, std::size_t(n));
       ++rows;
     }
   }

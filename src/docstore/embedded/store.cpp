@@ -63,6 +63,8 @@ std::uint64_t IdHash(std::string_view idKey) {
   return engine::internal::HashBytes(idKey.data(), idKey.size());
 }
 
+std::size_t IdColumnSize(std::size_t keySize) { return keySize <= kIdColumnMost ? keySize : 0; }
+
 void IdIndex::Grow(std::size_t slots) {
   std::vector<Slot> old;
   old.swap(slots_);
@@ -786,7 +788,7 @@ Error Batch::Save(const std::string& name, const PreparedDoc& d) {
   TableStmts& s = *t.value->stmts;
   const std::int64_t seq = w.st.nextSeq;
   s.ins.Bind(1, seq)
-      .BindBlob(2, d.idKey.data(), d.idKey.size())
+      .BindBlob(2, d.idKey.data(), IdColumnSize(d.idKey.size()))
       .BindBlob(3, d.bson.data(), d.bson.size());
   if (Error e = s.ins.Run()) return e;
   w.Append(d.doc, seq);
@@ -1489,7 +1491,7 @@ Error Database::InsertRows(const std::string& table, Stmts& s, std::int64_t seq,
       const RowBytes r = row(written + k);
       const int at = int(3 * k);
       st.Bind(at + 1, seq + std::int64_t(written + k))
-          .BindBlob(at + 2, r.id, r.idSize)
+          .BindBlob(at + 2, r.id, IdColumnSize(r.idSize))
           .BindBlob(at + 3, r.doc, r.docSize);
     }
     if (Error e = st.Run()) return e;

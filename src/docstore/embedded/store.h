@@ -20,8 +20,8 @@
 // many as its last batch answered, so that they share one commit.
 //
 // Durability. Each collection is one table (seq, id, doc) holding the BSON of
-// every document (the "_id" key is kept for inspection; uniqueness is
-// checked in memory); a catalog table maps collection names to tables and an
+// every document (a short "_id" key is kept for inspection, a long one left
+// empty; nothing reads it back: uniqueness is checked in memory); a catalog table maps collection names to tables and an
 // index table holds index definitions per table. The file is in WAL mode: a
 // commit is in the operating system's hands when a write returns, so a killed
 // process loses nothing; a thread of the database copies the log into the
@@ -130,6 +130,14 @@ struct PreparedDoc {
 
 // The hash of an "_id" key (see IdKey) that IdIndex files rows under.
 std::uint64_t IdHash(std::string_view idKey);
+// How much of a document's "_id" key (IdKey) its table's id column keeps: all
+// of a short one (object ids, numbers, most texts), for whoever looks into the
+// file; none of a longer one, such as a grouping's compound "_id" about as
+// large as the document itself, rather than writing it twice. Nothing reads
+// the column back: each document holds its "_id", uniqueness is checked in
+// memory.
+constexpr std::size_t kIdColumnMost = 64;
+std::size_t IdColumnSize(std::size_t keySize);
 
 // Rows by their "_id": an open-addressing table of (hash of the "_id" key,
 // row) pairs, with linear probing. Distinct keys may share a hash, so a

@@ -1254,15 +1254,24 @@ DocPtr DocOf(const M& m) {
 std::vector<DocPtr> OutDocs(int n) {
   std::vector<DocPtr> docs;
   for (int i = 0; i < n; ++i) {
+    // Compound ids short and long (the long ones a grouping's "_id" of many
+    // texts: the table's id column leaves them out).
     Value id = i % 3 == 0   ? Value(i)
                : i % 3 == 1 ? Value("t" + std::to_string(i))
-                            : Value(M{{"k", i}, {"s", "x"}});
+                            : Value(M{{"k", i}, {"s", std::string(i % 2 ? 1 : 90, 'x')}});
     M m{{"_id", id}, {"n", std::int64_t(i) * 1000003}, {"d", i / 7.0}};
     m.Set("text", std::string(std::size_t(i % 50), char('a' + i % 26)));
     if (i % 11 == 0) m.Set("list", List{i, "two", M{{"deep", true}}});
     docs.push_back(DocOf(m));
   }
   return docs;
+}
+
+// What the table's id column holds for a document: its "_id" key when short,
+// nothing when long.
+std::string IdColumnOf(const DocPtr& d) {
+  const std::string key = IdKey(d->Id());
+  return key.substr(0, IdColumnSize(key.size()));
 }
 
 // A $out of many slices stores each document as its own BSON, as row i + 1,
@@ -1291,7 +1300,7 @@ TEST(Store, ReplacedCollectionHoldsEachDocumentAsItsBsonInOrder) {
   ASSERT_EQ(rows.size(), std::size_t(kN));
   for (int i = 0; i < kN; ++i) {
     ASSERT_EQ(rows[std::size_t(i)].seq, i + 1);
-    ASSERT_EQ(rows[std::size_t(i)].id, IdKey(docs[std::size_t(i)]->Id())) << i;
+    ASSERT_EQ(rows[std::size_t(i)].id, IdColumnOf(docs[std::size_t(i)])) << i;
     ASSERT_EQ(rows[std::size_t(i)].doc, docs[std::size_t(i)]->ToBson()) << i;
   }
   auto s = OpenAt(dir.path());
@@ -1311,6 +1320,41 @@ TEST(Store, ReplacedCollectionHoldsEachDocumentAsItsBsonInOrder) {
   FindOptions f;
   f.filter = M{{"_id", M{{"k", 8999}, {"s", "x"}}}};
   EXPECT_EQ(FindAll(*s, "t", f).size(), 1u);
+}
+
+// The id column keeps short "_id" keys and leaves long ones out, whichever way
+// the row is written; nothing depends on it: after a restart a document with
+// a long "_id" is found by it, and refused or replaced by it, as any other.
+TEST(Store, LongIdsAreLeftOutOfTheIdColumnAndStillFoundAfterARestart) {
+  TempDir dir;
+  const M longId{{"country", std::string(40, 'c')}, {"entity", std::string(40, 'e')}};
+  const M shortId{{"k", 1}};
+  {
+    auto s = OpenAt(dir.path());
+    ASSERT_FALSE(s->Save("", "saved", M{{"_id", longId}, {"v", 1}}));
+    ASSERT_FALSE(s->Save("", "saved", M{{"_id", shortId}, {"v", 2}}));
+    ASSERT_FALSE(s->Save("", "saved", M{{"_id", "text"}, {"v", 3}}));
+    ASSERT_FALSE(s->InsertMany("", "inserted", {M{{"_id", longId}}, M{{"_id", shortId}}}));
+  }
+  const std::string longKey = IdKey(DocOf(M{{"_id", longId}})->Id());
+  ASSERT_GT(longKey.size(), kIdColumnMost);
+  for (const char* coll : {"saved", "inserted"}) {
+    SCOPED_TRACE(coll);
+    const std::vector<FileRow> rows = FileRows(dir.path(), coll);
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[0].id, "");
+    EXPECT_EQ(rows[1].id, IdKey(DocOf(M{{"_id", shortId}})->Id()));
+    EXPECT_FALSE(rows[1].id.empty());
+  }
+  auto s = OpenAt(dir.path());
+  EXPECT_EQ(s->Count("", "saved", M{{"_id", longId}}).value, 1);
+  Error dup = s->InsertMany("", "inserted", {M{{"_id", longId}}});
+  ASSERT_TRUE(dup);
+  EXPECT_NE(dup.Text().find("duplicate key"), std::string::npos) << dup.Text();
+  ASSERT_FALSE(s->Save("", "saved", M{{"_id", longId}, {"v", 10}}));
+  std::vector<M> got = FindAll(*s, "saved");
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].GetInt("v"), 10);
 }
 
 // A replacement refuses the first document, in document order, that has no
@@ -1413,8 +1457,7 @@ TEST(Store, BsonRowsAreStoredAsGivenWhenTheirIdComesFirst) {
       ASSERT_EQ(rows[i].doc, IdFirstBson(maps[i])) << i;
     }
     Value id = maps[i].Get("_id");
-    auto d = DocOf(M{{"_id", id}});
-    ASSERT_EQ(rows[i].id, IdKey(d->Id())) << i;
+    ASSERT_EQ(rows[i].id, IdColumnOf(DocOf(M{{"_id", id}}))) << i;
   }
 }
 
@@ -1513,7 +1556,7 @@ TEST(Store, ReplacementsOfEverySizeStoreEachDocumentAsItsRow) {
     ASSERT_EQ(rows.size(), std::size_t(n));
     for (int i = 0; i < n; ++i) {
       ASSERT_EQ(rows[std::size_t(i)].seq, i + 1);
-      ASSERT_EQ(rows[std::size_t(i)].id, IdKey(docs[std::size_t(i)]->Id())) << i;
+      ASSERT_EQ(rows[std::size_t(i)].id, IdColumnOf(docs[std::size_t(i)])) << i;
       ASSERT_EQ(rows[std::size_t(i)].doc, docs[std::size_t(i)]->ToBson()) << i;
     }
     std::vector<M> got = FindAll(*s, coll);
