@@ -1758,6 +1758,40 @@ GroupPart* GroupInParts(const List& stages, int g, const DocSource& input, unsig
   return err ? nullptr : work[0].get();
 }
 
+// The documents met so far among up to n, by the hashes of their keys: a
+// slot per document (its number and its key's hash), the keys themselves not
+// kept. Insert says whether a document's key is new; where the hashes agree
+// it asks same(k) to compare with the key of document k.
+class DistinctIds {
+ public:
+  explicit DistinctIds(std::size_t n) {
+    std::size_t size = 16;
+    while (size / 4 * 3 < n + 1) size *= 2;
+    slots_.assign(size, Slot{});
+  }
+  // Adds document at (each at most once, fewer than n in all) of key hash h;
+  // false when an earlier one has that key.
+  template <class Same>
+  bool Insert(std::uint64_t h, std::size_t at, Same&& same) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.doc == 0) {
+        s = Slot{h, std::uint64_t(at) + 1};
+        return true;
+      }
+      if (s.h == h && same(std::size_t(s.doc - 1))) return false;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t h = 0;
+    std::uint64_t doc = 0;  // the document's number + 1; 0: empty
+  };
+  std::vector<Slot> slots_;
+};
+
 }  // namespace
 
 Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
@@ -1837,15 +1871,19 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
     // only the ids the documents brought are checked against each other as
     // they come, and the new ones against those only when any of them is an
     // ObjectId too.
-    internal::ByteMap ids;  // no allocation per document
-    std::unordered_set<std::string> overflow;  // past the table's 4 GiB of keys
-    std::string key;
-    auto fresh = [&](ValueView id) {
+    // Ids are told apart by their keys' bytes (AppendKey), but only hashes
+    // of them are kept: the bytes of an earlier id are made again when a
+    // hash agrees, so that nothing is kept per document but a slot.
+    DistinctIds ids(result.docs.size());
+    std::string key, other;
+    auto fresh = [&](ValueView id, std::size_t at) {
       key.clear();
       AppendKey(id, key);
-      const std::size_t before = ids.size();
-      return ids.Insert(key, 0) == internal::ByteMap::kNone ? overflow.insert(key).second
-                                                            : ids.size() != before;
+      return ids.Insert(internal::HashBytes(key.data(), key.size()), at, [&](std::size_t k) {
+        other.clear();
+        AppendKey(result.docs[k]->Id(), other);
+        return other == key;
+      });
     };
     auto duplicate = [&](ValueView id) -> Outcome<PipelineResult> {
       const std::string ns = database.empty() ? result.outCollection
@@ -1873,12 +1911,12 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
       }
       if (id.type == BType::Array) return {{}, Fail("can't use an array for _id")};
       givenObjectIds = givenObjectIds || id.type == BType::ObjectId;
-      if (!fresh(id)) return duplicate(id);
+      if (!fresh(id, k)) return duplicate(id);
     }
     if (givenObjectIds) {
       for (std::size_t k : newIds) {
         ValueView id = result.docs[k]->Id();
-        if (!fresh(id)) return duplicate(id);
+        if (!fresh(id, k)) return duplicate(id);
       }
     }
   }

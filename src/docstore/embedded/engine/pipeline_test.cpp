@@ -628,6 +628,67 @@ TEST(EnginePipeline, Out) {
   });
 }
 
+// Many documents written out: the first repeat of an _id in order is refused
+// (the id as written in it), however far from the first; ids equal only as
+// keys (1, 1L, 1.0, inside documents too) repeat, ids differing in kind or
+// field order do not; new ObjectIds are checked against given ones.
+TEST(EnginePipeline, OutRefusesTheFirstRepeatedIdAmongMany) {
+  constexpr int kDocs = 3000;
+  struct Case {
+    const char* name;
+    std::string (*id)(int);  // the id of document i
+    std::vector<std::pair<int, std::string>> put;  // documents whose a is replaced
+    std::string want;  // "" when every document is written
+    bool nullIsMissing = false;  // "null" puts a document without a (a new ObjectId)
+  };
+  auto num = [](int i) { return std::to_string(i); };
+  auto text = [](int i) { return "\"k" + std::to_string(i) + "\""; };
+  auto doc = [](int i) { return "{x: " + std::to_string(i) + ", y: \"v\"}"; };
+  auto oid = [](int i) {
+    char b[48];
+    std::snprintf(b, sizeof b, "ObjectId(\"%024x\")", unsigned(i) + 1);
+    return std::string(b);
+  };
+  const std::string dup = "error: E11000 duplicate key error collection: t index: _id_ dup key: { : ";
+  const std::vector<Case> cases = {
+      {"numbers, all different", num, {}, ""},
+      {"a number repeated as a double, far after", num, {{2999, "1500.0"}}, dup + "1500 }"},
+      {"a number repeated as a long", num, {{40, "7L"}}, dup + "7 }"},
+      {"numbers and the texts of them", num, {{100, "\"5\""}, {101, "\"6\""}}, ""},
+      {"texts, the first of two repeats", text, {{2000, "\"k7\""}, {2500, "\"k9\""}, {1000, "\"k1500\""}},
+       dup + "\"k1500\" }"},
+      {"documents equal as keys", doc, {{2998, "{x: 10.0, y: \"v\"}"}}, dup + "{\"x\":10,\"y\":\"v\"} }"},
+      {"documents with their fields swapped", doc, {{2998, "{y: \"v\", x: 10}"}}, ""},
+      {"null and missing", num, {{10, "null"}, {20, "null"}}, dup + "null }"},
+      {"given ObjectIds and new ones", oid, {{5, "null"}, {6, "null"}}, "", true},
+      {"a given ObjectId repeated", oid, {{2900, "ObjectId(\"0000000000000000000003e8\")"}},
+       dup + "\"0000000000000000000003e8\" }"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string docs = "[";
+    for (int i = 0; i < kDocs; ++i) {
+      std::string a = c.id(i);
+      for (const auto& [at, v] : c.put) {
+        if (at == i) a = v;
+      }
+      if (i) docs += ", ";
+      docs += a == "null" && c.nullIsMissing ? "{b: 1}" : "{a: " + a + "}";
+    }
+    docs += "]";
+    const std::vector<DocPtr> in = testing::Docs(docs);
+    ASSERT_EQ(in.size(), std::size_t(kDocs));
+    const auto r = RunPipeline(testing::LitList("[{$project: {_id: \"$a\"}}, {$out: \"t\"}]"), DocSource(in));
+    if (c.want.empty()) {
+      ASSERT_FALSE(r.err) << r.err.Text();
+      EXPECT_EQ(r.value.docs.size(), std::size_t(kDocs));
+    } else {
+      ASSERT_TRUE(r.err);
+      EXPECT_EQ("error: " + r.err.Text(), c.want);
+    }
+  }
+}
+
 TEST(EnginePipeline, StageRefusals) {
   RunTable({
       {kFive, "[{$limit: 0}]", "error: the limit must be positive"},
