@@ -723,6 +723,23 @@ inline bool ScalarReadsBack(ValueView v) {
   return kScalarReadsBack[std::uint8_t(v.type)];
 }
 
+// True for the kinds of value whose key bytes (AppendKey) are the same only
+// for equal values: texts, numbers other than decimals, booleans, null,
+// ObjectIds and dates.
+inline bool PlainKey(BType t) {
+  switch (t) {
+    case BType::String:
+    case BType::Int32:
+    case BType::Int64:
+    case BType::Double:
+    case BType::Bool:
+    case BType::Null:
+    case BType::ObjectId:
+    case BType::Date: return true;
+    default: return false;
+  }
+}
+
 struct AccSpec {
   std::string name;
   ExprPtr arg;
@@ -888,6 +905,7 @@ class GroupStage final : public Stage {
     }
     records_->Adopt(*o.records_);  // the records taken over live on in o's blocks
     idsReadBack_ = idsReadBack_ && o.idsReadBack_;
+    idsPlain_ = idsPlain_ && o.idsPlain_;
     return ok;
   }
 
@@ -900,6 +918,9 @@ class GroupStage final : public Stage {
     return true;
   }
   const internal::GroupIndex& Index() const { return index_; }
+  // True when the _ids of the groups passed on are known to differ as keys
+  // (AppendKey's bytes), so that no two of them can be taken for one.
+  bool IdsDifferAsKeys() const { return idsPlain_; }
   // A cache hint: group g's record and states are read soon.
   void PrefetchGroup(std::uint32_t g) const {
     const std::uint8_t* rec = index_.Record(g);
@@ -922,6 +943,7 @@ class GroupStage final : public Stage {
         st->records_.reset();
       }
       idsReadBack_ = idsReadBack_ && st->idsReadBack_;
+      idsPlain_ = idsPlain_ && st->idsPlain_;
     }
     merged_ = std::move(order);
     isMerged_ = true;
@@ -1083,6 +1105,7 @@ class GroupStage final : public Stage {
   // Writes the record of a new group with _id id.
   const std::uint8_t* NewRecord(ValueView id) {
     idsReadBack_ = idsReadBack_ && ScalarReadsBack(id);
+    idsPlain_ = idsPlain_ && PlainKey(id.type);
     const std::size_t size = id.PayloadSize();
     const std::uint8_t* rec;
     std::memcpy(RecordRoom(id.type, size, rec), id.p, size);
@@ -1099,6 +1122,7 @@ class GroupStage final : public Stage {
     for (std::size_t i = 0; i < np; ++i) {
       if (parts[i].missing()) continue;
       idsReadBack_ = idsReadBack_ && ScalarReadsBack(parts[i]);
+      idsPlain_ = idsPlain_ && PlainKey(parts[i].type);
       partSizes_[i] = parts[i].PayloadSize();
       size += 2 + (*idFields_)[i].first.size() + partSizes_[i];
     }
@@ -1204,6 +1228,10 @@ class GroupStage final : public Stage {
   // Every group's _id so far reads back as itself (see Finish), its names
   // all different.
   bool idsReadBack_ = true;
+  // Every group's _id so far (each part of a compound one) is of a kind
+  // whose key bytes (AppendKey) are equal only for equal values: the groups'
+  // _ids then differ as keys too.
+  bool idsPlain_ = true;
   std::size_t room_ = 0;                           // bytes for the results in a record
   // Bytes kept in front of a record for its parts (0: never kept), and where
   // their words start (see KeepParts); per group, whether they are kept
@@ -1758,6 +1786,19 @@ GroupPart* GroupInParts(const List& stages, int g, const DocSource& input, unsig
   return err ? nullptr : work[0].get();
 }
 
+// True when the documents pushed to s reach the end of the pipeline with
+// their _ids as they are (stages after s only drop or reorder documents).
+bool PassesIdsOn(const Stage* s) {
+  for (; s; s = s->next) {
+    if (dynamic_cast<const SinkStage*>(s)) return true;
+    if (!dynamic_cast<const SortStage*>(s) && !dynamic_cast<const MatchStage*>(s) &&
+        !dynamic_cast<const LimitStage*>(s) && !dynamic_cast<const SkipStage*>(s)) {
+      return false;
+    }
+  }
+  return false;
+}
+
 // The documents met so far among up to n, by the hashes of their keys: a
 // slot per document (its number and its key's hash), the keys themselves not
 // kept. Insert says whether a document's key is new; where the hashes agree
@@ -1836,6 +1877,8 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
   const int g = LeadingGroup(stages);
   const unsigned parts = unsigned(std::min<std::size_t>(threads, input.size() / kMinPerPart));
   bool inParts = false;
+  // The documents written out are a grouping's, whose _ids differ as keys.
+  bool idsDiffer = false;
   if (g >= 0 && parts > 1) {
     inParts = g_groupsInParts.fetch_add(1) == 0;
     if (!inParts) g_groupsInParts.fetch_sub(1);
@@ -1853,6 +1896,7 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
       grouped->group->next = chain[std::size_t(g)]->next;
       grouped->group->err = &err;
       grouped->group->Finish();
+      idsDiffer = grouped->group->IdsDifferAsKeys() && PassesIdsOn(grouped->group->next);
     }
     FreeParts(work);
 
@@ -1863,9 +1907,14 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
     internal::ScanSource(input, known ? &fields : nullptr,
                          [first](const DocPtr& d) { return first->Push(d); });
     if (!err) first->Finish();
+    for (const StagePtr& st : chain) {
+      if (const auto* gs = dynamic_cast<const GroupStage*>(st.get()); gs && PassesIdsOn(gs->next)) {
+        idsDiffer = gs->IdsDifferAsKeys();
+      }
+    }
   }
   if (err) return {{}, err};
-  if (result.hasOut) {
+  if (result.hasOut && !idsDiffer) {
     // Every stored document has an _id (new ObjectIds first), and no two
     // share one. New ObjectIds differ from each other by their making, so
     // only the ids the documents brought are checked against each other as

@@ -689,6 +689,58 @@ TEST(EnginePipeline, OutRefusesTheFirstRepeatedIdAmongMany) {
   }
 }
 
+// A grouping written out: its _ids differ, so it is written whole; stages
+// after it that repeat or replace _ids are still refused a repeat, on one
+// thread and on the grouping in parts.
+TEST(EnginePipeline, OutOfAGroupingRefusesIdsRepeatedAfterIt) {
+  // Groups of one or two documents on c (text), d (a number of any kind,
+  // 1, 1L and 1.0 grouping together) and e (null, missing or a document).
+  std::string docs = "[";
+  constexpr int kDocs = 70000;
+  for (int i = 0; i < kDocs; ++i) {
+    const int g = i % 40000;
+    const char* num[] = {"", "L", ".0"};
+    docs += (i ? ", {c: \"c" : "{c: \"c") + std::to_string(g) + "\", d: " + std::to_string(g % 7) +
+            num[i % 3] + (g % 5 == 0 ? ", e: null" : g % 5 == 1 ? "" : ", e: {f: " + std::to_string(g % 3) + "}") +
+            ", n: " + std::to_string(i % 2) + "}";
+  }
+  docs += "]";
+  const std::vector<DocPtr> in = testing::Docs(docs);
+  ASSERT_EQ(in.size(), std::size_t(kDocs));
+  const std::string dup = "E11000 duplicate key error collection: t index: _id_ dup key: { : ";
+  struct Case {
+    const char* stages;
+    std::size_t docs;  // written when want is empty
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"{$group: {_id: {c: \"$c\", d: \"$d\"}, n: {$sum: 1}}}", 40000, ""},
+      {"{$group: {_id: {c: \"$c\", e: \"$e\"}}}, {$sort: {\"_id.c\": -1}}, {$skip: 5}, {$limit: 30000}",
+       30000, ""},
+      {"{$group: {_id: \"$c\", v: {$push: \"$n\"}}}, {$unwind: \"$v\"}", 0, dup + "\"c0\" }"},
+      {"{$group: {_id: \"$c\", n: {$sum: 1}}}, {$match: {n: 1}}, {$project: {_id: \"$n\"}}", 0, dup + "1 }"},
+      {"{$group: {_id: \"$d\", n: {$sum: 1}}}, {$group: {_id: \"$n\"}}", 3, ""},
+      {"{$group: {_id: \"$e\"}}, {$project: {_id: {$literal: 0}}}", 0, dup + "0 }"},
+  };
+  for (const Case& c : cases) {
+    for (unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(std::string(c.stages) + " on " + std::to_string(threads) + " threads");
+      const auto r = RunPipeline(testing::LitList(std::string("[") + c.stages + ", {$out: \"t\"}]"),
+                                 DocSource(in), "", threads);
+      if (c.want.empty()) {
+        ASSERT_FALSE(r.err) << r.err.Text();
+        EXPECT_EQ(r.value.docs.size(), c.docs);
+        std::set<std::string> ids;
+        for (const DocPtr& d : r.value.docs) ids.insert(testing::Show(d->Id()));
+        EXPECT_EQ(ids.size(), r.value.docs.size());
+      } else {
+        ASSERT_TRUE(r.err);
+        EXPECT_EQ(r.err.Text(), c.want);
+      }
+    }
+  }
+}
+
 TEST(EnginePipeline, StageRefusals) {
   RunTable({
       {kFive, "[{$limit: 0}]", "error: the limit must be positive"},
