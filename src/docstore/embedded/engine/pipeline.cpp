@@ -904,6 +904,8 @@ class GroupStage final : public Stage {
       for (std::size_t i = 0; i < accs_.size(); ++i) accs_[i].acc->Merge(g, *o.accs_[i].acc, og);
     }
     records_->Adopt(*o.records_);  // the records taken over live on in o's blocks
+    blockBytes_ += o.blockBytes_;
+    blocksMade_ += o.blocksMade_;
     idsReadBack_ = idsReadBack_ && o.idsReadBack_;
     idsPlain_ = idsPlain_ && o.idsPlain_;
     return ok;
@@ -941,6 +943,8 @@ class GroupStage final : public Stage {
       if (st != this && st->records_) {
         records_->Adopt(*st->records_);
         st->records_.reset();
+        blockBytes_ += st->blockBytes_;
+        blocksMade_ += st->blocksMade_;
       }
       idsReadBack_ = idsReadBack_ && st->idsReadBack_;
       idsPlain_ = idsPlain_ && st->idsPlain_;
@@ -954,13 +958,20 @@ class GroupStage final : public Stage {
     // Documents in shared blocks stay as long as any of them: only when the
     // stages after keep all of them, or make new ones of them.
     const bool shared = AllKept();
-    DocBlocks blocks;
-    blocks.Keep(records_);
     const std::size_t n = shape_->size();
     std::vector<ValueView> vals(n);
     std::vector<std::uint8_t> types(n);
     std::vector<std::uint32_t> sizes(n);
     const std::size_t groups = isMerged_ ? merged_.size() : index_.size();
+    // Records of groups merged into others' (grouping in parts), and parts
+    // kept in front of records, may take much more than the documents passed
+    // on (from 30% more on): those are then copied out of the records, which
+    // are let go (their blocks kept for the next grouping) instead of living
+    // on with them.
+    const bool copyOut = inPlace_ && blocksMade_ &&
+                         records_->Handed() * 10 > 13 * (blockBytes_ / blocksMade_) * groups;
+    DocBlocks blocks;
+    if (!copyOut) blocks.Keep(records_);
     for (std::size_t k = 0; k < groups; ++k) {
       GroupStage& st = isMerged_ ? *merged_[k].first : *this;
       const std::uint32_t g = isMerged_ ? merged_[k].second : std::uint32_t(k);
@@ -976,7 +987,7 @@ class GroupStage final : public Stage {
       if (!whole || !shared) {  // on its own (a result left out: fewer keys)
         for (std::size_t i = 0; i < n; ++i) single_.Append(shape_->key(i), vals[i]);
         d = single_.Finish();
-      } else if (inPlace_) {
+      } else if (inPlace_ && !copyOut) {
         // The record's block: width, offsets, types, the _id, the results.
         std::uint8_t* block = const_cast<std::uint8_t*>(rec) + 1;
         const std::size_t width = rec[0];
@@ -999,6 +1010,7 @@ class GroupStage final : public Stage {
       }
       if (!next->Push(d)) break;
     }
+    if (copyOut) records_.reset();
     next->Finish();
   }
 
@@ -1091,7 +1103,10 @@ class GroupStage final : public Stage {
     if (inPlace_) {
       const std::size_t n = shape_->size();
       const std::size_t width = DocBlocks::OffsetWidth(n, size + room_);
-      std::uint8_t* r = records_->Alloc(front + 1 + (width + 1) * n + size + room_) + front;
+      const std::size_t block = 1 + (width + 1) * n + size + room_;
+      blockBytes_ += block;
+      ++blocksMade_;
+      std::uint8_t* r = records_->Alloc(front + block) + front;
       r[0] = std::uint8_t(width);
       rec = r;
       return r + 1 + (width + 1) * n;
@@ -1233,6 +1248,9 @@ class GroupStage final : public Stage {
   // _ids then differ as keys too.
   bool idsPlain_ = true;
   std::size_t room_ = 0;                           // bytes for the results in a record
+  // In-place records made (by this stage and the parts taken over) and
+  // their bytes, those kept in front of them not counted.
+  std::size_t blockBytes_ = 0, blocksMade_ = 0;
   // Bytes kept in front of a record for its parts (0: never kept), and where
   // their words start (see KeepParts); per group, whether they are kept
   // (a bit per group); documents found in a group so far; whether the
