@@ -99,6 +99,7 @@ class ByteBlocks {
   static constexpr std::size_t kBlock = std::size_t(2) << 20;
 
   std::uint8_t* Alloc(std::size_t n) {
+    handed_ += n;
     if (n > left_) {
       const std::size_t size = (n + kBlock - 1) / kBlock * kBlock;
       auto* p = static_cast<std::uint8_t*>(TableAlloc(size));
@@ -111,8 +112,12 @@ class ByteBlocks {
     left_ -= n;
     return p;
   }
+  // Bytes handed out so far (those of blocks taken over too).
+  std::size_t Handed() const { return handed_; }
   // Takes o's blocks over (what o handed out stays valid, now owned here).
   void Adopt(ByteBlocks& o) {
+    handed_ += o.handed_;
+    o.handed_ = 0;
     for (auto& b : o.blocks_) blocks_.push_back(std::move(b));
     o.blocks_.clear();
     o.at_ = nullptr;
@@ -123,6 +128,7 @@ class ByteBlocks {
   std::vector<std::unique_ptr<std::uint8_t, TableFree>> blocks_;
   std::uint8_t* at_ = nullptr;
   std::size_t left_ = 0;
+  std::size_t handed_ = 0;
 };
 
 // A vector of default-made T in chunks (the first of 1024 elements, each

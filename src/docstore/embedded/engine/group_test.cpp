@@ -370,6 +370,55 @@ TEST(EngineGroup, GroupingsOverMemoryLeftByEarlierOnesGiveTheirOwnAnswer) {
   EXPECT_EQ(wrong, 0u);
 }
 
+// The documents of a grouping whose records take much more than them (in
+// parts, groups met in several parts; parts kept in front of records) live
+// on after its records are let go: later groupings taking over the memory
+// of those records leave them as they were. Each grouping is checked
+// against its one-thread answer, the first one again after the others.
+TEST(EngineGroup, DocumentsOutliveTheRecordsOfTheirGrouping) {
+  auto make = [](const M& m) {
+    auto d = DocFromM(m);
+    EXPECT_FALSE(d.err);
+    return d.value;
+  };
+  // Inputs where every group comes back in every part, with texts of
+  // different lengths from input to input.
+  auto input = [&](int seed, int groups, std::size_t len) {
+    std::mt19937_64 rnd{std::uint64_t(seed)};
+    std::vector<DocPtr> docs;
+    for (int i = 0; i < 80000; ++i) {
+      const int g = int(rnd() % std::uint64_t(groups));
+      M m{{"a", Value(std::string(len, char('a' + seed)) + std::to_string(g))},
+          {"b", Value(std::int32_t(g % 3))},
+          {"v", Value(std::int32_t(rnd() % 100))}};
+      if (g % 4 == 0) m.Set("c", Value(1.5 * g));
+      docs.push_back(make(m));
+    }
+    return docs;
+  };
+  const std::vector<std::string> pipelines = {
+      "[{$group: {_id: {a: \"$a\", b: \"$b\", c: \"$c\"}, n: {$sum: 1}, s: {$sum: \"$v\"}}}]",
+      "[{$group: {_id: {b: \"$b\", a: \"$a\"}, s: {$sum: \"$v\"}}}, {$sort: {\"_id.a\": 1}}]",
+  };
+  for (const std::string& p : pipelines) {
+    SCOPED_TRACE(p);
+    const auto stages = testing::LitList(p);
+    const std::vector<DocPtr> firstIn = input(0, 9000, 30);
+    auto first = RunPipeline(stages, DocSource(firstIn), {}, 4);
+    ASSERT_FALSE(first.err) << first.err.Text();
+    const std::string firstWant = testing::Show(RunPipeline(stages, DocSource(firstIn), {}, 1).value.docs);
+    EXPECT_EQ(testing::Show(first.value.docs), firstWant);
+    for (int seed = 1; seed <= 3; ++seed) {
+      const std::vector<DocPtr> in = input(seed, 12000, std::size_t(10 * seed));
+      auto many = RunPipeline(stages, DocSource(in), {}, 4);
+      auto one = RunPipeline(stages, DocSource(in), {}, 1);
+      ASSERT_FALSE(many.err || one.err);
+      EXPECT_EQ(testing::Show(many.value.docs), testing::Show(one.value.docs));
+    }
+    EXPECT_EQ(testing::Show(first.value.docs), firstWant);
+  }
+}
+
 // A grouping vouches for its output documents reading back as themselves
 // (their bytes are then written out without a look at them): every document
 // it vouches for must pass toolkit::BsonRoundTrips. Plain groupings vouch for

@@ -723,6 +723,23 @@ inline bool ScalarReadsBack(ValueView v) {
   return kScalarReadsBack[std::uint8_t(v.type)];
 }
 
+// True for the kinds of value whose key bytes (AppendKey) are the same only
+// for equal values: texts, numbers other than decimals, booleans, null,
+// ObjectIds and dates.
+inline bool PlainKey(BType t) {
+  switch (t) {
+    case BType::String:
+    case BType::Int32:
+    case BType::Int64:
+    case BType::Double:
+    case BType::Bool:
+    case BType::Null:
+    case BType::ObjectId:
+    case BType::Date: return true;
+    default: return false;
+  }
+}
+
 struct AccSpec {
   std::string name;
   ExprPtr arg;
@@ -887,7 +904,10 @@ class GroupStage final : public Stage {
       for (std::size_t i = 0; i < accs_.size(); ++i) accs_[i].acc->Merge(g, *o.accs_[i].acc, og);
     }
     records_->Adopt(*o.records_);  // the records taken over live on in o's blocks
+    blockBytes_ += o.blockBytes_;
+    blocksMade_ += o.blocksMade_;
     idsReadBack_ = idsReadBack_ && o.idsReadBack_;
+    idsPlain_ = idsPlain_ && o.idsPlain_;
     return ok;
   }
 
@@ -900,6 +920,9 @@ class GroupStage final : public Stage {
     return true;
   }
   const internal::GroupIndex& Index() const { return index_; }
+  // True when the _ids of the groups passed on are known to differ as keys
+  // (AppendKey's bytes), so that no two of them can be taken for one.
+  bool IdsDifferAsKeys() const { return idsPlain_; }
   // A cache hint: group g's record and states are read soon.
   void PrefetchGroup(std::uint32_t g) const {
     const std::uint8_t* rec = index_.Record(g);
@@ -920,8 +943,11 @@ class GroupStage final : public Stage {
       if (st != this && st->records_) {
         records_->Adopt(*st->records_);
         st->records_.reset();
+        blockBytes_ += st->blockBytes_;
+        blocksMade_ += st->blocksMade_;
       }
       idsReadBack_ = idsReadBack_ && st->idsReadBack_;
+      idsPlain_ = idsPlain_ && st->idsPlain_;
     }
     merged_ = std::move(order);
     isMerged_ = true;
@@ -932,13 +958,20 @@ class GroupStage final : public Stage {
     // Documents in shared blocks stay as long as any of them: only when the
     // stages after keep all of them, or make new ones of them.
     const bool shared = AllKept();
-    DocBlocks blocks;
-    blocks.Keep(records_);
     const std::size_t n = shape_->size();
     std::vector<ValueView> vals(n);
     std::vector<std::uint8_t> types(n);
     std::vector<std::uint32_t> sizes(n);
     const std::size_t groups = isMerged_ ? merged_.size() : index_.size();
+    // Records of groups merged into others' (grouping in parts), and parts
+    // kept in front of records, may take much more than the documents passed
+    // on (from 30% more on): those are then copied out of the records, which
+    // are let go (their blocks kept for the next grouping) instead of living
+    // on with them.
+    const bool copyOut = inPlace_ && blocksMade_ &&
+                         records_->Handed() * 10 > 13 * (blockBytes_ / blocksMade_) * groups;
+    DocBlocks blocks;
+    if (!copyOut) blocks.Keep(records_);
     for (std::size_t k = 0; k < groups; ++k) {
       GroupStage& st = isMerged_ ? *merged_[k].first : *this;
       const std::uint32_t g = isMerged_ ? merged_[k].second : std::uint32_t(k);
@@ -954,7 +987,7 @@ class GroupStage final : public Stage {
       if (!whole || !shared) {  // on its own (a result left out: fewer keys)
         for (std::size_t i = 0; i < n; ++i) single_.Append(shape_->key(i), vals[i]);
         d = single_.Finish();
-      } else if (inPlace_) {
+      } else if (inPlace_ && !copyOut) {
         // The record's block: width, offsets, types, the _id, the results.
         std::uint8_t* block = const_cast<std::uint8_t*>(rec) + 1;
         const std::size_t width = rec[0];
@@ -977,6 +1010,7 @@ class GroupStage final : public Stage {
       }
       if (!next->Push(d)) break;
     }
+    if (copyOut) records_.reset();
     next->Finish();
   }
 
@@ -1069,7 +1103,10 @@ class GroupStage final : public Stage {
     if (inPlace_) {
       const std::size_t n = shape_->size();
       const std::size_t width = DocBlocks::OffsetWidth(n, size + room_);
-      std::uint8_t* r = records_->Alloc(front + 1 + (width + 1) * n + size + room_) + front;
+      const std::size_t block = 1 + (width + 1) * n + size + room_;
+      blockBytes_ += block;
+      ++blocksMade_;
+      std::uint8_t* r = records_->Alloc(front + block) + front;
       r[0] = std::uint8_t(width);
       rec = r;
       return r + 1 + (width + 1) * n;
@@ -1083,6 +1120,7 @@ class GroupStage final : public Stage {
   // Writes the record of a new group with _id id.
   const std::uint8_t* NewRecord(ValueView id) {
     idsReadBack_ = idsReadBack_ && ScalarReadsBack(id);
+    idsPlain_ = idsPlain_ && PlainKey(id.type);
     const std::size_t size = id.PayloadSize();
     const std::uint8_t* rec;
     std::memcpy(RecordRoom(id.type, size, rec), id.p, size);
@@ -1099,6 +1137,7 @@ class GroupStage final : public Stage {
     for (std::size_t i = 0; i < np; ++i) {
       if (parts[i].missing()) continue;
       idsReadBack_ = idsReadBack_ && ScalarReadsBack(parts[i]);
+      idsPlain_ = idsPlain_ && PlainKey(parts[i].type);
       partSizes_[i] = parts[i].PayloadSize();
       size += 2 + (*idFields_)[i].first.size() + partSizes_[i];
     }
@@ -1204,7 +1243,14 @@ class GroupStage final : public Stage {
   // Every group's _id so far reads back as itself (see Finish), its names
   // all different.
   bool idsReadBack_ = true;
+  // Every group's _id so far (each part of a compound one) is of a kind
+  // whose key bytes (AppendKey) are equal only for equal values: the groups'
+  // _ids then differ as keys too.
+  bool idsPlain_ = true;
   std::size_t room_ = 0;                           // bytes for the results in a record
+  // In-place records made (by this stage and the parts taken over) and
+  // their bytes, those kept in front of them not counted.
+  std::size_t blockBytes_ = 0, blocksMade_ = 0;
   // Bytes kept in front of a record for its parts (0: never kept), and where
   // their words start (see KeepParts); per group, whether they are kept
   // (a bit per group); documents found in a group so far; whether the
@@ -1758,6 +1804,53 @@ GroupPart* GroupInParts(const List& stages, int g, const DocSource& input, unsig
   return err ? nullptr : work[0].get();
 }
 
+// True when the documents pushed to s reach the end of the pipeline with
+// their _ids as they are (stages after s only drop or reorder documents).
+bool PassesIdsOn(const Stage* s) {
+  for (; s; s = s->next) {
+    if (dynamic_cast<const SinkStage*>(s)) return true;
+    if (!dynamic_cast<const SortStage*>(s) && !dynamic_cast<const MatchStage*>(s) &&
+        !dynamic_cast<const LimitStage*>(s) && !dynamic_cast<const SkipStage*>(s)) {
+      return false;
+    }
+  }
+  return false;
+}
+
+// The documents met so far among up to n, by the hashes of their keys: a
+// slot per document (its number and its key's hash), the keys themselves not
+// kept. Insert says whether a document's key is new; where the hashes agree
+// it asks same(k) to compare with the key of document k.
+class DistinctIds {
+ public:
+  explicit DistinctIds(std::size_t n) {
+    std::size_t size = 16;
+    while (size / 4 * 3 < n + 1) size *= 2;
+    slots_.assign(size, Slot{});
+  }
+  // Adds document at (each at most once, fewer than n in all) of key hash h;
+  // false when an earlier one has that key.
+  template <class Same>
+  bool Insert(std::uint64_t h, std::size_t at, Same&& same) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.doc == 0) {
+        s = Slot{h, std::uint64_t(at) + 1};
+        return true;
+      }
+      if (s.h == h && same(std::size_t(s.doc - 1))) return false;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t h = 0;
+    std::uint64_t doc = 0;  // the document's number + 1; 0: empty
+  };
+  std::vector<Slot> slots_;
+};
+
 }  // namespace
 
 Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
@@ -1802,6 +1895,8 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
   const int g = LeadingGroup(stages);
   const unsigned parts = unsigned(std::min<std::size_t>(threads, input.size() / kMinPerPart));
   bool inParts = false;
+  // The documents written out are a grouping's, whose _ids differ as keys.
+  bool idsDiffer = false;
   if (g >= 0 && parts > 1) {
     inParts = g_groupsInParts.fetch_add(1) == 0;
     if (!inParts) g_groupsInParts.fetch_sub(1);
@@ -1819,6 +1914,7 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
       grouped->group->next = chain[std::size_t(g)]->next;
       grouped->group->err = &err;
       grouped->group->Finish();
+      idsDiffer = grouped->group->IdsDifferAsKeys() && PassesIdsOn(grouped->group->next);
     }
     FreeParts(work);
 
@@ -1829,23 +1925,32 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
     internal::ScanSource(input, known ? &fields : nullptr,
                          [first](const DocPtr& d) { return first->Push(d); });
     if (!err) first->Finish();
+    for (const StagePtr& st : chain) {
+      if (const auto* gs = dynamic_cast<const GroupStage*>(st.get()); gs && PassesIdsOn(gs->next)) {
+        idsDiffer = gs->IdsDifferAsKeys();
+      }
+    }
   }
   if (err) return {{}, err};
-  if (result.hasOut) {
+  if (result.hasOut && !idsDiffer) {
     // Every stored document has an _id (new ObjectIds first), and no two
     // share one. New ObjectIds differ from each other by their making, so
     // only the ids the documents brought are checked against each other as
     // they come, and the new ones against those only when any of them is an
     // ObjectId too.
-    internal::ByteMap ids;  // no allocation per document
-    std::unordered_set<std::string> overflow;  // past the table's 4 GiB of keys
-    std::string key;
-    auto fresh = [&](ValueView id) {
+    // Ids are told apart by their keys' bytes (AppendKey), but only hashes
+    // of them are kept: the bytes of an earlier id are made again when a
+    // hash agrees, so that nothing is kept per document but a slot.
+    DistinctIds ids(result.docs.size());
+    std::string key, other;
+    auto fresh = [&](ValueView id, std::size_t at) {
       key.clear();
       AppendKey(id, key);
-      const std::size_t before = ids.size();
-      return ids.Insert(key, 0) == internal::ByteMap::kNone ? overflow.insert(key).second
-                                                            : ids.size() != before;
+      return ids.Insert(internal::HashBytes(key.data(), key.size()), at, [&](std::size_t k) {
+        other.clear();
+        AppendKey(result.docs[k]->Id(), other);
+        return other == key;
+      });
     };
     auto duplicate = [&](ValueView id) -> Outcome<PipelineResult> {
       const std::string ns = database.empty() ? result.outCollection
@@ -1873,12 +1978,12 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
       }
       if (id.type == BType::Array) return {{}, Fail("can't use an array for _id")};
       givenObjectIds = givenObjectIds || id.type == BType::ObjectId;
-      if (!fresh(id)) return duplicate(id);
+      if (!fresh(id, k)) return duplicate(id);
     }
     if (givenObjectIds) {
       for (std::size_t k : newIds) {
         ValueView id = result.docs[k]->Id();
-        if (!fresh(id)) return duplicate(id);
+        if (!fresh(id, k)) return duplicate(id);
       }
     }
   }

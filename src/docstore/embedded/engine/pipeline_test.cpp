@@ -628,6 +628,119 @@ TEST(EnginePipeline, Out) {
   });
 }
 
+// Many documents written out: the first repeat of an _id in order is refused
+// (the id as written in it), however far from the first; ids equal only as
+// keys (1, 1L, 1.0, inside documents too) repeat, ids differing in kind or
+// field order do not; new ObjectIds are checked against given ones.
+TEST(EnginePipeline, OutRefusesTheFirstRepeatedIdAmongMany) {
+  constexpr int kDocs = 3000;
+  struct Case {
+    const char* name;
+    std::string (*id)(int);  // the id of document i
+    std::vector<std::pair<int, std::string>> put;  // documents whose a is replaced
+    std::string want;  // "" when every document is written
+    bool nullIsMissing = false;  // "null" puts a document without a (a new ObjectId)
+  };
+  auto num = [](int i) { return std::to_string(i); };
+  auto text = [](int i) { return "\"k" + std::to_string(i) + "\""; };
+  auto doc = [](int i) { return "{x: " + std::to_string(i) + ", y: \"v\"}"; };
+  auto oid = [](int i) {
+    char b[48];
+    std::snprintf(b, sizeof b, "ObjectId(\"%024x\")", unsigned(i) + 1);
+    return std::string(b);
+  };
+  const std::string dup = "error: E11000 duplicate key error collection: t index: _id_ dup key: { : ";
+  const std::vector<Case> cases = {
+      {"numbers, all different", num, {}, ""},
+      {"a number repeated as a double, far after", num, {{2999, "1500.0"}}, dup + "1500 }"},
+      {"a number repeated as a long", num, {{40, "7L"}}, dup + "7 }"},
+      {"numbers and the texts of them", num, {{100, "\"5\""}, {101, "\"6\""}}, ""},
+      {"texts, the first of two repeats", text, {{2000, "\"k7\""}, {2500, "\"k9\""}, {1000, "\"k1500\""}},
+       dup + "\"k1500\" }"},
+      {"documents equal as keys", doc, {{2998, "{x: 10.0, y: \"v\"}"}}, dup + "{\"x\":10,\"y\":\"v\"} }"},
+      {"documents with their fields swapped", doc, {{2998, "{y: \"v\", x: 10}"}}, ""},
+      {"null and missing", num, {{10, "null"}, {20, "null"}}, dup + "null }"},
+      {"given ObjectIds and new ones", oid, {{5, "null"}, {6, "null"}}, "", true},
+      {"a given ObjectId repeated", oid, {{2900, "ObjectId(\"0000000000000000000003e8\")"}},
+       dup + "\"0000000000000000000003e8\" }"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string docs = "[";
+    for (int i = 0; i < kDocs; ++i) {
+      std::string a = c.id(i);
+      for (const auto& [at, v] : c.put) {
+        if (at == i) a = v;
+      }
+      if (i) docs += ", ";
+      docs += a == "null" && c.nullIsMissing ? "{b: 1}" : "{a: " + a + "}";
+    }
+    docs += "]";
+    const std::vector<DocPtr> in = testing::Docs(docs);
+    ASSERT_EQ(in.size(), std::size_t(kDocs));
+    const auto r = RunPipeline(testing::LitList("[{$project: {_id: \"$a\"}}, {$out: \"t\"}]"), DocSource(in));
+    if (c.want.empty()) {
+      ASSERT_FALSE(r.err) << r.err.Text();
+      EXPECT_EQ(r.value.docs.size(), std::size_t(kDocs));
+    } else {
+      ASSERT_TRUE(r.err);
+      EXPECT_EQ("error: " + r.err.Text(), c.want);
+    }
+  }
+}
+
+// A grouping written out: its _ids differ, so it is written whole; stages
+// after it that repeat or replace _ids are still refused a repeat, on one
+// thread and on the grouping in parts.
+TEST(EnginePipeline, OutOfAGroupingRefusesIdsRepeatedAfterIt) {
+  // Groups of one or two documents on c (text), d (a number of any kind,
+  // 1, 1L and 1.0 grouping together) and e (null, missing or a document).
+  std::string docs = "[";
+  constexpr int kDocs = 70000;
+  for (int i = 0; i < kDocs; ++i) {
+    const int g = i % 40000;
+    const char* num[] = {"", "L", ".0"};
+    docs += (i ? ", {c: \"c" : "{c: \"c") + std::to_string(g) + "\", d: " + std::to_string(g % 7) +
+            num[i % 3] + (g % 5 == 0 ? ", e: null" : g % 5 == 1 ? "" : ", e: {f: " + std::to_string(g % 3) + "}") +
+            ", n: " + std::to_string(i % 2) + "}";
+  }
+  docs += "]";
+  const std::vector<DocPtr> in = testing::Docs(docs);
+  ASSERT_EQ(in.size(), std::size_t(kDocs));
+  const std::string dup = "E11000 duplicate key error collection: t index: _id_ dup key: { : ";
+  struct Case {
+    const char* stages;
+    std::size_t docs;  // written when want is empty
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"{$group: {_id: {c: \"$c\", d: \"$d\"}, n: {$sum: 1}}}", 40000, ""},
+      {"{$group: {_id: {c: \"$c\", e: \"$e\"}}}, {$sort: {\"_id.c\": -1}}, {$skip: 5}, {$limit: 30000}",
+       30000, ""},
+      {"{$group: {_id: \"$c\", v: {$push: \"$n\"}}}, {$unwind: \"$v\"}", 0, dup + "\"c0\" }"},
+      {"{$group: {_id: \"$c\", n: {$sum: 1}}}, {$match: {n: 1}}, {$project: {_id: \"$n\"}}", 0, dup + "1 }"},
+      {"{$group: {_id: \"$d\", n: {$sum: 1}}}, {$group: {_id: \"$n\"}}", 3, ""},
+      {"{$group: {_id: \"$e\"}}, {$project: {_id: {$literal: 0}}}", 0, dup + "0 }"},
+  };
+  for (const Case& c : cases) {
+    for (unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(std::string(c.stages) + " on " + std::to_string(threads) + " threads");
+      const auto r = RunPipeline(testing::LitList(std::string("[") + c.stages + ", {$out: \"t\"}]"),
+                                 DocSource(in), "", threads);
+      if (c.want.empty()) {
+        ASSERT_FALSE(r.err) << r.err.Text();
+        EXPECT_EQ(r.value.docs.size(), c.docs);
+        std::set<std::string> ids;
+        for (const DocPtr& d : r.value.docs) ids.insert(testing::Show(d->Id()));
+        EXPECT_EQ(ids.size(), r.value.docs.size());
+      } else {
+        ASSERT_TRUE(r.err);
+        EXPECT_EQ(r.err.Text(), c.want);
+      }
+    }
+  }
+}
+
 TEST(EnginePipeline, StageRefusals) {
   RunTable({
       {kFive, "[{$limit: 0}]", "error: the limit must be positive"},
