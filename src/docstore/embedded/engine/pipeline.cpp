@@ -68,10 +68,19 @@ class SinkStage final : public Stage {
   // made: when the documents are for $out, marks those given a new _id by
   // the stage before (else nullptr). idsLater: that _id is left for Take to
   // give (the documents are made on several threads; their ids are given
-  // in their order, as one thread gives them).
+  // in their order, as one thread gives them), and a document for $out
+  // without an _id is given one here the same way.
   SinkStage(std::vector<DocPtr>& out, std::vector<char>* made, bool idsLater = false)
       : out_(out), made_(made), idsLater_(idsLater) {}
   bool Push(const DocPtr& d) override {
+    if (idsLater_ && made_ && d->Id().missing()) {
+      // Made again here with its _id first, as a document for $out without
+      // one is made at the end: on the thread that made it.
+      const toolkit::ObjectId placeholder;
+      b_.Append("_id", ValueView{BType::ObjectId, placeholder.bytes.data()});
+      for (std::size_t i = 0; i < d->size(); ++i) b_.Append(d->key(i), d->at(i));
+      return PushMade(b_.Finish());
+    }
     out_.push_back(d);
     if (made_) made_->push_back(0);
     return true;
@@ -107,6 +116,7 @@ class SinkStage final : public Stage {
   std::vector<DocPtr>& out_;
   std::vector<char>* made_;
   bool idsLater_;
+  DocBuilder b_;
 };
 
 class MatchStage final : public Stage {
