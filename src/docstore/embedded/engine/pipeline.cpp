@@ -66,24 +66,57 @@ using StagePtr = std::unique_ptr<Stage>;
 class SinkStage final : public Stage {
  public:
   // made: when the documents are for $out, marks those given a new _id by
-  // the stage before (else nullptr).
-  SinkStage(std::vector<DocPtr>& out, std::vector<char>* made) : out_(out), made_(made) {}
+  // the stage before (else nullptr). idsLater: that _id is left for Take to
+  // give (the documents are made on several threads; their ids are given
+  // in their order, as one thread gives them), and a document for $out
+  // without an _id is given one here the same way.
+  SinkStage(std::vector<DocPtr>& out, std::vector<char>* made, bool idsLater = false)
+      : out_(out), made_(made), idsLater_(idsLater) {}
   bool Push(const DocPtr& d) override {
+    if (idsLater_ && made_ && d->Id().missing()) {
+      // Made again here with its _id first, as a document for $out without
+      // one is made at the end: on the thread that made it.
+      const toolkit::ObjectId placeholder;
+      b_.Append("_id", ValueView{BType::ObjectId, placeholder.bytes.data()});
+      for (std::size_t i = 0; i < d->size(); ++i) b_.Append(d->key(i), d->at(i));
+      return PushMade(b_.Finish());
+    }
     out_.push_back(d);
     if (made_) made_->push_back(0);
     return true;
   }
-  // Takes a document that the stage before gave a new ObjectId as its _id.
+  // Takes a document that the stage before gave a new ObjectId as its _id
+  // (a placeholder, with IdsLater).
   bool PushMade(const DocPtr& d) {
     out_.push_back(d);
     made_->push_back(1);
     return true;
   }
   bool GivesIds() const { return made_ != nullptr; }
+  bool IdsLater() const { return idsLater_; }
+  // Takes what another sink (one with IdsLater, for documents of the same
+  // pipeline) was given, in its order, emptying it: the documents made with
+  // a placeholder _id get their new ObjectId now.
+  void Take(std::vector<DocPtr>& docs, std::vector<char>& made) {
+    for (std::size_t k = 0; k < docs.size(); ++k) {
+      const bool isMade = made_ && made[k];
+      if (isMade) {
+        // The block was made for this pipeline and nothing else holds it yet.
+        const toolkit::ObjectId oid = toolkit::ObjectId::New();
+        std::memcpy(const_cast<std::uint8_t*>(docs[k]->at(0).p), oid.bytes.data(), oid.bytes.size());
+      }
+      out_.push_back(std::move(docs[k]));
+      if (made_) made_->push_back(isMade ? 1 : 0);
+    }
+    docs.clear();
+    made.clear();
+  }
 
  private:
   std::vector<DocPtr>& out_;
   std::vector<char>* made_;
+  bool idsLater_;
+  DocBuilder b_;
 };
 
 class MatchStage final : public Stage {
@@ -381,7 +414,8 @@ bool ProjectStage::PushOut() {
   bool hasId = false;
   for (const auto& [k, v] : fields_) hasId = hasId || k == "_id";
   const bool giveId = !hasId && sink_->GivesIds();
-  const toolkit::ObjectId oid = giveId ? toolkit::ObjectId::New() : toolkit::ObjectId();
+  const toolkit::ObjectId oid =
+      giveId && !sink_->IdsLater() ? toolkit::ObjectId::New() : toolkit::ObjectId();
   vals_.clear();
   if (giveId) vals_.push_back(ValueView{BType::ObjectId, oid.bytes.data()});
   for (const auto& [k, v] : fields_) vals_.push_back(v);
@@ -420,6 +454,155 @@ const std::shared_ptr<const Shape>& ProjectStage::ShapeOfFields(bool withId) {
   }
   return shapes_[lastShape_];
 }
+
+// ---------------------------------------------------------------- in parts
+
+Outcome<StagePtr> CompileStage(const std::string& name, const Value& def);
+
+// Stages that pass on what they make of each document alone, in input
+// order, keeping nothing from one document to the next.
+bool OneByOne(std::string_view name) {
+  return name == "$match" || name == "$project" || name == "$unwind";
+}
+
+// Split runs under way in this process: a second one at the same time runs
+// on its caller's thread alone (the first already keeps the cores busy).
+std::atomic<int> g_splitsInUse{0};
+
+// Runs the stages after it (all OneByOne, up to the pipeline's sink) on
+// several threads: documents are taken in batches, each batch cut into runs
+// that the threads take in turn, each thread pushing its runs through a copy
+// of the stages of its own. What the copies make is passed on to the sink
+// run by run, in input order, so the sink gets the documents one thread
+// would give it, in the same order (their new ids too, see
+// SinkStage::Take). The first failure in input order is the answer, as one
+// thread would meet it first.
+class SplitStage final : public Stage {
+ public:
+  using Defs = std::vector<std::pair<std::string, const Value*>>;
+  // first: the stages of defs, compiled (the copy that small batches and
+  // this thread use); threads: the most to use; forOut: the sink marks the
+  // documents given a new _id.
+  SplitStage(Defs defs, std::vector<StagePtr> first, unsigned threads, bool forOut)
+      : defs_(std::move(defs)), threads_(threads), forOut_(forOut) {
+    copies_.push_back(MakeCopy(std::move(first)));
+  }
+  bool Push(const DocPtr& d) override {
+    batch_.push_back(d);
+    return batch_.size() < kBatch || Run();
+  }
+  void Finish() override {
+    if (!batch_.empty() && !Run()) return;  // failed: the failure is the answer
+    next->Finish();
+  }
+  // The first stage of the copies.
+  const Stage* Head() const { return copies_[0]->stages.front().get(); }
+
+ private:
+  static constexpr std::size_t kBatch = 4096;  // documents taken before a run
+  static constexpr std::size_t kRun = 64;      // documents per run
+
+  struct Copy {
+    std::vector<StagePtr> stages;
+    std::vector<DocPtr> docs;
+    std::vector<char> made;
+    std::unique_ptr<SinkStage> sink;
+    Error err;
+  };
+  struct Made {
+    std::vector<DocPtr> docs;
+    std::vector<char> made;
+    Error err;
+  };
+
+  std::unique_ptr<Copy> MakeCopy(std::vector<StagePtr> stages) {
+    auto c = std::make_unique<Copy>();
+    c->stages = std::move(stages);
+    c->sink = std::make_unique<SinkStage>(c->docs, forOut_ ? &c->made : nullptr, true);
+    for (std::size_t i = 0; i < c->stages.size(); ++i) {
+      c->stages[i]->err = &c->err;
+      c->stages[i]->next = i + 1 < c->stages.size() ? c->stages[i + 1].get() : c->sink.get();
+    }
+    c->sink->err = &c->err;
+    return c;
+  }
+  // Up to n copies (compiled the first time they are needed); how many.
+  unsigned Copies(unsigned n) {
+    while (copies_.size() < n) {
+      std::vector<StagePtr> stages;
+      for (const auto& [name, def] : defs_) {
+        auto st = CompileStage(name, *def);
+        if (st.err) return unsigned(copies_.size());  // compiled once already: not met
+        stages.push_back(std::move(st.value));
+      }
+      copies_.push_back(MakeCopy(std::move(stages)));
+    }
+    return n;
+  }
+
+  // Pushes the batch through the copies and passes their documents on.
+  bool Run() {
+    const std::size_t n = batch_.size(), runs = (n + kRun - 1) / kRun;
+    unsigned threads = unsigned(std::min<std::size_t>(threads_, runs));
+    bool apart = false;
+    if (threads > 1) {
+      apart = g_splitsInUse.fetch_add(1) == 0;
+      if (!apart) g_splitsInUse.fetch_sub(1);
+    }
+    if (apart) threads = Copies(threads);
+    if (!apart || threads < 2) {
+      if (apart) g_splitsInUse.fetch_sub(1);
+      Copy& c = *copies_[0];
+      Stage* head = c.stages.front().get();
+      for (const DocPtr& d : batch_) {
+        if (!head->Push(d)) break;
+      }
+      batch_.clear();
+      if (c.err) return Failed(c.err);
+      Sink().Take(c.docs, c.made);
+      return true;
+    }
+    made_.resize(std::max(made_.size(), runs));
+    std::atomic<std::size_t> nextRun{0};
+    std::atomic<bool> failed{false};
+    internal::RunOnWorkers(threads, [&](unsigned w) {
+      Copy& c = *copies_[w];
+      Stage* head = c.stages.front().get();
+      // Runs are taken in input order: every run before a failed one is
+      // taken, and done, before the failure stops the taking.
+      while (!failed.load(std::memory_order_relaxed)) {
+        const std::size_t r = nextRun.fetch_add(1, std::memory_order_relaxed);
+        if (r >= runs) return;
+        const std::size_t end = std::min(n, (r + 1) * kRun);
+        for (std::size_t i = r * kRun; i < end; ++i) {
+          if (!head->Push(batch_[i])) break;
+        }
+        if (c.err) {
+          made_[r].err = c.err;
+          failed.store(true, std::memory_order_relaxed);
+          return;
+        }
+        made_[r].docs.swap(c.docs);
+        made_[r].made.swap(c.made);
+      }
+    });
+    g_splitsInUse.fetch_sub(1);
+    batch_.clear();
+    for (std::size_t r = 0; r < runs; ++r) {
+      if (made_[r].err) return Failed(made_[r].err);
+      Sink().Take(made_[r].docs, made_[r].made);
+    }
+    return true;
+  }
+  SinkStage& Sink() { return static_cast<SinkStage&>(*next); }
+
+  Defs defs_;
+  unsigned threads_;
+  bool forOut_;
+  std::vector<std::unique_ptr<Copy>> copies_;
+  std::vector<DocPtr> batch_;
+  std::vector<Made> made_;  // per run of a batch
+};
 
 // ---------------------------------------------------------------- $group
 
@@ -1089,6 +1272,7 @@ class GroupStage final : public Stage {
   bool AllKept() const {
     for (const Stage* s = next; s; s = s->next) {
       if (dynamic_cast<const SortStage*>(s)) continue;
+      if (const auto* split = dynamic_cast<const SplitStage*>(s)) s = split->Head();
       return dynamic_cast<const SinkStage*>(s) || dynamic_cast<const ProjectStage*>(s) ||
              dynamic_cast<const GroupStage*>(s) || dynamic_cast<const CountStage*>(s);
     }
@@ -1859,6 +2043,24 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
   Error err;
   std::vector<StagePtr> chain;
   const auto& items = stages.items();
+  // The stages from `split` on (all OneByOne, at least one of them making
+  // documents) run on several threads.
+  std::size_t split = items.size();
+  if (threads > 1) {
+    bool makes = false;
+    for (std::size_t i = items.size(); i-- > 0;) {
+      const M* m = items[i].AsMap();
+      if (!m || m->size() != 1) break;
+      const std::string& name = m->entries().front().first;
+      if (name == "$out" && i + 1 == items.size()) continue;
+      if (!OneByOne(name)) break;
+      makes = makes || name != "$match";
+      split = i;
+    }
+    if (!makes) split = items.size();
+  }
+  SplitStage::Defs splitDefs;
+  std::vector<StagePtr> splitStages;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const M* m = items[i].AsMap();
     if (!m || m->size() != 1) {
@@ -1881,7 +2083,16 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
     }
     Outcome<StagePtr> st = CompileStage(name, def);
     if (st.err) return {{}, st.err};
-    chain.push_back(std::move(st.value));
+    if (i >= split) {
+      splitDefs.emplace_back(name, &def);
+      splitStages.push_back(std::move(st.value));
+    } else {
+      chain.push_back(std::move(st.value));
+    }
+  }
+  if (!splitStages.empty()) {
+    chain.push_back(std::make_unique<SplitStage>(std::move(splitDefs), std::move(splitStages),
+                                                 threads, result.hasOut));
   }
   std::vector<char> made;  // per document for $out: given its _id on the way
   chain.push_back(std::make_unique<SinkStage>(result.docs, result.hasOut ? &made : nullptr));
