@@ -1172,28 +1172,27 @@ Error Database::Init() {
     std::int64_t pageSize = ps.Step(err) ? ps.Int(0) : 4096;
     if (pageSize <= 0) pageSize = 4096;
     ckptPages_ = int(std::max<std::int64_t>(64, (std::int64_t(64) << 20) / pageSize));
+    finishFrames_ = int(std::max<std::int64_t>(16, (std::int64_t(4) << 20) / pageSize));
     wbPages_ = int(std::max<std::int64_t>(16, (std::int64_t(4) << 20) / pageSize));
   }
   if (Error e = ckptSql_.Open(path_)) return e;
   if (Error e = ckptSql_.Exec("PRAGMA busy_timeout=5000")) return e;
   sql_.OnWalCommit([this](int pages) {
     StartLogWriteback(pages);
-    if (pages < ckptPages_) {
-      // The log restarted: what the thread reported is about an older one.
-      ckptCaughtUp_.store(false, std::memory_order_relaxed);
+    if (pages < lastLogFrames_) restarts_.fetch_add(1, std::memory_order_relaxed);
+    lastLogFrames_ = pages;
+    logFrames_.store(pages, std::memory_order_relaxed);
+    if (pages > longestLog_.load(std::memory_order_relaxed))
+      longestLog_.store(pages, std::memory_order_relaxed);
+    if (pages < ckptPages_) return;
+    if (pages >= kLogLimit * ckptPages_) {
+      // The writer's own pass, before its next batch (the writers this
+      // commit answers go on meanwhile).
+      finishWanted_ = true;
       return;
     }
-    // The log restarts from its beginning only once a checkpoint has copied
-    // all of it, which one running beside a busy writer never does. So the
-    // thread copies the bulk, pass after pass; once a pass had little left
-    // to copy, the writer copies the few pages written meanwhile, right after
-    // a commit (that pass waits for the disk: under a steady stream of writes
-    // it is left for the log's limit). It also steps in when the log runs far
-    // ahead of the thread.
-    if (ckptCaughtUp_.exchange(false) || pages >= 8 * ckptPages_) {
-      sql_.Checkpoint();
-      return;
-    }
+    // Nothing to copy: the log starts over with the next transaction.
+    if (sql_.CopiedFrames() == pages) return;
     std::lock_guard lk(ckptMu_);
     if (!ckptBusy_ && !ckptWanted_) {
       ckptWanted_ = true;
@@ -1261,33 +1260,67 @@ void Database::CheckpointLoop(std::stop_token stop) {
     ckptWanted_ = false;
     ckptBusy_ = true;
     lk.unlock();
-    // Passes follow each other while the writer adds much during each. The
-    // writer's own pass (which holds its next request back) is asked for only
-    // once a pass had little to copy; under a steady stream of writes the log
-    // grows instead, up to the writer's limit (see Init). A failure is retried
-    // on the writer's next request.
-    //
     // A connection that has read nothing yet does not see the log: it would
     // copy nothing.
     (void)ckptSql_.Exec("SELECT count(*) FROM sqlite_master");
-    int before = -1;  // frames the last pass found
-    for (int pass = 0; pass < 8 && !stop.stop_requested(); ++pass) {
-      int frames = -1;
-      if (ckptSql_.Checkpoint(&frames)) {
-        ckptCaughtUp_.store(true);
-        break;
+    // Passes follow each other until one leaves nothing to copy (the log
+    // then starts over with the writer's next transaction): a pass during
+    // which the writer commits nothing, as when the writes pause. While few
+    // frames are left, the next pass waits a moment, so that the passes (which
+    // wait for the disk) do not follow each other for a handful of frames. At
+    // the log's limit the thread steps aside, so that the writer's pass finds
+    // the log free. A failure, or a pass of the writer running, ends the
+    // round: the next commit asks again.
+    bool wait = false;
+    while (!stop.stop_requested()) {
+      if (wait) {
+        lk.lock();
+        ckptCv_.wait_for(lk, stop, kFewLeftWait, [] { return false; });
+        lk.unlock();
       }
-      // The log restarted, or only a little was added since the last pass.
-      if (frames >= 0 && before >= 0 &&
-          (frames < before || frames - before <= ckptPages_ / 64)) {
-        ckptCaughtUp_.store(true);
-        break;
-      }
-      before = frames;
+      const int before = ckptSql_.CopiedFrames();
+      int log = -1, copied = -1;
+      if (ckptSql_.Checkpoint(&log, &copied) || copied < 0) break;
+      if (copied > before) threadPasses_.fetch_add(1, std::memory_order_relaxed);
+      const int now = logFrames_.load(std::memory_order_relaxed);
+      // now < copied: the log started over since.
+      if (now <= copied || now >= kLogLimit * ckptPages_) break;
+      wait = now - copied <= finishFrames_;
     }
     lk.lock();
     ckptBusy_ = false;
   }
+}
+
+void Database::FinishCheckpoint() {
+  finishWanted_ = false;
+  const int before = std::max(0, sql_.CopiedFrames());
+  int log = -1, copied = -1;
+  // Busy: the thread's pass is running; the next commit asks again.
+  if (sql_.Checkpoint(&log, &copied) || copied <= before) return;
+  writerPasses_.fetch_add(1, std::memory_order_relaxed);
+  std::atomic<int>& most =
+      log >= kLogLimit * ckptPages_ ? writerMostFramesAtLimit_ : writerMostFrames_;
+  if (copied - before > most.load(std::memory_order_relaxed))
+    most.store(copied - before, std::memory_order_relaxed);
+}
+
+Database::CheckpointCounts Database::Checkpoints() const {
+  CheckpointCounts c;
+  c.restarts = restarts_.load(std::memory_order_relaxed);
+  c.threadPasses = threadPasses_.load(std::memory_order_relaxed);
+  c.writerPasses = writerPasses_.load(std::memory_order_relaxed);
+  c.writerMostFrames = writerMostFrames_.load(std::memory_order_relaxed);
+  c.writerMostFramesAtLimit = writerMostFramesAtLimit_.load(std::memory_order_relaxed);
+  c.longestLog = longestLog_.load(std::memory_order_relaxed);
+  c.log = logFrames_.load(std::memory_order_relaxed);
+  return c;
+}
+
+void Database::SetCheckpointFrames(int frames) {
+  std::lock_guard w(writer_mu_);
+  ckptPages_ = std::max(4, frames);
+  finishFrames_ = std::max(1, ckptPages_ / 16);
 }
 
 void Database::DropLoop(std::stop_token stop) {
@@ -1605,6 +1638,8 @@ Error Database::Submit(bool meta, const std::function<Error(Batch&)>& fn, Coming
 }
 
 void Database::RunBatch(std::vector<Request*>& reqs, const Request* self) {
+  // Between two transactions: the log can start over with the next one.
+  if (finishWanted_) FinishCheckpoint();
   bool meta = std::any_of(reqs.begin(), reqs.end(), [](Request* r) { return r->meta; });
   if (meta) sql_.Exec("PRAGMA synchronous=FULL");
   if (!begin_.ok()) {
