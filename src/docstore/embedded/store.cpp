@@ -1268,14 +1268,15 @@ void Database::CheckpointLoop(std::stop_token stop) {
     // which the writer commits nothing, as when the writes pause. While few
     // frames are left, the next pass waits a moment, so that the passes (which
     // wait for the disk) do not follow each other for a handful of frames. At
-    // the log's limit the thread steps aside, so that the writer's pass finds
-    // the log free. A failure, or a pass of the writer running, ends the
-    // round: the next commit asks again.
-    bool wait = false;
+    // the log's limit the thread steps aside for a while, so that the writer's
+    // pass finds the log free; it copies on if the writer has gone quiet. A
+    // failure, or a pass of the writer running, ends the round: the next
+    // commit asks again.
+    std::chrono::milliseconds pause{0};
     while (!stop.stop_requested()) {
-      if (wait) {
+      if (pause.count() > 0) {
         lk.lock();
-        ckptCv_.wait_for(lk, stop, kFewLeftWait, [] { return false; });
+        ckptCv_.wait_for(lk, stop, pause, [] { return false; });
         lk.unlock();
       }
       const int before = ckptSql_.CopiedFrames();
@@ -1284,8 +1285,10 @@ void Database::CheckpointLoop(std::stop_token stop) {
       if (copied > before) threadPasses_.fetch_add(1, std::memory_order_relaxed);
       const int now = logFrames_.load(std::memory_order_relaxed);
       // now < copied: the log started over since.
-      if (now <= copied || now >= kLogLimit * ckptPages_) break;
-      wait = now - copied <= finishFrames_;
+      if (now <= copied) break;
+      pause = now >= kLogLimit * ckptPages_ ? kAtLimitWait
+              : now - copied <= finishFrames_ ? kFewLeftWait
+                                              : std::chrono::milliseconds(0);
     }
     lk.lock();
     ckptBusy_ = false;

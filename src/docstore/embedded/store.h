@@ -553,8 +553,9 @@ class Database : public std::enable_shared_from_this<Database> {
   // has not yet (the frames of about one pass: its pass waits for the disk),
   // and the log starts over. See Init.
   static constexpr int kLogLimit = 8;
-  // How long the thread waits before a pass when few frames are left.
-  static constexpr std::chrono::milliseconds kFewLeftWait{2};
+  // How long the thread waits before a pass when few frames are left, and
+  // at the log's limit.
+  static constexpr std::chrono::milliseconds kFewLeftWait{2}, kAtLimitWait{50};
   void CheckpointLoop(std::stop_token stop);
   // The writer's pass (before a batch, under the writer lock).
   void FinishCheckpoint();
