@@ -551,8 +551,10 @@ class Database : public std::enable_shared_from_this<Database> {
   // stream of commits, a pass never leaves the log all copied; at kLogLimit
   // times ckptPages_ the writer copies, between two batches, what the thread
   // has not yet (the frames of about one pass: its pass waits for the disk),
-  // and the log starts over. See Init.
-  static constexpr int kLogLimit = 8;
+  // and the log starts over. The limit is far above what the thread copies
+  // in one go, so that the log starts over in the pauses of the writes
+  // rather than at the writer's expense. See Init.
+  static constexpr int kLogLimit = 32;
   // How long the thread waits before a pass when few frames are left, and
   // at the log's limit.
   static constexpr std::chrono::milliseconds kFewLeftWait{2}, kAtLimitWait{50};

@@ -1076,7 +1076,7 @@ TEST(Store, CopiedFramesAreWhatTheCheckpointsCopied) {
 // restart finds every save.
 TEST(Store, CheckpointsKeepUpWhileWritersSave) {
   TempDir dir;
-  constexpr int kWriters = 8, kRounds = 6, kPerRound = 8, kSteady = 300, kFrames = 16;
+  constexpr int kWriters = 8, kRounds = 6, kPerRound = 8, kSteady = 300, kFrames = 8;
   constexpr int kEach = kRounds * kPerRound + kSteady;
   {
     auto opened = Database::Open(dir.path() + "/app.db", "app");
@@ -1101,8 +1101,8 @@ TEST(Store, CheckpointsKeepUpWhileWritersSave) {
         });
       }
     };
-    // A round writes some 60 frames of 32 KiB: past the size at which the
-    // thread copies, short of the limit (8 * 16).
+    // A round writes some 30 to 60 frames of 32 KiB: past the size at which
+    // the thread copies, far short of the limit (32 * 8).
     for (int r = 0; r < kRounds; ++r) {
       SCOPED_TRACE(r);
       save(r * kPerRound, (r + 1) * kPerRound);
@@ -1117,8 +1117,9 @@ TEST(Store, CheckpointsKeepUpWhileWritersSave) {
     EXPECT_GT(rounds.threadPasses, 0u);
     EXPECT_GE(rounds.restarts, std::uint64_t(kRounds - 1));
     EXPECT_EQ(rounds.writerPasses, 0u);
-    EXPECT_LT(rounds.longestLog, 8 * kFrames);
-    // About 9.6 MB of documents without a pause: the log reaches its limit.
+    EXPECT_LT(rounds.longestLog, 32 * kFrames);
+    // About 9.6 MB of documents without a pause, each page written to the
+    // log several times: the log reaches its limit (8 MiB).
     save(kRounds * kPerRound, kEach);
     auto steady = db.Checkpoints();
     EXPECT_GT(steady.restarts, rounds.restarts);
