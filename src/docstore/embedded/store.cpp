@@ -1191,8 +1191,10 @@ Error Database::Init() {
       finishWanted_ = true;
       return;
     }
-    // Nothing to copy: the log starts over with the next transaction.
-    if (sql_.CopiedFrames() == pages) return;
+    // Few frames to copy: left for later commits, or for the thread's pass
+    // once the writes pause (see CheckpointLoop).
+    const int copied = sql_.CopiedFrames();
+    if (copied >= 0 && copied <= pages && pages - copied <= finishFrames_) return;
     std::lock_guard lk(ckptMu_);
     if (!ckptBusy_ && !ckptWanted_) {
       ckptWanted_ = true;
@@ -1263,21 +1265,27 @@ void Database::CheckpointLoop(std::stop_token stop) {
     // A connection that has read nothing yet does not see the log: it would
     // copy nothing.
     (void)ckptSql_.Exec("SELECT count(*) FROM sqlite_master");
-    // Passes follow each other until one leaves nothing to copy (the log
-    // then starts over with the writer's next transaction): a pass during
-    // which the writer commits nothing, as when the writes pause. While few
-    // frames are left, the next pass waits a moment, so that the passes (which
-    // wait for the disk) do not follow each other for a handful of frames. At
-    // the log's limit the thread steps aside for a while, so that the writer's
+    // Passes follow each other while the writer commits much during each.
+    // Once a pass has left only a few frames, the thread waits a moment: if
+    // no commit came meanwhile (the writes pause), one more pass copies the
+    // rest, and the log starts over with the writer's next transaction; if
+    // more came, but still few, they are left for the commit that takes them
+    // past finishFrames_ (which wakes the thread again), so that passes
+    // (which wait for the disk) are not spent on a trickle of frames. At the
+    // log's limit the thread steps aside for a while, so that the writer's
     // pass finds the log free; it copies on if the writer has gone quiet. A
     // failure, or a pass of the writer running, ends the round: the next
     // commit asks again.
     std::chrono::milliseconds pause{0};
+    int seen = -1;  // frames of the log when a pause for few frames began
     while (!stop.stop_requested()) {
       if (pause.count() > 0) {
         lk.lock();
         ckptCv_.wait_for(lk, stop, pause, [] { return false; });
         lk.unlock();
+        if (seen >= 0 && logFrames_.load(std::memory_order_relaxed) != seen &&
+            logFrames_.load(std::memory_order_relaxed) - seen <= finishFrames_)
+          break;
       }
       const int before = ckptSql_.CopiedFrames();
       int log = -1, copied = -1;
@@ -1286,9 +1294,15 @@ void Database::CheckpointLoop(std::stop_token stop) {
       const int now = logFrames_.load(std::memory_order_relaxed);
       // now < copied: the log started over since.
       if (now <= copied) break;
-      pause = now >= kLogLimit * ckptPages_ ? kAtLimitWait
-              : now - copied <= finishFrames_ ? kFewLeftWait
-                                              : std::chrono::milliseconds(0);
+      seen = -1;
+      if (now >= kLogLimit * ckptPages_) {
+        pause = kAtLimitWait;
+      } else if (now - copied <= finishFrames_) {
+        pause = kFewLeftWait;
+        seen = now;
+      } else {
+        pause = std::chrono::milliseconds(0);
+      }
     }
     lk.lock();
     ckptBusy_ = false;

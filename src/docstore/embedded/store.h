@@ -557,7 +557,7 @@ class Database : public std::enable_shared_from_this<Database> {
   static constexpr int kLogLimit = 32;
   // How long the thread waits before a pass when few frames are left, and
   // at the log's limit.
-  static constexpr std::chrono::milliseconds kFewLeftWait{2}, kAtLimitWait{50};
+  static constexpr std::chrono::milliseconds kFewLeftWait{20}, kAtLimitWait{50};
   void CheckpointLoop(std::stop_token stop);
   // The writer's pass (before a batch, under the writer lock).
   void FinishCheckpoint();
