@@ -84,6 +84,32 @@ bool ReadPipe(int fd, const std::string& until, std::string& out) {
   }
   return false;
 }
+
+// Starts the test's child program on the database folder (with mode, when
+// given), its output stream `stream` (1 or 2) going to a pipe; the child's
+// process id, and the pipe's reading end in readFd. -1 when it cannot.
+pid_t StartChild(const std::string& folder, const char* mode, int stream, int& readFd) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], stream);
+    ::close(fds[0]);
+    if (mode) {
+      ::execl(DOCSTORE_OUT_CHILD, DOCSTORE_OUT_CHILD, folder.c_str(), mode, (char*)nullptr);
+    } else {
+      ::execl(DOCSTORE_OUT_CHILD, DOCSTORE_OUT_CHILD, folder.c_str(), (char*)nullptr);
+    }
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  if (pid < 0) {
+    ::close(fds[0]);
+    return -1;
+  }
+  readFd = fds[0];
+  return pid;
+}
 #endif
 
 TEST(Store, RestartKeepsCollectionsDocumentsAndIndexes) {
@@ -317,26 +343,18 @@ TEST(Store, KilledDuringOutLeavesOldTargetIntact) {
   }
   for (int delayMs : {150, 400, 900}) {
     SCOPED_TRACE(delayMs);
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    pid_t pid = ::fork();
+    int fd = -1;
+    const pid_t pid = StartChild(dir.path(), nullptr, 1, fd);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::dup2(fds[1], 1);
-      ::close(fds[0]);
-      ::execl(DOCSTORE_OUT_CHILD, DOCSTORE_OUT_CHILD, dir.path().c_str(), (char*)nullptr);
-      ::_exit(127);
-    }
-    ::close(fds[1]);
     std::string got;
-    ReadPipe(fds[0], "ready\n", got);
+    ReadPipe(fd, "ready\n", got);
     if (got != "ready\n") ::kill(pid, SIGKILL);
     ASSERT_EQ(got, "ready\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    ::close(fds[0]);
+    ::close(fd);
     ASSERT_TRUE(WIFSIGNALED(status)) << "child ended on its own: " << status;
 
     auto s = OpenAt(dir.path());
@@ -1143,17 +1161,9 @@ TEST(Store, CheckpointsKeepUpWhileWritersSave) {
 // times by then: every save it had answered is there after a restart, whole.
 TEST(Store, KilledWhileSavingKeepsEveryAnsweredSave) {
   TempDir dir;
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  pid_t pid = ::fork();
+  int fd = -1;
+  const pid_t pid = StartChild(dir.path(), "save", 1, fd);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(fds[1], 1);
-    ::close(fds[0]);
-    ::execl(DOCSTORE_OUT_CHILD, DOCSTORE_OUT_CHILD, dir.path().c_str(), "save", (char*)nullptr);
-    ::_exit(127);
-  }
-  ::close(fds[1]);
   // Lines of the child until enough saves were answered after enough restarts
   // of the log (or a minute has gone by).
   std::vector<int> answered(4, -1);  // per writer, the last save answered
@@ -1162,10 +1172,10 @@ TEST(Store, KilledWhileSavingKeepsEveryAnsweredSave) {
   std::string buf;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (std::chrono::steady_clock::now() < deadline && !(restarts >= 3 && saves >= 1500)) {
-    pollfd p{fds[0], POLLIN, 0};
+    pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
     char chunk[4096];
-    ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n <= 0) break;
     buf.append(chunk, std::size_t(n));
     for (std::size_t nl; (nl = buf.find('\n')) != std::string::npos; buf.erase(0, nl + 1)) {
@@ -1185,7 +1195,7 @@ TEST(Store, KilledWhileSavingKeepsEveryAnsweredSave) {
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  ::close(fds[0]);
+  ::close(fd);
   ASSERT_GE(restarts, 3u);
   ASSERT_GE(saves, 1500);
   auto s = OpenAt(dir.path());
@@ -1756,22 +1766,14 @@ TEST(Store, SecondProcessIsRefused) {
   TempDir dir;
   auto s = OpenAt(dir.path());
   ASSERT_FALSE(s->Insert("", "c", M{{"_id", 1}}));
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  pid_t pid = ::fork();
+  int fd = -1;
+  const pid_t pid = StartChild(dir.path(), nullptr, 2, fd);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(fds[1], 2);
-    ::close(fds[0]);
-    ::execl(DOCSTORE_OUT_CHILD, DOCSTORE_OUT_CHILD, dir.path().c_str(), (char*)nullptr);
-    ::_exit(127);
-  }
-  ::close(fds[1]);
   // The child is refused at once; should it get in, it would run until
   // killed, so give up on it after a while.
   std::string err;
-  bool eof = ReadPipe(fds[0], "", err);
-  ::close(fds[0]);
+  bool eof = ReadPipe(fd, "", err);
+  ::close(fd);
   if (!eof) ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
