@@ -383,6 +383,26 @@ std::vector<std::vector<std::string>> AllCombinations() {
   return out;
 }
 
+// Whether got holds, record by record, the texts, the other values (by
+// presence) and the _ids of want, over its first `keys` fields.
+::testing::AssertionResult SameRecords(const a::GroupedTexts& want, const a::GroupedTexts& got,
+                                       std::size_t keys) {
+  if (got.size() != want.size())
+    return ::testing::AssertionFailure() << got.size() << " records, want " << want.size();
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    for (std::size_t j = 0; j < keys; ++j) {
+      const std::string* t = want.Text(i, j);
+      const std::string* gt = got.Text(i, j);
+      if (bool(t) != bool(gt) || (t && *t != *gt) || bool(want.Other(i, j)) != bool(got.Other(i, j)))
+        return ::testing::AssertionFailure() << "record " << i << ", field " << j;
+    }
+    std::vector<std::uint8_t> w, g;
+    if (toolkit::ToBson(want.Id(i), w) || toolkit::ToBson(got.Id(i), g) || g != w)
+      return ::testing::AssertionFailure() << "the _id of record " << i;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST(DetailGridCombinations, RowsAndCountsAreTheLiveGridsOverTheGroupedRecords) {
   const std::vector<M> records = CombinationRecords();
   const a::PairLists pairs = CombinationPairs();
@@ -527,21 +547,7 @@ TEST(DetailGridCombinations, GroupsHeldAsNumbersFoldAsTheirMapsDo) {
     ASSERT_EQ(texts.size(), shared.size());
     ASSERT_EQ(fromBson.size(), shared.size());
     // Read from BSON, every record holds the same numbers' texts and values.
-    for (std::size_t i = 0; i < shared.size(); ++i) {
-      for (std::size_t j = 0; j < sharing->groupKey.size(); ++j) {
-        const std::string* t = texts.Text(i, j);
-        const std::string* bt = fromBson.Text(i, j);
-        ASSERT_EQ(bool(t), bool(bt)) << i << " " << j;
-        if (t) {
-          ASSERT_EQ(*bt, *t);
-        }
-        ASSERT_EQ(bool(texts.Other(i, j)), bool(fromBson.Other(i, j))) << i << " " << j;
-      }
-      std::vector<std::uint8_t> want, got;
-      ASSERT_FALSE(toolkit::ToBson(texts.Id(i), want));
-      ASSERT_FALSE(toolkit::ToBson(fromBson.Id(i), got));
-      ASSERT_EQ(got, want) << i;
-    }
+    ASSERT_TRUE(SameRecords(texts, fromBson, sharing->groupKey.size()));
     // Each record reads back as its map, byte for byte.
     for (std::size_t i = 0; i < shared.size(); ++i) {
       std::vector<std::uint8_t> want, got;
@@ -693,21 +699,7 @@ TEST(DetailGridCombinations, GroupsHeldAsNumbersTakeBsonAsTheMapItReadsAs) {
     const bool taken = readable && byMap.Add(read);
     EXPECT_EQ(byBson.AddBson(c.record.data(), c.record.size()), taken);
     ASSERT_EQ(byBson.size(), byMap.size());
-    for (std::size_t i = 0; i < byMap.size(); ++i) {
-      for (std::size_t j = 0; j < 2; ++j) {
-        const std::string* t = byMap.Text(i, j);
-        const std::string* bt = byBson.Text(i, j);
-        ASSERT_EQ(bool(bt), bool(t)) << i << " " << j;
-        if (t) {
-          EXPECT_EQ(*bt, *t);
-        }
-        ASSERT_EQ(bool(byBson.Other(i, j)), bool(byMap.Other(i, j))) << i << " " << j;
-      }
-      Bytes want, got;
-      ASSERT_FALSE(toolkit::ToBson(byMap.Id(i), want));
-      ASSERT_FALSE(toolkit::ToBson(byBson.Id(i), got));
-      EXPECT_EQ(got, want) << i;
-    }
+    EXPECT_TRUE(SameRecords(byMap, byBson, 2));
     EXPECT_EQ(byBson.OnlyTexts({"a"}), byMap.OnlyTexts({"a"}));
     EXPECT_EQ(byBson.OnlyTexts({"b"}), byMap.OnlyTexts({"b"}));
   }
