@@ -51,6 +51,7 @@
 #include "docstore/docstore.h"
 #include "docstore/embedded/engine/doc.h"
 #include "docstore/embedded/engine/engine.h"
+#include "docstore/embedded/engine/hash_index.h"
 #include "docstore/embedded/sqlite.h"
 
 namespace docstore::embedded {
@@ -139,44 +140,10 @@ std::uint64_t IdHash(std::string_view idKey);
 constexpr std::size_t kIdColumnMost = 64;
 std::size_t IdColumnSize(std::size_t keySize);
 
-// Rows by their "_id": an open-addressing table of (hash of the "_id" key,
-// row) pairs, with linear probing. Distinct keys may share a hash, so a
-// lookup hands each row filed under the hash to the caller's check of its key.
-class IdIndex {
- public:
-  // The first row filed under h that same(row) accepts; 0 when none.
-  template <typename Same>
-  std::int64_t Find(std::uint64_t h, Same&& same) const {
-    if (n_ == 0) return 0;
-    for (std::size_t i = std::size_t(h) & mask_;; i = (i + 1) & mask_) {
-      const Slot& s = slots_[i];
-      if (s.seq == 0) return 0;
-      if (s.hash == h && same(s.seq)) return s.seq;
-    }
-  }
-  void Insert(std::uint64_t h, std::int64_t seq);
-  // Removes the entry (h, seq); false when there is none.
-  bool Erase(std::uint64_t h, std::int64_t seq);
-  void Clear();
-  void Reserve(std::size_t n);
-  std::size_t size() const { return n_; }
-  // Bytes its slots take.
-  std::size_t MemoryBytes() const { return slots_.capacity() * sizeof(Slot); }
-  template <typename F>
-  void ForEach(F&& f) const {
-    for (const Slot& s : slots_)
-      if (s.seq != 0) f(s.hash, s.seq);
-  }
-
- private:
-  struct Slot {
-    std::uint64_t hash;
-    std::int64_t seq;  // 0: empty
-  };
-  void Grow(std::size_t slots);
-  std::vector<Slot> slots_;  // a power of two of them, or none
-  std::size_t mask_ = 0, n_ = 0;
-};
+// Rows by their "_id": row numbers filed under the hash of their "_id" key
+// (IdHash); a lookup hands each row filed under the hash to the caller's
+// check of its key.
+using IdIndex = engine::internal::HashIndex;
 
 class Database;
 class Batch;

@@ -17,6 +17,7 @@
 #include "docstore/embedded/engine/exact_sum.h"
 #include "docstore/embedded/engine/flatproject.h"
 #include "docstore/embedded/engine/group_table.h"
+#include "docstore/embedded/engine/hash_index.h"
 #include "docstore/embedded/engine/internal.h"
 #include "docstore/embedded/engine/workers.h"
 #include "toolkit/bsonread.h"
@@ -2001,40 +2002,6 @@ bool PassesIdsOn(const Stage* s) {
   return false;
 }
 
-// The documents met so far among up to n, by the hashes of their keys: a
-// slot per document (its number and its key's hash), the keys themselves not
-// kept. Insert says whether a document's key is new; where the hashes agree
-// it asks same(k) to compare with the key of document k.
-class DistinctIds {
- public:
-  explicit DistinctIds(std::size_t n) {
-    std::size_t size = 16;
-    while (size / 4 * 3 < n + 1) size *= 2;
-    slots_.assign(size, Slot{});
-  }
-  // Adds document at (each at most once, fewer than n in all) of key hash h;
-  // false when an earlier one has that key.
-  template <class Same>
-  bool Insert(std::uint64_t h, std::size_t at, Same&& same) {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      Slot& s = slots_[i];
-      if (s.doc == 0) {
-        s = Slot{h, std::uint64_t(at) + 1};
-        return true;
-      }
-      if (s.h == h && same(std::size_t(s.doc - 1))) return false;
-    }
-  }
-
- private:
-  struct Slot {
-    std::uint64_t h = 0;
-    std::uint64_t doc = 0;  // the document's number + 1; 0: empty
-  };
-  std::vector<Slot> slots_;
-};
-
 }  // namespace
 
 Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
@@ -2152,16 +2119,21 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
     // Ids are told apart by their keys' bytes (AppendKey), but only hashes
     // of them are kept: the bytes of an earlier id are made again when a
     // hash agrees, so that nothing is kept per document but a slot.
-    DistinctIds ids(result.docs.size());
+    internal::HashIndex ids;  // document number + 1 by its key's hash
+    ids.Reserve(result.docs.size());
     std::string key, other;
     auto fresh = [&](ValueView id, std::size_t at) {
       key.clear();
       AppendKey(id, key);
-      return ids.Insert(internal::HashBytes(key.data(), key.size()), at, [&](std::size_t k) {
-        other.clear();
-        AppendKey(result.docs[k]->Id(), other);
-        return other == key;
-      });
+      const std::uint64_t h = internal::HashBytes(key.data(), key.size());
+      if (ids.Find(h, [&](std::int64_t k) {
+            other.clear();
+            AppendKey(result.docs[std::size_t(k - 1)]->Id(), other);
+            return other == key;
+          }))
+        return false;
+      ids.Insert(h, std::int64_t(at) + 1);
+      return true;
     };
     auto duplicate = [&](ValueView id) -> Outcome<PipelineResult> {
       const std::string ns = database.empty() ? result.outCollection
