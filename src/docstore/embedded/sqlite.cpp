@@ -1,8 +1,6 @@
 #include "docstore/embedded/sqlite.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 namespace docstore::embedded {
 
@@ -24,10 +22,6 @@ Error SqlDb::Open(const std::string& path) {
 }
 
 void SqlDb::Close() {
-  if (shmFd_ >= 0) {
-    ::close(shmFd_);
-    shmFd_ = -1;
-  }
   if (db_) {
     if (walHook_) sqlite3_wal_hook(db_, nullptr, nullptr);
     sqlite3_close_v2(db_);
@@ -58,31 +52,12 @@ void SqlDb::OnWalCommit(std::function<void(int)> fn) {
       this);
 }
 
-Error SqlDb::Checkpoint(int* frames, int* copied) {
-  int log = -1, done = -1;
-  int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &done);
+Error SqlDb::Checkpoint(int* frames) {
+  int log = -1;
+  int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, nullptr);
   if (frames) *frames = rc == SQLITE_OK ? log : -1;
-  if (copied) *copied = rc == SQLITE_OK ? done : -1;
   if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) return Fail("checkpoint");
   return {};
-}
-
-int SqlDb::CopiedFrames() {
-  if (!db_) return -1;
-  if (shmFd_ < 0) {
-    const char* file = sqlite3_db_filename(db_, "main");
-    if (!file || !*file) return -1;
-    shmFd_ = ::open((std::string(file) + "-shm").c_str(), O_RDONLY | O_CLOEXEC);
-    if (shmFd_ < 0) return -1;
-  }
-  // The shared index of a log starts with two copies of the log's header
-  // (48 bytes each), followed by the checkpoint record, whose first field is
-  // the count of frames copied back into the database file (in the machine's
-  // byte order; zeroed when the log starts over).
-  constexpr off_t kBackfilledAt = 96;
-  std::uint32_t n = 0;
-  if (::pread(shmFd_, &n, sizeof n, kBackfilledAt) != ssize_t(sizeof n)) return -1;
-  return n > std::uint32_t(INT32_MAX) ? -1 : int(n);
 }
 
 Error SqlDb::Fail(std::string_view what) const {

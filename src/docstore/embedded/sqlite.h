@@ -41,18 +41,12 @@ class SqlDb {
   void OnWalCommit(std::function<void(int)> fn);
   // Copies what it can of the write-ahead log into the database file without
   // waiting for anyone. *frames (when given) receives the frames of the log
-  // as the checkpoint found it, *copied those of them now in the database
-  // file; both -1 when unknown (another checkpoint was running).
-  Error Checkpoint(int* frames = nullptr, int* copied = nullptr);
-  // Frames at the start of the write-ahead log that are already in the
-  // database file (by any connection's checkpoint), as the log's shared
-  // index says right now; -1 when it cannot be read.
-  int CopiedFrames();
+  // as the checkpoint found it, -1 when unknown.
+  Error Checkpoint(int* frames = nullptr);
 
  private:
   sqlite3* db_ = nullptr;
   std::function<void(int)> walHook_;
-  int shmFd_ = -1;  // the log's shared index, opened on first use
 };
 
 // A prepared statement. Step gives true while a row is ready.

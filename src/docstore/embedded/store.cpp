@@ -1102,29 +1102,28 @@ Error Database::Init() {
     std::int64_t pageSize = ps.Step(err) ? ps.Int(0) : 4096;
     if (pageSize <= 0) pageSize = 4096;
     ckptPages_ = int(std::max<std::int64_t>(64, (std::int64_t(64) << 20) / pageSize));
-    finishFrames_ = int(std::max<std::int64_t>(16, (std::int64_t(4) << 20) / pageSize));
     wbPages_ = int(std::max<std::int64_t>(16, (std::int64_t(4) << 20) / pageSize));
   }
   if (Error e = ckptSql_.Open(path_)) return e;
   if (Error e = ckptSql_.Exec("PRAGMA busy_timeout=5000")) return e;
   sql_.OnWalCommit([this](int pages) {
     StartLogWriteback(pages);
-    if (pages < lastLogFrames_) restarts_.fetch_add(1, std::memory_order_relaxed);
-    lastLogFrames_ = pages;
-    logFrames_.store(pages, std::memory_order_relaxed);
-    if (pages > longestLog_.load(std::memory_order_relaxed))
-      longestLog_.store(pages, std::memory_order_relaxed);
-    if (pages < ckptPages_) return;
-    if (pages >= kLogLimit * ckptPages_) {
-      // The writer's own pass, before its next batch (the writers this
-      // commit answers go on meanwhile).
-      finishWanted_ = true;
+    if (pages < ckptPages_) {
+      // The log restarted: what the thread reported is about an older one.
+      ckptCaughtUp_.store(false, std::memory_order_relaxed);
       return;
     }
-    // Few frames to copy: left for later commits, or for the thread's pass
-    // once the writes pause (see CheckpointLoop).
-    const int copied = sql_.CopiedFrames();
-    if (copied >= 0 && copied <= pages && pages - copied <= finishFrames_) return;
+    // The log restarts from its beginning only once a checkpoint has copied
+    // all of it, which one running beside a busy writer never does. So the
+    // thread copies the bulk, pass after pass; once a pass had little left
+    // to copy, the writer copies the few pages written meanwhile, right after
+    // a commit (that pass waits for the disk: under a steady stream of writes
+    // it is left for the log's limit). It also steps in when the log runs far
+    // ahead of the thread.
+    if (ckptCaughtUp_.exchange(false) || pages >= 8 * ckptPages_) {
+      sql_.Checkpoint();
+      return;
+    }
     std::lock_guard lk(ckptMu_);
     if (!ckptBusy_ && !ckptWanted_) {
       ckptWanted_ = true;
@@ -1192,82 +1191,33 @@ void Database::CheckpointLoop(std::stop_token stop) {
     ckptWanted_ = false;
     ckptBusy_ = true;
     lk.unlock();
+    // Passes follow each other while the writer adds much during each. The
+    // writer's own pass (which holds its next request back) is asked for only
+    // once a pass had little to copy; under a steady stream of writes the log
+    // grows instead, up to the writer's limit (see Init). A failure is retried
+    // on the writer's next request.
+    //
     // A connection that has read nothing yet does not see the log: it would
     // copy nothing.
     (void)ckptSql_.Exec("SELECT count(*) FROM sqlite_master");
-    // Passes follow each other while the writer commits much during each.
-    // Once a pass has left only a few frames, the thread waits a moment: if
-    // no commit came meanwhile (the writes pause), one more pass copies the
-    // rest, and the log starts over with the writer's next transaction; if
-    // more came, but still few, they are left for the commit that takes them
-    // past finishFrames_ (which wakes the thread again), so that passes
-    // (which wait for the disk) are not spent on a trickle of frames. At the
-    // log's limit the thread steps aside for a while, so that the writer's
-    // pass finds the log free; it copies on if the writer has gone quiet. A
-    // failure, or a pass of the writer running, ends the round: the next
-    // commit asks again.
-    std::chrono::milliseconds pause{0};
-    int seen = -1;  // frames of the log when a pause for few frames began
-    while (!stop.stop_requested()) {
-      if (pause.count() > 0) {
-        lk.lock();
-        ckptCv_.wait_for(lk, stop, pause, [] { return false; });
-        lk.unlock();
-        if (seen >= 0 && logFrames_.load(std::memory_order_relaxed) != seen &&
-            logFrames_.load(std::memory_order_relaxed) - seen <= finishFrames_)
-          break;
+    int before = -1;  // frames the last pass found
+    for (int pass = 0; pass < 8 && !stop.stop_requested(); ++pass) {
+      int frames = -1;
+      if (ckptSql_.Checkpoint(&frames)) {
+        ckptCaughtUp_.store(true);
+        break;
       }
-      const int before = ckptSql_.CopiedFrames();
-      int log = -1, copied = -1;
-      if (ckptSql_.Checkpoint(&log, &copied) || copied < 0) break;
-      if (copied > before) threadPasses_.fetch_add(1, std::memory_order_relaxed);
-      const int now = logFrames_.load(std::memory_order_relaxed);
-      // now < copied: the log started over since.
-      if (now <= copied) break;
-      seen = -1;
-      if (now >= kLogLimit * ckptPages_) {
-        pause = kAtLimitWait;
-      } else if (now - copied <= finishFrames_) {
-        pause = kFewLeftWait;
-        seen = now;
-      } else {
-        pause = std::chrono::milliseconds(0);
+      // The log restarted, or only a little was added since the last pass.
+      if (frames >= 0 && before >= 0 &&
+          (frames < before || frames - before <= ckptPages_ / 64)) {
+        ckptCaughtUp_.store(true);
+        break;
       }
+      before = frames;
     }
     lk.lock();
     ckptBusy_ = false;
   }
-}
-
-void Database::FinishCheckpoint() {
-  finishWanted_ = false;
-  const int before = std::max(0, sql_.CopiedFrames());
-  int log = -1, copied = -1;
-  // Busy: the thread's pass is running; the next commit asks again.
-  if (sql_.Checkpoint(&log, &copied) || copied <= before) return;
-  writerPasses_.fetch_add(1, std::memory_order_relaxed);
-  std::atomic<int>& most =
-      log >= kLogLimit * ckptPages_ ? writerMostFramesAtLimit_ : writerMostFrames_;
-  if (copied - before > most.load(std::memory_order_relaxed))
-    most.store(copied - before, std::memory_order_relaxed);
-}
-
-Database::CheckpointCounts Database::Checkpoints() const {
-  CheckpointCounts c;
-  c.restarts = restarts_.load(std::memory_order_relaxed);
-  c.threadPasses = threadPasses_.load(std::memory_order_relaxed);
-  c.writerPasses = writerPasses_.load(std::memory_order_relaxed);
-  c.writerMostFrames = writerMostFrames_.load(std::memory_order_relaxed);
-  c.writerMostFramesAtLimit = writerMostFramesAtLimit_.load(std::memory_order_relaxed);
-  c.longestLog = longestLog_.load(std::memory_order_relaxed);
-  c.log = logFrames_.load(std::memory_order_relaxed);
-  return c;
-}
-
-void Database::SetCheckpointFrames(int frames) {
-  std::lock_guard w(writer_mu_);
-  ckptPages_ = std::max(4, frames);
-  finishFrames_ = std::max(1, ckptPages_ / 16);
 }
 
 void Database::DropLoop(std::stop_token stop) {
@@ -1614,8 +1564,6 @@ Error Database::Submit(bool meta, const std::function<Error(Batch&)>& fn, Coming
 }
 
 void Database::RunBatch(std::vector<Request*>& reqs, const Request* self) {
-  // Between two transactions: the log can start over with the next one.
-  if (finishWanted_) FinishCheckpoint();
   bool meta = std::any_of(reqs.begin(), reqs.end(), [](Request* r) { return r->meta; });
   if (meta) sql_.Exec("PRAGMA synchronous=FULL");
   if (!begin_.ok()) {

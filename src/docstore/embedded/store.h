@@ -406,24 +406,6 @@ class Database : public std::enable_shared_from_this<Database> {
   WriteCounts Counts() const {
     return {batches_.load(std::memory_order_relaxed), requests_.load(std::memory_order_relaxed)};
   }
-  // What the log's checkpoints did since the database was opened (for tests
-  // and benchmarks).
-  struct CheckpointCounts {
-    std::uint64_t restarts = 0;      // times the log started over
-    std::uint64_t threadPasses = 0;  // passes of the checkpoint thread that copied frames
-    std::uint64_t writerPasses = 0;  // passes of the writer that copied frames
-    // Most frames one writer's pass copied while the log was below its
-    // limit (see kLogLimit), and at or past it.
-    int writerMostFrames = 0, writerMostFramesAtLimit = 0;
-    int longestLog = 0;  // most frames the log held after a commit
-    int log = 0;         // frames of the log after the last commit
-  };
-  CheckpointCounts Checkpoints() const;
-  // Sets the log's size (in frames) past which the checkpoint thread copies
-  // it into the file, and the sizes derived from it (see kLogLimit); for
-  // tests, before any write.
-  void SetCheckpointFrames(int frames);
-
   // How long a batch waits at most for announced requests (see Coming);
   // kHoldFor unless set.
   void SetHold(std::chrono::microseconds d) { holdFor_.store(d.count(), std::memory_order_relaxed); }
@@ -542,36 +524,18 @@ class Database : public std::enable_shared_from_this<Database> {
   std::vector<Request*> queue_;
   bool leaderActive_ = false;
 
-  // Checkpoints. Once the log has grown past ckptPages_ frames, a thread of
-  // the database copies it into the file on its own connection, pass after
-  // pass. The log starts over only at a transaction that finds all of it
-  // copied: that happens by itself once the writes pause. Under a steady
-  // stream of commits, a pass never leaves the log all copied; at kLogLimit
-  // times ckptPages_ the writer copies, between two batches, what the thread
-  // has not yet (the frames of about one pass: its pass waits for the disk),
-  // and the log starts over. The limit is far above what the thread copies
-  // in one go, so that the log starts over in the pauses of the writes
-  // rather than at the writer's expense. See Init.
-  static constexpr int kLogLimit = 32;
-  // How long the thread waits before a pass when few frames are left, and
-  // at the log's limit.
-  static constexpr std::chrono::milliseconds kFewLeftWait{20}, kAtLimitWait{50};
+  // Checkpoints: once the log has grown past ckptPages_, a thread of the
+  // database copies it into the file on its own connection; the writer then
+  // copies what was written meanwhile (see Init).
   void CheckpointLoop(std::stop_token stop);
-  // The writer's pass (before a batch, under the writer lock).
-  void FinishCheckpoint();
   SqlDb ckptSql_;
   int ckptPages_ = 1024;
-  int finishFrames_ = 64;
   std::mutex ckptMu_;
   std::condition_variable_any ckptCv_;
   bool ckptWanted_ = false;
   bool ckptBusy_ = false;
+  std::atomic<bool> ckptCaughtUp_{false};  // the thread's pass is done
   std::jthread ckptThread_;
-  std::atomic<int> logFrames_{0};  // frames of the log after the last commit
-  int lastLogFrames_ = 0;          // the same, for the writer
-  bool finishWanted_ = false;      // the writer's pass is due (writer)
-  std::atomic<std::uint64_t> restarts_{0}, threadPasses_{0}, writerPasses_{0};
-  std::atomic<int> writerMostFrames_{0}, writerMostFramesAtLimit_{0}, longestLog_{0};
 
   // The log's frames are handed to the disk as they are committed, every
   // wbPages_ frames, by a thread of the database (the writer never waits for

@@ -85,21 +85,17 @@ bool ReadPipe(int fd, const std::string& until, std::string& out) {
   return false;
 }
 
-// Starts the test's child program on the database folder (with mode, when
-// given), its output stream `stream` (1 or 2) going to a pipe; the child's
-// process id, and the pipe's reading end in readFd. -1 when it cannot.
-pid_t StartChild(const std::string& folder, const char* mode, int stream, int& readFd) {
+// Starts the test's child program on the database folder, its output stream
+// `stream` (1 or 2) going to a pipe; the child's process id, and the pipe's
+// reading end in readFd. -1 when it cannot.
+pid_t StartChild(const std::string& folder, int stream, int& readFd) {
   int fds[2];
   if (::pipe(fds) != 0) return -1;
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(fds[1], stream);
     ::close(fds[0]);
-    if (mode) {
-      ::execl(DOCSTORE_OUT_CHILD, DOCSTORE_OUT_CHILD, folder.c_str(), mode, (char*)nullptr);
-    } else {
-      ::execl(DOCSTORE_OUT_CHILD, DOCSTORE_OUT_CHILD, folder.c_str(), (char*)nullptr);
-    }
+    ::execl(DOCSTORE_OUT_CHILD, DOCSTORE_OUT_CHILD, folder.c_str(), (char*)nullptr);
     ::_exit(127);
   }
   ::close(fds[1]);
@@ -344,7 +340,7 @@ TEST(Store, KilledDuringOutLeavesOldTargetIntact) {
   for (int delayMs : {150, 400, 900}) {
     SCOPED_TRACE(delayMs);
     int fd = -1;
-    const pid_t pid = StartChild(dir.path(), nullptr, 1, fd);
+    const pid_t pid = StartChild(dir.path(), 1, fd);
     ASSERT_GE(pid, 0);
     std::string got;
     ReadPipe(fd, "ready\n", got);
@@ -1047,172 +1043,6 @@ TEST(Store, SharedBatchesAnswerEachWriterAndKeepWhatTheyAnswered) {
   }
 }
 
-// What the log's shared index says has been copied into the file: nothing
-// after writes alone, what a checkpoint copied (less than the log while a
-// reader holds an older state), all of it, and nothing again once the log has
-// started over.
-TEST(Store, CopiedFramesAreWhatTheCheckpointsCopied) {
-  TempDir dir;
-  const std::string path = dir.path() + "/log.db";
-  SqlDb w, r;
-  ASSERT_FALSE(w.Open(path));
-  ASSERT_FALSE(w.Exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
-                      " CREATE TABLE t(a BLOB)"));
-  ASSERT_FALSE(r.Open(path));
-  auto insert = [&](int rows) {
-    for (int i = 0; i < rows; ++i)
-      ASSERT_FALSE(w.Exec("INSERT INTO t VALUES(randomblob(3000))"));
-  };
-  insert(5);
-  EXPECT_EQ(w.CopiedFrames(), 0);
-  // A reader keeps the state it started with: a checkpoint copies no frame
-  // past it.
-  ASSERT_FALSE(r.Exec("BEGIN; SELECT count(*) FROM t;"));
-  insert(5);
-  int log = -1, copied = -1;
-  ASSERT_FALSE(w.Checkpoint(&log, &copied));
-  EXPECT_GT(copied, 0);
-  EXPECT_LT(copied, log);
-  EXPECT_EQ(w.CopiedFrames(), copied);
-  EXPECT_EQ(r.CopiedFrames(), copied);
-  ASSERT_FALSE(r.Exec("COMMIT"));
-  ASSERT_FALSE(r.Checkpoint(&log, &copied));
-  EXPECT_EQ(copied, log);
-  EXPECT_EQ(w.CopiedFrames(), log);
-  // All copied: the next write starts the log over.
-  insert(1);
-  EXPECT_EQ(w.CopiedFrames(), 0);
-  ASSERT_FALSE(w.Checkpoint(&log, &copied));
-  EXPECT_EQ(copied, log);
-  EXPECT_LT(log, 5);
-}
-
-// Writers saving in rounds (as when each makes its next documents between
-// them), then without a pause. In the pauses the checkpoint thread alone
-// copies all of the log, so that it starts over with the next round and the
-// writer never copies a frame. Without pauses the log reaches its limit,
-// where the writer copies what is left itself and the log starts over. A
-// restart finds every save.
-TEST(Store, CheckpointsKeepUpWhileWritersSave) {
-  TempDir dir;
-  constexpr int kWriters = 8, kRounds = 6, kPerRound = 8, kSteady = 300, kFrames = 8;
-  constexpr int kEach = kRounds * kPerRound + kSteady;
-  {
-    auto opened = Database::Open(dir.path() + "/app.db", "app");
-    ASSERT_FALSE(opened.err) << opened.err.Text();
-    Database& db = *opened.value;
-    db.SetCheckpointFrames(kFrames);
-    // The log's shared index, as another connection sees it.
-    SqlDb look;
-    ASSERT_FALSE(look.Open(dir.path() + "/app.db"));
-    std::atomic<int> failures{0};
-    auto save = [&](int from, int to) {
-      std::vector<std::jthread> threads;
-      for (int w = 0; w < kWriters; ++w) {
-        threads.emplace_back([&, w] {
-          const std::string pad(4000, char('a' + w));
-          for (int i = from; i < to; ++i) {
-            Database::Coming coming(db);
-            auto p = PrepareDoc(M{{"_id", w * kEach + i}, {"pad", pad}}, false);
-            if (db.Submit(false, [&](Batch& b) { return b.Save("c", p.value); }, &coming))
-              ++failures;
-          }
-        });
-      }
-    };
-    // A round writes some 30 to 60 frames of 32 KiB: past the size at which
-    // the thread copies, far short of the limit (32 * 8).
-    for (int r = 0; r < kRounds; ++r) {
-      SCOPED_TRACE(r);
-      save(r * kPerRound, (r + 1) * kPerRound);
-      ASSERT_GE(db.Checkpoints().log, kFrames);
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (look.CopiedFrames() != db.Checkpoints().log &&
-             std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      ASSERT_EQ(look.CopiedFrames(), db.Checkpoints().log);
-    }
-    auto rounds = db.Checkpoints();
-    EXPECT_GT(rounds.threadPasses, 0u);
-    EXPECT_GE(rounds.restarts, std::uint64_t(kRounds - 1));
-    EXPECT_EQ(rounds.writerPasses, 0u);
-    EXPECT_LT(rounds.longestLog, 32 * kFrames);
-    // About 9.6 MB of documents without a pause, each page written to the
-    // log several times: the log reaches its limit (8 MiB).
-    save(kRounds * kPerRound, kEach);
-    auto steady = db.Checkpoints();
-    EXPECT_GT(steady.restarts, rounds.restarts);
-    EXPECT_GT(steady.writerPasses + steady.threadPasses, rounds.threadPasses);
-    EXPECT_EQ(failures.load(), 0);
-  }
-  auto s = OpenAt(dir.path());
-  EXPECT_EQ(s->Count("", "c", M{}).value, kWriters * kEach);
-  for (int id : {0, 5 * kEach + 7, 3 * kEach + kEach - 1}) {
-    FindOptions one;
-    one.filter = M{{"_id", id}};
-    auto got = FindAll(*s, "c", one);
-    ASSERT_EQ(got.size(), 1u) << id;
-    EXPECT_EQ(got[0].GetString("pad"), std::string(4000, char('a' + id / kEach)));
-  }
-}
-
-#ifdef DOCSTORE_OUT_CHILD
-// A process killed while four threads save, its log started over several
-// times by then: every save it had answered is there after a restart, whole.
-TEST(Store, KilledWhileSavingKeepsEveryAnsweredSave) {
-  TempDir dir;
-  int fd = -1;
-  const pid_t pid = StartChild(dir.path(), "save", 1, fd);
-  ASSERT_GE(pid, 0);
-  // Lines of the child until enough saves were answered after enough restarts
-  // of the log (or a minute has gone by).
-  std::vector<int> answered(4, -1);  // per writer, the last save answered
-  std::uint64_t restarts = 0;
-  int saves = 0;
-  std::string buf;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (std::chrono::steady_clock::now() < deadline && !(restarts >= 3 && saves >= 1500)) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char chunk[4096];
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n <= 0) break;
-    buf.append(chunk, std::size_t(n));
-    for (std::size_t nl; (nl = buf.find('\n')) != std::string::npos; buf.erase(0, nl + 1)) {
-      const std::string line = buf.substr(0, nl);
-      unsigned long long r = 0;
-      int w = -1, i = -1;
-      if (std::sscanf(line.c_str(), "restarts %llu", &r) == 1) {
-        restarts = r;
-      } else if (std::sscanf(line.c_str(), "%d %d", &w, &i) == 2 && w >= 0 && w < 4) {
-        // Each writer's saves are answered in order.
-        EXPECT_EQ(i, answered[std::size_t(w)] + 1);
-        answered[std::size_t(w)] = i;
-        ++saves;
-      }
-    }
-  }
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(fd);
-  ASSERT_GE(restarts, 3u);
-  ASSERT_GE(saves, 1500);
-  auto s = OpenAt(dir.path());
-  for (int w = 0; w < 4; ++w) {
-    SCOPED_TRACE(w);
-    for (int i = 0; i <= answered[std::size_t(w)]; ++i) {
-      FindOptions one;
-      one.filter = M{{"_id", std::to_string(w) + "-" + std::to_string(i)}};
-      auto got = FindAll(*s, "saved", one);
-      ASSERT_EQ(got.size(), 1u) << i;
-      EXPECT_EQ(got[0].GetInt("n"), i);
-      EXPECT_EQ(got[0].GetString("pad"), std::string(3000, char('a' + w)));
-    }
-  }
-}
-#endif
-
 // A batch holds its commit for announced requests (Coming): for those whose
 // writers are preparing them, until they join or are withdrawn without one,
 // and for as many as the last batch answered (writers likely to come again,
@@ -1767,7 +1597,7 @@ TEST(Store, SecondProcessIsRefused) {
   auto s = OpenAt(dir.path());
   ASSERT_FALSE(s->Insert("", "c", M{{"_id", 1}}));
   int fd = -1;
-  const pid_t pid = StartChild(dir.path(), nullptr, 2, fd);
+  const pid_t pid = StartChild(dir.path(), 2, fd);
   ASSERT_GE(pid, 0);
   // The child is refused at once; should it get in, it would run until
   // killed, so give up on it after a while.
