@@ -63,11 +63,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <charconv>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -273,12 +275,26 @@ std::string Sql(const Shape& sh, std::string table = "") {
          (sh.where.empty() ? "" : " WHERE " + sh.where) + " GROUP BY " + order + " ORDER BY " + order;
 }
 
-// A group row: the key values as text, the fte sum and the count.
+// A group row: the key values as text, the fte sum and the count. The texts
+// are kept one after the other in one string, each as its length (4 bytes)
+// and its bytes: a row of 20 keys is one buffer to fill, not 20 strings
+// spread through memory, so that reading a large result measures the
+// reading rather than the harness's own stores.
 struct Row {
-  std::vector<std::string> key;
+  std::string key;
   double fte = 0;
   std::int64_t n = 0;
   bool operator==(const Row&) const = default;
+  void AddKey(std::string_view t) {
+    const auto len = std::uint32_t(t.size());
+    key.append(reinterpret_cast<const char*>(&len), sizeof len);
+    key.append(t);
+  }
+  void AddKey(std::int64_t i) {
+    char b[24];
+    const auto end = std::to_chars(b, b + sizeof b, i).ptr;
+    AddKey(std::string_view(b, std::size_t(end - b)));
+  }
 };
 
 bool SameRows(const std::vector<Row>& a, const std::vector<Row>& b) {
@@ -451,13 +467,13 @@ bool BuildReference(Ref& ref, const std::string& path, std::int64_t n, double& i
 }
 
 // The next row of a result read into rows, made over the one left there by
-// an earlier run when there is one (its texts' buffers reused: repeated runs
+// an earlier run when there is one (its key buffer reused: repeated runs
 // measure the reading, not the harness's allocations). Call with at = 0 at
 // the start of a result, and FinishRows(rows, at) at its end.
-Row& NextRow(std::vector<Row>& rows, std::size_t& at, std::size_t keys) {
+Row& NextRow(std::vector<Row>& rows, std::size_t& at) {
   if (at == rows.size()) rows.emplace_back();
   Row& r = rows[at++];
-  r.key.resize(keys);
+  r.key.clear();
   return r;
 }
 void FinishRows(std::vector<Row>& rows, std::size_t at) { rows.resize(at); }
@@ -471,10 +487,10 @@ bool RunSql(Ref& ref, const std::string& sql, std::size_t keys, std::vector<Row>
   }
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-    Row& r = NextRow(out, at, keys);
+    Row& r = NextRow(out, at);
     for (std::size_t c = 0; c < keys; ++c) {
       const unsigned char* p = sqlite3_column_text(st, int(c));
-      r.key[c].assign(p ? reinterpret_cast<const char*>(p) : "");
+      r.AddKey(std::string_view(p ? reinterpret_cast<const char*>(p) : ""));
     }
     r.fte = sqlite3_column_double(st, int(keys));
     r.n = sqlite3_column_int64(st, int(keys) + 1);
@@ -601,9 +617,9 @@ bool ReadRowInOrder(docstore::BsonRef doc, const std::vector<std::string>& keys,
   for (std::size_t j = 0; j < keys.size(); ++j) {
     if (!id.Next(keys[j])) return false;
     if (id.type() == 0x02) {
-      r.key[j].assign(id.Text());
+      r.AddKey(id.Text());
     } else if (id.type() == 0x10) {
-      r.key[j] = std::to_string(id.Load<std::int32_t>());
+      r.AddKey(std::int64_t(id.Load<std::int32_t>()));
     } else {
       return false;
     }
@@ -638,11 +654,11 @@ bool RunShape(docstore::Session& session, const List& stages, const Shape& sh, s
       for (const auto& k : sh.keys) {
         Value v = id.Get(k);
         if (const std::string* t = v.AsString()) {
-          r.key.push_back(*t);
+          r.AddKey(std::string_view(*t));
         } else if (const std::int32_t* i = v.AsInt32()) {
-          r.key.push_back(std::to_string(*i));
+          r.AddKey(std::int64_t(*i));
         } else {
-          r.key.push_back("?");
+          r.AddKey(std::string_view("?"));
         }
       }
       r.fte = row.GetFloat64("fte");
@@ -658,18 +674,19 @@ bool RunShape(docstore::Session& session, const List& stages, const Shape& sh, s
     if (digest) {
       for (std::size_t i = 0; i < doc.size; ++i) *digest = (*digest ^ doc.data[i]) * 0x100000001b3ull;
     }
-    Row& r = NextRow(rows, at, sh.keys.size());
+    Row& r = NextRow(rows, at);
     if (ReadRowInOrder(doc, sh.keys, r)) continue;
+    r.key.clear();  // the walk in order may have stopped part way
     toolkit::BsonFields id(toolkit::FindBson(doc, "_id").Doc());
     for (std::size_t j = 0; j < sh.keys.size(); ++j) {
       const toolkit::BsonField f = id.Find(sh.keys[j]);
       std::string_view t;
       if (f.Text(t)) {
-        r.key[j].assign(t);
+        r.AddKey(t);
       } else if (f.type == 0x10) {  // int32
-        r.key[j] = std::to_string(f.GetInt());
+        r.AddKey(std::int64_t(f.GetInt()));
       } else {
-        r.key[j].assign("?");
+        r.AddKey(std::string_view("?"));
       }
     }
     toolkit::BsonFields top(doc);
@@ -786,6 +803,9 @@ int ScansOnly(std::int64_t n, const std::string& folder, const std::vector<int>&
                   double(n) / wall[b] / 1e6, own[c] * 1e3, agg[c] * 1e3, (own[c] - agg[c]) * 1e3,
                   rows.size(), static_cast<unsigned long long>(digest),
                   rows == first[i] ? "same answer as the first run" : "ANSWER DIFFERS");
+      std::printf("      runs in order (ms/page faults):");
+      for (std::size_t r = 0; r < wall.size(); ++r) std::printf(" %.0f/%ld", wall[r] * 1e3, faults[r]);
+      std::printf("\n");
     }
   }
   return 0;
