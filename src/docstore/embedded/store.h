@@ -21,8 +21,9 @@
 //
 // Durability. Each collection is one table (seq, id, doc) holding the BSON of
 // every document (a short "_id" key is kept for inspection, a long one left
-// empty; nothing reads it back: uniqueness is checked in memory); a catalog table maps collection names to tables and an
-// index table holds index definitions per table. The file is in WAL mode: a
+// empty; nothing reads it back: uniqueness is checked in memory); a catalog
+// table maps collection names to tables and an index table holds index
+// definitions per table. The file is in WAL mode: a
 // commit is in the operating system's hands when a write returns, so a killed
 // process loses nothing; a thread of the database copies the log into the
 // file in the background. Tables not named by the

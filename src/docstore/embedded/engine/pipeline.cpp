@@ -541,6 +541,16 @@ class SplitStage final : public Stage {
     return n;
   }
 
+  // Pushes batch_[from, end) through copy c (its documents gathered in
+  // c.docs); false when a stage failed (c.err).
+  bool PushThrough(Copy& c, std::size_t from, std::size_t end) {
+    Stage* head = c.stages.front().get();
+    for (std::size_t i = from; i < end; ++i) {
+      if (!head->Push(batch_[i])) break;
+    }
+    return !c.err;
+  }
+
   // Pushes the batch through the copies and passes their documents on.
   bool Run() {
     const std::size_t n = batch_.size(), runs = (n + kRun - 1) / kRun;
@@ -554,12 +564,9 @@ class SplitStage final : public Stage {
     if (!apart || threads < 2) {
       if (apart) g_splitsInUse.fetch_sub(1);
       Copy& c = *copies_[0];
-      Stage* head = c.stages.front().get();
-      for (const DocPtr& d : batch_) {
-        if (!head->Push(d)) break;
-      }
+      const bool ok = PushThrough(c, 0, n);
       batch_.clear();
-      if (c.err) return Failed(c.err);
+      if (!ok) return Failed(c.err);
       Sink().Take(c.docs, c.made);
       return true;
     }
@@ -568,17 +575,12 @@ class SplitStage final : public Stage {
     std::atomic<bool> failed{false};
     internal::RunOnWorkers(threads, [&](unsigned w) {
       Copy& c = *copies_[w];
-      Stage* head = c.stages.front().get();
       // Runs are taken in input order: every run before a failed one is
       // taken, and done, before the failure stops the taking.
       while (!failed.load(std::memory_order_relaxed)) {
         const std::size_t r = nextRun.fetch_add(1, std::memory_order_relaxed);
         if (r >= runs) return;
-        const std::size_t end = std::min(n, (r + 1) * kRun);
-        for (std::size_t i = r * kRun; i < end; ++i) {
-          if (!head->Push(batch_[i])) break;
-        }
-        if (c.err) {
+        if (!PushThrough(c, r * kRun, std::min(n, (r + 1) * kRun))) {
           made_[r].err = c.err;
           failed.store(true, std::memory_order_relaxed);
           return;
