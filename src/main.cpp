@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "edition/routes/access.h"
 #include "holdra/connection.h"
+#include "2016/webext/profile.h"
 #include "live/webext/profile.h"
 #include "toolkit/convert.h"
 #include "toolkit/fmt.h"
@@ -22,25 +23,12 @@ struct EditionStart {
   std::function<void()> start;
 };
 
-// An edition whose wiring has not landed yet only opens and closes its
-// database connection, printing the failure and going on.
-void ConnectOnly(const char* edition, std::int64_t timeoutSeconds) {
-  config::StdLog("___INIT START_____");
-  auto conn = config::PrepareConnection(edition, timeoutSeconds);
-  if (conn.err) {
-    config::StdLog(conn.err.Text());
-  } else {
-    conn.value->Close();
-  }
-  config::StdLog("___INIT FINISH_____");
-}
-
 // The editions' start functions, in the order they run: live first, then
 // 2016. Each puts its application into the framework's registry.
 const std::vector<EditionStart>& Editions() {
   static const std::vector<EditionStart> editions = {
       {"live", [] { (void)live::Start(); }},
-      {"2016", [] { ConnectOnly("2016", 10); }},
+      {"2016", [] { (void)ed2016::Start(); }},
   };
   return editions;
 }

@@ -117,6 +117,7 @@ ControllerRoute MakeRoute(const char* name, F f) {
 #define WENDLE_CONTROLLER(Type, ...)                                       \
   static const ::wendle::ControllerInfo& WendleControllerInfo() {          \
     using Self = Type;                                                     \
+    (void)sizeof(Self);                                                    \
     static const ::wendle::ControllerInfo info{#Type, {__VA_ARGS__}};      \
     return info;                                                           \
   }

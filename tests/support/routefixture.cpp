@@ -17,6 +17,15 @@ void RouteTest::StartRoutes(std::shared_ptr<holdra::IConnection> conn, const std
   server_ = std::make_unique<wendle::Server>("127.0.0.1:0");
 }
 
+void RouteTest::StartEditionRoutes(const edition::EditionProfile& profile,
+                                   std::shared_ptr<holdra::IConnection> conn, const std::string& prefix) {
+  prefix_ = prefix;
+  profile_ = profile;
+  base_ = std::make_shared<edition::BaseController>(profile_);
+  base_->Ctx.Connection = conn ? conn : conn_;
+  server_ = std::make_unique<wendle::Server>("127.0.0.1:0");
+}
+
 std::string RouteTest::Session(const std::string& login, const std::string& password) {
   auto s = acl::Login(login, password);
   EXPECT_FALSE(s.err) << s.err.Text();

@@ -46,10 +46,22 @@ class RouteTest : public acl::testing::StoreTest {
     cfg.AppName = "live";
     return cfg;
   }
-  // Adds a controller to the route table; fails the test when refused.
+  // As StartRoutes, with a whole profile of an edition (a copy is kept in
+  // profile_): its name is the application's.
+  void StartEditionRoutes(const edition::EditionProfile& profile,
+                          std::shared_ptr<holdra::IConnection> conn = nullptr,
+                          const std::string& prefix = "");
+  // The response configuration of the application of profile_.
+  wendle::ResponseConfig AppConfig() const {
+    wendle::ResponseConfig cfg = wendle::Server::FreshConfig();
+    cfg.AppName = profile_.Name;
+    return cfg;
+  }
+  // Adds a controller to the route table of the application cfg names;
+  // fails the test when refused.
   template <class C>
   void Register(std::shared_ptr<C> c, const wendle::ResponseConfig& cfg = LiveConfig()) {
-    ASSERT_FALSE(server_->RegisterWithConfig(wendle::MakeControllerEntry(std::move(c)), "live", cfg));
+    ASSERT_FALSE(server_->RegisterWithConfig(wendle::MakeControllerEntry(std::move(c)), cfg.AppName, cfg));
   }
   // Logs an existing user in and returns its session cookie value.
   std::string Session(const std::string& login, const std::string& password);

@@ -230,3 +230,11 @@ class BaseController {
 };
 
 }  // namespace edition
+
+// A route-table entry (inside WENDLE_CONTROLLER) of a controller whose shared
+// base is the member `base`, served by a shared body taking the base and the
+// request: EDITION_ROUTE("GetData", edition::routes::GetData).
+#define EDITION_ROUTE(name, body)                                                  \
+  WENDLE_ROUTE_AS(name, [](Self& c, ::wendle::WebContext& k) -> ::toolkit::Value { \
+    return body(*c.base, k);                                                       \
+  })

@@ -1,0 +1,14 @@
+// /2016/logout/...: the logout of the older role login.
+#pragma once
+
+#include "2016/controllers/controller.h"
+
+namespace ed2016 {
+
+struct LogoutController : Controller {
+  using Controller::Controller;
+
+  WENDLE_CONTROLLER(LogoutController)
+};
+
+}  // namespace ed2016
