@@ -33,6 +33,20 @@ const std::vector<EditionStart>& Editions() {
   return editions;
 }
 
+// Whether the edition's application has the controller with that route.
+bool HasRoute(const std::string& edition, const std::string& controller, const std::string& method) {
+  const auto apps = wendle::Apps();
+  auto app = apps.find(edition);
+  if (app == apps.end() || !app->second) return false;
+  for (const auto& [name, entry] : app->second->Controllers()) {
+    if (!entry.Info || entry.Info->TypeName != controller) continue;
+    for (const wendle::ControllerRoute& r : entry.Info->Routes) {
+      if (r.Name == method) return true;
+    }
+  }
+  return false;
+}
+
 // "/" and every path no other route claims: a visitor with a session goes to
 // the edition's dashboard, one without to its login page, unless coming from
 // the login page itself. The edition is 2016 when the URL mentions it.
@@ -45,9 +59,14 @@ toolkit::Value RootHandler(wendle::WebContext& k) {
   // lead to the dashboard.
   if (!user.empty() || !sid.empty()) {
     const std::string dashboard = toolkit::Sprintf("/%s/dashboard/default", edition);
-    // While an edition has no dashboard route, its path lands here too:
-    // answer it instead of redirecting to it again and again.
+    // While an edition has no dashboard route, its path lands here too: send
+    // the visitor to the edition's titles page instead, or answer 404 when
+    // that has no route either (never a redirect back to the dashboard).
     if (k.Request.URL().rfind(dashboard, 0) == 0) {
+      if (HasRoute(edition, "TitleController", "Default")) {
+        wendle::Redirect(k.Request, k.Writer, toolkit::Sprintf("/%s/title/default", edition), 302);
+        return {};
+      }
       k.Writer.WriteHeader(404);
       k.Writer.Write("404 page not found");
       return {};
