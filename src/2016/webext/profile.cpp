@@ -2,6 +2,7 @@
 
 #include "2016/controllers/controllers.h"
 #include "config/config.h"
+#include "edition/wiring/seed.h"
 
 namespace ed2016 {
 
@@ -24,6 +25,10 @@ edition::EditionProfile MakeProfile() {
   p.Mail.alwaysWriteCc = true;
   p.Mail.attachmentDiagnostics = false;
   p.Mail.connectTimeoutSeconds = 10;
+  // FTE resource grid and developer scratch routes: every failed read is
+  // answered as a failure.
+  p.FteGridCountFailureIsError = true;
+  p.ScratchGetAllFetchFailureIsError = true;
   return p;
 }
 
@@ -46,6 +51,7 @@ edition::Wiring Start() {
   std::string uploadPath = edition::PrepareUploadPath(Profile());
   config::ConfigMap cfg = config::ReadConfig(Profile().Name);
   edition::Wiring w = edition::WireEdition(Profile(), cfg, made.value, uploadPath, Controllers());
+  edition::LoadSeedDataAtStart(Profile());  // reference collections of an empty database
   config::StdLog("___INIT FINISH_____");
   return w;
 }

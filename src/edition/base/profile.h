@@ -60,6 +60,16 @@ struct EditionProfile {
 
   // How the edition's mails differ (subject suffix, Cc header, ...).
   MailPolicy Mail;
+
+  // ---- FTE resource grid and developer scratch routes ----
+  // /<edition>/dblanding/getdata: when counting "FTEResource" fails, the
+  // route answers IsError true with the error's text; otherwise "Count" is 0
+  // and the page of rows is still answered.
+  bool FteGridCountFailureIsError = false;
+  // /<edition>/pirrel/getall: a fetch that fails part-way answers IsError
+  // true with the error's text; otherwise the records read so far are
+  // answered as a success.
+  bool ScratchGetAllFetchFailureIsError = false;
 };
 
 }  // namespace edition

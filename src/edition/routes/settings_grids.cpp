@@ -168,7 +168,13 @@ Value GetFTEResourceData(const BaseController& base, wendle::WebContext& k) {
     return route.Answer();
   }
   const std::string order = GridSortKey(req.Sort, "country", true);
+  // No counting row (an empty collection) gives 0. A failed count gives 0
+  // too, unless the edition answers it as a failure.
   auto counted = CountGroups(base, "FTEResource", "");
+  if (counted.err && base.Profile().FteGridCountFailureIsError) {
+    ri.Message = counted.err.Text();
+    return route.Answer();
+  }
   const std::int64_t count = counted.err ? 0 : counted.value.firstCount;
   std::vector<FTEResourceModel> rows;
   if (toolkit::Error e = FindAll(base, PageOptions(req.Take, req.Skip, order, {}), rows)) {
@@ -363,10 +369,13 @@ Value PirrelGetFunct(const BaseController& base, wendle::WebContext& k) {
 
 Value PirrelGetAll(const BaseController& base, wendle::WebContext& k) {
   if (!ScratchGate(base, k)) return {};
-  // A fetch failing part-way answers the records read so far.
+  // A fetch failing part-way answers the records read so far, unless the
+  // edition answers it as a failure.
   toolkit::List records;
+  const bool keepPartial = !base.Profile().ScratchGetAllFetchFailureIsError;
   if (toolkit::Error e = FindDocs<RawOCIRTrancheModel>(
-          base, M{{"order", Value(toolkit::List{Value("receivercountry")})}}, records, true)) {
+          base, M{{"order", Value(toolkit::List{Value("receivercountry")})}}, records,
+          keepPartial)) {
     return ZeroError(e.Text());
   }
   return ScratchAnswer(RawRecordsAsStored(records));

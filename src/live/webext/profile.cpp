@@ -5,11 +5,11 @@
 #include "edition/engines/exportjob.h"
 #include "edition/engines/import.h"
 #include "edition/pdfreport/pdfreport.h"
+#include "edition/wiring/seed.h"
 #include "edition/engines/progress.h"
 #include "live/controllers/controllers.h"
 #include "live/controllers/ociranalysis.h"
 #include "live/controllers/upload_kinds.h"
-#include "live/webext/seed.h"
 
 namespace live {
 
@@ -30,6 +30,10 @@ edition::EditionProfile MakeProfile() {
   p.Mail.subjectStatusSuffix = true;
   p.Mail.alwaysWriteCc = false;
   p.Mail.attachmentDiagnostics = true;
+  // FTE resource grid and developer scratch routes: a failed count gives
+  // "Count" 0, a fetch failing part-way answers what was read.
+  p.FteGridCountFailureIsError = false;
+  p.ScratchGetAllFetchFailureIsError = false;
   return p;
 }
 
@@ -42,7 +46,7 @@ const edition::EditionProfile& Profile() {
 
 edition::Wiring Start() {
   edition::Wiring w = edition::StartEdition(Profile(), Controllers());
-  LoadSeedDataAtStart(Profile());  // reference collections of an empty database
+  edition::LoadSeedDataAtStart(Profile());  // reference collections of an empty database
   // The mailed widget PDFs are written here; the mail route does not make it.
   if (w.Base) {
     std::error_code ec;

@@ -1,4 +1,4 @@
-#include "live/webext/seed.h"
+#include "edition/wiring/seed.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,9 @@
 
 namespace live {
 namespace {
+
+using edition::LoadSeedData;
+using edition::SeedReport;
 
 using holdra::mongo::testing::TestDatabase;
 using toolkit::Kind;

@@ -1,7 +1,7 @@
 // Reference collections that no upload or run produces (map positions,
 // column titles, line colours, building coordinates) ship as JSON files in
-// the edition's "seed" folder, one file per collection named after it
-// (<collection>.json, a JSON array of documents). At start-up each file fills
+// each edition's "seed" folder (site/<edition>/seed), one file per
+// collection named after it (<collection>.json, a JSON array of documents). At start-up each file fills
 // its collection when that collection is missing or empty; a collection that
 // holds any document is never touched.
 #pragma once
@@ -18,7 +18,7 @@ namespace holdra {
 class IConnection;
 }
 
-namespace live {
+namespace edition {
 
 // What one load did: the collections filled (in file-name order) with the
 // number of documents inserted into each, and the texts of the files or
@@ -36,10 +36,11 @@ struct SeedReport {
 SeedReport LoadSeedData(holdra::IConnection& conn, const std::string& folder);
 
 // The edition's seed folder: beside the executable, "<edition>/seed/".
-std::string SeedFolder(const edition::EditionProfile& profile);
+std::string SeedFolder(const EditionProfile& profile);
 
-// Start-up form: opens the edition's connection, loads the seed folder and
-// prints one line per filled collection and per failure.
-void LoadSeedDataAtStart(const edition::EditionProfile& profile);
+// Start-up form: opens the edition's connection (PrepareConnection with the
+// profile), loads the edition's seed folder and prints one line per filled
+// collection and per failure. Both editions call it from their Start.
+void LoadSeedDataAtStart(const EditionProfile& profile);
 
-}  // namespace live
+}  // namespace edition

@@ -1,4 +1,4 @@
-#include "live/webext/seed.h"
+#include "edition/wiring/seed.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +18,7 @@
 #include "toolkit/fmt.h"
 #include "toolkit/value.h"
 
-namespace live {
+namespace edition {
 
 namespace {
 
@@ -28,7 +28,8 @@ using toolkit::M;
 using toolkit::Value;
 
 // Keys whose readers take whole numbers (JSON gives every number as a
-// floating number), per collection.
+// floating number), per collection. The collections have the same shape in
+// both editions.
 const std::map<std::string, std::set<std::string>>& IntegerKeys() {
   static const std::map<std::string, std::set<std::string>> keys = {
       {"CountryLocation", {"zoom"}},
@@ -173,12 +174,12 @@ SeedReport LoadSeedData(holdra::IConnection& conn, const std::string& folder) {
   return report;
 }
 
-std::string SeedFolder(const edition::EditionProfile& profile) {
+std::string SeedFolder(const EditionProfile& profile) {
   return config::Wd() + profile.Name + "/seed/";
 }
 
-void LoadSeedDataAtStart(const edition::EditionProfile& profile) {
-  auto conn = edition::PrepareConnection(profile);
+void LoadSeedDataAtStart(const EditionProfile& profile) {
+  auto conn = PrepareConnection(profile);
   if (conn.err) {
     toolkit::Println("Seed data:", conn.err.Text());
     return;
@@ -191,4 +192,4 @@ void LoadSeedDataAtStart(const edition::EditionProfile& profile) {
   for (const std::string& f : r.Failures) toolkit::Println("Seed data:", f);
 }
 
-}  // namespace live
+}  // namespace edition
