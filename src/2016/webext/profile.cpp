@@ -24,6 +24,12 @@ edition::EditionProfile MakeProfile() {
   p.Mail.alwaysWriteCc = true;
   p.Mail.attachmentDiagnostics = false;
   p.Mail.connectTimeoutSeconds = 10;
+  // User administration (aclsysadmin).
+  p.UserAdminChecksSessionItself = true;
+  p.UserListFailureLogsFirstEnvelope = true;
+  p.SaveUserRefusesWrongKinds = true;
+  p.AdminResetMailsPayloadAddress = true;
+  p.AppUrlReadPerLink = true;
   return p;
 }
 

@@ -30,6 +30,12 @@ edition::EditionProfile MakeProfile() {
   p.Mail.subjectStatusSuffix = true;
   p.Mail.alwaysWriteCc = false;
   p.Mail.attachmentDiagnostics = true;
+  // User administration (aclsysadmin).
+  p.UserAdminChecksSessionItself = false;
+  p.UserListFailureLogsFirstEnvelope = false;
+  p.SaveUserRefusesWrongKinds = false;
+  p.AdminResetMailsPayloadAddress = false;
+  p.AppUrlReadPerLink = false;
   return p;
 }
 
