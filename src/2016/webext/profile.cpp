@@ -29,6 +29,12 @@ edition::EditionProfile MakeProfile() {
   // answered as a failure.
   p.FteGridCountFailureIsError = true;
   p.ScratchGetAllFetchFailureIsError = true;
+  // User administration (aclsysadmin).
+  p.UserAdminChecksSessionItself = true;
+  p.UserListFailureLogsFirstEnvelope = true;
+  p.SaveUserRefusesWrongKinds = true;
+  p.AdminResetMailsPayloadAddress = true;
+  p.AppUrlReadPerLink = true;
   return p;
 }
 

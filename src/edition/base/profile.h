@@ -70,6 +70,31 @@ struct EditionProfile {
   // true with the error's text; otherwise the records read so far are
   // answered as a success.
   bool ScratchGetAllFetchFailureIsError = false;
+  // ---- user administration (aclsysadmin) ----
+  // SaveDataUser, DeleteDataUser, ResetPasswordByAdmin, GetDataUser,
+  // GetDataAccess, GetDataGroup, GetDataSession. True: the route checks the
+  // session itself and never redirects; a visitor without an active session
+  // is answered like a user who is not an administrator (the envelope as
+  // first built, nothing changed). False: the session gate (LoadBase) runs
+  // first and redirects such a visitor to the login page.
+  bool UserAdminChecksSessionItself = false;
+  // GetDataUser, GetDataAccess, GetDataGroup, GetDataSession: when the
+  // collection cannot be read, the action log keeps the route's envelope as
+  // first built (true) or the failure answer that replaces it (false).
+  bool UserListFailureLogsFirstEnvelope = false;
+  // SaveDataUser: an "enable" that is not a boolean or "groups" that is not
+  // a list refuses the save, nothing written (true); otherwise such an
+  // "enable" counts as false and such "groups" as an empty list.
+  bool SaveUserRefusesWrongKinds = false;
+  // ResetPasswordByAdmin: true, the payload needs only "email" and the link
+  // goes to that address, lower-cased; false, it needs "email" and "baseurl"
+  // and the link goes to the address stored for the user.
+  bool AdminResetMailsPayloadAddress = false;
+  // The mailed reset and welcome links (edition::routes::ResetLink:
+  // acluser/resetpassword and the administration routes that mail links):
+  // the application URL is "appurl" of the edition's configuration file,
+  // read anew for every link; otherwise the base's AppUrl of start-up.
+  bool AppUrlReadPerLink = false;
 };
 
 }  // namespace edition

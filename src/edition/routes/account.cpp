@@ -1,11 +1,14 @@
 #include "edition/routes/account.h"
 
 #include <cctype>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "acl/acl.h"
+#include "config/config.h"
 #include "edition/routes/access.h"
+#include "edition/routes/userhooks.h"
 #include "holdra/cursor.h"
 #include "holdra/filter.h"
 #include "holdra/query.h"
@@ -77,26 +80,28 @@ bool HeldByOther(const char* key, const std::string& value, const std::string& s
   return false;
 }
 
-// The rows of one access-control collection into ri (Part of every list
-// route): a cursor that cannot be opened or read replaces the envelope.
-void ListInto(ResultInfo& ri, orm::v1::IModel& probe, const holdra::Filter* filter,
-              const std::vector<std::string>& dropKeys) {
+// The rows of one access-control collection into ri (every list route). A
+// cursor that cannot be opened or read gives the answer that replaces the
+// envelope instead.
+std::optional<ResultInfo> ListInto(ResultInfo& ri, orm::v1::IModel& probe,
+                                   const holdra::Filter* filter,
+                                   const std::vector<std::string>& dropKeys) {
   auto cur = acl::Find(probe, filter, M());
   if (cur.err) {
-    ri = ResultInfo();
-    ri.IsError = true;
-    ri.Message = "109. Cursor found error";
-    ri.Data = Value(M::Make());
-    return;
+    ResultInfo failed;
+    failed.IsError = true;
+    failed.Message = "109. Cursor found error";
+    failed.Data = Value(M::Make());
+    return failed;
   }
   Value rows;
   toolkit::Error e = cur.value->Fetch(rows, 0, false);
   cur.value->Close();
   if (e) {
-    ri = ResultInfo();
-    ri.IsError = true;
-    ri.Message = "115. " + e.Text();
-    return;
+    ResultInfo failed;
+    failed.IsError = true;
+    failed.Message = "115. " + e.Text();
+    return failed;
   }
   toolkit::List list = toolkit::List::Make();
   if (const toolkit::List* l = rows.AsList()) {
@@ -111,6 +116,55 @@ void ListInto(ResultInfo& ri, orm::v1::IModel& probe, const holdra::Filter* filt
   ri.IsError = false;
   ri.Total = std::int64_t(list.size());
   ri.Data = Value(list);
+  return std::nullopt;
+}
+
+// ---- user administration ----
+
+// Opens a user-administration route: JSON output, the envelope, the action
+// log; with the session gate first unless the profile has the route check
+// the session itself (AdministratorPasses).
+RouteScope OpenUserAdmin(const BaseController& base, wendle::WebContext& k,
+                         std::string_view message) {
+  if (!base.Profile().UserAdminChecksSessionItself) {
+    return base.Open(k, "Get Data", message, wendle::OutputType::JSON);
+  }
+  k.Config.NoLog = true;
+  k.Config.OutputType = wendle::OutputType::JSON;
+  return RouteScope(base, k, true, {}, BaseController::InitialResultInfo("Get Data", message));
+}
+
+// The route's own session check (where the profile asks for it) and the
+// administrator check.
+bool AdministratorPasses(const BaseController& base, wendle::WebContext& k) {
+  if (base.Profile().UserAdminChecksSessionItself && !acl::IsSessionIDActive(SessionID(k))) {
+    return false;
+  }
+  return IsAdministrator(k);
+}
+
+// The rows of one list route, or its failure answer (logged as the profile
+// says).
+Value ListAnswer(const BaseController& base, RouteScope& route, orm::v1::IModel& probe,
+                 const holdra::Filter* filter, const std::vector<std::string>& dropKeys) {
+  std::optional<ResultInfo> failed = ListInto(route.Result(), probe, filter, dropKeys);
+  if (!failed) return route.Answer();
+  if (!base.Profile().UserListFailureLogsFirstEnvelope) route.Result() = *failed;
+  return Value(*failed);
+}
+
+// The application URL of the links the administration mails.
+std::string AdminAppUrl(const BaseController& base) {
+  if (base.Profile().AppUrlReadPerLink) {
+    return config::ReadConfig(base.Profile().Name).Get("appurl");
+  }
+  return base.AppUrl;
+}
+
+std::string LinkOn(const std::string& appUrl, const BaseController& base,
+                   const std::string& userId, const std::string& tokenId) {
+  return "<a href='" + appUrl + "/" + base.Profile().Name + "/acluser/confirmreset?1=" + userId +
+         "&2=" + tokenId + "'>Click</a>";
 }
 
 }  // namespace
@@ -139,8 +193,9 @@ std::string ChangeConfirmationBody() {
   return body;
 }
 
-std::string WelcomeMailBody(const BaseController& base, const std::string& link) {
-  const std::string site = base.AppUrl + "/" + base.Profile().Name + "/";
+std::string WelcomeMailBody(const BaseController& base, const std::string& appUrl,
+                            const std::string& link) {
+  const std::string site = appUrl + "/" + base.Profile().Name + "/";
   const std::string img = site + "static/img/";
   const std::string support = base.SenderMail;
   const std::string title = "<span class='emailgreen'>OCIR Varden</span>";
@@ -445,9 +500,10 @@ toolkit::Value ChangeUserPassword(const BaseController& base, wendle::WebContext
 }
 
 toolkit::Value ResetPasswordByAdmin(const BaseController& base, wendle::WebContext& k) {
-  auto route = base.Open(k, "Get Data", "Reset user password", wendle::OutputType::JSON);
+  auto route = OpenUserAdmin(base, k, "Reset user password");
   if (!route) return route.Stop();
-  if (!IsAdministrator(k)) return route.Answer();
+  if (!AdministratorPasses(base, k)) return route.Answer();
+  const bool toPayloadAddress = base.Profile().AdminResetMailsPayloadAddress;
   ResultInfo& ri = route.Result();
   const std::string prefix = "Reset user password, Found : ";
   M p;
@@ -455,7 +511,7 @@ toolkit::Value ResetPasswordByAdmin(const BaseController& base, wendle::WebConte
     ri.Message = prefix + e.Text();
     return route.Answer();
   }
-  if (!p.Has("email") || !p.Has("baseurl")) {
+  if (!p.Has("email") || (!toPayloadAddress && !p.Has("baseurl"))) {
     ri.Message = prefix + "Data is not completed";
     return route.Answer();
   }
@@ -464,13 +520,19 @@ toolkit::Value ResetPasswordByAdmin(const BaseController& base, wendle::WebConte
     ri.Message = prefix + r.err.Text();
     return route.Answer();
   }
-  acl::User u;
-  if (toolkit::Error e = acl::FindByID(u, Value(r.userid))) {
-    ri.Message = prefix + e.Text();
-    return route.Answer();
+  std::string to;
+  if (toPayloadAddress) {
+    to = Lower(Text(p, "email"));
+  } else {
+    acl::User u;
+    if (toolkit::Error e = acl::FindByID(u, Value(r.userid))) {
+      ri.Message = prefix + e.Text();
+      return route.Answer();
+    }
+    to = u.Email;
   }
-  std::string body = ResetMailBody(ResetLink(base, r.userid, r.tokenid));
-  if (toolkit::Error e = base.Mail().OcirSendEmail(u.Email, body)) {
+  std::string body = ResetMailBody(LinkOn(AdminAppUrl(base), base, r.userid, r.tokenid));
+  if (toolkit::Error e = base.Mail().OcirSendEmail(to, body)) {
     ri.Message = prefix + e.Text();
     return route.Answer();
   }
@@ -481,9 +543,9 @@ toolkit::Value ResetPasswordByAdmin(const BaseController& base, wendle::WebConte
 // ---- user administration ----
 
 toolkit::Value SaveDataUser(const BaseController& base, wendle::WebContext& k) {
-  auto route = base.Open(k, "Get Data", "Save data user", wendle::OutputType::JSON);
+  auto route = OpenUserAdmin(base, k, "Save data user");
   if (!route) return route.Stop();
-  if (!IsAdministrator(k)) return route.Answer();
+  if (!AdministratorPasses(base, k)) return route.Answer();
   ResultInfo& ri = route.Result();
   const std::string fail = "110. save user found : ";
   M p;
@@ -506,14 +568,24 @@ toolkit::Value SaveDataUser(const BaseController& base, wendle::WebContext& k) {
     if (Given(p, "loginid")) u.LoginID = Text(p, "loginid");
     if (Given(p, "bankid")) u.LoginID = Text(p, "bankid");
   }
+  const Value enable = p.Get("enable");
+  const Value groups = p.Get("groups");
+  if (base.Profile().SaveUserRefusesWrongKinds) {
+    if (p.Has("enable") && !enable.AsBool()) {
+      ri.Message = fail + "\"enable\" must be true or false";
+      return route.Answer();
+    }
+    if (p.Has("groups") && !groups.AsList()) {
+      ri.Message = fail + "\"groups\" must be a list";
+      return route.Answer();
+    }
+  }
   if (p.Has("enable")) {
-    Value enable = p.Get("enable");
     const bool* b = enable.AsBool();
     u.Enable = b && *b;
   }
   if (p.Has("groups")) {
     u.Groups.clear();
-    Value groups = p.Get("groups");
     if (const toolkit::List* l = groups.AsList()) {
       for (const Value& g : l->items()) u.Groups.push_back(toolkit::ToString(g));
     }
@@ -538,6 +610,7 @@ toolkit::Value SaveDataUser(const BaseController& base, wendle::WebContext& k) {
     ri.Message = fail + e.Text();
     return route.Answer();
   }
+  RunUserSavedHooks(u);
   if (edit) {
     ri.IsError = false;
     return route.Answer();
@@ -548,7 +621,8 @@ toolkit::Value SaveDataUser(const BaseController& base, wendle::WebContext& k) {
     ri.Message = "Save user auto password, Found : " + r.err.Text();
     return route.Answer();
   }
-  std::string body = WelcomeMailBody(base, ResetLink(base, r.userid, r.tokenid));
+  const std::string appUrl = AdminAppUrl(base);
+  std::string body = WelcomeMailBody(base, appUrl, LinkOn(appUrl, base, r.userid, r.tokenid));
   if (toolkit::Error e = base.Mail().OcirSendEmailAttachment("Welcome to OCIR Varden", body,
                                                              u.Email, "", base.Attachemail)) {
     ri.Message = "110. create new user send email found : " + e.Text();
@@ -559,9 +633,9 @@ toolkit::Value SaveDataUser(const BaseController& base, wendle::WebContext& k) {
 }
 
 toolkit::Value DeleteDataUser(const BaseController& base, wendle::WebContext& k) {
-  auto route = base.Open(k, "Get Data", "Delete data user", wendle::OutputType::JSON);
+  auto route = OpenUserAdmin(base, k, "Delete data user");
   if (!route) return route.Stop();
-  if (!IsAdministrator(k)) return route.Answer();
+  if (!AdministratorPasses(base, k)) return route.Answer();
   ResultInfo& ri = route.Result();
   M p;
   if (toolkit::Error e = Payload(k, p)) {
@@ -578,14 +652,15 @@ toolkit::Value DeleteDataUser(const BaseController& base, wendle::WebContext& k)
     ri.Message = "delete user found : " + e.Text();
     return route.Answer();
   }
+  RunUserDeletedHooks(u.ID);
   ri.IsError = false;
   return route.Answer();
 }
 
 toolkit::Value GetDataUser(const BaseController& base, wendle::WebContext& k) {
-  auto route = base.Open(k, "Get Data", "Get data user", wendle::OutputType::JSON);
+  auto route = OpenUserAdmin(base, k, "Get data user");
   if (!route) return route.Stop();
-  if (!IsAdministrator(k)) return route.Answer();
+  if (!AdministratorPasses(base, k)) return route.Answer();
   M p;
   if (toolkit::Error e = Payload(k, p)) {
     BaseController::WriteLog(Value(e.Text()));
@@ -595,38 +670,33 @@ toolkit::Value GetDataUser(const BaseController& base, wendle::WebContext& k) {
   acl::User probe;
   if (p.Has("userid")) {
     holdra::Filter f{"_id", "$eq", Value(Text(p, "userid"))};
-    ListInto(route.Result(), probe, &f, {"password"});
-  } else {
-    ListInto(route.Result(), probe, nullptr, {"password"});
+    return ListAnswer(base, route, probe, &f, {"password"});
   }
-  return route.Answer();
+  return ListAnswer(base, route, probe, nullptr, {"password"});
 }
 
 toolkit::Value GetDataAccess(const BaseController& base, wendle::WebContext& k) {
-  auto route = base.Open(k, "Get Data", "Get data access", wendle::OutputType::JSON);
+  auto route = OpenUserAdmin(base, k, "Get data access");
   if (!route) return route.Stop();
-  if (!IsAdministrator(k)) return route.Answer();
+  if (!AdministratorPasses(base, k)) return route.Answer();
   acl::Access probe;
-  ListInto(route.Result(), probe, nullptr, {});
-  return route.Answer();
+  return ListAnswer(base, route, probe, nullptr, {});
 }
 
 toolkit::Value GetDataGroup(const BaseController& base, wendle::WebContext& k) {
-  auto route = base.Open(k, "Get Data", "Get data group", wendle::OutputType::JSON);
+  auto route = OpenUserAdmin(base, k, "Get data group");
   if (!route) return route.Stop();
-  if (!IsAdministrator(k)) return route.Answer();
+  if (!AdministratorPasses(base, k)) return route.Answer();
   acl::Group probe;
-  ListInto(route.Result(), probe, nullptr, {});
-  return route.Answer();
+  return ListAnswer(base, route, probe, nullptr, {});
 }
 
 toolkit::Value GetDataSession(const BaseController& base, wendle::WebContext& k) {
-  auto route = base.Open(k, "Get Data", "Get data session login", wendle::OutputType::JSON);
+  auto route = OpenUserAdmin(base, k, "Get data session login");
   if (!route) return route.Stop();
-  if (!IsAdministrator(k)) return route.Answer();
+  if (!AdministratorPasses(base, k)) return route.Answer();
   acl::Session probe;
-  ListInto(route.Result(), probe, nullptr, {"_id", "id"});
-  return route.Answer();
+  return ListAnswer(base, route, probe, nullptr, {"_id", "id"});
 }
 
 }  // namespace edition::routes

@@ -67,6 +67,8 @@ std::string ResetLink(const BaseController& base, const std::string& userId,
 // The bodies of the reset mail, the change confirmation and the welcome mail.
 std::string ResetMailBody(const std::string& link);
 std::string ChangeConfirmationBody();
-std::string WelcomeMailBody(const BaseController& base, const std::string& link);
+// appUrl: the application URL the welcome mail's images and address use.
+std::string WelcomeMailBody(const BaseController& base, const std::string& appUrl,
+                            const std::string& link);
 
 }  // namespace edition::routes

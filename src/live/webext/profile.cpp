@@ -34,6 +34,12 @@ edition::EditionProfile MakeProfile() {
   // "Count" 0, a fetch failing part-way answers what was read.
   p.FteGridCountFailureIsError = false;
   p.ScratchGetAllFetchFailureIsError = false;
+  // User administration (aclsysadmin).
+  p.UserAdminChecksSessionItself = false;
+  p.UserListFailureLogsFirstEnvelope = false;
+  p.SaveUserRefusesWrongKinds = false;
+  p.AdminResetMailsPayloadAddress = false;
+  p.AppUrlReadPerLink = false;
   return p;
 }
 
