@@ -1,6 +1,8 @@
 #include "2016/webext/profile.h"
 
+#include "2016/controllers/aclcopies.h"
 #include "2016/controllers/controllers.h"
+#include "2016/controllers/menu.h"
 #include "config/config.h"
 
 namespace ed2016 {
@@ -24,6 +26,16 @@ edition::EditionProfile MakeProfile() {
   p.Mail.alwaysWriteCc = true;
   p.Mail.attachmentDiagnostics = false;
   p.Mail.connectTimeoutSeconds = 10;
+  // Account pages and the older role logout.
+  p.AccountLogoutRedirect = "/acluser/default";  // no edition segment: the root route answers it
+  p.ResetRequiresBaseUrl = false;
+  p.AppUrlReadPerLink = true;
+  p.ChangeUserPasswordCheckWithoutRedirect = true;
+  p.RoleLogout.ClearedKeys = {"userid", "username", "usermodel"};  // "roles" stays
+  p.RoleLogout.ClearToEmptyText = true;
+  p.RoleLogout.RenewSession = false;  // "sessionid" and "roles" stay
+  p.RoleLogout.RedirectFirst = "login";
+  p.RoleLogout.RedirectSecond = "default";
   return p;
 }
 
@@ -46,6 +58,12 @@ edition::Wiring Start() {
   std::string uploadPath = edition::PrepareUploadPath(Profile());
   config::ConfigMap cfg = config::ReadConfig(Profile().Name);
   edition::Wiring w = edition::WireEdition(Profile(), cfg, made.value, uploadPath, Controllers());
+  // The 2016 database's copies of the access-control collections and its menu.
+  if (w.Base && w.Base->Ctx.Connection) {
+    if (toolkit::Error e = ProvisionEditionAcl(*w.Base->Ctx.Connection, Menu())) {
+      config::StdLog(e.Text());
+    }
+  }
   config::StdLog("___INIT FINISH_____");
   return w;
 }

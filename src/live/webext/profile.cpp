@@ -30,6 +30,16 @@ edition::EditionProfile MakeProfile() {
   p.Mail.subjectStatusSuffix = true;
   p.Mail.alwaysWriteCc = false;
   p.Mail.attachmentDiagnostics = true;
+  // Account pages and the older role logout.
+  p.AccountLogoutRedirect = "/live/acluser/default";
+  p.ResetRequiresBaseUrl = true;
+  p.AppUrlReadPerLink = false;
+  p.ChangeUserPasswordCheckWithoutRedirect = false;
+  p.RoleLogout.ClearedKeys = {"userid", "username", "usermodel", "roles"};
+  p.RoleLogout.ClearToEmptyText = false;
+  p.RoleLogout.RenewSession = true;
+  p.RoleLogout.RedirectFirst = Version;
+  p.RoleLogout.RedirectSecond = "login/default";
   return p;
 }
 
