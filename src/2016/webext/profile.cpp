@@ -1,6 +1,9 @@
 #include "2016/webext/profile.h"
 
+#include "2016/controllers/aclcopies.h"
 #include "2016/controllers/controllers.h"
+#include "2016/controllers/menu.h"
+#include "2016/webext/usercopies.h"
 #include "config/config.h"
 #include "edition/wiring/seed.h"
 
@@ -35,6 +38,15 @@ edition::EditionProfile MakeProfile() {
   p.SaveUserRefusesWrongKinds = true;
   p.AdminResetMailsPayloadAddress = true;
   p.AppUrlReadPerLink = true;
+  // Account pages and the older role logout.
+  p.AccountLogoutRedirect = "/acluser/default";  // no edition segment: the root route answers it
+  p.ResetRequiresBaseUrl = false;
+  p.ChangeUserPasswordCheckWithoutRedirect = true;
+  p.RoleLogout.ClearedKeys = {"userid", "username", "usermodel"};  // "roles" stays
+  p.RoleLogout.ClearToEmptyText = true;
+  p.RoleLogout.RenewSession = false;  // "sessionid" and "roles" stay
+  p.RoleLogout.RedirectFirst = "login";
+  p.RoleLogout.RedirectSecond = "default";
   return p;
 }
 
@@ -58,6 +70,14 @@ edition::Wiring Start() {
   config::ConfigMap cfg = config::ReadConfig(Profile().Name);
   edition::Wiring w = edition::WireEdition(Profile(), cfg, made.value, uploadPath, Controllers());
   edition::LoadSeedDataAtStart(Profile());  // reference collections of an empty database
+  // The 2016 database's copies of the access-control collections and its menu.
+  if (w.Base && w.Base->Ctx.Connection) {
+    if (toolkit::Error e = ProvisionEditionAcl(*w.Base->Ctx.Connection, Menu())) {
+      config::StdLog(e.Text());
+    }
+    // Users saved or deleted later on either edition's administration page.
+    HookUserCopies(w.Base, CopyAclUser);
+  }
   config::StdLog("___INIT FINISH_____");
   return w;
 }

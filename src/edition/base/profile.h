@@ -90,11 +90,36 @@ struct EditionProfile {
   // goes to that address, lower-cased; false, it needs "email" and "baseurl"
   // and the link goes to the address stored for the user.
   bool AdminResetMailsPayloadAddress = false;
+  // ---- account pages (acluser/...) ----
+  // acluser/logout: where a successful logout sends the browser (307).
+  std::string AccountLogoutRedirect;
+  // acluser/resetpassword: the request must also hold the key "baseurl"
+  // (whose value is never used), besides "email".
+  bool ResetRequiresBaseUrl = true;
   // The mailed reset and welcome links (edition::routes::ResetLink:
   // acluser/resetpassword and the administration routes that mail links):
   // the application URL is "appurl" of the edition's configuration file,
   // read anew for every link; otherwise the base's AppUrl of start-up.
   bool AppUrlReadPerLink = false;
+  // acluser/changeuserpassword: instead of the redirecting session gate
+  // first, the payload is read first and the session is then checked
+  // without redirect; a request without an active session is answered,
+  // and logged, with the route's first envelope.
+  bool ChangeUserPasswordCheckWithoutRedirect = false;
+
+  // ---- older role login (logout/do) ----
+  struct RoleLogoutPolicy {
+    // The web-session keys the logout empties.
+    std::vector<std::string> ClearedKeys;
+    // They are set to the empty text; otherwise to nil.
+    bool ClearToEmptyText = false;
+    // The logout also starts a new web session (which drops every key).
+    bool RenewSession = false;
+    // The redirect (307) through Redirect(first, second): "/first/second".
+    std::string RedirectFirst;
+    std::string RedirectSecond;
+  };
+  RoleLogoutPolicy RoleLogout;
 };
 
 }  // namespace edition

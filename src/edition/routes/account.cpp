@@ -173,8 +173,11 @@ std::string LinkOn(const std::string& appUrl, const BaseController& base,
 
 std::string ResetLink(const BaseController& base, const std::string& userId,
                       const std::string& tokenId) {
-  return "<a href='" + base.AppUrl + "/" + base.Profile().Name + "/acluser/confirmreset?1=" +
-         userId + "&2=" + tokenId + "'>Click</a>";
+  const std::string appUrl = base.Profile().AppUrlReadPerLink
+                                 ? config::ReadConfig(base.Profile().Name).Get("appurl")
+                                 : base.AppUrl;
+  return "<a href='" + appUrl + "/" + base.Profile().Name + "/acluser/confirmreset?1=" + userId +
+         "&2=" + tokenId + "'>Click</a>";
 }
 
 std::string ResetMailBody(const std::string& link) {
@@ -326,7 +329,7 @@ toolkit::Value Logout(const BaseController& base, wendle::WebContext& k) {
   k.RenewSession();
   // The envelope follows the redirect as its body.
   k.Writer.Headers().Set("Content-Type", "application/json; charset=utf-8");
-  base.CokRedirect(k, base.Profile().Name, "acluser", "default");
+  wendle::Redirect(k.Request, k.Writer, base.Profile().AccountLogoutRedirect, 307);
   return Value(ri);
 }
 
@@ -393,7 +396,7 @@ toolkit::Value ResetPassword(const BaseController& base, wendle::WebContext& k) 
   const Value emailValue = p.Get("email");
   const std::string* given = emailValue.AsString();
   bool blank = !given || given->find_first_not_of(" \t\r\n") == std::string::npos;
-  if (blank || !p.Has("baseurl")) {
+  if (blank || (base.Profile().ResetRequiresBaseUrl && !p.Has("baseurl"))) {
     ri.Message = "Data is not complete";
     return Value(ri);
   }
@@ -482,20 +485,40 @@ toolkit::Value SaveNewPassword(const BaseController& base, wendle::WebContext& k
   return Value(ri);
 }
 
+namespace {
+
+// Own user or administrator, then the change itself (both forms of the
+// route below).
+void ChangeUserPasswordChecked(wendle::WebContext& k, const M& p, ResultInfo& ri) {
+  const std::string userId = Text(p, "userid");
+  if (!IsOwnUserOrAdministrator(k, userId)) return;
+  if (toolkit::Error e = acl::ChangePassword(userId, Text(p, "newpassword"))) {
+    ri.Message = "Change user password, found : " + e.Text();
+    return;
+  }
+  ri.IsError = false;
+}
+
+}  // namespace
+
 toolkit::Value ChangeUserPassword(const BaseController& base, wendle::WebContext& k) {
+  if (base.Profile().ChangeUserPasswordCheckWithoutRedirect) {
+    k.Config.NoLog = true;
+    k.Config.OutputType = wendle::OutputType::JSON;
+    ResultInfo ri = BaseController::InitialResultInfo("Get Data", "Change user password");
+    auto log = base.DeferLogBase(k, ri);
+    M p;
+    if (toolkit::Error e = Payload(k, p)) return Value(M{{"message", Value(e.Text())}});
+    if (acl::IsSessionIDActive(SessionID(k))) ChangeUserPasswordChecked(k, p, ri);
+    return Value(ri);
+  }
   auto route = base.Open(k, "Get Data", "Change user password", wendle::OutputType::JSON);
   if (!route) return route.Stop();
   M p;
   if (toolkit::Error e = Payload(k, p)) {
     return Value(M{{"message", Value(e.Text())}});
   }
-  const std::string userId = Text(p, "userid");
-  if (!IsOwnUserOrAdministrator(k, userId)) return route.Answer();
-  if (toolkit::Error e = acl::ChangePassword(userId, Text(p, "newpassword"))) {
-    route.Result().Message = "Change user password, found : " + e.Text();
-    return route.Answer();
-  }
-  route.Result().IsError = false;
+  ChangeUserPasswordChecked(k, p, route.Result());
   return route.Answer();
 }
 

@@ -27,6 +27,7 @@ toolkit::Value LoginPage(const BaseController& base, wendle::WebContext& k);
 // The database probe of Login: reads one "_id" of "acl_access".
 ResultInfo CheckConnection(const BaseController& base);
 toolkit::Value Login(const BaseController& base, wendle::WebContext& k);
+// A successful logout redirects to the profile's AccountLogoutRedirect.
 toolkit::Value Logout(const BaseController& base, wendle::WebContext& k);
 // Session gate.
 toolkit::Value GetListTopMenu(const BaseController& base, wendle::WebContext& k);
@@ -41,12 +42,14 @@ toolkit::Value IsAuthenticate(const BaseController& base, wendle::WebContext& k)
 // account has it and whether or not the mail went out.
 inline constexpr const char* kResetRequestAnswer =
     "If the address belongs to an account, a link to set a new password has been sent to it";
+// Needs "email" (and "baseurl" as the profile says).
 toolkit::Value ResetPassword(const BaseController& base, wendle::WebContext& k);
 // The page of the reset link, without layout. Its action-log entry keeps the
 // URL without the query, so the link's token is never logged.
 toolkit::Value ConfirmReset(const BaseController& base, wendle::WebContext& k);
 toolkit::Value SaveNewPassword(const BaseController& base, wendle::WebContext& k);
-// Session gate; own user or administrator.
+// Session gate (or, as the profile says, a check without redirect after the
+// payload); own user or administrator.
 toolkit::Value ChangeUserPassword(const BaseController& base, wendle::WebContext& k);
 // Session gate; administrator.
 toolkit::Value ResetPasswordByAdmin(const BaseController& base, wendle::WebContext& k);
@@ -61,7 +64,8 @@ toolkit::Value GetDataGroup(const BaseController& base, wendle::WebContext& k);
 toolkit::Value GetDataSession(const BaseController& base, wendle::WebContext& k);
 
 // The HTML link of reset and welcome mails:
-// "<a href='<appurl>/<edition>/acluser/confirmreset?1=<user id>&2=<token id>'>Click</a>".
+// "<a href='<appurl>/<edition>/acluser/confirmreset?1=<user id>&2=<token id>'>Click</a>",
+// appurl from the base or read anew from the configuration file (profile).
 std::string ResetLink(const BaseController& base, const std::string& userId,
                       const std::string& tokenId);
 // The bodies of the reset mail, the change confirmation and the welcome mail.

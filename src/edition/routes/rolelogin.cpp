@@ -93,12 +93,13 @@ toolkit::Value RoleLogin(BaseController& base, wendle::WebContext& k) {
 }
 
 toolkit::Value RoleLogout(BaseController& base, wendle::WebContext& k) {
-  for (const char* key : {"userid", "username", "usermodel", "roles"}) {
-    k.SetSession(key, toolkit::Value());
+  const EditionProfile::RoleLogoutPolicy& policy = base.Profile().RoleLogout;
+  for (const std::string& key : policy.ClearedKeys) {
+    k.SetSession(key, policy.ClearToEmptyText ? toolkit::Value(std::string()) : toolkit::Value());
   }
-  k.RenewSession();
+  if (policy.RenewSession) k.RenewSession();
   k.Config.OutputType = wendle::OutputType::None;
-  base.Redirect(k, base.Profile().Name, "login/default");
+  base.Redirect(k, policy.RedirectFirst, policy.RedirectSecond);
   return {};
 }
 

@@ -20,7 +20,8 @@ toolkit::Value RoleLoginPage(BaseController& base, wendle::WebContext& k);
 // roles cannot be read. On success fills "userid", "username", "usermodel"
 // and "roles" of the web session and saves a "SysUsersLog" record.
 toolkit::Value RoleLogin(BaseController& base, wendle::WebContext& k);
-// Sets the four keys of the role login to nil and redirects to its page.
+// Empties the role login's session keys and redirects to its page, as the
+// profile's RoleLogout says.
 toolkit::Value RoleLogout(BaseController& base, wendle::WebContext& k);
 
 }  // namespace edition::routes

@@ -40,6 +40,15 @@ edition::EditionProfile MakeProfile() {
   p.SaveUserRefusesWrongKinds = false;
   p.AdminResetMailsPayloadAddress = false;
   p.AppUrlReadPerLink = false;
+  // Account pages and the older role logout.
+  p.AccountLogoutRedirect = "/live/acluser/default";
+  p.ResetRequiresBaseUrl = true;
+  p.ChangeUserPasswordCheckWithoutRedirect = false;
+  p.RoleLogout.ClearedKeys = {"userid", "username", "usermodel", "roles"};
+  p.RoleLogout.ClearToEmptyText = false;
+  p.RoleLogout.RenewSession = true;
+  p.RoleLogout.RedirectFirst = Version;
+  p.RoleLogout.RedirectSecond = "login/default";
   return p;
 }
 

@@ -1,0 +1,33 @@
+#include "2016/controllers/menu.h"
+
+namespace ed2016 {
+
+const std::vector<edition::routes::MenuEntry>& Menu() {
+  // id, title, parent, page, position, also for the group "USERS"
+  static const std::vector<edition::routes::MenuEntry> menu = {
+      {"menu2016-administration", "Administration", "", "", 90, true},
+      {"menu2016-usermanagement", "User Management", "menu2016-administration",
+       "aclsysadmin/default", 1},
+      {"menu2016-administrationarea", "Administration Area", "menu2016-administration",
+       "administration/default", 2},
+      {"menu2016-analytics", "Usage analytics", "menu2016-administration", "analyticuser/default",
+       3},
+      {"menu2016-titles", "Titles", "menu2016-administration", "title/default", 4, true},
+      {"menu2016-fteresources", "FTE resources", "menu2016-administration", "dblanding/default", 5,
+       true},
+      {"menu2016-map", "Map", "menu2016-administration", "googlemaps/default", 6, true},
+      {"menu2016-developer", "Developer", "menu2016-administration", "pirrel/default", 7},
+
+      {"menu2016-settings", "Settings", "", "", 91, true},
+      {"menu2016-distribution", "Distribution lists", "menu2016-settings",
+       "distributionlist/default", 1, true},
+      {"menu2016-assessmentdates", "Assessment dates", "menu2016-settings",
+       "settingassessmentdate/default", 2, true},
+      {"menu2016-cefconsider", "CEF consider", "menu2016-settings", "saveconsider/default", 3,
+       true},
+      {"menu2016-topmenu", "Top menu", "menu2016-settings", "menusetting/default", 4},
+  };
+  return menu;
+}
+
+}  // namespace ed2016
