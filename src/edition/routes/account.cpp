@@ -153,29 +153,19 @@ Value ListAnswer(const BaseController& base, RouteScope& route, orm::v1::IModel&
   return Value(*failed);
 }
 
-// The application URL of the links the administration mails.
-std::string AdminAppUrl(const BaseController& base) {
+}  // namespace
+
+// ---- mails ----
+
+std::string LinkAppUrl(const BaseController& base) {
   if (base.Profile().AppUrlReadPerLink) {
     return config::ReadConfig(base.Profile().Name).Get("appurl");
   }
   return base.AppUrl;
 }
 
-std::string LinkOn(const std::string& appUrl, const BaseController& base,
-                   const std::string& userId, const std::string& tokenId) {
-  return "<a href='" + appUrl + "/" + base.Profile().Name + "/acluser/confirmreset?1=" + userId +
-         "&2=" + tokenId + "'>Click</a>";
-}
-
-}  // namespace
-
-// ---- mails ----
-
-std::string ResetLink(const BaseController& base, const std::string& userId,
-                      const std::string& tokenId) {
-  const std::string appUrl = base.Profile().AppUrlReadPerLink
-                                 ? config::ReadConfig(base.Profile().Name).Get("appurl")
-                                 : base.AppUrl;
+std::string ResetLink(const BaseController& base, const std::string& appUrl,
+                      const std::string& userId, const std::string& tokenId) {
   return "<a href='" + appUrl + "/" + base.Profile().Name + "/acluser/confirmreset?1=" + userId +
          "&2=" + tokenId + "'>Click</a>";
 }
@@ -411,7 +401,7 @@ toolkit::Value ResetPassword(const BaseController& base, wendle::WebContext& k) 
     ri.Message = r.err.Text();
     return Value(neutral);
   }
-  std::string body = ResetMailBody(ResetLink(base, r.userid, r.tokenid));
+  std::string body = ResetMailBody(ResetLink(base, LinkAppUrl(base), r.userid, r.tokenid));
   if (toolkit::Error e = base.Mail().OcirSendEmail(email, body)) {
     ri.Message = e.Text();
     return Value(neutral);
@@ -554,7 +544,7 @@ toolkit::Value ResetPasswordByAdmin(const BaseController& base, wendle::WebConte
     }
     to = u.Email;
   }
-  std::string body = ResetMailBody(LinkOn(AdminAppUrl(base), base, r.userid, r.tokenid));
+  std::string body = ResetMailBody(ResetLink(base, LinkAppUrl(base), r.userid, r.tokenid));
   if (toolkit::Error e = base.Mail().OcirSendEmail(to, body)) {
     ri.Message = prefix + e.Text();
     return route.Answer();
@@ -644,8 +634,8 @@ toolkit::Value SaveDataUser(const BaseController& base, wendle::WebContext& k) {
     ri.Message = "Save user auto password, Found : " + r.err.Text();
     return route.Answer();
   }
-  const std::string appUrl = AdminAppUrl(base);
-  std::string body = WelcomeMailBody(base, appUrl, LinkOn(appUrl, base, r.userid, r.tokenid));
+  const std::string appUrl = LinkAppUrl(base);
+  std::string body = WelcomeMailBody(base, appUrl, ResetLink(base, appUrl, r.userid, r.tokenid));
   if (toolkit::Error e = base.Mail().OcirSendEmailAttachment("Welcome to OCIR Varden", body,
                                                              u.Email, "", base.Attachemail)) {
     ri.Message = "110. create new user send email found : " + e.Text();

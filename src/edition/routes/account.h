@@ -63,11 +63,13 @@ toolkit::Value GetDataGroup(const BaseController& base, wendle::WebContext& k);
 // Session rows without their ids ("_id" and "id"): a session id is a login.
 toolkit::Value GetDataSession(const BaseController& base, wendle::WebContext& k);
 
+// The application URL of mailed links: the base's AppUrl of start-up, or
+// "appurl" read anew from the edition's configuration file (profile).
+std::string LinkAppUrl(const BaseController& base);
 // The HTML link of reset and welcome mails:
-// "<a href='<appurl>/<edition>/acluser/confirmreset?1=<user id>&2=<token id>'>Click</a>",
-// appurl from the base or read anew from the configuration file (profile).
-std::string ResetLink(const BaseController& base, const std::string& userId,
-                      const std::string& tokenId);
+// "<a href='<appUrl>/<edition>/acluser/confirmreset?1=<user id>&2=<token id>'>Click</a>".
+std::string ResetLink(const BaseController& base, const std::string& appUrl,
+                      const std::string& userId, const std::string& tokenId);
 // The bodies of the reset mail, the change confirmation and the welcome mail.
 std::string ResetMailBody(const std::string& link);
 std::string ChangeConfirmationBody();

@@ -1,0 +1,219 @@
+// Browser walk of the 2016 edition in headless Chromium (Debian's chromium,
+// driven by playwright-core), from its login page through its menus only:
+//   - without a session a 2016 page ends on a login page (the 2016 gate sends
+//     the browser to "/acluser/default", which the root route answers);
+//   - the default administrator logs in on the 2016 login page, which names
+//     its edition, and reaches every page of the 2016 menus; each page has
+//     one <h1> naming the tab, labelled fields, no script error and no failed
+//     request; the 2016 login is also valid on the live pages;
+//   - the administrator makes a user of the group "USERS" on the 2016 user
+//     administration and sets its password; that user, on a phone-sized
+//     screen, walks its own (shorter) menu and, opening the user
+//     administration by its address, reads the refusal instead of data.
+// Screenshots (1366x768 and 390x844) go to
+// $OCIR_TEST_WORK_DIR/browser-artifacts/.
+//
+// Environment (set by CTest): NODE_PATH (playwright-core), OCIR_SERVER_PATH,
+// OCIR_SITE_DIR (built live folder), OCIR_SITE_2016_DIR (built 2016 folder),
+// OCIR_TEST_WORK_DIR. Exit 77 (skipped) without chromium or playwright-core.
+"use strict";
+
+const fs = require("fs");
+const path = require("path");
+const { CHROMIUM, playwright, prepareLiveFolder, launchLiveServer } =
+  require(path.join(__dirname, "..", "support", "browser.js"));
+
+const env = process.env;
+const work = path.join(env.OCIR_TEST_WORK_DIR, "navigation2016_browser_" + process.pid);
+const artifacts = path.join(env.OCIR_TEST_WORK_DIR, "browser-artifacts");
+const ADMIN_PASSWORD = "Walk-Admin16";
+const children = [];
+let passed = 0;
+
+function check(cond, what) {
+  if (!cond) throw new Error("check failed: " + what);
+  passed++;
+}
+
+// A browser page that records script errors and failed requests.
+async function watchedPage(context, problems) {
+  const page = await context.newPage();
+  page.setDefaultTimeout(15000);
+  page.on("pageerror", (e) => problems.push("script error on " + page.url() + ": " + e));
+  page.on("console", (m) => {
+    if (m.type() === "error") problems.push("console error on " + page.url() + ": " + m.text());
+  });
+  page.on("requestfailed", (r) => {
+    const why = r.failure() ? r.failure().errorText : "";
+    if (why !== "net::ERR_ABORTED") problems.push("failed request " + r.url() + ": " + why);
+  });
+  page.on("response", (r) => {
+    if (r.status() >= 400) problems.push("HTTP " + r.status() + " for " + r.url());
+  });
+  return page;
+}
+
+async function login(page, base, user, password) {
+  await page.goto(base + "/2016/acluser/default");
+  await page.fill("#login-username", user);
+  await page.fill("#login-password", password);
+  await page.click("#login-submit");
+  await page.waitForURL((u) => u.pathname.startsWith("/2016/") && !u.pathname.startsWith("/2016/acluser/"));
+  await page.waitForSelector("#app-topmenu details, #app-topmenu .app-menu-empty, #app-topmenu a");
+  await page.waitForLoadState("networkidle");
+}
+
+// The top menu's entries: [{ top, title, url }].
+async function menuEntries(page) {
+  return page.$$eval("#app-topmenu a", (as) => as.map((a) => {
+    const d = a.closest("details.dropdown");
+    return { top: d ? d.querySelector("summary").textContent : null, title: a.textContent, url: a.getAttribute("href") };
+  }));
+}
+
+async function viaMenu(page, entry) {
+  if (entry.top) await page.click("#app-topmenu summary:text-is('" + entry.top + "')");
+  await page.click("#app-topmenu a:text-is('" + entry.title + "')");
+  await page.waitForURL((u) => u.pathname === entry.url);
+  await page.waitForLoadState("networkidle");
+}
+
+// What every page must have: one <h1> that names the tab, fields with a name.
+async function checkPageBasics(page, what) {
+  const h1 = await page.$$eval("h1", (hs) => hs.map((h) => h.textContent.trim()));
+  check(h1.length === 1, what + " has one <h1> (" + h1.join(" | ") + ")");
+  check((await page.title()).startsWith(h1[0]), what + " has its own title: " + await page.title());
+  const unlabelled = await page.$$eval("input, select, textarea", (els) => els.filter((el) => {
+    if (el.type === "hidden" || el.closest("[hidden]") || el.closest("dialog:not([open])")) return false;
+    if (el.getAttribute("aria-label") || el.getAttribute("aria-labelledby") || el.title) return false;
+    return !(el.labels && el.labels.length);
+  }).map((el) => el.outerHTML.slice(0, 80)));
+  check(unlabelled.length === 0, what + ": every field has a label: " + unlabelled.join(" "));
+}
+
+async function main() {
+  fs.mkdirSync(artifacts, { recursive: true });
+  prepareLiveFolder(work, { seed: true });
+  for (const d of ["views", "assets", "seed"]) {
+    fs.symlinkSync(path.join(env.OCIR_SITE_2016_DIR, d), path.join(work, "2016", d));
+  }
+  fs.writeFileSync(path.join(work, "2016", "conf", "app.conf"),
+    ["host=embedded", "database=ocir_2016", "path=" + work].join("\n") + "\n");
+  const base = await launchLiveServer(work, ["defaultuserpassword=" + ADMIN_PASSWORD], children);
+  const browser = await playwright.chromium.launch({ executablePath: CHROMIUM, headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking",
+           "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage"] });
+  const problems = [];
+  try {
+    // ---- without a session ----
+    const anon = await browser.newContext({ viewport: { width: 1366, height: 768 } });
+    const a = await anon.newPage();
+    await a.goto(base + "/2016/");
+    check(new URL(a.url()).pathname === "/2016/acluser/default", "/2016/ leads to the 2016 login page: " + a.url());
+    check((await a.textContent("h1")).includes("2016"), "the 2016 login page names its edition");
+    await a.screenshot({ path: path.join(artifacts, "navigation2016-00-login.png") });
+    await a.goto(base + "/2016/menusetting/default");
+    check(/\/acluser\/default$/.test(new URL(a.url()).pathname),
+      "a 2016 page without a session ends on a login page: " + a.url());
+    await anon.close();
+
+    // ---- the administrator, on a desktop screen ----
+    const desk = await browser.newContext({ viewport: { width: 1366, height: 768 } });
+    const page = await watchedPage(desk, problems);
+    page.on("dialog", (d) => d.accept());
+    const shot = (name, p = page) => p.screenshot({ path: path.join(artifacts, "navigation2016-" + name + ".png") });
+
+    await login(page, base, "norvex", ADMIN_PASSWORD);
+    await shot("01-landing");
+    const entries = await menuEntries(page);
+    const urls = entries.map((e) => e.url);
+    for (const want of ["aclsysadmin", "administration", "analyticuser", "title", "dblanding", "googlemaps",
+                        "pirrel", "distributionlist", "settingassessmentdate", "saveconsider", "menusetting"]) {
+      check(urls.includes("/2016/" + want + "/default"), "the 2016 menu reaches /2016/" + want + "/default");
+    }
+    check(urls.every((u) => u.startsWith("/2016/")), "the 2016 menu holds 2016 pages only: " + urls.join(" "));
+    check(await page.getAttribute("#app-edition-switch", "href") === "/live/acluser/default",
+      "the header links to the live edition");
+
+    let n = 2;
+    for (const e of entries) {
+      await viaMenu(page, e);
+      await checkPageBasics(page, e.url);
+      await shot(String(n++).padStart(2, "0") + "-" + e.url.split("/")[2]);
+    }
+    check(problems.length === 0, "no script error or failed request on the pages: " + problems.join("; "));
+
+    // The same browser session is valid on the live pages.
+    await page.goto(base + "/live/title/default");
+    check(new URL(page.url()).pathname === "/live/title/default", "the 2016 login is valid on /live/: " + page.url());
+    await page.goto(base + "/2016/title/default");
+
+    // A user of the group "USERS", made on the 2016 user administration.
+    await viaMenu(page, entries.find((e) => e.url === "/2016/aclsysadmin/default"));
+    await page.waitForSelector("#user-grid td:has-text('norvex')");
+    await page.click("#user-new");
+    await page.fill("#user-loginid", "analyst16");
+    await page.fill("#user-fullname", "Ana Lyst");
+    await page.fill("#user-email", "analyst16@ocir.test");
+    await page.selectOption("#user-groups", "USERS");
+    await page.click("#user-save");
+    await page.waitForSelector("#user-dialog:not([open])", { state: "attached" });
+    await page.waitForSelector("#user-grid td:text-is('analyst16')");
+    const row = page.locator("#user-grid tr", { has: page.locator("td:text-is('analyst16')") });
+    await row.locator("button[data-act=password]").click();
+    await page.fill("#password-new", "Analyst-Pass16");
+    await page.fill("#password-repeat", "Analyst-Pass16");
+    await page.click("#password-save");
+    await page.waitForSelector("#password-dialog:not([open])", { state: "attached" });
+    await shot("20-user-created");
+    await page.click("#app-logout");
+    await page.waitForURL((u) => /\/acluser\/default$/.test(u.pathname));
+    check(problems.length === 0, "no script error or failed request: " + problems.join("; "));
+    await desk.close();
+
+    // ---- the user without administrator rights, on a phone ----
+    const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
+    const mobile = await watchedPage(phone, problems);
+    mobile.on("dialog", (d) => d.accept());
+    const mshot = (name) => mobile.screenshot({ path: path.join(artifacts, "navigation2016-phone-" + name + ".png") });
+    await login(mobile, base, "analyst16", "Analyst-Pass16");
+    await mshot("01-landing");
+    const mine = (await menuEntries(mobile)).map((e) => e);
+    const mineUrls = mine.map((e) => e.url);
+    for (const refused of ["aclsysadmin", "administration", "analyticuser", "menusetting", "pirrel"]) {
+      check(!mineUrls.includes("/2016/" + refused + "/default"), "no menu entry for /2016/" + refused + "/default");
+    }
+    check(mineUrls.includes("/2016/title/default") && mineUrls.includes("/2016/googlemaps/default"),
+      "the user's menu reaches the titles and map pages: " + mineUrls.join(" "));
+    let m = 2;
+    for (const e of mine) {
+      await viaMenu(mobile, e);
+      await checkPageBasics(mobile, e.url + " (no rights)");
+      await mshot(String(m++).padStart(2, "0") + "-" + e.url.split("/")[2]);
+    }
+    check(problems.length === 0, "no script error or failed request: " + problems.join("; "));
+
+    // The user administration by its address: the refusal, not a raw error.
+    await mobile.goto(base + "/2016/aclsysadmin/default");
+    await mobile.waitForLoadState("networkidle");
+    const said = await mobile.textContent("main");
+    check(/administrator/i.test(said) && !/IsError|\{"/.test(said),
+      "the user administration tells a user without rights why: " + said.trim().slice(0, 200));
+    await mshot("20-refused");
+    await phone.close();
+  } finally {
+    await browser.close();
+  }
+}
+
+main().then(() => {
+  console.log("navigation2016 browser test passed (" + passed + " checks); screenshots in " + artifacts);
+  for (const c of children) c.kill("SIGKILL");
+  fs.rmSync(work, { recursive: true, force: true });
+  process.exit(0);
+}, (e) => {
+  console.error(e && e.stack || e);
+  try { console.error(fs.readFileSync(path.join(work, "server.log"), "utf8").slice(-3000)); } catch (_) {}
+  for (const c of children) c.kill("SIGKILL");
+  process.exit(1);
+});
