@@ -24,6 +24,11 @@ edition::EditionProfile MakeProfile() {
   p.Mail.alwaysWriteCc = true;
   p.Mail.attachmentDiagnostics = false;
   p.Mail.connectTimeoutSeconds = 10;
+  // Settings screens.
+  p.AssessmentDateQueryKeys = {"_id", "countryname", "basedofrecurrence", "recurrencepattern"};
+  p.AssessmentDateQueryBooleans = false;
+  p.ConsiderListByCategory = false;
+  p.ConsiderListNullOnFailure = true;
   return p;
 }
 

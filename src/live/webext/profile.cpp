@@ -30,6 +30,11 @@ edition::EditionProfile MakeProfile() {
   p.Mail.subjectStatusSuffix = true;
   p.Mail.alwaysWriteCc = false;
   p.Mail.attachmentDiagnostics = true;
+  // Settings screens.
+  p.AssessmentDateQueryKeys = {};
+  p.AssessmentDateQueryBooleans = true;
+  p.ConsiderListByCategory = true;
+  p.ConsiderListNullOnFailure = false;
   return p;
 }
 
