@@ -19,6 +19,7 @@
 #include "2016/webext/profile.h"
 #include "edition/routes/access.h"
 #include "edition/routes/settings.h"
+#include "edition/routes/settings_common.h"
 #include "live/controllers/distributionlist.h"
 #include "live/controllers/menusetting.h"
 #include "live/controllers/saveconsider.h"
@@ -451,6 +452,32 @@ TEST_P(EditionSettingsTest, DistributionListSaveSetsItsKeysAndKeepsTheOwnersList
   EXPECT_TRUE(Err(refused)) << refused.body;
   EXPECT_EQ(refused.Message().rfind("save unsuccess", 0), 0u) << refused.body;
   EXPECT_TRUE(EdDoc("distributionlist", "Bad").Keys().empty());
+}
+
+// The list save's write replaces a stored list only while it is still the
+// saving user's: a list another user saved under the key after the owner
+// check is kept.
+TEST_P(EditionSettingsTest, DistributionListWriteRechecksTheOwner) {
+  EdPut("distributionlist", M{{"_id", "Ops"}, {"owned", "ann"}, {"v", 1}});
+  struct Case {
+    std::string id;
+    std::vector<std::string> owners;  // the saving user's names
+    bool fails;
+    std::string owned;  // the stored list's owner afterwards
+  };
+  for (const Case& c : std::vector<Case>{{"Ops", {"pat", "Pat Lee"}, true, "ann"},
+                                         {"New", {"pat"}, false, "pat"},
+                                         {"New", {"sam"}, true, "pat"},
+                                         {"Ops", {"bob", "ann"}, false, "bob"}}) {
+    std::vector<Value> owners(c.owners.begin(), c.owners.end());
+    M doc{{"_id", c.id}, {"owned", c.owners.front()}, {"v", 2}};
+    toolkit::Error e = edition::routes::settings_detail::SaveDocument(
+        *base_, "distributionlist", doc,
+        {holdra::Filter{"_id", "$eq", Value(c.id)}, holdra::In("owned", owners)});
+    EXPECT_EQ(static_cast<bool>(e), c.fails) << c.id << " " << c.owners.front() << ": " << e.Text();
+    EXPECT_EQ(EdDoc("distributionlist", c.id).GetString("owned"), c.owned) << c.id;
+  }
+  EXPECT_EQ(EdDocs("distributionlist").size(), 2u);
 }
 
 TEST_P(EditionSettingsTest, DistributionListLookUpsReadTheEditionsOwnUsers) {
