@@ -609,7 +609,8 @@ TEST_P(EditionSettingsTest, AssessmentDateRulesAreSavedAndQueried) {
     EXPECT_EQ(DataRows(a).size(), Is2016() ? q.ed2016 : q.live) << q.body;
   }
 
-  for (const std::string& route : {save, std::string("settingassessmentdate/getsettingassessmentdate")}) {
+  const std::string query = "settingassessmentdate/getsettingassessmentdate";
+  for (const std::string& route : {save, query}) {
     for (const char* body : {"", "[1]"}) {
       Answer a = At(route, admin_, body);
       EXPECT_TRUE(Err(a)) << route;
