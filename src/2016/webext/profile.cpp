@@ -47,6 +47,11 @@ edition::EditionProfile MakeProfile() {
   p.RoleLogout.RenewSession = false;  // "sessionid" and "roles" stay
   p.RoleLogout.RedirectFirst = "login";
   p.RoleLogout.RedirectSecond = "default";
+  // Settings screens.
+  p.AssessmentDateQueryKeys = {"_id", "countryname", "basedofrecurrence", "recurrencepattern"};
+  p.AssessmentDateQueryBooleans = false;
+  p.ConsiderListByCategory = false;
+  p.ConsiderListNullOnFailure = true;
   return p;
 }
 

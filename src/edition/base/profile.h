@@ -120,6 +120,19 @@ struct EditionProfile {
     std::string RedirectSecond;
   };
   RoleLogoutPolicy RoleLogout;
+  // ---- settings screens (docs/sharing/settings.md) ----
+  // settingassessmentdate/getsettingassessmentdate: the body keys that become
+  // equality conditions; empty: every key that does not begin with "$".
+  std::vector<std::string> AssessmentDateQueryKeys;
+  // settingassessmentdate/getsettingassessmentdate: a true/false value makes
+  // a condition too (texts and numbers always do).
+  bool AssessmentDateQueryBooleans = true;
+  // saveconsider/getmastersettingcef: the entries ascending by category name
+  // (their key); false: in the store's own order.
+  bool ConsiderListByCategory = true;
+  // saveconsider/getmastersettingcef: a failed read answers null; false: an
+  // empty list.
+  bool ConsiderListNullOnFailure = false;
 };
 
 }  // namespace edition

@@ -79,15 +79,18 @@ toolkit::Value GetEmailScheduller(const BaseController& base, wendle::WebContext
 // ---- assessment dates ("settingassessmentdate") ----
 // A bare list of the distinct "countryname" of "rawcefreport".
 toolkit::Value GetListCountry(const BaseController& base, wendle::WebContext& k);
-// Equality conditions from the body's plain keys and plain values.
+// Equality conditions from the body's plain keys and plain values (which
+// keys and kinds: the profile's AssessmentDateQuery fields).
 toolkit::Value GetSettingAssessmentDate(const BaseController& base, wendle::WebContext& k);
 // Administrator.
 toolkit::Value SaveSettingAssessmentDate(const BaseController& base, wendle::WebContext& k);
 
 // ---- CEF consider list ("settingcef") ----
-// Every stored entry, ascending by category name.
+// Every stored entry, ascending by category name or in the store's own
+// order (profile ConsiderListByCategory).
 toolkit::Outcome<std::vector<SettingCEFModel>> FetchMasterSettingCEF(const BaseController& base);
-// A bare list of the entries.
+// A bare list of the entries; a failed read answers an empty list or null
+// (profile ConsiderListNullOnFailure).
 toolkit::Value GetMasterSettingCEF(const BaseController& base, wendle::WebContext& k);
 // Administrator. Replaces the whole list at once: the new list is written
 // into a staging collection and put in place by one rename, so a failure

@@ -1,4 +1,6 @@
 // Assessment-date rules per country ("settingassessmentdate").
+#include <algorithm>
+
 #include "edition/routes/access.h"
 #include "edition/routes/settings.h"
 #include "edition/routes/settings_common.h"
@@ -16,9 +18,18 @@ namespace {
 
 constexpr const char* kRules = "settingassessmentdate";
 
-// A value that may be compared as it is: text, number or boolean.
-bool Plain(const Value& v) {
-  return v.AsString() != nullptr || v.IsNumber() || v.AsBool() != nullptr;
+// A value that may be compared as it is: text, number and, where the
+// edition allows it, boolean.
+bool Plain(const EditionProfile& p, const Value& v) {
+  return v.AsString() != nullptr || v.IsNumber() ||
+         (p.AssessmentDateQueryBooleans && v.AsBool() != nullptr);
+}
+
+// A body key that may become a condition.
+bool QueryKey(const EditionProfile& p, const std::string& key) {
+  if (key.empty() || key[0] == '$') return false;
+  const auto& only = p.AssessmentDateQueryKeys;
+  return only.empty() || std::find(only.begin(), only.end(), key) != only.end();
 }
 
 }  // namespace
@@ -47,7 +58,7 @@ Value GetSettingAssessmentDate(const BaseController& base, wendle::WebContext& k
   }
   std::vector<holdra::Filter> conditions;
   for (const auto& [key, value] : p.entries()) {
-    if (key.empty() || key[0] == '$' || !Plain(value)) continue;
+    if (!QueryKey(base.Profile(), key) || !Plain(base.Profile(), value)) continue;
     conditions.push_back(holdra::Filter{key, "$eq", value});
   }
   Read r(kRules);

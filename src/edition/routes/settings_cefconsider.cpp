@@ -65,7 +65,11 @@ toolkit::Error ReplaceConsiderList(docstore::Session& s, const std::string& db,
 toolkit::Outcome<std::vector<SettingCEFModel>> FetchMasterSettingCEF(const BaseController& base) {
   SettingCEFModel probe;
   orm::DataContext ctx = base.Ctx;
-  auto cur = ctx.Find(probe, M{{"order", Value(toolkit::List{Value("_id")})}});
+  M options = M::Make();
+  if (base.Profile().ConsiderListByCategory) {
+    options.Set("order", Value(toolkit::List{Value("_id")}));
+  }
+  auto cur = ctx.Find(probe, options);
   if (cur.err) return {{}, cur.err};
   std::vector<SettingCEFModel> rows;
   toolkit::Error e = holdra::FetchInto(*cur.value, rows, 0, false);
@@ -80,6 +84,7 @@ Value GetMasterSettingCEF(const BaseController& base, wendle::WebContext& k) {
   auto read = FetchMasterSettingCEF(base);
   if (read.err) {
     route.Result().Message = read.err.Text();
+    if (base.Profile().ConsiderListNullOnFailure) return Value();  // JSON null
     return Value(toolkit::List::Make());
   }
   route.Result().IsError = false;

@@ -50,20 +50,22 @@ ReadFailure ReadRows(const BaseController& base, const Read& r, toolkit::List& r
   return {};
 }
 
-toolkit::Error SaveDocument(const BaseController& base, const std::string& coll, const M& doc) {
+toolkit::Error SaveDocument(const BaseController& base, const std::string& coll, const M& doc,
+                            const std::vector<holdra::Filter>& where) {
   if (!base.Ctx.Connection) {
     return toolkit::Error::New("[norvex.edition.settings.Save] no database connection");
   }
   auto q = base.Ctx.Connection->NewQuery();
   q->SetConfig("multiexec", Value(true))->From(coll)->Save();
+  if (!where.empty()) q->Where(where);
   toolkit::Error e = q->Exec(M{{"data", Value(doc)}});
   q->Close();
   return e;
 }
 
 void SaveAndAnswer(ResultInfo& ri, const BaseController& base, const std::string& coll,
-                   const M& doc) {
-  if (toolkit::Error e = SaveDocument(base, coll, doc)) {
+                   const M& doc, const std::vector<holdra::Filter>& where) {
+  if (toolkit::Error e = SaveDocument(base, coll, doc, where)) {
     ri.Message = "save unsuccess: " + e.Text();
     return;
   }

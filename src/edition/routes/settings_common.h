@@ -79,14 +79,17 @@ struct ReadFailure {
 // 1: one row into rows[0]).
 ReadFailure ReadRows(const BaseController& base, const Read& r, toolkit::List& rows, int n = 0);
 
-// Upserts doc by its "_id" into coll.
+// Upserts doc by its "_id" into coll. With where (which must hold the
+// "_id" condition), the stored document is replaced only when it matches
+// where; a stored one that does not makes the write an insert of an "_id"
+// already taken, which fails and changes nothing.
 toolkit::Error SaveDocument(const BaseController& base, const std::string& coll,
-                            const toolkit::M& doc);
+                            const toolkit::M& doc, const std::vector<holdra::Filter>& where = {});
 
 // SaveDocument, answered in ri: "save unsuccess: <cause>" with IsError as it
 // was, or "Save Data Success" with the saved document as Data.
 void SaveAndAnswer(ResultInfo& ri, const BaseController& base, const std::string& coll,
-                   const toolkit::M& doc);
+                   const toolkit::M& doc, const std::vector<holdra::Filter>& where = {});
 
 // A result envelope made from zero values with IsError true and message.
 toolkit::Value ZeroError(std::string_view message);

@@ -1,4 +1,6 @@
 // Distribution lists of the widget mails ("distributionlist").
+#include <algorithm>
+
 #include "edition/routes/settings.h"
 #include "edition/routes/settings_common.h"
 #include "toolkit/convert.h"
@@ -26,31 +28,31 @@ struct IdRequest {
 
 // Whether the stored list with this key may be replaced by the session's
 // user: no such list, or its "owned" is the user's login id or full name.
-// A failed look-up refuses.
+// names gets those (non-empty) names. A failed look-up refuses.
 toolkit::Error MayReplace(const BaseController& base, const std::string& id,
-                          const std::string& user, bool& allowed) {
+                          const std::string& user, bool& allowed,
+                          std::vector<std::string>& names) {
   allowed = false;
+  names.clear();
   toolkit::List stored;
   ReadFailure f =
       ReadRows(base, Read(kLists).Select({"owned"}).Where({{"_id", "$eq", Value(id)}}), stored);
   if (f.err) return f.err;
-  if (stored.empty()) {
-    allowed = true;
-    return {};
-  }
-  std::vector<std::string> names = {user};
   if (!user.empty()) {
+    names.push_back(user);
     toolkit::List users;
     ReadFailure u = ReadRows(
         base, Read(kUsers).Select({"fullname"}).Where({{"loginid", "$eq", Value(user)}}), users);
-    if (u.err) return u.err;
-    for (const Value& row : users.items()) names.push_back(row.ToMap().GetString("fullname"));
+    // A new list needs no full name: the login id alone guards its write.
+    if (u.err && !stored.empty()) return u.err;
+    for (const Value& row : users.items()) {
+      std::string full = row.ToMap().GetString("fullname");
+      if (!full.empty()) names.push_back(std::move(full));
+    }
   }
   for (const Value& row : stored.items()) {
     const std::string owner = toolkit::ToString(row.ToMap().Get("owned"));
-    bool mine = false;
-    for (const std::string& n : names) mine = mine || (!n.empty() && owner == n);
-    if (!mine) return {};
+    if (std::find(names.begin(), names.end(), owner) == names.end()) return {};
   }
   allowed = true;
   return {};
@@ -90,7 +92,8 @@ Value SaveDistributionList(const BaseController& base, wendle::WebContext& k) {
   doc.Set("noofmembers", Value(std::int64_t(toolkit::ToInterfaceArray(doc.Get("members")).size())));
 
   bool allowed = false;
-  if (toolkit::Error e = MayReplace(base, id, user, allowed)) {
+  std::vector<std::string> names;
+  if (toolkit::Error e = MayReplace(base, id, user, allowed, names)) {
     ri.Message = "save unsuccess: " + e.Text();
     return route.Answer();
   }
@@ -98,7 +101,14 @@ Value SaveDistributionList(const BaseController& base, wendle::WebContext& k) {
     ri.Message = kListOfAnotherUser;
     return route.Answer();
   }
-  SaveAndAnswer(ri, base, kLists, doc);
+  // The write itself replaces only a list still owned by the user, so a list
+  // another user saved under this key since the check above is kept.
+  std::vector<holdra::Filter> where;
+  if (!names.empty()) {
+    std::vector<Value> owners(names.begin(), names.end());
+    where = {holdra::Filter{"_id", "$eq", Value(id)}, holdra::In("owned", owners)};
+  }
+  SaveAndAnswer(ri, base, kLists, doc, where);
   return route.Answer();
 }
 

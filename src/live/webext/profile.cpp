@@ -49,6 +49,11 @@ edition::EditionProfile MakeProfile() {
   p.RoleLogout.RenewSession = true;
   p.RoleLogout.RedirectFirst = Version;
   p.RoleLogout.RedirectSecond = "login/default";
+  // Settings screens.
+  p.AssessmentDateQueryKeys = {};
+  p.AssessmentDateQueryBooleans = true;
+  p.ConsiderListByCategory = true;
+  p.ConsiderListNullOnFailure = false;
   return p;
 }
 
