@@ -24,6 +24,13 @@ edition::EditionProfile MakeProfile() {
   p.Mail.alwaysWriteCc = true;
   p.Mail.attachmentDiagnostics = false;
   p.Mail.connectTimeoutSeconds = 10;
+  // Usage analytics (analyticuser routes).
+  p.Analytics.PageTitlePrefix = "/2016/";
+  p.Analytics.MostUserSkippedReference = "/2016/acluser/login";
+  p.Analytics.ChartUserSkipsLoginPage = false;
+  p.Analytics.ActionsNewestFirst = false;
+  p.Analytics.RefuseUndecodedBody = false;
+  p.Analytics.DrillDownNoCursorNumbered = false;
   return p;
 }
 

@@ -30,6 +30,13 @@ edition::EditionProfile MakeProfile() {
   p.Mail.subjectStatusSuffix = true;
   p.Mail.alwaysWriteCc = false;
   p.Mail.attachmentDiagnostics = true;
+  // Usage analytics (analyticuser routes).
+  p.Analytics.PageTitlePrefix = "/live/";
+  p.Analytics.MostUserSkippedReference = "/live/acluser/login";
+  p.Analytics.ChartUserSkipsLoginPage = true;
+  p.Analytics.ActionsNewestFirst = true;
+  p.Analytics.RefuseUndecodedBody = true;
+  p.Analytics.DrillDownNoCursorNumbered = true;
   return p;
 }
 
