@@ -288,6 +288,25 @@ TEST_P(EditionAnalyticsTest, DataRoutesAnswerNonAdministratorsTheStartingEnvelop
 
 // ---- figures ----
 
+TEST_P(EditionAnalyticsTest, EmptyLogGivesEmptyAnswers) {
+  struct Case {
+    const char* route;
+    const char* body;
+    const char* want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"actionperdate", "{}", R"({"Download":[],"Get":[],"Save":[],"Search":[]})"},
+           {"mostvisited", "{}", "[]"},
+           {"mostuser", "{}", "[]"},
+           {"chartuser", R"({"User":"nobody"})", R"({"chart":[],"user":"nobody"})"},
+           {"chartmenu", R"({"Refer":"/nowhere"})", R"({"Title":"","chart":[]})"},
+           {"detailuser", R"({"User":"nobody"})", R"({"Count":0,"Records":[]})"},
+           {"detailmenu", R"({"Refer":"/nowhere"})", R"({"Count":0,"Records":[]})"}}) {
+    ClearLogs();  // each call logs itself once it has answered
+    EXPECT_EQ(toolkit::JsonString(Json(c.route, c.body)), c.want) << c.route;
+  }
+}
+
 TEST_P(EditionAnalyticsTest, ActionsPerDayOfTheLastTwentyDaysInTheEditionsOrder) {
   const Time d3 = SecondsAgo(3 * kDay), d1 = SecondsAgo(kDay), d2 = SecondsAgo(2 * kDay);
   const Time d19 = SecondsAgo(19 * kDay), out = SecondsAgo(20 * kDay + 60), now5 = SecondsAgo(300);
@@ -605,10 +624,21 @@ TEST_P(EditionAnalyticsTest, DownloadLogWritesIntoTheEditionsOwnLog) {
   EXPECT_EQ(toolkit::JsonString(apd.Get("Download")),
             R"([{"Count":1,"OtherInfo":"Download Excel","SortString":")" + UtcDay(Time::Now()) + R"("}])");
 
+  // A session without "username": the record's login id is empty.
+  auto s = acl::Login("pat", "pw-pat");
+  ASSERT_FALSE(s.err);
+  const std::string bare = toolkit::RandomString(32);
+  wendle::SessionTable().Set(bare, "sessionid", Value(s.value));
+  EXPECT_EQ(Call("analyticuser/downloadlog", R"({"Type":"Bare"})", bare).body, R"("success")");
+  auto bareRecs = LogDocs(true, M{{"reference", "Bare"}});
+  ASSERT_EQ(bareRecs.size(), 1u);
+  EXPECT_EQ(bareRecs[0].GetString("loginid"), "");
+  EXPECT_EQ(bareRecs[0].GetString("sessionid"), acl::SecretKey(s.value));
+
   Answer bad = Call("analyticuser/downloadlog", "{\"Type\":", plain_);
   EXPECT_TRUE(bad.IsError());
   EXPECT_EQ(bad.Message().rfind("Payload Decode Error: ", 0), 0u) << bad.body;
-  EXPECT_EQ(LogDocs(true, M{{"action", "Download Excel"}}).size(), 1u);
+  EXPECT_EQ(LogDocs(true, M{{"action", "Download Excel"}}).size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, EditionAnalyticsTest, ::testing::Values(kLive, k2016),
