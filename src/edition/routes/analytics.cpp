@@ -278,7 +278,9 @@ std::string PageTitle(const AnalyticsPolicy& policy, std::string_view reference)
   return "";
 }
 
-std::string PageTitle(std::string_view reference) { return PageTitle(AnalyticsPolicy{}, reference); }
+std::string PageTitle(std::string_view reference) {
+  return PageTitle(AnalyticsPolicy{}, reference);
+}
 
 M WithoutSessionIds(const M& record) {
   M out = M::Make();
@@ -402,7 +404,8 @@ Value MostUser(const BaseController& base, wendle::WebContext& k) {
   if (!IsAdministrator(k)) return route.Answer();
 
   List stages = List::Make();
-  stages.push_back(Value(M{{"$match", Value(M{{"reference", Value(M{{"$ne", Value(Policy(base).MostUserSkippedReference)}})},
+  const Value skipped(Policy(base).MostUserSkippedReference);
+  stages.push_back(Value(M{{"$match", Value(M{{"reference", Value(M{{"$ne", skipped}})},
                                                {"sessionid", Value(WithSession())}})}}));
   stages.push_back(Value(
       M{{"$group", Value(M{{"_id", Value("$loginid")}, {"Count", Value(M{{"$sum", Value(1)}})}})}}));
