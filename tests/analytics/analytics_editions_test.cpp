@@ -484,7 +484,8 @@ TEST_P(EditionAnalyticsTest, BodiesThatDoNotDecode) {
            {"chartmenu", R"({"Title":"","chart":[{"Count":1,"_id":"kim"}]})"},
            {"detailuser", R"("Count":1,)"},
            {"detailmenu", R"("Count":1,)"}}) {
-    for (const char* body : {"", "[1,"}) {
+    // An operator document where a text is expected never reaches a query.
+    for (const char* body : {"", "[1,", R"({"User":{"$ne":""},"Refer":{"$ne":""}})"}) {
       Answer a = Call(std::string("analyticuser/") + c.route, body);
       if (ed.refusesUndecoded) {
         EXPECT_TRUE(a.IsError()) << c.route;

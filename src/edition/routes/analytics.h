@@ -29,7 +29,8 @@ class WebContext;
 namespace edition::routes {
 
 // The actions-per-day lists rank AnalyticUser rows (the day, the action
-// word, the count) by ByStrings, descending.
+// word, the count) by ByStrings, descending or ascending as the profile's
+// Analytics says.
 using edition::AnalyticUser;
 using edition::ByStrings;
 using edition::DistinctArray;
