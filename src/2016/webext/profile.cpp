@@ -52,6 +52,13 @@ edition::EditionProfile MakeProfile() {
   p.AssessmentDateQueryBooleans = false;
   p.ConsiderListByCategory = false;
   p.ConsiderListNullOnFailure = true;
+  // Usage analytics (analyticuser routes).
+  p.Analytics.PageTitlePrefix = "/2016/";
+  p.Analytics.MostUserSkippedReference = "/2016/acluser/login";
+  p.Analytics.ChartUserSkipsLoginPage = false;
+  p.Analytics.ActionsNewestFirst = false;
+  p.Analytics.RefuseUndecodedBody = false;
+  p.Analytics.DrillDownNoCursorNumbered = false;
   return p;
 }
 

@@ -21,6 +21,30 @@ enum class ActionLogMode {
   EditionDatabase,
 };
 
+// How the usage analytics (routes of "analyticuser") differ. The defaults
+// are the answers the analytics gave first; each profile sets every field.
+struct AnalyticsPolicy {
+  // MostVisited, ChartUser: the edition segment of the long form of each
+  // page-title table address ("/live/dashboard/default" beside
+  // "/dashboard/default").
+  std::string PageTitlePrefix = "/live/";
+  // MostUser: records whose reference is exactly this are not counted.
+  std::string MostUserSkippedReference = "/live/acluser/login";
+  // ChartUser: visits whose reference holds "acluser/default" are dropped;
+  // false: they count under the empty title.
+  bool ChartUserSkipsLoginPage = true;
+  // ActionPerDate: each list newest day first; false: oldest day first.
+  bool ActionsNewestFirst = true;
+  // ChartUser, ChartMenu, DetailUser, DetailMenu: a body that does not
+  // decode is answered with the decoding error; false: the route runs on
+  // with the fields decoded so far.
+  bool RefuseUndecodedBody = true;
+  // ChartUser, ChartMenu, DetailUser, DetailMenu: a query that cannot be
+  // opened answers "109. Cursor Not initialized.."; false: the envelope as
+  // first built (its starting message).
+  bool DrillDownNoCursorNumbered = true;
+};
+
 struct EditionProfile {
   // The edition's name: application name, first URL segment, and the folder
   // below the executable's folder that holds "conf/app.conf" and "views".
@@ -133,6 +157,9 @@ struct EditionProfile {
   // saveconsider/getmastersettingcef: a failed read answers null; false: an
   // empty list.
   bool ConsiderListNullOnFailure = false;
+  // The usage analytics' page-title table, exclusions, orders and failure
+  // forms (routes of "analyticuser").
+  AnalyticsPolicy Analytics;
 };
 
 }  // namespace edition

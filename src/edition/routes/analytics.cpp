@@ -37,25 +37,29 @@ constexpr std::size_t kChartEntries = 11;
 // The window of the actions per day.
 constexpr int kWindowDays = 20;
 
+// The page-title table: a page's address below the edition segment, and its
+// title. A reference matches a row when it is the address with the
+// profile's edition segment in front, or with "/" alone.
 struct TitleRow {
-  const char* withPrefix;
-  const char* withoutPrefix;
+  const char* page;
   const char* title;
 };
 
 constexpr TitleRow kTitles[] = {
-    {"/live/aclsysadmin/default", "/aclsysadmin/default", "User Management"},
-    {"/live/ociranalysis/default", "/ociranalysis/default", "OCIR Analysis"},
-    {"/live/scenarios/default", "/scenarios/default", "Scenario Builder"},
-    {"/live/ocirtranchev2/default", "/ocirtranchev2/default", "Self Service"},
-    {"/live/widgetanalysis/default", "/widgetanalysis/default", "Widget Analysis"},
-    {"/live/analyticuser/default", "/analyticuser/default", "Analytic User"},
-    {"/live/cefassessment/default", "/cefassessment/default", "CEF Assesment"},
-    {"/live/upload/default", "/upload/default", "Upload Files"},
-    {"/live/configcolor/default", "/configcolor/default", "Config Color Daily Stats"},
-    {"/live/monitoringserver/default", "/monitoringserver/default", "Monitoring Server"},
-    {"/live/dashboard/default", "/dashboard/default", "Global Dashboard"},
+    {"aclsysadmin/default", "User Management"},
+    {"ociranalysis/default", "OCIR Analysis"},
+    {"scenarios/default", "Scenario Builder"},
+    {"ocirtranchev2/default", "Self Service"},
+    {"widgetanalysis/default", "Widget Analysis"},
+    {"analyticuser/default", "Analytic User"},
+    {"cefassessment/default", "CEF Assesment"},
+    {"upload/default", "Upload Files"},
+    {"configcolor/default", "Config Color Daily Stats"},
+    {"monitoringserver/default", "Monitoring Server"},
+    {"dashboard/default", "Global Dashboard"},
 };
+
+const AnalyticsPolicy& Policy(const BaseController& base) { return base.Profile().Analytics; }
 
 bool IsLoginPage(std::string_view reference) {
   return reference.find(kLoginPage) != std::string_view::npos;
@@ -221,13 +225,26 @@ bool MaskSessions(Value& v) {
   return found;
 }
 
+// The drill-down's request. A body that does not decode is refused with the
+// decoding error, or, where the profile says so, the route runs on with the
+// fields decoded so far (the others empty).
 template <class Request>
-bool Decode(wendle::WebContext& k, RouteScope& route, Request& req, Value& failed) {
+bool Decode(const BaseController& base, wendle::WebContext& k, RouteScope& route, Request& req,
+            Value& failed) {
   if (toolkit::Error e = k.GetPayload(req)) {
+    if (!Policy(base).RefuseUndecodedBody) return true;
     failed = Fail(route, e.Text());
     return false;
   }
   return true;
+}
+
+// The failure of a drill-down's read: a query that cannot be opened answers
+// "109. ..." or, where the profile says so, the envelope as first built.
+std::optional<Value> DrillDownFailure(const BaseController& base, RouteScope& route,
+                                      const Rows& r) {
+  if (r.noCursor && !Policy(base).DrillDownNoCursorNumbered) return route.Answer();
+  return ReadFailure(route, r, false);
 }
 
 // DetailUser and DetailMenu: one page of the records of key == value.
@@ -237,7 +254,7 @@ Value Detail(const BaseController& base, RouteScope& route, const char* key,
                 {holdra::Filter{key, "$eq", Value(value)},
                  holdra::Filter{"sessionid", "$ne", Value(std::string())}},
                 skip, take);
-  if (auto failed = ReadFailure(route, r, false)) return *failed;
+  if (auto failed = DrillDownFailure(base, route, r)) return *failed;
   List records = List::Make();
   for (const M& row : r.rows) records.push_back(Value(WithoutSessionIds(row)));
   return Succeed(route, Value(M{{"Count", Value(r.count)}, {"Records", Value(records)}}));
@@ -247,11 +264,22 @@ Value Detail(const BaseController& base, RouteScope& route, const char* key,
 
 // ---- helpers ----
 
-std::string PageTitle(std::string_view reference) {
+std::string PageTitle(const AnalyticsPolicy& policy, std::string_view reference) {
   for (const TitleRow& row : kTitles) {
-    if (reference == row.withPrefix || reference == row.withoutPrefix) return row.title;
+    const std::string_view page = row.page;
+    const std::string_view prefix = policy.PageTitlePrefix;
+    const bool withPrefix = reference.size() == prefix.size() + page.size() &&
+                            reference.substr(0, prefix.size()) == prefix &&
+                            reference.substr(prefix.size()) == page;
+    const bool withoutPrefix = reference.size() == page.size() + 1 && reference[0] == '/' &&
+                               reference.substr(1) == page;
+    if (withPrefix || withoutPrefix) return row.title;
   }
   return "";
+}
+
+std::string PageTitle(std::string_view reference) {
+  return PageTitle(AnalyticsPolicy{}, reference);
 }
 
 M WithoutSessionIds(const M& record) {
@@ -317,8 +345,12 @@ Value ActionPerDate(const BaseController& base, wendle::WebContext& k) {
   }
   auto asList = [&](const char* action) {
     std::vector<AnalyticUser>& v = lists[action];
-    std::sort(v.begin(), v.end(),
-              [](const AnalyticUser& a, const AnalyticUser& b) { return ByStrings(b, a); });
+    if (Policy(base).ActionsNewestFirst) {
+      std::sort(v.begin(), v.end(),
+                [](const AnalyticUser& a, const AnalyticUser& b) { return ByStrings(b, a); });
+    } else {
+      std::sort(v.begin(), v.end(), ByStrings);
+    }
     List out = List::Make();
     for (const AnalyticUser& u : v) out.push_back(Value(u));
     return Value(out);
@@ -352,7 +384,7 @@ Value MostVisited(const BaseController& base, wendle::WebContext& k) {
   for (const M& row : r.rows) {
     const std::string reference = row.GetString("_id");
     if (IsLoginPage(reference)) continue;
-    const std::string title = PageTitle(reference);
+    const std::string title = PageTitle(Policy(base), reference);
     totals[title] += row.GetFloat64("Count");
     references[title] += reference;
     titles.push_back(title);
@@ -372,7 +404,8 @@ Value MostUser(const BaseController& base, wendle::WebContext& k) {
   if (!IsAdministrator(k)) return route.Answer();
 
   List stages = List::Make();
-  stages.push_back(Value(M{{"$match", Value(M{{"reference", Value(M{{"$ne", Value("/live/acluser/login")}})},
+  const Value skipped(Policy(base).MostUserSkippedReference);
+  stages.push_back(Value(M{{"$match", Value(M{{"reference", Value(M{{"$ne", skipped}})},
                                                {"sessionid", Value(WithSession())}})}}));
   stages.push_back(Value(
       M{{"$group", Value(M{{"_id", Value("$loginid")}, {"Count", Value(M{{"$sum", Value(1)}})}})}}));
@@ -396,7 +429,7 @@ Value ChartUser(const BaseController& base, wendle::WebContext& k) {
   if (!IsAdministrator(k)) return route.Answer();
   ChartUserRequest req;
   Value failed;
-  if (!Decode(k, route, req, failed)) return failed;
+  if (!Decode(base, k, route, req, failed)) return failed;
 
   // The user's page visits per reference with the first visit of each; the
   // titles then stand in the order of their first visit.
@@ -410,14 +443,14 @@ Value ChartUser(const BaseController& base, wendle::WebContext& k) {
   stages.push_back(Value(M{{"$sort", Value(M{{"First", Value(1)}, {"_id", Value(1)}})}}));
 
   Rows r = Pipe(base, stages);
-  if (auto failed = ReadFailure(route, r, false)) return *failed;
+  if (auto failed = DrillDownFailure(base, route, r)) return *failed;
 
   std::map<std::string, std::int64_t> counts;
   std::vector<std::string> titles;
   for (const M& row : r.rows) {
     const std::string reference = row.GetString("_id");
-    if (IsLoginPage(reference)) continue;
-    const std::string title = PageTitle(reference);
+    if (Policy(base).ChartUserSkipsLoginPage && IsLoginPage(reference)) continue;
+    const std::string title = PageTitle(Policy(base), reference);
     counts[title] += toolkit::ToInt(row.Get("Count"));
     titles.push_back(title);
   }
@@ -436,7 +469,7 @@ Value ChartMenu(const BaseController& base, wendle::WebContext& k) {
   if (!IsAdministrator(k)) return route.Answer();
   ChartMenuRequest req;
   Value failed;
-  if (!Decode(k, route, req, failed)) return failed;
+  if (!Decode(base, k, route, req, failed)) return failed;
 
   // The users of the reference in the order of their first record.
   List stages = List::Make();
@@ -449,7 +482,7 @@ Value ChartMenu(const BaseController& base, wendle::WebContext& k) {
   stages.push_back(Value(M{{"$limit", Value(std::int64_t(kChartEntries))}}));
 
   Rows r = Pipe(base, stages);
-  if (auto failed = ReadFailure(route, r, false)) return *failed;
+  if (auto failed = DrillDownFailure(base, route, r)) return *failed;
 
   List chart = List::Make();
   for (const M& row : r.rows) {
@@ -464,7 +497,7 @@ Value DetailUser(const BaseController& base, wendle::WebContext& k) {
   if (!IsAdministrator(k)) return route.Answer();
   DetailUserRequest req;
   Value failed;
-  if (!Decode(k, route, req, failed)) return failed;
+  if (!Decode(base, k, route, req, failed)) return failed;
   return Detail(base, route, "loginid", req.User, req.Skip, req.Take);
 }
 
@@ -475,7 +508,7 @@ Value DetailMenu(const BaseController& base, wendle::WebContext& k) {
   if (!IsAdministrator(k)) return route.Answer();
   DetailMenuRequest req;
   Value failed;
-  if (!Decode(k, route, req, failed)) return failed;
+  if (!Decode(base, k, route, req, failed)) return failed;
   return Detail(base, route, "reference", req.Refer, req.Skip, req.Take);
 }
 

@@ -7,7 +7,9 @@
 // counting runs in the database; a route receives only grouped rows (or, for
 // the record lists, one page of records). On success the JSON body is the
 // answer value itself, not the envelope; failures answer the envelope with
-// IsError true. Log records in answers never carry session ids.
+// IsError true. Log records in answers never carry session ids. Each route
+// reads the action log of its own edition's database (the base's context);
+// where the editions' answers differ, the profile's Analytics says how.
 #pragma once
 
 #include <cstdint>
@@ -27,13 +29,17 @@ class WebContext;
 namespace edition::routes {
 
 // The actions-per-day lists rank AnalyticUser rows (the day, the action
-// word, the count) by ByStrings, descending.
+// word, the count) by ByStrings, descending or ascending as the profile's
+// Analytics says.
 using edition::AnalyticUser;
 using edition::ByStrings;
 using edition::DistinctArray;
 
-// The title of a page reference by the fixed page-title table ("" when no
-// row matches; the match is exact, with or without the edition prefix).
+// The title of a page reference by the page-title table ("" when no row
+// matches; the match is exact, with the policy's edition segment or "/"
+// alone in front of the page's address).
+std::string PageTitle(const AnalyticsPolicy& policy, std::string_view reference);
+// The same with the policy's defaults.
 std::string PageTitle(std::string_view reference);
 
 // The page of the usage analytics ("Access Page", "View Page"; page rights).

@@ -54,6 +54,13 @@ edition::EditionProfile MakeProfile() {
   p.AssessmentDateQueryBooleans = true;
   p.ConsiderListByCategory = true;
   p.ConsiderListNullOnFailure = false;
+  // Usage analytics (analyticuser routes).
+  p.Analytics.PageTitlePrefix = "/live/";
+  p.Analytics.MostUserSkippedReference = "/live/acluser/login";
+  p.Analytics.ChartUserSkipsLoginPage = true;
+  p.Analytics.ActionsNewestFirst = true;
+  p.Analytics.RefuseUndecodedBody = true;
+  p.Analytics.DrillDownNoCursorNumbered = true;
   return p;
 }
 
