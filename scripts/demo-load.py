@@ -23,13 +23,14 @@ UPLOAD_DONE, UPLOAD_FAILED = 3, 2
 
 
 class Client:
-    def __init__(self, url):
+    def __init__(self, url, edition="live"):
         self.url = url.rstrip("/")
+        self.edition = edition
         self.opener = urllib.request.build_opener(
             urllib.request.HTTPCookieProcessor(http.cookiejar.CookieJar()))
 
     def _send(self, route, body, content_type):
-        req = urllib.request.Request(self.url + "/live/" + route, data=body, method="POST",
+        req = urllib.request.Request(self.url + "/" + self.edition + "/" + route, data=body, method="POST",
                                      headers={"Content-Type": content_type})
         with self.opener.open(req, timeout=600) as r:
             text = r.read().decode("utf-8", "replace")
@@ -75,6 +76,7 @@ def main():
     with open(a.password_file) as f:
         password = f.read().strip()
 
+    edition_2016(a.url, a.user, password)
     c = Client(a.url)
     must(c.call("acluser/login", {"username": a.user, "password": password}), "login")
     if any(r.get("status") == UPLOAD_DONE for r in uploads(c)):
@@ -153,15 +155,37 @@ ASSESSMENT_DATES = [
 ]
 
 
-def assessment_dates(c):
+def assessment_dates(c, wanted=ASSESSMENT_DATES):
     rules = must(c.call("settingassessmentdate/getsettingassessmentdate"),
                  "reading the assessment-date rules").get("Data") or []
     if rules:
         return
-    for rule in ASSESSMENT_DATES:
+    for rule in wanted:
         must(c.call("settingassessmentdate/savesettingassessmentdate", rule),
              f"saving the assessment-date rule of {rule['countryname']}")
         print(f"demo-load: assessment-date rule of {rule['countryname']} saved")
+
+
+# The 2016 edition's settings pages: an assessment-date rule for every country
+# and one distribution list, saved on its own routes when it has none.
+def edition_2016(url, user, password):
+    c = Client(url, "2016")
+    try:
+        login = c.call("acluser/login", {"username": user, "password": password})
+    except (OSError, SystemExit) as e:  # no 2016 route: the root route answers
+        login = {"IsError": True, "Message": str(e)}
+    if login.get("IsError"):
+        print(f"demo-load: the 2016 edition is not served ({login.get('Message')}); skipped")
+        return
+    assessment_dates(c, ASSESSMENT_DATES[:1])
+    lists = must(c.call("distributionlist/getdistributionlist"),
+                 "reading the 2016 distribution lists").get("Data") or []
+    if not lists:
+        must(c.call("distributionlist/savedistributionlist", {
+            "_id": "OCIR 2016 reviewers", "DLName": "OCIR 2016 reviewers", "status": "Active",
+            "members": [{"email": "", "fullname": user, "loginid": user}], "templates": []}),
+            "saving the 2016 distribution list")
+        print("demo-load: 2016 distribution list saved")
 
 
 # The red/amber/green thresholds of the daily statistics' two figure sets,

@@ -53,6 +53,13 @@ bool HasRoute(const std::string& edition, const std::string& controller, const s
 toolkit::Value RootHandler(wendle::WebContext& k) {
   std::string url = k.Request.URL();
   std::string edition = url.find("2016") != std::string::npos ? "2016" : "live";
+  // An edition that did not start (its database could not be reached) has
+  // no pages: say so instead of sending the browser round in circles.
+  if (!wendle::Apps().count(edition)) {
+    k.Writer.WriteHeader(503);
+    k.Writer.Write(toolkit::Sprintf("The %s edition is not available: its database could not be reached at start.", edition));
+    return {};
+  }
   std::string user = toolkit::ToString(k.Session("username"));
   std::string sid = toolkit::ToString(k.Session("sessionid"));
   // 302, not 301: a browser keeps a 301, and after logout "/" would still

@@ -39,7 +39,10 @@ std::string ReadAll(const fs::path& p) {
 class Process {
  public:
   // settings: extra lines of live/conf/app.conf.
-  Process(const std::string& tag, std::uint16_t port, const std::string& settings) : port_(port) {
+  // settings2016: the whole 2016/conf/app.conf.
+  Process(const std::string& tag, std::uint16_t port, const std::string& settings,
+          const std::string& settings2016 = "host=embedded\ndatabase=ocir_2016\n")
+      : port_(port) {
     // Beside the build's executable, so that a hard link can stand in for a copy.
     dir_ = fs::path(OCIR_TEST_WORK_DIR) / ("ocir_proc_" + tag + "_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
@@ -50,7 +53,7 @@ class Process {
     if (ec) fs::copy_file(OCIR_SERVER_PATH, dir_ / "ocir-server");
     std::ofstream(dir_ / "live" / "conf" / "app.conf")
         << "host=embedded\ndatabase=ocir_live\nrunport=127.0.0.1\nport=" << port << "\n" << settings;
-    std::ofstream(dir_ / "2016" / "conf" / "app.conf") << "host=embedded\ndatabase=ocir_2016\n";
+    std::ofstream(dir_ / "2016" / "conf" / "app.conf") << settings2016;
   }
 
   ~Process() {
@@ -168,6 +171,26 @@ TEST(OcirProcess, RootRouteStatusAndDisabledStop) {
   EXPECT_NE(err.find(" Accessing /status\n"), std::string::npos) << err;
   EXPECT_NE(err.find(" Accessing /live/x?year=2016\n"), std::string::npos) << err;
   EXPECT_NE(err.find("___INIT START_____"), std::string::npos) << err;
+}
+
+TEST(OcirProcess, WithoutThe2016DatabaseLiveIsServedAlone) {
+  // Nothing listens on port 1: the 2016 connection is refused at start.
+  Process p("no2016", testhttp::FreePort(), "", "host=127.0.0.1:1\ndatabase=ocir_2016\n");
+  ASSERT_TRUE(p.Start());
+  ASSERT_TRUE(p.WaitServing()) << p.Stdout() << p.Stderr();
+  Reply live = Get(p.Port(), "/live/acluser/default", {});
+  ASSERT_TRUE(live.error.empty()) << live.error;
+  EXPECT_EQ(live.status, 200);
+  for (const char* target : {"/2016/", "/2016/acluser/default", "/2016/title/default"}) {
+    SCOPED_TRACE(target);
+    Reply r = Get(p.Port(), target, {});
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    EXPECT_EQ(r.status, 503);
+    EXPECT_NE(r.body.find("The 2016 edition is not available"), std::string::npos) << r.body;
+  }
+  EXPECT_NE(p.Stderr().find("the 2016 edition is not served: its database cannot be reached"),
+            std::string::npos)
+      << p.Stderr();
 }
 
 TEST(OcirProcess, StopEndsTheProcessWhenEnabled) {

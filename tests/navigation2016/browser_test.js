@@ -195,10 +195,12 @@ async function main() {
 
     // The user administration by its address: the refusal, not a raw error.
     await mobile.goto(base + "/2016/aclsysadmin/default");
-    await mobile.waitForLoadState("networkidle");
-    const said = await mobile.textContent("main");
-    check(/administrator/i.test(said) && !/IsError|\{"/.test(said),
+    await mobile.waitForSelector("#sysadmin-denied", { state: "visible" });
+    const said = await mobile.innerText("main");
+    check(said.includes("You need administrator rights to use this page.") && !/IsError|\{"/.test(said),
       "the user administration tells a user without rights why: " + said.trim().slice(0, 200));
+    check(await mobile.$$eval("#user-grid tbody tr", (rs) => rs.length) === 0,
+      "and shows no user rows");
     await mshot("20-refused");
     await phone.close();
   } finally {
