@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "2016/webext/profile.h"
 #include "edition/mail/mail.h"
 #include "mail_test_util.h"
 
@@ -19,10 +20,8 @@ using mailtest::ServerOptions;
 using mailtest::SmtpServer;
 
 const edition::MailPolicy kLive{};
-const edition::MailPolicy kEarlier{.subjectStatusSuffix = false,
-                                   .alwaysWriteCc = true,
-                                   .attachmentDiagnostics = false,
-                                   .connectTimeoutSeconds = 10};
+// The 2016 edition's own policy, as its profile holds it.
+const edition::MailPolicy kEarlier = ed2016::Profile().Mail;
 
 constexpr const char* kSender = "ocir@example.org";
 constexpr const char* kSenderName = "OCIR Mailer";
