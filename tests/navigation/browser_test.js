@@ -20,7 +20,8 @@
 const fs = require("fs");
 const path = require("path");
 const { execFileSync } = require("child_process");
-const { CHROMIUM, playwright, waitFor, startLiveServer, uploadAndImport } =
+const { CHROMIUM, playwright, waitFor, startLiveServer, uploadAndImport, watchedPage, menuEntries, viaMenu,
+  checkPageBasics } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -33,25 +34,6 @@ let passed = 0;
 function check(cond, what) {
   if (!cond) throw new Error("check failed: " + what);
   passed++;
-}
-
-// A browser page that records script errors and failed requests.
-async function watchedPage(context, problems) {
-  const page = await context.newPage();
-  page.setDefaultTimeout(15000);
-  page.on("pageerror", (e) => problems.push("script error on " + page.url() + ": " + e));
-  page.on("console", (m) => {
-    if (m.type() === "error") problems.push("console error on " + page.url() + ": " + m.text());
-  });
-  page.on("requestfailed", (r) => {
-    const why = r.failure() ? r.failure().errorText : "";
-    // A request cut off by the walk's own navigation is not a failure of the page.
-    if (why !== "net::ERR_ABORTED") problems.push("failed request " + r.url() + ": " + why);
-  });
-  page.on("response", (r) => {
-    if (r.status() >= 400) problems.push("HTTP " + r.status() + " for " + r.url());
-  });
-  return page;
 }
 
 // Until the landing page is built, the address after login shows the upload
@@ -73,36 +55,6 @@ async function login(page, base, user, password) {
   await page.waitForURL(/\/live\/dashboard\/default/);
   await page.waitForSelector("#app-topmenu details, #app-topmenu .app-menu-empty");
   await page.waitForLoadState("networkidle");
-}
-
-// The top menu's entries: [{ top, title, url }] (top: the summary's text of
-// the menu holding the link; null for a link of the bar itself).
-async function menuEntries(page) {
-  return page.$$eval("#app-topmenu a", (as) => as.map((a) => {
-    const d = a.closest("details.dropdown");
-    return { top: d ? d.querySelector("summary").textContent : null, title: a.textContent, url: a.getAttribute("href") };
-  }));
-}
-
-// Opens a page through the menu: the top entry, then the link.
-async function viaMenu(page, entry) {
-  if (entry.top) await page.click("#app-topmenu summary:text-is('" + entry.top + "')");
-  await page.click("#app-topmenu a:text-is('" + entry.title + "')");
-  await page.waitForURL((u) => u.pathname === entry.url);
-  await page.waitForLoadState("networkidle");
-}
-
-// What every page must have: one <h1> that names the tab, fields with a name.
-async function checkPageBasics(page, what) {
-  const h1 = await page.$$eval("h1", (hs) => hs.map((h) => h.textContent.trim()));
-  check(h1.length === 1, what + " has one <h1> (" + h1.join(" | ") + ")");
-  check((await page.title()).startsWith(h1[0]), what + " has its own title: " + await page.title());
-  const unlabelled = await page.$$eval("input, select, textarea", (els) => els.filter((el) => {
-    if (el.type === "hidden" || el.closest("[hidden]") || el.closest("dialog:not([open])")) return false;
-    if (el.getAttribute("aria-label") || el.getAttribute("aria-labelledby") || el.title) return false;
-    return !(el.labels && el.labels.length);
-  }).map((el) => el.outerHTML.slice(0, 80)));
-  check(unlabelled.length === 0, what + ": every field has a label: " + unlabelled.join(" "));
 }
 
 // Demo service records through the upload routes: upload, import, and the
@@ -161,7 +113,7 @@ async function main() {
     let n = 2;
     for (const e of entries) {
       await viaMenu(page, e);
-      await checkPageBasics(page, e.url);
+      await checkPageBasics(page, e.url, check);
       await shot(String(n++).padStart(2, "0") + "-" + e.url.split("/")[2]);
     }
     check(problems.length === 0, "no script error or failed request on the pages: " + problems.join("; "));
@@ -280,7 +232,7 @@ async function main() {
     let m = 2;
     for (const e of mine) {
       await viaMenu(mobile, e);
-      await checkPageBasics(mobile, e.url + " (no rights)");
+      await checkPageBasics(mobile, e.url + " (no rights)", check);
       const offered = await mobile.$$eval("[data-requires=admin]", (els) => els.filter((b) => !b.disabled).length);
       check(offered === 0, e.url + ": no administrator action is offered");
       if (await mobile.$("[data-rights-note]")) {

@@ -20,7 +20,8 @@
 
 const fs = require("fs");
 const path = require("path");
-const { CHROMIUM, playwright, prepareLiveFolder, launchLiveServer } =
+const { CHROMIUM, playwright, prepareLiveFolder, launchLiveServer, watchedPage, menuEntries, viaMenu,
+  checkPageBasics } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -35,24 +36,6 @@ function check(cond, what) {
   passed++;
 }
 
-// A browser page that records script errors and failed requests.
-async function watchedPage(context, problems) {
-  const page = await context.newPage();
-  page.setDefaultTimeout(15000);
-  page.on("pageerror", (e) => problems.push("script error on " + page.url() + ": " + e));
-  page.on("console", (m) => {
-    if (m.type() === "error") problems.push("console error on " + page.url() + ": " + m.text());
-  });
-  page.on("requestfailed", (r) => {
-    const why = r.failure() ? r.failure().errorText : "";
-    if (why !== "net::ERR_ABORTED") problems.push("failed request " + r.url() + ": " + why);
-  });
-  page.on("response", (r) => {
-    if (r.status() >= 400) problems.push("HTTP " + r.status() + " for " + r.url());
-  });
-  return page;
-}
-
 async function login(page, base, user, password) {
   await page.goto(base + "/2016/acluser/default");
   await page.fill("#login-username", user);
@@ -61,34 +44,6 @@ async function login(page, base, user, password) {
   await page.waitForURL((u) => u.pathname.startsWith("/2016/") && !u.pathname.startsWith("/2016/acluser/"));
   await page.waitForSelector("#app-topmenu details, #app-topmenu .app-menu-empty, #app-topmenu a");
   await page.waitForLoadState("networkidle");
-}
-
-// The top menu's entries: [{ top, title, url }].
-async function menuEntries(page) {
-  return page.$$eval("#app-topmenu a", (as) => as.map((a) => {
-    const d = a.closest("details.dropdown");
-    return { top: d ? d.querySelector("summary").textContent : null, title: a.textContent, url: a.getAttribute("href") };
-  }));
-}
-
-async function viaMenu(page, entry) {
-  if (entry.top) await page.click("#app-topmenu summary:text-is('" + entry.top + "')");
-  await page.click("#app-topmenu a:text-is('" + entry.title + "')");
-  await page.waitForURL((u) => u.pathname === entry.url);
-  await page.waitForLoadState("networkidle");
-}
-
-// What every page must have: one <h1> that names the tab, fields with a name.
-async function checkPageBasics(page, what) {
-  const h1 = await page.$$eval("h1", (hs) => hs.map((h) => h.textContent.trim()));
-  check(h1.length === 1, what + " has one <h1> (" + h1.join(" | ") + ")");
-  check((await page.title()).startsWith(h1[0]), what + " has its own title: " + await page.title());
-  const unlabelled = await page.$$eval("input, select, textarea", (els) => els.filter((el) => {
-    if (el.type === "hidden" || el.closest("[hidden]") || el.closest("dialog:not([open])")) return false;
-    if (el.getAttribute("aria-label") || el.getAttribute("aria-labelledby") || el.title) return false;
-    return !(el.labels && el.labels.length);
-  }).map((el) => el.outerHTML.slice(0, 80)));
-  check(unlabelled.length === 0, what + ": every field has a label: " + unlabelled.join(" "));
 }
 
 async function main() {
@@ -138,7 +93,7 @@ async function main() {
     let n = 2;
     for (const e of entries) {
       await viaMenu(page, e);
-      await checkPageBasics(page, e.url);
+      await checkPageBasics(page, e.url, check);
       await shot(String(n++).padStart(2, "0") + "-" + e.url.split("/")[2]);
     }
     check(problems.length === 0, "no script error or failed request on the pages: " + problems.join("; "));
@@ -188,7 +143,7 @@ async function main() {
     let m = 2;
     for (const e of mine) {
       await viaMenu(mobile, e);
-      await checkPageBasics(mobile, e.url + " (no rights)");
+      await checkPageBasics(mobile, e.url + " (no rights)", check);
       await mshot(String(m++).padStart(2, "0") + "-" + e.url.split("/")[2]);
     }
     check(problems.length === 0, "no script error or failed request: " + problems.join("; "));

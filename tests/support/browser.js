@@ -279,6 +279,59 @@ function readMails(outdir) {
   return out;
 }
 
+// ---- walks through the menus ----
+
+// A browser page that records script errors and failed requests.
+async function watchedPage(context, problems) {
+  const page = await context.newPage();
+  page.setDefaultTimeout(15000);
+  page.on("pageerror", (e) => problems.push("script error on " + page.url() + ": " + e));
+  page.on("console", (m) => {
+    if (m.type() === "error") problems.push("console error on " + page.url() + ": " + m.text());
+  });
+  page.on("requestfailed", (r) => {
+    const why = r.failure() ? r.failure().errorText : "";
+    // A request cut off by the walk's own navigation is not a failure of the page.
+    if (why !== "net::ERR_ABORTED") problems.push("failed request " + r.url() + ": " + why);
+  });
+  page.on("response", (r) => {
+    if (r.status() >= 400) problems.push("HTTP " + r.status() + " for " + r.url());
+  });
+  return page;
+}
+
+// The top menu's entries: [{ top, title, url }] (top: the summary's text of
+// the menu holding the link; null for a link of the bar itself).
+async function menuEntries(page) {
+  return page.$$eval("#app-topmenu a", (as) => as.map((a) => {
+    const d = a.closest("details.dropdown");
+    return { top: d ? d.querySelector("summary").textContent : null, title: a.textContent, url: a.getAttribute("href") };
+  }));
+}
+
+// Opens a page through the menu: the top entry, then the link.
+async function viaMenu(page, entry) {
+  if (entry.top) await page.click("#app-topmenu summary:text-is('" + entry.top + "')");
+  await page.click("#app-topmenu a:text-is('" + entry.title + "')");
+  await page.waitForURL((u) => u.pathname === entry.url);
+  await page.waitForLoadState("networkidle");
+}
+
+// What every page must have: one <h1> that names the tab, fields with a name;
+// each finding goes through the walk's own check(cond, what).
+async function checkPageBasics(page, what, check) {
+  const h1 = await page.$$eval("h1", (hs) => hs.map((h) => h.textContent.trim()));
+  check(h1.length === 1, what + " has one <h1> (" + h1.join(" | ") + ")");
+  check((await page.title()).startsWith(h1[0]), what + " has its own title: " + await page.title());
+  const unlabelled = await page.$$eval("input, select, textarea", (els) => els.filter((el) => {
+    if (el.type === "hidden" || el.closest("[hidden]") || el.closest("dialog:not([open])")) return false;
+    if (el.getAttribute("aria-label") || el.getAttribute("aria-labelledby") || el.title) return false;
+    return !(el.labels && el.labels.length);
+  }).map((el) => el.outerHTML.slice(0, 80)));
+  check(unlabelled.length === 0, what + ": every field has a label: " + unlabelled.join(" "));
+}
+
 module.exports = { CHROMIUM, playwright, freePort, waitFor, listening, prepareLiveFolder, launchLiveServer,
   startLiveServer, startMailServer, uploadAndImport,
-  launchChromium, watchPage, openWalkPage, requestTrouble, shootFailure, finishWalk, loadDemo, logInAdmin, readMails };
+  launchChromium, watchPage, openWalkPage, requestTrouble, shootFailure, finishWalk, loadDemo, logInAdmin, readMails,
+  watchedPage, menuEntries, viaMenu, checkPageBasics };
