@@ -19,10 +19,9 @@ namespace {
 
 const std::vector<std::string>& MasterFilterFields() {
   static const std::vector<std::string> f = {
-      "region",         "receivercountry", "receiverlegalentity", "suppliercountry",
-      "supplierlegalentity", "categoryname_", "productfunction", "cefcritical",
-      "suppliertype",   "legalcontractsignatory", "functionname", "parentprocessname",
-      "pfpcritical",    "active",          "functiontype"};
+      "region", "receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity",
+      "categoryname_", "productfunction", "cefcritical", "suppliertype", "legalcontractsignatory",
+      "functionname", "parentprocessname", "pfpcritical", "active", "functiontype"};
   return f;
 }
 

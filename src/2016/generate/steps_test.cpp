@@ -172,7 +172,7 @@ TEST_F(Steps2016, OCIRGroupKeepsOneDocumentPerDistinctRow) {
 // ---- the master filter ----
 
 const std::vector<std::string> kFilterKeys = {
-    "region",      "receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity",
+    "region", "receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity",
     "categoryname_", "productfunction", "cefcritical", "suppliertype", "legalcontractsignatory",
     "functionname", "parentprocessname", "pfpcritical", "active", "functiontype"};
 
