@@ -366,3 +366,33 @@ TEST_F(Steps2016, AFailedConnectionEndsEachStepWithItsErrorAndWritesNothing) {
 
 }  // namespace
 }  // namespace ed2016::generate
+
+namespace ed2016::generate {
+namespace {
+
+// What the hand-run route tells apart: a query that gives no cursor and a
+// fetch that fails.
+TEST_F(Steps2016, MasterFilterOnTellsNoCursorFromAFailedFetch) {
+  Insert("RawOCIRTranche", {Dv({})});
+  Insert("MasterFilter", {M{{"kept", Value(true)}}});
+
+  auto info = std::make_shared<holdra::ConnectionInfo>();
+  auto unconnected = holdra::NewConnection("mongo", info);
+  ASSERT_FALSE(unconnected.err) << unconnected.err.Text();
+  const toolkit::Error noCursor = MasterFilterOn(*unconnected.value);
+  EXPECT_TRUE(noCursor.Is(NoCursorError())) << noCursor.Text();
+
+  auto closed = edition::PrepareConnection(Base().Profile());
+  ASSERT_FALSE(closed.err) << closed.err.Text();
+  closed.value->Close();
+  const toolkit::Error failed = MasterFilterOn(*closed.value);
+  EXPECT_TRUE(failed);
+  EXPECT_FALSE(failed.Is(NoCursorError())) << failed.Text();
+
+  const std::vector<M> kept = All("MasterFilter");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].Has("kept"));
+}
+
+}  // namespace
+}  // namespace ed2016::generate
