@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "edition/generate/frame.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
 #include "holdra/filter.h"
@@ -26,10 +27,22 @@ class Session;
 
 namespace live::generate::detail {
 
-// The answers shared by the steps.
-inline constexpr std::string_view kSuccess = "success";
-inline constexpr std::string_view kNoCursor = "109. Cursor Not initialized..";
-inline constexpr std::string_view kFetchPrefix = "115. ";
+// The answers, the reads, the save and the stage builders shared with the
+// 2016 edition's steps (edition/generate/frame.h).
+using ::edition::generate::DirectSession;
+using ::edition::generate::DistinctIds;
+using ::edition::generate::Fetch;
+using ::edition::generate::GroupKey;
+using ::edition::generate::GroupOf;
+using ::edition::generate::kFetchPrefix;
+using ::edition::generate::kNoCursor;
+using ::edition::generate::kSuccess;
+using ::edition::generate::LiftGroupKey;
+using ::edition::generate::Pipe;
+using ::edition::generate::Rows;
+using ::edition::generate::SaveDistinct;
+using ::edition::generate::Saver;
+using ::edition::generate::Stage;
 
 // Seconds the database may take to answer a step's dial.
 inline constexpr std::int64_t kStepTimeoutSeconds = 6000;
@@ -61,53 +74,6 @@ class StepConnection {
   std::shared_ptr<holdra::IConnection> conn_;
 };
 
-// The rows a read gave. `cursor` is false when the query yielded no cursor
-// (nothing was read then); `err` holds a failed fetch.
-struct Rows {
-  bool cursor = false;
-  std::vector<toolkit::M> rows;
-  toolkit::Error err;
-};
-
-// Runs stages (each a one-key map) as an aggregation on coll and fetches
-// every row. The query and its cursor are closed before it returns.
-Rows Pipe(holdra::IConnection& conn, const std::string& coll, toolkit::List stages);
-
-// Opens the cursor of a query built by the caller and fetches every row;
-// the query and its cursor are closed before it returns.
-Rows Fetch(const std::shared_ptr<holdra::IQuery>& q);
-
-// One save query on a staging collection, kept open for many saves
-// ("multiexec") and closed when this object goes away. Every save is an
-// upsert keyed by the document's "_id".
-class Saver {
- public:
-  Saver(holdra::IConnection& conn, const std::string& target);
-  ~Saver();
-  Saver(const Saver&) = delete;
-  Saver& operator=(const Saver&) = delete;
-
-  // Saves one document (an M or a model record). A failure is printed as one
-  // line on standard output and returned.
-  toolkit::Error Save(const toolkit::Value& doc);
-
- private:
-  std::shared_ptr<holdra::IQuery> q_;
-};
-
-// Saves docs into target with the outcome of one Saver save each (an upsert
-// by "_id"), one after the other. When every document has an "_id" and no
-// two share one, on the database's own connection, the documents are first
-// replaced where they are found, several at a time (a replacement keeps the
-// document's place, so replacements of distinct documents may go in any
-// order); every document not replaced that way (missing, or refused) then
-// goes through the save query in the documents' order, which inserts it or
-// prints its failure.
-void SaveDistinct(holdra::IConnection& conn, const std::string& target, const std::vector<toolkit::M>& docs);
-// Whether every document has an "_id", each a text or an object id, and no
-// two the same.
-bool DistinctIds(const std::vector<toolkit::M>& docs);
-
 // A document in BSON form, built field by field, byte for byte as
 // toolkit::ToBson writes the map of the same entries (keys must not repeat).
 class BsonDoc {
@@ -122,25 +88,6 @@ class BsonDoc {
  private:
   void Clear() { b_.assign(4, 0); }  // the length, filled in by Finish
   std::vector<std::uint8_t> b_;
-};
-
-// A session of its own on the database behind conn when conn is the
-// database's own connection (null on any other, e.g. a test wrapper), for
-// the bulk writes that the query layer does not offer. Closed when this goes.
-class DirectSession {
- public:
-  explicit DirectSession(holdra::IConnection& conn);
-  ~DirectSession();
-  DirectSession(const DirectSession&) = delete;
-  DirectSession& operator=(const DirectSession&) = delete;
-  docstore::Session* get() const { return s_.get(); }
-  docstore::Session* operator->() const { return s_.get(); }
-  explicit operator bool() const { return s_ != nullptr; }
-  const std::string& db() const { return db_; }
-
- private:
-  std::shared_ptr<docstore::Session> s_;
-  std::string db_;
 };
 
 // Writes docs (BSON), each with an "_id" of its own, into target in their
@@ -202,17 +149,6 @@ class BsonRow {
  private:
   mutable toolkit::BsonFields fields_;
 };
-
-// A "$group" identifier {f: "$f", ...} for the fields, in order.
-toolkit::M GroupKey(const std::vector<std::string>& fields);
-// A "$project" body lifting the group key's members back to top level:
-// {"_id": 0, f: "$_id.f", ...}.
-toolkit::M LiftGroupKey(const std::vector<std::string>& fields);
-// A one-key stage map {name: body}.
-toolkit::Value Stage(std::string_view name, toolkit::Value body);
-
-// The row's "_id" member as a map (an unmade map when it is something else).
-toolkit::M GroupOf(const toolkit::M& row);
 
 // A sum as the database gives it, as a floating number: integers converted,
 // floating numbers unchanged, anything else 0.
