@@ -114,10 +114,11 @@ Value FirstBuilding(const edition::BaseController& base, wendle::WebContext& k) 
 Value ManualMasterFilter(const edition::BaseController& base, wendle::WebContext& k) {
   Frame f = Open(base, k);
   if (!f.conn) return f.answer;
-  // The run's own step (same source, stages and target).
-  toolkit::Error e = generate::MasterFilter(base);
+  // The run's own step (same source, stages and target), on the edition's
+  // shared connection.
+  toolkit::Error e = generate::MasterFilterOn(*f.conn);
   if (!e) return Value(std::string());
-  if (e.Text() == hr::kNoCursor) return Fail(std::string(hr::kNoCursor));
+  if (e.Is(generate::NoCursorError())) return Fail(std::string(hr::kNoCursor));
   return Fail(std::string(hr::kFetchPrefix) + e.Text());
 }
 
