@@ -443,13 +443,14 @@ TEST(RunInterrupted, ARunKilledMidwayIsMarkedInterruptedAtStartAndTheNextRunWork
 
   // The next start, as the edition's start-up does it.
   edition::EditionProfile p = ed2016::Profile();
+  p.Name = "2016kill" + std::to_string(::getpid());  // a configuration file of its own
   p.ConnectionToAclOnEveryPrepare = false;
   p.PrintConnectionSettings = false;
   const fs::path conf = config::ConfigPath(p.Name);
   fs::create_directories(conf.parent_path());
   std::ofstream(conf) << "host=" << info->Host << "\ndatabase=" << info->Database << "\n";
   eng::MarkInterruptedRunsAtStart(p);
-  fs::remove(conf);
+  fs::remove_all(conf.parent_path().parent_path());
 
   auto conn = open();
   ASSERT_FALSE(conn.err) << conn.err.Text();
@@ -509,12 +510,17 @@ class GenerateRoutesTest : public testsupport::RouteTest {
     ASSERT_FALSE(made.err) << made.err.Text();
     edConn_ = made.value;
     ASSERT_FALSE(edConn_->Connect());
-    StartEditionRoutes(ed2016::Profile(), edConn_, "");
-    // The run's own connection reaches the same database; the test's
-    // sessions stay with the access-control store's.
-    profile_.ConnectionToAclOnEveryPrepare = false;
-    profile_.PrintConnectionSettings = false;
-    profile_.DefaultAdminLogin = "chief";
+    // The 2016 profile under a name of this test's own, so that the
+    // configuration file the run's own connection reads (beside the test
+    // program) is not shared with tests running at the same time. The run's
+    // connection reaches the same database; the test's sessions stay with
+    // the access-control store's.
+    edition::EditionProfile p = ed2016::Profile();
+    p.Name = "2016run" + std::to_string(::getpid());
+    p.ConnectionToAclOnEveryPrepare = false;
+    p.PrintConnectionSettings = false;
+    p.DefaultAdminLogin = "chief";
+    StartEditionRoutes(p, edConn_, "");
     std::string tmpl = (fs::temp_directory_path() / "run2016-path-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     path_ = tmpl;
@@ -532,7 +538,7 @@ class GenerateRoutesTest : public testsupport::RouteTest {
   void TearDown() override {
     eng::RunGuardOf(profile_).JoinAll();
     std::error_code ec;
-    fs::remove(config::ConfigPath(profile_.Name), ec);
+    fs::remove_all(fs::path(config::ConfigPath(profile_.Name)).parent_path().parent_path(), ec);
     fs::remove_all(path_, ec);
     if (edConn_) edConn_->Close();
     edConn_.reset();
@@ -556,13 +562,15 @@ class GenerateRoutesTest : public testsupport::RouteTest {
     return out;
   }
 
+  std::string At(const std::string& method) const { return "/" + profile_.Name + "/upload/" + method; }
+
   std::shared_ptr<holdra::IConnection> edConn_;
   std::string path_;
   std::string admin_;
 };
 
 TEST_F(GenerateRoutesTest, WithoutASessionBothRoutesRedirectToTheLoginPage) {
-  for (const char* route : {"/2016/upload/dogenerate", "/2016/upload/getactivegenerate"}) {
+  for (const std::string& route : {At("dogenerate"), At("getactivegenerate")}) {
     Answer a = Call(route, "", "");
     EXPECT_EQ(a.status, 307) << route;
     EXPECT_EQ(a.location, "/acluser/default") << route;
@@ -571,17 +579,19 @@ TEST_F(GenerateRoutesTest, WithoutASessionBothRoutesRedirectToTheLoginPage) {
 }
 
 TEST_F(GenerateRoutesTest, OnlyAnAdministratorStartsARun) {
-  Answer a = Call("/2016/upload/dogenerate", "", user_);
+  Answer a = Call(At("dogenerate"), "", user_);
   EXPECT_TRUE(a.IsError());
   EXPECT_EQ(a.Message(), edition::routes::kAdministratorRequired);
   EXPECT_EQ(a.Map().GetString("Action"), "Process Data");
+  // A run is started by POST only.
+  EXPECT_EQ(Call(At("dogenerate"), "", admin_, "GET").status, 405);
   EXPECT_TRUE(EdDocs("GenerateLog").empty());
 }
 
 TEST_F(GenerateRoutesTest, ARunStartedByTheRouteEndsAndThePollFollowsIt) {
   EdPut("MasterFilter", M{{"_id", "old"}});
   EdPut("RawOCIRTranche", M{{"_id", "row"}});
-  Answer idle = Call("/2016/upload/getactivegenerate", "", user_);
+  Answer idle = Call(At("getactivegenerate"), "", user_);
   EXPECT_FALSE(idle.IsError());
   EXPECT_EQ(idle.Message(), "Data Generated Run");
   EXPECT_EQ(idle.Map().GetString("Action"), "Get Data");
@@ -591,15 +601,15 @@ TEST_F(GenerateRoutesTest, ARunStartedByTheRouteEndsAndThePollFollowsIt) {
   // A record left active refuses the trigger and is what the poll answers.
   EdPut("GenerateLog", M{{"_id", "stale"}, {"status", std::int64_t(1)}, {"processed", std::int64_t(4)},
                          {"totalprocess", std::int64_t(20)}, {"enddate", ""}});
-  Answer refused = Call("/2016/upload/dogenerate", "", admin_);
+  Answer refused = Call(At("dogenerate"), "", admin_);
   EXPECT_TRUE(refused.IsError());
   EXPECT_EQ(refused.Message(), "Active generate data found");
-  Answer active = Call("/2016/upload/getactivegenerate", "", admin_);
+  Answer active = Call(At("getactivegenerate"), "", admin_);
   EXPECT_EQ(Int(active.Map(), "Total"), 1);
   EXPECT_EQ(active.Map().Get("Data").ToMap().GetString("_id"), "stale");
   EdPut("GenerateLog", M{{"_id", "stale"}, {"status", std::int64_t(3)}});
 
-  Answer started = Call("/2016/upload/dogenerate", "", admin_);
+  Answer started = Call(At("dogenerate"), "", admin_);
   EXPECT_FALSE(started.IsError()) << started.body;
   EXPECT_EQ(started.Message(), "Data Generated Run");
   EXPECT_EQ(started.Map().GetString("Action"), "Process Data");
@@ -615,7 +625,7 @@ TEST_F(GenerateRoutesTest, ARunStartedByTheRouteEndsAndThePollFollowsIt) {
   EXPECT_FALSE(run.Has("error"));
   EXPECT_TRUE(EdDocs("MasterFilter").empty());
   EXPECT_EQ(EdDocs("RawOCIRTranche").size(), 1u);
-  Answer after = Call("/2016/upload/getactivegenerate", "", admin_);
+  Answer after = Call(At("getactivegenerate"), "", admin_);
   EXPECT_EQ(Int(after.Map(), "Total"), 0);
 }
 
