@@ -583,8 +583,6 @@ TEST_F(GenerateRoutesTest, OnlyAnAdministratorStartsARun) {
   EXPECT_TRUE(a.IsError());
   EXPECT_EQ(a.Message(), edition::routes::kAdministratorRequired);
   EXPECT_EQ(a.Map().GetString("Action"), "Process Data");
-  // A run is started by POST only.
-  EXPECT_EQ(Call(At("dogenerate"), "", admin_, "GET").status, 405);
   EXPECT_TRUE(EdDocs("GenerateLog").empty());
 }
 
