@@ -5,6 +5,7 @@
 #include "2016/controllers/menu.h"
 #include "2016/webext/usercopies.h"
 #include "config/config.h"
+#include "edition/engines/progress.h"
 #include "edition/wiring/seed.h"
 
 namespace ed2016 {
@@ -82,6 +83,8 @@ edition::Wiring Start() {
   config::ConfigMap cfg = config::ReadConfig(Profile().Name);
   edition::Wiring w = edition::WireEdition(Profile(), cfg, made.value, uploadPath, Controllers());
   edition::LoadSeedDataAtStart(Profile());  // reference collections of an empty database
+  // Generation runs the last process left at status 1 become "interrupted".
+  edition::engines::MarkInterruptedRunsAtStart(Profile());
   // The 2016 database's copies of the access-control collections and its menu.
   if (w.Base && w.Base->Ctx.Connection) {
     if (toolkit::Error e = ProvisionEditionAcl(*w.Base->Ctx.Connection, Menu())) {

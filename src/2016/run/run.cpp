@@ -1,0 +1,310 @@
+#include "2016/run/run.h"
+
+#include <exception>
+#include <filesystem>
+#include <utility>
+
+#include "2016/generate/handrun.h"
+#include "2016/generate/steps.h"
+#include "2016/generate/summaries.h"
+#include "config/config.h"
+#include "edition/engines/import.h"
+#include "edition/engines/run/program.h"
+#include "edition/routes/access.h"
+#include "edition/routes/settings.h"
+#include "edition/wiring/wiring.h"
+#include "holdra/connection.h"
+#include "holdra/cursor.h"
+#include "holdra/filter.h"
+#include "holdra/query.h"
+#include "toolkit/fmt.h"
+
+namespace ed2016::run {
+
+namespace eng = edition::engines;
+namespace fs = std::filesystem;
+
+using toolkit::Error;
+using toolkit::M;
+using toolkit::Outcome;
+using toolkit::Value;
+
+// ---- the stages ----
+
+std::vector<Stage> Steps(const edition::BaseController& base) {
+  using StepFn = Error (*)(const edition::BaseController&);
+  struct Entry {
+    const char* name;
+    StepFn fn;
+  };
+  // nullptr: the step belongs to a part of the edition not built here.
+  static const Entry kTable[] = {
+      {"JoinReceiverCountry", generate::JoinReceiverCountry},
+      {"OCIRGroup", generate::OCIRGroup},
+      {"MasterFilter", generate::MasterFilter},
+      {"MasterCountry", generate::MasterCountry},
+      {"MasterCategory", generate::MasterCategory},
+      {"SaveConsider", generate::SaveConsider},
+      {"SummaryIntra", generate::SummaryIntra},
+      {"SummaryExternal", generate::SummaryExternal},
+      {"SummaryInentity", generate::SummaryInentity},
+      {"CEFFTEResourceNEW", generate::CEFFTEResourceNEW},
+      {"CEFFTEResourceNEW2", generate::CEFFTEResourceNEW2},
+      {"CriticalFTEResource", generate::CriticalFTEResource},
+      {"GenerateSummaryFTEResource", nullptr},
+      {"PopUpDonut", generate::PopUpDonut},
+      {"PopUpDonutCountry", generate::PopUpDonutCountry},
+      {"CEFAssessment", generate::CEFAssessment},
+      {"CEFAssessmentMenu", generate::CEFAssessmentMenu},
+      {"ComparisonGlobal", generate::ComparisonGlobal},
+  };
+  std::vector<Stage> out;
+  int n = 0;
+  for (const Entry& e : kTable) {
+    Stage s;
+    s.number = ++n;
+    s.name = e.name;
+    if (e.fn) {
+      StepFn fn = e.fn;
+      s.work = [fn, &base] { return fn(base); };
+    } else {
+      // The FTE summary belongs to the receiver view, which this edition
+      // does not have yet: "SummaryFTE" stays empty.
+      s.missing = "belongs to the receiver view, which is not built yet; SummaryFTE stays empty";
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::vector<Program> Programs() {
+  return {{19, {"2016", "modules", "reportjoin", "reportvisualitation"}, "report visualization out : "},
+          {20, {"2016", "modules", "summarybox", "summarybox"}, "report summary box out : "}};
+}
+
+// ---- the body ----
+
+namespace {
+
+std::string Trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+Error RemoveAllDocuments(holdra::IConnection& conn, std::string_view coll) {
+  auto q = conn.NewQuery();
+  q->Delete()->From(std::string(coll));
+  Error e = q->Exec(M());
+  q->Close();
+  return e;
+}
+
+// Calls fn; an exception is a failure like any other.
+Error Guarded(const std::function<Error()>& fn) {
+  try {
+    return fn();
+  } catch (const std::exception& ex) {
+    return Error::New(std::string("stopped: ") + ex.what());
+  } catch (...) {
+    return Error::New("stopped by an unexpected failure");
+  }
+}
+
+}  // namespace
+
+void GenerateWith(const Settings& settings, M& rec) {
+  auto print = [&settings](const std::string& line) {
+    if (settings.print) {
+      settings.print(line);
+    } else {
+      toolkit::Println(line);
+    }
+  };
+
+  Outcome<std::shared_ptr<holdra::IConnection>> made{nullptr, Error::New("no connection")};
+  if (settings.connect) {
+    try {
+      made = settings.connect();
+    } catch (const std::exception& ex) {
+      made = {nullptr, Error::New(ex.what())};
+    }
+  }
+  if (made.err || !made.value) {
+    // Without its own connection the run cannot work: it ends at once, so
+    // that its record does not refuse every later trigger.
+    const std::string cause = made.err ? made.err.Text() : "no connection";
+    config::StdLog(cause);
+    rec.Set("status", Value(eng::kGenerateDone));
+    rec.Set("error", Value("generate data: cannot connect: " + cause));
+    if (!settings.fallback) {
+      print("generate data: the run's end could not be recorded: no connection");
+    } else if (Error e = eng::SaveGenerateLog(*settings.fallback, rec)) {
+      print("generate data: the run's end could not be recorded: " + e.Text());
+    }
+    return;
+  }
+  holdra::IConnection& conn = *made.value;
+  auto save = [&conn, &rec] { (void)eng::SaveGenerateLog(conn, rec); };  // failures passed over
+
+  for (std::string_view coll : kEmptiedCollections) {
+    if (Error e = RemoveAllDocuments(conn, coll)) {
+      print("generate data: emptying " + std::string(coll) + ": " + e.Text());
+    }
+  }
+  rec.Set("totalprocess", Value(kTotalProcess));
+  save();
+
+  for (const Stage& s : settings.steps) {
+    const std::string head = "generate data step " + std::to_string(s.number) + " " + s.name + ": ";
+    if (!s.work) {
+      print(head + (s.missing.empty() ? std::string("not built") : s.missing));
+    } else if (Error e = Guarded(s.work)) {
+      print(head + e.Text());
+    }
+    rec.Set("processed", Value(static_cast<std::int64_t>(s.number)));
+    save();
+  }
+
+  for (const Program& p : settings.programs) {
+    fs::path path(settings.programFolder);
+    for (const std::string& part : p.path) path /= part;
+    // From an argument vector, never through a shell; no arguments.
+    eng::run::ProgramResult r = eng::run::RunProgram({path.string()});
+    print(p.label + " " + Trimmed(r.output));
+    if (r.err) print("generate data program " + path.string() + ": " + r.err.Text());
+    rec.Set("processed", Value(static_cast<std::int64_t>(p.number)));
+    save();
+  }
+
+  // The collections only the hand-run routes write, rebuilt while the run
+  // still holds the edition, so pages never show the previous run's data.
+  if (settings.rebuild) {
+    Error e = Guarded(settings.rebuild);
+    print("generate data hand-run rebuilds: " + (e ? e.Text() : std::string("success")));
+  }
+
+  rec.Set("status", Value(eng::kGenerateDone));
+  rec.Set("processed", Value(kTotalProcess));
+  save();
+  conn.Close();
+}
+
+Settings EditionSettings(const edition::BaseController& base, const std::string& path) {
+  Settings s;
+  const edition::EditionProfile* profile = &base.Profile();
+  s.connect = [profile] { return edition::PrepareConnection(*profile); };
+  s.fallback = base.Ctx.Connection;
+  s.programFolder = path.empty() ? config::Wd() : path;
+  s.steps = Steps(base);
+  s.programs = Programs();
+  s.rebuild = [&base] { return generate::RebuildHandRunCollections(base); };
+  return s;
+}
+
+// ---- the trigger ----
+
+namespace {
+
+Outcome<std::int64_t> CountImportsRunning(holdra::IConnection& conn) {
+  auto q = conn.NewQuery();
+  auto c = q->From(std::string(eng::kUploadLogCollection))
+               ->Where(holdra::Filter{"status", "$eq", Value(eng::kUploadStarted)})
+               ->Cursor(M());
+  if (c.err) {
+    q->Close();
+    return {0, c.err};
+  }
+  std::int64_t n = c.value->Count();
+  c.value->Close();
+  q->Close();
+  return {n, {}};
+}
+
+}  // namespace
+
+Error TriggerRun(eng::RunGuard& guard, holdra::IConnection& conn, eng::ConnectFn connect,
+                    eng::RunBody body, std::string path) {
+  auto create = [&conn](M& rec) -> Error {
+    // An import recorded as running (in this process or another) holds the
+    // run back: the steps would read half its rows.
+    auto running = CountImportsRunning(conn);
+    if (running.err) return Error::New("get data found : " + running.err.Text());
+    if (running.value > 0) return Error::New(std::string(eng::kImportRunningMessage));
+
+    auto q = conn.NewQuery();
+    auto c = q->From(std::string(eng::kUploadLogCollection))
+                 ->Where(holdra::Filter{"isgenerated", "$eq", Value(std::int64_t(0))},
+                         holdra::Filter{"status", "$eq", Value(eng::kUploadDone)})
+                 ->Cursor(M());
+    if (c.err) {
+      q->Close();
+      return Error::New("get data found : " + c.err.Text());
+    }
+    std::vector<M> done;
+    Error fe = holdra::FetchInto(*c.value, done, 0, true);
+    q->Close();
+    if (fe) return Error::New("get data found : " + fe.Text());
+    for (M& up : done) {
+      up.Set("isgenerated", Value(std::int64_t(1)));
+      (void)eng::SaveUploadLog(conn, up);  // a failed mark does not hold the run back
+    }
+    rec = eng::NewGenerateLog();
+    (void)eng::SaveGenerateLog(conn, rec);  // the run's own first save writes it again
+    return {};
+  };
+  return guard.StartRun(conn, std::move(connect), create, std::move(body), std::move(path));
+}
+
+// ---- the routes ----
+
+Value DoGenerate(edition::BaseController& base, wendle::WebContext& k) {
+  auto route = base.Open(k, "Process Data", "Process Generate Data", wendle::OutputType::JSON);
+  if (!route) return route.Stop();
+  // A run replaces what every user sees: administrators only.
+  if (!edition::routes::IsAdministrator(k)) {
+    route.Result().Message = edition::routes::kAdministratorRequired;
+    return route.Answer();
+  }
+  if (!base.Ctx.Connection) {
+    route.Result().Message = "get data found : Connection is not open";
+    return route.Answer();
+  }
+  const edition::EditionProfile* profile = &base.Profile();
+  const edition::BaseController* b = &base;
+  Error e = TriggerRun(
+      eng::RunGuardOf(*profile), *base.Ctx.Connection,
+      [profile] { return edition::PrepareConnection(*profile); },
+      [b](M& rec, const std::string& path) {
+        GenerateWith(EditionSettings(*b, path), rec);
+        return Error();
+      },
+      base.Path);
+  if (e) {
+    route.Result().Message = e.Text();
+    return route.Answer();
+  }
+  route.Result().IsError = false;
+  route.Result().Message = "Data Generated Run";
+  return route.Answer();
+}
+
+Value GetActiveGenerate(edition::BaseController& base, wendle::WebContext& k) {
+  auto route = base.Open(k, "Get Data", "Get Active Data Generate", wendle::OutputType::JSON);
+  if (!route) return route.Stop();
+  if (!base.Ctx.Connection) {
+    route.Result().Message = "get data found : Connection is not open";
+    return route.Answer();
+  }
+  auto active = eng::ReadActiveGenerateLog(*base.Ctx.Connection);
+  if (active.err) {
+    route.Result().Message = "get data found : " + active.err.Text();
+    return route.Answer();
+  }
+  route.Result().IsError = false;
+  route.Result().Message = "Data Generated Run";
+  route.Result().Total = active.value ? 1 : 0;
+  route.Result().Data = Value(active.value ? *active.value : M::Make());
+  return route.Answer();
+}
+
+}  // namespace ed2016::run

@@ -1,0 +1,110 @@
+// The 2016 edition's generation run: the trigger and progress routes of the
+// upload page and the run body that the trigger starts in the background.
+//
+// The bookkeeping (the "GenerateLog" record, the per-edition guard, the
+// start-up marks) is the one both editions share (edition/engines/progress.h).
+// The body is the 2016 edition's own: it empties its target collections,
+// calls the eighteen steps one after another, starts the two outside report
+// programs, rebuilds the hand-run aggregation collections and ends with
+// status 3. A failure of any of these is logged and passed over.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "edition/base/base.h"
+#include "edition/engines/progress.h"
+#include "toolkit/error.h"
+#include "toolkit/value.h"
+#include "wendle/context.h"
+
+namespace holdra {
+class IConnection;
+}
+
+namespace ed2016::run {
+
+// The collections the run empties before its first stage, in this order
+// (documents removed; the collections and their indexes stay).
+inline constexpr std::array<std::string_view, 19> kEmptiedCollections = {
+    "GroupRawOCIRTranche", "MasterFilter",       "MasterCountry",        "MasterCategory",
+    "settingcef",          "SummaryIntra",       "SummaryExternal",      "SummaryInentity",
+    "SummaryFTE",          "CEFFTEResource",     "CEFFTEResource2",      "CriticalFTEResource",
+    "PopUpDonutFTE",       "PopUpDonutFTECountry", "CEFAssessmentChart", "CEFAssessmentMenu",
+    "dataocirtrancereport", "dataocirtrancesummarybox", "GlobalComparison"};
+
+// "totalprocess" once the run has emptied its collections.
+inline constexpr std::int64_t kTotalProcess = 20;
+
+// One build step of the run: its number ("processed" once it has ended), its
+// name and its work. A step without work is listed but not built here; the
+// run logs that and goes on.
+struct Stage {
+  int number = 0;
+  std::string name;
+  std::function<toolkit::Error()> work;
+  // Why a stage without work does nothing (for the log).
+  std::string missing;
+};
+
+// The stages 1 to 18 over the edition's controller base.
+std::vector<Stage> Steps(const edition::BaseController& base);
+
+// One outside report program: the stage number, the path parts below the
+// program folder and the label of its printed output.
+struct Program {
+  int number = 0;
+  std::vector<std::string> path;
+  std::string label;
+};
+// Stages 19 (report join) and 20 (summary box).
+std::vector<Program> Programs();
+
+// What one run is made of.
+struct Settings {
+  // Opens the run's own connection.
+  edition::engines::ConnectFn connect;
+  // Where the record is ended when the run's own connection cannot be made
+  // (the edition's shared connection); may be null.
+  std::shared_ptr<holdra::IConnection> fallback;
+  // Folder below which the outside programs lie.
+  std::string programFolder;
+  std::vector<Stage> steps;
+  std::vector<Program> programs;
+  // Rebuilds the collections only the hand-run routes write.
+  std::function<toolkit::Error()> rebuild;
+  // Printed lines; standard output when not set.
+  std::function<void(const std::string&)> print;
+};
+
+// Runs the whole body over rec (the record as the trigger saved it): every
+// progress save writes rec whole. Always ends with status 3 (when the run's
+// own connection cannot be made, rec gets status 3 and "error" the cause,
+// saved over the fallback connection).
+void GenerateWith(const Settings& settings, toolkit::M& rec);
+
+// The settings of the edition's run: PrepareConnection of the base's profile,
+// the base's shared connection as fallback, the folder `path` (the
+// executable's folder when empty), Steps, Programs and the hand-run rebuild.
+Settings EditionSettings(const edition::BaseController& base, const std::string& path);
+
+// The trigger: under the edition's guard, refused while a run is active
+// (a "GenerateLog" record at status 1, or one in this process) or while an
+// import of the edition runs (an "UploadLog" record at status 1, or one held
+// in this process); otherwise marks the imported uploads generated, saves a
+// new record and runs body on a task of the guard. The error's text is the
+// route's answer.
+toolkit::Error TriggerRun(edition::engines::RunGuard& guard, holdra::IConnection& conn,
+                             edition::engines::ConnectFn connect, edition::engines::RunBody body,
+                             std::string path);
+
+// /2016/upload/dogenerate: starts a run (administrators only).
+toolkit::Value DoGenerate(edition::BaseController& base, wendle::WebContext& k);
+// /2016/upload/getactivegenerate: the record of the active run, or an empty one.
+toolkit::Value GetActiveGenerate(edition::BaseController& base, wendle::WebContext& k);
+
+}  // namespace ed2016::run

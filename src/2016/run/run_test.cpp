@@ -1,0 +1,631 @@
+// The 2016 generation run: its body (emptying, stages, outside programs,
+// progress record), its trigger (one run per edition, imports held apart),
+// the start-up mark of a run the process left behind, and the two routes
+// through the 2016 upload page's route table.
+#include "2016/run/run.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "2016/controllers/upload.h"
+#include "2016/webext/profile.h"
+#include "config/config.h"
+#include "docstore/docstore.h"
+#include "edition/engines/import.h"
+#include "edition/engines/progress.h"
+#include "edition/routes/access.h"
+#include "edition/routes/settings.h"
+#include "holdra/connection.h"
+#include "holdra/dbc/mongo/mongo.h"
+#include "holdra/dbc/mongo/testenv.h"
+#include "routefixture.h"
+#include "toolkit/convert.h"
+
+namespace ed2016::run {
+namespace {
+
+namespace eng = edition::engines;
+namespace fs = std::filesystem;
+using toolkit::Error;
+using toolkit::M;
+using toolkit::Value;
+
+std::int64_t Int(const M& m, const std::string& key) { return toolkit::ToInt(m.Get(key), toolkit::RoundAuto); }
+
+// ---- the body and the trigger over a database of their own ----
+
+class RunBodyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = std::make_unique<holdra::mongo::testing::TestDatabase>("embedded");
+    auto c = db_->Open();
+    ASSERT_FALSE(c.err) << c.err.Text();
+    conn_ = c.value;
+    raw_ = std::dynamic_pointer_cast<holdra::mongo::Connection>(conn_)->SharedSession();
+    std::string tmpl = (fs::temp_directory_path() / "run2016-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    settings_.connect = [this] { return db_->Open(); };
+    settings_.fallback = conn_;
+    settings_.programFolder = dir_;
+    settings_.programs = Programs();
+    settings_.print = [this](const std::string& line) {
+      std::lock_guard lock(mu_);
+      lines_.push_back(line);
+    };
+  }
+  void TearDown() override {
+    guard_.JoinAll();
+    if (conn_) conn_->Close();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  void Put(const std::string& coll, const M& doc) { ASSERT_FALSE(raw_->Save(db_->Database(), coll, doc)); }
+  std::vector<M> All(const std::string& coll, const M& filter = M()) {
+    docstore::FindOptions o;
+    o.filter = filter;
+    auto c = raw_->Find(db_->Database(), coll, o);
+    std::vector<M> out;
+    if (c.err) return out;
+    M d;
+    while (c.value->Next(d)) out.push_back(d);
+    c.value->Close();
+    return out;
+  }
+  bool Logged(const std::string& prefix) {
+    std::lock_guard lock(mu_);
+    return std::any_of(lines_.begin(), lines_.end(),
+                       [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  // A shell script standing in for an outside program below the folder.
+  void Program(const std::vector<std::string>& parts, const std::string& body) {
+    fs::path p(dir_);
+    for (const std::string& s : parts) p /= s;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "#!/bin/sh\n" << body;
+    ::chmod(p.c_str(), 0700);
+  }
+  // The trigger's record saved, as TriggerRun saves it.
+  M Triggered() {
+    M rec = eng::NewGenerateLog();
+    EXPECT_FALSE(eng::SaveGenerateLog(*conn_, rec));
+    return rec;
+  }
+  // Eighteen stages that each note the record as the database holds it
+  // when they are called.
+  std::vector<Stage> NotingStages() {
+    std::vector<Stage> out;
+    for (int i = 1; i <= 18; ++i) {
+      Stage s;
+      s.number = i;
+      s.name = "S" + std::to_string(i);
+      s.work = [this] {
+        auto recs = All("GenerateLog");
+        seen_.push_back(recs.empty() ? M() : recs.front());
+        return Error();
+      };
+      out.push_back(std::move(s));
+    }
+    return out;
+  }
+
+  std::unique_ptr<holdra::mongo::testing::TestDatabase> db_;
+  std::shared_ptr<holdra::IConnection> conn_;
+  std::shared_ptr<docstore::Session> raw_;
+  std::string dir_;
+  Settings settings_;
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+  std::vector<M> seen_;
+  eng::RunGuard guard_;
+};
+
+TEST_F(RunBodyTest, EmptiesItsCollectionsFirstRunsEveryStageAndEndsAtTwentyWithoutPrograms) {
+  for (std::string_view c : kEmptiedCollections) {
+    Put(std::string(c), M{{"_id", "old"}, {"k", 1}});
+    docstore::IndexDef ix;
+    ix.keys = {"k"};
+    ASSERT_FALSE(raw_->EnsureIndex(db_->Database(), std::string(c), ix));
+  }
+  for (const char* kept : {"RawOCIRTranche", "rawcefreport", "FTEResource", "PFPTable", "CEFReceiver"}) {
+    Put(kept, M{{"_id", "row"}});
+  }
+  settings_.steps = NotingStages();
+  std::vector<std::size_t> leftAtFirstStage;
+  settings_.steps[0].work = [&] {
+    for (std::string_view c : kEmptiedCollections) leftAtFirstStage.push_back(All(std::string(c)).size());
+    seen_.push_back(All("GenerateLog").front());
+    return Error();
+  };
+  bool rebuiltWhileActive = false;
+  settings_.rebuild = [&] {
+    rebuiltWhileActive = Int(All("GenerateLog").front(), "status") == eng::kGenerateActive;
+    return Error::New("rebuild refused");
+  };
+  M rec = Triggered();
+  GenerateWith(settings_, rec);
+
+  EXPECT_EQ(leftAtFirstStage, std::vector<std::size_t>(kEmptiedCollections.size(), 0));
+  for (std::string_view c : kEmptiedCollections) {
+    auto ix = raw_->Indexes(db_->Database(), std::string(c));
+    ASSERT_FALSE(ix.err) << c;
+    EXPECT_TRUE(std::any_of(ix.value.begin(), ix.value.end(),
+                            [](const docstore::IndexDef& d) { return d.keys == std::vector<std::string>{"k"}; }))
+        << c << " lost its index";
+  }
+  for (const char* kept : {"RawOCIRTranche", "rawcefreport", "FTEResource", "PFPTable", "CEFReceiver"}) {
+    EXPECT_EQ(All(kept).size(), 1u) << kept;
+  }
+  // The progress as each stage found it: emptied (20, 0), then stage n-1 ended.
+  ASSERT_EQ(seen_.size(), 18u);
+  for (int i = 0; i < 18; ++i) {
+    EXPECT_EQ(Int(seen_[i], "totalprocess"), 20) << i;
+    EXPECT_EQ(Int(seen_[i], "processed"), i) << i;
+    EXPECT_EQ(Int(seen_[i], "status"), 1) << i;
+  }
+  auto recs = All("GenerateLog");
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].GetString("_id"), rec.GetString("_id"));
+  EXPECT_EQ(Int(recs[0], "status"), 3);
+  EXPECT_EQ(Int(recs[0], "processed"), 20);
+  EXPECT_EQ(Int(recs[0], "totalprocess"), 20);
+  EXPECT_EQ(recs[0].GetString("enddate"), "");
+  EXPECT_FALSE(recs[0].Has("error"));
+  // Both programs missing: logged, and the run went on.
+  EXPECT_TRUE(Logged("report visualization out : "));
+  EXPECT_TRUE(Logged("report summary box out : "));
+  EXPECT_TRUE(Logged("generate data program " + (fs::path(dir_) / "2016/modules/reportjoin/reportvisualitation").string() + ": "));
+  EXPECT_TRUE(Logged("generate data program " + (fs::path(dir_) / "2016/modules/summarybox/summarybox").string() + ": "));
+  EXPECT_TRUE(rebuiltWhileActive);
+  EXPECT_TRUE(Logged("generate data hand-run rebuilds: rebuild refused"));
+}
+
+TEST_F(RunBodyTest, FailingOrThrowingStepsAndFailingProgramsAreLoggedAndTheRunGoesOn) {
+  settings_.steps = NotingStages();
+  settings_.steps[2].work = [] { return Error::New("no cursor"); };
+  settings_.steps[5].work = []() -> Error { throw std::runtime_error("boom"); };
+  settings_.steps[12].work = nullptr;
+  settings_.steps[12].missing = "not here";
+  // The programs get no arguments; the second fails.
+  Program({"2016", "modules", "reportjoin", "reportvisualitation"}, "echo joined $#\n");
+  Program({"2016", "modules", "summarybox", "summarybox"}, "echo half; echo broken >&2; exit 4\n");
+  M rec = Triggered();
+  GenerateWith(settings_, rec);
+
+  EXPECT_EQ(seen_.size(), 15u);  // every stage with work was called
+  EXPECT_TRUE(Logged("generate data step 3 S3: no cursor"));
+  EXPECT_TRUE(Logged("generate data step 6 S6: stopped: boom"));
+  EXPECT_TRUE(Logged("generate data step 13 S13: not here"));
+  auto lines = Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "report visualization out :  joined 0"), lines.end());
+  EXPECT_TRUE(Logged("report summary box out :  half"));
+  EXPECT_TRUE(Logged("generate data program " + (fs::path(dir_) / "2016/modules/summarybox/summarybox").string()));
+  EXPECT_FALSE(Logged("generate data program " + (fs::path(dir_) / "2016/modules/reportjoin").string()));
+  M end = All("GenerateLog").front();
+  EXPECT_EQ(Int(end, "status"), 3);
+  EXPECT_EQ(Int(end, "processed"), 20);
+}
+
+TEST_F(RunBodyTest, TheEditionsStagesAreTheEighteenStepsInOrder) {
+  edition::EditionProfile p = ed2016::Profile();
+  edition::BaseController base(p);
+  base.Ctx.Connection = conn_;
+  Settings s = EditionSettings(base, dir_);
+  std::vector<std::string> names;
+  for (const Stage& st : s.steps) {
+    EXPECT_EQ(st.number, int(names.size()) + 1);
+    names.push_back(st.name);
+    EXPECT_EQ(bool(st.work), st.name != "GenerateSummaryFTEResource") << st.name;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "JoinReceiverCountry", "OCIRGroup", "MasterFilter", "MasterCountry",
+                       "MasterCategory", "SaveConsider", "SummaryIntra", "SummaryExternal",
+                       "SummaryInentity", "CEFFTEResourceNEW", "CEFFTEResourceNEW2",
+                       "CriticalFTEResource", "GenerateSummaryFTEResource", "PopUpDonut",
+                       "PopUpDonutCountry", "CEFAssessment", "CEFAssessmentMenu", "ComparisonGlobal"}));
+  ASSERT_EQ(s.programs.size(), 2u);
+  EXPECT_EQ(s.programs[0].number, 19);
+  EXPECT_EQ(s.programs[1].number, 20);
+  EXPECT_EQ(s.programFolder, dir_);
+  EXPECT_EQ(s.fallback, conn_);
+  EXPECT_EQ(EditionSettings(base, "").programFolder, config::Wd());
+}
+
+TEST_F(RunBodyTest, WithoutItsOwnConnectionTheRunEndsAtOnceWithStatusThree) {
+  Put("MasterFilter", M{{"_id", "old"}});
+  settings_.connect = [] {
+    return toolkit::Outcome<std::shared_ptr<holdra::IConnection>>{nullptr, Error::New("db down")};
+  };
+  settings_.steps = NotingStages();
+  M rec = Triggered();
+  GenerateWith(settings_, rec);
+  EXPECT_TRUE(seen_.empty());
+  EXPECT_EQ(All("MasterFilter").size(), 1u);
+  M end = All("GenerateLog").front();
+  EXPECT_EQ(Int(end, "status"), 3);
+  EXPECT_EQ(end.GetString("error"), "generate data: cannot connect: db down");
+  // Nothing is active any more: the next trigger is accepted.
+  EXPECT_FALSE(TriggerRun(guard_, *conn_, nullptr, [](M&, const std::string&) { return Error(); }, dir_));
+}
+
+TEST_F(RunBodyTest, TheTriggerMarksImportedUploadsAndSavesTheAcceptedRecord) {
+  Put("UploadLog", M{{"_id", "done"}, {"status", std::int64_t(3)}, {"isgenerated", std::int64_t(0)}});
+  Put("UploadLog", M{{"_id", "stored"}, {"status", std::int64_t(0)}, {"isgenerated", std::int64_t(0)}});
+  Put("UploadLog", M{{"_id", "failed"}, {"status", std::int64_t(2)}, {"isgenerated", std::int64_t(0)}});
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  M atStart;
+  Error e = TriggerRun(guard_, *conn_, nullptr,
+                          [&](M& rec, const std::string& path) {
+                            atStart = rec;
+                            EXPECT_EQ(path, dir_);
+                            std::unique_lock lock(m);
+                            cv.wait(lock, [&] { return release; });
+                            return Error();
+                          },
+                          dir_);
+  ASSERT_FALSE(e) << e.Text();
+  auto recs = All("GenerateLog");
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(Int(recs[0], "totalprocess"), 12);
+  EXPECT_EQ(Int(recs[0], "processed"), 0);
+  EXPECT_EQ(Int(recs[0], "status"), 1);
+  EXPECT_EQ(recs[0].GetString("_id").size(), 32u);
+  EXPECT_EQ(Int(All("UploadLog", M{{"_id", "done"}}).front(), "isgenerated"), 1);
+  EXPECT_EQ(Int(All("UploadLog", M{{"_id", "stored"}}).front(), "isgenerated"), 0);
+  EXPECT_EQ(Int(All("UploadLog", M{{"_id", "failed"}}).front(), "isgenerated"), 0);
+  // While the run is active an import of the edition is refused.
+  EXPECT_EQ(guard_.BeginImport().err.Text(), eng::kGenerateRunningMessage);
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  guard_.JoinAll();
+  EXPECT_EQ(atStart.GetString("_id"), recs[0].GetString("_id"));
+  EXPECT_FALSE(guard_.BeginImport().err);
+}
+
+TEST_F(RunBodyTest, OfTwoConcurrentTriggersOnlyOneStartsARun) {
+  std::atomic<int> bodies{0};
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  auto body = [&](M&, const std::string&) {
+    ++bodies;
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return release; });
+    return Error();
+  };
+  std::vector<std::string> answers(2);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 2; ++i) {
+    ts.emplace_back([&, i] {
+      auto c = db_->Open();  // each request over the shared connection of its edition
+      ++ready;
+      while (ready.load() < 2) std::this_thread::yield();
+      answers[i] = TriggerRun(guard_, *conn_, nullptr, body, dir_).Text();
+      if (!c.err) c.value->Close();
+    });
+  }
+  for (auto& t : ts) t.join();
+  std::sort(answers.begin(), answers.end());
+  EXPECT_EQ(answers, (std::vector<std::string>{"", std::string(eng::kActiveGenerateMessage)}));
+  EXPECT_EQ(All("GenerateLog", M{{"status", std::int64_t(1)}}).size(), 1u);
+  // A third, in another process's guard, is refused by the record itself.
+  eng::RunGuard other;
+  EXPECT_EQ(TriggerRun(other, *conn_, nullptr, body, dir_).Text(), eng::kActiveGenerateMessage);
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  guard_.JoinAll();
+  EXPECT_EQ(bodies.load(), 1);
+  EXPECT_EQ(All("GenerateLog").size(), 1u);
+}
+
+TEST_F(RunBodyTest, ARunIsRefusedWhileAnImportRuns) {
+  auto noBody = [](M&, const std::string&) { return Error(); };
+  // An import recorded as running in the edition's database.
+  Put("UploadLog", M{{"_id", "busy"}, {"status", std::int64_t(1)}, {"isgenerated", std::int64_t(0)}});
+  Put("UploadLog", M{{"_id", "done"}, {"status", std::int64_t(3)}, {"isgenerated", std::int64_t(0)}});
+  EXPECT_EQ(TriggerRun(guard_, *conn_, nullptr, noBody, dir_).Text(), eng::kImportRunningMessage);
+  EXPECT_TRUE(All("GenerateLog").empty());
+  EXPECT_EQ(Int(All("UploadLog", M{{"_id", "done"}}).front(), "isgenerated"), 0);
+  // An import held in this process.
+  Put("UploadLog", M{{"_id", "busy"}, {"status", std::int64_t(3)}, {"isgenerated", std::int64_t(1)}});
+  auto ticket = guard_.BeginImport();
+  ASSERT_FALSE(ticket.err);
+  EXPECT_EQ(TriggerRun(guard_, *conn_, nullptr, noBody, dir_).Text(), eng::kImportRunningMessage);
+  EXPECT_TRUE(All("GenerateLog").empty());
+  ticket.value.Release();
+  EXPECT_FALSE(TriggerRun(guard_, *conn_, nullptr, noBody, dir_));
+  EXPECT_EQ(All("GenerateLog").size(), 1u);
+}
+
+// ---- a run the process left behind ----
+
+int InChild(const std::function<void(int out)>& body, std::string& text) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    ::close(fds[0]);
+    body(fds[1]);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, std::size_t(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+void Say(int out, const std::string& text) { (void)!::write(out, text.data(), text.size()); }
+
+TEST(RunInterrupted, ARunKilledMidwayIsMarkedInterruptedAtStartAndTheNextRunWorks) {
+  std::string tmpl = (fs::temp_directory_path() / "run2016-kill-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const std::string dir = tmpl;
+  auto info = std::make_shared<holdra::ConnectionInfo>();
+  info->Host = "embedded:" + dir + "/data";
+  info->Database = "ocir2016";
+  auto open = [info]() -> toolkit::Outcome<std::shared_ptr<holdra::IConnection>> {
+    auto made = holdra::NewConnection("mongo", info);
+    if (made.err) return made;
+    if (Error e = made.value->Connect()) return {nullptr, e};
+    return made;
+  };
+
+  // The server process: a run killed during its fifth stage.
+  std::string said;
+  int status = InChild(
+      [&](int out) {
+        auto conn = open();
+        if (conn.err) ::_exit(2);
+        Settings s;
+        s.connect = open;
+        s.programFolder = dir;
+        s.print = [](const std::string&) {};
+        for (int i = 1; i <= 18; ++i) {
+          Stage st;
+          st.number = i;
+          st.name = "S" + std::to_string(i);
+          st.work = [i, out] {
+            if (i == 5) {
+              Say(out, "killed");
+              ::raise(SIGKILL);
+            }
+            return Error();
+          };
+          s.steps.push_back(std::move(st));
+        }
+        eng::RunGuard guard;
+        Error e = TriggerRun(guard, *conn.value, open,
+                                [&s](M& rec, const std::string&) {
+                                  GenerateWith(s, rec);
+                                  return Error();
+                                },
+                                dir);
+        if (e) Say(out, "refused " + e.Text());
+        guard.JoinAll();
+        Say(out, " ended");
+      },
+      said);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status << " " << said;
+  EXPECT_EQ(said, "killed");
+
+  // The next start, as the edition's start-up does it.
+  edition::EditionProfile p = ed2016::Profile();
+  p.Name = "2016kill" + std::to_string(::getpid());  // a configuration file of its own
+  p.ConnectionToAclOnEveryPrepare = false;
+  p.PrintConnectionSettings = false;
+  const fs::path conf = config::ConfigPath(p.Name);
+  fs::create_directories(conf.parent_path());
+  std::ofstream(conf) << "host=" << info->Host << "\ndatabase=" << info->Database << "\n";
+  eng::MarkInterruptedRunsAtStart(p);
+  fs::remove_all(conf.parent_path().parent_path());
+
+  auto conn = open();
+  ASSERT_FALSE(conn.err) << conn.err.Text();
+  auto raw = std::dynamic_pointer_cast<holdra::mongo::Connection>(conn.value)->SharedSession();
+  auto all = [&] {
+    std::vector<M> out;
+    auto c = raw->Find(info->Database, "GenerateLog", docstore::FindOptions{});
+    M d;
+    while (!c.err && c.value->Next(d)) out.push_back(d);
+    if (!c.err) c.value->Close();
+    return out;
+  };
+  auto recs = all();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(Int(recs[0], "status"), eng::kGenerateInterrupted);
+  EXPECT_EQ(Int(recs[0], "processed"), 4);
+  EXPECT_EQ(recs[0].GetString("error"), eng::kInterruptedText);
+
+  // The next run is accepted and ends.
+  Settings s;
+  s.connect = open;
+  s.programFolder = dir;
+  s.print = [](const std::string&) {};
+  eng::RunGuard guard;
+  Error e = TriggerRun(guard, *conn.value, open,
+                          [&s](M& rec, const std::string&) {
+                            GenerateWith(s, rec);
+                            return Error();
+                          },
+                          dir);
+  ASSERT_FALSE(e) << e.Text();
+  guard.JoinAll();
+  recs = all();
+  ASSERT_EQ(recs.size(), 2u);
+  int ended = 0;
+  for (const M& r : recs) {
+    if (r.GetString("_id") == recs[0].GetString("_id") && Int(r, "status") == eng::kGenerateInterrupted) continue;
+    EXPECT_EQ(Int(r, "status"), 3);
+    EXPECT_EQ(Int(r, "processed"), 20);
+    ++ended;
+  }
+  EXPECT_EQ(ended, 1);
+  conn.value->Close();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// ---- the routes ----
+
+class GenerateRoutesTest : public testsupport::RouteTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    auto info = db_->Info();
+    info->Database = "ocir2016";
+    auto made = holdra::NewConnection("mongo", info);
+    ASSERT_FALSE(made.err) << made.err.Text();
+    edConn_ = made.value;
+    ASSERT_FALSE(edConn_->Connect());
+    // The 2016 profile under a name of this test's own, so that the
+    // configuration file the run's own connection reads (beside the test
+    // program) is not shared with tests running at the same time. The run's
+    // connection reaches the same database; the test's sessions stay with
+    // the access-control store's.
+    edition::EditionProfile p = ed2016::Profile();
+    p.Name = "2016run" + std::to_string(::getpid());
+    p.ConnectionToAclOnEveryPrepare = false;
+    p.PrintConnectionSettings = false;
+    p.DefaultAdminLogin = "chief";
+    StartEditionRoutes(p, edConn_, "");
+    std::string tmpl = (fs::temp_directory_path() / "run2016-path-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    path_ = tmpl;
+    base_->Path = path_;
+    const fs::path conf = config::ConfigPath(profile_.Name);
+    fs::create_directories(conf.parent_path());
+    std::ofstream(conf) << "host=" << info->Host << "\ndatabase=" << info->Database << "\n";
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<ed2016::UploadController>(base_), AppConfig()));
+    Account("chief", "pw-chief");
+    ASSERT_FALSE(edition::routes::ProvisionAdministrators(profile_));
+    admin_ = Session("chief", "pw-chief");
+    Account("pat", "pw-pat");
+    user_ = Session("pat", "pw-pat");
+  }
+  void TearDown() override {
+    eng::RunGuardOf(profile_).JoinAll();
+    std::error_code ec;
+    fs::remove_all(fs::path(config::ConfigPath(profile_.Name)).parent_path().parent_path(), ec);
+    fs::remove_all(path_, ec);
+    if (edConn_) edConn_->Close();
+    edConn_.reset();
+    RouteTest::TearDown();
+  }
+  void Account(const std::string& login, const std::string& password) {
+    const std::string id = MakeUser(login, password, true, login + "@example.com");
+    EdPut("acl_users", M{{"_id", id}, {"id", id}, {"loginid", login}, {"fullname", login},
+                         {"email", login + "@example.com"}, {"enable", true}});
+  }
+  std::shared_ptr<docstore::Session> EdRaw() {
+    return std::dynamic_pointer_cast<holdra::mongo::Connection>(edConn_)->SharedSession();
+  }
+  void EdPut(const std::string& coll, const M& doc) { ASSERT_FALSE(EdRaw()->Save("ocir2016", coll, doc)); }
+  std::vector<M> EdDocs(const std::string& coll) {
+    auto c = EdRaw()->Find("ocir2016", coll, docstore::FindOptions{});
+    std::vector<M> out;
+    M d;
+    while (!c.err && c.value->Next(d)) out.push_back(d);
+    if (!c.err) c.value->Close();
+    return out;
+  }
+
+  std::string At(const std::string& method) const { return "/" + profile_.Name + "/upload/" + method; }
+
+  std::shared_ptr<holdra::IConnection> edConn_;
+  std::string path_;
+  std::string admin_;
+};
+
+TEST_F(GenerateRoutesTest, WithoutASessionBothRoutesRedirectToTheLoginPage) {
+  for (const std::string& route : {At("dogenerate"), At("getactivegenerate")}) {
+    Answer a = Call(route, "", "");
+    EXPECT_EQ(a.status, 307) << route;
+    EXPECT_EQ(a.location, "/acluser/default") << route;
+  }
+  EXPECT_TRUE(EdDocs("GenerateLog").empty());
+}
+
+TEST_F(GenerateRoutesTest, OnlyAnAdministratorStartsARun) {
+  Answer a = Call(At("dogenerate"), "", user_);
+  EXPECT_TRUE(a.IsError());
+  EXPECT_EQ(a.Message(), edition::routes::kAdministratorRequired);
+  EXPECT_EQ(a.Map().GetString("Action"), "Process Data");
+  EXPECT_TRUE(EdDocs("GenerateLog").empty());
+}
+
+TEST_F(GenerateRoutesTest, ARunStartedByTheRouteEndsAndThePollFollowsIt) {
+  EdPut("MasterFilter", M{{"_id", "old"}});
+  EdPut("RawOCIRTranche", M{{"_id", "row"}});
+  Answer idle = Call(At("getactivegenerate"), "", user_);
+  EXPECT_FALSE(idle.IsError());
+  EXPECT_EQ(idle.Message(), "Data Generated Run");
+  EXPECT_EQ(idle.Map().GetString("Action"), "Get Data");
+  EXPECT_EQ(Int(idle.Map(), "Total"), 0);
+  EXPECT_TRUE(idle.Map().Get("Data").ToMap().empty());
+
+  // A record left active refuses the trigger and is what the poll answers.
+  EdPut("GenerateLog", M{{"_id", "stale"}, {"status", std::int64_t(1)}, {"processed", std::int64_t(4)},
+                         {"totalprocess", std::int64_t(20)}, {"enddate", ""}});
+  Answer refused = Call(At("dogenerate"), "", admin_);
+  EXPECT_TRUE(refused.IsError());
+  EXPECT_EQ(refused.Message(), "Active generate data found");
+  Answer active = Call(At("getactivegenerate"), "", admin_);
+  EXPECT_EQ(Int(active.Map(), "Total"), 1);
+  EXPECT_EQ(active.Map().Get("Data").ToMap().GetString("_id"), "stale");
+  EdPut("GenerateLog", M{{"_id", "stale"}, {"status", std::int64_t(3)}});
+
+  Answer started = Call(At("dogenerate"), "", admin_);
+  EXPECT_FALSE(started.IsError()) << started.body;
+  EXPECT_EQ(started.Message(), "Data Generated Run");
+  EXPECT_EQ(started.Map().GetString("Action"), "Process Data");
+  eng::RunGuardOf(profile_).JoinAll();
+
+  M run;
+  for (const M& r : EdDocs("GenerateLog")) {
+    if (r.GetString("_id") != "stale") run = r;
+  }
+  EXPECT_EQ(Int(run, "status"), 3);
+  EXPECT_EQ(Int(run, "processed"), 20);
+  EXPECT_EQ(Int(run, "totalprocess"), 20);
+  EXPECT_FALSE(run.Has("error"));
+  EXPECT_TRUE(EdDocs("MasterFilter").empty());
+  EXPECT_EQ(EdDocs("RawOCIRTranche").size(), 1u);
+  Answer after = Call(At("getactivegenerate"), "", admin_);
+  EXPECT_EQ(Int(after.Map(), "Total"), 0);
+}
+
+}  // namespace
+}  // namespace ed2016::run
