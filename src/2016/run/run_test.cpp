@@ -621,7 +621,8 @@ TEST_F(GenerateRoutesTest, ARunStartedByTheRouteEndsAndThePollFollowsIt) {
   EXPECT_EQ(Int(run, "processed"), 20);
   EXPECT_EQ(Int(run, "totalprocess"), 20);
   EXPECT_FALSE(run.Has("error"));
-  EXPECT_TRUE(EdDocs("MasterFilter").empty());
+  // The run's master-filter step groups the one raw record.
+  EXPECT_EQ(EdDocs("MasterFilter").size(), 1u);
   EXPECT_EQ(EdDocs("RawOCIRTranche").size(), 1u);
   Answer after = Call(At("getactivegenerate"), "", admin_);
   EXPECT_EQ(Int(after.Map(), "Total"), 0);
