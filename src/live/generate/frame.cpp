@@ -43,49 +43,6 @@ StepConnection::~StepConnection() {
 
 namespace {
 
-Rows FetchAll(holdra::IQuery& q) {
-  Rows out;
-  auto c = q.Cursor(M());
-  if (!c.value) {
-    q.Close();
-    return out;
-  }
-  out.cursor = true;
-  Value v{List()};
-  out.err = c.value->Fetch(v, 0, false);
-  if (const List* l = v.AsList()) {
-    out.rows.reserve(l->size());
-    for (const Value& row : l->items()) out.rows.push_back(row.ToMap());
-  }
-  c.value->Close();
-  q.Close();
-  return out;
-}
-
-}  // namespace
-
-Rows Pipe(holdra::IConnection& conn, const std::string& coll, List stages) {
-  auto q = conn.NewQuery();
-  q->Command("pipe", Value(std::move(stages)))->From(coll);
-  return FetchAll(*q);
-}
-
-Rows Fetch(const std::shared_ptr<holdra::IQuery>& q) { return FetchAll(*q); }
-
-Saver::Saver(holdra::IConnection& conn, const std::string& target) : q_(conn.NewQuery()) {
-  q_->SetConfig(holdra::ConfigMultiExec, Value(true))->From(target)->Save();
-}
-
-Saver::~Saver() { q_->Close(); }
-
-toolkit::Error Saver::Save(const Value& doc) {
-  toolkit::Error e = q_->Exec(M{{"data", doc}});
-  if (e) toolkit::Println(e.Text());
-  return e;
-}
-
-namespace {
-
 constexpr std::size_t kSaveBatch = 4096;
 
 // One save per document, each failure printed and passed on.
@@ -262,31 +219,6 @@ bool ReadBson(holdra::IConnection& conn, const std::string& coll, const List& st
   const bool ok = !c.value->BsonErr();
   c.value->Close();
   return ok;
-}
-
-M GroupKey(const std::vector<std::string>& fields) {
-  M id = M::Make();
-  for (const std::string& f : fields) id.Set(f, Value("$" + f));
-  return id;
-}
-
-M LiftGroupKey(const std::vector<std::string>& fields) {
-  M p = M::Make();
-  p.Set("_id", Value(0));
-  for (const std::string& f : fields) p.Set(f, Value("$_id." + f));
-  return p;
-}
-
-Value Stage(std::string_view name, Value body) { return Value(M{{std::string(name), std::move(body)}}); }
-
-M GroupOf(const M& row) { return row.Get("_id").ToMap(); }
-
-double SumValue(const Value& v) {
-  if (const double* d = v.AsDouble()) return *d;
-  std::int64_t i = 0;
-  if (v.GetSigned(i)) return static_cast<double>(i);
-  if (const std::uint64_t* u = v.AsUInt64()) return static_cast<double>(*u);
-  return 0;
 }
 
 }  // namespace live::generate::detail

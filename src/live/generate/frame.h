@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "edition/generate/io.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
 #include "holdra/filter.h"
@@ -26,10 +27,10 @@ class Session;
 
 namespace live::generate::detail {
 
-// The answers shared by the steps.
-inline constexpr std::string_view kSuccess = "success";
-inline constexpr std::string_view kNoCursor = "109. Cursor Not initialized..";
-inline constexpr std::string_view kFetchPrefix = "115. ";
+// The answers shared by the steps (edition/generate/io.h).
+using ::edition::generate::kFetchPrefix;
+using ::edition::generate::kNoCursor;
+using ::edition::generate::kSuccess;
 
 // Seconds the database may take to answer a step's dial.
 inline constexpr std::int64_t kStepTimeoutSeconds = 6000;
@@ -61,39 +62,11 @@ class StepConnection {
   std::shared_ptr<holdra::IConnection> conn_;
 };
 
-// The rows a read gave. `cursor` is false when the query yielded no cursor
-// (nothing was read then); `err` holds a failed fetch.
-struct Rows {
-  bool cursor = false;
-  std::vector<toolkit::M> rows;
-  toolkit::Error err;
-};
-
-// Runs stages (each a one-key map) as an aggregation on coll and fetches
-// every row. The query and its cursor are closed before it returns.
-Rows Pipe(holdra::IConnection& conn, const std::string& coll, toolkit::List stages);
-
-// Opens the cursor of a query built by the caller and fetches every row;
-// the query and its cursor are closed before it returns.
-Rows Fetch(const std::shared_ptr<holdra::IQuery>& q);
-
-// One save query on a staging collection, kept open for many saves
-// ("multiexec") and closed when this object goes away. Every save is an
-// upsert keyed by the document's "_id".
-class Saver {
- public:
-  Saver(holdra::IConnection& conn, const std::string& target);
-  ~Saver();
-  Saver(const Saver&) = delete;
-  Saver& operator=(const Saver&) = delete;
-
-  // Saves one document (an M or a model record). A failure is printed as one
-  // line on standard output and returned.
-  toolkit::Error Save(const toolkit::Value& doc);
-
- private:
-  std::shared_ptr<holdra::IQuery> q_;
-};
+// Reads, the save query (edition/generate/io.h).
+using ::edition::generate::Fetch;
+using ::edition::generate::Pipe;
+using ::edition::generate::Rows;
+using ::edition::generate::Saver;
 
 // Saves docs into target with the outcome of one Saver save each (an upsert
 // by "_id"), one after the other. When every document has an "_id" and no
@@ -203,19 +176,11 @@ class BsonRow {
   mutable toolkit::BsonFields fields_;
 };
 
-// A "$group" identifier {f: "$f", ...} for the fields, in order.
-toolkit::M GroupKey(const std::vector<std::string>& fields);
-// A "$project" body lifting the group key's members back to top level:
-// {"_id": 0, f: "$_id.f", ...}.
-toolkit::M LiftGroupKey(const std::vector<std::string>& fields);
-// A one-key stage map {name: body}.
-toolkit::Value Stage(std::string_view name, toolkit::Value body);
-
-// The row's "_id" member as a map (an unmade map when it is something else).
-toolkit::M GroupOf(const toolkit::M& row);
-
-// A sum as the database gives it, as a floating number: integers converted,
-// floating numbers unchanged, anything else 0.
-double SumValue(const toolkit::Value& v);
+// Grouping helpers (edition/generate/io.h).
+using ::edition::generate::GroupKey;
+using ::edition::generate::GroupOf;
+using ::edition::generate::LiftGroupKey;
+using ::edition::generate::Stage;
+using ::edition::generate::SumValue;
 
 }  // namespace live::generate::detail
