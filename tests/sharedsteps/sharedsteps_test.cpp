@@ -38,8 +38,8 @@ struct Edition {
   holdra::Filter cefProduct;
   holdra::Filter cefMenuRows;
   bool saveOnFailedRead;
-  std::function<bool(const M& raw)> isCefProduct;     // raw service record
-  std::function<bool(const M& cefRow)> isMenuRow;     // CEF report row
+  std::function<bool(const M& raw)> isCefProduct;  // raw service record
+  std::function<bool(const M& cefRow)> isMenuRow;  // CEF report row
 };
 
 std::vector<gen::SummarySpec> WithTargets(std::vector<gen::SummarySpec> specs) {
@@ -73,26 +73,43 @@ Edition Ed2016() {
           }};
 }
 
-const std::set<std::string> kPlaceholders = {"Dummy Country created by Tarvo", "Dummy Country", "Dummy Country Offshore"};
+const std::set<std::string> kPlaceholders = {"Dummy Country created by Tarvo", "Dummy Country",
+                                             "Dummy Country Offshore"};
 
 // A raw row carrying the fields of both editions' layouts.
 M Raw(std::initializer_list<M::Entry> overrides) {
-  M row{{"receivercountry", Value("KENYA")},       {"receiverlegalentity", Value("LE-KE")},
-        {"suppliercountry", Value("KENYA")},       {"supplierlegalentity", Value("LE-KE")},
-        {"region", Value("AME")},                  {"functiontype", Value("Product")},
-        {"categoryname_", Value("Transaction Banking")}, {"productfunction", Value("Payments")},
-        {"cefcritical", Value("Y")},               {"pfpcritical", Value("Y")},
-        {"suppliertype", Value("IGS")},            {"legalcontractsignatory", Value("SIG")},
-        {"functionname", Value("Ops")},            {"parentprocessname", Value("Parent")},
-        {"processname", Value("Proc")},            {"servicedescription", Value("Svc")},
-        {"suppliername", Value("Vendor")},         {"psgid", Value("P1")},
-        {"status", Value("V")},                    {"active", Value("Y")},
-        {"servicefte", Value(1.0)},                {"subgroupid", Value("101")},
-        {"slaid", Value("SLA1")},                  {"slainplace", Value("Y")},
-        {"slaocircompliant", Value("Y")},          {"contractid", Value("C1")},
-        {"contractresolutioncritical", Value("Y")}, {"contractavailable", Value("Y")},
-        {"contractresolutionlangproofed", Value("Y")}, {"contractmeetspra", Value("Y")},
-        {"servicerefid", Value("R1")},             {"doi", Value("N")}};
+  M row{{"receivercountry", Value("KENYA")},
+        {"receiverlegalentity", Value("LE-KE")},
+        {"suppliercountry", Value("KENYA")},
+        {"supplierlegalentity", Value("LE-KE")},
+        {"region", Value("AME")},
+        {"functiontype", Value("Product")},
+        {"categoryname_", Value("Transaction Banking")},
+        {"productfunction", Value("Payments")},
+        {"cefcritical", Value("Y")},
+        {"pfpcritical", Value("Y")},
+        {"suppliertype", Value("IGS")},
+        {"legalcontractsignatory", Value("SIG")},
+        {"functionname", Value("Ops")},
+        {"parentprocessname", Value("Parent")},
+        {"processname", Value("Proc")},
+        {"servicedescription", Value("Svc")},
+        {"suppliername", Value("Vendor")},
+        {"psgid", Value("P1")},
+        {"status", Value("V")},
+        {"active", Value("Y")},
+        {"servicefte", Value(1.0)},
+        {"subgroupid", Value("101")},
+        {"slaid", Value("SLA1")},
+        {"slainplace", Value("Y")},
+        {"slaocircompliant", Value("Y")},
+        {"contractid", Value("C1")},
+        {"contractresolutioncritical", Value("Y")},
+        {"contractavailable", Value("Y")},
+        {"contractresolutionlangproofed", Value("Y")},
+        {"contractmeetspra", Value("Y")},
+        {"servicerefid", Value("R1")},
+        {"doi", Value("N")}};
   for (const M::Entry& e : overrides) {
     if (e.second.IsNil()) {
       row.Unset(e.first);
@@ -176,7 +193,8 @@ TEST_P(SharedSteps, SummaryFamilyEqualsAFoldForEachMember) {
     std::map<std::string, std::pair<M, std::pair<double, std::int64_t>>> groups;
     for (const M& r : RawRows()) {
       if (r.GetString("suppliertype") != spec.kind) continue;
-      if (kPlaceholders.count(r.GetString("receivercountry")) || kPlaceholders.count(r.GetString("suppliercountry"))) continue;
+      if (kPlaceholders.count(r.GetString("receivercountry")) || kPlaceholders.count(r.GetString("suppliercountry")))
+        continue;
       M key = M::Make();
       for (const std::string& f : spec.fields) {
         if (r.Has(f)) key.Set(f, r.Get(f));
@@ -217,8 +235,9 @@ TEST_P(SharedSteps, SummaryFamilyFailureFormsLeaveTheTarget) {
 TEST_P(SharedSteps, CefReaderKeepsTheEditionsProducts) {
   const Edition& e = GetParam();
   Insert("Raw", RawRows());
-  gen::Rows got = gen::getAllData(*conn_, "Raw", e.cefProduct, {"servicerefid", "categoryname_", "functiontype", "doi",
-                                                                 "suppliertype", "servicefte"});
+  gen::Rows got =
+      gen::getAllData(*conn_, "Raw", e.cefProduct,
+                      {"servicerefid", "categoryname_", "functiontype", "doi", "suppliertype", "servicefte"});
   ASSERT_TRUE(got.cursor);
   ASSERT_FALSE(got.err);
   std::vector<M> want;
@@ -230,7 +249,8 @@ TEST_P(SharedSteps, CefReaderKeepsTheEditionsProducts) {
       continue;
     }
     M d = M::Make();
-    for (const char* f : {"servicerefid", "categoryname_", "functiontype", "doi", "suppliertype", "servicefte"}) d.Set(f, r.Get(f));
+    for (const char* f : {"servicerefid", "categoryname_", "functiontype", "doi", "suppliertype", "servicefte"})
+      d.Set(f, r.Get(f));
     want.push_back(d);
   }
   EXPECT_FALSE(want.empty());
@@ -242,14 +262,12 @@ TEST_P(SharedSteps, CefReaderKeepsTheEditionsProducts) {
 TEST_P(SharedSteps, CefMenuGroupsKeepTheEditionsRows) {
   const Edition& e = GetParam();
   auto cef = [](const char* cat, const char* type, const char* name) {
-    return M{{"regionname", Value("AME")},       {"countryname", Value("KENYA")},
-             {"receiverlegalentity", Value("LE")}, {"categoryname", Value(cat)},
-             {"functiontype", Value(type)},       {"subgroupname", Value(name)},
-             {"isactive", Value("Y")},            {"criticalind", Value("Y")},
-             {"ceo", Value(name)}};
+    return M{{"regionname", Value("AME")}, {"countryname", Value("KENYA")}, {"receiverlegalentity", Value("LE")},
+             {"categoryname", Value(cat)}, {"functiontype", Value(type)},   {"subgroupname", Value(name)},
+             {"isactive", Value("Y")},     {"criticalind", Value("Y")},     {"ceo", Value(name)}};
   };
   const std::vector<M> rows = {cef("Transaction Banking", "Product", "A"), cef("Transaction Banking", "Product", "A"),
-                               cef("Retail Products", "Support", "B"),     cef("Other", "Product", "C"),
+                               cef("Retail Products", "Support", "B"), cef("Other", "Product", "C"),
                                cef("Other", "Support", "D")};
   Insert("cef", rows);
   gen::Rows got = gen::CefMenuGroups(*conn_, "cef", e.cefMenuRows);
@@ -258,7 +276,8 @@ TEST_P(SharedSteps, CefMenuGroupsKeepTheEditionsRows) {
   for (const M& r : rows) {
     if (!e.isMenuRow(r)) continue;
     M k = M::Make();
-    for (const char* f : {"regionname", "countryname", "receiverlegalentity", "categoryname", "subgroupname", "isactive", "criticalind"}) {
+    for (const char* f : {"regionname", "countryname", "receiverlegalentity", "categoryname", "subgroupname",
+                          "isactive", "criticalind"}) {
       k.Set(f, r.Get(f));
     }
     want.insert(toolkit::JsonString(Value(k)));
@@ -273,9 +292,9 @@ TEST_P(SharedSteps, CefMenuGroupsKeepTheEditionsRows) {
 // The donut figures (the same in both editions).
 TEST_P(SharedSteps, DonutArithmetic) {
   auto sums = [](const char* kind, double f) {
-    return std::vector<M>{M{{"_id", Value(M{{"suppliercountry", Value("K")}, {"functionname", Value("F")},
-                                            {"suppliertype", Value(kind)}})},
-                            {"fte", Value(f)}}};
+    return std::vector<M>{M{
+        {"_id", Value(M{{"suppliercountry", Value("K")}, {"functionname", Value("F")}, {"suppliertype", Value(kind)}})},
+        {"fte", Value(f)}}};
   };
   struct Case {
     double fte, igs, teams;  // < 0: no rows of that kind

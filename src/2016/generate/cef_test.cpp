@@ -27,11 +27,16 @@ const std::vector<std::string> kAmounts = {"firmspecificassets", "firmspecificco
 
 // A CEF report row as the import stores it (all texts), overridden.
 M Cef(std::initializer_list<M::Entry> overrides) {
-  M row{{"regionname", Value("AME")},     {"countryname", Value("KENYA")},
-        {"receiverlegalentity", Value("LE-KE")}, {"categoryname", Value("Transaction Banking")},
-        {"subgroupname", Value("Trade Finance")}, {"subgroupid", Value("5")},
-        {"isactive", Value("Y")},          {"criticalind", Value("N")},
-        {"ceo", Value("CEO1")},            {"delegate", Value("DEL1")}};
+  M row{{"regionname", Value("AME")},
+        {"countryname", Value("KENYA")},
+        {"receiverlegalentity", Value("LE-KE")},
+        {"categoryname", Value("Transaction Banking")},
+        {"subgroupname", Value("Trade Finance")},
+        {"subgroupid", Value("5")},
+        {"isactive", Value("Y")},
+        {"criticalind", Value("N")},
+        {"ceo", Value("CEO1")},
+        {"delegate", Value("DEL1")}};
   for (const std::string& t : kTexts) row.Set(t, Value("High"));
   for (const std::string& a : kAmounts) row.Set(a, Value("1"));
   for (const M::Entry& e : overrides) row.Set(e.first, e.second);
@@ -105,13 +110,20 @@ std::vector<M> FoldChart(const std::vector<M>& rows) {
 std::vector<M> ChartRows() {
   return {
       Cef({{"subgroupname", Value("Payments - Cash Management")}, {"firmspecificassets", Value("10")}}),
-      Cef({{"subgroupname", Value("Payments - Collections")}, {"firmspecificassets", Value("2.5")},
-           {"subgroupid", Value("6")}, {"ceo", Value("CEO2")}, {"delegate", Value("DEL2")}}),  // same key
-      Cef({{"firmspecificliabilities", Value("Low")}}),                                      // another key
-      Cef({{"categoryname", Value("Retail Products")}, {"firmspecificassets", Value("0.125")},
-           {"firmspecificcommittedfacilitiesvalue", Value("-0.125")}, {"firmspecifictradevolume", Value("3.14159")},
-           {"firmspecifictradevalue", Value("abc")}, {"firmspecificnotionaloutstandinginbookinglocation", Value("")}}),
-      Cef({{"categoryname", Value("Retail Products")}, {"firmspecificassets", Value(std::int64_t{7})},
+      Cef({{"subgroupname", Value("Payments - Collections")},
+           {"firmspecificassets", Value("2.5")},
+           {"subgroupid", Value("6")},
+           {"ceo", Value("CEO2")},
+           {"delegate", Value("DEL2")}}),                // same key
+      Cef({{"firmspecificliabilities", Value("Low")}}),  // another key
+      Cef({{"categoryname", Value("Retail Products")},
+           {"firmspecificassets", Value("0.125")},
+           {"firmspecificcommittedfacilitiesvalue", Value("-0.125")},
+           {"firmspecifictradevolume", Value("3.14159")},
+           {"firmspecifictradevalue", Value("abc")},
+           {"firmspecificnotionaloutstandinginbookinglocation", Value("")}}),
+      Cef({{"categoryname", Value("Retail Products")},
+           {"firmspecificassets", Value(std::int64_t{7})},
            {"firmspecifictradevalue", Value(1.005)}}),
       Cef({{"categoryname", Value("Other")}}),
       Cef({{"categoryname", Value("transaction banking")}}),
@@ -174,11 +186,14 @@ TEST_F(Cef2016, MenuListsEveryCategoryAndProductForEveryEntity) {
   Insert("rawcefreport",
          {Cef({{"subgroupname", Value("Payments - Cash Management")}, {"criticalind", Value("Y")}}),
           Cef({{"subgroupname", Value("Payments - Collections")}, {"criticalind", Value("Y")}}),  // counted once
-          Cef({}),                                                                               // Trade Finance x
-          Cef({{"ceo", Value("other")}}),                         // differs outside the grouped fields
-          Cef({{"countryname", Value("UGANDA")}, {"receiverlegalentity", Value("LE-UG")},
-               {"categoryname", Value("Retail Products")}, {"subgroupname", Value("Cards")},
-               {"isactive", Value("N")}, {"criticalind", Value("Y")}}),
+          Cef({}),                                                                                // Trade Finance x
+          Cef({{"ceo", Value("other")}}),  // differs outside the grouped fields
+          Cef({{"countryname", Value("UGANDA")},
+               {"receiverlegalentity", Value("LE-UG")},
+               {"categoryname", Value("Retail Products")},
+               {"subgroupname", Value("Cards")},
+               {"isactive", Value("N")},
+               {"criticalind", Value("Y")}}),
           Cef({{"regionname", Value("EUR")}, {"isactive", Value("y")}}),  // another entity; not active
           Cef({{"countryname", Value("ZAMBIA")}, {"categoryname", Value("Other")}})});
   ASSERT_FALSE(CEFAssessmentMenu(Base()));

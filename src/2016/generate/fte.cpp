@@ -5,13 +5,13 @@
 // step ends. A read that fails (no connection, no cursor or a failed fetch)
 // ends the step with its error before anything is saved; a failed save is
 // printed and the next row goes on.
-#include "2016/generate/summaries.h"
+#include "edition/generate/fte.h"
 
 #include <functional>
 
 #include "2016/generate/ownconn.h"
+#include "2016/generate/summaries.h"
 #include "2016/generate/tables.h"
-#include "edition/generate/fte.h"
 
 namespace ed2016::generate {
 
@@ -40,12 +40,15 @@ toolkit::Error ReadOwn(const edition::BaseController& base, const Reader& read, 
 // Opens the step's connection, reads the FTE rows and the service rows, and
 // saves one document per service row into target.
 toolkit::Error MatchAndSave(const edition::BaseController& base, const Reader& services, const std::string& target,
-                            bool withFunction, const std::function<toolkit::Value(const M&, const edition::generate::FteLookup&)>& doc) {
+                            bool withFunction,
+                            const std::function<toolkit::Value(const M&, const edition::generate::FteLookup&)>& doc) {
   toolkit::Error failed;
   auto conn = own::Open(base, failed);
   if (!conn) return failed;
   std::vector<M> teams, rows;
-  if (toolkit::Error e = ReadOwn(base, [](holdra::IConnection& c) { return edition::generate::getLegalFTE(c, kFte); }, teams)) return e;
+  if (toolkit::Error e = ReadOwn(
+          base, [](holdra::IConnection& c) { return edition::generate::getLegalFTE(c, kFte); }, teams))
+    return e;
   if (toolkit::Error e = ReadOwn(base, services, rows)) return e;
   const edition::generate::FteLookup lookup(teams, withFunction);
   edition::generate::Saver save(**conn, target);
@@ -55,24 +58,24 @@ toolkit::Error MatchAndSave(const edition::BaseController& base, const Reader& s
 
 Reader CefRows() {
   return [](holdra::IConnection& c) {
-    return edition::generate::getAllData(c, kRaw, CefProductCondition(),
-                                         {"suppliercountry", "supplierlegalentity", "functionname", "categoryname_",
-                                          "subgroupid", "cefcritical"});
+    return edition::generate::getAllData(
+        c, kRaw, CefProductCondition(),
+        {"suppliercountry", "supplierlegalentity", "functionname", "categoryname_", "subgroupid", "cefcritical"});
   };
 }
 
 }  // namespace
 
 toolkit::Error CEFFTEResourceNEW(const edition::BaseController& base) {
-  return MatchAndSave(base, CefRows(), "CEFFTEResource", false, [](const M& row, const edition::generate::FteLookup& l) {
-    return edition::generate::CefFteDoc(row, l, false);
-  });
+  return MatchAndSave(
+      base, CefRows(), "CEFFTEResource", false,
+      [](const M& row, const edition::generate::FteLookup& l) { return edition::generate::CefFteDoc(row, l, false); });
 }
 
 toolkit::Error CEFFTEResourceNEW2(const edition::BaseController& base) {
-  return MatchAndSave(base, CefRows(), "CEFFTEResource2", true, [](const M& row, const edition::generate::FteLookup& l) {
-    return edition::generate::CefFteDoc(row, l, true);
-  });
+  return MatchAndSave(
+      base, CefRows(), "CEFFTEResource2", true,
+      [](const M& row, const edition::generate::FteLookup& l) { return edition::generate::CefFteDoc(row, l, true); });
 }
 
 toolkit::Error CriticalFTEResource(const edition::BaseController& base) {
@@ -91,15 +94,28 @@ toolkit::Error Donuts(const edition::BaseController& base, bool perLegal) {
   auto conn = own::Open(base, failed);
   if (!conn) return failed;
   std::vector<M> sums, igsRows, teamsRows;
-  if (toolkit::Error e = ReadOwn(base, [perLegal](holdra::IConnection& c) {
-        return perLegal ? edition::generate::getFTEPupUp(c, kFte) : edition::generate::getFTEPupUpC(c, kFte);
-      }, sums)) return e;
-  if (toolkit::Error e = ReadOwn(base, [perLegal](holdra::IConnection& c) {
-        return perLegal ? edition::generate::getSuppTypeIGS(c, kRaw) : edition::generate::getSuppTypeIGSC(c, kRaw);
-      }, igsRows)) return e;
-  if (toolkit::Error e = ReadOwn(base, [perLegal](holdra::IConnection& c) {
-        return perLegal ? edition::generate::getSuppTypeTeams(c, kRaw) : edition::generate::getSuppTypeTeamsC(c, kRaw);
-      }, teamsRows)) return e;
+  if (toolkit::Error e = ReadOwn(
+          base,
+          [perLegal](holdra::IConnection& c) {
+            return perLegal ? edition::generate::getFTEPupUp(c, kFte) : edition::generate::getFTEPupUpC(c, kFte);
+          },
+          sums))
+    return e;
+  if (toolkit::Error e = ReadOwn(
+          base,
+          [perLegal](holdra::IConnection& c) {
+            return perLegal ? edition::generate::getSuppTypeIGS(c, kRaw) : edition::generate::getSuppTypeIGSC(c, kRaw);
+          },
+          igsRows))
+    return e;
+  if (toolkit::Error e = ReadOwn(
+          base,
+          [perLegal](holdra::IConnection& c) {
+            return perLegal ? edition::generate::getSuppTypeTeams(c, kRaw)
+                            : edition::generate::getSuppTypeTeamsC(c, kRaw);
+          },
+          teamsRows))
+    return e;
   const edition::generate::KindSums igs(igsRows, perLegal), teams(teamsRows, perLegal);
   edition::generate::Saver save(**conn, perLegal ? "PopUpDonutFTE" : "PopUpDonutFTECountry");
   for (const M& row : sums) (void)save.Save(edition::generate::DonutDoc(row, igs, teams, perLegal));

@@ -18,31 +18,43 @@ using testing::Value;
 using testing::FteRow;
 using testing::Raw;
 
-const std::set<std::string> kPlaceholders = {"Dummy Country created by Tarvo", "Dummy Country", "Dummy Country Offshore"};
+const std::set<std::string> kPlaceholders = {"Dummy Country created by Tarvo", "Dummy Country",
+                                             "Dummy Country Offshore"};
 
 std::vector<M> Teams() {
-  return {FteRow("KENYA", "LE-KE", "Ops", 5), FteRow("KENYA", "LE-KE", "Ops", 3), FteRow("KENYA", "LE-KE", "Risk", 4),
-          FteRow("UGANDA", "LE-UG", "Ops", 2), FteRow("AB", "C", "X", 1),         FteRow("", "LE-EMPTY", "Ops", 1),
+  return {FteRow("KENYA", "LE-KE", "Ops", 5),   FteRow("KENYA", "LE-KE", "Ops", 3), FteRow("KENYA", "LE-KE", "Risk", 4),
+          FteRow("UGANDA", "LE-UG", "Ops", 2),  FteRow("AB", "C", "X", 1),          FteRow("", "LE-EMPTY", "Ops", 1),
           FteRow("TANZANIA", "LE-TZ", "Ops", 0)};
 }
 
 std::vector<M> Services() {
   return {
       Raw({}),  // IGS KENYA/LE-KE/Ops, 1
-      Raw({{"suppliertype", Value("Teams")}, {"categoryname_", Value("Retail Products")}, {"subgroupid", Value(std::int64_t{7})}}),
+      Raw({{"suppliertype", Value("Teams")},
+           {"categoryname_", Value("Retail Products")},
+           {"subgroupid", Value(std::int64_t{7})}}),
       Raw({{"functionname", Value("Other")}, {"pfpcritical", Value("N")}}),
       Raw({{"suppliercountry", Value("A")}, {"supplierlegalentity", Value("BC")}, {"functionname", Value("X")}}),
       Raw({{"suppliercountry", Value("ZAMBIA")}, {"supplierlegalentity", Value("LE-ZM")}}),
       Raw({{"suppliercountry", Value("")}, {"supplierlegalentity", Value("LE-EMPTY")}}),
-      Raw({{"suppliercountry", Value("UGANDA")}, {"supplierlegalentity", Value("LE-UG")}, {"cefcritical", Value("N")},
+      Raw({{"suppliercountry", Value("UGANDA")},
+           {"supplierlegalentity", Value("LE-UG")},
+           {"cefcritical", Value("N")},
            {"servicefte", Value(0.5)}}),
-      Raw({{"suppliercountry", Value("UGANDA")}, {"supplierlegalentity", Value("LE-UG")}, {"suppliertype", Value("Teams")},
-           {"functionname", Value("Risk")}, {"categoryname_", Value("Other")}}),
+      Raw({{"suppliercountry", Value("UGANDA")},
+           {"supplierlegalentity", Value("LE-UG")},
+           {"suppliertype", Value("Teams")},
+           {"functionname", Value("Risk")},
+           {"categoryname_", Value("Other")}}),
       Raw({{"active", Value("N")}, {"servicefte", Value(100.0)}}),
       Raw({{"receivercountry", Value("Dummy Country")}, {"servicefte", Value(50.0)}}),
       Raw({{"suppliertype", Value("TPS")}, {"servicefte", Value(9.0)}}),
-      Raw({{"suppliercountry", Value("TANZANIA")}, {"supplierlegalentity", Value("LE-TZ")}, {"servicefte", Value(0.1234567)}}),
-      Raw({{"suppliercountry", Value("TANZANIA")}, {"supplierlegalentity", Value("LE-TZ")}, {"suppliertype", Value("Teams")},
+      Raw({{"suppliercountry", Value("TANZANIA")},
+           {"supplierlegalentity", Value("LE-TZ")},
+           {"servicefte", Value(0.1234567)}}),
+      Raw({{"suppliercountry", Value("TANZANIA")},
+           {"supplierlegalentity", Value("LE-TZ")},
+           {"suppliertype", Value("Teams")},
            {"servicefte", Value(0.25)}}),
   };
 }
@@ -56,14 +68,15 @@ bool Outside(const M& r) {
 std::vector<M> FoldCef(const std::vector<M>& teams, const std::vector<M>& rows, bool withFunction) {
   std::map<std::string, std::pair<std::string, std::string>> lookup;
   for (const M& t : teams) {
-    std::string key = t.GetString("country") + t.GetString("legalentity") + (withFunction ? t.GetString("teamfunctionname") : "");
+    std::string key =
+        t.GetString("country") + t.GetString("legalentity") + (withFunction ? t.GetString("teamfunctionname") : "");
     lookup[key] = {t.GetString("country"), t.GetString("legalentity")};
   }
   std::vector<M> out;
   for (const M& r : rows) {
     const std::string cat = r.GetString("categoryname_"), type = r.GetString("suppliertype");
-    if (!Outside(r) || (cat != "Transaction Banking" && cat != "Retail Products") || (type != "IGS" && type != "Teams") ||
-        r.GetString("cefcritical") != "Y" || r.GetString("active") != "Y") {
+    if (!Outside(r) || (cat != "Transaction Banking" && cat != "Retail Products") ||
+        (type != "IGS" && type != "Teams") || r.GetString("cefcritical") != "Y" || r.GetString("active") != "Y") {
       continue;
     }
     const std::string key = r.GetString("suppliercountry") + r.GetString("supplierlegalentity") +
@@ -92,7 +105,9 @@ std::vector<M> FoldCritical(const std::vector<M>& teams, const std::vector<M>& r
   }
   std::map<std::vector<std::string>, double> groups;
   for (const M& r : rows) {
-    if (!Outside(r) || r.GetString("pfpcritical") != "Y" || r.GetString("cefcritical") != "Y" || r.GetString("active") != "Y") continue;
+    if (!Outside(r) || r.GetString("pfpcritical") != "Y" || r.GetString("cefcritical") != "Y" ||
+        r.GetString("active") != "Y")
+      continue;
     groups[{r.GetString("suppliercountry"), r.GetString("supplierlegalentity"), r.GetString("cefcritical"),
             r.GetString("pfpcritical"), r.GetString("functionname")}] += *r.Get("servicefte").AsDouble();
   }
@@ -190,7 +205,8 @@ TEST_F(Fte2016, ResourceTablesEqualAFoldOfTheRows) {
   }
   bool rounded = false;
   for (const M& d : All("CriticalFTEResource")) {
-    if (d.GetString("suppliercountry") == "TANZANIA") rounded = d.Get("servicefte").AsDouble() && *d.Get("servicefte").AsDouble() == 0.373457;  // 0.1234567 + 0.25
+    if (d.GetString("suppliercountry") == "TANZANIA")
+      rounded = d.Get("servicefte").AsDouble() && *d.Get("servicefte").AsDouble() == 0.373457;  // 0.1234567 + 0.25
   }
   EXPECT_TRUE(rounded);
 }
@@ -240,7 +256,8 @@ TEST_F(Fte2016, AConnectionThatCannotBeMadeIsAnErrorAndWritesNothing) {
   for (auto step : {&CEFFTEResourceNEW, &CEFFTEResourceNEW2, &CriticalFTEResource, &PopUpDonut, &PopUpDonutCountry}) {
     EXPECT_TRUE(step(Base()));
   }
-  for (const char* c : {"CEFFTEResource", "CEFFTEResource2", "CriticalFTEResource", "PopUpDonutFTE", "PopUpDonutFTECountry"}) {
+  for (const char* c :
+       {"CEFFTEResource", "CEFFTEResource2", "CriticalFTEResource", "PopUpDonutFTE", "PopUpDonutFTECountry"}) {
     EXPECT_TRUE(All(c).empty()) << c;
   }
 }

@@ -1,10 +1,11 @@
 // The global comparison of the 2016 run (edition/generate/global.h): the
 // counts of the distinct service groups of RawOCIRTranche, saved as the one
 // document of GlobalComparison; a failed read leaves it as it was.
+#include "edition/generate/global.h"
+
 #include "2016/generate/ownconn.h"
 #include "2016/generate/summaries.h"
 #include "2016/generate/tables.h"
-#include "edition/generate/global.h"
 
 namespace ed2016::generate {
 
@@ -12,8 +13,8 @@ toolkit::Error ComparisonGlobal(const edition::BaseController& base) {
   toolkit::Error failed;
   auto conn = own::Open(base, failed);
   if (!conn) return failed;
-  return own::FromAnswer(edition::generate::ComparisonGlobalOn(**conn, "RawOCIRTranche", "GlobalComparison",
-                                                               kGlobalSaveOnFailedRead));
+  return own::FromAnswer(
+      edition::generate::ComparisonGlobalOn(**conn, "RawOCIRTranche", "GlobalComparison", kGlobalSaveOnFailedRead));
 }
 
 }  // namespace ed2016::generate

@@ -16,14 +16,16 @@ using testing::Value;
 using testing::Raw;
 
 std::vector<M> Rows() {
-  return {Raw({}), Raw({}), Raw({}),                                   // one group
-          Raw({{"status", Value("C")}}),                               // differs only in status
+  return {Raw({}),
+          Raw({}),
+          Raw({}),                        // one group
+          Raw({{"status", Value("C")}}),  // differs only in status
           Raw({{"status", Value("E")}, {"psgid", Value("P2")}}),
           Raw({{"status", Value("I")}, {"psgid", Value("P3")}}),
           Raw({{"status", Value("v")}, {"psgid", Value("P4")}}),
           Raw({{"status", Value("VC")}, {"psgid", Value("P5")}}),
           Raw({{"status", Value()}, {"psgid", Value("P6")}}),
-          Raw({{"active", Value("N")}, {"psgid", Value("P7")}}),          // inactive: counted
+          Raw({{"active", Value("N")}, {"psgid", Value("P7")}}),                        // inactive: counted
           Raw({{"receivercountry", Value("Dummy Country")}, {"status", Value("C")}})};  // placeholder: counted
 }
 
@@ -34,8 +36,8 @@ struct Counts {
 Counts Fold(const std::vector<M>& rows) {
   std::set<std::tuple<std::string, std::string, std::string, std::string, bool>> groups;
   for (const M& r : rows) {
-    groups.insert({r.GetString("suppliertype"), r.GetString("psgid"), r.GetString("status"), r.GetString("receivercountry"),
-                   r.Has("status")});
+    groups.insert({r.GetString("suppliertype"), r.GetString("psgid"), r.GetString("status"),
+                   r.GetString("receivercountry"), r.Has("status")});
   }
   Counts c;
   for (const auto& g : groups) {

@@ -16,7 +16,8 @@ using testing::Value;
 
 using testing::Raw;
 
-const std::set<std::string> kPlaceholders = {"Dummy Country created by Tarvo", "Dummy Country", "Dummy Country Offshore"};
+const std::set<std::string> kPlaceholders = {"Dummy Country created by Tarvo", "Dummy Country",
+                                             "Dummy Country Offshore"};
 
 struct Member {
   const char* name;
@@ -28,19 +29,20 @@ struct Member {
 
 std::vector<std::string> Common(std::vector<std::string> more) {
   std::vector<std::string> k = {"receivercountry", "receiverlegalentity", "suppliercountry", "categoryname_",
-                                "productfunction", "cefcritical", "suppliertype", "subgroupid", "functionname",
-                                "parentprocessname", "processname", "servicedescription", "pfpcritical",
-                                "servicerefid"};
+                                "productfunction", "cefcritical",         "suppliertype",    "subgroupid",
+                                "functionname",    "parentprocessname",   "processname",     "servicedescription",
+                                "pfpcritical",     "servicerefid"};
   k.insert(k.end(), more.begin(), more.end());
   return k;
 }
 
 const std::vector<Member>& Members() {
   static const std::vector<Member> m = {
-      {"SummaryIntra", &SummaryIntra, "IGS", Common({"supplierlegalentity", "slaid", "slainplace", "slaocircompliant"}), true},
+      {"SummaryIntra", &SummaryIntra, "IGS", Common({"supplierlegalentity", "slaid", "slainplace", "slaocircompliant"}),
+       true},
       {"SummaryExternal", &SummaryExternal, "TPS",
-       Common({"legalcontractsignatory", "contractid", "suppliername", "contractresolutioncritical", "contractavailable",
-               "contractresolutionlangproofed", "contractmeetspra"}),
+       Common({"legalcontractsignatory", "contractid", "suppliername", "contractresolutioncritical",
+               "contractavailable", "contractresolutionlangproofed", "contractmeetspra"}),
        false},
       {"SummaryInentity", &SummaryInentity, "Teams", Common({"supplierlegalentity", "doi"}), true}};
   return m;
@@ -52,7 +54,8 @@ std::vector<M> Fold(const Member& m, const std::vector<M>& rows) {
   std::map<std::string, std::pair<M, std::pair<double, std::int64_t>>> groups;
   for (const M& r : rows) {
     if (r.GetString("suppliertype") != m.kind) continue;
-    if (kPlaceholders.count(r.GetString("receivercountry")) || kPlaceholders.count(r.GetString("suppliercountry"))) continue;
+    if (kPlaceholders.count(r.GetString("receivercountry")) || kPlaceholders.count(r.GetString("suppliercountry")))
+      continue;
     M key = M::Make();
     for (const std::string& k : m.keys) {
       if (r.Has(k)) key.Set(k, r.Get(k));
@@ -74,12 +77,12 @@ std::vector<M> Fold(const Member& m, const std::vector<M>& rows) {
 
 std::vector<M> Fixture() {
   return {Raw({}),
-          Raw({{"active", Value("N")}, {"servicefte", Value(2.5)}}),   // inactive: still counted
-          Raw({{"doi", Value("Y")}, {"servicefte", Value(0.25)}}),     // Intra ignores doi
+          Raw({{"active", Value("N")}, {"servicefte", Value(2.5)}}),  // inactive: still counted
+          Raw({{"doi", Value("Y")}, {"servicefte", Value(0.25)}}),    // Intra ignores doi
           Raw({{"suppliertype", Value("Teams")}}),
           Raw({{"suppliertype", Value("Teams")}, {"doi", Value("Y")}, {"servicefte", Value(0.5)}}),
           Raw({{"suppliertype", Value("TPS")}}),
-          Raw({{"suppliertype", Value("TPS")}, {"servicefte", Value(4.0)}}),  // same key: count 2
+          Raw({{"suppliertype", Value("TPS")}, {"servicefte", Value(4.0)}}),              // same key: count 2
           Raw({{"suppliertype", Value("TPS")}, {"supplierlegalentity", Value("LE-X")}}),  // not a key of External
           Raw({{"suppliertype", Value("TPS")}, {"legalcontractsignatory", Value("SIG2")}}),
           Raw({{"suppliertype", Value("FMI_TPS")}}),

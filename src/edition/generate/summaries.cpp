@@ -9,9 +9,8 @@ using toolkit::M;
 using toolkit::Value;
 
 List SummaryStages(const SummarySpec& spec) {
-  M match{{"suppliertype", Value(spec.kind)},
-          {"receivercountry", NotPlaceholder()},
-          {"suppliercountry", NotPlaceholder()}};
+  M match{
+      {"suppliertype", Value(spec.kind)}, {"receivercountry", NotPlaceholder()}, {"suppliercountry", NotPlaceholder()}};
   M group = M::Make();
   group.Set("_id", Value(GroupKey(spec.fields)));
   if (spec.withFte) group.Set("fte", Value(M{{"$sum", Value("$servicefte")}}));
@@ -19,8 +18,8 @@ List SummaryStages(const SummarySpec& spec) {
   M project = LiftGroupKey(spec.fields);
   if (spec.withFte) project.Set("fte", Value(1));
   project.Set("count", Value(1));
-  return List{Stage("$match", Value(match)), Stage("$group", Value(group)),
-              Stage("$project", Value(project)), Stage("$out", Value(spec.target))};
+  return List{Stage("$match", Value(match)), Stage("$group", Value(group)), Stage("$project", Value(project)),
+              Stage("$out", Value(spec.target))};
 }
 
 std::string SummaryFamily(holdra::IConnection& conn, const std::string& source, const SummarySpec& spec) {
