@@ -3,27 +3,23 @@
 // connection that cannot be made is written to the log with date and time.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
-#include "config/config.h"
 #include "edition/base/base.h"
 #include "edition/generate/io.h"
-#include "edition/wiring/wiring.h"
 #include "toolkit/error.h"
 
 namespace ed2016::generate::own {
 
-inline std::optional<edition::generate::OwnedConnection> Open(const edition::BaseController& base,
-                                                              toolkit::Error& failed) {
-  auto made = edition::PrepareConnection(base.Profile());
-  if (made.err || !made.value) {
-    failed = made.err ? made.err : toolkit::Error::New("no connection");
-    config::StdLog(failed.Text());
-    return std::nullopt;
-  }
-  return edition::generate::OwnedConnection(std::move(made.value));
-}
+std::optional<edition::generate::OwnedConnection> Open(const edition::BaseController& base, toolkit::Error& failed);
+
+// For tests: every connection Open makes passes through wrap (an empty
+// function: as made).
+using ConnectionWrap = std::function<std::shared_ptr<holdra::IConnection>(std::shared_ptr<holdra::IConnection>)>;
+void WrapConnectionsForTesting(ConnectionWrap wrap);
 
 // A step's answer text as its error: nil for "success" and "oke".
 inline toolkit::Error FromAnswer(const std::string& answer) {
