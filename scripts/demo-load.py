@@ -2,13 +2,16 @@
 """Loads demo extracts into a running server through its own pages' routes:
 log in, upload every file of a folder, import each upload, start the
 regeneration run and wait for it to finish, then run, as the administrator,
-the rebuilds whose collections the run does not make.
+the rebuilds whose collections the run does not make. Then the same for the
+2016 edition under /2016/ with the extracts of --folder-2016 (its settings
+are saved too), when the server serves that edition.
 
     demo-load.py --url http://127.0.0.1:8080 --password-file FILE --folder DIR
+                 [--folder-2016 DIR2016]
 
-Skips everything when the server already holds an imported upload (so a
-restart keeps what is there). Exits non-zero with the server's message when a
-step fails.
+Skips an edition's load when its upload log already holds an imported upload
+(so a restart keeps what is there). Exits non-zero with the server's message
+when a step fails.
 """
 import argparse
 import http.cookiejar
@@ -72,19 +75,24 @@ def main():
     p.add_argument("--password-file", required=True)
     p.add_argument("--folder", required=True)
     p.add_argument("--delimiter", default="|")
+    p.add_argument("--folder-2016", help="the 2016 edition's extracts (none: its data is not loaded)")
     a = p.parse_args()
     with open(a.password_file) as f:
         password = f.read().strip()
 
-    edition_2016(a.url, a.user, password)
     c = Client(a.url)
     must(c.call("acluser/login", {"username": a.user, "password": password}), "login")
+    load_live(c, a.folder, a.delimiter)
+    edition_2016(a.url, a.user, password, a.folder_2016, a.delimiter)
+
+
+def load_live(c, folder, delimiter):
     if any(r.get("status") == UPLOAD_DONE for r in uploads(c)):
         print("demo-load: the database already holds imported data; nothing to do")
         return
 
-    for name in sorted(os.listdir(a.folder)):
-        must(c.upload("upload/doupload", os.path.join(a.folder, name), a.delimiter),
+    for name in sorted(os.listdir(folder)):
+        must(c.upload("upload/doupload", os.path.join(folder, name), delimiter),
              f"uploading {name}")
         print(f"demo-load: uploaded {name}")
 
@@ -167,8 +175,9 @@ def assessment_dates(c, wanted=ASSESSMENT_DATES):
 
 
 # The 2016 edition's settings pages: an assessment-date rule for every country
-# and one distribution list, saved on its own routes when it has none.
-def edition_2016(url, user, password):
+# and one distribution list, saved on its own routes when it has none; then
+# its extracts, when a folder of them is given.
+def edition_2016(url, user, password, folder=None, delimiter="|"):
     c = Client(url, "2016")
     try:
         login = c.call("acluser/login", {"username": user, "password": password})
@@ -186,6 +195,74 @@ def edition_2016(url, user, password):
             "members": [{"email": "", "fullname": user, "loginid": user}], "templates": []}),
             "saving the 2016 distribution list")
         print("demo-load: 2016 distribution list saved")
+    if folder:
+        load_2016(c, folder, delimiter)
+
+
+# The 2016 rebuilds of the collections its run does not make (the receiver
+# and supplier views read them); each answers an empty text on success.
+REBUILDS_2016 = [
+    "cefreceiver", "servicereadyreceiver", "cefsupplier", "servicereadysupplier",
+    "servicereadysupplierexternal", "uniquecut", "donutreceiver", "donutsupplier",
+]
+
+# How long one import or the run may take before the load gives up.
+WAIT_SECONDS = 3600
+
+
+def load_2016(c, folder, delimiter):
+    """Uploads, imports and generates the 2016 extracts through the 2016
+    upload routes, then calls the 2016 hand-run rebuilds."""
+    if any(r.get("status") == UPLOAD_DONE for r in uploads(c)):
+        print("demo-load: the 2016 database already holds imported data; nothing to do")
+        return
+    names = sorted(os.listdir(folder))
+    for name in names:
+        must(c.upload("upload/doupload", os.path.join(folder, name), delimiter), f"uploading {name} to 2016")
+        print(f"demo-load: 2016: uploaded {name}")
+
+    for rec in uploads(c):
+        if rec.get("status") != 0 or rec.get("filename") not in names:
+            continue
+        must(c.call("upload/doprocess", {"_id": rec["_id"]}), f"importing {rec.get('filename')} into 2016")
+        deadline = time.monotonic() + WAIT_SECONDS
+        while True:
+            time.sleep(0.5)
+            now = next((r for r in uploads(c) if r.get("_id") == rec["_id"]), {})
+            status = now.get("status")
+            # The import answers before it ends; back at 0 it stopped at a
+            # line without the delimiter, at 2 it could not read the file.
+            if status == UPLOAD_FAILED or (status == 0 and now.get("error")):
+                sys.exit(f"demo-load: 2016 import of {rec.get('filename')} failed: {now.get('error')}")
+            if status == UPLOAD_DONE:
+                print(f"demo-load: 2016: imported {now.get('filename')}: {now.get('insertedrows')} rows")
+                break
+            if time.monotonic() > deadline:
+                sys.exit(f"demo-load: 2016 import of {rec.get('filename')} did not end in time")
+
+    must(c.call("upload/dogenerate"), "starting the 2016 generation run")
+    last = None
+    deadline = time.monotonic() + WAIT_SECONDS
+    while True:
+        time.sleep(1)
+        active = must(c.call("upload/getactivegenerate"), "reading the 2016 run's progress")
+        if not active.get("Total"):
+            break
+        rec = active.get("Data") or {}
+        step = (rec.get("processed"), rec.get("totalprocess"))
+        if step != last:
+            print(f"demo-load: 2016 generation run {step[0]}/{step[1]}")
+            last = step
+        if time.monotonic() > deadline:
+            sys.exit("demo-load: the 2016 generation run did not end in time")
+    print("demo-load: 2016 generation run finished")
+
+    for route in REBUILDS_2016:
+        answer = c.call("generatedashboard/" + route)
+        if answer != "":
+            message = answer.get("Message") if isinstance(answer, dict) else answer
+            sys.exit(f"demo-load: 2016 rebuilding with {route}: {message}")
+        print(f"demo-load: 2016: rebuilt with {route}")
 
 
 # The red/amber/green thresholds of the daily statistics' two figure sets,

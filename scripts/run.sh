@@ -6,7 +6,8 @@
 # account would be created. For a local demonstration this script gives it a random
 # password once, keeps it in <build>/demo-admin-password (mode 600) and says where.
 # On an empty database it then generates demo extracts (DEMO_ROWS rows, default 5000)
-# and loads them the way an analyst would: upload, import, regeneration run.
+# and loads them the way an analyst would: upload, import, regeneration run; the
+# same for the 2016 edition under /2016/ with extracts in its layouts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -43,7 +44,13 @@ if [ -s "$pwfile" ]; then
   if [ ! -d "$extracts" ]; then
     "$build/tools/demogen/ocir-demogen" --rows "${DEMO_ROWS:-5000}" --seed 1 --out "$extracts"
   fi
-  /usr/bin/python3 scripts/demo-load.py --url "$url" --password-file "$pwfile" --folder "$extracts" ||
+  # The 2016 edition's extracts: the same rows in its own layouts.
+  extracts2016="$build/demo-extracts-2016"
+  if [ ! -d "$extracts2016" ]; then
+    "$build/tools/demogen/ocir-demogen" --rows "${DEMO_ROWS:-5000}" --seed 1 --edition 2016 --out "$extracts2016"
+  fi
+  /usr/bin/python3 scripts/demo-load.py --url "$url" --password-file "$pwfile" --folder "$extracts" \
+    --folder-2016 "$extracts2016" ||
     echo "run: loading the demo data failed; the server goes on without it" >&2
 fi
 echo "Serving on $url (Ctrl-C stops)"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "2016/generate/ownconn.h"
+#include "2016/generate/stepconnection.h"
 #include "2016/generate/summaries.h"
 #include "2016/generate/summaries_testdb.h"
 #include "faultconn.h"
@@ -60,12 +60,12 @@ class FailedRead2016 : public testing::StepDatabase {
     Insert("rawcefreport", {CefRow("A"), CefRow("B"), CefRow("C")});
   }
   void TearDown() override {
-    own::WrapConnectionsForTesting(nullptr);
+    detail::WrapConnectionsForTesting(nullptr);
     testing::StepDatabase::TearDown();
   }
   // Every connection the steps open reads through a fault seam with rule.
   void Fail(std::function<void(testsupport::FaultConnection&)> rule) {
-    own::WrapConnectionsForTesting([rule](std::shared_ptr<holdra::IConnection> c) {
+    detail::WrapConnectionsForTesting([rule](std::shared_ptr<holdra::IConnection> c) {
       auto f = std::make_shared<testsupport::FaultConnection>(std::move(c));
       rule(*f);
       return std::shared_ptr<holdra::IConnection>(f);

@@ -16,7 +16,7 @@
 #include "edition/generate/cef.h"
 #include "edition/generate/fte.h"
 #include "edition/generate/global.h"
-#include "edition/generate/io.h"
+#include "edition/generate/frame.h"
 #include "edition/generate/summaries.h"
 #include "faultconn.h"
 #include "holdra/dbc/mongo/testenv.h"

@@ -58,10 +58,58 @@ enum Col : int { DEMOGEN_DV_COLUMNS(DEMOGEN_ENUM) kCount };
 }  // namespace dv
 static_assert(dv::kCount == 102);
 
+// Values of the 2016 layout that live's has not, held after live's columns.
+namespace dv {
+enum Extra : int { kIgsUnitHead = kCount, kGlobalTeam, kFtePercentage, kWithExtras };
+}  // namespace dv
+
 const std::vector<std::string>& DvColumns() {
 #define DEMOGEN_NAME(name) #name,
   static const std::vector<std::string> v = {DEMOGEN_DV_COLUMNS(DEMOGEN_NAME)};
 #undef DEMOGEN_NAME
+  return v;
+}
+
+// The 2016 DV layout.
+const std::vector<std::string> kDv2016Columns = {
+    "receivercountry", "receiverlegalentity", "categoryname_", "subgroupid", "productfunction",
+    "suppliercountry", "supplierlegalentity", "suppliertype", "servicerefid", "supplierid",
+    "suppliername", "teamunitheadname", "pssheadname", "mastercriticalpersonname", "igsunitheadname",
+    "psgid", "processname", "parentprocessname", "processownerid", "pfpprocessowner", "teamsme",
+    "pssmanagername", "mappingcriticalpersonname", "servicedescription", "teamcostcentre",
+    "itbusiness", "itameuc", "globalteamname", "contractavailable", "contractid",
+    "perpetualcontractresolution", "contractresolutioncritical", "contractresolutionlangproofed",
+    "contractmeetspra", "contractdescription", "contractlibrary", "contractexpiry",
+    "legalcontractsignatory", "iscontractglobal", "contractmanagername", "teamtotal",
+    "ftepercentage", "doi", "slainplace", "slaid", "sladescription", "slasection",
+    "armslengthchargingstructure", "slamanagername", "Slaparentreference", "backtobackslareference",
+    "slabasisforrecharge", "iscrefid", "iscdescription", "suppliercount", "receivercount",
+    "iscreceivercountries", "servicefte", "active", "status", "lastupdated", "pfpcritical",
+    "cefcritical", "systemshublocation", "hublocationcountry", "qvtownind", "entityname", "tpsname",
+    "contractidsystem", "shareindhublocation", "buildingid", "buildingname", "qvtownindbuilding",
+    "entitynamebuilding", "tpsnamebuilding", "contractidbuilding", "sharedindbuilding",
+    "buildingownerid", "slaocircompliant", "functionname", "systemexternalyn", "vendorid",
+    "servicetype", "updateddatetime", "Global_Process_Owner"};
+
+// Where each column of the 2016 DV layout takes its value: a live column, or
+// one of the extra values.
+const std::vector<int>& Dv2016From() {
+  static const std::vector<int> v = [] {
+    const std::pair<const char*, int> own[] = {{"igsunitheadname", dv::kIgsUnitHead},
+                                               {"itbusiness", dv::It_Business},
+                                               {"globalteamname", dv::kGlobalTeam},
+                                               {"ftepercentage", dv::kFtePercentage}};
+    std::vector<int> from;
+    for (const std::string& c : kDv2016Columns) {
+      int at = -1;
+      for (const auto& [name, i] : own)
+        if (c == name) at = i;
+      for (int i = 0; at < 0 && i < dv::kCount; ++i)
+        if (DvColumns()[static_cast<std::size_t>(i)] == c) at = i;
+      from.push_back(at);
+    }
+    return from;
+  }();
   return v;
 }
 
@@ -77,6 +125,24 @@ const std::vector<std::string> kCefColumns = {
     "natureoffunctionimpact#ofcustomeraccounts",
     "natureoffunctionimpact#ofcustomerscounterparties",
     "natureoffunctionsupplyside#alternativeproviders", "isfunctionmandatedascritical"};
+
+const std::vector<std::string> kCef2016Columns = {
+    "subgroupid", "subgroupname", "groupid", "groupname", "categoryid", "categoryname",
+    "countryname", "receiverlegalentity", "isactive", "criticalind", "lastcefassmtdate", "ceoid",
+    "ceo", "ceoemail", "delegateid", "delegate", "delegate_email", "function_head_id",
+    "function_head", "function_head_email", "regionname",
+    "firmspecificestimatedmarketforretailfunctions",
+    "firmspecificestimatedmarketfornonretailfunctions", "firmspecificassets",
+    "firmspecificliabilities", "firmspecificcommittedfacilitiesvalue", "firmspecifictradevolume",
+    "firmspecifictradevalue", "firmspecificnotionaloutstandinginbookinglocation",
+    "natureoffunctionimpact#ofcustomeraccounts",
+    "natureoffunctionimpact#ofcustomerscounterparties",
+    "natureoffunctionsupplyside#alternativeproviders", "isfunctionmandatedascritical"};
+
+const std::vector<std::string> kFte2016Columns = {
+    "teamfunctionname", "teamlocationbuilding", "buildingname", "address", "country", "legalentity", "fte"};
+
+const std::vector<std::string> kNoColumns;
 
 const std::vector<std::string> kFteColumns = {
     "teamid", "teamlocationbuilding", "buildingname", "address", "country", "fte",
@@ -137,6 +203,11 @@ class Sink {
   virtual toolkit::Error Write(std::string_view data) = 0;
 };
 
+class NullSink : public Sink {
+ public:
+  toolkit::Error Write(std::string_view) override { return {}; }
+};
+
 class MemorySink : public Sink {
  public:
   explicit MemorySink(std::string& s) : s_(s) {}
@@ -193,23 +264,30 @@ class LineWriter {
   // The extracts know no quoting: with "," as delimiter a comma inside a
   // value (a category name) is written as ";" so every line keeps its fields.
   void Field(std::string_view v) {
-    if (n_++) buf_.append(delim_);
-    if (delim_ != "," || v.find(',') == std::string_view::npos) {
-      buf_.append(v);
-      return;
-    }
-    for (char c : v) buf_.push_back(c == ',' ? ';' : c);
+    if (outAt_.empty()) return Put(v);
+    const int at = given_ < outAt_.size() ? outAt_[given_] : -1;
+    ++given_;
+    if (at >= 0) held_[static_cast<std::size_t>(at)].assign(v);
   }
   void Header(const std::vector<std::string>& cols) {
     for (const auto& c : cols) Field(c);
-    buf_.push_back('\n');
-    n_ = 0;
+    EndLine();
   }
   void EndRow() {
-    buf_.push_back('\n');
-    n_ = 0;
+    EndLine();
     ++rows_;
     if (buf_.size() >= kBlock) Flush();
+  }
+  // From here on the fields of a line given in the order of `given` go out
+  // in the order of `written`, matched by name; a name `written` lacks is
+  // dropped (every name of `written` must be among `given`).
+  void Reorder(const std::vector<std::string>& given, const std::vector<std::string>& written) {
+    outAt_.assign(given.size(), -1);
+    for (std::size_t i = 0; i < given.size(); ++i)
+      for (std::size_t j = 0; j < written.size(); ++j)
+        if (given[i] == written[j]) outAt_[i] = static_cast<int>(j);
+    held_.assign(written.size(), std::string());
+    given_ = 0;
   }
   void Flush() {
     if (!err_ && !buf_.empty()) err_ = sink_.Write(buf_);
@@ -219,6 +297,23 @@ class LineWriter {
   std::int64_t rows() const { return rows_; }
 
  private:
+  void Put(std::string_view v) {
+    if (n_++) buf_.append(delim_);
+    if (delim_ != "," || v.find(',') == std::string_view::npos) {
+      buf_.append(v);
+      return;
+    }
+    for (char c : v) buf_.push_back(c == ',' ? ';' : c);
+  }
+  void EndLine() {
+    if (!outAt_.empty()) {
+      for (const std::string& h : held_) Put(h);
+      given_ = 0;
+    }
+    buf_.push_back('\n');
+    n_ = 0;
+  }
+
   static constexpr std::size_t kBlock = 1 << 20;
   Sink& sink_;
   std::string delim_;
@@ -226,6 +321,9 @@ class LineWriter {
   int n_ = 0;
   std::int64_t rows_ = 0;
   toolkit::Error err_;
+  std::vector<int> outAt_;  // empty: fields go out as given
+  std::vector<std::string> held_;
+  std::size_t given_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -553,7 +651,11 @@ std::vector<CaseRow> CaseRows(const World& w) {
 
 void WriteDv(const World& w, const Roles& roles, const Options& o, LineWriter& out, Collected& col) {
   Rng rng(o.seed);
-  out.Header(DvColumns());
+  const bool y2016 = o.edition == Edition::Y2016;
+  out.Header(y2016 ? kDv2016Columns : DvColumns());
+  // The 2016 layout's team names, one per team function.
+  std::vector<std::string> globalTeams;
+  for (const std::string& fn : w.functions) globalTeams.push_back(fn + " Global Team");
 
   std::vector<int> countryPick;  // country index per unit of weight
   for (int c = 0; c < static_cast<int>(w.countries.size()); ++c)
@@ -600,7 +702,7 @@ void WriteDv(const World& w, const Roles& roles, const Options& o, LineWriter& o
     return static_cast<double>(o.rows) * functionP[fn] * (teamsShare * receive + igsShare * supply);
   };
 
-  std::array<std::string_view, dv::kCount> f;
+  std::array<std::string_view, dv::kWithExtras> f;
   Fmt fmt[32];  // scratch for values built per row
   static constexpr const char* kRecharge[] = {"Cost Plus", "Allocation", "Fixed Fee"};
   static constexpr const char* kSections[] = {"Schedule A", "Schedule B", "Annex 1", "Annex 2"};
@@ -937,12 +1039,29 @@ void WriteDv(const World& w, const Roles& roles, const Options& o, LineWriter& o
     f[dv::ProductLevel2] = subgroup.name;
     if (product && rng.Chance(0.3)) f[dv::ProductLevel3] = proc.parent;
 
+    if (y2016) {
+      // The 2016 extracts know four supplier types and one stray: an FMI
+      // reached through a vendor or a system is that vendor's or system's
+      // row, an FMI reached directly keeps its type.
+      if (type == kFmiTps) f[dv::suppliertype] = kSupplierTypes[kTps].value;
+      if (type == kFmiSystem) f[dv::suppliertype] = kSupplierTypes[kSystems].value;
+      if (type == kIgs) f[dv::kIgsUnitHead] = people[roles.UnitHead(se, fn)].name;
+      if (team) {
+        f[dv::kGlobalTeam] = globalTeams[static_cast<std::size_t>(fn)];
+        f[dv::kFtePercentage] = scratch().Int(10 + static_cast<long long>(MixBelow(91, o.seed, 160, se, fn)));
+      }
+    }
+
     if (cr) {
       f[dv::active] = "Y";
       for (const auto& [col, value] : cr->set) f[static_cast<std::size_t>(col)] = value;
     }
 
-    for (std::string_view v : f) out.Field(v);
+    if (y2016) {
+      for (int i : Dv2016From()) out.Field(f[static_cast<std::size_t>(i)]);
+    } else {
+      for (int i = 0; i < dv::kCount; ++i) out.Field(f[static_cast<std::size_t>(i)]);
+    }
     out.EndRow();
   }
   out.Flush();
@@ -1176,14 +1295,35 @@ void WriteSys(const World& w, const Options& o, LineWriter& out) {
   out.Flush();
 }
 
-// Runs the whole generation against one sink per kind.
+// The world of a set. The 2016 extracts name the technology-services
+// entities of the group "Tamsel" where live's name them "Zediv" (the 2016
+// pages find those entities by that name); nothing else differs, so both
+// editions draw the same rows for a seed.
+World WorldOf(const Options& o) {
+  World w = detail::BuildWorld(o.seed);
+  if (o.edition == Edition::Y2016) {
+    for (auto& e : w.entities) {
+      const auto at = e.name.find("Zediv");
+      if (at != std::string::npos) e.name.replace(at, 5, "Tamsel");
+    }
+  }
+  return w;
+}
+
+// Runs the whole generation against one sink per kind; a kind without a
+// sink is not written (the other kinds' rows stay the same).
 toolkit::Error Run(const Options& o, const std::array<Sink*, 7>& sinks, std::array<std::int64_t, 7>& rows) {
-  const World w = detail::BuildWorld(o.seed);
+  const World w = WorldOf(o);
   const Roles roles{w, o.seed};
   Collected col;
+  NullSink none;
   auto run = [&](Kind k, auto&& body) -> toolkit::Error {
     const auto i = static_cast<std::size_t>(k);
-    LineWriter out(*sinks[i], o.delimiter);
+    if (!sinks[i] && k != Kind::DV) return {};
+    // The service rows are drawn even when not written: the other kinds
+    // follow from them.
+    LineWriter out(sinks[i] ? *sinks[i] : none, o.delimiter);
+    if (o.edition == Edition::Y2016 && k != Kind::DV) out.Reorder(Columns(k), Columns(k, o.edition));
     body(out);
     out.Flush();
     rows[i] = out.rows();
@@ -1216,6 +1356,27 @@ std::string_view Prefix(Kind k) {
 
 std::string FileName(Kind k) { return std::string(Prefix(k)) + "_demo.txt"; }
 
+std::span<const Kind> KindsOf(Edition e) {
+  if (e == Edition::Y2016) return k2016Kinds;
+  return kAllKinds;
+}
+
+std::string FileName(Kind k, Edition e) {
+  if (e == Edition::Y2016) return std::string(Prefix(k)) + "_2016_demo.txt";
+  return FileName(k);
+}
+
+const std::vector<std::string>& Columns(Kind k, Edition e) {
+  if (e == Edition::Live) return Columns(k);
+  switch (k) {
+    case Kind::DV: return kDv2016Columns;
+    case Kind::CEF: return kCef2016Columns;
+    case Kind::FTE: return kFte2016Columns;
+    case Kind::PFP: return kPfpColumns;
+    default: return kNoColumns;
+  }
+}
+
 const std::vector<std::string>& Columns(Kind k) {
   switch (k) {
     case Kind::DV: return DvColumns();
@@ -1242,18 +1403,19 @@ toolkit::Error Generate(const Options& o, std::vector<File>& out) {
   out.clear();
   if (auto e = Validate(o)) return e;
   try {
-    std::vector<File> files(kAllKinds.size());
+    const std::span<const Kind> kinds = KindsOf(o.edition);
+    std::vector<File> files(kinds.size());
     std::vector<std::unique_ptr<MemorySink>> owned;
     std::array<Sink*, 7> sinks{};
-    for (std::size_t i = 0; i < kAllKinds.size(); ++i) {
-      files[i].kind = kAllKinds[i];
-      files[i].name = FileName(kAllKinds[i]);
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+      files[i].kind = kinds[i];
+      files[i].name = FileName(kinds[i], o.edition);
       owned.push_back(std::make_unique<MemorySink>(files[i].content));
-      sinks[i] = owned.back().get();
+      sinks[static_cast<std::size_t>(kinds[i])] = owned.back().get();
     }
     std::array<std::int64_t, 7> rows{};
     if (auto e = Run(o, sinks, rows)) return e;
-    for (std::size_t i = 0; i < kAllKinds.size(); ++i) files[i].rows = rows[i];
+    for (std::size_t i = 0; i < kinds.size(); ++i) files[i].rows = rows[static_cast<std::size_t>(kinds[i])];
     out = std::move(files);
     return {};
   } catch (const std::bad_alloc&) {
@@ -1268,20 +1430,21 @@ toolkit::Error GenerateToDir(const Options& o, const std::string& dir, std::vect
   std::filesystem::create_directories(dir, ec);
   if (ec) return toolkit::Error::New("cannot create folder " + dir + ": " + ec.message());
   try {
+    const std::span<const Kind> kinds = KindsOf(o.edition);
     std::array<FileSink, 7> files;
     std::array<Sink*, 7> sinks{};
-    std::vector<Written> written(kAllKinds.size());
-    for (std::size_t i = 0; i < kAllKinds.size(); ++i) {
-      written[i].kind = kAllKinds[i];
-      written[i].path = (std::filesystem::path(dir) / FileName(kAllKinds[i])).string();
+    std::vector<Written> written(kinds.size());
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+      written[i].kind = kinds[i];
+      written[i].path = (std::filesystem::path(dir) / FileName(kinds[i], o.edition)).string();
       if (auto e = files[i].Open(written[i].path)) return e;
-      sinks[i] = &files[i];
+      sinks[static_cast<std::size_t>(kinds[i])] = &files[i];
     }
     std::array<std::int64_t, 7> rows{};
     if (auto e = Run(o, sinks, rows)) return e;
-    for (std::size_t i = 0; i < kAllKinds.size(); ++i) {
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
       if (auto e = files[i].Close()) return e;
-      written[i].rows = rows[i];
+      written[i].rows = rows[static_cast<std::size_t>(kinds[i])];
       written[i].bytes = files[i].bytes();
     }
     out = std::move(written);
@@ -1292,11 +1455,6 @@ toolkit::Error GenerateToDir(const Options& o, const std::string& dir, std::vect
 }
 
 namespace {
-
-class NullSink : public Sink {
- public:
-  toolkit::Error Write(std::string_view) override { return {}; }
-};
 
 // The civil date of a day count since 1970-01-01.
 std::array<int, 3> CivilFromDays(long long z) {
@@ -1337,6 +1495,7 @@ std::string JsonDate(long long days) {
 toolkit::Error CefReportJson(const Options& o, std::string& out, CefFile which) {
   out.clear();
   if (auto e = Validate(o)) return e;
+  if (o.edition != Edition::Live) return toolkit::Error::New("the CEF report rows are made for the live edition only");
   const World w = detail::BuildWorld(o.seed);
   const Roles roles{w, o.seed};
   Collected col;

@@ -5,7 +5,8 @@
 #include <map>
 #include <vector>
 
-#include "2016/generate/ownconn.h"
+#include "2016/generate/stepconnection.h"
+#include "2016/generate/steps.h"
 #include "2016/generate/summaries.h"
 #include "2016/generate/tables.h"
 #include "2016/models/models.h"
@@ -23,13 +24,12 @@ namespace {
 // The CEF report rows of the two categories, on a connection of their own,
 // in the database's order. A read that fails is answered as an error.
 toolkit::Error getRawCEF(const edition::BaseController& base, std::vector<M>& rows) {
-  toolkit::Error failed;
-  auto conn = own::Open(base, failed);
-  if (!conn) return failed;
-  auto q = (*conn)->NewQuery();
+  detail::StepConnection conn(base);
+  if (!conn) return conn.err();
+  auto q = conn->NewQuery();
   q->Where(holdra::And(std::vector<holdra::Filter>{CefMenuRowFilter()}))->From("rawcefreport");
   Rows read = edition::generate::Fetch(q);
-  if (!read.cursor) return toolkit::Error::New(std::string(edition::generate::kNoCursor));
+  if (!read.cursor) return NoCursorError();
   if (read.err) return read.err;
   rows = std::move(read.rows);
   return toolkit::Error();
@@ -38,9 +38,8 @@ toolkit::Error getRawCEF(const edition::BaseController& base, std::vector<M>& ro
 }  // namespace
 
 toolkit::Error CEFAssessment(const edition::BaseController& base) {
-  toolkit::Error failed;
-  auto conn = own::Open(base, failed);
-  if (!conn) return failed;
+  detail::StepConnection conn(base);
+  if (!conn) return conn.err();
   std::vector<M> rows;
   // Totals of a partial read would be wrong: nothing is saved then.
   if (toolkit::Error e = getRawCEF(base, rows)) return e;
@@ -53,7 +52,7 @@ toolkit::Error CEFAssessment(const edition::BaseController& base) {
     if (added) keys.push_back(&it->first);
   }
 
-  edition::generate::Saver save(**conn, "CEFAssessmentChart");
+  edition::generate::Saver save(*conn, "CEFAssessmentChart");
   for (const CefChartKey* key : keys) {
     ed2016::CEFAssessmentModel rec;
     edition::generate::FillCefChart(rec, *key, totals.at(*key));

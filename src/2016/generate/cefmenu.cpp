@@ -2,7 +2,8 @@
 // the two categories turned into one menu record per entity
 // (edition/generate/cef.h): every category, every product, first row of a
 // short product name wins.
-#include "2016/generate/ownconn.h"
+#include "2016/generate/stepconnection.h"
+#include "2016/generate/steps.h"
 #include "2016/generate/summaries.h"
 #include "2016/generate/tables.h"
 #include "edition/generate/cef.h"
@@ -10,17 +11,16 @@
 namespace ed2016::generate {
 
 toolkit::Error CEFAssessmentMenu(const edition::BaseController& base) {
-  toolkit::Error failed;
-  auto conn = own::Open(base, failed);
-  if (!conn) return failed;
-  edition::generate::Rows read = edition::generate::CefMenuGroups(**conn, "rawcefreport", CefMenuRowFilter());
-  if (!read.cursor) return toolkit::Error::New(std::string(edition::generate::kNoCursor));
+  detail::StepConnection conn(base);
+  if (!conn) return conn.err();
+  edition::generate::Rows read = edition::generate::CefMenuGroups(*conn, "rawcefreport", CefMenuRowFilter());
+  if (!read.cursor) return NoCursorError();
   // A menu built from part of the rows would leave entities out: nothing is
   // saved then.
   if (read.err) return read.err;
   const auto records = edition::generate::CefMenuRecords(
       read.rows, edition::generate::CefMenuRules{edition::generate::ProductFunction, true});
-  edition::generate::Saver save(**conn, "CEFAssessmentMenu");
+  edition::generate::Saver save(*conn, "CEFAssessmentMenu");
   for (const edition::CEFMenuModel& rec : records) (void)save.Save(toolkit::Value(rec));
   return toolkit::Error();
 }

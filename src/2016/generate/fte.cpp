@@ -9,7 +9,8 @@
 
 #include <functional>
 
-#include "2016/generate/ownconn.h"
+#include "2016/generate/stepconnection.h"
+#include "2016/generate/steps.h"
 #include "2016/generate/summaries.h"
 #include "2016/generate/tables.h"
 
@@ -27,11 +28,10 @@ using Reader = std::function<Rows(holdra::IConnection&)>;
 
 // The rows of one reader, on a connection of its own.
 toolkit::Error ReadOwn(const edition::BaseController& base, const Reader& read, std::vector<M>& rows) {
-  toolkit::Error failed;
-  auto conn = own::Open(base, failed);
-  if (!conn) return failed;
-  Rows got = read(**conn);
-  if (!got.cursor) return toolkit::Error::New(std::string(edition::generate::kNoCursor));
+  detail::StepConnection conn(base);
+  if (!conn) return conn.err();
+  Rows got = read(*conn);
+  if (!got.cursor) return NoCursorError();
   if (got.err) return got.err;
   rows = std::move(got.rows);
   return toolkit::Error();
@@ -42,16 +42,15 @@ toolkit::Error ReadOwn(const edition::BaseController& base, const Reader& read, 
 toolkit::Error MatchAndSave(const edition::BaseController& base, const Reader& services, const std::string& target,
                             bool withFunction,
                             const std::function<toolkit::Value(const M&, const edition::generate::FteLookup&)>& doc) {
-  toolkit::Error failed;
-  auto conn = own::Open(base, failed);
-  if (!conn) return failed;
+  detail::StepConnection conn(base);
+  if (!conn) return conn.err();
   std::vector<M> teams, rows;
   if (toolkit::Error e = ReadOwn(
           base, [](holdra::IConnection& c) { return edition::generate::getLegalFTE(c, kFte); }, teams))
     return e;
   if (toolkit::Error e = ReadOwn(base, services, rows)) return e;
   const edition::generate::FteLookup lookup(teams, withFunction);
-  edition::generate::Saver save(**conn, target);
+  edition::generate::Saver save(*conn, target);
   for (const M& row : rows) (void)save.Save(doc(row, lookup));
   return toolkit::Error();
 }
@@ -90,9 +89,8 @@ namespace {
 // The donuts: FTE sums, IGS sums and Teams sums (each reader on a connection
 // of its own), one document per FTE sum row.
 toolkit::Error Donuts(const edition::BaseController& base, bool perLegal) {
-  toolkit::Error failed;
-  auto conn = own::Open(base, failed);
-  if (!conn) return failed;
+  detail::StepConnection conn(base);
+  if (!conn) return conn.err();
   std::vector<M> sums, igsRows, teamsRows;
   if (toolkit::Error e = ReadOwn(
           base,
@@ -117,7 +115,7 @@ toolkit::Error Donuts(const edition::BaseController& base, bool perLegal) {
           teamsRows))
     return e;
   const edition::generate::KindSums igs(igsRows, perLegal), teams(teamsRows, perLegal);
-  edition::generate::Saver save(**conn, perLegal ? "PopUpDonutFTE" : "PopUpDonutFTECountry");
+  edition::generate::Saver save(*conn, perLegal ? "PopUpDonutFTE" : "PopUpDonutFTECountry");
   for (const M& row : sums) (void)save.Save(edition::generate::DonutDoc(row, igs, teams, perLegal));
   return toolkit::Error();
 }

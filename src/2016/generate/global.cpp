@@ -3,18 +3,17 @@
 // document of GlobalComparison; a failed read leaves it as it was.
 #include "edition/generate/global.h"
 
-#include "2016/generate/ownconn.h"
+#include "2016/generate/stepconnection.h"
 #include "2016/generate/summaries.h"
 #include "2016/generate/tables.h"
 
 namespace ed2016::generate {
 
 toolkit::Error ComparisonGlobal(const edition::BaseController& base) {
-  toolkit::Error failed;
-  auto conn = own::Open(base, failed);
-  if (!conn) return failed;
-  return own::FromAnswer(
-      edition::generate::ComparisonGlobalOn(**conn, "RawOCIRTranche", "GlobalComparison", kGlobalSaveOnFailedRead));
+  detail::StepConnection conn(base);
+  if (!conn) return conn.err();
+  return detail::Answer(
+      edition::generate::ComparisonGlobalOn(*conn, "RawOCIRTranche", "GlobalComparison", kGlobalSaveOnFailedRead));
 }
 
 }  // namespace ed2016::generate

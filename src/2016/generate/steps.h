@@ -4,11 +4,19 @@
 //
 // Every step of the run takes the edition's controller base, opens a
 // connection of its own (edition::PrepareConnection with the base's
-// profile), closes it when done, and answers its error (nil on success).
+// profile), closes it when done, and answers its error (nil on success):
+// a connection that cannot be opened (also written to the standard logger),
+// a read that gives no cursor (the text "109. Cursor Not initialized..", see
+// NoCursorError) or a failed fetch. Single failed saves are printed on
+// standard output and passed over.
 #pragma once
 
 #include "edition/base/base.h"
 #include "toolkit/error.h"
+
+namespace holdra {
+class IConnection;
+}
 
 namespace ed2016::generate {
 
@@ -18,5 +26,18 @@ toolkit::Error MasterFilter(const edition::BaseController& base);
 toolkit::Error MasterCountry(const edition::BaseController& base);
 toolkit::Error MasterCategory(const edition::BaseController& base);
 toolkit::Error SaveConsider(const edition::BaseController& base);
+
+// The error a step answers when its read gives no cursor (its text "109.
+// Cursor Not initialized.."); tell it from a failed fetch with Is().
+const toolkit::Error& NoCursorError();
+
+// The master filter's rebuild over conn (the step's own connection, or the
+// edition's shared one for the hand-run route): one aggregation of every
+// "RawOCIRTranche" row (no condition) grouped by fifteen classification
+// fields, with the summed "servicefte" as "fte" and the number of rows as an
+// integer "count", written with "$out" into "MasterFilter". Answers nil,
+// NoCursorError() (nothing ran) or the failed fetch (the collection keeps
+// what it held).
+toolkit::Error MasterFilterOn(holdra::IConnection& conn);
 
 }  // namespace ed2016::generate

@@ -3,7 +3,7 @@
 // with this edition's key tables.
 #include "2016/generate/summaries.h"
 
-#include "2016/generate/ownconn.h"
+#include "2016/generate/stepconnection.h"
 #include "2016/generate/tables.h"
 
 namespace ed2016::generate {
@@ -23,10 +23,9 @@ std::vector<std::string> Common(std::initializer_list<const char*> more) {
 }
 
 toolkit::Error Run(const edition::BaseController& base, const edition::generate::SummarySpec& spec) {
-  toolkit::Error failed;
-  auto conn = own::Open(base, failed);
-  if (!conn) return failed;
-  return own::FromAnswer(edition::generate::SummaryFamily(**conn, kRaw, spec));
+  detail::StepConnection conn(base);
+  if (!conn) return conn.err();
+  return detail::Answer(edition::generate::SummaryFamily(*conn, kRaw, spec));
 }
 
 }  // namespace

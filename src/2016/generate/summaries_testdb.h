@@ -1,28 +1,15 @@
-// For the tests of the later 2016 steps: a scratch embedded database that
-// the steps reach through the 2016 configuration file beside the test
-// executable (each step opens its own connections), a controller base with
-// the 2016 edition's name, and the raw and FTE rows of the 2016 layouts.
-// Every test of the executable shares the configuration file, so a test
-// holds an exclusive lock next to it for its whole run.
+// For the tests of the later 2016 steps: the step database of
+// steps_testdb.h (the one fixture that writes the 2016 configuration file
+// beside the test executable, under its lock), and the raw and FTE rows of
+// the 2016 layouts.
 #pragma once
 
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <memory>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "config/config.h"
-#include "docstore/docstore.h"
-#include "docstore/testing.h"
-#include "edition/base/base.h"
+#include "2016/generate/steps_testdb.h"
 #include "toolkit/bytes.h"
 #include "toolkit/value.h"
 
@@ -31,76 +18,6 @@ namespace ed2016::generate::testing {
 using toolkit::List;
 using toolkit::M;
 using toolkit::Value;
-
-inline const edition::EditionProfile& TestProfile() {
-  static const edition::EditionProfile p = [] {
-    edition::EditionProfile q;
-    q.Name = "2016";
-    q.ConnectTimeoutSeconds = 10;
-    return q;
-  }();
-  return p;
-}
-
-class StepDatabase : public ::testing::Test {
- protected:
-  static constexpr const char* kDatabase = "ocir2016";
-
-  void SetUp() override {
-    const std::filesystem::path conf(config::ConfigPath("2016"));
-    std::error_code ec;
-    std::filesystem::create_directories(conf.parent_path(), ec);
-    lockFd_ = ::open((conf.parent_path() / "steps-test.lock").c_str(), O_CREAT | O_RDWR, 0600);
-    ASSERT_GE(lockFd_, 0);
-    ASSERT_EQ(::flock(lockFd_, LOCK_EX), 0);
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ed2016-steps-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    folder_ = tmpl;
-    WriteConfig("embedded:" + folder_);
-    docstore::DialInfo info;
-    info.host = "embedded:" + folder_;
-    info.database = kDatabase;
-    auto s = docstore::Dial(info);
-    ASSERT_FALSE(s.err) << s.err.Text();
-    s_ = s.value;
-    base_ = std::make_unique<edition::BaseController>(TestProfile());
-  }
-
-  void TearDown() override {
-    if (s_) s_->Close();
-    std::error_code ec;
-    std::filesystem::remove(config::ConfigPath("2016"), ec);
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
-    if (lockFd_ >= 0) {
-      ::flock(lockFd_, LOCK_UN);
-      ::close(lockFd_);
-    }
-  }
-
-  // Points the steps' configuration at another host (e.g. an unreachable one).
-  void WriteConfig(const std::string& host) {
-    std::ofstream(config::ConfigPath("2016")) << "host=" << host << "\n"
-                                              << "database=" << kDatabase << "\n";
-  }
-
-  void Insert(const std::string& coll, const std::vector<M>& docs) {
-    toolkit::Error e = docs.empty() ? s_->CreateCollection(kDatabase, coll) : s_->InsertMany(kDatabase, coll, docs);
-    ASSERT_FALSE(e) << e.Text();
-  }
-
-  std::vector<M> All(const std::string& coll) {
-    auto r = docstore::testing::FindAll(*s_, kDatabase, coll);
-    EXPECT_FALSE(r.err) << r.err.Text();
-    return r.value;
-  }
-
-  const edition::BaseController& Base() const { return *base_; }
-
-  std::string folder_;
-  std::shared_ptr<docstore::Session> s_;
-  std::unique_ptr<edition::BaseController> base_;
-  int lockFd_ = -1;
-};
 
 // A document's JSON text without its "_id" (keys sorted), for comparing
 // collections as multisets.

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "edition/generate/io.h"
+#include "edition/generate/frame.h"
 #include "edition/models/models.h"
 #include "holdra/connection.h"
 #include "holdra/filter.h"

@@ -13,7 +13,7 @@ namespace {
 
 // The parts every condition on the raw source starts with.
 std::vector<holdra::Filter> RawCondition(std::vector<holdra::Filter> more) {
-  std::vector<holdra::Filter> fs{NotPlaceholderFilter("receivercountry"), NotPlaceholderFilter("suppliercountry")};
+  std::vector<holdra::Filter> fs{NotPlaceholderCountryFilter("receivercountry"), NotPlaceholderCountryFilter("suppliercountry")};
   for (holdra::Filter& f : more) fs.push_back(std::move(f));
   return fs;
 }

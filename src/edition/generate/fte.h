@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "edition/generate/io.h"
+#include "edition/generate/frame.h"
 #include "holdra/connection.h"
 #include "holdra/filter.h"
 #include "toolkit/value.h"

@@ -1,6 +1,6 @@
 #include "edition/generate/global.h"
 
-#include "edition/generate/io.h"
+#include "edition/generate/frame.h"
 #include "holdra/filter.h"
 #include "toolkit/fmt.h"
 

@@ -1,6 +1,6 @@
 #include "edition/generate/summaries.h"
 
-#include "edition/generate/io.h"
+#include "edition/generate/frame.h"
 
 namespace edition::generate {
 
@@ -10,7 +10,7 @@ using toolkit::Value;
 
 List SummaryStages(const SummarySpec& spec) {
   M match{
-      {"suppliertype", Value(spec.kind)}, {"receivercountry", NotPlaceholder()}, {"suppliercountry", NotPlaceholder()}};
+      {"suppliertype", Value(spec.kind)}, {"receivercountry", NotPlaceholderCountry()}, {"suppliercountry", NotPlaceholderCountry()}};
   M group = M::Make();
   group.Set("_id", Value(GroupKey(spec.fields)));
   if (spec.withFte) group.Set("fte", Value(M{{"$sum", Value("$servicefte")}}));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "edition/helper/alphabetic.h"
+#include "edition/engines/handrun.h"
 #include "edition/helper/calc.h"
 #include "holdra/cursor.h"
 #include "holdra/query.h"
@@ -19,6 +20,8 @@
 #include "toolkit/fmt.h"
 
 namespace live::gen {
+
+namespace hr = edition::engines::handrun;
 
 using toolkit::List;
 using toolkit::M;
@@ -34,122 +37,20 @@ List Texts(const std::vector<std::string>& items) {
   return l;
 }
 
-List Placeholders() { return live::PlaceholderList(); }
-
-// One view table: its grouped fields, whether only CEF-critical records
-// count, whether it counts records into "total", and its target.
-struct View {
-  bool cefOnly;
-  std::vector<std::string> fields;
-  bool total;
-  const char* target;
-};
-
-const std::map<std::string, View, std::less<>>& Views() {
-  static const std::map<std::string, View, std::less<>> v = {
-      {"CEFReceiver",
-       {true,
-        {"receivercountry", "receiverlegalentity", "categoryname_", "productfunction", "suppliercountry",
-         "cefcritical"},
-        false,
-        "CEFReceiver"}},
-      {"CEFSupplier",
-       {true,
-        {"suppliercountry", "supplierlegalentity", "categoryname_", "productfunction", "receivercountry",
-         "cefcritical"},
-        false,
-        "CEFSupplier"}},
-      {"ServiceReadyReceiver",
-       {false,
-        {"receivercountry", "receiverlegalentity", "suppliertype", "categoryname_", "parentprocessname",
-         "processname", "servicedescription", "suppliercountry", "pfpcritical"},
-        false,
-        "ServiceReadyReceiver"}},
-      {"ServiceReadySupplier",
-       {false,
-        {"suppliercountry", "supplierlegalentity", "suppliertype", "categoryname_", "parentprocessname",
-         "processname", "servicedescription", "receivercountry", "pfpcritical"},
-        false,
-        "ServiceReadySupplier"}},
-      {"ServiceReadySupplierExternal",
-       {false,
-        {"suppliercountry", "legalcontractsignatory", "suppliertype", "categoryname_", "parentprocessname",
-         "processname", "servicedescription", "receivercountry", "pfpcritical"},
-        false,
-        "ServiceReadySupplierExternal"}},
-      {"UniqueCut",
-       {false,
-        {"receivercountry", "receiverlegalentity", "categoryname_", "suppliercountry", "supplierlegalentity",
-         "parentprocessname"},
-        false,
-        "UniqueCut"}},
-      {"DonutReceiver",
-       {false, {"receivercountry", "receiverlegalentity", "suppliertype"}, true, "SupplierTypeReceiver"}},
-      {"DonutSupplier",
-       {false, {"suppliercountry", "supplierlegalentity", "suppliertype"}, true, "SupplierTypeSupplier"}},
-  };
-  return v;
-}
-
 }  // namespace
 
+// The eight view rebuilds and the diagnostic are shared with the 2016
+// edition (edition/engines/handrun).
 Value ViewRebuild(Call& c) {
-  auto it = Views().find(c.route);
-  if (it == Views().end()) return c.Fail("no view table for " + c.route);
-  const View& v = it->second;
-  M match{{"active", Value("Y")},
-          {"receivercountry", Value(M{{"$nin", Value(Placeholders())}})},
-          {"suppliercountry", Value(M{{"$nin", Value(Placeholders())}})}};
-  if (v.cefOnly) match.Set("cefcritical", Value("Y"));
-  M id = M::Make();
-  M project{{"_id", Value(0)}};
-  for (const std::string& f : v.fields) {
-    id.Set(f, Value("$" + f));
-    project.Set(f, Value("$_id." + f));
-  }
-  M group{{"_id", Value(id)}};
-  if (v.total) {
-    group.Set("Count", Value(M{{"$sum", Value(1)}}));
-    project.Set("total", Value("$Count"));
-  }
-  List stages{Stage("$match", Value(match)), Stage("$group", Value(group)),
-              Stage("$project", Value(project)), Stage("$out", Value(v.target))};
-  Read r = Pipe(c.conn, kRaw, stages);
-  if (r.noCursor || r.err) return c.Fail(ReadFailure(r, kFetchPrefix));
+  if (hr::ViewRebuildTarget(c.route).empty()) return c.Fail("no view table for " + c.route);
+  hr::PipeOutcome r = hr::RebuildView(c.conn, c.route);
+  if (r.Failed()) return c.Fail(r.FailureText());
   return Value(std::string());
 }
 
 Value HugeGroup(Call& c) {
-  static const char* const kFields[] = {
-      "receivercountry", "entityname", "contractidsystem", "shareindhublocation", "receiverlegalentity",
-      "globalteamname", "contractavailable", "perpetualcontractresolution", "contractmeetspra",
-      "entitynamebuilding", "suppliername", "teamsme", "itbusiness", "pfpcritical", "pssmanagername",
-      "mappingcriticalpersonname", "sladescription", "iscdescription", "active", "receivercount",
-      "subgroupid", "slasection", "status", "buildingid", "vendorid", "productfunction",
-      "legalcontractsignatory", "qvtownind", "sharedindbuilding", "servicerefid", "contractid",
-      "systemexternalyn", "servicetype", "armslengthchargingstructure", "slamanagername",
-      "iscreceivercountries", "slaocircompliant", "contractresolutionlangproofed", "iscrefid",
-      "buildingname", "originalreceivercountry", "slaid", "cefcritical", "teamunitheadname",
-      "mastercriticalpersonname", "processname", "teamcostcentre", "contractlibrary", "contractidbuilding",
-      "updateddatetime", "Global_Process_Owner", "categoryname_", "supplierlegalentity",
-      "igsunitheadname", "servicedescription", "contractmanagername", "tpsnamebuilding", "teamtotal",
-      "ftepercentage", "suppliercount", "qvtownindbuilding", "buildingownerid", "supplierid",
-      "pfpprocessowner", "iscontractglobal", "slainplace", "slabasisforrecharge", "parentprocessname",
-      "contractexpiry", "backtobackslareference", "lastupdated", "systemshublocation", "itameuc",
-      "Slaparentreference", "tpsname", "contractresolutioncritical", "contractdescription", "doi",
-      "suppliercountry", "suppliertype", "pssheadname", "psgid", "processownerid", "hublocationcountry",
-      "functionname"};
-  List parts = List::Make();
-  bool first = true;
-  for (const char* f : kFields) {
-    if (!first) parts.push_back(Value("@@++@@"));
-    first = false;
-    parts.push_back(Value(std::string("$") + f));
-  }
-  List stages{Stage("$project", Value(M{{"HugeGroup", Value(M{{"$concat", Value(parts)}})}})),
-              Stage("$group", Value(M{{"_id", Value("$HugeGroup")}})), Stage("$limit", Value(1))};
-  Read r = Pipe(c.conn, kRaw, stages, 1);
-  if (r.noCursor || r.err) return c.Fail(ReadFailure(r, kFetchPrefix));
+  hr::PipeOutcome r = hr::HugeGroup(c.conn);
+  if (r.Failed()) return c.Fail(r.FailureText());
   for (const M& row : r.rows) toolkit::Println(Value(row));
   return Value("wes");
 }

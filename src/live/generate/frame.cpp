@@ -21,12 +21,6 @@ using toolkit::List;
 using toolkit::M;
 using toolkit::Value;
 
-holdra::Filter NotPlaceholderFilter(const std::string& field) {
-  std::vector<Value> names;
-  for (const std::string& n : PlaceholderCountries()) names.emplace_back(n);
-  return holdra::Nin(field, names);
-}
-
 std::optional<StepConnection> StepConnection::Open(std::string& failText) {
   auto c = config::PrepareConnection("live", kStepTimeoutSeconds);
   if (c.err || !c.value) {
@@ -65,64 +59,7 @@ void SaveBatch(holdra::IConnection& conn, const std::string& target, std::vector
   if (e) SaveEach(conn, target, batch, failed);
 }
 
-// Saves at a time when the documents allow it.
-constexpr std::size_t kSaveWriters = 8;
-// Fewer documents than this go one after the other.
-constexpr std::size_t kSaveTogetherFrom = 64;
-
 }  // namespace
-
-bool DistinctIds(const std::vector<M>& docs) {
-  // Texts and object ids are equal exactly when their bytes are; any other
-  // kind (numbers of different types can be equal) is not told apart here.
-  std::unordered_set<std::string> seen;
-  seen.reserve(docs.size());
-  for (const M& d : docs) {
-    const Value id = d.Get("_id");
-    std::string key;
-    if (const std::string* t = id.AsString()) {
-      key = "s" + *t;
-    } else if (const toolkit::ObjectId* o = id.AsObjectId()) {
-      key = "o" + o->Hex();
-    } else {
-      return false;
-    }
-    if (!seen.insert(std::move(key)).second) return false;
-  }
-  return true;
-}
-
-void SaveDistinct(holdra::IConnection& conn, const std::string& target, const std::vector<M>& docs) {
-  std::vector<char> replaced(docs.size(), 0);
-  if (docs.size() >= kSaveTogetherFrom && DistinctIds(docs)) {
-    // Replacing a document keeps its place, so replacements of distinct
-    // documents may run in any order.
-    std::vector<std::unique_ptr<DirectSession>> sessions;
-    for (std::size_t i = 0; i < kSaveWriters; ++i) {
-      auto s = std::make_unique<DirectSession>(conn);
-      if (!*s) break;
-      sessions.push_back(std::move(s));
-    }
-    if (sessions.size() == kSaveWriters) {
-      std::atomic<std::size_t> next{0};
-      std::vector<std::jthread> writers;
-      for (const auto& s : sessions) {
-        writers.emplace_back([&docs, &replaced, &next, &target, session = s.get()] {
-          for (std::size_t i = next++; i < docs.size(); i = next++) {
-            const M& d = docs[i];
-            replaced[i] = !(*session)->ReplaceOne(session->db(), target, M{{"_id", d.Get("_id")}}, d);
-          }
-        });
-      }
-    }
-  }
-  // What was not replaced goes by the save, in order: an insert where the
-  // document is missing, the save's own failure printed where it fails.
-  Saver save(conn, target);
-  for (std::size_t i = 0; i < docs.size(); ++i) {
-    if (!replaced[i]) (void)save.Save(Value(docs[i]));
-  }
-}
 
 void BsonDoc::ObjectId(std::string_view key, const toolkit::ObjectId& id) {
   toolkit::bsonw::PutObjectId(b_, key, id);
@@ -168,18 +105,6 @@ void SaveAllBson(holdra::IConnection& conn, const std::string& target,
   }
 }
 
-DirectSession::DirectSession(holdra::IConnection& conn) {
-  if (auto* mongo = dynamic_cast<holdra::mongo::Connection*>(&conn)) {
-    if (std::shared_ptr<docstore::Session> s = mongo->SharedSession()) {
-      db_ = mongo->DatabaseName(s);
-      s_ = s->Clone();
-    }
-  }
-}
-
-DirectSession::~DirectSession() {
-  if (s_) s_->Close();
-}
 
 void SaveAll::Add(const Value& doc) {
   auto stored = holdra::mongo::StoredDocument(doc);

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "edition/generate/io.h"
+#include "edition/generate/frame.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
 #include "holdra/filter.h"
@@ -27,10 +27,23 @@ class Session;
 
 namespace live::generate::detail {
 
-// The answers shared by the steps (edition/generate/io.h).
+// The answers, the reads, the save and the stage builders shared with the
+// 2016 edition's steps (edition/generate/frame.h).
+using ::edition::generate::DirectSession;
+using ::edition::generate::DistinctIds;
+using ::edition::generate::Fetch;
+using ::edition::generate::GroupKey;
+using ::edition::generate::GroupOf;
 using ::edition::generate::kFetchPrefix;
 using ::edition::generate::kNoCursor;
 using ::edition::generate::kSuccess;
+using ::edition::generate::LiftGroupKey;
+using ::edition::generate::Pipe;
+using ::edition::generate::Rows;
+using ::edition::generate::SaveDistinct;
+using ::edition::generate::Saver;
+using ::edition::generate::Stage;
+using ::edition::generate::SumValue;
 
 // Seconds the database may take to answer a step's dial.
 inline constexpr std::int64_t kStepTimeoutSeconds = 6000;
@@ -39,8 +52,6 @@ inline constexpr std::int64_t kStepTimeoutSeconds = 6000;
 using ::live::NotPlaceholder;
 using ::live::PlaceholderCountries;
 using ::live::PlaceholderList;
-// The Holdra filter: field not one of the placeholder countries.
-holdra::Filter NotPlaceholderFilter(const std::string& field);
 
 // The step's own connection, closed when this object goes away.
 class StepConnection {
@@ -62,25 +73,6 @@ class StepConnection {
   std::shared_ptr<holdra::IConnection> conn_;
 };
 
-// Reads, the save query (edition/generate/io.h).
-using ::edition::generate::Fetch;
-using ::edition::generate::Pipe;
-using ::edition::generate::Rows;
-using ::edition::generate::Saver;
-
-// Saves docs into target with the outcome of one Saver save each (an upsert
-// by "_id"), one after the other. When every document has an "_id" and no
-// two share one, on the database's own connection, the documents are first
-// replaced where they are found, several at a time (a replacement keeps the
-// document's place, so replacements of distinct documents may go in any
-// order); every document not replaced that way (missing, or refused) then
-// goes through the save query in the documents' order, which inserts it or
-// prints its failure.
-void SaveDistinct(holdra::IConnection& conn, const std::string& target, const std::vector<toolkit::M>& docs);
-// Whether every document has an "_id", each a text or an object id, and no
-// two the same.
-bool DistinctIds(const std::vector<toolkit::M>& docs);
-
 // A document in BSON form, built field by field, byte for byte as
 // toolkit::ToBson writes the map of the same entries (keys must not repeat).
 class BsonDoc {
@@ -95,25 +87,6 @@ class BsonDoc {
  private:
   void Clear() { b_.assign(4, 0); }  // the length, filled in by Finish
   std::vector<std::uint8_t> b_;
-};
-
-// A session of its own on the database behind conn when conn is the
-// database's own connection (null on any other, e.g. a test wrapper), for
-// the bulk writes that the query layer does not offer. Closed when this goes.
-class DirectSession {
- public:
-  explicit DirectSession(holdra::IConnection& conn);
-  ~DirectSession();
-  DirectSession(const DirectSession&) = delete;
-  DirectSession& operator=(const DirectSession&) = delete;
-  docstore::Session* get() const { return s_.get(); }
-  docstore::Session* operator->() const { return s_.get(); }
-  explicit operator bool() const { return s_ != nullptr; }
-  const std::string& db() const { return db_; }
-
- private:
-  std::shared_ptr<docstore::Session> s_;
-  std::string db_;
 };
 
 // Writes docs (BSON), each with an "_id" of its own, into target in their
@@ -175,12 +148,5 @@ class BsonRow {
  private:
   mutable toolkit::BsonFields fields_;
 };
-
-// Grouping helpers (edition/generate/io.h).
-using ::edition::generate::GroupKey;
-using ::edition::generate::GroupOf;
-using ::edition::generate::LiftGroupKey;
-using ::edition::generate::Stage;
-using ::edition::generate::SumValue;
 
 }  // namespace live::generate::detail

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "edition/generate/frame.h"
 #include "toolkit/error.h"
 
 namespace holdra {
@@ -26,16 +27,8 @@ namespace live::generate {
 
 // Where a step writes when a hand-run route runs it instead of the run: over
 // the route's connection, into target (which the step empties first when it
-// adds records one by one). The first failed save is kept beside the printed
-// line, so the route can refuse to publish an incomplete set.
-struct StepOutput {
-  holdra::IConnection& conn;
-  std::string target;
-  toolkit::Error firstSaveError;
-  void SaveFailed(const toolkit::Error& e) {
-    if (!firstSaveError) firstSaveError = e;
-  }
-};
+// adds records one by one); shared with the 2016 edition's steps.
+using StepOutput = ::edition::generate::StepOutput;
 
 // The collection names the run passes, in the order of the step table.
 using StepFn = std::function<std::string(const std::vector<std::string>& names)>;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "edition/generate/steps.h"
 #include "edition/generate/summaries.h"
 #include "live/generate/frame.h"
 #include "live/generate/specs.h"
@@ -25,32 +26,6 @@ using toolkit::M;
 using toolkit::Value;
 
 namespace {
-
-// The fields of a distinct raw row, in the order of the grouping key.
-const std::vector<std::string>& GroupRawFields() {
-  static const std::vector<std::string> f = {
-      "entityname", "contractidsystem", "shareindhublocation", "receiverlegalentity",
-      "globalteamname", "contractavailable", "perpetualcontractresolution", "contractmeetspra",
-      "entitynamebuilding", "suppliername", "teamsme", "itbusiness", "pfpcritical",
-      "pssmanagername", "mappingcriticalpersonname", "sladescription", "iscdescription", "active",
-      "receivercount", "subgroupid", "slasection", "status", "buildingid", "vendorid",
-      "productfunction", "legalcontractsignatory", "qvtownind", "sharedindbuilding",
-      "servicerefid", "contractid", "systemexternalyn", "servicetype",
-      "armslengthchargingstructure", "slamanagername", "iscreceivercountries", "servicefte",
-      "slaocircompliant", "contractresolutionlangproofed", "iscrefid", "buildingname",
-      "originalreceivercountry", "slaid", "cefcritical", "teamunitheadname",
-      "mastercriticalpersonname", "processname", "teamcostcentre", "contractlibrary",
-      "contractidbuilding", "updateddatetime", "Global_Process_Owner", "categoryname_",
-      "supplierlegalentity", "igsunitheadname", "servicedescription", "contractmanagername",
-      "tpsnamebuilding", "receivercountry", "teamtotal", "ftepercentage", "suppliercount",
-      "qvtownindbuilding", "buildingownerid", "supplierid", "pfpprocessowner", "iscontractglobal",
-      "slainplace", "slabasisforrecharge", "parentprocessname", "contractexpiry",
-      "backtobackslareference", "lastupdated", "systemshublocation", "itameuc",
-      "Slaparentreference", "tpsname", "contractresolutioncritical", "contractdescription", "doi",
-      "suppliercountry", "suppliertype", "pssheadname", "psgid", "processownerid",
-      "hublocationcountry", "functionname", "region"};
-  return f;
-}
 
 const std::vector<std::string>& MasterFilterFields() {
   static const std::vector<std::string> f = {
@@ -195,16 +170,7 @@ std::string OCIRGroup(const std::string& tname) {
   std::string fail;
   auto conn = StepConnection::Open(fail);
   if (!conn) return fail;
-  toolkit::Println("masuk");
-
-  const std::vector<std::string>& fields = GroupRawFields();
-  Rows out = detail::Pipe(**conn, tname,
-                          List{Stage("$group", Value(M{{"_id", Value(detail::GroupKey(fields))}})),
-                               Stage("$project", Value(detail::LiftGroupKey(fields))),
-                               Stage("$out", Value("GroupRawOCIRTranche_temp"))});
-  if (!out.cursor) return std::string(detail::kNoCursor);
-  if (out.err) return out.err.Text();
-  return std::string(detail::kSuccess);
+  return ::edition::generate::OCIRGroupOn(**conn, tname, "GroupRawOCIRTranche_temp");
 }
 
 std::string MasterFilter(const std::string& tname) {

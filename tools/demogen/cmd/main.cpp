@@ -1,10 +1,12 @@
 // ocir-demogen: writes one demo extract per upload kind into a folder.
 //
-//   ocir-demogen --rows N --seed S --out DIR [--delimiter D]
+//   ocir-demogen --rows N --seed S --out DIR [--delimiter D] [--edition live|2016]
 //   ocir-demogen --rows N --seed S [--cef-report FILE] [--cef-last FILE] [--cef-next FILE]
 //
-// D is one of | ; , or "tab" (default |). The same arguments always give the
-// same files.
+// D is one of | ; , or "tab" (default |). --edition 2016 writes the 2016
+// edition's four extracts (DV, CEF, FTE, PFP) in its layouts, holding the
+// same rows as the live extracts of the same seed. The same arguments always
+// give the same files.
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -19,8 +21,11 @@ namespace {
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: ocir-demogen --rows N --seed S --out DIR [--delimiter |;,tab]\n"
-               "  writes DV, CEF, FTE, MPP, PFP, STA and SYS extracts (NAME_demo.txt) into DIR\n"
+               "usage: ocir-demogen --rows N --seed S --out DIR [--delimiter |;,tab]"
+               " [--edition live|2016]\n"
+               "  writes DV, CEF, FTE, MPP, PFP, STA and SYS extracts (NAME_demo.txt) into DIR;\n"
+               "  with --edition 2016 the 2016 edition's DV, CEF, FTE and PFP extracts\n"
+               "  (NAME_2016_demo.txt)\n"
                "       ocir-demogen --rows N --seed S [--cef-report FILE] [--cef-last FILE]"
                " [--cef-next FILE]\n"
                "  writes the set's CEF report rows (the seed file datacefreport.json) and the\n"
@@ -72,6 +77,15 @@ int main(int argc, char** argv) {
       cefLast = v;
     } else if (a == "--cef-next") {
       cefNext = v;
+    } else if (a == "--edition") {
+      if (v == "live") {
+        o.edition = demogen::Edition::Live;
+      } else if (v == "2016") {
+        o.edition = demogen::Edition::Y2016;
+      } else {
+        std::fprintf(stderr, "ocir-demogen: --edition takes live or 2016\n");
+        return 2;
+      }
     } else if (a == "--delimiter") {
       o.delimiter = v == "tab" ? std::string("\t") : std::string(v);
     } else {
@@ -81,7 +95,8 @@ int main(int argc, char** argv) {
     }
   }
   const bool cefFiles = !cefReport.empty() || !cefLast.empty() || !cefNext.empty();
-  if (!haveRows || !haveSeed || dir.empty() == !cefFiles) {
+  if (!haveRows || !haveSeed || dir.empty() == !cefFiles ||
+      (cefFiles && o.edition != demogen::Edition::Live)) {
     Usage();
     return 2;
   }

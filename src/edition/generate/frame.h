@@ -1,6 +1,7 @@
-// The reads and saves every generation step uses: an aggregation pipeline or
-// a query built by the caller, fetched whole; one save query kept open for
-// many saves; the grouping helpers and the placeholder countries.
+// What every generation step of either edition shares: the two ways of
+// reading (an aggregation pipeline or a plain query), the row-by-row save,
+// the stage builders and the answers the steps give. Each edition opens the
+// step's connection itself and hands it in.
 #pragma once
 
 #include <memory>
@@ -15,6 +16,10 @@
 #include "toolkit/error.h"
 #include "toolkit/value.h"
 
+namespace docstore {
+class Session;
+}
+
 namespace edition::generate {
 
 // The answers shared by the steps.
@@ -23,33 +28,27 @@ inline constexpr std::string_view kNoCursor = "109. Cursor Not initialized..";
 inline constexpr std::string_view kFetchPrefix = "115. ";
 
 // The country names that mark placeholder (test) rows of the uploads, in the
-// order the steps' "$nin" conditions list them.
-const std::vector<std::string>& PlaceholderCountryNames();
+// order the steps list them.
+const std::vector<std::string>& StepPlaceholderCountries();
 // {"$nin": [placeholders]} for use inside a "$match" stage.
-toolkit::Value NotPlaceholder();
+toolkit::Value NotPlaceholderCountry();
 // The Holdra filter: field not one of the placeholder countries.
-holdra::Filter NotPlaceholderFilter(const std::string& field);
+holdra::Filter NotPlaceholderCountryFilter(const std::string& field);
 
-// A connection that belongs to the step that opened it: closed when this
-// object goes away.
-class OwnedConnection {
- public:
-  explicit OwnedConnection(std::shared_ptr<holdra::IConnection> c) : conn_(std::move(c)) {}
-  OwnedConnection(OwnedConnection&&) = default;
-  OwnedConnection& operator=(OwnedConnection&&) = default;
-  ~OwnedConnection() {
-    if (conn_) conn_->Close();
+// Where a step writes when it is handed a connection: over conn, into target.
+// The first failed save is kept beside the printed line, so a hand-run route
+// can refuse to publish an incomplete set.
+struct StepOutput {
+  holdra::IConnection& conn;
+  std::string target;
+  toolkit::Error firstSaveError;
+  void SaveFailed(const toolkit::Error& e) {
+    if (!firstSaveError) firstSaveError = e;
   }
-  holdra::IConnection& operator*() const { return *conn_; }
-  holdra::IConnection* operator->() const { return conn_.get(); }
-
- private:
-  std::shared_ptr<holdra::IConnection> conn_;
 };
 
 // The rows a read gave. `cursor` is false when the query yielded no cursor
-// (nothing was read then); `err` holds a failed fetch (rows then holds what
-// was read before it).
+// (nothing was read then); `err` holds a failed fetch.
 struct Rows {
   bool cursor = false;
   std::vector<toolkit::M> rows;
@@ -80,6 +79,38 @@ class Saver {
 
  private:
   std::shared_ptr<holdra::IQuery> q_;
+};
+
+// Saves docs into target with the outcome of one Saver save each (an upsert
+// by "_id"), one after the other. When every document has an "_id" and no
+// two share one, on the database's own connection, the documents are first
+// replaced where they are found, several at a time (a replacement keeps the
+// document's place, so replacements of distinct documents may go in any
+// order); every document not replaced that way (missing, or refused) then
+// goes through the save query in the documents' order, which inserts it or
+// prints its failure.
+void SaveDistinct(holdra::IConnection& conn, const std::string& target, const std::vector<toolkit::M>& docs);
+// Whether every document has an "_id", each a text or an object id, and no
+// two the same.
+bool DistinctIds(const std::vector<toolkit::M>& docs);
+
+// A session of its own on the database behind conn when conn is the
+// database's own connection (null on any other, e.g. a test wrapper), for
+// the bulk writes that the query layer does not offer. Closed when this goes.
+class DirectSession {
+ public:
+  explicit DirectSession(holdra::IConnection& conn);
+  ~DirectSession();
+  DirectSession(const DirectSession&) = delete;
+  DirectSession& operator=(const DirectSession&) = delete;
+  docstore::Session* get() const { return s_.get(); }
+  docstore::Session* operator->() const { return s_.get(); }
+  explicit operator bool() const { return s_ != nullptr; }
+  const std::string& db() const { return db_; }
+
+ private:
+  std::shared_ptr<docstore::Session> s_;
+  std::string db_;
 };
 
 // A "$group" identifier {f: "$f", ...} for the fields, in order.

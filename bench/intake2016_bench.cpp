@@ -1,0 +1,266 @@
+// The 2016 edition's intake beside live's, on the same number of service
+// rows in one run: each edition's extracts of one seed (the same rows, each
+// in its edition's layout) imported through the import engine (upload store,
+// delimiter check, ten save workers) into an embedded database of their own,
+// then each edition's generation run over what its import left.
+//
+//   intake2016_bench [rows, default 100000] [work folder, default a new
+//                    temporary folder, removed at the end]
+//
+// Printed: per kind, the seconds and rows per second of live's import and of
+// 2016's and the ratio of the 2016 time to live's; the totals; then the two
+// runs' seconds and their ratio. The 2016 run is not built in this build yet:
+// its line says so, and live's run is timed alone.
+//
+// The live run reads its configuration beside this program
+// (live/conf/app.conf), which the benchmark writes and removes.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "demogen/demogen.h"
+#include "edition/engines/import.h"
+#include "edition/engines/progress.h"
+#include "edition/wiring/wiring.h"
+#include "holdra/connection.h"
+#include "live/controllers/upload_kinds.h"
+#include "live/run/plan.h"
+#include "live/run/run.h"
+#include "toolkit/convert.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+namespace eng = edition::engines;
+
+namespace {
+
+constexpr const char* kDb = "ocir";
+
+double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+toolkit::Outcome<std::shared_ptr<holdra::IConnection>> Open(const std::string& folder) {
+  auto ci = std::make_shared<holdra::ConnectionInfo>();
+  ci->Host = "embedded:" + folder;
+  ci->Database = kDb;
+  auto made = holdra::NewConnection("mongo", ci);
+  if (made.err) return made;
+  if (toolkit::Error e = made.value->Connect()) return {nullptr, e};
+  return made;
+}
+
+// The 2016 edition's import: its four kinds straight into their final
+// collections (emptied first), "servicefte" a floating number and "fte" a
+// whole one, ten save workers, lines of at most 64 KiB, uploads below
+// "2016/upload". The column lists are the generator's 2016 layouts.
+eng::ImportSettings Import2016Settings() {
+  eng::ImportSettings s;
+  const std::pair<demogen::Kind, const char*> targets[] = {{demogen::Kind::DV, "RawOCIRTranche"},
+                                                           {demogen::Kind::CEF, "rawcefreport"},
+                                                           {demogen::Kind::FTE, "FTEResource"},
+                                                           {demogen::Kind::PFP, "PFPTable"}};
+  for (const auto& [kind, target] : targets) {
+    eng::UploadKind k;
+    k.prefix = std::string(demogen::Prefix(kind));
+    k.target = target;
+    k.columns = demogen::Columns(kind, demogen::Edition::Y2016);
+    s.kinds.push_back(std::move(k));
+  }
+  s.floatColumns = {"servicefte"};
+  s.intColumns = {"fte"};
+  s.replaceTarget = true;
+  s.workers = 10;
+  s.maxLineBytes = 65536;
+  s.uploadFolder = "2016/upload";
+  return s;
+}
+
+struct Imported {
+  double seconds = 0;
+  std::int64_t rows = 0;
+  bool ok = false;
+};
+
+// Imports one extract file as the upload page does: stored, then processed;
+// waits for the import's end.
+Imported ImportFile(const eng::ImportSettings& settings, const std::string& dbFolder, const std::string& base,
+                    const std::string& path) {
+  Imported out;
+  auto conn = Open(dbFolder);
+  if (conn.err) {
+    std::fprintf(stderr, "open: %s\n", conn.err.Text().c_str());
+    return out;
+  }
+  std::string content;
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    content = ss.str();
+  }
+  auto stored =
+      eng::StoreUpload(settings, *conn.value, base, fs::path(path).filename().string(), content, "|");
+  if (stored.err) {
+    std::fprintf(stderr, "upload %s: %s\n", path.c_str(), stored.err.Text().c_str());
+    return out;
+  }
+  eng::RunGuard guard;
+  eng::ImportEnv env;
+  env.conn = conn.value.get();
+  env.connect = [dbFolder] { return Open(dbFolder); };
+  env.guard = &guard;
+  const std::string id = stored.value.record.GetString("_id");
+  const auto t = Clock::now();
+  eng::ImportAnswer a = eng::StartImport(settings, env, id);
+  guard.JoinAll();
+  out.seconds = Seconds(t);
+  auto rec = eng::ReadUploadLog(*conn.value, id);
+  conn.value->Close();
+  if (a.isError || rec.err) {
+    std::fprintf(stderr, "import %s: %s %s\n", path.c_str(), a.message.c_str(), rec.err.Text().c_str());
+    return out;
+  }
+  out.rows = toolkit::ToInt(rec.value.Get("insertedrows"));
+  out.ok = toolkit::ToInt(rec.value.Get("status")) == eng::kUploadDone;
+  if (!out.ok) std::fprintf(stderr, "import %s: %s\n", path.c_str(), rec.value.GetString("error").c_str());
+  return out;
+}
+
+std::string Ratio(double a, double b) {
+  if (a <= 0 || b <= 0) return "-";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", a / b);
+  return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::int64_t rows = argc > 1 ? std::atoll(argv[1]) : 100000;
+  std::string work;
+  const bool temporary = argc <= 2;
+  if (temporary) {
+    std::string tmpl = (fs::temp_directory_path() / "intake2016-bench-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) {
+      std::perror("mkdtemp");
+      return 1;
+    }
+    work = tmpl;
+  } else {
+    work = argv[2];
+    fs::create_directories(work);
+  }
+
+  // Both editions' extracts of one seed.
+  std::map<demogen::Edition, std::map<demogen::Kind, std::string>> files;
+  for (demogen::Edition e : {demogen::Edition::Live, demogen::Edition::Y2016}) {
+    demogen::Options o;
+    o.rows = rows;
+    o.seed = 42;
+    o.edition = e;
+    std::vector<demogen::Written> written;
+    const std::string dir = work + (e == demogen::Edition::Live ? "/extracts-live" : "/extracts-2016");
+    if (toolkit::Error err = demogen::GenerateToDir(o, dir, written)) {
+      std::fprintf(stderr, "demogen: %s\n", err.Text().c_str());
+      return 1;
+    }
+    for (const auto& w : written) files[e][w.kind] = w.path;
+  }
+
+  // The imports: live's seven kinds into its staging collections, 2016's
+  // four into its final ones.
+  const std::string liveData = work + "/live-data", data2016 = work + "/2016-data";
+  fs::create_directories(liveData);
+  fs::create_directories(data2016);
+  const eng::ImportSettings& liveSettings = live::LiveImportSettings();
+  const eng::ImportSettings settings2016 = Import2016Settings();
+  std::map<demogen::Kind, Imported> liveImports, imports2016;
+  bool ok = true;
+  for (demogen::Kind k : demogen::kAllKinds) {
+    liveImports[k] = ImportFile(liveSettings, liveData, work + "/live-app", files[demogen::Edition::Live][k]);
+    ok &= liveImports[k].ok;
+  }
+  for (demogen::Kind k : demogen::k2016Kinds) {
+    imports2016[k] = ImportFile(settings2016, data2016, work + "/2016-app", files[demogen::Edition::Y2016][k]);
+    ok &= imports2016[k].ok;
+  }
+
+  // The runs. Live's reads its configuration beside this program.
+  std::error_code ec;
+  fs::create_directories(config::Wd() + "live/conf");
+  // The report programs read theirs in the application folder.
+  fs::create_directories(work + "/live-app/live/conf");
+  for (const std::string& conf : {config::ConfigPath("live"), work + "/live-app/live/conf/app.conf"})
+    std::ofstream(conf) << "host=embedded:" << liveData << "\ndatabase=" << kDb << "\n";
+  edition::EditionProfile profile;
+  profile.Name = "live";
+  profile.ConnectTimeoutSeconds = 600;
+  live::run::RunSettings runSettings;
+  runSettings.connect = [&profile] { return edition::PrepareConnection(profile); };
+  runSettings.host = "embedded:" + liveData;
+  // The report programs of this build, installed where the run starts them.
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{INTAKE_BENCH_REPORTJOIN_EXE,
+                                                                     "/live/modules/reportjoin/reportvisualitation"},
+                                 std::pair<std::string, std::string>{INTAKE_BENCH_SUMMARYBOX_EXE,
+                                                                     "/live/modules/summarybox/summarybox"}}) {
+    const fs::path target = work + "/live-app" + to;
+    fs::create_directories(target.parent_path());
+    fs::copy_file(from, target, fs::copy_options::overwrite_existing, ec);
+    fs::permissions(target, fs::perms::owner_all, ec);
+  }
+  runSettings.programFolder = work + "/live-app";
+  runSettings.steps = live::run::LiveSteps(profile);
+  std::vector<std::string> lines;
+  runSettings.print = [&lines](const std::string& l) { lines.push_back(l); };
+  toolkit::M rec = eng::NewGenerateLog();
+  const auto r0 = Clock::now();
+  eng::run::RunResult result = live::run::GenerateWith(runSettings, rec);
+  const double liveRun = Seconds(r0);
+  // The figures come last: the import and the run print their own lines.
+  std::printf("\n");
+  std::printf("intake2016_bench: %lld service rows, seed 42\n\n", static_cast<long long>(rows));
+  std::printf("%-6s %10s %9s %12s   %10s %9s %12s   %s\n", "import", "live rows", "live s", "live rows/s",
+              "2016 rows", "2016 s", "2016 rows/s", "2016/live time");
+  double liveShared = 0, shared2016 = 0, liveAll = 0;
+  for (demogen::Kind k : demogen::kAllKinds) {
+    const Imported& l = liveImports[k];
+    liveAll += l.seconds;
+    auto it = imports2016.find(k);
+    if (it == imports2016.end()) {
+      std::printf("%-6s %10lld %9.3f %12.0f   %10s %9s %12s   %s\n", std::string(demogen::Prefix(k)).c_str(),
+                  static_cast<long long>(l.rows), l.seconds, l.seconds > 0 ? double(l.rows) / l.seconds : 0.0, "-",
+                  "-", "-", "(live only)");
+      continue;
+    }
+    const Imported& y = it->second;
+    liveShared += l.seconds;
+    shared2016 += y.seconds;
+    std::printf("%-6s %10lld %9.3f %12.0f   %10lld %9.3f %12.0f   %s\n", std::string(demogen::Prefix(k)).c_str(),
+                static_cast<long long>(l.rows), l.seconds, l.seconds > 0 ? double(l.rows) / l.seconds : 0.0,
+                static_cast<long long>(y.rows), y.seconds, y.seconds > 0 ? double(y.rows) / y.seconds : 0.0,
+                Ratio(y.seconds, l.seconds).c_str());
+  }
+  std::printf("kinds of both editions: live %.3f s, 2016 %.3f s, 2016/live %s; live's seven kinds %.3f s\n",
+              liveShared, shared2016, Ratio(shared2016, liveShared).c_str(), liveAll);
+
+  std::printf("\n%-6s %9.3f s  (%d of %zu items did not run through%s)\n", "live run", liveRun,
+              result.failedItems(), result.items.size(), result.err ? ", ended early" : "");
+  std::printf("%-6s %9s    (not built in this build yet)\n", "2016 run", "-");
+  for (const auto& item : result.items) {
+    if (!item.ok) std::printf("  live item %d %s: %s\n", item.number, item.name.c_str(), item.ran ? "failed" : "not built");
+  }
+  if (result.err) std::printf("live run ended early: %s\n", result.err.Text().c_str());
+
+  fs::remove(config::ConfigPath("live"), ec);
+  if (temporary) fs::remove_all(work, ec);
+  return ok ? 0 : 2;
+}

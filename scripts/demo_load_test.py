@@ -1,0 +1,204 @@
+#!/usr/bin/python3
+"""The 2016 part of demo-load.py against a stand-in server that answers the
+2016 upload, import, run and rebuild routes the way the server does: which
+routes it calls with what, in which order, when it skips the load and how it
+reports a failed step.
+
+    demo_load_test.py
+"""
+import http.server
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "demo-load.py")
+REBUILDS = ["cefreceiver", "servicereadyreceiver", "cefsupplier", "servicereadysupplier",
+            "servicereadysupplierexternal", "uniquecut", "donutreceiver", "donutsupplier"]
+
+
+class Fake:
+    """The server's state and the calls it saw."""
+
+    def __init__(self):
+        self.calls = []          # (edition, route)
+        self.uploads = {}        # edition -> list of upload records
+        self.uploaded = []       # (filename, delimiter, first line)
+        self.processing = {}     # _id -> polls left until status 3
+        self.run_polls = None    # polls left of the active run
+        self.fail_rebuild = None
+        self.stop_import = False
+        self.lock = threading.Lock()
+
+    def answer(self, edition, route, body, content_type):
+        self.calls.append((edition, route))
+        ok = {"IsError": False, "Message": "", "Total": 0}
+        if route == "acluser/login":
+            return ok
+        if route in ("settingassessmentdate/getsettingassessmentdate", "distributionlist/getdistributionlist"):
+            return dict(ok, Data=[{"stored": True}])
+        records = self.uploads.setdefault(edition, [])
+        if route == "upload/getuploadlog":
+            for rec in records:
+                left = self.processing.get(rec["_id"])
+                if left is None:
+                    continue
+                if left == 0:
+                    rec.update(status=0, error="delimiter not match") if self.stop_import else \
+                        rec.update(status=3, insertedrows=5)
+                    del self.processing[rec["_id"]]
+                else:
+                    self.processing[rec["_id"]] = left - 1
+            return dict(ok, Data=[dict(r) for r in sorted(records, key=lambda r: r["_id"])])
+        if route == "upload/doupload":
+            boundary = re.search(r"boundary=(\S+)", content_type).group(1).encode()
+            parts = {}
+            for part in body.split(b"--" + boundary)[1:-1]:
+                head, _, content = part.partition(b"\r\n\r\n")
+                name = re.search(rb'name="([^"]+)"', head).group(1).decode()
+                filename = re.search(rb'filename="([^"]+)"', head)
+                parts[name] = (filename.group(1).decode() if filename else None, content[:-2])
+            name = parts["UploadFile"][0]
+            self.uploaded.append((name, parts["delimiter"][1].decode(),
+                                  parts["UploadFile"][1].split(b"\n")[0].decode()))
+            records.append({"_id": "%032d" % (len(records) * 7919 % 1000), "filename": name,
+                            "filepath": "/x/2016/upload/202601010000", "status": 0, "error": ""})
+            return dict(ok, Message="Data Upload is Running", Data="/x/2016/upload/202601010000")
+        if route == "upload/doprocess":
+            rid = json.loads(body)["_id"]
+            rec = next(r for r in records if r["_id"] == rid)
+            rec["status"] = 1
+            self.processing[rid] = 1
+            return dict(ok, Message="Data Process Run")
+        if route == "upload/dogenerate":
+            self.run_polls = 2
+            return dict(ok, Message="Data Generated Run")
+        if route == "upload/getactivegenerate":
+            if not self.run_polls:
+                return dict(ok, Message="Data Generated Run", Total=0, Data={})
+            self.run_polls -= 1
+            return dict(ok, Message="Data Generated Run", Total=1,
+                        Data={"processed": 20 - 10 * self.run_polls, "totalprocess": 20, "status": 1})
+        if route.startswith("generatedashboard/"):
+            if route.endswith("/" + (self.fail_rebuild or "-")):
+                return {"IsError": True, "Message": "115. refused", "Total": 0}
+            return ""
+        return {"IsError": True, "Message": "no route " + route}
+
+
+def serve(fake):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+            edition, _, route = self.path.lstrip("/").partition("/")
+            with fake.lock:
+                answer = fake.answer(edition, route, body, self.headers.get("Content-Type", ""))
+            data = json.dumps(answer).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+class DemoLoad2016(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.folder = os.path.join(self.dir.name, "extracts-2016")
+        os.makedirs(self.folder)
+        for kind in ("DV", "CEF", "FTE", "PFP"):
+            with open(os.path.join(self.folder, kind + "_2016_demo.txt"), "w") as f:
+                f.write(kind.lower() + "a|b\n1|2\n")
+        self.live = os.path.join(self.dir.name, "extracts-live")
+        os.makedirs(self.live)
+        self.pw = os.path.join(self.dir.name, "pw")
+        with open(self.pw, "w") as f:
+            f.write("secret\n")
+        self.fake = Fake()
+        # Live's database is loaded already: only the 2016 load runs.
+        self.fake.uploads["live"] = [{"_id": "L", "status": 3, "filename": "DV_demo.txt"}]
+        self.server = serve(self.fake)
+
+    def tearDown(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.dir.cleanup()
+
+    def load(self, with_2016=True):
+        args = [sys.executable, SCRIPT, "--url", "http://127.0.0.1:%d" % self.server.server_port,
+                "--password-file", self.pw, "--folder", self.live]
+        if with_2016:
+            args += ["--folder-2016", self.folder]
+        return subprocess.run(args, capture_output=True, text=True, timeout=120)
+
+    def routes(self, edition):
+        return [r for e, r in self.fake.calls if e == edition]
+
+    def test_uploads_imports_runs_and_rebuilds_in_order(self):
+        p = self.load()
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        self.assertEqual(sorted(self.fake.uploaded), [
+            ("CEF_2016_demo.txt", "|", "cefa|b"), ("DV_2016_demo.txt", "|", "dva|b"),
+            ("FTE_2016_demo.txt", "|", "ftea|b"), ("PFP_2016_demo.txt", "|", "pfpa|b")])
+        routes = self.routes("2016")
+        self.assertEqual(routes.count("upload/doprocess"), 4)
+        self.assertTrue(all(r["status"] == 3 for r in self.fake.uploads["2016"]))
+        self.assertEqual(routes.count("upload/dogenerate"), 1)
+        last_process = max(i for i, r in enumerate(routes) if r == "upload/doprocess")
+        generate = routes.index("upload/dogenerate")
+        self.assertLess(last_process, generate)
+        # The rebuilds follow the run's end (an answer with Total 0), in their order.
+        polls = [i for i, r in enumerate(routes) if r == "upload/getactivegenerate"]
+        self.assertGreaterEqual(len(polls), 3)
+        rebuilt = [r.split("/")[1] for r in routes if r.startswith("generatedashboard/")]
+        self.assertEqual(rebuilt, REBUILDS)
+        self.assertLess(polls[-1], routes.index("generatedashboard/cefreceiver"))
+        self.assertIn("demo-load: 2016 generation run finished", p.stdout)
+        self.assertIn("demo-load: 2016: rebuilt with donutsupplier", p.stdout)
+        # Live's loaded database is left alone.
+        self.assertNotIn("upload/doupload", self.routes("live"))
+
+        # A second load finds the imported 2016 records and does nothing.
+        self.fake.calls.clear()
+        p = self.load()
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        self.assertIn("the 2016 database already holds imported data", p.stdout)
+        self.assertEqual([r for r in self.routes("2016") if not r.startswith(("acluser", "setting", "distribution"))],
+                         ["upload/getuploadlog"])
+
+    def test_without_a_2016_folder_only_the_settings_are_read(self):
+        p = self.load(with_2016=False)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        self.assertFalse([r for r in self.routes("2016") if r.startswith(("upload", "generatedashboard"))])
+
+    def test_failed_steps_stop_the_load_with_the_servers_message(self):
+        self.fake.fail_rebuild = "uniquecut"
+        p = self.load()
+        self.assertNotEqual(p.returncode, 0)
+        self.assertIn("2016 rebuilding with uniquecut: 115. refused", p.stderr)
+        self.assertNotIn("generatedashboard/donutreceiver", self.routes("2016"))
+
+        # An import that stops at a line without the delimiter.
+        self.fake.uploads["2016"] = []
+        self.fake.calls.clear()
+        self.fake.fail_rebuild = None
+        self.fake.stop_import = True
+        p = self.load()
+        self.assertNotEqual(p.returncode, 0)
+        self.assertRegex(p.stderr, r"2016 import of \S+ failed: delimiter not match")
+        self.assertNotIn("upload/dogenerate", self.routes("2016"))
+
+
+if __name__ == "__main__":
+    unittest.main()
