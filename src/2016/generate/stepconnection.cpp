@@ -1,5 +1,6 @@
 #include "2016/generate/stepconnection.h"
 
+#include <mutex>
 #include <string>
 
 #include "2016/generate/steps.h"
@@ -16,6 +17,13 @@ const toolkit::Error& NoCursorError() {
 
 namespace detail {
 
+namespace {
+
+std::mutex g_wrapMu;
+ConnectionWrap g_wrap;
+
+}  // namespace
+
 StepConnection::StepConnection(const edition::BaseController& base) {
   auto made = edition::PrepareConnection(base.Profile());
   if (made.err || !made.value) {
@@ -24,10 +32,17 @@ StepConnection::StepConnection(const edition::BaseController& base) {
     return;
   }
   conn_ = std::move(made.value);
+  std::lock_guard lk(g_wrapMu);
+  if (g_wrap) conn_ = g_wrap(std::move(conn_));
 }
 
 StepConnection::~StepConnection() {
   if (conn_) conn_->Close();
+}
+
+void WrapConnectionsForTesting(ConnectionWrap wrap) {
+  std::lock_guard lk(g_wrapMu);
+  g_wrap = std::move(wrap);
 }
 
 toolkit::Error Answer(std::string_view text) {

@@ -2,6 +2,7 @@
 // step returns, and the step's answer as an error.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -23,12 +24,18 @@ class StepConnection {
 
   explicit operator bool() const { return conn_ != nullptr; }
   holdra::IConnection& operator*() const { return *conn_; }
+  holdra::IConnection* operator->() const { return conn_.get(); }
   const toolkit::Error& err() const { return err_; }
 
  private:
   std::shared_ptr<holdra::IConnection> conn_;
   toolkit::Error err_;
 };
+
+// For tests: every connection a StepConnection opens passes through wrap
+// (an empty function: as made).
+using ConnectionWrap = std::function<std::shared_ptr<holdra::IConnection>(std::shared_ptr<holdra::IConnection>)>;
+void WrapConnectionsForTesting(ConnectionWrap wrap);
 
 // A shared step body's answer as the step's error: nil for "success", the
 // no-cursor error for "109. Cursor Not initialized..", else the text.

@@ -1,6 +1,7 @@
 #include "edition/generate/frame.h"
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -32,7 +33,6 @@ holdra::Filter NotPlaceholderCountryFilter(const std::string& field) {
   for (const std::string& n : StepPlaceholderCountries()) names.emplace_back(n);
   return holdra::Nin(field, names);
 }
-
 
 namespace {
 
@@ -167,5 +167,13 @@ M LiftGroupKey(const std::vector<std::string>& fields) {
 Value Stage(std::string_view name, Value body) { return Value(M{{std::string(name), std::move(body)}}); }
 
 M GroupOf(const M& row) { return row.Get("_id").ToMap(); }
+
+double SumValue(const Value& v) {
+  if (const double* d = v.AsDouble()) return *d;
+  std::int64_t i = 0;
+  if (v.GetSigned(i)) return static_cast<double>(i);
+  if (const std::uint64_t* u = v.AsUInt64()) return static_cast<double>(*u);
+  return 0;
+}
 
 }  // namespace edition::generate

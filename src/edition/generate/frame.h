@@ -124,4 +124,8 @@ toolkit::Value Stage(std::string_view name, toolkit::Value body);
 // The row's "_id" member as a map (an unmade map when it is something else).
 toolkit::M GroupOf(const toolkit::M& row);
 
+// A sum as the database gives it, as a floating number: integers converted,
+// floating numbers unchanged, anything else 0.
+double SumValue(const toolkit::Value& v);
+
 }  // namespace edition::generate

@@ -21,12 +21,6 @@ using toolkit::List;
 using toolkit::M;
 using toolkit::Value;
 
-holdra::Filter NotPlaceholderFilter(const std::string& field) {
-  std::vector<Value> names;
-  for (const std::string& n : PlaceholderCountries()) names.emplace_back(n);
-  return holdra::Nin(field, names);
-}
-
 std::optional<StepConnection> StepConnection::Open(std::string& failText) {
   auto c = config::PrepareConnection("live", kStepTimeoutSeconds);
   if (c.err || !c.value) {
@@ -150,15 +144,6 @@ bool ReadBson(holdra::IConnection& conn, const std::string& coll, const List& st
   const bool ok = !c.value->BsonErr();
   c.value->Close();
   return ok;
-}
-
-
-double SumValue(const Value& v) {
-  if (const double* d = v.AsDouble()) return *d;
-  std::int64_t i = 0;
-  if (v.GetSigned(i)) return static_cast<double>(i);
-  if (const std::uint64_t* u = v.AsUInt64()) return static_cast<double>(*u);
-  return 0;
 }
 
 }  // namespace live::generate::detail

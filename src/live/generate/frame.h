@@ -43,6 +43,7 @@ using ::edition::generate::Rows;
 using ::edition::generate::SaveDistinct;
 using ::edition::generate::Saver;
 using ::edition::generate::Stage;
+using ::edition::generate::SumValue;
 
 // Seconds the database may take to answer a step's dial.
 inline constexpr std::int64_t kStepTimeoutSeconds = 6000;
@@ -51,8 +52,6 @@ inline constexpr std::int64_t kStepTimeoutSeconds = 6000;
 using ::live::NotPlaceholder;
 using ::live::PlaceholderCountries;
 using ::live::PlaceholderList;
-// The Holdra filter: field not one of the placeholder countries.
-holdra::Filter NotPlaceholderFilter(const std::string& field);
 
 // The step's own connection, closed when this object goes away.
 class StepConnection {
@@ -149,9 +148,5 @@ class BsonRow {
  private:
   mutable toolkit::BsonFields fields_;
 };
-
-// A sum as the database gives it, as a floating number: integers converted,
-// floating numbers unchanged, anything else 0.
-double SumValue(const toolkit::Value& v);
 
 }  // namespace live::generate::detail

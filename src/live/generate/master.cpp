@@ -6,7 +6,9 @@
 
 #include "edition/generate/steps.h"
 #include "edition/helper/sort.h"
+#include "edition/generate/global.h"
 #include "live/generate/frame.h"
+#include "live/generate/specs.h"
 #include "live/generate/steps.h"
 #include "toolkit/fmt.h"
 #include "toolkit/value.h"
@@ -81,29 +83,8 @@ std::string ComparisonGlobal(const std::string& tname) {
   std::string fail;
   auto conn = StepConnection::Open(fail);
   if (!conn) return fail;
-
-  auto q = (*conn)->NewQuery();
-  q->From(tname)->Group("suppliertype", "psgid", "status", "region", "receivercountry");
-  Rows read = detail::Fetch(q);
-  if (!read.cursor) return std::string(detail::kNoCursor);
-
   // A failed read counts the rows it has.
-  std::int64_t all = 0, validated = 0, enriched = 0;
-  for (const M& row : read.rows) {
-    const std::string status = detail::GroupOf(row).GetString("status");
-    ++all;
-    if (status == "V" || status == "E" || status == "C") ++validated;
-    if (status == "C") ++enriched;
-  }
-  // The one document has no "_id" of its own: it replaces the first document
-  // the staging collection holds, or is inserted when it holds none (an
-  // upsert whose selector matches every document).
-  M doc{{"enriched", Value(enriched)}, {"all", Value(all)}, {"validated", Value(validated)}};
-  auto save = (*conn)->NewQuery();
-  save->Where(holdra::Nin("_id", std::vector<Value>{}))->From("GlobalComparison_temp")->Save();
-  if (toolkit::Error e = save->Exec(M{{"data", Value(doc)}})) toolkit::Println(e.Text());
-  save->Close();
-  return std::string(detail::kSuccess);
+  return edition::generate::ComparisonGlobalOn(**conn, tname, "GlobalComparison_temp", kGlobalSaveOnFailedRead);
 }
 
 }  // namespace live::generate

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "edition/generate/steps.h"
+#include "edition/generate/summaries.h"
 #include "live/generate/frame.h"
+#include "live/generate/specs.h"
 #include "live/generate/steps.h"
 #include "toolkit/bsonread.h"
 #include "toolkit/fmt.h"
@@ -155,45 +157,11 @@ M SummaryFMIMatch() {
            {"FMI_Access_Type", Value(M{{"$in", Value(List{Value("Direct"), Value("Third Party")})}})}};
 }
 
-// One dependency summary: match the supplier kind outside the placeholder
-// countries, group, lift the key, write the staging collection by "$out".
-std::string DependencySummaryOn(holdra::IConnection& conn, const std::string& tname,
-                                const std::string& kind, const std::vector<std::string>& fields,
-                                bool withFte, const std::string& target) {
-  M match{{"suppliertype", Value(kind)},
-          {"receivercountry", detail::NotPlaceholder()},
-          {"suppliercountry", detail::NotPlaceholder()}};
-  M group = M::Make();
-  group.Set("_id", Value(detail::GroupKey(fields)));
-  if (withFte) group.Set("fte", Value(M{{"$sum", Value("$servicefte")}}));
-  group.Set("count", Value(M{{"$sum", Value(1)}}));
-  M project = detail::LiftGroupKey(fields);
-  if (withFte) project.Set("fte", Value(1));
-  project.Set("count", Value(1));
-
-  Rows out = detail::Pipe(conn, tname,
-                          List{Stage("$match", Value(match)), Stage("$group", Value(group)),
-                               Stage("$project", Value(project)), Stage("$out", Value(target))});
-  if (!out.cursor) return std::string(detail::kNoCursor);
-  if (out.err) return out.err.Text();
-  return std::string(detail::kSuccess);
-}
-
-std::string DependencySummary(const std::string& tname, const std::string& kind,
-                              const std::vector<std::string>& fields, bool withFte,
-                              const std::string& target) {
+std::string DependencySummary(const edition::generate::SummarySpec& spec, const std::string& tname) {
   std::string fail;
   auto conn = StepConnection::Open(fail);
   if (!conn) return fail;
-  return DependencySummaryOn(**conn, tname, kind, fields, withFte, target);
-}
-
-const std::vector<std::string>& InentityFields() {
-  static const std::vector<std::string> fields = {
-      "receivercountry", "receiverlegalentity", "categoryname_", "cefcritical", "suppliertype",
-      "subgroupid", "functiontype", "parentprocessname", "processname", "productfunction",
-      "servicedescription", "pfpcritical", "doi", "servicerefid"};
-  return fields;
+  return edition::generate::SummaryFamily(**conn, tname, spec);
 }
 
 }  // namespace
@@ -261,32 +229,43 @@ std::string BarrierType(const std::string& slainplace, const std::string& slaoci
   return slaocircompliant == "Y" ? "" : "Non-Compliant SLA";
 }
 
-std::string SummaryIntra(const std::string& tname) {
-  static const std::vector<std::string> fields = {
-      "receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity",
-      "categoryname_", "productfunction", "cefcritical", "suppliertype", "subgroupid",
-      "functionname", "parentprocessname", "processname", "servicedescription", "pfpcritical",
-      "slaid", "slainplace", "slaocircompliant", "functiontype"};
-  return DependencySummary(tname, "IGS", fields, true, "SummaryIntra_temp");
+const std::vector<edition::generate::SummarySpec>& SummarySpecs() {
+  static const std::vector<edition::generate::SummarySpec> specs = {
+      {"IGS",
+       {"receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity",
+        "categoryname_", "productfunction", "cefcritical", "suppliertype", "subgroupid",
+        "functionname", "parentprocessname", "processname", "servicedescription", "pfpcritical",
+        "slaid", "slainplace", "slaocircompliant", "functiontype"},
+       true,
+       "SummaryIntra_temp"},
+      {"TPS",
+       {"receivercountry", "receiverlegalentity", "suppliercountry", "legalcontractsignatory",
+        "categoryname_", "functionname", "productfunction", "cefcritical", "suppliertype",
+        "subgroupid", "parentprocessname", "processname", "servicedescription", "pfpcritical",
+        "contractid", "suppliername", "contractresolutioncritical", "contractavailable",
+        "contractresolutionlangproofed", "contractmeetspra", "functiontype", "servicerefid"},
+       false,
+       "SummaryExternal_temp"},
+      {"Teams",
+       {"receivercountry", "receiverlegalentity", "categoryname_", "cefcritical", "suppliertype",
+        "subgroupid", "functiontype", "parentprocessname", "processname", "productfunction",
+        "servicedescription", "pfpcritical", "doi", "servicerefid"},
+       true,
+       "SummaryInentity_temp"}};
+  return specs;
 }
 
-std::string SummaryExternal(const std::string& tname) {
-  static const std::vector<std::string> fields = {
-      "receivercountry", "receiverlegalentity", "suppliercountry", "legalcontractsignatory",
-      "categoryname_", "functionname", "productfunction", "cefcritical", "suppliertype",
-      "subgroupid", "parentprocessname", "processname", "servicedescription", "pfpcritical",
-      "contractid", "suppliername", "contractresolutioncritical", "contractavailable",
-      "contractresolutionlangproofed", "contractmeetspra", "functiontype", "servicerefid"};
-  return DependencySummary(tname, "TPS", fields, false, "SummaryExternal_temp");
-}
+std::string SummaryIntra(const std::string& tname) { return DependencySummary(SummarySpecs()[0], tname); }
 
-std::string SummaryInentity(const std::string& tname) {
-  return DependencySummary(tname, "Teams", InentityFields(), true, "SummaryInentity_temp");
-}
+std::string SummaryExternal(const std::string& tname) { return DependencySummary(SummarySpecs()[1], tname); }
+
+std::string SummaryInentity(const std::string& tname) { return DependencySummary(SummarySpecs()[2], tname); }
 
 std::string SummaryInentityOn(holdra::IConnection& conn, const std::string& tname,
                               const std::string& target) {
-  return DependencySummaryOn(conn, tname, "Teams", InentityFields(), true, target);
+  edition::generate::SummarySpec spec = SummarySpecs()[2];
+  spec.target = target;
+  return edition::generate::SummaryFamily(conn, tname, spec);
 }
 
 }  // namespace live::generate

@@ -1,0 +1,128 @@
+// The FTE resource tables of the 2016 run: the CEF and critical service
+// rows of RawOCIRTranche matched to the FTEResource team rows of their
+// supplier (edition/generate/fte.h). Each reader opens a connection of its
+// own, the step one more for its saves; every connection is closed when the
+// step ends. A read that fails (no connection, no cursor or a failed fetch)
+// ends the step with its error before anything is saved; a failed save is
+// printed and the next row goes on.
+#include "edition/generate/fte.h"
+
+#include <functional>
+
+#include "2016/generate/stepconnection.h"
+#include "2016/generate/steps.h"
+#include "2016/generate/summaries.h"
+#include "2016/generate/tables.h"
+
+namespace ed2016::generate {
+
+using edition::generate::Rows;
+using toolkit::M;
+
+namespace {
+
+constexpr const char* kRaw = "RawOCIRTranche";
+constexpr const char* kFte = "FTEResource";
+
+using Reader = std::function<Rows(holdra::IConnection&)>;
+
+// The rows of one reader, on a connection of its own.
+toolkit::Error ReadOwn(const edition::BaseController& base, const Reader& read, std::vector<M>& rows) {
+  detail::StepConnection conn(base);
+  if (!conn) return conn.err();
+  Rows got = read(*conn);
+  if (!got.cursor) return NoCursorError();
+  if (got.err) return got.err;
+  rows = std::move(got.rows);
+  return toolkit::Error();
+}
+
+// Opens the step's connection, reads the FTE rows and the service rows, and
+// saves one document per service row into target.
+toolkit::Error MatchAndSave(const edition::BaseController& base, const Reader& services, const std::string& target,
+                            bool withFunction,
+                            const std::function<toolkit::Value(const M&, const edition::generate::FteLookup&)>& doc) {
+  detail::StepConnection conn(base);
+  if (!conn) return conn.err();
+  std::vector<M> teams, rows;
+  if (toolkit::Error e = ReadOwn(
+          base, [](holdra::IConnection& c) { return edition::generate::getLegalFTE(c, kFte); }, teams))
+    return e;
+  if (toolkit::Error e = ReadOwn(base, services, rows)) return e;
+  const edition::generate::FteLookup lookup(teams, withFunction);
+  edition::generate::Saver save(*conn, target);
+  for (const M& row : rows) (void)save.Save(doc(row, lookup));
+  return toolkit::Error();
+}
+
+Reader CefRows() {
+  return [](holdra::IConnection& c) {
+    return edition::generate::getAllData(
+        c, kRaw, CefProductCondition(),
+        {"suppliercountry", "supplierlegalentity", "functionname", "categoryname_", "subgroupid", "cefcritical"});
+  };
+}
+
+}  // namespace
+
+toolkit::Error CEFFTEResourceNEW(const edition::BaseController& base) {
+  return MatchAndSave(
+      base, CefRows(), "CEFFTEResource", false,
+      [](const M& row, const edition::generate::FteLookup& l) { return edition::generate::CefFteDoc(row, l, false); });
+}
+
+toolkit::Error CEFFTEResourceNEW2(const edition::BaseController& base) {
+  return MatchAndSave(
+      base, CefRows(), "CEFFTEResource2", true,
+      [](const M& row, const edition::generate::FteLookup& l) { return edition::generate::CefFteDoc(row, l, true); });
+}
+
+toolkit::Error CriticalFTEResource(const edition::BaseController& base) {
+  return MatchAndSave(
+      base, [](holdra::IConnection& c) { return edition::generate::getAllDataCritical(c, kRaw); },
+      "CriticalFTEResource", true,
+      [](const M& row, const edition::generate::FteLookup& l) { return edition::generate::CriticalFteDoc(row, l); });
+}
+
+namespace {
+
+// The donuts: FTE sums, IGS sums and Teams sums (each reader on a connection
+// of its own), one document per FTE sum row.
+toolkit::Error Donuts(const edition::BaseController& base, bool perLegal) {
+  detail::StepConnection conn(base);
+  if (!conn) return conn.err();
+  std::vector<M> sums, igsRows, teamsRows;
+  if (toolkit::Error e = ReadOwn(
+          base,
+          [perLegal](holdra::IConnection& c) {
+            return perLegal ? edition::generate::getFTEPupUp(c, kFte) : edition::generate::getFTEPupUpC(c, kFte);
+          },
+          sums))
+    return e;
+  if (toolkit::Error e = ReadOwn(
+          base,
+          [perLegal](holdra::IConnection& c) {
+            return perLegal ? edition::generate::getSuppTypeIGS(c, kRaw) : edition::generate::getSuppTypeIGSC(c, kRaw);
+          },
+          igsRows))
+    return e;
+  if (toolkit::Error e = ReadOwn(
+          base,
+          [perLegal](holdra::IConnection& c) {
+            return perLegal ? edition::generate::getSuppTypeTeams(c, kRaw)
+                            : edition::generate::getSuppTypeTeamsC(c, kRaw);
+          },
+          teamsRows))
+    return e;
+  const edition::generate::KindSums igs(igsRows, perLegal), teams(teamsRows, perLegal);
+  edition::generate::Saver save(*conn, perLegal ? "PopUpDonutFTE" : "PopUpDonutFTECountry");
+  for (const M& row : sums) (void)save.Save(edition::generate::DonutDoc(row, igs, teams, perLegal));
+  return toolkit::Error();
+}
+
+}  // namespace
+
+toolkit::Error PopUpDonut(const edition::BaseController& base) { return Donuts(base, true); }
+toolkit::Error PopUpDonutCountry(const edition::BaseController& base) { return Donuts(base, false); }
+
+}  // namespace ed2016::generate

@@ -1,0 +1,48 @@
+// The dependency summaries of the 2016 run: one "$out" aggregation per
+// supplier type over the raw service records (edition/generate/summaries.h),
+// with this edition's key tables.
+#include "2016/generate/summaries.h"
+
+#include "2016/generate/stepconnection.h"
+#include "2016/generate/tables.h"
+
+namespace ed2016::generate {
+
+namespace {
+
+constexpr const char* kRaw = "RawOCIRTranche";
+
+// The fourteen keys every member groups on.
+std::vector<std::string> Common(std::initializer_list<const char*> more) {
+  std::vector<std::string> f = {"receivercountry", "receiverlegalentity", "suppliercountry", "categoryname_",
+                                "productfunction", "cefcritical",         "suppliertype",    "subgroupid",
+                                "functionname",    "parentprocessname",   "processname",     "servicedescription",
+                                "pfpcritical",     "servicerefid"};
+  for (const char* m : more) f.emplace_back(m);
+  return f;
+}
+
+toolkit::Error Run(const edition::BaseController& base, const edition::generate::SummarySpec& spec) {
+  detail::StepConnection conn(base);
+  if (!conn) return conn.err();
+  return detail::Answer(edition::generate::SummaryFamily(*conn, kRaw, spec));
+}
+
+}  // namespace
+
+const std::vector<edition::generate::SummarySpec>& SummarySpecs() {
+  static const std::vector<edition::generate::SummarySpec> specs = {
+      {"IGS", Common({"supplierlegalentity", "slaid", "slainplace", "slaocircompliant"}), true, "SummaryIntra"},
+      {"TPS",
+       Common({"legalcontractsignatory", "contractid", "suppliername", "contractresolutioncritical",
+               "contractavailable", "contractresolutionlangproofed", "contractmeetspra"}),
+       false, "SummaryExternal"},
+      {"Teams", Common({"supplierlegalentity", "doi"}), true, "SummaryInentity"}};
+  return specs;
+}
+
+toolkit::Error SummaryIntra(const edition::BaseController& base) { return Run(base, SummarySpecs()[0]); }
+toolkit::Error SummaryExternal(const edition::BaseController& base) { return Run(base, SummarySpecs()[1]); }
+toolkit::Error SummaryInentity(const edition::BaseController& base) { return Run(base, SummarySpecs()[2]); }
+
+}  // namespace ed2016::generate
