@@ -328,6 +328,38 @@ TEST_P(IntakeTest, TwentyFiveRowExtractUploadsAndImports) {
   }
 }
 
+TEST_P(IntakeTest, FteIsAWholeNumberRoundedHalfAwayFromZero) {
+  const eng::UploadKind& fte = *eng::FindKind(Kinds(), "FTE_x.txt");
+  EXPECT_EQ(fte.target, Is2016() ? "FTEResource" : "FTECore_temp");
+  struct Case {
+    std::string text;
+    std::int64_t want;
+  };
+  const std::vector<Case> cases = {{"2.5", 3}, {"7", 7}, {"x", 0}, {"-2.5", -3}, {"2.4999", 2}, {"", 0}};
+  std::string text;
+  for (std::size_t c = 0; c < fte.columns.size(); ++c) text += (c ? "|" : "") + fte.columns[c];
+  text += "\r\n";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    for (std::size_t c = 0; c < fte.columns.size(); ++c) {
+      text += c ? "|" : "";
+      text += fte.columns[c] == "fte" ? cases[i].text : "row" + std::to_string(i);
+    }
+    text += "\r\n";
+  }
+  const std::string id = Stored("FTE_2016.txt", text);
+  EXPECT_EQ(Process(id).Message(), "Data Process Run");
+  EXPECT_EQ(toolkit::ToInt(Log(id).Get("insertedrows")), std::int64_t(cases.size()));
+  const std::string first = fte.columns[0] == "fte" ? fte.columns[1] : fte.columns[0];
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].text);
+    std::vector<M> got = EdDocs(fte.target, M{{first, Value("row" + std::to_string(i))}});
+    ASSERT_EQ(got.size(), 1u);
+    const Value v = got[0].Get("fte");
+    ASSERT_NE(v.AsInt64(), nullptr) << toolkit::JsonString(v);
+    EXPECT_EQ(*v.AsInt64(), cases[i].want);
+  }
+}
+
 TEST_P(IntakeTest, LinesWithoutTheDelimiter) {
   const auto fte = [](int) { return std::string("1"); };
   const std::string good = DvExtract(25, fte);
