@@ -5,6 +5,10 @@ namespace ed2016 {
 const std::vector<edition::routes::MenuEntry>& Menu() {
   // id, title, parent, page, position, also for the group "USERS"
   static const std::vector<edition::routes::MenuEntry> menu = {
+      {"menu2016-data", "Data", "", "", 10, true},
+      {"menu2016-upload", "Upload", "menu2016-data", "upload/default", 1, true},
+      {"menu2016-handrun", "Hand-run generation", "menu2016-data", "generatedashboard/default", 2},
+
       {"menu2016-administration", "Administration", "", "", 90, true},
       {"menu2016-usermanagement", "User Management", "menu2016-administration",
        "aclsysadmin/default", 1},

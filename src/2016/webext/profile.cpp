@@ -3,9 +3,11 @@
 #include "2016/controllers/aclcopies.h"
 #include "2016/controllers/controllers.h"
 #include "2016/controllers/menu.h"
+#include "2016/controllers/upload_kinds.h"
 #include "2016/webext/usercopies.h"
 #include "config/config.h"
 #include "edition/engines/progress.h"
+#include "edition/engines/import.h"
 #include "edition/wiring/seed.h"
 
 namespace ed2016 {
@@ -60,6 +62,17 @@ edition::EditionProfile MakeProfile() {
   p.Analytics.ActionsNewestFirst = false;
   p.Analytics.RefuseUndecodedBody = false;
   p.Analytics.DrillDownNoCursorNumbered = false;
+  // Data intake (upload routes and the import they start).
+  p.Upload.LogOrder = "_id";
+  p.Upload.SaveErrorPrefix = "";
+  p.Upload.FolderResolvesDots = false;
+  p.Upload.RefuseUnknownKindAtUpload = false;
+  p.Upload.UnknownKindPrefix = "Delete fail: ";
+  p.Upload.BlankLinesSkipped = false;
+  p.Upload.StopKeepsRowsBefore = true;
+  p.Upload.ProgressEveryStep = true;
+  p.Upload.OneImportPerTarget = true;
+  p.Upload.RefuseWhileRunRecordActive = true;
   return p;
 }
 
@@ -93,6 +106,8 @@ edition::Wiring Start() {
     // Users saved or deleted later on either edition's administration page.
     HookUserCopies(w.Base, CopyAclUser);
   }
+  // An import cut off by the end of the process: marked interrupted, its rows out.
+  edition::engines::MarkInterruptedImportsAtStart(Profile(), UploadKinds());
   config::StdLog("___INIT FINISH_____");
   return w;
 }

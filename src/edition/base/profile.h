@@ -45,6 +45,44 @@ struct AnalyticsPolicy {
   bool DrillDownNoCursorNumbered = true;
 };
 
+// How the data intake (routes of "upload": DoUpload, GetUploadLog,
+// DoProcess, and the import task DoProcess starts) differs. The defaults are
+// the answers the intake gave first; each profile sets every field.
+struct UploadPolicy {
+  // GetUploadLog: the order of the upload records (a leading "-" sorts
+  // descending).
+  std::string LogOrder = "-uploaddate";
+  // DoUpload: the text put before the cause when the upload record cannot
+  // be saved.
+  std::string SaveErrorPrefix = "error save";
+  // DoUpload: the stored folder's path is cleaned lexically ("." and ".."
+  // resolved); false: only doubled separators are removed.
+  bool FolderResolvesDots = true;
+  // DoUpload: a file whose name has no known kind is refused before
+  // anything is stored; false: it is stored and refused at DoProcess.
+  bool RefuseUnknownKindAtUpload = true;
+  // DoProcess: the text put before the refusal of a file of no known kind.
+  std::string UnknownKindPrefix;
+  // DoProcess: blank lines are skipped wherever they stand; false: a line
+  // without the delimiter, an empty one too, stops the import (and an
+  // empty first line fails the check).
+  bool BlankLinesSkipped = true;
+  // DoProcess: an import stopped at a line without the delimiter keeps the
+  // rows before that line in the target; false: they are taken out again.
+  bool StopKeepsRowsBefore = false;
+  // DoProcess: the upload record is saved at every multiple of the progress
+  // step, with that multiple as "insertedrows"; false: once per batch of
+  // results that crosses a multiple, with the rows saved so far.
+  bool ProgressEveryStep = false;
+  // DoProcess: a second import into the same target collection is refused
+  // while one runs (not only a second import of the same record).
+  bool OneImportPerTarget = false;
+  // DoProcess: an import is refused while a "GenerateLog" record of the
+  // edition's database is at status 1, not only while a run of this process
+  // is active.
+  bool RefuseWhileRunRecordActive = false;
+};
+
 struct EditionProfile {
   // The edition's name: application name, first URL segment, and the folder
   // below the executable's folder that holds "conf/app.conf" and "views".
@@ -160,6 +198,8 @@ struct EditionProfile {
   // The usage analytics' page-title table, exclusions, orders and failure
   // forms (routes of "analyticuser").
   AnalyticsPolicy Analytics;
+  // ---- data intake (upload/..., docs/sharing/intake.md) ----
+  UploadPolicy Upload;
 };
 
 }  // namespace edition

@@ -55,7 +55,10 @@ struct Admin {
 };
 
 Outcome<Admin> AdminOf(holdra::IConnection& conn) {
-  auto* mc = dynamic_cast<holdra::mongo::Connection*>(&conn);
+  // Through any wrapper down to the database's own connection.
+  holdra::IConnection* c = &conn;
+  while (c && !dynamic_cast<holdra::mongo::Connection*>(c)) c = c->Wrapped();
+  auto* mc = dynamic_cast<holdra::mongo::Connection*>(c);
   if (!mc) return {{}, Error::New("the connection gives no collection commands")};
   auto s = mc->SharedSession();
   if (!s) return {{}, Error::New("Connection is not open")};
@@ -122,11 +125,26 @@ void EndImport(const std::string& id) {
   g_importing.erase(id);
 }
 
+// Target collections being imported into, per edition (its guard), when an
+// edition allows one import per target.
+std::set<std::pair<const void*, std::string>> g_targets;
+
+bool ClaimTarget(const void* edition, const std::string& target) {
+  std::lock_guard<std::mutex> lock(g_importingMu);
+  return g_targets.emplace(edition, target).second;
+}
+
+void EndTarget(const void* edition, const std::string& target) {
+  std::lock_guard<std::mutex> lock(g_importingMu);
+  g_targets.erase({edition, target});
+}
+
 // Where the first non-blank line of a file stands.
 enum class FirstLine { Found, None, OpenFailed, TooLong };
 
 FirstLine ReadFirstLine(const std::string& path, std::string_view delimiter, std::size_t maxLine,
-                        std::string& line, std::int64_t& lineNo, std::string& openError) {
+                        bool skipBlank, std::string& line, std::int64_t& lineNo,
+                        std::string& openError) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     openError = "open " + path + ": " + std::strerror(errno);
@@ -138,7 +156,7 @@ FirstLine ReadFirstLine(const std::string& path, std::string_view delimiter, std
   auto take = [&]() {
     std::string_view v(cur);
     if (!v.empty() && v.back() == '\r') v.remove_suffix(1);
-    if (IsBlankLine(v, delimiter)) {
+    if (skipBlank && IsBlankLine(v, delimiter)) {
       cur.clear();
       ++lineNo;
       return false;
@@ -693,7 +711,7 @@ Error BuildRowBson(const ImportSettings& s, const std::vector<std::string>& colu
 }
 
 RowSpan CountRows(const std::vector<std::string_view>& lines, std::string_view delimiter,
-                  unsigned parts) {
+                  unsigned parts, bool skipBlank) {
   // Counted in parts side by side (a thread per 64k lines, at most 8, unless
   // told), then taken in order.
   if (parts == 0) parts = unsigned(std::clamp<std::size_t>(lines.size() >> 16, 1, 8));
@@ -706,7 +724,7 @@ RowSpan CountRows(const std::vector<std::string_view>& lines, std::string_view d
     const std::size_t a = lines.size() / parts * k;
     const std::size_t b = k + 1 == parts ? lines.size() : lines.size() / parts * (k + 1);
     for (std::size_t i = a; i < b; ++i) {
-      if (IsBlankLine(lines[i], delimiter)) continue;
+      if (skipBlank && IsBlankLine(lines[i], delimiter)) continue;
       if (!HasTwoFields(lines[i], delimiter)) {
         got[k].stop = i;
         return;
@@ -913,6 +931,22 @@ Outcome<std::string> StoreNewFile(const std::string& folder, const std::string& 
   return {{}, Error::New("no free file name for " + name)};
 }
 
+std::string UploadFolderPath(const ImportSettings& s, const std::string& basePath,
+                             const std::string& dateFolder) {
+  std::string folder;
+  if (s.policy.FolderResolvesDots) {
+    folder = (fs::path(basePath) / s.uploadFolder / dateFolder).lexically_normal().string();
+  } else {
+    const std::string joined = (fs::path(basePath) / s.uploadFolder / dateFolder).string();
+    for (char c : joined) {
+      if (c == '/' && !folder.empty() && folder.back() == '/') continue;
+      folder.push_back(c);
+    }
+  }
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
 Outcome<StoredUpload> StoreUpload(const ImportSettings& s, holdra::IConnection& conn,
                                   const std::string& basePath, const std::string& storedName,
                                   const UploadContent& content, const std::string& delimiter,
@@ -921,9 +955,7 @@ Outcome<StoredUpload> StoreUpload(const ImportSettings& s, holdra::IConnection& 
   M rec = M::Make();
   rec.Set("_id", Value(toolkit::RandomString(32)));
   toolkit::Time now = toolkit::Time::Now();
-  std::string folder =
-      (fs::path(basePath) / s.uploadFolder / DateFolderName(now)).lexically_normal().string();
-  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  std::string folder = UploadFolderPath(s, basePath, DateFolderName(now));
   toolkit::Println(folder);
   auto stored = StoreNewFile(folder, storedName, content, next);
   if (stored.err) return {{}, stored.err};
@@ -941,7 +973,9 @@ Outcome<StoredUpload> StoreUpload(const ImportSettings& s, holdra::IConnection& 
   rec.Set("filesize", Value(double(size.value.bytes) / 1024.0 / 1024.0));
   rec.Set("delimiter", Value(delimiter));
   rec.Set("error", Value(std::string()));
-  if (Error e = SaveUploadLog(conn, rec)) return {{}, Error::New("error save" + e.Text())};
+  if (Error e = SaveUploadLog(conn, rec)) {
+    return {{}, Error::New(s.policy.SaveErrorPrefix + e.Text())};
+  }
   out.record = rec;
   out.folder = folder;
   return {out, {}};
@@ -1019,8 +1053,20 @@ ImportAnswer StartImport(const ImportSettings& s, const ImportEnv& env, const st
   std::string filename = rec.GetString("filename");
   const UploadKind* kind = FindKind(s, filename);
   if (!kind) {
-    a.message = UnknownKindMessage(s, filename);
+    // Nothing is emptied for a file of no known kind.
+    a.message = s.policy.UnknownKindPrefix + UnknownKindMessage(s, filename);
     return a;
+  }
+  if (s.policy.RefuseWhileRunRecordActive) {
+    auto active = CountActiveGenerateLogs(conn);
+    if (active.err) {
+      a.message = "get data found : " + active.err.Text();
+      return a;
+    }
+    if (active.value > 0) {
+      a.message = std::string(kGenerateRunningMessage);
+      return a;
+    }
   }
   // One import per record at a time (its rows would be added twice).
   if (rec.GetInt("status") == kUploadStarted || !ClaimImport(id)) {
@@ -1034,6 +1080,23 @@ ImportAnswer StartImport(const ImportSettings& s, const ImportEnv& env, const st
       if (held) EndImport(id);
     }
   } claim{id};
+  // One import per target: the key is the edition's guard (its database).
+  const void* edition = env.guard ? static_cast<const void*>(env.guard) : env.conn;
+  struct TargetClaim {
+    const void* edition;
+    std::string target;
+    bool held = false;
+    ~TargetClaim() {
+      if (held) EndTarget(edition, target);
+    }
+  } targetClaim{edition, kind->target};
+  if (s.policy.OneImportPerTarget) {
+    if (!ClaimTarget(edition, kind->target)) {
+      a.message = std::string(kImportOfTargetRunningMessage);
+      return a;
+    }
+    targetClaim.held = true;
+  }
   ImportTicket ticket;
   if (env.guard) {
     auto t = env.guard->BeginImport();
@@ -1069,7 +1132,8 @@ ImportAnswer StartImport(const ImportSettings& s, const ImportEnv& env, const st
   std::string delimiter = rec.GetString("delimiter");
   std::string first, openError;
   std::int64_t firstNo = 0;
-  switch (ReadFirstLine(path, delimiter, s.maxLineBytes, first, firstNo, openError)) {
+  switch (ReadFirstLine(path, delimiter, s.maxLineBytes, s.policy.BlankLinesSkipped, first, firstNo,
+                        openError)) {
     case FirstLine::OpenFailed:
       rec.Set("error", Value(openError));
       rec.Set("status", Value(kUploadFailed));
@@ -1104,9 +1168,13 @@ ImportAnswer StartImport(const ImportSettings& s, const ImportEnv& env, const st
   }
 
   auto held = std::make_shared<ImportTicket>(std::move(ticket));
-  claim.held = false;  // the task ends the claim
-  auto task = [s, connect = env.connect, rec, kind = *kind, path, held, id]() mutable {
+  claim.held = false;  // the task ends the claims
+  const bool endTarget = targetClaim.held;
+  targetClaim.held = false;
+  auto task = [s, connect = env.connect, rec, kind = *kind, path, held, id, edition,
+               endTarget]() mutable {
     RunImport(s, connect, rec, kind, path, std::move(*held));
+    if (endTarget) EndTarget(edition, kind.target);
     EndImport(id);
   };
   if (env.guard) {
@@ -1156,7 +1224,8 @@ void RunImport(const ImportSettings& s, const ConnectFn& connect, M rec, const U
 
   // Where the import stops (a line without the delimiter) and how many rows
   // come before it.
-  const RowSpan span = CountRows(lines.lines, delimiter);
+  const bool skipBlank = s.policy.BlankLinesSkipped;
+  const RowSpan span = CountRows(lines.lines, delimiter, 0, skipBlank);
   const std::int64_t rows = span.rows;
   const std::size_t stopAt = span.stopAt;
 
@@ -1180,10 +1249,15 @@ void RunImport(const ImportSettings& s, const ConnectFn& connect, M rec, const U
     results.Counts(reported, wait, handled, saved);
     bool save = false;
     for (std::int64_t k = reported + 1; k <= handled; ++k) {
-      if (k % step == 0) {
-        save = true;
-        break;
+      if (k % step != 0) continue;
+      if (s.policy.ProgressEveryStep) {
+        // One save per multiple of the step, with that multiple.
+        rec.Set("insertedrows", Value(k));
+        SaveOrPrint(conn, rec);
+        continue;
       }
+      save = true;
+      break;
     }
     reported = handled;
     if (save) {
@@ -1198,7 +1272,7 @@ void RunImport(const ImportSettings& s, const ConnectFn& connect, M rec, const U
   chunk.reserve(chunkRows);
   for (std::size_t i = 0; i < stopAt; ++i) {
     std::string_view line = lines.lines[i];
-    if (IsBlankLine(line, delimiter)) continue;
+    if (skipBlank && IsBlankLine(line, delimiter)) continue;
     if (header) {
       header = false;
       continue;
@@ -1217,9 +1291,18 @@ void RunImport(const ImportSettings& s, const ConnectFn& connect, M rec, const U
   if (stopAt < lines.lines.size()) {
     jobs.Close();
     workers.clear();
-    // Nothing of a file read part-way stays in staging.
-    if (Error e = RemoveRowsOf(conn, kind.target, path)) toolkit::Println(">>> remove rows:", e.Text());
-    rec.Set("insertedrows", Value(std::int64_t(0)));
+    if (s.policy.StopKeepsRowsBefore) {
+      // The rows before the line stay; the record counts those stored.
+      std::int64_t handled = 0, saved = 0;
+      results.Counts(0, false, handled, saved);
+      rec.Set("insertedrows", Value(saved));
+    } else {
+      // Nothing of a file read part-way stays in staging.
+      if (Error e = RemoveRowsOf(conn, kind.target, path)) {
+        toolkit::Println(">>> remove rows:", e.Text());
+      }
+      rec.Set("insertedrows", Value(std::int64_t(0)));
+    }
     rec.Set("error", Value(std::string(kDelimiterNotMatch)));
     rec.Set("status", Value(kUploadStored));
     SaveOrPrint(conn, rec);

@@ -51,6 +51,9 @@ inline constexpr std::string_view kImportOfRecordRunningMessage =
 inline constexpr std::string_view kImportInterruptedText =
     "interrupted: the server stopped during the import";
 inline constexpr std::string_view kDelimiterNotMatch = "delimiter not match";
+// The refusal of a second import into one target (UploadPolicy::OneImportPerTarget).
+inline constexpr std::string_view kImportOfTargetRunningMessage =
+    "Data import into this collection is running";
 inline constexpr std::string_view kDelimiterNotMatchAnswer =
     "Delimiter Not Match Between File and Selector";
 
@@ -89,6 +92,9 @@ struct ImportSettings {
   // Rows a save worker builds and inserts with one database call (a call
   // that fails is redone row by row, so every row is counted exactly).
   std::int64_t batchRows = 256;
+  // The edition's intake switches (EditionProfile::Upload); the routes put
+  // their profile's here.
+  UploadPolicy policy;
   // Rows waiting for the save workers at most (the import task waits beyond
   // that, so memory stays bounded for large files).
   std::size_t queueLimit = 8192;
@@ -131,8 +137,10 @@ struct RowSpan {
   std::size_t stopAt = 0;
   std::int64_t rows = 0;
 };
+// With skipBlank false, a blank line is no exception: it stops the import
+// like any line with fewer than two fields.
 RowSpan CountRows(const std::vector<std::string_view>& lines, std::string_view delimiter,
-                  unsigned parts = 0);
+                  unsigned parts = 0, bool skipBlank = true);
 
 // A file's bytes, read whole into memory of their own (a change to the file
 // meanwhile cannot reach the import), in `parts` pieces side by side (0: by
@@ -229,6 +237,10 @@ toolkit::Outcome<StoredUpload> StoreUpload(const ImportSettings& s, holdra::ICon
 // The upload record with that "_id".
 toolkit::Outcome<toolkit::M> ReadUploadLog(holdra::IConnection& conn, const std::string& id);
 toolkit::Error SaveUploadLog(holdra::IConnection& conn, const toolkit::M& rec);
+// The folder of a stored upload: basePath/uploadFolder/dateFolder, cleaned
+// as the policy says, without a trailing separator.
+std::string UploadFolderPath(const ImportSettings& s, const std::string& basePath,
+                             const std::string& dateFolder);
 // Every upload record in the given order (a leading "-" sorts descending);
 // by default newest "uploaddate" first.
 toolkit::Outcome<std::vector<toolkit::M>> ListUploadLogs(holdra::IConnection& conn,

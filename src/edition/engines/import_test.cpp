@@ -170,6 +170,51 @@ TEST(ImportRules, CountRowsStopsAtTheFirstLineWithoutTheDelimiter) {
   }
 }
 
+TEST(ImportRules, CountRowsWithoutSkippingBlankLines) {
+  // An edition that does not skip blank lines stops at the first of them.
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> lines;
+    std::size_t stopAt;
+    std::int64_t rows;
+  };
+  const std::vector<Case> cases = {
+      {"header and rows", {"h|h", "a|1", "b|2"}, 3, 2},
+      {"an empty line stops", {"h|h", "a|1", "", "b|2"}, 2, 1},
+      {"a line of blanks stops", {"h|h", "a|1", "b|2", "  "}, 3, 2},
+      {"an empty first line", {"", "h|h", "a|1"}, 0, 0},
+      {"blanks with the delimiter are rows", {"h|h", " | ", "a|1"}, 3, 2},
+  };
+  for (const Case& c : cases) {
+    for (unsigned parts : {1u, 2u, 3u}) {
+      SCOPED_TRACE(std::string(c.name) + " in " + std::to_string(parts));
+      const RowSpan got = CountRows(c.lines, "|", parts, false);
+      EXPECT_EQ(got.stopAt, c.stopAt);
+      EXPECT_EQ(got.rows, c.rows);
+    }
+  }
+}
+
+TEST(ImportRules, UploadFolderIsCleanedAsThePolicySays) {
+  struct Case {
+    std::string base, sub;
+    bool resolveDots;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/srv/app", "live/upload", true, "/srv/app/live/upload/202601021304"},
+           {"/srv/app/", "2016/upload", false, "/srv/app/2016/upload/202601021304"},
+           {"/srv//app/", "2016/upload", false, "/srv/app/2016/upload/202601021304"},
+           {"/srv/./x/../app", "live/upload", true, "/srv/app/live/upload/202601021304"},
+           {"/srv/./x/../app", "2016/upload", false, "/srv/./x/../app/2016/upload/202601021304"},
+       }) {
+    ImportSettings s;
+    s.uploadFolder = c.sub;
+    s.policy.FolderResolvesDots = c.resolveDots;
+    EXPECT_EQ(UploadFolderPath(s, c.base, "202601021304"), c.want) << c.base;
+  }
+}
+
 ImportSettings TestSettings() {
   ImportSettings s;
   s.kinds = {UploadKind{"DV", "Dv_temp", {"a", "servicefte", "c"}, {}},

@@ -61,6 +61,17 @@ edition::EditionProfile MakeProfile() {
   p.Analytics.ActionsNewestFirst = true;
   p.Analytics.RefuseUndecodedBody = true;
   p.Analytics.DrillDownNoCursorNumbered = true;
+  // Data intake (upload routes and the import they start).
+  p.Upload.LogOrder = "-uploaddate";
+  p.Upload.SaveErrorPrefix = "error save";
+  p.Upload.FolderResolvesDots = true;
+  p.Upload.RefuseUnknownKindAtUpload = true;
+  p.Upload.UnknownKindPrefix = "";
+  p.Upload.BlankLinesSkipped = true;
+  p.Upload.StopKeepsRowsBefore = false;
+  p.Upload.ProgressEveryStep = false;
+  p.Upload.OneImportPerTarget = false;
+  p.Upload.RefuseWhileRunRecordActive = false;
   return p;
 }
 

@@ -1,0 +1,177 @@
+#include "2016/controllers/upload_kinds.h"
+
+#include <string>
+#include <vector>
+
+namespace ed2016 {
+
+namespace {
+
+using edition::engines::ImportSettings;
+using edition::engines::UploadKind;
+
+// Service records ("RawOCIRTranche"), 85 columns in upload order.
+std::vector<std::string> DvColumns() {
+  return {"receivercountry",
+          "receiverlegalentity",
+          "categoryname_",
+          "subgroupid",
+          "productfunction",
+          "suppliercountry",
+          "supplierlegalentity",
+          "suppliertype",
+          "servicerefid",
+          "supplierid",
+          "suppliername",
+          "teamunitheadname",
+          "pssheadname",
+          "mastercriticalpersonname",
+          "igsunitheadname",
+          "psgid",
+          "processname",
+          "parentprocessname",
+          "processownerid",
+          "pfpprocessowner",
+          "teamsme",
+          "pssmanagername",
+          "mappingcriticalpersonname",
+          "servicedescription",
+          "teamcostcentre",
+          "itbusiness",
+          "itameuc",
+          "globalteamname",
+          "contractavailable",
+          "contractid",
+          "perpetualcontractresolution",
+          "contractresolutioncritical",
+          "contractresolutionlangproofed",
+          "contractmeetspra",
+          "contractdescription",
+          "contractlibrary",
+          "contractexpiry",
+          "legalcontractsignatory",
+          "iscontractglobal",
+          "contractmanagername",
+          "teamtotal",
+          "ftepercentage",
+          "doi",
+          "slainplace",
+          "slaid",
+          "sladescription",
+          "slasection",
+          "armslengthchargingstructure",
+          "slamanagername",
+          "Slaparentreference",
+          "backtobackslareference",
+          "slabasisforrecharge",
+          "iscrefid",
+          "iscdescription",
+          "suppliercount",
+          "receivercount",
+          "iscreceivercountries",
+          "servicefte",
+          "active",
+          "status",
+          "lastupdated",
+          "pfpcritical",
+          "cefcritical",
+          "systemshublocation",
+          "hublocationcountry",
+          "qvtownind",
+          "entityname",
+          "tpsname",
+          "contractidsystem",
+          "shareindhublocation",
+          "buildingid",
+          "buildingname",
+          "qvtownindbuilding",
+          "entitynamebuilding",
+          "tpsnamebuilding",
+          "contractidbuilding",
+          "sharedindbuilding",
+          "buildingownerid",
+          "slaocircompliant",
+          "functionname",
+          "systemexternalyn",
+          "vendorid",
+          "servicetype",
+          "updateddatetime",
+          "Global_Process_Owner"};
+}
+
+// CEF assessment rows ("rawcefreport"), 33 columns.
+std::vector<std::string> CefColumns() {
+  return {"subgroupid",
+          "subgroupname",
+          "groupid",
+          "groupname",
+          "categoryid",
+          "categoryname",
+          "countryname",
+          "receiverlegalentity",
+          "isactive",
+          "criticalind",
+          "lastcefassmtdate",
+          "ceoid",
+          "ceo",
+          "ceoemail",
+          "delegateid",
+          "delegate",
+          "delegate_email",
+          "function_head_id",
+          "function_head",
+          "function_head_email",
+          "regionname",
+          "firmspecificestimatedmarketforretailfunctions",
+          "firmspecificestimatedmarketfornonretailfunctions",
+          "firmspecificassets",
+          "firmspecificliabilities",
+          "firmspecificcommittedfacilitiesvalue",
+          "firmspecifictradevolume",
+          "firmspecifictradevalue",
+          "firmspecificnotionaloutstandinginbookinglocation",
+          "natureoffunctionimpact#ofcustomeraccounts",
+          "natureoffunctionimpact#ofcustomerscounterparties",
+          "natureoffunctionsupplyside#alternativeproviders",
+          "isfunctionmandatedascritical"};
+}
+
+// FTE resources ("FTEResource"), 7 columns.
+std::vector<std::string> FteColumns() {
+  return {"teamfunctionname", "teamlocationbuilding", "buildingname", "address",
+          "country",          "legalentity",          "fte"};
+}
+
+// Process owners ("PFPTable"), 13 columns.
+std::vector<std::string> PfpColumns() {
+  return {"Country_ID",    "Country_Name", "Legal_Entity_ID", "Legal_Entity_Name", "Category_ID",
+          "Category_Name", "Group_ID",     "Group_Name",      "Sub_Group_ID",      "Sub_Group_Name",
+          "PSG_ID",        "Process_Name", "Mappings(Y/N)"};
+}
+
+ImportSettings Make() {
+  ImportSettings s;
+  s.kinds = {
+      UploadKind{"DV", "RawOCIRTranche", DvColumns(), {}},
+      UploadKind{"CEF", "rawcefreport", CefColumns(), {}},
+      UploadKind{"FTE", "FTEResource", FteColumns(), {}},
+      UploadKind{"PFP", "PFPTable", PfpColumns(), {}},
+  };
+  s.floatColumns = {"servicefte"};
+  s.intColumns = {"fte"};
+  // The import replaces the collection's content: check, then empty.
+  s.replaceTarget = true;
+  s.workers = 10;
+  s.maxLineBytes = 65536;
+  s.uploadFolder = "2016/upload";
+  return s;
+}
+
+}  // namespace
+
+const ImportSettings& UploadKinds() {
+  static const ImportSettings s = Make();
+  return s;
+}
+
+}  // namespace ed2016
