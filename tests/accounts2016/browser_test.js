@@ -94,8 +94,10 @@ async function main() {
     // 2. The 2016 top menu of the administrator, from the 2016 database.
     await page.goto(base + "/2016/acluser/confirmreset");
     const menu = await page.evaluate(() => App.call("acluser/getlisttopmenu", {}));
-    check(menu && !menu.IsError && menu.Data.length === 2, "the top menu has its two entries");
-    check(menu.Data[0].submenu.every((e) => e.url.startsWith("/2016/")), "its pages are 2016 pages");
+    const tops = menu && !menu.IsError ? menu.Data.map((e) => e.title) : [];
+    check(tops.includes("Administration") && tops.includes("Settings"),
+      "the top menu has the administrator's entries: " + tops.join(", "));
+    check(menu.Data.every((t) => t.submenu.every((e) => e.url.startsWith("/2016/"))), "its pages are 2016 pages");
 
     // 3. A user made through the live administration (same store).
     const made = await page.evaluate(() => fetch("/live/aclsysadmin/savedatauser", {
