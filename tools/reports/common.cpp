@@ -16,6 +16,80 @@ const std::vector<std::string>& FilterFields() {
   return kFields;
 }
 
+const EditionTables& LiveTables() {
+  static const EditionTables kLive = [] {
+    EditionTables t;
+    t.name = "live";
+    t.stagedRawSource = true;
+    t.reportTarget = kReportStaging;
+    t.summaryBoxTarget = kSummaryBoxStaging;
+    t.perBoxCollections = true;
+    t.keyFields = FilterFields();
+    return t;
+  }();
+  return kLive;
+}
+
+const EditionTables& Tables2016() {
+  static const EditionTables k2016 = [] {
+    EditionTables t;
+    t.name = "2016";
+    t.reportTarget = kReportFinal;
+    t.summaryBoxTarget = kSummaryBoxFinal;
+    t.reportScratch = std::string(kReportFinal) + kScratchSuffix;
+    t.summaryBoxScratch = std::string(kSummaryBoxFinal) + kScratchSuffix;
+    // The 2016 readers of the summary-box rows filter on twelve fields:
+    // neither the parent process nor the process owner.
+    for (const std::string& f : FilterFields()) {
+      if (f != "parentprocessname" && f != "Global_Process_Owner") t.keyFields.push_back(f);
+    }
+    // The 2016 raw records carry neither region nor function type, and the
+    // readers still match on both.
+    t.nullMissingKeyFields = true;
+    return t;
+  }();
+  return k2016;
+}
+
+const EditionTables* TablesFor(const std::string& edition) {
+  for (const EditionTables* t : {&LiveTables(), &Tables2016()}) {
+    if (t->name == edition) return t;
+  }
+  return nullptr;
+}
+
+toolkit::Outcome<std::string> ChooseRawSource(docstore::Session& s, const std::string& db,
+                                              const EditionTables& tables) {
+  if (!tables.stagedRawSource) return {kRawFinal, {}};
+  return ChooseRawSource(s, db);
+}
+
+toolkit::Error ReplaceWith(docstore::Session& s, const std::string& db, const std::string& built,
+                           const std::string& target) {
+  auto fail = [&](const std::string& what, const toolkit::Error& e) {
+    (void)s.DropCollection(db, built);  // the target stays as it was
+    return toolkit::Error::New(what + ": " + e.Text());
+  };
+  auto names = s.CollectionNames(db);
+  if (names.err) return fail("listing the collections", names.err);
+  bool exists = false;
+  for (const std::string& n : names.value) exists = exists || n == target;
+  if (exists) {
+    auto indexes = s.Indexes(db, target);
+    if (indexes.err) return fail("reading the indexes of " + target, indexes.err);
+    for (const docstore::IndexDef& ix : indexes.value) {
+      if (ix.keys == std::vector<std::string>{"_id"}) continue;
+      if (toolkit::Error e = s.EnsureIndex(db, built, ix)) {
+        return fail("making index " + ix.name + " on " + built, e);
+      }
+    }
+  }
+  if (toolkit::Error e = s.RenameCollection(db, built, target, true)) {
+    return fail("renaming " + built + " to " + target, e);
+  }
+  return {};
+}
+
 toolkit::Outcome<std::string> ChooseRawSource(docstore::Session& s, const std::string& db) {
   docstore::FindOptions def;
   def.limit = 1;

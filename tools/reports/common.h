@@ -1,6 +1,6 @@
 // What the two report programs share: the choice of the raw source, the
-// names of the collections they write, and the dependency rules (barriers,
-// FMI classification) as aggregation expressions.
+// names of the collections they write per edition, and the dependency rules
+// (barriers, FMI classification) as aggregation expressions.
 #pragma once
 
 #include <string>
@@ -15,6 +15,44 @@ inline constexpr const char* kRawStaging = "RawOCIRTranche_temp";
 inline constexpr const char* kReportStaging = "dataocirtrancereport_temp";
 inline constexpr const char* kSummaryBoxStaging = "dataocirtrancesummarybox_temp";
 inline constexpr const char* kSummaryBoxPrefix = "dataocirtrancesummarybox_";
+inline constexpr const char* kReportFinal = "dataocirtrancereport";
+inline constexpr const char* kSummaryBoxFinal = "dataocirtrancesummarybox";
+// Added to a final collection's name for the collection its new content is
+// built in.
+inline constexpr const char* kScratchSuffix = "_scratch";
+
+// What one edition's programs read and write. The live edition's run swaps
+// staging collections in after the programs; the 2016 edition's run has no
+// staging, so its programs write the final collections themselves, each
+// replaced whole once its new content is complete.
+struct EditionTables {
+  std::string name;  // the edition's folder: "live" or "2016"
+  // Read "RawOCIRTranche_temp" when it holds a document (else the final
+  // collection); without it always "RawOCIRTranche".
+  bool stagedRawSource = false;
+  std::string reportTarget;      // the report rows
+  std::string summaryBoxTarget;  // the summary-box rows
+  // Written first under this name, then renamed over the target (the
+  // target's indexes carried over); empty: written into the target directly.
+  std::string reportScratch;
+  std::string summaryBoxScratch;
+  // Also refresh the per-box collections "dataocirtrancesummarybox_<code>".
+  bool perBoxCollections = false;
+  // The filter fields of a summary-box key.
+  std::vector<std::string> keyFields;
+  // A filter field no raw record of a combination holds is written as null
+  // into the key (instead of being left out).
+  bool nullMissingKeyFields = false;
+};
+
+// The tables of the live edition (staging collections, fourteen key fields,
+// per-box collections) and of the 2016 edition (final collections through
+// scratch collections, the twelve key fields its readers filter on, no
+// per-box collections).
+const EditionTables& LiveTables();
+const EditionTables& Tables2016();
+// The tables of the edition named by its folder; null for any other name.
+const EditionTables* TablesFor(const std::string& edition);
 
 // Barrier types written into the report rows. The two "No DOI" types mark
 // in-entity services without a DOI; the barrier chart leaves them out.
@@ -32,6 +70,16 @@ const std::vector<std::string>& FilterFields();
 // The raw source the regeneration run uses: the staging collection when it
 // holds at least one document, else the final collection.
 toolkit::Outcome<std::string> ChooseRawSource(docstore::Session& s, const std::string& db);
+// The raw source of the edition: ChooseRawSource with a staged source, else
+// "RawOCIRTranche".
+toolkit::Outcome<std::string> ChooseRawSource(docstore::Session& s, const std::string& db,
+                                              const EditionTables& tables);
+
+// Puts `built` in the place of `target` in one step: the target's indexes
+// are made on `built` first, then `built` is renamed over the target. When a
+// step fails the target keeps its content and `built` is dropped.
+toolkit::Error ReplaceWith(docstore::Session& s, const std::string& db, const std::string& built,
+                           const std::string& target);
 
 // Aggregation expression of the barrier type of one raw record (null when the
 // record has no barrier):

@@ -11,6 +11,10 @@ namespace fs = std::filesystem;
 using toolkit::Error;
 
 toolkit::Outcome<std::string> FindAppFolder(const std::string& start) {
+  return FindAppFolder(start, "live");
+}
+
+toolkit::Outcome<std::string> FindAppFolder(const std::string& start, const std::string& edition) {
   std::error_code ec;
   fs::path dir = fs::absolute(fs::path(start), ec);
   if (ec) return {"", Error::New("cannot resolve folder " + start + ": " + ec.message())};
@@ -19,11 +23,23 @@ toolkit::Outcome<std::string> FindAppFolder(const std::string& start) {
     dir = dir.parent_path();  // "a/b/" -> "a/b"
   }
   while (true) {
-    if (fs::is_regular_file(dir / "live" / "conf" / "app.conf", ec)) return {dir.string(), {}};
+    if (fs::is_regular_file(dir / edition / "conf" / "app.conf", ec)) return {dir.string(), {}};
     if (dir == dir.root_path() || !dir.has_parent_path() || dir.parent_path() == dir) break;
     dir = dir.parent_path();
   }
-  return {"", Error::New("no live/conf/app.conf found in " + start + " or any folder above it")};
+  return {"", Error::New("no " + edition + "/conf/app.conf found in " + start + " or any folder above it")};
+}
+
+std::string EditionOfProgramFolder(const std::string& folder) {
+  fs::path dir = fs::path(folder).lexically_normal();
+  if (!dir.has_filename() && dir.has_parent_path()) dir = dir.parent_path();  // "a/b/" -> "a/b"
+  const fs::path modules = dir.parent_path();
+  if (dir.has_filename() && modules != dir && modules.filename() == "modules" &&
+      modules.has_parent_path() && modules.parent_path() != modules &&
+      !modules.parent_path().filename().empty()) {
+    return modules.parent_path().filename().string();
+  }
+  return "live";
 }
 
 std::string EmbeddedSocketPath(const std::string& host, const std::string& appFolder) {
@@ -73,19 +89,24 @@ std::string HostForMessage(const std::string& host) {
   return host.substr(0, start) + host.substr(at + 1);
 }
 
-std::string ExecutableFolder() {
+}  // namespace
+
+std::string ProgramFolder() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return fs::current_path(ec).string();
   return exe.parent_path().string();
 }
 
-}  // namespace
-
 toolkit::Outcome<std::shared_ptr<docstore::Session>> OpenLiveDatabase(std::string& where) {
-  auto app = FindAppFolder(ExecutableFolder());
+  return OpenEditionDatabase("live", where);
+}
+
+toolkit::Outcome<std::shared_ptr<docstore::Session>> OpenEditionDatabase(const std::string& edition,
+                                                                          std::string& where) {
+  auto app = FindAppFolder(ProgramFolder(), edition);
   if (app.err) return {nullptr, app.err};
-  std::string confPath = (fs::path(app.value) / "live" / "conf" / "app.conf").string();
+  std::string confPath = (fs::path(app.value) / edition / "conf" / "app.conf").string();
   config::ConfigMap cfg = config::ReadFile(confPath);
   if (cfg.empty()) return {nullptr, Error::New("cannot read " + confPath)};
   auto info = DialInfoFor(cfg, app.value);

@@ -1,9 +1,9 @@
-// How the outside report programs find the database of the live edition.
+// How the outside report programs find the database of their edition.
 //
 // The programs are started with no arguments from
-// "<application folder>/live/modules/<program>/". They read the live
-// edition's configuration file "<application folder>/live/conf/app.conf" and
-// connect by its keys "host", "database", "username", "password" and
+// "<application folder>/<edition>/modules/<program>/", the edition being
+// "live" or "2016". They read that edition's configuration file
+// "<application folder>/<edition>/conf/app.conf" and connect by its keys "host", "database", "username", "password" and
 // "source". A host "embedded" (or "embedded:<folder>") means the server holds
 // the database in its own process; the programs then reach it through the
 // server's socket "docstore.sock" in the server's data folder, with the
@@ -20,6 +20,16 @@ namespace reports {
 // The nearest folder, starting at `start` and going up, that holds
 // "live/conf/app.conf". Fails when no such folder exists up to the root.
 toolkit::Outcome<std::string> FindAppFolder(const std::string& start);
+// The same for the edition's "<edition>/conf/app.conf".
+toolkit::Outcome<std::string> FindAppFolder(const std::string& start, const std::string& edition);
+
+// The edition a program serves, told by the folder it is started from:
+// ".../<edition>/modules/<program>" gives the name of <edition>; a folder
+// not laid out so gives "live".
+std::string EditionOfProgramFolder(const std::string& folder);
+
+// The folder of the running executable.
+std::string ProgramFolder();
 
 // The socket path the server listens on for an embedded host: the folder in
 // the host text ("embedded:<folder>"; a relative folder is taken below the
@@ -37,5 +47,8 @@ toolkit::Outcome<docstore::DialInfo> DialInfoFor(const config::ConfigMap& cfg,
 // configuration and dials the database. `where` receives a description of the
 // target for messages (never the password).
 toolkit::Outcome<std::shared_ptr<docstore::Session>> OpenLiveDatabase(std::string& where);
+// The same for the configuration of `edition`.
+toolkit::Outcome<std::shared_ptr<docstore::Session>> OpenEditionDatabase(const std::string& edition,
+                                                                          std::string& where);
 
 }  // namespace reports

@@ -25,9 +25,15 @@ const std::vector<std::string>& ReportCopiedFields() {
 
 toolkit::Outcome<ReportJoinResult> BuildReportRows(docstore::Session& s, const std::string& db,
                                                    toolkit::Time now) {
+  return BuildReportRows(s, db, now, LiveTables());
+}
+
+toolkit::Outcome<ReportJoinResult> BuildReportRows(docstore::Session& s, const std::string& db,
+                                                   toolkit::Time now, const EditionTables& tables) {
   ReportJoinResult result;
-  result.target = kReportStaging;
-  auto source = ChooseRawSource(s, db);
+  result.target = tables.reportTarget;
+  const std::string written = tables.reportScratch.empty() ? tables.reportTarget : tables.reportScratch;
+  auto source = ChooseRawSource(s, db, tables);
   if (source.err) return {result, Error::New("reading " + std::string(kRawStaging) + ": " + source.err.Text())};
   result.source = source.value;
 
@@ -42,7 +48,7 @@ toolkit::Outcome<ReportJoinResult> BuildReportRows(docstore::Session& s, const s
       M{{"$match", M{{"active", "Y"}}}},
       M{{"$project", project}},
       M{{"$match", M{{"barriertype", M{{"$ne", nullptr}}}}}},
-      M{{"$out", kReportStaging}},
+      M{{"$out", written}},
   };
   auto cur = s.Aggregate(db, result.source, stages, true);
   if (cur.err) return {result, Error::New("building " + result.target + " from " + result.source + ": " + cur.err.Text())};
@@ -52,6 +58,11 @@ toolkit::Outcome<ReportJoinResult> BuildReportRows(docstore::Session& s, const s
   Error err = cur.value->Err();
   cur.value->Close();
   if (err) return {result, Error::New("building " + result.target + " from " + result.source + ": " + err.Text())};
+  if (written != result.target) {
+    if (Error e = ReplaceWith(s, db, written, result.target)) {
+      return {result, Error::New("replacing " + result.target + ": " + e.Text())};
+    }
+  }
 
   auto n = s.Count(db, result.target, M());
   if (n.err) return {result, Error::New("counting " + result.target + ": " + n.err.Text())};

@@ -1,12 +1,14 @@
 // The report-join program's work: one report row per active service
-// dependency that carries a barrier, written into "dataocirtrancereport_temp"
-// by one aggregation in the database.
+// dependency that carries a barrier, written by one aggregation in the
+// database into the edition's report collection ("dataocirtrancereport_temp"
+// for live, "dataocirtrancereport" for 2016).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "docstore/docstore.h"
+#include "reports/common.h"
 
 namespace reports {
 
@@ -24,6 +26,13 @@ struct ReportJoinResult {
 // aggregation fails.
 toolkit::Outcome<ReportJoinResult> BuildReportRows(docstore::Session& s, const std::string& db,
                                                    toolkit::Time now);
+
+// The same for the edition of `tables`: the rows of its raw source go into
+// its report collection. With a scratch collection the rows are built there
+// and then replace the report collection whole (its indexes carried over);
+// on failure the report collection keeps its previous rows.
+toolkit::Outcome<ReportJoinResult> BuildReportRows(docstore::Session& s, const std::string& db,
+                                                   toolkit::Time now, const EditionTables& tables);
 
 // The fields copied from the raw record into a report row.
 const std::vector<std::string>& ReportCopiedFields();

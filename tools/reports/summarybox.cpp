@@ -172,8 +172,8 @@ const std::vector<Box>& Boxes() {
 
 // The pipeline that writes the rows of `boxes` into `target`.
 List SummaryPipeline(const std::vector<Acc>& accs, const std::vector<Box>& boxes,
-                     const std::string& target) {
-  const auto& keys = FilterFields();
+                     const std::string& target, const EditionTables& tables) {
+  const auto& keys = tables.keyFields;
   M groupId = M::Make();
   for (const std::string& f : keys) groupId.Set(f, Field(f));
   M group{{"_id", groupId}};
@@ -223,7 +223,13 @@ List SummaryPipeline(const std::vector<Acc>& accs, const std::vector<Box>& boxes
   // The key of a row: its box code, then the combination's fields; made for
   // the rows kept only.
   M key{{"sbox", "$rows.sbox"}, {"active", M{{"$literal", "Y"}}}};
-  for (const std::string& f : keys) key.Set(f, Field(keyField(f)));
+  for (const std::string& f : keys) {
+    if (tables.nullMissingKeyFields) {
+      key.Set(f, M{{"$ifNull", List{Field(keyField(f)), nullptr}}});
+    } else {
+      key.Set(f, Field(keyField(f)));
+    }
+  }
   M out{{"_id", 0}, {"key", key}};
   for (const std::string& f : storedFields) out.Set(f, Field("rows." + f));
 
@@ -274,23 +280,31 @@ std::vector<std::string> SummaryBoxCodes() {
 }
 
 toolkit::Outcome<SummaryBoxResult> BuildSummaryBoxes(docstore::Session& s, const std::string& db) {
+  return BuildSummaryBoxes(s, db, LiveTables());
+}
+
+toolkit::Outcome<SummaryBoxResult> BuildSummaryBoxes(docstore::Session& s, const std::string& db,
+                                                     const EditionTables& tables) {
   SummaryBoxResult result;
-  auto source = ChooseRawSource(s, db);
+  const std::string& target = tables.summaryBoxTarget;
+  const std::string written = tables.summaryBoxScratch.empty() ? target : tables.summaryBoxScratch;
+  result.target = target;
+  auto source = ChooseRawSource(s, db, tables);
   if (source.err) {
     return {result, Error::New("reading " + std::string(kRawStaging) + ": " + source.err.Text())};
   }
   result.source = source.value;
 
   if (Error e = RunOut(s, db, result.source,
-                       SummaryPipeline(Accumulators(), Boxes(), kSummaryBoxStaging))) {
-    return {result, Error::New("building " + std::string(kSummaryBoxStaging) + " from " +
+                       SummaryPipeline(Accumulators(), Boxes(), written, tables))) {
+    return {result, Error::New("building " + target + " from " +
                                    result.source + ": " + e.Text())};
   }
   // The rows per box code, counted in one pass.
   std::map<std::string, std::int64_t> counted;
   {
     auto cur = s.Aggregate(
-        db, kSummaryBoxStaging,
+        db, written,
         List{M{{"$group", M{{"_id", "$key.sbox"}, {"n", M{{"$sum", 1}}}}}}}, true);
     Error err = cur.err;
     if (!err) {
@@ -305,7 +319,12 @@ toolkit::Outcome<SummaryBoxResult> BuildSummaryBoxes(docstore::Session& s, const
       err = cur.value->Err();
       cur.value->Close();
     }
-    if (err) return {result, Error::New("counting " + std::string(kSummaryBoxStaging) + ": " + err.Text())};
+    if (err) return {result, Error::New("counting " + written + ": " + err.Text())};
+  }
+  if (written != target) {
+    if (Error e = ReplaceWith(s, db, written, target)) {
+      return {result, Error::New("replacing " + target + ": " + e.Text())};
+    }
   }
   for (const Box& b : Boxes()) {
     auto it = counted.find(b.code);
@@ -320,6 +339,8 @@ toolkit::Outcome<SummaryBoxResult> BuildSummaryBoxes(docstore::Session& s, const
   // replacing its collection whole; they are reported in code order, the
   // first failure in that order being the answer (no copy starts after one
   // has failed).
+  if (!tables.perBoxCollections) return {result, {}};
+  const std::string& boxRows = target;
   const std::vector<std::string>& codes = PerBoxCodes();
   struct Copied {
     std::int64_t n = 0;
@@ -341,7 +362,7 @@ toolkit::Outcome<SummaryBoxResult> BuildSummaryBoxes(docstore::Session& s, const
         M{{"$project", M{{"_id", 0}, {"key", 1}, {"notnecessary", 1}, {"necessary", 1}}}},
         M{{"$out", target}},
     };
-    if (Error e = RunOut(on, db, kSummaryBoxStaging, stages)) {
+    if (Error e = RunOut(on, db, boxRows, stages)) {
       copied[i].err = Error::New("building " + target + ": " + e.Text());
     } else if (auto n = on.Count(db, target, M()); n.err) {
       copied[i].err = Error::New("counting " + target + ": " + n.err.Text());

@@ -1,8 +1,9 @@
 // The summary-box program's work: summary-box rows per box code and
-// combination of the fourteen filter fields over the active raw records,
-// written into "dataocirtrancesummarybox_temp", and the eight per-box
-// collections "dataocirtrancesummarybox_<code>" refreshed from them. All
-// grouping runs in the database.
+// combination of the edition's filter fields over the active raw records,
+// written into the edition's summary-box collection (live:
+// "dataocirtrancesummarybox_temp", with the eight per-box collections
+// "dataocirtrancesummarybox_<code>" refreshed from it; 2016:
+// "dataocirtrancesummarybox"). All grouping runs in the database.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "docstore/docstore.h"
+#include "reports/common.h"
 
 namespace reports {
 
@@ -21,7 +23,8 @@ std::vector<std::string> SummaryBoxCodes();
 
 struct SummaryBoxResult {
   std::string source;  // the raw collection read
-  std::int64_t rows = 0;  // rows written into "dataocirtrancesummarybox_temp"
+  std::string target;  // the summary-box collection written
+  std::int64_t rows = 0;  // rows written into the target
   // Rows written per box code (codes without rows included, with 0).
   std::vector<std::pair<std::string, std::int64_t>> perBox;
   // Per-box collections written, with their row counts.
@@ -33,5 +36,12 @@ struct SummaryBoxResult {
 // "Resolution" and "PercentOfCriticalServices" boxes have a row for every
 // combination. On failure the collections not yet written keep their content.
 toolkit::Outcome<SummaryBoxResult> BuildSummaryBoxes(docstore::Session& s, const std::string& db);
+
+// The same for the edition of `tables` (the live one above). With a scratch
+// collection the rows are built and counted there, then replace the
+// summary-box collection whole (its indexes carried over); on failure it
+// keeps its previous rows. Per-box collections only where the tables ask.
+toolkit::Outcome<SummaryBoxResult> BuildSummaryBoxes(docstore::Session& s, const std::string& db,
+                                                     const EditionTables& tables);
 
 }  // namespace reports

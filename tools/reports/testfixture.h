@@ -2,7 +2,10 @@
 // and a small set of raw service records.
 #pragma once
 
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -104,6 +107,55 @@ inline void InsertAll(docstore::Session& s, const std::string& coll, const std::
     toolkit::Error e = s.Insert(kDb, coll, d);
     ASSERT_FALSE(e) << e.Text();
   }
+}
+
+// A raw service record as the 2016 intake writes it: no region, function
+// type or FMI fields; `over` replaces or adds keys.
+inline M Raw2016(const std::vector<M::Entry>& over) {
+  M base = Raw(over);
+  M m;
+  for (const auto& [k, v] : base.entries()) {
+    if (k != "region" && k != "functiontype" && k != "FMI_Access_Type" && k != "FMI_CATEGORY_NAME") m.Set(k, v);
+  }
+  for (const auto& [k, v] : over) m.Set(k, v);
+  return m;
+}
+
+// What a program run printed (standard output and error together) and its
+// exit code (-1 when it could not be started or did not exit).
+struct Spawned {
+  int code = -1;
+  std::string out;
+};
+
+inline Spawned Spawn(const std::string& path, std::vector<std::string> args = {}) {
+  Spawned run;
+  int fds[2];
+  if (pipe(fds) != 0) return run;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return run;
+  }
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) run.out.append(buf, std::size_t(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
 }
 
 // The text a reader makes of a list element.
