@@ -2,19 +2,24 @@
 
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <utility>
 
 #include "2016/generate/handrun.h"
 #include "2016/generate/steps.h"
 #include "2016/generate/summaries.h"
 #include "config/config.h"
+#include "docstore/docstore.h"
+#include "docstore/wire/wire.h"
 #include "edition/engines/import.h"
 #include "edition/engines/run/program.h"
+#include "edition/engines/run/run.h"
 #include "edition/routes/access.h"
 #include "edition/routes/settings.h"
 #include "edition/wiring/wiring.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
+#include "holdra/dbc/mongo/mongo.h"
 #include "holdra/filter.h"
 #include "holdra/query.h"
 #include "toolkit/fmt.h"
@@ -165,6 +170,24 @@ void GenerateWith(const Settings& settings, M& rec) {
     save();
   }
 
+  // The programs reach an embedded database through this process.
+  std::unique_ptr<docstore::wire::Server> front;
+  std::shared_ptr<docstore::Session> frontSession;
+  if (!settings.wireSocket.empty() && !settings.programs.empty()) {
+    auto mongo = std::dynamic_pointer_cast<holdra::mongo::Connection>(made.value);
+    std::shared_ptr<docstore::Session> shared = mongo ? mongo->SharedSession() : nullptr;
+    frontSession = shared ? shared->Clone() : nullptr;
+    if (frontSession) {
+      std::error_code ec;
+      fs::create_directories(fs::path(settings.wireSocket).parent_path(), ec);
+      front = std::make_unique<docstore::wire::Server>();
+      // A failure leaves the programs to find the database on their own (for
+      // example through a front another run already serves on this socket).
+      if (Error e = front->Start(frontSession, settings.wireSocket)) {
+        print("database socket " + settings.wireSocket + " not served: " + e.Text());
+      }
+    }
+  }
   for (const Program& p : settings.programs) {
     fs::path path(settings.programFolder);
     for (const std::string& part : p.path) path /= part;
@@ -175,6 +198,8 @@ void GenerateWith(const Settings& settings, M& rec) {
     rec.Set("processed", Value(static_cast<std::int64_t>(p.number)));
     save();
   }
+  if (front) front->Stop();
+  if (frontSession) frontSession->Close();
 
   // The collections only the hand-run routes write, rebuilt while the run
   // still holds the edition, so pages never show the previous run's data.
@@ -195,6 +220,8 @@ Settings EditionSettings(const edition::BaseController& base, const std::string&
   s.connect = [profile] { return edition::PrepareConnection(*profile); };
   s.fallback = base.Ctx.Connection;
   s.programFolder = path.empty() ? config::Wd() : path;
+  s.wireSocket = eng::run::EmbeddedSocketPath(config::ReadConfig(profile->Name).Get("host"),
+                                              s.programFolder);
   s.steps = Steps(base);
   s.programs = Programs();
   s.rebuild = [&base] { return generate::RebuildHandRunCollections(base); };

@@ -73,6 +73,10 @@ struct Settings {
   std::shared_ptr<holdra::IConnection> fallback;
   // Folder below which the outside programs lie.
   std::string programFolder;
+  // When not empty, the run's database is served on this Unix socket while
+  // the outside programs run (an embedded database lives in this process:
+  // the programs reach it there).
+  std::string wireSocket;
   std::vector<Stage> steps;
   std::vector<Program> programs;
   // Rebuilds the collections only the hand-run routes write.
