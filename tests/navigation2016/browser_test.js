@@ -6,22 +6,28 @@
 //     its edition, and reaches every page of the 2016 menus; each page has
 //     one <h1> naming the tab, labelled fields, no script error and no failed
 //     request; the 2016 login is also valid on the live pages;
+//   - on the 2016 upload page the administrator uploads and imports a
+//     generated 2016 DV extract and starts the generation run, which ends at
+//     20 of 20, and the developer page then shows the imported records;
 //   - the administrator makes a user of the group "USERS" on the 2016 user
 //     administration and sets its password; that user, on a phone-sized
-//     screen, walks its own (shorter) menu and, opening the user
-//     administration by its address, reads the refusal instead of data.
+//     screen, walks its own (shorter) menu, is offered no administrator
+//     action, is refused the import and the run with the live refusal text,
+//     and, opening the user administration by its address, reads the refusal
+//     instead of data.
 // Screenshots (1366x768 and 390x844) go to
 // $OCIR_TEST_WORK_DIR/browser-artifacts/.
 //
 // Environment (set by CTest): NODE_PATH (playwright-core), OCIR_SERVER_PATH,
-// OCIR_SITE_DIR (built live folder), OCIR_SITE_2016_DIR (built 2016 folder),
-// OCIR_TEST_WORK_DIR. Exit 77 (skipped) without chromium or playwright-core.
+// OCIR_DEMOGEN_PATH, OCIR_SITE_DIR (built live folder), OCIR_SITE_2016_DIR
+// (built 2016 folder), OCIR_TEST_WORK_DIR. Exit 77 (skipped) without chromium or playwright-core.
 "use strict";
 
 const fs = require("fs");
 const path = require("path");
-const { CHROMIUM, playwright, prepareLiveFolder, launchLiveServer, watchedPage, menuEntries, viaMenu,
-  checkPageBasics } =
+const { execFileSync } = require("child_process");
+const { CHROMIUM, playwright, waitFor, prepareLiveFolder, launchLiveServer, uploadAndImport, watchedPage,
+  menuEntries, viaMenu, checkPageBasics } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -98,6 +104,27 @@ async function main() {
     }
     check(problems.length === 0, "no script error or failed request on the pages: " + problems.join("; "));
 
+    // A 2016 DV extract through the upload page's routes, then the run.
+    await viaMenu(page, entries.find((e) => e.url === "/2016/upload/default"));
+    const demo = path.join(work, "demo");
+    fs.mkdirSync(demo, { recursive: true });
+    execFileSync(env.OCIR_DEMOGEN_PATH, ["--rows", "120", "--seed", "7", "--edition", "2016", "--out", demo]);
+    const done = await uploadAndImport(page, "DV_2016_demo.txt",
+      fs.readFileSync(path.join(demo, "DV_2016_demo.txt"), "utf8"));
+    check(done.insertedrows === 120, "the 2016 extract is imported: " + done.insertedrows + " rows");
+    await page.reload();
+    await page.click("#generate-start");
+    await waitFor(async () => {
+      const a = await page.evaluate(() => App.call("upload/getactivegenerate", {}));
+      return !a.IsError && !a.Total;
+    }, "the 2016 generation run", 120000);
+    await page.waitForSelector("#generate-progress", { state: "hidden" });
+    await shot("14-upload-after-run");
+    await viaMenu(page, entries.find((e) => e.url === "/2016/pirrel/default"));
+    await page.waitForFunction(() => /^1[0-9]+ records$/.test((document.getElementById("raw-count") || {}).textContent || ""));
+    await shot("15-developer-records");
+    check(problems.length === 0, "no script error or failed request around the run: " + problems.join("; "));
+
     // The same browser session is valid on the live pages.
     await page.goto(base + "/live/title/default");
     check(new URL(page.url()).pathname === "/live/title/default", "the 2016 login is valid on /live/: " + page.url());
@@ -144,9 +171,20 @@ async function main() {
     for (const e of mine) {
       await viaMenu(mobile, e);
       await checkPageBasics(mobile, e.url + " (no rights)", check);
+      const offered = await mobile.$$eval("[data-requires=admin]", (els) => els.filter((b) => !b.disabled).length);
+      check(offered === 0, e.url + ": no administrator action is offered");
       await mshot(String(m++).padStart(2, "0") + "-" + e.url.split("/")[2]);
     }
     check(problems.length === 0, "no script error or failed request: " + problems.join("; "));
+
+    // The import and the run, asked for anyway, are refused as live refuses them.
+    await viaMenu(mobile, mine.find((e) => e.url === "/2016/upload/default"));
+    check(await mobile.isVisible("[data-rights-note]"), "the upload page says why its actions are off");
+    for (const route of ["upload/doprocess", "upload/dogenerate"]) {
+      const r = await mobile.evaluate((rt) => App.call(rt, { _id: "x" }), route);
+      check(r && r.IsError && r.Message === "Administrator rights required",
+        route + " is refused to a user without rights: " + JSON.stringify(r));
+    }
 
     // The user administration by its address: the refusal, not a raw error.
     await mobile.goto(base + "/2016/aclsysadmin/default");
