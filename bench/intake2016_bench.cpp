@@ -9,11 +9,13 @@
 //
 // Printed: per kind, the seconds and rows per second of live's import and of
 // 2016's and the ratio of the 2016 time to live's; the totals; then the two
-// runs' seconds and their ratio. The 2016 run is not built in this build yet:
-// its line says so, and live's run is timed alone.
+// runs' seconds and their ratio, the 2016 run's time per stage and the lines
+// the 2016 run printed.
 //
-// The live run reads its configuration beside this program
-// (live/conf/app.conf), which the benchmark writes and removes.
+// Each run reads its edition's configuration beside this program
+// (live/conf/app.conf, 2016/conf/app.conf), which the benchmark writes and
+// removes; the report programs of each run read theirs in the run's
+// application folder below the work folder.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -25,10 +27,15 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "2016/controllers/upload_kinds.h"
+#include "2016/run/run.h"
+#include "2016/webext/profile.h"
 #include "config/config.h"
 #include "demogen/demogen.h"
+#include "edition/base/base.h"
 #include "edition/engines/import.h"
 #include "edition/engines/progress.h"
 #include "edition/wiring/wiring.h"
@@ -56,32 +63,6 @@ toolkit::Outcome<std::shared_ptr<holdra::IConnection>> Open(const std::string& f
   if (made.err) return made;
   if (toolkit::Error e = made.value->Connect()) return {nullptr, e};
   return made;
-}
-
-// The 2016 edition's import: its four kinds straight into their final
-// collections (emptied first), "servicefte" a floating number and "fte" a
-// whole one, ten save workers, lines of at most 64 KiB, uploads below
-// "2016/upload". The column lists are the generator's 2016 layouts.
-eng::ImportSettings Import2016Settings() {
-  eng::ImportSettings s;
-  const std::pair<demogen::Kind, const char*> targets[] = {{demogen::Kind::DV, "RawOCIRTranche"},
-                                                           {demogen::Kind::CEF, "rawcefreport"},
-                                                           {demogen::Kind::FTE, "FTEResource"},
-                                                           {demogen::Kind::PFP, "PFPTable"}};
-  for (const auto& [kind, target] : targets) {
-    eng::UploadKind k;
-    k.prefix = std::string(demogen::Prefix(kind));
-    k.target = target;
-    k.columns = demogen::Columns(kind, demogen::Edition::Y2016);
-    s.kinds.push_back(std::move(k));
-  }
-  s.floatColumns = {"servicefte"};
-  s.intColumns = {"fte"};
-  s.replaceTarget = true;
-  s.workers = 10;
-  s.maxLineBytes = 65536;
-  s.uploadFolder = "2016/upload";
-  return s;
 }
 
 struct Imported {
@@ -142,6 +123,37 @@ std::string Ratio(double a, double b) {
   return buf;
 }
 
+// Copies this build's report programs to where a run below appFolder starts
+// them: <appFolder>/<edition>/modules/<program>.
+void InstallPrograms(const std::string& appFolder, const std::string& edition) {
+  std::error_code ec;
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{INTAKE_BENCH_REPORTJOIN_EXE, "/modules/reportjoin/reportvisualitation"},
+        std::pair<std::string, std::string>{INTAKE_BENCH_SUMMARYBOX_EXE, "/modules/summarybox/summarybox"}}) {
+    const fs::path target = appFolder + "/" + edition + to;
+    fs::create_directories(target.parent_path());
+    fs::copy_file(from, target, fs::copy_options::overwrite_existing, ec);
+    fs::permissions(target, fs::perms::owner_all, ec);
+  }
+}
+
+// Writes an edition's configuration file naming the embedded database in
+// dataFolder.
+void WriteConf(const std::string& path, const std::string& dataFolder) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path) << "host=embedded:" << dataFolder << "\ndatabase=" << kDb << "\n";
+}
+
+// Removes the configuration file written beside this program, and its
+// <edition>/conf folders when they are left empty.
+void RemoveConf(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  const fs::path conf = fs::path(path).parent_path();
+  if (fs::is_empty(conf, ec) && !ec) fs::remove(conf, ec);
+  if (fs::is_empty(conf.parent_path(), ec) && !ec) fs::remove(conf.parent_path(), ec);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,7 +194,7 @@ int main(int argc, char** argv) {
   fs::create_directories(liveData);
   fs::create_directories(data2016);
   const eng::ImportSettings& liveSettings = live::LiveImportSettings();
-  const eng::ImportSettings settings2016 = Import2016Settings();
+  const eng::ImportSettings& settings2016 = ed2016::UploadKinds();
   std::map<demogen::Kind, Imported> liveImports, imports2016;
   bool ok = true;
   for (demogen::Kind k : demogen::kAllKinds) {
@@ -194,30 +206,20 @@ int main(int argc, char** argv) {
     ok &= imports2016[k].ok;
   }
 
-  // The runs. Live's reads its configuration beside this program.
+  // The runs. Each reads its edition's configuration beside this program;
+  // the report programs read theirs in the run's application folder.
   std::error_code ec;
-  fs::create_directories(config::Wd() + "live/conf");
-  // The report programs read theirs in the application folder.
-  fs::create_directories(work + "/live-app/live/conf");
-  for (const std::string& conf : {config::ConfigPath("live"), work + "/live-app/live/conf/app.conf"})
-    std::ofstream(conf) << "host=embedded:" << liveData << "\ndatabase=" << kDb << "\n";
+  const std::string liveApp = work + "/live-app", app2016 = work + "/2016-app";
+  WriteConf(config::ConfigPath("live"), liveData);
+  WriteConf(liveApp + "/live/conf/app.conf", liveData);
+  InstallPrograms(liveApp, "live");
   edition::EditionProfile profile;
   profile.Name = "live";
   profile.ConnectTimeoutSeconds = 600;
   live::run::RunSettings runSettings;
   runSettings.connect = [&profile] { return edition::PrepareConnection(profile); };
   runSettings.host = "embedded:" + liveData;
-  // The report programs of this build, installed where the run starts them.
-  for (const auto& [from, to] : {std::pair<std::string, std::string>{INTAKE_BENCH_REPORTJOIN_EXE,
-                                                                     "/live/modules/reportjoin/reportvisualitation"},
-                                 std::pair<std::string, std::string>{INTAKE_BENCH_SUMMARYBOX_EXE,
-                                                                     "/live/modules/summarybox/summarybox"}}) {
-    const fs::path target = work + "/live-app" + to;
-    fs::create_directories(target.parent_path());
-    fs::copy_file(from, target, fs::copy_options::overwrite_existing, ec);
-    fs::permissions(target, fs::perms::owner_all, ec);
-  }
-  runSettings.programFolder = work + "/live-app";
+  runSettings.programFolder = liveApp;
   runSettings.steps = live::run::LiveSteps(profile);
   std::vector<std::string> lines;
   runSettings.print = [&lines](const std::string& l) { lines.push_back(l); };
@@ -225,6 +227,72 @@ int main(int argc, char** argv) {
   const auto r0 = Clock::now();
   eng::run::RunResult result = live::run::GenerateWith(runSettings, rec);
   const double liveRun = Seconds(r0);
+  RemoveConf(config::ConfigPath("live"));
+
+  // The 2016 run over what the 2016 import left, with the edition's own
+  // settings (its eighteen steps, the two report programs, the hand-run
+  // rebuilds); each stage timed from outside the run.
+  edition::EditionProfile profile2016 = ed2016::Profile();
+  profile2016.ConnectTimeoutSeconds = 600;
+  profile2016.PrintConnectionSettings = false;
+  profile2016.ConnectionToAclOnEveryPrepare = false;
+  WriteConf(config::ConfigPath(profile2016.Name), data2016);
+  WriteConf(app2016 + "/" + profile2016.Name + "/conf/app.conf", data2016);
+  InstallPrograms(app2016, profile2016.Name);
+  edition::BaseController base2016(profile2016);
+  base2016.Path = app2016;
+  if (auto fallback = edition::PrepareConnection(profile2016); !fallback.err) base2016.Ctx.Connection = fallback.value;
+  ed2016::run::Settings settings2016Run = ed2016::run::EditionSettings(base2016, app2016);
+  std::vector<std::pair<std::string, double>> stages2016;
+  // Set when the run starts; mark is the end of the last timed stage.
+  Clock::time_point start2016, mark;
+  for (ed2016::run::Stage& st : settings2016Run.steps) {
+    if (!st.work) continue;
+    const std::string label = std::to_string(st.number) + " " + st.name;
+    st.work = [fn = std::move(st.work), label, &stages2016, &mark, &start2016] {
+      const auto t = Clock::now();
+      if (stages2016.empty()) stages2016.emplace_back("emptying", std::chrono::duration<double>(t - start2016).count());
+      toolkit::Error e;
+      try {
+        e = fn();
+      } catch (...) {
+        stages2016.emplace_back(label, Seconds(t));
+        mark = Clock::now();
+        throw;
+      }
+      stages2016.emplace_back(label, Seconds(t));
+      mark = Clock::now();
+      return e;
+    };
+  }
+  // The report programs are timed between the lines the run prints at their
+  // ends.
+  std::vector<std::string> lines2016;
+  const std::vector<ed2016::run::Program> programs2016 = settings2016Run.programs;
+  settings2016Run.print = [&](const std::string& l) {
+    lines2016.push_back(l);
+    for (const ed2016::run::Program& p : programs2016) {
+      if (l.rfind(p.label, 0) == 0) {
+        stages2016.emplace_back(std::to_string(p.number) + " " + p.path.back(), Seconds(mark));
+        mark = Clock::now();
+      }
+    }
+  };
+  if (settings2016Run.rebuild) {
+    settings2016Run.rebuild = [rebuild = std::move(settings2016Run.rebuild), &stages2016] {
+      const auto t = Clock::now();
+      toolkit::Error e = rebuild();
+      stages2016.emplace_back("hand-run rebuilds", Seconds(t));
+      return e;
+    };
+  }
+  toolkit::M rec2016 = eng::NewGenerateLog();
+  start2016 = mark = Clock::now();
+  ed2016::run::GenerateWith(settings2016Run, rec2016);
+  const double run2016 = Seconds(start2016);
+  if (base2016.Ctx.Connection) base2016.Ctx.Connection->Close();
+  RemoveConf(config::ConfigPath(profile2016.Name));
+
   // The figures come last: the import and the run print their own lines.
   std::printf("\n");
   std::printf("intake2016_bench: %lld service rows, seed 42\n\n", static_cast<long long>(rows));
@@ -252,15 +320,26 @@ int main(int argc, char** argv) {
   std::printf("kinds of both editions: live %.3f s, 2016 %.3f s, 2016/live %s; live's seven kinds %.3f s\n",
               liveShared, shared2016, Ratio(shared2016, liveShared).c_str(), liveAll);
 
-  std::printf("\n%-6s %9.3f s  (%d of %zu items did not run through%s)\n", "live run", liveRun,
+  std::printf("\n%-8s %9.3f s  (%d of %zu items did not run through%s)\n", "live run", liveRun,
               result.failedItems(), result.items.size(), result.err ? ", ended early" : "");
-  std::printf("%-6s %9s    (not built in this build yet)\n", "2016 run", "-");
+  std::printf("%-8s %9.3f s  (status %lld, stage %lld of %lld%s)\n", "2016 run", run2016,
+              static_cast<long long>(toolkit::ToInt(rec2016.Get("status"))),
+              static_cast<long long>(toolkit::ToInt(rec2016.Get("processed"))),
+              static_cast<long long>(toolkit::ToInt(rec2016.Get("totalprocess"))),
+              rec2016.Has("error") ? (", " + rec2016.GetString("error")).c_str() : "");
+  std::printf("2016 run / live run time: %s\n", Ratio(run2016, liveRun).c_str());
   for (const auto& item : result.items) {
     if (!item.ok) std::printf("  live item %d %s: %s\n", item.number, item.name.c_str(), item.ran ? "failed" : "not built");
   }
   if (result.err) std::printf("live run ended early: %s\n", result.err.Text().c_str());
 
-  fs::remove(config::ConfigPath("live"), ec);
+  std::printf("\n2016 run per stage:\n");
+  for (const auto& [label, seconds] : stages2016) std::printf("  %-32s %9.3f s\n", label.c_str(), seconds);
+  if (!lines2016.empty()) {
+    std::printf("\n2016 run's own lines:\n");
+    for (const std::string& l : lines2016) std::printf("  %s\n", l.c_str());
+  }
+
   if (temporary) fs::remove_all(work, ec);
   return ok ? 0 : 2;
 }
