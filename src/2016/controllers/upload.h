@@ -31,7 +31,7 @@ struct UploadController : Controller {
                             *c.base, k, UploadKinds(), edition::routes::UploadEnv{c.connect, c.guard});
                       }),
       EDITION_ROUTE("DoGenerate", run::DoGenerate),
-      EDITION_ROUTE("GetActiveGenerate", run::GetActiveGenerate))
+      EDITION_ROUTE("GetActiveGenerate", edition::routes::UploadGetActiveGenerate))
 };
 
 }  // namespace ed2016

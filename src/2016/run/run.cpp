@@ -258,23 +258,7 @@ Error TriggerRun(eng::RunGuard& guard, holdra::IConnection& conn, eng::ConnectFn
     if (running.err) return Error::New("get data found : " + running.err.Text());
     if (running.value > 0) return Error::New(std::string(eng::kImportRunningMessage));
 
-    auto q = conn.NewQuery();
-    auto c = q->From(std::string(eng::kUploadLogCollection))
-                 ->Where(holdra::Filter{"isgenerated", "$eq", Value(std::int64_t(0))},
-                         holdra::Filter{"status", "$eq", Value(eng::kUploadDone)})
-                 ->Cursor(M());
-    if (c.err) {
-      q->Close();
-      return Error::New("get data found : " + c.err.Text());
-    }
-    std::vector<M> done;
-    Error fe = holdra::FetchInto(*c.value, done, 0, true);
-    q->Close();
-    if (fe) return Error::New("get data found : " + fe.Text());
-    for (M& up : done) {
-      up.Set("isgenerated", Value(std::int64_t(1)));
-      (void)eng::SaveUploadLog(conn, up);  // a failed mark does not hold the run back
-    }
+    if (Error e = eng::MarkUploadsGenerated(conn)) return e;
     rec = eng::NewGenerateLog();
     (void)eng::SaveGenerateLog(conn, rec);  // the run's own first save writes it again
     return {};
@@ -315,23 +299,5 @@ Value DoGenerate(edition::BaseController& base, wendle::WebContext& k) {
   return route.Answer();
 }
 
-Value GetActiveGenerate(edition::BaseController& base, wendle::WebContext& k) {
-  auto route = base.Open(k, "Get Data", "Get Active Data Generate", wendle::OutputType::JSON);
-  if (!route) return route.Stop();
-  if (!base.Ctx.Connection) {
-    route.Result().Message = "get data found : Connection is not open";
-    return route.Answer();
-  }
-  auto active = eng::ReadActiveGenerateLog(*base.Ctx.Connection);
-  if (active.err) {
-    route.Result().Message = "get data found : " + active.err.Text();
-    return route.Answer();
-  }
-  route.Result().IsError = false;
-  route.Result().Message = "Data Generated Run";
-  route.Result().Total = active.value ? 1 : 0;
-  route.Result().Data = Value(active.value ? *active.value : M::Make());
-  return route.Answer();
-}
 
 }  // namespace ed2016::run

@@ -108,7 +108,5 @@ toolkit::Error TriggerRun(edition::engines::RunGuard& guard, holdra::IConnection
 
 // /2016/upload/dogenerate: starts a run (administrators only).
 toolkit::Value DoGenerate(edition::BaseController& base, wendle::WebContext& k);
-// /2016/upload/getactivegenerate: the record of the active run, or an empty one.
-toolkit::Value GetActiveGenerate(edition::BaseController& base, wendle::WebContext& k);
 
 }  // namespace ed2016::run

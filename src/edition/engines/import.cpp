@@ -1384,26 +1384,31 @@ std::vector<std::string> UnfinishedImportTargets(const ImportSettings& s, holdra
 
 namespace edition::engines {
 
+Error MarkUploadsGenerated(holdra::IConnection& conn) {
+  auto q = conn.NewQuery();
+  auto c = q->From(std::string(kUploadLogCollection))
+               ->Where(holdra::Filter{"isgenerated", "$eq", Value(std::int64_t(0))},
+                       holdra::Filter{"status", "$eq", Value(kUploadDone)})
+               ->Cursor(M());
+  if (c.err) {
+    q->Close();
+    return Error::New("get data found : " + c.err.Text());
+  }
+  std::vector<M> done;
+  Error fe = holdra::FetchInto(*c.value, done, 0, true);
+  q->Close();
+  if (fe) return Error::New("get data found : " + fe.Text());
+  for (M& up : done) {
+    up.Set("isgenerated", Value(std::int64_t(1)));
+    (void)SaveUploadLog(conn, up);  // a failed mark does not hold the run back
+  }
+  return {};
+}
+
 Error StartGenerate(RunGuard& guard, holdra::IConnection& conn, ConnectFn connect, RunBody body,
                     std::string path, const ImportSettings* imports) {
   auto create = [&conn, imports](M& rec) -> Error {
-    auto q = conn.NewQuery();
-    auto c = q->From(std::string(kUploadLogCollection))
-                 ->Where(holdra::Filter{"isgenerated", "$eq", Value(std::int64_t(0))},
-                         holdra::Filter{"status", "$eq", Value(kUploadDone)})
-                 ->Cursor(M());
-    if (c.err) {
-      q->Close();
-      return Error::New("get data found : " + c.err.Text());
-    }
-    std::vector<M> done;
-    Error fe = holdra::FetchInto(*c.value, done, 0, true);
-    q->Close();
-    if (fe) return Error::New("get data found : " + fe.Text());
-    for (M& up : done) {
-      up.Set("isgenerated", Value(std::int64_t(1)));
-      (void)SaveUploadLog(conn, up);  // a failed mark does not hold the run back
-    }
+    if (Error e = MarkUploadsGenerated(conn)) return e;
     rec = NewGenerateLog();
     // Staging of a kind whose latest import did not finish is never published.
     if (imports) {

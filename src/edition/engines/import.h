@@ -293,6 +293,11 @@ std::vector<std::string> UnfinishedImportTargets(const ImportSettings& s, holdra
 
 // ---- the regeneration trigger ----
 
+// Marks every finished import (status 3, "isgenerated" 0) with
+// "isgenerated" 1, as a run takes them in; a failed mark is passed over.
+// Query failures answer "get data found : <cause>".
+toolkit::Error MarkUploadsGenerated(holdra::IConnection& conn);
+
 // Starts a regeneration run: under the guard's lock, refuses while a run is
 // active ("Active generate data found") or an import runs; otherwise marks
 // every finished import (status 3, "isgenerated" 0) with "isgenerated" 1,

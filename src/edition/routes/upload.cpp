@@ -137,4 +137,23 @@ Value UploadDoProcess(BaseController& b, wendle::WebContext& k, const eng::Impor
   return route.Answer();
 }
 
+toolkit::Value UploadGetActiveGenerate(BaseController& b, wendle::WebContext& k) {
+  auto route = b.Open(k, "Get Data", "Get Active Data Generate", wendle::OutputType::JSON);
+  if (!route) return route.Stop();
+  if (!b.Ctx.Connection) {
+    route.Result().Message = "get data found : Connection is not open";
+    return route.Answer();
+  }
+  auto active = engines::ReadActiveGenerateLog(*b.Ctx.Connection);
+  if (active.err) {
+    route.Result().Message = "get data found : " + active.err.Text();
+    return route.Answer();
+  }
+  route.Result().IsError = false;
+  route.Result().Message = "Data Generated Run";
+  route.Result().Total = active.value ? 1 : 0;
+  route.Result().Data = toolkit::Value(active.value ? *active.value : toolkit::M::Make());
+  return route.Answer();
+}
+
 }  // namespace edition::routes

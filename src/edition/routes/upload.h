@@ -36,5 +36,8 @@ toolkit::Value UploadGetUploadLog(BaseController& b, wendle::WebContext& k);
 // administrators only.
 toolkit::Value UploadDoProcess(BaseController& b, wendle::WebContext& k,
                                const engines::ImportSettings& kinds, const UploadEnv& env);
+// GetActiveGenerate: the edition's active "GenerateLog" record (Total 1) or
+// an empty record (Total 0), "Data Generated Run".
+toolkit::Value UploadGetActiveGenerate(BaseController& b, wendle::WebContext& k);
 
 }  // namespace edition::routes

@@ -82,22 +82,7 @@ Value UploadController::DoGenerate(wendle::WebContext& k) {
 }
 
 Value UploadController::GetActiveGenerate(wendle::WebContext& k) {
-  auto route = base->Open(k, "Get Data", "Get Active Data Generate", wendle::OutputType::JSON);
-  if (!route) return route.Stop();
-  if (!base->Ctx.Connection) {
-    route.Result().Message = "get data found : Connection is not open";
-    return route.Answer();
-  }
-  auto active = eng::ReadActiveGenerateLog(*base->Ctx.Connection);
-  if (active.err) {
-    route.Result().Message = "get data found : " + active.err.Text();
-    return route.Answer();
-  }
-  route.Result().IsError = false;
-  route.Result().Message = "Data Generated Run";
-  route.Result().Total = active.value ? 1 : 0;
-  route.Result().Data = Value(active.value ? *active.value : M::Make());
-  return route.Answer();
+  return edition::routes::UploadGetActiveGenerate(*base, k);
 }
 
 }  // namespace live
