@@ -4,8 +4,9 @@
 // user of the group "USERS" (no mail server is configured, so the page says
 // the welcome mail was not sent), sets its password and changes the own
 // password from a second tab; then that user, without administrator rights,
-// walks its menus on a phone-sized screen and is not offered the refused
-// actions. Every page: one <h1> that names the tab, labelled fields, no
+// walks its menus on a phone-sized screen (folded behind the header's Menu
+// button) and is not offered the refused actions. A session that ends sends
+// the user to the login page with a note, and the login returns to the page. Every page: one <h1> that names the tab, labelled fields, no
 // script error, no failed request. Screenshots (1366x768 and 390x844) go to
 // $OCIR_TEST_WORK_DIR/browser-artifacts/.
 //
@@ -21,7 +22,7 @@ const fs = require("fs");
 const path = require("path");
 const { execFileSync } = require("child_process");
 const { CHROMIUM, playwright, waitFor, startLiveServer, uploadAndImport, watchedPage, menuEntries, viaMenu,
-  checkPageBasics } =
+  unfoldMenu, checkPageBasics } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -53,7 +54,7 @@ async function login(page, base, user, password) {
   await page.fill("#login-password", password);
   await page.click("#login-submit");
   await page.waitForURL(/\/live\/dashboard\/default/);
-  await page.waitForSelector("#app-topmenu details, #app-topmenu .app-menu-empty");
+  await page.waitForSelector("#app-topmenu details, #app-topmenu .app-menu-empty", { state: "attached" });
   await page.waitForLoadState("networkidle");
 }
 
@@ -208,7 +209,24 @@ async function main() {
     await second.close();
     await page.click("#app-logout");
     await page.waitForSelector("#login-form");
+    check(!(await page.isVisible("#login-session-ended")), "the login page after a logout says nothing of an ended session");
     await login(page, base, "norvex", "Walk-Admin2");
+
+    // A session that ends (here: the cookie is gone) sends the user to the
+    // login page with a note; the login returns to the page they were on.
+    await viaMenu(page, entries.find((e) => e.url === "/live/configcolor/default"));
+    await desk.clearCookies();
+    await page.reload();
+    await page.waitForSelector("#login-form");
+    check(await page.isVisible("#login-session-ended") &&
+      (await page.textContent("#login-session-ended")) === "Your session ended; log in again.",
+      "the login page says the session ended");
+    await shot("23-session-ended");
+    await page.fill("#login-username", "norvex");
+    await page.fill("#login-password", "Walk-Admin2");
+    await page.click("#login-submit");
+    await page.waitForURL((u) => u.pathname === "/live/configcolor/default");
+    check(!(await page.isVisible("#login-session-ended")), "back on the page the session ended on");
     await page.click("#app-logout");
     await page.waitForSelector("#login-form");
     check(problems.length === 0, "no script error or failed request: " + problems.join("; "));
@@ -222,6 +240,15 @@ async function main() {
     const mshot = (name) => mobile.screenshot({ path: path.join(artifacts, "navigation-phone-" + name + ".png") });
     await login(mobile, base, "analyst", "Analyst-Pass1");
     await mshot("01-landing");
+    // The header is one row on a phone: the menus fold behind the Menu button.
+    const headerHeight = await mobile.$eval("header.app-top", (h) => h.getBoundingClientRect().height);
+    check(headerHeight <= 120, "the phone header is one row: " + headerHeight + " px");
+    check(!(await mobile.isVisible("#app-topmenu")) && await mobile.isVisible("#app-menu-toggle"),
+      "the phone header folds the menus behind its button");
+    await unfoldMenu(mobile);
+    check(await mobile.isVisible("#app-topmenu") && await mobile.isVisible("#app-logout"),
+      "the Menu button shows the menus and the account links");
+    await mshot("01-menu-open");
     const mine = await menuEntries(mobile);
     const mineUrls = mine.map((e) => e.url);
     for (const refused of ["aclsysadmin", "administration", "analyticuser", "monitoringserver", "menusetting", "pirrel"]) {

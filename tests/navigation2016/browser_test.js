@@ -48,7 +48,7 @@ async function login(page, base, user, password) {
   await page.fill("#login-password", password);
   await page.click("#login-submit");
   await page.waitForURL((u) => u.pathname.startsWith("/2016/") && !u.pathname.startsWith("/2016/acluser/"));
-  await page.waitForSelector("#app-topmenu details, #app-topmenu .app-menu-empty, #app-topmenu a");
+  await page.waitForSelector("#app-topmenu details, #app-topmenu .app-menu-empty, #app-topmenu a", { state: "attached" });
   await page.waitForLoadState("networkidle");
 }
 

@@ -309,8 +309,17 @@ async function menuEntries(page) {
   }));
 }
 
+// Below 900 px the header folds its menus behind the Menu button: opens them.
+async function unfoldMenu(page) {
+  const toggle = await page.$("#app-menu-toggle");
+  if (toggle && (await toggle.isVisible()) && (await toggle.getAttribute("aria-expanded")) !== "true") {
+    await toggle.click();
+  }
+}
+
 // Opens a page through the menu: the top entry, then the link.
 async function viaMenu(page, entry) {
+  await unfoldMenu(page);
   if (entry.top) await page.click("#app-topmenu summary:text-is('" + entry.top + "')");
   await page.click("#app-topmenu a:text-is('" + entry.title + "')");
   await page.waitForURL((u) => u.pathname === entry.url);
@@ -334,4 +343,4 @@ async function checkPageBasics(page, what, check) {
 module.exports = { CHROMIUM, playwright, freePort, waitFor, listening, prepareLiveFolder, launchLiveServer,
   startLiveServer, startMailServer, uploadAndImport,
   launchChromium, watchPage, openWalkPage, requestTrouble, shootFailure, finishWalk, loadDemo, logInAdmin, readMails,
-  watchedPage, menuEntries, viaMenu, checkPageBasics };
+  watchedPage, menuEntries, unfoldMenu, viaMenu, checkPageBasics };

@@ -60,6 +60,11 @@
  *                                 the columns and row of a sessions grid: login, created, expires
  *                                 and whether the session is active or expired
  *   App.logout()                  ends the session and goes to the login page
+ *   App.sessionEnded()            on the login page: whether this browser tab was signed in and
+ *                                 did not log out (its session ended or was ended elsewhere)
+ *   App.pageAfterLogin()          where a login goes: the page (of either edition) the tab was
+ *                                 on when its session ended, else this edition's dashboard
+ *   App.toggleMenu(open?)         below 900 px the header's menus fold behind its Menu button
  *   App.openPasswordDialog() / App.closePasswordDialog()
  *                                 the layout's change-password dialog (old and new password); it
  *                                 works from any page of the logged-in browser
@@ -102,6 +107,7 @@
       body: body
     }).then(function (resp) {
       if (resp.redirected && isLoginPage(resp.url)) {
+        markSessionEnded();
         location.href = resp.url;
         return { IsError: true, Message: "Your session has ended, please log in again." };
       }
@@ -518,8 +524,57 @@
              state: active ? "active" : "expired" };
   };
 
+  // The page a signed-in tab shows, kept per tab so that a login after the
+  // session has ended returns there. Logging out forgets it.
+  var LAST_PAGE_KEY = "ocir.lastpage";
+  var ENDED_KEY = "ocir.sessionended";
+  function tabStore() {
+    try { return global.sessionStorage; } catch (e) { return null; }
+  }
+  function markSessionEnded() {
+    var s = tabStore();
+    if (s) s.setItem(ENDED_KEY, "1");
+  }
+  function forgetPage() {
+    var s = tabStore();
+    if (s) { s.removeItem(LAST_PAGE_KEY); s.removeItem(ENDED_KEY); }
+  }
+  function rememberPage() {
+    var s = tabStore();
+    var here = location.pathname + location.search;
+    if (!s || !document.querySelector("header.app-top") || isLoginPage(location.pathname)) return;
+    s.setItem(LAST_PAGE_KEY, here);
+    s.removeItem(ENDED_KEY);
+  }
+  App.sessionEnded = function () {
+    var s = tabStore();
+    return !!(s && (s.getItem(ENDED_KEY) || s.getItem(LAST_PAGE_KEY)));
+  };
+  App.pageAfterLogin = function () {
+    var s = tabStore();
+    var last = s ? s.getItem(LAST_PAGE_KEY) : null;
+    forgetPage();
+    // Only a path of this server (either edition: one login serves both),
+    // never another site and never a login page.
+    if (last && /^\/[^\/\\]/.test(last) && !isLoginPage(last)) {
+      return last;
+    }
+    return App.url("dashboard", "default");
+  };
+
+  App.toggleMenu = function (open) {
+    var top = document.querySelector("header.app-top");
+    var button = document.getElementById("app-menu-toggle");
+    if (!top || !button) return;
+    var show = open === undefined ? !top.classList.contains("app-menu-open") : !!open;
+    top.classList.toggle("app-menu-open", show);
+    button.setAttribute("aria-expanded", show ? "true" : "false");
+  };
+
   App.logout = function () {
+    forgetPage();
     return App.call("acluser/logout", {}).then(function () {
+      forgetPage();  // the logout's own redirect to the login page is no ended session
       location.href = App.url("acluser", "default");
     });
   };
@@ -571,6 +626,9 @@
   }
 
   function onReady() {
+    rememberPage();
+    var toggle = document.getElementById("app-menu-toggle");
+    if (toggle) toggle.addEventListener("click", function () { App.toggleMenu(); });
     titleFromHeading();
     wirePasswordForm();
     applyRights();
