@@ -270,6 +270,14 @@ async function main() {
     await viaMenu(mobile, mine.find((e) => e.url === "/live/googlemaps/default"));
     await mobile.waitForSelector("path.app-map-marker");
     await mshot("20-map");
+    // Pages of administrators opened by their address: a plain note, no failed list.
+    for (const url of ["/live/administration/default", "/live/analyticuser/default"]) {
+      await mobile.goto(base + url);
+      await mobile.waitForSelector("[data-rights-note]", { state: "visible" });
+      await mobile.waitForLoadState("networkidle");
+      check(!(await mobile.isVisible("#app-message.app-error")), url + " shows no failure to a user without rights");
+      await mshot("21-refused-" + url.split("/")[2]);
+    }
     check(problems.length === 0, "no script error or failed request: " + problems.join("; "));
     await phone.close();
   } finally {

@@ -195,6 +195,13 @@ async function main() {
     check(await mobile.$$eval("#user-grid tbody tr", (rs) => rs.length) === 0,
       "and shows no user rows");
     await mshot("20-refused");
+    for (const url of ["/2016/administration/default", "/2016/analyticuser/default"]) {
+      await mobile.goto(base + url);
+      await mobile.waitForSelector("[data-rights-note]", { state: "visible" });
+      await mobile.waitForLoadState("networkidle");
+      check(!(await mobile.isVisible("#app-message.app-error")), url + " shows no failure to a user without rights");
+      await mshot("21-refused-" + url.split("/")[2]);
+    }
     await phone.close();
   } finally {
     await browser.close();
