@@ -1,6 +1,8 @@
 #include "holdra/filter.h"
 
-#include <regex>
+#include <string>
+#include <string_view>
+
 
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
@@ -108,32 +110,36 @@ toolkit::Value JsonList(const toolkit::Value& v) {
   return out;
 }
 
-// Case-insensitive search of the literal text anywhere in s.
+// ASCII lower case, as the search below compares letters.
+std::string LowerText(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Case-insensitive (ASCII letters) search of the literal text anywhere in s:
+// a plain substring search, linear in practice whatever the text holds.
 bool ContainsText(const std::string& s, const std::string& text) {
-  std::regex re(QuoteRegexMeta(text), std::regex::ECMAScript | std::regex::icase);
-  return std::regex_search(s, re);
+  return LowerText(s).find(LowerText(text)) != std::string::npos;
 }
 
 // A line terminator, which "." of a pattern does not match.
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
-// "^<text>.*$" with the text quoted: s begins with the text and the rest is
-// one line. The ".*" part is checked directly: a pattern engine that walks
-// ".*" recursively would exhaust the stack on long values.
+// What "^<text>.*$" with the text quoted matches: s begins with the text and
+// the rest is one line.
 bool StartsWithText(const std::string& s, const std::string& text) {
-  std::regex re("^" + QuoteRegexMeta(text), std::regex::ECMAScript);
-  std::smatch m;
-  if (!std::regex_search(s, m, re, std::regex_constants::match_continuous)) return false;
-  return !HasLineBreak(std::string_view(s).substr(m.length(0)));
+  return std::string_view(s).starts_with(text) &&
+         !HasLineBreak(std::string_view(s).substr(text.size()));
 }
 
-// "^.*<text>$" with the text quoted: s ends with the text and what comes
-// before it is one line.
+// What "^.*<text>$" with the text quoted matches: s ends with the text and
+// what comes before it is one line.
 bool EndsWithText(const std::string& s, const std::string& text) {
-  std::regex re(QuoteRegexMeta(text) + "$", std::regex::ECMAScript);
-  std::smatch m;
-  if (!std::regex_search(s, m, re)) return false;
-  return !HasLineBreak(std::string_view(s).substr(0, m.position(0)));
+  return std::string_view(s).ends_with(text) &&
+         !HasLineBreak(std::string_view(s).substr(0, s.size() - text.size()));
 }
 
 std::string PlainText(const toolkit::Value& v) {
@@ -158,7 +164,7 @@ bool MatchText(const toolkit::Value& v, const Filter& f) {
     if (f.Op == "$startwith") return StartsWithText(*s, PlainText(f.Value));
     return EndsWithText(*s, PlainText(f.Value));
   } catch (const std::exception&) {
-    // regex_error (pattern or resource limits) or allocation failure: no match.
+    // An allocation failure: no match.
     return false;
   }
 }

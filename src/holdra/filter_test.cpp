@@ -123,6 +123,16 @@ TEST(MatchM, LongTextsDoNotExhaustTheStack) {
   EXPECT_TRUE(MatchM(rec, {F("t", "$endwith", "end")}));
   EXPECT_TRUE(MatchM(rec, {Contains("t", "XEND")}));
   EXPECT_FALSE(MatchM(rec, {F("t", "$startwith", "end")}));
+
+  // A 4 MiB field of one letter against texts that almost match everywhere:
+  // the text operators search plainly, with no pattern engine behind them.
+  const M wide{{"t", std::string(4u << 20, 'a')}};
+  const std::string almost = std::string(64, 'a') + "b";
+  EXPECT_FALSE(MatchM(wide, {Contains("t", almost)}));
+  EXPECT_TRUE(MatchM(wide, {Contains("t", std::string(64, 'A'))}));
+  EXPECT_FALSE(MatchM(wide, {F("t", "$endwith", "b" + std::string(64, 'a'))}));
+  EXPECT_TRUE(MatchM(wide, {F("t", "$endwith", std::string(64, 'a'))}));
+  EXPECT_FALSE(MatchM(wide, {F("t", "$startwith", almost)}));
 }
 
 TEST(MatchV, NonTextValueFormsUsePlainText) {

@@ -94,6 +94,32 @@ Error File::Sync() {
   return {};
 }
 
+Error File::CopyModeFrom(const File& other) {
+  if (fd_ < 0) return ClosedError(path_);
+  if (other.fd_ < 0) return ClosedError(other.path_);
+  struct stat st {};
+  if (::fstat(other.fd_, &st) != 0) return SysError("stat", other.path_, errno);
+  if (::fchmod(fd_, st.st_mode & 07777) != 0) return SysError("chmod", path_, errno);
+  return {};
+}
+
+bool File::LacksFinalLineEnd(Error& err) {
+  err = {};
+  if (fd_ < 0) {
+    err = ClosedError(path_);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    err = SysError("stat", path_, errno);
+    return false;
+  }
+  if (st.st_size == 0) return false;
+  char last = 0;
+  if (ReadAt(&last, 1, std::uint64_t(st.st_size - 1), err) != 1) return false;
+  return last != '\n' && last != '\r';
+}
+
 void File::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -137,9 +163,11 @@ constexpr std::size_t kChunk = 64 * 1024;
 
 std::size_t LineEndLength(std::string_view s) {
   if (s.ends_with("\r\n")) return 2;
-  if (s.ends_with("\n")) return 1;
+  if (s.ends_with("\n") || s.ends_with("\r")) return 1;
   return 0;
 }
+
+bool EndsLine(std::string_view s) { return LineEndLength(s) > 0; }
 
 }  // namespace
 
@@ -207,14 +235,27 @@ bool Reader::Fill(Error& err) {
 bool Reader::ReadLine(std::string& line, Error& err) {
   line.clear();
   for (;;) {
+    // A line that ended in CR: an LF right after it belongs to the line end.
+    if (!line.empty() && line.back() == '\r') {
+      if (pos_ < buf_.size() || Fill(err)) {
+        if (buf_[pos_] == '\n') {
+          line.push_back('\n');
+          ++pos_;
+        }
+      } else if (err) {
+        return false;
+      }
+      break;
+    }
     const char* start = buf_.data() + pos_;
     std::size_t avail = buf_.size() - pos_;
-    const void* nl = avail ? std::memchr(start, '\n', avail) : nullptr;
-    std::size_t take = nl ? std::size_t(static_cast<const char*>(nl) - start) + 1 : avail;
+    std::size_t end = std::string_view(start, avail).find_first_of("\r\n");
+    std::size_t take = end != std::string_view::npos ? end + 1 : avail;
     if (line.size() + take > MaxRecordBytes + 2) take = MaxRecordBytes + 2 - line.size();
     line.append(start, take);
     pos_ += take;
-    if (nl && line.back() == '\n') break;
+    if (end != std::string_view::npos && line.back() == '\n') break;
+    if (end != std::string_view::npos && line.back() == '\r') continue;
     if (line.size() > MaxRecordBytes) break;  // the caller reports it
     if (!Fill(err)) {
       if (err) return false;
@@ -238,7 +279,7 @@ bool Reader::Read(std::vector<std::string>& fields, Error& err) {
   for (;;) {
     if (!ReadLine(line, err)) return false;
     if (Comment && line[0] == Comment && line.size() <= MaxRecordBytes) continue;
-    if (line == "\n" || line == "\r\n") continue;
+    if (line == "\n" || line == "\r\n" || line == "\r") continue;
     break;
   }
   const std::size_t recordLine = line_;
@@ -286,7 +327,7 @@ bool Reader::Read(std::vector<std::string>& fields, Error& err) {
           rest.remove_prefix(1);
           fields.push_back(field);
           break;
-        } else if (rest.empty() || rest == "\n" || rest == "\r\n") {
+        } else if (rest.empty() || rest == "\n" || rest == "\r\n" || rest == "\r") {
           fields.push_back(field);
           more = false;
           break;
@@ -299,7 +340,7 @@ bool Reader::Read(std::vector<std::string>& fields, Error& err) {
         continue;
       }
       field.append(rest);
-      const bool lineEnded = !rest.empty() && rest.back() == '\n';
+      const bool lineEnded = EndsLine(rest);
       if (lineEnded && ReadLine(next, err)) {
         recordBytes += next.size();
         if (recordBytes > MaxRecordBytes) return tooLong();
@@ -341,9 +382,9 @@ Writer::Writer(std::shared_ptr<File> f) : file_(std::move(f)) {}
 
 namespace {
 
-bool NeedsQuotes(std::string_view field, char comma) {
+bool NeedsQuotes(std::string_view field, char comma, char comment) {
   if (field.empty()) return false;
-  if (field == "\\.") return true;
+  if (field == "\\." || (comment != 0 && field[0] == comment)) return true;
   for (char c : field) {
     if (c == comma || c == '"' || c == '\r' || c == '\n') return true;
   }
@@ -352,11 +393,12 @@ bool NeedsQuotes(std::string_view field, char comma) {
 
 }  // namespace
 
-void Writer::Encode(const std::vector<std::string>& fields, char comma, std::string& out) {
+void Writer::Encode(const std::vector<std::string>& fields, char comma, std::string& out,
+                    char comment) {
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) out.push_back(comma);
     const std::string& f = fields[i];
-    if (!NeedsQuotes(f, comma)) {
+    if (!NeedsQuotes(f, comma, comment)) {
       out.append(f);
       continue;
     }
@@ -375,7 +417,11 @@ Error Writer::Write(const std::vector<std::string>& fields) {
   if (Comma == '"' || Comma == '\r' || Comma == '\n' || Comma == 0) {
     return Error::New("invalid field or comment delimiter");
   }
-  Encode(fields, Comma, buf_);
+  if (EndLineFirst && buf_.empty()) {
+    buf_.push_back('\n');
+    EndLineFirst = false;
+  }
+  Encode(fields, Comma, buf_, Comment);
   return {};
 }
 

@@ -1,7 +1,7 @@
 // Delimited text: a streaming record reader and writer (RFC 4180 with the
 // driver's settings) and the file handles they work on.
 //
-// The reader takes LF or CRLF record ends, quoted fields that hold
+// The reader takes LF, CRLF or CR record ends, quoted fields that hold
 // delimiters, quotes (doubled) and line breaks, skips empty lines and
 // comment lines, and reports a malformed record with its place:
 //   "line N: wrong number of fields"
@@ -12,7 +12,8 @@
 //
 // The writer ends every record with one LF and quotes a field that holds the
 // delimiter, a quote, CR or LF, that begins with white space, or that is
-// exactly "\." (quotes inside are doubled). An empty field is written bare,
+// exactly "\.", or that begins with the comment byte (quotes inside are
+// doubled). An empty field is written bare,
 // except as the only field of a record, where a bare one would be an empty
 // line, which readers skip.
 #pragma once
@@ -51,6 +52,10 @@ class File {
   toolkit::Error Write(std::string_view bytes);
   // Forces written bytes to the disk.
   toolkit::Error Sync();
+  // Gives this file the permission bits of another open file.
+  toolkit::Error CopyModeFrom(const File& other);
+  // Whether the file holds bytes and its last byte ends no line (LF or CR).
+  bool LacksFinalLineEnd(toolkit::Error& err);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   const std::string& Path() const { return path_; }
@@ -116,11 +121,16 @@ class Writer {
   explicit Writer(std::shared_ptr<File> f);
 
   char Comma = ',';
+  char Comment = 0;  // 0: no comment lines
+  // The file's last line has no line end yet: the first bytes written start
+  // with one, so a new record never runs on from it.
+  bool EndLineFirst = false;
 
   toolkit::Error Write(const std::vector<std::string>& fields);
   toolkit::Error Flush();
   // The record's bytes as Write puts them into the buffer.
-  static void Encode(const std::vector<std::string>& fields, char comma, std::string& out);
+  static void Encode(const std::vector<std::string>& fields, char comma, std::string& out,
+                     char comment = 0);
 
  private:
   std::shared_ptr<File> file_;

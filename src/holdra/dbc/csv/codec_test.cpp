@@ -45,12 +45,26 @@ TEST(CsvReader, ReadsRfc4180Records) {
       {"a,\n\n\r\n,b\n", {{"a", ""}, {"", "b"}}},
       {"\"\"\n", {{""}}},
       {" a, b\n", {{" a", " b"}}},
+      // CR alone ends a line too, as files of older tools have it.
+      {"id,n\ra,1\rb,2\r", {{"id", "n"}, {"a", "1"}, {"b", "2"}}},
+      {"a,1\r\nb,2\rc,3\n", {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
+      {"a,\"x\ry\"\rb,2", {{"a", "x\ry"}, {"b", "2"}}},
+      {"a,b\r\r\rc,d", {{"a", "b"}, {"c", "d"}}},
   };
   for (const Case& c : cases) {
     ReadOutcome got = ReadAll(c.text);
     EXPECT_EQ(got.err, "") << c.text;
     EXPECT_EQ(got.rows, c.want) << c.text;
   }
+}
+
+TEST(CsvReader, ACrLfSplitAcrossReadsIsOneLineEnd) {
+  // The CR is the last byte of the first 64 KiB read and its LF the first of
+  // the next: line numbers count one line end there, not two.
+  const std::string first(64 * 1024 - 1, 'x');
+  ReadOutcome got = ReadAll(first + "\r\na,b\n");
+  EXPECT_EQ(got.err, "line 2: wrong number of fields");
+  EXPECT_EQ(got.rows, (Rows{{first}}));
 }
 
 TEST(CsvReader, Settings) {
@@ -149,6 +163,12 @@ TEST(CsvCodec, RoundTripOfGeneratedRecords) {
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(got.rows, rows);
   }
+  // Values starting with the comment byte are quoted, so they read back.
+  std::string commented;
+  Writer::Encode({"#1", "x#"}, ',', commented, '#');
+  EXPECT_EQ(commented, "\"#1\",x#\n");
+  EXPECT_EQ(ReadAll(commented + "#note\n", [](Reader& r) { r.Comment = '#'; }).rows,
+            (Rows{{"#1", "x#"}}));
   // A one-column table keeps its empty values.
   std::string text;
   for (const char* v : {"a", "", "b"}) Writer::Encode({v}, ',', text);

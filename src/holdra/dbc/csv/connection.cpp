@@ -1,5 +1,9 @@
+#include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <regex>
 #include <string>
@@ -35,6 +39,16 @@ std::string SettingText(const M& s, std::string_view key) {
   const Value* v = s.Find(key);
   const std::string* t = v ? v->AsString() : nullptr;
   return t ? *t : std::string();
+}
+
+// The file a rewrite replaces: the table's own path, or, where that is a
+// symbolic link, the file it leads to, so the link stays a link.
+std::string ReplacedPath(const std::string& table) {
+  char* real = ::realpath(table.c_str(), nullptr);
+  if (!real) return table;
+  std::string out(real);
+  ::free(real);
+  return out;
 }
 
 // The one-character name of the column at position p: the character whose
@@ -172,8 +186,12 @@ std::unique_ptr<Reader> Connection::MakeReader(std::shared_ptr<File> f) {
 
 std::unique_ptr<Writer> Connection::MakeWriter(std::shared_ptr<File> f) {
   auto w = std::make_unique<Writer>(std::move(f));
-  std::string delimiter = SettingText(Settings(), "delimiter");
+  const M s = Settings();
+  std::string delimiter = SettingText(s, "delimiter");
   if (!delimiter.empty()) w->Comma = delimiter[0];
+  // A value starting with the comment byte is quoted, or reading would skip it.
+  std::string comment = SettingText(s, "comment");
+  if (!comment.empty()) w->Comment = comment[0];
   return w;
 }
 
@@ -191,6 +209,12 @@ Error Connection::ConnectLocked() {
   const bool newfile = SettingBool(s, "newfile");
   setNewHeader_ = false;
   if (ci->Host.empty()) return ConnError("Connect", "File is not initialized");
+  // Trimming would eat a white-space delimiter, and with it the fields.
+  const std::string delimiter = SettingText(s, "delimiter");
+  if (SettingBool(s, "trimleadingspace") && !delimiter.empty() &&
+      LeadingSpaceLength(std::string_view(delimiter).substr(0, 1)) > 0) {
+    return ConnError("Connect", "a white-space delimiter cannot be used with trimleadingspace");
+  }
 
   if (file_) file_->Close();
   file_.reset();
@@ -314,9 +338,11 @@ Error Connection::StartSessionLocked() {
   if (isUseHeader_) haveHeader = reader_->Read(header, err);
 
   if (TypeOpenFile == TypeOpenFile_Create) {
-    const std::string temp = ci->Host + ".temp";
+    const std::string temp = ReplacedPath(ci->Host) + ".temp";
     tempfile_ = File::CreateFresh(temp, err);
     if (!tempfile_) return ConnError("SessionWrite", "Cannot Create File " + temp);
+    // The new table keeps the permissions of the one it replaces.
+    if (Error e = tempfile_->CopyModeFrom(*file_)) return ConnError("SessionWrite", e.Text());
     writer_ = MakeWriter(tempfile_);
     if (haveHeader) {
       if (Error e = writer_->Write(header)) return ConnError("SessionWrite", e.Text());
@@ -324,6 +350,8 @@ Error Connection::StartSessionLocked() {
     }
   } else {
     writer_ = MakeWriter(file_);
+    writer_->EndLineFirst = file_->LacksFinalLineEnd(err);
+    if (err) return ConnError("SessionWrite", err.Text());
   }
   return {};
 }
@@ -337,22 +365,29 @@ Error Connection::EndSessionLocked() {
   CloseLocked();
   writer_.reset();
   std::shared_ptr<ConnectionInfo> ci = Info();
+  Error replaced;
   if (TypeOpenFile == TypeOpenFile_Create && tempfile_) {
     // The complete temporary file replaces the table in one rename, so the
-    // table is always wholly old or wholly new.
+    // table is always wholly old or wholly new. A failed sync or rename
+    // leaves the table as it was and fails the command.
     Error synced = tempfile_->Sync();
     tempfile_->Close();
     tempfile_.reset();
-    if (ExecOpr && !synced && ci) {
-      Error hook = BeforeReplace ? BeforeReplace() : Error();
-      if (!hook) {
-        const std::string temp = ci->Host + ".temp";
-        (void)::rename(temp.c_str(), ci->Host.c_str());
+    if (ExecOpr && ci) {
+      if (synced) {
+        replaced = ConnError("SessionWrite", synced.Text());
+      } else if (!(BeforeReplace ? BeforeReplace() : Error())) {
+        const std::string table = ReplacedPath(ci->Host);
+        const std::string temp = table + ".temp";
+        if (::rename(temp.c_str(), table.c_str()) != 0) {
+          replaced = ConnError("SessionWrite", "Cannot Replace File " + table + ": " +
+                                                   std::strerror(errno));
+        }
       }
     }
   }
   if (Error e = ConnectLocked()) return ConnError("SessionWrite", "Reopen Read File");
-  return {};
+  return replaced;
 }
 
 }  // namespace holdra::csv

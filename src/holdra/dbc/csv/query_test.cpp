@@ -1,4 +1,7 @@
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <functional>
 #include <string>
@@ -226,6 +229,88 @@ TEST(CsvWrites, TwoThreadsOnOneConnectionWriteWholeRows) {
   for (int i = 0; i < kRows; ++i) {
     EXPECT_EQ(as[i], "a" + std::to_string(i));
     EXPECT_EQ(bs[i], "b" + std::to_string(i));
+  }
+}
+
+// Reads the ids of the table in file order.
+std::vector<std::string> Ids(csv::Connection& conn) {
+  std::vector<std::string> ids;
+  auto c = conn.NewQuery()->Select("id")->Cursor(M::Make());
+  EXPECT_FALSE(c.err) << c.err.Text();
+  if (c.err) return ids;
+  Value out{List::Make()};
+  EXPECT_FALSE(c.value->Fetch(out, 0, true));
+  for (const Value& r : out.AsList()->items()) ids.push_back(r.ToMap().GetString("id"));
+  return ids;
+}
+
+TEST(CsvWrites, TheTableKeepsItsModeItsLinkAndItsRows) {
+  Files files;
+  const M row{{"data", Value(M{{"n", 5}})}};
+  const Filter a{"id", "$eq", "a"};
+
+  // A rewrite keeps the table's permissions.
+  const std::string own = files.Write("own.csv", "id,n\na,1\n");
+  ::chmod(own.c_str(), 0600);
+  auto conn = Open(own, Header());
+  ASSERT_FALSE(conn->NewQuery()->Update()->Where(a)->Exec(row));
+  struct stat st {};
+  ASSERT_EQ(::stat(own.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Files::Read(own), "id,n\na,5\n");
+
+  // A table reached through a symbolic link: the link stays, its file changes.
+  const std::string target = files.Write("target.csv", "id,n\na,1\nb,2\n");
+  const std::string link = files.Path("link.csv");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  auto linked = Open(link, Header());
+  ASSERT_FALSE(linked->NewQuery()->Update()->Where(a)->Exec(row));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(Files::Read(target), "id,n\na,5\nb,2\n");
+  EXPECT_FALSE(Files::Exists(link + ".temp"));
+
+  // An insert into a file whose last line has no line end starts a new line.
+  const std::string open = files.Write("open.csv", "id,n\na,1");
+  auto appended = Open(open, Header());
+  ASSERT_FALSE(appended->NewQuery()->Insert()->Exec(M{{"data", Value(M{{"id", "b"}, {"n", 2}})}}));
+  EXPECT_EQ(Files::Read(open), "id,n\na,1\nb,2\n");
+  EXPECT_EQ(Ids(*appended), (std::vector<std::string>{"a", "b"}));
+
+  // A value starting with the comment byte is stored quoted and reads back.
+  const std::string notes = files.Write("notes.csv", "id,n\na,1\n");
+  auto commented = Open(notes, M{{"useheader", true}, {"comment", "#"}});
+  ASSERT_FALSE(commented->NewQuery()->Insert()->Exec(M{{"data", Value(M{{"id", "#2"}, {"n", 2}})}}));
+  EXPECT_EQ(Ids(*commented), (std::vector<std::string>{"a", "#2"}));
+}
+
+TEST(CsvWrites, AReplacementThatCannotHappenFailsTheCommand) {
+  Files files;
+  const std::string before = "id,n\na,1\n";
+  const std::string path = files.Write("t.csv", before);
+  auto conn = Open(path, Header());
+  // The temporary file vanishes before it could replace the table.
+  conn->BeforeReplace = [&] {
+    ::unlink((path + ".temp").c_str());
+    return Error();
+  };
+  Error e = conn->NewQuery()->Update()->Where(Filter{"id", "$eq", "a"})->Exec(M{{"data", Value(M{{"n", 9}})}});
+  EXPECT_NE(e.Text().find("Cannot Replace File"), std::string::npos) << e.Text();
+  EXPECT_EQ(Files::Read(path), before);
+}
+
+TEST(CsvConnect, AWhiteSpaceDelimiterWithTrimmingIsRefused) {
+  Files files;
+  for (const char* delimiter : {"\t", " "}) {
+    SCOPED_TRACE(delimiter);
+    const std::string path = files.Write("t.csv", std::string("id") + delimiter + "n\na" + delimiter + "1\n");
+    Error err;
+    Open(path, M{{"useheader", true}, {"delimiter", delimiter}, {"trimleadingspace", true}}, &err);
+    EXPECT_NE(err.Text().find("a white-space delimiter cannot be used with trimleadingspace"),
+              std::string::npos)
+        << err.Text();
+    // Without trimming the same file reads.
+    auto plain = Open(path, M{{"useheader", true}, {"delimiter", delimiter}});
+    EXPECT_EQ(Ids(*plain), (std::vector<std::string>{"a"}));
   }
 }
 
