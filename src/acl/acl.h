@@ -288,8 +288,9 @@ bool IsUserExist(const Value& id);
 // digests the id presented. Empty for an empty id.
 std::string SecretKey(const std::string& id);
 
-// Failed logins of one login id (letter case ignored, unknown ids alike)
-// make further attempts wait once there are kLoginFailuresAllowed: 1 s after
+// Failed logins of one login id (letter case ignored, unknown ids alike) from
+// one client address make further attempts of that id from that address wait
+// once there are kLoginFailuresAllowed: 1 s after
 // the fifth failure, doubling with each failure up to kLoginDelayCapSeconds. An
 // attempt made while waiting is refused with kLoginDelayedText without
 // checking the password; a successful login clears the count.
@@ -299,7 +300,8 @@ inline constexpr const char* kLoginDelayedText = "Too many failed logins, try ag
 
 // Authenticates and makes a session; gives its id. An unknown user costs
 // the same password check as a known one.
-Outcome<std::string> Login(const std::string& username, const std::string& password);
+Outcome<std::string> Login(const std::string& username, const std::string& password,
+                           const std::string& client = std::string());
 Error Logout(const std::string& sessionid);
 // True for a stored, active session, which is extended.
 bool IsSessionIDActive(const std::string& sessionid);

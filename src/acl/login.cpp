@@ -96,7 +96,13 @@ void ForgetLoginFailures() {
 }
 
 bool checkloginbasic(const std::string& spassword, const std::string& upassword) {
-  if (spassword.empty()) return false;
+  // No password given, or none stored yet (or a stored text no password
+  // matches): the same hashing as a wrong password, so the time of the
+  // answer does not tell these accounts apart.
+  if (spassword.empty() || !IsVerifiableHash(upassword)) {
+    (void)VerifyPassword(spassword, DecoyHash());
+    return false;
+  }
   return VerifyPassword(spassword, upassword);
 }
 
@@ -165,8 +171,11 @@ Error EndUserTokens(const std::string& userId) {
 
 }  // namespace detail
 
-Outcome<std::string> Login(const std::string& username, const std::string& password) {
-  const std::string throttle = Lower(username);
+Outcome<std::string> Login(const std::string& username, const std::string& password,
+                           const std::string& client) {
+  // Failures count per login id and client address: failures from elsewhere
+  // never hold up the account's own user.
+  const std::string throttle = Lower(username) + '\n' + client;
   if (MustWait(throttle)) return {"", Error::New(kLoginDelayedText)};
   User u;
   Error found = FindUserByLoginID(u, Value(username));

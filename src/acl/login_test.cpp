@@ -126,6 +126,36 @@ TEST_F(StoreTest, AnUnknownUserCostsWhatAWrongPasswordCosts) {
   EXPECT_EQ(work("nobody"), known) << "an unknown user spends the same hashing as a wrong password";
 }
 
+TEST_F(StoreTest, FailuresFromOneAddressDoNotHoldUpTheAccountElsewhere) {
+  MakeUser("alice", "right");
+  for (int i = 0; i < kLoginFailuresAllowed; ++i) {
+    EXPECT_EQ(Login("alice", "wrong", "203.0.113.9").err.Text(), "Username and password is incorrect");
+  }
+  EXPECT_EQ(Login("alice", "right", "203.0.113.9").err.Text(), kLoginDelayedText);
+  // The account's own user, from another address, logs in.
+  EXPECT_FALSE(Login("alice", "right", "10.0.0.5").err);
+  EXPECT_EQ(Login("alice", "right", "203.0.113.9").err.Text(), kLoginDelayedText);
+}
+
+TEST_F(StoreTest, AnAccountWithoutAPasswordCostsWhatAWrongPasswordCosts) {
+  MakeUser("alice", "right");
+  MakeUser("carol", "");  // never given a password
+  Set("acl_users", MakeUser("odd", ""), M{{"password", "not a hash"}});
+  auto work = [](const std::string& login, const std::string& password) {
+    const std::int64_t before = detail::DerivedIterations();
+    EXPECT_TRUE(Login(login, password).err) << login;
+    detail::ForgetLoginFailures();
+    return detail::DerivedIterations() - before;
+  };
+  (void)Login("warm-up", "x");  // makes the decoy
+  detail::ForgetLoginFailures();
+  const std::int64_t known = work("alice", "wrong");
+  ASSERT_GT(known, 0);
+  EXPECT_EQ(work("carol", "anything"), known) << "an account without a password";
+  EXPECT_EQ(work("odd", "anything"), known) << "a stored text that is no hash";
+  EXPECT_EQ(work("alice", ""), known) << "an empty password";
+}
+
 TEST_F(StoreTest, UserReadWithEmptyIdIsNotFound) {
   Put("acl_users", M{{"_id", "u1"}, {"loginid", "ghost"}, {"enable", true}});
   EXPECT_EQ(Login("ghost", "x").err.Text(), "Username not found");

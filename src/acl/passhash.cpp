@@ -144,21 +144,38 @@ std::string HashPassword(std::string_view password) {
   return out;
 }
 
-bool VerifyPassword(std::string_view password, std::string_view stored) {
-  if (stored.empty()) return false;
-  if (IsLegacyDigest(stored)) return ConstantTimeEqual(Md5Hex(password), stored);
+namespace {
 
+// The parts of a salted stored form; false for any other text.
+bool ParseSalted(std::string_view stored, long& iterations, std::vector<unsigned char>& salt,
+                 std::vector<unsigned char>& want) {
   std::string_view parts[4];
   if (!Split4(stored, parts) || parts[0] != kScheme) return false;
-  long iterations = 0;
+  iterations = 0;
   auto [end, ec] = std::from_chars(parts[1].data(), parts[1].data() + parts[1].size(), iterations);
   if (ec != std::errc() || end != parts[1].data() + parts[1].size() || iterations < 1 ||
       iterations > kMaxIterations)
     return false;
+  return Unbase64(parts[2], salt) && Unbase64(parts[3], want) && !salt.empty() && !want.empty() &&
+         want.size() <= 64;
+}
+
+}  // namespace
+
+bool IsVerifiableHash(std::string_view stored) {
+  if (IsLegacyDigest(stored)) return true;
+  long iterations = 0;
   std::vector<unsigned char> salt, want;
-  if (!Unbase64(parts[2], salt) || !Unbase64(parts[3], want) || salt.empty() || want.empty() ||
-      want.size() > 64)
-    return false;
+  return ParseSalted(stored, iterations, salt, want);
+}
+
+bool VerifyPassword(std::string_view password, std::string_view stored) {
+  if (stored.empty()) return false;
+  if (IsLegacyDigest(stored)) return ConstantTimeEqual(Md5Hex(password), stored);
+
+  long iterations = 0;
+  std::vector<unsigned char> salt, want;
+  if (!ParseSalted(stored, iterations, salt, want)) return false;
   std::vector<unsigned char> got(want.size());
   if (!Derive(password, salt.data(), int(salt.size()), int(iterations), got.data(),
               int(got.size())))

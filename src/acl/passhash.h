@@ -30,6 +30,9 @@ bool VerifyPassword(std::string_view password, std::string_view stored);
 std::string DecoyHash();
 // True for 32 lower-case hex digits (the legacy form).
 bool IsLegacyDigest(std::string_view stored);
+// True for a stored text some password could match: the salted or the
+// legacy form.
+bool IsVerifiableHash(std::string_view stored);
 // The legacy digest itself: MD5 of the bytes as 32 lower-case hex digits.
 std::string Md5Hex(std::string_view text);
 // The SHA-256 of the bytes as 64 lower-case hex digits: the stored key of a

@@ -13,6 +13,16 @@
 
 namespace wendle {
 
+std::string WebContext::RemoteIP() const {
+  const std::string& a = Request.RemoteAddr;
+  if (!a.empty() && a[0] == '[') {
+    const std::size_t close = a.find(']');
+    return close == std::string::npos ? a : a.substr(1, close - 1);
+  }
+  const std::size_t colon = a.rfind(':');
+  return colon == std::string::npos ? a : a.substr(0, colon);
+}
+
 namespace {
 
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

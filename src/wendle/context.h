@@ -38,6 +38,8 @@ class WebContext {
 
   // The client: the connection's peer ("ip:port").
   const std::string& RemoteAddr() const { return Request.RemoteAddr; }
+  // The peer's address without its port ("10.0.0.5", "::1").
+  std::string RemoteIP() const;
 
   // ---- query and form values ----
   std::vector<std::string> QueryKeys();

@@ -291,7 +291,7 @@ toolkit::Value Login(const BaseController& base, wendle::WebContext& k) {
     return Value(ri);
   }
   const std::string username = Text(p, "username");
-  auto session = acl::Login(username, Text(p, "password"));
+  auto session = acl::Login(username, Text(p, "password"), k.RemoteIP());
   if (session.err) {
     ri.Message = "Wrong Login ID or Password.";
     return Value(ri);
