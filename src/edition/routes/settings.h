@@ -128,7 +128,8 @@ toolkit::Value PirrelGetCountryWithoutDistinct(const BaseController& base, wendl
 toolkit::Value PirrelGetGeomap(const BaseController& base, wendle::WebContext& k);
 
 // The sort key of a grid request's "Sort" list: the first element's "field"
-// in lower case (defaultKey when empty), prefixed with "-" for descending.
+// in lower case (defaultKey when empty or other than letters, digits and
+// "_"), prefixed with "-" for descending.
 // With emptyDirAscending an empty or absent "dir" sorts ascending; otherwise
 // only the exact text "asc" does.
 std::string GridSortKey(const toolkit::Value& sort, const std::string& defaultKey,

@@ -135,7 +135,11 @@ std::string GridSortKey(const Value& sort, const std::string& defaultKey, bool e
     field = Lower(TextOf(first.Get("field")));
     dir = TextOf(first.Get("dir"));
   }
-  if (field.empty()) field = defaultKey;
+  // The name reaches the database as a sort key: only a plain column name
+  // (letters, digits, "_") does; anything else sorts by the grid's default.
+  const bool plain = !field.empty() && field.find_first_not_of(
+                                           "abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos;
+  if (!plain) field = defaultKey;
   const bool ascending = dir == "asc" || (emptyDirAscending && dir.empty());
   return ascending ? field : "-" + field;
 }
