@@ -335,6 +335,8 @@ toolkit::Error WebContext::Write(const toolkit::Value& data) {
 
 toolkit::Error WebContext::WriteJson(const toolkit::Value& data) {
   Writer.Headers().Set("Content-Type", "application/json; charset=utf-8");
+  // Answers hold a user's data: no shared or browser cache keeps them.
+  Writer.Headers().Set("Cache-Control", "no-store");
   std::string text;
   if (toolkit::Error e = toolkit::JsonEncode(data, text)) return e;
   text += '\n';

@@ -326,6 +326,7 @@ void Server::ServeStatic(const std::string& prefix, const std::string& folder,
       WriteText(w, 403, "403 Forbidden");
       return;
     }
+    w.Headers().Set("Cache-Control", "no-store");
   }
 
   const std::string indexSuffix = "/index.html";

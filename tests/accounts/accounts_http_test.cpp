@@ -249,7 +249,7 @@ TEST_F(Accounts, LoginAndLogoutIssueANewSessionCookie) {
   EXPECT_EQ(victim.Get("/live/administration/default").status, 200);
 }
 
-TEST_F(Accounts, LogoutRedirectsOnceThenReportsTheStoreError) {
+TEST_F(Accounts, LogoutRedirectsOnceThenSaysThereIsNoSession) {
   Browser b = Admin();
   testhttp::Reply out = b.Post("/live/acluser/logout", "");
   EXPECT_EQ(out.status, 307);
@@ -259,7 +259,7 @@ TEST_F(Accounts, LogoutRedirectsOnceThenReportsTheStoreError) {
   EXPECT_EQ(j.Message(), "Logout Success");
   Json again = Call(b, "acluser/logout", "");
   EXPECT_TRUE(again.IsError());
-  EXPECT_EQ(again.Message().rfind("logout process found : ", 0), 0u) << again.Message();
+  EXPECT_EQ(again.Message(), "logout process found : there is no active session to log out");
 }
 
 // ---- administrator check ----

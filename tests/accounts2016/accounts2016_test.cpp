@@ -170,7 +170,7 @@ TEST_P(SharedAccounts, LogoutEndsTheSessionAndRedirectsWithTheEnvelope) {
   Answer again = Call("acluser/logout", "", NewCookie(a).empty() ? cookie : NewCookie(a));
   EXPECT_EQ(again.status, 200);
   EXPECT_TRUE(again.IsError());
-  EXPECT_EQ(again.Message().rfind("logout process found : ", 0), 0u) << again.Message();
+  EXPECT_EQ(again.Message(), "logout process found : there is no active session to log out");
 }
 
 // ---- password reset by mail ----

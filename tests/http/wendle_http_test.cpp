@@ -486,6 +486,8 @@ TEST_F(WendleHttp, OutputTypesWriteExactHeadersAndBodies) {
     EXPECT_EQ(r.body, c.body);
     // Only static files are compressed.
     EXPECT_FALSE(r.Has("Content-Encoding"));
+    // JSON answers hold a user's data: never kept in a cache.
+    EXPECT_EQ(r.Header("Cache-Control"), c.contentType.starts_with("application/json") ? "no-store" : "");
   }
   Reply attach = Get(port_, "/live/page/attach");
   EXPECT_EQ(attach.Header("Content-Disposition"), "attachment; filename=x.json");
@@ -732,6 +734,7 @@ TEST_F(WendleHttp, PrivateStaticFilesNeedAnActiveSession) {
   Reply r = Get(port_, "/live/static/temp/export.txt", {{"Cookie", "WendleSessionId=" + id}});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "exported rows");
+  EXPECT_EQ(r.Header("Cache-Control"), "no-store");
   Reply pdf = Get(port_, "/live/static/emailpdf/widget/r.pdf", {{"Cookie", "WendleSessionId=" + id}});
   EXPECT_EQ(pdf.status, 200);
   EXPECT_EQ(pdf.Header("Content-Type"), "application/pdf");

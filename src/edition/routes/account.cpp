@@ -310,8 +310,12 @@ toolkit::Value Logout(const BaseController& base, wendle::WebContext& k) {
   k.Config.OutputType = wendle::OutputType::JSON;
   ResultInfo ri = BaseController::InitialResultInfo("Logout", "Logout fail");
   auto log = base.DeferLogBase(k, ri);
-  if (toolkit::Error e = acl::Logout(SessionID(k))) {
-    ri.Message = "logout process found : " + e.Text();
+  const std::string sid = SessionID(k);
+  if (toolkit::Error e = sid.empty() ? toolkit::Error::New("Not found") : acl::Logout(sid)) {
+    // A caller without a session (none, unknown or ended) is told so plainly,
+    // not with the store's look-up chain.
+    const bool none = e.Text().find("Not found") != std::string::npos;
+    ri.Message = "logout process found : " + (none ? std::string(kNoActiveSession) : e.Text());
     return Value(ri);
   }
   ri.IsError = false;

@@ -38,6 +38,8 @@ toolkit::Value GetListTabOf(const BaseController& base, wendle::WebContext& k,
 toolkit::Value IsAuthenticate(const BaseController& base, wendle::WebContext& k);
 
 // ---- passwords ----
+// The logout answer's text when the caller has no session to end.
+inline constexpr const char* kNoActiveSession = "there is no active session to log out";
 // The one answer of a reset request with a text address, whether or not an
 // account has it and whether or not the mail went out.
 inline constexpr const char* kResetRequestAnswer =
