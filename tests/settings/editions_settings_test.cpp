@@ -421,12 +421,13 @@ TEST_P(EditionSettingsTest, DistributionListSaveSetsItsKeysAndKeepsTheOwnersList
       // The owner replaces it by name; members that are no list count 0.
       {"pat by name", user_, R"({"DLName":"Ops","members":"none"})", false, "Save Data Success",
        "Ops", "pat", "pat", 0},
-      // A list owned by the user's full name is the user's own.
-      {"sam by full name", sam, R"({"_id":"Team","DLName":"Team","members":[{}]})", false,
-       "Save Data Success", "Team", "sam", "sam", 1},
-      // An empty _id keys by name; another owner given is kept.
+      // Full names are no proof of ownership: a list stored under sam's full
+      // name is not sam's to replace.
+      {"sam by full name", sam, R"({"_id":"Team","DLName":"Team","members":[{}]})", true,
+       edition::routes::kListOfAnotherUser, "Team", "Sam Roe", "", 0},
+      // An empty _id keys by name; an owner named in the body is ignored.
       {"pat gives owner", user_, R"({"_id":"","DLName":"Crew","owned":"sam"})", false,
-       "Save Data Success", "Crew", "sam", "pat", 0},
+       "Save Data Success", "Crew", "pat", "pat", 0},
       // An undecodable body stores a list under the empty key.
       {"junk", sam, "not json", false, "Save Data Success", "", "sam", "sam", 0},
   };

@@ -383,17 +383,22 @@ TEST_F(SettingsTest, DistributionListSaveSetsItsKeysAndKeepsOwnership) {
   EXPECT_FALSE(stored.Has("status"));
   EXPECT_FALSE(stored.Has("templates"));
 
-  // A list owned under the user's full name is the user's own; another
-  // owner given by the saving user is kept.
+  // Full names are no proof of ownership (they need not be unique): a list
+  // stored under the user's full name is refused to the user.
   Put("distributionlist", M{{"_id", "Team"}, {"owned", "Pat Lee"}});
   acl::User pat;
   ASSERT_FALSE(acl::FindUserByLoginID(pat, Value("pat")));
   Set("acl_users", pat.ID, M{{"fullname", "Pat Lee"}});
   Answer byName = Call("/live/distributionlist/savedistributionlist", user_,
-                       R"({"_id":"Team","DLName":"Team","owned":"ann"})");
-  EXPECT_FALSE(*byName.Map().Get("IsError").AsBool()) << byName.body;
-  EXPECT_EQ(Doc("distributionlist", "Team").GetString("owned"), "ann");
-  EXPECT_EQ(Doc("distributionlist", "Team").GetString("lastmodifiedby"), "pat");
+                       R"({"_id":"Team","DLName":"Team"})");
+  EXPECT_TRUE(*byName.Map().Get("IsError").AsBool()) << byName.body;
+  EXPECT_EQ(Doc("distributionlist", "Team").GetString("owned"), "Pat Lee");
+  // An owner named in the body is ignored: the saving user owns the list.
+  Answer handed = Call("/live/distributionlist/savedistributionlist", user_,
+                       R"({"_id":"Crew","DLName":"Crew","owned":"ann"})");
+  EXPECT_FALSE(*handed.Map().Get("IsError").AsBool()) << handed.body;
+  EXPECT_EQ(Doc("distributionlist", "Crew").GetString("owned"), "pat");
+  EXPECT_EQ(Doc("distributionlist", "Crew").GetString("lastmodifiedby"), "pat");
 
   // An undecodable body stores a list under the empty key, owned by the user.
   Answer junk = Call("/live/distributionlist/savedistributionlist", sam, "not json");

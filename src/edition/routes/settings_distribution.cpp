@@ -27,32 +27,17 @@ struct IdRequest {
 };
 
 // Whether the stored list with this key may be replaced by the session's
-// user: no such list, or its "owned" is the user's login id or full name.
-// names gets those (non-empty) names. A failed look-up refuses.
+// user: no such list, or its "owned" is the user's login id (full names are
+// not unique, so they never prove ownership). A failed look-up refuses.
 toolkit::Error MayReplace(const BaseController& base, const std::string& id,
-                          const std::string& user, bool& allowed,
-                          std::vector<std::string>& names) {
+                          const std::string& user, bool& allowed) {
   allowed = false;
-  names.clear();
   toolkit::List stored;
   ReadFailure f =
       ReadRows(base, Read(kLists).Select({"owned"}).Where({{"_id", "$eq", Value(id)}}), stored);
   if (f.err) return f.err;
-  if (!user.empty()) {
-    names.push_back(user);
-    toolkit::List users;
-    ReadFailure u = ReadRows(
-        base, Read(kUsers).Select({"fullname"}).Where({{"loginid", "$eq", Value(user)}}), users);
-    // A new list needs no full name: the login id alone guards its write.
-    if (u.err && !stored.empty()) return u.err;
-    for (const Value& row : users.items()) {
-      std::string full = row.ToMap().GetString("fullname");
-      if (!full.empty()) names.push_back(std::move(full));
-    }
-  }
   for (const Value& row : stored.items()) {
-    const std::string owner = toolkit::ToString(row.ToMap().Get("owned"));
-    if (std::find(names.begin(), names.end(), owner) == names.end()) return {};
+    if (toolkit::ToString(row.ToMap().Get("owned")) != user) return {};
   }
   allowed = true;
   return {};
@@ -86,14 +71,13 @@ Value SaveDistributionList(const BaseController& base, wendle::WebContext& k) {
   const std::string id = doc.Has("_id") && !given.empty() ? given : name;
   doc.Set("_id", Value(id));
   doc.Set("lastmodifiedon", Value(toolkit::Time::Now()));
-  const std::string owned = toolkit::ToString(doc.Get("owned"));
-  doc.Set("owned", Value(doc.Has("owned") && !owned.empty() ? owned : user));
+  // The owner is the saving user: a body cannot hand a list to someone else.
+  doc.Set("owned", Value(user));
   doc.Set("lastmodifiedby", Value(user));
   doc.Set("noofmembers", Value(std::int64_t(toolkit::ToInterfaceArray(doc.Get("members")).size())));
 
   bool allowed = false;
-  std::vector<std::string> names;
-  if (toolkit::Error e = MayReplace(base, id, user, allowed, names)) {
+  if (toolkit::Error e = MayReplace(base, id, user, allowed)) {
     ri.Message = "save unsuccess: " + e.Text();
     return route.Answer();
   }
@@ -104,9 +88,8 @@ Value SaveDistributionList(const BaseController& base, wendle::WebContext& k) {
   // The write itself replaces only a list still owned by the user, so a list
   // another user saved under this key since the check above is kept.
   std::vector<holdra::Filter> where;
-  if (!names.empty()) {
-    std::vector<Value> owners(names.begin(), names.end());
-    where = {holdra::Filter{"_id", "$eq", Value(id)}, holdra::In("owned", owners)};
+  if (!user.empty()) {
+    where = {holdra::Filter{"_id", "$eq", Value(id)}, holdra::In("owned", std::vector<Value>{Value(user)})};
   }
   SaveAndAnswer(ri, base, kLists, doc, where);
   return route.Answer();
