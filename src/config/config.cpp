@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "holdra/connection.h"
+#include "toolkit/fmt.h"
 
 namespace config {
 
@@ -113,8 +114,8 @@ void StdLog(std::string_view msg) {
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
   std::string line = stamp;
-  line.append(msg);
-  if (line.empty() || line.back() != '\n') line += '\n';
+  line.append(toolkit::LogSafe(msg));
+  if (line.back() != '\n') line += '\n';
   static std::mutex mu;
   std::lock_guard<std::mutex> lock(mu);
   std::fwrite(line.data(), 1, line.size(), stderr);

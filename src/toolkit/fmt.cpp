@@ -747,4 +747,32 @@ void PrintlnV(const std::vector<Value>& s) {
   WriteStdout(out);
 }
 
+std::string LogSafe(std::string_view msg) {
+  const bool endsLine = !msg.empty() && msg.back() == '\n';
+  if (endsLine) msg.remove_suffix(1);
+  const std::size_t kept = std::min(msg.size(), kLogMessageMax);
+  std::string out;
+  out.reserve(kept + 16);
+  static const char* const kHex = "0123456789abcdef";
+  for (std::size_t i = 0; i < kept; ++i) {
+    const unsigned char c = static_cast<unsigned char>(msg[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += char(c);
+    }
+  }
+  if (kept < msg.size()) out += " ... (" + std::to_string(msg.size() - kept) + " more bytes)";
+  if (endsLine) out += '\n';
+  return out;
+}
+
 }  // namespace toolkit

@@ -42,4 +42,11 @@ void Println(const A&... s) {
   PrintlnV(std::vector<Value>{Value(s)...});
 }
 
+// The longest message a log line keeps.
+inline constexpr std::size_t kLogMessageMax = 8192;
+// A message as one log line: control characters (a final line break aside)
+// written as \n, \r, \t or \xNN, so request text cannot start a line of its
+// own, and cut after kLogMessageMax bytes with the number of bytes left out.
+std::string LogSafe(std::string_view msg);
+
 }  // namespace toolkit

@@ -162,5 +162,20 @@ TEST(Print, WritesToStandardOutput) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "1-a[2.5]\nx 1 true [1 2]\n\n");
 }
 
+TEST(LogSafe, OneBoundedLineWhateverTheText) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"plain words", "plain words"},
+      {"ends a line\n", "ends a line\n"},
+      {"a\n2026/01/01 INFO forged", "a\\n2026/01/01 INFO forged"},
+      {"cr\rtab\tnul" + std::string(1, '\0') + "del\x7f", "cr\\rtab\\tnul\\x00del\\x7f"},
+      {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+      {std::string(kLogMessageMax + 808, 'x') + "\n",
+       std::string(kLogMessageMax, 'x') + " ... (808 more bytes)\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LogSafe(c.in), c.want);
+}
+
 }  // namespace
 }  // namespace toolkit

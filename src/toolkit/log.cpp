@@ -125,8 +125,8 @@ std::string LogEngine::FormatLine(std::string_view prefix, std::string_view msg)
   line.reserve(prefix.size() + 20 + msg.size() + 1);
   line += prefix;
   line += stamp;
-  line += msg;
-  if (msg.empty() || msg.back() != '\n') line += '\n';
+  line += LogSafe(msg);
+  if (line.back() != '\n') line += '\n';
   return line;
 }
 

@@ -53,6 +53,9 @@ TEST(LogEngine, LineLayout) {
   // A message that ends with a line break gets no second one.
   EXPECT_TRUE(Matches(LogEngine::FormatLine("X ", "done\n"), std::string("X ") + kStamp + "done\n"));
   EXPECT_TRUE(Matches(LogEngine::FormatLine("ERROR ", ""), std::string("ERROR ") + kStamp + "\n"));
+  // A message never starts a line of its own.
+  EXPECT_TRUE(Matches(LogEngine::FormatLine("INFO ", "a\nINFO forged"),
+                      std::string("INFO ") + kStamp + "a\\\\nINFO forged\n"));  // a backslash and "n"
 }
 
 TEST(LogEngine, StandardOutputPrefixes) {

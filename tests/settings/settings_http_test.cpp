@@ -516,6 +516,19 @@ TEST_F(SettingsTest, MailSchedulesAreAddedUnderNewIdsAndReadByTemplate) {
   auto logs = Logs("/live/emailscheduller/getemailscheduller");
   ASSERT_EQ(logs.size(), 4u);
   EXPECT_EQ(logs[0].GetString("action"), "Search Data");
+
+  // Schedules belong to their saver: another user reads none of them, by
+  // template or without one.
+  for (const M& d : Docs("emailscheduller")) EXPECT_EQ(d.GetString("owned"), "pat");
+  const std::string sam = LoggedIn("sam");
+  for (const char* body : {R"({"Id":"T1"})", R"({"Id":""})"}) {
+    Answer other = Call("/live/emailscheduller/getemailscheduller", sam, body);
+    EXPECT_TRUE(*other.Map().Get("IsError").AsBool()) << body << ": " << other.body;
+    EXPECT_TRUE(other.Map().Get("Data").IsNil()) << other.body;
+  }
+  // An owner named in the body is not taken.
+  Answer forged = Call("/live/emailscheduller/saveemailsetting", sam, R"({"idtemplate":"T1","owned":"pat"})");
+  EXPECT_EQ(forged.Map().Get("Data").ToMap().GetString("owned"), "sam");
 }
 
 // ---- assessment dates ----

@@ -1,6 +1,7 @@
 // Mail schedules of widget templates ("emailscheduller").
 #include "edition/routes/settings.h"
 #include "edition/routes/settings_common.h"
+#include "config/config.h"
 #include "toolkit/fmt.h"
 #include "wendle/context.h"
 
@@ -28,7 +29,10 @@ Value SaveEmailSetting(const BaseController& base, wendle::WebContext& k) {
   M doc;
   (void)DecodeObject(k, doc);  // an undecodable body saves what was decoded
   doc.Set("_id", Value(toolkit::ObjectId::New()));
-  toolkit::Println(Value(doc));
+  // A schedule names its recipients: it belongs to the user who saves it.
+  doc.Set("owned", Value(SessionUser(k)));
+  // The document on one bounded line: its text comes from the request.
+  config::StdLog(toolkit::FormatV(Value(doc)));
   SaveAndAnswer(ri, base, kSchedules, doc);
   return route.Answer();
 }
@@ -42,7 +46,9 @@ Value GetEmailScheduller(const BaseController& base, wendle::WebContext& k) {
     ri.Message = e.Text();
     return route.Answer();
   }
-  M match = req.Id.empty() ? M::Make() : M{{"idtemplate", Value(req.Id)}};
+  // Only the user's own schedules.
+  M match{{"owned", Value(SessionUser(k))}};
+  if (!req.Id.empty()) match.Set("idtemplate", Value(req.Id));
   toolkit::List stages{Value(M{{"$match", Value(match)}})};
   toolkit::List rows;
   ReadFailure f = ReadRows(base, Read(kSchedules).Pipe(Value(stages)), rows, 1);
