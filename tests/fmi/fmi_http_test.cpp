@@ -384,11 +384,15 @@ TEST_F(FmiTest, ListsAndChartsFollowTheSelection) {
 }
 
 TEST_F(FmiTest, ListElementsMustBeScalars) {
-  M ans = Json("fmi/getfmilist", R"({"Receivercountry":[{"$ne":"x"}]})").ToMap();
-  // The list is refused and selects nothing of its own: every name.
-  EXPECT_EQ(Texts(ans.Get("Data")), Distinct(rows_, [](const Row&) { return true; },
-                                             [](const Row& r) { return r.fmi; }));
-  EXPECT_NE(ans.GetString("Message").find("Payload Decode Error"), std::string::npos);
+  // An operator document in a list is refused: a failure answer, never the
+  // unfiltered rows as success.
+  for (const char* route : {"fmi/getfmilist", "fmi/filterreceivercountry", "fmi/gettabularview"}) {
+    M ans = Json(route, R"({"Receivercountry":[{"$ne":"x"}]})").ToMap();
+    EXPECT_TRUE(*ans.Get("IsError").AsBool()) << route;
+    EXPECT_EQ(ans.GetString("Message"), "Payload Decode Error: Receivercountry holds an operator document")
+        << route;
+    EXPECT_TRUE(ans.Get("Data").IsNil()) << route;
+  }
   // A Filter route answers its rows, and its action record carries no "$ne" query.
   EXPECT_EQ(Texts(Json("fmi/filterreceivercountry", R"({"Receivercountry":[["JERSEY"]]})"), "_id").size(), 4u);
 }

@@ -1,4 +1,5 @@
 #include "live/controllers/fmi.h"
+#include "edition/analysis/filter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -77,6 +78,9 @@ bool Decode(wendle::WebContext& k, FilterDefaultFmi& f, edition::ResultInfo& ri)
     const bool nested = std::any_of(l.list->begin(), l.list->end(),
                                     [](const Value& v) { return v.AsMap() || v.AsList(); });
     if (!nested) continue;
+    if (f.Refused.empty() && a::HasOperatorElement(*l.list)) {
+      f.Refused = std::string("Payload Decode Error: ") + l.name + " holds an operator document";
+    }
     l.list->clear();
     Fail(ri, std::string("Payload Decode Error: ") + l.name + " holds an object or a list");
     clean = false;
@@ -342,6 +346,7 @@ Value FmiController::FilterList(wendle::WebContext& k, std::string_view field) {
   if (!route) return route.Stop();
   FilterDefaultFmi f;
   fmi::Decode(k, f, route.Result());
+  if (!f.Refused.empty()) return fmi::Refuse(route, f.Refused);
   a::Rows r = a::Pipe(*base, fmi::kFilterFMI,
                       List{Value(fmi::Match(GetFilterDefault(f))),
                            Value(Stage("$group", Value(M{{"_id", Value("$" + std::string(field))}}))),
@@ -361,6 +366,7 @@ Value FmiController::GetFMIList(wendle::WebContext& k) {
   if (!route) return route.Stop();
   FilterDefaultFmi f;
   fmi::Decode(k, f, route.Result());
+  if (!f.Refused.empty()) return fmi::Refuse(route, f.Refused);
   a::Rows r = a::Pipe(*base, fmi::kFilterFMI,
                       List{Value(fmi::Match(GetFilterDefault(f))),
                            Value(Stage("$group", Value(M{{"_id", Value("$suppliername")}}))),
@@ -388,6 +394,7 @@ Value FmiController::FMICount(wendle::WebContext& k, std::string_view name) {
   if (!route) return route.Stop();
   FilterDefaultFmi f;
   fmi::Decode(k, f, route.Result());
+  if (!f.Refused.empty()) return fmi::Refuse(route, f.Refused);
   const Value key = spec->idKey ? Value(M{{spec->idKey, Value("$" + std::string(spec->field))}})
                                 : Value("$" + std::string(spec->field));
   a::Rows r = a::Pipe(
@@ -430,6 +437,7 @@ static Value FigureRoute(const BaseController& base, const FmiController& c, wen
   if (!route) return route.Stop();
   FilterDefaultFmi f;
   fmi::Decode(k, f, route.Result());
+  if (!f.Refused.empty()) return fmi::Refuse(route, f.Refused);
   M cond = c.GetFilterDefault(f);
   if (fig.match) fig.match(cond);
   List stages{Value(fmi::Match(cond))};
@@ -627,6 +635,7 @@ Value FmiController::GetTabularView(wendle::WebContext& k) {
   edition::ResultInfo& ri = route.Result();
   FilterDefaultFmi f;
   fmi::Decode(k, f, ri);
+  if (!f.Refused.empty()) return fmi::Refuse(route, f.Refused);
   const M cond = InventoryMatch(*this, f, true);
   const std::int64_t per = f.ItemPerPage == 0 ? 10 : f.ItemPerPage;
   std::cout << "WhereCond " << toolkit::JsonString(Value(cond)) << std::endl;
@@ -666,6 +675,7 @@ Value FmiController::GetExcelDefault(wendle::WebContext& k) {
   if (!route) return route.Stop();
   FilterDefaultFmi f;
   fmi::Decode(k, f, route.Result());
+  if (!f.Refused.empty()) return fmi::Refuse(route, f.Refused);
   Value sort = fmi::SortStage(f.SortField, f.SortType, fmi::InventoryFMIFields());
   if (sort.IsNil()) sort = Value(Stage("$sort", Value(M{{"receivercountry", Value(1)}})));
   eng::ExportJob job;
@@ -718,6 +728,7 @@ Value FmiController::GetDefaultFMISummaryMap(wendle::WebContext& k) {
   edition::ResultInfo& ri = route.Result();
   FilterDefaultFmi f;
   fmi::Decode(k, f, ri);
+  if (!f.Refused.empty()) return fmi::Refuse(route, f.Refused);
   const M cond = GetFilterDefault(f);
   const CountryLocations where = GetLocation(base->Ctx.Connection);
   a::Rows r = a::Pipe(*base, fmi::kFilterFMI,
@@ -747,6 +758,7 @@ Value FmiController::GetFMISummaryMap(wendle::WebContext& k) {
   edition::ResultInfo& ri = route.Result();
   FilterDefaultFmi f;
   fmi::Decode(k, f, ri);
+  if (!f.Refused.empty()) return fmi::Refuse(route, f.Refused);
   const M cond = GetFilterDefault(f);
   std::string center = f.Center == "fmicountryname" ? "FMi_Country_name" : f.Center;
   std::string branch = f.Branch == "fmicountryname" ? "FMi_Country_name" : f.Branch;

@@ -18,6 +18,9 @@ namespace live {
 // The request of the FMI data routes (JSON keys matched without regard to
 // letter case).
 struct FilterDefaultFmi {
+  // Not a request field: set by the decoding when a list holds an operator
+  // document, which the route refuses rather than read unfiltered.
+  std::string Refused;
   std::string Class1, Class2;
   std::string Cmgcountries1, Cmgcountries2, Cmgcountries3;
   std::vector<toolkit::Value> Receivercountry, Receiverlegalenitity, Suppliercountry,

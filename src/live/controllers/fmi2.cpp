@@ -221,6 +221,7 @@ Value AmountTooltip(const edition::BaseController& base, const FmiController& c,
   edition::ResultInfo& ri = route.Result();
   FilterDefaultFmi f;
   if (!fmi::Decode(k, f, ri)) return route.Answer();
+  if (!f.Refused.empty()) return fmi::Refuse(route, f.Refused);
   a::Rows r = a::Pipe(base, fmi::kFilterFMI, AmountStages(c, f, g, false));
   if (!r) {
     return fmi::Refuse(route, r.Failure(true));
@@ -237,6 +238,7 @@ Value AmountExport(const edition::BaseController& base, const FmiController& c,
   if (!route) return route.Stop();
   FilterDefaultFmi f;
   const bool clean = fmi::Decode(k, f, route.Result());
+  if (!f.Refused.empty()) return fmi::Refuse(route, f.Refused);
   eng::ExportJob job;
   job.collection = std::string(fmi::kFilterFMI);
   job.pipeline = AmountStages(c, f, g, true);
@@ -339,6 +341,7 @@ Value FmiController::GetSummaryFMI(wendle::WebContext& k) {
   edition::ResultInfo& ri = route.Result();
   FilterDefaultFmi f;
   const bool clean = fmi::Decode(k, f, ri);
+  if (!f.Refused.empty()) return fmi::Refuse(route, f.Refused);
   const bool byFmiCountry = f.Center == "fmicountryname" || f.Branch == "fmicountryname";
   a::Rows r = a::Pipe(*base, fmi::kSummaryFMI, List{Value(fmi::Match(SummaryMatch(*this, f)))});
   Side recv, supp;
@@ -384,6 +387,7 @@ Value FmiController::GetGridDonutFMI(wendle::WebContext& k) {
   edition::ResultInfo& ri = route.Result();
   FilterDefaultFmi f;
   const bool clean = fmi::Decode(k, f, ri);
+  if (!f.Refused.empty()) return fmi::Refuse(route, f.Refused);
   a::Rows r = a::Pipe(*base, fmi::kSummaryFMI, List{Value(fmi::Match(SummaryMatch(*this, f)))});
   static const char* kKeys[] = {"receivercountry", "receiverlegalentity", "suppliercountry",
                                 "supplierlegalentity", "FMi_Country_name", "categoryname_",
@@ -405,6 +409,7 @@ Value FmiController::GetDetailTooltip(wendle::WebContext& k) {
   edition::ResultInfo& ri = route.Result();
   FilterDefaultFmi f;
   const bool clean = fmi::Decode(k, f, ri);
+  if (!f.Refused.empty()) return fmi::Refuse(route, f.Refused);
   const List stages = DetailStages(*this, f);
   if (!base->Ctx.Connection) {
     return fmi::Refuse(route, std::string(a::kNoCursor));
@@ -435,6 +440,7 @@ Value FmiController::GetDetailTooltipExcel(wendle::WebContext& k) {
   if (!route) return route.Stop();
   FilterDefaultFmi f;
   const bool clean = fmi::Decode(k, f, route.Result());
+  if (!f.Refused.empty()) return fmi::Refuse(route, f.Refused);
   eng::ExportJob job;
   job.collection = std::string(fmi::kFilterFMI);
   job.pipeline = DetailStages(*this, f);
