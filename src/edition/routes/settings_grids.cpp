@@ -74,13 +74,16 @@ M PageOptions(std::int64_t take, std::int64_t skip, const std::string& order,
 
 // Every stored document that the find on T's collection gives, undecoded.
 // With keepPartial a failing fetch is not reported: docs holds what was read.
+// matches, when given, gets the number of records the find's conditions
+// match before its skip and limit (counted by the database).
 template <class T>
 toolkit::Error FindDocs(const BaseController& base, const M& options, toolkit::List& docs,
-                        bool keepPartial = false) {
+                        bool keepPartial = false, std::int64_t* matches = nullptr) {
   T probe;
   orm::DataContext ctx = base.Ctx;
   auto cur = ctx.Find(probe, options);
   if (cur.err) return cur.err;
+  if (matches) *matches = cur.value->Count();
   toolkit::Value got{toolkit::List()};
   toolkit::Error e = cur.value->Fetch(got, 0, false);
   cur.value->Close();
@@ -227,12 +230,14 @@ Value GetTitleData(const BaseController& base, wendle::WebContext& k) {
     return route.Answer();
   }
   toolkit::List records = toolkit::List::Make();
+  // The number of raw records is the same for every title: counted once.
+  toolkit::Outcome<Counted> total{{}, {}};
+  if (!titles.empty()) total = CountGroups(base, "RawOCIRTranche", "");
+  if (total.err) {
+    ri.Message = total.err.Text();
+    return route.Answer();
+  }
   for (const TitleModel& t : titles) {
-    auto total = CountGroups(base, "RawOCIRTranche", "");
-    if (total.err) {
-      ri.Message = total.err.Text();
-      return route.Answer();
-    }
     auto unique = CountGroups(base, "RawOCIRTranche", Lower(t.Field));
     if (unique.err) {
       ri.Message = unique.err.Text();
@@ -351,18 +356,15 @@ Value PirrelGetData(const BaseController& base, wendle::WebContext& k) {
   if (!req.Country.empty()) where.push_back(holdra::In("receivercountry", req.Country.items()));
   M options = PageOptions(req.Take, req.Skip, order, where);
   LogQuery(options);
+  // The page and, from the same find, the number of records its conditions
+  // match: counted by the database, never by reading every record.
   toolkit::List records;
-  if (toolkit::Error e = FindDocs<RawOCIRTrancheModel>(base, options, records)) {
+  std::int64_t count = 0;
+  if (toolkit::Error e = FindDocs<RawOCIRTrancheModel>(base, options, records, false, &count)) {
     return ZeroError(e.Text());
   }
-  M countOptions = M::Make();
-  if (options.Has("where")) countOptions.Set("where", options.Get("where"));
-  toolkit::List all;
-  if (toolkit::Error e = FindDocs<RawOCIRTrancheModel>(base, countOptions, all)) {
-    return ZeroError(e.Text());
-  }
-  return ScratchAnswer(Value(
-      M{{"Records", RawRecordsAsStored(records)}, {"Count", Value(std::int64_t(all.size()))}}));
+  return ScratchAnswer(
+      Value(M{{"Records", RawRecordsAsStored(records)}, {"Count", Value(count)}}));
 }
 
 Value PirrelGetFunct(const BaseController& base, wendle::WebContext& k) {
