@@ -381,6 +381,41 @@ std::size_t ExportRunner::InFlight(const std::string& owner) {
   return n;
 }
 
+ExportHold& ExportHold::operator=(ExportHold&& o) noexcept {
+  if (this != &o) {
+    if (runner_) runner_->Release(owner_);
+    runner_ = o.runner_;
+    owner_ = std::move(o.owner_);
+    o.runner_ = nullptr;
+  }
+  return *this;
+}
+
+ExportHold::~ExportHold() {
+  if (runner_) runner_->Release(owner_);
+}
+
+ExportHold ExportRunner::Hold(const std::string& owner) {
+  ExportHold h;
+  std::lock_guard lk(mu_);
+  if (stopped_ || !RoomLocked(owner)) return h;
+  auto r = running_.find(owner);
+  if (r != running_.end() && r->second >= kExportsRunningPerUser) return h;
+  ++running_[owner];
+  h.runner_ = this;
+  h.owner_ = owner;
+  return h;
+}
+
+void ExportRunner::Release(const std::string& owner) {
+  {
+    std::lock_guard lk(mu_);
+    auto r = running_.find(owner);
+    if (r != running_.end() && --r->second == 0) running_.erase(r);
+  }
+  cv_.notify_all();  // a job of the owner held back may start now
+}
+
 void ExportRunner::Drain() {
   std::unique_lock lk(mu_);
   idle_.wait(lk, [&] { return stopped_ || (queue_.empty() && busy_ == 0); });

@@ -126,6 +126,27 @@ toolkit::M JobRecord(const toolkit::ObjectId& id, std::string_view status,
                      std::string_view fileName, std::string_view error, std::int64_t rows,
                      std::int64_t total);
 
+class ExportRunner;
+
+// A running place of one user's export quota, held by an export written
+// within its request (not by the pool); given back when destroyed. Empty
+// (false) when the quota had no running place left.
+class ExportHold {
+ public:
+  ExportHold() = default;
+  ExportHold(ExportHold&& o) noexcept { *this = std::move(o); }
+  ExportHold& operator=(ExportHold&& o) noexcept;
+  ExportHold(const ExportHold&) = delete;
+  ExportHold& operator=(const ExportHold&) = delete;
+  ~ExportHold();
+  explicit operator bool() const { return runner_ != nullptr; }
+
+ private:
+  friend class ExportRunner;
+  ExportRunner* runner_ = nullptr;
+  std::string owner_;
+};
+
 class ExportRunner {
  public:
   explicit ExportRunner(std::size_t workers);
@@ -152,6 +173,12 @@ class ExportRunner {
   bool HasRoom(const std::string& owner);
   // The owner's jobs queued or running.
   std::size_t InFlight(const std::string& owner);
+  // Takes a running place of owner's quota for an export done in its
+  // request: empty when the owner already has kExportsRunningPerUser
+  // running (pool jobs and holds together), when the quota is full, or
+  // after Stop. The pool starts no job of owner while the hold keeps them
+  // at the running limit.
+  ExportHold Hold(const std::string& owner);
   // Waits until the queue is empty and no job runs.
   void Drain();
   // Asks the running jobs to stop, drops the queue and joins the workers.
@@ -163,6 +190,8 @@ class ExportRunner {
 
  private:
   void Work(std::stop_token st);
+  friend class ExportHold;
+  void Release(const std::string& owner);
 
   std::mutex mu_;
   std::condition_variable_any cv_;

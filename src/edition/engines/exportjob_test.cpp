@@ -362,6 +362,36 @@ TEST(ExportQuota, TwoRunAFewWaitAndBeyondTheUserIsToldToWait) {
   runner.Drain();
 }
 
+TEST(ExportQuota, ExportsWrittenInTheirRequestHoldRunningPlaces) {
+  ExportRunner runner(2);
+  Gate gate;
+  {
+    ExportHold a = runner.Hold("alice");
+    ExportHold b = runner.Hold("alice");
+    ASSERT_TRUE(a && b);
+    EXPECT_FALSE(runner.Hold("alice"));  // both running places taken
+    EXPECT_TRUE(runner.Hold("bob"));     // given back at once
+    EXPECT_EQ(runner.InFlight("alice"), 2u);
+    // A pool job of alice waits while her holds run; bob's does not.
+    ASSERT_FALSE(runner.QueueTask("alice", "a", gate.Task()));
+    ASSERT_FALSE(runner.QueueTask("bob", "b", gate.Task()));
+    gate.WaitStarted(1);
+    {
+      std::lock_guard lk(gate.mu);
+      EXPECT_EQ(gate.started, 1);
+    }
+    ExportHold moved = std::move(a);
+    EXPECT_FALSE(a);
+    EXPECT_TRUE(moved);
+  }  // the holds end: alice's job starts
+  gate.WaitStarted(2);
+  gate.Open();
+  runner.Drain();
+  EXPECT_EQ(runner.InFlight("alice"), 0u);
+  runner.Stop();
+  EXPECT_FALSE(runner.Hold("alice"));
+}
+
 TEST(ExportQuota, RefusedAfterStopAndJobsWithoutOwnerAreNotCounted) {
   ExportRunner runner(1);
   Gate gate;

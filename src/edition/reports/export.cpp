@@ -139,6 +139,8 @@ Value RunReportExport(const BaseController& base, ResultInfo& ri, const ReportEx
   if (x.conditions.size() > 0) logged.Set("where", Value(match));
   toolkit::Println("QUERY=> " + toolkit::FormatV(Value(logged)));
   if (!base.Ctx.Connection) return Failure(ri, std::string(eng::kNoCursorText));
+  const eng::ExportHold hold = eng::SharedExportRunner().Hold(x.owner);
+  if (!hold) return Failure(ri, std::string(eng::kExportBusyText));
 
   eng::WipeOldExports(folder, x.report, kExportRetention);
   eng::RemoveExpiredIn(folder);

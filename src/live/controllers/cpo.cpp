@@ -156,6 +156,8 @@ Value CPOController::GetExcelFilter(wendle::WebContext& k) {
   (void)k.GetPayload(req);  // goes on with what decoded
   if (Refused(req)) return ExportAnswer(false, "115. " + std::string(a::kOperatorElement), "");
 
+  const eng::ExportHold hold = eng::SharedExportRunner().Hold(eng::ExportOwner(k));
+  if (!hold) return ExportAnswer(false, std::string(eng::kExportBusyText), "");
   const std::string folder = eng::ExportFolder(base->Profile(), base->Path, "CPOReport");
   (void)eng::EnsureFolder(folder);  // a failure shows when the workbook is saved
   eng::RemoveExpiredIn(folder);
