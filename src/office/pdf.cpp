@@ -1,6 +1,7 @@
 #include "office/pdf.h"
 
 #include <hpdf.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cerrno>
@@ -8,6 +9,8 @@
 #include <cstring>
 #include <map>
 #include <vector>
+
+#include "office/filemode.h"
 
 namespace office {
 
@@ -487,6 +490,8 @@ toolkit::Error PdfDocument::WriteFile(const std::string& path) {
     text += e ? std::strerror(e) : ErrorText(impl_->code, impl_->detail);
     Fail(text);
     std::remove(path.c_str());
+  } else {
+    (void)::chmod(path.c_str(), kWrittenFileMode);
   }
   return err_;
 }

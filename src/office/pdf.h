@@ -89,7 +89,8 @@ class PdfDocument {
   // The first failure so far.
   toolkit::Error Err() const { return err_; }
   // Adds a page when there is none, ends the last one and writes the file;
-  // answers the document's first failure.
+  // answers the document's first failure. The file is left 0640
+  // (office::kWrittenFileMode).
   toolkit::Error WriteFile(const std::string& path);
 
  private:

@@ -1,9 +1,12 @@
 #include "office/xlsx.h"
 
+#include <sys/stat.h>
 #include <xlsxwriter.h>
 
 #include <map>
 #include <tuple>
+
+#include "office/filemode.h"
 
 namespace office {
 
@@ -128,7 +131,11 @@ toolkit::Error XlsxWorkbook::Close() {
   if (!s_ || !s_->wb) return {};
   lxw_error e = workbook_close(s_->wb);
   s_->wb = nullptr;
-  if (e != LXW_NO_ERROR) s_->Fail("cannot write " + s_->path + ": " + lxw_strerror(e));
+  if (e != LXW_NO_ERROR) {
+    s_->Fail("cannot write " + s_->path + ": " + lxw_strerror(e));
+  } else {
+    (void)::chmod(s_->path.c_str(), kWrittenFileMode);
+  }
   return s_->firstError;
 }
 

@@ -62,7 +62,8 @@ class XlsxWorkbook {
 
   // Writes the file and frees the workbook; the first failure of the
   // workbook's life (a refused sheet name, a row past the sheet's end, the
-  // file write) is returned. Later calls do nothing.
+  // file write) is returned. A written file is left 0640
+  // (office::kWrittenFileMode). Later calls do nothing.
   toolkit::Error Close();
 
  private:

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "office/filemode.h"
+
 namespace office {
 
 namespace fs = std::filesystem;
@@ -94,6 +96,7 @@ Error ZipWriter::Close() {
   const int rc = zipClose(s_->zf, nullptr);
   s_->zf = nullptr;
   if (rc != ZIP_OK) return Error::New("cannot write archive " + s_->path);
+  (void)::chmod(s_->path.c_str(), kWrittenFileMode);
   return {};
 }
 

@@ -36,7 +36,8 @@ class ZipWriter {
   toolkit::Error AddFile(const std::string& entry, const std::string& source);
   // Adds an empty stored entry (the form folder entries take).
   toolkit::Error AddEmpty(const std::string& entry);
-  // Writes the central directory and closes the file; later calls do nothing.
+  // Writes the central directory and closes the file, left 0640
+  // (office::kWrittenFileMode); later calls do nothing.
   toolkit::Error Close();
 
  private:

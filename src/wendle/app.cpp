@@ -124,6 +124,11 @@ bool App::ChangesData(std::string_view method) const {
   return false;
 }
 
+bool App::PostOnly(std::string_view controller, std::string_view method) const {
+  const std::string route = LowerAscii(controller) + "/" + LowerAscii(method);
+  return std::find(PostOnlyRoutes.begin(), PostOnlyRoutes.end(), route) != PostOnlyRoutes.end();
+}
+
 std::string FixUrlPath(std::string_view urlPath, bool preSlash, bool postSlash) {
   std::string p = LowerAscii(urlPath);
   if (preSlash && (p.empty() || p.front() != '/')) p.insert(p.begin(), '/');

@@ -157,6 +157,10 @@ class App {
   // They answer POST only.
   std::vector<std::string> DataChangingPrefixes;
   bool ChangesData(std::string_view method) const;
+  // Routes ("controller/method", lower case) that answer POST only whatever
+  // their names: those that write files, such as the exports.
+  std::vector<std::string> PostOnlyRoutes;
+  bool PostOnly(std::string_view controller, std::string_view method) const;
   // Routes ("controller/method", lower case) that take large bodies (see
   // Server::AllowLargeBody).
   std::vector<std::string> LargeBodyRoutes;

@@ -224,7 +224,8 @@ toolkit::Error Server::RegisterWithConfig(const ControllerEntry& c, std::string_
     ResponseConfig rc = cfg;
     rc.ControllerName = segment;
     rc.MethodName = r->Name;
-    rc.ChangesData = r->ChangesData || (cfg.App && cfg.App->ChangesData(r->Name));
+    rc.ChangesData = r->ChangesData || (cfg.App && (cfg.App->ChangesData(r->Name) ||
+                                                    cfg.App->PostOnly(segment, r->Name)));
     std::shared_ptr<void> obj = c.Object;
     auto call = r->Call;
     RouteWithConfig(base + LowerAscii(r->Name), [obj, call](WebContext& k) { return call(obj.get(), k); },

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <string>
@@ -21,6 +23,7 @@
 #include "acl/testing_store.h"
 #include "child.h"
 #include "edition/base/base.h"
+#include "edition/engines/exportjob.h"
 #include "edition/routes/access.h"
 #include "faultconn.h"
 #include "live/controllers/fmi.h"
@@ -628,6 +631,56 @@ TEST_F(FmiTest, FailedAndUnknownJobsAnswerTheirStates) {
   EXPECT_NE(a.GetString("msg"), b.GetString("msg"));
   EXPECT_EQ(Poll(a.GetString("msg")).GetString("status"), "Done");
   EXPECT_EQ(Poll(b.GetString("msg")).GetString("status"), "Done");
+}
+
+TEST_F(FmiTest, AnExportBeyondTheUsersQuotaIsRefusedWithNothingWritten) {
+  namespace eng = edition::engines;
+  eng::ExportRunner& runner = eng::SharedExportRunner();
+  runner.Drain();
+  // The user's quota taken by exports that wait until released.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  auto held = [&](std::stop_token) {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return released; });
+    return eng::JobOutcome{};
+  };
+  const std::size_t quota = eng::kExportsRunningPerUser + eng::kExportsQueuedPerUser;
+  for (std::size_t i = 0; i < quota; ++i) ASSERT_FALSE(runner.QueueTask("pat", "held", held));
+  const std::size_t records = Docs("Job_xls_generation").size();
+  struct Case {
+    const char* route;
+    const char* body;
+  };
+  for (const Case& c : {Case{"fmi/getexceldefault", "{}"},
+                        Case{"fmi/getdetailtooltipexcel", R"({"DetailField":"vendorname"})"},
+                        Case{"ocirtranchev2/getexceldefault", R"({"DBType":""})"}}) {
+    SCOPED_TRACE(c.route);
+    M refused = Json(c.route, c.body).ToMap();
+    EXPECT_EQ(refused.Get("Success").AsBool() && *refused.Get("Success").AsBool(), false);
+    EXPECT_EQ(refused.GetString("msg"), eng::kExportBusyText);
+  }
+  EXPECT_EQ(Docs("Job_xls_generation").size(), records);  // no job recorded
+  for (const char* sub : {"databrowser"}) {
+    const fs::path folder = fs::path(appDir_) / "live/assets/temp" / sub;
+    std::error_code ec;
+    EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder, ec)) << folder;
+  }
+  // Another user exports meanwhile.
+  M other = Json("fmi/getexceldefault", "{}", admin_).ToMap();
+  EXPECT_TRUE(other.Get("Success").AsBool() && *other.Get("Success").AsBool());
+  {
+    std::lock_guard lk(mu);
+    released = true;
+  }
+  cv.notify_all();
+  runner.Drain();
+  EXPECT_EQ(Poll(other.GetString("msg")).GetString("status"), "Done");
+  // Once the user's exports ended, a new one runs.
+  M again = Json("fmi/getexceldefault", "{}").ToMap();
+  ASSERT_TRUE(again.Get("Success").AsBool() && *again.Get("Success").AsBool()) << again.GetString("msg");
+  EXPECT_EQ(Poll(again.GetString("msg")).GetString("status"), "Done");
 }
 
 }  // namespace

@@ -45,6 +45,11 @@ class LimitController {
     k.Config.OutputType = OutputType::HTML;
     return Value("file");
   }
+  // Reads by its name, writes a file in fact: listed as POST only.
+  Value GetExport(WebContext& k) {
+    k.Config.OutputType = OutputType::HTML;
+    return Value("export started");
+  }
   Value Echo(WebContext& k) {
     k.Config.OutputType = OutputType::HTML;
     return Value(std::to_string(k.Request.TakeBody().size()));
@@ -69,7 +74,7 @@ class LimitController {
     return out;
   }
   WENDLE_CONTROLLER(LimitController, WENDLE_ROUTE(Login), WENDLE_ROUTE(Echo), WENDLE_ROUTE(Big),
-                    WENDLE_ROUTE(SaveThing), WENDLE_ROUTE(Download))
+                    WENDLE_ROUTE(SaveThing), WENDLE_ROUTE(Download), WENDLE_ROUTE(GetExport))
 };
 
 // The process's peak resident memory in KiB.
@@ -160,6 +165,7 @@ class WendleLimits : public testing::Test {
     EXPECT_FALSE(app->Register(std::make_shared<LimitController>()));
     app->LargeBodyRoutes = {"limit/big"};
     app->DataChangingPrefixes = {"Save", "Do"};
+    app->PostOnlyRoutes = {"limit/getexport"};
     wendle::AppContainerConfig c;
     c.Address = "127.0.0.1:0";
     c.SessionBodyBytes = 32 << 20;
@@ -334,6 +340,10 @@ TEST_F(WendleLimits, CrossSiteRequestsAndGetsOfDataChangingRoutesAreRefused) {
       {"cross-site fetch", "POST", "/live/limit/echo", "Sec-Fetch-Site: cross-site\r\n", 403},
       {"GET of a data-changing route", "GET", "/live/limit/savething", "", 405},
       {"GET of a route that only reads", "GET", "/live/limit/download", "", 200},
+      {"GET of a route listed as POST only", "GET", "/live/limit/getexport", "", 405},
+      {"POST of a route listed as POST only", "POST", "/live/limit/getexport", "", 200},
+      {"cross-site POST of a listed route", "POST", "/live/limit/getexport",
+       "Origin: http://evil.example\r\n", 403},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -29,6 +29,7 @@
 #include "config/config.h"
 #include "docstore/docstore.h"
 #include "edition/base/base.h"
+#include "edition/engines/exportjob.h"
 #include "live/controllers/cefassessment.h"
 #include "live/controllers/regulatoryreporting.h"
 #include "live/controllers/reportcontrolverification.h"
@@ -1055,6 +1056,31 @@ TEST_F(ExportTest, SmallExportsEdgeCasesAndFailures) {
     EXPECT_NE(LastLog("statusreporting/getexcel").find("\"iserror\":true"), std::string::npos);
   }
   std::filesystem::permissions(Folder("StatusReporting"), std::filesystem::perms::owner_all);
+}
+
+TEST_F(ExportTest, AUserWithTwoExportsRunningIsToldToWait) {
+  namespace eng = edition::engines;
+  const std::string done = Exported("regulatoryreporting/getexcel", "{}");
+  const auto files = std::distance(std::filesystem::directory_iterator(Folder("RegulatoryReporting")),
+                                   std::filesystem::directory_iterator());
+  {
+    // The user's two running places taken (say, two exports still being written).
+    eng::ExportHold a = eng::SharedExportRunner().Hold("pat");
+    eng::ExportHold b = eng::SharedExportRunner().Hold("pat");
+    ASSERT_TRUE(a && b);
+    for (const char* route : {"reportcontrolverification/getexcel", "regulatoryreporting/getexcel",
+                              "statusreporting/getexcel"}) {
+      SCOPED_TRACE(route);
+      Answer refused = Call(route, "{}");
+      EXPECT_FALSE(*refused.Map().Get("Success").AsBool()) << refused.body;
+      EXPECT_EQ(refused.Map().GetString("msg"), eng::kExportBusyText);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder("RegulatoryReporting")),
+                            std::filesystem::directory_iterator()),
+              files);
+  }
+  // Places given back: the next export is written.
+  EXPECT_NE(Exported("regulatoryreporting/getexcel", "{}"), done);
 }
 
 }  // namespace

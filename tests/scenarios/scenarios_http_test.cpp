@@ -602,7 +602,7 @@ print(json.dumps(out))
 }
 
 TEST_F(ScenariosTest, WorkbookSheetsHeadersAndRowsFromTheLastRun) {
-  const std::string folder = edition::routes::ScenariosGridFolder();
+  const std::string folder = edition::routes::ScenariosGridFolder(*base_);
   std::filesystem::remove_all(folder);
   // The run's collection holds top-level fields; the workbook ignores "Critical".
   std::vector<M> docs = RawFixture();

@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "edition/engines/progress.h"
 #include "edition/engines/import.h"
+#include "edition/engines/tempfiles.h"
 #include "edition/wiring/seed.h"
 
 namespace ed2016 {
@@ -96,6 +97,9 @@ edition::Wiring Start() {
   config::ConfigMap cfg = config::ReadConfig(Profile().Name);
   edition::Wiring w = edition::WireEdition(Profile(), cfg, made.value, uploadPath, Controllers());
   edition::LoadSeedDataAtStart(Profile());  // reference collections of an empty database
+  // The folders of what the server writes for users, emptied of what expired
+  // while the process was down.
+  if (w.Base) edition::engines::PrepareUserFoldersAtStart(Profile(), w.Base->Path);
   // Generation runs the last process left at status 1 become "interrupted".
   edition::engines::MarkInterruptedRunsAtStart(Profile());
   // The 2016 database's copies of the access-control collections and its menu.

@@ -117,6 +117,10 @@ struct EditionProfile {
   // Route methods that change data start with one of these words; they
   // answer POST only (see wendle::App::DataChangingPrefixes).
   std::vector<std::string> DataChangingPrefixes;
+  // Routes ("controller/method", lower case) that answer POST only whatever
+  // their names: those that write files for users (see
+  // wendle::App::PostOnlyRoutes).
+  std::vector<std::string> PostOnlyRoutes;
   // Routes ("controller/method") that take large bodies: the data upload.
   std::vector<std::string> LargeBodyRoutes;
 

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
 
+#include "edition/base/folders.h"
 #include "edition/engines/progress.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
@@ -15,6 +17,8 @@
 #include "holdra/query.h"
 #include "office/xlsx.h"
 #include "toolkit/bytes.h"
+#include "toolkit/convert.h"
+#include "wendle/context.h"
 #include "toolkit/fmt.h"
 
 namespace edition::engines {
@@ -87,6 +91,14 @@ std::vector<std::string> Cells(const ExportJob& job, const M& row) {
 }
 
 }  // namespace
+
+std::string ExportOwner(wendle::WebContext& k) {
+  for (std::string_view key : {"userid", "username"}) {
+    std::string owner = toolkit::ToString(k.Session(key));
+    if (!owner.empty()) return owner;
+  }
+  return "-";
+}
 
 M JobRecord(const toolkit::ObjectId& id, std::string_view status, std::string_view fileName,
             std::string_view error, std::int64_t rows, std::int64_t total) {
@@ -242,18 +254,36 @@ JobOutcome RunExportJob(const ExportJob& job, std::stop_token stop) {
   return out;
 }
 
+std::string ExportFolder(const EditionProfile& profile, const std::string& appPath,
+                         std::string_view sub) {
+  return UserFileFolder(profile, appPath, sub);
+}
+
 std::string ExportFolder(const std::string& appPath, std::string_view sub) {
-  std::string base = appPath;
-  if (!base.empty() && base.back() == '/') base.pop_back();
-  return base + "/live/assets/temp/" + std::string(sub) + "/";
+  return UserFileFolder("live", appPath, sub);
 }
 
 Error EnsureFolder(const std::string& folder) {
+  namespace fs = std::filesystem;
   struct stat st {};
   if (::stat(folder.c_str(), &st) == 0) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return Error::New(ec.message());
+  // The missing folders from the top down, each made with the private mode.
+  std::vector<fs::path> missing;
+  for (fs::path p = fs::path(folder).lexically_normal(); !p.empty();
+       p = p.parent_path()) {
+    if (p.filename().empty()) {  // the trailing separator
+      if (p == p.parent_path()) break;
+      continue;
+    }
+    if (::stat(p.c_str(), &st) == 0) break;
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), kUserFolderMode) != 0 && errno != EEXIST) {
+      return Error::New("mkdir " + it->string() + ": " + std::strerror(errno));
+    }
+  }
   return {};
 }
 
@@ -291,27 +321,99 @@ ExportRunner::ExportRunner(std::size_t workers) {
 
 ExportRunner::~ExportRunner() { Stop(); }
 
-bool ExportRunner::Submit(ExportJob job) {
-  {
-    std::lock_guard lk(mu_);
-    if (stopped_) return false;
-    queue_.push_back(Queued{std::move(job), {}});
-  }
-  cv_.notify_one();
-  return true;
+bool ExportRunner::RoomLocked(const std::string& owner) const {
+  if (owner.empty()) return true;
+  auto count = [&](const std::map<std::string, std::size_t>& m) {
+    auto it = m.find(owner);
+    return it == m.end() ? std::size_t{0} : it->second;
+  };
+  return count(running_) + count(queued_) < kExportsRunningPerUser + kExportsQueuedPerUser;
 }
 
-bool ExportRunner::SubmitTask(std::string fileName,
+std::deque<ExportRunner::Queued>::iterator ExportRunner::NextLocked() {
+  for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+    const std::string& owner = it->job.owner;
+    if (owner.empty()) return it;
+    auto r = running_.find(owner);
+    if (r == running_.end() || r->second < kExportsRunningPerUser) return it;
+  }
+  return queue_.end();
+}
+
+Error ExportRunner::Queue(ExportJob job) {
+  {
+    std::lock_guard lk(mu_);
+    if (stopped_) return Error::New("the export service has stopped");
+    if (!RoomLocked(job.owner)) return Error::New(std::string(kExportBusyText));
+    if (!job.owner.empty()) ++queued_[job.owner];
+    queue_.push_back(Queued{std::move(job), {}});
+  }
+  cv_.notify_all();
+  return {};
+}
+
+Error ExportRunner::QueueTask(std::string owner, std::string fileName,
                               std::function<JobOutcome(std::stop_token)> task) {
   ExportJob named;
+  named.owner = std::move(owner);
   named.fileName = std::move(fileName);
   {
     std::lock_guard lk(mu_);
-    if (stopped_) return false;
+    if (stopped_) return Error::New("the export service has stopped");
+    if (!RoomLocked(named.owner)) return Error::New(std::string(kExportBusyText));
+    if (!named.owner.empty()) ++queued_[named.owner];
     queue_.push_back(Queued{std::move(named), std::move(task)});
   }
-  cv_.notify_one();
-  return true;
+  cv_.notify_all();
+  return {};
+}
+
+bool ExportRunner::HasRoom(const std::string& owner) {
+  std::lock_guard lk(mu_);
+  return !stopped_ && RoomLocked(owner);
+}
+
+std::size_t ExportRunner::InFlight(const std::string& owner) {
+  std::lock_guard lk(mu_);
+  std::size_t n = 0;
+  if (auto it = running_.find(owner); it != running_.end()) n += it->second;
+  if (auto it = queued_.find(owner); it != queued_.end()) n += it->second;
+  return n;
+}
+
+ExportHold& ExportHold::operator=(ExportHold&& o) noexcept {
+  if (this != &o) {
+    if (runner_) runner_->Release(owner_);
+    runner_ = o.runner_;
+    owner_ = std::move(o.owner_);
+    o.runner_ = nullptr;
+  }
+  return *this;
+}
+
+ExportHold::~ExportHold() {
+  if (runner_) runner_->Release(owner_);
+}
+
+ExportHold ExportRunner::Hold(const std::string& owner) {
+  ExportHold h;
+  std::lock_guard lk(mu_);
+  if (stopped_ || !RoomLocked(owner)) return h;
+  auto r = running_.find(owner);
+  if (r != running_.end() && r->second >= kExportsRunningPerUser) return h;
+  ++running_[owner];
+  h.runner_ = this;
+  h.owner_ = owner;
+  return h;
+}
+
+void ExportRunner::Release(const std::string& owner) {
+  {
+    std::lock_guard lk(mu_);
+    auto r = running_.find(owner);
+    if (r != running_.end() && --r->second == 0) running_.erase(r);
+  }
+  cv_.notify_all();  // a job of the owner held back may start now
 }
 
 void ExportRunner::Drain() {
@@ -324,6 +426,7 @@ void ExportRunner::Stop() {
     std::lock_guard lk(mu_);
     stopped_ = true;
     queue_.clear();
+    queued_.clear();
   }
   for (auto& w : workers_) w.request_stop();
   cv_.notify_all();
@@ -338,11 +441,16 @@ void ExportRunner::Work(std::stop_token st) {
     Queued item;
     {
       std::unique_lock lk(mu_);
-      cv_.wait(lk, st, [&] { return !queue_.empty(); });
-      if (st.stop_requested() || queue_.empty()) return;
-      item = std::move(queue_.front());
-      queue_.pop_front();
+      cv_.wait(lk, st, [&] { return NextLocked() != queue_.end(); });
+      auto next = NextLocked();
+      if (st.stop_requested() || next == queue_.end()) return;
+      item = std::move(*next);
+      queue_.erase(next);
       ++busy_;
+      if (const std::string& owner = item.job.owner; !owner.empty()) {
+        if (--queued_[owner] == 0) queued_.erase(owner);
+        ++running_[owner];
+      }
     }
     const ExportJob& job = item.job;
     JobOutcome r;
@@ -356,8 +464,12 @@ void ExportRunner::Work(std::stop_token st) {
     {
       std::lock_guard lk(mu_);
       --busy_;
+      if (const std::string& owner = item.job.owner; !owner.empty()) {
+        if (--running_[owner] == 0) running_.erase(owner);
+      }
     }
     idle_.notify_all();
+    cv_.notify_all();  // a job held back by its owner's running ones may go now
   }
 }
 

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -36,6 +37,9 @@ class IConnection;
 }
 namespace edition {
 struct EditionProfile;
+}
+namespace wendle {
+class WebContext;
 }
 
 namespace edition::engines {
@@ -57,7 +61,18 @@ enum class JobRecordSave {
   AfterCursor,   // once the cursor is open: no cursor, no record
 };
 
+// The export quota of one user: at most this many of their jobs run at once
+// and this many more wait in the queue; beyond, a new one is refused with
+// kExportBusyText (nothing written, no record saved).
+inline constexpr std::size_t kExportsRunningPerUser = 2;
+inline constexpr std::size_t kExportsQueuedPerUser = 3;
+inline constexpr std::string_view kExportBusyText =
+    "An export of yours is still running; try again when it ends.";
+
 struct ExportJob {
+  // Whose export it is (the session's user id); empty: not counted against
+  // any user's quota (start-up and internal work).
+  std::string owner;
   std::shared_ptr<holdra::IConnection> conn;
   std::string collection;
   toolkit::List pipeline;
@@ -82,13 +97,22 @@ struct JobOutcome {
   std::string error;       // why there is no workbook (empty when done)
 };
 
+// Whose exports a request starts: the session's user id (its login name
+// when there is none). Never empty, so no request escapes the quota.
+std::string ExportOwner(wendle::WebContext& k);
+
 // Runs one job to its end on the calling thread.
 JobOutcome RunExportJob(const ExportJob& job, std::stop_token stop = {});
 
-// The export folder `sub` below the application folder's
-// live/assets/temp/, ending with "/".
+// The export folder `sub` of the edition: edition::UserFileFolder, the
+// same rule that places the static folder the downloads come from (below
+// the executable's folder when the "path" setting is empty), ending with "/".
+std::string ExportFolder(const EditionProfile& profile, const std::string& appPath,
+                         std::string_view sub);
+// The same for the live edition's folder (live/assets/temp/<sub>/).
 std::string ExportFolder(const std::string& appPath, std::string_view sub);
-// Makes the folder with its missing parents (0777 less the umask).
+// Makes the folder with its missing parents, each one made 0750
+// (edition::kUserFolderMode).
 toolkit::Error EnsureFolder(const std::string& folder);
 // True when folder lies inside staticFolder (both as given, cleaned).
 bool InsideFolder(const std::string& folder, const std::string& staticFolder);
@@ -102,6 +126,27 @@ toolkit::M JobRecord(const toolkit::ObjectId& id, std::string_view status,
                      std::string_view fileName, std::string_view error, std::int64_t rows,
                      std::int64_t total);
 
+class ExportRunner;
+
+// A running place of one user's export quota, held by an export written
+// within its request (not by the pool); given back when destroyed. Empty
+// (false) when the quota had no running place left.
+class ExportHold {
+ public:
+  ExportHold() = default;
+  ExportHold(ExportHold&& o) noexcept { *this = std::move(o); }
+  ExportHold& operator=(ExportHold&& o) noexcept;
+  ExportHold(const ExportHold&) = delete;
+  ExportHold& operator=(const ExportHold&) = delete;
+  ~ExportHold();
+  explicit operator bool() const { return runner_ != nullptr; }
+
+ private:
+  friend class ExportRunner;
+  ExportRunner* runner_ = nullptr;
+  std::string owner_;
+};
+
 class ExportRunner {
  public:
   explicit ExportRunner(std::size_t workers);
@@ -109,12 +154,31 @@ class ExportRunner {
   ExportRunner(const ExportRunner&) = delete;
   ExportRunner& operator=(const ExportRunner&) = delete;
 
-  // Queues the job; a free worker takes it. After Stop, jobs are refused
-  // (false) and nothing is written.
-  bool Submit(ExportJob job);
+  // Queues the job; a free worker takes it. Refused with an error, nothing
+  // queued: after Stop ("the export service has stopped"), and when the
+  // job's owner already has the quota's jobs queued or running
+  // (kExportBusyText).
+  toolkit::Error Queue(ExportJob job);
   // Queues any export work the same way (the split exports); `fileName`
   // names it for onFinished and the process log.
-  bool SubmitTask(std::string fileName, std::function<JobOutcome(std::stop_token)> task);
+  toolkit::Error QueueTask(std::string owner, std::string fileName,
+                           std::function<JobOutcome(std::stop_token)> task);
+  // Queue and QueueTask without an owner; false when refused.
+  bool Submit(ExportJob job) { return !Queue(std::move(job)); }
+  bool SubmitTask(std::string fileName, std::function<JobOutcome(std::stop_token)> task) {
+    return !QueueTask({}, std::move(fileName), std::move(task));
+  }
+  // True when a job of owner would be queued now (the routes ask before
+  // reserving files; Queue decides).
+  bool HasRoom(const std::string& owner);
+  // The owner's jobs queued or running.
+  std::size_t InFlight(const std::string& owner);
+  // Takes a running place of owner's quota for an export done in its
+  // request: empty when the owner already has kExportsRunningPerUser
+  // running (pool jobs and holds together), when the quota is full, or
+  // after Stop. The pool starts no job of owner while the hold keeps them
+  // at the running limit.
+  ExportHold Hold(const std::string& owner);
   // Waits until the queue is empty and no job runs.
   void Drain();
   // Asks the running jobs to stop, drops the queue and joins the workers.
@@ -126,6 +190,8 @@ class ExportRunner {
 
  private:
   void Work(std::stop_token st);
+  friend class ExportHold;
+  void Release(const std::string& owner);
 
   std::mutex mu_;
   std::condition_variable_any cv_;
@@ -136,6 +202,12 @@ class ExportRunner {
   };
   std::deque<Queued> queue_;
   std::size_t busy_ = 0;
+  std::map<std::string, std::size_t> running_;  // by owner
+  std::map<std::string, std::size_t> queued_;   // by owner
+  // Under mu_: whether owner may add a job; the first queued job a worker
+  // may take (its owner runs fewer than kExportsRunningPerUser).
+  bool RoomLocked(const std::string& owner) const;
+  std::deque<Queued>::iterator NextLocked();
   bool stopped_ = false;
   std::vector<std::jthread> workers_;
 };

@@ -1,9 +1,13 @@
 #include "edition/engines/exportjob.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +18,8 @@
 #include <vector>
 
 #include "child.h"
+#include "config/config.h"
+#include "edition/base/profile.h"
 #include "faultconn.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
@@ -280,11 +286,149 @@ TEST_F(ExportJobTest, StoppingWithQueuedJobsJoinsAndLeavesNoPartialFile) {
   }
 }
 
+TEST_F(ExportJobTest, AWrittenWorkbookIsPrivateToTheServersUserAndGroup) {
+  const JobOutcome r = RunExportJob(Job("private.xlsx", JobRead::All));
+  ASSERT_TRUE(r.done) << r.error;
+  struct stat st {};
+  ASSERT_EQ(::stat((folder_ + "/private.xlsx").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// A task that runs until released, counting how many of its owner's run at
+// once.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  int running = 0, most = 0, started = 0;
+  std::function<JobOutcome(std::stop_token)> Task() {
+    return [this](std::stop_token st) {
+      std::unique_lock lk(mu);
+      ++started;
+      most = std::max(most, ++running);
+      cv.notify_all();
+      cv.wait(lk, [&] { return open || st.stop_requested(); });
+      --running;
+      JobOutcome r;
+      r.done = true;
+      return r;
+    };
+  }
+  void WaitStarted(int n) {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return started >= n; });
+  }
+  void Open() {
+    std::lock_guard lk(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+TEST(ExportQuota, TwoRunAFewWaitAndBeyondTheUserIsToldToWait) {
+  ExportRunner runner(4);  // more workers than one user may take
+  Gate gate;
+  const std::size_t quota = kExportsRunningPerUser + kExportsQueuedPerUser;
+  for (std::size_t i = 0; i < quota; ++i) {
+    ASSERT_FALSE(runner.QueueTask("alice", "a" + std::to_string(i), gate.Task())) << i;
+  }
+  gate.WaitStarted(int(kExportsRunningPerUser));
+  EXPECT_EQ(runner.InFlight("alice"), quota);
+  EXPECT_FALSE(runner.HasRoom("alice"));
+  // Beyond the quota: refused with the text, nothing queued.
+  toolkit::Error refused = runner.QueueTask("alice", "late", gate.Task());
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused.Text(), kExportBusyText);
+  ExportJob job;
+  job.owner = "alice";
+  job.fileName = "late.xlsx";
+  EXPECT_EQ(runner.Queue(job).Text(), kExportBusyText);
+  EXPECT_EQ(runner.InFlight("alice"), quota);
+  // Another user is not held up by alice's jobs.
+  EXPECT_TRUE(runner.HasRoom("bob"));
+  ASSERT_FALSE(runner.QueueTask("bob", "b0", gate.Task()));
+  gate.WaitStarted(int(kExportsRunningPerUser) + 1);
+  {
+    std::lock_guard lk(gate.mu);
+    // Two of alice's and bob's one: alice's others wait although a worker is free.
+    EXPECT_EQ(gate.running, int(kExportsRunningPerUser) + 1);
+  }
+  gate.Open();
+  runner.Drain();
+  EXPECT_EQ(gate.started, int(quota) + 1);
+  EXPECT_EQ(runner.InFlight("alice"), 0u);
+  EXPECT_TRUE(runner.HasRoom("alice"));
+  ASSERT_FALSE(runner.QueueTask("alice", "again", gate.Task()));
+  runner.Drain();
+}
+
+TEST(ExportQuota, ExportsWrittenInTheirRequestHoldRunningPlaces) {
+  ExportRunner runner(2);
+  Gate gate;
+  {
+    ExportHold a = runner.Hold("alice");
+    ExportHold b = runner.Hold("alice");
+    ASSERT_TRUE(a && b);
+    EXPECT_FALSE(runner.Hold("alice"));  // both running places taken
+    EXPECT_TRUE(runner.Hold("bob"));     // given back at once
+    EXPECT_EQ(runner.InFlight("alice"), 2u);
+    // A pool job of alice waits while her holds run; bob's does not.
+    ASSERT_FALSE(runner.QueueTask("alice", "a", gate.Task()));
+    ASSERT_FALSE(runner.QueueTask("bob", "b", gate.Task()));
+    gate.WaitStarted(1);
+    {
+      std::lock_guard lk(gate.mu);
+      EXPECT_EQ(gate.started, 1);
+    }
+    ExportHold moved = std::move(a);
+    EXPECT_FALSE(a);
+    EXPECT_TRUE(moved);
+  }  // the holds end: alice's job starts
+  gate.WaitStarted(2);
+  gate.Open();
+  runner.Drain();
+  EXPECT_EQ(runner.InFlight("alice"), 0u);
+  runner.Stop();
+  EXPECT_FALSE(runner.Hold("alice"));
+}
+
+TEST(ExportQuota, RefusedAfterStopAndJobsWithoutOwnerAreNotCounted) {
+  ExportRunner runner(1);
+  Gate gate;
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(runner.SubmitTask("t" + std::to_string(i), gate.Task()));
+  EXPECT_TRUE(runner.HasRoom("alice"));
+  gate.Open();
+  runner.Drain();
+  runner.Stop();
+  EXPECT_EQ(runner.QueueTask("alice", "x", gate.Task()).Text(), "the export service has stopped");
+  EXPECT_FALSE(runner.HasRoom("alice"));
+}
+
+TEST(ExportFolders, MissingFoldersAreMadePrivate) {
+  const std::string root = (fs::temp_directory_path() / ("ensure-" + toolkit::RandomString(8))).string();
+  ASSERT_FALSE(EnsureFolder(root + "/a/b/c/"));
+  for (const std::string& f : {root, root + "/a", root + "/a/b", root + "/a/b/c"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(f.c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 0777, 0750u) << f;
+  }
+  EXPECT_FALSE(EnsureFolder(root + "/a/b/c"));  // already there
+  std::ofstream(root + "/file") << "x";
+  EXPECT_TRUE(EnsureFolder(root + "/file/below"));
+  fs::remove_all(root);
+}
+
 TEST(ExportNames, FileNameFolderAndContainment) {
   const std::string n = ExportFileName("FMIExports_", ".xlsx", std::chrono::system_clock::now());
   EXPECT_TRUE(std::regex_match(n, std::regex("FMIExports_[0-9]{14}_[0-9a-f]{16}\\.xlsx"))) << n;
   EXPECT_EQ(ExportFolder("/opt/app", "databrowser"), "/opt/app/live/assets/temp/databrowser/");
   EXPECT_EQ(ExportFolder("/opt/app/", "databrowser"), "/opt/app/live/assets/temp/databrowser/");
+  // No "path": beside the executable, where the static folder is served from.
+  EXPECT_EQ(ExportFolder("", "databrowser"), config::Wd() + "live/assets/temp/databrowser/");
+  EditionProfile other;
+  other.Name = "2016";
+  EXPECT_EQ(ExportFolder(other, "", "CPOReport"), config::Wd() + "2016/assets/temp/CPOReport/");
+  EXPECT_EQ(ExportFolder(other, "/srv/x", "/CPOReport"), "/srv/x/2016/assets/temp/CPOReport/");
   EXPECT_TRUE(InsideFolder("/opt/app/live/assets/temp/databrowser/", "/opt/app/live/assets/"));
   EXPECT_FALSE(InsideFolder("/opt/app/live/other/", "/opt/app/live/assets/"));
   EXPECT_FALSE(InsideFolder("/opt/app/live/assets/../x/", "/opt/app/live/assets/"));

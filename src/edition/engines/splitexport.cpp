@@ -11,6 +11,7 @@
 #include <set>
 #include <system_error>
 
+#include "edition/base/folders.h"
 #include "edition/helper/calc.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
@@ -161,13 +162,13 @@ toolkit::Outcome<ExportTarget> ReserveExport(const std::string& folder, std::str
     out.folder = folder;
     out.name = ExportFileName(prefix, "", t);
     out.split = split;
-    const int fd = ::open(out.Path().c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    const int fd = ::open(out.Path().c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, kUserFileMode);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return {{}, Error::New("cannot create " + out.Path() + ": " + std::strerror(errno))};
     }
     ::close(fd);
-    if (split && ::mkdir(out.PartFolder().c_str(), 0777) != 0) {
+    if (split && ::mkdir(out.PartFolder().c_str(), kUserFolderMode) != 0) {
       const int err = errno;
       ::unlink(out.Path().c_str());
       if (err == EEXIST) continue;
@@ -256,6 +257,11 @@ Error StartSplitExport(SplitExport x, ExportRunner& runner) {
     RemoveOutput(x.target);
     return Error::New("no database connection");
   }
+  // An owner at their quota: refused before any record is saved.
+  if (!runner.HasRoom(x.owner)) {
+    RemoveOutput(x.target);
+    return Error::New(std::string(kExportBusyText));
+  }
   x.jobId = toolkit::ObjectId::New();
   if (Error e = SaveJob(*x.conn, JobRecord(x.jobId, kJobRunning, x.target.FileName(), "", 0,
                                            x.total))) {
@@ -265,15 +271,16 @@ Error StartSplitExport(SplitExport x, ExportRunner& runner) {
   Use(x.target);
   const ExportTarget target = x.target;
   auto shared = std::make_shared<SplitExport>(std::move(x));
-  const bool queued = runner.SubmitTask(target.FileName(), [shared](std::stop_token st) {
+  const std::string owner = shared->owner;
+  Error queued = runner.QueueTask(owner, target.FileName(), [shared](std::stop_token st) {
     JobOutcome r = RunSplitExport(*shared, st);
     Release(shared->target);
     return r;
   });
-  if (!queued) {
+  if (queued) {
     Release(target);
     JobOutcome gone;
-    gone.error = "the export service has stopped";
+    gone.error = queued.Text();
     (void)SaveJob(*shared->conn, JobRecord(shared->jobId, kJobRunning, target.FileName(),
                                            gone.error, 0, shared->total));
     RemoveOutput(target);

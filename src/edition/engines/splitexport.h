@@ -72,6 +72,7 @@ toolkit::Outcome<ExportTarget> ReserveExport(const std::string& folder, std::str
 std::string PartFileName(std::string_view base, std::int64_t part);
 
 struct SplitExport {
+  std::string owner;  // whose export (ExportJob::owner): counted against their quota
   std::shared_ptr<holdra::IConnection> conn;
   std::string collection;
   toolkit::List pipeline;  // read once; no sort of our own
@@ -97,8 +98,9 @@ struct SplitExport {
 JobOutcome RunSplitExport(const SplitExport& x, std::stop_token stop = {});
 
 // Saves the "Running" record, marks the target as in use and queues the
-// job on the shared runner; an error when the record cannot be saved or the
-// runner has stopped (nothing is queued then, and the reserved files go).
+// job on the shared runner; an error when the record cannot be saved, the
+// runner has stopped or the owner is at their quota (kExportBusyText, no
+// record saved): nothing is queued then, and the reserved files go.
 toolkit::Error StartSplitExport(SplitExport x, ExportRunner& runner = SharedExportRunner());
 
 // Removes what exports of `prefix` left in `folder` (files and part

@@ -6,6 +6,7 @@
 
 #include "edition/analysis/lookup.h"
 #include "edition/analysis/scenarios.h"
+#include "edition/base/folders.h"
 #include "edition/engines/tempfiles.h"
 #include "office/pdf.h"
 #include "toolkit/fmt.h"
@@ -248,7 +249,9 @@ const ReportKind& StatusReport() {
 }
 
 std::string AssetsFolder(const BaseController& base) {
-  return (fs::path(base.Path) / base.Profile().Name / "assets").string();
+  std::string folder = edition::AssetsFolder(base.Profile(), base.Path);
+  folder.pop_back();  // no separator at the end
+  return folder;
 }
 std::string TempFolder(const BaseController& base) {
   return (fs::path(AssetsFolder(base)) / "temp").string();

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "config/config.h"
+#include "edition/engines/exportjob.h"
 #include "edition/engines/tempfiles.h"
 #include "edition/routes/pages.h"
 #include "office/pdf.h"
@@ -184,9 +185,8 @@ Value WriteFileHtml(const BaseController& base, wendle::WebContext& k) {
 
   const std::string temp = TempFolder(base);
   std::error_code ec;
-  if (!fs::is_directory(temp, ec)) fs::create_directories(temp, ec);
   const std::string day = (fs::path(temp) / DayFolderName(std::time(nullptr))).string();
-  fs::create_directory(day, ec);
+  (void)engines::EnsureFolder(day);  // checked below
   toolkit::Println(day, "=========");
   if (!fs::is_directory(day, ec)) {
     toolkit::Println(day + ": no such folder");

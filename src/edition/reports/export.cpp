@@ -5,6 +5,7 @@
 #include "edition/analysis/scenarios.h"
 #include "edition/engines/exportjob.h"
 #include "edition/engines/splitexport.h"
+#include "edition/engines/tempfiles.h"
 #include "edition/helper/dates.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
@@ -131,15 +132,18 @@ std::string DateCell(const Value& v) {
 }
 
 Value RunReportExport(const BaseController& base, ResultInfo& ri, const ReportExport& x) {
-  const std::string folder = eng::ExportFolder(base.Path, x.report);
+  const std::string folder = eng::ExportFolder(base.Profile(), base.Path, x.report);
   const M match = Match(x.conditions);
   M logged{{"limit", Value(x.take)}, {"skip", Value(x.skip)},
            {"order", Value(List{Value(x.order)})}};
   if (x.conditions.size() > 0) logged.Set("where", Value(match));
   toolkit::Println("QUERY=> " + toolkit::FormatV(Value(logged)));
   if (!base.Ctx.Connection) return Failure(ri, std::string(eng::kNoCursorText));
+  const eng::ExportHold hold = eng::SharedExportRunner().Hold(x.owner);
+  if (!hold) return Failure(ri, std::string(eng::kExportBusyText));
 
   eng::WipeOldExports(folder, x.report, kExportRetention);
+  eng::RemoveExpiredIn(folder);
   auto counted = Count(*base.Ctx.Connection, x.collection, match);
   if (counted.err) return Failure(ri, counted.err.Text());
   ri.Total = counted.value;

@@ -33,6 +33,10 @@ namespace edition::reports {
 inline constexpr std::chrono::seconds kExportRetention{3600};
 
 struct ReportExport {
+  // Whose export (engines::ExportOwner): it takes a running place of their
+  // export quota while it is written; none left: refused with
+  // engines::kExportBusyText.
+  std::string owner;
   std::string report;      // "ControlVerification": folder, name and part files
   std::string collection;  // read
   toolkit::List conditions = toolkit::List::Make();  // condition documents, joined by $and

@@ -87,7 +87,7 @@ ResultInfo CopiedProcessNameSummaryDefault(const BaseController& base,
                                            ResultInfo ri, std::string_view mode);
 
 // The folder of the grid exports below the application folder.
-std::string DetailedAnalysisFolder(const std::string& appPath);
+std::string DetailedAnalysisFolder(const BaseController& base);
 
 }  // namespace edition::routes
 

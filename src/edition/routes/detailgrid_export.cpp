@@ -13,6 +13,9 @@
 
 #include "edition/analysis/filter.h"
 #include "edition/analysis/lookup.h"
+#include "edition/base/folders.h"
+#include "edition/engines/exportjob.h"
+#include "edition/engines/tempfiles.h"
 #include "edition/helper/sort.h"
 #include "edition/routes/detailgrid.h"
 #include "office/xlsx.h"
@@ -26,8 +29,8 @@ using toolkit::List;
 using toolkit::M;
 using toolkit::Value;
 
-std::string DetailedAnalysisFolder(const std::string& appPath) {
-  return (std::filesystem::path(appPath) / "live" / "assets" / "temp" / "DetailedAnalysis").string();
+std::string DetailedAnalysisFolder(const BaseController& base) {
+  return UserFileFolder(base.Profile(), base.Path, "DetailedAnalysis");
 }
 
 namespace {
@@ -167,12 +170,12 @@ Value ProcessNameSummaryExcel(const BaseController& base, wendle::WebContext& k)
   }
 
   // The workbook, in a file of its own.
-  const std::string folder = DetailedAnalysisFolder(base.Path);
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  const std::string folder = DetailedAnalysisFolder(base);
+  (void)engines::EnsureFolder(folder);  // a failure shows when the file is made
+  engines::RemoveExpiredIn(folder);
   const std::string name = ExportName();
   const std::string path = (std::filesystem::path(folder) / name).string();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kUserFileMode);
   if (fd < 0) return SaveFailure("create", path, errno);
   ::close(fd);
   auto wb = office::XlsxWorkbook::Open(path, office::XlsxOptions{true, ""});
@@ -198,13 +201,14 @@ Value ProcessNameSummaryExcel(const BaseController& base, wendle::WebContext& k)
   errno = 0;
   if (toolkit::Error e = wb.value->Close()) {
     const int err = errno;
+    std::error_code ec;
     std::filesystem::remove(path, ec);
     return SaveFailure("save", path, err);
   }
   return Value(M{{"Success", Value(true)},
                  {"msg", Value(name)},
                  {"error", Value(false)},
-                 {"path", Value(folder + "/")}});
+                 {"path", Value(folder)}});
 }
 
 }  // namespace edition::routes

@@ -17,6 +17,9 @@
 #include "edition/analysis/frame.h"
 #include "edition/analysis/lookup.h"
 #include "edition/analysis/scenarios.h"
+#include "edition/base/folders.h"
+#include "edition/engines/exportjob.h"
+#include "edition/engines/tempfiles.h"
 #include "edition/routes/owned.h"
 #include "edition/routes/pages.h"
 #include "edition/routes/settings_common.h"
@@ -114,15 +117,15 @@ std::string Stamp14() {
 // none came), its file reserved under a new name first.
 class Workbook {
  public:
+  explicit Workbook(std::string folder) : folder_(std::move(folder)) {}
   toolkit::Error Start() {
-    const std::string folder = ScenariosGridFolder();
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    ::chmod(folder.c_str(), 0750);
+    const std::string& folder = folder_;
+    if (toolkit::Error e = engines::EnsureFolder(folder)) return e;
+    engines::RemoveExpiredIn(folder);
     name_ = "ScenariosGrid" + Stamp14() + "_" +
             toolkit::GenerateRandomString("0123456789abcdef", 16) + ".xlsx";
     path_ = folder + "/" + name_;
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kUserFileMode);
     if (fd < 0) {
       return toolkit::Error::New("open " + path_ + ": " + std::strerror(errno));
     }
@@ -179,14 +182,18 @@ class Workbook {
   std::unique_ptr<office::XlsxWorkbook> wb_;
   std::vector<int> sheets_;
   a::SheetSplitter split_;
-  std::string name_, path_;
+  std::string folder_, name_, path_;
   bool reserved_ = false;
   bool first_ = true;
 };
 
 }  // namespace
 
-std::string ScenariosGridFolder() { return config::Wd() + "live/assets/temp/ScenariosGrid"; }
+std::string ScenariosGridFolder(const BaseController& base) {
+  std::string folder = UserFileFolder(base.Profile(), base.Path, "ScenariosGrid");
+  folder.pop_back();  // no separator at the end
+  return folder;
+}
 
 Value ScenariosPage(const BaseController& base, wendle::WebContext& k) {
   return RenderAdminPage(base, k, AdminPage{{}, std::string("View Page"), true});
@@ -264,7 +271,7 @@ Value GetExcelGrid(const BaseController& base, wendle::WebContext& k) {
 
   // The documents are written as they come: only the sheets' key sets stay
   // in memory, and the workbook keeps one row at a time.
-  Workbook book;
+  Workbook book(ScenariosGridFolder(base));
   toolkit::Error bookErr;
   const a::Rows r = a::Stream(base.Ctx.Connection, "ScenariosExcel",
                               a::Stages({a::Stage("$match", Value(match))}), [&](const M& doc) {
@@ -291,7 +298,7 @@ Value GetExcelGrid(const BaseController& base, wendle::WebContext& k) {
   return Value(M{{"Success", Value(true)},
                  {"msg", Value(book.Name())},
                  {"error", Value(false)},
-                 {"path", Value(ScenariosGridFolder() + "/")}});
+                 {"path", Value(ScenariosGridFolder(base) + "/")}});
 }
 
 }  // namespace edition::routes

@@ -25,8 +25,9 @@ toolkit::Value GetScenarioSupplierCountry(const BaseController& base, wendle::We
 toolkit::Value GetScenarioSupplierLegal(const BaseController& base, wendle::WebContext& k);
 // The twelve-sheet workbook of the scope from the last run's collection.
 toolkit::Value GetExcelGrid(const BaseController& base, wendle::WebContext& k);
-// The workbook folder below the executable's folder (no separator at the end).
-std::string ScenariosGridFolder();
+// The workbook folder, edition::UserFileFolder "ScenariosGrid" (no
+// separator at the end).
+std::string ScenariosGridFolder(const BaseController& base);
 
 // ---- FMI initiative matrix (initiative.cpp) ----
 toolkit::Value InitiativePage(const BaseController& base, wendle::WebContext& k);

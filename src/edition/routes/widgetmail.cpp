@@ -11,6 +11,8 @@
 
 #include "acl/acl.h"
 #include "edition/analysis/lookup.h"
+#include "edition/base/folders.h"
+#include "edition/engines/tempfiles.h"
 #include "edition/helper/sort.h"
 #include "edition/routes/owned.h"
 #include "holdra/connection.h"
@@ -95,7 +97,13 @@ bool WriteNewFile(const std::string& path, const std::vector<std::uint8_t>& byte
 
 }  // namespace
 
-std::string WidgetPdfFolder(const std::string& path) { return path + "/live/assets/emailpdf/widget/"; }
+std::string WidgetPdfFolder(const BaseController& base) {
+  return AssetsFolder(base.Profile(), base.Path) + "emailpdf/widget/";
+}
+
+std::string WidgetPdfFolder(const std::string& path) {
+  return AssetsFolder("live", path) + "emailpdf/widget/";
+}
 
 std::string WrappedCaption() {
   std::istringstream words("TANZANIA, UNITED REPUBLIC OF");
@@ -249,7 +257,8 @@ Value SendEmailWidget(const BaseController& base, wendle::WebContext& k, RouteSe
   std::size_t bad = 0;
   (void)toolkit::detail::Base64Decode(std::string_view(req.Attachment).substr(kHead), bytes, bad);
 
-  const std::string folder = WidgetPdfFolder(base.Path);
+  const std::string folder = WidgetPdfFolder(base);  // made at start
+  engines::RemoveExpiredIn(folder);
   const std::string name =
       "OCIR_Varden_Report" + Stamp() + "-" + toolkit::RandomString(10) + ".pdf";
   if (!WriteNewFile(folder + name, bytes)) return route.Fail("Error creating file");

@@ -38,7 +38,10 @@ struct FilterEmailWidget {
                 NV_FIELD(Attachment), NV_FIELD(Menu))
 };
 
-// The folder of the mailed widget PDFs below the application folder.
+// The folder of the mailed widget PDFs: the edition's assets folder
+// (edition::AssetsFolder) + "emailpdf/widget/".
+std::string WidgetPdfFolder(const BaseController& base);
+// The same for the live edition under the "path" setting `path`.
 std::string WidgetPdfFolder(const std::string& path);
 
 // "TANZANIA, UNITED REPUBLIC OF" wrapped into lines of at most 14 characters.

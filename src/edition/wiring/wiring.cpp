@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "acl/acl.h"
+#include "edition/base/folders.h"
 #include "holdra/connection.h"
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
@@ -24,17 +25,6 @@ std::int64_t PortNumber(const std::string& text) {
   long long v = std::strtoll(text.c_str(), &end, 10);
   if (errno != 0 || end == text.c_str() || *end != '\0') return 0;
   return v;
-}
-
-// Joins path parts with "/", skipping empty ones, in cleaned form.
-std::string JoinPath(const std::vector<std::string>& parts) {
-  std::filesystem::path p;
-  for (const std::string& part : parts) {
-    if (!part.empty()) p /= part;
-  }
-  std::string out = p.lexically_normal().generic_string();
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out;
 }
 
 }  // namespace
@@ -115,7 +105,7 @@ toolkit::Error PrepareDefaultUser(const EditionProfile& profile, const config::C
 }
 
 std::string StaticFolder(const EditionProfile& profile, const config::ConfigMap& cfg) {
-  return JoinPath({cfg.Get("path"), profile.Name, "assets"}) + "/";
+  return AssetsFolder(profile, cfg.Get("path"));
 }
 
 std::shared_ptr<wendle::App> MakeApp(const EditionProfile& profile, const config::ConfigMap& cfg,
@@ -133,6 +123,7 @@ std::shared_ptr<wendle::App> MakeApp(const EditionProfile& profile, const config
   app->LayoutTemplate = profile.LayoutTemplate;
   app->LargeBodyRoutes = profile.LargeBodyRoutes;
   app->DataChangingPrefixes = profile.DataChangingPrefixes;
+  app->PostOnlyRoutes = profile.PostOnlyRoutes;
   // Exports and mailed reports: only for a visitor whose access-control
   // session is active, not merely one whose browser session names one.
   app->StaticAccess = [](wendle::WebContext& k) {

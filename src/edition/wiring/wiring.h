@@ -63,8 +63,9 @@ std::shared_ptr<wendle::App> MakeApp(const EditionProfile& profile, const config
                                      const std::shared_ptr<BaseController>& base,
                                      const std::vector<ControllerFactory>& controllers);
 
-// "path" joined with the edition's name and "assets", ending with "/"
-// (relative to the working folder when "path" is empty or relative).
+// edition::AssetsFolder of the "path" setting: "path" (or, when it is
+// empty, the executable's folder) joined with the edition's name and
+// "assets", ending with "/". Every file written for users lies below it.
 std::string StaticFolder(const EditionProfile& profile, const config::ConfigMap& cfg);
 
 struct Wiring {

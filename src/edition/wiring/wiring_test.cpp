@@ -184,7 +184,7 @@ TEST(StaticFolderTest, JoinsPathEditionAndAssets) {
     std::string want;
   };
   for (const Case& c : std::vector<Case>{
-           {"", "live/assets/"},
+           {"", config::Wd() + "live/assets/"},
            {"/srv/ocir/", "/srv/ocir/live/assets/"},
            {"/srv/ocir", "/srv/ocir/live/assets/"},
            {"site/./x/../y", "site/y/live/assets/"},

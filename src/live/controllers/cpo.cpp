@@ -10,6 +10,7 @@
 #include "edition/analysis/frame.h"
 #include "edition/analysis/lookup.h"
 #include "edition/engines/exportjob.h"
+#include "edition/engines/tempfiles.h"
 #include "office/xlsx.h"
 #include "toolkit/fmt.h"
 #include "wendle/context.h"
@@ -155,8 +156,11 @@ Value CPOController::GetExcelFilter(wendle::WebContext& k) {
   (void)k.GetPayload(req);  // goes on with what decoded
   if (Refused(req)) return ExportAnswer(false, "115. " + std::string(a::kOperatorElement), "");
 
-  const std::string folder = eng::ExportFolder(base->Path, "CPOReport");
+  const eng::ExportHold hold = eng::SharedExportRunner().Hold(eng::ExportOwner(k));
+  if (!hold) return ExportAnswer(false, std::string(eng::kExportBusyText), "");
+  const std::string folder = eng::ExportFolder(base->Profile(), base->Path, "CPOReport");
   (void)eng::EnsureFolder(folder);  // a failure shows when the workbook is saved
+  eng::RemoveExpiredIn(folder);
   const std::string name =
       eng::ExportFileName("CPOReport", ".xlsx", std::chrono::system_clock::now());
   const std::string path = folder + name;

@@ -9,6 +9,8 @@
 #include <unordered_set>
 
 #include "edition/analysis/lookup.h"
+#include "edition/base/folders.h"
+#include "edition/engines/tempfiles.h"
 #include "edition/helper/sort.h"
 #include "edition/routes/access.h"
 #include "edition/routes/pages.h"
@@ -130,16 +132,17 @@ Value SortStage(const std::string& field, std::int64_t dir,
 M Match(M m) { return M{{"$match", Value(m.IsNil() ? M::Make() : m)}}; }
 
 
-Value StartExport(const edition::BaseController& base, eng::ExportJob job) {
-  const std::string folder = eng::ExportFolder(base.Path, "databrowser");
+Value StartExport(const edition::BaseController& base, wendle::WebContext& k, eng::ExportJob job) {
+  const std::string folder = eng::ExportFolder(base.Profile(), base.Path, "databrowser");
   (void)eng::EnsureFolder(folder);
+  eng::RemoveExpiredIn(folder);
+  job.owner = eng::ExportOwner(k);
   job.conn = base.Ctx.Connection;
   job.fileName = eng::ExportFileName("FMIExports_", ".xlsx", std::chrono::system_clock::now());
   job.fullPath = folder + job.fileName;
   const std::string name = job.fileName;
-  if (!eng::SharedExportRunner().Submit(std::move(job))) {
-    return Value(M{{"Success", Value(false)}, {"msg", Value("the export service has stopped")},
-                   {"error", Value(true)}});
+  if (toolkit::Error e = eng::SharedExportRunner().Queue(std::move(job))) {
+    return Value(M{{"Success", Value(false)}, {"msg", Value(e.Text())}, {"error", Value(true)}});
   }
   return Value(M{{"Success", Value(true)},
                  {"msg", Value(name)},
@@ -256,7 +259,7 @@ const CountSpec kCounts[] = {
 }  // namespace
 
 FmiController::FmiController(std::shared_ptr<edition::BaseController> b) : base(std::move(b)) {
-  const std::string served = base->Path + "/" + base->Profile().Name + "/assets/";
+  const std::string served = edition::AssetsFolder(base->Profile(), base->Path);
   if (!eng::InsideFolder(ExportFolder(), served)) {
     std::cout << "WARNING the export folder " << ExportFolder()
               << " lies outside the static folder " << served << std::endl;
@@ -329,7 +332,7 @@ std::vector<M> FmiController::GetFilterDefaultAnd(FilterDefaultFmi f) const {
 }
 
 std::string FmiController::ExportFolder() const {
-  return edition::engines::ExportFolder(base->Path, "databrowser");
+  return edition::engines::ExportFolder(base->Profile(), base->Path, "databrowser");
 }
 
 // ---- page ----
@@ -685,7 +688,7 @@ Value FmiController::GetExcelDefault(wendle::WebContext& k) {
   job.read = eng::JobRead::OneAtATime;
   job.header = kInventoryHeader;
   job.columns = kInventoryColumns;
-  Value answer = fmi::StartExport(*base, std::move(job));
+  Value answer = fmi::StartExport(*base, k, std::move(job));
   route.Result().IsError = false;
   route.Result().Message = "Download Excel Success";
   return answer;

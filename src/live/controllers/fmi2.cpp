@@ -246,7 +246,7 @@ Value AmountExport(const edition::BaseController& base, const FmiController& c,
   job.header = g.header;
   job.columns = g.columns;
   job.cell = AmountText;
-  Value answer = fmi::StartExport(base, std::move(job));
+  Value answer = fmi::StartExport(base, k, std::move(job));
   if (clean) route.Result().IsError = false;
   return answer;
 }
@@ -455,7 +455,7 @@ Value FmiController::GetDetailTooltipExcel(wendle::WebContext& k) {
     for (std::string& s : list.value) rows.push_back({std::move(s)});
     return {rows, {}};
   };
-  Value answer = fmi::StartExport(*base, std::move(job));
+  Value answer = fmi::StartExport(*base, k, std::move(job));
   if (clean) route.Result().IsError = false;
   return answer;
 }

@@ -37,7 +37,8 @@ toolkit::Value SortStage(const std::string& field, std::int64_t dir,
                          const std::vector<std::string_view>& seen);
 
 // Starts the export job over the route's pipeline; the start answer.
-toolkit::Value StartExport(const edition::BaseController& base, edition::engines::ExportJob job);
+toolkit::Value StartExport(const edition::BaseController& base, wendle::WebContext& k,
+                           edition::engines::ExportJob job);
 
 // {"$match": m}.
 toolkit::M Match(toolkit::M m);

@@ -9,8 +9,10 @@
 #include "edition/analysis/gridfilter.h"
 #include "edition/analysis/lookup.h"
 #include "edition/analysis/tranche.h"
+#include "edition/base/folders.h"
 #include "edition/engines/exportjob.h"
 #include "edition/engines/splitexport.h"
+#include "edition/engines/tempfiles.h"
 #include "edition/models/models.h"
 #include "edition/routes/pages.h"
 #include "edition/routes/settings.h"
@@ -89,7 +91,7 @@ OcirTrancheController::OcirTrancheController(std::shared_ptr<edition::BaseContro
   // edition also serves its assets from; say so when it is not the
   // executable's own folder.
   namespace fs = std::filesystem;
-  const fs::path app = fs::absolute(fs::path(base->Path.empty() ? "." : base->Path)).lexically_normal();
+  const fs::path app = fs::absolute(fs::path(edition::AppFolder(base->Path))).lexically_normal();
   const fs::path exe = fs::path(config::Wd()).lexically_normal();
   if (app.string() != exe.string() && (app / "").string() != exe.string()) {
     std::cout << "WARNING the application folder " << base->Path
@@ -99,7 +101,7 @@ OcirTrancheController::OcirTrancheController(std::shared_ptr<edition::BaseContro
 }
 
 std::string OcirTrancheController::ExportFolder() const {
-  return eng::ExportFolder(base->Path, "OcirTranche");
+  return eng::ExportFolder(base->Profile(), base->Path, "OcirTranche");
 }
 
 wendle::ControllerRoute OcirTrancheController::ByField(const char* name, const char* field) {
@@ -299,8 +301,14 @@ Value OcirTrancheController::GetExcel(wendle::WebContext& k) {
                                                    req.Sort, "receivercountry", false))})},
                                      {"where", Value(match)}})));
 
+  const std::string owner = eng::ExportOwner(k);
+  if (!eng::SharedExportRunner().HasRoom(owner)) {
+    ri.Message = std::string(eng::kExportBusyText);
+    return ExportFailure(ri.Message);
+  }
   const std::string folder = ExportFolder();
   eng::WipeOldExports(folder, "OcirTranche", retention);
+  eng::RemoveExpiredIn(folder);
   a::Rows counted = a::Pipe(*base, "RawOCIRTranche",
                             List{Value(Stage("$match", Value(match))), Value(Stage("$count", Value("n")))});
   if (counted.noCursor || counted.err) {
@@ -314,6 +322,7 @@ Value OcirTrancheController::GetExcel(wendle::WebContext& k) {
     return ExportFailure(ri.Message);
   }
   eng::SplitExport x;
+  x.owner = owner;
   x.conn = base->Ctx.Connection;
   x.collection = "RawOCIRTranche";
   x.pipeline = List{Value(Stage("$match", Value(match)))};

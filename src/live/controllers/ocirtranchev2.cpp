@@ -11,6 +11,7 @@
 #include "edition/analysis/tranche.h"
 #include "edition/engines/exportjob.h"
 #include "edition/engines/splitexport.h"
+#include "edition/engines/tempfiles.h"
 #include "edition/routes/pages.h"
 #include "live/models/tranche.h"
 #include "holdra/connection.h"
@@ -276,10 +277,18 @@ namespace {
 
 // Reserves the export's file, starts its job and answers {"Success", "msg",
 // "error", "path"}; failures answer the "115. " form and go to the log.
-Value StartBrowserExport(const edition::BaseController& base, edition::ResultInfo& ri,
-                         const t::Dataset& d, List pipeline, std::vector<std::string> header,
+Value StartBrowserExport(const edition::BaseController& base, wendle::WebContext& k,
+                         edition::ResultInfo& ri, const t::Dataset& d, List pipeline,
+                         std::vector<std::string> header,
                          std::function<std::vector<std::string>(const M&)> row) {
-  const std::string folder = eng::ExportFolder(base.Path, "databrowser");
+  const std::string owner = eng::ExportOwner(k);
+  if (!eng::SharedExportRunner().HasRoom(owner)) {
+    ri.IsError = true;
+    ri.Message = std::string(eng::kExportBusyText);
+    return ExportFailure(ri.Message);
+  }
+  const std::string folder = eng::ExportFolder(base.Profile(), base.Path, "databrowser");
+  eng::RemoveExpiredIn(folder);
   auto target = eng::ReserveExport(folder, d.nameFile, false, std::chrono::system_clock::now());
   if (target.err) {
     ri.IsError = true;
@@ -287,6 +296,7 @@ Value StartBrowserExport(const edition::BaseController& base, edition::ResultInf
     return ExportFailure(ri.Message);
   }
   eng::SplitExport x;
+  x.owner = owner;
   x.conn = base.Ctx.Connection;
   x.collection = std::string(d.collection);
   x.pipeline = std::move(pipeline);
@@ -340,7 +350,7 @@ Value OcirTrancheV2Controller::GetExcelDefault(wendle::WebContext& k) {
     if (project.empty()) project.Set("_id", Value(1));
     pipeline.push_back(Value(Stage("$project", Value(project))));
   }
-  return StartBrowserExport(*base, ri, d, pipeline, header, [keys](const M& doc) {
+  return StartBrowserExport(*base, k, ri, d, pipeline, header, [keys](const M& doc) {
     std::vector<std::string> out;
     out.reserve(keys.size());
     for (const std::string& key : keys) out.push_back(t::OneAtATimeText(doc.Get(key)));
@@ -367,7 +377,7 @@ Value OcirTrancheV2Controller::GetExcelUnique(wendle::WebContext& k) {
   a::MergeGridConditions(req.Filter, t::BrowserDialect("ocirtranchev2/getexcelunique", known), cond);
   const List pipeline{Value(Stage("$match", Value(cond))),
                       Value(Stage("$group", Value(M{{"_id", Value(KeyMap(d, req.Unique, known))}})))};
-  return StartBrowserExport(*base, ri, d, pipeline, header, [keys](const M& doc) {
+  return StartBrowserExport(*base, k, ri, d, pipeline, header, [keys](const M& doc) {
     const M comb = doc.Get("_id").ToMap();
     std::vector<std::string> out;
     out.reserve(keys.size());

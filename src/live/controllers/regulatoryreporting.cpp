@@ -3,6 +3,7 @@
 #include "edition/analysis/frame.h"
 #include "edition/analysis/lookup.h"
 #include "edition/helper/dates.h"
+#include "edition/engines/exportjob.h"
 #include "edition/reports/export.h"
 #include "edition/reports/policy.h"
 #include "live/models/reports.h"
@@ -93,6 +94,7 @@ toolkit::Value RegulatoryReportingController::GetExcel(wendle::WebContext& k) {
                                     t ? rep::DateCell(start) : std::string(),
                                     std::to_string(t ? edition::helper::WholeDays(*t, yesterday) : 0)};
   };
+  x.owner = edition::engines::ExportOwner(k);
   return rep::RunReportExport(*base, ri, x);
 }
 

@@ -6,6 +6,7 @@
 #include "edition/analysis/frame.h"
 #include "edition/analysis/lookup.h"
 #include "edition/helper/dates.h"
+#include "edition/engines/exportjob.h"
 #include "edition/reports/export.h"
 #include "edition/reports/policy.h"
 #include "edition/routes/owned.h"
@@ -158,6 +159,7 @@ toolkit::Value ReportControlVerificationController::GetExcel(wendle::WebContext&
         rep::DateCell(d.Get("lastcefassmtdate")),
         rep::DateCell(next)};
   };
+  x.owner = edition::engines::ExportOwner(k);
   return rep::RunReportExport(*base, ri, x);
 }
 

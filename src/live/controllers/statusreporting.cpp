@@ -6,6 +6,7 @@
 #include "edition/analysis/frame.h"
 #include "edition/analysis/scenarios.h"
 #include "edition/models/models.h"
+#include "edition/engines/exportjob.h"
 #include "edition/reports/export.h"
 #include "edition/reports/policy.h"
 #include "holdra/connection.h"
@@ -166,6 +167,7 @@ toolkit::Value StatusReportingController::GetExcel(wendle::WebContext& k) {
                                     d.GetString("suppliertype"),
                                     d.GetString("barriertype")};
   };
+  x.owner = edition::engines::ExportOwner(k);
   return rep::RunReportExport(*base, ri, x);
 }
 

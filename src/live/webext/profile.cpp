@@ -4,6 +4,7 @@
 
 #include "edition/engines/exportjob.h"
 #include "edition/engines/import.h"
+#include "edition/engines/tempfiles.h"
 #include "edition/pdfreport/pdfreport.h"
 #include "edition/wiring/seed.h"
 #include "edition/engines/progress.h"
@@ -27,6 +28,20 @@ edition::EditionProfile MakeProfile() {
   p.AclSessionLifetimeSeconds = 7200;
   p.LargeBodyRoutes = {"upload/doupload"};
   p.DataChangingPrefixes = {"Save", "Delete", "Update", "Do", "Change", "Reset", "Login", "Logout"};
+  // The exports write a file (and start a job) whatever their names say.
+  p.PostOnlyRoutes = {"fmi/getexceldefault",
+                      "fmi/getdetailtooltipexcel",
+                      "fmi/getfmidetailtooltipexcel",
+                      "fmi/getmoredetailtooltipexcel",
+                      "ocirtranche/getexcel",
+                      "ocirtranchev2/getexceldefault",
+                      "ocirtranchev2/getexcelunique",
+                      "cpo/getexcelfilter",
+                      "regulatoryreporting/getexcel",
+                      "statusreporting/getexcel",
+                      "reportcontrolverification/getexcel",
+                      "ociranalysis/processnamesummaryexcel",
+                      "scenarios/getexcelgrid"};
   p.Mail.subjectStatusSuffix = true;
   p.Mail.alwaysWriteCc = false;
   p.Mail.attachmentDiagnostics = true;
@@ -85,12 +100,14 @@ const edition::EditionProfile& Profile() {
 edition::Wiring Start() {
   edition::Wiring w = edition::StartEdition(Profile(), Controllers());
   edition::LoadSeedDataAtStart(Profile());  // reference collections of an empty database
-  // The mailed widget PDFs are written here; the mail route does not make it.
   if (w.Base) {
-    std::error_code ec;
-    std::filesystem::create_directories(WidgetPdfFolder(w.Base->Path), ec);
+    // The folders of what the server writes for users, emptied of what
+    // expired while the process was down.
+    edition::engines::PrepareUserFoldersAtStart(Profile(), w.Base->Path);
+    // The mailed widget PDFs are written here.
+    (void)edition::engines::EnsureFolder(WidgetPdfFolder(*w.Base));
     // The report PDFs and the sample PDF are written here.
-    std::filesystem::create_directories(edition::pdfreport::PdfFolder(*w.Base), ec);
+    (void)edition::engines::EnsureFolder(edition::pdfreport::PdfFolder(*w.Base));
   }
   // A run left "running" by a process that died would refuse every later run.
   edition::engines::MarkInterruptedRunsAtStart(Profile());

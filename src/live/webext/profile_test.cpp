@@ -108,7 +108,8 @@ TEST_F(LiveStartTest, StartsFromItsConfigurationFile) {
   EXPECT_EQ(s.wiring.Base->AppStatus, "UAT");
   EXPECT_EQ(wendle::Apps().at("live"), s.wiring.App);
   EXPECT_EQ(s.wiring.App->ViewsPath, config::Wd() + "live/views/");
-  EXPECT_EQ(s.wiring.App->Statics().at("static"), "live/assets/");
+  // No "path" setting: the static folder lies beside the executable.
+  EXPECT_EQ(s.wiring.App->Statics().at("static"), config::Wd() + "live/assets/");
 
   // The live session gate sends visitors to the live login page.
   wendle::Server server("127.0.0.1:0");
