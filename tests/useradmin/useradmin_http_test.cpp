@@ -247,7 +247,8 @@ TEST_P(UserAdmin, WithoutSessionLiveRedirectsAnd2016AnswersTheFirstEnvelope) {
 TEST_P(UserAdmin, TabsAndAccessCheck) {
   Answer tabs = Call("getlisttab", "{}", admin_);
   ASSERT_FALSE(tabs.IsError()) << tabs.body;
-  const List* l = tabs.Map().Get("Data").AsList();
+  const toolkit::Value data = tabs.Map().Get("Data");
+  const List* l = data.AsList();
   ASSERT_TRUE(l);
   ASSERT_EQ(l->size(), 4u);
   EXPECT_EQ(l->at(0).ToMap().GetString("url"), "user");
