@@ -101,6 +101,18 @@ std::string LowerAscii(std::string_view s) {
   return out;
 }
 
+std::vector<FieldInfo> MakeFieldEntry(const char* name, const char* json, const char* bson,
+                                      unsigned flags, FieldGetter get, FieldSetter set) {
+  FieldInfo f;
+  f.name = name;
+  f.json = json ? json : name;
+  f.bson = bson ? bson : LowerAscii(name);
+  f.flags = flags;
+  f.get = get;
+  f.set = set;
+  return {std::move(f)};
+}
+
 RecordType::RecordType(std::string n, std::initializer_list<std::vector<FieldInfo>> groups)
     : name(std::move(n)) {
   for (const auto& g : groups)

@@ -151,18 +151,32 @@ struct MemberTraits<T C::*> {
 
 std::string LowerAscii(std::string_view s);
 
+// The accessors of one field. They are plain functions, so that every field
+// table fills its std::function members from the same two pointer types (a
+// lambda per field would instantiate std::function's machinery once per field
+// in every unit that includes a record).
+template <auto MP>
+Value GetField(const void* r) {
+  using C = typename MemberTraits<decltype(MP)>::Class;
+  return ToValue(static_cast<const C*>(r)->*MP);
+}
+template <auto MP>
+Error SetField(void* r, const Value& v) {
+  using C = typename MemberTraits<decltype(MP)>::Class;
+  return FromValue(v, static_cast<C*>(r)->*MP);
+}
+
+using FieldGetter = Value (*)(const void* rec);
+using FieldSetter = Error (*)(void* rec, const Value& v);
+
+// The field's entry, its keys defaulted as described above.
+std::vector<FieldInfo> MakeFieldEntry(const char* name, const char* json, const char* bson,
+                                      unsigned flags, FieldGetter get, FieldSetter set);
+
 template <auto MP>
 std::vector<FieldInfo> MakeField(const char* name, const char* json = nullptr,
                                  const char* bson = nullptr, unsigned flags = 0) {
-  using C = typename MemberTraits<decltype(MP)>::Class;
-  FieldInfo f;
-  f.name = name;
-  f.json = json ? json : name;
-  f.bson = bson ? bson : LowerAscii(name);
-  f.flags = flags;
-  f.get = [](const void* r) -> Value { return ToValue(static_cast<const C*>(r)->*MP); };
-  f.set = [](void* r, const Value& v) -> Error { return FromValue(v, static_cast<C*>(r)->*MP); };
-  return {std::move(f)};
+  return MakeFieldEntry(name, json, bson, flags, &GetField<MP>, &SetField<MP>);
 }
 
 template <class Derived, class Base>

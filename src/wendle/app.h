@@ -109,9 +109,19 @@ ControllerRoute MakeRoute(const char* name, F f) {
                 "a route takes the controller and a WebContext&");
   static_assert(std::is_same_v<std::invoke_result_t<F, C&, WebContext&>, toolkit::Value>,
                 "a route returns toolkit::Value");
-  return ControllerRoute{name, [f](void* self, WebContext& k) -> toolkit::Value {
-                           return std::invoke(f, *static_cast<C*>(self), k);
-                         }};
+  if constexpr (std::is_empty_v<F> && std::is_default_constructible_v<F>) {
+    // A stateless callable (a lambda without captures) goes in as a plain
+    // function pointer: all such routes then share one std::function target
+    // type instead of instantiating its machinery once per route.
+    toolkit::Value (*call)(void*, WebContext&) = [](void* self, WebContext& k) -> toolkit::Value {
+      return std::invoke(F{}, *static_cast<C*>(self), k);
+    };
+    return ControllerRoute{name, call};
+  } else {
+    return ControllerRoute{name, [f](void* self, WebContext& k) -> toolkit::Value {
+                             return std::invoke(f, *static_cast<C*>(self), k);
+                           }};
+  }
 }
 
 #define WENDLE_CONTROLLER(Type, ...)                                       \

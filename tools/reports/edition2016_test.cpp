@@ -186,7 +186,8 @@ TEST(Edition2016, ReportRowsReplaceTheFinalCollectionWholeAndKeepItsIndexes) {
                           "legalcontractsignatory", "parentprocessname", "doi"}) {
       EXPECT_TRUE(row.Has(k)) << k;
     }
-    const toolkit::Time* at = row.Get("barrierstartdate").AsTime();
+    const toolkit::Value start = row.Get("barrierstartdate");
+    const toolkit::Time* at = start.AsTime();
     ASSERT_NE(at, nullptr);
     EXPECT_EQ(at->UnixMilli(), Moment().UnixMilli());
     EXPECT_FALSE(row.Has("region"));  // the 2016 records have none to copy
