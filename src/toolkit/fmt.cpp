@@ -748,8 +748,11 @@ void PrintlnV(const std::vector<Value>& s) {
 }
 
 std::string LogSafe(std::string_view msg) {
-  const bool endsLine = !msg.empty() && msg.back() == '\n';
-  if (endsLine) msg.remove_suffix(1);
+  // The line ends the message closes with stay: nothing can follow them.
+  std::size_t body = msg.size();
+  while (body > 0 && (msg[body - 1] == '\n' || msg[body - 1] == '\r')) --body;
+  const std::string_view ends = msg.substr(body);
+  msg = msg.substr(0, body);
   const std::size_t kept = std::min(msg.size(), kLogMessageMax);
   std::string out;
   out.reserve(kept + 16);
@@ -771,7 +774,7 @@ std::string LogSafe(std::string_view msg) {
     }
   }
   if (kept < msg.size()) out += " ... (" + std::to_string(msg.size() - kept) + " more bytes)";
-  if (endsLine) out += '\n';
+  out += ends;
   return out;
 }
 

@@ -44,7 +44,7 @@ void Println(const A&... s) {
 
 // The longest message a log line keeps.
 inline constexpr std::size_t kLogMessageMax = 8192;
-// A message as one log line: control characters (a final line break aside)
+// A message as one log line: control characters (the line ends that close it aside)
 // written as \n, \r, \t or \xNN, so request text cannot start a line of its
 // own, and cut after kLogMessageMax bytes with the number of bytes left out.
 std::string LogSafe(std::string_view msg);

@@ -168,6 +168,8 @@ TEST(LogSafe, OneBoundedLineWhateverTheText) {
   } cases[] = {
       {"plain words", "plain words"},
       {"ends a line\n", "ends a line\n"},
+      {"ends\n\r", "ends\n\r"},
+      {"in\rside\n", "in\\rside\n"},
       {"a\n2026/01/01 INFO forged", "a\\n2026/01/01 INFO forged"},
       {"cr\rtab\tnul" + std::string(1, '\0') + "del\x7f", "cr\\rtab\\tnul\\x00del\\x7f"},
       {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
