@@ -235,7 +235,7 @@ TEST_F(RunBodyTest, TheEditionsStagesAreTheEighteenStepsInOrder) {
   for (const Stage& st : s.steps) {
     EXPECT_EQ(st.number, int(names.size()) + 1);
     names.push_back(st.name);
-    EXPECT_EQ(bool(st.work), st.name != "GenerateSummaryFTEResource") << st.name;
+    EXPECT_TRUE(bool(st.work)) << st.name;
   }
   EXPECT_EQ(names, (std::vector<std::string>{
                        "JoinReceiverCountry", "OCIRGroup", "MasterFilter", "MasterCountry",

@@ -1,0 +1,616 @@
+// The 2016 receiver view through the framework's route table over a
+// generated catalogue on the embedded engine, with the 2016 profile: the
+// session gate and the action log of every route, the filter lists and the
+// FTE lists against a fold of the same documents written here, the FTE
+// summaries against sums computed here, and the failure answers through the
+// data-layer seam.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "2016/controllers/receiverview.h"
+#include "2016/webext/profile.h"
+#include "acl/testing_store.h"
+#include "edition/base/base.h"
+#include "faultconn.h"
+#include "routefixture.h"
+#include "toolkit/bytes.h"
+#include "toolkit/convert.h"
+#include "wendle/wendle.h"
+
+namespace {
+
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+
+constexpr const char* kLogin = "/acluser/default";
+const std::set<std::string> kPlaceholders = {"Dummy Country created by Tarvo", "Dummy Country",
+                                             "Dummy Country Offshore"};
+bool Placeholder(const std::string& c) { return kPlaceholders.count(c) > 0; }
+std::string Lower(std::string s) {
+  for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+// The list under a key of a record (kept alive for the test's run).
+const List* ListIn(const M& m, const char* key) {
+  static std::deque<Value> kept;
+  kept.push_back(m.Get(key));
+  return kept.back().AsList();
+}
+
+std::vector<std::string> Ids(const List& rows) {
+  std::vector<std::string> out;
+  for (const Value& r : rows.items()) {
+    Value id = r.ToMap().Get("_id");
+    out.push_back(id.IsNil() ? "<null>" : toolkit::ToString(id));
+  }
+  return out;
+}
+
+// One filter-master combination (an empty text: the field is left out).
+struct FilterDoc {
+  std::string active, rc, rle, sc, type, cat, parent;
+};
+
+std::vector<FilterDoc> Catalogue() {
+  const char* rcs[] = {"KENYA", "INDIA", "Dummy Country", "jersey", "UNITED STATES"};
+  const char* scs[] = {"KENYA", "INDIA", "Dummy Country Offshore", "SINGAPORE"};
+  const char* types[] = {"IGS", "Teams", "TPS", "igs"};
+  std::vector<FilterDoc> out;
+  for (int i = 0; i < 96; ++i) {
+    FilterDoc d;
+    d.active = i % 7 == 3 ? "N" : "Y";
+    d.rc = rcs[i % 5];
+    d.rle = std::string("LE-") + char('A' + i % 4) + " " + d.rc.substr(0, 2);
+    d.sc = scs[(i / 2) % 4];
+    d.type = types[(i / 3) % 4];
+    d.cat = i % 11 == 5 ? "" : i % 2 ? "Retail Products" : "Transaction Banking";
+    d.parent = std::string("Parent ") + char('a' + i % 3);
+    out.push_back(d);
+  }
+  return out;
+}
+
+// One FTE resource row.
+struct FteDoc {
+  std::string country, legal, function, building;
+  double fte;
+};
+
+std::vector<FteDoc> FteCatalogue() {
+  const char* countries[] = {"KENYA", "INDIA", "Dummy Country", "PERU"};
+  std::vector<FteDoc> out;
+  for (int i = 0; i < 40; ++i) {
+    FteDoc d;
+    d.country = countries[i % 4];
+    d.legal = std::string("LE-") + char('A' + (i / 4) % 3);
+    d.function = i % 3 == 0 ? "Operations" : i % 3 == 1 ? "Risk" : "IT";
+    d.building = std::string("Tower ") + char('1' + i % 2);
+    d.fte = 0.5 * (i % 5) + (i % 2 ? 1.0 : 0.25);
+    out.push_back(d);
+  }
+  return out;
+}
+
+class ReceiverView2016 : public testsupport::RouteTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    StartEditionRoutes(ed2016::Profile(), conn_, "/2016/receiverview/");
+    wendle::ResponseConfig cfg = AppConfig();
+    cfg.ViewsPath = RV2016_VIEWS_DIR;
+    cfg.LayoutTemplate = "_layout.html";
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<ed2016::ReceiverViewController>(base_), cfg));
+    user_ = NewSession("pat", "pw-pat");
+    int n = 0;
+    for (const FilterDoc& d : Catalogue()) {
+      M doc{{"_id", "m" + std::to_string(n++)}, {"active", d.active}, {"receivercountry", d.rc},
+            {"receiverlegalentity", d.rle}, {"suppliercountry", d.sc}, {"suppliertype", d.type},
+            {"parentprocessname", d.parent}};
+      if (!d.cat.empty()) doc.Set("categoryname_", Value(d.cat));
+      Put("MasterFilter", doc);
+    }
+    n = 0;
+    for (const FteDoc& d : FteCatalogue()) {
+      Put("FTEResource", M{{"_id", "f" + std::to_string(n++)}, {"country", d.country}, {"legalentity", d.legal},
+                           {"teamfunctionname", d.function}, {"teamlocationbuilding", d.building},
+                           {"fte", d.fte}});
+    }
+  }
+  std::vector<M> Logs(const std::string& route) {
+    return Docs("acl_logs", M{{"reference", "/2016/receiverview/" + route}});
+  }
+  // The message of the route's last action record ("<none>" without one)
+  // and whether it records a failure.
+  std::string LastLog(const std::string& route, bool* failed = nullptr) {
+    auto l = Logs(route);
+    if (l.empty()) return "<none>";
+    Value d;
+    if (toolkit::Unjson(l.back().GetString("description"), d)) return "<undecodable>";
+    if (failed) *failed = d.ToMap().Get("iserror").AsBool() && *d.ToMap().Get("iserror").AsBool();
+    return d.ToMap().GetString("message");
+  }
+  // The oracle: distinct values of a field over the documents that pass, byte-sorted,
+  // documents without the field as "<null>" (first).
+  static std::vector<std::string> Distinct(const std::function<bool(const FilterDoc&)>& keep,
+                                           std::string FilterDoc::*field) {
+    std::set<std::string> s;
+    bool null = false;
+    for (const FilterDoc& d : Catalogue()) {
+      if (!keep(d)) continue;
+      if ((d.*field).empty() && field == &FilterDoc::cat) null = true;
+      else s.insert(d.*field);
+    }
+    std::vector<std::string> out;
+    if (null) out.push_back("<null>");
+    out.insert(out.end(), s.begin(), s.end());
+    return out;
+  }
+  static std::vector<std::string> DistinctFte(const std::function<bool(const FteDoc&)>& keep,
+                                              std::string FteDoc::*field) {
+    std::set<std::string> s;
+    for (const FteDoc& d : FteCatalogue())
+      if (keep(d)) s.insert(d.*field);
+    return {s.begin(), s.end()};
+  }
+};
+
+// The routes of this table and whether each writes an action record.
+struct RouteCase {
+  const char* segment;
+  bool logged;
+};
+const RouteCase kRoutes[] = {
+    {"default", true},
+    {"getreceivercountry", true},
+    {"getlegalentityreceiverintra", true},
+    {"getlegalentityreceiver", false},
+    {"getlegalentityreceiverinentity", true},
+    {"getlegalentityreceiverexternal", true},
+    {"getcategoryinentity", true},
+    {"getcategoryintra", true},
+    {"getcategoryexternal", true},
+    {"getparentprocessintra", true},
+    {"getreceiverfte", true},
+    {"getlegalentityfte", true},
+    {"getteamfunctionname", true},
+    {"getdetailsreceiver", true},
+    {"getdetailsreceiverexternal", true},
+    {"getdefaultreceiver", true},
+    {"getdefaultreceivernew", true},
+    {"getdetailsreceivernew", true},
+    {"getdetailsreceiverinentity", true},
+    {"getdonutreceiver", false},
+    {"getdetailsrowtooltip", true},
+    {"getdetailstooltip", true},
+    {"getdetailstooltipexternal", true},
+    {"summaryfteresource", true},
+    {"summaryfteresourcedefault", true},
+};
+
+TEST_F(ReceiverView2016, SessionGateAndOneActionRecordPerCall) {
+  const auto& info = ed2016::ReceiverViewController::WendleControllerInfo();
+  std::set<std::string> names;
+  for (const auto& r : info.Routes) names.insert(Lower(r.Name));
+  for (const RouteCase& r : kRoutes) {
+    EXPECT_TRUE(names.count(r.segment)) << r.segment;
+    Answer none = Call(r.segment, "{}", "");
+    EXPECT_EQ(none.status, 307) << r.segment;
+    EXPECT_EQ(none.location, kLogin) << r.segment;
+    EXPECT_TRUE(Logs(r.segment).empty()) << r.segment;
+    Answer a = Call(r.segment, "{}");
+    EXPECT_EQ(a.status, 200) << r.segment;
+    EXPECT_EQ(Logs(r.segment).size(), r.logged ? 1u : 0u) << r.segment;
+  }
+  EXPECT_EQ(names.size(), std::size(kRoutes));
+}
+
+TEST_F(ReceiverView2016, PageRendersWithItsPageRecord) {
+  Answer a = Call("default", "", "-", "GET");
+  ASSERT_EQ(a.status, 200);
+  EXPECT_NE(a.body.find("id=\"rv-tabs\""), std::string::npos);
+  auto logs = Logs("default");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].GetString("action"), "Access Page");
+  EXPECT_EQ(LastLog("default"), "View Page");
+}
+
+// ---- filter lists ----
+
+struct ListCase {
+  const char* route;
+  const char* body;
+  std::function<bool(const FilterDoc&)> keep;
+  std::string FilterDoc::*field;
+};
+
+bool Active(const FilterDoc& d) { return d.active == "Y"; }
+
+TEST_F(ReceiverView2016, FilterListsAreTheDistinctValuesOfTheirScope) {
+  const std::vector<ListCase> cases = {
+      {"getreceivercountry", R"({"Flag":"intragroup"})",
+       [](const FilterDoc& d) { return Active(d) && d.type == "IGS" && !Placeholder(d.rc) && !Placeholder(d.sc); },
+       &FilterDoc::rc},
+      // Another letter case, or no flag: every supplier type.
+      {"getreceivercountry", R"({"Flag":"Intragroup"})",
+       [](const FilterDoc& d) { return Active(d) && !Placeholder(d.rc) && !Placeholder(d.sc); }, &FilterDoc::rc},
+      {"getreceivercountry", R"({"flag":"external","business":["Retail Products"]})",
+       [](const FilterDoc& d) {
+         return Active(d) && d.type == "TPS" && d.cat == "Retail Products" && !Placeholder(d.rc) &&
+                !Placeholder(d.sc);
+       },
+       &FilterDoc::rc},
+      {"getreceivercountry", R"({"Flag":"inentity","LegalEntity":["LE-D KE","LE-D IN","LE-A IN"],"Parentprocessname":["Parent a"]})",
+       [](const FilterDoc& d) {
+         return Active(d) && d.type == "Teams" && (d.rle == "LE-D KE" || d.rle == "LE-D IN" || d.rle == "LE-A IN") &&
+                d.parent == "Parent a" && !Placeholder(d.rc) && !Placeholder(d.sc);
+       },
+       &FilterDoc::rc},
+      // The given country replaces the receiving-side exclusion.
+      {"getlegalentityreceiverintra", R"({"ReceivingCountry":"Dummy Country"})",
+       [](const FilterDoc& d) { return Active(d) && d.type == "IGS" && d.rc == "Dummy Country" && !Placeholder(d.sc); },
+       &FilterDoc::rle},
+      {"getlegalentityreceiverintra", R"({})",
+       [](const FilterDoc& d) { return Active(d) && d.type == "IGS" && !Placeholder(d.rc) && !Placeholder(d.sc); },
+       &FilterDoc::rle},
+      {"getlegalentityreceiverinentity", R"({})",
+       [](const FilterDoc& d) { return Active(d) && d.type == "Teams" && !Placeholder(d.sc); }, &FilterDoc::rle},
+      {"getlegalentityreceiverexternal", R"({"ReceivingCountry":"KENYA","Business":["Transaction Banking"]})",
+       [](const FilterDoc& d) {
+         return Active(d) && d.type == "TPS" && d.rc == "KENYA" && d.cat == "Transaction Banking" && !Placeholder(d.sc);
+       },
+       &FilterDoc::rle},
+      // Categories and processes ignore "active" and the placeholder countries.
+      {"getcategoryinentity", R"({})", [](const FilterDoc& d) { return d.type == "Teams"; }, &FilterDoc::cat},
+      {"getcategoryintra", R"({"ReceivingCountry":"INDIA","LegalEntity":[],"Parentprocessname":[]})",
+       [](const FilterDoc& d) { return d.type == "IGS" && d.rc == "INDIA"; }, &FilterDoc::cat},
+      {"getcategoryexternal", R"({"LegalEntity":["LE-C KE","LE-A IN"]})",
+       [](const FilterDoc& d) { return d.type == "TPS" && (d.rle == "LE-C KE" || d.rle == "LE-A IN"); },
+       &FilterDoc::cat},
+      {"getparentprocessintra", R"({"ReceivingCountry":"KENYA","Business":["Retail Products"]})",
+       [](const FilterDoc& d) { return d.type == "IGS" && d.rc == "KENYA" && d.cat == "Retail Products"; },
+       &FilterDoc::parent},
+  };
+  for (const ListCase& c : cases) {
+    Answer a = Call(c.route, c.body);
+    ASSERT_EQ(a.status, 200) << c.route;
+    const std::vector<std::string> want = Distinct(c.keep, c.field);
+    EXPECT_FALSE(want.empty()) << c.route << " " << c.body;
+    EXPECT_EQ(Ids(a.Rows()), want) << c.route << " " << c.body;
+    EXPECT_EQ(LastLog(c.route), std::string(c.route) == "getcategoryinentity" ? "Get Data Success" : "Search Data Success")
+        << c.route;
+  }
+}
+
+TEST_F(ReceiverView2016, UndecodableBodiesAnswerTheWholeScopeAndLogSuccess) {
+  const std::vector<std::string> all =
+      Distinct([](const FilterDoc& d) { return Active(d) && !Placeholder(d.rc) && !Placeholder(d.sc); }, &FilterDoc::rc);
+  for (const char* body : {"", "not json", R"({"Business":"Retail Products","Flag":"intragroup"})"}) {
+    Answer a = Call("getreceivercountry", body);
+    ASSERT_EQ(a.status, 200) << body;
+    if (std::string(body).find("intragroup") != std::string::npos) {
+      // The wrongly typed list drops out; the flag still holds.
+      EXPECT_EQ(Ids(a.Rows()), Distinct([](const FilterDoc& d) {
+                  return Active(d) && d.type == "IGS" && !Placeholder(d.rc) && !Placeholder(d.sc);
+                }, &FilterDoc::rc));
+    } else {
+      EXPECT_EQ(Ids(a.Rows()), all) << body;
+    }
+    EXPECT_EQ(LastLog("getreceivercountry"), "Search Data Success") << body;
+  }
+  // A list element that is an operator document is no condition of its own.
+  Answer op = Call("getcategoryintra", R"({"LegalEntity":[{"$ne":"x"}],"ReceivingCountry":"KENYA"})");
+  EXPECT_EQ(Ids(op.Rows()), Distinct([](const FilterDoc& d) { return d.type == "IGS" && d.rc == "KENYA"; },
+                                     &FilterDoc::cat));
+}
+
+TEST_F(ReceiverView2016, RawLegalEntityListComparesTheCountryAlways) {
+  struct Raw {
+    const char* active;
+    const char* rc;
+    const char* rle;
+    const char* sc;
+  };
+  const Raw rows[] = {{"Y", "KENYA", "KE-1", "INDIA"}, {"Y", "KENYA", "KE-2", "Dummy Country"},
+                      {"N", "KENYA", "KE-3", "INDIA"},  {"Y", "", "NONE-1", "INDIA"},
+                      {"Y", "INDIA", "IN-1", "KENYA"},  {"Y", "KENYA", "KE-0", "KENYA"}};
+  int n = 0;
+  for (const Raw& r : rows) {
+    Put("RawOCIRTranche", M{{"_id", "r" + std::to_string(n++)}, {"active", r.active}, {"receivercountry", r.rc},
+                            {"receiverlegalentity", r.rle}, {"suppliercountry", r.sc}});
+  }
+  EXPECT_EQ(Ids(Call("getlegalentityreceiver", R"({"ReceivingCountry":"KENYA"})").Rows()),
+            (std::vector<std::string>{"KE-0", "KE-1"}));
+  EXPECT_EQ(Ids(Call("getlegalentityreceiver", "{}").Rows()), (std::vector<std::string>{"NONE-1"}));
+  // A wrongly typed country is refused with a zero record.
+  Answer bad = Call("getlegalentityreceiver", R"({"ReceivingCountry":["KENYA"]})");
+  EXPECT_TRUE(bad.IsError());
+  EXPECT_EQ(bad.Map().GetString("Action"), "");
+  EXPECT_TRUE(bad.Map().Get("Data").IsNil());
+  EXPECT_TRUE(Logs("getlegalentityreceiver").empty());
+}
+
+TEST_F(ReceiverView2016, FailedReadsAnswerTheResultRecord) {
+  auto faulty = std::make_shared<testsupport::FaultConnection>(conn_);
+  base_->Ctx.Connection = faulty;
+  struct Case {
+    const char* route;
+    const char* collection;
+    bool noCursor;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"getreceivercountry", "MasterFilter", true, "109. Cursor Not initialized.."},
+      {"getcategoryintra", "MasterFilter", false, std::string("115. ") + testsupport::kInjectedFetch},
+      {"getreceiverfte", "FTEResource", true, "109. Cursor Not initialized.."},
+      {"getteamfunctionname", "FTEResource", false, std::string("115. ") + testsupport::kInjectedFetch},
+      {"summaryfteresource", "MasterCountry", true, "109. Cursor Not initialized.."},
+      {"summaryfteresourcedefault", "SummaryFTE", true, "109. Cursor Not initialized.."},
+  };
+  for (const Case& c : cases) {
+    faulty->Clear();
+    if (c.noCursor) faulty->NoCursor(c.collection);
+    else faulty->FailFetchAfter(c.collection, 1);
+    Answer a = Call(c.route, "{}");
+    EXPECT_TRUE(a.IsError()) << c.route << " " << a.body;
+    EXPECT_EQ(a.Message(), c.message) << c.route;
+    EXPECT_TRUE(a.Map().Get("Data").IsNil()) << c.route;
+    EXPECT_EQ(a.Map().GetInt("Total"), 0) << c.route;
+    bool failed = false;
+    EXPECT_EQ(LastLog(c.route, &failed), c.message) << c.route;
+    EXPECT_TRUE(failed) << c.route;
+  }
+  // The raw legal-entity list answers a zero record and logs nothing.
+  faulty->Clear();
+  faulty->NoCursor("RawOCIRTranche");
+  Answer a = Call("getlegalentityreceiver", R"({"ReceivingCountry":"KENYA"})");
+  EXPECT_EQ(a.Message(), "109. Cursor Not initialized..");
+  EXPECT_EQ(a.Map().GetString("Action"), "");
+  EXPECT_TRUE(Logs("getlegalentityreceiver").empty());
+}
+
+// ---- FTE lists and summaries ----
+
+TEST_F(ReceiverView2016, FteListsAreTheDistinctValuesOfTheResourceRows) {
+  struct Case {
+    const char* route;
+    const char* body;
+    std::function<bool(const FteDoc&)> keep;
+    std::string FteDoc::*field;
+  };
+  const std::vector<Case> cases = {
+      {"getreceiverfte", "{}", [](const FteDoc& d) { return !Placeholder(d.country); }, &FteDoc::country},
+      {"getreceiverfte", R"({"Business":["Risk"],"LegalEntity":["LE-B"]})",
+       [](const FteDoc& d) { return !Placeholder(d.country) && d.function == "Risk" && d.legal == "LE-B"; },
+       &FteDoc::country},
+      {"getlegalentityfte", "{}", [](const FteDoc&) { return true; }, &FteDoc::legal},
+      {"getlegalentityfte", R"({"ReceivingCountry":"Dummy Country","Business":["IT"]})",
+       [](const FteDoc& d) { return d.country == "Dummy Country" && d.function == "IT"; }, &FteDoc::legal},
+      {"getteamfunctionname", R"({"ReceivingCountry":"kenya"})", [](const FteDoc& d) { return d.country == "kenya"; },
+       &FteDoc::function},
+      {"getteamfunctionname", R"({"LegalEntity":["LE-A"]})", [](const FteDoc& d) { return d.legal == "LE-A"; },
+       &FteDoc::function},
+  };
+  for (const Case& c : cases) {
+    Answer a = Call(c.route, c.body);
+    EXPECT_EQ(Ids(a.Rows()), DistinctFte(c.keep, c.field)) << c.route << " " << c.body;
+    EXPECT_EQ(a.body.front(), '[') << c.route;
+    EXPECT_EQ(LastLog(c.route), "Search Data Success") << c.route;
+  }
+}
+
+// The summary tallies of one key, folded from the documents.
+struct Tally {
+  double fte = 0, critical = 0, newFte = 0, teams = 0, igs = 0;
+  std::set<std::string> buildings, cef;
+};
+
+TEST_F(ReceiverView2016, FteSummaryPerCountryAndLegalEntity) {
+  // Critical FTE, CEF rows, master countries and mapped service rows.
+  const char* les[] = {"LE-A", "LE-B", "LE-C"};
+  const char* countries[] = {"KENYA", "INDIA", "Dummy Country", "PERU"};
+  std::vector<M> critical, cef, raw;
+  for (int i = 0; i < 18; ++i) {
+    critical.push_back(M{{"_id", "k" + std::to_string(i)}, {"suppliercountry", countries[i % 4]},
+                         {"supplierlegalentity", les[i % 3]}, {"servicefte", 0.75 * i},
+                         {"teamfunctionname", i % 2 ? "Risk" : "IT"}});
+    cef.push_back(M{{"_id", "c" + std::to_string(i)}, {"receivercountry", countries[i % 4]},
+                    {"receiverlegalentity", les[(i / 2) % 3]}, {"productfunction", "P" + std::to_string(i % 3)}});
+  }
+  for (int i = 0; i < 30; ++i) {
+    const char* type = i % 3 == 0 ? "IGS" : i % 3 == 1 ? "Teams" : "TPS";
+    raw.push_back(M{{"_id", "r" + std::to_string(i)}, {"suppliercountry", countries[i % 4]},
+                    {"supplierlegalentity", les[i % 3]}, {"suppliertype", type}, {"servicefte", 1.5 + i % 4},
+                    {"functionname", i % 2 ? "Risk" : "IT"}});
+  }
+  // A large mapped figure makes KENYA / LE-A's not-mapped share negative.
+  raw.push_back(M{{"_id", "big"}, {"suppliercountry", "KENYA"}, {"supplierlegalentity", "LE-A"},
+                  {"suppliertype", "IGS"}, {"servicefte", 500.0}, {"functionname", "IT"}});
+  for (const M& d : critical) Put("CriticalFTEResource", d);
+  for (const M& d : cef) Put("CEFFTEResource", d);
+  for (const M& d : raw) Put("RawOCIRTranche", d);
+  for (const char* c : {"INDIA", "KENYA", "ATLANTIS"}) Put("MasterCountry", M{{"_id", c}, {"country", c}});
+
+  struct Case {
+    const char* body;
+    std::string country;
+    std::string function;
+  };
+  for (const Case& c : std::vector<Case>{{"{}", "", ""}, {R"({"ReceivingCountry":"KENYA"})", "KENYA", ""},
+                                        {R"({"Business":["Risk"]})", "", "Risk"}}) {
+    std::map<std::string, Tally> legal, country;
+    std::vector<std::string> keys;
+    for (const FteDoc& d : FteCatalogue()) {
+      if (!c.country.empty() && d.country != c.country) continue;
+      if (!c.function.empty() && d.function != c.function) continue;
+      const std::string key = d.legal + " ~ " + d.country;
+      if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+      for (Tally* t : {&legal[key], &country[d.country]}) {
+        t->fte += d.fte;
+        t->newFte += d.fte;
+        t->buildings.insert(d.building);
+      }
+    }
+    for (const M& d : critical) {
+      if (!c.country.empty() && d.GetString("suppliercountry") != c.country) continue;
+      if (!c.function.empty() && d.GetString("teamfunctionname") != c.function) continue;
+      legal[d.GetString("supplierlegalentity") + " ~ " + d.GetString("suppliercountry")].critical +=
+          d.GetFloat64("servicefte");
+      country[d.GetString("suppliercountry")].critical += d.GetFloat64("servicefte");
+    }
+    for (const M& d : cef) {
+      if (!c.country.empty() && d.GetString("receivercountry") != c.country) continue;
+      const std::string key = d.GetString("receiverlegalentity") + " ~ " + d.GetString("receivercountry");
+      // One row per distinct (country, product, entity) combination.
+      legal[key].cef.insert(d.GetString("productfunction"));
+      country[d.GetString("receivercountry")].cef.insert(d.GetString("productfunction"));
+    }
+    for (const M& d : raw) {
+      const std::string type = d.GetString("suppliertype");
+      if (type == "TPS") continue;
+      if (!c.country.empty() && d.GetString("suppliercountry") != c.country) continue;
+      if (!c.function.empty() && d.GetString("functionname") != c.function) continue;
+      const std::string key = d.GetString("supplierlegalentity") + " ~ " + d.GetString("suppliercountry");
+      for (Tally* t : {&legal[key], &country[d.GetString("suppliercountry")]}) {
+        (type == "IGS" ? t->igs : t->teams) += d.GetFloat64("servicefte");
+      }
+    }
+    Answer a = Call("summaryfteresource", c.body);
+    ASSERT_EQ(a.status, 200) << a.body;
+    const M s = a.Map();
+    const List* rows = ListIn(s, "CountryLegal");
+    ASSERT_TRUE(rows) << a.body;
+    std::vector<std::string> got;
+    for (const Value& v : rows->items()) {
+      const M r = v.ToMap();
+      const std::string key = r.GetString("CountryLegal");
+      got.push_back(key);
+      const Tally& t = legal[key];
+      EXPECT_NEAR(r.GetFloat64("FTE"), t.fte, 1e-6) << key;
+      EXPECT_NEAR(r.GetFloat64("CriticalFTE"), t.critical, 1e-6) << key;
+      EXPECT_EQ(r.GetInt("NumOfLocation"), static_cast<std::int64_t>(t.buildings.size())) << key;
+      // Distinct product functions of the entity's (country, product, entity) rows.
+      EXPECT_EQ(r.GetInt("CEF"), static_cast<std::int64_t>(t.cef.size())) << key;
+      const List donut = *ListIn(r, "DetailsDonut");
+      ASSERT_EQ(donut.size(), 3u);
+      EXPECT_NEAR(donut.items()[0].ToMap().GetFloat64("Count"), t.teams, 1e-6) << key;
+      EXPECT_NEAR(donut.items()[1].ToMap().GetFloat64("Count"), t.igs, 1e-6) << key;
+      EXPECT_NEAR(donut.items()[2].ToMap().GetFloat64("Count"), t.newFte - t.teams - t.igs, 1e-6) << key;
+      EXPECT_NEAR(r.GetFloat64("TotalDonut"), t.newFte, 1e-6) << key;
+    }
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> sortedKeys = keys;
+    std::sort(sortedKeys.begin(), sortedKeys.end());
+    EXPECT_EQ(got, sortedKeys) << c.body;
+    // One row per master country (ascending); the legal-entity number of the whole answer in each.
+    std::vector<std::string> countryNames;
+    for (const Value& v : ListIn(s, "Country")->items()) {
+      const M r = v.ToMap();
+      const std::string name = r.GetString("Country");
+      countryNames.push_back(name);
+      EXPECT_EQ(r.GetInt("LegalEntity"), static_cast<std::int64_t>(keys.size())) << name;
+      const Tally& t = country[name];
+      EXPECT_NEAR(r.GetFloat64("FTE"), t.fte, 1e-6) << name;
+      EXPECT_EQ(r.GetInt("CEF"), static_cast<std::int64_t>(t.cef.size())) << name;
+      EXPECT_NEAR(r.GetFloat64("CriticalFTE"), t.critical, 1e-6) << name;
+      const List donut = *ListIn(r, "DetailsDonut");
+      EXPECT_NEAR(donut.items()[2].ToMap().GetFloat64("Count"), t.newFte - t.teams - t.igs, 1e-6) << name;
+    }
+    if (c.country.empty()) {
+      EXPECT_EQ(countryNames, (std::vector<std::string>{"ATLANTIS", "INDIA", "KENYA"}));
+    } else {
+      EXPECT_EQ(countryNames, (std::vector<std::string>{c.country}));
+    }
+  }
+  // The mapped figure above the staff's own: the not-mapped share is negative, unclamped.
+  Answer k = Call("summaryfteresource", R"({"ReceivingCountry":"KENYA","LegalEntity":["LE-A"]})");
+  const M row = ListIn(k.Map(), "CountryLegal")->items().at(0).ToMap();
+  EXPECT_LT(ListIn(row, "DetailsDonut")->items()[2].ToMap().GetFloat64("Count"), 0);
+}
+
+TEST_F(ReceiverView2016, FteDefaultRowFromTheStoredSummaries) {
+  // No stored summaries: not-mapped is the whole FTE.
+  double total = 0;
+  std::set<std::string> keys, buildings;
+  for (const FteDoc& d : FteCatalogue()) {
+    total += d.fte;
+    keys.insert(d.legal + " ~ " + d.country);
+    buildings.insert(d.building + " ~ " + d.country);
+  }
+  Answer a = Call("summaryfteresourcedefault", "{}");
+  const List* rows = ListIn(a.Map(), "Country");
+  ASSERT_TRUE(rows) << a.body;
+  ASSERT_EQ(rows->size(), 1u);
+  M r = rows->items()[0].ToMap();
+  EXPECT_EQ(r.GetString("Country"), "");
+  EXPECT_EQ(r.GetInt("LegalEntity"), static_cast<std::int64_t>(keys.size()));
+  EXPECT_EQ(r.GetInt("NumOfLocation"), static_cast<std::int64_t>(buildings.size()));
+  EXPECT_NEAR(r.GetFloat64("FTE"), total, 1e-6);
+  EXPECT_NEAR(ListIn(r, "DetailsDonut")->items()[2].ToMap().GetFloat64("Count"), total, 1e-6);
+  EXPECT_NEAR(r.GetFloat64("TotalDonut"), total, 1e-6);
+
+  // With stored summaries: the donut from them; CEF keys only of IGS/Teams rows of the two categories.
+  Put("SummaryFTE", M{{"_id", "s1"}, {"country", "KENYA"}, {"legalentityfull", "LE-A"}, {"fte", 10.0}});
+  Put("SummaryFTE", M{{"_id", "s2"}, {"country", "INDIA"}, {"legalentityfull", "LE-B"}, {"fte", 6.5}});
+  Put("SummaryIntra", M{{"_id", "i1"}, {"suppliercountry", "KENYA"}, {"fte", 2.0}});
+  Put("SummaryIntra", M{{"_id", "i2"}, {"suppliercountry", "INDIA"}, {"fte", 1.0}});
+  Put("SummaryInentity", M{{"_id", "e1"}, {"suppliercountry", "KENYA"}, {"fte", 4.0}});
+  struct RawRow {
+    const char* type;
+    const char* cat;
+    const char* cef;
+    const char* pfp;
+    const char* product;
+    double fte;
+  };
+  const RawRow raws[] = {{"IGS", "Transaction Banking", "Y", "Y", "P1", 1.0},
+                         {"Teams", "Retail Products", "Y", "N", "P2", 2.0},
+                         {"TPS", "Retail Products", "Y", "Y", "P3", 4.0},       // critical, no CEF
+                         {"IGS", "retail products", "Y", "Y", "P4", 8.0},       // case differs: no CEF
+                         {"IGS", "Transaction Banking", "y", "Y", "P5", 16.0},  // not a flag
+                         {"IGS", "Transaction Banking", "Y", "Y", "P1", 32.0}};  // same key as the first
+  int n = 0;
+  for (const RawRow& x : raws) {
+    Put("RawOCIRTranche", M{{"_id", "d" + std::to_string(n++)}, {"suppliertype", x.type}, {"categoryname_", x.cat},
+                            {"cefcritical", x.cef}, {"pfpcritical", x.pfp}, {"productfunction", x.product},
+                            {"receivercountry", "KENYA"}, {"receiverlegalentity", "LE-A"}, {"subgroupid", "7"},
+                            {"servicefte", x.fte}});
+  }
+  a = Call("summaryfteresourcedefault", "{}");
+  r = ListIn(a.Map(), "Country")->items()[0].ToMap();
+  EXPECT_EQ(r.GetInt("CEF"), 2);
+  EXPECT_NEAR(r.GetFloat64("CriticalFTE"), 1.0 + 4.0 + 8.0 + 32.0, 1e-9);
+  const List donut = *ListIn(r, "DetailsDonut");
+  EXPECT_NEAR(donut.items()[0].ToMap().GetFloat64("Count"), 4.0, 1e-9);
+  EXPECT_NEAR(donut.items()[1].ToMap().GetFloat64("Count"), 3.0, 1e-9);
+  EXPECT_NEAR(donut.items()[2].ToMap().GetFloat64("Count"), 16.5 - 7.0, 1e-9);
+  // A country filter narrows the supplier side.
+  a = Call("summaryfteresourcedefault", R"({"ReceivingCountry":"INDIA"})");
+  r = ListIn(a.Map(), "Country")->items()[0].ToMap();
+  const List d2 = *ListIn(r, "DetailsDonut");
+  EXPECT_NEAR(d2.items()[0].ToMap().GetFloat64("Count"), 0.0, 1e-9);
+  EXPECT_NEAR(d2.items()[1].ToMap().GetFloat64("Count"), 1.0, 1e-9);
+  EXPECT_NEAR(d2.items()[2].ToMap().GetFloat64("Count"), 5.5, 1e-9);
+}
+
+TEST(DistinctArray2016, KeepsTheFirstOfEachText) {
+  std::vector<std::string> l = {"b", "a", "b", "c", "a"};
+  ed2016::receiverview::DistinctArray(l);
+  EXPECT_EQ(l, (std::vector<std::string>{"b", "a", "c"}));
+  std::vector<std::string> none;
+  ed2016::receiverview::DistinctArray(none);
+  EXPECT_TRUE(none.empty());
+}
+
+}  // namespace
