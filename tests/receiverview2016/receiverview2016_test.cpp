@@ -19,6 +19,8 @@
 
 #include "2016/controllers/receiverview.h"
 #include "2016/webext/profile.h"
+#include "edition/routes/access.h"
+#include "edition/routes/externalsummary.h"
 #include "acl/testing_store.h"
 #include "edition/base/base.h"
 #include "faultconn.h"
@@ -197,6 +199,18 @@ const RouteCase kRoutes[] = {
     {"getdetailstooltipexternal", true},
     {"summaryfteresource", true},
     {"summaryfteresourcedefault", true},
+    {"getpupupftedonut", true},
+    {"getpupupftedonutlegal", true},
+    {"summaryreceiverintragroup", true},
+    {"summaryreceivernew", true},
+    {"externalsummaryreceiver", false},
+    {"getpopupentity", true},
+    {"getpopupdonut", true},
+    {"externalsummarysupplier", true},
+    {"externalsummaryreceiverold", true},
+    {"contohmbaventra", false},
+    {"generatesummaryentityintra", false},
+    {"generatesummaryentityintratwo", false},
 };
 
 TEST_F(ReceiverView2016, SessionGateAndOneActionRecordPerCall) {
@@ -611,6 +625,477 @@ TEST(DistinctArray2016, KeepsTheFirstOfEachText) {
   std::vector<std::string> none;
   ed2016::receiverview::DistinctArray(none);
   EXPECT_TRUE(none.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// ---- summaries ----
+
+TEST_F(ReceiverView2016, InEntitySummaryWorkedExampleAndKeySets) {
+  auto row = [](const char* id, const char* cat, const char* cef, const char* pfp, const char* sub,
+                const char* desc, const char* proc, double fte, int count) {
+    return M{{"_id", id},          {"suppliertype", "Teams"},     {"receivercountry", "X"},
+             {"receiverlegalentity", "A"}, {"categoryname_", cat}, {"cefcritical", cef},
+             {"pfpcritical", pfp},  {"subgroupid", sub},           {"parentprocessname", "P1"},
+             {"servicedescription", desc}, {"processname", proc}, {"servicerefid", "R1"},
+             {"doi", "Y"},          {"fte", fte},                  {"count", Value(std::int64_t{count})}};
+  };
+  Put("SummaryInentity", row("s1", "Retail Products", "Y", "Y", "S1", "D1", "E1", 2.5, 3));
+  Put("SummaryInentity", row("s2", "Other", "N", "N", "S2", "D2", "E2", 1, 4));
+  Answer a = Call("summaryreceivernew", R"({"ReceivingCountry":"X"})");
+  const List* countries = ListIn(a.Map(), "Country");
+  ASSERT_TRUE(countries) << a.body;
+  ASSERT_EQ(countries->size(), 1u);
+  M c = countries->items()[0].ToMap();
+  EXPECT_EQ(c.GetInt("Leveloneprocess"), 1);
+  EXPECT_EQ(c.GetInt("CEF"), 1);
+  EXPECT_EQ(c.GetInt("LegalEntity"), 1);
+  EXPECT_DOUBLE_EQ(c.GetFloat64("CriticalService"), 50);
+  EXPECT_DOUBLE_EQ(c.GetFloat64("CriticalFTE"), 2.5);
+  EXPECT_EQ(c.GetInt("TotalDonut"), 3);
+  const List donut = *ListIn(c, "DetailsDonut");
+  EXPECT_EQ(donut.items()[0].ToMap().GetString("category"), "TeamWithDOI");
+  EXPECT_EQ(donut.items()[0].ToMap().GetInt("value"), 3);
+  EXPECT_EQ(donut.items()[1].ToMap().GetInt("value"), 0);
+  const List legal = *ListIn(a.Map(), "CountryLegal");
+  ASSERT_EQ(legal.size(), 1u);
+  EXPECT_EQ(legal.items()[0].ToMap().GetString("CountryLegal"), "A");
+  EXPECT_EQ(legal.items()[0].ToMap().GetInt("TotalDonutLegal"), 3);
+  EXPECT_EQ(LastLog("summaryreceivernew"), "Get Data Success");
+
+  // One critical and two other services: 33.33333333333333; a placeholder
+  // country only when named.
+  Put("SummaryInentity", row("s3", "Other", "N", "N", "S3", "D3", "E3", 1, 1));
+  Put("SummaryInentity", M{{"_id", "t"}, {"suppliertype", "Teams"}, {"receivercountry", "Dummy Country"},
+                           {"receiverlegalentity", "T"}, {"count", Value(std::int64_t{5})}});
+  a = Call("summaryreceivernew", "not json");
+  countries = ListIn(a.Map(), "Country");
+  ASSERT_EQ(countries->size(), 1u);
+  EXPECT_EQ(toolkit::JsonString(countries->items()[0].ToMap().Get("CriticalService")), "33.33333333333333");
+  a = Call("summaryreceivernew", R"({"ReceivingCountry":"Dummy Country"})");
+  countries = ListIn(a.Map(), "Country");
+  ASSERT_EQ(countries->size(), 1u);
+  EXPECT_EQ(countries->items()[0].ToMap().GetInt("TotalDonut"), 5);
+  EXPECT_EQ(Call("summaryreceivernew", R"({"ReceivingCountry":"NONE"})").body, R"({"Country":[],"CountryLegal":[]})");
+}
+
+// One external summary row as the test writes it.
+struct ExtRow {
+  const char *rc, *rle, *sc, *sle, *cat, *cef, *pfp, *parent, *desc, *vendor;
+  int sub, contract, count;
+  const char *crit, *avail, *lang, *pra;
+};
+
+TEST_F(ReceiverView2016, ExternalSummaryAgainstAFoldOfTheRows) {
+  std::vector<ExtRow> rows;
+  const char* rcs[] = {"KENYA", "INDIA", "Dummy Country"};
+  const char* scs[] = {"UNITED STATES", "SINGAPORE"};
+  const char* flags[] = {"Y", "N", ""};
+  for (int i = 0; i < 40; ++i) {
+    rows.push_back(ExtRow{rcs[i % 3], i % 2 ? "LE-A" : "LE-B", scs[i % 2], i % 4 < 2 ? "SIG-1" : "SIG-2",
+                          i % 5 ? "Retail Products" : "Other", flags[i % 2], flags[(i / 2) % 2],
+                          i % 3 ? "P1" : "P2", i % 7 ? "D1" : "D2", i % 3 == 1 ? "V1" : "V2", i % 4, i % 6,
+                          1 + i % 3, flags[i % 3], flags[(i / 3) % 3], flags[(i / 2) % 2], flags[(i / 5) % 2]});
+  }
+  int n = 0;
+  for (const ExtRow& r : rows) {
+    M d{{"_id", "x" + std::to_string(n++)}, {"suppliertype", "TPS"}, {"receivercountry", r.rc},
+        {"receiverlegalentity", r.rle}, {"suppliercountry", r.sc}, {"legalcontractsignatory", r.sle},
+        {"categoryname_", r.cat}, {"cefcritical", r.cef}, {"pfpcritical", r.pfp}, {"parentprocessname", r.parent},
+        {"servicedescription", r.desc}, {"processname", "E"}, {"suppliername", r.vendor},
+        {"subgroupid", std::to_string(r.sub)}, {"count", Value(std::int64_t{r.count})},
+        {"contractresolutioncritical", r.crit}, {"contractavailable", r.avail},
+        {"contractresolutionlangproofed", r.lang}, {"contractmeetspra", r.pra}};
+    // One row without a contract: the contract "0".
+    if (n != 5) d.Set("contractid", Value(std::to_string(r.contract)));
+    Put("SummaryExternal", d);
+  }
+  Answer a = Call("externalsummaryreceiver", R"({"Flag":"Receiver"})");
+  const List* countries = ListIn(a.Map(), "Country");
+  ASSERT_TRUE(countries) << a.body;
+  // The fold: placeholder receivers left out, byte order of the countries.
+  std::map<std::string, std::set<std::string>> parents, vendors, contracts, legals, crit, other;
+  std::map<std::string, std::int64_t> cls[4];
+  int idx = 0;
+  for (const ExtRow& r : rows) {
+    const int contract = idx++ == 4 ? 0 : r.contract;
+    if (Placeholder(r.rc)) continue;
+    parents[r.rc].insert(r.parent);
+    vendors[r.rc].insert(r.vendor);
+    contracts[r.rc].insert(std::to_string(contract));
+    legals[r.rc].insert(r.rle);
+    (std::string(r.pfp) == "Y" ? crit : other)[r.rc].insert(std::string(r.parent) + "|" + r.desc + "|" + r.cat);
+    const std::string c = r.crit, av = r.avail, l = r.lang, p = r.pra;
+    if (c == "N") cls[1][r.rc] += r.count;
+    else if (av != "Y") cls[0][r.rc] += r.count;
+    else if (l != "Y" && p != "Y") cls[3][r.rc] += r.count;
+    if (c == "Y" && l == "Y" && p == "Y") cls[2][r.rc] += r.count;
+  }
+  std::vector<std::string> names;
+  for (const Value& v : countries->items()) {
+    const M row = v.ToMap();
+    const std::string c = row.GetString("Country");
+    names.push_back(c);
+    EXPECT_EQ(row.GetInt("Level1Process"), static_cast<std::int64_t>(parents[c].size())) << c;
+    EXPECT_EQ(row.GetInt("Vendors"), static_cast<std::int64_t>(vendors[c].size())) << c;
+    EXPECT_EQ(row.GetInt("Contracts"), static_cast<std::int64_t>(contracts[c].size())) << c;
+    EXPECT_EQ(row.GetInt("LegalEntity"), static_cast<std::int64_t>(legals[c].size())) << c;
+    const double share = crit[c].empty() ? 0
+                                         : static_cast<double>(crit[c].size()) /
+                                               static_cast<double>(crit[c].size() + other[c].size()) * 100;
+    EXPECT_EQ(toolkit::JsonString(row.Get("CriticalService")), toolkit::JsonString(Value(share))) << c;
+    const List donut = *ListIn(row, "DetailsDonut");
+    std::int64_t total = 0;
+    const char* order[] = {"NoContract", "NoCritical", "ReadyRes", "NoReady"};
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(donut.items()[i].ToMap().GetString("category"), order[i]);
+      EXPECT_EQ(donut.items()[i].ToMap().GetInt("value"), cls[i][c]) << c << " " << order[i];
+      total += cls[i][c];
+    }
+    EXPECT_EQ(row.GetInt("TotalDonut"), total) << c;
+    EXPECT_EQ(ListIn(row, "DetailsLegal")->size(), legals[c].size()) << c;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"INDIA", "KENYA"}));
+  // The supplying side: countries in the order first met, signatory rows.
+  const List* suppliers = ListIn(a.Map(), "Supplier");
+  ASSERT_TRUE(suppliers);
+  EXPECT_EQ(suppliers->size(), 2u);
+  // An undecodable body answers the zero record; nothing is logged.
+  Answer bad = Call("externalsummaryreceiver", R"({"Flag":["Receiver"]})");
+  EXPECT_TRUE(bad.IsError());
+  EXPECT_EQ(bad.Map().GetString("Action"), "");
+  EXPECT_TRUE(Logs("externalsummaryreceiver").empty());
+}
+
+TEST_F(ReceiverView2016, PopUpsListTheReportRowsBehindASlice) {
+  struct Doc {
+    const char *id, *type, *rc, *rle, *sc, *sle, *sig, *barrier, *doi;
+  };
+  const Doc docs[] = {
+      {"a1", "Teams", "KENYA", "KE-1", "KENYA", "KE-1", "", "", "Y"},
+      {"a2", "Teams", "KENYA", "KE-2", "KENYA", "KE-2", "", "", "N"},
+      {"a3", "Teams", "KENYA", "KE-1", "KENYA", "KE-1", "", "", nullptr},
+      {"a4", "Teams", "Dummy Country", "DC", "KENYA", "KE-1", "", "", "Y"},
+      {"b1", "IGS", "KENYA", "KE-1", "INDIA", "IN-1", "", "No SLA", ""},
+      {"b2", "IGS", "KENYA", "KE-1", "Dummy Country", "DC", "", "No SLA", ""},
+      {"c1", "TPS", "KENYA", "KE-1", "UNITED STATES", "", "SIG-1", "No Contract", ""},
+      {"c2", "TPS", "Dummy Country", "DC", "UNITED STATES", "", "SIG-1", "No Contract", ""},
+      {"c3", "TPS", "INDIA", "IN-1", "UNITED STATES", "", "SIG-2", "", ""},
+  };
+  for (const Doc& d : docs) {
+    M m{{"_id", d.id},       {"suppliertype", d.type},         {"receivercountry", d.rc},
+        {"receiverlegalentity", d.rle}, {"suppliercountry", d.sc}, {"supplierlegalentity", d.sle},
+        {"legalcontractsignatory", d.sig}, {"barriertype", d.barrier}};
+    if (d.doi) m.Set("doi", Value(d.doi));
+    Put("dataocirtrancereport", m);
+  }
+  struct Case {
+    const char* route;
+    const char* body;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases = {
+      {"getpopupentity", "{}", {"a1", "a2", "a3"}},
+      {"getpopupentity", R"({"Doi":"N"})", {"a2", "a3"}},
+      {"getpopupentity", R"({"Doi":"y"})", {"a1", "a2", "a3"}},
+      {"getpopupentity", R"({"ReceivingCountry":"Dummy Country","Doi":"Y"})", {"a4"}},
+      {"getpopupdonut", "{}", {"c1", "c3"}},
+      {"getpopupdonut", R"({"Tab":"Intra"})", {"c1", "c3"}},
+      {"getpopupdonut", R"({"Tab":"intra","Posisi":"receiverview","Flag":"receiver","Country":"KENYA","Type":"No SLA"})",
+       {"b1"}},
+      {"getpopupdonut", R"({"Posisi":"receiverview","Flag":"receiver","Country":"KENYA","Type":"No Contract"})", {"c1"}},
+      {"getpopupdonut", R"({"Posisi":"receiverview","Flag":"supplier","Country":"UNITED STATES","LegalEntity":["SIG-1"]})",
+       {"c1"}},
+      {"getpopupdonut", R"({"Tab":"intra","Flag":"receiver","FilterCountry":"Dummy Country"})", {}},
+      {"getpopupdonut", R"({"Flag":"receiver","FilterCountry":"UNITED STATES","Country":"Dummy Country"})", {"c2"}},
+  };
+  for (const Case& c : cases) {
+    Answer a = Call(c.route, c.body);
+    ASSERT_EQ(a.status, 200) << c.route;
+    std::vector<std::string> got;
+    for (const Value& v : a.Rows().items()) got.push_back(v.ToMap().GetString("_id"));
+    EXPECT_EQ(got, c.ids) << c.route << " " << c.body;
+    EXPECT_EQ(LastLog(c.route), "Get Data Success") << c.route;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ReceiverView2016, IntraGroupSummaryBothSides) {
+  struct Row {
+    const char *rc, *rle, *sc, *sle, *cat, *cef, *pfp, *desc, *sla, *inplace, *compliant;
+    int count;
+  };
+  const Row rows[] = {
+      {"X", "A", "S1", "SA", "Retail Products", "Y", "Y", "D1", "NULL", "Y", "Y", 2},
+      {"X", "A", "S1", "SA", "Retail Products", "y", "N", "D2", "", "Y", "", 3},
+      {"X", "B", "S2", "SB", "Other", "Y", "N", "D3", "", "N", "Y", 4},
+      {"Dummy Country", "T", "S1", "SA", "Other", "N", "N", "D4", "7", "Y", "Y", 1},
+  };
+  int n = 0;
+  for (const Row& r : rows) {
+    Put("SummaryIntra", M{{"_id", "i" + std::to_string(n++)}, {"suppliertype", "IGS"}, {"receivercountry", r.rc},
+                          {"receiverlegalentity", r.rle}, {"suppliercountry", r.sc}, {"supplierlegalentity", r.sle},
+                          {"categoryname_", r.cat}, {"cefcritical", r.cef}, {"pfpcritical", r.pfp},
+                          {"parentprocessname", "P"}, {"servicedescription", r.desc}, {"processname", "E"},
+                          {"subgroupid", "G"}, {"slaid", r.sla}, {"slainplace", r.inplace},
+                          {"slaocircompliant", r.compliant}, {"count", Value(std::int64_t{r.count})}});
+  }
+  Answer a = Call("summaryreceiverintragroup", R"({"Flag":"Receiver","ReceivingCountry":"X"})");
+  const List* countries = ListIn(a.Map(), "Country");
+  ASSERT_TRUE(countries) << a.body;
+  ASSERT_EQ(countries->size(), 1u);
+  const M x = countries->items()[0].ToMap();
+  EXPECT_EQ(x.GetString("Country"), "X");
+  EXPECT_EQ(x.GetInt("Level1Process"), 1);
+  EXPECT_EQ(x.GetInt("CEF"), 1);  // "y" is no flag
+  EXPECT_EQ(x.GetInt("LegalEntity"), 2);
+  EXPECT_EQ(x.GetInt("NumSLA"), 2);  // "NULL" and "" are two SLAs
+  EXPECT_EQ(toolkit::JsonString(x.Get("CriticalService")), "33.33333333333333");
+  EXPECT_FALSE(x.Has("Index"));
+  const List donut = *ListIn(x, "DetailsDonut");
+  EXPECT_EQ(donut.items()[0].ToMap().GetString("category"), "OCIRCompliant");
+  EXPECT_EQ(donut.items()[0].ToMap().GetInt("value"), 2);
+  EXPECT_EQ(donut.items()[1].ToMap().GetInt("value"), 4);
+  EXPECT_EQ(donut.items()[2].ToMap().GetInt("value"), 3);
+  EXPECT_EQ(x.GetInt("TotalDonut"), 9);
+  const List legal = *ListIn(x, "DetailsLegal");
+  ASSERT_EQ(legal.size(), 2u);
+  EXPECT_EQ(legal.items()[0].ToMap().GetString("CountryLegal"), "A");
+  EXPECT_EQ(legal.items()[0].ToMap().GetInt("TotalDonutLegal"), 5);
+  // The supplying side, keyed "L ~ C".
+  const List suppliers = *ListIn(a.Map(), "Supplier");
+  ASSERT_EQ(suppliers.size(), 2u);
+  EXPECT_EQ(suppliers.items()[0].ToMap().GetString("Country"), "S1");
+  EXPECT_EQ(ListIn(suppliers.items()[0].ToMap(), "DetailsLegal")->items()[0].ToMap().GetString("CountryLegal"),
+            "SA ~ S1");
+  // Another flag filters no side: the placeholder receiver appears.
+  a = Call("summaryreceiverintragroup", R"({"Flag":"receiver","ReceivingCountry":"X"})");
+  EXPECT_EQ(ListIn(a.Map(), "Country")->size(), 2u);
+  EXPECT_EQ(Call("summaryreceiverintragroup", R"({"Flag":"Receiver","ReceivingCountry":"NONE"})").body,
+            R"({"Country":[],"Supplier":[]})");
+  EXPECT_EQ(LastLog("summaryreceiverintragroup"), "Get Data Success");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ReceiverView2016, FtePopUpDonuts) {
+  auto put = [&](const char* coll, const char* id, const char* country, const char* le, const char* fn, Value fte,
+                 Value notmapped, Value pct) {
+    M d{{"_id", id}, {"country", country}, {"teamfunctionname", fn}, {"fte", fte}, {"notmapped", notmapped},
+        {"fteigs", Value(1.23456789)}, {"fteteams", Value(std::int64_t{1})}, {"notmappedprecentage", pct}};
+    if (le) d.Set("legalentity", Value(le));
+    Put(coll, d);
+  };
+  put("PopUpDonutFTECountry", "c1", "KENYA", nullptr, "Ops", Value(std::int64_t{8}), Value(std::int64_t{2}), Value(99.0));
+  put("PopUpDonutFTECountry", "c2", "KENYA", nullptr, "Risk", Value(0.0), Value(3.0), Value(1.0));
+  put("PopUpDonutFTECountry", "c3", "INDIA", nullptr, "Ops", Value(std::int64_t{2}), Value(std::int64_t{0}), Value(0.0));
+  put("PopUpDonutFTE", "l1", "KENYA", "LE-A", "Ops", Value(std::int64_t{4}), Value(std::int64_t{1}), Value(40.0));
+  put("PopUpDonutFTE", "l2", "KENYA", "LE-B", "Ops", Value(std::int64_t{6}), Value(std::int64_t{2}), Value(30.0));
+  auto byFunction = [](const Answer& a) {
+    std::map<std::string, M> out;
+    for (const Value& v : a.Rows().items()) out[v.ToMap().Get("_id").ToMap().GetString("teamfunctionname")] = v.ToMap();
+    return out;
+  };
+  auto rows = byFunction(Call("getpupupftedonut", R"({"ReceivingCountry":"KENYA","LegalEntity":["LE-Z"]})"));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_DOUBLE_EQ(rows["Ops"].GetFloat64("notmappedprecentage"), 25);  // 2 of 8, recomputed
+  EXPECT_DOUBLE_EQ(rows["Risk"].GetFloat64("notmappedprecentage"), 0);  // no FTE
+  EXPECT_EQ(toolkit::JsonString(rows["Ops"].Get("fteigs")), "1.234568");
+  rows = byFunction(Call("getpupupftedonut", "{}"));
+  EXPECT_DOUBLE_EQ(rows["Ops"].GetFloat64("fte"), 10);
+  auto legal = byFunction(Call("getpupupftedonutlegal", R"({"ReceivingCountry":"KENYA","LegalEntity":["LE-A","LE-B"]})"));
+  ASSERT_EQ(legal.size(), 1u);
+  EXPECT_DOUBLE_EQ(legal["Ops"].GetFloat64("notmappedprecentage"), 70);  // the stored percentages summed
+  EXPECT_EQ(toolkit::JsonString(legal["Ops"].Get("fte")), "10");
+  EXPECT_EQ(toolkit::JsonString(legal["Ops"].Get("fteigs")), "2.46913578");
+  EXPECT_EQ(Call("getpupupftedonutlegal", R"({"ReceivingCountry":"NONE"})").body, "[]");
+  EXPECT_EQ(LastLog("getpupupftedonutlegal"), "Get Data Success");
+}
+
+}  // namespace
+
+namespace {
+
+// The outside-vendor members under each edition's policy.
+TEST(ExternalMembers, ConditionsFollowTheEditionsPolicy) {
+  const edition::routes::ExternalFilter f{"INDIA", {Value("Ops")}, {Value("SIG")}, "Supplier"};
+  struct Edition {
+    edition::ExternalPolicy policy;
+    std::string type, cefField;
+  };
+  const Edition editions[] = {{edition::ExternalPolicy{}, "FMI_TPS", "functiontype"},
+                              {ed2016::Profile().External, "TPS", "categoryname_"}};
+  for (const Edition& e : editions) {
+    const auto where = edition::routes::ExternalQueryConditions("ExternalCEFSupplier", f, "", e.policy);
+    std::string text;
+    for (const holdra::Filter& c : where) text += toolkit::JsonString(Value(c)) + "\n";
+    EXPECT_NE(text.find(e.type), std::string::npos) << text;
+    EXPECT_NE(text.find(e.cefField), std::string::npos) << text;
+    EXPECT_NE(text.find("legalcontractsignatory"), std::string::npos) << text;
+    // The other edition's type and condition are absent.
+    EXPECT_EQ(text.find(e.type == "TPS" ? "FMI_TPS" : "\"TPS\""), std::string::npos) << text;
+  }
+  EXPECT_EQ(ed2016::Profile().External.CefValues,
+            (std::vector<std::string>{"Transaction Banking", "Retail Products"}));
+}
+
+TEST_F(ReceiverView2016, ExternalSummaryOfTheSupplyingSide) {
+  struct Raw {
+    const char *sc, *sig, *crit, *avail, *lang, *pra, *pfp;
+  };
+  const Raw rows[] = {{"UNITED STATES", "SIG-1", "Y", "N", "Y", "Y", "Y"}, {"UNITED STATES", "SIG-1", "N", "Y", "Y", "Y", "N"},
+                      {"UNITED STATES", "SIG-2", "Y", "Y", "N", "N", "N"}, {"", "SIG-3", "Y", "Y", "Y", "N", "N"},
+                      {"BELGIUM", "SIG-4", "Y", "Y", "Y", "Y", "N"}};
+  int n = 0;
+  for (const Raw& r : rows) {
+    const std::string id = "e" + std::to_string(n++);
+    M d{{"_id", id}, {"suppliertype", "TPS"}, {"active", "Y"}, {"receivercountry", "KENYA"},
+        {"receiverlegalentity", "KE-1"}, {"suppliercountry", r.sc}, {"legalcontractsignatory", r.sig},
+        {"parentprocessname", "P" + id}, {"categoryname_", "Retail Products"}, {"cefcritical", "Y"},
+        {"subgroupid", id}, {"contractid", id}, {"suppliername", "V"}, {"contractresolutioncritical", r.crit},
+        {"contractavailable", r.avail}, {"contractresolutionlangproofed", r.lang}, {"contractmeetspra", r.pra},
+        {"pfpcritical", r.pfp}, {"processname", "E"}, {"servicedescription", "D" + id}};
+    Put("RawOCIRTranche", d);
+    Put("ServiceReadySupplierExternal", d);
+  }
+  // A live vendor type never counts in 2016.
+  Put("RawOCIRTranche", M{{"_id", "f"}, {"suppliertype", "FMI_TPS"}, {"suppliercountry", "UNITED STATES"},
+                          {"legalcontractsignatory", "SIG-1"}, {"receivercountry", "KENYA"}});
+  Answer a = Call("externalsummarysupplier", R"({"Flag":"Receiver","ReceivingCountry":"KENYA"})");
+  const List* countries = ListIn(a.Map(), "Country");
+  ASSERT_TRUE(countries) << a.body;
+  std::vector<std::string> names;
+  for (const Value& v : countries->items()) names.push_back(v.ToMap().GetString("Country"));
+  EXPECT_EQ(names, (std::vector<std::string>{"", "BELGIUM", "UNITED STATES"}));
+  const M us = countries->items()[2].ToMap();
+  const List donut = *ListIn(us, "DetailsDonut");
+  // The first record is both without contract and ready for resolution.
+  EXPECT_EQ(donut.items()[0].ToMap().GetInt("value"), 1);  // NoContract
+  EXPECT_EQ(donut.items()[1].ToMap().GetInt("value"), 1);  // NoCritical
+  EXPECT_EQ(donut.items()[2].ToMap().GetInt("value"), 1);  // ReadyRes
+  EXPECT_EQ(donut.items()[3].ToMap().GetInt("value"), 1);  // NoReady
+  EXPECT_EQ(us.GetInt("TotalDonut"), 4);
+  EXPECT_EQ(us.GetInt("CEF"), 3);
+  EXPECT_EQ(us.GetInt("LegalEntity"), 2);
+  // One critical service of three.
+  EXPECT_EQ(toolkit::JsonString(us.Get("CriticalService")), "33.33333333333333");
+  EXPECT_EQ(LastLog("externalsummarysupplier"), "Get Data Success");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ReceiverView2016, OlderExternalSummaryAndTheSample) {
+  struct Raw {
+    const char *rc, *rle, *parent, *crit, *avail, *lang, *pra;
+    Value contract;
+  };
+  const Raw rows[] = {{"Zambia", "Z-1", "P1", "Y", "N", "Y", "Y", Value(std::int64_t{12})},
+                      {"Zambia", "Z-1", "P2", "N", "Y", "Y", "Y", Value("12")},
+                      {"india", "I-1", "P1", "Y", "Y", "N", "N", Value(12.5)},
+                      {"Angola", "A-1", "P1", "Y", "Y", "Y", "Y", Value()}};
+  int n = 0;
+  for (const Raw& r : rows) {
+    M d{{"_id", "o" + std::to_string(n++)}, {"suppliertype", "TPS"}, {"receivercountry", r.rc},
+        {"receiverlegalentity", r.rle}, {"suppliercountry", "UNITED STATES"}, {"parentprocessname", r.parent},
+        {"suppliername", "V"}, {"contractresolutioncritical", r.crit}, {"contractavailable", r.avail},
+        {"contractresolutionlangproofed", r.lang}, {"contractmeetspra", r.pra}};
+    if (!r.contract.IsNil()) d.Set("contractid", r.contract);
+    Put("RawOCIRTranche", d);
+  }
+  Answer a = Call("externalsummaryreceiverold", R"({"Flag":"Receiver"})");
+  const List* countries = ListIn(a.Map(), "Country");
+  ASSERT_TRUE(countries) << a.body;
+  std::vector<std::string> names;
+  for (const Value& v : countries->items()) names.push_back(v.ToMap().GetString("Country"));
+  EXPECT_EQ(names, (std::vector<std::string>{"Angola", "Zambia", "india"}));
+  const M zambia = countries->items()[1].ToMap();
+  EXPECT_EQ(zambia.GetInt("Level1Process"), 2);
+  EXPECT_EQ(zambia.GetInt("Contract"), 1);  // 12 and "12" are one contract
+  const List donut = *ListIn(zambia, "DetailsDonut");
+  EXPECT_EQ(donut.items()[0].ToMap().GetInt("value"), 1);  // NoContract ...
+  EXPECT_EQ(donut.items()[2].ToMap().GetInt("value"), 1);  // ... and ReadyRes
+  EXPECT_EQ(donut.items()[1].ToMap().GetInt("value"), 1);  // NoCritical
+  EXPECT_EQ(zambia.GetInt("TotalDonut"), 3);
+  EXPECT_EQ(LastLog("externalsummaryreceiverold"), "Get Data Success");
+
+  const std::string sample = Call("contohmbaventra", "not json").body;
+  EXPECT_EQ(sample, Call("contohmbaventra", "{}").body);
+  EXPECT_EQ(sample,
+            R"([{"Country":"SINGAPORE","DetailsLegal":[{"Entity":2,"Legal":"Legal satu"},{"Entity":4,"Legal":"Legal dua"},)"
+            R"({"Entity":6,"Legal":"Legal tiga"}],"Entity":12},{"Country":"INDONESIA","DetailsLegal":[{"Entity":10,)"
+            R"("Legal":"Legal satu"},{"Entity":3,"Legal":"Legal dua"},{"Entity":7,"Legal":"Legal tiga"}],"Entity":20},)"
+            R"({"Country":"MALAYSIA","DetailsLegal":[{"Entity":57,"Legal":"Legal satu"},{"Entity":3,"Legal":"Legal dua"},)"
+            R"({"Entity":40,"Legal":"Legal tiga"}],"Entity":100}])");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ReceiverView2016, SummaryTableIsRebuiltByAnAdministratorMenuByMenu) {
+  profile_.DefaultAdminLogin = "chief";
+  MakeUser("chief", "pw-chief");
+  ASSERT_FALSE(edition::routes::ProvisionAdministrators(profile_));
+  const std::string admin = Session("chief", "pw-chief");
+  struct Raw {
+    const char *type, *rc, *rle, *sc, *parent, *cat, *cef, *pfp, *sub, *fn;
+    double fte;
+  };
+  const Raw rows[] = {
+      {"Teams", "KENYA", "KE-1", "KENYA", "P1", "Retail Products", "Y", "Y", "S1", "Ops", 1.5},
+      {"Teams", "KENYA", "KE-1", "KENYA", "P2", "Other", "Y", "Y", "S2", "Ops", 2.0},
+      {"Teams", "KENYA", "KE-2", "KENYA", "P1", "Other", "N", "N", "S1", "", 4.0},
+      {"Teams", "KENYA", "KE-2", "Dummy Country", "P3", "Retail Products", "Y", "Y", "S3", "", 8.0},
+      {"IGS", "INDIA", "IN-1", "KENYA", "P1", "Transaction Banking", "Y", "N", "S1", "Risk", 3.0},
+  };
+  int n = 0;
+  for (const Raw& r : rows) {
+    Put("RawOCIRTranche", M{{"_id", "g" + std::to_string(n++)}, {"suppliertype", r.type}, {"receivercountry", r.rc},
+                            {"receiverlegalentity", r.rle}, {"suppliercountry", r.sc}, {"parentprocessname", r.parent},
+                            {"categoryname_", r.cat}, {"cefcritical", r.cef}, {"pfpcritical", r.pfp},
+                            {"subgroupid", r.sub}, {"functionname", r.fn}, {"servicefte", r.fte}});
+  }
+  // Others than administrators are refused; the route answers POST only.
+  Answer refused = Call("generatesummaryentityintra", "{}");
+  EXPECT_EQ(refused.Message(), "Administrator rights required");
+  EXPECT_EQ(Call("generatesummaryentityintra", "{}", admin, "GET").status, 405);
+  EXPECT_TRUE(Docs("SummaryInEntityIntra").empty());
+  for (int call = 0; call < 2; ++call) {
+    Answer a = Call("generatesummaryentityintra", "{}", admin);
+    EXPECT_EQ(a.body, "\"oke\"");
+    std::map<std::string, M> docs;
+    for (const M& d : Docs("SummaryInEntityIntra")) docs[d.GetString("receiverlegalentity")] = d;
+    // One document per legal key, a second call replacing the first set.
+    ASSERT_EQ(docs.size(), 2u);
+    EXPECT_EQ(Docs("SummaryInEntityIntra").size(), 2u);
+    const M& ke1 = docs["KE-1 ~ KENYA"];
+    EXPECT_EQ(ke1.GetString("receiverlegalentityfull"), "KE-1");
+    EXPECT_EQ(ke1.GetString("receivercountry"), "KENYA");
+    EXPECT_EQ(ke1.GetInt("leveloneprocess"), 2);
+    EXPECT_EQ(ke1.GetInt("cef"), 1);
+    EXPECT_DOUBLE_EQ(ke1.GetFloat64("fte"), 3.5);
+    EXPECT_DOUBLE_EQ(ke1.GetFloat64("criticalfte"), 3.5);
+    EXPECT_EQ(ke1.GetString("teamfunctionname"), "Ops");
+    EXPECT_EQ(ke1.GetString("menu"), "inentity");
+    // The placeholder supplier's record counts nowhere.
+    EXPECT_DOUBLE_EQ(docs["KE-2 ~ KENYA"].GetFloat64("fte"), 4.0);
+    EXPECT_EQ(docs["KE-2 ~ KENYA"].GetInt("cef"), 0);
+  }
+  EXPECT_EQ(Call("generatesummaryentityintratwo", "{}", admin).body, "\"oke\"");
+  EXPECT_EQ(Docs("SummaryInEntityIntra", M{{"menu", "intragroup"}}).size(), 1u);
+  EXPECT_EQ(Docs("SummaryInEntityIntra", M{{"menu", "inentity"}}).size(), 2u);
+  Answer bad = Call("generatesummaryentityintra", R"({"ReceivingCountry":["KENYA"]})", admin);
+  EXPECT_TRUE(bad.IsError());
+  EXPECT_TRUE(Logs("generatesummaryentityintra").empty());
 }
 
 }  // namespace

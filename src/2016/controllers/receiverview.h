@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "2016/controllers/controller.h"
+#include "edition/routes/externalsummary.h"
 #include "toolkit/error.h"
 #include "toolkit/value.h"
 
@@ -66,9 +67,35 @@ toolkit::Value DonutReceiver(const edition::BaseController& base, wendle::WebCon
 toolkit::Value DetailsRowTooltip(const edition::BaseController& base, wendle::WebContext& k);
 toolkit::Value DetailsTooltip(const edition::BaseController& base, wendle::WebContext& k, bool external);
 
+// The summaries and their pop-ups (receiverview_summary.cpp).
+toolkit::Value SummaryReceiverIntraGroup(const edition::BaseController& base, wendle::WebContext& k);
+toolkit::Value SummaryReceiverNew(const edition::BaseController& base, wendle::WebContext& k);
+toolkit::Value ExternalSummaryReceiver(const edition::BaseController& base, wendle::WebContext& k);
+toolkit::Value PopUpEntity(const edition::BaseController& base, wendle::WebContext& k);
+toolkit::Value PopUpDonut(const edition::BaseController& base, wendle::WebContext& k);
+
+// The earlier summaries (receiverview_older.cpp): the older external
+// summary of the receiving side and the fixed sample.
+toolkit::Value ExternalSummaryReceiverOld(const edition::BaseController& base, wendle::WebContext& k);
+toolkit::Value SampleSummary(const edition::BaseController& base, wendle::WebContext& k);
+// Rebuilds the menu's ("inentity" or "intragroup") documents of
+// "SummaryInEntityIntra"; "oke", or a failure record.
+toolkit::Value GenerateSummaryEntityIntra(const edition::BaseController& base, wendle::WebContext& k,
+                                          const char* menu);
+// The distinct receiving country, legal entity and function of every raw record.
+std::vector<toolkit::M> GetTeamFunctionRaw(const edition::BaseController& base);
+
+// A route that writes answers POST only.
+inline wendle::ControllerRoute Writing(wendle::ControllerRoute r) {
+  r.ChangesData = true;
+  return r;
+}
+
 // The FTE tab's summaries (receiverview_fte.cpp).
 toolkit::Value SummaryFTE(const edition::BaseController& base, wendle::WebContext& k);
 toolkit::Value SummaryFTEDefault(const edition::BaseController& base, wendle::WebContext& k);
+// The FTE pop-up donut per team function: of a country, or of its legal entities.
+toolkit::Value PopUpFTEDonut(const edition::BaseController& base, wendle::WebContext& k, bool perLegalEntity);
 
 // Removes repeated texts, keeping the first of each where it stands.
 void DistinctArray(std::vector<std::string>& list);
@@ -104,7 +131,20 @@ struct ReceiverViewController : Controller {
                     ED2016_RV_ROUTE("GetDetailsTooltip", DetailsTooltip, false),
                     ED2016_RV_ROUTE("GetDetailsTooltipExternal", DetailsTooltip, true),
                     ED2016_RV_ROUTE("SummaryFTEResource", SummaryFTE),
-                    ED2016_RV_ROUTE("SummaryFTEResourceDefault", SummaryFTEDefault))
+                    ED2016_RV_ROUTE("SummaryFTEResourceDefault", SummaryFTEDefault),
+                    ED2016_RV_ROUTE("GetPupUpFTEDonut", PopUpFTEDonut, false),
+                    ED2016_RV_ROUTE("GetPupUpFTEDonutLegal", PopUpFTEDonut, true),
+                    ED2016_RV_ROUTE("SummaryReceiverIntraGroup", SummaryReceiverIntraGroup),
+                    ED2016_RV_ROUTE("SummaryReceiverNew", SummaryReceiverNew),
+                    ED2016_RV_ROUTE("ExternalSummaryReceiver", ExternalSummaryReceiver),
+                    ED2016_RV_ROUTE("GetPopUpEntity", PopUpEntity), ED2016_RV_ROUTE("GetPopUpDonut", PopUpDonut),
+                    EDITION_ROUTE("ExternalSummarySupplier", edition::routes::ExternalSummarySupplier),
+                    ED2016_RV_ROUTE("ExternalSummaryReceiverOLD", ExternalSummaryReceiverOld),
+                    ED2016_RV_ROUTE("ContohMbaVentra", SampleSummary),
+                    receiverview::Writing(ED2016_RV_ROUTE("GenerateSummaryEntityIntra", GenerateSummaryEntityIntra,
+                                                          "inentity")),
+                    receiverview::Writing(ED2016_RV_ROUTE("GenerateSummaryEntityIntraTwo",
+                                                          GenerateSummaryEntityIntra, "intragroup")))
 };
 
 }  // namespace ed2016

@@ -142,7 +142,8 @@ Value SupplierMapRoute(const edition::BaseController& base, wendle::WebContext& 
   std::vector<std::string> fields;
   for (const auto& c : m.counts) fields.push_back(c.second);
   Distincts tips(fields);
-  for (const Value& row : TooltipRows(base, q, m.type, m.tooltipGroup, m.parentCondition, m.summedTooltip).items()) {
+  const List tipRows = TooltipRows(base, q, m.type, m.tooltipGroup, m.parentCondition, m.summedTooltip);
+  for (const Value& row : tipRows.items()) {
     tips.Add(GroupId(row));
   }
 
@@ -281,7 +282,8 @@ Value DetailsReceiverNew(const edition::BaseController& base, wendle::WebContext
   const h::CountryLocations loc = h::GetLocation(base.Ctx.Connection);
   // Building places keyed by the lower-cased country and building name.
   std::map<std::string, double> lon, lat;
-  for (const Value& v : a::Find(base, "BuildingLocation").rows.items()) {
+  const List buildings = a::Find(base, "BuildingLocation").rows;
+  for (const Value& v : buildings.items()) {
     const M b = v.ToMap();
     const std::string k2 = toolkit::LowerAscii(b.GetString("country")) + toolkit::LowerAscii(b.GetString("buildingname"));
     lon[k2] = b.GetFloat64("longitude");
@@ -319,10 +321,9 @@ Value DetailsReceiverInEntity(const edition::BaseController& base, wendle::WebCo
   const h::CountryLocations loc = h::GetLocation(base.Ctx.Connection);
   Distincts tips({"supplierlegalentity", "functionname", "parentprocessname"});
   double fte = 0;
-  for (const Value& row :
-       TooltipRows(base, q, "Teams", {"suppliercountry", "supplierlegalentity", "functionname", "parentprocessname"},
-                   true, true)
-           .items()) {
+  const List tipRows = TooltipRows(
+      base, q, "Teams", {"suppliercountry", "supplierlegalentity", "functionname", "parentprocessname"}, true, true);
+  for (const Value& row : tipRows.items()) {
     const M id = GroupId(row);
     tips.Add(id);
     // Only the receiving country's own suppliers reach the box.
