@@ -209,6 +209,9 @@ const RouteCase kRoutes[] = {
     {"externalsummarysupplier", true},
     {"externalsummaryreceiverold", true},
     {"contohmbaventra", false},
+    {"summaryreceivernewold", true},
+    {"summaryreceiverintragroupold", false},
+    {"summarysupplierintragroupold", false},
     {"generatesummaryentityintra", false},
     {"generatesummaryentityintratwo", false},
 };
@@ -1096,6 +1099,91 @@ TEST_F(ReceiverView2016, SummaryTableIsRebuiltByAnAdministratorMenuByMenu) {
   Answer bad = Call("generatesummaryentityintra", R"({"ReceivingCountry":["KENYA"]})", admin);
   EXPECT_TRUE(bad.IsError());
   EXPECT_TRUE(Logs("generatesummaryentityintra").empty());
+
+  // The older in-entity summary over the table and the raw records: the
+  // stored sums per legal key, the DOI services and readiness from the others.
+  Set("RawOCIRTranche", "g0", M{{"servicerefid", "R1"}, {"doi", "Y"}});
+  Set("RawOCIRTranche", "g1", M{{"servicerefid", "R1"}, {"doi", "Y"}});
+  Set("RawOCIRTranche", "g2", M{{"servicerefid", "R2"}, {"doi", "N"}});
+  for (const char* id : {"y1", "a1", "a2"}) {
+    Put("ServiceReadyReceiver", M{{"_id", id}, {"suppliertype", "Teams"}, {"receivercountry", "KENYA"},
+                                  {"receiverlegalentity", "KE-1"}, {"pfpcritical", id[0] == 'y' ? "Y" : "N"},
+                                  {"servicedescription", id}});
+  }
+  Answer old = Call("summaryreceivernewold", "{}");
+  const List* oldCountries = ListIn(old.Map(), "Country");
+  ASSERT_TRUE(oldCountries) << old.body;
+  ASSERT_EQ(oldCountries->size(), 1u);
+  const M kenya = oldCountries->items()[0].ToMap();
+  EXPECT_EQ(kenya.GetInt("LegalEntity"), 2);
+  EXPECT_EQ(kenya.GetInt("CEF"), 1);
+  EXPECT_DOUBLE_EQ(kenya.GetFloat64("FTE"), 7.5);
+  EXPECT_EQ(kenya.GetInt("Leveloneprocess"), 2);  // P1, P2 of the raw records
+  EXPECT_EQ(toolkit::JsonString(kenya.Get("CriticalService")), "33.33333333333333");
+  EXPECT_EQ(kenya.GetInt("TotalDonut"), 2);  // R1 with DOI, R2 without
+  const List oldLegal = *ListIn(old.Map(), "CountryLegal");
+  ASSERT_EQ(oldLegal.size(), 2u);
+  EXPECT_EQ(LastLog("summaryreceivernewold"), "Get Data Success");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ReceiverView2016, OlderIntraGroupSummariesOfBothSides) {
+  struct Raw {
+    const char *rc, *rle, *sc, *sle, *parent, *desc, *inplace, *ok;
+    Value sla;
+  };
+  const Raw rows[] = {{"Zambia", "Z-1", "INDIA", "IN-1", "P1", "D1", "Y", "Y", Value(std::int64_t{7})},
+                      {"Zambia", "Z-2", "INDIA", "IN-1", "P1", "D1", "Y", "Y", Value("7")},
+                      {"Zambia", "Z-1", "INDIA", "IN-2", "P2", "D2", "N", "Y", Value("8")},
+                      {"Zambia", "Z-1", "INDIA", "IN-2", "P2", "D2", "N", "N", Value("8")},
+                      {"india", "I-1", "KENYA", "KE-1", "P1", "D3", "y", "Y", Value("9")},
+                      {"Angola", "A-1", "KENYA", "KE-1", "P3", "D4", "Y", "", Value("9")}};
+  int n = 0;
+  for (const Raw& r : rows) {
+    Put("RawOCIRTranche", M{{"_id", "h" + std::to_string(n++)}, {"suppliertype", "IGS"}, {"receivercountry", r.rc},
+                            {"receiverlegalentity", r.rle}, {"suppliercountry", r.sc}, {"supplierlegalentity", r.sle},
+                            {"parentprocessname", r.parent}, {"servicedescription", r.desc}, {"slainplace", r.inplace},
+                            {"slaocircompliant", r.ok}, {"slaid", r.sla}, {"servicefte", 1.0}});
+  }
+  for (int i = 0; i < 8; ++i) {
+    Put("ServiceReadyReceiver", M{{"_id", "sr" + std::to_string(i)}, {"suppliertype", "IGS"},
+                                  {"receivercountry", "Zambia"}, {"receiverlegalentity", "Z-1"},
+                                  {"pfpcritical", i < 2 ? "Y" : "N"}, {"servicedescription", "S" + std::to_string(i)}});
+  }
+  Answer a = Call("summaryreceiverintragroupold", R"({"Flag":"Receiver"})");
+  const List* countries = ListIn(a.Map(), "Country");
+  ASSERT_TRUE(countries) << a.body;
+  std::vector<std::string> names;
+  for (const Value& v : countries->items()) names.push_back(v.ToMap().GetString("Country"));
+  EXPECT_EQ(names, (std::vector<std::string>{"Angola", "Zambia", "india"}));
+  const M zambia = countries->items()[1].ToMap();
+  EXPECT_EQ(zambia.GetInt("LegalEntity"), 2);
+  EXPECT_EQ(zambia.GetInt("Level1Process"), 2);
+  EXPECT_EQ(zambia.GetInt("NumSLA"), 2);  // 7 and "7" are one SLA, "8" the other
+  EXPECT_DOUBLE_EQ(zambia.GetFloat64("CriticalService"), 25) << a.body;
+  const List donut = *ListIn(zambia, "DetailsDonut");
+  EXPECT_EQ(donut.items()[0].ToMap().GetInt("value"), 1);  // D1 once for the country
+  EXPECT_EQ(donut.items()[1].ToMap().GetInt("value"), 1);  // D2 once in "NoSLA"
+  EXPECT_EQ(donut.items()[2].ToMap().GetInt("value"), 0);
+  const List legal = *ListIn(zambia, "DetailsLegal");
+  ASSERT_EQ(legal.size(), 2u);
+  // Slices that fit no class count nowhere.
+  const M angola = countries->items()[0].ToMap();
+  for (const Value& d : ListIn(angola, "DetailsDonut")->items()) EXPECT_EQ(d.ToMap().GetInt("value"), 0);
+
+  Answer s = Call("summarysupplierintragroupold", R"({"Flag":"Supplier"})");
+  const List* suppliers = ListIn(s.Map(), "Country");
+  ASSERT_TRUE(suppliers) << s.body;
+  ASSERT_EQ(suppliers->size(), 2u);
+  EXPECT_EQ(suppliers->items()[0].ToMap().GetString("Country"), "INDIA");
+  EXPECT_EQ(ListIn(suppliers->items()[0].ToMap(), "DetailsLegal")->items()[0].ToMap().GetString("CountryLegal"),
+            "IN-1 ~ INDIA");
+  Answer bad = Call("summaryreceiverintragroupold", "not json");
+  EXPECT_TRUE(bad.IsError());
+  EXPECT_TRUE(Logs("summaryreceiverintragroupold").empty());
 }
 
 }  // namespace

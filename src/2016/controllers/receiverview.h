@@ -78,6 +78,10 @@ toolkit::Value PopUpDonut(const edition::BaseController& base, wendle::WebContex
 // summary of the receiving side and the fixed sample.
 toolkit::Value ExternalSummaryReceiverOld(const edition::BaseController& base, wendle::WebContext& k);
 toolkit::Value SampleSummary(const edition::BaseController& base, wendle::WebContext& k);
+// The older in-entity summary over "SummaryInEntityIntra" and the raw records.
+toolkit::Value SummaryReceiverNewOld(const edition::BaseController& base, wendle::WebContext& k);
+// The older intra-group summary of the receiving or the supplying side.
+toolkit::Value SummaryIntraGroupOld(const edition::BaseController& base, wendle::WebContext& k, bool supplier);
 // Rebuilds the menu's ("inentity" or "intragroup") documents of
 // "SummaryInEntityIntra"; "oke", or a failure record.
 toolkit::Value GenerateSummaryEntityIntra(const edition::BaseController& base, wendle::WebContext& k,
@@ -141,6 +145,9 @@ struct ReceiverViewController : Controller {
                     EDITION_ROUTE("ExternalSummarySupplier", edition::routes::ExternalSummarySupplier),
                     ED2016_RV_ROUTE("ExternalSummaryReceiverOLD", ExternalSummaryReceiverOld),
                     ED2016_RV_ROUTE("ContohMbaVentra", SampleSummary),
+                    ED2016_RV_ROUTE("SummaryReceiverNewOLD", SummaryReceiverNewOld),
+                    ED2016_RV_ROUTE("SummaryReceiverIntraGroupOLD", SummaryIntraGroupOld, false),
+                    ED2016_RV_ROUTE("SummarySupplierIntraGroupOLD", SummaryIntraGroupOld, true),
                     receiverview::Writing(ED2016_RV_ROUTE("GenerateSummaryEntityIntra", GenerateSummaryEntityIntra,
                                                           "inentity")),
                     receiverview::Writing(ED2016_RV_ROUTE("GenerateSummaryEntityIntraTwo",

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "2016/controllers/receiverview.h"
@@ -182,11 +183,11 @@ void MenuAndCountry(Conditions& c, const std::string& menu, const Landing& q) {
 }
 
 std::vector<M> Grouped(const edition::BaseController& base, const Conditions& c, std::vector<std::string> group,
-                       bool summed) {
+                       bool summed, const char* collection = "RawOCIRTranche") {
   std::vector<edition::analysis::Aggregate> aggr;
   if (summed) aggr.push_back({"$sum", Value("$servicefte"), "fte"});
   std::vector<M> out;
-  const List rows = edition::analysis::Grouped(base, "RawOCIRTranche", c.list, aggr, std::move(group)).rows;
+  const List rows = edition::analysis::Grouped(base, collection, c.list, aggr, std::move(group)).rows;
   for (const Value& v : rows.items()) out.push_back(v.ToMap());
   return out;
 }
@@ -282,6 +283,331 @@ Value GenerateSummaryEntityIntra(const edition::BaseController& base, wendle::We
 
 std::vector<M> GetTeamFunctionRaw(const edition::BaseController& base) {
   return Grouped(base, Conditions{}, {"receivercountry", "receiverlegalentity", "functionname"}, false);
+}
+
+// ---- older in-entity summary ----
+
+Value SummaryReceiverNewOld(const edition::BaseController& base, wendle::WebContext& k) {
+  Frame f(base, k, "Get Data", "SummaryReceiverNew");
+  if (!f) return {};
+  Landing q;
+  (void)DecodeLanding(k, q);  // a body that does not decode counts as far as it went
+  auto group = [&](const char* coll, const Conditions& c, std::vector<std::string> fields,
+                   std::vector<const char*> sums) {
+    std::vector<edition::analysis::Aggregate> aggr;
+    for (const char* s : sums) aggr.push_back({"$sum", Value(std::string("$") + s), s});
+    std::vector<M> out;
+    const List rows = edition::analysis::Grouped(base, coll, c.list, aggr, std::move(fields)).rows;
+    for (const Value& v : rows.items()) out.push_back(v.ToMap());
+    return out;
+  };
+  auto country = [&](Conditions& c, bool placeholders) {
+    if (!q.ReceivingCountry.empty()) c.Add(holdra::Filter{"receivercountry", "$eq", Value(q.ReceivingCountry)});
+    else if (placeholders) c.NotPlaceholder("receivercountry");
+  };
+  Conditions stored;
+  stored.Add(holdra::Filter{"menu", "$eq", Value("inentity")});
+  country(stored, false);
+  stored.In("receiverlegalentityfull", q.LegalEntity);
+  Conditions raw;
+  raw.Add(holdra::Filter{"suppliertype", "$eq", Value("Teams")});
+  country(raw, true);
+  raw.In("receiverlegalentity", q.LegalEntity);
+  raw.In("categoryname_", q.Business);
+  raw.NotPlaceholder("suppliercountry");
+  Conditions levelOne;
+  levelOne.Add(holdra::In("suppliertype", {Value("Teams")}));
+  country(levelOne, true);
+  levelOne.In("receiverlegalentity", q.LegalEntity);
+  levelOne.In("categoryname_", q.Business);
+  levelOne.NotPlaceholder("suppliercountry");
+  Conditions ready[2];  // critical, all
+  for (int i = 0; i < 2; ++i) {
+    ready[i].Add(holdra::Filter{"suppliertype", "$eq", Value("Teams")});
+    if (i == 0) ready[i].Add(holdra::Filter{"pfpcritical", "$eq", Value("Y")});
+    ready[i].In("receiverlegalentity", q.LegalEntity);
+    if (!q.ReceivingCountry.empty()) ready[i].Add(holdra::Filter{"receivercountry", "$eq", Value(q.ReceivingCountry)});
+  }
+  const std::vector<M> entities = group("SummaryInEntityIntra", stored, {"receivercountry", "receiverlegalentity"},
+                                        {"cef", "fte", "criticalfte", "leveloneprocess"});
+  const std::vector<M> dois =
+      group("RawOCIRTranche", raw, {"receivercountry", "receiverlegalentity", "servicerefid", "doi"}, {});
+  const std::vector<M> parents = group("RawOCIRTranche", levelOne, {"receivercountry", "parentprocessname"}, {});
+  const std::vector<std::string> readyFields = {"categoryname_", "parentprocessname", "processname",
+                                                "servicedescription", "receiverlegalentity", "receivercountry",
+                                                "pfpcritical"};
+  const std::vector<M> critical = group("ServiceReadyReceiver", ready[0], readyFields, {});
+  const std::vector<M> all = group("ServiceReadyReceiver", ready[1], readyFields, {});
+
+  std::set<std::string> seen;
+  std::map<std::string, std::int64_t> donutCountry, donutLegal, readyCountry[2], readyLegal[2], levelOneOf;
+  for (const M& row : dois) {
+    const M g = edition::generate::GroupOf(row);
+    const std::string c = g.GetString("receivercountry"), d = g.GetString("doi");
+    const std::string key = g.GetString("receiverlegalentity") + kSep + c;
+    const std::string s = toolkit::ToString(g.Get("servicerefid"));
+    if (seen.insert("L\n" + key + d + s).second) ++donutLegal[key + d];
+    if (seen.insert("C\n" + c + s + d).second) ++donutCountry[c + d];
+  }
+  for (int i = 0; i < 2; ++i) {
+    for (const M& row : i ? all : critical) {
+      const M g = edition::generate::GroupOf(row);
+      ++readyCountry[i][g.GetString("receivercountry")];
+      ++readyLegal[i][g.GetString("receiverlegalentity") + kSep + g.GetString("receivercountry")];
+    }
+  }
+  for (const M& row : parents) ++levelOneOf[edition::generate::GroupOf(row).GetString("receivercountry")];
+  auto at = [](const std::map<std::string, std::int64_t>& m, const std::string& k2) {
+    auto it = m.find(k2);
+    return it == m.end() ? std::int64_t{0} : it->second;
+  };
+  // Critical rows over all rows in percent; 0 unless both are above 0.
+  auto share = [](std::int64_t y, std::int64_t a) {
+    return y > 0 && a > 0 ? static_cast<double>(y) / static_cast<double>(a) * 100 : 0.0;
+  };
+  auto donut = [](std::int64_t yes, std::int64_t no) {
+    List l = List::Make();
+    l.push_back(Value(M{{"category", Value("TeamWithDOI")}, {"value", Value(yes)}}));
+    l.push_back(Value(M{{"category", Value("TeamWithoutDOI")}, {"value", Value(no)}}));
+    return Value(l);
+  };
+  std::vector<std::string> countries;
+  std::map<std::string, std::int64_t> legalCount, cefOf;
+  std::map<std::string, double> fteOf, criticalOf;
+  List legalRows = List::Make();
+  for (const M& row : entities) {
+    const M g = edition::generate::GroupOf(row);
+    const std::string c = g.GetString("receivercountry"), key = g.GetString("receiverlegalentity");
+    if (legalCount[c]++ == 0) countries.push_back(c);
+    cefOf[c] += row.GetInt("cef");
+    fteOf[c] += row.GetFloat64("fte");
+    criticalOf[c] += row.GetFloat64("criticalfte");
+    const std::int64_t yes = at(donutLegal, key + "Y"), no = at(donutLegal, key + "N");
+    legalRows.push_back(Value(M{{"CountryLegal", Value(key)},
+                                {"Country", Value(c)},
+                                {"CEF", Value(row.GetInt("cef"))},
+                                {"Leveloneprocess", Value(row.GetInt("leveloneprocess"))},
+                                {"FTE", Value(row.GetFloat64("fte"))},
+                                {"CriticalFTE", Value(row.GetFloat64("criticalfte"))},
+                                {"CriticalService", Value(share(at(readyLegal[0], key), at(readyLegal[1], key)))},
+                                {"DetailsDonut", donut(yes, no)},
+                                {"TotalDonutLegal", Value(yes + no)}}));
+  }
+  std::sort(countries.begin(), countries.end());
+  List countryRows = List::Make();
+  for (const std::string& c : countries) {
+    const std::int64_t yes = at(donutCountry, c + "Y"), no = at(donutCountry, c + "N");
+    countryRows.push_back(Value(M{{"Country", Value(c)},
+                                  {"CEF", Value(cefOf[c])},
+                                  {"LegalEntity", Value(legalCount[c])},
+                                  {"FTE", Value(fteOf[c])},
+                                  {"CriticalFTE", Value(criticalOf[c])},
+                                  {"CriticalService", Value(share(at(readyCountry[0], c), at(readyCountry[1], c)))},
+                                  {"Leveloneprocess", Value(at(levelOneOf, c))},
+                                  {"DetailsDonut", donut(yes, no)},
+                                  {"TotalDonut", Value(yes + no)}}));
+  }
+  return f.Done(Value(M{{"Country", Value(countryRows)}, {"CountryLegal", Value(legalRows)}}));
+}
+
+// ---- older intra-group summaries ----
+
+namespace {
+
+// One member of the intra-group queries: its collection, fixed and trailing
+// conditions, legal-entity rule, whether the categories apply, grouping.
+struct IntraMember {
+  const char* collection;
+  enum class Fixed { Type, Cef, Sla, Ready } fixed;
+  const char* legalField;  // nullptr: the legal entities go by Flag
+  bool business;
+  const char* trailingExclusion;  // nullptr: none
+  std::vector<std::string> group;
+  bool fte;
+};
+
+std::vector<M> IntraQuery(const edition::BaseController& base, const IntraMember& m, const Landing& q, bool supplier,
+                          const std::string& mode = "") {
+  Conditions c;
+  const char* otherCountry = supplier ? "receivercountry" : "suppliercountry";
+  switch (m.fixed) {
+    case IntraMember::Fixed::Type:
+      c.Add(holdra::Filter{"suppliertype", "$eq", Value("IGS")});
+      break;
+    case IntraMember::Fixed::Cef:
+      c.Add(holdra::In("categoryname_", {Value("Transaction Banking"), Value("Retail Products")}));
+      c.Add(holdra::Filter{"cefcritical", "$eq", Value("Y")});
+      c.NotPlaceholder(otherCountry);
+      c.Add(holdra::Filter{"suppliertype", "$eq", Value("IGS")});
+      break;
+    case IntraMember::Fixed::Sla:
+      c.NotPlaceholder(otherCountry);
+      c.Add(holdra::Filter{"suppliertype", "$eq", Value("IGS")});
+      break;
+    case IntraMember::Fixed::Ready:
+      c.Add(holdra::Filter{"suppliertype", "$eq", Value("IGS")});
+      if (mode == "Y") c.Add(holdra::Filter{"pfpcritical", "$eq", Value("Y")});
+      break;
+  }
+  // The country by Flag (and, for the members that say so, the legal entities).
+  if (q.Flag == "Receiver" || q.Flag == "Supplier") {
+    const bool receiving = q.Flag == "Receiver";
+    const char* field = receiving ? "receivercountry" : "suppliercountry";
+    if (!q.ReceivingCountry.empty()) c.Add(holdra::Filter{field, "$eq", Value(q.ReceivingCountry)});
+    else c.NotPlaceholder(field);
+    if (!m.legalField) c.In(receiving ? "receiverlegalentity" : "supplierlegalentity", q.LegalEntity);
+  }
+  if (m.legalField) c.In(m.legalField, q.LegalEntity);
+  if (m.business) c.In("categoryname_", q.Business);
+  if (m.trailingExclusion) c.NotPlaceholder(m.trailingExclusion);
+  return Grouped(base, c, m.group, m.fte, m.collection);
+}
+
+// The six members of one side, in the order the summary calls them.
+struct IntraSide {
+  IntraMember parent, cef, ready, donut, sla;
+  const char *country, *legal;
+};
+
+const IntraSide& Side(bool supplier) {
+  static const IntraSide receiving{
+      {"RawOCIRTranche", IntraMember::Fixed::Type, nullptr, true, nullptr,
+       {"receivercountry", "parentprocessname", "receiverlegalentity"}, true},
+      {"RawOCIRTranche", IntraMember::Fixed::Cef, "receiverlegalentity", true, nullptr,
+       {"receivercountry", "subgroupid", "receiverlegalentity"}, false},
+      {"ServiceReadyReceiver", IntraMember::Fixed::Ready, "receiverlegalentity", false, nullptr,
+       {"categoryname_", "parentprocessname", "processname", "servicedescription", "receiverlegalentity",
+        "receivercountry", "pfpcritical"},
+       false},
+      {"RawOCIRTranche", IntraMember::Fixed::Type, nullptr, true, "suppliercountry",
+       {"receivercountry", "receiverlegalentity", "servicedescription", "slainplace", "slaocircompliant"}, false},
+      {"RawOCIRTranche", IntraMember::Fixed::Sla, "receiverlegalentity", true, nullptr,
+       {"receivercountry", "receiverlegalentity", "slaid"}, false},
+      "receivercountry",
+      "receiverlegalentity"};
+  static const IntraSide supplying{
+      {"RawOCIRTranche", IntraMember::Fixed::Type, nullptr, true, "receivercountry",
+       {"suppliercountry", "parentprocessname", "supplierlegalentity"}, true},
+      {"RawOCIRTranche", IntraMember::Fixed::Cef, "supplierlegalentity", true, nullptr,
+       {"suppliercountry", "subgroupid", "supplierlegalentity"}, false},
+      {"ServiceReadySupplier", IntraMember::Fixed::Ready, "supplierlegalentity", false, nullptr,
+       {"categoryname_", "parentprocessname", "processname", "servicedescription", "supplierlegalentity",
+        "suppliercountry", "pfpcritical"},
+       false},
+      {"RawOCIRTranche", IntraMember::Fixed::Type, "supplierlegalentity", true, "receivercountry",
+       {"suppliercountry", "supplierlegalentity", "servicedescription", "slainplace", "slaocircompliant"}, false},
+      {"RawOCIRTranche", IntraMember::Fixed::Sla, "supplierlegalentity", true, nullptr,
+       {"suppliercountry", "supplierlegalentity", "slaid"}, false},
+      "suppliercountry",
+      "supplierlegalentity"};
+  return supplier ? supplying : receiving;
+}
+
+}  // namespace
+
+Value SummaryIntraGroupOld(const edition::BaseController& base, wendle::WebContext& k, bool supplier) {
+  edition::SessionGate gate = base.LoadBase(k);
+  if (!gate) return gate.Stop();
+  k.Config.OutputType = wendle::OutputType::JSON;
+  Landing q;
+  if (toolkit::Error e = DecodeLanding(k, q)) return edition::analysis::ZeroFailure(e.Text());
+  const IntraSide& side = Side(supplier);
+  const std::vector<M> parents = IntraQuery(base, side.parent, q, supplier);
+  const std::vector<M> cef = IntraQuery(base, side.cef, q, supplier);
+  const std::vector<M> critical = IntraQuery(base, side.ready, q, supplier, "Y");
+  const std::vector<M> all = IntraQuery(base, side.ready, q, supplier, "A");
+  const std::vector<M> donut = IntraQuery(base, side.donut, q, supplier);
+  const std::vector<M> sla = IntraQuery(base, side.sla, q, supplier);
+
+  std::set<std::string> seen;
+  std::map<std::string, std::int64_t> count;  // tally name + "\n" + key -> entries
+  auto file = [&](const std::string& tally, const std::string& key, const std::string& entry) {
+    if (seen.insert(tally + "\n" + entry).second) ++count[tally + "\n" + key];
+  };
+  auto of = [&](const std::string& tally, const std::string& key) {
+    auto it = count.find(tally + "\n" + key);
+    return it == count.end() ? std::int64_t{0} : it->second;
+  };
+  auto place = [&](const M& row) {
+    const M g = edition::generate::GroupOf(row);
+    const std::string c = g.GetString(side.country), l = g.GetString(side.legal);
+    return std::make_tuple(g, c, l, l + kSep + c);
+  };
+  for (const M& row : sla) {
+    const auto [g, c, l, key] = place(row);
+    const std::string id = toolkit::ToString(g.Get("slaid"));
+    file("SLACountryT", c, c + id);
+    file("SLALegalT", key, l + c + id);
+  }
+  for (const M& row : donut) {
+    const auto [g, c, l, key] = place(row);
+    const std::string in = g.GetString("slainplace"), ok = g.GetString("slaocircompliant");
+    const std::string desc = g.GetString("servicedescription");
+    file("DonutLegal", key + in + ok, key + in + ok + desc);
+    file("DonutAllC", c + in + ok, c + in + ok + desc);
+    file("DonutNoSLA", c + in, c + in + desc);
+    file("DonutNoSLALegal", key + in, key + in + desc);
+  }
+  int n = 0;
+  for (const std::vector<M>* rows : {&critical, &all, &cef}) {
+    const std::string tally = n == 0 ? "ServiceY" : n == 1 ? "Service" : "CEFOK";
+    for (const M& row : *rows) {
+      const auto [g, c, l, key] = place(row);
+      ++count[tally + "\n" + c];
+      ++count[tally + "Legal\n" + key];
+    }
+    ++n;
+  }
+  std::vector<std::string> countries, keys;
+  std::map<std::string, std::string> countryOf;
+  for (const M& row : parents) {
+    const auto [g, c, l, key] = place(row);
+    if (!countryOf.count(key)) {
+      keys.push_back(key);
+      countryOf[key] = c;
+      ++count["LegalNew\n" + c];
+    }
+    if (seen.insert("CountryNew\n" + c).second) countries.push_back(c);
+    file("ParentNew", c, c + g.GetString("parentprocessname"));
+    ++count["LegalInfo\n" + key];
+  }
+  auto share = [](std::int64_t y, std::int64_t a) {
+    return y > 0 && a > 0 ? static_cast<double>(y) / static_cast<double>(a) * 100 : 0.0;
+  };
+  auto donutOf = [&](const std::string& allTally, const std::string& noSlaTally, const std::string& key) {
+    List l = List::Make();
+    l.push_back(Value(M{{"category", Value("OCIRCompliant")}, {"value", Value(of(allTally, key + "YY"))}}));
+    l.push_back(Value(M{{"category", Value("NoSLA")}, {"value", Value(of(noSlaTally, key + "N"))}}));
+    l.push_back(Value(M{{"category", Value("NonCompliantSLA")}, {"value", Value(of(allTally, key + "YN"))}}));
+    return Value(l);
+  };
+  std::map<std::string, List> legalRows;
+  for (const std::string& key : keys) {
+    M row{{"CEF", Value(of("CEFOKLegal", key))},
+          {"Country", Value(countryOf[key])},
+          {"CountryLegal", Value(key)},
+          {"CriticalService", Value(share(of("ServiceYLegal", key), of("ServiceLegal", key)))},
+          {"DetailsDonut", donutOf("DonutLegal", "DonutNoSLALegal", key)},
+          {"Level1Process", Value(of("LegalInfo", key))},
+          {"NumSLA", Value(of("SLALegalT", key))}};
+    auto [it, fresh] = legalRows.try_emplace(countryOf[key], List::Make());
+    (void)fresh;
+    it->second.push_back(Value(row));
+  }
+  std::sort(countries.begin(), countries.end());
+  List rows = List::Make();
+  for (const std::string& c : countries) {
+    auto it = legalRows.find(c);
+    rows.push_back(Value(M{{"CEF", Value(of("CEFOK", c))},
+                           {"Country", Value(c)},
+                           {"CriticalService", Value(share(of("ServiceY", c), of("Service", c)))},
+                           {"DetailsDonut", donutOf("DonutAllC", "DonutNoSLA", c)},
+                           {"DetailsLegal", Value(it == legalRows.end() ? List::Make() : it->second)},
+                           {"LegalEntity", Value(of("LegalNew", c))},
+                           {"Level1Process", Value(of("ParentNew", c))},
+                           {"NumSLA", Value(of("SLACountryT", c))}}));
+  }
+  return Value(M{{"Country", Value(rows)}});
 }
 
 Value SampleSummary(const edition::BaseController& base, wendle::WebContext& k) {
