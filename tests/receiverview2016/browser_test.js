@@ -98,9 +98,16 @@ async function main() {
     await page.waitForFunction(() => Number(document.getElementById("rv-map").getAttribute("data-features") || 0) > 0);
     await page.waitForSelector(".rv-bubble");
     await shot("01-default-map");
-    const bubble = page.locator("path.rv-bubble").first();
-    await bubble.click({ force: true });
-    await page.waitForFunction(() => document.getElementById("rv-country").value !== "");
+    // Bubbles may overlap: the click goes to the bubble on top, whose country
+    // the chooser then holds; a few bubbles are tried until one is hit.
+    const bubbles = page.locator("path.rv-bubble");
+    const count = await bubbles.count();
+    for (let i = 0; i < Math.min(count, 6); ++i) {
+      await bubbles.nth(i).click({ force: true });
+      const hit = await page.waitForFunction(() => document.getElementById("rv-country").value !== "",
+        null, { timeout: 3000 }).then(() => true, () => false);
+      if (hit) break;
+    }
     const picked = await page.inputValue("#rv-country");
     check(picked !== "", "a click on a bubble chooses its country");
 
@@ -179,11 +186,14 @@ async function main() {
     await shot("08-fte-popup");
     await page.click("#rv-popup button[aria-label='Close']");
 
-    // A phone-sized screen.
+    // A phone-sized screen: the page laid out afresh at that width.
     await page.setViewportSize({ width: 390, height: 844 });
-    await page.click("#rv-tabs a[data-tab='intragroup']");
+    await page.reload();
+    await page.waitForSelector("#rv-country option:nth-child(2)", { state: "attached" });
     await page.selectOption("#rv-country", intra);
     await waitText(page, "#rv-map-title", "Intra-group suppliers of " + intra, "the map on a phone");
+    await page.waitForSelector("#rv-summary-grid td");
+    await page.waitForLoadState("networkidle");
     await shot("09-phone");
 
     check(pageErrors.length === 0, "no script error: " + pageErrors.join("; "));
