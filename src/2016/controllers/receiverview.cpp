@@ -168,6 +168,25 @@ Value Frame::Done(Value answer) {
   return answer;
 }
 
+void Conditions::Add(holdra::Filter f) { list.push_back(holdra::And(std::vector<holdra::Filter>{std::move(f)})); }
+
+void Conditions::In(const std::string& field, const std::vector<Value>& values) {
+  if (!values.empty()) Add(holdra::In(field, values));
+}
+
+void Conditions::NotPlaceholder(const std::string& field) { Add(holdra::Nin(field, PlaceholderNames())); }
+
+void Conditions::Country(const std::string& field, const std::string& country) {
+  if (!country.empty()) Add(holdra::Filter{field, "$eq", Value(country)});
+  else NotPlaceholder(field);
+}
+
+std::vector<Value> PlaceholderNames() { return a::PlaceholderCondition().ToMap().Get("$nin").AsList()->items(); }
+
+double PartOf(std::int64_t y, std::int64_t a) {
+  return y > 0 && a > 0 ? static_cast<double>(y) / static_cast<double>(a) * 100 : 0.0;
+}
+
 void DistinctArray(std::vector<std::string>& list) {
   std::set<std::string> seen;
   std::size_t kept = 0;

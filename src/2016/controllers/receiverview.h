@@ -5,6 +5,7 @@
 // filter lists are rows of one look-up table (receiverview.cpp).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "2016/controllers/controller.h"
 #include "edition/routes/externalsummary.h"
+#include "holdra/filter.h"
 #include "toolkit/error.h"
 #include "toolkit/value.h"
 
@@ -100,6 +102,22 @@ toolkit::Value SummaryFTE(const edition::BaseController& base, wendle::WebContex
 toolkit::Value SummaryFTEDefault(const edition::BaseController& base, wendle::WebContext& k);
 // The FTE pop-up donut per team function: of a country, or of its legal entities.
 toolkit::Value PopUpFTEDonut(const edition::BaseController& base, wendle::WebContext& k, bool perLegalEntity);
+
+// The conditions of one query, each added as a one-element And of its
+// own (all must hold); a list adds its "$in" only when it holds a value.
+struct Conditions {
+  std::vector<holdra::Filter> list;
+  void Add(holdra::Filter f);
+  void In(const std::string& field, const std::vector<toolkit::Value>& values);
+  // None of the placeholder countries.
+  void NotPlaceholder(const std::string& field);
+  // Equal to the country when given, else none of the placeholder countries.
+  void Country(const std::string& field, const std::string& country);
+};
+// The placeholder countries' names.
+std::vector<toolkit::Value> PlaceholderNames();
+// y of a rows in percent, divided first and not rounded; 0 unless both are above 0.
+double PartOf(std::int64_t y, std::int64_t a);
 
 // Removes repeated texts, keeping the first of each where it stands.
 void DistinctArray(std::vector<std::string>& list);

@@ -40,8 +40,6 @@ void InIfAny(std::vector<holdra::Filter>& where, const char* field, const std::v
   if (!list.empty()) where.push_back(holdra::In(field, list));
 }
 
-std::vector<Value> Placeholders() { return a::PlaceholderCondition().ToMap().Get("$nin").AsList()->items(); }
-
 // A figure as the store sums it: whole numbers as floating numbers, any
 // other kind 0 (no rounding).
 double Number(const Value& v) { return edition::generate::SumValue(v); }
@@ -50,13 +48,13 @@ double Number(const Value& v) { return edition::generate::SumValue(v); }
 // suppliers outside the placeholder countries, grouped by the four fields.
 List TooltipRows(const edition::BaseController& base, const Landing& f, const std::string& type,
                  const std::vector<std::string>& group, bool parentCondition, bool summed) {
-  std::vector<holdra::Filter> where = {holdra::Nin("suppliercountry", Placeholders())};
+  std::vector<holdra::Filter> where = {holdra::Nin("suppliercountry", PlaceholderNames())};
   if (!type.empty()) where.push_back(holdra::Filter{"suppliertype", "$eq", Value(type)});
   InIfAny(where, "receiverlegalentity", f.LegalEntity);
   if (!f.ReceivingCountry.empty()) {
     where.push_back(holdra::Filter{"receivercountry", "$eq", Value(f.ReceivingCountry)});
   } else {
-    where.push_back(holdra::Nin("receivercountry", Placeholders()));
+    where.push_back(holdra::Nin("receivercountry", PlaceholderNames()));
   }
   InIfAny(where, "categoryname_", f.Business);
   if (parentCondition) InIfAny(where, "parentprocessname", f.Parentprocessname);

@@ -43,11 +43,8 @@ struct Figures {
   std::int64_t critical = 0, all = 0, cef = 0, parents = 0;
   std::set<std::string> contracts, suppliers, legals, processes;
 
-  // Critical rows over all rows in percent, divided first; 0 when either is empty.
-  double Share() const {
-    if (critical == 0 || all == 0) return 0;
-    return static_cast<double>(critical) / static_cast<double>(all) * 100;
-  }
+  // Critical rows over all rows in percent.
+  double Share() const { return PartOf(critical, all); }
   void Fill(M& row, const char* totalKey) const {
     row.Set("CEF", Value(cef));
     row.Set("CriticalService", Value(Share()));
@@ -160,18 +157,6 @@ Value ExternalSummaryReceiverOld(const edition::BaseController& base, wendle::We
 // ---- the in-entity and intra-group summary table ----
 
 namespace {
-
-// Each condition in a where-part of its own; all must hold.
-struct Conditions {
-  std::vector<holdra::Filter> list;
-  void Add(holdra::Filter f) { list.push_back(holdra::And(std::vector<holdra::Filter>{std::move(f)})); }
-  void In(const std::string& field, const std::vector<Value>& values) {
-    if (!values.empty()) Add(holdra::In(field, values));
-  }
-  void NotPlaceholder(const std::string& field) {
-    Add(holdra::Nin(field, edition::analysis::PlaceholderCondition().ToMap().Get("$nin").AsList()->items()));
-  }
-};
 
 // The supplier type of the menu, and the receiving country (or no
 // placeholder country).
@@ -362,9 +347,6 @@ Value SummaryReceiverNewOld(const edition::BaseController& base, wendle::WebCont
     return it == m.end() ? std::int64_t{0} : it->second;
   };
   // Critical rows over all rows in percent; 0 unless both are above 0.
-  auto share = [](std::int64_t y, std::int64_t a) {
-    return y > 0 && a > 0 ? static_cast<double>(y) / static_cast<double>(a) * 100 : 0.0;
-  };
   auto donut = [](std::int64_t yes, std::int64_t no) {
     List l = List::Make();
     l.push_back(Value(M{{"category", Value("TeamWithDOI")}, {"value", Value(yes)}}));
@@ -389,7 +371,7 @@ Value SummaryReceiverNewOld(const edition::BaseController& base, wendle::WebCont
                                 {"Leveloneprocess", Value(row.GetInt("leveloneprocess"))},
                                 {"FTE", Value(row.GetFloat64("fte"))},
                                 {"CriticalFTE", Value(row.GetFloat64("criticalfte"))},
-                                {"CriticalService", Value(share(at(readyLegal[0], key), at(readyLegal[1], key)))},
+                                {"CriticalService", Value(PartOf(at(readyLegal[0], key), at(readyLegal[1], key)))},
                                 {"DetailsDonut", donut(yes, no)},
                                 {"TotalDonutLegal", Value(yes + no)}}));
   }
@@ -402,7 +384,7 @@ Value SummaryReceiverNewOld(const edition::BaseController& base, wendle::WebCont
                                   {"LegalEntity", Value(legalCount[c])},
                                   {"FTE", Value(fteOf[c])},
                                   {"CriticalFTE", Value(criticalOf[c])},
-                                  {"CriticalService", Value(share(at(readyCountry[0], c), at(readyCountry[1], c)))},
+                                  {"CriticalService", Value(PartOf(at(readyCountry[0], c), at(readyCountry[1], c)))},
                                   {"Leveloneprocess", Value(at(levelOneOf, c))},
                                   {"DetailsDonut", donut(yes, no)},
                                   {"TotalDonut", Value(yes + no)}}));
@@ -571,9 +553,6 @@ Value SummaryIntraGroupOld(const edition::BaseController& base, wendle::WebConte
     file("ParentNew", c, c + g.GetString("parentprocessname"));
     ++count["LegalInfo\n" + key];
   }
-  auto share = [](std::int64_t y, std::int64_t a) {
-    return y > 0 && a > 0 ? static_cast<double>(y) / static_cast<double>(a) * 100 : 0.0;
-  };
   auto donutOf = [&](const std::string& allTally, const std::string& noSlaTally, const std::string& key) {
     List l = List::Make();
     l.push_back(Value(M{{"category", Value("OCIRCompliant")}, {"value", Value(of(allTally, key + "YY"))}}));
@@ -586,7 +565,7 @@ Value SummaryIntraGroupOld(const edition::BaseController& base, wendle::WebConte
     M row{{"CEF", Value(of("CEFOKLegal", key))},
           {"Country", Value(countryOf[key])},
           {"CountryLegal", Value(key)},
-          {"CriticalService", Value(share(of("ServiceYLegal", key), of("ServiceLegal", key)))},
+          {"CriticalService", Value(PartOf(of("ServiceYLegal", key), of("ServiceLegal", key)))},
           {"DetailsDonut", donutOf("DonutLegal", "DonutNoSLALegal", key)},
           {"Level1Process", Value(of("LegalInfo", key))},
           {"NumSLA", Value(of("SLALegalT", key))}};
@@ -600,7 +579,7 @@ Value SummaryIntraGroupOld(const edition::BaseController& base, wendle::WebConte
     auto it = legalRows.find(c);
     rows.push_back(Value(M{{"CEF", Value(of("CEFOK", c))},
                            {"Country", Value(c)},
-                           {"CriticalService", Value(share(of("ServiceY", c), of("Service", c)))},
+                           {"CriticalService", Value(PartOf(of("ServiceY", c), of("Service", c)))},
                            {"DetailsDonut", donutOf("DonutAllC", "DonutNoSLA", c)},
                            {"DetailsLegal", Value(it == legalRows.end() ? List::Make() : it->second)},
                            {"LegalEntity", Value(of("LegalNew", c))},

@@ -35,24 +35,11 @@ namespace {
 
 const char* const kSep = " ~ ";
 
-std::vector<Value> Placeholders() { return a::PlaceholderCondition().ToMap().Get("$nin").AsList()->items(); }
-
-// Conditions, each added as a one-element And of its own.
-struct Where {
-  std::vector<holdra::Filter> list;
-  void Add(holdra::Filter f) { list.push_back(holdra::And(std::vector<holdra::Filter>{std::move(f)})); }
-  void In(const std::string& field, const std::vector<Value>& values) {
-    if (!values.empty()) Add(holdra::In(field, values));
-  }
-  // Equal to the country when given, else none of the placeholder countries.
-  void Country(const std::string& field, const std::string& country) {
-    if (!country.empty()) Add(holdra::Filter{field, "$eq", Value(country)});
-    else Add(holdra::Nin(field, Placeholders()));
-  }
-};
+// The critical share of c critical and o other service keys.
+double Share(std::int64_t c, std::int64_t o) { return PartOf(c, c + o); }
 
 // The documents of a find, in the order asked; failures give what was read.
-std::vector<M> Read(const edition::BaseController& base, const std::string& coll, const Where& w,
+std::vector<M> Read(const edition::BaseController& base, const std::string& coll, const Conditions& w,
                     std::vector<std::string> order) {
   if (!base.Ctx.Connection) return {};
   auto q = base.Ctx.Connection->NewQuery();
@@ -78,11 +65,6 @@ class Distinct {
   std::map<std::string, std::int64_t> count_;
 };
 
-// Critical share in percent: divided first, not rounded, 0 without critical keys.
-double Share(std::int64_t critical, std::int64_t other) {
-  if (critical == 0) return 0;
-  return static_cast<double>(critical) / static_cast<double>(critical + other) * 100;
-}
 
 // Names of a group in the order first met.
 struct Ordered {
@@ -115,7 +97,7 @@ Value SummaryReceiverNew(const edition::BaseController& base, wendle::WebContext
   if (!f) return {};
   Landing q;
   (void)DecodeLanding(k, q);
-  Where w;
+  Conditions w;
   w.Add(holdra::In("suppliertype", {Value("Teams")}));
   w.Country("receivercountry", q.ReceivingCountry);
   w.In("receiverlegalentity", q.LegalEntity);
@@ -191,7 +173,7 @@ Value SummaryReceiverIntraGroup(const edition::BaseController& base, wendle::Web
     f.ri.IsError = true;
     f.ri.Message = e.Text();
   }
-  Where w;
+  Conditions w;
   w.Add(holdra::In("suppliertype", {Value("IGS")}));
   if (q.Flag == "Receiver") {
     w.Country("receivercountry", q.ReceivingCountry);
@@ -273,7 +255,7 @@ Value ExternalSummaryReceiver(const edition::BaseController& base, wendle::WebCo
   k.Config.OutputType = wendle::OutputType::JSON;
   Landing q;
   if (toolkit::Error e = DecodeLanding(k, q)) return a::ZeroFailure(e.Text());
-  Where w;
+  Conditions w;
   w.Add(holdra::In("suppliertype", {Value("TPS")}));
   if (q.Flag == "Receiver") {
     w.Country("receivercountry", q.ReceivingCountry);
@@ -395,7 +377,7 @@ struct PopUpRequest {
   }
 };
 
-Value PopUpRows(const edition::BaseController& base, Frame& f, const Where& w) {
+Value PopUpRows(const edition::BaseController& base, Frame& f, const Conditions& w) {
   List out = List::Make();
   for (const M& d : Read(base, "dataocirtrancereport", w, {"_id"})) out.push_back(Value(d));
   return f.Done(Value(out));
@@ -407,7 +389,7 @@ Value PopUpEntity(const edition::BaseController& base, wendle::WebContext& k) {
   Frame f(base, k, "Get Data", "GetPopUpEntity");
   if (!f) return {};
   PopUpRequest r(k, {"ReceivingCountry", "Doi"}, {"Business", "LegalEntity"});
-  Where w;
+  Conditions w;
   w.Add(holdra::In("suppliertype", {Value("Teams")}));
   w.Country("receivercountry", r.Text("ReceivingCountry"));
   w.In("receiverlegalentity", r.List("LegalEntity"));
@@ -427,10 +409,10 @@ Value PopUpDonut(const edition::BaseController& base, wendle::WebContext& k) {
   const bool filterReceiving = r.Text("Posisi") == "receiverview";
   const bool rowReceiving = r.Text("Flag") == "receiver";
   const std::string supplierLegal = intra ? "supplierlegalentity" : "legalcontractsignatory";
-  Where w;
+  Conditions w;
   w.Add(holdra::Filter{"suppliertype", "$eq", Value(intra ? "IGS" : "TPS")});
   if (filterReceiving && rowReceiving) {
-    w.Add(holdra::Nin("suppliercountry", Placeholders()));
+    w.Add(holdra::Nin("suppliercountry", PlaceholderNames()));
     w.Country("receivercountry", r.Text("Country"));
     w.In("receiverlegalentity", r.List("LegalEntity"));
     w.In("receiverlegalentity", r.List("FilterLegal"));
@@ -440,13 +422,13 @@ Value PopUpDonut(const edition::BaseController& base, wendle::WebContext& k) {
     w.Country("suppliercountry", r.Text("Country"));
     w.In(supplierLegal, r.List("LegalEntity"));
   } else if (rowReceiving) {
-    if (intra) w.Add(holdra::Nin("suppliercountry", Placeholders()));
+    if (intra) w.Add(holdra::Nin("suppliercountry", PlaceholderNames()));
     w.Country("receivercountry", r.Text("Country"));
     w.In("receiverlegalentity", r.List("LegalEntity"));
     w.Country("suppliercountry", r.Text("FilterCountry"));
     w.In(supplierLegal, r.List("FilterLegal"));
   } else {
-    w.Add(holdra::Nin("receivercountry", Placeholders()));
+    w.Add(holdra::Nin("receivercountry", PlaceholderNames()));
     w.Country("suppliercountry", r.Text("Country"));
     w.In(supplierLegal, r.List("LegalEntity"));
     w.In(supplierLegal, r.List("FilterLegal"));
