@@ -13,6 +13,7 @@
 #include "2016/generate/steps.h"
 #include "2016/generate/summaries.h"
 #include "2016/generate/tables.h"
+#include "edition/generate/summaryfte.h"
 
 namespace ed2016::generate {
 
@@ -82,6 +83,14 @@ toolkit::Error CriticalFTEResource(const edition::BaseController& base) {
       base, [](holdra::IConnection& c) { return edition::generate::getAllDataCritical(c, kRaw); },
       "CriticalFTEResource", true,
       [](const M& row, const edition::generate::FteLookup& l) { return edition::generate::CriticalFteDoc(row, l); });
+}
+
+toolkit::Error GenerateSummaryFTEResource(const edition::BaseController& base) {
+  if (!base.Ctx.Connection) return toolkit::Error::New("no connection");
+  const std::string answer = edition::generate::GenerateSummaryFTEResourceOn(
+      *base.Ctx.Connection, "SummaryFTE", kFte, "CEFFTEResource", "CEFFTEResource2", "CriticalFTEResource");
+  if (answer == "oke") return {};
+  return toolkit::Error::New(answer);
 }
 
 namespace {

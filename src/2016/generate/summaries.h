@@ -14,6 +14,10 @@ toolkit::Error SummaryInentity(const edition::BaseController& base);
 toolkit::Error CEFFTEResourceNEW(const edition::BaseController& base);
 toolkit::Error CEFFTEResourceNEW2(const edition::BaseController& base);
 toolkit::Error CriticalFTEResource(const edition::BaseController& base);
+// The FTE summary: one "SummaryFTE" record per legal entity and country of
+// "FTEResource", built on the edition's shared connection (it opens none);
+// the first failed save ends it with that error.
+toolkit::Error GenerateSummaryFTEResource(const edition::BaseController& base);
 toolkit::Error PopUpDonut(const edition::BaseController& base);
 toolkit::Error PopUpDonutCountry(const edition::BaseController& base);
 toolkit::Error CEFAssessment(const edition::BaseController& base);

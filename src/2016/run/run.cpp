@@ -56,7 +56,7 @@ std::vector<Stage> Steps(const edition::BaseController& base) {
       {"CEFFTEResourceNEW", generate::CEFFTEResourceNEW},
       {"CEFFTEResourceNEW2", generate::CEFFTEResourceNEW2},
       {"CriticalFTEResource", generate::CriticalFTEResource},
-      {"GenerateSummaryFTEResource", nullptr},
+      {"GenerateSummaryFTEResource", generate::GenerateSummaryFTEResource},
       {"PopUpDonut", generate::PopUpDonut},
       {"PopUpDonutCountry", generate::PopUpDonutCountry},
       {"CEFAssessment", generate::CEFAssessment},
@@ -72,10 +72,6 @@ std::vector<Stage> Steps(const edition::BaseController& base) {
     if (e.fn) {
       StepFn fn = e.fn;
       s.work = [fn, &base] { return fn(base); };
-    } else {
-      // The FTE summary belongs to the receiver view, which this edition
-      // does not have yet: "SummaryFTE" stays empty.
-      s.missing = "belongs to the receiver view, which is not built yet; SummaryFTE stays empty";
     }
     out.push_back(std::move(s));
   }

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -235,7 +236,7 @@ TEST_F(RunBodyTest, TheEditionsStagesAreTheEighteenStepsInOrder) {
   for (const Stage& st : s.steps) {
     EXPECT_EQ(st.number, int(names.size()) + 1);
     names.push_back(st.name);
-    EXPECT_EQ(bool(st.work), st.name != "GenerateSummaryFTEResource") << st.name;
+    EXPECT_TRUE(bool(st.work)) << st.name;
   }
   EXPECT_EQ(names, (std::vector<std::string>{
                        "JoinReceiverCountry", "OCIRGroup", "MasterFilter", "MasterCountry",
@@ -249,6 +250,28 @@ TEST_F(RunBodyTest, TheEditionsStagesAreTheEighteenStepsInOrder) {
   EXPECT_EQ(s.programFolder, dir_);
   EXPECT_EQ(s.fallback, conn_);
   EXPECT_EQ(EditionSettings(base, "").programFolder, config::Wd());
+}
+
+TEST_F(RunBodyTest, TheFteSummaryStepLeavesOneRecordPerLegalEntityAndCountryAfterEachRun) {
+  edition::EditionProfile p = ed2016::Profile();
+  edition::BaseController base(p);
+  base.Ctx.Connection = conn_;
+  const std::vector<Stage> all = Steps(base);
+  auto step = std::find_if(all.begin(), all.end(), [](const Stage& s) { return s.name == "GenerateSummaryFTEResource"; });
+  ASSERT_NE(step, all.end());
+  Put("FTEResource", M{{"_id", "f1"}, {"country", "KENYA"}, {"legalentity", "KE-1"}, {"fte", 2.5}});
+  Put("FTEResource", M{{"_id", "f2"}, {"country", "KENYA"}, {"legalentity", "KE-1"}, {"fte", 1.5}});
+  Put("FTEResource", M{{"_id", "f3"}, {"country", "INDIA"}, {"legalentity", "KE-1"}, {"fte", 4.0}});
+  settings_.steps = {*step};
+  for (int run = 0; run < 2; ++run) {
+    M rec = Triggered();
+    GenerateWith(settings_, rec);
+    std::map<std::string, double> fte;
+    for (const M& d : All("SummaryFTE")) fte[d.GetString("legalentity")] += d.GetFloat64("fte");
+    EXPECT_EQ(All("SummaryFTE").size(), 2u) << "run " << run;
+    EXPECT_DOUBLE_EQ(fte["KE-1 ~ KENYA"], 4.0);
+    EXPECT_DOUBLE_EQ(fte["KE-1 ~ INDIA"], 4.0);
+  }
 }
 
 TEST_F(RunBodyTest, WithoutItsOwnConnectionTheRunEndsAtOnceWithStatusThree) {

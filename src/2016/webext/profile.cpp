@@ -64,6 +64,11 @@ edition::EditionProfile MakeProfile() {
   p.Analytics.RefuseUndecodedBody = false;
   p.Analytics.DrillDownNoCursorNumbered = false;
   // Data intake (upload routes and the import they start).
+  // The receiver view's outside vendors are "TPS"; a CEF is a critical
+  // function of the two product categories.
+  p.External.SupplierType = "TPS";
+  p.External.CefField = "categoryname_";
+  p.External.CefValues = {"Transaction Banking", "Retail Products"};
   p.Upload.LogOrder = "_id";
   p.Upload.SaveErrorPrefix = "";
   p.Upload.FolderResolvesDots = false;

@@ -83,6 +83,16 @@ struct UploadPolicy {
   bool RefuseWhileRunRecordActive = false;
 };
 
+// How the receiver view's outside-vendor queries differ (edition/routes/
+// externalsummary.h). The defaults are the answers the queries gave first.
+struct ExternalPolicy {
+  // The supplier type of the outside vendors.
+  std::string SupplierType = "FMI_TPS";
+  // The CEF members' condition besides cefcritical "Y": this field in these values.
+  std::string CefField = "functiontype";
+  std::vector<std::string> CefValues = {"Product"};
+};
+
 struct EditionProfile {
   // The edition's name: application name, first URL segment, and the folder
   // below the executable's folder that holds "conf/app.conf" and "views".
@@ -204,6 +214,8 @@ struct EditionProfile {
   AnalyticsPolicy Analytics;
   // ---- data intake (upload/..., docs/sharing/intake.md) ----
   UploadPolicy Upload;
+  // ---- receiver view (docs/sharing/receiverview.md) ----
+  ExternalPolicy External;
 };
 
 }  // namespace edition

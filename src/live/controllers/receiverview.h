@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "edition/base/base.h"
+#include "edition/routes/externalsummary.h"
 #include "holdra/filter.h"
 #include "toolkit/value.h"
 #include "wendle/app.h"
@@ -79,26 +80,12 @@ toolkit::List GetDonutLegal(const edition::BaseController& base, const std::stri
 // the raw records, under "_id".
 toolkit::List GetTeamFunctionRaw(const edition::BaseController& base);
 
-// Outside-vendor queries (receiverview_external.cpp). The filter
-// (FilterLandingPageIntra): Flag "Receiver" or "Supplier" names the side of
-// the country and legal entities; any other flag sets neither.
-struct ExternalFilter {
-  std::string ReceivingCountry;
-  std::vector<toolkit::Value> Business, LegalEntity;
-  std::string Flag;
-};
-// One of the twelve members by name ("ExternalParentLegalReceiver", ...,
-// "ExternalContractSupplier"); mode "Y" narrows the two service-readiness
-// members to critical services. Grouped members answer {"_id": {...}} rows
-// ("fte" beside for the parent-process pair), the donut pair whole records.
-// A failed read answers what was read (and leaves a WARNING line).
-toolkit::List ExternalQuery(const edition::BaseController& base, const std::string& member,
-                            const ExternalFilter& f, const std::string& mode = "");
-// The conditions a member sends (all joined with AND).
-std::vector<holdra::Filter> ExternalQueryConditions(const std::string& member, const ExternalFilter& f,
-                                                    const std::string& mode = "");
-// The external summary per supplying country and contract signatory.
-toolkit::Value ExternalSummarySupplier(const edition::BaseController& base, wendle::WebContext& k);
+// Outside-vendor queries and the external summary of the supplying side
+// (edition/routes/externalsummary.h).
+using ::edition::routes::ExternalFilter;
+using ::edition::routes::ExternalQuery;
+using ::edition::routes::ExternalQueryConditions;
+using ::edition::routes::ExternalSummarySupplier;
 
 // FTE tab (receiverview_fte.cpp).
 toolkit::Value SummaryFTE(const edition::BaseController& base, wendle::WebContext& k);

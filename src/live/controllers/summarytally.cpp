@@ -85,22 +85,6 @@ SideSpec IntraSpec(bool fmi, bool supplier) {
   return s;
 }
 
-std::vector<int> ContractSlices(const M& r) {
-  std::vector<int> out;
-  const bool critical = Text(r, "contractresolutioncritical") == "Y";
-  const bool proofed = Text(r, "contractresolutionlangproofed") == "Y";
-  const bool pra = Text(r, "contractmeetspra") == "Y";
-  if (Text(r, "contractresolutioncritical") == "N") {
-    out.push_back(1);
-  } else if (Text(r, "contractavailable") != "Y") {
-    out.push_back(0);
-  } else if (!proofed && !pra) {
-    out.push_back(3);
-  }
-  if (critical && proofed && pra) out.push_back(2);
-  return out;
-}
-
 SideSpec ExternalSpec(bool supplier) {
   SideSpec s;
   s.source = "SummaryExternal";

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "edition/routes/externalsummary.h"
 #include "toolkit/value.h"
 
 namespace live::summary {
@@ -45,7 +46,8 @@ toolkit::Value Int(std::int64_t v);
 // The contract-readiness slices a dependency lands in, as positions in
 // "NoContract", "NoCritical", "ReadyRes", "NoReady": none, one, or both
 // "NoContract" and "ReadyRes".
-std::vector<int> ContractSlices(const toolkit::M& row);
+// (edition/routes/externalsummary.h)
+using ::edition::routes::ContractSlices;
 
 // The specs of the stored summaries.
 SideSpec IntraSpec(bool fmi, bool supplier);

@@ -193,36 +193,4 @@ void KindTally::Box(M& box) const {
 
 // ---- line colours ----
 
-LineColors LineColors::From(const List& rows) {
-  LineColors out;
-  for (const Value& v : rows.items()) {
-    const M r = v.ToMap();
-    out.byEntity[r.GetString("suppliercountry") + r.GetString("supplierlegalentity")] = r.GetString("color");
-  }
-  out.fallback = out.Of("");
-  return out;
-}
-
-std::string LineColors::Of(const std::string& key) const {
-  auto it = byEntity.find(key);
-  return it == byEntity.end() ? std::string() : it->second;
-}
-
-void ColorWalk::Add(const std::string& key, const std::string& entityKey) {
-  const std::string color = colors_.Of(entityKey);
-  if (color.empty() || color == colors_.fallback) {
-    last_[key] = colors_.fallback;
-    --score_[key];
-  } else {
-    last_[key] = color;
-    ++score_[key];
-  }
-}
-
-std::string ColorWalk::Color(const std::string& key) const {
-  auto s = score_.find(key);
-  if (s == score_.end() || s->second <= 0) return colors_.fallback;
-  return last_.at(key);
-}
-
 }  // namespace live::viewmaps

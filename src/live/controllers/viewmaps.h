@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "edition/base/base.h"
+#include "edition/helper/places.h"
 #include "toolkit/error.h"
 #include "toolkit/value.h"
 
@@ -118,33 +119,9 @@ class KindTally {
   std::map<std::string, std::vector<std::int64_t>> perCountry_;
 };
 
-// ---- line colours ----
+// ---- line colours (edition/helper/places.h) ----
 
-// The "LineColor" table: colour by supplying country followed by supplying
-// legal entity; the default colour is the entry of the empty key.
-struct LineColors {
-  std::map<std::string, std::string> byEntity;
-  std::string fallback;
-
-  // Reads every record; a later record of a key replaces the earlier one.
-  // A failed read leaves what came (the caller's log line says so).
-  static LineColors From(const toolkit::List& rows);
-  std::string Of(const std::string& key) const;
-};
-
-// The colour walk: for each group of rows under a key, the colour the last
-// row recorded counts when more of its rows had an own colour (non-empty,
-// not the default) than not; otherwise the default.
-class ColorWalk {
- public:
-  explicit ColorWalk(const LineColors& colors) : colors_(colors) {}
-  void Add(const std::string& key, const std::string& entityKey);
-  std::string Color(const std::string& key) const;
-
- private:
-  const LineColors& colors_;
-  std::map<std::string, std::string> last_;
-  std::map<std::string, int> score_;
-};
+using ::edition::helper::ColorWalk;
+using ::edition::helper::LineColors;
 
 }  // namespace live::viewmaps

@@ -38,25 +38,10 @@ struct Cond {
 
 FteRows Read(holdra::IConnection& conn, const std::string& coll, const Cond& c,
              const std::string& summed, std::vector<std::string> group) {
-  auto q = conn.NewQuery();
-  for (const holdra::Filter& f : c.list) q->Where({holdra::And(std::vector<holdra::Filter>{f})});
-  if (!summed.empty()) q->Aggr("$sum", Value("$" + summed), "fte");
-  q->From(coll);
-  if (!group.empty()) q->Group(std::move(group));
-  Rows r = detail::Fetch(q);
-  FteRows out{std::move(r.rows), {}};
-  if (!r.cursor) out.failure = std::string(detail::kNoCursor);
-  else if (r.err) out.failure = std::string(detail::kFetchPrefix) + r.err.Text();
-  return out;
+  return ::edition::generate::FteGrouped(conn, coll, c.list, summed, std::move(group));
 }
 
-// A sum as the database returns it: whole numbers converted exactly,
-// anything else through GetFloat64.
-double Sum(const M& row) {
-  const Value v = row.Get("fte");
-  if (v.IsInteger()) return static_cast<double>(row.GetInt("fte"));
-  return row.GetFloat64("fte");
-}
+double Sum(const M& row) { return ::edition::generate::FteSum(row); }
 
 // Appends `item` to list[key] the first time seenKey is met.
 void AddOnce(std::set<std::string>& seen, const std::string& seenKey,
@@ -77,20 +62,6 @@ std::int64_t SizeAt(const std::map<std::string, std::vector<T>>& m, const std::s
   return it == m.end() ? 0 : static_cast<std::int64_t>(it->second.size());
 }
 
-std::vector<std::string> SplitKey(const std::string& key) {
-  std::vector<std::string> parts;
-  std::size_t from = 0;
-  for (;;) {
-    std::size_t at = key.find(kSep, from);
-    if (at == std::string::npos) {
-      parts.push_back(key.substr(from));
-      return parts;
-    }
-    parts.push_back(key.substr(from, at - from));
-    from = at + 3;
-  }
-}
-
 // The three slices and their total.
 std::pair<List, double> Donut(double inentity, double intragroup, double total) {
   const double notmapped = total - (inentity + intragroup);
@@ -107,99 +78,12 @@ void Note(std::vector<std::string>& failures, const FteRows& r) {
 
 }  // namespace
 
-FteRows getLegalFTERes(holdra::IConnection& conn, const FteFilter& f, const std::string& tname) {
-  Cond c;
-  c.In("legalentity", f.LegalEntity);
-  c.Equal("country", f.ReceivingCountry);
-  c.In("teamfunctionname", f.Business);
-  return Read(conn, tname, c, "fte", {"country", "legalentity", "teamlocationbuilding"});
-}
-
-FteRows getCEFFTERes(holdra::IConnection& conn, const FteFilter& f, const std::string& tname,
-                     const std::string& tname2) {
-  const bool all = !f.LegalEntity.empty() && !f.Business.empty() && !f.ReceivingCountry.empty();
-  Cond c;
-  c.In("receiverlegalentity", f.LegalEntity);
-  c.Equal("receivercountry", f.ReceivingCountry);
-  if (all) c.In("teamfunctionname", f.Business);
-  return Read(conn, all ? tname2 : tname, c, "",
-              {"receivercountry", "productfunction", "receiverlegalentity"});
-}
-
-FteRows getCriticalFTE(holdra::IConnection& conn, const FteFilter& f, const std::string& tname) {
-  Cond c;
-  c.Equal("suppliercountry", f.ReceivingCountry);
-  c.In("supplierlegalentity", f.LegalEntity);
-  c.In("teamfunctionname", f.Business);
-  return Read(conn, tname, c, "servicefte", {"suppliercountry", "supplierlegalentity"});
-}
-
-FteRows GetTeamFunction(holdra::IConnection& conn, const std::string& tname) {
-  return Read(conn, tname, Cond{}, "", {"country", "legalentity", "teamfunctionname"});
-}
-
 std::string GenerateSummaryFTEResource(const std::string& tname, const std::string& tname2,
                                        const std::string& tname3, const std::string& tname4) {
   std::string fail;
   auto conn = detail::StepConnection::Open(fail);
   if (!conn) return fail;
   return GenerateSummaryFTEResourceOn(**conn, "SummaryFTE_temp", tname, tname2, tname3, tname4);
-}
-
-std::string GenerateSummaryFTEResourceOn(holdra::IConnection& conn, const std::string& target,
-                                         const std::string& tname, const std::string& tname2,
-                                         const std::string& tname3, const std::string& tname4) {
-  const FteFilter none;
-  const FteRows fte = getLegalFTERes(conn, none, tname);
-  const FteRows cef = getCEFFTERes(conn, none, tname2, tname3);
-  const FteRows critical = getCriticalFTE(conn, none, tname4);
-  const FteRows functions = GetTeamFunction(conn, tname);
-
-  std::map<std::string, double> criticalLegal, fteLegal;
-  for (const M& row : critical.rows) {
-    const M g = detail::GroupOf(row);
-    criticalLegal[g.GetString("supplierlegalentity") + kSep + g.GetString("suppliercountry")] +=
-        row.GetFloat64("fte");
-  }
-  std::vector<std::string> countryLegal;
-  std::set<std::string> seenKey, seenBuilding;
-  std::map<std::string, std::vector<std::string>> buildings, cefLegal;
-  for (const M& row : fte.rows) {
-    const M g = detail::GroupOf(row);
-    const std::string key = g.GetString("legalentity") + kSep + g.GetString("country");
-    const std::string building = g.GetString("teamlocationbuilding");
-    if (seenKey.insert(key).second) countryLegal.push_back(key);
-    AddOnce(seenBuilding, building + kSep + key, buildings, key, building);
-    fteLegal[key] += Sum(row);
-  }
-  for (const M& row : cef.rows) {
-    const M g = detail::GroupOf(row);
-    cefLegal[g.GetString("receiverlegalentity") + kSep + g.GetString("receivercountry")].push_back(
-        g.GetString("productfunction"));
-  }
-  std::map<std::string, std::string> teamFunction;
-  for (const M& row : functions.rows) {
-    const M g = detail::GroupOf(row);
-    teamFunction[g.GetString("legalentity") + kSep + g.GetString("country")] =
-        g.GetString("teamfunctionname");
-  }
-
-  detail::Saver save(conn, target);
-  for (const std::string& key : countryLegal) {
-    const std::vector<std::string> parts = SplitKey(key);
-    edition::SummaryFTEModel rec;
-    rec.Id = toolkit::ObjectId::New();
-    rec.Country = parts.size() > 1 ? parts[1] : std::string();
-    rec.Legalentity = key;
-    rec.Legalentityfull = parts[0];
-    rec.Cef = SizeAt(cefLegal, key);
-    rec.Fte = At(fteLegal, key);
-    rec.Criticalfte = At(criticalLegal, key);
-    rec.Numberlocation = SizeAt(buildings, key);
-    rec.Teamfunctionname = At(teamFunction, key);
-    if (toolkit::Error e = save.Save(Value(rec))) return e.Text();
-  }
-  return "oke";
 }
 
 M SummaryFTEResource(holdra::IConnection& conn, const FteFilter& f,

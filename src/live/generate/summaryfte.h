@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "edition/generate/summaryfte.h"
 #include "toolkit/error.h"
 #include "toolkit/value.h"
 
@@ -17,32 +18,14 @@ class IConnection;
 
 namespace live::generate {
 
-// What the FTE readers take of the view's request.
-struct FteFilter {
-  std::string ReceivingCountry;
-  std::vector<toolkit::Value> LegalEntity;
-  std::vector<toolkit::Value> Business;  // team function names
-};
-
-// Rows of a reader: the grouped rows ({_id: {...}, fte}) or documents, and
-// a failure that the callers do not answer (a missing cursor or a fetch that
-// failed after the rows it left).
-struct FteRows {
-  std::vector<toolkit::M> rows;
-  std::string failure;  // "" when the read went through
-};
-
-// Team FTE per country, legal entity and building.
-FteRows getLegalFTERes(holdra::IConnection& conn, const FteFilter& f, const std::string& tname);
-// CEF rows per country, product function and legal entity: tname2 when the
-// filter names a country, legal entities and functions (narrowed to those
-// functions), tname otherwise.
-FteRows getCEFFTERes(holdra::IConnection& conn, const FteFilter& f, const std::string& tname,
-                     const std::string& tname2);
-// Critical service FTE per supplier country and legal entity.
-FteRows getCriticalFTE(holdra::IConnection& conn, const FteFilter& f, const std::string& tname);
-// The distinct country, legal entity and team function combinations.
-FteRows GetTeamFunction(holdra::IConnection& conn, const std::string& tname);
+// The readers and the builder's body are both editions' (edition/generate/summaryfte.h).
+using ::edition::generate::FteFilter;
+using ::edition::generate::FteRows;
+using ::edition::generate::GenerateSummaryFTEResourceOn;
+using ::edition::generate::getCEFFTERes;
+using ::edition::generate::getCriticalFTE;
+using ::edition::generate::getLegalFTERes;
+using ::edition::generate::GetTeamFunction;
 
 // Step 18 of the run: one SummaryFTE row per legal-entity key (legal entity
 // " ~ " country) of the FTE core table, in the order the keys first appear,
@@ -50,10 +33,6 @@ FteRows GetTeamFunction(holdra::IConnection& conn, const std::string& tname);
 // save (the rows before it stay).
 std::string GenerateSummaryFTEResource(const std::string& tname, const std::string& tname2,
                                        const std::string& tname3, const std::string& tname4);
-std::string GenerateSummaryFTEResourceOn(holdra::IConnection& conn, const std::string& target,
-                                         const std::string& tname, const std::string& tname2,
-                                         const std::string& tname3, const std::string& tname4);
-
 // The filtered FTE summary: {"Country": [...], "CountryLegal": [...]}, read
 // from FTEResource, CEFFTEResource(2), CriticalFTEResource, MasterCountry
 // and the raw records. `failures` receives the texts of reads that failed.

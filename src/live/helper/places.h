@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "edition/helper/places.h"
 #include "toolkit/value.h"
 
 namespace holdra {
@@ -32,40 +33,13 @@ bool IsPlaceholder(const std::string& country);
 // any other name comes back unchanged.
 std::string FmiCountry(const std::string& country);
 
-// One bubble: {"type":"Feature","properties":...,"geometry":{"type":"Point",
-// "coordinates":[longitude, latitude]}}.
-toolkit::M PointFeature(toolkit::M properties, double longitude, double latitude);
-// The map feature collection in the CRS84 reference; "features" is a list
-// (empty, never null) and "TotalCount" is present only when given.
-toolkit::M FeatureCollection(toolkit::List features,
-                             std::optional<toolkit::Value> totalCount = std::nullopt);
-
-// The country location tables, keyed by the lower-cased country name.
-struct CountryLocations {
-  std::map<std::string, std::int64_t> zoom;
-  std::map<std::string, double> longitude;
-  std::map<std::string, double> latitude;
-
-  // Looks the name up without regard to letter case; an unknown country
-  // reads 0 for each value.
-  std::int64_t Zoom(const std::string& country) const;
-  double Longitude(const std::string& country) const;
-  double Latitude(const std::string& country) const;
-};
-
-// Reads every "CountryLocation" record in the database's order; a later
-// record whose country lower-cases to the same key replaces the earlier one,
-// and a missing value reads 0. When the records cannot be read the error
-// text goes to standard output and the tables hold what was delivered.
-CountryLocations GetLocation(const std::shared_ptr<holdra::IConnection>& conn);
-
-// The building tables of "BuildingLocation", keyed by the lower-cased
-// country: each country keeps the values of the last building read for it.
-// Failures as for GetLocation.
-struct BuildingLocations {
-  std::map<std::string, double> longitude, latitude;
-  std::map<std::string, std::string> building;
-};
-BuildingLocations GetLocationBuilding(const std::shared_ptr<holdra::IConnection>& conn);
+// The GeoJSON answer and the location tables both editions share
+// (edition/helper/places.h).
+using ::edition::helper::BuildingLocations;
+using ::edition::helper::CountryLocations;
+using ::edition::helper::FeatureCollection;
+using ::edition::helper::GetLocation;
+using ::edition::helper::GetLocationBuilding;
+using ::edition::helper::PointFeature;
 
 }  // namespace live

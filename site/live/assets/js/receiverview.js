@@ -18,8 +18,13 @@
   var DOI_SLICES = { TeamWithDOI: TEXTS.doiYes, TeamWithoutDOI: TEXTS.doiNo };
   var R = function (m) { return "receiverview/" + m; };
 
+  // A page of another edition may set window.ReceiverViewPage before this
+  // script: { tabs(TEXTS, R): its own tab list, intraSlicesByDonut: the
+  // intra-group slices open their records through getpopupdonut }.
+  var PAGE = window.ReceiverViewPage || {};
+
   // Per tab: the routes of the choosers and of the map.
-  var TABS = [
+  var TABS = PAGE.tabs ? PAGE.tabs(TEXTS, R) : [
     { id: TEXTS.intragroup, title: "Intra-group",
       countries: function () { return App.data(R("getreceivercountry"), { Flag: TEXTS.intragroup }); },
       entities: "getlegalentityreceiverintra", business: "getcategoryintra", businessTitle: "Business categories",
@@ -372,7 +377,7 @@
     var q = request(), label = SLICES[category] || category;
     var side = { Posisi: TEXTS.popupPage, Flag: TEXTS.popupSide, Country: country.value, LegalEntity: q.LegalEntity,
       Business: q.Business, Parentprocessname: q.Parentprocessname };
-    if (tab.id === TEXTS.intragroup && BARRIERS[category]) {
+    if (tab.id === TEXTS.intragroup && BARRIERS[category] && !PAGE.intraSlicesByDonut) {
       side.Tab = TEXTS.popupTab; side.Type = BARRIERS[category]; side.Take = 500; side.Skip = 0;
       return App.data(R("getpopupdonutintra"), side).then(function (d) {
         if (!d) return;
@@ -380,10 +385,12 @@
           LINE_COLUMNS, d.Records);
       });
     }
-    var barrier = tab.id === TEXTS.fmi ? BARRIERS[category] : tab.id === TEXTS.external ? CONTRACT_BARRIERS[category] : null;
+    var barrier = tab.id === TEXTS.fmi || tab.id === TEXTS.intragroup ? BARRIERS[category]
+      : tab.id === TEXTS.external ? CONTRACT_BARRIERS[category] : null;
     if (barrier) {
       side.Type = barrier;
       if (tab.id === TEXTS.fmi) { side.Tab = TEXTS.popupFmi; side.Suppliertype = TEXTS.fmiType; }
+      else if (tab.id === TEXTS.intragroup) side.Tab = TEXTS.popupTab;
       else side.Suppliertype = TEXTS.vendorType;
       return App.data(R("getpopupdonut"), side).then(function (rows) {
         rows = rows || [];

@@ -1,6 +1,8 @@
-// The receiver view's outside-vendor ("FMI_TPS") queries, one table of
-// twelve receiver and supplier members, and the external summary seen from
-// the supplying side, built from five of them per request.
+// The receiver view's outside-vendor queries, one table of twelve receiver
+// and supplier members, and the external summary seen from the supplying
+// side, built from six of them per request. The editions differ in the
+// supplier type of the outside vendors and in the CEF condition
+// (ExternalPolicy of the profile).
 #include <algorithm>
 #include <map>
 #include <set>
@@ -10,14 +12,13 @@
 #include "edition/analysis/frame.h"
 #include "edition/analysis/lookup.h"
 #include "edition/helper/sort.h"
+#include "config/config.h"
+#include "edition/routes/externalsummary.h"
 #include "holdra/filter.h"
-#include "live/controllers/receiverview.h"
-#include "live/controllers/receiverview_request.h"
-#include "live/controllers/summarytally.h"
-#include "live/helper/places.h"
 #include "toolkit/convert.h"
+#include "wendle/context.h"
 
-namespace live::receiverview {
+namespace edition::routes {
 
 namespace a = edition::analysis;
 using toolkit::List;
@@ -26,6 +27,12 @@ using toolkit::Value;
 
 namespace {
 
+holdra::Filter NotPlaceholderOn(const std::string& field) {
+  return holdra::Nin(field, a::PlaceholderCondition().ToMap().Get("$nin").AsList()->items());
+}
+
+void Warn(const std::string& route, const std::string& text) { config::StdLog("WARNING " + route + ": " + text); }
+
 // Which side's placeholder countries a member leaves out besides its side rule.
 enum class Exclude { None, SupplierSide, ReceiverSide, ByFlag };
 
@@ -33,11 +40,11 @@ struct QuerySpec {
   const char* collection;
   std::vector<std::string> group;  // empty: whole records
   bool fte = false;                // "fte" = the sum of "servicefte"
-  bool cef = false;                // functiontype "Product" and cefcritical "Y"
+  bool cef = false;                // the policy's CEF condition and cefcritical "Y"
   bool serviceReady = false;       // the mode's pfpcritical; Business ignored
   bool sla = false;                // side rule sets the country only; entities on the signatory
   Exclude exclude = Exclude::None;
-  bool typeAsList = false;         // "FMI_TPS" as a one-element $in
+  bool typeAsList = false;         // the supplier type as a one-element $in
 };
 
 const std::map<std::string, QuerySpec>& Queries() {
@@ -78,11 +85,11 @@ const std::map<std::string, QuerySpec>& Queries() {
 }  // namespace
 
 std::vector<holdra::Filter> ExternalQueryConditions(const std::string& member, const ExternalFilter& f,
-                                                    const std::string& mode) {
+                                                    const std::string& mode, const ExternalPolicy& p) {
   const QuerySpec& s = Queries().at(member);
   std::vector<holdra::Filter> where;
-  where.push_back(s.typeAsList ? holdra::In("suppliertype", {Value("FMI_TPS")})
-                               : holdra::Filter{"suppliertype", "$eq", Value("FMI_TPS")});
+  where.push_back(s.typeAsList ? holdra::In("suppliertype", {Value(p.SupplierType)})
+                               : holdra::Filter{"suppliertype", "$eq", Value(p.SupplierType)});
   const bool receiver = f.Flag == "Receiver", supplier = f.Flag == "Supplier";
   if (receiver || supplier) {
     const char* countryField = receiver ? "receivercountry" : "suppliercountry";
@@ -94,7 +101,9 @@ std::vector<holdra::Filter> ExternalQueryConditions(const std::string& member, c
   if (s.sla && !f.LegalEntity.empty()) where.push_back(holdra::In("legalcontractsignatory", f.LegalEntity));
   if (!s.serviceReady && !f.Business.empty()) where.push_back(holdra::In("categoryname_", f.Business));
   if (s.cef) {
-    where.push_back(holdra::In("functiontype", {Value("Product")}));
+    std::vector<Value> values;
+    for (const std::string& v : p.CefValues) values.emplace_back(v);
+    where.push_back(holdra::In(p.CefField, values));
     where.push_back(holdra::Filter{"cefcritical", "$eq", Value("Y")});
   }
   if (s.serviceReady && mode == "Y") where.push_back(holdra::Filter{"pfpcritical", "$eq", Value("Y")});
@@ -118,7 +127,7 @@ std::vector<holdra::Filter> ExternalQueryConditions(const std::string& member, c
 List ExternalQuery(const edition::BaseController& base, const std::string& member, const ExternalFilter& f,
                    const std::string& mode) {
   const QuerySpec& s = Queries().at(member);
-  std::vector<holdra::Filter> where = ExternalQueryConditions(member, f, mode);
+  std::vector<holdra::Filter> where = ExternalQueryConditions(member, f, mode, base.Profile().External);
   std::vector<a::Aggregate> aggr;
   if (s.fte) aggr.push_back(a::Aggregate{"$sum", Value("$servicefte"), "fte"});
   a::Rows r;
@@ -170,11 +179,19 @@ struct Tallies {
 Value ExternalSummarySupplier(const edition::BaseController& base, wendle::WebContext& k) {
   a::Frame f(base, k, a::AnalysisPolicy("ExternalSummarySupplier"));
   if (!f) return {};
-  Fields req;
   // A body that does not decode is not refused: the fields decoded so far count.
-  (void)DecodeFields(k, {"ReceivingCountry", "Flag"}, {"Business", "LegalEntity"}, {}, req);
-  const ExternalFilter filter{req.Text("ReceivingCountry"), req.List("Business"), req.List("LegalEntity"),
-                              req.Text("Flag")};
+  a::LookupSpec spec;
+  spec.scalarLists = true;
+  spec.fields = {a::Text("ReceivingCountry", a::Rule::Ignored), a::Text("Flag", a::Rule::Ignored),
+                 a::List("Business", a::Rule::Ignored), a::List("LegalEntity", a::Rule::Ignored)};
+  a::LookupRequest req;
+  (void)a::DecodeLookupRequest(k, spec, req);
+  auto text = [&](std::size_t i) { return i < req.values.size() ? toolkit::ToString(req.values[i]) : std::string(); };
+  auto list = [&](std::size_t i) {
+    const toolkit::List* l = i < req.values.size() ? req.values[i].AsList() : nullptr;
+    return l ? l->items() : std::vector<Value>{};
+  };
+  const ExternalFilter filter{text(0), list(2), list(3), text(1)};
   const List parents = ExternalQuery(base, "ExternalParentLegalSupplier", filter);
   const List cef = ExternalQuery(base, "ExternalCEFSupplier", filter);
   const List criticalReady = ExternalQuery(base, "ExternalServiceReadyYSupplier", filter, "Y");
@@ -193,7 +210,7 @@ Value ExternalSummarySupplier(const edition::BaseController& base, wendle::WebCo
   for (const Value& v : donut.items()) {
     const M rec = v.ToMap();
     const auto [c, key] = place(rec);
-    for (int slice : summary::ContractSlices(rec)) {
+    for (int slice : ContractSlices(rec)) {
       ++byCountry[c].slices[slice];
       ++byKey[key].slices[slice];
     }
@@ -265,4 +282,20 @@ Value ExternalSummarySupplier(const edition::BaseController& base, wendle::WebCo
   return f.Done(Value(M{{"Country", Value(rows)}}));
 }
 
-}  // namespace live::receiverview
+std::vector<int> ContractSlices(const M& r) {
+  std::vector<int> out;
+  const bool critical = r.GetString("contractresolutioncritical") == "Y";
+  const bool proofed = r.GetString("contractresolutionlangproofed") == "Y";
+  const bool pra = r.GetString("contractmeetspra") == "Y";
+  if (r.GetString("contractresolutioncritical") == "N") {
+    out.push_back(1);
+  } else if (r.GetString("contractavailable") != "Y") {
+    out.push_back(0);
+  } else if (!proofed && !pra) {
+    out.push_back(3);
+  }
+  if (critical && proofed && pra) out.push_back(2);
+  return out;
+}
+
+}  // namespace edition::routes

@@ -1,0 +1,148 @@
+// The 2016 receiver view's supplier-type donut and its tooltips: the FTE of
+// a summary row's services per supplier and process, and the distinct
+// values of one field behind a map bubble.
+#include <string>
+#include <vector>
+
+#include "2016/controllers/receiverview.h"
+#include "edition/analysis/filter.h"
+#include "edition/analysis/lookup.h"
+#include "holdra/filter.h"
+#include "toolkit/convert.h"
+#include "wendle/context.h"
+
+namespace ed2016::receiverview {
+
+namespace a = edition::analysis;
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+
+namespace {
+
+Value Stage(const char* name, Value body) { return Value(M{{name, std::move(body)}}); }
+
+// A request decoded field by field (keys matched without regard to letter
+// case, lists of scalars only).
+struct Fields {
+  std::vector<std::string> names;
+  a::LookupRequest req;
+  toolkit::Error err;
+  Fields(wendle::WebContext& k, std::vector<std::string> texts, std::vector<std::string> lists) {
+    a::LookupSpec spec;
+    spec.scalarLists = true;
+    for (std::string& t : texts) {
+      spec.fields.push_back(a::Text(t, a::Rule::Ignored));
+      names.push_back(std::move(t));
+    }
+    for (std::string& l : lists) {
+      spec.fields.push_back(a::List(l, a::Rule::Ignored));
+      names.push_back(std::move(l));
+    }
+    err = a::DecodeLookupRequest(k, spec, req);
+  }
+  Value At(const std::string& name) const {
+    for (std::size_t i = 0; i < names.size() && i < req.values.size(); ++i)
+      if (names[i] == name) return req.values[i];
+    return Value();
+  }
+  std::string Text(const std::string& name) const { return toolkit::ToString(At(name)); }
+  std::vector<Value> List(const std::string& name) const {
+    const Value v = At(name);
+    const toolkit::List* l = v.AsList();
+    return l ? l->items() : std::vector<Value>{};
+  }
+};
+
+void InIfAny(M& cond, const std::string& field, const std::vector<Value>& list) {
+  if (!list.empty()) cond.Set(field, a::InCondition(list));
+}
+// Equal to the text when given, else none of the placeholder countries.
+void CountryOrNotPlaceholder(M& cond, const char* field, const std::string& country) {
+  if (!country.empty()) cond.Set(field, Value(country));
+  else cond.Set(field, a::PlaceholderCondition());
+}
+
+}  // namespace
+
+Value DonutReceiver(const edition::BaseController& base, wendle::WebContext& k) {
+  edition::SessionGate gate = base.LoadBase(k);
+  if (!gate) return gate.Stop();
+  k.Config.OutputType = wendle::OutputType::JSON;
+  Fields f(k, {"Country", "SupplierCountry"}, {"LegalEntity"});
+  if (f.err) return a::ZeroFailure(f.err.Text());
+  std::vector<holdra::Filter> where;
+  if (!f.List("LegalEntity").empty()) where.push_back(holdra::In("receiverlegalentity", f.List("LegalEntity")));
+  if (!f.Text("SupplierCountry").empty())
+    where.push_back(holdra::Filter{"suppliercountry", "$eq", Value(f.Text("SupplierCountry"))});
+  where.push_back(holdra::Filter{"active", "$eq", Value("Y")});
+  where.push_back(holdra::Filter{"receivercountry", "$eq", Value(f.Text("Country"))});
+  a::Rows r = a::Grouped(base, "RawOCIRTranche", where, {{"$sum", Value(1), "Count"}}, {"suppliertype"});
+  // The failures answer the data layer's own text, without a number.
+  if (r.noCursor) return a::ZeroFailure(r.cursorError.empty() ? std::string(a::kNoCursor) : r.cursorError);
+  if (r.err) return a::ZeroFailure(r.err.Text());
+  return Value(r.rows);
+}
+
+Value DetailsRowTooltip(const edition::BaseController& base, wendle::WebContext& k) {
+  Frame frame(base, k, "Get Data", "GetDetailsRowTooltip");
+  if (!frame) return {};
+  Fields f(k, {"ReceivingCountry", "SupplierCountry", "Flag", "Tab"}, {"LegalEntity", "Business", "Parentprocessname"});
+  const std::string flag = f.Text("Flag"), tab = f.Text("Tab");
+  const bool external = flag == "exsternal";
+  M cond;
+  if (flag == "intragroup") cond.Set("suppliertype", Value("IGS"));
+  else if (flag == "inentity") cond.Set("suppliertype", Value("Teams"));
+  else if (external) cond.Set("suppliertype", Value("TPS"));
+  const char* entityField = tab == "receiver"                ? "receiverlegalentity"
+                            : tab == "supplier" && external ? "legalcontractsignatory"
+                                                             : "supplierlegalentity";
+  InIfAny(cond, entityField, f.List("LegalEntity"));
+  CountryOrNotPlaceholder(cond, "receivercountry", f.Text("ReceivingCountry"));
+  CountryOrNotPlaceholder(cond, "suppliercountry", f.Text("SupplierCountry"));
+  InIfAny(cond, "categoryname_", f.List("Business"));
+  InIfAny(cond, "parentprocessname", f.List("Parentprocessname"));
+  const std::vector<const char*> group =
+      external ? std::vector<const char*>{"suppliercountry", "suppliername", "contractid", "parentprocessname",
+                                          "legalcontractsignatory"}
+               : std::vector<const char*>{"suppliercountry", "suppliername", "functionname", "parentprocessname"};
+  M id;
+  for (const char* g : group) id.Set(g, Value(std::string("$") + g));
+  a::Rows r = a::Pipe(base, "RawOCIRTranche",
+                      List{Stage("$match", Value(cond)),
+                           Stage("$group", Value(M{{"_id", Value(id)}, {"fte", Value(M{{"$sum", Value("$servicefte")}})}}))});
+  // The row tooltip answers what it read, whatever happened.
+  return frame.Done(Value(r.rows));
+}
+
+Value DetailsTooltip(const edition::BaseController& base, wendle::WebContext& k, bool external) {
+  Frame frame(base, k, "Get Data", external ? "GetDetailsTooltipExternal" : "get template name");
+  if (!frame) return {};
+  std::vector<std::string> lists = {"LegalEntity", "Business"};
+  if (!external) lists.push_back("Parentprocessname");
+  Fields f(k, {"ReceivingCountry", "SupplierCountry", "Flag", "Suppliertype", "Tab"}, lists);
+  const std::string flag = f.Text("Flag"), tab = f.Text("Tab");
+  std::string listed;
+  if (flag == "suppliername") listed = external ? "suppliername" : "supplierlegalentity";
+  else if (flag == "functionname") listed = external ? "legalcontractsignatory" : "functionname";
+  else if (flag == "Level1Process") listed = "parentprocessname";
+  else if (flag == "receivername") listed = "receiverlegalentity";
+  M cond{{"active", Value("Y")}, {"suppliertype", Value(f.Text("Suppliertype"))}};
+  InIfAny(cond, "categoryname_", f.List("Business"));
+  if (!external) {
+    InIfAny(cond, tab == "supplier" ? "supplierlegalentity" : "receiverlegalentity", f.List("LegalEntity"));
+  } else if (tab == "receiver" || tab == "supplier") {
+    InIfAny(cond, tab == "receiver" ? "receiverlegalentity" : "legalcontractsignatory", f.List("LegalEntity"));
+  }
+  CountryOrNotPlaceholder(cond, "receivercountry", f.Text("ReceivingCountry"));
+  CountryOrNotPlaceholder(cond, "suppliercountry", f.Text("SupplierCountry"));
+  if (!external) InIfAny(cond, "parentprocessname", f.List("Parentprocessname"));
+  // Any other flag groups every matching record under the empty text.
+  a::Rows r = a::Pipe(base, "RawOCIRTranche",
+                      List{Stage("$match", Value(cond)),
+                           Stage("$group", Value(M{{"_id", Value(listed.empty() ? std::string() : "$" + listed)}}))});
+  if (!r) return frame.Failed(r.Failure(true));
+  return frame.Done(Value(r.rows));
+}
+
+}  // namespace ed2016::receiverview

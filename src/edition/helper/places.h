@@ -1,0 +1,86 @@
+// What both editions' bubble maps share: the GeoJSON answer, the country
+// and building location tables read from "CountryLocation" and
+// "BuildingLocation", and the line colours with their walk.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "toolkit/value.h"
+
+namespace holdra {
+class IConnection;
+}
+
+namespace edition::helper {
+
+// One bubble: {"type":"Feature","properties":...,"geometry":{"type":"Point",
+// "coordinates":[longitude, latitude]}}.
+toolkit::M PointFeature(toolkit::M properties, double longitude, double latitude);
+// The map feature collection in the CRS84 reference; "features" is a list
+// (empty, never null) and "TotalCount" is present only when given.
+toolkit::M FeatureCollection(toolkit::List features,
+                             std::optional<toolkit::Value> totalCount = std::nullopt);
+
+// The country location tables, keyed by the lower-cased country name.
+struct CountryLocations {
+  std::map<std::string, std::int64_t> zoom;
+  std::map<std::string, double> longitude;
+  std::map<std::string, double> latitude;
+
+  // Looks the name up without regard to letter case; an unknown country
+  // reads 0 for each value.
+  std::int64_t Zoom(const std::string& country) const;
+  double Longitude(const std::string& country) const;
+  double Latitude(const std::string& country) const;
+};
+
+// Reads every "CountryLocation" record in the database's order; a later
+// record whose country lower-cases to the same key replaces the earlier one,
+// and a missing value reads 0. When the records cannot be read the error
+// text goes to standard output and the tables hold what was delivered.
+CountryLocations GetLocation(const std::shared_ptr<holdra::IConnection>& conn);
+
+// The building tables of "BuildingLocation", keyed by the lower-cased
+// country: each country keeps the values of the last building read for it.
+// Failures as for GetLocation.
+struct BuildingLocations {
+  std::map<std::string, double> longitude, latitude;
+  std::map<std::string, std::string> building;
+};
+BuildingLocations GetLocationBuilding(const std::shared_ptr<holdra::IConnection>& conn);
+
+// ---- line colours ----
+
+// The "LineColor" table: colour by supplying country followed by supplying
+// legal entity; the default colour is the entry of the empty key.
+struct LineColors {
+  std::map<std::string, std::string> byEntity;
+  std::string fallback;
+
+  // Reads every record; a later record of a key replaces the earlier one.
+  // A failed read leaves what came (the caller's log line says so).
+  static LineColors From(const toolkit::List& rows);
+  std::string Of(const std::string& key) const;
+};
+
+// The colour walk: for each group of rows under a key, the colour the last
+// row recorded counts when more of its rows had an own colour (non-empty,
+// not the default) than not; otherwise the default.
+class ColorWalk {
+ public:
+  explicit ColorWalk(const LineColors& colors) : colors_(colors) {}
+  void Add(const std::string& key, const std::string& entityKey);
+  std::string Color(const std::string& key) const;
+
+ private:
+  const LineColors& colors_;
+  std::map<std::string, std::string> last_;
+  std::map<std::string, int> score_;
+};
+
+}  // namespace edition::helper
