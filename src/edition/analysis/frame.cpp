@@ -1,4 +1,5 @@
 #include "edition/analysis/frame.h"
+#include "edition/analysis/terms.h"
 
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
@@ -224,7 +225,7 @@ M Match(const std::vector<ListTerm>& terms, MatchVariant v) {
       break;
   }
   for (const ListTerm& t : terms) {
-    if (!t.list->empty()) m.Set(prefix + std::string(t.field), InCondition(*t.list));
+    PutListTerm(m, prefix + std::string(t.field), *t.list, EmptyListRule::NoTerm);
   }
   return m;
 }
