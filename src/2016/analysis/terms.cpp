@@ -25,31 +25,28 @@ std::vector<AnalysisTermSpec> Standard(EmptyListRule others) {
           {"Functiontype", "functiontype", others}};
 }
 
-} // namespace
+}  // namespace
 
-const AnalysisTerms &StandardAnalysisTerms() {
+const AnalysisTerms& StandardAnalysisTerms() {
   static const AnalysisTerms t{Standard(EmptyListRule::NoTerm)};
   return t;
 }
 
-const AnalysisTerms &SentinelAnalysisTerms() {
+const AnalysisTerms& SentinelAnalysisTerms() {
   static const AnalysisTerms t{Standard(EmptyListRule::Sentinel)};
   return t;
 }
 
-AnalysisTerms WithTerms(const AnalysisTerms &base,
-                        std::vector<AnalysisTermSpec> more) {
+AnalysisTerms WithTerms(const AnalysisTerms& base, std::vector<AnalysisTermSpec> more) {
   AnalysisTerms t = base;
-  for (AnalysisTermSpec &s : more)
-    t.specs.push_back(s);
+  for (AnalysisTermSpec& s : more) t.specs.push_back(s);
   return t;
 }
 
-AnalysisTerms WithoutTerm(const AnalysisTerms &base, std::string_view field) {
+AnalysisTerms WithoutTerm(const AnalysisTerms& base, std::string_view field) {
   AnalysisTerms t = base;
-  std::erase_if(t.specs,
-                [&](const AnalysisTermSpec &s) { return s.field == field; });
+  std::erase_if(t.specs, [&](const AnalysisTermSpec& s) { return s.field == field; });
   return t;
 }
 
-} // namespace ed2016
+}  // namespace ed2016

@@ -1,0 +1,459 @@
+// The 2016 analysis page's grid and FTE routes, called through the 2016
+// route table over a generated catalogue; every answer is compared with a
+// direct count over the generated records.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "2016/controllers/ociranalysis.h"
+#include "2016/webext/profile.h"
+#include "catalogue.h"
+#include "faultconn.h"
+#include "holdra/dbc/mongo/mongo.h"
+#include "routefixture.h"
+#include "toolkit/bytes.h"
+
+namespace analysis2016 {
+namespace {
+
+using toolkit::List;
+
+// ---- the direct counts ----
+
+// The request as the oracle reads it.
+struct Ask {
+  std::vector<std::string> defaults, counts, types, receivers, categories;
+  std::string row;
+};
+
+std::string Quote(const std::vector<std::string>& l) {
+  List out = List::Make();
+  for (const std::string& s : l) out.push_back(Value(s));
+  return toolkit::JsonString(Value(out));
+}
+
+std::string Body(const Ask& a) {
+  return "{\"Defaultfilter\":" + Quote(a.defaults) + ",\"Secondfilter\":" + Quote(a.counts) +
+         ",\"Suppliertype\":" + Quote(a.types) + ",\"ReceiverCountry\":" + Quote(a.receivers) +
+         ",\"Categoryname\":" + Quote(a.categories) + ",\"Firstfilter\":\"" + a.row + "\"}";
+}
+
+bool In(const std::string& s, const std::vector<std::string>& l) {
+  return std::find(l.begin(), l.end(), s) != l.end();
+}
+
+void Add(std::vector<std::string>& to, const std::vector<std::string>& more) {
+  for (const std::string& s : more) {
+    if (!In(s, to)) to.push_back(s);
+  }
+}
+
+const std::map<std::string, std::vector<std::string>> kViews = {
+    {"Receiver", {"receivercountry", "receiverlegalentity"}},
+    {"Supplier", {"suppliercountry", "supplierlegalentity"}},
+    {"Business", {"categoryname_"}},
+    {"Product", {"productfunction"}}};
+
+struct RowCode {
+  std::vector<std::string> fields, types, external;
+};
+const std::map<std::string, RowCode> kRows = {
+    {"L2", {{"parentprocessname", "processname", "Global_Process_Owner"}, {}, {}}},
+    {"ES", {{"supplierlegalentity", "suppliername", "systemshublocation"}, {"Systems"}, {"Y"}}},
+    {"BDG", {{"buildingid", "buildingname"}, {}, {}}},
+    {"TPV", {{"suppliername"}, {"TPS"}, {}}},
+    {"TEAM",
+     {{"functionname", "suppliername", "teamcostcentre", "suppliertype", "servicefte"},
+      {"IGS", "Teams"},
+      {}}}};
+
+// Count fields, grouping fields and the condition of each count code used.
+struct CountCode {
+  std::vector<std::string> fields, group;
+  bool (*holds)(const M& r, const Ask& a);
+};
+bool General(const M& r, const Ask& a) {
+  return a.types.empty() || In(Text(r, "suppliertype"), a.types);
+}
+const std::map<std::string, CountCode> kCounts = {
+    {"L1", {{"parentprocessname"}, {"parentprocessname"}, General}},
+    {"L3",
+     {{"parentprocessname", "processname", "servicedescription"},
+      {"parentprocessname", "processname", "servicedescription"},
+      General}},
+    {"IS",
+     {{"supplierid", "systemshublocation"},
+      {"systemexternalyn", "supplierid", "systemshublocation"},
+      [](const M& r, const Ask&) {
+        return Text(r, "suppliertype") == "Systems" && Text(r, "systemexternalyn") != "Y";
+      }}},
+    {"TPV", {{"supplierid"}, {"supplierid"}, [](const M& r, const Ask&) {
+               return Text(r, "suppliertype") == "TPS";
+             }}},
+    {"MSA", {{"iscrefid", "iscdescription"}, {"iscrefid", "iscdescription"},
+             [](const M& r, const Ask& a) { return General(r, a) && Text(r, "iscrefid") != "NULL"; }}},
+    {"CTR", {{"contractid", "contractdescription"}, {"contractid", "contractdescription"},
+             [](const M& r, const Ask&) {
+               const std::string t = Text(r, "suppliertype");
+               return (t == "TPS" || t == "Systems") && Text(r, "contractid") != "NULL";
+             }}},
+    {"SLA", {{"slaid", "sladescription"}, {"slaid", "sladescription"},
+             [](const M& r, const Ask& a) { return General(r, a) && Text(r, "slaid") != "NULL"; }}},
+    {"DC", {{"systemshublocation", "hublocationcountry"}, {"systemshublocation", "hublocationcountry"},
+            General}},
+    {"BDG", {{"buildingid", "buildingname"}, {"buildingid", "buildingname"}, General}}};
+
+// The fields' values, texts as they stand and other values (the FTE
+// figure) as JSON; an absent field is the empty text.
+std::string Tuple(const M& r, const std::vector<std::string>& fields) {
+  std::string s;
+  for (const std::string& f : fields) {
+    const Value v = r.Get(f);
+    s += f + "=" + (v.IsNil() || v.AsString() ? Text(r, f) : toolkit::JsonString(v)) + "|";
+  }
+  return s;
+}
+
+// The records the grid reads: active, the chosen lists, the test countries
+// left out on a side without choice, the supplier types and external flags
+// of the request and of the row code.
+std::vector<M> Matching(const Catalogue& c, const Ask& a, bool withRowTerms) {
+  std::vector<std::string> types = a.types, external;
+  if (withRowTerms && kRows.count(a.row)) {
+    Add(types, kRows.at(a.row).types);
+    external = kRows.at(a.row).external;
+  }
+  std::vector<M> out;
+  for (const M& r : c.rows) {
+    if (Text(r, "active") != "Y") continue;
+    const std::string rc = Text(r, "receivercountry");
+    if (a.receivers.empty() ? IsTestCountry(rc) : !In(rc, a.receivers)) continue;
+    if (IsTestCountry(Text(r, "suppliercountry"))) continue;
+    if (!a.categories.empty() && !In(Text(r, "categoryname_"), a.categories)) continue;
+    if (!types.empty() && !In(Text(r, "suppliertype"), types)) continue;
+    if (!external.empty() && !In(Text(r, "systemexternalyn"), external)) continue;
+    out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<std::string> RowFields(const Ask& a) {
+  std::vector<std::string> f;
+  for (const std::string& d : a.defaults) {
+    if (kViews.count(d)) Add(f, kViews.at(d));
+  }
+  if (kRows.count(a.row)) Add(f, kRows.at(a.row).fields);
+  std::erase_if(f, [&](const std::string& x) {
+    return x == "servicefte" || (x == "suppliertype" && a.row != "TEAM");
+  });
+  return f;
+}
+
+struct OracleRow {
+  std::map<std::string, std::set<std::string>> cells;
+  std::set<std::string> groups;  // distinct grouping tuples (for the FTE sum)
+  double fte = 0;
+};
+
+// Row tuple -> cells.
+std::map<std::string, OracleRow> Grid(const Catalogue& c, const Ask& a) {
+  const std::vector<std::string> rowFields = RowFields(a);
+  std::vector<std::string> group = {"suppliertype"};
+  for (const std::string& d : a.defaults) {
+    if (kViews.count(d)) Add(group, kViews.at(d));
+  }
+  if (kRows.count(a.row)) Add(group, kRows.at(a.row).fields);
+  for (const std::string& code : a.counts) {
+    if (kCounts.count(code)) Add(group, kCounts.at(code).group);
+  }
+  std::map<std::string, OracleRow> rows;
+  for (const M& r : Matching(c, a, true)) {
+    OracleRow& row = rows[Tuple(r, rowFields)];
+    if (row.groups.insert(Tuple(r, group)).second) row.fte += r.GetFloat64("servicefte");
+    for (const std::string& code : a.counts) {
+      auto it = kCounts.find(code);
+      row.cells[code];
+      if (it != kCounts.end() && it->second.holds(r, a)) row.cells[code].insert(Tuple(r, it->second.fields));
+    }
+  }
+  return rows;
+}
+
+// ---- the fixture ----
+
+class Analysis2016Test : public testsupport::RouteTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    faulty_ = std::make_shared<testsupport::FaultConnection>(conn_);
+    StartEditionRoutes(ed2016::Profile(), faulty_, "/2016/ociranalysis/");
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<ed2016::OcirAnalysisController>(base_), AppConfig()));
+    user_ = NewSession("ana", "pw-ana");
+    catalogue_ = MakeCatalogue(600, 44);
+    Load(catalogue_.rows);
+  }
+
+  void Load(const std::vector<M>& rows) {
+    (void)Raw()->DropCollection(DbName(), "RawOCIRTranche");
+    std::vector<M> copies;
+    for (const M& r : rows) {
+      M copy = M::Make();  // the insert writes "_id" back into what it is given
+      for (const std::string& k : r.Keys()) copy.Set(k, r.Get(k));
+      copies.push_back(copy);
+    }
+    ASSERT_FALSE(Raw()->InsertMany(DbName(), "RawOCIRTranche", copies));
+  }
+
+  // The envelope's Data, after checking the success form.
+  M Ok(const std::string& route, const std::string& body) {
+    const Answer a = Call(route, body);
+    EXPECT_EQ(a.status, 200) << route << " " << body;
+    EXPECT_FALSE(a.IsError()) << route << " " << a.body;
+    EXPECT_EQ(a.Message(), "Get Data Success") << route;
+    EXPECT_EQ(a.Map().GetString("Action"), "Get Data") << route;
+    return a.Map().Get("Data").ToMap();
+  }
+
+  std::shared_ptr<testsupport::FaultConnection> faulty_;
+  Catalogue catalogue_;
+};
+
+const std::vector<Ask> kAsks = {
+    {{"Receiver"}, {"L3", "CTR", "SLA"}, {}, {}, {}, "L2"},
+    {{"Supplier"}, {"IS", "MSA", "BDG"}, {}, {}, {}, "ES"},
+    {{}, {"L1", "TPV"}, {"IGS"}, {}, {}, "TEAM"},
+    {{}, {"L1"}, {"IGS"}, {}, {}, "TPV"},
+    {{}, {}, {}, {}, {}, ""},
+    {{"Business", "Product", "Nope"}, {"DC", "XYZ", "DC"}, {}, {"Dummy Country", "UK"}, {}, "BDG"},
+    {{"Receiver"}, {"L1"}, {}, {}, {"Cash"}, "Nope"},
+    {{}, {"L1"}, {"Nobody"}, {}, {}, "L2"},
+};
+
+TEST_F(Analysis2016Test, GridCellsEqualADirectCountOfTheRecords) {
+  std::size_t nonZero = 0;
+  for (const Ask& a : kAsks) {
+    const std::string body = Body(a);
+    const M data = Ok("processnamesummary", body);
+    const std::map<std::string, OracleRow> want = Grid(catalogue_, a);
+    const Value recordsValue = data.Get("Records");
+    const List* records = recordsValue.AsList();
+    ASSERT_NE(records, nullptr) << body;
+    EXPECT_EQ(data.GetInt("Count"), std::int64_t(want.size())) << body;
+    ASSERT_EQ(records->size(), want.size()) << body;
+    const std::vector<std::string> rowFields = RowFields(a);
+    std::set<std::string> seen;
+    for (const Value& v : records->items()) {
+      const M row = v.ToMap();
+      const std::string key = Tuple(row, rowFields);
+      EXPECT_TRUE(seen.insert(key).second) << "row twice: " << key;
+      auto it = want.find(key);
+      ASSERT_NE(it, want.end()) << body << " row " << toolkit::JsonString(v);
+      std::vector<std::string> keys = rowFields;
+      if (a.row == "TEAM") keys.push_back("fte");
+      for (const std::string& code : a.counts) Add(keys, {code});
+      // (answers write their keys sorted)
+      std::vector<std::string> got = row.Keys();
+      std::sort(got.begin(), got.end());
+      std::sort(keys.begin(), keys.end());
+      EXPECT_EQ(got, keys) << body;
+      for (const std::string& code : a.counts) {
+        const std::size_t n = it->second.cells.count(code) ? it->second.cells.at(code).size() : 0;
+        EXPECT_EQ(row.GetInt(code), std::int64_t(n)) << body << " " << key << " " << code;
+        if (n) ++nonZero;
+      }
+      if (a.row == "TEAM") {
+        EXPECT_NEAR(row.GetFloat64("fte"), it->second.fte, 1e-9) << key;
+      }
+    }
+  }
+  EXPECT_GT(nonZero, 50u);  // the catalogue fills the cells
+  // The edge cases that the table spells out.
+  const M none = Ok("processnamesummary", "{}");
+  EXPECT_EQ(toolkit::JsonString(none.Get("Records")), "[{}]");
+  const M nobody = Ok("processnamesummary", R"({"Suppliertype":["Nobody"]})");
+  EXPECT_EQ(toolkit::JsonString(Value(nobody)), R"({"Count":0,"Records":[]})");
+}
+
+TEST_F(Analysis2016Test, ColumnListNamesTheRowKeysAndCountsTheGroups) {
+  for (const Ask& a : kAsks) {
+    const std::string body = Body(a);
+    const M data = Ok("processnamesummaryfield", body);
+    std::vector<std::string> want = RowFields(a);
+    if (a.row == "TEAM") {
+      want = {"functionname", "suppliername", "teamcostcentre", "suppliertype", "fte"};
+      for (const std::string& d : a.defaults) {
+        if (kViews.count(d)) want.insert(want.begin(), kViews.at(d).begin(), kViews.at(d).end());
+      }
+    }
+    for (const std::string& code : a.counts) Add(want, {code});
+    std::vector<std::string> got;
+    const Value listed = data.Get("Records");
+    if (const List* l = listed.AsList()) {
+      for (const Value& v : l->items()) got.push_back(v.AsString() ? *v.AsString() : "?");
+    }
+    EXPECT_EQ(got, want) << body;
+    // Groups: distinct combinations of the listed fields (codes no record
+    // holds do not split them) among the records of the request's own terms.
+    std::set<std::string> groups;
+    for (const M& r : Matching(catalogue_, a, false)) groups.insert(Tuple(r, want));
+    EXPECT_EQ(data.GetInt("Count"), std::int64_t(groups.size())) << body;
+  }
+  // A code that may not stand as a field name is listed and groups nothing.
+  const M odd = Ok("processnamesummaryfield", R"({"Secondfilter":["a.b","$x"]})");
+  EXPECT_EQ(toolkit::JsonString(odd), R"({"Count":1,"Records":["a.b","$x"]})");
+}
+
+TEST_F(Analysis2016Test, CodeFlagsFollowTheRowDimension) {
+  const std::vector<std::string> codes = {"L1", "L2",  "L3", "ES",  "IS",  "TPV",
+                                          "MSA", "DC", "BDG", "SLA", "CTR", "TEAM"};
+  const std::vector<std::pair<std::string, std::set<std::string>>> cases = {
+      {"TEAM", {"ES", "IS", "TPV", "CTR"}}, {"ES", {"TPV", "TEAM"}}, {"IS", {"TPV", "TEAM"}},
+      {"TPV", {"ES", "IS", "TEAM"}},        {"CTR", {}},            {"", {}},
+      {"tpv", {}}};
+  for (const auto& [row, off] : cases) {
+    const M flags = Ok("processnamesummarybox", R"({"Suppliertype":"IGS","Firstfilter":")" + row + "\"}");
+    std::vector<std::string> keys = flags.Keys(), sorted = codes;
+    std::sort(keys.begin(), keys.end());
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(keys, sorted);
+    for (const std::string& c : codes) {
+      const Value flag = flags.Get(c);
+      const bool* b = flag.AsBool();
+      ASSERT_NE(b, nullptr) << row << " " << c;
+      EXPECT_EQ(*b, !off.count(c)) << row << " " << c;
+    }
+  }
+  const M none = Ok("processnamesummarybox", R"({"Firstfilter":"L1","Functiontype":["none"]})");
+  for (const std::string& c : codes) EXPECT_EQ(toolkit::JsonString(none.Get(c)), "false") << c;
+}
+
+// FTE per key among the matching records.
+std::map<std::string, double> FteBy(const Catalogue& c, const Ask& a, const std::string& field) {
+  std::map<std::string, double> out;
+  for (const M& r : Matching(c, a, false)) out[Text(r, field)] += r.GetFloat64("servicefte");
+  return out;
+}
+
+std::map<std::string, double> Bars(const Value& answer) {
+  std::map<std::string, double> out;
+  if (const List* l = answer.AsList()) {
+    for (const Value& v : l->items()) {
+      const M m = v.ToMap();
+      EXPECT_EQ(m.size(), 2u);
+      EXPECT_FALSE(out.count(m.GetString("_id"))) << "twice: " << m.GetString("_id");
+      out[m.GetString("_id")] = m.GetFloat64("Count");
+    }
+  }
+  return out;
+}
+
+void ExpectBars(const std::map<std::string, double>& got, const std::map<std::string, double>& want,
+                const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (const auto& [k, v] : want) {
+    ASSERT_TRUE(got.count(k)) << what << " " << k;
+    EXPECT_NEAR(got.at(k), v, 1e-6) << what << " " << k;
+  }
+}
+
+TEST_F(Analysis2016Test, FteChartsSumTheStaffOfTheMatchingRecords) {
+  const Ask all;
+  ExpectBars(Bars(Call("servicefte", "{}").json), FteBy(catalogue_, all, "categoryname_"), "business");
+  ExpectBars(Bars(Call("ftebycountry", "{}").json), FteBy(catalogue_, all, "suppliercountry"), "country");
+  ExpectBars(Bars(Call("modalforfte", "{}").json), FteBy(catalogue_, all, "functionname"), "functions");
+  ExpectBars(Bars(Call("ftebycountrylegal", "{}").json), FteBy(catalogue_, all, "supplierlegalentity"),
+             "legal entities");
+  // Product families of the chosen business merge at the first "-".
+  Ask cash;
+  cash.categories = {"Cash"};
+  std::map<std::string, double> families;
+  for (const auto& [product, fte] : FteBy(catalogue_, cash, "productfunction")) {
+    const auto dash = product.find('-');
+    std::string key = product;
+    if (dash != std::string::npos) {
+      key = product.substr(0, dash);
+      while (!key.empty() && key.back() == ' ') key.pop_back();
+    }
+    families[key] += fte;
+  }
+  ExpectBars(Bars(Call("servicefte", R"({"Categoryname":["Cash"]})").json), families, "families");
+  EXPECT_TRUE(families.count("") && families.count("A") && families.count("Cash"));
+  // One function named: at most its own row.
+  const Value one = Call("modalforfte", R"({"Functionname":"Ops"})").json;
+  ExpectBars(Bars(one), {{"Ops", FteBy(catalogue_, all, "functionname")["Ops"]}}, "one function");
+  // One legal entity chosen: rows per function within it.
+  Ask sle;
+  std::map<std::string, double> within;
+  for (const M& r : Matching(catalogue_, sle, false)) {
+    if (Text(r, "supplierlegalentity") == "SLE 2") within[Text(r, "functionname")] += r.GetFloat64("servicefte");
+  }
+  ExpectBars(Bars(Call("ftebycountrylegal", R"({"SupplierLegalEntity":["SLE 2"]})").json), within, "within");
+}
+
+TEST_F(Analysis2016Test, ProductFamiliesStandWhereTheirLargestProductStood) {
+  auto row = [](const char* product, double fte) {
+    return M{{"active", Value("Y")}, {"categoryname_", Value("Cash")}, {"productfunction", Value(product)},
+             {"suppliercountry", Value("UK")}, {"receivercountry", Value("UK")}, {"servicefte", Value(fte)}};
+  };
+  Load({row("Cash - Payments", 5), row("Trade", 4), row("Cash - Liquidity", 3)});
+  EXPECT_EQ(toolkit::JsonString(Call("servicefte", R"({"Categoryname":["Cash"]})").json),
+            R"([{"Count":8,"_id":"Cash"},{"Count":4,"_id":"Trade"}])");
+  Load({row("Trade", 6), row("Cash - Payments", 5), row("Cash - Liquidity", 4)});
+  EXPECT_EQ(toolkit::JsonString(Call("servicefte", R"({"Categoryname":["Cash"]})").json),
+            R"([{"Count":6,"_id":"Trade"},{"Count":9,"_id":"Cash"}])");
+  // Twenty-five countries: the ten largest.
+  std::vector<M> many;
+  for (int i = 0; i < 25; ++i) {
+    M r = row("P", i + 1);
+    r.Set("suppliercountry", Value("C" + std::to_string(i)));
+    many.push_back(r);
+  }
+  Load(many);
+  const std::map<std::string, double> top = Bars(Call("ftebycountry", "{}").json);
+  ASSERT_EQ(top.size(), 10u);
+  for (int i = 15; i < 25; ++i) EXPECT_TRUE(top.count("C" + std::to_string(i))) << i;
+  EXPECT_EQ(Bars(Call("servicefte", "{}").json).size(), 1u);
+}
+
+TEST_F(Analysis2016Test, FailuresAnswerTheEnvelopeAndNeverASilentSuccess) {
+  const std::vector<std::string> routes = {"processnamesummary", "processnamesummaryfield",
+                                           "processnamesummarybox", "servicefte", "ftebycountry",
+                                           "ftebycountrylegal", "modalforfte"};
+  for (const std::string& r : routes) {
+    // No session: the login page.
+    const Answer out = Call(r, "{}", "");
+    EXPECT_NE(out.status, 200) << r;
+    EXPECT_NE(out.location.find("acluser"), std::string::npos) << r << " " << out.location;
+    // An operator document in a list never reaches the database.
+    const Answer op = Call(r, R"({"ReceiverCountry":[{"$ne":"x"}]})");
+    EXPECT_TRUE(op.IsError()) << r << " " << op.body;
+    EXPECT_EQ(op.Message(), "filter list values must be plain values") << r;
+    // No cursor.
+    faulty_->NoCursor("RawOCIRTranche");
+    const Answer nc = Call(r, "{}");
+    EXPECT_TRUE(nc.IsError()) << r << " " << nc.body;
+    EXPECT_EQ(nc.Message(), "109. Cursor Not initialized..") << r;
+    faulty_->Clear();
+    // A body that does not decode still gives the answer of the fields read.
+    const Answer bad = Call(r, R"({"Suppliertype":5})");
+    EXPECT_EQ(bad.status, 200) << r;
+    EXPECT_FALSE(bad.IsError() && bad.Message() == "109. Cursor Not initialized..") << r;
+  }
+  // The FTE charts report a failed fetch; the grid goes on with what came.
+  faulty_->FailFetchAfter("RawOCIRTranche", 0);
+  const Answer fte = Call("servicefte", "{}");
+  EXPECT_TRUE(fte.IsError()) << fte.body;
+  EXPECT_EQ(fte.Message(), "115. injected: fetch failed");
+  const Answer grid = Call("processnamesummary", "{}");
+  EXPECT_FALSE(grid.IsError()) << grid.body;
+  EXPECT_EQ(grid.Map().Get("Data").ToMap().GetInt("Count"), 0);
+  faulty_->Clear();
+}
+
+}  // namespace
+}  // namespace analysis2016
