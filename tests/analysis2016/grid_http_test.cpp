@@ -92,20 +92,29 @@ const std::map<std::string, CountCode> kCounts = {
       [](const M& r, const Ask&) {
         return Text(r, "suppliertype") == "Systems" && Text(r, "systemexternalyn") != "Y";
       }}},
-    {"TPV", {{"supplierid"}, {"supplierid"}, [](const M& r, const Ask&) {
-               return Text(r, "suppliertype") == "TPS";
-             }}},
-    {"MSA", {{"iscrefid", "iscdescription"}, {"iscrefid", "iscdescription"},
-             [](const M& r, const Ask& a) { return General(r, a) && Text(r, "iscrefid") != "NULL"; }}},
-    {"CTR", {{"contractid", "contractdescription"}, {"contractid", "contractdescription"},
-             [](const M& r, const Ask&) {
-               const std::string t = Text(r, "suppliertype");
-               return (t == "TPS" || t == "Systems") && Text(r, "contractid") != "NULL";
-             }}},
-    {"SLA", {{"slaid", "sladescription"}, {"slaid", "sladescription"},
-             [](const M& r, const Ask& a) { return General(r, a) && Text(r, "slaid") != "NULL"; }}},
-    {"DC", {{"systemshublocation", "hublocationcountry"}, {"systemshublocation", "hublocationcountry"},
-            General}},
+    {"TPV",
+     {{"supplierid"},
+      {"supplierid"},
+      [](const M& r, const Ask&) { return Text(r, "suppliertype") == "TPS"; }}},
+    {"MSA",
+     {{"iscrefid", "iscdescription"},
+      {"iscrefid", "iscdescription"},
+      [](const M& r, const Ask& a) { return General(r, a) && Text(r, "iscrefid") != "NULL"; }}},
+    {"CTR",
+     {{"contractid", "contractdescription"},
+      {"contractid", "contractdescription"},
+      [](const M& r, const Ask&) {
+        const std::string t = Text(r, "suppliertype");
+        return (t == "TPS" || t == "Systems") && Text(r, "contractid") != "NULL";
+      }}},
+    {"SLA",
+     {{"slaid", "sladescription"},
+      {"slaid", "sladescription"},
+      [](const M& r, const Ask& a) { return General(r, a) && Text(r, "slaid") != "NULL"; }}},
+    {"DC",
+     {{"systemshublocation", "hublocationcountry"},
+      {"systemshublocation", "hublocationcountry"},
+      General}},
     {"BDG", {{"buildingid", "buildingname"}, {"buildingid", "buildingname"}, General}}};
 
 // The fields' values, texts as they stand and other values (the FTE
@@ -178,7 +187,8 @@ std::map<std::string, OracleRow> Grid(const Catalogue& c, const Ask& a) {
     for (const std::string& code : a.counts) {
       auto it = kCounts.find(code);
       row.cells[code];
-      if (it != kCounts.end() && it->second.holds(r, a)) row.cells[code].insert(Tuple(r, it->second.fields));
+      if (it != kCounts.end() && it->second.holds(r, a))
+        row.cells[code].insert(Tuple(r, it->second.fields));
     }
   }
   return rows;
@@ -192,7 +202,8 @@ class Analysis2016Test : public testsupport::RouteTest {
     StoreTest::SetUp();
     faulty_ = std::make_shared<testsupport::FaultConnection>(conn_);
     StartEditionRoutes(ed2016::Profile(), faulty_, "/2016/ociranalysis/");
-    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<ed2016::OcirAnalysisController>(base_), AppConfig()));
+    ASSERT_NO_FATAL_FAILURE(
+        Register(std::make_shared<ed2016::OcirAnalysisController>(base_), AppConfig()));
     user_ = NewSession("ana", "pw-ana");
     catalogue_ = MakeCatalogue(600, 44);
     Load(catalogue_.rows);
@@ -279,6 +290,81 @@ TEST_F(Analysis2016Test, GridCellsEqualADirectCountOfTheRecords) {
   EXPECT_EQ(toolkit::JsonString(Value(nobody)), R"({"Count":0,"Records":[]})");
 }
 
+TEST_F(Analysis2016Test, EveryCellOpensIntoAsManyRecordsAsItCounts) {
+  // (the contract detail also splits by signatory, so its records may outnumber the cell)
+  const Ask a{{"Receiver"}, {"L3", "SLA", "MSA"}, {}, {}, {}, "L2"};
+  const M grid = Ok("processnamesummary", Body(a));
+  const Value rows = grid.Get("Records");
+  ASSERT_TRUE(rows.AsList());
+  std::size_t nonZero = 0;
+  for (const Value& v : rows.AsList()->items()) {
+    M row = v.ToMap();
+    for (const std::string& code : a.counts) {
+      M detailFilter = M::Make();
+      for (const std::string& f : RowFields(a)) detailFilter.Set(f, row.Get(f));
+      detailFilter.Set("index", Value(3));  // keys of the page's own, not terms
+      const std::string body = "{\"DetailFilter\":" + toolkit::JsonString(Value(detailFilter)) +
+                               ",\"CountField\":\"" + code + "\"}";
+      const Answer d = Call("processnamesummarydetail", body);
+      ASSERT_FALSE(d.IsError()) << d.body;
+      const M data = d.Map().Get("Data").ToMap();
+      EXPECT_EQ(data.GetInt("Count"), row.GetInt(code)) << body;
+      EXPECT_EQ(d.Map().GetInt("Total"), row.GetInt(code)) << body;
+      if (row.GetInt(code) > 0) ++nonZero;
+    }
+  }
+  EXPECT_GT(nonZero, 20u);
+}
+
+TEST_F(Analysis2016Test, CellDetailCountsAndSharesPerGroup) {
+  // No row, a code outside the table: one group over every matching record.
+  const Answer all = Call("processnamesummarydetail", R"({"CountField":"team"})");
+  const M data = all.Map().Get("Data").ToMap();
+  ASSERT_EQ(data.GetInt("Count"), 1) << all.body;
+  const M only = data.Get("Records").AsList() ? data.Get("Records").AsList()->at(0).ToMap() : M();
+  std::set<std::string> msa, ctr, sla;
+  for (const M& r : Matching(catalogue_, Ask{}, false)) {
+    if (Text(r, "iscrefid") != "NULL") msa.insert(Text(r, "iscrefid"));
+    const std::string t = Text(r, "suppliertype");
+    if (Text(r, "contractid") != "NULL" && (t == "TPS" || t == "Systems"))
+      ctr.insert(Text(r, "contractid"));
+    if (Text(r, "slaid") != "NULL" && !Text(r, "slaid").empty()) sla.insert(Text(r, "slaid"));
+  }
+  EXPECT_EQ(only.GetInt("MSA"), std::int64_t(msa.size()));
+  EXPECT_EQ(only.GetInt("CTR"), std::int64_t(ctr.size()));
+  EXPECT_EQ(only.GetInt("SLA"), std::int64_t(sla.size()));
+  EXPECT_EQ(only.GetInt("index"), 0);
+  // TEAM: the shares of the groups add up to 1.
+  const M team = Ok("processnamesummarydetail", R"({"CountField":"TEAM","Suppliertype":["TPS"]})");
+  double shares = 0, fte = 0;
+  const Value teamRows = team.Get("Records");
+  for (const Value& v : teamRows.AsList()->items()) {
+    shares += v.ToMap().GetFloat64("servicefte|total");
+    fte += v.ToMap().GetFloat64("servicefte");
+  }
+  Ask types;
+  types.types = {"TPS", "IGS", "Teams"};
+  double want = 0;
+  for (const M& r : Matching(catalogue_, types, false)) want += r.GetFloat64("servicefte");
+  EXPECT_NEAR(shares, 1.0, 1e-3);  // each share is read with six decimals
+  EXPECT_NEAR(fte, want, 1e-6);
+  // Row keys: "|" keys ignored, names that are no field match only null,
+  // values that are maps refused.
+  EXPECT_EQ(Ok("processnamesummarydetail", R"({"DetailFilter":{"a|b":"x"},"CountField":"L1"})")
+                .GetInt("Count"),
+            3);
+  EXPECT_EQ(Ok("processnamesummarydetail", R"({"DetailFilter":{"a.b":"x"},"CountField":"L1"})")
+                .GetInt("Count"),
+            0);
+  EXPECT_EQ(Ok("processnamesummarydetail", R"({"DetailFilter":{"$where":null},"CountField":"L1"})")
+                .GetInt("Count"),
+            3);
+  const Answer refused = Call("processnamesummarydetail",
+                              R"({"DetailFilter":{"slaid":{"$ne":"x"}},"CountField":"L1"})");
+  EXPECT_TRUE(refused.IsError());
+  EXPECT_EQ(refused.Message(), "filter list values must be plain values");
+}
+
 TEST_F(Analysis2016Test, ColumnListNamesTheRowKeysAndCountsTheGroups) {
   for (const Ask& a : kAsks) {
     const std::string body = Body(a);
@@ -309,14 +395,19 @@ TEST_F(Analysis2016Test, ColumnListNamesTheRowKeysAndCountsTheGroups) {
 }
 
 TEST_F(Analysis2016Test, CodeFlagsFollowTheRowDimension) {
-  const std::vector<std::string> codes = {"L1", "L2",  "L3", "ES",  "IS",  "TPV",
+  const std::vector<std::string> codes = {"L1",  "L2", "L3",  "ES",  "IS",  "TPV",
                                           "MSA", "DC", "BDG", "SLA", "CTR", "TEAM"};
   const std::vector<std::pair<std::string, std::set<std::string>>> cases = {
-      {"TEAM", {"ES", "IS", "TPV", "CTR"}}, {"ES", {"TPV", "TEAM"}}, {"IS", {"TPV", "TEAM"}},
-      {"TPV", {"ES", "IS", "TEAM"}},        {"CTR", {}},            {"", {}},
+      {"TEAM", {"ES", "IS", "TPV", "CTR"}},
+      {"ES", {"TPV", "TEAM"}},
+      {"IS", {"TPV", "TEAM"}},
+      {"TPV", {"ES", "IS", "TEAM"}},
+      {"CTR", {}},
+      {"", {}},
       {"tpv", {}}};
   for (const auto& [row, off] : cases) {
-    const M flags = Ok("processnamesummarybox", R"({"Suppliertype":"IGS","Firstfilter":")" + row + "\"}");
+    const M flags =
+        Ok("processnamesummarybox", R"({"Suppliertype":"IGS","Firstfilter":")" + row + "\"}");
     std::vector<std::string> keys = flags.Keys(), sorted = codes;
     std::sort(keys.begin(), keys.end());
     std::sort(sorted.begin(), sorted.end());
@@ -363,11 +454,14 @@ void ExpectBars(const std::map<std::string, double>& got, const std::map<std::st
 
 TEST_F(Analysis2016Test, FteChartsSumTheStaffOfTheMatchingRecords) {
   const Ask all;
-  ExpectBars(Bars(Call("servicefte", "{}").json), FteBy(catalogue_, all, "categoryname_"), "business");
-  ExpectBars(Bars(Call("ftebycountry", "{}").json), FteBy(catalogue_, all, "suppliercountry"), "country");
-  ExpectBars(Bars(Call("modalforfte", "{}").json), FteBy(catalogue_, all, "functionname"), "functions");
-  ExpectBars(Bars(Call("ftebycountrylegal", "{}").json), FteBy(catalogue_, all, "supplierlegalentity"),
-             "legal entities");
+  ExpectBars(Bars(Call("servicefte", "{}").json), FteBy(catalogue_, all, "categoryname_"),
+             "business");
+  ExpectBars(Bars(Call("ftebycountry", "{}").json), FteBy(catalogue_, all, "suppliercountry"),
+             "country");
+  ExpectBars(Bars(Call("modalforfte", "{}").json), FteBy(catalogue_, all, "functionname"),
+             "functions");
+  ExpectBars(Bars(Call("ftebycountrylegal", "{}").json),
+             FteBy(catalogue_, all, "supplierlegalentity"), "legal entities");
   // Product families of the chosen business merge at the first "-".
   Ask cash;
   cash.categories = {"Cash"};
@@ -390,15 +484,21 @@ TEST_F(Analysis2016Test, FteChartsSumTheStaffOfTheMatchingRecords) {
   Ask sle;
   std::map<std::string, double> within;
   for (const M& r : Matching(catalogue_, sle, false)) {
-    if (Text(r, "supplierlegalentity") == "SLE 2") within[Text(r, "functionname")] += r.GetFloat64("servicefte");
+    if (Text(r, "supplierlegalentity") == "SLE 2")
+      within[Text(r, "functionname")] += r.GetFloat64("servicefte");
   }
-  ExpectBars(Bars(Call("ftebycountrylegal", R"({"SupplierLegalEntity":["SLE 2"]})").json), within, "within");
+  ExpectBars(Bars(Call("ftebycountrylegal", R"({"SupplierLegalEntity":["SLE 2"]})").json), within,
+             "within");
 }
 
 TEST_F(Analysis2016Test, ProductFamiliesStandWhereTheirLargestProductStood) {
   auto row = [](const char* product, double fte) {
-    return M{{"active", Value("Y")}, {"categoryname_", Value("Cash")}, {"productfunction", Value(product)},
-             {"suppliercountry", Value("UK")}, {"receivercountry", Value("UK")}, {"servicefte", Value(fte)}};
+    return M{{"active", Value("Y")},
+             {"categoryname_", Value("Cash")},
+             {"productfunction", Value(product)},
+             {"suppliercountry", Value("UK")},
+             {"receivercountry", Value("UK")},
+             {"servicefte", Value(fte)}};
   };
   Load({row("Cash - Payments", 5), row("Trade", 4), row("Cash - Liquidity", 3)});
   EXPECT_EQ(toolkit::JsonString(Call("servicefte", R"({"Categoryname":["Cash"]})").json),
@@ -421,9 +521,14 @@ TEST_F(Analysis2016Test, ProductFamiliesStandWhereTheirLargestProductStood) {
 }
 
 TEST_F(Analysis2016Test, FailuresAnswerTheEnvelopeAndNeverASilentSuccess) {
-  const std::vector<std::string> routes = {"processnamesummary", "processnamesummaryfield",
-                                           "processnamesummarybox", "servicefte", "ftebycountry",
-                                           "ftebycountrylegal", "modalforfte"};
+  const std::vector<std::string> routes = {"processnamesummary",
+                                           "processnamesummaryfield",
+                                           "processnamesummarydetail",
+                                           "processnamesummarybox",
+                                           "servicefte",
+                                           "ftebycountry",
+                                           "ftebycountrylegal",
+                                           "modalforfte"};
   for (const std::string& r : routes) {
     // No session: the login page.
     const Answer out = Call(r, "{}", "");

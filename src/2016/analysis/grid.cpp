@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 #include <utility>
 
 #include "edition/analysis/filter.h"
 #include "edition/analysis/terms.h"
 #include "edition/helper/sort.h"
+#include "toolkit/bytes.h"
+#include "toolkit/convert.h"
 
 namespace ed2016 {
 
@@ -378,6 +381,245 @@ ColumnList PlanColumns(const Value& request) {
 
 M ColumnMatch(const Value& request) {
   return edition::analysis::AnalysisMatchTerms(request, ColumnTerms());
+}
+
+// ---- the cell detail ----
+
+namespace {
+
+enum class DetailTerm { None, ExternalNotY, ExternalY, IscrefNotNull, ContractNotNull, SlaNotNull };
+
+struct DetailCode {
+  std::string_view code;
+  std::vector<std::string> columns;
+  std::vector<std::string> types;
+  DetailTerm term;
+  std::vector<std::string> distinct;
+  std::vector<std::string> sums;
+};
+
+const std::vector<std::string> kDefaultDistinct = {"iscrefid", "contractid", "slaid"};
+
+const std::vector<DetailCode>& DetailCodes() {
+  static const std::vector<std::string> sys = {
+      "supplierid", "systemshublocation", "suppliercountry", "supplierlegalentity", "suppliername",
+      "itbusiness", "servicedescription", "itameuc",         "pssheadname"};
+  static const std::vector<DetailCode> v = {
+      {"L1", {"parentprocessname"}, {}, DetailTerm::None, kDefaultDistinct, {}},
+      {"L2", {"parentprocessname", "processname"}, {}, DetailTerm::None, kDefaultDistinct, {}},
+      {"L3",
+       {"parentprocessname", "processname", "servicedescription"},
+       {},
+       DetailTerm::None,
+       kDefaultDistinct,
+       {}},
+      {"IS", sys, {"Systems"}, DetailTerm::ExternalNotY, {"slaid"}, {}},
+      {"ES", sys, {"Systems"}, DetailTerm::ExternalY, {"contractid", "slaid"}, {}},
+      {"TPV",
+       {"suppliername", "vendorid", "servicetype", "contractmanagername"},
+       {"TPS"},
+       DetailTerm::None,
+       {"contractid"},
+       {}},
+      {"TEAM",
+       {"suppliercountry", "supplierlegalentity", "functionname", "suppliername",
+        "teamunitheadname", "buildingname", "teamcostcentre"},
+       {"IGS", "Teams"},
+       DetailTerm::None,
+       {"iscrefid", "slaid"},
+       {"servicefte"}},
+      {"MSA",
+       {"iscrefid", "iscdescription"},
+       {},
+       DetailTerm::IscrefNotNull,
+       {"slaid"},
+       {"suppliercount", "receivercount"}},
+      {"CTR",
+       {"contractid", "contractdescription", "legalcontractsignatory", "contractavailable",
+        "iscontractglobal", "contractlibrary", "contractmanagername", "perpetualcontractresolution",
+        "contractexpiry", "contractresolutioncritical", "contractmeetspra",
+        "contractresolutionlangproofed"},
+       {"TPS", "Systems"},
+       DetailTerm::ContractNotNull,
+       {},
+       {}},
+      {"DC",
+       {"systemshublocation", "hublocationcountry", "qvtownind", "shareindhublocation",
+        "entityname", "tpsname"},
+       {},
+       DetailTerm::None,
+       {},
+       {}},
+      {"BDG",
+       {"buildingid", "buildingname", "suppliercountry", "qvtownindbuilding", "sharedindbuilding",
+        "entitynamebuilding", "tpsnamebuilding", "contractidbuilding"},
+       {},
+       DetailTerm::None,
+       {},
+       {}},
+      {"SLA",
+       {"slaid", "sladescription", "Slaparentreference", "slamanagername", "slaocircompliant",
+        "armslengthchargingstructure", "slabasisforrecharge"},
+       {},
+       DetailTerm::SlaNotNull,
+       {"iscrefid"},
+       {}},
+  };
+  return v;
+}
+
+const AnalysisTerms& DetailTerms() {
+  static const AnalysisTerms t{{
+      {"Pfpcritical", "pfpcritical"},
+      {"Cefcritical", "cefcritical"},
+      {"Productfunction", "productfunction"},
+      {"ReceiverCountry", "receivercountry", EmptyListRule::TestCountries},
+      {"ReceiverLegalEntity", "receiverlegalentity"},
+      {"SupplierCountry", "suppliercountry", EmptyListRule::TestCountries},
+      {"Categoryname", "categoryname_"},
+      {"SupplierLegalEntity", "supplierlegalentity"},
+      {"LegalSignatory", "legalcontractsignatory"},
+      {"Region", "region"},
+      {"Functiontype", "functiontype"},
+  }};
+  return t;
+}
+
+bool SkippedDetailKey(const std::string& k) {
+  static const std::set<std::string> skipped = {"cef",   "suppliercount",  "receivercount", "fte",
+                                                "index", "teamcostcentre", "servicefte"};
+  return skipped.count(k) || k.find('|') != std::string::npos;
+}
+
+bool IntegerDetailKey(const std::string& k) {
+  return k == "iscrefid" || k == "teamtotal" || k == "ftepercentage";
+}
+
+std::string_view Label(const std::string& field) {
+  if (field == "iscrefid") return "MSA";
+  if (field == "contractid") return "CTR";
+  return "SLA";
+}
+
+}  // namespace
+
+DetailPlan PlanDetail(const Value& request, const M& detailFilter) {
+  DetailPlan p;
+  p.code = edition::analysis::TermText(request, "CountField");
+  p.where = edition::analysis::AnalysisFilterTerms(request, DetailTerms());
+  std::vector<Value> suppType = edition::analysis::TermList(request, "Suppliertype");
+  std::vector<std::string> hidden;  // row keys no record may hold
+  if (!detailFilter.IsNil()) {
+    for (const std::string& k : detailFilter.Keys()) {
+      if (SkippedDetailKey(k)) continue;
+      Value v = detailFilter.Get(k);
+      if (v.AsMap() || v.AsList() || v.AsRecord()) {
+        p.refused = true;
+        continue;
+      }
+      p.groupBy.push_back(k);
+      if (!FieldNameAllowed(k)) {
+        // A field no record holds: equal only to null.
+        if (!v.IsNil()) p.matchesNothing = true;
+        hidden.push_back(k);
+        continue;
+      }
+      if (IntegerDetailKey(k)) {
+        const std::string text = toolkit::ToString(v);
+        if (!text.empty() && text != "NULL") v = Value(detailFilter.GetInt(k));
+      }
+      p.where.push_back(holdra::Filter{k, "$eq", v});
+    }
+  }
+  p.distinct = kDefaultDistinct;
+  for (const DetailCode& c : DetailCodes()) {
+    if (c.code != p.code) continue;
+    Append(p.groupBy, c.columns);
+    AppendValues(suppType, c.types);
+    switch (c.term) {
+      case DetailTerm::None:
+        break;
+      case DetailTerm::ExternalNotY:
+        p.where.push_back(holdra::Filter{"systemexternalyn", "$ne", Value("Y")});
+        break;
+      case DetailTerm::ExternalY:
+        p.where.push_back(holdra::Filter{"systemexternalyn", "$eq", Value("Y")});
+        break;
+      case DetailTerm::IscrefNotNull:
+        p.where.push_back(holdra::Nin("iscrefid", std::vector<Value>{Value("NULL")}));
+        break;
+      case DetailTerm::ContractNotNull:
+        p.where.push_back(holdra::Nin("contractid", std::vector<Value>{Value("NULL")}));
+        break;
+      case DetailTerm::SlaNotNull:
+        p.where.push_back(holdra::Nin("slaid", std::vector<Value>{Value("NULL")}));
+        break;
+    }
+    p.distinct = c.distinct;
+    p.sums = c.sums;
+  }
+  if (!suppType.empty()) p.where.push_back(holdra::In("suppliertype", suppType));
+  edition::DistinctArray(p.groupBy);
+  p.projectBy = p.groupBy;
+  Append(p.projectBy, p.sums);
+  Append(p.projectBy, p.distinct);
+  p.projectBy.push_back("suppliertype");
+  std::erase_if(p.projectBy, [&](const std::string& f) {
+    return std::find(hidden.begin(), hidden.end(), f) != hidden.end();
+  });
+  edition::DistinctArray(p.projectBy);
+  return p;
+}
+
+void DetailFold::Add(const M& record) {
+  std::string key;
+  M values = M::Make();
+  for (const std::string& f : plan_.groupBy) {
+    const Value v = record.Get(f);
+    key += '|';
+    key += toolkit::JsonString(v);
+    values.Set(f, v);
+  }
+  auto [it, fresh] = index_.try_emplace(key, groups_.size());
+  if (fresh) {
+    groups_.push_back(Group{M::Make(),
+                            std::vector<std::unordered_set<std::string>>(plan_.distinct.size()),
+                            std::vector<double>(plan_.sums.size(), 0.0)});
+  }
+  Group& g = groups_[it->second];
+  g.key = values;
+  const std::string type = record.GetString("suppliertype");
+  for (std::size_t i = 0; i < plan_.distinct.size(); ++i) {
+    const std::string& f = plan_.distinct[i];
+    const std::string v = record.GetString(f);
+    if (f == "contractid" && (v == "NULL" || (type != "TPS" && type != "Systems"))) continue;
+    if (f == "slaid" && (v == "NULL" || v.empty())) continue;
+    if (f == "iscrefid" && v == "NULL") continue;
+    g.distinct[i].insert(v);
+  }
+  for (std::size_t i = 0; i < plan_.sums.size(); ++i) g.sums[i] += record.GetFloat64(plan_.sums[i]);
+  fteTotal_ += record.GetFloat64("servicefte");
+}
+
+List DetailFold::Records() const {
+  List out = List::Make();
+  std::int64_t index = 0;
+  for (const Group& g : groups_) {
+    M r = M::Make();
+    for (const std::string& k : g.key.Keys()) r.Set(k, g.key.Get(k));
+    for (std::size_t i = 0; i < plan_.sums.size(); ++i) r.Set(plan_.sums[i], Value(g.sums[i]));
+    for (std::size_t i = 0; i < plan_.distinct.size(); ++i) {
+      r.Set(Label(plan_.distinct[i]), Value(std::int64_t(g.distinct[i].size())));
+    }
+    if (plan_.code == "TEAM") {
+      double share = 0.0;
+      if (fteTotal_ > 0) share = r.GetFloat64("servicefte") / fteTotal_;
+      r.Set("servicefte|total", Value(share));
+    }
+    r.Set("index", Value(index++));
+    out.push_back(Value(r));
+  }
+  return out;
 }
 
 const std::vector<std::string>& GridCodes() {

@@ -159,6 +159,63 @@ ColumnList PlanColumns(const toolkit::Value& request);
 // types alone), as a match map.
 toolkit::M ColumnMatch(const toolkit::Value& request);
 
+// ---- the cell detail ----
+
+struct ProcessNameSummaryDetailRequest {
+  std::vector<toolkit::Value> ReceiverCountry, ReceiverLegalEntity, SupplierCountry,
+      SupplierLegalEntity, LegalSignatory, Suppliertype, Categoryname;
+  std::string Parentprocessname, Critical;
+  std::vector<toolkit::Value> Pfpcritical, Cefcritical, Productfunction;
+  toolkit::M DetailFilter;
+  std::string CountField;
+  std::vector<toolkit::Value> Systemexternalyn, Region, Functiontype;
+  NORVEX_RECORD(ProcessNameSummaryDetailRequest, "ed2016.ProcessNameSummaryDetailRequest",
+                NV_FIELD(ReceiverCountry), NV_FIELD(ReceiverLegalEntity), NV_FIELD(SupplierCountry),
+                NV_FIELD(SupplierLegalEntity), NV_FIELD(LegalSignatory), NV_FIELD(Suppliertype),
+                NV_FIELD(Categoryname), NV_FIELD(Parentprocessname), NV_FIELD(Critical),
+                NV_FIELD(Pfpcritical), NV_FIELD(Cefcritical), NV_FIELD(Productfunction),
+                NV_FIELD(DetailFilter), NV_FIELD(CountField), NV_FIELD(Systemexternalyn),
+                NV_FIELD(Region), NV_FIELD(Functiontype))
+};
+
+struct DetailPlan {
+  std::string code;                    // CountField
+  std::vector<std::string> groupBy;    // the row's keys, then the code's columns
+  std::vector<std::string> projectBy;  // groupBy, sums, counted fields, suppliertype
+  std::vector<std::string> distinct;   // counted fields
+  std::vector<std::string> sums;       // summed fields
+  std::vector<holdra::Filter> where;   // the find's conditions (joined with And)
+  // A row key that may not stand as a field name, with a value other than
+  // null: no record can match.
+  bool matchesNothing = false;
+  // A row value that is a map or a list (refused before the query).
+  bool refused = false;
+};
+
+// The plan of a cell-detail request (ProcessNameSummaryDetailRequest as a
+// value, and its DetailFilter).
+DetailPlan PlanDetail(const toolkit::Value& request, const toolkit::M& detailFilter);
+
+// Groups the records read by the plan's grouping fields (first seen first)
+// and answers one record per group.
+class DetailFold {
+ public:
+  explicit DetailFold(DetailPlan plan) : plan_(std::move(plan)) {}
+  void Add(const toolkit::M& record);
+  toolkit::List Records() const;
+
+ private:
+  struct Group {
+    toolkit::M key;
+    std::vector<std::unordered_set<std::string>> distinct;
+    std::vector<double> sums;
+  };
+  DetailPlan plan_;
+  std::unordered_map<std::string, std::size_t> index_;
+  std::vector<Group> groups_;
+  double fteTotal_ = 0;
+};
+
 // ---- the code flags ----
 
 // The twelve code words in answer order.

@@ -1,5 +1,6 @@
 #include "2016/analysis/routes.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,9 @@
 #include "2016/analysis/terms.h"
 #include "edition/analysis/frame.h"
 #include "edition/analysis/terms.h"
+#include "holdra/connection.h"
+#include "holdra/cursor.h"
+#include "holdra/query.h"
 #include "wendle/context.h"
 
 namespace ed2016::analysis {
@@ -85,6 +89,61 @@ Value ProcessNameSummary(const BaseController& base, wendle::WebContext& k) {
       [&](const M& row) { fold.Add(row); });
   if (f.Read(r)) return f.NoCursor(Value());
   return f.DoneEnvelope(Value(fold.Answer()));
+}
+
+namespace {
+
+// A find of the projected fields under the conditions, one record at a
+// time; the reading ends at the first fetch error (the end of the data or a
+// read failure).
+a::Rows FindEach(const BaseController& base, const std::vector<std::string>& projection,
+                 std::vector<holdra::Filter> where, const std::function<void(const M&)>& each) {
+  a::Rows out;
+  if (!base.Ctx.Connection) {
+    out.noCursor = true;
+    return out;
+  }
+  auto q = base.Ctx.Connection->NewQuery();
+  q->Select(projection)->From(kRaw)->Where(holdra::And(std::move(where)));
+  auto cur = q->Cursor(M());
+  if (!cur.value) {
+    q->Close();
+    out.noCursor = true;
+    return out;
+  }
+  for (;;) {
+    Value row{M::Make()};
+    if (toolkit::Error e = cur.value->Fetch(row, 1, false)) break;
+    if (const M* m = row.AsMap()) each(*m);
+  }
+  cur.value->Close();
+  q->Close();
+  return out;
+}
+
+}  // namespace
+
+Value ProcessNameSummaryDetail(const BaseController& base, wendle::WebContext& k) {
+  a::Frame f(base, k, Policy("get process name summary detail", true));
+  if (!f) return {};
+  ProcessNameSummaryDetailRequest req;
+  (void)k.GetPayload(req);
+  const Value request(req);
+  DetailPlan plan = PlanDetail(request, req.DetailFilter);
+  if (plan.refused || !a::AnalysisTermsPlain(request, AllLists(request))) {
+    f.Fail(std::string(a::kNonScalarTerm));
+    return Value(f.ri);
+  }
+  DetailFold fold(plan);
+  if (!plan.matchesNothing) {
+    const a::Rows r =
+        FindEach(base, plan.projectBy, plan.where, [&](const M& rec) { fold.Add(rec); });
+    if (f.Read(r)) return f.NoCursor(Value());
+  }
+  const List records = fold.Records();
+  f.ri.Total = std::int64_t(records.size());
+  return f.DoneEnvelope(
+      Value(M{{"Count", Value(std::int64_t(records.size()))}, {"Records", Value(records)}}));
 }
 
 Value ProcessNameSummaryField(const BaseController& base, wendle::WebContext& k) {

@@ -16,6 +16,8 @@ using edition::BaseController;
 
 // /2016/ociranalysis/processnamesummary: the grid rows.
 toolkit::Value ProcessNameSummary(const BaseController& base, wendle::WebContext& k);
+// /2016/ociranalysis/processnamesummarydetail: the records behind one cell.
+toolkit::Value ProcessNameSummaryDetail(const BaseController& base, wendle::WebContext& k);
 // /2016/ociranalysis/processnamesummaryfield: the column list and group count.
 toolkit::Value ProcessNameSummaryField(const BaseController& base, wendle::WebContext& k);
 // /2016/ociranalysis/processnamesummarybox: the twelve code flags.
@@ -30,11 +32,12 @@ toolkit::Value ModalForFte(const BaseController& base, wendle::WebContext& k);
 }  // namespace ed2016::analysis
 
 // The route-table lines of these bodies, for the OCIR analysis controller.
-#define ED2016_OCIRANALYSIS_GRID_CHART_ROUTES                                      \
-  EDITION_ROUTE("ProcessNameSummary", ::ed2016::analysis::ProcessNameSummary),           \
-      EDITION_ROUTE("ProcessNameSummaryField", ::ed2016::analysis::ProcessNameSummaryField), \
-      EDITION_ROUTE("ProcessNameSummaryBox", ::ed2016::analysis::ProcessNameSummaryBox),     \
-      EDITION_ROUTE("ServiceFte", ::ed2016::analysis::ServiceFte),                           \
-      EDITION_ROUTE("FteByCountry", ::ed2016::analysis::FteByCountry),                       \
-      EDITION_ROUTE("FteByCountryLegal", ::ed2016::analysis::FteByCountryLegal),             \
+#define ED2016_OCIRANALYSIS_GRID_CHART_ROUTES                                                  \
+  EDITION_ROUTE("ProcessNameSummary", ::ed2016::analysis::ProcessNameSummary),                 \
+      EDITION_ROUTE("ProcessNameSummaryDetail", ::ed2016::analysis::ProcessNameSummaryDetail), \
+      EDITION_ROUTE("ProcessNameSummaryField", ::ed2016::analysis::ProcessNameSummaryField),   \
+      EDITION_ROUTE("ProcessNameSummaryBox", ::ed2016::analysis::ProcessNameSummaryBox),       \
+      EDITION_ROUTE("ServiceFte", ::ed2016::analysis::ServiceFte),                             \
+      EDITION_ROUTE("FteByCountry", ::ed2016::analysis::FteByCountry),                         \
+      EDITION_ROUTE("FteByCountryLegal", ::ed2016::analysis::FteByCountryLegal),               \
       EDITION_ROUTE("ModalForFte", ::ed2016::analysis::ModalForFte)
