@@ -520,6 +520,121 @@ TEST_F(Analysis2016Test, ProductFamiliesStandWhereTheirLargestProductStood) {
   EXPECT_EQ(Bars(Call("servicefte", "{}").json).size(), 1u);
 }
 
+// Slices by category.
+std::map<std::string, double> Slices(const Value& answer, double* total) {
+  std::map<std::string, double> out;
+  const M m = answer.ToMap();
+  *total = m.GetFloat64("Total");
+  const Value donut = m.Get("Donut");
+  if (const List* l = donut.AsList()) {
+    for (const Value& v : l->items()) {
+      const M slice = v.ToMap();
+      EXPECT_EQ(slice.size(), 2u);
+      EXPECT_FALSE(out.count(slice.GetString("category")));
+      out[slice.GetString("category")] = slice.GetFloat64("value");
+    }
+  }
+  return out;
+}
+
+TEST_F(Analysis2016Test, DonutsSplitTheMatchingRecordsBySupplierType) {
+  struct Case {
+    std::vector<std::string> types;
+  } cases[] = {{{}}, {{"TPS"}}, {{"Systems", "IGS"}}, {{"Nobody"}}};
+  for (const Case& c : cases) {
+    Ask a;
+    a.types = c.types;
+    Ask services = a;
+    if (services.types.empty()) services.types = {"IGS", "Teams"};
+    std::map<std::string, double> records, fte;
+    std::map<std::string, std::set<std::string>> refs;
+    for (const M& r : Matching(catalogue_, a, false)) records[Text(r, "suppliertype")] += 1;
+    for (const M& r : Matching(catalogue_, services, false)) {
+      refs[Text(r, "suppliertype")].insert(Text(r, "servicerefid"));
+      fte[Text(r, "suppliertype")] += r.GetFloat64("servicefte");
+    }
+    std::map<std::string, double> distinct;
+    double refTotal = 0, recordTotal = 0, fteTotal = 0, total = 0;
+    for (const auto& [t, s] : refs) refTotal += double(distinct[t] = double(s.size()));
+    for (const auto& [t, n] : records) recordTotal += n;
+    for (const auto& [t, v] : fte) fteTotal += v;
+    const std::string body = R"({"Suppliertype":)" + Quote(c.types) + "}";
+    ExpectBars(Slices(Call("getdonutl3processes", body).json, &total), records, "records " + body);
+    EXPECT_EQ(total, recordTotal) << body;
+    ExpectBars(Slices(Call("getdonutservices", body).json, &total), distinct, "services " + body);
+    EXPECT_EQ(total, refTotal) << body;
+    ExpectBars(Slices(Call("getdonutservicesfte", body).json, &total), fte, "fte " + body);
+    EXPECT_NEAR(total, fteTotal, 1e-6) << body;
+  }
+  EXPECT_EQ(toolkit::JsonString(Call("getdonutservices", R"({"Suppliertype":["Nobody"]})").json),
+            R"({"Donut":[],"Total":0})");
+}
+
+TEST_F(Analysis2016Test, AssetsAreCountedAndListedPerKind) {
+  for (const std::vector<std::string>& types :
+       std::vector<std::vector<std::string>>{{}, {"IGS"}, {"Systems"}}) {
+    Ask a;
+    a.types = types;
+    std::set<std::string> buildings, centres, external, internal, pairs;
+    for (const M& r : Matching(catalogue_, a, false)) {
+      buildings.insert(Text(r, "buildingid"));
+      centres.insert(Text(r, "systemshublocation"));
+      if (Text(r, "suppliertype") == "Systems" && Text(r, "systemexternalyn") == "Y")
+        external.insert(Text(r, "supplierid"));
+      if (Text(r, "suppliertype") == "Systems" && Text(r, "systemexternalyn") == "N")
+        internal.insert(Text(r, "supplierid"));
+    }
+    const std::string body = R"({"Suppliertype":)" + Quote(types) + "}";
+    const Answer counts = Call("getassetsutilized", body);
+    EXPECT_FALSE(counts.IsError()) << counts.body;
+    EXPECT_EQ(
+        toolkit::JsonString(counts.Map().Get("Data")),
+        "[{\"Count\":" + std::to_string(buildings.size()) + ",\"_id\":\"Buildings\"}," +
+            "{\"Count\":" + std::to_string(centres.size()) + ",\"_id\":\"Data Centers\"}," +
+            "{\"Count\":" + std::to_string(external.size()) + ",\"_id\":\"External Systems\"}," +
+            "{\"Count\":" + std::to_string(internal.size()) + ",\"_id\":\"Internal Systems\"}]")
+        << body;
+    // The pop-up's data-centre list has a row per counted data centre.
+    const Answer dc = Call("modalassetsutilized",
+                           R"({"Flag":"Data Centers","Suppliertype":)" + Quote(types) + "}");
+    const Value dcRows = dc.Map().Get("Data");
+    ASSERT_TRUE(dcRows.AsList()) << dc.body;
+    EXPECT_EQ(dcRows.AsList()->size(), centres.size());
+  }
+  // The system lists replace the chosen types with "Systems"; the count's
+  // label "External Systems" lists the internal ones.
+  std::set<std::string> internalPairs, externalPairs;
+  for (const M& r : Matching(catalogue_, Ask{}, false)) {
+    if (Text(r, "suppliertype") != "Systems") continue;
+    const std::string pair = Text(r, "supplierid") + "/" + Text(r, "suppliername");
+    if (Text(r, "systemexternalyn") == "N") internalPairs.insert(pair);
+    if (Text(r, "systemexternalyn") == "Y") externalPairs.insert(pair);
+  }
+  auto pairsOf = [&](const std::string& route, const std::string& body) {
+    std::vector<std::string> out;
+    const Answer ans = Call(route, body);
+    const Value rows = ans.Map().Get("Data");
+    if (const List* l = rows.AsList()) {
+      for (const Value& v : l->items()) {
+        const M id = v.ToMap().Get("_id").ToMap();
+        out.push_back(id.GetString("supplierid") + "/" + id.GetString("suppliername"));
+      }
+    }
+    return out;
+  };
+  const std::vector<std::string> modal =
+      pairsOf("modalassetsutilized", R"({"Flag":"External Systems","Suppliertype":["IGS"]})");
+  EXPECT_EQ(std::set<std::string>(modal.begin(), modal.end()), internalPairs);
+  EXPECT_TRUE(
+      std::is_sorted(modal.begin(), modal.end(), [](const std::string& x, const std::string& y) {
+        return x.substr(0, x.find('/')) < y.substr(0, y.find('/'));  // by supplier id
+      }));
+  const std::vector<std::string> ext = pairsOf("getdetailassetutilized", R"({"Typebar":"ES"})");
+  EXPECT_EQ(std::set<std::string>(ext.begin(), ext.end()), externalPairs);
+  const Answer one = Call("getdetailassetutilized", R"({"Typebar":"bld"})");
+  EXPECT_EQ(toolkit::JsonString(one.Map().Get("Data")), R"([{"_id":{}}])");
+}
+
 TEST_F(Analysis2016Test, FailuresAnswerTheEnvelopeAndNeverASilentSuccess) {
   const std::vector<std::string> routes = {"processnamesummary",
                                            "processnamesummaryfield",
@@ -528,7 +643,13 @@ TEST_F(Analysis2016Test, FailuresAnswerTheEnvelopeAndNeverASilentSuccess) {
                                            "servicefte",
                                            "ftebycountry",
                                            "ftebycountrylegal",
-                                           "modalforfte"};
+                                           "modalforfte",
+                                           "getdonutl3processes",
+                                           "getdonutservices",
+                                           "getdonutservicesfte",
+                                           "getassetsutilized",
+                                           "modalassetsutilized",
+                                           "getdetailassetutilized"};
   for (const std::string& r : routes) {
     // No session: the login page.
     const Answer out = Call(r, "{}", "");

@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "2016/analysis/grid.h"
@@ -186,17 +188,18 @@ Value ProcessNameSummaryBox(const BaseController& base, wendle::WebContext& k) {
 
 namespace {
 
-struct FteRequest {
+struct ChartRequest {
   std::vector<Value> ReceiverCountry, ReceiverLegalEntity, SupplierCountry, SupplierLegalEntity,
       LegalSignatory, Suppliertype, Categoryname, Pfpcritical, Cefcritical, Productfunction, Region,
       Functiontype;
-  std::string Functionname;
-  NORVEX_RECORD(FteRequest, "ed2016.FteRequest", NV_FIELD(ReceiverCountry),
+  std::string Functionname;  // the FTE modal's
+  std::string Flag;          // the assets modal's
+  NORVEX_RECORD(ChartRequest, "ed2016.ChartRequest", NV_FIELD(ReceiverCountry),
                 NV_FIELD(ReceiverLegalEntity), NV_FIELD(SupplierCountry),
                 NV_FIELD(SupplierLegalEntity), NV_FIELD(LegalSignatory), NV_FIELD(Suppliertype),
                 NV_FIELD(Categoryname), NV_FIELD(Pfpcritical), NV_FIELD(Cefcritical),
                 NV_FIELD(Productfunction), NV_FIELD(Region), NV_FIELD(Functiontype),
-                NV_FIELD(Functionname))
+                NV_FIELD(Functionname), NV_FIELD(Flag))
 };
 
 // The modal's terms: the standard ones with the function name's equality
@@ -222,11 +225,11 @@ enum class FteShape { Merge, First10, AsFetched };
 // One FTE chart: the match, FTE summed per group, largest first, the
 // route's own stages, then its shaping of the fetched rows.
 Value FteChart(const BaseController& base, wendle::WebContext& k, std::string_view label,
-               const a::AnalysisTerms& terms, std::string (*groupOf)(const FteRequest&),
+               const a::AnalysisTerms& terms, std::string (*groupOf)(const ChartRequest&),
                bool limit10, FteShape shape) {
   a::Frame f(base, k, Policy(label, false));
   if (!f) return {};
-  FteRequest req;
+  ChartRequest req;
   (void)k.GetPayload(req);
   const Value request(req);
   if (!Plain(f, request, terms)) return Value(f.ri);
@@ -263,7 +266,7 @@ Value FteChart(const BaseController& base, wendle::WebContext& k, std::string_vi
 Value ServiceFte(const BaseController& base, wendle::WebContext& k) {
   return FteChart(
       base, k, "get service fte", StandardAnalysisTerms(),
-      [](const FteRequest& r) -> std::string {
+      [](const ChartRequest& r) -> std::string {
         return r.Categoryname.empty() ? "$categoryname_" : "$productfunction";
       },
       false, FteShape::Merge);
@@ -272,14 +275,14 @@ Value ServiceFte(const BaseController& base, wendle::WebContext& k) {
 Value FteByCountry(const BaseController& base, wendle::WebContext& k) {
   return FteChart(
       base, k, "get template fte by country", StandardAnalysisTerms(),
-      [](const FteRequest&) -> std::string { return "$suppliercountry"; }, false,
+      [](const ChartRequest&) -> std::string { return "$suppliercountry"; }, false,
       FteShape::First10);
 }
 
 Value FteByCountryLegal(const BaseController& base, wendle::WebContext& k) {
   return FteChart(
       base, k, "FteByCountryLegal", StandardAnalysisTerms(),
-      [](const FteRequest& r) -> std::string {
+      [](const ChartRequest& r) -> std::string {
         return r.SupplierLegalEntity.size() == 1 ? "$functionname" : "$supplierlegalentity";
       },
       true, FteShape::AsFetched);
@@ -288,7 +291,214 @@ Value FteByCountryLegal(const BaseController& base, wendle::WebContext& k) {
 Value ModalForFte(const BaseController& base, wendle::WebContext& k) {
   return FteChart(
       base, k, "get modal for fte", ModalTerms(),
-      [](const FteRequest&) -> std::string { return "$functionname"; }, false, FteShape::AsFetched);
+      [](const ChartRequest&) -> std::string { return "$functionname"; }, false,
+      FteShape::AsFetched);
+}
+
+// ---- the service donuts ----
+
+namespace {
+
+enum class DonutKind { Records, Services, ServicesFte };
+
+Value DonutAnswer(const List& donut, Value total) {
+  return Value(M{{"Donut", Value(donut)}, {"Total", std::move(total)}});
+}
+
+Value Donut(const BaseController& base, wendle::WebContext& k, std::string_view label,
+            DonutKind kind) {
+  a::Frame f(base, k, Policy(label, false));
+  if (!f) return {};
+  ChartRequest req;
+  (void)k.GetPayload(req);
+  const Value request(req);
+  if (!Plain(f, request, StandardAnalysisTerms())) return Value(f.ri);
+  M match = a::AnalysisMatchTerms(request, StandardAnalysisTerms());
+  // The service donuts cover the internal teams unless types are chosen.
+  if (kind != DonutKind::Records && req.Suppliertype.empty()) {
+    match.Set("suppliertype", Value(M{{"$in", Value(List{Value("IGS"), Value("Teams")})}}));
+  }
+  List stages = Stages({Stage("$match", Value(match))});
+  switch (kind) {
+    case DonutKind::Records:
+      stages.push_back(
+          Value(Stage("$group", Value(M{{"_id", Value(M{{"suppliertype", Value("$suppliertype")}})},
+                                        {"Count", Value(M{{"$sum", Value(1)}})}}))));
+      break;
+    case DonutKind::Services:
+      stages.push_back(
+          Value(Stage("$group", Value(M{{"_id", Value(M{{"suppliertype", Value("$suppliertype")},
+                                                        {"servicerefid", Value("$servicerefid")}})},
+                                        {"Count", Value(M{{"$sum", Value(1)}})}}))));
+      stages.push_back(Value(Stage("$sort", Value(M{{"Count", Value(1)}}))));
+      break;
+    case DonutKind::ServicesFte:
+      stages.push_back(
+          Value(Stage("$group", Value(M{{"_id", Value("$suppliertype")},
+                                        {"Count", Value(M{{"$sum", Value("$servicefte")}})}}))));
+      stages.push_back(Value(Stage("$sort", Value(M{{"Count", Value(-1)}}))));
+      break;
+  }
+  // Per supplier type (first met first): the records, or the services.
+  std::vector<std::string> order;
+  std::unordered_map<std::string, std::int64_t> counts;
+  List fte = List::Make();
+  double fteTotal = 0;
+  const a::Rows r = f.Stream(base.Ctx.Connection, kRaw, stages, [&](const M& row) {
+    if (kind == DonutKind::ServicesFte) {
+      const double v = row.GetFloat64("Count");
+      fte.push_back(Value(M{{"category", Value(row.GetString("_id"))}, {"value", Value(v)}}));
+      fteTotal += v;
+      return;
+    }
+    const std::string type = row.Get("_id").ToMap().GetString("suppliertype");
+    auto [it, fresh] = counts.try_emplace(type, 0);
+    it->second += kind == DonutKind::Records ? row.GetInt("Count") : 1;
+    if (fresh) order.push_back(type);
+  });
+  if (f.Read(r)) return f.NoCursor(Value());
+  if (f.Failed()) return Value(f.ri);
+  if (kind == DonutKind::ServicesFte) return f.Done(DonutAnswer(fte, Value(fteTotal)));
+  List donut = List::Make();
+  std::int64_t total = 0;
+  for (const std::string& type : order) {
+    donut.push_back(Value(M{{"category", Value(type)}, {"value", Value(counts[type])}}));
+    total += counts[type];
+  }
+  return f.Done(DonutAnswer(donut, Value(total)));
+}
+
+}  // namespace
+
+Value GetDonutL3Processes(const BaseController& base, wendle::WebContext& k) {
+  return Donut(base, k, "get donut level 3 processes", DonutKind::Records);
+}
+Value GetDonutServices(const BaseController& base, wendle::WebContext& k) {
+  return Donut(base, k, "get template name", DonutKind::Services);
+}
+Value GetDonutServicesFte(const BaseController& base, wendle::WebContext& k) {
+  return Donut(base, k, "get donut services fte", DonutKind::ServicesFte);
+}
+
+// ---- assets utilised ----
+
+namespace {
+
+struct DetailAssetRequest {
+  std::vector<Value> ReceiverCountry, ReceiverLegalEntity, SupplierCountry, SupplierLegalEntity,
+      LegalSignatory, Suppliertype, Categoryname, Productfunction, Pfpcritical, Cefcritical;
+  std::string Typebar;
+  NORVEX_RECORD(DetailAssetRequest, "ed2016.DetailAssetRequest", NV_FIELD(ReceiverCountry),
+                NV_FIELD(ReceiverLegalEntity), NV_FIELD(SupplierCountry),
+                NV_FIELD(SupplierLegalEntity), NV_FIELD(LegalSignatory), NV_FIELD(Suppliertype),
+                NV_FIELD(Categoryname), NV_FIELD(Productfunction), NV_FIELD(Pfpcritical),
+                NV_FIELD(Cefcritical), NV_FIELD(Typebar))
+};
+
+Value IdOf(std::initializer_list<const char*> fields) {
+  M id = M::Make();
+  for (const char* f : fields) id.Set(f, Value(std::string("$") + f));
+  return Value(id);
+}
+
+M GroupOnly(Value id) { return Stage("$group", Value(M{{"_id", std::move(id)}})); }
+
+// The system kinds' terms, replacing the request's supplier types.
+void SystemTerms(M& match, const char* external) {
+  match.Set("suppliertype", Value("Systems"));
+  match.Set("systemexternalyn", Value(external));
+}
+
+// The rows of one asset list: the match, the kind's grouping, the sort.
+Value AssetList(a::Frame& f, const BaseController& base, List stages) {
+  const a::Rows r = f.Pipe(base, kRaw, std::move(stages));
+  if (f.Read(r)) return f.NoCursor(Value());
+  if (f.Failed()) return Value(f.ri);
+  return f.DoneEnvelope(Value(r.rows));
+}
+
+}  // namespace
+
+Value GetAssetsUtilized(const BaseController& base, wendle::WebContext& k) {
+  a::Frame f(base, k, Policy("GetAssetsUtilized", false));
+  if (!f) return {};
+  ChartRequest req;
+  (void)k.GetPayload(req);
+  const Value request(req);
+  if (!Plain(f, request, StandardAnalysisTerms())) return Value(f.ri);
+  std::unordered_set<std::string> buildings, centres, external, internal;
+  const a::Rows r = f.Stream(
+      base.Ctx.Connection, kRaw,
+      Stages({Stage("$match", Value(a::AnalysisMatchTerms(request, StandardAnalysisTerms()))),
+              GroupOnly(IdOf({"buildingid", "systemshublocation", "supplierid", "systemexternalyn",
+                              "suppliertype"}))}),
+      [&](const M& row) {
+        const M id = row.Get("_id").ToMap();
+        buildings.insert(id.GetString("buildingid"));
+        centres.insert(id.GetString("systemshublocation"));
+        if (id.GetString("suppliertype") != "Systems") return;
+        const std::string yn = id.GetString("systemexternalyn");
+        if (yn == "Y") external.insert(id.GetString("supplierid"));
+        if (yn == "N") internal.insert(id.GetString("supplierid"));
+      });
+  if (f.Read(r)) return f.NoCursor(Value());
+  if (f.Failed()) return Value(f.ri);
+  auto row = [](const char* label, std::size_t n) {
+    return Value(M{{"_id", Value(label)}, {"Count", Value(std::int64_t(n))}});
+  };
+  return f.DoneEnvelope(Value(
+      List{row("Buildings", buildings.size()), row("Data Centers", centres.size()),
+           row("External Systems", external.size()), row("Internal Systems", internal.size())}));
+}
+
+Value ModalAssetsUtilized(const BaseController& base, wendle::WebContext& k) {
+  a::Frame f(base, k, Policy("get ModalAssetsUtilized", false));
+  if (!f) return {};
+  ChartRequest req;
+  (void)k.GetPayload(req);
+  const Value request(req);
+  if (!Plain(f, request, StandardAnalysisTerms())) return Value(f.ri);
+  M match = a::AnalysisMatchTerms(request, StandardAnalysisTerms());
+  Value id;
+  const char* sortKey = "_id.supplierid";
+  if (req.Flag == "Buildings") {
+    id = IdOf({"buildingid", "buildingname"});
+    sortKey = "_id.buildingid";
+  } else if (req.Flag == "Data Centers") {
+    id = IdOf({"systemshublocation"});
+    sortKey = "_id.systemshublocation";
+  } else {
+    // The pop-up's flag for external systems is the singular; any other
+    // text, the count's own label "External Systems" included, lists the
+    // internal ones.
+    SystemTerms(match, req.Flag == "External System" ? "Y" : "N");
+    id = IdOf({"supplierid", "suppliername"});
+  }
+  return AssetList(f, base,
+                   Stages({Stage("$match", Value(match)), GroupOnly(id),
+                           Stage("$sort", Value(M{{sortKey, Value(1)}}))}));
+}
+
+Value GetDetailAssetUtilized(const BaseController& base, wendle::WebContext& k) {
+  a::Frame f(base, k, Policy("get detail assest utilized", false));
+  if (!f) return {};
+  DetailAssetRequest req;
+  (void)k.GetPayload(req);
+  const Value request(req);
+  const a::AnalysisTerms terms =
+      WithoutTerm(WithoutTerm(StandardAnalysisTerms(), "Region"), "Functiontype");
+  if (!Plain(f, request, terms)) return Value(f.ri);
+  M match = a::AnalysisMatchTerms(request, terms);
+  Value id{M::Make()};
+  if (req.Typebar == "BLD") {
+    id = IdOf({"buildingid", "buildingname"});
+  } else if (req.Typebar == "DC") {
+    id = IdOf({"systemshublocation", "hublocationcountry"});
+  } else if (req.Typebar == "ES" || req.Typebar == "IS") {
+    SystemTerms(match, req.Typebar == "ES" ? "Y" : "N");
+    id = IdOf({"supplierid", "suppliername"});
+  }
+  return AssetList(f, base, Stages({Stage("$match", Value(match)), GroupOnly(id)}));
 }
 
 }  // namespace ed2016::analysis

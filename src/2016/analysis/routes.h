@@ -29,6 +29,16 @@ toolkit::Value FteByCountry(const BaseController& base, wendle::WebContext& k);
 toolkit::Value FteByCountryLegal(const BaseController& base, wendle::WebContext& k);
 toolkit::Value ModalForFte(const BaseController& base, wendle::WebContext& k);
 
+// The service donuts: bare {Donut, Total} answers.
+toolkit::Value GetDonutL3Processes(const BaseController& base, wendle::WebContext& k);
+toolkit::Value GetDonutServices(const BaseController& base, wendle::WebContext& k);
+toolkit::Value GetDonutServicesFte(const BaseController& base, wendle::WebContext& k);
+
+// Assets utilised: the four counts, the pop-up list and the detail list.
+toolkit::Value GetAssetsUtilized(const BaseController& base, wendle::WebContext& k);
+toolkit::Value ModalAssetsUtilized(const BaseController& base, wendle::WebContext& k);
+toolkit::Value GetDetailAssetUtilized(const BaseController& base, wendle::WebContext& k);
+
 }  // namespace ed2016::analysis
 
 // The route-table lines of these bodies, for the OCIR analysis controller.
@@ -40,4 +50,10 @@ toolkit::Value ModalForFte(const BaseController& base, wendle::WebContext& k);
       EDITION_ROUTE("ServiceFte", ::ed2016::analysis::ServiceFte),                             \
       EDITION_ROUTE("FteByCountry", ::ed2016::analysis::FteByCountry),                         \
       EDITION_ROUTE("FteByCountryLegal", ::ed2016::analysis::FteByCountryLegal),               \
-      EDITION_ROUTE("ModalForFte", ::ed2016::analysis::ModalForFte)
+      EDITION_ROUTE("ModalForFte", ::ed2016::analysis::ModalForFte),                           \
+      EDITION_ROUTE("GetDonutL3Processes", ::ed2016::analysis::GetDonutL3Processes),           \
+      EDITION_ROUTE("GetDonutServices", ::ed2016::analysis::GetDonutServices),                 \
+      EDITION_ROUTE("GetDonutServicesFte", ::ed2016::analysis::GetDonutServicesFte),           \
+      EDITION_ROUTE("GetAssetsUtilized", ::ed2016::analysis::GetAssetsUtilized),               \
+      EDITION_ROUTE("ModalAssetsUtilized", ::ed2016::analysis::ModalAssetsUtilized),           \
+      EDITION_ROUTE("GetDetailAssetUtilized", ::ed2016::analysis::GetDetailAssetUtilized)
