@@ -635,6 +635,71 @@ TEST_F(Analysis2016Test, AssetsAreCountedAndListedPerKind) {
   EXPECT_EQ(toolkit::JsonString(one.Map().Get("Data")), R"([{"_id":{}}])");
 }
 
+TEST_F(Analysis2016Test, SummaryBoxesFoldTheMatchingRecords) {
+  // Buildings, suppliers, level-1 processes and FTE against a direct fold.
+  std::set<std::string> all[3], critical[3];
+  double fte[2] = {0, 0};
+  const char* fields[3] = {"buildingname", "supplierlegalentity", "parentprocessname"};
+  for (const M& r : Matching(catalogue_, Ask{}, false)) {
+    const bool pfp = Text(r, "pfpcritical") == "Y";
+    for (int i = 0; i < 3; ++i) {
+      all[i].insert(Text(r, fields[i]));
+      if (pfp) critical[i].insert(Text(r, fields[i]));
+    }
+    fte[pfp ? 1 : 0] += r.GetFloat64("servicefte");
+  }
+  const Answer a = Call("getsummarybox", "{}");
+  ASSERT_EQ(a.status, 200);
+  const M boxes = a.Map();
+  const char* names[3] = {"Buildings", "Suppliers", "Level1Process"};
+  for (int i = 0; i < 3; ++i) {
+    const M box = boxes.Get(names[i]).ToMap();
+    EXPECT_EQ(box.GetInt("necessary"), std::int64_t(critical[i].size())) << names[i];
+    EXPECT_EQ(box.GetInt("notnecessary"), std::int64_t(all[i].size() - critical[i].size()))
+        << names[i];
+  }
+  EXPECT_NEAR(boxes.Get("FTE").ToMap().GetFloat64("necessary"), fte[1], 1e-6);
+  EXPECT_NEAR(boxes.Get("FTE").ToMap().GetFloat64("notnecessary"), fte[0], 1e-6);
+  EXPECT_EQ(toolkit::JsonString(boxes.Get("FMIS")), R"({"necessary":0,"notnecessary":0})");
+  EXPECT_EQ(boxes.size(), 8u);
+
+  // The cases of the boxes' rules.
+  auto row = [](const char* building, const char* pfp, const char* type) {
+    return M{{"active", Value("Y")},
+             {"receivercountry", Value("UK")},
+             {"suppliercountry", Value("UK")},
+             {"buildingname", Value(building)},
+             {"pfpcritical", Value(pfp)},
+             {"suppliertype", Value(type)},
+             {"slainplace", Value("Y")},
+             {"slaocircompliant", Value("Y")},
+             {"doi", Value("N")}};
+  };
+  Load({row("B1", "Y", "Teams"), row("B1", "N", "Teams"), row("B1", "N", "Teams")});
+  const M teams = Call("getsummarybox", R"({"Suppliertype":"Teams"})").Map();
+  EXPECT_EQ(toolkit::JsonString(teams.Get("Buildings")), R"({"necessary":1,"notnecessary":0})");
+  EXPECT_EQ(toolkit::JsonString(teams.Get("Resolution")), R"({"necessary":0,"notnecessary":3})");
+  const M none = Call("getsummarybox", R"({"Suppliertype":"IGS"})").Map();
+  EXPECT_EQ(toolkit::JsonString(none.Get("Resolution")),
+            R"({"necessary":null,"notnecessary":null})");
+  EXPECT_EQ(toolkit::JsonString(none.Get("Buildings")), R"({"necessary":0,"notnecessary":0})");
+  // TPS rows judged by their contract flags.
+  Load({row("B1", "Y", "TPS"), row("B2", "N", "TPS")});
+  EXPECT_EQ(toolkit::JsonString(
+                Call("getsummarybox", R"({"Suppliertype":"TPS"})").Map().Get("Resolution")),
+            R"({"necessary":2,"notnecessary":null})");
+  // Failures: an undecodable body answers the decoder's text, no cursor the
+  // numbered text; neither writes an action record.
+  const Answer bad = Call("getsummarybox", R"({"Suppliertype":["TPS"]})");
+  EXPECT_TRUE(bad.IsError());
+  EXPECT_FALSE(bad.Message().empty());
+  faulty_->NoCursor("RawOCIRTranche");
+  const Answer nc = Call("getsummarybox", "{}");
+  EXPECT_TRUE(nc.IsError());
+  EXPECT_EQ(nc.Message(), "109. Cursor Not initialized..");
+  faulty_->Clear();
+}
+
 TEST_F(Analysis2016Test, FailuresAnswerTheEnvelopeAndNeverASilentSuccess) {
   const std::vector<std::string> routes = {"processnamesummary",
                                            "processnamesummaryfield",

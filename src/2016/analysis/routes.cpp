@@ -9,6 +9,7 @@
 #include "2016/analysis/grid.h"
 #include "2016/analysis/terms.h"
 #include "edition/analysis/frame.h"
+#include "edition/analysis/summarybox.h"
 #include "edition/analysis/terms.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
@@ -293,6 +294,94 @@ Value ModalForFte(const BaseController& base, wendle::WebContext& k) {
       base, k, "get modal for fte", ModalTerms(),
       [](const ChartRequest&) -> std::string { return "$functionname"; }, false,
       FteShape::AsFetched);
+}
+
+// ---- the summary boxes from the raw records ----
+
+namespace {
+
+struct SummaryBoxRequest {
+  std::vector<Value> ReceiverCountry, SupplierCountry, ReceiverLegalEntity, SupplierLegalEntity,
+      LegalSignatory, Categoryname;
+  std::string Suppliertype;
+  std::vector<Value> Pfpcritical, Cefcritical, Productfunction;
+  NORVEX_RECORD(SummaryBoxRequest, "ed2016.SummaryBoxRequest", NV_FIELD(ReceiverCountry),
+                NV_FIELD(SupplierCountry), NV_FIELD(ReceiverLegalEntity),
+                NV_FIELD(SupplierLegalEntity), NV_FIELD(LegalSignatory), NV_FIELD(Categoryname),
+                NV_FIELD(Suppliertype), NV_FIELD(Pfpcritical), NV_FIELD(Cefcritical),
+                NV_FIELD(Productfunction))
+};
+
+// The standard terms without region and function type, the supplier type
+// as one text.
+const a::AnalysisTerms& SummaryBoxTerms() {
+  static const a::AnalysisTerms t = [] {
+    a::AnalysisTerms m =
+        WithoutTerm(WithoutTerm(StandardAnalysisTerms(), "Region"), "Functiontype");
+    for (a::AnalysisTermSpec& s : m.specs) {
+      if (s.field == "Suppliertype") s.kind = a::TermKind::Text;
+    }
+    return m;
+  }();
+  return t;
+}
+
+constexpr const char* kBoxFields[] = {"receivercountry",
+                                      "receiverlegalentity",
+                                      "categoryname_",
+                                      "subgroupid",
+                                      "productfunction",
+                                      "cefcritical",
+                                      "pfpcritical",
+                                      "servicefte",
+                                      "parentprocessname",
+                                      "supplierlegalentity",
+                                      "buildingname",
+                                      "slaid",
+                                      "iscrefid",
+                                      "contractid",
+                                      "contractavailable",
+                                      "contractresolutioncritical",
+                                      "contractresolutionlangproofed",
+                                      "contractmeetspra",
+                                      "doi",
+                                      "slainplace",
+                                      "slaocircompliant",
+                                      "systemexternalyn",
+                                      "suppliertype"};
+
+}  // namespace
+
+Value GetSummaryBox(const BaseController& base, wendle::WebContext& k) {
+  a::FramePolicy p;
+  p.logged = false;
+  p.decode = a::DecodePolicy::StopZeroEnvelope;
+  p.noCursor = a::NoCursorAnswer::ZeroEnvelope;
+  p.fetchIgnored = true;
+  a::Frame f(base, k, p);
+  if (!f) return {};
+  SummaryBoxRequest req;
+  if (f.Decode(k.GetPayload(req))) return f.DecodeStop();
+  const Value request(req);
+  if (!a::AnalysisTermsPlain(request, SummaryBoxTerms())) {
+    return a::ZeroFailure(a::kNonScalarTerm);
+  }
+  M projection = M::Make();
+  for (const char* field : kBoxFields) projection.Set(field, Value(1));
+  // The team rows count like every other type; TPS rows are judged by their
+  // contract flags.
+  a::ResolutionRules rules;
+  rules.teamsReversed = false;
+  rules.contractType = "TPS";
+  rules.contractReversed = false;
+  a::RawSummaryFold fold(req.Suppliertype, rules);
+  const a::Rows r =
+      f.Stream(base.Ctx.Connection, kRaw,
+               Stages({Stage("$match", Value(a::AnalysisMatchTerms(request, SummaryBoxTerms()))),
+                       Stage("$project", Value(projection))}),
+               [&fold](const M& row) { fold.Add(row); });
+  if (f.Read(r)) return f.NoCursor({});
+  return Value(fold.Result());
 }
 
 // ---- the service donuts ----

@@ -29,6 +29,10 @@ toolkit::Value FteByCountry(const BaseController& base, wendle::WebContext& k);
 toolkit::Value FteByCountryLegal(const BaseController& base, wendle::WebContext& k);
 toolkit::Value ModalForFte(const BaseController& base, wendle::WebContext& k);
 
+// /2016/ociranalysis/getsummarybox: the eight boxes from the raw records
+// (bare; no action record).
+toolkit::Value GetSummaryBox(const BaseController& base, wendle::WebContext& k);
+
 // The service donuts: bare {Donut, Total} answers.
 toolkit::Value GetDonutL3Processes(const BaseController& base, wendle::WebContext& k);
 toolkit::Value GetDonutServices(const BaseController& base, wendle::WebContext& k);
@@ -51,6 +55,7 @@ toolkit::Value GetDetailAssetUtilized(const BaseController& base, wendle::WebCon
       EDITION_ROUTE("FteByCountry", ::ed2016::analysis::FteByCountry),                         \
       EDITION_ROUTE("FteByCountryLegal", ::ed2016::analysis::FteByCountryLegal),               \
       EDITION_ROUTE("ModalForFte", ::ed2016::analysis::ModalForFte),                           \
+      EDITION_ROUTE("GetSummaryBox", ::ed2016::analysis::GetSummaryBox),                       \
       EDITION_ROUTE("GetDonutL3Processes", ::ed2016::analysis::GetDonutL3Processes),           \
       EDITION_ROUTE("GetDonutServices", ::ed2016::analysis::GetDonutServices),                 \
       EDITION_ROUTE("GetDonutServicesFte", ::ed2016::analysis::GetDonutServicesFte),           \
