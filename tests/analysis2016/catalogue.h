@@ -75,6 +75,7 @@ inline Catalogue MakeCatalogue(int n, std::uint64_t seed) {
     r.Set("functionname", Value(pick(fn)));
     r.Set("teamcostcentre", Value(pick({"CC1", "CC2"})));
     r.Set("servicefte", Value(std::stod(pick(fte))));
+    r.Set("itameuc", Value(pick({"Itam", "ITAM"})));
     r.Set("servicerefid", Value(pick({"SR1", "SR2", "SR3", "SR4", "SR5"})));
     if (i % 17 == 0) r.Unset("buildingid");  // records that lack a field
     c.rows.push_back(r);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "2016/controllers/ociranalysis.h"
@@ -700,6 +701,83 @@ TEST_F(Analysis2016Test, SummaryBoxesFoldTheMatchingRecords) {
   faulty_->Clear();
 }
 
+// Series rows {Country, Value, Count} as (name, value, count) in answer order.
+std::vector<std::tuple<std::string, double, double>> SeriesOf(const Value& list) {
+  std::vector<std::tuple<std::string, double, double>> out;
+  if (const List* l = list.AsList()) {
+    for (const Value& v : l->items()) {
+      const M m = v.ToMap();
+      out.emplace_back(m.GetString("Country"), m.GetFloat64("Value"), m.GetFloat64("Count"));
+    }
+  }
+  return out;
+}
+
+// Ranked by value descending, then name descending.
+std::vector<std::tuple<std::string, double, double>> Ranked(
+    const std::map<std::string, std::pair<double, double>>& rows) {
+  std::vector<std::tuple<std::string, double, double>> out;
+  for (const auto& [name, vc] : rows) out.emplace_back(name, vc.first, vc.second);
+  std::sort(out.begin(), out.end(), [](const auto& x, const auto& y) {
+    if (std::get<1>(x) != std::get<1>(y)) return std::get<1>(x) > std::get<1>(y);
+    return std::get<0>(x) > std::get<0>(y);
+  });
+  return out;
+}
+
+TEST_F(Analysis2016Test, ProviderCountsRankTheDistinctProviders) {
+  auto distinct = [&](const Ask& a, const char* group, std::vector<const char*> members,
+                      const char* type, bool itam) {
+    std::map<std::string, std::set<std::string>> sets;
+    for (const M& r : Matching(catalogue_, a, false)) {
+      if (type && a.types.empty() && Text(r, "suppliertype") != type) continue;
+      if (itam && Text(r, "itameuc") != "Itam") continue;
+      std::string m;
+      for (const char* f : members) m += Text(r, f) + "|";
+      sets[Text(r, group)].insert(m);
+    }
+    std::map<std::string, std::pair<double, double>> rows;
+    for (const auto& [k, v] : sets) rows[k] = {double(v.size()), double(v.size())};
+    return Ranked(rows);
+  };
+  Ask all, igs;
+  igs.types = {"IGS"};
+  EXPECT_EQ(SeriesOf(Call("buildingbycountry", "{}").json),
+            distinct(all, "suppliercountry", {"buildingid", "buildingname"}, nullptr, false));
+  EXPECT_EQ(SeriesOf(Call("tpsbybusiness", "{}").json),
+            distinct(all, "categoryname_", {"supplierid"}, "TPS", false));
+  EXPECT_EQ(SeriesOf(Call("tpsbycountry", "{}").json),
+            distinct(all, "suppliercountry", {"supplierid"}, "TPS", false));
+  // A chosen type list replaces the fixed one.
+  EXPECT_EQ(SeriesOf(Call("tpsbycountry", R"({"Suppliertype":["IGS"]})").json),
+            distinct(igs, "suppliercountry", {"supplierid"}, "TPS", false));
+  EXPECT_FALSE(SeriesOf(Call("tpsbybusiness", "{}").json).empty());
+
+  // Systems per business: distinct suppliers per external flag.
+  std::map<std::string, std::set<std::string>[3]> cats;
+  for (const M& r : Matching(catalogue_, all, false)) {
+    if (Text(r, "suppliertype") != "Systems" || Text(r, "itameuc") != "Itam") continue;
+    auto& sets = cats[Text(r, "categoryname_")];
+    const std::string flag = Text(r, "systemexternalyn");
+    const int kind = flag == "Y" ? 0 : flag == "N" ? 1 : flag == "NULL" ? 2 : -1;
+    if (kind >= 0) sets[kind].insert(Text(r, "supplierid"));
+  }
+  const M systems = Call("systemsperbusiness", "{}").Map();
+  const char* lists[] = {"external", "internal", "underreview"};
+  for (int i = 0; i < 3; ++i) {
+    std::map<std::string, std::pair<double, double>> rows;
+    for (const auto& [name, sets] : cats) {
+      rows[name] = {double(sets[0].size() + sets[1].size() + sets[2].size()),
+                    double(sets[i].size())};
+    }
+    EXPECT_EQ(SeriesOf(systems.Get(lists[i])), Ranked(rows)) << lists[i];
+  }
+  EXPECT_FALSE(cats.empty());
+  EXPECT_EQ(
+      toolkit::JsonString(Value(Call("systemsperbusiness", R"({"Suppliertype":["None"]})").Map())),
+      R"({"external":[],"internal":[],"underreview":[]})");
+}
+
 TEST_F(Analysis2016Test, FailuresAnswerTheEnvelopeAndNeverASilentSuccess) {
   const std::vector<std::string> routes = {"processnamesummary",
                                            "processnamesummaryfield",
@@ -714,7 +792,11 @@ TEST_F(Analysis2016Test, FailuresAnswerTheEnvelopeAndNeverASilentSuccess) {
                                            "getdonutservicesfte",
                                            "getassetsutilized",
                                            "modalassetsutilized",
-                                           "getdetailassetutilized"};
+                                           "getdetailassetutilized",
+                                           "buildingbycountry",
+                                           "tpsbybusiness",
+                                           "tpsbycountry",
+                                           "systemsperbusiness"};
   for (const std::string& r : routes) {
     // No session: the login page.
     const Answer out = Call(r, "{}", "");

@@ -1,6 +1,7 @@
 #include "2016/analysis/routes.h"
 
 #include <functional>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -9,6 +10,7 @@
 #include "2016/analysis/grid.h"
 #include "2016/analysis/terms.h"
 #include "edition/analysis/frame.h"
+#include "edition/analysis/providers.h"
 #include "edition/analysis/summarybox.h"
 #include "edition/analysis/terms.h"
 #include "holdra/connection.h"
@@ -588,6 +590,69 @@ Value GetDetailAssetUtilized(const BaseController& base, wendle::WebContext& k) 
     id = IdOf({"supplierid", "suppliername"});
   }
   return AssetList(f, base, Stages({Stage("$match", Value(match)), GroupOnly(id)}));
+}
+
+// ---- supplier, building and system counts ----
+
+namespace {
+
+// A provider count: the list rule's match with the route's fixed terms
+// (a chosen supplier-type list replaces the fixed type), one grouping, and
+// the grouped rows shaped by the route.
+Value ProviderCount(const BaseController& base, wendle::WebContext& k, std::string_view label,
+                    const char* fixedType, bool itam, Value groupId,
+                    const std::function<Value(const List&)>& shape) {
+  a::Frame f(base, k, Policy(label, false));
+  if (!f) return {};
+  ChartRequest req;
+  (void)k.GetPayload(req);
+  const Value request(req);
+  if (!Plain(f, request, StandardAnalysisTerms())) return Value(f.ri);
+  M match = a::AnalysisMatchTerms(request, StandardAnalysisTerms());
+  if (fixedType && req.Suppliertype.empty()) match.Set("suppliertype", Value(fixedType));
+  if (itam) match.Set("itameuc", Value("Itam"));
+  const a::Rows r = f.Pipe(
+      base, kRaw,
+      Stages({Stage("$match", Value(match)),
+              Stage("$group",
+                    Value(M{{"_id", std::move(groupId)}, {"Count", Value(M{{"$sum", Value(1)}})}})),
+              Stage("$sort", Value(M{{"Count", Value(-1)}}))}));
+  if (f.Read(r)) return f.NoCursor(Value());
+  if (f.Failed()) return Value(f.ri);
+  return f.Done(shape(r.rows));
+}
+
+// Grouped rows per text of one `_id` field, ranked.
+std::function<Value(const List&)> CountPer(const char* field) {
+  return [field](const List& rows) {
+    std::map<std::string, double> counts;
+    for (const Value& v : rows.items()) counts[v.ToMap().Get("_id").ToMap().GetString(field)] += 1;
+    return Value(a::RankedSeries(counts));
+  };
+}
+
+}  // namespace
+
+Value BuildingByCountry(const BaseController& base, wendle::WebContext& k) {
+  return ProviderCount(base, k, "get building by country", nullptr, false,
+                       IdOf({"suppliercountry", "buildingid", "buildingname"}),
+                       CountPer("suppliercountry"));
+}
+
+Value TPSByBusiness(const BaseController& base, wendle::WebContext& k) {
+  return ProviderCount(base, k, "get third party suppliers", "TPS", false,
+                       IdOf({"supplierid", "categoryname_"}), CountPer("categoryname_"));
+}
+
+Value TPSByCountry(const BaseController& base, wendle::WebContext& k) {
+  return ProviderCount(base, k, "get third party suppliers", "TPS", false,
+                       IdOf({"supplierid", "suppliercountry"}), CountPer("suppliercountry"));
+}
+
+Value SystemsPerBusiness(const BaseController& base, wendle::WebContext& k) {
+  return ProviderCount(base, k, "get third party suppliers", "Systems", true,
+                       IdOf({"supplierid", "categoryname_", "systemexternalyn"}),
+                       [](const List& rows) { return Value(a::SystemsSeries(rows)); });
 }
 
 }  // namespace ed2016::analysis

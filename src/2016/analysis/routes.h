@@ -43,6 +43,12 @@ toolkit::Value GetAssetsUtilized(const BaseController& base, wendle::WebContext&
 toolkit::Value ModalAssetsUtilized(const BaseController& base, wendle::WebContext& k);
 toolkit::Value GetDetailAssetUtilized(const BaseController& base, wendle::WebContext& k);
 
+// Supplier, building and system counts: bare ranked series.
+toolkit::Value BuildingByCountry(const BaseController& base, wendle::WebContext& k);
+toolkit::Value TPSByBusiness(const BaseController& base, wendle::WebContext& k);
+toolkit::Value TPSByCountry(const BaseController& base, wendle::WebContext& k);
+toolkit::Value SystemsPerBusiness(const BaseController& base, wendle::WebContext& k);
+
 }  // namespace ed2016::analysis
 
 // The route-table lines of these bodies, for the OCIR analysis controller.
@@ -61,4 +67,8 @@ toolkit::Value GetDetailAssetUtilized(const BaseController& base, wendle::WebCon
       EDITION_ROUTE("GetDonutServicesFte", ::ed2016::analysis::GetDonutServicesFte),           \
       EDITION_ROUTE("GetAssetsUtilized", ::ed2016::analysis::GetAssetsUtilized),               \
       EDITION_ROUTE("ModalAssetsUtilized", ::ed2016::analysis::ModalAssetsUtilized),           \
-      EDITION_ROUTE("GetDetailAssetUtilized", ::ed2016::analysis::GetDetailAssetUtilized)
+      EDITION_ROUTE("GetDetailAssetUtilized", ::ed2016::analysis::GetDetailAssetUtilized),     \
+      EDITION_ROUTE("BuildingByCountry", ::ed2016::analysis::BuildingByCountry),               \
+      EDITION_ROUTE("TPSByBusiness", ::ed2016::analysis::TPSByBusiness),                       \
+      EDITION_ROUTE("TPSByCountry", ::ed2016::analysis::TPSByCountry),                         \
+      EDITION_ROUTE("SystemsPerBusiness", ::ed2016::analysis::SystemsPerBusiness)
