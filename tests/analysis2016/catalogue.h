@@ -28,7 +28,8 @@ inline Catalogue MakeCatalogue(int n, std::uint64_t seed) {
   };
   const std::vector<std::string> types = {"IGS", "Teams", "TPS", "Systems", "Other"};
   const std::vector<std::string> rc = {"UK", "KENYA", "SINGAPORE", "Dummy Country"};
-  const std::vector<std::string> sc = {"INDIA", "UK", "Dummy Country Offshore", "CHINA"};
+  const std::vector<std::string> sc = {"INDIA", "UK", "Dummy Country Offshore", "CHINA",
+                                       "SINGAPORE"};
   const std::vector<std::string> cat = {"Cash", "Trade", "Cards"};
   const std::vector<std::string> prod = {"Cash - Payments", "Cash - Liquidity", "Trade", "-Lone",
                                          "A-B-C"};
@@ -49,7 +50,8 @@ inline Catalogue MakeCatalogue(int n, std::uint64_t seed) {
     r.Set("receivercountry", Value(pick(rc)));
     r.Set("receiverlegalentity", Value("RLE " + pick({"1", "2"})));
     r.Set("suppliercountry", Value(pick(sc)));
-    r.Set("supplierlegalentity", Value("SLE " + pick({"1", "2", "3"})));
+    r.Set("supplierlegalentity", Value(pick({"SLE 1", "SLE 2", "SLE 3", "Tamsel Services",
+                                             "Aldermoor Bank", "Global Business Services Ltd"})));
     r.Set("categoryname_", Value(pick(cat)));
     r.Set("productfunction", Value(pick(prod)));
     r.Set("pfpcritical", Value(pick({"Y", "N"})));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <set>
@@ -778,6 +779,83 @@ TEST_F(Analysis2016Test, ProviderCountsRankTheDistinctProviders) {
       R"({"external":[],"internal":[],"underreview":[]})");
 }
 
+// The supply kind of a record: 0 gbs, 1 intra, 2 inentity, 3 other.
+int Kind(const M& r) {
+  const std::string le = Text(r, "supplierlegalentity"), type = Text(r, "suppliertype");
+  const std::string c = Text(r, "suppliercountry");
+  if (le.find("Tamsel") != std::string::npos ||
+      le.find("Global Business Services") != std::string::npos) {
+    return 0;
+  }
+  if (type == "Teams") return 2;
+  static const std::set<std::string> hubs = {"HONG KONG", "SINGAPORE", "UNITED ARAB EMIRATES",
+                                             "UNITED KINGDOM", "UNITED STATES OF AMERICA"};
+  if (type == "IGS" && le == "Aldermoor Bank" && hubs.count(c)) return 1;
+  return 3;
+}
+
+// Per name the figure of each kind -> the four lists, names above threshold.
+void ExpectKindLists(const Value& answer,
+                     const std::map<std::string, std::array<double, 4>>& figures, double threshold,
+                     const std::string& what) {
+  const char* lists[] = {"gbs", "intra", "inentity", "other"};
+  for (int i = 0; i < 4; ++i) {
+    std::map<std::string, std::pair<double, double>> rows;
+    for (const auto& [name, f] : figures) {
+      const double total = ((f[0] + f[1]) + f[2]) + f[3];
+      if (total > threshold) rows[name] = {total, f[i]};
+    }
+    const auto got = SeriesOf(answer.ToMap().Get(lists[i]));
+    const auto want = Ranked(rows);
+    ASSERT_EQ(got.size(), want.size()) << what << " " << lists[i];
+    for (std::size_t j = 0; j < got.size(); ++j) {
+      EXPECT_EQ(std::get<0>(got[j]), std::get<0>(want[j])) << what << " " << lists[i];
+      EXPECT_NEAR(std::get<1>(got[j]), std::get<1>(want[j]), 1e-6) << what;
+      EXPECT_NEAR(std::get<2>(got[j]), std::get<2>(want[j]), 1e-6) << what;
+    }
+  }
+}
+
+TEST_F(Analysis2016Test, ProvidersAreSplitBySupplyKind) {
+  std::map<std::string, std::array<double, 4>> processes, fte, locations;
+  std::set<std::string> seen;
+  std::map<std::string, std::set<std::string>> gbsGroups;
+  int kinds[4] = {0, 0, 0, 0};
+  for (const M& r : Matching(catalogue_, Ask{}, false)) {
+    const int kind = Kind(r);
+    ++kinds[kind];
+    const std::string cat = Text(r, "categoryname_");
+    processes[cat];
+    if (seen.insert(std::to_string(kind) + "/" + cat + Text(r, "parentprocessname")).second) {
+      processes[cat][kind] += 1;
+    }
+    fte[cat][kind] += r.GetFloat64("servicefte");
+    const std::string country = Text(r, "suppliercountry");
+    const std::string location = kind == 0 ? "GBS " + country : country;
+    locations[location][kind] += r.GetFloat64("servicefte");
+    gbsGroups[location].insert(Text(r, "parentprocessname") + "|" + Text(r, "supplierlegalentity"));
+  }
+  for (int k : kinds) EXPECT_GT(k, 0);  // the catalogue holds every kind
+  ExpectKindLists(Call("getcriticalprovider", "{}").json, processes, 0, "processes");
+  ExpectKindLists(Call("getcriticalproviderfte", "{}").json, fte, 0.44, "fte");
+  ExpectKindLists(Call("getlocationfte", "{}").json, locations, 0.44, "locations");
+  // Processes by GBS: distinct process and entity pairs per location.
+  const Value gbs = Call("processbygbs", "{}").json;
+  ASSERT_TRUE(gbs.AsList()) << toolkit::JsonString(gbs);
+  std::map<std::string, std::int64_t> got;
+  for (const Value& v : gbs.AsList()->items()) {
+    const M m = v.ToMap();
+    got[m.GetString("_id")] = m.GetInt("Count");
+    EXPECT_EQ(m.GetString("Color"),
+              m.GetString("_id").find("GBS") != std::string::npos ? "gbs" : "other");
+  }
+  std::map<std::string, std::int64_t> want;
+  for (const auto& [k, v] : gbsGroups) want[k] = std::int64_t(v.size());
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(toolkit::JsonString(Call("getlocationfte", R"({"Suppliertype":["None"]})").json),
+            R"({"gbs":[],"inentity":[],"intra":[],"other":[]})");
+}
+
 TEST_F(Analysis2016Test, FailuresAnswerTheEnvelopeAndNeverASilentSuccess) {
   const std::vector<std::string> routes = {"processnamesummary",
                                            "processnamesummaryfield",
@@ -796,7 +874,11 @@ TEST_F(Analysis2016Test, FailuresAnswerTheEnvelopeAndNeverASilentSuccess) {
                                            "buildingbycountry",
                                            "tpsbybusiness",
                                            "tpsbycountry",
-                                           "systemsperbusiness"};
+                                           "systemsperbusiness",
+                                           "getcriticalprovider",
+                                           "getcriticalproviderfte",
+                                           "getlocationfte",
+                                           "processbygbs"};
   for (const std::string& r : routes) {
     // No session: the login page.
     const Answer out = Call(r, "{}", "");

@@ -2,9 +2,11 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "2016/analysis/grid.h"
@@ -16,6 +18,8 @@
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
 #include "holdra/query.h"
+#include "toolkit/bytes.h"
+#include "toolkit/fmt.h"
 #include "wendle/context.h"
 
 namespace ed2016::analysis {
@@ -653,6 +657,156 @@ Value SystemsPerBusiness(const BaseController& base, wendle::WebContext& k) {
   return ProviderCount(base, k, "get third party suppliers", "Systems", true,
                        IdOf({"supplierid", "categoryname_", "systemexternalyn"}),
                        [](const List& rows) { return Value(a::SystemsSeries(rows)); });
+}
+
+// ---- critical providers, location FTE, processes by GBS ----
+
+namespace {
+
+// The 2016 edition's GBS entities carry this marker in their legal entity.
+constexpr std::string_view kGbsMarker = "Tamsel";
+
+// The list rule's match, one grouping (and accumulator), the rows folded
+// by the route.
+Value GroupedChart(const BaseController& base, wendle::WebContext& k, std::string_view label,
+                   const std::function<M(const ChartRequest&)>& group, bool sortByCount, bool print,
+                   const std::function<Value(const ChartRequest&, const List&)>& shape) {
+  a::Frame f(base, k, Policy(label, false));
+  if (!f) return {};
+  ChartRequest req;
+  (void)k.GetPayload(req);
+  const Value request(req);
+  if (!Plain(f, request, StandardAnalysisTerms())) return Value(f.ri);
+  List stages =
+      Stages({Stage("$match", Value(a::AnalysisMatchTerms(request, StandardAnalysisTerms()))),
+              Stage("$group", Value(group(req)))});
+  if (sortByCount) stages.push_back(Value(Stage("$sort", Value(M{{"Count", Value(-1)}}))));
+  if (print) toolkit::Println(toolkit::JsonString(Value(stages)));
+  const a::Rows r = f.Pipe(base, kRaw, stages);
+  if (f.Read(r)) return f.NoCursor(Value());
+  if (f.Failed()) return Value(f.ri);
+  return f.Done(shape(req, r.rows));
+}
+
+std::string_view ScopeOf(const M& key) {
+  return a::ProviderScope(key.GetString("supplierlegalentity"), key.GetString("suppliertype"),
+                          key.GetString("suppliercountry"), kGbsMarker);
+}
+
+// FTE per category or per supplier location and supply kind, above 0.44.
+Value ScopedFte(const BaseController& base, wendle::WebContext& k, std::string_view label,
+                bool byLocation) {
+  M id = M::Make();
+  if (!byLocation) id.Set("categoryname_", Value("$categoryname_"));
+  for (const char* field : {"suppliercountry", "supplierlegalentity", "suppliertype"}) {
+    id.Set(field, Value(std::string("$") + field));
+  }
+  const M group{{"_id", Value(id)}, {"Count", Value(M{{"$sum", Value("$servicefte")}})}};
+  return GroupedChart(
+      base, k, label, [group](const ChartRequest&) { return group; }, false, false,
+      [byLocation](const ChartRequest&, const List& rows) {
+        a::ScopeTally tally;
+        for (const Value& v : rows.items()) {
+          const M row = v.ToMap();
+          const M key = row.Get("_id").ToMap();
+          const std::string_view scope = ScopeOf(key);
+          std::string name = key.GetString("categoryname_");
+          if (byLocation) {
+            const std::string country = key.GetString("suppliercountry");
+            name = scope == "gbs" ? "GBS " + country : country;
+          }
+          tally.Add(name, scope, row.GetFloat64("Count"));
+        }
+        return Value(tally.Lists(0.44));
+      });
+}
+
+}  // namespace
+
+Value GetCriticalProvider(const BaseController& base, wendle::WebContext& k) {
+  return GroupedChart(
+      base, k, "Critical Provider",
+      [](const ChartRequest&) {
+        return M{{"_id", IdOf({"suppliercountry", "categoryname_", "supplierlegalentity",
+                               "suppliertype", "parentprocessname"})}};
+      },
+      false, false,
+      [](const ChartRequest&, const List& rows) {
+        // A category's parent process counts once per supply kind; the key
+        // joins the two texts as they stand.
+        std::set<std::pair<std::string, std::string>> seen;
+        a::ScopeTally tally;
+        for (const Value& v : rows.items()) {
+          const M key = v.ToMap().Get("_id").ToMap();
+          const std::string category = key.GetString("categoryname_");
+          const std::string scope(ScopeOf(key));
+          const bool fresh =
+              seen.insert({scope, category + key.GetString("parentprocessname")}).second;
+          tally.Add(category, scope, fresh ? 1 : 0);
+        }
+        return Value(tally.Lists(0));
+      });
+}
+
+Value GetCriticalProviderFTE(const BaseController& base, wendle::WebContext& k) {
+  return ScopedFte(base, k, "Critical Provider FTE", false);
+}
+
+Value GetLocationFTE(const BaseController& base, wendle::WebContext& k) {
+  return ScopedFte(base, k, "Location by FTE", true);
+}
+
+Value ProcessByGBS(const BaseController& base, wendle::WebContext& k) {
+  // The grouping follows how many supplier countries and legal entities are
+  // chosen: by function within one entity of one country, by entity within
+  // one country, else by country and entity.
+  auto one = [](const std::vector<Value>& l) { return l.size() == 1; };
+  return GroupedChart(
+      base, k, "Process by GBS and Others",
+      [one](const ChartRequest& r) {
+        M id;
+        if (one(r.SupplierCountry) && one(r.SupplierLegalEntity)) {
+          id = M{{"functionname", Value("$functionname")}, {"parent", Value("$parentprocessname")}};
+        } else if (one(r.SupplierCountry)) {
+          id = M{{"supplierlegalentity", Value("$supplierlegalentity")},
+                 {"parent", Value("$parentprocessname")}};
+        } else {
+          id = M{{"suppliercountry", Value("$suppliercountry")},
+                 {"parent", Value("$parentprocessname")},
+                 {"supplierlegalentity", Value("$supplierlegalentity")}};
+        }
+        return M{{"_id", Value(id)}, {"Count", Value(M{{"$sum", Value(1)}})}};
+      },
+      true, true,
+      [one](const ChartRequest& r, const List& rows) {
+        const bool oneCountry = one(r.SupplierCountry), oneEntity = one(r.SupplierLegalEntity);
+        std::map<std::string, std::int64_t> groups;
+        std::vector<std::string> order;
+        for (const Value& v : rows.items()) {
+          const M key = v.ToMap().Get("_id").ToMap();
+          std::string name;
+          if (oneCountry && oneEntity) {
+            name = key.GetString("functionname");
+          } else if (oneCountry) {
+            name = key.GetString("supplierlegalentity");
+            if (a::IsGbsEntity(name, kGbsMarker)) continue;
+          } else {
+            name = key.GetString("suppliercountry");
+            if (a::IsGbsEntity(key.GetString("supplierlegalentity"), kGbsMarker)) {
+              name = "GBS " + name;
+            }
+          }
+          if (groups[name]++ == 0) order.push_back(name);
+        }
+        List out = List::Make();
+        for (const std::string& name : order) {
+          out.push_back(
+              Value(M{{"_id", Value(name)},
+                      {"Count", Value(groups[name])},
+                      {"Color", Value(name.find("GBS") != std::string::npos ? "gbs" : "other")}}));
+        }
+        return Value(out);
+      });
 }
 
 }  // namespace ed2016::analysis

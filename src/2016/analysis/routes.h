@@ -49,6 +49,13 @@ toolkit::Value TPSByBusiness(const BaseController& base, wendle::WebContext& k);
 toolkit::Value TPSByCountry(const BaseController& base, wendle::WebContext& k);
 toolkit::Value SystemsPerBusiness(const BaseController& base, wendle::WebContext& k);
 
+// Critical providers (by process and by FTE), location FTE and processes
+// by GBS: bare answers.
+toolkit::Value GetCriticalProvider(const BaseController& base, wendle::WebContext& k);
+toolkit::Value GetCriticalProviderFTE(const BaseController& base, wendle::WebContext& k);
+toolkit::Value GetLocationFTE(const BaseController& base, wendle::WebContext& k);
+toolkit::Value ProcessByGBS(const BaseController& base, wendle::WebContext& k);
+
 }  // namespace ed2016::analysis
 
 // The route-table lines of these bodies, for the OCIR analysis controller.
@@ -71,4 +78,8 @@ toolkit::Value SystemsPerBusiness(const BaseController& base, wendle::WebContext
       EDITION_ROUTE("BuildingByCountry", ::ed2016::analysis::BuildingByCountry),               \
       EDITION_ROUTE("TPSByBusiness", ::ed2016::analysis::TPSByBusiness),                       \
       EDITION_ROUTE("TPSByCountry", ::ed2016::analysis::TPSByCountry),                         \
-      EDITION_ROUTE("SystemsPerBusiness", ::ed2016::analysis::SystemsPerBusiness)
+      EDITION_ROUTE("SystemsPerBusiness", ::ed2016::analysis::SystemsPerBusiness),             \
+      EDITION_ROUTE("GetCriticalProvider", ::ed2016::analysis::GetCriticalProvider),           \
+      EDITION_ROUTE("GetCriticalProviderFTE", ::ed2016::analysis::GetCriticalProviderFTE),     \
+      EDITION_ROUTE("GetLocationFTE", ::ed2016::analysis::GetLocationFTE),                     \
+      EDITION_ROUTE("ProcessByGBS", ::ed2016::analysis::ProcessByGBS)

@@ -61,14 +61,14 @@ M SystemsSeries(const toolkit::List& rows) {
   return out;
 }
 
-bool IsGbsEntity(std::string_view le) {
-  return le.find("Zediv") != std::string_view::npos ||
+bool IsGbsEntity(std::string_view le, std::string_view marker) {
+  return le.find(marker) != std::string_view::npos ||
          le.find("Global Business Services") != std::string_view::npos;
 }
 
 std::string_view ProviderScope(std::string_view le, std::string_view type,
-                               std::string_view country) {
-  if (IsGbsEntity(le)) return "gbs";
+                               std::string_view country, std::string_view marker) {
+  if (IsGbsEntity(le, marker)) return "gbs";
   if (type == "Teams") return "inentity";
   if (type == "IGS" && le == "Aldermoor Bank" &&
       std::find(std::begin(kIntraCountries), std::end(kIntraCountries), country) !=
