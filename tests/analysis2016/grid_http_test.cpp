@@ -856,6 +856,108 @@ TEST_F(Analysis2016Test, ProvidersAreSplitBySupplyKind) {
             R"({"gbs":[],"inentity":[],"intra":[],"other":[]})");
 }
 
+TEST_F(Analysis2016Test, SupplierBreakdownsFollowTheMixedRule) {
+  // The mixed rule, as the oracle reads it.
+  struct Mixed {
+    std::string body;
+    bool (*keep)(const M& r);
+  } cases[] = {
+      {"{}", [](const M&) { return true; }},
+      {R"({"Pfpcritical":"N"})", [](const M& r) { return Text(r, "pfpcritical") != "Y"; }},
+      {R"({"Pfpcritical":"Y","Critical":"any"})",
+       [](const M& r) { return Text(r, "pfpcritical") == "Y" && Text(r, "cefcritical") == "Y"; }},
+      {R"({"SupplierCountry":"Dummy Country Offshore","Suppliertype":"TPS"})",
+       [](const M& r) {
+         return Text(r, "suppliercountry") == "Dummy Country Offshore" &&
+                Text(r, "suppliertype") == "TPS";
+       }},
+      {R"({"ReceiverCountry":["UK"],"Categoryname":"Cash"})",
+       [](const M& r) {
+         return Text(r, "receivercountry") == "UK" && Text(r, "categoryname_") == "Cash";
+       }},
+  };
+  for (const Mixed& c : cases) {
+    const bool countryChosen = c.body.find("SupplierCountry") != std::string::npos;
+    std::map<std::string, double> types;
+    std::map<std::string, std::set<std::string>> parents;
+    std::set<std::string> allParents, entities;
+    double fte = 0;
+    for (const M& r : catalogue_.rows) {
+      if (Text(r, "active") != "Y" || !c.keep(r)) continue;
+      if (IsTestCountry(Text(r, "receivercountry"))) continue;
+      if (!countryChosen && IsTestCountry(Text(r, "suppliercountry"))) continue;
+      types[Text(r, "suppliertype")] += 1;
+      parents[Text(r, "suppliercountry")].insert(Text(r, "parentprocessname"));
+      allParents.insert(Text(r, "parentprocessname"));
+      entities.insert(Text(r, "supplierlegalentity"));
+      fte += r.GetFloat64("servicefte");
+    }
+    std::map<std::string, double> got;
+    const Value typeRows = Call("suppliertype", c.body).json;
+    ASSERT_TRUE(typeRows.AsList()) << c.body;
+    for (const Value& v : typeRows.AsList()->items()) {
+      got[v.ToMap().GetString("_id")] = v.ToMap().GetFloat64("Count");
+    }
+    EXPECT_EQ(got, types) << c.body;
+    std::map<std::string, std::int64_t> perCountry, want;
+    const Value countryRows = Call("suppliercountries", c.body).json;
+    for (const Value& v : countryRows.AsList()->items()) {
+      perCountry[v.ToMap().GetString("_id")] = v.ToMap().GetInt("Count");
+    }
+    for (const auto& [k, v] : parents) want[k] = std::int64_t(v.size());
+    EXPECT_EQ(perCountry, want) << c.body;
+    // The headline figures never lift the test countries (the chosen
+    // supplier country here is one of them, so nothing matches).
+    const M summary = Call("summary", c.body).Map();
+    if (countryChosen) {
+      EXPECT_EQ(toolkit::JsonString(Value(summary)),
+                R"({"NoOfSupplier":0,"TotalTrx":0,"fte":0,"isError":true})");
+    } else if (c.body.find("\"N\"") == std::string::npos) {
+      EXPECT_EQ(summary.GetInt("TotalTrx"), std::int64_t(allParents.size())) << c.body;
+      EXPECT_EQ(summary.GetInt("NoOfSupplier"), std::int64_t(entities.size())) << c.body;
+      EXPECT_NEAR(summary.GetFloat64("fte"), fte, 1e-6) << c.body;
+      EXPECT_EQ(toolkit::JsonString(summary.Get("isError")), "false");
+    }
+  }
+  // The headline figures answer an undecodable body at once.
+  const Answer bad = Call("summary", R"({"SupplierCountry":["UK"]})");
+  EXPECT_TRUE(bad.IsError());
+}
+
+TEST_F(Analysis2016Test, DetailChartLabelsProductFamiliesAndProcesses) {
+  auto labels = [&](const std::string& body) {
+    std::multiset<std::string> out;
+    const Value rows = Call("getdetailchart", body).json;
+    if (const List* l = rows.AsList()) {
+      for (const Value& v : l->items())
+        out.insert(v.ToMap().Get("_id").ToMap().GetString("Parentprocessname"));
+    }
+    return out;
+  };
+  auto want = [&](const char* key, const std::string& prefix) {
+    std::set<std::pair<std::string, std::string>> groups;
+    for (const M& r : Matching(catalogue_, Ask{}, false)) {
+      const std::string v = Text(r, key);
+      if (v.rfind(prefix, 0) != 0) continue;
+      groups.insert({v, Text(r, "parentprocessname")});
+    }
+    std::multiset<std::string> out;
+    for (const auto& [v, parent] : groups) {
+      std::string head = v.substr(0, v.find('-'));
+      while (!head.empty() && head.back() == ' ') head.pop_back();
+      while (!head.empty() && head.front() == ' ') head.erase(head.begin());
+      out.insert(head + " - " + parent);
+    }
+    return out;
+  };
+  EXPECT_EQ(labels("{}"), want("categoryname_", ""));
+  // The last product is a literal prefix: "A-" matches "A-B-C" only.
+  EXPECT_EQ(labels(R"({"Productfunction":["Trade","Cash"]})"), want("productfunction", "Cash"));
+  EXPECT_EQ(labels(R"({"Productfunction":["A-"]})"), want("productfunction", "A-"));
+  EXPECT_EQ(labels(R"({"Productfunction":["."]})"), want("productfunction", "."));
+  EXPECT_FALSE(want("productfunction", "Cash").empty());
+}
+
 TEST_F(Analysis2016Test, FailuresAnswerTheEnvelopeAndNeverASilentSuccess) {
   const std::vector<std::string> routes = {"processnamesummary",
                                            "processnamesummaryfield",
@@ -878,7 +980,10 @@ TEST_F(Analysis2016Test, FailuresAnswerTheEnvelopeAndNeverASilentSuccess) {
                                            "getcriticalprovider",
                                            "getcriticalproviderfte",
                                            "getlocationfte",
-                                           "processbygbs"};
+                                           "processbygbs",
+                                           "suppliertype",
+                                           "suppliercountries",
+                                           "getdetailchart"};
   for (const std::string& r : routes) {
     // No session: the login page.
     const Answer out = Call(r, "{}", "");

@@ -11,6 +11,7 @@
 
 #include "2016/analysis/grid.h"
 #include "2016/analysis/terms.h"
+#include "edition/analysis/breakdown.h"
 #include "edition/analysis/frame.h"
 #include "edition/analysis/providers.h"
 #include "edition/analysis/summarybox.h"
@@ -807,6 +808,221 @@ Value ProcessByGBS(const BaseController& base, wendle::WebContext& k) {
         }
         return Value(out);
       });
+}
+
+// ---- supplier breakdowns and the headline figures ----
+
+namespace {
+
+using edition::analysis::BreakdownField;
+using edition::analysis::BreakdownForm;
+using edition::analysis::BreakdownTerms;
+
+// The mixed filter of the breakdowns: lists and single texts.
+struct MixedRequest {
+  std::vector<Value> ReceiverCountry, ReceiverLegalEntity;
+  std::string SupplierCountry;
+  std::vector<Value> SupplierLegalEntity, LegalSignatory;
+  std::string Suppliertype, Categoryname, Parentprocessname, Critical, Pfpcritical, Cefcritical;
+  std::vector<Value> Productfunction;
+  NORVEX_RECORD(MixedRequest, "ed2016.MixedRequest", NV_FIELD(ReceiverCountry),
+                NV_FIELD(ReceiverLegalEntity), NV_FIELD(SupplierCountry),
+                NV_FIELD(SupplierLegalEntity), NV_FIELD(LegalSignatory), NV_FIELD(Suppliertype),
+                NV_FIELD(Categoryname), NV_FIELD(Parentprocessname), NV_FIELD(Critical),
+                NV_FIELD(Pfpcritical), NV_FIELD(Cefcritical), NV_FIELD(Productfunction))
+};
+
+std::vector<BreakdownField> Fields(const MixedRequest& r) {
+  return {{"ReceiverCountry", &r.ReceiverCountry, nullptr},
+          {"ReceiverLegalEntity", &r.ReceiverLegalEntity, nullptr},
+          {"SupplierCountry", nullptr, &r.SupplierCountry},
+          {"SupplierLegalEntity", &r.SupplierLegalEntity, nullptr},
+          {"LegalSignatory", &r.LegalSignatory, nullptr},
+          {"Suppliertype", nullptr, &r.Suppliertype},
+          {"Categoryname", nullptr, &r.Categoryname},
+          {"Critical", nullptr, &r.Critical},
+          {"Pfpcritical", nullptr, &r.Pfpcritical},
+          {"Cefcritical", nullptr, &r.Cefcritical},
+          {"Productfunction", &r.Productfunction, nullptr}};
+}
+
+std::vector<BreakdownField> Fields(const ChartRequest& r) {
+  return {{"ReceiverCountry", &r.ReceiverCountry, nullptr},
+          {"ReceiverLegalEntity", &r.ReceiverLegalEntity, nullptr},
+          {"SupplierCountry", &r.SupplierCountry, nullptr},
+          {"SupplierLegalEntity", &r.SupplierLegalEntity, nullptr},
+          {"LegalSignatory", &r.LegalSignatory, nullptr},
+          {"Suppliertype", &r.Suppliertype, nullptr},
+          {"Categoryname", &r.Categoryname, nullptr},
+          {"Productfunction", &r.Productfunction, nullptr},
+          {"Pfpcritical", &r.Pfpcritical, nullptr},
+          {"Cefcritical", &r.Cefcritical, nullptr},
+          {"Region", &r.Region, nullptr},
+          {"Functiontype", &r.Functiontype, nullptr},
+          {"Functionname", nullptr, &r.Functionname}};
+}
+
+// The mixed rule: the test countries left out first, later terms replacing
+// earlier ones.
+BreakdownTerms MixedTerms() {
+  BreakdownTerms t;
+  t.order = {"Pfpcritical",         "Cefcritical",  "Productfunction", "ReceiverCountry",
+             "ReceiverLegalEntity", "Critical",     "SupplierCountry", "SupplierLegalEntity",
+             "LegalSignatory",      "Suppliertype", "Categoryname"};
+  t.placeholders = true;
+  return t;
+}
+
+// The headline figures' conditions: every term beside the others.
+BreakdownTerms SummaryTerms() {
+  BreakdownTerms t;
+  t.form = BreakdownForm::Filters;
+  t.order = {"Pfpcritical",     "Cefcritical",  "Productfunction",
+             "ReceiverCountry", "Critical",     "ReceiverLegalEntity",
+             "SupplierCountry", "Categoryname", "SupplierLegalEntity",
+             "LegalSignatory",  "Suppliertype"};
+  t.placeholders = true;
+  return t;
+}
+
+// The detail chart: the list rule, a product prefix, a function name.
+BreakdownTerms DetailChartTerms() {
+  BreakdownTerms t;
+  t.order = {"Pfpcritical",         "Cefcritical",     "Productfunction", "ReceiverCountry",
+             "Suppliertype",        "SupplierCountry", "Categoryname",    "ReceiverLegalEntity",
+             "SupplierLegalEntity", "LegalSignatory",  "Region",          "Functiontype",
+             "Functionname"};
+  t.productPrefix = true;
+  t.placeholders = true;
+  return t;
+}
+
+// A breakdown over the raw records: the mixed rule's match, then the
+// route's stages, the rows shaped by the route.
+template <class Request>
+Value Breakdown(const BaseController& base, wendle::WebContext& k, std::string_view label,
+                const BreakdownTerms& terms, const std::function<List(const Request&)>& stages,
+                const std::function<Value(const List&)>& shape) {
+  a::Frame f(base, k, Policy(label, false));
+  if (!f) return {};
+  Request req;
+  (void)k.GetPayload(req);
+  const Value request(req);
+  if (!Plain(f, request, AllLists(request))) return Value(f.ri);
+  const edition::analysis::BreakdownConditions c =
+      edition::analysis::BuildBreakdown(terms, Fields(req));
+  if (!c.refused.empty()) f.Refuse(c.refused);
+  List all = Stages({Stage("$match", Value(c.match))});
+  const List own = stages(req);
+  for (const Value& st : own.items()) all.push_back(st);
+  const a::Rows r = f.Pipe(base, kRaw, all);
+  if (f.Read(r)) return f.NoCursor(Value());
+  if (f.Failed()) return Value(f.ri);
+  return f.Done(shape(r.rows));
+}
+
+}  // namespace
+
+Value SupplierType(const BaseController& base, wendle::WebContext& k) {
+  return Breakdown<MixedRequest>(
+      base, k, "get supplier type", MixedTerms(),
+      [](const MixedRequest&) {
+        return Stages({Stage("$group", Value(M{{"_id", Value("$suppliertype")},
+                                               {"Count", Value(M{{"$sum", Value(1)}})}})),
+                       Stage("$sort", Value(M{{"Count", Value(-1)}}))});
+      },
+      [](const List& rows) { return Value(rows); });
+}
+
+Value SupplierCountries(const BaseController& base, wendle::WebContext& k) {
+  return Breakdown<MixedRequest>(
+      base, k, "get supplier country", MixedTerms(),
+      [](const MixedRequest&) {
+        return Stages(
+            {Stage("$group",
+                   Value(M{{"_id", Value(M{{"parent", Value("$parentprocessname")},
+                                           {"suppliercountry", Value("$suppliercountry")}})},
+                           {"Count", Value(M{{"$sum", Value(1)}})}})),
+             Stage("$sort", Value(M{{"Count", Value(-1)}}))});
+      },
+      [](const List& rows) {
+        // Level-1 processes per supplier country, in the order of each
+        // country's largest group.
+        std::map<std::string, std::int64_t> processes;
+        std::vector<std::string> order;
+        for (const Value& v : rows.items()) {
+          const std::string country = v.ToMap().Get("_id").ToMap().GetString("suppliercountry");
+          if (processes[country]++ == 0) order.push_back(country);
+        }
+        List out = List::Make();
+        for (const std::string& c : order) {
+          out.push_back(Value(M{{"_id", Value(c)}, {"Count", Value(processes[c])}}));
+        }
+        return Value(out);
+      });
+}
+
+Value GetDetailChart(const BaseController& base, wendle::WebContext& k) {
+  return Breakdown<ChartRequest>(
+      base, k, "get details chart", DetailChartTerms(),
+      [](const ChartRequest& r) {
+        const char* key = r.Productfunction.empty() ? "categoryname_" : "productfunction";
+        return Stages({Stage(
+            "$group", Value(M{{"_id", Value(M{{"Parentprocessname", Value("$parentprocessname")},
+                                              {key, Value(std::string("$") + key)}})}}))});
+      },
+      [](const List& rows) {
+        List out = List::Make();
+        for (const Value& v : rows.items()) {
+          const M id = v.ToMap().Get("_id").ToMap();
+          // The group keeps one of the two keys; the other reads as "".
+          std::string head = id.Has("productfunction") ? id.GetString("productfunction")
+                                                       : id.GetString("categoryname_");
+          const auto dash = head.find('-');
+          if (dash != std::string::npos) head = head.substr(0, dash);
+          const auto b = head.find_first_not_of(" \t\r\n\f\v");
+          head = b == std::string::npos
+                     ? std::string()
+                     : head.substr(b, head.find_last_not_of(" \t\r\n\f\v") - b + 1);
+          out.push_back(Value(
+              M{{"_id", Value(M{{"Parentprocessname",
+                                 Value(head + " - " + id.GetString("Parentprocessname"))}})}}));
+        }
+        return Value(out);
+      });
+}
+
+Value Summary(const BaseController& base, wendle::WebContext& k) {
+  a::FramePolicy p;
+  p.logged = false;
+  p.decode = a::DecodePolicy::StopZeroEnvelope;
+  p.fetchIgnored = true;
+  a::Frame f(base, k, p);
+  if (!f) return {};
+  MixedRequest req;
+  if (f.Decode(k.GetPayload(req))) return f.DecodeStop();
+  const Value request(req);
+  if (!a::AnalysisTermsPlain(request, AllLists(request))) return a::ZeroFailure(a::kNonScalarTerm);
+  const std::vector<holdra::Filter> where =
+      edition::analysis::BuildBreakdown(SummaryTerms(), Fields(req)).filters;
+  // Three groupings under the same conditions; a failed read counts the
+  // rows delivered before it.
+  auto rows = [&](const a::Aggregate& aggr, std::string group) {
+    return a::Grouped(base, kRaw, {holdra::And(where)}, {aggr}, {std::move(group)}).rows;
+  };
+  const List processes = rows({"$sum", Value(1), "Count"}, "parentprocessname");
+  const List suppliers = rows({"$sum", Value(1), "Count"}, "supplierlegalentity");
+  const List fte = rows({"$sum", Value("$servicefte"), "fte"}, "");
+  M out{{"TotalTrx", Value(std::int64_t(processes.size()))},
+        {"NoOfSupplier", Value(std::int64_t(suppliers.size()))}};
+  if (!fte.empty()) {
+    out.Set("fte", fte.at(0).ToMap().Get("fte"));
+    out.Set("isError", Value(false));
+  } else {
+    out.Set("fte", Value(std::int64_t(0)));
+    out.Set("isError", Value(true));
+  }
+  return Value(out);
 }
 
 }  // namespace ed2016::analysis

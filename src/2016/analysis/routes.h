@@ -56,6 +56,13 @@ toolkit::Value GetCriticalProviderFTE(const BaseController& base, wendle::WebCon
 toolkit::Value GetLocationFTE(const BaseController& base, wendle::WebContext& k);
 toolkit::Value ProcessByGBS(const BaseController& base, wendle::WebContext& k);
 
+// Supplier breakdowns (bare lists), the detail chart's labels and the
+// headline figures (bare object; no action record).
+toolkit::Value SupplierType(const BaseController& base, wendle::WebContext& k);
+toolkit::Value SupplierCountries(const BaseController& base, wendle::WebContext& k);
+toolkit::Value GetDetailChart(const BaseController& base, wendle::WebContext& k);
+toolkit::Value Summary(const BaseController& base, wendle::WebContext& k);
+
 }  // namespace ed2016::analysis
 
 // The route-table lines of these bodies, for the OCIR analysis controller.
@@ -82,4 +89,8 @@ toolkit::Value ProcessByGBS(const BaseController& base, wendle::WebContext& k);
       EDITION_ROUTE("GetCriticalProvider", ::ed2016::analysis::GetCriticalProvider),           \
       EDITION_ROUTE("GetCriticalProviderFTE", ::ed2016::analysis::GetCriticalProviderFTE),     \
       EDITION_ROUTE("GetLocationFTE", ::ed2016::analysis::GetLocationFTE),                     \
-      EDITION_ROUTE("ProcessByGBS", ::ed2016::analysis::ProcessByGBS)
+      EDITION_ROUTE("ProcessByGBS", ::ed2016::analysis::ProcessByGBS),                         \
+      EDITION_ROUTE("SupplierType", ::ed2016::analysis::SupplierType),                         \
+      EDITION_ROUTE("SupplierCountries", ::ed2016::analysis::SupplierCountries),               \
+      EDITION_ROUTE("GetDetailChart", ::ed2016::analysis::GetDetailChart),                     \
+      EDITION_ROUTE("Summary", ::ed2016::analysis::Summary)
