@@ -958,6 +958,57 @@ TEST_F(Analysis2016Test, DetailChartLabelsProductFamiliesAndProcesses) {
   EXPECT_FALSE(want("productfunction", "Cash").empty());
 }
 
+TEST_F(Analysis2016Test, OneBoxMergesTheSummaryBoxRecords) {
+  auto box = [](const char* sbox, const char* country, const char* type, Value notnecessary,
+                Value necessary) {
+    return M{{"key", Value(M{{"sbox", Value(sbox)},
+                             {"active", Value("Y")},
+                             {"receivercountry", Value(country)},
+                             {"suppliercountry", Value("UK")},
+                             {"suppliertype", Value(type)}})},
+             {"notnecessary", notnecessary},
+             {"necessary", necessary}};
+  };
+  auto list = [](std::initializer_list<Value> l) { return Value(List(l)); };
+  ASSERT_FALSE(Raw()->InsertMany(
+      DbName(), "dataocirtrancesummarybox",
+      {box("Buildings", "UK", "IGS", list({Value("B1"), Value("B2")}), list({Value("B1")})),
+       box("Buildings", "KENYA", "TPS", list({Value("B2"), Value(5)}), list({})),
+       box("Buildings", "Dummy Country", "IGS", list({Value("B9")}), list({Value("B9")})),
+       box("CEF", "UK", "IGS", list({Value("5"), Value(5), Value("x")}), list({Value("x")})),
+       box("Resolution", "UK", "Teams", Value(2), Value(3)),
+       box("Resolution", "UK", "IGS", Value(4), Value(1)),
+       box("FTE", "UK", "IGS", Value(1.5), Value(2.25)),
+       box("FTE", "KENYA", "IGS", Value(1), Value(0))}));
+  struct Case {
+    const char* body;
+    const char* answer;
+  } cases[] = {
+      // B1, B2 and 5 seen; B1 necessary; the test country's record left out.
+      {R"({"BoxType":"Buildings"})", R"({"necessary":1,"notnecessary":2})"},
+      {R"({"BoxType":"Buildings","ReceiverCountry":["Dummy Country"]})",
+       R"({"necessary":1,"notnecessary":0})"},
+      // No subtraction for CEF; 5 and "5" are one member.
+      {R"({"BoxType":"CEF"})", R"({"necessary":1,"notnecessary":2})"},
+      // Team records count wholly as not necessary.
+      {R"({"BoxType":"Resolution"})", R"({"necessary":1,"notnecessary":9})"},
+      {R"({"BoxType":"Resolution","Suppliertype":["Teams"]})",
+       R"({"necessary":0,"notnecessary":5})"},
+      {R"({"BoxType":"FTE"})", R"({"necessary":2.25,"notnecessary":2.5})"},
+      {R"({"BoxType":"FTE","Suppliertype":["None"]})", R"({"necessary":0,"notnecessary":0})"},
+      {"{}", R"({"necessary":0,"notnecessary":0})"},
+  };
+  for (const Case& c : cases) {
+    const Answer a = Call("getsummaryboxrev01", c.body);
+    EXPECT_EQ(toolkit::JsonString(a.json), c.answer) << c.body;
+  }
+  faulty_->NoCursor("dataocirtrancesummarybox");
+  const Answer nc = Call("getsummaryboxrev01", R"({"BoxType":"FTE"})");
+  EXPECT_TRUE(nc.IsError());
+  EXPECT_EQ(nc.Message(), "109. Cursor Not initialized..");
+  faulty_->Clear();
+}
+
 TEST_F(Analysis2016Test, FailuresAnswerTheEnvelopeAndNeverASilentSuccess) {
   const std::vector<std::string> routes = {"processnamesummary",
                                            "processnamesummaryfield",

@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "2016/analysis/terms.h"
 #include "edition/analysis/filter.h"
 #include "edition/analysis/terms.h"
 #include "edition/helper/sort.h"
@@ -144,39 +145,18 @@ bool InTexts(const std::string& s, const std::vector<Value>& list) {
 
 using edition::analysis::AnalysisTermSpec;
 
-const AnalysisTerms& GridTerms() {
-  static const AnalysisTerms t{{
-      {"Pfpcritical", "pfpcritical"},
-      {"Parentprocessname", "parentprocessname"},
-      {"Cefcritical", "cefcritical"},
-      {"Productfunction", "productfunction"},
-      {"ReceiverCountry", "receivercountry", EmptyListRule::TestCountries},
-      {"ReceiverLegalEntity", "receiverlegalentity"},
-      {"SupplierCountry", "suppliercountry", EmptyListRule::TestCountries},
-      {"Categoryname", "categoryname_"},
-      {"SupplierLegalEntity", "supplierlegalentity"},
-      {"LegalSignatory", "legalcontractsignatory"},
-      {"Region", "region"},
-      {"Functiontype", "functiontype"},
-  }};
+// The grid's own terms: the standard lists but the supplier types (the
+// plan's term on them follows), with the parent processes; the cell detail
+// and the code flags take the standard lists but the supplier types. (The
+// Filter form's order of the terms does not change what they match.)
+const AnalysisTerms& WithoutTypes() {
+  static const AnalysisTerms t = WithoutTerm(StandardAnalysisTerms(), "Suppliertype");
   return t;
 }
 
-const AnalysisTerms& ColumnTerms() {
-  static const AnalysisTerms t{{
-      {"Pfpcritical", "pfpcritical"},
-      {"Cefcritical", "cefcritical"},
-      {"Productfunction", "productfunction"},
-      {"ReceiverCountry", "receivercountry", EmptyListRule::TestCountries},
-      {"ReceiverLegalEntity", "receiverlegalentity"},
-      {"SupplierCountry", "suppliercountry", EmptyListRule::TestCountries},
-      {"Categoryname", "categoryname_"},
-      {"SupplierLegalEntity", "supplierlegalentity"},
-      {"LegalSignatory", "legalcontractsignatory"},
-      {"Suppliertype", "suppliertype"},
-      {"Region", "region"},
-      {"Functiontype", "functiontype"},
-  }};
+const AnalysisTerms& GridTerms() {
+  static const AnalysisTerms t =
+      WithTerms(WithoutTypes(), {{"Parentprocessname", "parentprocessname"}});
   return t;
 }
 
@@ -270,13 +250,6 @@ GridPlan PlanGrid(const Value& request) {
   }
   edition::DistinctArray(p.rowFields);
   return p;
-}
-
-std::vector<holdra::Filter> GridWhere(const Value& request, const GridPlan& plan) {
-  std::vector<holdra::Filter> fs = edition::analysis::AnalysisFilterTerms(request, GridTerms());
-  if (!plan.suppType.empty()) fs.push_back(holdra::In("suppliertype", plan.suppType));
-  if (!plan.systemxy.empty()) fs.push_back(holdra::In("systemexternalyn", plan.systemxy));
-  return fs;
 }
 
 M GridMatch(const Value& request, const GridPlan& plan) {
@@ -380,7 +353,7 @@ ColumnList PlanColumns(const Value& request) {
 }
 
 M ColumnMatch(const Value& request) {
-  return edition::analysis::AnalysisMatchTerms(request, ColumnTerms());
+  return edition::analysis::AnalysisMatchTerms(request, StandardAnalysisTerms());
 }
 
 // ---- the cell detail ----
@@ -468,23 +441,6 @@ const std::vector<DetailCode>& DetailCodes() {
   return v;
 }
 
-const AnalysisTerms& DetailTerms() {
-  static const AnalysisTerms t{{
-      {"Pfpcritical", "pfpcritical"},
-      {"Cefcritical", "cefcritical"},
-      {"Productfunction", "productfunction"},
-      {"ReceiverCountry", "receivercountry", EmptyListRule::TestCountries},
-      {"ReceiverLegalEntity", "receiverlegalentity"},
-      {"SupplierCountry", "suppliercountry", EmptyListRule::TestCountries},
-      {"Categoryname", "categoryname_"},
-      {"SupplierLegalEntity", "supplierlegalentity"},
-      {"LegalSignatory", "legalcontractsignatory"},
-      {"Region", "region"},
-      {"Functiontype", "functiontype"},
-  }};
-  return t;
-}
-
 bool SkippedDetailKey(const std::string& k) {
   static const std::set<std::string> skipped = {"cef",   "suppliercount",  "receivercount", "fte",
                                                 "index", "teamcostcentre", "servicefte"};
@@ -506,7 +462,7 @@ std::string_view Label(const std::string& field) {
 DetailPlan PlanDetail(const Value& request, const M& detailFilter) {
   DetailPlan p;
   p.code = edition::analysis::TermText(request, "CountField");
-  p.where = edition::analysis::AnalysisFilterTerms(request, DetailTerms());
+  p.where = edition::analysis::AnalysisFilterTerms(request, WithoutTypes());
   std::vector<Value> suppType = edition::analysis::TermList(request, "Suppliertype");
   std::vector<std::string> hidden;  // row keys no record may hold
   if (!detailFilter.IsNil()) {
@@ -648,20 +604,7 @@ M CodeFlags(std::string_view rowCode, bool anyRecord) {
 }
 
 M CodeFlagsMatch(const Value& request) {
-  return edition::analysis::AnalysisMatchTerms(
-      request, edition::analysis::AnalysisTerms{{
-                   {"Pfpcritical", "pfpcritical"},
-                   {"Cefcritical", "cefcritical"},
-                   {"Productfunction", "productfunction"},
-                   {"ReceiverCountry", "receivercountry", EmptyListRule::TestCountries},
-                   {"ReceiverLegalEntity", "receiverlegalentity"},
-                   {"SupplierCountry", "suppliercountry", EmptyListRule::TestCountries},
-                   {"Categoryname", "categoryname_"},
-                   {"SupplierLegalEntity", "supplierlegalentity"},
-                   {"LegalSignatory", "legalcontractsignatory"},
-                   {"Region", "region"},
-                   {"Functiontype", "functiontype"},
-               }});
+  return edition::analysis::AnalysisMatchTerms(request, WithoutTypes());
 }
 
 }  // namespace ed2016

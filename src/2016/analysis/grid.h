@@ -109,10 +109,8 @@ struct GridPlan {
 // The plan of a grid-rows request (ProcessNameSummaryRequest as a value).
 GridPlan PlanGrid(const toolkit::Value& request);
 
-// The grid rows' conditions: active, the lists in the route's order, then
-// the supplier types and the external flags of the plan (Filter form).
-std::vector<holdra::Filter> GridWhere(const toolkit::Value& request, const GridPlan& plan);
-// The same conditions as a match map.
+// The grid rows' conditions as a match map: active, the lists, then the
+// supplier types and the external flags of the plan.
 toolkit::M GridMatch(const toolkit::Value& request, const GridPlan& plan);
 
 // {"$group": {"_id": {field: "$" + field, ...}, "Count": {"$sum": 1}}}, or

@@ -391,6 +391,82 @@ Value GetSummaryBox(const BaseController& base, wendle::WebContext& k) {
   return Value(fold.Result());
 }
 
+// ---- one summary box from the summary-box collection ----
+
+namespace {
+
+struct SummaryBoxRev01Request {
+  std::vector<Value> ReceiverCountry, SupplierCountry, ReceiverLegalEntity, SupplierLegalEntity,
+      LegalSignatory, Categoryname, Suppliertype, Pfpcritical, Cefcritical, Productfunction, Region,
+      Functiontype;
+  std::string BoxType;
+  NORVEX_RECORD(SummaryBoxRev01Request, "ed2016.SummaryBoxRev01Request", NV_FIELD(ReceiverCountry),
+                NV_FIELD(SupplierCountry), NV_FIELD(ReceiverLegalEntity),
+                NV_FIELD(SupplierLegalEntity), NV_FIELD(LegalSignatory), NV_FIELD(Categoryname),
+                NV_FIELD(Suppliertype), NV_FIELD(Pfpcritical), NV_FIELD(Cefcritical),
+                NV_FIELD(Productfunction), NV_FIELD(Region), NV_FIELD(Functiontype),
+                NV_FIELD(BoxType))
+};
+
+}  // namespace
+
+Value GetSummaryBoxRev01(const BaseController& base, wendle::WebContext& k) {
+  a::Frame f(base, k, Policy("GetSummaryBoxRev01", true));
+  if (!f) return {};
+  SummaryBoxRev01Request req;
+  (void)k.GetPayload(req);
+  const Value request(req);
+  if (!Plain(f, request, StandardAnalysisTerms())) return Value(f.ri);
+  M match{{"key.sbox", Value(req.BoxType)}};
+  const M terms = a::AnalysisMatchTerms(request, StandardAnalysisTerms(), "key.");
+  for (const std::string& key : terms.Keys()) match.Set(key, terms.Get(key));
+  const std::string& box = req.BoxType;
+  double fte[2] = {0, 0};
+  std::int64_t counts[2] = {0, 0};
+  std::set<std::string> members[2];
+  std::int64_t merged = 0;
+  const char* sides[2] = {"notnecessary", "necessary"};
+  const a::Rows r = f.Stream(base.Ctx.Connection, "dataocirtrancesummarybox",
+                             Stages({Stage("$match", Value(match))}), [&](const M& rec) {
+                               ++merged;
+                               if (box == "FTE") {
+                                 for (int i = 0; i < 2; ++i) fte[i] += rec.GetFloat64(sides[i]);
+                               } else if (box == "Resolution") {
+                                 // Team records count wholly as not necessary.
+                                 if (rec.Get("key").ToMap().GetString("suppliertype") == "Teams") {
+                                   counts[0] +=
+                                       rec.GetInt("notnecessary") + rec.GetInt("necessary");
+                                 } else {
+                                   for (int i = 0; i < 2; ++i) counts[i] += rec.GetInt(sides[i]);
+                                 }
+                               } else {
+                                 for (int i = 0; i < 2; ++i) {
+                                   edition::analysis::AddListMembers(members[i], rec.Get(sides[i]));
+                                 }
+                               }
+                             });
+  if (f.Read(r)) return f.NoCursor(Value());
+  M out = M::Make();
+  if (box == "FTE") {
+    // No record: the starting whole zeros stand.
+    for (int i = 0; i < 2; ++i) {
+      out.Set(sides[i], merged > 0 ? Value(fte[i]) : Value(std::int64_t(0)));
+    }
+  } else {
+    std::int64_t n[2] = {counts[0], counts[1]};
+    if (box != "Resolution") {
+      for (int i = 0; i < 2; ++i) n[i] = std::int64_t(members[i].size());
+      if (edition::analysis::subtractsNecessary(box)) n[0] -= n[1];
+    } else if (req.Suppliertype.size() == 1 && req.Suppliertype[0].AsString() &&
+               *req.Suppliertype[0].AsString() == "Teams") {
+      n[0] += n[1];
+      n[1] = 0;
+    }
+    for (int i = 0; i < 2; ++i) out.Set(sides[i], Value(n[i]));
+  }
+  return f.Done(Value(out));
+}
+
 // ---- the service donuts ----
 
 namespace {

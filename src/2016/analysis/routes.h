@@ -33,6 +33,10 @@ toolkit::Value ModalForFte(const BaseController& base, wendle::WebContext& k);
 // (bare; no action record).
 toolkit::Value GetSummaryBox(const BaseController& base, wendle::WebContext& k);
 
+// /2016/ociranalysis/getsummaryboxrev01: one box merged from the
+// summary-box collection (bare {notnecessary, necessary}).
+toolkit::Value GetSummaryBoxRev01(const BaseController& base, wendle::WebContext& k);
+
 // The service donuts: bare {Donut, Total} answers.
 toolkit::Value GetDonutL3Processes(const BaseController& base, wendle::WebContext& k);
 toolkit::Value GetDonutServices(const BaseController& base, wendle::WebContext& k);
@@ -76,6 +80,7 @@ toolkit::Value Summary(const BaseController& base, wendle::WebContext& k);
       EDITION_ROUTE("FteByCountryLegal", ::ed2016::analysis::FteByCountryLegal),               \
       EDITION_ROUTE("ModalForFte", ::ed2016::analysis::ModalForFte),                           \
       EDITION_ROUTE("GetSummaryBox", ::ed2016::analysis::GetSummaryBox),                       \
+      EDITION_ROUTE("GetSummaryBoxRev01", ::ed2016::analysis::GetSummaryBoxRev01),             \
       EDITION_ROUTE("GetDonutL3Processes", ::ed2016::analysis::GetDonutL3Processes),           \
       EDITION_ROUTE("GetDonutServices", ::ed2016::analysis::GetDonutServices),                 \
       EDITION_ROUTE("GetDonutServicesFte", ::ed2016::analysis::GetDonutServicesFte),           \
