@@ -1009,6 +1009,82 @@ TEST_F(Analysis2016Test, OneBoxMergesTheSummaryBoxRecords) {
   faulty_->Clear();
 }
 
+TEST_F(Analysis2016Test, ReceiverBreakdownsCountLevelOneProcesses) {
+  auto idCounts = [&](const std::string& route, const std::string& body) {
+    std::map<std::string, std::int64_t> out;
+    const Value rows = Call(route, body).json;
+    if (const List* l = rows.AsList()) {
+      for (const Value& v : l->items()) out[v.ToMap().GetString("_id")] = v.ToMap().GetInt("Count");
+    }
+    return out;
+  };
+  auto parentsPer = [&](const Ask& a, auto keyOf) {
+    std::map<std::string, std::set<std::string>> sets;
+    for (const M& r : Matching(catalogue_, a, false))
+      sets[keyOf(r)].insert(Text(r, "parentprocessname"));
+    std::map<std::string, std::int64_t> out;
+    for (const auto& [k, v] : sets) out[k] = std::int64_t(v.size());
+    return out;
+  };
+  const Ask all;
+  EXPECT_EQ(idCounts("levelbycountry", "{}"),
+            parentsPer(all, [](const M& r) { return Text(r, "suppliercountry"); }));
+  // One supplier country: its legal entities; and one entity: its functions.
+  std::map<std::string, std::set<std::string>> entities, functions;
+  for (const M& r : Matching(catalogue_, all, false)) {
+    if (Text(r, "suppliercountry") != "INDIA") continue;
+    entities[Text(r, "supplierlegalentity")].insert(Text(r, "parentprocessname"));
+    if (Text(r, "supplierlegalentity") == "SLE 1") {
+      functions[Text(r, "functionname")].insert(Text(r, "parentprocessname"));
+    }
+  }
+  auto sizes = [](const std::map<std::string, std::set<std::string>>& m) {
+    std::map<std::string, std::int64_t> out;
+    for (const auto& [k, v] : m) out[k] = std::int64_t(v.size());
+    return out;
+  };
+  EXPECT_EQ(idCounts("levelbycountry", R"({"SupplierCountry":["INDIA"]})"), sizes(entities));
+  EXPECT_EQ(idCounts("levelbycountry",
+                     R"({"SupplierCountry":["INDIA"],"SupplierLegalEntity":["SLE 1"]})"),
+            sizes(functions));
+  // Categories, then the product families of the chosen ones.
+  std::map<std::string, std::pair<double, double>> cats, families;
+  std::map<std::string, std::set<std::string>> catSets, famSets;
+  for (const M& r : Matching(catalogue_, all, false)) {
+    catSets[Text(r, "categoryname_")].insert(Text(r, "parentprocessname"));
+    if (Text(r, "categoryname_") != "Cash") continue;
+    std::string p = Text(r, "productfunction");
+    const auto dash = p.find('-');
+    if (dash != std::string::npos) {
+      p = p.substr(0, dash);
+      while (!p.empty() && p.back() == ' ') p.pop_back();
+    }
+    famSets[p].insert(Text(r, "parentprocessname") + "|" + Text(r, "productfunction"));
+  }
+  for (const auto& [k, v] : catSets) cats[k] = {double(v.size()), double(v.size())};
+  for (const auto& [k, v] : famSets) families[k] = {double(v.size()), double(v.size())};
+  EXPECT_EQ(SeriesOf(Call("receivercategoryproduct", "{}").json), Ranked(cats));
+  EXPECT_EQ(SeriesOf(Call("receivercategoryproduct", R"({"Categoryname":["Cash"]})").json),
+            Ranked(families));
+  // The receiver categories over the filter master: at most ten.
+  std::vector<M> master;
+  for (int c = 0; c < 12; ++c) {
+    for (int p = 0; p <= c % 3; ++p) {
+      master.push_back(M{{"active", Value("Y")},
+                         {"receivercountry", Value("UK")},
+                         {"suppliercountry", Value("UK")},
+                         {"categoryname_", Value("C" + std::to_string(c))},
+                         {"parentprocessname", Value("P" + std::to_string(p))}});
+    }
+  }
+  ASSERT_FALSE(Raw()->InsertMany(DbName(), "MasterFilter", master));
+  const std::map<std::string, std::int64_t> top = idCounts("receivercategory", "{}");
+  EXPECT_EQ(top.size(), 10u);
+  for (const auto& [k, n] : top) EXPECT_EQ(n, std::stoi(k.substr(1)) % 3 + 1) << k;
+  EXPECT_EQ(idCounts("receivercategory", R"({"Categoryname":"C5"})"),
+            (std::map<std::string, std::int64_t>{{"C5", 3}}));
+}
+
 TEST_F(Analysis2016Test, FailuresAnswerTheEnvelopeAndNeverASilentSuccess) {
   const std::vector<std::string> routes = {"processnamesummary",
                                            "processnamesummaryfield",
@@ -1034,7 +1110,9 @@ TEST_F(Analysis2016Test, FailuresAnswerTheEnvelopeAndNeverASilentSuccess) {
                                            "processbygbs",
                                            "suppliertype",
                                            "suppliercountries",
-                                           "getdetailchart"};
+                                           "getdetailchart",
+                                           "receivercategoryproduct",
+                                           "levelbycountry"};
   for (const std::string& r : routes) {
     // No session: the login page.
     const Answer out = Call(r, "{}", "");

@@ -901,11 +901,13 @@ struct MixedRequest {
   std::vector<Value> SupplierLegalEntity, LegalSignatory;
   std::string Suppliertype, Categoryname, Parentprocessname, Critical, Pfpcritical, Cefcritical;
   std::vector<Value> Productfunction;
+  std::vector<Value> Region, Functiontype;  // the receiver category chart's
   NORVEX_RECORD(MixedRequest, "ed2016.MixedRequest", NV_FIELD(ReceiverCountry),
                 NV_FIELD(ReceiverLegalEntity), NV_FIELD(SupplierCountry),
                 NV_FIELD(SupplierLegalEntity), NV_FIELD(LegalSignatory), NV_FIELD(Suppliertype),
                 NV_FIELD(Categoryname), NV_FIELD(Parentprocessname), NV_FIELD(Critical),
-                NV_FIELD(Pfpcritical), NV_FIELD(Cefcritical), NV_FIELD(Productfunction))
+                NV_FIELD(Pfpcritical), NV_FIELD(Cefcritical), NV_FIELD(Productfunction),
+                NV_FIELD(Region), NV_FIELD(Functiontype))
 };
 
 std::vector<BreakdownField> Fields(const MixedRequest& r) {
@@ -919,7 +921,9 @@ std::vector<BreakdownField> Fields(const MixedRequest& r) {
           {"Critical", nullptr, &r.Critical},
           {"Pfpcritical", nullptr, &r.Pfpcritical},
           {"Cefcritical", nullptr, &r.Cefcritical},
-          {"Productfunction", &r.Productfunction, nullptr}};
+          {"Productfunction", &r.Productfunction, nullptr},
+          {"Region", &r.Region, nullptr},
+          {"Functiontype", &r.Functiontype, nullptr}};
 }
 
 std::vector<BreakdownField> Fields(const ChartRequest& r) {
@@ -977,7 +981,8 @@ BreakdownTerms DetailChartTerms() {
 // route's stages, the rows shaped by the route.
 template <class Request>
 Value Breakdown(const BaseController& base, wendle::WebContext& k, std::string_view label,
-                const BreakdownTerms& terms, const std::function<List(const Request&)>& stages,
+                const char* collection, const BreakdownTerms& terms,
+                const std::function<List(const Request&)>& stages,
                 const std::function<Value(const List&)>& shape) {
   a::Frame f(base, k, Policy(label, false));
   if (!f) return {};
@@ -991,17 +996,48 @@ Value Breakdown(const BaseController& base, wendle::WebContext& k, std::string_v
   List all = Stages({Stage("$match", Value(c.match))});
   const List own = stages(req);
   for (const Value& st : own.items()) all.push_back(st);
-  const a::Rows r = f.Pipe(base, kRaw, all);
+  const a::Rows r = f.Pipe(base, collection, all);
   if (f.Read(r)) return f.NoCursor(Value());
   if (f.Failed()) return Value(f.ri);
   return f.Done(shape(r.rows));
 }
 
+// The grouped rows per key text, in the order each key first comes: the
+// number of rows (one per distinct level-1 process of the key).
+std::vector<std::pair<std::string, std::int64_t>> RowsPerKey(
+    const List& rows, const std::function<std::string(const M& id)>& keyOf) {
+  std::map<std::string, std::size_t> at;
+  std::vector<std::pair<std::string, std::int64_t>> out;
+  for (const Value& v : rows.items()) {
+    const std::string key = keyOf(v.ToMap().Get("_id").ToMap());
+    auto [it, fresh] = at.try_emplace(key, out.size());
+    if (fresh) out.emplace_back(key, 0);
+    ++out[it->second].second;
+  }
+  return out;
+}
+
+List IdCountRows(const std::vector<std::pair<std::string, std::int64_t>>& counts, std::size_t cap) {
+  List out = List::Make();
+  for (const auto& [key, n] : counts) {
+    if (out.size() == cap) break;
+    out.push_back(Value(M{{"_id", Value(key)}, {"Count", Value(n)}}));
+  }
+  return out;
+}
+
+M GroupCount(M id) {
+  return Stage("$group",
+               Value(M{{"_id", Value(std::move(id))}, {"Count", Value(M{{"$sum", Value(1)}})}}));
+}
+
+M SortByCount() { return Stage("$sort", Value(M{{"Count", Value(-1)}})); }
+
 }  // namespace
 
 Value SupplierType(const BaseController& base, wendle::WebContext& k) {
   return Breakdown<MixedRequest>(
-      base, k, "get supplier type", MixedTerms(),
+      base, k, "get supplier type", kRaw, MixedTerms(),
       [](const MixedRequest&) {
         return Stages({Stage("$group", Value(M{{"_id", Value("$suppliertype")},
                                                {"Count", Value(M{{"$sum", Value(1)}})}})),
@@ -1012,35 +1048,93 @@ Value SupplierType(const BaseController& base, wendle::WebContext& k) {
 
 Value SupplierCountries(const BaseController& base, wendle::WebContext& k) {
   return Breakdown<MixedRequest>(
-      base, k, "get supplier country", MixedTerms(),
+      base, k, "get supplier country", kRaw, MixedTerms(),
       [](const MixedRequest&) {
-        return Stages(
-            {Stage("$group",
-                   Value(M{{"_id", Value(M{{"parent", Value("$parentprocessname")},
-                                           {"suppliercountry", Value("$suppliercountry")}})},
-                           {"Count", Value(M{{"$sum", Value(1)}})}})),
-             Stage("$sort", Value(M{{"Count", Value(-1)}}))});
+        return Stages({GroupCount(M{{"parent", Value("$parentprocessname")},
+                                    {"suppliercountry", Value("$suppliercountry")}}),
+                       SortByCount()});
       },
       [](const List& rows) {
         // Level-1 processes per supplier country, in the order of each
         // country's largest group.
-        std::map<std::string, std::int64_t> processes;
-        std::vector<std::string> order;
-        for (const Value& v : rows.items()) {
-          const std::string country = v.ToMap().Get("_id").ToMap().GetString("suppliercountry");
-          if (processes[country]++ == 0) order.push_back(country);
+        return Value(IdCountRows(
+            RowsPerKey(rows, [](const M& id) { return id.GetString("suppliercountry"); }),
+            SIZE_MAX));
+      });
+}
+
+Value ReceiverCategory(const BaseController& base, wendle::WebContext& k) {
+  BreakdownTerms terms = MixedTerms();
+  terms.order.push_back("Region");
+  terms.order.push_back("Functiontype");
+  return Breakdown<MixedRequest>(
+      base, k, "get receiver category", "MasterFilter", terms,
+      [](const MixedRequest&) {
+        return Stages({GroupCount(M{{"parent", Value("$parentprocessname")},
+                                    {"categoryname", Value("$categoryname_")}}),
+                       SortByCount()});
+      },
+      [](const List& rows) {
+        return Value(IdCountRows(
+            RowsPerKey(rows, [](const M& id) { return id.GetString("categoryname"); }), 10));
+      });
+}
+
+Value ReceiverCategoryProduct(const BaseController& base, wendle::WebContext& k) {
+  return GroupedChart(
+      base, k, "get receiver category product",
+      [](const ChartRequest& r) {
+        const char* key = r.Categoryname.empty() ? "categoryname_" : "productfunction";
+        return M{{"_id", Value(M{{"parentprocessname", Value("$parentprocessname")},
+                                 {key, Value(std::string("$") + key)}})},
+                 {"Count", Value(M{{"$sum", Value(1)}})}};
+      },
+      true, false,
+      [](const ChartRequest& r, const List& rows) {
+        const bool products = !r.Categoryname.empty();
+        std::map<std::string, double> counts;
+        for (const auto& [key, n] : RowsPerKey(rows, [products](const M& id) {
+               std::string key = id.GetString(products ? "productfunction" : "categoryname_");
+               const auto dash = key.find('-');
+               if (products && dash != std::string::npos) {
+                 key = key.substr(0, dash);
+                 const auto b = key.find_first_not_of(" \t\r\n\f\v");
+                 key = b == std::string::npos
+                           ? std::string()
+                           : key.substr(b, key.find_last_not_of(" \t\r\n\f\v") - b + 1);
+               }
+               return key;
+             })) {
+          counts[key] = double(n);
         }
-        List out = List::Make();
-        for (const std::string& c : order) {
-          out.push_back(Value(M{{"_id", Value(c)}, {"Count", Value(processes[c])}}));
-        }
-        return Value(out);
+        return Value(a::RankedSeries(counts));
+      });
+}
+
+Value LevelByCountry(const BaseController& base, wendle::WebContext& k) {
+  auto keyField = [](const ChartRequest& r) -> const char* {
+    if (r.SupplierCountry.size() != 1) return "suppliercountry";
+    return r.SupplierLegalEntity.size() == 1 ? "functionname" : "supplierlegalentity";
+  };
+  return GroupedChart(
+      base, k, "get level 1 by country",
+      [keyField](const ChartRequest& r) {
+        const char* key = keyField(r);
+        return M{{"_id", Value(M{{key, Value(std::string("$") + key)},
+                                 {"parent", Value("$parentprocessname")}})},
+                 {"Count", Value(M{{"$sum", Value(1)}})}};
+      },
+      true, false,
+      [keyField](const ChartRequest& r, const List& rows) {
+        const std::string key = keyField(r);
+        return Value(IdCountRows(
+            RowsPerKey(rows, [&key](const M& id) { return id.GetString(key); }), SIZE_MAX));
       });
 }
 
 Value GetDetailChart(const BaseController& base, wendle::WebContext& k) {
   return Breakdown<ChartRequest>(
-      base, k, "get details chart", DetailChartTerms(),
+      base, k, "get details chart", kRaw, DetailChartTerms(),
       [](const ChartRequest& r) {
         const char* key = r.Productfunction.empty() ? "categoryname_" : "productfunction";
         return Stages({Stage(

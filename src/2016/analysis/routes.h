@@ -67,6 +67,12 @@ toolkit::Value SupplierCountries(const BaseController& base, wendle::WebContext&
 toolkit::Value GetDetailChart(const BaseController& base, wendle::WebContext& k);
 toolkit::Value Summary(const BaseController& base, wendle::WebContext& k);
 
+// Receiver category breakdowns: categories over the filter master (ten),
+// categories or product families, level-1 processes by supplier location.
+toolkit::Value ReceiverCategory(const BaseController& base, wendle::WebContext& k);
+toolkit::Value ReceiverCategoryProduct(const BaseController& base, wendle::WebContext& k);
+toolkit::Value LevelByCountry(const BaseController& base, wendle::WebContext& k);
+
 }  // namespace ed2016::analysis
 
 // The route-table lines of these bodies, for the OCIR analysis controller.
@@ -98,4 +104,7 @@ toolkit::Value Summary(const BaseController& base, wendle::WebContext& k);
       EDITION_ROUTE("SupplierType", ::ed2016::analysis::SupplierType),                         \
       EDITION_ROUTE("SupplierCountries", ::ed2016::analysis::SupplierCountries),               \
       EDITION_ROUTE("GetDetailChart", ::ed2016::analysis::GetDetailChart),                     \
-      EDITION_ROUTE("Summary", ::ed2016::analysis::Summary)
+      EDITION_ROUTE("Summary", ::ed2016::analysis::Summary),                                   \
+      EDITION_ROUTE("ReceiverCategory", ::ed2016::analysis::ReceiverCategory),                 \
+      EDITION_ROUTE("ReceiverCategoryProduct", ::ed2016::analysis::ReceiverCategoryProduct),   \
+      EDITION_ROUTE("LevelByCountry", ::ed2016::analysis::LevelByCountry)
