@@ -1,4 +1,5 @@
 #include "edition/analysis/breakdown.h"
+#include "edition/analysis/terms.h"
 
 #include <utility>
 
@@ -70,6 +71,14 @@ class Sink {
       out_.match.Set(k, InCondition(list));
     } else {
       out_.filters.push_back(holdra::In(k, list));
+    }
+  }
+  void NotIn(std::string_view key, const ValueList& list) {
+    const std::string k = std::string(t_.prefix) + std::string(key);
+    if (t_.form == BreakdownForm::Match) {
+      out_.match.Set(k, Value(M{{"$nin", Value(toolkit::List(list))}}));
+    } else {
+      out_.filters.push_back(holdra::Nin(k, list));
     }
   }
   void Raw(std::string_view key, Value cond) {
@@ -263,6 +272,11 @@ BreakdownConditions BuildBreakdown(const BreakdownTerms& terms,
   Sink sink(terms, out);
   if (terms.active) sink.Equal("active", Value("Y"));
   if (!terms.notNull.empty()) sink.NotEqual(terms.notNull, Value("NULL"));
+  if (terms.placeholders) {
+    const ValueList countries = TestCountries();
+    sink.NotIn("receivercountry", countries);
+    sink.NotIn("suppliercountry", countries);
+  }
   for (std::string_view name : terms.order) {
     const BreakdownField* f = Find(fields, name);
     if (!f) continue;

@@ -189,6 +189,10 @@ struct BreakdownTerms {
   std::string_view notNull;       // a field that must not be the text "NULL"
   bool productPrefix = false;     // Productfunction: the last element as a literal prefix
   std::vector<std::string_view> order;  // request field names
+  // Right after the active term: receivercountry and suppliercountry $nin
+  // the three test countries (a later term on the key replaces it in the
+  // match form; in the filter form it stays beside it).
+  bool placeholders = false;
 };
 
 // The routes' tables.

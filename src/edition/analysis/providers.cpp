@@ -1,7 +1,8 @@
 #include "edition/analysis/providers.h"
 
 #include <algorithm>
-
+#include <set>
+#include <utility>
 
 namespace edition::analysis {
 
@@ -21,14 +22,53 @@ M Series(const std::string& name, double value, double count) {
   return M{{"Country", Value(name)}, {"Value", Value(value)}, {"Count", Value(count)}};
 }
 
-bool IsGbsEntity(std::string_view le) {
-  return le.find("Zediv") != std::string_view::npos ||
+toolkit::List RankedSeries(const std::map<std::string, double>& counts) {
+  std::vector<std::pair<std::string, double>> rows(counts.begin(), counts.end());
+  std::sort(rows.begin(), rows.end(), [](const auto& x, const auto& y) {
+    if (x.second != y.second) return x.second > y.second;
+    return x.first > y.first;
+  });
+  toolkit::List out = toolkit::List::Make();
+  for (const auto& [name, n] : rows) out.push_back(Value(Series(name, n, n)));
+  return out;
+}
+
+M SystemsSeries(const toolkit::List& rows) {
+  std::map<std::string, std::set<std::string>[3]> cats;
+  for (const Value& v : rows.items()) {
+    const M key = v.ToMap().Get("_id").ToMap();
+    auto& sets = cats[key.GetString("categoryname_")];
+    const std::string flag = key.GetString("systemexternalyn");
+    const int kind = flag == "Y" ? 0 : flag == "N" ? 1 : flag == "NULL" ? 2 : -1;
+    if (kind >= 0) sets[kind].insert(key.GetString("supplierid"));
+  }
+  std::vector<std::pair<std::string, const std::set<std::string>*>> order;
+  for (const auto& [name, sets] : cats) order.push_back({name, sets});
+  auto total = [](const std::set<std::string>* s) {
+    return double(s[0].size() + s[1].size() + s[2].size());
+  };
+  std::sort(order.begin(), order.end(), [&](const auto& x, const auto& y) {
+    if (total(x.second) != total(y.second)) return total(x.second) > total(y.second);
+    return x.first > y.first;
+  });
+  M out = M::Make();
+  const char* names[] = {"external", "internal", "underreview"};
+  for (int i = 0; i < 3; ++i) {
+    toolkit::List l = toolkit::List::Make();
+    for (const auto& [name, s] : order) l.push_back(Value(Series(name, total(s), double(s[i].size()))));
+    out.Set(names[i], Value(l));
+  }
+  return out;
+}
+
+bool IsGbsEntity(std::string_view le, std::string_view marker) {
+  return le.find(marker) != std::string_view::npos ||
          le.find("Global Business Services") != std::string_view::npos;
 }
 
 std::string_view ProviderScope(std::string_view le, std::string_view type,
-                               std::string_view country) {
-  if (IsGbsEntity(le)) return "gbs";
+                               std::string_view country, std::string_view marker) {
+  if (IsGbsEntity(le, marker)) return "gbs";
   if (type == "Teams") return "inentity";
   if (type == "IGS" && le == "Aldermoor Bank" &&
       std::find(std::begin(kIntraCountries), std::end(kIntraCountries), country) !=

@@ -11,18 +11,32 @@
 
 namespace edition::analysis {
 
-// A GBS entity: the legal entity contains "Zediv" or "Global Business
-// Services" (exact bytes).
-bool IsGbsEntity(std::string_view legalEntity);
+// A GBS entity: the legal entity contains the edition's GBS marker (live's
+// "Zediv" unless told) or "Global Business Services" (exact bytes).
+inline constexpr std::string_view kLiveGbsMarker = "Zediv";
+bool IsGbsEntity(std::string_view legalEntity, std::string_view marker = kLiveGbsMarker);
 
 // "gbs", "intra", "inentity" or "other", by the first test that holds: a GBS
 // entity; type "Teams"; type "IGS" of "Aldermoor Bank" in one of the five
 // intra-group countries; anything else. Comparisons are exact.
 std::string_view ProviderScope(std::string_view legalEntity, std::string_view type,
-                               std::string_view country);
+                               std::string_view country,
+                               std::string_view marker = kLiveGbsMarker);
 
 // A series row of the provider charts: {Country: name, Value, Count}.
 toolkit::M Series(const std::string& name, double value, double count);
+
+// One series row per name {Country: name, Value: n, Count: n}, ordered by
+// Value descending, then name descending in byte order.
+toolkit::List RankedSeries(const std::map<std::string, double>& counts);
+
+// The systems chart from rows grouped by supplier, business and external
+// flag ({"_id": {supplierid, categoryname_, systemexternalyn}}): per business
+// the distinct suppliers flagged "Y", "N" and "NULL" (exact), as
+// {"external", "internal", "underreview"} lists of series rows with Value the
+// business's total and Count the list's own figure; every business met is in
+// all three lists, ordered by total descending, then name descending.
+toolkit::M SystemsSeries(const toolkit::List& rows);
 
 // Amounts per name in each of the four scopes.
 class ScopeTally {

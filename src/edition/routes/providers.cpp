@@ -193,17 +193,7 @@ GbsLevel LevelOf(const a::FilterAnalysisWidget& r) {
 }
 
 // Counts per name, ranked by count descending, then name descending.
-List Ranked(const std::map<std::string, double>& counts) {
-  std::vector<WorstValidatedStruct> rows;
-  for (const auto& [name, n] : counts) rows.push_back(WorstValidatedStruct{name, n, n});
-  std::sort(rows.begin(), rows.end(), [](const WorstValidatedStruct& x, const WorstValidatedStruct& y) {
-    if (x.Value != y.Value) return x.Value > y.Value;
-    return x.Country > y.Country;
-  });
-  List out = List::Make();
-  for (const auto& r : rows) out.push_back(Value(a::Series(r.Country, r.Value, r.Count)));
-  return out;
-}
+List Ranked(const std::map<std::string, double>& counts) { return a::RankedSeries(counts); }
 
 Value Size(const char* of) { return Value(M{{"$size", Value(of)}}); }
 
@@ -359,33 +349,7 @@ Value SystemsPerBusiness(const BaseController& base, wendle::WebContext& k, Rout
               Stage("$group", Value(M{{"_id", Value(M{{"supplierid", Value("$supplierid")},
                                                       {"categoryname_", Value("$categoryname_")},
                                                       {"systemexternalyn", Value("$systemexternalyn")}})}}))}));
-  auto shape = [](const List& rows) {
-    std::map<std::string, std::set<std::string>[3]> cats;
-    for (const Value& v : rows.items()) {
-      const M key = v.ToMap().Get("_id").ToMap();
-      auto& sets = cats[key.GetString("categoryname_")];
-      const std::string flag = key.GetString("systemexternalyn");
-      const int kind = flag == "Y" ? 0 : flag == "N" ? 1 : flag == "NULL" ? 2 : -1;
-      if (kind >= 0) sets[kind].insert(key.GetString("supplierid"));
-    }
-    std::vector<std::pair<std::string, const std::set<std::string>*>> order;
-    for (const auto& [name, sets] : cats) order.push_back({name, sets});
-    auto total = [](const std::set<std::string>* s) { return double(s[0].size() + s[1].size() + s[2].size()); };
-    std::sort(order.begin(), order.end(), [&](const auto& x, const auto& y) {
-      if (total(x.second) != total(y.second)) return total(x.second) > total(y.second);
-      return x.first > y.first;
-    });
-    M out = M::Make();
-    const char* names[] = {"external", "internal", "underreview"};
-    for (int i = 0; i < 3; ++i) {
-      List l = List::Make();
-      for (const auto& [name, s] : order) {
-        l.push_back(Value(a::Series(name, total(s), double(s[i].size()))));
-      }
-      out.Set(names[i], Value(l));
-    }
-    return Value(out);
-  };
+  auto shape = [](const List& rows) { return Value(a::SystemsSeries(rows)); };
   if (f.Read(r)) return f.NoCursor(shape(List::Make()));
   return f.Done(shape(r.rows));
 }

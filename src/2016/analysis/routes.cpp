@@ -1,0 +1,1198 @@
+#include "2016/analysis/routes.h"
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "2016/analysis/grid.h"
+#include "2016/analysis/terms.h"
+#include "edition/analysis/breakdown.h"
+#include "edition/analysis/frame.h"
+#include "edition/analysis/providers.h"
+#include "edition/analysis/summarybox.h"
+#include "edition/analysis/terms.h"
+#include "holdra/connection.h"
+#include "holdra/cursor.h"
+#include "holdra/query.h"
+#include "toolkit/bytes.h"
+#include "toolkit/fmt.h"
+#include "wendle/context.h"
+
+namespace ed2016::analysis {
+
+namespace a = edition::analysis;
+using a::Stage;
+using a::Stages;
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+
+namespace {
+
+constexpr const char* kRaw = "RawOCIRTranche";
+
+// The frame of these routes: "Get Data", an action record, the route's
+// first message. A body that fails to decode does not stop the route (the
+// success answer replaces it, so it is not recorded); no cursor answers the
+// envelope with "109. Cursor Not initialized..".
+a::FramePolicy Policy(std::string_view label, bool fetchIgnored) {
+  a::FramePolicy p = a::AnalysisPolicy(label);
+  p.noCursor = a::NoCursorAnswer::Envelope;
+  p.fetchIgnored = fetchIgnored;
+  return p;
+}
+
+// The request's lists hold plain values; otherwise the envelope answers the
+// refusal and no query runs.
+bool Plain(a::Frame& f, const Value& request, const a::AnalysisTerms& terms) {
+  if (a::AnalysisTermsPlain(request, terms)) return true;
+  f.Fail(std::string(a::kNonScalarTerm));
+  return false;
+}
+
+// Every list field of the record must hold plain values.
+a::AnalysisTerms AllLists(const Value& request) {
+  a::AnalysisTerms t;
+  if (const toolkit::RecordRef* r = request.AsRecord()) {
+    for (std::size_t i = 0; i < (*r)->values.size(); ++i) {
+      if ((*r)->values[i].AsList()) t.specs.push_back({(*r)->type->fields[i].name, ""});
+    }
+  }
+  return t;
+}
+
+// The code flags' request: Suppliertype is one text, decoded and unused.
+struct BoxRequest {
+  std::string Firstfilter;
+  std::vector<Value> ReceiverCountry, ReceiverLegalEntity, SupplierCountry, SupplierLegalEntity,
+      LegalSignatory;
+  std::string Suppliertype;
+  std::vector<Value> Categoryname, Pfpcritical, Cefcritical, Productfunction, Region, Functiontype;
+  NORVEX_RECORD(BoxRequest, "ed2016.ProcessNameSummaryBoxRequest", NV_FIELD(Firstfilter),
+                NV_FIELD(ReceiverCountry), NV_FIELD(ReceiverLegalEntity), NV_FIELD(SupplierCountry),
+                NV_FIELD(SupplierLegalEntity), NV_FIELD(LegalSignatory), NV_FIELD(Suppliertype),
+                NV_FIELD(Categoryname), NV_FIELD(Pfpcritical), NV_FIELD(Cefcritical),
+                NV_FIELD(Productfunction), NV_FIELD(Region), NV_FIELD(Functiontype))
+};
+
+}  // namespace
+
+// ---- the detailed grid ----
+
+Value ProcessNameSummary(const BaseController& base, wendle::WebContext& k) {
+  a::Frame f(base, k, Policy("get process name summary", true));
+  if (!f) return {};
+  ProcessNameSummaryRequest req;
+  (void)k.GetPayload(req);
+  const Value request(req);
+  if (!Plain(f, request, AllLists(request))) return Value(f.ri);
+  const GridPlan plan = PlanGrid(request);
+  GridFold fold(plan);
+  const a::Rows r = f.Stream(
+      base.Ctx.Connection, kRaw,
+      Stages({Stage("$match", Value(GridMatch(request, plan))), GroupStage(plan.groupBy, true)}),
+      [&](const M& row) { fold.Add(row); });
+  if (f.Read(r)) return f.NoCursor(Value());
+  return f.DoneEnvelope(Value(fold.Answer()));
+}
+
+namespace {
+
+// A find of the projected fields under the conditions, one record at a
+// time; the reading ends at the first fetch error (the end of the data or a
+// read failure).
+a::Rows FindEach(const BaseController& base, const std::vector<std::string>& projection,
+                 std::vector<holdra::Filter> where, const std::function<void(const M&)>& each) {
+  a::Rows out;
+  if (!base.Ctx.Connection) {
+    out.noCursor = true;
+    return out;
+  }
+  auto q = base.Ctx.Connection->NewQuery();
+  q->Select(projection)->From(kRaw)->Where(holdra::And(std::move(where)));
+  auto cur = q->Cursor(M());
+  if (!cur.value) {
+    q->Close();
+    out.noCursor = true;
+    return out;
+  }
+  for (;;) {
+    Value row{M::Make()};
+    if (toolkit::Error e = cur.value->Fetch(row, 1, false)) break;
+    if (const M* m = row.AsMap()) each(*m);
+  }
+  cur.value->Close();
+  q->Close();
+  return out;
+}
+
+}  // namespace
+
+Value ProcessNameSummaryDetail(const BaseController& base, wendle::WebContext& k) {
+  a::Frame f(base, k, Policy("get process name summary detail", true));
+  if (!f) return {};
+  ProcessNameSummaryDetailRequest req;
+  (void)k.GetPayload(req);
+  const Value request(req);
+  DetailPlan plan = PlanDetail(request, req.DetailFilter);
+  if (plan.refused || !a::AnalysisTermsPlain(request, AllLists(request))) {
+    f.Fail(std::string(a::kNonScalarTerm));
+    return Value(f.ri);
+  }
+  DetailFold fold(plan);
+  if (!plan.matchesNothing) {
+    const a::Rows r =
+        FindEach(base, plan.projectBy, plan.where, [&](const M& rec) { fold.Add(rec); });
+    if (f.Read(r)) return f.NoCursor(Value());
+  }
+  const List records = fold.Records();
+  f.ri.Total = std::int64_t(records.size());
+  return f.DoneEnvelope(
+      Value(M{{"Count", Value(std::int64_t(records.size()))}, {"Records", Value(records)}}));
+}
+
+Value ProcessNameSummaryField(const BaseController& base, wendle::WebContext& k) {
+  a::Frame f(base, k, Policy("get process name summary field", true));
+  if (!f) return {};
+  ProcessNameSummaryFieldRequest req;
+  (void)k.GetPayload(req);
+  const Value request(req);
+  if (!Plain(f, request, AllLists(request))) return Value(f.ri);
+  const ColumnList cols = PlanColumns(request);
+  std::int64_t groups = 0;
+  const a::Rows r = f.Stream(
+      base.Ctx.Connection, kRaw,
+      Stages({Stage("$match", Value(ColumnMatch(request))), GroupStage(cols.groupBy, false)}),
+      [&](const M&) { ++groups; });
+  if (f.Read(r)) return f.NoCursor(Value());
+  List records = List::Make();
+  for (const std::string& c : cols.columns) records.push_back(Value(c));
+  return f.DoneEnvelope(Value(M{{"Records", Value(records)}, {"Count", Value(groups)}}));
+}
+
+Value ProcessNameSummaryBox(const BaseController& base, wendle::WebContext& k) {
+  a::Frame f(base, k, Policy("get process name summary field", true));
+  if (!f) return {};
+  BoxRequest req;
+  (void)k.GetPayload(req);
+  const Value request(req);
+  if (!Plain(f, request, AllLists(request))) return Value(f.ri);
+  // Only whether one record matches decides the flags: the first suffices.
+  bool any = false;
+  const a::Rows r =
+      f.Stream(base.Ctx.Connection, kRaw,
+               Stages({Stage("$match", Value(CodeFlagsMatch(request))), Stage("$limit", Value(1))}),
+               [&](const M&) { any = true; });
+  if (f.Read(r)) return f.NoCursor(Value());
+  return f.DoneEnvelope(Value(CodeFlags(req.Firstfilter, any)));
+}
+
+// ---- the FTE charts ----
+
+namespace {
+
+struct ChartRequest {
+  std::vector<Value> ReceiverCountry, ReceiverLegalEntity, SupplierCountry, SupplierLegalEntity,
+      LegalSignatory, Suppliertype, Categoryname, Pfpcritical, Cefcritical, Productfunction, Region,
+      Functiontype;
+  std::string Functionname;  // the FTE modal's
+  std::string Flag;          // the assets modal's
+  NORVEX_RECORD(ChartRequest, "ed2016.ChartRequest", NV_FIELD(ReceiverCountry),
+                NV_FIELD(ReceiverLegalEntity), NV_FIELD(SupplierCountry),
+                NV_FIELD(SupplierLegalEntity), NV_FIELD(LegalSignatory), NV_FIELD(Suppliertype),
+                NV_FIELD(Categoryname), NV_FIELD(Pfpcritical), NV_FIELD(Cefcritical),
+                NV_FIELD(Productfunction), NV_FIELD(Region), NV_FIELD(Functiontype),
+                NV_FIELD(Functionname), NV_FIELD(Flag))
+};
+
+// The modal's terms: the standard ones with the function name's equality
+// between the region and function-type terms.
+const a::AnalysisTerms& ModalTerms() {
+  static const a::AnalysisTerms t = [] {
+    a::AnalysisTerms m = StandardAnalysisTerms();
+    for (std::size_t i = 0; i < m.specs.size(); ++i) {
+      if (m.specs[i].field == "Functiontype") {
+        m.specs.insert(
+            m.specs.begin() + std::ptrdiff_t(i),
+            {"Functionname", "functionname", a::EmptyListRule::NoTerm, a::TermKind::Text});
+        break;
+      }
+    }
+    return m;
+  }();
+  return t;
+}
+
+enum class FteShape { Merge, First10, AsFetched };
+
+// One FTE chart: the match, FTE summed per group, largest first, the
+// route's own stages, then its shaping of the fetched rows.
+Value FteChart(const BaseController& base, wendle::WebContext& k, std::string_view label,
+               const a::AnalysisTerms& terms, std::string (*groupOf)(const ChartRequest&),
+               bool limit10, FteShape shape) {
+  a::Frame f(base, k, Policy(label, false));
+  if (!f) return {};
+  ChartRequest req;
+  (void)k.GetPayload(req);
+  const Value request(req);
+  if (!Plain(f, request, terms)) return Value(f.ri);
+  List stages =
+      Stages({Stage("$match", Value(a::AnalysisMatchTerms(request, terms))),
+              Stage("$group", Value(M{{"_id", Value(groupOf(req))},
+                                      {"Count", Value(M{{"$sum", Value("$servicefte")}})}})),
+              Stage("$sort", Value(M{{"Count", Value(-1)}}))});
+  if (limit10) stages.push_back(Value(Stage("$limit", Value(10))));
+  const a::Rows r = f.Pipe(base, kRaw, stages);
+  if (f.Read(r)) return f.NoCursor(Value());
+  if (f.Failed()) return Value(f.ri);
+  List rows = r.rows;
+  switch (shape) {
+    case FteShape::Merge:
+      rows = a::MergeFteRows(r.rows, !req.Categoryname.empty(), 10);
+      break;
+    case FteShape::First10: {
+      rows = List::Make();
+      for (const Value& v : r.rows.items()) {
+        if (rows.size() == 10) break;
+        rows.push_back(v);
+      }
+      break;
+    }
+    case FteShape::AsFetched:
+      break;
+  }
+  return f.Done(Value(rows));
+}
+
+}  // namespace
+
+Value ServiceFte(const BaseController& base, wendle::WebContext& k) {
+  return FteChart(
+      base, k, "get service fte", StandardAnalysisTerms(),
+      [](const ChartRequest& r) -> std::string {
+        return r.Categoryname.empty() ? "$categoryname_" : "$productfunction";
+      },
+      false, FteShape::Merge);
+}
+
+Value FteByCountry(const BaseController& base, wendle::WebContext& k) {
+  return FteChart(
+      base, k, "get template fte by country", StandardAnalysisTerms(),
+      [](const ChartRequest&) -> std::string { return "$suppliercountry"; }, false,
+      FteShape::First10);
+}
+
+Value FteByCountryLegal(const BaseController& base, wendle::WebContext& k) {
+  return FteChart(
+      base, k, "FteByCountryLegal", StandardAnalysisTerms(),
+      [](const ChartRequest& r) -> std::string {
+        return r.SupplierLegalEntity.size() == 1 ? "$functionname" : "$supplierlegalentity";
+      },
+      true, FteShape::AsFetched);
+}
+
+Value ModalForFte(const BaseController& base, wendle::WebContext& k) {
+  return FteChart(
+      base, k, "get modal for fte", ModalTerms(),
+      [](const ChartRequest&) -> std::string { return "$functionname"; }, false,
+      FteShape::AsFetched);
+}
+
+// ---- the summary boxes from the raw records ----
+
+namespace {
+
+struct SummaryBoxRequest {
+  std::vector<Value> ReceiverCountry, SupplierCountry, ReceiverLegalEntity, SupplierLegalEntity,
+      LegalSignatory, Categoryname;
+  std::string Suppliertype;
+  std::vector<Value> Pfpcritical, Cefcritical, Productfunction;
+  NORVEX_RECORD(SummaryBoxRequest, "ed2016.SummaryBoxRequest", NV_FIELD(ReceiverCountry),
+                NV_FIELD(SupplierCountry), NV_FIELD(ReceiverLegalEntity),
+                NV_FIELD(SupplierLegalEntity), NV_FIELD(LegalSignatory), NV_FIELD(Categoryname),
+                NV_FIELD(Suppliertype), NV_FIELD(Pfpcritical), NV_FIELD(Cefcritical),
+                NV_FIELD(Productfunction))
+};
+
+// The standard terms without region and function type, the supplier type
+// as one text.
+const a::AnalysisTerms& SummaryBoxTerms() {
+  static const a::AnalysisTerms t = [] {
+    a::AnalysisTerms m =
+        WithoutTerm(WithoutTerm(StandardAnalysisTerms(), "Region"), "Functiontype");
+    for (a::AnalysisTermSpec& s : m.specs) {
+      if (s.field == "Suppliertype") s.kind = a::TermKind::Text;
+    }
+    return m;
+  }();
+  return t;
+}
+
+constexpr const char* kBoxFields[] = {"receivercountry",
+                                      "receiverlegalentity",
+                                      "categoryname_",
+                                      "subgroupid",
+                                      "productfunction",
+                                      "cefcritical",
+                                      "pfpcritical",
+                                      "servicefte",
+                                      "parentprocessname",
+                                      "supplierlegalentity",
+                                      "buildingname",
+                                      "slaid",
+                                      "iscrefid",
+                                      "contractid",
+                                      "contractavailable",
+                                      "contractresolutioncritical",
+                                      "contractresolutionlangproofed",
+                                      "contractmeetspra",
+                                      "doi",
+                                      "slainplace",
+                                      "slaocircompliant",
+                                      "systemexternalyn",
+                                      "suppliertype"};
+
+}  // namespace
+
+Value GetSummaryBox(const BaseController& base, wendle::WebContext& k) {
+  a::FramePolicy p;
+  p.logged = false;
+  p.decode = a::DecodePolicy::StopZeroEnvelope;
+  p.noCursor = a::NoCursorAnswer::ZeroEnvelope;
+  p.fetchIgnored = true;
+  a::Frame f(base, k, p);
+  if (!f) return {};
+  SummaryBoxRequest req;
+  if (f.Decode(k.GetPayload(req))) return f.DecodeStop();
+  const Value request(req);
+  if (!a::AnalysisTermsPlain(request, SummaryBoxTerms())) {
+    return a::ZeroFailure(a::kNonScalarTerm);
+  }
+  M projection = M::Make();
+  for (const char* field : kBoxFields) projection.Set(field, Value(1));
+  // The team rows count like every other type; TPS rows are judged by their
+  // contract flags.
+  a::ResolutionRules rules;
+  rules.teamsReversed = false;
+  rules.contractType = "TPS";
+  rules.contractReversed = false;
+  a::RawSummaryFold fold(req.Suppliertype, rules);
+  const a::Rows r =
+      f.Stream(base.Ctx.Connection, kRaw,
+               Stages({Stage("$match", Value(a::AnalysisMatchTerms(request, SummaryBoxTerms()))),
+                       Stage("$project", Value(projection))}),
+               [&fold](const M& row) { fold.Add(row); });
+  if (f.Read(r)) return f.NoCursor({});
+  return Value(fold.Result());
+}
+
+// ---- one summary box from the summary-box collection ----
+
+namespace {
+
+struct SummaryBoxRev01Request {
+  std::vector<Value> ReceiverCountry, SupplierCountry, ReceiverLegalEntity, SupplierLegalEntity,
+      LegalSignatory, Categoryname, Suppliertype, Pfpcritical, Cefcritical, Productfunction, Region,
+      Functiontype;
+  std::string BoxType;
+  NORVEX_RECORD(SummaryBoxRev01Request, "ed2016.SummaryBoxRev01Request", NV_FIELD(ReceiverCountry),
+                NV_FIELD(SupplierCountry), NV_FIELD(ReceiverLegalEntity),
+                NV_FIELD(SupplierLegalEntity), NV_FIELD(LegalSignatory), NV_FIELD(Categoryname),
+                NV_FIELD(Suppliertype), NV_FIELD(Pfpcritical), NV_FIELD(Cefcritical),
+                NV_FIELD(Productfunction), NV_FIELD(Region), NV_FIELD(Functiontype),
+                NV_FIELD(BoxType))
+};
+
+}  // namespace
+
+Value GetSummaryBoxRev01(const BaseController& base, wendle::WebContext& k) {
+  a::Frame f(base, k, Policy("GetSummaryBoxRev01", true));
+  if (!f) return {};
+  SummaryBoxRev01Request req;
+  (void)k.GetPayload(req);
+  const Value request(req);
+  if (!Plain(f, request, StandardAnalysisTerms())) return Value(f.ri);
+  M match{{"key.sbox", Value(req.BoxType)}};
+  const M terms = a::AnalysisMatchTerms(request, StandardAnalysisTerms(), "key.");
+  for (const std::string& key : terms.Keys()) match.Set(key, terms.Get(key));
+  const std::string& box = req.BoxType;
+  double fte[2] = {0, 0};
+  std::int64_t counts[2] = {0, 0};
+  std::set<std::string> members[2];
+  std::int64_t merged = 0;
+  const char* sides[2] = {"notnecessary", "necessary"};
+  const a::Rows r = f.Stream(base.Ctx.Connection, "dataocirtrancesummarybox",
+                             Stages({Stage("$match", Value(match))}), [&](const M& rec) {
+                               ++merged;
+                               if (box == "FTE") {
+                                 for (int i = 0; i < 2; ++i) fte[i] += rec.GetFloat64(sides[i]);
+                               } else if (box == "Resolution") {
+                                 // Team records count wholly as not necessary.
+                                 if (rec.Get("key").ToMap().GetString("suppliertype") == "Teams") {
+                                   counts[0] +=
+                                       rec.GetInt("notnecessary") + rec.GetInt("necessary");
+                                 } else {
+                                   for (int i = 0; i < 2; ++i) counts[i] += rec.GetInt(sides[i]);
+                                 }
+                               } else {
+                                 for (int i = 0; i < 2; ++i) {
+                                   edition::analysis::AddListMembers(members[i], rec.Get(sides[i]));
+                                 }
+                               }
+                             });
+  if (f.Read(r)) return f.NoCursor(Value());
+  M out = M::Make();
+  if (box == "FTE") {
+    // No record: the starting whole zeros stand.
+    for (int i = 0; i < 2; ++i) {
+      out.Set(sides[i], merged > 0 ? Value(fte[i]) : Value(std::int64_t(0)));
+    }
+  } else {
+    std::int64_t n[2] = {counts[0], counts[1]};
+    if (box != "Resolution") {
+      for (int i = 0; i < 2; ++i) n[i] = std::int64_t(members[i].size());
+      if (edition::analysis::subtractsNecessary(box)) n[0] -= n[1];
+    } else if (req.Suppliertype.size() == 1 && req.Suppliertype[0].AsString() &&
+               *req.Suppliertype[0].AsString() == "Teams") {
+      n[0] += n[1];
+      n[1] = 0;
+    }
+    for (int i = 0; i < 2; ++i) out.Set(sides[i], Value(n[i]));
+  }
+  return f.Done(Value(out));
+}
+
+// ---- the service donuts ----
+
+namespace {
+
+enum class DonutKind { Records, Services, ServicesFte };
+
+Value DonutAnswer(const List& donut, Value total) {
+  return Value(M{{"Donut", Value(donut)}, {"Total", std::move(total)}});
+}
+
+Value Donut(const BaseController& base, wendle::WebContext& k, std::string_view label,
+            DonutKind kind) {
+  a::Frame f(base, k, Policy(label, false));
+  if (!f) return {};
+  ChartRequest req;
+  (void)k.GetPayload(req);
+  const Value request(req);
+  if (!Plain(f, request, StandardAnalysisTerms())) return Value(f.ri);
+  M match = a::AnalysisMatchTerms(request, StandardAnalysisTerms());
+  // The service donuts cover the internal teams unless types are chosen.
+  if (kind != DonutKind::Records && req.Suppliertype.empty()) {
+    match.Set("suppliertype", Value(M{{"$in", Value(List{Value("IGS"), Value("Teams")})}}));
+  }
+  List stages = Stages({Stage("$match", Value(match))});
+  switch (kind) {
+    case DonutKind::Records:
+      stages.push_back(
+          Value(Stage("$group", Value(M{{"_id", Value(M{{"suppliertype", Value("$suppliertype")}})},
+                                        {"Count", Value(M{{"$sum", Value(1)}})}}))));
+      break;
+    case DonutKind::Services:
+      stages.push_back(
+          Value(Stage("$group", Value(M{{"_id", Value(M{{"suppliertype", Value("$suppliertype")},
+                                                        {"servicerefid", Value("$servicerefid")}})},
+                                        {"Count", Value(M{{"$sum", Value(1)}})}}))));
+      stages.push_back(Value(Stage("$sort", Value(M{{"Count", Value(1)}}))));
+      break;
+    case DonutKind::ServicesFte:
+      stages.push_back(
+          Value(Stage("$group", Value(M{{"_id", Value("$suppliertype")},
+                                        {"Count", Value(M{{"$sum", Value("$servicefte")}})}}))));
+      stages.push_back(Value(Stage("$sort", Value(M{{"Count", Value(-1)}}))));
+      break;
+  }
+  // Per supplier type (first met first): the records, or the services.
+  std::vector<std::string> order;
+  std::unordered_map<std::string, std::int64_t> counts;
+  List fte = List::Make();
+  double fteTotal = 0;
+  const a::Rows r = f.Stream(base.Ctx.Connection, kRaw, stages, [&](const M& row) {
+    if (kind == DonutKind::ServicesFte) {
+      const double v = row.GetFloat64("Count");
+      fte.push_back(Value(M{{"category", Value(row.GetString("_id"))}, {"value", Value(v)}}));
+      fteTotal += v;
+      return;
+    }
+    const std::string type = row.Get("_id").ToMap().GetString("suppliertype");
+    auto [it, fresh] = counts.try_emplace(type, 0);
+    it->second += kind == DonutKind::Records ? row.GetInt("Count") : 1;
+    if (fresh) order.push_back(type);
+  });
+  if (f.Read(r)) return f.NoCursor(Value());
+  if (f.Failed()) return Value(f.ri);
+  if (kind == DonutKind::ServicesFte) return f.Done(DonutAnswer(fte, Value(fteTotal)));
+  List donut = List::Make();
+  std::int64_t total = 0;
+  for (const std::string& type : order) {
+    donut.push_back(Value(M{{"category", Value(type)}, {"value", Value(counts[type])}}));
+    total += counts[type];
+  }
+  return f.Done(DonutAnswer(donut, Value(total)));
+}
+
+}  // namespace
+
+Value GetDonutL3Processes(const BaseController& base, wendle::WebContext& k) {
+  return Donut(base, k, "get donut level 3 processes", DonutKind::Records);
+}
+Value GetDonutServices(const BaseController& base, wendle::WebContext& k) {
+  return Donut(base, k, "get template name", DonutKind::Services);
+}
+Value GetDonutServicesFte(const BaseController& base, wendle::WebContext& k) {
+  return Donut(base, k, "get donut services fte", DonutKind::ServicesFte);
+}
+
+// ---- assets utilised ----
+
+namespace {
+
+struct DetailAssetRequest {
+  std::vector<Value> ReceiverCountry, ReceiverLegalEntity, SupplierCountry, SupplierLegalEntity,
+      LegalSignatory, Suppliertype, Categoryname, Productfunction, Pfpcritical, Cefcritical;
+  std::string Typebar;
+  NORVEX_RECORD(DetailAssetRequest, "ed2016.DetailAssetRequest", NV_FIELD(ReceiverCountry),
+                NV_FIELD(ReceiverLegalEntity), NV_FIELD(SupplierCountry),
+                NV_FIELD(SupplierLegalEntity), NV_FIELD(LegalSignatory), NV_FIELD(Suppliertype),
+                NV_FIELD(Categoryname), NV_FIELD(Productfunction), NV_FIELD(Pfpcritical),
+                NV_FIELD(Cefcritical), NV_FIELD(Typebar))
+};
+
+Value IdOf(std::initializer_list<const char*> fields) {
+  M id = M::Make();
+  for (const char* f : fields) id.Set(f, Value(std::string("$") + f));
+  return Value(id);
+}
+
+M GroupOnly(Value id) { return Stage("$group", Value(M{{"_id", std::move(id)}})); }
+
+// The system kinds' terms, replacing the request's supplier types.
+void SystemTerms(M& match, const char* external) {
+  match.Set("suppliertype", Value("Systems"));
+  match.Set("systemexternalyn", Value(external));
+}
+
+// The rows of one asset list: the match, the kind's grouping, the sort.
+Value AssetList(a::Frame& f, const BaseController& base, List stages) {
+  const a::Rows r = f.Pipe(base, kRaw, std::move(stages));
+  if (f.Read(r)) return f.NoCursor(Value());
+  if (f.Failed()) return Value(f.ri);
+  return f.DoneEnvelope(Value(r.rows));
+}
+
+}  // namespace
+
+Value GetAssetsUtilized(const BaseController& base, wendle::WebContext& k) {
+  a::Frame f(base, k, Policy("GetAssetsUtilized", false));
+  if (!f) return {};
+  ChartRequest req;
+  (void)k.GetPayload(req);
+  const Value request(req);
+  if (!Plain(f, request, StandardAnalysisTerms())) return Value(f.ri);
+  std::unordered_set<std::string> buildings, centres, external, internal;
+  const a::Rows r = f.Stream(
+      base.Ctx.Connection, kRaw,
+      Stages({Stage("$match", Value(a::AnalysisMatchTerms(request, StandardAnalysisTerms()))),
+              GroupOnly(IdOf({"buildingid", "systemshublocation", "supplierid", "systemexternalyn",
+                              "suppliertype"}))}),
+      [&](const M& row) {
+        const M id = row.Get("_id").ToMap();
+        buildings.insert(id.GetString("buildingid"));
+        centres.insert(id.GetString("systemshublocation"));
+        if (id.GetString("suppliertype") != "Systems") return;
+        const std::string yn = id.GetString("systemexternalyn");
+        if (yn == "Y") external.insert(id.GetString("supplierid"));
+        if (yn == "N") internal.insert(id.GetString("supplierid"));
+      });
+  if (f.Read(r)) return f.NoCursor(Value());
+  if (f.Failed()) return Value(f.ri);
+  auto row = [](const char* label, std::size_t n) {
+    return Value(M{{"_id", Value(label)}, {"Count", Value(std::int64_t(n))}});
+  };
+  return f.DoneEnvelope(Value(
+      List{row("Buildings", buildings.size()), row("Data Centers", centres.size()),
+           row("External Systems", external.size()), row("Internal Systems", internal.size())}));
+}
+
+Value ModalAssetsUtilized(const BaseController& base, wendle::WebContext& k) {
+  a::Frame f(base, k, Policy("get ModalAssetsUtilized", false));
+  if (!f) return {};
+  ChartRequest req;
+  (void)k.GetPayload(req);
+  const Value request(req);
+  if (!Plain(f, request, StandardAnalysisTerms())) return Value(f.ri);
+  M match = a::AnalysisMatchTerms(request, StandardAnalysisTerms());
+  Value id;
+  const char* sortKey = "_id.supplierid";
+  if (req.Flag == "Buildings") {
+    id = IdOf({"buildingid", "buildingname"});
+    sortKey = "_id.buildingid";
+  } else if (req.Flag == "Data Centers") {
+    id = IdOf({"systemshublocation"});
+    sortKey = "_id.systemshublocation";
+  } else {
+    // The pop-up's flag for external systems is the singular; any other
+    // text, the count's own label "External Systems" included, lists the
+    // internal ones.
+    SystemTerms(match, req.Flag == "External System" ? "Y" : "N");
+    id = IdOf({"supplierid", "suppliername"});
+  }
+  return AssetList(f, base,
+                   Stages({Stage("$match", Value(match)), GroupOnly(id),
+                           Stage("$sort", Value(M{{sortKey, Value(1)}}))}));
+}
+
+Value GetDetailAssetUtilized(const BaseController& base, wendle::WebContext& k) {
+  a::Frame f(base, k, Policy("get detail assest utilized", false));
+  if (!f) return {};
+  DetailAssetRequest req;
+  (void)k.GetPayload(req);
+  const Value request(req);
+  const a::AnalysisTerms terms =
+      WithoutTerm(WithoutTerm(StandardAnalysisTerms(), "Region"), "Functiontype");
+  if (!Plain(f, request, terms)) return Value(f.ri);
+  M match = a::AnalysisMatchTerms(request, terms);
+  Value id{M::Make()};
+  if (req.Typebar == "BLD") {
+    id = IdOf({"buildingid", "buildingname"});
+  } else if (req.Typebar == "DC") {
+    id = IdOf({"systemshublocation", "hublocationcountry"});
+  } else if (req.Typebar == "ES" || req.Typebar == "IS") {
+    SystemTerms(match, req.Typebar == "ES" ? "Y" : "N");
+    id = IdOf({"supplierid", "suppliername"});
+  }
+  return AssetList(f, base, Stages({Stage("$match", Value(match)), GroupOnly(id)}));
+}
+
+// ---- supplier, building and system counts ----
+
+namespace {
+
+// A provider count: the list rule's match with the route's fixed terms
+// (a chosen supplier-type list replaces the fixed type), one grouping, and
+// the grouped rows shaped by the route.
+Value ProviderCount(const BaseController& base, wendle::WebContext& k, std::string_view label,
+                    const char* fixedType, bool itam, Value groupId,
+                    const std::function<Value(const List&)>& shape) {
+  a::Frame f(base, k, Policy(label, false));
+  if (!f) return {};
+  ChartRequest req;
+  (void)k.GetPayload(req);
+  const Value request(req);
+  if (!Plain(f, request, StandardAnalysisTerms())) return Value(f.ri);
+  M match = a::AnalysisMatchTerms(request, StandardAnalysisTerms());
+  if (fixedType && req.Suppliertype.empty()) match.Set("suppliertype", Value(fixedType));
+  if (itam) match.Set("itameuc", Value("Itam"));
+  const a::Rows r = f.Pipe(
+      base, kRaw,
+      Stages({Stage("$match", Value(match)),
+              Stage("$group",
+                    Value(M{{"_id", std::move(groupId)}, {"Count", Value(M{{"$sum", Value(1)}})}})),
+              Stage("$sort", Value(M{{"Count", Value(-1)}}))}));
+  if (f.Read(r)) return f.NoCursor(Value());
+  if (f.Failed()) return Value(f.ri);
+  return f.Done(shape(r.rows));
+}
+
+// Grouped rows per text of one `_id` field, ranked.
+std::function<Value(const List&)> CountPer(const char* field) {
+  return [field](const List& rows) {
+    std::map<std::string, double> counts;
+    for (const Value& v : rows.items()) counts[v.ToMap().Get("_id").ToMap().GetString(field)] += 1;
+    return Value(a::RankedSeries(counts));
+  };
+}
+
+}  // namespace
+
+Value BuildingByCountry(const BaseController& base, wendle::WebContext& k) {
+  return ProviderCount(base, k, "get building by country", nullptr, false,
+                       IdOf({"suppliercountry", "buildingid", "buildingname"}),
+                       CountPer("suppliercountry"));
+}
+
+Value TPSByBusiness(const BaseController& base, wendle::WebContext& k) {
+  return ProviderCount(base, k, "get third party suppliers", "TPS", false,
+                       IdOf({"supplierid", "categoryname_"}), CountPer("categoryname_"));
+}
+
+Value TPSByCountry(const BaseController& base, wendle::WebContext& k) {
+  return ProviderCount(base, k, "get third party suppliers", "TPS", false,
+                       IdOf({"supplierid", "suppliercountry"}), CountPer("suppliercountry"));
+}
+
+Value SystemsPerBusiness(const BaseController& base, wendle::WebContext& k) {
+  return ProviderCount(base, k, "get third party suppliers", "Systems", true,
+                       IdOf({"supplierid", "categoryname_", "systemexternalyn"}),
+                       [](const List& rows) { return Value(a::SystemsSeries(rows)); });
+}
+
+// ---- critical providers, location FTE, processes by GBS ----
+
+namespace {
+
+// The 2016 edition's GBS entities carry this marker in their legal entity.
+constexpr std::string_view kGbsMarker = "Tamsel";
+
+// The list rule's match, one grouping (and accumulator), the rows folded
+// by the route.
+Value GroupedChart(const BaseController& base, wendle::WebContext& k, std::string_view label,
+                   const std::function<M(const ChartRequest&)>& group, bool sortByCount, bool print,
+                   const std::function<Value(const ChartRequest&, const List&)>& shape) {
+  a::Frame f(base, k, Policy(label, false));
+  if (!f) return {};
+  ChartRequest req;
+  (void)k.GetPayload(req);
+  const Value request(req);
+  if (!Plain(f, request, StandardAnalysisTerms())) return Value(f.ri);
+  List stages =
+      Stages({Stage("$match", Value(a::AnalysisMatchTerms(request, StandardAnalysisTerms()))),
+              Stage("$group", Value(group(req)))});
+  if (sortByCount) stages.push_back(Value(Stage("$sort", Value(M{{"Count", Value(-1)}}))));
+  if (print) toolkit::Println(toolkit::JsonString(Value(stages)));
+  const a::Rows r = f.Pipe(base, kRaw, stages);
+  if (f.Read(r)) return f.NoCursor(Value());
+  if (f.Failed()) return Value(f.ri);
+  return f.Done(shape(req, r.rows));
+}
+
+std::string_view ScopeOf(const M& key) {
+  return a::ProviderScope(key.GetString("supplierlegalentity"), key.GetString("suppliertype"),
+                          key.GetString("suppliercountry"), kGbsMarker);
+}
+
+// FTE per category or per supplier location and supply kind, above 0.44.
+Value ScopedFte(const BaseController& base, wendle::WebContext& k, std::string_view label,
+                bool byLocation) {
+  M id = M::Make();
+  if (!byLocation) id.Set("categoryname_", Value("$categoryname_"));
+  for (const char* field : {"suppliercountry", "supplierlegalentity", "suppliertype"}) {
+    id.Set(field, Value(std::string("$") + field));
+  }
+  const M group{{"_id", Value(id)}, {"Count", Value(M{{"$sum", Value("$servicefte")}})}};
+  return GroupedChart(
+      base, k, label, [group](const ChartRequest&) { return group; }, false, false,
+      [byLocation](const ChartRequest&, const List& rows) {
+        a::ScopeTally tally;
+        for (const Value& v : rows.items()) {
+          const M row = v.ToMap();
+          const M key = row.Get("_id").ToMap();
+          const std::string_view scope = ScopeOf(key);
+          std::string name = key.GetString("categoryname_");
+          if (byLocation) {
+            const std::string country = key.GetString("suppliercountry");
+            name = scope == "gbs" ? "GBS " + country : country;
+          }
+          tally.Add(name, scope, row.GetFloat64("Count"));
+        }
+        return Value(tally.Lists(0.44));
+      });
+}
+
+}  // namespace
+
+Value GetCriticalProvider(const BaseController& base, wendle::WebContext& k) {
+  return GroupedChart(
+      base, k, "Critical Provider",
+      [](const ChartRequest&) {
+        return M{{"_id", IdOf({"suppliercountry", "categoryname_", "supplierlegalentity",
+                               "suppliertype", "parentprocessname"})}};
+      },
+      false, false,
+      [](const ChartRequest&, const List& rows) {
+        // A category's parent process counts once per supply kind; the key
+        // joins the two texts as they stand.
+        std::set<std::pair<std::string, std::string>> seen;
+        a::ScopeTally tally;
+        for (const Value& v : rows.items()) {
+          const M key = v.ToMap().Get("_id").ToMap();
+          const std::string category = key.GetString("categoryname_");
+          const std::string scope(ScopeOf(key));
+          const bool fresh =
+              seen.insert({scope, category + key.GetString("parentprocessname")}).second;
+          tally.Add(category, scope, fresh ? 1 : 0);
+        }
+        return Value(tally.Lists(0));
+      });
+}
+
+Value GetCriticalProviderFTE(const BaseController& base, wendle::WebContext& k) {
+  return ScopedFte(base, k, "Critical Provider FTE", false);
+}
+
+Value GetLocationFTE(const BaseController& base, wendle::WebContext& k) {
+  return ScopedFte(base, k, "Location by FTE", true);
+}
+
+Value ProcessByGBS(const BaseController& base, wendle::WebContext& k) {
+  // The grouping follows how many supplier countries and legal entities are
+  // chosen: by function within one entity of one country, by entity within
+  // one country, else by country and entity.
+  auto one = [](const std::vector<Value>& l) { return l.size() == 1; };
+  return GroupedChart(
+      base, k, "Process by GBS and Others",
+      [one](const ChartRequest& r) {
+        M id;
+        if (one(r.SupplierCountry) && one(r.SupplierLegalEntity)) {
+          id = M{{"functionname", Value("$functionname")}, {"parent", Value("$parentprocessname")}};
+        } else if (one(r.SupplierCountry)) {
+          id = M{{"supplierlegalentity", Value("$supplierlegalentity")},
+                 {"parent", Value("$parentprocessname")}};
+        } else {
+          id = M{{"suppliercountry", Value("$suppliercountry")},
+                 {"parent", Value("$parentprocessname")},
+                 {"supplierlegalentity", Value("$supplierlegalentity")}};
+        }
+        return M{{"_id", Value(id)}, {"Count", Value(M{{"$sum", Value(1)}})}};
+      },
+      true, true,
+      [one](const ChartRequest& r, const List& rows) {
+        const bool oneCountry = one(r.SupplierCountry), oneEntity = one(r.SupplierLegalEntity);
+        std::map<std::string, std::int64_t> groups;
+        std::vector<std::string> order;
+        for (const Value& v : rows.items()) {
+          const M key = v.ToMap().Get("_id").ToMap();
+          std::string name;
+          if (oneCountry && oneEntity) {
+            name = key.GetString("functionname");
+          } else if (oneCountry) {
+            name = key.GetString("supplierlegalentity");
+            if (a::IsGbsEntity(name, kGbsMarker)) continue;
+          } else {
+            name = key.GetString("suppliercountry");
+            if (a::IsGbsEntity(key.GetString("supplierlegalentity"), kGbsMarker)) {
+              name = "GBS " + name;
+            }
+          }
+          if (groups[name]++ == 0) order.push_back(name);
+        }
+        List out = List::Make();
+        for (const std::string& name : order) {
+          out.push_back(
+              Value(M{{"_id", Value(name)},
+                      {"Count", Value(groups[name])},
+                      {"Color", Value(name.find("GBS") != std::string::npos ? "gbs" : "other")}}));
+        }
+        return Value(out);
+      });
+}
+
+// ---- supplier breakdowns and the headline figures ----
+
+namespace {
+
+using edition::analysis::BreakdownField;
+using edition::analysis::BreakdownForm;
+using edition::analysis::BreakdownTerms;
+
+// The mixed filter of the breakdowns: lists and single texts.
+struct MixedRequest {
+  std::vector<Value> ReceiverCountry, ReceiverLegalEntity;
+  std::string SupplierCountry;
+  std::vector<Value> SupplierLegalEntity, LegalSignatory;
+  std::string Suppliertype, Categoryname, Parentprocessname, Critical, Pfpcritical, Cefcritical;
+  std::vector<Value> Productfunction;
+  std::vector<Value> Region, Functiontype;  // the receiver category chart's
+  NORVEX_RECORD(MixedRequest, "ed2016.MixedRequest", NV_FIELD(ReceiverCountry),
+                NV_FIELD(ReceiverLegalEntity), NV_FIELD(SupplierCountry),
+                NV_FIELD(SupplierLegalEntity), NV_FIELD(LegalSignatory), NV_FIELD(Suppliertype),
+                NV_FIELD(Categoryname), NV_FIELD(Parentprocessname), NV_FIELD(Critical),
+                NV_FIELD(Pfpcritical), NV_FIELD(Cefcritical), NV_FIELD(Productfunction),
+                NV_FIELD(Region), NV_FIELD(Functiontype))
+};
+
+std::vector<BreakdownField> Fields(const MixedRequest& r) {
+  return {{"ReceiverCountry", &r.ReceiverCountry, nullptr},
+          {"ReceiverLegalEntity", &r.ReceiverLegalEntity, nullptr},
+          {"SupplierCountry", nullptr, &r.SupplierCountry},
+          {"SupplierLegalEntity", &r.SupplierLegalEntity, nullptr},
+          {"LegalSignatory", &r.LegalSignatory, nullptr},
+          {"Suppliertype", nullptr, &r.Suppliertype},
+          {"Categoryname", nullptr, &r.Categoryname},
+          {"Critical", nullptr, &r.Critical},
+          {"Pfpcritical", nullptr, &r.Pfpcritical},
+          {"Cefcritical", nullptr, &r.Cefcritical},
+          {"Productfunction", &r.Productfunction, nullptr},
+          {"Region", &r.Region, nullptr},
+          {"Functiontype", &r.Functiontype, nullptr}};
+}
+
+std::vector<BreakdownField> Fields(const ChartRequest& r) {
+  return {{"ReceiverCountry", &r.ReceiverCountry, nullptr},
+          {"ReceiverLegalEntity", &r.ReceiverLegalEntity, nullptr},
+          {"SupplierCountry", &r.SupplierCountry, nullptr},
+          {"SupplierLegalEntity", &r.SupplierLegalEntity, nullptr},
+          {"LegalSignatory", &r.LegalSignatory, nullptr},
+          {"Suppliertype", &r.Suppliertype, nullptr},
+          {"Categoryname", &r.Categoryname, nullptr},
+          {"Productfunction", &r.Productfunction, nullptr},
+          {"Pfpcritical", &r.Pfpcritical, nullptr},
+          {"Cefcritical", &r.Cefcritical, nullptr},
+          {"Region", &r.Region, nullptr},
+          {"Functiontype", &r.Functiontype, nullptr},
+          {"Functionname", nullptr, &r.Functionname}};
+}
+
+// The mixed rule: the test countries left out first, later terms replacing
+// earlier ones.
+BreakdownTerms MixedTerms() {
+  BreakdownTerms t;
+  t.order = {"Pfpcritical",         "Cefcritical",  "Productfunction", "ReceiverCountry",
+             "ReceiverLegalEntity", "Critical",     "SupplierCountry", "SupplierLegalEntity",
+             "LegalSignatory",      "Suppliertype", "Categoryname"};
+  t.placeholders = true;
+  return t;
+}
+
+// The headline figures' conditions: every term beside the others.
+BreakdownTerms SummaryTerms() {
+  BreakdownTerms t;
+  t.form = BreakdownForm::Filters;
+  t.order = {"Pfpcritical",     "Cefcritical",  "Productfunction",
+             "ReceiverCountry", "Critical",     "ReceiverLegalEntity",
+             "SupplierCountry", "Categoryname", "SupplierLegalEntity",
+             "LegalSignatory",  "Suppliertype"};
+  t.placeholders = true;
+  return t;
+}
+
+// The detail chart: the list rule, a product prefix, a function name.
+BreakdownTerms DetailChartTerms() {
+  BreakdownTerms t;
+  t.order = {"Pfpcritical",         "Cefcritical",     "Productfunction", "ReceiverCountry",
+             "Suppliertype",        "SupplierCountry", "Categoryname",    "ReceiverLegalEntity",
+             "SupplierLegalEntity", "LegalSignatory",  "Region",          "Functiontype",
+             "Functionname"};
+  t.productPrefix = true;
+  t.placeholders = true;
+  return t;
+}
+
+// A breakdown over the raw records: the mixed rule's match, then the
+// route's stages, the rows shaped by the route.
+template <class Request>
+Value Breakdown(const BaseController& base, wendle::WebContext& k, std::string_view label,
+                const char* collection, const BreakdownTerms& terms,
+                const std::function<List(const Request&)>& stages,
+                const std::function<Value(const List&)>& shape) {
+  a::Frame f(base, k, Policy(label, false));
+  if (!f) return {};
+  Request req;
+  (void)k.GetPayload(req);
+  const Value request(req);
+  if (!Plain(f, request, AllLists(request))) return Value(f.ri);
+  const edition::analysis::BreakdownConditions c =
+      edition::analysis::BuildBreakdown(terms, Fields(req));
+  if (!c.refused.empty()) f.Refuse(c.refused);
+  List all = Stages({Stage("$match", Value(c.match))});
+  const List own = stages(req);
+  for (const Value& st : own.items()) all.push_back(st);
+  const a::Rows r = f.Pipe(base, collection, all);
+  if (f.Read(r)) return f.NoCursor(Value());
+  if (f.Failed()) return Value(f.ri);
+  return f.Done(shape(r.rows));
+}
+
+// The grouped rows per key text, in the order each key first comes: the
+// number of rows (one per distinct level-1 process of the key).
+std::vector<std::pair<std::string, std::int64_t>> RowsPerKey(
+    const List& rows, const std::function<std::string(const M& id)>& keyOf) {
+  std::map<std::string, std::size_t> at;
+  std::vector<std::pair<std::string, std::int64_t>> out;
+  for (const Value& v : rows.items()) {
+    const std::string key = keyOf(v.ToMap().Get("_id").ToMap());
+    auto [it, fresh] = at.try_emplace(key, out.size());
+    if (fresh) out.emplace_back(key, 0);
+    ++out[it->second].second;
+  }
+  return out;
+}
+
+List IdCountRows(const std::vector<std::pair<std::string, std::int64_t>>& counts, std::size_t cap) {
+  List out = List::Make();
+  for (const auto& [key, n] : counts) {
+    if (out.size() == cap) break;
+    out.push_back(Value(M{{"_id", Value(key)}, {"Count", Value(n)}}));
+  }
+  return out;
+}
+
+M GroupCount(M id) {
+  return Stage("$group",
+               Value(M{{"_id", Value(std::move(id))}, {"Count", Value(M{{"$sum", Value(1)}})}}));
+}
+
+M SortByCount() { return Stage("$sort", Value(M{{"Count", Value(-1)}})); }
+
+}  // namespace
+
+Value SupplierType(const BaseController& base, wendle::WebContext& k) {
+  return Breakdown<MixedRequest>(
+      base, k, "get supplier type", kRaw, MixedTerms(),
+      [](const MixedRequest&) {
+        return Stages({Stage("$group", Value(M{{"_id", Value("$suppliertype")},
+                                               {"Count", Value(M{{"$sum", Value(1)}})}})),
+                       Stage("$sort", Value(M{{"Count", Value(-1)}}))});
+      },
+      [](const List& rows) { return Value(rows); });
+}
+
+Value SupplierCountries(const BaseController& base, wendle::WebContext& k) {
+  return Breakdown<MixedRequest>(
+      base, k, "get supplier country", kRaw, MixedTerms(),
+      [](const MixedRequest&) {
+        return Stages({GroupCount(M{{"parent", Value("$parentprocessname")},
+                                    {"suppliercountry", Value("$suppliercountry")}}),
+                       SortByCount()});
+      },
+      [](const List& rows) {
+        // Level-1 processes per supplier country, in the order of each
+        // country's largest group.
+        return Value(IdCountRows(
+            RowsPerKey(rows, [](const M& id) { return id.GetString("suppliercountry"); }),
+            SIZE_MAX));
+      });
+}
+
+Value ReceiverCategory(const BaseController& base, wendle::WebContext& k) {
+  BreakdownTerms terms = MixedTerms();
+  terms.order.push_back("Region");
+  terms.order.push_back("Functiontype");
+  return Breakdown<MixedRequest>(
+      base, k, "get receiver category", "MasterFilter", terms,
+      [](const MixedRequest&) {
+        return Stages({GroupCount(M{{"parent", Value("$parentprocessname")},
+                                    {"categoryname", Value("$categoryname_")}}),
+                       SortByCount()});
+      },
+      [](const List& rows) {
+        return Value(IdCountRows(
+            RowsPerKey(rows, [](const M& id) { return id.GetString("categoryname"); }), 10));
+      });
+}
+
+Value ReceiverCategoryProduct(const BaseController& base, wendle::WebContext& k) {
+  return GroupedChart(
+      base, k, "get receiver category product",
+      [](const ChartRequest& r) {
+        const char* key = r.Categoryname.empty() ? "categoryname_" : "productfunction";
+        return M{{"_id", Value(M{{"parentprocessname", Value("$parentprocessname")},
+                                 {key, Value(std::string("$") + key)}})},
+                 {"Count", Value(M{{"$sum", Value(1)}})}};
+      },
+      true, false,
+      [](const ChartRequest& r, const List& rows) {
+        const bool products = !r.Categoryname.empty();
+        std::map<std::string, double> counts;
+        for (const auto& [key, n] : RowsPerKey(rows, [products](const M& id) {
+               std::string key = id.GetString(products ? "productfunction" : "categoryname_");
+               const auto dash = key.find('-');
+               if (products && dash != std::string::npos) {
+                 key = key.substr(0, dash);
+                 const auto b = key.find_first_not_of(" \t\r\n\f\v");
+                 key = b == std::string::npos
+                           ? std::string()
+                           : key.substr(b, key.find_last_not_of(" \t\r\n\f\v") - b + 1);
+               }
+               return key;
+             })) {
+          counts[key] = double(n);
+        }
+        return Value(a::RankedSeries(counts));
+      });
+}
+
+Value LevelByCountry(const BaseController& base, wendle::WebContext& k) {
+  auto keyField = [](const ChartRequest& r) -> const char* {
+    if (r.SupplierCountry.size() != 1) return "suppliercountry";
+    return r.SupplierLegalEntity.size() == 1 ? "functionname" : "supplierlegalentity";
+  };
+  return GroupedChart(
+      base, k, "get level 1 by country",
+      [keyField](const ChartRequest& r) {
+        const char* key = keyField(r);
+        return M{{"_id", Value(M{{key, Value(std::string("$") + key)},
+                                 {"parent", Value("$parentprocessname")}})},
+                 {"Count", Value(M{{"$sum", Value(1)}})}};
+      },
+      true, false,
+      [keyField](const ChartRequest& r, const List& rows) {
+        const std::string key = keyField(r);
+        return Value(IdCountRows(
+            RowsPerKey(rows, [&key](const M& id) { return id.GetString(key); }), SIZE_MAX));
+      });
+}
+
+Value GetDetailChart(const BaseController& base, wendle::WebContext& k) {
+  return Breakdown<ChartRequest>(
+      base, k, "get details chart", kRaw, DetailChartTerms(),
+      [](const ChartRequest& r) {
+        const char* key = r.Productfunction.empty() ? "categoryname_" : "productfunction";
+        return Stages({Stage(
+            "$group", Value(M{{"_id", Value(M{{"Parentprocessname", Value("$parentprocessname")},
+                                              {key, Value(std::string("$") + key)}})}}))});
+      },
+      [](const List& rows) {
+        List out = List::Make();
+        for (const Value& v : rows.items()) {
+          const M id = v.ToMap().Get("_id").ToMap();
+          // The group keeps one of the two keys; the other reads as "".
+          std::string head = id.Has("productfunction") ? id.GetString("productfunction")
+                                                       : id.GetString("categoryname_");
+          const auto dash = head.find('-');
+          if (dash != std::string::npos) head = head.substr(0, dash);
+          const auto b = head.find_first_not_of(" \t\r\n\f\v");
+          head = b == std::string::npos
+                     ? std::string()
+                     : head.substr(b, head.find_last_not_of(" \t\r\n\f\v") - b + 1);
+          out.push_back(Value(
+              M{{"_id", Value(M{{"Parentprocessname",
+                                 Value(head + " - " + id.GetString("Parentprocessname"))}})}}));
+        }
+        return Value(out);
+      });
+}
+
+Value Summary(const BaseController& base, wendle::WebContext& k) {
+  a::FramePolicy p;
+  p.logged = false;
+  p.decode = a::DecodePolicy::StopZeroEnvelope;
+  p.fetchIgnored = true;
+  a::Frame f(base, k, p);
+  if (!f) return {};
+  MixedRequest req;
+  if (f.Decode(k.GetPayload(req))) return f.DecodeStop();
+  const Value request(req);
+  if (!a::AnalysisTermsPlain(request, AllLists(request))) return a::ZeroFailure(a::kNonScalarTerm);
+  const std::vector<holdra::Filter> where =
+      edition::analysis::BuildBreakdown(SummaryTerms(), Fields(req)).filters;
+  // Three groupings under the same conditions; a failed read counts the
+  // rows delivered before it.
+  auto rows = [&](const a::Aggregate& aggr, std::string group) {
+    return a::Grouped(base, kRaw, {holdra::And(where)}, {aggr}, {std::move(group)}).rows;
+  };
+  const List processes = rows({"$sum", Value(1), "Count"}, "parentprocessname");
+  const List suppliers = rows({"$sum", Value(1), "Count"}, "supplierlegalentity");
+  const List fte = rows({"$sum", Value("$servicefte"), "fte"}, "");
+  M out{{"TotalTrx", Value(std::int64_t(processes.size()))},
+        {"NoOfSupplier", Value(std::int64_t(suppliers.size()))}};
+  if (!fte.empty()) {
+    out.Set("fte", fte.at(0).ToMap().Get("fte"));
+    out.Set("isError", Value(false));
+  } else {
+    out.Set("fte", Value(std::int64_t(0)));
+    out.Set("isError", Value(true));
+  }
+  return Value(out);
+}
+
+}  // namespace ed2016::analysis
