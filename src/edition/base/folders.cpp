@@ -10,9 +10,9 @@ namespace edition {
 namespace {
 
 std::string WithSlash(std::filesystem::path p) {
-  std::string out = p.lexically_normal().generic_string();
-  if (out.empty()) out = ".";
-  if (out.back() != '/') out += '/';
+  std::string out = p.lexically_normal().native();  // POSIX: the generic form
+  if (out.empty()) return "./";
+  if (out.back() != '/') out.push_back('/');
   return out;
 }
 

@@ -33,7 +33,9 @@ class SummaryFteBuilder : public ::testing::TestWithParam<std::string> {
     if (conn_) conn_->Close();
   }
   void Insert(const std::string& coll, const std::vector<M>& docs) {
-    if (!docs.empty()) ASSERT_FALSE(session_->InsertMany(db_->Database(), coll, docs));
+    if (!docs.empty()) {
+      ASSERT_FALSE(session_->InsertMany(db_->Database(), coll, docs));
+    }
   }
   std::vector<M> All(const std::string& coll) {
     auto r = docstore::testing::FindAll(*session_, db_->Database(), coll);
