@@ -73,6 +73,20 @@ edition::EditionProfile MakeProfile() {
   p.Upload.ProgressEveryStep = true;
   p.Upload.OneImportPerTarget = true;
   p.Upload.RefuseWhileRunRecordActive = true;
+  // Report pages, scenarios and widget analysis.
+  p.Reports.NoCursorAnswersNull = true;
+  p.Reports.ExportsBelowExecutable = true;
+  p.Reports.ExportNoCursorAnswersNothing = true;
+  p.Reports.StatusGridGoesOn = true;
+  p.Reports.SaveFailureIsError = false;
+  p.Reports.SavedObjectsAsRead = true;
+  p.Reports.SummaryBoxProcessFilters = false;
+  p.Reports.PdfSideMarginMm = 5;
+  p.Reports.PdfAccountNameCell = false;
+  p.Reports.PdfTradeDate = false;
+  p.Reports.ThirdPartyType = "TPS";
+  p.Reports.ScenarioGridDecodeGoesOn = true;
+  p.Reports.ScenarioWorkbookFromRaw = true;
   return p;
 }
 

@@ -93,6 +93,8 @@ std::string LogoPath(const BaseController& base);      // .../assets/img/logo-ta
 // The match conditions, as the reports send them.
 toolkit::M CvCondition(const CvSelection& s);
 toolkit::M RegulatoryCondition(const BarrierSelection& s);
+// The same with outside vendors of the supplier type `tps`.
+toolkit::M RegulatoryCondition(const BarrierSelection& s, std::string_view tps);
 toolkit::M StatusCondition(const BarrierSelection& s);
 
 // The report rows in ascending "_id" order; empty when the query cannot be
@@ -117,10 +119,17 @@ std::int64_t DaysUntil(const toolkit::Time& start, std::time_t yesterday);
 
 // ---- the document ----
 
+// What the editions' documents differ in (the profile's Reports policy).
+struct PdfLayout {
+  double sideMargin = 0;         // left and right margin in mm; 0: the writer's default
+  bool accountNameCell = true;   // the band's (empty) account-name line
+};
+
 // Draws one report into doc (band and heading on every page, then the rows)
 // without writing it; logo is the image file of the band.
 void DrawReport(office::PdfDocument& doc, const ReportKind& kind, const HeaderReportStruct& header,
-                const std::vector<toolkit::M>& rows, const std::string& logo, std::time_t now);
+                const std::vector<toolkit::M>& rows, const std::string& logo, std::time_t now,
+                const PdfLayout& layout = {});
 
 // The common steps after the request was decoded: the header record, a new
 // file of the report's own, the document written into it. Answers IsError

@@ -10,6 +10,7 @@
 #include "holdra/cursor.h"
 #include "holdra/filter.h"
 #include "holdra/query.h"
+#include "config/config.h"
 #include "toolkit/fmt.h"
 
 namespace edition::reports {
@@ -130,18 +131,32 @@ std::string DateCell(const Value& v) {
   return "0001-01-01T00:00:00.000Z";
 }
 
+std::string ReportExportFolder(const BaseController& base, const std::string& report) {
+  if (!base.Profile().Reports.ExportsBelowExecutable) return eng::ExportFolder(base.Path, report);
+  return config::Wd() + base.Profile().Name + "/assets/temp/" + report + "/";
+}
+
 Value RunReportExport(const BaseController& base, ResultInfo& ri, const ReportExport& x) {
-  const std::string folder = eng::ExportFolder(base.Path, x.report);
+  const std::string folder = ReportExportFolder(base, x.report);
+  // Without a cursor the route answers nothing where the profile says so.
+  auto noCursor = [&](const std::string& text) {
+    Value v = Failure(ri, text);
+    if (base.Profile().Reports.ExportNoCursorAnswersNothing) return Value();
+    return v;
+  };
   const M match = Match(x.conditions);
   M logged{{"limit", Value(x.take)}, {"skip", Value(x.skip)},
            {"order", Value(List{Value(x.order)})}};
   if (x.conditions.size() > 0) logged.Set("where", Value(match));
   toolkit::Println("QUERY=> " + toolkit::FormatV(Value(logged)));
-  if (!base.Ctx.Connection) return Failure(ri, std::string(eng::kNoCursorText));
+  if (!base.Ctx.Connection) return noCursor(std::string(eng::kNoCursorText));
 
   eng::WipeOldExports(folder, x.report, kExportRetention);
   auto counted = Count(*base.Ctx.Connection, x.collection, match);
-  if (counted.err) return Failure(ri, counted.err.Text());
+  if (counted.err) {
+    if (counted.err.Text() == eng::kNoCursorText) return noCursor(counted.err.Text());
+    return Failure(ri, counted.err.Text());
+  }
   ri.Total = counted.value;
   auto target = eng::ReserveExport(folder, x.report, counted.value > eng::kRowsPerPart,
                                    std::chrono::system_clock::now());

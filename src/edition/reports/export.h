@@ -58,6 +58,11 @@ void NoteFailure(const std::string& text, ResultInfo& ri, ReportExport& x);
 // the count and which records a failure.
 toolkit::Value RunReportExport(const BaseController& base, ResultInfo& ri, const ReportExport& x);
 
+// The folder of a report's exports, with its separator at the end: below
+// the executable's folder in <edition>/assets/temp/<report>/, or below the
+// base's Path in live/assets/temp/<report>/, as the profile says.
+std::string ReportExportFolder(const BaseController& base, const std::string& report);
+
 // ---- conditions ----
 // {field: {"$regex": the text quoted, "$options": "i"}}: the field holds the
 // text, letter case ignored.

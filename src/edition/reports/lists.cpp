@@ -179,7 +179,10 @@ Value RunDistinctList(const BaseController& base, wendle::WebContext& k, const D
   stages.push_back(Value(M{{"$group", Value(M{{"_id", Value("$" + list.grouped)}})}}));
   stages.push_back(Value(M{{"$sort", Value(M{{"_id", Value(1)}})}}));
   analysis::Rows r = f.Pipe(base, list.collection, std::move(stages));
-  if (f.Read(r)) return f.NoCursor(Value(toolkit::List::Make()));
+  if (f.Read(r)) {
+    if (base.Profile().Reports.NoCursorAnswersNull) return {};
+    return f.NoCursor(Value(toolkit::List::Make()));
+  }
   return f.Done(Value(r.rows));
 }
 

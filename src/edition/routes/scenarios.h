@@ -27,6 +27,8 @@ toolkit::Value GetScenarioSupplierLegal(const BaseController& base, wendle::WebC
 toolkit::Value GetExcelGrid(const BaseController& base, wendle::WebContext& k);
 // The workbook folder below the executable's folder (no separator at the end).
 std::string ScenariosGridFolder();
+// The same for the edition of the base: its assets/temp/ScenariosGrid.
+std::string ScenariosGridFolder(const BaseController& base);
 
 // ---- FMI initiative matrix (initiative.cpp) ----
 toolkit::Value InitiativePage(const BaseController& base, wendle::WebContext& k);
