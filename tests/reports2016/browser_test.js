@@ -47,6 +47,10 @@ async function main() {
   for (const d of ["views", "assets", "seed"]) {
     fs.symlinkSync(path.join(env.OCIR_SITE_2016_DIR, d), path.join(work, "2016", d));
   }
+  // The run's report programs find the server's database beside their own
+  // folder: copies, not links.
+  fs.cpSync(path.join(env.OCIR_SITE_2016_DIR, "modules"), path.join(work, "2016", "modules"),
+            { recursive: true, dereference: true });
   fs.writeFileSync(path.join(work, "2016", "conf", "app.conf"),
     ["host=embedded", "database=ocir_2016", "path=" + work].join("\n") + "\n");
   const base = await launchLiveServer(work, ["defaultuserpassword=" + ADMIN_PASSWORD], children);
@@ -77,18 +81,31 @@ async function main() {
         const done = await uploadAndImport(page, "DV_2016_demo.txt",
           fs.readFileSync(path.join(demo, "DV_2016_demo.txt"), "utf8"));
         check(done.insertedrows === 300, "the 2016 extract is imported: " + done.insertedrows);
-        await page.evaluate(() => App.call("upload/dogenerate", {}));
+        const started = await page.evaluate(() => App.call("upload/dogenerate", {}));
+        check(started && !started.IsError, "the 2016 run starts: " + JSON.stringify(started));
+        // The run shows as active first, then ends.
+        await waitFor(async () => {
+          const a = await page.evaluate(() => App.call("upload/getactivegenerate", {}));
+          return !a.IsError && a.Total;
+        }, "the 2016 generation run to show", 20000).catch(() => {});
         await waitFor(async () => {
           const a = await page.evaluate(() => App.call("upload/getactivegenerate", {}));
           return !a.IsError && !a.Total;
         }, "the 2016 generation run", 180000);
+        // A general assessment-date rule: the grid then shows next dates.
+        const rule = await page.evaluate(() => App.call("settingassessmentdate/savesettingassessmentdate",
+          { countryname: "ALL", basedofrecurrence: "01-04-2018", recurrencepattern: 12 }));
+        check(rule && !rule.IsError, "the assessment-date rule is saved: " + JSON.stringify(rule));
       }
 
       // ---- control verification ----
       await page.goto(base + "/2016/reportcontrolverification/default");
       await page.waitForFunction(() => /^\d+ report rows/.test(document.getElementById("cv-status").textContent));
+      await page.waitForFunction(() => document.querySelectorAll("#cv-grid tbody tr td").length > 1);
       const cvRows = await page.$$eval("#cv-grid tbody tr", (rs) => rs.length);
       check(cvRows > 0, tag + ": the control-verification grid shows rows (" + cvRows + ")");
+      const nextShown = await page.$$eval("#cv-grid tbody td", (tds) => tds.some((td) => /^01-04-2019$/.test(td.textContent.trim())));
+      check(nextShown, tag + ": the grid shows the next assessment dates of the rule");
       if (tag === "desk") {
         await page.fill("#cv-name", "Walk view");
         await page.click("#cv-save");
@@ -104,9 +121,9 @@ async function main() {
 
       // ---- status reporting ----
       await page.goto(base + "/2016/statusreporting/default");
-      await page.waitForSelector("#st-grid tbody tr");
-      const stRows = await page.$$eval("#st-grid tbody tr", (rs) => rs.length);
-      check(stRows > 0, tag + ": the status grid shows rows (" + stRows + ")");
+      await page.waitForFunction(() => /^\d+ dependenc/.test(document.getElementById("st-status").textContent));
+      const stText = await page.textContent("#st-status");
+      check(!/^0 /.test(stText), tag + ": the status grid shows the run's report rows: " + stText);
       if (tag === "desk") {
         await page.click("#st-excel");
         await page.waitForSelector("#st-excel-link a");
@@ -138,8 +155,13 @@ async function main() {
 
       // ---- widget analysis ----
       await page.goto(base + "/2016/widgetanalysis/default");
-      await page.waitForSelector("#wa-catalogue input, #wa-catalogue label");
+      await page.waitForFunction(() => document.querySelectorAll("#wa-catalogue input").length >= 48);
       await page.waitForSelector("#wa-recipients tbody tr");
+      // The picked boxes show their figures.
+      await page.waitForFunction(() => document.querySelectorAll("#wa-widget strong").length > 0 &&
+        document.querySelectorAll("#wa-widget [aria-busy=true]").length === 0);
+      const figures = await page.$$eval("#wa-widget strong", (ss) => ss.map((s) => s.textContent.trim()));
+      check(figures.every((f) => f !== "" && f !== "…"), tag + ": the summary boxes show figures: " + figures.join(", "));
       await noRawError(page, tag + " widget analysis");
       await shot("07-widgetanalysis");
       await ctx.close();
