@@ -73,6 +73,11 @@ edition::EditionProfile MakeProfile() {
   p.Upload.ProgressEveryStep = true;
   p.Upload.OneImportPerTarget = true;
   p.Upload.RefuseWhileRunRecordActive = true;
+  // Report pages: outside suppliers are "TPS"; the exports check the session
+  // alone and write into this edition's static folder.
+  p.Reports.OutsideSupplierType = "TPS";
+  p.Reports.ExportKeepsRequestLog = true;
+  p.Reports.ExportUnderEditionFolder = true;
   return p;
 }
 

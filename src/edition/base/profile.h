@@ -83,6 +83,21 @@ struct UploadPolicy {
   bool RefuseWhileRunRecordActive = false;
 };
 
+// How the report pages (regulatory reporting and the pages on its export
+// frame) differ. The defaults are the live answers; each profile sets every
+// field.
+struct ReportPolicy {
+  // The supplier type of the outside suppliers the regulatory grid and
+  // export select.
+  std::string OutsideSupplierType = "FMI_TPS";
+  // The Excel exports check the session alone and leave the framework's
+  // request log on; false: the full gate (LoadBase), which turns it off.
+  bool ExportKeepsRequestLog = false;
+  // The exports write below <path>/<Name>/assets/temp/ (the edition's own
+  // static folder); false: below live's (engines::ExportFolder).
+  bool ExportUnderEditionFolder = false;
+};
+
 struct EditionProfile {
   // The edition's name: application name, first URL segment, and the folder
   // below the executable's folder that holds "conf/app.conf" and "views".
@@ -200,6 +215,8 @@ struct EditionProfile {
   AnalyticsPolicy Analytics;
   // ---- data intake (upload/..., docs/sharing/intake.md) ----
   UploadPolicy Upload;
+  // ---- report pages (regulatoryreporting/..., docs/sharing/reports.md) ----
+  ReportPolicy Reports;
 };
 
 }  // namespace edition

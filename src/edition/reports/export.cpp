@@ -1,6 +1,7 @@
 #include "edition/reports/export.h"
 
 #include <cctype>
+#include <filesystem>
 
 #include "edition/analysis/scenarios.h"
 #include "edition/engines/exportjob.h"
@@ -11,6 +12,7 @@
 #include "holdra/filter.h"
 #include "holdra/query.h"
 #include "toolkit/fmt.h"
+#include "wendle/context.h"
 
 namespace edition::reports {
 
@@ -86,6 +88,30 @@ void FirstSort(const std::vector<M>& sort, std::string& field, std::string& dir)
   for (char& c : field) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
 
+RouteScope OpenExport(const BaseController& base, wendle::WebContext& k, std::string_view action,
+                      std::string_view message) {
+  if (!base.Profile().Reports.ExportKeepsRequestLog) {
+    return base.Open(k, action, message, wendle::OutputType::JSON);
+  }
+  if (!base.IsAuthenticate(k)) return RouteScope(base, k, false, {}, ResultInfo());
+  k.Config.OutputType = wendle::OutputType::JSON;
+  return RouteScope(base, k, true, {}, BaseController::InitialResultInfo(action, message));
+}
+
+std::string ReportFolder(const BaseController& base, std::string_view report) {
+  if (!base.Profile().Reports.ExportUnderEditionFolder) return eng::ExportFolder(base.Path, report);
+  // As the static route joins its folder: the parts that are given, cleaned.
+  std::filesystem::path p;
+  for (const std::string& part :
+       {base.Path, base.Profile().Name, std::string("assets"), std::string("temp"),
+        std::string(report)}) {
+    if (!part.empty()) p /= part;
+  }
+  std::string out = p.lexically_normal().generic_string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out + "/";
+}
+
 void NoteFailure(const std::string& text, ResultInfo& ri, ReportExport& x) {
   if (text.empty()) return;
   ri.IsError = true;
@@ -131,7 +157,7 @@ std::string DateCell(const Value& v) {
 }
 
 Value RunReportExport(const BaseController& base, ResultInfo& ri, const ReportExport& x) {
-  const std::string folder = eng::ExportFolder(base.Path, x.report);
+  const std::string folder = ReportFolder(base, x.report);
   const M match = Match(x.conditions);
   M logged{{"limit", Value(x.take)}, {"skip", Value(x.skip)},
            {"order", Value(List{Value(x.order)})}};
