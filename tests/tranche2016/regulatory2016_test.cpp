@@ -19,13 +19,9 @@
 #include <vector>
 
 #include "2016/controllers/regulatoryreporting.h"
-#include "2016/webext/profile.h"
-#include "config/config.h"
-#include "edition/wiring/wiring.h"
+#include "browse_fixture.h"
 #include "exportread.h"
 #include "live/controllers/regulatoryreporting.h"
-#include "routefixture.h"
-#include "toolkit/bytes.h"
 #include "toolkit/convert.h"
 #include "wendle/wendle.h"
 
@@ -75,53 +71,19 @@ void PrintTo(const Edition& e, std::ostream* os) { *os << e.name; }
 
 const Edition kEditions[] = {{"live", "FMI_TPS", "TPS"}, {"2016", "TPS", "FMI_TPS"}};
 
-class RegulatoryTest : public testsupport::RouteTest,
+class RegulatoryTest : public browse2016::BrowseTest,
                        public ::testing::WithParamInterface<Edition> {
  protected:
   void SetUp() override {
-    ::setenv("TZ", "Asia/Singapore", 1);
-    ::tzset();
-    StoreTest::SetUp();
-    const std::string edition = GetParam().name;
-    const bool is2016 = edition == "2016";
-    // Live's answers are those of the default profile.
-    if (is2016) {
-      StartEditionRoutes(ed2016::Profile(), nullptr, "/2016/");
-    } else {
-      StartRoutes(nullptr, "/live/");
-    }
-    wendle::ResponseConfig cfg = AppConfig();
-    cfg.ViewsPath = std::string(SITE_DIR) + edition + "/views/";
-    cfg.LayoutTemplate = "_layout.html";
-    if (is2016) {
+    StartEdition(GetParam().name);
+    if (edition_ == "2016") {
       ASSERT_NO_FATAL_FAILURE(
-          Register(std::make_shared<ed2016::RegulatoryReportingController>(base_), cfg));
+          Register(std::make_shared<ed2016::RegulatoryReportingController>(base_), PageConfig()));
     } else {
       ASSERT_NO_FATAL_FAILURE(
-          Register(std::make_shared<live::RegulatoryReportingController>(base_), cfg));
+          Register(std::make_shared<live::RegulatoryReportingController>(base_), PageConfig()));
     }
-    // The application folder and the edition's static route over it, joined
-    // as the start-up joins it.
-    app_ = std::filesystem::temp_directory_path() / ("regulatory-" + toolkit::RandomString(8));
-    std::filesystem::create_directories(app_);
-    base_->Path = app_.string() + "/";
-    std::filesystem::create_directories(app_ / edition / "assets");  // as installed
-    config::ConfigMap conf;
-    conf.Set("path", base_->Path);
-    auto app = edition::MakeApp(profile_, conf, base_, {});
-    server_->RouteStatic("/" + edition + "/static", edition::StaticFolder(profile_, conf), app);
     user_ = NewSession("pat", "pw-pat");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!std::getenv("KEEP_EXPORTS")) std::filesystem::remove_all(app_, ec);
-    RouteTest::TearDown();
-  }
-
-  std::string Route(const std::string& r) const { return prefix_ + r; }
-  std::string LastLog(const std::string& route) {
-    auto logs = Docs("acl_logs", M{{"reference", Value(Route(route))}});
-    return logs.empty() ? "" : logs.back().GetString("description");
   }
 
   // Stores the fixture; the documents go in in reverse, so the database's
@@ -153,29 +115,13 @@ class RegulatoryTest : public testsupport::RouteTest,
     }
     return d;
   }
-
-  // The export's file fetched through the static route, as the page's link
-  // does, into the test's folder.
-  std::string Download(const std::string& name, const std::string& cookie = "-") {
-    Answer a = Call("static/temp/RegulatoryReporting/" + name, "", cookie, "GET");
-    EXPECT_EQ(a.status, 200) << name;
-    if (a.status != 200) return "";
-    // The bytes the server sends: the file the static route resolved.
-    EXPECT_FALSE(a.file.empty()) << name;
-    const std::string path = (app_ / ("got-" + name)).string();
-    std::filesystem::copy_file(a.file, path);
-    return path;
+  std::string Download(const std::string& name) {
+    return BrowseTest::Download("RegulatoryReporting", name);
   }
   std::string Exported(const std::string& body) {
-    Answer a = Call("regulatoryreporting/getexcel", body);
-    const M m = a.Map();
-    const Value ok = m.Get("Success");
-    EXPECT_TRUE(ok.AsBool() && *ok.AsBool()) << a.body;
-    EXPECT_FALSE(m.Get("error").AsBool() && *m.Get("error").AsBool()) << a.body;
-    return m.GetString("msg");
+    return BrowseTest::Exported("regulatoryreporting/getexcel", body);
   }
 
-  std::filesystem::path app_;
   Time now_ = Time::Now();
 };
 

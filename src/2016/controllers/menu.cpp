@@ -8,6 +8,8 @@ const std::vector<edition::routes::MenuEntry>& Menu() {
       {"menu2016-data", "Data", "", "", 10, true},
       {"menu2016-upload", "Upload", "menu2016-data", "upload/default", 1, true},
       {"menu2016-handrun", "Hand-run generation", "menu2016-data", "generatedashboard/default", 2},
+      {"menu2016-ocirtranche", "Raw service records", "menu2016-data", "ocirtranche/default", 3,
+       true},
 
       {"menu2016-reports", "Reports", "", "", 80, true},
       {"menu2016-regulatoryreporting", "Regulatory reporting", "menu2016-reports",
