@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "2016/controllers/regulatoryreporting.h"
 #include "2016/controllers/reportcontrolverification.h"
 #include "2016/controllers/reportpdf.h"
 #include "2016/controllers/rptpdfregulator.h"
@@ -35,6 +36,7 @@
 #include "child.h"
 #include "config/config.h"
 #include "faultconn.h"
+#include "live/controllers/regulatoryreporting.h"
 #include "live/controllers/reportcontrolverification.h"
 #include "live/controllers/reportpdf.h"
 #include "live/controllers/rptpdfregulator.h"
@@ -156,6 +158,7 @@ class Reports2016Test : public testsupport::RouteTest,
     if (Is2016()) {
       Register(std::make_shared<ed2016::ReportControlVerificationController>(base_), cfg);
       Register(std::make_shared<ed2016::StatusReportingController>(base_), cfg);
+      Register(std::make_shared<ed2016::RegulatoryReportingController>(base_), cfg);
       Register(std::make_shared<ed2016::ReportPDFController>(base_), cfg);
       Register(std::make_shared<ed2016::RptPDFRegulatorController>(base_), cfg);
       Register(std::make_shared<ed2016::RptPDFStatusController>(base_), cfg);
@@ -164,6 +167,7 @@ class Reports2016Test : public testsupport::RouteTest,
     } else {
       Register(std::make_shared<live::ReportControlVerificationController>(base_), cfg);
       Register(std::make_shared<live::StatusReportingController>(base_), cfg);
+      Register(std::make_shared<live::RegulatoryReportingController>(base_), cfg);
       Register(std::make_shared<live::ReportPDFController>(base_), cfg);
       Register(std::make_shared<live::RptPDFRegulatorController>(base_), cfg);
       Register(std::make_shared<live::RptPDFStatusController>(base_), cfg);
@@ -424,6 +428,9 @@ TEST_P(Reports2016Test, ListsWithoutCursorAnswerTheEditionsEmptyForm) {
     EXPECT_EQ(a.status, 200) << route;
     EXPECT_EQ(a.body, Is2016() ? "null" : "[]") << route;
   }
+  // The regulatory lists keep [] in both editions.
+  const Answer reg = Call("regulatoryreporting/getreceivercountry", "{}");
+  EXPECT_EQ(reg.body, "[]");
 }
 
 TEST_P(Reports2016Test, SavedConfigurationsStayWithTheirSaver) {

@@ -30,7 +30,7 @@ std::vector<holdra::Filter> ScopeFilters(const ScenarioScope& s, bool withCritic
 toolkit::M ScopeMatch(const ScenarioScope& s, bool withCritical);
 
 // The supplier type of outside vendors in the live records; the 2016
-// records write "TPS" (the profile's Reports.ThirdPartyType).
+// records write "TPS" (the profile's Reports.OutsideSupplierType).
 inline constexpr std::string_view kDefaultThirdPartyType = "FMI_TPS";
 
 // ---- the dependency grid ----

@@ -83,8 +83,9 @@ struct UploadPolicy {
   bool RefuseWhileRunRecordActive = false;
 };
 
-// How the report pages (control verification, status reporting, their
-// PDFs and mails), the scenario builder and the widget analysis page differ
+// How the report pages (regulatory, control verification and status
+// reporting, their PDFs and mails), the scenario builder and the widget
+// analysis page differ
 // (docs/sharing/reports.md). The defaults are the live answers; each profile
 // sets every field it changes.
 struct ReportsPolicy {
@@ -92,10 +93,16 @@ struct ReportsPolicy {
   // the saved-configuration list and the last/next CEF lists answer JSON
   // null when their query gives no cursor; false: an empty list.
   bool NoCursorAnswersNull = false;
-  // The report exports write below the executable's folder, in
-  // <edition>/assets/temp/<report>/; false: below the base's Path, in
-  // live/assets/temp/<report>/.
-  bool ExportsBelowExecutable = false;
+  // The supplier type of the outside suppliers the regulatory grid and
+  // export select, and the scenario grid's and workbook's vendor and
+  // contract kinds and the regulatory PDF.
+  std::string OutsideSupplierType = "FMI_TPS";
+  // The Excel exports check the session alone and leave the framework's
+  // request log on; false: the full gate (LoadBase), which turns it off.
+  bool ExportKeepsRequestLog = false;
+  // The exports write below <path>/<Name>/assets/temp/ (the edition's own
+  // static folder); false: below live's (engines::ExportFolder).
+  bool ExportUnderEditionFolder = false;
   // The report exports: when the count or a read gives no cursor, the
   // route answers nothing (JSON null; the failure is in the action
   // record); false: {"Success": false, "msg": the failure, "error": true}.
@@ -123,9 +130,6 @@ struct ReportsPolicy {
   // Widget summary boxes: the request's process-owner lists
   // (Parentprocessname, GPO) take part in the match.
   bool SummaryBoxProcessFilters = true;
-  // The supplier type of outside vendors in the records: the scenario
-  // grid's and workbook's vendor and contract kinds.
-  std::string ThirdPartyType = "FMI_TPS";
   // Scenario grid and workbook: a body that does not decode is recorded
   // (IsError and its text stay) and the route still reads with what
   // decoded; false: answered at once.

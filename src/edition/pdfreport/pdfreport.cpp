@@ -331,7 +331,7 @@ std::vector<M> RegulatoryRows(const BaseController& base, const BarrierSelection
                               std::time_t now) {
   std::vector<M> out;
   const std::time_t yesterday = Yesterday(now);
-  const std::string& tps = base.Profile().Reports.ThirdPartyType;
+  const std::string& tps = base.Profile().Reports.OutsideSupplierType;
   for (const M& doc : ReadSorted(base, "dataocirtrancereport", RegulatoryCondition(s, tps))) {
     M row = M::Make();
     const Value start = doc.Get("barrierstartdate");

@@ -1,6 +1,7 @@
 #include "edition/reports/export.h"
 
 #include <cctype>
+#include <filesystem>
 
 #include "edition/analysis/scenarios.h"
 #include "edition/engines/exportjob.h"
@@ -10,8 +11,8 @@
 #include "holdra/cursor.h"
 #include "holdra/filter.h"
 #include "holdra/query.h"
-#include "config/config.h"
 #include "toolkit/fmt.h"
+#include "wendle/context.h"
 
 namespace edition::reports {
 
@@ -87,6 +88,30 @@ void FirstSort(const std::vector<M>& sort, std::string& field, std::string& dir)
   for (char& c : field) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
 
+RouteScope OpenExport(const BaseController& base, wendle::WebContext& k, std::string_view action,
+                      std::string_view message) {
+  if (!base.Profile().Reports.ExportKeepsRequestLog) {
+    return base.Open(k, action, message, wendle::OutputType::JSON);
+  }
+  if (!base.IsAuthenticate(k)) return RouteScope(base, k, false, {}, ResultInfo());
+  k.Config.OutputType = wendle::OutputType::JSON;
+  return RouteScope(base, k, true, {}, BaseController::InitialResultInfo(action, message));
+}
+
+std::string ReportFolder(const BaseController& base, std::string_view report) {
+  if (!base.Profile().Reports.ExportUnderEditionFolder) return eng::ExportFolder(base.Path, report);
+  // As the static route joins its folder: the parts that are given, cleaned.
+  std::filesystem::path p;
+  for (const std::string& part :
+       {base.Path, base.Profile().Name, std::string("assets"), std::string("temp"),
+        std::string(report)}) {
+    if (!part.empty()) p /= part;
+  }
+  std::string out = p.lexically_normal().generic_string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out + "/";
+}
+
 void NoteFailure(const std::string& text, ResultInfo& ri, ReportExport& x) {
   if (text.empty()) return;
   ri.IsError = true;
@@ -131,13 +156,8 @@ std::string DateCell(const Value& v) {
   return "0001-01-01T00:00:00.000Z";
 }
 
-std::string ReportExportFolder(const BaseController& base, const std::string& report) {
-  if (!base.Profile().Reports.ExportsBelowExecutable) return eng::ExportFolder(base.Path, report);
-  return config::Wd() + base.Profile().Name + "/assets/temp/" + report + "/";
-}
-
 Value RunReportExport(const BaseController& base, ResultInfo& ri, const ReportExport& x) {
-  const std::string folder = ReportExportFolder(base, x.report);
+  const std::string folder = ReportFolder(base, x.report);
   // Without a cursor the route answers nothing where the profile says so.
   auto noCursor = [&](const std::string& text) {
     Value v = Failure(ri, text);

@@ -256,7 +256,7 @@ Value GetDataGrid(const BaseController& base, wendle::WebContext& k) {
     ri.Message = std::string(a::kOperatorElement);
     return route.Answer();
   }
-  const a::ScenarioKind& kind = a::ScenarioKindFor(req.Flag, base.Profile().Reports.ThirdPartyType);
+  const a::ScenarioKind& kind = a::ScenarioKindFor(req.Flag, base.Profile().Reports.OutsideSupplierType);
   std::vector<holdra::Filter> where = a::ScopeFilters(scope, true);
   for (const holdra::Filter& f : kind.conditions) where.push_back(f);
   List rows;
@@ -308,7 +308,7 @@ Value GetExcelGrid(const BaseController& base, wendle::WebContext& k) {
   // are grouped by the sheets' fields first where the profile says so.
   const ReportsPolicy& policy = base.Profile().Reports;
   const bool raw = policy.ScenarioWorkbookFromRaw;
-  Workbook book(raw ? ScenariosGridFolder(base) : ScenariosGridFolder(), policy.ThirdPartyType,
+  Workbook book(raw ? ScenariosGridFolder(base) : ScenariosGridFolder(), policy.OutsideSupplierType,
                 raw);
   toolkit::Error bookErr;
   toolkit::List stages = a::Stages({a::Stage("$match", Value(match))});
