@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "edition/base/base.h"
+#include "edition/reports/requests.h"
 #include "toolkit/record.h"
 #include "toolkit/value.h"
 
@@ -37,33 +38,10 @@ struct HeaderReportStruct {
 };
 
 // The selections of the control-verification report (the request record
-// of its PDF; the fields of the control-verification request).
-struct CvSelection {
-  std::string Country;
-  std::vector<toolkit::Value> LegalEntity;
-  std::string Business;
-  std::vector<toolkit::Value> Product;
-
-  NORVEX_RECORD(CvSelection, "pdfreport.CvSelection", NV_FIELD(Country), NV_FIELD(LegalEntity),
-                NV_FIELD(Business), NV_FIELD(Product))
-};
-
-// The selections of the regulatory and status reports (the request record
-// of their PDFs; the fields of the status-reporting request).
-struct BarrierSelection {
-  std::string ReceivingCountry;
-  std::string SupplierCountry;
-  std::vector<toolkit::Value> ReceiverLegalEntity;
-  std::vector<toolkit::Value> SupplierLegalEntity;
-  std::string Business;
-  std::string Suppliertype;
-  std::vector<toolkit::Value> Product;
-
-  NORVEX_RECORD(BarrierSelection, "pdfreport.BarrierSelection", NV_FIELD(ReceivingCountry),
-                NV_FIELD(SupplierCountry), NV_FIELD(ReceiverLegalEntity),
-                NV_FIELD(SupplierLegalEntity), NV_FIELD(Business), NV_FIELD(Suppliertype),
-                NV_FIELD(Product))
-};
+// of its PDF: the control-verification request; the PDF reads no window),
+// and of the regulatory and status reports (the status-reporting request).
+using CvSelection = reports::ControlVerification;
+using BarrierSelection = reports::StatusReporting;
 
 enum class Table { ControlVerification, Regulatory, Status };
 
