@@ -186,13 +186,16 @@ def edition_2016(url, user, password, folder=None, delimiter="|"):
     if login.get("IsError"):
         print(f"demo-load: the 2016 edition is not served ({login.get('Message')}); skipped")
         return
-    assessment_dates(c, ASSESSMENT_DATES[:1])
+    # The general rule and a country's own (the control-verification grid
+    # shows both kinds of next date).
+    assessment_dates(c, ASSESSMENT_DATES)
     lists = must(c.call("distributionlist/getdistributionlist"),
                  "reading the 2016 distribution lists").get("Data") or []
     if not lists:
         must(c.call("distributionlist/savedistributionlist", {
             "_id": "OCIR 2016 reviewers", "DLName": "OCIR 2016 reviewers", "status": "Active",
-            "members": [{"email": "", "fullname": user, "loginid": user}], "templates": []}),
+            "members": [{"email": "", "fullname": user, "loginid": user}],
+            "templates": [{"templateName": "CEF overview"}]}),
             "saving the 2016 distribution list")
         print("demo-load: 2016 distribution list saved")
     if folder:

@@ -83,6 +83,11 @@ class PdfDocument {
   double PageWidth() const { return 210.0; }
   double PageHeight() const { return 297.0; }
   double LeftMargin() const { return lMargin_; }
+  // The left and right margins, in mm (set before the first page).
+  void SetSideMargins(double left, double right) {
+    lMargin_ = left;
+    rMargin_ = right;
+  }
   // The y below which a cell starts a new page.
   double PageBreakTrigger() const { return PageHeight() - bMargin_; }
 

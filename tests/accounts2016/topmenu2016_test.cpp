@@ -226,23 +226,33 @@ TEST_F(TopMenu2016, FirstStartFillsTheCopiesAndTheMenu) {
     EXPECT_EQ(std::count(userGrants.begin(), userGrants.end(), m.ID), m.ForUsers ? 1 : 0) << m.ID;
   }
 
-  // So the administrator sees the whole menu and a user the users' pages.
+  // So the administrator sees the whole menu and a user the users' pages:
+  // the tops by position, each with its entries by position.
+  auto expected = [](bool usersOnly) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    std::vector<edition::routes::MenuEntry> all = ed2016::Menu();
+    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.Index < b.Index; });
+    for (const auto& top : all) {
+      if (!top.Parent.empty() || (usersOnly && !top.ForUsers)) continue;
+      std::vector<std::string> children;
+      for (const auto& e : all) {
+        if (e.Parent == top.ID && (!usersOnly || e.ForUsers)) children.push_back(e.Title);
+      }
+      if (!children.empty()) out.push_back({top.Title, children});
+    }
+    return out;
+  };
+  auto shown = [&](const List& tops) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    for (const Value& t : tops.items()) {
+      out.push_back({t.ToMap().GetString("title"), Titles(AsList(t.ToMap().Get("submenu")))});
+    }
+    return out;
+  };
   Answer a = MenuOf(Value("norvex"));
-  const List tops = AsList(a.Map().Get("Data"));
-  ASSERT_EQ(Titles(tops), (std::vector<std::string>{"Data", "Views", "Administration", "Settings"}));
-  EXPECT_EQ(Titles(AsList(tops.at(0).ToMap().Get("submenu"))),
-            (std::vector<std::string>{"Upload", "Hand-run generation"}));
-  EXPECT_EQ(Titles(AsList(tops.at(1).ToMap().Get("submenu"))), (std::vector<std::string>{"Receiver view"}));
-  EXPECT_EQ(AsList(tops.at(2).ToMap().Get("submenu")).size(), 7u);
-  EXPECT_EQ(AsList(tops.at(3).ToMap().Get("submenu")).size(), 4u);
+  EXPECT_EQ(shown(AsList(a.Map().Get("Data"))), expected(false));
   Answer p = MenuOf(Value("pat"));
-  const List ptops = AsList(p.Map().Get("Data"));
-  ASSERT_EQ(Titles(ptops), (std::vector<std::string>{"Data", "Views", "Administration", "Settings"}));
-  EXPECT_EQ(Titles(AsList(ptops.at(0).ToMap().Get("submenu"))), (std::vector<std::string>{"Upload"}));
-  EXPECT_EQ(Titles(AsList(ptops.at(1).ToMap().Get("submenu"))), (std::vector<std::string>{"Receiver view"}));
-  EXPECT_EQ(Titles(AsList(ptops.at(2).ToMap().Get("submenu"))),
-            (std::vector<std::string>{"Titles", "FTE resources", "Map"}));
-  EXPECT_EQ(AsList(ptops.at(3).ToMap().Get("submenu")).size(), 3u);
+  EXPECT_EQ(shown(AsList(p.Map().Get("Data"))), expected(true));
 
   // And a login finds the edition database ready.
   Answer login = Call("acluser/login", std::string(R"({"username":"pat","password":"pw-pat"})"), "");

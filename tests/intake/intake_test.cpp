@@ -183,7 +183,7 @@ class IntakeTest : public testsupport::RouteTest, public ::testing::WithParamInt
     wendle::ResponseWriter w;
     server_->Serve(r, w);
     w.Finish();
-    Answer a{w.Status(), w.SentHeaders().Get("Location"), w.Body(), Value(), w.SentHeaders()};
+    Answer a{w.Status(), w.SentHeaders().Get("Location"), w.Body(), Value(), w.SentHeaders(), ""};
     if (toolkit::Unjson(a.body, a.json)) a.json = Value();
     return a;
   }

@@ -65,7 +65,8 @@ RouteTest::Answer RouteTest::Call(const std::string& route, const std::string& b
   wendle::ResponseWriter w;
   server_->Serve(r, w);
   w.Finish();
-  Answer a{w.Status(), w.SentHeaders().Get("Location"), w.Body(), Value(), w.SentHeaders()};
+  Answer a{w.Status(), w.SentHeaders().Get("Location"), w.Body(), Value(), w.SentHeaders(),
+           w.FilePath()};
   while (!a.body.empty() && a.body.back() == '\n') a.body.pop_back();
   if (toolkit::Unjson(a.body, a.json)) a.json = Value();
   return a;

@@ -23,6 +23,7 @@ class RouteTest : public acl::testing::StoreTest {
     std::string location, body;
     toolkit::Value json;
     wendle::Header headers;  // as sent
+    std::string file;        // a file served as the body (static files): its path
     toolkit::M Map() const { return json.ToMap(); }
     toolkit::List Rows() const {
       const toolkit::List* l = json.AsList();

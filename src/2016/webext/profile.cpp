@@ -79,6 +79,22 @@ edition::EditionProfile MakeProfile() {
   p.Upload.ProgressEveryStep = true;
   p.Upload.OneImportPerTarget = true;
   p.Upload.RefuseWhileRunRecordActive = true;
+  // Report pages: outside suppliers are "TPS"; the exports check the session
+  // alone and write into this edition's static folder.
+  p.Reports.OutsideSupplierType = "TPS";
+  p.Reports.ExportKeepsRequestLog = true;
+  // Control verification, status, PDFs, scenarios and widget analysis.
+  p.Reports.NoCursorAnswersNull = true;
+  p.Reports.ExportNoCursorAnswersNothing = true;
+  p.Reports.StatusGridGoesOn = true;
+  p.Reports.SaveFailureIsError = false;
+  p.Reports.SavedObjectsAsRead = true;
+  p.Reports.SummaryBoxProcessFilters = false;
+  p.Reports.PdfSideMarginMm = 5;
+  p.Reports.PdfAccountNameCell = false;
+  p.Reports.PdfTradeDate = false;
+  p.Reports.ScenarioGridDecodeGoesOn = true;
+  p.Reports.ScenarioWorkbookFromRaw = true;
   return p;
 }
 

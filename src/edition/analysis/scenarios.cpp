@@ -66,8 +66,9 @@ M ScopeMatch(const ScenarioScope& s, bool withCritical) {
 
 // ---- the dependency grid ----
 
-const std::vector<ScenarioKind>& ScenarioKinds() {
-  static const std::vector<ScenarioKind> kinds = [] {
+namespace {
+std::vector<ScenarioKind> MakeKinds(const std::string& tps) {
+  {
     const std::vector<std::string> internal = {"suppliercountry", "supplierlegalentity",
                                                "suppliername",    "itbusiness",
                                                "checker",         "servicedescription",
@@ -80,7 +81,7 @@ const std::vector<ScenarioKind>& ScenarioKinds() {
          {"slaid", "sladescription", "Slaparentreference", "slamanagername", "slaocircompliant",
           "armslengthchargingstructure", "slabasisforrecharge", "iscrefid"}},
         {"contract",
-         {holdra::In("suppliertype", "FMI_TPS", "Systems")},
+         {holdra::In("suppliertype", tps, "Systems")},
          {"contractid", "contractdescription", "supplierlegalentity", "legalcontractsignatory",
           "contractavailable", "iscontractglobal", "contractlibrary",
           "perpetualcontractresolution", "contractexpiry", "contractresolutioncritical", "checker",
@@ -97,7 +98,7 @@ const std::vector<ScenarioKind>& ScenarioKinds() {
          {"suppliercountry", "supplierlegalentity", "functionname", "suppliername", "checker",
           "servicefte", "buildingname", "teamcostcentre", "iscrefid", "slaid"}},
         {"tpv",
-         {Eq("suppliertype", Value("FMI_TPS"))},
+         {Eq("suppliertype", Value(tps))},
          {"supplierlegalentity", "vendorid", "servicetype", "checker", "contractid"}},
         {"internal",
          {holdra::And(Eq("suppliertype", Value("Systems")), Ne("systemexternalyn", Value("Y")))},
@@ -114,12 +115,24 @@ const std::vector<ScenarioKind>& ScenarioKinds() {
          {"buildingname", "buildingid", "hublocationcountry", "qvtownindbuilding",
           "sharedindbuilding", "buildingownerid", "contractid"}},
     };
-  }();
-  return kinds;
+  }
+}
+}  // namespace
+
+const std::vector<ScenarioKind>& ScenarioKinds() { return ScenarioKinds(kDefaultThirdPartyType); }
+
+const std::vector<ScenarioKind>& ScenarioKinds(std::string_view tpsType) {
+  static const std::vector<ScenarioKind> live = MakeKinds(std::string(kDefaultThirdPartyType));
+  static const std::vector<ScenarioKind> plain = MakeKinds("TPS");
+  return tpsType == "TPS" ? plain : live;
 }
 
 const ScenarioKind& ScenarioKindFor(std::string_view flag) {
-  const auto& kinds = ScenarioKinds();
+  return ScenarioKindFor(flag, kDefaultThirdPartyType);
+}
+
+const ScenarioKind& ScenarioKindFor(std::string_view flag, std::string_view tpsType) {
+  const auto& kinds = ScenarioKinds(tpsType);
   for (std::size_t i = 0; i + 1 < kinds.size(); ++i) {
     if (kinds[i].flag == flag) return kinds[i];
   }
@@ -249,16 +262,20 @@ const std::vector<ScenarioSheet>& ScenarioSheets() {
 }
 
 bool SheetTakesRow(const ScenarioSheet& sheet, const M& doc) {
+  return SheetTakesRow(sheet, doc, kDefaultThirdPartyType);
+}
+
+bool SheetTakesRow(const ScenarioSheet& sheet, const M& doc, std::string_view tps) {
   const std::string type = doc.GetString("suppliertype");
   switch (sheet.takes) {
     case SheetTakes::Every:
       return true;
     case SheetTakes::ContractTypes:
-      return type == "FMI_TPS" || type == "Systems";
+      return type == tps || type == "Systems";
     case SheetTakes::TeamTypes:
       return type == "IGS" || type == "Teams";
     case SheetTakes::ThirdParty:
-      return type == "FMI_TPS";
+      return type == tps;
     case SheetTakes::InternalSystems:
       return type == "Systems" && doc.GetString("systemexternalyn") != "Y";
     case SheetTakes::ExternalSystems:
@@ -290,13 +307,15 @@ std::vector<std::string> SheetCells(const ScenarioSheet& sheet, const M& doc) {
   return cells;
 }
 
-SheetSplitter::SheetSplitter() : seen_(ScenarioSheets().size()) {}
+SheetSplitter::SheetSplitter() : SheetSplitter(kDefaultThirdPartyType) {}
+SheetSplitter::SheetSplitter(std::string_view tpsType)
+    : seen_(ScenarioSheets().size()), tps_(tpsType) {}
 
 std::vector<std::vector<std::string>> SheetSplitter::Add(const M& doc) {
   const auto& sheets = ScenarioSheets();
   std::vector<std::vector<std::string>> out(sheets.size());
   for (std::size_t i = 0; i < sheets.size(); ++i) {
-    if (!SheetTakesRow(sheets[i], doc)) continue;
+    if (!SheetTakesRow(sheets[i], doc, tps_)) continue;
     if (!seen_[i].insert(SheetRowKey(sheets[i], doc)).second) continue;
     out[i] = SheetCells(sheets[i], doc);
   }

@@ -29,6 +29,10 @@ std::vector<holdra::Filter> ScopeFilters(const ScenarioScope& s, bool withCritic
 // The same as one match document (the workbook's condition map).
 toolkit::M ScopeMatch(const ScenarioScope& s, bool withCritical);
 
+// The supplier type of outside vendors in the live records; the 2016
+// records write "TPS" (the profile's Reports.OutsideSupplierType).
+inline constexpr std::string_view kDefaultThirdPartyType = "FMI_TPS";
+
 // ---- the dependency grid ----
 
 struct ScenarioKind {
@@ -40,6 +44,10 @@ struct ScenarioKind {
 const ScenarioKind& ScenarioKindFor(std::string_view flag);
 // Every row, in the table's order (the last one is the buildings row).
 const std::vector<ScenarioKind>& ScenarioKinds();
+// The same where outside vendors carry the supplier type `tpsType`
+// ("FMI_TPS" or "TPS").
+const ScenarioKind& ScenarioKindFor(std::string_view flag, std::string_view tpsType);
+const std::vector<ScenarioKind>& ScenarioKinds(std::string_view tpsType);
 
 // ---- the workbook ----
 
@@ -62,6 +70,8 @@ const std::vector<ScenarioSheet>& ScenarioSheets();
 // True when the document (texts of "suppliertype", "systemexternalyn") is
 // one of the sheet's rows.
 bool SheetTakesRow(const ScenarioSheet& sheet, const toolkit::M& doc);
+// The same with outside vendors of the supplier type `tps`.
+bool SheetTakesRow(const ScenarioSheet& sheet, const toolkit::M& doc, std::string_view tps);
 // The document's row key on the sheet: the plain concatenation of the key
 // fields' texts.
 std::string SheetRowKey(const ScenarioSheet& sheet, const toolkit::M& doc);
@@ -74,11 +84,13 @@ std::vector<std::string> SheetCells(const ScenarioSheet& sheet, const toolkit::M
 class SheetSplitter {
  public:
   SheetSplitter();
+  explicit SheetSplitter(std::string_view tpsType);
   // One entry per sheet in table order; an entry without cells adds no row.
   std::vector<std::vector<std::string>> Add(const toolkit::M& doc);
 
  private:
   std::vector<std::set<std::string>> seen_;
+  std::string tps_;
 };
 
 }  // namespace edition::analysis

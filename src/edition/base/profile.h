@@ -93,6 +93,61 @@ struct ExternalPolicy {
   std::vector<std::string> CefValues = {"Product"};
 };
 
+// How the report pages (regulatory, control verification and status
+// reporting, their PDFs and mails), the scenario builder and the widget
+// analysis page differ
+// (docs/sharing/reports.md). The defaults are the live answers; each profile
+// sets every field it changes.
+struct ReportsPolicy {
+  // The filter lists of the report pages, the control-verification grid,
+  // the saved-configuration list and the last/next CEF lists answer JSON
+  // null when their query gives no cursor; false: an empty list.
+  bool NoCursorAnswersNull = false;
+  // The supplier type of the outside suppliers the regulatory grid and
+  // export select, and the scenario grid's and workbook's vendor and
+  // contract kinds and the regulatory PDF.
+  std::string OutsideSupplierType = "FMI_TPS";
+  // The Excel exports check the session alone and leave the framework's
+  // request log on; false: the full gate (LoadBase), which turns it off.
+  bool ExportKeepsRequestLog = false;
+  // The report exports: when the count or a read gives no cursor, the
+  // route answers nothing (JSON null; the failure is in the action
+  // record); false: {"Success": false, "msg": the failure, "error": true}.
+  bool ExportNoCursorAnswersNothing = false;
+  // Status grid: a failed page read is recorded and the route goes on to
+  // the count, answering the record with what it has; false: it stops.
+  bool StatusGridGoesOn = false;
+  // Saved report configurations, scenarios and widget templates: a failed
+  // save answers IsError true; false: IsError false (the message says it).
+  bool SaveFailureIsError = true;
+  // Saved scenarios and widget templates: a body that does not decode
+  // never stops a save (what decoded is saved); the details route records
+  // a body that does not decode and goes on with an empty name, and a name
+  // that finds no record is the read's "115. " failure with an empty
+  // record; the list keeps what it read beside a failure. False: a save may
+  // stop on such a body (as its store says), the details route answers the
+  // decode failure at once and an empty record as a success.
+  bool SavedObjectsAsRead = false;
+  // The report PDFs: the left and right margins in mm (0: the writer's
+  // default), whether the band draws the (empty) account-name cell, and
+  // whether the header record carries yesterday's long date.
+  double PdfSideMarginMm = 0;
+  bool PdfAccountNameCell = true;
+  bool PdfTradeDate = true;
+  // Widget summary boxes: the request's process-owner lists
+  // (Parentprocessname, GPO) take part in the match.
+  bool SummaryBoxProcessFilters = true;
+  // Scenario grid and workbook: a body that does not decode is recorded
+  // (IsError and its text stay) and the route still reads with what
+  // decoded; false: answered at once.
+  bool ScenarioGridDecodeGoesOn = false;
+  // Scenario workbook: read from the raw records, grouped by the sheets'
+  // fields, with data cells in "Arial" 9; false: from the run's
+  // "ScenariosExcel" collection, data cells unstyled. Its folder is the
+  // edition's assets/temp/ScenariosGrid below the executable's folder.
+  bool ScenarioWorkbookFromRaw = false;
+};
+
 struct EditionProfile {
   // The edition's name: application name, first URL segment, and the folder
   // below the executable's folder that holds "conf/app.conf" and "views".
@@ -216,6 +271,8 @@ struct EditionProfile {
   UploadPolicy Upload;
   // ---- receiver view (docs/sharing/receiverview.md) ----
   ExternalPolicy External;
+  // ---- report pages, scenarios, widget analysis (docs/sharing/reports.md) ----
+  ReportsPolicy Reports;
 };
 
 }  // namespace edition

@@ -142,7 +142,7 @@ void DrawHeading(office::PdfDocument& d, Table t) {
 }
 
 void DrawBand(office::PdfDocument& d, const HeaderReportStruct& h, const std::string& logo,
-              std::time_t now) {
+              std::time_t now, bool accountNameCell) {
   d.SetFont("courier", "B", 9);
   d.Image(logo, 165, 8, 30, 15);
   d.SetY(6);
@@ -154,9 +154,11 @@ void DrawBand(office::PdfDocument& d, const HeaderReportStruct& h, const std::st
   d.Cell(5, 12, ":", "", 0, "L", false);
   d.Cell(30, 12, h.ClientId, "", 0, "L", false);
   d.Ln(2);
-  const double w = d.GetStringWidth(h.AccountName);
-  d.SetX((210 - (w + 6)) / 2);
-  d.Cell(w + 6, 18, h.AccountName, "", 0, "L", false);
+  if (accountNameCell) {
+    const double w = d.GetStringWidth(h.AccountName);
+    d.SetX((210 - (w + 6)) / 2);
+    d.Cell(w + 6, 18, h.AccountName, "", 0, "L", false);
+  }
   d.Ln(3);
   const double t = d.GetStringWidth(kReportTitle);
   d.SetX((210 - (t + 6)) / 2);
@@ -275,12 +277,12 @@ M CvCondition(const CvSelection& s) {
 }
 
 namespace {
-// The regulatory report fixes the supplier type ("FMI_TPS") and the status
-// ("C"); the status report takes the supplier type picked.
-M BarrierCondition(const BarrierSelection& s, bool regulatory) {
+// The regulatory report fixes the supplier type (outside vendors) and the
+// status ("C"); the status report takes the supplier type picked.
+M BarrierCondition(const BarrierSelection& s, bool regulatory, std::string_view tps) {
   M m = M::Make();
   if (regulatory) {
-    m.Set("suppliertype", Value(std::string("FMI_TPS")));
+    m.Set("suppliertype", Value(std::string(tps)));
     m.Set("status", Value(std::string("C")));
   }
   if (!s.Product.empty()) m.Set("productfunction", Value(M{{"$in", ListValue(s.Product)}}));
@@ -296,8 +298,11 @@ M BarrierCondition(const BarrierSelection& s, bool regulatory) {
 }
 }  // namespace
 
-M RegulatoryCondition(const BarrierSelection& s) { return BarrierCondition(s, true); }
-M StatusCondition(const BarrierSelection& s) { return BarrierCondition(s, false); }
+M RegulatoryCondition(const BarrierSelection& s) { return BarrierCondition(s, true, "FMI_TPS"); }
+M RegulatoryCondition(const BarrierSelection& s, std::string_view tps) {
+  return BarrierCondition(s, true, tps);
+}
+M StatusCondition(const BarrierSelection& s) { return BarrierCondition(s, false, ""); }
 
 std::vector<M> ControlVerificationRows(const BaseController& base, const CvSelection& s,
                                        std::time_t now) {
@@ -329,7 +334,8 @@ std::vector<M> RegulatoryRows(const BaseController& base, const BarrierSelection
                               std::time_t now) {
   std::vector<M> out;
   const std::time_t yesterday = Yesterday(now);
-  for (const M& doc : ReadSorted(base, "dataocirtrancereport", RegulatoryCondition(s))) {
+  const std::string& tps = base.Profile().Reports.OutsideSupplierType;
+  for (const M& doc : ReadSorted(base, "dataocirtrancereport", RegulatoryCondition(s, tps))) {
     M row = M::Make();
     const Value start = doc.Get("barrierstartdate");
     if (const toolkit::Time* t = start.AsTime()) {
@@ -383,11 +389,14 @@ std::int64_t DaysUntil(const toolkit::Time& start, std::time_t yesterday) {
 // ---- the document ----
 
 void DrawReport(office::PdfDocument& doc, const ReportKind& kind, const HeaderReportStruct& header,
-                const std::vector<M>& rows, const std::string& logo, std::time_t now) {
+                const std::vector<M>& rows, const std::string& logo, std::time_t now,
+                const PdfLayout& layout) {
   doc.SetTitle(std::string(kind.prefix) + std::string(kReportTitleDate));
+  if (layout.sideMargin > 0) doc.SetSideMargins(layout.sideMargin, layout.sideMargin);
   const Table table = kind.table;
-  doc.SetHeaderFunc([&doc, header, logo, now, table] {
-    DrawBand(doc, header, logo, now);
+  const bool accountName = layout.accountNameCell;
+  doc.SetHeaderFunc([&doc, header, logo, now, table, accountName] {
+    DrawBand(doc, header, logo, now, accountName);
     DrawHeading(doc, table);
   });
   doc.AddPage();
@@ -400,8 +409,9 @@ void DrawReport(office::PdfDocument& doc, const ReportKind& kind, const HeaderRe
 
 ResultInfo WriteReport(const BaseController& base, const ReportKind& kind,
                        const std::string& clientId, const std::vector<M>& rows, std::time_t now) {
+  const ReportsPolicy& policy = base.Profile().Reports;
   HeaderReportStruct header;
-  header.TradeDate = LongDate(Yesterday(now));
+  if (policy.PdfTradeDate) header.TradeDate = LongDate(Yesterday(now));
   header.ClientId = clientId.empty() ? "All" : clientId;
 
   const std::string folder = PdfFolder(base);
@@ -411,7 +421,8 @@ ResultInfo WriteReport(const BaseController& base, const ReportKind& kind,
   engines::RemoveExpired(folder, kind.fileStem, ".pdf", engines::kTempFileRetention, name.value);
 
   office::PdfDocument doc;
-  DrawReport(doc, kind, header, rows, LogoPath(base), now);
+  DrawReport(doc, kind, header, rows, LogoPath(base), now,
+             PdfLayout{policy.PdfSideMarginMm, policy.PdfAccountNameCell});
   if (toolkit::Error e = doc.WriteFile(path)) {
     std::error_code ec;
     fs::remove(path, ec);

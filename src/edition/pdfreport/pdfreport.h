@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "edition/base/base.h"
+#include "edition/reports/requests.h"
 #include "toolkit/record.h"
 #include "toolkit/value.h"
 
@@ -37,33 +38,10 @@ struct HeaderReportStruct {
 };
 
 // The selections of the control-verification report (the request record
-// of its PDF; the fields of the control-verification request).
-struct CvSelection {
-  std::string Country;
-  std::vector<toolkit::Value> LegalEntity;
-  std::string Business;
-  std::vector<toolkit::Value> Product;
-
-  NORVEX_RECORD(CvSelection, "pdfreport.CvSelection", NV_FIELD(Country), NV_FIELD(LegalEntity),
-                NV_FIELD(Business), NV_FIELD(Product))
-};
-
-// The selections of the regulatory and status reports (the request record
-// of their PDFs; the fields of the status-reporting request).
-struct BarrierSelection {
-  std::string ReceivingCountry;
-  std::string SupplierCountry;
-  std::vector<toolkit::Value> ReceiverLegalEntity;
-  std::vector<toolkit::Value> SupplierLegalEntity;
-  std::string Business;
-  std::string Suppliertype;
-  std::vector<toolkit::Value> Product;
-
-  NORVEX_RECORD(BarrierSelection, "pdfreport.BarrierSelection", NV_FIELD(ReceivingCountry),
-                NV_FIELD(SupplierCountry), NV_FIELD(ReceiverLegalEntity),
-                NV_FIELD(SupplierLegalEntity), NV_FIELD(Business), NV_FIELD(Suppliertype),
-                NV_FIELD(Product))
-};
+// of its PDF: the control-verification request; the PDF reads no window),
+// and of the regulatory and status reports (the status-reporting request).
+using CvSelection = reports::ControlVerification;
+using BarrierSelection = reports::StatusReporting;
 
 enum class Table { ControlVerification, Regulatory, Status };
 
@@ -93,6 +71,8 @@ std::string LogoPath(const BaseController& base);      // .../assets/img/logo-ta
 // The match conditions, as the reports send them.
 toolkit::M CvCondition(const CvSelection& s);
 toolkit::M RegulatoryCondition(const BarrierSelection& s);
+// The same with outside vendors of the supplier type `tps`.
+toolkit::M RegulatoryCondition(const BarrierSelection& s, std::string_view tps);
 toolkit::M StatusCondition(const BarrierSelection& s);
 
 // The report rows in ascending "_id" order; empty when the query cannot be
@@ -117,10 +97,17 @@ std::int64_t DaysUntil(const toolkit::Time& start, std::time_t yesterday);
 
 // ---- the document ----
 
+// What the editions' documents differ in (the profile's Reports policy).
+struct PdfLayout {
+  double sideMargin = 0;         // left and right margin in mm; 0: the writer's default
+  bool accountNameCell = true;   // the band's (empty) account-name line
+};
+
 // Draws one report into doc (band and heading on every page, then the rows)
 // without writing it; logo is the image file of the band.
 void DrawReport(office::PdfDocument& doc, const ReportKind& kind, const HeaderReportStruct& header,
-                const std::vector<toolkit::M>& rows, const std::string& logo, std::time_t now);
+                const std::vector<toolkit::M>& rows, const std::string& logo, std::time_t now,
+                const PdfLayout& layout = {});
 
 // The common steps after the request was decoded: the header record, a new
 // file of the report's own, the document written into it. Answers IsError

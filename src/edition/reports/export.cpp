@@ -1,6 +1,7 @@
 #include "edition/reports/export.h"
 
 #include <cctype>
+#include <filesystem>
 
 #include "edition/analysis/scenarios.h"
 #include "edition/engines/exportjob.h"
@@ -12,6 +13,7 @@
 #include "holdra/filter.h"
 #include "holdra/query.h"
 #include "toolkit/fmt.h"
+#include "wendle/context.h"
 
 namespace edition::reports {
 
@@ -87,6 +89,21 @@ void FirstSort(const std::vector<M>& sort, std::string& field, std::string& dir)
   for (char& c : field) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
 
+RouteScope OpenExport(const BaseController& base, wendle::WebContext& k, std::string_view action,
+                      std::string_view message) {
+  if (!base.Profile().Reports.ExportKeepsRequestLog) {
+    return base.Open(k, action, message, wendle::OutputType::JSON);
+  }
+  if (!base.IsAuthenticate(k)) return RouteScope(base, k, false, {}, ResultInfo());
+  k.Config.OutputType = wendle::OutputType::JSON;
+  return RouteScope(base, k, true, {}, BaseController::InitialResultInfo(action, message));
+}
+
+std::string ReportFolder(const BaseController& base, std::string_view report) {
+  // The edition's own temp folder, the one its static route serves.
+  return eng::ExportFolder(base.Profile(), base.Path, report);
+}
+
 void NoteFailure(const std::string& text, ResultInfo& ri, ReportExport& x) {
   if (text.empty()) return;
   ri.IsError = true;
@@ -132,20 +149,29 @@ std::string DateCell(const Value& v) {
 }
 
 Value RunReportExport(const BaseController& base, ResultInfo& ri, const ReportExport& x) {
-  const std::string folder = eng::ExportFolder(base.Profile(), base.Path, x.report);
+  const std::string folder = ReportFolder(base, x.report);
+  // Without a cursor the route answers nothing where the profile says so.
+  auto noCursor = [&](const std::string& text) {
+    Value v = Failure(ri, text);
+    if (base.Profile().Reports.ExportNoCursorAnswersNothing) return Value();
+    return v;
+  };
   const M match = Match(x.conditions);
   M logged{{"limit", Value(x.take)}, {"skip", Value(x.skip)},
            {"order", Value(List{Value(x.order)})}};
   if (x.conditions.size() > 0) logged.Set("where", Value(match));
   toolkit::Println("QUERY=> " + toolkit::FormatV(Value(logged)));
-  if (!base.Ctx.Connection) return Failure(ri, std::string(eng::kNoCursorText));
+  if (!base.Ctx.Connection) return noCursor(std::string(eng::kNoCursorText));
   const eng::ExportHold hold = eng::SharedExportRunner().Hold(x.owner);
   if (!hold) return Failure(ri, std::string(eng::kExportBusyText));
 
   eng::WipeOldExports(folder, x.report, kExportRetention);
   eng::RemoveExpiredIn(folder);
   auto counted = Count(*base.Ctx.Connection, x.collection, match);
-  if (counted.err) return Failure(ri, counted.err.Text());
+  if (counted.err) {
+    if (counted.err.Text() == eng::kNoCursorText) return noCursor(counted.err.Text());
+    return Failure(ri, counted.err.Text());
+  }
   ri.Total = counted.value;
   auto target = eng::ReserveExport(folder, x.report, counted.value > eng::kRowsPerPart,
                                    std::chrono::system_clock::now());

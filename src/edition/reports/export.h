@@ -12,7 +12,7 @@
 //               failed count, read, save or zip answers Success false with
 //               the failure as "msg", also kept in the action record
 //
-// Files: the executable's live/assets/temp/<report>/, named <report> + the
+// Files: ReportFolder (the edition's assets/temp/<report>/), named <report> + the
 // 14-digit local time + "_" + 16 random hex digits; parts inside the part
 // folder keep the names <report>.xlsx, <report>Part2.xlsx, ...
 #pragma once
@@ -21,10 +21,15 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "edition/base/base.h"
 #include "toolkit/value.h"
+
+namespace wendle {
+class WebContext;
+}
 
 namespace edition::reports {
 
@@ -52,6 +57,18 @@ struct ReportExport {
   // record keeps the failure.
   bool failed = false;
 };
+
+// The gate of an export route: the session check (the full gate, or the
+// check alone where the profile keeps the request log), JSON output, the
+// envelope and its action record.
+RouteScope OpenExport(const BaseController& base, wendle::WebContext& k, std::string_view action,
+                      std::string_view message);
+
+// The folder of a report's exports, ending with "/": live's
+// engines::ExportFolder, or, where the profile says so, the edition's own
+// static folder's temp/<report>/ (<path>/<Name>/assets/temp/<report>/, the
+// folder the static route serves).
+std::string ReportFolder(const BaseController& base, std::string_view report);
 
 // Records a failure met before the export (a decode error, an id that
 // names nothing): the envelope's message, and `x.failed`. Nothing for an

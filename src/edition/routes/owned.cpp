@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "edition/analysis/lookup.h"
+#include "errorlib/errorlib.h"
 #include "edition/routes/settings_common.h"
 #include "holdra/connection.h"
 #include "holdra/query.h"
@@ -75,7 +76,10 @@ Value OwnedSave(const BaseController& base, wendle::WebContext& k, const OwnedSt
   JsonRoute r(base, k, s.logged, s.saveAction, s.saveMessage);
   if (!r) return {};
   M doc;
-  if (toolkit::Error e = DecodeObject(k, doc); e && s.stopOnBadBody) return r.Fail(e.Text());
+  const bool asRead = base.Profile().Reports.SavedObjectsAsRead;
+  if (toolkit::Error e = DecodeObject(k, doc); e && s.stopOnBadBody && !asRead) {
+    return r.Fail(e.Text());
+  }
   if (!s.payloadLabel.empty()) toolkit::Println(s.payloadLabel, toolkit::FormatV(Value(doc)));
   const std::string name =
       (s.prefixKey.empty() ? std::string() : doc.GetString(s.prefixKey)) + doc.GetString(s.nameKey);
@@ -87,7 +91,15 @@ Value OwnedSave(const BaseController& base, wendle::WebContext& k, const OwnedSt
     if (line.size() > kPrintLimit) line.resize(kPrintLimit);
     toolkit::Println(line);
   }
-  if (HasUnstorableKey(doc) || !base.Ctx.Connection) return r.Fail(kSaveUnsuccess);
+  // A refused save: "save unsuccess", flagged as a failure where the
+  // profile says (else the message alone tells it).
+  auto refused = [&] {
+    Value v = r.Fail(kSaveUnsuccess);
+    if (base.Profile().Reports.SaveFailureIsError) return v;
+    r.ri.IsError = false;
+    return Value(r.ri);
+  };
+  if (HasUnstorableKey(doc) || !base.Ctx.Connection) return refused();
   // The owner test and the write are one step: the upsert selects the
   // caller's record of that name; another user's record of the name makes
   // it insert a second `_id`, which the database refuses.
@@ -99,7 +111,7 @@ Value OwnedSave(const BaseController& base, wendle::WebContext& k, const OwnedSt
       ->Save();
   toolkit::Error e = q->Exec(M{{"data", Value(doc)}});
   q->Close();
-  if (e) return r.Fail(kSaveUnsuccess);
+  if (e) return refused();
   r.ri.IsError = false;
   r.ri.Message = "Save Data Success";
   r.ri.Data = Value(doc);
@@ -116,7 +128,12 @@ Value OwnedList(const BaseController& base, wendle::WebContext& k, const OwnedSt
                         .Where({holdra::Filter{"username", "$eq", Value(SessionUser(k))}})
                         .Order({"_id"}),
                     rows);
-  if (f.err) return r.Fail(f.err.Text());
+  if (f.err) {
+    Value v = r.Fail(f.err.Text());
+    if (!base.Profile().Reports.SavedObjectsAsRead) return v;
+    r.ri.Data = Value(rows);  // what was read before the failure
+    return Value(r.ri);
+  }
   return r.Ok(Value(rows));
 }
 
@@ -130,8 +147,14 @@ struct DetailsRequest {
 Value OwnedDetails(const BaseController& base, wendle::WebContext& k, const OwnedStore& s) {
   JsonRoute r(base, k, s.logged, s.detailsAction, s.detailsMessage);
   if (!r) return {};
+  const bool asRead = base.Profile().Reports.SavedObjectsAsRead;
   DetailsRequest req;
-  if (toolkit::Error e = k.GetPayload(req)) return r.Fail(e.Text());
+  std::string decodeText;
+  if (toolkit::Error e = k.GetPayload(req)) {
+    if (!asRead) return r.Fail(e.Text());
+    decodeText = e.Text();
+    req.Id.clear();
+  }
   M match = M::Make();
   if (!req.Id.empty()) {
     match.Set("_id", Value(req.Id));
@@ -144,7 +167,23 @@ Value OwnedDetails(const BaseController& base, wendle::WebContext& k, const Owne
   toolkit::List rows;
   auto f = ReadRows(base, Read(s.collection).Pipe(Value(stages)), rows, 1);
   if (f.err) {
-    return r.Fail(f.atCursor ? std::string(analysis::kNoCursor) : "115. " + f.err.Text());
+    Value v = r.Fail(f.atCursor ? std::string(analysis::kNoCursor) : "115. " + f.err.Text());
+    if (!asRead || f.atCursor) return v;
+    r.ri.Data = Value(M::Make());
+    return Value(r.ri);
+  }
+  if (asRead && rows.empty()) {
+    // No record of the name: the read's own "Not found".
+    r.Fail("115. " + errorlib::Error("norvex.holdra.dbc.mongo", "Cursor", "Fetch", "Not found").Text());
+    r.ri.Data = Value(M::Make());
+    return Value(r.ri);
+  }
+  if (!decodeText.empty()) {
+    // The decode failure stays; the record read is given.
+    r.ri.IsError = true;
+    r.ri.Message = decodeText;
+    r.ri.Data = rows.empty() ? Value(M::Make()) : rows.items().front();
+    return Value(r.ri);
   }
   return r.Ok(rows.empty() ? Value(M::Make()) : rows.items().front());
 }

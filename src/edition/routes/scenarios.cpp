@@ -117,7 +117,8 @@ std::string Stamp14() {
 // none came), its file reserved under a new name first.
 class Workbook {
  public:
-  explicit Workbook(std::string folder) : folder_(std::move(folder)) {}
+  Workbook(std::string folder, std::string_view tps, bool styledData)
+      : folder_(std::move(folder)), split_(tps), styledData_(styledData) {}
   toolkit::Error Start() {
     const std::string& folder = folder_;
     if (toolkit::Error e = engines::EnsureFolder(folder)) return e;
@@ -164,7 +165,14 @@ class Workbook {
         if (c.empty()) cells.emplace_back(std::monostate());
         else cells.emplace_back(c);
       }
-      if (toolkit::Error e = wb_->WriteRow(sheets_[i], cells)) return e;
+      if (styledData_) {
+        office::XlsxStyle data;
+        data.fontName = "Arial";
+        data.fontSize = 9;
+        if (toolkit::Error e = wb_->WriteRow(sheets_[i], cells, data)) return e;
+      } else if (toolkit::Error e = wb_->WriteRow(sheets_[i], cells)) {
+        return e;
+      }
     }
     return {};
   }
@@ -179,10 +187,12 @@ class Workbook {
   const std::string& Name() const { return name_; }
 
  private:
+  std::string folder_;
   std::unique_ptr<office::XlsxWorkbook> wb_;
   std::vector<int> sheets_;
   a::SheetSplitter split_;
-  std::string folder_, name_, path_;
+  bool styledData_ = false;
+  std::string name_, path_;
   bool reserved_ = false;
   bool first_ = true;
 };
@@ -194,6 +204,27 @@ std::string ScenariosGridFolder(const BaseController& base) {
   folder.pop_back();  // no separator at the end
   return folder;
 }
+
+namespace {
+// The 46 fields the raw records are grouped by for the workbook.
+M WorkbookGroup() {
+  static const char* const fields[] = {
+      "contractid", "contractdescription", "supplierlegalentity", "legalcontractsignatory",
+      "contractavailable", "iscontractglobal", "contractlibrary", "perpetualcontractresolution",
+      "contractexpiry", "contractresolutioncritical", "checker", "contractmeetspra",
+      "contractresolutionlangproofed", "slaid", "sladescription", "Slaparentreference",
+      "slamanagername", "slaocircompliant", "armslengthchargingstructure", "slabasisforrecharge",
+      "iscrefid", "iscdescription", "suppliercount", "receivercount", "parentprocessname",
+      "processname", "servicedescription", "suppliercountry", "functionname", "suppliername",
+      "servicefte", "buildingname", "teamcostcentre", "vendorid", "servicetype", "itbusiness",
+      "itameuc", "hublocationcountry", "systemshublocation", "qvtownindbuilding",
+      "sharedindbuilding", "entitynamebuilding", "buildingid", "buildingownerid", "suppliertype",
+      "systemexternalyn"};
+  M g = M::Make();
+  for (const char* f : fields) g.Set(f, Value(std::string("$") + f));
+  return g;
+}
+}  // namespace
 
 Value ScenariosPage(const BaseController& base, wendle::WebContext& k) {
   return RenderAdminPage(base, k, AdminPage{{}, std::string("View Page"), true});
@@ -214,9 +245,11 @@ Value GetDataGrid(const BaseController& base, wendle::WebContext& k) {
   if (!route) return route.Stop();
   ResultInfo& ri = route.Result();
   GridRequest req;
+  bool decodeFailed = false;
   if (toolkit::Error e = k.GetPayload(req)) {
     ri.Message = e.Text();
-    return route.Answer();
+    if (!base.Profile().Reports.ScenarioGridDecodeGoesOn) return route.Answer();
+    decodeFailed = true;
   }
   const a::ScenarioScope scope{req.ReceivingCountry,    req.SupplierCountry, req.ReceiverLegalEntity,
                                req.SupplierLegalEntity, req.Business,        req.Product,
@@ -225,7 +258,7 @@ Value GetDataGrid(const BaseController& base, wendle::WebContext& k) {
     ri.Message = std::string(a::kOperatorElement);
     return route.Answer();
   }
-  const a::ScenarioKind& kind = a::ScenarioKindFor(req.Flag);
+  const a::ScenarioKind& kind = a::ScenarioKindFor(req.Flag, base.Profile().Reports.OutsideSupplierType);
   std::vector<holdra::Filter> where = a::ScopeFilters(scope, true);
   for (const holdra::Filter& f : kind.conditions) where.push_back(f);
   List rows;
@@ -235,8 +268,11 @@ Value GetDataGrid(const BaseController& base, wendle::WebContext& k) {
     ri.Message = f.err.Text();
     return route.Answer();
   }
-  ri.IsError = false;
-  ri.Message = "Get Data Success";
+  // A body that failed to decode keeps its failure; the rows are given.
+  if (!decodeFailed) {
+    ri.IsError = false;
+    ri.Message = "Get Data Success";
+  }
   ri.Data = Value(rows);
   return route.Answer();
 }
@@ -257,7 +293,7 @@ Value GetExcelGrid(const BaseController& base, wendle::WebContext& k) {
   ExcelRequest req;
   if (toolkit::Error e = k.GetPayload(req)) {
     ri.Message = e.Text();
-    return route.Answer();
+    if (!base.Profile().Reports.ScenarioGridDecodeGoesOn) return route.Answer();
   }
   const a::ScenarioScope scope{req.ReceiverCountry,     req.SupplierCountry, req.ReceiverLegalEntity,
                                req.SupplierLegalEntity, req.Business,        req.Product,
@@ -270,12 +306,18 @@ Value GetExcelGrid(const BaseController& base, wendle::WebContext& k) {
   toolkit::Println(match);
 
   // The documents are written as they come: only the sheets' key sets stay
-  // in memory, and the workbook keeps one row at a time.
-  Workbook book(ScenariosGridFolder(base));
+  // in memory, and the workbook keeps one row at a time. The raw records
+  // are grouped by the sheets' fields first where the profile says so.
+  const ReportsPolicy& policy = base.Profile().Reports;
+  const bool raw = policy.ScenarioWorkbookFromRaw;
+  Workbook book(ScenariosGridFolder(base), policy.OutsideSupplierType, raw);
   toolkit::Error bookErr;
-  const a::Rows r = a::Stream(base.Ctx.Connection, "ScenariosExcel",
-                              a::Stages({a::Stage("$match", Value(match))}), [&](const M& doc) {
+  toolkit::List stages = a::Stages({a::Stage("$match", Value(match))});
+  if (raw) stages.push_back(Value(a::Stage("$group", Value(M{{"_id", Value(WorkbookGroup())}}))));
+  const a::Rows r = a::Stream(base.Ctx.Connection, raw ? "RawOCIRTranche" : "ScenariosExcel",
+                              stages, [&](const M& row) {
                                 if (bookErr) return;
+                                const M doc = raw ? row.Get("_id").ToMap() : row;
                                 if (!book.Started()) bookErr = book.Start();
                                 if (!bookErr) bookErr = book.Add(doc);
                               });

@@ -126,7 +126,13 @@ Value GetWidgetSummaryBox(const BaseController& base, wendle::WebContext& k, Rou
   if (!r) return {};
   WidgetBoxRequest req;
   if (toolkit::Error e = k.GetPayload(req)) return a::ZeroFailure(e.Text());
-  const std::vector<a::ListTerm> terms = a::Terms(req);
+  std::vector<a::ListTerm> terms = a::Terms(req);
+  if (!base.Profile().Reports.SummaryBoxProcessFilters) {
+    // The process-owner lists are not filters of this edition's boxes.
+    std::erase_if(terms, [&](const a::ListTerm& t) {
+      return t.list == &req.Parentprocessname || t.list == &req.GPO;
+    });
+  }
   if (Refused(terms)) return r.Fail("115. " + std::string(a::kOperatorElement));
 
   M match{{"key.sbox", Value(a::SplitWidgetBoxId(req.BoxType).base)}};

@@ -1,12 +1,13 @@
 // /live/regulatoryreporting/...: the regulatory report of resolution
 // barriers ("FMI_TPS" dependencies of status "C"): its page, six filter
-// lists, grid and Excel export.
+// lists, grid and Excel export (shared bodies, edition/reports).
 #pragma once
 
 #include <memory>
 
 #include "edition/base/base.h"
 #include "edition/reports/lists.h"
+#include "edition/reports/regulatory.h"
 #include "wendle/app.h"
 
 namespace live {
@@ -16,9 +17,6 @@ class RegulatoryReportingController {
   explicit RegulatoryReportingController(std::shared_ptr<edition::BaseController> b)
       : base(std::move(b)) {}
 
-  toolkit::Value GetDataGridRegulatory(wendle::WebContext& k);
-  toolkit::Value GetExcel(wendle::WebContext& k);
-
   WENDLE_CONTROLLER(RegulatoryReportingController, REPORT_PAGE_ROUTE(),
                     REPORT_LIST_ROUTE("regulatoryreporting", "GetReceiverCountry"),
                     REPORT_LIST_ROUTE("regulatoryreporting", "GetReceiverLegalEntity"),
@@ -26,7 +24,8 @@ class RegulatoryReportingController {
                     REPORT_LIST_ROUTE("regulatoryreporting", "GetSupplierLegalEntity"),
                     REPORT_LIST_ROUTE("regulatoryreporting", "GetBusinessFunction"),
                     REPORT_LIST_ROUTE("regulatoryreporting", "GetProduct"),
-                    WENDLE_ROUTE(GetDataGridRegulatory), WENDLE_ROUTE(GetExcel))
+                    EDITION_ROUTE("GetDataGridRegulatory", edition::reports::RegulatoryGrid),
+                    EDITION_ROUTE("GetExcel", edition::reports::RegulatoryExcel))
 
  private:
   std::shared_ptr<edition::BaseController> base;

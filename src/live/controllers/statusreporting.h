@@ -1,12 +1,14 @@
 // /live/statusreporting/...: the status report of the service
 // dependencies' barrier data: its page, seven filter lists, the grid paged
-// and sorted on the server, and the Excel export.
+// and sorted on the server, and the Excel export. The bodies are shared
+// with the 2016 edition (edition/reports/routes.h).
 #pragma once
 
 #include <memory>
 
 #include "edition/base/base.h"
 #include "edition/reports/lists.h"
+#include "edition/reports/routes.h"
 #include "wendle/app.h"
 
 namespace live {
@@ -16,9 +18,6 @@ class StatusReportingController {
   explicit StatusReportingController(std::shared_ptr<edition::BaseController> b)
       : base(std::move(b)) {}
 
-  toolkit::Value GetDataGridStatus(wendle::WebContext& k);
-  toolkit::Value GetExcel(wendle::WebContext& k);
-
   WENDLE_CONTROLLER(StatusReportingController, REPORT_PAGE_ROUTE(),
                     REPORT_LIST_ROUTE("statusreporting", "GetReceiverCountry"),
                     REPORT_LIST_ROUTE("statusreporting", "GetReceiverLegalEntity"),
@@ -27,9 +26,9 @@ class StatusReportingController {
                     REPORT_LIST_ROUTE("statusreporting", "GetSupplierType"),
                     REPORT_LIST_ROUTE("statusreporting", "GetBusinessFunction"),
                     REPORT_LIST_ROUTE("statusreporting", "GetProduct"),
-                    WENDLE_ROUTE(GetDataGridStatus), WENDLE_ROUTE(GetExcel))
+                    REPORT_BODY_ROUTE("GetDataGridStatus", GetDataGridStatus),
+                    REPORT_BODY_ROUTE("GetExcel", GetStatusExcel))
 
- private:
   std::shared_ptr<edition::BaseController> base;
 };
 

@@ -78,6 +78,7 @@
   }
 
   function drawOwners() {
+    if (!withOwners) return Promise.resolve();
     return App.call(App.route("widgetanalysis", "getmapper"), panel.filters()).then(function (rows) {
       var ul = el("wa-owners");
       ul.innerHTML = "";
@@ -176,25 +177,32 @@
     '<div class="grid">' +
     '<article><header><strong>Recipients</strong> <small>(users, and active distribution lists with their members)</small></header>' +
     '<div id="wa-recipients" class="app-scroll"></div></article>' +
-    '<article><header><strong>Process owners in scope</strong></header>' +
+    '<article id="wa-owner-block"><header><strong>Process owners in scope</strong></header>' +
     '<p id="wa-owner-count" role="status"></p><ul id="wa-owners" class="app-wa-owners"></ul></article></div>';
+  var withOwners = true;
 
   // start(opts): opts.boxes and opts.people are the elements that get the
   // two blocks; opts.panel is a filter panel the page already shows (the
   // page then calls refresh() after each change), else the panel goes into
-  // #wa-filters; opts.menu names the page in the mail log.
+  // #wa-filters; opts.menu names the page in the mail log; opts.noOwners
+  // and opts.noDates leave out the process owners and the data dates (for
+  // an edition whose page has no such routes).
   global.WidgetAnalysis = {
     start: function (opts) {
       opts = opts || {};
       opts.boxes.innerHTML = BOXES;
       opts.people.innerHTML = PEOPLE;
+      withOwners = !opts.noOwners;
+      if (!withOwners) el("wa-owner-block").remove();
       frame = App.widgetFrame(el("wa-widget"), {
         title: "Summary boxes", menu: opts.menu || "Widget Analysis", filters: function () { return panel.filters(); }
       });
       panel = opts.panel || App.filterPanel(el("wa-filters"), { onChange: function () { drawTiles(); drawOwners(); } });
-      App.data(App.route("widgetanalysis", "getdategenerate"), {}).then(function (c) {
-        el("wa-dates").textContent = Array.isArray(c) ? c.join(" · ") : "";
-      });
+      if (!opts.noDates) {
+        App.data(App.route("widgetanalysis", "getdategenerate"), {}).then(function (c) {
+          el("wa-dates").textContent = Array.isArray(c) ? c.join(" · ") : "";
+        });
+      }
       App.data(App.route("widgetanalysis", "getlistsummarybox"), {}).then(function (list) {
         catalogue = list || [];
         picked = ["UniqueLevel1Process", "UniqueOfSLA", "SumOfFTE", "CEF|necessary"];

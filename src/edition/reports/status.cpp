@@ -1,7 +1,8 @@
-#include "live/controllers/statusreporting.h"
+#include "edition/reports/routes.h"
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "edition/analysis/frame.h"
 #include "edition/analysis/scenarios.h"
@@ -9,21 +10,21 @@
 #include "edition/engines/exportjob.h"
 #include "edition/reports/export.h"
 #include "edition/reports/policy.h"
+#include "edition/reports/requests.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
 #include "holdra/filter.h"
 #include "holdra/query.h"
-#include "live/models/reports.h"
 #include "wendle/context.h"
 
-namespace live {
+namespace edition::reports {
+
 
 using holdra::Filter;
 using toolkit::List;
 using toolkit::M;
 using toolkit::Value;
 namespace a = edition::analysis;
-namespace rep = edition::reports;
 
 namespace {
 
@@ -74,7 +75,7 @@ bool IsRecordKey(const std::string& key) {
 // order, as a sort on a key no document holds gives).
 std::vector<std::string> GridOrder(const std::vector<M>& sort) {
   std::string field, dir;
-  rep::FirstSort(sort, field, dir);
+  FirstSort(sort, field, dir);
   if (field.empty()) field = "receivercountry";
   if (!IsRecordKey(field)) return {};
   return {(!dir.empty() && dir != "asc" ? "-" : "") + field};
@@ -82,8 +83,8 @@ std::vector<std::string> GridOrder(const std::vector<M>& sort) {
 
 }  // namespace
 
-toolkit::Value StatusReportingController::GetDataGridStatus(wendle::WebContext& k) {
-  a::Frame f(*base, k, rep::kStatusGrid);
+Value GetDataGridStatus(const BaseController& base, wendle::WebContext& k) {
+  a::Frame f(base, k, kStatusGrid);
   if (!f) return {};
   StatusGridRequest req;
   f.Decode(k.GetPayload(req));
@@ -93,7 +94,7 @@ toolkit::Value StatusReportingController::GetDataGridStatus(wendle::WebContext& 
     f.Fail(std::string(a::kOperatorElement));
     return Value(f.ri);
   }
-  if (!base->Ctx.Connection) {
+  if (!base.Ctx.Connection) {
     f.Fail("Connection is not open");
     return Value(f.ri);
   }
@@ -104,71 +105,84 @@ toolkit::Value StatusReportingController::GetDataGridStatus(wendle::WebContext& 
   options.Set("order", Value(order));
   options.Set("skip", Value(std::max<std::int64_t>(req.Skip, 0)));
   options.Set("limit", Value(std::max<std::int64_t>(req.Take, 0)));
+  // The page. A failure stops the route, or, where the profile says so, is
+  // recorded and the route goes on to the count without "Records".
+  const bool goesOn = base.Profile().Reports.StatusGridGoesOn;
   edition::DataOCIRTrancheReportModel model = edition::NewDataOCIRTrancheReportModel();
-  auto cur = base->Ctx.Find(model, options);
+  orm::DataContext ctx = base.Ctx;  // the edition's connection, shared
+  auto cur = ctx.Find(model, options);
+  std::optional<Value> page;
   if (!cur.value) {
     f.Fail(cur.err ? cur.err.Text() : std::string(a::kNoCursor));
-    return Value(f.ri);
-  }
-  std::vector<edition::DataOCIRTrancheReportModel> records;
-  toolkit::Error read = holdra::FetchInto(*cur.value, records, 0, false);
-  cur.value->Close();
-  if (read) {
-    f.Fail(read.Text());
-    f.ri.Data = Value();
-    return Value(f.ri);
+    if (!goesOn) return Value(f.ri);
+  } else {
+    std::vector<edition::DataOCIRTrancheReportModel> records;
+    toolkit::Error read = holdra::FetchInto(*cur.value, records, 0, false);
+    cur.value->Close();
+    if (read) {
+      f.Fail(read.Text());
+      f.ri.Data = Value();
+      if (!goesOn) return Value(f.ri);
+    } else {
+      page = toolkit::ToValue(records);
+    }
   }
   // The count of every match, taken by the database.
-  auto q = base->Ctx.Connection->NewQuery();
+  auto q = base.Ctx.Connection->NewQuery();
   q->Where(where)->From("dataocirtrancereport");
   auto counted = q->Cursor(M());
+  std::int64_t count = 0;
   if (!counted.value) {
     q->Close();
     f.Fail(counted.err ? counted.err.Text() : std::string(a::kNoCursor));
-    return Value(f.ri);
+    if (!goesOn) return Value(f.ri);
+  } else {
+    count = counted.value->Count();
+    counted.value->Close();
+    q->Close();
   }
-  const std::int64_t count = counted.value->Count();
-  counted.value->Close();
-  q->Close();
-  const Value data(M{{"Records", toolkit::ToValue(records)}, {"Count", Value(count)}});
+  M grid = M::Make();
+  if (page) grid.Set("Records", *page);
+  grid.Set("Count", Value(count));
+  const Value data(grid);
   if (f.Failed()) {
-    // A body that failed to decode keeps its failure; the data is still given.
+    // A recorded failure stays; the data is still given.
     f.ri.Data = data;
     return Value(f.ri);
   }
   return f.DoneEnvelope(data);
 }
 
-toolkit::Value StatusReportingController::GetExcel(wendle::WebContext& k) {
-  auto route = base->Open(k, "Download Excel", "GetExcel", wendle::OutputType::JSON);
+Value GetStatusExcel(const BaseController& base, wendle::WebContext& k) {
+  auto route = base.Open(k, "Download Excel", "GetExcel", wendle::OutputType::JSON);
   if (!route) return route.Stop();
   edition::ResultInfo& ri = route.Result();
   StatusExcelRequest req;
-  rep::ReportExport x;
+  ReportExport x;
   x.report = "StatusReporting";
   x.collection = "dataocirtrancereport";
-  rep::NoteFailure(k.GetPayload(req).Text(), ri, x);
-  const bool idOk = rep::BarrierConditions(
+  NoteFailure(k.GetPayload(req).Text(), ri, x);
+  const bool idOk = BarrierConditions(
       {req.Id, req.ReceivingCountry, req.SupplierCountry, req.Business, req.Suppliertype,
        req.ReceiverLegalEntity, req.SupplierLegalEntity, req.Product},
       x.conditions);
-  rep::NoteFailure(idOk ? "" : "Invalid Id", ri, x);
+  NoteFailure(idOk ? "" : "Invalid Id", ri, x);
   x.take = req.Take;
   x.skip = req.Skip;
-  x.order = rep::LoggedOrder(req.Sort, "receivercountry");
+  x.order = LoggedOrder(req.Sort, "receivercountry");
   x.header = {"Serial No", "Receiver Country", "Supplier Country", "Service Description",
               "Product",   "Service Type",     "Barrier Type"};
   x.row = [](const M& d, std::int64_t serial) {
     return std::vector<std::string>{std::to_string(serial),
-                                    rep::Joined(d, "receivercountry", "receiverlegalentity"),
-                                    rep::Joined(d, "suppliercountry", "supplierlegalentity"),
+                                    Joined(d, "receivercountry", "receiverlegalentity"),
+                                    Joined(d, "suppliercountry", "supplierlegalentity"),
                                     d.GetString("servicedescription"),
                                     d.GetString("productfunction"),
                                     d.GetString("suppliertype"),
                                     d.GetString("barriertype")};
   };
   x.owner = edition::engines::ExportOwner(k);
-  return rep::RunReportExport(*base, ri, x);
+  return RunReportExport(base, ri, x);
 }
 
-}  // namespace live
+}  // namespace edition::reports

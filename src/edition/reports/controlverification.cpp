@@ -1,6 +1,7 @@
-#include "live/controllers/reportcontrolverification.h"
+#include "edition/reports/routes.h"
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "edition/analysis/frame.h"
@@ -9,12 +10,13 @@
 #include "edition/engines/exportjob.h"
 #include "edition/reports/export.h"
 #include "edition/reports/policy.h"
+#include "edition/reports/requests.h"
 #include "edition/routes/owned.h"
-#include "live/models/reports.h"
 #include "toolkit/convert.h"
 #include "wendle/context.h"
 
-namespace live {
+namespace edition::reports {
+
 
 using edition::helper::AddMonthsLocal;
 using edition::helper::AddMonthsUTC;
@@ -25,7 +27,11 @@ using toolkit::M;
 using toolkit::Time;
 using toolkit::Value;
 namespace a = edition::analysis;
-namespace rep = edition::reports;
+
+Value NoRowsAnswer(const BaseController& base) {
+  if (base.Profile().Reports.NoCursorAnswersNull) return {};
+  return Value(List::Make());
+}
 
 namespace {
 
@@ -84,9 +90,8 @@ M GridRow(const M& rec, const M& setting, const Time& yesterday) {
 
 }  // namespace
 
-toolkit::Value ReportControlVerificationController::GetDataControlVerification(
-    wendle::WebContext& k) {
-  a::Frame f(*base, k, rep::kCvGrid);
+Value GetDataControlVerification(const BaseController& base, wendle::WebContext& k) {
+  a::Frame f(base, k, kCvGrid);
   if (!f) return {};
   ControlVerification req;
   f.Decode(k.GetPayload(req));
@@ -95,11 +100,11 @@ toolkit::Value ReportControlVerificationController::GetDataControlVerification(
                        Value(M{{"$sort", Value(M{{"_id", Value(1)}})}})};
   a::Rows reports;
   if (refused) f.Refuse("");
-  reports = f.Pipe(*base, "datacefreport", stages);
-  if (f.Read(reports)) return Value(List::Make());
+  reports = f.Pipe(base, "datacefreport", stages);
+  if (f.Read(reports)) return NoRowsAnswer(base);
 
   // Settings by country; the one read last wins.
-  const a::Rows settings = a::Find(*base, "settingassessmentdate");
+  const a::Rows settings = a::Find(base, "settingassessmentdate");
   std::map<std::string, M> byCountry;
   for (const Value& v : settings.rows.items()) {
     const M s = v.ToMap();
@@ -117,31 +122,31 @@ toolkit::Value ReportControlVerificationController::GetDataControlVerification(
   return f.Done(Value(rows));
 }
 
-toolkit::Value ReportControlVerificationController::GetExcel(wendle::WebContext& k) {
-  auto route = base->Open(k, "Download Excel", "GetExcel", wendle::OutputType::JSON);
+Value GetControlVerificationExcel(const BaseController& base, wendle::WebContext& k) {
+  auto route = base.Open(k, "Download Excel", "GetExcel", wendle::OutputType::JSON);
   if (!route) return route.Stop();
   edition::ResultInfo& ri = route.Result();
   ControlVerificationExcel req;
-  rep::ReportExport x;
+  ReportExport x;
   x.report = "ControlVerification";
   x.collection = "datacefreport";
-  rep::NoteFailure(k.GetPayload(req).Text(), ri, x);
+  NoteFailure(k.GetPayload(req).Text(), ri, x);
   if (!req.Id.empty()) {
     M id;
-    rep::NoteFailure(rep::IdCondition(req.Id, id) ? "" : "Invalid Id", ri, x);
+    NoteFailure(IdCondition(req.Id, id) ? "" : "Invalid Id", ri, x);
     x.conditions.push_back(Value(id));
   }
-  if (!req.Country.empty()) x.conditions.push_back(Value(rep::ContainsText("countryname", req.Country)));
+  if (!req.Country.empty()) x.conditions.push_back(Value(ContainsText("countryname", req.Country)));
   if (!req.LegalEntity.empty()) {
-    x.conditions.push_back(Value(rep::InList("receiverlegalentity", req.LegalEntity)));
+    x.conditions.push_back(Value(InList("receiverlegalentity", req.LegalEntity)));
   }
-  if (!req.Business.empty()) x.conditions.push_back(Value(rep::ContainsText("categoryname", req.Business)));
-  if (!req.Product.empty()) x.conditions.push_back(Value(rep::InList("subgroupname", req.Product)));
+  if (!req.Business.empty()) x.conditions.push_back(Value(ContainsText("categoryname", req.Business)));
+  if (!req.Product.empty()) x.conditions.push_back(Value(InList("subgroupname", req.Product)));
   if (!req.Lastdate.empty()) Window(req.Lastdate, "lastcefassmtdate", x.conditions);
   if (!req.Nextdate.empty()) Window(req.Nextdate, "nextcefassmtdate", x.conditions);
   x.take = req.Take;
   x.skip = req.Skip;
-  x.order = rep::LoggedOrder(req.Sort, "countryname");
+  x.order = LoggedOrder(req.Sort, "countryname");
   x.header = {"Country", "Business Function", "Product", "Status", "CEO", "Function Head",
               "Delegate", "Last Assesment Date", "Next Assesment Date"};
   x.row = [](const M& d, std::int64_t) {
@@ -156,14 +161,14 @@ toolkit::Value ReportControlVerificationController::GetExcel(wendle::WebContext&
         d.GetString("ceo"),
         d.GetString("function_head"),
         d.GetString("delegate"),
-        rep::DateCell(d.Get("lastcefassmtdate")),
-        rep::DateCell(next)};
+        DateCell(d.Get("lastcefassmtdate")),
+        DateCell(next)};
   };
   x.owner = edition::engines::ExportOwner(k);
-  return rep::RunReportExport(*base, ri, x);
+  return RunReportExport(base, ri, x);
 }
 
-toolkit::Value ReportControlVerificationController::SaveReportConfig(wendle::WebContext& k) {
+Value SaveReportConfig(const BaseController& base, wendle::WebContext& k) {
   static const edition::routes::OwnedStore store = [] {
     edition::routes::OwnedStore s;
     s.collection = "reportconfig";
@@ -174,18 +179,18 @@ toolkit::Value ReportControlVerificationController::SaveReportConfig(wendle::Web
     s.payloadLabel = "PAYLOAD";
     return s;
   }();
-  return edition::routes::OwnedSave(*base, k, store);
+  return edition::routes::OwnedSave(base, k, store);
 }
 
 namespace {
 struct NameConfigRequest {
   std::string Submenu;
-  NORVEX_RECORD(NameConfigRequest, "live.NameConfigRequest", NV_FIELD(Submenu))
+  NORVEX_RECORD(NameConfigRequest, "reports.NameConfigRequest", NV_FIELD(Submenu))
 };
 }  // namespace
 
-toolkit::Value ReportControlVerificationController::GetNameConfig(wendle::WebContext& k) {
-  a::Frame f(*base, k, rep::kCvNameConfig);
+Value GetNameConfig(const BaseController& base, wendle::WebContext& k) {
+  a::Frame f(base, k, kCvNameConfig);
   if (!f) return {};
   NameConfigRequest req;
   if (k.GetPayload(req)) req.Submenu.clear();
@@ -195,29 +200,29 @@ toolkit::Value ReportControlVerificationController::GetNameConfig(wendle::WebCon
   toolkit::List stages{Value(M{{"$match", Value(M{{"username", Value(user)}})}}),
                        Value(M{{"$match", Value(match)}}),
                        Value(M{{"$sort", Value(M{{"_id", Value(1)}})}})};
-  a::Rows r = f.Pipe(*base, "reportconfig", stages);
-  if (f.Read(r)) return Value(List::Make());
+  a::Rows r = f.Pipe(base, "reportconfig", stages);
+  if (f.Read(r)) return NoRowsAnswer(base);
   return f.Done(Value(r.rows));
 }
 
 namespace {
 // Every document of the collection, by `_id`.
-Value WholeList(const edition::BaseController& base, wendle::WebContext& k,
-                const edition::analysis::FramePolicy& policy, const std::string& collection) {
+Value WholeList(const BaseController& base, wendle::WebContext& k,
+                const analysis::FramePolicy& policy, const std::string& collection) {
   a::Frame f(base, k, policy);
   if (!f) return {};
   toolkit::List stages{Value(M{{"$sort", Value(M{{"_id", Value(1)}})}})};
   a::Rows r = f.Pipe(base, collection, stages);
-  if (f.Read(r)) return Value(List::Make());
+  if (f.Read(r)) return NoRowsAnswer(base);
   return f.Done(Value(r.rows));
 }
 }  // namespace
 
-toolkit::Value ReportControlVerificationController::GetListLastCEF(wendle::WebContext& k) {
-  return WholeList(*base, k, rep::kCvLastCef, "datacefreport-listlastcef");
+Value GetListLastCEF(const BaseController& base, wendle::WebContext& k) {
+  return WholeList(base, k, kCvLastCef, "datacefreport-listlastcef");
 }
-toolkit::Value ReportControlVerificationController::GetListNextCEF(wendle::WebContext& k) {
-  return WholeList(*base, k, rep::kCvNextCef, "datacefreport-listnextcef");
+Value GetListNextCEF(const BaseController& base, wendle::WebContext& k) {
+  return WholeList(base, k, kCvNextCef, "datacefreport-listnextcef");
 }
 
-}  // namespace live
+}  // namespace edition::reports

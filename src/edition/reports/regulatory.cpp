@@ -1,33 +1,40 @@
-#include "live/controllers/regulatoryreporting.h"
+#include "edition/reports/regulatory.h"
 
 #include "edition/analysis/frame.h"
 #include "edition/analysis/lookup.h"
 #include "edition/helper/dates.h"
 #include "edition/engines/exportjob.h"
 #include "edition/reports/export.h"
+#include "edition/reports/lists.h"
 #include "edition/reports/policy.h"
-#include "live/models/reports.h"
 #include "wendle/context.h"
 
-namespace live {
+namespace edition::reports {
 
 using toolkit::List;
 using toolkit::M;
 using toolkit::Time;
 using toolkit::Value;
 namespace a = edition::analysis;
-namespace rep = edition::reports;
 
-toolkit::Value RegulatoryReportingController::GetDataGridRegulatory(wendle::WebContext& k) {
-  a::Frame f(*base, k, rep::kRegulatoryGrid);
+namespace {
+
+// The day count of a barrier document: 0 without a start date.
+std::int64_t CountDays(const Value& start, const Time& yesterday) {
+  const Time* t = start.AsTime();
+  return t ? edition::helper::WholeDays(*t, yesterday) : 0;
+}
+
+}  // namespace
+
+Value RegulatoryGrid(const BaseController& base, wendle::WebContext& k) {
+  a::Frame f(base, k, kRegulatoryGrid);
   if (!f) return {};
   // The lists' conditions (the supplier type not read) after the fixed
   // selection.
-  static const rep::DistinctList grid = [] {
-    rep::DistinctList l = rep::ReportList("regulatoryreporting", "GetReceiverCountry");
-    l.fixed = {{"suppliertype", Value("FMI_TPS")}, {"status", Value("C")}};
-    return l;
-  }();
+  DistinctList grid = ReportList("regulatoryreporting", "GetReceiverCountry");
+  grid.fixed = {{"suppliertype", Value(base.Profile().Reports.OutsideSupplierType)},
+                {"status", Value("C")}};
   a::LookupSpec spec;
   spec.fields = grid.fields;
   a::LookupRequest req;
@@ -35,9 +42,9 @@ toolkit::Value RegulatoryReportingController::GetDataGridRegulatory(wendle::WebC
   for (const Value& v : req.values) {
     if (const List* l = v.AsList(); l && a::HasOperatorElement(l->items())) f.Refuse("");
   }
-  toolkit::List stages{Value(M{{"$match", Value(rep::DistinctListMatch(grid, req))}}),
-                       Value(M{{"$sort", Value(M{{"_id", Value(1)}})}})};
-  a::Rows r = f.Pipe(*base, "dataocirtrancereport", stages);
+  List stages{Value(M{{"$match", Value(DistinctListMatch(grid, req))}}),
+              Value(M{{"$sort", Value(M{{"_id", Value(1)}})}})};
+  a::Rows r = f.Pipe(base, "dataocirtrancereport", stages);
   if (f.Read(r)) return f.NoCursor(Value(List::Make()));
   List rows = List::Make();
   const Time yesterday = edition::helper::DaysBefore(Time::Now(), 1);
@@ -45,57 +52,59 @@ toolkit::Value RegulatoryReportingController::GetDataGridRegulatory(wendle::WebC
     const M doc = v.ToMap();
     M row = M::Make();
     const Value start = doc.Get("barrierstartdate");
-    const Time* t = start.AsTime();
-    row.Set("countdays", Value(t ? edition::helper::WholeDays(*t, yesterday) : std::int64_t{0}));
+    row.Set("countdays", Value(CountDays(start, yesterday)));
     for (const char* key : {"servicedescription", "receivercountry", "receiverlegalentity",
                             "productfunction", "suppliercountry", "supplierlegalentity",
                             "barriertype"}) {
       const Value text = doc.Get(key);
       row.Set(key, text.IsNil() ? Value(std::string()) : text);
     }
-    if (doc.Has("barrierstartdate")) row.Set("barrierstartdate", t ? Value(t->InLocal()) : start);
+    if (doc.Has("barrierstartdate")) {
+      const Time* t = start.AsTime();
+      row.Set("barrierstartdate", t ? Value(t->InLocal()) : start);
+    }
     rows.push_back(Value(row));
   }
   return f.Done(Value(rows));
 }
 
-toolkit::Value RegulatoryReportingController::GetExcel(wendle::WebContext& k) {
-  auto route = base->Open(k, "Download Excel", "GetExcel", wendle::OutputType::JSON);
+Value RegulatoryExcel(const BaseController& base, wendle::WebContext& k) {
+  RouteScope route = OpenExport(base, k, "Download Excel", "GetExcel");
   if (!route) return route.Stop();
-  edition::ResultInfo& ri = route.Result();
-  StatusExcelRequest req;
+  ResultInfo& ri = route.Result();
+  RegulatoryExportRequest req;
   // A body that does not decode ends the export before any file is touched.
   if (toolkit::Error e = k.GetPayload(req)) return a::ZeroFailure(e.Text());
-  rep::ReportExport x;
+  ReportExport x;
   x.report = "RegulatoryReporting";
   x.collection = "dataocirtrancereport";
-  x.conditions.push_back(Value(M{{"suppliertype", Value("FMI_TPS")}}));
+  x.conditions.push_back(
+      Value(M{{"suppliertype", Value(base.Profile().Reports.OutsideSupplierType)}}));
   x.conditions.push_back(Value(M{{"status", Value("C")}}));
-  const bool idOk = rep::BarrierConditions({req.Id, req.ReceivingCountry, req.SupplierCountry,
-                                            req.Business, "", req.ReceiverLegalEntity,
-                                            req.SupplierLegalEntity, req.Product},
-                                           x.conditions);
-  rep::NoteFailure(idOk ? "" : "Invalid Id", ri, x);
+  const bool idOk = BarrierConditions({req.Id, req.ReceivingCountry, req.SupplierCountry,
+                                       req.Business, "", req.ReceiverLegalEntity,
+                                       req.SupplierLegalEntity, req.Product},
+                                      x.conditions);
+  NoteFailure(idOk ? "" : "Invalid Id", ri, x);
   x.take = req.Take;
   x.skip = req.Skip;
-  x.order = rep::LoggedOrder(req.Sort, "receivercountry");
+  x.order = LoggedOrder(req.Sort, "receivercountry");
   x.header = {"Serial No",  "Receiver Country", "Supplier Country",   "Service Description",
               "Product",    "Barrier Type",     "Barrier Start Date", "No of Days"};
   x.row = [](const M& d, std::int64_t serial) {
     const Value start = d.Get("barrierstartdate");
-    const Time* t = start.AsTime();
     const Time yesterday = edition::helper::DaysBefore(Time::Now(), 1);
     return std::vector<std::string>{std::to_string(serial),
-                                    rep::Joined(d, "receivercountry", "receiverlegalentity"),
-                                    rep::Joined(d, "suppliercountry", "supplierlegalentity"),
+                                    Joined(d, "receivercountry", "receiverlegalentity"),
+                                    Joined(d, "suppliercountry", "supplierlegalentity"),
                                     d.GetString("servicedescription"),
                                     d.GetString("productfunction"),
                                     d.GetString("barriertype"),
-                                    t ? rep::DateCell(start) : std::string(),
-                                    std::to_string(t ? edition::helper::WholeDays(*t, yesterday) : 0)};
+                                    start.AsTime() ? DateCell(start) : std::string(),
+                                    std::to_string(CountDays(start, yesterday))};
   };
   x.owner = edition::engines::ExportOwner(k);
-  return rep::RunReportExport(*base, ri, x);
+  return RunReportExport(base, ri, x);
 }
 
-}  // namespace live
+}  // namespace edition::reports

@@ -1,0 +1,464 @@
+#include "2016/controllers/ocirtranche.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+#include "edition/analysis/filter.h"
+#include "edition/analysis/frame.h"
+#include "edition/analysis/gridfilter.h"
+#include "edition/analysis/lookup.h"
+#include "edition/analysis/tranche.h"
+#include "edition/engines/splitexport.h"
+#include "edition/models/models.h"
+#include "edition/reports/export.h"
+#include "edition/routes/settings.h"
+#include "holdra/filter.h"
+#include "toolkit/bytes.h"
+#include "toolkit/fmt.h"
+#include "toolkit/record.h"
+#include "wendle/context.h"
+
+namespace ed2016 {
+
+namespace a = edition::analysis;
+namespace t = edition::analysis::tranche;
+namespace eng = edition::engines;
+using a::Stage;
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+using wendle::OutputType;
+
+namespace {
+
+// The grid's request.
+struct FilterOcirTranche {
+  std::string Id;
+  std::vector<Value> Receivercountry, Receiverlegalentity, Categoryname, Suppliercountry,
+      Supplierlegalentity, Suppliertype, Suppliername, Processname, Servicerefid;
+  std::string Servicedescription;
+  a::Filter Filter;
+  std::int64_t Take = 0;
+  std::int64_t Skip = 0;
+  Value Sort;
+  NORVEX_RECORD(FilterOcirTranche, "ed2016.FilterOcirTranche", NV_FIELD(Id),
+                NV_FIELD(Receivercountry), NV_FIELD(Receiverlegalentity), NV_FIELD(Categoryname),
+                NV_FIELD(Suppliercountry), NV_FIELD(Supplierlegalentity), NV_FIELD(Suppliertype),
+                NV_FIELD(Suppliername), NV_FIELD(Processname), NV_FIELD(Servicerefid),
+                NV_FIELD(Servicedescription), NV_FIELD(Filter), NV_FIELD(Take), NV_FIELD(Skip),
+                NV_FIELD(Sort))
+};
+
+// The export's request: the grid's fields without the service reference
+// list and the column filter; Take, Skip and Sort are only logged.
+struct TrancheExportRequest {
+  std::string Id;
+  std::vector<Value> Receivercountry, Receiverlegalentity, Categoryname, Suppliercountry,
+      Supplierlegalentity, Suppliertype, Suppliername, Processname;
+  std::string Servicedescription;
+  std::int64_t Take = 0;
+  std::int64_t Skip = 0;
+  Value Sort;
+  NORVEX_RECORD(TrancheExportRequest, "ed2016.TrancheExportRequest", NV_FIELD(Id),
+                NV_FIELD(Receivercountry), NV_FIELD(Receiverlegalentity), NV_FIELD(Categoryname),
+                NV_FIELD(Suppliercountry), NV_FIELD(Supplierlegalentity), NV_FIELD(Suppliertype),
+                NV_FIELD(Suppliername), NV_FIELD(Processname), NV_FIELD(Servicedescription),
+                NV_FIELD(Take), NV_FIELD(Skip), NV_FIELD(Sort))
+};
+
+// Condition 16 of the grid: holds for every record (no receiving country is
+// named so), so an "or" grid pages through the whole collection.
+constexpr const char* kSentinelCountry = "\x01no receiving country\x01";
+
+Value In(const std::vector<Value>& list) { return Value(M{{"$in", Value(List(list))}}); }
+
+// The "_id" condition of an Id text; a condition no record passes (and
+// false) when the text is not 24 hexadecimal digits.
+bool IdCondition(const std::string& id, std::vector<M>& conds) {
+  toolkit::ObjectId oid;
+  if (id.size() != 24 || !toolkit::ObjectId::FromHex(id, oid)) {
+    conds.push_back(a::MatchNothing());
+    return false;
+  }
+  conds.push_back(M{{"_id", Value(oid)}});
+  return true;
+}
+
+// The request lists in the grid's and the export's order (the grid puts the
+// receiving country and the service reference ids first itself).
+template <class R>
+std::vector<std::pair<const std::vector<Value>*, const char*>> Lists(const R& r) {
+  return {{&r.Receiverlegalentity, "receiverlegalentity"}, {&r.Categoryname, "categoryname_"},
+          {&r.Suppliercountry, "suppliercountry"},         {&r.Supplierlegalentity, "supplierlegalentity"},
+          {&r.Suppliertype, "suppliertype"},               {&r.Suppliername, "suppliername"},
+          {&r.Processname, "processname"}};
+}
+
+// True when a list holds an operator document (refused: never sent).
+template <class R>
+bool HasOperatorLists(const R& r) {
+  if (a::HasOperatorElement(r.Receivercountry)) return true;
+  for (const auto& [list, field] : Lists(r)) {
+    (void)field;
+    if (a::HasOperatorElement(*list)) return true;
+  }
+  return false;
+}
+
+std::int64_t Counted(const a::Rows& r) {
+  if (!r || r.rows.empty()) return 0;
+  return r.rows.at(0).ToMap().GetInt("n");
+}
+
+// Numeric text as its number ("12" 12, "0.5" 0.5); nil for other text.
+Value NumberOfText(const std::string& s) {
+  if (s.empty()) return {};
+  const char* b = s.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long long i = std::strtoll(b, &end, 10);
+  if (errno == 0 && end != b && *end == '\0') return Value(std::int64_t(i));
+  errno = 0;
+  const double d = std::strtod(b, &end);
+  if (errno == 0 && end != b && *end == '\0' && std::isfinite(d)) return Value(d);
+  return {};
+}
+
+// A stored raw record as the raw record model reads it in this edition,
+// whose import keeps every column as text: a numeric field holding numeric
+// text takes its number; one holding other text keeps it, listed in `kept`
+// by field (JSON key, stored key).
+struct KeptText {
+  std::string json, bson, text;
+};
+M AsModel(const M& doc, std::vector<KeptText>* kept) {
+  static const toolkit::RecordType& type = edition::RawOCIRTrancheModel::RecordTypeInfo();
+  M out = M::Make();
+  for (const auto& [key, v] : doc.entries()) out.Set(key, v);
+  edition::RawOCIRTrancheModel probe;
+  for (const toolkit::FieldInfo& f : type.fields) {
+    if (f.flags & toolkit::kBsonSkip) continue;
+    const Value* v = doc.Find(f.bson);
+    const std::string* s = v ? v->AsString() : nullptr;
+    if (!s) continue;
+    const Value zero = f.get(&probe);  // the field's own kind
+    if (!zero.AsInt64() && !zero.AsInt32() && !zero.AsDouble()) continue;  // not a number field
+    const Value n = NumberOfText(*s);
+    if (!n.IsNil() && !f.set(&probe, n)) {
+      out.Set(f.bson, n);
+    } else if (kept) {
+      kept->push_back({f.json, f.bson, *s});
+    }
+  }
+  return out;
+}
+
+// The page of records in the model's JSON form.
+Value RecordsJson(const List& docs) {
+  List normalised = List::Make();
+  std::vector<std::vector<KeptText>> kept(docs.size());
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    normalised.push_back(Value(AsModel(docs.at(i).ToMap(), &kept[i])));
+  }
+  Value json = t::RawRecordsJson(normalised);
+  if (List* rows = json.AsList()) {
+    for (std::size_t i = 0; i < rows->size() && i < kept.size(); ++i) {
+      if (kept[i].empty()) continue;
+      // That record as a map of its JSON keys, the kept texts in place.
+      static const toolkit::RecordType& type = edition::RawOCIRTrancheModel::RecordTypeInfo();
+      edition::RawOCIRTrancheModel rec;
+      const M doc = normalised.at(i).ToMap();
+      for (const toolkit::FieldInfo& f : type.fields) {
+        if (f.flags & toolkit::kBsonSkip) continue;
+        if (const Value* v = doc.Find(f.bson)) (void)f.set(&rec, *v);
+      }
+      M row = M::Make();
+      for (const toolkit::FieldInfo& f : type.fields) {
+        if (!(f.flags & toolkit::kJsonSkip)) row.Set(f.json, f.get(&rec));
+      }
+      for (const KeptText& k : kept[i]) row.Set(k.json, Value(k.text));
+      rows->items()[i] = Value(row);
+    }
+  }
+  return json;
+}
+
+// The workbook cells of a record: numeric text by its number, other text
+// in a numeric column as stored.
+std::vector<std::string> ExportCells(const M& doc) {
+  std::vector<KeptText> kept;
+  std::vector<std::string> cells = t::TrancheCells(AsModel(doc, &kept));
+  if (!kept.empty()) {
+    static const std::pair<const char*, std::size_t> kNumeric[] = {
+        {"subgroupid", 3}, {"servicerefid", 8},   {"supplierid", 9},  {"psgid", 11},
+        {"processownerid", 13}, {"teamcostcentre", 17}, {"servicefte", 24}};
+    for (const KeptText& k : kept) {
+      for (const auto& [key, col] : kNumeric) {
+        if (k.bson == key) cells[col] = k.text;
+      }
+    }
+  }
+  return cells;
+}
+
+M LookupMatch() {
+  const Value nin(M{{"$nin", Value(List(t::PlaceholderCountries()))}});
+  return M{{"active", Value("Y")}, {"receivercountry", nin}, {"suppliercountry", nin}};
+}
+
+// The sort stage of a grid key ("-" first: descending); none for a field no
+// record may be sorted by. Ties go by "_id" so that pages never overlap.
+Value SortStage(const std::string& key) {
+  const bool desc = !key.empty() && key[0] == '-';
+  const std::string field = desc ? key.substr(1) : key;
+  if (!a::KnownField(t::TrancheGridDialect(), field)) return {};
+  M s{{field, Value(desc ? -1 : 1)}};
+  if (field != "_id") s.Set("_id", Value(1));
+  return Value(Stage("$sort", Value(s)));
+}
+
+// The lists' frame: "Get Data" with the route's message; [] without a
+// cursor; a failed fetch answers the rows read, recorded with "115. ".
+a::FramePolicy LookupPolicy(std::string_view message) {
+  a::FramePolicy p;
+  p.label = message;
+  p.action = "Get Data";
+  p.success = "Get Data Success";
+  p.noCursor = a::NoCursorAnswer::EmptyShape;
+  return p;
+}
+
+// GetFunct and GetCountryWithoutDistinct: the request log stays on; the
+// data layer's own texts.
+a::FramePolicy PlainListPolicy(std::string_view message) {
+  a::FramePolicy p = LookupPolicy(message);
+  p.requestLog = true;
+  p.numberedFetch = false;
+  p.noCursorDataText = true;
+  return p;
+}
+
+}  // namespace
+
+wendle::ControllerRoute OcirTrancheController::Lookup(const char* name, const char* field,
+                                                      const char* message) {
+  return wendle::ControllerRoute{name, [field, message](void* self, wendle::WebContext& k) {
+                                   return static_cast<OcirTrancheController*>(self)->Distinct(
+                                       k, field, message);
+                                 }};
+}
+
+// ---- grid ----
+
+Value OcirTrancheController::GetData(wendle::WebContext& k) {
+  auto route = base->Open(k, "Get Data", "GetAll", OutputType::JSON);
+  if (!route) return route.Stop();
+  edition::ResultInfo& ri = route.Result();
+  FilterOcirTranche req;
+  if (toolkit::Error e = k.GetPayload(req)) {
+    ri.Message = e.Text();
+    ri.Data = Value();
+  }
+  // 1-16, in order.
+  std::vector<M> conds = t::ActiveOutsidePlaceholders();
+  if (!req.Id.empty() && !IdCondition(req.Id, conds)) ri.Message = "Invalid Id";
+  if (!req.Receivercountry.empty()) conds.push_back(M{{"receivercountry", In(req.Receivercountry)}});
+  if (!req.Servicerefid.empty()) conds.push_back(M{{"servicerefid", In(req.Servicerefid)}});
+  for (const auto& [list, field] : Lists(req)) {
+    if (!list->empty()) conds.push_back(M{{field, In(*list)}});
+  }
+  if (!req.Servicedescription.empty()) {
+    conds.push_back(M{{"servicedescription", Value(req.Servicedescription)}});
+  }
+  for (M& c : a::GridConditions(req.Filter, t::TrancheGridDialect())) conds.push_back(c);
+  conds.push_back(M{{"receivercountry", Value(M{{"$ne", Value(kSentinelCountry)}})}});
+  const bool refused = HasOperatorLists(req) || a::HasOperatorElement(req.Servicerefid);
+
+  const M all = t::AllOf(conds);
+  M page = all;
+  if (req.Filter.Logic == "or") {
+    List any = List::Make();
+    for (const M& c : conds) any.push_back(Value(c));
+    page = M{{"$or", Value(any)}};
+  }
+  const std::string sortKey = edition::routes::GridSortKey(req.Sort, "receivercountry", false);
+
+  M data = M::Make();
+  // Records first.
+  if (refused) {
+    ri.Message = "115. a list value is an operator document";
+    ri.Data = Value();
+  } else {
+    List stages{Value(Stage("$match", Value(page)))};
+    if (Value s = SortStage(sortKey); !s.IsNil()) stages.push_back(s);
+    if (req.Skip > 0) stages.push_back(Value(Stage("$skip", Value(req.Skip))));
+    if (req.Take > 0) stages.push_back(Value(Stage("$limit", Value(req.Take))));
+    a::Rows records = a::Pipe(*base, "RawOCIRTranche", stages);
+    if (!records) {
+      ri.Message = records.noCursor ? (records.cursorError.empty() ? std::string(a::kNoCursor)
+                                                                   : records.cursorError)
+                                    : records.err.Text();
+      ri.Data = Value();
+    } else {
+      data.Set("Records", RecordsJson(records.rows));
+    }
+  }
+  // The counts always take every condition joined by and; a count that
+  // cannot be read counts 0 and is not reported.
+  auto count = [&](List stages) -> std::int64_t {
+    if (refused) return 0;
+    return Counted(a::Pipe(*base, "RawOCIRTranche", std::move(stages)));
+  };
+  data.Set("Count", Value(count(List{Value(Stage("$match", Value(all))),
+                                     Value(Stage("$count", Value("n")))})));
+  M countInfo = M::Make();
+  for (const t::CountColumn& c : t::CountColumns()) {
+    countInfo.Set(std::string(c.key),
+                  Value(count(List{Value(Stage("$match", Value(all))),
+                                   Value(Stage("$group", Value(M{{"_id", Value("$" + std::string(c.field))}}))),
+                                   Value(Stage("$count", Value("n")))})));
+  }
+  data.Set("CountInfo", Value(countInfo));
+  // IsError stays as first made: the page reads the data beside it.
+  ri.Data = Value(data);
+  return route.Answer();
+}
+
+// ---- look-up lists ----
+
+Value OcirTrancheController::Distinct(wendle::WebContext& k, std::string_view field,
+                                      std::string_view message) {
+  a::Frame f(*base, k, LookupPolicy(message));
+  if (!f) return {};
+  a::Rows r = a::Pipe(*base, "RawOCIRTranche",
+                      List{Value(Stage("$match", Value(LookupMatch()))),
+                           Value(Stage("$group", Value(M{{"_id", Value("$" + std::string(field))}}))),
+                           Value(Stage("$sort", Value(M{{"_id", Value(1)}})))});
+  if (f.Read(r)) return f.NoCursor(Value(List::Make()));
+  return f.Done(Value(r.rows));
+}
+
+Value OcirTrancheController::GetFunct(wendle::WebContext& k) {
+  a::Frame f(*base, k, PlainListPolicy("GetFunct"));
+  if (!f) return {};
+  a::Rows r = a::Pipe(
+      *base, "RawOCIRTranche",
+      List{Value(Stage("$match", Value(LookupMatch()))),
+           Value(Stage("$group",
+                       Value(M{{"_id", Value(M{{"productfunctionid", Value("$productfunctionid")},
+                                               {"productfunction", Value("$productfunction")}})}})))});
+  if (f.Read(r)) return f.NoCursor(Value(List::Make()));
+  return f.Done(Value(r.rows));
+}
+
+Value OcirTrancheController::GetCountryWithoutDistinct(wendle::WebContext& k) {
+  a::Frame f(*base, k, PlainListPolicy("GetCountryWithoutDistinct"));
+  if (!f) return {};
+  a::Rows r = a::Pipe(*base, "RawOCIRTranche",
+                      List{Value(Stage("$match", Value(LookupMatch()))),
+                           Value(Stage("$sort", Value(M{{"receivercountry", Value(1)}}))),
+                           Value(Stage("$project", Value(M{{"receivercountry", Value(1)}})))});
+  if (f.Read(r)) return f.NoCursor(Value(List::Make()));
+  return f.Done(Value(r.rows));
+}
+
+Value OcirTrancheController::GetAll(wendle::WebContext& k) {
+  auto route = base->Open(k, "Get Data", "GetAll", OutputType::JSON);
+  if (!route) return route.Stop();
+  edition::ResultInfo& ri = route.Result();
+  a::Rows r = a::Pipe(*base, "RawOCIRTranche",
+                      List{Value(Stage("$sort", Value(M{{"receivercountry", Value(1)}})))});
+  if (!r) {
+    ri.Message = r.noCursor ? r.cursorError : r.err.Text();
+    if (ri.Message.empty()) ri.Message = std::string(a::kNoCursor);
+    return route.Answer();
+  }
+  ri.IsError = false;
+  ri.Data = RecordsJson(r.rows);
+  return route.Answer();
+}
+
+// ---- export ----
+
+namespace {
+
+Value ExportFailure(edition::ResultInfo& ri, const std::string& msg) {
+  ri.IsError = true;
+  ri.Message = msg;
+  return Value(M{{"Success", Value(false)}, {"msg", Value(msg)}, {"error", Value(true)}});
+}
+
+}  // namespace
+
+Value OcirTrancheController::GetExcel(wendle::WebContext& k) {
+  edition::RouteScope route = edition::reports::OpenExport(*base, k, "Get Data", "GetExcel");
+  if (!route) return route.Stop();
+  edition::ResultInfo& ri = route.Result();
+  bool failed = false;
+  TrancheExportRequest req;
+  if (toolkit::Error e = k.GetPayload(req)) {  // the export runs on what was decoded
+    ri.Message = e.Text();
+    failed = true;
+  }
+  const auto now = std::chrono::system_clock::now();
+
+  std::vector<M> conds = t::ActiveOutsidePlaceholders();
+  if (!req.Id.empty() && !IdCondition(req.Id, conds)) {
+    ri.Message = "Invalid Id";
+    failed = true;
+  }
+  if (!req.Receivercountry.empty()) conds.push_back(M{{"receivercountry", In(req.Receivercountry)}});
+  for (const auto& [list, field] : Lists(req)) {
+    if (!list->empty()) conds.push_back(M{{field, In(*list)}});
+  }
+  if (!req.Servicedescription.empty()) {
+    conds.push_back(M{{"servicedescription",
+                       Value(toolkit::Regex{holdra::QuoteRegexMeta(req.Servicedescription), "i"})}});
+  }
+  if (HasOperatorLists(req)) return ExportFailure(ri, "115. a list value is an operator document");
+  const M match = t::AllOf(conds);
+  toolkit::Println("QUERY=> ", toolkit::JsonString(Value(
+                                   M{{"limit", Value(req.Take)},
+                                     {"skip", Value(req.Skip)},
+                                     {"order", Value(List{Value(edition::routes::GridSortKey(
+                                                   req.Sort, "receivercountry", false))})},
+                                     {"where", Value(match)}})));
+
+  const std::string folder = edition::reports::ReportFolder(*base, "OcirTranche");
+  eng::WipeOldExports(folder, "OcirTranche", edition::reports::kExportRetention);
+  a::Rows counted = a::Pipe(*base, "RawOCIRTranche",
+                            List{Value(Stage("$match", Value(match))), Value(Stage("$count", Value("n")))});
+  if (counted.noCursor) return ExportFailure(ri, std::string(a::kNoCursor));
+  if (counted.err) return ExportFailure(ri, "115. " + counted.err.Text());
+  const std::int64_t count = Counted(counted);
+  auto target = eng::ReserveExport(folder, "OcirTranche", count > eng::kRowsPerPart, now);
+  if (target.err) return ExportFailure(ri, "115. " + target.err.Text());
+
+  eng::SplitExport x;
+  x.conn = base->Ctx.Connection;
+  x.collection = "RawOCIRTranche";
+  x.pipeline = List{Value(Stage("$match", Value(match)))};
+  x.target = target.value;
+  x.partName = "OcirTranche";
+  x.total = count;
+  x.header = t::TrancheHeader();
+  x.headerWithoutRows = false;
+  x.headerStyle = office::XlsxStyle{"Arial Black", 10, false, ""};
+  x.dataStyle = office::XlsxStyle{"Arial", 9, false, ""};
+  x.row = [](const M& doc) { return ExportCells(doc); };
+  x.jobId = toolkit::ObjectId::New();
+  toolkit::Println(x.target.Path() + " <<<<<< file");
+  const eng::JobOutcome out = eng::RunSplitExport(x);
+  if (!out.done) return ExportFailure(ri, out.error);
+  const std::string name = target.value.FileName();
+  if (!failed) {
+    ri.IsError = false;
+    ri.Message = name;
+  }
+  return Value(M{{"Success", Value(true)}, {"msg", Value(name)}, {"error", Value(false)}});
+}
+
+}  // namespace ed2016

@@ -1,0 +1,501 @@
+// The regulatory report through each edition's route table: the six filter
+// lists, the grid and the Excel export against an oracle folded over the
+// fixture by hand, once with the live profile and once with the 2016 one
+// (the bodies are shared; the editions differ in the supplier type of the
+// outside suppliers, the export's gate and the folder its files go to).
+// Exports are fetched through the edition's static route by the name the
+// export answers, as the page does, and read back with openpyxl. Dates
+// follow the server's zone, set to Asia/Singapore.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "2016/controllers/regulatoryreporting.h"
+#include "browse_fixture.h"
+#include "exportread.h"
+#include "live/controllers/regulatoryreporting.h"
+#include "toolkit/convert.h"
+#include "wendle/wendle.h"
+
+namespace {
+
+std::int64_t Int(const toolkit::Value& v) {
+  // JSON numbers come back as doubles; a whole number only.
+  std::int64_t i = -999999;
+  if (v.GetSigned(i)) return i;
+  const double* d = v.AsDouble();
+  return d && *d == static_cast<double>(static_cast<std::int64_t>(*d)) ? static_cast<std::int64_t>(*d)
+                                                                       : -999999;
+}
+
+using toolkit::List;
+using toolkit::M;
+using toolkit::ObjectId;
+using toolkit::Time;
+using toolkit::Value;
+
+const std::vector<std::string> kDummies = {"Dummy Country created by Tarvo", "Dummy Country",
+                                           "Dummy Country Offshore"};
+
+bool IsDummy(const std::optional<std::string>& c) {
+  return c && std::find(kDummies.begin(), kDummies.end(), *c) != kDummies.end();
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// One report document of the fixture (absent fields as nullopt).
+struct Barrier {
+  ObjectId id;
+  std::optional<std::string> rc, sc, rle, sle, cat, product, type, status, service, kind;
+  std::optional<std::int64_t> secondsAgo;  // barrier start, seconds before the test's now
+};
+
+struct Edition {
+  const char* name;
+  const char* tps;    // the outside supplier type the edition selects
+  const char* other;  // the other edition's one, which it must not select
+};
+
+void PrintTo(const Edition& e, std::ostream* os) { *os << e.name; }
+
+const Edition kEditions[] = {{"live", "FMI_TPS", "TPS"}, {"2016", "TPS", "FMI_TPS"}};
+
+class RegulatoryTest : public browse2016::BrowseTest,
+                       public ::testing::WithParamInterface<Edition> {
+ protected:
+  void SetUp() override {
+    StartEdition(GetParam().name);
+    if (edition_ == "2016") {
+      ASSERT_NO_FATAL_FAILURE(
+          Register(std::make_shared<ed2016::RegulatoryReportingController>(base_), PageConfig()));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(
+          Register(std::make_shared<live::RegulatoryReportingController>(base_), PageConfig()));
+    }
+    user_ = NewSession("pat", "pw-pat");
+  }
+
+  // Stores the fixture; the documents go in in reverse, so the database's
+  // own order is not the order of their ids.
+  void Store(const std::vector<Barrier>& docs) {
+    std::vector<M> out;
+    for (auto it = docs.rbegin(); it != docs.rend(); ++it) out.push_back(Doc(*it));
+    ASSERT_FALSE(Raw()->InsertMany(DbName(), "dataocirtrancereport", out));
+  }
+  M Doc(const Barrier& b) const {
+    M d{{"_id", Value(b.id)}};
+    auto put = [&](const char* k, const std::optional<std::string>& v) {
+      if (v) d.Set(k, Value(*v));
+    };
+    put("receivercountry", b.rc);
+    put("suppliercountry", b.sc);
+    put("receiverlegalentity", b.rle);
+    put("supplierlegalentity", b.sle);
+    put("categoryname_", b.cat);
+    put("productfunction", b.product);
+    put("suppliertype", b.type);
+    put("status", b.status);
+    put("servicedescription", b.service);
+    put("barriertype", b.kind);
+    if (b.secondsAgo) {
+      Time t = now_;
+      t.sec -= *b.secondsAgo;
+      d.Set("barrierstartdate", Value(t));
+    }
+    return d;
+  }
+  std::string Download(const std::string& name) {
+    return BrowseTest::Download("RegulatoryReporting", name);
+  }
+  std::string Exported(const std::string& body) {
+    return BrowseTest::Exported("regulatoryreporting/getexcel", body);
+  }
+
+  Time now_ = Time::Now();
+};
+
+// ---- the fixture and its oracle ----
+
+std::vector<Barrier> Fixture(const Edition& e) {
+  std::vector<Barrier> out;
+  const char* rcs[] = {"INDIA", "KENYA", "Dummy Country", "INDONESIA", "Dummy Country Offshore",
+                       "SINGAPORE"};
+  const char* scs[] = {"INDIA", "SINGAPORE", "Dummy Country created by Tarvo", "UNITED KINGDOM"};
+  const char* cats[] = {"Retail", "Markets", "Cash"};
+  const char* products[] = {"Payments", "Lending", "FX"};
+  const char* types[] = {e.tps, e.other, "IGS"};
+  // 72 h, 49 h and 47 h ago, and 48.5 h ahead (the route runs a moment after
+  // the fixture's now, so a start exactly two days ahead would count -2).
+  const std::int64_t seconds[] = {72 * 3600, 49 * 3600, 47 * 3600, -97 * 1800};
+  for (int i = 0; i < 90; ++i) {
+    Barrier b;
+    b.id = ObjectId::New();
+    b.rc = rcs[i % 6];
+    b.sc = scs[(i / 6) % 4];
+    b.rle = *b.rc + " LE" + std::to_string(i % 2);
+    b.sle = *b.sc + " SLE" + std::to_string(i % 3);
+    b.cat = cats[i % 3];
+    b.product = products[(i / 3) % 3];
+    b.type = types[(i / 2) % 3];
+    b.status = (i % 7 == 3) ? "O" : "C";
+    b.service = "service " + std::to_string(i);
+    b.kind = i % 2 ? "Legal" : "Operational";
+    if (i % 5 != 4) b.secondsAgo = seconds[i % 4];
+    if (i == 7) b.product.reset();
+    if (i == 11) b.cat.reset();
+    out.push_back(b);
+  }
+  return out;
+}
+
+// The selections of a request.
+struct Pick {
+  std::string rc, sc, cat;
+  std::vector<std::string> rle, sle, product;
+};
+
+std::string JsonList(const std::vector<std::string>& l) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < l.size(); ++i) s += (i ? ",\"" : "\"") + l[i] + "\"";
+  return s + "]";
+}
+
+std::string Body(const Pick& p) {
+  return "{\"ReceivingCountry\":\"" + p.rc + "\",\"SupplierCountry\":\"" + p.sc +
+         "\",\"Business\":\"" + p.cat + "\",\"ReceiverLegalEntity\":" + JsonList(p.rle) +
+         ",\"SupplierLegalEntity\":" + JsonList(p.sle) + ",\"Product\":" + JsonList(p.product) + "}";
+}
+
+bool In(const std::optional<std::string>& v, const std::vector<std::string>& l) {
+  return v && std::find(l.begin(), l.end(), *v) != l.end();
+}
+
+// The lists' and the grid's selection: exact countries (placeholders out on
+// a side with none chosen), exact category, list membership.
+bool ListPasses(const Barrier& b, const Pick& p) {
+  auto side = [](const std::optional<std::string>& v, const std::string& chosen) {
+    return chosen.empty() ? !IsDummy(v) : (v && *v == chosen);
+  };
+  if (!p.product.empty() && !In(b.product, p.product)) return false;
+  if (!side(b.rc, p.rc) || !side(b.sc, p.sc)) return false;
+  if (!p.cat.empty() && !(b.cat && *b.cat == p.cat)) return false;
+  if (!p.rle.empty() && !In(b.rle, p.rle)) return false;
+  if (!p.sle.empty() && !In(b.sle, p.sle)) return false;
+  return true;
+}
+
+bool Outside(const Barrier& b, const Edition& e) {
+  return b.type && *b.type == e.tps && b.status && *b.status == "C";
+}
+
+// The export's selection: placeholders always out, countries and the
+// category as contained texts whatever their case.
+bool ExportPasses(const Barrier& b, const Pick& p) {
+  auto has = [](const std::optional<std::string>& v, const std::string& part) {
+    return part.empty() || (v && Lower(*v).find(Lower(part)) != std::string::npos);
+  };
+  if (IsDummy(b.rc) || IsDummy(b.sc)) return false;
+  if (!has(b.rc, p.rc) || !has(b.sc, p.sc) || !has(b.cat, p.cat)) return false;
+  if (!p.rle.empty() && !In(b.rle, p.rle)) return false;
+  if (!p.sle.empty() && !In(b.sle, p.sle)) return false;
+  if (!p.product.empty() && !In(b.product, p.product)) return false;
+  return true;
+}
+
+// Whole days from the start to yesterday at now's clock time, truncated
+// toward zero (every start here is an hour or more from a whole day).
+std::int64_t Days(std::int64_t secondsAgo) {
+  return static_cast<std::int64_t>(static_cast<double>(secondsAgo - 86400) / 86400.0);
+}
+
+std::string Stamp(const Time& t) {
+  const Time::Civil c = t.InLocal().ToCivil();
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", c.year, c.month, c.day,
+                c.hour, c.minute, c.second, c.nsec / 1000000);
+  return buf;
+}
+
+// ---- lists ----
+
+TEST_P(RegulatoryTest, TheSixListsAnswerTheDistinctValuesOfTheirSelections) {
+  const std::vector<Barrier> docs = Fixture(GetParam());
+  ASSERT_NO_FATAL_FAILURE(Store(docs));
+  struct ListCase {
+    const char* route;
+    std::optional<std::string> Barrier::*field;
+    const char* success;
+  };
+  const ListCase lists[] = {
+      {"getreceivercountry", &Barrier::rc, "Search Data Success"},
+      {"getreceiverlegalentity", &Barrier::rle, "Search Data Success"},
+      {"getsuppliercountry", &Barrier::sc, "Search Data Success"},
+      {"getsupplierlegalentity", &Barrier::sle, "Search Data Success"},
+      {"getbusinessfunction", &Barrier::cat, "Search Data Success"},
+      {"getproduct", &Barrier::product, "Get Data Success"},
+  };
+  const std::vector<std::pair<const char*, Pick>> picks = {
+      {"nothing chosen", {}},
+      {"a placeholder receiver chosen", {"Dummy Country", "", "", {}, {}, {}}},
+      {"a receiver chosen", {"KENYA", "", "", {}, {}, {}}},
+      {"lower-case country finds nothing", {"kenya", "", "", {}, {}, {}}},
+      {"category and products", {"", "", "Retail", {}, {}, {"Payments", "FX"}}},
+      {"legal entities", {"", "INDIA", "", {"INDIA LE0", "KENYA LE1"}, {"INDIA SLE2"}, {}}},
+  };
+  for (const auto& [what, pick] : picks) {
+    for (const ListCase& l : lists) {
+      SCOPED_TRACE(std::string(what) + " / " + l.route);
+      std::set<std::string> want;
+      bool null = false;
+      for (const Barrier& b : docs) {
+        if (!ListPasses(b, pick)) continue;
+        if (b.*l.field) want.insert(*(b.*l.field));
+        else null = true;
+      }
+      std::vector<std::string> expected;
+      if (null) expected.push_back("<null>");
+      expected.insert(expected.end(), want.begin(), want.end());
+      const std::string route = std::string("regulatoryreporting/") + l.route;
+      Answer a = Call(route, Body(pick));
+      ASSERT_EQ(a.status, 200);
+      std::vector<std::string> got;
+      for (const Value& r : a.Rows().items()) {
+        const Value v = r.ToMap().Get("_id");
+        got.push_back(v.IsNil() ? "<null>" : toolkit::ToString(v));
+      }
+      EXPECT_EQ(got, expected);
+      const std::string log = LastLog(route);
+      EXPECT_NE(log.find(l.success), std::string::npos) << log;
+      EXPECT_NE(log.find("\"iserror\":false"), std::string::npos) << log;
+    }
+  }
+  // An empty body is a decode failure: recorded, the placeholder exclusion alone.
+  Answer a = Call("regulatoryreporting/getreceivercountry", "");
+  EXPECT_EQ(a.Rows().size(), 4u) << a.body;  // INDIA, INDONESIA, KENYA, SINGAPORE
+  EXPECT_NE(LastLog("regulatoryreporting/getreceivercountry").find("\"iserror\":true"),
+            std::string::npos);
+}
+
+// ---- grid ----
+
+TEST_P(RegulatoryTest, TheGridListsTheOutsideSuppliersBarriersInIdOrderWithTheirDays) {
+  const Edition e = GetParam();
+  const std::vector<Barrier> docs = Fixture(e);
+  ASSERT_NO_FATAL_FAILURE(Store(docs));
+  const std::vector<std::pair<const char*, Pick>> picks = {
+      {"nothing chosen", {}},
+      {"placeholder receiver chosen", {"Dummy Country Offshore", "", "", {}, {}, {}}},
+      {"supplier and products", {"", "SINGAPORE", "", {}, {}, {"Lending"}}},
+      {"category exact", {"", "", "Markets", {}, {}, {}}},
+      {"category in another case", {"", "", "markets", {}, {}, {}}},
+  };
+  for (const auto& [what, pick] : picks) {
+    SCOPED_TRACE(what);
+    std::vector<const Barrier*> want;
+    for (const Barrier& b : docs) {
+      if (Outside(b, e) && ListPasses(b, pick)) want.push_back(&b);
+    }
+    Answer a = Call("regulatoryreporting/getdatagridregulatory", Body(pick));
+    ASSERT_EQ(a.status, 200);
+    const List rows = a.Rows();
+    ASSERT_EQ(rows.size(), want.size()) << a.body;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      const Barrier& b = *want[i];
+      const M r = rows.at(i).ToMap();
+      EXPECT_EQ(r.GetString("servicedescription"), *b.service);
+      EXPECT_EQ(r.GetString("receivercountry"), *b.rc);
+      EXPECT_EQ(r.GetString("supplierlegalentity"), *b.sle);
+      EXPECT_EQ(r.GetString("barriertype"), *b.kind);
+      EXPECT_EQ(r.GetString("productfunction"), b.product.value_or(""));
+      EXPECT_EQ(Int(r.Get("countdays")), b.secondsAgo ? Days(*b.secondsAgo) : 0) << *b.service;
+      EXPECT_EQ(r.Has("barrierstartdate"), b.secondsAgo.has_value());
+    }
+  }
+  EXPECT_NE(LastLog("regulatoryreporting/getdatagridregulatory").find("Get Data Success"),
+            std::string::npos);
+}
+
+TEST_P(RegulatoryTest, DayCountsTruncateTowardZero) {
+  // 72 h, 49 h, 47 h ago and two days (and a half hour) ahead: 2, 1, 0 and -3.
+  std::vector<Barrier> docs;
+  for (std::int64_t h : {72 * 3600, 49 * 3600, 47 * 3600, -97 * 1800}) {
+    Barrier b;
+    b.id = ObjectId::New();
+    b.rc = "KENYA";
+    b.sc = "INDIA";
+    b.type = GetParam().tps;
+    b.status = "C";
+    b.service = std::to_string(h);
+    b.secondsAgo = h;
+    docs.push_back(b);
+  }
+  ASSERT_NO_FATAL_FAILURE(Store(docs));
+  std::vector<std::int64_t> got;
+  const List rows = Call("regulatoryreporting/getdatagridregulatory", "{}").Rows();
+  for (const Value& r : rows.items()) {
+    got.push_back(Int(r.ToMap().Get("countdays")));
+  }
+  EXPECT_EQ(got, (std::vector<std::int64_t>{2, 1, 0, -3}));
+}
+
+// ---- export ----
+
+TEST_P(RegulatoryTest, TheExportMatchesContainedTextsAndIsFetchedByItsName) {
+  const Edition e = GetParam();
+  const std::vector<Barrier> docs = Fixture(e);
+  ASSERT_NO_FATAL_FAILURE(Store(docs));
+  const std::vector<std::pair<const char*, Pick>> picks = {
+      {"nothing chosen", {}},
+      {"ind finds INDIA and INDONESIA", {"ind", "", "", {}, {}, {}}},
+      {"a placeholder chosen still leaves placeholders out", {"Dummy Country", "", "", {}, {}, {}}},
+      {"category and supplier in any case", {"", "sing", "ret", {}, {}, {}}},
+      {"lists", {"", "", "", {"INDIA LE0", "INDONESIA LE1"}, {}, {"Payments"}}},
+  };
+  for (const auto& [what, pick] : picks) {
+    SCOPED_TRACE(what);
+    std::vector<const Barrier*> want;
+    for (const Barrier& b : docs) {
+      if (Outside(b, e) && ExportPasses(b, pick)) want.push_back(&b);
+    }
+    const std::string name = Exported(Body(pick));
+    ASSERT_EQ(name.rfind("RegulatoryReporting", 0), 0u) << name;
+    ASSERT_EQ(name.substr(name.size() - 5), ".xlsx");
+    const std::string path = Download(name);
+    ASSERT_FALSE(path.empty());
+    const testsupport::ReadExport got = testsupport::ReadExportFile(path);
+    ASSERT_TRUE(got.ok) << got.error;
+    const testsupport::ReadBook& book = got.books.at("");
+    EXPECT_EQ(book.sheets, std::vector<std::string>{"Sheet1"});
+    if (want.empty()) {
+      EXPECT_TRUE(book.rows.empty());
+      continue;
+    }
+    ASSERT_EQ(book.rows.size(), want.size() + 1);
+    EXPECT_EQ(book.rows[0], (std::vector<std::string>{"Serial No", "Receiver Country",
+                                                      "Supplier Country", "Service Description",
+                                                      "Product", "Barrier Type",
+                                                      "Barrier Start Date", "No of Days"}));
+    // The database's own order: the fixture went in reversed.
+    std::vector<std::vector<std::string>> expected;
+    for (auto it = want.rbegin(); it != want.rend(); ++it) {
+      const Barrier& b = **it;
+      std::string start;
+      if (b.secondsAgo) {
+        Time t = now_;
+        t.sec -= *b.secondsAgo;
+        start = Stamp(t);
+      }
+      expected.push_back({std::to_string(expected.size() + 1), *b.rc + " - " + *b.rle,
+                          *b.sc + " - " + *b.sle, *b.service, b.product.value_or(""), *b.kind,
+                          start, std::to_string(b.secondsAgo ? Days(*b.secondsAgo) : 0)});
+    }
+    EXPECT_EQ(std::vector<std::vector<std::string>>(book.rows.begin() + 1, book.rows.end()),
+              expected);
+    EXPECT_EQ(book.fonts, (std::vector<std::string>{"Arial Black/10.0", "Arial/9.0"}));
+  }
+  EXPECT_NE(LastLog("regulatoryreporting/getexcel").find("Download Excel Success"),
+            std::string::npos);
+}
+
+TEST_P(RegulatoryTest, ExportFilesAreServedOnlyToASignedInVisitor) {
+  const std::string name = Exported("{}");
+  ASSERT_FALSE(name.empty());
+  EXPECT_EQ(Call("static/temp/RegulatoryReporting/" + name, "", "", "GET").status, 403);
+  EXPECT_EQ(Call("static/temp/RegulatoryReporting/" + name, "", "forged-session", "GET").status,
+            403);
+  EXPECT_EQ(Call("static/temp/RegulatoryReporting/" + name, "", "-", "GET").status, 200);
+  // The names cannot be guessed: two exports in one second differ.
+  EXPECT_NE(Exported("{}"), name);
+}
+
+TEST_P(RegulatoryTest, TheExportRefusesABodyItCannotReadAndTheSessionlessVisitor) {
+  Answer a = Call("regulatoryreporting/getexcel", "");
+  EXPECT_TRUE(a.IsError()) << a.body;
+  EXPECT_NE(a.Message().find("Payload Decode Error"), std::string::npos) << a.body;
+  EXPECT_EQ(a.Map().GetString("Action"), "");
+  EXPECT_FALSE(std::filesystem::exists(base_->Path + GetParam().name +
+                                       "/assets/temp/RegulatoryReporting"));
+  const std::string gate = GetParam().name == std::string("2016") ? "/acluser/default"
+                                                                   : "/live/acluser/default";
+  for (const char* route : {"regulatoryreporting/getexcel", "regulatoryreporting/getdatagridregulatory",
+                            "regulatoryreporting/getproduct", "regulatoryreporting/default"}) {
+    SCOPED_TRACE(route);
+    Answer r = Call(route, "{}", "");
+    EXPECT_EQ(r.status, 307);
+    EXPECT_EQ(r.location, gate);
+  }
+  const std::size_t logs = Docs("acl_logs").size();
+  EXPECT_EQ(Call("regulatoryreporting/getexcel", "{}", "").status, 307);
+  EXPECT_EQ(Docs("acl_logs").size(), logs);
+}
+
+TEST_P(RegulatoryTest, MoreThan50000RowsAreZippedInPartsOf50000) {
+  const Edition e = GetParam();
+  std::vector<M> docs;
+  docs.reserve(50002);
+  for (int i = 0; i < 50001; ++i) {
+    docs.push_back(M{{"suppliertype", Value(e.tps)}, {"status", Value("C")},
+                     {"receivercountry", Value(i % 2 ? "INDIA" : "INDONESIA")},
+                     {"receiverlegalentity", Value("LE")}, {"suppliercountry", Value("KENYA")},
+                     {"supplierlegalentity", Value("KE")},
+                     {"servicedescription", Value("s" + std::to_string(i))}});
+  }
+  docs.push_back(M{{"suppliertype", Value(e.other)}, {"status", Value("C")},
+                   {"receivercountry", Value("INDIA")}, {"suppliercountry", Value("KENYA")}});
+  ASSERT_FALSE(Raw()->InsertMany(DbName(), "dataocirtrancereport", docs));
+  const std::string name = Exported(R"({"ReceivingCountry":"IND","Take":10,"Skip":20})");
+  ASSERT_EQ(name.substr(name.size() - 4), ".zip") << name;
+  const std::string stem = name.substr(0, name.size() - 4);
+  const std::string path = Download(name);
+  ASSERT_FALSE(path.empty());
+  const testsupport::ReadExport got = testsupport::ReadExportFile(path);
+  ASSERT_TRUE(got.ok) << got.error;
+  std::vector<std::string> entries;
+  for (const std::string& n : got.entries) {
+    if (n != stem + "/") entries.push_back(n);
+  }
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{stem + "/RegulatoryReporting.xlsx",
+                                               stem + "/RegulatoryReportingPart2.xlsx"}));
+  const auto& first = got.books.at(stem + "/RegulatoryReporting.xlsx").rows;
+  const auto& second = got.books.at(stem + "/RegulatoryReportingPart2.xlsx").rows;
+  ASSERT_EQ(first.size(), 50001u);
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(second[0], first[0]);
+  EXPECT_EQ(first[1][0], "1");
+  EXPECT_EQ(first[1][3], "s0");
+  EXPECT_EQ(first[50000][0], "50000");
+  EXPECT_EQ(second[1][0], "1");  // serials start again in every part
+  EXPECT_EQ(second[1][3], "s50000");
+  EXPECT_EQ(second[1][1], "INDONESIA - LE");
+}
+
+TEST_P(RegulatoryTest, ThePageRendersItsFiltersGridAndScripts) {
+  Answer a = Call("regulatoryreporting/default", "", "-", "GET");
+  ASSERT_EQ(a.status, 200) << a.body;
+  for (const char* part : {"<h1>Regulatory reporting</h1>", "id=\"rg-filters\"", "id=\"rg-grid\"",
+                           "id=\"rg-excel\"", "static/js/barrierreports.js", "BarrierReports.regulatory()"}) {
+    EXPECT_NE(a.body.find(part), std::string::npos) << part;
+  }
+  // The page names the supplier type its edition selects.
+  EXPECT_NE(a.body.find(std::string("supplier type ") + GetParam().tps + ","), std::string::npos);
+  EXPECT_NE(LastLog("regulatoryreporting/default").find("\"iserror\":false"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, RegulatoryTest, ::testing::ValuesIn(kEditions),
+                         [](const ::testing::TestParamInfo<Edition>& i) {
+                           return std::string("Edition") + i.param.name;
+                         });
+
+}  // namespace

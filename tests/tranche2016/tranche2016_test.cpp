@@ -1,0 +1,419 @@
+// The 2016 raw service records page through its route table: the grid's
+// page, sort, conditions and counts, the ten look-ups, the three small
+// lists and the Excel export, against an oracle folded over the fixture by
+// hand. The records are stored as the 2016 import stores them: every column
+// as text, the service FTE as a number.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "2016/controllers/ocirtranche.h"
+#include "browse_fixture.h"
+#include "exportread.h"
+#include "toolkit/convert.h"
+
+namespace {
+
+using toolkit::List;
+using toolkit::M;
+using toolkit::ObjectId;
+using toolkit::Value;
+
+const std::vector<std::string> kDummies = {"Dummy Country created by Tarvo", "Dummy Country",
+                                           "Dummy Country Offshore"};
+bool IsDummy(const std::string& c) {
+  return std::find(kDummies.begin(), kDummies.end(), c) != kDummies.end();
+}
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// One raw record: its stored fields (absent keys are absent).
+struct Rec {
+  ObjectId id = ObjectId::New();
+  std::map<std::string, std::string> text;
+  double fte = 0;
+  std::string Get(const std::string& k) const {
+    auto it = text.find(k);
+    return it == text.end() ? "" : it->second;
+  }
+  bool Has(const std::string& k) const { return text.count(k) > 0; }
+  bool Active() const { return Get("active") == "Y"; }
+  bool Real() const { return !IsDummy(Get("receivercountry")) && !IsDummy(Get("suppliercountry")); }
+  M Doc() const {
+    M d{{"_id", Value(id)}};
+    for (const auto& [k, v] : text) d.Set(k, Value(v));
+    d.Set("servicefte", Value(fte));
+    return d;
+  }
+};
+
+std::vector<Rec> Fixture() {
+  std::vector<Rec> out;
+  const char* rcs[] = {"INDIA", "KENYA", "Dummy Country", "SINGAPORE", "JERSEY C.I."};
+  const char* scs[] = {"INDIA", "UNITED KINGDOM", "Dummy Country Offshore", "KENYA"};
+  const char* types[] = {"Teams", "IGS", "TPS"};
+  const char* services[] = {"Payroll run", "REPAYMENT desk", "Cash.ops", "Payments*"};
+  for (int i = 0; i < 80; ++i) {
+    Rec r;
+    r.text["active"] = i % 9 == 4 ? "N" : (i % 13 == 6 ? "y" : "Y");
+    r.text["receivercountry"] = rcs[i % 5];
+    r.text["suppliercountry"] = scs[(i / 5) % 4];
+    r.text["receiverlegalentity"] = std::string(rcs[i % 5]) + " LE" + std::to_string(i % 2);
+    r.text["supplierlegalentity"] = std::string(scs[(i / 5) % 4]) + " SLE" + std::to_string(i % 3);
+    r.text["suppliertype"] = types[i % 3];
+    r.text["categoryname_"] = i % 2 ? "Retail" : "Markets";
+    r.text["productfunction"] = "P" + std::to_string(i % 4);
+    r.text["productfunctionid"] = std::to_string(i % 4);
+    r.text["servicedescription"] = services[i % 4];
+    r.text["suppliername"] = "Supplier " + std::to_string(i % 6);
+    r.text["processname"] = "Process " + std::to_string(i % 7);
+    r.text["servicerefid"] = std::to_string(1000 + i);
+    r.text["subgroupid"] = i % 10 == 3 ? "n/a" : std::to_string(i % 5);
+    r.text["teamcostcentre"] = std::to_string(500 + i % 3);
+    if (i % 8 != 5) r.text["checker"] = "C" + std::to_string(i % 2);
+    r.fte = 0.25 * (i % 4);
+    out.push_back(r);
+  }
+  return out;
+}
+
+class TrancheTest : public browse2016::BrowseTest {
+ protected:
+  void SetUp() override {
+    StartEdition("2016");
+    ASSERT_NO_FATAL_FAILURE(
+        Register(std::make_shared<ed2016::OcirTrancheController>(base_), PageConfig()));
+    user_ = NewSession("pat", "pw-pat");
+    docs_ = Fixture();
+    std::vector<M> stored;
+    for (const Rec& r : docs_) stored.push_back(r.Doc());
+    ASSERT_FALSE(Raw()->InsertMany(DbName(), "RawOCIRTranche", stored));
+  }
+
+  // The grid's default set: active, real countries.
+  std::vector<const Rec*> Matching(const std::function<bool(const Rec&)>& more = nullptr) const {
+    std::vector<const Rec*> out;
+    for (const Rec& r : docs_) {
+      if (r.Active() && r.Real() && (!more || more(r))) out.push_back(&r);
+    }
+    return out;
+  }
+  // Sorted by a field (ties by id, the grid's own tie rule).
+  static void SortBy(std::vector<const Rec*>& rows, const std::string& field, bool asc) {
+    std::stable_sort(rows.begin(), rows.end(), [&](const Rec* a, const Rec* b) {
+      const std::string x = a->Get(field), y = b->Get(field);
+      if (x != y) return asc ? x < y : x > y;
+      return a->id.Hex() < b->id.Hex();
+    });
+  }
+  static std::vector<std::string> Ids(const List& records) {
+    std::vector<std::string> out;
+    for (const Value& r : records.items()) out.push_back(r.ToMap().GetString("_id"));
+    return out;
+  }
+  static std::vector<std::string> Ids(const std::vector<const Rec*>& rows) {
+    std::vector<std::string> out;
+    for (const Rec* r : rows) out.push_back(r->id.Hex());
+    return out;
+  }
+
+  std::vector<Rec> docs_;
+};
+
+std::int64_t Int(const Value& v) {
+  std::int64_t i = -1;
+  if (v.GetSigned(i)) return i;
+  const double* d = v.AsDouble();
+  return d ? static_cast<std::int64_t>(*d) : -1;
+}
+
+// ---- grid ----
+
+TEST_F(TrancheTest, AnEmptyRequestPagesEveryActiveRealRecordWithItsCounts) {
+  Answer a = Call("ocirtranche/getdata", "{}");
+  ASSERT_EQ(a.status, 200) << a.body;
+  // The envelope keeps IsError as first made, with its first message.
+  EXPECT_TRUE(a.IsError());
+  EXPECT_EQ(a.Message(), "GetAll");
+  const M data = a.Map().Get("Data").ToMap();
+  std::vector<const Rec*> want = Matching();
+  SortBy(want, "receivercountry", false);  // receiver country descending
+  const Value records = data.Get("Records");
+  ASSERT_NE(records.AsList(), nullptr) << a.body;
+  EXPECT_EQ(Ids(*records.AsList()), Ids(want));
+  EXPECT_EQ(Int(data.Get("Count")), static_cast<std::int64_t>(want.size()));
+  // Distinct counts: records lacking the field form one group.
+  const M info = data.Get("CountInfo").ToMap();
+  EXPECT_EQ(info.Keys().size(), 26u);
+  const std::pair<const char*, const char*> columns[] = {
+      {"receivercountry", "receivercountry"}, {"suppliertype", "suppliertype"},
+      {"Servicedescription", "servicedescription"}, {"checker", "checker"},
+      {"subgroupid", "subgroupid"}, {"doi", "doi"}, {"active", "active"}};
+  for (const auto& [key, field] : columns) {
+    std::set<std::string> groups;
+    for (const Rec* r : want) groups.insert(r->Has(field) ? "v:" + r->Get(field) : "missing");
+    EXPECT_EQ(Int(info.Get(key)), static_cast<std::int64_t>(groups.size())) << key;
+  }
+  std::set<double> ftes;
+  for (const Rec* r : want) ftes.insert(r->fte);
+  EXPECT_EQ(Int(info.Get("servicefte")), static_cast<std::int64_t>(ftes.size()));
+}
+
+TEST_F(TrancheTest, SortPagingAndConditionsFollowTheRequest) {
+  struct Case {
+    const char* what;
+    std::string body;
+    std::function<bool(const Rec&)> keep;
+    std::string sortField;
+    bool asc;
+    std::int64_t skip, take;
+  };
+  const std::vector<Case> cases = {
+      {"ascending by supplying country, page 2 of 10", R"({"Sort":[{"field":"Suppliercountry","dir":"asc"}],"Skip":10,"Take":10})",
+       nullptr, "suppliercountry", true, 10, 10},
+      {"ASC is not asc", R"({"Sort":[{"field":"suppliername","dir":"ASC"}]})", nullptr, "suppliername", false, 0, 0},
+      {"lists", R"({"Receivercountry":["INDIA","KENYA"],"Suppliertype":["IGS"],"Servicerefid":["1001","1004","1031"]})",
+       [](const Rec& r) {
+         return (r.Get("receivercountry") == "INDIA" || r.Get("receivercountry") == "KENYA") &&
+                r.Get("suppliertype") == "IGS" &&
+                (r.Get("servicerefid") == "1001" || r.Get("servicerefid") == "1004" ||
+                 r.Get("servicerefid") == "1031");
+       },
+       "receivercountry", false, 0, 0},
+      {"exact service description", R"({"Servicedescription":"Payroll run"})",
+       [](const Rec& r) { return r.Get("servicedescription") == "Payroll run"; }, "receivercountry", false, 0, 0},
+      {"column filter contains, literal dot, any case",
+       R"({"Filter":{"Logic":"and","Filters":[{"Field":"Servicedescription","Operator":"startswith","Value":"H.O"}]}})",
+       [](const Rec& r) { return Lower(r.Get("servicedescription")).find("h.o") != std::string::npos; },
+       "receivercountry", false, 0, 0},
+      {"doesnotcontain is a whole-value inequality",
+       R"({"Filter":{"Logic":"and","Filters":[{"Field":"suppliername","Operator":"doesnotcontain","Value":"Supplier 1"}]}})",
+       [](const Rec& r) { return r.Get("suppliername") != "Supplier 1"; }, "receivercountry", false, 0, 0},
+      {"only the first column filter",
+       R"({"Filter":{"Logic":"and","Filters":[{"Field":"suppliertype","Operator":"eq","Value":"TPS"},{"Field":"checker","Operator":"eq","Value":"C0"}]}})",
+       [](const Rec& r) { return r.Get("suppliertype") == "TPS"; }, "receivercountry", false, 0, 0},
+      {"no Logic, no column filter",
+       R"({"Filter":{"Logic":"","Filters":[{"Field":"suppliertype","Operator":"eq","Value":"TPS"}]}})",
+       nullptr, "receivercountry", false, 0, 0},
+      {"a field no record may name matches as a field no record holds",
+       R"({"Filter":{"Logic":"and","Filters":[{"Field":"$where","Operator":"neq","Value":"1"}]}})",
+       nullptr, "receivercountry", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Answer a = Call("ocirtranche/getdata", c.body);
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(a.Message(), "GetAll") << a.body;
+    const M data = a.Map().Get("Data").ToMap();
+    std::vector<const Rec*> all = Matching(c.keep);
+    SortBy(all, c.sortField, c.asc);
+    std::vector<const Rec*> page = all;
+    if (c.skip > 0) page.erase(page.begin(), page.begin() + std::min<std::size_t>(c.skip, page.size()));
+    if (c.take > 0 && page.size() > static_cast<std::size_t>(c.take)) page.resize(c.take);
+    const Value recordsValue = data.Get("Records");
+    const List* records = recordsValue.AsList();
+    ASSERT_NE(records, nullptr) << a.body;
+    EXPECT_EQ(Ids(*records), Ids(page));
+    EXPECT_EQ(Int(data.Get("Count")), static_cast<std::int64_t>(all.size()));
+  }
+}
+
+TEST_F(TrancheTest, AnOrGridPagesTheWholeCollectionWhileTheCountsStayAnded) {
+  Answer a = Call("ocirtranche/getdata",
+                  R"({"Filter":{"Logic":"or","Filters":[{"Field":"Receivercountry","Operator":"eq","Value":"KENYA"}]},"Take":10})");
+  const M data = a.Map().Get("Data").ToMap();
+  // Every record meets the sentinel condition: the first ten of all records.
+  std::vector<const Rec*> all;
+  for (const Rec& r : docs_) all.push_back(&r);
+  SortBy(all, "receivercountry", false);
+  all.resize(10);
+  const Value records = data.Get("Records");
+  ASSERT_NE(records.AsList(), nullptr) << a.body;
+  EXPECT_EQ(Ids(*records.AsList()), Ids(all));
+  EXPECT_EQ(Int(data.Get("Count")),
+            static_cast<std::int64_t>(Matching([](const Rec& r) { return r.Get("receivercountry") == "KENYA"; }).size()));
+}
+
+TEST_F(TrancheTest, RecordsReadNumericTextAsNumbersAndKeepOtherText) {
+  const Rec& one = docs_[3];  // subgroupid "n/a", active, real
+  ASSERT_TRUE(one.Active() && one.Real());
+  Answer a = Call("ocirtranche/getdata", "{\"Id\":\"" + one.id.Hex() + "\"}");
+  const M data = a.Map().Get("Data").ToMap();
+  const Value recordsValue = data.Get("Records");
+  const List* records = recordsValue.AsList();
+  ASSERT_NE(records, nullptr) << a.body;
+  ASSERT_EQ(records->size(), 1u);
+  const M r = records->at(0).ToMap();
+  EXPECT_EQ(r.GetString("Receivercountry"), one.Get("receivercountry"));
+  EXPECT_EQ(r.GetString("categoryname_"), one.Get("categoryname_"));
+  EXPECT_EQ(Int(r.Get("Servicerefid")), 1003);
+  EXPECT_EQ(Int(r.Get("Teamcostcentre")), 500);
+  EXPECT_EQ(r.GetString("Subgroupid"), "n/a");
+  // An Id names one record: every distinct count is at most 1.
+  const M info = data.Get("CountInfo").ToMap();
+  for (const std::string& k : info.Keys()) EXPECT_LE(Int(info.Get(k)), 1) << k;
+  // Not an object id: nothing matches.
+  a = Call("ocirtranche/getdata", R"({"Id":"not-an-id"})");
+  const Value none = a.Map().Get("Data").ToMap().Get("Records");
+  ASSERT_NE(none.AsList(), nullptr) << a.body;
+  EXPECT_EQ(none.AsList()->size(), 0u);
+}
+
+// ---- look-ups and small lists ----
+
+TEST_F(TrancheTest, TheTenLookupsListTheDistinctValuesOfActiveRealRecords) {
+  const std::pair<const char*, const char*> lookups[] = {
+      {"getreceivecountry", "receivercountry"},   {"getreceiverlegalentity", "receiverlegalentity"},
+      {"getservicedescription", "servicedescription"}, {"getservicerefid", "servicerefid"},
+      {"getcategoryname", "categoryname_"},       {"getsuppliercountry", "suppliercountry"},
+      {"getsupplierlegalentity", "supplierlegalentity"}, {"getsuppliertype", "suppliertype"},
+      {"getsuppliername", "suppliername"},        {"getprocessname", "processname"}};
+  for (const auto& [route, field] : lookups) {
+    SCOPED_TRACE(route);
+    std::set<std::string> want;
+    for (const Rec* r : Matching()) want.insert(r->Get(field));
+    const List rows = Call(std::string("ocirtranche/") + route).Rows();
+    std::vector<std::string> got;
+    for (const Value& v : rows.items()) got.push_back(toolkit::ToString(v.ToMap().Get("_id")));
+    EXPECT_EQ(got, std::vector<std::string>(want.begin(), want.end()));
+    EXPECT_NE(LastLog(std::string("ocirtranche/") + route).find("Get Data Success"), std::string::npos);
+  }
+  // Records lacking the field: one null row, first.
+  ASSERT_FALSE(Raw()->Save(DbName(), "RawOCIRTranche",
+                            M{{"active", Value("Y")}, {"receivercountry", Value("INDIA")},
+                              {"suppliercountry", Value("INDIA")}}));
+  const List rows = Call("ocirtranche/getservicerefid").Rows();
+  ASSERT_FALSE(rows.items().empty());
+  EXPECT_TRUE(rows.at(0).ToMap().Get("_id").IsNil());
+}
+
+TEST_F(TrancheTest, FunctionsCountriesAndEveryRecord) {
+  // GetFunct: one row per distinct pair.
+  std::set<std::string> pairs;
+  for (const Rec* r : Matching()) pairs.insert(r->Get("productfunctionid") + "/" + r->Get("productfunction"));
+  std::set<std::string> got;
+  const List listed_getfunct = Call("ocirtranche/getfunct").Rows();
+  for (const Value& v : listed_getfunct.items()) {
+    const M id = v.ToMap().Get("_id").ToMap();
+    got.insert(id.GetString("productfunctionid") + "/" + id.GetString("productfunction"));
+  }
+  EXPECT_EQ(got, pairs);
+  // GetCountryWithoutDistinct: a country as often as it has records, ascending.
+  std::vector<std::string> countries;
+  for (const Rec* r : Matching()) countries.push_back(r->Get("receivercountry"));
+  std::sort(countries.begin(), countries.end());
+  std::vector<std::string> listed;
+  const List listed_getcountrywithoutdistinct = Call("ocirtranche/getcountrywithoutdistinct").Rows();
+  for (const Value& v : listed_getcountrywithoutdistinct.items()) {
+    listed.push_back(v.ToMap().GetString("receivercountry"));
+  }
+  EXPECT_EQ(listed, countries);
+  // GetAll: every record, inactive and placeholder ones too.
+  Answer all = Call("ocirtranche/getall");
+  EXPECT_FALSE(all.IsError()) << all.body;
+  const Value every = all.Map().Get("Data");
+  ASSERT_NE(every.AsList(), nullptr) << all.body;
+  EXPECT_EQ(every.AsList()->size(), docs_.size());
+}
+
+TEST_F(TrancheTest, EveryRouteWithoutASessionIsSentToTheLoginPage) {
+  for (const char* route : {"ocirtranche/default", "ocirtranche/getdata", "ocirtranche/getreceivecountry",
+                            "ocirtranche/getfunct", "ocirtranche/getall",
+                            "ocirtranche/getcountrywithoutdistinct", "ocirtranche/getexcel"}) {
+    SCOPED_TRACE(route);
+    Answer a = Call(route, "{}", "");
+    EXPECT_EQ(a.status, 307);
+    EXPECT_EQ(a.location, "/acluser/default");
+  }
+  Answer page = Call("ocirtranche/default", "", "-", "GET");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<h1>Raw service records</h1>"), std::string::npos);
+  EXPECT_NE(page.body.find("Reports.exportExcel"), std::string::npos);
+}
+
+// ---- export ----
+
+TEST_F(TrancheTest, TheExportWritesTheMatchingRecordsAsText) {
+  struct Case {
+    const char* what;
+    std::string body;
+    std::function<bool(const Rec&)> keep;
+  };
+  const std::vector<Case> cases = {
+      {"pay finds Payroll and REPAYMENT; Take and Skip change nothing",
+       R"({"Servicedescription":"pay","Take":10,"Skip":20})",
+       [](const Rec& r) { return Lower(r.Get("servicedescription")).find("pay") != std::string::npos; }},
+      {"a value no record has", R"({"Suppliertype":["Nobody"]})", [](const Rec&) { return false; }},
+      {"placeholders never, whatever is chosen", R"({"Receivercountry":["Dummy Country","KENYA"]})",
+       [](const Rec& r) { return r.Get("receivercountry") == "KENYA"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = Exported("ocirtranche/getexcel", c.body);
+    ASSERT_EQ(name.rfind("OcirTranche", 0), 0u) << name;
+    ASSERT_EQ(name.substr(name.size() - 5), ".xlsx");
+    const std::string path = Download("OcirTranche", name);
+    ASSERT_FALSE(path.empty());
+    const testsupport::ReadExport got = testsupport::ReadExportFile(path);
+    ASSERT_TRUE(got.ok) << got.error;
+    const auto& rows = got.books.at("").rows;
+    std::vector<const Rec*> want;
+    for (const Rec& r : docs_) {  // the database's own order
+      if (r.Active() && r.Real() && c.keep(r)) want.push_back(&r);
+    }
+    if (want.empty()) {
+      EXPECT_TRUE(rows.empty());
+      continue;
+    }
+    ASSERT_EQ(rows.size(), want.size() + 1);
+    EXPECT_EQ(rows[0][0], "Receivercountry");
+    EXPECT_EQ(rows[0][24], "Servicefte");
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      const Rec& r = *want[i];
+      const auto& cells = rows[i + 1];
+      ASSERT_EQ(cells.size(), 26u);
+      EXPECT_EQ(cells[0], r.Get("receivercountry"));
+      EXPECT_EQ(cells[2], r.Get("categoryname_"));
+      EXPECT_EQ(cells[3], r.Get("subgroupid"));  // numeric text in decimal, other text as stored
+      EXPECT_EQ(cells[8], r.Get("servicerefid"));
+      EXPECT_EQ(cells[16], r.Get("servicedescription"));
+      const char* fte[] = {"0e+00", "2.5e-01", "5e-01", "7.5e-01"};
+      EXPECT_EQ(cells[24], fte[static_cast<int>(r.fte * 4)]);
+      EXPECT_EQ(cells[25], "Y");
+    }
+    EXPECT_EQ(got.books.at("").fonts, (std::vector<std::string>{"Arial Black/10.0", "Arial/9.0"}));
+  }
+  EXPECT_NE(LastLog("ocirtranche/getexcel").find("OcirTranche"), std::string::npos);
+}
+
+TEST_F(TrancheTest, MoreThan50000RecordsAreZippedInPartsOf50000) {
+  std::vector<M> docs;
+  for (int i = 0; i < 50001; ++i) {
+    docs.push_back(M{{"active", Value("Y")}, {"receivercountry", Value("BIG")},
+                     {"suppliercountry", Value("INDIA")}, {"servicerefid", Value(std::to_string(i))}});
+  }
+  ASSERT_FALSE(Raw()->InsertMany(DbName(), "RawOCIRTranche", docs));
+  const std::string name = Exported("ocirtranche/getexcel", R"({"Receivercountry":["BIG"]})");
+  ASSERT_EQ(name.substr(name.size() - 4), ".zip") << name;
+  const std::string stem = name.substr(0, name.size() - 4);
+  const std::string path = Download("OcirTranche", name);
+  ASSERT_FALSE(path.empty());
+  const testsupport::ReadExport got = testsupport::ReadExportFile(path);
+  ASSERT_TRUE(got.ok) << got.error;
+  EXPECT_EQ(got.entries, (std::vector<std::string>{stem + "/OcirTranche.xlsx", stem + "/OcirTranchePart2.xlsx"}));
+  const auto& first = got.books.at(stem + "/OcirTranche.xlsx").rows;
+  const auto& second = got.books.at(stem + "/OcirTranchePart2.xlsx").rows;
+  ASSERT_EQ(first.size(), 50001u);
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(first[1][8], "0");
+  EXPECT_EQ(second[1][8], "50000");
+}
+
+}  // namespace
