@@ -155,7 +155,12 @@ toolkit::Error WebContext::GetPayloadValue(toolkit::Value& out) {
   std::string body = Request.TakeBody();
   std::string_view first(body);
   first = first.substr(0, FirstJsonValueEnd(first));
-  if (toolkit::Error e = toolkit::Unjson(first, out)) return PayloadError(e);
+  toolkit::JsonBudget budget;
+  budget.maxBytes = Request.DecodeLimit;
+  budget.charge = Request.ChargeMemory;
+  toolkit::Error e = toolkit::Unjson(first, out, budget);
+  if (budget.exceeded) bodyRefused_ = true;
+  if (e) return PayloadError(e);
   return {};
 }
 

@@ -64,7 +64,13 @@ class WebContext {
     if (toolkit::Error e = toolkit::FromValue(v, result)) return PayloadError(e);
     return {};
   }
+  // The decoding keeps to the request's budget (HttpRequest::DecodeLimit
+  // and ChargeMemory): past it, nothing decoded is kept, the error says so
+  // and the request is answered 413 whatever the handler returns.
   toolkit::Error GetPayloadValue(toolkit::Value& out);
+  // True when the body was refused for its decoded size.
+  bool BodyRefused() const { return bodyRefused_; }
+  static constexpr const char* kBodyRefusedText = "413 Request Entity Too Large";
 
   // Decodes the form values (body before query; numbers as numbers) into the target.
   template <class T>
@@ -125,6 +131,7 @@ class WebContext {
   std::map<std::string, HttpCookie> cookies_;
   toolkit::M data_;
   std::shared_ptr<MultipartBody> spooled_;
+  bool bodyRefused_ = false;
 };
 
 }  // namespace wendle

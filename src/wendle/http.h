@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -79,6 +80,12 @@ struct HttpRequest {
   // The request URL as a handler sees it: escaped path, and "?" and the query
   // when there is one.
   std::string URL() const;
+
+  // What decoding the body may build: estimated bytes of the decoded value
+  // (0: no bound), also charged, as decoding goes, to the memory all bodies
+  // share (none left when ChargeMemory answers false).
+  std::uint64_t DecodeLimit = 0;
+  std::function<bool(std::uint64_t)> ChargeMemory;
 
  private:
   std::string body_;

@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "edition/engines/progress.h"
 #include "edition/engines/import.h"
+#include "edition/routes/upload.h"
 #include "edition/wiring/seed.h"
 
 namespace ed2016 {
@@ -95,6 +96,7 @@ edition::Wiring Start() {
   std::string uploadPath = edition::PrepareUploadPath(Profile());
   config::ConfigMap cfg = config::ReadConfig(Profile().Name);
   edition::Wiring w = edition::WireEdition(Profile(), cfg, made.value, uploadPath, Controllers());
+  if (w.App && w.Base) edition::routes::GuardUploadBodies(*w.App, *w.Base, UploadKinds());
   edition::LoadSeedDataAtStart(Profile());  // reference collections of an empty database
   // Generation runs the last process left at status 1 become "interrupted".
   edition::engines::MarkInterruptedRunsAtStart(Profile());

@@ -34,6 +34,11 @@ eng::ImportSettings WithPolicy(const BaseController& b, const eng::ImportSetting
   return s;
 }
 
+void GuardUploadBodies(wendle::App& app, const BaseController& b, const eng::ImportSettings& kinds) {
+  app.LargeBodyAccess = IsAdministratorSession;
+  app.LargeBodySpoolFolder = eng::UploadFolderPath(WithPolicy(b, kinds), b.Path, "");
+}
+
 Value UploadDefault(BaseController& b, wendle::WebContext& k) {
   auto route = b.Open(k, "Access Page", "View Page", wendle::OutputType::Template);
   if (!route) return route.Stop();

@@ -5,6 +5,7 @@
 #include "edition/engines/exportjob.h"
 #include "edition/engines/import.h"
 #include "edition/pdfreport/pdfreport.h"
+#include "edition/routes/upload.h"
 #include "edition/wiring/seed.h"
 #include "edition/engines/progress.h"
 #include "live/controllers/controllers.h"
@@ -84,6 +85,7 @@ const edition::EditionProfile& Profile() {
 
 edition::Wiring Start() {
   edition::Wiring w = edition::StartEdition(Profile(), Controllers());
+  if (w.App && w.Base) edition::routes::GuardUploadBodies(*w.App, *w.Base, LiveImportSettings());
   edition::LoadSeedDataAtStart(Profile());  // reference collections of an empty database
   // The mailed widget PDFs are written here; the mail route does not make it.
   if (w.Base) {
