@@ -43,7 +43,9 @@ class WebContext {
   std::vector<std::string> QueryKeys();
   std::string Query(std::string_view id);
   std::string QueryDef(std::string_view id, std::string_view def);
-  // A body value (form-encoded or multipart) before a query value.
+  // A body value (form-encoded or multipart) before a query value. A
+  // form-encoded body keeps to the request's decoding budget as a JSON one
+  // does (each pair counted as an element and an entry).
   std::string Form(std::string_view id);
   std::string FormDef(std::string_view id, std::string_view def);
 

@@ -53,6 +53,10 @@ class LimitController {
     if (const M* m = v.AsMap()) return Value(std::to_string(m->Keys().size()));
     return Value("1");
   }
+  Value FormValue(WebContext& k) {
+    k.Config.OutputType = OutputType::HTML;
+    return Value("a=" + k.Form("a"));
+  }
   Value SaveThing(WebContext& k) {
     k.Config.OutputType = OutputType::HTML;
     return Value("saved");
@@ -85,6 +89,7 @@ class LimitController {
     return out;
   }
   WENDLE_CONTROLLER(LimitController, WENDLE_ROUTE(Login), WENDLE_ROUTE(LoginAdmin), WENDLE_ROUTE(Decode),
+                    WENDLE_ROUTE(FormValue),
                     WENDLE_ROUTE(Echo), WENDLE_ROUTE(Big),
                     WENDLE_ROUTE(SaveThing), WENDLE_ROUTE(Download))
 };
@@ -587,15 +592,23 @@ TEST_F(WendleUploadLimits, DecodingKeepsToTheRequestsBudget) {
     for (std::size_t i = 0; i < n; ++i) s += i ? ",1" : "1";
     return s + "]}";
   };
+  std::string pairs;
+  while (pairs.size() < 1000000) pairs += "a=&";
   struct Case {
     const char* name;
     std::string cookie;
     std::string body;
     int status;
     std::string answer;
+    std::string route = "decode";
+    std::string type = "application/json";
   };
+  const std::string form = "application/x-www-form-urlencoded";
   const std::vector<Case> cases = {
       {"a login's fields", "", "{\"username\":\"alice\",\"password\":\"s3cret!\"}", 200, "2"},
+      {"a login form", "", "a=alice&b=s3cret%21", 200, "a=alice", "formvalue", form},
+      {"a form of many pairs, no session", "", pairs, 413, "413 Request Entity Too Large\n",
+       "formvalue", form},
       {"a list in place of a name, no session", "", list(500000), 413,
        "413 Request Entity Too Large\n"},
       // Within the request's own budget, but past the memory all bodies share.
@@ -607,8 +620,8 @@ TEST_F(WendleUploadLimits, DecodingKeepsToTheRequestsBudget) {
     SCOPED_TRACE(c.name);
     testhttp::Request r;
     r.method = "POST";
-    r.target = "/live/limit/decode";
-    r.headers = {{"Content-Type", "application/json"}};
+    r.target = "/live/limit/" + c.route;
+    r.headers = {{"Content-Type", c.type}};
     if (!c.cookie.empty()) r.headers.push_back({"Cookie", c.cookie});
     r.body = c.body;
     testhttp::Reply reply = testhttp::Do(port_, r);
