@@ -197,6 +197,11 @@ toolkit::Error ParseMultipart(std::string_view contentType, std::string_view bod
 // spool folder, file parts go to new files there (mode 0600, removed with
 // the reader unless taken) and only value fields stay in memory, at most
 // valueLimit bytes of them; without one, everything stays in memory.
+// Names of the files a MultipartReader writes its file parts to while they
+// arrive: prefix, random letters, suffix.
+inline constexpr const char* kSpoolPrefix = "upload-";
+inline constexpr const char* kSpoolSuffix = ".part";
+
 class MultipartReader {
  public:
   MultipartReader(std::string_view contentType, std::string spoolFolder = {},

@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -448,8 +449,18 @@ TEST_P(IntakeTest, OnlyAdministratorsLoadData) {
 }
 
 TEST_P(IntakeTest, OnlyAdministratorsMaySendLargeFilesAndTheyGoToTheUploadFolder) {
+  // What a process ended mid-upload left, beside a stored extract that stays.
+  const fs::path folder = fs::path(eng::UploadFolderPath(edition::routes::WithPolicy(*base_, Kinds()), dir_, ""));
+  fs::create_directories(folder / "202601010000");
+  std::ofstream(folder / "upload-abcdefghijklmnopqrstuvwx.part") << "partial";
+  std::ofstream(folder / "202601010000" / "DV_kept.txt") << "a|b\r\n";
+  std::ofstream(folder / "notes.part") << "not a spool file";
   wendle::App app;
   edition::routes::GuardUploadBodies(app, *base_, Kinds());
+  EXPECT_FALSE(fs::exists(folder / "upload-abcdefghijklmnopqrstuvwx.part"));
+  EXPECT_TRUE(fs::exists(folder / "202601010000" / "DV_kept.txt"));
+  EXPECT_TRUE(fs::exists(folder / "notes.part"));
+
   const std::string route = "/" + profile_.Name + "/upload/doupload";
   server_->AllowLargeBody(route, {app.LargeBodyAccess, app.LargeBodySpoolFolder});
   auto policy = [&](const std::string& cookie) {

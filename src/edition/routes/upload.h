@@ -27,6 +27,8 @@ engines::ImportSettings WithPolicy(const BaseController& b, const engines::Impor
 // Lets the application's upload route take files up to the server's body
 // limit from administrators only (decided from the session before any body
 // byte is read), written into the edition's upload folder as they arrive.
+// Called at start: removes the parts that uploads cut off by the end of the
+// last process left there.
 void GuardUploadBodies(wendle::App& app, const BaseController& b,
                        const engines::ImportSettings& kinds);
 
