@@ -19,6 +19,7 @@ import json
 import os
 import sys
 import time
+import urllib.error
 import urllib.request
 import uuid
 
@@ -32,11 +33,19 @@ class Client:
         self.opener = urllib.request.build_opener(
             urllib.request.HTTPCookieProcessor(http.cookiejar.CookieJar()))
 
-    def _send(self, route, body, content_type):
+    def _send(self, route, body, content_type, length=None):
+        headers = {"Content-Type": content_type}
+        if length is not None:
+            headers["Content-Length"] = str(length)
         req = urllib.request.Request(self.url + "/" + self.edition + "/" + route, data=body, method="POST",
-                                     headers={"Content-Type": content_type})
-        with self.opener.open(req, timeout=600) as r:
-            text = r.read().decode("utf-8", "replace")
+                                     headers=headers)
+        try:
+            with self.opener.open(req, timeout=600) as r:
+                text = r.read().decode("utf-8", "replace")
+        except urllib.error.HTTPError as e:
+            # A refusal before the body was taken (too large, no disk space) says why in plain text.
+            reason = e.read().decode("utf-8", "replace").strip()
+            sys.exit(f"demo-load: {route}: HTTP {e.code}: {reason[:300]}")
         try:
             return json.loads(text)
         except ValueError:
@@ -48,14 +57,24 @@ class Client:
     def upload(self, route, path, delimiter):
         boundary = uuid.uuid4().hex
         name = os.path.basename(path)
-        with open(path, "rb") as f:
-            content = f.read()
-        body = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"delimiter\"\r\n\r\n"
+        head = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"delimiter\"\r\n\r\n"
                 f"{delimiter}\r\n--{boundary}\r\nContent-Disposition: form-data; "
                 f"name=\"UploadFile\"; filename=\"{name}\"\r\n"
-                "Content-Type: text/plain\r\n\r\n").encode() + content + \
-            f"\r\n--{boundary}--\r\n".encode()
-        return self._send(route, body, f"multipart/form-data; boundary={boundary}")
+                "Content-Type: text/plain\r\n\r\n").encode()
+        tail = f"\r\n--{boundary}--\r\n".encode()
+
+        def body():
+            # Read from the file as it is sent: an extract of a million rows is never held whole.
+            yield head
+            with open(path, "rb") as f:
+                while True:
+                    chunk = f.read(1 << 20)
+                    if not chunk:
+                        break
+                    yield chunk
+            yield tail
+        length = len(head) + os.path.getsize(path) + len(tail)
+        return self._send(route, body(), f"multipart/form-data; boundary={boundary}", length)
 
 
 def must(answer, what):

@@ -32,6 +32,7 @@ class Fake:
         self.run_polls = None    # polls left of the active run
         self.fail_rebuild = None
         self.stop_import = False
+        self.refuse_upload = None  # a plain refusal of the upload route
         self.lock = threading.Lock()
 
     def answer(self, edition, route, body, content_type):
@@ -93,8 +94,21 @@ class Fake:
 def serve(fake):
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_POST(self):
-            body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
             edition, _, route = self.path.lstrip("/").partition("/")
+            if route == "upload/doupload" and fake.refuse_upload:
+                # Answered from the header, as the server does, without reading the body.
+                with fake.lock:
+                    fake.calls.append((edition, route))
+                data = fake.refuse_upload.encode()
+                self.send_response(413)
+                self.send_header("Content-Type", "text/plain; charset=utf-8")
+                self.send_header("Content-Length", str(len(data)))
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.wfile.write(data)
+                self.close_connection = True
+                return
+            body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
             with fake.lock:
                 answer = fake.answer(edition, route, body, self.headers.get("Content-Type", ""))
             data = json.dumps(answer).encode()
@@ -198,6 +212,15 @@ class DemoLoad2016(unittest.TestCase):
         self.assertNotEqual(p.returncode, 0)
         self.assertRegex(p.stderr, r"2016 import of \S+ failed: delimiter not match")
         self.assertNotIn("upload/dogenerate", self.routes("2016"))
+
+    def test_a_refused_upload_stops_the_load_with_the_servers_reason(self):
+        self.fake.refuse_upload = ("The file is larger than the upload limit of 1 MB; "
+                                   "the administrator can raise `maxbodymb`")
+        p = self.load()
+        self.assertNotEqual(p.returncode, 0)
+        self.assertIn("upload/doupload: HTTP 413: The file is larger than the upload limit of 1 MB", p.stderr)
+        self.assertEqual(self.routes("2016").count("upload/doupload"), 1)
+        self.assertNotIn("upload/doprocess", self.routes("2016"))
 
 
 if __name__ == "__main__":

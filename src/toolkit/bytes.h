@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,23 @@ Error JsonEncode(const Value& o, std::string& out);
 // Reads one JSON value: numbers become doubles, objects M, arrays List.
 // Stops after the first value; trailing non-blank bytes are an error.
 Error Unjson(std::string_view b, Value& result);
+
+// Bounds what reading one JSON text may build. Every element counts a fixed
+// cost (what a value, a list slot or a map entry takes) besides its text;
+// the sum, in bytes, may not pass maxBytes (0: no bound), and is offered to
+// charge as it grows (in steps of kJsonChargeStep; a false answer stops the
+// reading). After a stop for either reason exceeded is set, the result is
+// left as it was and nothing read is kept.
+struct JsonBudget {
+  std::uint64_t maxBytes = 0;
+  std::function<bool(std::uint64_t)> charge;
+  bool exceeded = false;
+  std::uint64_t used = 0;  // estimated bytes of what was built
+};
+inline constexpr std::uint64_t kJsonElementCost = 128;
+inline constexpr std::uint64_t kJsonEntryCost = 64;
+inline constexpr std::uint64_t kJsonChargeStep = 64 * 1024;
+Error Unjson(std::string_view b, Value& result, JsonBudget& budget);
 
 // ---- the binary value encoding ("gob", stored as BSON) ----
 Error EncodeByte(const Value& obj, std::vector<std::uint8_t>& out);

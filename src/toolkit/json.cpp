@@ -438,6 +438,15 @@ class JsonWriter {
 // SAX handler building values.
 class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
  public:
+  explicit Builder(JsonBudget* budget = nullptr) : budget_(budget) {}
+  // Offers what is left to charge at the end of a reading.
+  bool Settle() {
+    if (!budget_ || pending_ == 0) return true;
+    std::uint64_t n = pending_;
+    pending_ = 0;
+    if (budget_->charge && !budget_->charge(n)) return Over();
+    return true;
+  }
   bool Null() { return Add(Value()); }
   bool Bool(bool b) { return Add(Value(b)); }
   bool Int(int i) { return Add(Value(double(i))); }
@@ -446,9 +455,11 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   bool Uint64(std::uint64_t u) { return Add(Value(double(u))); }
   bool Double(double d) { return Add(Value(d)); }
   bool String(const char* s, rapidjson::SizeType n, bool) {
+    if (!Spend(n)) return false;
     return Add(Value(detail::ValidUtf8(std::string_view(s, n))));
   }
   bool Key(const char* s, rapidjson::SizeType n, bool) {
+    if (!Spend(kJsonEntryCost + n)) return false;
     stack_.back().key = detail::ValidUtf8(std::string_view(s, n));
     return true;
   }
@@ -492,7 +503,22 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
     return true;
   }
 
+  bool Over() {
+    budget_->exceeded = true;
+    return false;
+  }
+
+  bool Spend(std::uint64_t n) {
+    if (!budget_) return true;
+    budget_->used += n;
+    if (budget_->maxBytes != 0 && budget_->used > budget_->maxBytes) return Over();
+    pending_ += n;
+    if (pending_ >= kJsonChargeStep) return Settle();
+    return true;
+  }
+
   bool Add(Value v) {
+    if (!Spend(kJsonElementCost)) return false;
     if (stack_.empty()) {
       root = std::move(v);
     } else if (stack_.back().is_object) {
@@ -504,6 +530,8 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   }
 
   std::vector<Frame> stack_;
+  JsonBudget* budget_;
+  std::uint64_t pending_ = 0;
 };
 
 bool IsJsonBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -540,14 +568,21 @@ std::string JsonString(const Value& o) {
   return s;
 }
 
-Error Unjson(std::string_view b, Value& result) {
-  Builder h;
+namespace {
+
+Error Read(std::string_view b, Value& result, JsonBudget* budget) {
+  Builder h(budget);
   rapidjson::MemoryStream ms(b.data(), b.size());
   rapidjson::Reader reader;
   constexpr unsigned kFlags = rapidjson::kParseFullPrecisionFlag |
                               rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag;
   rapidjson::ParseResult pr = reader.Parse<kFlags>(ms, h);
+  if (!pr.IsError() && !h.Settle()) pr.Set(rapidjson::kParseErrorTermination, ms.Tell());
   if (pr.IsError()) {
+    if (budget && budget->exceeded) {
+      return Error::New("json: the decoded value is larger than allowed (offset " +
+                        std::to_string(pr.Offset()) + ")");
+    }
     if (h.too_deep) {
       return Error::New("json: exceeded max depth of " + std::to_string(kMaxDepth) +
                         " (offset " + std::to_string(pr.Offset()) + ")");
@@ -564,6 +599,16 @@ Error Unjson(std::string_view b, Value& result) {
   }
   result = std::move(h.root);
   return {};
+}
+
+}  // namespace
+
+Error Unjson(std::string_view b, Value& result) { return Read(b, result, nullptr); }
+
+Error Unjson(std::string_view b, Value& result, JsonBudget& budget) {
+  budget.exceeded = false;
+  budget.used = 0;
+  return Read(b, result, &budget);
 }
 
 }  // namespace toolkit

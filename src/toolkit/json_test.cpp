@@ -255,6 +255,93 @@ TEST(JsonRead, DeepNestingIsRefusedNotCrashed) {
   EXPECT_NE(e.Text().find("max depth"), std::string::npos) << e.Text();
 }
 
+// A list of n ones, and the estimated size of what it decodes to.
+std::string Ones(std::size_t n) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < n; ++i) s += i ? ",1" : "1";
+  return s + "]";
+}
+
+TEST(JsonBudget, CountsElementsEntriesAndText) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::uint64_t cost;
+  };
+  const std::vector<Case> cases = {
+      {"a number", "7", kJsonElementCost},
+      {"a list of two", "[1,2]", 3 * kJsonElementCost},
+      {"a text counts its bytes", "\"abcdef\"", kJsonElementCost + 6},
+      {"a map entry counts its key", "{\"ab\":\"xyz\"}",
+       2 * kJsonElementCost + kJsonEntryCost + 2 + 3},
+      {"nested", "{\"k\":[null,true]}", 4 * kJsonElementCost + kJsonEntryCost + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Value plain, budgeted;
+    ASSERT_FALSE(Unjson(c.text, plain));
+    JsonBudget exact;
+    exact.maxBytes = c.cost;
+    ASSERT_FALSE(Unjson(c.text, budgeted, exact));
+    EXPECT_EQ(exact.used, c.cost);
+    EXPECT_FALSE(exact.exceeded);
+    EXPECT_EQ(JsonString(budgeted), JsonString(plain));
+
+    // One byte less is refused, and the target keeps what it held.
+    JsonBudget tight;
+    tight.maxBytes = c.cost - 1;
+    Value kept("before");
+    Error e = Unjson(c.text, kept, tight);
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(tight.exceeded);
+    EXPECT_NE(e.Text().find("larger than allowed"), std::string::npos) << e.Text();
+    EXPECT_EQ(JsonString(kept), "\"before\"");
+  }
+}
+
+TEST(JsonBudget, ChargesWhatItBuildsAndStopsWhenTheChargeIsRefused) {
+  // Charged in steps; the sum is what was built.
+  std::uint64_t charged = 0;
+  int calls = 0;
+  JsonBudget b;
+  b.charge = [&](std::uint64_t n) {
+    charged += n;
+    ++calls;
+    return true;
+  };
+  Value v;
+  ASSERT_FALSE(Unjson(Ones(5000), v, b));
+  EXPECT_EQ(charged, b.used);
+  EXPECT_EQ(b.used, 5001 * kJsonElementCost);
+  EXPECT_GT(calls, 1);
+  EXPECT_LE(std::uint64_t(calls), b.used / kJsonChargeStep + 1);
+  ASSERT_NE(v.AsList(), nullptr);
+  EXPECT_EQ(v.AsList()->size(), 5000u);
+
+  // A refusal (the shared memory is spent) stops the reading.
+  std::uint64_t allowed = 2 * kJsonChargeStep;
+  std::uint64_t taken = 0;
+  JsonBudget shared;
+  shared.charge = [&](std::uint64_t n) {
+    if (taken + n > allowed) return false;
+    taken += n;
+    return true;
+  };
+  Value kept;
+  Error e = Unjson(Ones(100000), kept, shared);
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(shared.exceeded);
+  EXPECT_TRUE(kept.IsNil());
+  EXPECT_LE(taken, allowed);
+  EXPECT_LT(shared.used, 100000 * kJsonElementCost);  // stopped early
+
+  // A small text whose charge is refused at its end fails too.
+  JsonBudget none;
+  none.charge = [](std::uint64_t) { return false; };
+  EXPECT_TRUE(Unjson("{\"username\":\"u\"}", kept, none));
+  EXPECT_TRUE(none.exceeded);
+}
+
 TEST(JsonRead, InvalidUtf8InTextBecomesReplacementCharacter) {
   Value v;
   ASSERT_FALSE(Unjson("{\"k\xff\":\"a\xc3\"}", v));

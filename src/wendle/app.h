@@ -174,6 +174,13 @@ class App {
   // Routes ("controller/method", lower case) that take large bodies (see
   // Server::AllowLargeBody).
   std::vector<std::string> LargeBodyRoutes;
+  // Decides, from the value "sessionid" of the visitor's session, whether
+  // the visitor may send a large body to those routes; unset: any signed-in
+  // visitor. Asked once the header is in, before any body byte is read.
+  std::function<bool(const std::string& sessionId)> LargeBodyAccess;
+  // Where the file parts of those bodies are written as they arrive (the
+  // server's spool folder when empty): best on the disk they are kept on.
+  std::string LargeBodySpoolFolder;
 
   // Files the controller under its type name in lower case, replacing one
   // registered before under that name. A null controller is refused with

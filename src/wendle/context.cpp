@@ -113,7 +113,17 @@ void WebContext::ParseFormOnce() {
   std::string type = MediaType(Request.Headers.Get("Content-Type"), &params);
   bool hasBody = Request.Method == "POST" || Request.Method == "PUT" || Request.Method == "PATCH";
   if (hasBody && type == "application/x-www-form-urlencoded") {
-    formErr_ = ParseQuery(Request.TakeBody(), body);
+    std::string text = Request.TakeBody();
+    // Every pair costs what a decoded element and entry do, besides its text.
+    std::uint64_t pairs = std::uint64_t(std::count(text.begin(), text.end(), '&')) + 1;
+    std::uint64_t cost = pairs * (toolkit::kJsonElementCost + toolkit::kJsonEntryCost) + text.size();
+    if ((Request.DecodeLimit != 0 && cost > Request.DecodeLimit) ||
+        (Request.ChargeMemory && !Request.ChargeMemory(cost))) {
+      bodyRefused_ = true;
+      formErr_ = toolkit::Error::New("the form is larger than allowed");
+    } else {
+      formErr_ = ParseQuery(text, body);
+    }
   } else if (hasBody && type == "multipart/form-data") {
     Files files;
     formErr_ = TakeMultipart(files, body);
@@ -165,7 +175,12 @@ toolkit::Error WebContext::GetPayloadValue(toolkit::Value& out) {
   std::string body = Request.TakeBody();
   std::string_view first(body);
   first = first.substr(0, FirstJsonValueEnd(first));
-  if (toolkit::Error e = toolkit::Unjson(first, out)) return PayloadError(e);
+  toolkit::JsonBudget budget;
+  budget.maxBytes = Request.DecodeLimit;
+  budget.charge = Request.ChargeMemory;
+  toolkit::Error e = toolkit::Unjson(first, out, budget);
+  if (budget.exceeded) bodyRefused_ = true;
+  if (e) return PayloadError(e);
   return {};
 }
 

@@ -45,7 +45,9 @@ class WebContext {
   std::vector<std::string> QueryKeys();
   std::string Query(std::string_view id);
   std::string QueryDef(std::string_view id, std::string_view def);
-  // A body value (form-encoded or multipart) before a query value.
+  // A body value (form-encoded or multipart) before a query value. A
+  // form-encoded body keeps to the request's decoding budget as a JSON one
+  // does (each pair counted as an element and an entry).
   std::string Form(std::string_view id);
   std::string FormDef(std::string_view id, std::string_view def);
 
@@ -66,7 +68,13 @@ class WebContext {
     if (toolkit::Error e = toolkit::FromValue(v, result)) return PayloadError(e);
     return {};
   }
+  // The decoding keeps to the request's budget (HttpRequest::DecodeLimit
+  // and ChargeMemory): past it, nothing decoded is kept, the error says so
+  // and the request is answered 413 whatever the handler returns.
   toolkit::Error GetPayloadValue(toolkit::Value& out);
+  // True when the body was refused for its decoded size.
+  bool BodyRefused() const { return bodyRefused_; }
+  static constexpr const char* kBodyRefusedText = "413 Request Entity Too Large";
 
   // Decodes the form values (body before query; numbers as numbers) into the target.
   template <class T>
@@ -127,6 +135,7 @@ class WebContext {
   std::map<std::string, HttpCookie> cookies_;
   toolkit::M data_;
   std::shared_ptr<MultipartBody> spooled_;
+  bool bodyRefused_ = false;
 };
 
 }  // namespace wendle

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -79,6 +80,12 @@ struct HttpRequest {
   // The request URL as a handler sees it: escaped path, and "?" and the query
   // when there is one.
   std::string URL() const;
+
+  // What decoding the body may build: estimated bytes of the decoded value
+  // (0: no bound), also charged, as decoding goes, to the memory all bodies
+  // share (none left when ChargeMemory answers false).
+  std::uint64_t DecodeLimit = 0;
+  std::function<bool(std::uint64_t)> ChargeMemory;
 
  private:
   std::string body_;
@@ -190,6 +197,11 @@ toolkit::Error ParseMultipart(std::string_view contentType, std::string_view bod
 // spool folder, file parts go to new files there (mode 0600, removed with
 // the reader unless taken) and only value fields stay in memory, at most
 // valueLimit bytes of them; without one, everything stays in memory.
+// Names of the files a MultipartReader writes its file parts to while they
+// arrive: prefix, random letters, suffix.
+inline constexpr const char* kSpoolPrefix = "upload-";
+inline constexpr const char* kSpoolSuffix = ".part";
+
 class MultipartReader {
  public:
   MultipartReader(std::string_view contentType, std::string spoolFolder = {},

@@ -8,6 +8,7 @@
 #include <utility>  // before Boost.Asio, whose coroutine header needs std::exchange
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -50,6 +51,12 @@ constexpr auto kWriteTimeout = std::chrono::hours(1);
 constexpr std::size_t kSpoolValueLimit = 1 << 20;
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kMaxWorkers = 1024;
+// After an answer given before the body was read, what the client still
+// sends is read and dropped for this long (and this much) at most, so the
+// answer reaches it instead of being lost to the reset that closing on
+// unread bytes causes.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::uint64_t kLingerBytes = std::uint64_t(64) << 20;
 
 // Worker threads for request handlers. A new thread starts whenever more
 // requests wait than threads are idle; threads are kept for later requests.
@@ -125,6 +132,18 @@ std::string NoLineBreaks(std::string_view s) {
 std::string LowerFirst(std::string s) {
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = char(s[0] - 'A' + 'a');
   return s;
+}
+
+// Bytes free for an unprivileged writer in folder (made when missing);
+// nullopt when that cannot be told.
+std::optional<std::uint64_t> FreeBytes(const std::string& folder) {
+  std::error_code ec;
+  if (std::filesystem::create_directories(folder, ec)) {
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+  }
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) != 0) return std::nullopt;
+  return std::uint64_t(st.f_bavail) * std::uint64_t(st.f_frsize);
 }
 
 std::string AddressText(const net::ip::address& a) {
@@ -229,6 +248,7 @@ class Conn : public std::enable_shared_from_this<Conn<Stream>> {
     reader_.reset();
     charge_.reset();
     received_ = 0;
+    large_ = false;
     Lowest().expires_after(kHeaderTimeout);
     auto self = this->shared_from_this();
     http::async_read_header(stream_, buffer_, *parser_,
@@ -272,15 +292,30 @@ class Conn : public std::enable_shared_from_this<Conn<Stream>> {
       keepAlive_ = false;
       return Dispatch();
     }
-    if (length && *length > policy.limit) return SendSimple(413, "413 Request Entity Too Large");
+    if (length && *length > policy.limit) {
+      if (policy.large) return SendSimple(413, sh_->server.OverLimitText());
+      return SendSimple(413, "413 Request Entity Too Large");
+    }
     limit_ = policy.limit;
+    large_ = policy.large;
     std::string type = hr_->Headers.Get("Content-Type");
     if (policy.spool && MediaType(type, nullptr) == "multipart/form-data") {
-      std::string folder = sh_->settings.SpoolFolder;
+      std::string folder = policy.spoolFolder;
+      if (folder.empty()) folder = sh_->settings.SpoolFolder;
       if (folder.empty()) folder = std::filesystem::temp_directory_path().string();
+      if (length) {
+        std::optional<std::uint64_t> free = FreeBytes(folder);
+        if (free && *length > *free) return SendSimple(507, Server::NoSpaceText(*free));
+      }
       reader_ = std::make_unique<MultipartReader>(type, folder, kSpoolValueLimit);
     } else {
       charge_ = std::make_shared<BodyCharge>(sh_);
+      hr_->DecodeLimit = policy.decodeLimit;
+      std::weak_ptr<BodyCharge> weak = charge_;
+      hr_->ChargeMemory = [weak](std::uint64_t n) {
+        std::shared_ptr<BodyCharge> c = weak.lock();
+        return c && c->Add(n);
+      };
     }
     auto self = this->shared_from_this();
     if (beast::iequals(req[http::field::expect], "100-continue")) {
@@ -315,7 +350,10 @@ class Conn : public std::enable_shared_from_this<Conn<Stream>> {
     }
     std::size_t got = chunk_.size() - parser_->get().body().size;
     received_ += got;
-    if (received_ > limit_) return SendSimple(413, "413 Request Entity Too Large");
+    if (received_ > limit_) {
+      if (large_) return SendSimple(413, sh_->server.OverLimitText());
+      return SendSimple(413, "413 Request Entity Too Large");
+    }
     std::string_view piece(chunk_.data(), got);
     if (reader_) {
       // A malformed form is the handler's to answer: the rest is read and dropped.
@@ -457,8 +495,34 @@ class Conn : public std::enable_shared_from_this<Conn<Stream>> {
     bool close = res->need_eof();
     http::async_write(stream_, *res, [self, res, close](beast::error_code ec, std::size_t) {
       if (ec) return;
-      if (close) return self->Close();
-      self->Read();
+      if (!close) return self->Read();
+      if constexpr (!kTLS) {
+        if (self->parser_ && self->parser_->is_header_done() && !self->parser_->is_done()) {
+          return self->Linger();
+        }
+      }
+      self->Close();
+    });
+  }
+
+  // The answer went out before the body was read: the client may still be
+  // sending it (most do not wait for an early answer).
+  void Linger() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    lingerEnd_ = std::chrono::steady_clock::now() + kLingerTime;
+    lingered_ = 0;
+    LingerRead();
+  }
+
+  void LingerRead() {
+    if (lingered_ >= kLingerBytes) return;  // dropping the connection closes it
+    Lowest().expires_at(lingerEnd_);
+    auto self = this->shared_from_this();
+    Lowest().async_read_some(net::buffer(chunk_), [self](beast::error_code ec, std::size_t n) {
+      if (ec) return;
+      self->lingered_ += n;
+      self->LingerRead();
     });
   }
 
@@ -483,7 +547,10 @@ class Conn : public std::enable_shared_from_this<Conn<Stream>> {
   std::shared_ptr<HttpRequest> hr_;
   bool keepAlive_ = false;
   std::uint64_t limit_ = 0;
+  bool large_ = false;
   std::uint64_t received_ = 0;
+  std::chrono::steady_clock::time_point lingerEnd_;
+  std::uint64_t lingered_ = 0;
   std::string body_;
   std::unique_ptr<MultipartReader> reader_;
   std::shared_ptr<BodyCharge> charge_;

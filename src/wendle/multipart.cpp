@@ -189,7 +189,9 @@ toolkit::Error MultipartReader::StartPart(Header ph) {
   if (spoolFolder_.empty()) return {};
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string path =
-        (std::filesystem::path(spoolFolder_) / ("upload-" + toolkit::RandomString(24) + ".part")).string();
+        (std::filesystem::path(spoolFolder_) /
+         (kSpoolPrefix + toolkit::RandomString(24) + kSpoolSuffix))
+            .string();
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd_ >= 0) {
       file_->SpoolPath = path;

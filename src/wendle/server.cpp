@@ -179,23 +179,50 @@ void Server::HandleFunc(const std::string& pattern, Handler h) {
   }
 }
 
-void Server::AllowLargeBody(std::string_view path) { largeBody_.insert(std::string(path)); }
+void Server::AllowLargeBody(std::string_view path, LargeBodyRule rule) {
+  largeBody_.insert_or_assign(std::string(path), std::move(rule));
+}
+
+std::string Server::OverLimitText() const {
+  return "The file is larger than the upload limit of " + std::to_string(MaxBodyBytes >> 20) +
+         " MB; the administrator can raise `" + BodyLimitSetting + "`";
+}
+
+std::string Server::NoSpaceText(std::uint64_t freeBytes) {
+  return "The file is larger than the free disk space of the upload folder (" +
+         std::to_string(freeBytes >> 20) + " MB free)";
+}
 
 Server::BodyPolicy Server::BodyPolicyFor(const HttpRequest& r) const {
   std::string path = r.Path;
   if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
   if (CleanPath(path) != path || path.back() == '/' || !routes_.count(path)) return {};
-  bool signedIn = false;
+  std::string sessionId;
   for (const std::string& h : r.Headers.Values("Cookie")) {
     for (auto& [k, v] : ParseCookieHeader(h)) {
-      if (k == SessionCookieId && !toolkit::IsNilOrEmpty(SessionTable().Get(v, "sessionid", {}))) {
-        signedIn = true;
-      }
+      if (k != SessionCookieId) continue;
+      toolkit::Value id = SessionTable().Get(v, "sessionid", {});
+      if (!toolkit::IsNilOrEmpty(id)) sessionId = toolkit::ToString(id);
     }
   }
-  if (!signedIn) return {AnonymousBodyBytes, false};
-  if (largeBody_.count(path)) return {MaxBodyBytes, true};
-  return {std::min(SessionBodyBytes, MaxBodyBytes), false};
+  BodyPolicy p;
+  if (sessionId.empty()) {
+    p.limit = AnonymousBodyBytes;
+    p.decodeLimit = AnonymousDecodeBytes;
+    return p;
+  }
+  if (auto it = largeBody_.find(path); it != largeBody_.end()) {
+    if (it->second.access && !it->second.access(sessionId)) return {};
+    p.limit = MaxBodyBytes;
+    p.spool = true;
+    p.large = true;
+    p.spoolFolder = it->second.spoolFolder;
+    p.decodeLimit = std::min(SessionBodyBytes, MaxBodyBytes);
+    return p;
+  }
+  p.limit = std::min(SessionBodyBytes, MaxBodyBytes);
+  p.decodeLimit = p.limit;
+  return p;
 }
 
 Handler Server::GetHandler(std::string_view path) const {
@@ -287,6 +314,13 @@ Handler Server::MakeRouteHandler(FnContent fnc, ResponseConfig cfg) {
       }
     }
     toolkit::Value result = fnc(k);
+    if (k.BodyRefused()) {
+      // What the handler made of a body too large to decode is dropped.
+      result = toolkit::Value();
+      if (!w.Written()) WriteText(w, 413, WebContext::kBodyRefusedText);
+      Log()->Infof("%s%s %s", Address, LogURL(r), r.RemoteAddr);
+      return;
+    }
     if (postRequest_) (void)postRequest_(k);
     if (!k.Config.NoLog) Log()->Infof("%s%s %s", Address, LogURL(r), r.RemoteAddr);
     (void)k.WriteCookie();
@@ -547,6 +581,8 @@ std::shared_ptr<Server> NewContainer(const AppContainerConfig& c, const OtherRou
                                      const std::map<std::string, std::shared_ptr<App>>& apps) {
   auto s = std::make_shared<Server>(c.Address);
   s->MaxBodyBytes = c.MaxBodyBytes;
+  s->BodyLimitSetting = c.BodyLimitSetting;
+  s->AnonymousDecodeBytes = c.AnonymousDecodeBytes;
   s->AnonymousBodyBytes = c.AnonymousBodyBytes;
   s->SessionBodyBytes = c.SessionBodyBytes;
   s->BodyMemoryBytes = c.BodyMemoryBytes;
@@ -573,7 +609,8 @@ std::shared_ptr<Server> NewContainer(const AppContainerConfig& c, const OtherRou
       if (toolkit::Error e = s->RegisterWithConfig(entry, routeName, cfg)) s->Log()->Error(e.Text());
     }
     for (const std::string& route : app->LargeBodyRoutes) {
-      s->AllowLargeBody(FixUrlPath(routeName + "/" + route, true, false));
+      s->AllowLargeBody(FixUrlPath(routeName + "/" + route, true, false),
+                        {app->LargeBodyAccess, app->LargeBodySpoolFolder});
     }
     for (const auto& [key, folder] : app->Statics()) {
       s->RouteStatic(routeName + "/" + key, folder, app);

@@ -50,12 +50,19 @@ struct AppContainerConfig {
   std::string CertificatePath;
   std::string PrivateKeyPath;
   // Largest request body accepted, on the routes that take large bodies
-  // (their multipart file parts are written to disk as they arrive).
-  std::uint64_t MaxBodyBytes = std::uint64_t(1) << 30;
+  // (their multipart file parts are written to disk as they arrive, so this
+  // guards the disk, not memory).
+  std::uint64_t MaxBodyBytes = std::uint64_t(4) << 30;
+  // The setting that raises MaxBodyBytes, named in the answer to a file over it.
+  std::string BodyLimitSetting = "maxbodymb";
   // Largest body of a request without a signed-in session, and of one with
   // a session on any other route (those are held in memory).
   std::uint64_t AnonymousBodyBytes = std::uint64_t(1) << 20;
   std::uint64_t SessionBodyBytes = std::uint64_t(64) << 20;
+  // What decoding the JSON body of a request without a signed-in session
+  // may build (estimated bytes of the decoded value); with a session the
+  // bound is SessionBodyBytes.
+  std::uint64_t AnonymousDecodeBytes = std::uint64_t(64) << 10;
   // Request bodies held in memory at once, across all connections.
   std::uint64_t BodyMemoryBytes = std::uint64_t(256) << 20;
   // Open connections at most; further clients wait to be accepted.
@@ -75,9 +82,11 @@ class Server {
   bool UseSSL = false;
   std::string CertificatePath;
   std::string PrivateKeyPath;
-  std::uint64_t MaxBodyBytes = std::uint64_t(1) << 30;
+  std::uint64_t MaxBodyBytes = std::uint64_t(4) << 30;
+  std::string BodyLimitSetting = "maxbodymb";
   std::uint64_t AnonymousBodyBytes = std::uint64_t(1) << 20;
   std::uint64_t SessionBodyBytes = std::uint64_t(64) << 20;
+  std::uint64_t AnonymousDecodeBytes = std::uint64_t(64) << 10;
   std::uint64_t BodyMemoryBytes = std::uint64_t(256) << 20;
   std::size_t MaxConnections = 1000;
   // A request whose body makes no progress for this long is dropped.
@@ -120,18 +129,35 @@ class Server {
   void RouteStatic(std::string_view pathUrl, const std::string& folder,
                    std::shared_ptr<App> app = nullptr);
   // Lets the route at path (exact) take bodies up to MaxBodyBytes from a
-  // signed-in visitor, multipart file parts going to disk as they arrive.
-  void AllowLargeBody(std::string_view path);
+  // signed-in visitor whom access admits (any, when unset), multipart file
+  // parts going to spoolFolder (SpoolFolder when empty) as they arrive.
+  struct LargeBodyRule {
+    std::function<bool(const std::string& sessionId)> access;
+    std::string spoolFolder;
+  };
+  void AllowLargeBody(std::string_view path, LargeBodyRule rule = {});
 
   // How the body of a request is read, decided from its header: a body is
   // read only for a registered route (limit 0 otherwise); a visitor without
   // a signed-in session gets AnonymousBodyBytes, one with a session
-  // SessionBodyBytes, or MaxBodyBytes spooled on a large-body route.
+  // SessionBodyBytes, or MaxBodyBytes spooled on a large-body route whose
+  // rule admits the visitor. One it refuses is served without its body
+  // (limit 0: the route answers, the body is never read).
   struct BodyPolicy {
     std::uint64_t limit = 0;
     bool spool = false;
+    // The limit is the large-body allowance: a file over it is answered
+    // with OverLimitText.
+    bool large = false;
+    std::string spoolFolder;
+    // Estimated bytes decoding the body may build (see HttpRequest).
+    std::uint64_t decodeLimit = 0;
   };
   BodyPolicy BodyPolicyFor(const HttpRequest& r) const;
+  // The plain answer to a body over MaxBodyBytes, and to one larger than
+  // the free space of the folder it would be written to.
+  std::string OverLimitText() const;
+  static std::string NoSpaceText(std::uint64_t freeBytes);
 
   // The handler registered for exactly that path; empty when none.
   Handler GetHandler(std::string_view path) const;
@@ -164,7 +190,7 @@ class Server {
 
   std::map<std::string, Handler, std::less<>> routes_;
   std::vector<std::string> subtrees_;  // patterns ending "/", longest first
-  std::set<std::string, std::less<>> largeBody_;
+  std::map<std::string, LargeBodyRule, std::less<>> largeBody_;
   FnContent preRequest_;
   FnContent postRequest_;
   std::shared_ptr<toolkit::LogEngine> log_;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <boost/asio.hpp>
 
@@ -114,6 +115,15 @@ class Process {
   std::string Stderr() const { return ReadAll(dir_ / "stderr.txt"); }
   std::uint16_t Port() const { return port_; }
   const fs::path& Dir() const { return dir_; }
+  // The process's peak resident memory in KiB (-1 when unreadable).
+  std::int64_t PeakKiB() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
+    }
+    return -1;
+  }
 
  private:
   fs::path dir_;
@@ -191,6 +201,42 @@ TEST(OcirProcess, WithoutThe2016DatabaseLiveIsServedAlone) {
   EXPECT_NE(p.Stderr().find("the 2016 edition is not served: its database cannot be reached"),
             std::string::npos)
       << p.Stderr();
+}
+
+TEST(OcirProcess, AnonymousLoginBodiesCannotBlowUpTheServersMemory) {
+  Process p("decode", testhttp::FreePort(), "");
+  ASSERT_TRUE(p.Start());
+  ASSERT_TRUE(p.WaitServing()) << p.Stdout() << p.Stderr();
+  testhttp::Request login;
+  login.method = "POST";
+  login.target = "/live/acluser/login";
+  login.headers = {{"Content-Type", "application/json"}};
+  login.body = "{\"username\":\"nobody\",\"password\":\"wrong\"}";
+  Reply plain = testhttp::Do(p.Port(), login);
+  ASSERT_TRUE(plain.error.empty()) << plain.error;
+  EXPECT_NE(plain.status, 413) << plain.body;  // a login's fields are well within the budget
+
+  // A list in place of the name: a 1 MiB body of half a million elements.
+  std::string big = "{\"username\":[1";
+  while (big.size() < (1 << 20) - 16) big += ",1";
+  big += "]}";
+  const std::int64_t before = p.PeakKiB();
+  ASSERT_GT(before, 0);
+  std::vector<std::thread> threads;
+  std::vector<int> statuses(24);
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    threads.emplace_back([&, i] {
+      testhttp::Request r = login;
+      r.body = big;
+      statuses[i] = testhttp::Do(p.Port(), r).status;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int s : statuses) EXPECT_TRUE(s == 413 || s == 503) << s;
+  const std::int64_t after = p.PeakKiB();
+  EXPECT_LT(after - before, 96 * 1024) << "peak grew from " << before << " KiB to " << after << " KiB";
+  // The server goes on serving.
+  EXPECT_EQ(Get(p.Port(), "/status", {}).status, 200);
 }
 
 TEST(OcirProcess, StopEndsTheProcessWhenEnabled) {

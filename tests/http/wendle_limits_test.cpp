@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,25 @@ class LimitController {
     k.RenewSession();
     k.SetSession("sessionid", "signed-in");
     return Value("in");
+  }
+  Value LoginAdmin(WebContext& k) {
+    k.Config.OutputType = OutputType::HTML;
+    k.RenewSession();
+    k.SetSession("sessionid", "signed-in-admin");
+    return Value("in");
+  }
+  // Decodes the JSON body; answers the number of its elements at the top.
+  Value Decode(WebContext& k) {
+    k.Config.OutputType = OutputType::HTML;
+    Value v;
+    if (toolkit::Error e = k.GetPayloadValue(v)) return Value("refused: " + e.Text());
+    if (const toolkit::List* l = v.AsList()) return Value(std::to_string(l->size()));
+    if (const M* m = v.AsMap()) return Value(std::to_string(m->Keys().size()));
+    return Value("1");
+  }
+  Value FormValue(WebContext& k) {
+    k.Config.OutputType = OutputType::HTML;
+    return Value("a=" + k.Form("a"));
   }
   Value SaveThing(WebContext& k) {
     k.Config.OutputType = OutputType::HTML;
@@ -73,7 +93,8 @@ class LimitController {
     }
     return out;
   }
-  WENDLE_CONTROLLER(LimitController, WENDLE_ROUTE(Login), WENDLE_ROUTE(Echo), WENDLE_ROUTE(Big),
+  WENDLE_CONTROLLER(LimitController, WENDLE_ROUTE(Login), WENDLE_ROUTE(LoginAdmin), WENDLE_ROUTE(Decode),
+                    WENDLE_ROUTE(FormValue), WENDLE_ROUTE(Echo), WENDLE_ROUTE(Big),
                     WENDLE_ROUTE(SaveThing), WENDLE_ROUTE(Download), WENDLE_ROUTE(GetExport))
 };
 
@@ -428,6 +449,258 @@ TEST(WendleConnections, NewClientsWaitAtTheCapAndTheListenerIsCloseOnExec) {
   ::close(b);
   ::close(third);
   server->Shutdown();
+}
+
+// The upload route's allowance, with a lowered limit: decided from the
+// header and the session before any body byte is read.
+class WendleUploadLimits : public testing::Test {
+ protected:
+  static constexpr std::uint64_t kLimitMB = 8;
+
+  static void SetUpTestSuite() {
+    spool_ = fs::temp_directory_path() / ("wendle_uploads_" + std::to_string(::getpid()));
+    uploads_ = spool_ / "upload";
+    auto app = std::make_shared<wendle::App>();
+    app->Name = "live";
+    app->Enable = true;
+    EXPECT_FALSE(app->Register(std::make_shared<LimitController>()));
+    app->LargeBodyRoutes = {"limit/big"};
+    app->LargeBodyAccess = [](const std::string& sid) { return sid == "signed-in-admin"; };
+    app->LargeBodySpoolFolder = uploads_.string();  // made when the first upload comes
+    wendle::AppContainerConfig c;
+    c.Address = "127.0.0.1:0";
+    c.MaxBodyBytes = kLimitMB << 20;
+    c.SessionBodyBytes = 32 << 20;
+    c.BodyMemoryBytes = 4 << 20;
+    server_ = wendle::NewContainer(c, {}, {{"live", app}});
+    server_->SpoolFolder = (spool_ / "elsewhere").string();
+    ASSERT_FALSE(server_->Start());
+    port_ = server_->Port();
+  }
+  static void TearDownTestSuite() {
+    server_->Shutdown();
+    server_.reset();
+    fs::remove_all(spool_);
+  }
+
+  static std::string Cookie(const std::string& route) {
+    testhttp::Reply r = testhttp::Get(port_, "/live/limit/" + route);
+    return "WendleSessionId=" + testhttp::SetCookieValue(r, "WendleSessionId");
+  }
+
+  // A generated service extract of about that many bytes.
+  static std::string Extract(std::size_t bytes) {
+    std::string out = "SERVICE_ID|NAME|OWNER\n";
+    for (int i = 0; out.size() < bytes; ++i) {
+      out += "S" + std::to_string(i) + "|Service " + std::to_string(i) + "|Team " +
+             std::to_string(i % 17) + "\n";
+    }
+    return out;
+  }
+
+  static inline std::shared_ptr<wendle::Server> server_;
+  static inline std::uint16_t port_ = 0;
+  static inline fs::path spool_;
+  static inline fs::path uploads_;
+};
+
+TEST_F(WendleUploadLimits, TheAnswerComesBeforeTheBodyWhenTheCallerMayNotSendIt) {
+  const std::string admin = Cookie("loginadmin");
+  const std::string analyst = Cookie("login");
+  const std::string extract = Extract((kLimitMB << 20) + (1 << 20));
+  const std::string head = "--b\r\nContent-Disposition: form-data; name=\"UploadFile\"; "
+                           "filename=\"DV_big.txt\"\r\n\r\n";
+  const std::string tail = "\r\n--b--\r\n";
+  const std::string overLimit =
+      "The file is larger than the upload limit of 8 MB; the administrator can raise `maxbodymb`";
+  struct Case {
+    const char* name;
+    std::string cookie;
+    std::size_t length;
+    int status;
+    std::string text;  // the start of the answer's body
+  };
+  const std::vector<Case> cases = {
+      {"administrator, over the limit", admin, head.size() + extract.size() + tail.size(), 413,
+       overLimit},
+      {"administrator, one byte over", admin, (kLimitMB << 20) + 1, 413, overLimit},
+      {"analyst, under the limit: the route refuses without the body", analyst, 1 << 20, 200,
+       "{\"err\":\"Unable to parse: "},
+      {"no session", "", 2 << 20, 413, "413 Request Entity Too Large"},
+  };
+  std::int64_t before = PeakKiB();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = Connect(port_);
+    ASSERT_GE(fd, 0);
+    // The header only: the answer must come without a byte of the body.
+    std::string req = "POST /live/limit/big HTTP/1.1\r\nHost: x\r\n" +
+                      (c.cookie.empty() ? std::string() : "Cookie: " + c.cookie + "\r\n") +
+                      "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
+                      std::to_string(c.length) + "\r\n\r\n";
+    ASSERT_TRUE(SendAll(fd, req));
+    std::string answer;
+    EXPECT_EQ(ReadStatus(fd, &answer), c.status) << answer;
+    ::close(fd);
+    std::size_t split = answer.find("\r\n\r\n");
+    ASSERT_NE(split, std::string::npos) << answer;
+    EXPECT_EQ(answer.substr(split + 4, c.text.size()), c.text) << answer;
+    if (c.status == 413) {
+      EXPECT_NE(answer.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos);
+    }
+  }
+  // Nothing was spooled anywhere, nor held.
+  EXPECT_FALSE(fs::exists(uploads_) && !fs::is_empty(uploads_));
+  EXPECT_FALSE(fs::exists(spool_ / "elsewhere"));
+  EXPECT_LT(PeakKiB() - before, 16 * 1024);
+
+  // A client that sends the whole over-limit extract anyway still gets the
+  // answer, not a reset connection.
+  int fd = Connect(port_);
+  ASSERT_GE(fd, 0);
+  std::string body = head + extract + tail;
+  std::string req = "POST /live/limit/big HTTP/1.1\r\nHost: x\r\nCookie: " + admin +
+                    "\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n";
+  ASSERT_TRUE(SendAll(fd, req));
+  (void)SendAll(fd, body);  // may stop once the server has stopped reading
+  std::string answer;
+  EXPECT_EQ(ReadStatus(fd, &answer), 413);
+  ::close(fd);
+  EXPECT_NE(answer.find(overLimit), std::string::npos) << answer;
+}
+
+TEST_F(WendleUploadLimits, AnAdministratorsExtractIsWrittenIntoTheUploadFolder) {
+  const std::string admin = Cookie("loginadmin");
+  const std::string extract = Extract(3 << 20);
+  std::string body = "--b\r\nContent-Disposition: form-data; name=\"doc\"; filename=\"DV_x.txt\"\r\n\r\n" +
+                     extract + "\r\n--b--\r\n";
+  testhttp::Request r;
+  r.method = "POST";
+  r.target = "/live/limit/big";
+  r.headers = {{"Cookie", admin}, {"Content-Type", "multipart/form-data; boundary=b"}};
+  r.body = body;
+  testhttp::Reply reply = testhttp::Do(port_, r);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  Value v;
+  ASSERT_FALSE(toolkit::Unjson(reply.body, v)) << reply.body;
+  EXPECT_EQ(v.ToMap().GetString("err"), "");
+  EXPECT_EQ(v.ToMap().GetInt("spooled"), 1);
+  EXPECT_EQ(v.ToMap().GetInt("size"), std::int64_t(extract.size()));
+  EXPECT_EQ(v.ToMap().GetString("head"), extract.substr(0, 8));
+  // Spooled into the folder the route keeps uploads in, and gone with the request.
+  EXPECT_TRUE(fs::is_directory(uploads_));
+  EXPECT_TRUE(fs::is_empty(uploads_));
+  EXPECT_FALSE(fs::exists(spool_ / "elsewhere"));
+}
+
+TEST_F(WendleUploadLimits, DecodingKeepsToTheRequestsBudget) {
+  const std::string analyst = Cookie("login");
+  auto list = [](std::size_t n) {
+    std::string s = "{\"username\":[";
+    for (std::size_t i = 0; i < n; ++i) s += i ? ",1" : "1";
+    return s + "]}";
+  };
+  std::string pairs;
+  while (pairs.size() < 1000000) pairs += "a=&";
+  struct Case {
+    const char* name;
+    std::string cookie;
+    std::string body;
+    int status;
+    std::string answer;
+    std::string route = "decode";
+    std::string type = "application/json";
+  };
+  const std::string form = "application/x-www-form-urlencoded";
+  const std::vector<Case> cases = {
+      {"a login's fields", "", "{\"username\":\"alice\",\"password\":\"s3cret!\"}", 200, "2"},
+      {"a login form", "", "a=alice&b=s3cret%21", 200, "a=alice", "formvalue", form},
+      {"a form of many pairs, no session", "", pairs, 413, "413 Request Entity Too Large\n",
+       "formvalue", form},
+      {"a list in place of a name, no session", "", list(500000), 413,
+       "413 Request Entity Too Large\n"},
+      // Within the request's own budget, but past the memory all bodies share.
+      {"a large list, signed in", analyst, list(50000), 413, "413 Request Entity Too Large\n"},
+      {"a list of a few thousand, signed in", analyst, list(5000), 200, "1"},
+  };
+  std::int64_t before = PeakKiB();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testhttp::Request r;
+    r.method = "POST";
+    r.target = "/live/limit/" + c.route;
+    r.headers = {{"Content-Type", c.type}};
+    if (!c.cookie.empty()) r.headers.push_back({"Cookie", c.cookie});
+    r.body = c.body;
+    testhttp::Reply reply = testhttp::Do(port_, r);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.answer);
+  }
+  // Many at once: what is decoded stays within the budgets.
+  std::vector<std::thread> threads;
+  std::atomic<int> refused{0};
+  const std::string big = list(500000);
+  for (int i = 0; i < 16; ++i) {
+    threads.emplace_back([&] {
+      testhttp::Request r;
+      r.method = "POST";
+      r.target = "/live/limit/decode";
+      r.body = big;
+      // Refused while decoding, or while reading once the shared memory is spent.
+      int status = testhttp::Do(port_, r).status;
+      if (status == 413 || status == 503) ++refused;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(refused.load(), 16);
+  std::int64_t after = PeakKiB();
+  EXPECT_LT(after - before, 64 * 1024) << "peak grew from " << before << " KiB to " << after << " KiB";
+}
+
+TEST(WendleUploadSpace, AFileLargerThanTheFreeSpaceIsRefusedBeforeItIsRead) {
+  fs::path folder = fs::temp_directory_path() / ("wendle_space_" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  auto app = std::make_shared<wendle::App>();
+  app->Name = "live";
+  EXPECT_FALSE(app->Register(std::make_shared<LimitController>()));
+  app->LargeBodyRoutes = {"limit/big"};
+  app->LargeBodySpoolFolder = folder.string();
+  wendle::AppContainerConfig c;
+  c.Address = "127.0.0.1:0";
+  c.MaxBodyBytes = std::uint64_t(1) << 62;  // the disk decides
+  auto server = wendle::NewContainer(c, {}, {{"live", app}});
+  ASSERT_FALSE(server->Start());
+  testhttp::Reply login = testhttp::Get(server->Port(), "/live/limit/login");
+  std::string cookie = "WendleSessionId=" + testhttp::SetCookieValue(login, "WendleSessionId");
+
+  fs::space_info space = fs::space(folder);
+  int fd = Connect(server->Port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendAll(fd, "POST /live/limit/big HTTP/1.1\r\nHost: x\r\nCookie: " + cookie +
+                              "\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
+                              std::to_string(space.available + (std::uint64_t(1) << 30)) +
+                              "\r\n\r\n"));
+  std::string answer;
+  EXPECT_EQ(ReadStatus(fd, &answer), 507) << answer;
+  ::close(fd);
+  EXPECT_NE(answer.find("The file is larger than the free disk space of the upload folder ("),
+            std::string::npos)
+      << answer;
+  EXPECT_TRUE(fs::is_empty(folder));
+  server->Shutdown();
+  fs::remove_all(folder);
+}
+
+TEST(WendleUploadDefaults, AMillionRowExtractFitsTheDefaultLimit) {
+  // The default takes 4 GiB; the answer past it names the setting that raises it.
+  EXPECT_EQ(wendle::AppContainerConfig().MaxBodyBytes, std::uint64_t(4096) << 20);
+  wendle::AppContainerConfig c;
+  c.Address = "127.0.0.1:0";
+  auto server = wendle::NewContainer(c, {}, {});
+  EXPECT_EQ(server->MaxBodyBytes, std::uint64_t(4096) << 20);
+  EXPECT_EQ(server->OverLimitText(),
+            "The file is larger than the upload limit of 4096 MB; the administrator can raise `maxbodymb`");
 }
 
 }  // namespace

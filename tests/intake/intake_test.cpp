@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,7 @@
 #include "edition/engines/progress.h"
 #include "edition/routes/access.h"
 #include "edition/routes/settings.h"
+#include "edition/routes/upload.h"
 #include "faultconn.h"
 #include "live/controllers/upload.h"
 #include "live/controllers/upload_kinds.h"
@@ -444,6 +446,47 @@ TEST_P(IntakeTest, OnlyAdministratorsLoadData) {
     prefix_ = "/" + profile_.Name + "/upload/";
     EXPECT_EQ(RouteTest::Call(m, "", "").status, 307) << m;
   }
+}
+
+TEST_P(IntakeTest, OnlyAdministratorsMaySendLargeFilesAndTheyGoToTheUploadFolder) {
+  // What a process ended mid-upload left, beside a stored extract that stays.
+  const fs::path folder = fs::path(eng::UploadFolderPath(edition::routes::WithPolicy(*base_, Kinds()), dir_, ""));
+  fs::create_directories(folder / "202601010000");
+  std::ofstream(folder / "upload-abcdefghijklmnopqrstuvwx.part") << "partial";
+  std::ofstream(folder / "202601010000" / "DV_kept.txt") << "a|b\r\n";
+  std::ofstream(folder / "notes.part") << "not a spool file";
+  wendle::App app;
+  edition::routes::GuardUploadBodies(app, *base_, Kinds());
+  EXPECT_FALSE(fs::exists(folder / "upload-abcdefghijklmnopqrstuvwx.part"));
+  EXPECT_TRUE(fs::exists(folder / "202601010000" / "DV_kept.txt"));
+  EXPECT_TRUE(fs::exists(folder / "notes.part"));
+
+  const std::string route = "/" + profile_.Name + "/upload/doupload";
+  server_->AllowLargeBody(route, {app.LargeBodyAccess, app.LargeBodySpoolFolder});
+  auto policy = [&](const std::string& cookie) {
+    wendle::HttpRequest r;
+    r.Method = "POST";
+    r.Path = route;
+    if (!cookie.empty()) r.Headers.Set("Cookie", std::string(wendle::SessionCookieId) + "=" + cookie);
+    return server_->BodyPolicyFor(r);
+  };
+  wendle::Server::BodyPolicy admin = policy(admin_), user = policy(user_), none = policy("");
+  EXPECT_TRUE(admin.spool);
+  EXPECT_TRUE(admin.large);
+  EXPECT_EQ(admin.limit, server_->MaxBodyBytes);
+  // Another user's body is not read at all; without a session the small limit holds.
+  EXPECT_EQ(user.limit, 0u);
+  EXPECT_FALSE(user.spool);
+  EXPECT_FALSE(none.spool);
+  EXPECT_EQ(none.limit, server_->AnonymousBodyBytes);
+
+  // The files are spooled on the folder the stored ones go below, so that
+  // storing them is a link, not a copy.
+  Answer a = Upload("DV_spool.txt", DvExtract(2, [](int) { return "1"; }));
+  ASSERT_FALSE(a.IsError()) << a.body;
+  const std::string stored = toolkit::ToString(a.json.ToMap().Get("Data"));
+  EXPECT_EQ(fs::path(stored).parent_path().lexically_normal(),
+            fs::path(admin.spoolFolder).lexically_normal());
 }
 
 TEST_P(IntakeTest, UploadRecordsInTheEditionsOrder) {

@@ -9,6 +9,7 @@
 #include "edition/engines/progress.h"
 #include "edition/engines/import.h"
 #include "edition/engines/tempfiles.h"
+#include "edition/routes/upload.h"
 #include "edition/wiring/seed.h"
 
 namespace ed2016 {
@@ -117,6 +118,7 @@ edition::Wiring Start() {
   std::string uploadPath = edition::PrepareUploadPath(Profile());
   config::ConfigMap cfg = config::ReadConfig(Profile().Name);
   edition::Wiring w = edition::WireEdition(Profile(), cfg, made.value, uploadPath, Controllers());
+  if (w.App && w.Base) edition::routes::GuardUploadBodies(*w.App, *w.Base, UploadKinds());
   edition::LoadSeedDataAtStart(Profile());  // reference collections of an empty database
   // The folders of what the server writes for users, emptied of what expired
   // while the process was down.

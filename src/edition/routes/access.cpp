@@ -14,10 +14,12 @@ namespace edition::routes {
 
 std::string SessionID(wendle::WebContext& k) { return toolkit::ToString(k.Session("sessionid")); }
 
-bool IsAdministrator(wendle::WebContext& k) {
-  auto tabs = acl::GetListTabBySessionId(toolkit::Value(SessionID(k)), kSysAdminTabGroup);
+bool IsAdministratorSession(const std::string& sessionId) {
+  auto tabs = acl::GetListTabBySessionId(toolkit::Value(sessionId), kSysAdminTabGroup);
   return !tabs.err && !tabs.value.empty();
 }
+
+bool IsAdministrator(wendle::WebContext& k) { return IsAdministratorSession(SessionID(k)); }
 
 bool IsOwnUserOrAdministrator(wendle::WebContext& k, const std::string& userId) {
   auto own = acl::FindUserBySessionID(SessionID(k));

@@ -33,6 +33,8 @@ inline constexpr const char* kUserGroupID = "USERS";
 std::string SessionID(wendle::WebContext& k);
 
 // True when the session's user may see at least one "SYSADMIN" tab.
+bool IsAdministratorSession(const std::string& sessionId);
+// The same for the session of the request.
 bool IsAdministrator(wendle::WebContext& k);
 
 // True when userId is the session's own user (the session is extended) or

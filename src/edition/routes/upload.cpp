@@ -1,6 +1,8 @@
 #include "edition/routes/upload.h"
 
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "edition/engines/progress.h"
@@ -32,6 +34,22 @@ eng::ImportSettings WithPolicy(const BaseController& b, const eng::ImportSetting
   eng::ImportSettings s = kinds;
   s.policy = b.Profile().Upload;
   return s;
+}
+
+void GuardUploadBodies(wendle::App& app, const BaseController& b, const eng::ImportSettings& kinds) {
+  app.LargeBodyAccess = IsAdministratorSession;
+  app.LargeBodySpoolFolder = eng::UploadFolderPath(WithPolicy(b, kinds), b.Path, "");
+  // Parts of uploads cut off by the end of the last process.
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(app.LargeBodySpoolFolder, ec)) {
+    const std::string name = e.path().filename().string();
+    if (e.is_regular_file(ec) && name.rfind(wendle::kSpoolPrefix, 0) == 0 &&
+        name.size() > std::string_view(wendle::kSpoolSuffix).size() &&
+        name.compare(name.size() - std::string_view(wendle::kSpoolSuffix).size(), std::string::npos,
+                     wendle::kSpoolSuffix) == 0) {
+      std::filesystem::remove(e.path(), ec);
+    }
+  }
 }
 
 Value UploadDefault(BaseController& b, wendle::WebContext& k) {

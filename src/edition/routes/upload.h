@@ -24,6 +24,14 @@ struct UploadEnv {
 // The settings with the profile's intake policy.
 engines::ImportSettings WithPolicy(const BaseController& b, const engines::ImportSettings& kinds);
 
+// Lets the application's upload route take files up to the server's body
+// limit from administrators only (decided from the session before any body
+// byte is read), written into the edition's upload folder as they arrive.
+// Called at start: removes the parts that uploads cut off by the end of the
+// last process left there.
+void GuardUploadBodies(wendle::App& app, const BaseController& b,
+                       const engines::ImportSettings& kinds);
+
 // Default: the page, with the page rights of the session.
 toolkit::Value UploadDefault(BaseController& b, wendle::WebContext& k);
 // DoUpload: stores the files of the multipart field "UploadFile" (form value
