@@ -62,6 +62,8 @@ edition::EditionProfile MakeProfile() {
   p.Analytics.ActionsNewestFirst = false;
   p.Analytics.RefuseUndecodedBody = false;
   p.Analytics.DrillDownNoCursorNumbered = false;
+  // Views: the service view's matrices count "TPS" in their TPS column.
+  p.ServiceViewTpsType = "TPS";
   // Data intake (upload routes and the import they start).
   p.Upload.LogOrder = "_id";
   p.Upload.SaveErrorPrefix = "";

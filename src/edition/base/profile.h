@@ -198,6 +198,10 @@ struct EditionProfile {
   // The usage analytics' page-title table, exclusions, orders and failure
   // forms (routes of "analyticuser").
   AnalyticsPolicy Analytics;
+  // ---- country, category and service views (docs/sharing/views.md) ----
+  // The supplier type the service view's two matrices count in their "TPS"
+  // column (the other views always count "TPS" there).
+  std::string ServiceViewTpsType = "FMI_TPS";
   // ---- data intake (upload/..., docs/sharing/intake.md) ----
   UploadPolicy Upload;
 };

@@ -348,12 +348,15 @@
         return rows;
       });
     },
-    menu: function (host, frame, filters) {
+    // routes: the chart routes the page's edition serves (all by default).
+    menu: function (host, frame, filters, routes) {
       var det = document.createElement("details");
       det.className = "dropdown";
       det.id = "ocir-validation-menu";
       det.innerHTML = "<summary>Validation</summary><ul></ul>";
-      CHARTS.forEach(function (def) {
+      CHARTS.filter(function (def) {
+        return !routes || routes.indexOf(def.heat ? "dgvalidatedcountry" : def.route) >= 0;
+      }).forEach(function (def) {
         var li = document.createElement("li");
         var a = document.createElement("a");
         a.href = "#";
