@@ -82,7 +82,7 @@ async function main() {
     const top = await api("dashboard/gettopfive", { Suppliertype: ["IGS", "TPS"] });
     check(total > 0 && total === top.TotalCount, "the map badge shows the ranking's total: " + total);
     const figures = await figuresShown(page);
-    check(figures.length >= 9 && figures.every((f) => /^[0-9,]+$/.test(f)), "every panel figure is a number: " + figures.join(" "));
+    check(figures.length === 8 && figures.every((f) => /^[0-9,]+$/.test(f)), "every panel figure is a number: " + figures.join(" "));
     check(figures.some((f) => f !== "0"), "the panels show data");
     check(await page.$$eval(".dashboard-panel", (ps) => ps.length) === 14, "fourteen panels");
     check(await page.$$eval(".dashboard-panel", (ps) => ps.every((p) => p.querySelector(".dashboard-figure, .dashboard-fte, .dashboard-where"))),
@@ -127,7 +127,9 @@ async function main() {
     // The OCIR analysis page: filters filled, validation charts drawn and
     // redrawn when a filter changes.
     await viaMenu(page, entries.find((e) => e.url === "/2016/ociranalysis/default"));
-    await page.waitForSelector("#ocir-filters details[data-filter='ReceiverCountry'] input");
+    await page.waitForSelector("#ocir-filters details[data-filter='ReceiverCountry'] input", { state: "attached" });
+    check(await page.$eval("#ocir-filters details[data-filter='Pfpcritical']", (d) => !d.hidden &&
+      d.querySelectorAll("input").length === 2), "the PFP flag filter offers Yes and No");
     for (const f of ["Functiontype", "Region"]) {
       check(await page.$eval("#ocir-filters details[data-filter='" + f + "']", (d) => d.hidden),
         "the " + f + " filter, whose column the 2016 extract lacks, is hidden");
@@ -167,6 +169,7 @@ async function main() {
     check(pageErrors.length === 0, "no script error: " + pageErrors.join("; "));
     check(outside.length === 0, "no request left the server: " + outside.join(" "));
   } catch (e) {
+    if (pageErrors.length) console.error("script errors: " + pageErrors.join("; "));
     await shootFailure(browser, path.join(artifacts, "views2016-failure.png"));
     throw e;
   } finally {

@@ -686,12 +686,13 @@
     return p;
   }
 
-  // opts.filters: the drop-downs (FILTERS by default; a def may carry fixed
-  // `values` [{value, text}] instead of a route); opts.daily false: no
+  // opts.filters: the drop-downs (FILTERS by default; a flags def may carry
+  // fixed `values` [{value, text}] instead of a route); opts.daily false: no
   // daily-statistics switch; opts.hideNullOnly: a drop-down whose look-up
   // answers nothing but records without the field is hidden.
   App.filterPanel = function (el, opts) {
     opts = opts || {};
+    var hideNullOnly = !!opts.hideNullOnly;
     var FILTERS = opts.filters || App.analysisFilters;
     var picks = {};
     var daily = false;
@@ -735,7 +736,7 @@
     }
 
     function fill(def, rows) {
-      if (opts.hideNullOnly) {
+      if (hideNullOnly && !def.flags) {
         var onlyNull = rows.length > 0 && rows.every(function (r) { return r && (r._id === null || r._id === undefined); });
         boxes[def.key].hidden = onlyNull && !picks[def.key].length;
       }
@@ -788,7 +789,8 @@
       });
     }
 
-    bar.querySelector(".app-filter-daily").addEventListener("change", function (ev) {
+    var dailySwitch = bar.querySelector(".app-filter-daily");
+    if (dailySwitch) dailySwitch.addEventListener("change", function (ev) {
       daily = ev.target.checked;
       reload(null);
     });
