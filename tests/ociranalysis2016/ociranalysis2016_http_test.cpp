@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -383,6 +384,149 @@ TEST_F(Ocir2016Test, PopUpsSplitOwnersAndListProcessRows) {
   }
   for (const auto& [t, p, status, process] : g2) expected.insert(process + "/" + status);
   EXPECT_EQ(got, expected);
+}
+
+TEST_F(Ocir2016Test, MappingGridRanksEveryItemHighestFirst) {
+  struct Case {
+    std::string body;
+    std::function<bool(const Rec&)> keep;
+    std::function<std::string(const Rec&)> key;
+    bool pending;
+  };
+  // Labels cut before their first "-", trimmed, after grouping by the stored label.
+  auto before = [](const std::string& label) {
+    std::string s = label.substr(0, label.find('-'));
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+  };
+  const std::vector<Case> cases = {
+      {R"({"WorstType":"validated","ReceiverCountry":["C01"]})", OutsideTest,
+       [](const Rec& r) { return r.receiver; }, false},
+      {R"({"WorstType":"pendingbestvalidated"})", OutsideTest, [](const Rec& r) { return r.receiver; }, true},
+      {R"({"WorstType":"ownervalidated","SupplierCountry":["S2"]})",
+       [](const Rec& r) { return r.supplier == "S2" && !kTest.count(r.receiver); },
+       [](const Rec& r) { return r.owner; }, false},
+      {R"({"WorstType":"businnessvalidated","Categoryname":["Markets"]})",
+       [](const Rec& r) { return r.category == "Markets" && OutsideTest(r); },
+       [](const Rec& r) { return r.product; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto byStored = Shares(c.keep, c.key, c.pending ? +[](const std::string& s) { return !Reached(s); } : &Reached);
+    std::map<std::string, std::pair<double, double>> shares;
+    for (const auto& [name, qa] : byStored) {
+      const std::string k = c.body.find("businness") != std::string::npos ? before(name) : name;
+      shares[k].first += qa.first;
+      shares[k].second += qa.second;
+    }
+    std::vector<std::pair<double, std::string>> rows;
+    for (const auto& [name, qa] : shares) {
+      if (qa.first > 0) rows.push_back({Round2(qa.first / qa.second * 100), name});
+    }
+    std::sort(rows.rbegin(), rows.rend());
+    List want = List::Make();
+    std::int64_t rank = 0;
+    double previous = 0;
+    for (const auto& [value, name] : rows) {
+      if (value != previous) ++rank;
+      previous = value;
+      want.push_back(Value(M{{"Country", name}, {"Count", value}, {"Value", shares[name].first}, {"Rank", rank}}));
+    }
+    Answer a = Call("ociranalysis/dgmappingteam", c.body);
+    EXPECT_EQ(Show(a.json), Show(Value(want)));
+  }
+  // A body that does not decode goes on (nothing qualifies without a measure).
+  Answer bad = Call("ociranalysis/dgmappingteam", "[1]");
+  EXPECT_EQ(bad.body, "[]");
+}
+
+TEST_F(Ocir2016Test, ValidatedByCountryGridAndItsColumns) {
+  // A receiving country written with blanks, a comma and an apostrophe.
+  Put("RawOCIRTranche", M{{"_id", "x1"}, {"active", "Y"}, {"receivercountry", "CÔTE D'IVOIRE, REP"},
+                          {"suppliercountry", "S1"}, {"suppliertype", "IGS"}, {"psgid", "X"},
+                          {"status", "C"}, {"categoryname_", "Retail"}});
+  auto column = [](std::string c) {
+    std::string out;
+    for (char ch : c) {
+      if (ch != ' ' && ch != ',' && ch != '\'') out += ch;
+    }
+    return out;
+  };
+  for (const char* kind : {"countrybusinnessvalidated", "countrybusinnessenriched"}) {
+    SCOPED_TRACE(kind);
+    const bool enriched = std::string(kind).find("enriched") != std::string::npos;
+    // (category, column) -> (counting, all) over distinct groups.
+    std::set<std::tuple<std::string, std::string, std::string, std::string, std::string>> groups;
+    for (const Rec& r : Catalogue()) {
+      if (r.active == "Y" && OutsideTest(r)) groups.insert({r.category, r.receiver, r.status, r.psgid, r.type});
+    }
+    groups.insert({"Retail", "CÔTE D'IVOIRE, REP", "C", "X", "IGS"});
+    std::map<std::pair<std::string, std::string>, std::pair<double, double>> cells;
+    std::set<std::string> countingCategories, countingColumns, countingCountries;
+    for (const auto& [cat, rc, status, psg, type] : groups) {
+      auto& cell = cells[{cat, column(rc)}];
+      cell.second += 1;
+      if (enriched ? status == "C" : Reached(status)) {
+        cell.first += 1;
+        countingCategories.insert(cat);
+        countingColumns.insert(column(rc));
+        countingCountries.insert(rc);
+      }
+    }
+    Answer a = Call("ociranalysis/dgvalidatedcountry", std::string(R"({"WorstType":")") + kind + "\"}");
+    ASSERT_FALSE(a.IsError()) << a.body;
+    const M data = a.Map().Get("Data").ToMap();
+    const List rows = L(data.Get("Records"));
+    EXPECT_EQ(D(data.Get("Count")), double(rows.size()));
+    std::set<std::string> gotCategories;
+    for (const Value& v : rows.items()) {
+      const M row = v.ToMap();
+      const std::string cat = row.GetString("categoryname_");
+      gotCategories.insert(cat);
+      std::set<std::string> keys;
+      for (const std::string& key : row.Keys()) {
+        if (key == "categoryname_") continue;
+        keys.insert(key);
+        const auto& cell = cells[{cat, key}];
+        EXPECT_DOUBLE_EQ(D(row.Get(key)), cell.first == 0 ? 0.0 : Round2(cell.first / cell.second * 100)) << cat << " " << key;
+      }
+      EXPECT_EQ(keys, countingColumns) << cat;
+    }
+    EXPECT_EQ(gotCategories, countingCategories);
+    EXPECT_TRUE(countingColumns.count("CÔTEDIVOIREREP"));
+
+    // The columns: the business column, then one per counting country.
+    Answer cols = Call("ociranalysis/dgvalidatedcountryfield", std::string(R"({"WorstType":")") + kind + "\"}");
+    ASSERT_FALSE(cols.IsError()) << cols.body;
+    const List defs = L(cols.Map().Get("Data").ToMap().Get("Records"));
+    ASSERT_FALSE(defs.empty());
+    EXPECT_EQ(Show(defs.at(0)), Show(Value(M{{"field", "categoryname_"}, {"title", "BUSINESS FUNCTION"}, {"width", 150},
+                                             {"headerAttributes", Value(M{{"class", "align-left"}})},
+                                             {"attributes", Value(M{{"class", "field-ellipsis rank"}})}})));
+    std::set<std::string> titles;
+    for (std::size_t i = 1; i < defs.size(); ++i) {
+      const M def = defs.at(i).ToMap();
+      titles.insert(def.GetString("title"));
+      EXPECT_EQ(def.GetString("field"), column(def.GetString("title")));
+    }
+    EXPECT_EQ(titles, countingCountries);
+  }
+  // No measure: no rows; a body that does not decode goes on and succeeds.
+  Answer none = Call("ociranalysis/dgvalidatedcountry", "[1]");
+  EXPECT_FALSE(none.IsError()) << none.body;
+  EXPECT_EQ(D(none.Map().Get("Data").ToMap().Get("Count")), 0);
+  // The column route writes no action record; the grid route does.
+  const std::size_t before = Docs("acl_logs").size();
+  Call("ociranalysis/dgvalidatedcountryfield", "{}");
+  EXPECT_EQ(Docs("acl_logs").size(), before);
+  Call("ociranalysis/dgvalidatedcountry", "{}");
+  EXPECT_EQ(Docs("acl_logs").size(), before + 1);
+  faulty_->NoCursor("RawOCIRTranche");
+  for (const char* route : {"dgvalidatedcountry", "dgvalidatedcountryfield", "dgmappingteam"}) {
+    Answer f = Call(std::string("ociranalysis/") + route, R"({"WorstType":"validated"})");
+    EXPECT_TRUE(f.IsError()) << route;
+    EXPECT_EQ(f.Message(), "109. Cursor Not initialized..") << route;
+  }
 }
 
 // ---- look-ups ----

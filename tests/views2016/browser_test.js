@@ -141,6 +141,15 @@ async function main() {
     check(allBars > 1, "the percentage chart has bars: " + allBars);
     await shot(String(n++).padStart(2, "0") + "-ociranalysis");
     await page.click("#ocir-validation-menu summary");
+    await page.click("#ocir-validation-menu a:text-is('Validated share by country and category')");
+    await page.waitForSelector(".ocir-heatmap .ocir-heat-cell");
+    check(await page.$$eval(".ocir-heatmap tbody tr", (rs) => rs.length) > 0, "the validated-by-country grid has rows");
+    await shot(String(n++).padStart(2, "0") + "-ociranalysis-grid");
+    await page.click("#ocir-validation-menu summary");
+    await page.click("#ocir-validation-menu a:text-is('Validation mapping grid')");
+    await page.waitForSelector("#ocir-widget table.striped tbody tr");
+    check(await page.$$eval("#ocir-widget table.striped tbody tr", (rs) => rs.length) > 1, "the mapping grid ranks countries");
+    await page.click("#ocir-validation-menu summary");
     await page.click("#ocir-validation-menu a:text-is('Worst validated receiving countries')");
     await page.waitForSelector(".ocir-validation-chart canvas[data-bars]");
     const before = await api("ociranalysis/worstvalidated", { WorstType: "validated" });

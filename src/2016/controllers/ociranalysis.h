@@ -2,9 +2,11 @@
 // list, the filter look-ups (the raw records for three of them, the filter
 // master for the others) and the validation charts, which group the raw
 // records on each request. The page, its look-ups and the bar-chart list are
-// in ociranalysis.cpp, the validation charts in ociranalysis_validation.cpp.
+// in ociranalysis.cpp, the validation charts in ociranalysis_validation.cpp;
+// the detailed grid, summary boxes and charts in 2016/analysis/.
 #pragma once
 
+#include "2016/analysis/routes.h"
 #include "2016/controllers/controller.h"
 #include "edition/routes/validation.h"
 #include "edition/routes/widgetmail.h"
@@ -34,6 +36,12 @@ Value PopUpNewBar2(const Base& base, wendle::WebContext& k);
 Value ComparisonRegion(const Base& base, wendle::WebContext& k);
 // Receiving countries by share, ascending, around the selected one.
 Value PercentValidated(const Base& base, wendle::WebContext& k);
+// Every item of the dimension ranked by its share, highest first.
+Value DGMappingTeam(const Base& base, wendle::WebContext& k);
+// Category rows by receiving-country columns of shares (envelope).
+Value DGValidatedCountry(const Base& base, wendle::WebContext& k);
+// That grid's column definitions (envelope, no action record).
+Value DGValidatedCountryField(const Base& base, wendle::WebContext& k);
 
 // The shared bodies of the analysis page's own route set.
 inline Value GetListBarChart(const Base& base, wendle::WebContext& k) {
@@ -75,7 +83,13 @@ struct OcirAnalysisController : Controller {
                     EDITION_ROUTE("PopUpNewBar", ocir::PopUpNewBar),
                     EDITION_ROUTE("PopUpNewBar2", ocir::PopUpNewBar2),
                     EDITION_ROUTE("ComparisonRegion", ocir::ComparisonRegion),
-                    EDITION_ROUTE("PercentValidated", ocir::PercentValidated))
+                    EDITION_ROUTE("PercentValidated", ocir::PercentValidated),
+                    EDITION_ROUTE("DGMappingTeam", ocir::DGMappingTeam),
+                    EDITION_ROUTE("DGValidatedCountry", ocir::DGValidatedCountry),
+                    EDITION_ROUTE("DGValidatedCountryField", ocir::DGValidatedCountryField),
+                    // The detailed grid, the summary boxes and the charts
+                    // (2016/analysis/routes.h).
+                    ED2016_OCIRANALYSIS_GRID_CHART_ROUTES)
 };
 
 }  // namespace ed2016

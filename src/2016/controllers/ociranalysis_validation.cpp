@@ -9,12 +9,15 @@
 // fetch each end the route with its envelope, which the action log keeps.
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "2016/controllers/ociranalysis.h"
 #include "edition/analysis/frame.h"
 #include "edition/analysis/lookup.h"
+#include "edition/analysis/terms.h"
+#include "2016/analysis/terms.h"
 #include "edition/analysis/validation.h"
 #include "edition/helper/calc.h"
 #include "edition/helper/sort.h"
@@ -78,57 +81,44 @@ a::FramePolicy Policy() {
   return p;
 }
 
-// The twelve lists of a request with their stored fields.
+using a::EmptyListRule;
+constexpr EmptyListRule kTest = EmptyListRule::TestCountries;
+
+// The terms of the validation charts: the standard terms of the analysis
+// page (a list restricts its key when it holds values; the two country
+// lists leave the test countries out when empty), with these departures.
+//
+// The receiver list only places a window: every receiving country but the
+// test countries is ranked.
+const a::AnalysisTerms& EveryReceiverTerms() {
+  static const a::AnalysisTerms t = WithTerms(WithoutTerm(StandardAnalysisTerms(), "ReceiverCountry"),
+                                              {{"", "receivercountry", kTest}});
+  return t;
+}
+// The ranking's country dimension: no receiver list at all.
+const a::AnalysisTerms& RankingTerms(bool countryDimension) {
+  static const a::AnalysisTerms byCountry = WithoutTerm(EveryReceiverTerms(), "ReceiverLegalEntity");
+  return countryDimension ? byCountry : StandardAnalysisTerms();
+}
+// The first pop-up also narrows by its owner list.
+const a::AnalysisTerms& PopUpTerms(bool owners) {
+  static const a::AnalysisTerms withOwners =
+      WithTerms(StandardAnalysisTerms(), {{"Pfpprocessowner", "pfpprocessowner"}});
+  return owners ? withOwners : StandardAnalysisTerms();
+}
+// The whole catalogue but the test countries (the pop-ups' "Global" "Y").
+const a::AnalysisTerms& GlobalTerms() {
+  static const a::AnalysisTerms t{{{"", "receivercountry", kTest}, {"", "suppliercountry", kTest}}};
+  return t;
+}
+
+// The match of the terms over the request; a request whose lists hold
+// anything but plain values is refused before the database sees it.
 template <class R>
-std::vector<a::ListTerm> Terms(const R& f) {
-  return {{&f.ReceiverCountry, "receivercountry"},
-          {&f.ReceiverLegalEntity, "receiverlegalentity"},
-          {&f.SupplierCountry, "suppliercountry"},
-          {&f.SupplierLegalEntity, "supplierlegalentity"},
-          {&f.LegalSignatory, "legalcontractsignatory"},
-          {&f.Suppliertype, "suppliertype"},
-          {&f.Categoryname, "categoryname_"},
-          {&f.Pfpcritical, "pfpcritical"},
-          {&f.Cefcritical, "cefcritical"},
-          {&f.Productfunction, "productfunction"},
-          {&f.Region, "region"},
-          {&f.Functiontype, "functiontype"}};
-}
-
-// Adds field $in the list when it holds values.
-void In(M& m, const char* field, const std::vector<Value>& list) {
-  if (!list.empty()) m.Set(field, a::InCondition(list));
-}
-// Adds field $in the list, or $nin the test countries when it is empty.
-void InElseTest(M& m, const char* field, const std::vector<Value>& list) {
-  if (!list.empty()) m.Set(field, a::InCondition(list));
-  else m.Set(field, a::PlaceholderCondition());
-}
-
-// The match of the pop-ups and the charts that apply every list: active,
-// the flags, the owners (when given), the product functions, the two
-// country lists (test countries excluded when empty) and the rest.
-template <class R>
-void ListsMatch(M& m, const R& f, const std::vector<Value>* owners) {
-  In(m, "pfpcritical", f.Pfpcritical);
-  In(m, "cefcritical", f.Cefcritical);
-  if (owners) In(m, "pfpprocessowner", *owners);
-  In(m, "productfunction", f.Productfunction);
-  InElseTest(m, "receivercountry", f.ReceiverCountry);
-  In(m, "suppliertype", f.Suppliertype);
-  InElseTest(m, "suppliercountry", f.SupplierCountry);
-  In(m, "categoryname_", f.Categoryname);
-  In(m, "receiverlegalentity", f.ReceiverLegalEntity);
-  In(m, "supplierlegalentity", f.SupplierLegalEntity);
-  In(m, "legalcontractsignatory", f.LegalSignatory);
-  In(m, "region", f.Region);
-  In(m, "functiontype", f.Functiontype);
-}
-
-// The whole-catalogue form: only the test countries are left out.
-void GlobalMatch(M& m) {
-  m.Set("receivercountry", a::PlaceholderCondition());
-  m.Set("suppliercountry", a::PlaceholderCondition());
+M Match(a::Frame& f, const R& req, const a::AnalysisTerms& terms) {
+  const Value record(req);
+  if (!a::AnalysisTermsPlain(record, terms)) f.Refuse(std::string(a::kNonScalarTerm));
+  return a::AnalysisMatchTerms(record, terms);
 }
 
 List GroupPipeline(const M& match, const std::vector<std::string>& keys) {
@@ -165,17 +155,37 @@ struct Tally {
   }
 };
 
-// Reads the groups of the pipeline, one row at a time; true when the route
-// must answer (the envelope of the failure).
+// Reads the groups of the pipeline, one row at a time; true when the read
+// failed and the route must answer (the envelope of the failure).
 template <class Each>
 bool ReadGroups(a::Frame& f, const Base& base, List stages, Each each) {
   a::Rows r = f.Stream(base.Ctx.Connection, kRaw, std::move(stages),
                        [&](const M& row) { each(row.Get("_id").ToMap()); });
   if (f.Read(r)) return true;
-  return f.Failed();
+  return bool(r.err);
 }
 
 Value Answer(a::Frame& f) { return f.NoCursor(Value()); }
+
+// The frame of the grids: a body that does not decode is noted and the
+// route goes on (success overwrites the note); a failed read ends it with
+// the envelope.
+a::FramePolicy GridPolicy(std::string_view label, bool logged) {
+  a::FramePolicy p;
+  p.label = label;
+  p.logged = logged;
+  p.noCursor = a::NoCursorAnswer::Envelope;
+  p.decode = a::DecodePolicy::Continue;
+  return p;
+}
+
+// The grids' success: the data in the envelope, whatever the decoder noted.
+Value GridDone(a::Frame& f, Value data) {
+  f.ri.IsError = false;
+  f.ri.Message = "Get Data Success";
+  f.ri.Data = data;
+  return data;
+}
 
 a::StatusClass MeasureClass(const std::string& worstType) {
   return a::ExactClass(worstType);
@@ -188,28 +198,10 @@ Value WorstValidated(const Base& base, wendle::WebContext& k) {
   if (!f) return {};
   FilterRanked req;
   if (f.Decode(k.GetPayload(req))) return f.DecodeStop();
-  f.Check(Terms(req));
   const std::string& type = req.WorstType;
   const bool categoryChosen = !req.Categoryname.empty();
   const std::string dimension = a::RankedField(type, categoryChosen);
-  const bool byCountry = dimension == "receivercountry";
-
-  M match{{"active", Value("Y")}};
-  In(match, "pfpcritical", req.Pfpcritical);
-  In(match, "cefcritical", req.Cefcritical);
-  In(match, "productfunction", req.Productfunction);
-  // The country dimension ranks every receiving country: the receiver
-  // lists only place the window.
-  if (byCountry) match.Set("receivercountry", a::PlaceholderCondition());
-  else InElseTest(match, "receivercountry", req.ReceiverCountry);
-  if (!byCountry) In(match, "receiverlegalentity", req.ReceiverLegalEntity);
-  In(match, "suppliertype", req.Suppliertype);
-  InElseTest(match, "suppliercountry", req.SupplierCountry);
-  In(match, "categoryname_", req.Categoryname);
-  In(match, "supplierlegalentity", req.SupplierLegalEntity);
-  In(match, "legalcontractsignatory", req.LegalSignatory);
-  In(match, "region", req.Region);
-  In(match, "functiontype", req.Functiontype);
+  const M match = Match(f, req, RankingTerms(dimension == "receivercountry"));
 
   const a::StatusClass measure = a::ChartClass(type);
   const bool shorten = a::Shortens(type, categoryChosen);
@@ -257,13 +249,7 @@ Value PopUpNewBar(const Base& base, wendle::WebContext& k) {
   if (!f) return {};
   FilterPopUpNewBar req;
   if (f.Decode(k.GetPayload(req))) return f.DecodeStop();
-  std::vector<a::ListTerm> terms = Terms(req);
-  terms.push_back({&req.Pfpprocessowner, "pfpprocessowner"});
-  f.Check(terms);
-
-  M match{{"active", Value("Y")}};
-  if (req.Global == "Y") GlobalMatch(match);
-  else ListsMatch(match, req, &req.Pfpprocessowner);
+  const M match = Match(f, req, req.Global == "Y" ? GlobalTerms() : PopUpTerms(true));
 
   // The target state of the chart's measure, whether the chart showed the
   // reached or the pending share.
@@ -298,13 +284,10 @@ Value PopUpNewBar2(const Base& base, wendle::WebContext& k) {
   if (!f) return {};
   FilterPopUpNewBar2 req;
   if (f.Decode(k.GetPayload(req))) return f.DecodeStop();
-  f.Check(Terms(req));
-
-  M match{{"active", Value("Y")}};
+  M match = Match(f, req, req.Global == "Y" ? GlobalTerms() : PopUpTerms(false));
+  // The tab's statuses and the owner stay with the whole catalogue too.
   if (std::optional<Value> status = a::FlagTabCondition(req.FlagTab)) match.Set("status", *status);
   if (!req.Owner.empty()) match.Set("pfpprocessowner", Value(req.Owner));
-  if (req.Global == "Y") GlobalMatch(match);
-  else ListsMatch(match, req, nullptr);
 
   List out = List::Make();
   if (ReadGroups(
@@ -325,21 +308,7 @@ Value ComparisonRegion(const Base& base, wendle::WebContext& k) {
   if (!f) return {};
   FilterRanked req;
   if (f.Decode(k.GetPayload(req))) return f.DecodeStop();
-  f.Check(Terms(req));
-
-  M match{{"active", Value("Y")}};
-  InElseTest(match, "receivercountry", req.ReceiverCountry);
-  InElseTest(match, "suppliercountry", req.SupplierCountry);
-  In(match, "region", req.Region);
-  In(match, "receiverlegalentity", req.ReceiverLegalEntity);
-  In(match, "supplierlegalentity", req.SupplierLegalEntity);
-  In(match, "legalcontractsignatory", req.LegalSignatory);
-  In(match, "suppliertype", req.Suppliertype);
-  In(match, "categoryname_", req.Categoryname);
-  In(match, "pfpcritical", req.Pfpcritical);
-  In(match, "cefcritical", req.Cefcritical);
-  In(match, "productfunction", req.Productfunction);
-  In(match, "functiontype", req.Functiontype);
+  const M match = Match(f, req, StandardAnalysisTerms());
 
   const a::StatusClass measure = MeasureClass(req.WorstType);
   const bool countries = !req.Region.empty() || !req.ReceiverCountry.empty();
@@ -358,7 +327,7 @@ Value ComparisonRegion(const Base& base, wendle::WebContext& k) {
 
   // The global figures of the last run, unfiltered.
   a::Rows g = a::Find(base, "GlobalComparison");
-  if (f.Read(g) || f.Failed()) return Answer(f);
+  if (f.Read(g) || g.err) return Answer(f);
   const M global = g.rows.empty() ? M::Make() : g.rows.at(0).ToMap();
   const double all = global.GetFloat64("all");
   double selected = 0;
@@ -392,21 +361,7 @@ Value PercentValidated(const Base& base, wendle::WebContext& k) {
   if (!f) return {};
   FilterRanked req;
   if (f.Decode(k.GetPayload(req))) return f.DecodeStop();
-  f.Check(Terms(req));
-
-  // The receiver list only places the window.
-  M match{{"active", Value("Y")}, {"receivercountry", a::PlaceholderCondition()}};
-  InElseTest(match, "suppliercountry", req.SupplierCountry);
-  In(match, "pfpcritical", req.Pfpcritical);
-  In(match, "cefcritical", req.Cefcritical);
-  In(match, "productfunction", req.Productfunction);
-  In(match, "suppliertype", req.Suppliertype);
-  In(match, "categoryname_", req.Categoryname);
-  In(match, "receiverlegalentity", req.ReceiverLegalEntity);
-  In(match, "supplierlegalentity", req.SupplierLegalEntity);
-  In(match, "legalcontractsignatory", req.LegalSignatory);
-  In(match, "region", req.Region);
-  In(match, "functiontype", req.Functiontype);
+  const M match = Match(f, req, EveryReceiverTerms());
 
   const a::StatusClass measure = MeasureClass(req.WorstType);
   Tally tally;
@@ -437,6 +392,125 @@ Value PercentValidated(const Base& base, wendle::WebContext& k) {
     out.push_back(Value(M{{"_id", Value(r.Country)}, {"Count", Value(r.Value)}}));
   }
   return f.Done(Value(out));
+}
+
+Value DGMappingTeam(const Base& base, wendle::WebContext& k) {
+  a::Frame f(base, k, GridPolicy("get receiver worst ", true));
+  if (!f) return {};
+  FilterRanked req;
+  f.Decode(k.GetPayload(req));
+  const std::string& type = req.WorstType;
+  const bool categoryChosen = !req.Categoryname.empty();
+  const std::string dimension = a::RankedField(type, categoryChosen);
+  // The country dimension ranks every receiving country but the test ones.
+  const M match = Match(f, req, dimension == "receivercountry" ? EveryReceiverTerms() : StandardAnalysisTerms());
+
+  const a::StatusClass measure = a::ChartClass(type);
+  const bool shorten = a::Shortens(type, categoryChosen);
+  Tally tally;
+  if (ReadGroups(f, base, GroupPipeline(match, {"suppliertype", "psgid", "status", dimension}),
+                 [&](const M& id) {
+                   std::string key = id.GetString(dimension);
+                   if (shorten) key = a::ShortenLabel(key, a::LabelRule::BeforeFirstDash);
+                   tally.Add(key, a::InClass(measure, id.GetString("status")));
+                 })) {
+    return Answer(f);
+  }
+  std::vector<WorstValidatedStruct> ranked;
+  for (const std::string& name : tally.order) {
+    ranked.push_back({name, edition::ToFixed(*tally.Share(name), 2), tally.qualifying[name]});
+  }
+  a::SortRanked(ranked, true);
+  // The rank counter starts at 0 beside a previous value of 0: a share
+  // that rounds to 0.00 at the top keeps rank 0.
+  std::int64_t rank = 0;
+  double previous = 0;
+  List out = List::Make();
+  for (const WorstValidatedStruct& r : ranked) {
+    if (r.Value != previous) ++rank;
+    previous = r.Value;
+    out.push_back(Value(M{{"Country", Value(r.Country)},
+                          {"Count", Value(r.Value)},
+                          {"Value", Value(r.Count)},
+                          {"Rank", Value(rank)}}));
+  }
+  return GridDone(f, Value(out));
+}
+
+Value DGValidatedCountry(const Base& base, wendle::WebContext& k) {
+  a::Frame f(base, k, GridPolicy("get Validated Business by Country Datagrid ", true));
+  if (!f) return {};
+  FilterRanked req;
+  f.Decode(k.GetPayload(req));
+  const M match = Match(f, req, StandardAnalysisTerms());
+  const a::StatusClass view = a::GridClass(req.WorstType);
+  std::map<std::string, std::pair<double, double>> cells;  // key -> (counting, all)
+  std::vector<std::string> categories, columns;
+  std::set<std::string> seenCategory, seenColumn;
+  if (ReadGroups(f, base,
+                 GroupPipeline(match, {"categoryname_", "receivercountry", "status", "psgid", "suppliertype"}),
+                 [&](const M& id) {
+                   const std::string category = id.GetString("categoryname_");
+                   const std::string column = a::CategoryKey(id.GetString("receivercountry"), true);
+                   auto& cell = cells[category + "@@@" + column];
+                   cell.second += 1;
+                   if (!a::InClass(view, id.GetString("status"))) return;
+                   cell.first += 1;
+                   if (seenCategory.insert(category).second) categories.push_back(category);
+                   if (seenColumn.insert(column).second) columns.push_back(column);
+                 })) {
+    return Answer(f);
+  }
+  // Rows and columns in the order first met.
+  List rows = List::Make();
+  for (const std::string& category : categories) {
+    M row{{"categoryname_", Value(category)}};
+    for (const std::string& column : columns) {
+      auto it = cells.find(category + "@@@" + column);
+      const double share = it == cells.end() || it->second.first == 0
+                               ? 0.0
+                               : it->second.first / it->second.second * 100;
+      row.Set(column, Value(edition::ToFixed(share, 2)));
+    }
+    rows.push_back(Value(row));
+  }
+  GridDone(f, Value(M{{"Records", Value(rows)}, {"Count", Value(std::int64_t(rows.size()))}}));
+  return Value(f.ri);
+}
+
+Value DGValidatedCountryField(const Base& base, wendle::WebContext& k) {
+  a::Frame f(base, k,
+             GridPolicy("get Title Column Validated Business by Country Datagrid ", false));
+  if (!f) return {};
+  FilterRanked req;
+  f.Decode(k.GetPayload(req));
+  M match = Match(f, req, StandardAnalysisTerms());
+  if (req.WorstType == a::kind::kCountryBusinnessValidated) {
+    match.Set("status", a::InCondition({Value("V"), Value("E"), Value("C")}));
+  } else if (req.WorstType == a::kind::kCountryBusinnessEnriched) {
+    match.Set("status", Value("C"));
+  }
+  auto column = [](std::string field, std::string title, std::int64_t width, const char* header,
+                   const char* cell) {
+    return Value(M{{"field", Value(std::move(field))},
+                   {"title", Value(std::move(title))},
+                   {"width", Value(width)},
+                   {"headerAttributes", Value(M{{"class", Value(header)}})},
+                   {"attributes", Value(M{{"class", Value(cell)}})}});
+  };
+  List out = List::Make();
+  out.push_back(column("categoryname_", "BUSINESS FUNCTION", 150, "align-left", "field-ellipsis rank"));
+  a::Rows r = f.Stream(base.Ctx.Connection, kRaw,
+                       a::Stages({a::Stage("$match", Value(match)),
+                                  a::Stage("$group", Value(M{{"_id", Value("$receivercountry")}}))}),
+                       [&](const M& row) {
+                         const std::string country = row.GetString("_id");
+                         out.push_back(column(a::CategoryKey(country, true), country, 100,
+                                              "align-right", "field-ellipsis align-right"));
+                       });
+  if (f.Read(r) || r.err) return Answer(f);
+  GridDone(f, Value(M{{"Records", Value(out)}, {"Count", Value(std::int64_t(out.size()))}}));
+  return Value(f.ri);
 }
 
 }  // namespace ed2016::ocir

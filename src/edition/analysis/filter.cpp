@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "edition/analysis/terms.h"
+
 namespace edition::analysis {
 
 using toolkit::List;
@@ -54,7 +56,7 @@ std::vector<std::pair<const std::vector<Value>*, std::string_view>> Lists(
 
 void PutLists(const FilterDefaultOCIR& f, M& cond, std::string_view prefix) {
   for (const auto& [list, field] : Lists(f)) {
-    if (!list->empty()) cond.Set(std::string(prefix) + std::string(field), InCondition(*list));
+    PutListTerm(cond, std::string(prefix) + std::string(field), *list, EmptyListRule::NoTerm);
   }
 }
 

@@ -1,4 +1,9 @@
 #include "edition/analysis/frame.h"
+#include "edition/analysis/terms.h"
+
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
@@ -224,9 +229,40 @@ M Match(const std::vector<ListTerm>& terms, MatchVariant v) {
       break;
   }
   for (const ListTerm& t : terms) {
-    if (!t.list->empty()) m.Set(prefix + std::string(t.field), InCondition(*t.list));
+    PutListTerm(m, prefix + std::string(t.field), *t.list, EmptyListRule::NoTerm);
   }
   return m;
+}
+
+namespace {
+std::string TrimBlank(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string::npos) return "";
+  const auto e = s.find_last_not_of(" \t\r\n\f\v");
+  return s.substr(b, e - b + 1);
+}
+}  // namespace
+
+toolkit::List MergeFteRows(const toolkit::List& rows, bool merge, std::size_t cap) {
+  std::unordered_map<std::string, double> sums;
+  std::vector<std::string> order;
+  for (const Value& v : rows.items()) {
+    const M row = v.ToMap();
+    std::string name = row.GetString("_id");
+    if (merge) {
+      const auto dash = name.find('-');
+      if (dash != std::string::npos) name = TrimBlank(name.substr(0, dash));
+    }
+    auto [it, fresh] = sums.try_emplace(name, 0.0);
+    it->second += row.GetFloat64("Count");
+    if (fresh) order.push_back(name);
+  }
+  toolkit::List out = toolkit::List::Make();
+  for (const std::string& name : order) {
+    if (out.size() == cap) break;
+    out.push_back(Value(M{{"_id", Value(name)}, {"Count", Value(sums[name])}}));
+  }
+  return out;
 }
 
 M Stage(std::string_view op, Value body) { return M{{std::string(op), std::move(body)}}; }

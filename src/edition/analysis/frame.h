@@ -205,6 +205,12 @@ Rows Stream(const std::shared_ptr<holdra::IConnection>& conn, std::string_view c
 Rows First(const std::shared_ptr<holdra::IConnection>& conn, std::string_view collection,
            toolkit::List stages);
 
+// The FTE-per-business bars: rows {_id, Count} in fetched order, summed per
+// key; with merge, a key holding "-" becomes its text before the first "-",
+// trimmed (the product family), standing where its first row stood. At most
+// cap rows; the merged totals are not sorted again.
+toolkit::List MergeFteRows(const toolkit::List& rows, bool merge, std::size_t cap);
+
 // {op: body}.
 toolkit::M Stage(std::string_view op, toolkit::Value body);
 toolkit::List Stages(std::initializer_list<toolkit::M> stages);

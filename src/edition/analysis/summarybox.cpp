@@ -66,7 +66,8 @@ void RawSummaryFold::Add(const M& row) {
                           row.GetString("contractresolutioncritical") == "N";
   const std::string type = row.GetString("suppliertype");
   // Rows on the "no gap" side step nogap and write notnecessary, the others
-  // gap and necessary; Teams and FMI_TPS count the other way round.
+  // gap and necessary; under the live rules Teams and the contract-judged
+  // type (FMI_TPS) count the other way round.
   auto noGap = [this] { resNotnecessary_ = ++nogap_; };
   auto gap = [this] { resNecessary_ = ++gap_; };
   if (type == "IGS") {
@@ -80,17 +81,21 @@ void RawSummaryFold::Add(const M& row) {
     }
   } else if (type == "Teams") {
     const bool ok = sla && y("doi");
-    ok ? ++gap_ : ++nogap_;
+    std::int64_t& okCounter = rules_.teamsReversed ? gap_ : nogap_;
+    std::int64_t& otherCounter = rules_.teamsReversed ? nogap_ : gap_;
+    ok ? ++okCounter : ++otherCounter;
     if (requestType_ == "Teams") {
       resNotnecessary_ = gap_ + nogap_;
       resNecessary_ = 0;
     } else if (ok) {
-      resNotnecessary_ = gap_;
+      resNotnecessary_ = okCounter;
     } else {
-      resNecessary_ = nogap_;
+      resNecessary_ = otherCounter;
     }
-  } else if (type == "FMI_TPS") {
-    if (contractOk) {
+  } else if (type == rules_.contractType) {
+    if (!rules_.contractReversed) {
+      contractOk ? noGap() : gap();
+    } else if (contractOk) {
       resNotnecessary_ = ++gap_;
     } else {
       resNecessary_ = ++nogap_;

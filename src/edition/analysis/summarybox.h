@@ -25,11 +25,24 @@ bool subtractsNecessary(std::string_view box);
 // The eight boxes from the raw service records, one row at a time in the
 // order the database delivers them. The "Resolution" counters run across
 // all rows and supplier types, so its figures depend on the row order.
+// How the "Resolution" box judges the team rows and which supplier type is
+// judged by its contract flags. The live edition's rules are the default.
+struct ResolutionRules {
+  // Team rows judged not necessary step the gap counter (and the others the
+  // no-gap one), the other way round from every other type.
+  bool teamsReversed = true;
+  // The supplier type judged by the contract flags, and whether its counters
+  // run the other way round too.
+  std::string contractType = "FMI_TPS";
+  bool contractReversed = true;
+};
+
 class RawSummaryFold {
  public:
   // suppliertype: the request's supplier-type text ("Teams" changes the
   // Teams rule).
-  explicit RawSummaryFold(std::string suppliertype) : requestType_(std::move(suppliertype)) {}
+  explicit RawSummaryFold(std::string suppliertype, ResolutionRules rules = {})
+      : requestType_(std::move(suppliertype)), rules_(std::move(rules)) {}
   void Add(const toolkit::M& row);
   // {box: {"necessary", "notnecessary"}} for the eight boxes.
   toolkit::M Result() const;
@@ -39,6 +52,7 @@ class RawSummaryFold {
     std::set<std::string> necessary, notnecessary;
   };
   std::string requestType_;
+  ResolutionRules rules_;
   Sides cef_, buildings_, suppliers_, level1_, contract_;
   toolkit::M fte_ = toolkit::M::Make();
   std::int64_t gap_ = 0, nogap_ = 0;

@@ -50,13 +50,6 @@ List Head(const List& rows, std::size_t n) {
   return out;
 }
 
-std::string Trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string::npos) return "";
-  const auto e = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(b, e - b + 1);
-}
-
 // ---- request records of their own ----
 
 struct ModalFteRequest {
@@ -130,26 +123,7 @@ Value ServiceFte(const BaseController& base, wendle::WebContext& k, RouteSet set
                  [cap](const a::FilterAnalysisWidget& req, const List& rows) {
                    // Product functions of one family ("AB - x", "AB - y") merge
                    // under "AB", standing where the first of them stood.
-                   const bool merge = !req.Categoryname.empty();
-                   std::unordered_map<std::string, double> sums;
-                   std::vector<std::string> order;
-                   for (const Value& v : rows.items()) {
-                     const M row = v.ToMap();
-                     std::string name = row.GetString("_id");
-                     if (merge) {
-                       const auto dash = name.find('-');
-                       if (dash != std::string::npos) name = Trim(name.substr(0, dash));
-                     }
-                     auto [it, fresh] = sums.try_emplace(name, 0.0);
-                     it->second += row.GetFloat64("Count");
-                     if (fresh) order.push_back(name);
-                   }
-                   List out = List::Make();
-                   for (const std::string& name : order) {
-                     if (out.size() == cap) break;
-                     out.push_back(Value(M{{"_id", Value(name)}, {"Count", Value(sums[name])}}));
-                   }
-                   return out;
+                   return a::MergeFteRows(rows, !req.Categoryname.empty(), cap);
                  });
 }
 

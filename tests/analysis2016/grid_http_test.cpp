@@ -1,0 +1,750 @@
+// The 2016 analysis page's grid and FTE routes, called through the 2016
+// route table over a generated catalogue; every answer is compared with a
+// direct count over the generated records.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "2016/controllers/ociranalysis.h"
+#include "2016/webext/profile.h"
+#include "catalogue.h"
+#include "faultconn.h"
+#include "holdra/dbc/mongo/mongo.h"
+#include "routefixture.h"
+#include "toolkit/bytes.h"
+
+namespace analysis2016 {
+namespace {
+
+using toolkit::List;
+
+// ---- the direct counts ----
+
+// The request as the oracle reads it.
+struct Ask {
+  std::vector<std::string> defaults, counts, types, receivers, categories;
+  std::string row;
+};
+
+std::string Quote(const std::vector<std::string>& l) {
+  List out = List::Make();
+  for (const std::string& s : l) out.push_back(Value(s));
+  return toolkit::JsonString(Value(out));
+}
+
+std::string Body(const Ask& a) {
+  return "{\"Defaultfilter\":" + Quote(a.defaults) + ",\"Secondfilter\":" + Quote(a.counts) +
+         ",\"Suppliertype\":" + Quote(a.types) + ",\"ReceiverCountry\":" + Quote(a.receivers) +
+         ",\"Categoryname\":" + Quote(a.categories) + ",\"Firstfilter\":\"" + a.row + "\"}";
+}
+
+bool In(const std::string& s, const std::vector<std::string>& l) {
+  return std::find(l.begin(), l.end(), s) != l.end();
+}
+
+void Add(std::vector<std::string>& to, const std::vector<std::string>& more) {
+  for (const std::string& s : more) {
+    if (!In(s, to)) to.push_back(s);
+  }
+}
+
+const std::map<std::string, std::vector<std::string>> kViews = {
+    {"Receiver", {"receivercountry", "receiverlegalentity"}},
+    {"Supplier", {"suppliercountry", "supplierlegalentity"}},
+    {"Business", {"categoryname_"}},
+    {"Product", {"productfunction"}}};
+
+struct RowCode {
+  std::vector<std::string> fields, types, external;
+};
+const std::map<std::string, RowCode> kRows = {
+    {"L2", {{"parentprocessname", "processname", "Global_Process_Owner"}, {}, {}}},
+    {"ES", {{"supplierlegalentity", "suppliername", "systemshublocation"}, {"Systems"}, {"Y"}}},
+    {"BDG", {{"buildingid", "buildingname"}, {}, {}}},
+    {"TPV", {{"suppliername"}, {"TPS"}, {}}},
+    {"TEAM",
+     {{"functionname", "suppliername", "teamcostcentre", "suppliertype", "servicefte"},
+      {"IGS", "Teams"},
+      {}}}};
+
+// Count fields, grouping fields and the condition of each count code used.
+struct CountCode {
+  std::vector<std::string> fields, group;
+  bool (*holds)(const M& r, const Ask& a);
+};
+bool General(const M& r, const Ask& a) {
+  return a.types.empty() || In(Text(r, "suppliertype"), a.types);
+}
+const std::map<std::string, CountCode> kCounts = {
+    {"L1", {{"parentprocessname"}, {"parentprocessname"}, General}},
+    {"L3",
+     {{"parentprocessname", "processname", "servicedescription"},
+      {"parentprocessname", "processname", "servicedescription"},
+      General}},
+    {"IS",
+     {{"supplierid", "systemshublocation"},
+      {"systemexternalyn", "supplierid", "systemshublocation"},
+      [](const M& r, const Ask&) {
+        return Text(r, "suppliertype") == "Systems" && Text(r, "systemexternalyn") != "Y";
+      }}},
+    {"TPV",
+     {{"supplierid"},
+      {"supplierid"},
+      [](const M& r, const Ask&) { return Text(r, "suppliertype") == "TPS"; }}},
+    {"MSA",
+     {{"iscrefid", "iscdescription"},
+      {"iscrefid", "iscdescription"},
+      [](const M& r, const Ask& a) { return General(r, a) && Text(r, "iscrefid") != "NULL"; }}},
+    {"CTR",
+     {{"contractid", "contractdescription"},
+      {"contractid", "contractdescription"},
+      [](const M& r, const Ask&) {
+        const std::string t = Text(r, "suppliertype");
+        return (t == "TPS" || t == "Systems") && Text(r, "contractid") != "NULL";
+      }}},
+    {"SLA",
+     {{"slaid", "sladescription"},
+      {"slaid", "sladescription"},
+      [](const M& r, const Ask& a) { return General(r, a) && Text(r, "slaid") != "NULL"; }}},
+    {"DC",
+     {{"systemshublocation", "hublocationcountry"},
+      {"systemshublocation", "hublocationcountry"},
+      General}},
+    {"BDG", {{"buildingid", "buildingname"}, {"buildingid", "buildingname"}, General}}};
+
+// The fields' values, texts as they stand and other values (the FTE
+// figure) as JSON; an absent field is the empty text.
+std::string Tuple(const M& r, const std::vector<std::string>& fields) {
+  std::string s;
+  for (const std::string& f : fields) {
+    const Value v = r.Get(f);
+    s += f + "=" + (v.IsNil() || v.AsString() ? Text(r, f) : toolkit::JsonString(v)) + "|";
+  }
+  return s;
+}
+
+// The records the grid reads: active, the chosen lists, the test countries
+// left out on a side without choice, the supplier types and external flags
+// of the request and of the row code.
+std::vector<M> Matching(const Catalogue& c, const Ask& a, bool withRowTerms) {
+  std::vector<std::string> types = a.types, external;
+  if (withRowTerms && kRows.count(a.row)) {
+    Add(types, kRows.at(a.row).types);
+    external = kRows.at(a.row).external;
+  }
+  std::vector<M> out;
+  for (const M& r : c.rows) {
+    if (Text(r, "active") != "Y") continue;
+    const std::string rc = Text(r, "receivercountry");
+    if (a.receivers.empty() ? IsTestCountry(rc) : !In(rc, a.receivers)) continue;
+    if (IsTestCountry(Text(r, "suppliercountry"))) continue;
+    if (!a.categories.empty() && !In(Text(r, "categoryname_"), a.categories)) continue;
+    if (!types.empty() && !In(Text(r, "suppliertype"), types)) continue;
+    if (!external.empty() && !In(Text(r, "systemexternalyn"), external)) continue;
+    out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<std::string> RowFields(const Ask& a) {
+  std::vector<std::string> f;
+  for (const std::string& d : a.defaults) {
+    if (kViews.count(d)) Add(f, kViews.at(d));
+  }
+  if (kRows.count(a.row)) Add(f, kRows.at(a.row).fields);
+  std::erase_if(f, [&](const std::string& x) {
+    return x == "servicefte" || (x == "suppliertype" && a.row != "TEAM");
+  });
+  return f;
+}
+
+struct OracleRow {
+  std::map<std::string, std::set<std::string>> cells;
+  std::set<std::string> groups;  // distinct grouping tuples (for the FTE sum)
+  double fte = 0;
+};
+
+// Row tuple -> cells.
+std::map<std::string, OracleRow> Grid(const Catalogue& c, const Ask& a) {
+  const std::vector<std::string> rowFields = RowFields(a);
+  std::vector<std::string> group = {"suppliertype"};
+  for (const std::string& d : a.defaults) {
+    if (kViews.count(d)) Add(group, kViews.at(d));
+  }
+  if (kRows.count(a.row)) Add(group, kRows.at(a.row).fields);
+  for (const std::string& code : a.counts) {
+    if (kCounts.count(code)) Add(group, kCounts.at(code).group);
+  }
+  std::map<std::string, OracleRow> rows;
+  for (const M& r : Matching(c, a, true)) {
+    OracleRow& row = rows[Tuple(r, rowFields)];
+    if (row.groups.insert(Tuple(r, group)).second) row.fte += r.GetFloat64("servicefte");
+    for (const std::string& code : a.counts) {
+      auto it = kCounts.find(code);
+      row.cells[code];
+      if (it != kCounts.end() && it->second.holds(r, a))
+        row.cells[code].insert(Tuple(r, it->second.fields));
+    }
+  }
+  return rows;
+}
+
+// ---- the fixture ----
+
+class Analysis2016Test : public testsupport::RouteTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    faulty_ = std::make_shared<testsupport::FaultConnection>(conn_);
+    StartEditionRoutes(ed2016::Profile(), faulty_, "/2016/ociranalysis/");
+    ASSERT_NO_FATAL_FAILURE(
+        Register(std::make_shared<ed2016::OcirAnalysisController>(base_), AppConfig()));
+    user_ = NewSession("ana", "pw-ana");
+    catalogue_ = MakeCatalogue(600, 44);
+    Load(catalogue_.rows);
+  }
+
+  void Load(const std::vector<M>& rows) {
+    (void)Raw()->DropCollection(DbName(), "RawOCIRTranche");
+    std::vector<M> copies;
+    for (const M& r : rows) {
+      M copy = M::Make();  // the insert writes "_id" back into what it is given
+      for (const std::string& k : r.Keys()) copy.Set(k, r.Get(k));
+      copies.push_back(copy);
+    }
+    ASSERT_FALSE(Raw()->InsertMany(DbName(), "RawOCIRTranche", copies));
+  }
+
+  // The envelope's Data, after checking the success form.
+  M Ok(const std::string& route, const std::string& body) {
+    const Answer a = Call(route, body);
+    EXPECT_EQ(a.status, 200) << route << " " << body;
+    EXPECT_FALSE(a.IsError()) << route << " " << a.body;
+    EXPECT_EQ(a.Message(), "Get Data Success") << route;
+    EXPECT_EQ(a.Map().GetString("Action"), "Get Data") << route;
+    return a.Map().Get("Data").ToMap();
+  }
+
+  std::shared_ptr<testsupport::FaultConnection> faulty_;
+  Catalogue catalogue_;
+};
+
+const std::vector<Ask> kAsks = {
+    {{"Receiver"}, {"L3", "CTR", "SLA"}, {}, {}, {}, "L2"},
+    {{"Supplier"}, {"IS", "MSA", "BDG"}, {}, {}, {}, "ES"},
+    {{}, {"L1", "TPV"}, {"IGS"}, {}, {}, "TEAM"},
+    {{}, {"L1"}, {"IGS"}, {}, {}, "TPV"},
+    {{}, {}, {}, {}, {}, ""},
+    {{"Business", "Product", "Nope"}, {"DC", "XYZ", "DC"}, {}, {"Dummy Country", "UK"}, {}, "BDG"},
+    {{"Receiver"}, {"L1"}, {}, {}, {"Cash"}, "Nope"},
+    {{}, {"L1"}, {"Nobody"}, {}, {}, "L2"},
+};
+
+TEST_F(Analysis2016Test, GridCellsEqualADirectCountOfTheRecords) {
+  std::size_t nonZero = 0;
+  for (const Ask& a : kAsks) {
+    const std::string body = Body(a);
+    const M data = Ok("processnamesummary", body);
+    const std::map<std::string, OracleRow> want = Grid(catalogue_, a);
+    const Value recordsValue = data.Get("Records");
+    const List* records = recordsValue.AsList();
+    ASSERT_NE(records, nullptr) << body;
+    EXPECT_EQ(data.GetInt("Count"), std::int64_t(want.size())) << body;
+    ASSERT_EQ(records->size(), want.size()) << body;
+    const std::vector<std::string> rowFields = RowFields(a);
+    std::set<std::string> seen;
+    for (const Value& v : records->items()) {
+      const M row = v.ToMap();
+      const std::string key = Tuple(row, rowFields);
+      EXPECT_TRUE(seen.insert(key).second) << "row twice: " << key;
+      auto it = want.find(key);
+      ASSERT_NE(it, want.end()) << body << " row " << toolkit::JsonString(v);
+      std::vector<std::string> keys = rowFields;
+      if (a.row == "TEAM") keys.push_back("fte");
+      for (const std::string& code : a.counts) Add(keys, {code});
+      // (answers write their keys sorted)
+      std::vector<std::string> got = row.Keys();
+      std::sort(got.begin(), got.end());
+      std::sort(keys.begin(), keys.end());
+      EXPECT_EQ(got, keys) << body;
+      for (const std::string& code : a.counts) {
+        const std::size_t n = it->second.cells.count(code) ? it->second.cells.at(code).size() : 0;
+        EXPECT_EQ(row.GetInt(code), std::int64_t(n)) << body << " " << key << " " << code;
+        if (n) ++nonZero;
+      }
+      if (a.row == "TEAM") {
+        EXPECT_NEAR(row.GetFloat64("fte"), it->second.fte, 1e-9) << key;
+      }
+    }
+  }
+  EXPECT_GT(nonZero, 50u);  // the catalogue fills the cells
+  // The edge cases that the table spells out.
+  const M none = Ok("processnamesummary", "{}");
+  EXPECT_EQ(toolkit::JsonString(none.Get("Records")), "[{}]");
+  const M nobody = Ok("processnamesummary", R"({"Suppliertype":["Nobody"]})");
+  EXPECT_EQ(toolkit::JsonString(Value(nobody)), R"({"Count":0,"Records":[]})");
+}
+
+TEST_F(Analysis2016Test, EveryCellOpensIntoAsManyRecordsAsItCounts) {
+  // (the contract detail also splits by signatory, so its records may outnumber the cell)
+  const Ask a{{"Receiver"}, {"L3", "SLA", "MSA"}, {}, {}, {}, "L2"};
+  const M grid = Ok("processnamesummary", Body(a));
+  const Value rows = grid.Get("Records");
+  ASSERT_TRUE(rows.AsList());
+  std::size_t nonZero = 0;
+  for (const Value& v : rows.AsList()->items()) {
+    M row = v.ToMap();
+    for (const std::string& code : a.counts) {
+      M detailFilter = M::Make();
+      for (const std::string& f : RowFields(a)) detailFilter.Set(f, row.Get(f));
+      detailFilter.Set("index", Value(3));  // keys of the page's own, not terms
+      const std::string body = "{\"DetailFilter\":" + toolkit::JsonString(Value(detailFilter)) +
+                               ",\"CountField\":\"" + code + "\"}";
+      const Answer d = Call("processnamesummarydetail", body);
+      ASSERT_FALSE(d.IsError()) << d.body;
+      const M data = d.Map().Get("Data").ToMap();
+      EXPECT_EQ(data.GetInt("Count"), row.GetInt(code)) << body;
+      EXPECT_EQ(d.Map().GetInt("Total"), row.GetInt(code)) << body;
+      if (row.GetInt(code) > 0) ++nonZero;
+    }
+  }
+  EXPECT_GT(nonZero, 20u);
+}
+
+TEST_F(Analysis2016Test, CellDetailCountsAndSharesPerGroup) {
+  // No row, a code outside the table: one group over every matching record.
+  const Answer all = Call("processnamesummarydetail", R"({"CountField":"team"})");
+  const M data = all.Map().Get("Data").ToMap();
+  ASSERT_EQ(data.GetInt("Count"), 1) << all.body;
+  const M only = data.Get("Records").AsList() ? data.Get("Records").AsList()->at(0).ToMap() : M();
+  std::set<std::string> msa, ctr, sla;
+  for (const M& r : Matching(catalogue_, Ask{}, false)) {
+    if (Text(r, "iscrefid") != "NULL") msa.insert(Text(r, "iscrefid"));
+    const std::string t = Text(r, "suppliertype");
+    if (Text(r, "contractid") != "NULL" && (t == "TPS" || t == "Systems"))
+      ctr.insert(Text(r, "contractid"));
+    if (Text(r, "slaid") != "NULL" && !Text(r, "slaid").empty()) sla.insert(Text(r, "slaid"));
+  }
+  EXPECT_EQ(only.GetInt("MSA"), std::int64_t(msa.size()));
+  EXPECT_EQ(only.GetInt("CTR"), std::int64_t(ctr.size()));
+  EXPECT_EQ(only.GetInt("SLA"), std::int64_t(sla.size()));
+  EXPECT_EQ(only.GetInt("index"), 0);
+  // TEAM: the shares of the groups add up to 1.
+  const M team = Ok("processnamesummarydetail", R"({"CountField":"TEAM","Suppliertype":["TPS"]})");
+  double shares = 0, fte = 0;
+  const Value teamRows = team.Get("Records");
+  for (const Value& v : teamRows.AsList()->items()) {
+    shares += v.ToMap().GetFloat64("servicefte|total");
+    fte += v.ToMap().GetFloat64("servicefte");
+  }
+  Ask types;
+  types.types = {"TPS", "IGS", "Teams"};
+  double want = 0;
+  for (const M& r : Matching(catalogue_, types, false)) want += r.GetFloat64("servicefte");
+  EXPECT_NEAR(shares, 1.0, 1e-3);  // each share is read with six decimals
+  EXPECT_NEAR(fte, want, 1e-6);
+  // Row keys: "|" keys ignored, names that are no field match only null,
+  // values that are maps refused.
+  EXPECT_EQ(Ok("processnamesummarydetail", R"({"DetailFilter":{"a|b":"x"},"CountField":"L1"})")
+                .GetInt("Count"),
+            3);
+  EXPECT_EQ(Ok("processnamesummarydetail", R"({"DetailFilter":{"a.b":"x"},"CountField":"L1"})")
+                .GetInt("Count"),
+            0);
+  EXPECT_EQ(Ok("processnamesummarydetail", R"({"DetailFilter":{"$where":null},"CountField":"L1"})")
+                .GetInt("Count"),
+            3);
+  const Answer refused = Call("processnamesummarydetail",
+                              R"({"DetailFilter":{"slaid":{"$ne":"x"}},"CountField":"L1"})");
+  EXPECT_TRUE(refused.IsError());
+  EXPECT_EQ(refused.Message(), "filter list values must be plain values");
+}
+
+TEST_F(Analysis2016Test, ColumnListNamesTheRowKeysAndCountsTheGroups) {
+  for (const Ask& a : kAsks) {
+    const std::string body = Body(a);
+    const M data = Ok("processnamesummaryfield", body);
+    std::vector<std::string> want = RowFields(a);
+    if (a.row == "TEAM") {
+      want = {"functionname", "suppliername", "teamcostcentre", "suppliertype", "fte"};
+      for (const std::string& d : a.defaults) {
+        if (kViews.count(d)) want.insert(want.begin(), kViews.at(d).begin(), kViews.at(d).end());
+      }
+    }
+    for (const std::string& code : a.counts) Add(want, {code});
+    std::vector<std::string> got;
+    const Value listed = data.Get("Records");
+    if (const List* l = listed.AsList()) {
+      for (const Value& v : l->items()) got.push_back(v.AsString() ? *v.AsString() : "?");
+    }
+    EXPECT_EQ(got, want) << body;
+    // Groups: distinct combinations of the listed fields (codes no record
+    // holds do not split them) among the records of the request's own terms.
+    std::set<std::string> groups;
+    for (const M& r : Matching(catalogue_, a, false)) groups.insert(Tuple(r, want));
+    EXPECT_EQ(data.GetInt("Count"), std::int64_t(groups.size())) << body;
+  }
+  // A code that may not stand as a field name is listed and groups nothing.
+  const M odd = Ok("processnamesummaryfield", R"({"Secondfilter":["a.b","$x"]})");
+  EXPECT_EQ(toolkit::JsonString(odd), R"({"Count":1,"Records":["a.b","$x"]})");
+}
+
+TEST_F(Analysis2016Test, CodeFlagsFollowTheRowDimension) {
+  const std::vector<std::string> codes = {"L1",  "L2", "L3",  "ES",  "IS",  "TPV",
+                                          "MSA", "DC", "BDG", "SLA", "CTR", "TEAM"};
+  const std::vector<std::pair<std::string, std::set<std::string>>> cases = {
+      {"TEAM", {"ES", "IS", "TPV", "CTR"}},
+      {"ES", {"TPV", "TEAM"}},
+      {"IS", {"TPV", "TEAM"}},
+      {"TPV", {"ES", "IS", "TEAM"}},
+      {"CTR", {}},
+      {"", {}},
+      {"tpv", {}}};
+  for (const auto& [row, off] : cases) {
+    const M flags =
+        Ok("processnamesummarybox", R"({"Suppliertype":"IGS","Firstfilter":")" + row + "\"}");
+    std::vector<std::string> keys = flags.Keys(), sorted = codes;
+    std::sort(keys.begin(), keys.end());
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(keys, sorted);
+    for (const std::string& c : codes) {
+      const Value flag = flags.Get(c);
+      const bool* b = flag.AsBool();
+      ASSERT_NE(b, nullptr) << row << " " << c;
+      EXPECT_EQ(*b, !off.count(c)) << row << " " << c;
+    }
+  }
+  const M none = Ok("processnamesummarybox", R"({"Firstfilter":"L1","Functiontype":["none"]})");
+  for (const std::string& c : codes) EXPECT_EQ(toolkit::JsonString(none.Get(c)), "false") << c;
+}
+
+// FTE per key among the matching records.
+std::map<std::string, double> FteBy(const Catalogue& c, const Ask& a, const std::string& field) {
+  std::map<std::string, double> out;
+  for (const M& r : Matching(c, a, false)) out[Text(r, field)] += r.GetFloat64("servicefte");
+  return out;
+}
+
+std::map<std::string, double> Bars(const Value& answer) {
+  std::map<std::string, double> out;
+  if (const List* l = answer.AsList()) {
+    for (const Value& v : l->items()) {
+      const M m = v.ToMap();
+      EXPECT_EQ(m.size(), 2u);
+      EXPECT_FALSE(out.count(m.GetString("_id"))) << "twice: " << m.GetString("_id");
+      out[m.GetString("_id")] = m.GetFloat64("Count");
+    }
+  }
+  return out;
+}
+
+void ExpectBars(const std::map<std::string, double>& got, const std::map<std::string, double>& want,
+                const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (const auto& [k, v] : want) {
+    ASSERT_TRUE(got.count(k)) << what << " " << k;
+    EXPECT_NEAR(got.at(k), v, 1e-6) << what << " " << k;
+  }
+}
+
+TEST_F(Analysis2016Test, FteChartsSumTheStaffOfTheMatchingRecords) {
+  const Ask all;
+  ExpectBars(Bars(Call("servicefte", "{}").json), FteBy(catalogue_, all, "categoryname_"),
+             "business");
+  ExpectBars(Bars(Call("ftebycountry", "{}").json), FteBy(catalogue_, all, "suppliercountry"),
+             "country");
+  ExpectBars(Bars(Call("modalforfte", "{}").json), FteBy(catalogue_, all, "functionname"),
+             "functions");
+  ExpectBars(Bars(Call("ftebycountrylegal", "{}").json),
+             FteBy(catalogue_, all, "supplierlegalentity"), "legal entities");
+  // Product families of the chosen business merge at the first "-".
+  Ask cash;
+  cash.categories = {"Cash"};
+  std::map<std::string, double> families;
+  for (const auto& [product, fte] : FteBy(catalogue_, cash, "productfunction")) {
+    const auto dash = product.find('-');
+    std::string key = product;
+    if (dash != std::string::npos) {
+      key = product.substr(0, dash);
+      while (!key.empty() && key.back() == ' ') key.pop_back();
+    }
+    families[key] += fte;
+  }
+  ExpectBars(Bars(Call("servicefte", R"({"Categoryname":["Cash"]})").json), families, "families");
+  EXPECT_TRUE(families.count("") && families.count("A") && families.count("Cash"));
+  // One function named: at most its own row.
+  const Value one = Call("modalforfte", R"({"Functionname":"Ops"})").json;
+  ExpectBars(Bars(one), {{"Ops", FteBy(catalogue_, all, "functionname")["Ops"]}}, "one function");
+  // One legal entity chosen: rows per function within it.
+  Ask sle;
+  std::map<std::string, double> within;
+  for (const M& r : Matching(catalogue_, sle, false)) {
+    if (Text(r, "supplierlegalentity") == "SLE 2")
+      within[Text(r, "functionname")] += r.GetFloat64("servicefte");
+  }
+  ExpectBars(Bars(Call("ftebycountrylegal", R"({"SupplierLegalEntity":["SLE 2"]})").json), within,
+             "within");
+}
+
+TEST_F(Analysis2016Test, ProductFamiliesStandWhereTheirLargestProductStood) {
+  auto row = [](const char* product, double fte) {
+    return M{{"active", Value("Y")},
+             {"categoryname_", Value("Cash")},
+             {"productfunction", Value(product)},
+             {"suppliercountry", Value("UK")},
+             {"receivercountry", Value("UK")},
+             {"servicefte", Value(fte)}};
+  };
+  Load({row("Cash - Payments", 5), row("Trade", 4), row("Cash - Liquidity", 3)});
+  EXPECT_EQ(toolkit::JsonString(Call("servicefte", R"({"Categoryname":["Cash"]})").json),
+            R"([{"Count":8,"_id":"Cash"},{"Count":4,"_id":"Trade"}])");
+  Load({row("Trade", 6), row("Cash - Payments", 5), row("Cash - Liquidity", 4)});
+  EXPECT_EQ(toolkit::JsonString(Call("servicefte", R"({"Categoryname":["Cash"]})").json),
+            R"([{"Count":6,"_id":"Trade"},{"Count":9,"_id":"Cash"}])");
+  // Twenty-five countries: the ten largest.
+  std::vector<M> many;
+  for (int i = 0; i < 25; ++i) {
+    M r = row("P", i + 1);
+    r.Set("suppliercountry", Value("C" + std::to_string(i)));
+    many.push_back(r);
+  }
+  Load(many);
+  const std::map<std::string, double> top = Bars(Call("ftebycountry", "{}").json);
+  ASSERT_EQ(top.size(), 10u);
+  for (int i = 15; i < 25; ++i) EXPECT_TRUE(top.count("C" + std::to_string(i))) << i;
+  EXPECT_EQ(Bars(Call("servicefte", "{}").json).size(), 1u);
+}
+
+// Slices by category.
+std::map<std::string, double> Slices(const Value& answer, double* total) {
+  std::map<std::string, double> out;
+  const M m = answer.ToMap();
+  *total = m.GetFloat64("Total");
+  const Value donut = m.Get("Donut");
+  if (const List* l = donut.AsList()) {
+    for (const Value& v : l->items()) {
+      const M slice = v.ToMap();
+      EXPECT_EQ(slice.size(), 2u);
+      EXPECT_FALSE(out.count(slice.GetString("category")));
+      out[slice.GetString("category")] = slice.GetFloat64("value");
+    }
+  }
+  return out;
+}
+
+TEST_F(Analysis2016Test, DonutsSplitTheMatchingRecordsBySupplierType) {
+  struct Case {
+    std::vector<std::string> types;
+  } cases[] = {{{}}, {{"TPS"}}, {{"Systems", "IGS"}}, {{"Nobody"}}};
+  for (const Case& c : cases) {
+    Ask a;
+    a.types = c.types;
+    Ask services = a;
+    if (services.types.empty()) services.types = {"IGS", "Teams"};
+    std::map<std::string, double> records, fte;
+    std::map<std::string, std::set<std::string>> refs;
+    for (const M& r : Matching(catalogue_, a, false)) records[Text(r, "suppliertype")] += 1;
+    for (const M& r : Matching(catalogue_, services, false)) {
+      refs[Text(r, "suppliertype")].insert(Text(r, "servicerefid"));
+      fte[Text(r, "suppliertype")] += r.GetFloat64("servicefte");
+    }
+    std::map<std::string, double> distinct;
+    double refTotal = 0, recordTotal = 0, fteTotal = 0, total = 0;
+    for (const auto& [t, s] : refs) refTotal += double(distinct[t] = double(s.size()));
+    for (const auto& [t, n] : records) recordTotal += n;
+    for (const auto& [t, v] : fte) fteTotal += v;
+    const std::string body = R"({"Suppliertype":)" + Quote(c.types) + "}";
+    ExpectBars(Slices(Call("getdonutl3processes", body).json, &total), records, "records " + body);
+    EXPECT_EQ(total, recordTotal) << body;
+    ExpectBars(Slices(Call("getdonutservices", body).json, &total), distinct, "services " + body);
+    EXPECT_EQ(total, refTotal) << body;
+    ExpectBars(Slices(Call("getdonutservicesfte", body).json, &total), fte, "fte " + body);
+    EXPECT_NEAR(total, fteTotal, 1e-6) << body;
+  }
+  EXPECT_EQ(toolkit::JsonString(Call("getdonutservices", R"({"Suppliertype":["Nobody"]})").json),
+            R"({"Donut":[],"Total":0})");
+}
+
+TEST_F(Analysis2016Test, AssetsAreCountedAndListedPerKind) {
+  for (const std::vector<std::string>& types :
+       std::vector<std::vector<std::string>>{{}, {"IGS"}, {"Systems"}}) {
+    Ask a;
+    a.types = types;
+    std::set<std::string> buildings, centres, external, internal, pairs;
+    for (const M& r : Matching(catalogue_, a, false)) {
+      buildings.insert(Text(r, "buildingid"));
+      centres.insert(Text(r, "systemshublocation"));
+      if (Text(r, "suppliertype") == "Systems" && Text(r, "systemexternalyn") == "Y")
+        external.insert(Text(r, "supplierid"));
+      if (Text(r, "suppliertype") == "Systems" && Text(r, "systemexternalyn") == "N")
+        internal.insert(Text(r, "supplierid"));
+    }
+    const std::string body = R"({"Suppliertype":)" + Quote(types) + "}";
+    const Answer counts = Call("getassetsutilized", body);
+    EXPECT_FALSE(counts.IsError()) << counts.body;
+    EXPECT_EQ(
+        toolkit::JsonString(counts.Map().Get("Data")),
+        "[{\"Count\":" + std::to_string(buildings.size()) + ",\"_id\":\"Buildings\"}," +
+            "{\"Count\":" + std::to_string(centres.size()) + ",\"_id\":\"Data Centers\"}," +
+            "{\"Count\":" + std::to_string(external.size()) + ",\"_id\":\"External Systems\"}," +
+            "{\"Count\":" + std::to_string(internal.size()) + ",\"_id\":\"Internal Systems\"}]")
+        << body;
+    // The pop-up's data-centre list has a row per counted data centre.
+    const Answer dc = Call("modalassetsutilized",
+                           R"({"Flag":"Data Centers","Suppliertype":)" + Quote(types) + "}");
+    const Value dcRows = dc.Map().Get("Data");
+    ASSERT_TRUE(dcRows.AsList()) << dc.body;
+    EXPECT_EQ(dcRows.AsList()->size(), centres.size());
+  }
+  // The system lists replace the chosen types with "Systems"; the count's
+  // label "External Systems" lists the internal ones.
+  std::set<std::string> internalPairs, externalPairs;
+  for (const M& r : Matching(catalogue_, Ask{}, false)) {
+    if (Text(r, "suppliertype") != "Systems") continue;
+    const std::string pair = Text(r, "supplierid") + "/" + Text(r, "suppliername");
+    if (Text(r, "systemexternalyn") == "N") internalPairs.insert(pair);
+    if (Text(r, "systemexternalyn") == "Y") externalPairs.insert(pair);
+  }
+  auto pairsOf = [&](const std::string& route, const std::string& body) {
+    std::vector<std::string> out;
+    const Answer ans = Call(route, body);
+    const Value rows = ans.Map().Get("Data");
+    if (const List* l = rows.AsList()) {
+      for (const Value& v : l->items()) {
+        const M id = v.ToMap().Get("_id").ToMap();
+        out.push_back(id.GetString("supplierid") + "/" + id.GetString("suppliername"));
+      }
+    }
+    return out;
+  };
+  const std::vector<std::string> modal =
+      pairsOf("modalassetsutilized", R"({"Flag":"External Systems","Suppliertype":["IGS"]})");
+  EXPECT_EQ(std::set<std::string>(modal.begin(), modal.end()), internalPairs);
+  EXPECT_TRUE(
+      std::is_sorted(modal.begin(), modal.end(), [](const std::string& x, const std::string& y) {
+        return x.substr(0, x.find('/')) < y.substr(0, y.find('/'));  // by supplier id
+      }));
+  const std::vector<std::string> ext = pairsOf("getdetailassetutilized", R"({"Typebar":"ES"})");
+  EXPECT_EQ(std::set<std::string>(ext.begin(), ext.end()), externalPairs);
+  const Answer one = Call("getdetailassetutilized", R"({"Typebar":"bld"})");
+  EXPECT_EQ(toolkit::JsonString(one.Map().Get("Data")), R"([{"_id":{}}])");
+}
+
+TEST_F(Analysis2016Test, SummaryBoxesFoldTheMatchingRecords) {
+  // Buildings, suppliers, level-1 processes and FTE against a direct fold.
+  std::set<std::string> all[3], critical[3];
+  double fte[2] = {0, 0};
+  const char* fields[3] = {"buildingname", "supplierlegalentity", "parentprocessname"};
+  for (const M& r : Matching(catalogue_, Ask{}, false)) {
+    const bool pfp = Text(r, "pfpcritical") == "Y";
+    for (int i = 0; i < 3; ++i) {
+      all[i].insert(Text(r, fields[i]));
+      if (pfp) critical[i].insert(Text(r, fields[i]));
+    }
+    fte[pfp ? 1 : 0] += r.GetFloat64("servicefte");
+  }
+  const Answer a = Call("getsummarybox", "{}");
+  ASSERT_EQ(a.status, 200);
+  const M boxes = a.Map();
+  const char* names[3] = {"Buildings", "Suppliers", "Level1Process"};
+  for (int i = 0; i < 3; ++i) {
+    const M box = boxes.Get(names[i]).ToMap();
+    EXPECT_EQ(box.GetInt("necessary"), std::int64_t(critical[i].size())) << names[i];
+    EXPECT_EQ(box.GetInt("notnecessary"), std::int64_t(all[i].size() - critical[i].size()))
+        << names[i];
+  }
+  EXPECT_NEAR(boxes.Get("FTE").ToMap().GetFloat64("necessary"), fte[1], 1e-6);
+  EXPECT_NEAR(boxes.Get("FTE").ToMap().GetFloat64("notnecessary"), fte[0], 1e-6);
+  EXPECT_EQ(toolkit::JsonString(boxes.Get("FMIS")), R"({"necessary":0,"notnecessary":0})");
+  EXPECT_EQ(boxes.size(), 8u);
+
+  // The cases of the boxes' rules.
+  auto row = [](const char* building, const char* pfp, const char* type) {
+    return M{{"active", Value("Y")},
+             {"receivercountry", Value("UK")},
+             {"suppliercountry", Value("UK")},
+             {"buildingname", Value(building)},
+             {"pfpcritical", Value(pfp)},
+             {"suppliertype", Value(type)},
+             {"slainplace", Value("Y")},
+             {"slaocircompliant", Value("Y")},
+             {"doi", Value("N")}};
+  };
+  Load({row("B1", "Y", "Teams"), row("B1", "N", "Teams"), row("B1", "N", "Teams")});
+  const M teams = Call("getsummarybox", R"({"Suppliertype":"Teams"})").Map();
+  EXPECT_EQ(toolkit::JsonString(teams.Get("Buildings")), R"({"necessary":1,"notnecessary":0})");
+  EXPECT_EQ(toolkit::JsonString(teams.Get("Resolution")), R"({"necessary":0,"notnecessary":3})");
+  const M none = Call("getsummarybox", R"({"Suppliertype":"IGS"})").Map();
+  EXPECT_EQ(toolkit::JsonString(none.Get("Resolution")),
+            R"({"necessary":null,"notnecessary":null})");
+  EXPECT_EQ(toolkit::JsonString(none.Get("Buildings")), R"({"necessary":0,"notnecessary":0})");
+  // TPS rows judged by their contract flags.
+  Load({row("B1", "Y", "TPS"), row("B2", "N", "TPS")});
+  EXPECT_EQ(toolkit::JsonString(
+                Call("getsummarybox", R"({"Suppliertype":"TPS"})").Map().Get("Resolution")),
+            R"({"necessary":2,"notnecessary":null})");
+  // Failures: an undecodable body answers the decoder's text, no cursor the
+  // numbered text; neither writes an action record.
+  const Answer bad = Call("getsummarybox", R"({"Suppliertype":["TPS"]})");
+  EXPECT_TRUE(bad.IsError());
+  EXPECT_FALSE(bad.Message().empty());
+  faulty_->NoCursor("RawOCIRTranche");
+  const Answer nc = Call("getsummarybox", "{}");
+  EXPECT_TRUE(nc.IsError());
+  EXPECT_EQ(nc.Message(), "109. Cursor Not initialized..");
+  faulty_->Clear();
+}
+
+TEST_F(Analysis2016Test, FailuresAnswerTheEnvelopeAndNeverASilentSuccess) {
+  const std::vector<std::string> routes = {"processnamesummary",
+                                           "processnamesummaryfield",
+                                           "processnamesummarydetail",
+                                           "processnamesummarybox",
+                                           "servicefte",
+                                           "ftebycountry",
+                                           "ftebycountrylegal",
+                                           "modalforfte",
+                                           "getdonutl3processes",
+                                           "getdonutservices",
+                                           "getdonutservicesfte",
+                                           "getassetsutilized",
+                                           "modalassetsutilized",
+                                           "getdetailassetutilized"};
+  for (const std::string& r : routes) {
+    // No session: the login page.
+    const Answer out = Call(r, "{}", "");
+    EXPECT_NE(out.status, 200) << r;
+    EXPECT_NE(out.location.find("acluser"), std::string::npos) << r << " " << out.location;
+    // An operator document in a list never reaches the database.
+    const Answer op = Call(r, R"({"ReceiverCountry":[{"$ne":"x"}]})");
+    EXPECT_TRUE(op.IsError()) << r << " " << op.body;
+    EXPECT_EQ(op.Message(), "filter list values must be plain values") << r;
+    // No cursor.
+    faulty_->NoCursor("RawOCIRTranche");
+    const Answer nc = Call(r, "{}");
+    EXPECT_TRUE(nc.IsError()) << r << " " << nc.body;
+    EXPECT_EQ(nc.Message(), "109. Cursor Not initialized..") << r;
+    faulty_->Clear();
+    // A body that does not decode still gives the answer of the fields read.
+    const Answer bad = Call(r, R"({"Suppliertype":5})");
+    EXPECT_EQ(bad.status, 200) << r;
+    EXPECT_FALSE(bad.IsError() && bad.Message() == "109. Cursor Not initialized..") << r;
+  }
+  // The FTE charts report a failed fetch; the grid goes on with what came.
+  faulty_->FailFetchAfter("RawOCIRTranche", 0);
+  const Answer fte = Call("servicefte", "{}");
+  EXPECT_TRUE(fte.IsError()) << fte.body;
+  EXPECT_EQ(fte.Message(), "115. injected: fetch failed");
+  const Answer grid = Call("processnamesummary", "{}");
+  EXPECT_FALSE(grid.IsError()) << grid.body;
+  EXPECT_EQ(grid.Map().Get("Data").ToMap().GetInt("Count"), 0);
+  faulty_->Clear();
+}
+
+}  // namespace
+}  // namespace analysis2016
