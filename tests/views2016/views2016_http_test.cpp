@@ -96,7 +96,7 @@ class ViewsBothEditions : public testsupport::RouteTest,
     StartEditionRoutes(is2016 ? ed2016::Profile() : live::Profile(), faulty_,
                        "/" + GetParam() + "/");
     wendle::ResponseConfig cfg = AppConfig();
-    cfg.ViewsPath = std::string(SITE_DIR) + GetParam() + "/views/";
+    cfg.ViewsPath = is2016 ? std::string(VIEWS_2016_DIR) : std::string(SITE_DIR) + "live/views/";
     cfg.LayoutTemplate = "_layout.html";
     if (is2016) {
       ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<ed2016::DashboardController>(base_), cfg));
