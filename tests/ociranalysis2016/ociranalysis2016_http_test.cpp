@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -19,7 +21,12 @@
 
 #include "2016/controllers/ociranalysis.h"
 #include "2016/webext/profile.h"
+#include "config/config.h"
+#include "edition/routes/widgetmail.h"
 #include "faultconn.h"
+#include "mail_test_util.h"
+#include "smtp_fixture.h"
+#include "toolkit/codec_detail.h"
 #include "routefixture.h"
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
@@ -636,6 +643,70 @@ TEST_F(Ocir2016Test, FailuresEndTheRouteWithTheLoggedEnvelope) {
     failures += log.GetString("description").find("\"iserror\":true") != std::string::npos;
   }
   EXPECT_EQ(failures, routes.size() * 4 - 1);
+}
+
+// ---- widget mail ----
+
+TEST_F(Ocir2016Test, WidgetMailReachesTypedAddressesAndRoleHoldersOutsideTheTestCountries) {
+  mailtest::SmtpServer srv;
+  mailtest::ServerOptions rejecting;
+  rejecting.rejectRcpt = {"bad@x.test"};
+  START_OR_SKIP(srv, rejecting);
+  const std::filesystem::path root = std::filesystem::temp_directory_path() / ("ocir2016-pdf-" + toolkit::RandomString(8));
+  base_->Path = root.string();
+  const std::string folder = edition::routes::WidgetPdfFolder(*base_);
+  ASSERT_EQ(folder, root.string() + "/2016/assets/emailpdf/widget/");
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path conf(config::ConfigPath("2016"));
+  std::filesystem::create_directories(conf.parent_path());
+  std::ofstream(conf) << "smtpaddress=127.0.0.1\nsmtpport=" << srv.Port()
+                      << "\nsendermail=ocir@x.test\nsendername=OCIR\n";
+  // Role holders; the test country's holder is never mailed on an empty country list.
+  int n = 0;
+  for (const auto& [receiver, supplier, sla] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"KENYA", "INDIA", "sla1@x.test"}, {"KENYA", "Dummy Country", "tc@x.test"},
+           {"Dummy Country", "INDIA", "tc2@x.test"}, {"INDIA", "INDIA", "sla2@x.test"}}) {
+    Put("EmailWidget", M{{"_id", "ew" + std::to_string(n++)}, {"receivercountry", receiver},
+                         {"suppliercountry", supplier}, {"categoryname_", "Retail"},
+                         {"Sla_Manager_Email", sla}});
+  }
+  const std::string pdf = "%PDF-1.4 widget \x01\x02\xff bytes";
+  const std::string attachment = "data:application/pdf;base64," +
+      toolkit::detail::Base64Encode(reinterpret_cast<const std::uint8_t*>(pdf.data()), pdf.size());
+  auto body = [&](const std::string& to, const std::string& extra) {
+    return R"({"Subject":"Widget","Body":"<p>see</p>","To":)" + to + R"(,"Menu":"OCIR Analysis","Attachment":")" +
+           attachment + "\"" + extra + "}";
+  };
+  Answer a = Call("ociranalysis/sendemailwidget", body(R"(["a@x.test","Sla_Manager_Email"])", R"(,"Categoryname":["Retail"])"));
+  ASSERT_FALSE(a.IsError()) << a.body;
+  EXPECT_EQ(a.Message(), "Send Email Successfully");
+  auto msgs = srv.Messages();
+  ASSERT_EQ(msgs.size(), 1u);
+  std::set<std::string> rcpt(msgs[0].rcpt.begin(), msgs[0].rcpt.end());
+  EXPECT_EQ(rcpt, (std::set<std::string>{"a@x.test", "sla1@x.test", "sla2@x.test"}));
+  ASSERT_EQ(msgs[0].attachments.size(), 1u);
+  EXPECT_EQ(msgs[0].attachments[0].data, pdf);
+  std::size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    ++files;
+    EXPECT_EQ(e.path().filename().string().rfind("OCIR_Varden_Report", 0), 0u);
+  }
+  EXPECT_EQ(files, 1u);
+  auto logs = Docs("emaillog");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].GetString("attachment"), "Huge Byte");
+  // A refused recipient is a failure, and no mail log is written.
+  Answer refused = Call("ociranalysis/sendemailwidget", body(R"(["bad@x.test"])", ""));
+  EXPECT_TRUE(refused.IsError());
+  EXPECT_EQ(refused.Message().rfind("Send Email Failed : ", 0), 0u) << refused.body;
+  // Role names without any filter resolve to nobody: nothing is sent.
+  Answer nobody = Call("ociranalysis/sendemailwidget", body(R"(["Sla_Manager_Email"])", ""));
+  EXPECT_TRUE(nobody.IsError());
+  EXPECT_EQ(srv.Messages().size(), 1u);
+  EXPECT_EQ(Docs("emaillog").size(), 1u);
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  std::filesystem::remove(conf, ec);
 }
 
 }  // namespace

@@ -50,6 +50,11 @@ inline Value GetListBarChart(const Base& base, wendle::WebContext& k) {
 inline Value DynamicNewLine(const Base& base, wendle::WebContext& k) {
   return edition::routes::DynamicNewLine(base, k, edition::routes::RouteSet::Analysis);
 }
+// The widget as a PDF to the typed addresses and the role holders of the
+// filtered catalogue (outside the test countries, EditionProfile).
+inline Value SendEmailWidget(const Base& base, wendle::WebContext& k) {
+  return edition::routes::SendEmailWidget(base, k, edition::routes::RouteSet::Analysis);
+}
 
 }  // namespace ed2016::ocir
 
@@ -67,6 +72,7 @@ struct OcirAnalysisController : Controller {
   WENDLE_CONTROLLER(OcirAnalysisController, EDITION_ROUTE("Default", ocir::Default),
                     EDITION_ROUTE("GetListBarChart", ocir::GetListBarChart),
                     EDITION_ROUTE("DynamicNewLine", ocir::DynamicNewLine),
+                    EDITION_ROUTE("SendEmailWidget", ocir::SendEmailWidget),
                     ED2016_LOOKUP_ROUTE(GetDDLCountry),
                     ED2016_LOOKUP_ROUTE(GetParentProcess),
                     ED2016_LOOKUP_ROUTE(GetLegalSignatory),

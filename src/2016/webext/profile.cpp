@@ -8,7 +8,10 @@
 #include "config/config.h"
 #include "edition/engines/progress.h"
 #include "edition/engines/import.h"
+#include "edition/routes/widgetmail.h"
 #include "edition/wiring/seed.h"
+
+#include <filesystem>
 
 namespace ed2016 {
 
@@ -64,6 +67,8 @@ edition::EditionProfile MakeProfile() {
   p.Analytics.DrillDownNoCursorNumbered = false;
   // Views: the service view's matrices count "TPS" in their TPS column.
   p.ServiceViewTpsType = "TPS";
+  // Widget mail: role names resolve outside the test countries.
+  p.WidgetMailManagersExcludeTestCountries = true;
   // Data intake (upload routes and the import they start).
   p.Upload.LogOrder = "_id";
   p.Upload.SaveErrorPrefix = "";
@@ -107,6 +112,11 @@ edition::Wiring Start() {
     }
     // Users saved or deleted later on either edition's administration page.
     HookUserCopies(w.Base, CopyAclUser);
+  }
+  // The mailed widget PDFs are written here; the mail route does not make it.
+  if (w.Base) {
+    std::error_code ec;
+    std::filesystem::create_directories(edition::routes::WidgetPdfFolder(*w.Base), ec);
   }
   // An import cut off by the end of the process: marked interrupted, its rows out.
   edition::engines::MarkInterruptedImportsAtStart(Profile(), UploadKinds());

@@ -202,6 +202,10 @@ struct EditionProfile {
   // The supplier type the service view's two matrices count in their "TPS"
   // column (the other views always count "TPS" there).
   std::string ServiceViewTpsType = "FMI_TPS";
+  // ---- widget mail (ociranalysis/sendemailwidget) ----
+  // The role-name look-up leaves the test countries out on an empty
+  // receiving or supplying country list.
+  bool WidgetMailManagersExcludeTestCountries = false;
   // ---- data intake (upload/..., docs/sharing/intake.md) ----
   UploadPolicy Upload;
 };

@@ -11,6 +11,7 @@
 
 #include "acl/acl.h"
 #include "edition/analysis/lookup.h"
+#include "edition/analysis/terms.h"
 #include "edition/helper/sort.h"
 #include "edition/routes/owned.h"
 #include "holdra/connection.h"
@@ -96,6 +97,9 @@ bool WriteNewFile(const std::string& path, const std::vector<std::uint8_t>& byte
 }  // namespace
 
 std::string WidgetPdfFolder(const std::string& path) { return path + "/live/assets/emailpdf/widget/"; }
+std::string WidgetPdfFolder(const BaseController& base) {
+  return base.Path + "/" + base.Profile().Name + "/assets/emailpdf/widget/";
+}
 
 std::string WrappedCaption() {
   std::istringstream words("TANZANIA, UNITED REPUBLIC OF");
@@ -181,6 +185,10 @@ std::pair<std::vector<std::string>, std::vector<std::string>> GetListManager(
               << std::endl;
     return {to, cc};
   }
+  if (base.Profile().WidgetMailManagersExcludeTestCountries) {
+    if (req.ReceiverCountry.empty()) conds.push_back(holdra::Nin("receivercountry", a::TestCountries()));
+    if (req.SupplierCountry.empty()) conds.push_back(holdra::Nin("suppliercountry", a::TestCountries()));
+  }
   // Only the role columns are grouped on: no other request text names a field.
   std::vector<std::string> group;
   for (const std::string& name : managerGroup) {
@@ -249,7 +257,7 @@ Value SendEmailWidget(const BaseController& base, wendle::WebContext& k, RouteSe
   std::size_t bad = 0;
   (void)toolkit::detail::Base64Decode(std::string_view(req.Attachment).substr(kHead), bytes, bad);
 
-  const std::string folder = WidgetPdfFolder(base.Path);
+  const std::string folder = WidgetPdfFolder(base);
   const std::string name =
       "OCIR_Varden_Report" + Stamp() + "-" + toolkit::RandomString(10) + ".pdf";
   if (!WriteNewFile(folder + name, bytes)) return route.Fail("Error creating file");

@@ -38,8 +38,10 @@ struct FilterEmailWidget {
                 NV_FIELD(Attachment), NV_FIELD(Menu))
 };
 
-// The folder of the mailed widget PDFs below the application folder.
+// The folder of the mailed widget PDFs below the application folder (the
+// live edition's), and that of the base's edition.
 std::string WidgetPdfFolder(const std::string& path);
+std::string WidgetPdfFolder(const BaseController& base);
 
 // "TANZANIA, UNITED REPUBLIC OF" wrapped into lines of at most 14 characters.
 std::string WrappedCaption();

@@ -1,0 +1,153 @@
+// The 2016 analysis page's validation charts and grids, which group the raw
+// records on each request (ranking, regional comparison, percentage chart,
+// mapping grid, validated-by-country grid), through the 2016 route table
+// over an embedded database holding generated raw records, each timed
+// against one plain read of every record in the same run, with the
+// process's peak memory after each.
+// Run: validation2016_bench [raw records, default 100000] [repeats, default 2]
+// Built with the project, never run as a test.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "2016/controllers/ociranalysis.h"
+#include "2016/webext/profile.h"
+#include "acl/testing_store.h"
+#include "catalogue.h"
+#include "edition/base/base.h"
+#include "wendle/wendle.h"
+
+namespace {
+
+using toolkit::M;
+using toolkit::Value;
+using Clock = std::chrono::steady_clock;
+
+std::int64_t gRows = 100000;
+int gRepeats = 2;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+long PeakKb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+class Validation2016Bench : public acl::testing::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    profile_ = ed2016::Profile();
+    base_ = std::make_shared<edition::BaseController>(profile_);
+    base_->Ctx.Connection = conn_;
+    server_ = std::make_unique<wendle::Server>("127.0.0.1:0");
+    wendle::ResponseConfig cfg = wendle::Server::FreshConfig();
+    cfg.AppName = profile_.Name;
+    ASSERT_FALSE(server_->RegisterWithConfig(
+        wendle::MakeControllerEntry(std::make_shared<ed2016::OcirAnalysisController>(base_)),
+        profile_.Name, cfg));
+    MakeUser("bench", "pw-bench");
+    auto s = acl::Login("bench", "pw-bench");
+    ASSERT_FALSE(s.err) << s.err.Text();
+    user_ = toolkit::RandomString(32);
+    wendle::SessionTable().Set(user_, "sessionid", Value(s.value));
+    wendle::SessionTable().Set(user_, "username", Value("bench"));
+  }
+  void TearDown() override {
+    server_.reset();
+    base_.reset();
+    StoreTest::TearDown();
+  }
+  std::size_t Call(const std::string& route, const std::string& body) {
+    const std::string target = "/2016/ociranalysis/" + route;
+    wendle::HttpRequest r;
+    r.Method = "POST";
+    r.RequestURI = target;
+    r.Path = target;
+    r.RemoteAddr = "127.0.0.1:5555";
+    r.Headers.Set("Cookie", std::string(wendle::SessionCookieId) + "=" + user_);
+    r.Headers.Set("Content-Type", "application/json");
+    r.SetBody(body);
+    wendle::ResponseWriter w;
+    server_->Serve(r, w);
+    w.Finish();
+    EXPECT_EQ(w.Status(), 200) << route;
+    EXPECT_EQ(w.Body().find("\"IsError\":true"), std::string::npos)
+        << route << ": " << w.Body().substr(0, 300);
+    return w.Body().size();
+  }
+
+  edition::EditionProfile profile_;
+  std::shared_ptr<edition::BaseController> base_;
+  std::unique_ptr<wendle::Server> server_;
+  std::string user_;
+};
+
+TEST_F(Validation2016Bench, RawRecordRoutes) {
+  for (std::int64_t done = 0; done < gRows;) {
+    const int n = int(std::min<std::int64_t>(5000, gRows - done));
+    analysis2016::Catalogue part = analysis2016::MakeCatalogue(n, 44 + std::uint64_t(done));
+    // The validation fields: one service group in about four records, and
+    // the statuses of the extracts.
+    const char* statuses[] = {"V", "E", "C", "I", "", "v"};
+    for (std::size_t i = 0; i < part.rows.size(); ++i) {
+      const std::int64_t k = done + std::int64_t(i);
+      part.rows[i].Set("psgid", Value("PSG" + std::to_string(k / 4)));
+      part.rows[i].Set("status", Value(statuses[(k / 4) % 6]));
+      part.rows[i].Set("pfpprocessowner", Value("Owner " + std::to_string(k % 7)));
+    }
+    ASSERT_FALSE(Raw()->InsertMany(DbName(), "RawOCIRTranche", part.rows));
+    done += n;
+  }
+  // Baseline: one plain read of every raw record.
+  auto b0 = Clock::now();
+  auto cur = Raw()->Aggregate(DbName(), "RawOCIRTranche", toolkit::List::Make(), true);
+  ASSERT_FALSE(cur.err) << cur.err.Text();
+  M row;
+  std::int64_t read = 0;
+  while (cur.value->Next(row)) ++read;
+  cur.value->Close();
+  const double base = Seconds(Clock::now() - b0);
+  std::printf("raw records %lld (read %lld); plain read %.3f s; peak %ld KiB\n\n",
+              static_cast<long long>(gRows), static_cast<long long>(read), base, PeakKb());
+  std::printf("%-46s %9s %9s %9s %10s\n", "route", "best s", "x read", "bytes", "peak KiB");
+  auto time = [&](const char* name, const std::string& route, const std::string& body) {
+    double best = 1e30;
+    std::size_t bytes = 0;
+    for (int k = 0; k < gRepeats; ++k) {
+      auto t0 = Clock::now();
+      bytes = Call(route, body);
+      best = std::min(best, Seconds(Clock::now() - t0));
+    }
+    std::printf("%-46s %9.3f %9.2f %9zu %10ld\n", name, best, base > 0 ? best / base : 0.0, bytes,
+                PeakKb());
+  };
+  time("worstvalidated validated, one country", "worstvalidated",
+       R"({"WorstType":"validated","ReceiverCountry":["UK"]})");
+  time("worstvalidated businness, one category", "worstvalidated",
+       R"({"WorstType":"businnessvalidated","Categoryname":["Cash"]})");
+  time("comparisonregion validated", "comparisonregion", R"({"WorstType":"validated"})");
+  time("percentvalidated validated, one country", "percentvalidated",
+       R"({"WorstType":"validated","ReceiverCountry":["KENYA"]})");
+  time("popupnewbar validated", "popupnewbar", R"({"WorstType":"validated"})");
+  time("dgmappingteam owner", "dgmappingteam", R"({"WorstType":"ownervalidated"})");
+  time("dgvalidatedcountry validated", "dgvalidatedcountry",
+       R"({"WorstType":"countrybusinnessvalidated"})");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (argc > 1) gRows = std::atoll(argv[1]);
+  if (argc > 2) gRepeats = std::max(1, std::atoi(argv[2]));
+  return RUN_ALL_TESTS();
+}
