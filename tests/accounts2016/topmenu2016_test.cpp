@@ -229,18 +229,22 @@ TEST_F(TopMenu2016, FirstStartFillsTheCopiesAndTheMenu) {
   // So the administrator sees the whole menu and a user the users' pages.
   Answer a = MenuOf(Value("norvex"));
   const List tops = AsList(a.Map().Get("Data"));
-  ASSERT_EQ(Titles(tops), (std::vector<std::string>{"Data", "Administration", "Settings"}));
-  EXPECT_EQ(Titles(AsList(tops.at(0).ToMap().Get("submenu"))),
+  ASSERT_EQ(Titles(tops), (std::vector<std::string>{"Analysis", "Data", "Administration", "Settings"}));
+  const std::vector<std::string> analysis = {"Dashboard", "Country view", "Category view",
+                                             "Service view", "OCIR analysis"};
+  EXPECT_EQ(Titles(AsList(tops.at(0).ToMap().Get("submenu"))), analysis);
+  EXPECT_EQ(Titles(AsList(tops.at(1).ToMap().Get("submenu"))),
             (std::vector<std::string>{"Upload", "Hand-run generation"}));
-  EXPECT_EQ(AsList(tops.at(1).ToMap().Get("submenu")).size(), 7u);
-  EXPECT_EQ(AsList(tops.at(2).ToMap().Get("submenu")).size(), 4u);
+  EXPECT_EQ(AsList(tops.at(2).ToMap().Get("submenu")).size(), 7u);
+  EXPECT_EQ(AsList(tops.at(3).ToMap().Get("submenu")).size(), 4u);
   Answer p = MenuOf(Value("pat"));
   const List ptops = AsList(p.Map().Get("Data"));
-  ASSERT_EQ(Titles(ptops), (std::vector<std::string>{"Data", "Administration", "Settings"}));
-  EXPECT_EQ(Titles(AsList(ptops.at(0).ToMap().Get("submenu"))), (std::vector<std::string>{"Upload"}));
-  EXPECT_EQ(Titles(AsList(ptops.at(1).ToMap().Get("submenu"))),
+  ASSERT_EQ(Titles(ptops), (std::vector<std::string>{"Analysis", "Data", "Administration", "Settings"}));
+  EXPECT_EQ(Titles(AsList(ptops.at(0).ToMap().Get("submenu"))), analysis);
+  EXPECT_EQ(Titles(AsList(ptops.at(1).ToMap().Get("submenu"))), (std::vector<std::string>{"Upload"}));
+  EXPECT_EQ(Titles(AsList(ptops.at(2).ToMap().Get("submenu"))),
             (std::vector<std::string>{"Titles", "FTE resources", "Map"}));
-  EXPECT_EQ(AsList(ptops.at(2).ToMap().Get("submenu")).size(), 3u);
+  EXPECT_EQ(AsList(ptops.at(3).ToMap().Get("submenu")).size(), 3u);
 
   // And a login finds the edition database ready.
   Answer login = Call("acluser/login", std::string(R"({"username":"pat","password":"pw-pat"})"), "");
