@@ -1,5 +1,6 @@
-// The 2016 analysis page's grid, cell detail, FTE, donut and asset routes
-// through the 2016 route table over an embedded database holding generated
+// The 2016 analysis page's grid, cell detail, FTE, donut and asset routes,
+// and its validation charts and grids (ValidationRoutes), through the 2016
+// route table over an embedded database holding generated
 // raw records, each timed against one plain read of every record in the same
 // run, with the process's peak memory after each.
 // Run: analysis2016_bench [raw records, default 100000] [repeats, default 2]
@@ -132,6 +133,60 @@ TEST_F(Analysis2016Bench, GridAndChartRoutes) {
   time("fte by supplier country", "ftebycountry", "{}");
   time("donut services", "getdonutservices", "{}");
   time("assets utilised", "getassetsutilized", "{}");
+}
+
+// The validation charts and grids, which group the raw records on each
+// request, over the same records with their validation fields.
+TEST_F(Analysis2016Bench, ValidationRoutes) {
+  for (std::int64_t done = 0; done < gRows;) {
+    const int n = int(std::min<std::int64_t>(5000, gRows - done));
+    analysis2016::Catalogue part = analysis2016::MakeCatalogue(n, 44 + std::uint64_t(done));
+    // The validation fields: one service group in about four records, and
+    // the statuses of the extracts.
+    const char* statuses[] = {"V", "E", "C", "I", "", "v"};
+    for (std::size_t i = 0; i < part.rows.size(); ++i) {
+      const std::int64_t k = done + std::int64_t(i);
+      part.rows[i].Set("psgid", Value("PSG" + std::to_string(k / 4)));
+      part.rows[i].Set("status", Value(statuses[(k / 4) % 6]));
+      part.rows[i].Set("pfpprocessowner", Value("Owner " + std::to_string(k % 7)));
+    }
+    ASSERT_FALSE(Raw()->InsertMany(DbName(), "RawOCIRTranche", part.rows));
+    done += n;
+  }
+  // Baseline: one plain read of every raw record.
+  auto b0 = Clock::now();
+  auto cur = Raw()->Aggregate(DbName(), "RawOCIRTranche", toolkit::List::Make(), true);
+  ASSERT_FALSE(cur.err) << cur.err.Text();
+  M row;
+  std::int64_t read = 0;
+  while (cur.value->Next(row)) ++read;
+  cur.value->Close();
+  const double base = Seconds(Clock::now() - b0);
+  std::printf("raw records %lld (read %lld); plain read %.3f s; peak %ld KiB\n\n",
+              static_cast<long long>(gRows), static_cast<long long>(read), base, PeakKb());
+  std::printf("%-46s %9s %9s %9s %10s\n", "route", "best s", "x read", "bytes", "peak KiB");
+  auto time = [&](const char* name, const std::string& route, const std::string& body) {
+    double best = 1e30;
+    std::size_t bytes = 0;
+    for (int k = 0; k < gRepeats; ++k) {
+      auto t0 = Clock::now();
+      bytes = Call(route, body);
+      best = std::min(best, Seconds(Clock::now() - t0));
+    }
+    std::printf("%-46s %9.3f %9.2f %9zu %10ld\n", name, best, base > 0 ? best / base : 0.0, bytes,
+                PeakKb());
+  };
+  time("worstvalidated validated, one country", "worstvalidated",
+       R"({"WorstType":"validated","ReceiverCountry":["UK"]})");
+  time("worstvalidated businness, one category", "worstvalidated",
+       R"({"WorstType":"businnessvalidated","Categoryname":["Cash"]})");
+  time("comparisonregion validated", "comparisonregion", R"({"WorstType":"validated"})");
+  time("percentvalidated validated, one country", "percentvalidated",
+       R"({"WorstType":"validated","ReceiverCountry":["KENYA"]})");
+  time("popupnewbar validated", "popupnewbar", R"({"WorstType":"validated"})");
+  time("dgmappingteam owner", "dgmappingteam", R"({"WorstType":"ownervalidated"})");
+  time("dgvalidatedcountry validated", "dgvalidatedcountry",
+       R"({"WorstType":"countrybusinnessvalidated"})");
 }
 
 }  // namespace

@@ -251,6 +251,8 @@ TEST_F(TopMenu2016, FirstStartFillsTheCopiesAndTheMenu) {
   };
   Answer a = MenuOf(Value("norvex"));
   EXPECT_EQ(shown(AsList(a.Map().Get("Data"))), expected(false));
+  EXPECT_EQ(Titles(AsList(a.Map().Get("Data"))),
+            (std::vector<std::string>{"Analysis", "Data", "Views", "Reports", "Administration", "Settings"}));
   Answer p = MenuOf(Value("pat"));
   EXPECT_EQ(shown(AsList(p.Map().Get("Data"))), expected(true));
 

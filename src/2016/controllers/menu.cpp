@@ -32,6 +32,15 @@ const std::vector<edition::routes::MenuEntry>& Menu() {
       {"menu2016-views", "Views", "", "", 20, true},
       {"menu2016-receiverview", "Receiver view", "menu2016-views", "receiverview/default", 1, true},
 
+      {"menu2016-analysis", "Analysis", "", "", 5, true},
+      {"menu2016-dashboard", "Dashboard", "menu2016-analysis", "dashboard/default", 1, true},
+      {"menu2016-countryview", "Country view", "menu2016-analysis", "countryview/default", 2, true},
+      {"menu2016-categoryview", "Category view", "menu2016-analysis", "categoryview/default", 3,
+       true},
+      {"menu2016-serviceview", "Service view", "menu2016-analysis", "serviceview/default", 4, true},
+      {"menu2016-ociranalysis", "OCIR analysis", "menu2016-analysis", "ociranalysis/default", 5,
+       true},
+
       {"menu2016-administration", "Administration", "", "", 90, true},
       {"menu2016-usermanagement", "User Management", "menu2016-administration",
        "aclsysadmin/default", 1},

@@ -10,7 +10,10 @@
 #include "edition/engines/import.h"
 #include "edition/engines/tempfiles.h"
 #include "edition/routes/upload.h"
+#include "edition/routes/widgetmail.h"
 #include "edition/wiring/seed.h"
+
+#include <filesystem>
 
 namespace ed2016 {
 
@@ -64,6 +67,10 @@ edition::EditionProfile MakeProfile() {
   p.Analytics.ActionsNewestFirst = false;
   p.Analytics.RefuseUndecodedBody = false;
   p.Analytics.DrillDownNoCursorNumbered = false;
+  // Views: the service view's matrices count "TPS" in their TPS column.
+  p.ServiceViewTpsType = "TPS";
+  // Widget mail: role names resolve outside the test countries.
+  p.WidgetMailManagersExcludeTestCountries = true;
   // Data intake (upload routes and the import they start).
   // The receiver view's outside vendors are "TPS"; a CEF is a critical
   // function of the two product categories.
@@ -132,6 +139,11 @@ edition::Wiring Start() {
     }
     // Users saved or deleted later on either edition's administration page.
     HookUserCopies(w.Base, CopyAclUser);
+  }
+  // The mailed widget PDFs are written here; the mail route does not make it.
+  if (w.Base) {
+    std::error_code ec;
+    std::filesystem::create_directories(edition::routes::WidgetPdfFolder(*w.Base), ec);
   }
   // An import cut off by the end of the process: marked interrupted, its rows out.
   edition::engines::MarkInterruptedImportsAtStart(Profile(), UploadKinds());

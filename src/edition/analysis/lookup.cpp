@@ -299,10 +299,14 @@ std::pair<std::string, M> LookupConditions(const LookupSpec& spec, const LookupR
         std::string s = toolkit::ToString(v);
         for (const CodeRow& c : kSupplierTypeCodes) {
           if (c.code != s) continue;
+          // The table names the third-party type as the spec spells it.
+          const auto type = [&](std::string_view t) {
+            return Value(t == "FMI_TPS" ? spec.supplierTypeTps : std::string(t));
+          };
           if (!c.list) {
-            cond.Set(field, Value(std::string(c.first)));
+            cond.Set(field, type(c.first));
           } else {
-            cond.Set(field, InCondition({Value(std::string(c.first)), Value(std::string(c.second))}));
+            cond.Set(field, InCondition({type(c.first), type(c.second)}));
           }
         }
         break;
@@ -332,7 +336,8 @@ Value OneFieldLookup(const BaseController& base, wendle::WebContext& k, const Lo
   k.Config.OutputType = wendle::OutputType::JSON;
 
   const bool rowsForm = spec.form == LookupForm::LoggedRows || spec.form == LookupForm::Rows;
-  const bool logged = spec.form == LookupForm::Logged || spec.form == LookupForm::LoggedRows;
+  const bool logged = spec.form == LookupForm::Logged || spec.form == LookupForm::LoggedRows ||
+                      spec.form == LookupForm::LoggedStrict;
   ResultInfo ri = BaseController::InitialResultInfo(spec.action, spec.message);
   std::optional<ActionLogGuard> log;
   if (logged) log.emplace(base, k, ri);
@@ -347,6 +352,7 @@ Value OneFieldLookup(const BaseController& base, wendle::WebContext& k, const Lo
       ri.IsError = true;
       ri.Message = e.Text();
       ri.Data = Value();
+      if (spec.form == LookupForm::LoggedStrict) return Value(ri);
     }
   }
   auto [collection, cond] = LookupConditions(spec, req);

@@ -85,6 +85,9 @@ enum class LookupForm {
   LoggedRows,
   // LoggedRows without the action log.
   Rows,
+  // Action log; a body that fails to decode ends the route with the
+  // envelope (IsError, the decoder's text), which the action log keeps.
+  LoggedStrict,
 };
 
 enum class FieldKind { List, Text, Flag, Int };
@@ -184,6 +187,8 @@ struct LookupSpec {
   bool scalarLists = false;
   // The LoggedRows form answers null (not []) when no cursor comes.
   bool nullWithoutCursor = false;
+  // The third-party supplier type of the supplier-type codes ("CTR", "TPV").
+  std::string supplierTypeTps = "FMI_TPS";
 };
 
 // The request as decoded: one value per field of the spec (a list, a text or

@@ -126,15 +126,24 @@ bool Shortens(std::string_view t, bool categoryChosen) {
 }
 
 std::string ShortName(const std::string& name) {
+  return ShortenLabel(name, LabelRule::BeforeFirstDash);
+}
+
+std::string ShortenLabel(const std::string& name, LabelRule rule) {
   const std::size_t dash = name.find('-');
   if (dash == std::string::npos) return name;
-  std::string_view head(name.data(), dash);
+  std::string_view piece(name.data(), dash);
+  if (rule == LabelRule::SecondPiece) {
+    const std::size_t next = name.find('-', dash + 1);
+    piece = std::string_view(name).substr(dash + 1, next == std::string::npos ? std::string::npos
+                                                                              : next - dash - 1);
+  }
   const auto blank = [](char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
   };
-  while (!head.empty() && blank(head.front())) head.remove_prefix(1);
-  while (!head.empty() && blank(head.back())) head.remove_suffix(1);
-  return std::string(head);
+  while (!piece.empty() && blank(piece.front())) piece.remove_prefix(1);
+  while (!piece.empty() && blank(piece.back())) piece.remove_suffix(1);
+  return std::string(piece);
 }
 
 M ValidationMatch(const FilterValidation& f, std::string_view prefix, ReceiverLists receivers) {

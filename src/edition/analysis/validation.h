@@ -90,6 +90,12 @@ std::string RankedField(std::string_view worstType, bool categoryChosen);
 // "-" stays whole.
 bool Shortens(std::string_view worstType, bool categoryChosen);
 std::string ShortName(const std::string& name);
+// The ways a label is shortened at "-": the text before the first "-"
+// (ShortName), or the second piece of a split at every "-" (the text
+// between the first and the second) when there are two pieces or more;
+// both trimmed of white space, a label without "-" left whole.
+enum class LabelRule { BeforeFirstDash, SecondPiece };
+std::string ShortenLabel(const std::string& name, LabelRule rule);
 
 // ---- filters ----
 

@@ -81,6 +81,22 @@ TEST(ValidationRules, ShortNamesCategoryKeysAndTitleCase) {
   EXPECT_EQ(ShortName("  Ops-South - x"), "Ops");
   EXPECT_EQ(ShortName("-lead"), "");
   EXPECT_EQ(ShortName(" Whole "), " Whole ");
+  // The second piece of a split at every "-": the text between the first
+  // two dashes, trimmed; one piece only: the label unchanged.
+  struct Piece {
+    const char* in;
+    const char* before;
+    const char* second;
+  };
+  const Piece pieces[] = {
+      {"PF01 - Cards", "PF01", "Cards"},    {"A-B-C", "A", "B"},
+      {"-lead", "", "lead"},                {"trail- ", "trail", ""},
+      {" Whole ", " Whole ", " Whole "},    {"x -  y  - z", "x", "y"},
+  };
+  for (const Piece& p : pieces) {
+    EXPECT_EQ(ShortenLabel(p.in, LabelRule::BeforeFirstDash), p.before) << p.in;
+    EXPECT_EQ(ShortenLabel(p.in, LabelRule::SecondPiece), p.second) << p.in;
+  }
 
   EXPECT_EQ(CategoryKey("Cash & Trade, Ops's", false), "CashTradeOpss");
   EXPECT_EQ(CategoryKey("Cash & Trade, Ops's", true), "Cash&TradeOpss");

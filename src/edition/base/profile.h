@@ -267,6 +267,14 @@ struct EditionProfile {
   // The usage analytics' page-title table, exclusions, orders and failure
   // forms (routes of "analyticuser").
   AnalyticsPolicy Analytics;
+  // ---- country, category and service views (docs/sharing/views.md) ----
+  // The supplier type the service view's two matrices count in their "TPS"
+  // column (the other views always count "TPS" there).
+  std::string ServiceViewTpsType = "FMI_TPS";
+  // ---- widget mail (ociranalysis/sendemailwidget) ----
+  // The role-name look-up leaves the test countries out on an empty
+  // receiving or supplying country list.
+  bool WidgetMailManagersExcludeTestCountries = false;
   // ---- data intake (upload/..., docs/sharing/intake.md) ----
   UploadPolicy Upload;
   // ---- receiver view (docs/sharing/receiverview.md) ----

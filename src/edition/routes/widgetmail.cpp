@@ -13,6 +13,7 @@
 #include "edition/analysis/lookup.h"
 #include "edition/base/folders.h"
 #include "edition/engines/tempfiles.h"
+#include "edition/analysis/terms.h"
 #include "edition/helper/sort.h"
 #include "edition/routes/owned.h"
 #include "holdra/connection.h"
@@ -188,6 +189,10 @@ std::pair<std::vector<std::string>, std::vector<std::string>> GetListManager(
     std::cout << "WARNING widget mail: role names without a filter resolve to no address"
               << std::endl;
     return {to, cc};
+  }
+  if (base.Profile().WidgetMailManagersExcludeTestCountries) {
+    if (req.ReceiverCountry.empty()) conds.push_back(holdra::Nin("receivercountry", a::TestCountries()));
+    if (req.SupplierCountry.empty()) conds.push_back(holdra::Nin("suppliercountry", a::TestCountries()));
   }
   // Only the role columns are grouped on: no other request text names a field.
   std::vector<std::string> group;

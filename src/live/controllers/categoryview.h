@@ -5,10 +5,12 @@
 #include <memory>
 
 #include "edition/base/base.h"
-#include "live/controllers/views.h"
+#include "edition/routes/views.h"
 #include "wendle/app.h"
 
 namespace live {
+
+namespace views = ::edition::routes::views;
 
 class CategoryViewController {
  public:
@@ -16,16 +18,16 @@ class CategoryViewController {
 
   WENDLE_CONTROLLER(
       CategoryViewController,
-      LIVE_VIEW_ROUTE("Default", Page),
-      LIVE_VIEW_ROUTE("GetCategory", List, views::CategoryView()),
-      LIVE_VIEW_ROUTE("ReceiverCountry", Grouping, views::CategoryView(), "receivercountry"),
-      LIVE_VIEW_ROUTE("SupplierType", Grouping, views::CategoryView(), "suppliertype"),
-      LIVE_VIEW_ROUTE("Summary", Summary, views::CategoryView()),
-      LIVE_VIEW_ROUTE("ProcessNameSupplierType", Matrix, views::CategoryView(), "processname"),
-      LIVE_VIEW_ROUTE("SuppliernameSupplierType", Matrix, views::CategoryView(), "suppliername"),
-      LIVE_VIEW_ROUTE("ProductFunctionCountry", ProductFunctionCountry),
-      LIVE_VIEW_ROUTE("StackBar", StackBar),
-      LIVE_VIEW_ROUTE("ProductFunctionDummy", ProductFunctionDummy))
+      EDITION_VIEW_ROUTE("Default", Page),
+      EDITION_VIEW_ROUTE("GetCategory", List, views::CategoryView()),
+      EDITION_VIEW_ROUTE("ReceiverCountry", Grouping, views::CategoryView(), "receivercountry"),
+      EDITION_VIEW_ROUTE("SupplierType", Grouping, views::CategoryView(), "suppliertype"),
+      EDITION_VIEW_ROUTE("Summary", Summary, views::CategoryView()),
+      EDITION_VIEW_ROUTE("ProcessNameSupplierType", Matrix, views::CategoryView(), "processname"),
+      EDITION_VIEW_ROUTE("SuppliernameSupplierType", Matrix, views::CategoryView(), "suppliername"),
+      EDITION_VIEW_ROUTE("ProductFunctionCountry", ProductFunctionCountry),
+      EDITION_VIEW_ROUTE("StackBar", StackBar),
+      EDITION_VIEW_ROUTE("ProductFunctionDummy", ProductFunctionDummy))
 
  private:
   std::shared_ptr<edition::BaseController> base;

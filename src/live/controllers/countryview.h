@@ -5,10 +5,12 @@
 #include <memory>
 
 #include "edition/base/base.h"
-#include "live/controllers/views.h"
+#include "edition/routes/views.h"
 #include "wendle/app.h"
 
 namespace live {
+
+namespace views = ::edition::routes::views;
 
 class CountryViewController {
  public:
@@ -16,14 +18,14 @@ class CountryViewController {
 
   WENDLE_CONTROLLER(
       CountryViewController,
-      LIVE_VIEW_ROUTE("Default", Page),
-      LIVE_VIEW_ROUTE("GetDDLCountry", List, views::CountryView()),
-      LIVE_VIEW_ROUTE("ReceiverCategory", Grouping, views::CountryView(), "categoryname_"),
-      LIVE_VIEW_ROUTE("SupplierCountries", Grouping, views::CountryView(), "suppliercountry"),
-      LIVE_VIEW_ROUTE("SupplierType", Grouping, views::CountryView(), "suppliertype"),
-      LIVE_VIEW_ROUTE("Summary", Summary, views::CountryView()),
-      LIVE_VIEW_ROUTE("ProcessNameSupplierType", Matrix, views::CountryView(), "processname"),
-      LIVE_VIEW_ROUTE("SuppliernameSupplierType", Matrix, views::CountryView(), "suppliername"))
+      EDITION_VIEW_ROUTE("Default", Page),
+      EDITION_VIEW_ROUTE("GetDDLCountry", List, views::CountryView()),
+      EDITION_VIEW_ROUTE("ReceiverCategory", Grouping, views::CountryView(), "categoryname_"),
+      EDITION_VIEW_ROUTE("SupplierCountries", Grouping, views::CountryView(), "suppliercountry"),
+      EDITION_VIEW_ROUTE("SupplierType", Grouping, views::CountryView(), "suppliertype"),
+      EDITION_VIEW_ROUTE("Summary", Summary, views::CountryView()),
+      EDITION_VIEW_ROUTE("ProcessNameSupplierType", Matrix, views::CountryView(), "processname"),
+      EDITION_VIEW_ROUTE("SuppliernameSupplierType", Matrix, views::CountryView(), "suppliername"))
 
  private:
   std::shared_ptr<edition::BaseController> base;

@@ -1,13 +1,13 @@
 // /live/dashboard/...: the landing dashboard: its page, the map layers and
-// the receiving- and supplier-country bubbles placed by CountryLocation.
+// the receiving- and supplier-country bubbles placed by CountryLocation. The
+// route bodies are shared with the 2016 edition (edition/routes/dashboard.h).
 #pragma once
 
-#include <map>
 #include <memory>
-#include <string>
 #include <utility>
 
 #include "edition/base/base.h"
+#include "edition/routes/dashboard.h"
 #include "wendle/app.h"
 
 namespace live {
@@ -16,24 +16,15 @@ class DashboardController {
  public:
   explicit DashboardController(std::shared_ptr<edition::BaseController> b) : base(std::move(b)) {}
 
-  toolkit::Value Default(wendle::WebContext& k);
-  toolkit::Value GetGeomap(wendle::WebContext& k);
-  toolkit::Value GetDDLCountry(wendle::WebContext& k);
-  toolkit::Value GetTopFive(wendle::WebContext& k);
-  toolkit::Value GetDetailsTopFive(wendle::WebContext& k);
-  toolkit::Value GetTopFiveOldVersion(wendle::WebContext& k);
-  toolkit::Value Oke(wendle::WebContext& k);
-
-  // Not a route: longitude and latitude by country name in lower case (a
-  // later record of the same name wins); empty maps when the locations
-  // cannot be read (the error is printed).
-  using LocationMap = std::map<std::string, double>;
-  std::pair<LocationMap, LocationMap> GetLocation() const;
-
-  WENDLE_CONTROLLER(DashboardController, WENDLE_ROUTE(Default), WENDLE_ROUTE(GetGeomap),
-                    WENDLE_ROUTE(GetDDLCountry), WENDLE_ROUTE(GetTopFive),
-                    WENDLE_ROUTE(GetDetailsTopFive), WENDLE_ROUTE(GetTopFiveOldVersion),
-                    WENDLE_ROUTE(Oke))
+  WENDLE_CONTROLLER(DashboardController,
+                    EDITION_ROUTE("Default", edition::routes::dashboard::Default),
+                    EDITION_ROUTE("GetGeomap", edition::routes::dashboard::GetGeomap),
+                    EDITION_ROUTE("GetDDLCountry", edition::routes::dashboard::GetDDLCountry),
+                    EDITION_ROUTE("GetTopFive", edition::routes::dashboard::GetTopFive),
+                    EDITION_ROUTE("GetDetailsTopFive", edition::routes::dashboard::GetDetailsTopFive),
+                    EDITION_ROUTE("GetTopFiveOldVersion",
+                                  edition::routes::dashboard::GetTopFiveOldVersion),
+                    EDITION_ROUTE("Oke", edition::routes::dashboard::Oke))
 
  private:
   std::shared_ptr<edition::BaseController> base;

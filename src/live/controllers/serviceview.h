@@ -5,10 +5,12 @@
 #include <memory>
 
 #include "edition/base/base.h"
-#include "live/controllers/views.h"
+#include "edition/routes/views.h"
 #include "wendle/app.h"
 
 namespace live {
+
+namespace views = ::edition::routes::views;
 
 class ServiceViewController {
  public:
@@ -16,14 +18,14 @@ class ServiceViewController {
 
   WENDLE_CONTROLLER(
       ServiceViewController,
-      LIVE_VIEW_ROUTE("Default", Page),
-      LIVE_VIEW_ROUTE("GetService", List, views::ServiceView()),
-      LIVE_VIEW_ROUTE("ReceiverService", Grouping, views::ServiceView(), "receivercountry"),
-      LIVE_VIEW_ROUTE("ServiceByProductFunction", Grouping, views::ServiceView(), "productfunction"),
-      LIVE_VIEW_ROUTE("SupplierType", Grouping, views::ServiceView(), "suppliertype"),
-      LIVE_VIEW_ROUTE("Summary", Summary, views::ServiceView()),
-      LIVE_VIEW_ROUTE("ProcessNameSupplierType", Matrix, views::ServiceView(), "processname"),
-      LIVE_VIEW_ROUTE("SuppliernameSupplierType", Matrix, views::ServiceView(), "suppliername"))
+      EDITION_VIEW_ROUTE("Default", Page),
+      EDITION_VIEW_ROUTE("GetService", List, views::ServiceView()),
+      EDITION_VIEW_ROUTE("ReceiverService", Grouping, views::ServiceView(), "receivercountry"),
+      EDITION_VIEW_ROUTE("ServiceByProductFunction", Grouping, views::ServiceView(), "productfunction"),
+      EDITION_VIEW_ROUTE("SupplierType", Grouping, views::ServiceView(), "suppliertype"),
+      EDITION_VIEW_ROUTE("Summary", Summary, views::ServiceView()),
+      EDITION_VIEW_ROUTE("ProcessNameSupplierType", Matrix, views::ServiceView(), "processname"),
+      EDITION_VIEW_ROUTE("SuppliernameSupplierType", Matrix, views::ServiceView(), "suppliername"))
 
  private:
   std::shared_ptr<edition::BaseController> base;

@@ -732,10 +732,10 @@
 
   // The request of one drop-down's look-up: every other pick, shaped as the
   // route's record expects; its own pick left out so it never narrows itself.
-  function payloadFor(def, picks, daily) {
+  function payloadFor(def, picks, daily, defs) {
     if (def.only) return Object.assign({}, def.only);
     var p = {};
-    FILTERS.forEach(function (f) {
+    (defs || FILTERS).forEach(function (f) {
       if (f.key === def.key) return;
       var v = picks[f.key] || [];
       p[f.key] = (def.texts && def.texts.indexOf(f.key) >= 0) ? (v[0] || "") : v.slice();
@@ -744,8 +744,14 @@
     return p;
   }
 
+  // opts.filters: the drop-downs (FILTERS by default; a flags def may carry
+  // fixed `values` [{value, text}] instead of a route); opts.daily false: no
+  // daily-statistics switch; opts.hideNullOnly: a drop-down whose look-up
+  // answers nothing but records without the field is hidden.
   App.filterPanel = function (el, opts) {
     opts = opts || {};
+    var hideNullOnly = !!opts.hideNullOnly;
+    var FILTERS = opts.filters || App.analysisFilters;
     var picks = {};
     var daily = false;
     var boxes = {};
@@ -758,6 +764,7 @@
       '<button type="button" class="secondary outline app-filter-clear">Clear all</button>' +
       '<small class="app-filter-summary"></small>';
     el.appendChild(bar);
+    if (opts.daily === false) bar.querySelector(".app-filter-daily").parentNode.remove();
     var grid = document.createElement("div");
     grid.className = "app-filter-grid";
     el.appendChild(grid);
@@ -787,6 +794,10 @@
     }
 
     function fill(def, rows) {
+      if (hideNullOnly && !def.flags) {
+        var onlyNull = rows.length > 0 && rows.every(function (r) { return r && (r._id === null || r._id === undefined); });
+        boxes[def.key].hidden = onlyNull && !picks[def.key].length;
+      }
       var ul = boxes[def.key].querySelector("ul");
       var opts = [];
       (rows || []).forEach(function (r) {
@@ -815,7 +826,8 @@
     }
 
     function query(def) {
-      return App.data(App.route("ociranalysis", def.route), payloadFor(def, picks, daily)).then(function (rows) {
+      if (def.values) { fill(def, def.values); return Promise.resolve(); }
+      return App.data(App.route("ociranalysis", def.route), payloadFor(def, picks, daily, FILTERS)).then(function (rows) {
         fill(def, rows || []);
       });
     }
@@ -835,7 +847,8 @@
       });
     }
 
-    bar.querySelector(".app-filter-daily").addEventListener("change", function (ev) {
+    var dailySwitch = bar.querySelector(".app-filter-daily");
+    if (dailySwitch) dailySwitch.addEventListener("change", function (ev) {
       daily = ev.target.checked;
       reload(null);
     });
@@ -956,6 +969,8 @@
       setTitle: function (t) { el.querySelector(".app-widget-title").textContent = t; }
     };
     frame.setTitle(opts.title || "");
+    // opts.mail false: the page's edition does not mail widgets (yet).
+    if (opts.mail === false) el.querySelector(".app-widget-mail").hidden = true;
     el.querySelector(".app-widget-mail").onclick = function () {
       var m = ensureMailDialog();
       m.form.reset();

@@ -223,7 +223,12 @@
         App.showError(cols && cols.IsError ? cols : data);
         return;
       }
-      var fields = ((cols.Data && cols.Data.Records) || []).slice(1);
+      var defs = (cols.Data && cols.Data.Records) || [];
+      // The first column names the rows: receiving countries (categories
+      // across) or business categories (countries across).
+      var rowKey = (defs[0] && defs[0].field) || "receivercountry";
+      var byCountry = rowKey === "receivercountry";
+      var fields = defs.slice(1);
       var rows = ((data.Data && data.Data.Records) || []).slice();
       if (!rows.length || !fields.length) {
         frame.body.innerHTML = '<p class="app-empty">No data for these filters.</p>';
@@ -234,7 +239,7 @@
       function cell(row, field) {
         if (field in row) return row[field];
         var want = field.toLowerCase();
-        for (var k in row) if (k !== "receivercountry" && k.toLowerCase() === want) return row[k];
+        for (var k in row) if (k !== rowKey && k.toLowerCase() === want) return row[k];
         return undefined;
       }
       // Two stored names of one key give two columns of one field: show it once.
@@ -245,16 +250,19 @@
         seen[k] = true;
         return true;
       });
-      rows.sort(function (a, b) { return a.receivercountry < b.receivercountry ? -1 : a.receivercountry > b.receivercountry ? 1 : 0; });
+      rows.sort(function (a, b) { return a[rowKey] < b[rowKey] ? -1 : a[rowKey] > b[rowKey] ? 1 : 0; });
       frame.body.innerHTML = '<p><small>Share of service groups ' + (def.kind.indexOf("enriched") >= 0 ? "enriched" : "validated") +
-        ", in %, per receiving country (rows) and business category (columns); " + rows.length + " countries, " +
-        fields.length + " categories.</small></p>" +
+        (byCountry ? ", in %, per receiving country (rows) and business category (columns); " + rows.length + " countries, " +
+          fields.length + " categories.</small></p>"
+          : ", in %, per business category (rows) and receiving country (columns); " + rows.length + " categories, " +
+          fields.length + " countries.</small></p>") +
         '<div class="ocir-heatmap-scroll" style="overflow:auto;max-height:32rem"><table class="ocir-heatmap" style="font-size:.8rem">' +
-        '<thead><tr><th scope="col" style="position:sticky;left:0;background:var(--pico-background-color,#fff)">Receiver country</th>' +
+        '<thead><tr><th scope="col" style="position:sticky;left:0;background:var(--pico-background-color,#fff)">' +
+        (byCountry ? "Receiver country" : "Business category") + '</th>' +
         fields.map(function (f) { return '<th scope="col" style="text-align:right;white-space:nowrap">' + esc(shown(f.title)) + "</th>"; }).join("") +
         "</tr></thead><tbody>" + rows.map(function (r) {
           return '<tr><th scope="row" style="position:sticky;left:0;background:var(--pico-background-color,#fff);white-space:nowrap">' +
-            esc(shown(r.receivercountry)) + "</th>" + fields.map(function (f) {
+            esc(shown(r[rowKey])) + "</th>" + fields.map(function (f) {
               var v = cell(r, f.field);
               var n = typeof v === "number" ? v : 0;
               return '<td class="ocir-heat-cell" style="text-align:right;background:' + heatColour(n) + ';color:#1b1b1b">' +
@@ -348,12 +356,15 @@
         return rows;
       });
     },
-    menu: function (host, frame, filters) {
+    // routes: the chart routes the page's edition serves (all by default).
+    menu: function (host, frame, filters, routes) {
       var det = document.createElement("details");
       det.className = "dropdown";
       det.id = "ocir-validation-menu";
       det.innerHTML = "<summary>Validation</summary><ul></ul>";
-      CHARTS.forEach(function (def) {
+      CHARTS.filter(function (def) {
+        return !routes || routes.indexOf(def.heat ? "dgvalidatedcountry" : def.route) >= 0;
+      }).forEach(function (def) {
         var li = document.createElement("li");
         var a = document.createElement("a");
         a.href = "#";

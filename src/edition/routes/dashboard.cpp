@@ -1,4 +1,4 @@
-#include "live/controllers/dashboard.h"
+#include "edition/routes/dashboard.h"
 
 #include <iostream>
 #include <vector>
@@ -9,7 +9,7 @@
 #include "toolkit/convert.h"
 #include "wendle/context.h"
 
-namespace live {
+namespace edition::routes::dashboard {
 
 namespace a = edition::analysis;
 using toolkit::List;
@@ -26,7 +26,7 @@ holdra::Filter Eq(std::string field, Value v) {
 
 std::string Lower(std::string s) { return toolkit::LowerAscii(s); }
 
-double At(const DashboardController::LocationMap& m, const std::string& country) {
+double At(const LocationMap& m, const std::string& country) {
   auto it = m.find(Lower(country));
   return it == m.end() ? 0.0 : it->second;
 }
@@ -82,10 +82,10 @@ Value TypesIn(const std::vector<Value>& types) { return Value(M{{"$in", Value(Li
 
 }  // namespace
 
-Value DashboardController::Default(wendle::WebContext& k) {
-  return edition::routes::RenderAdminPage(
-      *base, k,
-      edition::routes::AdminPage{{"dashboard/dashboard-fte-resources.html",
+Value Default(const BaseController& base, wendle::WebContext& k) {
+  return RenderAdminPage(
+      base, k,
+      AdminPage{{"dashboard/dashboard-fte-resources.html",
                                   "dashboard/dashboard-in-entity.html",
                                   "dashboard/dashboard-intra-group.html",
                                   "dashboard/dashboard-intra-receiver.html",
@@ -103,11 +103,11 @@ Value DashboardController::Default(wendle::WebContext& k) {
                                  true});
 }
 
-Value DashboardController::GetGeomap(wendle::WebContext& k) {
-  auto gate = base->LoadBase(k);
+Value GetGeomap(const BaseController& base, wendle::WebContext& k) {
+  auto gate = base.LoadBase(k);
   if (!gate) return gate.Stop();
   k.Config.OutputType = wendle::OutputType::JSON;
-  a::Rows r = a::Grouped(*base, "Heterogen", {holdra::And(Eq("active", Value("Y")))},
+  a::Rows r = a::Grouped(base, "Heterogen", {holdra::And(Eq("active", Value("Y")))},
                          {{"$sum", Value("$ColTotalAmountUSD"), "ColTotalAmountUSD"},
                           {"$sum", Value("$TrxTotalAmountUSD"), "TrxTotalAmountUSD"},
                           {"$sum", Value(1), "Count"}},
@@ -116,7 +116,7 @@ Value DashboardController::GetGeomap(wendle::WebContext& k) {
   return Value(r.rows);
 }
 
-Value DashboardController::GetDDLCountry(wendle::WebContext& k) {
+Value GetDDLCountry(const BaseController& base, wendle::WebContext& k) {
   static const a::LookupSpec spec{a::LookupForm::Plain,
                                   "",
                                   "",
@@ -128,13 +128,12 @@ Value DashboardController::GetDDLCountry(wendle::WebContext& k) {
                                   {},
                                   "",
                                   a::Relabel::None};
-  return a::OneFieldLookup(*base, k, spec);
+  return a::OneFieldLookup(base, k, spec);
 }
 
-std::pair<DashboardController::LocationMap, DashboardController::LocationMap>
-DashboardController::GetLocation() const {
+std::pair<LocationMap, LocationMap> GetLocation(const BaseController& base) {
   LocationMap lon, lat;
-  a::Rows r = a::Find(*base, "CountryLocation");
+  a::Rows r = a::Find(base, "CountryLocation");
   if (r.noCursor) {
     std::cout << "CountryLocation: " << a::kNoCursor << std::endl;
     return {lon, lat};
@@ -149,15 +148,15 @@ DashboardController::GetLocation() const {
   return {lon, lat};
 }
 
-Value DashboardController::GetTopFive(wendle::WebContext& k) {
-  auto gate = base->LoadBase(k);
+Value GetTopFive(const BaseController& base, wendle::WebContext& k) {
+  auto gate = base.LoadBase(k);
   if (!gate) return gate.Stop();
   k.Config.OutputType = wendle::OutputType::JSON;
   BubbleRequest req;
   if (toolkit::Error e = DecodeBubble(k, false, req)) return a::ZeroFailure(e.Text());
-  auto [lon, lat] = GetLocation();
+  auto [lon, lat] = GetLocation(base);
   a::Rows r = a::Pipe(
-      *base, kRaw,
+      base, kRaw,
       Stages({M{{"$match", Value(M{{"active", Value("Y")},
                                    {"receivercountry", Value(M{{"$ne", Value("RE")}})},
                                    {"suppliertype", TypesIn(req.types)}})}},
@@ -181,15 +180,15 @@ Value DashboardController::GetTopFive(wendle::WebContext& k) {
   return Value(PointCollection(features, total));
 }
 
-Value DashboardController::GetDetailsTopFive(wendle::WebContext& k) {
-  auto gate = base->LoadBase(k);
+Value GetDetailsTopFive(const BaseController& base, wendle::WebContext& k) {
+  auto gate = base.LoadBase(k);
   if (!gate) return gate.Stop();
   k.Config.OutputType = wendle::OutputType::JSON;
   BubbleRequest req;
   if (toolkit::Error e = DecodeBubble(k, true, req)) return a::ZeroFailure(e.Text());
-  auto [lon, lat] = GetLocation();
+  auto [lon, lat] = GetLocation(base);
   a::Rows r = a::Pipe(
-      *base, kRaw,
+      base, kRaw,
       Stages({M{{"$match", Value(M{{"receivercountry", Value(req.country)},
                                    {"active", Value("Y")},
                                    {"suppliertype", TypesIn(req.types)}})}},
@@ -207,12 +206,12 @@ Value DashboardController::GetDetailsTopFive(wendle::WebContext& k) {
     const std::vector<holdra::Filter> between = {holdra::And(
         Eq("receivercountry", Value(req.country)), Eq("active", Value("Y")),
         Eq("suppliercountry", supplier))};
-    a::Rows service = a::Grouped(*base, kRaw, between,
+    a::Rows service = a::Grouped(base, kRaw, between,
                                  {{"$sum", Value(1), "servicedescription"},
                                   {"$sum", Value("$servicefte"), "totalfte"}},
                                  {""});
     if (!service) return a::ZeroFailure(service.Failure(false));
-    a::Rows processes = a::Grouped(*base, kRaw, between, {}, {"parentprocessname"});
+    a::Rows processes = a::Grouped(base, kRaw, between, {}, {"parentprocessname"});
     if (!processes) return a::ZeroFailure(processes.Failure(false));
     // A supplier country whose records changed in between reports zeros.
     const M s = service.rows.empty() ? M::Make() : service.rows.at(0).ToMap();
@@ -237,7 +236,7 @@ Value DashboardController::GetDetailsTopFive(wendle::WebContext& k) {
            {"Countryname", "categoryname_"},
            {"Suppliercount", "suppliername"},
            {"Processname", "processname"}}) {
-    a::Rows c = a::Grouped(*base, kRaw, received, {{"$sum", Value(1), "Count"}}, {field});
+    a::Rows c = a::Grouped(base, kRaw, received, {{"$sum", Value(1), "Count"}}, {field});
     if (!c) return a::ZeroFailure(c.Failure(false));
     box.Set(key, Value(std::int64_t(c.rows.size())));
   }
@@ -246,12 +245,12 @@ Value DashboardController::GetDetailsTopFive(wendle::WebContext& k) {
   return Value(M{{"BubbleSupplier", Value(bubbles)}, {"BoxInfo", Value(box)}});
 }
 
-Value DashboardController::GetTopFiveOldVersion(wendle::WebContext& k) {
-  auto gate = base->LoadBase(k);
+Value GetTopFiveOldVersion(const BaseController& base, wendle::WebContext& k) {
+  auto gate = base.LoadBase(k);
   if (!gate) return gate.Stop();
   k.Config.OutputType = wendle::OutputType::JSON;
-  auto [lon, lat] = GetLocation();
-  a::Rows r = a::Pipe(*base, kRaw,
+  auto [lon, lat] = GetLocation(base);
+  a::Rows r = a::Pipe(base, kRaw,
                       Stages({M{{"$match", Value(M{{"active", Value("Y")}})}},
                               M{{"$group", Value(M{{"_id", Value("$receivercountry")},
                                                    {"Count", Value(M{{"$sum", Value(1)}})}})}},
@@ -270,14 +269,14 @@ Value DashboardController::GetTopFiveOldVersion(wendle::WebContext& k) {
   return Value(out);
 }
 
-Value DashboardController::Oke(wendle::WebContext& k) {
-  auto gate = base->LoadBase(k);
+Value Oke(const BaseController& base, wendle::WebContext& k) {
+  auto gate = base.LoadBase(k);
   if (!gate) return gate.Stop();
   k.Config.OutputType = wendle::OutputType::JSON;
   BubbleRequest req;
   if (toolkit::Error e = DecodeBubble(k, true, req)) return a::ZeroFailure(e.Text());
   a::Rows r = a::Pipe(
-      *base, kRaw,
+      base, kRaw,
       Stages({M{{"$match", Value(M{{"active", Value("Y")}, {"suppliertype", TypesIn(req.types)}})}},
               M{{"$group", Value(M{{"_id", Value("$receivercountry")},
                                    {"Count", Value(M{{"$sum", Value(1)}})}})}},
@@ -286,4 +285,4 @@ Value DashboardController::Oke(wendle::WebContext& k) {
   return Value(r.rows);
 }
 
-}  // namespace live
+}  // namespace edition::routes::dashboard

@@ -1,7 +1,8 @@
-// The country, category and service views: one implementation of their
-// routes, parameterised by the view's pivot field, request field and the
-// supplier type its matrices count in the TPS column. Each view controller
-// lists its own routes and points them at these bodies (LIVE_VIEW_ROUTE).
+// The country, category and service views of both editions: one
+// implementation of their routes, parameterised by the view's pivot field,
+// request field and the supplier type its matrices count in the TPS column.
+// Each edition's view controllers list their own routes and point them at
+// these bodies (EDITION_VIEW_ROUTE).
 #pragma once
 
 #include <string>
@@ -10,12 +11,14 @@
 #include "toolkit/value.h"
 #include "wendle/app.h"
 
-namespace live::views {
+namespace edition::routes::views {
 
 struct ViewSpec {
   std::string pivot;         // the stored field the view fixes
   std::string requestField;  // the request key carrying the picked value
-  std::string tpsType;       // the supplier type counted in the matrices' TPS column
+  // The supplier type counted in the matrices' TPS column; empty: the
+  // edition's (EditionProfile::ServiceViewTpsType).
+  std::string tpsType;
 };
 
 const ViewSpec& CountryView();
@@ -41,11 +44,11 @@ toolkit::Value ProductFunctionCountry(const edition::BaseController& base, wendl
 toolkit::Value StackBar(const edition::BaseController& base, wendle::WebContext& k);
 toolkit::Value ProductFunctionDummy(const edition::BaseController& base, wendle::WebContext& k);
 
-}  // namespace live::views
+}  // namespace edition::routes::views
 
 // A route of a view controller (whose shared base is the member `base`)
-// served by a body above: LIVE_VIEW_ROUTE("Summary", Summary, CountryView()).
-#define LIVE_VIEW_ROUTE(name, body, ...)                                   \
-  WENDLE_ROUTE_AS(name, [](Self& c, ::wendle::WebContext& k) {             \
-    return ::live::views::body(*c.base, k __VA_OPT__(, ) __VA_ARGS__);     \
+// served by a body above: EDITION_VIEW_ROUTE("Summary", Summary, CountryView()).
+#define EDITION_VIEW_ROUTE(name, body, ...)                                          \
+  WENDLE_ROUTE_AS(name, [](Self& c, ::wendle::WebContext& k) {                       \
+    return ::edition::routes::views::body(*c.base, k __VA_OPT__(, ) __VA_ARGS__);    \
   })

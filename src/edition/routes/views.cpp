@@ -1,4 +1,4 @@
-#include "live/controllers/views.h"
+#include "edition/routes/views.h"
 
 #include <map>
 #include <set>
@@ -11,7 +11,7 @@
 #include "toolkit/convert.h"
 #include "wendle/context.h"
 
-namespace live::views {
+namespace edition::routes::views {
 
 namespace a = edition::analysis;
 using toolkit::M;
@@ -62,7 +62,7 @@ const ViewSpec& CategoryView() {
   return v;
 }
 const ViewSpec& ServiceView() {
-  static const ViewSpec v{"parentprocessname", "Service", "FMI_TPS"};
+  static const ViewSpec v{"parentprocessname", "Service", ""};
   return v;
 }
 
@@ -135,7 +135,10 @@ Value Matrix(const edition::BaseController& base, wendle::WebContext& k, const V
 
   // Column of each supplier type (exact comparison); others count nowhere.
   const std::map<std::string, std::string> columns = {
-      {"IGS", "IGS"}, {v.tpsType, "TPS"}, {"Teams", "Teams"}, {"Systems", "Systems"}};
+      {"IGS", "IGS"},
+      {v.tpsType.empty() ? base.Profile().ServiceViewTpsType : v.tpsType, "TPS"},
+      {"Teams", "Teams"},
+      {"Systems", "Systems"}};
   std::map<std::string, std::map<std::string, std::int64_t>> tally;  // column -> name -> count
   std::vector<std::string> names;
   for (const Value& rowValue : r.rows.items()) {
@@ -237,4 +240,4 @@ Value ProductFunctionDummy(const edition::BaseController& base, wendle::WebConte
   return Value(r.rows);
 }
 
-}  // namespace live::views
+}  // namespace edition::routes::views
