@@ -760,7 +760,8 @@ TEST_P(Reports2016Test, ScenarioVendorGridUsesTheEditionsSupplierType) {
   const std::string file = config::Wd() + "2016/assets/temp/ScenariosGrid/" + x.Map().GetString("msg");
   ASSERT_TRUE(fs::exists(file)) << x.body;
   const M wb = ReadWorkbook(file);
-  const List* sheets = wb.Get("sheets").AsList();
+  const Value sheetsValue = wb.Get("sheets");
+  const List* sheets = sheetsValue.AsList();
   ASSERT_TRUE(sheets);
   EXPECT_EQ(sheets->size(), 12u);
   std::string vendorSheet;

@@ -65,7 +65,8 @@ ReadExport ReadExportFile(const std::string& path) {
     ReadBook book;
     book.sheets = Texts(b.Get("sheets"));
     book.fonts = Texts(b.Get("fonts"));
-    if (const toolkit::List* rows = b.Get("rows").AsList()) {
+    const toolkit::Value rowsValue = b.Get("rows");
+    if (const toolkit::List* rows = rowsValue.AsList()) {
       for (const toolkit::Value& row : rows->items()) book.rows.push_back(Texts(row));
     }
     r.books[name] = book;
