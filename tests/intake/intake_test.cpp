@@ -429,6 +429,14 @@ TEST_P(IntakeTest, UnknownKindNeverEmptiesAnything) {
   EXPECT_TRUE(tasks_.empty());
 }
 
+TEST_P(IntakeTest, AnUploadWithoutAFileIsAFailure) {
+  // The form's file field sent as a plain value: no file part at all.
+  Answer a = Upload("", "not a file");
+  EXPECT_TRUE(a.IsError()) << a.body;
+  EXPECT_EQ(a.Message(), edition::routes::kNoUploadFile);
+  EXPECT_TRUE(Logs().empty());
+}
+
 TEST_P(IntakeTest, OnlyAdministratorsLoadData) {
   const std::string id = Stored("DV_rights.txt", DvExtract(2, [](int) { return "1"; }));
   for (const Answer& a :

@@ -81,6 +81,8 @@ Value UploadDoUpload(BaseController& b, wendle::WebContext& k, const eng::Import
   if (auto it = files.find("UploadFile"); it != files.end()) {
     for (const wendle::UploadedFile& f : it->second) parts.push_back(&f);
   }
+  // A request without a file uploads nothing: a failure, not a started upload.
+  if (parts.empty()) return fail(kNoUploadFile);
   // Every name is checked before anything is stored, so a refused request
   // stores nothing.
   std::vector<std::string> names;

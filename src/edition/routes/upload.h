@@ -11,6 +11,9 @@
 
 namespace edition::routes {
 
+// The answer to an upload request that carries no "UploadFile" part.
+inline constexpr const char* kNoUploadFile = "No file to upload: choose an extract file first";
+
 // What the import route runs in the background with.
 struct UploadEnv {
   // New connections for the background tasks; PrepareConnection of the
