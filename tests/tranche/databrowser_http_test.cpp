@@ -129,6 +129,17 @@ TEST_F(DataBrowserTest, GridCountsAndPages) {
   EXPECT_EQ(sorted.Get("Records").AsList()->size(), 4u);
   // Take 0: an empty page.
   EXPECT_TRUE(grid(R"({"DBType":"Systems","Take":0})").Get("Records").AsList()->empty());
+  // A page past the end, with a take no grid asks for: an empty page and the
+  // count, never an overflowed limit.
+  M far = grid(R"({"Skip":9000000000000000000,"Take":1000000000000000000})");
+  EXPECT_FALSE(far.Get("IsError").AsBool() && *far.Get("IsError").AsBool()) << toolkit::JsonString(Value(far));
+  EXPECT_EQ(far.GetInt("Count"), 20);
+  const Value farRecords = far.Get("Records");
+  ASSERT_NE(farRecords.AsList(), nullptr) << toolkit::JsonString(Value(far));
+  EXPECT_TRUE(farRecords.AsList()->empty());
+  // A take larger than a page may hold is cut to it (here: every active record).
+  M wide = grid(R"({"Take":1000000000000000000})");
+  EXPECT_EQ(std::int64_t(wide.Get("Records").AsList()->size()), active);
 }
 
 TEST_F(DataBrowserTest, DistinctCombinationsCountInactiveRecordsToo) {

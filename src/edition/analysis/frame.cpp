@@ -1,10 +1,12 @@
 #include "edition/analysis/frame.h"
-#include "edition/analysis/terms.h"
 
+#include <algorithm>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "edition/analysis/terms.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
 #include "holdra/query.h"
@@ -271,6 +273,13 @@ toolkit::List Stages(std::initializer_list<M> stages) {
   toolkit::List l = toolkit::List::Make();
   for (const M& s : stages) l.push_back(Value(s));
   return l;
+}
+
+PageBounds BoundedPage(std::int64_t skip, std::int64_t take) {
+  PageBounds p;
+  p.take = std::min(take, kMaxPageRows);
+  p.skip = std::clamp<std::int64_t>(skip, 0, std::numeric_limits<std::int64_t>::max() - kMaxPageRows);
+  return p;
 }
 
 }  // namespace edition::analysis

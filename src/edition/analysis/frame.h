@@ -16,6 +16,7 @@
 // it runs on every way out, with the envelope as the route last left it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -214,5 +215,15 @@ toolkit::List MergeFteRows(const toolkit::List& rows, bool merge, std::size_t ca
 // {op: body}.
 toolkit::M Stage(std::string_view op, toolkit::Value body);
 toolkit::List Stages(std::initializer_list<toolkit::M> stages);
+
+// The page a grid request may ask for: skip at least 0 and take at most
+// kMaxPageRows, so that no page holds more than that and skip + take never
+// overflows. A take of 0 or less is left as the route reads it.
+inline constexpr std::int64_t kMaxPageRows = 10000;
+struct PageBounds {
+  std::int64_t skip = 0;
+  std::int64_t take = 0;
+};
+PageBounds BoundedPage(std::int64_t skip, std::int64_t take);
 
 }  // namespace edition::analysis

@@ -121,7 +121,8 @@ Value CPOController::StatusDefault(wendle::WebContext& k) {
     return Envelope(ri, true, "115. " + std::string(a::kOperatorElement), 0, List::Make());
   }
   const M match = ConditionsExcel(M::Make(), req);
-  const std::int64_t take = req.Take == 0 ? 10 : req.Take;
+  const a::PageBounds bounds = a::BoundedPage(req.Skip, req.Take == 0 ? 10 : req.Take);
+  const std::int64_t take = bounds.take;
 
   std::int64_t total = 0;
   a::Rows count = a::Stream(
@@ -139,7 +140,7 @@ Value CPOController::StatusDefault(wendle::WebContext& k) {
   a::Rows page = a::Stream(base->Ctx.Connection, kSummary,
                            a::Stages({a::Stage("$match", Value(match)),
                                       a::Stage("$group", Value(Grouping())),
-                                      a::Stage("$skip", Value(req.Skip)),
+                                      a::Stage("$skip", Value(bounds.skip)),
                                       a::Stage("$limit", Value(take))}),
                            [&](const M& row) { rows.push_back(Value(NewAC(row))); });
   if (page.noCursor) return Envelope(ri, true, std::string(a::kNoCursor), 0, List::Make());

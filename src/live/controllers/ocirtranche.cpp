@@ -159,8 +159,9 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
 
   List page{Value(Stage("$match", Value(match)))};
   if (Value s = SortStage(sortKey); !s.IsNil()) page.push_back(s);
-  if (req.Skip > 0) page.push_back(Value(Stage("$skip", Value(req.Skip))));
-  if (req.Take > 0) page.push_back(Value(Stage("$limit", Value(req.Take))));
+  const a::PageBounds bounds = a::BoundedPage(req.Skip, req.Take);
+  if (bounds.skip > 0) page.push_back(Value(Stage("$skip", Value(bounds.skip))));
+  if (bounds.take > 0) page.push_back(Value(Stage("$limit", Value(bounds.take))));
   a::Rows records = a::Pipe(*base, "RawOCIRTranche", page);
   if (records.noCursor) return failed(records);
 

@@ -151,8 +151,9 @@ Value OcirTrancheV2Controller::GetData(wendle::WebContext& k) {
   count = CountOf(counted);
 
   List page = head();
-  page.push_back(Value(Stage("$limit", Value(req.Skip + req.Take))));
-  page.push_back(Value(Stage("$skip", Value(req.Skip))));
+  const a::PageBounds bounds = a::BoundedPage(req.Skip, req.Take);
+  page.push_back(Value(Stage("$limit", Value(bounds.skip + bounds.take))));
+  page.push_back(Value(Stage("$skip", Value(bounds.skip))));
   if (Listed(known, sort.field)) {
     page.push_back(Value(Stage("$sort", Value(M{{sort.field, Value(sort.desc ? -1 : 1)}}))));
   }
@@ -218,8 +219,9 @@ Value OcirTrancheV2Controller::GetDataUnique(wendle::WebContext& k) {
   const Value group(Stage("$group", Value(M{{"_id", Value(keys)}})));
   const SortOf sort = FirstSort(req.Sort);
 
-  List page{match, group, Value(Stage("$limit", Value(req.Skip + req.Take))),
-            Value(Stage("$skip", Value(req.Skip)))};
+  const a::PageBounds bounds = a::BoundedPage(req.Skip, req.Take);
+  List page{match, group, Value(Stage("$limit", Value(bounds.skip + bounds.take))),
+            Value(Stage("$skip", Value(bounds.skip)))};
   if (Listed(known, sort.field)) {
     page.push_back(Value(Stage("$sort", Value(M{{"_id." + sort.field, Value(sort.desc ? -1 : 1)}}))));
   }
