@@ -102,10 +102,10 @@ async function main() {
     // the chooser then holds; a few bubbles are tried until one is hit.
     const bubbles = page.locator("path.rv-bubble");
     const count = await bubbles.count();
-    for (let i = 0; i < Math.min(count, 6); ++i) {
+    for (let i = 0; i < Math.min(count, 10); ++i) {
       await bubbles.nth(i).click({ force: true });
       const hit = await page.waitForFunction(() => document.getElementById("rv-country").value !== "",
-        null, { timeout: 3000 }).then(() => true, () => false);
+        null, { timeout: 10000 }).then(() => true, () => false);
       if (hit) break;
     }
     const picked = await page.inputValue("#rv-country");

@@ -278,7 +278,7 @@ toolkit::List Stages(std::initializer_list<M> stages) {
 PageBounds BoundedPage(std::int64_t skip, std::int64_t take) {
   PageBounds p;
   p.take = std::min(take, kMaxPageRows);
-  p.skip = std::clamp<std::int64_t>(skip, 0, std::numeric_limits<std::int64_t>::max() - kMaxPageRows);
+  p.skip = std::min(skip, std::numeric_limits<std::int64_t>::max() - kMaxPageRows);
   return p;
 }
 

@@ -216,9 +216,9 @@ toolkit::List MergeFteRows(const toolkit::List& rows, bool merge, std::size_t ca
 toolkit::M Stage(std::string_view op, toolkit::Value body);
 toolkit::List Stages(std::initializer_list<toolkit::M> stages);
 
-// The page a grid request may ask for: skip at least 0 and take at most
-// kMaxPageRows, so that no page holds more than that and skip + take never
-// overflows. A take of 0 or less is left as the route reads it.
+// The page a grid request may ask for: take at most kMaxPageRows and skip
+// small enough that skip + take never overflows. Values below 1 are left as
+// given, for the route (or the database) to read or refuse as before.
 inline constexpr std::int64_t kMaxPageRows = 10000;
 struct PageBounds {
   std::int64_t skip = 0;

@@ -18,7 +18,7 @@ TEST(BoundedPage, TakeIsCappedAndSkipPlusTakeNeverOverflows) {
       {30, 15, 30, 15},
       {0, 0, 0, 0},  // the route's own reading of "no page size"
       {0, 1000000000000000, 0, kMaxPageRows},
-      {-5, 15, 0, 15},
+      {-5, 15, -5, 15},  // refused further on, as before
       {kMax, 15, kMax - kMaxPageRows, 15},
       {kMax - 3, kMax, kMax - kMaxPageRows, kMaxPageRows},
   };
@@ -26,7 +26,9 @@ TEST(BoundedPage, TakeIsCappedAndSkipPlusTakeNeverOverflows) {
     const auto p = BoundedPage(c.skip, c.take);
     EXPECT_EQ(p.skip, c.wantSkip) << c.skip << "/" << c.take;
     EXPECT_EQ(p.take, c.wantTake) << c.skip << "/" << c.take;
-    EXPECT_GE(kMax - p.skip, std::max<std::int64_t>(p.take, 0));  // skip + take fits
+    if (p.skip >= 0) {
+      EXPECT_GE(kMax - p.skip, std::max<std::int64_t>(p.take, 0));  // skip + take fits
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "acl/testing_store.h"
 #include "demogen/demogen.h"
+#include "edition/routes/upload.h"
 #include "edition/engines/progress.h"
 #include "edition/routes/access.h"
 #include "edition/routes/settings.h"
@@ -298,10 +299,11 @@ TEST_F(UploadRouteTest, UploadRefusalsAndNames) {
   }
   EXPECT_TRUE(Logs().empty());
 
-  // No file at all.
+  // No file at all: a failure, nothing stored.
   Answer none = Upload({{"delimiter", "", "|"}});
-  EXPECT_FALSE(IsError(none));
-  EXPECT_EQ(none.json.GetString("Data"), "");
+  EXPECT_TRUE(IsError(none));
+  EXPECT_EQ(none.json.GetString("Message"), edition::routes::kNoUploadFile);
+  EXPECT_TRUE(Logs().empty());
 
   // Folders in a client name are dropped; a same name never replaces a file;
   // a numeric delimiter arrives as the form's number.
