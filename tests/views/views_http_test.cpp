@@ -99,7 +99,7 @@ class ViewsTest : public testsupport::RouteTest {
     StartRoutes();
     pdfRoot_ = std::filesystem::temp_directory_path() / ("views-pdf-" + toolkit::RandomString(8));
     base_->Path = pdfRoot_.string();
-    std::filesystem::create_directories(live::WidgetPdfFolder(base_->Path));
+    std::filesystem::create_directories(live::WidgetPdfFolder(*base_));
     wendle::ResponseConfig cfg = LiveConfig();
     cfg.ViewsPath = VIEWS_VIEWS_DIR;
     cfg.LayoutTemplate = "_layout.html";
@@ -801,7 +801,7 @@ class WidgetMailTest : public ViewsTest {
   }
   std::vector<std::string> Files() {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(live::WidgetPdfFolder(base_->Path)))
+    for (const auto& e : std::filesystem::directory_iterator(live::WidgetPdfFolder(*base_)))
       out.push_back(e.path().filename().string());
     return out;
   }
@@ -908,7 +908,7 @@ TEST_P(WidgetMailSets, FailuresAreReportedAndLeaveNoMailLog) {
   EXPECT_EQ(srv.Messages().size(), 1u);
 
   // The folder gone: nothing written or sent.
-  std::filesystem::remove_all(live::WidgetPdfFolder(base_->Path));
+  std::filesystem::remove_all(live::WidgetPdfFolder(*base_));
   Answer gone = Call(Route(), Body(R"(["a@x.test"])"));
   EXPECT_EQ(gone.Map().GetString("Message"), "Error creating file");
   EXPECT_EQ(srv.Messages().size(), 1u);

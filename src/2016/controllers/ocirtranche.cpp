@@ -11,6 +11,7 @@
 #include "edition/analysis/gridfilter.h"
 #include "edition/analysis/lookup.h"
 #include "edition/analysis/tranche.h"
+#include "edition/engines/exportjob.h"
 #include "edition/engines/splitexport.h"
 #include "edition/models/models.h"
 #include "edition/reports/export.h"
@@ -427,7 +428,7 @@ Value OcirTrancheController::GetExcel(wendle::WebContext& k) {
                                                    req.Sort, "receivercountry", false))})},
                                      {"where", Value(match)}})));
 
-  const std::string folder = edition::reports::ReportFolder(*base, "OcirTranche");
+  const std::string folder = edition::engines::ExportFolder(base->Profile(), base->Path, "OcirTranche");
   eng::WipeOldExports(folder, "OcirTranche", edition::reports::kExportRetention);
   a::Rows counted = a::Pipe(*base, "RawOCIRTranche",
                             List{Value(Stage("$match", Value(match))), Value(Stage("$count", Value("n")))});

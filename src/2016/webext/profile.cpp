@@ -7,13 +7,12 @@
 #include "2016/webext/usercopies.h"
 #include "config/config.h"
 #include "edition/engines/progress.h"
+#include "edition/engines/exportjob.h"
 #include "edition/engines/import.h"
 #include "edition/engines/tempfiles.h"
 #include "edition/routes/upload.h"
 #include "edition/routes/widgetmail.h"
 #include "edition/wiring/seed.h"
-
-#include <filesystem>
 
 namespace ed2016 {
 
@@ -141,10 +140,7 @@ edition::Wiring Start() {
     HookUserCopies(w.Base, CopyAclUser);
   }
   // The mailed widget PDFs are written here; the mail route does not make it.
-  if (w.Base) {
-    std::error_code ec;
-    std::filesystem::create_directories(edition::routes::WidgetPdfFolder(*w.Base), ec);
-  }
+  if (w.Base) (void)edition::engines::EnsureFolder(edition::routes::WidgetPdfFolder(*w.Base));
   // An import cut off by the end of the process: marked interrupted, its rows out.
   edition::engines::MarkInterruptedImportsAtStart(Profile(), UploadKinds());
   config::StdLog("___INIT FINISH_____");

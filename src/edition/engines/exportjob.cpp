@@ -259,10 +259,6 @@ std::string ExportFolder(const EditionProfile& profile, const std::string& appPa
   return UserFileFolder(profile, appPath, sub);
 }
 
-std::string ExportFolder(const std::string& appPath, std::string_view sub) {
-  return UserFileFolder("live", appPath, sub);
-}
-
 Error EnsureFolder(const std::string& folder) {
   namespace fs = std::filesystem;
   struct stat st {};

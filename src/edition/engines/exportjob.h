@@ -109,8 +109,6 @@ JobOutcome RunExportJob(const ExportJob& job, std::stop_token stop = {});
 // the executable's folder when the "path" setting is empty), ending with "/".
 std::string ExportFolder(const EditionProfile& profile, const std::string& appPath,
                          std::string_view sub);
-// The same for the live edition's folder (live/assets/temp/<sub>/).
-std::string ExportFolder(const std::string& appPath, std::string_view sub);
 // Makes the folder with its missing parents, each one made 0750
 // (edition::kUserFolderMode).
 toolkit::Error EnsureFolder(const std::string& folder);

@@ -421,10 +421,12 @@ TEST(ExportFolders, MissingFoldersAreMadePrivate) {
 TEST(ExportNames, FileNameFolderAndContainment) {
   const std::string n = ExportFileName("FMIExports_", ".xlsx", std::chrono::system_clock::now());
   EXPECT_TRUE(std::regex_match(n, std::regex("FMIExports_[0-9]{14}_[0-9a-f]{16}\\.xlsx"))) << n;
-  EXPECT_EQ(ExportFolder("/opt/app", "databrowser"), "/opt/app/live/assets/temp/databrowser/");
-  EXPECT_EQ(ExportFolder("/opt/app/", "databrowser"), "/opt/app/live/assets/temp/databrowser/");
+  EditionProfile live;
+  live.Name = "live";
+  EXPECT_EQ(ExportFolder(live, "/opt/app", "databrowser"), "/opt/app/live/assets/temp/databrowser/");
+  EXPECT_EQ(ExportFolder(live, "/opt/app/", "databrowser"), "/opt/app/live/assets/temp/databrowser/");
   // No "path": beside the executable, where the static folder is served from.
-  EXPECT_EQ(ExportFolder("", "databrowser"), config::Wd() + "live/assets/temp/databrowser/");
+  EXPECT_EQ(ExportFolder(live, "", "databrowser"), config::Wd() + "live/assets/temp/databrowser/");
   EditionProfile other;
   other.Name = "2016";
   EXPECT_EQ(ExportFolder(other, "", "CPOReport"), config::Wd() + "2016/assets/temp/CPOReport/");

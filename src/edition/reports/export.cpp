@@ -99,11 +99,6 @@ RouteScope OpenExport(const BaseController& base, wendle::WebContext& k, std::st
   return RouteScope(base, k, true, {}, BaseController::InitialResultInfo(action, message));
 }
 
-std::string ReportFolder(const BaseController& base, std::string_view report) {
-  // The edition's own temp folder, the one its static route serves.
-  return eng::ExportFolder(base.Profile(), base.Path, report);
-}
-
 void NoteFailure(const std::string& text, ResultInfo& ri, ReportExport& x) {
   if (text.empty()) return;
   ri.IsError = true;
@@ -149,7 +144,7 @@ std::string DateCell(const Value& v) {
 }
 
 Value RunReportExport(const BaseController& base, ResultInfo& ri, const ReportExport& x) {
-  const std::string folder = ReportFolder(base, x.report);
+  const std::string folder = eng::ExportFolder(base.Profile(), base.Path, x.report);
   // Without a cursor the route answers nothing where the profile says so.
   auto noCursor = [&](const std::string& text) {
     Value v = Failure(ri, text);

@@ -12,7 +12,7 @@
 //               failed count, read, save or zip answers Success false with
 //               the failure as "msg", also kept in the action record
 //
-// Files: ReportFolder (the edition's assets/temp/<report>/), named <report> + the
+// Files: engines::ExportFolder (the edition's assets/temp/<report>/), named <report> + the
 // 14-digit local time + "_" + 16 random hex digits; parts inside the part
 // folder keep the names <report>.xlsx, <report>Part2.xlsx, ...
 #pragma once
@@ -64,11 +64,6 @@ struct ReportExport {
 RouteScope OpenExport(const BaseController& base, wendle::WebContext& k, std::string_view action,
                       std::string_view message);
 
-// The folder of a report's exports, ending with "/": live's
-// engines::ExportFolder, or, where the profile says so, the edition's own
-// static folder's temp/<report>/ (<path>/<Name>/assets/temp/<report>/, the
-// folder the static route serves).
-std::string ReportFolder(const BaseController& base, std::string_view report);
 
 // Records a failure met before the export (a decode error, an id that
 // names nothing): the envelope's message, and `x.failed`. Nothing for an

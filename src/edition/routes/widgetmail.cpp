@@ -102,10 +102,6 @@ std::string WidgetPdfFolder(const BaseController& base) {
   return AssetsFolder(base.Profile(), base.Path) + "emailpdf/widget/";
 }
 
-std::string WidgetPdfFolder(const std::string& path) {
-  return AssetsFolder("live", path) + "emailpdf/widget/";
-}
-
 std::string WrappedCaption() {
   std::istringstream words("TANZANIA, UNITED REPUBLIC OF");
   std::string out, word;

@@ -39,9 +39,7 @@ struct FilterEmailWidget {
 };
 
 // The folder of the mailed widget PDFs: the edition's assets folder
-// (edition::AssetsFolder) + "emailpdf/widget/"; the first form for the
-// live edition under the "path" setting `path`.
-std::string WidgetPdfFolder(const std::string& path);
+// (edition::AssetsFolder) + "emailpdf/widget/".
 std::string WidgetPdfFolder(const BaseController& base);
 
 // "TANZANIA, UNITED REPUBLIC OF" wrapped into lines of at most 14 characters.
