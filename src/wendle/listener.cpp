@@ -423,10 +423,16 @@ class Conn : public std::enable_shared_from_this<Conn<Stream>> {
     SecurityHeaders(res);
   }
 
-  // On every answer: no framing by other pages, no type guessing, and no
-  // full URL (with its query) sent to other sites.
+  // On every answer: no framing, no type guessing, no full URL (with its
+  // query) sent to other sites, and pages that load scripts, styles, images,
+  // documents and data from this server only (the pages' own inline scripts
+  // and styles still run; no other base URL, no form posted elsewhere).
   template <class Msg>
   static void SecurityHeaders(Msg& res) {
+    res.set("Content-Security-Policy",
+            "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+            "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self'; object-src 'self'; "
+            "base-uri 'self'; form-action 'self'");
     res.set("X-Frame-Options", "DENY");
     res.set("X-Content-Type-Options", "nosniff");
     res.set("Referrer-Policy", "same-origin");

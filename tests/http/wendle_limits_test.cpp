@@ -398,6 +398,12 @@ TEST_F(WendleLimits, EveryAnswerCarriesTheSecurityHeaders) {
     EXPECT_NE(answer.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos) << answer;
     EXPECT_NE(answer.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos);
     EXPECT_NE(answer.find("\r\nReferrer-Policy: same-origin\r\n"), std::string::npos);
+    // Pages load from this server only (framing: the header above).
+    const auto csp = answer.find("\r\nContent-Security-Policy: default-src 'self';");
+    ASSERT_NE(csp, std::string::npos) << answer;
+    const std::string policy = answer.substr(csp, answer.find("\r\n", csp + 2) - csp);
+    EXPECT_NE(policy.find("object-src 'self'"), std::string::npos) << policy;
+    EXPECT_NE(policy.find("script-src 'self' 'unsafe-inline';"), std::string::npos) << policy;
   }
 }
 

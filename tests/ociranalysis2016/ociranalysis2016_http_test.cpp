@@ -660,7 +660,7 @@ TEST_F(Ocir2016Test, WidgetMailReachesTypedAddressesAndRoleHoldersOutsideTheTest
   const std::filesystem::path conf(config::ConfigPath("2016"));
   std::filesystem::create_directories(conf.parent_path());
   std::ofstream(conf) << "smtpaddress=127.0.0.1\nsmtpport=" << srv.Port()
-                      << "\nsendermail=ocir@x.test\nsendername=OCIR\n";
+                      << "\nsendermail=ocir@x.test\nsendername=OCIR\nmaildomains=x.test\n";
   // Role holders; the test country's holder is never mailed on an empty country list.
   int n = 0;
   for (const auto& [receiver, supplier, sla] : std::vector<std::tuple<std::string, std::string, std::string>>{

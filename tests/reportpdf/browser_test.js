@@ -39,16 +39,16 @@ async function main() {
   const mailDir = path.join(work, "mail");
   const smtpPort = await startMailServer(mailDir, children);
   const base = await launchLiveServer(work, ["defaultuserpassword=" + ADMIN_PASSWORD, "appstatus=BROWSER",
-    "smtpaddress=127.0.0.1", "smtpport=" + smtpPort, "sendermail=noreply@ocir.test",
+    "smtpaddress=127.0.0.1", "smtpport=" + smtpPort, "sendermail=noreply@ocir.test", "maildomains=ocir.test",
     "reporttestmailto=qa1@ocir.test,qa2@ocir.test", "reporttestmailattachment=img/logo-tavernix.png"], children);
 
   loadDemo(work, base, ADMIN_PASSWORD, 240000, check);
 
-  // A workbook of an earlier export, for the report mail.
+  // A workbook the server did not make for this user: the report mail never
+  // attaches it.
   const xlsxDir = path.join(work, "live", "assets", "temp", "ControlVerification");
   fs.mkdirSync(xlsxDir, { recursive: true });
-  const xlsx = Buffer.from("PK\u0003\u0004 demo workbook bytes");
-  fs.writeFileSync(path.join(xlsxDir, "cv_demo.xlsx"), xlsx);
+  fs.writeFileSync(path.join(xlsxDir, "cv_planted.xlsx"), Buffer.from("PK\u0003\u0004 planted"));
 
   const browser = await launchChromium();
   try {
@@ -102,11 +102,19 @@ async function main() {
       await stranger.dispose();
 
       if (p.name === "cv") {
-        // Mail it with the workbook.
+        // A planted workbook is refused, and nothing is sent.
         await page.fill("#rp-mail [name=mailto]", "lead@ocir.test, analyst@ocir.test");
         await page.fill("#rp-mail [name=mailcc]", "audit@ocir.test");
         await page.fill("#rp-mail [name=excelfolder]", "ControlVerification");
-        await page.fill("#rp-mail [name=excelfile]", "cv_demo.xlsx");
+        await page.fill("#rp-mail [name=excelfile]", "cv_planted.xlsx");
+        await page.click("#rp-send");
+        await page.waitForFunction(() => /not a file you made/.test(document.querySelector("#rp-mail .app-form-message").textContent));
+        check(readMails(mailDir).length === mailsBefore, "nothing sent with a planted workbook");
+        // Mail it with the user's own workbook of the control-verification export.
+        const made = await api("reportcontrolverification/getexcel", {});
+        check(made && made.Success === true && /\.xlsx$/.test(made.msg), "the export made a workbook: " + JSON.stringify(made));
+        const xlsx = fs.readFileSync(path.join(xlsxDir, made.msg));
+        await page.fill("#rp-mail [name=excelfile]", made.msg);
         await page.click("#rp-send");
         await page.waitForFunction(() => /Mail sent/.test(document.querySelector("#rp-mail .app-form-message").textContent));
         const mail = await waitFor(() => readMails(mailDir)[mailsBefore], "the report mail");

@@ -22,6 +22,7 @@
 
 #include "config/config.h"
 #include "edition/pdfreport/routes.h"
+#include "live/controllers/reportcontrolverification.h"
 #include "live/controllers/reportpdf.h"
 #include "live/controllers/rptpdfregulator.h"
 #include "live/controllers/rptpdfstatus.h"
@@ -126,6 +127,8 @@ class ReportPdfTest : public testsupport::RouteTest {
     ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::ReportPDFController>(base_), cfg));
     ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::RptPDFRegulatorController>(base_), cfg));
     ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::RptPDFStatusController>(base_), cfg));
+    // The export whose workbooks the report mail attaches.
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::ReportControlVerificationController>(base_), cfg));
     MakeUser("pat", "pw-pat");
     auto s = acl::Login("pat", "pw-pat");
     ASSERT_FALSE(s.err) << s.err.Text();
@@ -518,34 +521,40 @@ TEST_F(ReportPdfTest, FailuresAnswerAnErrorAndLeaveNoFile) {
 
 // ---- mail ----
 
-class ReportMailTest : public ReportPdfTest {
- protected:
-  void SetUp() override {
-    ReportPdfTest::SetUp();
-    if (IsSkipped()) return;
-    fs::create_directories(root_ / "live/assets/temp/ControlVerification");
-    for (int i = 0; i < 3000; ++i) xlsx_ += static_cast<char>((i * 13) % 256);
-    std::ofstream(root_ / "live/assets/temp/ControlVerification/cv_export.xlsx", std::ios::binary) << xlsx_;
-    std::ofstream(root_ / "live/assets/temp/secret.txt") << "not for mail";
-  }
-  void ConfFor(int port, const std::string& extra = "") {
-    Conf("smtpaddress=127.0.0.1\nsmtpport=" + std::to_string(port) +
-         "\nsendermail=ocir@x.test\nsendername=OCIR\n" + extra);
-  }
-  std::string MailBody(const std::string& pdf, const std::string& extra = "") {
-    return R"({"pdffile":")" + pdf +
-           R"(","excelfolder":"ControlVerification","excelfile":"cv_export.xlsx","mailto":["b@x.test","a@x.test"],"mailcc":["c@x.test"],"mailsubject":"CEF report","mailmsg":"<p>See attached</p>")" +
-           extra + "}";
-  }
-  std::string xlsx_;
-};
-
 std::string Read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
 }
+
+class ReportMailTest : public ReportPdfTest {
+ protected:
+  void SetUp() override {
+    ReportPdfTest::SetUp();
+    if (IsSkipped()) return;
+    // The user's own workbook, made by the control-verification export; and
+    // one planted beside it that nobody made.
+    Answer made = Call("reportcontrolverification/getexcel", "{}");
+    workbook_ = made.Map().GetString("msg");
+    ASSERT_FALSE(workbook_.empty()) << made.body;
+    xlsx_ = Read((root_ / "live/assets/temp/ControlVerification" / workbook_).string());
+    ASSERT_EQ(xlsx_.rfind("PK", 0), 0u);
+    std::ofstream(root_ / "live/assets/temp/ControlVerification/cv_planted.xlsx", std::ios::binary) << "PK planted";
+    std::ofstream(root_ / "live/assets/temp/secret.txt") << "not for mail";
+  }
+  void ConfFor(int port, const std::string& extra = "") {
+    Conf("smtpaddress=127.0.0.1\nsmtpport=" + std::to_string(port) +
+         "\nsendermail=ocir@x.test\nsendername=OCIR\nmaildomains=x.test\n" + extra);
+  }
+  std::string MailBody(const std::string& pdf, const std::string& extra = "") {
+    return R"({"pdffile":")" + pdf + R"(","excelfolder":"ControlVerification","excelfile":")" + workbook_ +
+           R"(","mailto":["b@x.test","a@x.test"],"mailcc":["c@x.test"],"mailsubject":"CEF report","mailmsg":"<p>See attached</p>")" +
+           extra + "}";
+  }
+  std::string workbook_;
+  std::string xlsx_;
+};
 
 TEST_F(ReportMailTest, SendsThePdfAndTheWorkbookToToThenCcInOrder) {
   mailtest::SmtpServer srv;
@@ -568,7 +577,7 @@ TEST_F(ReportMailTest, SendsThePdfAndTheWorkbookToToThenCcInOrder) {
   ASSERT_EQ(m.attachments.size(), 2u);
   EXPECT_EQ(m.attachments[0].fileName, name);
   EXPECT_EQ(m.attachments[0].data, Read(pdf));
-  EXPECT_EQ(m.attachments[1].fileName, "cv_export.xlsx");
+  EXPECT_EQ(m.attachments[1].fileName, workbook_);
   EXPECT_EQ(m.attachments[1].data, xlsx_);
 }
 
@@ -610,6 +619,8 @@ TEST_F(ReportMailTest, RefusedRequestsSendNothing) {
       {"malformed address", with("mailto", R"(["a@x.test","not an address"])")},
       {"line break in the subject", with("mailsubject", R"("CEF\r\nBcc: x@y.test")")},
       {"recipient refused", with("mailcc", R"(["bad@x.test"])")},
+      {"a recipient outside the allowed domains", with("mailcc", R"(["z@elsewhere.test"])")},
+      {"a workbook nobody made", with("excelfile", R"("cv_planted.xlsx")")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -675,7 +675,7 @@ TEST_P(Reports2016Test, ReportMailCarriesThePdfAndTheWorkbook) {
   mailtest::SmtpServer smtp;
   ASSERT_TRUE(smtp.Start(mailtest::ServerOptions{})) << smtp.Error();
   WriteConfig("smtpaddress=127.0.0.1\nsmtpport=" + std::to_string(smtp.Port()) +
-              "\nsendermail=noreply@example.com\nsendername=OCIR Reports\n");
+              "\nsendermail=noreply@example.com\nsendername=OCIR Reports\nmaildomains=example.com\n");
   const Answer pdf = Call("rptpdfstatus/controlrpt", "{}");
   ASSERT_FALSE(pdf.IsError()) << pdf.body;
   const Answer x = Call("statusreporting/getexcel", "{}");

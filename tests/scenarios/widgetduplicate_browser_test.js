@@ -52,7 +52,7 @@ async function main() {
   fs.mkdirSync(artifacts, { recursive: true });
   fs.mkdirSync(path.join(work, "live", "assets", "emailpdf", "widget"), { recursive: true });
   const base = await launchLiveServer(work, ["defaultuserpassword=" + ADMIN_PASSWORD, "appstatus=BROWSER",
-    "smtpaddress=127.0.0.1", "smtpport=" + (await freePort()), "sendermail=ocir@x.test"], children);
+    "smtpaddress=127.0.0.1", "smtpport=" + (await freePort()), "sendermail=ocir@x.test", "maildomains=x.test"], children);
 
   loadDemo(work, base, ADMIN_PASSWORD, 180000, check);
 

@@ -39,7 +39,8 @@ async function main() {
   const mailDir = path.join(work, "mail");
   const smtpPort = await startMailServer(mailDir, children);
   const base = await launchLiveServer(work, ["defaultuserpassword=" + ADMIN_PASSWORD, "appstatus=BROWSER",
-    "smtpaddress=127.0.0.1", "smtpport=" + smtpPort, "sendermail=noreply@ocir.test"], children);
+    "smtpaddress=127.0.0.1", "smtpport=" + smtpPort, "sendermail=noreply@ocir.test",
+    "maildomains=ocir.test"], children);
 
   // Demo data through upload, import and the regeneration run.
   loadDemo(work, base, ADMIN_PASSWORD, 180000, check);

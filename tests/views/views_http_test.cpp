@@ -793,7 +793,8 @@ class WidgetMailTest : public ViewsTest {
   void Conf(int port) {
     std::filesystem::create_directories(std::filesystem::path(config::ConfigPath("live")).parent_path());
     std::ofstream(config::ConfigPath("live"))
-        << "smtpaddress=127.0.0.1\nsmtpport=" << port << "\nsendermail=ocir@x.test\nsendername=OCIR\n";
+        << "smtpaddress=127.0.0.1\nsmtpport=" << port
+        << "\nsendermail=ocir@x.test\nsendername=OCIR\nmaildomains=x.test\n";
   }
   std::string Body(const std::string& to, const std::string& extra = "", const std::string& subject = "Widget") {
     return R"({"Subject":")" + subject + R"(","Body":"<p>see</p>","To":)" + to +
@@ -843,11 +844,21 @@ TEST_P(WidgetMailSets, SendsToAddressesAndRoleHoldersOfTheFilteredCatalogue) {
   EXPECT_EQ(toolkit::JsonString(logs[0].Get("to")),
             R"(["a@x.test","Sla_Manager_Email","Sla_Manager_Email"])");
   EXPECT_EQ(logs[0].GetString("attachment"), "Huge Byte");
-  auto actions = Logs(GetParam() + "sendemailwidget");
+  // The route's own record (the analysis page's only), and one record of the
+  // mail in both: who was written to, the subject and the attachment's name.
+  std::vector<M> actions, mails;
+  for (const M& l : Logs(GetParam() + "sendemailwidget"))
+    (l.GetString("action") == "Send Mail" ? mails : actions).push_back(l);
   ASSERT_EQ(actions.size(), Logged() ? 1u : 0u);
   if (Logged()) {
     EXPECT_EQ(actions[0].GetString("description").find("base64"), std::string::npos);
   }
+  ASSERT_EQ(mails.size(), 1u);
+  const std::string told = mails[0].GetString("description");
+  for (const std::string& part : {std::string("sla2@x.test"), std::string("cm@x.test"),
+                                  std::string("subject: Widget"), files[0]})
+    EXPECT_NE(told.find(part), std::string::npos) << part << " in " << told;
+  EXPECT_EQ(told.find("base64"), std::string::npos);
 
   // A second send in the same second keeps its own file.
   ASSERT_FALSE(Call(Route(), Body(R"(["a@x.test"])")).IsError());
@@ -873,10 +884,22 @@ TEST_P(WidgetMailSets, FailuresAreReportedAndLeaveNoMailLog) {
       {"line break in the subject", srv.Port(), Body(R"(["a@x.test"])", "", R"(Hi\r\nBcc: x@y.test)"),
        "Send Email Failed : ", true},
       {"only an unknown role", srv.Port(), Body(R"(["Not_A_Role"])", R"(,"ReceiverCountry":["KENYA"])"),
-       "Send Email Failed : ", true},
-      {"roles without a filter", srv.Port(), Body(R"(["Sla_Manager_Email"])"), "Send Email Failed : ",
-       true},
+       "Send Email Failed : no recipient", false},
+      {"roles without a filter", srv.Port(), Body(R"(["Sla_Manager_Email"])"),
+       "Send Email Failed : no recipient", false},
+      // The system's sender writes to the bank's own people only.
+      {"an address outside the allowed domains", srv.Port(),
+       Body(R"(["a@x.test"])", R"(,"Cc":["z@elsewhere.test"])"),
+       "Send Email Failed : mail to z@elsewhere.test is not allowed", false},
+      {"a look-alike domain", srv.Port(), Body(R"(["a@x.test.evil"])"),
+       "Send Email Failed : mail to a@x.test.evil is not allowed", false},
       {"attachment too short", srv.Port(), shortAttachment, "Error creating file", false},
+      {"an attachment that is not a PDF", srv.Port(),
+       R"({"To":["a@x.test"],"Attachment":"data:application/pdf;base64,PGh0bWw+"})",
+       "Error creating file: the attachment is not a PDF", false},
+      {"another kind of data", srv.Port(),
+       R"({"To":["a@x.test"],"Attachment":"data:text/html;base64,JVBERi0xLjQ="})",
+       "Error creating file: the attachment is not a PDF data URL", false},
   };
   std::size_t files = 0;
   for (const Case& c : cases) {

@@ -168,7 +168,7 @@ RouteScope BaseController::Open(wendle::WebContext& k, std::string_view action,
 
 // ---- action log ----
 
-void BaseController::LogBase(wendle::WebContext& k, const ResultInfo& ri) const {
+void BaseController::LogBase(wendle::WebContext& k, const ResultInfo& ri, bool withPayload) const {
   acl::Log log;
   log.ID = toolkit::RandomString(32);
   // The session's stored key, never the id itself (sessions still count).
@@ -181,7 +181,7 @@ void BaseController::LogBase(wendle::WebContext& k, const ResultInfo& ri) const 
   log.LoadingTimes = toolkit::DurationString(NanosSince(ri.StartTime));
   toolkit::M desc{{"iserror", toolkit::Value(ri.IsError)},
                   {"message", toolkit::Value(ri.Message)},
-                  {"payload", toolkit::Value(PayloadForLog(k))}};
+                  {"payload", toolkit::Value(withPayload ? PayloadForLog(k) : toolkit::M::Make())}};
   log.Description = toolkit::JsonString(toolkit::Value(desc));
 
   switch (profile_.ActionLog) {

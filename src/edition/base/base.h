@@ -188,8 +188,9 @@ class BaseController {
 
   // ---- action log ----
   // Writes one "acl_logs" record for the request and its envelope, where the
-  // profile says; a failure to write is ignored.
-  void LogBase(wendle::WebContext& k, const ResultInfo& ri) const;
+  // profile says; a failure to write is ignored. withPayload false leaves the
+  // request body out of the record (a record of its own, such as a mail's).
+  void LogBase(wendle::WebContext& k, const ResultInfo& ri, bool withPayload = true) const;
   ActionLogGuard DeferLogBase(wendle::WebContext& k, const ResultInfo& ri) const {
     return ActionLogGuard(*this, k, ri);
   }

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "edition/base/folders.h"
+#include "edition/base/madefiles.h"
 #include "edition/engines/progress.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
@@ -456,6 +457,7 @@ void ExportRunner::Work(std::stop_token st) {
       r.error = e.what();
       toolkit::Println("Export " + job.fileName + ": " + r.error);
     }
+    if (r.done && !item.task) edition::RecordMadeFile(job.fullPath, job.owner);
     if (onFinished) onFinished(job, r);
     {
       std::lock_guard lk(mu_);

@@ -7,8 +7,10 @@
 #include <sstream>
 
 #include "config/config.h"
+#include "edition/base/madefiles.h"
 #include "edition/engines/exportjob.h"
 #include "edition/engines/tempfiles.h"
+#include "edition/routes/mailrules.h"
 #include "edition/routes/pages.h"
 #include "office/pdf.h"
 #include "toolkit/convert.h"
@@ -54,6 +56,16 @@ std::string DayFolderName(std::time_t now) {
   return buf;
 }
 
+// The answer of a made PDF, recorded as the caller's (only its maker may
+// mail it).
+Value Kept(const BaseController& base, wendle::WebContext& k, ResultInfo ri) {
+  if (!ri.IsError) {
+    RecordMadeFile((fs::path(PdfFolder(base)) / toolkit::ToString(ri.Data)).string(),
+                   engines::ExportOwner(k));
+  }
+  return Value(std::move(ri));
+}
+
 }  // namespace
 
 bool IsSingleName(const std::string& name) {
@@ -95,13 +107,13 @@ Value ControlRpt(const BaseController& base, wendle::WebContext& k, const Report
   if (kind.table == Table::ControlVerification) {
     CvSelection req;
     if (toolkit::Error e = k.GetPayload(req)) return Envelope(true, e.Text());
-    return Value(WriteReport(base, kind, req.Country, ControlVerificationRows(base, req, now), now));
+    return Kept(base, k, WriteReport(base, kind, req.Country, ControlVerificationRows(base, req, now), now));
   }
   BarrierSelection req;
   if (toolkit::Error e = k.GetPayload(req)) return Envelope(true, e.Text());
   const std::vector<M> rows =
       kind.table == Table::Regulatory ? RegulatoryRows(base, req, now) : StatusRows(base, req);
-  return Value(WriteReport(base, kind, req.ReceivingCountry, rows, now));
+  return Kept(base, k, WriteReport(base, kind, req.ReceivingCountry, rows, now));
 }
 
 Value SendReportMail(const BaseController& base, wendle::WebContext& k) {
@@ -132,11 +144,19 @@ Value SendReportMail(const BaseController& base, wendle::WebContext& k) {
   if (excelPath.empty() || excelfile.empty())
     return Envelope(true, "open " + excelRel + ": no such file");
 
-  if (toolkit::Error se = base.Mail().OcirSendReportMail(body.GetString("mailsubject"),
-                                                         body.GetString("mailmsg"), to,
-                                                         {pdfPath, excelPath})) {
-    return Envelope(true, se.Text());
+  // Only files the caller made go out: a name alone never hands on another
+  // user's report.
+  const std::string owner = engines::ExportOwner(k);
+  for (const auto& [path, name] : {std::pair{pdfPath, pdffile}, std::pair{excelPath, excelRel}}) {
+    if (!IsMadeBy(path, owner)) return Envelope(true, "open " + name + ": not a file you made");
   }
+  if (toolkit::Error re = routes::CheckMailRecipients(base, to)) return Envelope(true, re.Text());
+
+  const std::string subject = body.GetString("mailsubject");
+  toolkit::Error se =
+      base.Mail().OcirSendReportMail(subject, body.GetString("mailmsg"), to, {pdfPath, excelPath});
+  routes::LogMailSend(base, k, to, subject, pdffile + ", " + excelfile, se);
+  if (se) return Envelope(true, se.Text());
   return Envelope(false, "", Value(std::string("Successfully Send Mails")));
 }
 

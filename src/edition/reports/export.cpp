@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "edition/analysis/scenarios.h"
+#include "edition/base/madefiles.h"
 #include "edition/engines/exportjob.h"
 #include "edition/engines/splitexport.h"
 #include "edition/engines/tempfiles.h"
@@ -195,6 +196,7 @@ Value RunReportExport(const BaseController& base, ResultInfo& ri, const ReportEx
   toolkit::Println(job.target.Path() + " <<<<<< file");
   const eng::JobOutcome out = eng::RunSplitExport(job);
   if (!out.done) return Failure(ri, out.error);
+  edition::RecordMadeFile(target.value.Path(), x.owner);
   if (!x.failed) {
     ri.IsError = false;
     ri.Message = "Download Excel Success";

@@ -15,6 +15,7 @@
 #include "edition/engines/tempfiles.h"
 #include "edition/analysis/terms.h"
 #include "edition/helper/sort.h"
+#include "edition/routes/mailrules.h"
 #include "edition/routes/owned.h"
 #include "holdra/connection.h"
 #include "holdra/query.h"
@@ -97,6 +98,27 @@ bool WriteNewFile(const std::string& path, const std::vector<std::uint8_t>& byte
 }
 
 }  // namespace
+
+toolkit::Error DecodeWidgetAttachment(const std::string& dataUrl, std::vector<std::uint8_t>& bytes) {
+  static constexpr std::string_view kHead = "data:application/pdf;base64,";
+  bytes.clear();
+  if (dataUrl.compare(0, kHead.size(), kHead) != 0)
+    return toolkit::Error::New("the attachment is not a PDF data URL");
+  // Base64 grows the bytes by a third: refuse before decoding.
+  if ((dataUrl.size() - kHead.size()) / 4 * 3 > kWidgetAttachmentMaxBytes)
+    return toolkit::Error::New("the attachment is larger than " +
+                               std::to_string(kWidgetAttachmentMaxBytes >> 20) + " MB");
+  std::size_t bad = 0;
+  (void)toolkit::detail::Base64Decode(std::string_view(dataUrl).substr(kHead.size()), bytes, bad);
+  static constexpr std::string_view kMagic = "%PDF-";
+  if (bytes.size() < kMagic.size() ||
+      !std::equal(kMagic.begin(), kMagic.end(), bytes.begin(),
+                  [](char a, std::uint8_t b) { return std::uint8_t(a) == b; })) {
+    bytes.clear();
+    return toolkit::Error::New("the attachment is not a PDF");
+  }
+  return {};
+}
 
 std::string WidgetPdfFolder(const BaseController& base) {
   return AssetsFolder(base.Profile(), base.Path) + "emailpdf/widget/";
@@ -247,16 +269,24 @@ Value SendEmailWidget(const BaseController& base, wendle::WebContext& k, RouteSe
   edition::DistinctArray(listManager);
   edition::DistinctArray(listManagerCC);
   edition::DistinctArray(managerGroup);
+  // The typed addresses are the caller's choice and are checked; the role
+  // holders' come from the bank's own catalogue.
+  std::vector<std::string> typed = to;
+  typed.insert(typed.end(), cc.begin(), cc.end());
+  if (toolkit::Error e = CheckMailRecipients(base, typed))
+    return route.Fail("Send Email Failed : " + e.Text());
   if (!listManager.empty() || !listManagerCC.empty() || !managerGroup.empty()) {
     std::tie(to, cc) = GetListManager(base, to, cc, listManager, listManagerCC, managerGroup, req);
   }
 
-  // The data URL's head ("data:application/pdf;base64,") is 28 characters.
-  constexpr std::size_t kHead = 28;
-  if (req.Attachment.size() < kHead) return route.Fail("Error creating file");
+  if (to.empty() && cc.empty()) return route.Fail("Send Email Failed : no recipient");
+  std::vector<std::string> everyone = to;
+  everyone.insert(everyone.end(), cc.begin(), cc.end());
+
+  // The attachment is the page's PDF as a data URL; nothing else is mailed.
   std::vector<std::uint8_t> bytes;
-  std::size_t bad = 0;
-  (void)toolkit::detail::Base64Decode(std::string_view(req.Attachment).substr(kHead), bytes, bad);
+  if (toolkit::Error e = DecodeWidgetAttachment(req.Attachment, bytes))
+    return route.Fail("Error creating file: " + e.Text());
 
   const std::string folder = WidgetPdfFolder(base);  // made at start
   engines::RemoveExpiredIn(folder);
@@ -264,11 +294,10 @@ Value SendEmailWidget(const BaseController& base, wendle::WebContext& k, RouteSe
       "OCIR_Varden_Report" + Stamp() + "-" + toolkit::RandomString(10) + ".pdf";
   if (!WriteNewFile(folder + name, bytes)) return route.Fail("Error creating file");
 
-  if (to.empty() && cc.empty()) return route.Fail("Send Email Failed : no recipient");
-  if (toolkit::Error e = base.Mail().OcirSendEmailAttachmentBroadcast(req.Subject, req.Body, to,
-                                                                      cc, folder + name, name)) {
-    return route.Fail("Send Email Failed : " + e.Text());
-  }
+  toolkit::Error sent =
+      base.Mail().OcirSendEmailAttachmentBroadcast(req.Subject, req.Body, to, cc, folder + name, name);
+  LogMailSend(base, k, everyone, req.Subject, name, sent);
+  if (sent) return route.Fail("Send Email Failed : " + sent.Text());
 
   List toList = List::Make(), ccList = List::Make();
   for (const std::string& s : req.To) toList.push_back(Value(s));

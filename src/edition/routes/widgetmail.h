@@ -6,6 +6,8 @@
 // body that does not decode.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "edition/analysis/frame.h"
 #include "edition/base/base.h"
 #include "edition/routes/validation.h"
+#include "toolkit/error.h"
 #include "toolkit/record.h"
 #include "toolkit/value.h"
 
@@ -37,6 +40,14 @@ struct FilterEmailWidget {
                 NV_FIELD(Subject), NV_FIELD(Body), NV_FIELD(To), NV_FIELD(Cc),
                 NV_FIELD(Attachment), NV_FIELD(Menu))
 };
+
+// The largest widget PDF the mail takes.
+inline constexpr std::size_t kWidgetAttachmentMaxBytes = std::size_t(20) << 20;
+
+// The PDF of the widget mail's data URL ("data:application/pdf;base64,...")
+// into bytes; refused when the head is another, the decoded bytes are not a
+// PDF ("%PDF-") or larger than kWidgetAttachmentMaxBytes.
+toolkit::Error DecodeWidgetAttachment(const std::string& dataUrl, std::vector<std::uint8_t>& bytes);
 
 // The folder of the mailed widget PDFs: the edition's assets folder
 // (edition::AssetsFolder) + "emailpdf/widget/".
