@@ -1092,8 +1092,10 @@ TEST_F(ScenariosTest, WidgetTemplatesRecipientsDatesAndOwners) {
   ASSERT_FALSE(a.IsError()) << a.body;
   a = Pat("widgetduplicate/savewidgettemplate", R"({"TemplateName":"Zeta"})");
   ASSERT_FALSE(a.IsError()) << a.body;
+  // Names are per owner: Bob keeps an Alpha of his own beside Pat's.
   a = Call("widgetduplicate/savewidgettemplate", R"({"TemplateName":"Alpha"})", bob_);
-  EXPECT_EQ(a.Message(), "save unsuccess");
+  EXPECT_FALSE(a.IsError()) << a.body;
+  EXPECT_EQ(a.Map().Get("Data").ToMap().GetString("_id"), "Alpha");
   a = Pat("widgetduplicate/savewidgettemplate", R"({"TemplateName":"Bad","x":{"$set":1}})");
   EXPECT_EQ(a.Message(), "save unsuccess");
   a = Pat("widgetanalysis/savewidgettemplate", R"({"TemplateName":)");
@@ -1107,7 +1109,25 @@ TEST_F(ScenariosTest, WidgetTemplatesRecipientsDatesAndOwners) {
   a = Pat("widgetanalysis/getdetailstemplatename", R"({"id":"Zeta"})");
   EXPECT_EQ(a.Map().Get("Data").ToMap().GetString("TemplateName"), "Zeta");
   a = Call("widgetduplicate/getdetailstemplatename", R"({"Id":"Alpha"})", bob_);
+  EXPECT_FALSE(a.IsError()) << a.body;
+  EXPECT_EQ(Text(a.Map().Get("Data")), Text(Value(M{{"TemplateName", Value("Alpha")}, {"_id", Value("Alpha")},
+                                                     {"username", Value("bob")}})));
+  a = Call("widgetanalysis/gettemplatename", "", bob_);
+  EXPECT_EQ(Text(a.Map().Get("Data")), R"([{"_id":"Alpha"}])");
+  a = Call("widgetduplicate/getdetailstemplatename", R"({"Id":"Zeta"})", bob_);
   EXPECT_EQ(a.Message().rfind("115. ", 0), 0u);
+  // A template stored under its bare name before stays its owner's, listed
+  // by name and replaced in place.
+  Put("widgettemplate", M{{"_id", Value("Legacy")}, {"TemplateName", Value("Legacy")}, {"username", Value("pat")}});
+  a = Pat("widgetanalysis/savewidgettemplate", R"({"TemplateName":"Legacy","status":"Active"})");
+  ASSERT_FALSE(a.IsError()) << a.body;
+  EXPECT_EQ(Doc("widgettemplate", "Legacy").GetString("status"), "Active");
+  a = Pat("widgetanalysis/gettemplatename");
+  EXPECT_EQ(Text(a.Map().Get("Data")),
+            R"([{"_id":"Alpha","status":"Active"},{"_id":"Legacy","status":"Active"},{"_id":"Zeta"}])");
+  a = Call("widgetanalysis/savewidgettemplate", R"({"TemplateName":"Legacy"})", bob_);
+  EXPECT_FALSE(a.IsError()) << a.body;
+  EXPECT_EQ(Doc("widgettemplate", "Legacy").GetString("status"), "Active");
 
   // Recipients: users first, then the active lists with their members.
   Put("distributionlist", M{{"_id", Value("d2")}, {"DLName", Value("Ops")}, {"status", Value("Active")},

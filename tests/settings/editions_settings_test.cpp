@@ -18,6 +18,7 @@
 #include "2016/controllers/settingassessmentdate.h"
 #include "2016/webext/profile.h"
 #include "edition/routes/access.h"
+#include "edition/routes/owned.h"
 #include "edition/routes/settings.h"
 #include "edition/routes/settings_common.h"
 #include "live/controllers/distributionlist.h"
@@ -492,6 +493,7 @@ TEST_P(EditionSettingsTest, DistributionListLookUpsReadTheEditionsOwnUsers) {
   EdPut("distributionlist", M{{"_id", "Audit"}, {"DLName", "Audit"}});
   EdPut("widgettemplate", M{{"_id", "T2"}, {"username", "sam"}});
   EdPut("widgettemplate", M{{"_id", "T1"}, {"username", "pat"}});
+  EdPut("widgettemplate", M{{"_id", edition::routes::OwnedKey("pat", "T0")}, {"username", "pat"}});
 
   struct Read {
     std::string route, body, action, message;
@@ -501,7 +503,8 @@ TEST_P(EditionSettingsTest, DistributionListLookUpsReadTheEditionsOwnUsers) {
   };
   const std::vector<Read> reads = {
       {"getdistributionlist", "", "Get Data", "Get Data Success", "_id", {"Audit", "Ops"}, true},
-      {"gettemplatename", "", "Search Data", "Get Data Success", "_id", {"T1", "T2"}, true},
+      // The caller's own templates, by name (sam's T2 is not listed).
+      {"gettemplatename", "", "Search Data", "Get Data Success", "_id", {"T0", "T1"}, true},
       {"getowned", "", "Get Data", "Get Data Success", "fullname", {"Pat Lee"}, true},
       {"getmembername", "", "Get Data", "Get Data Success", "loginid",
        {"ann", "bob", "chief", "pat"}, false},

@@ -415,8 +415,8 @@ TEST_F(SettingsTest, DistributionListLookUps) {
                             {"DLName", "Ops"},
                             {"members", List{Value(M{{"email", "ann@example.com"}}), Value(3)}}});
   Put("distributionlist", M{{"_id", "Audit"}, {"DLName", "Audit"}});
-  Put("widgettemplate", M{{"_id", "T2"}, {"owner", "sam"}});
-  Put("widgettemplate", M{{"_id", "T1"}, {"owner", "pat"}});
+  Put("widgettemplate", M{{"_id", "T2"}, {"username", "sam"}});
+  Put("widgettemplate", M{{"_id", "T1"}, {"username", "pat"}});
 
   Answer lists = Call("/live/distributionlist/getdistributionlist", user_);
   EXPECT_EQ(lists.Map().GetString("Message"), "Get Data Success");
@@ -431,7 +431,8 @@ TEST_F(SettingsTest, DistributionListLookUps) {
   }
 
   Answer templates = Call("/live/distributionlist/gettemplatename", user_);
-  EXPECT_EQ(toolkit::JsonString(templates.Map().Get("Data")), R"([{"_id":"T1"},{"_id":"T2"}])");
+  // The caller's own templates only.
+  EXPECT_EQ(toolkit::JsonString(templates.Map().Get("Data")), R"([{"_id":"T1"}])");
   EXPECT_EQ(OnlyLog("/live/distributionlist/gettemplatename"),
             R"({"iserror":false,"message":"Get Data Success","payload":{}})");
 

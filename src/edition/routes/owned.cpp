@@ -1,5 +1,6 @@
 #include "edition/routes/owned.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "edition/analysis/lookup.h"
@@ -100,23 +101,74 @@ Value OwnedSave(const BaseController& base, wendle::WebContext& k, const OwnedSt
     return Value(r.ri);
   };
   if (HasUnstorableKey(doc) || !base.Ctx.Connection) return refused();
+  std::string key = name;
+  if (s.keyByOwner) {
+    // The caller's record of the name keeps its key (an older one may be
+    // stored under the bare name); a new one is keyed by owner and name.
+    key = OwnedKey(user, name);
+    toolkit::List mine;
+    settings_detail::ReadFailure f = ReadRows(
+        base,
+        Read(s.collection)
+            .Select({"_id"})
+            .Where({holdra::In("_id", std::vector<Value>{Value(name), Value(key)}),
+                    holdra::Filter{"username", "$eq", Value(user)}}),
+        mine);
+    if (f.err) return refused();
+    for (const Value& row : mine.items()) {
+      if (toolkit::ToString(row.ToMap().Get("_id")) == name) key = name;
+    }
+    doc.Set("_id", Value(key));
+  }
   // The owner test and the write are one step: the upsert selects the
-  // caller's record of that name; another user's record of the name makes
-  // it insert a second `_id`, which the database refuses.
+  // caller's record of that key; another user's record of the key makes it
+  // insert a second `_id`, which the database refuses.
   auto q = base.Ctx.Connection->NewQuery();
   q->SetConfig("multiexec", Value(true))
       ->From(s.collection)
-      ->Where({holdra::Filter{"_id", "$eq", Value(name)},
+      ->Where({holdra::Filter{"_id", "$eq", Value(key)},
                holdra::Filter{"username", "$eq", Value(user)}})
       ->Save();
   toolkit::Error e = q->Exec(M{{"data", Value(doc)}});
   q->Close();
   if (e) return refused();
+  doc.Set("_id", Value(name));
   r.ri.IsError = false;
   r.ri.Message = "Save Data Success";
   r.ri.Data = Value(doc);
   return Value(r.ri);
 }
+
+std::string OwnedKey(const std::string& owner, const std::string& name) {
+  // The unit separator occurs in no login id.
+  return owner + '\x1f' + name;
+}
+
+Value OwnedName(const Value& storedId, const std::string& owner) {
+  const std::string* id = storedId.AsString();
+  const std::string prefix = owner + '\x1f';
+  if (!id || id->compare(0, prefix.size(), prefix) != 0) return storedId;
+  return Value(id->substr(prefix.size()));
+}
+
+namespace {
+// Rows of an owner's keyByOwner records with their names as `_id`, in name
+// order.
+toolkit::List NamedRows(const toolkit::List& rows, const std::string& owner) {
+  std::vector<M> named;
+  for (const Value& row : rows.items()) {
+    M m = row.ToMap();  // a handle on the row read
+    m.Set("_id", OwnedName(m.Get("_id"), owner));
+    named.push_back(std::move(m));
+  }
+  std::stable_sort(named.begin(), named.end(), [](const M& a, const M& b) {
+    return toolkit::ToString(a.Get("_id")) < toolkit::ToString(b.Get("_id"));
+  });
+  toolkit::List out = toolkit::List::Make();
+  for (M& m : named) out.push_back(Value(std::move(m)));
+  return out;
+}
+}  // namespace
 
 Value OwnedList(const BaseController& base, wendle::WebContext& k, const OwnedStore& s) {
   JsonRoute r(base, k, s.logged, s.listAction, s.listMessage);
@@ -128,6 +180,7 @@ Value OwnedList(const BaseController& base, wendle::WebContext& k, const OwnedSt
                         .Where({holdra::Filter{"username", "$eq", Value(SessionUser(k))}})
                         .Order({"_id"}),
                     rows);
+  if (s.keyByOwner) rows = NamedRows(rows, SessionUser(k));
   if (f.err) {
     Value v = r.Fail(f.err.Text());
     if (!base.Profile().Reports.SavedObjectsAsRead) return v;
@@ -156,7 +209,10 @@ Value OwnedDetails(const BaseController& base, wendle::WebContext& k, const Owne
     req.Id.clear();
   }
   M match = M::Make();
-  if (!req.Id.empty()) {
+  if (!req.Id.empty() && s.keyByOwner) {
+    toolkit::List both{Value(req.Id), Value(OwnedKey(SessionUser(k), req.Id))};
+    match.Set("_id", Value(M{{"$in", Value(both)}}));
+  } else if (!req.Id.empty()) {
     match.Set("_id", Value(req.Id));
   } else if (s.emptyIdFindsNothing) {
     match.Set("_id", Value(M{{"$in", Value(toolkit::List::Make())}}));
@@ -166,6 +222,7 @@ Value OwnedDetails(const BaseController& base, wendle::WebContext& k, const Owne
                        Value(M{{"$sort", Value(M{{"_id", Value(1)}})}})};
   toolkit::List rows;
   auto f = ReadRows(base, Read(s.collection).Pipe(Value(stages)), rows, 1);
+  if (s.keyByOwner && !f.err) rows = NamedRows(rows, SessionUser(k));
   if (f.err) {
     Value v = r.Fail(f.atCursor ? std::string(analysis::kNoCursor) : "115. " + f.err.Text());
     if (!asRead || f.atCursor) return v;

@@ -42,7 +42,18 @@ struct OwnedStore {
   // Non-empty: this label and the object as received are printed on
   // standard output before anything is set in it.
   std::string payloadLabel = "";
+  // Names are per owner: the stored `_id` is OwnedKey(owner, name), so two
+  // users may each keep a record of one name, and the answers still give
+  // the name as `_id`. Records stored under the bare name before stay the
+  // caller's and are found and replaced in place.
+  bool keyByOwner = false;
 };
+
+// The stored key of an owner's record of that name (keyByOwner stores).
+std::string OwnedKey(const std::string& owner, const std::string& name);
+// The name a stored `_id` of owner's stands for: the key's name part, or the
+// bare name of an older record (other values as they are).
+toolkit::Value OwnedName(const toolkit::Value& storedId, const std::string& owner);
 
 // The session gate, the JSON output, the envelope and, when logged, the
 // action record written with the envelope as the route leaves it.

@@ -1,6 +1,7 @@
 // Distribution lists of the widget mails ("distributionlist").
 #include <algorithm>
 
+#include "edition/routes/owned.h"
 #include "edition/routes/settings.h"
 #include "edition/routes/settings_common.h"
 #include "toolkit/convert.h"
@@ -181,7 +182,20 @@ Value GetMemberNameEdit(const BaseController& base, wendle::WebContext& k) {
 Value GetTemplateNAme(const BaseController& base, wendle::WebContext& k) {
   auto route = base.Open(k, "Search Data", "get template name", wendle::OutputType::JSON);
   if (!route) return route.Stop();
-  ListInto(route.Result(), base, Read(kTemplates).Select({"_id"}).Order({"_id"}));
+  // The caller's own templates only, by name.
+  const std::string user = SessionUser(k);
+  ResultInfo& ri = route.Result();
+  ListInto(ri, base,
+           Read(kTemplates).Select({"_id"}).Where({{"username", "$eq", Value(user)}}).Order({"_id"}));
+  if (const toolkit::List* rows = ri.Data.AsList()) {
+    std::vector<std::string> names;
+    for (const Value& row : rows->items())
+      names.push_back(toolkit::ToString(OwnedName(row.ToMap().Get("_id"), user)));
+    std::sort(names.begin(), names.end());
+    toolkit::List named = toolkit::List::Make();
+    for (const std::string& n : names) named.push_back(Value(M{{"_id", Value(n)}}));
+    ri.Data = Value(named);
+  }
   return route.Answer();
 }
 

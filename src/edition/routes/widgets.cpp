@@ -41,6 +41,7 @@ const OwnedStore& Templates(RouteSet set) {
     o.detailsAction = "Search Data";
     o.detailsMessage = "get template name";
     o.stopOnBadBody = true;
+    o.keyByOwner = true;
     return o;
   }();
   static const OwnedStore copy = [] {
