@@ -31,6 +31,10 @@ edition::EditionProfile MakeProfile() {
   p.AclSessionLifetimeSeconds = 7200;
   p.LargeBodyRoutes = {"upload/doupload"};
   p.DataChangingPrefixes = {"Save", "Delete", "Update", "Do", "Change", "Reset", "Login", "Logout"};
+  // The exports write a file (and start work) whatever their names say.
+  p.PostOnlyRoutes = {"ocirtranche/getexcel",        "scenarios/getexcelgrid",
+                      "reportcontrolverification/getexcel", "statusreporting/getexcel",
+                      "regulatoryreporting/getexcel"};
   p.Mail.subjectStatusSuffix = false;
   p.Mail.alwaysWriteCc = true;
   p.Mail.attachmentDiagnostics = false;
