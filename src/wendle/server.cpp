@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -343,6 +344,34 @@ void Server::RouteStatic(std::string_view pathUrl, const std::string& folder,
   });
 }
 
+namespace {
+
+// Whether the file at full (asked as clean below folder) really lies where
+// it was asked: its real path inside the real path of the folder's
+// first-level entry it is asked under. That entry may be a link the
+// operator made (to a shared copy of the scripts, say); no link below it
+// leads anywhere else, so a link planted among the produced files never
+// hands out a file from outside.
+bool InsideServedEntry(const std::string& folder, const std::string& clean, const std::string& full) {
+  std::string top = folder;
+  if (!top.empty() && top.back() == '/') top.pop_back();
+  const std::size_t next = clean.find('/', 1);
+  if (clean.size() > 1) top += clean.substr(0, next);
+  char* realTop = ::realpath(top.c_str(), nullptr);
+  char* realFull = ::realpath(full.c_str(), nullptr);
+  bool inside = false;
+  if (realTop && realFull) {
+    const std::string t(realTop), f(realFull);
+    inside = f == t || (f.size() > t.size() && f.compare(0, t.size(), t) == 0 &&
+                        (t.back() == '/' || f[t.size()] == '/'));
+  }
+  std::free(realTop);
+  std::free(realFull);
+  return inside;
+}
+
+}  // namespace
+
 void Server::ServeStatic(const std::string& prefix, const std::string& folder,
                          const std::shared_ptr<App>& app, HttpRequest& r, ResponseWriter& w) {
   w.Headers().Add("Vary", "Accept-Encoding");
@@ -384,6 +413,10 @@ void Server::ServeStatic(const std::string& prefix, const std::string& folder,
     } else {
       WriteText(w, 404, "404 page not found");
     }
+    return;
+  }
+  if (!InsideServedEntry(folder, clean, full)) {
+    WriteText(w, 404, "404 page not found");
     return;
   }
   if (S_ISDIR(st.st_mode)) {

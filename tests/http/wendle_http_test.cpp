@@ -303,6 +303,14 @@ class WendleHttp : public testing::Test {
     WriteFile(static_ / "emailpdf" / "widget" / "r.pdf", "%PDF-1.4 mailed");
     WriteFile(static_ / "b511.txt", std::string(511, 'a'));
     WriteFile(static_ / "b512.txt", std::string(512, 'b'));
+    // Links: a first-level folder linked to a shared copy (served), and links
+    // leading out of the folders they lie in (never served).
+    WriteFile(root_ / "outside" / "secret.txt", "not to be served");
+    WriteFile(root_ / "shared" / "app.js", "shared();");
+    fs::create_symlink(root_ / "shared", static_ / "js");
+    fs::create_symlink(root_ / "outside" / "secret.txt", root_ / "shared" / "leak.txt");
+    fs::create_symlink(root_ / "outside" / "secret.txt", static_ / "temp" / "link.txt");
+    fs::create_symlink(root_ / "outside", static_ / "temp" / "outdir");
 
     auto live = std::make_shared<wendle::App>();
     live->Name = "live";
@@ -725,6 +733,30 @@ TEST_F(WendleHttp, StaticFilesAndGzip) {
   Reply cached = Get(port_, "/live/static/small.txt", {{"If-Modified-Since", "Fri, 01 Jan 2100 00:00:00 GMT"}});
   EXPECT_EQ(cached.status, 304);
   EXPECT_TRUE(cached.body.empty());
+}
+
+TEST_F(WendleHttp, StaticLinksNeverLeadOutOfTheirFolder) {
+  Reply login = Get(port_, "/live/sess/login");
+  const std::string cookie = "WendleSessionId=" + testhttp::SetCookieValue(login, "WendleSessionId");
+  struct Case {
+    std::string path;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"/live/static/js/app.js", 200, "shared();"},  // a linked first-level folder
+      {"/live/static/js/leak.txt", 404, ""},         // a link out of its target
+      {"/live/static/temp/link.txt", 404, ""},       // a link planted among produced files
+      {"/live/static/temp/outdir/secret.txt", 404, ""},
+      {"/live/static/temp/export.txt", 200, "exported rows"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Reply r = Get(port_, c.path, {{"Cookie", cookie}});
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 200) EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.body.find("not to be served"), std::string::npos);
+  }
 }
 
 TEST_F(WendleHttp, PrivateStaticFilesNeedAnActiveSession) {
