@@ -837,4 +837,44 @@ TEST_P(Reports2016Test, SummaryBoxProcessListsFilterOnlyInLive) {
   EXPECT_EQ(list.Map().Get("Data").AsList()->size(), 48u);
 }
 
+// A failed read of the recipients: live stops at the first failure; 2016
+// goes on to the lists and answers every row read, flagged with the later
+// failure's text.
+TEST_P(Reports2016Test, RecipientsWhenAReadFails) {
+  Put("distributionlist", M{{"_id", Value("d1")}, {"DLName", Value("Ops")}, {"status", Value("Active")},
+                            {"templates", Value(List{Value(M{{"templateName", Value("Alpha")}})})}});
+  faulty_->NoCursor("acl_users", "accounts unreadable");
+  Answer a = Call("widgetanalysis/getlistemail", "");
+  EXPECT_TRUE(a.IsError()) << a.body;
+  EXPECT_EQ(a.Message(), "accounts unreadable");
+  const Value data = a.Map().Get("Data");
+  const List* rows = data.AsList();
+  if (Is2016()) {
+    ASSERT_NE(rows, nullptr) << a.body;
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->items().front().ToMap().GetString("fullname"), "Ops");
+  } else {
+    EXPECT_TRUE(rows == nullptr || rows->empty()) << a.body;
+  }
+  faulty_->NoCursor("distributionlist", "lists unreadable");
+  a = Call("widgetanalysis/getlistemail", "");
+  EXPECT_TRUE(a.IsError());
+  EXPECT_EQ(a.Message(), Is2016() ? "lists unreadable" : "accounts unreadable");
+  faulty_->Clear();
+
+  // A body that does not decode: 2016 goes on with an empty name, its
+  // failure kept; live answers the failure.
+  a = Call("widgetanalysis/getdlname", "{not json");
+  EXPECT_TRUE(a.IsError());
+  const Value named = a.Map().Get("Data");
+  const List* names = named.AsList();
+  if (Is2016()) {
+    ASSERT_NE(names, nullptr) << a.body;
+    EXPECT_TRUE(names->empty());
+  }
+  a = Call("widgetanalysis/getdlname", R"({"Id":"Alpha"})");
+  EXPECT_FALSE(a.IsError()) << a.body;
+  EXPECT_EQ(toolkit::JsonString(a.Map().Get("Data")), R"(["Ops"])");
+}
+
 }  // namespace

@@ -106,6 +106,7 @@ edition::EditionProfile MakeProfile() {
   p.Reports.PdfTradeDate = false;
   p.Reports.ScenarioGridDecodeGoesOn = true;
   p.Reports.ScenarioWorkbookFromRaw = true;
+  p.Reports.RecipientsGoOnAfterFailure = true;
   return p;
 }
 

@@ -168,16 +168,20 @@ Value GetDetailsTemplateName(const BaseController& base, wendle::WebContext& k, 
 Value GetListEmail(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   JsonRoute r(base, k, Logged(set), "Search Data", "get list email");
   if (!r) return {};
+  const bool goOn = base.Profile().Reports.RecipientsGoOnAfterFailure;
   List users, lists;
+  std::string failure;
   auto f = ReadRows(base, Read("acl_users").Select({"fullname", "email"}).Order({"_id"}), users);
-  if (f.err) return r.Fail(f.err.Text());
+  if (f.err && !goOn) return r.Fail(f.err.Text());
+  if (f.err) failure = f.err.Text();
   f = ReadRows(base,
                Read("distributionlist")
                    .Select({"DLName", "members"})
                    .Where({holdra::Filter{"status", "$eq", Value("Active")}})
                    .Order({"_id"}),
                lists);
-  if (f.err) return r.Fail(f.err.Text());
+  if (f.err && !goOn) return r.Fail(f.err.Text());
+  if (f.err) failure = f.err.Text();
   List out = List::Make();
   for (const Value& v : users.items()) {
     const M u = v.ToMap();
@@ -204,6 +208,12 @@ Value GetListEmail(const BaseController& base, wendle::WebContext& k, RouteSet s
                           {"status", Value(std::int64_t(1))},
                           {"member", Value(members)}}));
   }
+  if (!failure.empty()) {
+    // The rows read, flagged as incomplete.
+    r.Fail(failure);
+    r.ri.Data = Value(out);
+    return Value(r.ri);
+  }
   return r.Ok(Value(out));
 }
 
@@ -211,7 +221,12 @@ Value GetDLName(const BaseController& base, wendle::WebContext& k, RouteSet set)
   JsonRoute r(base, k, Logged(set), "Search Data", "get distribution list name");
   if (!r) return {};
   IdRequest req;
-  if (toolkit::Error e = k.GetPayload(req)) return r.Fail(e.Text());
+  std::string decodeText;
+  if (toolkit::Error e = k.GetPayload(req)) {
+    if (!base.Profile().Reports.RecipientsGoOnAfterFailure) return r.Fail(e.Text());
+    decodeText = e.Text();
+    req.Id.clear();
+  }
   List rows;
   auto f = ReadRows(base,
                     Read("distributionlist")
@@ -223,6 +238,11 @@ Value GetDLName(const BaseController& base, wendle::WebContext& k, RouteSet set)
   if (f.err) return r.Fail(f.err.Text());
   List names = List::Make();
   for (const Value& v : rows.items()) names.push_back(Value(v.ToMap().GetString("DLName")));
+  if (!decodeText.empty()) {
+    r.Fail(decodeText);
+    r.ri.Data = Value(names);
+    return Value(r.ri);
+  }
   return r.Ok(Value(names));
 }
 
