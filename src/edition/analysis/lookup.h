@@ -16,6 +16,7 @@
 // back in ascending order.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -85,6 +86,11 @@ enum class LookupForm {
   LoggedRows,
   // LoggedRows without the action log.
   Rows,
+  // Action log; a body that fails to decode is noted, the route goes on and
+  // the action record keeps that failure; no cursor answers the envelope
+  // ("109. ...", logged too), a failed fetch answers the envelope
+  // ("115. ...") while the action record keeps its state from before the read.
+  LoggedKept,
   // Action log; a body that fails to decode ends the route with the
   // envelope (IsError, the decoder's text), which the action log keeps.
   LoggedStrict,
@@ -210,6 +216,18 @@ std::pair<std::string, toolkit::M> LookupConditions(const LookupSpec& spec,
 // answer by form).
 toolkit::Value OneFieldLookup(const BaseController& base, wendle::WebContext& k,
                               const LookupSpec& spec);
+
+// A request decoded by field name (keys matched without regard to letter
+// case, lists of scalars only); fields the body lacks stay empty.
+struct NamedRequest {
+  toolkit::Error err;  // the decoder's failure, if any
+  std::map<std::string, toolkit::Value> values;
+
+  std::string Text(const std::string& name) const;
+  std::vector<toolkit::Value> List(const std::string& name) const;
+};
+NamedRequest DecodeNamed(wendle::WebContext& k, const std::vector<std::string>& texts,
+                         const std::vector<std::string>& lists);
 
 // The flag rows of the CEF and necessary look-ups.
 toolkit::List RelabelFlags(const toolkit::List& rows);
