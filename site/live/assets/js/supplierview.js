@@ -142,6 +142,8 @@
         });
         countrySel.value = keep;
         countrySel.setAttribute("data-count", String((rows || []).length));
+        // A country the new kind does not list is no longer picked: draw afresh.
+        if (countrySel.value !== keep) reloadLists(null);
       });
     }
 
