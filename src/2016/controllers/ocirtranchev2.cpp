@@ -119,6 +119,25 @@ M GroupKey(const std::vector<Value>& unique, const std::vector<std::string>& col
   return key;
 }
 
+// The grid routes' record: the last failure's text; success only when none.
+struct Outcome {
+  edition::ResultInfo& ri;
+  bool failed = false;
+  void Fail(std::string m) {
+    failed = true;
+    ri.IsError = true;
+    ri.Message = std::move(m);
+  }
+  Value Done(const M& answer) {
+    if (!failed) {
+      ri.IsError = false;
+      ri.Message = "Get Data Success";
+      ri.Data = Value(answer);
+    }
+    return Value(answer);
+  }
+};
+
 }  // namespace
 
 bool FieldName(const std::string& name) {
@@ -136,15 +155,9 @@ Value Page(const edition::BaseController& base, wendle::WebContext& k) {
 Value GetData(const edition::BaseController& base, wendle::WebContext& k) {
   auto route = base.Open(k, "Get Data", "GetAllColumn", OutputType::JSON);
   if (!route) return route.Stop();
-  edition::ResultInfo& ri = route.Result();
-  bool failed = false;
-  auto fail = [&](std::string m) {
-    failed = true;
-    ri.IsError = true;
-    ri.Message = std::move(m);
-  };
+  Outcome out{route.Result()};
   BrowserRequest req;
-  if (toolkit::Error e = k.GetPayload(req)) fail(e.Text());
+  if (toolkit::Error e = k.GetPayload(req)) out.Fail(e.Text());
   const bool fte = !req.DBType.empty();
   const char* collection = fte ? "FTEResource" : req.Unique.empty() ? "GroupRawOCIRTranche" : "RawOCIRTranche";
   const std::vector<std::string>& columns = ColumnsOf(req.DBType);
@@ -172,31 +185,20 @@ Value GetData(const edition::BaseController& base, wendle::WebContext& k) {
   a::Rows records = a::Pipe(base, collection, stages);
   M answer = M::Make();
   if (!records) {
-    fail(records.noCursor ? std::string(a::kNoCursor) : records.err.Text());
+    out.Fail(records.noCursor ? std::string(a::kNoCursor) : records.err.Text());
   } else {
     answer.Set("Records", Value(records.rows));
   }
   answer.Set("Count", Value(count));
-  if (!failed) {
-    ri.IsError = false;
-    ri.Message = "Get Data Success";
-    ri.Data = Value(answer);
-  }
-  return Value(answer);
+  return out.Done(answer);
 }
 
 Value GetDataUnique(const edition::BaseController& base, wendle::WebContext& k) {
   auto route = base.Open(k, "Get Data", "GetAllColumn", OutputType::JSON);
   if (!route) return route.Stop();
-  edition::ResultInfo& ri = route.Result();
-  bool failed = false;
-  auto fail = [&](std::string m) {
-    failed = true;
-    ri.IsError = true;
-    ri.Message = std::move(m);
-  };
+  Outcome out{route.Result()};
   BrowserRequest req;
-  if (toolkit::Error e = k.GetPayload(req)) fail(e.Text());
+  if (toolkit::Error e = k.GetPayload(req)) out.Fail(e.Text());
   const char* collection = req.DBType.empty() ? "RawOCIRTranche" : "FTEResource";
   const std::vector<std::string>& columns = ColumnsOf(req.DBType);
   if (!req.Filter.Logic.empty()) {
@@ -220,19 +222,14 @@ Value GetDataUnique(const edition::BaseController& base, wendle::WebContext& k) 
                                  Value(Stage("$skip", Value(bounds.skip)))});
   M answer = M::Make();
   if (records.noCursor) {
-    fail(std::string(a::kNoCursor));
+    out.Fail(std::string(a::kNoCursor));
   } else if (records.err) {
-    fail("115. " + records.err.Text());
+    out.Fail("115. " + records.err.Text());
   } else {
     answer.Set("Records", Value(records.rows));
   }
   answer.Set("Count", Value(CountOf(a::Pipe(base, collection, List{match, group, Value(Stage("$count", Value("n")))}))));
-  if (!failed) {
-    ri.IsError = false;
-    ri.Message = "Get Data Success";
-    ri.Data = Value(answer);
-  }
-  return Value(answer);
+  return out.Done(answer);
 }
 
 Value GetAllColumn(const edition::BaseController& base, wendle::WebContext& k) {

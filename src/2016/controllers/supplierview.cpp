@@ -29,10 +29,10 @@ namespace {
 const char* const kMaster = "MasterFilter";
 const char* const kRaw = "RawOCIRTranche";
 
-using Fixed = std::vector<std::pair<std::string, Value>>;
-std::pair<std::string, Value> Type(const char* t) { return {"suppliertype", Value(t)}; }
-std::pair<std::string, Value> Active() { return {"active", Value("Y")}; }
-std::pair<std::string, Value> NoPlaceholder(const char* field) { return {field, a::PlaceholderCondition()}; }
+using Fixed = a::FixedEntries;
+auto Type = a::SupplierTypeEntry;
+auto Active = a::ActiveEntry;
+auto NoPlaceholder = a::NoPlaceholderEntry;
 
 // The selected country is the supplying country, whatever its name says.
 LookupField Country() { return a::Text("ReceivingCountry", Rule::Equal, "suppliercountry"); }
@@ -44,17 +44,8 @@ LookupField Parent() { return a::ListOn("Parentprocessname", Rule::In, "parentpr
 
 LookupSpec Listed(LookupForm form, const char* message, const char* collection, const char* grouped, Fixed fixed,
                   std::vector<LookupField> fields) {
-  LookupSpec s;
-  s.form = form;
-  s.action = "Search Data";
-  s.message = message;
-  s.success = "Search Data Success";
-  s.collection = collection;
-  s.grouped = grouped;
-  s.fixed = std::move(fixed);
-  s.fields = std::move(fields);
-  s.scalarLists = true;
-  return s;
+  return a::ListSpec(form, "Search Data", message, "Search Data Success", collection, grouped, std::move(fixed),
+                     std::move(fields));
 }
 // Rows on every way out; each failure stays in the action record.
 LookupSpec Rows(const char* message, const char* collection, const char* grouped, Fixed fixed,

@@ -317,6 +317,26 @@ std::pair<std::string, M> LookupConditions(const LookupSpec& spec, const LookupR
   return {row && !row->collection.empty() ? row->collection : spec.collection, cond};
 }
 
+LookupSpec ListSpec(LookupForm form, std::string action, std::string message, std::string success,
+                    std::string collection, std::string grouped, FixedEntries fixed,
+                    std::vector<LookupField> fields) {
+  LookupSpec s;
+  s.form = form;
+  s.action = std::move(action);
+  s.message = std::move(message);
+  s.success = std::move(success);
+  s.collection = std::move(collection);
+  s.grouped = std::move(grouped);
+  s.fixed = std::move(fixed);
+  s.fields = std::move(fields);
+  s.scalarLists = true;
+  return s;
+}
+
+std::pair<std::string, Value> SupplierTypeEntry(const char* type) { return {"suppliertype", Value(type)}; }
+std::pair<std::string, Value> ActiveEntry() { return {"active", Value("Y")}; }
+std::pair<std::string, Value> NoPlaceholderEntry(const char* field) { return {field, PlaceholderCondition()}; }
+
 std::string NamedRequest::Text(const std::string& name) const {
   auto it = values.find(name);
   return it == values.end() ? std::string() : toolkit::ToString(it->second);

@@ -197,6 +197,19 @@ struct LookupSpec {
   std::string supplierTypeTps = "FMI_TPS";
 };
 
+// A list of a route table: the form, the envelope's action, first message
+// and success message, the collection, the grouped field, the fixed entries
+// and the request's fields, which take lists of scalars only.
+using FixedEntries = std::vector<std::pair<std::string, toolkit::Value>>;
+LookupSpec ListSpec(LookupForm form, std::string action, std::string message, std::string success,
+                    std::string collection, std::string grouped, FixedEntries fixed,
+                    std::vector<LookupField> fields);
+// Fixed entries: the supplier type, active records, none of the
+// placeholder countries in the field.
+std::pair<std::string, toolkit::Value> SupplierTypeEntry(const char* type);
+std::pair<std::string, toolkit::Value> ActiveEntry();
+std::pair<std::string, toolkit::Value> NoPlaceholderEntry(const char* field);
+
 // The request as decoded: one value per field of the spec (a list, a text or
 // a flag).
 struct LookupRequest {
