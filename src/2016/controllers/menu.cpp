@@ -10,8 +10,11 @@ const std::vector<edition::routes::MenuEntry>& Menu() {
       {"menu2016-handrun", "Hand-run generation", "menu2016-data", "generatedashboard/default", 2},
       {"menu2016-ocirtranche", "Raw service records", "menu2016-data", "ocirtranche/default", 3,
        true},
+      {"menu2016-ocirtranchev2", "Data browser", "menu2016-data", "ocirtranchev2/default", 4, true},
 
       {"menu2016-reports", "Reports", "", "", 80, true},
+      {"menu2016-cefassessment", "CEF assessment", "menu2016-reports", "cefassessment/default", 2,
+       true},
       {"menu2016-regulatoryreporting", "Regulatory reporting", "menu2016-reports",
        "regulatoryreporting/default", 3, true},
 
@@ -31,6 +34,7 @@ const std::vector<edition::routes::MenuEntry>& Menu() {
 
       {"menu2016-views", "Views", "", "", 20, true},
       {"menu2016-receiverview", "Receiver view", "menu2016-views", "receiverview/default", 1, true},
+      {"menu2016-supplierview", "Supplier view", "menu2016-views", "supplierview/default", 2, true},
 
       {"menu2016-analysis", "Analysis", "", "", 5, true},
       {"menu2016-dashboard", "Dashboard", "menu2016-analysis", "dashboard/default", 1, true},

@@ -30,10 +30,10 @@ namespace {
 const char* const kMaster = "MasterFilter";
 const char* const kFte = "FTEResource";
 
-using Fixed = std::vector<std::pair<std::string, Value>>;
-std::pair<std::string, Value> Type(const char* t) { return {"suppliertype", Value(t)}; }
-std::pair<std::string, Value> Active() { return {"active", Value("Y")}; }
-std::pair<std::string, Value> NoPlaceholder(const char* field) { return {field, a::PlaceholderCondition()}; }
+using Fixed = a::FixedEntries;
+auto Type = a::SupplierTypeEntry;
+auto Active = a::ActiveEntry;
+auto NoPlaceholder = a::NoPlaceholderEntry;
 
 LookupField Country() { return a::Text("ReceivingCountry", Rule::Equal, "receivercountry"); }
 LookupField Entity() { return a::ListOn("LegalEntity", Rule::In, "receiverlegalentity"); }
@@ -44,17 +44,8 @@ LookupField Parent() { return a::ListOn("Parentprocessname", Rule::In, "parentpr
 LookupSpec Listed(const char* message, const char* collection, const char* grouped, Fixed fixed,
                   std::vector<LookupField> fields, const char* action = "Search Data",
                   const char* success = "Search Data Success") {
-  LookupSpec s;
-  s.form = LookupForm::Logged;
-  s.action = action;
-  s.message = message;
-  s.success = success;
-  s.collection = collection;
-  s.grouped = grouped;
-  s.fixed = std::move(fixed);
-  s.fields = std::move(fields);
-  s.scalarLists = true;
-  return s;
+  return a::ListSpec(LookupForm::Logged, action, message, success, collection, grouped, std::move(fixed),
+                     std::move(fields));
 }
 
 const std::map<std::string, LookupSpec>& Table() {

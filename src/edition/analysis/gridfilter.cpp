@@ -34,20 +34,20 @@ bool Pattern(GridTest t) {
          t == GridTest::NotAnywhere;
 }
 
-Value Regex(GridTest t, const std::string& v) {
+Value Regex(GridTest t, const std::string& v, bool caseSensitive) {
   std::string p = holdra::QuoteRegexMeta(v);
   if (t == GridTest::Prefix) p = "^" + p;
   if (t == GridTest::Suffix) p += "$";
-  return Value(toolkit::Regex{p, "i"});
+  return Value(toolkit::Regex{p, caseSensitive ? "" : "i"});
 }
 
 // The value of one test on one field.
-Value TestValue(GridTest t, const std::string& v) {
+Value TestValue(GridTest t, const std::string& v, bool caseSensitive = false) {
   switch (t) {
     case GridTest::Equal: return Value(v);
     case GridTest::NotEqual: return Value(M{{"$ne", Value(v)}});
-    case GridTest::NotAnywhere: return Value(M{{"$not", Regex(t, v)}});
-    default: return Regex(t, v);
+    case GridTest::NotAnywhere: return Value(M{{"$not", Regex(t, v, caseSensitive)}});
+    default: return Regex(t, v, caseSensitive);
   }
 }
 
@@ -85,7 +85,7 @@ M Entry(const GridTable& d, const FiltersGroup& g) {
     Warn(d, key);
     return Positive(t) ? MatchNothing() : M();
   }
-  return One(key, TestValue(t, v));
+  return One(key, TestValue(t, v, d.caseSensitive));
 }
 
 }  // namespace

@@ -66,6 +66,8 @@ struct GridTable {
   std::vector<std::string_view> fields;
   // Only the first entry is read (none when its Value is empty).
   bool firstOnly = false;
+  // The patterns match with regard to letter case.
+  bool caseSensitive = false;
 };
 
 // The quoted-pattern family: "eq" and any other operator a pattern anywhere,

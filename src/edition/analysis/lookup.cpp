@@ -317,6 +317,53 @@ std::pair<std::string, M> LookupConditions(const LookupSpec& spec, const LookupR
   return {row && !row->collection.empty() ? row->collection : spec.collection, cond};
 }
 
+LookupSpec ListSpec(LookupForm form, std::string action, std::string message, std::string success,
+                    std::string collection, std::string grouped, FixedEntries fixed,
+                    std::vector<LookupField> fields) {
+  LookupSpec s;
+  s.form = form;
+  s.action = std::move(action);
+  s.message = std::move(message);
+  s.success = std::move(success);
+  s.collection = std::move(collection);
+  s.grouped = std::move(grouped);
+  s.fixed = std::move(fixed);
+  s.fields = std::move(fields);
+  s.scalarLists = true;
+  return s;
+}
+
+std::pair<std::string, Value> SupplierTypeEntry(const char* type) { return {"suppliertype", Value(type)}; }
+std::pair<std::string, Value> ActiveEntry() { return {"active", Value("Y")}; }
+std::pair<std::string, Value> NoPlaceholderEntry(const char* field) { return {field, PlaceholderCondition()}; }
+
+std::string NamedRequest::Text(const std::string& name) const {
+  auto it = values.find(name);
+  return it == values.end() ? std::string() : toolkit::ToString(it->second);
+}
+
+std::vector<Value> NamedRequest::List(const std::string& name) const {
+  auto it = values.find(name);
+  if (it == values.end()) return {};
+  const toolkit::List* l = it->second.AsList();
+  return l ? l->items() : std::vector<Value>{};
+}
+
+NamedRequest DecodeNamed(wendle::WebContext& k, const std::vector<std::string>& texts,
+                         const std::vector<std::string>& lists) {
+  LookupSpec spec;
+  spec.scalarLists = true;
+  for (const std::string& t : texts) spec.fields.push_back(Text(t, Rule::Ignored));
+  for (const std::string& l : lists) spec.fields.push_back(List(l, Rule::Ignored));
+  LookupRequest req;
+  NamedRequest out;
+  out.err = DecodeLookupRequest(k, spec, req);
+  for (std::size_t i = 0; i < spec.fields.size() && i < req.values.size(); ++i) {
+    out.values[spec.fields[i].name] = req.values[i];
+  }
+  return out;
+}
+
 toolkit::List RelabelFlags(const toolkit::List& rows) {
   toolkit::List out = toolkit::List::Make();
   for (const Value& row : rows.items()) {
@@ -336,8 +383,9 @@ Value OneFieldLookup(const BaseController& base, wendle::WebContext& k, const Lo
   k.Config.OutputType = wendle::OutputType::JSON;
 
   const bool rowsForm = spec.form == LookupForm::LoggedRows || spec.form == LookupForm::Rows;
+  const bool kept = spec.form == LookupForm::LoggedKept;
   const bool logged = spec.form == LookupForm::Logged || spec.form == LookupForm::LoggedRows ||
-                      spec.form == LookupForm::LoggedStrict;
+                      spec.form == LookupForm::LoggedStrict || kept;
   ResultInfo ri = BaseController::InitialResultInfo(spec.action, spec.message);
   std::optional<ActionLogGuard> log;
   if (logged) log.emplace(base, k, ri);
@@ -374,6 +422,14 @@ Value OneFieldLookup(const BaseController& base, wendle::WebContext& k, const Lo
     if (r.noCursor) return spec.nullWithoutCursor ? Value() : Value(toolkit::List::Make());
     return Value(r.rows);
   }
+  if (!r && kept && !r.noCursor) {
+    // The answer says what failed; the action record stays as it was.
+    ResultInfo answer = ri;
+    answer.IsError = true;
+    answer.Message = r.Failure(true);
+    answer.Data = Value();
+    return Value(answer);
+  }
   if (!r) {
     if (!logged) return ZeroFailure(r.Failure(true));
     ri.IsError = true;
@@ -383,7 +439,7 @@ Value OneFieldLookup(const BaseController& base, wendle::WebContext& k, const Lo
   }
   toolkit::List rows = spec.relabel == Relabel::Flags ? RelabelFlags(r.rows) : r.rows;
   // The rows-answering form keeps a decode failure in its action record.
-  if (logged && !(rowsForm && decodeFailed)) {
+  if (logged && !((rowsForm || kept) && decodeFailed)) {
     ri.Data = Value(rows);
     ri.IsError = false;
     ri.Message = spec.success;

@@ -16,6 +16,7 @@
 // back in ascending order.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -85,6 +86,11 @@ enum class LookupForm {
   LoggedRows,
   // LoggedRows without the action log.
   Rows,
+  // Action log; a body that fails to decode is noted, the route goes on and
+  // the action record keeps that failure; no cursor answers the envelope
+  // ("109. ...", logged too), a failed fetch answers the envelope
+  // ("115. ...") while the action record keeps its state from before the read.
+  LoggedKept,
   // Action log; a body that fails to decode ends the route with the
   // envelope (IsError, the decoder's text), which the action log keeps.
   LoggedStrict,
@@ -191,6 +197,19 @@ struct LookupSpec {
   std::string supplierTypeTps = "FMI_TPS";
 };
 
+// A list of a route table: the form, the envelope's action, first message
+// and success message, the collection, the grouped field, the fixed entries
+// and the request's fields, which take lists of scalars only.
+using FixedEntries = std::vector<std::pair<std::string, toolkit::Value>>;
+LookupSpec ListSpec(LookupForm form, std::string action, std::string message, std::string success,
+                    std::string collection, std::string grouped, FixedEntries fixed,
+                    std::vector<LookupField> fields);
+// Fixed entries: the supplier type, active records, none of the
+// placeholder countries in the field.
+std::pair<std::string, toolkit::Value> SupplierTypeEntry(const char* type);
+std::pair<std::string, toolkit::Value> ActiveEntry();
+std::pair<std::string, toolkit::Value> NoPlaceholderEntry(const char* field);
+
 // The request as decoded: one value per field of the spec (a list, a text or
 // a flag).
 struct LookupRequest {
@@ -210,6 +229,18 @@ std::pair<std::string, toolkit::M> LookupConditions(const LookupSpec& spec,
 // answer by form).
 toolkit::Value OneFieldLookup(const BaseController& base, wendle::WebContext& k,
                               const LookupSpec& spec);
+
+// A request decoded by field name (keys matched without regard to letter
+// case, lists of scalars only); fields the body lacks stay empty.
+struct NamedRequest {
+  toolkit::Error err;  // the decoder's failure, if any
+  std::map<std::string, toolkit::Value> values;
+
+  std::string Text(const std::string& name) const;
+  std::vector<toolkit::Value> List(const std::string& name) const;
+};
+NamedRequest DecodeNamed(wendle::WebContext& k, const std::vector<std::string>& texts,
+                         const std::vector<std::string>& lists);
 
 // The flag rows of the CEF and necessary look-ups.
 toolkit::List RelabelFlags(const toolkit::List& rows);

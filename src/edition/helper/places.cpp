@@ -95,6 +95,22 @@ BuildingLocations GetLocationBuilding(const std::shared_ptr<holdra::IConnection>
   return out;
 }
 
+std::string FmiCountry(const std::string& country) {
+  static const std::pair<const char*, const char*> pairs[] = {
+      {"DUBAI INT FIN CENTRE (DIFC)", "UNITED ARAB EMIRATES"},
+      {"NEW YORK", "UNITED STATES"},
+      {"INDIA - SCOPE", "INDIA"},
+      {"FALKLAND ISLANDS FLK", "FALKLAND ISLANDS"},
+      {"JERSEY", "JERSEY C.I."},
+      {"KOREA, REPUBLIC OF", "KOREA REPUBLIC OF"},
+      {"TANZANIA, UNITED REPUBLIC OF", "TANZANIA"},
+  };
+  for (const auto& [from, to] : pairs) {
+    if (country == from) return to;
+  }
+  return country;
+}
+
 LineColors LineColors::From(const List& rows) {
   LineColors out;
   for (const Value& v : rows.items()) {

@@ -54,6 +54,11 @@ struct BuildingLocations {
 };
 BuildingLocations GetLocationBuilding(const std::shared_ptr<holdra::IConnection>& conn);
 
+// The country name the records use for a name the pages send: seven fixed
+// pairs, matched on the whole text exactly (letter case included); any
+// other name comes back unchanged.
+std::string FmiCountry(const std::string& country);
+
 // ---- line colours ----
 
 // The "LineColor" table: colour by supplying country followed by supplying

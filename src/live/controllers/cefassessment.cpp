@@ -4,12 +4,10 @@
 #include <map>
 #include <set>
 
-#include "acl/acl.h"
 #include "edition/analysis/frame.h"
 #include "edition/analysis/lookup.h"
 #include "edition/helper/sort.h"
 #include "edition/reports/policy.h"
-#include "edition/routes/pages.h"
 #include "live/helper/mgo.h"
 #include "toolkit/convert.h"
 #include "wendle/context.h"
@@ -68,29 +66,6 @@ M CEFAssessmentController::FilterTkm2(const CEFReport2& r, M cond) {
   InOr(cond, "receiverlegalentity", r.LegalEntity, NotEmptyText());
   InOr(cond, "subgroupname", r.Productfunction, Value());
   return cond;
-}
-
-toolkit::Value CEFAssessmentController::Default(wendle::WebContext& k) {
-  return edition::routes::RenderAdminPage(
-      *base, k,
-      edition::routes::AdminPage{{"cefassessment/report1.html", "cefassessment/report2.html",
-                                  "cefassessment/report3.html"},
-                                 "View Page",
-                                 true});
-}
-
-toolkit::Value CEFAssessmentController::GetListTab(wendle::WebContext& k) {
-  auto route = base->Open(k, "Get Data", "Get data list tab", wendle::OutputType::JSON);
-  if (!route) return route.Stop();
-  const Value session(toolkit::ToString(k.Session("sessionid", Value(std::string()))));
-  auto tabs = acl::GetListTabBySessionId(session, "CEFASSESSMENT");
-  if (tabs.err) {
-    route.Result().Message = tabs.err.Text();
-    return route.Answer();
-  }
-  route.Result().IsError = false;
-  route.Result().Data = Value(tabs.value);
-  return route.Answer();
 }
 
 toolkit::Value CEFAssessmentController::GetData(wendle::WebContext& k) {

@@ -7,6 +7,7 @@
 
 #include "edition/base/base.h"
 #include "edition/reports/lists.h"
+#include "edition/routes/cefassessment.h"
 #include "live/models/reports.h"
 #include "wendle/app.h"
 
@@ -17,8 +18,6 @@ class CEFAssessmentController {
   explicit CEFAssessmentController(std::shared_ptr<edition::BaseController> b)
       : base(std::move(b)) {}
 
-  toolkit::Value Default(wendle::WebContext& k);
-  toolkit::Value GetListTab(wendle::WebContext& k);
   toolkit::Value GetData(wendle::WebContext& k);
   toolkit::Value GetFields(wendle::WebContext& k);
   toolkit::Value GetDetailsReport(wendle::WebContext& k);
@@ -29,7 +28,8 @@ class CEFAssessmentController {
   static toolkit::M FilterTkm(const CEFReport& r, toolkit::M cond);
   static toolkit::M FilterTkm2(const CEFReport2& r, toolkit::M cond);
 
-  WENDLE_CONTROLLER(CEFAssessmentController, WENDLE_ROUTE(Default), WENDLE_ROUTE(GetListTab),
+  WENDLE_CONTROLLER(CEFAssessmentController, EDITION_ROUTE("Default", edition::routes::CefAssessmentPage),
+                    EDITION_ROUTE("GetListTab", edition::routes::CefAssessmentTabs),
                     WENDLE_ROUTE(GetData), WENDLE_ROUTE(GetFields), WENDLE_ROUTE(GetDetailsReport),
                     REPORT_LIST_ROUTE("cefassessment", "GetReceiverCountry"),
                     REPORT_LIST_ROUTE("cefassessment", "GetLegalEntity"),

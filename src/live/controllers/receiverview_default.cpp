@@ -31,7 +31,7 @@ Value DefaultReceiver(const edition::BaseController& base, wendle::WebContext& k
 Value DefaultReceiverNew(const edition::BaseController& base, wendle::WebContext& k) {
   a::Frame f(base, k, a::AnalysisPolicy("get default receiver new"));
   if (!f) return {};
-  const viewmaps::Request req = viewmaps::Decode(k, {}, {"Business", "LegalEntity"});
+  const viewmaps::Request req = viewmaps::DecodeNamed(k, {}, {"Business", "LegalEntity"});
   f.Decode(req.err);
   M match = M::Make();
   if (!req.List("Business").empty()) match.Set("teamfunctionname", a::InCondition(req.List("Business")));

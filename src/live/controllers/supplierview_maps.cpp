@@ -1,8 +1,7 @@
 // The supplier view's maps: the bubbles of the receiving countries of the
 // chosen supplying country (intra-group, FMI and external kinds), each with
 // the counts of its tooltip rows and a box of totals; the default map of the
-// supplying countries; the supply-kind donut; the tooltip and colour reads
-// behind them.
+// supplying countries; the tooltip and colour reads behind them.
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +17,7 @@
 namespace live {
 
 namespace a = edition::analysis;
+using edition::routes::GroupedRowsLogged;
 using receiverview::Landing;
 using toolkit::List;
 using toolkit::M;
@@ -49,18 +49,6 @@ double Number(const M& row, const char* key) {
 
 }  // namespace
 
-// ---- reads that report nothing ----
-
-toolkit::List SupplierViewController::GroupedRows(const char* method, const char* collection, M match,
-                                         const std::vector<const char*>& group) const {
-  M id = M::Make();
-  for (const char* g : group) id.Set(g, Value(std::string("$") + g));
-  a::Rows r = a::Pipe(*base, collection,
-                      a::Stages({a::Stage("$match", Value(match)), a::Stage("$group", Value(M{{"_id", Value(id)}}))}));
-  if (!r) config::StdLog(std::string("WARNING ") + method + ": " + r.Failure(true));
-  return r.rows;
-}
-
 namespace {
 
 // The intra-group and external tooltip match: no placeholder receiving
@@ -80,9 +68,10 @@ M SideTooltipMatch(const Landing& f, Value type, const char* entityField) {
 }  // namespace
 
 toolkit::List SupplierViewController::getTooltipMapSupplier(const Landing& f) const {
-  return GroupedRows("getTooltipMapSupplier", "TooltipMap", SideTooltipMatch(f, Value("IGS"), "supplierlegalentity"),
-                     {"receiverlegalentity", "receivercountry", "supplierlegalentity", "functionname",
-                      "parentprocessname"});
+  return GroupedRowsLogged(*base, "getTooltipMapSupplier", "TooltipMap",
+                           SideTooltipMatch(f, Value("IGS"), "supplierlegalentity"),
+                           {"receiverlegalentity", "receivercountry", "supplierlegalentity", "functionname",
+                            "parentprocessname"});
 }
 
 toolkit::List SupplierViewController::getTooltipMapSupplierFMI(const Landing& f) const {
@@ -94,17 +83,17 @@ toolkit::List SupplierViewController::getTooltipMapSupplierFMI(const Landing& f)
   InIfAny(m, "parentprocessname", f.Parentprocessname);
   InIfAny(m, "suppliername", f.Suppliername);
   InIfAny(m, "FMI_CATEGORY_NAME", f.Fmitype);
-  return GroupedRows("getTooltipMapSupplierFMI", "TooltipMapFMI", m,
-                     {"receiverlegalentity", "receivercountry", "supplierlegalentity", "functionname",
-                      "parentprocessname", "suppliername", "vendorname"});
+  return GroupedRowsLogged(*base, "getTooltipMapSupplierFMI", "TooltipMapFMI", m,
+                           {"receiverlegalentity", "receivercountry", "supplierlegalentity", "functionname",
+                            "parentprocessname", "suppliername", "vendorname"});
 }
 
 toolkit::List SupplierViewController::getTooltipMapSupplierExternal(const Landing& f) const {
-  return GroupedRows("getTooltipMapSupplierExternal", "TooltipMap",
-                     SideTooltipMatch(f, f.Suppliertype.empty() ? ExternalTypes() : Value(f.Suppliertype),
-                                      "legalcontractsignatory"),
-                     {"receiverlegalentity", "receivercountry", "legalcontractsignatory", "suppliername",
-                      "parentprocessname"});
+  return GroupedRowsLogged(*base, "getTooltipMapSupplierExternal", "TooltipMap",
+                           SideTooltipMatch(f, f.Suppliertype.empty() ? ExternalTypes() : Value(f.Suppliertype),
+                                            "legalcontractsignatory"),
+                           {"receiverlegalentity", "receivercountry", "legalcontractsignatory", "suppliername",
+                            "parentprocessname"});
 }
 
 toolkit::List SupplierViewController::getLineColor() const {
@@ -245,7 +234,7 @@ Value SupplierViewController::Details(wendle::WebContext& k, MapKind kind) {
                         {"BoxInfo", Value(box)}}));
 }
 
-// ---- default map and donut ----
+// ---- default map ----
 
 Value SupplierViewController::GetDefaultSupplier(wendle::WebContext& k) {
   static const viewmaps::DefaultMapKnobs knobs{.label = "get template name",
@@ -256,10 +245,6 @@ Value SupplierViewController::GetDefaultSupplier(wendle::WebContext& k) {
                                                .failureEnvelope = true,
                                                .decodeRecorded = false};
   return viewmaps::DefaultMap(*base, k, knobs);
-}
-
-Value SupplierViewController::GetDonutReceiver(wendle::WebContext& k) {
-  return viewmaps::KindDonut(*base, k, viewmaps::kSupplierSide);
 }
 
 }  // namespace live

@@ -18,35 +18,6 @@ using toolkit::List;
 using toolkit::M;
 using toolkit::Value;
 
-// ---- request records ----
-
-std::string Request::Text(const std::string& name) const {
-  auto it = values.find(name);
-  return it == values.end() ? std::string() : toolkit::ToString(it->second);
-}
-
-std::vector<Value> Request::List(const std::string& name) const {
-  auto it = values.find(name);
-  if (it == values.end()) return {};
-  const toolkit::List* l = it->second.AsList();
-  return l ? l->items() : std::vector<Value>{};
-}
-
-Request Decode(wendle::WebContext& k, const std::vector<std::string>& texts,
-               const std::vector<std::string>& lists) {
-  a::LookupSpec spec;
-  spec.scalarLists = true;
-  for (const std::string& t : texts) spec.fields.push_back(a::Text(t, a::Rule::Ignored));
-  for (const std::string& l : lists) spec.fields.push_back(a::List(l, a::Rule::Ignored));
-  a::LookupRequest req;
-  Request out;
-  out.err = a::DecodeLookupRequest(k, spec, req);
-  for (std::size_t i = 0; i < spec.fields.size() && i < req.values.size(); ++i) {
-    out.values[spec.fields[i].name] = req.values[i];
-  }
-  return out;
-}
-
 namespace {
 
 void InIfAny(M& cond, const char* field, const std::vector<Value>& list) {
@@ -65,7 +36,7 @@ Value DefaultMap(const edition::BaseController& base, wendle::WebContext& k, con
   a::Frame f(base, k, policy);
   if (!f) return {};
   const Request req =
-      Decode(k, {"Flag", "Suppliertype"},
+      DecodeNamed(k, {"Flag", "Suppliertype"},
              {"Business", "LegalEntity", "Parentprocessname", "Suppliername", "Fmitype", "Classification",
               "Processname", "Productfunction"});
   if (knobs.decodeRecorded) f.Decode(req.err);
@@ -132,26 +103,6 @@ Value DefaultMap(const edition::BaseController& base, wendle::WebContext& k, con
         loc.Longitude(c), loc.Latitude(c))));
   }
   return f.Done(Value(FeatureCollection(features)));
-}
-
-// ---- the supply-kind donut ----
-
-Value KindDonut(const edition::BaseController& base, wendle::WebContext& k, const Side& side) {
-  auto gate = base.LoadBase(k);
-  if (!gate) return gate.Stop();
-  k.Config.OutputType = wendle::OutputType::JSON;
-  const Request req = Decode(k, {"Country", "SupplierCountry"}, {"LegalEntity"});
-  if (req.err) return a::ZeroFailure(req.err.Text());
-  std::vector<holdra::Filter> where;
-  where.push_back(holdra::Filter{"active", "$eq", Value("Y")});
-  where.push_back(holdra::Filter{side.country, "$eq", Value(req.Text("Country"))});
-  const std::vector<Value> entities = req.List("LegalEntity");
-  if (!entities.empty()) where.push_back(holdra::In(side.entity, entities));
-  const std::string other = req.Text("SupplierCountry");
-  if (!other.empty()) where.push_back(holdra::Filter{side.otherCountry, "$eq", Value(other)});
-  a::Rows r = a::Grouped(base, "RawOCIRTranche", where, {{"$sum", Value(1), "Count"}}, {"suppliertype"});
-  if (!r) return a::ZeroFailure(r.noCursor && !r.cursorError.empty() ? r.cursorError : r.Failure(false));
-  return Value(r.rows);
 }
 
 // ---- bubble-map tallies ----

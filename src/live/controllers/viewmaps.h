@@ -13,8 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "edition/analysis/lookup.h"
 #include "edition/base/base.h"
 #include "edition/helper/places.h"
+#include "edition/routes/supplierview.h"
 #include "toolkit/error.h"
 #include "toolkit/value.h"
 
@@ -24,29 +26,16 @@ class WebContext;
 
 namespace live::viewmaps {
 
-// The side a view looks from: the country it maps, the legal entity its
-// "LegalEntity" list narrows, and the country on the other side.
-struct Side {
-  const char* country;
-  const char* entity;
-  const char* otherCountry;
-};
-inline constexpr Side kReceiverSide{"receivercountry", "receiverlegalentity", "suppliercountry"};
-inline constexpr Side kSupplierSide{"suppliercountry", "supplierlegalentity", "receivercountry"};
+// The side a view looks from (edition/routes/supplierview.h).
+using Side = ::edition::routes::ViewSide;
+using ::edition::routes::kReceiverSide;
+using ::edition::routes::kSupplierSide;
 
 // ---- request records ----
 
-// A request decoded by field name (keys matched without regard to letter
-// case, lists of scalars only); fields the body lacks stay empty.
-struct Request {
-  toolkit::Error err;  // the decoder's failure, if any
-  std::map<std::string, toolkit::Value> values;
-
-  std::string Text(const std::string& name) const;
-  std::vector<toolkit::Value> List(const std::string& name) const;
-};
-Request Decode(wendle::WebContext& k, const std::vector<std::string>& texts,
-               const std::vector<std::string>& lists);
+// A request decoded by field name (edition/analysis/lookup.h).
+using Request = ::edition::analysis::NamedRequest;
+using ::edition::analysis::DecodeNamed;
 
 // ---- the default map ----
 
@@ -76,13 +65,9 @@ struct DefaultMapKnobs {
 toolkit::Value DefaultMap(const edition::BaseController& base, wendle::WebContext& k,
                           const DefaultMapKnobs& knobs);
 
-// ---- the supply-kind donut ----
+// ---- the supply-kind donut (edition/routes/supplierview.h) ----
 
-// Active raw records of one country of the side ("Country", always),
-// narrowed by "LegalEntity" and the other side's "SupplierCountry", counted
-// per supplier type. Unlogged; failures answer the zero envelope with the
-// error's own text.
-toolkit::Value KindDonut(const edition::BaseController& base, wendle::WebContext& k, const Side& side);
+using ::edition::routes::KindDonut;
 
 // ---- bubble-map tallies ----
 

@@ -35,20 +35,4 @@ bool IsPlaceholder(const std::string& country) {
   return false;
 }
 
-std::string FmiCountry(const std::string& country) {
-  static const std::pair<const char*, const char*> pairs[] = {
-      {"DUBAI INT FIN CENTRE (DIFC)", "UNITED ARAB EMIRATES"},
-      {"NEW YORK", "UNITED STATES"},
-      {"INDIA - SCOPE", "INDIA"},
-      {"FALKLAND ISLANDS FLK", "FALKLAND ISLANDS"},
-      {"JERSEY", "JERSEY C.I."},
-      {"KOREA, REPUBLIC OF", "KOREA REPUBLIC OF"},
-      {"TANZANIA, UNITED REPUBLIC OF", "TANZANIA"},
-  };
-  for (const auto& [from, to] : pairs) {
-    if (country == from) return to;
-  }
-  return country;
-}
-
 }  // namespace live

@@ -28,10 +28,9 @@ toolkit::List PlaceholderList();
 toolkit::Value NotPlaceholder();
 bool IsPlaceholder(const std::string& country);
 
-// The country name the FMI records use for a name the pages send: seven
-// fixed pairs, matched on the whole text exactly (letter case included);
-// any other name comes back unchanged.
-std::string FmiCountry(const std::string& country);
+// The country name the FMI records use for a name the pages send
+// (edition/helper/places.h).
+using ::edition::helper::FmiCountry;
 
 // The GeoJSON answer and the location tables both editions share
 // (edition/helper/places.h).

@@ -1,10 +1,16 @@
 // The CEF assessment page: filters, the CEF menu tree, the product fields
 // and the CEF criteria details, shown as tabs (with the tab entries the
 // access administration grants for the page).
+//
+// A page may set window.CefAssessmentPage = { legalRoute, categoryKey,
+// detailsCountryKey, noStatus } for its own legal-entity list, the category
+// key of the product fields, the country key of the details request and a
+// details report without a status column.
 (function (global) {
   "use strict";
   var App = global.App;
   var R = global.Reports;
+  var PAGE = global.CefAssessmentPage || {};
 
   function el(id) { return document.getElementById(id); }
   function node(tag, cls, text) {
@@ -16,7 +22,7 @@
 
   var filters = R.filters(el("cef-filters"), [
     { key: "ReceivingCountry", label: "Receiving country", route: "cefassessment/getreceivercountry" },
-    { key: "LegalEntity", label: "Legal entity", route: "cefassessment/getlegalentity2", multi: true },
+    { key: "LegalEntity", label: "Legal entity", route: PAGE.legalRoute || "cefassessment/getlegalentity2", multi: true },
     { key: "Business", label: "Business category", route: "cefassessment/getbusiness", multi: true },
     { key: "Productfunction", label: "Product", route: "cefassessment/getproductfunction", multi: true }
   ], showAll);
@@ -75,7 +81,7 @@
       el("cef-fields-status").textContent = cats.length + " business categories.";
       cats.forEach(function (c) {
         var box = node("article", "cef-field-box");
-        box.appendChild(node("header", "", R.text(c.categoryname) || "(no category)"));
+        box.appendChild(node("header", "", R.text(c[PAGE.categoryKey || "categoryname"]) || "(no category)"));
         var ul = node("ul");
         (Array.isArray(c.product) ? c.product : []).forEach(function (f) { ul.appendChild(node("li", "", R.text(f.field))); });
         box.appendChild(ul);
@@ -86,14 +92,14 @@
 
   var DETAIL = [
     ["countryname", "Country"], ["receiverlegalentity", "Legal entity"], ["categoryname", "Category"],
-    ["subgroupname", "Product"], ["status", "Status"],
+    ["subgroupname", "Product"]].concat(PAGE.noStatus ? [] : [["status", "Status"]]).concat([
     ["firmspecificestimatedmarketforretailfunctions", "Retail market"],
     ["firmspecificestimatedmarketfornonretailfunctions", "Non-retail market"],
     ["natureoffunctionimpactofcustomeraccounts", "Customer accounts"],
     ["natureoffunctionimpactofcustomerscounterparties", "Counterparties"],
     ["firmspecificliabilities", "Liabilities"],
     ["natureoffunctionsupplysidealternativeproviders", "Alternative providers"]
-  ];
+  ]);
   var SUMS = [["SpecificAssets", "Assets"], ["CommittedFacilitiesValue", "Committed facilities"],
     ["TradeVolume", "Trade volume"], ["TradeValue", "Trade value"], ["NotionalOutstandingBooking", "Notional outstanding"]];
 
@@ -103,7 +109,13 @@
 
   function showDetails(p) {
     el("cef-details-status").textContent = "Loading the CEF criteria…";
-    return App.data("cefassessment/getdetailsreport", p).then(function (rows) {
+    var q = p;
+    if (PAGE.detailsCountryKey) {
+      q = {};
+      Object.keys(p).forEach(function (k) { q[k] = p[k]; });
+      q[PAGE.detailsCountryKey] = p.ReceivingCountry;
+    }
+    return App.data("cefassessment/getdetailsreport", q).then(function (rows) {
       rows = Array.isArray(rows) ? rows : [];
       el("cef-details-status").textContent = rows.length + " criteria rows.";
       var cols = DETAIL.concat(SUMS).map(function (c) { return { id: c[0], name: c[1] }; });

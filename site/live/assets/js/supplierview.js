@@ -6,13 +6,19 @@
  * box, the supply-kind donut and the summary per supplying legal entity.
  *
  *   SupplierView.start()
+ *
+ * A page may set window.SupplierViewPage = { kinds, maps, typeChooser,
+ * signatoryDefault } to use its own lists and maps per kind (the same forms
+ * as KINDS and MAPS below), to hide the supplier-type chooser, and to keep
+ * the external tab's signatories in the default map's request.
  */
 (function (global) {
   "use strict";
   var App = global.App;
+  var PAGE = global.SupplierViewPage || {};
 
   // Per kind: the lists, each with its request key, label and route.
-  var KINDS = {
+  var KINDS = PAGE.kinds || {
     intragroup: [
       { key: "Business", label: "Business category", route: "getcategoryintra" },
       { key: "LegalEntity", label: "Supplying legal entity", route: "getlegalentitysupplierintra" },
@@ -102,7 +108,7 @@
       host.innerHTML = "";
       boxes = {};
       picks = {};
-      document.getElementById("sv-type-label").hidden = kind() !== "external";
+      document.getElementById("sv-type-label").hidden = kind() !== "external" || PAGE.typeChooser === false;
       KINDS[kind()].forEach(function (def) {
         var d = document.createElement("details");
         d.className = "dropdown";
@@ -136,6 +142,8 @@
         });
         countrySel.value = keep;
         countrySel.setAttribute("data-count", String((rows || []).length));
+        // A country the new kind does not list is no longer picked: draw afresh.
+        if (countrySel.value !== keep) reloadLists(null);
       });
     }
 
@@ -153,7 +161,7 @@
 
     // Per kind: the default map's kind text, the bubble route and the counts
     // its tooltips and box show.
-    var MAPS = {
+    var MAPS = PAGE.maps || {
       intragroup: { flag: "IGS", route: "getdetailssupplier", title: "Intra-group receivers of ",
         counts: [["SupplierName", "Receiving legal entities"], ["FunctionName", "Functions"], ["LevelOne", "Level-one processes"]] },
       inentity: { flag: "Teams", route: null },
@@ -211,7 +219,7 @@
       var b = body(null);
       b.Flag = MAPS[kind()].flag;
       // The default map's legal entities are supplying ones, not signatories.
-      if (kind() === "external") delete b.LegalEntity;
+      if (kind() === "external" && !PAGE.signatoryDefault) delete b.LegalEntity;
       return b;
     }
 

@@ -1,0 +1,148 @@
+// The 2016 supplier view's bubble maps (getdetailssupplier,
+// getdetailssupplierexternal, getdefaultsupplier) and the data browser's
+// deepest grid page and full export (getdata, getexceldefault) at size,
+// each through the framework's route table over generated raw service
+// records, against a plain read of the same raw records in the same run
+// (ratio printed); the export's rows per second and the process's peak
+// memory after it.
+// Run: supplierview2016_bench [raw records, default 100000] [repeats, default 2]
+// Built with the project, never run as a test.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "2016/controllers/ocirtranchev2.h"
+#include "2016/controllers/supplierview.h"
+#include "2016/webext/profile.h"
+#include "routefixture.h"
+#include "toolkit/bytes.h"
+
+namespace {
+
+using toolkit::M;
+using toolkit::Value;
+using Clock = std::chrono::steady_clock;
+
+std::int64_t gRows = 100000;
+int gRepeats = 2;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+long PeakKb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+class SupplierView2016Bench : public testsupport::RouteTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    StartEditionRoutes(ed2016::Profile(), conn_, "/2016/");
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<ed2016::SupplierViewController>(base_), AppConfig()));
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<ed2016::OcirTrancheV2Controller>(base_), AppConfig()));
+    user_ = NewSession("bench", "pw-bench");
+    folder_ = std::filesystem::temp_directory_path() / ("sv2016bench-" + toolkit::RandomString(8));
+    std::filesystem::create_directories(folder_);
+    base_->Path = folder_.string() + "/";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+    RouteTest::TearDown();
+  }
+  void Insert(const std::string& coll, std::vector<M>& docs) {
+    if (docs.empty()) return;
+    ASSERT_FALSE(Raw()->InsertMany(DbName(), coll, docs));
+    docs.clear();
+  }
+  std::filesystem::path folder_;
+};
+
+TEST_F(SupplierView2016Bench, MapsAndBrowserAgainstAPlainRead) {
+  const char* countries[] = {"KENYA", "INDIA", "SINGAPORE", "UNITED STATES", "JERSEY C.I.", "CHINA"};
+  const char* types[] = {"IGS", "Teams", "TPS"};
+  std::vector<M> raw, grouped;
+  for (std::int64_t i = 0; i < gRows; ++i) {
+    M d{{"_id", Value("r" + std::to_string(i))},
+        {"active", Value(i % 9 ? "Y" : "N")},
+        {"receivercountry", Value(countries[i % 6])},
+        {"receiverlegalentity", Value("LE-" + std::to_string(i % 40))},
+        {"suppliercountry", Value(countries[(i / 6) % 6])},
+        {"supplierlegalentity", Value("SLE-" + std::to_string(i % 55))},
+        {"legalcontractsignatory", Value("SIG-" + std::to_string(i % 17))},
+        {"suppliertype", Value(types[i % 3])},
+        {"suppliername", Value("Vendor " + std::to_string(i % 90))},
+        {"functionname", Value("Function " + std::to_string(i % 12))},
+        {"parentprocessname", Value("Process " + std::to_string(i % 30))},
+        {"categoryname_", Value(i % 2 ? "Retail Products" : "Transaction Banking")},
+        {"servicedescription", Value("Service " + std::to_string(i % 500))},
+        {"subgroupid", Value(std::to_string(i % 25))},
+        {"servicefte", Value(0.25 * (i % 8))}};
+    raw.push_back(d);
+    M g = d;
+    g.Set("_id", Value("g" + std::to_string(i)));
+    grouped.push_back(g);
+    if (raw.size() == 5000 || i + 1 == gRows) {
+      Insert("RawOCIRTranche", raw);
+      Insert("GroupRawOCIRTranche", grouped);
+    }
+  }
+  const char* titles[][2] = {{"Receiver country", "receivercountry"}, {"Supplier country", "suppliercountry"},
+                             {"Supplier type", "suppliertype"},       {"Service", "servicedescription"},
+                             {"Service FTE", "servicefte"},           {"Active", "active"}};
+  int n = 0;
+  for (const auto& t : titles) {
+    Put("MasterTitle", M{{"_id", Value("t" + std::to_string(n++))}, {"title", Value(t[0])}, {"field", Value(t[1])}});
+  }
+  for (const char* c : countries) {
+    Put("CountryLocation", M{{"_id", Value(std::string("l") + c)}, {"country", Value(c)}, {"latitude", Value(1.0)},
+                             {"longitude", Value(2.0)}});
+  }
+
+  const std::string deep = R"({"Take":100,"Skip":)" + std::to_string(gRows * 8 / 10) +
+                           R"(,"Sort":[{"field":"suppliercountry","dir":"desc"}]})";
+  for (int rep = 0; rep < gRepeats; ++rep) {
+    auto t0 = Clock::now();
+    const std::size_t plain = Docs("RawOCIRTranche").size();
+    const double base = Seconds(Clock::now() - t0);
+    std::printf("plain read of %zu raw records  %.3fs\n", plain, base);
+    const std::pair<const char*, std::string> routes[] = {
+        {"supplierview/getdetailssupplier", R"({"ReceivingCountry":"INDIA"})"},
+        {"supplierview/getdetailssupplierexternal", R"({"ReceivingCountry":"INDIA"})"},
+        {"supplierview/getdefaultsupplier", R"({"Flag":"IGS"})"},
+        {"ocirtranchev2/getdata", deep},
+    };
+    for (const auto& [route, body] : routes) {
+      t0 = Clock::now();
+      const Answer a = Call(route, body);
+      const double took = Seconds(Clock::now() - t0);
+      ASSERT_EQ(a.status, 200) << route;
+      std::printf("%-42s %.3fs  x%.2f of the plain read  answer %zu bytes\n", route, took, took / base,
+                  a.body.size());
+    }
+    const long before = PeakKb();
+    t0 = Clock::now();
+    const Answer x = Call("ocirtranchev2/getexceldefault", "{}");
+    const double took = Seconds(Clock::now() - t0);
+    ASSERT_EQ(x.status, 200);
+    std::printf("%-42s %.3fs  x%.2f of the plain read  %.0f rows/s  peak memory %ld MB (before %ld MB)  %s\n",
+                "ocirtranchev2/getexceldefault", took, took / base, static_cast<double>(gRows) / took,
+                PeakKb() / 1024, before / 1024, x.body.substr(0, 80).c_str());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  if (argc > 1) gRows = std::atoll(argv[1]);
+  if (argc > 2) gRepeats = std::atoi(argv[2]);
+  return RUN_ALL_TESTS();
+}

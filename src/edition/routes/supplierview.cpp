@@ -1,0 +1,208 @@
+// The supplier summary and the supply-kind donut both editions answer.
+// The summary's six reads run side by side on the shared query pool; each
+// always delivers (a failed read gives what it read, nothing when it could
+// not start) and all are joined before the merge.
+#include "edition/routes/supplierview.h"
+
+#include <functional>
+#include <future>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "edition/analysis/filter.h"
+#include "edition/analysis/frame.h"
+#include "edition/analysis/lookup.h"
+#include "edition/engines/taskpool.h"
+#include "edition/helper/sort.h"
+#include "holdra/filter.h"
+#include "wendle/context.h"
+
+namespace edition::routes {
+
+namespace a = edition::analysis;
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+
+toolkit::List GroupedRowsLogged(const BaseController& base, const char* method, const char* collection, M match,
+                                const std::vector<const char*>& group) {
+  M id = M::Make();
+  for (const char* g : group) id.Set(g, Value(std::string("$") + g));
+  a::Rows r = a::Pipe(base, collection,
+                      a::Stages({a::Stage("$match", Value(match)), a::Stage("$group", Value(M{{"_id", Value(id)}}))}));
+  if (!r) config::StdLog(std::string("WARNING ") + method + ": " + r.Failure(true));
+  return r.rows;
+}
+
+Value KindDonut(const BaseController& base, wendle::WebContext& k, const ViewSide& side) {
+  auto gate = base.LoadBase(k);
+  if (!gate) return gate.Stop();
+  k.Config.OutputType = wendle::OutputType::JSON;
+  const a::NamedRequest req = a::DecodeNamed(k, {"Country", "SupplierCountry"}, {"LegalEntity"});
+  if (req.err) return a::ZeroFailure(req.err.Text());
+  std::vector<holdra::Filter> where;
+  where.push_back(holdra::Filter{"active", "$eq", Value("Y")});
+  where.push_back(holdra::Filter{side.country, "$eq", Value(req.Text("Country"))});
+  const std::vector<Value> entities = req.List("LegalEntity");
+  if (!entities.empty()) where.push_back(holdra::In(side.entity, entities));
+  const std::string other = req.Text("SupplierCountry");
+  if (!other.empty()) where.push_back(holdra::Filter{side.otherCountry, "$eq", Value(other)});
+  a::Rows r = a::Grouped(base, "RawOCIRTranche", where, {{"$sum", Value(1), "Count"}}, {"suppliertype"});
+  if (!r) return a::ZeroFailure(r.noCursor && !r.cursorError.empty() ? r.cursorError : r.Failure(false));
+  return Value(r.rows);
+}
+
+namespace {
+
+// The summary's request: the supplying country ("ReceivingCountry"), a
+// receiving country ("SupplierCountry") and the supplying legal entities.
+struct SummaryRequest {
+  std::string ReceivingCountry, SupplierCountry;
+  std::vector<Value> Suppliertype, LegalEntity;
+};
+
+// The request's conditions; the receiving country only where the collection
+// holds one.
+M Conditions(const SummaryRequest& p, bool receiving = true) {
+  M m = M::Make();
+  if (!p.LegalEntity.empty()) m.Set("supplierlegalentity", a::InCondition(p.LegalEntity));
+  if (!p.ReceivingCountry.empty()) m.Set("suppliercountry", Value(p.ReceivingCountry));
+  if (receiving && !p.SupplierCountry.empty()) m.Set("receivercountry", Value(p.SupplierCountry));
+  return m;
+}
+
+List GetCEF(const BaseController& base, const SummaryRequest& p) {
+  M m = Conditions(p);
+  m.Set("categoryname_", a::InCondition({Value("Transaction Banking"), Value("Retail Products")}));
+  return GroupedRowsLogged(base, "getCEF", "CEFSupplier", m, {"productfunction", "supplierlegalentity"});
+}
+
+List GetParent(const BaseController& base, const SummaryRequest& p) {
+  return GroupedRowsLogged(base, "getParent", "ServiceReadySupplier", Conditions(p),
+                           {"parentprocessname", "supplierlegalentity"});
+}
+
+List GetLegal(const BaseController& base, const SummaryRequest& p) {
+  return GroupedRowsLogged(base, "getLegal", "ServiceReadySupplier", Conditions(p), {"supplierlegalentity"});
+}
+
+// Mode "Y": the PFP-critical services only; any other mode: all of them.
+List GetServiceReady(const BaseController& base, const SummaryRequest& p, const std::string& mode) {
+  M m = Conditions(p);
+  if (mode == "Y") m.Set("pfpcritical", Value("Y"));
+  return GroupedRowsLogged(base, "getServiceReadyY", "ServiceReadySupplier", m,
+                           {"categoryname_", "parentprocessname", "processname", "servicedescription",
+                            "supplierlegalentity", "suppliercountry", "pfpcritical"});
+}
+
+List GetDonutLegal(const BaseController& base, const SummaryRequest& p) {
+  a::Rows r = a::Pipe(base, "SupplierTypeSupplier", a::Stages({a::Stage("$match", Value(Conditions(p, false)))}));
+  if (!r) config::StdLog("WARNING GetDonutLegal: " + r.Failure(true));
+  return r.rows;
+}
+
+std::string Entity(const M& row) { return row.Get("_id").ToMap().GetString("supplierlegalentity"); }
+
+// Rows per supplying legal entity of their "_id".
+std::map<std::string, std::vector<M>> ByEntity(const List& rows) {
+  std::map<std::string, std::vector<M>> out;
+  for (const Value& v : rows.items()) {
+    const M r = v.ToMap();
+    out[Entity(r)].push_back(r);
+  }
+  return out;
+}
+
+std::size_t CountOf(const std::map<std::string, std::vector<M>>& m, const std::string& key) {
+  auto it = m.find(key);
+  return it == m.end() ? 0 : it->second.size();
+}
+
+// Critical over all, in per cent, divided first and unrounded; 0 when either
+// count is 0.
+double Ready(std::size_t critical, std::size_t all) {
+  if (critical == 0 || all == 0) return 0;
+  return static_cast<double>(critical) / static_cast<double>(all) * 100;
+}
+
+Value Int(std::size_t n) { return Value(static_cast<std::int64_t>(n)); }
+
+}  // namespace
+
+Value SupplierSummary(const BaseController& base, wendle::WebContext& k) {
+  auto gate = base.LoadBase(k);
+  if (!gate) return gate.Stop();
+  k.Config.OutputType = wendle::OutputType::JSON;
+  const a::NamedRequest req =
+      a::DecodeNamed(k, {"ReceivingCountry", "SupplierCountry"}, {"Suppliertype", "LegalEntity"});
+  if (req.err) return a::ZeroFailure(req.err.Text());
+  SummaryRequest p;
+  p.ReceivingCountry = req.Text("ReceivingCountry");
+  p.SupplierCountry = req.Text("SupplierCountry");
+  p.Suppliertype = req.List("Suppliertype");
+  p.LegalEntity = req.List("LegalEntity");
+
+  // The six reads side by side; each gives its rows, or none when it throws.
+  auto& pool = edition::engines::SharedQueryPool();
+  const BaseController* b = &base;
+  auto run = [&](std::function<List()> read) { return pool.Run<List>(std::move(read), List::Make()); };
+  std::future<List> cef = run([b, p] { return GetCEF(*b, p); });
+  std::future<List> parent = run([b, p] { return GetParent(*b, p); });
+  std::future<List> legal = run([b, p] { return GetLegal(*b, p); });
+  std::future<List> donut = run([b, p] { return GetDonutLegal(*b, p); });
+  std::future<List> critical = run([b, p] { return GetServiceReady(*b, p, "Y"); });
+  std::future<List> all = run([b, p] { return GetServiceReady(*b, p, "A"); });
+  const List legalRows = legal.get();
+  const List parentRows = parent.get();
+  const List cefRows = cef.get();
+  const List donutRows = donut.get();
+  const List criticalRows = critical.get();
+  const List allRows = all.get();
+
+  const auto criticalBy = ByEntity(criticalRows);
+  const auto allBy = ByEntity(allRows);
+  const auto parentBy = ByEntity(parentRows);
+  std::vector<std::string> names;
+  for (const Value& v : parentRows.items()) {
+    names.push_back(v.ToMap().Get("_id").ToMap().GetString("parentprocessname"));
+  }
+  edition::DistinctArray(names);
+
+  const M whole{{"CEF", Int(cefRows.size())},
+                {"ParentProcess", Int(names.size())},
+                {"LegalEntity", Int(legalRows.size())},
+                {"ServiceReady", Value(Ready(criticalRows.size(), allRows.size()))},
+                {"SupplierCountry", Value(p.SupplierCountry.empty() ? std::string("All") : p.SupplierCountry)}};
+
+  const auto cefBy = ByEntity(cefRows);
+  std::vector<std::string> types;
+  std::map<std::string, std::int64_t> totals;
+  for (const Value& v : donutRows.items()) {
+    const M r = v.ToMap();
+    const std::string type = r.GetString("suppliertype");
+    types.push_back(type);
+    totals[r.GetString("supplierlegalentity") + "-" + type] = r.GetInt("total");
+  }
+  edition::DistinctArray(types);
+
+  List details = List::Make();
+  for (const Value& v : legalRows.items()) {
+    const std::string le = Entity(v.ToMap());
+    List chart = List::Make();
+    for (const std::string& t : types) {
+      auto it = totals.find(le + "-" + t);
+      chart.push_back(Value(M{{"suppliertype", Value(t)},
+                              {"Count", Value(it == totals.end() ? std::int64_t{0} : it->second)}}));
+    }
+    details.push_back(Value(M{{"Title", Value(le)},
+                              {"CEF", Int(CountOf(cefBy, le))},
+                              {"ParentProcess", Int(CountOf(parentBy, le))},
+                              {"ServiceReady", Value(Ready(CountOf(criticalBy, le), CountOf(allBy, le)))},
+                              {"DonutChart", Value(chart)}}));
+  }
+  return Value(M{{"ReceiverDetails", Value(whole)}, {"LegalDetails", Value(details)}});
+}
+
+}  // namespace edition::routes

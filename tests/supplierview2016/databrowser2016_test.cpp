@@ -1,0 +1,364 @@
+// The 2016 data browser through the framework's route table over a small
+// generated set of grouped and raw service records and FTE resources: the
+// grids against a fold of the same documents computed here (dataset,
+// conditions, sort before paging, bounded pages, the count), the distinct
+// combinations, the titles, request names that are no field, the failure
+// forms, and both exports downloaded through the link the page shows and
+// read back with openpyxl.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "2016/controllers/ocirtranchev2.h"
+#include "edition/analysis/tranche.h"
+#include "browse_fixture.h"
+#include "exportread.h"
+#include "faultconn.h"
+#include "toolkit/bytes.h"
+#include "toolkit/convert.h"
+
+namespace {
+
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+
+const std::set<std::string> kPlaceholders = {"Dummy Country created by Tarvo", "Dummy Country",
+                                             "Dummy Country Offshore"};
+bool Placeholder(const std::string& c) { return kPlaceholders.count(c) > 0; }
+std::string Lower(std::string s) {
+  for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+// One service record (the raw and the grouped collections hold the same
+// kind); a text left empty is left out of the document.
+struct Rec {
+  std::string id, active, rc, sc, type, process;
+  double fte;
+};
+std::vector<Rec> RawRecs() {
+  const char* rcs[] = {"KENYA", "kenya north", "INDIA", "Dummy Country", "PERU", ""};
+  const char* scs[] = {"INDIA", "SINGAPORE", "Dummy Country Offshore", "KENYA"};
+  const char* types[] = {"IGS", "TPS", "Teams"};
+  std::vector<Rec> out;
+  for (int i = 0; i < 60; ++i) {
+    out.push_back({"r" + std::to_string(100 + i), i % 7 == 2 ? "N" : "Y", rcs[i % 6], scs[(i / 2) % 4],
+                   types[(i / 3) % 3], std::string("Proc ") + char('a' + i % 4), 0.5 * (i % 5)});
+  }
+  return out;
+}
+// The grouped copy: every third raw record.
+std::vector<Rec> GroupedRecs() {
+  std::vector<Rec> out;
+  const std::vector<Rec> raw = RawRecs();
+  for (std::size_t i = 0; i < raw.size(); i += 3) {
+    Rec r = raw[i];
+    r.id = "g" + r.id;
+    out.push_back(r);
+  }
+  return out;
+}
+M RecDoc(const Rec& r) {
+  M d{{"_id", Value(r.id)}, {"active", Value(r.active)}, {"suppliercountry", Value(r.sc)},
+      {"suppliertype", Value(r.type)}, {"processname", Value(r.process)}, {"servicefte", Value(r.fte)},
+      {"subgroupid", Value("12")}};
+  if (!r.rc.empty()) d.Set("receivercountry", Value(r.rc));
+  return d;
+}
+struct Fte {
+  std::string id, country, legal, function;
+  double fte;
+};
+std::vector<Fte> FteRecs() {
+  std::vector<Fte> out;
+  const char* countries[] = {"KENYA", "", "INDIA"};
+  for (int i = 0; i < 12; ++i) {
+    out.push_back({"f" + std::to_string(100 + i), countries[i % 3], std::string("LE-") + char('A' + i % 2),
+                   i % 2 ? "Risk" : "Operations", 1.0 + i});
+  }
+  return out;
+}
+
+// The titles: three tranche columns and two FTE columns, stored out of title order.
+const std::vector<std::pair<std::string, std::string>> kTitles = {
+    {"Supplier type", "suppliertype"}, {"Receiver country", "receivercountry"}, {"Service FTE", "servicefte"}};
+const std::vector<std::pair<std::string, std::string>> kFteTitles = {{"Country", "country"}, {"FTE", "fte"}};
+
+class DataBrowser2016 : public browse2016::BrowseTest {
+ protected:
+  void SetUp() override {
+    StartEdition("2016");
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<ed2016::OcirTrancheV2Controller>(base_), PageConfig()));
+    user_ = NewSession("pat", "pw-pat");
+    for (const Rec& r : RawRecs()) Put("RawOCIRTranche", RecDoc(r));
+    for (const Rec& r : GroupedRecs()) Put("GroupRawOCIRTranche", RecDoc(r));
+    for (const Fte& f : FteRecs()) {
+      M d{{"_id", Value(f.id)}, {"legalentity", Value(f.legal)}, {"teamfunctionname", Value(f.function)},
+          {"fte", Value(f.fte)}};
+      d.Set("country", Value(f.country));
+      Put("FTEResource", d);
+    }
+    int n = 0;
+    for (const auto& [title, field] : kTitles) {
+      Put("MasterTitle", M{{"_id", Value("t" + std::to_string(n++))}, {"title", Value(title)}, {"field", Value(field)},
+                           {"database", Value("RawOCIRTranche")}});
+    }
+    for (const auto& [title, field] : kFteTitles) {
+      Put("MasterTitleFTE", M{{"_id", Value("t" + std::to_string(n++))}, {"title", Value(title)},
+                              {"field", Value(field)}, {"database", Value("FTEResource")}});
+    }
+  }
+  std::string Log(const std::string& route, bool* failed = nullptr) {
+    auto logs = Docs("acl_logs", M{{"reference", Value("/2016/ocirtranchev2/" + route)}});
+    if (logs.empty()) return "<none>";
+    Value d;
+    if (toolkit::Unjson(logs.back().GetString("description"), d)) return "<undecodable>";
+    if (failed) *failed = d.ToMap().Get("iserror").AsBool() && *d.ToMap().Get("iserror").AsBool();
+    return d.ToMap().GetString("message");
+  }
+};
+
+std::vector<std::string> IdsOf(const Value& records) {
+  std::vector<std::string> out;
+  if (const List* l = records.AsList()) {
+    for (const Value& v : l->items()) out.push_back(v.ToMap().GetString("_id"));
+  }
+  return out;
+}
+
+TEST_F(DataBrowser2016, GridPagesTheChosenDatasetSortedThenPaged) {
+  using Keep = std::function<bool(const Rec&)>;
+  auto fixed = [](const Rec& r) { return r.active == "Y" && !Placeholder(r.rc) && !Placeholder(r.sc); };
+  struct Case {
+    const char* body;
+    bool grouped;
+    Keep keep;
+    std::function<bool(const Rec&, const Rec&)> before;  // the sort
+    std::size_t skip, take;
+  };
+  auto byRc = [](const Rec& a, const Rec& b) { return a.rc != b.rc ? a.rc < b.rc : a.id < b.id; };
+  auto bySc = [](bool desc) {
+    return [desc](const Rec& a, const Rec& b) {
+      if (a.sc != b.sc) return desc ? a.sc > b.sc : a.sc < b.sc;
+      return a.id < b.id;
+    };
+  };
+  const std::vector<Case> cases = {
+      {R"({})", true, fixed, byRc, 0, 10000},
+      {R"({"Unique":["x"],"Take":5,"Skip":3,"Sort":[{"field":"SupplierCountry","dir":"desc"}]})", false, fixed,
+       bySc(true), 3, 5},
+      // Only the exact "asc" ascends; an empty dir ascends too.
+      {R"({"Unique":["x"],"Take":4,"Sort":[{"field":"suppliercountry","dir":"ASC"}]})", false, fixed, bySc(true), 0, 4},
+      {R"({"Unique":["x"],"Take":4,"Sort":[{"field":"suppliercountry"}]})", false, fixed, bySc(false), 0, 4},
+      // Patterns match literally, without regard to letter case.
+      {R"({"Unique":["x"],"Filter":{"Logic":"and","Filters":[{"Field":"Receivercountry","Operator":"startswith","Value":"KE"}]}})",
+       false, [&](const Rec& r) { return fixed(r) && Lower(r.rc).rfind("ke", 0) == 0; }, byRc, 0, 10000},
+      {R"({"Unique":["x"],"Filter":{"Logic":"and","Filters":[{"Field":"receivercountry","Operator":"contains","Value":"a n"},{"Field":"suppliertype","Operator":"eq","Value":""}]}})",
+       false, [&](const Rec& r) { return fixed(r) && Lower(r.rc).find("a n") != std::string::npos; }, byRc, 0, 10000},
+      // "doesnotcontain" leaves out the equal value only.
+      {R"({"Filter":{"Logic":"and","Filters":[{"Field":"receivercountry","Operator":"doesnotcontain","Value":"KENYA"}]}})",
+       true, [&](const Rec& r) { return fixed(r) && r.rc != "KENYA"; }, byRc, 0, 10000},
+      // Without a logic no grid condition holds.
+      {R"({"Filter":{"Logic":"","Filters":[{"Field":"receivercountry","Operator":"eq","Value":"PERU"}]}})", true, fixed,
+       byRc, 0, 10000},
+      // "or" joins the fixed conditions in as well; the count counts the same rows.
+      {R"({"Unique":["x"],"Filter":{"Logic":"or","Filters":[{"Field":"suppliertype","Operator":"eq","Value":"TPS"}]}})",
+       false,
+       [](const Rec& r) { return r.active == "Y" || r.type == "TPS" || !Placeholder(r.rc) || !Placeholder(r.sc); },
+       byRc, 0, 10000},
+      // A name that is no column selects nothing.
+      {R"({"Filter":{"Logic":"and","Filters":[{"Field":"$where","Operator":"eq","Value":"1"}]}})", true,
+       [](const Rec&) { return false; }, byRc, 0, 10000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::vector<Rec> rows;
+    for (const Rec& r : c.grouped ? GroupedRecs() : RawRecs()) {
+      if (c.keep(r)) rows.push_back(r);
+    }
+    std::sort(rows.begin(), rows.end(), c.before);
+    std::vector<std::string> want;
+    for (std::size_t i = c.skip; i < rows.size() && i < c.skip + c.take; ++i) want.push_back(rows[i].id);
+    Answer a = Call("ocirtranchev2/getdata", c.body);
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(IdsOf(a.Map().Get("Records")), want);
+    EXPECT_EQ(a.Map().GetInt("Count"), static_cast<std::int64_t>(rows.size()));
+    bool failed = true;
+    EXPECT_EQ(Log("getdata", &failed), "Get Data Success");
+    EXPECT_FALSE(failed);
+  }
+  // The FTE resources: every record with a country, "_id" order (no record
+  // holds the default sort key).
+  Answer fte = Call("ocirtranchev2/getdata", R"({"DBType":"fte","Take":3,"Skip":2})");
+  std::vector<std::string> want;
+  for (const Fte& f : FteRecs()) {
+    if (!f.country.empty()) want.push_back(f.id);
+  }
+  EXPECT_EQ(fte.Map().GetInt("Count"), static_cast<std::int64_t>(want.size()));
+  EXPECT_EQ(IdsOf(fte.Map().Get("Records")), std::vector<std::string>(want.begin() + 2, want.begin() + 5));
+}
+
+TEST_F(DataBrowser2016, CombinationsAreDistinctSortedAndPaged) {
+  struct Case {
+    const char* body;
+    std::function<std::string(const Rec&)> key;  // the combination, or "" for none
+    std::size_t skip, take;
+  };
+  const std::vector<Case> cases = {
+      {R"({"Unique":["suppliertype"],"Take":10})", [](const Rec& r) { return r.type; }, 0, 10},
+      {R"({"Unique":["suppliertype"],"Take":1,"Skip":1})", [](const Rec& r) { return r.type; }, 1, 1},
+      // Patterns match with regard to letter case; every record counts.
+      {R"({"Unique":["receivercountry"],"Take":50,"Filter":{"Logic":"and","Filters":[{"Field":"receivercountry","Operator":"startswith","Value":"ke"}]}})",
+       [](const Rec& r) { return r.rc.rfind("ke", 0) == 0 ? r.rc : std::string(); }, 0, 50},
+      // A later condition on a field replaces the earlier one.
+      {R"({"Unique":["suppliertype"],"Take":50,"Filter":{"Logic":"and","Filters":[{"Field":"suppliertype","Operator":"eq","Value":"IGS"},{"Field":"suppliertype","Operator":"neq","Value":"TPS"}]}})",
+       [](const Rec& r) { return r.type != "TPS" ? r.type : std::string(); }, 0, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::set<std::string> all;
+    for (const Rec& r : RawRecs()) {
+      const std::string k = c.key(r);
+      if (!k.empty()) all.insert(k);
+    }
+    std::vector<std::string> want(all.begin(), all.end());
+    want.erase(want.begin(), want.begin() + std::min(c.skip, want.size()));
+    if (want.size() > c.take) want.resize(c.take);
+    Answer a = Call("ocirtranchev2/getdataunique", c.body);
+    ASSERT_EQ(a.status, 200);
+    std::vector<std::string> got;
+    const Value recs = a.Map().Get("Records");
+    ASSERT_NE(recs.AsList(), nullptr) << a.body;
+    for (const Value& v : recs.AsList()->items()) {
+      const M id = v.ToMap().Get("_id").ToMap();
+      ASSERT_EQ(id.Keys().size(), 1u);
+      got.push_back(id.GetString(id.Keys()[0]));
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(a.Map().GetInt("Count"), static_cast<std::int64_t>(all.size()));
+    EXPECT_EQ(Log("getdataunique"), "Get Data Success");
+  }
+  // A name that is no field is left out of the key: never a whole document.
+  Answer root = Call("ocirtranchev2/getdataunique", R"({"Unique":["$ROOT"],"Take":5})");
+  ASSERT_NE(root.Map().Get("Records").AsList(), nullptr) << root.body;
+  EXPECT_EQ(root.Map().GetInt("Count"), 1);
+  EXPECT_TRUE(root.Map().Get("Records").AsList()->at(0).ToMap().Get("_id").ToMap().Keys().empty());
+  // A page of no rows is refused by the database: no records, the failure kept.
+  Answer none = Call("ocirtranchev2/getdataunique", R"({"Unique":["suppliertype"],"Take":0,"Skip":0})");
+  EXPECT_FALSE(none.Map().Has("Records"));
+  EXPECT_EQ(none.Map().GetInt("Count"), 3);
+  bool failed = false;
+  EXPECT_NE(Log("getdataunique", &failed), "Get Data Success");
+  EXPECT_TRUE(failed);
+}
+
+TEST_F(DataBrowser2016, TitlesAndFailureForms) {
+  Answer titles = Call("ocirtranchev2/getallcolumn", "");
+  std::vector<std::string> got, want;
+  for (const Value& v : titles.Rows().items()) got.push_back(v.ToMap().GetString("title"));
+  for (const auto& t : kTitles) want.push_back(t.first);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(Log("getallcolumn"), "Get Data Success");
+
+  auto faulty = std::make_shared<testsupport::FaultConnection>(base_->Ctx.Connection);
+  base_->Ctx.Connection = faulty;
+  faulty->NoCursor("MasterTitle");
+  Answer t = Call("ocirtranchev2/getallcolumn", "");
+  EXPECT_TRUE(t.IsError());
+  EXPECT_EQ(t.Map().GetString("Action"), "");
+  bool failed = false;
+  EXPECT_EQ(Log("getallcolumn", &failed), "GetAllColumn");
+  EXPECT_TRUE(failed);
+
+  faulty->Clear();
+  faulty->FailFetchAfter("GroupRawOCIRTranche", 2);
+  Answer g = Call("ocirtranchev2/getdata", "{}");
+  EXPECT_FALSE(g.Map().Has("Records"));
+  EXPECT_EQ(Log("getdata", &failed), testsupport::kInjectedFetch);
+  EXPECT_TRUE(failed);
+
+  faulty->Clear();
+  faulty->NoCursor("RawOCIRTranche");
+  Answer u = Call("ocirtranchev2/getdataunique", R"({"Unique":["suppliertype"],"Take":5})");
+  EXPECT_FALSE(u.Map().Has("Records"));
+  EXPECT_EQ(u.Map().GetInt("Count"), 0);
+  EXPECT_EQ(Log("getdataunique", &failed), "109. Cursor Not initialized..");
+  EXPECT_TRUE(failed);
+
+  // A body that does not decode is kept as the failure; the grid goes on.
+  faulty->Clear();
+  Answer bad = Call("ocirtranchev2/getdata", "not json");
+  EXPECT_TRUE(bad.Map().Has("Records"));
+  EXPECT_EQ(Log("getdata", &failed).rfind("Payload Decode Error", 0), 0u);
+  EXPECT_TRUE(failed);
+}
+
+TEST_F(DataBrowser2016, ExportsDownloadAsOneWorkbookOfTheTitledColumns) {
+  struct Case {
+    const char* route;
+    const char* body;
+    const char* prefix;
+    std::vector<std::pair<std::string, std::string>> titles;  // header, field
+    std::multiset<std::vector<std::string>> rows;
+  };
+  auto text = [](const Value& v) { return edition::analysis::tranche::OneAtATimeText(v); };
+  std::multiset<std::vector<std::string>> all, picked, types, fte;
+  std::set<std::string> distinctTypes;
+  for (const Rec& r : RawRecs()) {
+    const M d = RecDoc(r);
+    all.insert({text(d.Get("suppliertype")), text(d.Get("receivercountry")), text(d.Get("servicefte"))});
+    picked.insert({text(d.Get("suppliertype")), text(d.Get("servicefte"))});
+    distinctTypes.insert(r.type);
+  }
+  for (const std::string& t : distinctTypes) types.insert({t});
+  for (const Fte& f : FteRecs()) fte.insert({f.country, text(Value(f.fte))});
+  const std::vector<Case> cases = {
+      {"getexceldefault", R"({})", "SelfService", kTitles, all},
+      {"getexceldefault", R"({"Field":["servicefte","suppliertype","nothing"]})", "SelfService",
+       {kTitles[0], kTitles[2]}, picked},
+      {"getexcelunique", R"({"Unique":["suppliertype"]})", "SelfService", {kTitles[0]}, types},
+      {"getexceldefault", R"({"DBType":"fte"})", "LandingPage", kFteTitles, fte},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.route) + " " + c.body);
+    const std::string name = Exported(std::string("ocirtranchev2/") + c.route, c.body);
+    EXPECT_TRUE(std::regex_match(name, std::regex(std::string(c.prefix) + "[0-9]{14}_[0-9a-f]{16}\\.xlsx"))) << name;
+    bool failed = true;
+    EXPECT_EQ(Log(c.route, &failed), "Download Excel Success");
+    EXPECT_FALSE(failed);
+    // Only a logged-in user gets the file.
+    EXPECT_NE(Call("static/temp/databrowser/" + name, "", "", "GET").status, 200);
+    const std::string path = Download("databrowser", name);
+    ASSERT_FALSE(path.empty());
+    const testsupport::ReadExport got = testsupport::ReadExportFile(path);
+    ASSERT_TRUE(got.ok) << got.error;
+    const testsupport::ReadBook& book = got.books.at("");
+    EXPECT_EQ(book.sheets, std::vector<std::string>{"Sheet1"});
+    ASSERT_FALSE(book.rows.empty());
+    std::vector<std::string> header;
+    for (const auto& t : c.titles) header.push_back(t.first);
+    EXPECT_EQ(book.rows[0], header);
+    std::multiset<std::vector<std::string>> rows(book.rows.begin() + 1, book.rows.end());
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(book.fonts, (std::vector<std::string>{"Arial/9.0", "Verdana/12.0"}));
+  }
+}
+
+TEST(DataBrowser2016Names, OnlyLettersDigitsAndUnderscoresNameAField) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"suppliertype", true}, {"Global_Process_Owner", true}, {"a1", true}, {"", false},     {"$where", false},
+      {"a.b", false},         {"$ROOT", false},               {"a b", false}, {"a\x01", false}};
+  for (const auto& [name, ok] : cases) EXPECT_EQ(ed2016::ocirtranchev2::FieldName(name), ok) << name;
+}
+
+}  // namespace
