@@ -84,66 +84,46 @@ struct ModalLevelRequest {
                 NV_FIELD(Pfpcritical), NV_FIELD(Cefcritical), NV_FIELD(Productfunction))
 };
 
-BreakdownField L(std::string_view name, const Lists& v) { return {name, &v, nullptr}; }
-BreakdownField T(std::string_view name, const Texts& v) { return {name, nullptr, &v}; }
+// A request field as the builder reads it, list or text by its kind.
+BreakdownField F(std::string_view name, const Lists& v) { return {name, &v, nullptr}; }
+BreakdownField F(std::string_view name, const Texts& v) { return {name, nullptr, &v}; }
 
-std::vector<BreakdownField> Fields(const SupplierMatrixRequest& r) {
-  return {L("ReceiverCountry", r.ReceiverCountry),
-          L("ReceiverLegalEntity", r.ReceiverLegalEntity),
-          T("SupplierCountry", r.SupplierCountry),
-          L("SupplierLegalEntity", r.SupplierLegalEntity),
-          L("LegalSignatory", r.LegalSignatory),
-          T("Suppliertype", r.Suppliertype),
-          T("Categoryname", r.Categoryname),
-          T("Parentprocessname", r.Parentprocessname),
-          T("Critical", r.Critical),
-          T("Pfpcritical", r.Pfpcritical),
-          T("Cefcritical", r.Cefcritical),
-          L("Productfunction", r.Productfunction)};
+// The fields of the two matrix records (the process matrix's receiver
+// country is one text, the supplier matrix's a list).
+template <class R>
+std::vector<BreakdownField> MatrixFields(const R& r) {
+  return {F("ReceiverCountry", r.ReceiverCountry),
+          F("ReceiverLegalEntity", r.ReceiverLegalEntity),
+          F("SupplierCountry", r.SupplierCountry),
+          F("SupplierLegalEntity", r.SupplierLegalEntity),
+          F("LegalSignatory", r.LegalSignatory),
+          F("Suppliertype", r.Suppliertype),
+          F("Categoryname", r.Categoryname),
+          F("Parentprocessname", r.Parentprocessname),
+          F("Critical", r.Critical),
+          F("Pfpcritical", r.Pfpcritical),
+          F("Cefcritical", r.Cefcritical),
+          F("Productfunction", r.Productfunction)};
 }
-
-std::vector<BreakdownField> Fields(const ProcessMatrixRequest& r) {
-  return {T("ReceiverCountry", r.ReceiverCountry),
-          L("ReceiverLegalEntity", r.ReceiverLegalEntity),
-          T("SupplierCountry", r.SupplierCountry),
-          L("SupplierLegalEntity", r.SupplierLegalEntity),
-          L("LegalSignatory", r.LegalSignatory),
-          T("Suppliertype", r.Suppliertype),
-          T("Categoryname", r.Categoryname),
-          T("Parentprocessname", r.Parentprocessname),
-          T("Critical", r.Critical),
-          T("Pfpcritical", r.Pfpcritical),
-          T("Cefcritical", r.Cefcritical),
-          L("Productfunction", r.Productfunction)};
-}
+std::vector<BreakdownField> Fields(const SupplierMatrixRequest& r) { return MatrixFields(r); }
+std::vector<BreakdownField> Fields(const ProcessMatrixRequest& r) { return MatrixFields(r); }
 
 std::vector<BreakdownField> Fields(const ModalProcessRequest& r) {
-  return {L("ReceiverCountry", r.ReceiverCountry),
-          T("ReceiverLegalEntity", r.ReceiverLegalEntity),
-          T("SupplierCountry", r.SupplierCountry),
-          T("SupplierLegalEntity", r.SupplierLegalEntity),
-          T("LegalSignatory", r.LegalSignatory),
-          T("Categoryname", r.Categoryname),
-          T("Parentprocessname", r.Parentprocessname),
-          T("Critical", r.Critical),
-          T("Pfpcritical", r.Pfpcritical),
-          T("Cefcritical", r.Cefcritical),
-          L("Productfunction", r.Productfunction)};
+  return {F("ReceiverCountry", r.ReceiverCountry),     F("ReceiverLegalEntity", r.ReceiverLegalEntity),
+          F("SupplierCountry", r.SupplierCountry),     F("SupplierLegalEntity", r.SupplierLegalEntity),
+          F("LegalSignatory", r.LegalSignatory),       F("Categoryname", r.Categoryname),
+          F("Parentprocessname", r.Parentprocessname), F("Critical", r.Critical),
+          F("Pfpcritical", r.Pfpcritical),             F("Cefcritical", r.Cefcritical),
+          F("Productfunction", r.Productfunction)};
 }
 
 std::vector<BreakdownField> Fields(const ModalLevelRequest& r) {
-  return {T("ReceivingCountry", r.ReceivingCountry),
-          T("ReceiverLegalEntity", r.ReceiverLegalEntity),
-          T("SupplierCountry", r.SupplierCountry),
-          T("SupplierLegalEntity", r.SupplierLegalEntity),
-          T("Business", r.Business),
-          T("Levelone", r.Levelone),
-          T("Leveltwo", r.Leveltwo),
-          T("Levelthree", r.Levelthree),
-          T("Critical", r.Critical),
-          T("Pfpcritical", r.Pfpcritical),
-          T("Cefcritical", r.Cefcritical),
-          L("Productfunction", r.Productfunction)};
+  return {F("ReceivingCountry", r.ReceivingCountry), F("ReceiverLegalEntity", r.ReceiverLegalEntity),
+          F("SupplierCountry", r.SupplierCountry),   F("SupplierLegalEntity", r.SupplierLegalEntity),
+          F("Business", r.Business),                 F("Levelone", r.Levelone),
+          F("Leveltwo", r.Leveltwo),                 F("Levelthree", r.Levelthree),
+          F("Critical", r.Critical),                 F("Pfpcritical", r.Pfpcritical),
+          F("Cefcritical", r.Cefcritical),           F("Productfunction", r.Productfunction)};
 }
 
 // The matrices' mixed rule: the test countries left out unless countries
