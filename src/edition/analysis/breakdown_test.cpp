@@ -249,5 +249,56 @@ TEST(BreakdownMatrices, SupplierNamesKeepTheirOrderAndTheLastCount) {
   }
 }
 
+// The modal fold: records by the joined key texts in first-met order, the
+// first row's texts and flag, distinct ids in their text form.
+TEST(BreakdownModals, FoldJoinsKeyTextsAndCountsDistinctIds) {
+  auto row = [](const char* rc, const char* rle, const char* service, Value sla, Value contract,
+                const char* doi) {
+    M id{{"receivercountry", Value(rc)},      {"receiverlegalentity", Value(rle)},
+         {"suppliercountry", Value("S")},     {"supplierlegalentity", Value("SLE")},
+         {"categoryname_", Value("Cash")},    {"parentprocessname", Value("P1")},
+         {"processname", Value("Q1")},        {"servicedescription", Value(service)},
+         {"slaid", std::move(sla)},           {"doi", Value(doi)},
+         {"contractid", std::move(contract)}, {"productfunction", Value("Pay")}};
+    return Value(M{{"_id", Value(id)}});
+  };
+  toolkit::List rows = toolkit::List::Make();
+  rows.push_back(row("AB", "C", "S1", Value("A"), Value(std::int64_t(12)), "N"));
+  rows.push_back(row("A", "BC", "S2", Value("NULL"), Value("12"), "Y"));  // joins to the same key
+  rows.push_back(row("AB", "C", "S1", Value("A"), Value(1.5), "Y"));
+  rows.push_back(row("UK", "X", "S3", Value(""), Value("NULL"), "Y"));
+  const struct {
+    bool third;
+    std::int64_t count;
+    std::vector<std::string> keys;  // receivercountry of each record, in order
+    std::vector<std::int64_t> levelthree, sla, contract;
+    std::vector<std::string> doi;
+  } cases[] = {
+      // Process names: "AB"+"C" and "A"+"BC" are one record with the first
+      // row's texts; the ids 12 and "12" count once, 1.5 apart; "NULL" counts.
+      {false, 2, {"AB", "UK"}, {2, 1}, {2, 1}, {2, 1}, {"0", "1"}},
+      // Third level: the service joins the key too; Count is the rows.
+      {true, 4, {"AB", "A", "UK"}, {}, {1, 1, 1}, {2, 1, 1}, {"0", "1", "1"}},
+  };
+  for (const auto& c : cases) {
+    const M out = FoldModal(rows, c.third).ToMap();
+    EXPECT_EQ(out.GetInt("Count"), c.count) << c.third;
+    const toolkit::List records = *out.Get("Records").AsList();
+    ASSERT_EQ(records.size(), c.keys.size()) << c.third;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const M r = records.at(i).ToMap();
+      EXPECT_EQ(r.GetString("receivercountry"), c.keys[i]) << c.third << " " << i;
+      EXPECT_EQ(r.Has("levelthree"), !c.third);
+      EXPECT_EQ(r.Has("servicedescription"), c.third);
+      if (!c.third) {
+        EXPECT_EQ(r.GetInt("levelthree"), c.levelthree[i]) << i;
+      }
+      EXPECT_EQ(r.GetInt("sla"), c.sla[i]) << c.third << " " << i;
+      EXPECT_EQ(r.GetInt("contract"), c.contract[i]) << c.third << " " << i;
+      EXPECT_EQ(r.GetString("doi"), c.doi[i]) << c.third << " " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace edition::analysis
