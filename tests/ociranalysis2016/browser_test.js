@@ -176,6 +176,7 @@ async function main() {
     for (const id of ["ocir-cefproducts", "ocir-cefcriteria", "ocir-criticalproviderfte", "ocir-tpsbybusiness", "ocir-tpsbycountry"]) {
       check(await page.$eval("#" + id, (e) => !!e.querySelector("canvas, .gridjs, .app-empty")), id + " shows data or says there is none");
     }
+    check((await page.textContent("#ocir-l3donut")).includes("service records"), "the records donut says what it counts");
     check(await page.$("#ocir-barriers") === null && await page.$("#ocir-typedonut") === null,
       "no area of a route the 2016 edition lacks");
     const raw = await page.$$eval(".ocir-areas .app-empty, .ocir-breakdown .app-empty", (es) => es.map((e) => e.textContent)

@@ -29,7 +29,8 @@
       var breakdown = global.OcirBreakdown.mount(el("ocir-breakdown"), filters, { parentText: true });
       global.OcirBoxes.mount(el("ocir-areas-boxes"), filters, {
         skip: ["ocir-barriers", "ocir-typedonut"],
-        titles: { "ocir-l3donut": "Service records by supplier type" }
+        titles: { "ocir-l3donut": "Service records by supplier type" },
+        units: { "ocir-l3donut": "service records" }
       });
       global.OcirProviders.mount(el("ocir-areas-providers"), filters, { cefCategory: false });
       mounted = { grid: grid, breakdown: breakdown };

@@ -6,7 +6,8 @@
  *
  *   OcirBoxes.mount(host, filters, opts)  adds the areas to host; filters() gives the picks;
  *                                   opts.skip: ids of areas the route set lacks, opts.titles:
- *                                   { id: title } where the route set's figures mean another thing
+ *                                   { id: title } where the route set's figures mean another thing,
+ *                                   opts.units: { id: unit } for a donut's total ("services" by default)
  *   OcirBoxes.draw()                redraws every area with the current picks
  */
 (function (global) {
@@ -46,7 +47,7 @@
   var U = global.OcirAreas;
   var label = U.label.bind(U), num = U.num.bind(U), empty = U.empty.bind(U), busy = U.busy.bind(U);
   var failed = U.failed.bind(U), canvasIn = U.canvasIn.bind(U), dialog = U.dialog.bind(U);
-  var titles = {};
+  var titles = {}, units = {};
   function area(host, id, title, wide) { return U.area(host, id, titles[id] || title, wide, filters); }
 
   function bars(el, rows, opts) {
@@ -228,7 +229,8 @@
         var rows = shape(d);
         donut(frame.body, rows);
         var total = rows.reduce(function (s, r) { return s + (Number(r.value) || 0); }, 0);
-        frame.body.insertAdjacentHTML("afterbegin", "<p><strong>" + num(d.Total !== undefined ? d.Total : total) + "</strong> services</p>");
+        frame.body.insertAdjacentHTML("afterbegin", "<p><strong>" + num(d.Total !== undefined ? d.Total : total) + "</strong> " +
+          App.escape(units[id] || "services") + "</p>");
       });
     };
   }
@@ -276,6 +278,7 @@
       opts = opts || {};
       filters = f;
       titles = opts.titles || {};
+      units = opts.units || {};
       var skip = opts.skip || [];
       // Each area is made only when the route set serves it.
       function make(id, build) { return skip.indexOf(id) >= 0 ? null : build(); }
