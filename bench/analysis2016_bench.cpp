@@ -1,5 +1,6 @@
 // The 2016 analysis page's grid, cell detail, FTE, donut and asset routes,
-// and its validation charts and grids (ValidationRoutes), through the 2016
+// its validation charts and grids (ValidationRoutes) and its breakdown
+// charts, matrices, modals and CEF products (BreakdownRoutes), through the 2016
 // route table over an embedded database holding generated
 // raw records, each timed against one plain read of every record in the same
 // run, with the process's peak memory after each.
@@ -84,32 +85,33 @@ class Analysis2016Bench : public acl::testing::StoreTest {
     return w.Body().size();
   }
 
-  edition::EditionProfile profile_;
-  std::shared_ptr<edition::BaseController> base_;
-  std::unique_ptr<wendle::Server> server_;
-  std::string user_;
-};
-
-TEST_F(Analysis2016Bench, GridAndChartRoutes) {
-  for (std::int64_t done = 0; done < gRows;) {
-    const int n = int(std::min<std::int64_t>(5000, gRows - done));
-    analysis2016::Catalogue part = analysis2016::MakeCatalogue(n, 44 + std::uint64_t(done));
-    ASSERT_FALSE(Raw()->InsertMany(DbName(), "RawOCIRTranche", part.rows));
-    done += n;
+  // The catalogue in parts of 5,000 records; `more` adds fields to a part
+  // (the first record's number in the catalogue given).
+  void Load(void (*more)(analysis2016::Catalogue&, std::int64_t) = nullptr) {
+    for (std::int64_t done = 0; done < gRows;) {
+      const int n = int(std::min<std::int64_t>(5000, gRows - done));
+      analysis2016::Catalogue part = analysis2016::MakeCatalogue(n, 44 + std::uint64_t(done));
+      if (more) more(part, done);
+      ASSERT_FALSE(Raw()->InsertMany(DbName(), "RawOCIRTranche", part.rows));
+      done += n;
+    }
   }
-  // Baseline: one plain read of every raw record.
-  auto b0 = Clock::now();
-  auto cur = Raw()->Aggregate(DbName(), "RawOCIRTranche", toolkit::List::Make(), true);
-  ASSERT_FALSE(cur.err) << cur.err.Text();
-  M row;
-  std::int64_t read = 0;
-  while (cur.value->Next(row)) ++read;
-  cur.value->Close();
-  const double base = Seconds(Clock::now() - b0);
-  std::printf("raw records %lld (read %lld); plain read %.3f s; peak %ld KiB\n\n",
-              static_cast<long long>(gRows), static_cast<long long>(read), base, PeakKb());
-  std::printf("%-46s %9s %9s %9s %10s\n", "route", "best s", "x read", "bytes", "peak KiB");
-  auto time = [&](const char* name, const std::string& route, const std::string& body) {
+  // The baseline: one plain read of every raw record; prints the header.
+  void Baseline() {
+    auto b0 = Clock::now();
+    auto cur = Raw()->Aggregate(DbName(), "RawOCIRTranche", toolkit::List::Make(), true);
+    ASSERT_FALSE(cur.err) << cur.err.Text();
+    M row;
+    std::int64_t read = 0;
+    while (cur.value->Next(row)) ++read;
+    cur.value->Close();
+    base_s_ = Seconds(Clock::now() - b0);
+    std::printf("raw records %lld (read %lld); plain read %.3f s; peak %ld KiB\n\n",
+                static_cast<long long>(gRows), static_cast<long long>(read), base_s_, PeakKb());
+    std::printf("%-46s %9s %9s %9s %10s\n", "route", "best s", "x read", "bytes", "peak KiB");
+  }
+  // The best of the repeats of one request, against the baseline.
+  void Time(const char* name, const std::string& route, const std::string& body) {
     double best = 1e30;
     std::size_t bytes = 0;
     for (int k = 0; k < gRepeats; ++k) {
@@ -117,30 +119,39 @@ TEST_F(Analysis2016Bench, GridAndChartRoutes) {
       bytes = Call(route, body);
       best = std::min(best, Seconds(Clock::now() - t0));
     }
-    std::printf("%-46s %9.3f %9.2f %9zu %10ld\n", name, best, base > 0 ? best / base : 0.0, bytes,
-                PeakKb());
-  };
-  time("grid Receiver x L2 x L3,CTR,SLA", "processnamesummary",
+    std::printf("%-46s %9.3f %9.2f %9zu %10ld\n", name, best, base_s_ > 0 ? best / base_s_ : 0.0,
+                bytes, PeakKb());
+  }
+
+  double base_s_ = 0;
+  edition::EditionProfile profile_;
+  std::shared_ptr<edition::BaseController> base_;
+  std::unique_ptr<wendle::Server> server_;
+  std::string user_;
+};
+
+TEST_F(Analysis2016Bench, GridAndChartRoutes) {
+  Load();
+  Baseline();
+  Time("grid Receiver x L2 x L3,CTR,SLA", "processnamesummary",
        R"({"Defaultfilter":["Receiver"],"Firstfilter":"L2","Secondfilter":["L3","CTR","SLA"]})");
-  time("grid TEAM x L1,TPV,TEAM", "processnamesummary",
+  Time("grid TEAM x L1,TPV,TEAM", "processnamesummary",
        R"({"Firstfilter":"TEAM","Secondfilter":["L1","TPV","TEAM"]})");
-  time("column list Receiver x L2", "processnamesummaryfield",
+  Time("column list Receiver x L2", "processnamesummaryfield",
        R"({"Defaultfilter":["Receiver"],"Firstfilter":"L2","Secondfilter":["L3"]})");
-  time("code flags TEAM", "processnamesummarybox", R"({"Firstfilter":"TEAM"})");
-  time("cell detail L3 of one receiver", "processnamesummarydetail",
+  Time("code flags TEAM", "processnamesummarybox", R"({"Firstfilter":"TEAM"})");
+  Time("cell detail L3 of one receiver", "processnamesummarydetail",
        R"({"DetailFilter":{"receivercountry":"UK"},"CountField":"L3"})");
-  time("service fte per product of Cash", "servicefte", R"({"Categoryname":["Cash"]})");
-  time("fte by supplier country", "ftebycountry", "{}");
-  time("donut services", "getdonutservices", "{}");
-  time("assets utilised", "getassetsutilized", "{}");
+  Time("service fte per product of Cash", "servicefte", R"({"Categoryname":["Cash"]})");
+  Time("fte by supplier country", "ftebycountry", "{}");
+  Time("donut services", "getdonutservices", "{}");
+  Time("assets utilised", "getassetsutilized", "{}");
 }
 
 // The validation charts and grids, which group the raw records on each
 // request, over the same records with their validation fields.
 TEST_F(Analysis2016Bench, ValidationRoutes) {
-  for (std::int64_t done = 0; done < gRows;) {
-    const int n = int(std::min<std::int64_t>(5000, gRows - done));
-    analysis2016::Catalogue part = analysis2016::MakeCatalogue(n, 44 + std::uint64_t(done));
+  Load([](analysis2016::Catalogue& part, std::int64_t done) {
     // The validation fields: one service group in about four records, and
     // the statuses of the extracts.
     const char* statuses[] = {"V", "E", "C", "I", "", "v"};
@@ -150,43 +161,49 @@ TEST_F(Analysis2016Bench, ValidationRoutes) {
       part.rows[i].Set("status", Value(statuses[(k / 4) % 6]));
       part.rows[i].Set("pfpprocessowner", Value("Owner " + std::to_string(k % 7)));
     }
-    ASSERT_FALSE(Raw()->InsertMany(DbName(), "RawOCIRTranche", part.rows));
-    done += n;
-  }
-  // Baseline: one plain read of every raw record.
-  auto b0 = Clock::now();
-  auto cur = Raw()->Aggregate(DbName(), "RawOCIRTranche", toolkit::List::Make(), true);
-  ASSERT_FALSE(cur.err) << cur.err.Text();
-  M row;
-  std::int64_t read = 0;
-  while (cur.value->Next(row)) ++read;
-  cur.value->Close();
-  const double base = Seconds(Clock::now() - b0);
-  std::printf("raw records %lld (read %lld); plain read %.3f s; peak %ld KiB\n\n",
-              static_cast<long long>(gRows), static_cast<long long>(read), base, PeakKb());
-  std::printf("%-46s %9s %9s %9s %10s\n", "route", "best s", "x read", "bytes", "peak KiB");
-  auto time = [&](const char* name, const std::string& route, const std::string& body) {
-    double best = 1e30;
-    std::size_t bytes = 0;
-    for (int k = 0; k < gRepeats; ++k) {
-      auto t0 = Clock::now();
-      bytes = Call(route, body);
-      best = std::min(best, Seconds(Clock::now() - t0));
-    }
-    std::printf("%-46s %9.3f %9.2f %9zu %10ld\n", name, best, base > 0 ? best / base : 0.0, bytes,
-                PeakKb());
-  };
-  time("worstvalidated validated, one country", "worstvalidated",
+  });
+  Baseline();
+  Time("worstvalidated validated, one country", "worstvalidated",
        R"({"WorstType":"validated","ReceiverCountry":["UK"]})");
-  time("worstvalidated businness, one category", "worstvalidated",
+  Time("worstvalidated businness, one category", "worstvalidated",
        R"({"WorstType":"businnessvalidated","Categoryname":["Cash"]})");
-  time("comparisonregion validated", "comparisonregion", R"({"WorstType":"validated"})");
-  time("percentvalidated validated, one country", "percentvalidated",
+  Time("comparisonregion validated", "comparisonregion", R"({"WorstType":"validated"})");
+  Time("percentvalidated validated, one country", "percentvalidated",
        R"({"WorstType":"validated","ReceiverCountry":["KENYA"]})");
-  time("popupnewbar validated", "popupnewbar", R"({"WorstType":"validated"})");
-  time("dgmappingteam owner", "dgmappingteam", R"({"WorstType":"ownervalidated"})");
-  time("dgvalidatedcountry validated", "dgvalidatedcountry",
+  Time("popupnewbar validated", "popupnewbar", R"({"WorstType":"validated"})");
+  Time("dgmappingteam owner", "dgmappingteam", R"({"WorstType":"ownervalidated"})");
+  Time("dgvalidatedcountry validated", "dgvalidatedcountry",
        R"({"WorstType":"countrybusinnessvalidated"})");
+}
+
+// The breakdown charts, supplier-type matrices, drill-down modals and CEF
+// products, which group the raw records on each request.
+TEST_F(Analysis2016Bench, BreakdownRoutes) {
+  Load([](analysis2016::Catalogue& part, std::int64_t) {
+    for (std::size_t i = 0; i < part.rows.size(); ++i) {
+      part.rows[i].Set("doi", Value(i % 3 ? "N" : "Y"));
+      if (i % 4 == 0) part.rows[i].Set("categoryname_", Value("Retail Products"));
+      part.rows[i].Set("subgroupid", Value(std::int64_t(i % 9)));
+    }
+  });
+  Baseline();
+  Time("supplier types", "suppliertype", "{}");
+  Time("supplier countries", "suppliercountries", "{}");
+  Time("headline figures", "summary", "{}");
+  Time("receiver category by product", "receivercategoryproduct", R"({"Categoryname":["Cash"]})");
+  Time("level 1 by supplier country", "levelbycountry", "{}");
+  Time("detail chart", "getdetailchart", "{}");
+  Time("process matrix, level 1", "processnamesuppliertype", "{}");
+  Time("process matrix, level 3, one country", "processnamesuppliertype",
+       R"({"ReceiverCountry":"UK","LevelProcess":"bylevel3"})");
+  Time("process matrix, contracts", "processnamesuppliertype", R"({"LevelProcess":"bylevel6"})");
+  Time("supplier-name matrix", "suppliernamesuppliertype", "{}");
+  Time("modal process names, one parent", "modalprocessname", R"({"Parentprocessname":"P1"})");
+  Time("modal third level, all", "modalthirdlevel", "{}");
+  Time("modal SLAs, all", "modalsla", "{}");
+  Time("modal contracts, all", "modalcontract", "{}");
+  Time("CEF products", "getproductnamecef", "{}");
+  Time("critical providers", "getcriticalprovider", "{}");
 }
 
 }  // namespace

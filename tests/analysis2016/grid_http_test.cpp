@@ -15,7 +15,7 @@
 #include "2016/controllers/ociranalysis.h"
 #include "2016/webext/profile.h"
 #include "catalogue.h"
-#include "faultconn.h"
+#include "fixture.h"
 #include "holdra/dbc/mongo/mongo.h"
 #include "routefixture.h"
 #include "toolkit/bytes.h"
@@ -195,46 +195,6 @@ std::map<std::string, OracleRow> Grid(const Catalogue& c, const Ask& a) {
   }
   return rows;
 }
-
-// ---- the fixture ----
-
-class Analysis2016Test : public testsupport::RouteTest {
- protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    faulty_ = std::make_shared<testsupport::FaultConnection>(conn_);
-    StartEditionRoutes(ed2016::Profile(), faulty_, "/2016/ociranalysis/");
-    ASSERT_NO_FATAL_FAILURE(
-        Register(std::make_shared<ed2016::OcirAnalysisController>(base_), AppConfig()));
-    user_ = NewSession("ana", "pw-ana");
-    catalogue_ = MakeCatalogue(600, 44);
-    Load(catalogue_.rows);
-  }
-
-  void Load(const std::vector<M>& rows) {
-    (void)Raw()->DropCollection(DbName(), "RawOCIRTranche");
-    std::vector<M> copies;
-    for (const M& r : rows) {
-      M copy = M::Make();  // the insert writes "_id" back into what it is given
-      for (const std::string& k : r.Keys()) copy.Set(k, r.Get(k));
-      copies.push_back(copy);
-    }
-    ASSERT_FALSE(Raw()->InsertMany(DbName(), "RawOCIRTranche", copies));
-  }
-
-  // The envelope's Data, after checking the success form.
-  M Ok(const std::string& route, const std::string& body) {
-    const Answer a = Call(route, body);
-    EXPECT_EQ(a.status, 200) << route << " " << body;
-    EXPECT_FALSE(a.IsError()) << route << " " << a.body;
-    EXPECT_EQ(a.Message(), "Get Data Success") << route;
-    EXPECT_EQ(a.Map().GetString("Action"), "Get Data") << route;
-    return a.Map().Get("Data").ToMap();
-  }
-
-  std::shared_ptr<testsupport::FaultConnection> faulty_;
-  Catalogue catalogue_;
-};
 
 const std::vector<Ask> kAsks = {
     {{"Receiver"}, {"L3", "CTR", "SLA"}, {}, {}, {}, "L2"},

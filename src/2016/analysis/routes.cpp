@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "2016/analysis/grid.h"
+#include "2016/analysis/route.h"
 #include "2016/analysis/terms.h"
 #include "edition/analysis/breakdown.h"
 #include "edition/analysis/frame.h"
@@ -36,36 +37,6 @@ namespace {
 
 constexpr const char* kRaw = "RawOCIRTranche";
 
-// The frame of these routes: "Get Data", an action record, the route's
-// first message. A body that fails to decode does not stop the route (the
-// success answer replaces it, so it is not recorded); no cursor answers the
-// envelope with "109. Cursor Not initialized..".
-a::FramePolicy Policy(std::string_view label, bool fetchIgnored) {
-  a::FramePolicy p = a::AnalysisPolicy(label);
-  p.noCursor = a::NoCursorAnswer::Envelope;
-  p.fetchIgnored = fetchIgnored;
-  return p;
-}
-
-// The request's lists hold plain values; otherwise the envelope answers the
-// refusal and no query runs.
-bool Plain(a::Frame& f, const Value& request, const a::AnalysisTerms& terms) {
-  if (a::AnalysisTermsPlain(request, terms)) return true;
-  f.Fail(std::string(a::kNonScalarTerm));
-  return false;
-}
-
-// Every list field of the record must hold plain values.
-a::AnalysisTerms AllLists(const Value& request) {
-  a::AnalysisTerms t;
-  if (const toolkit::RecordRef* r = request.AsRecord()) {
-    for (std::size_t i = 0; i < (*r)->values.size(); ++i) {
-      if ((*r)->values[i].AsList()) t.specs.push_back({(*r)->type->fields[i].name, ""});
-    }
-  }
-  return t;
-}
-
 // The code flags' request: Suppliertype is one text, decoded and unused.
 struct BoxRequest {
   std::string Firstfilter;
@@ -85,12 +56,11 @@ struct BoxRequest {
 // ---- the detailed grid ----
 
 Value ProcessNameSummary(const BaseController& base, wendle::WebContext& k) {
-  a::Frame f(base, k, Policy("get process name summary", true));
-  if (!f) return {};
+  Route route(base, k, Policy("get process name summary", true));
   ProcessNameSummaryRequest req;
-  (void)k.GetPayload(req);
-  const Value request(req);
-  if (!Plain(f, request, AllLists(request))) return Value(f.ri);
+  if (!route.Open(req)) return route.Stop();
+  a::Frame& f = route.f;
+  const Value& request = route.request;
   const GridPlan plan = PlanGrid(request);
   GridFold fold(plan);
   const a::Rows r = f.Stream(
@@ -134,13 +104,13 @@ a::Rows FindEach(const BaseController& base, const std::vector<std::string>& pro
 }  // namespace
 
 Value ProcessNameSummaryDetail(const BaseController& base, wendle::WebContext& k) {
-  a::Frame f(base, k, Policy("get process name summary detail", true));
-  if (!f) return {};
+  Route route(base, k, Policy("get process name summary detail", true));
   ProcessNameSummaryDetailRequest req;
-  (void)k.GetPayload(req);
-  const Value request(req);
+  if (!route.Open(req)) return route.Stop();
+  a::Frame& f = route.f;
+  const Value& request = route.request;
   DetailPlan plan = PlanDetail(request, req.DetailFilter);
-  if (plan.refused || !a::AnalysisTermsPlain(request, AllLists(request))) {
+  if (plan.refused) {
     f.Fail(std::string(a::kNonScalarTerm));
     return Value(f.ri);
   }
@@ -157,12 +127,11 @@ Value ProcessNameSummaryDetail(const BaseController& base, wendle::WebContext& k
 }
 
 Value ProcessNameSummaryField(const BaseController& base, wendle::WebContext& k) {
-  a::Frame f(base, k, Policy("get process name summary field", true));
-  if (!f) return {};
+  Route route(base, k, Policy("get process name summary field", true));
   ProcessNameSummaryFieldRequest req;
-  (void)k.GetPayload(req);
-  const Value request(req);
-  if (!Plain(f, request, AllLists(request))) return Value(f.ri);
+  if (!route.Open(req)) return route.Stop();
+  a::Frame& f = route.f;
+  const Value& request = route.request;
   const ColumnList cols = PlanColumns(request);
   std::int64_t groups = 0;
   const a::Rows r = f.Stream(
@@ -176,12 +145,11 @@ Value ProcessNameSummaryField(const BaseController& base, wendle::WebContext& k)
 }
 
 Value ProcessNameSummaryBox(const BaseController& base, wendle::WebContext& k) {
-  a::Frame f(base, k, Policy("get process name summary field", true));
-  if (!f) return {};
+  Route route(base, k, Policy("get process name summary field", true));
   BoxRequest req;
-  (void)k.GetPayload(req);
-  const Value request(req);
-  if (!Plain(f, request, AllLists(request))) return Value(f.ri);
+  if (!route.Open(req)) return route.Stop();
+  a::Frame& f = route.f;
+  const Value& request = route.request;
   // Only whether one record matches decides the flags: the first suffices.
   bool any = false;
   const a::Rows r =
@@ -235,12 +203,11 @@ enum class FteShape { Merge, First10, AsFetched };
 Value FteChart(const BaseController& base, wendle::WebContext& k, std::string_view label,
                const a::AnalysisTerms& terms, std::string (*groupOf)(const ChartRequest&),
                bool limit10, FteShape shape) {
-  a::Frame f(base, k, Policy(label, false));
-  if (!f) return {};
+  Route route(base, k, Policy(label, false));
   ChartRequest req;
-  (void)k.GetPayload(req);
-  const Value request(req);
-  if (!Plain(f, request, terms)) return Value(f.ri);
+  if (!route.Open(req, &terms)) return route.Stop();
+  a::Frame& f = route.f;
+  const Value& request = route.request;
   List stages =
       Stages({Stage("$match", Value(a::AnalysisMatchTerms(request, terms))),
               Stage("$group", Value(M{{"_id", Value(groupOf(req))},
@@ -411,12 +378,11 @@ struct SummaryBoxRev01Request {
 }  // namespace
 
 Value GetSummaryBoxRev01(const BaseController& base, wendle::WebContext& k) {
-  a::Frame f(base, k, Policy("GetSummaryBoxRev01", true));
-  if (!f) return {};
+  Route route(base, k, Policy("GetSummaryBoxRev01", true));
   SummaryBoxRev01Request req;
-  (void)k.GetPayload(req);
-  const Value request(req);
-  if (!Plain(f, request, StandardAnalysisTerms())) return Value(f.ri);
+  if (!route.Open(req, &StandardAnalysisTerms())) return route.Stop();
+  a::Frame& f = route.f;
+  const Value& request = route.request;
   M match{{"key.sbox", Value(req.BoxType)}};
   const M terms = a::AnalysisMatchTerms(request, StandardAnalysisTerms(), "key.");
   for (const std::string& key : terms.Keys()) match.Set(key, terms.Get(key));
@@ -479,12 +445,11 @@ Value DonutAnswer(const List& donut, Value total) {
 
 Value Donut(const BaseController& base, wendle::WebContext& k, std::string_view label,
             DonutKind kind) {
-  a::Frame f(base, k, Policy(label, false));
-  if (!f) return {};
+  Route route(base, k, Policy(label, false));
   ChartRequest req;
-  (void)k.GetPayload(req);
-  const Value request(req);
-  if (!Plain(f, request, StandardAnalysisTerms())) return Value(f.ri);
+  if (!route.Open(req, &StandardAnalysisTerms())) return route.Stop();
+  a::Frame& f = route.f;
+  const Value& request = route.request;
   M match = a::AnalysisMatchTerms(request, StandardAnalysisTerms());
   // The service donuts cover the internal teams unless types are chosen.
   if (kind != DonutKind::Records && req.Suppliertype.empty()) {
@@ -592,12 +557,11 @@ Value AssetList(a::Frame& f, const BaseController& base, List stages) {
 }  // namespace
 
 Value GetAssetsUtilized(const BaseController& base, wendle::WebContext& k) {
-  a::Frame f(base, k, Policy("GetAssetsUtilized", false));
-  if (!f) return {};
+  Route route(base, k, Policy("GetAssetsUtilized", false));
   ChartRequest req;
-  (void)k.GetPayload(req);
-  const Value request(req);
-  if (!Plain(f, request, StandardAnalysisTerms())) return Value(f.ri);
+  if (!route.Open(req, &StandardAnalysisTerms())) return route.Stop();
+  a::Frame& f = route.f;
+  const Value& request = route.request;
   std::unordered_set<std::string> buildings, centres, external, internal;
   const a::Rows r = f.Stream(
       base.Ctx.Connection, kRaw,
@@ -624,12 +588,11 @@ Value GetAssetsUtilized(const BaseController& base, wendle::WebContext& k) {
 }
 
 Value ModalAssetsUtilized(const BaseController& base, wendle::WebContext& k) {
-  a::Frame f(base, k, Policy("get ModalAssetsUtilized", false));
-  if (!f) return {};
+  Route route(base, k, Policy("get ModalAssetsUtilized", false));
   ChartRequest req;
-  (void)k.GetPayload(req);
-  const Value request(req);
-  if (!Plain(f, request, StandardAnalysisTerms())) return Value(f.ri);
+  if (!route.Open(req, &StandardAnalysisTerms())) return route.Stop();
+  a::Frame& f = route.f;
+  const Value& request = route.request;
   M match = a::AnalysisMatchTerms(request, StandardAnalysisTerms());
   Value id;
   const char* sortKey = "_id.supplierid";
@@ -652,14 +615,13 @@ Value ModalAssetsUtilized(const BaseController& base, wendle::WebContext& k) {
 }
 
 Value GetDetailAssetUtilized(const BaseController& base, wendle::WebContext& k) {
-  a::Frame f(base, k, Policy("get detail assest utilized", false));
-  if (!f) return {};
-  DetailAssetRequest req;
-  (void)k.GetPayload(req);
-  const Value request(req);
-  const a::AnalysisTerms terms =
+  static const a::AnalysisTerms terms =
       WithoutTerm(WithoutTerm(StandardAnalysisTerms(), "Region"), "Functiontype");
-  if (!Plain(f, request, terms)) return Value(f.ri);
+  Route route(base, k, Policy("get detail assest utilized", false));
+  DetailAssetRequest req;
+  if (!route.Open(req, &terms)) return route.Stop();
+  a::Frame& f = route.f;
+  const Value& request = route.request;
   M match = a::AnalysisMatchTerms(request, terms);
   Value id{M::Make()};
   if (req.Typebar == "BLD") {
@@ -683,12 +645,11 @@ namespace {
 Value ProviderCount(const BaseController& base, wendle::WebContext& k, std::string_view label,
                     const char* fixedType, bool itam, Value groupId,
                     const std::function<Value(const List&)>& shape) {
-  a::Frame f(base, k, Policy(label, false));
-  if (!f) return {};
+  Route route(base, k, Policy(label, false));
   ChartRequest req;
-  (void)k.GetPayload(req);
-  const Value request(req);
-  if (!Plain(f, request, StandardAnalysisTerms())) return Value(f.ri);
+  if (!route.Open(req, &StandardAnalysisTerms())) return route.Stop();
+  a::Frame& f = route.f;
+  const Value& request = route.request;
   M match = a::AnalysisMatchTerms(request, StandardAnalysisTerms());
   if (fixedType && req.Suppliertype.empty()) match.Set("suppliertype", Value(fixedType));
   if (itam) match.Set("itameuc", Value("Itam"));
@@ -748,12 +709,11 @@ constexpr std::string_view kGbsMarker = "Tamsel";
 Value GroupedChart(const BaseController& base, wendle::WebContext& k, std::string_view label,
                    const std::function<M(const ChartRequest&)>& group, bool sortByCount, bool print,
                    const std::function<Value(const ChartRequest&, const List&)>& shape) {
-  a::Frame f(base, k, Policy(label, false));
-  if (!f) return {};
+  Route route(base, k, Policy(label, false));
   ChartRequest req;
-  (void)k.GetPayload(req);
-  const Value request(req);
-  if (!Plain(f, request, StandardAnalysisTerms())) return Value(f.ri);
+  if (!route.Open(req, &StandardAnalysisTerms())) return route.Stop();
+  a::Frame& f = route.f;
+  const Value& request = route.request;
   List stages =
       Stages({Stage("$match", Value(a::AnalysisMatchTerms(request, StandardAnalysisTerms()))),
               Stage("$group", Value(group(req)))});
@@ -984,12 +944,10 @@ Value Breakdown(const BaseController& base, wendle::WebContext& k, std::string_v
                 const char* collection, const BreakdownTerms& terms,
                 const std::function<List(const Request&)>& stages,
                 const std::function<Value(const List&)>& shape) {
-  a::Frame f(base, k, Policy(label, false));
-  if (!f) return {};
+  Route route(base, k, Policy(label, false));
   Request req;
-  (void)k.GetPayload(req);
-  const Value request(req);
-  if (!Plain(f, request, AllLists(request))) return Value(f.ri);
+  if (!route.Open(req)) return route.Stop();
+  a::Frame& f = route.f;
   const edition::analysis::BreakdownConditions c =
       edition::analysis::BuildBreakdown(terms, Fields(req));
   if (!c.refused.empty()) f.Refuse(c.refused);

@@ -73,6 +73,23 @@ toolkit::Value ReceiverCategory(const BaseController& base, wendle::WebContext& 
 toolkit::Value ReceiverCategoryProduct(const BaseController& base, wendle::WebContext& k);
 toolkit::Value LevelByCountry(const BaseController& base, wendle::WebContext& k);
 
+// The supplier-type matrices: the whole envelope, Data {Count, Records}.
+toolkit::Value ProcessNameSupplierType(const BaseController& base, wendle::WebContext& k);
+toolkit::Value SuppliernameSupplierType(const BaseController& base, wendle::WebContext& k);
+
+// The drill-down modals: the whole envelope, Data {Count, Records}.
+toolkit::Value ModalProcessName(const BaseController& base, wendle::WebContext& k);
+toolkit::Value ModalThirdLevel(const BaseController& base, wendle::WebContext& k);
+toolkit::Value ModalSLA(const BaseController& base, wendle::WebContext& k);
+toolkit::Value ModalContract(const BaseController& base, wendle::WebContext& k);
+
+// The CEF charts: the CEF products (bare list), one subgroup's assessment
+// with its validation dates (bare object), one criterion per subgroup (bare
+// list of at most ten).
+toolkit::Value GetProductNameCEF(const BaseController& base, wendle::WebContext& k);
+toolkit::Value GetProductNameCEFDetail(const BaseController& base, wendle::WebContext& k);
+toolkit::Value CEFAssessmentChart(const BaseController& base, wendle::WebContext& k);
+
 }  // namespace ed2016::analysis
 
 // The route-table lines of these bodies, for the OCIR analysis controller.
@@ -107,4 +124,13 @@ toolkit::Value LevelByCountry(const BaseController& base, wendle::WebContext& k)
       EDITION_ROUTE("Summary", ::ed2016::analysis::Summary),                                   \
       EDITION_ROUTE("ReceiverCategory", ::ed2016::analysis::ReceiverCategory),                 \
       EDITION_ROUTE("ReceiverCategoryProduct", ::ed2016::analysis::ReceiverCategoryProduct),   \
-      EDITION_ROUTE("LevelByCountry", ::ed2016::analysis::LevelByCountry)
+      EDITION_ROUTE("LevelByCountry", ::ed2016::analysis::LevelByCountry),                     \
+      EDITION_ROUTE("ProcessNameSupplierType", ::ed2016::analysis::ProcessNameSupplierType),   \
+      EDITION_ROUTE("SuppliernameSupplierType", ::ed2016::analysis::SuppliernameSupplierType), \
+      EDITION_ROUTE("ModalProcessName", ::ed2016::analysis::ModalProcessName),                 \
+      EDITION_ROUTE("ModalThirdLevel", ::ed2016::analysis::ModalThirdLevel),                   \
+      EDITION_ROUTE("ModalSLA", ::ed2016::analysis::ModalSLA),                                 \
+      EDITION_ROUTE("ModalContract", ::ed2016::analysis::ModalContract),                       \
+      EDITION_ROUTE("GetProductNameCEF", ::ed2016::analysis::GetProductNameCEF),               \
+      EDITION_ROUTE("GetProductNameCEFDetail", ::ed2016::analysis::GetProductNameCEFDetail),   \
+      EDITION_ROUTE("CEFAssessmentChart", ::ed2016::analysis::CEFAssessmentChart)

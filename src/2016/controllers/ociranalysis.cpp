@@ -145,7 +145,8 @@ const a::LookupSpec& Spec(const std::string& route) {
 Value Default(const Base& base, wendle::WebContext& k) {
   return edition::routes::RenderAdminPage(
       base, k,
-      edition::routes::AdminPage{{"ociranalysis/summary.html", "ociranalysis/detail.html"},
+      edition::routes::AdminPage{{"ociranalysis/summary.html", "ociranalysis/detail.html",
+                                  "ociranalysis/areas.html"},
                                  std::string("View Page Ocir Analysis"),
                                  true});
 }

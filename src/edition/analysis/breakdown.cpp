@@ -1,9 +1,13 @@
 #include "edition/analysis/breakdown.h"
 #include "edition/analysis/terms.h"
 
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "edition/analysis/filter.h"
+#include "edition/analysis/frame.h"
+#include "edition/helper/sort.h"
 #include "toolkit/convert.h"
 
 namespace edition::analysis {
@@ -315,6 +319,272 @@ BreakdownConditions BuildBreakdown(const BreakdownTerms& terms,
     sink.Equal(key, Value(*f->text));
   }
   return out;
+}
+
+// ---- shaping of the supplier-type matrices and the modals ----
+
+namespace {
+
+struct Level {
+  std::string_view name;
+  std::vector<std::pair<std::string_view, std::string_view>> keys;  // group key -> field
+  std::string_view sort;
+  std::string_view first, second;  // the row key's parts ("" : the process key)
+  std::string_view out1, out2;     // the answer fields they fill
+};
+
+const std::vector<Level>& Levels() {
+  static const std::vector<Level> kLevels = {
+      {"", {{"Parentprocessname", "$parentprocessname"}}, "_id.Parentprocessname", "", "", "", ""},
+      {"bylevel2",
+       {{"Parentprocessname", "$parentprocessname"}, {"Processname", "$processname"}},
+       "_id.Parentprocessname", "", "", "", ""},
+      {"bylevel3",
+       {{"Parentprocessname", "$parentprocessname"},
+        {"Processname", "$processname"},
+        {"Servicedescription", "$servicedescription"}},
+       "_id.Parentprocessname", "", "", "", ""},
+      {"bylevel4", {{"Slaid", "$slaid"}, {"Sladescription", "$sladescription"}}, "_id.Slaid",
+       "Slaid", "Sladescription", "Slaid", "Sladescription"},
+      {"bylevel5", {{"Suppliercountry", "$suppliercountry"}, {"Buildingid", "$buildingname"}},
+       "_id.Suppliercountry", "Suppliercountry", "Buildingid", "Suppliercountry", "Buildingid"},
+      {"bylevel6", {{"Contractid", "$contractid"}, {"Contractdescription", "$contractdescription"}},
+       "_id.Contractid", "Contractid", "Contractdescription", "Contractid", "ContractDesc"},
+      {"bylevel7",
+       {{"Hublocationcountry", "$hublocationcountry"}, {"Systemshublocation", "$systemshublocation"}},
+       "_id.Hublocationcountry", "Hublocationcountry", "Systemshublocation", "Hublocation",
+       "Systemhub"},
+  };
+  return kLevels;
+}
+
+const Level& LevelOf(const std::string& name) {
+  static const Level kOther{"?", {}, "", "", "", "", ""};
+  for (const Level& l : Levels()) {
+    if (l.name == name) return l;
+  }
+  return kOther;
+}
+
+constexpr const char* kTextFields[] = {"Parentprocess", "Processname", "Servicedesc",
+                                       "Slaid",         "Sladescription", "Suppliercountry",
+                                       "Buildingid",    "Contractid",  "ContractDesc",
+                                       "Hublocation",   "Systemhub"};
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t at = s.find(sep, from);
+    out.push_back(s.substr(from, at == std::string::npos ? std::string::npos : at - from));
+    if (at == std::string::npos) return out;
+    from = at + 1;
+  }
+}
+
+// Present: the key is in the group with a value that is not null.
+bool Present(const M& id, std::string_view key) {
+  const Value* v = id.Find(key);
+  return v && !v->IsNil();
+}
+
+std::string ProcessKey(const M& id) {
+  const std::string p = id.GetString("Parentprocessname");
+  if (Present(id, "Servicedescription")) {
+    return p + "~" + id.GetString("Processname") + "~" + id.GetString("Servicedescription");
+  }
+  if (Present(id, "Processname")) return p + "~" + id.GetString("Processname");
+  if (Present(id, "Parentprocessname")) return p;
+  return "";
+}
+
+// A level field's text: the SLA and contract ids as their text form,
+// whatever kind they are stored as.
+std::string LevelText(const M& id, std::string_view key) {
+  if (key == "Slaid" || key == "Contractid") return TextOf(id.Get(key));
+  return id.GetString(key);
+}
+
+M GroupId(const Value& row) {
+  if (const M* m = row.AsMap()) {
+    if (const Value* id = m->Find("_id")) {
+      if (const M* g = id->AsMap()) return *g;
+    }
+  }
+  return M::Make();
+}
+
+Value Matrix(const toolkit::List& records) {
+  return Value(M{{"Count", Value(std::int64_t(records.size()))}, {"Records", Value(records)}});
+}
+
+}  // namespace
+
+toolkit::List ProcessTypeStages(const M& match, const std::string& level) {
+  const Level& l = LevelOf(level);
+  M key = M::Make();
+  for (const auto& [name, field] : l.keys) key.Set(name, Value(field));
+  key.Set("Suppliertype", Value("$suppliertype"));
+  key.Set("Receivercountry", Value("$receivercountry"));
+  return Stages({Stage("$match", Value(match)), Stage("$group", Value(M{{"_id", Value(key)}})),
+                 Stage("$sort", Value(M{{std::string(l.sort), Value(1)}}))});
+}
+
+Value ProcessTypeMatrix(const toolkit::List& rows, const std::string& level, std::string_view tpsType) {
+  const Level& l = LevelOf(level);
+  // Groups per (row key, supplier type); row keys in first-met order.
+  std::unordered_map<std::string, std::int64_t> groups;
+  std::vector<std::string> keys;
+  std::unordered_set<std::string> seen;
+  const bool pair = !l.first.empty();
+  for (const Value& row : rows.items()) {
+    const M g = GroupId(row);
+    const std::string rowKey =
+        pair ? LevelText(g, l.first) + "~" + LevelText(g, l.second) : ProcessKey(g);
+    groups[rowKey + '\x1f' + g.GetString("Suppliertype")]++;
+    if (seen.insert(rowKey).second) keys.push_back(rowKey);
+  }
+  toolkit::List records = toolkit::List::Make();
+  for (const std::string& rowKey : keys) {
+    M row = M::Make();
+    for (const char* t : kTextFields) row.Set(t, Value(""));
+    const std::vector<std::string> parts = Split(rowKey, '~');
+    if (pair) {
+      if (parts.size() == 2 || parts.size() == 1) row.Set(l.out1, Value(parts[0]));
+      if (parts.size() == 2) row.Set(l.out2, Value(parts[1]));
+    } else if (parts.size() <= 3) {
+      const char* outs[] = {"Parentprocess", "Processname", "Servicedesc"};
+      for (std::size_t i = 0; i < parts.size(); ++i) row.Set(outs[i], Value(parts[i]));
+    }
+    std::int64_t total = 0;
+    for (const auto& [column, type] :
+         {std::pair<std::string_view, std::string_view>{"IGS", "IGS"}, {"TPS", tpsType},
+          {"Teams", "Teams"}, {"Systems", "Systems"}}) {
+      const auto it = groups.find(rowKey + '\x1f' + std::string(type));
+      const std::int64_t n = it == groups.end() ? 0 : it->second;
+      row.Set(column, Value(n));
+      total += n;
+    }
+    row.Set("Total", Value(total));
+    records.push_back(Value(row));
+  }
+  return Matrix(records);
+}
+
+toolkit::List SupplierNameStages(const M& match) {
+  return Stages(
+      {Stage("$match", Value(match)),
+       Stage("$group", Value(M{{"_id", Value(M{{"Processname", Value("$suppliername")},
+                                               {"Suppliertype", Value("$suppliertype")}})},
+                               {"Count", Value(M{{"$sum", Value(1)}})}})),
+       Stage("$sort", Value(M{{"_id.Processname", Value(-1)}}))});
+}
+
+Value SupplierNameMatrix(const toolkit::List& rows, std::string_view tpsType) {
+  // Tallies are set, not added to: a later row of the same name and type stands.
+  std::unordered_map<std::string, std::unordered_map<std::string, std::int64_t>> tally;
+  std::vector<std::string> names;
+  for (const Value& row : rows.items()) {
+    const M id = GroupId(row);
+    const std::string name = id.GetString("Processname");
+    const std::string type = id.GetString("Suppliertype");
+    const std::int64_t n = row.ToMap().GetInt("Count");
+    for (const auto& [column, stored] :
+         {std::pair<std::string_view, std::string_view>{"IGS", "IGS"}, {"Teams", "Teams"},
+          {"TPS", tpsType}, {"Systems", "Systems"}}) {
+      if (type == stored) tally[name][std::string(column)] = n;
+    }
+    names.push_back(name);
+  }
+  DistinctArray(names);
+  toolkit::List records = toolkit::List::Make();
+  for (const std::string& name : names) {
+    M row{{"Processname", Value(name)}};
+    std::int64_t total = 0;
+    for (const char* column : {"IGS", "TPS", "Teams", "Systems"}) {
+      const std::int64_t n = tally[name][column];
+      row.Set(column, Value(n));
+      total += n;
+    }
+    row.Set("Total", Value(total));
+    records.push_back(Value(row));
+  }
+  return Matrix(records);
+}
+
+const std::vector<std::string>& ModalProcessGroup() {
+  static const std::vector<std::string> k = {
+      "receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity",
+      "categoryname_",   "parentprocessname",   "processname",     "servicedescription",
+      "slaid",           "doi",                 "contractid",      "productfunction"};
+  return k;
+}
+
+const std::vector<std::string>& ModalSLAGroup() {
+  static const std::vector<std::string> k = {"slaid",
+                                             "sladescription",
+                                             "armslengthchargingstructure",
+                                             "slabasisforrecharge",
+                                             "slaparentreference",
+                                             "backtobackslareference"};
+  return k;
+}
+
+const std::vector<std::string>& ModalContractGroup() {
+  static const std::vector<std::string> k = {"contractid",
+                                             "legalcontractsignatory",
+                                             "iscontractglobal",
+                                             "contractresolutioncritical",
+                                             "contractresolutionlangproofed",
+                                             "contractmeetspra"};
+  return k;
+}
+
+Value FoldModal(const toolkit::List& rows, bool thirdLevel) {
+  static constexpr const char* kProcessTexts[] = {
+      "receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity",
+      "categoryname_",   "parentprocessname",   "processname"};
+  struct Group {
+    M row;
+    std::int64_t levelthree = 0, sla = 0, contract = 0;
+  };
+  std::vector<Group> groups;
+  std::unordered_map<std::string, std::size_t> at;
+  // A value counts as met for a key when the key's text followed by the
+  // value's was met before.
+  std::unordered_set<std::string> l3, slas, contracts;
+  for (const Value& v : rows.items()) {
+    const M id = GroupId(v);
+    std::string key;
+    for (const char* t : kProcessTexts) key += id.GetString(t);
+    const std::string service = id.GetString("servicedescription");
+    const std::string product = id.GetString("productfunction");
+    if (thirdLevel) key += service;
+    key += product;
+    auto [it, fresh] = at.emplace(key, groups.size());
+    if (fresh) {
+      Group g;
+      g.row = M::Make();
+      for (const char* t : kProcessTexts) g.row.Set(t, Value(id.GetString(t)));
+      g.row.Set("productfunction", Value(product));
+      if (thirdLevel) g.row.Set("servicedescription", Value(service));
+      g.row.Set("doi", Value(id.GetString("doi") == "Y" ? "1" : "0"));
+      groups.push_back(g);
+    }
+    Group& g = groups[it->second];
+    if (!thirdLevel && l3.insert(key + service).second) ++g.levelthree;
+    if (slas.insert(key + TextOf(id.Get("slaid"))).second) ++g.sla;
+    if (contracts.insert(key + TextOf(id.Get("contractid"))).second) ++g.contract;
+  }
+  toolkit::List out = toolkit::List::Make();
+  for (Group& g : groups) {
+    if (!thirdLevel) g.row.Set("levelthree", Value(g.levelthree));
+    g.row.Set("sla", Value(g.sla));
+    g.row.Set("contract", Value(g.contract));
+    out.push_back(Value(g.row));
+  }
+  const std::int64_t count = thirdLevel ? std::int64_t(rows.size()) : std::int64_t(out.size());
+  return Value(M{{"Count", Value(count)}, {"Records", Value(out)}});
 }
 
 }  // namespace edition::analysis

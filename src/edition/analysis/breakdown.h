@@ -232,4 +232,42 @@ std::string TrimSpace(std::string_view s);
 // first hyphen (all of it without one), white space trimmed at both ends.
 std::string ShortHead(std::string_view value);
 
+// ---- shaping of the supplier-type matrices and the drill-down modals ----
+
+// The process drill-down's stages after {"$match": match}: one group per
+// distinct combination of the level's fields, the supplier type and the
+// receiver country, sorted on the level's first field. A level outside the
+// table ("", "bylevel2" .. "bylevel7") groups on the type and country alone
+// and sorts on the empty field name, which the database refuses.
+toolkit::List ProcessTypeStages(const toolkit::M& match, const std::string& level);
+
+// Its matrix {"Count", "Records"}: one row per row key of the level, in the
+// order the keys first come, with the eleven descriptive texts, a count of
+// groups per supplier type ("IGS", "TPS", "Teams", "Systems"; the "TPS"
+// column counts the stored type `tpsType`) and their "Total".
+toolkit::Value ProcessTypeMatrix(const toolkit::List& rows, const std::string& level,
+                                 std::string_view tpsType);
+
+// The supplier-name matrix's stages after the match: records per (supplier
+// name as "Processname", supplier type), names descending.
+toolkit::List SupplierNameStages(const toolkit::M& match);
+
+// Its matrix: one row per name in fetched order (repeats dropped), the count
+// of each type column (a later group of the same name and type replaces the
+// earlier count) and their "Total".
+toolkit::Value SupplierNameMatrix(const toolkit::List& rows, std::string_view tpsType);
+
+// The fields the process-name and third-level modals group on.
+const std::vector<std::string>& ModalProcessGroup();
+// The SLA and contract modals' grouped fields.
+const std::vector<std::string>& ModalSLAGroup();
+const std::vector<std::string>& ModalContractGroup();
+
+// The process-name (thirdLevel false) or third-level modal's records from
+// the grouped rows: one record per joined key text in first-met order, with
+// the first row's texts, its doi flag and the distinct level-3, SLA and
+// contract counts; "Count" the records (process name) or the rows (third
+// level).
+toolkit::Value FoldModal(const toolkit::List& rows, bool thirdLevel);
+
 }  // namespace edition::analysis

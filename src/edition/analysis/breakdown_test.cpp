@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,138 @@ TEST(BreakdownConditions, ShortHeads) {
                                          {"", ""},
                                          {"A-B-C", "A"}}) {
     EXPECT_EQ(ShortHead(c.in), c.want) << c.in;
+  }
+}
+
+// The matrices' folds, under the stored type each edition counts in the
+// "TPS" column, against a direct count of the group rows.
+TEST(BreakdownMatrices, ColumnsCountTheGroupsOfEachType) {
+  const std::vector<std::string> types = {"IGS", "TPS", "FMI_TPS", "Teams", "Systems", "Other"};
+  toolkit::List rows = toolkit::List::Make();
+  for (int i = 0; i < 40; ++i) {
+    M id{{"Contractid", i % 5 == 0 ? Value(std::int64_t(7)) : Value("C" + std::to_string(i % 3))},
+         {"Contractdescription", Value("D" + std::to_string(i % 2))},
+         {"Suppliertype", Value(types[i % types.size()])},
+         {"Receivercountry", Value("R" + std::to_string(i))}};
+    rows.push_back(Value(M{{"_id", Value(id)}}));
+  }
+  for (const char* tps : {"TPS", "FMI_TPS"}) {
+    // Row key -> column -> groups.
+    std::map<std::string, std::map<std::string, std::int64_t>> want;
+    for (const Value& v : rows.items()) {
+      const M id = v.ToMap().Get("_id").ToMap();
+      const std::string key = TextOf(id.Get("Contractid")) + "|" + id.GetString("Contractdescription");
+      std::string type = id.GetString("Suppliertype");
+      if (type == tps) type = "TPS";
+      else if (type == "TPS" || type == "FMI_TPS") type = "";
+      want[key][type]++;
+    }
+    const M matrix = ProcessTypeMatrix(rows, "bylevel6", tps).ToMap();
+    const toolkit::List records = *matrix.Get("Records").AsList();
+    EXPECT_EQ(matrix.GetInt("Count"), std::int64_t(records.size()));
+    ASSERT_EQ(records.size(), want.size()) << tps;
+    for (const Value& r : records.items()) {
+      const M row = r.ToMap();
+      const auto& cells = want[row.GetString("Contractid") + "|" + row.GetString("ContractDesc")];
+      std::int64_t total = 0;
+      for (const char* c : {"IGS", "TPS", "Teams", "Systems"}) {
+        const auto it = cells.find(c);
+        const std::int64_t n = it == cells.end() ? 0 : it->second;
+        EXPECT_EQ(row.GetInt(c), n) << tps << " " << c;
+        total += n;
+      }
+      EXPECT_EQ(row.GetInt("Total"), total);
+      EXPECT_EQ(row.GetString("Processname"), "");
+    }
+  }
+}
+
+TEST(BreakdownMatrices, SupplierNamesKeepTheirOrderAndTheLastCount) {
+  toolkit::List rows = toolkit::List::Make();
+  const struct {
+    const char* name;
+    const char* type;
+    int count;
+  } groups[] = {{"Zed", "IGS", 3}, {"Zed", "TPS", 2}, {"Ann", "FMI_TPS", 4},
+                {"Bob", "Other", 9}, {"Zed", "IGS", 5}, {"Ann", "Teams", 1}};
+  for (const auto& g : groups) {
+    rows.push_back(Value(M{{"_id", Value(M{{"Processname", Value(g.name)}, {"Suppliertype", Value(g.type)}})},
+                           {"Count", Value(std::int64_t(g.count))}}));
+  }
+  for (const char* tps : {"TPS", "FMI_TPS"}) {
+    const M matrix = SupplierNameMatrix(rows, tps).ToMap();
+    std::vector<std::string> names;
+    for (const Value& r : matrix.Get("Records").AsList()->items()) {
+      const M row = r.ToMap();
+      names.push_back(row.GetString("Processname"));
+      // The direct count: the last group of each name and type.
+      std::map<std::string, std::int64_t> want;
+      for (const auto& g : groups) {
+        if (row.GetString("Processname") != g.name) continue;
+        std::string type = g.type;
+        if (type == tps) type = "TPS";
+        else if (type == std::string("TPS") || type == std::string("FMI_TPS")) continue;
+        want[type] = g.count;
+      }
+      std::int64_t total = 0;
+      for (const char* c : {"IGS", "TPS", "Teams", "Systems"}) {
+        EXPECT_EQ(row.GetInt(c), want[c]) << tps << " " << names.back() << " " << c;
+        total += want[c];
+      }
+      EXPECT_EQ(row.GetInt("Total"), total);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Zed", "Ann", "Bob"})) << "first-met order";
+  }
+}
+
+// The modal fold: records by the joined key texts in first-met order, the
+// first row's texts and flag, distinct ids in their text form.
+TEST(BreakdownModals, FoldJoinsKeyTextsAndCountsDistinctIds) {
+  auto row = [](const char* rc, const char* rle, const char* service, Value sla, Value contract,
+                const char* doi) {
+    M id{{"receivercountry", Value(rc)},      {"receiverlegalentity", Value(rle)},
+         {"suppliercountry", Value("S")},     {"supplierlegalentity", Value("SLE")},
+         {"categoryname_", Value("Cash")},    {"parentprocessname", Value("P1")},
+         {"processname", Value("Q1")},        {"servicedescription", Value(service)},
+         {"slaid", std::move(sla)},           {"doi", Value(doi)},
+         {"contractid", std::move(contract)}, {"productfunction", Value("Pay")}};
+    return Value(M{{"_id", Value(id)}});
+  };
+  toolkit::List rows = toolkit::List::Make();
+  rows.push_back(row("AB", "C", "S1", Value("A"), Value(std::int64_t(12)), "N"));
+  rows.push_back(row("A", "BC", "S2", Value("NULL"), Value("12"), "Y"));  // joins to the same key
+  rows.push_back(row("AB", "C", "S1", Value("A"), Value(1.5), "Y"));
+  rows.push_back(row("UK", "X", "S3", Value(""), Value("NULL"), "Y"));
+  const struct {
+    bool third;
+    std::int64_t count;
+    std::vector<std::string> keys;  // receivercountry of each record, in order
+    std::vector<std::int64_t> levelthree, sla, contract;
+    std::vector<std::string> doi;
+  } cases[] = {
+      // Process names: "AB"+"C" and "A"+"BC" are one record with the first
+      // row's texts; the ids 12 and "12" count once, 1.5 apart; "NULL" counts.
+      {false, 2, {"AB", "UK"}, {2, 1}, {2, 1}, {2, 1}, {"0", "1"}},
+      // Third level: the service joins the key too; Count is the rows.
+      {true, 4, {"AB", "A", "UK"}, {}, {1, 1, 1}, {2, 1, 1}, {"0", "1", "1"}},
+  };
+  for (const auto& c : cases) {
+    const M out = FoldModal(rows, c.third).ToMap();
+    EXPECT_EQ(out.GetInt("Count"), c.count) << c.third;
+    const toolkit::List records = *out.Get("Records").AsList();
+    ASSERT_EQ(records.size(), c.keys.size()) << c.third;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const M r = records.at(i).ToMap();
+      EXPECT_EQ(r.GetString("receivercountry"), c.keys[i]) << c.third << " " << i;
+      EXPECT_EQ(r.Has("levelthree"), !c.third);
+      EXPECT_EQ(r.Has("servicedescription"), c.third);
+      if (!c.third) {
+        EXPECT_EQ(r.GetInt("levelthree"), c.levelthree[i]) << i;
+      }
+      EXPECT_EQ(r.GetInt("sla"), c.sla[i]) << c.third << " " << i;
+      EXPECT_EQ(r.GetInt("contract"), c.contract[i]) << c.third << " " << i;
+      EXPECT_EQ(r.GetString("doi"), c.doi[i]) << c.third << " " << i;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "edition/analysis/frame.h"
 #include "edition/analysis/lookup.h"
 #include "holdra/filter.h"
 #include "toolkit/convert.h"
@@ -118,6 +119,28 @@ M SettingAssessmentDate(const BaseController& base, const std::string& country) 
     if (row.GetString("countryname") == country) kept = row;
   }
   return kept;
+}
+
+CefDetail CefAssessmentDetail(const BaseController& base, const std::string& country,
+                              std::int64_t subgroup) {
+  CefDetail out;
+  out.read = First(base.Ctx.Connection, "CEFAssessmentChart",
+                   Stages({Stage("$match", Value(M{{"receivercountry", Value(country)},
+                                                   {"sbgroupid", Value(subgroup)}}))}));
+  M rec = out.read.rows.size() ? out.read.rows.at(0).ToMap() : M::Make();
+  if (rec.IsNil()) rec = M::Make();
+  rec.Set("lastvalidation", Value(""));
+  rec.Set("nextvalidation", Value(""));
+  if (rec.Has("sbgroupid")) {
+    const Rows report =
+        Find(base, "datacefreport", {holdra::Filter{"subgroupid", "$eq", rec.Get("sbgroupid")}});
+    const M row = report.rows.size() ? report.rows.at(0).ToMap() : M::Make();
+    const ValidationDates d = CefValidationDates(row, SettingAssessmentDate(base, row.GetString("countryname")));
+    rec.Set("lastvalidation", Value(d.last));
+    rec.Set("nextvalidation", Value(d.next));
+  }
+  out.record = rec;
+  return out;
 }
 
 }  // namespace edition::analysis

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "edition/analysis/lookup.h"
 #include "edition/base/base.h"
 #include "toolkit/value.h"
 
@@ -59,5 +60,17 @@ ValidationDates CefValidationDates(const toolkit::M& report, const toolkit::M& s
 // named the country; an empty map when none (a read that fails keeps what
 // it read, no cursor reads as none).
 toolkit::M SettingAssessmentDate(const BaseController& base, const std::string& country);
+
+// The assessment record of one subgroup in one receiving country, the
+// first of "CEFAssessmentChart" with that "receivercountry" and "sbgroupid"
+// (an empty map when none is read), with "lastvalidation" and
+// "nextvalidation" set from the subgroup's CEF report row ("datacefreport",
+// any failure reading as none) and the setting of that row's country.
+struct CefDetail {
+  Rows read;  // the assessment read, for the route's frame
+  toolkit::M record;
+};
+CefDetail CefAssessmentDetail(const BaseController& base, const std::string& country,
+                              std::int64_t subgroup);
 
 }  // namespace edition::analysis

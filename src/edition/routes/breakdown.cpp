@@ -170,81 +170,6 @@ Value Summary(const BaseController& base, wendle::WebContext& k, RouteSet set) {
 
 namespace {
 
-struct Level {
-  std::string_view name;
-  std::vector<std::pair<std::string_view, std::string_view>> keys;  // group key -> field
-  std::string_view sort;
-  std::string_view first, second;  // the row key's parts ("" : the process key)
-  std::string_view out1, out2;     // the answer fields they fill
-};
-
-const std::vector<Level>& Levels() {
-  static const std::vector<Level> kLevels = {
-      {"", {{"Parentprocessname", "$parentprocessname"}}, "_id.Parentprocessname", "", "", "", ""},
-      {"bylevel2",
-       {{"Parentprocessname", "$parentprocessname"}, {"Processname", "$processname"}},
-       "_id.Parentprocessname", "", "", "", ""},
-      {"bylevel3",
-       {{"Parentprocessname", "$parentprocessname"},
-        {"Processname", "$processname"},
-        {"Servicedescription", "$servicedescription"}},
-       "_id.Parentprocessname", "", "", "", ""},
-      {"bylevel4", {{"Slaid", "$slaid"}, {"Sladescription", "$sladescription"}}, "_id.Slaid",
-       "Slaid", "Sladescription", "Slaid", "Sladescription"},
-      {"bylevel5", {{"Suppliercountry", "$suppliercountry"}, {"Buildingid", "$buildingname"}},
-       "_id.Suppliercountry", "Suppliercountry", "Buildingid", "Suppliercountry", "Buildingid"},
-      {"bylevel6", {{"Contractid", "$contractid"}, {"Contractdescription", "$contractdescription"}},
-       "_id.Contractid", "Contractid", "Contractdescription", "Contractid", "ContractDesc"},
-      {"bylevel7",
-       {{"Hublocationcountry", "$hublocationcountry"}, {"Systemshublocation", "$systemshublocation"}},
-       "_id.Hublocationcountry", "Hublocationcountry", "Systemshublocation", "Hublocation",
-       "Systemhub"},
-  };
-  return kLevels;
-}
-
-// A level outside the table groups on supplier type and receiver country
-// alone and sorts on the empty field name.
-const Level& LevelOf(const std::string& name) {
-  static const Level kOther{"?", {}, "", "", "", "", ""};
-  for (const Level& l : Levels()) {
-    if (l.name == name) return l;
-  }
-  return kOther;
-}
-
-constexpr const char* kTextFields[] = {"Parentprocess", "Processname", "Servicedesc",
-                                       "Slaid",         "Sladescription", "Suppliercountry",
-                                       "Buildingid",    "Contractid",  "ContractDesc",
-                                       "Hublocation",   "Systemhub"};
-
-std::vector<std::string> Split(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t at = s.find(sep, from);
-    out.push_back(s.substr(from, at == std::string::npos ? std::string::npos : at - from));
-    if (at == std::string::npos) return out;
-    from = at + 1;
-  }
-}
-
-// Present: the key is in the group with a value that is not null.
-bool Present(const M& id, std::string_view key) {
-  const Value* v = id.Find(key);
-  return v && !v->IsNil();
-}
-
-std::string ProcessKey(const M& id) {
-  const std::string p = id.GetString("Parentprocessname");
-  if (Present(id, "Servicedescription")) {
-    return p + "~" + id.GetString("Processname") + "~" + id.GetString("Servicedescription");
-  }
-  if (Present(id, "Processname")) return p + "~" + id.GetString("Processname");
-  if (Present(id, "Parentprocessname")) return p;
-  return "";
-}
-
 // The envelope that ends a drill-down route with its failure: no data.
 Value FailedEnvelope(a::Frame& f) {
   f.ri.Data = Value();
@@ -262,56 +187,10 @@ Value ProcessNameSupplierType(const BaseController& base, wendle::WebContext& k,
   a::FilterProcessSupplierType req;
   if (f.Decode(k.GetPayload(req))) return f.DecodeStop();
   const a::BreakdownConditions c = Conditions(f, a::kProcessNameSupplierTypeTerms, req);
-  const Level& level = LevelOf(req.LevelProcess);
-  M key = M::Make();
-  for (const auto& [name, field] : level.keys) key.Set(name, Value(field));
-  key.Set("Suppliertype", Value("$suppliertype"));
-  key.Set("Receivercountry", Value("$receivercountry"));
-  a::Rows r = f.Pipe(base, kRaw,
-                     Stages({Stage("$match", Value(c.match)),
-                             Stage("$group", Value(M{{"_id", Value(key)}})),
-                             Stage("$sort", Value(M{{std::string(level.sort), Value(1)}}))}));
+  a::Rows r = f.Pipe(base, kRaw, a::ProcessTypeStages(c.match, req.LevelProcess));
   if (f.Read(r)) return f.NoCursor(Value());
   if (f.Failed()) return FailedEnvelope(f);
-
-  // Groups per (row key, supplier type); row keys in first-met order.
-  std::unordered_map<std::string, std::int64_t> groups;
-  std::vector<std::string> keys;
-  std::unordered_set<std::string> seen;
-  const bool pair = !level.first.empty();
-  for (const Value& row : r.rows.items()) {
-    const M* id = IdOf(row);
-    const M g = id ? *id : M::Make();
-    const std::string rowKey =
-        pair ? g.GetString(level.first) + "~" + g.GetString(level.second) : ProcessKey(g);
-    groups[rowKey + '\x1f' + g.GetString("Suppliertype")]++;
-    if (seen.insert(rowKey).second) keys.push_back(rowKey);
-  }
-  List records = List::Make();
-  for (const std::string& rowKey : keys) {
-    M row = M::Make();
-    for (const char* t : kTextFields) row.Set(t, Value(""));
-    const std::vector<std::string> parts = Split(rowKey, '~');
-    if (pair) {
-      if (parts.size() == 2 || parts.size() == 1) row.Set(level.out1, Value(parts[0]));
-      if (parts.size() == 2) row.Set(level.out2, Value(parts[1]));
-    } else if (parts.size() <= 3) {
-      const char* outs[] = {"Parentprocess", "Processname", "Servicedesc"};
-      for (std::size_t i = 0; i < parts.size(); ++i) row.Set(outs[i], Value(parts[i]));
-    }
-    std::int64_t total = 0;
-    for (const auto& [column, type] : {std::pair{"IGS", "IGS"}, std::pair{"TPS", "FMI_TPS"},
-                                       std::pair{"Teams", "Teams"}, std::pair{"Systems", "Systems"}}) {
-      const auto it = groups.find(rowKey + '\x1f' + type);
-      const std::int64_t n = it == groups.end() ? 0 : it->second;
-      row.Set(column, Value(n));
-      total += n;
-    }
-    row.Set("Total", Value(total));
-    records.push_back(Value(row));
-  }
-  return f.DoneEnvelope(
-      Value(M{{"Count", Value(std::int64_t(records.size()))}, {"Records", Value(records)}}));
+  return f.DoneEnvelope(a::ProcessTypeMatrix(r.rows, req.LevelProcess, "FMI_TPS"));
 }
 
 Value SuppliernameSupplierType(const BaseController& base, wendle::WebContext& k, RouteSet set) {
@@ -323,44 +202,10 @@ Value SuppliernameSupplierType(const BaseController& base, wendle::WebContext& k
   a::FilterSupplierBreakdown req;
   if (f.Decode(k.GetPayload(req))) return f.DecodeStop();
   const a::BreakdownConditions c = Conditions(f, a::kSupplierCountriesTerms, req);
-  a::Rows r = f.Pipe(
-      base, kRaw,
-      Stages({Stage("$match", Value(c.match)),
-              Stage("$group", Value(M{{"_id", Value(M{{"Processname", Value("$suppliername")},
-                                                     {"Suppliertype", Value("$suppliertype")}})},
-                                      {"Count", Sum1()}})),
-              Stage("$sort", Value(M{{"_id.Processname", Value(-1)}}))}));
+  a::Rows r = f.Pipe(base, kRaw, a::SupplierNameStages(c.match));
   if (f.Read(r)) return f.NoCursor(Value());
   if (f.Failed()) return FailedEnvelope(f);
-
-  // Tallies are set, not added to: a later row of the same name and type stands.
-  std::map<std::string, std::map<std::string, std::int64_t>> tally;
-  std::vector<std::string> names;
-  for (const Value& row : r.rows.items()) {
-    const std::string name = IdText(row, "Processname");
-    const std::string type = IdText(row, "Suppliertype");
-    const std::int64_t n = row.ToMap().GetInt("Count");
-    for (const auto& [column, stored] : {std::pair{"IGS", "IGS"}, std::pair{"Teams", "Teams"},
-                                         std::pair{"TPS", "FMI_TPS"}, std::pair{"Systems", "Systems"}}) {
-      if (type == stored) tally[name][column] = n;
-    }
-    names.push_back(name);
-  }
-  DistinctArray(names);
-  List records = List::Make();
-  for (const std::string& name : names) {
-    M row{{"Processname", Value(name)}};
-    std::int64_t total = 0;
-    for (const char* column : {"IGS", "TPS", "Teams", "Systems"}) {
-      const std::int64_t n = tally[name][column];
-      row.Set(column, Value(n));
-      total += n;
-    }
-    row.Set("Total", Value(total));
-    records.push_back(Value(row));
-  }
-  return f.DoneEnvelope(
-      Value(M{{"Count", Value(std::int64_t(records.size()))}, {"Records", Value(records)}}));
+  return f.DoneEnvelope(a::SupplierNameMatrix(r.rows, "FMI_TPS"));
 }
 
 // ---- detail chart ----
@@ -394,16 +239,6 @@ Value GetDetailChart(const BaseController& base, wendle::WebContext& k, RouteSet
 
 namespace {
 
-constexpr const char* kModalGroup[] = {
-    "receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity",
-    "categoryname_",   "parentprocessname",   "processname",     "servicedescription",
-    "slaid",           "doi",                 "contractid",      "productfunction"};
-
-constexpr const char* kProcessTexts[] = {"receivercountry",     "receiverlegalentity",
-                                         "suppliercountry",     "supplierlegalentity",
-                                         "categoryname_",       "parentprocessname",
-                                         "processname"};
-
 // The page's modals report a missing cursor with the data layer's text and
 // pass over a failed fetch; the copies say "109. ..." and record "115. ".
 void ModalFailures(a::FramePolicy& p, RouteSet set) {
@@ -412,55 +247,6 @@ void ModalFailures(a::FramePolicy& p, RouteSet set) {
     p.noCursorDataText = true;
     p.fetchIgnored = true;
   }
-}
-
-std::vector<std::string> GroupFields(std::initializer_list<const char*> names) {
-  return std::vector<std::string>(names.begin(), names.end());
-}
-
-// Rows folded into groups by a plain concatenation of texts (no separator);
-// the seen-sets span all groups.
-Value FoldModal(const List& rows, bool thirdLevel) {
-  struct Group {
-    M row;
-    std::int64_t levelthree = 0, sla = 0, contract = 0;
-  };
-  std::vector<Group> groups;
-  std::unordered_map<std::string, std::size_t> at;
-  std::unordered_set<std::string> l3, slas, contracts;
-  for (const Value& v : rows.items()) {
-    const M* idp = IdOf(v);
-    const M id = idp ? *idp : M::Make();
-    std::string key;
-    for (const char* t : kProcessTexts) key += id.GetString(t);
-    const std::string service = id.GetString("servicedescription");
-    const std::string product = id.GetString("productfunction");
-    if (thirdLevel) key += service;
-    key += product;
-    auto [it, fresh] = at.emplace(key, groups.size());
-    if (fresh) {
-      Group g;
-      g.row = M::Make();
-      for (const char* t : kProcessTexts) g.row.Set(t, Value(id.GetString(t)));
-      g.row.Set("productfunction", Value(product));
-      if (thirdLevel) g.row.Set("servicedescription", Value(service));
-      g.row.Set("doi", Value(id.GetString("doi") == "Y" ? "1" : "0"));
-      groups.push_back(g);
-    }
-    Group& g = groups[it->second];
-    if (!thirdLevel && l3.insert(key + service).second) ++g.levelthree;
-    if (slas.insert(key + a::TextOf(id.Get("slaid"))).second) ++g.sla;
-    if (contracts.insert(key + a::TextOf(id.Get("contractid"))).second) ++g.contract;
-  }
-  List out = List::Make();
-  for (Group& g : groups) {
-    if (!thirdLevel) g.row.Set("levelthree", Value(g.levelthree));
-    g.row.Set("sla", Value(g.sla));
-    g.row.Set("contract", Value(g.contract));
-    out.push_back(Value(g.row));
-  }
-  const std::int64_t count = thirdLevel ? std::int64_t(rows.size()) : std::int64_t(out.size());
-  return Value(M{{"Count", Value(count)}, {"Records", Value(out)}});
 }
 
 template <class R>
@@ -481,7 +267,7 @@ Value Modal(const BaseController& base, wendle::WebContext& k, RouteSet set,
     return f.DoneEnvelope(
         Value(M{{"Count", Value(std::int64_t(r.rows.size()))}, {"Records", Value(r.rows)}}));
   }
-  return f.DoneEnvelope(FoldModal(r.rows, fold == 1));
+  return f.DoneEnvelope(a::FoldModal(r.rows, fold == 1));
 }
 
 }  // namespace
@@ -489,35 +275,28 @@ Value Modal(const BaseController& base, wendle::WebContext& k, RouteSet set,
 Value ModalProcessName(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   return Modal<a::FilterModalProcessName>(
       base, k, set, "get modal process name", a::DecodePolicy::StopZeroEnvelope,
-      a::kModalProcessNameTerms, std::vector<std::string>(std::begin(kModalGroup), std::end(kModalGroup)), 0);
+      a::kModalProcessNameTerms, a::ModalProcessGroup(), 0);
 }
 
 Value ModalThirdLevel(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   return Modal<a::FilterModalThirdLevel>(
       base, k, set, "get modal third level",
       set == RouteSet::Widget ? a::DecodePolicy::Continue : a::DecodePolicy::StopEnvelope,
-      a::kModalThirdLevelTerms, std::vector<std::string>(std::begin(kModalGroup), std::end(kModalGroup)), 1);
+      a::kModalThirdLevelTerms, a::ModalProcessGroup(), 1);
 }
 
 Value ModalSLA(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   return Modal<a::FilterModalSLAContract>(
       base, k, set, "get modal sla",
       set == RouteSet::Widget ? a::DecodePolicy::Continue : a::DecodePolicy::StopEnvelope,
-      a::kModalSLATerms,
-      GroupFields({"slaid", "sladescription", "armslengthchargingstructure", "slabasisforrecharge",
-                   "slaparentreference", "backtobackslareference"}),
-      -1);
+      a::kModalSLATerms, a::ModalSLAGroup(), -1);
 }
 
 Value ModalContract(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   return Modal<a::FilterModalSLAContract>(
       base, k, set, "get modal contract",
       set == RouteSet::Widget ? a::DecodePolicy::Continue : a::DecodePolicy::StopEnvelope,
-      a::kModalContractTerms,
-      GroupFields({"contractid", "legalcontractsignatory", "iscontractglobal",
-                   "contractresolutioncritical", "contractresolutionlangproofed",
-                   "contractmeetspra"}),
-      -1);
+      a::kModalContractTerms, a::ModalContractGroup(), -1);
 }
 
 // ---- receiver category, level by country, category by product function ----

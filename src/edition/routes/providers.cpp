@@ -485,31 +485,15 @@ Value GetProductNameCEFDetail(const BaseController& base, wendle::WebContext& k,
     // Answered before any read; the action record keeps its failure.
     return a::ZeroFailure("receivercountry or subgroupid, cannot be null");
   }
-  const a::Rows r = a::First(
-      base.Ctx.Connection, "CEFAssessmentChart",
-      Stages({Stage("$match", Value(M{{"receivercountry", Value(req.ReceiverCountry)},
-                                      {"sbgroupid", Value(subgroup)}}))}));
-  f.Read(r);
-  M rec = r.rows.size() ? r.rows.at(0).ToMap() : M::Make();
-  if (rec.IsNil()) rec = M::Make();
+  a::CefDetail d = a::CefAssessmentDetail(base, req.ReceiverCountry, subgroup);
+  f.Read(d.read);
+  M rec = d.record;
   if (set == RouteSet::Analysis) {
     for (const char* key : kTextCriteria) {
       if (rec.Has(key)) {
         rec.Set(key, Value(toolkit::ToFloat64(Value(rec.GetString(key)), 6, toolkit::RoundAuto)));
       }
     }
-  }
-  rec.Set("lastvalidation", Value(""));
-  rec.Set("nextvalidation", Value(""));
-  if (rec.Has("sbgroupid")) {
-    // The CEF report row of the subgroup; any failure reads as none.
-    const a::Rows report =
-        a::Find(base, "datacefreport", {holdra::Filter{"subgroupid", "$eq", rec.Get("sbgroupid")}});
-    const M row = report.rows.size() ? report.rows.at(0).ToMap() : M::Make();
-    const M setting = a::SettingAssessmentDate(base, row.GetString("countryname"));
-    const a::ValidationDates d = a::CefValidationDates(row, setting);
-    rec.Set("lastvalidation", Value(d.last));
-    rec.Set("nextvalidation", Value(d.next));
   }
   return f.Done(Value(rec));
 }

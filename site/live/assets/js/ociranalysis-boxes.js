@@ -4,7 +4,10 @@
  * with its mail action), drawn with the filter panel's picks and redrawn
  * when they change.
  *
- *   OcirBoxes.mount(host, filters)  adds the areas to host; filters() gives the picks
+ *   OcirBoxes.mount(host, filters, opts)  adds the areas to host; filters() gives the picks;
+ *                                   opts.skip: ids of areas the route set lacks, opts.titles:
+ *                                   { id: title } where the route set's figures mean another thing,
+ *                                   opts.units: { id: unit } for a donut's total ("services" by default)
  *   OcirBoxes.draw()                redraws every area with the current picks
  */
 (function (global) {
@@ -44,7 +47,8 @@
   var U = global.OcirAreas;
   var label = U.label.bind(U), num = U.num.bind(U), empty = U.empty.bind(U), busy = U.busy.bind(U);
   var failed = U.failed.bind(U), canvasIn = U.canvasIn.bind(U), dialog = U.dialog.bind(U);
-  function area(host, id, title, wide) { return U.area(host, id, title, wide, filters); }
+  var titles = {}, units = {};
+  function area(host, id, title, wide) { return U.area(host, id, titles[id] || title, wide, filters); }
 
   function bars(el, rows, opts) {
     opts = opts || {};
@@ -225,7 +229,8 @@
         var rows = shape(d);
         donut(frame.body, rows);
         var total = rows.reduce(function (s, r) { return s + (Number(r.value) || 0); }, 0);
-        frame.body.insertAdjacentHTML("afterbegin", "<p><strong>" + num(d.Total !== undefined ? d.Total : total) + "</strong> services</p>");
+        frame.body.insertAdjacentHTML("afterbegin", "<p><strong>" + num(d.Total !== undefined ? d.Total : total) + "</strong> " +
+          App.escape(units[id] || "services") + "</p>");
       });
     };
   }
@@ -269,20 +274,26 @@
   }
 
   global.OcirBoxes = {
-    mount: function (host, f) {
+    mount: function (host, f, opts) {
+      opts = opts || {};
       filters = f;
+      titles = opts.titles || {};
+      units = opts.units || {};
+      var skip = opts.skip || [];
+      // Each area is made only when the route set serves it.
+      function make(id, build) { return skip.indexOf(id) >= 0 ? null : build(); }
       areas = [
-        summaryBoxes(host),
-        barriers(host),
-        fteBars(host, "ocir-servicefte", "FTE by business category", "servicefte"),
-        fteBars(host, "ocir-ftebycountry", "FTE by supplier country", "ftebycountry"),
-        fteBars(host, "ocir-ftebylegal", "FTE by supplier legal entity (top 10)", "ftebycountrylegal"),
-        fteDonut(host),
-        serviceDonut(host, "ocir-l3donut", "Services by level-3 category", "getdonutl3processes", function (d) { return d.Donut || []; }),
-        serviceDonut(host, "ocir-typedonut", "Services by supplier type (no TPS)", "getdonutl3processes2", function (d) { return d.Donut || []; }),
-        serviceDonut(host, "ocir-servicesdonut", "IGS and Teams services", "getdonutservices", function (d) { return d.Donut || []; }),
-        assets(host)
-      ];
+        make("ocir-summaryboxes", function () { return summaryBoxes(host); }),
+        make("ocir-barriers", function () { return barriers(host); }),
+        make("ocir-servicefte", function () { return fteBars(host, "ocir-servicefte", "FTE by business category", "servicefte"); }),
+        make("ocir-ftebycountry", function () { return fteBars(host, "ocir-ftebycountry", "FTE by supplier country", "ftebycountry"); }),
+        make("ocir-ftebylegal", function () { return fteBars(host, "ocir-ftebylegal", "FTE by supplier legal entity (top 10)", "ftebycountrylegal"); }),
+        make("ocir-ftedonut", function () { return fteDonut(host); }),
+        make("ocir-l3donut", function () { return serviceDonut(host, "ocir-l3donut", "Services by level-3 category", "getdonutl3processes", function (d) { return d.Donut || []; }); }),
+        make("ocir-typedonut", function () { return serviceDonut(host, "ocir-typedonut", "Services by supplier type (no TPS)", "getdonutl3processes2", function (d) { return d.Donut || []; }); }),
+        make("ocir-servicesdonut", function () { return serviceDonut(host, "ocir-servicesdonut", "IGS and Teams services", "getdonutservices", function (d) { return d.Donut || []; }); }),
+        make("ocir-assets", function () { return assets(host); })
+      ].filter(Boolean);
       return this.draw();
     },
     draw: function () {

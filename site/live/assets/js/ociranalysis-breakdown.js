@@ -7,7 +7,8 @@
  * list and the four drill-down modals. Each chart sits in a widget frame
  * with the mail action.
  *
- *   OcirBreakdown.mount(host, filters)   filters() gives the panel's lists
+ *   OcirBreakdown.mount(host, filters, opts)   filters() gives the panel's lists; opts.parentText:
+ *                                        the route set takes the parent process as one text
  *   area.refresh()                       re-reads every chart
  *
  * The routes take their own request records: where the panel holds a list
@@ -43,7 +44,8 @@
   function fmt(n) { return typeof n === "number" ? (Math.round(n * 100) / 100).toLocaleString() : String(n); }
 
   global.OcirBreakdown = {
-    mount: function (host, filters) {
+    mount: function (host, filters, opts) {
+      var parentText = !!(opts && opts.parentText);
       // Picks made by clicking the charts of this area, on top of the panel.
       var local = { SupplierCountry: "", Suppliertype: "" };
       var drill = { level: "", parents: [], processes: [] };
@@ -87,7 +89,7 @@
           SupplierCountry: local.SupplierCountry || one(p.SupplierCountry),
           SupplierLegalEntity: p.SupplierLegalEntity, LegalSignatory: p.LegalSignatory,
           Suppliertype: local.Suppliertype || one(p.Suppliertype), Categoryname: one(p.Categoryname),
-          Parentprocessname: p.Parentprocessname, GPO: p.GPO, Critical: "",
+          Parentprocessname: parentText ? one(p.Parentprocessname) : p.Parentprocessname, GPO: p.GPO, Critical: "",
           Pfpcritical: flag(p.Pfpcritical), Cefcritical: flag(p.Cefcritical), Productfunction: p.Productfunction
         };
       }
@@ -95,7 +97,7 @@
         var r = supplierRecord();
         r.ReceiverCountry = one(panel().ReceiverCountry);
         r.LevelProcess = drill.level;
-        if (drill.parents.length) r.Parentprocessname = drill.parents;
+        if (drill.parents.length) r.Parentprocessname = parentText ? String(drill.parents[0] || "") : drill.parents;
         return r;
       }
       function categoryRecord() {

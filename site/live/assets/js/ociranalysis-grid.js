@@ -9,7 +9,10 @@
  *
  * `filters` gives the left-panel lists of the page; `base` is the controller
  * whose processnamesummary* routes serve the grid; `excel` false leaves the
- * export out (a route set without it); `neqLabel` names the "neq" condition.
+ * export out (a route set without it); `neqLabel` names the "neq" condition;
+ * `codes` keeps only those row and column codes; `paged` false serves a
+ * grid route that answers every row at once, without sorting or filtering
+ * (the rows are then paged in the page).
  */
 (function (global) {
   "use strict";
@@ -49,6 +52,8 @@
     var base = (opts.base || "ociranalysis") + "/";
     var filters = opts.filters || function () { return {}; };
     var state = { skip: 0, sortField: "", sortDir: "asc", total: 0, fields: [], rows: [] };
+    var paged = opts.paged !== false;
+    var codes = opts.codes ? CODES.filter(function (c) { return opts.codes.indexOf(c[0]) >= 0; }) : CODES;
 
     host.innerHTML =
       '<div class="ocir-grid-setup">' +
@@ -75,8 +80,8 @@
     $("views").innerHTML = VIEWS.map(function (v, i) {
       return '<label><input type="checkbox" value="' + v[0] + '"' + (i < 2 ? " checked" : "") + "> " + v[1] + "</label>";
     }).join(" ");
-    $("row").innerHTML = CODES.map(function (c) { return '<option value="' + c[0] + '">' + App.escape(c[1]) + "</option>"; }).join("");
-    $("cols").innerHTML = CODES.map(function (c) {
+    $("row").innerHTML = codes.map(function (c) { return '<option value="' + c[0] + '">' + App.escape(c[1]) + "</option>"; }).join("");
+    $("cols").innerHTML = codes.map(function (c) {
       var on = ["BDG", "CTR", "SLA"].indexOf(c[0]) >= 0 ? " checked" : "";
       return '<label data-code="' + c[0] + '"><input type="checkbox" value="' + c[0] + '"' + on + "> " + App.escape(c[1]) + "</label>";
     }).join(" ");
@@ -97,6 +102,7 @@
       r.Defaultfilter = checked("views");
       r.Firstfilter = $("row").value;
       r.Secondfilter = checked("cols");
+      if (!paged) return r;
       r.Skip = state.skip;
       r.Take = PAGE;
       r.Sort = state.sortField ? [{ field: state.sortField, dir: state.sortDir }] : [];
@@ -113,6 +119,7 @@
         var records = (d && d.Records) || [];
         var codes = r.Secondfilter;
         state.fields = records.filter(function (f) { return codes.indexOf(f) < 0; });
+        if (!paged) return;
         var keepF = $("ffield").value, keepS = $("sort").value;
         $("ffield").innerHTML = '<option value="">(no filter)</option>' + state.fields.map(function (f) {
           return '<option value="' + App.escape(f) + '">' + App.escape(label(f)) + "</option>";
@@ -200,8 +207,10 @@
         codes.forEach(function (c) { o[c] = row[c] === undefined ? 0 : row[c]; });
         return o;
       });
-      App.grid($("table"), columns, data, { search: false, sort: false, pagination: false, empty: "No rows for this choice and these filters." });
+      App.grid($("table"), columns, data, { search: false, sort: false, pagination: paged ? false : { limit: PAGE },
+        empty: "No rows for this choice and these filters." });
       $("table").setAttribute("data-rows", String(state.rows.length));
+      if (!paged) return;
       $("table").setAttribute("data-sort", r.Sort.length ? r.Sort[0].field + " " + r.Sort[0].dir : "");
       drawPager();
     }
@@ -224,8 +233,10 @@
     function refresh() {
       var mine = ++refreshing;
       state.skip = 0;
-      state.sortField = $("sort").value;
-      state.sortDir = $("dir").value;
+      if (paged) {
+        state.sortField = $("sort").value;
+        state.sortDir = $("dir").value;
+      }
       return loadFields().then(loadBoxes).then(loadFields).then(function () {
         if (mine === refreshing) return load();
       });
@@ -265,13 +276,22 @@
     }
 
     $("show").onclick = refresh;
+    if (!paged) {
+      ["ffield", "fop", "fvalue", "sort", "dir"].forEach(function (role) {
+        var e = $(role);
+        (e.closest("label") || e).remove();
+      });
+      $("pager").remove();
+    }
     if (opts.excel === false) $("export").remove();
     else $("export").onclick = exportExcel;
-    $("fvalue").addEventListener("keydown", function (e) { if (e.key === "Enter") { e.preventDefault(); refresh(); } });
+    if (paged) $("fvalue").addEventListener("keydown", function (e) { if (e.key === "Enter") { e.preventDefault(); refresh(); } });
     ["views", "cols"].forEach(function (role) { $(role).addEventListener("change", refresh); });
     $("row").addEventListener("change", refresh);
-    $("sort").addEventListener("change", refresh);
-    $("dir").addEventListener("change", refresh);
+    if (paged) {
+      $("sort").addEventListener("change", refresh);
+      $("dir").addEventListener("change", refresh);
+    }
     return { refresh: refresh, request: request };
   }
 

@@ -4,7 +4,8 @@
  * widget frame per area (each with its mail action), drawn with the filter
  * panel's picks and redrawn when they change.
  *
- *   OcirProviders.mount(host, filters)  adds the areas to host; filters() gives the picks
+ *   OcirProviders.mount(host, filters, opts)  adds the areas to host; filters() gives the picks;
+ *                                       opts.cefCategory false: the CEF product rows carry no category
  *   OcirProviders.draw()                redraws every area with the current picks
  */
 (function (global) {
@@ -34,6 +35,7 @@
 
   var filters = function () { return {}; };
   var areas = [];
+  var withCategory = true;
 
   var U = global.OcirAreas;
   var label = U.label.bind(U), num = U.num.bind(U), empty = U.empty.bind(U), busy = U.busy.bind(U);
@@ -89,15 +91,21 @@
           '<div class="ocir-cef-detail"><p class="app-empty">Pick a product to see its assessment and validation dates.</p></div></div>';
         var ids = rows.map(function (r) { return r._id || {}; });
         var detail = frame.body.querySelector(".ocir-cef-detail");
-        App.grid(frame.body.querySelector(".ocir-cef-list"), [
+        var columns = [
           "Category", "Product function", "Receiving country", "Subgroup", "CEF critical",
           { id: "pick", name: "Assessment", sort: false, formatter: function (cell) {
             return global.gridjs.h("button", { className: "secondary outline ocir-cef-pick", "data-index": cell,
               onClick: function () { detailOf(detail, ids[cell]); } }, "Show");
           } }
-        ], ids.map(function (id, i) {
+        ];
+        var cells = ids.map(function (id, i) {
           return [label(id.categoryname_), label(id.productfunction), label(id.receivercountry), label(id.subgroupid), label(id.cefcritical), i];
-        }), { pagination: { limit: 8 } });
+        });
+        if (!withCategory) {
+          columns.shift();
+          cells.forEach(function (c) { c.shift(); });
+        }
+        App.grid(frame.body.querySelector(".ocir-cef-list"), columns, cells, { pagination: { limit: 8 } });
       });
     };
   }
@@ -180,8 +188,9 @@
   }
 
   global.OcirProviders = {
-    mount: function (host, f) {
+    mount: function (host, f, opts) {
       filters = f;
+      withCategory = !opts || opts.cefCategory !== false;
       areas = [
         products(host),
         criteria(host),

@@ -11,6 +11,8 @@
  *
  *   OcirValidation.menu(host, frame, filters)  adds the "Validation" drop-down to the chart menu
  *   OcirValidation.granted(host, frame, onPick) adds the granted bar-chart entries by title
+ *   OcirValidation.ownerPiece = "second"        shortened owners keep the text between the first
+ *                                               and the second "-" (default: before the first)
  */
 (function (global) {
   "use strict";
@@ -70,9 +72,15 @@
     return (payload.WorstType === "businnessvalidated" || payload.WorstType === "businnessenriched") &&
       (payload.Categoryname || []).length > 0;
   }
+  // A page whose server keeps the text between the first and the second "-"
+  // (the 2016 edition's owner rule) sets OcirValidation.ownerPiece = "second"
+  // before the pop-ups open; the default keeps the text before the first "-".
   function ownerKey(owner, shortened) {
     var i = owner.indexOf("-");
-    return shortened && i >= 0 ? owner.slice(0, i).trim() : owner;
+    if (!shortened || i < 0) return owner;
+    if (global.OcirValidation.ownerPiece !== "second") return owner.slice(0, i).trim();
+    var j = owner.indexOf("-", i + 1);
+    return owner.slice(i + 1, j < 0 ? owner.length : j).trim();
   }
 
   // The request of the pop-ups: the chart's filters narrowed to the clicked name.
@@ -328,6 +336,9 @@
   }
 
   global.OcirValidation = {
+    // The owner a process-list row belongs to when the owners are shortened
+    // (the rule ownerPiece picks).
+    ownerKey: ownerKey,
     // The bar-chart entries granted to the user (getlistbarchart), one
     // drop-down per title; picking one titles the frame and calls onPick.
     granted: function (host, frame, onPick) {

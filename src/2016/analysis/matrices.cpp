@@ -1,0 +1,256 @@
+// The supplier-type matrices and the drill-down modals of the 2016 analysis
+// page. The conditions come from the breakdown builder (the mixed rule with
+// the test countries left out for the matrices; plain equality conditions
+// without them for the modals), the shaping from the folds live shares.
+#include <string>
+#include <vector>
+
+#include "2016/analysis/route.h"
+#include "2016/analysis/routes.h"
+#include "edition/analysis/breakdown.h"
+
+namespace ed2016::analysis {
+
+namespace a = edition::analysis;
+using a::BreakdownField;
+using a::BreakdownForm;
+using a::BreakdownTerms;
+using toolkit::M;
+using toolkit::Value;
+
+namespace {
+
+constexpr const char* kRaw = "RawOCIRTranche";
+
+// The column the matrices call "TPS" counts this stored supplier type.
+constexpr std::string_view kTpsType = "TPS";
+
+using Texts = std::string;
+using Lists = std::vector<Value>;
+
+// The supplier-name matrix's filter: the mixed record.
+struct SupplierMatrixRequest {
+  Lists ReceiverCountry, ReceiverLegalEntity;
+  Texts SupplierCountry;
+  Lists SupplierLegalEntity, LegalSignatory;
+  Texts Suppliertype, Categoryname, Parentprocessname, Critical, Pfpcritical, Cefcritical;
+  Lists Productfunction;
+  NORVEX_RECORD(SupplierMatrixRequest, "ed2016.SupplierMatrixRequest", NV_FIELD(ReceiverCountry),
+                NV_FIELD(ReceiverLegalEntity), NV_FIELD(SupplierCountry),
+                NV_FIELD(SupplierLegalEntity), NV_FIELD(LegalSignatory), NV_FIELD(Suppliertype),
+                NV_FIELD(Categoryname), NV_FIELD(Parentprocessname), NV_FIELD(Critical),
+                NV_FIELD(Pfpcritical), NV_FIELD(Cefcritical), NV_FIELD(Productfunction))
+};
+
+// The process matrix's: one receiver country, and the level of the rows.
+struct ProcessMatrixRequest {
+  Texts ReceiverCountry;
+  Lists ReceiverLegalEntity;
+  Texts SupplierCountry;
+  Lists SupplierLegalEntity, LegalSignatory;
+  Texts Suppliertype, Categoryname, Parentprocessname, Critical, LevelProcess, Pfpcritical,
+      Cefcritical;
+  Lists Productfunction;
+  NORVEX_RECORD(ProcessMatrixRequest, "ed2016.ProcessMatrixRequest", NV_FIELD(ReceiverCountry),
+                NV_FIELD(ReceiverLegalEntity), NV_FIELD(SupplierCountry),
+                NV_FIELD(SupplierLegalEntity), NV_FIELD(LegalSignatory), NV_FIELD(Suppliertype),
+                NV_FIELD(Categoryname), NV_FIELD(Parentprocessname), NV_FIELD(Critical),
+                NV_FIELD(LevelProcess), NV_FIELD(Pfpcritical), NV_FIELD(Cefcritical),
+                NV_FIELD(Productfunction))
+};
+
+struct ModalProcessRequest {
+  Lists ReceiverCountry;
+  Texts ReceiverLegalEntity, SupplierCountry, SupplierLegalEntity, LegalSignatory, Categoryname,
+      Parentprocessname, Critical, Pfpcritical, Cefcritical;
+  Lists Productfunction;
+  NORVEX_RECORD(ModalProcessRequest, "ed2016.ModalProcessRequest", NV_FIELD(ReceiverCountry),
+                NV_FIELD(ReceiverLegalEntity), NV_FIELD(SupplierCountry),
+                NV_FIELD(SupplierLegalEntity), NV_FIELD(LegalSignatory), NV_FIELD(Categoryname),
+                NV_FIELD(Parentprocessname), NV_FIELD(Critical), NV_FIELD(Pfpcritical),
+                NV_FIELD(Cefcritical), NV_FIELD(Productfunction))
+};
+
+// The third-level, SLA and contract modals' (Levelthree only in the last
+// two's requests).
+struct ModalLevelRequest {
+  Texts ReceivingCountry, ReceiverLegalEntity, SupplierCountry, SupplierLegalEntity, Business,
+      Levelone, Leveltwo, Levelthree, Critical, Pfpcritical, Cefcritical;
+  Lists Productfunction;
+  NORVEX_RECORD(ModalLevelRequest, "ed2016.ModalLevelRequest", NV_FIELD(ReceivingCountry),
+                NV_FIELD(ReceiverLegalEntity), NV_FIELD(SupplierCountry),
+                NV_FIELD(SupplierLegalEntity), NV_FIELD(Business), NV_FIELD(Levelone),
+                NV_FIELD(Leveltwo), NV_FIELD(Levelthree), NV_FIELD(Critical),
+                NV_FIELD(Pfpcritical), NV_FIELD(Cefcritical), NV_FIELD(Productfunction))
+};
+
+// A request field as the builder reads it, list or text by its kind.
+BreakdownField F(std::string_view name, const Lists& v) { return {name, &v, nullptr}; }
+BreakdownField F(std::string_view name, const Texts& v) { return {name, nullptr, &v}; }
+
+// The fields of the two matrix records (the process matrix's receiver
+// country is one text, the supplier matrix's a list).
+template <class R>
+std::vector<BreakdownField> MatrixFields(const R& r) {
+  return {F("ReceiverCountry", r.ReceiverCountry),
+          F("ReceiverLegalEntity", r.ReceiverLegalEntity),
+          F("SupplierCountry", r.SupplierCountry),
+          F("SupplierLegalEntity", r.SupplierLegalEntity),
+          F("LegalSignatory", r.LegalSignatory),
+          F("Suppliertype", r.Suppliertype),
+          F("Categoryname", r.Categoryname),
+          F("Parentprocessname", r.Parentprocessname),
+          F("Critical", r.Critical),
+          F("Pfpcritical", r.Pfpcritical),
+          F("Cefcritical", r.Cefcritical),
+          F("Productfunction", r.Productfunction)};
+}
+std::vector<BreakdownField> Fields(const SupplierMatrixRequest& r) { return MatrixFields(r); }
+std::vector<BreakdownField> Fields(const ProcessMatrixRequest& r) { return MatrixFields(r); }
+
+std::vector<BreakdownField> Fields(const ModalProcessRequest& r) {
+  return {F("ReceiverCountry", r.ReceiverCountry),     F("ReceiverLegalEntity", r.ReceiverLegalEntity),
+          F("SupplierCountry", r.SupplierCountry),     F("SupplierLegalEntity", r.SupplierLegalEntity),
+          F("LegalSignatory", r.LegalSignatory),       F("Categoryname", r.Categoryname),
+          F("Parentprocessname", r.Parentprocessname), F("Critical", r.Critical),
+          F("Pfpcritical", r.Pfpcritical),             F("Cefcritical", r.Cefcritical),
+          F("Productfunction", r.Productfunction)};
+}
+
+std::vector<BreakdownField> Fields(const ModalLevelRequest& r) {
+  return {F("ReceivingCountry", r.ReceivingCountry), F("ReceiverLegalEntity", r.ReceiverLegalEntity),
+          F("SupplierCountry", r.SupplierCountry),   F("SupplierLegalEntity", r.SupplierLegalEntity),
+          F("Business", r.Business),                 F("Levelone", r.Levelone),
+          F("Leveltwo", r.Leveltwo),                 F("Levelthree", r.Levelthree),
+          F("Critical", r.Critical),                 F("Pfpcritical", r.Pfpcritical),
+          F("Cefcritical", r.Cefcritical),           F("Productfunction", r.Productfunction)};
+}
+
+// The matrices' mixed rule: the test countries left out unless countries
+// are named, later terms replacing earlier ones on the same key, the parent
+// process last.
+const BreakdownTerms kMatrixTerms{
+    BreakdownForm::Match, "", true, "", false,
+    {"Pfpcritical", "Cefcritical", "Productfunction", "ReceiverCountry", "ReceiverLegalEntity",
+     "Critical", "SupplierCountry", "SupplierLegalEntity", "LegalSignatory", "Suppliertype",
+     "Categoryname", "Parentprocessname"},
+    true};
+
+// The modals' equality conditions, all kept side by side; no test-country
+// term. The SLA and contract lists leave out the stored id "NULL".
+const BreakdownTerms kModalProcessTerms{
+    BreakdownForm::Filters, "", true, "", false,
+    {"Pfpcritical", "Cefcritical", "Productfunction", "ReceiverCountry", "Critical",
+     "ReceiverLegalEntity", "SupplierCountry", "SupplierLegalEntity", "Categoryname",
+     "Parentprocessname", "LegalSignatory"}};
+const BreakdownTerms kModalThirdLevelTerms{
+    BreakdownForm::Filters, "", true, "", false,
+    {"Pfpcritical", "Cefcritical", "Productfunction", "ReceivingCountry", "Critical",
+     "ReceiverLegalEntity", "SupplierCountry", "SupplierLegalEntity", "Business", "Levelone",
+     "Leveltwo"}};
+const BreakdownTerms kModalSLATerms{
+    BreakdownForm::Filters, "", true, "slaid", false,
+    {"Pfpcritical", "Cefcritical", "Productfunction", "ReceivingCountry", "Critical",
+     "ReceiverLegalEntity", "SupplierCountry", "SupplierLegalEntity", "Business", "Levelone",
+     "Leveltwo", "Levelthree"}};
+const BreakdownTerms kModalContractTerms{BreakdownForm::Filters, "",   true,
+                                        "contractid",           false, kModalSLATerms.order};
+
+// The envelope of a matrix whose read failed: the failure, no data.
+Value Failed(a::Frame& f) {
+  f.ri.Data = Value();
+  return Value(f.ri);
+}
+
+// A matrix route: the mixed rule's match, the route's stages, its fold;
+// the whole envelope answers.
+template <class R>
+Value MatrixRoute(const BaseController& base, wendle::WebContext& k, std::string_view label,
+                  toolkit::List (*stages)(const R&, const M& match),
+                  Value (*fold)(const R&, const toolkit::List& rows)) {
+  Route route(base, k, Policy(label, false));
+  R req;
+  if (!route.Open(req)) return route.Stop();
+  a::Frame& f = route.f;
+  const a::BreakdownConditions c = a::BuildBreakdown(kMatrixTerms, Fields(req));
+  const a::Rows r = f.Pipe(base, kRaw, stages(req, c.match));
+  if (f.Read(r)) return f.NoCursor(Value());
+  if (f.Failed()) return Failed(f);
+  return f.DoneEnvelope(fold(req, r.rows));
+}
+
+// A modal route: the equality conditions, one grouped query, the rows as
+// they come (SLA, contract) or folded into records. A failed fetch is not
+// recorded: the rows read before it are shaped.
+template <class R>
+Value ModalRoute(const BaseController& base, wendle::WebContext& k, std::string_view label,
+                 bool stopOnDecode, const BreakdownTerms& terms,
+                 const std::vector<std::string>& group, int fold) {
+  a::FramePolicy p = Policy(label, true);
+  if (stopOnDecode) p.decode = a::DecodePolicy::StopZeroEnvelope;
+  a::Frame f(base, k, p);
+  if (!f) return {};
+  R req;
+  // Only the process-name modal answers a body it cannot decode; the
+  // others go on with the fields read, unreported.
+  const toolkit::Error decoded = k.GetPayload(req);
+  if (stopOnDecode && f.Decode(decoded)) return f.DecodeStop();
+  if (!a::AnalysisTermsPlain(Value(req), AllLists(Value(req)))) {
+    f.Fail(std::string(a::kNonScalarTerm));
+    return Value(f.ri);
+  }
+  const a::BreakdownConditions c = a::BuildBreakdown(terms, Fields(req));
+  const a::Rows r = f.Grouped(base, kRaw, c.filters, {}, group);
+  if (f.Read(r)) return f.NoCursor(Value());
+  if (fold < 0) {
+    return f.DoneEnvelope(
+        Value(M{{"Count", Value(std::int64_t(r.rows.size()))}, {"Records", Value(r.rows)}}));
+  }
+  return f.DoneEnvelope(a::FoldModal(r.rows, fold == 1));
+}
+
+}  // namespace
+
+Value ProcessNameSupplierType(const BaseController& base, wendle::WebContext& k) {
+  return MatrixRoute<ProcessMatrixRequest>(
+      base, k, "get process name supplier type",
+      [](const ProcessMatrixRequest& r, const M& match) {
+        return a::ProcessTypeStages(match, r.LevelProcess);
+      },
+      [](const ProcessMatrixRequest& r, const toolkit::List& rows) {
+        // The request names at most one receiver country, so the groups of
+        // a row key and type are the distinct receiver countries among them.
+        return a::ProcessTypeMatrix(rows, r.LevelProcess, kTpsType);
+      });
+}
+
+Value SuppliernameSupplierType(const BaseController& base, wendle::WebContext& k) {
+  return MatrixRoute<SupplierMatrixRequest>(
+      base, k, "get supplier name supplier type",
+      [](const SupplierMatrixRequest&, const M& match) { return a::SupplierNameStages(match); },
+      [](const SupplierMatrixRequest&, const toolkit::List& rows) {
+        return a::SupplierNameMatrix(rows, kTpsType);
+      });
+}
+
+Value ModalProcessName(const BaseController& base, wendle::WebContext& k) {
+  return ModalRoute<ModalProcessRequest>(base, k, "get modal process name", true,
+                                         kModalProcessTerms, a::ModalProcessGroup(), 0);
+}
+
+Value ModalThirdLevel(const BaseController& base, wendle::WebContext& k) {
+  return ModalRoute<ModalLevelRequest>(base, k, "get modal third level", false,
+                                       kModalThirdLevelTerms, a::ModalProcessGroup(), 1);
+}
+
+Value ModalSLA(const BaseController& base, wendle::WebContext& k) {
+  return ModalRoute<ModalLevelRequest>(base, k, "get modal sla", false, kModalSLATerms,
+                                       a::ModalSLAGroup(), -1);
+}
+
+Value ModalContract(const BaseController& base, wendle::WebContext& k) {
+  return ModalRoute<ModalLevelRequest>(base, k, "get modal contract", false, kModalContractTerms,
+                                       a::ModalContractGroup(), -1);
+}
+
+}  // namespace ed2016::analysis
