@@ -7,6 +7,7 @@
 
 #include "acl/acl.h"
 #include "config/config.h"
+#include "edition/mail/outbox.h"
 #include "edition/routes/access.h"
 #include "edition/routes/userhooks.h"
 #include "holdra/cursor.h"
@@ -406,10 +407,13 @@ toolkit::Value ResetPassword(const BaseController& base, wendle::WebContext& k) 
     return Value(neutral);
   }
   std::string body = ResetMailBody(ResetLink(base, LinkAppUrl(base), r.userid, r.tokenid));
-  if (toolkit::Error e = base.Mail().OcirSendEmail(email, body)) {
-    ri.Message = e.Text();
-    return Value(neutral);
-  }
+  // The mail goes out after the answer, so the time the request takes does
+  // not tell a known address from an unknown one; a failed send is in the
+  // process log.
+  SharedMailOutbox().Post([mailer = base.Mail(), email, body = std::move(body)] {
+    if (toolkit::Error e = mailer.OcirSendEmail(email, body))
+      config::StdLog("reset mail to " + email + " not sent: " + e.Text());
+  });
   ri.IsError = false;
   ri.Message = "Request reset password Success";
   return Value(neutral);
