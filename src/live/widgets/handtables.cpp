@@ -96,6 +96,27 @@ M GroupOfFields(const std::vector<std::string>& fields) {
   return id;
 }
 
+// Saves one record per group row into target on one save query: a new
+// "_id", the group key's fields, then what fill adds. The first failed save
+// ends it.
+Error SaveGroups(holdra::IConnection& conn, const std::string& target, const std::vector<M>& rows,
+                 const std::function<void(const M& row, const M& key, M& rec)>& fill) {
+  auto save = conn.NewQuery();
+  save->From(target)->SetConfig(holdra::ConfigMultiExec, Value(true))->Save();
+  for (const M& row : rows) {
+    const M key = row.Get("_id").ToMap();
+    M rec{{"_id", Value(toolkit::ObjectId::New())}};
+    for (const auto& [k, v] : key.entries()) rec.Set(k, v);
+    fill(row, key, rec);
+    if (Error e = save->Exec(M{{"data", Value(rec)}})) {
+      save->Close();
+      return e;
+    }
+  }
+  save->Close();
+  return {};
+}
+
 // The supplier kind's counter, or nullptr.
 const char* CpoKind(const std::string& t) {
   if (t == "Teams" || t == "IGS") return "teams";
@@ -240,12 +261,7 @@ Error FilterFMIOn(holdra::IConnection& conn, const std::string& raw, const std::
   detail::PipeRows r = detail::RunPipe(
       conn, raw, List{Stage("$match", Value(M{{"suppliertype", Value("FMI")}})), Stage("$group", Value(group))});
   if (Failed(r)) return Error::New(FailureOf(r, kFetchPrefix));
-  auto save = conn.NewQuery();
-  save->From(target)->SetConfig(holdra::ConfigMultiExec, Value(true))->Save();
-  for (const M& row : r.rows) {
-    const M key = row.Get("_id").ToMap();
-    M rec{{"_id", Value(toolkit::ObjectId::New())}};
-    for (const auto& [k, v] : key.entries()) rec.Set(k, v);
+  return SaveGroups(conn, target, r.rows, [&](const M& row, const M& key, M& rec) {
     const bool same = key.GetString("receivercountry") + key.GetString("receiverlegalentity") ==
                       key.GetString("suppliercountry") + key.GetString("supplierlegalentity");
     rec.Set("class1", Value(same ? "direct" : "indirect"));
@@ -254,13 +270,7 @@ Error FilterFMIOn(holdra::IConnection& conn, const std::string& raw, const std::
     rec.Set("fte", Value(row.GetFloat64("fte")));
     rec.Set("FMI_Transaction_Amount", Value(row.GetFloat64("FMI_Transaction_Amount")));
     rec.Set("FMI_Transaction_Volume", Value(row.GetFloat64("FMI_Transaction_Volume")));
-    if (Error e = save->Exec(M{{"data", Value(rec)}})) {
-      save->Close();
-      return e;
-    }
-  }
-  save->Close();
-  return {};
+  });
 }
 
 Error InitiativeFMIOn(holdra::IConnection& conn, const std::string& raw, const std::string& target) {
@@ -272,23 +282,12 @@ Error InitiativeFMIOn(holdra::IConnection& conn, const std::string& raw, const s
                       List{Stage("$match", Value(M{{"active", Value("Y")}, {"suppliertype", Value("FMI")}})),
                            Stage("$group", Value(M{{"_id", Value(GroupOfFields(keys))}}))});
   if (Failed(r)) return Error::New(FailureOf(r, kFetchPrefix));
-  auto save = conn.NewQuery();
-  save->From(target)->SetConfig(holdra::ConfigMultiExec, Value(true))->Save();
-  for (const M& row : r.rows) {
-    const M key = row.Get("_id").ToMap();
-    M rec{{"_id", Value(toolkit::ObjectId::New())}};
-    for (const auto& [k, v] : key.entries()) rec.Set(k, v);
+  return SaveGroups(conn, target, r.rows, [](const M&, const M& key, M& rec) {
     rec.Set("classification",
             Value(generate::FMIClassification(key.GetString("receivercountry"), key.GetString("receiverlegalentity"),
                                               key.GetString("suppliercountry"), key.GetString("supplierlegalentity"),
                                               key.GetString("FMI_Access_Type"))));
-    if (Error e = save->Exec(M{{"data", Value(rec)}})) {
-      save->Close();
-      return e;
-    }
-  }
-  save->Close();
-  return {};
+  });
 }
 
 Error InventoryFMIOn(holdra::IConnection& conn, const std::string& filterFmi, const std::string& target) {
