@@ -553,6 +553,62 @@ TEST_F(LiveRunTest, ASecondUploadAndRunRebuildsTheHandRunTables) {
   }
 }
 
+// A hand-run table whose step fails in a run keeps what the previous run
+// built, and the run names the failed item; a table built from it reads
+// the kept table.
+TEST_F(LiveRunTest, AFailedHandRunTableStepKeepsThePreviousTable) {
+  auto contents = [this](const std::string& coll) {
+    std::multiset<std::string> out;
+    for (const M& doc : All(coll)) {
+      M copy = M::Make();
+      for (const auto& [k, v] : doc.entries()) {
+        if (k != "_id") copy.Set(k, v);
+      }
+      out.insert(toolkit::JsonString(Value(copy)));
+    }
+    return out;
+  };
+  LoadDemo(150, 7);
+  M first = NewRecord();
+  std::vector<std::string> lines;
+  ASSERT_FALSE(Generate(first, lines).err);
+  // step -> its table
+  const std::map<std::string, std::string> failing = {
+      {"FilterFMI", "FilterFMI"}, {"SummaryIntraReceiver", "SummaryIntraReceiver"}, {"DonutReceiver", "SupplierTypeReceiver"}};
+  std::map<std::string, std::multiset<std::string>> before;
+  for (const auto& [step, table] : failing) before[table] = contents(table);
+  const std::multiset<std::string> inventoryBefore = contents("InventoryFMI");
+  const std::multiset<std::string> initiativeBefore = contents("InitiativeFMI");
+
+  LoadDemo(120, 29);
+  M second = NewRecord();
+  lines.clear();
+  engine::RunResult r = Generate(second, lines, [&](engine::StepTable& steps) {
+    for (const auto& [step, table] : failing) {
+      steps[step] = [](const std::vector<std::string>&) { return std::string("115. refused"); };
+    }
+  });
+  ASSERT_FALSE(r.err) << r.err.Text();
+  for (const auto& [step, table] : failing) {
+    SCOPED_TRACE(step);
+    auto it = std::find_if(r.items.begin(), r.items.end(), [&](const engine::ItemOutcome& o) { return o.name == step; });
+    ASSERT_NE(it, r.items.end());
+    EXPECT_FALSE(it->ok);
+    EXPECT_EQ(it->text, "115. refused");
+    EXPECT_FALSE(before[table].empty());
+    EXPECT_EQ(contents(table), before[table]);
+    EXPECT_FALSE(Exists(table + "_temp"));
+  }
+  // The inventory was built again, from the kept filter table.
+  EXPECT_EQ(r.chosen.at("filterfmi"), "FilterFMI");
+  engine::StepTable steps = LiveSteps(profile_);
+  ASSERT_EQ(steps.at("InventoryFMI")({"FilterFMI"}), "success");
+  EXPECT_EQ(contents("InventoryFMI"), contents("InventoryFMI_temp"));
+  EXPECT_EQ(contents("InventoryFMI"), inventoryBefore);
+  // A table whose step ran holds the second data set.
+  EXPECT_NE(contents("InitiativeFMI"), initiativeBefore);
+}
+
 TEST_F(LiveRunTest, TriggerRunsTheLiveRunOnTheGuardsTask) {
   LoadDemo(100, 3);
   auto conn = edition::PrepareConnection(profile_);
