@@ -74,7 +74,7 @@ async function main() {
     check(!/No figures for this panel yet|Figures incomplete/.test(panelText), "every panel reads its figures");
     check(await page.locator(".dashboard-figures .dashboard-boxes").count() === 14, "every panel shows figures after a demo load");
     check(await page.$$eval(".dashboard-panel footer a", (as) => as.length === 14 &&
-      as.every((a) => /\/live\/(receiverview|supplierview|ociranalysis|fmi)\/default$/.test(a.getAttribute("href")))),
+      as.every((a) => /\/live\/(receiverview|supplierview|ociranalysis|fmi)\/default(#tab=\w+)?$/.test(a.getAttribute("href")))),
       "each panel links to the page that details it");
     const digits = (sel) => page.textContent(sel).then((t) => t.replace(/\D/g, ""));
     const sumOf = (rows, f) => rows.reduce((n, r) => n + (Number(r[f]) || 0), 0);
@@ -119,6 +119,13 @@ async function main() {
       { timeout: 60000 });
     await small.screenshot({ path: path.join(artifacts, "views-02b-dashboard-390.png"), fullPage: true });
     await phone.close();
+    // A panel's link opens the page that details it, on the panel's tab with the chosen country.
+    await page.click("#dashboard-panel-fte-resources a.dashboard-more");
+    await page.waitForURL(/\/live\/receiverview\/default#tab=FTE&country=/);
+    await page.waitForFunction((c) => document.getElementById("rv-country").value === c &&
+      document.querySelector("#rv-tabs a[aria-current='page']").dataset.tab === "FTE", top);
+    await page.waitForSelector("#rv-fte:not([hidden])");
+    check(true, "the FTE panel opens the receiver view's FTE tab for " + top);
     // "/" with a session leads to the dashboard.
     await page.goto(base + "/");
     check(/\/live\/dashboard\/default/.test(page.url()), "/ with a session leads to the dashboard");

@@ -626,7 +626,8 @@
     $("rv-business-label").firstChild.textContent = t.businessTitle + " ";
     $("rv-parent-label").hidden = !t.parent;
     makeMoreLists();
-    var was = country.value;
+    var was = country.value || wanted;
+    wanted = "";
     entity.innerHTML = business.innerHTML = parent.innerHTML = "";
     return t.countries().then(function (rows) {
       fill(country, rows, false, "Choose…");
@@ -653,5 +654,9 @@
     sel.addEventListener("change", function () { refreshChoosers().then(draw); });
   });
 
-  chooseTab(TABS[0]);
+  // A link may name the tab and the country to open with
+  // ("#tab=FTE&country=SINGAPORE").
+  var asked = new URLSearchParams(location.hash.slice(1));
+  var wanted = asked.get("country") || "";
+  chooseTab(TABS.filter(function (t) { return t.id === asked.get("tab"); })[0] || TABS[0]);
 })();
