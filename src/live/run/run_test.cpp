@@ -166,6 +166,18 @@ class LiveRunTest : public ::testing::Test {
     c.value->Close();
     return out;
   }
+  // A collection's documents without their ids, as sorted texts.
+  std::multiset<std::string> Contents(const std::string& coll) {
+    std::multiset<std::string> out;
+    for (const M& doc : All(coll)) {
+      M copy = M::Make();
+      for (const auto& [k, v] : doc.entries()) {
+        if (k != "_id") copy.Set(k, v);
+      }
+      out.insert(toolkit::JsonString(Value(copy)));
+    }
+    return out;
+  }
   bool Exists(const std::string& coll) {
     auto names = s_->CollectionNames(kDb);
     return std::find(names.value.begin(), names.value.end(), coll) != names.value.end();
@@ -496,18 +508,7 @@ TEST_F(LiveRunTest, FteSummaryHoldsOneRowPerEntityAfterRepeatedAndAbortedRuns) {
 // upload and run each holds what its body builds from the second data set
 // (the final sources as they are now), and none holds the first one's rows.
 TEST_F(LiveRunTest, ASecondUploadAndRunRebuildsTheHandRunTables) {
-  // A table's documents without their ids, as sorted texts.
-  auto contents = [this](const std::string& coll) {
-    std::multiset<std::string> out;
-    for (const M& doc : All(coll)) {
-      M copy = M::Make();
-      for (const auto& [k, v] : doc.entries()) {
-        if (k != "_id") copy.Set(k, v);
-      }
-      out.insert(toolkit::JsonString(Value(copy)));
-    }
-    return out;
-  };
+  auto contents = [this](const std::string& coll) { return Contents(coll); };
   std::vector<const engine::Item*> items;
   for (const engine::Item& it : LivePlan().items) {
     const auto& names = widgets::HandRunTableSteps();
@@ -557,17 +558,7 @@ TEST_F(LiveRunTest, ASecondUploadAndRunRebuildsTheHandRunTables) {
 // built, and the run names the failed item; a table built from it reads
 // the kept table.
 TEST_F(LiveRunTest, AFailedHandRunTableStepKeepsThePreviousTable) {
-  auto contents = [this](const std::string& coll) {
-    std::multiset<std::string> out;
-    for (const M& doc : All(coll)) {
-      M copy = M::Make();
-      for (const auto& [k, v] : doc.entries()) {
-        if (k != "_id") copy.Set(k, v);
-      }
-      out.insert(toolkit::JsonString(Value(copy)));
-    }
-    return out;
-  };
+  auto contents = [this](const std::string& coll) { return Contents(coll); };
   LoadDemo(150, 7);
   M first = NewRecord();
   std::vector<std::string> lines;

@@ -62,20 +62,23 @@ Error RunOutOn(holdra::IConnection& conn, const std::string& source, const List&
   return {};
 }
 
-// Every document of coll; readFailure gets the failure's text.
-bool ReadWhole(holdra::IConnection& conn, const std::string& coll, std::vector<M>& rows, std::string& readFailure) {
+// Every document of coll; a failure marks out as a failed read with its
+// text (the cursor-missing text or the fetch's error).
+bool ReadWhole(holdra::IConnection& conn, const std::string& coll, std::vector<M>& rows, TableBuild& out) {
   auto q = conn.NewQuery();
   auto cur = q->From(coll)->Cursor(M());
   if (cur.err || !cur.value) {
     q->Close();
-    readFailure = std::string(detail::kNoCursor);
+    out.readFailed = true;
+    out.err = Error::New(std::string(detail::kNoCursor));
     return false;
   }
   Error fetch = holdra::FetchInto(*cur.value, rows, 0, false);
   cur.value->Close();
   q->Close();
   if (fetch) {
-    readFailure = fetch.Text();
+    out.readFailed = true;
+    out.err = fetch;
     return false;
   }
   return true;
@@ -145,12 +148,7 @@ TableBuild SideSummaryOn(holdra::IConnection& conn, const summary::SideSpec& spe
                          const std::string& target) {
   TableBuild out;
   std::vector<M> rows;
-  std::string readFailure;
-  if (!ReadWhole(conn, source, rows, readFailure)) {
-    out.readFailed = true;
-    out.err = Error::New(readFailure);
-    return out;
-  }
+  if (!ReadWhole(conn, source, rows, out)) return out;
   List docs = summary::Tally(spec, rows, true);
   std::int64_t position = 0;
   for (const Value& doc : docs.items()) {
@@ -190,12 +188,7 @@ TableBuild SummaryCPOOn(holdra::IConnection& conn, const std::string& masterCpo,
   toolkit::Println(Value(start), "====>start function");
   TableBuild out;
   std::vector<M> rows;
-  std::string readFailure;
-  if (!ReadWhole(conn, masterCpo, rows, readFailure)) {
-    out.readFailed = true;
-    out.err = Error::New(readFailure);
-    return out;
-  }
+  if (!ReadWhole(conn, masterCpo, rows, out)) return out;
   toolkit::Println(elapsed(), "====>after connect db");
   std::vector<std::string> order;
   std::map<std::string, CpoGroup> groups;
