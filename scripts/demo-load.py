@@ -2,7 +2,7 @@
 """Loads demo extracts into a running server through its own pages' routes:
 log in, upload every file of a folder, import each upload, start the
 regeneration run and wait for it to finish, then run, as the administrator,
-the rebuilds whose collections the run does not make. Then the same for the
+the rebuilds that do what the run does not. Then the same for the
 2016 edition under /2016/ with the extracts of --folder-2016 (its settings
 are saved too), when the server serves that edition.
 
@@ -146,22 +146,12 @@ def load_live(c, folder, delimiter):
     colour_thresholds(c)
 
 
-# The rebuilds whose collections no step of the run makes, in their order
-# (the FMI inventory reads the FMI filter table; the CPO summary reads the CPO
-# master), each with its success answer. The detail analysis goes on in the
-# server's background.
+# The rebuilds that do what the regeneration run does not: the run rebuilds
+# every table the other hand-run routes build at its end, but its CEF menu
+# step does not select the uploaded CEF rows, so the menu is built by its
+# hand-run route. Each with its success answer.
 REBUILDS = [
-    ("manualsummaryintrareceiver", "success"), ("manualsummaryintrasupplier", "success"),
-    ("manualsummaryfmireceiver", "success"), ("manualsummaryfmisupplier", "success"),
-    ("manualsummaryexternalreceiver", "sukses"), ("manualsummaryexternalsupplier", "sukses"),
-    ("masterfiltertab", "success"), ("mastercpo", "success"), ("manualsummarycpo2", "success"),
     ("manualcefassessmentmenu", "oke"),
-    ("cefreceiver", ""), ("cefsupplier", ""), ("servicereadyreceiver", ""),
-    ("servicereadysupplier", ""), ("servicereadysupplierexternal", ""), ("uniquecut", ""),
-    ("donutreceiver", ""), ("donutsupplier", ""),
-    ("manualinitiativefmi2", "success"), ("manualinitiativefmi", "success"),
-    ("manualfmiinventory", "success"),
-    ("detailanalysis", "proess background"),
 ]
 
 

@@ -130,6 +130,34 @@ async function main() {
     await shot("01c-intragroup-rowtip");
     await page.mouse.move(5, 5);
 
+    // The process and product-function lists narrow the summary (the map
+    // tables carry neither field, so the map requests leave them out).
+    const summaryHead = () => page.textContent("#rv-summary-head");
+    for (const l of [{ sel: "#rv-process", route: "getprocessname", key: "Processname" },
+      { sel: "#rv-product", route: "getproductfunction", key: "Productfunction" }]) {
+      const offered = (await api("receiverview/" + l.route, { Flag: "intragroup", ReceivingCountry: best })).map((r) => r._id).filter(Boolean);
+      await page.waitForFunction(([sel, n]) => document.querySelectorAll(sel + " option").length === n, [l.sel, offered.length]);
+      check(offered.length > 0, l.key + ": the list offers the route's values");
+      // The value whose summary differs most from the whole country's.
+      const whole = (await api("receiverview/summaryreceiverintragroup", { Flag: "Receiver", ReceivingCountry: best })).Country[0];
+      let pick = null, narrowed = null;
+      for (const v of offered.slice(0, 12)) {
+        const sum = await api("receiverview/summaryreceiverintragroup", { Flag: "Receiver", ReceivingCountry: best, [l.key]: [v] });
+        const row = sum.Country.filter((r) => r.Country === best)[0];
+        if (row && row.TotalDonut !== whole.TotalDonut) { pick = v; narrowed = row; break; }
+      }
+      check(pick, l.key + ": a value that narrows the summary");
+      await page.selectOption(l.sel, pick);
+      await page.waitForFunction((t) => document.querySelector("#rv-summary-donut") &&
+        new RegExp("Level-one processes" + t + "CEF").test(document.getElementById("rv-summary-head").textContent),
+        String(narrowed.Level1Process));
+      check((await summaryHead()).includes("CEF" + narrowed.CEF), l.key + ": the summary of the pick");
+      await shot("01d-intragroup-" + l.key.toLowerCase());
+      await page.selectOption(l.sel, []);
+      await page.waitForFunction((t) => new RegExp("Level-one processes" + t + "CEF").test(document.getElementById("rv-summary-head").textContent),
+        String(whole.Level1Process));
+    }
+
     // External and FMI: a country with suppliers on each.
     for (const t of [{ tab: "external", list: { Flag: "external" }, map: "getdetailsreceiverexternal", extra: {} },
       { tab: "FMI", list: { Flag: "FMI", Suppliertype: "FMI" }, map: "getdetailsreceiverfmi", extra: { Suppliertype: "FMI" } }]) {
@@ -154,6 +182,35 @@ async function main() {
       }
       await page.waitForTimeout(800);
       await shot("01-" + t.tab.toLowerCase());
+      if (t.tab === "FMI") {
+        // The FMI name, type and classification lists, each narrowing the
+        // summary; a bubble's tooltip names the FMIs with both sides' entities.
+        for (const l of [{ sel: "#rv-fminame", route: "getsuppliernamefmi", key: "Suppliername" },
+          { sel: "#rv-fmitype", route: "getfmitype", key: "Fmitype" }, { sel: "#rv-fmiclass", route: "getclassification", key: "Classification" }]) {
+          const offered = (await api("receiverview/" + l.route, { ReceivingCountry: pick, Suppliertype: "FMI" })).map((r) => r._id).filter(Boolean);
+          check(offered.length > 0, l.key + ": the FMI list offers values");
+          await page.waitForFunction(([sel, n]) => document.querySelectorAll(sel + " option").length === n, [l.sel, offered.length]);
+          const sum = await api("receiverview/summaryfmi", { Flag: "Receiver", ReceivingCountry: pick, Suppliertype: "FMI", [l.key]: [offered[0]] });
+          const row = sum.Country.filter((r) => r.Country === pick)[0];
+          await page.selectOption(l.sel, offered[0]);
+          await page.waitForFunction((t) => new RegExp("Level-one processes" + t + "CEF").test(document.getElementById("rv-summary-head").textContent),
+            String(row ? row.Level1Process : "x"));
+          const fc = await api("receiverview/getdetailsreceiverfmi", { ReceivingCountry: pick, Suppliertype: "FMI", [l.key]: [offered[0]] });
+          await page.waitForFunction((n) => document.querySelectorAll("#rv-map .rv-bubble").length === n,
+            fc.BubbleSupplier.features.filter((f) => f.geometry.coordinates[0] || f.geometry.coordinates[1]).length);
+          await page.selectOption(l.sel, []);
+        }
+        // The map of the whole country again, then a bubble's tooltip.
+        const whole = await api("receiverview/getdetailsreceiverfmi", { ReceivingCountry: pick, Suppliertype: "FMI" });
+        await page.waitForFunction((n) => document.querySelectorAll("#rv-map .rv-bubble").length === n,
+          whole.BubbleSupplier.features.filter((f) => f.geometry.coordinates[0] || f.geometry.coordinates[1]).length);
+        await page.waitForTimeout(800);
+        await page.locator("#rv-map .rv-bubble").first().hover({ force: true });
+        await page.waitForFunction(() => / from .*amount /.test(Array.from(document.querySelectorAll(".leaflet-tooltip"))
+          .map((e) => e.textContent).join(" ")));
+        await shot("01c-fmi-detail-tooltip");
+        await page.mouse.move(5, 5);
+      }
       // A barrier slice opens the report rows behind it.
       const row = await summaryRow(t.tab === "external" ? "externalsummaryreceiver" : "summaryfmi",
         Object.assign({ Flag: "Receiver", ReceivingCountry: pick }, t.extra));

@@ -65,6 +65,9 @@ async function main() {
     const requests = [];
     page.on("request", (r) => {
       const u = new URL(r.url());
+      // The landing dashboard's panels read the first route set: only the
+      // workspace's own requests count.
+      if (/\/dashboard\/default$/.test(new URL(r.frame().url() || base).pathname)) return;
       if (u.origin === base && r.method() === "POST") requests.push(u.pathname);
     });
     const shot = (name) => page.screenshot({ path: path.join(artifacts, "widgetduplicate-" + name + ".png"), fullPage: true });

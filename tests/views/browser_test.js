@@ -65,6 +65,26 @@ async function main() {
     check(await page.locator(".dashboard-bubble").count() === placed.length, "one bubble per placed feature");
     check((await page.textContent("#dashboard-total")).trim() === String(fc.TotalCount), "the total badge");
     check(await page.locator(".dashboard-shape").count() > 100, "country shapes drawn");
+    // The fourteen panels: figures of all receiving countries, each with the
+    // link to the page that details it.
+    const panelsDone = () => page.waitForFunction(() => document.querySelectorAll(".dashboard-figures").length === 14 &&
+      !document.querySelector(".dashboard-figures[aria-busy]") &&
+      document.querySelectorAll(".dashboard-figures .dashboard-where").length === 14, null, { timeout: 60000 });
+    await panelsDone();
+    const panelText = await page.textContent(".dashboard-panels");
+    check(!/No figures for this panel yet|Figures incomplete/.test(panelText), "every panel reads its figures");
+    check(await page.locator(".dashboard-figures .dashboard-boxes").count() === 14, "every panel shows figures after a demo load");
+    check(await page.$$eval(".dashboard-panel footer a", (as) => as.length === 14 &&
+      as.every((a) => /\/live\/(receiverview|supplierview|ociranalysis|fmi)\/default(#tab=\w+)?$/.test(a.getAttribute("href")))),
+      "each panel links to the page that details it");
+    const digits = (sel) => page.textContent(sel).then((t) => t.replace(/\D/g, ""));
+    const sumOf = (rows, f) => rows.reduce((n, r) => n + (Number(r[f]) || 0), 0);
+    const intraAll = (await api("receiverview/summaryreceiverintragroup", { ReceivingCountry: "", Flag: "Receiver" })).Country;
+    check(await digits("#dashboard-panel-intra-group .dashboard-boxes strong") === String(sumOf(intraAll, "TotalDonut")),
+      "the intra-group panel's dependencies are the summary's over every country");
+    const assetsAll = await api("ociranalysis/getassetsutilized", {});
+    check(await digits("#dashboard-panel-asetss .dashboard-boxes strong") === String(sumOf(assetsAll, "Count")),
+      "the assets panel counts the assets in use");
     await shot("01-dashboard");
     const top = fc.features[0].properties.SecondaryID;
     await page.selectOption("#dashboard-country", top);
@@ -80,7 +100,33 @@ async function main() {
       "one table row per supplier country");
     await page.check("#dashboard-heterogen");
     await page.waitForSelector(".dashboard-amount");
+    // The panels follow the chosen country.
+    await page.waitForFunction((c) => Array.from(document.querySelectorAll(".dashboard-figures .dashboard-where"))
+      .filter((p) => p.textContent === c).length === 14, top, { timeout: 60000 });
+    await panelsDone();
+    const intraTop = (await api("receiverview/summaryreceiverintragroup", { ReceivingCountry: top, Flag: "Receiver" }))
+      .Country.filter((r) => r.Country === top);
+    check(intraTop.length ? await digits("#dashboard-panel-intra-group .dashboard-boxes strong") === String(sumOf(intraTop, "TotalDonut"))
+      : (await page.textContent("#dashboard-panel-intra-group")).includes("No records"), "the intra-group panel of " + top);
+    const assetsTop = await api("ociranalysis/getassetsutilized", { SupplierCountry: [top] });
+    check(await digits("#dashboard-panel-aseets-supplier .dashboard-boxes strong") === String(sumOf(assetsTop, "Count")),
+      "the supplying side's assets of " + top);
     await shot("02-dashboard-country");
+    const phone = await browser.newContext({ viewport: { width: 390, height: 844 },
+      storageState: await page.context().storageState() });
+    const small = await phone.newPage();
+    await small.goto(page.url());
+    await small.waitForFunction(() => document.querySelectorAll(".dashboard-figures .dashboard-boxes").length === 14, null,
+      { timeout: 60000 });
+    await small.screenshot({ path: path.join(artifacts, "views-02b-dashboard-390.png"), fullPage: true });
+    await phone.close();
+    // A panel's link opens the page that details it, on the panel's tab with the chosen country.
+    await page.click("#dashboard-panel-fte-resources a.dashboard-more");
+    await page.waitForURL(/\/live\/receiverview\/default#tab=FTE&country=/);
+    await page.waitForFunction((c) => document.getElementById("rv-country").value === c &&
+      document.querySelector("#rv-tabs a[aria-current='page']").dataset.tab === "FTE", top);
+    await page.waitForSelector("#rv-fte:not([hidden])");
+    check(true, "the FTE panel opens the receiver view's FTE tab for " + top);
     // "/" with a session leads to the dashboard.
     await page.goto(base + "/");
     check(/\/live\/dashboard\/default/.test(page.url()), "/ with a session leads to the dashboard");

@@ -81,12 +81,12 @@ const std::map<std::string, View, std::less<>>& Views() {
   return v;
 }
 
-// Sends stages on the raw records and fetches up to limit rows (0: all);
-// the cursor and the query are closed on every way out.
-PipeOutcome Pipe(holdra::IConnection& conn, const List& stages, int limit) {
+// Sends stages on source (the raw records by default) and fetches up to
+// limit rows (0: all); the cursor and the query are closed on every way out.
+PipeOutcome Pipe(holdra::IConnection& conn, const List& stages, int limit, const std::string& source = kSource) {
   PipeOutcome out;
   auto q = conn.NewQuery();
-  q->Command("pipe", Value(stages))->From(kSource);
+  q->Command("pipe", Value(stages))->From(source);
   auto cur = q->Cursor(M());
   if (cur.err || !cur.value) {
     q->Close();
@@ -120,7 +120,9 @@ std::string ViewRebuildTarget(std::string_view route) {
   return it == Views().end() ? std::string() : std::string(it->second.target);
 }
 
-List ViewRebuildStages(std::string_view route) {
+List ViewRebuildStages(std::string_view route) { return ViewRebuildStagesInto(route, ViewRebuildTarget(route)); }
+
+List ViewRebuildStagesInto(std::string_view route, const std::string& target) {
   auto it = Views().find(route);
   if (it == Views().end()) return List::Make();
   const View& v = it->second;
@@ -140,17 +142,22 @@ List ViewRebuildStages(std::string_view route) {
     project.Set("total", Value("$Count"));
   }
   return List{Stage("$match", Value(match)), Stage("$group", Value(group)), Stage("$project", Value(project)),
-              Stage("$out", Value(v.target))};
+              Stage("$out", Value(target))};
 }
 
 PipeOutcome RebuildView(holdra::IConnection& conn, std::string_view route) {
-  List stages = ViewRebuildStages(route);
+  return RebuildViewInto(conn, route, kSource, ViewRebuildTarget(route));
+}
+
+PipeOutcome RebuildViewInto(holdra::IConnection& conn, std::string_view route, const std::string& source,
+                            const std::string& target) {
+  List stages = ViewRebuildStagesInto(route, target);
   if (stages.empty()) {
     PipeOutcome out;
     out.err = toolkit::Error::New("no rebuild named " + std::string(route));
     return out;
   }
-  return Pipe(conn, stages, 0);
+  return Pipe(conn, stages, 0, source);
 }
 
 List HugeGroupStages() {

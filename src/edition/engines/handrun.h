@@ -46,10 +46,16 @@ std::string ViewRebuildTarget(std::string_view route);
 // The four stages ($match, $group, $project, $out) of a rebuild; an empty
 // list for a name that is none of them.
 toolkit::List ViewRebuildStages(std::string_view route);
+// The same stages with "$out" writing target instead.
+toolkit::List ViewRebuildStagesInto(std::string_view route, const std::string& target);
 // Runs a rebuild over conn: the target is replaced whole when the pipeline
 // completes and left as it was when it fails. An unknown name is answered as
 // a failed fetch and sends nothing.
 PipeOutcome RebuildView(holdra::IConnection& conn, std::string_view route);
+// The same rebuild over the records of source, replacing target (the live
+// run writes its staging collection from the run's raw records).
+PipeOutcome RebuildViewInto(holdra::IConnection& conn, std::string_view route, const std::string& source,
+                            const std::string& target);
 
 // The diagnostic: the raw records grouped by the "@@++@@"-joined text of 85
 // fields, one group fetched (rows holds at most one). Writes nothing.

@@ -284,8 +284,8 @@ TEST_F(UploadRunEndToEndTest, DemoExtractsThroughUploadImportAndRunBuildTheMaste
   std::vector<M> runs = Docs("GenerateLog");
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].GetInt("status"), eng::kGenerateDone);
-  EXPECT_EQ(runs[0].GetInt("processed"), 55);
-  EXPECT_EQ(runs[0].GetInt("totalprocess"), 55);
+  EXPECT_EQ(runs[0].GetInt("processed"), 75);
+  EXPECT_EQ(runs[0].GetInt("totalprocess"), 75);
   EXPECT_EQ(runs[0].GetString("enddate"), "");  // nothing sets an end date
 
   // The service rows as the steps saw them.

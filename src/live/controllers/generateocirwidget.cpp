@@ -15,6 +15,7 @@
 #include "live/helper/places.h"
 #include "live/generate/detail.h"
 #include "live/generate/steps.h"
+#include "live/widgets/handtables.h"
 #include "live/widgets/steps.h"
 #include "toolkit/convert.h"
 #include "toolkit/fmt.h"
@@ -372,101 +373,25 @@ Value DetailAnalysis(Call& c) {
 
 namespace live::gen {
 
-namespace {
-
-M GroupOfFields(const std::vector<std::string>& fields) {
-  M id = M::Make();
-  for (const std::string& f : fields) id.Set(f, Value("$" + f));
-  return id;
-}
-
-}  // namespace
-
 Value ManualInitiativeFMI2(Call& c) {
-  static const std::vector<std::string> keys = {
-      "receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity", "supplierid",
-      "subgroupid", "region", "categoryname_", "productfunction", "suppliername", "functionname",
-      "parentprocessname", "FMi_Country_name", "FMI_CATEGORY_NAME", "FMI_Access_Type", "functiontype",
-      "cefcritical"};
-  toolkit::Error failure = BuildAndPublish(c.conn, "FilterFMI", [&](const std::string& scratch) -> toolkit::Error {
-    generate::Vendors vendors = generate::ReadVendors(c.conn, kRaw);
-    if (!vendors.failure.empty()) return toolkit::Error::New(vendors.failure);
-    M group{{"_id", Value(GroupOfFields(keys))},
-            {"fte", Value(M{{"$sum", Value("$servicefte")}})},
-            {"FMI_Transaction_Amount", Value(M{{"$sum", Value("$FMI_Transaction_Amount")}})},
-            {"FMI_Transaction_Volume", Value(M{{"$sum", Value("$FMI_Transaction_Volume")}})}};
-    Read r = Pipe(c.conn, kRaw, List{Stage("$match", Value(M{{"suppliertype", Value("FMI")}})), Stage("$group", Value(group))});
-    if (r.noCursor || r.err) return toolkit::Error::New(ReadFailure(r, kFetchPrefix));
-    auto save = c.conn.NewQuery();
-    save->From(scratch)->SetConfig(holdra::ConfigMultiExec, Value(true))->Save();
-    for (const M& row : r.rows) {
-      const M key = row.Get("_id").ToMap();
-      M rec{{"_id", Value(toolkit::ObjectId::New())}};
-      for (const auto& [k, v] : key.entries()) rec.Set(k, v);
-      const bool same = key.GetString("receivercountry") + key.GetString("receiverlegalentity") ==
-                        key.GetString("suppliercountry") + key.GetString("supplierlegalentity");
-      rec.Set("class1", Value(same ? "direct" : "indirect"));
-      rec.Set("class2", Value(key.GetString("FMI_Access_Type") == "Direct" ? "internal" : "external"));
-      rec.Set("vendorname", Value(vendors.Of(key.GetString("supplierid"))));
-      rec.Set("fte", Value(row.GetFloat64("fte")));
-      rec.Set("FMI_Transaction_Amount", Value(row.GetFloat64("FMI_Transaction_Amount")));
-      rec.Set("FMI_Transaction_Volume", Value(row.GetFloat64("FMI_Transaction_Volume")));
-      if (toolkit::Error e = save->Exec(M{{"data", Value(rec)}})) {
-        save->Close();
-        return e;
-      }
-    }
-    save->Close();
-    return {};
+  toolkit::Error failure = BuildAndPublish(c.conn, "FilterFMI", [&](const std::string& scratch) {
+    return widgets::FilterFMIOn(c.conn, kRaw, scratch);
   });
   if (failure) return c.Fail(failure.Text());
   return Value("success");
 }
 
 Value ManualInitiativeFMI(Call& c) {
-  static const std::vector<std::string> keys = {
-      "receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity", "categoryname_",
-      "suppliertype", "productfunction", "suppliername", "FMI_CATEGORY_NAME", "FMI_Access_Type"};
-  toolkit::Error failure = BuildAndPublish(c.conn, "InitiativeFMI", [&](const std::string& scratch) -> toolkit::Error {
-    Read r = Pipe(c.conn, kRaw,
-                  List{Stage("$match", Value(M{{"active", Value("Y")}, {"suppliertype", Value("FMI")}})),
-                       Stage("$group", Value(M{{"_id", Value(GroupOfFields(keys))}}))});
-    if (r.noCursor || r.err) return toolkit::Error::New(ReadFailure(r, kFetchPrefix));
-    auto save = c.conn.NewQuery();
-    save->From(scratch)->SetConfig(holdra::ConfigMultiExec, Value(true))->Save();
-    for (const M& row : r.rows) {
-      const M key = row.Get("_id").ToMap();
-      M rec{{"_id", Value(toolkit::ObjectId::New())}};
-      for (const auto& [k, v] : key.entries()) rec.Set(k, v);
-      rec.Set("classification",
-              Value(generate::FMIClassification(key.GetString("receivercountry"), key.GetString("receiverlegalentity"),
-                                                key.GetString("suppliercountry"), key.GetString("supplierlegalentity"),
-                                                key.GetString("FMI_Access_Type"))));
-      if (toolkit::Error e = save->Exec(M{{"data", Value(rec)}})) {
-        save->Close();
-        return e;
-      }
-    }
-    save->Close();
-    return {};
+  toolkit::Error failure = BuildAndPublish(c.conn, "InitiativeFMI", [&](const std::string& scratch) {
+    return widgets::InitiativeFMIOn(c.conn, kRaw, scratch);
   });
   if (failure) return c.Fail(failure.Text());
   return Value("success");
 }
 
 Value ManualFMIInventory(Call& c) {
-  static const std::vector<std::string> keys = {
-      "receivercountry", "receiverlegalentity", "categoryname_", "productfunction", "cefcritical",
-      "suppliercountry", "supplierlegalentity", "class1", "class2", "vendorname", "FMi_Country_name",
-      "FMI_CATEGORY_NAME", "suppliername"};
-  toolkit::Error failure = BuildAndPublish(c.conn, "InventoryFMI", [&](const std::string& scratch) -> toolkit::Error {
-    M project{{"_id", Value(0)}};
-    for (const std::string& f : keys) project.Set(f, Value("$_id." + f));
-    Read r = Pipe(c.conn, "FilterFMI",
-                  List{Stage("$group", Value(M{{"_id", Value(GroupOfFields(keys))}})), Stage("$project", Value(project)),
-                       Stage("$out", Value(scratch))});
-    if (r.noCursor || r.err) return toolkit::Error::New(ReadFailure(r, kFetchPrefix));
-    return {};
+  toolkit::Error failure = BuildAndPublish(c.conn, "InventoryFMI", [&](const std::string& scratch) {
+    return widgets::InventoryFMIOn(c.conn, "FilterFMI", scratch);
   });
   if (failure) return c.Fail(failure.Text());
   return Value("success");

@@ -14,7 +14,8 @@
 #include "holdra/cursor.h"
 #include "holdra/query.h"
 #include "live/controllers/generate_routes.h"
-#include "live/controllers/summarytally.h"
+#include "live/widgets/handtables.h"
+#include "live/widgets/summarytally.h"
 #include "live/generate/cefmenu.h"
 #include "live/generate/steps.h"
 #include "live/models/models.h"
@@ -84,57 +85,19 @@ const SideSpec* SpecOf(const std::string& route) {
   return it == specs.end() ? nullptr : &it->second;
 }
 
-struct Group {
-  std::vector<std::int64_t> donut;
-};
-
-// Builds and saves the summaries into scratch. readFailure receives a read
-// failure's text; a save failure is returned.
-toolkit::Error Summarise(holdra::IConnection& conn, const SideSpec& s, const std::string& scratch,
-                         std::string& readFailure) {
-  auto q = conn.NewQuery();
-  auto cur = q->From(s.source)->Cursor(M());
-  if (cur.err || !cur.value) {
-    q->Close();
-    readFailure = std::string(kNoCursor);
-    return toolkit::Error::New(readFailure);
-  }
-  std::vector<M> rows;
-  toolkit::Error fetch = holdra::FetchInto(*cur.value, rows, 0, false);
-  cur.value->Close();
-  q->Close();
-  if (fetch) {
-    readFailure = fetch.Text();
-    return fetch;
-  }
-
-  List docs = summary::Tally(s, rows, true);
-  std::int64_t position = 0;
-  for (const Value& doc : docs.items()) {
-    auto save = conn.NewQuery();
-    save->From(scratch)->SetConfig(holdra::ConfigMultiExec, Value(false))->Save();
-    toolkit::Error e = save->Exec(M{{"data", Value(doc)}});
-    save->Close();
-    if (e) {
-      toolkit::Println(e.Text());
-      return e;
-    }
-    toolkit::Println("=========>SAVE Row<==========", position++);
-  }
-  return {};
-}
-
 }  // namespace
 
 Value SideSummary(Call& c) {
   const SideSpec* s = SpecOf(c.route);
   if (!s) return c.Fail("no summary for " + c.route);
-  std::string readFailure;
+  bool readFailed = false;
   toolkit::Error failure = BuildAndPublish(c.conn, s->final, [&](const std::string& scratch) {
-    return Summarise(c.conn, *s, scratch, readFailure);
+    widgets::TableBuild b = widgets::SideSummaryOn(c.conn, *s, s->source, scratch);
+    readFailed = b.readFailed;
+    return b.err;
   });
   if (!failure) return Value(s->answer);
-  if (!readFailure.empty()) return FailIn(Form::Result, readFailure);
+  if (readFailed) return FailIn(Form::Result, failure.Text());
   return Value(failure.Text());
 }
 
@@ -144,162 +107,28 @@ Value SideSummary(Call& c) {
 
 namespace live::gen {
 
-namespace {
-
-// A "$group" of the fields, lifted back to top level, written by "$out".
-List GroupOut(const std::vector<std::string>& fields, bool withCount, const std::string& target) {
-  M id = M::Make();
-  M project{{"_id", Value(0)}};
-  for (const std::string& f : fields) {
-    id.Set(f, Value("$" + f));
-    project.Set(f, Value("$_id." + f));
-  }
-  M group{{"_id", Value(id)}};
-  if (withCount) {
-    group.Set("count", Value(M{{"$sum", Value(1)}}));
-    project.Set("count", Value(1));
-  }
-  return List{Stage("$group", Value(group)), Stage("$project", Value(project)), Stage("$out", Value(target))};
-}
-
-// Runs an "$out" aggregation on the raw records; a failure's text is the
-// cursor-missing text or the fetch error alone.
-toolkit::Error RunOutOnRaw(holdra::IConnection& conn, const List& stages) {
-  Read r = Pipe(conn, "RawOCIRTranche", stages);
-  if (r.noCursor || r.err) return toolkit::Error::New(ReadFailure(r, ""));
-  return {};
-}
-
-}  // namespace
-
 Value MasterFilterTab(Call& c) {
-  static const std::vector<std::string> fields = {
-      "receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity", "categoryname_",
-      "productfunction", "suppliertype", "legalcontractsignatory", "functionname", "parentprocessname",
-      "processname", "active", "suppliername", "functiontype"};
   toolkit::Error failure = BuildAndPublish(c.conn, "MasterFilterTab", [&](const std::string& scratch) {
-    return RunOutOnRaw(c.conn, GroupOut(fields, false, scratch));
+    return widgets::MasterFilterTabOn(c.conn, "RawOCIRTranche", scratch);
   });
   if (failure) return c.Fail(failure.Text());
   return Value("success");
 }
 
 Value MasterCPO(Call& c) {
-  static const std::vector<std::string> fields = {
-      "receivercountry", "receiverlegalentity", "pfpprocessowner", "parentprocessname", "categoryname_",
-      "productfunction", "region", "status", "suppliertype", "Global_Process_Owner"};
   // "$out" replaces the collection whole, and leaves it when the aggregation fails.
-  if (toolkit::Error e = RunOutOnRaw(c.conn, GroupOut(fields, true, "MasterCPO"))) return c.Fail(e.Text());
+  if (toolkit::Error e = widgets::MasterCPOOn(c.conn, "RawOCIRTranche", "MasterCPO")) return c.Fail(e.Text());
   return Value("success");
 }
 
-namespace {
-
-// The supplier kind's counter, or nullptr.
-const char* CpoKind(const std::string& t) {
-  if (t == "Teams" || t == "IGS") return "teams";
-  if (t == "Systems") return "system";
-  if (t == "TPS") return "vendor";
-  if (t == "FMI" || t == "FMI_TPS" || t == "FMI_System") return "fmi";
-  return nullptr;
-}
-
-const char* CpoStatus(const std::string& s) {
-  if (s == "I") return "mapped";
-  if (s == "V") return "validated";
-  if (s == "C") return "confirmed";
-  return nullptr;
-}
-
-struct CpoGroup {
-  std::vector<std::string> parts;  // the eight key values, kept beside the joined key
-  std::int64_t count = 0;
-  std::map<std::string, std::int64_t> counters;  // "<status>.<kind>"
-};
-
-}  // namespace
-
 Value ManualSummaryCPO2(Call& c) {
-  static const char* const keyFields[] = {"receivercountry", "receiverlegalentity", "pfpprocessowner",
-                                          "parentprocessname", "categoryname_", "productfunction",
-                                          "region", "Global_Process_Owner"};
-  static const char* const outNames[] = {"country", "receiverlegalentity", "mapping", "l1process",
-                                         "businessfunction", "productfunction", "region", "gpo"};
-  const toolkit::Time start = toolkit::Time::Now();
-  auto elapsed = [&] {
-    return toolkit::DurationString(toolkit::Time::Now().UnixNano() - start.UnixNano());
-  };
-  toolkit::Println(Value(start), "====>start function");
   bool readFailed = false;
   // Built as "SummaryCPO_new", then put in place as "SummaryCPO", the name the
   // CPO status report reads.
   toolkit::Error failure = BuildAndPublishAs(c.conn, "SummaryCPO_new", "SummaryCPO", [&](const std::string& scratch) {
-    auto q = c.conn.NewQuery();
-    auto cur = q->From("MasterCPO")->Cursor(M());
-    if (cur.err || !cur.value) {
-      q->Close();
-      readFailed = true;
-      return toolkit::Error::New(std::string(kNoCursor));
-    }
-    std::vector<M> rows;
-    toolkit::Error read = holdra::FetchInto(*cur.value, rows, 0, false);
-    cur.value->Close();
-    q->Close();
-    if (read) {
-      readFailed = true;
-      return read;
-    }
-    toolkit::Println(elapsed(), "====>after connect db");
-    std::vector<std::string> order;
-    std::map<std::string, CpoGroup> groups;
-    for (const M& r : rows) {
-      std::vector<std::string> parts;
-      std::string key;
-      for (const char* f : keyFields) {
-        if (!parts.empty()) key += "@@~@@";
-        parts.push_back(r.GetString(f));
-        key += parts.back();
-      }
-      auto [it, fresh] = groups.try_emplace(key);
-      if (fresh) {
-        it->second.parts = parts;
-        order.push_back(key);
-      }
-      const std::int64_t n = r.GetInt("count");
-      it->second.count += n;
-      const char* st = CpoStatus(r.GetString("status"));
-      const char* kind = CpoKind(r.GetString("suppliertype"));
-      if (st && kind) it->second.counters[std::string(st) + "." + kind] += n;
-    }
-    toolkit::Println(elapsed(), "====>after Loop create value");
-    std::int64_t position = 0;
-    for (const std::string& key : order) {
-      const CpoGroup& g = groups[key];
-      M doc{{"_id", Value(toolkit::ObjectId::New())}};
-      for (std::size_t i = 0; i < g.parts.size(); ++i) doc.Set(outNames[i], Value(g.parts[i]));
-      for (const char* st : {"mapped", "validated", "confirmed"}) {
-        M sub = M::Make();
-        for (const char* kind : {"teams", "system", "vendor", "fmi"}) {
-          auto it = g.counters.find(std::string(st) + "." + kind);
-          sub.Set(kind, Int(it == g.counters.end() ? 0 : it->second));
-        }
-        doc.Set(st, Value(sub));
-      }
-      doc.Set("count", Int(g.count));
-      doc.Set("status", Value(std::string()));
-      doc.Set("suppliertype", Value(std::string()));
-      auto save = c.conn.NewQuery();
-      save->From(scratch)->SetConfig(holdra::ConfigMultiExec, Value(false))->Save();
-      toolkit::Error e = save->Exec(M{{"data", Value(doc)}});
-      save->Close();
-      if (e) {
-        toolkit::Println(e.Text());
-        return e;
-      }
-      toolkit::Println("=========>SAVE Row<==========", position++);
-    }
-    toolkit::Println(elapsed(), "====>after Loop display value");
-    return toolkit::Error();
+    widgets::TableBuild b = widgets::SummaryCPOOn(c.conn, "MasterCPO", scratch);
+    readFailed = b.readFailed;
+    return b.err;
   });
   if (!failure) return Value("success");
   if (readFailed) return FailIn(Form::Result, failure.Text());

@@ -17,7 +17,7 @@
 #include "live/helper/places.h"
 #include "live/controllers/receiverview.h"
 #include "live/controllers/receiverview_request.h"
-#include "live/controllers/summarytally.h"
+#include "live/widgets/summarytally.h"
 #include "live/widgets/steps.h"
 #include "toolkit/convert.h"
 

@@ -20,6 +20,36 @@ constexpr const char* kGridCombinations[] = {
     "BP", "PF", "RCV", "SPL", "BP_PF", "BP_RCV", "BP_SPL", "PF_RCV", "PF_SPL", "RCV_SPL",
     "BP_PF_RCV", "BP_PF_SPL", "BP_RCV_SPL", "PF_RCV_SPL", "BP_PF_RCV_SPL"};
 
+// The hand-run tables the run rebuilds at its end: the step's name, the
+// source it reads, the final table it writes under "<table>_temp".
+struct HandRunTable {
+  const char* step;
+  const char* source;
+  const char* table;
+};
+constexpr HandRunTable kHandRunTables[] = {
+    {"CEFReceiver", "raw", "CEFReceiver"},
+    {"ServiceReadyReceiver", "raw", "ServiceReadyReceiver"},
+    {"CEFSupplier", "raw", "CEFSupplier"},
+    {"ServiceReadySupplier", "raw", "ServiceReadySupplier"},
+    {"ServiceReadySupplierExternal", "raw", "ServiceReadySupplierExternal"},
+    {"UniqueCut", "raw", "UniqueCut"},
+    {"DonutReceiver", "raw", "SupplierTypeReceiver"},
+    {"DonutSupplier", "raw", "SupplierTypeSupplier"},
+    {"SummaryIntraReceiver", "summaryintra", "SummaryIntraReceiver"},
+    {"SummaryIntraSupplier", "summaryintra", "SummaryIntraSupplier"},
+    {"SummaryFMIReceiver", "summaryfmi", "SummaryFMIReceiver"},
+    {"SummaryFMISupplier", "summaryfmi", "SummaryFMISupplier"},
+    {"SummaryExternalReceiver", "summaryexternal", "SummaryExternalReceiver"},
+    {"SummaryExternalSupplier", "summaryexternal", "SummaryExternalSupplier"},
+    {"MasterFilterTab", "raw", "MasterFilterTab"},
+    {"MasterCPO", "raw", "MasterCPO"},
+    {"SummaryCPO", "mastercpo", "SummaryCPO"},
+    {"FilterFMI", "raw", "FilterFMI"},
+    {"InitiativeFMI", "raw", "InitiativeFMI"},
+    {"InventoryFMI", "filterfmi", "InventoryFMI"},
+};
+
 Item StepItem(int number, std::string fn, Names args, std::string writes, Names prepare = {},
               Names probe = {}) {
   Item it;
@@ -61,6 +91,12 @@ RunPlan MakePlan() {
       {"dailyone", "ReportDailyStatsOne_temp", "ReportDailyStatsOne"},
       {"systems", "SystemsDetailsReport_temp", "SystemsDetailsReport"},
       {"staff", "StaffDetailsReport_temp", "StaffDetailsReport"},
+      // Tables of this run that the hand-run tables at its end are built from.
+      {"summaryintra", "SummaryIntra_temp", "SummaryIntra"},
+      {"summaryfmi", "SummaryFMI_temp", "SummaryFMI"},
+      {"summaryexternal", "SummaryExternal_temp", "SummaryExternal"},
+      {"mastercpo", "MasterCPO_temp", "MasterCPO"},
+      {"filterfmi", "FilterFMI_temp", "FilterFMI"},
   };
   p.probeAtStart = {"raw", "fte", "mapping", "cef"};
 
@@ -184,14 +220,25 @@ RunPlan MakePlan() {
                               "report visualization out : ", "dataocirtrancereport_temp"));
   items.push_back(ProgramItem(53, "summary-box program", {"live", "modules", "summarybox", "summarybox"},
                               "report summary box out : ", "dataocirtrancesummarybox_temp"));
+  // The tables the hand-run routes build, rebuilt here by the same bodies so
+  // that every page reflects this run: the receiver and supplier view
+  // tables, the per-country summaries, the view tabs' filter master, the CPO
+  // and FMI tables. A table built from another reads this run's copy of it
+  // when that holds documents.
+  int number = 54;
+  for (const HandRunTable& t : kHandRunTables) {
+    Item it = StepItem(number++, t.step, {t.source}, std::string(t.table) + "_temp");
+    if (std::string(t.source) != "raw") it.probe = {t.source};
+    items.push_back(std::move(it));
+  }
   Item drops;
-  drops.number = 54;
+  drops.number = number++;
   drops.kind = ItemKind::SwapPrepare;
   drops.name = "swap";
   drops.probe = {"systems", "staff"};
   items.push_back(drops);
   Item renames;
-  renames.number = 55;
+  renames.number = number++;
   renames.kind = ItemKind::SwapMove;
   renames.name = "swap";
   items.push_back(renames);
@@ -210,6 +257,7 @@ RunPlan MakePlan() {
                "MasterFilterDailyStats", "TooltipMap", "TooltipRowDetails", "SummaryInentityCountry",
                "SummaryInentityLegal"};
   for (const char* name : kGridCombinations) p.derived.push_back(name);
+  for (const HandRunTable& t : kHandRunTables) p.derived.push_back(t.table);
   p.reportGateSource = "raw";
   p.reports = {"dataocirtrancereport", "dataocirtrancesummarybox"};
   return p;

@@ -11,6 +11,7 @@
 #include "live/generate/steps.h"
 #include "live/run/plan.h"
 #include "live/run/steps.h"
+#include "live/widgets/handtables.h"
 #include "live/widgets/steps.h"
 
 namespace live::run {
@@ -24,6 +25,7 @@ engine::StepTable LiveSteps(const edition::EditionProfile& profile) {
   engine::StepTable table;
   generate::AddMasterSteps(table);
   widgets::AddWidgetSteps(table);
+  widgets::AddHandRunTableSteps(table);
   AddRunSteps(table, [&profile] { return edition::PrepareConnection(profile); });
   return table;
 }

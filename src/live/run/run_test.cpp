@@ -24,6 +24,8 @@
 #include "live/run/plan.h"
 #include "live/run/testload.h"
 #include "live/testing/stepdb.h"
+#include "live/widgets/handtables.h"
+#include "toolkit/bytes.h"
 
 namespace live::run {
 namespace {
@@ -43,8 +45,8 @@ std::string IdOf(const M& row) {
 
 TEST(LivePlanTest, ItemsDerivedCollectionsAndIndexesHoldTogether) {
   const engine::RunPlan& p = LivePlan();
-  EXPECT_EQ(p.totalProcess, 55);
-  ASSERT_EQ(p.items.size(), 55u);
+  EXPECT_EQ(p.totalProcess, 75);
+  ASSERT_EQ(p.items.size(), 75u);
   std::set<std::string> written;
   for (std::size_t i = 0; i < p.items.size(); ++i) {
     const engine::Item& it = p.items[i];
@@ -59,17 +61,33 @@ TEST(LivePlanTest, ItemsDerivedCollectionsAndIndexesHoldTogether) {
   EXPECT_EQ(p.items[50].name, "GridCombinations");
   EXPECT_EQ(p.items[51].kind, engine::ItemKind::Program);
   EXPECT_EQ(p.items[52].kind, engine::ItemKind::Program);
-  EXPECT_EQ(p.items[53].kind, engine::ItemKind::SwapPrepare);
-  EXPECT_EQ(p.items[54].kind, engine::ItemKind::SwapMove);
-  ASSERT_EQ(p.derived.size(), 47u + 15u);
+  // The hand-run tables, each a step of the table, before the swap.
+  const std::vector<std::string>& tables = widgets::HandRunTableSteps();
+  ASSERT_EQ(tables.size(), 20u);
+  engine::StepTable steps;
+  widgets::AddHandRunTableSteps(steps);
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    EXPECT_EQ(p.items[53 + i].name, tables[i]);
+    EXPECT_EQ(p.items[53 + i].kind, engine::ItemKind::Step);
+    EXPECT_TRUE(steps.count(tables[i])) << tables[i];
+    // A source built by this run is probed before the item reads it.
+    for (const std::string& key : p.items[53 + i].args) {
+      if (key != "raw") {
+        EXPECT_EQ(p.items[53 + i].probe, std::vector<std::string>{key}) << tables[i];
+      }
+    }
+  }
+  EXPECT_EQ(p.items[73].kind, engine::ItemKind::SwapPrepare);
+  EXPECT_EQ(p.items[74].kind, engine::ItemKind::SwapMove);
+  ASSERT_EQ(p.derived.size(), 47u + 15u + 20u);
   std::set<std::string> derived;
   for (const std::string& d : p.derived) {
     EXPECT_TRUE(written.count(d + "_temp")) << d;
     derived.insert(d + "_temp");
   }
-  EXPECT_EQ(derived.size(), 47u + 15u);
+  EXPECT_EQ(derived.size(), 47u + 15u + 20u);
   for (const std::string& r : p.reports) EXPECT_TRUE(written.count(r + "_temp")) << r;
-  EXPECT_EQ(written.size(), 47u + 15u + p.reports.size());  // items 7 and 40 write the same one
+  EXPECT_EQ(written.size(), 47u + 15u + 20u + p.reports.size());  // items 7 and 40 write the same one
   std::set<std::string> prepared;
   for (const engine::Item& it : p.items) prepared.insert(it.prepare.begin(), it.prepare.end());
   for (const engine::IndexPlan& ix : p.indexes) EXPECT_TRUE(prepared.count(ix.collection)) << ix.name;
@@ -146,6 +164,18 @@ class LiveRunTest : public ::testing::Test {
     M d;
     while (c.value->Next(d)) out.push_back(d);
     c.value->Close();
+    return out;
+  }
+  // A collection's documents without their ids, as sorted texts.
+  std::multiset<std::string> Contents(const std::string& coll) {
+    std::multiset<std::string> out;
+    for (const M& doc : All(coll)) {
+      M copy = M::Make();
+      for (const auto& [k, v] : doc.entries()) {
+        if (k != "_id") copy.Set(k, v);
+      }
+      out.insert(toolkit::JsonString(Value(copy)));
+    }
     return out;
   }
   bool Exists(const std::string& coll) {
@@ -235,12 +265,12 @@ TEST_F(LiveRunTest, OneRunOverDemoExtractsBuildsAndSwapsEverything) {
   // The record as the page polls it.
   M stored = StoredRecord(rec);
   EXPECT_EQ(stored.GetInt("status"), 3);
-  EXPECT_EQ(stored.GetInt("processed"), 55);
-  EXPECT_EQ(stored.GetInt("totalprocess"), 55);
+  EXPECT_EQ(stored.GetInt("processed"), 75);
+  EXPECT_EQ(stored.GetInt("totalprocess"), 75);
 
   // Every item in order; every step that exists ran; the others said so.
   engine::StepTable steps = LiveSteps(profile_);
-  ASSERT_EQ(r.items.size(), 55u);
+  ASSERT_EQ(r.items.size(), 75u);
   for (std::size_t i = 0; i < r.items.size(); ++i) {
     const engine::ItemOutcome& o = r.items[i];
     EXPECT_EQ(o.number, static_cast<int>(i) + 1);
@@ -474,6 +504,102 @@ TEST_F(LiveRunTest, FteSummaryHoldsOneRowPerEntityAfterRepeatedAndAbortedRuns) {
   ExpectFteSummary(All("SummaryFTE"), second, "after a failed step 18");
 }
 
+// The tables the hand-run routes build follow every run: after a second
+// upload and run each holds what its body builds from the second data set
+// (the final sources as they are now), and none holds the first one's rows.
+TEST_F(LiveRunTest, ASecondUploadAndRunRebuildsTheHandRunTables) {
+  auto contents = [this](const std::string& coll) { return Contents(coll); };
+  std::vector<const engine::Item*> items;
+  for (const engine::Item& it : LivePlan().items) {
+    const auto& names = widgets::HandRunTableSteps();
+    if (std::find(names.begin(), names.end(), it.name) != names.end()) items.push_back(&it);
+  }
+  ASSERT_EQ(items.size(), widgets::HandRunTableSteps().size());
+  auto tableOf = [](const engine::Item& it) { return it.writes.at(0).substr(0, it.writes.at(0).size() - 5); };
+
+  LoadDemo(200, 5);
+  M first = NewRecord();
+  std::vector<std::string> lines;
+  ASSERT_FALSE(Generate(first, lines).err);
+  std::map<std::string, std::multiset<std::string>> before;
+  for (const engine::Item* it : items) {
+    before[tableOf(*it)] = contents(tableOf(*it));
+    EXPECT_FALSE(before[tableOf(*it)].empty()) << tableOf(*it);
+  }
+
+  LoadDemo(160, 23);
+  M second = NewRecord();
+  lines.clear();
+  engine::RunResult r = Generate(second, lines);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  ASSERT_EQ(r.chosen.at("raw"), "RawOCIRTranche_temp");
+  engine::StepTable steps = LiveSteps(profile_);
+  for (const engine::Item* it : items) {
+    const std::string table = tableOf(*it);
+    SCOPED_TRACE(table);
+    const engine::ItemOutcome& o = r.items.at(it->number - 1);
+    EXPECT_EQ(o.name, it->name);
+    EXPECT_TRUE(o.ok) << o.text;
+    EXPECT_FALSE(Exists(table + "_temp"));
+    const std::multiset<std::string> after = contents(table);
+    EXPECT_FALSE(after.empty());
+    EXPECT_NE(after, before[table]);
+    // The body over the final sources now, into the staging name the swap emptied.
+    std::string source;
+    for (const engine::Source& s : LivePlan().sources) {
+      if (s.key == it->args.at(0)) source = s.final;
+    }
+    ASSERT_EQ(steps.at(it->name)({source}), "success");
+    EXPECT_EQ(after, contents(table + "_temp"));
+  }
+}
+
+// A hand-run table whose step fails in a run keeps what the previous run
+// built, and the run names the failed item; a table built from it reads
+// the kept table.
+TEST_F(LiveRunTest, AFailedHandRunTableStepKeepsThePreviousTable) {
+  auto contents = [this](const std::string& coll) { return Contents(coll); };
+  LoadDemo(150, 7);
+  M first = NewRecord();
+  std::vector<std::string> lines;
+  ASSERT_FALSE(Generate(first, lines).err);
+  // step -> its table
+  const std::map<std::string, std::string> failing = {
+      {"FilterFMI", "FilterFMI"}, {"SummaryIntraReceiver", "SummaryIntraReceiver"}, {"DonutReceiver", "SupplierTypeReceiver"}};
+  std::map<std::string, std::multiset<std::string>> before;
+  for (const auto& [step, table] : failing) before[table] = contents(table);
+  const std::multiset<std::string> inventoryBefore = contents("InventoryFMI");
+  const std::multiset<std::string> initiativeBefore = contents("InitiativeFMI");
+
+  LoadDemo(120, 29);
+  M second = NewRecord();
+  lines.clear();
+  engine::RunResult r = Generate(second, lines, [&](engine::StepTable& steps) {
+    for (const auto& [step, table] : failing) {
+      steps[step] = [](const std::vector<std::string>&) { return std::string("115. refused"); };
+    }
+  });
+  ASSERT_FALSE(r.err) << r.err.Text();
+  for (const auto& [step, table] : failing) {
+    SCOPED_TRACE(step);
+    auto it = std::find_if(r.items.begin(), r.items.end(), [&](const engine::ItemOutcome& o) { return o.name == step; });
+    ASSERT_NE(it, r.items.end());
+    EXPECT_FALSE(it->ok);
+    EXPECT_EQ(it->text, "115. refused");
+    EXPECT_FALSE(before[table].empty());
+    EXPECT_EQ(contents(table), before[table]);
+    EXPECT_FALSE(Exists(table + "_temp"));
+  }
+  // The inventory was built again, from the kept filter table.
+  EXPECT_EQ(r.chosen.at("filterfmi"), "FilterFMI");
+  engine::StepTable steps = LiveSteps(profile_);
+  ASSERT_EQ(steps.at("InventoryFMI")({"FilterFMI"}), "success");
+  EXPECT_EQ(contents("InventoryFMI"), contents("InventoryFMI_temp"));
+  EXPECT_EQ(contents("InventoryFMI"), inventoryBefore);
+  // A table whose step ran holds the second data set.
+  EXPECT_NE(contents("InitiativeFMI"), initiativeBefore);
+}
+
 TEST_F(LiveRunTest, TriggerRunsTheLiveRunOnTheGuardsTask) {
   LoadDemo(100, 3);
   auto conn = edition::PrepareConnection(profile_);
@@ -489,7 +615,7 @@ TEST_F(LiveRunTest, TriggerRunsTheLiveRunOnTheGuardsTask) {
   auto done = All("GenerateLog");
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].GetInt("status"), 3);
-  EXPECT_EQ(done[0].GetInt("processed"), 55);
+  EXPECT_EQ(done[0].GetInt("processed"), 75);
   EXPECT_EQ(All("RawOCIRTranche").size(), 100u);
   EXPECT_FALSE(All("dataocirtrancesummarybox").empty());
 }

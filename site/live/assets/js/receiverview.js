@@ -23,24 +23,38 @@
   // intra-group slices open their records through getpopupdonut }.
   var PAGE = window.ReceiverViewPage || {};
 
+  // More lists of a tab: the process and product-function lists narrow its
+  // summary only (the map tables carry neither field); the FMI lists narrow
+  // everything the FMI tab shows.
+  function summaryLists(flag) {
+    return [{ id: "process", title: "Processes", route: "getprocessname", key: "Processname", body: { Flag: flag }, summaryOnly: true },
+      { id: "product", title: "Product functions", route: "getproductfunction", key: "Productfunction", body: { Flag: flag },
+        summaryOnly: true }];
+  }
+  var FMI_LISTS = [
+    { id: "fminame", title: "FMIs", route: "getsuppliernamefmi", key: "Suppliername", body: { Suppliertype: TEXTS.fmiType } },
+    { id: "fmitype", title: "FMI types", route: "getfmitype", key: "Fmitype", body: { Suppliertype: TEXTS.fmiType } },
+    { id: "fmiclass", title: "Classifications", route: "getclassification", key: "Classification",
+      body: { Suppliertype: TEXTS.fmiType } }];
+
   // Per tab: the routes of the choosers and of the map.
   var TABS = PAGE.tabs ? PAGE.tabs(TEXTS, R) : [
     { id: TEXTS.intragroup, title: "Intra-group",
       countries: function () { return App.data(R("getreceivercountry"), { Flag: TEXTS.intragroup }); },
       entities: "getlegalentityreceiverintra", business: "getcategoryintra", businessTitle: "Business categories",
       parent: function (q) { return App.data(R("getparentprocessintra"), q); },
-      summary: "summaryreceiverintragroup", rowFlag: TEXTS.intragroup },
+      summary: "summaryreceiverintragroup", rowFlag: TEXTS.intragroup, lists: summaryLists(TEXTS.intragroup) },
     { id: TEXTS.inentity, title: "In-entity",
       countries: function () { return App.data(R("getreceivercountry"), { Flag: TEXTS.inentity }); },
       entities: "getlegalentityreceiverinentity", business: "getcategoryinentity", businessTitle: "Business categories",
       parent: function (q) { q.Flag = TEXTS.inentity; return App.data(R("getparentprocessname"), q); },
-      summary: "summaryreceivernew", rowFlag: TEXTS.inentity },
+      summary: "summaryreceivernew", rowFlag: TEXTS.inentity, lists: summaryLists(TEXTS.inentity) },
     { id: TEXTS.external, title: "External",
       countries: function () { return App.data(R("getreceivercountry"), { Flag: TEXTS.external }); },
       entities: "getlegalentityreceiverexternal", business: "getcategoryexternal", businessTitle: "Business categories",
       parent: function (q) { q.Flag = TEXTS.external; return App.data(R("getparentprocessname"), q); },
-      summary: "externalsummaryreceiver", rowFlag: TEXTS.rowExternal },
-    { id: TEXTS.fmi, title: "FMI", supplierType: TEXTS.fmiType,
+      summary: "externalsummaryreceiver", rowFlag: TEXTS.rowExternal, lists: summaryLists(TEXTS.external) },
+    { id: TEXTS.fmi, title: "FMI", supplierType: TEXTS.fmiType, lists: FMI_LISTS, detailTooltip: true,
       countries: function () { return App.data(R("getreceivercountry"), { Flag: TEXTS.fmi, Suppliertype: TEXTS.fmiType }); },
       entities: "getlegalentityreceiverfmi", business: "getcategoryfmi", businessTitle: "Business categories",
       parent: function (q) { q.Suppliertype = TEXTS.fmiType; return App.data(R("getparentprocessfmi"), q); },
@@ -76,11 +90,37 @@
       sel.appendChild(o);
     });
   }
-  function request() {
+  // The tab's more lists, made when the tab is chosen.
+  var more = [];
+  function makeMoreLists() {
+    more.forEach(function (m) { m.label.remove(); });
+    more = (tab.lists || []).map(function (def) {
+      var label = document.createElement("label"), sel = document.createElement("select");
+      label.id = "rv-" + def.id + "-label";
+      label.textContent = def.title + (def.summaryOnly ? " (summary) " : " ");
+      sel.id = "rv-" + def.id;
+      sel.multiple = true;
+      label.appendChild(sel);
+      $("rv-choosers").appendChild(label);
+      sel.addEventListener("change", function () { refreshChoosers().then(draw); });
+      return { def: def, label: label, sel: sel };
+    });
+  }
+  // The picks of the more lists (all of them with withSummary), each list
+  // only when something is picked; but leaves one list out.
+  function morePicks(q, withSummary, but) {
+    more.forEach(function (m) {
+      if (m === but || (m.def.summaryOnly && !withSummary)) return;
+      var v = picked(m.sel);
+      if (v.length) q[m.def.key] = v;
+    });
+    return q;
+  }
+  function request(withSummary) {
     var q = { ReceivingCountry: country.value, LegalEntity: picked(entity), Business: picked(business) };
     if (tab.parent) q.Parentprocessname = picked(parent);
     if (tab.supplierType) q.Suppliertype = tab.supplierType;
-    return q;
+    return morePicks(q, withSummary);
   }
   function fmt(n) { return (Math.round(n * 100) / 100).toLocaleString(); }
   function placed(f) { var c = f.geometry.coordinates; return !(c[0] === 0 && c[1] === 0); }
@@ -106,12 +146,21 @@
         Business: q.Business, Parentprocessname: q.Parentprocessname })
         .then(function (rows) { return (rows || []).map(function (r) { return r._id; }); });
     } else if (tab.id === TEXTS.fmi) {
-      lines = App.data(R("getfmitooltip"), { Suppliertype: TEXTS.fmiType, ReceivingCountry: country.value, SupplierCountry: c,
-        LegalEntity: q.LegalEntity, Business: q.Business, Parentprocessname: q.Parentprocessname })
+      var body = { Suppliertype: TEXTS.fmiType, ReceivingCountry: country.value, SupplierCountry: c,
+        LegalEntity: q.LegalEntity, Business: q.Business, Parentprocessname: q.Parentprocessname,
+        Suppliername: q.Suppliername, Fmitype: q.Fmitype, Classification: q.Classification };
+      // The detail tooltip names the entities on both sides, the access and the vendor.
+      lines = App.data(R(tab.detailTooltip ? "getfmidetailstooltip" : "getfmitooltip"), body)
         .then(function (rows) {
           return (rows || []).map(function (r) {
-            return r._id.suppliername + " (" + r._id.FMI_CATEGORY_NAME + "): amount " + fmt(r.FMI_Transaction_Amount) +
-              ", volume " + fmt(r.FMI_Transaction_Volume);
+            var id = r._id, text = id.suppliername + " (" + id.FMI_CATEGORY_NAME;
+            if (tab.detailTooltip) {
+              text += ", " + id.FMI_Access_Type + "): " + id.receiverlegalentity + " from " + id.supplierlegalentity +
+                (id.vendorname ? ", vendor " + id.vendorname : "") + "; ";
+            } else {
+              text += "): ";
+            }
+            return text + "amount " + fmt(r.FMI_Transaction_Amount) + ", volume " + fmt(r.FMI_Transaction_Volume);
           });
         });
     } else {
@@ -201,7 +250,7 @@
   function drawSummary() {
     var sec = $("rv-summary");
     if (!tab.summary) { sec.hidden = true; return null; }
-    var q = request();
+    var q = request(true);
     q.Flag = TEXTS.receiver;
     return App.data(R(tab.summary), q).then(function (s) {
       sec.hidden = false;
@@ -252,8 +301,8 @@
     if (!tab.rowFlag || tipFor === el) return;
     tipFor = el;
     var q = request();
-    var body = { Flag: tab.rowFlag, Tab: TEXTS.rowSide, ReceivingCountry: country.value,
-      LegalEntity: [le.split(" ~ ")[0]], Business: q.Business, Parentprocessname: q.Parentprocessname };
+    var body = morePicks({ Flag: tab.rowFlag, Tab: TEXTS.rowSide, ReceivingCountry: country.value,
+      LegalEntity: [le.split(" ~ ")[0]], Business: q.Business, Parentprocessname: q.Parentprocessname });
     if (tab.supplierType) body.Suppliertype = tab.supplierType;
     var r = el.getBoundingClientRect();
     tip.style.left = (window.scrollX + r.left) + "px";
@@ -375,8 +424,9 @@
   // stand for no barrier open nothing.
   function slicePopup(category) {
     var q = request(), label = SLICES[category] || category;
-    var side = { Posisi: TEXTS.popupPage, Flag: TEXTS.popupSide, Country: country.value, LegalEntity: q.LegalEntity,
-      Business: q.Business, Parentprocessname: q.Parentprocessname };
+    // The pop-ups list the records behind the summary: the same picks narrow them.
+    var side = morePicks({ Posisi: TEXTS.popupPage, Flag: TEXTS.popupSide, Country: country.value, LegalEntity: q.LegalEntity,
+      Business: q.Business, Parentprocessname: q.Parentprocessname }, true);
     if (tab.id === TEXTS.intragroup && BARRIERS[category] && !PAGE.intraSlicesByDonut) {
       side.Tab = TEXTS.popupTab; side.Type = BARRIERS[category]; side.Take = 500; side.Skip = 0;
       return App.data(R("getpopupdonutintra"), side).then(function (d) {
@@ -398,8 +448,8 @@
       });
     }
     if (tab.id === TEXTS.inentity && DOI_SLICES[category]) {
-      return App.data(R("getpopupentity"), { ReceivingCountry: country.value, LegalEntity: q.LegalEntity,
-        Business: q.Business, Parentprocessname: q.Parentprocessname, Doi: DOI_SLICES[category] }).then(function (rows) {
+      return App.data(R("getpopupentity"), morePicks({ ReceivingCountry: country.value, LegalEntity: q.LegalEntity,
+        Business: q.Business, Parentprocessname: q.Parentprocessname, Doi: DOI_SLICES[category] }, true)).then(function (rows) {
         rows = rows || [];
         showRecords(label + ": " + rows.length + " records", [
           { id: "receiverlegalentity", name: "Legal entity" }, { id: "functionname", name: "Team function" },
@@ -548,18 +598,23 @@
   // The choosers narrow each other: each list is asked with the others' picks.
   function refreshChoosers() {
     var q = request();
-    var ent = { ReceivingCountry: q.ReceivingCountry, Business: q.Business };
+    var ent = morePicks({ ReceivingCountry: q.ReceivingCountry, Business: q.Business }, true);
     if (tab.parent) ent.Parentprocessname = q.Parentprocessname;
     if (tab.supplierType) ent.Suppliertype = tab.supplierType;
-    var bus = { ReceivingCountry: q.ReceivingCountry, LegalEntity: q.LegalEntity };
+    var bus = morePicks({ ReceivingCountry: q.ReceivingCountry, LegalEntity: q.LegalEntity }, true);
     if (tab.supplierType) bus.Suppliertype = tab.supplierType;
     if (tab.parent) bus.Parentprocessname = q.Parentprocessname;
     var jobs = [App.data(R(tab.entities), ent).then(function (r) { fill(entity, r, true); }),
       App.data(R(tab.business), bus).then(function (r) { fill(business, r, true); })];
     if (tab.parent) {
-      jobs.push(tab.parent({ ReceivingCountry: q.ReceivingCountry, LegalEntity: q.LegalEntity, Business: q.Business })
+      jobs.push(tab.parent(morePicks({ ReceivingCountry: q.ReceivingCountry, LegalEntity: q.LegalEntity, Business: q.Business }, true))
         .then(function (r) { fill(parent, r, true); }));
     }
+    more.forEach(function (m) {
+      var body = morePicks(Object.assign({ ReceivingCountry: q.ReceivingCountry, LegalEntity: q.LegalEntity,
+        Business: q.Business, Parentprocessname: q.Parentprocessname }, m.def.body), true, m);
+      jobs.push(App.data(R(m.def.route), body).then(function (r) { fill(m.sel, r, true); }));
+    });
     return Promise.all(jobs);
   }
 
@@ -570,7 +625,9 @@
     });
     $("rv-business-label").firstChild.textContent = t.businessTitle + " ";
     $("rv-parent-label").hidden = !t.parent;
-    var was = country.value;
+    makeMoreLists();
+    var was = country.value || wanted;
+    wanted = "";
     entity.innerHTML = business.innerHTML = parent.innerHTML = "";
     return t.countries().then(function (rows) {
       fill(country, rows, false, "Choose…");
@@ -590,11 +647,16 @@
 
   country.addEventListener("change", function () {
     entity.innerHTML = business.innerHTML = parent.innerHTML = "";
+    more.forEach(function (m) { m.sel.innerHTML = ""; });
     refreshChoosers().then(draw);
   });
   [entity, business, parent].forEach(function (sel) {
     sel.addEventListener("change", function () { refreshChoosers().then(draw); });
   });
 
-  chooseTab(TABS[0]);
+  // A link may name the tab and the country to open with
+  // ("#tab=FTE&country=SINGAPORE").
+  var asked = new URLSearchParams(location.hash.slice(1));
+  var wanted = asked.get("country") || "";
+  chooseTab(TABS.filter(function (t) { return t.id === asked.get("tab"); })[0] || TABS[0]);
 })();

@@ -1,4 +1,4 @@
-#include "live/controllers/summarytally.h"
+#include "live/widgets/summarytally.h"
 
 #include <climits>
 #include <cstdint>
