@@ -34,7 +34,8 @@ edition::EditionProfile MakeProfile() {
   // The exports write a file (and start work) whatever their names say.
   p.PostOnlyRoutes = {"ocirtranche/getexcel",        "scenarios/getexcelgrid",
                       "reportcontrolverification/getexcel", "statusreporting/getexcel",
-                      "regulatoryreporting/getexcel"};
+                      "regulatoryreporting/getexcel", "ocirtranchev2/getexceldefault",
+                      "ocirtranchev2/getexcelunique"};
   p.Mail.subjectStatusSuffix = false;
   p.Mail.alwaysWriteCc = true;
   p.Mail.attachmentDiagnostics = false;
