@@ -455,6 +455,9 @@ void Server::ServeStatic(const std::string& prefix, const std::string& folder,
   }
   w.Headers().Set("Content-Type", type);
   w.Headers().Set("Last-Modified", HttpTime(mtime));
+  // The report pages show their PDFs in the page itself: those may be
+  // framed by this server's own pages (every other answer never is).
+  if (type == "application/pdf") w.Headers().Set("X-Frame-Options", "SAMEORIGIN");
   std::uint64_t size = std::uint64_t(st.st_size);
   if (size >= kGzipMinSize && size <= kGzipMaxSize && r.Method != "HEAD" && AcceptsGzip(r)) {
     std::string content, zipped;

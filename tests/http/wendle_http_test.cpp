@@ -771,6 +771,9 @@ TEST_F(WendleHttp, PrivateStaticFilesNeedAnActiveSession) {
   EXPECT_EQ(pdf.status, 200);
   EXPECT_EQ(pdf.Header("Content-Type"), "application/pdf");
   EXPECT_EQ(pdf.body, "%PDF-1.4 mailed");
+  // A PDF may be shown in this server's own pages; other answers never framed.
+  EXPECT_EQ(pdf.Header("X-Frame-Options"), "SAMEORIGIN");
+  EXPECT_EQ(r.Header("X-Frame-Options"), "DENY");
 
   // A session that holds other values but no access-control session id is not enough.
   Reply other = Get(port_, "/live/sess/write?u=ann");

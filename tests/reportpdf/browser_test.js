@@ -58,6 +58,13 @@ async function main() {
     await page.goto(base + "/live/acluser/default");
     await logInAdmin(page, ADMIN_PASSWORD);
 
+    // The PDF shown above the mail form follows a scroll a moment late in
+    // headless Chromium: a click made while the page scrolls can land on it,
+    // so the button is brought into view first, as a user would.
+    const clickSend = async () => {
+      await page.locator("#rp-send").scrollIntoViewIfNeeded();
+      await page.click("#rp-send");
+    };
     const pages = [
       { route: "reportpdf/reportpdfcontroller", stem: "ControlVerification_25Sep16", name: "cv",
         lists: "reportcontrolverification/getcountry", list: "Country" },
@@ -107,7 +114,7 @@ async function main() {
         await page.fill("#rp-mail [name=mailcc]", "audit@ocir.test");
         await page.fill("#rp-mail [name=excelfolder]", "ControlVerification");
         await page.fill("#rp-mail [name=excelfile]", "cv_planted.xlsx");
-        await page.click("#rp-send");
+        await clickSend();
         await page.waitForFunction(() => /not a file you made/.test(document.querySelector("#rp-mail .app-form-message").textContent));
         check(readMails(mailDir).length === mailsBefore, "nothing sent with a planted workbook");
         // Mail it with the user's own workbook of the control-verification export.
@@ -115,7 +122,7 @@ async function main() {
         check(made && made.Success === true && /\.xlsx$/.test(made.msg), "the export made a workbook: " + JSON.stringify(made));
         const xlsx = fs.readFileSync(path.join(xlsxDir, made.msg));
         await page.fill("#rp-mail [name=excelfile]", made.msg);
-        await page.click("#rp-send");
+        await clickSend();
         await page.waitForFunction(() => /Mail sent/.test(document.querySelector("#rp-mail .app-form-message").textContent));
         const mail = await waitFor(() => readMails(mailDir)[mailsBefore], "the report mail");
         mailsBefore++;
@@ -126,7 +133,7 @@ async function main() {
         await shot("cv-mailed");
         // A name that leaves its folder is refused and shown as a failure.
         await page.fill("#rp-mail [name=excelfolder]", "..");
-        await page.click("#rp-send");
+        await clickSend();
         await page.waitForFunction(() => document.querySelector("#rp-mail .app-form-message").className.includes("app-error"));
         check(readMails(mailDir).length === mailsBefore, "nothing sent for a refused name");
         // The message as HTML.
@@ -139,7 +146,7 @@ async function main() {
         const sample = await page.request.get(await page.locator("#rp-sample-link").evaluate((a) => a.href));
         check(sample.status() === 200 && (await sample.body()).slice(0, 5).toString() === "%PDF-", "the sample PDF");
       } else {
-        await page.click("#rp-send");
+        await clickSend();
         await page.waitForFunction(() => /Test mail sent/.test(document.querySelector("#rp-mail .app-form-message").textContent));
         const mail = await waitFor(() => readMails(mailDir)[mailsBefore], "the test mail");
         mailsBefore++;

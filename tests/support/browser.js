@@ -206,11 +206,14 @@ function launchChromium() {
 const requestTrouble = [];
 
 // Collects the page's script and console errors into pageErrors, and every
-// request that leaves base (data: URLs aside) into outside.
+// request that leaves base (the browser's own addresses aside) into outside.
 function watchPage(page, base, pageErrors, outside) {
   page.on("pageerror", (e) => pageErrors.push(String(e)));
   page.on("console", (m) => { if (m.type() === "error") pageErrors.push(m.text()); });
-  page.on("request", (r) => { if (!r.url().startsWith(base) && !r.url().startsWith("data:")) outside.push(r.url()); });
+  // The browser's own PDF viewer loads its parts from chrome:// and
+  // chrome-extension:// addresses: those never leave the machine.
+  const own = /^(data:|blob:|chrome:\/\/|chrome-extension:\/\/)/;
+  page.on("request", (r) => { if (!r.url().startsWith(base) && !own.test(r.url())) outside.push(r.url()); });
   page.on("requestfailed", (r) => requestTrouble.push({ url: r.url(), method: r.method(),
     failed: (r.failure() || {}).errorText || "failed", at: new Date().toISOString() }));
   page.on("response", (r) => {
