@@ -390,6 +390,9 @@ TEST_F(BreakdownTest, FailureAnswersPerRouteAndSet) {
     faulty->NoCursor(c);
   }
   const std::string injected = testsupport::kInjectedNoCursor;
+  const std::string kNoCursorZeroEnvelope =
+      R"({"IsError":true,"Message":"109. Cursor Not initialized..","Total":0,"Data":null,)"
+      R"("StartTime":"0001-01-01T00:00:00Z","Action":""})";
   // No cursor: the answer and, for an envelope, its message.
   struct Case {
     std::string route, body, message;
@@ -398,8 +401,9 @@ TEST_F(BreakdownTest, FailureAnswersPerRouteAndSet) {
       {"ociranalysis/suppliercountries", "[]", ""},
       {"widgetduplicate/suppliercountries", "[]", ""},
       {"ociranalysis/suppliertype", "[]", ""},
-      {"ociranalysis/summary", R"({"NoOfSupplier":0,"TotalTrx":0,"fte":0,"isError":true})", ""},
-      {"widgetduplicate/summary", R"({"NoOfSupplier":0,"TotalTrx":0,"fte":0,"isError":true})", ""},
+      // The headline figures of no read are the error envelope, not zeros.
+      {"ociranalysis/summary", kNoCursorZeroEnvelope, ""},
+      {"widgetduplicate/summary", kNoCursorZeroEnvelope, ""},
       {"ociranalysis/getdetailchart", "[]", ""},
       {"widgetduplicate/getdetailchart", "null", ""},
       {"ociranalysis/receivercategory", "[]", ""},
@@ -441,7 +445,8 @@ TEST_F(BreakdownTest, FailureAnswersPerRouteAndSet) {
   }
 
   // Fetch failing after two rows: rows routes answer what came, the record
-  // keeps "115. "; the page's modals pass over it; the copies report it.
+  // keeps "115. "; the page's modals answer the failure and no rows; the
+  // copies report it beside the rows; the headline figures are the failure.
   faulty->Clear();
   for (const char* c : {"RawOCIRTranche", "MasterFilter", "_biggestsupplier_levelprocess",
                         "_biggestconsumer_levelprocess"}) {
@@ -456,15 +461,23 @@ TEST_F(BreakdownTest, FailureAnswersPerRouteAndSet) {
   M env = Map("ociranalysis/processnamesuppliertype", "{}");
   EXPECT_EQ(env.GetString("Message"), fetch);
   EXPECT_TRUE(env.Get("Data").IsNil());
-  env = Map("ociranalysis/modalsla", "{}");
-  EXPECT_FALSE(Err(env));
-  EXPECT_EQ(env.Get("Data").ToMap().GetInt("Count"), 2);
+  for (const char* modal : {"ociranalysis/modalprocessname", "ociranalysis/modalthirdlevel",
+                            "ociranalysis/modalsla", "ociranalysis/modalcontract"}) {
+    env = Map(modal, "{}");
+    EXPECT_TRUE(Err(env)) << modal;
+    EXPECT_EQ(env.GetString("Message"), fetch) << modal;
+    EXPECT_TRUE(env.Get("Data").IsNil()) << modal;
+  }
   env = Map("widgetduplicate/modalsla", "{}");
   EXPECT_TRUE(Err(env));
   EXPECT_EQ(env.GetString("Message"), fetch);
   EXPECT_EQ(env.Get("Data").ToMap().GetInt("Count"), 2);
-  M fig = Map("ociranalysis/summary", "{}");
-  EXPECT_EQ(fig.GetInt("TotalTrx"), 2);  // the rows read before the failure
+  for (const char* figures : {"ociranalysis/summary", "widgetduplicate/summary"}) {
+    const M fig = Map(figures, "{}");
+    EXPECT_TRUE(Err(fig)) << figures;
+    EXPECT_EQ(fig.GetString("Message"), fetch) << figures;
+    EXPECT_FALSE(fig.Has("TotalTrx")) << figures;
+  }
   base_->Ctx.Connection = conn_;
 
   // A body that is not JSON, per route and set.
