@@ -145,11 +145,13 @@ TEST_F(BreakdownTest, ProcessDrillDownBySupplierType) {
         EXPECT_LE(v.ToMap().GetInt(c), 1) << c;
       }
     }
-    // SLA level: the row key splits at "~": a description holding one leaves both empty.
+    // SLA level: a description holding "~" stays whole beside its SLA.
     env = Map(std::string(set) + "processnamesuppliertype", R"({"LevelProcess":"bylevel4"})");
+    ASSERT_FALSE(L(env.Get("Data").ToMap().Get("Records")).empty());
     for (const Value& v : L(env.Get("Data").ToMap().Get("Records")).items()) {
-      EXPECT_EQ(v.ToMap().GetString("Slaid"), "");
-      EXPECT_EQ(v.ToMap().GetString("Sladescription"), "");
+      const std::string id = v.ToMap().GetString("Slaid");
+      ASSERT_EQ(id.rfind("S", 0), 0u) << id;
+      EXPECT_EQ(v.ToMap().GetString("Sladescription"), "d~" + id.substr(1));
     }
     // A level outside the table sorts on the empty field name: refused.
     env = Map(std::string(set) + "processnamesuppliertype", R"({"LevelProcess":"ByLevel2"})");

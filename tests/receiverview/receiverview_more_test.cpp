@@ -719,11 +719,15 @@ TEST_F(ReceiverViewVendorTest, SupplierSideSummaryPerCountryAndSignatory) {
   EXPECT_EQ(uk.GetInt("TotalDonut"), 1);
   EXPECT_EQ(uk.Get("DetailsDonut").AsList()->at(3).ToMap().GetInt("value"), 1);
   EXPECT_NE(LastLog("externalsummarysupplier").find("Get Data Success"), std::string::npos);
-  // A failing query answers what it read: no parent-process groups, no rows.
+  // A failing query answers the failure envelope, never a summary of the
+  // other reads, and leaves a WARNING line.
   auto faulty = Faulty();
   faulty->NoCursor("RawOCIRTranche");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(Call("externalsummarysupplier", "{}").body, R"({"Country":[]})");
+  const Answer failed = Call("externalsummarysupplier", "{}");
+  EXPECT_TRUE(failed.IsError()) << failed.body;
+  EXPECT_EQ(failed.Message(), "109. Cursor Not initialized..");
+  EXPECT_TRUE(failed.Map().Get("Data").IsNil());
   EXPECT_NE(testing::internal::GetCapturedStderr().find("WARNING"), std::string::npos);
 }
 

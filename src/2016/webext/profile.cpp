@@ -76,6 +76,7 @@ edition::EditionProfile MakeProfile() {
   p.External.SupplierType = "TPS";
   p.External.CefField = "categoryname_";
   p.External.CefValues = {"Transaction Banking", "Retail Products"};
+  p.External.FailedReadAnswered = false;
   p.Upload.LogOrder = "_id";
   p.Upload.SaveErrorPrefix = "";
   p.Upload.FolderResolvesDots = false;
@@ -102,6 +103,7 @@ edition::EditionProfile MakeProfile() {
   p.Reports.PdfTradeDate = false;
   p.Reports.ScenarioGridDecodeGoesOn = true;
   p.Reports.ScenarioWorkbookFromRaw = true;
+  p.Reports.ScenarioRowKeysJoined = true;
   return p;
 }
 

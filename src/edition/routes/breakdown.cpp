@@ -13,6 +13,7 @@
 #include "edition/analysis/breakdown.h"
 #include "edition/analysis/frame.h"
 #include "edition/analysis/validation.h"
+#include "edition/helper/partskey.h"
 #include "edition/helper/sort.h"
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
@@ -221,31 +222,22 @@ constexpr const char* kTextFields[] = {"Parentprocess", "Processname", "Serviced
                                        "Buildingid",    "Contractid",  "ContractDesc",
                                        "Hublocation",   "Systemhub"};
 
-std::vector<std::string> Split(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t at = s.find(sep, from);
-    out.push_back(s.substr(from, at == std::string::npos ? std::string::npos : at - from));
-    if (at == std::string::npos) return out;
-    from = at + 1;
-  }
-}
-
 // Present: the key is in the group with a value that is not null.
 bool Present(const M& id, std::string_view key) {
   const Value* v = id.Find(key);
   return v && !v->IsNil();
 }
 
-std::string ProcessKey(const M& id) {
+// The process levels a group names, kept as a list (a text holding "~"
+// stays one level).
+std::vector<std::string> ProcessParts(const M& id) {
   const std::string p = id.GetString("Parentprocessname");
   if (Present(id, "Servicedescription")) {
-    return p + "~" + id.GetString("Processname") + "~" + id.GetString("Servicedescription");
+    return {p, id.GetString("Processname"), id.GetString("Servicedescription")};
   }
-  if (Present(id, "Processname")) return p + "~" + id.GetString("Processname");
-  if (Present(id, "Parentprocessname")) return p;
-  return "";
+  if (Present(id, "Processname")) return {p, id.GetString("Processname")};
+  if (Present(id, "Parentprocessname")) return {p};
+  return {};
 }
 
 // The envelope that ends a drill-down route with its failure: no data.
@@ -277,35 +269,38 @@ Value ProcessNameSupplierType(const BaseController& base, wendle::WebContext& k,
   if (f.Read(r)) return f.NoCursor(Value());
   if (f.Failed()) return FailedEnvelope(f);
 
-  // Groups per (row key, supplier type); row keys in first-met order.
+  // Groups per (row key, supplier type); row keys in first-met order, each
+  // with its texts kept as a list.
   std::unordered_map<std::string, std::int64_t> groups;
-  std::vector<std::string> keys;
+  std::vector<std::pair<std::string, std::vector<std::string>>> keys;
   std::unordered_set<std::string> seen;
   const bool pair = !level.first.empty();
   for (const Value& row : r.rows.items()) {
     const M* id = IdOf(row);
     const M g = id ? *id : M::Make();
-    const std::string rowKey =
-        pair ? g.GetString(level.first) + "~" + g.GetString(level.second) : ProcessKey(g);
-    groups[rowKey + '\x1f' + g.GetString("Suppliertype")]++;
-    if (seen.insert(rowKey).second) keys.push_back(rowKey);
+    const std::vector<std::string> parts =
+        pair ? std::vector<std::string>{g.GetString(level.first), g.GetString(level.second)}
+             : ProcessParts(g);
+    std::string rowKey;
+    for (const std::string& part : parts) edition::AppendKeyPart(rowKey, part);
+    groups[edition::PartsKey({rowKey, g.GetString("Suppliertype")})]++;
+    if (seen.insert(rowKey).second) keys.emplace_back(rowKey, parts);
   }
   List records = List::Make();
-  for (const std::string& rowKey : keys) {
+  for (const auto& [rowKey, parts] : keys) {
     M row = M::Make();
     for (const char* t : kTextFields) row.Set(t, Value(""));
-    const std::vector<std::string> parts = Split(rowKey, '~');
     if (pair) {
-      if (parts.size() == 2 || parts.size() == 1) row.Set(level.out1, Value(parts[0]));
-      if (parts.size() == 2) row.Set(level.out2, Value(parts[1]));
-    } else if (parts.size() <= 3) {
+      row.Set(level.out1, Value(parts[0]));
+      row.Set(level.out2, Value(parts[1]));
+    } else {
       const char* outs[] = {"Parentprocess", "Processname", "Servicedesc"};
       for (std::size_t i = 0; i < parts.size(); ++i) row.Set(outs[i], Value(parts[i]));
     }
     std::int64_t total = 0;
     for (const auto& [column, type] : {std::pair{"IGS", "IGS"}, std::pair{"TPS", "FMI_TPS"},
                                        std::pair{"Teams", "Teams"}, std::pair{"Systems", "Systems"}}) {
-      const auto it = groups.find(rowKey + '\x1f' + type);
+      const auto it = groups.find(edition::PartsKey({rowKey, type}));
       const std::int64_t n = it == groups.end() ? 0 : it->second;
       row.Set(column, Value(n));
       total += n;
@@ -418,8 +413,9 @@ std::vector<std::string> GroupFields(std::initializer_list<const char*> names) {
   return std::vector<std::string>(names.begin(), names.end());
 }
 
-// Rows folded into groups by a plain concatenation of texts (no separator);
-// the seen-sets span all groups.
+// Rows folded into groups by their texts, kept apart in the key (texts that
+// only split differently are different groups); the seen-sets span all
+// groups and key on the group and the counted value.
 Value FoldModal(const List& rows, bool thirdLevel) {
   struct Group {
     M row;
@@ -432,11 +428,11 @@ Value FoldModal(const List& rows, bool thirdLevel) {
     const M* idp = IdOf(v);
     const M id = idp ? *idp : M::Make();
     std::string key;
-    for (const char* t : kProcessTexts) key += id.GetString(t);
+    for (const char* t : kProcessTexts) edition::AppendKeyPart(key, id.GetString(t));
     const std::string service = id.GetString("servicedescription");
     const std::string product = id.GetString("productfunction");
-    if (thirdLevel) key += service;
-    key += product;
+    if (thirdLevel) edition::AppendKeyPart(key, service);
+    edition::AppendKeyPart(key, product);
     auto [it, fresh] = at.emplace(key, groups.size());
     if (fresh) {
       Group g;
@@ -448,9 +444,9 @@ Value FoldModal(const List& rows, bool thirdLevel) {
       groups.push_back(g);
     }
     Group& g = groups[it->second];
-    if (!thirdLevel && l3.insert(key + service).second) ++g.levelthree;
-    if (slas.insert(key + a::TextOf(id.Get("slaid"))).second) ++g.sla;
-    if (contracts.insert(key + a::TextOf(id.Get("contractid"))).second) ++g.contract;
+    if (!thirdLevel && l3.insert(edition::PartsKey({key, service})).second) ++g.levelthree;
+    if (slas.insert(edition::PartsKey({key, a::TextOf(id.Get("slaid"))})).second) ++g.sla;
+    if (contracts.insert(edition::PartsKey({key, a::TextOf(id.Get("contractid"))})).second) ++g.contract;
   }
   List out = List::Make();
   for (Group& g : groups) {
