@@ -209,6 +209,45 @@ TEST_F(BreakdownTest, DetailChartLabelsAndLiteralPrefix) {
   }
 }
 
+TEST_F(BreakdownTest, ModalGroupsKeepTheirTextsApartInEitherOrder) {
+  // Supplying sides that a plain concatenation merges ("AB" + "C" and
+  // "A" + "BC"), stored in one order under parent "PA" and in the reverse
+  // order under "PB".
+  struct G {
+    std::string sc, sle, sla;
+  };
+  const std::vector<G> groups = {{"AB", "C", "SLA1"}, {"A", "BC", "SLA2"}, {"AB", "C", "SLA3"}, {"A", "BC", "SLA2"}};
+  int id = 0;
+  for (const char* parent : {"PA", "PB"}) {
+    std::vector<G> order = groups;
+    if (std::string(parent) == "PB") std::reverse(order.begin(), order.end());
+    for (const G& g : order) {
+      PutRaw(id, {g.sc, parent, "IGS", g.sle},
+             {{"processname", Value("Q")}, {"slaid", Value(g.sla)}, {"contractid", Value("K")}});
+    }
+  }
+  // Oracle: distinct SLA ids per supplying side.
+  std::map<std::pair<std::string, std::string>, std::set<std::string>> slas;
+  for (const G& g : groups) slas[{g.sc, g.sle}].insert(g.sla);
+  for (const char* set : {"ociranalysis/", "widgetduplicate/"}) {
+    for (const char* parent : {"PA", "PB"}) {
+      SCOPED_TRACE(std::string(set) + parent);
+      M env = Map(std::string(set) + "modalprocessname", std::string(R"({"Parentprocessname":")") + parent + R"("})");
+      ASSERT_FALSE(Err(env)) << env.GetString("Message");
+      const List recs = L(env.Get("Data").ToMap().Get("Records"));
+      ASSERT_EQ(recs.size(), slas.size());
+      for (const Value& v : recs.items()) {
+        const M r = v.ToMap();
+        const auto key = std::make_pair(r.GetString("suppliercountry"), r.GetString("supplierlegalentity"));
+        ASSERT_TRUE(slas.count(key)) << key.first << "/" << key.second;
+        EXPECT_EQ(r.GetInt("sla"), static_cast<std::int64_t>(slas[key].size())) << key.first;
+        EXPECT_EQ(r.GetInt("contract"), 1) << key.first;
+        EXPECT_EQ(r.GetInt("levelthree"), 1) << key.first;
+      }
+    }
+  }
+}
+
 TEST_F(BreakdownTest, ModalsAgreeWithAnIndependentFold) {
   int id = 0;
   struct Svc {
