@@ -197,8 +197,11 @@ async function main() {
     await page.locator("#fmi-summary-grid").scrollIntoViewIfNeeded();
     await page.screenshot({ path: path.join(artifacts, "fmi-05-incomplete.png") });
     await page.setViewportSize({ width: 390, height: 844 });
+    await page.evaluate(() => window.scrollTo(0, 0));
     await page.waitForTimeout(300);
-    await page.screenshot({ path: path.join(artifacts, "fmi-05-incomplete-390.png"), fullPage: true });
+    await page.screenshot({ path: path.join(artifacts, "fmi-05-incomplete-390.png") });
+    await page.locator("#fmi-summary-grid").scrollIntoViewIfNeeded();
+    await page.screenshot({ path: path.join(artifacts, "fmi-05-incomplete-390-grid.png") });
     await page.setViewportSize({ width: 1360, height: 900 });
     for (const r of failing) await page.unroute(r);
 

@@ -333,7 +333,8 @@
         var rows = (d && d[side]) || [];
         var totals = { OCIRCompliant: 0, NoSLA: 0, NonCompliantSLA: 0 };
         rows.forEach(function (r) { (r.DetailsDonut || []).forEach(function (s) { totals[s.category] += s.value; }); });
-        donut(Object.keys(totals).map(function (k) { return { category: k, value: totals[k] }; }), "All countries");
+        donut(Object.keys(totals).map(function (k) { return { category: k, value: totals[k] }; }),
+          d ? "All countries" : "Figures incomplete");
         var cols = [{ id: "Country", name: "Country" }, { id: "LegalEntity", name: "Legal entities" },
           { id: "Level1Process", name: "L1 processes" }, { id: "CEF", name: "CEFs" }, { id: "NumSLA", name: "SLAs" },
           { id: "Critical", name: "Critical services %" }, { id: "TotalDonut", name: "Services" }];
