@@ -240,6 +240,12 @@ std::vector<std::string> ProcessParts(const M& id) {
   return {};
 }
 
+// The drill-down answer: {"Count": the number of records, "Records"}.
+Value CountedRecords(a::Frame& f, const List& records) {
+  return f.DoneEnvelope(
+      Value(M{{"Count", Value(std::int64_t(records.size()))}, {"Records", Value(records)}}));
+}
+
 // The envelope that ends a drill-down route with its failure: no data.
 Value FailedEnvelope(a::Frame& f) {
   f.ri.Data = Value();
@@ -308,8 +314,7 @@ Value ProcessNameSupplierType(const BaseController& base, wendle::WebContext& k,
     row.Set("Total", Value(total));
     records.push_back(Value(row));
   }
-  return f.DoneEnvelope(
-      Value(M{{"Count", Value(std::int64_t(records.size()))}, {"Records", Value(records)}}));
+  return CountedRecords(f, records);
 }
 
 Value SuppliernameSupplierType(const BaseController& base, wendle::WebContext& k, RouteSet set) {
@@ -357,8 +362,7 @@ Value SuppliernameSupplierType(const BaseController& base, wendle::WebContext& k
     row.Set("Total", Value(total));
     records.push_back(Value(row));
   }
-  return f.DoneEnvelope(
-      Value(M{{"Count", Value(std::int64_t(records.size()))}, {"Records", Value(records)}}));
+  return CountedRecords(f, records);
 }
 
 // ---- detail chart ----
