@@ -145,11 +145,13 @@ TEST_F(BreakdownTest, ProcessDrillDownBySupplierType) {
         EXPECT_LE(v.ToMap().GetInt(c), 1) << c;
       }
     }
-    // SLA level: the row key splits at "~": a description holding one leaves both empty.
+    // SLA level: a description holding "~" stays whole beside its SLA.
     env = Map(std::string(set) + "processnamesuppliertype", R"({"LevelProcess":"bylevel4"})");
+    ASSERT_FALSE(L(env.Get("Data").ToMap().Get("Records")).empty());
     for (const Value& v : L(env.Get("Data").ToMap().Get("Records")).items()) {
-      EXPECT_EQ(v.ToMap().GetString("Slaid"), "");
-      EXPECT_EQ(v.ToMap().GetString("Sladescription"), "");
+      const std::string id = v.ToMap().GetString("Slaid");
+      ASSERT_EQ(id.rfind("S", 0), 0u) << id;
+      EXPECT_EQ(v.ToMap().GetString("Sladescription"), "d~" + id.substr(1));
     }
     // A level outside the table sorts on the empty field name: refused.
     env = Map(std::string(set) + "processnamesuppliertype", R"({"LevelProcess":"ByLevel2"})");
@@ -204,6 +206,45 @@ TEST_F(BreakdownTest, DetailChartLabelsAndLiteralPrefix) {
     }
     EXPECT_EQ(got, (std::multiset<std::string>{"Transaction Banking - P1", " -  P2 "})) << set;
     EXPECT_EQ(Rows(std::string(set) + "getdetailchart", R"({"Functionname":"payments team"})").size(), 0u);
+  }
+}
+
+TEST_F(BreakdownTest, ModalGroupsKeepTheirTextsApartInEitherOrder) {
+  // Supplying sides that a plain concatenation merges ("AB" + "C" and
+  // "A" + "BC"), stored in one order under parent "PA" and in the reverse
+  // order under "PB".
+  struct G {
+    std::string sc, sle, sla;
+  };
+  const std::vector<G> groups = {{"AB", "C", "SLA1"}, {"A", "BC", "SLA2"}, {"AB", "C", "SLA3"}, {"A", "BC", "SLA2"}};
+  int id = 0;
+  for (const char* parent : {"PA", "PB"}) {
+    std::vector<G> order = groups;
+    if (std::string(parent) == "PB") std::reverse(order.begin(), order.end());
+    for (const G& g : order) {
+      PutRaw(id, {g.sc, parent, "IGS", g.sle},
+             {{"processname", Value("Q")}, {"slaid", Value(g.sla)}, {"contractid", Value("K")}});
+    }
+  }
+  // Oracle: distinct SLA ids per supplying side.
+  std::map<std::pair<std::string, std::string>, std::set<std::string>> slas;
+  for (const G& g : groups) slas[{g.sc, g.sle}].insert(g.sla);
+  for (const char* set : {"ociranalysis/", "widgetduplicate/"}) {
+    for (const char* parent : {"PA", "PB"}) {
+      SCOPED_TRACE(std::string(set) + parent);
+      M env = Map(std::string(set) + "modalprocessname", std::string(R"({"Parentprocessname":")") + parent + R"("})");
+      ASSERT_FALSE(Err(env)) << env.GetString("Message");
+      const List recs = L(env.Get("Data").ToMap().Get("Records"));
+      ASSERT_EQ(recs.size(), slas.size());
+      for (const Value& v : recs.items()) {
+        const M r = v.ToMap();
+        const auto key = std::make_pair(r.GetString("suppliercountry"), r.GetString("supplierlegalentity"));
+        ASSERT_TRUE(slas.count(key)) << key.first << "/" << key.second;
+        EXPECT_EQ(r.GetInt("sla"), static_cast<std::int64_t>(slas[key].size())) << key.first;
+        EXPECT_EQ(r.GetInt("contract"), 1) << key.first;
+        EXPECT_EQ(r.GetInt("levelthree"), 1) << key.first;
+      }
+    }
   }
 }
 
@@ -390,6 +431,9 @@ TEST_F(BreakdownTest, FailureAnswersPerRouteAndSet) {
     faulty->NoCursor(c);
   }
   const std::string injected = testsupport::kInjectedNoCursor;
+  const std::string kNoCursorZeroEnvelope =
+      R"({"IsError":true,"Message":"109. Cursor Not initialized..","Total":0,"Data":null,)"
+      R"("StartTime":"0001-01-01T00:00:00Z","Action":""})";
   // No cursor: the answer and, for an envelope, its message.
   struct Case {
     std::string route, body, message;
@@ -398,8 +442,9 @@ TEST_F(BreakdownTest, FailureAnswersPerRouteAndSet) {
       {"ociranalysis/suppliercountries", "[]", ""},
       {"widgetduplicate/suppliercountries", "[]", ""},
       {"ociranalysis/suppliertype", "[]", ""},
-      {"ociranalysis/summary", R"({"NoOfSupplier":0,"TotalTrx":0,"fte":0,"isError":true})", ""},
-      {"widgetduplicate/summary", R"({"NoOfSupplier":0,"TotalTrx":0,"fte":0,"isError":true})", ""},
+      // The headline figures of no read are the error envelope, not zeros.
+      {"ociranalysis/summary", kNoCursorZeroEnvelope, ""},
+      {"widgetduplicate/summary", kNoCursorZeroEnvelope, ""},
       {"ociranalysis/getdetailchart", "[]", ""},
       {"widgetduplicate/getdetailchart", "null", ""},
       {"ociranalysis/receivercategory", "[]", ""},
@@ -441,7 +486,8 @@ TEST_F(BreakdownTest, FailureAnswersPerRouteAndSet) {
   }
 
   // Fetch failing after two rows: rows routes answer what came, the record
-  // keeps "115. "; the page's modals pass over it; the copies report it.
+  // keeps "115. "; the page's modals answer the failure and no rows; the
+  // copies report it beside the rows; the headline figures are the failure.
   faulty->Clear();
   for (const char* c : {"RawOCIRTranche", "MasterFilter", "_biggestsupplier_levelprocess",
                         "_biggestconsumer_levelprocess"}) {
@@ -456,15 +502,23 @@ TEST_F(BreakdownTest, FailureAnswersPerRouteAndSet) {
   M env = Map("ociranalysis/processnamesuppliertype", "{}");
   EXPECT_EQ(env.GetString("Message"), fetch);
   EXPECT_TRUE(env.Get("Data").IsNil());
-  env = Map("ociranalysis/modalsla", "{}");
-  EXPECT_FALSE(Err(env));
-  EXPECT_EQ(env.Get("Data").ToMap().GetInt("Count"), 2);
+  for (const char* modal : {"ociranalysis/modalprocessname", "ociranalysis/modalthirdlevel",
+                            "ociranalysis/modalsla", "ociranalysis/modalcontract"}) {
+    env = Map(modal, "{}");
+    EXPECT_TRUE(Err(env)) << modal;
+    EXPECT_EQ(env.GetString("Message"), fetch) << modal;
+    EXPECT_TRUE(env.Get("Data").IsNil()) << modal;
+  }
   env = Map("widgetduplicate/modalsla", "{}");
   EXPECT_TRUE(Err(env));
   EXPECT_EQ(env.GetString("Message"), fetch);
   EXPECT_EQ(env.Get("Data").ToMap().GetInt("Count"), 2);
-  M fig = Map("ociranalysis/summary", "{}");
-  EXPECT_EQ(fig.GetInt("TotalTrx"), 2);  // the rows read before the failure
+  for (const char* figures : {"ociranalysis/summary", "widgetduplicate/summary"}) {
+    const M fig = Map(figures, "{}");
+    EXPECT_TRUE(Err(fig)) << figures;
+    EXPECT_EQ(fig.GetString("Message"), fetch) << figures;
+    EXPECT_FALSE(fig.Has("TotalTrx")) << figures;
+  }
   base_->Ctx.Connection = conn_;
 
   // A body that is not JSON, per route and set.

@@ -208,9 +208,11 @@ TEST_F(ChartsTest, FetchFailuresAndRefusedLists) {
     ASSERT_EQ(bars.size(), 4u) << set;
     EXPECT_EQ(bars.at(0).ToMap().GetInt("Count"), 0) << set;
   }
-  // The boxes fold the rows read before the failure.
+  // The boxes of part of the rows are no boxes: the error envelope says why.
   M boxes = Map("ociranalysis/getsummarybox", "{}");
-  EXPECT_EQ(boxes.Get("Buildings").ToMap().GetInt("necessary"), 2);
+  EXPECT_TRUE(boxes.Get("IsError").AsBool() && *boxes.Get("IsError").AsBool());
+  EXPECT_EQ(boxes.GetString("Message"), "115. " + injected);
+  EXPECT_TRUE(boxes.Get("Buildings").IsNil());
   // Barriers: the failure's text without a number.
   faulty->FailFetchAfter("dataocirtrancereport", 0);
   M env = Map("ociranalysis/barriersbar", R"({"Flag":"barriertype"})");
@@ -236,9 +238,8 @@ TEST_F(ChartsTest, FetchFailuresAndRefusedLists) {
 }
 
 TEST_F(ChartsTest, SummaryBoxesFromRawRecords) {
-  // The Resolution counters run across supplier types: IGS not compliant
-  // (gap 1 -> necessary 1), FMI_TPS with a non-critical contract (gap 2 ->
-  // notnecessary 2), IGS compliant (nogap 1 -> notnecessary 1).
+  // Resolution counts per supplier type: IGS not compliant (necessary),
+  // FMI_TPS with a non-critical contract and IGS compliant (not necessary).
   Put("RawOCIRTranche",
       RawDoc(1, {{"suppliertype", Value("IGS")}, {"slainplace", Value("Y")}, {"slaocircompliant", Value("N")},
               {"pfpcritical", Value("Y")}, {"buildingname", Value("B1")}, {"servicefte", Value(1.25)},
@@ -258,7 +259,7 @@ TEST_F(ChartsTest, SummaryBoxesFromRawRecords) {
   Put("RawOCIRTranche", inactive);
 
   M got = Map("ociranalysis/getsummarybox", "{}");
-  EXPECT_EQ(toolkit::JsonString(got.Get("Resolution")), R"({"necessary":1,"notnecessary":1})");
+  EXPECT_EQ(toolkit::JsonString(got.Get("Resolution")), R"({"necessary":1,"notnecessary":2})");
   // B1 seen on a pfp row; B2 never.
   EXPECT_EQ(toolkit::JsonString(got.Get("Buildings")), R"({"necessary":1,"notnecessary":1})");
   EXPECT_EQ(toolkit::JsonString(got.Get("Suppliers")), R"({"necessary":1,"notnecessary":1})");

@@ -136,6 +136,19 @@ async function main() {
     await page.waitForSelector("#ds-distribution .gridjs-wrapper, #ds-distribution .gridjs-notfound, #ds-distribution table");
     await shot("05-distribution");
 
+    // A report that cannot rate its rows (the thresholds unreadable) answers
+    // its failure: the page says "Figures incomplete" with the error in place
+    // of the grid. The server's answer is replaced for the one route here.
+    const failure = { IsError: true, Message: "Colour thresholds: 115. the read stopped part-way", Total: 0, Data: "" };
+    await page.route("**/live/dailystats/reportdailystatssek", (route) =>
+      route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(failure) }));
+    await page.goto(await link.evaluate((a) => a.href));
+    await page.waitForFunction(() => /Figures incomplete: .*Colour thresholds: 115\. the read stopped part-way/
+      .test(document.getElementById("ds-business").textContent));
+    check(await page.locator("#ds-business td.ds-rag").count() === 0, "no row is rated without thresholds");
+    await shot("06-incomplete");
+    await page.unroute("**/live/dailystats/reportdailystatssek");
+
     check(outside.length === 0, "no request leaves the server: " + outside.join(", "));
     check(pageErrors.length === 0, "no page errors: " + pageErrors.join(" | "));
   } catch (e) {

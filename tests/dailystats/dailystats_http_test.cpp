@@ -541,7 +541,6 @@ TEST_F(DailyStatsTest, FailuresAnswerTheFailureEnvelope) {
   base_->Ctx.Connection = faulty;
   faulty->NoCursor("ReportDailyStatsOne");
   faulty->FailFetchAfter("ReportDailyStatsThree", 0);
-  faulty->NoCursor("configcolor");
   struct Case {
     std::string route, body, message;
   };
@@ -562,11 +561,24 @@ TEST_F(DailyStatsTest, FailuresAnswerTheFailureEnvelope) {
     EXPECT_EQ(a.Map().GetString("Data"), "");
     EXPECT_EQ(a.Map().GetString("Action"), "Search Data");
   }
-  // The thresholds alone failing rates against 0 and succeeds.
-  Answer rated = Call("dailystats/reportdailystatssek", R"({"Flag":"validated"})");
-  EXPECT_FALSE(rated.IsError()) << rated.body;
-  for (const M& row : Rows(rated)) {
-    EXPECT_EQ(row.GetString("RAG"), Num(row, "Total") > 0 ? "Green" : "Red");
+  // Thresholds that cannot be read rate nothing (every row would read
+  // "Green" against 0): both reports, both sets, answer the failure.
+  faulty->Clear();
+  for (bool noCursor : {true, false}) {
+    if (noCursor) faulty->NoCursor("configcolor");
+    else faulty->FailFetchAfter("configcolor", 0);
+    for (const char* route : {"dailystats/reportdailystatssek", "widgetduplicate/reportdailystatssek",
+                              "dailystats/reportdailystatscountrysek"}) {
+      SCOPED_TRACE(std::string(route) + (noCursor ? " no cursor" : " fetch"));
+      Answer rated = Call(route, R"({"Flag":"validated"})");
+      EXPECT_TRUE(rated.IsError()) << rated.body;
+      EXPECT_EQ(rated.Message().rfind("Colour thresholds: ", 0), 0u) << rated.body;
+      EXPECT_NE(rated.Message().find(noCursor ? "Cursor Not initialized.." : testsupport::kInjectedFetch),
+                std::string::npos)
+          << rated.body;
+      EXPECT_EQ(rated.Map().GetString("Data"), "");
+    }
+    faulty->Clear();
   }
 }
 

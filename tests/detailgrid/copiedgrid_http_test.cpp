@@ -253,20 +253,25 @@ TEST_F(CopiedGridTest, TeamRowsEqualAnIndependentPivot) {
   }
 }
 
-TEST_F(CopiedGridTest, OneCheckSetForAllColumnsAndThePageRule) {
+TEST_F(CopiedGridTest, SystemsCountInTheirOwnColumnInEitherOrderAndThePageRule) {
   // Two systems of one supplier and hub in one row, one internal, one
-  // external: the combination counts once, under IS or ES.
-  for (const char* ext : {"N", "Y"}) {
-    R r;
-    r.f = {{"active", "Y"}, {"receivercountry", "ZZ"}, {"suppliertype", "Systems"}, {"supplierid", "SYS"},
-           {"systemshublocation", "HUB"}, {"systemexternalyn", ext}, {"parentprocessname", "P"}};
-    Store(r);
+  // external, stored in both orders: each counts in its own column.
+  for (const std::vector<const char*>& order : {std::vector<const char*>{"N", "Y"},
+                                                std::vector<const char*>{"Y", "N"}}) {
+    const std::string country = std::string("Z") + order[0];
+    for (const char* ext : order) {
+      R r;
+      r.f = {{"active", "Y"}, {"receivercountry", country}, {"suppliertype", "Systems"}, {"supplierid", "SYS"},
+             {"systemshublocation", "HUB"}, {"systemexternalyn", ext}, {"parentprocessname", "P"}};
+      Store(r);
+    }
+    const M one = Data("processnamesummary", R"({"ReceiverCountry":[")" + country +
+                                                 R"("],"Defaultfilter":["Receiver"],"Secondfilter":["IS","ES"],"Skip":0,"Take":10})");
+    const List rows = L(one.Get("Records"));
+    ASSERT_EQ(rows.size(), 1u) << country;
+    EXPECT_EQ(rows.at(0).ToMap().GetInt("IS"), 1) << country;
+    EXPECT_EQ(rows.at(0).ToMap().GetInt("ES"), 1) << country;
   }
-  const M one = Data("processnamesummary",
-                     R"({"ReceiverCountry":["ZZ"],"Defaultfilter":["Receiver"],"Secondfilter":["IS","ES"],"Skip":0,"Take":10})");
-  const List rows = L(one.Get("Records"));
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows.at(0).ToMap().GetInt("IS") + rows.at(0).ToMap().GetInt("ES"), 1);
 
   // Paging: rows [Skip, Skip + Take) of all; Skip past the end: every row.
   for (int i = 0; i < 25; ++i) {

@@ -178,6 +178,33 @@ async function main() {
     await page.waitForSelector("#cmg-list small");
     check(true, "removing empties the list");
 
+    // A route whose read failed answers its failure envelope: the page says
+    // "Figures incomplete" with the error where the figures stand, never 0
+    // or "no match". The server's answers are replaced for two routes here.
+    const failure = { IsError: true, Message: "115. the read stopped part-way", Total: 0, Data: null };
+    const failing = ["**/live/fmi/getsumfmiammount", "**/live/fmi/getsummaryfmi"];
+    for (const r of failing) {
+      await page.route(r, (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(failure) }));
+    }
+    await page.goto(base + "/live/fmi/default");
+    await page.waitForFunction(() => document.querySelector('[data-figure="amount"]').textContent.trim() === "–");
+    check(true, "a failed figure reads a dash, not 0");
+    await page.waitForFunction(() => /Figures incomplete: .*115\. the read stopped part-way/.test(document.getElementById("app-message").textContent));
+    check(true, "the message bar says the figures are incomplete, with the error");
+    await page.waitForFunction(() => /Figures incomplete/.test(document.getElementById("fmi-summary-grid").textContent));
+    check(!(await page.textContent("#fmi-summary-grid")).includes("No FMI dependency matches"), "a failed summary is not 'no match'");
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await page.locator("#fmi-summary-grid").scrollIntoViewIfNeeded();
+    await page.screenshot({ path: path.join(artifacts, "fmi-05-incomplete.png") });
+    await page.setViewportSize({ width: 390, height: 844 });
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: path.join(artifacts, "fmi-05-incomplete-390.png") });
+    await page.locator("#fmi-summary-grid").scrollIntoViewIfNeeded();
+    await page.screenshot({ path: path.join(artifacts, "fmi-05-incomplete-390-grid.png") });
+    await page.setViewportSize({ width: 1360, height: 900 });
+    for (const r of failing) await page.unroute(r);
+
     // The supplier view: from the Views menu; countries by kind, lists for one country.
     const svLink = page.locator("a[href$='/live/supplierview/default']").first();
     await page.goto(await svLink.evaluate((a) => a.href));

@@ -382,7 +382,9 @@ TEST_F(FmiTest, ListsAndChartsFollowTheSelection) {
       ASSERT_EQ(cl->size(), 1u);
       EXPECT_EQ(cl->items()[0].ToMap().GetInt("Sum"), std::int64_t(cefs.size()));
     }
-    EXPECT_NE(cef.GetString("Message").find("Not found"), std::string::npos);
+    // A whole reading keeps the route's own message, never the end-of-rows text.
+    EXPECT_FALSE(*cef.Get("IsError").AsBool());
+    EXPECT_EQ(cef.GetString("Message"), "Search category");
   }
 }
 
@@ -751,10 +753,15 @@ TEST_F(FmiTest, SummaryCountsPerCountryAndLegalEntity) {
 
   EXPECT_EQ(toolkit::JsonString(Json("fmi/getsummaryfmi", R"({"Receivercountry":["NOWHERE"]})")),
             R"({"Primary":[],"Secondary":[]})");
-  // Without a cursor: the empty shape, and the action record says why.
+  // Without a cursor: the failure envelope instead of empty figures, and the
+  // action record says why.
   faulty_->NoCursor("SummaryFMI");
-  EXPECT_EQ(toolkit::JsonString(Json("fmi/getsummaryfmi", "{}")), R"({"Primary":[],"Secondary":[]})");
-  EXPECT_EQ(toolkit::JsonString(Json("fmi/getgriddonutfmi", "{}")), "[]");
+  for (const char* route : {"fmi/getsummaryfmi", "fmi/getgriddonutfmi"}) {
+    const M failed = Json(route, "{}").ToMap();
+    EXPECT_TRUE(failed.Get("IsError").AsBool() && *failed.Get("IsError").AsBool()) << route;
+    EXPECT_EQ(failed.GetString("Message"), "109. Cursor Not initialized..") << route;
+    EXPECT_TRUE(failed.Get("Data").IsNil()) << route;
+  }
   const auto logs = Docs("acl_logs", M{{"reference", Value("/live/fmi/getsummaryfmi")}});
   ASSERT_FALSE(logs.empty());
   EXPECT_NE(logs.back().GetString("description").find("109. Cursor Not initialized.."), std::string::npos);

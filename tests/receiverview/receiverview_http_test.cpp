@@ -562,7 +562,9 @@ namespace {
 TEST_F(ReceiverViewTest, ExternalSummaryReceiverSideOverTheEightFlagCombinations) {
   // Eight groups of KENYA over every combination of the available, proofed
   // and PRA flags with resolution-critical "Y", plus a non-critical one; the
-  // contract "00123" of two supplying countries is one contract.
+  // contract "00123" of two supplying countries is one contract on the
+  // receiving side. The same groups are stored once more, in the reverse
+  // order, for GHANA: the supplying side counts alike in both orders.
   struct E {
     std::string sc, crc, ca, lp, mp, contract, vendor;
     int count;
@@ -578,9 +580,13 @@ TEST_F(ReceiverViewTest, ExternalSummaryReceiverSideOverTheEightFlagCombinations
   groups.push_back({"UNITED KINGDOM", "Y", "Y", "Y", "Y", "123", "Vendor 9", 30});
   groups.push_back({"INDIA", "Y", "Y", "Y", "Y", "NULL", "Vendor 9", 40});
   int n = 0;
-  for (const E& e : groups) {
+  std::vector<std::pair<const E*, std::string>> stored;
+  for (const E& e : groups) stored.push_back({&e, "KENYA"});
+  for (auto it = groups.rbegin(); it != groups.rend(); ++it) stored.push_back({&*it, "GHANA"});
+  for (const auto& [ep, receiver] : stored) {
+    const E& e = *ep;
     Put("SummaryExternal", M{{"_id", "e" + std::to_string(n++)}, {"suppliertype", n % 2 ? "TPS" : "FMI_TPS"},
-                             {"receivercountry", "KENYA"}, {"receiverlegalentity", "KE-1"},
+                             {"receivercountry", receiver}, {"receiverlegalentity", receiver.substr(0, 2) + "-1"},
                              {"suppliercountry", e.sc}, {"legalcontractsignatory", "SIG " + e.sc},
                              {"parentprocessname", "P"}, {"contractresolutioncritical", e.crc},
                              {"contractavailable", e.ca}, {"contractresolutionlangproofed", e.lp},
@@ -614,15 +620,30 @@ TEST_F(ReceiverViewTest, ExternalSummaryReceiverSideOverTheEightFlagCombinations
     total += want[order[s]];
   }
   EXPECT_EQ(kenya.GetInt("TotalDonut"), total);
-  // Supplying side: both countries, byte-sorted; "00123"/"123" counted once,
-  // for the supplying country of the first record that carries it.
-  const List sup = *a.Map().Get("Supplier").AsList();
-  ASSERT_EQ(sup.size(), 2u);
-  EXPECT_EQ(sup.at(0).ToMap().GetString("Country"), "INDIA");
-  EXPECT_EQ(sup.at(1).ToMap().GetString("Country"), "UNITED KINGDOM");
-  EXPECT_EQ(sup.at(0).ToMap().GetInt("Contracts") + sup.at(1).ToMap().GetInt("Contracts"),
-            static_cast<std::int64_t>(contracts.size()));
   EXPECT_EQ(a.Map().GetInt("Index"), 3);
+  // Supplying side: both countries, byte-sorted; each counts the contracts
+  // and vendors of its own groups ("00123" of INDIA and "123" of the UK count
+  // once in each), whatever the order the groups were stored in.
+  std::map<std::string, std::set<std::string>> supContracts, supVendors;
+  for (const E& e : groups) {
+    supVendors[e.sc].insert(e.vendor);
+    if (e.contract != "NULL") supContracts[e.sc].insert(std::to_string(std::stoll(e.contract)));
+  }
+  for (const char* receiver : {"KENYA", "GHANA"}) {
+    SCOPED_TRACE(receiver);
+    const Answer b = Call("externalsummaryreceiver",
+                          std::string(R"({"Flag":"Receiver","ReceivingCountry":")") + receiver + R"("})");
+    const List sup = *b.Map().Get("Supplier").AsList();
+    ASSERT_EQ(sup.size(), 2u) << b.body;
+    EXPECT_EQ(sup.at(0).ToMap().GetString("Country"), "INDIA");
+    EXPECT_EQ(sup.at(1).ToMap().GetString("Country"), "UNITED KINGDOM");
+    for (const Value& v : sup.items()) {
+      const M row = v.ToMap();
+      const std::string c = row.GetString("Country");
+      EXPECT_EQ(row.GetInt("Contracts"), static_cast<std::int64_t>(supContracts[c].size())) << c;
+      EXPECT_EQ(row.GetInt("Vendors"), static_cast<std::int64_t>(supVendors[c].size())) << c;
+    }
+  }
   EXPECT_NE(LastLog("externalsummaryreceiver").find("Get Data Success"), std::string::npos);
 }
 

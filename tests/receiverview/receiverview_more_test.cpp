@@ -488,15 +488,19 @@ TEST_F(ReceiverViewReportTest, PopUpsFailToTheirEmptyForms) {
     EXPECT_EQ(Call(c.route, "{}").body, c.empty) << c.route;
     EXPECT_NE(LastLog(c.route).find("109. Cursor Not initialized.."), std::string::npos) << c.route;
   }
-  // A read failing part way: the rows so far, success logged, a WARNING line.
+  // A read failing part way: the failure envelope (never the rows so far),
+  // the failure logged, a WARNING line.
   faulty->Clear();
   faulty->FailFetchAfter("dataocirtrancereport", 2);
-  for (const char* route : {"getpopupdonut", "getpopupentity"}) {
+  for (const char* route : {"getpopupdonut", "getpopupentity", "getpopupdonutintra"}) {
     testing::internal::CaptureStderr();
     Answer a = Call(route, "{}");
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(a.Rows().size(), 2u) << route;
-    EXPECT_NE(LastLog(route).find("Get Data Success"), std::string::npos) << route;
+    const M env = a.json.ToMap();
+    EXPECT_TRUE(env.Get("IsError").AsBool() && *env.Get("IsError").AsBool()) << route << a.body;
+    EXPECT_EQ(env.GetString("Message"), std::string("115. ") + testsupport::kInjectedFetch) << route;
+    EXPECT_TRUE(env.Get("Data").IsNil()) << route;
+    EXPECT_NE(LastLog(route).find(testsupport::kInjectedFetch), std::string::npos) << route;
     EXPECT_NE(err.find("WARNING"), std::string::npos) << route;
     EXPECT_NE(err.find(testsupport::kInjectedFetch), std::string::npos) << route;
   }
@@ -715,11 +719,15 @@ TEST_F(ReceiverViewVendorTest, SupplierSideSummaryPerCountryAndSignatory) {
   EXPECT_EQ(uk.GetInt("TotalDonut"), 1);
   EXPECT_EQ(uk.Get("DetailsDonut").AsList()->at(3).ToMap().GetInt("value"), 1);
   EXPECT_NE(LastLog("externalsummarysupplier").find("Get Data Success"), std::string::npos);
-  // A failing query answers what it read: no parent-process groups, no rows.
+  // A failing query answers the failure envelope, never a summary of the
+  // other reads, and leaves a WARNING line.
   auto faulty = Faulty();
   faulty->NoCursor("RawOCIRTranche");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(Call("externalsummarysupplier", "{}").body, R"({"Country":[]})");
+  const Answer failed = Call("externalsummarysupplier", "{}");
+  EXPECT_TRUE(failed.IsError()) << failed.body;
+  EXPECT_EQ(failed.Message(), "109. Cursor Not initialized..");
+  EXPECT_TRUE(failed.Map().Get("Data").IsNil());
   EXPECT_NE(testing::internal::GetCapturedStderr().find("WARNING"), std::string::npos);
 }
 

@@ -990,6 +990,20 @@ TEST_F(ReceiverView2016, ExternalSummaryOfTheSupplyingSide) {
   // One critical service of three.
   EXPECT_EQ(toolkit::JsonString(us.Get("CriticalService")), "33.33333333333333");
   EXPECT_EQ(LastLog("externalsummarysupplier"), "Get Data Success");
+  // A member read that fails leaves the figures of the other reads here (live
+  // answers the failure): the same countries, no readiness shares.
+  auto faulty = std::make_shared<testsupport::FaultConnection>(conn_);
+  base_->Ctx.Connection = faulty;
+  faulty->NoCursor("ServiceReadySupplierExternal");
+  Answer partial = Call("externalsummarysupplier", R"({"Flag":"Receiver","ReceivingCountry":"KENYA"})");
+  base_->Ctx.Connection = conn_;
+  EXPECT_FALSE(partial.IsError()) << partial.body;
+  const List* rest = ListIn(partial.Map(), "Country");
+  ASSERT_TRUE(rest) << partial.body;
+  std::vector<std::string> restNames;
+  for (const Value& v : rest->items()) restNames.push_back(v.ToMap().GetString("Country"));
+  EXPECT_EQ(restNames, names);
+  EXPECT_EQ(toolkit::JsonString(rest->items()[2].ToMap().Get("CriticalService")), "0");
 }
 
 }  // namespace

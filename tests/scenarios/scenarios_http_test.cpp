@@ -606,7 +606,7 @@ TEST_F(ScenariosTest, WorkbookSheetsHeadersAndRowsFromTheLastRun) {
   std::filesystem::remove_all(folder);
   // The run's collection holds top-level fields; the workbook ignores "Critical".
   std::vector<M> docs = RawFixture();
-  // AB+C against A+BC: one row on the SLA sheet.
+  // AB+C against A+BC: two rows on the SLA sheet (the key fields stay apart).
   docs.push_back(M{{"_id", Value("j1")}, {"receivercountry", Value("KE")}, {"suppliercountry", Value("IN")},
                    {"slaid", Value("AB")}, {"sladescription", Value("C")}, {"suppliertype", Value("IGS")}});
   docs.push_back(M{{"_id", Value("j2")}, {"receivercountry", Value("KE")}, {"suppliercountry", Value("IN")},
@@ -615,20 +615,20 @@ TEST_F(ScenariosTest, WorkbookSheetsHeadersAndRowsFromTheLastRun) {
 
   auto rowsOf = [&](const Scope& scope, const SheetWant& s) {
     std::vector<std::vector<std::string>> rows;
-    std::set<std::string> keys;
+    std::set<std::vector<std::string>> keys;
     for (const M& d : docs) {
       if (!scope.Takes(d, false) || !s.takes(d)) continue;
-      std::string key;
+      std::vector<std::string> key;
       std::vector<std::string> cells;
       for (const auto& col : s.cells) {
         std::string cell;
         for (std::size_t i = 0; i < col.size(); ++i) {
-          key += Cell(d, col[i]);
+          key.push_back(Cell(d, col[i]));
           cell += (i ? " - " : "") + Cell(d, col[i]);
         }
         cells.push_back(cell);
       }
-      for (const std::string& f : s.extraKeys) key += Cell(d, f);
+      for (const std::string& f : s.extraKeys) key.push_back(Cell(d, f));
       if (keys.insert(key).second) rows.push_back(cells);
     }
     return rows;

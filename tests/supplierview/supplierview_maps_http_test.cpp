@@ -512,6 +512,33 @@ TEST_F(SupplierMapsTest, DefaultParentsCountOncePerCountry) {
             (std::vector<std::pair<std::string, std::int64_t>>{{"X1", 2}, {"X2", 1}}));
 }
 
+TEST_F(SupplierMapsTest, DefaultMapsKeepCountryAndProcessApartInEitherOrder) {
+  // Countries and processes that a plain concatenation merges ("AB" + "C",
+  // "A" + "BC", "ABC" + ""), stored in two orders under two kinds.
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"AB", "C"}, {"A", "BC"}, {"ABC", ""}, {"A", "BC"}, {"AB", "D"}};
+  int n = 0;
+  for (const char* kind : {"JOINFWD", "JOINREV"}) {
+    std::vector<std::pair<std::string, std::string>> order = pairs;
+    if (std::string(kind) == "JOINREV") std::reverse(order.begin(), order.end());
+    for (const auto& [rc, p] : order) {
+      Put("TooltipMap", M{{"_id", Value("j" + std::to_string(n++))}, {"suppliercountry", Value("S-" + rc)},
+                          {"receivercountry", Value(rc)}, {"suppliertype", Value(kind)},
+                          {"parentprocessname", Value(p)}});
+    }
+  }
+  // Oracle: the distinct processes of each country, countries byte-sorted.
+  std::map<std::string, std::set<std::string>> byCountry;
+  for (const auto& [rc, p] : pairs) byCountry[rc].insert(p);
+  std::vector<std::pair<std::string, std::int64_t>> want;
+  for (const auto& [c, s] : byCountry) want.push_back({c, static_cast<std::int64_t>(s.size())});
+  for (const char* kind : {"JOINFWD", "JOINREV"}) {
+    SCOPED_TRACE(kind);
+    EXPECT_EQ(Features(Call("receiverview/getdefaultreceiver", std::string(R"({"Flag":")") + kind + R"("})")),
+              want);
+  }
+}
+
 TEST_F(SupplierMapsTest, ReceiverDefaultMapsAnswerWhatWasReadOnFailure) {
   faulty_->NoCursor("TooltipMap");
   Answer a = Call("receiverview/getdefaultreceiver", R"({"Flag":"IGS"})");

@@ -533,7 +533,7 @@ TEST_F(ValidationTest, OperatorDocumentsInListsAreRefusedAsAFailedRead) {
   // "validated" ranks every country whatever the receiver list holds, so an
   // answer with rows shows the list was read; with an operator document the
   // read is refused: the chart has no rows and the log keeps the refusal,
-  // the grid ends its reading as at the end of the data.
+  // the grid answers the refusal as its failure.
   const std::string bad = R"({"WorstType":"validated","ReceiverCountry":[{"$ne":"none"}]})";
   const std::string good = R"({"WorstType":"validated","ReceiverCountry":["C10"]})";
   for (const char* ctl : {"ociranalysis/", "widgetduplicate/"}) {
@@ -547,7 +547,9 @@ TEST_F(ValidationTest, OperatorDocumentsInListsAreRefusedAsAFailedRead) {
     const M read = Call(std::string(ctl) + "dgvalidatedcountry", gridGood).json.ToMap();
     EXPECT_GT(read.Get("Data").ToMap().GetFloat64("Count"), 0) << ctl;
     const M grid = Call(std::string(ctl) + "dgvalidatedcountry", gridBad).json.ToMap();
-    EXPECT_EQ(toolkit::JsonString(grid.Get("Data")), R"({"Count":0,"Records":[]})") << ctl;
+    EXPECT_TRUE(grid.Get("IsError").AsBool() && *grid.Get("IsError").AsBool()) << ctl;
+    EXPECT_EQ(grid.GetString("Message"), "115. cannot nest $ under $in") << ctl;
+    EXPECT_TRUE(grid.Get("Data").IsNil()) << ctl;
   }
   const auto logs = Docs("acl_logs", M{{"reference", Value("/live/ociranalysis/worstvalidated")}});
   ASSERT_EQ(logs.size(), 2u);

@@ -206,7 +206,7 @@ Value ModalRoute(const BaseController& base, wendle::WebContext& k, std::string_
     return f.DoneEnvelope(
         Value(M{{"Count", Value(std::int64_t(r.rows.size()))}, {"Records", Value(r.rows)}}));
   }
-  return f.DoneEnvelope(a::FoldModal(r.rows, fold == 1));
+  return f.DoneEnvelope(a::FoldModal(r.rows, fold == 1, /*joinedKeys=*/true));
 }
 
 }  // namespace

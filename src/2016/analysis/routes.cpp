@@ -345,6 +345,7 @@ Value GetSummaryBox(const BaseController& base, wendle::WebContext& k) {
   // The team rows count like every other type; TPS rows are judged by their
   // contract flags.
   a::ResolutionRules rules;
+  rules.sharedCounters = true;
   rules.teamsReversed = false;
   rules.contractType = "TPS";
   rules.contractReversed = false;

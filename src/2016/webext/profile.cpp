@@ -81,6 +81,7 @@ edition::EditionProfile MakeProfile() {
   p.External.SupplierType = "TPS";
   p.External.CefField = "categoryname_";
   p.External.CefValues = {"Transaction Banking", "Retail Products"};
+  p.External.FailedReadAnswered = false;
   p.Upload.LogOrder = "_id";
   p.Upload.SaveErrorPrefix = "";
   p.Upload.FolderResolvesDots = false;
@@ -108,6 +109,7 @@ edition::EditionProfile MakeProfile() {
   p.Reports.ScenarioGridDecodeGoesOn = true;
   p.Reports.ScenarioWorkbookFromRaw = true;
   p.Reports.RecipientsGoOnAfterFailure = true;
+  p.Reports.ScenarioRowKeysJoined = true;
   return p;
 }
 

@@ -7,6 +7,7 @@
 
 #include "edition/analysis/filter.h"
 #include "edition/analysis/frame.h"
+#include "edition/helper/partskey.h"
 #include "edition/helper/sort.h"
 #include "toolkit/convert.h"
 
@@ -371,31 +372,22 @@ constexpr const char* kTextFields[] = {"Parentprocess", "Processname", "Serviced
                                        "Buildingid",    "Contractid",  "ContractDesc",
                                        "Hublocation",   "Systemhub"};
 
-std::vector<std::string> Split(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t at = s.find(sep, from);
-    out.push_back(s.substr(from, at == std::string::npos ? std::string::npos : at - from));
-    if (at == std::string::npos) return out;
-    from = at + 1;
-  }
-}
-
 // Present: the key is in the group with a value that is not null.
 bool Present(const M& id, std::string_view key) {
   const Value* v = id.Find(key);
   return v && !v->IsNil();
 }
 
-std::string ProcessKey(const M& id) {
+// The process levels a group names, kept as a list (a text holding "~"
+// stays one level).
+std::vector<std::string> ProcessParts(const M& id) {
   const std::string p = id.GetString("Parentprocessname");
   if (Present(id, "Servicedescription")) {
-    return p + "~" + id.GetString("Processname") + "~" + id.GetString("Servicedescription");
+    return {p, id.GetString("Processname"), id.GetString("Servicedescription")};
   }
-  if (Present(id, "Processname")) return p + "~" + id.GetString("Processname");
-  if (Present(id, "Parentprocessname")) return p;
-  return "";
+  if (Present(id, "Processname")) return {p, id.GetString("Processname")};
+  if (Present(id, "Parentprocessname")) return {p};
+  return {};
 }
 
 // A level field's text: the SLA and contract ids as their text form,
@@ -432,27 +424,30 @@ toolkit::List ProcessTypeStages(const M& match, const std::string& level) {
 
 Value ProcessTypeMatrix(const toolkit::List& rows, const std::string& level, std::string_view tpsType) {
   const Level& l = LevelOf(level);
-  // Groups per (row key, supplier type); row keys in first-met order.
+  // Groups per (row key, supplier type); row keys in first-met order, each
+  // with its texts kept as a list.
   std::unordered_map<std::string, std::int64_t> groups;
-  std::vector<std::string> keys;
+  std::vector<std::pair<std::string, std::vector<std::string>>> keys;
   std::unordered_set<std::string> seen;
   const bool pair = !l.first.empty();
   for (const Value& row : rows.items()) {
     const M g = GroupId(row);
-    const std::string rowKey =
-        pair ? LevelText(g, l.first) + "~" + LevelText(g, l.second) : ProcessKey(g);
-    groups[rowKey + '\x1f' + g.GetString("Suppliertype")]++;
-    if (seen.insert(rowKey).second) keys.push_back(rowKey);
+    const std::vector<std::string> parts =
+        pair ? std::vector<std::string>{LevelText(g, l.first), LevelText(g, l.second)}
+             : ProcessParts(g);
+    std::string rowKey;
+    for (const std::string& part : parts) edition::AppendKeyPart(rowKey, part);
+    groups[edition::PartsKey({rowKey, g.GetString("Suppliertype")})]++;
+    if (seen.insert(rowKey).second) keys.emplace_back(rowKey, parts);
   }
   toolkit::List records = toolkit::List::Make();
-  for (const std::string& rowKey : keys) {
+  for (const auto& [rowKey, parts] : keys) {
     M row = M::Make();
     for (const char* t : kTextFields) row.Set(t, Value(""));
-    const std::vector<std::string> parts = Split(rowKey, '~');
     if (pair) {
-      if (parts.size() == 2 || parts.size() == 1) row.Set(l.out1, Value(parts[0]));
-      if (parts.size() == 2) row.Set(l.out2, Value(parts[1]));
-    } else if (parts.size() <= 3) {
+      row.Set(l.out1, Value(parts[0]));
+      row.Set(l.out2, Value(parts[1]));
+    } else {
       const char* outs[] = {"Parentprocess", "Processname", "Servicedesc"};
       for (std::size_t i = 0; i < parts.size(); ++i) row.Set(outs[i], Value(parts[i]));
     }
@@ -460,7 +455,7 @@ Value ProcessTypeMatrix(const toolkit::List& rows, const std::string& level, std
     for (const auto& [column, type] :
          {std::pair<std::string_view, std::string_view>{"IGS", "IGS"}, {"TPS", tpsType},
           {"Teams", "Teams"}, {"Systems", "Systems"}}) {
-      const auto it = groups.find(rowKey + '\x1f' + std::string(type));
+      const auto it = groups.find(edition::PartsKey({rowKey, std::string(type)}));
       const std::int64_t n = it == groups.end() ? 0 : it->second;
       row.Set(column, Value(n));
       total += n;
@@ -540,7 +535,7 @@ const std::vector<std::string>& ModalContractGroup() {
   return k;
 }
 
-Value FoldModal(const toolkit::List& rows, bool thirdLevel) {
+Value FoldModal(const toolkit::List& rows, bool thirdLevel, bool joinedKeys) {
   static constexpr const char* kProcessTexts[] = {
       "receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity",
       "categoryname_",   "parentprocessname",   "processname"};
@@ -550,17 +545,28 @@ Value FoldModal(const toolkit::List& rows, bool thirdLevel) {
   };
   std::vector<Group> groups;
   std::unordered_map<std::string, std::size_t> at;
-  // A value counts as met for a key when the key's text followed by the
-  // value's was met before.
+  // A value counts as met for a key when the pair was met before. Joined
+  // keys are the plain concatenation of the texts (texts that only split
+  // differently then meet); else the texts are kept apart.
   std::unordered_set<std::string> l3, slas, contracts;
+  auto add = [joinedKeys](std::string& key, const std::string& part) {
+    if (joinedKeys) {
+      key += part;
+    } else {
+      edition::AppendKeyPart(key, part);
+    }
+  };
+  auto met = [joinedKeys](const std::string& key, const std::string& value) {
+    return joinedKeys ? key + value : edition::PartsKey({key, value});
+  };
   for (const Value& v : rows.items()) {
     const M id = GroupId(v);
     std::string key;
-    for (const char* t : kProcessTexts) key += id.GetString(t);
+    for (const char* t : kProcessTexts) add(key, id.GetString(t));
     const std::string service = id.GetString("servicedescription");
     const std::string product = id.GetString("productfunction");
-    if (thirdLevel) key += service;
-    key += product;
+    if (thirdLevel) add(key, service);
+    add(key, product);
     auto [it, fresh] = at.emplace(key, groups.size());
     if (fresh) {
       Group g;
@@ -572,9 +578,9 @@ Value FoldModal(const toolkit::List& rows, bool thirdLevel) {
       groups.push_back(g);
     }
     Group& g = groups[it->second];
-    if (!thirdLevel && l3.insert(key + service).second) ++g.levelthree;
-    if (slas.insert(key + TextOf(id.Get("slaid"))).second) ++g.sla;
-    if (contracts.insert(key + TextOf(id.Get("contractid"))).second) ++g.contract;
+    if (!thirdLevel && l3.insert(met(key, service)).second) ++g.levelthree;
+    if (slas.insert(met(key, TextOf(id.Get("slaid")))).second) ++g.sla;
+    if (contracts.insert(met(key, TextOf(id.Get("contractid")))).second) ++g.contract;
   }
   toolkit::List out = toolkit::List::Make();
   for (Group& g : groups) {

@@ -264,10 +264,11 @@ const std::vector<std::string>& ModalSLAGroup();
 const std::vector<std::string>& ModalContractGroup();
 
 // The process-name (thirdLevel false) or third-level modal's records from
-// the grouped rows: one record per joined key text in first-met order, with
-// the first row's texts, its doi flag and the distinct level-3, SLA and
-// contract counts; "Count" the records (process name) or the rows (third
-// level).
-toolkit::Value FoldModal(const toolkit::List& rows, bool thirdLevel);
+// the grouped rows: one record per key in first-met order, with the first
+// row's texts, its doi flag and the distinct level-3, SLA and contract
+// counts; "Count" the records (process name) or the rows (third level). The
+// key keeps its texts apart; joinedKeys (the 2016 edition's rule) joins them
+// plainly, so texts that only split differently make one record.
+toolkit::Value FoldModal(const toolkit::List& rows, bool thirdLevel, bool joinedKeys);
 
 }  // namespace edition::analysis

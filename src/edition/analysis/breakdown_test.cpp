@@ -281,7 +281,7 @@ TEST(BreakdownModals, FoldJoinsKeyTextsAndCountsDistinctIds) {
       {true, 4, {"AB", "A", "UK"}, {}, {1, 1, 1}, {2, 1, 1}, {"0", "1", "1"}},
   };
   for (const auto& c : cases) {
-    const M out = FoldModal(rows, c.third).ToMap();
+    const M out = FoldModal(rows, c.third, /*joinedKeys=*/true).ToMap();
     EXPECT_EQ(out.GetInt("Count"), c.count) << c.third;
     const toolkit::List records = *out.Get("Records").AsList();
     ASSERT_EQ(records.size(), c.keys.size()) << c.third;

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "edition/analysis/filter.h"
+#include "edition/helper/partskey.h"
 
 namespace edition::analysis {
 
@@ -223,8 +224,11 @@ M CopiedGridAnswer(const std::vector<M>& grouped, const CopiedGridPlan& plan, st
     if (team) fte[key] += id.GetFloat64("servicefte");
     for (const CopiedColumn& c : plan.columns) {
       if (c.fields.empty() || !Counts(c.code, st, id, plan.requestTypes)) continue;
-      // One check set for every column: a combination counts once per row.
-      if (check.insert(key + Pairs(id, c.fields)).second) ++cells[c.code + "&&&" + key];
+      // A combination counts once per row and column (IS and ES name the
+      // same fields: a system counts in each column it belongs to).
+      if (check.insert(edition::PartsKey({c.code, key, Pairs(id, c.fields)})).second) {
+        ++cells[c.code + "&&&" + key];
+      }
     }
     if (all.insert(key).second) order.push_back(key);
   }

@@ -85,7 +85,7 @@ M Rec(std::initializer_list<std::pair<const char*, Value>> id) {
   return M{{"_id", Value(m)}, {"Count", Value(std::int64_t{1})}};
 }
 
-TEST(CopiedGridCounter, SharedCheckSetNullRulesAndRowText) {
+TEST(CopiedGridCounter, PerColumnCheckSetNullRulesAndRowText) {
   CopiedGridPlan p;
   p.rowFields = {"receivercountry"};
   p.columns = {{"TPV", {"supplierid"}}, {"TEAM", {"supplierid"}}, {"MSA", {"iscrefid"}},
@@ -104,7 +104,7 @@ TEST(CopiedGridCounter, SharedCheckSetNullRulesAndRowText) {
   const M a = rows.at(0).ToMap();
   EXPECT_EQ(a.GetString("receivercountry"), "A");
   EXPECT_EQ(a.GetInt("TPV"), 1);
-  EXPECT_EQ(a.GetInt("TEAM"), 0) << "the vendor's combination was counted under TPV";
+  EXPECT_EQ(a.GetInt("TEAM"), 1) << "a team of the vendor's id counts in its own column too";
   EXPECT_EQ(a.GetInt("MSA"), 1) << "the NULL reference left out, 7 counted";
   EXPECT_EQ(a.GetInt("L1"), 2) << "NULL is a level-1 value like any other";
   EXPECT_EQ(a.GetInt("ZZ"), 0);

@@ -103,6 +103,13 @@ Value Frame::NoCursor(Value empty) {
   return Value(ri);
 }
 
+Value Frame::FailedRead() {
+  failed_ = true;
+  ri.IsError = true;
+  ri.Data = Value();
+  return Value(ri);
+}
+
 Value Frame::Done(Value data) {
   ri.Data = data;
   if (!failed_) {

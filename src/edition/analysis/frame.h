@@ -109,6 +109,11 @@ class Frame {
   // The no-cursor answer; `empty` is the route's shape for no rows.
   toolkit::Value NoCursor(toolkit::Value empty);
 
+  // The answer of a route whose read failed part-way (or gave no cursor)
+  // where it would otherwise answer figures made from part of the rows: the
+  // envelope with IsError, the recorded failure, no Data.
+  toolkit::Value FailedRead();
+
   // Data into the envelope, success unless a failure was recorded; the
   // data itself as the answer.
   toolkit::Value Done(toolkit::Value data);

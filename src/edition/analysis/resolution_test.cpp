@@ -25,6 +25,7 @@ M Row(const char* type, bool slaOk, bool contractOk) {
 
 ResolutionRules Rules2016() {
   ResolutionRules r;
+  r.sharedCounters = true;
   r.teamsReversed = false;
   r.contractType = "TPS";
   r.contractReversed = false;
@@ -43,10 +44,9 @@ TEST(ResolutionRules, EachEditionCountsItsOwnTypes) {
     std::vector<M> rows;
     std::string live, ed2016;
   } cases[] = {
-      // An internal team and a team judged fine: the 2016 rule counts both as
-      // not necessary; live's reversed team counter stands apart.
+      // An internal team and a team judged fine: both count as not necessary.
       {{Row("IGS", true, false), Row("Teams", true, false)},
-       R"({"necessary":null,"notnecessary":1})",
+       R"({"necessary":null,"notnecessary":2})",
        R"({"necessary":null,"notnecessary":2})"},
       // TPS rows: judged by contract in 2016, not judged by live.
       {{Row("TPS", false, true), Row("TPS", false, false)},
@@ -68,6 +68,74 @@ TEST(ResolutionRules, EachEditionCountsItsOwnTypes) {
   const std::vector<M> teams = {Row("Teams", true, false), Row("Teams", false, false)};
   EXPECT_EQ(Resolution(teams, ResolutionRules{}, "Teams"), R"({"necessary":0,"notnecessary":2})");
   EXPECT_EQ(Resolution(teams, Rules2016(), "Teams"), R"({"necessary":0,"notnecessary":2})");
+}
+
+// The live box, worked out row by row from the rules as a reader states
+// them: which side a row of each supplier type lands on.
+std::string LiveOracle(const std::vector<M>& rows, const std::string& requestType) {
+  std::int64_t nec = 0, notnec = 0;
+  bool anyNec = false, anyNot = false;
+  for (const M& r : rows) {
+    auto y = [&r](const char* f) { return r.GetString(f) == "Y"; };
+    const std::string type = r.GetString("suppliertype");
+    const bool slaOk = y("slainplace") && y("slaocircompliant");
+    const bool contractOk = (y("contractavailable") && y("contractresolutioncritical") &&
+                             y("contractresolutionlangproofed") && y("contractmeetspra")) ||
+                            r.GetString("contractresolutioncritical") == "N";
+    int side = -1;  // 1 necessary, 0 not necessary, -1 not judged
+    if (type == "IGS") side = slaOk ? 0 : 1;
+    if (type == "Systems" && r.GetString("systemexternalyn") == "N") side = slaOk ? 0 : 1;
+    if (type == "Systems" && r.GetString("systemexternalyn") == "Y") side = contractOk ? 0 : 1;
+    if (type == "Teams") side = requestType == "Teams" ? 0 : (slaOk && y("doi") ? 0 : 1);
+    if (type == "FMI_TPS") side = contractOk ? 0 : 1;
+    if (side == 1) ++nec, anyNec = true;
+    if (side == 0) ++notnec, anyNot = true;
+    if (type == "Teams" && requestType == "Teams") anyNec = true;  // written as 0
+  }
+  auto text = [](bool any, std::int64_t n) { return any ? std::to_string(n) : std::string("null"); };
+  return "{\"necessary\":" + text(anyNec, nec) + ",\"notnecessary\":" + text(anyNot, notnec) + "}";
+}
+
+M Flags(const char* type, const char* sla, const char* doi, const char* ext, const char* critical,
+        const char* contract) {
+  return M{{"suppliertype", Value(type)},        {"slainplace", Value(sla)},
+           {"slaocircompliant", Value(sla)},     {"doi", Value(doi)},
+           {"systemexternalyn", Value(ext)},     {"contractresolutioncritical", Value(critical)},
+           {"contractavailable", Value(contract)}, {"contractresolutionlangproofed", Value(contract)},
+           {"contractmeetspra", Value(contract)}};
+}
+
+TEST(ResolutionRules, LiveFiguresCountEveryRowOnceWhateverTheRowOrder) {
+  // Several supplier types mixed, each on both sides: the row order changed
+  // the figures while one pair of counters ran across all types.
+  const std::vector<M> mixed = {
+      Flags("IGS", "N", "N", "", "Y", "N"),     Flags("FMI_TPS", "N", "N", "", "N", "N"),
+      Flags("IGS", "Y", "N", "", "Y", "N"),     Flags("Teams", "Y", "Y", "", "Y", "N"),
+      Flags("Teams", "N", "Y", "", "Y", "N"),   Flags("Systems", "Y", "N", "N", "Y", "N"),
+      Flags("Systems", "N", "N", "Y", "Y", "Y"), Flags("Systems", "N", "N", "Y", "Y", "N"),
+      Flags("Systems", "N", "N", "", "Y", "N"), Flags("FMI_TPS", "N", "N", "", "Y", "N"),
+      Flags("TPS", "N", "N", "", "Y", "N"),     Flags("IGS", "N", "N", "", "Y", "N"),
+  };
+  struct Case {
+    const char* label;
+    std::vector<M> rows;
+    std::string requestType;
+  } cases[] = {
+      {"mixed types", mixed, ""},
+      {"one type", {mixed[0], mixed[2], mixed[11]}, "IGS"},
+      {"teams asked for", {mixed[3], mixed[4]}, "Teams"},
+      {"only types not judged", {mixed[8], mixed[10]}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string want = LiveOracle(c.rows, c.requestType);
+    std::vector<M> reversed(c.rows.rbegin(), c.rows.rend());
+    EXPECT_EQ(Resolution(c.rows, ResolutionRules{}, c.requestType), want);
+    EXPECT_EQ(Resolution(reversed, ResolutionRules{}, c.requestType), want);
+  }
+  // The oracle itself, counted by hand: 10 of the mixed rows are judged, 5 on
+  // each side.
+  EXPECT_EQ(LiveOracle(mixed, ""), R"({"necessary":5,"notnecessary":5})");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "edition/analysis/scenarios.h"
 
+#include "edition/helper/partskey.h"
+
 namespace edition::analysis {
 
 using holdra::Filter;
@@ -284,12 +286,26 @@ bool SheetTakesRow(const ScenarioSheet& sheet, const M& doc, std::string_view tp
   return false;
 }
 
+namespace {
+// Each key field's text in order: the columns' fields, then the extra keys.
+template <class Each>
+void ForEachKeyText(const ScenarioSheet& sheet, const M& doc, Each each) {
+  for (const SheetColumn& c : sheet.columns) {
+    for (std::string_view f : c.fields) each(doc.GetString(f));
+  }
+  for (std::string_view f : sheet.extraKeys) each(doc.GetString(f));
+}
+}  // namespace
+
 std::string SheetRowKey(const ScenarioSheet& sheet, const M& doc) {
   std::string key;
-  for (const SheetColumn& c : sheet.columns) {
-    for (std::string_view f : c.fields) key += doc.GetString(f);
-  }
-  for (std::string_view f : sheet.extraKeys) key += doc.GetString(f);
+  ForEachKeyText(sheet, doc, [&key](const std::string& t) { edition::AppendKeyPart(key, t); });
+  return key;
+}
+
+std::string JoinedSheetRowKey(const ScenarioSheet& sheet, const M& doc) {
+  std::string key;
+  ForEachKeyText(sheet, doc, [&key](const std::string& t) { key += t; });
   return key;
 }
 
@@ -308,15 +324,17 @@ std::vector<std::string> SheetCells(const ScenarioSheet& sheet, const M& doc) {
 }
 
 SheetSplitter::SheetSplitter() : SheetSplitter(kDefaultThirdPartyType) {}
-SheetSplitter::SheetSplitter(std::string_view tpsType)
-    : seen_(ScenarioSheets().size()), tps_(tpsType) {}
+SheetSplitter::SheetSplitter(std::string_view tpsType, bool joinedKeys)
+    : seen_(ScenarioSheets().size()), tps_(tpsType), joinedKeys_(joinedKeys) {}
 
 std::vector<std::vector<std::string>> SheetSplitter::Add(const M& doc) {
   const auto& sheets = ScenarioSheets();
   std::vector<std::vector<std::string>> out(sheets.size());
   for (std::size_t i = 0; i < sheets.size(); ++i) {
     if (!SheetTakesRow(sheets[i], doc, tps_)) continue;
-    if (!seen_[i].insert(SheetRowKey(sheets[i], doc)).second) continue;
+    const std::string key =
+        joinedKeys_ ? JoinedSheetRowKey(sheets[i], doc) : SheetRowKey(sheets[i], doc);
+    if (!seen_[i].insert(key).second) continue;
     out[i] = SheetCells(sheets[i], doc);
   }
   return out;

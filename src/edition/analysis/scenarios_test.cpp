@@ -1,6 +1,9 @@
 #include "edition/analysis/scenarios.h"
+#include "edition/helper/partskey.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace edition::analysis {
 namespace {
@@ -76,8 +79,16 @@ TEST(ScenarioSheets, CellsKeysAndTheSplitter) {
   ASSERT_EQ(cells.size(), 6u);
   EXPECT_EQ(cells[0], "KE - LE1");
   EXPECT_EQ(cells[5], "");  // slaid absent: an empty cell, not a missing one
-  // The key joins the two parts without the " - ".
-  EXPECT_EQ(SheetRowKey(internal, doc), "KELE1Ledger");
+  // The key holds the key fields' texts, not the cells; the older key joins
+  // them plainly.
+  // The same record with its country and legal entity split differently (a
+  // fresh map: copies of an M share it).
+  M resplit{{"suppliertype", Value("Systems")}, {"suppliercountry", Value("KEL")},
+            {"supplierlegalentity", Value("E1")}, {"suppliername", Value("Ledger")},
+            {"checker", Value("c1")}};
+  EXPECT_NE(SheetRowKey(internal, doc), SheetRowKey(internal, resplit));
+  EXPECT_EQ(JoinedSheetRowKey(internal, doc), JoinedSheetRowKey(internal, resplit));
+  EXPECT_EQ(JoinedSheetRowKey(internal, doc), "KELE1Ledger");
   // Floating numbers with six decimals, whole numbers in digits.
   M team{{"suppliertype", Value("IGS")}, {"servicefte", Value(2.5)},
          {"teamcostcentre", Value(std::int64_t(4711))}};
@@ -98,12 +109,66 @@ TEST(ScenarioSheets, CellsKeysAndTheSplitter) {
   EXPECT_FALSE(second[1].empty());
   EXPECT_TRUE(second[8].empty());
   EXPECT_TRUE(second[0].empty());
-  // AB+C and A+BC concatenate alike: one row.
-  SheetSplitter joined;
-  auto ab = joined.Add(M{{"slaid", Value("AB")}, {"sladescription", Value("C")}});
-  auto abc = joined.Add(M{{"slaid", Value("A")}, {"sladescription", Value("BC")}});
-  EXPECT_FALSE(ab[0].empty());
-  EXPECT_TRUE(abc[0].empty());
+}
+
+TEST(ScenarioSheets, RowsWhoseFieldsOnlySplitDifferentlyStayTwoRowsInEitherOrder) {
+  // Rows that a plain concatenation of the key fields merges: SLA "AB"+"C"
+  // and "A"+"BC"; internal systems "KE"+"LE1"+"Ledger" and "KEL"+"E1"+...
+  const std::vector<M> docs = {
+      M{{"slaid", Value("AB")}, {"sladescription", Value("C")}},
+      M{{"slaid", Value("A")}, {"sladescription", Value("BC")}},
+      M{{"suppliertype", Value("Systems")}, {"systemexternalyn", Value("N")},
+        {"suppliercountry", Value("KE")}, {"supplierlegalentity", Value("LE1")},
+        {"suppliername", Value("Ledger")}},
+      M{{"suppliertype", Value("Systems")}, {"systemexternalyn", Value("N")},
+        {"suppliercountry", Value("KEL")}, {"supplierlegalentity", Value("E1")},
+        {"suppliername", Value("Ledger")}},
+      M{{"slaid", Value("AB")}, {"sladescription", Value("C")}},  // a true repeat
+  };
+  // The rows each sheet gets, as sorted cell texts (an independent count:
+  // distinct cell lists, which here tell the rows apart exactly).
+  auto split = [](const std::vector<M>& in, bool joined) {
+    SheetSplitter s(kDefaultThirdPartyType, joined);
+    std::vector<std::multiset<std::string>> rows(ScenarioSheets().size());
+    for (const M& d : in) {
+      const auto out = s.Add(d);
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        std::string line;
+        for (const std::string& c : out[i]) line += c + "\t";
+        if (!out[i].empty()) rows[i].insert(line);
+      }
+    }
+    return rows;
+  };
+  auto oracle = [](const std::vector<M>& in) {
+    std::vector<std::multiset<std::string>> rows(ScenarioSheets().size());
+    std::vector<std::set<std::vector<std::string>>> seen(ScenarioSheets().size());
+    for (const M& d : in) {
+      for (std::size_t i = 0; i < ScenarioSheets().size(); ++i) {
+        const ScenarioSheet& sheet = ScenarioSheets()[i];
+        if (!SheetTakesRow(sheet, d)) continue;
+        std::vector<std::string> key;
+        for (const SheetColumn& c : sheet.columns)
+          for (std::string_view f : c.fields) key.push_back(d.GetString(f));
+        for (std::string_view f : sheet.extraKeys) key.push_back(d.GetString(f));
+        if (!seen[i].insert(key).second) continue;
+        std::string line;
+        for (const std::string& c : SheetCells(sheet, d)) line += c + "\t";
+        rows[i].insert(line);
+      }
+    }
+    return rows;
+  };
+  const std::vector<M> reversed(docs.rbegin(), docs.rend());
+  const auto want = oracle(docs);
+  EXPECT_EQ(split(docs, false), want);
+  EXPECT_EQ(split(reversed, false), want);
+  EXPECT_EQ(oracle(reversed), want);
+  // The older key merges them: fewer rows than there are distinct rows.
+  std::size_t joinedRows = 0, wantRows = 0;
+  for (const auto& sheet : split(docs, true)) joinedRows += sheet.size();
+  for (const auto& sheet : want) wantRows += sheet.size();
+  EXPECT_LT(joinedRows, wantRows);
 }
 
 TEST(ScenarioKinds, ExactFlagsElseBuildings) {

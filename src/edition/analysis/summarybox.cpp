@@ -65,6 +65,21 @@ void RawSummaryFold::Add(const M& row) {
                            y("contractresolutionlangproofed") && y("contractmeetspra")) ||
                           row.GetString("contractresolutioncritical") == "N";
   const std::string type = row.GetString("suppliertype");
+  if (!rules_.sharedCounters) {
+    // The side each row lands on, counted per supplier type.
+    if (type == "IGS") {
+      ResolutionPerType(type, !sla);
+    } else if (type == "Systems") {
+      const std::string ext = row.GetString("systemexternalyn");
+      if (ext == "N") ResolutionPerType(type, !sla);
+      if (ext == "Y") ResolutionPerType(type, !contractOk);
+    } else if (type == "Teams") {
+      ResolutionPerType(type, !(sla && y("doi")));
+    } else if (type == rules_.contractType) {
+      ResolutionPerType(type, !contractOk);
+    }
+    return;
+  }
   // Rows on the "no gap" side step nogap and write notnecessary, the others
   // gap and necessary; under the live rules Teams and the contract-judged
   // type (FMI_TPS) count the other way round.
@@ -103,7 +118,29 @@ void RawSummaryFold::Add(const M& row) {
   }
 }
 
+void RawSummaryFold::ResolutionPerType(const std::string& type, bool necessary) {
+  SideCounts& c = perType_[type];
+  ++(necessary ? c.necessary : c.notnecessary);
+}
+
 M RawSummaryFold::Result() const {
+  std::optional<std::int64_t> resNecessary = resNecessary_, resNotnecessary = resNotnecessary_;
+  if (!rules_.sharedCounters) {
+    // A side no row landed on stays null; asking for Teams shows every team
+    // row as not necessary.
+    auto add = [](std::optional<std::int64_t>& side, std::int64_t n) {
+      if (n > 0) side = side.value_or(0) + n;
+    };
+    for (const auto& [type, c] : perType_) {
+      if (type == "Teams" && requestType_ == "Teams") {
+        resNecessary = resNecessary.value_or(0);
+        add(resNotnecessary, c.necessary + c.notnecessary);
+        continue;
+      }
+      add(resNecessary, c.necessary);
+      add(resNotnecessary, c.notnecessary);
+    }
+  }
   auto net = [](const Sides& s) {
     return Box(Count(s.necessary.size()),
                Value(std::int64_t(s.notnecessary.size()) - std::int64_t(s.necessary.size())));
@@ -117,7 +154,7 @@ M RawSummaryFold::Result() const {
            {"Level1Process", Value(net(level1_))},
            {"Contract", Value(net(contract_))},
            {"FMIS", Value(Box(Value(std::int64_t(0)), Value(std::int64_t(0))))},
-           {"Resolution", Value(Box(slot(resNecessary_), slot(resNotnecessary_)))}};
+           {"Resolution", Value(Box(slot(resNecessary), slot(resNotnecessary)))}};
 }
 
 // ---- from the summary-box collection ----

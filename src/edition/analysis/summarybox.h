@@ -23,11 +23,15 @@ std::string summaryBoxCollection(std::string_view box);
 bool subtractsNecessary(std::string_view box);
 
 // The eight boxes from the raw service records, one row at a time in the
-// order the database delivers them. The "Resolution" counters run across
-// all rows and supplier types, so its figures depend on the row order.
+// order the database delivers them.
 // How the "Resolution" box judges the team rows and which supplier type is
 // judged by its contract flags. The live edition's rules are the default.
 struct ResolutionRules {
+  // false (live): each supplier type keeps its own counts, and a side is the
+  // number of rows of every type that landed on it, whatever their order.
+  // true (2016): one pair of counters runs across all rows and types and a
+  // side shows the value last written to it, so it depends on the row order.
+  bool sharedCounters = false;
   // Team rows judged not necessary step the gap counter (and the others the
   // no-gap one), the other way round from every other type.
   bool teamsReversed = true;
@@ -57,6 +61,12 @@ class RawSummaryFold {
   toolkit::M fte_ = toolkit::M::Make();
   std::int64_t gap_ = 0, nogap_ = 0;
   std::optional<std::int64_t> resNecessary_, resNotnecessary_;
+  // Per supplier type: the rows on the necessary and the notnecessary side.
+  struct SideCounts {
+    std::int64_t necessary = 0, notnecessary = 0;
+  };
+  std::map<std::string, SideCounts> perType_;
+  void ResolutionPerType(const std::string& type, bool necessary);
 };
 
 // One box from the summary-box collection's documents ({"necessary",

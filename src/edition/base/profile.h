@@ -91,6 +91,9 @@ struct ExternalPolicy {
   // The CEF members' condition besides cefcritical "Y": this field in these values.
   std::string CefField = "functiontype";
   std::vector<std::string> CefValues = {"Product"};
+  // The supplier-side external summary answers a failed member read with the
+  // failure envelope; false: the figures of what was read.
+  bool FailedReadAnswered = true;
 };
 
 // How the report pages (regulatory, control verification and status
@@ -152,6 +155,10 @@ struct ReportsPolicy {
   // on with an empty name when the body does not decode (its failure stays
   // in the answer). False: the first failure is answered at once.
   bool RecipientsGoOnAfterFailure = false;
+  // Scenario workbook: a sheet's row key is the plain concatenation of its
+  // key fields' texts (so "KE" + "LE1" and "KEL" + "E1" are one row); false:
+  // the fields are kept apart in the key.
+  bool ScenarioRowKeysJoined = false;
 };
 
 struct EditionProfile {

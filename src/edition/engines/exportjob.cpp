@@ -168,7 +168,6 @@ JobOutcome RunExportJob(const ExportJob& job, std::stop_token stop) {
     case JobRead::All: {
       Value all{List::Make()};
       if (Error e = o.cur->Fetch(all, 0, false)) {
-        // A failed read leaves a header-only workbook; the record says why.
         readError = "115. " + e.Text();
         toolkit::Println(readError);
         all = Value(List::Make());
@@ -201,6 +200,9 @@ JobOutcome RunExportJob(const ExportJob& job, std::stop_token stop) {
     }
   }
   o.Close();
+  // A read that failed part-way writes no workbook: the job ends failed and
+  // says why, never "Done" over part of the rows.
+  if (!readError.empty()) return fail(readError, recorded);
   const auto t2 = std::chrono::steady_clock::now();
   if (job.read == JobRead::OneAtATime) {
     toolkit::Println("Finish Fetching data in", Seconds(t2 - t1), "Seconds");
@@ -249,7 +251,6 @@ JobOutcome RunExportJob(const ExportJob& job, std::stop_token stop) {
     toolkit::Println("Finish Writing data in",
                      Seconds(std::chrono::steady_clock::now() - t2), "Seconds");
   }
-  out.error = readError;
   (void)save(kJobDone, out.rows);
   out.done = true;
   return out;

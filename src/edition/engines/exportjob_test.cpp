@@ -225,16 +225,24 @@ TEST_F(ExportJobTest, JobsThatEndWithoutAWorkbookSayWhyAndStayRunning) {
   }
 }
 
-TEST_F(ExportJobTest, AFailedReadGivesAHeaderOnlyWorkbookMarkedDoneWithTheCause) {
-  faulty_->FailFetchAfter("Rows", 1);
-  ExportJob j = Job("broken.xlsx", JobRead::All);
-  JobOutcome r = RunExportJob(j);
-  ASSERT_TRUE(r.done);
-  EXPECT_EQ(Rows(ReadBack(j.fullPath)).size(), 1u);
-  auto recs = Records(j.fileName);
-  ASSERT_EQ(recs.size(), 1u);
-  EXPECT_EQ(recs[0].GetString("status"), "Done");
-  EXPECT_NE(recs[0].GetString("error").find(testsupport::kInjectedFetch), std::string::npos);
+TEST_F(ExportJobTest, AReadThatFailsPartWayEndsTheJobFailedWithoutAWorkbook) {
+  // Both ways of reading, failing after the first row: never "Done".
+  for (JobRead read : {JobRead::All, JobRead::OneAtATime}) {
+    faulty_->FailFetchAfter("Rows", 1);
+    const std::string name = read == JobRead::All ? "broken-all.xlsx" : "broken-each.xlsx";
+    SCOPED_TRACE(name);
+    ExportJob j = Job(name, read);
+    JobOutcome r = RunExportJob(j);
+    EXPECT_FALSE(r.done);
+    EXPECT_NE(r.error.find(testsupport::kInjectedFetch), std::string::npos) << r.error;
+    EXPECT_FALSE(fs::exists(j.fullPath));
+    EXPECT_FALSE(fs::exists(j.fullPath + ".part"));
+    auto recs = Records(j.fileName);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].GetString("status"), "Running");
+    EXPECT_EQ(recs[0].GetString("error").rfind("115. ", 0), 0u) << recs[0].GetString("error");
+    EXPECT_NE(recs[0].GetString("error").find(testsupport::kInjectedFetch), std::string::npos);
+  }
 }
 
 TEST_F(ExportJobTest, FirstDocumentRowsComeFromExpand) {

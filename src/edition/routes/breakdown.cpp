@@ -146,13 +146,16 @@ Value Summary(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   a::FilterSupplierBreakdown req;
   if (f.Decode(k.GetPayload(req))) return f.DecodeStop();
   const a::BreakdownConditions c = Conditions(f, a::kSummaryTerms, req);
-  // A query without a cursor counts no rows; a failed fetch counts the rows
-  // read before it.
   const a::Rows processes =
       f.Grouped(base, kRaw, c.filters, {{"$sum", Value(1), "Count"}}, {"parentprocessname"});
   const a::Rows suppliers =
       f.Grouped(base, kRaw, c.filters, {{"$sum", Value(1), "Count"}}, {"supplierlegalentity"});
   const a::Rows fte = f.Grouped(base, kRaw, c.filters, {{"$sum", Value("$servicefte"), "fte"}}, {""});
+  // A query without a cursor or a fetch that fails part-way gives no
+  // figures: the failure is answered as a body that does not decode is.
+  for (const a::Rows* r : {&processes, &suppliers, &fte}) {
+    if (!*r) return a::ZeroFailure(r->Failure(true));
+  }
   M out = M::Make();
   out.Set("TotalTrx", Value(std::int64_t(processes.rows.size())));
   out.Set("NoOfSupplier", Value(std::int64_t(suppliers.rows.size())));
@@ -239,14 +242,11 @@ Value GetDetailChart(const BaseController& base, wendle::WebContext& k, RouteSet
 
 namespace {
 
-// The page's modals report a missing cursor with the data layer's text and
-// pass over a failed fetch; the copies say "109. ..." and record "115. ".
+// The page's modals report a missing cursor with the data layer's text, the
+// copies say "109. ..."; a failed fetch is "115. " and the error in both.
 void ModalFailures(a::FramePolicy& p, RouteSet set) {
   p.noCursor = a::NoCursorAnswer::Envelope;
-  if (set == RouteSet::Analysis) {
-    p.noCursorDataText = true;
-    p.fetchIgnored = true;
-  }
+  if (set == RouteSet::Analysis) p.noCursorDataText = true;
 }
 
 template <class R>
@@ -263,11 +263,14 @@ Value Modal(const BaseController& base, wendle::WebContext& k, RouteSet set,
   const a::BreakdownConditions c = Conditions(f, terms, req);
   a::Rows r = f.Grouped(base, kRaw, c.filters, {}, std::move(group));
   if (f.Read(r)) return f.NoCursor(Value());
+  // The page's modals answer a read that failed part-way with its failure
+  // and no rows (the copies keep the rows read beside the failure).
+  if (set == RouteSet::Analysis && r.err) return FailedEnvelope(f);
   if (fold < 0) {
     return f.DoneEnvelope(
         Value(M{{"Count", Value(std::int64_t(r.rows.size()))}, {"Records", Value(r.rows)}}));
   }
-  return f.DoneEnvelope(a::FoldModal(r.rows, fold == 1));
+  return f.DoneEnvelope(a::FoldModal(r.rows, fold == 1, /*joinedKeys=*/false));
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ std::vector<holdra::Filter> ExternalQueryConditions(const std::string& member, c
 }
 
 List ExternalQuery(const edition::BaseController& base, const std::string& member, const ExternalFilter& f,
-                   const std::string& mode) {
+                   const std::string& mode, std::string* failure) {
   const QuerySpec& s = Queries().at(member);
   std::vector<holdra::Filter> where = ExternalQueryConditions(member, f, mode, base.Profile().External);
   std::vector<a::Aggregate> aggr;
@@ -139,6 +139,7 @@ List ExternalQuery(const edition::BaseController& base, const std::string& membe
   // The members report nothing: what was read is answered.
   if (r.noCursor) Warn(member, std::string(a::kNoCursor));
   if (r.err) Warn(member, r.err.Text());
+  if (!r && failure && failure->empty()) *failure = r.Failure(true);
   return r.rows;
 }
 
@@ -192,12 +193,18 @@ Value ExternalSummarySupplier(const edition::BaseController& base, wendle::WebCo
     return l ? l->items() : std::vector<Value>{};
   };
   const ExternalFilter filter{text(0), list(2), list(3), text(1)};
-  const List parents = ExternalQuery(base, "ExternalParentLegalSupplier", filter);
-  const List cef = ExternalQuery(base, "ExternalCEFSupplier", filter);
-  const List criticalReady = ExternalQuery(base, "ExternalServiceReadyYSupplier", filter, "Y");
-  const List allReady = ExternalQuery(base, "ExternalServiceReadyYSupplier", filter, "A");
-  const List donut = ExternalQuery(base, "ExternalDonutSupplier", filter);
-  const List contracts = ExternalQuery(base, "ExternalContractSupplier", filter);
+  std::string failure;
+  const List parents = ExternalQuery(base, "ExternalParentLegalSupplier", filter, "", &failure);
+  const List cef = ExternalQuery(base, "ExternalCEFSupplier", filter, "", &failure);
+  const List criticalReady = ExternalQuery(base, "ExternalServiceReadyYSupplier", filter, "Y", &failure);
+  const List allReady = ExternalQuery(base, "ExternalServiceReadyYSupplier", filter, "A", &failure);
+  const List donut = ExternalQuery(base, "ExternalDonutSupplier", filter, "", &failure);
+  const List contracts = ExternalQuery(base, "ExternalContractSupplier", filter, "", &failure);
+  // A summary of some of its reads answers the failure where the profile says so.
+  if (!failure.empty() && base.Profile().External.FailedReadAnswered) {
+    f.Fail(failure);
+    return f.FailedRead();
+  }
 
   std::map<std::string, Tallies> byCountry, byKey;
   std::vector<std::string> countries, keys;

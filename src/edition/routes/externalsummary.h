@@ -29,9 +29,10 @@ struct ExternalFilter {
 // "ExternalContractSupplier"); mode "Y" narrows the two service-readiness
 // members to critical services. Grouped members answer {"_id": {...}} rows
 // ("fte" beside for the parent-process pair), the donut pair whole records.
-// A failed read answers what was read (and leaves a WARNING line).
+// A failed read answers what was read (and leaves a WARNING line); its text
+// goes to `failure` when one is given (the first failure stays).
 toolkit::List ExternalQuery(const BaseController& base, const std::string& member, const ExternalFilter& f,
-                            const std::string& mode = "");
+                            const std::string& mode = "", std::string* failure = nullptr);
 // The conditions a member sends (all joined with AND) under the policy.
 std::vector<holdra::Filter> ExternalQueryConditions(const std::string& member, const ExternalFilter& f,
                                                     const std::string& mode = "", const ExternalPolicy& p = {});

@@ -98,13 +98,14 @@ Value GetSummaryBox(const BaseController& base, wendle::WebContext& k, RouteSet)
   M projection = M::Make();
   for (const char* field : kRowFields) projection.Set(field, Value(1));
   // The rows are folded as they come; only the boxes' item sets are kept.
-  // A read that fails part-way leaves the boxes of the rows read.
+  // A read that fails part-way gives no boxes: the error envelope says why.
   a::RawSummaryFold fold(req.Suppliertype);
   const a::Rows r = f.Stream(
       base.Ctx.Connection, "RawOCIRTranche",
       Stages({Stage("$match", Value(match)), Stage("$project", Value(projection))}),
       [&fold](const M& row) { fold.Add(row); });
   if (f.Read(r)) return f.NoCursor({});
+  if (r.err) return a::ZeroFailure(f.ri.Message);
   return Value(fold.Result());
 }
 
@@ -140,6 +141,8 @@ Value GetSummaryBoxRev01(const BaseController& base, wendle::WebContext& k, Rout
               Stage("$project", Value(M{{"notnecessary", Value(1)}, {"necessary", Value(1)}}))}),
       [&fold](const M& row) { fold.Add(row); });
   if (f.Read(r)) return f.NoCursor({});
+  // A box summed from part of the documents is answered as the failure.
+  if (r.err) return f.FailedRead();
   return f.Done(Value(fold.Result()));
 }
 

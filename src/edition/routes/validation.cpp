@@ -355,7 +355,11 @@ Value DGValidatedCountry(const BaseController& base, wendle::WebContext& k, Rout
     f.Fail(std::string(a::kNoCursor));
     return f.Envelope(Value());
   }
-  // A fetch that fails part-way ends the reading like the end of the data.
+  // A fetch that fails part-way gives no grid: its failure is answered.
+  if (r.err) {
+    f.Fail("115. " + r.err.Text());
+    return f.Envelope(Value());
+  }
   const StatusClass cls = a::GridClass(f.req.WorstType);
   const bool keepAmpersand = set == RouteSet::Widget;
   std::unordered_map<std::string, double> all, passing;

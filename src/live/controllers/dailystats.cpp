@@ -131,11 +131,16 @@ class Rater {
 };
 
 // The thresholds of every figure set: `_id` + "Red", "Amber", "Green". A
-// failed read leaves them empty (every threshold 0) and fails nothing.
-std::map<std::string, double> GetMasterColor(const edition::BaseController& base) {
+// failed read leaves `failure` saying why (the rows cannot be rated then).
+std::map<std::string, double> GetMasterColor(const edition::BaseController& base,
+                                             std::string& failure) {
   std::map<std::string, double> colors;
   a::Rows rows = a::Pipe(base, "configcolor", a::Stages({a::Stage("$match", Value(M::Make()))}));
-  if (!rows) return colors;
+  if (!rows) {
+    failure = "Colour thresholds: " +
+              (rows.noCursor ? std::string(kNoCursorText) : rows.err.Text());
+    return colors;
+  }
   for (const Value& v : rows.rows.items()) {
     const M* doc = v.AsMap();
     if (!doc) continue;
@@ -397,7 +402,15 @@ Value Report(const edition::BaseController& base, wendle::WebContext& k, DailySt
   if (!f) return {};
   f.ri.Action = "Search Data";
   Request req = Decode(f, k);
-  Rater rate(req.q.Flag, GetMasterColor(base));
+  std::string failure;
+  const std::map<std::string, double> colors = GetMasterColor(base, failure);
+  // Rows rated against thresholds that could not be read would all read
+  // "Green": the report answers the failure instead.
+  if (!failure.empty()) {
+    f.Fail(failure);
+    return Failure(f);
+  }
+  Rater rate(req.q.Flag, colors);
   return build(f, req, rate);
 }
 

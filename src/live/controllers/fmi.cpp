@@ -48,11 +48,14 @@ Value Refuse(edition::RouteScope& route, std::string message) {
   return route.Answer();
 }
 
-Value Bare(edition::ResultInfo& ri, bool noCursor, bool clean, Value data) {
-  if (noCursor) {
-    ri.IsError = true;
-    ri.Message = std::string(edition::analysis::kNoCursor);
-  } else if (clean) {
+Value Bare(edition::ResultInfo& ri, const edition::analysis::Rows& read, bool clean, Value data) {
+  // A read that gave no cursor or failed part-way answers the envelope with
+  // its failure in place of figures made from part of the rows.
+  if (!read) {
+    Fail(ri, read.Failure(true));
+    return Value(ri);
+  }
+  if (clean) {
     ri.IsError = false;
     ri.Message = "Get Data Success";
   }
@@ -378,7 +381,8 @@ Value FmiController::GetFMIList(wendle::WebContext& k) {
   if (r.noCursor) {
     return fmi::Refuse(route, "115. " + std::string(a::kNoCursor));
   }
-  // A failed read ends the list: the names read so far are the answer.
+  // A read that fails part-way answers its failure, never the names read so far.
+  if (r.err) return fmi::Refuse(route, "115. " + r.err.Text());
   const List names = IdTexts(r);
   ri.IsError = false;
   ri.Data = Value(names);
@@ -410,6 +414,7 @@ Value FmiController::FMICount(wendle::WebContext& k, std::string_view name) {
   if (r.noCursor) {
     return fmi::Refuse(route, "115. " + std::string(a::kNoCursor));
   }
+  if (r.err) return fmi::Refuse(route, "115. " + r.err.Text());
   List out = List::Make();
   for (const Value& v : r.rows.items()) {
     const M row = v.ToMap();
@@ -435,7 +440,7 @@ struct Figure {
 }  // namespace
 
 static Value FigureRoute(const BaseController& base, const FmiController& c, wendle::WebContext& k,
-                         const Figure& fig, bool countRows, bool endText) {
+                         const Figure& fig, bool countRows) {
   auto route = base.Open(k, "Search Data", "Search category", OutputType::JSON);
   if (!route) return route.Stop();
   FilterDefaultFmi f;
@@ -450,6 +455,8 @@ static Value FigureRoute(const BaseController& base, const FmiController& c, wen
   if (r.noCursor) {
     return fmi::Refuse(route, "115. " + std::string(a::kNoCursor));
   }
+  // A figure from part of the rows is no figure: the failure is answered.
+  if (r.err) return fmi::Refuse(route, "115. " + r.err.Text());
   List out = List::Make();
   if (countRows) {
     const std::int64_t n = std::int64_t(r.rows.size());
@@ -461,16 +468,12 @@ static Value FigureRoute(const BaseController& base, const FmiController& c, wen
   }
   ri.IsError = false;
   ri.Data = Value(out);
-  // The CEF count reports what ended its reading (the end of the rows).
-  if (endText) {
-    ri.Message = r.err ? r.err.Text() : "[norvex.holdra.dbc.mongo.Cursor.Fetch] Not found";
-  }
   return route.Answer();
 }
 
 Value FmiController::GetNumberOfOriginatingCountry(wendle::WebContext& k) {
   static const Figure fig{nullptr, List{Value(Stage("$group", Value(M{{"_id", Value("$receivercountry")}})))}, nullptr};
-  return FigureRoute(*base, *this, k, fig, true, false);
+  return FigureRoute(*base, *this, k, fig, true);
 }
 
 Value FmiController::GetSumFMIAmmount(wendle::WebContext& k) {
@@ -478,7 +481,7 @@ Value FmiController::GetSumFMIAmmount(wendle::WebContext& k) {
       nullptr,
       List{Value(Stage("$group", Value(M{{"_id", Value("")}, {"fmiSum", Value(M{{"$sum", Value("$FMI_Transaction_Amount")}})}})))},
       [](const M& row) { return Value(Num(row.Get("fmiSum")) / 100); }};
-  return FigureRoute(*base, *this, k, fig, false, false);
+  return FigureRoute(*base, *this, k, fig, false);
 }
 
 Value FmiController::GetSumFMIVolume(wendle::WebContext& k) {
@@ -486,7 +489,7 @@ Value FmiController::GetSumFMIVolume(wendle::WebContext& k) {
       nullptr,
       List{Value(Stage("$group", Value(M{{"_id", Value("")}, {"fmiSum", Value(M{{"$sum", Value("$FMI_Transaction_Volume")}})}})))},
       [](const M& row) { return Value(Num(row.Get("fmiSum"))); }};
-  return FigureRoute(*base, *this, k, fig, false, false);
+  return FigureRoute(*base, *this, k, fig, false);
 }
 
 Value FmiController::GetCEFSupproted(wendle::WebContext& k) {
@@ -505,7 +508,7 @@ Value FmiController::GetCEFSupproted(wendle::WebContext& k) {
                                                                          {"productfunction", Value("$productfunction")}})}})}}))),
            Value(Stage("$project", Value(M{{"FMI", Value(M{{"$size", Value("$fmiset")}})}})))},
       [](const M& row) { return Value(row.GetInt("FMI")); }};
-  return FigureRoute(*base, *this, k, fig, false, true);
+  return FigureRoute(*base, *this, k, fig, false);
 }
 
 // ---- CMG country list ----
@@ -524,11 +527,12 @@ Value FmiController::GetCMGCountry(wendle::WebContext& k) {
   if (r.noCursor) {
     return fmi::Refuse(route, "115. " + std::string(a::kNoCursor));
   }
+  // A list read part-way is answered as the failure it is.
+  if (r.err) return fmi::Refuse(route, "115. " + r.err.Text());
   const List names = IdTexts(r);
   ri.IsError = false;
   ri.Data = Value(names);
   ri.Total = std::int64_t(names.size());
-  ri.Message = r.err ? r.err.Text() : "[norvex.holdra.dbc.mongo.Cursor.Fetch] Not found";
   return route.Answer();
 }
 

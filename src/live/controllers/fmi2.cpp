@@ -378,7 +378,7 @@ Value FmiController::GetSummaryFMI(wendle::WebContext& k) {
     enter(supp, S, SL);
   }
   M answer{{"Primary", Value(SideRows(recv, false))}, {"Secondary", Value(SideRows(supp, true))}};
-  return fmi::Bare(ri, r.noCursor, clean, Value(answer));
+  return fmi::Bare(ri, r, clean, Value(answer));
 }
 
 Value FmiController::GetGridDonutFMI(wendle::WebContext& k) {
@@ -400,7 +400,7 @@ Value FmiController::GetGridDonutFMI(wendle::WebContext& k) {
     for (const char* key : kKeys) row.Set(key, Value(d.GetString(key)));
     out.push_back(Value(row));
   }
-  return fmi::Bare(ri, r.noCursor, clean, Value(out));
+  return fmi::Bare(ri, r, clean, Value(out));
 }
 
 Value FmiController::GetDetailTooltip(wendle::WebContext& k) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "edition/analysis/gridfilter.h"
+#include "edition/analysis/lookup.h"
 #include "edition/base/base.h"
 #include "edition/engines/exportjob.h"
 #include "live/controllers/fmi.h"
@@ -47,8 +48,10 @@ toolkit::M Match(toolkit::M m);
 void Fail(edition::ResultInfo& ri, std::string message);
 // The same, answering the envelope.
 toolkit::Value Refuse(edition::RouteScope& route, std::string message);
-// The envelope of a bare-data answer: success with data unless a failure
-// (noCursor) or a decode error (!clean) stands; the data itself.
-toolkit::Value Bare(edition::ResultInfo& ri, bool noCursor, bool clean, toolkit::Value data);
+// A bare-data answer: the data itself, the envelope marked successful
+// unless a decode error (!clean) stands. A read without a cursor or failed
+// part-way answers the envelope instead: IsError, the failure, no Data.
+toolkit::Value Bare(edition::ResultInfo& ri, const edition::analysis::Rows& read, bool clean,
+                    toolkit::Value data);
 
 }  // namespace live::fmi

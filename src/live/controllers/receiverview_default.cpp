@@ -21,7 +21,6 @@ Value DefaultReceiver(const edition::BaseController& base, wendle::WebContext& k
   static const viewmaps::DefaultMapKnobs knobs{.label = "GetDefaultReceiver",
                                                .side = viewmaps::kReceiverSide,
                                                .byteSorted = true,
-                                               .joinedKeys = true,
                                                .countSortStage = false,
                                                .failureEnvelope = false,
                                                .decodeRecorded = true};

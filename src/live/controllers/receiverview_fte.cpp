@@ -1,6 +1,6 @@
 // The receiver view's FTE tab: the filtered FTE summary and the FTE donut
-// pop-ups per team function. Reads whose failure these answers do not show
-// leave a WARNING line in the process log.
+// pop-ups per team function. A failed read answers the envelope with its
+// failure and also leaves a WARNING line in the process log.
 #include <set>
 #include <string>
 #include <vector>
@@ -34,6 +34,11 @@ Value SummaryFTE(const edition::BaseController& base, wendle::WebContext& k) {
     failures.push_back(std::string(a::kNoCursor));
   }
   for (const std::string& t : failures) Warn("SummaryFTEResource", t);
+  // Figures from some of the reads are no figures: the first failure is answered.
+  if (!failures.empty()) {
+    f.Fail(failures.front());
+    return f.FailedRead();
+  }
   return f.Done(Value(answer));
 }
 
@@ -50,15 +55,19 @@ struct DefaultQuery {
   std::vector<std::string> group;
 };
 
+// A failed read leaves its text in `failure` (the first one stays).
 List DefaultRows(const edition::BaseController& base, const Landing& req, const DefaultQuery& q,
-                 const char* route) {
+                 const char* route, std::string& failure) {
   std::vector<holdra::Filter> where;
   if (!req.ReceivingCountry.empty())
     where.push_back(holdra::Filter{q.countryField, "$eq", Value(req.ReceivingCountry)});
   if (!req.LegalEntity.empty()) where.push_back(holdra::In(q.entityField, req.LegalEntity));
   if (*q.functionField && !req.Business.empty()) where.push_back(holdra::In(q.functionField, req.Business));
   a::Rows r = a::Grouped(base, q.collection, where, {{"$sum", Value(std::string("$") + q.summed), "fte"}}, q.group);
-  if (!r) Warn(route, std::string(q.collection) + ": " + r.Failure(true));
+  if (!r) {
+    Warn(route, std::string(q.collection) + ": " + r.Failure(true));
+    if (failure.empty()) failure = r.Failure(true);
+  }
   return r.rows;
 }
 
@@ -77,23 +86,33 @@ Value SummaryFTEDefault(const edition::BaseController& base, wendle::WebContext&
     fte = generate::getLegalFTERes(*base.Ctx.Connection,
                                    generate::FteFilter{req.ReceivingCountry, req.LegalEntity, req.Business},
                                    "FTEResource");
+  } else {
+    fte.failure = std::string(a::kNoCursor);
   }
   if (!fte.failure.empty()) Warn(route, fte.failure);
+  std::string failure = fte.failure;
   const List critical = DefaultRows(
       base, req,
       {"LandingDashboard", "suppliercountry", "supplierlegalentity", "functionname", "servicefte",
        {"suppliertype", "receivercountry", "receiverlegalentity", "subgroupid", "productfunction",
         "categoryname_", "cefcritical", "pfpcritical", "functiontype"}},
-      route);
+      route, failure);
   const List mapped = DefaultRows(
       base, req, {"SummaryFTE", "country", "legalentityfull", "teamfunctionname", "fte", {"country", "legalentityfull"}},
-      route);
+      route, failure);
   const List intra = DefaultRows(
-      base, req, {"SummaryIntra", "suppliercountry", "supplierlegalentity", "functionname", "fte", {""}}, route);
+      base, req, {"SummaryIntra", "suppliercountry", "supplierlegalentity", "functionname", "fte", {""}}, route,
+      failure);
   // SummaryInentity holds the receiving side only: in-entity teams supply
   // inside the receiving entity.
   const List inentity = DefaultRows(
-      base, req, {"SummaryInentity", "receivercountry", "receiverlegalentity", "", "fte", {""}}, route);
+      base, req, {"SummaryInentity", "receivercountry", "receiverlegalentity", "", "fte", {""}}, route,
+      failure);
+  // A summary of some of its reads is answered as the failure it is.
+  if (!failure.empty()) {
+    f.Fail(failure);
+    return f.FailedRead();
+  }
 
   double mappedTotal = 0;
   for (const Value& v : mapped.items()) mappedTotal += v.ToMap().GetFloat64("fte");
@@ -154,13 +173,13 @@ Value PopUpFTEDonut(const edition::BaseController& base, wendle::WebContext& k, 
     sums.push_back({"$sum", Value(std::string("$") + field), field});
   a::Rows r = a::Grouped(base, perLegalEntity ? "PopUpDonutFTE" : "PopUpDonutFTECountry", where,
                          sums, {"teamfunctionname"});
-  if (r.noCursor) {
-    // The legal-entity level records nothing and answers no rows.
-    if (!perLegalEntity) f.Read(r);
-    else Warn(route, std::string(a::kNoCursor));
-    return f.Done(Value(List::Make()));
+  // No cursor or a fetch that fails part-way: the failure, never the rows
+  // read so far (nor an empty list) as the pop-up's figures.
+  if (!r) {
+    Warn(route, r.Failure(true));
+    f.Fail(r.Failure(true));
+    return f.FailedRead();
   }
-  if (r.err) Warn(route, "115. " + r.err.Text());
   List out = List::Make();
   for (const Value& v : r.rows.items()) {
     const M row = v.ToMap();

@@ -156,14 +156,19 @@ std::vector<holdra::Filter> SliceConditions(const SliceRequest& r, bool intraOnl
   return where;
 }
 
-// No cursor: the route's empty answer with the 109 text logged; a failed
-// read part way: what was read, a WARNING line, success logged.
+// No cursor: the route's empty answer with the 109 text logged. A read that
+// fails part way: a WARNING line and the failure envelope (FailedRead), never
+// the rows read so far as the pop-up's grid.
 bool ReadFailed(a::Frame& f, const a::Rows& r, const char* route) {
   if (r.noCursor) {
     f.Fail(std::string(a::kNoCursor));
     return true;
   }
-  if (r.err) Warn(route, "115. " + r.err.Text());
+  if (r.err) {
+    Warn(route, "115. " + r.err.Text());
+    f.Fail("115. " + r.err.Text());
+    return true;
+  }
   return false;
 }
 
@@ -176,7 +181,7 @@ Value PopUpDonut(const edition::BaseController& base, wendle::WebContext& k) {
   List lines = List::Make();
   const a::Rows r = FindEach(base, kReport, SliceConditions(req, false), {"_id"}, 0, 0,
                              [&](const M& doc) { lines.push_back(Value(GridLine(doc))); });
-  if (ReadFailed(f, r, "GetPopUpDonut")) return Value(List::Make());
+  if (ReadFailed(f, r, "GetPopUpDonut")) return r.err ? f.FailedRead() : Value(List::Make());
   return f.Done(Value(lines));
 }
 
@@ -189,7 +194,7 @@ Value PopUpDonutIntra(const edition::BaseController& base, wendle::WebContext& k
   List lines = List::Make();
   const a::Rows r = FindEach(base, kReport, where, {"_id"}, req.Skip, req.Take,
                              [&](const M& doc) { lines.push_back(Value(GridLine(doc))); });
-  if (ReadFailed(f, r, "GetPopUpDonutIntra")) return Value(answer);
+  if (ReadFailed(f, r, "GetPopUpDonutIntra")) return r.err ? f.FailedRead() : Value(answer);
   // The count of every matching document, paging aside.
   std::int64_t count = 0;
   auto cq = base.Ctx.Connection->NewQuery();
@@ -233,7 +238,7 @@ Value PopUpEntity(const edition::BaseController& base, wendle::WebContext& k) {
   if (doi == "Y") where.push_back(holdra::Filter{"doi", "$eq", Value("Y")});
   List docs = List::Make();
   const a::Rows r = FindEach(base, kReport, where, {"_id"}, 0, 0, [&](const M& doc) { docs.push_back(Value(doc)); });
-  if (ReadFailed(f, r, "GetPopUpEntity")) return Value(List::Make());
+  if (ReadFailed(f, r, "GetPopUpEntity")) return r.err ? f.FailedRead() : Value(List::Make());
   return f.Done(Value(docs));
 }
 

@@ -152,8 +152,12 @@ Value SideSummaries(const edition::BaseController& base, wendle::WebContext& k, 
     f.Fail(std::string(a::kNoCursor));
     return {};
   }
-  // A failed fetch is not answered: the summary covers the rows read.
-  if (r.err) config::StdLog(std::string("WARNING ") + route.label + ": 115. " + r.err.Text());
+  // A fetch that fails part-way gives no summary: its failure is answered.
+  if (r.err) {
+    config::StdLog(std::string("WARNING ") + route.label + ": 115. " + r.err.Text());
+    f.Fail("115. " + r.err.Text());
+    return f.FailedRead();
+  }
   std::vector<M> rows;
   for (const Value& v : r.rows.items()) rows.push_back(v.ToMap());
   const bool external = route.kind == SummaryRoute::External;
@@ -245,13 +249,14 @@ Value SummaryReceiverNew(const edition::BaseController& base, wendle::WebContext
     f.Fail(std::string(a::kNoCursor));
     return {};
   }
-  std::vector<M> rows;
   if (r.err) {
-    // A failed read is not answered: the summary is of no rows.
+    // A failed read gives no summary: its failure is answered.
     Warn("SummaryReceiverNew", "115. " + r.err.Text());
-  } else {
-    for (const Value& v : r.rows.items()) rows.push_back(v.ToMap());
+    f.Fail("115. " + r.err.Text());
+    return f.FailedRead();
   }
+  std::vector<M> rows;
+  for (const Value& v : r.rows.items()) rows.push_back(v.ToMap());
   widgets::InentityRows out = widgets::InentitySummaryRows(rows);
   return f.Done(Value(M{{"Country", Value(SortedRows(std::move(out.countries)))},
                         {"CountryLegal", Value(SortedRows(std::move(out.legal)))},

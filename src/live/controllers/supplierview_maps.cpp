@@ -240,7 +240,6 @@ Value SupplierViewController::GetDefaultSupplier(wendle::WebContext& k) {
   static const viewmaps::DefaultMapKnobs knobs{.label = "get template name",
                                                .side = viewmaps::kSupplierSide,
                                                .byteSorted = false,
-                                               .joinedKeys = false,
                                                .countSortStage = true,
                                                .failureEnvelope = true,
                                                .decodeRecorded = false};

@@ -6,6 +6,7 @@
 #include "edition/analysis/filter.h"
 #include "edition/analysis/frame.h"
 #include "edition/analysis/lookup.h"
+#include "edition/helper/partskey.h"
 #include "holdra/filter.h"
 #include "live/helper/places.h"
 #include "toolkit/convert.h"
@@ -92,7 +93,8 @@ Value DefaultMap(const edition::BaseController& base, wendle::WebContext& k, con
       order.push_back(c);
       it = parents.emplace(c, std::vector<std::string>{}).first;
     }
-    const std::string key = knobs.joinedKeys ? c + p : c + std::string(1, '\0') + p;
+    // Once per country and process, the two kept apart in the key.
+    const std::string key = edition::PartsKey({c, p});
     if (seen.insert(key).second) it->second.push_back(p);
   }
   if (knobs.byteSorted) std::sort(order.begin(), order.end());

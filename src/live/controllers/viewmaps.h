@@ -46,10 +46,6 @@ struct DefaultMapKnobs {
   // Countries in byte order of their names; otherwise in the order they
   // first appear in the rows.
   bool byteSorted = false;
-  // A parent process counts once per country and process text joined
-  // without a separator (so "AB"+"C" and "A"+"BC" are one key); otherwise
-  // once per country.
-  bool joinedKeys = false;
   // A {"$sort": {"Count": -1}} stage follows the grouping.
   bool countSortStage = false;
   // No cursor or a failed read answers the envelope (else the collection

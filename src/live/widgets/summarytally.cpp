@@ -5,6 +5,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "edition/helper/partskey.h"
 #include "toolkit/convert.h"
 
 namespace live::summary {
@@ -91,26 +92,21 @@ SideSpec ExternalSpec(bool supplier) {
   s.final = supplier ? "SummaryExternalSupplier" : "SummaryExternalReceiver";
   s.countryField = supplier ? "suppliercountry" : "receivercountry";
   s.legalField = supplier ? "legalcontractsignatory" : "receiverlegalentity";
-  // The supplier side keys contracts and vendors by the receiving side.
-  auto base = [supplier](const M& r, const std::string& c) {
-    return supplier ? Text(r, "receivercountry") : c;
-  };
-  auto legalPrefix = [supplier](const M& r, const std::string& l) {
-    return (supplier ? Text(r, "receiverlegalentity") : l) + " ~ ";
-  };
+  // Vendors and contracts are counted per country (and legal entity) of the
+  // side the summary shows, their fields kept apart in the key.
   Measure vendors{"Vendors", nullptr,
-                  [base](const M& r, const std::string& c, const std::string&) {
-                    return base(r, c) + Text(r, "suppliername");
+                  [](const M& r, const std::string& c, const std::string&) {
+                    return edition::PartsKey({c, Text(r, "suppliername")});
                   },
-                  [base, legalPrefix](const M& r, const std::string& c, const std::string& l) {
-                    return legalPrefix(r, l) + base(r, c) + Text(r, "suppliername");
+                  [](const M& r, const std::string& c, const std::string& l) {
+                    return edition::PartsKey({l, c, Text(r, "suppliername")});
                   }};
   Measure contracts{"Contracts", [](const M& r) { return Text(r, "contractid") != "NULL"; },
-                    [base](const M& r, const std::string& c, const std::string&) {
-                      return base(r, c) + std::to_string(r.GetInt("contractid"));
+                    [](const M& r, const std::string& c, const std::string&) {
+                      return edition::PartsKey({c, std::to_string(r.GetInt("contractid"))});
                     },
-                    [base, legalPrefix](const M& r, const std::string& c, const std::string& l) {
-                      return legalPrefix(r, l) + base(r, c) + std::to_string(r.GetInt("contractid"));
+                    [](const M& r, const std::string& c, const std::string& l) {
+                      return edition::PartsKey({l, c, std::to_string(r.GetInt("contractid"))});
                     }};
   s.measures = {LevelOne(), Cef(true), vendors, contracts};
   s.donut = {"NoContract", "NoCritical", "ReadyRes", "NoReady"};

@@ -23,6 +23,9 @@
  *   App.showOk(text)              shows a success text in the message bar
  *   App.showNote(text)            shows a note (neither success nor failure) in the message bar
  *   App.clearMessage()
+ *   App.incomplete(riOrText, what)
+ *                                 "Figures incomplete: " and App.readable: what a page shows where a
+ *                                 figure, chart or grid would stand when its data route failed
  *   App.readable(riOrText, what)  the sentence a user reads for a route's failure text: known bare
  *                                 texts get their sentence, others "<what> failed" (when given);
  *                                 the route's own text follows as detail
@@ -162,6 +165,7 @@
     return text;
   };
 
+  App.incomplete = function (ri, what) { return "Figures incomplete: " + App.readable(ri, what); };
   App.showError = function (ri, what) { show(App.readable(ri, what), true); };
   App.showOk = function (text) { show(text, false); };
   App.showNote = function (text) { show(text, "note"); };
@@ -648,7 +652,8 @@
  * success.
  *
  *   App.data(route, payload)      resolves to the answer's data: the bare answer, or Data of a
- *                                 successful ResultInfo; null after showing the failure
+ *                                 successful ResultInfo; null after showing the failure as
+ *                                 "Figures incomplete: <error>" (App.incomplete)
  *   App.subnav(element, current)  the sub-navigation joining the dashboard, the three views and
  *                                 the OCIR analysis page
  *   App.filterPanel(element, opts)
@@ -669,7 +674,7 @@
   App.data = function (route, payload) {
     return App.call(route, payload).then(function (v) {
       if (v && typeof v === "object" && !Array.isArray(v) && "IsError" in v && "Message" in v) {
-        if (v.IsError) { App.showError(v); return null; }
+        if (v.IsError) { App.showError(App.incomplete(v)); return null; }
         return v.Data;
       }
       return v;

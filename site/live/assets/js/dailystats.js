@@ -116,7 +116,7 @@
     return App.call(route, request()).then(function (ri) {
       host.removeAttribute("aria-busy");
       host.innerHTML = "";
-      if (!ri || ri.IsError) { host.appendChild(el("p", App.readable(ri, what), "app-error")); return; }
+      if (!ri || ri.IsError) { host.appendChild(el("p", App.incomplete(ri, what), "app-error")); return; }
       var table = el("table", null, "ds-table striped");
       table.appendChild(headRows(firstLabel, secondLabel()));
       var body = el("tbody");

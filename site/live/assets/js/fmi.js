@@ -101,6 +101,8 @@
       document.getElementById("fmi-summary").textContent = parts.length ? parts.join(" · ") : "No list picked: every FMI dependency.";
     }
 
+    var INCOMPLETE = "Figures incomplete: the data could not be read (see the message above).";
+
     function figure(name, text) {
       document.querySelector('[data-figure="' + name + '"]').textContent = text;
     }
@@ -108,10 +110,11 @@
     function figures() {
       var b = body();
       App.data("fmi/getfmilist", b).then(function (d) { figure("fmis", d ? fmt(d.length, 0) : "–"); });
-      App.data("fmi/getnumberoforiginatingcountry", b).then(function (d) { figure("origin", d && d[0] ? fmt(d[0].Sum, 0) : "0"); });
-      App.data("fmi/getcefsupproted", b).then(function (d) { figure("cef", d && d[0] ? fmt(d[0].Sum, 0) : "0"); });
-      App.data("fmi/getsumfmiammount", b).then(function (d) { figure("amount", d && d[0] ? fmt(d[0].Sum) : "0"); });
-      App.data("fmi/getsumfmivolume", b).then(function (d) { figure("volume", d && d[0] ? fmt(d[0].Sum) : "0"); });
+      // A figure whose route failed reads "–" (the message bar says why), never 0.
+      App.data("fmi/getnumberoforiginatingcountry", b).then(function (d) { figure("origin", !d ? "–" : d[0] ? fmt(d[0].Sum, 0) : "0"); });
+      App.data("fmi/getcefsupproted", b).then(function (d) { figure("cef", !d ? "–" : d[0] ? fmt(d[0].Sum, 0) : "0"); });
+      App.data("fmi/getsumfmiammount", b).then(function (d) { figure("amount", !d ? "–" : d[0] ? fmt(d[0].Sum) : "0"); });
+      App.data("fmi/getsumfmivolume", b).then(function (d) { figure("volume", !d ? "–" : d[0] ? fmt(d[0].Sum) : "0"); });
     }
 
     var CHARTS = [
@@ -330,7 +333,8 @@
         var rows = (d && d[side]) || [];
         var totals = { OCIRCompliant: 0, NoSLA: 0, NonCompliantSLA: 0 };
         rows.forEach(function (r) { (r.DetailsDonut || []).forEach(function (s) { totals[s.category] += s.value; }); });
-        donut(Object.keys(totals).map(function (k) { return { category: k, value: totals[k] }; }), "All countries");
+        donut(Object.keys(totals).map(function (k) { return { category: k, value: totals[k] }; }),
+          d ? "All countries" : "Figures incomplete");
         var cols = [{ id: "Country", name: "Country" }, { id: "LegalEntity", name: "Legal entities" },
           { id: "Level1Process", name: "L1 processes" }, { id: "CEF", name: "CEFs" }, { id: "NumSLA", name: "SLAs" },
           { id: "Critical", name: "Critical services %" }, { id: "TotalDonut", name: "Services" }];
@@ -341,7 +345,7 @@
         App.grid(document.getElementById("fmi-summary-grid"), cols, data.map(function (r) {
           var o = Object.assign({}, r); delete o._row; return o;
         }), {
-          empty: "No FMI dependency matches the filters.",
+          empty: d ? "No FMI dependency matches the filters." : INCOMPLETE,
           ready: function (el) {
             el.querySelectorAll("tbody tr").forEach(function (tr) {
               tr.style.cursor = "pointer";
@@ -360,7 +364,8 @@
           ["FMi_Country_name", "FMI country"], ["categoryname_", "Business"], ["parentprocessname", "L1 process"],
           ["processname", "Process"], ["servicedescription", "Service"], ["barriertype", "Barrier"]]
           .map(function (c) { return { id: c[0], name: c[1] }; });
-        App.grid(document.getElementById("fmi-donut-grid"), cols, rows || [], { empty: "No service record matches the filters." });
+        App.grid(document.getElementById("fmi-donut-grid"), cols, rows || [],
+          { empty: rows ? "No service record matches the filters." : INCOMPLETE });
       });
     }
     document.getElementById("fmi-summary-side").onchange = summaryTable;

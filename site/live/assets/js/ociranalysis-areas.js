@@ -27,7 +27,7 @@
     },
     busy: function (el) { el.innerHTML = '<p aria-busy="true">Loading…</p>'; },
     failed: function (el, v, what) {
-      if (v && typeof v === "object" && v.IsError) { this.empty(el, App.readable(v, what)); return true; }
+      if (v && typeof v === "object" && v.IsError) { this.empty(el, App.incomplete(v, what)); return true; }
       if (v === null || v === undefined) {
         this.empty(el, "The " + what + " could not be read; see the message above.");
         return true;

@@ -359,6 +359,10 @@
         if (!dlg.open) dlg.showModal();
         return dlg.querySelector(".ocir-bd-modal-body");
       }
+      // A modal whose route failed says so where its rows would stand.
+      function incomplete() {
+        return '<p class="app-error">Figures incomplete: the rows could not be read (see the message above).</p>';
+      }
       // The routes list modal rows in no fixed order: sorted here by the given keys.
       function sortBy(rows, keys) {
         return rows.slice().sort(function (a, b) {
@@ -394,6 +398,7 @@
         b.LegalSignatory = one(panel().LegalSignatory);
         modal("Level 2 processes of " + label(r.Parentprocess), '<p aria-busy="true">Loading…</p>');
         App.data(App.route("ociranalysis", "modalprocessname"), b).then(function (d) {
+          if (!d) { modal("Level 2 processes of " + label(r.Parentprocess), incomplete()); return; }
           var recs = sortBy((d && d.Records) || [], ["processname", "receivercountry", "suppliercountry", "supplierlegalentity", "productfunction"]);
           if (r.Processname) recs = recs.filter(function (x) { return x.processname === r.Processname; }).concat(recs.filter(function (x) { return x.processname !== r.Processname; }));
           var body = modal("Level 2 processes of " + label(r.Parentprocess) + " (" + recs.length + ")", recs.length ? table([
@@ -434,6 +439,7 @@
         var b = selection(x);
         delete b.Levelthree;
         App.data(App.route("ociranalysis", "modalthirdlevel"), b).then(function (d) {
+          if (!d) { modal("Level 3 services of " + label(x.processname), incomplete(), back); return; }
           var recs = sortBy((d && d.Records) || [], ["servicedescription", "receivercountry", "productfunction"]);
           var body = modal("Level 3 services of " + label(x.processname) + " (" + recs.length + ")", recs.length ? table([
             ["receivercountry", "Receiver country"], ["suppliercountry", "Supplier country"], ["supplierlegalentity", "Supplier entity"],
@@ -447,6 +453,7 @@
       function openIds(kind, x, back) {
         var route = kind === "sla" ? "modalsla" : "modalcontract";
         App.data(App.route("ociranalysis", route), selection(x)).then(function (d) {
+          if (!d) { modal(kind === "sla" ? "SLAs" : "Contracts", incomplete(), back); return; }
           var recs = sortBy(((d && d.Records) || []).map(function (r) { return r._id || {}; }),
             kind === "sla" ? ["slaid", "sladescription"] : ["contractid", "legalcontractsignatory"]);
           var cols = kind === "sla" ?

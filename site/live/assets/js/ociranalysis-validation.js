@@ -227,8 +227,9 @@
                  App.call(App.route("ociranalysis", "dgvalidatedcountry"), payload)]).then(function (both) {
       var cols = both[0], data = both[1];
       if (!cols || cols.IsError || !data || data.IsError) {
-        frame.body.innerHTML = '<p class="app-empty">No data for these filters.</p>';
-        App.showError(cols && cols.IsError ? cols : data);
+        var why = cols && cols.IsError ? cols : data;
+        frame.body.innerHTML = '<p class="app-empty">' + App.escape(App.incomplete(why, "The grid")) + "</p>";
+        App.showError(App.incomplete(why, "The grid"));
         return;
       }
       var defs = (cols.Data && cols.Data.Records) || [];

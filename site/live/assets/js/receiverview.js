@@ -16,6 +16,8 @@
   var BARRIERS = { NoSLA: "No SLA", NonCompliantSLA: "Non-Compliant SLA" };
   var CONTRACT_BARRIERS = { NoContract: "No Contract", NoReady: "Contract Not Ready for Resolution" };
   var DOI_SLICES = { TeamWithDOI: TEXTS.doiYes, TeamWithoutDOI: TEXTS.doiNo };
+  // Where a summary, headline or grid would stand when its route failed.
+  var INCOMPLETE = "Figures incomplete: the data could not be read (see the message above).";
   var R = function (m) { return "receiverview/" + m; };
 
   // A page of another edition may set window.ReceiverViewPage before this
@@ -258,7 +260,7 @@
       // The in-entity summary lists its legal entities beside the countries.
       var legal = row && (row.DetailsLegal || (s.CountryLegal || []).filter(function (l) { return l.Country === row.Country; }));
       if (!row) {
-        $("rv-summary-head").textContent = "No summary for " + country.value + " with this choice.";
+        $("rv-summary-head").textContent = s ? "No summary for " + country.value + " with this choice." : INCOMPLETE;
         App.grid($("rv-summary-grid"), [{ id: "x", name: "" }], [], { empty: "No legal entities." });
         return;
       }
@@ -403,7 +405,7 @@
         (rows || []).map(function (r) {
           return { fn: r._id.teamfunctionname, fte: fmt(r.fte), teams: fmt(r.fteteams), igs: fmt(r.fteigs),
             nm: fmt(r.notmapped), pct: fmt(r.notmappedprecentage) };
-        }), { empty: "No team functions for this choice." });
+        }), { empty: rows ? "No team functions for this choice." : INCOMPLETE });
       $("rv-popup").showModal();
     });
   }
@@ -443,14 +445,14 @@
       else if (tab.id === TEXTS.intragroup) side.Tab = TEXTS.popupTab;
       else side.Suppliertype = TEXTS.vendorType;
       return App.data(R("getpopupdonut"), side).then(function (rows) {
-        rows = rows || [];
+        if (!rows) return;
         showRecords(label + ": " + rows.length + " records", LINE_COLUMNS, rows);
       });
     }
     if (tab.id === TEXTS.inentity && DOI_SLICES[category]) {
       return App.data(R("getpopupentity"), morePicks({ ReceivingCountry: country.value, LegalEntity: q.LegalEntity,
         Business: q.Business, Parentprocessname: q.Parentprocessname, Doi: DOI_SLICES[category] }, true)).then(function (rows) {
-        rows = rows || [];
+        if (!rows) return;
         showRecords(label + ": " + rows.length + " records", [
           { id: "receiverlegalentity", name: "Legal entity" }, { id: "functionname", name: "Team function" },
           { id: "parentprocessname", name: "Process" }, { id: "processname", name: "Sub-process" },
@@ -487,7 +489,7 @@
       head.innerHTML = "";
       App.grid($("rv-fte-grid"), [{ id: "x", name: "" }], [], { empty: "Choose a receiving country to see its legal entities." });
       var c = s && s.Country && s.Country[0];
-      if (!c) { head.textContent = "No FTE summary is available."; return; }
+      if (!c) { head.textContent = s ? "No FTE summary is available." : INCOMPLETE; return; }
       fteHeadline(head, c, "All countries", function () {
         popup("FTE by team function, all countries", "getpupupftedonut", {});
       });
@@ -514,7 +516,7 @@
       head.innerHTML = "";
       $("rv-fte-country").textContent = country.value;
       $("rv-fte").hidden = false;
-      if (!s) return;
+      if (!s) { head.textContent = INCOMPLETE; return; }
       s.Country.forEach(function (c) {
         fteHeadline(head, c, c.Country, function () {
           popup("FTE by team function, " + c.Country, "getpupupftedonut", { ReceivingCountry: c.Country, Business: q.Business });
