@@ -1024,6 +1024,56 @@ TEST_F(SettingsTest, TitleGridCountsRawRecordsPerField) {
   EXPECT_TRUE(*Call("/live/title/getdata", user_, "").Map().Get("IsError").AsBool());
 }
 
+// Each title's unique count is the number of groups a grouping of the raw
+// records by its field makes, where values could part a set from a grouping:
+// null beside missing, one number in three kinds, arrays, nested fields.
+TEST_F(SettingsTest, TitleGridUniqueCountsAreTheGroupingsOfEachField) {
+  const char* fields[] = {"k", "nested.x", "nosuch", " ", "K"};
+  for (const char* f : fields) {
+    Put("MasterTitle", M{{"_id", Value(toolkit::ObjectId::New())},
+                         {"title", std::string("T ") + f},
+                         {"database", "raw"},
+                         {"field", f}});
+  }
+  const std::vector<Value> odd = {Value(),  Value(1), Value(std::int64_t(1)), Value(1.0),
+                                  Value(List{Value(1), Value(2)}), Value("1"),
+                                  Value(M{{"x", Value(2)}}), Value(M{{"x", Value(2.0)}})};
+  for (std::size_t i = 0; i < 3 * odd.size(); ++i) {
+    M d{{"_id", Value(toolkit::ObjectId::New())}};
+    if (i % 3 != 2) d.Set("k", odd[i % odd.size()]);
+    if (i % 2) d.Set("nested", odd[(i * 5) % odd.size()]);
+    Put("RawOCIRTranche", d);
+  }
+  auto groups = [&](const std::string& field) {
+    M id = M::Make();
+    std::string key = field;
+    std::replace(key.begin(), key.end(), '.', '_');
+    if (field.find_first_not_of(' ') != std::string::npos) id.Set(key, Value("$" + field));
+    List stages{Value(M{{"$group", Value(M{{"_id", id.empty() ? Value("") : Value(id)}})}}),
+                Value(M{{"$count", Value("n")}})};
+    auto cur = Raw()->Aggregate(DbName(), "RawOCIRTranche", stages, false);
+    EXPECT_FALSE(cur.err) << cur.err.Text();
+    M row;
+    std::int64_t n = 0;
+    if (!cur.err && cur.value->Next(row)) n = row.GetInt("n");
+    if (!cur.err) cur.value->Close();
+    return n;
+  };
+  Answer a = Call("/live/title/getdata", user_, "{}");
+  ASSERT_FALSE(*a.Map().Get("IsError").AsBool()) << a.body;
+  List rows = *a.Map().Get("Data").ToMap().Get("Records").AsList();
+  ASSERT_EQ(rows.size(), std::size(fields));
+  for (const Value& r : rows.items()) {
+    const M m = r.ToMap();
+    std::string field = m.GetString("Field");
+    for (char& c : field) c = char(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(m.GetInt("Totalrecords"), std::int64_t(3 * odd.size()));
+    EXPECT_EQ(m.GetInt("Uniquerecords"), groups(field)) << field;
+  }
+  // k: missing and null apart (a key document), 1 in three kinds, [1, 2], "1", {x: 2} in two kinds.
+  EXPECT_EQ(groups("k"), 6);
+}
+
 // ---- developer scratch routes ----
 
 TEST_F(SettingsTest, ScratchRoutesBrowseRawRecordsAndWriteNoLog) {

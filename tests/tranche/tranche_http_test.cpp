@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 
+#include "edition/analysis/tranche.h"
 #include "support.h"
 
 namespace tranchetest {
@@ -197,6 +198,60 @@ TEST_F(TrancheTest, GridCountsEveryColumnOverTheVisibleRecords) {
     for (const Rec& r : vis) distinct.insert(KeyOf(RecDoc(r), field));
     EXPECT_EQ(info.GetInt(key), std::int64_t(distinct.size())) << key;
   }
+}
+
+// The count columns come from one grouping pass beside the page's own read,
+// and equal what a grouping by each column and a count of its groups give,
+// also where a set of values and a grouping could part: null beside missing,
+// one number in three kinds, arrays in different orders and kinds, documents.
+TEST_F(TrancheTest, GridCountsEqualAGroupingPerColumnFromTwoReads) {
+  const std::vector<Value> odd = {Value(),
+                                  Value(1),
+                                  Value(std::int64_t(1)),
+                                  Value(1.0),
+                                  Value(List{Value(1), Value(2)}),
+                                  Value(List{Value(1), Value(2.0)}),
+                                  Value(List{Value(2), Value(1)}),
+                                  Value("1"),
+                                  Value(M{{"a", Value(1)}}),
+                                  Value(M{{"a", Value(1.0)}})};
+  for (std::size_t i = 0; i < 2 * odd.size(); ++i) {
+    M d = RecDoc(rows_[1]);
+    d.Set("_id", Value(toolkit::ObjectId::New()));
+    if (i % 4 != 3) d.Set("checker", odd[i % odd.size()]);  // else missing
+    d.Set("psgid", odd[(i + 3) % odd.size()]);
+    d.Set("doi", odd[(i * 7) % odd.size()]);
+    if (i % 5 == 0) d.Set("itbusiness", Value());
+    Put("RawOCIRTranche", d);
+  }
+  const int before = faulty_->Queries("RawOCIRTranche");
+  M ri = Grid("{}");
+  EXPECT_EQ(faulty_->Queries("RawOCIRTranche") - before, 2);
+  ASSERT_FALSE(*ri.Get("IsError").AsBool()) << ri.GetString("Message");
+  const M data = ri.Get("Data").ToMap();
+  const M match = edition::analysis::tranche::AllOf(edition::analysis::tranche::ActiveOutsidePlaceholders());
+  auto groups = [&](const List& stages) {
+    auto cur = Raw()->Aggregate(DbName(), "RawOCIRTranche", stages, false);
+    EXPECT_FALSE(cur.err) << cur.err.Text();
+    M row;
+    std::int64_t n = 0;
+    if (!cur.err && cur.value->Next(row)) n = row.GetInt("n");
+    if (!cur.err) cur.value->Close();
+    return n;
+  };
+  EXPECT_EQ(data.GetInt("Count"),
+            groups(List{Value(M{{"$match", Value(match)}}), Value(M{{"$count", Value("n")}})}));
+  const M info = data.Get("CountInfo").ToMap();
+  ASSERT_EQ(info.size(), edition::analysis::tranche::CountColumns().size());
+  for (const auto& c : edition::analysis::tranche::CountColumns()) {
+    const std::int64_t want =
+        groups(List{Value(M{{"$match", Value(match)}}),
+                    Value(M{{"$group", Value(M{{"_id", Value("$" + std::string(c.field))}})}}),
+                    Value(M{{"$count", Value("n")}})});
+    EXPECT_EQ(info.GetInt(std::string(c.key)), want) << c.key;
+  }
+  // null (missing too), 1 in three kinds, [1, 2] in two, [2, 1], "1", {a: 1} in two.
+  EXPECT_EQ(info.GetInt("checker"), 6);
 }
 
 TEST_F(TrancheTest, GridPagesAndSortsBySupplierName) {
