@@ -365,11 +365,11 @@ std::string WebContext::NewStreamMark() { return "stream-" + toolkit::RandomStri
 toolkit::Error WebContext::StreamJsonList(const toolkit::Value& frame, const std::string& mark,
                                           JsonItems next) {
   std::string text, quoted;
-  if (toolkit::Error e = toolkit::JsonEncode(frame, text)) return WriteError(e);
-  if (toolkit::Error e = toolkit::JsonEncode(toolkit::Value(mark), quoted)) return WriteError(e);
+  if (toolkit::Error e = toolkit::JsonEncode(frame, text)) return e;
+  if (toolkit::Error e = toolkit::JsonEncode(toolkit::Value(mark), quoted)) return e;
   const std::size_t at = text.find(quoted);
   if (mark.empty() || at == std::string::npos || text.find(quoted, at + 1) != std::string::npos) {
-    return WriteError(toolkit::Error::New("the streamed list has no single place in the answer"));
+    return toolkit::Error::New("the streamed list has no single place in the answer");
   }
   Writer.Headers().Set("Content-Type", "application/json; charset=utf-8");
   Writer.Headers().Set("Cache-Control", "no-store");

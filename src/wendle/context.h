@@ -127,7 +127,8 @@ class WebContext {
   // next fills item and answers 1, answers 0 after the last, or -1 on a
   // failure (which ends the connection abruptly). It runs after the handler
   // returned: it must hold what it reads from. The handler's own return
-  // value is then not written.
+  // value is then not written. A failure (a frame that cannot be written,
+  // or without the mark) streams nothing: the handler answers it.
   using JsonItems = std::function<int(toolkit::Value& item)>;
   toolkit::Error StreamJsonList(const toolkit::Value& frame, const std::string& mark, JsonItems next);
   // A text that no data holds, to mark a streamed list's place.

@@ -1212,6 +1212,39 @@ TEST_F(SettingsTest, ScratchRoutesAnswerImportedRawRecordsAsStored) {
   EXPECT_EQ(everything.at(2).ToMap().GetString("Psgid"), "PSG10001");
 }
 
+// The developer routes that answer every record stream them, in the text a
+// page of the same records answers whole.
+TEST_F(SettingsTest, ScratchWholeCollectionAnswersAreStreamedInTheirWholeText) {
+  profile_.ScratchStreamsWholeAnswers = true;  // as the live edition's
+  const char* countries[] = {"KE", "UG", "TZ", "KE", "ug"};
+  for (int i = 0; i < 40; ++i) {
+    M d{{"_id", Value(toolkit::ObjectId::New())}, {"receivercountry", countries[i % 5]},
+        {"servicerefid", i % 3 ? Value("SRV" + std::to_string(i)) : Value(std::int64_t(i))},
+        {"servicefte", 0.5 * i}};
+    if (i % 7 == 0) d.Set("processname", Value());
+    Put("RawOCIRTranche", d);
+  }
+  const std::string asc = R"("Sort":[{"field":"receivercountry","dir":"asc"}])";
+  for (const std::string& where : {std::string(), std::string(R"("Country":["KE","TZ"],)")}) {
+    SCOPED_TRACE(where);
+    Answer streamed = Call("/live/pirrel/getdata", user_, "{" + where + R"("Take":0,)" + asc + "}");
+    Answer whole = Call("/live/pirrel/getdata", user_, "{" + where + R"("Take":10000,)" + asc + "}");
+    EXPECT_TRUE(streamed.streamed);
+    EXPECT_FALSE(streamed.cut);
+    EXPECT_FALSE(whole.streamed);
+    EXPECT_EQ(streamed.body, whole.body);
+    EXPECT_EQ(streamed.headers.Get("Content-Type"), whole.headers.Get("Content-Type"));
+  }
+  // Every record, in receiver-country order: the page's list as it stands.
+  Answer all = Call("/live/pirrel/getall", user_);
+  Answer page = Call("/live/pirrel/getdata", user_, "{" + asc + "}");
+  EXPECT_TRUE(all.streamed);
+  const std::string records = toolkit::JsonString(page.Map().Get("Data").ToMap().Get("Records"));
+  ASSERT_EQ(page.Map().Get("Data").ToMap().Get("Records").AsList()->size(), 40u);
+  EXPECT_NE(all.body.find("\"Data\":" + records + ","), std::string::npos) << all.body.substr(0, 300);
+  EXPECT_EQ(toolkit::JsonString(all.Map().Get("Data")), records);
+}
+
 // ---- top menu provisioning and the map page ----
 
 namespace {

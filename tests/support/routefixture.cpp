@@ -65,8 +65,18 @@ RouteTest::Answer RouteTest::Call(const std::string& route, const std::string& b
   wendle::ResponseWriter w;
   server_->Serve(r, w);
   w.Finish();
+  // A streamed body, as the connection would receive it.
+  bool whole = true;
+  if (w.Streamed()) {
+    whole = w.Stream()([&w](std::string_view piece) {
+      w.MutableBody().append(piece);
+      return true;
+    });
+  }
   Answer a{w.Status(), w.SentHeaders().Get("Location"), w.Body(), Value(), w.SentHeaders(),
            w.FilePath()};
+  a.streamed = w.Streamed();
+  a.cut = !whole;
   while (!a.body.empty() && a.body.back() == '\n') a.body.pop_back();
   if (toolkit::Unjson(a.body, a.json)) a.json = Value();
   return a;

@@ -24,6 +24,8 @@ class RouteTest : public acl::testing::StoreTest {
     toolkit::Value json;
     wendle::Header headers;  // as sent
     std::string file;        // a file served as the body (static files): its path
+    bool streamed = false;   // the body was written as it was made
+    bool cut = false;        // ... and its maker failed part-way
     toolkit::M Map() const { return json.ToMap(); }
     toolkit::List Rows() const {
       const toolkit::List* l = json.AsList();

@@ -254,6 +254,52 @@ TEST_F(TrancheTest, GridCountsEqualAGroupingPerColumnFromTwoReads) {
   EXPECT_EQ(info.GetInt("checker"), 6);
 }
 
+// The answers that hold every record stream them, in the very text a page
+// of the same records answers whole; a read that fails before the first
+// record answers the failure as before; one that fails after some records
+// leaves the answer cut, never whole-looking.
+TEST_F(TrancheTest, WholeCollectionAnswersAreStreamedInTheirWholeText) {
+  // The envelope's start time is the request's own.
+  auto timeless = [](const std::string& body) {
+    return std::regex_replace(body, std::regex("\"StartTime\":\"[^\"]*\""), "\"StartTime\":\"\"");
+  };
+  for (const char* where : {"", R"("Receivercountry":["JERSEY","india"],)", R"("Id":"nothex",)"}) {
+    SCOPED_TRACE(where);
+    Answer streamed = Call("ocirtranche/getdata", std::string("{") + where + R"("Take":0})");
+    Answer whole = Call("ocirtranche/getdata", std::string("{") + where + R"("Take":10000})");
+    EXPECT_TRUE(streamed.streamed);
+    EXPECT_FALSE(streamed.cut);
+    EXPECT_FALSE(whole.streamed);
+    EXPECT_TRUE(timeless(streamed.body) == timeless(whole.body)) << streamed.body.size() << " " << whole.body.size();
+    EXPECT_NE(streamed.body.find("\"Records\":["), std::string::npos);
+  }
+  Answer all = Call("ocirtranche/getall", "{}");
+  EXPECT_TRUE(all.streamed);
+  auto cur = Raw()->Aggregate(DbName(), "RawOCIRTranche",
+                              List{Value(M{{"$sort", Value(M{{"receivercountry", Value(1)}})}})}, false);
+  ASSERT_FALSE(cur.err);
+  List rows = List::Make();
+  M row;
+  while (cur.value->Next(row)) rows.push_back(Value(row));
+  cur.value->Close();
+  ASSERT_EQ(rows.size(), rows_.size());
+  const std::string list = toolkit::JsonString(edition::analysis::tranche::RawRecordsJson(rows));
+  EXPECT_NE(all.body.find("\"Data\":" + list + ","), std::string::npos) << all.body.substr(0, 300);
+
+  faulty_->FailFetchAfter("RawOCIRTranche", 0);
+  Answer refused = Call("ocirtranche/getall", "{}");
+  EXPECT_FALSE(refused.streamed);
+  EXPECT_TRUE(refused.IsError());
+  EXPECT_EQ(refused.Message(), testsupport::kInjectedFetch);
+  faulty_->Clear();
+  faulty_->FailFetchAfter("RawOCIRTranche", 5);
+  Answer cut = Call("ocirtranche/getall", "{}");
+  EXPECT_TRUE(cut.streamed);
+  EXPECT_TRUE(cut.cut);
+  EXPECT_TRUE(cut.json.IsNil()) << "a cut answer is no JSON";
+  faulty_->Clear();
+}
+
 TEST_F(TrancheTest, GridPagesAndSortsBySupplierName) {
   std::vector<Rec> vis = Where([](const Rec&) { return true; });
   auto order = [&](bool asc) {

@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "edition/routes/settings.h"
+#include "edition/analysis/frame.h"
 #include "edition/routes/settings_common.h"
 #include "holdra/cursor.h"
 #include "toolkit/convert.h"
@@ -393,6 +394,38 @@ Value RowsAsFarAsRead(const BaseController& base, const Read& r) {
 
 }  // namespace
 
+namespace {
+
+// The raw records of a find on RawOCIRTranche, streamed in the answer that
+// frame(mark) makes: frame holds the text mark where their list stands.
+// With keepPartial a read failing part-way ends the list there; without,
+// the answer is cut off. The first read decides before anything is sent:
+// its failure is answered as a whole answer's would be.
+Value StreamRawRecords(const BaseController& base, wendle::WebContext& k, const M& options,
+                       bool keepPartial, const std::function<Value(const Value&, std::int64_t)>& frame) {
+  RawOCIRTrancheModel probe;
+  orm::DataContext ctx = base.Ctx;
+  auto cur = ctx.Find(probe, options);
+  if (cur.err) return ZeroError(cur.err.Text());
+  const std::int64_t count = cur.value->Count();
+  auto rows = analysis::RowReader::Over(cur.value);
+  if (rows->err) {
+    if (!keepPartial) return ZeroError(rows->err.Text());
+    return frame(RawRecordsAsStored(toolkit::List()), count);
+  }
+  const std::string mark = wendle::WebContext::NewStreamMark();
+  toolkit::Error e = k.StreamJsonList(frame(Value(mark), count), mark, [rows, keepPartial](Value& item) {
+    M row;
+    const int got = rows->Next(row);
+    if (got == 1) item = RawRecordAsStored(Value(row));
+    return got < 0 && keepPartial ? 0 : got;
+  });
+  if (e) return ZeroError(e.Text());
+  return {};
+}
+
+}  // namespace
+
 Value PirrelGetData(const BaseController& base, wendle::WebContext& k) {
   if (!ScratchGate(base, k)) return {};
   BrowseRequest req;
@@ -405,6 +438,14 @@ Value PirrelGetData(const BaseController& base, wendle::WebContext& k) {
   if (!req.Country.empty()) where.push_back(holdra::In("receivercountry", req.Country.items()));
   M options = PageOptions(req.Take, req.Skip, order, where);
   LogQuery(options);
+  auto frame = [](const Value& records, std::int64_t count) {
+    return ScratchAnswer(Value(M{{"Records", records}, {"Count", Value(count)}}));
+  };
+  // Without a page size every match is answered: streamed as read where the
+  // edition does.
+  if (req.Take <= 0 && base.Profile().ScratchStreamsWholeAnswers) {
+    return StreamRawRecords(base, k, options, false, frame);
+  }
   // The page and, from the same find, the number of records its conditions
   // match: counted by the database, never by reading every record.
   toolkit::List records;
@@ -412,8 +453,7 @@ Value PirrelGetData(const BaseController& base, wendle::WebContext& k) {
   if (toolkit::Error e = FindDocs<RawOCIRTrancheModel>(base, options, records, false, &count)) {
     return ZeroError(e.Text());
   }
-  return ScratchAnswer(
-      Value(M{{"Records", RawRecordsAsStored(records)}, {"Count", Value(count)}}));
+  return frame(RawRecordsAsStored(records), count);
 }
 
 Value PirrelGetFunct(const BaseController& base, wendle::WebContext& k) {
@@ -426,11 +466,14 @@ Value PirrelGetAll(const BaseController& base, wendle::WebContext& k) {
   if (!ScratchGate(base, k)) return {};
   // A fetch failing part-way answers the records read so far, unless the
   // edition answers it as a failure.
-  toolkit::List records;
   const bool keepPartial = !base.Profile().ScratchGetAllFetchFailureIsError;
-  if (toolkit::Error e = FindDocs<RawOCIRTrancheModel>(
-          base, M{{"order", Value(toolkit::List{Value("receivercountry")})}}, records,
-          keepPartial)) {
+  const M options{{"order", Value(toolkit::List{Value("receivercountry")})}};
+  if (base.Profile().ScratchStreamsWholeAnswers) {
+    return StreamRawRecords(base, k, options, keepPartial,
+                            [](const Value& records, std::int64_t) { return ScratchAnswer(records); });
+  }
+  toolkit::List records;
+  if (toolkit::Error e = FindDocs<RawOCIRTrancheModel>(base, options, records, keepPartial)) {
     return ZeroError(e.Text());
   }
   return ScratchAnswer(RawRecordsAsStored(records));

@@ -109,6 +109,16 @@ List OnePassCounts(const M& match) {
               Value(Stage("$project", Value(sizes)))};
 }
 
+// The raw records a reader gives, as the grid answers each.
+wendle::WebContext::JsonItems RawRecordItems(std::shared_ptr<a::RowReader> rows) {
+  return [rows](Value& item) {
+    M row;
+    const int got = rows->Next(row);
+    if (got == 1) item = t::RawRecordJson(row);
+    return got;
+  };
+}
+
 }  // namespace
 
 OcirTrancheController::OcirTrancheController(std::shared_ptr<edition::BaseController> b)
@@ -194,8 +204,19 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
   std::int64_t count = 0;
   M countInfo;
   a::Rows records;
+  // Without a page size every match is answered: streamed as read.
+  std::shared_ptr<a::RowReader> all;
+  auto read = [&]() {
+    if (bounds.take > 0) {
+      records = a::Pipe(*base, "RawOCIRTranche", page);
+      return;
+    }
+    all = a::RowReader::Open(base->Ctx.Connection, "RawOCIRTranche", page);
+    records.noCursor = all->noCursor;
+    records.err = all->err;
+  };
   if (!counts.err) {
-    records = a::Pipe(*base, "RawOCIRTranche", page);
+    read();
     if (records.noCursor) return failed(records);
     const M row = counts.rows.empty() ? M() : counts.rows.at(0).ToMap();
     count = row.GetInt("n");
@@ -206,7 +227,7 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
     a::Rows total = a::Pipe(*base, "RawOCIRTranche",
                             List{Value(Stage("$match", Value(match))), Value(Stage("$count", Value("n")))});
     if (total.noCursor) return failed(total);
-    records = a::Pipe(*base, "RawOCIRTranche", page);
+    read();
     if (records.noCursor) return failed(records);
     for (const t::CountColumn& c : t::CountColumns()) {
       a::Rows r = a::Pipe(*base, "RawOCIRTranche", ColumnCount(match, c.field));
@@ -228,6 +249,16 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
   if (badId) {
     ri.IsError = true;
     ri.Message = std::string(kInvalidId);
+  }
+  if (all && !records.err) {
+    const std::string mark = wendle::WebContext::NewStreamMark();
+    data.Set("Records", Value(mark));
+    ri.Data = Value(data);
+    toolkit::Error e = k.StreamJsonList(route.Answer(), mark, RawRecordItems(all));
+    if (!e) return route.Answer();
+    data.Set("Records", Value());
+    ri.IsError = true;
+    ri.Message = e.Text();
   }
   ri.Data = Value(data);
   return route.Answer();
@@ -296,15 +327,22 @@ Value OcirTrancheController::GetAll(wendle::WebContext& k) {
   auto route = base->Open(k, "Get Data", "GetAll", OutputType::JSON);
   if (!route) return route.Stop();
   edition::ResultInfo& ri = route.Result();
-  a::Rows r = a::Pipe(*base, "RawOCIRTranche",
-                      List{Value(Stage("$sort", Value(M{{"receivercountry", Value(1)}})))});
-  if (r.noCursor || r.err) {
-    ri.Message = r.noCursor ? r.cursorError : r.err.Text();
+  // Every raw record: streamed to the client as the cursor gives them.
+  auto rows = a::RowReader::Open(base->Ctx.Connection, "RawOCIRTranche",
+                                 List{Value(Stage("$sort", Value(M{{"receivercountry", Value(1)}})))});
+  if (rows->noCursor || rows->err) {
+    ri.Message = rows->noCursor ? rows->cursorError : rows->err.Text();
     if (ri.Message.empty()) ri.Message = std::string(a::kNoCursor);
     return route.Answer();
   }
   ri.IsError = false;
-  ri.Data = t::RawRecordsJson(r.rows);
+  const std::string mark = wendle::WebContext::NewStreamMark();
+  ri.Data = Value(mark);
+  if (toolkit::Error e = k.StreamJsonList(route.Answer(), mark, RawRecordItems(rows))) {
+    ri.IsError = true;
+    ri.Message = e.Text();
+    ri.Data = Value();
+  }
   return route.Answer();
 }
 
