@@ -1051,13 +1051,7 @@ TEST_F(SettingsTest, TitleGridUniqueCountsAreTheGroupingsOfEachField) {
     if (field.find_first_not_of(' ') != std::string::npos) id.Set(key, Value("$" + field));
     List stages{Value(M{{"$group", Value(M{{"_id", id.empty() ? Value("") : Value(id)}})}}),
                 Value(M{{"$count", Value("n")}})};
-    auto cur = Raw()->Aggregate(DbName(), "RawOCIRTranche", stages, false);
-    EXPECT_FALSE(cur.err) << cur.err.Text();
-    M row;
-    std::int64_t n = 0;
-    if (!cur.err && cur.value->Next(row)) n = row.GetInt("n");
-    if (!cur.err) cur.value->Close();
-    return n;
+    return StoredCount("RawOCIRTranche", stages);
   };
   Answer a = Call("/live/title/getdata", user_, "{}");
   ASSERT_FALSE(*a.Map().Get("IsError").AsBool()) << a.body;

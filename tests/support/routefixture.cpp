@@ -89,4 +89,14 @@ M RouteTest::Data(const std::string& route, const std::string& body) {
   return a.Map().Get("Data").ToMap();
 }
 
+std::int64_t RouteTest::StoredCount(const std::string& coll, const toolkit::List& stages) {
+  auto cur = Raw()->Aggregate(DbName(), coll, stages, false);
+  EXPECT_FALSE(cur.err) << cur.err.Text();
+  if (cur.err) return 0;
+  toolkit::M row;
+  const std::int64_t n = cur.value->Next(row) ? row.GetInt("n") : 0;
+  cur.value->Close();
+  return n;
+}
+
 }  // namespace testsupport

@@ -230,15 +230,7 @@ TEST_F(TrancheTest, GridCountsEqualAGroupingPerColumnFromTwoReads) {
   ASSERT_FALSE(*ri.Get("IsError").AsBool()) << ri.GetString("Message");
   const M data = ri.Get("Data").ToMap();
   const M match = edition::analysis::tranche::AllOf(edition::analysis::tranche::ActiveOutsidePlaceholders());
-  auto groups = [&](const List& stages) {
-    auto cur = Raw()->Aggregate(DbName(), "RawOCIRTranche", stages, false);
-    EXPECT_FALSE(cur.err) << cur.err.Text();
-    M row;
-    std::int64_t n = 0;
-    if (!cur.err && cur.value->Next(row)) n = row.GetInt("n");
-    if (!cur.err) cur.value->Close();
-    return n;
-  };
+  auto groups = [&](const List& stages) { return StoredCount("RawOCIRTranche", stages); };
   EXPECT_EQ(data.GetInt("Count"),
             groups(List{Value(M{{"$match", Value(match)}}), Value(M{{"$count", Value("n")}})}));
   const M info = data.Get("CountInfo").ToMap();

@@ -588,5 +588,34 @@ TEST_F(SessionTest, DistinctAndStats) {
   EXPECT_DOUBLE_EQ(m.GetFloat64("ok"), 1.0);
 }
 
+// The figures hold whether the collections are in memory, unloaded under the
+// memory budget after appends (the budget-0 run), or not read since opening.
+TEST_F(SessionTest, StatsCountEveryDocumentLoadedOrNot) {
+  std::int64_t bytes = 0, n = 0;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<M> docs;
+    for (int i = 0; i < 50 * (round + 1); ++i) {
+      docs.push_back(M{{"r", round}, {"t", std::string(std::size_t(i % 13), 'x')}, {"v", 0.5 * i}});
+    }
+    ASSERT_FALSE(s->InsertMany("", "c", docs));
+    for (const M& d : docs) {
+      std::vector<std::uint8_t> b;
+      ASSERT_FALSE(toolkit::ToBson(d, b));
+      bytes += std::int64_t(b.size());
+      ++n;
+    }
+    auto st = s->DbStats("");
+    ASSERT_FALSE(st.err) << st.err.Text();
+    EXPECT_EQ(st.value.GetInt("objects"), n) << round;
+    EXPECT_EQ(st.value.GetInt("dataSize"), bytes) << round;
+  }
+  s->Close();
+  s = OpenAt(dir.path());
+  auto st = s->DbStats("");
+  ASSERT_FALSE(st.err) << st.err.Text();
+  EXPECT_EQ(st.value.GetInt("objects"), n);
+  EXPECT_EQ(st.value.GetInt("dataSize"), bytes);
+}
+
 }  // namespace
 }  // namespace docstore::embedded

@@ -1877,6 +1877,11 @@ Outcome<M> Database::Stats() {
     if (s) {
       objects += std::int64_t(s->count);
       dataSize += s->dataBytes;
+    } else if (r.c->idsKept_ && r.c->unloadedCount_.load(std::memory_order_relaxed) >= 0) {
+      // Unloaded under the memory budget, its figures kept (and kept up by
+      // appends): no need to read every document from the file.
+      objects += r.c->unloadedCount_.load(std::memory_order_relaxed);
+      dataSize += r.c->unloadedDataBytes_;
     } else {
       SqlStmt st(sql_, "SELECT count(*), coalesce(sum(length(doc)), 0) FROM " +
                            QuoteIdent(r.table));
