@@ -327,6 +327,7 @@ toolkit::Error WebContext::WriteCookie() {
 // ---- writing ----
 
 toolkit::Error WebContext::Write(const toolkit::Value& data) {
+  if (Writer.Streamed()) return {};  // the handler's streamed body is the answer
   if (Config.OutputType == OutputType::Unset) Config.OutputType = DefaultOutputType();
   switch (Config.OutputType) {
     case OutputType::Template:
@@ -356,6 +357,41 @@ toolkit::Error WebContext::WriteJson(const toolkit::Value& data) {
   if (toolkit::Error e = toolkit::JsonEncode(data, text)) return e;
   text += '\n';
   Writer.Write(text);
+  return {};
+}
+
+std::string WebContext::NewStreamMark() { return "stream-" + toolkit::RandomString(24); }
+
+toolkit::Error WebContext::StreamJsonList(const toolkit::Value& frame, const std::string& mark,
+                                          JsonItems next) {
+  std::string text, quoted;
+  if (toolkit::Error e = toolkit::JsonEncode(frame, text)) return e;
+  if (toolkit::Error e = toolkit::JsonEncode(toolkit::Value(mark), quoted)) return e;
+  const std::size_t at = text.find(quoted);
+  if (mark.empty() || at == std::string::npos || text.find(quoted, at + 1) != std::string::npos) {
+    return toolkit::Error::New("the streamed list has no single place in the answer");
+  }
+  Writer.Headers().Set("Content-Type", "application/json; charset=utf-8");
+  Writer.Headers().Set("Cache-Control", "no-store");
+  std::string head = text.substr(0, at) + "[";
+  std::string tail = "]" + text.substr(at + quoted.size()) + "\n";
+  Writer.SetStreamBody([head = std::move(head), tail = std::move(tail),
+                        next = std::move(next)](const ResponseWriter::Send& send) {
+    if (!send(head)) return false;
+    toolkit::Value item;
+    std::string piece;
+    for (bool first = true;; first = false) {
+      const int got = next(item);
+      if (got < 0) return false;
+      if (got == 0) break;
+      piece.assign(first ? "" : ",");
+      std::string one;
+      if (toolkit::JsonEncode(item, one)) return false;  // as a whole answer would fail
+      piece += one;
+      if (!send(piece)) return false;
+    }
+    return send(tail);
+  });
   return {};
 }
 

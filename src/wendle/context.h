@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -118,6 +119,20 @@ class WebContext {
   toolkit::Error WriteTemplate(const toolkit::Value& data);
   // Logs and writes the error when there is one; returns it.
   toolkit::Error WriteError(const toolkit::Error& e);
+
+  // A JSON answer holding one long list, written to the connection item by
+  // item as `next` gives them (see ResponseWriter::SetStreamBody), in the
+  // very text WriteJson would write for the whole answer. `frame` is that
+  // answer with the text `mark` (from NewStreamMark) where the list stands.
+  // next fills item and answers 1, answers 0 after the last, or -1 on a
+  // failure (which ends the connection abruptly). It runs after the handler
+  // returned: it must hold what it reads from. The handler's own return
+  // value is then not written. A failure (a frame that cannot be written,
+  // or without the mark) streams nothing: the handler answers it.
+  using JsonItems = std::function<int(toolkit::Value& item)>;
+  toolkit::Error StreamJsonList(const toolkit::Value& frame, const std::string& mark, JsonItems next);
+  // A text that no data holds, to mark a streamed list's place.
+  static std::string NewStreamMark();
 
  private:
   toolkit::Error PayloadError(const toolkit::Error& cause) const;

@@ -133,6 +133,19 @@ class ResponseWriter {
   }
   const std::string& FilePath() const { return file_path_; }
   std::uint64_t FileSize() const { return file_size_; }
+  // A body written to the connection while it is made, after the handler
+  // returned: the producer hands its pieces to send (which waits while the
+  // client is slow to read, and answers false once the connection is gone)
+  // and answers whether it made the whole body. A producer that fails
+  // part-way ends the connection abruptly, so that the client never takes
+  // a cut answer for a whole one. The header goes out first, without a
+  // length (chunked over HTTP/1.1; over HTTP/1.0 the connection's end ends
+  // the body).
+  using Send = std::function<bool(std::string_view piece)>;
+  using StreamBody = std::function<bool(const Send& send)>;
+  void SetStreamBody(StreamBody producer) { stream_ = std::move(producer); }
+  bool Streamed() const { return static_cast<bool>(stream_); }
+  const StreamBody& Stream() const { return stream_; }
   // Makes sure a header has been written (status 200 by default).
   void Finish();
 
@@ -144,6 +157,7 @@ class ResponseWriter {
   std::string body_;
   std::string file_path_;
   std::uint64_t file_size_ = 0;
+  StreamBody stream_;
 };
 
 // Redirect: sets Location and the status; a GET or HEAD answer carries a

@@ -24,6 +24,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -57,6 +58,8 @@ constexpr std::size_t kMaxWorkers = 1024;
 // unread bytes causes.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::uint64_t kLingerBytes = std::uint64_t(64) << 20;
+// A streamed body goes out in pieces of about this size.
+constexpr std::size_t kStreamPiece = 64 * 1024;
 
 // Worker threads for request handlers. A new thread starts whenever more
 // requests wait than threads are idle; threads are kept for later requests.
@@ -169,6 +172,9 @@ struct Shared {
   // Bytes of request bodies held in memory, across all connections.
   std::atomic<std::uint64_t> bodyHeld{0};
   std::atomic<std::size_t> connections{0};
+  // Set when the listener closes: workers streaming a body stop waiting
+  // for writes that its I/O threads will no longer make.
+  std::atomic<bool> stopping{false};
   // Called when a connection ends (the acceptor may be waiting for one).
   std::mutex endMu;
   std::function<void()> onConnectionEnd;
@@ -403,6 +409,7 @@ class Conn : public std::enable_shared_from_this<Conn<Stream>> {
       // The body's memory is free once the handler is done with it.
       hr.reset();
       charge.reset();
+      if (ok && w->Streamed()) return self->SendStreamed(*w, keepAlive, version, head);
       net::post(self->stream_.get_executor(), [self, w, ok, keepAlive, version, head] {
         if (!ok) return self->Close();
         self->Send(*w, keepAlive, version, head);
@@ -479,6 +486,99 @@ class Conn : public std::enable_shared_from_this<Conn<Stream>> {
     }
     res->keep_alive(keepAlive);
     Write(res);
+  }
+
+  // Runs fn(done) on the connection's executor and waits (on this worker)
+  // until it calls done; false when it failed or the listener closes.
+  bool Await(std::function<void(std::function<void(bool)>)> fn) {
+    auto done = std::make_shared<std::promise<bool>>();
+    std::future<bool> f = done->get_future();
+    auto self = this->shared_from_this();
+    net::post(stream_.get_executor(), [self, fn = std::move(fn), done] {
+      fn([done](bool ok) { done->set_value(ok); });
+    });
+    while (f.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      if (sh_->stopping.load()) return false;
+    }
+    return f.get();
+  }
+
+  // A streamed body (ResponseWriter::SetStreamBody), on the worker that
+  // served the request: the header, then the producer's pieces, each
+  // written before the producer goes on (so that a slow reader holds the
+  // producer back instead of the answer piling up in memory).
+  void SendStreamed(ResponseWriter& w, bool keepAlive, unsigned version, bool head) {
+    w.Finish();
+    auto res = std::make_shared<http::response<http::empty_body>>();
+    res->result(unsigned(w.Status()));
+    res->version(version);
+    FillHeaders(*res, w.SentHeaders());
+    const bool chunked = version >= 11 && !head;
+    if (chunked) {
+      res->chunked(true);
+    } else if (!head) {
+      keepAlive = false;  // HTTP/1.0: the end of the connection ends the body
+    }
+    res->keep_alive(keepAlive);
+    auto sr = std::make_shared<http::response_serializer<http::empty_body>>(*res);
+    auto self = this->shared_from_this();
+    bool ok = Await([self, res, sr](std::function<void(bool)> done) {
+      self->Lowest().expires_after(kWriteTimeout);
+      http::async_write_header(self->stream_, *sr, [done, res, sr](beast::error_code ec, std::size_t) {
+        done(!ec);
+      });
+    });
+    std::string pending;
+    auto flush = [&]() {
+      if (pending.empty()) return true;
+      auto piece = std::make_shared<std::string>(std::move(pending));
+      pending = std::string();
+      return Await([self, piece, chunked](std::function<void(bool)> done) {
+        self->Lowest().expires_after(kWriteTimeout);
+        auto after = [done, piece](beast::error_code ec, std::size_t) { done(!ec); };
+        if (chunked) {
+          net::async_write(self->stream_, http::make_chunk(net::buffer(*piece)), after);
+        } else {
+          net::async_write(self->stream_, net::buffer(*piece), after);
+        }
+      });
+    };
+    if (ok && !head && !Bodyless(w.Status())) {
+      bool open = true;
+      ResponseWriter::Send send = [&](std::string_view data) {
+        if (!open) return false;
+        pending.append(data);
+        if (pending.size() >= kStreamPiece) open = flush();
+        return open;
+      };
+      bool whole = false;
+      try {
+        whole = w.Stream()(send);
+      } catch (...) {
+        whole = false;
+      }
+      ok = whole && open && flush();
+      if (ok && chunked) {
+        ok = Await([self](std::function<void(bool)> done) {
+          self->Lowest().expires_after(kWriteTimeout);
+          net::async_write(self->stream_, http::make_chunk_last(),
+                           [done](beast::error_code ec, std::size_t) { done(!ec); });
+        });
+      }
+    }
+    net::post(stream_.get_executor(), [self, ok, keepAlive] {
+      if (!ok) return self->Abort();
+      if (keepAlive) return self->Read();
+      self->Close();
+    });
+  }
+
+  // Ends the connection at once (a reset): an answer cut short must not
+  // read as a whole one.
+  void Abort() {
+    beast::error_code ec;
+    Lowest().socket().set_option(tcp::socket::linger(true, 0), ec);
+    Lowest().socket().close(ec);
   }
 
   // An answer of the connection itself; the connection closes after it.
@@ -665,6 +765,7 @@ class ListenerImpl : public Listener {
       std::lock_guard<std::mutex> lock(sh_->endMu);
       sh_->onConnectionEnd = nullptr;
     }
+    sh_->stopping.store(true);
     work_.reset();
     ioc_.stop();
     threads_.clear();

@@ -268,6 +268,44 @@ class GateController {
   WENDLE_CONTROLLER(GateController, WENDLE_ROUTE(Open))
 };
 
+// One long list answered whole or streamed item by item: ?n= items, and
+// with ?fail= the items stop by a failure after that many.
+class StreamController {
+ public:
+  static toolkit::Value Item(std::int64_t i) {
+    return M{{"i", i}, {"s", "row <" + std::to_string(i) + "> & \"more\""}, {"d", 0.1 * double(i)},
+             {"none", toolkit::List()}};
+  }
+  static toolkit::Value Frame(const Value& list, std::int64_t n) {
+    return M{{"Total", n}, {"Data", list}, {"IsError", false}, {"Message", "listed"}};
+  }
+  static std::int64_t Number(WebContext& k, const char* key, std::int64_t def) {
+    const std::string v = k.Query(key);
+    return v.empty() ? def : std::stoll(v);
+  }
+  Value Whole(WebContext& k) {
+    k.Config.OutputType = OutputType::JSON;
+    const std::int64_t n = Number(k, "n", 0);
+    toolkit::List l = toolkit::List::Make();
+    for (std::int64_t i = 0; i < n; ++i) l.push_back(Item(i));
+    return Frame(Value(l), n);
+  }
+  Value Streamed(WebContext& k) {
+    k.Config.OutputType = OutputType::JSON;
+    const std::int64_t n = Number(k, "n", 0), fail = Number(k, "fail", -1);
+    const std::string mark = WebContext::NewStreamMark();
+    auto at = std::make_shared<std::int64_t>(0);
+    EXPECT_FALSE(k.StreamJsonList(Frame(Value(mark), n), mark, [at, n, fail](Value& item) {
+      if (*at == fail) return -1;
+      if (*at == n) return 0;
+      item = Item((*at)++);
+      return 1;
+    }));
+    return Value("never written");
+  }
+  WENDLE_CONTROLLER(StreamController, WENDLE_ROUTE(Whole), WENDLE_ROUTE(Streamed))
+};
+
 // ---- the fixture: one server for the whole suite ----
 
 class WendleHttp : public testing::Test {
@@ -325,6 +363,7 @@ class WendleHttp : public testing::Test {
     EXPECT_FALSE(live->Register(std::make_shared<SessController>()));
     EXPECT_FALSE(live->Register(std::make_shared<DataController>()));
     EXPECT_FALSE(live->Register(std::make_shared<ConcController>()));
+    EXPECT_FALSE(live->Register(std::make_shared<StreamController>()));
     EXPECT_TRUE(live->Register(std::shared_ptr<Widgets>()));
 
     // An include file that does not parse breaks every page of its application.
@@ -500,6 +539,43 @@ TEST_F(WendleHttp, OutputTypesWriteExactHeadersAndBodies) {
   Reply attach = Get(port_, "/live/page/attach");
   EXPECT_EQ(attach.Header("Content-Disposition"), "attachment; filename=x.json");
   EXPECT_EQ(attach.body, "{\"ok\":true}\n");
+}
+
+TEST_F(WendleHttp, StreamedListsAreTheWholeAnswersText) {
+  for (int n : {0, 1, 7, 5000}) {
+    SCOPED_TRACE(n);
+    const std::string q = "?n=" + std::to_string(n);
+    Reply whole = Get(port_, "/live/stream/whole" + q);
+    Reply streamed = Get(port_, "/live/stream/streamed" + q);
+    ASSERT_EQ(whole.status, 200);
+    ASSERT_EQ(streamed.status, 200) << streamed.error;
+    EXPECT_EQ(streamed.body, whole.body);
+    for (const char* h : {"Content-Type", "Cache-Control", "X-Frame-Options"}) {
+      EXPECT_EQ(streamed.Header(h), whole.Header(h)) << h;
+    }
+    // Sent as it is made: no length known beforehand.
+    EXPECT_EQ(streamed.Header("Transfer-Encoding"), "chunked");
+    EXPECT_FALSE(streamed.Has("Content-Length"));
+  }
+  // The 5000 items make many pieces: the body went out in more than one.
+  EXPECT_GT(Get(port_, "/live/stream/whole?n=5000").body.size(), std::size_t(4 * 64 * 1024));
+  // An HTTP/1.0 client gets the same text, ended by the connection's end.
+  Reply old = testhttp::Raw(port_, "GET /live/stream/streamed?n=300 HTTP/1.0\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(old.status, 200) << old.error;
+  EXPECT_EQ(old.body, Get(port_, "/live/stream/whole?n=300").body);
+}
+
+TEST_F(WendleHttp, AStreamThatFailsPartWayIsNeverAWholeAnswer) {
+  for (const char* target : {"/live/stream/streamed?n=5000&fail=4000", "/live/stream/streamed?n=50&fail=20",
+                             "/live/stream/streamed?n=5&fail=0"}) {
+    SCOPED_TRACE(target);
+    Reply r = Get(port_, target);
+    EXPECT_FALSE(r.error.empty()) << r.body.size();
+    Reply old = testhttp::Raw(port_, std::string("GET ") + target + " HTTP/1.0\r\nHost: x\r\n\r\n");
+    EXPECT_FALSE(old.error.empty()) << old.body.size();
+  }
+  // The server goes on serving.
+  EXPECT_EQ(Get(port_, "/live/stream/streamed?n=2").status, 200);
 }
 
 TEST_F(WendleHttp, ValueWithoutJsonFormAnswersTheErrorAndLogsIt) {

@@ -1025,6 +1025,50 @@ TEST_F(SettingsTest, TitleGridCountsRawRecordsPerField) {
   EXPECT_TRUE(*Call("/live/title/getdata", user_, "").Map().Get("IsError").AsBool());
 }
 
+// Each title's unique count is the number of groups a grouping of the raw
+// records by its field makes, where values could part a set from a grouping:
+// null beside missing, one number in three kinds, arrays, nested fields.
+TEST_F(SettingsTest, TitleGridUniqueCountsAreTheGroupingsOfEachField) {
+  const char* fields[] = {"k", "nested.x", "nosuch", " ", "K"};
+  for (const char* f : fields) {
+    Put("MasterTitle", M{{"_id", Value(toolkit::ObjectId::New())},
+                         {"title", std::string("T ") + f},
+                         {"database", "raw"},
+                         {"field", f}});
+  }
+  const std::vector<Value> odd = {Value(),  Value(1), Value(std::int64_t(1)), Value(1.0),
+                                  Value(List{Value(1), Value(2)}), Value("1"),
+                                  Value(M{{"x", Value(2)}}), Value(M{{"x", Value(2.0)}})};
+  for (std::size_t i = 0; i < 3 * odd.size(); ++i) {
+    M d{{"_id", Value(toolkit::ObjectId::New())}};
+    if (i % 3 != 2) d.Set("k", odd[i % odd.size()]);
+    if (i % 2) d.Set("nested", odd[(i * 5) % odd.size()]);
+    Put("RawOCIRTranche", d);
+  }
+  auto groups = [&](const std::string& field) {
+    M id = M::Make();
+    std::string key = field;
+    std::replace(key.begin(), key.end(), '.', '_');
+    if (field.find_first_not_of(' ') != std::string::npos) id.Set(key, Value("$" + field));
+    List stages{Value(M{{"$group", Value(M{{"_id", id.empty() ? Value("") : Value(id)}})}}),
+                Value(M{{"$count", Value("n")}})};
+    return StoredCount("RawOCIRTranche", stages);
+  };
+  Answer a = Call("/live/title/getdata", user_, "{}");
+  ASSERT_FALSE(*a.Map().Get("IsError").AsBool()) << a.body;
+  List rows = *a.Map().Get("Data").ToMap().Get("Records").AsList();
+  ASSERT_EQ(rows.size(), std::size(fields));
+  for (const Value& r : rows.items()) {
+    const M m = r.ToMap();
+    std::string field = m.GetString("Field");
+    for (char& c : field) c = char(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(m.GetInt("Totalrecords"), std::int64_t(3 * odd.size()));
+    EXPECT_EQ(m.GetInt("Uniquerecords"), groups(field)) << field;
+  }
+  // k: missing and null apart (a key document), 1 in three kinds, [1, 2], "1", {x: 2} in two kinds.
+  EXPECT_EQ(groups("k"), 6);
+}
+
 // ---- developer scratch routes ----
 
 TEST_F(SettingsTest, ScratchRoutesBrowseRawRecordsAndWriteNoLog) {
@@ -1161,6 +1205,39 @@ TEST_F(SettingsTest, ScratchRoutesAnswerImportedRawRecordsAsStored) {
   EXPECT_EQ(everything.at(0).ToMap().GetString("Servicerefid"), "SRV101210");
   EXPECT_EQ(everything.at(0).ToMap().GetString("Teamtotal"), "NULL");
   EXPECT_EQ(everything.at(2).ToMap().GetString("Psgid"), "PSG10001");
+}
+
+// The developer routes that answer every record stream them, in the text a
+// page of the same records answers whole.
+TEST_F(SettingsTest, ScratchWholeCollectionAnswersAreStreamedInTheirWholeText) {
+  profile_.ScratchStreamsWholeAnswers = true;  // as the live edition's
+  const char* countries[] = {"KE", "UG", "TZ", "KE", "ug"};
+  for (int i = 0; i < 40; ++i) {
+    M d{{"_id", Value(toolkit::ObjectId::New())}, {"receivercountry", countries[i % 5]},
+        {"servicerefid", i % 3 ? Value("SRV" + std::to_string(i)) : Value(std::int64_t(i))},
+        {"servicefte", 0.5 * i}};
+    if (i % 7 == 0) d.Set("processname", Value());
+    Put("RawOCIRTranche", d);
+  }
+  const std::string asc = R"("Sort":[{"field":"receivercountry","dir":"asc"}])";
+  for (const std::string& where : {std::string(), std::string(R"("Country":["KE","TZ"],)")}) {
+    SCOPED_TRACE(where);
+    Answer streamed = Call("/live/pirrel/getdata", user_, "{" + where + R"("Take":0,)" + asc + "}");
+    Answer whole = Call("/live/pirrel/getdata", user_, "{" + where + R"("Take":10000,)" + asc + "}");
+    EXPECT_TRUE(streamed.streamed);
+    EXPECT_FALSE(streamed.cut);
+    EXPECT_FALSE(whole.streamed);
+    EXPECT_EQ(streamed.body, whole.body);
+    EXPECT_EQ(streamed.headers.Get("Content-Type"), whole.headers.Get("Content-Type"));
+  }
+  // Every record, in receiver-country order: the page's list as it stands.
+  Answer all = Call("/live/pirrel/getall", user_);
+  Answer page = Call("/live/pirrel/getdata", user_, "{" + asc + "}");
+  EXPECT_TRUE(all.streamed);
+  const std::string records = toolkit::JsonString(page.Map().Get("Data").ToMap().Get("Records"));
+  ASSERT_EQ(page.Map().Get("Data").ToMap().Get("Records").AsList()->size(), 40u);
+  EXPECT_NE(all.body.find("\"Data\":" + records + ","), std::string::npos) << all.body.substr(0, 300);
+  EXPECT_EQ(toolkit::JsonString(all.Map().Get("Data")), records);
 }
 
 // ---- top menu provisioning and the map page ----

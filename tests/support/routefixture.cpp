@@ -65,8 +65,18 @@ RouteTest::Answer RouteTest::Call(const std::string& route, const std::string& b
   wendle::ResponseWriter w;
   server_->Serve(r, w);
   w.Finish();
+  // A streamed body, as the connection would receive it.
+  bool whole = true;
+  if (w.Streamed()) {
+    whole = w.Stream()([&w](std::string_view piece) {
+      w.MutableBody().append(piece);
+      return true;
+    });
+  }
   Answer a{w.Status(), w.SentHeaders().Get("Location"), w.Body(), Value(), w.SentHeaders(),
            w.FilePath()};
+  a.streamed = w.Streamed();
+  a.cut = !whole;
   while (!a.body.empty() && a.body.back() == '\n') a.body.pop_back();
   if (toolkit::Unjson(a.body, a.json)) a.json = Value();
   return a;
@@ -77,6 +87,16 @@ M RouteTest::Data(const std::string& route, const std::string& body) {
   EXPECT_EQ(a.status, 200) << a.body;
   EXPECT_FALSE(a.IsError()) << route << " " << body << ": " << a.body;
   return a.Map().Get("Data").ToMap();
+}
+
+std::int64_t RouteTest::StoredCount(const std::string& coll, const toolkit::List& stages) {
+  auto cur = Raw()->Aggregate(DbName(), coll, stages, false);
+  EXPECT_FALSE(cur.err) << cur.err.Text();
+  if (cur.err) return 0;
+  toolkit::M row;
+  const std::int64_t n = cur.value->Next(row) ? row.GetInt("n") : 0;
+  cur.value->Close();
+  return n;
 }
 
 }  // namespace testsupport

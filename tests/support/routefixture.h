@@ -24,6 +24,8 @@ class RouteTest : public acl::testing::StoreTest {
     toolkit::Value json;
     wendle::Header headers;  // as sent
     std::string file;        // a file served as the body (static files): its path
+    bool streamed = false;   // the body was written as it was made
+    bool cut = false;        // ... and its maker failed part-way
     toolkit::M Map() const { return json.ToMap(); }
     toolkit::List Rows() const {
       const toolkit::List* l = json.AsList();
@@ -77,6 +79,9 @@ class RouteTest : public acl::testing::StoreTest {
               const std::string& method = "POST");
   // The envelope's Data of a successful answer.
   toolkit::M Data(const std::string& route, const std::string& body);
+  // The "n" of the first row of an aggregation of a stored collection (0
+  // when it gives none), read straight from the store.
+  std::int64_t StoredCount(const std::string& coll, const toolkit::List& stages);
 
   std::string prefix_ = "/live/";
   edition::EditionProfile profile_;

@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 
+#include "edition/analysis/tranche.h"
 #include "support.h"
 
 namespace tranchetest {
@@ -197,6 +198,98 @@ TEST_F(TrancheTest, GridCountsEveryColumnOverTheVisibleRecords) {
     for (const Rec& r : vis) distinct.insert(KeyOf(RecDoc(r), field));
     EXPECT_EQ(info.GetInt(key), std::int64_t(distinct.size())) << key;
   }
+}
+
+// The count columns come from one grouping pass beside the page's own read,
+// and equal what a grouping by each column and a count of its groups give,
+// also where a set of values and a grouping could part: null beside missing,
+// one number in three kinds, arrays in different orders and kinds, documents.
+TEST_F(TrancheTest, GridCountsEqualAGroupingPerColumnFromTwoReads) {
+  const std::vector<Value> odd = {Value(),
+                                  Value(1),
+                                  Value(std::int64_t(1)),
+                                  Value(1.0),
+                                  Value(List{Value(1), Value(2)}),
+                                  Value(List{Value(1), Value(2.0)}),
+                                  Value(List{Value(2), Value(1)}),
+                                  Value("1"),
+                                  Value(M{{"a", Value(1)}}),
+                                  Value(M{{"a", Value(1.0)}})};
+  for (std::size_t i = 0; i < 2 * odd.size(); ++i) {
+    M d = RecDoc(rows_[1]);
+    d.Set("_id", Value(toolkit::ObjectId::New()));
+    if (i % 4 != 3) d.Set("checker", odd[i % odd.size()]);  // else missing
+    d.Set("psgid", odd[(i + 3) % odd.size()]);
+    d.Set("doi", odd[(i * 7) % odd.size()]);
+    if (i % 5 == 0) d.Set("itbusiness", Value());
+    Put("RawOCIRTranche", d);
+  }
+  const int before = faulty_->Queries("RawOCIRTranche");
+  M ri = Grid("{}");
+  EXPECT_EQ(faulty_->Queries("RawOCIRTranche") - before, 2);
+  ASSERT_FALSE(*ri.Get("IsError").AsBool()) << ri.GetString("Message");
+  const M data = ri.Get("Data").ToMap();
+  const M match = edition::analysis::tranche::AllOf(edition::analysis::tranche::ActiveOutsidePlaceholders());
+  auto groups = [&](const List& stages) { return StoredCount("RawOCIRTranche", stages); };
+  EXPECT_EQ(data.GetInt("Count"),
+            groups(List{Value(M{{"$match", Value(match)}}), Value(M{{"$count", Value("n")}})}));
+  const M info = data.Get("CountInfo").ToMap();
+  ASSERT_EQ(info.size(), edition::analysis::tranche::CountColumns().size());
+  for (const auto& c : edition::analysis::tranche::CountColumns()) {
+    const std::int64_t want =
+        groups(List{Value(M{{"$match", Value(match)}}),
+                    Value(M{{"$group", Value(M{{"_id", Value("$" + std::string(c.field))}})}}),
+                    Value(M{{"$count", Value("n")}})});
+    EXPECT_EQ(info.GetInt(std::string(c.key)), want) << c.key;
+  }
+  // null (missing too), 1 in three kinds, [1, 2] in two, [2, 1], "1", {a: 1} in two.
+  EXPECT_EQ(info.GetInt("checker"), 6);
+}
+
+// The answers that hold every record stream them, in the very text a page
+// of the same records answers whole; a read that fails before the first
+// record answers the failure as before; one that fails after some records
+// leaves the answer cut, never whole-looking.
+TEST_F(TrancheTest, WholeCollectionAnswersAreStreamedInTheirWholeText) {
+  // The envelope's start time is the request's own.
+  auto timeless = [](const std::string& body) {
+    return std::regex_replace(body, std::regex("\"StartTime\":\"[^\"]*\""), "\"StartTime\":\"\"");
+  };
+  for (const char* where : {"", R"("Receivercountry":["JERSEY","india"],)", R"("Id":"nothex",)"}) {
+    SCOPED_TRACE(where);
+    Answer streamed = Call("ocirtranche/getdata", std::string("{") + where + R"("Take":0})");
+    Answer whole = Call("ocirtranche/getdata", std::string("{") + where + R"("Take":10000})");
+    EXPECT_TRUE(streamed.streamed);
+    EXPECT_FALSE(streamed.cut);
+    EXPECT_FALSE(whole.streamed);
+    EXPECT_TRUE(timeless(streamed.body) == timeless(whole.body)) << streamed.body.size() << " " << whole.body.size();
+    EXPECT_NE(streamed.body.find("\"Records\":["), std::string::npos);
+  }
+  Answer all = Call("ocirtranche/getall", "{}");
+  EXPECT_TRUE(all.streamed);
+  auto cur = Raw()->Aggregate(DbName(), "RawOCIRTranche",
+                              List{Value(M{{"$sort", Value(M{{"receivercountry", Value(1)}})}})}, false);
+  ASSERT_FALSE(cur.err);
+  List rows = List::Make();
+  M row;
+  while (cur.value->Next(row)) rows.push_back(Value(row));
+  cur.value->Close();
+  ASSERT_EQ(rows.size(), rows_.size());
+  const std::string list = toolkit::JsonString(edition::analysis::tranche::RawRecordsJson(rows));
+  EXPECT_NE(all.body.find("\"Data\":" + list + ","), std::string::npos) << all.body.substr(0, 300);
+
+  faulty_->FailFetchAfter("RawOCIRTranche", 0);
+  Answer refused = Call("ocirtranche/getall", "{}");
+  EXPECT_FALSE(refused.streamed);
+  EXPECT_TRUE(refused.IsError());
+  EXPECT_EQ(refused.Message(), testsupport::kInjectedFetch);
+  faulty_->Clear();
+  faulty_->FailFetchAfter("RawOCIRTranche", 5);
+  Answer cut = Call("ocirtranche/getall", "{}");
+  EXPECT_TRUE(cut.streamed);
+  EXPECT_TRUE(cut.cut);
+  EXPECT_TRUE(cut.json.IsNil()) << "a cut answer is no JSON";
+  faulty_->Clear();
 }
 
 TEST_F(TrancheTest, GridPagesAndSortsBySupplierName) {

@@ -44,6 +44,7 @@ edition::EditionProfile MakeProfile() {
   // answered as a failure.
   p.FteGridCountFailureIsError = true;
   p.ScratchGetAllFetchFailureIsError = true;
+  p.ScratchStreamsWholeAnswers = false;
   // User administration (aclsysadmin).
   p.UserAdminChecksSessionItself = true;
   p.UserListFailureLogsFirstEnvelope = true;

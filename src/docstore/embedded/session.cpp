@@ -208,8 +208,35 @@ struct Shared {
 struct View {
   StatePtr state;
   DocPtr one;
+  std::vector<DocPtr> picked;  // the candidates an index gave, when it did
   engine::DocSource source;
 };
+
+// The query indexes of one collection's state, for one query.
+class StateIndexes final : public engine::IndexSet {
+ public:
+  StateIndexes(const Coll& c, const StatePtr& st) : c_(c), st_(st) {}
+  std::shared_ptr<const engine::FieldIndex> Find(const std::string& path) const override {
+    bool first = !asked_;
+    asked_ = true;
+    return c_.QueryIndex(st_, path, first);
+  }
+
+ private:
+  const Coll& c_;
+  const StatePtr& st_;
+  mutable bool asked_ = false;
+};
+
+// The first stage's filter of a pipeline that starts with $match (its
+// candidates are all the pipeline reads), else an empty one.
+M LeadingMatch(const List& stages) {
+  if (stages.empty()) return M();
+  const M* st = stages.items().front().AsMap();
+  if (!st || st->size() != 1 || st->entries().front().first != "$match") return M();
+  const M* f = st->entries().front().second.AsMap();
+  return f ? *f : M();
+}
 
 // True for a pipeline of $match stages only: its rows are the collection's
 // matches in natural order, read one at a time.
@@ -337,11 +364,11 @@ class EmbeddedSession : public Session {
         if (m.err) return {nullptr, m.err};
         cur->matchers.push_back(m.value);
       }
-      if (Error e = Read(db, coll, M(), cur->view)) return {nullptr, e};
+      if (Error e = Read(db, coll, LeadingMatch(stages), cur->view)) return {nullptr, e};
       return {std::move(cur), {}};
     }
     View v;
-    if (Error e = Read(db, coll, M(), v)) return {nullptr, e};
+    if (Error e = Read(db, coll, LeadingMatch(stages), v)) return {nullptr, e};
     auto r = engine::RunPipeline(stages, v.source, d.value->name(), shared_->scanThreads);
     v = View{};  // the pipeline's output no longer needs the snapshot
     if (r.err) return {nullptr, r.err};
@@ -663,6 +690,16 @@ class EmbeddedSession : public Session {
     if (!s.value) return {};
     v.state = std::move(s.value);
     v.source = v.state->Source();
+    // The reader keeps its filter: narrowing to an index's candidates (when
+    // the planner finds it worth it) only spares tests that would fail.
+    if (!filter.empty()) {
+      if (CollPtr c = d.value->Lookup(coll)) {
+        StateIndexes ix(*c, v.state);
+        if (engine::PickCandidates(filter, v.source, ix, v.picked)) {
+          v.source = engine::DocSource(std::span<const DocPtr>(v.picked));
+        }
+      }
+    }
     return {};
   }
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <random>
 
+#include "docstore/embedded/store.h"
 #include "docstore/embedded/testutil.h"
 #include "toolkit/bytes.h"
 
@@ -447,6 +449,90 @@ TEST_F(SessionTest, EnsureIndexRules) {
   EXPECT_EQ(s->EnsureIndex("", "c", empty).Text(), "Index keys cannot be empty.");
 }
 
+// Documents for comparing index-served reads with scans: number kinds
+// mixed, nulls, missing fields, arrays and texts with pattern characters.
+std::vector<M> MixedDocs(int n) {
+  std::mt19937 g(7);
+  const char* texts[] = {"FR", "DE", "a.b", "a.bc", "axb", "(x)", "x|y", "", "IT", "ES"};
+  std::vector<M> out;
+  for (int i = 0; i < n; ++i) {
+    M d{{"_id", i}};
+    int k = int(g() % 30);
+    switch (g() % 6) {
+      case 0: break;
+      case 1: d.Set("n", Value()); break;
+      case 2: d.Set("n", std::int64_t(k)); break;
+      case 3: d.Set("n", double(k)); break;
+      case 4: d.Set("n", List{Value(k), Value(k + 0.5)}); break;
+      default: d.Set("n", k); break;
+    }
+    if (g() % 8) d.Set("s", texts[g() % 10]);
+    out.push_back(d);
+  }
+  return out;
+}
+
+TEST_F(SessionTest, IndexedReadsAnswerAsScans) {
+  std::vector<M> docs = MixedDocs(3000);
+  ASSERT_FALSE(s->InsertMany("", "plain", docs));
+  IndexDef ix;
+  ix.name = "by_n";
+  ix.keys = {"n", "s"};
+  ASSERT_FALSE(s->EnsureIndex("", "indexed", ix));
+  ix.name = "by_s";
+  ix.keys = {"s"};
+  ASSERT_FALSE(s->EnsureIndex("", "indexed", ix));
+  ASSERT_FALSE(s->InsertMany("", "indexed", MixedDocs(3000)));
+  auto json = [](const std::vector<M>& ms) {
+    List l = List::Make();
+    for (const M& m : ms) l.push_back(Value(m));
+    return toolkit::JsonString(Value(l));
+  };
+  const std::vector<M> filters = {
+      M{{"n", 4}},
+      M{{"n", M{{"$in", List{Value(1), Value(std::int64_t(2)), Value(3.0)}}}}},
+      M{{"n", M{{"$gte", 28}}}},
+      M{{"s", toolkit::Regex{"^a\\.", ""}}},
+      M{{"s", "(x)"}, {"n", M{{"$lt", 10}}}},
+      M{{"$and", List{Value(M{{"s", "x|y"}}), Value(M{{"n", M{{"$ne", 3}}}})}}},
+  };
+  for (const M& f : filters) {
+    SCOPED_TRACE(toolkit::JsonString(Value(f)));
+    // The first query of a state scans, the second builds the index, the
+    // third finds it built.
+    for (int round = 0; round < 3; ++round) {
+      FindOptions fo;
+      fo.filter = f;
+      std::string want = json(FindAll(*s, "plain", fo));
+      EXPECT_EQ(json(FindAll(*s, "indexed", fo)), want);
+      fo.sort = M{{"s", 1}, {"n", -1}};
+      fo.skip = 1;
+      fo.limit = 7;
+      EXPECT_EQ(json(FindAll(*s, "indexed", fo)), json(FindAll(*s, "plain", fo)));
+      EXPECT_EQ(s->Count("", "indexed", f).value, s->Count("", "plain", f).value);
+      List match = List::Make();
+      match.push_back(Value(M{{"$match", f}}));
+      EXPECT_EQ(json(All(s->Aggregate("", "indexed", match, false))),
+                json(All(s->Aggregate("", "plain", match, false))));
+      List grouped = match;
+      grouped = List::Make();
+      grouped.push_back(Value(M{{"$match", f}}));
+      grouped.push_back(Value(M{{"$group", M{{"_id", "$s"}, {"c", M{{"$sum", 1}}}}}}));
+      EXPECT_EQ(json(All(s->Aggregate("", "indexed", grouped, false))),
+                json(All(s->Aggregate("", "plain", grouped, false))));
+    }
+  }
+  // The reads above did build the indexes of the collection's state.
+  auto db = Database::Open(std::filesystem::canonical(dir.path()).string() + "/app.db", "app");
+  ASSERT_FALSE(db.err) << db.err.Text();
+  CollPtr c = db.value->Lookup("indexed");
+  ASSERT_TRUE(c);
+  StatePtr st = c->State();
+  EXPECT_TRUE(c->QueryIndex(st, "n", false));
+  EXPECT_TRUE(c->QueryIndex(st, "s", false));
+  EXPECT_FALSE(c->QueryIndex(st, "x", false));  // no index leads with it
+}
+
 TEST_F(SessionTest, SessionsCloneCloseAndShareDatabases) {
   auto clone = s->Clone();
   ASSERT_FALSE(clone->Insert("", "c", M{{"_id", 1}}));
@@ -500,6 +586,35 @@ TEST_F(SessionTest, DistinctAndStats) {
   EXPECT_GT(m.GetInt("storageSize"), 0);
   EXPECT_DOUBLE_EQ(m.GetFloat64("avgObjSize"), double(m.GetInt("dataSize")) / 5);
   EXPECT_DOUBLE_EQ(m.GetFloat64("ok"), 1.0);
+}
+
+// The figures hold whether the collections are in memory, unloaded under the
+// memory budget after appends (the budget-0 run), or not read since opening.
+TEST_F(SessionTest, StatsCountEveryDocumentLoadedOrNot) {
+  std::int64_t bytes = 0, n = 0;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<M> docs;
+    for (int i = 0; i < 50 * (round + 1); ++i) {
+      docs.push_back(M{{"r", round}, {"t", std::string(std::size_t(i % 13), 'x')}, {"v", 0.5 * i}});
+    }
+    ASSERT_FALSE(s->InsertMany("", "c", docs));
+    for (const M& d : docs) {
+      std::vector<std::uint8_t> b;
+      ASSERT_FALSE(toolkit::ToBson(d, b));
+      bytes += std::int64_t(b.size());
+      ++n;
+    }
+    auto st = s->DbStats("");
+    ASSERT_FALSE(st.err) << st.err.Text();
+    EXPECT_EQ(st.value.GetInt("objects"), n) << round;
+    EXPECT_EQ(st.value.GetInt("dataSize"), bytes) << round;
+  }
+  s->Close();
+  s = OpenAt(dir.path());
+  auto st = s->DbStats("");
+  ASSERT_FALSE(st.err) << st.err.Text();
+  EXPECT_EQ(st.value.GetInt("objects"), n);
+  EXPECT_EQ(st.value.GetInt("dataSize"), bytes);
 }
 
 }  // namespace

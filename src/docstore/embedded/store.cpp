@@ -589,6 +589,36 @@ std::vector<IndexDef> Coll::Indexes() const {
   return indexes_;
 }
 
+std::shared_ptr<const engine::FieldIndex> Coll::QueryIndex(const StatePtr& st,
+                                                           const std::string& path,
+                                                           bool firstAsk) const {
+  if (!st) return nullptr;
+  bool declared = false;
+  {
+    std::lock_guard lk(mu_);
+    for (const IndexDef& ix : indexes_) {
+      declared = declared || (!ix.keys.empty() && ix.keys.front() == path);
+    }
+  }
+  if (!declared) return nullptr;
+  std::lock_guard lk(queryMu_);
+  if (queryState_.lock() != st) {
+    queryState_ = st;
+    queryAsks_ = 0;
+    queryIndexes_.clear();
+  }
+  if (firstAsk) ++queryAsks_;
+  for (const auto& ix : queryIndexes_) {
+    if (ix->path() == path) return ix;
+  }
+  if (queryAsks_ < 2) return nullptr;
+  // Built under the lock: queries of the same state that need it meanwhile
+  // wait for this one rather than build it again.
+  auto ix = engine::FieldIndex::Build(st->Source(), path);
+  queryIndexes_.push_back(ix);
+  return ix;
+}
+
 // ---------------------------------------------------------------------------
 // Batches
 
@@ -1847,6 +1877,11 @@ Outcome<M> Database::Stats() {
     if (s) {
       objects += std::int64_t(s->count);
       dataSize += s->dataBytes;
+    } else if (r.c->idsKept_ && r.c->unloadedCount_.load(std::memory_order_relaxed) >= 0) {
+      // Unloaded under the memory budget, its figures kept (and kept up by
+      // appends): no need to read every document from the file.
+      objects += r.c->unloadedCount_.load(std::memory_order_relaxed);
+      dataSize += r.c->unloadedDataBytes_;
     } else {
       SqlStmt st(sql_, "SELECT count(*), coalesce(sum(length(doc)), 0) FROM " +
                            QuoteIdent(r.table));

@@ -52,6 +52,7 @@
 #include "docstore/docstore.h"
 #include "docstore/embedded/engine/doc.h"
 #include "docstore/embedded/engine/engine.h"
+#include "docstore/embedded/engine/field_index.h"
 #include "docstore/embedded/engine/hash_index.h"
 #include "docstore/embedded/sqlite.h"
 
@@ -167,6 +168,15 @@ class Coll {
   bool loaded() const { return loaded_.load(std::memory_order_acquire); }
   // Marks the collection as used now (for the choice of what to unload).
   void Touch() const;
+  // The query index of path (the leading key of one of the collection's
+  // indexes) over the state st, built when first needed; nullptr when no
+  // index leads with path. `firstAsk` marks a query's first call: an index
+  // is built only for a state that a second query asks for, so that a
+  // collection written between single queries (each write makes a new
+  // state) is scanned rather than sorted anew for each.
+  std::shared_ptr<const engine::FieldIndex> QueryIndex(const StatePtr& st,
+                                                       const std::string& path,
+                                                       bool firstAsk) const;
 
  private:
   friend class Database;
@@ -192,6 +202,11 @@ class Coll {
   StatePtr state_;
   IdIndex ids_;                                        // rows by "_id"
   std::vector<IndexDef> indexes_;                      // without the "_id" index
+  // Query indexes of the state queried last (see QueryIndex).
+  mutable std::mutex queryMu_;
+  mutable std::weak_ptr<const CollState> queryState_;
+  mutable int queryAsks_ = 0;
+  mutable std::vector<std::shared_ptr<const engine::FieldIndex>> queryIndexes_;
 };
 using CollPtr = std::shared_ptr<Coll>;
 

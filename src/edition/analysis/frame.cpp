@@ -168,6 +168,68 @@ Rows Stream(const std::shared_ptr<holdra::IConnection>& conn, std::string_view c
   return out;
 }
 
+std::shared_ptr<RowReader> RowReader::Open(const std::shared_ptr<holdra::IConnection>& conn,
+                                           std::string_view collection, toolkit::List stages) {
+  std::shared_ptr<RowReader> r(new RowReader());
+  if (!conn) {
+    r->noCursor = true;
+    r->cursorError = "Connection is not open";
+    return r;
+  }
+  r->q_ = conn->NewQuery();
+  r->q_->Command("pipe", Value(std::move(stages)))->From(std::string(collection));
+  auto cur = r->q_->Cursor(M());
+  if (!cur.value) {
+    r->noCursor = true;
+    r->cursorError = cur.err ? cur.err.Text() : std::string(kNoCursor);
+    return r;
+  }
+  r->cur_ = cur.value;
+  r->firstGot_ = r->Read(r->first_);
+  return r;
+}
+
+std::shared_ptr<RowReader> RowReader::Over(std::shared_ptr<holdra::ICursor> cursor) {
+  std::shared_ptr<RowReader> r(new RowReader());
+  r->cur_ = std::move(cursor);
+  r->noCursor = !r->cur_;
+  if (r->cur_) r->firstGot_ = r->Read(r->first_);
+  return r;
+}
+
+RowReader::~RowReader() {
+  if (cur_) cur_->Close();
+  if (q_) q_->Close();
+}
+
+int RowReader::Read(M& row) {
+  if (!cur_ || err) return err ? -1 : 0;
+  Value got{M::Make()};
+  toolkit::Error e = cur_->Fetch(got, 1, false);
+  if (e) {
+    // The end of the rows reads as "Not found"; anything else is a failure.
+    const std::string t = e.Text();
+    constexpr std::string_view kEnd = "] Not found";
+    if (t.size() < kEnd.size() || t.compare(t.size() - kEnd.size(), kEnd.size(), kEnd) != 0) {
+      err = e;
+      return -1;
+    }
+    return 0;
+  }
+  row = got.AsMap() ? *got.AsMap() : M();
+  return 1;
+}
+
+int RowReader::Next(M& row) {
+  if (!firstTaken_) {
+    firstTaken_ = true;
+    if (firstGot_ == 1) row = first_;
+    first_ = M();
+    return firstGot_;
+  }
+  return Read(row);
+}
+
 Rows First(const std::shared_ptr<holdra::IConnection>& conn, std::string_view collection,
            toolkit::List stages) {
   Rows out;

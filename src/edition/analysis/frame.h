@@ -206,6 +206,37 @@ toolkit::M Match(const std::vector<ListTerm>& terms, MatchVariant v);
 Rows Stream(const std::shared_ptr<holdra::IConnection>& conn, std::string_view collection,
             toolkit::List stages, const std::function<void(const toolkit::M&)>& each);
 
+// An aggregation's rows read one at a time from a cursor that stays open
+// while an answer is streamed to the client. Opening reads the first row
+// (which runs the query), so that a query that cannot start is known before
+// anything is answered; the rows then come as Next is called.
+class RowReader {
+ public:
+  // noCursor / err as Pipe would set them for the query's start.
+  static std::shared_ptr<RowReader> Open(const std::shared_ptr<holdra::IConnection>& conn,
+                                         std::string_view collection, toolkit::List stages);
+  // The same over a cursor made elsewhere (a find), which it then owns.
+  static std::shared_ptr<RowReader> Over(std::shared_ptr<holdra::ICursor> cursor);
+  ~RowReader();
+  RowReader(const RowReader&) = delete;
+  RowReader& operator=(const RowReader&) = delete;
+
+  bool noCursor = false;
+  std::string cursorError;  // the cursor's own failure text (as Rows::cursorError)
+  toolkit::Error err;       // the failure of a read (the first, or a later one)
+  // The next row: 1; 0 after the last; -1 on a failure (err).
+  int Next(toolkit::M& row);
+
+ private:
+  RowReader() = default;
+  int Read(toolkit::M& row);
+  std::shared_ptr<holdra::IQuery> q_;
+  std::shared_ptr<holdra::ICursor> cur_;
+  toolkit::M first_;
+  int firstGot_ = 0;
+  bool firstTaken_ = false;
+};
+
 // The first row of the aggregation over the connection; no row at all is
 // the fetch's failure as the database reports it (no end-of-rows pardon).
 Rows First(const std::shared_ptr<holdra::IConnection>& conn, std::string_view collection,

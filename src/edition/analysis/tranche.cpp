@@ -229,22 +229,30 @@ std::vector<std::string> TrancheCells(const M& doc) {
   return out;
 }
 
-Value RawRecordsJson(const List& docs) {
+namespace {
+
+RawOCIRTrancheModel RawRecordOf(const M* m) {
   const toolkit::RecordType& type = RawOCIRTrancheModel::RecordTypeInfo();
+  RawOCIRTrancheModel rec;
+  if (m) {
+    for (const toolkit::FieldInfo& f : type.fields) {
+      if (f.flags & toolkit::kBsonSkip) continue;
+      if (const Value* v = m->Find(f.bson)) (void)f.set(&rec, *v);
+    }
+  }
+  return rec;
+}
+
+}  // namespace
+
+Value RawRecordsJson(const List& docs) {
   std::vector<RawOCIRTrancheModel> rows;
   rows.reserve(docs.size());
-  for (const Value& d : docs.items()) {
-    RawOCIRTrancheModel rec;
-    if (const M* m = d.AsMap()) {
-      for (const toolkit::FieldInfo& f : type.fields) {
-        if (f.flags & toolkit::kBsonSkip) continue;
-        if (const Value* v = m->Find(f.bson)) (void)f.set(&rec, *v);
-      }
-    }
-    rows.push_back(std::move(rec));
-  }
+  for (const Value& d : docs.items()) rows.push_back(RawRecordOf(d.AsMap()));
   return toolkit::ToValue(rows);
 }
+
+Value RawRecordJson(const M& doc) { return toolkit::ToValue(RawRecordOf(&doc)); }
 
 // ---- the dataset browser ----
 

@@ -37,6 +37,8 @@ const std::vector<CountColumn>& CountColumns();
 // read from its stored key; a value of the wrong kind leaves that field at
 // its zero value and the others are still filled.
 toolkit::Value RawRecordsJson(const toolkit::List& docs);
+// One stored raw record as RawRecordsJson gives each.
+toolkit::Value RawRecordJson(const toolkit::M& doc);
 
 // The 26 columns of the tranche workbook: header texts, and a row's cell
 // texts from a stored document read as a raw record (whole numbers in

@@ -214,6 +214,11 @@ struct EditionProfile {
   // true with the error's text; otherwise the records read so far are
   // answered as a success.
   bool ScratchGetAllFetchFailureIsError = false;
+  // /<edition>/pirrel/getall, and getdata without a page size: true, the
+  // records are written to the client as they are read (a read failing
+  // part-way then cuts the answer off, or for getall without the failure
+  // rule above ends the list there); false, the answer is built whole.
+  bool ScratchStreamsWholeAnswers = false;
   // ---- user administration (aclsysadmin) ----
   // SaveDataUser, DeleteDataUser, ResetPasswordByAdmin, GetDataUser,
   // GetDataAccess, GetDataGroup, GetDataSession. True: the route checks the

@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "edition/routes/settings.h"
+#include "edition/analysis/frame.h"
 #include "edition/routes/settings_common.h"
 #include "holdra/cursor.h"
 #include "toolkit/convert.h"
@@ -124,6 +125,40 @@ toolkit::Outcome<Counted> CountGroups(const BaseController& base, const std::str
   return {c, {}};
 }
 
+// The number of raw records and, per title, the number of groups a grouping
+// of them by the title's field makes (CountGroups's rows), from one pass:
+// each field's group keys, made as that grouping makes them, gathered as a
+// set, and the sets' sizes.
+toolkit::Outcome<std::pair<std::int64_t, std::vector<std::int64_t>>> CountTitleFields(
+    const BaseController& base, const std::vector<TitleModel>& titles) {
+  M group{{"_id", Value("")}, {"n", Value(M{{"$sum", Value(1)}})}};
+  M sizes{{"_id", Value(0)}, {"n", Value(1)}};
+  std::vector<bool> keyless;  // a blank field: one group of every record
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    const std::string field = Lower(titles[i].Field);
+    const bool blank = field.find_first_not_of(" \t\r\n") == std::string::npos;
+    keyless.push_back(blank);
+    if (blank) continue;
+    std::string key = field;
+    std::replace(key.begin(), key.end(), '.', '_');
+    const std::string slot = "u" + std::to_string(i);
+    group.Set(slot, Value(M{{"$addToSet", Value(M{{key, Value("$" + field)}})}}));
+    sizes.Set(slot, Value(M{{"$size", Value("$" + slot)}}));
+  }
+  toolkit::List stages{Value(M{{"$group", Value(group)}}), Value(M{{"$project", Value(sizes)}})};
+  toolkit::List rows;
+  if (ReadFailure f = ReadRows(base, Read("RawOCIRTranche").Pipe(Value(stages)), rows); f.err) {
+    return {{}, f.err};
+  }
+  const M row = rows.empty() ? M() : rows.at(0).ToMap();
+  const std::int64_t n = toolkit::ToInt(row.Get("n"));
+  std::vector<std::int64_t> unique;
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    unique.push_back(keyless[i] ? (n > 0 ? 1 : 0) : toolkit::ToInt(row.Get("u" + std::to_string(i))));
+  }
+  return {{n, std::move(unique)}, {}};
+}
+
 void LogQuery(const M& options) {
   config::StdLog(toolkit::Sprintf("QUERY=> %#v\n", Value(options)));
 }
@@ -230,25 +265,40 @@ Value GetTitleData(const BaseController& base, wendle::WebContext& k) {
     return route.Answer();
   }
   toolkit::List records = toolkit::List::Make();
-  // The number of raw records is the same for every title: counted once.
-  toolkit::Outcome<Counted> total{{}, {}};
-  if (!titles.empty()) total = CountGroups(base, "RawOCIRTranche", "");
-  if (total.err) {
-    ri.Message = total.err.Text();
-    return route.Answer();
-  }
-  for (const TitleModel& t : titles) {
-    auto unique = CountGroups(base, "RawOCIRTranche", Lower(t.Field));
-    if (unique.err) {
-      ri.Message = unique.err.Text();
-      return route.Answer();
+  std::int64_t total = 0;
+  std::vector<std::int64_t> unique;
+  if (!titles.empty()) {
+    // One pass for all titles; should the database refuse it (a set of
+    // distinct values too large for one result document), a pass per title.
+    auto counted = CountTitleFields(base, titles);
+    if (!counted.err) {
+      total = counted.value.first;
+      unique = std::move(counted.value.second);
+    } else {
+      auto all = CountGroups(base, "RawOCIRTranche", "");
+      if (all.err) {
+        ri.Message = all.err.Text();
+        return route.Answer();
+      }
+      total = all.value.firstCount;
+      for (const TitleModel& t : titles) {
+        auto groups = CountGroups(base, "RawOCIRTranche", Lower(t.Field));
+        if (groups.err) {
+          ri.Message = groups.err.Text();
+          return route.Answer();
+        }
+        unique.push_back(groups.value.rows);
+      }
     }
+  }
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    const TitleModel& t = titles[i];
     records.push_back(Value(M{{"Id", Value(t.Id)},
                               {"Title", Value(t.Title)},
                               {"Database", Value(t.Database)},
                               {"Field", Value(t.Field)},
-                              {"Totalrecords", Value(total.value.firstCount)},
-                              {"Uniquerecords", Value(unique.value.rows)}}));
+                              {"Totalrecords", Value(total)},
+                              {"Uniquerecords", Value(unique[i])}}));
   }
   ri.IsError = false;
   ri.Data = Value(M{{"Records", Value(records)}});
@@ -344,6 +394,38 @@ Value RowsAsFarAsRead(const BaseController& base, const Read& r) {
 
 }  // namespace
 
+namespace {
+
+// The raw records of a find on RawOCIRTranche, streamed in the answer that
+// frame(mark) makes: frame holds the text mark where their list stands.
+// With keepPartial a read failing part-way ends the list there; without,
+// the answer is cut off. The first read decides before anything is sent:
+// its failure is answered as a whole answer's would be.
+Value StreamRawRecords(const BaseController& base, wendle::WebContext& k, const M& options,
+                       bool keepPartial, const std::function<Value(const Value&, std::int64_t)>& frame) {
+  RawOCIRTrancheModel probe;
+  orm::DataContext ctx = base.Ctx;
+  auto cur = ctx.Find(probe, options);
+  if (cur.err) return ZeroError(cur.err.Text());
+  const std::int64_t count = cur.value->Count();
+  auto rows = analysis::RowReader::Over(cur.value);
+  if (rows->err) {
+    if (!keepPartial) return ZeroError(rows->err.Text());
+    return frame(RawRecordsAsStored(toolkit::List()), count);
+  }
+  const std::string mark = wendle::WebContext::NewStreamMark();
+  toolkit::Error e = k.StreamJsonList(frame(Value(mark), count), mark, [rows, keepPartial](Value& item) {
+    M row;
+    const int got = rows->Next(row);
+    if (got == 1) item = RawRecordAsStored(Value(row));
+    return got < 0 && keepPartial ? 0 : got;
+  });
+  if (e) return ZeroError(e.Text());
+  return {};
+}
+
+}  // namespace
+
 Value PirrelGetData(const BaseController& base, wendle::WebContext& k) {
   if (!ScratchGate(base, k)) return {};
   BrowseRequest req;
@@ -356,6 +438,14 @@ Value PirrelGetData(const BaseController& base, wendle::WebContext& k) {
   if (!req.Country.empty()) where.push_back(holdra::In("receivercountry", req.Country.items()));
   M options = PageOptions(req.Take, req.Skip, order, where);
   LogQuery(options);
+  auto frame = [](const Value& records, std::int64_t count) {
+    return ScratchAnswer(Value(M{{"Records", records}, {"Count", Value(count)}}));
+  };
+  // Without a page size every match is answered: streamed as read where the
+  // edition does.
+  if (req.Take <= 0 && base.Profile().ScratchStreamsWholeAnswers) {
+    return StreamRawRecords(base, k, options, false, frame);
+  }
   // The page and, from the same find, the number of records its conditions
   // match: counted by the database, never by reading every record.
   toolkit::List records;
@@ -363,8 +453,7 @@ Value PirrelGetData(const BaseController& base, wendle::WebContext& k) {
   if (toolkit::Error e = FindDocs<RawOCIRTrancheModel>(base, options, records, false, &count)) {
     return ZeroError(e.Text());
   }
-  return ScratchAnswer(
-      Value(M{{"Records", RawRecordsAsStored(records)}, {"Count", Value(count)}}));
+  return frame(RawRecordsAsStored(records), count);
 }
 
 Value PirrelGetFunct(const BaseController& base, wendle::WebContext& k) {
@@ -377,11 +466,14 @@ Value PirrelGetAll(const BaseController& base, wendle::WebContext& k) {
   if (!ScratchGate(base, k)) return {};
   // A fetch failing part-way answers the records read so far, unless the
   // edition answers it as a failure.
-  toolkit::List records;
   const bool keepPartial = !base.Profile().ScratchGetAllFetchFailureIsError;
-  if (toolkit::Error e = FindDocs<RawOCIRTrancheModel>(
-          base, M{{"order", Value(toolkit::List{Value("receivercountry")})}}, records,
-          keepPartial)) {
+  const M options{{"order", Value(toolkit::List{Value("receivercountry")})}};
+  if (base.Profile().ScratchStreamsWholeAnswers) {
+    return StreamRawRecords(base, k, options, keepPartial,
+                            [](const Value& records, std::int64_t) { return ScratchAnswer(records); });
+  }
+  toolkit::List records;
+  if (toolkit::Error e = FindDocs<RawOCIRTrancheModel>(base, options, records, keepPartial)) {
     return ZeroError(e.Text());
   }
   return ScratchAnswer(RawRecordsAsStored(records));

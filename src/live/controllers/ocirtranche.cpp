@@ -83,6 +83,42 @@ Value SortStage(const std::string& key) {
   return Value(Stage("$sort", Value(s)));
 }
 
+// The distinct values of one field among the matches (a missing field and
+// null are one value), as a grouping by the field and a count of its groups.
+List ColumnCount(const M& match, std::string_view field) {
+  return List{Value(Stage("$match", Value(match))),
+              Value(Stage("$group", Value(M{{"_id", Value("$" + std::string(field))}}))),
+              Value(Stage("$count", Value("n")))};
+}
+
+std::string CountSlot(std::size_t i) { return "c" + std::to_string(i); }
+
+// One pass for the number of matches ("n") and every count column (CountSlot
+// of its place): the set of each field's values, missing taken as null as a
+// grouping takes it, and the sizes of the sets. No match: no row.
+List OnePassCounts(const M& match) {
+  M group{{"_id", Value()}, {"n", Value(M{{"$sum", Value(1)}})}};
+  M sizes{{"_id", Value(0)}, {"n", Value(1)}};
+  const auto& cols = t::CountColumns();
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    const Value field("$" + std::string(cols[i].field));
+    group.Set(CountSlot(i), Value(M{{"$addToSet", Value(M{{"$ifNull", Value(List{field, Value()})}})}}));
+    sizes.Set(CountSlot(i), Value(M{{"$size", Value("$" + CountSlot(i))}}));
+  }
+  return List{Value(Stage("$match", Value(match))), Value(Stage("$group", Value(group))),
+              Value(Stage("$project", Value(sizes)))};
+}
+
+// The raw records a reader gives, as the grid answers each.
+wendle::WebContext::JsonItems RawRecordItems(std::shared_ptr<a::RowReader> rows) {
+  return [rows](Value& item) {
+    M row;
+    const int got = rows->Next(row);
+    if (got == 1) item = t::RawRecordJson(row);
+    return got;
+  };
+}
+
 }  // namespace
 
 OcirTrancheController::OcirTrancheController(std::shared_ptr<edition::BaseController> b)
@@ -153,27 +189,52 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
     return route.Answer();
   };
 
-  a::Rows total = a::Pipe(*base, "RawOCIRTranche",
-                          List{Value(Stage("$match", Value(match))), Value(Stage("$count", Value("n")))});
-  if (total.noCursor) return failed(total);
+  // The number of matches and the count columns from one grouping pass;
+  // should the database refuse it (a set of distinct values too large for
+  // one result document), from a pass per column as before.
+  a::Rows counts = a::Pipe(*base, "RawOCIRTranche", OnePassCounts(match));
+  if (counts.noCursor) return failed(counts);
 
   List page{Value(Stage("$match", Value(match)))};
   if (Value s = SortStage(sortKey); !s.IsNil()) page.push_back(s);
   const a::PageBounds bounds = a::BoundedPage(req.Skip, req.Take);
   if (bounds.skip > 0) page.push_back(Value(Stage("$skip", Value(bounds.skip))));
   if (bounds.take > 0) page.push_back(Value(Stage("$limit", Value(bounds.take))));
-  a::Rows records = a::Pipe(*base, "RawOCIRTranche", page);
-  if (records.noCursor) return failed(records);
 
+  std::int64_t count = 0;
   M countInfo;
-  for (const t::CountColumn& c : t::CountColumns()) {
-    a::Rows r = a::Pipe(
-        *base, "RawOCIRTranche",
-        List{Value(Stage("$match", Value(match))),
-             Value(Stage("$group", Value(M{{"_id", Value("$" + std::string(c.field))}}))),
-             Value(Stage("$count", Value("n")))});
-    if (r.noCursor) return failed(r);
-    countInfo.Set(std::string(c.key), Value(r.err ? std::int64_t(0) : Counted(r)));
+  a::Rows records;
+  // Without a page size every match is answered: streamed as read.
+  std::shared_ptr<a::RowReader> all;
+  auto read = [&]() {
+    if (bounds.take > 0) {
+      records = a::Pipe(*base, "RawOCIRTranche", page);
+      return;
+    }
+    all = a::RowReader::Open(base->Ctx.Connection, "RawOCIRTranche", page);
+    records.noCursor = all->noCursor;
+    records.err = all->err;
+  };
+  if (!counts.err) {
+    read();
+    if (records.noCursor) return failed(records);
+    const M row = counts.rows.empty() ? M() : counts.rows.at(0).ToMap();
+    count = row.GetInt("n");
+    for (std::size_t i = 0; i < t::CountColumns().size(); ++i) {
+      countInfo.Set(std::string(t::CountColumns()[i].key), Value(row.GetInt(CountSlot(i))));
+    }
+  } else {
+    a::Rows total = a::Pipe(*base, "RawOCIRTranche",
+                            List{Value(Stage("$match", Value(match))), Value(Stage("$count", Value("n")))});
+    if (total.noCursor) return failed(total);
+    read();
+    if (records.noCursor) return failed(records);
+    for (const t::CountColumn& c : t::CountColumns()) {
+      a::Rows r = a::Pipe(*base, "RawOCIRTranche", ColumnCount(match, c.field));
+      if (r.noCursor) return failed(r);
+      countInfo.Set(std::string(c.key), Value(r.err ? std::int64_t(0) : Counted(r)));
+    }
+    count = total.err ? std::int64_t(0) : Counted(total);
   }
 
   M data;
@@ -183,11 +244,21 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
   } else {
     data.Set("Records", t::RawRecordsJson(records.rows));
   }
-  data.Set("Count", Value(total.err ? std::int64_t(0) : Counted(total)));
+  data.Set("Count", Value(count));
   data.Set("CountInfo", Value(countInfo));
   if (badId) {
     ri.IsError = true;
     ri.Message = std::string(kInvalidId);
+  }
+  if (all && !records.err) {
+    const std::string mark = wendle::WebContext::NewStreamMark();
+    data.Set("Records", Value(mark));
+    ri.Data = Value(data);
+    toolkit::Error e = k.StreamJsonList(route.Answer(), mark, RawRecordItems(all));
+    if (!e) return route.Answer();
+    data.Set("Records", Value());
+    ri.IsError = true;
+    ri.Message = e.Text();
   }
   ri.Data = Value(data);
   return route.Answer();
@@ -256,15 +327,22 @@ Value OcirTrancheController::GetAll(wendle::WebContext& k) {
   auto route = base->Open(k, "Get Data", "GetAll", OutputType::JSON);
   if (!route) return route.Stop();
   edition::ResultInfo& ri = route.Result();
-  a::Rows r = a::Pipe(*base, "RawOCIRTranche",
-                      List{Value(Stage("$sort", Value(M{{"receivercountry", Value(1)}})))});
-  if (r.noCursor || r.err) {
-    ri.Message = r.noCursor ? r.cursorError : r.err.Text();
+  // Every raw record: streamed to the client as the cursor gives them.
+  auto rows = a::RowReader::Open(base->Ctx.Connection, "RawOCIRTranche",
+                                 List{Value(Stage("$sort", Value(M{{"receivercountry", Value(1)}})))});
+  if (rows->noCursor || rows->err) {
+    ri.Message = rows->noCursor ? rows->cursorError : rows->err.Text();
     if (ri.Message.empty()) ri.Message = std::string(a::kNoCursor);
     return route.Answer();
   }
   ri.IsError = false;
-  ri.Data = t::RawRecordsJson(r.rows);
+  const std::string mark = wendle::WebContext::NewStreamMark();
+  ri.Data = Value(mark);
+  if (toolkit::Error e = k.StreamJsonList(route.Answer(), mark, RawRecordItems(rows))) {
+    ri.IsError = true;
+    ri.Message = e.Text();
+    ri.Data = Value();
+  }
   return route.Answer();
 }
 

@@ -50,6 +50,7 @@ edition::EditionProfile MakeProfile() {
   // "Count" 0, a fetch failing part-way answers what was read.
   p.FteGridCountFailureIsError = false;
   p.ScratchGetAllFetchFailureIsError = false;
+  p.ScratchStreamsWholeAnswers = true;
   // User administration (aclsysadmin).
   p.UserAdminChecksSessionItself = false;
   p.UserListFailureLogsFirstEnvelope = false;

@@ -1,0 +1,326 @@
+#!/usr/bin/python3
+"""The pages' own requests at size, timed from outside through HTTP.
+
+Sets up a server of the build in its own folder (port 18004 unless told),
+generates demo extracts of --rows service rows for both editions and loads
+them through the real routes (scripts/demo-load.py: upload, import, run,
+rebuilds), then sends every page's own requests (the bodies the page scripts
+send: first page of each grid, default filters, one pick in each list)
+--repeats times each, and prints the slowest twenty by their median with
+their answer sizes, and, for the routes that answer a whole collection, the
+time to the first byte and the server's resident memory while answering
+(sampled from /proc), against its resident memory before.
+
+    pages_bench.py [--build build] [--rows 100000] [--port 18004]
+                   [--work DIR] [--repeats 3] [--only SUBSTRING]
+
+A folder already loaded (its data folder exists) is reused: the load runs
+once per size. Not a test: the figures are for comparing run to run.
+"""
+import argparse
+import http.client
+import importlib.util
+import json
+import os
+import secrets
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+# The requests of each page, as its scripts send them on opening and on the
+# first pick: (edition, route, body). Bodies follow the views' scripts
+# (site/<edition>/views/<page>/*.html).
+PAGES = {}
+
+
+def page(name, *requests):
+    PAGES[name] = list(requests)
+
+
+# ---- live ----
+page("live ocirtranche",
+     ("live", "ocirtranche/getdata", {"Take": 15, "Skip": 0, "Sort": [{"field": "receivercountry", "dir": "asc"}]}),
+     ("live", "ocirtranche/getreceivecountry", {}),
+     ("live", "ocirtranche/getreceiverlegalentity", {}),
+     ("live", "ocirtranche/getcategoryname", {}),
+     ("live", "ocirtranche/getsuppliercountry", {}),
+     ("live", "ocirtranche/getsupplierlegalentity", {}),
+     ("live", "ocirtranche/getsuppliertype", {}),
+     ("live", "ocirtranche/getsuppliername", {}),
+     ("live", "ocirtranche/getprocessname", {}),
+     ("live", "ocirtranche/getservicedescription", {}),
+     ("live", "ocirtranche/getservicerefid", {}),
+     ("live", "ocirtranche/getdata", {"Take": 15, "Skip": 0, "Receivercountry": ["KENYA"]}))
+page("live ocirtranchev2",
+     ("live", "ocirtranchev2/getallcolumn", {"DBType": "Systems"}),
+     ("live", "ocirtranchev2/getdata", {"DBType": "Systems", "Take": 15, "Skip": 0}),
+     ("live", "ocirtranchev2/getdataunique", {"DBType": "Systems", "Take": 15, "Skip": 0}))
+page("live title", ("live", "title/getdata", {"Take": 15, "Skip": 0}))
+page("live pirrel",
+     ("live", "pirrel/getdata", {"Country": [], "Take": 15, "Skip": 0,
+                                 "Sort": [{"field": "receivercountry", "dir": "asc"}]}),
+     ("live", "pirrel/getdata", {"Country": ["KENYA"], "Take": 15, "Skip": 0,
+                                 "Sort": [{"field": "receivercountry", "dir": "asc"}]}))
+page("live dblanding",
+     ("live", "dblanding/getallcolumn", {}),
+     ("live", "dblanding/getdata", {"Take": 15, "Skip": 0}))
+page("live dashboard",
+     ("live", "dblanding/getdata", {}),
+     ("live", "dashboard/getddlcountry", {}),
+     ("live", "dashboard/getgeomap", {}),
+     ("live", "dashboard/gettopfive", {}),
+     ("live", "dashboard/getdetailstopfive", {}),
+     ("live", "dashboard/oke", {}))
+page("live monitoringserver", ("live", "monitoringserver/getdata", {}))
+page("live upload", ("live", "upload/getuploadlog", {}), ("live", "upload/getactivegenerate", {}))
+page("live googlemaps", ("live", "googlemaps/getcountrylocation", {}))
+page("live receiverview",
+     ("live", "receiverview/getddlcountry", {}),
+     ("live", "receiverview/getsummarybox", {}),
+     ("live", "receiverview/getpopupdonut", {}),
+     ("live", "receiverview/getpopupentity", {}))
+page("live supplierview",
+     ("live", "supplierview/getddlcountry", {}),
+     ("live", "supplierview/getsummarybox", {}))
+page("live ociranalysis",
+     ("live", "ociranalysis/getddlcountry", {}),
+     ("live", "ociranalysis/getdata", {}))
+page("live fmi", ("live", "fmi/getdata", {}))
+
+# ---- 2016 ----
+page("2016 ocirtranche",
+     ("2016", "ocirtranche/getdata", {"Take": 15, "Skip": 0}),
+     ("2016", "ocirtranche/getreceivecountry", {}))
+page("2016 receiverview",
+     ("2016", "receiverview/getddlcountry", {}),
+     ("2016", "receiverview/getsummarybox", {}))
+page("2016 ociranalysis",
+     ("2016", "ociranalysis/getddlcountry", {}),
+     ("2016", "ociranalysis/getdata", {}))
+page("2016 dashboard", ("2016", "dashboard/getddlcountry", {}), ("2016", "dashboard/getgeomap", {}))
+
+# Routes that answer a whole collection: time to first byte and memory.
+WHOLE = [
+    ("live", "ocirtranche/getall", {}),
+    ("live", "ocirtranche/getdata", {}),
+    ("live", "pirrel/getall", {}),
+    ("live", "pirrel/getdata", {}),
+    ("live", "receiverview/getpopupdonut", {}),
+    ("live", "receiverview/getpopupentity", {}),
+]
+
+
+def load_demo_client():
+    spec = importlib.util.spec_from_file_location("demoload", os.path.join(ROOT, "scripts", "demo-load.py"))
+    mod = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(mod)
+    return mod
+
+
+def link_tree(site, dest, parts):
+    for d in parts:
+        src = os.path.join(site, d)
+        if os.path.exists(src) and not os.path.exists(os.path.join(dest, d)):
+            os.symlink(src, os.path.join(dest, d))
+
+
+def prepare(work, build, port):
+    """The server's folder: the executable, each edition's configuration and
+    links to its built views, seeds, modules and assets (exports and mailed
+    PDFs get folders of their own)."""
+    password_file = os.path.join(work, "admin-password")
+    os.makedirs(work, exist_ok=True)
+    # The build's executable of now (a rebuild replaces the file).
+    exe, here = os.path.join(build, "src", "ocir-server"), os.path.join(work, "ocir-server")
+    if os.path.exists(here):
+        os.remove(here)
+    try:
+        os.link(exe, here)
+    except OSError:
+        shutil.copy2(exe, here)
+    if os.path.exists(password_file):
+        return password_file
+    password = secrets.token_urlsafe(18)
+    for edition, db in (("live", "ocir_live"), ("2016", "ocir_2016")):
+        site = os.path.join(build, "src", edition)
+        dest = os.path.join(work, edition)
+        os.makedirs(os.path.join(dest, "conf"), exist_ok=True)
+        conf = f"host=embedded\ndatabase={db}\n"
+        if edition == "live":
+            conf += f"runport=127.0.0.1\nport={port}\ndefaultuserpassword={password}\n"
+        with open(os.path.join(dest, "conf", "app.conf"), "w") as f:
+            f.write(conf)
+        link_tree(site, dest, ["views", "seed", "modules"])
+        assets = os.path.join(site, "assets")
+        os.makedirs(os.path.join(dest, "assets"), exist_ok=True)
+        for d in os.listdir(assets):
+            if d not in ("temp", "emailpdf"):
+                link_tree(assets, os.path.join(dest, "assets"), [d])
+    with open(password_file, "w") as f:
+        f.write(password)
+    os.chmod(password_file, 0o600)
+    return password_file
+
+
+def start(work, port):
+    log = open(os.path.join(work, "server.log"), "ab")
+    proc = subprocess.Popen([os.path.join(work, "ocir-server")], cwd=work, stdout=log, stderr=log)
+    for _ in range(600):
+        try:
+            c = http.client.HTTPConnection("127.0.0.1", port, timeout=2)
+            c.request("GET", "/status")
+            c.getresponse().read()
+            return proc
+        except OSError:
+            if proc.poll() is not None:
+                sys.exit("pages_bench: the server ended at start; see " + os.path.join(work, "server.log"))
+            time.sleep(0.5)
+    sys.exit("pages_bench: the server did not answer")
+
+
+def rss_kb(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+class Caller:
+    """Posts JSON bodies with each edition's session cookie."""
+
+    def __init__(self, port, cookies):
+        self.port = port
+        self.cookies = cookies
+
+    def post(self, edition, route, body):
+        """(seconds to the first byte, seconds in all, answer bytes, status)."""
+        data = json.dumps(body).encode()
+        c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=900)
+        t0 = time.perf_counter()
+        c.request("POST", f"/{edition}/{route}", body=data,
+                  headers={"Content-Type": "application/json", "Cookie": self.cookies[edition]})
+        r = c.getresponse()
+        first = r.read(1)
+        t1 = time.perf_counter()
+        n = len(first)
+        while True:
+            chunk = r.read(1 << 20)
+            if not chunk:
+                break
+            n += len(chunk)
+        t2 = time.perf_counter()
+        c.close()
+        return t1 - t0, t2 - t0, n, r.status
+
+
+def login(mod, port, password):
+    cookies = {}
+    for edition in ("live", "2016"):
+        client = mod.Client(f"http://127.0.0.1:{port}", edition)
+        answer = client.call("acluser/login", {"username": "norvex", "password": password})
+        if isinstance(answer, dict) and answer.get("IsError"):
+            print(f"pages_bench: no login to {edition}: {answer.get('Message')}")
+            continue
+        jar = [h for h in client.opener.handlers if hasattr(h, "cookiejar")][0].cookiejar
+        cookies[edition] = "; ".join(f"{c.name}={c.value}" for c in jar)
+    return cookies
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--build", default=os.path.join(ROOT, "build"))
+    p.add_argument("--rows", type=int, default=100000)
+    p.add_argument("--port", type=int, default=18004)
+    p.add_argument("--work")
+    p.add_argument("--repeats", type=int, default=3)
+    p.add_argument("--only", default="")
+    p.add_argument("--load-only", action="store_true")
+    a = p.parse_args()
+    build = os.path.abspath(a.build)
+    work = os.path.abspath(a.work or os.path.join(build, f"pages-bench-{a.rows}"))
+    mod = load_demo_client()
+    fresh = not os.path.exists(os.path.join(work, "data"))
+    password_file = prepare(work, build, a.port)
+    password = open(password_file).read().strip()
+    server = start(work, a.port)
+    try:
+        if fresh:
+            demogen = os.path.join(build, "tools", "demogen", "ocir-demogen")
+            for edition, folder in (("live", "extracts"), ("2016", "extracts-2016")):
+                out = os.path.join(work, folder)
+                if not os.path.exists(out):
+                    subprocess.run([demogen, "--rows", str(a.rows), "--seed", "1", "--edition", edition,
+                                    "--out", out], check=True)
+            t0 = time.monotonic()
+            subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "demo-load.py"), "--url",
+                            f"http://127.0.0.1:{a.port}", "--password-file", password_file, "--folder",
+                            os.path.join(work, "extracts"), "--folder-2016",
+                            os.path.join(work, "extracts-2016")], check=True)
+            print(f"pages_bench: loaded {a.rows} rows in {time.monotonic() - t0:.0f} s")
+        if a.load_only:
+            return
+        caller = Caller(a.port, login(mod, a.port, password))
+        results = []
+        for name, requests in PAGES.items():
+            for edition, route, body in requests:
+                if a.only and a.only not in f"{edition}/{route}":
+                    continue
+                if edition not in caller.cookies:
+                    continue
+                times, size, status = [], 0, 0
+                for _ in range(a.repeats):
+                    _, total, size, status = caller.post(edition, route, body)
+                    times.append(total)
+                results.append((statistics.median(times), name, edition, route, json.dumps(body), size, status))
+        results.sort(reverse=True)
+        print(f"\nslowest twenty of {len(results)} page requests at {a.rows} rows "
+              f"(median of {a.repeats}):")
+        for med, name, edition, route, body, size, status in results[:20]:
+            print(f"  {med * 1000:8.0f} ms  {size:>11} B  {status}  /{edition}/{route} {body[:60]}")
+        over = [r for r in results if r[0] > 0.3]
+        print(f"{len(over)} above 300 ms")
+
+        print("\nwhole-collection answers: first byte, all, size, resident memory (before -> peak)")
+        for edition, route, body in WHOLE:
+            if a.only and a.only not in f"{edition}/{route}":
+                continue
+            if edition not in caller.cookies:
+                continue
+            before = rss_kb(server.pid)
+            peak = [before]
+            done = threading.Event()
+
+            def sample():
+                while not done.is_set():
+                    peak[0] = max(peak[0], rss_kb(server.pid))
+                    time.sleep(0.01)
+
+            th = threading.Thread(target=sample)
+            th.start()
+            first, total, size, status = caller.post(edition, route, body)
+            done.set()
+            th.join()
+            print(f"  /{edition}/{route} {json.dumps(body)}: first byte {first * 1000:.0f} ms, "
+                  f"all {total * 1000:.0f} ms, {size} B, {status}, "
+                  f"RSS {before // 1024} -> {peak[0] // 1024} MB")
+    finally:
+        server.send_signal(signal.SIGTERM)
+        try:
+            server.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            server.kill()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,79 @@
+// Query indexes of the embedded engine: the values of one field over a
+// snapshot, sorted, and the planner that narrows a filter's candidates with
+// them. An index only narrows: every candidate still goes through the
+// filter's own test, so results, their natural order and counts are those of
+// a full scan.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "docstore/embedded/engine/engine.h"
+
+namespace docstore::engine {
+
+// The values a query path reaches in each document of a snapshot, as the
+// filter's tests see them (arrays met on the way expanded as queries expand
+// them; an array value listed itself and with each of its elements; a
+// missing value listed as missing), sorted by CompareValues and then by the
+// document's place in natural order. Immutable; valid while the snapshot's
+// documents live.
+class FieldIndex {
+ public:
+  struct Entry {
+    const std::uint8_t* p;  // the value's payload inside its document
+    std::uint32_t ord;      // the document's place in natural order
+    BType type;
+    ValueView view() const { return ValueView{type, p}; }
+  };
+
+  static std::shared_ptr<const FieldIndex> Build(const DocSource& source, std::string_view path);
+
+  const std::string& path() const { return path_; }
+  std::size_t docs() const { return docs_; }
+  // Whether some document reaches several values (an array): then two
+  // bounds of one path may be met by different elements, and only one bound
+  // at a time narrows.
+  bool multi() const { return multi_; }
+  const std::vector<Entry>& entries() const { return entries_; }
+  // Bytes its entries take.
+  std::size_t MemoryBytes() const { return entries_.capacity() * sizeof(Entry); }
+
+  // Positions [from, to) in entries() of the values v with lo <= v <= hi
+  // (or < where not inclusive) of canonical type rank `rank`; an absent
+  // bound (nullptr) stops at the end of that rank.
+  void Range(int rank, const ValueView* lo, bool loIncl, const ValueView* hi, bool hiIncl,
+             std::size_t& from, std::size_t& to) const;
+
+ private:
+  std::string path_;
+  std::size_t docs_ = 0;
+  bool multi_ = false;
+  std::vector<Entry> entries_;
+};
+
+// The query indexes a snapshot offers, by field path.
+class IndexSet {
+ public:
+  virtual ~IndexSet() = default;
+  // The index of this path over the snapshot, or nullptr when the
+  // collection has none on it (or chooses not to build it now).
+  virtual std::shared_ptr<const FieldIndex> Find(const std::string& path) const = 0;
+};
+
+// The planner. Looks for conditions every match of filter must meet on an
+// indexed path (top-level fields and the parts of a top-level $and):
+// equality to a scalar, $in of scalars, ranges ($gt, $gte, $lt, $lte, one
+// interval per path), and regular expressions anchored at the start with a
+// literal prefix. When the best of them leaves few enough candidates, out
+// receives those documents of source in natural order and the result is
+// true; otherwise (no such condition, or one that would keep most of the
+// collection, where a straight scan is cheaper than gathering) false and out
+// is untouched.
+bool PickCandidates(const M& filter, const DocSource& source, const IndexSet& indexes,
+                    std::vector<DocPtr>& out);
+
+}  // namespace docstore::engine
