@@ -86,14 +86,16 @@ TEST_F(DataBrowserTest, ColumnTitlesOfEachDatasetByTitle) {
 
 TEST_F(DataBrowserTest, GridCountsAndPages) {
   auto grid = [&](const std::string& body) { return Json("ocirtranchev2/getdata", body).ToMap(); };
-  // No filter entries: every document of the collection, inactive ones too.
+  // No filter entries: the count counts what the grid can show, the active
+  // records only (20 stored, 4 of them inactive).
+  std::int64_t active = 0;
+  for (const M& r : raw_) active += r.GetString("active") == "Y";
+  ASSERT_LT(active, std::int64_t(raw_.size()));
   M all = grid(R"({"Take":5})");
-  EXPECT_EQ(all.GetInt("Count"), 20);
+  EXPECT_EQ(all.GetInt("Count"), active);
   EXPECT_EQ(all.Get("Records").AsList()->size(), 5u);
   for (const Value& r : all.Get("Records").AsList()->items()) EXPECT_EQ(r.ToMap().GetString("active"), "Y");
   // Entries with an empty Logic: the active records only.
-  std::int64_t active = 0;
-  for (const M& r : raw_) active += r.GetString("active") == "Y";
   M entries = grid(R"({"Take":50,"Filter":{"Logic":"","Filters":[{"Field":"receivercountry","Operator":"eq","Value":"zzz"}]}})");
   EXPECT_EQ(entries.GetInt("Count"), active);
   // "eq" matches a part in any case; a dot is literal.
@@ -124,16 +126,35 @@ TEST_F(DataBrowserTest, GridCountsAndPages) {
     EXPECT_FALSE(row.Has("extra"));
     EXPECT_TRUE(row.Has("natureoffunctionimpactofcustomeraccounts")) << toolkit::JsonString(r);
   }
-  // Sort after paging: the page is sorted within itself.
-  M sorted = grid(R"({"DBType":"Systems","Take":4,"Sort":[{"field":"sla_id","dir":"desc"}]})");
-  EXPECT_EQ(sorted.Get("Records").AsList()->size(), 4u);
+  // Sorted before paging: the pages in a row give the whole ordered set,
+  // each record once, in either direction.
+  for (const char* dir : {"asc", "desc"}) {
+    std::vector<std::string> want, walked;
+    for (const M& r : raw_) {
+      if (r.GetString("active") == "Y") want.push_back(r.GetString("receivercountry"));
+    }
+    std::sort(want.begin(), want.end());
+    if (std::string(dir) == "desc") std::reverse(want.begin(), want.end());
+    std::set<std::string> ids;
+    for (std::int64_t skip = 0; skip < active; skip += 3) {
+      const M p = grid(R"({"Take":3,"Skip":)" + std::to_string(skip) +
+                       R"(,"Sort":[{"field":"ReceiverCountry","dir":")" + dir + R"("}]})");
+      EXPECT_EQ(p.GetInt("Count"), active);
+      for (const Value& r : p.Get("Records").AsList()->items()) {
+        walked.push_back(r.ToMap().GetString("receivercountry"));
+        ids.insert(toolkit::ToString(r.ToMap().Get("_id")));
+      }
+    }
+    EXPECT_EQ(walked, want) << dir;
+    EXPECT_EQ(std::int64_t(ids.size()), active) << dir;
+  }
   // Take 0: an empty page.
   EXPECT_TRUE(grid(R"({"DBType":"Systems","Take":0})").Get("Records").AsList()->empty());
   // A page past the end, with a take no grid asks for: an empty page and the
   // count, never an overflowed limit.
   M far = grid(R"({"Skip":9000000000000000000,"Take":1000000000000000000})");
   EXPECT_FALSE(far.Get("IsError").AsBool() && *far.Get("IsError").AsBool()) << toolkit::JsonString(Value(far));
-  EXPECT_EQ(far.GetInt("Count"), 20);
+  EXPECT_EQ(far.GetInt("Count"), active);
   const Value farRecords = far.Get("Records");
   ASSERT_NE(farRecords.AsList(), nullptr) << toolkit::JsonString(Value(far));
   EXPECT_TRUE(farRecords.AsList()->empty());

@@ -72,6 +72,7 @@ edition::EditionProfile MakeProfile() {
   p.Analytics.DrillDownNoCursorNumbered = false;
   // Views: the service view's matrices count "TPS" in their TPS column.
   p.ServiceViewTpsType = "TPS";
+  p.StackBarWithinCategory = false;
   // Widget mail: role names resolve outside the test countries.
   p.WidgetMailManagersExcludeTestCountries = true;
   // Data intake (upload routes and the import they start).

@@ -277,6 +277,9 @@ struct EditionProfile {
   // The supplier type the service view's two matrices count in their "TPS"
   // column (the other views always count "TPS" there).
   std::string ServiceViewTpsType = "FMI_TPS";
+  // categoryview/stackbar: a product function's bars count the chosen
+  // category's records only; false: every record of the product function.
+  bool StackBarWithinCategory = true;
   // ---- widget mail (ociranalysis/sendemailwidget) ----
   // The role-name look-up leaves the test countries out on an empty
   // receiving or supplying country list.
