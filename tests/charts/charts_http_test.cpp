@@ -877,8 +877,8 @@ TEST_F(CefProductsTest, AssessmentDetailWithValidationDates) {
       {R"({"ReceiverCountry":"SINGAPORE","SubGroupid":"+7","ProductFunction":"x"})", "15-03-2017", "15-03-2018"},
       // Only the "ALL" setting: the fixed base date, whatever the last date.
       {R"({"ReceiverCountry":"KOREA","SubGroupid":"8"})", "", "01-10-2018"},
-      // A null last date is the zero date.
-      {R"({"ReceiverCountry":"CHINA","SubGroupid":"9"})", "01-01-1", "01-10-2018"},
+      // A null last date shows empty, never year 1.
+      {R"({"ReceiverCountry":"CHINA","SubGroupid":"9"})", "", "01-10-2018"},
   };
   for (const Case& c : cases) {
     const M first = Map("ociranalysis/getproductnamecefdetail", c.body);

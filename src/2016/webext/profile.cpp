@@ -108,6 +108,7 @@ edition::EditionProfile MakeProfile() {
   p.Reports.ScenarioGridDecodeGoesOn = true;
   p.Reports.ScenarioWorkbookFromRaw = true;
   p.Reports.RecipientsGoOnAfterFailure = true;
+  p.Reports.AssessmentDatesClamped = false;
   return p;
 }
 

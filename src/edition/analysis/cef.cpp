@@ -1,5 +1,6 @@
 #include "edition/analysis/cef.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -28,20 +29,14 @@ CivilDate FromTime(const Time& t) {
   return CivilDate{c.year, c.month, c.day};
 }
 
-// The last assessment date of the row, when it has one.
+// The last assessment date of the row, when it holds a real date: a stored
+// date other than the zero time. Null, text, numbers and the rest are no
+// date (they would show as year 1).
 std::optional<CivilDate> LastAssessment(const M& report) {
-  if (!report.Has("lastcefassmtdate") || report.GetString("lastcefassmtdate") == "NULL") {
-    return std::nullopt;
-  }
   const Value v = report.Get("lastcefassmtdate");
-  if (const Time* t = v.AsTime()) return FromTime(t->InLocal());
-  if (v.IsNil()) return CivilDate{};
-  if (const std::string* s = v.AsString()) {
-    if (s->empty()) return CivilDate{};
-    return std::nullopt;
-  }
-  if (toolkit::IsNumber(v) && toolkit::ToFloat64(v, -1, "") == 0) return CivilDate{};
-  return std::nullopt;
+  const Time* t = v.AsTime();
+  if (!t || t->IsZero()) return std::nullopt;
+  return FromTime(t->InLocal());
 }
 
 }  // namespace
@@ -56,16 +51,8 @@ CivilDate AddMonths(CivilDate d, std::int64_t months) {
     year -= 1;
   }
   CivilDate out{static_cast<std::int64_t>(year), static_cast<int>(month0) + 1, d.day};
-  // A day past the month's end carries into the next month (at most once:
-  // the day is at most 31 and no month is shorter than 28 days).
-  const int dim = DaysIn(out.year, out.month);
-  if (out.day > dim) {
-    out.day -= dim;
-    if (++out.month > 12) {
-      out.month = 1;
-      ++out.year;
-    }
-  }
+  // A day past the new month's end stops at its last day.
+  out.day = std::min(out.day, DaysIn(out.year, out.month));
   return out;
 }
 
@@ -102,8 +89,9 @@ ValidationDates CefValidationDates(const M& report, const M& setting) {
   if (setting.GetString("basedofrecurrence") == "lastcefassmtdate") {
     if (last) next = AddMonths(*last, months);
   } else if (setting.Has("basedofrecurrence")) {
+    // A base that is no dd-MM-yyyy date gives no next date.
     const Time base = toolkit::String2Date(setting.GetString("basedofrecurrence"), "dd-MM-yyyy");
-    next = AddMonths(FromTime(base.InUTC()), months);
+    if (!base.IsZero()) next = AddMonths(FromTime(base.InUTC()), months);
   }
   if (next) out.next = ValidationDateText(*next);
   return out;

@@ -26,8 +26,8 @@ struct CivilDate {
 };
 
 // The date `months` months later (earlier when negative), keeping the day
-// of the month: a day past the new month's end carries into the month after
-// it (31 August + 6 months is 3 March of the next year).
+// of the month: a day past the new month's end becomes that month's last
+// day (31 August + 6 months is 28 February, or 29 in a leap year).
 CivilDate AddMonths(CivilDate d, std::int64_t months);
 
 // "%02d-%02d-%d": two-digit day and month, the year in full (05-03-2018,
@@ -46,13 +46,13 @@ struct ValidationDates {
 
 // The dates from a CEF report row (empty when none was read) and the
 // country's assessment-date setting (empty when none applies):
-// - last: the row's "lastcefassmtdate" unless missing or "NULL"; a stored
-//   date is read in the server's local zone, null, "" or a numeric zero is
-//   the zero date, any other value counts as none;
+// - last: the row's "lastcefassmtdate" when it is a stored date (other than
+//   the zero time), read in the server's local zone; anything else (missing,
+//   "NULL", null, text, numbers) is none;
 // - next: "basedofrecurrence" "lastcefassmtdate" adds "recurrencepattern"
 //   months to the last date (none without it); any other base is read as a
-//   dd-MM-yyyy date (a text that does not fit is the zero date) plus those
-//   months; no "basedofrecurrence" at all gives none.
+//   dd-MM-yyyy date plus those months (none when the text does not fit); no
+//   "basedofrecurrence" at all gives none.
 ValidationDates CefValidationDates(const toolkit::M& report, const toolkit::M& setting);
 
 // The assessment-date setting that applies to a country: of the records

@@ -152,6 +152,11 @@ struct ReportsPolicy {
   // on with an empty name when the body does not decode (its failure stays
   // in the answer). False: the first failure is answered at once.
   bool RecipientsGoOnAfterFailure = false;
+  // Control-verification grid: months added to a date stop at the end of a
+  // shorter month (31 August + 6 months is the last day of February), and a
+  // base date that cannot be read gives no next date; false: the day runs
+  // on into the next month and an unreadable base counts from year 1.
+  bool AssessmentDatesClamped = true;
 };
 
 struct EditionProfile {
