@@ -178,6 +178,25 @@ TEST_F(DataBrowserTest, DistinctCombinationsCountInactiveRecordsToo) {
     const M id = r.ToMap().Get("_id").ToMap();
     EXPECT_TRUE(pairs.count(id.GetString("receivercountry") + "|" + id.GetString("suppliertype")));
   }
+  // Sorted before paging: the pages in a row give every combination once,
+  // in the order asked for.
+  std::vector<std::string> wantOrder(pairs.begin(), pairs.end());
+  std::sort(wantOrder.begin(), wantOrder.end(), [](const std::string& a, const std::string& b) {
+    const std::string ta = a.substr(a.find('|') + 1), tb = b.substr(b.find('|') + 1);
+    return ta != tb ? ta > tb : a < b;  // suppliertype descending, then the whole combination
+  });
+  std::vector<std::string> walked;
+  for (std::size_t skip = 0; skip < pairs.size(); skip += 2) {
+    const M p = Json("ocirtranchev2/getdataunique",
+                     R"({"Take":2,"Skip":)" + std::to_string(skip) +
+                         R"(,"Unique":["receivercountry","suppliertype"],"Sort":[{"field":"suppliertype","dir":"desc"}]})")
+                    .ToMap();
+    for (const Value& r : p.Get("Records").AsList()->items()) {
+      const M id = r.ToMap().Get("_id").ToMap();
+      walked.push_back(id.GetString("receivercountry") + "|" + id.GetString("suppliertype"));
+    }
+  }
+  EXPECT_EQ(walked, wantOrder);
   // An unknown or operator name is dropped from the key: one combination.
   M odd = Json("ocirtranchev2/getdataunique", R"({"Take":5,"Unique":["$where"]})").ToMap();
   EXPECT_EQ(odd.GetInt("Count"), 1);

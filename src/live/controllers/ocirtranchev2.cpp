@@ -219,12 +219,14 @@ Value OcirTrancheV2Controller::GetDataUnique(wendle::WebContext& k) {
   const Value group(Stage("$group", Value(M{{"_id", Value(keys)}})));
   const SortOf sort = FirstSort(req.Sort);
 
+  // Sorted before the page is cut (the whole combination breaks ties).
   const a::PageBounds bounds = a::BoundedPage(req.Skip, req.Take);
-  List page{match, group, Value(Stage("$limit", Value(bounds.skip + bounds.take))),
-            Value(Stage("$skip", Value(bounds.skip)))};
+  List page{match, group};
   if (Listed(known, sort.field)) {
-    page.push_back(Value(Stage("$sort", Value(M{{"_id." + sort.field, Value(sort.desc ? -1 : 1)}}))));
+    page.push_back(Value(Stage("$sort", Value(M{{"_id." + sort.field, Value(sort.desc ? -1 : 1)}, {"_id", Value(1)}}))));
   }
+  page.push_back(Value(Stage("$limit", Value(bounds.skip + bounds.take))));
+  page.push_back(Value(Stage("$skip", Value(bounds.skip))));
   a::Rows records = a::Pipe(*base, d.collection, page);
   if (records.noCursor) {
     fail(std::string(a::kNoCursor));
