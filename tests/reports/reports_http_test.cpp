@@ -1044,12 +1044,11 @@ TEST_F(ExportTest, SmallExportsEdgeCasesAndFailures) {
                                 {"suppliertype", Value("FMI_TPS")}, {"barriertype", Value("B")}});
   Put("dataocirtrancereport", M{{"receivercountry", Value("Dummy Country")}, {"suppliercountry", Value("INDIA")},
                                 {"suppliertype", Value("FMI_TPS")}});
-  // "NULL" and a missing next date write the zero date; "false".
+  // "NULL" and a missing next date write empty cells, never a year-1 date; "false".
   std::string name = Exported("reportcontrolverification/getexcel", "{}");
   auto rows = RowsOf(ReadExport(Folder("ControlVerification") + name).Get("books").ToMap().Get("").ToMap());
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[1], (std::vector<std::string>{"KENYA-KE", "", "", "false", "", "", "", "0001-01-01T00:00:00.000Z",
-                                               "0001-01-01T00:00:00.000Z"}));
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"KENYA-KE", "", "", "false", "", "", "", "", ""}));
   // No match: one workbook whose sheet is empty.
   name = Exported("reportcontrolverification/getexcel", R"({"Country":"nowhere"})");
   EXPECT_EQ(name.substr(name.size() - 5), ".xlsx");

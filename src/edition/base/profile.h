@@ -154,8 +154,10 @@ struct ReportsPolicy {
   bool RecipientsGoOnAfterFailure = false;
   // Control-verification grid: months added to a date stop at the end of a
   // shorter month (31 August + 6 months is the last day of February), and a
-  // base date that cannot be read gives no next date; false: the day runs
-  // on into the next month and an unreadable base counts from year 1.
+  // base date that cannot be read gives no next date; its workbook writes a
+  // missing date as an empty cell. False: the day runs on into the next
+  // month, an unreadable base counts from year 1 and a missing date is
+  // written as the zero date.
   bool AssessmentDatesClamped = true;
 };
 

@@ -154,10 +154,18 @@ Value GetControlVerificationExcel(const BaseController& base, wendle::WebContext
   x.order = LoggedOrder(req.Sort, "countryname");
   x.header = {"Country", "Business Function", "Product", "Status", "CEO", "Function Head",
               "Delegate", "Last Assesment Date", "Next Assesment Date"};
-  x.row = [](const M& d, std::int64_t) {
+  // With sound assessment dates a missing one (or the zero date) writes an
+  // empty cell, not a year-1 date.
+  const bool emptyMissing = base.Profile().Reports.AssessmentDatesClamped;
+  x.row = [emptyMissing](const M& d, std::int64_t) {
     const Time yesterday = DaysBefore(Time::Now(), 1);
     const Value next = d.Get("nextcefassmtdate");
     const Time* t = next.AsTime();
+    auto date = [emptyMissing](const Value& v) {
+      const Time* at = v.AsTime();
+      if (emptyMissing && (!at || at->IsZero())) return std::string();
+      return DateCell(v);
+    };
     return std::vector<std::string>{
         d.GetString("countryname") + "-" + d.GetString("receiverlegalentity"),
         d.GetString("categoryname"),
@@ -166,8 +174,8 @@ Value GetControlVerificationExcel(const BaseController& base, wendle::WebContext
         d.GetString("ceo"),
         d.GetString("function_head"),
         d.GetString("delegate"),
-        DateCell(d.Get("lastcefassmtdate")),
-        DateCell(next)};
+        date(d.Get("lastcefassmtdate")),
+        date(next)};
   };
   x.owner = edition::engines::ExportOwner(k);
   return RunReportExport(base, ri, x);
