@@ -37,11 +37,23 @@ TEST(CefDates, AddMonthsStopsAtTheMonthsEnd) {
       {{2018, 1, 1}, 1000000000000000LL, {83333333335351LL, 5, 1}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(AddMonths(c.from, c.months), c.to)
+    EXPECT_EQ(AddMonths(c.from, c.months, true), c.to)
+        << c.from.year << "-" << c.from.month << "-" << c.from.day << " + " << c.months;
+  }
+  // Without clamping (the 2016 edition) the day carries into the next month.
+  const Case carried[] = {
+      {{2017, 8, 31}, 6, {2018, 3, 3}},
+      {{2019, 8, 31}, 6, {2020, 3, 2}},
+      {{2018, 3, 31}, -1, {2018, 3, 3}},
+      {{2000, 12, 31}, 2, {2001, 3, 3}},
+      {{2018, 5, 10}, 0, {2018, 5, 10}},
+  };
+  for (const Case& c : carried) {
+    EXPECT_EQ(AddMonths(c.from, c.months, false), c.to)
         << c.from.year << "-" << c.from.month << "-" << c.from.day << " + " << c.months;
   }
   // The extreme counts do not overflow.
-  const CivilDate far = AddMonths({2018, 1, 1}, std::numeric_limits<std::int64_t>::max());
+  const CivilDate far = AddMonths({2018, 1, 1}, std::numeric_limits<std::int64_t>::max(), true);
   EXPECT_EQ(far.year, 2018 + std::numeric_limits<std::int64_t>::max() / 12);
   EXPECT_EQ(far.month, 1 + 7);  // max % 12 == 7
 }
@@ -130,7 +142,19 @@ TEST_F(CefValidation, DatesFromReportAndSetting) {
       {"no report row, fixed base", M::Make(), Setting(Value("01-04-2018"), 6), "", "01-10-2018"},
   };
   for (const Case& c : cases) {
-    const ValidationDates d = CefValidationDates(c.report, c.setting);
+    const ValidationDates d = CefValidationDates(c.report, c.setting, true);
+    EXPECT_EQ(d.last, c.last) << c.what;
+    EXPECT_EQ(d.next, c.next) << c.what;
+  }
+  // Not sound (the 2016 edition): the zero date and the carried day.
+  const Case asStored[] = {
+      {"day carries", Report(aug31), Setting(Value("lastcefassmtdate"), 6), "31-08-2017", "03-03-2018"},
+      {"null is the zero date", Report(Value()), Setting(Value("lastcefassmtdate"), 6), "01-01-1", "01-07-1"},
+      {"base not dd-MM-yyyy", Report(march15), Setting(Value("2018-04-01"), 6), "15-03-2017", "01-07-1"},
+      {"NULL", Report(Value("NULL")), Setting(Value("01-04-2018"), 6), "", "01-10-2018"},
+  };
+  for (const Case& c : asStored) {
+    const ValidationDates d = CefValidationDates(c.report, c.setting, false);
     EXPECT_EQ(d.last, c.last) << c.what;
     EXPECT_EQ(d.next, c.next) << c.what;
   }
