@@ -141,27 +141,8 @@ def load_live(c, folder, delimiter):
             print(f"demo-load: regeneration run {step[0]}/{step[1]}")
             last = step
     print("demo-load: regeneration run finished")
-    rebuild(c)
     assessment_dates(c)
     colour_thresholds(c)
-
-
-# The rebuilds that do what the regeneration run does not: the run rebuilds
-# every table the other hand-run routes build at its end, but its CEF menu
-# step does not select the uploaded CEF rows, so the menu is built by its
-# hand-run route. Each with its success answer.
-REBUILDS = [
-    ("manualcefassessmentmenu", "oke"),
-]
-
-
-def rebuild(c):
-    for route, ok in REBUILDS:
-        answer = c.call("generatedashboard/" + route)
-        if answer != ok:
-            message = answer.get("Message") if isinstance(answer, dict) else answer
-            sys.exit(f"demo-load: rebuilding with {route}: {message}")
-        print(f"demo-load: rebuilt with {route}")
 
 
 # The assessment-date rules the CEF product detail reads: one for every

@@ -394,19 +394,49 @@ TEST_F(ChartsTest, BarriersBarsAndPagedGrid) {
     EXPECT_EQ(env.GetString("Message").rfind("115. ", 0), std::string::npos) << env.GetString("Message");
   }
 
-  // The grid: 24 rows outside the excluded types, in stored order.
-  std::vector<int> shown;
+  // The grid: 24 rows outside the excluded types. The analysis page sorts
+  // them (on the column asked for, ascending, whatever the direction) before
+  // it cuts the page, so the pages in a row give every row once, in order.
+  std::vector<std::string> byName;
+  std::map<std::string, std::string> countryOf;
   for (int i = 0; i < 40; ++i) {
-    if (i % 5 >= 2) shown.push_back(i);
+    if (i % 5 < 2) continue;
+    byName.push_back("proc" + std::to_string(i));
+    countryOf[byName.back()] = i % 2 ? "SG" : "IN";
   }
+  std::sort(byName.begin(), byName.end());
+  auto names = [](const M& page) {
+    std::vector<std::string> out;
+    for (const Value& v : L(page.Get("Records")).items()) out.push_back(v.ToMap().GetString("processname"));
+    return out;
+  };
   M page = Map("ociranalysis/popupbarrier", R"({"Take":10,"Skip":20,"Sort":[{"field":"ProcessName","dir":"desc"}]})");
   EXPECT_EQ(page.GetInt("Count"), 24);
-  List recs = L(page.Get("Records"));
-  ASSERT_EQ(recs.size(), 4u);
-  std::set<std::string> want, got;
-  for (int j = 20; j < 24; ++j) want.insert("proc" + std::to_string(shown[j]));
-  for (const Value& v : recs.items()) got.insert(v.ToMap().GetString("processname"));
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(names(page), std::vector<std::string>(byName.begin() + 20, byName.end()));
+  struct Walk {
+    const char* sort;
+    bool byProcess;
+  };
+  for (const Walk& w : {Walk{R"([{"field":"processname"}])", true}, Walk{"[]", false}}) {
+    std::vector<std::string> walked;
+    for (int skip = 0; skip < 24; skip += 7) {
+      const M p = Map("ociranalysis/popupbarrier", std::string(R"({"Take":7,"Skip":)") + std::to_string(skip) +
+                                                       R"(,"Sort":)" + w.sort + "}");
+      for (const std::string& n : names(p)) walked.push_back(n);
+    }
+    if (w.byProcess) {
+      EXPECT_EQ(walked, byName);
+    } else {
+      // By receiving country: every row once, "IN" rows before "SG" rows.
+      ASSERT_EQ(walked.size(), byName.size());
+      EXPECT_EQ(std::set<std::string>(walked.begin(), walked.end()),
+                std::set<std::string>(byName.begin(), byName.end()));
+      for (std::size_t j = 1; j < walked.size(); ++j) {
+        EXPECT_LE(countryOf[walked[j - 1]], countryOf[walked[j]]) << j;
+      }
+    }
+  }
+  List recs;
   page = Map("widgetduplicate/popupbarrier", R"({"Take":10,"Skip":0})");
   recs = L(page.Get("Records"));
   ASSERT_EQ(recs.size(), 10u);
@@ -848,8 +878,8 @@ TEST_F(CefProductsTest, AssessmentDetailWithValidationDates) {
       {R"({"ReceiverCountry":"SINGAPORE","SubGroupid":"+7","ProductFunction":"x"})", "15-03-2017", "15-03-2018"},
       // Only the "ALL" setting: the fixed base date, whatever the last date.
       {R"({"ReceiverCountry":"KOREA","SubGroupid":"8"})", "", "01-10-2018"},
-      // A null last date is the zero date.
-      {R"({"ReceiverCountry":"CHINA","SubGroupid":"9"})", "01-01-1", "01-10-2018"},
+      // A null last date shows empty, never year 1.
+      {R"({"ReceiverCountry":"CHINA","SubGroupid":"9"})", "", "01-10-2018"},
   };
   for (const Case& c : cases) {
     const M first = Map("ociranalysis/getproductnamecefdetail", c.body);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -348,8 +349,27 @@ TEST_F(DetailGridTest, FieldListAndBoxFlags) {
   M team = Data("processnamesummarybox", R"({"Firstfilter":"TEAM","Productfunction":["-misc"]})");
   for (const char* off : {"ES", "IS", "TPV", "CTR"}) EXPECT_FALSE(*team.Get(off).AsBool()) << off;
   for (const char* on : {"TEAM", "L1", "BDG", "SLA"}) EXPECT_TRUE(*team.Get(on).AsBool()) << on;
+  // The FMI box is lit by groups of supplier type "FMI", whatever the row.
+  struct FmiCase {
+    const char* body;
+    bool fmi;
+  };
+  const FmiCase fmiCases[] = {
+      {R"({"Firstfilter":"L1","Suppliertype":["FMI"]})", true},
+      {R"({"Firstfilter":"L1","Suppliertype":["IGS","Teams"]})", false},
+      {R"({"Firstfilter":"L1","Suppliertype":["FMI_System","FMI_TPS"]})", false},
+      {R"({"Firstfilter":"IS","Suppliertype":["FMI"]})", true},
+      {R"({"Firstfilter":"IS","Suppliertype":["Systems"]})", false},
+      {R"({"Firstfilter":"TPV","Suppliertype":["FMI","IGS"]})", true},
+      {R"({"Firstfilter":"TEAM","Suppliertype":["Teams"]})", false},
+      {R"({"Firstfilter":"L1","Region":["nowhere"],"Suppliertype":["FMI"]})", false},
+  };
+  for (const FmiCase& c : fmiCases) {
+    const M box = Data("processnamesummarybox", c.body);
+    ASSERT_TRUE(box.Get("FMI").AsBool()) << c.body;
+    EXPECT_EQ(*box.Get("FMI").AsBool(), c.fmi) << c.body;
+  }
   M fmiOnly = Data("processnamesummarybox", R"({"Firstfilter":"L1","Suppliertype":["FMI"]})");
-  EXPECT_FALSE(*fmiOnly.Get("FMI").AsBool());
   EXPECT_TRUE(*fmiOnly.Get("CTR").AsBool());
 }
 
@@ -362,25 +382,46 @@ TEST_F(DetailGridTest, RequestTextNeverReachesTheDatabaseUnchecked) {
   EXPECT_EQ(Data("processnamesummary", "{" + view + R"(,"Sort":[{"field":"$x","dir":"desc"}]})").GetInt("Count"),
             Data("processnamesummary", "{" + view + "}").GetInt("Count"));
 
-  // "contains" a.b: only the literal text; "neq" AB: not beginning with ab, not empty.
-  std::set<std::string> contains, neq;
-  for (const R& r : Active()) {
-    // The grid condition on processname stands in for the level's NULL test.
-    const std::string p = r["processname"];
-    if (p.find("a.b") != std::string::npos) contains.insert(p);
-    std::string low = p;
-    for (char& ch : low) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (!p.empty() && low.rfind("ab", 0) != 0) neq.insert(p);
-  }
+  // Each operator keeps the process names it should (a literal value, any
+  // letter case; the negated ones want a name of at least one character).
+  auto lower = [](std::string s) {
+    for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return s;
+  };
+  struct OpCase {
+    const char* op;
+    const char* value;
+    std::function<bool(const std::string&)> keeps;  // on the lower-cased name
+  };
+  const std::vector<OpCase> ops = {
+      {"contains", "a.b", [](const std::string& p) { return p.find("a.b") != std::string::npos; }},
+      {"eq", "ab0", [](const std::string& p) { return p == "ab0"; }},
+      {"neq", "AB", [](const std::string& p) { return !p.empty() && p != "ab"; }},
+      {"doesnotcontain", "AB", [](const std::string& p) { return !p.empty() && p.find("ab") == std::string::npos; }},
+      {"startswith", "AB", [](const std::string& p) { return p.rfind("ab", 0) == 0; }},
+  };
   auto names = [](const M& d) {
     std::set<std::string> s;
     const List l = L(d.Get("Records"));
     for (std::size_t i = 0; i < l.size(); ++i) s.insert(l.at(i).ToMap().GetString("processname"));
     return s;
   };
-  EXPECT_EQ(names(grid(R"({"Field":"ProcessName","Operator":"contains","Value":"a.b"})")), contains);
-  EXPECT_EQ(names(grid(R"({"Field":"processname","Operator":"neq","Value":"AB"})")), neq);
-  EXPECT_EQ(contains, std::set<std::string>{"a.b"});
+  std::set<std::string> seenAnswers;
+  for (const OpCase& c : ops) {
+    std::set<std::string> want;
+    // The grid condition on processname stands in for the level's NULL test.
+    for (const R& r : Active()) {
+      if (c.keeps(lower(r["processname"]))) want.insert(r["processname"]);
+    }
+    const std::string filter =
+        std::string(R"({"Field":"ProcessName","Operator":")") + c.op + R"(","Value":")" + c.value + R"("})";
+    const std::set<std::string> got = names(grid(filter));
+    EXPECT_EQ(got, want) << c.op;
+    std::string joined;
+    for (const std::string& n : got) joined += n + "|";
+    seenAnswers.insert(joined);
+  }
+  EXPECT_EQ(seenAnswers.size(), ops.size()) << "each operator selects its own set of names";
 
   // Cell detail: an operator key matches nothing; an operator value is refused.
   EXPECT_EQ(Data("processnamesummarydetail", R"({"CountField":"CTR","DetailFilter":{"$where":"1"}})").GetInt("Count"), 0);

@@ -753,6 +753,11 @@ TEST_F(FmiTest, SummaryCountsPerCountryAndLegalEntity) {
 
   EXPECT_EQ(toolkit::JsonString(Json("fmi/getsummaryfmi", R"({"Receivercountry":["NOWHERE"]})")),
             R"({"Primary":[],"Secondary":[]})");
+  // A classification alone narrows the summary: d1 and d2 (UK, counts 5 and 2).
+  const List internal = ListOf(Json("fmi/getsummaryfmi", R"({"Class1":"internal"})").ToMap(), "Primary");
+  ASSERT_EQ(internal.size(), 1u);
+  EXPECT_EQ(internal.at(0).ToMap().GetString("Country"), "UK");
+  EXPECT_EQ(internal.at(0).ToMap().GetInt("TotalDonut"), 7);
   // Without a cursor: the failure envelope instead of empty figures, and the
   // action record says why.
   faulty_->NoCursor("SummaryFMI");
@@ -775,7 +780,15 @@ TEST_F(FmiTest, ConditionListNarrowsTheDonutGrid) {
     const char* labels;
   };
   const std::vector<Case> cases = {
-      {R"({"Class1":"internal"})", "d1,d2,d3,d4"},  // no list: no condition at all
+      {R"({})", "d1,d2,d3,d4"},  // nothing chosen: every document
+      // Without any value list the other filters still hold.
+      {R"({"Class1":"internal"})", "d1,d2"},
+      {R"({"Class1":"all","Class2":"third party"})", "d4"},
+      {R"({"Cmgcountries1":"yes"})", "d4"},
+      {R"({"Cmgcountries2":"yes"})", "d1,d2"},
+      {R"({"Filter":{"Logic":"and","Filters":[{"Field":"processname","Operator":"eq","Value":"pn2"}]}})", "d3"},
+      {R"({"Filter":{"Logic":"","Filters":[{"Field":"processname","Operator":"eq","Value":"pn2"}]}})",
+       "d1,d2,d3,d4"},
       {R"({"Class2":"direct","Receivercountry":["UK","JERSEY"]})", "d1,d3"},
       {R"({"Class2":"Direct","Receivercountry":["UK","JERSEY"]})", "d1,d3"},
       {R"({"Class1":"internal","Class2":"direct","Receivercountry":["UK"]})", "d1"},

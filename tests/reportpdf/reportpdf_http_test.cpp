@@ -53,6 +53,12 @@ std::string Strf(std::time_t t, const char* fmt) {
 }
 std::string Short(std::time_t t) { return Strf(t, "%d-%b-%y"); }
 std::string Long(std::time_t t) { return Strf(t, "%A, %d %B %Y"); }
+// "19 Dec 2026": the day a report was made, as its titles write it.
+std::string TitleDay(std::time_t t) {
+  std::string d = Strf(t, "%d %b %Y");
+  if (d[0] == '0') d.erase(0, 1);
+  return d;
+}
 
 Value At(std::time_t t) { return Value(toolkit::Time::FromUnixMilli(std::int64_t(t) * 1000)); }
 
@@ -183,7 +189,11 @@ class ReportPdfTest : public testsupport::RouteTest {
     const std::string name = a.Map().GetString("Data");
     EXPECT_TRUE(std::regex_match(name, std::regex(stem + "_[0-9a-f]{16}\\.pdf"))) << name;
     EXPECT_EQ(a.Message(), "");
-    return (PdfDir() / name).string();
+    const std::string path = (PdfDir() / name).string();
+    // The document's title: the report's prefix and the day it was made.
+    const std::string prefix = stem.substr(0, stem.size() - std::string("25Sep16").size());
+    EXPECT_EQ(testsupport::PdfTitle(path), prefix + TitleDay(std::time(nullptr))) << name;
+    return path;
   }
 
   // The band on a page: date line, receiving country, title.
@@ -191,7 +201,11 @@ class ReportPdfTest : public testsupport::RouteTest {
     const auto lines = Lines(page);
     EXPECT_GE(FindLine(lines, {"Date", ":", Long(std::time(nullptr))}), 0) << page;
     EXPECT_GE(FindLine(lines, {"Receiver", "Country", ":", country}), 0) << page;
-    EXPECT_EQ(Count(page, "CEF Sign-Off Status for Singapore"), 1);
+    // The title names the selection and the day, never a fixed country.
+    const std::string selection = country == "All" ? "All Countries" : country;
+    EXPECT_EQ(Count(page, "CEF Sign-Off Status for " + selection + " as of " + TitleDay(std::time(nullptr))), 1)
+        << page;
+    EXPECT_EQ(Count(page, "Singapore"), 0) << page;
   }
 
   // The logo box is drawn on the page.

@@ -387,12 +387,14 @@ struct Civil {
   int y, m, d;
 };
 
-// The civil date `months` months on, a day past the month's end running on.
+// The civil date `months` months on; a day the new month lacks stops at its
+// last day.
 Civil PlusMonths(Civil c, int months) {
   int total = c.y * 12 + (c.m - 1) + months;
   Civil out{total / 12, total % 12 + 1, 1};
   const long long first = DaysOf(out.y, out.m, 1);
-  const long long day = first + c.d - 1;
+  const long long monthDays = DaysOf(out.m == 12 ? out.y + 1 : out.y, out.m == 12 ? 1 : out.m + 1, 1) - first;
+  const long long day = first + std::min<long long>(c.d, monthDays) - 1;
   // Back to civil by stepping from the month's first day.
   long long z = day + 719468;
   const long long era = (z >= 0 ? z : z - 146096) / 146097;
@@ -488,7 +490,7 @@ TEST_F(ReportsTest, ControlVerificationGridDatesAndStatusFollowTheCountrysRule) 
     EXPECT_EQ(g.GetInt("subgroupid"), static_cast<std::int64_t>(i));
     EXPECT_EQ(g.size(), 12u);
   }
-  EXPECT_EQ(got.at(0).ToMap().GetString("nextcefassmtdate"), "03-03-2018");
+  EXPECT_EQ(got.at(0).ToMap().GetString("nextcefassmtdate"), "28-02-2018");  // 31 Aug + 6 months
   EXPECT_EQ(got.at(4).ToMap().GetString("nextcefassmtdate"), "15-01-2018");
 
   // The windows: last assessments of February 2017 (UTC days) and stored
@@ -512,6 +514,43 @@ TEST_F(ReportsTest, ControlVerificationGridDatesAndStatusFollowTheCountrysRule) 
         << w.body;
   }
   EXPECT_EQ(LogCount("reportcontrolverification/getdatacontrolverification"), 0u);
+}
+
+TEST_F(ReportsTest, ControlVerificationGridShowsNoDateItCannotRead) {
+  // One country per case: its setting and its one report row.
+  struct Case {
+    const char* country;
+    Value base;       // basedofrecurrence
+    Value last;       // lastcefassmtdate
+    const char* wantLast;
+    const char* wantNext;
+  };
+  const Case cases[] = {
+      {"A", Value("2018-04-01"), Value("NULL"), "", ""},                    // base not dd-MM-yyyy
+      {"B", Value(""), Value("NULL"), "", ""},                              // empty base
+      {"C", Value("lastcefassmtdate"), Value(Time::Zero()), "", ""},       // the zero time
+      {"D", Value("31-08-2018"), Value("NULL"), "", "28-02-2019"},          // month's end
+      {"E", Value("lastcefassmtdate"), Value(Time::FromCivil(2019, 8, 31, 2)), "31-08-2019", "29-02-2020"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    Put("settingassessmentdate", M{{"countryname", Value(c.country)}, {"basedofrecurrence", c.base},
+                                   {"recurrencepattern", Value(std::int64_t{6})}});
+    Put("datacefreport", M{{"_id", Value("r" + std::to_string(n++))}, {"countryname", Value(c.country)},
+                           {"lastcefassmtdate", c.last}});
+  }
+  const List got = Call("reportcontrolverification/getdatacontrolverification", "{}").Rows();
+  ASSERT_EQ(got.size(), std::size(cases));
+  for (const Value& v : got.items()) {
+    const M row = v.ToMap();
+    const Case* c = nullptr;
+    for (const Case& k : cases) {
+      if (row.GetString("countryname") == k.country) c = &k;
+    }
+    ASSERT_NE(c, nullptr) << row.GetString("countryname");
+    EXPECT_EQ(row.GetString("lastcefassmtdate"), c->wantLast) << c->country;
+    EXPECT_EQ(row.GetString("nextcefassmtdate"), c->wantNext) << c->country;
+  }
 }
 
 // ---- regulatory grid ----
@@ -1005,12 +1044,11 @@ TEST_F(ExportTest, SmallExportsEdgeCasesAndFailures) {
                                 {"suppliertype", Value("FMI_TPS")}, {"barriertype", Value("B")}});
   Put("dataocirtrancereport", M{{"receivercountry", Value("Dummy Country")}, {"suppliercountry", Value("INDIA")},
                                 {"suppliertype", Value("FMI_TPS")}});
-  // "NULL" and a missing next date write the zero date; "false".
+  // "NULL" and a missing next date write empty cells, never a year-1 date; "false".
   std::string name = Exported("reportcontrolverification/getexcel", "{}");
   auto rows = RowsOf(ReadExport(Folder("ControlVerification") + name).Get("books").ToMap().Get("").ToMap());
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[1], (std::vector<std::string>{"KENYA-KE", "", "", "false", "", "", "", "0001-01-01T00:00:00.000Z",
-                                               "0001-01-01T00:00:00.000Z"}));
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"KENYA-KE", "", "", "false", "", "", "", "", ""}));
   // No match: one workbook whose sheet is empty.
   name = Exported("reportcontrolverification/getexcel", R"({"Country":"nowhere"})");
   EXPECT_EQ(name.substr(name.size() - 5), ".xlsx");

@@ -362,17 +362,25 @@ TEST_P(Reports2016Test, ControlVerificationListsMatchTheFold) {
 
 // The next assessment date of a record, worked out independently: whole
 // calendar months added to the civil date, an overflowing day running into
-// the next month (timegm normalises), printed day-month-year.
-std::time_t AddMonths(int y, int m, int d, int months) {
+// the next month (timegm normalises) or, clamped (live), stopping at the
+// month's last day; printed day-month-year.
+std::time_t AddMonths(int y, int m, int d, int months, bool clamped = false) {
   std::tm tm{};
   tm.tm_year = y - 1900;
   tm.tm_mon = m - 1 + months;
-  tm.tm_mday = d;
+  tm.tm_mday = 1;
   tm.tm_hour = 12;
-  return ::timegm(&tm);
+  const std::time_t first = ::timegm(&tm);
+  tm = std::tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = m + months;
+  tm.tm_mday = 1;
+  tm.tm_hour = 12;
+  const int monthDays = static_cast<int>((::timegm(&tm) - first) / 86400);
+  return first + std::int64_t((clamped ? std::min(d, monthDays) : d) - 1) * 86400;
 }
-std::string AddMonthsText(int y, int m, int d, int months) {
-  const std::time_t t = AddMonths(y, m, d, months);
+std::string AddMonthsText(int y, int m, int d, int months, bool clamped = false) {
+  const std::time_t t = AddMonths(y, m, d, months, clamped);
   std::tm out{};
   ::gmtime_r(&t, &out);
   char buf[32];
@@ -386,6 +394,8 @@ TEST_P(Reports2016Test, ControlVerificationGridMatchesTheFold) {
   const std::vector<Cef> fixture = CefFixture();
   ASSERT_EQ(rows.size(), fixture.size()) << a.body;
   const std::time_t now = std::time(nullptr);
+  // Live stops a day the month lacks at its end; 2016 runs it on.
+  const bool clamped = edition_ == "live";
   for (std::size_t i = 0; i < fixture.size(); ++i) {
     const Cef& c = fixture[i];
     const M row = rows.at(i).ToMap();
@@ -395,12 +405,12 @@ TEST_P(Reports2016Test, ControlVerificationGridMatchesTheFold) {
     if (c.country == "KENYA" || c.country == "INDIA") {
       if (c.last) {
         const int months = c.country == "KENYA" ? 12 : 1;
-        next = AddMonthsText(c.last->y, c.last->m, c.last->d, months);
-        nextAt = AddMonths(c.last->y, c.last->m, c.last->d, months);
+        next = AddMonthsText(c.last->y, c.last->m, c.last->d, months, clamped);
+        nextAt = AddMonths(c.last->y, c.last->m, c.last->d, months, clamped);
       }
     } else {
-      next = AddMonthsText(2016, 1, 1, 6);
-      nextAt = AddMonths(2016, 1, 1, 6);
+      next = AddMonthsText(2016, 1, 1, 6, clamped);
+      nextAt = AddMonths(2016, 1, 1, 6, clamped);
     }
     const std::string last = c.last ? AddMonthsText(c.last->y, c.last->m, c.last->d, 0) : "";
     EXPECT_EQ(row.GetString("lastcefassmtdate"), last) << c.ceo;
@@ -408,7 +418,7 @@ TEST_P(Reports2016Test, ControlVerificationGridMatchesTheFold) {
     // Ahead of this moment yesterday (the dates here are days apart from it).
     EXPECT_EQ(row.GetString("status"), !next.empty() && nextAt > now - 86400 ? "true" : "false") << c.ceo;
     if (c.ceo == "ceo-last") {
-      EXPECT_EQ(row.GetString("nextcefassmtdate"), "02-03-2016");
+      EXPECT_EQ(row.GetString("nextcefassmtdate"), clamped ? "29-02-2016" : "02-03-2016");
     }
     if (c.ceo == "ceo-ahead") {
       EXPECT_EQ(row.GetString("status"), "true");
@@ -614,7 +624,18 @@ TEST_P(Reports2016Test, ReportPdfsHoldEveryRowAcrossPages) {
   const std::string path = app_.string() + "/" + edition_ + "/assets/temp/pdf/" + name;
   const std::string text = testsupport::PdfText(path);
   EXPECT_NE(text.find("Receiver Country"), std::string::npos);
-  EXPECT_NE(text.find("CEF Sign-Off Status for Singapore"), std::string::npos);
+  {
+    // The title names the selection (none: all countries) and the day made.
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char day[32];
+    std::strftime(day, sizeof day, "%d %b %Y", &tm);
+    const std::string made = day[0] == '0' ? std::string(day + 1) : std::string(day);
+    EXPECT_NE(text.find("CEF Sign-Off Status for All Countries as of " + made), std::string::npos) << text;
+    EXPECT_EQ(text.find("Singapore"), std::string::npos);
+    EXPECT_EQ(testsupport::PdfTitle(path), "StatusReporting" + made);
+  }
   for (const Barrier& b : BarrierFixture()) {
     if (IsDummy(b.rc) || IsDummy(b.sc)) continue;
     EXPECT_NE(text.find(b.desc + " "), std::string::npos) << b.desc;

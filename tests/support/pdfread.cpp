@@ -64,6 +64,19 @@ int PdfPages(const std::string& path) {
   return -1;
 }
 
+std::string PdfTitle(const std::string& path) {
+  std::string out;
+  if (!Run({"pdfinfo", path}, &out)) return "";
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Title:", 0) != 0) continue;
+    const std::size_t from = line.find_first_not_of(' ', 6);
+    return from == std::string::npos ? "" : line.substr(from);
+  }
+  return "";
+}
+
 int GreyPage::DarkPixels(double x1, double y1, double x2, double y2, int dpi) const {
   auto px = [dpi](double mm) { return static_cast<int>(mm / 25.4 * dpi); };
   int n = 0;

@@ -14,6 +14,8 @@ bool PdfToolsPresent();
 std::string PdfText(const std::string& path);
 // The number of pages; -1 when the file cannot be read.
 int PdfPages(const std::string& path);
+// The document's title as pdfinfo reads it; empty when none or unreadable.
+std::string PdfTitle(const std::string& path);
 
 // One page rendered in grey at dpi dots per inch.
 struct GreyPage {

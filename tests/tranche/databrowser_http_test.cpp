@@ -86,14 +86,16 @@ TEST_F(DataBrowserTest, ColumnTitlesOfEachDatasetByTitle) {
 
 TEST_F(DataBrowserTest, GridCountsAndPages) {
   auto grid = [&](const std::string& body) { return Json("ocirtranchev2/getdata", body).ToMap(); };
-  // No filter entries: every document of the collection, inactive ones too.
+  // No filter entries: the count counts what the grid can show, the active
+  // records only (20 stored, 4 of them inactive).
+  std::int64_t active = 0;
+  for (const M& r : raw_) active += r.GetString("active") == "Y";
+  ASSERT_LT(active, std::int64_t(raw_.size()));
   M all = grid(R"({"Take":5})");
-  EXPECT_EQ(all.GetInt("Count"), 20);
+  EXPECT_EQ(all.GetInt("Count"), active);
   EXPECT_EQ(all.Get("Records").AsList()->size(), 5u);
   for (const Value& r : all.Get("Records").AsList()->items()) EXPECT_EQ(r.ToMap().GetString("active"), "Y");
   // Entries with an empty Logic: the active records only.
-  std::int64_t active = 0;
-  for (const M& r : raw_) active += r.GetString("active") == "Y";
   M entries = grid(R"({"Take":50,"Filter":{"Logic":"","Filters":[{"Field":"receivercountry","Operator":"eq","Value":"zzz"}]}})");
   EXPECT_EQ(entries.GetInt("Count"), active);
   // "eq" matches a part in any case; a dot is literal.
@@ -124,16 +126,35 @@ TEST_F(DataBrowserTest, GridCountsAndPages) {
     EXPECT_FALSE(row.Has("extra"));
     EXPECT_TRUE(row.Has("natureoffunctionimpactofcustomeraccounts")) << toolkit::JsonString(r);
   }
-  // Sort after paging: the page is sorted within itself.
-  M sorted = grid(R"({"DBType":"Systems","Take":4,"Sort":[{"field":"sla_id","dir":"desc"}]})");
-  EXPECT_EQ(sorted.Get("Records").AsList()->size(), 4u);
+  // Sorted before paging: the pages in a row give the whole ordered set,
+  // each record once, in either direction.
+  for (const char* dir : {"asc", "desc"}) {
+    std::vector<std::string> want, walked;
+    for (const M& r : raw_) {
+      if (r.GetString("active") == "Y") want.push_back(r.GetString("receivercountry"));
+    }
+    std::sort(want.begin(), want.end());
+    if (std::string(dir) == "desc") std::reverse(want.begin(), want.end());
+    std::set<std::string> ids;
+    for (std::int64_t skip = 0; skip < active; skip += 3) {
+      const M p = grid(R"({"Take":3,"Skip":)" + std::to_string(skip) +
+                       R"(,"Sort":[{"field":"ReceiverCountry","dir":")" + dir + R"("}]})");
+      EXPECT_EQ(p.GetInt("Count"), active);
+      for (const Value& r : p.Get("Records").AsList()->items()) {
+        walked.push_back(r.ToMap().GetString("receivercountry"));
+        ids.insert(toolkit::ToString(r.ToMap().Get("_id")));
+      }
+    }
+    EXPECT_EQ(walked, want) << dir;
+    EXPECT_EQ(std::int64_t(ids.size()), active) << dir;
+  }
   // Take 0: an empty page.
   EXPECT_TRUE(grid(R"({"DBType":"Systems","Take":0})").Get("Records").AsList()->empty());
   // A page past the end, with a take no grid asks for: an empty page and the
   // count, never an overflowed limit.
   M far = grid(R"({"Skip":9000000000000000000,"Take":1000000000000000000})");
   EXPECT_FALSE(far.Get("IsError").AsBool() && *far.Get("IsError").AsBool()) << toolkit::JsonString(Value(far));
-  EXPECT_EQ(far.GetInt("Count"), 20);
+  EXPECT_EQ(far.GetInt("Count"), active);
   const Value farRecords = far.Get("Records");
   ASSERT_NE(farRecords.AsList(), nullptr) << toolkit::JsonString(Value(far));
   EXPECT_TRUE(farRecords.AsList()->empty());
@@ -157,6 +178,25 @@ TEST_F(DataBrowserTest, DistinctCombinationsCountInactiveRecordsToo) {
     const M id = r.ToMap().Get("_id").ToMap();
     EXPECT_TRUE(pairs.count(id.GetString("receivercountry") + "|" + id.GetString("suppliertype")));
   }
+  // Sorted before paging: the pages in a row give every combination once,
+  // in the order asked for.
+  std::vector<std::string> wantOrder(pairs.begin(), pairs.end());
+  std::sort(wantOrder.begin(), wantOrder.end(), [](const std::string& a, const std::string& b) {
+    const std::string ta = a.substr(a.find('|') + 1), tb = b.substr(b.find('|') + 1);
+    return ta != tb ? ta > tb : a < b;  // suppliertype descending, then the whole combination
+  });
+  std::vector<std::string> walked;
+  for (std::size_t skip = 0; skip < pairs.size(); skip += 2) {
+    const M p = Json("ocirtranchev2/getdataunique",
+                     R"({"Take":2,"Skip":)" + std::to_string(skip) +
+                         R"(,"Unique":["receivercountry","suppliertype"],"Sort":[{"field":"suppliertype","dir":"desc"}]})")
+                    .ToMap();
+    for (const Value& r : p.Get("Records").AsList()->items()) {
+      const M id = r.ToMap().Get("_id").ToMap();
+      walked.push_back(id.GetString("receivercountry") + "|" + id.GetString("suppliertype"));
+    }
+  }
+  EXPECT_EQ(walked, wantOrder);
   // An unknown or operator name is dropped from the key: one combination.
   M odd = Json("ocirtranchev2/getdataunique", R"({"Take":5,"Unique":["$where"]})").ToMap();
   EXPECT_EQ(odd.GetInt("Count"), 1);

@@ -451,15 +451,22 @@ TEST_F(ValidationTest, MappingGridTotalsInBothSets) {
   const auto groups = Groups();
   PutGroups(groups);
   auto isIgs = [](const G& g) { return g.type == "IGS"; };
-  // First set: counts within the filter, totals over the whole collection.
+  // Both sets: counts and totals within the filter, so the filter changes
+  // the shares and not only the counts.
   const auto all = Tally(groups, CountryOf, Validated);
   const auto igs = Tally(groups, CountryOf, Validated, +isIgs);
-  std::map<std::string, std::pair<int, int>> mixed;
-  for (const auto& [name, tm] : igs) mixed[name] = {all.at(name).first, tm.second};
-  auto want = Rank(mixed, true, true);
+  auto want = Rank(igs, true, true);
+  bool shareMoved = false;
+  for (const auto& [name, tm] : igs) shareMoved |= all.at(name).first != tm.first;
+  EXPECT_TRUE(shareMoved) << "the fixture must hold other supplier types beside IGS";
   List got = Rows("ociranalysis/dgmappingteam", R"({"WorstType":"validated","Suppliertype":["IGS"]})");
   ASSERT_EQ(got.size(), want.size());
   ExpectRanked(got, want, Ranks(want), 0, "Country", "first set");
+  // Unfiltered: the whole collection's shares.
+  want = Rank(all, true, true);
+  got = Rows("ociranalysis/dgmappingteam", R"({"WorstType":"validated"})");
+  ASSERT_EQ(got.size(), want.size());
+  ExpectRanked(got, want, Ranks(want), 0, "Country", "first set, no filter");
   // Copy: totals within the filter.
   want = Rank(igs, true, true);
   got = Rows("widgetduplicate/dgmappingteam", R"({"WorstType":"validated","Suppliertype":["IGS"]})");

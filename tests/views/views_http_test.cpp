@@ -489,17 +489,24 @@ TEST_F(ViewsTest, StackBarHasOneSeriesPerProductFunctionAsLongAsTheCountries) {
     const M sm = s.ToMap();
     const List data = *sm.Get("data").AsList();
     ASSERT_EQ(data.size(), countries.size());
-    // Each product function counts across every category.
+    // Each product function counts within the chosen category only.
     for (std::size_t i = 0; i < countries.size(); ++i) {
       std::int64_t n = 0;
       for (const Rec& r : Catalogue()) {
-        if (Live(r) && r.product == sm.GetString("name") &&
+        if (Live(r) && r.category == "Retail Banking" && r.product == sm.GetString("name") &&
             r.receiver == toolkit::ToString(countries.at(i)))
           ++n;
       }
       EXPECT_EQ(Int(data.at(i)), n);
     }
   }
+  // The fixture holds a product function of the category in another one, so
+  // counting outside the category would show.
+  bool elsewhere = false;
+  for (const Rec& r : Catalogue()) {
+    elsewhere |= Live(r) && r.category != "Retail Banking" && products.count(r.product) > 0;
+  }
+  EXPECT_TRUE(elsewhere);
   Answer pfc = Call("categoryview/productfunctioncountry", R"({"Categoryname":"Retail Banking"})");
   EXPECT_FALSE(pfc.IsError());
   EXPECT_FALSE(pfc.Map().Get("Data").AsList()->empty());

@@ -74,6 +74,7 @@ edition::EditionProfile MakeProfile() {
   p.Analytics.DrillDownNoCursorNumbered = false;
   // Views: the service view's matrices count "TPS" in their TPS column.
   p.ServiceViewTpsType = "TPS";
+  p.StackBarWithinCategory = false;
   // Widget mail: role names resolve outside the test countries.
   p.WidgetMailManagersExcludeTestCountries = true;
   // Data intake (upload routes and the import they start).
@@ -111,6 +112,7 @@ edition::EditionProfile MakeProfile() {
   p.Reports.ScenarioWorkbookFromRaw = true;
   p.Reports.RecipientsGoOnAfterFailure = true;
   p.Reports.ScenarioRowKeysJoined = true;
+  p.Reports.AssessmentDatesClamped = false;
   return p;
 }
 

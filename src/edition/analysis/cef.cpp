@@ -1,5 +1,6 @@
 #include "edition/analysis/cef.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -28,13 +29,20 @@ CivilDate FromTime(const Time& t) {
   return CivilDate{c.year, c.month, c.day};
 }
 
-// The last assessment date of the row, when it has one.
-std::optional<CivilDate> LastAssessment(const M& report) {
+// The last assessment date of the row. Sound: a stored date other than the
+// zero time; null, text, numbers and the rest are none (they would show as
+// year 1). Otherwise also null, "" or a numeric zero, read as the zero date.
+std::optional<CivilDate> LastAssessment(const M& report, bool sound) {
+  const Value v = report.Get("lastcefassmtdate");
+  const Time* t = v.AsTime();
+  if (sound) {
+    if (!t || t->IsZero()) return std::nullopt;
+    return FromTime(t->InLocal());
+  }
   if (!report.Has("lastcefassmtdate") || report.GetString("lastcefassmtdate") == "NULL") {
     return std::nullopt;
   }
-  const Value v = report.Get("lastcefassmtdate");
-  if (const Time* t = v.AsTime()) return FromTime(t->InLocal());
+  if (t) return FromTime(t->InLocal());
   if (v.IsNil()) return CivilDate{};
   if (const std::string* s = v.AsString()) {
     if (s->empty()) return CivilDate{};
@@ -46,7 +54,7 @@ std::optional<CivilDate> LastAssessment(const M& report) {
 
 }  // namespace
 
-CivilDate AddMonths(CivilDate d, std::int64_t months) {
+CivilDate AddMonths(CivilDate d, std::int64_t months, bool clamp) {
   // Whole months since year 0 in 128 bits, so no count of months overflows.
   const __int128 total = static_cast<__int128>(d.year) * 12 + (d.month - 1) + months;
   __int128 year = total / 12;
@@ -56,10 +64,13 @@ CivilDate AddMonths(CivilDate d, std::int64_t months) {
     year -= 1;
   }
   CivilDate out{static_cast<std::int64_t>(year), static_cast<int>(month0) + 1, d.day};
-  // A day past the month's end carries into the next month (at most once:
-  // the day is at most 31 and no month is shorter than 28 days).
   const int dim = DaysIn(out.year, out.month);
-  if (out.day > dim) {
+  if (clamp) {
+    // A day past the new month's end stops at its last day.
+    out.day = std::min(out.day, dim);
+  } else if (out.day > dim) {
+    // It carries into the next month (at most once: no month is shorter
+    // than 28 days).
     out.day -= dim;
     if (++out.month > 12) {
       out.month = 1;
@@ -93,17 +104,18 @@ std::int64_t ParseSubgroupId(std::string_view text) {
   return -n;
 }
 
-ValidationDates CefValidationDates(const M& report, const M& setting) {
+ValidationDates CefValidationDates(const M& report, const M& setting, bool sound) {
   ValidationDates out;
-  const std::optional<CivilDate> last = LastAssessment(report);
+  const std::optional<CivilDate> last = LastAssessment(report, sound);
   if (last) out.last = ValidationDateText(*last);
   const std::int64_t months = setting.GetInt("recurrencepattern");
   std::optional<CivilDate> next;
   if (setting.GetString("basedofrecurrence") == "lastcefassmtdate") {
-    if (last) next = AddMonths(*last, months);
+    if (last) next = AddMonths(*last, months, sound);
   } else if (setting.Has("basedofrecurrence")) {
+    // Sound: a base that is no dd-MM-yyyy date gives no next date.
     const Time base = toolkit::String2Date(setting.GetString("basedofrecurrence"), "dd-MM-yyyy");
-    next = AddMonths(FromTime(base.InUTC()), months);
+    if (!(sound && base.IsZero())) next = AddMonths(FromTime(base.InUTC()), months, sound);
   }
   if (next) out.next = ValidationDateText(*next);
   return out;
@@ -135,7 +147,8 @@ CefDetail CefAssessmentDetail(const BaseController& base, const std::string& cou
     const Rows report =
         Find(base, "datacefreport", {holdra::Filter{"subgroupid", "$eq", rec.Get("sbgroupid")}});
     const M row = report.rows.size() ? report.rows.at(0).ToMap() : M::Make();
-    const ValidationDates d = CefValidationDates(row, SettingAssessmentDate(base, row.GetString("countryname")));
+    const ValidationDates d = CefValidationDates(row, SettingAssessmentDate(base, row.GetString("countryname")),
+                                                 base.Profile().Reports.AssessmentDatesClamped);
     rec.Set("lastvalidation", Value(d.last));
     rec.Set("nextvalidation", Value(d.next));
   }

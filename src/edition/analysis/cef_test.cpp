@@ -13,33 +13,47 @@ using toolkit::M;
 using toolkit::Time;
 using toolkit::Value;
 
-TEST(CefDates, AddMonthsCarriesDayAndYear) {
+TEST(CefDates, AddMonthsStopsAtTheMonthsEnd) {
   struct Case {
     CivilDate from;
     std::int64_t months;
     CivilDate to;
   };
   const Case cases[] = {
-      {{2017, 8, 31}, 6, {2018, 3, 3}},     // 31 Feb 2018 -> 3 Mar
-      {{2019, 8, 31}, 6, {2020, 3, 2}},     // leap February: 31 Feb 2020 -> 2 Mar
+      {{2017, 8, 31}, 6, {2018, 2, 28}},    // no 31 February: its last day
+      {{2019, 8, 31}, 6, {2020, 2, 29}},    // leap February
       {{2017, 3, 15}, 12, {2018, 3, 15}},
       {{2018, 4, 1}, 6, {2018, 10, 1}},
-      {{1, 1, 1}, 6, {1, 7, 1}},            // the zero date
-      {{2018, 1, 31}, 1, {2018, 3, 3}},
-      {{2018, 3, 31}, -1, {2018, 3, 3}},    // 31 Feb -> 3 Mar
+      {{2018, 1, 31}, 1, {2018, 2, 28}},
+      {{2018, 3, 31}, -1, {2018, 2, 28}},   // backwards too
+      {{2018, 5, 31}, 1, {2018, 6, 30}},    // a 30-day month
       {{2018, 1, 15}, -13, {2016, 12, 15}},
       {{2018, 5, 10}, 0, {2018, 5, 10}},
-      {{2000, 12, 31}, 2, {2001, 3, 3}},
-      {{1900, 1, 29}, 1, {1900, 3, 1}},     // 1900 is no leap year
+      {{2000, 12, 31}, 2, {2001, 2, 28}},
+      {{1999, 12, 31}, 2, {2000, 2, 29}},   // 2000 is a leap year
+      {{1900, 1, 29}, 1, {1900, 2, 28}},    // 1900 is no leap year
+      {{2018, 2, 28}, 6, {2018, 8, 28}},    // a short day stays as it is
       // 1e15 months is 83,333,333,333,333 years and 4 months.
       {{2018, 1, 1}, 1000000000000000LL, {83333333335351LL, 5, 1}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(AddMonths(c.from, c.months), c.to)
+    EXPECT_EQ(AddMonths(c.from, c.months, true), c.to)
+        << c.from.year << "-" << c.from.month << "-" << c.from.day << " + " << c.months;
+  }
+  // Without clamping (the 2016 edition) the day carries into the next month.
+  const Case carried[] = {
+      {{2017, 8, 31}, 6, {2018, 3, 3}},
+      {{2019, 8, 31}, 6, {2020, 3, 2}},
+      {{2018, 3, 31}, -1, {2018, 3, 3}},
+      {{2000, 12, 31}, 2, {2001, 3, 3}},
+      {{2018, 5, 10}, 0, {2018, 5, 10}},
+  };
+  for (const Case& c : carried) {
+    EXPECT_EQ(AddMonths(c.from, c.months, false), c.to)
         << c.from.year << "-" << c.from.month << "-" << c.from.day << " + " << c.months;
   }
   // The extreme counts do not overflow.
-  const CivilDate far = AddMonths({2018, 1, 1}, std::numeric_limits<std::int64_t>::max());
+  const CivilDate far = AddMonths({2018, 1, 1}, std::numeric_limits<std::int64_t>::max(), true);
   EXPECT_EQ(far.year, 2018 + std::numeric_limits<std::int64_t>::max() / 12);
   EXPECT_EQ(far.month, 1 + 7);  // max % 12 == 7
 }
@@ -109,23 +123,38 @@ TEST_F(CefValidation, DatesFromReportAndSetting) {
   };
   const Case cases[] = {
       {"from the last date", Report(march15), Setting(Value("lastcefassmtdate"), 12), "15-03-2017", "15-03-2018"},
-      {"day carries", Report(aug31), Setting(Value("lastcefassmtdate"), 6), "31-08-2017", "03-03-2018"},
+      {"end of month", Report(aug31), Setting(Value("lastcefassmtdate"), 6), "31-08-2017", "28-02-2018"},
       {"fixed base date", Report(march15), Setting(Value("01-04-2018"), 6), "15-03-2017", "01-10-2018"},
       {"NULL, from the last", Report(Value("NULL")), Setting(Value("lastcefassmtdate"), 6), "", ""},
       {"NULL, fixed base", Report(Value("NULL")), Setting(Value("01-04-2018"), 6), "", "01-10-2018"},
-      {"null is the zero date", Report(Value()), Setting(Value("lastcefassmtdate"), 6), "01-01-1", "01-07-1"},
-      {"empty text is the zero date", Report(Value("")), M::Make(), "01-01-1", ""},
-      {"numeric zero is the zero date", Report(Value(std::int64_t{0})), M::Make(), "01-01-1", ""},
+      // Missing or unreadable dates show empty, never year 1.
+      {"null: none", Report(Value()), Setting(Value("lastcefassmtdate"), 6), "", ""},
+      {"empty text: none", Report(Value("")), M::Make(), "", ""},
+      {"numeric zero: none", Report(Value(std::int64_t{0})), Setting(Value("lastcefassmtdate"), 6), "", ""},
+      {"the zero time: none", Report(Value(Time::Zero())), Setting(Value("lastcefassmtdate"), 6), "", ""},
       {"other text: none", Report(Value("2017-03-15")), Setting(Value("lastcefassmtdate"), 6), "", ""},
       {"other number: none", Report(Value(std::int64_t{20170315})), M::Make(), "", ""},
-      {"base not dd-MM-yyyy", Report(march15), Setting(Value("2018-04-01"), 6), "15-03-2017", "01-07-1"},
-      {"empty base", Report(march15), Setting(Value(""), 0), "15-03-2017", "01-01-1"},
+      {"base not dd-MM-yyyy", Report(march15), Setting(Value("2018-04-01"), 6), "15-03-2017", ""},
+      {"empty base", Report(march15), Setting(Value(""), 0), "15-03-2017", ""},
+      {"fixed base at a month's end", Report(march15), Setting(Value("31-08-2018"), 6), "15-03-2017", "28-02-2019"},
       {"no setting", Report(march15), M::Make(), "15-03-2017", ""},
       {"no report row", M::Make(), Setting(Value("lastcefassmtdate"), 6), "", ""},
       {"no report row, fixed base", M::Make(), Setting(Value("01-04-2018"), 6), "", "01-10-2018"},
   };
   for (const Case& c : cases) {
-    const ValidationDates d = CefValidationDates(c.report, c.setting);
+    const ValidationDates d = CefValidationDates(c.report, c.setting, true);
+    EXPECT_EQ(d.last, c.last) << c.what;
+    EXPECT_EQ(d.next, c.next) << c.what;
+  }
+  // Not sound (the 2016 edition): the zero date and the carried day.
+  const Case asStored[] = {
+      {"day carries", Report(aug31), Setting(Value("lastcefassmtdate"), 6), "31-08-2017", "03-03-2018"},
+      {"null is the zero date", Report(Value()), Setting(Value("lastcefassmtdate"), 6), "01-01-1", "01-07-1"},
+      {"base not dd-MM-yyyy", Report(march15), Setting(Value("2018-04-01"), 6), "15-03-2017", "01-07-1"},
+      {"NULL", Report(Value("NULL")), Setting(Value("01-04-2018"), 6), "", "01-10-2018"},
+  };
+  for (const Case& c : asStored) {
+    const ValidationDates d = CefValidationDates(c.report, c.setting, false);
     EXPECT_EQ(d.last, c.last) << c.what;
     EXPECT_EQ(d.next, c.next) << c.what;
   }

@@ -401,8 +401,10 @@ Value GridCondition(std::string_view op, std::string_view value, GridDialect d) 
   }
   if (op == "eq") return Pattern("^" + q + "$");
   if (op == "neq" || op == "doesnotcontain") {
-    // At least one character and not beginning with the value.
-    return Value(M{{"$regex", Value(toolkit::Regex{"[\\s\\S]", ""})}, {"$not", Pattern("^" + q)}});
+    // At least one character, and not the whole value ("neq") or not the
+    // value anywhere ("doesnotcontain"), in any letter case.
+    const std::string negated = op == "neq" ? "^" + q + "$" : q;
+    return Value(M{{"$regex", Value(toolkit::Regex{"[\\s\\S]", ""})}, {"$not", Pattern(negated)}});
   }
   return Pattern(q);
 }

@@ -114,8 +114,19 @@ TEST(DetailGridConditions, KeysOperatorsAndLimits) {
   EXPECT_EQ(a::GridCondition("startswith", "x", a::GridDialect::Exact).AsRegex()->pattern, "^x");
   EXPECT_EQ(a::GridCondition("endswith", "x", a::GridDialect::Exact).AsRegex()->pattern, "x$");
   EXPECT_EQ(a::GridCondition("neq", "x", a::GridDialect::Exact).ToMap().GetString("$ne"), "x");
-  const M neq = a::GridCondition("neq", "AB", a::GridDialect::Pattern).ToMap();
-  EXPECT_EQ(neq.Get("$not").AsRegex()->pattern, "^AB");
+  // The negated operators of the live grid: not the whole value, not the
+  // value anywhere; both want at least one character.
+  struct Negated {
+    const char* op;
+    const char* pattern;
+  };
+  for (const Negated& n : {Negated{"neq", "^A\\.B$"}, Negated{"doesnotcontain", "A\\.B"}}) {
+    const M c = a::GridCondition(n.op, "A.B", a::GridDialect::Pattern).ToMap();
+    ASSERT_NE(c.Get("$not").AsRegex(), nullptr) << n.op;
+    EXPECT_EQ(c.Get("$not").AsRegex()->pattern, n.pattern) << n.op;
+    EXPECT_EQ(c.Get("$not").AsRegex()->options, "i") << n.op;
+    ASSERT_NE(c.Get("$regex").AsRegex(), nullptr) << n.op;
+  }
 }
 
 a::FilterDetailAnalysis Request(std::string first, std::initializer_list<const char*> second) {

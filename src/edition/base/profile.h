@@ -159,6 +159,13 @@ struct ReportsPolicy {
   // key fields' texts (so "KE" + "LE1" and "KEL" + "E1" are one row); false:
   // the fields are kept apart in the key.
   bool ScenarioRowKeysJoined = false;
+  // Control-verification grid: months added to a date stop at the end of a
+  // shorter month (31 August + 6 months is the last day of February), and a
+  // base date that cannot be read gives no next date; its workbook writes a
+  // missing date as an empty cell. False: the day runs on into the next
+  // month, an unreadable base counts from year 1 and a missing date is
+  // written as the zero date.
+  bool AssessmentDatesClamped = true;
 };
 
 struct EditionProfile {
@@ -289,6 +296,9 @@ struct EditionProfile {
   // The supplier type the service view's two matrices count in their "TPS"
   // column (the other views always count "TPS" there).
   std::string ServiceViewTpsType = "FMI_TPS";
+  // categoryview/stackbar: a product function's bars count the chosen
+  // category's records only; false: every record of the product function.
+  bool StackBarWithinCategory = true;
   // ---- widget mail (ociranalysis/sendemailwidget) ----
   // The role-name look-up leaves the test countries out on an empty
   // receiving or supplying country list.

@@ -1,6 +1,6 @@
 // Calendar steps of the report routes: days and months moved in the local
-// zone or in UTC the way calendar normalisation moves them (31 August plus
-// six months is 3 March), and whole days between two instants.
+// zone or in UTC (a day the new month lacks running on, or stopping at the
+// month's end), and whole days between two instants.
 #pragma once
 
 #include <cstdint>
@@ -14,12 +14,19 @@ namespace edition::helper {
 // same clock time (yesterday: DaysBefore(Now(), 1)).
 toolkit::Time DaysBefore(const toolkit::Time& t, int days);
 
+// What a day the new month lacks becomes: it runs on into the next month
+// (31 August + 6 months is 3 March), or stops at the month's last day (28 or
+// 29 February).
+enum class MonthEnd { RunsOn, Clamps };
+
 // The instant moved by whole calendar months, keeping the day of the month
 // and the clock time, in the local zone (AddMonthsLocal) or in UTC
-// (AddMonthsUTC); a day the month lacks runs on into the next month. The
-// result is held in that zone.
-toolkit::Time AddMonthsLocal(const toolkit::Time& t, std::int64_t months);
-toolkit::Time AddMonthsUTC(const toolkit::Time& t, std::int64_t months);
+// (AddMonthsUTC); a day the month lacks as `end` says. The result is held
+// in that zone.
+toolkit::Time AddMonthsLocal(const toolkit::Time& t, std::int64_t months,
+                             MonthEnd end = MonthEnd::RunsOn);
+toolkit::Time AddMonthsUTC(const toolkit::Time& t, std::int64_t months,
+                           MonthEnd end = MonthEnd::RunsOn);
 
 // The span from `from` to `to` in hours with their fraction, divided by 24
 // and truncated toward zero.

@@ -142,7 +142,7 @@ void DrawHeading(office::PdfDocument& d, Table t) {
 }
 
 void DrawBand(office::PdfDocument& d, const HeaderReportStruct& h, const std::string& logo,
-              std::time_t now, bool accountNameCell) {
+              std::time_t now, bool accountNameCell, const std::string& title) {
   d.SetFont("courier", "B", 9);
   d.Image(logo, 165, 8, 30, 15);
   d.SetY(6);
@@ -160,10 +160,10 @@ void DrawBand(office::PdfDocument& d, const HeaderReportStruct& h, const std::st
     d.Cell(w + 6, 18, h.AccountName, "", 0, "L", false);
   }
   d.Ln(3);
-  const double t = d.GetStringWidth(kReportTitle);
+  const double t = d.GetStringWidth(title);
   d.SetX((210 - (t + 6)) / 2);
   d.SetTextColor(0, 0, 255);
-  d.Cell(t + 6, 23, kReportTitle, "0", 1, "C", false);
+  d.Cell(t + 6, 23, title, "0", 1, "C", false);
   d.SetLineWidth(0.3);
   d.Line(5, 25, 205, 25);
   d.SetY(26);
@@ -373,6 +373,19 @@ std::string LongDate(std::time_t t) {
   return buf;
 }
 
+std::string TitleDate(std::time_t now) {
+  const std::tm tm = Local(now);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%d %s %04d", tm.tm_mday, kMonthShort[tm.tm_mon], tm.tm_year + 1900);
+  return buf;
+}
+
+std::string ReportTitle(std::string_view countries, std::time_t now) {
+  const std::string selection =
+      countries.empty() || countries == "All" ? std::string("All Countries") : std::string(countries);
+  return "CEF Sign-Off Status for " + selection + " as of " + TitleDate(now);
+}
+
 std::string ShortDate(const toolkit::Time& t) {
   const std::tm tm = Local(static_cast<std::time_t>(t.sec));
   char buf[32];
@@ -391,12 +404,13 @@ std::int64_t DaysUntil(const toolkit::Time& start, std::time_t yesterday) {
 void DrawReport(office::PdfDocument& doc, const ReportKind& kind, const HeaderReportStruct& header,
                 const std::vector<M>& rows, const std::string& logo, std::time_t now,
                 const PdfLayout& layout) {
-  doc.SetTitle(std::string(kind.prefix) + std::string(kReportTitleDate));
+  doc.SetTitle(std::string(kind.prefix) + TitleDate(now));
   if (layout.sideMargin > 0) doc.SetSideMargins(layout.sideMargin, layout.sideMargin);
   const Table table = kind.table;
   const bool accountName = layout.accountNameCell;
-  doc.SetHeaderFunc([&doc, header, logo, now, table, accountName] {
-    DrawBand(doc, header, logo, now, accountName);
+  const std::string title = ReportTitle(header.ClientId, now);
+  doc.SetHeaderFunc([&doc, header, logo, now, table, accountName, title] {
+    DrawBand(doc, header, logo, now, accountName, title);
     DrawHeading(doc, table);
   });
   doc.AddPage();

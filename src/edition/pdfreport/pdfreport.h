@@ -1,5 +1,5 @@
 // The report PDFs of the CEF sign-off (control verification), regulatory and
-// status reports: the common frame (document, fixed report date, file name,
+// status reports: the common frame (document, its title and date, file name,
 // page-header band with logo, date line, receiving-country line and title),
 // the rows each report reads, and the three table painters.
 //
@@ -54,11 +54,16 @@ const ReportKind& ControlVerificationReport();  // "ControlVerification_", "Cont
 const ReportKind& RegulatoryReport();           // "RegulatorReporting", "RegulatorReporting25Sep16"
 const ReportKind& StatusReport();               // "StatusReporting", "StatusReporting25Sep16"
 
-// The fixed report date, 25 September 2016, as the title and the file name
-// write it.
-inline constexpr std::string_view kReportTitleDate = "25 Sep 2016";
+// The report date as the file name writes it (a fixed day; the title
+// carries the day the report was made).
 inline constexpr std::string_view kReportFileDate = "25Sep16";
-inline constexpr std::string_view kReportTitle = "CEF Sign-Off Status for Singapore";
+
+// The day a report was made as its titles write it: "19 Dec 2026", local time.
+std::string TitleDate(std::time_t now);
+// The band's title: the receiving-country selection ("All Countries" when
+// none) and the day the report was made, "CEF Sign-Off Status for
+// SINGAPORE as of 19 Dec 2026".
+std::string ReportTitle(std::string_view countries, std::time_t now);
 
 // The folders of the edition's produced files and its logo.
 std::string AssetsFolder(const BaseController& base);  // <Path>/<edition>/assets
@@ -104,7 +109,9 @@ struct PdfLayout {
 };
 
 // Draws one report into doc (band and heading on every page, then the rows)
-// without writing it; logo is the image file of the band.
+// without writing it; logo is the image file of the band. The document's
+// title is the report's prefix and the day it was made, the band's title
+// names header.ClientId's selection.
 void DrawReport(office::PdfDocument& doc, const ReportKind& kind, const HeaderReportStruct& header,
                 const std::vector<toolkit::M>& rows, const std::string& logo, std::time_t now,
                 const PdfLayout& layout = {});

@@ -62,7 +62,9 @@ M GridMatch(const ControlVerification& r) {
 
 // One grid row: the record's texts, its last assessment day, the next day
 // its country's setting gives and whether that day still lies ahead.
-M GridRow(const M& rec, const M& setting, const Time& yesterday) {
+M GridRow(const M& rec, const M& setting, const Time& yesterday, bool clamped) {
+  const edition::helper::MonthEnd end =
+      clamped ? edition::helper::MonthEnd::Clamps : edition::helper::MonthEnd::RunsOn;
   M row = M::Make();
   for (const char* key : {"countryname", "receiverlegalentity", "categoryname", "subgroupid",
                           "subgroupname", "ceo", "ceoemail", "function_head", "delegate"}) {
@@ -72,16 +74,18 @@ M GridRow(const M& rec, const M& setting, const Time& yesterday) {
   }
   const Value lastValue = rec.Get("lastcefassmtdate");
   const Time* last = lastValue.AsTime();
-  const bool lastNull = rec.GetString("lastcefassmtdate") == "NULL";
+  // "NULL", and with clamped dates the zero time, is no date.
+  const bool lastNull = rec.GetString("lastcefassmtdate") == "NULL" || (clamped && last && last->IsZero());
   row.Set("lastcefassmtdate", Value(last && !lastNull ? DayMonthYear(last->InLocal()) : std::string()));
 
   std::optional<Time> next;
   const std::int64_t months = setting.GetInt("recurrencepattern");
   if (setting.GetString("basedofrecurrence") == "lastcefassmtdate") {
-    if (last && !lastNull) next = AddMonthsLocal(*last, months);
+    if (last && !lastNull) next = AddMonthsLocal(*last, months, end);
   } else if (setting.Has("basedofrecurrence")) {
-    next = AddMonthsUTC(toolkit::String2Date(setting.GetString("basedofrecurrence"), kDayFormat),
-                        months);
+    const Time base = toolkit::String2Date(setting.GetString("basedofrecurrence"), kDayFormat);
+    // With clamped dates, a base that is no dd-MM-yyyy date gives none.
+    if (!(clamped && base.IsZero())) next = AddMonthsUTC(base, months, end);
   }
   row.Set("nextcefassmtdate", Value(next ? DayMonthYear(*next) : std::string()));
   row.Set("status", Value(next && yesterday.Before(*next) ? "true" : "false"));
@@ -117,7 +121,8 @@ Value GetDataControlVerification(const BaseController& base, wendle::WebContext&
     const std::string country = rec.GetString("countryname");
     auto it = !country.empty() ? byCountry.find(country) : byCountry.end();
     if (it == byCountry.end()) it = byCountry.find("ALL");
-    rows.push_back(Value(GridRow(rec, it == byCountry.end() ? M::Make() : it->second, yesterday)));
+    rows.push_back(Value(GridRow(rec, it == byCountry.end() ? M::Make() : it->second, yesterday,
+                                 base.Profile().Reports.AssessmentDatesClamped)));
   }
   return f.Done(Value(rows));
 }
@@ -149,10 +154,18 @@ Value GetControlVerificationExcel(const BaseController& base, wendle::WebContext
   x.order = LoggedOrder(req.Sort, "countryname");
   x.header = {"Country", "Business Function", "Product", "Status", "CEO", "Function Head",
               "Delegate", "Last Assesment Date", "Next Assesment Date"};
-  x.row = [](const M& d, std::int64_t) {
+  // With sound assessment dates a missing one (or the zero date) writes an
+  // empty cell, not a year-1 date.
+  const bool emptyMissing = base.Profile().Reports.AssessmentDatesClamped;
+  x.row = [emptyMissing](const M& d, std::int64_t) {
     const Time yesterday = DaysBefore(Time::Now(), 1);
     const Value next = d.Get("nextcefassmtdate");
     const Time* t = next.AsTime();
+    auto date = [emptyMissing](const Value& v) {
+      const Time* at = v.AsTime();
+      if (emptyMissing && (!at || at->IsZero())) return std::string();
+      return DateCell(v);
+    };
     return std::vector<std::string>{
         d.GetString("countryname") + "-" + d.GetString("receiverlegalentity"),
         d.GetString("categoryname"),
@@ -161,8 +174,8 @@ Value GetControlVerificationExcel(const BaseController& base, wendle::WebContext
         d.GetString("ceo"),
         d.GetString("function_head"),
         d.GetString("delegate"),
-        DateCell(d.Get("lastcefassmtdate")),
-        DateCell(next)};
+        date(d.Get("lastcefassmtdate")),
+        date(next)};
   };
   x.owner = edition::engines::ExportOwner(k);
   return RunReportExport(base, ri, x);

@@ -189,9 +189,11 @@ Value PopUpBarrier(const BaseController& base, wendle::WebContext& k, RouteSet s
   for (const std::string& key : lists.Keys()) match.Set(key, lists.Get(key));
   if (!req.Barriertype.empty()) match.Set("barriertype", Value(req.Barriertype));
 
-  // The page: the first Skip + Take matching rows in the database's order,
-  // less the first Skip. A negative page or one past 64 bits is refused
-  // like the database refuses a negative limit: no rows, the failure kept.
+  // The page: the first Skip + Take matching rows, less the first Skip; the
+  // analysis page sorts them first (on the column, then "_id", so pages
+  // neither overlap nor skip rows), the copy takes the database's order.
+  // A negative page or one past 64 bits is refused like the database
+  // refuses a negative limit: no rows, the failure kept.
   List records = List::Make();
   bool noCursor = false;
   const std::int64_t max = std::numeric_limits<std::int64_t>::max();
@@ -199,15 +201,13 @@ Value PopUpBarrier(const BaseController& base, wendle::WebContext& k, RouteSet s
     f.Fail("invalid page: Skip and Take must be at least 0 and add up to at most " +
            std::to_string(max));
   } else {
-    List stages = Stages({Stage("$match", Value(match)),
-                          Stage("$limit", Value(req.Skip + req.Take)),
-                          Stage("$skip", Value(req.Skip))});
-    // The stored "_id" is an object id, so this orders nothing; the grid
-    // sorts the page it shows.
+    List stages = Stages({Stage("$match", Value(match))});
     if (!copy) {
-      stages.push_back(
-          Value(Stage("$sort", Value(M{{"_id." + SortColumn(req.Sort), Value(1)}}))));
+      stages.push_back(Value(
+          Stage("$sort", Value(M{{SortColumn(req.Sort), Value(1)}, {"_id", Value(1)}}))));
     }
+    stages.push_back(Value(Stage("$limit", Value(req.Skip + req.Take))));
+    stages.push_back(Value(Stage("$skip", Value(req.Skip))));
     const a::Rows page = f.Pipe(base, kReport, stages);
     noCursor = f.Read(page);
     for (const Value& v : page.rows.items()) {

@@ -1,5 +1,6 @@
 #include "edition/routes/detailgrid.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -609,6 +610,12 @@ Value BoxFlagsRoute(const BaseController& base, wendle::WebContext& k, const Box
             "functionname", "teamcostcentre", "suppliertype", "FMI_Access_Type"};
   }
   fields.insert(fields.end(), more.begin(), more.end());
+  // The FMI box is lit by a group of supplier type "FMI", so every grouping
+  // carries the supplier type (the other boxes only ask whether a group
+  // exists, which the extra field does not change).
+  if (!v.fmiByType && std::find(fields.begin(), fields.end(), "suppliertype") == fields.end()) {
+    fields.push_back("suppliertype");
+  }
   a::Rows r = f.Pipe(base, "RawOCIRTranche",
                      a::Stages({a::Stage("$match", Value(a::Match(a::Terms(req), a::MatchVariant::Raw))),
                                 a::Stage("$group", Value(M{{"_id", Value(GroupId(fields))}}))}));
@@ -641,7 +648,7 @@ Value BoxFlagsRoute(const BaseController& base, wendle::WebContext& k, const Box
     const Value t = id.Get("suppliertype");
     const std::string* ts = t.AsString();
     const bool fmi = v.fmiByType ? (ts && (*ts == "FMI" || *ts == "FMI_System" || *ts == "FMI_TPS"))
-                                 : (!ts || *ts != "FMI");
+                                 : (ts && *ts == "FMI");
     if (fmi) flags.Set("FMI", Value(true));
   }
   return f.DoneEnvelope(Value(flags));

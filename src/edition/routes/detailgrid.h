@@ -68,7 +68,7 @@ toolkit::Value FieldListRoute(const BaseController& base, wendle::WebContext& k,
 struct BoxVariant {
   bool logged = true;
   bool decodeGoesOn = false;
-  bool fmiByType = false;  // FMI: a group of an FMI supplier type (else: a non-"FMI" one)
+  bool fmiByType = false;  // FMI: a group of any FMI supplier type (else: of type "FMI")
   DefaultView view = nullptr;
 };
 toolkit::Value BoxFlagsRoute(const BaseController& base, wendle::WebContext& k,

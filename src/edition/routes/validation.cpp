@@ -437,6 +437,9 @@ Value DGMappingTeam(const BaseController& base, wendle::WebContext& k, RouteSet 
 
   std::vector<WorstValidatedStruct> rows;
   if (set == RouteSet::Analysis) {
+    // A value's total counts its groups within the same filter lists, of
+    // every status, so a share never mixes filtered and unfiltered groups.
+    const M totalMatch = a::ValidationMatch(f.req, "_id.", {receivers, true});
     if (auto status = a::MappingStatusCondition(kind)) match.Set("_id.status", *status);
     auto counting = [&](const char* key) {
       return std::vector<M>{
@@ -455,6 +458,7 @@ Value DGMappingTeam(const BaseController& base, wendle::WebContext& k, RouteSet 
     const a::Rows counts = f.Read(base, "_dgmappingteam", countStages);
     if (f.Failed(counts)) return {};
     List totalStages = List::Make();
+    totalStages.push_back(Value(Stage("$match", Value(totalMatch))));
     for (const M& s : counting("Value")) totalStages.push_back(Value(s));
     const a::Rows totals = f.Read(base, "_dgmappingteam", totalStages);
     if (f.Failed(totals)) return {};

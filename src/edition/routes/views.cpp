@@ -206,9 +206,11 @@ Value StackBar(const edition::BaseController& base, wendle::WebContext& k) {
   for (const Value& row : functions.rows.items()) {
     const std::string pf = row.ToMap().Get("_id").ToMap().GetString("productfunction");
     productFunctions.push_back(pf);
-    // Every live record of the product function, whatever its category.
-    a::Rows byCountry =
-        a::Grouped(base, kRaw, {Eq("productfunction", Value(pf)), live}, count, {"receivercountry"});
+    // The live records of the product function within the chosen category
+    // (or, by the profile, whatever their category).
+    std::vector<holdra::Filter> where = {Eq("productfunction", Value(pf)), live};
+    if (base.Profile().StackBarWithinCategory) where.push_back(Eq("categoryname_", Value(picked)));
+    a::Rows byCountry = a::Grouped(base, kRaw, where, count, {"receivercountry"});
     if (!byCountry) return a::ZeroFailure(byCountry.Failure(false));
     for (const Value& c : byCountry.rows.items()) {
       const M cm = c.ToMap();

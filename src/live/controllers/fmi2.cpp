@@ -253,24 +253,14 @@ Value AmountExport(const edition::BaseController& base, const FmiController& c,
 
 // ---- summary and donut grid over SummaryFMI ----
 
-bool AnyList(const FilterDefaultFmi& f) {
-  for (const std::vector<Value>* l :
-       {&f.Receivercountry, &f.Receiverlegalenitity, &f.Suppliercountry, &f.Supplierlegalentity,
-        &f.Business, &f.Productfunction, &f.Cef, &f.Vendorname, &f.Fmicountryname, &f.Fmicategory,
-        &f.Suppliername}) {
-    if (!l->empty()) return true;
-  }
-  return false;
-}
-
-// The summary's match: the condition list only when a list is chosen.
+// The summary's match: every condition of the request (classification,
+// CMG countries, value lists and column filters), whether or not a value
+// list is chosen; no condition at all when the request sets none.
 M SummaryMatch(const FmiController& c, const FilterDefaultFmi& f) {
   M cond = M::Make();
-  if (AnyList(f)) {
-    List and_ = List::Make();
-    for (const M& m : c.GetFilterDefaultAnd(f)) and_.push_back(Value(m));
-    cond.Set("$and", Value(and_));
-  }
+  List and_ = List::Make();
+  for (const M& m : c.GetFilterDefaultAnd(f)) and_.push_back(Value(m));
+  if (and_.size() > 0) cond.Set("$and", Value(and_));
   std::cout << ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>" << toolkit::JsonString(Value(cond)) << std::endl;
   return cond;
 }

@@ -980,26 +980,36 @@ TEST_F(GenerateDashboardTest, FmiFilterInitiativeAndInventoryTables) {
   EXPECT_EQ(gotInv, inv);
 }
 
-// The CEF menu from CEF report rows marked "Product" (a fixture: the CEF
-// extract itself has no such column).
+// The CEF menu of manualtest from uploaded CEF report rows, which carry no
+// function type: a row is a product row when its subgroup id is that of a
+// raw record of functiontype "Product".
 TEST_F(GenerateDashboardTest, CefMenuFromProductRows) {
-  auto cef = [](const char* country, const char* category, const char* name, const char* active,
-                const char* critical, const char* type) {
+  auto rawRow = [&](const char* type, const char* sub) {
+    M r = RawRow("FRANCE", "LE", "FRANCE", "LE", "IGS");
+    r.Set("functiontype", Value(type));
+    r.Set("subgroupid", Value(sub));
+    return r;
+  };
+  LoadRaw({rawRow("Product", "101"), rawRow("Product", "102"), rawRow("Service", "103")});
+  auto cef = [](const char* country, const char* sub, const char* name, const char* active, const char* critical) {
     return M{{"_id", Value(toolkit::ObjectId::New())}, {"regionname", Value("EMEA")},
              {"countryname", Value(country)}, {"receiverlegalentity", Value("LE")},
-             {"categoryname", Value(category)}, {"subgroupname", Value(name)}, {"isactive", Value(active)},
-             {"criticalind", Value(critical)}, {"functiontype", Value(type)}};
+             {"categoryname", Value("Retail")}, {"subgroupname", Value(name)}, {"isactive", Value(active)},
+             {"criticalind", Value(critical)}, {"subgroupid", Value(sub)}};
   };
-  for (const M& r : {cef("FRANCE", "Retail", "Loans - retail", "Y", "Y", "Product"),
-                     cef("FRANCE", "Retail", "Cards", "Y", "N", "Product"),
-                     cef("SPAIN", "Retail", "Loans - other", "N", "Y", "Product"),
-                     cef("ITALY", "Retail", "Loans", "Y", "Y", "Service")}) {
+  for (const M& r : {cef("FRANCE", "101", "Loans - retail", "Y", "Y"), cef("FRANCE", "102", "Cards", "Y", "N"),
+                     cef("SPAIN", "101", "Loans - other", "N", "Y"),
+                     cef("ITALY", "103", "Loans", "Y", "Y"),    // a service's id
+                     cef("PERU", "999", "Loans", "Y", "Y")}) {  // no raw record
     Put("rawcefreport", r);
   }
   EXPECT_EQ(Call("manualtest", admin_).body, "\"oke\"");
   EXPECT_EQ(Call("manualtest", admin_).body, "\"oke\"");
   auto menu = Docs("CEFAssessmentMenu");
-  ASSERT_EQ(menu.size(), 2u);  // one per (country, legal, region) of the product rows
+  std::set<std::string> countries;
+  for (const M& d : menu) countries.insert(d.GetString("country"));
+  EXPECT_EQ(countries, (std::set<std::string>{"FRANCE", "SPAIN"}));  // one per entity of the product rows
+  ASSERT_EQ(menu.size(), 2u);
   std::map<std::string, M> by;
   for (const M& d : menu) by[d.GetString("country")] = d;
   const Value details = by["FRANCE"].Get("details");
@@ -1123,17 +1133,20 @@ TEST_F(GenerateDashboardTest, CefSubgroupIdsFromTheRawRecords) {
   const Value nil;
   const std::int64_t big = 99999999999LL;
   const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  // The CEF report rows keep their ids as texts, the raw records' own text
+  // (the CEF menu and chart select on it), "0" where no id is found; the
+  // CEF data rows as numbers.
   const std::vector<CefFix> rows = {
-      {"a", "Retail Products", "  Loans  - retail - x", Value("3"), Value(101), Value(101)},
-      {"b", "Retail Products", " Cards ", Value("42"), Value(0), Value(42)},
-      {"c", "Transaction Banking", " - head", Value("1"), Value(55), Value(55)},
-      {"d", "Transaction Banking", "Payments", Value(8.5), Value(0), Value(9)},
-      {"e", "Retail Products", "Big", Value("1"), Value(big), Value(big)},
-      {"f", "Retail Products", "Loans-retail", Value("x"), Value(0), Value(0)},
+      {"a", "Retail Products", "  Loans  - retail - x", Value("3"), Value("101"), Value(101)},
+      {"b", "Retail Products", " Cards ", Value("42"), Value("0"), Value(42)},
+      {"c", "Transaction Banking", " - head", Value("1"), Value("55"), Value(55)},
+      {"d", "Transaction Banking", "Payments", Value(8.5), Value("0"), Value(9)},
+      {"e", "Retail Products", "Big", Value("1"), Value("99999999999"), Value(big)},
+      {"f", "Retail Products", "Loans-retail", Value("x"), Value("0"), Value(0)},
       {"g", "retail products", "Loans", Value("3"), nil, nil},
-      {"h", "Retail Products", "Neg - n", Value("2"), Value(-12), Value(-12)},
-      {"i", "Retail Products", "Huge", Value("2"), Value(max), Value(max)},
-      {"j", "Retail Products", "Float", Value("2.5"), Value(0), Value(3)},
+      {"h", "Retail Products", "Neg - n", Value("2"), Value("-12"), Value(-12)},
+      {"i", "Retail Products", "Huge", Value("2"), Value("+99999999999999999999"), Value(max)},
+      {"j", "Retail Products", "Float", Value("2.5"), Value("0"), Value(3)},
       {"k", "Other", "Loans", Value("3"), nil, nil},
   };
   for (const char* coll : {"rawcefreport", "datacefreport"}) {
@@ -1157,6 +1170,11 @@ TEST_F(GenerateDashboardTest, CefSubgroupIdsFromTheRawRecords) {
         EXPECT_EQ(toolkit::JsonString(got), toolkit::JsonString(r.own)) << coll << " " << r.name;
         continue;
       }
+      if (const std::string* text = want.AsString()) {
+        ASSERT_TRUE(got.AsString()) << coll << " " << r.name << ": " << toolkit::JsonString(got);
+        EXPECT_EQ(*got.AsString(), *text) << coll << " " << r.name;
+        continue;
+      }
       const std::int64_t id = want.AsInt64() ? *want.AsInt64() : *want.AsInt32();
       const bool narrow = id >= INT32_MIN && id <= INT32_MAX;
       if (narrow) {
@@ -1177,6 +1195,38 @@ TEST_F(GenerateDashboardTest, CefSubgroupIdsFromTheRawRecords) {
   EXPECT_EQ(Call("changesubgroupid", admin_).body, "\"success\"");
   EXPECT_EQ(Call("subgroupiddatacef", admin_).body, "\"success\"");
   EXPECT_EQ(Snapshot(), before);
+}
+
+// Rows whose ids changesubgroupid corrects are selected by the CEF menu and
+// chart afterwards (the ids are stored in the kind those select on).
+TEST_F(GenerateDashboardTest, CorrectedSubgroupIdsStayInTheMenuAndChart) {
+  M product = RawRow("FRANCE", "LE", "FRANCE", "LE", "IGS");
+  product.Set("categoryname_", Value("Retail Products"));
+  product.Set("productfunction", Value("Loans"));
+  product.Set("functiontype", Value("Product"));
+  product.Set("subgroupid", Value("101"));
+  LoadRaw({product});
+  // The report row holds an outdated id before the correction.
+  Put("rawcefreport", M{{"_id", Value("row")}, {"regionname", Value("EMEA")}, {"countryname", Value("FRANCE")},
+                        {"receiverlegalentity", Value("LE")}, {"categoryname", Value("Retail Products")},
+                        {"subgroupname", Value("Loans - retail")}, {"isactive", Value("Y")},
+                        {"criticalind", Value("Y")}, {"subgroupid", Value("7")}});
+  struct Step {
+    const char* route;
+    std::size_t menu, chart;  // records after the step
+  };
+  const Step steps[] = {{"", 0, 0}, {"changesubgroupid", 1, 1}, {"changesubgroupid", 1, 1}};
+  for (const Step& st : steps) {
+    if (*st.route) {
+      ::testing::internal::CaptureStdout();
+      EXPECT_EQ(Call(st.route, admin_).body, "\"success\"");
+      ::testing::internal::GetCapturedStdout();
+    }
+    EXPECT_EQ(Call("manualcefassessmentmenu", admin_).body, "\"oke\"");
+    EXPECT_EQ(Docs("CEFAssessmentMenu").size(), st.menu) << st.route;
+    Call("cefassessment", admin_);
+    EXPECT_EQ(Docs("CEFAssessmentChart").size(), st.chart) << st.route;
+  }
 }
 
 TEST_F(GenerateDashboardTest, TransactionBankingProductsMarkedCefCritical) {
@@ -1307,7 +1357,7 @@ TEST_F(GenerateDashboardTest, InjectedReadAndSaveFailuresThroughTheRoutes) {
   EXPECT_EQ(corrected, "\"success\"");
   EXPECT_EQ(rebuilt, "\"success\"");
   for (const M& d : Docs("rawcefreport")) {
-    EXPECT_EQ(d.GetInt("subgroupid"), d.GetString("subgroupname") == "Cards" ? 7 : 101) << d.GetString("_id");
+    EXPECT_EQ(d.GetString("subgroupid"), d.GetString("subgroupname") == "Cards" ? "7" : "101") << d.GetString("_id");
   }
   auto groups = Docs("SummaryFMI");
   ASSERT_EQ(groups.size(), 1u);

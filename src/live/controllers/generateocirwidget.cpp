@@ -404,7 +404,7 @@ namespace live::gen {
 Value ManualTest(Call& c) {
   toolkit::Error failure = BuildAndPublish(c.conn, "CEFAssessmentMenu", [&](const std::string& scratch) {
     generate::StepOutput out{c.conn, scratch, {}};
-    const std::string text = generate::CEFAssessmentMenuOn(out, true);
+    const std::string text = generate::CEFAssessmentMenuOn(out, true, "RawOCIRTranche");
     if (text != "oke") return toolkit::Error::New(text);
     return out.firstSaveError;
   });

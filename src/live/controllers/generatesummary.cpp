@@ -160,16 +160,14 @@ std::string CleanMenuName(const std::string& name) {
   return out;
 }
 
-// Reads the product ids of the raw records and the CEF rows of those
-// products; extra conditions narrow both to one country.
-toolkit::Error ReadCefRows(holdra::IConnection& conn, const M& rawMatch, const M& cefMatch, std::vector<M>& out) {
-  Read ids = Pipe(conn, "RawOCIRTranche",
-                  List{Stage("$match", Value(rawMatch)),
-                       Stage("$group", Value(M{{"_id", Value(M{{"subgroupid", Value("$subgroupid")}})}}))});
-  if (ids.noCursor) return toolkit::Error::New("Cursor Not initialized..");
+// Reads the product ids of the raw records (generate::CefProductIds) and
+// the CEF rows of those products; rawNarrow and cefMatch narrow both to one
+// country.
+toolkit::Error ReadCefRows(holdra::IConnection& conn, const M& rawNarrow, const M& cefMatch, std::vector<M>& out) {
+  const generate::ProductIds ids = generate::CefProductIds(conn, "RawOCIRTranche", rawNarrow);
+  if (!ids.cursor) return toolkit::Error::New("Cursor Not initialized..");
   if (ids.err) return toolkit::Error::New(std::string(kFetchPrefix) + ids.err.Text());
-  List idList = List::Make();
-  for (const M& r : ids.rows) idList.push_back(Value(r.Get("_id").ToMap().GetString("subgroupid")));
+  List idList(ids.ids);
   M match = cefMatch;
   match.Set("subgroupid", Value(M{{"$in", Value(idList)}}));
   M group = M::Make();
@@ -189,7 +187,7 @@ toolkit::Error ReadCefRows(holdra::IConnection& conn, const M& rawMatch, const M
 Value ManualCEFAssessmentMenu(Call& c) {
   toolkit::Error failure = BuildAndPublish(c.conn, "CEFAssessmentMenu", [&](const std::string& scratch) -> toolkit::Error {
     std::vector<M> rows;
-    if (toolkit::Error e = ReadCefRows(c.conn, M{{"functiontype", Value("Product")}}, M::Make(), rows)) return e;
+    if (toolkit::Error e = ReadCefRows(c.conn, M::Make(), M::Make(), rows)) return e;
     generate::StepOutput out{c.conn, scratch, {}};
     generate::SaveCefMenu(out, generate::CefMenuRecords(rows, {CleanMenuName, false}));
     return out.firstSaveError;
@@ -210,7 +208,7 @@ Value Testcefmenu(Call& c) {
   }
   const std::string name = country.AsString() ? *country.AsString() : std::string();
   std::vector<M> rows;
-  if (toolkit::Error e = ReadCefRows(c.conn, M{{"functiontype", Value("Product")}, {"receivercountry", Value(name)}},
+  if (toolkit::Error e = ReadCefRows(c.conn, M{{"receivercountry", Value(name)}},
                                      M{{"countryname", Value(name)}}, rows)) {
     return Value(e.Text());
   }
@@ -233,7 +231,7 @@ Value Testcefmenu(Call& c) {
 
 Value Testcefmenufield(Call& c) {
   std::vector<M> rows;
-  if (toolkit::Error e = ReadCefRows(c.conn, M{{"functiontype", Value("Product")}}, M::Make(), rows)) {
+  if (toolkit::Error e = ReadCefRows(c.conn, M::Make(), M::Make(), rows)) {
     return Value(e.Text());
   }
   // Every menu record lists every category with every product name.
@@ -424,18 +422,30 @@ toolkit::Error WriteBack(holdra::IConnection& conn, const std::string& coll, con
   return first;
 }
 
+// How a corrected report row stores its subgroup id.
+enum class IdKind {
+  Text,     // as the raw record holds it (the CEF menu and chart select
+            // report rows whose id is the raw records' text); 0 as "0"
+  Integer,  // as a number; a row with no non-zero raw id keeps its own
+};
+
 // The raw records' subgroup ids, then every report row of coll of the two
-// categories with its id set from them. keepOwn: a row with no non-zero
-// raw id keeps its own id (as an integer) instead of 0. Writes nothing when
-// either read gave no cursor or the raw read failed.
-Value CorrectSubgroupIds(Call& c, const std::string& coll, bool keepOwn) {
+// categories with its id set from them. Writes nothing when either read
+// gave no cursor or the raw read failed.
+Value CorrectSubgroupIds(Call& c, const std::string& coll, IdKind kind) {
+  const bool keepOwn = kind == IdKind::Integer;
   Read raw = ReadWhere(c.conn, "RawOCIRTranche", {"receivercountry", "subgroupid", "categoryname_", "productfunction"},
                        InCorrectedCategories("categoryname_"));
   if (raw.noCursor || raw.err) return c.Fail(ReadFailure(raw, kFetchPrefix));
-  std::unordered_map<std::string, std::int64_t> ids;
+  struct RawId {
+    std::int64_t number = 0;
+    std::string text;
+  };
+  std::unordered_map<std::string, RawId> ids;
   for (const M& r : raw.rows) {
+    const std::string text = r.GetString("subgroupid");
     ids[r.GetString("receivercountry") + r.GetString("categoryname_") + r.GetString("productfunction")] =
-        SubgroupIdOf(r.GetString("subgroupid"));
+        RawId{SubgroupIdOf(text), text};
   }
   Read target = ReadWhere(c.conn, coll, {}, InCorrectedCategories("categoryname"));
   if (target.noCursor) return c.Fail(std::string(kNoCursor));
@@ -445,7 +455,11 @@ Value CorrectSubgroupIds(Call& c, const std::string& coll, bool keepOwn) {
     const std::string key =
         doc.GetString("countryname") + doc.GetString("categoryname") + generate::ProductFunction(doc.GetString("subgroupname"));
     auto it = ids.find(key);
-    std::int64_t id = it == ids.end() ? 0 : it->second;
+    std::int64_t id = it == ids.end() ? 0 : it->second.number;
+    if (kind == IdKind::Text) {
+      doc.Set("subgroupid", Value(id == 0 ? std::string("0") : it->second.text));
+      return;
+    }
     if (id == 0 && keepOwn) id = doc.GetInt("subgroupid");
     doc.Set("subgroupid", StoredId(id));
   });
@@ -456,9 +470,9 @@ Value CorrectSubgroupIds(Call& c, const std::string& coll, bool keepOwn) {
 
 }  // namespace
 
-Value ChangeSubgroupid(Call& c) { return CorrectSubgroupIds(c, "rawcefreport", false); }
+Value ChangeSubgroupid(Call& c) { return CorrectSubgroupIds(c, "rawcefreport", IdKind::Text); }
 
-Value SubgroupidDataCef(Call& c) { return CorrectSubgroupIds(c, "datacefreport", true); }
+Value SubgroupidDataCef(Call& c) { return CorrectSubgroupIds(c, "datacefreport", IdKind::Integer); }
 
 Value ManualUpdateCategory(Call& c) {
   Read target = ReadWhere(c.conn, "_productnamecef", {}, holdra::In("_id.categoryname_", "Transaction Banking"));

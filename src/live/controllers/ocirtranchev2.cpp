@@ -134,15 +134,11 @@ Value OcirTrancheV2Controller::GetData(wendle::WebContext& k) {
     return l;
   };
 
+  // The count counts what the grid can show: the same match (the active
+  // records, the grid's conditions), with or without a grid filter.
   std::int64_t count = 0;
-  a::Rows counted;
-  if (!req.Filter.Filters.empty()) {
-    List stages = head();
-    stages.push_back(Value(Stage("$count", Value("n"))));
-    counted = a::Pipe(*base, d.collection, stages);
-  } else {
-    counted = a::Pipe(*base, d.collection, List{Value(Stage("$count", Value("n")))});
-  }
+  List countStages{Value(Stage("$match", Value(cond))), Value(Stage("$count", Value("n")))};
+  a::Rows counted = a::Pipe(*base, d.collection, countStages);
   if (counted.noCursor) {
     fail(std::string(a::kNoCursor));
     return route.Answer();
@@ -150,13 +146,17 @@ Value OcirTrancheV2Controller::GetData(wendle::WebContext& k) {
   if (counted.err) fail("115. " + counted.err.Text());
   count = CountOf(counted);
 
+  // Sorted before the page is cut, so each page is its share of the whole
+  // ordered set ("_id" breaks ties, so pages neither overlap nor skip rows).
   List page = head();
   const a::PageBounds bounds = a::BoundedPage(req.Skip, req.Take);
+  if (Listed(known, sort.field)) {
+    M order{{sort.field, Value(sort.desc ? -1 : 1)}};
+    if (sort.field != "_id") order.Set("_id", Value(1));
+    page.push_back(Value(Stage("$sort", Value(order))));
+  }
   page.push_back(Value(Stage("$limit", Value(bounds.skip + bounds.take))));
   page.push_back(Value(Stage("$skip", Value(bounds.skip))));
-  if (Listed(known, sort.field)) {
-    page.push_back(Value(Stage("$sort", Value(M{{sort.field, Value(sort.desc ? -1 : 1)}}))));
-  }
   a::Rows records = a::Pipe(*base, d.collection, page);
   if (records.noCursor) {
     fail(std::string(a::kNoCursor));
@@ -219,12 +219,14 @@ Value OcirTrancheV2Controller::GetDataUnique(wendle::WebContext& k) {
   const Value group(Stage("$group", Value(M{{"_id", Value(keys)}})));
   const SortOf sort = FirstSort(req.Sort);
 
+  // Sorted before the page is cut (the whole combination breaks ties).
   const a::PageBounds bounds = a::BoundedPage(req.Skip, req.Take);
-  List page{match, group, Value(Stage("$limit", Value(bounds.skip + bounds.take))),
-            Value(Stage("$skip", Value(bounds.skip)))};
+  List page{match, group};
   if (Listed(known, sort.field)) {
-    page.push_back(Value(Stage("$sort", Value(M{{"_id." + sort.field, Value(sort.desc ? -1 : 1)}}))));
+    page.push_back(Value(Stage("$sort", Value(M{{"_id." + sort.field, Value(sort.desc ? -1 : 1)}, {"_id", Value(1)}}))));
   }
+  page.push_back(Value(Stage("$limit", Value(bounds.skip + bounds.take))));
+  page.push_back(Value(Stage("$skip", Value(bounds.skip))));
   a::Rows records = a::Pipe(*base, d.collection, page);
   if (records.noCursor) {
     fail(std::string(a::kNoCursor));

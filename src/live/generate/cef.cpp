@@ -1,6 +1,6 @@
 // The CEF assessment steps over the uploaded CEF report rows
 // ("rawcefreport"): the assessment chart's criteria records and the
-// assessment page's menu tree.
+// assessment page's menu tree of the raw records' products.
 //
 // Working keys are kept as lists of the texts they join, so a value that
 // itself holds a separator can neither cut a value short nor make two
@@ -77,16 +77,36 @@ std::string CEFAssessment() {
   return std::string(kOke);
 }
 
-std::string CEFAssessmentMenu() {
+std::string CEFAssessmentMenu(const std::string& tname) {
   std::string fail;
   auto conn = StepConnection::Open(fail);
   if (!conn) return fail;
   StepOutput out{**conn, "CEFAssessmentMenu_temp", {}};
-  return CEFAssessmentMenuOn(out, false);
+  return CEFAssessmentMenuOn(out, false, tname);
 }
 
-std::string CEFAssessmentMenuOn(StepOutput& out, bool strictRead) {
-  Rows read = edition::generate::CefMenuGroups(out.conn, std::string(kCEFSource), CefMenuRowFilter());
+ProductIds CefProductIds(holdra::IConnection& conn, const std::string& raw, const M& narrow) {
+  M match{{"functiontype", Value("Product")}};
+  if (!narrow.IsNil()) {
+    for (const auto& [k, v] : narrow.entries()) match.Set(k, v);
+  }
+  Rows read = detail::Pipe(
+      conn, raw,
+      toolkit::List{Value(M{{"$match", Value(match)}}),
+                    Value(M{{"$group", Value(M{{"_id", Value(M{{"subgroupid", Value("$subgroupid")}})}})}})});
+  ProductIds out;
+  out.cursor = read.cursor;
+  out.err = read.err;
+  for (const M& r : read.rows) out.ids.push_back(Value(r.Get("_id").ToMap().GetString("subgroupid")));
+  return out;
+}
+
+std::string CEFAssessmentMenuOn(StepOutput& out, bool strictRead, const std::string& tname) {
+  const ProductIds products = CefProductIds(out.conn, tname, M::Make());
+  if (!products.cursor) return std::string(detail::kNoCursor);
+  if (strictRead && products.err) return std::string(detail::kFetchPrefix) + products.err.Text();
+  Rows read = edition::generate::CefMenuGroups(out.conn, std::string(kCEFSource),
+                                               holdra::In("subgroupid", products.ids));
   if (!read.cursor) return std::string(detail::kNoCursor);
   // The run goes on with the rows a failed fetch has; a hand run stops.
   if (strictRead && read.err) return std::string(detail::kFetchPrefix) + read.err.Text();

@@ -218,7 +218,8 @@ TEST_F(GenerateSteps, FTEReadFunctionsGroupInTheDatabase) {
 // ---- CEF assessment chart and menu ----
 
 M CefRow(std::initializer_list<M::Entry> overrides) {
-  M row{{"functiontype", Value("Product")},   {"regionname", Value("AME")},
+  // As the CEF extract holds it: no function type.
+  M row{{"regionname", Value("AME")},
         {"countryname", Value("KE")},         {"receiverlegalentity", Value("L1")},
         {"categoryname", Value("Retail")},    {"subgroupname", Value("Payments - Cards")},
         {"subgroupid", Value("7")},           {"isactive", Value("Y")},
@@ -282,6 +283,9 @@ TEST_F(GenerateSteps, CEFAssessmentTotalsAmountsPerCriteriaKey) {
 }
 
 TEST_F(GenerateSteps, CEFAssessmentMenuBuildsTheSameTreeForEveryEntity) {
+  // The products of the raw records: subgroup 7 only (8 is a service's).
+  Insert("RawOCIRTranche_temp", {M{{"functiontype", Value("Product")}, {"subgroupid", Value("7")}},
+                                 M{{"functiontype", Value("Service")}, {"subgroupid", Value("8")}}});
   Insert("rawcefreport", {
       CefRow({}),                                                               // KE/L1 Retail Payments v
       CefRow({{"subgroupname", Value("Lending")}, {"criticalind", Value("N")}}),  // x
@@ -290,10 +294,11 @@ TEST_F(GenerateSteps, CEFAssessmentMenuBuildsTheSameTreeForEveryEntity) {
       CefRow({{"countryname", Value("UG")}, {"receiverlegalentity", Value("L2")}}),  // UG/L2 Retail Payments v
       CefRow({{"countryname", Value("UG")}, {"receiverlegalentity", Value("L2")}, {"categoryname", Value("Markets")},
               {"subgroupname", Value("FX")}, {"isactive", Value("y")}}),         // "-"
-      CefRow({{"categoryname", Value("Ignored")}, {"functiontype", Value("Service")}}),
-      CefRow({{"categoryname", Value("Ignored")}, {"functiontype", Value()}}),
+      CefRow({{"categoryname", Value("Ignored")}, {"subgroupid", Value("8")}}),  // a service
+      CefRow({{"categoryname", Value("Ignored")}, {"subgroupid", Value("9")}}),  // no raw record
+      CefRow({{"categoryname", Value("Ignored")}, {"subgroupid", Value(7)}}),    // not the stored kind
   });
-  ASSERT_EQ(CEFAssessmentMenu(), "oke");
+  ASSERT_EQ(CEFAssessmentMenu("RawOCIRTranche_temp"), "oke");
   auto got = All("CEFAssessmentMenu_temp");
   ASSERT_EQ(got.size(), 2u);
 

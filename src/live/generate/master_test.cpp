@@ -177,7 +177,8 @@ TEST_F(GenerateSteps, TheTableCallsEachStepWithTheRunsNames) {
   EXPECT_EQ(got, (std::vector<std::string>{"UGANDA", "GHANA"}));
   // A name the run did not pass reads as no collection.
   EXPECT_EQ(table.at("MasterCountry")({"RawOCIRTranche_temp"}), "109. Cursor Not initialized..");
-  EXPECT_EQ(table.at("CEFAssessmentMenu")({}), "oke");
+  EXPECT_EQ(table.at("CEFAssessmentMenu")({"RawOCIRTranche_temp"}), "oke");
+  EXPECT_EQ(table.at("CEFAssessmentMenu")({}), "109. Cursor Not initialized..");
 }
 
 // ---- the frame: no cursor, empty sources, failed saves ----
@@ -228,7 +229,7 @@ TEST_F(GenerateSteps, EmptySourcesSucceedAndLeaveEmptyTargets) {
   EXPECT_EQ(PopUpDonut("RawOCIRTranche", "FTECore"), "success");
   EXPECT_EQ(PopUpDonutCountry("RawOCIRTranche", "FTECore"), "success");
   EXPECT_EQ(CEFAssessment(), "oke");
-  EXPECT_EQ(CEFAssessmentMenu(), "oke");
+  EXPECT_EQ(CEFAssessmentMenu("RawOCIRTranche"), "oke");
   EXPECT_EQ(ComparisonGlobal("RawOCIRTranche"), "success");
 
   for (const char* t : {"GroupRawOCIRTranche_temp", "FTEResource_temp", "MasterFilter_temp",

@@ -14,10 +14,9 @@ namespace live::generate {
 // are the staging collections).
 const std::vector<edition::generate::SummarySpec>& SummarySpecs();
 
-// The CEF rows of the FTE tables and of the assessment menu: functiontype
-// "Product".
+// The CEF rows of the FTE tables: functiontype "Product" (the assessment
+// menu tells its rows by the raw records' product ids, cefmenu.h).
 inline holdra::Filter CefProductCondition() { return holdra::In("functiontype", "Product"); }
-inline holdra::Filter CefMenuRowFilter() { return holdra::In("functiontype", "Product"); }
 
 // A failed read of the global comparison still saves the counts of the rows
 // read before it.

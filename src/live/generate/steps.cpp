@@ -52,7 +52,7 @@ void AddMasterSteps(StepTable& table) {
   table["PopUpDonut"] = Two<PopUpDonut>();
   table["PopUpDonutCountry"] = Two<PopUpDonutCountry>();
   table["CEFAssessment"] = None<CEFAssessment>();
-  table["CEFAssessmentMenu"] = None<CEFAssessmentMenu>();
+  table["CEFAssessmentMenu"] = One<CEFAssessmentMenu>();
   table["ComparisonGlobal"] = One<ComparisonGlobal>();
 }
 

@@ -83,12 +83,14 @@ std::string SummaryFMI(const std::string& tname);
 // "PopUpDonutFTE_temp" and "PopUpDonutFTECountry_temp".
 std::string PopUpDonut(const std::string& tname, const std::string& tname2);
 std::string PopUpDonutCountry(const std::string& tname, const std::string& tname2);
-// "CEFAssessmentChart_temp" and "CEFAssessmentMenu_temp", from "rawcefreport".
+// "CEFAssessmentChart_temp" and "CEFAssessmentMenu_temp", from "rawcefreport";
+// the menu holds the product rows of the raw records in tname (see
+// CefProductIds).
 std::string CEFAssessment();
-std::string CEFAssessmentMenu();
+std::string CEFAssessmentMenu(const std::string& tname);
 // The menu over out; with strictRead a failed fetch ends it with "115. " and
 // the failure (the run goes on with the rows it has).
-std::string CEFAssessmentMenuOn(StepOutput& out, bool strictRead);
+std::string CEFAssessmentMenuOn(StepOutput& out, bool strictRead, const std::string& tname);
 // "GlobalComparison_temp": one document of global group counts.
 std::string ComparisonGlobal(const std::string& tname);
 

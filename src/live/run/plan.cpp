@@ -177,7 +177,7 @@ RunPlan MakePlan() {
   // CEF extract is moved into place just before them.
   items.push_back(StepItem(22, "CEFAssessment", {}, "CEFAssessmentChart_temp"));
   items.back().promote = {"cef"};
-  items.push_back(StepItem(23, "CEFAssessmentMenu", {}, "CEFAssessmentMenu_temp"));
+  items.push_back(StepItem(23, "CEFAssessmentMenu", raw, "CEFAssessmentMenu_temp"));
   items.push_back(StepItem(24, "ComparisonGlobal", raw, "GlobalComparison_temp"));
   items.push_back(StepItem(25, "BiggestConsumerLevel", raw, "_biggestconsumer_levelprocess_temp"));
   items.push_back(StepItem(26, "AssetsUtilized", raw, "_assetsutilized_temp"));

@@ -298,6 +298,26 @@ TEST_F(LiveRunTest, OneRunOverDemoExtractsBuildsAndSwapsEverything) {
   // The CEF extract was in place before the CEF steps read it.
   EXPECT_TRUE(r.items[21].ok) << r.items[21].text;
   EXPECT_FALSE(All("CEFAssessmentChart").empty());
+  // The CEF menu from the uploaded CEF rows, which carry no function type:
+  // one record per entity of the rows whose subgroup id is a product of the
+  // raw records.
+  EXPECT_TRUE(r.items[22].ok) << r.items[22].text;
+  std::set<std::string> productIds, wantEntities, gotEntities;
+  for (const M& row : All("RawOCIRTranche")) {
+    if (row.GetString("functiontype") == "Product") productIds.insert(row.GetString("subgroupid"));
+  }
+  for (const M& row : All("rawcefreport")) {
+    EXPECT_FALSE(row.Has("functiontype"));
+    if (productIds.count(row.GetString("subgroupid"))) {
+      wantEntities.insert(row.GetString("countryname") + "|" + row.GetString("receiverlegalentity") + "|" +
+                          row.GetString("regionname"));
+    }
+  }
+  ASSERT_FALSE(wantEntities.empty());
+  for (const M& d : All("CEFAssessmentMenu")) {
+    gotEntities.insert(d.GetString("country") + "|" + d.GetString("legal") + "|" + d.GetString("region"));
+  }
+  EXPECT_EQ(gotEntities, wantEntities);
   EXPECT_EQ(All("StaffDetailsReport").size(), loaded_["StaffDetailsReport_temp"].size());
   ExpectMappingJoined();
 
