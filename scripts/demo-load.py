@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Loads demo extracts into a running server through its own pages' routes:
 log in, upload every file of a folder, import each upload, start the
-regeneration run and wait for it to finish, then run, as the administrator,
-the rebuilds that do what the run does not. Then the same for the
+regeneration run and wait for it to finish, then save the settings the
+pages read (assessment dates, colour thresholds). Then the same for the
 2016 edition under /2016/ with the extracts of --folder-2016 (its settings
 are saved too), when the server serves that edition.
 
