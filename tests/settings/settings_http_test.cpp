@@ -1240,6 +1240,22 @@ TEST_F(SettingsTest, ScratchWholeCollectionAnswersAreStreamedInTheirWholeText) {
   EXPECT_EQ(toolkit::JsonString(all.Map().Get("Data")), records);
 }
 
+// A grid page holds at most 10,000 records, however many it asks for: the
+// count still counts them all.
+TEST_F(SettingsTest, AGridPageNeverHoldsMoreThanTheLimit) {
+  for (int i = 0; i < 10003; ++i) {
+    Put("RawOCIRTranche", M{{"_id", Value(toolkit::ObjectId::New())}, {"receivercountry", "KE"}});
+  }
+  for (const char* take : {"1e15", "10001"}) {
+    SCOPED_TRACE(take);
+    Answer a = Call("/live/pirrel/getdata", user_, std::string(R"({"Take":)") + take + "}");
+    ASSERT_FALSE(*a.Map().Get("IsError").AsBool()) << a.body.substr(0, 300);
+    const M data = a.Map().Get("Data").ToMap();
+    EXPECT_EQ(data.Get("Records").AsList()->size(), 10000u);
+    EXPECT_EQ(data.GetInt("Count"), 10003);
+  }
+}
+
 // ---- top menu provisioning and the map page ----
 
 namespace {

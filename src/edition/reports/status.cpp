@@ -103,8 +103,10 @@ Value GetDataGridStatus(const BaseController& base, wendle::WebContext& k) {
   List order = List::Make();
   for (const std::string& o : GridOrder(req.Sort)) order.push_back(Value(o));
   options.Set("order", Value(order));
-  options.Set("skip", Value(std::max<std::int64_t>(req.Skip, 0)));
-  options.Set("limit", Value(std::max<std::int64_t>(req.Take, 0)));
+  // A page holds at most the grids' page limit.
+  const a::PageBounds bounds = a::BoundedPage(req.Skip, req.Take);
+  options.Set("skip", Value(std::max<std::int64_t>(bounds.skip, 0)));
+  options.Set("limit", Value(std::max<std::int64_t>(bounds.take, 0)));
   // The page. A failure stops the route, or, where the profile says so, is
   // recorded and the route goes on to the count without "Records".
   const bool goesOn = base.Profile().Reports.StatusGridGoesOn;

@@ -206,8 +206,9 @@ Value PopUpBarrier(const BaseController& base, wendle::WebContext& k, RouteSet s
       stages.push_back(Value(
           Stage("$sort", Value(M{{SortColumn(req.Sort), Value(1)}, {"_id", Value(1)}}))));
     }
-    stages.push_back(Value(Stage("$limit", Value(req.Skip + req.Take))));
-    stages.push_back(Value(Stage("$skip", Value(req.Skip))));
+    const a::PageBounds bounds = a::BoundedPage(req.Skip, req.Take);  // at most the page limit
+    stages.push_back(Value(Stage("$limit", Value(bounds.skip + bounds.take))));
+    stages.push_back(Value(Stage("$skip", Value(bounds.skip))));
     const a::Rows page = f.Pipe(base, kReport, stages);
     noCursor = f.Read(page);
     for (const Value& v : page.rows.items()) {

@@ -4,8 +4,8 @@
 #include <cctype>
 
 #include "config/config.h"
-#include "edition/routes/settings.h"
 #include "edition/analysis/frame.h"
+#include "edition/routes/settings.h"
 #include "edition/routes/settings_common.h"
 #include "holdra/cursor.h"
 #include "toolkit/convert.h"
@@ -65,8 +65,10 @@ std::string TextOf(const Value& v) {
 // Find options of a page: limit, skip, order and, when given, where.
 M PageOptions(std::int64_t take, std::int64_t skip, const std::string& order,
               const std::vector<holdra::Filter>& where) {
-  M options{{"limit", Value(std::max<std::int64_t>(take, 0))},
-            {"skip", Value(std::max<std::int64_t>(skip, 0))},
+  // A page holds at most the grids' page limit, however many it asks for.
+  const analysis::PageBounds page = analysis::BoundedPage(skip, take);
+  M options{{"limit", Value(std::max<std::int64_t>(page.take, 0))},
+            {"skip", Value(std::max<std::int64_t>(page.skip, 0))},
             {"order", Value(toolkit::List{Value(order)})}};
   if (where.size() == 1) options.Set("where", Value(where[0]));
   if (where.size() > 1) options.Set("where", Value(holdra::And(where)));

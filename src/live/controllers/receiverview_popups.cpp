@@ -192,7 +192,8 @@ Value PopUpDonutIntra(const edition::BaseController& base, wendle::WebContext& k
   const std::vector<holdra::Filter> where = SliceConditions(req, true);
   M answer{{"Count", Value(std::int64_t{0})}, {"Records", Value(List::Make())}};
   List lines = List::Make();
-  const a::Rows r = FindEach(base, kReport, where, {"_id"}, req.Skip, req.Take,
+  const a::PageBounds page = a::BoundedPage(req.Skip, req.Take);  // at most the page limit
+  const a::Rows r = FindEach(base, kReport, where, {"_id"}, page.skip, page.take,
                              [&](const M& doc) { lines.push_back(Value(GridLine(doc))); });
   if (ReadFailed(f, r, "GetPopUpDonutIntra")) return r.err ? f.FailedRead() : Value(answer);
   // The count of every matching document, paging aside.
