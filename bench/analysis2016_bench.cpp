@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "measure.h"
 #include "2016/controllers/ociranalysis.h"
 #include "2016/webext/profile.h"
 #include "acl/testing_store.h"
@@ -26,20 +27,17 @@
 
 namespace {
 
+using bench::Clock;
+using bench::Seconds;
+using bench::PeakKb;
+
 using toolkit::M;
 using toolkit::Value;
-using Clock = std::chrono::steady_clock;
 
 std::int64_t gRows = 100000;
 int gRepeats = 2;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-long PeakKb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
 
 class Analysis2016Bench : public acl::testing::StoreTest {
  protected:

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "measure.h"
 #include "acl/testing_store.h"
 #include "demogen/demogen.h"
 #include "edition/base/base.h"
@@ -28,15 +29,16 @@
 
 namespace {
 
+using bench::Clock;
+using bench::Seconds;
+
 using toolkit::M;
 using toolkit::Value;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 std::int64_t gRows = 5000;
 int gRepeats = 3;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 class DetailGridBench : public acl::testing::StoreTest {
  protected:

@@ -15,23 +15,21 @@
 #include <memory>
 #include <string>
 
+#include "measure.h"
 #include "live/controllers/receiverview.h"
 #include "routefixture.h"
 
 namespace {
 
+using bench::Clock;
+using bench::Seconds;
+using bench::PeakKb;
+
 using toolkit::M;
-using Clock = std::chrono::steady_clock;
 
 std::int64_t gRows = 20000;
 int gRepeats = 3;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-long PeakKb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
 
 class PopUpBench : public testsupport::RouteTest {
  protected:

@@ -14,20 +14,22 @@
 #include <string>
 #include <vector>
 
+#include "measure.h"
 #include "2016/controllers/receiverview.h"
 #include "2016/webext/profile.h"
 #include "routefixture.h"
 
 namespace {
 
+using bench::Clock;
+using bench::Seconds;
+
 using toolkit::M;
 using toolkit::Value;
-using Clock = std::chrono::steady_clock;
 
 std::int64_t gRows = 100000;
 int gRepeats = 3;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 class ReceiverView2016Bench : public testsupport::RouteTest {
  protected:

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "measure.h"
 #include "demogen/demogen.h"
 #include "docstore/docstore.h"
 #include "edition/analysis/scenarios.h"
@@ -21,21 +22,18 @@
 #include "office/xlsx.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using toolkit::M;
 
 namespace {
+
+using bench::Clock;
+using bench::PeakKb;
 
 constexpr const char* kDb = "ocir";
 constexpr const char* kColl = "ScenariosExcel";
 
 double Seconds(Clock::time_point from) {
   return std::chrono::duration<double>(Clock::now() - from).count();
-}
-long PeakKb() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "measure.h"
 #include "chart_fixture.h"
 #include "demogen/demogen.h"
 #include "live/run/testload.h"
@@ -27,15 +28,16 @@
 
 namespace {
 
+using bench::Clock;
+using bench::Seconds;
+
 using toolkit::List;
 using toolkit::M;
 using toolkit::Value;
-using Clock = std::chrono::steady_clock;
 
 std::int64_t gRows = 5000;
 int gRepeats = 3;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // The chart suites' fixture: both route tables and a logged-in visitor.
 class SummaryBarrierBench : public chartstest::ChartsTest {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "measure.h"
 #include "2016/controllers/ocirtranchev2.h"
 #include "2016/controllers/supplierview.h"
 #include "2016/webext/profile.h"
@@ -26,19 +27,16 @@
 
 namespace {
 
+using bench::Clock;
+using bench::Seconds;
+using bench::PeakKb;
+
 using toolkit::M;
 using toolkit::Value;
-using Clock = std::chrono::steady_clock;
 
 std::int64_t gRows = 100000;
 int gRepeats = 2;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-long PeakKb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
 
 class SupplierView2016Bench : public testsupport::RouteTest {
  protected:
