@@ -397,7 +397,10 @@ toolkit::Error WebContext::StreamJsonList(const toolkit::Value& frame, const std
 
 toolkit::Error WebContext::WriteTemplate(const toolkit::Value& data) {
   std::string out;
-  toolkit::Error e = detail::RenderPage(Config, data, out);
+  std::set<std::string> scripts;
+  toolkit::Error e = detail::RenderPage(Config, data, out, &scripts);
+  // A page runs the inline scripts of its own templates and no other.
+  Writer.Headers().Set("Content-Security-Policy", ContentSecurityPolicy(scripts));
   if (!out.empty()) Writer.Write(out);
   return e;
 }

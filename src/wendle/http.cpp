@@ -61,6 +61,14 @@ std::string HtmlEscape(std::string_view s) {
 
 }  // namespace
 
+std::string ContentSecurityPolicy(const std::set<std::string>& scriptHashes) {
+  std::string scripts = "script-src 'self'";
+  for (const std::string& h : scriptHashes) scripts += " " + h;
+  return "default-src 'self'; " + scripts +
+         "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; "
+         "connect-src 'self'; object-src 'self'; base-uri 'self'; form-action 'self'";
+}
+
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -189,6 +190,13 @@ std::string TypeByExtension(std::string_view name);
 
 // The media type and its parameters (lower-case names) of a Content-Type.
 std::string MediaType(std::string_view contentType, std::map<std::string, std::string>* params);
+
+// The Content-Security-Policy of every answer: scripts, styles, images,
+// documents and data from this server only, no other base URL, no form posted
+// elsewhere. Inline scripts run only when their hash source ('sha256-...') is
+// listed: a page lists those of its own templates; every other answer none.
+// Inline styles stay allowed (the grid and chart libraries set them).
+std::string ContentSecurityPolicy(const std::set<std::string>& scriptHashes = {});
 
 // ---- multipart ----
 struct UploadedFile {

@@ -432,15 +432,13 @@ class Conn : public std::enable_shared_from_this<Conn<Stream>> {
 
   // On every answer: no framing (unless the handler allowed its own pages
   // to), no type guessing, no full URL (with its
-  // query) sent to other sites, and pages that load scripts, styles, images,
-  // documents and data from this server only (the pages' own inline scripts
-  // and styles still run; no other base URL, no form posted elsewhere).
+  // query) sent to other sites, and the content policy (a rendered page sets
+  // its own, listing its inline scripts; see ContentSecurityPolicy).
   template <class Msg>
   static void SecurityHeaders(Msg& res) {
-    res.set("Content-Security-Policy",
-            "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
-            "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self'; object-src 'self'; "
-            "base-uri 'self'; form-action 'self'");
+    if (res.find("Content-Security-Policy") == res.end()) {
+      res.set("Content-Security-Policy", ContentSecurityPolicy());
+    }
     if (res.find("X-Frame-Options") == res.end()) res.set("X-Frame-Options", "DENY");
     res.set("X-Content-Type-Options", "nosniff");
     res.set("Referrer-Policy", "same-origin");

@@ -13,6 +13,8 @@
 //   {{#URL}}{{text}}{{/URL}}                 the text percent-encoded for a URL
 // Which insert may stand where: template_rules.h.
 #include <kainjow/mustache.hpp>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <cerrno>
 #include <cstring>
@@ -161,10 +163,37 @@ toolkit::Error Execute(mus::mustache& tmpl, const std::string& name, mus::data& 
 
 }  // namespace
 
+void InlineScriptHashes(std::string_view text, std::set<std::string>& scripts) {
+  const std::string lower = LowerAscii(text);
+  for (std::size_t at = lower.find("<script"); at != std::string::npos; at = lower.find("<script", at)) {
+    std::size_t tagEnd = lower.find('>', at);
+    if (tagEnd == std::string::npos) return;
+    std::string_view tag(lower.data() + at, tagEnd - at);
+    std::size_t close = lower.find("</script", tagEnd);
+    if (close == std::string::npos) return;
+    bool named = tag.size() > 7 && (tag[7] == ' ' || tag[7] == '\t' || tag[7] == '\n' || tag[7] == '\r');
+    if (tag.size() == 7 || named) {
+      // An element with a src attribute loads its script from this server.
+      bool external = tag.find(" src=") != std::string_view::npos || tag.find("\tsrc=") != std::string_view::npos ||
+                      tag.find("\nsrc=") != std::string_view::npos;
+      if (!external) {
+        std::string_view body = text.substr(tagEnd + 1, close - tagEnd - 1);
+        unsigned char digest[SHA256_DIGEST_LENGTH];
+        SHA256(reinterpret_cast<const unsigned char*>(body.data()), body.size(), digest);
+        unsigned char b64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
+        int n = EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
+        scripts.insert("'sha256-" + std::string(reinterpret_cast<char*>(b64), std::size_t(n)) + "'");
+      }
+    }
+    at = close + 8;
+  }
+}
+
 toolkit::Error RenderFile(const ResponseConfig& cfg, const std::string& file,
-                          const toolkit::Value& data, std::string& out) {
+                          const toolkit::Value& data, std::string& out, std::set<std::string>* scripts) {
   std::string text;
   if (toolkit::Error e = ReadTemplateFile(cfg.ViewsPath + file, text)) return e;
+  if (scripts) InlineScriptHashes(text, *scripts);
   mus::mustache tmpl(text);
   if (!tmpl.is_valid()) {
     return toolkit::Error::New("template: " + file + ": " + tmpl.error_message());
@@ -178,20 +207,22 @@ toolkit::Error RenderFile(const ResponseConfig& cfg, const std::string& file,
     if (!check.is_valid()) {
       return toolkit::Error::New("template: " + inc + ": " + check.error_message());
     }
+    if (scripts) InlineScriptHashes(incText, *scripts);
     base.set(BaseName(inc), mus::data(incText));
   }
   return Execute(tmpl, file, base, ToData(data), out);
 }
 
-toolkit::Error RenderPage(const ResponseConfig& cfg, const toolkit::Value& data, std::string& out) {
+toolkit::Error RenderPage(const ResponseConfig& cfg, const toolkit::Value& data, std::string& out,
+                          std::set<std::string>* scripts) {
   std::string view = cfg.ViewName;
   if (view.empty()) {
     view = LowerAscii(cfg.ControllerName) + "/" + LowerAscii(cfg.MethodName) + ".html";
   }
-  if (cfg.LayoutTemplate.empty()) return RenderFile(cfg, view, data, out);
+  if (cfg.LayoutTemplate.empty()) return RenderFile(cfg, view, data, out, scripts);
   std::string content;
-  if (toolkit::Error e = RenderFile(cfg, view, data, content)) return e;
-  return RenderFile(cfg, cfg.LayoutTemplate, toolkit::Value(toolkit::M{{"Content", content}}), out);
+  if (toolkit::Error e = RenderFile(cfg, view, data, content, scripts)) return e;
+  return RenderFile(cfg, cfg.LayoutTemplate, toolkit::Value(toolkit::M{{"Content", content}}), out, scripts);
 }
 
 }  // namespace wendle::detail

@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "client.h"
@@ -17,6 +18,7 @@
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
 #include "toolkit/record.h"
+#include "wendle/render.h"
 #include "wendle/wendle.h"
 
 namespace fs = std::filesystem;
@@ -59,6 +61,7 @@ class PageController {
   Value Funcs(WebContext&) { return M{{"Html", "<i>x</i>"}}; }
   Value Missing(WebContext&) { return M{}; }
   Value Edit(WebContext&) { return M{}; }
+  Value Scripted(WebContext&) { return M{{"Planted", "<script>evil()</script>"}}; }
   Value Bare(WebContext& k) {
     k.Config.LayoutTemplate.clear();
     return M{{"Name", "bare"}, {"Title", "B"}};
@@ -113,7 +116,7 @@ class PageController {
     return Value("Getdata");
   }
   WENDLE_CONTROLLER(PageController, WENDLE_ROUTE(Default), WENDLE_ROUTE(Funcs),
-                    WENDLE_ROUTE(Missing), WENDLE_ROUTE(Edit), WENDLE_ROUTE(Bare),
+                    WENDLE_ROUTE(Missing), WENDLE_ROUTE(Edit), WENDLE_ROUTE(Bare), WENDLE_ROUTE(Scripted),
                     WENDLE_ROUTE(Json), WENDLE_ROUTE(Inf), WENDLE_ROUTE(Html), WENDLE_ROUTE(Text),
                     WENDLE_ROUTE(Bytes), WENDLE_ROUTE(Itself), WENDLE_ROUTE(Attach),
                     WENDLE_ROUTE(Quiet), WENDLE_ROUTE(Loud), WENDLE_ROUTE(Getdata),
@@ -329,6 +332,11 @@ class WendleHttp : public testing::Test {
               "raw={{#UnescapeHTML}}{{Html}}{{/UnescapeHTML}};esc={{Html}};"
               "json={{#JSON}}{{Html}}{{/JSON}};url={{#URL}}{{Html}}{{/URL}};");
     WriteFile(views_ / "page" / "edit.html", "version one");
+    WriteFile(views_ / "_tail.html", "<script>tail()</script>");
+    WriteFile(views_ / "page" / "scripted.html",
+              "<script>go()</script><script src=\"/a.js\"></script>"
+              "<SCRIPT type=\"text/javascript\">var a = 1;\n</SCRIPT>{{> _tail.html}}"
+              "{{#UnescapeHTML}}{{Planted}}{{/UnescapeHTML}}<scripts>not a script</scripts>");
 
     bigJs_ = std::string(3000, ' ');
     for (std::size_t i = 0; i < bigJs_.size(); ++i) bigJs_[i] = "var x = 1;\n"[i % 11];
@@ -830,7 +838,9 @@ TEST_F(WendleHttp, StaticLinksNeverLeadOutOfTheirFolder) {
     SCOPED_TRACE(c.path);
     Reply r = Get(port_, c.path, {{"Cookie", cookie}});
     EXPECT_EQ(r.status, c.status);
-    if (c.status == 200) EXPECT_EQ(r.body, c.body);
+    if (c.status == 200) {
+      EXPECT_EQ(r.body, c.body);
+    }
     EXPECT_EQ(r.body.find("not to be served"), std::string::npos);
   }
 }
@@ -873,6 +883,37 @@ TEST_F(WendleHttp, PagesRenderInTheLayoutWithIncludesAndEscaping) {
             "|layout-sees:</body></html>");
   // Without layout the view alone is written.
   EXPECT_EQ(Get(port_, "/live/page/bare").body, "<p>bare</p>");
+}
+
+// A page runs the inline scripts of its own templates (listed by hash in its
+// content policy) and no other: not one that data put into the page, and none
+// on answers that are not pages.
+TEST_F(WendleHttp, PagesListTheirOwnInlineScriptsInTheirContentPolicy) {
+  auto hash = [](std::string_view text) {
+    std::set<std::string> one;
+    wendle::detail::InlineScriptHashes(text, one);
+    return one.size() == 1 ? *one.begin() : std::string("none");
+  };
+  Reply page = Get(port_, "/live/page/scripted");
+  ASSERT_EQ(page.status, 200);
+  ASSERT_NE(page.body.find("<script>evil()</script>"), std::string::npos) << page.body;
+  const std::string policy = page.Header("Content-Security-Policy");
+  // sha256 of "go()", "var a = 1;\n" and "tail()" (the include), in base64.
+  const std::string go = "'sha256-5KYv+PUboo5h+0+YAtGRPbwv5d/QxzHslP4YGnUaxRw='";
+  const std::string var = "'sha256-V0f/LPEcxtISW3KKv7ZGyUbqjRS+tmt/7Zpk84of77E='";
+  EXPECT_EQ(hash("<script>go()</script>"), go);
+  // The script sources are this server and exactly the three template scripts.
+  const std::size_t at = policy.find("script-src ");
+  ASSERT_NE(at, std::string::npos) << policy;
+  const std::string scripts = policy.substr(at, policy.find(';', at) - at);
+  std::set<std::string> want = {go, var, hash("<script>tail()</script>")};
+  std::string wantText = "script-src 'self'";
+  for (const std::string& h : want) wantText += " " + h;
+  EXPECT_EQ(scripts, wantText);
+  EXPECT_EQ(scripts.find(hash("<script>evil()</script>")), std::string::npos);
+  const std::string json = Get(port_, "/live/page/json").Header("Content-Security-Policy");
+  EXPECT_NE(json.find("script-src 'self';"), std::string::npos) << json;
+  EXPECT_EQ(json.find("sha256-"), std::string::npos) << json;
 }
 
 TEST_F(WendleHttp, TemplateFunctions) {

@@ -403,7 +403,7 @@ TEST_F(WendleLimits, EveryAnswerCarriesTheSecurityHeaders) {
     ASSERT_NE(csp, std::string::npos) << answer;
     const std::string policy = answer.substr(csp, answer.find("\r\n", csp + 2) - csp);
     EXPECT_NE(policy.find("object-src 'self'"), std::string::npos) << policy;
-    EXPECT_NE(policy.find("script-src 'self' 'unsafe-inline';"), std::string::npos) << policy;
+    EXPECT_NE(policy.find("script-src 'self';"), std::string::npos) << policy;
   }
 }
 

@@ -623,6 +623,24 @@
     });
   }
 
+  // The layout's own links and buttons (the pages carry no inline handlers:
+  // their content policy runs only this server's scripts).
+  function wireLayoutButtons() {
+    function onClick(id, action) {
+      var el = document.getElementById(id);
+      if (el) el.addEventListener("click", function (ev) { ev.preventDefault(); action(); });
+    }
+    onClick("app-changepassword", App.openPasswordDialog);
+    onClick("app-logout", App.logout);
+    onClick("app-password-cancel", App.closePasswordDialog);
+    // A dialog's close button: <button data-close-dialog>.
+    document.addEventListener("click", function (ev) {
+      var b = ev.target && ev.target.closest && ev.target.closest("[data-close-dialog]");
+      var d = b && b.closest("dialog");
+      if (d) d.close();
+    });
+  }
+
   function titleFromHeading() {
     var h = document.querySelector("main h1") || document.querySelector("h1");
     var name = h && h.textContent.trim();
@@ -633,6 +651,7 @@
     rememberPage();
     var toggle = document.getElementById("app-menu-toggle");
     if (toggle) toggle.addEventListener("click", function () { App.toggleMenu(); });
+    wireLayoutButtons();
     titleFromHeading();
     wirePasswordForm();
     applyRights();
