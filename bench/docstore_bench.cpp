@@ -28,11 +28,12 @@
 //      plain-column table (one prepared INSERT, one transaction) is the
 //      reference for the writes: the save and InsertMany rates are printed
 //      as ratios to it.
-//   5. loading JSON documents: both collections' records written once as
+//   5. the writes against SQLite loading the same rows (see 4.);
+//   6. loading JSON documents: both collections' records written once as
 //      JSON lines (one file each, not timed), then read back from the file
 //      and loaded with InsertManyJson in calls of kInsertBlock texts, with
 //      the process on one core and then spread over the cores;
-//   6. the column store: the same files loaded and the same SQL run by
+//   7. the column store: the same files loaded and the same SQL run by
 //      DuckDB (bench/duckdb/shapes.mjs under node, with 8 threads and with
 //      1), and each shape's and the loading's ratio to it. Needs
 //      `npm ci --prefix bench/duckdb` once (the package is only for this
@@ -50,7 +51,7 @@
 //
 //   docstore_bench N folder json
 //
-// times only the loading of JSON documents (5. below).
+// times only the loading of JSON documents (6. above).
 //
 //   docstore_bench N folder|- replace [repeats] [parts]
 //
@@ -402,6 +403,26 @@ struct Ref {
 
 std::string JsonQuote(const std::string& s) { return "\"" + s + "\""; }  // plain ASCII here
 
+// Record r as one line of JSON (its texts are plain ASCII), no "_id".
+std::string JsonLine(const Record& r) {
+  std::string out = "{";
+  auto text = [&](const std::string& k, const std::string& v) {
+    out += JsonQuote(k) + ":" + JsonQuote(v) + ",";
+  };
+  text("active", r.active);
+  text("receivercountry", r.receivercountry);
+  text("suppliercountry", r.suppliercountry);
+  text("suppliertype", r.suppliertype);
+  text("categoryname", r.categoryname);
+  text("receiverlegalentity", r.receiverlegalentity);
+  text("supplierlegalentity", r.supplierlegalentity);
+  for (int f = 0; f < kFiller; ++f) text(FillerKey(f), r.filler[std::size_t(f)]);
+  char nums[160];
+  std::snprintf(nums, sizeof nums, "\"fte\":%.17g,\"headcount\":%d,\"year\":%d,\"cost\":%lld}", r.fte,
+                r.headcount, r.year, static_cast<long long>(r.cost));
+  return out + nums;
+}
+
 // Fills the tables (rows and docs: the records; pool: the pooled records);
 // insertSecs receives the time spent inserting into the plain-column table
 // rows alone (records made outside it).
@@ -450,23 +471,7 @@ bool BuildReference(Ref& ref, const std::string& path, std::int64_t n, double& i
     return false;
   for (std::int64_t i = 0; i < n; ++i) {
     Record r = MakeRecord(std::uint64_t(i));
-    std::string json = "{";
-    auto text = [&](const char* key, const std::string& v) {
-      if (json.size() > 1) json += ",";
-      json += JsonQuote(key) + ":" + JsonQuote(v);
-    };
-    text("active", r.active);
-    text("receivercountry", r.receivercountry);
-    text("suppliercountry", r.suppliercountry);
-    text("suppliertype", r.suppliertype);
-    text("categoryname", r.categoryname);
-    text("receiverlegalentity", r.receiverlegalentity);
-    text("supplierlegalentity", r.supplierlegalentity);
-    for (int f = 0; f < kFiller; ++f) text(FillerKey(f).c_str(), r.filler[std::size_t(f)]);
-    char nums[160];
-    std::snprintf(nums, sizeof nums, ",\"fte\":%.17g,\"headcount\":%d,\"year\":%d,\"cost\":%lld}",
-                  r.fte, r.headcount, r.year, static_cast<long long>(r.cost));
-    json += nums;
+    const std::string json = JsonLine(r);
     // The plain-column row: binding and stepping are the timed insert.
     auto insertStart = Clock::now();
     bool ok = insert(st, r);
@@ -744,26 +749,6 @@ bool Fill(docstore::Session& s, bool pooled, std::int64_t n) {
 }
 
 // ---- JSON documents and the column store ----
-
-// Record r as one line of JSON (its texts are plain ASCII), no "_id".
-std::string JsonLine(const Record& r) {
-  std::string out = "{";
-  auto text = [&](const std::string& k, const std::string& v) {
-    out += JsonQuote(k) + ":" + JsonQuote(v) + ",";
-  };
-  text("active", r.active);
-  text("receivercountry", r.receivercountry);
-  text("suppliercountry", r.suppliercountry);
-  text("suppliertype", r.suppliertype);
-  text("categoryname", r.categoryname);
-  text("receiverlegalentity", r.receiverlegalentity);
-  text("supplierlegalentity", r.supplierlegalentity);
-  for (int f = 0; f < kFiller; ++f) text(FillerKey(f), r.filler[std::size_t(f)]);
-  char nums[160];
-  std::snprintf(nums, sizeof nums, "\"fte\":%.17g,\"headcount\":%d,\"year\":%d,\"cost\":%lld}", r.fte,
-                r.headcount, r.year, static_cast<long long>(r.cost));
-  return out + nums;
-}
 
 // Writes the n records of the plain or pooled collection to path, one JSON
 // line each; false when it cannot.
@@ -1524,7 +1509,7 @@ int main(int argc, char** argv) {
   sqlite3_close(ref.db);
   ref.db = nullptr;
 
-  // 5. Loading JSON documents, from files written once.
+  // 6. Loading JSON documents, from files written once.
   const std::string plainJson = folder + "/plain.jsonl", pooledJson = folder + "/pooled.jsonl";
   if (!WriteJsonLines(plainJson, false, n) || !WriteJsonLines(pooledJson, true, n)) {
     std::fprintf(stderr, "cannot write the JSON files\n");
@@ -1534,15 +1519,15 @@ int main(int argc, char** argv) {
   const double jsonOne = TimeJsonLoad(folder, "jsonone", plainJson, n, kInsertBlock, true, &jsonOneCpu);
   const double jsonAll = TimeJsonLoad(folder, "jsonall", plainJson, n, kInsertBlock, false, &jsonAllCpu);
   if (jsonOne == 0 || jsonAll == 0) return 1;
-  std::printf("\n5. loading JSON documents (%.0f bytes each) from a file, InsertManyJson in calls of %lld\n",
+  std::printf("\n6. loading JSON documents (%.0f bytes each) from a file, InsertManyJson in calls of %lld\n",
               double(std::filesystem::file_size(plainJson)) / double(n), static_cast<long long>(kInsertBlock));
   std::printf("   on one core: %.2f s (%.1f processor s), %.0f docs/s (goal >= 60000)\n", jsonOne, jsonOneCpu,
               double(n) / jsonOne);
   std::printf("   spread over the cores: %.2f s (%.1f processor s), %.0f docs/s (goal >= 150000)\n", jsonAll,
               jsonAllCpu, double(n) / jsonAll);
 
-  // 6. The column store over the same files and the same SQL.
-  std::printf("\n6. the same loads and aggregations in DuckDB, 8 threads and 1 (ratios above 1: DuckDB is"
+  // 7. The column store over the same files and the same SQL.
+  std::printf("\n7. the same loads and aggregations in DuckDB, 8 threads and 1 (ratios above 1: DuckDB is"
               " faster by that much)\n");
   std::vector<std::string> sql;
   for (const Shape& sh : shapes) sql.push_back(Sql(sh));

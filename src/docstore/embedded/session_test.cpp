@@ -124,6 +124,20 @@ TEST_F(SessionTest, LargeInsertManyKeepsOrderIdsAndWhatCameBeforeAFailure) {
   EXPECT_FALSE(both[7001].Find("_id"));
 }
 
+// The stored documents of coll in BSON form, new ObjectIds written as "new"
+// (they differ by nature); each must have its "_id" first.
+std::vector<std::string> StoredWithoutNewIds(docstore::Session& s, const std::string& coll) {
+  std::vector<std::string> out;
+  for (M d : FindAll(s, coll)) {
+    EXPECT_EQ(d.Keys().front(), "_id");
+    if (d.Get("_id").AsObjectId()) d.Set("_id", "new");
+    std::vector<std::uint8_t> b;
+    EXPECT_FALSE(toolkit::ToBson(d, b));
+    out.emplace_back(b.begin(), b.end());
+  }
+  return out;
+}
+
 TEST_F(SessionTest, InsertManyBsonStoresWhatInsertManyStoresOfTheSameMaps) {
   // Several write slices of mixed documents: "_id" first, "_id" later, none,
   // nested values; the maps' own insert is the expected outcome.
@@ -148,19 +162,7 @@ TEST_F(SessionTest, InsertManyBsonStoresWhatInsertManyStoresOfTheSameMaps) {
     for (std::size_t i = 0; i < maps.size(); ++i) EXPECT_FALSE(toolkit::ToBson(maps[i], out[i]));
     return out;
   };
-  // Stored documents, the new ObjectIds left out (they differ by nature).
-  auto stored = [&](const std::string& coll) {
-    std::vector<std::string> out;
-    for (M d : FindAll(*s, coll)) {
-      const Value id = d.Get("_id");
-      EXPECT_EQ(d.Keys().front(), "_id");
-      if (id.AsObjectId()) d.Set("_id", "new");
-      std::vector<std::uint8_t> b;
-      EXPECT_FALSE(toolkit::ToBson(d, b));
-      out.emplace_back(b.begin(), b.end());
-    }
-    return out;
-  };
+  auto stored = [&](const std::string& coll) { return StoredWithoutNewIds(*s, coll); };
   struct Case {
     const char* name;
     int dupAt, badAt;
@@ -222,17 +224,7 @@ TEST_F(SessionTest, InsertManyJsonStoresWhatReadingEachTextAndInsertManyStore) {
     }
     return v;
   };
-  auto stored = [&](const std::string& coll) {
-    std::vector<std::string> out;
-    for (M d : FindAll(*s, coll)) {
-      EXPECT_EQ(d.Keys().front(), "_id");
-      if (d.Get("_id").AsObjectId()) d.Set("_id", "new");
-      std::vector<std::uint8_t> b;
-      EXPECT_FALSE(toolkit::ToBson(d, b));
-      out.emplace_back(b.begin(), b.end());
-    }
-    return out;
-  };
+  auto stored = [&](const std::string& coll) { return StoredWithoutNewIds(*s, coll); };
   struct Case {
     const char* name;
     int dupAt, badAt, arrayAt;
