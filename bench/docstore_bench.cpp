@@ -28,8 +28,19 @@
 //      plain-column table (one prepared INSERT, one transaction) is the
 //      reference for the writes: the save and InsertMany rates are printed
 //      as ratios to it.
+//   5. the writes against SQLite loading the same rows (see 4.);
+//   6. loading JSON documents: both collections' records written once as
+//      JSON lines (one file each, not timed), then read back from the file
+//      and loaded with InsertManyJson in calls of kInsertBlock texts, with
+//      the process on one core and then spread over the cores;
+//   7. the column store: the same files loaded and the same SQL run by
+//      DuckDB (bench/duckdb/shapes.mjs under node, with 8 threads and with
+//      1), and each shape's and the loading's ratio to it. Needs
+//      `npm ci --prefix bench/duckdb` once (the package is only for this
+//      benchmark); skipped, with a note, when node or the package is not
+//      there.
 // The folder (default: a new temporary folder, removed at the end) receives
-// the store's files and the reference database.
+// the store's files, the reference database and the JSON files.
 //
 //   docstore_bench N folder scans [threads,...] [repeats] [shapes]
 //
@@ -37,6 +48,10 @@
 // 4 is the 20-field grouping over the pooled records),
 // once per thread count (0: all cores), wall and processor time, over a
 // collection kept in the folder between runs.
+//
+//   docstore_bench N folder json
+//
+// times only the loading of JSON documents (6. above).
 //
 //   docstore_bench N folder|- replace [repeats] [parts]
 //
@@ -51,6 +66,7 @@
 // parts: the letters of those to run, w (grouping results), c (combination
 // rows), i (InsertMany); all three by default.
 #include <malloc.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <sqlite3.h>
@@ -67,6 +83,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <string_view>
@@ -386,6 +403,26 @@ struct Ref {
 
 std::string JsonQuote(const std::string& s) { return "\"" + s + "\""; }  // plain ASCII here
 
+// Record r as one line of JSON (its texts are plain ASCII), no "_id".
+std::string JsonLine(const Record& r) {
+  std::string out = "{";
+  auto text = [&](const std::string& k, const std::string& v) {
+    out += JsonQuote(k) + ":" + JsonQuote(v) + ",";
+  };
+  text("active", r.active);
+  text("receivercountry", r.receivercountry);
+  text("suppliercountry", r.suppliercountry);
+  text("suppliertype", r.suppliertype);
+  text("categoryname", r.categoryname);
+  text("receiverlegalentity", r.receiverlegalentity);
+  text("supplierlegalentity", r.supplierlegalentity);
+  for (int f = 0; f < kFiller; ++f) text(FillerKey(f), r.filler[std::size_t(f)]);
+  char nums[160];
+  std::snprintf(nums, sizeof nums, "\"fte\":%.17g,\"headcount\":%d,\"year\":%d,\"cost\":%lld}", r.fte,
+                r.headcount, r.year, static_cast<long long>(r.cost));
+  return out + nums;
+}
+
 // Fills the tables (rows and docs: the records; pool: the pooled records);
 // insertSecs receives the time spent inserting into the plain-column table
 // rows alone (records made outside it).
@@ -434,23 +471,7 @@ bool BuildReference(Ref& ref, const std::string& path, std::int64_t n, double& i
     return false;
   for (std::int64_t i = 0; i < n; ++i) {
     Record r = MakeRecord(std::uint64_t(i));
-    std::string json = "{";
-    auto text = [&](const char* key, const std::string& v) {
-      if (json.size() > 1) json += ",";
-      json += JsonQuote(key) + ":" + JsonQuote(v);
-    };
-    text("active", r.active);
-    text("receivercountry", r.receivercountry);
-    text("suppliercountry", r.suppliercountry);
-    text("suppliertype", r.suppliertype);
-    text("categoryname", r.categoryname);
-    text("receiverlegalentity", r.receiverlegalentity);
-    text("supplierlegalentity", r.supplierlegalentity);
-    for (int f = 0; f < kFiller; ++f) text(FillerKey(f).c_str(), r.filler[std::size_t(f)]);
-    char nums[160];
-    std::snprintf(nums, sizeof nums, ",\"fte\":%.17g,\"headcount\":%d,\"year\":%d,\"cost\":%lld}",
-                  r.fte, r.headcount, r.year, static_cast<long long>(r.cost));
-    json += nums;
+    const std::string json = JsonLine(r);
     // The plain-column row: binding and stepping are the timed insert.
     auto insertStart = Clock::now();
     bool ok = insert(st, r);
@@ -725,6 +746,142 @@ bool Fill(docstore::Session& s, bool pooled, std::int64_t n) {
   std::printf("filled %s with %lld documents in %.1f s\n", coll.c_str(), static_cast<long long>(n),
               Seconds(start));
   return true;
+}
+
+// ---- JSON documents and the column store ----
+
+// Writes the n records of the plain or pooled collection to path, one JSON
+// line each; false when it cannot.
+bool WriteJsonLines(const std::string& path, bool pooled, std::int64_t n) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  for (std::int64_t i = 0; i < n && f; ++i) f << JsonLine(MakeAnyRecord(std::uint64_t(i), pooled, n)) << '\n';
+  return bool(f.flush());
+}
+
+// Loads the JSON lines of path into a new database dbName in folder (its
+// files from an earlier run removed first), in calls of block texts, timed
+// from the reading of the file to the last call's return: the seconds and
+// processor seconds, or 0 when it failed or did not store n documents. With
+// oneCore, this thread and every thread it starts (the database's writer
+// too) run on one core.
+double TimeJsonLoad(const std::string& folder, const std::string& dbName, const std::string& path,
+                    std::int64_t n, std::size_t block, bool oneCore, double* cpu = nullptr) {
+  for (const char* suffix : {".db", ".db-wal", ".db-shm"}) {
+    std::error_code ec;
+    std::filesystem::remove(folder + "/" + dbName + suffix, ec);
+  }
+  cpu_set_t all, one;
+  CPU_ZERO(&one);
+  sched_getaffinity(0, sizeof all, &all);
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &all)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  }
+  if (oneCore) sched_setaffinity(0, sizeof one, &one);
+  docstore::DialInfo info;
+  info.host = "embedded";
+  info.dataFolder = folder;
+  info.database = dbName;
+  auto s = docstore::Dial(info);
+  const std::string coll = "loaded";
+  double secs = 0;
+  if (!s.err) {
+    auto start = Clock::now();
+    const double cpu0 = ProcessSeconds();
+    std::ifstream f(path, std::ios::binary);
+    std::vector<std::string> texts;
+    std::string line;
+    bool ok = true;
+    auto flush = [&] {
+      if (texts.empty()) return true;
+      if (toolkit::Error e = s.value->InsertManyJson("", coll, texts)) {
+        std::fprintf(stderr, "InsertManyJson: %s\n", e.Text().c_str());
+        return false;
+      }
+      texts.clear();
+      return true;
+    };
+    while (ok && std::getline(f, line)) {
+      texts.push_back(std::move(line));
+      if (texts.size() == block) ok = flush();
+    }
+    ok = ok && flush();
+    secs = Seconds(start);
+    if (cpu) *cpu = ProcessSeconds() - cpu0;
+    auto count = s.value->Count("", coll, M{});
+    if (!ok || count.err || count.value != n) {
+      std::fprintf(stderr, "JSON load of %s: %lld documents, %lld expected\n", path.c_str(),
+                   static_cast<long long>(count.value), static_cast<long long>(n));
+      secs = 0;
+    }
+  }
+  if (oneCore) sched_setaffinity(0, sizeof all, &all);
+  return secs;
+}
+
+// What the column store measured at one thread count: per table its load
+// seconds, per query its best seconds, groups, total count and fte sum.
+struct ColumnFigures {
+  std::map<std::string, double> load;
+  std::vector<double> best;
+  std::vector<std::int64_t> groups, total;
+  std::vector<double> fte;
+};
+
+// Runs bench/duckdb/shapes.mjs over the JSON files with the given SQL
+// statements (tables "rows" and "pool"); figures per thread count, empty
+// when it could not run (the reason printed).
+std::map<int, ColumnFigures> RunColumnStore(const std::string& folder, const std::vector<std::string>& sql,
+                                            const std::string& plainJson, const std::string& pooledJson,
+                                            int reps, const std::vector<int>& threads) {
+  const std::string dir = DOCSTORE_BENCH_DUCKDB_DIR;
+  std::error_code ec;
+  if (!std::filesystem::exists(dir + "/node_modules/@duckdb/node-api", ec)) {
+    std::printf("   (DuckDB not installed: run `npm ci --prefix bench/duckdb` once)\n");
+    return {};
+  }
+  const std::string queries = folder + "/duckdb-queries.sql";
+  {
+    std::ofstream q(queries, std::ios::trunc);
+    for (const auto& s : sql) q << s << '\n';
+    if (!q.flush()) return {};
+  }
+  std::string cmd = "node '" + dir + "/shapes.mjs' '" + queries + "' '" + plainJson + "' '" + pooledJson +
+                    "' " + std::to_string(reps);
+  for (int t : threads) cmd += " " + std::to_string(t);
+  std::map<int, ColumnFigures> out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return {};
+  char line[512];
+  while (std::fgets(line, sizeof line, p)) {
+    char table[16];
+    int t = 0, q = 0;
+    double secs = 0, fte = 0;
+    long long a = 0, b = 0;
+    if (std::sscanf(line, "load %d %15s %lf %lld", &t, table, &secs, &a) == 4) {
+      out[t].load[table] = secs;
+    } else if (std::sscanf(line, "query %d %d %lf %lld %lld %lf", &t, &q, &secs, &a, &b, &fte) == 6) {
+      ColumnFigures& f = out[t];
+      const auto at = std::size_t(q - 1);
+      if (f.best.size() <= at) {
+        f.best.resize(at + 1);
+        f.groups.resize(at + 1);
+        f.total.resize(at + 1);
+        f.fte.resize(at + 1);
+      }
+      f.best[at] = secs;
+      f.groups[at] = a;
+      f.total[at] = b;
+      f.fte[at] = fte;
+    }
+  }
+  if (::pclose(p) != 0) {
+    std::printf("   (DuckDB run failed: %s)\n", cmd.c_str());
+    return {};
+  }
+  return out;
 }
 
 // "scans" mode: only the pipelines, over a collection kept in the folder
@@ -1021,6 +1178,20 @@ int main(int argc, char** argv) {
     return ScansOnly(n, argv[2], counts, argc > 5 ? std::max(1, std::atoi(argv[5])) : 5,
                      argc > 6 ? argv[6] : "");
   }
+  if (argc > 3 && std::string(argv[3]) == "json") {
+    // Only the loading of JSON documents: docstore_bench N folder json
+    const std::string folder = argv[2], path = folder + "/plain.jsonl";
+    std::filesystem::create_directories(folder);
+    if (!WriteJsonLines(path, false, n)) return 1;
+    for (bool oneCore : {true, false}) {
+      double cpu = 0;
+      const double secs = TimeJsonLoad(folder, oneCore ? "jsonone" : "jsonall", path, n, 20000, oneCore, &cpu);
+      if (secs == 0) return 1;
+      std::printf("loading JSON documents %s: %.2f s (%.2f processor s), %.0f docs/s\n",
+                  oneCore ? "on one core" : "spread over the cores", secs, cpu, double(n) / secs);
+    }
+    return 0;
+  }
   std::string folder;
   bool removeFolder = false;
   const bool replaceOnly = argc > 3 && std::string(argv[3]) == "replace";
@@ -1294,11 +1465,13 @@ int main(int argc, char** argv) {
   }
   double buildSecs = Seconds(buildStart);
   std::printf("\n4. the same aggregations in SQLite SQL (reference table built in %.1f s)\n", buildSecs);
+  std::vector<double> sqlBest;
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     std::vector<Row> plainRows;
     const std::string plain = Sql(shapes[i]);
     RunSql(ref, plain, shapes[i].keys.size(), plainRows);  // warms the page cache
     Timing sqlPlain = Repeat(3, [&] { return RunSql(ref, plain, shapes[i].keys.size(), plainRows); });
+    sqlBest.push_back(sqlPlain.best);
     std::printf("   %s\n     plain columns: best %.1f ms, %.2f M docs/s; results %s\n",
                 shapes[i].title.c_str(), sqlPlain.best * 1e3, double(n) / sqlPlain.best / 1e6,
                 SameRows(oneRows[i], plainRows) ? "equal" : "DIFFER");
@@ -1335,6 +1508,62 @@ int main(int argc, char** argv) {
 
   sqlite3_close(ref.db);
   ref.db = nullptr;
+
+  // 6. Loading JSON documents, from files written once.
+  const std::string plainJson = folder + "/plain.jsonl", pooledJson = folder + "/pooled.jsonl";
+  if (!WriteJsonLines(plainJson, false, n) || !WriteJsonLines(pooledJson, true, n)) {
+    std::fprintf(stderr, "cannot write the JSON files\n");
+    return 1;
+  }
+  double jsonOneCpu = 0, jsonAllCpu = 0;
+  const double jsonOne = TimeJsonLoad(folder, "jsonone", plainJson, n, kInsertBlock, true, &jsonOneCpu);
+  const double jsonAll = TimeJsonLoad(folder, "jsonall", plainJson, n, kInsertBlock, false, &jsonAllCpu);
+  if (jsonOne == 0 || jsonAll == 0) return 1;
+  std::printf("\n6. loading JSON documents (%.0f bytes each) from a file, InsertManyJson in calls of %lld\n",
+              double(std::filesystem::file_size(plainJson)) / double(n), static_cast<long long>(kInsertBlock));
+  std::printf("   on one core: %.2f s (%.1f processor s), %.0f docs/s (goal >= 60000)\n", jsonOne, jsonOneCpu,
+              double(n) / jsonOne);
+  std::printf("   spread over the cores: %.2f s (%.1f processor s), %.0f docs/s (goal >= 150000)\n", jsonAll,
+              jsonAllCpu, double(n) / jsonAll);
+
+  // 7. The column store over the same files and the same SQL.
+  std::printf("\n7. the same loads and aggregations in DuckDB, 8 threads and 1 (ratios above 1: DuckDB is"
+              " faster by that much)\n");
+  std::vector<std::string> sql;
+  for (const Shape& sh : shapes) sql.push_back(Sql(sh));
+  const auto column = RunColumnStore(folder, sql, plainJson, pooledJson, reps, {8, 1});
+  if (column.count(8) && column.count(1)) {
+    const ColumnFigures& c8 = column.at(8);
+    const ColumnFigures& c1 = column.at(1);
+    for (std::size_t i = 0; i < shapes.size() && i < c8.best.size() && i < c1.best.size(); ++i) {
+      std::int64_t matched = 0;
+      double fte = 0;
+      for (const Row& r : oneRows[i]) {
+        matched += r.n;
+        fte += r.fte;
+      }
+      const bool same = c8.groups[i] == std::int64_t(oneRows[i].size()) && c8.total[i] == matched &&
+                        c1.groups[i] == c8.groups[i] && c1.total[i] == matched &&
+                        std::fabs(c8.fte[i] - fte) <= 1e-6 * std::max(1.0, std::fabs(fte));
+      std::printf("   %s\n     store one thread %.1f ms, all cores %.1f ms; SQLite %.1f ms; DuckDB 8 threads"
+                  " %.1f ms, 1 thread %.1f ms; groups and totals %s\n",
+                  shapes[i].title.c_str(), one[i].best * 1e3, all[i].best * 1e3, sqlBest[i] * 1e3,
+                  c8.best[i] * 1e3, c1.best[i] * 1e3, same ? "equal" : "DIFFER");
+      std::printf("     store all cores / DuckDB 8 threads: %.2fx%s; store one thread / DuckDB 1 thread: %.2fx%s\n",
+                  all[i].best / c8.best[i], i == 3 ? " (goal <= 1.5x)" : "", one[i].best / c1.best[i],
+                  i == 3 ? " (goal <= 1.5x)" : "");
+    }
+    const auto rowsLoad = [](const ColumnFigures& f) {
+      auto it = f.load.find("rows");
+      return it == f.load.end() ? 0.0 : it->second;
+    };
+    if (rowsLoad(c8) > 0 && rowsLoad(c1) > 0) {
+      std::printf("   loading the JSON file: DuckDB 8 threads %.2f s (%.0f docs/s), 1 thread %.2f s (%.0f docs/s);"
+                  " store spread / DuckDB 8 threads %.2fx, store one core / DuckDB 1 thread %.2fx\n",
+                  rowsLoad(c8), double(n) / rowsLoad(c8), rowsLoad(c1), double(n) / rowsLoad(c1),
+                  jsonAll / rowsLoad(c8), jsonOne / rowsLoad(c1));
+    }
+  }
   if (removeFolder) {
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);

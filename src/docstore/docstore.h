@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -109,6 +110,17 @@ struct WriteResult {
   std::int64_t removed = 0;
 };
 
+// Reads one document given as JSON text (see Session::InsertManyJson) into
+// out; fails when the text is not one JSON object.
+inline Error ReadJsonDocument(std::string_view text, M& out) {
+  Value v;
+  if (Error e = toolkit::Unjson(text, v)) return e;
+  M* m = v.AsMap();
+  if (!m) return Error::New("a document must be a JSON object");
+  out = std::move(*m);
+  return {};
+}
+
 class Session {
  public:
   virtual ~Session() = default;
@@ -157,6 +169,26 @@ class Session {
       M m;
       if (Error e = toolkit::FromBson(d.data(), d.size(), m)) {
         // What comes before the undecodable document is still written.
+        if (Error w = InsertMany(db, coll, maps)) return w;
+        return e;
+      }
+      maps.push_back(std::move(m));
+    }
+    return InsertMany(db, coll, maps);
+  }
+  // InsertMany of documents given as JSON texts (one object each, read as
+  // toolkit::Unjson reads it: every number a double): the same order,
+  // failures and stored documents as reading each into a map and calling
+  // InsertMany. A text that is not one JSON object ends the load there (what
+  // comes before it is written). The default reads every text here and
+  // calls InsertMany.
+  virtual Error InsertManyJson(const std::string& db, const std::string& coll,
+                               const std::vector<std::string>& texts) {
+    std::vector<M> maps;
+    maps.reserve(texts.size());
+    for (const std::string& t : texts) {
+      M m;
+      if (Error e = ReadJsonDocument(t, m)) {
         if (Error w = InsertMany(db, coll, maps)) return w;
         return e;
       }

@@ -12,8 +12,10 @@
 
 #include "docstore/embedded/embedded.h"
 #include "docstore/embedded/engine/engine.h"
+#include "docstore/embedded/jsondoc.h"
 #include "docstore/embedded/store.h"
 #include "docstore/embedded/update.h"
+#include "toolkit/parallel.h"
 
 namespace docstore::embedded {
 
@@ -98,7 +100,67 @@ std::atomic<int> g_bulkInserts{0};
 struct Slice {
   std::vector<PreparedDoc> docs;
   Error err;  // the preparation failure that ends the slice
+  // Bytes the prepared documents point into, when the slice made them.
+  std::vector<std::vector<std::uint8_t>> bytes;
 };
+
+// Below this many texts per thread, reading them on threads costs more than
+// it saves.
+constexpr std::size_t kJsonPerThread = 64;
+
+// Prepares texts[from, to), JSON documents, as reading each into a map and
+// preparing the maps with PrepareRange would: each text is written as the
+// BSON of that map (straight from the text where JsonToBson can, else
+// through the map) on up to `threads` threads, the documents without "_id"
+// get new ObjectIds in document order, and the BSON is prepared on threads
+// (PrepareBsonRange; the prepared documents point into `bytes`). out
+// receives the documents before the first text that cannot be read or
+// prepared, err that failure.
+void PrepareJsonRange(const std::vector<std::string>& texts, std::size_t from, std::size_t to,
+                      unsigned threads, std::vector<std::vector<std::uint8_t>>& bytes,
+                      std::vector<PreparedDoc>& out, Error& err) {
+  out.clear();
+  err = {};
+  if (from >= to) return;
+  const std::size_t n = to - from;
+  bytes.resize(n);
+  std::vector<char> hasId(n, 0);
+  std::vector<Error> failed(n);
+  const unsigned parts =
+      unsigned(std::max<std::size_t>(1, std::min<std::size_t>(threads, n / kJsonPerThread)));
+  const std::size_t per = (n + parts - 1) / parts;
+  toolkit::RunParts(parts, [&](unsigned t) {
+    const std::size_t a = std::min(n, per * t), b = std::min(n, per * (t + 1));
+    std::vector<std::uint8_t> plain;
+    for (std::size_t i = a; i < b; ++i) {
+      bool id = false;
+      if (JsonToBson(texts[from + i], bytes[i], id)) {
+        hasId[i] = id;
+        continue;
+      }
+      M m;
+      failed[i] = ReadJsonDocument(texts[from + i], m);
+      if (!failed[i]) failed[i] = toolkit::ToBson(m, plain);
+      if (failed[i]) return;  // what follows in this part is not used
+      hasId[i] = m.Find("_id") != nullptr;
+      if (hasId[i]) {
+        bytes[i].swap(plain);
+      } else {
+        ZeroIdInFront(plain, bytes[i]);
+      }
+    }
+  });
+  std::size_t good = 0;
+  while (good < n && !failed[good]) ++good;
+  for (std::size_t i = 0; i < good; ++i) {
+    if (hasId[i]) continue;
+    const toolkit::ObjectId oid = toolkit::ObjectId::New();
+    std::memcpy(bytes[i].data() + 9, oid.bytes.data(), oid.bytes.size());
+  }
+  bytes.resize(good);
+  PrepareBsonRange(bytes, 0, good, threads, out, err);
+  if (!err && good < n) err = failed[good];
+}
 
 // Writes documents in BSON form as toolkit::ToBson writes the maps their
 // ToM gives: the block's own layout copied out when that reads back the same
@@ -412,6 +474,17 @@ class EmbeddedSession : public Session {
       Slice sl;
       PrepareBsonRange(docs, from, std::min(docs.size(), from + kInsertSlice), threads, sl.docs,
                        sl.err);
+      return sl;
+    });
+  }
+
+  Error InsertManyJson(const std::string& db, const std::string& coll,
+                       const std::vector<std::string>& texts) override {
+    // Nothing is written back, so nothing is prepared after a failure.
+    return BulkInsert(db, coll, texts.size(), false, [&texts](std::size_t from, unsigned threads) {
+      Slice sl;
+      PrepareJsonRange(texts, from, std::min(texts.size(), from + kInsertSlice), threads, sl.bytes,
+                       sl.docs, sl.err);
       return sl;
     });
   }

@@ -124,6 +124,20 @@ TEST_F(SessionTest, LargeInsertManyKeepsOrderIdsAndWhatCameBeforeAFailure) {
   EXPECT_FALSE(both[7001].Find("_id"));
 }
 
+// The stored documents of coll in BSON form, new ObjectIds written as "new"
+// (they differ by nature); each must have its "_id" first.
+std::vector<std::string> StoredWithoutNewIds(docstore::Session& s, const std::string& coll) {
+  std::vector<std::string> out;
+  for (M d : FindAll(s, coll)) {
+    EXPECT_EQ(d.Keys().front(), "_id");
+    if (d.Get("_id").AsObjectId()) d.Set("_id", "new");
+    std::vector<std::uint8_t> b;
+    EXPECT_FALSE(toolkit::ToBson(d, b));
+    out.emplace_back(b.begin(), b.end());
+  }
+  return out;
+}
+
 TEST_F(SessionTest, InsertManyBsonStoresWhatInsertManyStoresOfTheSameMaps) {
   // Several write slices of mixed documents: "_id" first, "_id" later, none,
   // nested values; the maps' own insert is the expected outcome.
@@ -148,19 +162,7 @@ TEST_F(SessionTest, InsertManyBsonStoresWhatInsertManyStoresOfTheSameMaps) {
     for (std::size_t i = 0; i < maps.size(); ++i) EXPECT_FALSE(toolkit::ToBson(maps[i], out[i]));
     return out;
   };
-  // Stored documents, the new ObjectIds left out (they differ by nature).
-  auto stored = [&](const std::string& coll) {
-    std::vector<std::string> out;
-    for (M d : FindAll(*s, coll)) {
-      const Value id = d.Get("_id");
-      EXPECT_EQ(d.Keys().front(), "_id");
-      if (id.AsObjectId()) d.Set("_id", "new");
-      std::vector<std::uint8_t> b;
-      EXPECT_FALSE(toolkit::ToBson(d, b));
-      out.emplace_back(b.begin(), b.end());
-    }
-    return out;
-  };
+  auto stored = [&](const std::string& coll) { return StoredWithoutNewIds(*s, coll); };
   struct Case {
     const char* name;
     int dupAt, badAt;
@@ -199,6 +201,66 @@ TEST_F(SessionTest, InsertManyBsonStoresWhatInsertManyStoresOfTheSameMaps) {
   broken.push_back({1, 2, 3});
   EXPECT_TRUE(s->InsertManyBson("", "broken", broken));
   EXPECT_EQ(s->Count("", "broken", M{}).value, 2);
+}
+
+TEST_F(SessionTest, InsertManyJsonStoresWhatReadingEachTextAndInsertManyStore) {
+  // Several write slices of JSON texts: "_id" first, later or none, nested
+  // values, numbers (read as doubles); the default (each text read into a map
+  // here, then InsertMany) is the expected outcome, failures included.
+  constexpr int kN = 5000;
+  auto make = [](int dupAt, int badAt, int arrayAt, bool nested) {
+    std::vector<std::string> v;
+    for (int i = 0; i < kN; ++i) {
+      std::string t = "{";
+      if (i % 3 == 0) t += "\"_id\":\"r" + std::to_string(i) + "\",";
+      t += "\"s\":\"row " + std::to_string(i % 13) + "\",\"n\":" + std::to_string(i * 7) + ".25";
+      if (nested) t += ",\"x\":" + std::string(i % 7 ? "{\"a\":[1,\"b\"],\"d\":0.5}" : "null");
+      if (i % 3 == 1) t += ",\"_id\":" + std::to_string(i);
+      if (i == dupAt) t += ",\"_id\":1";
+      t += "}";
+      if (i == badAt) t = "{\"s\":";
+      if (i == arrayAt) t = "[1,2]";
+      v.push_back(t);
+    }
+    return v;
+  };
+  auto stored = [&](const std::string& coll) { return StoredWithoutNewIds(*s, coll); };
+  struct Case {
+    const char* name;
+    int dupAt, badAt, arrayAt;
+    bool nested;
+    std::int64_t count;
+  } cases[] = {
+      {"flat", -1, -1, -1, false, kN},       {"nested", -1, -1, -1, true, kN},
+      {"dup", 4004, -1, -1, false, 4004},    {"unreadable", -1, 2500, -1, false, 2500},
+      {"array", -1, -1, 100, true, 100},     {"first", -1, 0, -1, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> texts = make(c.dupAt, c.badAt, c.arrayAt, c.nested);
+    const std::string want = std::string("d_") + c.name, got = std::string("j_") + c.name;
+    const Error wantErr = s->docstore::Session::InsertManyJson("", want, texts);
+    const Error gotErr = s->InsertManyJson("", got, texts);
+    std::string wantText = wantErr.Text();
+    if (auto at = wantText.find("app.d_"); at != std::string::npos) wantText.replace(at, 6, "app.j_");
+    EXPECT_EQ(gotErr.Text(), wantText);
+    EXPECT_EQ(static_cast<bool>(gotErr), c.count < kN);
+    EXPECT_EQ(s->Count("", got, M{}).value, c.count);
+    EXPECT_EQ(stored(got), stored(want));
+  }
+  // Numbers come in as doubles, as the JSON reader gives them.
+  auto one = FindAll(*s, "j_flat");
+  ASSERT_FALSE(one.empty());
+  EXPECT_TRUE(one[0].Get("n").AsDouble());
+  // New ObjectIds rise in document order.
+  std::string last;
+  for (const M& d : one) {
+    const Value id = d.Get("_id");
+    if (!id.AsObjectId()) continue;
+    EXPECT_GT(id.AsObjectId()->Hex(), last);
+    last = id.AsObjectId()->Hex();
+  }
+  EXPECT_FALSE(last.empty());
 }
 
 TEST_F(SessionTest, SaveReplacesWholeDocumentInPlace) {

@@ -709,6 +709,139 @@ TEST(EngineGroup, CompoundIdsOverStoredDocumentsGroupAsTheGeneralPathDoes) {
   }
 }
 
+// The wide grouping of catalogue rows: a twenty-field _id over stored
+// documents drawn from a pool of services, so that groups repeat, each part
+// met as texts (short, long enough for the text pool, inline at their first
+// sighting), numbers of every kind for one value (1, 1L and 1.0 fall
+// together), null, or missing; then sorted on its fields in several nested
+// orders. Groups and order must be those of an independent fold (AppendKey's
+// bytes per part, groups in order of their first document, a stable sort by
+// CompareValues), on one thread and on several, and those of the general
+// path.
+TEST(EngineGroup, WideCompoundIdsGroupAndSortAsAnIndependentFoldDoes) {
+  using toolkit::testing::RawBson;
+  constexpr int kParts = 20, kServices = 700, kDocs = 72000;
+  std::vector<std::string> names;
+  for (int f = 0; f < kParts; ++f) names.push_back(std::string(f < 10 ? "f0" : "f") + std::to_string(f));
+  auto name = [&](int f) -> const std::string& { return names[std::size_t(f)]; };
+  std::mt19937_64 rnd(2024);
+  // Each service's value per part: a text, a number, null or missing.
+  struct PartValue {
+    int kind;  // 0 short text, 1 long text, 2 number, 3 null, 4 missing
+    int k;
+  };
+  std::vector<std::vector<PartValue>> services(kServices, std::vector<PartValue>(kParts));
+  for (auto& sv : services) {
+    for (int f = 0; f < kParts; ++f) {
+      const int roll = int(rnd() % 20);
+      sv[std::size_t(f)] = {roll < 8 ? 0 : roll < 13 ? 1 : roll < 17 ? 2 : roll < 19 ? 3 : 4,
+                            int(rnd() % (f < 3 ? 3 : 40))};
+    }
+  }
+  std::vector<DocPtr> docs;
+  for (int i = 0; i < kDocs; ++i) {
+    const auto& sv = services[rnd() % kServices];
+    RawBson b;
+    b.El(0x10, "_id", RawBson::I32(i));
+    for (int f = 0; f < kParts; ++f) {
+      const PartValue pv = sv[std::size_t(f)];
+      const std::string key = name(f);
+      switch (pv.kind) {
+        case 0: b.El(0x02, key, RawBson::Str("v" + std::to_string(pv.k))); break;
+        case 1:
+          b.El(0x02, key, RawBson::Str("a longer text of part " + std::to_string(f) + ", value " + std::to_string(pv.k)));
+          break;
+        case 2:  // the same number in any of its kinds
+          switch (rnd() % 3) {
+            case 0: b.El(0x10, key, RawBson::I32(pv.k - 20)); break;
+            case 1: b.El(0x12, key, RawBson::I64(pv.k - 20)); break;
+            default: b.El(0x01, key, RawBson::F64(double(pv.k - 20))); break;
+          }
+          break;
+        case 3: b.El(0x0A, key, ""); break;
+        default: break;
+      }
+    }
+    b.El(0x01, "v", RawBson::F64(double(rnd() % 1000) / 8.0));
+    const auto bytes = b.Doc();
+    auto d = DocFromBson(bytes.data(), bytes.size());
+    ASSERT_FALSE(d.err);
+    docs.push_back(d.value);
+  }
+  const DocSource source(docs);
+  // By hand: the groups in order of their first document.
+  struct Group {
+    const Doc* first;
+    std::int32_t count = 0;
+  };
+  std::unordered_map<std::string, std::size_t> seen;
+  std::vector<Group> groups;
+  for (const DocPtr& d : docs) {
+    std::string key;
+    for (int f = 0; f < kParts; ++f) {
+      const ValueView v = d->Get(name(f));
+      key.push_back(v.missing() ? '-' : '+');
+      AppendKey(v, key);
+    }
+    const auto [it, added] = seen.emplace(key, groups.size());
+    if (added) groups.push_back({d.get()});
+    ++groups[it->second].count;
+  }
+  EXPECT_GT(groups.size(), 300u);
+  EXPECT_LT(groups.size(), std::size_t(kServices) * 30);
+  std::string id;
+  for (int f = 0; f < kParts; ++f) id += (f ? ", " : "") + name(f) + ": \"$" + name(f) + "\"";
+  const std::string group = "{$group: {_id: {" + id + "}, n: {$sum: 1}, s: {$sum: \"$v\"}, f: {$first: \"$_id\"}}}";
+  // Sort orders: the _id's own order, reversed with mixed directions, and
+  // a few parts (the rest left tied, in order of first document).
+  std::vector<std::vector<std::pair<int, int>>> orders(3);
+  for (int f = 0; f < kParts; ++f) orders[0].emplace_back(f, 1);
+  for (int f = kParts; f-- > 0;) orders[1].emplace_back(f, f % 3 ? 1 : -1);
+  orders[2] = {{2, -1}, {0, 1}, {17, 1}};
+  for (const auto& order : orders) {
+    std::string sort;
+    for (const auto& [f, dir] : order) sort += (sort.empty() ? "\"_id." : ", \"_id.") + name(f) + "\": " + std::to_string(dir);
+    SCOPED_TRACE("sort " + sort);
+    std::vector<std::size_t> want(groups.size());
+    for (std::size_t g = 0; g < want.size(); ++g) want[g] = g;
+    std::stable_sort(want.begin(), want.end(), [&](std::size_t a, std::size_t b) {
+      for (const auto& [f, dir] : order) {
+        const int c = CompareValues(groups[a].first->Get(name(f)), groups[b].first->Get(name(f)));
+        if (c != 0) return dir > 0 ? c < 0 : c > 0;
+      }
+      return false;
+    });
+    const std::string stages = group + ", {$sort: {" + sort + "}}]";
+    auto general = RunPipeline(testing::LitList("[{$skip: 0}, " + stages), source, {}, 1);
+    ASSERT_FALSE(general.err);
+    const std::string generalText = testing::Show(general.value.docs);
+    for (unsigned threads : {1u, 8u}) {
+      SCOPED_TRACE(std::to_string(threads) + " thread(s)");
+      auto got = RunPipeline(testing::LitList("[" + stages), source, {}, threads);
+      ASSERT_FALSE(got.err);
+      ASSERT_EQ(got.value.docs.size(), groups.size());
+      for (std::size_t at = 0; at < want.size(); ++at) {
+        const Group& g = groups[want[at]];
+        const Doc& out = *got.value.docs[at];
+        ASSERT_EQ(out.Get("f").Int32(), g.first->Get("_id").Int32()) << "at " << at;
+        ASSERT_EQ(out.Get("n").Int32(), g.count) << "at " << at;
+        // The _id holds the first document's parts as they were, kinds too.
+        BsonIter it(out.Get("_id"));
+        for (int f = 0; f < kParts; ++f) {
+          const ValueView v = g.first->Get(name(f));
+          if (v.missing()) continue;
+          ASSERT_TRUE(it.Next());
+          ASSERT_EQ(it.key(), name(f));
+          ASSERT_EQ(it.value().type, v.type);
+          ASSERT_EQ(CompareValues(it.value(), v), 0);
+        }
+        ASSERT_FALSE(it.Next());
+      }
+      EXPECT_EQ(testing::Show(got.value.docs), generalText);
+    }
+  }
+}
+
 TEST(EngineGroup, Refusals) {
   RunTable({
       {kRows, "[{$group: {k: {$sum: 1}}}]", "error: a group specification must include an _id"},

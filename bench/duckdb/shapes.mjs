@@ -1,0 +1,61 @@
+// The column-store reference of docstore_bench: loads the benchmark's JSON
+// documents and runs its aggregations in an in-process DuckDB, once per
+// thread count. Run by docstore_bench (see there), or by hand:
+//
+//   node shapes.mjs QUERIES PLAIN.jsonl POOLED.jsonl REPEATS THREADS...
+//
+// QUERIES holds one SQL statement per line, over the tables "rows" (the
+// plain records) and "pool" (the pooled ones). Prints one line per figure:
+//   load <threads> <table> <seconds> <rows>
+//   query <threads> <line> <best seconds> <groups> <total count> <fte sum>
+// A query's time is that of making its whole sorted answer as a table.
+import { readFileSync } from 'node:fs';
+import { DuckDBInstance } from '@duckdb/node-api';
+
+const [queriesFile, plainFile, pooledFile, repeatsText, ...threadList] = process.argv.slice(2);
+if (!queriesFile || !plainFile || !pooledFile || threadList.length === 0) {
+  console.error('usage: node shapes.mjs QUERIES PLAIN.jsonl POOLED.jsonl REPEATS THREADS...');
+  process.exit(2);
+}
+const repeats = Math.max(1, Number(repeatsText) || 1);
+const queries = readFileSync(queriesFile, 'utf8').split('\n').filter((l) => l.trim() !== '');
+const quote = (s) => "'" + s.replaceAll("'", "''") + "'";
+
+for (const threads of threadList) {
+  const instance = await DuckDBInstance.create(':memory:', { threads: String(threads) });
+  const con = await instance.connect();
+  for (const [table, file] of [['rows', plainFile], ['pool', pooledFile]]) {
+    const start = process.hrtime.bigint();
+    await con.run(`CREATE TABLE ${table} AS SELECT * FROM read_json(${quote(file)}, format = 'newline_delimited')`);
+    const secs = Number(process.hrtime.bigint() - start) / 1e9;
+    const count = (await con.runAndReadAll(`SELECT count(*) FROM ${table}`)).getRows()[0][0];
+    console.log(`load ${threads} ${table} ${secs} ${count}`);
+  }
+  for (let q = 0; q < queries.length; ++q) {
+    let best = Infinity;
+    let groups = 0;
+    let total = 0;
+    let fte = 0;
+    for (let r = 0; r < repeats; ++r) {
+      // The whole sorted answer is made in DuckDB's own form (a table),
+      // timed; turning it into script values is not.
+      await con.run('DROP TABLE IF EXISTS answer');
+      const start = process.hrtime.bigint();
+      await con.run(`CREATE TEMP TABLE answer AS ${queries[q]}`);
+      best = Math.min(best, Number(process.hrtime.bigint() - start) / 1e9);
+      const reader = await con.runAndReadAll('SELECT * FROM answer');
+      const rows = reader.getRows();
+      groups = rows.length;
+      const width = reader.columnCount;
+      total = 0;
+      fte = 0;
+      for (const row of rows) {
+        fte += Number(row[width - 2]);
+        total += Number(row[width - 1]);
+      }
+    }
+    console.log(`query ${threads} ${q + 1} ${best} ${groups} ${total} ${fte}`);
+  }
+  con.closeSync();
+  instance.closeSync();
+}
