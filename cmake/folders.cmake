@@ -2,9 +2,52 @@
 # debugging rather than speed: -Og keeps stack traces and variables readable
 # and takes about half the compile time of -O2. The code under test keeps the
 # build type's optimisation.
+# They share one precompiled header of the standard library and GoogleTest.
+set(NORVEX_TEST_CODE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-Og>)
 function(norvex_test_code target)
-  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
+  target_compile_options(${target} PRIVATE ${NORVEX_TEST_CODE_OPTIONS})
+  # (Only where GoogleTest is linked: the header was made with its settings.)
+  get_target_property(libs ${target} LINK_LIBRARIES)
+  if(TARGET norvex_pch_tests AND libs MATCHES "GTest::")
+    target_precompile_headers(${target} REUSE_FROM norvex_pch_tests)
+  endif()
+  norvex_lean_link(${target})
 endfunction()
+
+# Test and benchmark programs are linked without the debug sections of the
+# code they link (their symbol table stays, so backtraces and profiles still
+# name every function; failed checks name their file and line themselves).
+# That makes each link about three times faster and the program half the
+# size, and there are dozens of them, all linked again after an edit of a
+# shared library. The server and the tools keep their line tables. Configure
+# with -DNORVEX_LEAN_LINKS=OFF to debug a test program at source level.
+option(NORVEX_LEAN_LINKS "Link test and benchmark programs without debug sections" ON)
+function(norvex_lean_link target)
+  get_target_property(type ${target} TYPE)
+  if(NORVEX_LEAN_LINKS AND type STREQUAL "EXECUTABLE")
+    target_link_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Wl,--strip-debug>)
+  endif()
+endfunction()
+
+# Applies norvex_lean_link to every program that the folder dir (and the
+# folders below it) define.
+function(norvex_lean_links_in dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t IN LISTS targets)
+    norvex_lean_link(${t})
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    norvex_lean_links_in(${sub})
+  endforeach()
+endfunction()
+
+if(NORVEX_PCH AND BUILD_TESTING)
+  add_library(norvex_pch_tests OBJECT ${CMAKE_BINARY_DIR}/norvex_pch.cpp)
+  target_compile_options(norvex_pch_tests PRIVATE ${NORVEX_TEST_CODE_OPTIONS})
+  target_link_libraries(norvex_pch_tests PRIVATE GTest::gtest)
+  target_precompile_headers(norvex_pch_tests PRIVATE <gtest/gtest.h> ${NORVEX_PCH_STD_HEADERS})
+endif()
 
 # Applies norvex_test_code to every program and library that the folder dir
 # (and the folders below it) define.
@@ -31,13 +74,14 @@ function(norvex_folder_library name)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
   add_library(${name} STATIC ${srcs})
+  norvex_code_pch(${name})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(tests AND BUILD_TESTING)
     add_executable(${name}_tests ${tests})
-    norvex_test_code(${name}_tests)
     target_link_libraries(${name}_tests PRIVATE ${name} ${A_TEST_DEPS} GTest::gtest_main Threads::Threads)
+    norvex_test_code(${name}_tests)
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()

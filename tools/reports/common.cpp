@@ -36,8 +36,10 @@ const EditionTables& Tables2016() {
     t.name = "2016";
     t.reportTarget = kReportFinal;
     t.summaryBoxTarget = kSummaryBoxFinal;
-    t.reportScratch = std::string(kReportFinal) + kScratchSuffix;
-    t.summaryBoxScratch = std::string(kSummaryBoxFinal) + kScratchSuffix;
+    t.reportScratch = kReportFinal;
+    t.reportScratch += kScratchSuffix;
+    t.summaryBoxScratch = kSummaryBoxFinal;
+    t.summaryBoxScratch += kScratchSuffix;
     // The 2016 readers of the summary-box rows filter on twelve fields:
     // neither the parent process nor the process owner.
     for (const std::string& f : FilterFields()) {

@@ -48,7 +48,9 @@ namespace settings_detail {
 
 toolkit::Error ReplaceConsiderList(docstore::Session& s, const std::string& db,
                                    const std::vector<SettingCEFModel>& entries) {
-  const std::string staging = std::string(kConsider) + "_save_" + toolkit::RandomString(16);
+  std::string staging(kConsider);
+  staging += "_save_";
+  staging += toolkit::RandomString(16);
   toolkit::Error e = s.CreateCollection(db, staging);
   for (std::size_t i = 0; !e && i < entries.size(); ++i) {
     e = s.Save(

@@ -31,7 +31,7 @@ Value SummaryFTE(const edition::BaseController& base, wendle::WebContext& k) {
   if (base.Ctx.Connection) {
     answer = generate::SummaryFTEResource(*base.Ctx.Connection, filter, failures);
   } else {
-    failures.push_back(std::string(a::kNoCursor));
+    failures.emplace_back(a::kNoCursor);
   }
   for (const std::string& t : failures) Warn("SummaryFTEResource", t);
   // Figures from some of the reads are no figures: the first failure is answered.
