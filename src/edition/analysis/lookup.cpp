@@ -167,6 +167,45 @@ Rows Grouped(const BaseController& base, std::string_view collection,
   return Run(q);
 }
 
+Rows GroupedEach(const BaseController& base, std::string_view collection,
+                 std::vector<holdra::Filter> where, const std::vector<Aggregate>& aggr,
+                 std::vector<std::string> group, const std::function<void(const M&)>& each) {
+  if (!base.Ctx.Connection) return NoConnection();
+  auto q = base.Ctx.Connection->NewQuery();
+  if (!where.empty()) q->Where(std::move(where));
+  for (const Aggregate& a : aggr) q->Aggr(a.op, a.field, a.alias);
+  q->Group(std::move(group))->From(std::string(collection));
+  Rows out;
+  auto cur = q->Cursor(M());
+  if (!cur.value) {
+    q->Close();
+    out.noCursor = true;
+    out.cursorError = cur.err ? cur.err.Text() : std::string(kNoCursor);
+    return out;
+  }
+  M row;
+  while (FetchOne(*cur.value, row, out.err) == 1) each(row);
+  cur.value->Close();
+  q->Close();
+  return out;
+}
+
+int FetchOne(holdra::ICursor& cursor, M& row, toolkit::Error& err) {
+  Value got{M::Make()};
+  toolkit::Error e = cursor.Fetch(got, 1, false);
+  if (e) {
+    const std::string t = e.Text();
+    constexpr std::string_view kEnd = "] Not found";
+    if (t.size() < kEnd.size() || t.compare(t.size() - kEnd.size(), kEnd.size(), kEnd) != 0) {
+      err = e;
+      return -1;
+    }
+    return 0;
+  }
+  row = got.AsMap() ? *got.AsMap() : M();
+  return 1;
+}
+
 Rows Find(const BaseController& base, std::string_view collection,
           std::vector<holdra::Filter> where) {
   if (!base.Ctx.Connection) return NoConnection();
