@@ -178,6 +178,16 @@ Value RecordJson(const M& doc) {
   return Value(row);
 }
 
+// The records a reader gives, each as RecordJson makes it.
+wendle::WebContext::JsonItems RecordItems(std::shared_ptr<a::RowReader> rows) {
+  return [rows](Value& item) {
+    M row;
+    const int got = rows->Next(row);
+    if (got == 1) item = RecordJson(row);
+    return got;
+  };
+}
+
 // The page of records in the model's JSON form.
 Value RecordsJson(const List& docs) {
   List out = List::Make();
@@ -347,12 +357,7 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
     const std::string mark = wendle::WebContext::NewStreamMark();
     data.Set("Records", Value(mark));
     ri.Data = Value(data);
-    const toolkit::Error e = k.StreamJsonList(route.Answer(), mark, [streamed](Value& item) {
-      M row;
-      const int got = streamed->Next(row);
-      if (got == 1) item = RecordJson(row);
-      return got;
-    });
+    const toolkit::Error e = k.StreamJsonList(route.Answer(), mark, RecordItems(streamed));
     if (!e) return route.Answer();
     data.Set("Records", Value());
     ri.Message = e.Text();
@@ -415,12 +420,7 @@ Value OcirTrancheController::GetAll(wendle::WebContext& k) {
   ri.IsError = false;
   const std::string mark = wendle::WebContext::NewStreamMark();
   ri.Data = Value(mark);
-  const toolkit::Error e = k.StreamJsonList(route.Answer(), mark, [rows](Value& item) {
-    M row;
-    const int got = rows->Next(row);
-    if (got == 1) item = RecordJson(row);
-    return got;
-  });
+  const toolkit::Error e = k.StreamJsonList(route.Answer(), mark, RecordItems(rows));
   if (e) {
     ri.IsError = true;
     ri.Message = e.Text();

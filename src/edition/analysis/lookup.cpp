@@ -17,21 +17,28 @@ using toolkit::Value;
 
 namespace {
 
-Rows Run(const std::shared_ptr<holdra::IQuery>& q) {
-  Rows out;
+// The query's cursor; none (the query closed, the failure in out) when it
+// gives none.
+std::shared_ptr<holdra::ICursor> OpenCursor(const std::shared_ptr<holdra::IQuery>& q, Rows& out) {
   auto cur = q->Cursor(M());
   if (!cur.value) {
     q->Close();
     out.noCursor = true;
     out.cursorError = cur.err ? cur.err.Text() : std::string(kNoCursor);
-    return out;
   }
+  return cur.value;
+}
+
+Rows Run(const std::shared_ptr<holdra::IQuery>& q) {
+  Rows out;
+  auto cur = OpenCursor(q, out);
+  if (!cur) return out;
   Value v{toolkit::List::Make()};
-  out.err = cur.value->Fetch(v, 0, false);
+  out.err = cur->Fetch(v, 0, false);
   if (const toolkit::List* l = v.AsList()) {
     for (const Value& row : l->items()) out.rows.push_back(row);
   }
-  cur.value->Close();
+  cur->Close();
   q->Close();
   return out;
 }
@@ -176,16 +183,11 @@ Rows GroupedEach(const BaseController& base, std::string_view collection,
   for (const Aggregate& a : aggr) q->Aggr(a.op, a.field, a.alias);
   q->Group(std::move(group))->From(std::string(collection));
   Rows out;
-  auto cur = q->Cursor(M());
-  if (!cur.value) {
-    q->Close();
-    out.noCursor = true;
-    out.cursorError = cur.err ? cur.err.Text() : std::string(kNoCursor);
-    return out;
-  }
+  auto cur = OpenCursor(q, out);
+  if (!cur) return out;
   M row;
-  while (FetchOne(*cur.value, row, out.err) == 1) each(row);
-  cur.value->Close();
+  while (FetchOne(*cur, row, out.err) == 1) each(row);
+  cur->Close();
   q->Close();
   return out;
 }
