@@ -1,0 +1,129 @@
+// The 2016 raw tranche page's grid (its first page, a filtered page, a deep
+// sorted page, an or-joined column filter) and its Excel export (whole, and
+// one country) at size, through the framework's route table over generated
+// raw records, against a plain read of the same records in the same run
+// (ratio printed); the export's rows per second and the process's peak
+// memory before and after it (run at two sizes to see it stay flat).
+// Run: tranche2016_bench [raw records, default 100000] [repeats, default 2]
+// Built with the project, never run as a test.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "2016/controllers/ocirtranche.h"
+#include "2016/webext/profile.h"
+#include "measure.h"
+#include "routefixture.h"
+#include "toolkit/bytes.h"
+
+namespace {
+
+using bench::Clock;
+using bench::PeakKb;
+using bench::Seconds;
+
+using toolkit::M;
+using toolkit::Value;
+
+std::int64_t gRows = 100000;
+int gRepeats = 2;
+
+class Tranche2016Bench : public testsupport::RouteTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    StartEditionRoutes(ed2016::Profile(), conn_, "/2016/");
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<ed2016::OcirTrancheController>(base_), AppConfig()));
+    user_ = NewSession("bench", "pw-bench");
+    folder_ = std::filesystem::temp_directory_path() / ("tr2016bench-" + toolkit::RandomString(8));
+    std::filesystem::create_directories(folder_);
+    base_->Path = folder_.string() + "/";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+    RouteTest::TearDown();
+  }
+  std::filesystem::path folder_;
+};
+
+TEST_F(Tranche2016Bench, GridAndExportAgainstAPlainRead) {
+  const char* countries[] = {"KENYA", "INDIA", "SINGAPORE", "UNITED STATES", "JERSEY C.I.", "CHINA"};
+  const char* types[] = {"IGS", "Teams", "TPS"};
+  std::vector<M> raw;
+  for (std::int64_t i = 0; i < gRows; ++i) {
+    // The 2016 records keep their numbers as text.
+    raw.push_back(M{{"_id", Value("r" + std::to_string(i))},
+                    {"active", Value(i % 9 ? "Y" : "N")},
+                    {"receivercountry", Value(countries[i % 6])},
+                    {"receiverlegalentity", Value("LE-" + std::to_string(i % 40))},
+                    {"suppliercountry", Value(countries[(i / 6) % 6])},
+                    {"supplierlegalentity", Value("SLE-" + std::to_string(i % 55))},
+                    {"legalcontractsignatory", Value("SIG-" + std::to_string(i % 17))},
+                    {"suppliertype", Value(types[i % 3])},
+                    {"suppliername", Value("Vendor " + std::to_string(i % 90))},
+                    {"functionname", Value("Function " + std::to_string(i % 12))},
+                    {"parentprocessname", Value("Process " + std::to_string(i % 30))},
+                    {"processname", Value("Level two " + std::to_string(i % 120))},
+                    {"categoryname_", Value(i % 2 ? "Retail Products" : "Transaction Banking")},
+                    {"servicedescription", Value("Service " + std::to_string(i % 500))},
+                    {"servicerefid", Value(std::to_string(i % 700))},
+                    {"slaid", Value("SLA-" + std::to_string(i % 300))},
+                    {"contractid", Value("C-" + std::to_string(i % 250))},
+                    {"subgroupid", Value(std::to_string(i % 25))},
+                    {"servicefte", Value(std::to_string(0.25 * double(i % 8)))}});
+    if (raw.size() == 5000 || i + 1 == gRows) {
+      ASSERT_FALSE(Raw()->InsertMany(DbName(), "RawOCIRTranche", raw));
+      raw.clear();
+    }
+  }
+  const std::string deep = R"({"Take":15,"Skip":)" + std::to_string(gRows * 8 / 10) +
+                           R"(,"Sort":[{"field":"suppliername","dir":"desc"}]})";
+  const std::pair<const char*, std::string> pages[] = {
+      {"first page", R"({"Take":15,"Skip":0})"},
+      {"one country", R"({"Receivercountry":["INDIA"],"Take":15,"Skip":0})"},
+      {"deep sorted page", deep},
+      {"or-joined column filter",
+       R"({"Take":15,"Skip":0,"Filter":{"Logic":"or","Filters":[{"Field":"suppliertype","Operator":"eq","Value":"TPS"},{"Field":"suppliername","Operator":"startswith","Value":"Vendor 1"}]}})"},
+  };
+  for (int rep = 0; rep < gRepeats; ++rep) {
+    auto t0 = Clock::now();
+    const std::size_t plain = Docs("RawOCIRTranche").size();
+    const double base = Seconds(Clock::now() - t0);
+    std::printf("plain read of %zu raw records  %.3fs\n", plain, base);
+    for (const auto& [what, body] : pages) {
+      t0 = Clock::now();
+      const Answer a = Call("ocirtranche/getdata", body);
+      const double took = Seconds(Clock::now() - t0);
+      ASSERT_EQ(a.status, 200) << what;
+      std::printf("ocirtranche/getdata %-24s %.3fs  x%.2f of the plain read  count %lld  answer %zu bytes\n",
+                  what, took, took / base,
+                  static_cast<long long>(a.Map().Get("Data").ToMap().GetInt("Count")), a.body.size());
+    }
+    for (const auto& [what, body] :
+         {std::pair<const char*, std::string>{"every record", "{}"}, {"one country", R"({"Receivercountry":["KENYA"]})"}}) {
+      const long before = PeakKb();
+      t0 = Clock::now();
+      const Answer x = Call("ocirtranche/getexcel", body);
+      const double took = Seconds(Clock::now() - t0);
+      ASSERT_EQ(x.status, 200) << what;
+      std::printf("ocirtranche/getexcel %-23s %.3fs  x%.2f of the plain read  %.0f rows/s  peak %ld MB (before %ld MB)  %s\n",
+                  what, took, took / base, static_cast<double>(gRows) / took, PeakKb() / 1024, before / 1024,
+                  x.body.substr(0, 80).c_str());
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  if (argc > 1) gRows = std::atoll(argv[1]);
+  if (argc > 2) gRepeats = std::atoi(argv[2]);
+  return RUN_ALL_TESTS();
+}
