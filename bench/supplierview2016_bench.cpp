@@ -66,26 +66,32 @@ class SupplierView2016Bench : public testsupport::RouteTest {
   std::filesystem::path folder_;
 };
 
+const char* const kCountries[] = {"KENYA", "INDIA", "SINGAPORE", "UNITED STATES", "JERSEY C.I.", "CHINA"};
+
+// Generated raw record i (its service FTE left to the benchmark).
+M RawRecord(std::int64_t i) {
+  static const char* const types[] = {"IGS", "Teams", "TPS"};
+  return M{{"_id", Value("r" + std::to_string(i))},
+           {"active", Value(i % 9 ? "Y" : "N")},
+           {"receivercountry", Value(kCountries[i % 6])},
+           {"receiverlegalentity", Value("LE-" + std::to_string(i % 40))},
+           {"suppliercountry", Value(kCountries[(i / 6) % 6])},
+           {"supplierlegalentity", Value("SLE-" + std::to_string(i % 55))},
+           {"legalcontractsignatory", Value("SIG-" + std::to_string(i % 17))},
+           {"suppliertype", Value(types[i % 3])},
+           {"suppliername", Value("Vendor " + std::to_string(i % 90))},
+           {"functionname", Value("Function " + std::to_string(i % 12))},
+           {"parentprocessname", Value("Process " + std::to_string(i % 30))},
+           {"categoryname_", Value(i % 2 ? "Retail Products" : "Transaction Banking")},
+           {"servicedescription", Value("Service " + std::to_string(i % 500))},
+           {"subgroupid", Value(std::to_string(i % 25))}};
+}
+
 TEST_F(SupplierView2016Bench, MapsAndBrowserAgainstAPlainRead) {
-  const char* countries[] = {"KENYA", "INDIA", "SINGAPORE", "UNITED STATES", "JERSEY C.I.", "CHINA"};
-  const char* types[] = {"IGS", "Teams", "TPS"};
   std::vector<M> raw, grouped;
   for (std::int64_t i = 0; i < gRows; ++i) {
-    M d{{"_id", Value("r" + std::to_string(i))},
-        {"active", Value(i % 9 ? "Y" : "N")},
-        {"receivercountry", Value(countries[i % 6])},
-        {"receiverlegalentity", Value("LE-" + std::to_string(i % 40))},
-        {"suppliercountry", Value(countries[(i / 6) % 6])},
-        {"supplierlegalentity", Value("SLE-" + std::to_string(i % 55))},
-        {"legalcontractsignatory", Value("SIG-" + std::to_string(i % 17))},
-        {"suppliertype", Value(types[i % 3])},
-        {"suppliername", Value("Vendor " + std::to_string(i % 90))},
-        {"functionname", Value("Function " + std::to_string(i % 12))},
-        {"parentprocessname", Value("Process " + std::to_string(i % 30))},
-        {"categoryname_", Value(i % 2 ? "Retail Products" : "Transaction Banking")},
-        {"servicedescription", Value("Service " + std::to_string(i % 500))},
-        {"subgroupid", Value(std::to_string(i % 25))},
-        {"servicefte", Value(0.25 * (i % 8))}};
+    M d = RawRecord(i);
+    d.Set("servicefte", Value(0.25 * double(i % 8)));
     raw.push_back(d);
     M g = d;
     g.Set("_id", Value("g" + std::to_string(i)));
@@ -102,7 +108,7 @@ TEST_F(SupplierView2016Bench, MapsAndBrowserAgainstAPlainRead) {
   for (const auto& t : titles) {
     Put("MasterTitle", M{{"_id", Value("t" + std::to_string(n++))}, {"title", Value(t[0])}, {"field", Value(t[1])}});
   }
-  for (const char* c : countries) {
+  for (const char* c : kCountries) {
     Put("CountryLocation", M{{"_id", Value(std::string("l") + c)}, {"country", Value(c)}, {"latitude", Value(1.0)},
                              {"longitude", Value(2.0)}});
   }
@@ -142,30 +148,16 @@ TEST_F(SupplierView2016Bench, MapsAndBrowserAgainstAPlainRead) {
 // The raw tranche page's grid pages (first, one country, deep sorted, an
 // or-joined column filter) and its Excel export (whole, one country).
 TEST_F(SupplierView2016Bench, RawTrancheGridAndExportAgainstAPlainRead) {
-  const char* countries[] = {"KENYA", "INDIA", "SINGAPORE", "UNITED STATES", "JERSEY C.I.", "CHINA"};
-  const char* types[] = {"IGS", "Teams", "TPS"};
   std::vector<M> raw;
   for (std::int64_t i = 0; i < gRows; ++i) {
     // The 2016 records keep their numbers as text.
-    raw.push_back(M{{"_id", Value("r" + std::to_string(i))},
-                    {"active", Value(i % 9 ? "Y" : "N")},
-                    {"receivercountry", Value(countries[i % 6])},
-                    {"receiverlegalentity", Value("LE-" + std::to_string(i % 40))},
-                    {"suppliercountry", Value(countries[(i / 6) % 6])},
-                    {"supplierlegalentity", Value("SLE-" + std::to_string(i % 55))},
-                    {"legalcontractsignatory", Value("SIG-" + std::to_string(i % 17))},
-                    {"suppliertype", Value(types[i % 3])},
-                    {"suppliername", Value("Vendor " + std::to_string(i % 90))},
-                    {"functionname", Value("Function " + std::to_string(i % 12))},
-                    {"parentprocessname", Value("Process " + std::to_string(i % 30))},
-                    {"processname", Value("Level two " + std::to_string(i % 120))},
-                    {"categoryname_", Value(i % 2 ? "Retail Products" : "Transaction Banking")},
-                    {"servicedescription", Value("Service " + std::to_string(i % 500))},
-                    {"servicerefid", Value(std::to_string(i % 700))},
-                    {"slaid", Value("SLA-" + std::to_string(i % 300))},
-                    {"contractid", Value("C-" + std::to_string(i % 250))},
-                    {"subgroupid", Value(std::to_string(i % 25))},
-                    {"servicefte", Value(std::to_string(0.25 * double(i % 8)))}});
+    M d = RawRecord(i);
+    d.Set("processname", Value("Level two " + std::to_string(i % 120)));
+    d.Set("servicerefid", Value(std::to_string(i % 700)));
+    d.Set("slaid", Value("SLA-" + std::to_string(i % 300)));
+    d.Set("contractid", Value("C-" + std::to_string(i % 250)));
+    d.Set("servicefte", Value(std::to_string(0.25 * double(i % 8))));
+    raw.push_back(d);
     if (raw.size() == 5000 || i + 1 == gRows) {
       ASSERT_FALSE(Raw()->InsertMany(DbName(), "RawOCIRTranche", raw));
       raw.clear();
