@@ -77,6 +77,13 @@ class Analysis2016Bench : public acl::testing::StoreTest {
     wendle::ResponseWriter w;
     server_->Serve(r, w);
     w.Finish();
+    // A streamed body, written out as the connection would take it.
+    if (w.Streamed()) {
+      EXPECT_TRUE(w.Stream()([&w](std::string_view piece) {
+        w.MutableBody().append(piece);
+        return true;
+      })) << route;
+    }
     EXPECT_EQ(w.Status(), 200) << route;
     EXPECT_EQ(w.Body().find("\"IsError\":true"), std::string::npos)
         << route << ": " << w.Body().substr(0, 300);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "catalogue.h"
+#include "edition/analysis/breakdown.h"
+#include "edition/analysis/lookup.h"
 #include "fixture.h"
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
@@ -399,6 +401,50 @@ TEST_F(Matrix2016Test, SlaAndContractModalsListDistinctIdsOtherThanNull) {
     }
     EXPECT_EQ(got, want) << ask.route << " " << ask.body;
     EXPECT_EQ(records.size(), want.size()) << ask.route << " " << ask.body;
+  }
+}
+
+// The modals write their records out as the answer goes: the text is the
+// whole envelope's own, and with no filter its data is the 2016 fold (keys
+// joined) of the same grouped read built whole.
+TEST_F(Matrix2016Test, ModalsAreStreamedInTheTextOfTheEnvelopeBuiltWhole) {
+  namespace a = edition::analysis;
+  const struct {
+    std::string route, body;
+    const a::BreakdownTerms* terms;  // the unfiltered conditions' terms, or none
+    const std::vector<std::string>& group;
+    int fold;  // -1 the rows as they come, 0 process name, 1 third level
+  } asks[] = {
+      {"modalprocessname", "{}", &a::kModalProcessNameTerms, a::ModalProcessGroup(), 0},
+      {"modalthirdlevel", "{}", &a::kModalThirdLevelTerms, a::ModalProcessGroup(), 1},
+      {"modalsla", "{}", &a::kModalSLATerms, a::ModalSLAGroup(), -1},
+      {"modalcontract", "{}", &a::kModalContractTerms, a::ModalContractGroup(), -1},
+      {"modalprocessname", R"({"Categoryname":"Cash","Parentprocessname":"P1"})", nullptr,
+       a::ModalProcessGroup(), 0},
+      {"modalthirdlevel", R"({"ReceivingCountry":"KENYA","Levelone":"nothing"})", nullptr,
+       a::ModalProcessGroup(), 1},
+      {"modalsla", R"({"Levelone":"P1","Leveltwo":"Q2"})", nullptr, a::ModalSLAGroup(), -1},
+  };
+  for (const auto& ask : asks) {
+    SCOPED_TRACE(ask.route + " " + ask.body);
+    const Answer got = Call(ask.route, ask.body);
+    ASSERT_EQ(got.status, 200);
+    EXPECT_TRUE(got.streamed);
+    EXPECT_FALSE(got.cut);
+    ASSERT_TRUE(got.json.AsMap()) << got.body.substr(0, 200);
+    EXPECT_FALSE(got.IsError());
+    // The data in its place among the envelope's fields, in its whole text.
+    Value data = got.Map().Get("Data");
+    if (ask.terms) {
+      const a::BreakdownConditions c = a::BuildBreakdown(*ask.terms, a::Fields(a::FilterModalSLAContract{}));
+      const a::Rows rows = a::Grouped(*base_, "RawOCIRTranche", c.filters, {}, ask.group);
+      ASSERT_TRUE(rows) << rows.Failure(true);
+      data = ask.fold < 0 ? Value(M{{"Count", Value(std::int64_t(rows.rows.size()))}, {"Records", Value(rows.rows)}})
+                          : a::FoldModal(rows.rows, ask.fold == 1, /*joinedKeys=*/true);
+      EXPECT_GT(data.ToMap().GetInt("Count"), 0);
+    }
+    EXPECT_NE(got.body.find("\"Data\":" + toolkit::JsonString(data) + ",\"StartTime\":"), std::string::npos)
+        << got.body.substr(0, 300);
   }
 }
 

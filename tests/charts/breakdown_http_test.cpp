@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "chart_fixture.h"
+#include "edition/analysis/breakdown.h"
+#include "edition/analysis/lookup.h"
 #include "faultconn.h"
 
 namespace {
@@ -313,6 +315,69 @@ TEST_F(BreakdownTest, ModalsAgreeWithAnIndependentFold) {
     EXPECT_EQ(env.Get("Data").ToMap().GetInt("Count"), 4);
     env = Map(std::string(set) + "modalcontract", R"({"Levelthree":"S2"})");
     EXPECT_EQ(toolkit::JsonString(env.Get("Data").ToMap().Get("Count")), "1");
+  }
+}
+
+// The modals write their records out as the answer goes, in the very text
+// of the envelope built whole from the same grouped read and fold.
+TEST_F(BreakdownTest, ModalsAreStreamedInTheTextOfTheEnvelopeBuiltWhole) {
+  namespace a = edition::analysis;
+  int id = 0;
+  for (int i = 0; i < 40; ++i) {
+    PutRaw(id, {i % 3 ? "A" : "B", "P" + std::to_string(i % 2), i % 4 ? "IGS" : "Teams", "L"},
+           {{"processname", Value("Q" + std::to_string(i % 5))},
+            {"servicedescription", Value("S" + std::to_string(i % 7))},
+            {"slaid", i % 6 ? Value("SLA" + std::to_string(i % 4)) : Value(std::int64_t(i))},
+            {"contractid", Value("C" + std::to_string(i % 3))},
+            {"doi", Value(i % 2 ? "Y" : "N")},
+            {"receivercountry", Value(i % 2 ? "KENYA" : "INDIA")},
+            {"sladescription", Value("about <" + std::to_string(i % 4) + ">")}});
+  }
+  a::FilterModalThirdLevel q1;
+  q1.Leveltwo = "Q1";
+  a::FilterModalThirdLevel none;
+  none.Leveltwo = "no such process";
+  a::FilterModalSLAContract s2;
+  s2.Levelthree = "S2";
+  struct Case {
+    std::string route, body;
+    a::BreakdownConditions conditions;
+    const std::vector<std::string>& group;
+    int fold;  // -1 the rows as they come, 0 process name, 1 third level
+  };
+  const std::vector<Case> cases = {
+      {"modalprocessname", "{}",
+       a::BuildBreakdown(a::kModalProcessNameTerms, a::Fields(a::FilterModalProcessName{})),
+       a::ModalProcessGroup(), 0},
+      {"modalthirdlevel", R"({"Leveltwo":"Q1"})", a::BuildBreakdown(a::kModalThirdLevelTerms, a::Fields(q1)),
+       a::ModalProcessGroup(), 1},
+      {"modalthirdlevel", R"({"Leveltwo":"no such process"})",
+       a::BuildBreakdown(a::kModalThirdLevelTerms, a::Fields(none)), a::ModalProcessGroup(), 1},
+      {"modalsla", "{}", a::BuildBreakdown(a::kModalSLATerms, a::Fields(a::FilterModalSLAContract{})),
+       a::ModalSLAGroup(), -1},
+      {"modalcontract", R"({"Levelthree":"S2"})", a::BuildBreakdown(a::kModalContractTerms, a::Fields(s2)),
+       a::ModalContractGroup(), -1},
+  };
+  for (const char* set : {"ociranalysis/", "widgetduplicate/"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(set + c.route + " " + c.body);
+      const Answer got = Call(set + c.route, c.body);
+      ASSERT_EQ(got.status, 200);
+      EXPECT_TRUE(got.streamed);
+      EXPECT_FALSE(got.cut);
+      const a::Rows rows = a::Grouped(*base_, "RawOCIRTranche", c.conditions.filters, {}, c.group);
+      ASSERT_TRUE(rows) << rows.Failure(true);
+      const Value built =
+          c.fold < 0 ? Value(M{{"Count", Value(std::int64_t(rows.rows.size()))}, {"Records", Value(rows.rows)}})
+                     : a::FoldModal(rows.rows, c.fold == 1, /*joinedKeys=*/false);
+      ASSERT_TRUE(got.json.AsMap()) << got.body.substr(0, 200);
+      EXPECT_FALSE(Err(got.json.ToMap()));
+      // The envelope's fields in their declared order, the data in its place.
+      const std::string data = "\"Data\":" + toolkit::JsonString(built) + ",\"StartTime\":";
+      EXPECT_NE(got.body.find(data), std::string::npos) << got.body.substr(0, 300);
+      EXPECT_EQ(got.body.rfind("{\"IsError\":false,\"Message\":\"Get Data Success\",\"Total\":0,", 0), 0u)
+          << got.body.substr(0, 300);
+    }
   }
 }
 

@@ -74,6 +74,8 @@ class ChartsTest : public acl::testing::StoreTest {
     int status = 0;
     std::string location, body;
     Value json;
+    bool streamed = false;  // the body was written as it was made
+    bool cut = false;       // ... and its maker failed part-way
   };
   Answer Call(const std::string& route, const std::string& body, const std::string& cookie = "-") {
     const std::string target = "/live/" + route;
@@ -89,7 +91,15 @@ class ChartsTest : public acl::testing::StoreTest {
     wendle::ResponseWriter w;
     server_->Serve(r, w);
     w.Finish();
-    Answer a{w.Status(), w.SentHeaders().Get("Location"), w.Body(), Value()};
+    // A streamed body, as the connection would receive it.
+    bool whole = true;
+    if (w.Streamed()) {
+      whole = w.Stream()([&w](std::string_view piece) {
+        w.MutableBody().append(piece);
+        return true;
+      });
+    }
+    Answer a{w.Status(), w.SentHeaders().Get("Location"), w.Body(), Value(), w.Streamed(), !whole};
     while (!a.body.empty() && a.body.back() == '\n') a.body.pop_back();
     if (toolkit::Unjson(a.body, a.json)) a.json = Value();
     return a;

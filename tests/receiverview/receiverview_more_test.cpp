@@ -444,6 +444,9 @@ TEST_F(ReceiverViewReportTest, DonutSliceGridSelectsBySupplyKindSideAndBarrier) 
     std::vector<std::string> services;
     for (const Value& v : rows.items()) services.push_back(v.ToMap().GetString("servicedescription"));
     EXPECT_EQ(services, Want(c.keep)) << c.body;
+    EXPECT_TRUE(a.streamed) << c.body;
+    EXPECT_FALSE(a.cut) << c.body;
+    EXPECT_EQ(a.body, toolkit::JsonString(a.json)) << c.body;
     for (const Value& v : rows.items()) {
       EXPECT_EQ(v.ToMap().Keys().size(), 17u);
       EXPECT_EQ(v.ToMap().GetString("teamcostcentre"), "42");  // a number as text
@@ -467,7 +470,14 @@ TEST_F(ReceiverViewReportTest, EntityPopUpSplitsByDoi) {
       {R"({"ReceivingCountry":"Dummy Country"})", [](const ReportDoc& d) { return d.type == "Teams" && d.rc == "Dummy Country"; }},
       {R"({"LegalEntity":["KE-2"],"Doi":"N"})", [&](const ReportDoc& d) { return teams(d) && d.rle == "KE-2"; }},
   };
-  for (const Case& c : cases) EXPECT_EQ(Ids(Call("getpopupentity", c.body).Rows()), Want(c.keep)) << c.body;
+  for (const Case& c : cases) {
+    const Answer a = Call("getpopupentity", c.body);
+    EXPECT_EQ(Ids(a.Rows()), Want(c.keep)) << c.body;
+    // Read whole, then written out document by document in the list's own text.
+    EXPECT_TRUE(a.streamed) << c.body;
+    EXPECT_FALSE(a.cut) << c.body;
+    EXPECT_EQ(a.body, toolkit::JsonString(a.json)) << c.body;
+  }
   // Whole documents as stored.
   Answer whole = Call("getpopupentity", R"({"Doi":"Y"})");
   const M first = whole.Rows().at(0).ToMap();

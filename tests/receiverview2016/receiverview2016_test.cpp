@@ -821,6 +821,10 @@ TEST_F(ReceiverView2016, PopUpsListTheReportRowsBehindASlice) {
     for (const Value& v : a.Rows().items()) got.push_back(v.ToMap().GetString("_id"));
     EXPECT_EQ(got, c.ids) << c.route << " " << c.body;
     EXPECT_EQ(LastLog(c.route), "Get Data Success") << c.route;
+    // Written out as read, in the text of the whole list.
+    EXPECT_TRUE(a.streamed) << c.route;
+    EXPECT_FALSE(a.cut) << c.route;
+    EXPECT_EQ(a.body, toolkit::JsonString(a.json)) << c.route << " " << c.body;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -166,6 +167,28 @@ TEST_F(TrancheTest, AnEmptyRequestPagesEveryActiveRealRecordWithItsCounts) {
   EXPECT_EQ(Int(info.Get("servicefte")), static_cast<std::int64_t>(ftes.size()));
 }
 
+// Without a page size every match is written out as read, in the very text
+// a page holding every match answers whole.
+TEST_F(TrancheTest, EveryMatchIsStreamedInTheTextOfTheWholePage) {
+  // The envelope's start time is the request's own.
+  auto timeless = [](const std::string& body) {
+    return std::regex_replace(body, std::regex("\"StartTime\":\"[^\"]*\""), "\"StartTime\":\"\"");
+  };
+  for (const char* where :
+       {"", R"("Receivercountry":["INDIA","KENYA"],)", R"("Sort":[{"field":"subgroupid","dir":"asc"}],)",
+        R"("Filter":{"Logic":"or","Filters":[{"Field":"suppliertype","Operator":"eq","Value":"TPS"}]},)",
+        R"("Suppliertype":["none such"],)", R"("Id":"nothex",)"}) {
+    SCOPED_TRACE(where);
+    const Answer streamed = Call("ocirtranche/getdata", std::string("{") + where + R"("Take":0})");
+    const Answer whole = Call("ocirtranche/getdata", std::string("{") + where + R"("Take":100000})");
+    EXPECT_TRUE(streamed.streamed);
+    EXPECT_FALSE(streamed.cut);
+    EXPECT_FALSE(whole.streamed);
+    EXPECT_EQ(timeless(streamed.body), timeless(whole.body));
+    EXPECT_NE(streamed.body.find("\"Records\":["), std::string::npos);
+  }
+}
+
 TEST_F(TrancheTest, SortPagingAndConditionsFollowTheRequest) {
   struct Case {
     const char* what;
@@ -321,6 +344,11 @@ TEST_F(TrancheTest, FunctionsCountriesAndEveryRecord) {
   const Value every = all.Map().Get("Data");
   ASSERT_NE(every.AsList(), nullptr) << all.body;
   EXPECT_EQ(every.AsList()->size(), docs_.size());
+  // Written out as read (each record in the grid's own text, compared in
+  // EveryMatchIsStreamedInTheTextOfTheWholePage).
+  EXPECT_TRUE(all.streamed);
+  EXPECT_FALSE(all.cut);
+  EXPECT_EQ(all.body.rfind(R"({"IsError":false,"Message":"GetAll","Total":0,"Data":[{)", 0), 0u) << all.body.substr(0, 200);
 }
 
 TEST_F(TrancheTest, EveryRouteWithoutASessionIsSentToTheLoginPage) {

@@ -200,13 +200,19 @@ Value ModalRoute(const BaseController& base, wendle::WebContext& k, std::string_
     return Value(f.ri);
   }
   const a::BreakdownConditions c = a::BuildBreakdown(terms, Fields(req));
-  const a::Rows r = f.Grouped(base, kRaw, c.filters, {}, group);
+  // The rows are folded (or kept) as they come and the records streamed.
+  a::ModalFold folded(fold == 1, /*joinedKeys=*/true);
+  std::vector<M> kept;
+  const a::Rows r = f.GroupedEach(base, kRaw, c.filters, {}, group, [&](const M& row) {
+    if (fold < 0) {
+      kept.push_back(row);
+    } else {
+      folded.Add(Value(row));
+    }
+  });
   if (f.Read(r)) return f.NoCursor(Value());
-  if (fold < 0) {
-    return f.DoneEnvelope(
-        Value(M{{"Count", Value(std::int64_t(r.rows.size()))}, {"Records", Value(r.rows)}}));
-  }
-  return f.DoneEnvelope(a::FoldModal(r.rows, fold == 1, /*joinedKeys=*/true));
+  const std::int64_t count = fold < 0 ? std::int64_t(kept.size()) : folded.Count();
+  return f.DoneStreamedRecords(k, count, fold < 0 ? std::move(kept) : folded.TakeRecords());
 }
 
 }  // namespace

@@ -157,34 +157,42 @@ M AsModel(const M& doc, std::vector<KeptText>* kept) {
   return out;
 }
 
+// One stored record in the model's JSON form: a numeric field stored as
+// text that is no number keeps its text.
+Value RecordJson(const M& doc) {
+  std::vector<KeptText> kept;
+  const M normalised = AsModel(doc, &kept);
+  if (kept.empty()) return t::RawRecordJson(normalised);
+  // That record as a map of its JSON keys, the kept texts in place.
+  static const toolkit::RecordType& type = edition::RawOCIRTrancheModel::RecordTypeInfo();
+  edition::RawOCIRTrancheModel rec;
+  for (const toolkit::FieldInfo& f : type.fields) {
+    if (f.flags & toolkit::kBsonSkip) continue;
+    if (const Value* v = normalised.Find(f.bson)) (void)f.set(&rec, *v);
+  }
+  M row = M::Make();
+  for (const toolkit::FieldInfo& f : type.fields) {
+    if (!(f.flags & toolkit::kJsonSkip)) row.Set(f.json, f.get(&rec));
+  }
+  for (const KeptText& k : kept) row.Set(k.json, Value(k.text));
+  return Value(row);
+}
+
+// The records a reader gives, each as RecordJson makes it.
+wendle::WebContext::JsonItems RecordItems(std::shared_ptr<a::RowReader> rows) {
+  return [rows](Value& item) {
+    M row;
+    const int got = rows->Next(row);
+    if (got == 1) item = RecordJson(row);
+    return got;
+  };
+}
+
 // The page of records in the model's JSON form.
 Value RecordsJson(const List& docs) {
-  List normalised = List::Make();
-  std::vector<std::vector<KeptText>> kept(docs.size());
-  for (std::size_t i = 0; i < docs.size(); ++i) {
-    normalised.push_back(Value(AsModel(docs.at(i).ToMap(), &kept[i])));
-  }
-  Value json = t::RawRecordsJson(normalised);
-  if (List* rows = json.AsList()) {
-    for (std::size_t i = 0; i < rows->size() && i < kept.size(); ++i) {
-      if (kept[i].empty()) continue;
-      // That record as a map of its JSON keys, the kept texts in place.
-      static const toolkit::RecordType& type = edition::RawOCIRTrancheModel::RecordTypeInfo();
-      edition::RawOCIRTrancheModel rec;
-      const M doc = normalised.at(i).ToMap();
-      for (const toolkit::FieldInfo& f : type.fields) {
-        if (f.flags & toolkit::kBsonSkip) continue;
-        if (const Value* v = doc.Find(f.bson)) (void)f.set(&rec, *v);
-      }
-      M row = M::Make();
-      for (const toolkit::FieldInfo& f : type.fields) {
-        if (!(f.flags & toolkit::kJsonSkip)) row.Set(f.json, f.get(&rec));
-      }
-      for (const KeptText& k : kept[i]) row.Set(k.json, Value(k.text));
-      rows->items()[i] = Value(row);
-    }
-  }
-  return json;
+  List out = List::Make();
+  for (const Value& d : docs.items()) out.push_back(RecordJson(d.ToMap()));
+  return Value(out);
 }
 
 // The workbook cells of a record: numeric text by its number, other text
@@ -288,6 +296,7 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
   const std::string sortKey = edition::routes::GridSortKey(req.Sort, "receivercountry", false);
 
   M data = M::Make();
+  std::shared_ptr<a::RowReader> streamed;
   // Records first.
   if (refused) {
     ri.Message = "115. a list value is an operator document";
@@ -297,13 +306,24 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
     if (Value s = SortStage(sortKey); !s.IsNil()) stages.push_back(s);
     if (req.Skip > 0) stages.push_back(Value(Stage("$skip", Value(req.Skip))));
     if (req.Take > 0) stages.push_back(Value(Stage("$limit", Value(req.Take))));
-    a::Rows records = a::Pipe(*base, "RawOCIRTranche", stages);
+    a::Rows records;
+    if (req.Take > 0) {
+      records = a::Pipe(*base, "RawOCIRTranche", stages);
+    } else {
+      // Without a page size every match is answered: streamed as read, the
+      // first read (which runs the query) made here.
+      streamed = a::RowReader::Open(base->Ctx.Connection, "RawOCIRTranche", stages);
+      records.noCursor = streamed->noCursor;
+      records.cursorError = streamed->cursorError;
+      records.err = streamed->err;
+    }
     if (!records) {
       ri.Message = records.noCursor ? (records.cursorError.empty() ? std::string(a::kNoCursor)
                                                                    : records.cursorError)
                                     : records.err.Text();
       ri.Data = Value();
-    } else {
+      streamed.reset();
+    } else if (!streamed) {
       data.Set("Records", RecordsJson(records.rows));
     }
   }
@@ -313,17 +333,35 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
     if (refused) return 0;
     return Counted(a::Pipe(*base, "RawOCIRTranche", std::move(stages)));
   };
-  data.Set("Count", Value(count(List{Value(Stage("$match", Value(all))),
+  // One pass gives them all; only when it cannot be read does each figure
+  // take its own pass, so that one that still reads is answered.
+  const a::Rows once = refused ? a::Rows() : a::Pipe(*base, "RawOCIRTranche", t::OnePassCounts(all));
+  if (!refused && once) {
+    const M row = once.rows.empty() ? M() : once.rows.at(0).ToMap();
+    data.Set("Count", Value(t::OnePassMatches(row)));
+    data.Set("CountInfo", Value(t::OnePassCountInfo(row)));
+  } else {
+    data.Set("Count", Value(count(List{Value(Stage("$match", Value(all))),
+                                       Value(Stage("$count", Value("n")))})));
+    M countInfo = M::Make();
+    for (const t::CountColumn& c : t::CountColumns()) {
+      countInfo.Set(std::string(c.key),
+                    Value(count(List{Value(Stage("$match", Value(all))),
+                                     Value(Stage("$group", Value(M{{"_id", Value("$" + std::string(c.field))}}))),
                                      Value(Stage("$count", Value("n")))})));
-  M countInfo = M::Make();
-  for (const t::CountColumn& c : t::CountColumns()) {
-    countInfo.Set(std::string(c.key),
-                  Value(count(List{Value(Stage("$match", Value(all))),
-                                   Value(Stage("$group", Value(M{{"_id", Value("$" + std::string(c.field))}}))),
-                                   Value(Stage("$count", Value("n")))})));
+    }
+    data.Set("CountInfo", Value(countInfo));
   }
-  data.Set("CountInfo", Value(countInfo));
   // IsError stays as first made: the page reads the data beside it.
+  if (streamed) {
+    const std::string mark = wendle::WebContext::NewStreamMark();
+    data.Set("Records", Value(mark));
+    ri.Data = Value(data);
+    const toolkit::Error e = k.StreamJsonList(route.Answer(), mark, RecordItems(streamed));
+    if (!e) return route.Answer();
+    data.Set("Records", Value());
+    ri.Message = e.Text();
+  }
   ri.Data = Value(data);
   return route.Answer();
 }
@@ -370,15 +408,24 @@ Value OcirTrancheController::GetAll(wendle::WebContext& k) {
   auto route = base->Open(k, "Get Data", "GetAll", OutputType::JSON);
   if (!route) return route.Stop();
   edition::ResultInfo& ri = route.Result();
-  a::Rows r = a::Pipe(*base, "RawOCIRTranche",
-                      List{Value(Stage("$sort", Value(M{{"receivercountry", Value(1)}})))});
-  if (!r) {
-    ri.Message = r.noCursor ? r.cursorError : r.err.Text();
+  // Every raw record, written to the client as the cursor gives them; a
+  // query that cannot start (its first read) is answered as a failure.
+  auto rows = a::RowReader::Open(base->Ctx.Connection, "RawOCIRTranche",
+                                 List{Value(Stage("$sort", Value(M{{"receivercountry", Value(1)}})))});
+  if (rows->noCursor || rows->err) {
+    ri.Message = rows->noCursor ? rows->cursorError : rows->err.Text();
     if (ri.Message.empty()) ri.Message = std::string(a::kNoCursor);
     return route.Answer();
   }
   ri.IsError = false;
-  ri.Data = RecordsJson(r.rows);
+  const std::string mark = wendle::WebContext::NewStreamMark();
+  ri.Data = Value(mark);
+  const toolkit::Error e = k.StreamJsonList(route.Answer(), mark, RecordItems(rows));
+  if (e) {
+    ri.IsError = true;
+    ri.Message = e.Text();
+    ri.Data = Value();
+  }
   return route.Answer();
 }
 

@@ -14,6 +14,7 @@
 
 #include "2016/controllers/receiverview.h"
 #include "edition/analysis/filter.h"
+#include "edition/analysis/frame.h"
 #include "edition/analysis/lookup.h"
 #include "edition/generate/frame.h"
 #include "edition/routes/externalsummary.h"
@@ -377,9 +378,33 @@ struct PopUpRequest {
   }
 };
 
-Value PopUpRows(const edition::BaseController& base, Frame& f, const Conditions& w) {
+// The report documents under the conditions, by id, written to the client
+// as the cursor gives them. No cursor, or a first read that fails, answers
+// no rows; a read failing later cuts the answer off.
+Value PopUpRows(const edition::BaseController& base, Frame& f, wendle::WebContext& k,
+                const Conditions& w) {
+  if (!base.Ctx.Connection) return f.Done(Value(List::Make()));
+  auto q = base.Ctx.Connection->NewQuery();
+  for (const holdra::Filter& c : w.list) q->Where({c});
+  q->From("dataocirtrancereport")->Order({"_id"});
+  auto cur = q->Cursor(M());
+  if (!cur.value) {
+    q->Close();
+    return f.Done(Value(List::Make()));
+  }
+  auto rows = a::RowReader::Over(cur.value, q);
+  if (rows->err) return f.Done(Value(List::Make()));
+  const std::string mark = wendle::WebContext::NewStreamMark();
+  const Value answer = f.Done(Value(mark));
+  const toolkit::Error e = k.StreamJsonList(answer, mark, [rows](Value& item) {
+    M row;
+    const int got = rows->Next(row);
+    if (got == 1) item = Value(row);
+    return got;
+  });
+  if (!e) return answer;
   List out = List::Make();
-  for (const M& d : Read(base, "dataocirtrancereport", w, {"_id"})) out.push_back(Value(d));
+  for (M row; rows->Next(row) == 1;) out.push_back(Value(row));
   return f.Done(Value(out));
 }
 
@@ -397,7 +422,7 @@ Value PopUpEntity(const edition::BaseController& base, wendle::WebContext& k) {
   const std::string doi = r.Text("Doi");
   if (doi == "N") w.Add(holdra::Filter{"doi", "$ne", Value("Y")});
   else if (doi == "Y") w.Add(holdra::Filter{"doi", "$eq", Value("Y")});
-  return PopUpRows(base, f, w);
+  return PopUpRows(base, f, k, w);
 }
 
 Value PopUpDonut(const edition::BaseController& base, wendle::WebContext& k) {
@@ -436,7 +461,7 @@ Value PopUpDonut(const edition::BaseController& base, wendle::WebContext& k) {
   w.In("categoryname_", r.List("Business"));
   w.In("parentprocessname", r.List("Parentprocessname"));
   if (!r.Text("Type").empty()) w.Add(holdra::Filter{"barriertype", "$eq", Value(r.Text("Type"))});
-  return PopUpRows(base, f, w);
+  return PopUpRows(base, f, k, w);
 }
 
 }  // namespace ed2016::receiverview

@@ -395,7 +395,8 @@ class EmbeddedSession : public Session {
     View v;
     if (Error e = Read(db, coll, def.filter, v)) return {nullptr, e};
     engine::FindQuery q{def.filter, def.projection, def.sort, def.skip, def.limit};
-    auto r = engine::RunFind(q, v.source);
+    const bool presorted = SortFromIndex(db, coll, def.sort, v);
+    auto r = engine::RunFind(q, v.source, presorted);
     if (r.err) return {nullptr, r.err};
     return {std::make_unique<DocCursor>(std::move(r.value.docs)), {}};
   }
@@ -774,6 +775,25 @@ class EmbeddedSession : public Session {
       }
     }
     return {};
+  }
+
+  // A sort on an indexed field over the whole snapshot is read off the
+  // index, sparing the sort (and, with a limit, the holding of every match):
+  // never after narrowing, where few candidates sort cheaply, nor where the
+  // index cannot give the sort's exact order (see SortedByIndex).
+  bool SortFromIndex(const std::string& db, const std::string& coll, const M& sort, View& v) {
+    std::string path;
+    bool desc = false;
+    if (!v.state || v.one || !v.picked.empty() || !engine::SingleSortKey(sort, path, desc)) return false;
+    auto d = Db(db, coll);
+    if (d.err) return false;
+    CollPtr c = d.value->Lookup(coll);
+    if (!c) return false;
+    StateIndexes ix(*c, v.state);
+    auto index = ix.Find(path);
+    if (!index || !engine::SortedByIndex(*index, desc, v.source, v.picked)) return false;
+    v.source = engine::DocSource(std::span<const DocPtr>(v.picked));
+    return true;
   }
 
   Outcome<WriteResult> ReplaceOrUpsert(const std::string& db, const std::string& coll,

@@ -535,61 +535,80 @@ const std::vector<std::string>& ModalContractGroup() {
   return k;
 }
 
-Value FoldModal(const toolkit::List& rows, bool thirdLevel, bool joinedKeys) {
-  static constexpr const char* kProcessTexts[] = {
-      "receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity",
-      "categoryname_",   "parentprocessname",   "processname"};
-  struct Group {
-    M row;
-    std::int64_t levelthree = 0, sla = 0, contract = 0;
-  };
-  std::vector<Group> groups;
-  std::unordered_map<std::string, std::size_t> at;
-  // A value counts as met for a key when the pair was met before. Joined
-  // keys are the plain concatenation of the texts (texts that only split
-  // differently then meet); else the texts are kept apart.
-  std::unordered_set<std::string> l3, slas, contracts;
-  auto add = [joinedKeys](std::string& key, const std::string& part) {
-    if (joinedKeys) {
+namespace {
+constexpr const char* kProcessTexts[] = {
+    "receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity",
+    "categoryname_",   "parentprocessname",   "processname"};
+}  // namespace
+
+ModalFold::ModalFold(bool thirdLevel, bool joinedKeys) : third_(thirdLevel), joined_(joinedKeys) {}
+
+// A value counts as met for a key when the pair was met before. Joined keys
+// are the plain concatenation of the texts (texts that only split
+// differently then meet); else the texts are kept apart.
+void ModalFold::Add(const Value& v) {
+  auto add = [this](std::string& key, const std::string& part) {
+    if (joined_) {
       key += part;
     } else {
       edition::AppendKeyPart(key, part);
     }
   };
-  auto met = [joinedKeys](const std::string& key, const std::string& value) {
-    return joinedKeys ? key + value : edition::PartsKey({key, value});
+  auto met = [this](const std::string& key, const std::string& value) {
+    return joined_ ? key + value : edition::PartsKey({key, value});
   };
-  for (const Value& v : rows.items()) {
-    const M id = GroupId(v);
-    std::string key;
-    for (const char* t : kProcessTexts) add(key, id.GetString(t));
-    const std::string service = id.GetString("servicedescription");
-    const std::string product = id.GetString("productfunction");
-    if (thirdLevel) add(key, service);
-    add(key, product);
-    auto [it, fresh] = at.emplace(key, groups.size());
-    if (fresh) {
-      Group g;
-      g.row = M::Make();
-      for (const char* t : kProcessTexts) g.row.Set(t, Value(id.GetString(t)));
-      g.row.Set("productfunction", Value(product));
-      if (thirdLevel) g.row.Set("servicedescription", Value(service));
-      g.row.Set("doi", Value(id.GetString("doi") == "Y" ? "1" : "0"));
-      groups.push_back(g);
-    }
-    Group& g = groups[it->second];
-    if (!thirdLevel && l3.insert(met(key, service)).second) ++g.levelthree;
-    if (slas.insert(met(key, TextOf(id.Get("slaid")))).second) ++g.sla;
-    if (contracts.insert(met(key, TextOf(id.Get("contractid")))).second) ++g.contract;
+  ++rows_;
+  const M id = GroupId(v);
+  std::string key;
+  for (const char* t : kProcessTexts) add(key, id.GetString(t));
+  const std::string service = id.GetString("servicedescription");
+  const std::string product = id.GetString("productfunction");
+  if (third_) add(key, service);
+  add(key, product);
+  auto [it, fresh] = at_.emplace(key, groups_.size());
+  if (fresh) {
+    Group g;
+    g.row = M::Make();
+    for (const char* t : kProcessTexts) g.row.Set(t, Value(id.GetString(t)));
+    g.row.Set("productfunction", Value(product));
+    if (third_) g.row.Set("servicedescription", Value(service));
+    g.row.Set("doi", Value(id.GetString("doi") == "Y" ? "1" : "0"));
+    groups_.push_back(g);
   }
-  toolkit::List out = toolkit::List::Make();
-  for (Group& g : groups) {
-    if (!thirdLevel) g.row.Set("levelthree", Value(g.levelthree));
+  Group& g = groups_[it->second];
+  if (!third_ && l3_.insert(met(key, service)).second) ++g.levelthree;
+  if (slas_.insert(met(key, TextOf(id.Get("slaid")))).second) ++g.sla;
+  if (contracts_.insert(met(key, TextOf(id.Get("contractid")))).second) ++g.contract;
+}
+
+std::int64_t ModalFold::Count() const {
+  return third_ ? rows_ : std::int64_t(groups_.size());
+}
+
+std::vector<M> ModalFold::TakeRecords() {
+  // The keys are not needed once the records are made.
+  at_.clear();
+  l3_.clear();
+  slas_.clear();
+  contracts_.clear();
+  std::vector<M> out;
+  out.reserve(groups_.size());
+  for (Group& g : groups_) {
+    if (!third_) g.row.Set("levelthree", Value(g.levelthree));
     g.row.Set("sla", Value(g.sla));
     g.row.Set("contract", Value(g.contract));
-    out.push_back(Value(g.row));
+    out.push_back(std::move(g.row));
   }
-  const std::int64_t count = thirdLevel ? std::int64_t(rows.size()) : std::int64_t(out.size());
+  groups_.clear();
+  return out;
+}
+
+Value FoldModal(const toolkit::List& rows, bool thirdLevel, bool joinedKeys) {
+  ModalFold fold(thirdLevel, joinedKeys);
+  for (const Value& v : rows.items()) fold.Add(v);
+  const std::int64_t count = fold.Count();
+  toolkit::List out = toolkit::List::Make();
+  for (M& r : fold.TakeRecords()) out.push_back(Value(std::move(r)));
   return Value(M{{"Count", Value(count)}, {"Records", Value(out)}});
 }
 

@@ -21,6 +21,8 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "holdra/filter.h"
@@ -270,5 +272,27 @@ const std::vector<std::string>& ModalContractGroup();
 // key keeps its texts apart; joinedKeys (the 2016 edition's rule) joins them
 // plainly, so texts that only split differently make one record.
 toolkit::Value FoldModal(const toolkit::List& rows, bool thirdLevel, bool joinedKeys);
+
+// The same fold fed one grouped row at a time, so that the rows need not be
+// held: Count and TakeRecords give what FoldModal answers.
+class ModalFold {
+ public:
+  ModalFold(bool thirdLevel, bool joinedKeys);
+  void Add(const toolkit::Value& row);
+  std::int64_t Count() const;
+  // The records in first-met order; the fold is empty afterwards.
+  std::vector<toolkit::M> TakeRecords();
+
+ private:
+  struct Group {
+    toolkit::M row;
+    std::int64_t levelthree = 0, sla = 0, contract = 0;
+  };
+  bool third_, joined_;
+  std::int64_t rows_ = 0;
+  std::vector<Group> groups_;
+  std::unordered_map<std::string, std::size_t> at_;
+  std::unordered_set<std::string> l3_, slas_, contracts_;
+};
 
 }  // namespace edition::analysis

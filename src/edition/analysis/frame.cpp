@@ -150,20 +150,8 @@ Rows Stream(const std::shared_ptr<holdra::IConnection>& conn, std::string_view c
             toolkit::List stages, const std::function<void(const M&)>& each) {
   Rows out;
   out.noCursor = !WithCursor(conn, collection, std::move(stages), [&](holdra::ICursor& cur) {
-    for (;;) {
-      Value row{M::Make()};
-      toolkit::Error e = cur.Fetch(row, 1, false);
-      if (e) {
-        // The end of the rows reads as "Not found"; anything else is a failure.
-        const std::string t = e.Text();
-        constexpr std::string_view kEnd = "] Not found";
-        if (t.size() < kEnd.size() || t.compare(t.size() - kEnd.size(), kEnd.size(), kEnd) != 0) {
-          out.err = e;
-        }
-        break;
-      }
-      if (const M* m = row.AsMap()) each(*m);
-    }
+    M row;
+    while (FetchOne(cur, row, out.err) == 1) each(row);
   });
   return out;
 }
@@ -189,8 +177,10 @@ std::shared_ptr<RowReader> RowReader::Open(const std::shared_ptr<holdra::IConnec
   return r;
 }
 
-std::shared_ptr<RowReader> RowReader::Over(std::shared_ptr<holdra::ICursor> cursor) {
+std::shared_ptr<RowReader> RowReader::Over(std::shared_ptr<holdra::ICursor> cursor,
+                                           std::shared_ptr<holdra::IQuery> query) {
   std::shared_ptr<RowReader> r(new RowReader());
+  r->q_ = std::move(query);
   r->cur_ = std::move(cursor);
   r->noCursor = !r->cur_;
   if (r->cur_) r->firstGot_ = r->Read(r->first_);
@@ -204,20 +194,7 @@ RowReader::~RowReader() {
 
 int RowReader::Read(M& row) {
   if (!cur_ || err) return err ? -1 : 0;
-  Value got{M::Make()};
-  toolkit::Error e = cur_->Fetch(got, 1, false);
-  if (e) {
-    // The end of the rows reads as "Not found"; anything else is a failure.
-    const std::string t = e.Text();
-    constexpr std::string_view kEnd = "] Not found";
-    if (t.size() < kEnd.size() || t.compare(t.size() - kEnd.size(), kEnd.size(), kEnd) != 0) {
-      err = e;
-      return -1;
-    }
-    return 0;
-  }
-  row = got.AsMap() ? *got.AsMap() : M();
-  return 1;
+  return FetchOne(*cur_, row, err);
 }
 
 int RowReader::Next(M& row) {
@@ -272,6 +249,54 @@ Rows Frame::Grouped(const BaseController& base, std::string_view collection,
                     std::vector<std::string> group) const {
   if (refused_) return Refusal(refusal_);
   return analysis::Grouped(base, collection, std::move(where), aggr, std::move(group));
+}
+
+Rows Frame::GroupedEach(const BaseController& base, std::string_view collection,
+                        std::vector<holdra::Filter> where, const std::vector<Aggregate>& aggr,
+                        std::vector<std::string> group,
+                        const std::function<void(const M&)>& each) const {
+  if (refused_) return Refusal(refusal_);
+  return analysis::GroupedEach(base, collection, std::move(where), aggr, std::move(group), each);
+}
+
+namespace {
+
+// Streams the held records where the mark stands in the answer; false when
+// the answer cannot be streamed (the records are then still held).
+bool StreamHeld(wendle::WebContext& k, const Value& answer, const std::string& mark,
+                const std::shared_ptr<std::vector<M>>& held) {
+  auto next = [held, at = std::size_t{0}](Value& item) mutable {
+    if (at == held->size()) return 0;
+    item = Value(std::move((*held)[at]));
+    (*held)[at++] = M();
+    return 1;
+  };
+  return !k.StreamJsonList(answer, mark, next);
+}
+
+toolkit::List ListOf(std::vector<M>& records) {
+  toolkit::List whole = toolkit::List::Make();
+  for (M& r : records) whole.push_back(Value(std::move(r)));
+  return whole;
+}
+
+}  // namespace
+
+Value Frame::DoneStreamedRecords(wendle::WebContext& k, std::int64_t count,
+                                 std::vector<M> records) {
+  const std::string mark = wendle::WebContext::NewStreamMark();
+  const Value envelope = DoneEnvelope(Value(M{{"Count", Value(count)}, {"Records", Value(mark)}}));
+  auto held = std::make_shared<std::vector<M>>(std::move(records));
+  if (StreamHeld(k, envelope, mark, held)) return envelope;
+  return DoneEnvelope(Value(M{{"Count", Value(count)}, {"Records", Value(ListOf(*held))}}));
+}
+
+Value Frame::DoneStreamedList(wendle::WebContext& k, std::vector<M> records) {
+  const std::string mark = wendle::WebContext::NewStreamMark();
+  const Value answer = Done(Value(mark));
+  auto held = std::make_shared<std::vector<M>>(std::move(records));
+  if (StreamHeld(k, answer, mark, held)) return answer;
+  return Done(Value(ListOf(*held)));
 }
 
 Rows Frame::Stream(const std::shared_ptr<holdra::IConnection>& conn, std::string_view collection,

@@ -133,6 +133,20 @@ class Frame {
                std::vector<std::string> group) const;
   Rows Stream(const std::shared_ptr<holdra::IConnection>& conn, std::string_view collection,
               toolkit::List stages, const std::function<void(const toolkit::M&)>& each) const;
+  // Grouped with the rows handed to `each` as they come (analysis::GroupedEach).
+  Rows GroupedEach(const BaseController& base, std::string_view collection,
+                   std::vector<holdra::Filter> where, const std::vector<Aggregate>& aggr,
+                   std::vector<std::string> group,
+                   const std::function<void(const toolkit::M&)>& each) const;
+
+  // DoneEnvelope of {"Count": count, "Records": records}, the records
+  // written to the connection one by one as the answer goes out (each let go
+  // once written), in the very text the whole envelope would have. Answers
+  // the envelope as DoneEnvelope does when it cannot stream.
+  toolkit::Value DoneStreamedRecords(wendle::WebContext& k, std::int64_t count,
+                                     std::vector<toolkit::M> records);
+  // Done of the records as a bare list, written out the same way.
+  toolkit::Value DoneStreamedList(wendle::WebContext& k, std::vector<toolkit::M> records);
 
   bool Failed() const { return failed_; }
   ResultInfo ri;
@@ -215,8 +229,10 @@ class RowReader {
   // noCursor / err as Pipe would set them for the query's start.
   static std::shared_ptr<RowReader> Open(const std::shared_ptr<holdra::IConnection>& conn,
                                          std::string_view collection, toolkit::List stages);
-  // The same over a cursor made elsewhere (a find), which it then owns.
-  static std::shared_ptr<RowReader> Over(std::shared_ptr<holdra::ICursor> cursor);
+  // The same over a cursor made elsewhere (a find), which it then owns, as
+  // the query it came from when one is given.
+  static std::shared_ptr<RowReader> Over(std::shared_ptr<holdra::ICursor> cursor,
+                                         std::shared_ptr<holdra::IQuery> query = nullptr);
   ~RowReader();
   RowReader(const RowReader&) = delete;
   RowReader& operator=(const RowReader&) = delete;

@@ -17,21 +17,28 @@ using toolkit::Value;
 
 namespace {
 
-Rows Run(const std::shared_ptr<holdra::IQuery>& q) {
-  Rows out;
+// The query's cursor; none (the query closed, the failure in out) when it
+// gives none.
+std::shared_ptr<holdra::ICursor> OpenCursor(const std::shared_ptr<holdra::IQuery>& q, Rows& out) {
   auto cur = q->Cursor(M());
   if (!cur.value) {
     q->Close();
     out.noCursor = true;
     out.cursorError = cur.err ? cur.err.Text() : std::string(kNoCursor);
-    return out;
   }
+  return cur.value;
+}
+
+Rows Run(const std::shared_ptr<holdra::IQuery>& q) {
+  Rows out;
+  auto cur = OpenCursor(q, out);
+  if (!cur) return out;
   Value v{toolkit::List::Make()};
-  out.err = cur.value->Fetch(v, 0, false);
+  out.err = cur->Fetch(v, 0, false);
   if (const toolkit::List* l = v.AsList()) {
     for (const Value& row : l->items()) out.rows.push_back(row);
   }
-  cur.value->Close();
+  cur->Close();
   q->Close();
   return out;
 }
@@ -165,6 +172,40 @@ Rows Grouped(const BaseController& base, std::string_view collection,
   for (const Aggregate& a : aggr) q->Aggr(a.op, a.field, a.alias);
   q->Group(std::move(group))->From(std::string(collection));
   return Run(q);
+}
+
+Rows GroupedEach(const BaseController& base, std::string_view collection,
+                 std::vector<holdra::Filter> where, const std::vector<Aggregate>& aggr,
+                 std::vector<std::string> group, const std::function<void(const M&)>& each) {
+  if (!base.Ctx.Connection) return NoConnection();
+  auto q = base.Ctx.Connection->NewQuery();
+  if (!where.empty()) q->Where(std::move(where));
+  for (const Aggregate& a : aggr) q->Aggr(a.op, a.field, a.alias);
+  q->Group(std::move(group))->From(std::string(collection));
+  Rows out;
+  auto cur = OpenCursor(q, out);
+  if (!cur) return out;
+  M row;
+  while (FetchOne(*cur, row, out.err) == 1) each(row);
+  cur->Close();
+  q->Close();
+  return out;
+}
+
+int FetchOne(holdra::ICursor& cursor, M& row, toolkit::Error& err) {
+  Value got{M::Make()};
+  toolkit::Error e = cursor.Fetch(got, 1, false);
+  if (e) {
+    const std::string t = e.Text();
+    constexpr std::string_view kEnd = "] Not found";
+    if (t.size() < kEnd.size() || t.compare(t.size() - kEnd.size(), kEnd.size(), kEnd) != 0) {
+      err = e;
+      return -1;
+    }
+    return 0;
+  }
+  row = got.AsMap() ? *got.AsMap() : M();
+  return 1;
 }
 
 Rows Find(const BaseController& base, std::string_view collection,

@@ -16,6 +16,7 @@
 // back in ascending order.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -26,6 +27,10 @@
 #include "holdra/filter.h"
 #include "toolkit/error.h"
 #include "toolkit/value.h"
+
+namespace holdra {
+class ICursor;
+}
 
 namespace wendle {
 class WebContext;
@@ -61,6 +66,16 @@ struct Aggregate {
 Rows Grouped(const BaseController& base, std::string_view collection,
              std::vector<holdra::Filter> where, const std::vector<Aggregate>& aggr,
              std::vector<std::string> group);
+// The same query's rows handed to `each` one at a time as the cursor gives
+// them, none kept (`rows` stays empty); a fetch failing part-way leaves the
+// rows handed before it and the failure in `err`.
+Rows GroupedEach(const BaseController& base, std::string_view collection,
+                 std::vector<holdra::Filter> where, const std::vector<Aggregate>& aggr,
+                 std::vector<std::string> group, const std::function<void(const toolkit::M&)>& each);
+
+// The cursor's next row: 1; 0 after the last (the end reads as the
+// database's "Not found"); -1 on a failure, left in err.
+int FetchOne(holdra::ICursor& cursor, toolkit::M& row, toolkit::Error& err);
 
 // A find over the collection with the conditions (joined with AND; none:
 // every document), in the database's natural order.

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "edition/analysis/detailgrid.h"
+#include "edition/analysis/frame.h"
 #include "edition/models/models.h"
 
 namespace edition::analysis::tranche {
@@ -360,6 +361,37 @@ std::string BatchText(const Value& v) {
   }
   if (d == 0 || !std::isfinite(d)) return "";
   return SixDecimals(d);
+}
+
+namespace {
+std::string CountSlot(std::size_t i) { return "c" + std::to_string(i); }
+}  // namespace
+
+toolkit::List OnePassCounts(const toolkit::M& match) {
+  using toolkit::M;
+  using toolkit::Value;
+  M group{{"_id", Value()}, {"n", Value(M{{"$sum", Value(1)}})}};
+  M sizes{{"_id", Value(0)}, {"n", Value(1)}};
+  const auto& cols = CountColumns();
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    const Value field("$" + std::string(cols[i].field));
+    group.Set(CountSlot(i),
+              Value(M{{"$addToSet", Value(M{{"$ifNull", Value(toolkit::List{field, Value()})}})}}));
+    sizes.Set(CountSlot(i), Value(M{{"$size", Value("$" + CountSlot(i))}}));
+  }
+  return toolkit::List{Value(Stage("$match", Value(match))), Value(Stage("$group", Value(group))),
+                       Value(Stage("$project", Value(sizes)))};
+}
+
+std::int64_t OnePassMatches(const toolkit::M& row) { return row.GetInt("n"); }
+
+toolkit::M OnePassCountInfo(const toolkit::M& row) {
+  toolkit::M info = toolkit::M::Make();
+  const auto& cols = CountColumns();
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    info.Set(std::string(cols[i].key), toolkit::Value(row.GetInt(CountSlot(i))));
+  }
+  return info;
 }
 
 }  // namespace edition::analysis::tranche

@@ -33,6 +33,15 @@ struct CountColumn {
 };
 const std::vector<CountColumn>& CountColumns();
 
+// One aggregation for the number of matches and every count column: the set
+// of each column's values (a missing field taken as null, as a grouping by
+// the field takes it) and the sizes of the sets. No match: no row.
+toolkit::List OnePassCounts(const toolkit::M& match);
+// Its row read: the number of matches and the count columns by answer key
+// (no row: every figure 0).
+std::int64_t OnePassMatches(const toolkit::M& row);
+toolkit::M OnePassCountInfo(const toolkit::M& row);
+
 // Stored raw records in the JSON form of the raw record model: each field
 // read from its stored key; a value of the wrong kind leaves that field at
 // its zero value and the others are still filled.

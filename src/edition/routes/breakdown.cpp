@@ -261,16 +261,22 @@ Value Modal(const BaseController& base, wendle::WebContext& k, RouteSet set,
   R req;
   if (f.Decode(k.GetPayload(req))) return f.DecodeStop();
   const a::BreakdownConditions c = Conditions(f, terms, req);
-  a::Rows r = f.Grouped(base, kRaw, c.filters, {}, std::move(group));
+  // The rows are folded (or kept) as they come and the records streamed.
+  a::ModalFold folded(fold == 1, /*joinedKeys=*/false);
+  std::vector<M> kept;
+  a::Rows r = f.GroupedEach(base, kRaw, c.filters, {}, std::move(group), [&](const M& row) {
+    if (fold < 0) {
+      kept.push_back(row);
+    } else {
+      folded.Add(Value(row));
+    }
+  });
   if (f.Read(r)) return f.NoCursor(Value());
   // The page's modals answer a read that failed part-way with its failure
   // and no rows (the copies keep the rows read beside the failure).
   if (set == RouteSet::Analysis && r.err) return FailedEnvelope(f);
-  if (fold < 0) {
-    return f.DoneEnvelope(
-        Value(M{{"Count", Value(std::int64_t(r.rows.size()))}, {"Records", Value(r.rows)}}));
-  }
-  return f.DoneEnvelope(a::FoldModal(r.rows, fold == 1, /*joinedKeys=*/false));
+  const std::int64_t count = fold < 0 ? std::int64_t(kept.size()) : folded.Count();
+  return f.DoneStreamedRecords(k, count, fold < 0 ? std::move(kept) : folded.TakeRecords());
 }
 
 }  // namespace

@@ -91,24 +91,6 @@ List ColumnCount(const M& match, std::string_view field) {
               Value(Stage("$count", Value("n")))};
 }
 
-std::string CountSlot(std::size_t i) { return "c" + std::to_string(i); }
-
-// One pass for the number of matches ("n") and every count column (CountSlot
-// of its place): the set of each field's values, missing taken as null as a
-// grouping takes it, and the sizes of the sets. No match: no row.
-List OnePassCounts(const M& match) {
-  M group{{"_id", Value()}, {"n", Value(M{{"$sum", Value(1)}})}};
-  M sizes{{"_id", Value(0)}, {"n", Value(1)}};
-  const auto& cols = t::CountColumns();
-  for (std::size_t i = 0; i < cols.size(); ++i) {
-    const Value field("$" + std::string(cols[i].field));
-    group.Set(CountSlot(i), Value(M{{"$addToSet", Value(M{{"$ifNull", Value(List{field, Value()})}})}}));
-    sizes.Set(CountSlot(i), Value(M{{"$size", Value("$" + CountSlot(i))}}));
-  }
-  return List{Value(Stage("$match", Value(match))), Value(Stage("$group", Value(group))),
-              Value(Stage("$project", Value(sizes)))};
-}
-
 // The raw records a reader gives, as the grid answers each.
 wendle::WebContext::JsonItems RawRecordItems(std::shared_ptr<a::RowReader> rows) {
   return [rows](Value& item) {
@@ -192,7 +174,7 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
   // The number of matches and the count columns from one grouping pass;
   // should the database refuse it (a set of distinct values too large for
   // one result document), from a pass per column as before.
-  a::Rows counts = a::Pipe(*base, "RawOCIRTranche", OnePassCounts(match));
+  a::Rows counts = a::Pipe(*base, "RawOCIRTranche", t::OnePassCounts(match));
   if (counts.noCursor) return failed(counts);
 
   List page{Value(Stage("$match", Value(match)))};
@@ -219,10 +201,8 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
     read();
     if (records.noCursor) return failed(records);
     const M row = counts.rows.empty() ? M() : counts.rows.at(0).ToMap();
-    count = row.GetInt("n");
-    for (std::size_t i = 0; i < t::CountColumns().size(); ++i) {
-      countInfo.Set(std::string(t::CountColumns()[i].key), Value(row.GetInt(CountSlot(i))));
-    }
+    count = t::OnePassMatches(row);
+    countInfo = t::OnePassCountInfo(row);
   } else {
     a::Rows total = a::Pipe(*base, "RawOCIRTranche",
                             List{Value(Stage("$match", Value(match))), Value(Stage("$count", Value("n")))});

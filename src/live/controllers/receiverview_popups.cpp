@@ -178,11 +178,12 @@ Value PopUpDonut(const edition::BaseController& base, wendle::WebContext& k) {
   a::Frame f(base, k, a::AnalysisPolicy("GetPopUpDonut"));
   if (!f) return {};
   const SliceRequest req = DecodeSlice(k);
-  List lines = List::Make();
+  // Read whole (a read failing part-way answers its failure), written out line by line.
+  std::vector<M> lines;
   const a::Rows r = FindEach(base, kReport, SliceConditions(req, false), {"_id"}, 0, 0,
-                             [&](const M& doc) { lines.push_back(Value(GridLine(doc))); });
+                             [&](const M& doc) { lines.push_back(GridLine(doc)); });
   if (ReadFailed(f, r, "GetPopUpDonut")) return r.err ? f.FailedRead() : Value(List::Make());
-  return f.Done(Value(lines));
+  return f.DoneStreamedList(k, std::move(lines));
 }
 
 Value PopUpDonutIntra(const edition::BaseController& base, wendle::WebContext& k) {
@@ -237,10 +238,10 @@ Value PopUpEntity(const edition::BaseController& base, wendle::WebContext& k) {
   // "N" takes every record whose doi is not "Y", those without one included.
   if (doi == "N") where.push_back(holdra::Filter{"doi", "$ne", Value("Y")});
   if (doi == "Y") where.push_back(holdra::Filter{"doi", "$eq", Value("Y")});
-  List docs = List::Make();
-  const a::Rows r = FindEach(base, kReport, where, {"_id"}, 0, 0, [&](const M& doc) { docs.push_back(Value(doc)); });
+  std::vector<M> docs;
+  const a::Rows r = FindEach(base, kReport, where, {"_id"}, 0, 0, [&](const M& doc) { docs.push_back(doc); });
   if (ReadFailed(f, r, "GetPopUpEntity")) return r.err ? f.FailedRead() : Value(List::Make());
-  return f.Done(Value(docs));
+  return f.DoneStreamedList(k, std::move(docs));
 }
 
 }  // namespace live::receiverview

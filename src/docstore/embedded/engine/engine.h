@@ -117,7 +117,10 @@ struct FindResult {
 };
 
 // Filter, sort (stable), skip, limit, projection. Negative skip fails.
-Outcome<FindResult> RunFind(const FindQuery& query, const DocSource& source);
+// presorted: the source already lies in the sort's order (read off an
+// index), so the sort is checked but not done and only the page is kept.
+Outcome<FindResult> RunFind(const FindQuery& query, const DocSource& source,
+                            bool presorted = false);
 Outcome<std::int64_t> CountMatches(const M& filter, const DocSource& source);
 // Distinct values of a dotted key among matches: array values contribute
 // their elements; missing fields nothing; values equal by ValuesEqual are

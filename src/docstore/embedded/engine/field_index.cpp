@@ -152,13 +152,17 @@ std::optional<std::string> LiteralPrefix(std::string_view pattern, std::string_v
   return prefix;
 }
 
-// One way to narrow: the entries of an index in a few position runs.
-struct Plan {
+// The entries of one index in a few position runs.
+struct Part {
   std::shared_ptr<const FieldIndex> index;
   std::vector<std::pair<std::size_t, std::size_t>> runs;
+};
+
+// One way to narrow: the union of the documents of a few parts (one, or one
+// per branch of a $or), with their entry count.
+struct Plan {
+  std::vector<Part> parts;
   std::size_t size = 0;
-  // For a prefix: entries of the text runs must start with it.
-  std::optional<std::string> prefix;
 };
 
 class Planner {
@@ -177,7 +181,11 @@ class Planner {
         }
         continue;
       }
-      if (k.empty() || k[0] == '$') continue;  // $or, $nor, $comment, ...
+      if (k == "$or") {
+        Or(v, depth);
+        continue;
+      }
+      if (k.empty() || k[0] == '$') continue;  // $nor, $comment, ...
       Field(k, v);
     }
   }
@@ -242,10 +250,10 @@ class Planner {
         int rank = TypeRank((lo ? l : h).type);
         auto offer = [&](const ValueView* a, const ValueView* b) {
           Plan p;
-          p.index = ix;
+          p.parts.push_back({ix, {}});
           std::size_t from, to;
           ix->Range(rank, a, loIncl, b, hiIncl, from, to);
-          p.runs.emplace_back(from, to);
+          p.parts[0].runs.emplace_back(from, to);
           p.size = to - from;
           Offer(std::move(p));
         };
@@ -268,6 +276,29 @@ class Planner {
         Prefix(path, *s, opts ? *opts : std::string());
       }
     }
+  }
+
+  // A $or narrows only when each of its branches does: its candidates are
+  // then the union of the branches' candidates (each still tested whole).
+  void Or(const Value& v, int depth) {
+    const List* l = v.AsList();
+    if (!l || l->empty()) return;
+    std::optional<Plan> outer = std::move(best);
+    Plan joined;
+    bool served = true;
+    for (const Value& item : l->items()) {
+      const M* m = item.AsMap();
+      best.reset();
+      if (m) Query(*m, depth + 1);
+      if (!m || !best) {
+        served = false;
+        break;
+      }
+      for (Part& p : best->parts) joined.parts.push_back(std::move(p));
+      joined.size += best->size;
+    }
+    best = std::move(outer);
+    if (served) Offer(std::move(joined));
   }
 
   void In(const std::string& path, const Value& arg) {
@@ -299,12 +330,12 @@ class Planner {
     auto ix = Index(path);
     if (!ix) return;
     Plan p;
-    p.index = ix;
+    p.parts.push_back({ix, {}});
     for (const OwnedValue& v : points) {
       ValueView pv = v.view();
       std::size_t from, to;
       ix->Range(TypeRank(pv.type), &pv, true, &pv, true, from, to);
-      if (from < to) p.runs.emplace_back(from, to);
+      if (from < to) p.parts[0].runs.emplace_back(from, to);
       p.size += to - from;
     }
     Offer(std::move(p));
@@ -316,7 +347,7 @@ class Planner {
     auto ix = Index(path);
     if (!ix) return;
     Plan p;
-    p.index = ix;
+    p.parts.push_back({ix, {}});
     OwnedValue lo = OwnedValue::String(*prefix);
     ValueView l = lo.view();
     std::size_t from, to;
@@ -337,10 +368,10 @@ class Planner {
       }
     }
     end = a;
-    if (from < end) p.runs.emplace_back(from, end);
+    if (from < end) p.parts[0].runs.emplace_back(from, end);
     p.size = end - from;
     ix->Range(TypeRank(BType::Regex), nullptr, false, nullptr, false, from, to);
-    if (from < to) p.runs.emplace_back(from, to);
+    if (from < to) p.parts[0].runs.emplace_back(from, to);
     p.size += to - from;
     Offer(std::move(p));
   }
@@ -372,7 +403,9 @@ bool PickCandidates(const M& filter, const DocSource& source, const IndexSet& in
   if (!planner.best) return false;
   const Plan& plan = *planner.best;
   const std::size_t n = source.size();
-  if (plan.index->docs() != n) return false;  // not this snapshot's
+  for (const Part& part : plan.parts) {
+    if (part.index->docs() != n) return false;  // not this snapshot's
+  }
   // The planner's choice: gathering candidates costs a sort of their numbers
   // and a visit of each in natural order, a scan one test per document. With
   // more entries than a quarter of the documents the scan wins (and an entry
@@ -380,9 +413,11 @@ bool PickCandidates(const M& filter, const DocSource& source, const IndexSet& in
   if (plan.size > n / 4) return false;
   std::vector<std::uint32_t> ords;
   ords.reserve(plan.size);
-  const auto& es = plan.index->entries();
-  for (const auto& [from, to] : plan.runs) {
-    for (std::size_t i = from; i < to; ++i) ords.push_back(es[i].ord);
+  for (const Part& part : plan.parts) {
+    const auto& es = part.index->entries();
+    for (const auto& [from, to] : part.runs) {
+      for (std::size_t i = from; i < to; ++i) ords.push_back(es[i].ord);
+    }
   }
   std::sort(ords.begin(), ords.end());
   ords.erase(std::unique(ords.begin(), ords.end()), ords.end());
@@ -397,6 +432,64 @@ bool PickCandidates(const M& filter, const DocSource& source, const IndexSet& in
     base += chunk.size();
   }
   out = std::move(picked);
+  return true;
+}
+
+// ---------------------------------------------------------------- sorting
+
+bool SingleSortKey(const M& sort, std::string& path, bool& descending) {
+  if (sort.size() != 1) return false;
+  const auto& [key, dir] = sort.entries().front();
+  if (key.empty() || key[0] == '$') return false;
+  // The directions a sort accepts: 1 and -1 of any number kind.
+  double d = 0;
+  if (const auto* i = dir.AsInt32()) {
+    d = *i;
+  } else if (const auto* l = dir.AsInt64()) {
+    d = double(*l);
+  } else if (const auto* f = dir.AsDouble()) {
+    d = *f;
+  } else {
+    return false;
+  }
+  if (d != 1 && d != -1) return false;
+  path = key;
+  descending = d < 0;
+  return true;
+}
+
+bool SortedByIndex(const FieldIndex& index, bool descending, const DocSource& source,
+                   std::vector<DocPtr>& out) {
+  const std::size_t n = source.size();
+  const auto& es = index.entries();
+  if (index.docs() != n || es.size() != n) return false;
+  // Exactly one entry per document: a document of none and another of two
+  // would also make the sizes agree.
+  std::vector<bool> seen(n, false);
+  for (const auto& e : es) {
+    if (e.ord >= n || seen[e.ord]) return false;
+    seen[e.ord] = true;
+  }
+  std::vector<const DocPtr*> at;
+  at.reserve(n);
+  for (const auto& chunk : source.chunks) {
+    for (const DocPtr& d : chunk) at.push_back(&d);
+  }
+  std::vector<DocPtr> sorted;
+  sorted.reserve(n);
+  if (!descending) {
+    for (const auto& e : es) sorted.push_back(*at[e.ord]);
+  } else {
+    // Runs of equal keys from the greatest down, each in natural order.
+    std::size_t end = es.size();
+    while (end > 0) {
+      std::size_t start = end - 1;
+      while (start > 0 && CompareValues(es[start - 1].view(), es[end - 1].view()) == 0) --start;
+      for (std::size_t i = start; i < end; ++i) sorted.push_back(*at[es[i].ord]);
+      end = start;
+    }
+  }
+  out = std::move(sorted);
   return true;
 }
 

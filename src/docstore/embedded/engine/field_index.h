@@ -68,12 +68,26 @@ class IndexSet {
 // indexed path (top-level fields and the parts of a top-level $and):
 // equality to a scalar, $in of scalars, ranges ($gt, $gte, $lt, $lte, one
 // interval per path), and regular expressions anchored at the start with a
-// literal prefix. When the best of them leaves few enough candidates, out
-// receives those documents of source in natural order and the result is
-// true; otherwise (no such condition, or one that would keep most of the
-// collection, where a straight scan is cheaper than gathering) false and out
-// is untouched.
+// literal prefix; and a $or whose every branch has such a condition (its
+// candidates the union of the branches'). When the best of them leaves few
+// enough candidates, out receives those documents of source in natural order
+// and the result is true; otherwise (no such condition, or one that would
+// keep most of the collection, where a straight scan is cheaper than
+// gathering) false and out is untouched.
 bool PickCandidates(const M& filter, const DocSource& source, const IndexSet& indexes,
                     std::vector<DocPtr>& out);
+
+// A sort the index can serve: one key, a plain field path (no $meta). Gives
+// the path and the direction.
+bool SingleSortKey(const M& sort, std::string& path, bool& descending);
+
+// The documents of source in the order a stable sort on the index's path
+// puts them (equal keys in natural order, either direction), read off the
+// index instead of sorting. Only where that order is exactly the sort's:
+// the index is over this very snapshot and reaches exactly one value in
+// every document (no arrays on the path, where a sort takes the least or
+// greatest element). False otherwise, out untouched.
+bool SortedByIndex(const FieldIndex& index, bool descending, const DocSource& source,
+                   std::vector<DocPtr>& out);
 
 }  // namespace docstore::engine

@@ -121,8 +121,16 @@ const std::vector<Case> kCases = {
     {"{n: {$gt: 5}, s: \"ab\"}", true},
     {"{f: true, n: 7}", true},
     {"{n: 7, $or: [{f: true}, {s: \"a\"}]}", true},
+    // A $or whose every branch narrows: the union of the branches.
+    {"{$or: [{n: 1}, {n: 2}]}", true},
+    {"{$or: [{n: 3}, {s: \"a.b\"}]}", true},
+    {"{$or: [{n: {$in: [1, 2L]}}, {\"t.x\": 5}], s: {$ne: \"b\"}}", true},
+    {"{$and: [{$or: [{n: 1.0}, {s: /^ab/}]}, {f: {$in: [true, false]}}]}", true},
+    {"{$or: [{n: 1}, {$or: [{s: \"b\"}, {n: 2.5}]}]}", true},
+    {"{$or: [{n: {$gte: 38}}, {s: {$in: [\"x|y\", \"zz\"]}, f: true}]}", true},
     // Not served: null (which also matches missing), unanchored, case-blind,
-    // multi-line and alternating patterns, broad ranges, $or, negations.
+    // multi-line and alternating patterns, broad ranges, a $or with a branch
+    // not narrowed, negations.
     {"{n: null}", false},
     {"{n: {$in: [1, null]}}", false},
     {"{s: /a\\.b/}", false},
@@ -131,7 +139,11 @@ const std::vector<Case> kCases = {
     {"{s: /^a|^b/}", false},
     {"{s: {$regex: /^a/, $options: \"i\"}}", false},
     {"{n: {$gt: 2}}", false},
-    {"{$or: [{n: 1}, {n: 2}]}", false},
+    {"{$or: [{n: 1}, {s: /a/}]}", false},       // a branch that no index narrows
+    {"{$or: [{n: 1}, {}]}", false},             // a branch that takes everything
+    {"{$or: [{n: null}, {s: \"a\"}]}", false},
+    {"{$or: [{n: {$gt: 2}}, {s: \"a\"}]}", false},  // too broad together
+    {"{$nor: [{n: 1}, {n: 2}]}", false},
     {"{n: {$ne: 3}}", false},
     {"{n: {$exists: true}}", false},
 };
@@ -205,6 +217,65 @@ TEST(EngineFieldIndex, EntriesAreSortedWithEveryReachedValue) {
   // arrays themselves after documents.
   EXPECT_EQ(got, "1:- 4:null 0:1 2:1.0 0:3 3:\"x\" 5:{b: 2} 0:[3, 1] 5:[{b: 2}] ");
   EXPECT_EQ(ix->docs(), 6u);
+}
+
+// A sort read off an index gives the documents, order, page and count of
+// the sort itself; where the path meets arrays (a sort takes the least or
+// greatest element there) the index declines.
+TEST(EngineFieldIndex, SortsReadOffAnIndexAreTheSortsOwn) {
+  struct SortCase {
+    const char* sort;
+    bool servedWithArrays, servedWithout;
+  };
+  const SortCase sorts[] = {
+      {"{n: 1}", false, true},     {"{n: -1}", false, true},   {"{s: 1}", false, true},
+      {"{s: -1.0}", false, true},  {"{f: -1}", true, true},     {"{_id: -1}", true, true},
+      {"{\"t.x\": 1}", false, false},  // t holds arrays in some documents
+      {"{absent: -1}", true, true},     // missing everywhere: natural order
+  };
+  const char* const filters[] = {"{}", "{n: {$gt: 5}}", "{s: /^a/}", "{$or: [{f: true}, {n: 3}]}",
+                                 "{n: null}"};
+  for (bool arrays : {true, false}) {
+    for (unsigned seed : {4u, 5u}) {
+      std::vector<DocPtr> docs = testing::Docs(RandomDocs(seed, 500, arrays));
+      DocSource src;
+      src.chunks.emplace_back(docs.data(), 200);
+      src.chunks.emplace_back(docs.data() + 200, docs.size() - 200);
+      Indexes ix(src);
+      for (const SortCase& c : sorts) {
+        SCOPED_TRACE(std::string(c.sort) + (arrays ? " arrays" : "") + " seed " + std::to_string(seed));
+        const M sort = LitM(c.sort);
+        std::string path;
+        bool desc = false;
+        ASSERT_TRUE(SingleSortKey(sort, path, desc));
+        std::vector<DocPtr> ordered;
+        const bool served = SortedByIndex(*ix.Find(path), desc, src, ordered);
+        EXPECT_EQ(served, arrays ? c.servedWithArrays : c.servedWithout);
+        if (!served) {
+          EXPECT_TRUE(ordered.empty());
+          continue;
+        }
+        ASSERT_EQ(ordered.size(), docs.size());
+        const DocSource byIndex(ordered);
+        for (const char* filter : filters) {
+          for (auto [skip, limit] : {std::pair{0, 0}, std::pair{3, 7}, std::pair{0, -4}, std::pair{490, 20}}) {
+            FindQuery q{LitM(filter), M(), sort, skip, limit};
+            auto full = RunFind(q, src);
+            auto read = RunFind(q, byIndex, /*presorted=*/true);
+            ASSERT_FALSE(full.err);
+            ASSERT_FALSE(read.err);
+            EXPECT_EQ(Show(read.value.docs), Show(full.value.docs)) << filter << " " << skip << "/" << limit;
+            EXPECT_EQ(read.value.matched, full.value.matched) << filter;
+          }
+        }
+      }
+    }
+  }
+  std::string path;
+  bool desc = false;
+  for (const char* sort : {"{}", "{n: 1, s: 1}", "{n: 2}", "{n: {$meta: \"textScore\"}}", "{n: \"1\"}"}) {
+    EXPECT_FALSE(SingleSortKey(LitM(sort), path, desc)) << sort;
+  }
 }
 
 }  // namespace

@@ -425,7 +425,7 @@ Outcome<std::shared_ptr<const Projection>> CompileProjection(const M& projection
 
 // ---------------------------------------------------------------- find
 
-Outcome<FindResult> RunFind(const FindQuery& q, const DocSource& source) {
+Outcome<FindResult> RunFind(const FindQuery& q, const DocSource& source, bool presorted) {
   auto filter = CompileFilter(q.filter);
   if (filter.err) return {{}, filter.err};
   auto sort = CompileSort(q.sort);
@@ -439,7 +439,7 @@ Outcome<FindResult> RunFind(const FindQuery& q, const DocSource& source) {
   FindResult r;
   const Matcher& m = *filter.value;
   bool all = m.MatchesAll();
-  bool sorted = !sort.value->empty();
+  bool sorted = !sort.value->empty() && !presorted;
   std::vector<DocPtr> hits;
   auto visit = [&](const DocPtr& d) {
     if (!all && !m.Matches(*d)) return true;
