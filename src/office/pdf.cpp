@@ -3,6 +3,7 @@
 #include <hpdf.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -292,6 +293,57 @@ double PdfDocument::GetStringWidth(std::string_view text) const {
   HPDF_TextWidth tw = HPDF_Font_TextWidth(impl_->font, reinterpret_cast<const HPDF_BYTE*>(s.data()),
                                           static_cast<HPDF_UINT>(s.size()));
   return tw.width * fontSize_ / 1000.0 / kPtPerMm;
+}
+
+namespace {
+// The length of the UTF-8 sequence that starts with the byte (1 for a
+// stray continuation byte, so that every byte is taken once).
+std::size_t SequenceLength(unsigned char c) {
+  return (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+}
+}  // namespace
+
+std::vector<std::string> PdfDocument::WrapLines(std::string_view text, double w) const {
+  const double wmax = w - 2 * cMargin_;
+  auto fits = [&](const std::string& s) { return GetStringWidth(s) <= wmax; };
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    std::string_view para = text.substr(start, end - start);
+    if (!para.empty() && para.back() == '\r') para.remove_suffix(1);
+    std::string line;
+    std::size_t p = 0;
+    while (p < para.size()) {
+      const std::size_t sp = std::min(para.find(' ', p), para.size());
+      const std::string word(para.substr(p, sp - p));
+      p = sp + 1;
+      if (word.empty()) continue;
+      std::string joined = line.empty() ? word : line + " " + word;
+      if (fits(joined)) {
+        line = std::move(joined);
+        continue;
+      }
+      if (!line.empty()) lines.push_back(line);
+      line = word;
+      // A word wider than the cell: as many characters as fit on each line.
+      while (!fits(line)) {
+        std::size_t cut = 0, next = 0;
+        while (next < line.size()) {
+          const std::size_t n = next + SequenceLength(static_cast<unsigned char>(line[next]));
+          if (cut > 0 && !fits(line.substr(0, n))) break;
+          cut = next = std::min(n, line.size());
+        }
+        if (cut >= line.size()) break;  // one character wider than the cell
+        lines.push_back(line.substr(0, cut));
+        line.erase(0, cut);
+      }
+    }
+    lines.push_back(line);
+    if (end >= text.size()) break;
+    start = end + 1;
+  }
+  return lines;
 }
 
 bool PdfDocument::NeedsBreak(double h) const {

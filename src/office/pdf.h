@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "toolkit/error.h"
 
@@ -70,6 +71,12 @@ class PdfDocument {
 
   // The width of the text in mm in the current font.
   double GetStringWidth(std::string_view text) const;
+  // The text as the lines of a cell w mm wide in the current font (the
+  // cell margin off both sides): broken at spaces, inside a word only where
+  // that word alone is wider than the cell, and at line feeds. The lines
+  // stay UTF-8, without the spaces they were broken at; an empty text is
+  // one empty line.
+  std::vector<std::string> WrapLines(std::string_view text, double w) const;
 
   double GetX() const { return x_; }
   double GetY() const { return y_; }

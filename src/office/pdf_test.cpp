@@ -189,6 +189,38 @@ TEST(PdfDocument, MultiCellWrapsAtBlanksAndLineFeedsAndDropsOneFinalLineFeed) {
   EXPECT_NE(text.find("three"), std::string::npos);
 }
 
+TEST(PdfDocument, WrapLinesBreaksAtBlanksAndInsideOnlyTooLongWords) {
+  PdfDocument d;
+  d.SetFont("courier", "", 10);
+  // 12.6 mm less 2 mm of cell margins holds 5 Courier characters of 10 pt
+  // (2.117 mm each).
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"", {""}},
+      {"ab cd", {"ab cd"}},
+      {"ab cd ef", {"ab cd", "ef"}},
+      {"abcdefghijkl", {"abcde", "fghij", "kl"}},
+      {"ab abcdefg x", {"ab", "abcde", "fg x"}},
+      {"a  b", {"a b"}},
+      {"ab\ncd\r\n\nef", {"ab", "cd", "", "ef"}},
+      // Accented letters are one character of the font, never split.
+      {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
+       {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", "\xc3\xa9"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(d.WrapLines(c.text, 12.6), c.lines);
+  }
+  // Every line fits the width it was wrapped for.
+  for (const std::string& line : d.WrapLines("Savings Accounts and Current Accounts SRV101452", 20))
+    EXPECT_LE(d.GetStringWidth(line), 18.0) << line;
+  // A cell narrower than one character still takes every character once.
+  EXPECT_EQ(d.WrapLines("abc", 2), (std::vector<std::string>{"a", "b", "c"}));
+}
+
 TEST(PdfDocument, DrawsImagesFillsAndLinesWhereAsked) {
   SKIP_WITHOUT_POPPLER();
   toolkit::testing::TempDir dir;

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -27,6 +28,7 @@
 #include "live/controllers/rptpdfregulator.h"
 #include "live/controllers/rptpdfstatus.h"
 #include "live/testing/stepdb.h"
+#include "exportread.h"
 #include "mail_test_util.h"
 #include "pdfread.h"
 #include "routefixture.h"
@@ -51,7 +53,6 @@ std::string Strf(std::time_t t, const char* fmt) {
   std::strftime(buf, sizeof buf, fmt, &tm);
   return buf;
 }
-std::string Short(std::time_t t) { return Strf(t, "%d-%b-%y"); }
 std::string Long(std::time_t t) { return Strf(t, "%A, %d %B %Y"); }
 // "19 Dec 2026": the day a report was made, as its titles write it.
 std::string TitleDay(std::time_t t) {
@@ -267,45 +268,85 @@ TEST_F(ReportPdfTest, PagesRenderTheirFormsAndLeaveNoActionLog) {
 
 // ---- control verification ----
 
-TEST_F(ReportPdfTest, ControlVerificationListsTheOracleRowsInIdOrder) {
-  const std::time_t now = std::time(nullptr);
-  const std::time_t day = 24 * 3600;
-  struct Row {
-    std::string id, country, le, cat, product, ceo, del, fh;
-    Value last, next;
+// A local clock time on a civil day.
+std::time_t LocalDay(int y, int m, int d) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = m - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = 10;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+// "dd-MM-yyyy" of the local day.
+std::string Day(std::time_t t) { return Strf(t, "%d-%m-%Y"); }
+int ThisYear() { return std::stoi(Strf(std::time(nullptr), "%Y")); }
+
+// A control-verification fixture: rows whose next assessment day comes from
+// their country's assessment-date setting (the last day plus months, or a
+// fixed base day plus months, or the "ALL" setting), with stored next dates
+// that disagree on purpose.
+struct CvRow {
+  std::string id, country, le, cat, product, ceo, del, fh;
+  Value last;
+  std::string wantLast, wantNext, wantStatus;
+};
+std::vector<CvRow> CvFixture() {
+  const int y = ThisYear();
+  auto at = [](std::time_t t) { return At(t); };
+  return {
+      {"r05", "SINGAPORE", "LE-E", "Retail", "Cards", "ceo5", "del5", "fh5", at(LocalDay(y - 3, 3, 15)),
+       Day(LocalDay(y - 3, 3, 15)), Day(LocalDay(y - 1, 3, 15)), "false"},
+      {"r01", "SINGAPORE", "LE-A", "Retail", "Loans", "ceo1", "del1", "fh1", at(LocalDay(y - 1, 5, 10)),
+       Day(LocalDay(y - 1, 5, 10)), Day(LocalDay(y + 1, 5, 10)), "true"},
+      {"r03", "KENYA", "LE-C", "Markets", "Bonds", "ceo3", "del3", "fh3", Value("NULL"), "", "01-02-2021",
+       "false"},
+      {"r02", "SINGAPORE", "LE-B", "Markets", "Cards", "ceo2", "del2", "fh2", Value(), "", "", "false"},
+      {"r04", "SINGAPORE", "LE-D", "Retail", "Cards", "ceo4", "del4", "fh4", at(LocalDay(y - 1, 8, 31)),
+       Day(LocalDay(y - 1, 8, 31)), Day(LocalDay(y + 1, 8, 31)), "true"},
+      {"r06", "INDIA", "LE-F", "Retail", "Cards", "ceo6", "del6", "fh6", at(LocalDay(y - 2, 1, 20)),
+       Day(LocalDay(y - 2, 1, 20)), Day(LocalDay(y + 46, 1, 20)), "true"},
   };
-  // Next dates on both sides of "one calendar day before now", a missing and
-  // a null next date, a "NULL" last date.
-  const std::vector<Row> rows = {
-      {"r05", "SINGAPORE", "LE-E", "Retail", "Cards", "ceo5", "del5", "fh5", At(now - 400 * day), At(now - 2 * day)},
-      {"r01", "SINGAPORE", "LE-A", "Retail", "Loans", "ceo1", "del1", "fh1", At(now - 300 * day), At(now + 30 * day)},
-      {"r03", "KENYA", "LE-C", "Markets", "Bonds", "ceo3", "del3", "fh3", Value("NULL"), At(now + 90 * day)},
-      {"r02", "SINGAPORE", "LE-B", "Markets", "Cards", "ceo2", "del2", "fh2", At(now - 10 * day), Value()},
-      {"r04", "SINGAPORE", "LE-D", "Retail", "Cards", "ceo4", "del4", "fh4", At(now - 5 * day), At(now - day - 3600)},
-      {"r06", "INDIA", "LE-F", "Retail", "Cards", "ceo6", "del6", "fh6", At(now - 5 * day), At(now - day + 3600)},
-  };
-  for (const Row& r : rows) {
-    M doc{{"_id", r.id}, {"countryname", r.country}, {"receiverlegalentity", r.le},
-          {"categoryname", r.cat}, {"subgroupname", r.product}, {"ceo", r.ceo}, {"delegate", r.del},
-          {"function_head", r.fh}, {"lastcefassmtdate", r.last}};
-    if (r.id != "r02") doc.Set("nextcefassmtdate", r.next);
-    Put("datacefreport", doc);
+}
+
+class CvReportTest : public ReportPdfTest {
+ protected:
+  void SetUp() override {
+    ReportPdfTest::SetUp();
+    if (IsSkipped()) return;
+    const std::time_t now = std::time(nullptr);
+    for (const CvRow& r : CvFixture()) {
+      // The stored next day says the opposite of the setting's.
+      const std::time_t stored = r.wantStatus == "true" ? now - 40 * 24 * 3600 : now + 40 * 24 * 3600;
+      Put("datacefreport", M{{"_id", r.id}, {"countryname", r.country}, {"receiverlegalentity", r.le},
+                             {"categoryname", r.cat}, {"subgroupname", r.product}, {"ceo", r.ceo},
+                             {"delegate", r.del}, {"function_head", r.fh}, {"lastcefassmtdate", r.last},
+                             {"nextcefassmtdate", At(stored)}});
+    }
+    Put("settingassessmentdate", M{{"_id", "s1"}, {"countryname", "SINGAPORE"},
+                                   {"basedofrecurrence", "lastcefassmtdate"},
+                                   {"recurrencepattern", Value(std::int64_t{24})}});
+    Put("settingassessmentdate", M{{"_id", "s2"}, {"countryname", "KENYA"},
+                                   {"basedofrecurrence", "01-02-2020"},
+                                   {"recurrencepattern", Value(std::int64_t{12})}});
+    Put("settingassessmentdate", M{{"_id", "s3"}, {"countryname", "ALL"},
+                                   {"basedofrecurrence", "lastcefassmtdate"},
+                                   {"recurrencepattern", Value(std::int64_t{576})}});
   }
-  // The oracle: rows in _id order, status against now - 1 day.
+};
+
+TEST_F(CvReportTest, ControlVerificationListsTheRowsInIdOrderWithTheSettingsDates) {
+  const std::vector<CvRow> rows = CvFixture();
   auto expected = [&](const std::string& country, const std::set<std::string>& products) {
     std::vector<std::vector<std::string>> out;
-    std::vector<Row> sorted = rows;
-    std::sort(sorted.begin(), sorted.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
-    for (const Row& r : sorted) {
+    std::vector<CvRow> sorted = rows;
+    std::sort(sorted.begin(), sorted.end(), [](const CvRow& a, const CvRow& b) { return a.id < b.id; });
+    for (const CvRow& r : sorted) {
       if (!country.empty() && r.country != country) continue;
       if (!products.empty() && !products.count(r.product)) continue;
-      std::vector<std::string> t = {r.le, r.cat, r.product};
-      const toolkit::Time* next = r.next.AsTime();
-      const bool ok = next && r.id != "r02" && next->sec > now - day;
-      t.push_back(ok ? "true" : "false");
-      t.insert(t.end(), {r.ceo, r.del, r.fh});
-      if (const toolkit::Time* l = r.last.AsTime()) t.push_back(Short(l->sec));
-      if (next && r.id != "r02") t.push_back(Short(next->sec));
+      std::vector<std::string> t = {r.le, r.cat, r.product, r.wantStatus, r.ceo, r.del, r.fh};
+      if (!r.wantLast.empty()) t.push_back(r.wantLast);
+      if (!r.wantNext.empty()) t.push_back(r.wantNext);
       out.push_back(t);
     }
     return out;
@@ -347,33 +388,124 @@ TEST_F(ReportPdfTest, ControlVerificationListsTheOracleRowsInIdOrder) {
   EXPECT_TRUE(Docs("acl_logs").empty());
 }
 
-TEST_F(ReportPdfTest, WrappedCellsGiveEveryCellOfTheRowTheSameHeight) {
-  // 43 bytes at 21 characters per line: 3 lines for every cell of the row.
-  Put("datacefreport", M{{"_id", "a1"}, {"countryname", "X"},
-                         {"receiverlegalentity", "Northern Shore Holdings Private Bank Ltd XY"},
-                         {"categoryname", "Retail"}, {"subgroupname", "Cards"}, {"ceo", "Ann"},
+// The page's grid, the workbook and the PDF give every row the same last
+// and next assessment days and status: the grid's, from the settings.
+TEST_F(CvReportTest, GridWorkbookAndPdfAgreeOnEveryRow) {
+  const std::vector<CvRow> rows = CvFixture();
+  Answer grid = Call("reportcontrolverification/getdatacontrolverification", "{}");
+  ASSERT_EQ(grid.status, 200) << grid.body;
+  const Value data = grid.json;
+  const toolkit::List* list = data.AsList();
+  ASSERT_NE(list, nullptr) << grid.body;
+  ASSERT_EQ(list->size(), rows.size());
+  std::map<std::string, M> byEntity;
+  for (const Value& v : list->items()) byEntity[v.ToMap().GetString("receiverlegalentity")] = v.ToMap();
+
+  Answer made = Call("reportcontrolverification/getexcel", "{}");
+  const std::string workbook = made.Map().GetString("msg");
+  ASSERT_FALSE(workbook.empty()) << made.body;
+  const auto book = testsupport::ReadExportFile((root_ / "live/assets/temp/ControlVerification" / workbook).string());
+  ASSERT_TRUE(book.ok) << book.error;
+  std::map<std::string, std::vector<std::string>> sheetRows;  // by "country-entity"
+  for (const auto& r : book.books.at("").rows) if (r.size() >= 9) sheetRows[r[0]] = r;
+
+  const std::string pdf = Report("reportpdf", "{}", "ControlVerification_25Sep16");
+  const auto lines = Lines(PageTexts(pdf).at(0));
+
+  for (const CvRow& r : rows) {
+    SCOPED_TRACE(r.id);
+    ASSERT_TRUE(byEntity.count(r.le));
+    const M& g = byEntity[r.le];
+    EXPECT_EQ(g.GetString("lastcefassmtdate"), r.wantLast);
+    EXPECT_EQ(g.GetString("nextcefassmtdate"), r.wantNext);
+    EXPECT_EQ(g.GetString("status"), r.wantStatus);
+
+    ASSERT_TRUE(sheetRows.count(r.country + "-" + r.le));
+    const auto& x = sheetRows[r.country + "-" + r.le];
+    EXPECT_EQ(x[3], g.GetString("status"));
+    EXPECT_EQ(x[7], g.GetString("lastcefassmtdate"));
+    EXPECT_EQ(x[8], g.GetString("nextcefassmtdate"));
+
+    std::vector<std::string> t = {r.le, r.cat, r.product, g.GetString("status"), r.ceo, r.del, r.fh};
+    if (!r.wantLast.empty()) t.push_back(g.GetString("lastcefassmtdate"));
+    if (!r.wantNext.empty()) t.push_back(g.GetString("nextcefassmtdate"));
+    EXPECT_GE(FindLine(lines, t), 0) << "\n" << PageTexts(pdf).at(0);
+  }
+}
+
+// A column's left and right border, mm from the page's left edge.
+struct ColumnBox {
+  double left, right;
+};
+
+TEST_F(ReportPdfTest, CellsWrapInsideTheirColumnsAndColumnsFitThePage) {
+  const std::string longEntity = "Northern Shore Holdings Private Bank Limited of the Straits Settlements";
+  const std::string longService =
+      "Payments clearing and settlement for retail and corporate accounts including the overnight "
+      "batch reconciliation of the regional card schemes";
+  Put("datacefreport", M{{"_id", "a1"}, {"countryname", "X"}, {"receiverlegalentity", longEntity},
+                         {"categoryname", "Retail"}, {"subgroupname", "Savings Accounts"}, {"ceo", "Ann"},
                          {"delegate", ""}, {"function_head", "Bo"}, {"lastcefassmtdate", "NULL"}});
   Put("datacefreport", M{{"_id", "a2"}, {"countryname", "X"}, {"receiverlegalentity", "NEXT-ROW"},
                          {"categoryname", "Retail"}, {"subgroupname", "Loans"}, {"ceo", "Cy"},
                          {"delegate", "Di"}, {"function_head", "Ed"}, {"lastcefassmtdate", "NULL"}});
-  const std::string path = Report("reportpdf", "{}", "ControlVerification_25Sep16");
-  const auto lines = Lines(PageTexts(path).at(0));
-  const int first = FindLine(lines, {"Retail", "Cards", "false", "Ann", "Bo"});
-  const int next = FindLine(lines, {"NEXT-ROW", "Retail", "Loans", "false", "Cy", "Di", "Ed"});
-  ASSERT_GE(first, 0);
-  EXPECT_TRUE(LineHas(lines[first], {"Northern", "Shore"})) << lines[first];
-  ASSERT_GT(next, first);
-  // The next row starts below the third line of the first one.
-  int wrapped = 0;
-  for (int i = first; i < next; ++i)
-    if (lines[i].find_first_not_of(' ') != std::string::npos) ++wrapped;
-  EXPECT_GE(wrapped, 2);
-  const auto g = testsupport::RenderPage(path, 1, 72);
-  // The frames of the first row's cells end 15 mm below its top (y 31): the
-  // "CEO" column (x 109..131) has dark frame pixels at its bottom edge near
-  // y 46 and none inside at y 40.
-  EXPECT_GT(g.DarkPixels(112, 45.5, 128, 46.5, 72), 0);
-  EXPECT_EQ(g.DarkPixels(125, 39, 130, 41, 72), 0);
+  for (const char* id : {"b1", "b2"})
+    Put("dataocirtrancereport",
+        M{{"_id", id}, {"suppliertype", "FMI_TPS"}, {"status", "C"}, {"receivercountry", "SINGAPORE"},
+          {"suppliercountry", "INDIA"}, {"supplierlegalentity", "Southern Clearing House Services Pvt"},
+          {"servicedescription", std::string(id) == "b1" ? longService : "NEXT-ROW"},
+          {"productfunction", "Savings Accounts"}, {"barriertype", "Legal and regulatory barrier"}});
+  struct Case {
+    std::string controller, stem;
+    std::string longText;
+    ColumnBox column;  // the column of the long text, mm
+  };
+  // The columns keep their proportions across the band's 200 mm from x 5.
+  const std::vector<Case> cases = {
+      {"reportpdf", "ControlVerification_25Sep16", longEntity, {5, 40}},
+      {"rptpdfregulator", "RegulatorReporting25Sep16", longService, {5 + 15 * 200.0 / 190, 5 + 75 * 200.0 / 190}},
+      {"rptpdfstatus", "StatusReporting25Sep16", longService, {20, 90}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.controller);
+    const std::string path = Report(c.controller, "{}", c.stem);
+    const auto words = testsupport::PdfWords(path);
+    ASSERT_FALSE(words.empty());
+    // No word runs past the band's right end.
+    for (const auto& w : words) EXPECT_LE(w.xMax, 205.5) << w.text;
+    // The long text reads whole, in order, inside its column, over several lines.
+    double headingBottom = 0;
+    for (const auto& w : words)
+      if (w.text == "Product") headingBottom = std::max(headingBottom, w.yMax);
+    ASSERT_GT(headingBottom, 0);
+    std::string joined;
+    std::set<int> lineTops;
+    double textBottom = 0, nextTop = 1e9;
+    for (const auto& w : words) {
+      if (w.yMin < headingBottom) continue;
+      if (w.text == "NEXT-ROW") nextTop = std::min(nextTop, w.yMin);
+      if (w.xMin < c.column.left || w.xMin >= c.column.right || w.text == "NEXT-ROW") continue;
+      if (nextTop < 1e9 && w.yMin >= nextTop) continue;
+      EXPECT_LE(w.xMax, c.column.right - 0.5) << w.text << " crosses the cell's right border";
+      EXPECT_GE(w.xMin, c.column.left + 0.5) << w.text;
+      joined += (joined.empty() ? "" : " ") + w.text;
+      lineTops.insert(static_cast<int>(std::lround(w.yMin * 10)));
+      textBottom = std::max(textBottom, w.yMax);
+    }
+    EXPECT_EQ(joined, c.longText);
+    EXPECT_GE(lineTops.size(), 3u);
+    // The next row starts below the last line of the wrapped cell.
+    EXPECT_GT(nextTop, textBottom);
+    // The row's frame grows with it: the column's left border runs down beside
+    // every line of the wrapped text, and a frame closes the row below it.
+    const int dpi = 150;
+    const auto g = testsupport::RenderPage(path, 1, dpi);
+    ASSERT_GT(g.width, 0);
+    EXPECT_GT(g.DarkPixels(c.column.left - 0.3, textBottom - 1, c.column.left + 0.3, textBottom, dpi), 0);
+    EXPECT_GT(g.DarkPixels(c.column.left + 2, textBottom, c.column.right - 2, nextTop - 0.3, dpi), 0);
+    // Inside the cell, between the text's lines and the border, there is only text.
+    EXPECT_EQ(g.DarkPixels(c.column.right - 0.9, headingBottom + 2, c.column.right - 0.4, textBottom - 1, dpi), 0);
+  }
 }
 
 // ---- regulatory and status ----
@@ -428,7 +560,7 @@ TEST_F(ReportPdfTest, RegulatoryListsFmiTpsBarriersWithTheirDays) {
       const Doc& d = *std::find_if(docs.begin(), docs.end(), [&](const Doc& x) { return x.id == c.ids[n]; });
       std::vector<std::string> t = {std::to_string(n + 1), "svc-" + d.id, d.sc, "-", "SLE-" + d.id,
                                     "prod-" + d.id, "bt-" + d.id};
-      if (d.startHours != 9999) t.push_back(Short(now - d.startHours * h));
+      if (d.startHours != 9999) t.push_back(Day(now - d.startHours * h));
       t.push_back(d.days);
       const int i = FindLine(lines, t, at + 1);
       EXPECT_GT(i, at) << d.id << "\n" << pages[0];
@@ -450,8 +582,7 @@ TEST_F(ReportPdfTest, StatusTableContinuesOnNewPagesWithTheBandOnEach) {
   }
   const std::string path = Report("rptpdfstatus", R"({"ReceivingCountry":"SINGAPORE"})", "StatusReporting25Sep16");
   const auto pages = PageTexts(path);
-  // Rows from y 31, 5 mm each, while they end 20 mm above the foot (277 mm):
-  // 49 on the first page, the other 11 on the second.
+  // The rows run on to a second page; every page has the band and the heading.
   ASSERT_EQ(pages.size(), 2u);
   ASSERT_EQ(testsupport::PdfPages(path), 2);
   int row = 1;
@@ -460,23 +591,21 @@ TEST_F(ReportPdfTest, StatusTableContinuesOnNewPagesWithTheBandOnEach) {
     ExpectBand(pages[p], "SINGAPORE");
     ExpectLogo(path, p + 1);
     const auto lines = Lines(pages[p]);
-    // The 8-point headings run past their cells ("Serial No" is wider than 15 mm).
-    int at = -1;
-    for (int i = 0; i < static_cast<int>(lines.size()) && at < 0; ++i)
-      if (std::regex_search(lines[i], std::regex("Serial No\\s*Service Description\\s+Supplier\\s+Product\\s+"
-                                                 "Service Type\\s*Barrier Type")))
-        at = i;
+    int at = FindLine(lines, {"Serial", "No", "Service", "Description", "Supplier", "Product", "Service",
+                              "Type", "Barrier", "Type"});
     ASSERT_GE(at, 0) << pages[p];
-    const int last = p == 0 ? 49 : 60;
-    for (; row <= last; ++row) {
+    const int first = row;
+    for (; row <= 60; ++row) {
       std::vector<std::string> t = {std::to_string(row), "service-" + std::to_string(row), "INDIA", "-",
                                     "SLE", "Cards", row % 2 ? "IGS" : "TPS"};
       if (row != 7) t.push_back(row == 3 ? "42" : "Legal");
       const int i = FindLine(lines, t, at + 1);
-      EXPECT_GT(i, at) << row;
-      at = std::max(at, i);
+      if (i < 0) break;
+      at = i;
     }
+    EXPECT_GT(row - first, p == 0 ? 40 : 0) << pages[p];  // the first page is full
   }
+  EXPECT_EQ(row, 61);  // every row, in order, once
   // The supplier type narrows by equality.
   const std::string tps = Report("rptpdfstatus", R"({"Suppliertype":"TPS"})", "StatusReporting25Sep16");
   const auto tpsPages = PageTexts(tps);

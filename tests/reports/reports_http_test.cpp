@@ -942,6 +942,11 @@ TEST_F(ExportTest, ControlVerificationSplitsIntoZippedPartsOf50000) {
   }
   ASSERT_NO_FATAL_FAILURE(PutMany("datacefreport", docs));
   PutMany("datacefreport", {M{{"countryname", Value("KENYA")}}});
+  // The next day and status follow the assessment-date setting, as the grid
+  // shows them: Singapore's rows a year after the last day, the others none.
+  PutMany("settingassessmentdate", {M{{"countryname", Value("SINGAPORE")},
+                                      {"basedofrecurrence", Value("lastcefassmtdate")},
+                                      {"recurrencepattern", Value(std::int64_t{12})}}});
   const std::string name = Exported("reportcontrolverification/getexcel", R"({"Country":"SING"})");
   ASSERT_EQ(name.substr(0, 19), "ControlVerification");
   ASSERT_EQ(name.substr(name.size() - 4), ".zip");
@@ -971,11 +976,11 @@ TEST_F(ExportTest, ControlVerificationSplitsIntoZippedPartsOf50000) {
   for (std::size_t i = 0; i < all.size(); i += 997) {
     SCOPED_TRACE(i);
     const M& d = docs[i];
-    const bool ahead = (i % 3) != 0;
+    const bool singapore = i % 2;
     EXPECT_EQ(all[i], (std::vector<std::string>{
                           d.GetString("countryname") + "-" + d.GetString("receiverlegalentity"), "Cat", "P",
-                          ahead ? "true" : "false", d.GetString("ceo"), "H", "D", "2017-02-01T00:00:00.000Z",
-                          ahead ? "2031-05-06T15:08:09.123Z" : "2017-02-01T00:00:00.000Z"}));
+                          "false", d.GetString("ceo"), "H", "D", "01-02-2017",
+                          singapore ? "01-02-2018" : ""}));
   }
   EXPECT_EQ(Stamp(future), "2031-05-06T15:08:09.123Z");
   const std::vector<std::string> fonts = [&] {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -109,6 +110,43 @@ GreyPage RenderPage(const std::string& path, int page, int dpi) {
   }
   std::filesystem::remove_all(dir);
   return g;
+}
+
+std::vector<PdfWord> PdfWords(const std::string& path) {
+  std::vector<PdfWord> words;
+  std::string out;
+  if (!Run({"pdftotext", "-bbox", path, "-"}, &out)) return words;
+  const double mm = 25.4 / 72;  // the boxes are in points
+  auto unescape = [](std::string t) {
+    const std::pair<const char*, const char*> kEntities[] = {
+        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+    for (const auto& [from, to] : kEntities)
+      for (std::size_t p = t.find(from); p != std::string::npos; p = t.find(from, p + 1))
+        t.replace(p, std::string(from).size(), to);
+    return t;
+  };
+  int page = 0;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("<page ") != std::string::npos) ++page;
+    const std::size_t w = line.find("<word ");
+    if (w == std::string::npos) continue;
+    PdfWord word;
+    word.page = page;
+    auto attr = [&](const char* name) {
+      const std::size_t a = line.find(std::string(name) + "=\"", w);
+      return a == std::string::npos ? 0.0 : std::atof(line.c_str() + a + std::string(name).size() + 2) * mm;
+    };
+    word.xMin = attr("xMin");
+    word.yMin = attr("yMin");
+    word.xMax = attr("xMax");
+    word.yMax = attr("yMax");
+    const std::size_t open = line.find('>', w), close = line.find("</word>", w);
+    if (open == std::string::npos || close == std::string::npos) continue;
+    word.text = unescape(line.substr(open + 1, close - open - 1));
+    words.push_back(word);
+  }
+  return words;
 }
 
 }  // namespace testsupport

@@ -17,6 +17,16 @@ int PdfPages(const std::string& path);
 // The document's title as pdfinfo reads it; empty when none or unreadable.
 std::string PdfTitle(const std::string& path);
 
+// One word of a page with its box in millimetres from the top-left corner.
+struct PdfWord {
+  int page = 0;  // from 1
+  double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+  std::string text;
+};
+// Every word of the document in reading order (pdftotext -bbox); empty when
+// the file cannot be read.
+std::vector<PdfWord> PdfWords(const std::string& path);
+
 // One page rendered in grey at dpi dots per inch.
 struct GreyPage {
   int width = 0, height = 0;

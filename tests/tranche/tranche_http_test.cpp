@@ -111,12 +111,15 @@ std::string Lower(std::string s) {
 
 // The 26 cell texts the export writes for a record, joined by "|": whole
 // numbers in decimal (a text reads as 0), the FTE in shortest exponent form.
+// The export writes a stored id as stored: a number in decimal, a text as
+// it stands.
 std::string ExportLine(const Rec& r) {
-  std::int64_t srid = 0;
-  r.srid.GetSigned(srid);
+  std::int64_t n = 0;
+  const std::string* text = r.srid.AsString();
+  const std::string srid = text ? *text : (r.srid.GetSigned(n), std::to_string(n));
   const std::string fte = !r.hasFte ? "0e+00" : (r.fte == 0.25 ? "2.5e-01" : "1.25e+01");
   return r.rc + "|" + r.rle + "|" + r.cat + "|7|" + r.pf + "|" + r.sc + "|" + r.sle + "|" + r.st + "|" +
-         std::to_string(srid) + "|0|" + r.sn + "|0|" + r.pn + "|0|||" + r.sd + "|0|||||||" + fte + "|" +
+         srid + "|0|" + r.sn + "|0|" + r.pn + "|0|||" + r.sd + "|0|||||||" + fte + "|" +
          r.active;
 }
 std::string Joined(const std::vector<std::string>& cells) {

@@ -113,6 +113,8 @@ edition::EditionProfile MakeProfile() {
   p.Reports.RecipientsGoOnAfterFailure = true;
   p.Reports.ScenarioRowKeysJoined = true;
   p.Reports.AssessmentDatesClamped = false;
+  p.Reports.CvExportsFollowGrid = false;
+  p.Reports.PdfCellsWrap = false;
   return p;
 }
 

@@ -202,7 +202,7 @@ double FloatField(const M& doc, std::string_view key) {
 
 }  // namespace
 
-std::vector<std::string> TrancheCells(const M& doc) {
+std::vector<std::string> TrancheCells(const M& doc, bool textsAsStored) {
   // The 26 columns: stored key and kind ('t' text, 'n' whole number, 'f' the FTE).
   static const std::pair<std::string_view, char> kColumns[] = {
       {"receivercountry", 't'}, {"receiverlegalentity", 't'}, {"categoryname_", 't'},
@@ -217,7 +217,7 @@ std::vector<std::string> TrancheCells(const M& doc) {
   std::vector<std::string> out;
   out.reserve(26);
   for (const auto& [key, kind] : kColumns) {
-    if (kind == 't') {
+    if (kind == 't' || (textsAsStored && doc.Get(key).AsString())) {
       out.push_back(TextField(doc, key));
     } else if (kind == 'n') {
       std::int64_t n = WholeField(doc, key);

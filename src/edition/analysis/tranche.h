@@ -52,8 +52,10 @@ toolkit::Value RawRecordJson(const toolkit::M& doc);
 // The 26 columns of the tranche workbook: header texts, and a row's cell
 // texts from a stored document read as a raw record (whole numbers in
 // decimal, "servicefte" in shortest exponent form, a missing key "" or 0).
+// textsAsStored: a number column whose stored value is a text (an id such
+// as "SRV101452") writes that text instead of 0.
 const std::vector<std::string>& TrancheHeader();
-std::vector<std::string> TrancheCells(const toolkit::M& doc);
+std::vector<std::string> TrancheCells(const toolkit::M& doc, bool textsAsStored = false);
 // The shortest exponent form: 0.25 -> "2.5e-01", 1 -> "1e+00", 12.5 -> "1.25e+01".
 std::string ShortestExponent(double v);
 

@@ -34,6 +34,25 @@ TEST(TrancheCells, ShortestExponentAndTypedColumns) {
   EXPECT_EQ(cells[24], "2.5e-01");
   EXPECT_EQ(cells[25], "Y");
   EXPECT_EQ(cells[1], "");
+
+  // Ids stored as texts: 0 in the typed form, the text itself as stored.
+  M ids{{"servicerefid", Value("SRV101452")}, {"supplierid", Value(std::int64_t(77))},
+        {"psgid", Value("PSG10015")},         {"servicefte", Value("1.5")},
+        {"teamcostcentre", Value("CC-9")}};
+  struct Case {
+    std::size_t column;
+    const char* typed;
+    const char* stored;
+  };
+  const Case idCases[] = {{8, "0", "SRV101452"}, {9, "77", "77"},       {11, "0", "PSG10015"},
+                          {24, "0e+00", "1.5"},  {17, "0", "CC-9"},     {13, "0", "0"},
+                          {0, "", ""}};
+  const std::vector<std::string> typed = TrancheCells(ids);
+  const std::vector<std::string> stored = TrancheCells(ids, true);
+  for (const Case& c : idCases) {
+    EXPECT_EQ(typed[c.column], c.typed) << TrancheHeader()[c.column];
+    EXPECT_EQ(stored[c.column], c.stored) << TrancheHeader()[c.column];
+  }
 }
 
 TEST(DatasetBrowser, DatasetTableAndCefProjection) {

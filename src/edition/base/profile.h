@@ -166,6 +166,14 @@ struct ReportsPolicy {
   // month, an unreadable base counts from year 1 and a missing date is
   // written as the zero date.
   bool AssessmentDatesClamped = true;
+  // Control-verification workbook and report PDF: a row's last and next
+  // assessment days and its status are the grid's (the next day from the
+  // country's assessment-date setting, dd-MM-yyyy); false: the stored dates.
+  bool CvExportsFollowGrid = true;
+  // Report PDFs: cell texts wrap inside their column (the row grows to the
+  // tallest cell) and the columns are scaled to the page's width; false:
+  // one line per cell at the fixed widths.
+  bool PdfCellsWrap = true;
 };
 
 struct EditionProfile {

@@ -3,11 +3,14 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include "edition/analysis/lookup.h"
 #include "edition/analysis/scenarios.h"
 #include "edition/base/folders.h"
 #include "edition/engines/tempfiles.h"
+#include "edition/helper/dates.h"
+#include "edition/reports/cvdates.h"
 #include "office/pdf.h"
 #include "toolkit/fmt.h"
 
@@ -234,6 +237,127 @@ void DrawCvRows(office::PdfDocument& d, const std::vector<M>& rows) {
   }
 }
 
+// ---- the wrapping layout ----
+//
+// The table spans the band's rule (5 mm to 205 mm); the columns keep their
+// proportions scaled to that width. Every cell is a frame as tall as the
+// row's tallest cell, its text in lines from the top; the heading row is
+// drawn so on every page.
+
+constexpr double kTableLeft = 5, kTableWidth = 200;
+constexpr double kWrapLine = 3.2;  // mm per line of 7 pt
+constexpr double kWrapPad = 0.8;   // mm above the first and below the last line
+
+std::vector<double> FittedWidths(Table t) {
+  const auto& cols = ColumnsOf(t);
+  double sum = 0;
+  for (const Column& c : cols) sum += c.width;
+  std::vector<double> w;
+  for (const Column& c : cols) w.push_back(c.width * kTableWidth / sum);
+  return w;
+}
+
+// Figures read from the right.
+bool RightAligned(std::string_view key) { return key == "serialno" || key == "countdays"; }
+
+// The cells' lines, and the row's height. The lines of a row that would
+// not fit on an empty page are cut there, the last one ending in "...".
+double WrapRow(office::PdfDocument& d, const std::vector<double>& widths,
+               const std::vector<std::string>& texts, std::vector<std::vector<std::string>>& lines,
+               double room) {
+  std::size_t most = 1;
+  lines.clear();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    lines.push_back(d.WrapLines(texts[i], widths[i]));
+    most = std::max(most, lines.back().size());
+  }
+  const auto fit = static_cast<std::size_t>(std::max(1.0, std::floor((room - 2 * kWrapPad) / kWrapLine)));
+  if (most > fit) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      auto& l = lines[i];
+      if (l.size() <= fit) continue;
+      l.resize(fit);
+      std::string& last = l.back();
+      const double wmax = widths[i] - 2;  // the cell margins
+      while (!last.empty() && d.GetStringWidth(last + "...") > wmax) {
+        // One character off the end (its continuation bytes, then its lead).
+        while ((static_cast<unsigned char>(last.back()) & 0xC0) == 0x80 && last.size() > 1) last.pop_back();
+        last.pop_back();
+      }
+      last += "...";
+    }
+    most = fit;
+  }
+  return 2 * kWrapPad + kWrapLine * static_cast<double>(most);
+}
+
+void DrawWrappedRow(office::PdfDocument& d, const std::vector<double>& widths,
+                    const std::vector<std::vector<std::string>>& lines,
+                    const std::vector<bool>& right, double height, bool fill) {
+  const double top = d.GetY();
+  double x = kTableLeft;
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    d.SetY(top);
+    d.SetX(x);
+    d.Cell(widths[i], height, "", "1", 0, "L", fill);
+    for (std::size_t n = 0; n < lines[i].size(); ++n) {
+      d.SetY(top + kWrapPad + kWrapLine * static_cast<double>(n));
+      d.SetX(x);
+      d.Cell(widths[i], kWrapLine, lines[i][n], "", 0, right[i] ? "R" : "L", false);
+    }
+    x += widths[i];
+  }
+  d.SetY(top + height);
+}
+
+// The room for rows below the heading on a page.
+double RowRoom(const office::PdfDocument& d, double headingBottom) {
+  return d.PageBreakTrigger() - headingBottom;
+}
+
+void DrawWrappedHeading(office::PdfDocument& d, Table t, double& headingBottom) {
+  const auto& cols = ColumnsOf(t);
+  const std::vector<double> widths = FittedWidths(t);
+  d.SetFont("arial", "B", 7);
+  d.SetFillColor(225, 230, 240);
+  std::vector<std::string> texts;
+  for (const Column& c : cols) texts.push_back(c.heading);
+  std::vector<std::vector<std::string>> lines;
+  const double h = WrapRow(d, widths, texts, lines, 100);
+  DrawWrappedRow(d, widths, lines, std::vector<bool>(cols.size(), false), h, true);
+  headingBottom = d.GetY();
+}
+
+// The text of one cell of the wrapping layout: dates as dd-MM-yyyy.
+std::string WrappedCellText(const M& row, const Column& c, std::size_t serial) {
+  const Value v = row.Get(c.key);
+  if (const toolkit::Time* t = v.AsTime()) return edition::helper::DayMonthYear(t->InLocal());
+  if (std::string_view(c.key) == "barrierstartdate") return std::string();
+  return CellText(row, c, serial);
+}
+
+void DrawWrappedRows(office::PdfDocument& d, Table t, const std::vector<M>& rows,
+                     const double& headingBottom) {
+  const auto& cols = ColumnsOf(t);
+  const std::vector<double> widths = FittedWidths(t);
+  std::vector<bool> right;
+  for (const Column& c : cols) right.push_back(RightAligned(c.key));
+  std::vector<std::vector<std::string>> lines;
+  for (std::size_t n = 0; n < rows.size(); ++n) {
+    std::vector<std::string> texts;
+    for (const Column& c : cols) texts.push_back(WrappedCellText(rows[n], c, n + 1));
+    d.SetTextColor(0, 0, 0);
+    d.SetFont("arial", "", 7);
+    const double h = WrapRow(d, widths, texts, lines, RowRoom(d, headingBottom));
+    if (d.GetY() + h > d.PageBreakTrigger()) {
+      d.AddPage();
+      d.SetTextColor(0, 0, 0);
+      d.SetFont("arial", "", 7);
+    }
+    DrawWrappedRow(d, widths, lines, right, h, false);
+  }
+}
+
 }  // namespace
 
 const ReportKind& ControlVerificationReport() {
@@ -308,6 +432,25 @@ std::vector<M> ControlVerificationRows(const BaseController& base, const CvSelec
                                        std::time_t now) {
   std::vector<M> out;
   const std::time_t yesterday = Yesterday(now);
+  const ReportsPolicy& policy = base.Profile().Reports;
+  if (policy.CvExportsFollowGrid) {
+    // The grid's dates and status, as texts.
+    const reports::CvSettings settings = reports::CvSettings::Read(base);
+    const toolkit::Time y = toolkit::Time::FromUnixMilli(std::int64_t(yesterday) * 1000);
+    for (const M& doc : ReadSorted(base, "datacefreport", CvCondition(s))) {
+      const reports::CvDates d = reports::CvRowDates(
+          doc, settings.For(doc.GetString("countryname")), y, policy.AssessmentDatesClamped);
+      M row = M::Make();
+      row.Set("status", Value(std::string(d.Status())));
+      row.Set("nextcefassmtdate", Value(d.NextText()));
+      row.Set("lastcefassmtdate", Value(d.last));
+      for (const char* k : {"receiverlegalentity", "categoryname", "subgroupname", "ceo",
+                            "function_head", "delegate"})
+        row.Set(k, doc.Get(k));
+      out.push_back(row);
+    }
+    return out;
+  }
   for (const M& doc : ReadSorted(base, "datacefreport", CvCondition(s))) {
     M row = M::Make();
     const Value next = doc.Get("nextcefassmtdate");
@@ -409,6 +552,16 @@ void DrawReport(office::PdfDocument& doc, const ReportKind& kind, const HeaderRe
   const Table table = kind.table;
   const bool accountName = layout.accountNameCell;
   const std::string title = ReportTitle(header.ClientId, now);
+  if (layout.wrapCells) {
+    auto headingBottom = std::make_shared<double>(0);
+    doc.SetHeaderFunc([&doc, header, logo, now, table, accountName, title, headingBottom] {
+      DrawBand(doc, header, logo, now, accountName, title);
+      DrawWrappedHeading(doc, table, *headingBottom);
+    });
+    doc.AddPage();
+    DrawWrappedRows(doc, table, rows, *headingBottom);
+    return;
+  }
   doc.SetHeaderFunc([&doc, header, logo, now, table, accountName, title] {
     DrawBand(doc, header, logo, now, accountName, title);
     DrawHeading(doc, table);
@@ -436,7 +589,7 @@ ResultInfo WriteReport(const BaseController& base, const ReportKind& kind,
 
   office::PdfDocument doc;
   DrawReport(doc, kind, header, rows, LogoPath(base), now,
-             PdfLayout{policy.PdfSideMarginMm, policy.PdfAccountNameCell});
+             PdfLayout{policy.PdfSideMarginMm, policy.PdfAccountNameCell, policy.PdfCellsWrap});
   if (toolkit::Error e = doc.WriteFile(path)) {
     std::error_code ec;
     fs::remove(path, ec);

@@ -1,13 +1,12 @@
 #include "edition/reports/routes.h"
 
-#include <map>
-#include <optional>
 #include <string>
 
 #include "edition/analysis/frame.h"
 #include "edition/analysis/lookup.h"
 #include "edition/helper/dates.h"
 #include "edition/engines/exportjob.h"
+#include "edition/reports/cvdates.h"
 #include "edition/reports/export.h"
 #include "edition/reports/policy.h"
 #include "edition/reports/requests.h"
@@ -18,9 +17,7 @@
 namespace edition::reports {
 
 
-using edition::helper::AddMonthsLocal;
 using edition::helper::AddMonthsUTC;
-using edition::helper::DayMonthYear;
 using edition::helper::DaysBefore;
 using toolkit::List;
 using toolkit::M;
@@ -60,11 +57,8 @@ M GridMatch(const ControlVerification& r) {
   return m;
 }
 
-// One grid row: the record's texts, its last assessment day, the next day
-// its country's setting gives and whether that day still lies ahead.
+// One grid row: the record's texts and its control-verification dates.
 M GridRow(const M& rec, const M& setting, const Time& yesterday, bool clamped) {
-  const edition::helper::MonthEnd end =
-      clamped ? edition::helper::MonthEnd::Clamps : edition::helper::MonthEnd::RunsOn;
   M row = M::Make();
   for (const char* key : {"countryname", "receiverlegalentity", "categoryname", "subgroupid",
                           "subgroupname", "ceo", "ceoemail", "function_head", "delegate"}) {
@@ -72,23 +66,10 @@ M GridRow(const M& rec, const M& setting, const Time& yesterday, bool clamped) {
     if (v.IsNil() && std::string(key) != "subgroupid") v = Value(std::string());
     row.Set(key, v);
   }
-  const Value lastValue = rec.Get("lastcefassmtdate");
-  const Time* last = lastValue.AsTime();
-  // "NULL", and with clamped dates the zero time, is no date.
-  const bool lastNull = rec.GetString("lastcefassmtdate") == "NULL" || (clamped && last && last->IsZero());
-  row.Set("lastcefassmtdate", Value(last && !lastNull ? DayMonthYear(last->InLocal()) : std::string()));
-
-  std::optional<Time> next;
-  const std::int64_t months = setting.GetInt("recurrencepattern");
-  if (setting.GetString("basedofrecurrence") == "lastcefassmtdate") {
-    if (last && !lastNull) next = AddMonthsLocal(*last, months, end);
-  } else if (setting.Has("basedofrecurrence")) {
-    const Time base = toolkit::String2Date(setting.GetString("basedofrecurrence"), kDayFormat);
-    // With clamped dates, a base that is no dd-MM-yyyy date gives none.
-    if (!(clamped && base.IsZero())) next = AddMonthsUTC(base, months, end);
-  }
-  row.Set("nextcefassmtdate", Value(next ? DayMonthYear(*next) : std::string()));
-  row.Set("status", Value(next && yesterday.Before(*next) ? "true" : "false"));
+  const CvDates d = CvRowDates(rec, setting, yesterday, clamped);
+  row.Set("lastcefassmtdate", Value(d.last));
+  row.Set("nextcefassmtdate", Value(d.NextText()));
+  row.Set("status", Value(d.Status()));
   return row;
 }
 
@@ -107,21 +88,12 @@ Value GetDataControlVerification(const BaseController& base, wendle::WebContext&
   reports = f.Pipe(base, "datacefreport", stages);
   if (f.Read(reports)) return NoRowsAnswer(base);
 
-  // Settings by country; the one read last wins.
-  const a::Rows settings = a::Find(base, "settingassessmentdate");
-  std::map<std::string, M> byCountry;
-  for (const Value& v : settings.rows.items()) {
-    const M s = v.ToMap();
-    byCountry[toolkit::ToString(s.Get("countryname"))] = s;
-  }
+  const CvSettings settings = CvSettings::Read(base);
   const Time yesterday = DaysBefore(Time::Now(), 1);
   List rows = List::Make();
   for (const Value& v : reports.rows.items()) {
     const M rec = v.ToMap();
-    const std::string country = rec.GetString("countryname");
-    auto it = !country.empty() ? byCountry.find(country) : byCountry.end();
-    if (it == byCountry.end()) it = byCountry.find("ALL");
-    rows.push_back(Value(GridRow(rec, it == byCountry.end() ? M::Make() : it->second, yesterday,
+    rows.push_back(Value(GridRow(rec, settings.For(rec.GetString("countryname")), yesterday,
                                  base.Profile().Reports.AssessmentDatesClamped)));
   }
   return f.Done(Value(rows));
@@ -157,6 +129,25 @@ Value GetControlVerificationExcel(const BaseController& base, wendle::WebContext
   // With sound assessment dates a missing one (or the zero date) writes an
   // empty cell, not a year-1 date.
   const bool emptyMissing = base.Profile().Reports.AssessmentDatesClamped;
+  if (base.Profile().Reports.CvExportsFollowGrid) {
+    // The grid's dates and status: the next day from the country's setting.
+    x.row = [settings = CvSettings::Read(base), emptyMissing](const M& d, std::int64_t) {
+      const CvDates dates = CvRowDates(d, settings.For(d.GetString("countryname")),
+                                       DaysBefore(Time::Now(), 1), emptyMissing);
+      return std::vector<std::string>{
+          d.GetString("countryname") + "-" + d.GetString("receiverlegalentity"),
+          d.GetString("categoryname"),
+          d.GetString("subgroupname"),
+          dates.Status(),
+          d.GetString("ceo"),
+          d.GetString("function_head"),
+          d.GetString("delegate"),
+          dates.last,
+          dates.NextText()};
+    };
+    x.owner = edition::engines::ExportOwner(k);
+    return RunReportExport(base, ri, x);
+  }
   x.row = [emptyMissing](const M& d, std::int64_t) {
     const Time yesterday = DaysBefore(Time::Now(), 1);
     const Value next = d.Get("nextcefassmtdate");

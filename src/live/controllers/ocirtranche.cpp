@@ -392,7 +392,8 @@ Value OcirTrancheController::GetExcel(wendle::WebContext& k) {
   x.headerWithoutRows = false;
   x.headerStyle = office::XlsxStyle{"Arial Black", 10, false, ""};
   x.dataStyle = office::XlsxStyle{"Arial", 9, false, ""};
-  x.row = [](const M& doc) { return t::TrancheCells(doc); };
+  // Ids stored as texts are written as stored, not as 0.
+  x.row = [](const M& doc) { return t::TrancheCells(doc, true); };
   const std::string name = target.value.FileName();
   if (toolkit::Error e = eng::StartSplitExport(std::move(x))) {
     ri.Message = "115. " + e.Text();

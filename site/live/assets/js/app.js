@@ -41,6 +41,13 @@
  *                                 shows a text in the form's <p class="app-form-message">
  *   App.formData(form)            the form's named fields as an object (checkboxes as booleans)
  *   App.escape(text)              the text with & < > " ' escaped for HTML
+ *   App.day(value) / App.stamp(value)
+ *                                 the one date form of the pages: "dd-MM-yyyy" (and " HH:mm" for a
+ *                                 moment) in the browser's zone; "" for no date or the zero date
+ *   App.number(value, digits)     a figure with thousands separators, at most `digits` decimals
+ *                                 (2 when not given); "" for no number
+ *   App.supplierColor(type)       the one colour of a supplier type (IGS, TPS, FMI_TPS, ...) in every
+ *                                 chart; App.supplierColors(types) for a list of them
  *   App.worldShapes()             resolves to the packaged world atlas's country shapes as GeoJSON
  *                                 (fetched once per page; outlines crossing the date line left out)
  *   App.grid(element, columns, rows, options)
@@ -216,6 +223,40 @@
     return out;
   };
 
+  function two(n) { return (n < 10 ? "0" : "") + n; }
+  function dateOf(v) {
+    if (v === null || v === undefined || v === "") return null;
+    var d = v instanceof Date ? v : new Date(v);
+    return isNaN(d.getTime()) || d.getUTCFullYear() <= 1 ? null : d;
+  }
+  App.day = function (v) {
+    var d = dateOf(v);
+    return d ? two(d.getDate()) + "-" + two(d.getMonth() + 1) + "-" + d.getFullYear() : "";
+  };
+  App.stamp = function (v) {
+    var d = dateOf(v);
+    return d ? App.day(d) + " " + two(d.getHours()) + ":" + two(d.getMinutes()) : "";
+  };
+  App.number = function (v, digits) {
+    var n = typeof v === "number" ? v : (v === null || v === undefined || v === "" ? NaN : Number(v));
+    if (!isFinite(n)) return "";
+    return n.toLocaleString("en-GB", { maximumFractionDigits: digits === undefined ? 2 : digits });
+  };
+
+  // Supplier types keep one colour across the charts of every page.
+  var SUPPLIER_COLORS = { IGS: "#1565c0", TPS: "#ef6c00", FMI_TPS: "#6a1b9a", FMI: "#6a1b9a",
+    Teams: "#2e7d32", Systems: "#00838f" };
+  var SPARE_COLORS = ["#c62828", "#9e9d24", "#5d4037", "#ad1457", "#546e7a", "#283593"];
+  App.supplierColor = function (type) {
+    var key = String(type === undefined || type === null ? "" : type);
+    if (SUPPLIER_COLORS[key]) return SUPPLIER_COLORS[key];
+    if (SUPPLIER_COLORS[key.toUpperCase()]) return SUPPLIER_COLORS[key.toUpperCase()];
+    var h = 0;
+    for (var i = 0; i < key.length; i++) h = (h * 31 + key.charCodeAt(i)) % 9973;
+    return key ? SPARE_COLORS[h % SPARE_COLORS.length] : "#9e9e9e";
+  };
+  App.supplierColors = function (types) { return types.map(App.supplierColor); };
+
   App.escape = function (text) {
     return String(text === undefined || text === null ? "" : text)
       .replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
@@ -328,6 +369,11 @@
   // a resize checks those elements again.
   function markScrolling(element) {
     var w = element.querySelector(".gridjs-wrapper") || element;
+    // Every heading tells its full text on hover.
+    Array.prototype.forEach.call(element.querySelectorAll("th"), function (th) {
+      var text = th.textContent.trim();
+      if (text && !th.title) th.title = text;
+    });
     element.classList.add("app-grid-box");
     element.classList.toggle("app-scrolls", w.scrollWidth > w.clientWidth + 2);
   }
@@ -515,7 +561,7 @@
 
   function when(t) {
     var d = t ? new Date(t) : null;
-    return d && !isNaN(d.getTime()) ? d.toLocaleString() : "";
+    return d && !isNaN(d.getTime()) ? App.stamp(d) : "";
   }
   App.sessionColumns = function () {
     return [{ id: "loginid", name: "Login ID" }, { id: "created", name: "Created" },

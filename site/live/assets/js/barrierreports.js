@@ -22,12 +22,7 @@
     ]);
   }
 
-  function day(v) {
-    if (!v) return "";
-    var d = new Date(v);
-    if (isNaN(d.getTime()) || d.getUTCFullYear() <= 1) return "";
-    return d.toLocaleDateString("en-GB", { day: "2-digit", month: "short", year: "numeric" });
-  }
+  function day(v) { return App.day(v); }
 
   function regulatory() {
     var COLUMNS = [

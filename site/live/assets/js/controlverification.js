@@ -101,11 +101,16 @@
     App.data(route, {}).then(function (rows) {
       rows = Array.isArray(rows) ? rows : [];
       var cols = [{ id: "countryname", name: "Country" }, { id: "receiverlegalentity", name: "Legal entity" },
-        { id: "subgroupname", name: "Product" }, { id: "date", name: title }];
+        { id: "subgroupname", name: "Product" }, { id: "date", name: title,
+          // dd-MM-yyyy sorts by the day it names.
+          sort: { compare: function (a, b) {
+            var k = function (t) { return String(t).split("-").reverse().join("-"); };
+            return k(a) < k(b) ? -1 : k(a) > k(b) ? 1 : 0;
+          } } }];
       App.grid(host, cols, rows.map(function (r) {
         var d = R.text(r[dateKey]);
         return { countryname: R.text(r.countryname), receiverlegalentity: R.text(r.receiverlegalentity),
-          subgroupname: R.text(r.subgroupname), date: d.slice(0, 10) };
+          subgroupname: R.text(r.subgroupname), date: App.day(d) || d.slice(0, 10) };
       }), { empty: "No assessments are listed.", pagination: { limit: 8 } });
     });
   }

@@ -20,7 +20,8 @@
   "use strict";
   var App = global.App;
   var TYPES = ["IGS", "TPS", "Teams", "Systems"];
-  var COLORS = { IGS: "#1565c0", TPS: "#ef6c00", Teams: "#2e7d32", Systems: "#6a1b9a" };
+  var COLORS = { IGS: App.supplierColor("IGS"), TPS: App.supplierColor("TPS"), Teams: App.supplierColor("Teams"),
+    Systems: App.supplierColor("Systems") };
   var PALETTE = ["#1565c0", "#ef6c00", "#2e7d32", "#6a1b9a", "#c62828", "#00838f", "#9e9d24",
     "#4e342e", "#ad1457", "#283593", "#558b2f", "#5d4037"];
   var LEVELS = {

@@ -207,7 +207,8 @@
       rows = rows || [];
       App.chart($("rv-kind"), { type: "doughnut",
         data: { labels: rows.map(function (r) { return r._id.suppliertype || "(none)"; }),
-          datasets: [{ data: rows.map(function (r) { return r.Count; }) }] },
+          datasets: [{ data: rows.map(function (r) { return r.Count; }),
+            backgroundColor: rows.map(function (r) { return App.supplierColor(r._id.suppliertype); }) }] },
         options: { plugins: { title: { display: true, text: "Services by supplier type" }, legend: { position: "bottom" } } } });
     });
   }

@@ -295,7 +295,8 @@
         canvas.setAttribute("data-slices", String(rows.length));
         App.chart(canvas, { type: "doughnut",
           data: { labels: rows.map(function (r) { return (r._id && r._id.suppliertype) || "(none)"; }),
-            datasets: [{ data: rows.map(function (r) { return r.Count; }) }] },
+            datasets: [{ data: rows.map(function (r) { return r.Count; }),
+              backgroundColor: rows.map(function (r) { return App.supplierColor(r._id && r._id.suppliertype); }) }] },
           options: { plugins: { title: { display: true, text: "Services by supplier type" }, legend: { position: "bottom" } } } });
       });
     }
@@ -327,8 +328,7 @@
           App.chart(art.querySelector("canvas"), { type: "doughnut",
             data: { labels: l.DonutChart.map(function (d) { return d.suppliertype || "(none)"; }),
               datasets: [{ data: l.DonutChart.map(function (d) { return d.Count; }),
-                backgroundColor: ["#1e88e5", "#43a047", "#fb8c00", "#8e24aa", "#e53935", "#00897b", "#6d4c41",
-                  "#fdd835", "#546e7a"] }] },
+                backgroundColor: l.DonutChart.map(function (d) { return App.supplierColor(d.suppliertype); }) }] },
             options: { maintainAspectRatio: false, plugins: { legend: { position: "right",
               labels: { boxWidth: 10, font: { size: 10 } } } } } });
         });
