@@ -19,7 +19,9 @@
 // Each step's line gives its own peak resident memory (the process's peak
 // is set back to its resident size as the step starts). The data folder's
 // size, per collection, is printed beside the loaded extracts' size after
-// the load and after the run.
+// the load and after the run. RUN_BENCH_RUNS (default 1) runs the run that
+// many times over the same folder (the later ones replace the collections
+// the first published), each with its time, peak and data folder.
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -364,9 +366,12 @@ int main(int argc, char** argv) {
     long long peakMiB = 0;  // the step's own peak resident size
   };
   auto stepCpu = std::make_shared<std::map<std::string, std::vector<StepTimes>>>();
+  // The write-ahead log's largest size seen as a step ended.
+  const std::string walPath = work + "/data/" + kDb + ".db-wal";
+  auto walMax = std::make_shared<std::int64_t>(0);
   for (auto& [name, fn] : settings.steps) {
     const bool skip = !only.empty() && !only.count(name);
-    fn = [inner = fn, name = name, stepCpu, skip](const std::vector<std::string>& args) {
+    fn = [inner = fn, name = name, stepCpu, skip, walPath, walMax](const std::vector<std::string>& args) {
       if (skip) return std::string("success");
       ResetPeak();
       const double c0 = CpuSeconds();
@@ -374,6 +379,9 @@ int main(int argc, char** argv) {
       std::string r = inner(args);
       const StepTimes t{CpuSeconds() - c0, Seconds(Clock::now() - w0), StepPeakMiB()};
       (*stepCpu)[name].push_back(t);
+      std::error_code ec;
+      const auto wal = fs::file_size(walPath, ec);
+      if (!ec) *walMax = std::max(*walMax, static_cast<std::int64_t>(wal));
       // As each step ends (standard error), so a run stopped part way still
       // shows where its time and memory went; "from" and "ended" are seconds
       // since the process started (gaps between steps are the run's own work).
@@ -446,6 +454,7 @@ int main(int argc, char** argv) {
               double(ru.ru_utime.tv_sec) + double(ru.ru_utime.tv_usec) / 1e6,
               double(ru.ru_stime.tv_sec) + double(ru.ru_stime.tv_usec) / 1e6);
   if (result.err) std::printf("run ended early: %s\n", result.err.Text().c_str());
+  std::printf("write-ahead log: at most %.1f MiB as a step ended\n", MiB(*walMax));
   PrintDisk("after the run", work + "/data", extractBytes, 25);
   if (only.empty()) {
     PrintCombinationDigest(*s.value);
@@ -453,6 +462,28 @@ int main(int argc, char** argv) {
   }
   for (const std::string& l : lines) {
     if (l.find("failed") != std::string::npos) std::printf("  %s\n", l.c_str());
+  }
+
+  const char* runsEnv = std::getenv("RUN_BENCH_RUNS");
+  const int runs = runsEnv ? std::max(1, std::atoi(runsEnv)) : 1;
+  for (int k = 2; k <= runs && !result.err; ++k) {
+    M again = edition::engines::NewGenerateLog();
+    lines.clear();
+    ResetPeak();
+    const long long before = g_peakBefore;
+    g_peakBefore = 0;
+    *walMax = 0;
+    const auto a0 = Clock::now();
+    result = live::run::GenerateWith(settings, again);
+    const double secs = Seconds(Clock::now() - a0);
+    const long long peak = std::max(g_peakBefore, StepPeakMiB());
+    g_peakBefore = std::max(g_peakBefore, before);
+    std::printf("\nrun %d: %.2f s, %d of %zu items did not run through, peak resident %lld MiB,"
+                " write-ahead log at most %.1f MiB\n",
+                k, secs, result.failedItems(), result.items.size(), peak, MiB(*walMax));
+    char when[32];
+    std::snprintf(when, sizeof when, "after run %d", k);
+    PrintDisk(when, work + "/data", extractBytes, 8);
   }
 
   s.value->Close();

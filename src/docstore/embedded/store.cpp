@@ -1028,6 +1028,7 @@ Database::~Database() {
     wbThread_.join();
   }
   ckptSql_.Close();
+  freeSql_.Close();
   stmts_.clear();
   begin_ = SqlStmt();
   commit_ = SqlStmt();
@@ -1110,8 +1111,11 @@ Error Database::Init() {
 
   if (Error e = sql_.Open(path_)) return e;
   // Pages of kNewPageSize for a new file (an existing file keeps the page
-  // size it was made with, see there).
-  if (Error e = sql_.Exec("PRAGMA page_size=" + std::to_string(kNewPageSize))) return e;
+  // size it was made with, see there). A new file also keeps the pointer
+  // pages that let it give free pages back to the file system (see Compact);
+  // a file made without them keeps its free pages for reuse.
+  if (Error e = sql_.Exec("PRAGMA page_size=" + std::to_string(kNewPageSize) + "; PRAGMA auto_vacuum=INCREMENTAL"))
+    return e;
   {
     SqlStmt wal(sql_, "PRAGMA journal_mode=WAL");
     Error err;
@@ -1133,6 +1137,11 @@ Error Database::Init() {
     if (pageSize <= 0) pageSize = 4096;
     ckptPages_ = int(std::max<std::int64_t>(64, (std::int64_t(64) << 20) / pageSize));
     wbPages_ = int(std::max<std::int64_t>(16, (std::int64_t(4) << 20) / pageSize));
+  }
+  {
+    SqlStmt av(sql_, "PRAGMA auto_vacuum");
+    Error err;
+    incremental_ = av.Step(err) && av.Int(0) == 2;
   }
   if (Error e = ckptSql_.Open(path_)) return e;
   if (Error e = ckptSql_.Exec("PRAGMA busy_timeout=5000")) return e;
@@ -1212,7 +1221,13 @@ Error Database::Init() {
     if (Error e = sql_.Exec("DELETE FROM indexes WHERE tbl NOT IN (SELECT tbl FROM catalog)"))
       return fail(e);
   }
-  return sql_.Exec("COMMIT");
+  if (Error e = sql_.Exec("COMMIT")) return e;
+  // The writer's connection is the batches' from now on: the drop thread
+  // may look at the free pages.
+  std::lock_guard lk(dropMu_);
+  checkFree_ = true;
+  dropCv_.notify_one();
+  return {};
 }
 
 void Database::CheckpointLoop(std::stop_token stop) {
@@ -1253,16 +1268,57 @@ void Database::CheckpointLoop(std::stop_token stop) {
 void Database::DropLoop(std::stop_token stop) {
   std::unique_lock lk(dropMu_);
   for (;;) {
-    dropCv_.wait(lk, stop, [&] { return !dropQueue_.empty(); });
-    if (dropQueue_.empty()) return;  // stopping, nothing left
+    dropCv_.wait(lk, stop, [&] { return !dropQueue_.empty() || checkFree_; });
+    if (dropQueue_.empty() && stop.stop_requested()) return;  // stopping, nothing left
     std::vector<std::string> tables;
     tables.swap(dropQueue_);
+    checkFree_ = false;
     lk.unlock();
     // One table a transaction: other writers get their turn in between. A
     // failure leaves the table to the next open.
     for (const std::string& t : tables) (void)Submit(false, [&](Batch& b) { return b.DropTable(t); });
+    // Pages freed stay reused by later writes; a file that has many free
+    // (a run replaced its collections) gives them back.
+    if (!stop.stop_requested()) CompactIfWorth(stop);
     lk.lock();
   }
+}
+
+bool Database::WorthCompacting(std::int64_t freePages, std::int64_t pages, std::int64_t pageSize,
+                               std::int64_t minBytes) {
+  return freePages > 0 && freePages * pageSize >= minBytes && freePages * 4 >= pages;
+}
+
+void Database::CompactIfWorth(std::stop_token stop) {
+  if (!incremental_) return;
+  // Read on a connection of this thread's own, from the last commit: the
+  // writer is not held up for it.
+  if (!freeSql_.IsOpen() && freeSql_.Open(path_)) return;
+  std::int64_t v[3] = {0, 0, 0};
+  const char* sql[3] = {"PRAGMA freelist_count", "PRAGMA page_count", "PRAGMA page_size"};
+  for (int i = 0; i < 3; ++i) {
+    SqlStmt st(freeSql_, sql[i]);
+    Error err;
+    if (st.Step(err)) v[i] = st.Int(0);
+    if (err) return;
+  }
+  if (WorthCompacting(v[0], v[1], v[2], compactFrom_.load(std::memory_order_relaxed))) (void)Compact(stop);
+}
+
+Outcome<bool> Database::Compact(std::stop_token stop) {
+  if (!incremental_) return {false, {}};
+  const std::string step = "PRAGMA incremental_vacuum(" + std::to_string(kCompactPages) + ")";
+  for (std::int64_t left = 1; left > 0 && !stop.stop_requested();) {
+    Error e = Submit(false, [&](Batch&) -> Error {
+      if (Error e = sql_.Exec(step)) return e;
+      SqlStmt st(sql_, "PRAGMA freelist_count");
+      Error err;
+      left = st.Step(err) ? st.Int(0) : 0;
+      return err;
+    });
+    if (e) return {true, e};
+  }
+  return {true, {}};
 }
 
 CollPtr Database::Lookup(const std::string& coll) const {
