@@ -481,9 +481,20 @@ int main(int argc, char** argv) {
     std::printf("\nrun %d: %.2f s, %d of %zu items did not run through, peak resident %lld MiB,"
                 " write-ahead log at most %.1f MiB\n",
                 k, secs, result.failedItems(), result.items.size(), peak, MiB(*walMax));
-    char when[32];
+    char when[48];
     std::snprintf(when, sizeof when, "after run %d", k);
     PrintDisk(when, work + "/data", extractBytes, 8);
+    // What the store gives back of the pages the replaced collections left
+    // (its drop thread does so on its own; here at once, to see the end).
+    auto db = docstore::embedded::Database::Open(work + "/data/" + kDb + ".db", kDb);
+    if (!db.err) {
+      const auto c0 = Clock::now();
+      auto c = db.value->Compact();
+      std::printf("compaction after run %d: %.2f s%s%s\n", k, Seconds(Clock::now() - c0),
+                  c.err ? ", " : "", c.err ? c.err.Text().c_str() : "");
+      std::snprintf(when, sizeof when, "after run %d, compacted", k);
+      PrintDisk(when, work + "/data", extractBytes, 0);
+    }
   }
 
   s.value->Close();
