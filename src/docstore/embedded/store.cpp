@@ -1308,7 +1308,8 @@ void Database::CompactIfWorth(std::stop_token stop) {
 Outcome<bool> Database::Compact(std::stop_token stop) {
   if (!incremental_) return {false, {}};
   const std::string step = "PRAGMA incremental_vacuum(" + std::to_string(kCompactPages) + ")";
-  for (std::int64_t left = 1; left > 0 && !stop.stop_requested();) {
+  std::int64_t left = 1;
+  while (left > 0 && !stop.stop_requested()) {
     Error e = Submit(false, [&](Batch&) -> Error {
       if (Error e = sql_.Exec(step)) return e;
       SqlStmt st(sql_, "PRAGMA freelist_count");
@@ -1317,6 +1318,14 @@ Outcome<bool> Database::Compact(std::stop_token stop) {
       return err;
     });
     if (e) return {true, e};
+  }
+  if (left == 0) {
+    // The moves went through the log, which otherwise keeps its file at its
+    // limit (see Init): once the file has shrunk, so does the log, to
+    // nothing, after copying what is left of it (readers busy at that
+    // moment leave it as it is).
+    std::lock_guard w(writer_mu_);
+    (void)sql_.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
   }
   return {true, {}};
 }

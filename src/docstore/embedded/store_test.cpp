@@ -321,6 +321,8 @@ TEST(Store, AReplacedAndDroppedCollectionsPagesAreReusedAndGivenBack) {
     auto c = db.value->Compact();
     ASSERT_FALSE(c.err) << c.err.Text();
     EXPECT_TRUE(c.value);
+    // The log the moves went through is cut back too.
+    EXPECT_EQ(Figures(file).walBytes, 0);
   }
   const FileFigures dropped = Figures(file);
   EXPECT_EQ(dropped.freePages, 0);
