@@ -1028,7 +1028,6 @@ Database::~Database() {
     wbThread_.join();
   }
   ckptSql_.Close();
-  freeSql_.Close();
   stmts_.clear();
   begin_ = SqlStmt();
   commit_ = SqlStmt();
@@ -1222,11 +1221,14 @@ Error Database::Init() {
       return fail(e);
   }
   if (Error e = sql_.Exec("COMMIT")) return e;
-  // The writer's connection is the batches' from now on: the drop thread
-  // may look at the free pages.
-  std::lock_guard lk(dropMu_);
-  checkFree_ = true;
-  dropCv_.notify_one();
+  // A compaction a close stopped is taken up again by the drop thread (the
+  // free pages are read here: no thread of this database touches the file
+  // in the background unless it has work, so that a process may fork).
+  if (WorthCompactingNow()) {
+    std::lock_guard lk(dropMu_);
+    checkFree_ = true;
+    dropCv_.notify_one();
+  }
   return {};
 }
 
@@ -1275,11 +1277,18 @@ void Database::DropLoop(std::stop_token stop) {
     checkFree_ = false;
     lk.unlock();
     // One table a transaction: other writers get their turn in between. A
-    // failure leaves the table to the next open.
-    for (const std::string& t : tables) (void)Submit(false, [&](Batch& b) { return b.DropTable(t); });
-    // Pages freed stay reused by later writes; a file that has many free
-    // (a run replaced its collections) gives them back.
-    if (!stop.stop_requested()) CompactIfWorth(stop);
+    // failure leaves the table to the next open. Pages freed stay reused by
+    // later writes; a file that has many free (a run replaced its
+    // collections) gives them back.
+    bool compact = tables.empty();  // asked for at open
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+      (void)Submit(false, [&](Batch& b) {
+        Error e = b.DropTable(tables[i]);
+        if (i + 1 == tables.size()) compact = WorthCompactingNow();
+        return e;
+      });
+    }
+    if (compact && !stop.stop_requested()) (void)Compact(stop);
     lk.lock();
   }
 }
@@ -1289,20 +1298,17 @@ bool Database::WorthCompacting(std::int64_t freePages, std::int64_t pages, std::
   return freePages > 0 && freePages * pageSize >= minBytes && freePages * 4 >= pages;
 }
 
-void Database::CompactIfWorth(std::stop_token stop) {
-  if (!incremental_) return;
-  // Read on a connection of this thread's own, from the last commit: the
-  // writer is not held up for it.
-  if (!freeSql_.IsOpen() && freeSql_.Open(path_)) return;
+bool Database::WorthCompactingNow() {
+  if (!incremental_) return false;
   std::int64_t v[3] = {0, 0, 0};
   const char* sql[3] = {"PRAGMA freelist_count", "PRAGMA page_count", "PRAGMA page_size"};
   for (int i = 0; i < 3; ++i) {
-    SqlStmt st(freeSql_, sql[i]);
+    SqlStmt st(sql_, sql[i]);
     Error err;
     if (st.Step(err)) v[i] = st.Int(0);
-    if (err) return;
+    if (err) return false;
   }
-  if (WorthCompacting(v[0], v[1], v[2], compactFrom_.load(std::memory_order_relaxed))) (void)Compact(stop);
+  return WorthCompacting(v[0], v[1], v[2], compactFrom_.load(std::memory_order_relaxed));
 }
 
 Outcome<bool> Database::Compact(std::stop_token stop) {

@@ -594,15 +594,16 @@ class Database : public std::enable_shared_from_this<Database> {
   std::condition_variable_any dropCv_;
   std::vector<std::string> dropQueue_;
   // The file gives free pages back (incremental auto-vacuum), and from how
-  // many free bytes the drop thread has it do so; checked once opened too
-  // (a compaction a close stopped is taken up again).
+  // many free bytes the drop thread has it do so; checkFree_ asks the drop
+  // thread for a compaction found worth it at open (one a close stopped).
   bool incremental_ = false;
   std::atomic<std::int64_t> compactFrom_{kCompactFrom};
   bool checkFree_ = false;
   // Pages one compaction transaction gives back at most.
   static constexpr int kCompactPages = 512;
-  void CompactIfWorth(std::stop_token stop);
-  SqlDb freeSql_;  // the drop thread's, to read the free pages
+  // Whether the file's free pages are worth giving back now (the writer's
+  // connection: under the writer lock, in a batch or at open).
+  bool WorthCompactingNow();
   std::jthread dropThread_;
 
   // Published catalog: collection name -> collection.
