@@ -16,6 +16,12 @@
 // written into the configuration as storememorymb). At the end: a
 // digest of the grid's combination collections, and one
 // of every collection (ObjectIds masked), to compare two builds' outputs.
+// Each step's line gives its own peak resident memory (the process's peak
+// is set back to its resident size as the step starts). The data folder's
+// size, per collection, is printed beside the loaded extracts' size after
+// the load and after the run. RUN_BENCH_RUNS (default 1) runs the run that
+// many times over the same folder (the later ones replace the collections
+// the first published), each with its time, peak and data folder.
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -36,6 +42,7 @@
 #include "digest.h"
 #include "demogen/demogen.h"
 #include "docstore/docstore.h"
+#include "docstore/embedded/sqlite.h"
 #include "docstore/embedded/store.h"
 #include "edition/analysis/detailgrid.h"
 #include "edition/engines/progress.h"
@@ -80,11 +87,84 @@ long long ResidentMiB() {
   return resident * (::sysconf(_SC_PAGESIZE) / 1024) / 1024;
 }
 
+
+// The peak resident size since the last ResetPeak (VmHWM).
+long long StepPeakMiB();
+
+// The highest peak seen before the last ResetPeak.
+long long g_peakBefore = 0;
+
 // The process's peak resident memory so far.
 long long PeakMiB() {
   rusage ru{};
   ::getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss / 1024;
+  return std::max({g_peakBefore, StepPeakMiB(), static_cast<long long>(ru.ru_maxrss / 1024)});
+}
+
+// Sets the process's peak resident size back to its resident size now, so
+// that StepPeakMiB gives the peak since (Linux: /proc/self/clear_refs); the
+// peak so far is kept for PeakMiB.
+void ResetPeak() {
+  g_peakBefore = std::max(g_peakBefore, StepPeakMiB());
+  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+long long StepPeakMiB() {
+  long long kb = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::sscanf(line, "VmHWM: %lld kB", &kb) == 1) break;
+    }
+    std::fclose(f);
+  }
+  return kb / 1024;
+}
+
+double MiB(std::int64_t bytes) { return double(bytes) / double(1 << 20); }
+
+// Bytes of the files directly in folder.
+std::int64_t FolderBytes(const std::string& folder) {
+  std::int64_t n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    if (e.is_regular_file(ec)) n += static_cast<std::int64_t>(e.file_size(ec));
+  }
+  return n;
+}
+
+// The data folder beside the extracts: its files, the database file's pages
+// (free ones apart), the log, and the collections taking the most.
+void PrintDisk(const char* when, const std::string& folder, std::int64_t extracts, std::size_t top) {
+  const std::int64_t files = FolderBytes(folder);
+  std::printf("\ndata folder %s: %.1f MiB in files, %.2f x the extracts (%.1f MiB)\n", when, MiB(files),
+              extracts > 0 ? double(files) / double(extracts) : 0.0, MiB(extracts));
+  auto m = docstore::embedded::MeasureFile(folder + "/" + kDb + ".db");
+  if (m.err) {
+    std::printf("  database file: %s\n", m.err.Text().c_str());
+    return;
+  }
+  const docstore::embedded::FileFigures& f = m.value;
+  std::printf("  database file %.1f MiB (%lld pages of %lld bytes, %.1f MiB of them free), log %.1f MiB\n",
+              MiB(f.pages * f.pageSize), static_cast<long long>(f.pages), static_cast<long long>(f.pageSize),
+              MiB(f.freePages * f.pageSize), MiB(f.walBytes));
+  std::int64_t rest = 0;
+  std::size_t shown = 0;
+  for (const auto& part : f.collections) {
+    if (shown++ >= top) {
+      rest += part.bytes;
+      continue;
+    }
+    std::printf("  %-44s %9.1f MiB %6.2f x extracts\n",
+                part.collection.empty() ? "(no collection's)" : part.collection.c_str(), MiB(part.bytes),
+                extracts > 0 ? double(part.bytes) / double(extracts) : 0.0);
+  }
+  if (rest > 0) {
+    std::printf("  %-44s %9.1f MiB (%zu more)\n", "the others", MiB(rest), f.collections.size() - top);
+  }
 }
 
 // Streams one extract file into its staging collection in batches.
@@ -242,14 +322,17 @@ int main(int argc, char** argv) {
   }
   auto t1 = Clock::now();
   std::int64_t raw = 0;
+  std::int64_t extractBytes = 0;
   for (const demogen::Written& w : written) {
     std::string coll = live::run::testing::StagingOf(w.kind);
     if (coll.empty()) continue;
+    extractBytes += static_cast<std::int64_t>(w.bytes);
     std::int64_t n = Load(*s.value, w.path, coll, o.delimiter);
     if (w.kind == demogen::Kind::DV) raw = n;
     std::printf("loaded %-28s %9lld rows\n", coll.c_str(), static_cast<long long>(n));
   }
   auto t2 = Clock::now();
+  PrintDisk("after the load", work + "/data", extractBytes, 12);
 
   // Baseline: one grouping pass over the raw records.
   toolkit::List stages{Value(M{{"$group", Value(M{{"_id", Value("$receivercountry")},
@@ -280,26 +363,35 @@ int main(int argc, char** argv) {
   // step name in call order; steps run one at a time.
   struct StepTimes {
     double cpu = 0, wall = 0;
+    long long peakMiB = 0;  // the step's own peak resident size
   };
   auto stepCpu = std::make_shared<std::map<std::string, std::vector<StepTimes>>>();
+  // The write-ahead log's largest size seen as a step ended.
+  const std::string walPath = work + "/data/" + kDb + ".db-wal";
+  auto walMax = std::make_shared<std::int64_t>(0);
   for (auto& [name, fn] : settings.steps) {
     const bool skip = !only.empty() && !only.count(name);
-    fn = [inner = fn, name = name, stepCpu, skip](const std::vector<std::string>& args) {
+    fn = [inner = fn, name = name, stepCpu, skip, walPath, walMax](const std::vector<std::string>& args) {
       if (skip) return std::string("success");
+      ResetPeak();
       const double c0 = CpuSeconds();
       const auto w0 = Clock::now();
       std::string r = inner(args);
-      const StepTimes t{CpuSeconds() - c0, Seconds(Clock::now() - w0)};
+      const StepTimes t{CpuSeconds() - c0, Seconds(Clock::now() - w0), StepPeakMiB()};
       (*stepCpu)[name].push_back(t);
+      std::error_code ec;
+      const auto wal = fs::file_size(walPath, ec);
+      if (!ec) *walMax = std::max(*walMax, static_cast<std::int64_t>(wal));
       // As each step ends (standard error), so a run stopped part way still
       // shows where its time and memory went; "from" and "ended" are seconds
       // since the process started (gaps between steps are the run's own work).
       const double ended = Seconds(Clock::now() - ProcessStart());
       const docstore::embedded::MemoryFigures m = docstore::embedded::Memory();
       std::fprintf(stderr,
-                   "step %-32s %8.3f s %8.3f cpu s, resident %lld MiB (peak %lld), from %.3f ended %.3f;"
+                   "step %-32s %8.3f s %8.3f cpu s, resident %lld MiB (step peak %lld, process %lld),"
+                   " from %.3f ended %.3f;"
                    " store %lld MiB loaded, %lld unloads, %lld reloads %.2f s, freeing %.2f s\n",
-                   name.c_str(), t.wall, t.cpu, ResidentMiB(), PeakMiB(), ended - t.wall, ended,
+                   name.c_str(), t.wall, t.cpu, ResidentMiB(), t.peakMiB, PeakMiB(), ended - t.wall, ended,
                    static_cast<long long>(m.resident >> 20), static_cast<long long>(m.unloads),
                    static_cast<long long>(m.reloads), m.reloadSeconds, m.releaseSeconds);
       return r;
@@ -308,15 +400,21 @@ int main(int argc, char** argv) {
   std::vector<std::string> lines;
   settings.print = [&lines](const std::string& l) { lines.push_back(l); };
   M rec = edition::engines::NewGenerateLog();
+  // The run's own peak apart from the load's.
+  ResetPeak();
+  const long long peakBeforeRun = g_peakBefore;
+  g_peakBefore = 0;
   auto r0 = Clock::now();
   const double cpu0 = CpuSeconds();
   edition::engines::run::RunResult result = live::run::GenerateWith(settings, rec);
   double total = Seconds(Clock::now() - r0);
+  const long long runPeak = std::max(g_peakBefore, StepPeakMiB());
+  g_peakBefore = std::max(g_peakBefore, peakBeforeRun);
   const double runCpu = CpuSeconds() - cpu0;
 
   std::printf("\nraw records %lld; demo files %.2f s; load %.2f s; baseline group pass %.3f s (%d groups)\n\n",
               static_cast<long long>(raw), Seconds(t1 - t0), Seconds(t2 - t1), baseline, groups);
-  std::printf("%4s  %-32s %9s %9s  %-9s %s\n", "item", "name", "seconds", "x base", "outcome", "cpu s  step s");
+  std::printf("%4s  %-32s %9s %9s  %-9s %s\n", "item", "name", "seconds", "x base", "outcome", "cpu s  step s  step peak MiB");
   std::map<std::string, std::size_t> calls;
   for (const auto& it : result.items) {
     const char* outcome = it.ok ? "ok" : it.ran ? "FAILED" : "not built";
@@ -324,9 +422,9 @@ int main(int argc, char** argv) {
     std::string cpu;
     auto c = stepCpu->find(it.name);
     if (c != stepCpu->end() && calls[it.name] < c->second.size()) {
-      char buf[48];
+      char buf[64];
       const StepTimes& t = c->second[calls[it.name]++];
-      std::snprintf(buf, sizeof buf, "%-6.3f %.3f", t.cpu, t.wall);
+      std::snprintf(buf, sizeof buf, "%-6.3f %-7.3f %lld", t.cpu, t.wall, t.peakMiB);
       cpu = buf;
     }
     std::printf("%4d  %-32s %9.3f %9.2f  %-9s %s\n", it.number, it.name.c_str(), sec,
@@ -343,8 +441,8 @@ int main(int argc, char** argv) {
               static_cast<long long>(rec.GetInt("status")));
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
-  std::printf("peak resident memory of this process (the database included): %.0f MiB\n",
-              double(ru.ru_maxrss) / 1024.0);
+  std::printf("peak resident memory of the run %lld MiB; of this process (the load included) %lld MiB\n",
+              runPeak, PeakMiB());
   const docstore::embedded::MemoryFigures mem = docstore::embedded::Memory();
   std::printf("store memory budget %lld MiB, loaded now %lld MiB; %lld unloads (freeing %.2f s), %lld reloads"
               " taking %.2f s; text pool %zu texts, %zu MiB\n",
@@ -356,12 +454,47 @@ int main(int argc, char** argv) {
               double(ru.ru_utime.tv_sec) + double(ru.ru_utime.tv_usec) / 1e6,
               double(ru.ru_stime.tv_sec) + double(ru.ru_stime.tv_usec) / 1e6);
   if (result.err) std::printf("run ended early: %s\n", result.err.Text().c_str());
+  std::printf("write-ahead log: at most %.1f MiB as a step ended\n", MiB(*walMax));
+  PrintDisk("after the run", work + "/data", extractBytes, 25);
   if (only.empty()) {
     PrintCombinationDigest(*s.value);
     PrintCollectionDigests(*s.value);
   }
   for (const std::string& l : lines) {
     if (l.find("failed") != std::string::npos) std::printf("  %s\n", l.c_str());
+  }
+
+  const char* runsEnv = std::getenv("RUN_BENCH_RUNS");
+  const int runs = runsEnv ? std::max(1, std::atoi(runsEnv)) : 1;
+  for (int k = 2; k <= runs && !result.err; ++k) {
+    M again = edition::engines::NewGenerateLog();
+    lines.clear();
+    ResetPeak();
+    const long long before = g_peakBefore;
+    g_peakBefore = 0;
+    *walMax = 0;
+    const auto a0 = Clock::now();
+    result = live::run::GenerateWith(settings, again);
+    const double secs = Seconds(Clock::now() - a0);
+    const long long peak = std::max(g_peakBefore, StepPeakMiB());
+    g_peakBefore = std::max(g_peakBefore, before);
+    std::printf("\nrun %d: %.2f s, %d of %zu items did not run through, peak resident %lld MiB,"
+                " write-ahead log at most %.1f MiB\n",
+                k, secs, result.failedItems(), result.items.size(), peak, MiB(*walMax));
+    char when[48];
+    std::snprintf(when, sizeof when, "after run %d", k);
+    PrintDisk(when, work + "/data", extractBytes, 8);
+    // What the store gives back of the pages the replaced collections left
+    // (its drop thread does so on its own; here at once, to see the end).
+    auto db = docstore::embedded::Database::Open(work + "/data/" + kDb + ".db", kDb);
+    if (!db.err) {
+      const auto c0 = Clock::now();
+      auto c = db.value->Compact();
+      std::printf("compaction after run %d: %.2f s%s%s\n", k, Seconds(Clock::now() - c0),
+                  c.err ? ", " : "", c.err ? c.err.Text().c_str() : "");
+      std::snprintf(when, sizeof when, "after run %d, compacted", k);
+      PrintDisk(when, work + "/data", extractBytes, 0);
+    }
   }
 
   s.value->Close();

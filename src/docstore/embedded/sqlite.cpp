@@ -1,6 +1,9 @@
 #include "docstore/embedded/sqlite.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 namespace docstore::embedded {
 
@@ -148,6 +151,39 @@ const std::uint8_t* SqlStmt::Blob(int col, std::size_t& n) const {
   const void* p = sqlite3_column_blob(st_, col);
   n = std::size_t(sqlite3_column_bytes(st_, col));
   return static_cast<const std::uint8_t*>(p);
+}
+
+toolkit::Outcome<FileFigures> MeasureFile(const std::string& path) {
+  FileFigures f;
+  SqlDb db;
+  if (sqlite3_open_v2(path.c_str(), &db.db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    Error e = db.Fail("open " + path);
+    return {f, e};
+  }
+  auto one = [&](const char* sql, std::int64_t& out) -> Error {
+    SqlStmt st(db, sql);
+    Error err;
+    if (st.Step(err)) out = st.Int(0);
+    return err;
+  };
+  if (Error e = one("PRAGMA page_size", f.pageSize)) return {f, e};
+  if (Error e = one("PRAGMA page_count", f.pages)) return {f, e};
+  if (Error e = one("PRAGMA freelist_count", f.freePages)) return {f, e};
+  // Every b-tree (tables, their indexes, the catalog's own) with the table
+  // it belongs to; a collection's table is the one the catalog names.
+  SqlStmt st(db,
+             "SELECT coalesce(c.name, ''), sum(d.pgsize) FROM dbstat AS d"
+             " LEFT JOIN sqlite_master AS m ON m.name = d.name"
+             " LEFT JOIN catalog AS c ON c.tbl = m.tbl_name"
+             " WHERE d.aggregate = 1 GROUP BY 1");
+  Error err;
+  while (st.Step(err)) f.collections.push_back({std::string(st.Text(0)), st.Int(1)});
+  if (err) return {f, err};
+  std::sort(f.collections.begin(), f.collections.end(),
+            [](const FileFigures::Part& a, const FileFigures::Part& b) { return a.bytes > b.bytes; });
+  struct stat wal {};
+  if (::stat((path + "-wal").c_str(), &wal) == 0) f.walBytes = wal.st_size;
+  return {f, {}};
 }
 
 std::string QuoteIdent(std::string_view name) {

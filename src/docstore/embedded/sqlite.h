@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "toolkit/error.h"
 
@@ -17,6 +18,7 @@ namespace docstore::embedded {
 using toolkit::Error;
 
 class SqlStmt;
+struct FileFigures;
 
 // One connection to one database file.
 class SqlDb {
@@ -45,6 +47,7 @@ class SqlDb {
   Error Checkpoint(int* frames = nullptr);
 
  private:
+  friend toolkit::Outcome<FileFigures> MeasureFile(const std::string& path);
   sqlite3* db_ = nullptr;
   std::function<void(int)> walHook_;
 };
@@ -81,6 +84,24 @@ class SqlStmt {
   sqlite3_stmt* st_ = nullptr;
   Error prepErr_;
 };
+
+// Where the bytes of a database file go, read on a connection of its own
+// (beside a writer that has the file open): the file's pages, those free for
+// reuse, the write-ahead log's size, and the pages of each collection (its
+// table with the table's indexes, by collection name in the catalog; the
+// pages of tables no collection names are under the empty name).
+struct FileFigures {
+  std::int64_t pageSize = 0;
+  std::int64_t pages = 0;
+  std::int64_t freePages = 0;
+  std::int64_t walBytes = 0;
+  struct Part {
+    std::string collection;
+    std::int64_t bytes = 0;
+  };
+  std::vector<Part> collections;  // largest first
+};
+toolkit::Outcome<FileFigures> MeasureFile(const std::string& path);
 
 // Quotes an identifier for SQL ("a""b").
 std::string QuoteIdent(std::string_view name);

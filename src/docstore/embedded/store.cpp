@@ -1110,8 +1110,11 @@ Error Database::Init() {
 
   if (Error e = sql_.Open(path_)) return e;
   // Pages of kNewPageSize for a new file (an existing file keeps the page
-  // size it was made with, see there).
-  if (Error e = sql_.Exec("PRAGMA page_size=" + std::to_string(kNewPageSize))) return e;
+  // size it was made with, see there). A new file also keeps the pointer
+  // pages that let it give free pages back to the file system (see Compact);
+  // a file made without them keeps its free pages for reuse.
+  if (Error e = sql_.Exec("PRAGMA page_size=" + std::to_string(kNewPageSize) + "; PRAGMA auto_vacuum=INCREMENTAL"))
+    return e;
   {
     SqlStmt wal(sql_, "PRAGMA journal_mode=WAL");
     Error err;
@@ -1133,6 +1136,11 @@ Error Database::Init() {
     if (pageSize <= 0) pageSize = 4096;
     ckptPages_ = int(std::max<std::int64_t>(64, (std::int64_t(64) << 20) / pageSize));
     wbPages_ = int(std::max<std::int64_t>(16, (std::int64_t(4) << 20) / pageSize));
+  }
+  {
+    SqlStmt av(sql_, "PRAGMA auto_vacuum");
+    Error err;
+    incremental_ = av.Step(err) && av.Int(0) == 2;
   }
   if (Error e = ckptSql_.Open(path_)) return e;
   if (Error e = ckptSql_.Exec("PRAGMA busy_timeout=5000")) return e;
@@ -1212,7 +1220,16 @@ Error Database::Init() {
     if (Error e = sql_.Exec("DELETE FROM indexes WHERE tbl NOT IN (SELECT tbl FROM catalog)"))
       return fail(e);
   }
-  return sql_.Exec("COMMIT");
+  if (Error e = sql_.Exec("COMMIT")) return e;
+  // A compaction a close stopped is taken up again by the drop thread (the
+  // free pages are read here: no thread of this database touches the file
+  // in the background unless it has work, so that a process may fork).
+  if (WorthCompactingNow()) {
+    std::lock_guard lk(dropMu_);
+    checkFree_ = true;
+    dropCv_.notify_one();
+  }
+  return {};
 }
 
 void Database::CheckpointLoop(std::stop_token stop) {
@@ -1253,16 +1270,70 @@ void Database::CheckpointLoop(std::stop_token stop) {
 void Database::DropLoop(std::stop_token stop) {
   std::unique_lock lk(dropMu_);
   for (;;) {
-    dropCv_.wait(lk, stop, [&] { return !dropQueue_.empty(); });
-    if (dropQueue_.empty()) return;  // stopping, nothing left
+    dropCv_.wait(lk, stop, [&] { return !dropQueue_.empty() || checkFree_; });
+    if (dropQueue_.empty() && stop.stop_requested()) return;  // stopping, nothing left
     std::vector<std::string> tables;
     tables.swap(dropQueue_);
+    checkFree_ = false;
     lk.unlock();
     // One table a transaction: other writers get their turn in between. A
-    // failure leaves the table to the next open.
-    for (const std::string& t : tables) (void)Submit(false, [&](Batch& b) { return b.DropTable(t); });
+    // failure leaves the table to the next open. Pages freed stay reused by
+    // later writes; a file that has many free (a run replaced its
+    // collections) gives them back.
+    bool compact = tables.empty();  // asked for at open
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+      (void)Submit(false, [&](Batch& b) {
+        Error e = b.DropTable(tables[i]);
+        if (i + 1 == tables.size()) compact = WorthCompactingNow();
+        return e;
+      });
+    }
+    if (compact && !stop.stop_requested()) (void)Compact(stop);
     lk.lock();
   }
+}
+
+bool Database::WorthCompacting(std::int64_t freePages, std::int64_t pages, std::int64_t pageSize,
+                               std::int64_t minBytes) {
+  return freePages > 0 && freePages * pageSize >= minBytes && freePages * 4 >= pages;
+}
+
+bool Database::WorthCompactingNow() {
+  if (!incremental_) return false;
+  std::int64_t v[3] = {0, 0, 0};
+  const char* sql[3] = {"PRAGMA freelist_count", "PRAGMA page_count", "PRAGMA page_size"};
+  for (int i = 0; i < 3; ++i) {
+    SqlStmt st(sql_, sql[i]);
+    Error err;
+    if (st.Step(err)) v[i] = st.Int(0);
+    if (err) return false;
+  }
+  return WorthCompacting(v[0], v[1], v[2], compactFrom_.load(std::memory_order_relaxed));
+}
+
+Outcome<bool> Database::Compact(std::stop_token stop) {
+  if (!incremental_) return {false, {}};
+  const std::string step = "PRAGMA incremental_vacuum(" + std::to_string(kCompactPages) + ")";
+  std::int64_t left = 1;
+  while (left > 0 && !stop.stop_requested()) {
+    Error e = Submit(false, [&](Batch&) -> Error {
+      if (Error e = sql_.Exec(step)) return e;
+      SqlStmt st(sql_, "PRAGMA freelist_count");
+      Error err;
+      left = st.Step(err) ? st.Int(0) : 0;
+      return err;
+    });
+    if (e) return {true, e};
+  }
+  if (left == 0) {
+    // The moves went through the log, which otherwise keeps its file at its
+    // limit (see Init): once the file has shrunk, so does the log, to
+    // nothing, after copying what is left of it (readers busy at that
+    // moment leave it as it is).
+    std::lock_guard w(writer_mu_);
+    (void)sql_.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  return {true, {}};
 }
 
 CollPtr Database::Lookup(const std::string& coll) const {

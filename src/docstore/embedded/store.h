@@ -434,6 +434,22 @@ class Database : public std::enable_shared_from_this<Database> {
   // Texts of the server.
   std::string DupKeyText(const std::string& coll, engine::ValueView id) const;
 
+  // Gives the file's free pages (those of dropped and replaced collections)
+  // back to the file system: pages at the file's end move into free ones, a
+  // few at a time, each move its own transaction, until none is free or stop
+  // is requested. Only a file made with incremental auto-vacuum (every file
+  // this store makes) can; an older one keeps its free pages for reuse.
+  // Gives whether the file can.
+  Outcome<bool> Compact(std::stop_token stop = {});
+  // The drop thread compacts (see Compact) once this many bytes and a
+  // quarter of the file are free; kCompactFrom unless set.
+  void SetCompactFrom(std::int64_t bytes) { compactFrom_.store(bytes, std::memory_order_relaxed); }
+  static constexpr std::int64_t kCompactFrom = std::int64_t(64) << 20;
+  // Whether free pages are worth giving back: at least minBytes and at
+  // least a quarter of the file's pages.
+  static bool WorthCompacting(std::int64_t freePages, std::int64_t pages, std::int64_t pageSize,
+                              std::int64_t minBytes);
+
   // Page size of a new database file; a file keeps the size it was made with.
   // Each commit writes every page it changed whole to the log: the last leaf
   // of each table it appended to and the pages above it. Smaller pages would
@@ -577,6 +593,17 @@ class Database : public std::enable_shared_from_this<Database> {
   std::mutex dropMu_;
   std::condition_variable_any dropCv_;
   std::vector<std::string> dropQueue_;
+  // The file gives free pages back (incremental auto-vacuum), and from how
+  // many free bytes the drop thread has it do so; checkFree_ asks the drop
+  // thread for a compaction found worth it at open (one a close stopped).
+  bool incremental_ = false;
+  std::atomic<std::int64_t> compactFrom_{kCompactFrom};
+  bool checkFree_ = false;
+  // Pages one compaction transaction gives back at most.
+  static constexpr int kCompactPages = 512;
+  // Whether the file's free pages are worth giving back now (the writer's
+  // connection: under the writer lock, in a batch or at open).
+  bool WorthCompactingNow();
   std::jthread dropThread_;
 
   // Published catalog: collection name -> collection.

@@ -230,6 +230,160 @@ TEST(Store, AFileKeepsThePageSizeItWasMadeWith) {
   }
 }
 
+// Whether a file's free pages are worth giving back: enough of them, in
+// bytes and as a share of the file.
+TEST(Store, FreePagesAreGivenBackOnceManyAndAQuarterOfTheFile) {
+  const std::int64_t mib = std::int64_t(1) << 20;
+  const struct {
+    std::int64_t free, pages, pageSize, minBytes;
+    bool worth;
+  } cases[] = {
+      {0, 100, 32768, 0, false},             // nothing free
+      {25, 100, 32768, 0, true},             // a quarter
+      {24, 100, 32768, 0, false},            // less than a quarter
+      {2048, 4096, 32768, 64 * mib, true},   // 64 MiB, half of the file
+      {2047, 4096, 32768, 64 * mib, false},  // just under 64 MiB
+      {2048, 8193, 32768, 64 * mib, false},  // 64 MiB, under a quarter
+      {16384, 16384, 4096, 64 * mib, true},  // every page free
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.free) + " of " + std::to_string(k.pages));
+    EXPECT_EQ(Database::WorthCompacting(k.free, k.pages, k.pageSize, k.minBytes), k.worth);
+  }
+}
+
+// Documents of about `bytes` each, "_id" 0 to n - 1.
+std::vector<M> SizedDocs(int n, std::size_t bytes, char fill) {
+  std::vector<M> docs;
+  for (int i = 0; i < n; ++i) docs.push_back(M{{"_id", i}, {"t", std::string(bytes, fill)}, {"i", i}});
+  return docs;
+}
+
+std::vector<DocPtr> SizedDocPtrs(int n, std::size_t bytes, char fill) {
+  std::vector<DocPtr> out;
+  for (const M& m : SizedDocs(n, bytes, fill)) {
+    std::vector<std::uint8_t> b;
+    EXPECT_FALSE(toolkit::ToBson(m, b));
+    out.push_back(engine::DocFromBson(b.data(), b.size()).value);
+  }
+  return out;
+}
+
+// Each document's BSON, to compare documents read back with those written.
+std::vector<std::vector<std::uint8_t>> Bsons(const std::vector<M>& docs) {
+  std::vector<std::vector<std::uint8_t>> out;
+  for (const M& m : docs) {
+    out.emplace_back();
+    EXPECT_FALSE(toolkit::ToBson(m, out.back()));
+  }
+  return out;
+}
+
+FileFigures Figures(const std::string& file) {
+  auto f = MeasureFile(file);
+  EXPECT_FALSE(f.err) << f.err.Text();
+  return f.value;
+}
+
+// A collection replaced again and again reuses the pages its earlier
+// contents left, and once dropped the file gives its pages back: the file
+// ends about as large as before the collection came, with what it kept.
+TEST(Store, AReplacedAndDroppedCollectionsPagesAreReusedAndGivenBack) {
+  TempDir dir;
+  const std::string file = dir.path() + "/app.db";
+  const std::vector<M> keep = SizedDocs(200, 3000, 'k');
+  const std::vector<DocPtr> big = SizedDocPtrs(3000, 3000, 'b');  // about 9 MiB
+  std::int64_t keptPages = 0, onePages = 0;
+  {
+    auto s = OpenAt(dir.path());
+    ASSERT_FALSE(s->InsertMany("", "keep", keep));
+    keptPages = Figures(file).pages;
+    auto db = Database::Open(file, "app");
+    ASSERT_FALSE(db.err) << db.err.Text();
+    ASSERT_FALSE(db.value->ReplaceCollection("big", big));
+    onePages = Figures(file).pages;
+    ASSERT_GT(onePages - keptPages, 9 * (std::int64_t(1) << 20) / Database::kNewPageSize);
+    for (int round = 0; round < 8; ++round) ASSERT_FALSE(db.value->ReplaceCollection("big", big)) << round;
+  }
+  // Closed: the replaced contents are dropped. Without reuse the file would
+  // hold nine copies; with it, those being written beside those still
+  // waiting for their drop.
+  const FileFigures replaced = Figures(file);
+  EXPECT_LE(replaced.pages, keptPages + 4 * (onePages - keptPages))
+      << keptPages << " " << onePages;
+  {
+    auto s = OpenAt(dir.path());
+    ASSERT_FALSE(s->DropCollection("", "big"));
+  }
+  {
+    auto db = Database::Open(file, "app");
+    ASSERT_FALSE(db.err) << db.err.Text();
+    auto c = db.value->Compact();
+    ASSERT_FALSE(c.err) << c.err.Text();
+    EXPECT_TRUE(c.value);
+    // The log the moves went through is cut back too.
+    EXPECT_EQ(Figures(file).walBytes, 0);
+  }
+  const FileFigures dropped = Figures(file);
+  EXPECT_EQ(dropped.freePages, 0);
+  EXPECT_LE(dropped.pages, keptPages + 4);
+  auto s = OpenAt(dir.path());
+  EXPECT_EQ(Bsons(FindAll(*s, "keep")), Bsons(keep));
+  EXPECT_TRUE(FindAll(*s, "big").empty());
+}
+
+// A file made before files kept the pointer pages that let them give pages
+// back opens and works as before: its documents read back, collections are
+// replaced and dropped, and the pages they leave are reused, not given back.
+TEST(Store, AFileWithoutPointerPagesWorksAndReusesItsFreePages) {
+  TempDir dir;
+  const std::string file = dir.path() + "/app.db";
+  const std::vector<M> keep = SizedDocs(200, 3000, 'k');
+  const std::vector<DocPtr> big = SizedDocPtrs(3000, 3000, 'b');
+  {
+    auto s = OpenAt(dir.path());
+    ASSERT_FALSE(s->InsertMany("", "keep", keep));
+  }
+  auto autoVacuum = [&] {
+    SqlDb db;
+    if (db.Open(file)) return std::int64_t(-1);
+    SqlStmt st(db, "PRAGMA auto_vacuum");
+    Error err;
+    return st.Step(err) ? st.Int(0) : std::int64_t(-1);
+  };
+  EXPECT_EQ(autoVacuum(), 2);  // the store's own files keep them
+  {
+    SqlDb db;
+    ASSERT_FALSE(db.Open(file));
+    ASSERT_FALSE(db.Exec("PRAGMA auto_vacuum=NONE; VACUUM"));
+  }
+  ASSERT_EQ(autoVacuum(), 0);
+  std::int64_t withBig = 0;
+  {
+    auto s = OpenAt(dir.path());
+    EXPECT_EQ(Bsons(FindAll(*s, "keep")), Bsons(keep));
+    auto db = Database::Open(file, "app");
+    ASSERT_FALSE(db.err) << db.err.Text();
+    for (int round = 0; round < 3; ++round) ASSERT_FALSE(db.value->ReplaceCollection("big", big)) << round;
+    ASSERT_FALSE(s->DropCollection("", "big"));
+    auto c = db.value->Compact();
+    ASSERT_FALSE(c.err) << c.err.Text();
+    EXPECT_FALSE(c.value);
+  }
+  const FileFigures dropped = Figures(file);
+  EXPECT_GT(dropped.freePages * dropped.pageSize, 9 * (std::int64_t(1) << 20));
+  {
+    auto s = OpenAt(dir.path());
+    auto db = Database::Open(file, "app");
+    ASSERT_FALSE(db.err) << db.err.Text();
+    ASSERT_FALSE(db.value->ReplaceCollection("big", big));
+    withBig = Figures(file).pages;
+    EXPECT_EQ(FindAll(*s, "big").size(), big.size());
+  }
+  EXPECT_LE(withBig, dropped.pages + 4);
+  EXPECT_EQ(autoVacuum(), 0);
+}
+
 TEST(Store, OutReplacesTargetAtomicallyAndKeepsItsIndexes) {
   TempDir dir;
   auto s = OpenAt(dir.path());

@@ -360,6 +360,13 @@ TEST_F(LiveRunTest, OneRunOverDemoExtractsBuildsAndSwapsEverything) {
     std::string staging = d + "_temp";
     EXPECT_FALSE(Exists(staging)) << staging;
   }
+  // No staging or scratch collection of the run or its programs is left.
+  auto names = s_->CollectionNames(kDb);
+  ASSERT_FALSE(names.err) << names.err.Text();
+  for (const std::string& n : names.value) {
+    const bool staging = n.size() > 5 && n.compare(n.size() - 5, 5, "_temp") == 0;
+    EXPECT_FALSE(staging) << n;
+  }
 }
 
 TEST_F(LiveRunTest, ARunWithoutNewExtractsKeepsExtractsReportsAndJoins) {

@@ -92,28 +92,28 @@ std::string JoinReceiverCountryMPPOn(holdra::IConnection& conn, const std::strin
     read->Close();
     return kNoCursor;
   }
-  Value rows{List::Make()};
-  (void)c.value->Fetch(rows, 0, true);  // rows that did come back are still joined
-  read->Close();
-
+  // Row by row (a one-document read keeps the stored types): the rows are
+  // never held together. A row written back may come again from a server
+  // that moves it; it then carries "originalreceivercountry" and is left.
   auto write = conn.NewQuery();
   write->From(tname)->SetConfig("multiexec", Value(true))->Save();
-  const List* list = rows.AsList();
-  if (list) {
-    for (const Value& v : list->items()) {
-      M row = v.ToMap();
-      if (row.IsNil() || row.Has("originalreceivercountry")) continue;  // joined before
-      std::string country = row.GetString("Receiving_Country");
-      if (country == kNewYork) {
-        row.Set("Receiving_Country", Value(std::string(kUnitedStates)));
-      } else {
-        row.Set("Legal_Entity_Name", Value(row.GetString("Legal_Entity_Name") + std::string(kEntityJoin) + country));
-        row.Set("Receiving_Country", Value(std::string(kJoinedCountry)));
-      }
-      row.Set("originalreceivercountry", Value(country));
-      if (Error e = write->Exec(M{{"data", Value(row)}})) toolkit::Println(e.Text());
+  for (;;) {
+    Value one{M::Make()};
+    if (c.value->Fetch(one, 1, false)) break;  // none left, or a failed read: those read are joined
+    M row = one.ToMap();
+    if (row.IsNil() || row.Has("originalreceivercountry")) continue;  // joined before
+    std::string country = row.GetString("Receiving_Country");
+    if (country == kNewYork) {
+      row.Set("Receiving_Country", Value(std::string(kUnitedStates)));
+    } else {
+      row.Set("Legal_Entity_Name", Value(row.GetString("Legal_Entity_Name") + std::string(kEntityJoin) + country));
+      row.Set("Receiving_Country", Value(std::string(kJoinedCountry)));
     }
+    row.Set("originalreceivercountry", Value(country));
+    if (Error e = write->Exec(M{{"data", Value(row)}})) toolkit::Println(e.Text());
   }
+  c.value->Close();
+  read->Close();
   write->Close();
   return "success";
 }

@@ -179,7 +179,8 @@ TEST_F(RunStepsTest, MappingProcessJoinRewritesFourLocationsOnce) {
   };
   std::vector<M> rows;
   for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
-    M r{{"_id", Value(i)}, {"Receiving_Country", Value(cases[i].country)}, {"Process_Id", Value("P" + std::to_string(i))}};
+    M r{{"_id", Value(i)}, {"Receiving_Country", Value(cases[i].country)}, {"Process_Id", Value("P" + std::to_string(i))},
+        {"Headcount", Value(std::int64_t(i) * 3)}};
     if (cases[i].entity) r.Set("Legal_Entity_Name", Value(*cases[i].entity));
     rows.push_back(r);
   }
@@ -205,6 +206,10 @@ TEST_F(RunStepsTest, MappingProcessJoinRewritesFourLocationsOnce) {
         EXPECT_EQ(r.GetString("originalreceivercountry"), c.country);
       }
       EXPECT_EQ(r.GetString("Process_Id"), "P" + std::to_string(r.GetInt("_id")));
+      // Rewritten rows keep the types they were stored with.
+      EXPECT_EQ(r.Get("_id").kind(), toolkit::Kind::Int32);
+      EXPECT_EQ(r.Get("Headcount").kind(), toolkit::Kind::Int64);
+      EXPECT_EQ(r.GetInt("Headcount"), r.GetInt("_id") * 3);
     }
   }
 
