@@ -188,26 +188,24 @@ def start(work, port):
     sys.exit("pages_bench: the server did not answer")
 
 
-def rss_kb(pid):
+def status_kb(pid, key):
+    """A figure of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); 0 when unread."""
     try:
         with open(f"/proc/{pid}/status") as f:
             for line in f:
-                if line.startswith("VmRSS:"):
+                if line.startswith(key + ":"):
                     return int(line.split()[1])
     except OSError:
         pass
     return 0
+
+
+def rss_kb(pid):
+    return status_kb(pid, "VmRSS")
 
 
 def peak_kb(pid):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
+    return status_kb(pid, "VmHWM")
 
 
 def reset_peak(pid):

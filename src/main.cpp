@@ -129,7 +129,7 @@ int main() {
     toolkit::SetMemoryCeiling(std::int64_t(std::atoll(mb.c_str())) << 20);
   }
   if (toolkit::MemoryCeiling() > 0) {
-    toolkit::Println("Memory ceiling: ", std::to_string(toolkit::MemoryCeiling() >> 20), " MB");
+    toolkit::Println("Memory ceiling: " + std::to_string(toolkit::MemoryCeiling() >> 20) + " MB");
   } else {
     toolkit::Println("Memory ceiling: none");
   }
