@@ -9,7 +9,10 @@ send: first page of each grid, default filters, one pick in each list)
 --repeats times each, and prints the slowest twenty by their median with
 their answer sizes, and, for the routes that answer a whole collection, the
 time to the first byte and the server's resident memory while answering
-(sampled from /proc), against its resident memory before.
+(sampled from /proc), against its resident memory before. It closes with
+the server's peak resident memory while the pages were called (and during
+the load), and each request refused for the memory ceiling with the
+server's account of where the memory went.
 
     pages_bench.py [--build build] [--rows 100000] [--port 18004]
                    [--work DIR] [--repeats 3] [--only SUBSTRING]
@@ -185,15 +188,37 @@ def start(work, port):
     sys.exit("pages_bench: the server did not answer")
 
 
-def rss_kb(pid):
+def status_kb(pid, key):
+    """A figure of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); 0 when unread."""
     try:
         with open(f"/proc/{pid}/status") as f:
             for line in f:
-                if line.startswith("VmRSS:"):
+                if line.startswith(key + ":"):
                     return int(line.split()[1])
     except OSError:
         pass
     return 0
+
+
+def rss_kb(pid):
+    return status_kb(pid, "VmRSS")
+
+
+def peak_kb(pid):
+    return status_kb(pid, "VmHWM")
+
+
+def reset_peak(pid):
+    """Starts the kernel's count of the peak resident memory again."""
+    try:
+        with open(f"/proc/{pid}/clear_refs", "w") as f:
+            f.write("5")
+        return True
+    except OSError:
+        return False
+
+
+REFUSAL = b"This request needs more memory than the server may use; narrow the filters"
 
 
 class Caller:
@@ -202,6 +227,8 @@ class Caller:
     def __init__(self, port, cookies):
         self.port = port
         self.cookies = cookies
+
+    refused = False  # the last answer was the memory ceiling's refusal
 
     def post(self, edition, route, body):
         """(seconds to the first byte, seconds in all, answer bytes, status)."""
@@ -214,11 +241,16 @@ class Caller:
         first = r.read(1)
         t1 = time.perf_counter()
         n = len(first)
+        tail = first
+        self.refused = False
         while True:
             chunk = r.read(1 << 20)
             if not chunk:
                 break
             n += len(chunk)
+            self.refused = self.refused or REFUSAL in tail + chunk
+            tail = chunk[-len(REFUSAL):]
+        self.refused = self.refused or REFUSAL in tail
         t2 = time.perf_counter()
         c.close()
         return t1 - t0, t2 - t0, n, r.status
@@ -270,8 +302,12 @@ def main():
             print(f"pages_bench: loaded {a.rows} rows in {time.monotonic() - t0:.0f} s")
         if a.load_only:
             return
+        load_peak = peak_kb(server.pid)
+        peak_reset = reset_peak(server.pid)
+        log_path = os.path.join(work, "server.log")
         caller = Caller(a.port, login(mod, a.port, password))
         results = []
+        refusals = []
         for name, requests in PAGES.items():
             for edition, route, body in requests:
                 if a.only and a.only not in f"{edition}/{route}":
@@ -280,8 +316,15 @@ def main():
                     continue
                 times, size, status = [], 0, 0
                 for _ in range(a.repeats):
+                    log_from = os.path.getsize(log_path)
                     _, total, size, status = caller.post(edition, route, body)
                     times.append(total)
+                    if caller.refused:
+                        with open(log_path, "rb") as f:
+                            f.seek(log_from)
+                            lines = [ln.decode(errors="replace").strip() for ln in f
+                                     if ln.startswith(b"memory ceiling:")]
+                        refusals.append((f"/{edition}/{route} {json.dumps(body)[:60]}", lines))
                 results.append((statistics.median(times), name, edition, route, json.dumps(body), size, status))
         results.sort(reverse=True)
         print(f"\nslowest twenty of {len(results)} page requests at {a.rows} rows "
@@ -314,6 +357,20 @@ def main():
             print(f"  /{edition}/{route} {json.dumps(body)}: first byte {first * 1000:.0f} ms, "
                   f"all {total * 1000:.0f} ms, {size} B, {status}, "
                   f"RSS {before // 1024} -> {peak[0] // 1024} MB")
+            if caller.refused:
+                refusals.append((f"/{edition}/{route} {json.dumps(body)}", []))
+
+        ceiling = [ln.strip() for ln in open(log_path, errors="replace") if ln.startswith("Memory ceiling")]
+        print(f"\n{ceiling[-1] if ceiling else 'memory ceiling not logged'}")
+        if fresh:
+            print(f"peak resident memory while loading: {load_peak // 1024} MB")
+        scope = "since the load" if peak_reset else "since the server started"
+        print(f"peak resident memory while calling the pages ({scope}): {peak_kb(server.pid) // 1024} MB")
+        print(f"{len(refusals)} request(s) refused for memory")
+        for what, lines in refusals:
+            print(f"  {what}")
+            for ln in lines[:3]:
+                print(f"    {ln}")
     finally:
         server.send_signal(signal.SIGTERM)
         try:

@@ -14,6 +14,7 @@
 #include "live/webext/profile.h"
 #include "toolkit/convert.h"
 #include "toolkit/fmt.h"
+#include "toolkit/memceiling.h"
 #include "wendle/wendle.h"
 
 namespace {
@@ -119,6 +120,18 @@ int main() {
   }
   if (long long mb = std::atoll(cfg.Get("bodymemorymb").c_str()); mb > 0) {
     c.BodyMemoryBytes = std::uint64_t(mb) << 20;
+  }
+  // The ceiling holds for the process as the system sees it.
+  toolkit::MeasureResident(true);
+  // Megabytes the big memory users together may hold (0: no ceiling).
+  if (const std::string mb = cfg.Get("memoryceilingmb");
+      !mb.empty() && mb.size() < 10 && mb.find_first_not_of("0123456789") == std::string::npos) {
+    toolkit::SetMemoryCeiling(std::int64_t(std::atoll(mb.c_str())) << 20);
+  }
+  if (toolkit::MemoryCeiling() > 0) {
+    toolkit::Println("Memory ceiling: " + std::to_string(toolkit::MemoryCeiling() >> 20) + " MB");
+  } else {
+    toolkit::Println("Memory ceiling: none");
   }
   if (long long n = std::atoll(cfg.Get("maxconnections").c_str()); n > 0) {
     c.MaxConnections = std::size_t(n);

@@ -31,6 +31,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "toolkit/memceiling.h"
 #include "wendle/http.h"
 #include "wendle/server.h"
 
@@ -193,13 +194,23 @@ class BodyCharge {
       sh_->bodyHeld.fetch_sub(n);
       return false;
     }
+    // Bodies count against the process's memory ceiling too.
+    if (!lease_.Add(std::int64_t(n))) {
+      sh_->bodyHeld.fetch_sub(n);
+      overCeiling_ = true;
+      return false;
+    }
     held_ += n;
     return true;
   }
+  // The last refusal was the process's memory ceiling's.
+  bool OverCeiling() const { return overCeiling_; }
 
  private:
   std::shared_ptr<Shared> sh_;
   std::uint64_t held_ = 0;
+  toolkit::MemoryLease lease_{toolkit::MemoryUse::Body};
+  bool overCeiling_ = false;
 };
 
 template <class Stream>
@@ -365,7 +376,10 @@ class Conn : public std::enable_shared_from_this<Conn<Stream>> {
       // A malformed form is the handler's to answer: the rest is read and dropped.
       (void)reader_->Feed(piece);
     } else if (got > 0) {
-      if (!charge_->Add(got)) return SendSimple(503, "503 Service Unavailable");
+      if (!charge_->Add(got)) {
+        if (charge_->OverCeiling()) return SendSimple(503, std::string(toolkit::kOverCeilingText));
+        return SendSimple(503, "503 Service Unavailable");
+      }
       body_.append(piece);
     }
     if (!parser_->is_done()) return ReadBody();
@@ -409,8 +423,17 @@ class Conn : public std::enable_shared_from_this<Conn<Stream>> {
       // The body's memory is free once the handler is done with it.
       hr.reset();
       charge.reset();
+      toolkit::ReturnFreeMemory();
       if (ok && w->Streamed()) return self->SendStreamed(*w, keepAlive, version, head);
-      net::post(self->stream_.get_executor(), [self, w, ok, keepAlive, version, head] {
+      // An answer built whole is held until it is handed to the connection;
+      // one the process has no room for is answered with the refusal.
+      auto answer = std::make_shared<toolkit::MemoryLease>(toolkit::MemoryUse::Answer);
+      if (ok && !answer->Add(std::int64_t(w->Body().size()))) {
+        auto refusal = std::make_shared<ResponseWriter>();
+        WriteText(*refusal, 503, toolkit::kOverCeilingText);
+        w = std::move(refusal);
+      }
+      net::post(self->stream_.get_executor(), [self, w, answer, ok, keepAlive, version, head] {
         if (!ok) return self->Close();
         self->Send(*w, keepAlive, version, head);
       });

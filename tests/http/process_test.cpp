@@ -19,119 +19,16 @@
 #include <boost/asio.hpp>
 
 #include "client.h"
+#include "process.h"
 #include "tls_cert.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using testhttp::Get;
+using testhttp::Process;
+using testhttp::ReadAll;
 using testhttp::Reply;
 
 namespace {
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// One server process in a temporary folder.
-class Process {
- public:
-  // settings: extra lines of live/conf/app.conf.
-  // settings2016: the whole 2016/conf/app.conf.
-  Process(const std::string& tag, std::uint16_t port, const std::string& settings,
-          const std::string& settings2016 = "host=embedded\ndatabase=ocir_2016\n")
-      : port_(port) {
-    // Beside the build's executable, so that a hard link can stand in for a copy.
-    dir_ = fs::path(OCIR_TEST_WORK_DIR) / ("ocir_proc_" + tag + "_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "live" / "conf");
-    fs::create_directories(dir_ / "2016" / "conf");
-    std::error_code ec;
-    fs::create_hard_link(OCIR_SERVER_PATH, dir_ / "ocir-server", ec);
-    if (ec) fs::copy_file(OCIR_SERVER_PATH, dir_ / "ocir-server");
-    std::ofstream(dir_ / "live" / "conf" / "app.conf")
-        << "host=embedded\ndatabase=ocir_live\nrunport=127.0.0.1\nport=" << port << "\n" << settings;
-    std::ofstream(dir_ / "2016" / "conf" / "app.conf") << settings2016;
-  }
-
-  ~Process() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      int st = 0;
-      ::waitpid(pid_, &st, 0);
-    }
-    fs::remove_all(dir_);
-  }
-
-  bool Start() {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    std::string out = (dir_ / "stdout.txt").string(), err = (dir_ / "stderr.txt").string();
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::string exe = (dir_ / "ocir-server").string();
-    // Started from another folder: the files are found beside the executable.
-    char* argv[] = {exe.data(), nullptr};
-    int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    return rc == 0;
-  }
-
-  // Waits until the port answers; false when the process ends first.
-  bool WaitServing() {
-    for (int i = 0; i < 400; ++i) {
-      if (Exited(std::chrono::milliseconds(0))) return false;
-      boost::asio::io_context ioc;
-      boost::asio::ip::tcp::socket s(ioc);
-      boost::system::error_code ec;
-      s.connect({boost::asio::ip::make_address("127.0.0.1"), port_}, ec);
-      if (!ec) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
-  // True when the process has ended within the time given.
-  bool Exited(std::chrono::milliseconds within) {
-    if (exited_) return true;
-    auto until = std::chrono::steady_clock::now() + within;
-    do {
-      int st = 0;
-      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-        exited_ = true;
-        status_ = st;
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < until);
-    return false;
-  }
-
-  int ExitCode() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
-  std::string Stdout() const { return ReadAll(dir_ / "stdout.txt"); }
-  std::string Stderr() const { return ReadAll(dir_ / "stderr.txt"); }
-  std::uint16_t Port() const { return port_; }
-  const fs::path& Dir() const { return dir_; }
-  // The process's peak resident memory in KiB (-1 when unreadable).
-  std::int64_t PeakKiB() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
-    }
-    return -1;
-  }
-
- private:
-  fs::path dir_;
-  std::uint16_t port_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int status_ = 0;
-};
 
 TEST(OcirProcess, RootRouteStatusAndDisabledStop) {
   Process p("root", testhttp::FreePort(), "enablestop=false\n");

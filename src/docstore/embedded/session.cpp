@@ -212,6 +212,10 @@ class DocCursor : public Cursor {
  public:
   DocCursor() = default;
   explicit DocCursor(std::vector<DocPtr> docs) : docs_(std::move(docs)) {}
+  // Documents of a pipeline's result, with the charge of their memory
+  // (released once the cursor is let go).
+  DocCursor(std::vector<DocPtr> docs, std::shared_ptr<toolkit::MemoryLease> memory)
+      : docs_(std::move(docs)), memory_(std::move(memory)) {}
   bool Next(M& doc) override {
     if (i_ >= docs_.size()) return false;
     doc = docs_[i_]->ToM();
@@ -237,11 +241,13 @@ class DocCursor : public Cursor {
   void Close() override {
     docs_.clear();
     docs_.shrink_to_fit();
+    memory_.reset();
     i_ = 0;
   }
 
  private:
   std::vector<DocPtr> docs_;
+  std::shared_ptr<toolkit::MemoryLease> memory_;
   std::size_t i_ = 0;
   BsonWriter writer_;
   Error err_;
@@ -435,7 +441,9 @@ class EmbeddedSession : public Session {
     auto r = engine::RunPipeline(stages, v.source, d.value->name(), shared_->scanThreads);
     v = View{};  // the pipeline's output no longer needs the snapshot
     if (r.err) return {nullptr, r.err};
-    if (!r.value.hasOut) return {std::make_unique<DocCursor>(std::move(r.value.docs)), {}};
+    if (!r.value.hasOut) {
+      return {std::make_unique<DocCursor>(std::move(r.value.docs), std::move(r.value.memory)), {}};
+    }
     if (Error e = ValidCollName(d.value->name(), r.value.outCollection)) return {nullptr, e};
     if (Error e = d.value->ReplaceCollection(r.value.outCollection, r.value.docs))
       return {nullptr, e};

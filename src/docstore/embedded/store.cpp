@@ -19,6 +19,7 @@
 
 #include "docstore/embedded/engine/internal.h"
 #include "toolkit/bytes.h"
+#include "toolkit/memceiling.h"
 #include "toolkit/parallel.h"
 
 namespace docstore::embedded {
@@ -519,8 +520,25 @@ std::int64_t Estimate(const CollState& s) {
   return s.memBytes + kSlotBytes * std::int64_t(s.count);
 }
 
+// Bytes that must fit beside the charged total while the cache gives way
+// (see GiveWay): a waiting charge, the resident memory beyond the total.
+std::atomic<std::int64_t> g_wanted{0};
+
+// Over the store's own budget, or the process over its memory ceiling (with
+// what a waiting charge needs): the cache gives way first.
 bool OverBudget() {
-  return g_resident.load(std::memory_order_relaxed) > g_budget.load(std::memory_order_relaxed);
+  if (g_resident.load(std::memory_order_relaxed) > g_budget.load(std::memory_order_relaxed)) {
+    return true;
+  }
+  const std::int64_t ceiling = toolkit::MemoryCeiling();
+  return ceiling > 0 && g_resident.load(std::memory_order_relaxed) > 0 &&
+         toolkit::MemoryUses().total + g_wanted.load(std::memory_order_relaxed) > ceiling;
+}
+
+// The store's resident total moves by delta, and the cache's charge with it.
+void MoveResident(std::int64_t delta) {
+  g_resident.fetch_add(delta, std::memory_order_relaxed);
+  toolkit::ChargeCache(delta);
 }
 
 // Frees the states of unloaded collections (the last holder of each: see
@@ -1013,6 +1031,25 @@ void Database::TrimAllLocked(const Coll* keep, std::vector<StatePtr>& freed) {
   }
 }
 
+void Database::GiveWay(std::int64_t need) {
+  std::vector<std::shared_ptr<Database>> all;
+  {
+    std::lock_guard lk(g_reg_mu);
+    for (const auto& [path, weak] : g_reg)
+      if (auto d = weak.lock()) all.push_back(std::move(d));
+  }
+  std::vector<StatePtr> freed;
+  g_wanted.store(need, std::memory_order_relaxed);
+  for (const auto& d : all) {
+    if (!OverBudget()) break;
+    // A writer busy now is left alone.
+    std::unique_lock lk(d->writer_mu_, std::try_to_lock);
+    if (lk.owns_lock()) d->TrimLocked(nullptr, freed);
+  }
+  g_wanted.store(0, std::memory_order_relaxed);
+  Release(freed);
+}
+
 Database::~Database() {
   for (const auto& [n, c] : colls_) Charge(*c, nullptr);
   if (dropThread_.joinable()) {
@@ -1092,6 +1129,10 @@ Outcome<std::shared_ptr<Database>> Database::Open(const std::string& path,
 }
 
 Error Database::Init() {
+  // Requests that would pass the memory ceiling first take room from the
+  // documents kept loaded.
+  static std::once_flag giveWay;
+  std::call_once(giveWay, [] { toolkit::SetCacheGiveWay(&Database::GiveWay); });
   // One process at a time: the documents are cached in memory, so a second
   // writer process would go unseen and its changes would be overwritten.
   std::string lockPath = path_ + ".lock";
@@ -1395,13 +1436,13 @@ Outcome<std::int64_t> Database::CountAll(const std::string& coll) {
 
 void Database::Charge(Coll& c, const CollState* s) {
   const std::int64_t now = s ? Estimate(*s) : 0;
-  g_resident.fetch_add(now - c.charged_, std::memory_order_relaxed);
+  MoveResident(now - c.charged_);
   c.charged_ = now;
 }
 
 void Database::ChargeKept(Coll& c) {
   const std::int64_t now = std::int64_t(c.ids_.MemoryBytes());
-  g_resident.fetch_add(now - c.charged_, std::memory_order_relaxed);
+  MoveResident(now - c.charged_);
   c.charged_ = now;
 }
 
@@ -1452,6 +1493,25 @@ Error Database::LoadLocked(Coll& c, std::int64_t below) {
   std::vector<Row> rows;
   std::vector<std::uint8_t> buf;
   std::vector<Outcome<DocPtr>> docs;
+  // The documents read so far must fit under the process's memory ceiling,
+  // the other collections giving way first; else the load is given up.
+  std::vector<StatePtr> freed;
+  auto roomFor = [&]() -> Error {
+    const std::int64_t ceiling = toolkit::MemoryCeiling();
+    if (ceiling <= 0) return {};
+    // The documents read so far are resident but not charged yet: they are
+    // part of what the resident memory holds beyond the charged total.
+    auto need = [&] {
+      return std::max(Estimate(w.st) + std::int64_t(ids.MemoryBytes()), toolkit::UnchargedBytes());
+    };
+    if (toolkit::MemoryUses().total + need() <= ceiling) return {};
+    g_wanted.store(need(), std::memory_order_relaxed);
+    TrimAllLocked(&c, freed);
+    g_wanted.store(0, std::memory_order_relaxed);
+    Release(freed);
+    if (toolkit::MemoryUses().total + need() <= ceiling) return {};
+    return Error::New(std::string(toolkit::kOverCeilingText));
+  };
   auto flush = [&]() -> Error {
     docs.assign(rows.size(), {});
     Split(rows.size(), HelperThreads(), kPerThread, [&](std::size_t a, std::size_t b) {
@@ -1470,7 +1530,7 @@ Error Database::LoadLocked(Coll& c, std::int64_t below) {
     rows.clear();
     buf.clear();
     docs.clear();
-    return {};
+    return roomFor();
   };
   Error err;
   while (st.Step(err)) {

@@ -521,6 +521,10 @@ class Database : public std::enable_shared_from_this<Database> {
   // TrimLocked, then the same over the other open databases whose writer
   // is free.
   void TrimAllLocked(const Coll* keep, std::vector<StatePtr>& freed);
+  // Lets the collections of every open database whose writer is free go,
+  // least recently used first, until a charge of `need` more bytes fits
+  // under the process's memory ceiling (the cache gives way to requests).
+  static void GiveWay(std::int64_t need);
   // Runs reqs (and requests that join them) in one transaction; self is the
   // leader's own request.
   void RunBatch(std::vector<Request*>& reqs, const Request* self);

@@ -21,6 +21,7 @@
 #include "toolkit/convert.h"
 #include "wendle/context.h"
 #include "toolkit/fmt.h"
+#include "toolkit/memceiling.h"
 
 namespace edition::engines {
 
@@ -148,6 +149,20 @@ JobOutcome RunExportJob(const ExportJob& job, std::stop_token stop) {
   // ---- read ----
   std::vector<std::vector<std::string>> rows;
   std::string readError;
+  // The rows are held until the workbook is written: charged against the
+  // process's memory ceiling as they are read.
+  toolkit::MemoryLease held(toolkit::MemoryUse::Export);
+  std::int64_t unheld = 0;
+  auto keep = [&](std::vector<std::string> cells) {
+    unheld += 32;
+    for (const std::string& c : cells) unheld += std::int64_t(sizeof(std::string) + c.size());
+    rows.push_back(std::move(cells));
+    if (unheld < (std::int64_t(1) << 20)) return true;
+    const bool ok = held.Add(unheld);
+    unheld = 0;
+    if (!ok) readError = std::string(toolkit::kOverCeilingText);
+    return ok;
+  };
   const auto t1 = std::chrono::steady_clock::now();
   switch (job.read) {
     case JobRead::OneAtATime:
@@ -162,7 +177,9 @@ JobOutcome RunExportJob(const ExportJob& job, std::stop_token stop) {
           if (!IsEndOfRows(e)) readError = "115. " + e.Text();
           break;
         }
-        if (const M* m = doc.AsMap()) rows.push_back(Cells(job, *m));
+        if (const M* m = doc.AsMap()) {
+          if (!keep(Cells(job, *m))) break;
+        }
       }
       break;
     case JobRead::All: {
@@ -174,7 +191,9 @@ JobOutcome RunExportJob(const ExportJob& job, std::stop_token stop) {
       }
       if (const List* l = all.AsList()) {
         for (const Value& v : l->items()) {
-          if (const M* m = v.AsMap()) rows.push_back(Cells(job, *m));
+          if (const M* m = v.AsMap()) {
+            if (!keep(Cells(job, *m))) break;
+          }
         }
       }
       break;

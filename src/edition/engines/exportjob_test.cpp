@@ -27,6 +27,7 @@
 #include "holdra/query.h"
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
+#include "toolkit/memceiling.h"
 
 namespace edition::engines {
 namespace {
@@ -242,6 +243,46 @@ TEST_F(ExportJobTest, AReadThatFailsPartWayEndsTheJobFailedWithoutAWorkbook) {
     EXPECT_EQ(recs[0].GetString("status"), "Running");
     EXPECT_EQ(recs[0].GetString("error").rfind("115. ", 0), 0u) << recs[0].GetString("error");
     EXPECT_NE(recs[0].GetString("error").find(testsupport::kInjectedFetch), std::string::npos);
+  }
+}
+
+TEST_F(ExportJobTest, RowsPastTheMemoryCeilingEndTheJobWithThePlainAnswer) {
+  // Each row a hundred cells of one 20 KB text: about 6 MB of cells from a
+  // few documents, against half a megabyte of room.
+  std::vector<M> big;
+  for (int i = 0; i < 3; ++i) {
+    big.push_back(M{{"name", Value(std::to_string(i) + std::string(20 << 10, 'x'))}});
+  }
+  Insert("Rows", big);
+  struct Scope {
+    std::int64_t before = toolkit::MemoryCeiling();
+    ~Scope() { toolkit::SetMemoryCeiling(before); }
+  } scope;
+  for (JobRead read : {JobRead::All, JobRead::OneAtATime}) {
+    const std::string name = read == JobRead::All ? "big-all.xlsx" : "big-each.xlsx";
+    SCOPED_TRACE(name);
+    auto wide = [&](std::string file) {
+      ExportJob j = Job(std::move(file), read);
+      j.header.assign(100, "Name");
+      j.columns.assign(100, "name");
+      return j;
+    };
+    toolkit::SetMemoryCeiling(toolkit::MemoryUses().total + (512 << 10));
+    ExportJob j = wide(name);
+    JobOutcome r = RunExportJob(j);
+    toolkit::SetMemoryCeiling(scope.before);
+    EXPECT_FALSE(r.done);
+    EXPECT_EQ(r.error, toolkit::kOverCeilingText);
+    EXPECT_FALSE(fs::exists(j.fullPath));
+    EXPECT_FALSE(fs::exists(j.fullPath + ".part"));
+    auto recs = Records(j.fileName);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].GetString("status"), "Running");
+    EXPECT_EQ(recs[0].GetString("error"), toolkit::kOverCeilingText);
+    // With room, the same rows make a workbook.
+    JobOutcome ok = RunExportJob(wide("room-" + name));
+    EXPECT_TRUE(ok.done) << ok.error;
+    EXPECT_EQ(ok.rows, 6);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "docstore/embedded/engine/doc.h"
+#include "toolkit/memceiling.h"
 
 namespace docstore::engine {
 
@@ -137,6 +138,9 @@ struct PipelineResult {
   std::vector<DocPtr> docs;
   bool hasOut = false;
   std::string outCollection;  // the $out target when hasOut
+  // What the documents made for the result take, charged against the
+  // process's memory ceiling until the result is let go.
+  std::shared_ptr<toolkit::MemoryLease> memory;
 };
 
 // Stages: $match, $group, $sort, $project, $limit, $skip, $unwind (string

@@ -22,6 +22,7 @@
 #include "docstore/embedded/engine/workers.h"
 #include "toolkit/bsonread.h"
 #include "toolkit/bytes.h"
+#include "toolkit/memceiling.h"
 
 namespace docstore::engine {
 
@@ -84,14 +85,27 @@ class SinkStage final : public Stage {
     }
     out_.push_back(d);
     if (made_) made_->push_back(0);
-    return true;
+    return Charge(d, inputMade_);
   }
   // Takes a document that the stage before gave a new ObjectId as its _id
   // (a placeholder, with IdsLater).
   bool PushMade(const DocPtr& d) {
     out_.push_back(d);
     made_->push_back(1);
-    return true;
+    return Charge(d, true);
+  }
+  // The results are charged to lease (which the result keeps); inputMade:
+  // the documents are made by the stages before (not the source's).
+  void ChargeTo(toolkit::MemoryLease* lease, bool inputMade) {
+    lease_ = lease;
+    inputMade_ = inputMade;
+  }
+  // The documents not charged yet are charged at the end.
+  void Finish() override {
+    if (lease_ && pending_ > 0 && !lease_->Add(pending_)) {
+      Failed(Fail(std::string(toolkit::kOverCeilingText)));
+    }
+    pending_ = 0;
   }
   bool GivesIds() const { return made_ != nullptr; }
   bool IdsLater() const { return idsLater_; }
@@ -106,14 +120,28 @@ class SinkStage final : public Stage {
         const toolkit::ObjectId oid = toolkit::ObjectId::New();
         std::memcpy(const_cast<std::uint8_t*>(docs[k]->at(0).p), oid.bytes.data(), oid.bytes.size());
       }
+      if (lease_) pending_ += 16 + std::int64_t(docs[k]->MemoryBytes());
       out_.push_back(std::move(docs[k]));
       if (made_) made_->push_back(isMade ? 1 : 0);
     }
     docs.clear();
     made.clear();
+    if (lease_ && !lease_->Add(pending_)) Failed(Fail(std::string(toolkit::kOverCeilingText)));
+    pending_ = 0;
   }
 
  private:
+  bool Charge(const DocPtr& d, bool whole) {
+    if (!lease_) return true;
+    pending_ += 16 + (whole ? std::int64_t(d->MemoryBytes()) : 0);
+    if (pending_ < (std::int64_t(1) << 20)) return true;
+    const bool ok = lease_->Add(pending_);
+    pending_ = 0;
+    return ok || Failed(Fail(std::string(toolkit::kOverCeilingText)));
+  }
+  toolkit::MemoryLease* lease_ = nullptr;
+  bool inputMade_ = false;
+  std::int64_t pending_ = 0;
   std::vector<DocPtr>& out_;
   std::vector<char>* made_;
   bool idsLater_;
@@ -132,6 +160,7 @@ class MatchStage final : public Stage {
 class LimitStage final : public Stage {
  public:
   explicit LimitStage(std::int64_t n) : n_(n) {}
+  std::int64_t n() const { return n_; }
   bool Push(const DocPtr& d) override {
     if (seen_ >= n_) return false;
     ++seen_;
@@ -146,6 +175,7 @@ class LimitStage final : public Stage {
 class SkipStage final : public Stage {
  public:
   explicit SkipStage(std::int64_t n) : n_(n) {}
+  std::int64_t n() const { return n_; }
   bool Push(const DocPtr& d) override {
     if (skipped_ < n_) {
       ++skipped_;
@@ -164,23 +194,59 @@ class SortStage final : public Stage {
   SortStage(std::shared_ptr<const SortSpec> s) : s_(std::move(s)) {}
   // The threads the sort may use (it runs where a grouping in parts ended).
   void UseThreads(unsigned n) { threads_ = n; }
+  // Only the first n documents of the order are passed on (a $limit, after
+  // any $skip, follows): no more than about twice that many are kept.
+  void KeepFirst(std::int64_t n) { keep_ = n; }
+  // Documents pushed are made by the stages before (not the source's): each
+  // is charged whole.
+  void InputMade() { made_ = true; }
   bool Push(const DocPtr& d) override {
     docs_.push_back(d);
+    pending_ += kEntryBytes + (made_ ? std::int64_t(d->MemoryBytes()) : 0);
+    if (pending_ >= kChargeStep && !ChargePending()) return false;
+    if (keep_ > 0 && docs_.size() >= 2 * std::size_t(keep_) && docs_.size() >= kMinTrim) Trim();
     return true;
   }
   void Finish() override {
+    if (*err) return;
+    if (keep_ > 0 && docs_.size() > std::size_t(keep_)) Trim();
     SortDocs(docs_, *s_, threads_);
     for (const DocPtr& d : docs_) {
       if (!next->Push(d)) break;
     }
     docs_.clear();
+    lease_.Clear();
     next->Finish();
   }
 
  private:
+  // Per document kept: its pointer and the sort's own entry for it.
+  static constexpr std::int64_t kEntryBytes = 48;
+  static constexpr std::int64_t kChargeStep = std::int64_t(1) << 20;
+  static constexpr std::size_t kMinTrim = 1024;
+  bool ChargePending() {
+    if (!lease_.Add(pending_)) return Failed(Fail(std::string(toolkit::kOverCeilingText)));
+    pending_ = 0;
+    return true;
+  }
+  // Keeps the first keep_ documents of the order. The sort is stable and
+  // what is kept stays ahead of what comes later, so ties keep input order.
+  void Trim() {
+    SortDocs(docs_, *s_, threads_);
+    docs_.resize(std::size_t(keep_));
+    std::int64_t bytes = 0;
+    for (const DocPtr& d : docs_) bytes += kEntryBytes + (made_ ? std::int64_t(d->MemoryBytes()) : 0);
+    lease_.Hold(bytes);
+    pending_ = 0;
+  }
+
   std::shared_ptr<const SortSpec> s_;
   std::vector<DocPtr> docs_;
   unsigned threads_ = 1;
+  std::int64_t keep_ = 0;
+  bool made_ = false;
+  std::int64_t pending_ = 0;
+  toolkit::MemoryLease lease_{toolkit::MemoryUse::Working};
 };
 
 class UnwindStage;
@@ -626,6 +692,10 @@ class Accumulator {
   // True when merges into different groups may run on several threads at
   // once (each group's state is its own).
   virtual bool MergesApart() const { return true; }
+
+  // Bytes of state added beyond a group's fixed share since the grouping
+  // last took them (see GroupStage::Charge).
+  std::size_t grown = 0;
 };
 using AccPtr = std::unique_ptr<Accumulator>;
 
@@ -836,6 +906,8 @@ class PushAcc final : public Accumulator {
     if (v.missing()) return;
     if (set_ && !FirstInGroup(g, v)) return;
     b_[g].Push(v);
+    // The element, and for a set its entry in the table of values seen.
+    grown += v.PayloadSize() + (set_ ? 48 : 16);
   }
   void Merge(std::size_t g, Accumulator& o, std::size_t og) override {
     const std::string arr = static_cast<PushAcc&>(o).b_[og].Finish();
@@ -1257,6 +1329,7 @@ class GroupStage final : public Stage {
       g = std::uint32_t(index_.size() - 1);
       if (keepNext_) SetKept(g);
       for (auto& a : accs_) a.acc->NewGroup();
+      pending_ += NewGroupBytes(parts, idValue);
     } else {
       ++found_;
     }
@@ -1267,6 +1340,34 @@ class GroupStage final : public Stage {
       if (ctx_.err) return Failed(ctx_.err);
       accs_[i].acc->Process(g, v);
     }
+    return ++sinceCharge_ < kChargeEvery || Charge();
+  }
+
+  // What a new group holds: its record (the _id's payload and the room for
+  // results), its index entry and each accumulator's state.
+  std::int64_t NewGroupBytes(const ValueView* parts, ValueView idValue) const {
+    std::int64_t bytes = 64 + std::int64_t(room_) + 48 * std::int64_t(accs_.size());
+    if (idFields_) {
+      for (std::size_t i = 0; i < idPaths_.size(); ++i) {
+        if (!parts[i].missing()) bytes += 8 + std::int64_t(parts[i].PayloadSize());
+      }
+    } else if (!idValue.missing()) {
+      bytes += std::int64_t(idValue.PayloadSize());
+    }
+    return bytes;
+  }
+  // Charges what the groups took since the last charge (with what the
+  // accumulators' states grew by); false, failing the grouping, when the
+  // process has no room for it.
+  bool Charge() {
+    for (auto& a : accs_) {
+      pending_ += std::int64_t(a.acc->grown);
+      a.acc->grown = 0;
+    }
+    sinceCharge_ = 0;
+    if (pending_ < kChargeStep) return true;
+    if (!lease_.Add(pending_)) return Failed(Fail(std::string(toolkit::kOverCeilingText)));
+    pending_ = 0;
     return true;
   }
 
@@ -1435,6 +1536,14 @@ class GroupStage final : public Stage {
   // _ids then differ as keys too.
   bool idsPlain_ = true;
   std::size_t room_ = 0;                           // bytes for the results in a record
+  // Bytes of groups made and not charged yet (taken a step at a time), and
+  // those charged.
+  static constexpr std::int64_t kChargeStep = std::int64_t(1) << 20;
+  // The accumulators' growth is added to pending_ every kChargeEvery documents.
+  static constexpr int kChargeEvery = 1024;
+  std::int64_t pending_ = 0;
+  int sinceCharge_ = 0;
+  toolkit::MemoryLease lease_{toolkit::MemoryUse::Working};
   // In-place records made (by this stage and the parts taken over) and
   // their bytes, those kept in front of them not counted.
   std::size_t blockBytes_ = 0, blocksMade_ = 0;
@@ -1991,6 +2100,40 @@ GroupPart* GroupInParts(const List& stages, int g, const DocSource& input, unsig
   return err ? nullptr : work[0].get();
 }
 
+// Tells the stages that keep documents what they keep: a $sort whether its
+// documents are the source's or made on the way (charged whole), and how
+// many of its first it passes on when a $limit (after any $skip) follows;
+// the sink where its results are charged.
+void PlanMemory(const std::vector<StagePtr>& chain, toolkit::MemoryLease* results) {
+  bool made = false;
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    Stage* s = chain[i].get();
+    if (auto* sort = dynamic_cast<SortStage*>(s)) {
+      if (made) sort->InputMade();
+      std::int64_t skipped = 0;
+      for (std::size_t j = i + 1; j < chain.size(); ++j) {
+        if (const auto* sk = dynamic_cast<const SkipStage*>(chain[j].get())) {
+          skipped += sk->n();
+          continue;
+        }
+        if (const auto* lim = dynamic_cast<const LimitStage*>(chain[j].get())) {
+          if (skipped <= (std::int64_t(1) << 40)) sort->KeepFirst(skipped + lim->n());
+        }
+        break;
+      }
+      continue;
+    }
+    if (auto* sink = dynamic_cast<SinkStage*>(s)) {
+      sink->ChargeTo(results, made);
+      continue;
+    }
+    if (!dynamic_cast<const MatchStage*>(s) && !dynamic_cast<const SkipStage*>(s) &&
+        !dynamic_cast<const LimitStage*>(s)) {
+      made = true;
+    }
+  }
+}
+
 // True when the documents pushed to s reach the end of the pipeline with
 // their _ids as they are (stages after s only drop or reorder documents).
 bool PassesIdsOn(const Stage* s) {
@@ -2069,6 +2212,8 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
     chain[i]->err = &err;
     chain[i]->next = i + 1 < chain.size() ? chain[i + 1].get() : nullptr;
   }
+  result.memory = std::make_shared<toolkit::MemoryLease>(toolkit::MemoryUse::Working);
+  PlanMemory(chain, result.memory.get());
   Stage* first = chain.front().get();
   std::vector<std::string> fields;
   bool known = SourceFields(stages, fields);

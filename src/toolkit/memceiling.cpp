@@ -1,0 +1,218 @@
+#include "toolkit/memceiling.h"
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+namespace toolkit {
+
+namespace {
+
+std::atomic<std::int64_t> g_ceiling{DefaultMemoryCeiling()};
+std::atomic<std::int64_t> g_bytes[kMemoryUses];
+std::atomic<std::int64_t> g_total{0};
+std::atomic<std::int64_t> g_peak{0};
+std::atomic<std::int64_t> g_refusals{0};
+
+std::atomic<bool> g_measure{false};
+
+std::mutex g_giveWayMu;  // guards g_giveWay; held while it runs
+std::function<void(std::int64_t)> g_giveWay;
+
+void NotePeak(std::int64_t total) {
+  std::int64_t p = g_peak.load(std::memory_order_relaxed);
+  while (total > p && !g_peak.compare_exchange_weak(p, total, std::memory_order_relaxed)) {
+  }
+}
+
+void Move(MemoryUse u, std::int64_t delta) {
+  g_bytes[int(u)].fetch_add(delta, std::memory_order_relaxed);
+  NotePeak(g_total.fetch_add(delta, std::memory_order_relaxed) + delta);
+}
+
+// Takes n for u when the total stays within the ceiling.
+bool Take(MemoryUse u, std::int64_t n, std::int64_t ceiling) {
+  std::int64_t t = g_total.load(std::memory_order_relaxed);
+  do {
+    if (t + n > ceiling) return false;
+  } while (!g_total.compare_exchange_weak(t, t + n, std::memory_order_relaxed));
+  g_bytes[int(u)].fetch_add(n, std::memory_order_relaxed);
+  NotePeak(t + n);
+  return true;
+}
+
+}  // namespace
+
+void MeasureResident(bool on) { g_measure.store(on); }
+
+std::int64_t ResidentBytes() {
+  // The second figure of statm: resident pages.
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  long long size = 0, resident = 0;
+  const int got = std::fscanf(f, "%lld %lld", &size, &resident);
+  std::fclose(f);
+  if (got != 2) return 0;
+  return std::int64_t(resident) * std::int64_t(::sysconf(_SC_PAGESIZE));
+}
+
+namespace {
+
+// What the allocator has handed out (small blocks and mapped ones), read
+// again at most every kHeapEvery: reading it walks the allocator's free lists.
+constexpr auto kHeapEvery = std::chrono::milliseconds(2);
+std::mutex g_heapMu;
+std::chrono::steady_clock::time_point g_heapAt;
+std::int64_t g_heapInUse = 0;
+// What the resident memory held beyond the heap in use after the last
+// hand-back (code, stacks, the allocator's bookkeeping).
+std::int64_t g_gapAfterTrim = 0;
+
+std::int64_t HeapInUse(bool fresh = false) {
+  std::lock_guard lk(g_heapMu);
+  const auto now = std::chrono::steady_clock::now();
+  if (fresh || g_heapAt == std::chrono::steady_clock::time_point() || now - g_heapAt >= kHeapEvery) {
+    const struct mallinfo2 mi = ::mallinfo2();
+    g_heapInUse = std::int64_t(mi.uordblks) + std::int64_t(mi.hblkhd);
+    g_heapAt = now;
+  }
+  return g_heapInUse;
+}
+
+}  // namespace
+
+void ReturnFreeMemory() {
+  if (!g_measure.load(std::memory_order_relaxed)) return;
+  const std::int64_t ceiling = MemoryCeiling();
+  if (ceiling <= 0) return;
+  const std::int64_t resident = ResidentBytes();
+  if (resident < ceiling / 2) return;  // far from the ceiling
+  const std::int64_t slack = std::max<std::int64_t>(std::int64_t(32) << 20, ceiling / 16);
+  static std::mutex trimMu;
+  std::unique_lock lk(trimMu, std::try_to_lock);
+  if (!lk.owns_lock()) return;  // another thread is at it
+  if (resident - HeapInUse() <= g_gapAfterTrim + slack) return;
+  ::malloc_trim(0);
+  g_gapAfterTrim = std::max<std::int64_t>(0, ResidentBytes() - HeapInUse(true));
+}
+
+std::int64_t UnchargedBytes() {
+  if (!g_measure.load(std::memory_order_relaxed)) return 0;
+  ReturnFreeMemory();
+  const std::int64_t extra = HeapInUse() - g_total.load(std::memory_order_relaxed);
+  return extra > 0 ? extra : 0;
+}
+
+std::string_view MemoryUseName(MemoryUse u) {
+  switch (u) {
+    case MemoryUse::Cache:
+      return "store cache";
+    case MemoryUse::Working:
+      return "sorts and groupings";
+    case MemoryUse::Answer:
+      return "answers being built";
+    case MemoryUse::Body:
+      return "request bodies";
+    case MemoryUse::Export:
+      return "export jobs";
+  }
+  return "other";
+}
+
+std::int64_t DefaultMemoryCeiling() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || size <= 0) return std::int64_t(4) << 30;
+  return std::int64_t(pages) * std::int64_t(size) / 8 * 5;
+}
+
+void SetMemoryCeiling(std::int64_t bytes) { g_ceiling.store(bytes < 0 ? 0 : bytes); }
+
+std::int64_t MemoryCeiling() { return g_ceiling.load(std::memory_order_relaxed); }
+
+void SetCacheGiveWay(std::function<void(std::int64_t)> fn) {
+  std::lock_guard lk(g_giveWayMu);
+  g_giveWay = std::move(fn);
+}
+
+void ChargeCache(std::int64_t delta) { Move(MemoryUse::Cache, delta); }
+
+bool TryCharge(MemoryUse u, std::int64_t n) {
+  if (n <= 0) {
+    if (n < 0) ReleaseCharge(u, -n);
+    return true;
+  }
+  const std::int64_t ceiling = MemoryCeiling();
+  if (ceiling <= 0) {
+    Move(u, n);
+    return true;
+  }
+  const std::int64_t extra = UnchargedBytes();
+  if (Take(u, n, ceiling - extra)) return true;
+  {
+    // One give-way at a time: the cache's trim takes its databases' locks.
+    std::lock_guard lk(g_giveWayMu);
+    if (Take(u, n, ceiling - extra)) return true;
+    if (g_giveWay) g_giveWay(n + extra);
+  }
+  if (Take(u, n, ceiling - UnchargedBytes())) return true;
+  g_refusals.fetch_add(1, std::memory_order_relaxed);
+  // Where the memory went, for whoever reads the server's log.
+  std::fprintf(stderr, "memory ceiling: %s of %lld KB refused; %s\n",
+               std::string(MemoryUseName(u)).c_str(), static_cast<long long>(n >> 10),
+               MemoryUsesText().c_str());
+  return false;
+}
+
+void ReleaseCharge(MemoryUse u, std::int64_t n) {
+  if (n > 0) Move(u, -n);
+}
+
+MemoryUseFigures MemoryUses() {
+  MemoryUseFigures f;
+  f.ceiling = MemoryCeiling();
+  for (int i = 0; i < kMemoryUses; ++i) f.bytes[i] = g_bytes[i].load(std::memory_order_relaxed);
+  f.total = g_total.load(std::memory_order_relaxed);
+  f.peak = g_peak.load(std::memory_order_relaxed);
+  f.refusals = g_refusals.load(std::memory_order_relaxed);
+  return f;
+}
+
+std::string MemoryUsesText() {
+  const MemoryUseFigures f = MemoryUses();
+  auto mb = [](std::int64_t b) { return std::to_string(b >> 20) + " MB"; };
+  std::string s = "ceiling " + (f.ceiling > 0 ? mb(f.ceiling) : std::string("none")) + ";";
+  for (int i = 0; i < kMemoryUses; ++i) {
+    s += (i ? ", " : " ") + std::string(MemoryUseName(MemoryUse(i))) + " " + mb(f.bytes[i]);
+  }
+  if (g_measure.load(std::memory_order_relaxed)) {
+    s += "; resident " + mb(ResidentBytes()) + ", allocated " + mb(HeapInUse(true));
+  }
+  return s;
+}
+
+bool MemoryLease::Add(std::int64_t n) {
+  if (n <= 0) return true;
+  if (!TryCharge(use_, n)) return false;
+  held_ += n;
+  return true;
+}
+
+bool MemoryLease::Hold(std::int64_t n) {
+  if (n < 0) n = 0;
+  if (n > held_) return Add(n - held_);
+  ReleaseCharge(use_, held_ - n);
+  held_ = n;
+  return true;
+}
+
+void MemoryLease::Clear() {
+  ReleaseCharge(use_, held_);
+  held_ = 0;
+}
+
+}  // namespace toolkit

@@ -1,0 +1,95 @@
+// One ceiling over the big memory users of the process.
+//
+// Each user charges the bytes it is about to hold and releases them when it
+// lets them go: the embedded store's cache of decoded documents, the working
+// sets of sortings and groupings, answers being built, request bodies, export
+// jobs. The cache is charged as it is (it never refuses: it gives way
+// instead); every other charge that would take the total past the ceiling
+// first asks the cache to give way, and is refused when that is not enough.
+// A refused request answers kOverCeilingText and the process goes on serving
+// everyone else.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace toolkit {
+
+inline constexpr std::string_view kOverCeilingText =
+    "This request needs more memory than the server may use; narrow the filters";
+
+enum class MemoryUse { Cache, Working, Answer, Body, Export };
+inline constexpr int kMemoryUses = 5;
+// What a use is called in the figures ("store cache", "sorts and groupings", ...).
+std::string_view MemoryUseName(MemoryUse u);
+
+// The ceiling at start: five eighths of the physical memory, leaving the
+// rest of the host its room (page cache, other programs).
+std::int64_t DefaultMemoryCeiling();
+// 0: no ceiling (every charge is taken).
+void SetMemoryCeiling(std::int64_t bytes);
+std::int64_t MemoryCeiling();
+
+// With measuring on, charges count the memory the process has allocated
+// beyond what is charged (working sets of other code, estimates short of the
+// truth) as taken, and the allocator's free memory is handed back to the
+// system when the resident memory runs well past what is in use: the ceiling
+// then holds for the process as the operating system sees it. Off at start
+// (tests of single users).
+void MeasureResident(bool on);
+// The process's resident bytes now (0 where the system does not tell).
+std::int64_t ResidentBytes();
+// What a charge must fit beside the charged total: the memory allocated
+// beyond it (when measuring), else nothing.
+std::int64_t UnchargedBytes();
+// When measuring, near the ceiling and holding much more resident memory than
+// is in use: hands the allocator's free memory back to the system.
+void ReturnFreeMemory();
+
+// Called when a charge would pass the ceiling: frees what the cache can let
+// go until the charged total with `need` more fits (the store registers it;
+// nothing when none is set).
+void SetCacheGiveWay(std::function<void(std::int64_t need)> fn);
+
+// The cache's charge moves by delta (never refused).
+void ChargeCache(std::int64_t delta);
+// Charges n bytes to u; false (nothing charged, the refusal counted) when the
+// total would pass the ceiling even after the cache gave way.
+bool TryCharge(MemoryUse u, std::int64_t n);
+void ReleaseCharge(MemoryUse u, std::int64_t n);
+
+struct MemoryUseFigures {
+  std::int64_t ceiling = 0;
+  std::int64_t bytes[kMemoryUses] = {};
+  std::int64_t total = 0;
+  std::int64_t peak = 0;      // highest total since start
+  std::int64_t refusals = 0;  // charges refused since start
+};
+MemoryUseFigures MemoryUses();
+// The figures as one line: "ceiling 256 MB; store cache 120 MB, sorts and
+// groupings 80 MB, ...".
+std::string MemoryUsesText();
+
+// Bytes one piece of work holds under one use, released together when it ends.
+class MemoryLease {
+ public:
+  explicit MemoryLease(MemoryUse u) : use_(u) {}
+  MemoryLease(const MemoryLease&) = delete;
+  MemoryLease& operator=(const MemoryLease&) = delete;
+  ~MemoryLease() { Clear(); }
+  // Charges n more; false when refused (what is held stays).
+  bool Add(std::int64_t n);
+  // Holds n in all from now on (more or less than before); false when growing
+  // is refused.
+  bool Hold(std::int64_t n);
+  void Clear();
+  std::int64_t held() const { return held_; }
+
+ private:
+  MemoryUse use_;
+  std::int64_t held_ = 0;
+};
+
+}  // namespace toolkit

@@ -1,0 +1,99 @@
+#include "toolkit/memceiling.h"
+
+#include <gtest/gtest.h>
+
+namespace toolkit {
+namespace {
+
+// Sets a ceiling for one test and puts back the one before.
+struct CeilingScope {
+  explicit CeilingScope(std::int64_t bytes) : before(MemoryCeiling()) { SetMemoryCeiling(bytes); }
+  ~CeilingScope() {
+    SetMemoryCeiling(before);
+    SetCacheGiveWay(nullptr);
+  }
+  std::int64_t before;
+};
+
+std::int64_t Held(MemoryUse u) { return MemoryUses().bytes[int(u)]; }
+
+TEST(MemCeiling, DefaultLeavesRoomForTheHost) {
+  const std::int64_t d = DefaultMemoryCeiling();
+  EXPECT_GT(d, 0);
+  // Below the physical memory, above half of it.
+  const std::int64_t phys = d / 5 * 8;
+  EXPECT_LT(d, phys);
+  EXPECT_GT(d, phys / 2);
+}
+
+TEST(MemCeiling, ChargesWithinTheCeilingAndRefusesPastIt) {
+  const std::int64_t base = MemoryUses().total;
+  CeilingScope scope(base + 1000);
+  const std::int64_t refusedBefore = MemoryUses().refusals;
+  {
+    MemoryLease a(MemoryUse::Working);
+    EXPECT_TRUE(a.Add(600));
+    EXPECT_EQ(Held(MemoryUse::Working) - 0, a.held());
+    MemoryLease b(MemoryUse::Answer);
+    EXPECT_FALSE(b.Add(500));  // 600 + 500 > 1000
+    EXPECT_EQ(b.held(), 0);
+    EXPECT_EQ(MemoryUses().refusals, refusedBefore + 1);
+    EXPECT_TRUE(b.Add(400));  // exactly at the ceiling
+    EXPECT_EQ(MemoryUses().total, base + 1000);
+    EXPECT_FALSE(a.Add(1));
+    // Holding less gives back the rest at once.
+    EXPECT_TRUE(a.Hold(100));
+    EXPECT_EQ(MemoryUses().total, base + 500);
+    EXPECT_TRUE(a.Hold(600));
+  }
+  EXPECT_EQ(MemoryUses().total, base);
+  EXPECT_EQ(Held(MemoryUse::Working), 0);
+  EXPECT_EQ(Held(MemoryUse::Answer), 0);
+}
+
+TEST(MemCeiling, TheCacheGivesWayFirst) {
+  const std::int64_t base = MemoryUses().total;
+  CeilingScope scope(base + 1000);
+  ChargeCache(900);  // the cache is charged past nothing: never refused
+  std::int64_t asked = 0;
+  SetCacheGiveWay([&](std::int64_t need) {
+    asked = need;
+    // A cache that lets go exactly what the charge needs.
+    ChargeCache(-(MemoryUses().total + need - MemoryCeiling()));
+  });
+  MemoryLease w(MemoryUse::Working);
+  EXPECT_TRUE(w.Add(300));
+  EXPECT_EQ(asked, 300);
+  EXPECT_EQ(MemoryUses().bytes[int(MemoryUse::Cache)], 700);  // gave 900 + 300 - 1000
+  EXPECT_EQ(MemoryUses().total, base + 1000);
+  // A cache with nothing more to give: refused, and what is held stays.
+  SetCacheGiveWay([&](std::int64_t) {});
+  EXPECT_FALSE(w.Add(1));
+  EXPECT_EQ(w.held(), 300);
+  w.Clear();
+  ChargeCache(-700);
+  EXPECT_EQ(MemoryUses().total, base);
+}
+
+TEST(MemCeiling, NoCeilingTakesEverything) {
+  CeilingScope scope(0);
+  MemoryLease a(MemoryUse::Export);
+  EXPECT_TRUE(a.Add(std::int64_t(1) << 50));
+  EXPECT_EQ(Held(MemoryUse::Export), std::int64_t(1) << 50);
+}
+
+TEST(MemCeiling, FiguresNameEveryUse) {
+  CeilingScope scope(std::int64_t(256) << 20);
+  MemoryLease a(MemoryUse::Body);
+  ASSERT_TRUE(a.Add(std::int64_t(3) << 20));
+  const std::string s = MemoryUsesText();
+  EXPECT_NE(s.find("ceiling 256 MB"), std::string::npos) << s;
+  EXPECT_NE(s.find("request bodies 3 MB"), std::string::npos) << s;
+  for (int i = 0; i < kMemoryUses; ++i) {
+    EXPECT_NE(s.find(std::string(MemoryUseName(MemoryUse(i)))), std::string::npos) << s;
+  }
+  EXPECT_GE(MemoryUses().peak, MemoryUses().total);
+}
+
+}  // namespace
+}  // namespace toolkit
