@@ -93,6 +93,10 @@ function opens(file) {
 async function exportThrough(page, control, saveAs) {
   const before = new Set(await page.$$eval("a[href]", (as) => as.map((a) => a.href)));
   const download = page.waitForEvent("download", { timeout: 90000 }).then((d) => ({ d }), () => null);
+  // A PDF preview the page shows moves its frame a moment after it appears:
+  // a click made while the page scrolls lands on the frame, so the control is
+  // brought into view first, as a user would.
+  await control.scrollIntoViewIfNeeded();
   await control.click();
   // A download, or a new link to a produced file on the page.
   const linked = (async () => {
@@ -138,6 +142,7 @@ async function main() {
       await page.goto(base + "/live/acluser/default");
       await logInAdmin(page, ADMIN_PASSWORD);
       await unfoldMenu(page);
+      await page.waitForSelector("#app-topmenu a", { state: "attached" });
       const entries = (await menuEntries(page)).filter((e) => e.url && e.url.startsWith("/live/"));
       check(entries.length >= 20, w.name + ": the administrator's menu has its entries (" + entries.length + ")");
       const seen = new Set();
