@@ -263,9 +263,17 @@ async function main() {
         document.querySelectorAll("#sv-legal .sv-legal-card").length === n, summary.LegalDetails.length);
       check((await page.textContent("#sv-summary-figures")).includes("Supplying legal entities"), k.kind + ": summary figures");
       // A bubble's tooltip shows its counts.
+      // (The map may redraw its bubbles once more as the last list arrives, and the tooltip of
+      // a bubble hovered before that stays a moment: the shown tooltip is the one asked for.)
       await page.locator("#sv-map .sv-bubble").first().hover({ force: true });
       await page.waitForSelector(".leaflet-tooltip");
-      check((await page.textContent(".leaflet-tooltip")).includes("FTE"), k.kind + ": the bubble tooltip");
+      const fteTip = () => [...document.querySelectorAll(".leaflet-tooltip")].some((t) => t.textContent.includes("FTE"));
+      if (!(await page.evaluate(fteTip))) {
+        await page.mouse.move(0, 0);
+        await page.locator("#sv-map .sv-bubble").first().hover({ force: true });
+        await page.waitForFunction(fteTip, null, { timeout: 10000 }).catch(() => {});
+      }
+      check(await page.evaluate(fteTip), k.kind + ": the bubble tooltip");
       await page.waitForTimeout(600);
       await page.screenshot({ path: path.join(artifacts, "sv-02-" + k.kind.toLowerCase() + ".png"), fullPage: true });
       if (k.kind === "intragroup") {
