@@ -2014,14 +2014,20 @@ Outcome<M> Database::Stats() {
       objects += r.c->unloadedCount_.load(std::memory_order_relaxed);
       dataSize += r.c->unloadedDataBytes_;
     } else {
-      SqlStmt st(sql_, "SELECT count(*), coalesce(sum(length(doc)), 0) FROM " +
-                           QuoteIdent(r.table));
-      Error err;
-      if (st.Step(err)) {
-        objects += st.Int(0);
-        dataSize += st.Int(1);
+      // Never loaded since the file was opened: read from its table once (a
+      // pass over every row of it), then kept until it is loaded.
+      if (r.c->fileCount_ < 0) {
+        SqlStmt st(sql_, "SELECT count(*), coalesce(sum(length(doc)), 0) FROM " +
+                             QuoteIdent(r.table));
+        Error err;
+        if (st.Step(err)) {
+          r.c->fileCount_ = st.Int(0);
+          r.c->fileDataBytes_ = st.Int(1);
+        }
+        if (err) return {M(), err};
       }
-      if (err) return {M(), err};
+      objects += std::max<std::int64_t>(r.c->fileCount_, 0);
+      dataSize += r.c->fileDataBytes_;
     }
   }
   {

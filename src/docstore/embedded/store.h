@@ -195,6 +195,11 @@ class Coll {
   // loading it (writer lock).
   bool idsKept_ = false;
   std::int64_t unloadedNextSeq_ = 1, unloadedDataBytes_ = 0;
+  // Not loaded since the file was opened: its document count and bytes as
+  // read once from its table for the database's figures (-1: not read yet).
+  // Every write loads a collection first, so these stay true while it is not
+  // loaded (writer lock).
+  std::int64_t fileCount_ = -1, fileDataBytes_ = 0;
   // Bytes this collection counts for in the process's resident total
   // (guarded by its database's writer lock).
   std::int64_t charged_ = 0;

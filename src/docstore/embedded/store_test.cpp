@@ -2008,6 +2008,42 @@ TEST(Store, UnloadedCollectionsServeConcurrentReadersAndWriters) {
   }
 }
 
+// The figures of collections not loaded since the file was opened are read
+// from their tables once, and stay true as the collections are then written,
+// dropped or read.
+TEST(Store, FiguresOfCollectionsNotLoadedFollowLaterWrites) {
+  TempDir dir;
+  std::vector<M> docs;
+  for (int i = 0; i < 300; ++i) docs.push_back(M{{"_id", i}, {"t", std::string(std::size_t(10 + i % 7), 'x')}});
+  std::int64_t objects = 0, bytes = 0;
+  {
+    auto s = OpenAt(dir.path());
+    ASSERT_FALSE(s->InsertMany("", "a", docs));
+    ASSERT_FALSE(s->InsertMany("", "b", {docs.begin(), docs.begin() + 100}));
+    auto st = s->DbStats("");
+    ASSERT_FALSE(st.err);
+    objects = st.value.GetInt("objects");
+    bytes = st.value.GetInt("dataSize");
+    ASSERT_EQ(objects, 400);
+  }
+  auto s = OpenAt(dir.path());
+  for (int round = 0; round < 2; ++round) {  // read from the tables, then as kept
+    auto st = s->DbStats("");
+    ASSERT_FALSE(st.err);
+    EXPECT_EQ(st.value.GetInt("objects"), objects) << round;
+    EXPECT_EQ(st.value.GetInt("dataSize"), bytes) << round;
+  }
+  ASSERT_FALSE(s->InsertMany("", "a", {M{{"_id", 1000}, {"t", "y"}}}));
+  auto st = s->DbStats("");
+  ASSERT_FALSE(st.err);
+  EXPECT_EQ(st.value.GetInt("objects"), objects + 1);
+  EXPECT_GT(st.value.GetInt("dataSize"), bytes);
+  ASSERT_FALSE(s->DropCollection("", "b"));
+  st = s->DbStats("");
+  ASSERT_FALSE(st.err);
+  EXPECT_EQ(st.value.GetInt("objects"), 301);
+}
+
 TEST(Store, ResidentTotalFollowsLoadsUnloadsAndDrops) {
   BudgetFor large(std::int64_t(1) << 40);
   TempDir dir;
