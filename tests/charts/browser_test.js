@@ -122,7 +122,7 @@ async function main() {
 
     // Barriers: the pop-up grid pages on the server.
     await clickBar("#ocir-barriers");
-    await page.waitForSelector(".ocir-barrier-grid .gridjs-tbody tr td");
+    await page.waitForSelector(".ocir-barrier-grid .gridjs-tbody tr td:not(.gridjs-message)");
     // The barrier the pop-up lists, as its title names it (the areas above may still move the
     // chart while they draw, so the bar under the click is read back rather than assumed).
     const barrier = (await page.textContent("dialog[open] .ocir-dialog-title")).replace(/^Barrier: /, "");
@@ -136,7 +136,7 @@ async function main() {
       const second = await api("ociranalysis/popupbarrier", { Barriertype: barrier, Skip: 10, Take: 10 });
       await page.click(".ocir-barrier-grid .gridjs-pages button:text('2')");
       await page.waitForFunction((want) => {
-        const td = document.querySelector(".ocir-barrier-grid .gridjs-tbody tr td");
+        const td = document.querySelector(".ocir-barrier-grid .gridjs-tbody tr td:not(.gridjs-message)");
         return td && td.textContent === want;
       }, second.Records[0].receivercountry);
       check(true, "the second page comes from the server");
@@ -145,7 +145,7 @@ async function main() {
 
     // FTE by team function.
     await page.click(".ocir-fte-modal");
-    await page.waitForSelector(".ocir-dialog .gridjs-tbody tr td");
+    await page.waitForSelector(".ocir-dialog .gridjs-tbody tr td:not(.gridjs-message)");
     const fte = await api("ociranalysis/modalforfte", {});
     check((await page.textContent(".ocir-dialog .gridjs-summary, .ocir-dialog .gridjs-footer")).includes(String(fte.length)),
       "the modal lists every team function");
@@ -154,10 +154,10 @@ async function main() {
 
     // Assets: a bar's detail beside the chart, then its full list.
     const kind = await clickBar("#ocir-assets");
-    await page.waitForSelector("#ocir-assets .ocir-assets-detail .gridjs-tbody tr td");
+    await page.waitForSelector("#ocir-assets .ocir-assets-detail .gridjs-tbody tr td:not(.gridjs-message)");
     check((await page.textContent("#ocir-assets .ocir-assets-detail strong")) === kind, "the detail names the bar");
     await page.click(".ocir-assets-modal");
-    await page.waitForSelector(".ocir-dialog .gridjs-tbody tr td");
+    await page.waitForSelector(".ocir-dialog .gridjs-tbody tr td:not(.gridjs-message)");
     await shot("05-assets-modal");
     await page.click(".ocir-dialog-close");
     await shotOf("#ocir-assets", "06-assets");
