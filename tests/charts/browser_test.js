@@ -167,7 +167,12 @@ async function main() {
     check(products.length > 0, "products listed");
     const sg = products.find((p) => p._id.receivercountry === "SINGAPORE") || products[0];
     await page.fill("#ocir-cefproducts .app-grid-filter", sg._id.receivercountry);
-    await page.waitForTimeout(400);
+    // The list narrows as the field is read (it may lag behind the typing on a busy machine).
+    await page.waitForFunction(([country, list]) => {
+      const pick = document.querySelector("#ocir-cefproducts .ocir-cef-pick");
+      const p = pick && list[Number(pick.getAttribute("data-index"))];
+      return p && p._id.receivercountry === country;
+    }, [sg._id.receivercountry, products]).catch(() => {});
     const idx = Number(await page.getAttribute("#ocir-cefproducts .ocir-cef-pick", "data-index"));
     const chosen = products[idx]._id;
     check(chosen.receivercountry === sg._id.receivercountry, "the filter field narrows the product list");
