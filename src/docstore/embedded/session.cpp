@@ -8,6 +8,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "docstore/embedded/embedded.h"
@@ -277,7 +278,10 @@ struct View {
   StatePtr state;
   DocPtr one;
   std::vector<DocPtr> picked;  // the candidates an index gave, when it did
+  bool narrowed = false;       // source holds only those candidates
   engine::DocSource source;
+  // The index a sort's order is read off (see SortOrder), kept while read.
+  std::shared_ptr<const engine::FieldIndex> sortIndex;
 };
 
 // The query indexes of one collection's state, for one query.
@@ -304,6 +308,20 @@ M LeadingMatch(const List& stages) {
   if (!st || st->size() != 1 || st->entries().front().first != "$match") return M();
   const M* f = st->entries().front().second.AsMap();
   return f ? *f : M();
+}
+
+// The place of a $sort that only $match stages precede (its input is the
+// collection's matches, so an index may give its order), else npos.
+std::size_t LeadingSort(const List& stages) {
+  const auto& items = stages.items();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const M* st = items[i].AsMap();
+    if (!st || st->size() != 1) return std::string::npos;
+    const std::string& name = st->entries().front().first;
+    if (name == "$sort") return st->entries().front().second.AsMap() ? i : std::string::npos;
+    if (name != "$match") return std::string::npos;
+  }
+  return std::string::npos;
 }
 
 // True for a pipeline of $match stages only: its rows are the collection's
@@ -401,8 +419,12 @@ class EmbeddedSession : public Session {
     View v;
     if (Error e = Read(db, coll, def.filter, v)) return {nullptr, e};
     engine::FindQuery q{def.filter, def.projection, def.sort, def.skip, def.limit};
-    const bool presorted = SortFromIndex(db, coll, def.sort, v);
-    auto r = engine::RunFind(q, v.source, presorted);
+    Outcome<engine::FindResult> r;
+    if (auto order = SortOrder(db, coll, def.sort, v)) {
+      r = engine::RunFindOrdered(q, [&](const auto& visit) { order->Visit(visit); });
+    } else {
+      r = engine::RunFind(q, v.source);
+    }
     if (r.err) return {nullptr, r.err};
     return {std::make_unique<DocCursor>(std::move(r.value.docs)), {}};
   }
@@ -438,7 +460,22 @@ class EmbeddedSession : public Session {
     }
     View v;
     if (Error e = Read(db, coll, LeadingMatch(stages), v)) return {nullptr, e};
-    auto r = engine::RunPipeline(stages, v.source, d.value->name(), shared_->scanThreads);
+    Outcome<engine::PipelineResult> r;
+    const std::size_t sortAt = LeadingSort(stages);
+    std::optional<engine::IndexOrder> order;
+    if (sortAt != std::string::npos)
+      order = SortOrder(db, coll, *stages.at(sortAt).AsMap()->entries().front().second.AsMap(), v);
+    if (order) {
+      // The documents come in the $sort's order: the rest of the pipeline
+      // runs without it (a $limit then ends the reading).
+      List rest = List::Make();
+      for (std::size_t i = 0; i < stages.size(); ++i)
+        if (i != sortAt) rest.push_back(stages.at(i));
+      r = engine::RunPipelineOrdered(rest, [&](const auto& visit) { order->Visit(visit); },
+                                     d.value->name(), shared_->scanThreads);
+    } else {
+      r = engine::RunPipeline(stages, v.source, d.value->name(), shared_->scanThreads);
+    }
     v = View{};  // the pipeline's output no longer needs the snapshot
     if (r.err) return {nullptr, r.err};
     if (!r.value.hasOut) {
@@ -778,6 +815,7 @@ class EmbeddedSession : public Session {
       if (CollPtr c = d.value->Lookup(coll)) {
         StateIndexes ix(*c, v.state);
         if (engine::PickCandidates(filter, v.source, ix, v.picked)) {
+          v.narrowed = true;
           v.source = engine::DocSource(std::span<const DocPtr>(v.picked));
         }
       }
@@ -785,23 +823,24 @@ class EmbeddedSession : public Session {
     return {};
   }
 
-  // A sort on an indexed field over the whole snapshot is read off the
-  // index, sparing the sort (and, with a limit, the holding of every match):
-  // never after narrowing, where few candidates sort cheaply, nor where the
-  // index cannot give the sort's exact order (see SortedByIndex).
-  bool SortFromIndex(const std::string& db, const std::string& coll, const M& sort, View& v) {
+  // A sort whose leading key is indexed, over the whole snapshot, is read
+  // off the index, sparing the sort (and, with a limit, the holding of
+  // every match): never after narrowing, where few candidates sort cheaply,
+  // nor where the index cannot give the sort's exact order (see
+  // IndexOrder::Of). The index is kept in v while the order is read.
+  std::optional<engine::IndexOrder> SortOrder(const std::string& db, const std::string& coll,
+                                              const M& sort, View& v) {
     std::string path;
     bool desc = false;
-    if (!v.state || v.one || !v.picked.empty() || !engine::SingleSortKey(sort, path, desc)) return false;
+    if (!v.state || v.one || v.narrowed || !engine::LeadingSortKey(sort, path, desc)) return {};
     auto d = Db(db, coll);
-    if (d.err) return false;
+    if (d.err) return {};
     CollPtr c = d.value->Lookup(coll);
-    if (!c) return false;
+    if (!c) return {};
     StateIndexes ix(*c, v.state);
-    auto index = ix.Find(path);
-    if (!index || !engine::SortedByIndex(*index, desc, v.source, v.picked)) return false;
-    v.source = engine::DocSource(std::span<const DocPtr>(v.picked));
-    return true;
+    v.sortIndex = ix.Find(path);
+    if (!v.sortIndex) return {};
+    return engine::IndexOrder::Of(*v.sortIndex, sort, v.source);
   }
 
   Outcome<WriteResult> ReplaceOrUpsert(const std::string& db, const std::string& coll,

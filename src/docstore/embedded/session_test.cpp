@@ -584,6 +584,40 @@ TEST_F(SessionTest, IndexedReadsAnswerAsScans) {
                 json(All(s->Aggregate("", "plain", grouped, false))));
     }
   }
+  // Sorts led by an indexed key over the whole collection (filters that no
+  // index narrows), with tie-breakers, in finds and in pipelines that page
+  // after their $match and $sort: the order is read off the index from the
+  // second read on, and is the sort's.
+  const std::vector<M> sorts = {M{{"s", 1}, {"_id", 1}}, M{{"s", -1}, {"_id", 1}},
+                                M{{"s", 1}, {"_id", -1}}, M{{"s", -1}}};
+  const std::vector<M> wide = {M(), M{{"n", M{{"$ne", 3}}}}, M{{"s", M{{"$exists", true}}}}};
+  for (int round = 0; round < 3; ++round) {
+    for (const M& sort : sorts) {
+      for (const M& f : wide) {
+        SCOPED_TRACE(toolkit::JsonString(Value(sort)) + " " + toolkit::JsonString(Value(f)));
+        for (auto [skip, limit] : {std::pair{0, 15}, std::pair{45, 15}, std::pair{2990, 20},
+                                   std::pair{0, 0}, std::pair{0, -3}, std::pair{4000, 5}}) {
+          FindOptions fo;
+          fo.filter = f;
+          fo.sort = sort;
+          fo.skip = skip;
+          fo.limit = limit;
+          EXPECT_EQ(json(FindAll(*s, "indexed", fo)), json(FindAll(*s, "plain", fo)))
+              << skip << "/" << limit;
+          if (limit <= 0) continue;
+          List paged = List::Make();
+          paged.push_back(Value(M{{"$match", f}}));
+          paged.push_back(Value(M{{"$sort", sort}}));
+          paged.push_back(Value(M{{"$limit", skip + limit}}));
+          paged.push_back(Value(M{{"$skip", skip}}));
+          paged.push_back(Value(M{{"$project", M{{"s", 1}, {"n", 1}}}}));
+          EXPECT_EQ(json(All(s->Aggregate("", "indexed", paged, false))),
+                    json(All(s->Aggregate("", "plain", paged, false))))
+              << skip << "/" << limit;
+        }
+      }
+    }
+  }
   // The reads above did build the indexes of the collection's state.
   auto db = Database::Open(std::filesystem::canonical(dir.path()).string() + "/app.db", "app");
   ASSERT_FALSE(db.err) << db.err.Text();
