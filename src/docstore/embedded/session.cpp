@@ -324,6 +324,40 @@ std::size_t LeadingSort(const List& stages) {
   return std::string::npos;
 }
 
+// True when the stages after the $sort at sortAt are $skip and $limit only,
+// with whole numbers (anything else is left to the pipeline, which also
+// refuses what it refuses): the window of the sorted matches they leave,
+// the first `skip` dropped, at most `limit` kept (-1: no limit).
+bool SortedWindow(const List& stages, std::size_t sortAt, std::int64_t& skip, std::int64_t& limit) {
+  skip = 0;
+  limit = -1;
+  for (std::size_t i = sortAt + 1; i < stages.size(); ++i) {
+    const M* st = stages.at(i).AsMap();
+    if (!st || st->size() != 1) return false;
+    const auto& [name, arg] = st->entries().front();
+    std::int64_t n;
+    if (const auto* a = arg.AsInt32()) {
+      n = *a;
+    } else if (const auto* b = arg.AsInt64()) {
+      n = *b;
+    } else {
+      return false;
+    }
+    if (n < 0 || n > (std::int64_t(1) << 53)) return false;
+    if (name == "$skip") {
+      if (skip > (std::int64_t(1) << 60)) return false;
+      skip += n;
+      if (limit >= 0) limit = std::max<std::int64_t>(0, limit - n);
+    } else if (name == "$limit") {
+      if (n == 0) return false;
+      limit = limit < 0 ? n : std::min(limit, n);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 // True for a pipeline of $match stages only: its rows are the collection's
 // matches in natural order, read one at a time.
 bool OnlyMatches(const List& stages) {
@@ -361,6 +395,8 @@ class MatchCursor : public Cursor {
   }
   Error Err() const override { return err_; }
   void Close() override {
+    reader.reset();
+    order.reset();
     view = View{};
     matchers.clear();
     chunk_ = 0;
@@ -369,26 +405,46 @@ class MatchCursor : public Cursor {
 
   View view;  // the snapshot: its state keeps the chunks alive
   std::vector<std::shared_ptr<const engine::Matcher>> matchers;
+  // When set, the documents come in this order (of view's index and
+  // source) instead of the natural one.
+  std::optional<engine::IndexOrder> order;
+  std::optional<engine::IndexOrder::Reader> reader;
+  // The matches answered: those after the first `skip`, at most `limit`
+  // of them (-1: all).
+  std::int64_t skip = 0, limit = -1;
 
  private:
-  // The next match (held by the snapshot), or null at the end.
-  const engine::Doc* Advance() {
+  // The next document to test (held by the snapshot), or null at the end.
+  const DocPtr* Candidate() {
+    if (reader) return reader->Next();
     while (chunk_ < view.source.chunks.size()) {
       const auto& c = view.source.chunks[chunk_];
-      if (at_ >= c.size()) {
-        ++chunk_;
-        at_ = 0;
-        continue;
-      }
-      const DocPtr& d = c[at_++];
+      if (at_ < c.size()) return &c[at_++];
+      ++chunk_;
+      at_ = 0;
+    }
+    return nullptr;
+  }
+
+  // The next match (held by the snapshot), or null at the end.
+  const engine::Doc* Advance() {
+    while (limit != 0) {
+      const DocPtr* d = Candidate();
+      if (!d) return nullptr;
       bool hit = true;
       for (const auto& m : matchers) {
-        if (!m->Matches(*d)) {
+        if (!m->Matches(**d)) {
           hit = false;
           break;
         }
       }
-      if (hit) return d.get();
+      if (!hit) continue;
+      if (skip > 0) {
+        --skip;
+        continue;
+      }
+      if (limit > 0) --limit;
+      return d->get();
     }
     return nullptr;
   }
@@ -458,13 +514,31 @@ class EmbeddedSession : public Session {
       if (Error e = Read(db, coll, LeadingMatch(stages), cur->view)) return {nullptr, e};
       return {std::move(cur), {}};
     }
-    View v;
+    // Read into a cursor's snapshot, which answers lazily when the pipeline
+    // turns out to be matches, a $sort an index serves and a window.
+    auto cur = std::make_unique<MatchCursor>();
+    View& v = cur->view;
     if (Error e = Read(db, coll, LeadingMatch(stages), v)) return {nullptr, e};
     Outcome<engine::PipelineResult> r;
     const std::size_t sortAt = LeadingSort(stages);
     std::optional<engine::IndexOrder> order;
     if (sortAt != std::string::npos)
       order = SortOrder(db, coll, *stages.at(sortAt).AsMap()->entries().front().second.AsMap(), v);
+    if (order && SortedWindow(stages, sortAt, cur->skip, cur->limit)) {
+      // Checked as the pipeline checks it (same refusals), then read lazily
+      // in the index's order: the first document leaves before the last is
+      // read, and nothing is held but the snapshot.
+      auto checked = engine::RunPipeline(stages, engine::DocSource{}, d.value->name());
+      if (checked.err) return {nullptr, checked.err};
+      for (std::size_t i = 0; i < sortAt; ++i) {
+        auto m = engine::CompileFilter(*stages.at(i).AsMap()->entries().front().second.AsMap());
+        if (m.err) return {nullptr, m.err};
+        cur->matchers.push_back(m.value);
+      }
+      cur->order = std::move(order);
+      cur->reader.emplace(*cur->order);
+      return {std::move(cur), {}};
+    }
     if (order) {
       // The documents come in the $sort's order: the rest of the pipeline
       // runs without it (a $limit then ends the reading).

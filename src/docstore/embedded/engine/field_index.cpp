@@ -499,46 +499,53 @@ const DocPtr& IndexOrder::At(std::uint32_t ord) const {
 }
 
 void IndexOrder::Visit(const std::function<bool(const DocPtr&)>& visit) const {
-  const auto& es = index_->entries();
+  Reader r(*this);
+  while (const DocPtr* d = r.Next()) {
+    if (!visit(*d)) return;
+  }
+}
+
+IndexOrder::Reader::Reader(const IndexOrder& order) : o_(&order) {}
+
+// Moves to the next run of equal leading values: from the least up, or
+// (descending) from the greatest down, each run's entries in natural order;
+// sorted by the keys after the first when there are such keys.
+bool IndexOrder::Reader::NextRun() {
+  const auto& es = o_->index_->entries();
   const std::size_t n = es.size();
   auto before = [](const FieldIndex::Entry& a, const FieldIndex::Entry& b) {
     return CompareValues(a.view(), b.view()) < 0;
   };
-  std::vector<DocPtr> run;
-  // Entries [from, to) hold one leading value, in natural order.
-  auto visitRun = [&](std::size_t from, std::size_t to) {
-    if (!then_ || to - from < 2) {
-      for (std::size_t i = from; i < to; ++i) {
-        if (!visit(At(es[i].ord))) return false;
-      }
-      return true;
-    }
-    run.clear();
-    for (std::size_t i = from; i < to; ++i) run.push_back(At(es[i].ord));
-    SortDocs(run, *then_);
-    for (const DocPtr& d : run) {
-      if (!visit(d)) return false;
-    }
-    return true;
-  };
-  if (!descending_) {
-    for (std::size_t from = 0; from < n;) {
-      const std::size_t to = std::size_t(
-          std::upper_bound(es.begin() + std::ptrdiff_t(from), es.end(), es[from], before) -
-          es.begin());
-      if (!visitRun(from, to)) return;
-      from = to;
-    }
+  if (!o_->descending_) {
+    const std::size_t from = started_ ? to_ : 0;
+    if (from >= n) return false;
+    from_ = from;
+    to_ = std::size_t(
+        std::upper_bound(es.begin() + std::ptrdiff_t(from), es.end(), es[from], before) - es.begin());
   } else {
-    // Runs from the greatest value down, each in natural order.
-    for (std::size_t to = n; to > 0;) {
-      const std::size_t from = std::size_t(
-          std::lower_bound(es.begin(), es.begin() + std::ptrdiff_t(to), es[to - 1], before) -
-          es.begin());
-      if (!visitRun(from, to)) return;
-      to = from;
-    }
+    const std::size_t to = started_ ? from_ : n;
+    if (to == 0) return false;
+    to_ = to;
+    from_ = std::size_t(
+        std::lower_bound(es.begin(), es.begin() + std::ptrdiff_t(to), es[to - 1], before) - es.begin());
   }
+  started_ = true;
+  at_ = from_;
+  run_.clear();
+  if (o_->then_ && to_ - from_ > 1) {
+    for (std::size_t i = from_; i < to_; ++i) run_.push_back(o_->At(es[i].ord));
+    SortDocs(run_, *o_->then_);
+  }
+  return true;
+}
+
+const DocPtr* IndexOrder::Reader::Next() {
+  if (!started_ || at_ >= to_) {
+    if (!NextRun()) return nullptr;
+  }
+  const std::size_t i = at_++;
+  if (!run_.empty()) return &run_[i - from_];
+  return &o_->At(o_->index_->entries()[i].ord);
 }
 
 }  // namespace docstore::engine

@@ -106,6 +106,23 @@ class IndexOrder {
   // Calls visit with each document in order until it returns false.
   void Visit(const std::function<bool(const DocPtr&)>& visit) const;
 
+  // The same order, taken one document at a time (for a cursor). The order
+  // must outlive it.
+  class Reader {
+   public:
+    explicit Reader(const IndexOrder& order);
+    // The next document (held by the source), or nullptr at the end.
+    const DocPtr* Next();
+
+   private:
+    bool NextRun();
+    const IndexOrder* o_;
+    std::size_t from_ = 0, to_ = 0;  // the run of entries being read
+    std::size_t at_ = 0;             // next place in it
+    bool started_ = false;
+    std::vector<DocPtr> run_;  // the run sorted by the keys after the first
+  };
+
  private:
   IndexOrder(const FieldIndex& index, const DocSource& source) : index_(&index), source_(&source) {}
   const DocPtr& At(std::uint32_t ord) const;
