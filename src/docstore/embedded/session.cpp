@@ -8,6 +8,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "docstore/embedded/embedded.h"
@@ -277,7 +278,10 @@ struct View {
   StatePtr state;
   DocPtr one;
   std::vector<DocPtr> picked;  // the candidates an index gave, when it did
+  bool narrowed = false;       // source holds only those candidates
   engine::DocSource source;
+  // The index a sort's order is read off (see SortOrder), kept while read.
+  std::shared_ptr<const engine::FieldIndex> sortIndex;
 };
 
 // The query indexes of one collection's state, for one query.
@@ -304,6 +308,54 @@ M LeadingMatch(const List& stages) {
   if (!st || st->size() != 1 || st->entries().front().first != "$match") return M();
   const M* f = st->entries().front().second.AsMap();
   return f ? *f : M();
+}
+
+// The place of a $sort that only $match stages precede (its input is the
+// collection's matches, so an index may give its order), else npos.
+std::size_t LeadingSort(const List& stages) {
+  const auto& items = stages.items();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const M* st = items[i].AsMap();
+    if (!st || st->size() != 1) return std::string::npos;
+    const std::string& name = st->entries().front().first;
+    if (name == "$sort") return st->entries().front().second.AsMap() ? i : std::string::npos;
+    if (name != "$match") return std::string::npos;
+  }
+  return std::string::npos;
+}
+
+// True when the stages after the $sort at sortAt are $skip and $limit only,
+// with whole numbers (anything else is left to the pipeline, which also
+// refuses what it refuses): the window of the sorted matches they leave,
+// the first `skip` dropped, at most `limit` kept (-1: no limit).
+bool SortedWindow(const List& stages, std::size_t sortAt, std::int64_t& skip, std::int64_t& limit) {
+  skip = 0;
+  limit = -1;
+  for (std::size_t i = sortAt + 1; i < stages.size(); ++i) {
+    const M* st = stages.at(i).AsMap();
+    if (!st || st->size() != 1) return false;
+    const auto& [name, arg] = st->entries().front();
+    std::int64_t n;
+    if (const auto* a = arg.AsInt32()) {
+      n = *a;
+    } else if (const auto* b = arg.AsInt64()) {
+      n = *b;
+    } else {
+      return false;
+    }
+    if (n < 0 || n > (std::int64_t(1) << 53)) return false;
+    if (name == "$skip") {
+      if (skip > (std::int64_t(1) << 60)) return false;
+      skip += n;
+      if (limit >= 0) limit = std::max<std::int64_t>(0, limit - n);
+    } else if (name == "$limit") {
+      if (n == 0) return false;
+      limit = limit < 0 ? n : std::min(limit, n);
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 // True for a pipeline of $match stages only: its rows are the collection's
@@ -343,6 +395,8 @@ class MatchCursor : public Cursor {
   }
   Error Err() const override { return err_; }
   void Close() override {
+    reader.reset();
+    order.reset();
     view = View{};
     matchers.clear();
     chunk_ = 0;
@@ -351,26 +405,46 @@ class MatchCursor : public Cursor {
 
   View view;  // the snapshot: its state keeps the chunks alive
   std::vector<std::shared_ptr<const engine::Matcher>> matchers;
+  // When set, the documents come in this order (of view's index and
+  // source) instead of the natural one.
+  std::optional<engine::IndexOrder> order;
+  std::optional<engine::IndexOrder::Reader> reader;
+  // The matches answered: those after the first `skip`, at most `limit`
+  // of them (-1: all).
+  std::int64_t skip = 0, limit = -1;
 
  private:
-  // The next match (held by the snapshot), or null at the end.
-  const engine::Doc* Advance() {
+  // The next document to test (held by the snapshot), or null at the end.
+  const DocPtr* Candidate() {
+    if (reader) return reader->Next();
     while (chunk_ < view.source.chunks.size()) {
       const auto& c = view.source.chunks[chunk_];
-      if (at_ >= c.size()) {
-        ++chunk_;
-        at_ = 0;
-        continue;
-      }
-      const DocPtr& d = c[at_++];
+      if (at_ < c.size()) return &c[at_++];
+      ++chunk_;
+      at_ = 0;
+    }
+    return nullptr;
+  }
+
+  // The next match (held by the snapshot), or null at the end.
+  const engine::Doc* Advance() {
+    while (limit != 0) {
+      const DocPtr* d = Candidate();
+      if (!d) return nullptr;
       bool hit = true;
       for (const auto& m : matchers) {
-        if (!m->Matches(*d)) {
+        if (!m->Matches(**d)) {
           hit = false;
           break;
         }
       }
-      if (hit) return d.get();
+      if (!hit) continue;
+      if (skip > 0) {
+        --skip;
+        continue;
+      }
+      if (limit > 0) --limit;
+      return d->get();
     }
     return nullptr;
   }
@@ -401,8 +475,12 @@ class EmbeddedSession : public Session {
     View v;
     if (Error e = Read(db, coll, def.filter, v)) return {nullptr, e};
     engine::FindQuery q{def.filter, def.projection, def.sort, def.skip, def.limit};
-    const bool presorted = SortFromIndex(db, coll, def.sort, v);
-    auto r = engine::RunFind(q, v.source, presorted);
+    Outcome<engine::FindResult> r;
+    if (auto order = SortOrder(db, coll, def.sort, v)) {
+      r = engine::RunFindOrdered(q, [&](const auto& visit) { order->Visit(visit); });
+    } else {
+      r = engine::RunFind(q, v.source);
+    }
     if (r.err) return {nullptr, r.err};
     return {std::make_unique<DocCursor>(std::move(r.value.docs)), {}};
   }
@@ -436,9 +514,42 @@ class EmbeddedSession : public Session {
       if (Error e = Read(db, coll, LeadingMatch(stages), cur->view)) return {nullptr, e};
       return {std::move(cur), {}};
     }
-    View v;
+    // Read into a cursor's snapshot, which answers lazily when the pipeline
+    // turns out to be matches, a $sort an index serves and a window.
+    auto cur = std::make_unique<MatchCursor>();
+    View& v = cur->view;
     if (Error e = Read(db, coll, LeadingMatch(stages), v)) return {nullptr, e};
-    auto r = engine::RunPipeline(stages, v.source, d.value->name(), shared_->scanThreads);
+    Outcome<engine::PipelineResult> r;
+    const std::size_t sortAt = LeadingSort(stages);
+    std::optional<engine::IndexOrder> order;
+    if (sortAt != std::string::npos)
+      order = SortOrder(db, coll, *stages.at(sortAt).AsMap()->entries().front().second.AsMap(), v);
+    if (order && SortedWindow(stages, sortAt, cur->skip, cur->limit)) {
+      // Checked as the pipeline checks it (same refusals), then read lazily
+      // in the index's order: the first document leaves before the last is
+      // read, and nothing is held but the snapshot.
+      auto checked = engine::RunPipeline(stages, engine::DocSource{}, d.value->name());
+      if (checked.err) return {nullptr, checked.err};
+      for (std::size_t i = 0; i < sortAt; ++i) {
+        auto m = engine::CompileFilter(*stages.at(i).AsMap()->entries().front().second.AsMap());
+        if (m.err) return {nullptr, m.err};
+        cur->matchers.push_back(m.value);
+      }
+      cur->order = std::move(order);
+      cur->reader.emplace(*cur->order);
+      return {std::move(cur), {}};
+    }
+    if (order) {
+      // The documents come in the $sort's order: the rest of the pipeline
+      // runs without it (a $limit then ends the reading).
+      List rest = List::Make();
+      for (std::size_t i = 0; i < stages.size(); ++i)
+        if (i != sortAt) rest.push_back(stages.at(i));
+      r = engine::RunPipelineOrdered(rest, [&](const auto& visit) { order->Visit(visit); },
+                                     d.value->name(), shared_->scanThreads);
+    } else {
+      r = engine::RunPipeline(stages, v.source, d.value->name(), shared_->scanThreads);
+    }
     v = View{};  // the pipeline's output no longer needs the snapshot
     if (r.err) return {nullptr, r.err};
     if (!r.value.hasOut) {
@@ -778,6 +889,7 @@ class EmbeddedSession : public Session {
       if (CollPtr c = d.value->Lookup(coll)) {
         StateIndexes ix(*c, v.state);
         if (engine::PickCandidates(filter, v.source, ix, v.picked)) {
+          v.narrowed = true;
           v.source = engine::DocSource(std::span<const DocPtr>(v.picked));
         }
       }
@@ -785,23 +897,24 @@ class EmbeddedSession : public Session {
     return {};
   }
 
-  // A sort on an indexed field over the whole snapshot is read off the
-  // index, sparing the sort (and, with a limit, the holding of every match):
-  // never after narrowing, where few candidates sort cheaply, nor where the
-  // index cannot give the sort's exact order (see SortedByIndex).
-  bool SortFromIndex(const std::string& db, const std::string& coll, const M& sort, View& v) {
+  // A sort whose leading key is indexed, over the whole snapshot, is read
+  // off the index, sparing the sort (and, with a limit, the holding of
+  // every match): never after narrowing, where few candidates sort cheaply,
+  // nor where the index cannot give the sort's exact order (see
+  // IndexOrder::Of). The index is kept in v while the order is read.
+  std::optional<engine::IndexOrder> SortOrder(const std::string& db, const std::string& coll,
+                                              const M& sort, View& v) {
     std::string path;
     bool desc = false;
-    if (!v.state || v.one || !v.picked.empty() || !engine::SingleSortKey(sort, path, desc)) return false;
+    if (!v.state || v.one || v.narrowed || !engine::LeadingSortKey(sort, path, desc)) return {};
     auto d = Db(db, coll);
-    if (d.err) return false;
+    if (d.err) return {};
     CollPtr c = d.value->Lookup(coll);
-    if (!c) return false;
+    if (!c) return {};
     StateIndexes ix(*c, v.state);
-    auto index = ix.Find(path);
-    if (!index || !engine::SortedByIndex(*index, desc, v.source, v.picked)) return false;
-    v.source = engine::DocSource(std::span<const DocPtr>(v.picked));
-    return true;
+    v.sortIndex = ix.Find(path);
+    if (!v.sortIndex) return {};
+    return engine::IndexOrder::Of(*v.sortIndex, sort, v.source);
   }
 
   Outcome<WriteResult> ReplaceOrUpsert(const std::string& db, const std::string& coll,

@@ -584,6 +584,82 @@ TEST_F(SessionTest, IndexedReadsAnswerAsScans) {
                 json(All(s->Aggregate("", "plain", grouped, false))));
     }
   }
+  // Sorts led by an indexed key over the whole collection (filters that no
+  // index narrows), with tie-breakers, in finds and in pipelines that page
+  // after their $match and $sort: the order is read off the index from the
+  // second read on, and is the sort's.
+  const std::vector<M> sorts = {M{{"s", 1}, {"_id", 1}}, M{{"s", -1}, {"_id", 1}},
+                                M{{"s", 1}, {"_id", -1}}, M{{"s", -1}}};
+  const std::vector<M> wide = {M(), M{{"n", M{{"$ne", 3}}}}, M{{"s", M{{"$exists", true}}}}};
+  for (int round = 0; round < 3; ++round) {
+    for (const M& sort : sorts) {
+      for (const M& f : wide) {
+        SCOPED_TRACE(toolkit::JsonString(Value(sort)) + " " + toolkit::JsonString(Value(f)));
+        for (auto [skip, limit] : {std::pair{0, 15}, std::pair{45, 15}, std::pair{2990, 20},
+                                   std::pair{0, 0}, std::pair{0, -3}, std::pair{4000, 5}}) {
+          FindOptions fo;
+          fo.filter = f;
+          fo.sort = sort;
+          fo.skip = skip;
+          fo.limit = limit;
+          EXPECT_EQ(json(FindAll(*s, "indexed", fo)), json(FindAll(*s, "plain", fo)))
+              << skip << "/" << limit;
+          if (limit <= 0) continue;
+          List paged = List::Make();
+          paged.push_back(Value(M{{"$match", f}}));
+          paged.push_back(Value(M{{"$sort", sort}}));
+          paged.push_back(Value(M{{"$limit", skip + limit}}));
+          paged.push_back(Value(M{{"$skip", skip}}));
+          paged.push_back(Value(M{{"$project", M{{"s", 1}, {"n", 1}}}}));
+          EXPECT_EQ(json(All(s->Aggregate("", "indexed", paged, false))),
+                    json(All(s->Aggregate("", "plain", paged, false))))
+              << skip << "/" << limit;
+        }
+      }
+    }
+  }
+  // Pipelines of matches, a $sort and a window ($skip and $limit in any
+  // order) are answered as read, in the index's order; their answers and
+  // refusals are those of the whole pipeline.
+  auto list = [](std::initializer_list<M> stages) {
+    List l = List::Make();
+    for (const M& m : stages) l.push_back(Value(m));
+    return l;
+  };
+  auto answer = [&](const std::string& coll, const List& stages) {
+    auto c = s->Aggregate("", coll, stages, false);
+    if (c.err) return "refused: " + c.err.Text();
+    std::vector<M> docs;
+    M doc;
+    while (c.value->Next(doc)) docs.push_back(doc);
+    return json(docs) + c.value->Err().Text();
+  };
+  const M byS{{"s", -1}, {"_id", 1}};
+  const M notS{{"s", M{{"$ne", "FR"}}}};
+  const std::vector<List> windows = {
+      list({M{{"$sort", byS}}}),
+      list({M{{"$match", notS}}, M{{"$sort", byS}}}),
+      list({M{{"$match", notS}}, M{{"$sort", M{{"s", 1}}}}, M{{"$skip", 20}}}),
+      list({M{{"$sort", M{{"s", 1}, {"n", -1}}}}, M{{"$limit", 30}}, M{{"$skip", 10}}}),
+      list({M{{"$match", M()}}, M{{"$match", notS}}, M{{"$sort", byS}}, M{{"$skip", 2}},
+            M{{"$limit", std::int64_t(5)}}, M{{"$skip", 1}}}),
+      list({M{{"$sort", byS}}, M{{"$skip", 2995}}, M{{"$limit", 10}}}),
+      list({M{{"$sort", byS}}, M{{"$skip", 4000}}}),
+      list({M{{"$sort", byS}}, M{{"$limit", 0}}}),
+      list({M{{"$sort", byS}}, M{{"$skip", -1}}}),
+      list({M{{"$sort", byS}}, M{{"$limit", 2.5}}}),
+      list({M{{"$match", M{{"s", M{{"$bad", 1}}}}}}, M{{"$sort", byS}}}),
+      list({M{{"$sort", M{{"s", 1}, {"n", 3}}}}, M{{"$limit", 3}}}),
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const List& w : windows) {
+      SCOPED_TRACE(toolkit::JsonString(Value(w)));
+      const std::string want = answer("plain", w);
+      EXPECT_EQ(answer("indexed", w), want);
+      // Only the skip past the end leaves nothing.
+      EXPECT_EQ(want == "[]", &w == &windows[6]);
+    }
+  }
   // The reads above did build the indexes of the collection's state.
   auto db = Database::Open(std::filesystem::canonical(dir.path()).string() + "/app.db", "app");
   ASSERT_FALSE(db.err) << db.err.Text();

@@ -666,6 +666,7 @@ Outcome<CollPtr> Batch::FindOrCreate(const std::string& name, bool& created) {
   if (t.err) return {nullptr, t.err};
   SqlStmt st(db_.sql_, "INSERT INTO catalog(name, tbl) VALUES(?1, ?2)");
   if (Error e = st.Bind(1, name).Bind(2, t.value).Run()) return {nullptr, e};
+  if (Error e = db_.PutFigures(t.value, 0, 0)) return {nullptr, e};
   auto c = std::make_shared<Coll>(t.value, std::vector<IndexDef>{}, true);
   Cat()[name] = c;
   created = true;
@@ -906,6 +907,8 @@ Error Batch::DropColl(const std::string& name, const CollPtr& c) {
   if (Error e = st.Bind(1, name).Run()) return e;
   SqlStmt ix(db_.sql_, "DELETE FROM indexes WHERE tbl = ?1");
   if (Error e = ix.Bind(1, c->table()).Run()) return e;
+  SqlStmt fig(db_.sql_, "DELETE FROM figures WHERE tbl = ?1");
+  if (Error e = fig.Bind(1, c->table()).Run()) return e;
   indexChanges_.erase(c.get());
   Cat().erase(name);
   return {};
@@ -959,7 +962,20 @@ Error Batch::Swap(const std::string& name, const CollPtr& fresh) {
   SqlStmt st(db_.sql_, "INSERT INTO catalog(name, tbl) VALUES(?1, ?2)");
   if (Error e = st.Bind(1, name).Bind(2, fresh->table()).Run()) return e;
   if (Error e = SetIndexes(fresh, std::move(idx))) return e;
+  if (StatePtr s = fresh->State()) {
+    if (Error e = db_.PutFigures(fresh->table(), std::int64_t(s->count), s->dataBytes)) return e;
+  }
   Cat()[name] = fresh;
+  return {};
+}
+
+Error Batch::WriteFigures() {
+  for (const auto& [raw, entry] : works_) {
+    const std::string& table = entry.first->table();
+    if (std::find(dropped_.begin(), dropped_.end(), table) != dropped_.end()) continue;
+    const CollState& st = entry.second->st;
+    if (Error e = db_.PutFigures(table, std::int64_t(st.count), st.dataBytes)) return e;
+  }
   return {};
 }
 
@@ -976,7 +992,9 @@ const char* kSchema =
     "CREATE TABLE IF NOT EXISTS catalog (name TEXT PRIMARY KEY, tbl TEXT NOT NULL UNIQUE);"
     "CREATE TABLE IF NOT EXISTS indexes (tbl TEXT NOT NULL, ord INTEGER NOT NULL,"
     " def BLOB NOT NULL, PRIMARY KEY (tbl, ord));"
-    "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value INTEGER NOT NULL);";
+    "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS figures (tbl TEXT PRIMARY KEY, docs INTEGER NOT NULL,"
+    " bytes INTEGER NOT NULL);";
 
 Error EncodeIndex(const IndexDef& ix, std::vector<std::uint8_t>& out) {
   List keys = List::Make();
@@ -1068,6 +1086,7 @@ Database::~Database() {
   stmts_.clear();
   begin_ = SqlStmt();
   commit_ = SqlStmt();
+  putFigures_ = SqlStmt();
   sql_.Close();
   if (lockFd_ >= 0) {
     ::flock(lockFd_, LOCK_UN);
@@ -1234,16 +1253,26 @@ Error Database::Init() {
   }
   std::set<std::string> used;
   {
-    SqlStmt st(sql_, "SELECT name, tbl FROM catalog");
+    // The figures kept beside the rows (a file made before they were kept
+    // has none: its collections are counted from their tables when asked).
+    SqlStmt st(sql_,
+               "SELECT c.name, c.tbl, coalesce(f.docs, -1), coalesce(f.bytes, 0) FROM catalog c"
+               " LEFT JOIN figures f ON f.tbl = c.tbl");
     Error err;
     while (st.Step(err)) {
       std::string tbl(st.Text(1));
       used.insert(tbl);
-      colls_[std::string(st.Text(0))] =
-          std::make_shared<Coll>(tbl, std::move(idx[tbl]), false);
+      auto c = std::make_shared<Coll>(tbl, std::move(idx[tbl]), false);
+      if (st.Int(2) >= 0) {
+        c->fileCount_ = st.Int(2);
+        c->fileDataBytes_ = st.Int(3);
+      }
+      colls_[std::string(st.Text(0))] = std::move(c);
     }
     if (err) return fail(err);
   }
+  if (Error e = sql_.Exec("DELETE FROM figures WHERE tbl NOT IN (SELECT tbl FROM catalog)"))
+    return fail(e);
   // Tables no collection names: left behind by an interrupted $out.
   std::vector<std::string> orphans;
   {
@@ -1428,6 +1457,7 @@ Outcome<std::int64_t> Database::CountAll(const std::string& coll) {
   CollPtr c = Lookup(coll);
   if (!c) return {0, {}};
   if (StatePtr s = c->State()) return {std::int64_t(s->count), {}};
+  if (c->fileCount_ >= 0) return {c->fileCount_, {}};
   SqlStmt st(sql_, "SELECT count(*) FROM " + QuoteIdent(c->table()));
   Error err;
   if (!st.Step(err)) return {0, err ? err : sql_.Fail("count")};
@@ -1634,6 +1664,14 @@ Outcome<std::string> Database::NewTable() {
   return {table, {}};
 }
 
+Error Database::PutFigures(const std::string& table, std::int64_t docs, std::int64_t bytes) {
+  if (!putFigures_.ok()) {
+    putFigures_ = SqlStmt(sql_, "INSERT OR REPLACE INTO figures(tbl, docs, bytes) VALUES(?1, ?2, ?3)");
+    if (!putFigures_.ok()) return putFigures_.PrepareError();
+  }
+  return putFigures_.Bind(1, table).Bind(2, docs).Bind(3, bytes).Run();
+}
+
 Error Database::WriteIndexes(const std::string& table, const std::vector<IndexDef>& idx) {
   SqlStmt del(sql_, "DELETE FROM indexes WHERE tbl = ?1");
   if (Error e = del.Bind(1, table).Run()) return e;
@@ -1771,7 +1809,8 @@ void Database::RunBatch(std::vector<Request*>& reqs, const Request* self) {
         r->result = Error::New(std::string("internal error: ") + ex.what());
       }
     }
-    Error c = commit_.Run();
+    Error c = b.WriteFigures();
+    if (!c) c = commit_.Run();
     if (c) {
       sql_.Exec("ROLLBACK");
       // Statements may refer to tables the rollback removed.
@@ -2025,6 +2064,9 @@ Outcome<M> Database::Stats() {
           r.c->fileDataBytes_ = st.Int(1);
         }
         if (err) return {M(), err};
+        // Kept in the file from now on (no batch runs while the writer lock
+        // is held, so the table is as committed).
+        if (Error e = PutFigures(r.table, r.c->fileCount_, r.c->fileDataBytes_)) return {M(), e};
       }
       objects += std::max<std::int64_t>(r.c->fileCount_, 0);
       dataSize += r.c->fileDataBytes_;

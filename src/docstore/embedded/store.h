@@ -339,6 +339,9 @@ class Batch {
 
  private:
   friend class Database;
+  // Writes the figures of each collection written in this batch (see
+  // Database::PutFigures), before the commit.
+  Error WriteFigures();
   std::map<std::string, CollPtr>& Cat();
   Error DropColl(const std::string& name, const CollPtr& c);
 
@@ -557,6 +560,11 @@ class Database : public std::enable_shared_from_this<Database> {
   std::mutex writer_mu_;
   SqlDb sql_;
   SqlStmt begin_, commit_;  // of every batch
+  // A collection's document count and bytes, kept in the file beside its
+  // rows in the transaction that changes them, so that a collection not
+  // loaded since the file was opened is counted without reading its table.
+  Error PutFigures(const std::string& table, std::int64_t docs, std::int64_t bytes);
+  SqlStmt putFigures_;
   std::unordered_map<std::string, std::unique_ptr<Stmts>> stmts_;
 
   // The request queue. Group commit: the leader's transaction takes the

@@ -2044,6 +2044,128 @@ TEST(Store, FiguresOfCollectionsNotLoadedFollowLaterWrites) {
   EXPECT_EQ(st.value.GetInt("objects"), 301);
 }
 
+// The documents and their bytes in every collection of the database, read
+// whole (so counted from the documents themselves).
+std::pair<std::int64_t, std::int64_t> CountedFigures(Session& s) {
+  std::int64_t n = 0, bytes = 0;
+  auto names = s.CollectionNames("");
+  EXPECT_FALSE(names.err);
+  for (const std::string& name : names.value) {
+    for (const M& d : FindAll(s, name)) {
+      std::vector<std::uint8_t> b;
+      EXPECT_FALSE(toolkit::ToBson(d, b));
+      bytes += std::int64_t(b.size());
+      ++n;
+    }
+  }
+  return {n, bytes};
+}
+
+// Of a closed database: the collections, and those whose figures the file
+// keeps.
+std::pair<std::int64_t, std::int64_t> CollectionsAndKeptFigures(const std::string& folder) {
+  SqlDb db;
+  if (db.Open(folder + "/app.db")) return {-1, -1};
+  SqlStmt colls(db, "SELECT count(*) FROM catalog");
+  SqlStmt kept(db, "SELECT count(*) FROM figures WHERE tbl IN (SELECT tbl FROM catalog)");
+  Error err;
+  if (!colls.Step(err) || !kept.Step(err)) return {-1, -1};
+  return {colls.Int(0), kept.Int(0)};
+}
+
+// The figures of collections not loaded since the file was opened are those
+// the writes left in the file, whatever the writes were: each step below is
+// followed by a restart, after which the figures are read before any
+// collection is, and agree with the documents counted one by one.
+TEST(Store, FiguresKeptInTheFileFollowEveryKindOfWrite) {
+  TempDir dir;
+  std::vector<M> docs;
+  for (int i = 0; i < 300; ++i) docs.push_back(M{{"_id", i}, {"t", std::string(std::size_t(5 + i % 11), 'x')}});
+  struct Step {
+    const char* what;
+    std::function<Error(Session&)> write;
+  };
+  const std::vector<Step> steps = {
+      {"insert", [&](Session& s) { return s.InsertMany("", "a", docs); }},
+      {"second collection", [&](Session& s) { return s.InsertMany("", "b", {docs.begin(), docs.begin() + 120}); }},
+      {"save over", [](Session& s) { return s.Save("", "a", M{{"_id", 3}, {"t", std::string(400, 'y')}}); }},
+      {"save new", [](Session& s) { return s.Save("", "a", M{{"_id", "new"}, {"u", 1.5}}); }},
+      {"update", [](Session& s) {
+         return s.UpdateAll("", "b", M{{"_id", M{{"$lt", 50}}}}, M{{"$set", M{{"w", "longer text"}}}}).err;
+       }},
+      {"remove one", [](Session& s) { return s.RemoveOne("", "a", M{{"_id", 7}}); }},
+      {"remove some", [](Session& s) { return s.RemoveAll("", "b", M{{"_id", M{{"$gte", 100}}}}).err; }},
+      {"$out", [](Session& s) {
+         return s.Aggregate("", "a", Stages({M{{"$match", M{{"_id", M{{"$lt", 40}}}}}}, M{{"$out", "c"}}}), false)
+             .err;
+       }},
+      {"$out over", [](Session& s) {
+         return s.Aggregate("", "b", Stages({M{{"$match", M{{"_id", M{{"$lt", 9}}}}}}, M{{"$out", "c"}}}), false)
+             .err;
+       }},
+      {"rename", [](Session& s) { return s.RenameCollection("", "c", "d", false); }},
+      {"rename over", [](Session& s) { return s.RenameCollection("", "d", "b", true); }},
+      {"remove all", [](Session& s) { return s.RemoveAll("", "b", M{}).err; }},
+      {"insert again", [&](Session& s) { return s.InsertMany("", "b", {docs.begin() + 200, docs.begin() + 230}); }},
+      {"empty", [](Session& s) { return s.CreateCollection("", "e"); }},
+      {"drop", [](Session& s) { return s.DropCollection("", "a"); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    {
+      auto s = OpenAt(dir.path());
+      ASSERT_FALSE(step.write(*s));
+    }
+    const auto [colls, kept] = CollectionsAndKeptFigures(dir.path());
+    EXPECT_GT(colls, 0);
+    EXPECT_EQ(kept, colls);
+    auto s = OpenAt(dir.path());
+    auto st = s->DbStats("");  // before any collection is read
+    ASSERT_FALSE(st.err) << st.err.Text();
+    const auto [n, bytes] = CountedFigures(*s);
+    EXPECT_EQ(st.value.GetInt("objects"), n);
+    EXPECT_EQ(st.value.GetInt("dataSize"), bytes);
+  }
+  // The figures come from the file, not from reading the tables: made
+  // larger there by hand, they are what a restarted store answers (for the
+  // database and for a count of all of a collection).
+  std::int64_t objects = 0, bytes = 0;
+  {
+    auto s = OpenAt(dir.path());
+    auto st = s->DbStats("");
+    ASSERT_FALSE(st.err);
+    objects = st.value.GetInt("objects");
+    bytes = st.value.GetInt("dataSize");
+    ASSERT_EQ(objects, 30);
+  }
+  auto sql = [&](const std::string& text) {
+    SqlDb db;
+    ASSERT_FALSE(db.Open(dir.path() + "/app.db"));
+    ASSERT_FALSE(db.Exec(text));
+  };
+  sql("UPDATE figures SET docs = docs + 1000, bytes = bytes + 5 WHERE tbl IN"
+      " (SELECT tbl FROM catalog WHERE name = 'b')");
+  {
+    auto s = OpenAt(dir.path());
+    EXPECT_EQ(s->Count("", "b", M{}).value, 1030);
+    auto st = s->DbStats("");
+    EXPECT_EQ(st.value.GetInt("objects"), objects + 1000);
+    EXPECT_EQ(st.value.GetInt("dataSize"), bytes + 5);
+  }
+  // A file without them (made before they were kept) is counted from its
+  // tables once, and keeps what was counted.
+  sql("DELETE FROM figures");
+  for (int round = 0; round < 2; ++round) {
+    auto s = OpenAt(dir.path());
+    auto st = s->DbStats("");
+    EXPECT_EQ(st.value.GetInt("objects"), objects) << round;
+    EXPECT_EQ(st.value.GetInt("dataSize"), bytes) << round;
+  }
+  const auto [colls, kept] = CollectionsAndKeptFigures(dir.path());
+  EXPECT_EQ(colls, 2);
+  EXPECT_EQ(kept, colls);
+}
+
 TEST(Store, ResidentTotalFollowsLoadsUnloadsAndDrops) {
   BudgetFor large(std::int64_t(1) << 40);
   TempDir dir;

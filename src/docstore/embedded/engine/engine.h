@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -117,11 +118,16 @@ struct FindResult {
   std::int64_t matched = 0;  // every match, before skip and limit
 };
 
+// Documents of a snapshot in an order chosen for a query (read off an
+// index), given to visit one at a time until it returns false.
+using OrderedDocs = std::function<void(const std::function<bool(const DocPtr&)>& visit)>;
+
 // Filter, sort (stable), skip, limit, projection. Negative skip fails.
-// presorted: the source already lies in the sort's order (read off an
-// index), so the sort is checked but not done and only the page is kept.
-Outcome<FindResult> RunFind(const FindQuery& query, const DocSource& source,
-                            bool presorted = false);
+Outcome<FindResult> RunFind(const FindQuery& query, const DocSource& source);
+// The same over documents that come in the query's sort order: the sort is
+// checked but not done, only the page is kept, and the reading stops at the
+// page's end (matched then counts the matches up to there).
+Outcome<FindResult> RunFindOrdered(const FindQuery& query, const OrderedDocs& ordered);
 Outcome<std::int64_t> CountMatches(const M& filter, const DocSource& source);
 // Distinct values of a dotted key among matches: array values contribute
 // their elements; missing fields nothing; values equal by ValuesEqual are
@@ -160,5 +166,10 @@ struct PipelineResult {
 // is the same for any number.
 Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
                                     std::string_view database = {}, unsigned threads = 1);
+// The same over documents that come in order from ordered (the order of a
+// $sort the caller took off the front of the pipeline, after its leading
+// $match stages, read off an index): a $limit ends the reading.
+Outcome<PipelineResult> RunPipelineOrdered(const List& stages, const OrderedDocs& ordered,
+                                           std::string_view database = {}, unsigned threads = 1);
 
 }  // namespace docstore::engine

@@ -20,6 +20,7 @@ std::shared_ptr<const FieldIndex> FieldIndex::Build(const DocSource& source,
   std::vector<Entry>& out = ix->entries_;
   out.reserve(source.size());
   std::uint32_t ord = 0;
+  std::size_t before = 0;  // entries of the documents before this one
   // Every value the filter's field test would look at: the value a path
   // reaches and, for an array, each element.
   auto emit = [&](ValueView v) {
@@ -41,6 +42,8 @@ std::shared_ptr<const FieldIndex> FieldIndex::Build(const DocSource& source,
       } else {
         internal::Walk(head, fp.segments(), 1, emit);
       }
+      if (out.size() != before + 1 || out.back().type == BType::Array) ix->single_ = false;
+      before = out.size();
       ++ord;
     }
   }
@@ -437,10 +440,10 @@ bool PickCandidates(const M& filter, const DocSource& source, const IndexSet& in
 
 // ---------------------------------------------------------------- sorting
 
-bool SingleSortKey(const M& sort, std::string& path, bool& descending) {
-  if (sort.size() != 1) return false;
+bool LeadingSortKey(const M& sort, std::string& path, bool& descending) {
+  if (sort.empty()) return false;
   const auto& [key, dir] = sort.entries().front();
-  if (key.empty() || key[0] == '$') return false;
+  if (key.empty() || key[0] == '$' || internal::CheckFieldPath(key)) return false;
   // The directions a sort accepts: 1 and -1 of any number kind.
   double d = 0;
   if (const auto* i = dir.AsInt32()) {
@@ -458,39 +461,91 @@ bool SingleSortKey(const M& sort, std::string& path, bool& descending) {
   return true;
 }
 
-bool SortedByIndex(const FieldIndex& index, bool descending, const DocSource& source,
-                   std::vector<DocPtr>& out) {
+std::optional<IndexOrder> IndexOrder::Of(const FieldIndex& index, const M& sort,
+                                         const DocSource& source) {
+  std::string path;
+  bool descending = false;
+  if (!LeadingSortKey(sort, path, descending) || path != index.path()) return std::nullopt;
   const std::size_t n = source.size();
-  const auto& es = index.entries();
-  if (index.docs() != n || es.size() != n) return false;
-  // Exactly one entry per document: a document of none and another of two
-  // would also make the sizes agree.
-  std::vector<bool> seen(n, false);
-  for (const auto& e : es) {
-    if (e.ord >= n || seen[e.ord]) return false;
-    seen[e.ord] = true;
-  }
-  std::vector<const DocPtr*> at;
-  at.reserve(n);
-  for (const auto& chunk : source.chunks) {
-    for (const DocPtr& d : chunk) at.push_back(&d);
-  }
-  std::vector<DocPtr> sorted;
-  sorted.reserve(n);
-  if (!descending) {
-    for (const auto& e : es) sorted.push_back(*at[e.ord]);
-  } else {
-    // Runs of equal keys from the greatest down, each in natural order.
-    std::size_t end = es.size();
-    while (end > 0) {
-      std::size_t start = end - 1;
-      while (start > 0 && CompareValues(es[start - 1].view(), es[end - 1].view()) == 0) --start;
-      for (std::size_t i = start; i < end; ++i) sorted.push_back(*at[es[i].ord]);
-      end = start;
+  if (index.docs() != n || index.entries().size() != n || !index.single()) return std::nullopt;
+  IndexOrder o(index, source);
+  o.descending_ = descending;
+  if (sort.size() > 1) {
+    M rest = M::Make();
+    bool first = true;
+    for (const auto& [k, v] : sort.entries()) {
+      if (!first) rest.Set(k, v);
+      first = false;
     }
+    auto c = CompileSort(rest);
+    if (c.err) return std::nullopt;
+    o.then_ = c.value;
   }
-  out = std::move(sorted);
+  o.starts_.reserve(source.chunks.size());
+  std::size_t total = 0;
+  for (const auto& chunk : source.chunks) {
+    o.starts_.push_back(total);
+    total += chunk.size();
+  }
+  return o;
+}
+
+const DocPtr& IndexOrder::At(std::uint32_t ord) const {
+  // The last chunk that starts at or before ord holds it (an empty chunk
+  // shares its start with the next one, which comes after it).
+  const std::size_t c =
+      std::size_t(std::upper_bound(starts_.begin(), starts_.end(), ord) - starts_.begin()) - 1;
+  return source_->chunks[c][ord - starts_[c]];
+}
+
+void IndexOrder::Visit(const std::function<bool(const DocPtr&)>& visit) const {
+  Reader r(*this);
+  while (const DocPtr* d = r.Next()) {
+    if (!visit(*d)) return;
+  }
+}
+
+IndexOrder::Reader::Reader(const IndexOrder& order) : o_(&order) {}
+
+// Moves to the next run of equal leading values: from the least up, or
+// (descending) from the greatest down, each run's entries in natural order;
+// sorted by the keys after the first when there are such keys.
+bool IndexOrder::Reader::NextRun() {
+  const auto& es = o_->index_->entries();
+  const std::size_t n = es.size();
+  auto before = [](const FieldIndex::Entry& a, const FieldIndex::Entry& b) {
+    return CompareValues(a.view(), b.view()) < 0;
+  };
+  if (!o_->descending_) {
+    const std::size_t from = started_ ? to_ : 0;
+    if (from >= n) return false;
+    from_ = from;
+    to_ = std::size_t(
+        std::upper_bound(es.begin() + std::ptrdiff_t(from), es.end(), es[from], before) - es.begin());
+  } else {
+    const std::size_t to = started_ ? from_ : n;
+    if (to == 0) return false;
+    to_ = to;
+    from_ = std::size_t(
+        std::lower_bound(es.begin(), es.begin() + std::ptrdiff_t(to), es[to - 1], before) - es.begin());
+  }
+  started_ = true;
+  at_ = from_;
+  run_.clear();
+  if (o_->then_ && to_ - from_ > 1) {
+    for (std::size_t i = from_; i < to_; ++i) run_.push_back(o_->At(es[i].ord));
+    SortDocs(run_, *o_->then_);
+  }
   return true;
+}
+
+const DocPtr* IndexOrder::Reader::Next() {
+  if (!started_ || at_ >= to_) {
+    if (!NextRun()) return nullptr;
+  }
+  const std::size_t i = at_++;
+  if (!run_.empty()) return &run_[i - from_];
+  return &o_->At(o_->index_->entries()[i].ord);
 }
 
 }  // namespace docstore::engine

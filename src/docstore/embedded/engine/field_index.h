@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +40,9 @@ class FieldIndex {
   // bounds of one path may be met by different elements, and only one bound
   // at a time narrows.
   bool multi() const { return multi_; }
+  // Whether every document reaches exactly one value and none of them is an
+  // array: then the entries' order is the order a sort on the path gives.
+  bool single() const { return single_; }
   const std::vector<Entry>& entries() const { return entries_; }
   // Bytes its entries take.
   std::size_t MemoryBytes() const { return entries_.capacity() * sizeof(Entry); }
@@ -52,6 +57,7 @@ class FieldIndex {
   std::string path_;
   std::size_t docs_ = 0;
   bool multi_ = false;
+  bool single_ = true;
   std::vector<Entry> entries_;
 };
 
@@ -77,17 +83,55 @@ class IndexSet {
 bool PickCandidates(const M& filter, const DocSource& source, const IndexSet& indexes,
                     std::vector<DocPtr>& out);
 
-// A sort the index can serve: one key, a plain field path (no $meta). Gives
-// the path and the direction.
-bool SingleSortKey(const M& sort, std::string& path, bool& descending);
+// The leading key of a sort an index may serve: a plain field path (no
+// $meta) with direction 1 or -1 of any number kind. Gives the path and the
+// direction; the keys after it only order documents of equal leading values.
+bool LeadingSortKey(const M& sort, std::string& path, bool& descending);
 
-// The documents of source in the order a stable sort on the index's path
-// puts them (equal keys in natural order, either direction), read off the
-// index instead of sorting. Only where that order is exactly the sort's:
-// the index is over this very snapshot and reaches exactly one value in
-// every document (no arrays on the path, where a sort takes the least or
-// greatest element). False otherwise, out untouched.
-bool SortedByIndex(const FieldIndex& index, bool descending, const DocSource& source,
-                   std::vector<DocPtr>& out);
+// The documents of a snapshot in the order of a stable sort (equal keys in
+// natural order, either direction), read off the index of the sort's leading
+// key. The documents of each run of equal leading values are sorted by the
+// keys after it (stably) only when a visit reaches that run, so that a first
+// page costs the runs it takes, not a sort of everything.
+class IndexOrder {
+ public:
+  // The order of sort over source, or nothing where it would not be exactly
+  // the sort's: the leading key is on the index's path, the index is over
+  // this very snapshot, every document reaches exactly one value there and
+  // none is an array (where a sort takes the least or greatest element, or
+  // treats an empty one as missing), and the keys after it compile. The
+  // index and the source must outlive the order.
+  static std::optional<IndexOrder> Of(const FieldIndex& index, const M& sort,
+                                      const DocSource& source);
+  // Calls visit with each document in order until it returns false.
+  void Visit(const std::function<bool(const DocPtr&)>& visit) const;
+
+  // The same order, taken one document at a time (for a cursor). The order
+  // must outlive it.
+  class Reader {
+   public:
+    explicit Reader(const IndexOrder& order);
+    // The next document (held by the source), or nullptr at the end.
+    const DocPtr* Next();
+
+   private:
+    bool NextRun();
+    const IndexOrder* o_;
+    std::size_t from_ = 0, to_ = 0;  // the run of entries being read
+    std::size_t at_ = 0;             // next place in it
+    bool started_ = false;
+    std::vector<DocPtr> run_;  // the run sorted by the keys after the first
+  };
+
+ private:
+  IndexOrder(const FieldIndex& index, const DocSource& source) : index_(&index), source_(&source) {}
+  const DocPtr& At(std::uint32_t ord) const;
+
+  const FieldIndex* index_;
+  const DocSource* source_;
+  bool descending_ = false;
+  std::shared_ptr<const SortSpec> then_;  // the keys after the leading one
+  std::vector<std::size_t> starts_;       // each chunk's first place
+};
 
 }  // namespace docstore::engine

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -219,53 +221,112 @@ TEST(EngineFieldIndex, EntriesAreSortedWithEveryReachedValue) {
   EXPECT_EQ(ix->docs(), 6u);
 }
 
+// Documents as RandomDocs makes them, with ids in no natural order and of
+// mixed kinds (numbers of each kind, texts), so that a tie-breaker on _id
+// orders equal keys otherwise than their natural order.
+std::vector<DocPtr> ShuffledIdDocs(unsigned seed, int n, bool arrays) {
+  std::vector<DocPtr> docs = testing::Docs(RandomDocs(seed, n, arrays));
+  std::vector<int> ids(std::size_t(n), 0);
+  for (int i = 0; i < n; ++i) ids[std::size_t(i)] = i;
+  std::mt19937 g(seed * 7 + 1);
+  std::shuffle(ids.begin(), ids.end(), g);
+  std::vector<DocPtr> out;
+  for (int i = 0; i < n; ++i) {
+    const int k = ids[std::size_t(i)];
+    std::string id;
+    switch (k % 4) {
+      case 0: id = std::to_string(k); break;
+      case 1: id = std::to_string(k) + "L"; break;
+      case 2: id = std::to_string(k) + ".0"; break;
+      default: id = "\"id" + std::to_string(k) + "\""; break;
+    }
+    // The document's own fields after _id, under the new id.
+    std::string text = Show(*docs[std::size_t(i)]);
+    const std::size_t comma = text.find(',');
+    text = "{_id: " + id + (comma == std::string::npos ? std::string("}") : text.substr(comma));
+    out.push_back(testing::Docs("[" + text + "]").at(0));
+  }
+  return out;
+}
+
+struct SortCase {
+  const char* sort;
+  bool servedWithArrays, servedWithout;
+};
+
+// Sorts on one key and with tie-breakers after it: the index gives the
+// leading key's order, the keys after it order each run of equal values.
+const SortCase kSorts[] = {
+    {"{n: 1}", false, true},
+    {"{n: -1}", false, true},
+    {"{s: 1}", false, true},
+    {"{s: -1.0}", false, true},
+    {"{f: -1}", true, true},
+    {"{_id: -1}", true, true},
+    {"{n: 1, _id: 1}", false, true},
+    {"{n: -1, _id: 1}", false, true},
+    {"{n: 1, _id: -1L}", false, true},
+    {"{s: -1, _id: 1}", false, true},
+    {"{f: 1, _id: 1}", true, true},
+    {"{f: -1, _id: -1}", true, true},
+    {"{f: 1, n: -1}", true, true},  // a tie-breaker with equal keys and arrays of its own
+    {"{f: -1, s: 1, _id: -1}", true, true},
+    {"{f: 1, x: {$meta: \"textScore\"}}", true, true},
+    {"{\"t.x\": 1}", false, false},  // t holds arrays in some documents
+    {"{\"t.x\": 1, _id: 1}", false, false},
+    {"{absent: -1}", true, true},           // missing everywhere: natural order
+    {"{absent: 1, _id: -1}", true, true},   // one run, ordered by the tie-breaker
+    {"{f: 1, n: 2}", false, false},         // a tie-breaker the sort refuses
+};
+
+const char* const kSortFilters[] = {"{}", "{n: {$gt: 5}}", "{s: /^a/}", "{$or: [{f: true}, {n: 3}]}",
+                                    "{n: null}"};
+
 // A sort read off an index gives the documents, order, page and count of
 // the sort itself; where the path meets arrays (a sort takes the least or
 // greatest element there) the index declines.
 TEST(EngineFieldIndex, SortsReadOffAnIndexAreTheSortsOwn) {
-  struct SortCase {
-    const char* sort;
-    bool servedWithArrays, servedWithout;
-  };
-  const SortCase sorts[] = {
-      {"{n: 1}", false, true},     {"{n: -1}", false, true},   {"{s: 1}", false, true},
-      {"{s: -1.0}", false, true},  {"{f: -1}", true, true},     {"{_id: -1}", true, true},
-      {"{\"t.x\": 1}", false, false},  // t holds arrays in some documents
-      {"{absent: -1}", true, true},     // missing everywhere: natural order
-  };
-  const char* const filters[] = {"{}", "{n: {$gt: 5}}", "{s: /^a/}", "{$or: [{f: true}, {n: 3}]}",
-                                 "{n: null}"};
   for (bool arrays : {true, false}) {
     for (unsigned seed : {4u, 5u}) {
-      std::vector<DocPtr> docs = testing::Docs(RandomDocs(seed, 500, arrays));
+      std::vector<DocPtr> docs = ShuffledIdDocs(seed, 500, arrays);
       DocSource src;
       src.chunks.emplace_back(docs.data(), 200);
+      src.chunks.emplace_back(docs.data() + 200, 0);
       src.chunks.emplace_back(docs.data() + 200, docs.size() - 200);
       Indexes ix(src);
-      for (const SortCase& c : sorts) {
+      for (const SortCase& c : kSorts) {
         SCOPED_TRACE(std::string(c.sort) + (arrays ? " arrays" : "") + " seed " + std::to_string(seed));
         const M sort = LitM(c.sort);
         std::string path;
         bool desc = false;
-        ASSERT_TRUE(SingleSortKey(sort, path, desc));
-        std::vector<DocPtr> ordered;
-        const bool served = SortedByIndex(*ix.Find(path), desc, src, ordered);
-        EXPECT_EQ(served, arrays ? c.servedWithArrays : c.servedWithout);
-        if (!served) {
-          EXPECT_TRUE(ordered.empty());
-          continue;
-        }
-        ASSERT_EQ(ordered.size(), docs.size());
-        const DocSource byIndex(ordered);
-        for (const char* filter : filters) {
-          for (auto [skip, limit] : {std::pair{0, 0}, std::pair{3, 7}, std::pair{0, -4}, std::pair{490, 20}}) {
+        ASSERT_TRUE(LeadingSortKey(sort, path, desc));
+        auto order = IndexOrder::Of(*ix.Find(path), sort, src);
+        ASSERT_EQ(order.has_value(), arrays ? c.servedWithArrays : c.servedWithout);
+        if (!order) continue;
+        // The whole order, and each page of it, are the sort's.
+        std::vector<DocPtr> all;
+        order->Visit([&](const DocPtr& d) {
+          all.push_back(d);
+          return true;
+        });
+        std::vector<DocPtr> sorted(docs);
+        SortDocs(sorted, *CompileSort(sort).value);
+        ASSERT_EQ(Show(all), Show(sorted));
+        auto feed = [&](const std::function<bool(const DocPtr&)>& visit) { order->Visit(visit); };
+        for (const char* filter : kSortFilters) {
+          for (auto [skip, limit] : {std::pair{0, 0}, std::pair{3, 7}, std::pair{0, -4}, std::pair{0, 1},
+                                     std::pair{490, 20}, std::pair{700, 5}, std::pair{700, 0}}) {
             FindQuery q{LitM(filter), M(), sort, skip, limit};
             auto full = RunFind(q, src);
-            auto read = RunFind(q, byIndex, /*presorted=*/true);
+            auto read = RunFindOrdered(q, feed);
             ASSERT_FALSE(full.err);
             ASSERT_FALSE(read.err);
             EXPECT_EQ(Show(read.value.docs), Show(full.value.docs)) << filter << " " << skip << "/" << limit;
-            EXPECT_EQ(read.value.matched, full.value.matched) << filter;
+            // The reading stops at the page's end: every match is counted
+            // only where there is no limit.
+            if (limit == 0) {
+              EXPECT_EQ(read.value.matched, full.value.matched) << filter;
+            }
           }
         }
       }
@@ -273,8 +334,97 @@ TEST(EngineFieldIndex, SortsReadOffAnIndexAreTheSortsOwn) {
   }
   std::string path;
   bool desc = false;
-  for (const char* sort : {"{}", "{n: 1, s: 1}", "{n: 2}", "{n: {$meta: \"textScore\"}}", "{n: \"1\"}"}) {
-    EXPECT_FALSE(SingleSortKey(LitM(sort), path, desc)) << sort;
+  for (const char* sort : {"{}", "{n: 2}", "{n: {$meta: \"textScore\"}}", "{n: \"1\"}", "{\"a..b\": 1}"}) {
+    EXPECT_FALSE(LeadingSortKey(LitM(sort), path, desc)) << sort;
+  }
+  // Another path's index, or another snapshot's, gives no order.
+  std::vector<DocPtr> docs = ShuffledIdDocs(6, 50, false);
+  DocSource src(docs);
+  auto byN = FieldIndex::Build(src, "n");
+  EXPECT_FALSE(IndexOrder::Of(*byN, LitM("{s: 1}"), src));
+  DocSource fewer(std::span<const DocPtr>(docs.data(), 40));
+  EXPECT_FALSE(IndexOrder::Of(*byN, LitM("{n: 1}"), fewer));
+  EXPECT_TRUE(IndexOrder::Of(*byN, LitM("{n: 1}"), src));
+}
+
+// An empty array sorts as a missing value, while the index files it with
+// the arrays: a path that reaches one gives no order, at the top level and
+// inside documents.
+TEST(EngineFieldIndex, EmptyArraysGiveNoOrder) {
+  std::vector<DocPtr> docs = testing::Docs(
+      "[{_id: 1, a: 5, b: {c: 2}}, {_id: 2, a: [], b: {c: []}}, {_id: 3, a: null, b: {c: 1}},"
+      " {_id: 4, a: 1, b: {c: 0}}]");
+  const DocSource src(docs);
+  std::vector<DocPtr> sorted(docs);
+  SortDocs(sorted, *CompileSort(LitM("{a: 1}")).value);
+  EXPECT_EQ(Show(sorted), "[{_id: 2, a: [], b: {c: []}}, {_id: 3, a: null, b: {c: 1}}, "
+                          "{_id: 4, a: 1, b: {c: 0}}, {_id: 1, a: 5, b: {c: 2}}]");
+  for (const char* path : {"a", "b.c"}) {
+    auto ix = FieldIndex::Build(src, path);
+    EXPECT_FALSE(ix->single()) << path;
+    EXPECT_FALSE(IndexOrder::Of(*ix, LitM(std::string("{\"") + path + "\": 1}"), src)) << path;
+  }
+  // Without the empty ones, the same paths give the order.
+  const DocSource rest(std::span<const DocPtr>(docs.data(), 1));
+  for (const char* path : {"a", "b.c"}) {
+    auto ix = FieldIndex::Build(rest, path);
+    EXPECT_TRUE(IndexOrder::Of(*ix, LitM(std::string("{\"") + path + "\": -1}"), rest)) << path;
+  }
+}
+
+// A pipeline whose leading $match stages and $sort are served by the index
+// order (the $sort taken off, its order read off the index) gives what the
+// whole pipeline gives over a scan: pages, skips past the end, groupings
+// that depend on the order, and the same refusals.
+TEST(EngineFieldIndex, PipelinesReadInIndexOrderAreThePipelinesOwn) {
+  const char* const tails[] = {
+      "",
+      ", {$limit: 15}, {$skip: 0}",
+      ", {$limit: 10}, {$skip: 3}, {$project: {n: 1, s: 1}}",
+      ", {$skip: 495}, {$limit: 20}",
+      ", {$skip: 900}",
+      ", {$limit: 1}",
+      ", {$group: {_id: \"$f\", first: {$first: \"$_id\"}, last: {$last: \"$s\"}, c: {$sum: 1}}}",
+      ", {$project: {_id: 0, s: 1}}, {$limit: 4}",
+      ", {$limit: 0}",   // refused
+      ", {$limit: -3}",  // refused
+      ", {$skip: -1}",   // refused
+  };
+  const char* const heads[] = {"", "{$match: {n: {$gt: 5}}}, ", "{$match: {f: true}}, {$match: {s: {$ne: \"b\"}}}, ",
+                               "{$match: {n: null}}, "};
+  for (bool arrays : {true, false}) {
+    std::vector<DocPtr> docs = ShuffledIdDocs(arrays ? 8 : 9, 500, arrays);
+    DocSource src;
+    src.chunks.emplace_back(docs.data(), 300);
+    src.chunks.emplace_back(docs.data() + 300, docs.size() - 300);
+    Indexes ix(src);
+    int served = 0;
+    for (const SortCase& c : kSorts) {
+      const M sort = LitM(c.sort);
+      std::string path;
+      bool desc = false;
+      ASSERT_TRUE(LeadingSortKey(sort, path, desc));
+      auto order = IndexOrder::Of(*ix.Find(path), sort, src);
+      if (!order) continue;
+      ++served;
+      auto feed = [&](const std::function<bool(const DocPtr&)>& visit) { order->Visit(visit); };
+      for (const char* head : heads) {
+        for (const char* tail : tails) {
+          const std::string whole = std::string("[") + head + "{$sort: " + c.sort + "}" + tail + "]";
+          SCOPED_TRACE(whole + (arrays ? " arrays" : ""));
+          const List stages = testing::LitList(whole);
+          List rest = List::Make();
+          for (const Value& st : stages.items()) {
+            if (!st.AsMap()->Has("$sort")) rest.push_back(st);
+          }
+          auto full = RunPipeline(stages, src);
+          auto read = RunPipelineOrdered(rest, feed);
+          EXPECT_EQ(read.err.Text(), full.err.Text());
+          EXPECT_EQ(Show(read.value.docs), Show(full.value.docs));
+        }
+      }
+    }
+    EXPECT_GE(served, arrays ? 8 : 16);
   }
 }
 

@@ -425,7 +425,11 @@ Outcome<std::shared_ptr<const Projection>> CompileProjection(const M& projection
 
 // ---------------------------------------------------------------- find
 
-Outcome<FindResult> RunFind(const FindQuery& q, const DocSource& source, bool presorted) {
+namespace {
+
+// RunFind's body. With ordered, the documents come from it in the sort's
+// order; else from source, sorted here.
+Outcome<FindResult> Find(const FindQuery& q, const DocSource& source, const OrderedDocs* ordered) {
   auto filter = CompileFilter(q.filter);
   if (filter.err) return {{}, filter.err};
   auto sort = CompileSort(q.sort);
@@ -439,7 +443,7 @@ Outcome<FindResult> RunFind(const FindQuery& q, const DocSource& source, bool pr
   FindResult r;
   const Matcher& m = *filter.value;
   bool all = m.MatchesAll();
-  bool sorted = !sort.value->empty() && !presorted;
+  bool sorted = !sort.value->empty() && !ordered;
   std::vector<DocPtr> hits;
   auto visit = [&](const DocPtr& d) {
     if (!all && !m.Matches(*d)) return true;
@@ -447,12 +451,18 @@ Outcome<FindResult> RunFind(const FindQuery& q, const DocSource& source, bool pr
     // Without a sort only the requested page is kept.
     if (!sorted) {
       std::uint64_t pos = std::uint64_t(r.matched - 1);
-      if (pos < skip || (limit && pos >= skip + limit)) return true;
+      if (pos < skip) return true;
+      if (limit && pos >= skip + limit) return true;
+      hits.push_back(d);
+      // In the sort's order nothing after the page is wanted.
+      return !(ordered && limit && pos + 1 >= skip + limit);
     }
     hits.push_back(d);
     return true;
   };
-  if (all) {
+  if (ordered) {
+    (*ordered)(visit);
+  } else if (all) {
     for (const auto& chunk : source.chunks) {
       for (const DocPtr& d : chunk) visit(d);
     }
@@ -480,6 +490,16 @@ Outcome<FindResult> RunFind(const FindQuery& q, const DocSource& source, bool pr
   }
   r.docs = std::move(hits);
   return {std::move(r), {}};
+}
+
+}  // namespace
+
+Outcome<FindResult> RunFind(const FindQuery& q, const DocSource& source) {
+  return Find(q, source, nullptr);
+}
+
+Outcome<FindResult> RunFindOrdered(const FindQuery& q, const OrderedDocs& ordered) {
+  return Find(q, DocSource{}, &ordered);
 }
 
 Outcome<std::int64_t> CountMatches(const M& filter, const DocSource& source) {

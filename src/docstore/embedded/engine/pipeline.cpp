@@ -2149,8 +2149,12 @@ bool PassesIdsOn(const Stage* s) {
 
 }  // namespace
 
-Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
-                                    std::string_view database, unsigned threads) {
+namespace {
+
+// RunPipeline's body. With ordered, the documents come from it (in the order
+// of a $sort taken off the front of stages) instead of from input.
+Outcome<PipelineResult> Run(const List& stages, const DocSource& input, const OrderedDocs* ordered,
+                            std::string_view database, unsigned threads) {
   PipelineResult result;
   Error err;
   std::vector<StagePtr> chain;
@@ -2247,8 +2251,12 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
   } else {
     // Documents from the source outlive the scan.
     if (g >= 0) static_cast<GroupStage*>(chain[std::size_t(g)].get())->InputOutlivesPush();
-    internal::ScanSource(input, known ? &fields : nullptr,
-                         [first](const DocPtr& d) { return first->Push(d); });
+    if (ordered) {
+      (*ordered)([first](const DocPtr& d) { return first->Push(d); });
+    } else {
+      internal::ScanSource(input, known ? &fields : nullptr,
+                           [first](const DocPtr& d) { return first->Push(d); });
+    }
     if (!err) first->Finish();
     for (const StagePtr& st : chain) {
       if (const auto* gs = dynamic_cast<const GroupStage*>(st.get()); gs && PassesIdsOn(gs->next)) {
@@ -2318,6 +2326,18 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
     }
   }
   return {std::move(result), {}};
+}
+
+}  // namespace
+
+Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
+                                    std::string_view database, unsigned threads) {
+  return Run(stages, input, nullptr, database, threads);
+}
+
+Outcome<PipelineResult> RunPipelineOrdered(const List& stages, const OrderedDocs& ordered,
+                                           std::string_view database, unsigned threads) {
+  return Run(stages, DocSource{}, &ordered, database, threads);
 }
 
 }  // namespace docstore::engine
