@@ -291,7 +291,9 @@ TEST(EngineDoc, SlotsOfKeysAcrossManyShapes) {
       }
       EXPECT_EQ(shape->Slot(key), first) << key << " in a shape of " << keys.size();
     }
-    if (std::find(keys.begin(), keys.end(), "_id") == keys.end()) EXPECT_EQ(shape->IdSlot(), -1);
+    if (std::find(keys.begin(), keys.end(), "_id") == keys.end()) {
+      EXPECT_EQ(shape->IdSlot(), -1);
+    }
   }
   // Documents of 24 shapes, each holding the field "f" at another place or
   // not at all, read through one path in a random order.
