@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "open: %s\n", conn.err.Text().c_str());
     return 1;
   }
-  // The service rows as stored text fields, the FTE as a number.
+  // The service rows as the import stores them: every field, as text ("NULL"
+  // too), the FTE as a number.
   const std::vector<std::string>& cols = demogen::Columns(demogen::Kind::DV);
   std::ifstream in(folder + "/extracts/" + demogen::FileName(demogen::Kind::DV));
   std::string line;
@@ -154,7 +155,6 @@ int main(int argc, char** argv) {
     std::vector<std::string> f = Split(line, '|');
     M d = M::Make();
     for (std::size_t i = 0; i < cols.size() && i < f.size(); ++i) {
-      if (f[i] == demogen::kNull) continue;
       if (cols[i] == "servicefte") {
         d.Set(cols[i], Value(std::strtod(f[i].c_str(), nullptr)));
       } else {
