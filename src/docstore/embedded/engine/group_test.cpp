@@ -941,6 +941,68 @@ TEST(EngineGroup, AddToSetKeepsTheDistinctValuesAnIndependentFoldKeeps) {
   }
 }
 
+// Sets read only through $size are counted instead of built: the answers
+// (and failures) must be those of the same pipeline with a stage between
+// the $group and the $project, where nothing is counted; on 1 and 8
+// threads, with the _id a value or a document of fields.
+TEST(EngineGroup, SetsReadOnlyThroughTheirSizeAnswerAsBuiltSets) {
+  std::mt19937_64 rnd(99);
+  std::vector<DocPtr> docs;
+  for (int i = 0; i < 30000; ++i) {
+    M m{{"_id", Value(std::int64_t(i))}, {"g", Value("G" + std::to_string(rnd() % 50))},
+        {"h", Value(std::int32_t(rnd() % 3))}};
+    switch (rnd() % 6) {
+      case 0: m.Set("v", Value(std::int32_t(rnd() % 40))); break;
+      case 1: m.Set("v", Value(std::int64_t(rnd() % 40))); break;
+      case 2: m.Set("v", Value(double(rnd() % 40))); break;
+      case 3: m.Set("v", Value("t" + std::to_string(rnd() % 300))); break;
+      case 4: m.Set("v", Value()); break;
+      default: break;
+    }
+    if (rnd() % 3) m.Set("w", Value("w" + std::to_string(rnd() % 2000)));
+    auto d = DocFromM(m);
+    ASSERT_FALSE(d.err);
+    docs.push_back(d.value);
+  }
+  const DocSource source(docs);
+  const std::vector<std::string> groups = {
+      "{$group: {_id: \"$g\", s: {$addToSet: \"$v\"}, t: {$addToSet: {$ifNull: [\"$w\", null]}},"
+      " u: {$push: \"$v\"}, k: {$sum: 1}}}",
+      "{$group: {_id: {g: \"$g\", h: \"$h\"}, s: {$addToSet: \"$v\"}, t: {$addToSet: \"$w\"},"
+      " k: {$sum: 1}}}",
+      "{$group: {_id: null, s: {$addToSet: \"$v\"}, t: {$addToSet: \"$w\"}}}",
+  };
+  const std::vector<std::string> projects = {
+      "{$project: {_id: 0, n: {$size: \"$s\"}}}",
+      "{$project: {s: {$size: \"$s\"}, t: {$size: \"$t\"}, k: 1}}",
+      "{$project: {n: {$size: \"$s\"}, n2: {$size: \"$s\"}, m: {$size: \"$t\"}}}",
+      "{$project: {n: {$size: \"$s\"}, s: 1}}",
+      "{$project: {n: {$size: \"$s\"}, c: {$concatArrays: [\"$s\", [1]]}}}",
+      "{$project: {n: {$size: \"$s\"}, r: \"$$ROOT\"}}",
+      "{$project: {n: {$size: \"$s\"}, f: {$arrayElemAt: [\"$t\", 0]}}}",
+      "{$project: {n: {$size: \"$s\"}, k: 0}}",
+      "{$project: {n: {$size: \"$u\"}, m: {$size: \"$t\"}}}",
+      "{$project: {n: {$size: \"$k\"}}}",
+      "{$project: {n: {$size: \"$nothing\"}}}",
+  };
+  for (const std::string& g : groups) {
+    for (const std::string& p : projects) {
+      SCOPED_TRACE(g + ", " + p);
+      auto built = RunPipeline(testing::LitList("[" + g + ", {$skip: 0}, " + p + "]"), source, {}, 1);
+      for (unsigned threads : {1u, 8u}) {
+        auto got = RunPipeline(testing::LitList("[" + g + ", " + p + "]"), source, {}, threads);
+        ASSERT_EQ(bool(got.err), bool(built.err)) << threads;
+        if (built.err) {
+          EXPECT_EQ(got.err.Text(), built.err.Text()) << threads;
+          continue;
+        }
+        EXPECT_FALSE(got.value.docs.empty());
+        EXPECT_EQ(testing::Show(got.value.docs), testing::Show(built.value.docs)) << threads;
+      }
+    }
+  }
+}
+
 TEST(EngineGroup, Refusals) {
   RunTable({
       {kRows, "[{$group: {k: {$sum: 1}}}]", "error: a group specification must include an _id"},

@@ -955,6 +955,8 @@ std::uint64_t KeyHash(ValueView v, std::string& scratch) {
 class SetAcc final : public Accumulator {
  public:
   explicit SetAcc(bool countOnly) : countOnly_(countOnly) {}
+  // Results become counts (before any group is made).
+  void CountOnly() { countOnly_ = true; }
   bool MergesApart() const override { return false; }  // one table for all groups
   void NewGroup() override { g_.emplace_back(); }
   void Process(std::size_t g, ValueView v) override {
@@ -1118,17 +1120,14 @@ class GroupStage final : public Stage {
       for (const auto& [k, e] : *idFields_) idPaths_.push_back(TopLevelPath(*e));
     }
     std::vector<std::string> keys{"_id"};
-    inPlace_ = idFields_ != nullptr;
     for (const auto& a : accs_) {
       argPaths_.push_back(TopLevelPath(*a.arg));
       ValueView c;
       if (a.arg->IsConstant()) c = a.arg->Eval(ctx_);
       argConsts_.push_back(c);
       keys.push_back(a.name);
-      const std::size_t most = a.acc->MaxResultBytes();
-      inPlace_ = inPlace_ && most != SIZE_MAX;
-      if (most != SIZE_MAX) room_ += most;
     }
+    PlanRoom();
     shape_ = Shape::Intern(keys);
     records_ = std::make_shared<internal::ByteBlocks>();
     // The output documents read back as themselves while their keys and
@@ -1145,6 +1144,16 @@ class GroupStage final : public Stage {
         }
       }
     }
+  }
+
+  // Counts the sets of the $addToSet fields named instead of building them
+  // (see CountedSets); called once compiled, before any document is pushed.
+  void CountSetsOnly(const std::vector<std::string>& names) {
+    for (auto& a : accs_) {
+      if (std::find(names.begin(), names.end(), a.name) == names.end()) continue;
+      if (auto* set = dynamic_cast<SetAcc*>(a.acc.get())) set->CountOnly();
+    }
+    PlanRoom();
   }
 
   // Called once compiled when every document pushed outlives the grouping
@@ -1368,6 +1377,18 @@ class GroupStage final : public Stage {
   }
 
  private:
+  // Whether records are the output documents' blocks (a compound _id and
+  // results of bounded size), and the room for the results in them.
+  void PlanRoom() {
+    inPlace_ = idFields_ != nullptr;
+    room_ = 0;
+    for (const auto& a : accs_) {
+      const std::size_t most = a.acc->MaxResultBytes();
+      inPlace_ = inPlace_ && most != SIZE_MAX;
+      if (most != SIZE_MAX) room_ += most;
+    }
+  }
+
   // The hash of a compound _id's parts (one per _id field, in order):
   // equal parts give equal hashes (they are grouped together), so each
   // part is hashed by the bytes AppendKey would write for it (its text for
@@ -1989,6 +2010,82 @@ Outcome<StagePtr> CompileStage(const std::string& name, const Value& def) {
   return st;
 }
 
+// The $addToSet sets of a $group that are only ever counted: the $group at
+// stages[i] is followed by an inclusion $project in which such a field F is
+// read as {$size: "$F"} and nowhere else (every other field of the
+// projection a flag, or an expression whose fields can be told, none of
+// them F). Those sets are counted instead of built, and the projection reads
+// "$F" where it read {$size: "$F"}: the same number, as an $addToSet result
+// is always an array, and $size gives an int32 as the count does.
+struct CountedSets {
+  std::vector<std::string> names;  // none: nothing is counted
+  Value project;                   // the $project's definition, rewritten
+};
+CountedSets CountedSetsAt(const List& stages, std::size_t i) {
+  const auto& items = stages.items();
+  if (i + 1 >= items.size()) return {};
+  const M* gm = items[i].AsMap();
+  const M* pm = items[i + 1].AsMap();
+  if (!gm || !pm || gm->size() != 1 || pm->size() != 1) return {};
+  if (gm->entries().front().first != "$group" || pm->entries().front().first != "$project") return {};
+  const M* group = gm->entries().front().second.AsMap();
+  const M* project = pm->entries().front().second.AsMap();
+  if (!group || !project) return {};
+  std::vector<std::string> sets;
+  for (const auto& [name, v] : group->entries()) {
+    const M* a = v.AsMap();
+    if (name != "_id" && a && a->size() == 1 && a->entries().front().first == "$addToSet") {
+      sets.push_back(name);
+    }
+  }
+  if (sets.empty()) return {};
+  // The set a field's definition counts ({$size: "$F"}), or empty.
+  auto counted = [&sets](const Value& v) -> std::string {
+    const M* m = v.AsMap();
+    if (!m || m->size() != 1 || m->entries().front().first != "$size") return {};
+    const std::string* path = m->entries().front().second.AsString();
+    if (!path || path->size() < 2 || (*path)[0] != '$') return {};
+    const std::string name = path->substr(1);
+    return std::find(sets.begin(), sets.end(), name) != sets.end() ? name : std::string();
+  };
+  std::vector<std::string> read, sized;
+  for (const auto& [key, v] : project->entries()) {
+    if (key.find('.') != std::string::npos || (!key.empty() && key[0] == '$')) return {};
+    bool include = false;
+    if (FlagOf(v, include)) {
+      if (!include && key != "_id") return {};  // an exclusion: no computed fields
+      if (include) read.push_back(key);
+      continue;
+    }
+    if (const M* m = v.AsMap(); m && (m->empty() || m->entries().front().first.empty() ||
+                                      m->entries().front().first[0] != '$')) {
+      return {};  // a nested projection
+    }
+    if (std::string name = counted(v); !name.empty()) {
+      sized.push_back(std::move(name));
+      continue;
+    }
+    if (!internal::ExprFields(v, read)) return {};
+  }
+  CountedSets out;
+  for (const std::string& name : sized) {
+    if (std::find(read.begin(), read.end(), name) == read.end() &&
+        std::find(out.names.begin(), out.names.end(), name) == out.names.end()) {
+      out.names.push_back(name);
+    }
+  }
+  if (out.names.empty()) return {};
+  M rewritten = M::Make();
+  for (const auto& [key, v] : project->entries()) {
+    const std::string name = counted(v);
+    const bool folded =
+        !name.empty() && std::find(out.names.begin(), out.names.end(), name) != out.names.end();
+    rewritten.Set(key, folded ? Value("$" + name) : v);
+  }
+  out.project = Value(rewritten);
+  return out;
+}
+
 // Below this many documents per part, a thread costs more than it saves.
 constexpr std::size_t kMinPerPart = 32768;
 
@@ -2099,11 +2196,13 @@ void MergeApart(std::vector<GroupPartPtr>& work, Error& err) {
 // the input on several threads, and merges neighbouring parts' groups in
 // input order as the parts finish (part 0 takes part 1, part 2 takes part 3,
 // ...; then part 0 takes part 2, ...; merges of different pairs run side by
-// side). The parts go to `work` (for the caller to free); returns part 0,
+// side); the sets of `counted` are counted only (see CountedSetsAt). The
+// parts go to `work` (for the caller to free); returns part 0,
 // holding every group, in the order one pass gives; nullptr with err set
 // when a part failed (the first failure in input order, as one pass would
 // meet it first).
-GroupPart* GroupInParts(const List& stages, int g, const DocSource& input, unsigned parts,
+GroupPart* GroupInParts(const List& stages, int g, const std::vector<std::string>& counted,
+                        const DocSource& input, unsigned parts,
                         const std::vector<std::string>* fields, std::vector<GroupPartPtr>& work,
                         Error& err) {
   for (unsigned k = 0; k < parts; ++k) {
@@ -2122,6 +2221,7 @@ GroupPart* GroupInParts(const List& stages, int g, const DocSource& input, unsig
       p->chain[i]->next = i + 1 < p->chain.size() ? p->chain[i + 1].get() : nullptr;
     }
     p->group = static_cast<GroupStage*>(p->chain.back().get());
+    if (!counted.empty()) p->group->CountSetsOnly(counted);
     p->group->InputOutlivesPush();
     work.push_back(std::move(p));
   }
@@ -2246,12 +2346,17 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
   }
   SplitStage::Defs splitDefs;
   std::vector<StagePtr> splitStages;
+  // Per stage: for a $group, the sets counted only; for the $project after
+  // it, its definition rewritten (see CountedSetsAt).
+  std::vector<CountedSets> counted(items.size());
+  for (std::size_t i = 0; i + 1 < items.size(); ++i) counted[i] = CountedSetsAt(stages, i);
   for (std::size_t i = 0; i < items.size(); ++i) {
     const M* m = items[i].AsMap();
     if (!m || m->size() != 1) {
       return {{}, Fail("A pipeline stage specification object must contain exactly one field.")};
     }
-    const auto& [name, def] = m->entries().front();
+    const auto& [name, stageDef] = m->entries().front();
+    const Value& def = i > 0 && !counted[i - 1].names.empty() ? counted[i - 1].project : stageDef;
     if (name == "$out") {
       if (i + 1 != items.size()) {
         return {{}, Fail("$out can only be the final stage in the pipeline")};
@@ -2268,6 +2373,7 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
     }
     Outcome<StagePtr> st = CompileStage(name, def);
     if (st.err) return {{}, st.err};
+    if (!counted[i].names.empty()) static_cast<GroupStage*>(st.value.get())->CountSetsOnly(counted[i].names);
     if (i >= split) {
       splitDefs.emplace_back(name, &def);
       splitStages.push_back(std::move(st.value));
@@ -2305,7 +2411,8 @@ Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
     // the merged groups go on to the stages after the $group.
     std::vector<GroupPartPtr> work;
     GroupPart* grouped =
-        GroupInParts(stages, g, input, parts, known ? &fields : nullptr, work, err);
+        GroupInParts(stages, g, counted[std::size_t(g)].names, input, parts,
+                     known ? &fields : nullptr, work, err);
     if (grouped) {
       // A $sort right after the grouping sorts on the same threads.
       if (auto* sort = dynamic_cast<SortStage*>(chain[std::size_t(g)]->next)) sort->UseThreads(parts);
