@@ -6,20 +6,17 @@
 // the best of the repeats, the ratio to the read and the peak memory.
 // Run: grouping_bench [rows, default 100000] [repeats, default 3] [folder]
 // Built with the project, never run as a test.
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "demogen/demogen.h"
+#include "demo_rows.h"
+#include "measure.h"
 #include "docstore/docstore.h"
 #include "edition/analysis/breakdown.h"
 #include "edition/analysis/tranche.h"
@@ -30,15 +27,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 using toolkit::List;
 using toolkit::M;
 using toolkit::Value;
 namespace t = edition::analysis::tranche;
-
-double Seconds(Clock::time_point from) {
-  return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 long PeakMiB() {
   std::ifstream st("/proc/self/status");
@@ -51,27 +44,6 @@ long PeakMiB() {
     }
   }
   return kib / 1024;
-}
-
-toolkit::Outcome<std::shared_ptr<holdra::IConnection>> Open(const std::string& folder) {
-  auto ci = std::make_shared<holdra::ConnectionInfo>();
-  ci->Host = "embedded:" + folder;
-  ci->Database = "ocir";
-  auto made = holdra::NewConnection("mongo", ci);
-  if (made.err) return made;
-  if (toolkit::Error e = made.value->Connect()) return {nullptr, e};
-  return made;
-}
-
-std::vector<std::string> Split(const std::string& line, char d) {
-  std::vector<std::string> out;
-  std::size_t from = 0;
-  for (;;) {
-    std::size_t at = line.find(d, from);
-    out.push_back(line.substr(from, at == std::string::npos ? std::string::npos : at - from));
-    if (at == std::string::npos) return out;
-    from = at + 1;
-  }
 }
 
 // Runs a pipeline over the raw records, reading every result as a map;
@@ -103,70 +75,18 @@ std::int64_t RunPipe(holdra::IConnection& conn, const List& pipeline, std::size_
 int main(int argc, char** argv) {
   const std::int64_t rows = argc > 1 ? std::atoll(argv[1]) : 100000;
   const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-  std::string folder;
   bool removeFolder = false;
-  if (argc > 3) {
-    folder = argv[3];
-    std::filesystem::create_directories(folder);
-  } else {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "grouping-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) {
-      std::fprintf(stderr, "cannot make a temporary folder\n");
-      return 1;
-    }
-    folder = tmpl;
-    removeFolder = true;
-  }
-
-  demogen::Options o;
-  o.rows = rows;
-  o.seed = 42;
-  std::vector<demogen::Written> written;
-  if (toolkit::Error e = demogen::GenerateToDir(o, folder + "/extracts", written)) {
-    std::fprintf(stderr, "generate: %s\n", e.Text().c_str());
-    return 1;
-  }
-  auto conn = Open(folder + "/db");
+  const std::string folder = bench::WorkFolder(argc > 3 ? argv[3] : nullptr, "grouping-bench", removeFolder);
+  if (folder.empty()) return 1;
+  auto conn = bench::GenerateDemoRows(folder, rows);
   if (conn.err) {
-    std::fprintf(stderr, "open: %s\n", conn.err.Text().c_str());
+    std::fprintf(stderr, "generate and open: %s\n", conn.err.Text().c_str());
     return 1;
   }
-  // The service rows as the import stores them: every field, as text ("NULL"
-  // too), the FTE as a number.
-  const std::vector<std::string>& cols = demogen::Columns(demogen::Kind::DV);
-  std::ifstream in(folder + "/extracts/" + demogen::FileName(demogen::Kind::DV));
-  std::string line;
-  std::getline(in, line);  // header
-  std::vector<M> batch;
+  // The service rows as the import stores them: every field, "NULL" too.
   std::int64_t loaded = 0;
-  toolkit::Error loadErr;
-  auto flush = [&] {
-    if (batch.empty() || loadErr) return;
-    List docs = List::Make();
-    for (const M& d : batch) docs.push_back(Value(d));
-    auto q = conn.value->NewQuery();
-    q->From("RawOCIRTranche")->Insert();
-    loadErr = q->Exec(M{{"data", Value(docs)}});
-    q->Close();
-    loaded += std::int64_t(batch.size());
-    batch.clear();
-  };
-  while (std::getline(in, line)) {
-    std::vector<std::string> f = Split(line, '|');
-    M d = M::Make();
-    for (std::size_t i = 0; i < cols.size() && i < f.size(); ++i) {
-      if (cols[i] == "servicefte") {
-        d.Set(cols[i], Value(std::strtod(f[i].c_str(), nullptr)));
-      } else {
-        d.Set(cols[i], Value(f[i]));
-      }
-    }
-    batch.push_back(d);
-    if (batch.size() >= 2000) flush();
-  }
-  flush();
-  if (loadErr) {
-    std::fprintf(stderr, "load: %s\n", loadErr.Text().c_str());
+  if (toolkit::Error e = bench::LoadDemoRows(*conn.value, folder, true, loaded)) {
+    std::fprintf(stderr, "load: %s\n", e.Text().c_str());
     return 1;
   }
 
@@ -194,7 +114,7 @@ int main(int argc, char** argv) {
     for (int k = 0; k < repeats; ++k) {
       const auto t0 = Clock::now();
       n = RunPipe(*conn.value, c.pipeline, fields);
-      best = std::min(best, Seconds(t0));
+      best = std::min(best, bench::Seconds(Clock::now() - t0));
       if (n < 0) return 1;
     }
     if (base == 0) base = best;
