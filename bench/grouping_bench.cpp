@@ -3,9 +3,12 @@
 // the same run: the tranche grid's counting pass (a count and 26 distinct
 // counts in one $group), the drill-down modals' 12-field $group with its rows
 // read as maps, and the same grouping over the active records only. Prints
-// the best of the repeats, the ratio to the read and the peak memory.
+// the best of the repeats (time passed and CPU time of all threads), the
+// ratios to the read and the peak memory.
 // Run: grouping_bench [rows, default 100000] [repeats, default 3] [folder]
 // Built with the project, never run as a test.
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -32,6 +35,14 @@ using toolkit::List;
 using toolkit::M;
 using toolkit::Value;
 namespace t = edition::analysis::tranche;
+
+// CPU seconds of the whole process (every thread) so far: on a busy machine
+// a steadier figure than the time passed.
+double CpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
 
 long PeakMiB() {
   std::ifstream st("/proc/self/status");
@@ -104,21 +115,25 @@ int main(int argc, char** argv) {
       {"modal 12-field $group, active",
        List{Value(M{{"$match", Value(active)}}), Value(M{{"$group", Value(M{{"_id", Value(modalId)}})}})}},
   };
-  std::printf("raw records %lld\n%-46s %9s %9s %9s %10s\n", (long long)loaded, "pipeline", "best s",
-              "x read", "results", "peak MiB");
-  double base = 0;
+  std::printf("raw records %lld\n%-46s %9s %9s %9s %9s %9s %10s\n", (long long)loaded, "pipeline",
+              "best s", "x read", "best cpu", "x read", "results", "peak MiB");
+  double base = 0, baseCpu = 0;
   std::size_t fields = 0;
   for (const Case& c : cases) {
-    double best = 1e30;
+    double best = 1e30, bestCpu = 1e30;
     std::int64_t n = 0;
     for (int k = 0; k < repeats; ++k) {
       const auto t0 = Clock::now();
+      const double c0 = CpuSeconds();
       n = RunPipe(*conn.value, c.pipeline, fields);
+      bestCpu = std::min(bestCpu, CpuSeconds() - c0);
       best = std::min(best, bench::Seconds(Clock::now() - t0));
       if (n < 0) return 1;
     }
     if (base == 0) base = best;
-    std::printf("%-46s %9.3f %9.2f %9lld %10ld\n", c.name, best, best / base, (long long)n, PeakMiB());
+    if (baseCpu == 0) baseCpu = bestCpu;
+    std::printf("%-46s %9.3f %9.2f %9.3f %9.2f %9lld %10ld\n", c.name, best, best / base, bestCpu,
+                bestCpu / baseCpu, (long long)n, PeakMiB());
   }
   std::printf("(fields read: %zu)\n", fields);
   conn.value->Close();
