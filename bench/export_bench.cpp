@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "demogen/demogen.h"
+#include "demo_rows.h"
 #include "docstore/docstore.h"
 #include "edition/analysis/tranche.h"
 #include "edition/engines/splitexport.h"
@@ -66,97 +66,23 @@ long PeakMiB() { return StatusMiB("VmHWM:"); }
 long ResidentMiB() { return StatusMiB("VmRSS:"); }
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-toolkit::Outcome<std::shared_ptr<holdra::IConnection>> Open(const std::string& folder) {
-  auto ci = std::make_shared<holdra::ConnectionInfo>();
-  ci->Host = "embedded:" + folder;
-  ci->Database = "ocir";
-  auto made = holdra::NewConnection("mongo", ci);
-  if (made.err) return made;
-  if (toolkit::Error e = made.value->Connect()) return {nullptr, e};
-  return made;
-}
-
-std::vector<std::string> Split(const std::string& line, char d) {
-  std::vector<std::string> out;
-  std::size_t from = 0;
-  for (;;) {
-    std::size_t at = line.find(d, from);
-    out.push_back(line.substr(from, at == std::string::npos ? std::string::npos : at - from));
-    if (at == std::string::npos) return out;
-    from = at + 1;
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::int64_t rows = argc > 1 ? std::atoll(argv[1]) : 100000;
-  std::string folder;
   bool removeFolder = false;
-  if (argc > 2) {
-    folder = argv[2];
-    std::filesystem::create_directories(folder);
-  } else {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "export-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) {
-      std::fprintf(stderr, "cannot make a temporary folder\n");
-      return 1;
-    }
-    folder = tmpl;
-    removeFolder = true;
-  }
-
-  demogen::Options o;
-  o.rows = rows;
-  o.seed = 42;
-  std::vector<demogen::Written> written;
-  if (toolkit::Error e = demogen::GenerateToDir(o, folder + "/extracts", written)) {
-    std::fprintf(stderr, "generate: %s\n", e.Text().c_str());
-    return 1;
-  }
-  auto conn = Open(folder + "/db");
+  const std::string folder = bench::WorkFolder(argc > 2 ? argv[2] : nullptr, "export-bench", removeFolder);
+  if (folder.empty()) return 1;
+  auto conn = bench::GenerateDemoRows(folder, rows);
   if (conn.err) {
-    std::fprintf(stderr, "open: %s\n", conn.err.Text().c_str());
+    std::fprintf(stderr, "generate and open: %s\n", conn.err.Text().c_str());
     return 1;
   }
   // Load the DV rows as stored text fields, numbers where the export reads them.
-  const std::vector<std::string>& cols = demogen::Columns(demogen::Kind::DV);
-  std::ifstream in(folder + "/extracts/" + demogen::FileName(demogen::Kind::DV));
-  std::string line;
-  std::getline(in, line);  // header
-  std::vector<M> batch;
-  std::int64_t loaded = 0;
-  // One bulk insert (one commit) per batch of records; a failed one stops the run.
-  toolkit::Error loadErr;
-  auto flush = [&] {
-    if (batch.empty() || loadErr) return;
-    List docs = List::Make();
-    for (const M& d : batch) docs.push_back(Value(d));
-    auto q = conn.value->NewQuery();
-    q->From("RawOCIRTranche")->Insert();
-    loadErr = q->Exec(M{{"data", Value(docs)}});
-    q->Close();
-    loaded += std::int64_t(batch.size());
-    batch.clear();
-  };
   const auto t0 = Clock::now();
-  while (std::getline(in, line)) {
-    std::vector<std::string> f = Split(line, '|');
-    M d = M::Make();
-    for (std::size_t i = 0; i < cols.size() && i < f.size(); ++i) {
-      if (f[i] == demogen::kNull) continue;
-      if (cols[i] == "servicefte") {
-        d.Set(cols[i], Value(std::strtod(f[i].c_str(), nullptr)));
-      } else {
-        d.Set(cols[i], Value(f[i]));
-      }
-    }
-    batch.push_back(d);
-    if (batch.size() >= 2000) flush();
-  }
-  flush();
-  if (loadErr) {
-    std::fprintf(stderr, "load: %s\n", loadErr.Text().c_str());
+  std::int64_t loaded = 0;
+  if (toolkit::Error e = bench::LoadDemoRows(*conn.value, folder, false, loaded)) {
+    std::fprintf(stderr, "load: %s\n", e.Text().c_str());
     return 1;
   }
   std::printf("loaded %lld raw records in %.1f s (peak %ld MiB)\n", (long long)loaded, Seconds(t0),

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "demo_rows.h"
 #include "demogen/demogen.h"
 #include "docstore/docstore.h"
 #include "edition/engines/import.h"
@@ -60,16 +61,6 @@ double ProcessSeconds() {
          double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-toolkit::Outcome<std::shared_ptr<holdra::IConnection>> Open(const std::string& folder) {
-  auto ci = std::make_shared<holdra::ConnectionInfo>();
-  ci->Host = "embedded:" + folder;
-  ci->Database = "ocir";
-  auto made = holdra::NewConnection("mongo", ci);
-  if (made.err) return made;
-  if (toolkit::Error e = made.value->Connect()) return {nullptr, e};
-  return made;
-}
-
 // Rows per second the store takes docs at, from the import's save workers
 // (settings.workers threads, settings.batchRows rows per call) into a new
 // database in folder: as maps (kind null), or as BSON rows into a collection
@@ -78,7 +69,7 @@ toolkit::Outcome<std::shared_ptr<holdra::IConnection>> Open(const std::string& f
 double StoreRate(const std::string& folder, const eng::ImportSettings& settings,
                  const eng::UploadKind* kind, const std::vector<toolkit::M>& docs) {
   std::filesystem::create_directories(folder);
-  auto sc = Open(folder);
+  auto sc = bench::OpenEmbedded(folder);
   if (sc.err) {
     std::fprintf(stderr, "open: %s\n", sc.err.Text().c_str());
     return -1;
@@ -252,7 +243,7 @@ int main(int argc, char** argv) {
   // 3. the import
   std::string dbFolder = folder + "/db";
   std::filesystem::create_directories(dbFolder);
-  auto conn = Open(dbFolder);
+  auto conn = bench::OpenEmbedded(dbFolder);
   if (conn.err) {
     std::fprintf(stderr, "open: %s\n", conn.err.Text().c_str());
     return 1;
@@ -265,7 +256,7 @@ int main(int argc, char** argv) {
   eng::RunGuard guard;
   eng::ImportEnv env;
   env.conn = conn.value.get();
-  env.connect = [dbFolder] { return Open(dbFolder); };
+  env.connect = [dbFolder] { return bench::OpenEmbedded(dbFolder); };
   env.guard = &guard;
   auto t1 = Clock::now();
   double importCpu = ProcessSeconds();

@@ -564,8 +564,22 @@ OwnedValue OwnedValue::Array(std::string bson) {
 
 Shape::Shape(std::vector<std::string> keys, bool cacheable)
     : keys_(std::move(keys)), cacheable_(cacheable) {
-  slots_.reserve(keys_.size());
-  for (std::size_t i = 0; i < keys_.size(); ++i) slots_.emplace(keys_[i], int(i));
+  if (keys_.size() > 8) {
+    std::size_t n = 16;
+    while (n < 2 * keys_.size()) n *= 2;
+    table_.assign(n, 0);
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      std::size_t at = internal::HashBytes(keys_[i].data(), keys_[i].size()) & (n - 1);
+      bool repeated = false;
+      for (; table_[at]; at = (at + 1) & (n - 1)) {
+        if (keys_[table_[at] - 1] == keys_[i]) {
+          repeated = true;  // the first occurrence keeps the key
+          break;
+        }
+      }
+      if (!repeated) table_[at] = std::uint32_t(i + 1);
+    }
+  }
   id_slot_ = Slot("_id");
 }
 
@@ -583,8 +597,12 @@ int Shape::Slot(std::string_view key) const {
     }
     return -1;
   }
-  auto it = slots_.find(key);
-  return it == slots_.end() ? -1 : it->second;
+  const std::size_t mask = table_.size() - 1;
+  for (std::size_t at = internal::HashBytes(key.data(), key.size()) & mask;; at = (at + 1) & mask) {
+    const std::uint32_t s = table_[at];
+    if (!s) return -1;
+    if (keys_[s - 1] == key) return int(s - 1);
+  }
 }
 
 // ---------------------------------------------------------------- Doc
@@ -1415,7 +1433,7 @@ FieldPath::FieldPath(const FieldPath& o) : dotted_(o.dotted_), segments_(o.segme
 FieldPath& FieldPath::operator=(const FieldPath& o) {
   dotted_ = o.dotted_;
   segments_ = o.segments_;
-  cache_.store(0, std::memory_order_relaxed);
+  ClearCache();
   return *this;
 }
 
@@ -1425,7 +1443,7 @@ int FieldPath::FindSlot(const Doc& doc) const {
   std::uint64_t addr = std::uint64_t(reinterpret_cast<std::uintptr_t>(&shape));
   int slot = shape.Slot(segments_[0]);
   if (shape.Cacheable() && shape.size() < 0xFFFF && addr < (std::uint64_t(1) << 47)) {
-    cache_.store((addr << 16) | std::uint64_t(slot + 1), std::memory_order_relaxed);
+    cache_[CacheWay(addr)].store((addr << 16) | std::uint64_t(slot + 1), std::memory_order_relaxed);
   }
   return slot;
 }

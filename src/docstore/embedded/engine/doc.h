@@ -227,7 +227,10 @@ class Shape {
 
  private:
   std::vector<std::string> keys_;
-  std::unordered_map<std::string_view, int> slots_;  // first occurrence of each key
+  // Open addressing over the keys' hashes (more than 8 keys): slot + 1 of
+  // the first occurrence of each key, 0 when free; a power of two at least
+  // twice the keys.
+  std::vector<std::uint32_t> table_;
   int id_slot_ = -1;
   bool cacheable_ = true;
 };
@@ -520,12 +523,12 @@ class FieldPath {
     return slot < 0 ? ValueView{} : doc.at(std::size_t(slot));
   }
   // The slot of the first segment in doc, or -1 when doc has no such key.
-  // Scans call this per document: the shape met last is answered here.
+  // Scans call this per document: the shapes met last are answered here
+  // (records that leave out different fields come in many shapes).
   int HeadSlot(const Doc& doc) const {
-    const std::uint64_t c = cache_.load(std::memory_order_relaxed);
-    if (c && (c >> 16) == std::uint64_t(reinterpret_cast<std::uintptr_t>(&doc.shape()))) {
-      return int(c & 0xFFFF) - 1;
-    }
+    const auto addr = std::uint64_t(reinterpret_cast<std::uintptr_t>(&doc.shape()));
+    const std::uint64_t c = cache_[CacheWay(addr)].load(std::memory_order_relaxed);
+    if (c && (c >> 16) == addr) return int(c & 0xFFFF) - 1;
     return FindSlot(doc);
   }
   ValueView Resolve(const Doc& doc) const;
@@ -536,8 +539,16 @@ class FieldPath {
 
   std::string dotted_;
   std::vector<std::string> segments_;
-  // Last (shape address << 16 | slot + 1) seen; 0 when none.
-  mutable std::atomic<std::uint64_t> cache_{0};
+  // Shapes seen last, a way per shape by its address: (shape address << 16
+  // | slot + 1); 0 when none.
+  static constexpr unsigned kCacheWays = 8;
+  static unsigned CacheWay(std::uint64_t addr) {
+    return unsigned((addr * 0x9E3779B97F4A7C15ull) >> 61);
+  }
+  void ClearCache() {
+    for (auto& c : cache_) c.store(0, std::memory_order_relaxed);
+  }
+  mutable std::atomic<std::uint64_t> cache_[kCacheWays] = {};
 };
 
 }  // namespace docstore::engine

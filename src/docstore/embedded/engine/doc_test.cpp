@@ -263,6 +263,61 @@ TEST(EngineDoc, BuilderAndPaths) {
   EXPECT_EQ(Show(p.Resolve(*d)), "\"s\"");
 }
 
+// A key's slot is its first place in the shape, for shapes of every size
+// (small ones are searched in order, larger ones through a table), with
+// repeated and missing names; one path read over documents of many shapes
+// in turn finds each document's own slot.
+TEST(EngineDoc, SlotsOfKeysAcrossManyShapes) {
+  std::uint64_t state = 7;
+  auto next = [&state](std::uint64_t n) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (state >> 33) % n;
+  };
+  const std::vector<std::string> names = {"a", "b", "_id", "receivercountry", "c0", "c1",
+                                          "a.b", "", "servicedescription", "x", "y", "z"};
+  for (int round = 0; round < 60; ++round) {
+    std::vector<std::string> keys;
+    const std::size_t n = next(40);
+    for (std::size_t i = 0; i < n; ++i) {
+      keys.push_back(next(3) ? names[next(names.size())] : "k" + std::to_string(next(30)));
+    }
+    auto shape = Shape::Intern(keys);
+    for (std::size_t probe = 0; probe < 40; ++probe) {
+      const std::string key =
+          probe < names.size() ? names[probe] : "k" + std::to_string(probe - names.size());
+      int first = -1;
+      for (std::size_t i = 0; i < keys.size() && first < 0; ++i) {
+        if (keys[i] == key) first = int(i);
+      }
+      EXPECT_EQ(shape->Slot(key), first) << key << " in a shape of " << keys.size();
+    }
+    if (std::find(keys.begin(), keys.end(), "_id") == keys.end()) {
+      EXPECT_EQ(shape->IdSlot(), -1);
+    }
+  }
+  // Documents of 24 shapes, each holding the field "f" at another place or
+  // not at all, read through one path in a random order.
+  std::vector<DocPtr> docs;
+  for (int k = 0; k < 24; ++k) {
+    DocBuilder b;
+    for (int i = 0; i < k % 9; ++i) b.Append("p" + std::to_string(i), OwnedValue::Int32(i).view());
+    if (k % 5 != 4) b.Append("f", OwnedValue::Int32(k).view());
+    for (int i = 0; i < k / 3; ++i) b.Append("q" + std::to_string(i), OwnedValue::Int32(i).view());
+    docs.push_back(b.Finish());
+  }
+  FieldPath f("f");
+  for (int round = 0; round < 500; ++round) {
+    const std::size_t k = next(docs.size());
+    const ValueView v = f.Head(*docs[k]);
+    if (k % 5 == 4) {
+      EXPECT_TRUE(v.missing()) << k;
+    } else {
+      ASSERT_EQ(v.type, BType::Int32) << k;
+      EXPECT_EQ(v.Int32(), int(k));
+    }
+  }
+}
+
 // Texts met more than once are kept once in a shared pool; a document must
 // read, compare, encode and measure exactly as with its texts inline.
 TEST(EngineDoc, PooledTextsReadAsInline) {

@@ -842,6 +842,167 @@ TEST(EngineGroup, WideCompoundIdsGroupAndSortAsAnIndependentFoldDoes) {
   }
 }
 
+// $addToSet over random documents against an independent fold: each
+// group's distinct values (by ValuesEqual: 1, 1L and 1.0 are one value,
+// kept in the kind met first) in the order first met, missing values left
+// out, nulls kept; texts short and long (inline and pooled), arrays and
+// documents equal across number kinds; few groups and many; the sizes
+// through $size; on 1 and 8 threads.
+TEST(EngineGroup, AddToSetKeepsTheDistinctValuesAnIndependentFoldKeeps) {
+  using toolkit::testing::RawBson;
+  std::mt19937_64 rnd(4848);
+  // A value of one of 400 kinds-and-numbers, as its type code and payload;
+  // type 0 stands for missing.
+  auto value = [&rnd](std::uint8_t& type) -> std::string {
+    const int k = int(rnd() % 400);
+    const int n = k % 37 - 5;
+    switch (k % 10) {
+      case 0: type = 0; return "";
+      case 1: type = 0x0A; return "";
+      case 2: type = 0x10; return RawBson::I32(n);
+      case 3: type = 0x12; return RawBson::I64(n);
+      case 4: type = 0x01; return RawBson::F64(k % 20 == 4 ? n + 0.5 : double(n));
+      case 5: type = 0x02; return RawBson::Str("s" + std::to_string(k % 23));
+      case 6:
+        type = 0x02;
+        return RawBson::Str("a text long enough to be kept apart from the short ones, " + std::to_string(k));
+      case 7: {  // an array equal across number kinds: [n, "a"] / [n.0, "a"]
+        type = 0x04;
+        RawBson a;
+        if (rnd() & 1) {
+          a.El(0x10, "0", RawBson::I32(n % 4));
+        } else {
+          a.El(0x01, "0", RawBson::F64(double(n % 4)));
+        }
+        a.El(0x02, "1", RawBson::Str("a"));
+        return a.Bytes();
+      }
+      case 8: {
+        type = 0x03;
+        RawBson d;
+        d.El(0x12, "x", RawBson::I64(n % 3));
+        return d.Bytes();
+      }
+      default: type = 0x08; return std::string(1, char(k & 1));
+    }
+  };
+  for (const int groupsWanted : {1, 7, 3000}) {
+    SCOPED_TRACE(std::to_string(groupsWanted) + " group(s)");
+    std::vector<DocPtr> docs;
+    for (int i = 0; i < 40000; ++i) {
+      RawBson b;
+      b.El(0x10, "_id", RawBson::I32(i));
+      b.El(0x10, "g", RawBson::I32(int(rnd() % std::uint64_t(groupsWanted))));
+      std::uint8_t type = 0;
+      const std::string payload = value(type);
+      if (type) b.El(type, "v", payload);
+      const auto bytes = b.Doc();
+      auto d = DocFromBson(bytes.data(), bytes.size());
+      ASSERT_FALSE(d.err);
+      docs.push_back(d.value);
+    }
+    // By hand: per group in order of its first document, its distinct values.
+    std::vector<std::int32_t> order;
+    std::unordered_map<std::int32_t, std::vector<ValueView>> sets;
+    for (const DocPtr& d : docs) {
+      const std::int32_t g = d->Get("g").Int32();
+      auto [it, added] = sets.try_emplace(g);
+      if (added) order.push_back(g);
+      const ValueView v = d->Get("v");
+      if (v.missing()) continue;
+      auto& set = it->second;
+      if (std::none_of(set.begin(), set.end(), [&](ValueView w) { return ValuesEqual(v, w); })) {
+        set.push_back(v);
+      }
+    }
+    const DocSource source(docs);
+    for (unsigned threads : {1u, 8u}) {
+      SCOPED_TRACE(std::to_string(threads) + " thread(s)");
+      auto got = RunPipeline(
+          testing::LitList("[{$group: {_id: \"$g\", s: {$addToSet: \"$v\"}, t: {$addToSet: \"$v\"}}},"
+                           " {$project: {s: 1, n: {$size: \"$t\"}}}]"),
+          source, {}, threads);
+      ASSERT_FALSE(got.err) << got.err.Text();
+      ASSERT_EQ(got.value.docs.size(), order.size());
+      for (std::size_t at = 0; at < order.size(); ++at) {
+        const Doc& out = *got.value.docs[at];
+        ASSERT_EQ(out.Get("_id").Int32(), order[at]) << "at " << at;
+        const auto& want = sets[order[at]];
+        ASSERT_EQ(out.Get("n").type, BType::Int32);
+        EXPECT_EQ(out.Get("n").Int32(), std::int32_t(want.size())) << "group " << order[at];
+        BsonIter it(out.Get("s"));
+        for (const ValueView w : want) {
+          ASSERT_TRUE(it.Next()) << "group " << order[at];
+          ASSERT_EQ(testing::Show(it.value()), testing::Show(w)) << "group " << order[at];
+        }
+        EXPECT_FALSE(it.Next()) << "group " << order[at];
+      }
+    }
+  }
+}
+
+// Sets read only through $size are counted instead of built: the answers
+// (and failures) must be those of the same pipeline with a stage between
+// the $group and the $project, where nothing is counted; on 1 and 8
+// threads, with the _id a value or a document of fields.
+TEST(EngineGroup, SetsReadOnlyThroughTheirSizeAnswerAsBuiltSets) {
+  std::mt19937_64 rnd(99);
+  std::vector<DocPtr> docs;
+  for (int i = 0; i < 30000; ++i) {
+    M m{{"_id", Value(std::int64_t(i))}, {"g", Value("G" + std::to_string(rnd() % 50))},
+        {"h", Value(std::int32_t(rnd() % 3))}};
+    switch (rnd() % 6) {
+      case 0: m.Set("v", Value(std::int32_t(rnd() % 40))); break;
+      case 1: m.Set("v", Value(std::int64_t(rnd() % 40))); break;
+      case 2: m.Set("v", Value(double(rnd() % 40))); break;
+      case 3: m.Set("v", Value("t" + std::to_string(rnd() % 300))); break;
+      case 4: m.Set("v", Value()); break;
+      default: break;
+    }
+    if (rnd() % 3) m.Set("w", Value("w" + std::to_string(rnd() % 2000)));
+    auto d = DocFromM(m);
+    ASSERT_FALSE(d.err);
+    docs.push_back(d.value);
+  }
+  const DocSource source(docs);
+  const std::vector<std::string> groups = {
+      "{$group: {_id: \"$g\", s: {$addToSet: \"$v\"}, t: {$addToSet: {$ifNull: [\"$w\", null]}},"
+      " u: {$push: \"$v\"}, k: {$sum: 1}}}",
+      "{$group: {_id: {g: \"$g\", h: \"$h\"}, s: {$addToSet: \"$v\"}, t: {$addToSet: \"$w\"},"
+      " k: {$sum: 1}}}",
+      "{$group: {_id: null, s: {$addToSet: \"$v\"}, t: {$addToSet: \"$w\"}}}",
+  };
+  const std::vector<std::string> projects = {
+      "{$project: {_id: 0, n: {$size: \"$s\"}}}",
+      "{$project: {s: {$size: \"$s\"}, t: {$size: \"$t\"}, k: 1}}",
+      "{$project: {n: {$size: \"$s\"}, n2: {$size: \"$s\"}, m: {$size: \"$t\"}}}",
+      "{$project: {n: {$size: \"$s\"}, s: 1}}",
+      "{$project: {n: {$size: \"$s\"}, c: {$concatArrays: [\"$s\", [1]]}}}",
+      "{$project: {n: {$size: \"$s\"}, r: \"$$ROOT\"}}",
+      "{$project: {n: {$size: \"$s\"}, f: {$arrayElemAt: [\"$t\", 0]}}}",
+      "{$project: {n: {$size: \"$s\"}, k: 0}}",
+      "{$project: {n: {$size: \"$u\"}, m: {$size: \"$t\"}}}",
+      "{$project: {n: {$size: \"$k\"}}}",
+      "{$project: {n: {$size: \"$nothing\"}}}",
+  };
+  for (const std::string& g : groups) {
+    for (const std::string& p : projects) {
+      SCOPED_TRACE(g + ", " + p);
+      auto built = RunPipeline(testing::LitList("[" + g + ", {$skip: 0}, " + p + "]"), source, {}, 1);
+      for (unsigned threads : {1u, 8u}) {
+        auto got = RunPipeline(testing::LitList("[" + g + ", " + p + "]"), source, {}, threads);
+        ASSERT_EQ(bool(got.err), bool(built.err)) << threads;
+        if (built.err) {
+          EXPECT_EQ(got.err.Text(), built.err.Text()) << threads;
+          continue;
+        }
+        EXPECT_FALSE(got.value.docs.empty());
+        EXPECT_EQ(testing::Show(got.value.docs), testing::Show(built.value.docs)) << threads;
+      }
+    }
+  }
+}
+
 TEST(EngineGroup, Refusals) {
   RunTable({
       {kRows, "[{$group: {k: {$sum: 1}}}]", "error: a group specification must include an _id"},

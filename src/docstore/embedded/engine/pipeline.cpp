@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -899,15 +898,11 @@ class FirstLastAcc final : public Accumulator {
 
 class PushAcc final : public Accumulator {
  public:
-  explicit PushAcc(bool set) : set_(set) {}
-  bool MergesApart() const override { return false; }  // one set table for all groups
   void NewGroup() override { b_.emplace_back(); }
   void Process(std::size_t g, ValueView v) override {
     if (v.missing()) return;
-    if (set_ && !FirstInGroup(g, v)) return;
     b_[g].Push(v);
-    // The element, and for a set its entry in the table of values seen.
-    grown += v.PayloadSize() + (set_ ? 48 : 16);
+    grown += v.PayloadSize() + 16;  // the element
   }
   void Merge(std::size_t g, Accumulator& o, std::size_t og) override {
     const std::string arr = static_cast<PushAcc&>(o).b_[og].Finish();
@@ -920,46 +915,148 @@ class PushAcc final : public Accumulator {
   }
 
  private:
-  // True when no value equal to v was added to group g yet. A small set is
-  // searched in place (most groups of a fine grouping hold a few values);
-  // from kInPlace values on, one table holds the (group, value) pairs of
-  // every such group: no allocation per group or per value; past the table's
-  // 4 GiB of keys, a plain set takes the rest.
-  bool FirstInGroup(std::size_t g, ValueView v) {
-    const internal::BsonBuilder& b = b_[g];
-    if (b.count() < kInPlace) {
-      BsonIter it = b.Elements();
-      while (it.Next()) {
-        if (ValuesEqual(it.value(), v)) return false;
-      }
-      if (b.count() + 1 == kInPlace) {
-        // The set now moves to the table, the value about to be added with it.
-        it = b.Elements();
-        while (it.Next()) Remember(g, it.value());
-        Remember(g, v);
-      }
-      return true;
-    }
-    return Remember(g, v);
-  }
-  // Adds (g, v) to the table; false when it was there.
-  bool Remember(std::size_t g, ValueView v) {
-    const auto group = std::uint32_t(g);
-    key_.assign(reinterpret_cast<const char*>(&group), sizeof group);
-    AppendKey(v, key_);
-    const std::size_t before = seen_.size();
-    if (seen_.Insert(key_, 0) == internal::ByteMap::kNone) return overflow_.insert(key_).second;
-    return seen_.size() != before;
-  }
-
-  static constexpr std::size_t kInPlace = 8;
-
-  bool set_;
   internal::GroupVec<internal::BsonBuilder> b_;
-  internal::ByteMap seen_;
-  std::unordered_set<std::string> overflow_;
-  std::string key_;
   std::string out_;
+};
+
+// A hash of v by the bytes AppendKey writes for it, so that values equal by
+// ValuesEqual hash alike: texts (strings and symbols, which AppendKey writes
+// alike) by their bytes and integers by AppendKey's form of them, made in
+// place; other values through AppendKey into scratch.
+std::uint64_t KeyHash(ValueView v, std::string& scratch) {
+  static const char numberRank = char(TypeRank(BType::Int32));  // AppendKey's first byte for numbers
+  if (v.missing()) return 0x6A09E667F3BCC908ull;
+  if (v.type == BType::String || v.type == BType::Symbol) {
+    const std::string_view t = v.Str();
+    return internal::HashBytes(t.data(), t.size()) ^ 0xBB67AE8584CAA73Bull;
+  }
+  if (v.type == BType::Int32 || v.type == BType::Int64) {
+    // AppendKey's bytes for an integer (rank, 'i', the value big-endian):
+    // numbers of other kinds equal to it go through AppendKey.
+    const std::uint64_t i = v.type == BType::Int32 ? std::uint64_t(std::int64_t(v.Int32()))
+                                                   : std::uint64_t(v.Int64());
+    char b[10] = {numberRank, 'i'};
+    const std::uint64_t be = __builtin_bswap64(i);
+    std::memcpy(b + 2, &be, 8);
+    return internal::HashBytes(b, sizeof b);
+  }
+  scratch.clear();
+  AppendKey(v, scratch);
+  return internal::HashBytes(scratch.data(), scratch.size());
+}
+
+// $addToSet: each group's distinct values in the order first met. Values
+// are kept once, in one store for all groups (entries of the next entry's
+// place, the type code and the payload, chained per group), and one table
+// over all groups, by group and value hash, finds a value met before by
+// comparing values: no key is written per value, nothing is allocated per
+// group. With countOnly (what reads the grouping takes only the set's size,
+// see CountOnlySets), the result is the number of values, not the array.
+class SetAcc final : public Accumulator {
+ public:
+  explicit SetAcc(bool countOnly) : countOnly_(countOnly) {}
+  // Results become counts (before any group is made).
+  void CountOnly() { countOnly_ = true; }
+  bool MergesApart() const override { return false; }  // one table for all groups
+  void NewGroup() override { g_.emplace_back(); }
+  void Process(std::size_t g, ValueView v) override {
+    if (!v.missing()) Add(std::uint32_t(g), v);
+  }
+  void Merge(std::size_t g, Accumulator& o, std::size_t og) override {
+    const auto& t = static_cast<const SetAcc&>(o);
+    for (std::uint64_t at = t.g_[og].head; at; at = t.NextOf(at)) Add(std::uint32_t(g), t.ValueAt(at));
+  }
+  ValueView Result(std::size_t g) override {
+    const Group& gr = g_[g];
+    if (countOnly_) {
+      out_ = OwnedValue::Int32(std::int32_t(gr.count));
+      return out_.view();
+    }
+    internal::BsonBuilder b(std::move(arr_));
+    for (std::uint64_t at = gr.head; at; at = NextOf(at)) b.Push(ValueAt(at));
+    arr_ = b.Finish();
+    return ValueView{BType::Array, reinterpret_cast<const std::uint8_t*>(arr_.data())};
+  }
+  std::size_t MaxResultBytes() const override { return countOnly_ ? 4 : SIZE_MAX; }
+
+ private:
+  struct Group {
+    std::uint64_t head = 0, tail = 0;  // places of the first and last entries; 0: none
+    std::uint64_t count = 0;
+  };
+  struct Slot {
+    std::uint32_t tag = 0;    // the hash's high half
+    std::uint32_t group = 0;
+    std::uint64_t at = 0;     // the entry's place; 0: free
+  };
+  static constexpr std::size_t kHead = 9;  // an entry's next place and type code
+
+  std::uint64_t NextOf(std::uint64_t at) const {
+    std::uint64_t n;
+    std::memcpy(&n, store_.data() + at, 8);
+    return n;
+  }
+  ValueView ValueAt(std::uint64_t at) const {
+    return ValueView{BType(std::uint8_t(store_[at + 8])),
+                     reinterpret_cast<const std::uint8_t*>(store_.data() + at + kHead)};
+  }
+
+  std::uint64_t SlotHash(std::uint32_t g, ValueView v) {
+    std::uint64_t h = KeyHash(v, scratch_) ^ (std::uint64_t(g) * 0x9E3779B97F4A7C15ull);
+    h ^= h >> 31;
+    h *= 0xD6E8FEB86659FD93ull;
+    return h ^ (h >> 32);
+  }
+  void Add(std::uint32_t g, ValueView v) {
+    const std::uint64_t h = SlotHash(g, v);
+    const auto tag = std::uint32_t(h >> 32);
+    if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = h & mask;
+    for (; slots_[i].at; i = (i + 1) & mask) {
+      const Slot& s = slots_[i];
+      if (s.tag == tag && s.group == g && ValuesEqual(ValueAt(s.at), v)) return;  // met before
+    }
+    if (store_.empty()) store_.push_back('\0');  // place 0 stands for none
+    const std::uint64_t at = store_.size();
+    const std::size_t size = v.PayloadSize();
+    store_.append(8, '\0');
+    store_.push_back(char(v.type));
+    store_.append(reinterpret_cast<const char*>(v.p), size);
+    Group& gr = g_[g];
+    if (gr.tail) {
+      std::memcpy(store_.data() + gr.tail, &at, 8);
+    } else {
+      gr.head = at;
+    }
+    gr.tail = at;
+    ++gr.count;
+    slots_[i] = Slot{tag, g, at};
+    ++used_;
+    // The entry and its share of the table.
+    grown += size + kHead + 2 * sizeof(Slot);
+  }
+  // Twice the slots (hashes are not kept: each entry's is made again).
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (!s.at) continue;
+      std::size_t i = SlotHash(s.group, ValueAt(s.at)) & mask;
+      while (slots_[i].at) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+
+  bool countOnly_;
+  internal::GroupVec<Group> g_;
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+  std::string store_;
+  std::string scratch_;
+  std::string arr_;
+  OwnedValue out_;
 };
 
 // Per type code: values of that type (binaries of the generic subtype)
@@ -1023,17 +1120,14 @@ class GroupStage final : public Stage {
       for (const auto& [k, e] : *idFields_) idPaths_.push_back(TopLevelPath(*e));
     }
     std::vector<std::string> keys{"_id"};
-    inPlace_ = idFields_ != nullptr;
     for (const auto& a : accs_) {
       argPaths_.push_back(TopLevelPath(*a.arg));
       ValueView c;
       if (a.arg->IsConstant()) c = a.arg->Eval(ctx_);
       argConsts_.push_back(c);
       keys.push_back(a.name);
-      const std::size_t most = a.acc->MaxResultBytes();
-      inPlace_ = inPlace_ && most != SIZE_MAX;
-      if (most != SIZE_MAX) room_ += most;
     }
+    PlanRoom();
     shape_ = Shape::Intern(keys);
     records_ = std::make_shared<internal::ByteBlocks>();
     // The output documents read back as themselves while their keys and
@@ -1050,6 +1144,16 @@ class GroupStage final : public Stage {
         }
       }
     }
+  }
+
+  // Counts the sets of the $addToSet fields named instead of building them
+  // (see CountedSets); called once compiled, before any document is pushed.
+  void CountSetsOnly(const std::vector<std::string>& names) {
+    for (auto& a : accs_) {
+      if (std::find(names.begin(), names.end(), a.name) == names.end()) continue;
+      if (auto* set = dynamic_cast<SetAcc*>(a.acc.get())) set->CountOnly();
+    }
+    PlanRoom();
   }
 
   // Called once compiled when every document pushed outlives the grouping
@@ -1273,6 +1377,18 @@ class GroupStage final : public Stage {
   }
 
  private:
+  // Whether records are the output documents' blocks (a compound _id and
+  // results of bounded size), and the room for the results in them.
+  void PlanRoom() {
+    inPlace_ = idFields_ != nullptr;
+    room_ = 0;
+    for (const auto& a : accs_) {
+      const std::size_t most = a.acc->MaxResultBytes();
+      inPlace_ = inPlace_ && most != SIZE_MAX;
+      if (most != SIZE_MAX) room_ += most;
+    }
+  }
+
   // The hash of a compound _id's parts (one per _id field, in order):
   // equal parts give equal hashes (they are grouped together), so each
   // part is hashed by the bytes AppendKey would write for it (its text for
@@ -1281,28 +1397,7 @@ class GroupStage final : public Stage {
     constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
     std::uint64_t h = np * kMul;
     for (std::size_t i = 0; i < np; ++i) {
-      const ValueView v = parts[i];
-      std::uint64_t ph;
-      if (v.missing()) {
-        ph = 0x6A09E667F3BCC908ull;
-      } else if (v.type == BType::String || v.type == BType::Symbol) {
-        const std::string_view t = v.Str();
-        ph = internal::HashBytes(t.data(), t.size()) ^ 0xBB67AE8584CAA73Bull;
-      } else if (v.type == BType::Int32 || v.type == BType::Int64) {
-        // AppendKey's bytes for an integer (rank, 'i', the value big-endian),
-        // made here: numbers of other kinds equal to it go through AppendKey.
-        const std::uint64_t i = v.type == BType::Int32 ? std::uint64_t(std::int64_t(v.Int32()))
-                                                       : std::uint64_t(v.Int64());
-        char b[10] = {numberRank_, 'i'};
-        const std::uint64_t be = __builtin_bswap64(i);
-        std::memcpy(b + 2, &be, 8);
-        ph = internal::HashBytes(b, sizeof b);
-      } else {
-        key_.clear();
-        AppendKey(v, key_);
-        ph = internal::HashBytes(key_.data(), key_.size());
-      }
-      h = (h ^ ph) * kMul;
+      h = (h ^ KeyHash(parts[i], key_)) * kMul;
       h ^= h >> 32;
     }
     h ^= h >> 29;
@@ -1562,7 +1657,6 @@ class GroupStage final : public Stage {
     if (g / 64 >= kept_.size()) kept_.resize(g / 64 + 1);
     kept_[g / 64] |= std::uint64_t(1) << (g % 64);
   }
-  const char numberRank_ = char(TypeRank(BType::Int32));  // AppendKey's first byte for numbers
   // Per _id field and per accumulator: the path when the expression is a
   // plain top-level field path; per accumulator, its constant argument.
   std::vector<const FieldPath*> idPaths_, argPaths_;
@@ -1627,8 +1721,8 @@ Outcome<StagePtr> CompileGroup(const Value& def) {
     else if (op == "$max") acc = std::make_unique<MinMaxAcc>(true);
     else if (op == "$first") acc = std::make_unique<FirstLastAcc>(false);
     else if (op == "$last") acc = std::make_unique<FirstLastAcc>(true);
-    else if (op == "$push") acc = std::make_unique<PushAcc>(false);
-    else if (op == "$addToSet") acc = std::make_unique<PushAcc>(true);
+    else if (op == "$push") acc = std::make_unique<PushAcc>();
+    else if (op == "$addToSet") acc = std::make_unique<SetAcc>(false);
     else return {nullptr, Fail("unknown group operator " + Quote(op))};
     if (arg.AsList()) {
       return {nullptr, Fail("The " + op + " accumulator is a unary operator")};
@@ -1916,6 +2010,82 @@ Outcome<StagePtr> CompileStage(const std::string& name, const Value& def) {
   return st;
 }
 
+// The $addToSet sets of a $group that are only ever counted: the $group at
+// stages[i] is followed by an inclusion $project in which such a field F is
+// read as {$size: "$F"} and nowhere else (every other field of the
+// projection a flag, or an expression whose fields can be told, none of
+// them F). Those sets are counted instead of built, and the projection reads
+// "$F" where it read {$size: "$F"}: the same number, as an $addToSet result
+// is always an array, and $size gives an int32 as the count does.
+struct CountedSets {
+  std::vector<std::string> names;  // none: nothing is counted
+  Value project;                   // the $project's definition, rewritten
+};
+CountedSets CountedSetsAt(const List& stages, std::size_t i) {
+  const auto& items = stages.items();
+  if (i + 1 >= items.size()) return {};
+  const M* gm = items[i].AsMap();
+  const M* pm = items[i + 1].AsMap();
+  if (!gm || !pm || gm->size() != 1 || pm->size() != 1) return {};
+  if (gm->entries().front().first != "$group" || pm->entries().front().first != "$project") return {};
+  const M* group = gm->entries().front().second.AsMap();
+  const M* project = pm->entries().front().second.AsMap();
+  if (!group || !project) return {};
+  std::vector<std::string> sets;
+  for (const auto& [name, v] : group->entries()) {
+    const M* a = v.AsMap();
+    if (name != "_id" && a && a->size() == 1 && a->entries().front().first == "$addToSet") {
+      sets.push_back(name);
+    }
+  }
+  if (sets.empty()) return {};
+  // The set a field's definition counts ({$size: "$F"}), or empty.
+  auto counted = [&sets](const Value& v) -> std::string {
+    const M* m = v.AsMap();
+    if (!m || m->size() != 1 || m->entries().front().first != "$size") return {};
+    const std::string* path = m->entries().front().second.AsString();
+    if (!path || path->size() < 2 || (*path)[0] != '$') return {};
+    const std::string name = path->substr(1);
+    return std::find(sets.begin(), sets.end(), name) != sets.end() ? name : std::string();
+  };
+  std::vector<std::string> read, sized;
+  for (const auto& [key, v] : project->entries()) {
+    if (key.find('.') != std::string::npos || (!key.empty() && key[0] == '$')) return {};
+    bool include = false;
+    if (FlagOf(v, include)) {
+      if (!include && key != "_id") return {};  // an exclusion: no computed fields
+      if (include) read.push_back(key);
+      continue;
+    }
+    if (const M* m = v.AsMap(); m && (m->empty() || m->entries().front().first.empty() ||
+                                      m->entries().front().first[0] != '$')) {
+      return {};  // a nested projection
+    }
+    if (std::string name = counted(v); !name.empty()) {
+      sized.push_back(std::move(name));
+      continue;
+    }
+    if (!internal::ExprFields(v, read)) return {};
+  }
+  CountedSets out;
+  for (const std::string& name : sized) {
+    if (std::find(read.begin(), read.end(), name) == read.end() &&
+        std::find(out.names.begin(), out.names.end(), name) == out.names.end()) {
+      out.names.push_back(name);
+    }
+  }
+  if (out.names.empty()) return {};
+  M rewritten = M::Make();
+  for (const auto& [key, v] : project->entries()) {
+    const std::string name = counted(v);
+    const bool folded =
+        !name.empty() && std::find(out.names.begin(), out.names.end(), name) != out.names.end();
+    rewritten.Set(key, folded ? Value("$" + name) : v);
+  }
+  out.project = Value(rewritten);
+  return out;
+}
+
 // Below this many documents per part, a thread costs more than it saves.
 constexpr std::size_t kMinPerPart = 32768;
 
@@ -2026,11 +2196,13 @@ void MergeApart(std::vector<GroupPartPtr>& work, Error& err) {
 // the input on several threads, and merges neighbouring parts' groups in
 // input order as the parts finish (part 0 takes part 1, part 2 takes part 3,
 // ...; then part 0 takes part 2, ...; merges of different pairs run side by
-// side). The parts go to `work` (for the caller to free); returns part 0,
+// side); the sets of `counted` are counted only (see CountedSetsAt). The
+// parts go to `work` (for the caller to free); returns part 0,
 // holding every group, in the order one pass gives; nullptr with err set
 // when a part failed (the first failure in input order, as one pass would
 // meet it first).
-GroupPart* GroupInParts(const List& stages, int g, const DocSource& input, unsigned parts,
+GroupPart* GroupInParts(const List& stages, int g, const std::vector<std::string>& counted,
+                        const DocSource& input, unsigned parts,
                         const std::vector<std::string>* fields, std::vector<GroupPartPtr>& work,
                         Error& err) {
   for (unsigned k = 0; k < parts; ++k) {
@@ -2049,6 +2221,7 @@ GroupPart* GroupInParts(const List& stages, int g, const DocSource& input, unsig
       p->chain[i]->next = i + 1 < p->chain.size() ? p->chain[i + 1].get() : nullptr;
     }
     p->group = static_cast<GroupStage*>(p->chain.back().get());
+    if (!counted.empty()) p->group->CountSetsOnly(counted);
     p->group->InputOutlivesPush();
     work.push_back(std::move(p));
   }
@@ -2177,12 +2350,17 @@ Outcome<PipelineResult> Run(const List& stages, const DocSource& input, const Or
   }
   SplitStage::Defs splitDefs;
   std::vector<StagePtr> splitStages;
+  // Per stage: for a $group, the sets counted only; for the $project after
+  // it, its definition rewritten (see CountedSetsAt).
+  std::vector<CountedSets> counted(items.size());
+  for (std::size_t i = 0; i + 1 < items.size(); ++i) counted[i] = CountedSetsAt(stages, i);
   for (std::size_t i = 0; i < items.size(); ++i) {
     const M* m = items[i].AsMap();
     if (!m || m->size() != 1) {
       return {{}, Fail("A pipeline stage specification object must contain exactly one field.")};
     }
-    const auto& [name, def] = m->entries().front();
+    const auto& [name, stageDef] = m->entries().front();
+    const Value& def = i > 0 && !counted[i - 1].names.empty() ? counted[i - 1].project : stageDef;
     if (name == "$out") {
       if (i + 1 != items.size()) {
         return {{}, Fail("$out can only be the final stage in the pipeline")};
@@ -2199,6 +2377,7 @@ Outcome<PipelineResult> Run(const List& stages, const DocSource& input, const Or
     }
     Outcome<StagePtr> st = CompileStage(name, def);
     if (st.err) return {{}, st.err};
+    if (!counted[i].names.empty()) static_cast<GroupStage*>(st.value.get())->CountSetsOnly(counted[i].names);
     if (i >= split) {
       splitDefs.emplace_back(name, &def);
       splitStages.push_back(std::move(st.value));
@@ -2236,7 +2415,8 @@ Outcome<PipelineResult> Run(const List& stages, const DocSource& input, const Or
     // the merged groups go on to the stages after the $group.
     std::vector<GroupPartPtr> work;
     GroupPart* grouped =
-        GroupInParts(stages, g, input, parts, known ? &fields : nullptr, work, err);
+        GroupInParts(stages, g, counted[std::size_t(g)].names, input, parts,
+                     known ? &fields : nullptr, work, err);
     if (grouped) {
       // A $sort right after the grouping sorts on the same threads.
       if (auto* sort = dynamic_cast<SortStage*>(chain[std::size_t(g)]->next)) sort->UseThreads(parts);
