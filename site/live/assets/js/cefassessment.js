@@ -104,7 +104,7 @@
     ["TradeVolume", "Trade volume"], ["TradeValue", "Trade value"], ["NotionalOutstandingBooking", "Notional outstanding"]];
 
   function amount(v) {
-    return typeof v === "number" ? v.toLocaleString("en-GB", { maximumFractionDigits: 2 }) : R.text(v);
+    return typeof v === "number" ? App.number(v) : R.text(v);
   }
 
   function showDetails(p) {

@@ -124,7 +124,7 @@
     if (tab.supplierType) q.Suppliertype = tab.supplierType;
     return morePicks(q, withSummary);
   }
-  function fmt(n) { return (Math.round(n * 100) / 100).toLocaleString(); }
+  function fmt(n) { return App.number(n); }
   function placed(f) { var c = f.geometry.coordinates; return !(c[0] === 0 && c[1] === 0); }
   function radius(n, max) { return 5 + 25 * Math.sqrt(Math.max(n, 0) / Math.max(max, 1e-9)); }
 
@@ -245,7 +245,7 @@
 
   // The summary of the tab: the country's figures and donut, a grid of its
   // legal entities.
-  var SLICES = { OCIRCompliant: "OCIR compliant", NoSLA: "No SLA", NonCompliantSLA: "Non-compliant SLA",
+  var SLICES = { OCIRCompliant: "OCIR-compliant SLA", NoSLA: "No SLA", NonCompliantSLA: "Non-compliant SLA",
     NoContract: "No contract", NoCritical: "Not resolution-critical", ReadyRes: "Ready for resolution",
     NoReady: "Not ready for resolution", TeamWithDOI: "Teams with DOI", TeamWithoutDOI: "Teams without DOI" };
   function levelOne(r) { return r.Level1Process !== undefined ? r.Level1Process : r.Leveloneprocess; }
@@ -275,7 +275,7 @@
       App.chart($("rv-summary-donut"), { type: "doughnut",
         data: { labels: row.DetailsDonut.map(function (d) { return SLICES[d.category] || d.category; }),
           datasets: [{ data: row.DetailsDonut.map(function (d) { return d.value; }),
-            backgroundColor: ["#43a047", "#e53935", "#fb8c00", "#8e24aa"] }] },
+            backgroundColor: App.colors(row.DetailsDonut.map(function (d) { return SLICES[d.category] || d.category; })) }] },
         options: { maintainAspectRatio: false, plugins: { legend: { position: "bottom" },
           title: { display: true, text: "Dependencies " + row.TotalDonut } },
           onClick: function (e, els) {
@@ -472,7 +472,7 @@
     App.chart(canvas, { type: "doughnut",
       data: { labels: ["In-entity", "Intra-group", "Not mapped"],
         datasets: [{ data: row.DetailsDonut.map(function (s) { return Math.max(s.Count, 0); }),
-          backgroundColor: ["#43a047", "#1e88e5", "#bdbdbd"] }] },
+          backgroundColor: App.colors(["In-entity", "Intra-group", "Not mapped"]) }] },
       options: { maintainAspectRatio: false, onClick: onClick, plugins: { legend: { position: "bottom" },
         title: { display: true, text: "FTE " + fmt(row.TotalDonut) } } } });
   }

@@ -181,7 +181,7 @@
     var receiving = $("sv-receiving");
     var drawn = 0;  // the latest drawing wins when answers cross
 
-    function fmt(n) { return (Math.round((n || 0) * 100) / 100).toLocaleString(); }
+    function fmt(n) { return App.number(n || 0); }
     function placed(f) { var c = f.geometry.coordinates; return !(c[0] === 0 && c[1] === 0); }
     function radius(n, max) { return 5 + 25 * Math.sqrt(Math.max(n, 0) / Math.max(max, 1e-9)); }
     function showBox(title, pairs) {
