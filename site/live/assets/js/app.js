@@ -301,8 +301,8 @@
   // and the categories several charts share have their own; any other
   // category takes a colour from its name, so it too keeps it from page to
   // page (App.colors moves a clash within one chart to the next free one).
-  var CATEGORY_COLORS = { IGS: "#1565c0", TPS: "#ef6c00", FMI_TPS: "#6a1b9a", FMI: "#6a1b9a",
-    FMI_System: "#ab47bc", Teams: "#2e7d32", Systems: "#00838f", TPV: "#ef6c00",
+  var CATEGORY_COLORS = { IGS: "#1565c0", TPS: "#ef6c00", FMI_TPS: "#6a1b9a", FMI: "#c2185b",
+    FMI_System: "#ce93d8", Teams: "#2e7d32", Systems: "#00838f", TPV: "#ef6c00",
     "In-entity": "#2e7d32", "Intra-group": "#1565c0", "Third party": "#ef6c00", "FMI third party": "#6a1b9a",
     "Not mapped": "#bdbdbd", "Not given": "#9e9e9e", Yes: "#43a047", No: "#e53935",
     Necessary: "#43a047", "Not necessary": "#fb8c00",
@@ -312,6 +312,10 @@
     "Global business services": "#0277bd", "Other providers": "#8d6e63",
     Done: "#43a047", Pending: "#fb8c00",
     "External systems": "#e53935", "Internal systems": "#43a047", "Under review systems": "#fdd835" };
+  // A code's label takes the code's colour.
+  Object.keys(LABELS).forEach(function (code) {
+    if (CATEGORY_COLORS[code] && !CATEGORY_COLORS[LABELS[code]]) CATEGORY_COLORS[LABELS[code]] = CATEGORY_COLORS[code];
+  });
   var SPARE_COLORS = ["#c62828", "#9e9d24", "#5d4037", "#ad1457", "#546e7a", "#283593", "#00897b",
     "#f9a825", "#6d4c41", "#3949ab", "#d81b60", "#7cb342", "#0277bd", "#8d6e63", "#c0ca33", "#5e35b1"];
   function spareIndex(key) {
@@ -572,6 +576,19 @@
         return (name ? name + ": " : "") + valueText(item.raw);
       };
     }
+    if (type === "doughnut" || type === "pie") {
+      // Long slice names shortened in the legend; the tooltip has them whole.
+      var legend = plugins.legend = plugins.legend || {};
+      var ll = legend.labels = legend.labels || {};
+      var over = global.Chart.overrides && global.Chart.overrides[type];
+      var make = over && over.plugins && over.plugins.legend && over.plugins.legend.labels &&
+        over.plugins.legend.labels.generateLabels;
+      if (!ll.generateLabels && make) {
+        ll.generateLabels = function (chart) {
+          return make(chart).map(function (item) { item.text = App.shortLabel(item.text, 24); return item; });
+        };
+      }
+    }
     if (type !== "bar" && type !== "line") return;
     var index = options.indexAxis === "y" ? "y" : "x";
     var value = index === "y" ? "x" : "y";
@@ -583,7 +600,10 @@
     if (!iax.ticks.callback) {
       iax.ticks.callback = function (v) {
         var text = fullLabel(labels, v);
-        return index === "y" ? App.shortLabel(text, 28) : App.shortLabel(text, 14, 3);
+        if (index === "x") return App.shortLabel(text, 14, 3);
+        // A side axis gets at most a third of the chart's width.
+        var room = Math.max(10, Math.min(28, Math.floor((canvas.clientWidth || 600) / 3 / 7)));
+        return App.shortLabel(text, room);
       };
     }
     vax.ticks = vax.ticks || {};
@@ -593,8 +613,11 @@
     var frame = canvas.parentNode;
     if (!frame || !frame.style || !labels.length) return;
     if (index === "y") {
+      // (Only where the frame's height sizes the chart.)
       var need = labels.length * 18 + 60;
-      if (frame.clientHeight && frame.clientHeight < need) frame.style.height = need + "px";
+      if (options.maintainAspectRatio === false && frame.clientHeight && frame.clientHeight < need) {
+        frame.style.height = need + "px";
+      }
     } else {
       var width = labels.length * 34 + 60;
       frame.style.minWidth = "";
@@ -1304,11 +1327,14 @@
     var sum = { Processname: "Total", IGS: 0, TPS: 0, Teams: 0, Systems: 0, Total: 0 };
     rows.forEach(function (r) { ["IGS", "TPS", "Teams", "Systems", "Total"].forEach(function (k) { sum[k] += r[k]; }); });
     var data = rows.map(function (r) { return [label(r.Processname), r.IGS, r.TPS, r.Teams, r.Systems, r.Total]; });
-    App.grid(el, ["Name", "IGS", "TPS", "Teams", "Systems", "Total"], data,
+    App.grid(el, ["Name"].concat(["IGS", "TPS", "Teams", "Systems"].map(App.label), ["Total"]), data,
       rows.length > 12 ? { pagination: false, fixedHeader: true, height: "26rem" } : { pagination: false });
     var foot = el.nextElementSibling;
-    if (foot) foot.textContent = rows.length + " rows · totals: IGS " + sum.IGS + ", TPS " + sum.TPS + ", Teams " +
-      sum.Teams + ", Systems " + sum.Systems + ", all " + sum.Total;
+    if (foot) {
+      foot.textContent = App.number(rows.length) + " rows · totals: " + ["IGS", "TPS", "Teams", "Systems"].map(function (k) {
+        return App.label(k) + " " + App.number(sum[k]);
+      }).join(", ") + ", all " + App.number(sum.Total);
+    }
   }
 
   App.viewPage = function (o) {

@@ -210,7 +210,7 @@
       table.appendChild(body);
       host.appendChild(table);
       var from = rows.length ? cpo.skip + 1 : 0;
-      $("cpo-page").textContent = "Groups " + from + "–" + (cpo.skip + rows.length) + " of " + cpo.total;
+      $("cpo-page").textContent = "Groups " + App.number(from) + "–" + App.number(cpo.skip + rows.length) + " of " + App.number(cpo.total);
       $("cpo-prev").disabled = cpo.skip <= 0;
       $("cpo-next").disabled = cpo.skip + CPO_TAKE >= cpo.total;
     });

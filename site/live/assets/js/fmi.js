@@ -126,13 +126,25 @@
         App.data("fmi/" + c[1], b).then(function (rows) {
           rows = (rows || []).slice(0, 15);
           var labels = rows.map(function (r) { return App.label(r[c[2]]); });
-          App.chart(document.getElementById(c[0]), {
+          // A box as tall as its bars need, so that every bar keeps its label.
+          var canvas = document.getElementById(c[0]);
+          var box = canvas.parentNode;
+          if (!box.classList.contains("fmi-chart-box")) {
+            box = document.createElement("div");
+            box.className = "fmi-chart-box";
+            box.style.position = "relative";
+            canvas.parentNode.insertBefore(box, canvas);
+            box.appendChild(canvas);
+          }
+          box.style.height = Math.max(160, rows.length * 24 + 50) + "px";
+          App.chart(canvas, {
             type: "bar",
             data: {
               labels: labels,
               datasets: [{ label: "FMIs", data: rows.map(function (r) { return r.Count; }), backgroundColor: App.colors(labels) }]
             },
-            options: { indexAxis: "y", plugins: { legend: { display: false } }, scales: { x: { ticks: { precision: 0 } } } }
+            options: { indexAxis: "y", maintainAspectRatio: false, plugins: { legend: { display: false } },
+              scales: { x: { ticks: { precision: 0 } } } }
           });
         });
       });

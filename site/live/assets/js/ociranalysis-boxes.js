@@ -295,8 +295,8 @@
         make("ocir-ftebylegal", function () { return fteBars(host, "ocir-ftebylegal", "FTE by supplier legal entity (top 10)", "ftebycountrylegal"); }),
         make("ocir-ftedonut", function () { return fteDonut(host); }),
         make("ocir-l3donut", function () { return serviceDonut(host, "ocir-l3donut", "Services by level-3 category", "getdonutl3processes", function (d) { return d.Donut || []; }); }),
-        make("ocir-typedonut", function () { return serviceDonut(host, "ocir-typedonut", "Services by supplier type (no TPS)", "getdonutl3processes2", function (d) { return d.Donut || []; }); }),
-        make("ocir-servicesdonut", function () { return serviceDonut(host, "ocir-servicesdonut", "IGS and Teams services", "getdonutservices", function (d) { return d.Donut || []; }); }),
+        make("ocir-typedonut", function () { return serviceDonut(host, "ocir-typedonut", "Services by supplier type (no third party)", "getdonutl3processes2", function (d) { return d.Donut || []; }); }),
+        make("ocir-servicesdonut", function () { return serviceDonut(host, "ocir-servicesdonut", "Intra-group and Teams services", "getdonutservices", function (d) { return d.Donut || []; }); }),
         make("ocir-assets", function () { return assets(host); })
       ].filter(Boolean);
       return this.draw();

@@ -248,10 +248,10 @@
           fSupplier.body.setAttribute("data-rows", String(recs.length));
           if (!recs.length) return empty(fSupplier);
           fSupplier.body.innerHTML = '<div class="overflow-auto"><table class="striped"><thead><tr><th>Supplier</th>' +
-            TYPES.map(function (t) { return "<th>" + t + "</th>"; }).join("") + "<th>Total</th></tr></thead><tbody>" +
+            TYPES.map(function (t) { return "<th>" + App.escape(App.label(t)) + "</th>"; }).join("") + "<th>Total</th></tr></thead><tbody>" +
             recs.map(function (r) {
               return "<tr><td>" + App.escape(label(r.Processname)) + "</td>" +
-                TYPES.map(function (t) { return "<td>" + r[t] + "</td>"; }).join("") + "<td><strong>" + r.Total + "</strong></td></tr>";
+                TYPES.map(function (t) { return "<td>" + App.number(r[t]) + "</td>"; }).join("") + "<td><strong>" + App.number(r.Total) + "</strong></td></tr>";
             }).join("") + "</tbody></table></div><p><small>The 15 largest suppliers by records.</small></p>";
         });
       }

@@ -130,7 +130,7 @@
 
   function showBox(pairs) {
     $("rv-box").innerHTML = pairs.map(function (p) {
-      return "<dt>" + App.escape(p[0]) + "</dt><dd>" + App.escape(String(p[1])) + "</dd>";
+      return "<dt>" + App.escape(p[0]) + "</dt><dd>" + App.escape(App.figure(p[1])) + "</dd>";
     }).join("");
   }
 
@@ -271,7 +271,7 @@
       else if (row.CriticalFTE !== undefined) figs.push(["Critical FTE", fmt(row.CriticalFTE)]);
       else figs.push(["SLAs", row.NumSLA]);
       $("rv-summary-head").innerHTML = "<dl>" + figs.map(function (p) {
-        return "<dt>" + App.escape(p[0]) + "</dt><dd>" + App.escape(String(p[1])) + "</dd>"; }).join("") + "</dl>";
+        return "<dt>" + App.escape(p[0]) + "</dt><dd>" + App.escape(App.figure(p[1])) + "</dd>"; }).join("") + "</dl>";
       App.chart($("rv-summary-donut"), { type: "doughnut",
         data: { labels: row.DetailsDonut.map(function (d) { return SLICES[d.category] || d.category; }),
           datasets: [{ data: row.DetailsDonut.map(function (d) { return d.value; }),
@@ -360,7 +360,7 @@
       $("rv-supplier-head").innerHTML = "<dl class=\"rv-figures\">" + [["Level-one processes", row.Level1Process],
         ["CEF", row.CEF], ["Signatories", row.LegalEntity], ["Vendors", row.SupplierName], ["Contracts", row.Contract],
         ["Critical services %", fmt(row.CriticalService)], ["Dependencies", row.TotalDonut]].map(function (p) {
-        return "<dt>" + App.escape(p[0]) + "</dt><dd>" + App.escape(String(p[1])) + "</dd>"; }).join("") + "</dl>";
+        return "<dt>" + App.escape(p[0]) + "</dt><dd>" + App.escape(App.figure(p[1])) + "</dd>"; }).join("") + "</dl>";
       var cols = [{ id: "le", name: "Signatory" }, { id: "l1", name: "Processes" }, { id: "cef", name: "CEF" },
         { id: "v", name: "Vendors" }, { id: "c", name: "Contracts" }, { id: "crit", name: "Critical %" }];
       row.DetailsDonut.forEach(function (d, i) { cols.push({ id: "s" + i, name: SLICES[d.category] || d.category }); });
@@ -434,7 +434,7 @@
       side.Tab = TEXTS.popupTab; side.Type = BARRIERS[category]; side.Take = 500; side.Skip = 0;
       return App.data(R("getpopupdonutintra"), side).then(function (d) {
         if (!d) return;
-        showRecords(label + ": " + d.Count + " records" + (d.Count > d.Records.length ? " (first " + d.Records.length + " shown)" : ""),
+        showRecords(label + ": " + App.number(d.Count) + " records" + (d.Count > d.Records.length ? " (first " + App.number(d.Records.length) + " shown)" : ""),
           LINE_COLUMNS, d.Records);
       });
     }
@@ -447,14 +447,14 @@
       else side.Suppliertype = TEXTS.vendorType;
       return App.data(R("getpopupdonut"), side).then(function (rows) {
         if (!rows) return;
-        showRecords(label + ": " + rows.length + " records", LINE_COLUMNS, rows);
+        showRecords(label + ": " + App.number(rows.length) + " records", LINE_COLUMNS, rows);
       });
     }
     if (tab.id === TEXTS.inentity && DOI_SLICES[category]) {
       return App.data(R("getpopupentity"), morePicks({ ReceivingCountry: country.value, LegalEntity: q.LegalEntity,
         Business: q.Business, Parentprocessname: q.Parentprocessname, Doi: DOI_SLICES[category] }, true)).then(function (rows) {
         if (!rows) return;
-        showRecords(label + ": " + rows.length + " records", [
+        showRecords(label + ": " + App.number(rows.length) + " records", [
           { id: "receiverlegalentity", name: "Legal entity" }, { id: "functionname", name: "Team function" },
           { id: "parentprocessname", name: "Process" }, { id: "processname", name: "Sub-process" },
           { id: "servicedescription", name: "Service" }, { id: "doi", name: "DOI" },
@@ -502,7 +502,7 @@
     art.className = "rv-fte-head";
     art.innerHTML = "<div><strong>" + App.escape(title) + "</strong><dl>" +
       [["Legal entities", c.LegalEntity], ["FTE", fmt(c.FTE)], ["Critical FTE", fmt(c.CriticalFTE)], ["CEF", c.CEF],
-        ["Buildings", c.NumOfLocation]].map(function (p) { return "<dt>" + p[0] + "</dt><dd>" + App.escape(String(p[1])) + "</dd>"; }).join("") +
+        ["Buildings", c.NumOfLocation]].map(function (p) { return "<dt>" + p[0] + "</dt><dd>" + App.escape(App.figure(p[1])) + "</dd>"; }).join("") +
       "</dl></div><div class=\"rv-chart\"><canvas aria-label=\"FTE split\"></canvas></div>";
     head.appendChild(art);
     donut(art.querySelector("canvas"), c, onClick);

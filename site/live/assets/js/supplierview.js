@@ -187,7 +187,7 @@
     function showBox(title, pairs) {
       $("sv-box-title").textContent = title;
       $("sv-box").innerHTML = pairs.map(function (p) {
-        return "<dt>" + App.escape(p[0]) + "</dt><dd>" + App.escape(String(p[1])) + "</dd>";
+        return "<dt>" + App.escape(p[0]) + "</dt><dd>" + App.escape(App.figure(p[1])) + "</dd>";
       }).join("");
     }
     function note(features, empty) {
@@ -313,7 +313,7 @@
         $("sv-summary-country").textContent = countrySel.value + (r.SupplierCountry === "All" ? " to all receiving countries" : " to " + r.SupplierCountry);
         $("sv-summary-figures").innerHTML = [["CEF", r.CEF], ["Level-one processes", r.ParentProcess],
           ["Supplying legal entities", r.LegalEntity], ["PFP-critical services %", fmt(r.ServiceReady)]].map(function (p) {
-          return "<dt>" + App.escape(p[0]) + "</dt><dd>" + App.escape(String(p[1])) + "</dd>"; }).join("");
+          return "<dt>" + App.escape(p[0]) + "</dt><dd>" + App.escape(App.figure(p[1])) + "</dd>"; }).join("");
         var host = $("sv-legal");
         host.innerHTML = "";
         if (!s.LegalDetails.length) host.innerHTML = "<p><small>No supplying legal entity for this choice.</small></p>";
@@ -322,7 +322,7 @@
           art.className = "sv-legal-card";
           art.innerHTML = "<h3>" + App.escape(l.Title) + "</h3><dl class=\"sv-figures\">" +
             [["CEF", l.CEF], ["Level-one processes", l.ParentProcess], ["PFP-critical services %", fmt(l.ServiceReady)]].map(function (p) {
-              return "<dt>" + p[0] + "</dt><dd>" + App.escape(String(p[1])) + "</dd>"; }).join("") +
+              return "<dt>" + p[0] + "</dt><dd>" + App.escape(App.figure(p[1])) + "</dd>"; }).join("") +
             "</dl><div class=\"sv-chart\"><canvas aria-label=\"Dependencies by supplier type\"></canvas></div>";
           host.appendChild(art);
           App.chart(art.querySelector("canvas"), { type: "doughnut",
