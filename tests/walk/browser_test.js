@@ -31,6 +31,7 @@ const artifacts = path.join(env.OCIR_TEST_WORK_DIR, "browser-artifacts");
 const ADMIN_PASSWORD = "Walk-Accept1";
 const children = [];
 let passed = 0;
+let chartsSeen = 0;
 
 function check(cond, what) {
   if (!cond) throw new Error("check failed: " + what);
@@ -270,7 +271,9 @@ async function main() {
         const o = await overflowing(page);
         check(!o.sideways, what + " does not scroll sideways at " + o.vw + " px");
         check(o.wide.length === 0, what + ": no element wider than the screen: " + o.wide.join(", "));
-        for (const c of await chartFacts(page)) {
+        const charts = await chartFacts(page);
+        chartsSeen += charts.length;
+        for (const c of charts) {
           const raw = c.labels.concat(c.legends).filter((l) => RAW_CODE.test(l.trim()));
           check(raw.length === 0, what + " chart " + c.id + " shows no raw code as a label: " + raw.join(", "));
           if (c.ticks !== undefined) {
@@ -298,6 +301,9 @@ async function main() {
         check(problems.length === 0, what + ": no script error or failed request: " + problems.join("; "));
       }
       if (w.name === "desk") await checkFailedExport(page, base);
+      // The chart checks above looked at charts, not at empty pages.
+      check(chartsSeen >= 30, w.name + ": the walk saw the pages' charts (" + chartsSeen + ")");
+      chartsSeen = 0;
       await context.close();
     }
   } catch (e) {

@@ -47,7 +47,7 @@
             servicedescription: R.text(r.servicedescription), productfunction: R.text(r.productfunction),
             barriertype: R.text(r.barriertype), barrierstartdate: day(r.barrierstartdate), countdays: r.countdays
           };
-        }), { empty: "No FMI_TPS barriers of status C match these filters." });
+        }), { empty: "No FMI third-party barriers of status C match these filters." });
       });
     }
     filters = R.filters(el("rg-filters"), defs("regulatoryreporting", false), show);

@@ -87,7 +87,8 @@
     (rows || []).forEach(function (r) {
       if (r._id === null || r._id === undefined || r._id === "") return;
       var o = document.createElement("option");
-      o.value = o.textContent = r._id;
+      o.value = r._id;
+      o.textContent = App.label(r._id);
       o.selected = was.indexOf(r._id) >= 0;
       sel.appendChild(o);
     });
