@@ -177,6 +177,30 @@ async function checkFailedExport(page, base) {
   }
 }
 
+// The receiver view once a receiving country is chosen: its summary (figures,
+// donut and the per-entity grid) fits the screen, says how its counts differ,
+// and its charts label their categories with no raw code.
+async function checkChosenCountry(page, base, w) {
+  await page.goto(base + "/live/receiverview/default");
+  await page.waitForLoadState("networkidle").catch(() => {});
+  const country = await page.$$eval("#rv-country option", (os) => os.map((o) => o.value).filter(Boolean)[0]);
+  check(!!country, w.name + " receiver view offers a receiving country");
+  await page.selectOption("#rv-country", country);
+  await page.waitForSelector("#rv-summary:not([hidden]) #rv-summary-grid td");
+  await page.waitForLoadState("networkidle").catch(() => {});
+  const what = w.name + " receiver view with " + country;
+  await page.screenshot({ path: path.join(artifacts, "walk-" + w.name + "-receiverview-country.png"), fullPage: true });
+  const o = await overflowing(page);
+  check(!o.sideways && o.wide.length === 0, what + " fits the screen: " + o.wide.join(", "));
+  check(await page.isVisible(".rv-measure-note"), what + " says how the country's and the entities' counts differ");
+  const charts = await chartFacts(page);
+  check(charts.length >= 2, what + " draws its charts (" + charts.length + ")");
+  for (const c of charts) {
+    const raw = c.labels.concat(c.legends).filter((l) => RAW_CODE.test(l.trim()));
+    check(raw.length === 0, what + " chart " + c.id + " shows no raw code as a label: " + raw.join(", "));
+  }
+}
+
 // Opens the file with the reader of its kind; answers "" or what went wrong.
 function opens(file) {
   const run = (cmd, args) => {
@@ -301,6 +325,7 @@ async function main() {
         check(problems.length === 0, what + ": no script error or failed request: " + problems.join("; "));
       }
       if (w.name === "desk") await checkFailedExport(page, base);
+      await checkChosenCountry(page, base, w);
       // The chart checks above looked at charts, not at empty pages.
       check(chartsSeen >= 30, w.name + ": the walk saw the pages' charts (" + chartsSeen + ")");
       chartsSeen = 0;

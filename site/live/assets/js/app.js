@@ -65,7 +65,8 @@
  *                                 a Grid.js table (sorting, search, paging of 15 rows) over rows;
  *                                 number cells show with App.number and codes with App.cell
  *                                 (not in id, code and year columns, nor where a column has its
- *                                 own formatter);
+ *                                 own formatter; options.asStored: every cell as the route
+ *                                 gave it, for the pages that show stored records);
  *                                 columns: [{ id, name, formatter? }]; a second call on the same
  *                                 element shows the new rows; returns the grid. The filter field
  *                                 (options.search, on by default) narrows the rows; "No rows
@@ -404,8 +405,10 @@
     var wantSearch = !!cfg.search;
     var emptyText = cfg.empty;
     var onReady = cfg.ready;
+    var asStored = !!cfg.asStored;
     delete cfg.empty;
     delete cfg.ready;
+    delete cfg.asStored;
     cfg.search = false;
     var state = grids.get(element);
     if (!state) {
@@ -433,6 +436,7 @@
     state.cfg = cfg;
     state.emptyText = emptyText;
     state.onReady = onReady;
+    state.asStored = asStored;
     return build(element, state);
   };
 
@@ -455,6 +459,7 @@
   // their labels; the cells keep their values, so sorting and the filter
   // field work on what the route gave. Id, code and year columns stay as
   // they are.
+  function ownColumn(c) { return typeof c === "object" ? Object.assign({}, c) : c; }
   var LITERAL_COLUMN = /(^|[^a-z])(id|ids|code|year)([^a-z]|$)|id$/i;
   function readableColumn(c) {
     var col = typeof c === "object" ? Object.assign({}, c) : { name: c };
@@ -472,7 +477,7 @@
   function build(element, state) {
     var cfg = Object.assign({}, state.cfg, {
       // Grid.js rewrites the column objects it is given: each table its own.
-      columns: state.columns.map(readableColumn),
+      columns: state.columns.map(state.asStored ? ownColumn : readableColumn),
       data: filtered(state),
       // Nothing at all, or nothing left after the filter: each says so.
       language: { noRecordsFound: state.rows.length ? "No rows match." : state.emptyText }
