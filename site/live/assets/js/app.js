@@ -626,7 +626,8 @@
     } else {
       var width = labels.length * 34 + 60;
       frame.style.minWidth = "";
-      if (frame.parentNode && frame.parentNode.clientWidth < width) {
+      // (Not in a box still hidden: its width is not known yet.)
+      if (frame.parentNode && frame.parentNode.clientWidth && frame.parentNode.clientWidth < width) {
         frame.style.minWidth = width + "px";
         frame.parentNode.classList.add("app-chart-scroll");
       }

@@ -222,7 +222,8 @@
       drawBubbles(d.BubbleSupplier, function (f) { return f.properties.count; }, function (f) {
         var p = f.properties;
         return "<strong>" + App.escape(p.SecondaryID) + "</strong><br>FTE " + fmt(p.count) +
-          "<br>Supplier legal entities " + p.SupplierName + "<br>Functions " + p.FunctionName + "<br>Level-one processes " + p.LevelOne;
+          "<br>Supplier legal entities " + App.figure(p.SupplierName) + "<br>Functions " + App.figure(p.FunctionName) +
+          "<br>Level-one processes " + App.figure(p.LevelOne);
       }, function (f) { return f.properties.Color; });
       showBox([["Supplier countries", b.SupplierCountry], ["FTE", fmt(b.FTE)], ["Supplier legal entities", b.SupplierName],
         ["Functions", b.FunctionName], ["Level-one processes", b.LevelOne]]);
@@ -237,7 +238,7 @@
       drawBubbles(d.BubbleSupplier, function (f) { return f.properties.count; }, function (f) {
         var p = f.properties;
         return "<strong>" + App.escape(p.SecondaryID) + "</strong><br>FTE " + fmt(p.count) +
-          figures.map(function (x) { return "<br>" + x[1] + " " + p[x[0]]; }).join("");
+          figures.map(function (x) { return "<br>" + x[1] + " " + App.figure(p[x[0]]); }).join("");
       }, function (f) { return f.properties.Color || "#fb8c00"; });
       showBox([["Supplier countries", d.BoxInfo.SupplierCountry], ["FTE", fmt(d.BoxInfo.FTE)]].concat(
         figures.map(function (x) { return [x[1], d.BoxInfo[x[0]]]; })));

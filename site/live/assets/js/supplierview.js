@@ -238,7 +238,7 @@
         if (ticket !== drawn) return;
         var features = drawBubbles(fc, function (f) { return f.properties.count; }, function (f) {
           return "<strong>" + App.escape(f.properties.SecondaryID) + "</strong><br>Level-one processes " +
-            f.properties.count + "<br><small>Click to pick this country</small>";
+            App.figure(f.properties.count) + "<br><small>Click to pick this country</small>";
         }, function (f) { return f.properties.SecondaryID === countrySel.value ? "#e53935" : "#1e88e5"; },
         function (f) { pickCountry(f.properties.SecondaryID); });
         $("sv-map").setAttribute("data-features", String(features.length));
@@ -262,7 +262,7 @@
         var features = drawBubbles(d.BubbleSupplier, function (f) { return f.properties.count; }, function (f) {
           var p = f.properties;
           return "<strong>" + App.escape(p.SecondaryID) + "</strong><br>FTE " + fmt(p.count) +
-            m.counts.map(function (x) { return "<br>" + x[1] + " " + p[x[0]]; }).join("") +
+            m.counts.map(function (x) { return "<br>" + x[1] + " " + App.figure(p[x[0]]); }).join("") +
             "<br><small>Click for its summary</small>";
         }, function (f) { return f.properties.Color || "#fb8c00"; }, function (f) {
           receiving.value = f.properties.SecondaryID;
