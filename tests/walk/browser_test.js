@@ -6,6 +6,10 @@
 // export control a page offers (Excel, export, download, PDF) is used and the
 // file it gives, by a download or by the link the page shows, must open:
 // workbooks with openpyxl, archives with unzip -l, PDFs with pdftotext.
+// Every chart labels each of its categories and shows no raw code of the
+// data as a label; a background export that fails says so in the page's
+// message bar; the pages' shared helpers give the labels, colours and
+// figures their cases name.
 // Screenshots go to $OCIR_TEST_WORK_DIR/browser-artifacts/walk-*.png.
 //
 // Environment (set by CTest): NODE_PATH, OCIR_SERVER_PATH, OCIR_SITE_DIR,
@@ -27,6 +31,7 @@ const artifacts = path.join(env.OCIR_TEST_WORK_DIR, "browser-artifacts");
 const ADMIN_PASSWORD = "Walk-Accept1";
 const children = [];
 let passed = 0;
+let chartsSeen = 0;
 
 function check(cond, what) {
   if (!cond) throw new Error("check failed: " + what);
@@ -64,6 +69,136 @@ function overflowing(page) {
     }
     return { sideways: document.documentElement.scrollWidth > vw + 1, wide: wide.slice(0, 5), vw };
   });
+}
+
+// The charts of the page: each one's labels and legend texts shown to the
+// user, and for a bar or line chart whether its category axis labels every
+// category (no label skipped).
+function chartFacts(page) {
+  return page.evaluate(() => {
+    const out = [];
+    const all = window.Chart && window.Chart.instances ? Object.values(window.Chart.instances) : [];
+    for (const c of all) {
+      if (!c.canvas || !c.canvas.isConnected) continue;
+      const labels = (c.data.labels || []).map((l) => Array.isArray(l) ? l.join(" ") : String(l));
+      const legends = (c.data.datasets || []).map((d) => d.label).filter((l) => typeof l === "string" && l);
+      const fact = { id: c.canvas.closest("[id]") ? c.canvas.closest("[id]").id : "", labels, legends };
+      if (c.config.type === "bar" || c.config.type === "line") {
+        const axis = c.options.indexAxis === "y" ? "y" : "x";
+        const scale = c.scales[axis];
+        fact.ticks = scale && scale.ticks ? scale.ticks.length : -1;
+      }
+      out.push(fact);
+    }
+    return out;
+  });
+}
+
+// The texts that are codes of the data and never a label a user should read.
+const RAW_CODE = /^(FMI_TPS|TPS|IGS|FMI_System|NULL|null|Y|N|\(none\)|)$/;
+
+// The shared helpers of the pages: one case per line, what the page shows
+// for a value.
+const HELPER_CASES = [
+  ["App.label", ["FMI_TPS"], "FMI third party"],
+  ["App.label", ["TPS"], "Third party"],
+  ["App.label", ["IGS"], "Intra-group"],
+  ["App.label", ["NULL"], "Not given"],
+  ["App.label", [""], "Not given"],
+  ["App.label", [null], "Not given"],
+  ["App.label", ["Y"], "Yes"],
+  ["App.label", ["N"], "No"],
+  ["App.label", ["SINGAPORE"], "SINGAPORE"],
+  ["App.cell", [""], ""],
+  ["App.cell", ["NULL"], "Not given"],
+  ["App.number", [34372.812], "34,372.81"],
+  ["App.number", [1234567, 0], "1,234,567"],
+  ["App.number", ["x"], ""],
+  ["App.figure", ["SRV101452"], "SRV101452"],
+  ["App.figure", [null], "–"],
+  ["App.figure", ["2500"], "2,500"],
+  ["App.shortLabel", ["Notional Outstanding in Booking Location", 20], "Notional Outstandin…"],
+  ["App.shortLabel", ["Trade Value", 20], "Trade Value"],
+  ["App.shortLabel", ["Estimated Market for Retail Functions", 14, 3], ["Estimated", "Market for", "Retail…"]],
+  ["App.isCode", ["FMI_TPS"], true],
+  ["App.isCode", ["Teams"], false],
+];
+
+async function checkHelpers(page) {
+  for (const [fn, args, want] of HELPER_CASES) {
+    const got = await page.evaluate(([f, a]) => {
+      const parts = f.split(".");
+      return window[parts[0]][parts[1]].apply(null, a);
+    }, [fn, args]);
+    check(JSON.stringify(got) === JSON.stringify(want), fn + "(" + JSON.stringify(args).slice(1, -1) + ") gives " +
+      JSON.stringify(want) + " (got " + JSON.stringify(got) + ")");
+  }
+  // One colour per category: the same on every call and in any list, the
+  // supplier types apart, and no two alike within one chart's list.
+  const colors = await page.evaluate(() => ({
+    igs: App.color("IGS"), tps: App.color("TPS"), fmi: App.color("FMI_TPS"), teams: App.color("Teams"),
+    igsLabel: App.color("Intra-group"), inList: App.colors(["SINGAPORE", "IGS"])[1],
+    fmiSystem: App.color("FMI_System") === App.color("FMI system"),
+    country: App.color("SINGAPORE"), countryAgain: App.colors(["INDIA", "SINGAPORE"])[0] === App.color("INDIA"),
+    list: App.colors(["A1", "B2", "C3", "D4", "E5", "F6", "G7", "H8", "I9", "J10"])
+  }));
+  check(new Set([colors.igs, colors.tps, colors.fmi, colors.teams]).size === 4, "the supplier types have four colours");
+  check(colors.igs === colors.igsLabel && colors.igs === colors.inList, "a supplier type has one colour by code, label and in a list");
+  check(colors.fmiSystem, "a code and its label share one colour");
+  check(colors.countryAgain, "a category keeps its colour from list to list");
+  check(new Set(colors.list).size === colors.list.length, "no two categories of one chart share a colour: " + colors.list.join(" "));
+}
+
+// A background export that fails: the page shows the progress the job
+// reports, then the failure in its message bar and no download link.
+async function checkFailedExport(page, base) {
+  let polls = 0;
+  await page.route("**/live/ocirtranchev2/getjobstatus", (route) => {
+    polls++;
+    const body = polls < 3 ? { Success: true, status: "Running", rows: 1200, total: 4800 }
+      : { Success: true, status: "Running", rows: 1200, total: 4800, error: "the disk is full" };
+    route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(body) });
+  });
+  try {
+    await page.goto(base + "/live/ocirtranche/default");
+    await page.waitForLoadState("networkidle").catch(() => {});
+    await page.click("#rt-export");
+    await page.waitForFunction(() => /of 4,800 rows/.test(document.getElementById("rt-export-status").textContent));
+    const bar = await page.$eval("#rt-export-status progress", (p) => ({ value: p.value, max: p.max }));
+    check(bar.value === 1200 && bar.max === 4800, "a running export shows its progress bar (" + JSON.stringify(bar) + ")");
+    await page.waitForSelector("#app-message.app-error:not([hidden])");
+    const notice = await page.textContent("#app-message");
+    check(/ended without a workbook: the disk is full/.test(notice), "a failed export says why in the message bar: " + notice);
+    check(await page.locator("#rt-export-status a").count() === 0, "a failed export leaves no download link");
+    check(/No workbook/.test(await page.textContent("#rt-export-status")), "a failed export says so where its progress stood");
+    await page.screenshot({ path: path.join(artifacts, "walk-desk-export-failed.png"), fullPage: false });
+  } finally {
+    await page.unroute("**/live/ocirtranchev2/getjobstatus");
+  }
+}
+
+// The receiver view once a receiving country is chosen: its summary (figures,
+// donut and the per-entity grid) fits the screen, says how its counts differ,
+// and its charts label their categories with no raw code.
+async function checkChosenCountry(page, base, w) {
+  await page.goto(base + "/live/receiverview/default");
+  await page.waitForLoadState("networkidle").catch(() => {});
+  const country = await page.$$eval("#rv-country option", (os) => os.map((o) => o.value).filter(Boolean)[0]);
+  check(!!country, w.name + " receiver view offers a receiving country");
+  await page.selectOption("#rv-country", country);
+  await page.waitForSelector("#rv-summary:not([hidden]) #rv-summary-grid td");
+  await page.waitForLoadState("networkidle").catch(() => {});
+  const what = w.name + " receiver view with " + country;
+  await page.screenshot({ path: path.join(artifacts, "walk-" + w.name + "-receiverview-country.png"), fullPage: true });
+  const o = await overflowing(page);
+  check(!o.sideways && o.wide.length === 0, what + " fits the screen: " + o.wide.join(", "));
+  check(await page.isVisible(".rv-measure-note"), what + " says how the country's and the entities' counts differ");
+  const charts = await chartFacts(page);
+  check(charts.length >= 2, what + " draws its charts (" + charts.length + ")");
+  for (const c of charts) {
+    const raw = c.labels.concat(c.legends).filter((l) => RAW_CODE.test(l.trim()));
+    check(raw.length === 0, what + " chart " + c.id + " shows no raw code as a label: " + raw.join(", "));
+  }
 }
 
 // Opens the file with the reader of its kind; answers "" or what went wrong.
@@ -145,6 +280,7 @@ async function main() {
       await page.waitForSelector("#app-topmenu a", { state: "attached" });
       const entries = (await menuEntries(page)).filter((e) => e.url && e.url.startsWith("/live/"));
       check(entries.length >= 20, w.name + ": the administrator's menu has its entries (" + entries.length + ")");
+      if (w.name === "desk") await checkHelpers(page);
       const seen = new Set();
       for (const entry of entries) {
         if (seen.has(entry.url)) continue;
@@ -159,6 +295,16 @@ async function main() {
         const o = await overflowing(page);
         check(!o.sideways, what + " does not scroll sideways at " + o.vw + " px");
         check(o.wide.length === 0, what + ": no element wider than the screen: " + o.wide.join(", "));
+        const charts = await chartFacts(page);
+        chartsSeen += charts.length;
+        for (const c of charts) {
+          const raw = c.labels.concat(c.legends).filter((l) => RAW_CODE.test(l.trim()));
+          check(raw.length === 0, what + " chart " + c.id + " shows no raw code as a label: " + raw.join(", "));
+          if (c.ticks !== undefined) {
+            check(c.ticks === c.labels.length, what + " chart " + c.id + " labels every category (" + c.ticks +
+              " of " + c.labels.length + ")");
+          }
+        }
 
         if (w.name === "desk") {
           const controls = page.locator("button:visible:enabled, a[href]:visible").filter({ hasText: EXPORT_TEXT });
@@ -178,6 +324,11 @@ async function main() {
         await page.waitForLoadState("networkidle").catch(() => {});
         check(problems.length === 0, what + ": no script error or failed request: " + problems.join("; "));
       }
+      if (w.name === "desk") await checkFailedExport(page, base);
+      await checkChosenCountry(page, base, w);
+      // The chart checks above looked at charts, not at empty pages.
+      check(chartsSeen >= 30, w.name + ": the walk saw the pages' charts (" + chartsSeen + ")");
+      chartsSeen = 0;
       await context.close();
     }
   } catch (e) {

@@ -46,12 +46,27 @@
  *                                 moment) in the browser's zone; "" for no date or the zero date
  *   App.number(value, digits)     a figure with thousands separators, at most `digits` decimals
  *                                 (2 when not given); "" for no number
- *   App.supplierColor(type)       the one colour of a supplier type (IGS, TPS, FMI_TPS, ...) in every
- *                                 chart; App.supplierColors(types) for a list of them
+ *   App.figure(value, digits)     App.number for a value that may also be a text (kept) or none ("–")
+ *   App.label(code)               the words a user reads for a code of the data ("IGS", "TPS",
+ *                                 "FMI_TPS", "NULL", an empty value: "Not given", Y/N flags, the
+ *                                 donut slice keys); any other value as it stands. App.cell(value)
+ *                                 for a grid cell (an empty cell stays empty); App.isCode(text)
+ *                                 whether a text is such a code
+ *   App.color(category)           the one colour of a category (a supplier type, a donut slice, or
+ *                                 any name) on every chart of every page; App.colors(categories)
+ *                                 for one chart's list (no two alike while colours last).
+ *                                 App.supplierColor / App.supplierColors are the same
+ *   App.shortLabel(text, max, lines)
+ *                                 a long chart label cut to max characters (or broken into at most
+ *                                 `lines` lines of max characters)
  *   App.worldShapes()             resolves to the packaged world atlas's country shapes as GeoJSON
  *                                 (fetched once per page; outlines crossing the date line left out)
  *   App.grid(element, columns, rows, options)
  *                                 a Grid.js table (sorting, search, paging of 15 rows) over rows;
+ *                                 number cells show with App.number and codes with App.cell
+ *                                 (not in id, code and year columns, nor where a column has its
+ *                                 own formatter; options.asStored: every cell as the route
+ *                                 gave it, for the pages that show stored records);
  *                                 columns: [{ id, name, formatter? }]; a second call on the same
  *                                 element shows the new rows; returns the grid. The filter field
  *                                 (options.search, on by default) narrows the rows; "No rows
@@ -59,7 +74,11 @@
  *                                 rows at all; options.ready(element) runs whenever the table has
  *                                 been drawn (it may run more than once);
  *                                 a table wider than the screen says it scrolls.
- *   App.chart(canvas, config)     a Chart.js chart (replaces an earlier chart on that canvas)
+ *   App.chart(canvas, config)     a Chart.js chart (replaces an earlier chart on that canvas); codes
+ *                                 in labels and legends read as App.label, every category of a bar
+ *                                 or line chart is labelled (long ones shortened, the tooltip shows
+ *                                 them whole; a crowded axis scrolls in its frame), figures on the
+ *                                 value axis and in the tooltip with App.number
  *   App.loadTopMenu(ul)           fills the top menu from acluser/getlisttopmenu (entries below
  *                                 entries become labelled groups; Escape closes an open menu)
  *   App.loadTabs(ul, onSelect)    fills the administration tabs from aclsysadmin/getlisttab
@@ -242,20 +261,117 @@
     if (!isFinite(n)) return "";
     return n.toLocaleString("en-GB", { maximumFractionDigits: digits === undefined ? 2 : digits });
   };
+  // A figure for reading where a value may also be a text or missing: a
+  // number with separators, a text as it stands, "–" for none.
+  App.figure = function (v, digits) {
+    if (v === null || v === undefined || v === "") return "–";
+    var t = typeof v === "number" || (typeof v === "string" && /^\s*-?\d+(\.\d+)?\s*$/.test(v)) ? App.number(v, digits) : "";
+    return t || String(v);
+  };
 
-  // Supplier types keep one colour across the charts of every page.
-  var SUPPLIER_COLORS = { IGS: "#1565c0", TPS: "#ef6c00", FMI_TPS: "#6a1b9a", FMI: "#6a1b9a",
-    Teams: "#2e7d32", Systems: "#00838f" };
-  var SPARE_COLORS = ["#c62828", "#9e9d24", "#5d4037", "#ad1457", "#546e7a", "#283593"];
-  App.supplierColor = function (type) {
-    var key = String(type === undefined || type === null ? "" : type);
-    if (SUPPLIER_COLORS[key]) return SUPPLIER_COLORS[key];
-    if (SUPPLIER_COLORS[key.toUpperCase()]) return SUPPLIER_COLORS[key.toUpperCase()];
+  // The words the pages show for the codes the data holds (supplier types,
+  // flags, the text "NULL" and empty values). Routes and filters keep the
+  // codes; only what a user reads changes.
+  var LABELS = { IGS: "Intra-group", TPS: "Third party", FMI_TPS: "FMI third party",
+    FMI_System: "FMI system", TPV: "Outside vendors", NULL: "Not given", "(none)": "Not given",
+    Y: "Yes", N: "No",
+    // the slices of the dependency and FTE donuts
+    OCIRCompliant: "OCIR-compliant SLA", NoSLA: "No SLA", NonCompliantSLA: "Non-compliant SLA",
+    NoContract: "No contract", NoCritical: "Not resolution-critical", ReadyRes: "Ready for resolution",
+    NoReady: "Not ready for resolution", TeamWithDOI: "Teams with DOI", TeamWithoutDOI: "Teams without DOI",
+    inentity: "In-entity", intragroup: "Intra-group", notmapped: "Not mapped" };
+  var NOT_GIVEN = "Not given";
+  App.label = function (v) {
+    if (v === null || v === undefined) return NOT_GIVEN;
+    if (typeof v !== "string") return typeof v === "object" ? v : String(v);
+    var t = v.trim();
+    if (!t || t.toLowerCase() === "null") return NOT_GIVEN;
+    return Object.prototype.hasOwnProperty.call(LABELS, t) ? LABELS[t] : v;
+  };
+  // A grid cell: a code reads as its label; an empty cell stays empty.
+  App.cell = function (v) {
+    if (v === null || v === undefined || v === "") return v === "" ? "" : v;
+    return typeof v === "string" ? App.label(v) : v;
+  };
+  App.isCode = function (text) {
+    var t = String(text === null || text === undefined ? "" : text).trim();
+    return t.toLowerCase() === "null" || (Object.prototype.hasOwnProperty.call(LABELS, t) && LABELS[t] !== t);
+  };
+
+  // One colour per category on every chart of every page: supplier types
+  // and the categories several charts share have their own; any other
+  // category takes a colour from its name, so it too keeps it from page to
+  // page (App.colors moves a clash within one chart to the next free one).
+  var CATEGORY_COLORS = { IGS: "#1565c0", TPS: "#ef6c00", FMI_TPS: "#6a1b9a", FMI: "#c2185b",
+    FMI_System: "#ce93d8", Teams: "#2e7d32", Systems: "#00838f", TPV: "#ef6c00",
+    "In-entity": "#2e7d32", "Intra-group": "#1565c0", "Third party": "#ef6c00", "FMI third party": "#6a1b9a",
+    "Not mapped": "#bdbdbd", "Not given": "#9e9e9e", Yes: "#43a047", No: "#e53935",
+    Necessary: "#43a047", "Not necessary": "#fb8c00",
+    "OCIR-compliant SLA": "#43a047", "No SLA": "#9e9e9e", "Non-compliant SLA": "#e53935",
+    "No contract": "#fb8c00", "Not resolution-critical": "#78909c", "Ready for resolution": "#43a047",
+    "Not ready for resolution": "#e53935", "Teams with DOI": "#2e7d32", "Teams without DOI": "#a5d6a7",
+    "Global business services": "#0277bd", "Other providers": "#8d6e63",
+    Done: "#43a047", Pending: "#fb8c00",
+    "External systems": "#e53935", "Internal systems": "#43a047", "Under review systems": "#fdd835" };
+  // A code's label takes the code's colour.
+  Object.keys(LABELS).forEach(function (code) {
+    if (CATEGORY_COLORS[code] && !CATEGORY_COLORS[LABELS[code]]) CATEGORY_COLORS[LABELS[code]] = CATEGORY_COLORS[code];
+  });
+  var SPARE_COLORS = ["#c62828", "#9e9d24", "#5d4037", "#ad1457", "#546e7a", "#283593", "#00897b",
+    "#f9a825", "#6d4c41", "#3949ab", "#d81b60", "#7cb342", "#0277bd", "#8d6e63", "#c0ca33", "#5e35b1"];
+  function spareIndex(key) {
     var h = 0;
     for (var i = 0; i < key.length; i++) h = (h * 31 + key.charCodeAt(i)) % 9973;
-    return key ? SPARE_COLORS[h % SPARE_COLORS.length] : "#9e9e9e";
+    return h % SPARE_COLORS.length;
+  }
+  function ownColor(key) {
+    if (CATEGORY_COLORS[key]) return CATEGORY_COLORS[key];
+    var upper = key.toUpperCase();
+    for (var k in CATEGORY_COLORS) if (k.toUpperCase() === upper) return CATEGORY_COLORS[k];
+    return null;
+  }
+  App.color = function (category) {
+    var key = String(category === undefined || category === null ? "" : category).trim();
+    if (!key || key.toLowerCase() === "null") return CATEGORY_COLORS["Not given"];
+    return ownColor(key) || ownColor(String(App.label(key))) || SPARE_COLORS[spareIndex(key)];
   };
-  App.supplierColors = function (types) { return types.map(App.supplierColor); };
+  App.colors = function (categories) {
+    var used = {};
+    return categories.map(function (c) {
+      var key = String(c === undefined || c === null ? "" : c).trim();
+      var fixed = !key || key.toLowerCase() === "null" || ownColor(key) || ownColor(String(App.label(key)));
+      var color = App.color(c);
+      if (!fixed) {
+        for (var i = 0, at = spareIndex(key); used[color] && i < SPARE_COLORS.length; i++) {
+          color = SPARE_COLORS[(at + i + 1) % SPARE_COLORS.length];
+        }
+      }
+      used[color] = true;
+      return color;
+    });
+  };
+  App.supplierColor = App.color;
+  App.supplierColors = App.colors;
+
+  // A long label on a chart axis: cut to `max` characters with an ellipsis
+  // (the tooltip tells the whole text); `lines` > 1 breaks it at spaces into
+  // at most that many lines first.
+  App.shortLabel = function (text, max, lines) {
+    var t = String(text === null || text === undefined ? "" : text);
+    max = max || 24;
+    lines = lines || 1;
+    if (lines === 1 || t.length <= max) return t.length > max ? t.slice(0, max - 1).trim() + "\u2026" : t;
+    var words = t.split(/\s+/), out = [], line = "";
+    words.forEach(function (w) {
+      if (line && (line + " " + w).length > max) { out.push(line); line = w; } else line = line ? line + " " + w : w;
+    });
+    if (line) out.push(line);
+    if (out.length > lines) {
+      out = out.slice(0, lines);
+      out[lines - 1] = out[lines - 1].slice(0, max - 1).trim() + "\u2026";
+    }
+    return out.map(function (l) { return l.length > max ? l.slice(0, max - 1) + "\u2026" : l; });
+  };
 
   App.escape = function (text) {
     return String(text === undefined || text === null ? "" : text)
@@ -289,8 +405,10 @@
     var wantSearch = !!cfg.search;
     var emptyText = cfg.empty;
     var onReady = cfg.ready;
+    var asStored = !!cfg.asStored;
     delete cfg.empty;
     delete cfg.ready;
+    delete cfg.asStored;
     cfg.search = false;
     var state = grids.get(element);
     if (!state) {
@@ -318,6 +436,7 @@
     state.cfg = cfg;
     state.emptyText = emptyText;
     state.onReady = onReady;
+    state.asStored = asStored;
     return build(element, state);
   };
 
@@ -336,13 +455,29 @@
     return grid;
   };
 
+  // A column shows its figures with thousands separators and its codes as
+  // their labels; the cells keep their values, so sorting and the filter
+  // field work on what the route gave. Id, code and year columns stay as
+  // they are.
+  function ownColumn(c) { return typeof c === "object" ? Object.assign({}, c) : c; }
+  var LITERAL_COLUMN = /(^|[^a-z])(id|ids|code|year)([^a-z]|$)|id$/i;
+  function readableColumn(c) {
+    var col = typeof c === "object" ? Object.assign({}, c) : { name: c };
+    if (col.formatter || LITERAL_COLUMN.test(String(col.name || "")) || LITERAL_COLUMN.test(String(col.id || ""))) return col;
+    col.formatter = function (cell) {
+      if (typeof cell === "number") return App.number(cell);
+      return typeof cell === "string" ? App.cell(cell) : cell;
+    };
+    return col;
+  }
+
   // A new Grid.js table over the filtered rows. Made anew on every change,
   // since updating a table while it still processes the last change can
   // leave it blank.
   function build(element, state) {
     var cfg = Object.assign({}, state.cfg, {
       // Grid.js rewrites the column objects it is given: each table its own.
-      columns: state.columns.map(function (c) { return typeof c === "object" ? Object.assign({}, c) : c; }),
+      columns: state.columns.map(state.asStored ? ownColumn : readableColumn),
       data: filtered(state),
       // Nothing at all, or nothing left after the filter: each says so.
       language: { noRecordsFound: state.rows.length ? "No rows match." : state.emptyText }
@@ -410,10 +545,100 @@
     return worldShapes;
   };
 
+  // What every chart of the pages shares: codes read as their labels (on
+  // the axis, in the legend and the tooltip), every category labelled (long
+  // ones wrapped or cut on the axis, whole in the tooltip; a crowded
+  // category axis scrolls in its frame instead of skipping labels) and
+  // figures with thousands separators on the value axis and in the tooltip.
+  function valueText(v) {
+    if (v && typeof v === "object") v = v.x !== undefined && v.y !== undefined ? v.y : v.r !== undefined ? v.r : v;
+    return typeof v === "number" ? App.number(v) : String(v);
+  }
+  function fullLabel(labels, i) {
+    var l = labels[i];
+    return Array.isArray(l) ? l.join(" ") : String(l === undefined ? "" : l);
+  }
+  function decorateChart(canvas, config) {
+    var data = config.data || {};
+    var options = config.options = config.options || {};
+    var type = config.type;
+    if (Array.isArray(data.labels)) {
+      data.labels = data.labels.map(function (l) { return Array.isArray(l) ? l : App.label(l); });
+    }
+    (data.datasets || []).forEach(function (ds) {
+      if (typeof ds.label === "string" && ds.label) ds.label = App.label(ds.label);
+    });
+    var labels = data.labels || [];
+    var plugins = options.plugins = options.plugins || {};
+    var tooltip = plugins.tooltip = plugins.tooltip || {};
+    var cb = tooltip.callbacks = tooltip.callbacks || {};
+    if (!cb.title && labels.length) {
+      cb.title = function (items) { return items.length ? fullLabel(labels, items[0].dataIndex) : ""; };
+    }
+    if (!cb.label) {
+      cb.label = function (item) {
+        var name = item.dataset && item.dataset.label;
+        return (name ? name + ": " : "") + valueText(item.raw);
+      };
+    }
+    if (type === "doughnut" || type === "pie") {
+      // Long slice names shortened in the legend; the tooltip has them whole.
+      var legend = plugins.legend = plugins.legend || {};
+      var ll = legend.labels = legend.labels || {};
+      var over = global.Chart.overrides && global.Chart.overrides[type];
+      var make = over && over.plugins && over.plugins.legend && over.plugins.legend.labels &&
+        over.plugins.legend.labels.generateLabels;
+      if (!ll.generateLabels && make) {
+        ll.generateLabels = function (chart) {
+          return make(chart).map(function (item) { item.text = App.shortLabel(item.text, 24); return item; });
+        };
+      }
+    }
+    if (type !== "bar" && type !== "line") return;
+    var index = options.indexAxis === "y" ? "y" : "x";
+    var value = index === "y" ? "x" : "y";
+    var scales = options.scales = options.scales || {};
+    var iax = scales[index] = scales[index] || {};
+    var vax = scales[value] = scales[value] || {};
+    iax.ticks = iax.ticks || {};
+    iax.ticks.autoSkip = false;
+    if (!iax.ticks.callback) {
+      iax.ticks.callback = function (v) {
+        var text = fullLabel(labels, v);
+        if (index === "x") return App.shortLabel(text, 14, 3);
+        // A side axis gets at most a third of the chart's width.
+        var room = Math.max(10, Math.min(28, Math.floor((canvas.clientWidth || 600) / 3 / 7)));
+        return App.shortLabel(text, room);
+      };
+    }
+    vax.ticks = vax.ticks || {};
+    if (!vax.ticks.callback) vax.ticks.callback = function (v) { return App.number(v); };
+    // Room for every category: a vertical axis grows the frame's height, a
+    // horizontal one its width (the frame's parent then scrolls sideways).
+    var frame = canvas.parentNode;
+    if (!frame || !frame.style || !labels.length) return;
+    if (index === "y") {
+      // (Only where the frame's height sizes the chart.)
+      var need = labels.length * 18 + 60;
+      if (options.maintainAspectRatio === false && frame.clientHeight && frame.clientHeight < need) {
+        frame.style.height = need + "px";
+      }
+    } else {
+      var width = labels.length * 34 + 60;
+      frame.style.minWidth = "";
+      // (Not in a box still hidden: its width is not known yet.)
+      if (frame.parentNode && frame.parentNode.clientWidth && frame.parentNode.clientWidth < width) {
+        frame.style.minWidth = width + "px";
+        frame.parentNode.classList.add("app-chart-scroll");
+      }
+    }
+  }
+
   var charts = new WeakMap();
   App.chart = function (canvas, config) {
     var old = charts.get(canvas);
-    if (old) old.destroy();
+    if (old && old.canvas) old.destroy();
+    decorateChart(canvas, config);
     var c = new global.Chart(canvas, config);
     charts.set(canvas, c);
     return c;
@@ -873,7 +1098,7 @@
       (rows || []).forEach(function (r) {
         if (def.flags) { if (r && r.value) opts.push({ value: r.value, text: r.text }); return; }
         // The row of records without the field is no choice.
-        if (r && r._id !== null && r._id !== undefined && r._id !== "") opts.push({ value: String(r._id), text: String(r._id) });
+        if (r && r._id !== null && r._id !== undefined && r._id !== "") opts.push({ value: String(r._id), text: App.label(String(r._id)) });
       });
       picks[def.key].forEach(function (p) {
         if (!opts.some(function (o) { return o.value === p; })) opts.push({ value: p, text: p });
@@ -1091,16 +1316,13 @@
 (function (global) {
   "use strict";
   var App = global.App;
-  var PALETTE = ["#1e88e5", "#43a047", "#fb8c00", "#8e24aa", "#e53935", "#00acc1", "#fdd835", "#6d4c41",
-    "#3949ab", "#c0ca33", "#d81b60", "#00897b"];
-
-  function label(v) { return v === null || v === undefined || v === "" ? "(none)" : String(v); }
+  var label = App.label;
 
   function rankedChart(canvas, rows, type, title) {
     var top = rows.slice(0, 15);
     var data = { labels: top.map(function (r) { return label(r._id); }),
       datasets: [{ label: title, data: top.map(function (r) { return r.Count; }),
-        backgroundColor: type === "doughnut" ? PALETTE : "#1e88e5" }] };
+        backgroundColor: App.colors(top.map(function (r) { return label(r._id); })) }] };
     return App.chart(canvas, { type: type, data: data, options: {
       indexAxis: type === "bar" ? "y" : undefined, animation: false, maintainAspectRatio: false,
       plugins: { legend: { display: type === "doughnut", position: "right" } } } });
@@ -1111,11 +1333,14 @@
     var sum = { Processname: "Total", IGS: 0, TPS: 0, Teams: 0, Systems: 0, Total: 0 };
     rows.forEach(function (r) { ["IGS", "TPS", "Teams", "Systems", "Total"].forEach(function (k) { sum[k] += r[k]; }); });
     var data = rows.map(function (r) { return [label(r.Processname), r.IGS, r.TPS, r.Teams, r.Systems, r.Total]; });
-    App.grid(el, ["Name", "IGS", "TPS", "Teams", "Systems", "Total"], data,
+    App.grid(el, ["Name"].concat(["IGS", "TPS", "Teams", "Systems"].map(App.label), ["Total"]), data,
       rows.length > 12 ? { pagination: false, fixedHeader: true, height: "26rem" } : { pagination: false });
     var foot = el.nextElementSibling;
-    if (foot) foot.textContent = rows.length + " rows · totals: IGS " + sum.IGS + ", TPS " + sum.TPS + ", Teams " +
-      sum.Teams + ", Systems " + sum.Systems + ", all " + sum.Total;
+    if (foot) {
+      foot.textContent = App.number(rows.length) + " rows · totals: " + ["IGS", "TPS", "Teams", "Systems"].map(function (k) {
+        return App.label(k) + " " + App.number(sum[k]);
+      }).join(", ") + ", all " + App.number(sum.Total);
+    }
   }
 
   App.viewPage = function (o) {
@@ -1160,7 +1385,7 @@
           var canvas = document.getElementById("view-stackbar");
           canvas.setAttribute("data-series", d.datalist.length);
           App.chart(canvas, { type: "bar", data: { labels: d.countrylist,
-            datasets: d.datalist.map(function (s, i) { return { label: s.name, data: s.data, backgroundColor: PALETTE[i % PALETTE.length] }; }) },
+            datasets: d.datalist.map(function (s) { return { label: s.name, data: s.data, backgroundColor: App.color(s.name) }; }) },
             options: { animation: false, maintainAspectRatio: false, scales: { x: { stacked: true }, y: { stacked: true } } } });
         }));
       }
@@ -1171,7 +1396,8 @@
       (rows || []).forEach(function (r) {
         if (r._id === null || r._id === undefined || r._id === "") return;
         var opt = document.createElement("option");
-        opt.value = opt.textContent = r._id;
+        opt.value = r._id;
+        opt.textContent = App.label(r._id);
         picker.appendChild(opt);
       });
       var wanted = new URLSearchParams(location.search).get("pick");
@@ -1260,9 +1486,12 @@
   App.exportJob = function (route, body, host, opts) {
     opts = Object.assign({ folder: "databrowser", linkClass: "app-download" }, opts || {});
     host.innerHTML = "";
+    host.setAttribute("role", "status");
+    host.setAttribute("aria-live", "polite");
     var label = document.createElement("small");
     label.textContent = "Starting the export…";
     var bar = document.createElement("progress");
+    bar.className = "app-export-progress";
     host.appendChild(label);
     host.appendChild(bar);
     return App.call(route, body).then(function (start) {
@@ -1273,7 +1502,17 @@
       }
       var name = start.msg;
       var began = Date.now();
-      label.textContent = "Writing the workbook…";
+      // The failure in the page's message bar, and a word of it where the
+      // progress stood.
+      function failed(text) {
+        host.innerHTML = "";
+        var note = document.createElement("small");
+        note.className = "app-error app-export-failed";
+        note.textContent = "No workbook: see the message above.";
+        host.appendChild(note);
+        App.showError(text);
+      }
+      label.textContent = "Waiting for the export to start…";
       return new Promise(function (resolve) {
         function poll() {
           App.call("ocirtranchev2/getjobstatus", { Jobid: name }).then(function (st) {
@@ -1285,24 +1524,25 @@
               a.setAttribute("download", name);
               a.className = opts.linkClass;
               host.appendChild(a);
-              if (st.rows) host.appendChild(document.createTextNode(" (" + st.rows + " rows)"));
+              if (st.rows) host.appendChild(document.createTextNode(" (" + App.number(st.rows, 0) + " rows)"));
               resolve(name);
               return;
             }
             if (st && st.Success && st.error) {
-              host.innerHTML = "";
-              App.showError("The export ended without a workbook: " + st.error);
+              failed("The export ended without a workbook: " + st.error);
               resolve(null);
               return;
             }
             if (st && st.Success && st.total) {
               bar.max = st.total;
               bar.value = st.rows || 0;
-              label.textContent = "Writing the workbook… " + (st.rows || 0) + " of " + st.total + " rows";
+              label.textContent = "Writing the workbook… " + App.number(st.rows || 0, 0) + " of " +
+                App.number(st.total, 0) + " rows";
+            } else if (st && st.Success) {
+              label.textContent = "Writing the workbook…" + (st.rows ? " " + App.number(st.rows, 0) + " rows" : "");
             }
             if (Date.now() - began > POLL_LIMIT_MS) {
-              host.innerHTML = "";
-              App.showError("The export did not finish in time; try a narrower selection.");
+              failed("The export did not finish in time; try a narrower selection.");
               resolve(null);
               return;
             }

@@ -39,7 +39,7 @@
       return App.data("regulatoryreporting/getdatagridregulatory", p || filters.picks()).then(function (rows) {
         if (mine !== seq) return;
         rows = Array.isArray(rows) ? rows : [];
-        el("rg-status").textContent = rows.length + " barriers.";
+        el("rg-status").textContent = App.number(rows.length) + " barriers.";
         App.grid(el("rg-grid"), COLUMNS, rows.map(function (r) {
           return {
             receiver: R.text(r.receivercountry) + " - " + R.text(r.receiverlegalentity),
@@ -47,7 +47,7 @@
             servicedescription: R.text(r.servicedescription), productfunction: R.text(r.productfunction),
             barriertype: R.text(r.barriertype), barrierstartdate: day(r.barrierstartdate), countdays: r.countdays
           };
-        }), { empty: "No FMI_TPS barriers of status C match these filters." });
+        }), { empty: "No FMI third-party barriers of status C match these filters." });
       });
     }
     filters = R.filters(el("rg-filters"), defs("regulatoryreporting", false), show);
@@ -106,7 +106,7 @@
               App.showError(ri, "The status grid");
               return [];
             }
-            el("st-status").textContent = ri.Data.Count + " dependencies match.";
+            el("st-status").textContent = App.number(ri.Data.Count) + " dependencies match.";
             return (ri.Data.Records || []).map(function (r) {
               return COLUMNS.map(function (c) {
                 return c.id === "Barrierstartdate" ? day(r[c.id]) : R.text(r[c.id]);

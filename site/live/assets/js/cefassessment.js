@@ -78,7 +78,7 @@
       cats = Array.isArray(cats) ? cats : [];
       var host = el("cef-fields");
       host.innerHTML = "";
-      el("cef-fields-status").textContent = cats.length + " business categories.";
+      el("cef-fields-status").textContent = App.number(cats.length) + " business categories.";
       cats.forEach(function (c) {
         var box = node("article", "cef-field-box");
         box.appendChild(node("header", "", R.text(c[PAGE.categoryKey || "categoryname"]) || "(no category)"));
@@ -104,7 +104,7 @@
     ["TradeVolume", "Trade volume"], ["TradeValue", "Trade value"], ["NotionalOutstandingBooking", "Notional outstanding"]];
 
   function amount(v) {
-    return typeof v === "number" ? v.toLocaleString("en-GB", { maximumFractionDigits: 2 }) : R.text(v);
+    return typeof v === "number" ? App.number(v) : R.text(v);
   }
 
   function showDetails(p) {
@@ -117,7 +117,7 @@
     }
     return App.data("cefassessment/getdetailsreport", q).then(function (rows) {
       rows = Array.isArray(rows) ? rows : [];
-      el("cef-details-status").textContent = rows.length + " criteria rows.";
+      el("cef-details-status").textContent = App.number(rows.length) + " criteria rows.";
       var cols = DETAIL.concat(SUMS).map(function (c) { return { id: c[0], name: c[1] }; });
       App.grid(el("cef-details"), cols, rows.map(function (r) {
         var id = r._id || {};

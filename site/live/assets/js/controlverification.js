@@ -38,7 +38,7 @@
       if (mine !== seq) return;
       rows = Array.isArray(rows) ? rows : [];
       var late = rows.filter(function (r) { return r.status !== "true"; }).length;
-      el("cv-status").textContent = rows.length + " report rows, " + late + " without a next assessment ahead.";
+      el("cv-status").textContent = App.number(rows.length) + " report rows, " + App.number(late) + " without a next assessment ahead.";
       App.grid(el("cv-grid"), COLUMNS, rows.map(function (r) {
         var o = {};
         COLUMNS.forEach(function (c) { o[c.id] = R.text(r[c.id]); });

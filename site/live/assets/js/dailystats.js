@@ -36,8 +36,8 @@
     if (cls) e.className = cls;
     return e;
   }
-  function count(v) { return typeof v === "number" ? v.toLocaleString("en-GB", { maximumFractionDigits: 0 }) : ""; }
-  function pct(v) { return typeof v === "number" ? v.toFixed(2) : ""; }
+  function count(v) { return typeof v === "number" ? App.number(v, 0) : ""; }
+  function pct(v) { return typeof v === "number" ? App.number(v, 2) : ""; }
 
   // ---- filter lists ----
 
@@ -131,7 +131,7 @@
       "Business category", function (rows, body) {
         rows.forEach(function (r, i) {
           var last = i === rows.length - 1;
-          body.appendChild(figureRow(r, r.Label === "" ? "(none)" : r.Label, last ? "ds-total" : ""));
+          body.appendChild(figureRow(r, App.label(r.Label), last ? "ds-total" : ""));
         });
         $("ds-business-note").textContent = "(" + (rows.length - 1) + " categories)";
       });
@@ -210,7 +210,7 @@
       table.appendChild(body);
       host.appendChild(table);
       var from = rows.length ? cpo.skip + 1 : 0;
-      $("cpo-page").textContent = "Groups " + from + "–" + (cpo.skip + rows.length) + " of " + cpo.total;
+      $("cpo-page").textContent = "Groups " + App.number(from) + "–" + App.number(cpo.skip + rows.length) + " of " + App.number(cpo.total);
       $("cpo-prev").disabled = cpo.skip <= 0;
       $("cpo-next").disabled = cpo.skip + CPO_TAKE >= cpo.total;
     });

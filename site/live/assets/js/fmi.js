@@ -26,10 +26,7 @@
     { key: "Vendorname", label: "Vendor", route: "filtervendorname" }
   ];
 
-  function fmt(n, digits) {
-    if (n === null || n === undefined || isNaN(n)) return "–";
-    return Number(n).toLocaleString(undefined, { maximumFractionDigits: digits === undefined ? 2 : digits });
-  }
+  var fmt = App.figure;
 
   // ---- background exports (the shared export poll) ----
 
@@ -128,13 +125,26 @@
       CHARTS.forEach(function (c) {
         App.data("fmi/" + c[1], b).then(function (rows) {
           rows = (rows || []).slice(0, 15);
-          App.chart(document.getElementById(c[0]), {
+          var labels = rows.map(function (r) { return App.label(r[c[2]]); });
+          // A box as tall as its bars need, so that every bar keeps its label.
+          var canvas = document.getElementById(c[0]);
+          var box = canvas.parentNode;
+          if (!box.classList.contains("fmi-chart-box")) {
+            box = document.createElement("div");
+            box.className = "fmi-chart-box";
+            box.style.position = "relative";
+            canvas.parentNode.insertBefore(box, canvas);
+            box.appendChild(canvas);
+          }
+          box.style.height = Math.max(160, rows.length * 24 + 50) + "px";
+          App.chart(canvas, {
             type: "bar",
             data: {
-              labels: rows.map(function (r) { return r[c[2]] || "(none)"; }),
-              datasets: [{ label: "FMIs", data: rows.map(function (r) { return r.Count; }), backgroundColor: "#2F9620" }]
+              labels: labels,
+              datasets: [{ label: "FMIs", data: rows.map(function (r) { return r.Count; }), backgroundColor: App.colors(labels) }]
             },
-            options: { indexAxis: "y", plugins: { legend: { display: false } }, scales: { x: { ticks: { precision: 0 } } } }
+            options: { indexAxis: "y", maintainAspectRatio: false, plugins: { legend: { display: false } },
+              scales: { x: { ticks: { precision: 0 } } } }
           });
         });
       });
@@ -273,7 +283,7 @@
             if (!placed(c)) return;
             global.L.circleMarker([c[1], c[0]], { radius: radius(f.properties.count, max), color: "#1b5e20", weight: 1,
               fillColor: "#2F9620", fillOpacity: .55, className: "fmi-bubble" })
-              .bindTooltip(App.escape(f.properties.SecondaryID) + ": " + f.properties.count + " level-one processes")
+              .bindTooltip(App.escape(f.properties.SecondaryID) + ": " + fmt(f.properties.count, 0) + " level-one processes")
               .on("click", function () { cellDetail(f.properties.SecondaryID, "Receivercountry"); })
               .addTo(layer);
           });
@@ -292,17 +302,17 @@
           if (!placed(c)) return;
           global.L.circleMarker([c[1], c[0]], { radius: radius(p.FMI, max), color: "#1b5e20", weight: 1,
             fillColor: p.Color, fillOpacity: .5, className: "fmi-bubble" })
-            .bindTooltip(App.escape(p.SecondaryID) + "<br>FMIs: " + p.FMI + "<br>Suppliers: " + p.SupplierName +
-              "<br>Functions: " + p.FunctionName + "<br>Level-one processes: " + p.LevelOne + "<br>Vendors: " + p.Vendor)
+            .bindTooltip(App.escape(p.SecondaryID) + "<br>FMIs: " + fmt(p.FMI, 0) + "<br>Suppliers: " + fmt(p.SupplierName, 0) +
+              "<br>Functions: " + fmt(p.FunctionName, 0) + "<br>Level-one processes: " + fmt(p.LevelOne, 0) + "<br>Vendors: " + fmt(p.Vendor, 0))
             .addTo(layer);
         });
         (d.BoxInfo || []).forEach(function (b) {
           if (b.Longitude === 0 && b.Latitude === 0) return;
           global.L.circleMarker([b.Latitude, b.Longitude], { radius: 6, color: "#0d47a1", weight: 2, fillColor: "#1e88e5",
             fillOpacity: 1, className: "fmi-box" })
-            .bindTooltip("Receiving countries: " + b.ReceiverCountry + "<br>Access countries: " + b.SupplierCountry +
-              "<br>Receivers: " + b.ReceiverName + "<br>Suppliers: " + b.SupplierName + "<br>FMIs: " + b.FMI +
-              "<br>Functions: " + b.FunctionName + "<br>Level-one processes: " + b.LevelOne + "<br>Vendors: " + b.Vendor)
+            .bindTooltip("Receiving countries: " + fmt(b.ReceiverCountry, 0) + "<br>Access countries: " + fmt(b.SupplierCountry, 0) +
+              "<br>Receivers: " + fmt(b.ReceiverName, 0) + "<br>Suppliers: " + fmt(b.SupplierName, 0) + "<br>FMIs: " + fmt(b.FMI, 0) +
+              "<br>Functions: " + fmt(b.FunctionName, 0) + "<br>Level-one processes: " + fmt(b.LevelOne, 0) + "<br>Vendors: " + fmt(b.Vendor, 0))
             .addTo(layer);
         });
       });
@@ -312,16 +322,14 @@
     });
 
     // ---- OCIR compliance summary and its donut ----
-    var DONUT_COLORS = { OCIRCompliant: "#2F9620", NoSLA: "#9e9e9e", NonCompliantSLA: "#e53935" };
-    var DONUT_LABELS = { OCIRCompliant: "OCIR-compliant SLA", NoSLA: "No SLA", NonCompliantSLA: "Non-compliant SLA" };
     function donut(slices, title) {
       document.getElementById("fmi-summary-donut-title").textContent = title;
+      var labels = slices.map(function (s) { return App.label(s.category); });
       App.chart(document.getElementById("fmi-summary-donut"), {
         type: "doughnut",
         data: {
-          labels: slices.map(function (s) { return DONUT_LABELS[s.category] || s.category; }),
-          datasets: [{ data: slices.map(function (s) { return s.value; }),
-            backgroundColor: slices.map(function (s) { return DONUT_COLORS[s.category] || "#607d8b"; }) }]
+          labels: labels,
+          datasets: [{ data: slices.map(function (s) { return s.value; }), backgroundColor: App.colors(labels) }]
         },
         options: { plugins: { legend: { position: "bottom" } } }
       });
@@ -339,7 +347,7 @@
           { id: "Level1Process", name: "L1 processes" }, { id: "CEF", name: "CEFs" }, { id: "NumSLA", name: "SLAs" },
           { id: "Critical", name: "Critical services %" }, { id: "TotalDonut", name: "Services" }];
         var data = rows.map(function (r) {
-          return { Country: r.Country || "(none)", LegalEntity: r.LegalEntity, Level1Process: r.Level1Process, CEF: r.CEF,
+          return { Country: App.label(r.Country), LegalEntity: r.LegalEntity, Level1Process: r.Level1Process, CEF: r.CEF,
             NumSLA: r.NumSLA, Critical: fmt(r.CriticalService, 1), TotalDonut: r.TotalDonut, _row: r };
         });
         App.grid(document.getElementById("fmi-summary-grid"), cols, data.map(function (r) {

@@ -12,16 +12,9 @@
   var App = global.App;
 
   global.OcirAreas = {
-    PALETTE: ["#1e88e5", "#43a047", "#fb8c00", "#8e24aa", "#e53935", "#00acc1", "#fdd835", "#6d4c41",
-      "#3949ab", "#c0ca33", "#d81b60", "#00897b"],
-    label: function (v) { return v === null || v === undefined || v === "" ? "(none)" : String(v); },
+    label: function (v) { return App.label(v); },
     // A figure for reading; text that is no number stays as it is.
-    num: function (v, d) {
-      var n = Number(v);
-      if (v === null || v === undefined) return "–";
-      if (v === "" || !isFinite(n)) return String(v);
-      return n.toLocaleString(undefined, { maximumFractionDigits: d === undefined ? 2 : d });
-    },
+    num: function (v, d) { return App.figure(v, d); },
     empty: function (el, text) {
       el.innerHTML = '<p class="app-empty">' + App.escape(text || "No data for these filters.") + "</p>";
     },

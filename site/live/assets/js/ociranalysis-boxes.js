@@ -13,7 +13,6 @@
 (function (global) {
   "use strict";
   var App = global.App;
-  var PALETTE = global.OcirAreas.PALETTE;
 
   var BOXES = [
     { code: "Level1Process", title: "Level-1 processes" },
@@ -55,11 +54,12 @@
     if (!rows.length) { empty(el); return null; }
     var canvas = canvasIn(el, opts.height || Math.max(220, Math.min(520, rows.length * 26 + 60)));
     canvas.setAttribute("data-rows", rows.length);
+    var labels = rows.map(function (r) { return label(r[opts.label || "_id"]); });
     return App.chart(canvas, {
       type: "bar",
-      data: { labels: rows.map(function (r) { return label(r[opts.label || "_id"]); }),
+      data: { labels: labels,
         datasets: [{ label: opts.title || "", data: rows.map(function (r) { return Number(r[opts.value || "Count"]) || 0; }),
-          backgroundColor: opts.colors || "#1e88e5" }] },
+          backgroundColor: App.colors(labels) }] },
       options: { indexAxis: "y", animation: false, maintainAspectRatio: false, onClick: opts.onClick,
         plugins: { legend: { display: false } }, scales: { x: { beginAtZero: true } } }
     });
@@ -73,7 +73,8 @@
     return App.chart(canvas, {
       type: "doughnut",
       data: { labels: shown.map(function (r) { return label(r.category); }),
-        datasets: [{ data: shown.map(function (r) { return Number(r.value); }), backgroundColor: PALETTE }] },
+        datasets: [{ data: shown.map(function (r) { return Number(r.value); }),
+          backgroundColor: App.colors(shown.map(function (r) { return label(r.category); })) }] },
       options: { animation: false, maintainAspectRatio: false, plugins: { legend: { position: "right" } } }
     });
   }
@@ -91,7 +92,11 @@
     var frame = area(host, "ocir-summaryboxes", "Summary boxes", true);
     frame.body.innerHTML = '<div class="app-toolbar"><label><input type="checkbox" role="switch" class="ocir-boxes-lastrun"> ' +
       "From the last run of the summary-box report</label><small class=\"ocir-boxes-note\"></small></div>" +
-      '<div class="ocir-tiles"></div>';
+      '<div class="ocir-tiles"></div>' +
+      // The same measures show elsewhere on the page with other figures.
+      '<p class="ocir-measure-note"><small>FTE sums every matching service record of every supplier type; ' +
+      'the "FTE by service type" donut counts intra-group and Teams services only. Level-1 processes count ' +
+      "distinct parent process names, records without one counting as one more.</small></p>";
     var tiles = frame.body.querySelector(".ocir-tiles");
     var lastRun = frame.body.querySelector(".ocir-boxes-lastrun");
     var note = frame.body.querySelector(".ocir-boxes-note");
@@ -176,7 +181,7 @@
       return App.data(App.route("ociranalysis", "barriersbar"), Object.assign({}, filters(), { Flag: "barriertype" })).then(function (rows) {
         if (failed(frame.body, rows, "barriers")) return;
         var shown = rows.filter(function (r) { return Number(r.Count) > 0; });
-        bars(frame.body, shown, { title: "Services", colors: "#e53935", onClick: function (ev, items) {
+        bars(frame.body, shown, { title: "Services", onClick: function (ev, items) {
           if (items.length) barrierGrid(shown[items[0].index]._id);
         } });
         if (shown.length) frame.body.insertAdjacentHTML("beforeend", "<small>Click a bar to list its services.</small>");
@@ -191,7 +196,7 @@
       busy(frame.body);
       return App.data(App.route("ociranalysis", route), filters()).then(function (rows) {
         if (failed(frame.body, rows, title)) return;
-        bars(frame.body, rows.map(function (r) { return { _id: r._id, Count: Math.round(r.Count * 100) / 100 }; }), { title: "FTE", colors: "#43a047" });
+        bars(frame.body, rows.map(function (r) { return { _id: r._id, Count: Math.round(r.Count * 100) / 100 }; }), { title: "FTE" });
       });
     };
   }
@@ -204,7 +209,7 @@
         if (failed(frame.body, d, "FTE donut")) return;
         donut(frame.body, d.Donut || []);
         frame.body.insertAdjacentHTML("afterbegin", '<div class="app-toolbar"><strong>Total FTE: ' + num(d.Total, 2) +
-          '</strong><button type="button" class="secondary outline ocir-fte-modal">By team function…</button></div>');
+          '</strong><small class="ocir-measure-note">intra-group and Teams services only</small><button type="button" class="secondary outline ocir-fte-modal">By team function…</button></div>');
         frame.body.querySelector(".ocir-fte-modal").onclick = function () {
           var body = dialog("FTE by team function");
           busy(body);
@@ -245,7 +250,7 @@
         frame.body.innerHTML = '<div class="grid"><div class="ocir-assets-bars"></div><div class="ocir-assets-detail">' +
           '<p class="app-empty">Click a bar to see its assets.</p></div></div>';
         var detail = frame.body.querySelector(".ocir-assets-detail");
-        bars(frame.body.querySelector(".ocir-assets-bars"), rows, { title: "Assets", colors: "#8e24aa", height: 240, onClick: function (ev, items) {
+        bars(frame.body.querySelector(".ocir-assets-bars"), rows, { title: "Assets", height: 240, onClick: function (ev, items) {
           if (!items.length) return;
           var kind = rows[items[0].index]._id, def = ASSETS[kind];
           if (!def) return;
@@ -290,8 +295,8 @@
         make("ocir-ftebylegal", function () { return fteBars(host, "ocir-ftebylegal", "FTE by supplier legal entity (top 10)", "ftebycountrylegal"); }),
         make("ocir-ftedonut", function () { return fteDonut(host); }),
         make("ocir-l3donut", function () { return serviceDonut(host, "ocir-l3donut", "Services by level-3 category", "getdonutl3processes", function (d) { return d.Donut || []; }); }),
-        make("ocir-typedonut", function () { return serviceDonut(host, "ocir-typedonut", "Services by supplier type (no TPS)", "getdonutl3processes2", function (d) { return d.Donut || []; }); }),
-        make("ocir-servicesdonut", function () { return serviceDonut(host, "ocir-servicesdonut", "IGS and Teams services", "getdonutservices", function (d) { return d.Donut || []; }); }),
+        make("ocir-typedonut", function () { return serviceDonut(host, "ocir-typedonut", "Services by supplier type (no third party)", "getdonutl3processes2", function (d) { return d.Donut || []; }); }),
+        make("ocir-servicesdonut", function () { return serviceDonut(host, "ocir-servicesdonut", "Intra-group and Teams services", "getdonutservices", function (d) { return d.Donut || []; }); }),
         make("ocir-assets", function () { return assets(host); })
       ].filter(Boolean);
       return this.draw();

@@ -22,8 +22,6 @@
   var TYPES = ["IGS", "TPS", "Teams", "Systems"];
   var COLORS = { IGS: App.supplierColor("IGS"), TPS: App.supplierColor("TPS"), Teams: App.supplierColor("Teams"),
     Systems: App.supplierColor("Systems") };
-  var PALETTE = ["#1565c0", "#ef6c00", "#2e7d32", "#6a1b9a", "#c62828", "#00838f", "#9e9d24",
-    "#4e342e", "#ad1457", "#283593", "#558b2f", "#5d4037"];
   var LEVELS = {
     "": { title: "Level 1 processes", next: "bylevel2" },
     bylevel2: { title: "Level 2 processes", next: "bylevel3" },
@@ -36,13 +34,13 @@
 
   function one(list) { return list && list.length === 1 ? String(list[0]) : ""; }
   function flag(list) { return list && list.length === 1 && (list[0] === "Y" || list[0] === "N") ? list[0] : ""; }
-  function label(v) { return v === null || v === undefined || v === "" ? "(none)" : String(v); }
+  var label = App.label;
   // Long names shortened on the chart axis; the tooltip keeps the whole text.
   function short(t, n) { t = String(t); return t.length > n ? t.slice(0, n - 2) + "…" : t; }
   function axis(labels, n) {
     return { ticks: { callback: function (v) { return short(labels[v] !== undefined ? labels[v] : v, n || 30); } } };
   }
-  function fmt(n) { return typeof n === "number" ? (Math.round(n * 100) / 100).toLocaleString() : String(n); }
+  var fmt = App.figure;
 
   global.OcirBreakdown = {
     mount: function (host, filters, opts) {
@@ -181,7 +179,7 @@
             type: "doughnut",
             data: { labels: rows.map(function (r) { return label(r._id); }),
               datasets: [{ data: rows.map(function (r) { return r.Count; }),
-                backgroundColor: rows.map(function (r, i) { return PALETTE[i % PALETTE.length]; }) }] },
+                backgroundColor: App.colors(rows.map(function (r) { return r._id; })) }] },
             options: { maintainAspectRatio: false, plugins: { legend: { position: "right" } },
               onClick: function (ev, els) {
                 var i = clickIndex(els);
@@ -250,10 +248,10 @@
           fSupplier.body.setAttribute("data-rows", String(recs.length));
           if (!recs.length) return empty(fSupplier);
           fSupplier.body.innerHTML = '<div class="overflow-auto"><table class="striped"><thead><tr><th>Supplier</th>' +
-            TYPES.map(function (t) { return "<th>" + t + "</th>"; }).join("") + "<th>Total</th></tr></thead><tbody>" +
+            TYPES.map(function (t) { return "<th>" + App.escape(App.label(t)) + "</th>"; }).join("") + "<th>Total</th></tr></thead><tbody>" +
             recs.map(function (r) {
               return "<tr><td>" + App.escape(label(r.Processname)) + "</td>" +
-                TYPES.map(function (t) { return "<td>" + r[t] + "</td>"; }).join("") + "<td><strong>" + r.Total + "</strong></td></tr>";
+                TYPES.map(function (t) { return "<td>" + App.number(r[t]) + "</td>"; }).join("") + "<td><strong>" + App.number(r.Total) + "</strong></td></tr>";
             }).join("") + "</tbody></table></div><p><small>The 15 largest suppliers by records.</small></p>";
         });
       }
@@ -311,7 +309,7 @@
               type: "doughnut",
               data: { labels: top.map(function (r) { return label(r._id); }),
                 datasets: [{ data: top.map(function (r) { return r.Count; }),
-                  backgroundColor: top.map(function (r, i) { return PALETTE[i % PALETTE.length]; }) }] },
+                  backgroundColor: App.colors(top.map(function (r) { return r._id; })) }] },
               options: { maintainAspectRatio: false, plugins: { legend: { position: "right" } },
                 onClick: function (ev, els) {
                   var i = clickIndex(els);

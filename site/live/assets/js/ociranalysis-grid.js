@@ -203,7 +203,7 @@
       columns.unshift({ id: "_i", name: "#", hidden: true });
       var data = state.rows.map(function (row, i) {
         var o = { _i: i };
-        shown.forEach(function (f) { o[f] = f === "fte" ? Number(row[f] || 0).toFixed(2) : text(row[f]); });
+        shown.forEach(function (f) { o[f] = f === "fte" ? App.number(Number(row[f] || 0), 2) : text(row[f]); });
         codes.forEach(function (c) { o[c] = row[c] === undefined ? 0 : row[c]; });
         return o;
       });

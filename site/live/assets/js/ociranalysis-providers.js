@@ -12,11 +12,12 @@
   "use strict";
   var App = global.App;
 
+  // Each scope in the colour of its kind of supplier on every page.
   var SCOPES = [
-    { key: "gbs", label: "Global business services", color: "#1e88e5" },
-    { key: "inentity", label: "In entity (Teams)", color: "#43a047" },
-    { key: "intra", label: "Intra group (hub countries)", color: "#fb8c00" },
-    { key: "other", label: "Other providers", color: "#8e24aa" }
+    { key: "gbs", label: "Global business services", color: App.color("Global business services") },
+    { key: "inentity", label: "In entity (Teams)", color: App.color("Teams") },
+    { key: "intra", label: "Intra group (hub countries)", color: App.color("IGS") },
+    { key: "other", label: "Other providers", color: App.color("Other providers") }
   ];
   // The criteria of the CEF assessment: chart flag and stored field.
   var CRITERIA = [
@@ -129,7 +130,8 @@
       return App.data(App.route("ociranalysis", "cefassessmentchart"), body).then(function (rows) {
         if (failed(chartHost, rows, "CEF criteria")) return;
         chart(chartHost, rows.map(function (r) { return label(r._id); }),
-          [{ label: pick.value, data: rows.map(function (r) { return r.Count; }), backgroundColor: "#00acc1" }]);
+          [{ label: pick.value, data: rows.map(function (r) { return r.Count; }),
+            backgroundColor: App.colors(rows.map(function (r) { return label(r._id); })) }]);
       });
     }
     pick.addEventListener("change", draw);
@@ -167,7 +169,7 @@
         if (failed(frame.body, rows, title)) return;
         chart(frame.body, rows.map(function (r) { return label(r.Country !== undefined ? r.Country : r._id); }), [{
           label: opts.unit || "Count", data: rows.map(function (r) { return r.Count; }),
-          backgroundColor: rows.map(function (r) { return r.Color === "gbs" ? "#1e88e5" : opts.color || "#6d4c41"; })
+          backgroundColor: rows.map(function (r) { return r.Color === "gbs" ? SCOPES[0].color : SCOPES[3].color; })
         }]);
       });
     };
@@ -175,13 +177,13 @@
 
   function systems(host) {
     var frame = area(host, "ocir-systems", "Systems per business");
-    var kinds = [["external", "External", "#e53935"], ["internal", "Internal", "#43a047"], ["underreview", "Under review", "#fdd835"]];
+    var kinds = [["external", "External"], ["internal", "Internal"], ["underreview", "Under review"]];
     return function () {
       busy(frame.body);
       return App.data(App.route("ociranalysis", "systemsperbusiness"), filters()).then(function (d) {
         if (failed(frame.body, d, "systems per business")) return;
         chart(frame.body, (d.external || []).map(function (r) { return label(r.Country); }), kinds.map(function (k) {
-          return { label: k[1], backgroundColor: k[2], data: (d[k[0]] || []).map(function (r) { return r.Count; }) };
+          return { label: k[1], backgroundColor: App.color(k[1] + " systems"), data: (d[k[0]] || []).map(function (r) { return r.Count; }) };
         }), true);
       });
     };
@@ -198,10 +200,10 @@
         scoped(host, "ocir-criticalproviderfte", "Critical service providers: FTE by category", "getcriticalproviderfte"),
         scoped(host, "ocir-locationfte", "FTE by supplier location", "getlocationfte"),
         ranked(host, "ocir-processbygbs", "Processes by global business services and other suppliers", "processbygbs", { unit: "Processes" }),
-        ranked(host, "ocir-buildings", "Buildings by supplier country", "buildingbycountry", { unit: "Buildings", color: "#3949ab" }),
+        ranked(host, "ocir-buildings", "Buildings by supplier country", "buildingbycountry", { unit: "Buildings" }),
         systems(host),
-        ranked(host, "ocir-tpsbybusiness", "Third-party suppliers by business", "tpsbybusiness", { unit: "Suppliers", color: "#d81b60" }),
-        ranked(host, "ocir-tpsbycountry", "Third-party suppliers by country", "tpsbycountry", { unit: "Suppliers", color: "#00897b" })
+        ranked(host, "ocir-tpsbybusiness", "Third-party suppliers by business", "tpsbybusiness", { unit: "Suppliers" }),
+        ranked(host, "ocir-tpsbycountry", "Third-party suppliers by country", "tpsbycountry", { unit: "Suppliers" })
       ];
       return this.draw();
     },

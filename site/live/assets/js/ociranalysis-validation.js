@@ -34,7 +34,7 @@
   var chart = null;
 
   function esc(v) { return App.escape(v === null || v === undefined ? "" : String(v)); }
-  function shown(name) { return name === "" || name === null || name === undefined ? "(none)" : String(name); }
+  var shown = App.label;
 
   // ---- the pop-ups behind the ranking charts ----
 
@@ -140,13 +140,13 @@
       if (rows.length > top.length) {
         pp.el.querySelector(".ocir-popup-note").textContent += " The 40 owners with the most groups are shown (" + rows.length + " in all).";
       }
-      pp.chart = new global.Chart(canvas, {
+      pp.chart = App.chart(canvas, {
         type: "bar",
         data: {
           labels: top.map(function (r) { return shown(r.key); }),
           datasets: [
-            { label: stage, data: top.map(function (r) { return r.done; }), backgroundColor: "#43a047" },
-            { label: "Not " + stage.toLowerCase(), data: top.map(function (r) { return r.pending; }), backgroundColor: "#fb8c00" }
+            { label: stage, data: top.map(function (r) { return r.done; }), backgroundColor: App.color("Done") },
+            { label: "Not " + stage.toLowerCase(), data: top.map(function (r) { return r.pending; }), backgroundColor: App.color("Pending") }
           ]
         },
         options: {
@@ -204,10 +204,10 @@
         '<th scope="col" style="text-align:right">Groups</th>' +
         statuses.map(function (s) { return '<th scope="col" style="text-align:right">Status ' + esc(s === "" ? "(empty)" : s) + "</th>"; }).join("") +
         "</tr></thead><tbody>" + names.map(function (n) {
-          return "<tr><td>" + esc(shown(n.name)) + '</td><td style="text-align:right">' + n.total + "</td>" +
-            statuses.map(function (s) { return '<td style="text-align:right">' + (n.per[s] || 0) + "</td>"; }).join("") + "</tr>";
+          return "<tr><td>" + esc(shown(n.name)) + '</td><td style="text-align:right">' + App.number(n.total) + "</td>" +
+            statuses.map(function (s) { return '<td style="text-align:right">' + App.number(n.per[s] || 0) + "</td>"; }).join("") + "</tr>";
         }).join("") + "</tbody><tfoot><tr><th scope=\"row\">" + names.length + (names.length === 1 ? " process name" : " process names") + "</th>" +
-        '<td style="text-align:right">' + mine.length + "</td>" +
+        '<td style="text-align:right">' + App.number(mine.length) + "</td>" +
         statuses.map(function () { return "<td></td>"; }).join("") + "</tr></tfoot></table>";
       sec.scrollIntoView({ block: "nearest" });
     });
@@ -275,7 +275,7 @@
               var v = cell(r, f.field);
               var n = typeof v === "number" ? v : 0;
               return '<td class="ocir-heat-cell" style="text-align:right;background:' + heatColour(n) + ';color:#1b1b1b">' +
-                esc(n.toFixed(2).replace(/\.?0+$/, "")) + "</td>";
+                esc(App.number(n)) + "</td>";
             }).join("") + "</tr>";
         }).join("") + "</tbody></table></div>";
     });
@@ -295,20 +295,22 @@
       if (def.grid) {
         frame.body.innerHTML = "<table class=\"striped\"><thead><tr><th>Rank</th><th>Receiving country</th>" +
           "<th>Validated groups</th><th>%</th></tr></thead><tbody>" + rows.map(function (r) {
-            return "<tr><td>" + App.escape(String(r.Rank)) + "</td><td>" + App.escape(r.Country || "(none)") +
-              "</td><td>" + App.escape(String(r.Value)) + "</td><td>" + App.escape(String(r.Count)) + "</td></tr>";
+            return "<tr><td>" + App.escape(String(r.Rank)) + "</td><td>" + App.escape(shown(r.Country)) +
+              "</td><td>" + App.escape(App.figure(r.Value, 0)) + "</td><td>" + App.escape(App.figure(r.Count)) + "</td></tr>";
           }).join("") + "</tbody></table>";
         return;
       }
       frame.body.innerHTML = (def.popup ? '<p><small>Click a bar to see its service groups by process owner.</small></p>' : "") +
         '<div class="ocir-validation-chart" style="position:relative;height:360px"><canvas></canvas></div>';
-      chart = new global.Chart(frame.body.querySelector("canvas"), {
+      var labels = rows.map(function (r) { return shown(r[def.label]); });
+      chart = App.chart(frame.body.querySelector("canvas"), {
         type: "bar",
         data: {
-          labels: rows.map(function (r) { return r[def.label] || "(none)"; }),
+          labels: labels,
           datasets: [{
             label: "% of service groups",
-            data: rows.map(function (r) { return Math.round(r.Count * 100) / 100; })
+            data: rows.map(function (r) { return Math.round(r.Count * 100) / 100; }),
+            backgroundColor: App.colors(labels)
           }]
         },
         options: {
@@ -325,7 +327,7 @@
               callbacks: {
                 afterLabel: function (c) {
                   var r = rows[c.dataIndex];
-                  return (r.Rank ? "Rank " + r.Rank + ", " : "") + (r.Value !== undefined ? r.Value + " groups" : "");
+                  return (r.Rank ? "Rank " + r.Rank + ", " : "") + (r.Value !== undefined ? App.figure(r.Value, 0) + " groups" : "");
                 }
               }
             }

@@ -87,7 +87,8 @@
     (rows || []).forEach(function (r) {
       if (r._id === null || r._id === undefined || r._id === "") return;
       var o = document.createElement("option");
-      o.value = o.textContent = r._id;
+      o.value = r._id;
+      o.textContent = App.label(r._id);
       o.selected = was.indexOf(r._id) >= 0;
       sel.appendChild(o);
     });
@@ -124,13 +125,13 @@
     if (tab.supplierType) q.Suppliertype = tab.supplierType;
     return morePicks(q, withSummary);
   }
-  function fmt(n) { return (Math.round(n * 100) / 100).toLocaleString(); }
+  function fmt(n) { return App.number(n); }
   function placed(f) { var c = f.geometry.coordinates; return !(c[0] === 0 && c[1] === 0); }
   function radius(n, max) { return 5 + 25 * Math.sqrt(Math.max(n, 0) / Math.max(max, 1e-9)); }
 
   function showBox(pairs) {
     $("rv-box").innerHTML = pairs.map(function (p) {
-      return "<dt>" + App.escape(p[0]) + "</dt><dd>" + App.escape(String(p[1])) + "</dd>";
+      return "<dt>" + App.escape(p[0]) + "</dt><dd>" + App.escape(App.figure(p[1])) + "</dd>";
     }).join("");
   }
 
@@ -221,7 +222,8 @@
       drawBubbles(d.BubbleSupplier, function (f) { return f.properties.count; }, function (f) {
         var p = f.properties;
         return "<strong>" + App.escape(p.SecondaryID) + "</strong><br>FTE " + fmt(p.count) +
-          "<br>Supplier legal entities " + p.SupplierName + "<br>Functions " + p.FunctionName + "<br>Level-one processes " + p.LevelOne;
+          "<br>Supplier legal entities " + App.figure(p.SupplierName) + "<br>Functions " + App.figure(p.FunctionName) +
+          "<br>Level-one processes " + App.figure(p.LevelOne);
       }, function (f) { return f.properties.Color; });
       showBox([["Supplier countries", b.SupplierCountry], ["FTE", fmt(b.FTE)], ["Supplier legal entities", b.SupplierName],
         ["Functions", b.FunctionName], ["Level-one processes", b.LevelOne]]);
@@ -236,7 +238,7 @@
       drawBubbles(d.BubbleSupplier, function (f) { return f.properties.count; }, function (f) {
         var p = f.properties;
         return "<strong>" + App.escape(p.SecondaryID) + "</strong><br>FTE " + fmt(p.count) +
-          figures.map(function (x) { return "<br>" + x[1] + " " + p[x[0]]; }).join("");
+          figures.map(function (x) { return "<br>" + x[1] + " " + App.figure(p[x[0]]); }).join("");
       }, function (f) { return f.properties.Color || "#fb8c00"; });
       showBox([["Supplier countries", d.BoxInfo.SupplierCountry], ["FTE", fmt(d.BoxInfo.FTE)]].concat(
         figures.map(function (x) { return [x[1], d.BoxInfo[x[0]]]; })));
@@ -245,7 +247,7 @@
 
   // The summary of the tab: the country's figures and donut, a grid of its
   // legal entities.
-  var SLICES = { OCIRCompliant: "OCIR compliant", NoSLA: "No SLA", NonCompliantSLA: "Non-compliant SLA",
+  var SLICES = { OCIRCompliant: "OCIR-compliant SLA", NoSLA: "No SLA", NonCompliantSLA: "Non-compliant SLA",
     NoContract: "No contract", NoCritical: "Not resolution-critical", ReadyRes: "Ready for resolution",
     NoReady: "Not ready for resolution", TeamWithDOI: "Teams with DOI", TeamWithoutDOI: "Teams without DOI" };
   function levelOne(r) { return r.Level1Process !== undefined ? r.Level1Process : r.Leveloneprocess; }
@@ -271,11 +273,11 @@
       else if (row.CriticalFTE !== undefined) figs.push(["Critical FTE", fmt(row.CriticalFTE)]);
       else figs.push(["SLAs", row.NumSLA]);
       $("rv-summary-head").innerHTML = "<dl>" + figs.map(function (p) {
-        return "<dt>" + App.escape(p[0]) + "</dt><dd>" + App.escape(String(p[1])) + "</dd>"; }).join("") + "</dl>";
+        return "<dt>" + App.escape(p[0]) + "</dt><dd>" + App.escape(App.figure(p[1])) + "</dd>"; }).join("") + "</dl>";
       App.chart($("rv-summary-donut"), { type: "doughnut",
         data: { labels: row.DetailsDonut.map(function (d) { return SLICES[d.category] || d.category; }),
           datasets: [{ data: row.DetailsDonut.map(function (d) { return d.value; }),
-            backgroundColor: ["#43a047", "#e53935", "#fb8c00", "#8e24aa"] }] },
+            backgroundColor: App.colors(row.DetailsDonut.map(function (d) { return SLICES[d.category] || d.category; })) }] },
         options: { maintainAspectRatio: false, plugins: { legend: { position: "bottom" },
           title: { display: true, text: "Dependencies " + row.TotalDonut } },
           onClick: function (e, els) {
@@ -360,7 +362,7 @@
       $("rv-supplier-head").innerHTML = "<dl class=\"rv-figures\">" + [["Level-one processes", row.Level1Process],
         ["CEF", row.CEF], ["Signatories", row.LegalEntity], ["Vendors", row.SupplierName], ["Contracts", row.Contract],
         ["Critical services %", fmt(row.CriticalService)], ["Dependencies", row.TotalDonut]].map(function (p) {
-        return "<dt>" + App.escape(p[0]) + "</dt><dd>" + App.escape(String(p[1])) + "</dd>"; }).join("") + "</dl>";
+        return "<dt>" + App.escape(p[0]) + "</dt><dd>" + App.escape(App.figure(p[1])) + "</dd>"; }).join("") + "</dl>";
       var cols = [{ id: "le", name: "Signatory" }, { id: "l1", name: "Processes" }, { id: "cef", name: "CEF" },
         { id: "v", name: "Vendors" }, { id: "c", name: "Contracts" }, { id: "crit", name: "Critical %" }];
       row.DetailsDonut.forEach(function (d, i) { cols.push({ id: "s" + i, name: SLICES[d.category] || d.category }); });
@@ -434,7 +436,7 @@
       side.Tab = TEXTS.popupTab; side.Type = BARRIERS[category]; side.Take = 500; side.Skip = 0;
       return App.data(R("getpopupdonutintra"), side).then(function (d) {
         if (!d) return;
-        showRecords(label + ": " + d.Count + " records" + (d.Count > d.Records.length ? " (first " + d.Records.length + " shown)" : ""),
+        showRecords(label + ": " + App.number(d.Count) + " records" + (d.Count > d.Records.length ? " (first " + App.number(d.Records.length) + " shown)" : ""),
           LINE_COLUMNS, d.Records);
       });
     }
@@ -447,14 +449,14 @@
       else side.Suppliertype = TEXTS.vendorType;
       return App.data(R("getpopupdonut"), side).then(function (rows) {
         if (!rows) return;
-        showRecords(label + ": " + rows.length + " records", LINE_COLUMNS, rows);
+        showRecords(label + ": " + App.number(rows.length) + " records", LINE_COLUMNS, rows);
       });
     }
     if (tab.id === TEXTS.inentity && DOI_SLICES[category]) {
       return App.data(R("getpopupentity"), morePicks({ ReceivingCountry: country.value, LegalEntity: q.LegalEntity,
         Business: q.Business, Parentprocessname: q.Parentprocessname, Doi: DOI_SLICES[category] }, true)).then(function (rows) {
         if (!rows) return;
-        showRecords(label + ": " + rows.length + " records", [
+        showRecords(label + ": " + App.number(rows.length) + " records", [
           { id: "receiverlegalentity", name: "Legal entity" }, { id: "functionname", name: "Team function" },
           { id: "parentprocessname", name: "Process" }, { id: "processname", name: "Sub-process" },
           { id: "servicedescription", name: "Service" }, { id: "doi", name: "DOI" },
@@ -472,7 +474,7 @@
     App.chart(canvas, { type: "doughnut",
       data: { labels: ["In-entity", "Intra-group", "Not mapped"],
         datasets: [{ data: row.DetailsDonut.map(function (s) { return Math.max(s.Count, 0); }),
-          backgroundColor: ["#43a047", "#1e88e5", "#bdbdbd"] }] },
+          backgroundColor: App.colors(["In-entity", "Intra-group", "Not mapped"]) }] },
       options: { maintainAspectRatio: false, onClick: onClick, plugins: { legend: { position: "bottom" },
         title: { display: true, text: "FTE " + fmt(row.TotalDonut) } } } });
   }
@@ -502,7 +504,7 @@
     art.className = "rv-fte-head";
     art.innerHTML = "<div><strong>" + App.escape(title) + "</strong><dl>" +
       [["Legal entities", c.LegalEntity], ["FTE", fmt(c.FTE)], ["Critical FTE", fmt(c.CriticalFTE)], ["CEF", c.CEF],
-        ["Buildings", c.NumOfLocation]].map(function (p) { return "<dt>" + p[0] + "</dt><dd>" + App.escape(String(p[1])) + "</dd>"; }).join("") +
+        ["Buildings", c.NumOfLocation]].map(function (p) { return "<dt>" + p[0] + "</dt><dd>" + App.escape(App.figure(p[1])) + "</dd>"; }).join("") +
       "</dl></div><div class=\"rv-chart\"><canvas aria-label=\"FTE split\"></canvas></div>";
     head.appendChild(art);
     donut(art.querySelector("canvas"), c, onClick);

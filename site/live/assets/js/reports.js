@@ -60,7 +60,7 @@
 
     function fill(d, values) {
       if (d.multi) {
-        panel.fill(d.key, values.map(function (v) { return { value: v, text: v }; }));
+        panel.fill(d.key, values.map(function (v) { return { value: v, text: App.label(v) }; }));
         return;
       }
       var sel = selects[d.key];
@@ -70,7 +70,7 @@
       values.forEach(function (v) {
         var o = document.createElement("option");
         o.value = v;
-        o.textContent = v;
+        o.textContent = App.label(v);
         sel.appendChild(o);
       });
       sel.value = keep;

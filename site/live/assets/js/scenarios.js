@@ -135,7 +135,7 @@
         var id = r._id || {};
         return kind[2].map(function (f) { var v = id[f[0]]; return v === undefined || v === null ? "" : v; });
       });
-      el("scn-status").textContent = rows.length + " distinct " + kind[1].toLowerCase() + " rows in this scope.";
+      el("scn-status").textContent = App.number(rows.length) + " distinct " + kind[1].toLowerCase() + " rows in this scope.";
       App.grid(el("scn-grid"), kind[2].map(function (f) { return f[1]; }), rows,
         { empty: "Nothing in this scope depends on " + kind[1].toLowerCase() + "." });
     });

@@ -181,13 +181,13 @@
     var receiving = $("sv-receiving");
     var drawn = 0;  // the latest drawing wins when answers cross
 
-    function fmt(n) { return (Math.round((n || 0) * 100) / 100).toLocaleString(); }
+    function fmt(n) { return App.number(n || 0); }
     function placed(f) { var c = f.geometry.coordinates; return !(c[0] === 0 && c[1] === 0); }
     function radius(n, max) { return 5 + 25 * Math.sqrt(Math.max(n, 0) / Math.max(max, 1e-9)); }
     function showBox(title, pairs) {
       $("sv-box-title").textContent = title;
       $("sv-box").innerHTML = pairs.map(function (p) {
-        return "<dt>" + App.escape(p[0]) + "</dt><dd>" + App.escape(String(p[1])) + "</dd>";
+        return "<dt>" + App.escape(p[0]) + "</dt><dd>" + App.escape(App.figure(p[1])) + "</dd>";
       }).join("");
     }
     function note(features, empty) {
@@ -238,7 +238,7 @@
         if (ticket !== drawn) return;
         var features = drawBubbles(fc, function (f) { return f.properties.count; }, function (f) {
           return "<strong>" + App.escape(f.properties.SecondaryID) + "</strong><br>Level-one processes " +
-            f.properties.count + "<br><small>Click to pick this country</small>";
+            App.figure(f.properties.count) + "<br><small>Click to pick this country</small>";
         }, function (f) { return f.properties.SecondaryID === countrySel.value ? "#e53935" : "#1e88e5"; },
         function (f) { pickCountry(f.properties.SecondaryID); });
         $("sv-map").setAttribute("data-features", String(features.length));
@@ -262,7 +262,7 @@
         var features = drawBubbles(d.BubbleSupplier, function (f) { return f.properties.count; }, function (f) {
           var p = f.properties;
           return "<strong>" + App.escape(p.SecondaryID) + "</strong><br>FTE " + fmt(p.count) +
-            m.counts.map(function (x) { return "<br>" + x[1] + " " + p[x[0]]; }).join("") +
+            m.counts.map(function (x) { return "<br>" + x[1] + " " + App.figure(p[x[0]]); }).join("") +
             "<br><small>Click for its summary</small>";
         }, function (f) { return f.properties.Color || "#fb8c00"; }, function (f) {
           receiving.value = f.properties.SecondaryID;
@@ -313,7 +313,7 @@
         $("sv-summary-country").textContent = countrySel.value + (r.SupplierCountry === "All" ? " to all receiving countries" : " to " + r.SupplierCountry);
         $("sv-summary-figures").innerHTML = [["CEF", r.CEF], ["Level-one processes", r.ParentProcess],
           ["Supplying legal entities", r.LegalEntity], ["PFP-critical services %", fmt(r.ServiceReady)]].map(function (p) {
-          return "<dt>" + App.escape(p[0]) + "</dt><dd>" + App.escape(String(p[1])) + "</dd>"; }).join("");
+          return "<dt>" + App.escape(p[0]) + "</dt><dd>" + App.escape(App.figure(p[1])) + "</dd>"; }).join("");
         var host = $("sv-legal");
         host.innerHTML = "";
         if (!s.LegalDetails.length) host.innerHTML = "<p><small>No supplying legal entity for this choice.</small></p>";
@@ -322,7 +322,7 @@
           art.className = "sv-legal-card";
           art.innerHTML = "<h3>" + App.escape(l.Title) + "</h3><dl class=\"sv-figures\">" +
             [["CEF", l.CEF], ["Level-one processes", l.ParentProcess], ["PFP-critical services %", fmt(l.ServiceReady)]].map(function (p) {
-              return "<dt>" + p[0] + "</dt><dd>" + App.escape(String(p[1])) + "</dd>"; }).join("") +
+              return "<dt>" + p[0] + "</dt><dd>" + App.escape(App.figure(p[1])) + "</dd>"; }).join("") +
             "</dl><div class=\"sv-chart\"><canvas aria-label=\"Dependencies by supplier type\"></canvas></div>";
           host.appendChild(art);
           App.chart(art.querySelector("canvas"), { type: "doughnut",

@@ -14,7 +14,7 @@
   function el(id) { return document.getElementById(id); }
 
   function figure(v) {
-    if (typeof v === "number") return Number.isInteger(v) ? String(v) : v.toFixed(2);
+    if (typeof v === "number") return App.number(v);
     if (v && typeof v === "object") {
       return Object.keys(v).map(function (k) { return k + ": " + (typeof v[k] === "object" ? "…" : v[k]); }).join(", ") || "–";
     }
