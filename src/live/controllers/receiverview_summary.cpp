@@ -10,7 +10,6 @@
 #include "edition/analysis/frame.h"
 #include "edition/analysis/lookup.h"
 #include "edition/helper/sort.h"
-#include "edition/routes/summarytally.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
 #include "holdra/filter.h"
@@ -18,12 +17,13 @@
 #include "live/helper/places.h"
 #include "live/controllers/receiverview.h"
 #include "live/controllers/receiverview_request.h"
+#include "live/widgets/summarytally.h"
+#include "live/widgets/steps.h"
 #include "toolkit/convert.h"
 
 namespace live::receiverview {
 
 namespace a = edition::analysis;
-using edition::routes::SummaryTally;
 using toolkit::List;
 using toolkit::M;
 using toolkit::Value;
@@ -158,23 +158,15 @@ Value SideSummaries(const edition::BaseController& base, wendle::WebContext& k, 
     f.Fail("115. " + r.err.Text());
     return f.FailedRead();
   }
+  std::vector<M> rows;
+  for (const Value& v : r.rows.items()) rows.push_back(v.ToMap());
   const bool external = route.kind == SummaryRoute::External;
   const bool fmi = route.kind == SummaryRoute::Fmi;
-  const auto kind = external ? SummaryTally::Kind::External : SummaryTally::Kind::Intra;
-  // The FMI summaries count "NULL" SLA ids.
-  edition::routes::SummaryTallyPolicy policy;
-  policy.NullIdsCount = fmi;
+  summary::SideSpec receiver = external ? summary::ExternalSpec(false) : summary::IntraSpec(fmi, false);
+  summary::SideSpec supplier = external ? summary::ExternalSpec(true) : summary::IntraSpec(fmi, true);
   // Computed rows name the supplying side's legal entities with their country.
-  SummaryTally receiver(kind, {"receivercountry", "receiverlegalentity", external}, base.Profile().External,
-                        policy);
-  SummaryTally supplier(kind, {"suppliercountry", route.supplierLegalField, true}, base.Profile().External,
-                        policy);
-  for (const Value& v : r.rows.items()) {
-    const M row = v.ToMap();
-    receiver.Add(row);
-    supplier.Add(row);
-  }
-  List sides[2] = {receiver.Countries(false), supplier.Countries(false)};
+  supplier.legalJoined = true;
+  List sides[2] = {summary::Tally(receiver, rows, false), summary::Tally(supplier, rows, false)};
   // The FMI rows stay in the order their countries were first read.
   if (!fmi) {
     for (List& side : sides) side = SortedByCountry(side);
@@ -263,13 +255,11 @@ Value SummaryReceiverNew(const edition::BaseController& base, wendle::WebContext
     f.Fail("115. " + r.err.Text());
     return f.FailedRead();
   }
-  SummaryTally tally(SummaryTally::Kind::InEntity, {"receivercountry", "receiverlegalentity", false},
-                     base.Profile().External, edition::routes::SummaryTallyPolicy{});
-  for (const Value& v : r.rows.items()) tally.Add(v.ToMap());
-  std::vector<M> countries, legal;
-  tally.Flat(countries, legal, false);
-  return f.Done(Value(M{{"Country", Value(SortedRows(std::move(countries)))},
-                        {"CountryLegal", Value(SortedRows(std::move(legal)))},
+  std::vector<M> rows;
+  for (const Value& v : r.rows.items()) rows.push_back(v.ToMap());
+  widgets::InentityRows out = widgets::InentitySummaryRows(rows);
+  return f.Done(Value(M{{"Country", Value(SortedRows(std::move(out.countries)))},
+                        {"CountryLegal", Value(SortedRows(std::move(out.legal)))},
                         {"Index", index}}));
 }
 
