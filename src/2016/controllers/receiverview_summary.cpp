@@ -15,6 +15,7 @@
 #include "edition/analysis/filter.h"
 #include "edition/analysis/frame.h"
 #include "edition/analysis/lookup.h"
+#include "edition/routes/slicesides.h"
 #include "edition/routes/summarytally.h"
 #include "holdra/connection.h"
 #include "holdra/filter.h"
@@ -231,33 +232,11 @@ Value PopUpDonut(const edition::BaseController& base, wendle::WebContext& k) {
   PopUpRequest r(k, {"Country", "FilterCountry", "Type", "Tab", "Posisi", "Flag"},
                  {"Business", "LegalEntity", "Parentprocessname", "FilterLegal"});
   const bool intra = r.Text("Tab") == "intra";
-  const bool filterReceiving = r.Text("Posisi") == "receiverview";
-  const bool rowReceiving = r.Text("Flag") == "receiver";
-  const std::string supplierLegal = intra ? "supplierlegalentity" : "legalcontractsignatory";
   Conditions w;
   w.Add(holdra::Filter{"suppliertype", "$eq", Value(intra ? "IGS" : "TPS")});
-  if (filterReceiving && rowReceiving) {
-    w.Add(holdra::Nin("suppliercountry", PlaceholderNames()));
-    w.Country("receivercountry", r.Text("Country"));
-    w.In("receiverlegalentity", r.List("LegalEntity"));
-    w.In("receiverlegalentity", r.List("FilterLegal"));
-  } else if (filterReceiving) {
-    w.Country("receivercountry", r.Text("FilterCountry"));
-    w.In("receiverlegalentity", r.List("FilterLegal"));
-    w.Country("suppliercountry", r.Text("Country"));
-    w.In(supplierLegal, r.List("LegalEntity"));
-  } else if (rowReceiving) {
-    if (intra) w.Add(holdra::Nin("suppliercountry", PlaceholderNames()));
-    w.Country("receivercountry", r.Text("Country"));
-    w.In("receiverlegalentity", r.List("LegalEntity"));
-    w.Country("suppliercountry", r.Text("FilterCountry"));
-    w.In(supplierLegal, r.List("FilterLegal"));
-  } else {
-    w.Add(holdra::Nin("receivercountry", PlaceholderNames()));
-    w.Country("suppliercountry", r.Text("Country"));
-    w.In(supplierLegal, r.List("LegalEntity"));
-    w.In(supplierLegal, r.List("FilterLegal"));
-  }
+  const edition::routes::SliceSides sides{r.Text("Country"), r.Text("FilterCountry"), r.Text("Posisi"),
+                                          r.Text("Flag"),    r.List("LegalEntity"),   r.List("FilterLegal")};
+  for (holdra::Filter& c : edition::routes::SliceSideConditions(sides, intra)) w.Add(std::move(c));
   w.In("categoryname_", r.List("Business"));
   w.In("parentprocessname", r.List("Parentprocessname"));
   if (!r.Text("Type").empty()) w.Add(holdra::Filter{"barriertype", "$eq", Value(r.Text("Type"))});

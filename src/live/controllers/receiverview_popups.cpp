@@ -9,6 +9,7 @@
 
 #include "edition/analysis/frame.h"
 #include "edition/analysis/lookup.h"
+#include "edition/routes/slicesides.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
 #include "holdra/filter.h"
@@ -95,13 +96,6 @@ SliceRequest DecodeSlice(wendle::WebContext& k) {
 std::vector<holdra::Filter> SliceConditions(const SliceRequest& r, bool intraOnly) {
   std::vector<holdra::Filter> where;
   auto eq = [&](const char* field, const std::string& v) { where.push_back(holdra::Filter{field, "$eq", Value(v)}); };
-  auto countryCond = [&](const char* field, const std::string& v) {
-    if (v.empty()) {
-      where.push_back(NotPlaceholderOn(field));
-    } else {
-      eq(field, v);
-    }
-  };
   auto listCond = [&](const char* field, const std::vector<Value>& v) {
     if (!v.empty()) where.push_back(holdra::In(field, v));
   };
@@ -122,30 +116,9 @@ std::vector<holdra::Filter> SliceConditions(const SliceRequest& r, bool intraOnl
     }
     // Country and LegalEntity stand on the side Flag names, FilterCountry
     // and FilterLegal on the side Posisi names.
-    const char* supplierLegal = intra || fmi ? "supplierlegalentity" : "legalcontractsignatory";
-    const bool page = r.Posisi == "receiverview", receiver = r.Flag == "receiver";
-    if (page && receiver) {
-      where.push_back(NotPlaceholderOn("suppliercountry"));
-      countryCond("receivercountry", r.Country);
-      listCond("receiverlegalentity", r.LegalEntity);
-      listCond("receiverlegalentity", r.FilterLegal);
-    } else if (page) {
-      countryCond("receivercountry", r.FilterCountry);
-      listCond("receiverlegalentity", r.FilterLegal);
-      countryCond("suppliercountry", r.Country);
-      listCond(supplierLegal, r.LegalEntity);
-    } else if (receiver) {
-      if (intra || fmi) where.push_back(NotPlaceholderOn("suppliercountry"));
-      countryCond("receivercountry", r.Country);
-      listCond("receiverlegalentity", r.LegalEntity);
-      countryCond("suppliercountry", r.FilterCountry);
-      listCond(supplierLegal, r.FilterLegal);
-    } else {
-      where.push_back(NotPlaceholderOn("receivercountry"));
-      countryCond("suppliercountry", r.Country);
-      listCond(supplierLegal, r.LegalEntity);
-      listCond(supplierLegal, r.FilterLegal);
-    }
+    const edition::routes::SliceSides sides{r.Country, r.FilterCountry, r.Posisi, r.Flag, r.LegalEntity,
+                                            r.FilterLegal};
+    for (holdra::Filter& c : edition::routes::SliceSideConditions(sides, intra || fmi)) where.push_back(std::move(c));
   }
   listCond("categoryname_", r.Business);
   listCond("parentprocessname", r.Parentprocessname);
