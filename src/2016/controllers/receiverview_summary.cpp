@@ -15,7 +15,7 @@
 #include "edition/analysis/filter.h"
 #include "edition/analysis/frame.h"
 #include "edition/analysis/lookup.h"
-#include "edition/routes/slicesides.h"
+#include "edition/routes/popupconditions.h"
 #include "edition/routes/summarytally.h"
 #include "holdra/connection.h"
 #include "holdra/filter.h"
@@ -216,13 +216,10 @@ Value PopUpEntity(const edition::BaseController& base, wendle::WebContext& k) {
   if (!f) return {};
   PopUpRequest r(k, {"ReceivingCountry", "Doi"}, {"Business", "LegalEntity"});
   Conditions w;
-  w.Add(holdra::In("suppliertype", {Value("Teams")}));
-  w.Country("receivercountry", r.Text("ReceivingCountry"));
-  w.In("receiverlegalentity", r.List("LegalEntity"));
-  w.In("categoryname_", r.List("Business"));
-  const std::string doi = r.Text("Doi");
-  if (doi == "N") w.Add(holdra::Filter{"doi", "$ne", Value("Y")});
-  else if (doi == "Y") w.Add(holdra::Filter{"doi", "$eq", Value("Y")});
+  for (holdra::Filter& c : edition::routes::EntityPopUpConditions(
+           r.Text("ReceivingCountry"),
+           {{"receiverlegalentity", r.List("LegalEntity")}, {"categoryname_", r.List("Business")}}, r.Text("Doi")))
+    w.Add(std::move(c));
   return PopUpRows(base, f, k, w);
 }
 

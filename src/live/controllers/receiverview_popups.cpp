@@ -9,7 +9,7 @@
 
 #include "edition/analysis/frame.h"
 #include "edition/analysis/lookup.h"
-#include "edition/routes/slicesides.h"
+#include "edition/routes/popupconditions.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
 #include "holdra/filter.h"
@@ -194,23 +194,14 @@ Value PopUpEntity(const edition::BaseController& base, wendle::WebContext& k) {
   // A failed decode shows only until the route ends with success.
   (void)DecodeFields(k, {"ReceivingCountry", "Doi"},
                      {"Business", "LegalEntity", "Parentprocessname", "Processname", "Productfunction"}, {}, req);
-  std::vector<holdra::Filter> where;
-  where.push_back(holdra::In("suppliertype", {Value("Teams")}));
-  const std::string country = req.Text("ReceivingCountry");
-  where.push_back(country.empty() ? NotPlaceholderOn("receivercountry")
-                                  : holdra::Filter{"receivercountry", "$eq", Value(country)});
-  for (const auto& [name, field] : {std::pair{"LegalEntity", "receiverlegalentity"},
-                                    std::pair{"Business", "categoryname_"},
-                                    std::pair{"Parentprocessname", "parentprocessname"},
-                                    std::pair{"Processname", "processname"},
-                                    std::pair{"Productfunction", "productfunction"}}) {
-    const std::vector<Value> l = req.List(name);
-    if (!l.empty()) where.push_back(holdra::In(field, l));
-  }
-  const std::string doi = req.Text("Doi");
-  // "N" takes every record whose doi is not "Y", those without one included.
-  if (doi == "N") where.push_back(holdra::Filter{"doi", "$ne", Value("Y")});
-  if (doi == "Y") where.push_back(holdra::Filter{"doi", "$eq", Value("Y")});
+  const std::vector<holdra::Filter> where = edition::routes::EntityPopUpConditions(
+      req.Text("ReceivingCountry"),
+      {{"receiverlegalentity", req.List("LegalEntity")},
+       {"categoryname_", req.List("Business")},
+       {"parentprocessname", req.List("Parentprocessname")},
+       {"processname", req.List("Processname")},
+       {"productfunction", req.List("Productfunction")}},
+      req.Text("Doi"));
   std::vector<M> docs;
   const a::Rows r = FindEach(base, kReport, where, {"_id"}, 0, 0, [&](const M& doc) { docs.push_back(doc); });
   if (ReadFailed(f, r, "GetPopUpEntity")) return r.err ? f.FailedRead() : Value(List::Make());

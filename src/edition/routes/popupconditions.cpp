@@ -1,4 +1,4 @@
-#include "edition/routes/slicesides.h"
+#include "edition/routes/popupconditions.h"
 
 #include "edition/analysis/lookup.h"
 
@@ -6,10 +6,17 @@ namespace edition::routes {
 
 using toolkit::Value;
 
+namespace {
+
+std::vector<Value> Placeholders() {
+  return edition::analysis::PlaceholderCondition().ToMap().Get("$nin").AsList()->items();
+}
+
+}  // namespace
+
 std::vector<holdra::Filter> SliceSideConditions(const SliceSides& s, bool groupSupplier) {
   std::vector<holdra::Filter> where;
-  const std::vector<Value> placeholders =
-      edition::analysis::PlaceholderCondition().ToMap().Get("$nin").AsList()->items();
+  const std::vector<Value> placeholders = Placeholders();
   auto notPlaceholder = [&](const char* field) { where.push_back(holdra::Nin(field, placeholders)); };
   auto country = [&](const char* field, const std::string& v) {
     if (v.empty()) {
@@ -45,6 +52,20 @@ std::vector<holdra::Filter> SliceSideConditions(const SliceSides& s, bool groupS
     list(supplierLegal, s.LegalEntity);
     list(supplierLegal, s.FilterLegal);
   }
+  return where;
+}
+
+std::vector<holdra::Filter> EntityPopUpConditions(const std::string& country, const std::vector<EntityListField>& lists,
+                                                  const std::string& doi) {
+  std::vector<holdra::Filter> where;
+  where.push_back(holdra::In("suppliertype", {Value("Teams")}));
+  where.push_back(country.empty() ? holdra::Nin("receivercountry", Placeholders())
+                                  : holdra::Filter{"receivercountry", "$eq", Value(country)});
+  for (const EntityListField& l : lists) {
+    if (!l.values.empty()) where.push_back(holdra::In(l.field, l.values));
+  }
+  if (doi == "N") where.push_back(holdra::Filter{"doi", "$ne", Value("Y")});
+  if (doi == "Y") where.push_back(holdra::Filter{"doi", "$eq", Value("Y")});
   return where;
 }
 

@@ -1,4 +1,4 @@
-#include "edition/routes/slicesides.h"
+#include "edition/routes/popupconditions.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +58,31 @@ TEST(SliceSideConditions, CountryAndLegalEntityStandOnTheSidesFlagAndPosisiName)
     SCOPED_TRACE(std::string(c.posisi) + "/" + c.flag + (c.group ? " group" : ""));
     std::vector<std::string> got;
     for (const holdra::Filter& f : SliceSideConditions(c.sides, c.group)) got.push_back(Shown(f));
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST(EntityPopUpConditions, TeamsOfTheCountryTheListsGivenAndTheDoiSplit) {
+  const std::string ph = "Dummy Country created by Tarvo";
+  struct Case {
+    const char* country;
+    const char* doi;
+    std::vector<Value> legal;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"KE", "Y", {Value("L1"), Value("L2")},
+       {"suppliertype $in 1", "receivercountry $eq KE", "receiverlegalentity $in 2", "doi $eq Y"}},
+      // "N" takes every row whose doi is not "Y"; an empty country leaves the placeholders out.
+      {"", "N", {}, {"suppliertype $in 1", "receivercountry $nin " + ph, "doi $ne Y"}},
+      {"KE", "", {}, {"suppliertype $in 1", "receivercountry $eq KE"}},
+      {"KE", "n", {}, {"suppliertype $in 1", "receivercountry $eq KE"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.country) + "/" + c.doi);
+    std::vector<std::string> got;
+    for (const holdra::Filter& f : edition::routes::EntityPopUpConditions(
+             c.country, {{"receiverlegalentity", c.legal}, {"categoryname_", {}}}, c.doi))
+      got.push_back(Shown(f));
     EXPECT_EQ(got, c.want);
   }
 }

@@ -1,6 +1,7 @@
-// The side table of the receiver view's donut-slice pop-ups over the joined
-// report rows, both editions' (their supplier-type scopes and other filters
-// stay their own).
+// The conditions both editions' receiver-view pop-ups share over the joined
+// report rows: the side table of the donut-slice pop-ups (their
+// supplier-type scopes and other filters stay their own) and the in-entity
+// pop-up's conditions.
 #pragma once
 
 #include <string>
@@ -25,5 +26,16 @@ struct SliceSides {
 // "supplierlegalentity" (else the contract signatory's), and a receiving row
 // seen from the supplying side leaves placeholder supplying countries out.
 std::vector<holdra::Filter> SliceSideConditions(const SliceSides& s, bool groupSupplier);
+
+// The in-entity pop-up: the "Teams" rows of the receiving country (an empty
+// country: none of the placeholder countries), each list that holds a value
+// on its field in the order given, then Doi "Y" (doi "Y") or "N" (doi other
+// than "Y", rows without one included); any other Doi takes both.
+struct EntityListField {
+  const char* field;
+  std::vector<toolkit::Value> values;
+};
+std::vector<holdra::Filter> EntityPopUpConditions(const std::string& country, const std::vector<EntityListField>& lists,
+                                                  const std::string& doi);
 
 }  // namespace edition::routes
