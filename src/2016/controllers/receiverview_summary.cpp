@@ -7,7 +7,6 @@
 // group of the level; query failures are not answered: a summary counts the
 // rows it could read.
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -152,33 +151,6 @@ Value ExternalSummaryReceiver(const edition::BaseController& base, wendle::WebCo
 
 namespace {
 
-// A request decoded field by field (texts, then lists).
-struct PopUpRequest {
-  std::map<std::string, Value> v;
-  PopUpRequest(wendle::WebContext& k, std::initializer_list<const char*> texts,
-               std::initializer_list<const char*> lists) {
-    a::LookupSpec spec;
-    spec.scalarLists = true;
-    std::vector<std::string> names;
-    for (const char* t : texts) {
-      spec.fields.push_back(a::Text(t, a::Rule::Ignored));
-      names.push_back(t);
-    }
-    for (const char* l : lists) {
-      spec.fields.push_back(a::List(l, a::Rule::Ignored));
-      names.push_back(l);
-    }
-    a::LookupRequest req;
-    (void)a::DecodeLookupRequest(k, spec, req);
-    for (std::size_t i = 0; i < names.size() && i < req.values.size(); ++i) v[names[i]] = req.values[i];
-  }
-  std::string Text(const char* n) const { return v.count(n) ? toolkit::ToString(v.at(n)) : std::string(); }
-  std::vector<Value> List(const char* n) const {
-    const toolkit::List* l = v.count(n) ? v.at(n).AsList() : nullptr;
-    return l ? l->items() : std::vector<Value>{};
-  }
-};
-
 // The report documents under the conditions, by id, written to the client
 // as the cursor gives them. No cursor, or a first read that fails, answers
 // no rows; a read failing later cuts the answer off.
@@ -214,7 +186,7 @@ Value PopUpRows(const edition::BaseController& base, Frame& f, wendle::WebContex
 Value PopUpEntity(const edition::BaseController& base, wendle::WebContext& k) {
   Frame f(base, k, "Get Data", "GetPopUpEntity");
   if (!f) return {};
-  PopUpRequest r(k, {"ReceivingCountry", "Doi"}, {"Business", "LegalEntity"});
+  const a::NamedRequest r = a::DecodeNamed(k, {"ReceivingCountry", "Doi"}, {"Business", "LegalEntity"});
   Conditions w;
   for (holdra::Filter& c : edition::routes::EntityPopUpConditions(
            r.Text("ReceivingCountry"),
@@ -226,8 +198,8 @@ Value PopUpEntity(const edition::BaseController& base, wendle::WebContext& k) {
 Value PopUpDonut(const edition::BaseController& base, wendle::WebContext& k) {
   Frame f(base, k, "Get Data", "GetPopUpDonut");
   if (!f) return {};
-  PopUpRequest r(k, {"Country", "FilterCountry", "Type", "Tab", "Posisi", "Flag"},
-                 {"Business", "LegalEntity", "Parentprocessname", "FilterLegal"});
+  const a::NamedRequest r = a::DecodeNamed(k, {"Country", "FilterCountry", "Type", "Tab", "Posisi", "Flag"},
+                                           {"Business", "LegalEntity", "Parentprocessname", "FilterLegal"});
   const bool intra = r.Text("Tab") == "intra";
   Conditions w;
   w.Add(holdra::Filter{"suppliertype", "$eq", Value(intra ? "IGS" : "TPS")});
