@@ -68,6 +68,35 @@ FteRows FteGrouped(holdra::IConnection& conn, const std::string& coll, const std
   return out;
 }
 
+FteRows FtePopUpSums(holdra::IConnection& conn, const FteFilter& f, bool perLegalEntity) {
+  auto q = conn.NewQuery();
+  auto where = [&](holdra::Filter c) { q->Where({holdra::And(std::vector<holdra::Filter>{std::move(c)})}); };
+  if (!f.ReceivingCountry.empty()) where(holdra::Filter{"country", "$eq", Value(f.ReceivingCountry)});
+  if (perLegalEntity && !f.LegalEntity.empty()) where(holdra::In("legalentity", f.LegalEntity));
+  if (!f.Business.empty()) where(holdra::In("teamfunctionname", f.Business));
+  for (const char* sum : {"fteteams", "notmapped", "notmappedprecentage", "fteigs", "fte"})
+    q->Aggr("$sum", Value(std::string("$") + sum), sum);
+  q->From(perLegalEntity ? "PopUpDonutFTE" : "PopUpDonutFTECountry")->Group({"teamfunctionname"});
+  Rows r = Fetch(q);
+  FteRows out{std::move(r.rows), {}};
+  if (!r.cursor) {
+    out.failure = std::string(kNoCursor);
+  } else if (r.err) {
+    out.failure = std::string(kFetchPrefix) + r.err.Text();
+  }
+  return out;
+}
+
+M FtePopUpCountryRow(const M& sums) {
+  const double fte = sums.GetFloat64("fte"), notmapped = sums.GetFloat64("notmapped");
+  return M{{"_id", sums.Get("_id")},
+           {"fte", Value(fte)},
+           {"fteigs", Value(sums.GetFloat64("fteigs"))},
+           {"fteteams", Value(sums.GetFloat64("fteteams"))},
+           {"notmapped", Value(notmapped)},
+           {"notmappedprecentage", Value(fte != 0 ? notmapped / fte * 100 : 0.0)}};
+}
+
 double FteSum(const M& row) {
   const Value v = row.Get("fte");
   if (v.IsInteger()) return static_cast<double>(row.GetInt("fte"));
