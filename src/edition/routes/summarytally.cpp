@@ -111,7 +111,7 @@ void SummaryTally::Add(const M& r) {
   const std::string g = l + kSep + c;
   if (legalsOf_.find(c) == legalsOf_.end()) countries_.push_back(c);
   auto& legals = legalsOf_[c];
-  if (legalSeen_.emplace(g, true).second) legals.push_back(l);
+  if (legalSeen_.insert(g).second) legals.push_back(l);
 
   const bool perGroup = kind_ == Kind::InEntity && policy_.InEntityKeysPerGroup;
   const std::string function = r.GetString(cefField_.c_str());

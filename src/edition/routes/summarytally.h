@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,7 @@ class SummaryTally {
   SummaryTallyPolicy policy_;
   std::vector<std::string> countries_;
   std::map<std::string, std::vector<std::string>> legalsOf_;
-  std::map<std::string, bool> legalSeen_;
+  std::set<std::string> legalSeen_;  // "L ~ C"
   std::unique_ptr<Level> country_, legal_;
 };
 
