@@ -54,6 +54,32 @@ void ForEachRow(const edition::BaseController& base, const std::string& coll, co
   for (M row; rows->Next(row) == 1;) each(row);
 }
 
+// Flag "Receiver" or "Supplier" puts the country (the placeholder countries
+// left out when none is given) and the legal entities on that side.
+void FlagSide(Conditions& w, const Landing& q, const char* supplierLegal) {
+  if (q.Flag == "Receiver") {
+    w.Country("receivercountry", q.ReceivingCountry);
+    w.In("receiverlegalentity", q.LegalEntity);
+  } else if (q.Flag == "Supplier") {
+    w.Country("suppliercountry", q.ReceivingCountry);
+    w.In(supplierLegal, q.LegalEntity);
+  }
+}
+
+// Both sides' summaries of the groups of coll under w, read by receiving
+// country: receivers in the order read, suppliers in the order first met.
+M BothSides(const edition::BaseController& base, const char* coll, const Conditions& w, SummaryTally::Kind kind,
+            const char* supplierLegal, bool receiverLegalJoined) {
+  SummaryTally receiving(kind, {"receivercountry", "receiverlegalentity", receiverLegalJoined}, base.Profile().External,
+                         kTally);
+  SummaryTally supplying(kind, {"suppliercountry", supplierLegal, true}, base.Profile().External, kTally);
+  ForEachRow(base, coll, w, {"receivercountry"}, [&](const M& r) {
+    receiving.Add(r);
+    supplying.Add(r);
+  });
+  return M{{"Country", Value(receiving.Countries(false))}, {"Supplier", Value(supplying.Countries(false))}};
+}
+
 List ListOf(std::vector<M> rows) {
   List out = List::Make();
   for (M& m : rows) out.push_back(Value(std::move(m)));
@@ -95,26 +121,10 @@ Value SummaryReceiverIntraGroup(const edition::BaseController& base, wendle::Web
   }
   Conditions w;
   w.Add(holdra::In("suppliertype", {Value("IGS")}));
-  if (q.Flag == "Receiver") {
-    w.Country("receivercountry", q.ReceivingCountry);
-    w.In("receiverlegalentity", q.LegalEntity);
-  } else if (q.Flag == "Supplier") {
-    w.Country("suppliercountry", q.ReceivingCountry);
-    w.In("supplierlegalentity", q.LegalEntity);
-  }
+  FlagSide(w, q, "supplierlegalentity");
   w.In("categoryname_", q.Business);
   w.In("parentprocessname", q.Parentprocessname);
-  // Receivers in the order read, suppliers in the order first met.
-  SummaryTally receiving(SummaryTally::Kind::Intra, {"receivercountry", "receiverlegalentity", false},
-                         base.Profile().External, kTally);
-  SummaryTally supplying(SummaryTally::Kind::Intra, {"suppliercountry", "supplierlegalentity", true},
-                         base.Profile().External, kTally);
-  ForEachRow(base, "SummaryIntra", w, {"receivercountry"}, [&](const M& r) {
-    receiving.Add(r);
-    supplying.Add(r);
-  });
-  return f.Done(Value(M{{"Country", Value(receiving.Countries(false))},
-                        {"Supplier", Value(supplying.Countries(false))}}));
+  return f.Done(Value(BothSides(base, "SummaryIntra", w, SummaryTally::Kind::Intra, "supplierlegalentity", false)));
 }
 
 // ---- external-supplier summary ----
@@ -127,24 +137,10 @@ Value ExternalSummaryReceiver(const edition::BaseController& base, wendle::WebCo
   if (toolkit::Error e = DecodeLanding(k, q)) return a::ZeroFailure(e.Text());
   Conditions w;
   w.Add(holdra::In("suppliertype", {Value("TPS")}));
-  if (q.Flag == "Receiver") {
-    w.Country("receivercountry", q.ReceivingCountry);
-    w.In("receiverlegalentity", q.LegalEntity);
-  } else if (q.Flag == "Supplier") {
-    w.Country("suppliercountry", q.ReceivingCountry);
-    w.In("legalcontractsignatory", q.LegalEntity);
-  }
+  FlagSide(w, q, "legalcontractsignatory");
   w.In("categoryname_", q.Business);
   // Vendor and contract keys are the receiving side's on both sides.
-  SummaryTally receiving(SummaryTally::Kind::External, {"receivercountry", "receiverlegalentity", true},
-                         base.Profile().External, kTally);
-  SummaryTally supplying(SummaryTally::Kind::External, {"suppliercountry", "legalcontractsignatory", true},
-                         base.Profile().External, kTally);
-  ForEachRow(base, "SummaryExternal", w, {"receivercountry"}, [&](const M& r) {
-    receiving.Add(r);
-    supplying.Add(r);
-  });
-  return Value(M{{"Country", Value(receiving.Countries(false))}, {"Supplier", Value(supplying.Countries(false))}});
+  return Value(BothSides(base, "SummaryExternal", w, SummaryTally::Kind::External, "legalcontractsignatory", true));
 }
 
 // ---- pop-ups ----
