@@ -1,7 +1,8 @@
 // The receiver view's intra-group, in-entity and external summaries of both
 // editions over one generated catalogue of summary groups, each answer
 // compared byte for byte with the answer recorded in
-// summaries_answers_<edition>.txt. The catalogue holds the cases the two editions
+// summaries_answers_<edition>.txt; and both editions' FTE building map
+// against the sums of its rows. The catalogue holds the cases the two editions
 // tell apart: "NULL" and missing SLA and contract ids, numeric and
 // non-numeric ids, keys whose joined texts collide ("UK" + "X" and
 // "UKX" + ""), the CEF flags and categories of both rules, DOI keys met
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -25,6 +27,7 @@
 #include "live/controllers/receiverview.h"
 #include "live/webext/profile.h"
 #include "routefixture.h"
+#include "toolkit/convert.h"
 #include "toolkit/value.h"
 
 namespace {
@@ -197,6 +200,73 @@ TEST_P(BothEditionsSummaries, AnswersAsRecorded) {
   if (record) {
     std::ofstream(AnswersFile(GetParam().name)) << written.str();
     GTEST_SKIP() << "answers recorded in " << AnswersFile(GetParam().name);
+  }
+}
+
+// The FTE building map both editions draw: the FTE per building of the
+// chosen rows, each bubble at its building's place (looked up by the
+// requested country and the building, letter case aside), the country's
+// place in the box.
+TEST_P(BothEditionsSummaries, BuildingMapSumsTheFteOfEachBuilding) {
+  struct Fte {
+    const char *country, *legal, *function, *building;
+    Value fte;
+  };
+  const Fte rows[] = {{"KENYA", "LE-A", "Ops", "Tower 1", Value(1.5)},   {"KENYA", "LE-A", "Risk", "Tower 1", Value(2)},
+                      {"KENYA", "LE-B", "Ops", "tower 2", Value(0.25)}, {"KENYA", "LE-B", "Ops", "Annex", Value(4)},
+                      {"INDIA", "LE-C", "Ops", "Tower 1", Value(7)}};
+  int n = 0;
+  for (const Fte& r : rows)
+    Put("FTEResource", M{{"_id", Value("f" + std::to_string(n++))}, {"country", Value(r.country)},
+                         {"legalentity", Value(r.legal)}, {"teamfunctionname", Value(r.function)},
+                         {"buildingname", Value(r.building)}, {"fte", r.fte}});
+  Put("BuildingLocation", M{{"_id", Value("b1")}, {"country", Value("Kenya")}, {"buildingname", Value("TOWER 1")},
+                            {"longitude", Value(36.8)}, {"latitude", Value(-1.3)}});
+  Put("BuildingLocation", M{{"_id", Value("b2")}, {"country", Value("kenya")}, {"buildingname", Value("Tower 2")},
+                            {"longitude", Value(36.9)}, {"latitude", Value(-1.2)}});
+  Put("BuildingLocation", M{{"_id", Value("b3")}, {"country", Value("INDIA")}, {"buildingname", Value("Tower 1")},
+                            {"longitude", Value(77.0)}, {"latitude", Value(28.0)}});
+  Put("CountryLocation", M{{"_id", Value("c1")}, {"country", Value("Kenya")}, {"zoom", Value(6)},
+                           {"longitude", Value(37.5)}, {"latitude", Value(0.5)}});
+  struct Case {
+    const char* body;
+    std::set<std::string> bubbles;  // building fte longitude latitude
+    std::string box;                // longitude latitude zoom
+  } cases[] = {
+      {R"({"ReceivingCountry":"KENYA"})",
+       {"Tower 1 3.5 36.8 -1.3", "tower 2 0.25 36.9 -1.2", "Annex 4 0 0"},
+       "37.5 0.5 6"},
+      {R"({"ReceivingCountry":"KENYA","LegalEntity":["LE-B"],"Business":["Ops"]})",
+       {"tower 2 0.25 36.9 -1.2", "Annex 4 0 0"},
+       "37.5 0.5 6"},
+      // The rows match the country exactly; the places do not mind the case.
+      {R"({"ReceivingCountry":"kenya"})", {}, "37.5 0.5 6"},
+      // No country: every country's buildings, none placed.
+      {"{}", {"Tower 1 3.5 0 0", "tower 2 0.25 0 0", "Annex 4 0 0", "Tower 1 7 0 0"}, "0 0 0"},
+  };
+  auto num = [](const Value& v) {
+    std::ostringstream o;
+    o << (v.AsDouble() ? *v.AsDouble() : static_cast<double>(toolkit::ToInt(v)));
+    return o.str();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const Answer a = Call("getdetailsreceivernew", c.body);
+    ASSERT_EQ(a.status, 200);
+    const M answer = a.Map();
+    std::set<std::string> bubbles;
+    const M collection = answer.Get("BubbleSupplier").ToMap();
+    ASSERT_NE(collection.Get("features").AsList(), nullptr) << a.body;
+    for (const Value& f : collection.Get("features").AsList()->items()) {
+      const M feature = f.ToMap();
+      const M props = feature.Get("properties").ToMap();
+      const toolkit::List& xy = *feature.Get("geometry").ToMap().Get("coordinates").AsList();
+      bubbles.insert(props.GetString("SecondaryID") + " " + num(props.Get("FTE")) + " " + num(xy.items()[0]) + " " +
+                     num(xy.items()[1]));
+    }
+    EXPECT_EQ(bubbles, c.bubbles);
+    const M box = answer.Get("BoxInfo").ToMap();
+    EXPECT_EQ(num(box.Get("Longitude")) + " " + num(box.Get("Latitude")) + " " + num(box.Get("Zoom")), c.box);
   }
 }
 

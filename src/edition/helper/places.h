@@ -54,6 +54,18 @@ struct BuildingLocations {
 };
 BuildingLocations GetLocationBuilding(const std::shared_ptr<holdra::IConnection>& conn);
 
+// The FTE building map of a receiving country: the "FTEResource" rows of
+// the country (every country when empty), legal entities and team
+// functions (each list only when it holds a value), their FTE summed per
+// country and building; each bubble {"SecondaryID": building, "FTE"} sits
+// at its building's place in "BuildingLocation" (keyed by the lower-cased
+// requested country and building name; 0, 0 when unknown). The answer:
+// {"BubbleSupplier": the bubbles, "BoxInfo": the country's place}. Reads
+// that fail count with what they gave.
+toolkit::M BuildingMap(const std::shared_ptr<holdra::IConnection>& conn, const std::string& country,
+                       const std::vector<toolkit::Value>& legalEntities,
+                       const std::vector<toolkit::Value>& teamFunctions);
+
 // The country name the records use for a name the pages send: seven fixed
 // pairs, matched on the whole text exactly (letter case included); any
 // other name comes back unchanged.
