@@ -1,8 +1,8 @@
 // The receiver view's intra-group, in-entity and external summaries of both
 // editions over one generated catalogue of summary groups, each answer
 // compared byte for byte with the answer recorded in
-// summaries_answers_<edition>.txt; and both editions' FTE building map
-// against the sums of its rows. The catalogue holds the cases the two editions
+// summaries_answers_<edition>.txt; and both editions' FTE maps against the
+// sums of their rows. The catalogue holds the cases the two editions
 // tell apart: "NULL" and missing SLA and contract ids, numeric and
 // non-numeric ids, keys whose joined texts collide ("UK" + "X" and
 // "UKX" + ""), the CEF flags and categories of both rules, DOI keys met
@@ -256,17 +256,69 @@ TEST_P(BothEditionsSummaries, BuildingMapSumsTheFteOfEachBuilding) {
     const M answer = a.Map();
     std::set<std::string> bubbles;
     const M collection = answer.Get("BubbleSupplier").ToMap();
-    ASSERT_NE(collection.Get("features").AsList(), nullptr) << a.body;
-    for (const Value& f : collection.Get("features").AsList()->items()) {
+    const Value features = collection.Get("features");
+    ASSERT_NE(features.AsList(), nullptr) << a.body;
+    for (const Value& f : features.AsList()->items()) {
       const M feature = f.ToMap();
       const M props = feature.Get("properties").ToMap();
-      const toolkit::List& xy = *feature.Get("geometry").ToMap().Get("coordinates").AsList();
-      bubbles.insert(props.GetString("SecondaryID") + " " + num(props.Get("FTE")) + " " + num(xy.items()[0]) + " " +
-                     num(xy.items()[1]));
+      const Value xy = feature.Get("geometry").ToMap().Get("coordinates");
+      ASSERT_NE(xy.AsList(), nullptr);
+      bubbles.insert(props.GetString("SecondaryID") + " " + num(props.Get("FTE")) + " " +
+                     num(xy.AsList()->items()[0]) + " " + num(xy.AsList()->items()[1]));
     }
     EXPECT_EQ(bubbles, c.bubbles);
     const M box = answer.Get("BoxInfo").ToMap();
     EXPECT_EQ(num(box.Get("Longitude")) + " " + num(box.Get("Latitude")) + " " + num(box.Get("Zoom")), c.box);
+  }
+}
+
+// The FTE-per-country map before a country is chosen: the FTE summed per
+// country, largest first, at each country's place; live reads a sum that is
+// not whole to six places, 2016 as summed.
+TEST_P(BothEditionsSummaries, FteCountryMapSumsPerCountry) {
+  struct Fte {
+    const char *country, *team, *legal;
+    double fte;
+  };
+  const Fte rows[] = {{"KENYA", "Ops", "LE1", 1.5},           {"KENYA", "IT", "LE2", 2.25},
+                      {"INDIA", "Ops", "LE1", 10},            {"Nowhere", "IT", "LE1", 2.0000004},
+                      {"FRANCE", "Ops", "LE3", 0.75},         {"FRANCE", "Ops", "LE3", 0.5}};
+  int n = 0;
+  for (const Fte& r : rows)
+    Put("FTEResource", M{{"_id", Value("f" + std::to_string(n++))}, {"country", Value(r.country)},
+                         {"teamfunctionname", Value(r.team)}, {"legalentity", Value(r.legal)}, {"fte", Value(r.fte)}});
+  Put("CountryLocation", M{{"_id", Value("c1")}, {"country", Value("kenya")}, {"zoom", Value(6)},
+                           {"longitude", Value(37.5)}, {"latitude", Value(0.5)}});
+  const double nowhere = GetParam().name == "live" ? 2.0 : 2.0000004;
+  struct Case {
+    const char* body;
+    std::vector<std::pair<std::string, double>> want;  // largest first
+  } cases[] = {
+      {"{}", {{"INDIA", 10}, {"KENYA", 3.75}, {"Nowhere", nowhere}, {"FRANCE", 1.25}}},
+      {R"({"Business":["Ops"]})", {{"INDIA", 10}, {"KENYA", 1.5}, {"FRANCE", 1.25}}},
+      {R"({"Business":["Ops"],"LegalEntity":["LE3"]})", {{"FRANCE", 1.25}}},
+      {R"({"LegalEntity":["none"]})", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const Answer a = Call("getdefaultreceivernew", c.body);
+    ASSERT_EQ(a.status, 200);
+    const Value featuresValue = a.Map().Get("features");
+    const toolkit::List* features = featuresValue.AsList();
+    ASSERT_NE(features, nullptr) << a.body;
+    ASSERT_EQ(features->size(), c.want.size()) << a.body;
+    double total = 0;
+    for (std::size_t i = 0; i < c.want.size(); ++i) {
+      const M feature = features->items()[i].ToMap();
+      const M props = feature.Get("properties").ToMap();
+      EXPECT_EQ(props.GetString("SecondaryID"), c.want[i].first);
+      EXPECT_DOUBLE_EQ(*props.Get("count").AsDouble(), c.want[i].second);
+      const Value xy = feature.Get("geometry").ToMap().Get("coordinates");
+      ASSERT_NE(xy.AsList(), nullptr);
+      EXPECT_DOUBLE_EQ(*xy.AsList()->items()[0].AsDouble(), c.want[i].first == "KENYA" ? 37.5 : 0.0);
+      total += c.want[i].second;
+    }
+    EXPECT_DOUBLE_EQ(*a.Map().Get("TotalCount").AsDouble(), total);
   }
 }
 

@@ -249,26 +249,10 @@ Value DefaultReceiverNew(const edition::BaseController& base, wendle::WebContext
   Landing q;
   (void)DecodeLanding(k, q);
   const h::CountryLocations loc = h::GetLocation(base.Ctx.Connection);
-  M match;
-  InIfAny(match, "teamfunctionname", q.Business);
-  InIfAny(match, "legalentity", q.LegalEntity);
-  a::Rows r = a::Pipe(base, "FTEResource",
-                      List{Stage("$match", Value(match)),
-                           Stage("$group", Value(M{{"_id", Value("$country")},
-                                                   {"Count", Value(M{{"$sum", Value("$fte")}})}})),
-                           Stage("$sort", Value(M{{"Count", Value(-1)}}))});
+  a::Rows r = a::Pipe(base, "FTEResource", h::FteCountryStages(q.Business, q.LegalEntity));
   if (!r) return f.Failed(r.Failure(true));
-  List features = List::Make();
-  double total = 0;
-  for (const Value& v : r.rows.items()) {
-    const M row = v.ToMap();
-    const std::string c = toolkit::ToString(row.Get("_id"));
-    const double n = Number(row.Get("Count"));
-    features.push_back(
-        Value(h::PointFeature(M{{"SecondaryID", Value(c)}, {"count", Value(n)}}, loc.Longitude(c), loc.Latitude(c))));
-    total += n;
-  }
-  return f.Done(Value(h::FeatureCollection(features, Value(total))));
+  // The sums as the store gives them.
+  return f.Done(Value(h::FteCountryMap(r.rows, loc, false)));
 }
 
 Value DetailsReceiverNew(const edition::BaseController& base, wendle::WebContext& k) {

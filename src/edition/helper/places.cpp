@@ -70,6 +70,33 @@ List ReadAll(const std::shared_ptr<holdra::IConnection>& conn, const char* colle
 
 }  // namespace
 
+List FteCountryStages(const std::vector<Value>& teamFunctions, const std::vector<Value>& legalEntities) {
+  M match = M::Make();
+  if (!teamFunctions.empty()) match.Set("teamfunctionname", Value(M{{"$in", Value(List(teamFunctions))}}));
+  if (!legalEntities.empty()) match.Set("legalentity", Value(M{{"$in", Value(List(legalEntities))}}));
+  return List{Value(M{{"$match", Value(match)}}),
+              Value(M{{"$group", Value(M{{"_id", Value("$country")}, {"Count", Value(M{{"$sum", Value("$fte")}})}})}}),
+              Value(M{{"$sort", Value(M{{"Count", Value(-1)}})}})};
+}
+
+M FteCountryMap(const List& rows, const CountryLocations& loc, bool sixPlaces) {
+  List features = List::Make();
+  double total = 0;
+  for (const Value& v : rows.items()) {
+    const M row = v.ToMap();
+    const std::string c = row.GetString("_id");
+    const Value count = row.Get("Count");
+    const double n = count.IsInteger()            ? static_cast<double>(row.GetInt("Count"))
+                     : sixPlaces                  ? row.GetFloat64("Count")
+                     : count.AsDouble() != nullptr ? *count.AsDouble()
+                                                   : 0.0;
+    total += n;
+    features.push_back(Value(PointFeature(M{{"SecondaryID", Value(c)}, {"count", Value(n)}}, loc.Longitude(c),
+                                          loc.Latitude(c))));
+  }
+  return FeatureCollection(features, Value(total));
+}
+
 M BuildingMap(const std::shared_ptr<holdra::IConnection>& conn, const std::string& country,
               const std::vector<Value>& legalEntities, const std::vector<Value>& teamFunctions) {
   const std::string key = toolkit::LowerAscii(country);
