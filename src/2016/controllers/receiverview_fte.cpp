@@ -239,28 +239,14 @@ Value PopUpFTEDonut(const edition::BaseController& base, wendle::WebContext& k, 
   Landing q;
   (void)DecodeLanding(k, q);
   if (!base.Ctx.Connection) return f.Failed(std::string(g::kNoCursor));
-  auto query = base.Ctx.Connection->NewQuery();
-  for (const holdra::Filter& c : On(q, "country", perLegalEntity ? "legalentity" : nullptr, "teamfunctionname"))
-    query->Where({holdra::And(std::vector<holdra::Filter>{c})});
-  for (const char* sum : {"fteteams", "notmapped", "notmappedprecentage", "fteigs", "fte"})
-    query->Aggr("$sum", Value(std::string("$") + sum), sum);
-  query->From(perLegalEntity ? "PopUpDonutFTE" : "PopUpDonutFTECountry")->Group({"teamfunctionname"});
-  g::Rows r = g::Fetch(query);
-  if (!r.cursor) return f.Failed(std::string(g::kNoCursor));
+  // A read failing part-way gives the rows it read.
+  const g::FteRows r = g::FtePopUpSums(*base.Ctx.Connection, Filter(q), perLegalEntity);
+  if (r.failure == g::kNoCursor) return f.Failed(r.failure);
   List out = List::Make();
   for (const M& row : r.rows) {
-    if (perLegalEntity) {
-      // The sums as the store gives them; the percentage is the stored ones' sum.
-      out.push_back(Value(row));
-      continue;
-    }
-    const double fte = row.GetFloat64("fte"), notmapped = row.GetFloat64("notmapped");
-    out.push_back(Value(M{{"_id", row.Get("_id")},
-                          {"fte", Value(fte)},
-                          {"fteigs", Value(row.GetFloat64("fteigs"))},
-                          {"fteteams", Value(row.GetFloat64("fteteams"))},
-                          {"notmapped", Value(notmapped)},
-                          {"notmappedprecentage", Value(fte != 0 ? notmapped / fte * 100 : 0.0)}}));
+    // Per legal entity: the sums as the store gives them; the percentage is
+    // the stored ones' sum.
+    out.push_back(Value(perLegalEntity ? row : g::FtePopUpCountryRow(row)));
   }
   return f.Done(Value(out));
 }

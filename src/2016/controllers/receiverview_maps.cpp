@@ -249,26 +249,10 @@ Value DefaultReceiverNew(const edition::BaseController& base, wendle::WebContext
   Landing q;
   (void)DecodeLanding(k, q);
   const h::CountryLocations loc = h::GetLocation(base.Ctx.Connection);
-  M match;
-  InIfAny(match, "teamfunctionname", q.Business);
-  InIfAny(match, "legalentity", q.LegalEntity);
-  a::Rows r = a::Pipe(base, "FTEResource",
-                      List{Stage("$match", Value(match)),
-                           Stage("$group", Value(M{{"_id", Value("$country")},
-                                                   {"Count", Value(M{{"$sum", Value("$fte")}})}})),
-                           Stage("$sort", Value(M{{"Count", Value(-1)}}))});
+  a::Rows r = a::Pipe(base, "FTEResource", h::FteCountryStages(q.Business, q.LegalEntity));
   if (!r) return f.Failed(r.Failure(true));
-  List features = List::Make();
-  double total = 0;
-  for (const Value& v : r.rows.items()) {
-    const M row = v.ToMap();
-    const std::string c = toolkit::ToString(row.Get("_id"));
-    const double n = Number(row.Get("Count"));
-    features.push_back(
-        Value(h::PointFeature(M{{"SecondaryID", Value(c)}, {"count", Value(n)}}, loc.Longitude(c), loc.Latitude(c))));
-    total += n;
-  }
-  return f.Done(Value(h::FeatureCollection(features, Value(total))));
+  // The sums as the store gives them.
+  return f.Done(Value(h::FteCountryMap(r.rows, loc, false)));
 }
 
 Value DetailsReceiverNew(const edition::BaseController& base, wendle::WebContext& k) {
@@ -276,39 +260,7 @@ Value DetailsReceiverNew(const edition::BaseController& base, wendle::WebContext
   if (!f) return {};
   Landing q;
   (void)DecodeLanding(k, q);
-  const std::string key = toolkit::LowerAscii(q.ReceivingCountry);
-  const h::CountryLocations loc = h::GetLocation(base.Ctx.Connection);
-  // Building places keyed by the lower-cased country and building name.
-  std::map<std::string, double> lon, lat;
-  const List buildings = a::Find(base, "BuildingLocation").rows;
-  for (const Value& v : buildings.items()) {
-    const M b = v.ToMap();
-    const std::string k2 = toolkit::LowerAscii(b.GetString("country")) + toolkit::LowerAscii(b.GetString("buildingname"));
-    lon[k2] = b.GetFloat64("longitude");
-    lat[k2] = b.GetFloat64("latitude");
-  }
-  std::vector<holdra::Filter> where;
-  InIfAny(where, "legalentity", q.LegalEntity);
-  if (!q.ReceivingCountry.empty()) where.push_back(holdra::Filter{"country", "$eq", Value(q.ReceivingCountry)});
-  InIfAny(where, "teamfunctionname", q.Business);
-  std::vector<holdra::Filter> parts;
-  for (const holdra::Filter& c : where) parts.push_back(holdra::And(std::vector<holdra::Filter>{c}));
-  const List rows =
-      a::Grouped(base, "FTEResource", parts, {{"$sum", Value("$fte"), "fte"}}, {"country", "buildingname"}).rows;
-  List features = List::Make();
-  for (const Value& v : rows.items()) {
-    const M row = v.ToMap();
-    const std::string b = GroupId(v).GetString("buildingname");
-    const std::string k2 = key + toolkit::LowerAscii(b);
-    auto at = [&](const std::map<std::string, double>& m) {
-      auto it = m.find(k2);
-      return it == m.end() ? 0.0 : it->second;
-    };
-    features.push_back(
-        Value(h::PointFeature(M{{"SecondaryID", Value(b)}, {"FTE", Value(Number(row.Get("fte")))}}, at(lon), at(lat))));
-  }
-  M box{{"Zoom", Value(loc.Zoom(key))}, {"Longitude", Value(loc.Longitude(key))}, {"Latitude", Value(loc.Latitude(key))}};
-  return f.Done(Value(M{{"BubbleSupplier", Value(h::FeatureCollection(features))}, {"BoxInfo", Value(box)}}));
+  return f.Done(Value(h::BuildingMap(base.Ctx.Connection, q.ReceivingCountry, q.LegalEntity, q.Business)));
 }
 
 Value DetailsReceiverInEntity(const edition::BaseController& base, wendle::WebContext& k) {

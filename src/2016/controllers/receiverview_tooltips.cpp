@@ -7,6 +7,7 @@
 #include "2016/controllers/receiverview.h"
 #include "edition/analysis/filter.h"
 #include "edition/analysis/lookup.h"
+#include "edition/routes/supplierview.h"
 #include "holdra/filter.h"
 #include "toolkit/convert.h"
 #include "wendle/context.h"
@@ -22,38 +23,6 @@ namespace {
 
 Value Stage(const char* name, Value body) { return Value(M{{name, std::move(body)}}); }
 
-// A request decoded field by field (keys matched without regard to letter
-// case, lists of scalars only).
-struct Fields {
-  std::vector<std::string> names;
-  a::LookupRequest req;
-  toolkit::Error err;
-  Fields(wendle::WebContext& k, std::vector<std::string> texts, std::vector<std::string> lists) {
-    a::LookupSpec spec;
-    spec.scalarLists = true;
-    for (std::string& t : texts) {
-      spec.fields.push_back(a::Text(t, a::Rule::Ignored));
-      names.push_back(std::move(t));
-    }
-    for (std::string& l : lists) {
-      spec.fields.push_back(a::List(l, a::Rule::Ignored));
-      names.push_back(std::move(l));
-    }
-    err = a::DecodeLookupRequest(k, spec, req);
-  }
-  Value At(const std::string& name) const {
-    for (std::size_t i = 0; i < names.size() && i < req.values.size(); ++i)
-      if (names[i] == name) return req.values[i];
-    return Value();
-  }
-  std::string Text(const std::string& name) const { return toolkit::ToString(At(name)); }
-  std::vector<Value> List(const std::string& name) const {
-    const Value v = At(name);
-    const toolkit::List* l = v.AsList();
-    return l ? l->items() : std::vector<Value>{};
-  }
-};
-
 void InIfAny(M& cond, const std::string& field, const std::vector<Value>& list) {
   if (!list.empty()) cond.Set(field, a::InCondition(list));
 }
@@ -66,28 +35,14 @@ void CountryOrNotPlaceholder(M& cond, const char* field, const std::string& coun
 }  // namespace
 
 Value DonutReceiver(const edition::BaseController& base, wendle::WebContext& k) {
-  edition::SessionGate gate = base.LoadBase(k);
-  if (!gate) return gate.Stop();
-  k.Config.OutputType = wendle::OutputType::JSON;
-  Fields f(k, {"Country", "SupplierCountry"}, {"LegalEntity"});
-  if (f.err) return a::ZeroFailure(f.err.Text());
-  std::vector<holdra::Filter> where;
-  if (!f.List("LegalEntity").empty()) where.push_back(holdra::In("receiverlegalentity", f.List("LegalEntity")));
-  if (!f.Text("SupplierCountry").empty())
-    where.push_back(holdra::Filter{"suppliercountry", "$eq", Value(f.Text("SupplierCountry"))});
-  where.push_back(holdra::Filter{"active", "$eq", Value("Y")});
-  where.push_back(holdra::Filter{"receivercountry", "$eq", Value(f.Text("Country"))});
-  a::Rows r = a::Grouped(base, "RawOCIRTranche", where, {{"$sum", Value(1), "Count"}}, {"suppliertype"});
-  // The failures answer the data layer's own text, without a number.
-  if (r.noCursor) return a::ZeroFailure(r.cursorError.empty() ? std::string(a::kNoCursor) : r.cursorError);
-  if (r.err) return a::ZeroFailure(r.err.Text());
-  return Value(r.rows);
+  return edition::routes::KindDonut(base, k, edition::routes::kReceiverSide);
 }
 
 Value DetailsRowTooltip(const edition::BaseController& base, wendle::WebContext& k) {
   Frame frame(base, k, "Get Data", "GetDetailsRowTooltip");
   if (!frame) return {};
-  Fields f(k, {"ReceivingCountry", "SupplierCountry", "Flag", "Tab"}, {"LegalEntity", "Business", "Parentprocessname"});
+  const a::NamedRequest f =
+      a::DecodeNamed(k, {"ReceivingCountry", "SupplierCountry", "Flag", "Tab"}, {"LegalEntity", "Business", "Parentprocessname"});
   const std::string flag = f.Text("Flag"), tab = f.Text("Tab");
   const bool external = flag == "exsternal";
   M cond;
@@ -120,7 +75,7 @@ Value DetailsTooltip(const edition::BaseController& base, wendle::WebContext& k,
   if (!frame) return {};
   std::vector<std::string> lists = {"LegalEntity", "Business"};
   if (!external) lists.push_back("Parentprocessname");
-  Fields f(k, {"ReceivingCountry", "SupplierCountry", "Flag", "Suppliertype", "Tab"}, lists);
+  const a::NamedRequest f = a::DecodeNamed(k, {"ReceivingCountry", "SupplierCountry", "Flag", "Suppliertype", "Tab"}, lists);
   const std::string flag = f.Text("Flag"), tab = f.Text("Tab");
   std::string listed;
   if (flag == "suppliername") listed = external ? "suppliername" : "supplierlegalentity";

@@ -49,6 +49,19 @@ std::int64_t SizeAt(const std::map<std::string, std::vector<std::string>>& m, co
   return it == m.end() ? 0 : static_cast<std::int64_t>(it->second.size());
 }
 
+// The rows of the query, with the failure text of a missing cursor or of a
+// fetch that failed after the rows it left.
+FteRows FetchFte(const std::shared_ptr<holdra::IQuery>& q) {
+  Rows r = Fetch(q);
+  FteRows out{std::move(r.rows), {}};
+  if (!r.cursor) {
+    out.failure = std::string(kNoCursor);
+  } else if (r.err) {
+    out.failure = std::string(kFetchPrefix) + r.err.Text();
+  }
+  return out;
+}
+
 }  // namespace
 
 FteRows FteGrouped(holdra::IConnection& conn, const std::string& coll, const std::vector<holdra::Filter>& where,
@@ -58,14 +71,29 @@ FteRows FteGrouped(holdra::IConnection& conn, const std::string& coll, const std
   if (!summed.empty()) q->Aggr("$sum", Value("$" + summed), "fte");
   q->From(coll);
   if (!group.empty()) q->Group(std::move(group));
-  Rows r = Fetch(q);
-  FteRows out{std::move(r.rows), {}};
-  if (!r.cursor) {
-    out.failure = std::string(kNoCursor);
-  } else if (r.err) {
-    out.failure = std::string(kFetchPrefix) + r.err.Text();
-  }
-  return out;
+  return FetchFte(q);
+}
+
+FteRows FtePopUpSums(holdra::IConnection& conn, const FteFilter& f, bool perLegalEntity) {
+  auto q = conn.NewQuery();
+  auto where = [&](holdra::Filter c) { q->Where({holdra::And(std::vector<holdra::Filter>{std::move(c)})}); };
+  if (!f.ReceivingCountry.empty()) where(holdra::Filter{"country", "$eq", Value(f.ReceivingCountry)});
+  if (perLegalEntity && !f.LegalEntity.empty()) where(holdra::In("legalentity", f.LegalEntity));
+  if (!f.Business.empty()) where(holdra::In("teamfunctionname", f.Business));
+  for (const char* sum : {"fteteams", "notmapped", "notmappedprecentage", "fteigs", "fte"})
+    q->Aggr("$sum", Value(std::string("$") + sum), sum);
+  q->From(perLegalEntity ? "PopUpDonutFTE" : "PopUpDonutFTECountry")->Group({"teamfunctionname"});
+  return FetchFte(q);
+}
+
+M FtePopUpCountryRow(const M& sums) {
+  const double fte = sums.GetFloat64("fte"), notmapped = sums.GetFloat64("notmapped");
+  return M{{"_id", sums.Get("_id")},
+           {"fte", Value(fte)},
+           {"fteigs", Value(sums.GetFloat64("fteigs"))},
+           {"fteteams", Value(sums.GetFloat64("fteteams"))},
+           {"notmapped", Value(notmapped)},
+           {"notmappedprecentage", Value(fte != 0 ? notmapped / fte * 100 : 0.0)}};
 }
 
 double FteSum(const M& row) {

@@ -51,6 +51,16 @@ FteRows getCriticalFTE(holdra::IConnection& conn, const FteFilter& f, const std:
 // The distinct country, legal entity and team function combinations.
 FteRows GetTeamFunction(holdra::IConnection& conn, const std::string& tname);
 
+// The FTE pop-up donut's figures per team function: the sums of "fteteams",
+// "notmapped", "notmappedprecentage", "fteigs" and "fte" of
+// "PopUpDonutFTECountry", or of "PopUpDonutFTE" per legal entity, for the
+// filter's country, its legal entities (per legal entity only) and team
+// functions.
+FteRows FtePopUpSums(holdra::IConnection& conn, const FteFilter& f, bool perLegalEntity);
+// A row of the country pop-up: the figures as floating numbers and the
+// not-mapped share recomputed from the sums (of "fte"; 0 without FTE).
+toolkit::M FtePopUpCountryRow(const toolkit::M& sums);
+
 // One summary row per legal-entity key (legal entity " ~ " country) of the
 // FTE table tname, in the order the keys first appear, saved into target
 // with a fresh id each. tname2/tname3 are the CEF tables, tname4 the

@@ -138,6 +138,30 @@ TEST_P(SummaryFteBuilder, AnEmptyFteTableSavesNothing) {
   EXPECT_TRUE(All(GetParam()).empty());
 }
 
+TEST(FtePopUpCountryRow, FiguresAsFloatingNumbersAndTheShareRecomputed) {
+  struct Case {
+    M sums;
+    double fte, notmapped, share;
+  } cases[] = {
+      // Whole-number sums become floating numbers; the stored shares are not summed.
+      {M{{"_id", Value("Ops")}, {"fte", Value(8)}, {"notmapped", Value(2)}, {"notmappedprecentage", Value(90)},
+         {"fteigs", Value(3)}, {"fteteams", Value(3)}},
+       8, 2, 25},
+      {M{{"_id", Value("Risk")}, {"fte", Value(3.0)}, {"notmapped", Value(1.23456789)}},
+       3, 1.234568, 1.234568 / 3 * 100},
+      // No FTE: no share.
+      {M{{"_id", Value("IT")}, {"notmapped", Value(4)}}, 0, 4, 0},
+  };
+  for (const Case& c : cases) {
+    const M row = FtePopUpCountryRow(c.sums);
+    SCOPED_TRACE(row.GetString("_id"));
+    EXPECT_EQ(row.GetString("_id"), c.sums.GetString("_id"));
+    EXPECT_DOUBLE_EQ(*row.Get("fte").AsDouble(), c.fte);
+    EXPECT_DOUBLE_EQ(*row.Get("notmapped").AsDouble(), c.notmapped);
+    EXPECT_DOUBLE_EQ(*row.Get("notmappedprecentage").AsDouble(), c.share);
+  }
+}
+
 TEST(SplitLegalKey, CutsAtEveryTilde) {
   EXPECT_EQ(SplitLegalKey("A ~ B ~ C"), (std::vector<std::string>{"A", "B", "C"}));
   EXPECT_EQ(SplitLegalKey("A"), (std::vector<std::string>{"A"}));

@@ -5,6 +5,7 @@
 
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
+#include "holdra/filter.h"
 #include "holdra/query.h"
 #include "toolkit/convert.h"
 #include "toolkit/record.h"
@@ -68,6 +69,82 @@ List ReadAll(const std::shared_ptr<holdra::IConnection>& conn, const char* colle
 }
 
 }  // namespace
+
+List FteCountryStages(const std::vector<Value>& teamFunctions, const std::vector<Value>& legalEntities) {
+  M match = M::Make();
+  if (!teamFunctions.empty()) match.Set("teamfunctionname", Value(M{{"$in", Value(List(teamFunctions))}}));
+  if (!legalEntities.empty()) match.Set("legalentity", Value(M{{"$in", Value(List(legalEntities))}}));
+  return List{Value(M{{"$match", Value(match)}}),
+              Value(M{{"$group", Value(M{{"_id", Value("$country")}, {"Count", Value(M{{"$sum", Value("$fte")}})}})}}),
+              Value(M{{"$sort", Value(M{{"Count", Value(-1)}})}})};
+}
+
+M FteCountryMap(const List& rows, const CountryLocations& loc, bool sixPlaces) {
+  List features = List::Make();
+  double total = 0;
+  for (const Value& v : rows.items()) {
+    const M row = v.ToMap();
+    const std::string c = row.GetString("_id");
+    const Value count = row.Get("Count");
+    const double n = count.IsInteger()            ? static_cast<double>(row.GetInt("Count"))
+                     : sixPlaces                  ? row.GetFloat64("Count")
+                     : count.AsDouble() != nullptr ? *count.AsDouble()
+                                                   : 0.0;
+    total += n;
+    features.push_back(Value(PointFeature(M{{"SecondaryID", Value(c)}, {"count", Value(n)}}, loc.Longitude(c),
+                                          loc.Latitude(c))));
+  }
+  return FeatureCollection(features, Value(total));
+}
+
+M BuildingMap(const std::shared_ptr<holdra::IConnection>& conn, const std::string& country,
+              const std::vector<Value>& legalEntities, const std::vector<Value>& teamFunctions) {
+  const std::string key = toolkit::LowerAscii(country);
+  const CountryLocations loc = GetLocation(conn);
+  std::map<std::string, std::pair<double, double>> places;
+  const List buildings = ReadAll(conn, "BuildingLocation");
+  for (const Value& v : buildings.items()) {
+    const M b = v.ToMap();
+    places[toolkit::LowerAscii(b.GetString("country")) + toolkit::LowerAscii(b.GetString("buildingname"))] = {
+        b.GetFloat64("longitude"), b.GetFloat64("latitude")};
+  }
+  List features = List::Make();
+  if (conn) {
+    auto q = conn->NewQuery();
+    std::vector<holdra::Filter> where;
+    if (!legalEntities.empty()) where.push_back(holdra::In("legalentity", legalEntities));
+    if (!country.empty()) where.push_back(holdra::Filter{"country", "$eq", Value(country)});
+    if (!teamFunctions.empty()) where.push_back(holdra::In("teamfunctionname", teamFunctions));
+    if (!where.empty()) q->Where(std::move(where));
+    q->Aggr("$sum", Value("$fte"), "fte");
+    q->Group({"country", "buildingname"})->From("FTEResource");
+    auto cur = q->Cursor(M());
+    Value rows{List::Make()};
+    if (cur.value) {
+      (void)cur.value->Fetch(rows, 0, false);
+      cur.value->Close();
+    }
+    q->Close();
+    if (const List* l = rows.AsList()) {
+      for (const Value& v : l->items()) {
+        const M row = v.ToMap();
+        const std::string building = row.Get("_id").ToMap().GetString("buildingname");
+        auto it = places.find(key + toolkit::LowerAscii(building));
+        // The sums as stored: whole numbers exactly.
+        const Value fte = row.Get("fte");
+        const double n = fte.IsInteger() ? static_cast<double>(row.GetInt("fte"))
+                                         : fte.AsDouble() ? *fte.AsDouble() : 0.0;
+        features.push_back(Value(PointFeature(M{{"SecondaryID", Value(building)}, {"FTE", Value(n)}},
+                                              it == places.end() ? 0 : it->second.first,
+                                              it == places.end() ? 0 : it->second.second)));
+      }
+    }
+  }
+  const M box{{"Longitude", Value(loc.Longitude(country))},
+              {"Latitude", Value(loc.Latitude(country))},
+              {"Zoom", Value(loc.Zoom(country))}};
+  return M{{"BubbleSupplier", Value(FeatureCollection(features))}, {"BoxInfo", Value(box)}};
+}
 
 CountryLocations GetLocation(const std::shared_ptr<holdra::IConnection>& conn) {
   CountryLocations out;

@@ -54,6 +54,28 @@ struct BuildingLocations {
 };
 BuildingLocations GetLocationBuilding(const std::shared_ptr<holdra::IConnection>& conn);
 
+// The FTE-per-country map before a country is chosen: the aggregation of
+// "FTEResource" rows (narrowed by team functions and legal entities when
+// given) to {_id: country, Count: summed FTE}, largest first; and the map of
+// its rows, each bubble {"SecondaryID": country, "count"} at the country's
+// place, with the sum of the counts as "TotalCount". sixPlaces: a sum that
+// is not whole reads rounded to six places (else as summed).
+toolkit::List FteCountryStages(const std::vector<toolkit::Value>& teamFunctions,
+                               const std::vector<toolkit::Value>& legalEntities);
+toolkit::M FteCountryMap(const toolkit::List& rows, const CountryLocations& loc, bool sixPlaces);
+
+// The FTE building map of a receiving country: the "FTEResource" rows of
+// the country (every country when empty), legal entities and team
+// functions (each list only when it holds a value), their FTE summed per
+// country and building; each bubble {"SecondaryID": building, "FTE"} sits
+// at its building's place in "BuildingLocation" (keyed by the lower-cased
+// requested country and building name; 0, 0 when unknown). The answer:
+// {"BubbleSupplier": the bubbles, "BoxInfo": the country's place}. Reads
+// that fail count with what they gave.
+toolkit::M BuildingMap(const std::shared_ptr<holdra::IConnection>& conn, const std::string& country,
+                       const std::vector<toolkit::Value>& legalEntities,
+                       const std::vector<toolkit::Value>& teamFunctions);
+
 // The country name the records use for a name the pages send: seven fixed
 // pairs, matched on the whole text exactly (letter case included); any
 // other name comes back unchanged.

@@ -32,29 +32,12 @@ Value DefaultReceiverNew(const edition::BaseController& base, wendle::WebContext
   if (!f) return {};
   const viewmaps::Request req = viewmaps::DecodeNamed(k, {}, {"Business", "LegalEntity"});
   f.Decode(req.err);
-  M match = M::Make();
-  if (!req.List("Business").empty()) match.Set("teamfunctionname", a::InCondition(req.List("Business")));
-  if (!req.List("LegalEntity").empty()) match.Set("legalentity", a::InCondition(req.List("LegalEntity")));
   const CountryLocations loc = GetLocation(base.Ctx.Connection);
-  a::Rows rows = a::Pipe(
-      base, "FTEResource",
-      a::Stages({a::Stage("$match", Value(match)),
-                 a::Stage("$group", Value(M{{"_id", Value("$country")}, {"Count", Value(M{{"$sum", Value("$fte")}})}})),
-                 a::Stage("$sort", Value(M{{"Count", Value(-1)}}))}));
+  a::Rows rows = a::Pipe(base, "FTEResource",
+                         edition::helper::FteCountryStages(req.List("Business"), req.List("LegalEntity")));
   f.Read(rows);  // the features of the rows read, the failure in the action record
-  List features = List::Make();
-  double total = 0;
-  for (const Value& v : rows.rows.items()) {
-    const M row = v.ToMap();
-    const std::string c = row.GetString("_id");
-    // Whole sums exactly; others to six places, as the toolkit reads them.
-    const double n = row.Get("Count").IsInteger() ? static_cast<double>(row.GetInt("Count"))
-                                                  : row.GetFloat64("Count");
-    total += n;
-    features.push_back(Value(PointFeature(M{{"SecondaryID", Value(c)}, {"count", Value(n)}},
-                                          loc.Longitude(c), loc.Latitude(c))));
-  }
-  return f.Done(Value(FeatureCollection(features, Value(total))));
+  // Whole sums exactly; others to six places, as the toolkit reads them.
+  return f.Done(Value(edition::helper::FteCountryMap(rows.rows, loc, true)));
 }
 
 }  // namespace live::receiverview

@@ -162,44 +162,30 @@ Value PopUpFTEDonut(const edition::BaseController& base, wendle::WebContext& k, 
   if (!f) return {};
   Landing req;
   f.Decode(DecodeLanding(k, req));
-  std::vector<holdra::Filter> where;
-  if (!req.ReceivingCountry.empty())
-    where.push_back(holdra::Filter{"country", "$eq", Value(req.ReceivingCountry)});
-  if (perLegalEntity && !req.LegalEntity.empty())
-    where.push_back(holdra::In("legalentity", req.LegalEntity));
-  if (!req.Business.empty()) where.push_back(holdra::In("teamfunctionname", req.Business));
-  std::vector<a::Aggregate> sums;
-  for (const char* field : {"fteteams", "notmapped", "notmappedprecentage", "fteigs", "fte"})
-    sums.push_back({"$sum", Value(std::string("$") + field), field});
-  a::Rows r = a::Grouped(base, perLegalEntity ? "PopUpDonutFTE" : "PopUpDonutFTECountry", where,
-                         sums, {"teamfunctionname"});
   // No cursor or a fetch that fails part-way: the failure, never the rows
   // read so far (nor an empty list) as the pop-up's figures.
-  if (!r) {
-    Warn(route, r.Failure(true));
-    f.Fail(r.Failure(true));
+  const generate::FteRows r =
+      base.Ctx.Connection
+          ? edition::generate::FtePopUpSums(*base.Ctx.Connection,
+                                            {req.ReceivingCountry, req.LegalEntity, req.Business}, perLegalEntity)
+          : generate::FteRows{{}, std::string(a::kNoCursor)};
+  if (!r.failure.empty()) {
+    Warn(route, r.failure);
+    f.Fail(r.failure);
     return f.FailedRead();
   }
   List out = List::Make();
-  for (const Value& v : r.rows.items()) {
-    const M row = v.ToMap();
-    const double fte = row.GetFloat64("fte");
-    const double notmapped = row.GetFloat64("notmapped");
-    const double pct = fte != 0 ? notmapped / fte * 100 : 0;
+  for (const M& row : r.rows) {
     if (perLegalEntity) {
+      const double fte = row.GetFloat64("fte");
       out.push_back(Value(M{{"_id", row.Get("_id")},
                             {"fte", row.Get("fte")},
                             {"fteteams", row.Get("fteteams")},
                             {"fteigs", row.Get("fteigs")},
                             {"notmapped", row.Get("notmapped")},
-                            {"notmappedprecentage", Value(pct)}}));
+                            {"notmappedprecentage", Value(fte != 0 ? row.GetFloat64("notmapped") / fte * 100 : 0)}}));
     } else {
-      out.push_back(Value(M{{"_id", row.Get("_id")},
-                            {"fte", Value(fte)},
-                            {"fteteams", Value(row.GetFloat64("fteteams"))},
-                            {"fteigs", Value(row.GetFloat64("fteigs"))},
-                            {"notmapped", Value(notmapped)},
-                            {"notmappedprecentage", Value(pct)}}));
+      out.push_back(Value(edition::generate::FtePopUpCountryRow(row)));
     }
   }
   return f.Done(Value(out));

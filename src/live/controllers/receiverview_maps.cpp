@@ -202,34 +202,8 @@ Value DetailsReceiverNew(const edition::BaseController& base, wendle::WebContext
   if (!f) return {};
   Landing req;
   f.Decode(DecodeLanding(k, req));
-  const std::string country = toolkit::LowerAscii(req.ReceivingCountry);
-  const CountryLocations loc = GetLocation(base.Ctx.Connection);
-  std::map<std::string, std::pair<double, double>> buildings;
-  const a::Rows buildingRows = a::Find(base, "BuildingLocation");
-  for (const Value& v : buildingRows.rows.items()) {
-    const M r = v.ToMap();
-    buildings[toolkit::LowerAscii(r.GetString("country")) +
-              toolkit::LowerAscii(r.GetString("buildingname"))] = {r.GetFloat64("longitude"),
-                                                                   r.GetFloat64("latitude")};
-  }
-  std::vector<holdra::Filter> where;
-  if (!req.LegalEntity.empty()) where.push_back(holdra::In("legalentity", req.LegalEntity));
-  if (!req.ReceivingCountry.empty())
-    where.push_back(holdra::Filter{"country", "$eq", Value(req.ReceivingCountry)});
-  if (!req.Business.empty()) where.push_back(holdra::In("teamfunctionname", req.Business));
-  a::Rows fte = a::Grouped(base, "FTEResource", where, {{"$sum", Value("$fte"), "fte"}},
-                           {"country", "buildingname"});
-  List features = List::Make();
-  for (const Value& v : fte.rows.items()) {
-    const M row = v.ToMap();
-    const std::string building = row.Get("_id").ToMap().GetString("buildingname");
-    auto it = buildings.find(country + toolkit::LowerAscii(building));
-    const double lon = it == buildings.end() ? 0 : it->second.first;
-    const double lat = it == buildings.end() ? 0 : it->second.second;
-    features.push_back(Value(PointFeature(
-        M{{"SecondaryID", Value(building)}, {"FTE", Value(Exact(row, "fte"))}}, lon, lat)));
-  }
-  return f.Done(Value(Answer(FeatureCollection(features), Place(loc, req.ReceivingCountry))));
+  return f.Done(Value(edition::helper::BuildingMap(base.Ctx.Connection, req.ReceivingCountry, req.LegalEntity,
+                                                   req.Business)));
 }
 
 namespace {

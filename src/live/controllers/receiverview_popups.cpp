@@ -9,6 +9,7 @@
 
 #include "edition/analysis/frame.h"
 #include "edition/analysis/lookup.h"
+#include "edition/routes/popupconditions.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
 #include "holdra/filter.h"
@@ -95,13 +96,6 @@ SliceRequest DecodeSlice(wendle::WebContext& k) {
 std::vector<holdra::Filter> SliceConditions(const SliceRequest& r, bool intraOnly) {
   std::vector<holdra::Filter> where;
   auto eq = [&](const char* field, const std::string& v) { where.push_back(holdra::Filter{field, "$eq", Value(v)}); };
-  auto countryCond = [&](const char* field, const std::string& v) {
-    if (v.empty()) {
-      where.push_back(NotPlaceholderOn(field));
-    } else {
-      eq(field, v);
-    }
-  };
   auto listCond = [&](const char* field, const std::vector<Value>& v) {
     if (!v.empty()) where.push_back(holdra::In(field, v));
   };
@@ -122,30 +116,9 @@ std::vector<holdra::Filter> SliceConditions(const SliceRequest& r, bool intraOnl
     }
     // Country and LegalEntity stand on the side Flag names, FilterCountry
     // and FilterLegal on the side Posisi names.
-    const char* supplierLegal = intra || fmi ? "supplierlegalentity" : "legalcontractsignatory";
-    const bool page = r.Posisi == "receiverview", receiver = r.Flag == "receiver";
-    if (page && receiver) {
-      where.push_back(NotPlaceholderOn("suppliercountry"));
-      countryCond("receivercountry", r.Country);
-      listCond("receiverlegalentity", r.LegalEntity);
-      listCond("receiverlegalentity", r.FilterLegal);
-    } else if (page) {
-      countryCond("receivercountry", r.FilterCountry);
-      listCond("receiverlegalentity", r.FilterLegal);
-      countryCond("suppliercountry", r.Country);
-      listCond(supplierLegal, r.LegalEntity);
-    } else if (receiver) {
-      if (intra || fmi) where.push_back(NotPlaceholderOn("suppliercountry"));
-      countryCond("receivercountry", r.Country);
-      listCond("receiverlegalentity", r.LegalEntity);
-      countryCond("suppliercountry", r.FilterCountry);
-      listCond(supplierLegal, r.FilterLegal);
-    } else {
-      where.push_back(NotPlaceholderOn("receivercountry"));
-      countryCond("suppliercountry", r.Country);
-      listCond(supplierLegal, r.LegalEntity);
-      listCond(supplierLegal, r.FilterLegal);
-    }
+    const edition::routes::SliceSides sides{r.Country, r.FilterCountry, r.Posisi, r.Flag, r.LegalEntity,
+                                            r.FilterLegal};
+    for (holdra::Filter& c : edition::routes::SliceSideConditions(sides, intra || fmi)) where.push_back(std::move(c));
   }
   listCond("categoryname_", r.Business);
   listCond("parentprocessname", r.Parentprocessname);
@@ -221,23 +194,14 @@ Value PopUpEntity(const edition::BaseController& base, wendle::WebContext& k) {
   // A failed decode shows only until the route ends with success.
   (void)DecodeFields(k, {"ReceivingCountry", "Doi"},
                      {"Business", "LegalEntity", "Parentprocessname", "Processname", "Productfunction"}, {}, req);
-  std::vector<holdra::Filter> where;
-  where.push_back(holdra::In("suppliertype", {Value("Teams")}));
-  const std::string country = req.Text("ReceivingCountry");
-  where.push_back(country.empty() ? NotPlaceholderOn("receivercountry")
-                                  : holdra::Filter{"receivercountry", "$eq", Value(country)});
-  for (const auto& [name, field] : {std::pair{"LegalEntity", "receiverlegalentity"},
-                                    std::pair{"Business", "categoryname_"},
-                                    std::pair{"Parentprocessname", "parentprocessname"},
-                                    std::pair{"Processname", "processname"},
-                                    std::pair{"Productfunction", "productfunction"}}) {
-    const std::vector<Value> l = req.List(name);
-    if (!l.empty()) where.push_back(holdra::In(field, l));
-  }
-  const std::string doi = req.Text("Doi");
-  // "N" takes every record whose doi is not "Y", those without one included.
-  if (doi == "N") where.push_back(holdra::Filter{"doi", "$ne", Value("Y")});
-  if (doi == "Y") where.push_back(holdra::Filter{"doi", "$eq", Value("Y")});
+  const std::vector<holdra::Filter> where = edition::routes::EntityPopUpConditions(
+      req.Text("ReceivingCountry"),
+      {{"receiverlegalentity", req.List("LegalEntity")},
+       {"categoryname_", req.List("Business")},
+       {"parentprocessname", req.List("Parentprocessname")},
+       {"processname", req.List("Processname")},
+       {"productfunction", req.List("Productfunction")}},
+      req.Text("Doi"));
   std::vector<M> docs;
   const a::Rows r = FindEach(base, kReport, where, {"_id"}, 0, 0, [&](const M& doc) { docs.push_back(doc); });
   if (ReadFailed(f, r, "GetPopUpEntity")) return r.err ? f.FailedRead() : Value(List::Make());

@@ -1,31 +1,19 @@
 // The per-country summaries of the dependency groups (intra-group, FMI,
-// external) on one side, receiving or supplying: distinct-key measures per
-// country and per legal entity, the critical-service share and the donut
-// tallies weighted by each group's count. One engine serves the stored
-// summaries of the generation routes and the receiver view's filtered ones.
+// external) on one side, receiving or supplying, that the generation routes
+// and the run store: the receiver view's shared summary tally
+// (edition/routes/summarytally.h) under live's rules, with the stored
+// summaries' names.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "edition/routes/externalsummary.h"
+#include "edition/routes/summarytally.h"
 #include "toolkit/value.h"
 
 namespace live::summary {
-
-using KeyFn = std::function<std::string(const toolkit::M& row, const std::string& c,
-                                        const std::string& l)>;
-
-// One distinct-key measure: counted when `when` holds, keyed per country
-// and per legal-entity group.
-struct Measure {
-  const char* name;
-  std::function<bool(const toolkit::M&)> when;
-  KeyFn countryKey;
-  KeyFn legalKey;
-};
 
 // What differs between the six summary routes.
 struct SideSpec {
@@ -33,9 +21,8 @@ struct SideSpec {
   const char* final;
   const char* countryField;
   const char* legalField;
-  std::vector<Measure> measures;  // in output order, after Level1Process and CEF
-  std::vector<std::string> donut;  // slice categories, in order
-  std::function<std::vector<int>(const toolkit::M&)> slices;  // slices a row adds its count to
+  edition::routes::SummaryTally::Kind kind;
+  edition::routes::SummaryTallyPolicy policy;
   bool legalJoined;  // CountryLegal holds "L ~ C" (else L alone)
   std::string answer;
 };

@@ -1,0 +1,169 @@
+#include "edition/routes/summarytally.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "toolkit/value.h"
+
+namespace {
+
+using edition::routes::SummaryTally;
+using edition::routes::SummaryTallyPolicy;
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+
+// The two editions' rules: live's CEF is a critical product function, 2016's
+// a critical group of the two product categories.
+struct EditionRules {
+  const char* name;
+  edition::ExternalPolicy cef;
+  SummaryTallyPolicy policy;
+};
+
+EditionRules Live() { return {"live", {}, {}}; }
+EditionRules Ed2016() {
+  EditionRules r{"2016", {}, {true, true, false}};
+  r.cef.CefField = "categoryname_";
+  r.cef.CefValues = {"Transaction Banking", "Retail Products"};
+  return r;
+}
+
+M Row(std::initializer_list<M::Entry> fields) {
+  M m{{"receivercountry", Value("X")}, {"receiverlegalentity", Value("L")}, {"suppliercountry", Value("S")},
+      {"supplierlegalentity", Value("SL")}, {"count", Value(1)}};
+  for (const auto& [k, v] : fields) m.Set(k, v);
+  return m;
+}
+
+// A figure of the first country row.
+std::int64_t Figure(const List& countries, const char* name) {
+  return countries.items().at(0).ToMap().GetInt(name);
+}
+double Share(const List& countries) { return *countries.items().at(0).ToMap().Get("CriticalService").AsDouble(); }
+
+List Tally(const EditionRules& e, SummaryTally::Kind kind, const std::vector<M>& rows, bool supplying = false) {
+  SummaryTally t(kind,
+                 supplying ? SummaryTally::Side{"suppliercountry", "legalcontractsignatory", true}
+                           : SummaryTally::Side{"receivercountry", "receiverlegalentity", false},
+                 e.cef, e.policy);
+  for (const M& r : rows) t.Add(r);
+  return t.Countries(false);
+}
+
+TEST(SummaryTally, IntraGroupFiguresUnderEachEditionsRules) {
+  // One critical and two other services; SLA ids "NULL", "" (absent) and S1.
+  const std::vector<M> rows = {
+      Row({{"pfpcritical", Value("Y")}, {"servicedescription", Value("a")}, {"slaid", Value("NULL")},
+           {"functiontype", Value("Product")}, {"categoryname_", Value("Retail Products")},
+           {"cefcritical", Value("Y")}, {"subgroupid", Value("1")}}),
+      Row({{"pfpcritical", Value("N")}, {"servicedescription", Value("b")}, {"categoryname_", Value("Retail Products")},
+           {"cefcritical", Value("y")}}),
+      Row({{"pfpcritical", Value("N")}, {"servicedescription", Value("c")}, {"slaid", Value("S1")},
+           {"functiontype", Value("Service")}, {"categoryname_", Value("Transaction Banking")},
+           {"cefcritical", Value("Y")}, {"subgroupid", Value("2")}}),
+  };
+  struct Case {
+    EditionRules e;
+    std::int64_t sla, cef;
+  } cases[] = {
+      // Live leaves "NULL" SLA ids out; its CEF is the product function.
+      {Live(), 2, 1},
+      // 2016 counts "NULL" as an id; both category rows flagged "Y" are CEFs ("y" is not).
+      {Ed2016(), 3, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.e.name);
+    const List out = Tally(c.e, SummaryTally::Kind::Intra, rows);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(Figure(out, "NumSLA"), c.sla);
+    EXPECT_EQ(Figure(out, "CEF"), c.cef);
+    EXPECT_DOUBLE_EQ(Share(out), 100.0 / 3);
+    // No SLA in place: every row lands in "NoSLA".
+    const List donut = *out.items()[0].ToMap().Get("DetailsDonut").AsList();
+    EXPECT_EQ(donut.items()[1].ToMap().GetInt("value"), 3);
+  }
+}
+
+TEST(SummaryTally, ExternalContractKeysUnderEachEditionsRules) {
+  // One contract shared by two supplying countries, and a "NULL" contract.
+  const std::vector<M> rows = {
+      Row({{"suppliercountry", Value("S1")}, {"contractid", Value("7")}, {"suppliername", Value("V")}}),
+      Row({{"suppliercountry", Value("S2")}, {"contractid", Value("7")}, {"suppliername", Value("V")}}),
+      Row({{"suppliercountry", Value("S1")}, {"contractid", Value("NULL")}, {"suppliername", Value("W")}}),
+  };
+  struct Case {
+    EditionRules e;
+    std::int64_t firstContracts, secondContracts, secondVendors;
+  } cases[] = {
+      // Live: each supplying country has its own contracts; "NULL" is none.
+      {Live(), 1, 1, 1},
+      // 2016: the receiving side's keys, so the shared contract and vendor
+      // count under the first supplying country only; "NULL" is a contract.
+      {Ed2016(), 2, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.e.name);
+    const List out = Tally(c.e, SummaryTally::Kind::External, rows, true);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out.items()[0].ToMap().GetString("Country"), "S1");
+    EXPECT_EQ(out.items()[0].ToMap().GetInt("Contracts"), c.firstContracts);
+    EXPECT_EQ(out.items()[1].ToMap().GetInt("Contracts"), c.secondContracts);
+    EXPECT_EQ(out.items()[1].ToMap().GetInt("Vendors"), c.secondVendors);
+  }
+}
+
+TEST(SummaryTally, InEntityDoiAndKeySets) {
+  // The same DOI key twice (its first group's count alone adds), and
+  // countries whose joined keys collide: "UK" + "X" and "UKX" + "".
+  const std::vector<M> rows = {
+      Row({{"servicerefid", Value("R")}, {"doi", Value("Y")}, {"count", Value(3)}, {"pfpcritical", Value("Y")},
+           {"cefcritical", Value("Y")}, {"fte", Value(2.5)}, {"servicedescription", Value("a")}}),
+      Row({{"servicerefid", Value("R")}, {"doi", Value("Y")}, {"count", Value(5)}, {"pfpcritical", Value("N")},
+           {"servicedescription", Value("b")}}),
+      Row({{"receivercountry", Value("UK")}, {"parentprocessname", Value("X")}}),
+      Row({{"receivercountry", Value("UKX")}}),
+  };
+  struct Case {
+    EditionRules e;
+    std::int64_t ukxLevelOne;
+  } cases[] = {{Live(), 1}, {Ed2016(), 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.e.name);
+    SummaryTally t(SummaryTally::Kind::InEntity, {"receivercountry", "receiverlegalentity", false}, c.e.cef,
+                   c.e.policy);
+    for (const M& r : rows) t.Add(r);
+    std::vector<M> countries, legal;
+    t.Flat(countries, legal, false);
+    ASSERT_EQ(countries.size(), 3u);
+    ASSERT_EQ(legal.size(), 3u);
+    const M& x = countries[0];
+    const List donut = *x.Get("DetailsDonut").AsList();
+    EXPECT_EQ(donut.items()[0].ToMap().GetInt("value"), 3);
+    EXPECT_EQ(x.GetInt("TotalDonut"), 3);
+    EXPECT_DOUBLE_EQ(x.GetFloat64("CriticalService"), 50);
+    EXPECT_DOUBLE_EQ(x.GetFloat64("CriticalFTE"), 2.5);
+    EXPECT_EQ(legal[0].GetString("CountryLegal"), "L");
+    EXPECT_EQ(legal[0].GetInt("TotalDonutLegal"), 3);
+    EXPECT_EQ(countries[1].GetInt("Leveloneprocess"), 1);
+    EXPECT_EQ(countries[2].GetString("Country"), "UKX");
+    EXPECT_EQ(countries[2].GetInt("Leveloneprocess"), c.ukxLevelOne);
+  }
+}
+
+TEST(SummaryTally, SlaSlices) {
+  struct Case {
+    const char* inPlace;
+    const char* compliant;
+    int slice;
+  } cases[] = {{"Y", "Y", 0}, {"N", "Y", 1}, {"", "", 1}, {"Y", "N", 2}, {"Y", "", 2}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(edition::routes::SlaSlice(M{{"slainplace", Value(c.inPlace)}, {"slaocircompliant", Value(c.compliant)}}),
+              c.slice)
+        << c.inPlace << "/" << c.compliant;
+  }
+}
+
+}  // namespace
