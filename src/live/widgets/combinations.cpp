@@ -55,18 +55,11 @@ using toolkit::bsonw::PutNull;
 using toolkit::bsonw::PutString;
 
 toolkit::Error InsertAll(holdra::IConnection& c, const std::string& coll, const std::vector<M>& docs) {
-  constexpr std::size_t kBatch = 1000;
-  for (std::size_t from = 0; from < docs.size(); from += kBatch) {
-    List batch = List::Make();
-    // A document without an "_id" gets a new ObjectId from the database.
-    for (std::size_t i = from; i < docs.size() && i < from + kBatch; ++i) batch.push_back(Value(docs[i]));
-    auto q = c.NewQuery();
-    q->From(coll)->Insert();
-    toolkit::Error e = q->Exec(M{{"data", Value(batch)}});
-    q->Close();
-    if (e) return e;
+  detail::BatchedInsert insert(c, coll);
+  for (const M& d : docs) {
+    if (!insert.Add(d)) break;
   }
-  return {};
+  return insert.Finish();
 }
 
 // ---- documents in BSON form, as toolkit::ToBson writes the same map ----
