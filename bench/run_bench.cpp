@@ -364,6 +364,9 @@ int main(int argc, char** argv) {
   struct StepTimes {
     double cpu = 0, wall = 0;
     long long peakMiB = 0;  // the step's own peak resident size
+    // The peak resident size between the previous step's end and this
+    // step's start: the run's own work there (the programs, probes, swaps).
+    long long gapPeakMiB = 0;
   };
   auto stepCpu = std::make_shared<std::map<std::string, std::vector<StepTimes>>>();
   // The write-ahead log's largest size seen as a step ended.
@@ -373,11 +376,13 @@ int main(int argc, char** argv) {
     const bool skip = !only.empty() && !only.count(name);
     fn = [inner = fn, name = name, stepCpu, skip, walPath, walMax](const std::vector<std::string>& args) {
       if (skip) return std::string("success");
+      const long long gap = StepPeakMiB();
       ResetPeak();
       const double c0 = CpuSeconds();
       const auto w0 = Clock::now();
       std::string r = inner(args);
-      const StepTimes t{CpuSeconds() - c0, Seconds(Clock::now() - w0), StepPeakMiB()};
+      const StepTimes t{CpuSeconds() - c0, Seconds(Clock::now() - w0), StepPeakMiB(), gap};
+      ResetPeak();  // the peak from here to the next step is the gap's
       (*stepCpu)[name].push_back(t);
       std::error_code ec;
       const auto wal = fs::file_size(walPath, ec);
@@ -388,10 +393,11 @@ int main(int argc, char** argv) {
       const double ended = Seconds(Clock::now() - ProcessStart());
       const docstore::embedded::MemoryFigures m = docstore::embedded::Memory();
       std::fprintf(stderr,
-                   "step %-32s %8.3f s %8.3f cpu s, resident %lld MiB (step peak %lld, process %lld),"
-                   " from %.3f ended %.3f;"
+                   "step %-32s %8.3f s %8.3f cpu s, resident %lld MiB (step peak %lld, before it %lld,"
+                   " process %lld), from %.3f ended %.3f;"
                    " store %lld MiB loaded, %lld unloads, %lld reloads %.2f s, freeing %.2f s\n",
-                   name.c_str(), t.wall, t.cpu, ResidentMiB(), t.peakMiB, PeakMiB(), ended - t.wall, ended,
+                   name.c_str(), t.wall, t.cpu, ResidentMiB(), t.peakMiB, t.gapPeakMiB, PeakMiB(), ended - t.wall,
+                   ended,
                    static_cast<long long>(m.resident >> 20), static_cast<long long>(m.unloads),
                    static_cast<long long>(m.reloads), m.reloadSeconds, m.releaseSeconds);
       return r;
@@ -416,16 +422,31 @@ int main(int argc, char** argv) {
               static_cast<long long>(raw), Seconds(t1 - t0), Seconds(t2 - t1), baseline, groups);
   std::printf("%4s  %-32s %9s %9s  %-9s %s\n", "item", "name", "seconds", "x base", "outcome", "cpu s  step s  step peak MiB");
   std::map<std::string, std::size_t> calls;
-  for (const auto& it : result.items) {
+  // The figures of the step call of item k, if it is one (calls taken in order).
+  auto stepOf = [&](std::size_t k, std::map<std::string, std::size_t>& taken) -> const StepTimes* {
+    auto c = stepCpu->find(result.items[k].name);
+    if (c == stepCpu->end() || taken[result.items[k].name] >= c->second.size()) return nullptr;
+    return &c->second[taken[result.items[k].name]++];
+  };
+  for (std::size_t k = 0; k < result.items.size(); ++k) {
+    const auto& it = result.items[k];
     const char* outcome = it.ok ? "ok" : it.ran ? "FAILED" : "not built";
     double sec = Seconds(it.elapsed);
     std::string cpu;
-    auto c = stepCpu->find(it.name);
-    if (c != stepCpu->end() && calls[it.name] < c->second.size()) {
-      char buf[64];
-      const StepTimes& t = c->second[calls[it.name]++];
-      std::snprintf(buf, sizeof buf, "%-6.3f %-7.3f %lld", t.cpu, t.wall, t.peakMiB);
+    char buf[96];
+    if (const StepTimes* t = stepOf(k, calls)) {
+      std::snprintf(buf, sizeof buf, "%-6.3f %-7.3f %lld", t->cpu, t->wall, t->peakMiB);
       cpu = buf;
+    } else {
+      // Not a step (a program, the swap): the peak between the steps around it.
+      std::map<std::string, std::size_t> ahead = calls;
+      for (std::size_t j = k + 1; j < result.items.size(); ++j) {
+        if (const StepTimes* next = stepOf(j, ahead)) {
+          std::snprintf(buf, sizeof buf, "%-6s %-7s %lld (between steps)", "", "", next->gapPeakMiB);
+          cpu = buf;
+          break;
+        }
+      }
     }
     std::printf("%4d  %-32s %9.3f %9.2f  %-9s %s\n", it.number, it.name.c_str(), sec,
                 baseline > 0 ? sec / baseline : 0.0, outcome, cpu.c_str());

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "docstore/docstore.h"
 
@@ -16,5 +17,12 @@ Outcome<std::shared_ptr<Session>> OpenEmbedded(const DialInfo& info, const std::
 
 // The folder "data" beside the running executable.
 std::string DefaultDataFolder();
+
+// Lets the decoded documents of the named collections of every open
+// database called `database` go from memory (those loaded and held by no
+// reader now): they stay in the file and are loaded again when next read,
+// and appends to them go to the file alone until then. For collections a
+// process writes and does not read soon after. How many were unloaded.
+std::size_t Unload(const std::string& database, const std::vector<std::string>& colls);
 
 }  // namespace docstore::embedded

@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "docstore/embedded/embedded.h"
 #include "docstore/embedded/engine/internal.h"
 #include "toolkit/bytes.h"
 #include "toolkit/memceiling.h"
@@ -1489,21 +1490,52 @@ void Database::TrimLocked(const Coll* keep, std::vector<StatePtr>& freed) {
             [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& [use, c] : loaded) {
     if (!OverBudget()) break;
-    std::lock_guard lk(c->mu_);
-    // A reader holding the current state would keep its documents alive, and
-    // a reload beside them would hold them twice.
-    if (!c->state_ || c->state_.use_count() > 1) continue;
-    c->unloadedCount_.store(std::int64_t(c->state_->count), std::memory_order_relaxed);
-    c->unloadedNextSeq_ = c->state_->nextSeq;
-    c->unloadedDataBytes_ = c->state_->dataBytes;
-    freed.push_back(std::move(c->state_));
-    // The "_id" index stays, so that appends need not load it again.
-    c->idsKept_ = true;
-    c->loaded_.store(false, std::memory_order_release);
-    c->unloaded_ = true;
-    ChargeKept(*c);
-    g_unloads.fetch_add(1, std::memory_order_relaxed);
+    UnloadLocked(*c, freed);
   }
+}
+
+bool Database::UnloadLocked(Coll& c, std::vector<StatePtr>& freed) {
+  std::lock_guard lk(c.mu_);
+  // A reader holding the current state would keep its documents alive, and
+  // a reload beside them would hold them twice.
+  if (!c.state_ || c.state_.use_count() > 1) return false;
+  c.unloadedCount_.store(std::int64_t(c.state_->count), std::memory_order_relaxed);
+  c.unloadedNextSeq_ = c.state_->nextSeq;
+  c.unloadedDataBytes_ = c.state_->dataBytes;
+  freed.push_back(std::move(c.state_));
+  // The "_id" index stays, so that appends need not load it again.
+  c.idsKept_ = true;
+  c.loaded_.store(false, std::memory_order_release);
+  c.unloaded_ = true;
+  ChargeKept(c);
+  g_unloads.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+std::size_t Database::Unload(const std::vector<std::string>& colls) {
+  std::vector<StatePtr> freed;
+  std::size_t n = 0;
+  {
+    std::lock_guard lk(writer_mu_);
+    for (const std::string& name : colls) {
+      CollPtr c = Lookup(name);
+      if (c && c->loaded() && UnloadLocked(*c, freed)) ++n;
+    }
+  }
+  Release(freed);
+  return n;
+}
+
+std::size_t Unload(const std::string& database, const std::vector<std::string>& colls) {
+  std::vector<std::shared_ptr<Database>> named;
+  {
+    std::lock_guard lk(g_reg_mu);
+    for (const auto& [path, weak] : g_reg)
+      if (auto d = weak.lock(); d && d->name() == database) named.push_back(std::move(d));
+  }
+  std::size_t n = 0;
+  for (const auto& d : named) n += d->Unload(colls);
+  return n;
 }
 
 Error Database::LoadLocked(Coll& c, std::int64_t below) {

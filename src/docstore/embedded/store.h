@@ -392,6 +392,9 @@ class Database : public std::enable_shared_from_this<Database> {
   Outcome<std::int64_t> CountAll(const std::string& coll);
   std::vector<std::string> Names() const;
   Outcome<M> Stats();
+  // Unloads those of the named collections that are loaded and that no
+  // reader holds now (see Unload below); how many.
+  std::size_t Unload(const std::vector<std::string>& colls);
 
   // ---- writes ----
   // A request its writer is still preparing. While writers with such
@@ -526,6 +529,9 @@ class Database : public std::enable_shared_from_this<Database> {
   // outside any batch; the states let go are moved to freed, so that the
   // caller frees them after letting the lock go.
   void TrimLocked(const Coll* keep, std::vector<StatePtr>& freed);
+  // Unloads c when loaded and held by no reader; whether it did. As
+  // TrimLocked, under the writer lock, the state let go moved to freed.
+  bool UnloadLocked(Coll& c, std::vector<StatePtr>& freed);
   // TrimLocked, then the same over the other open databases whose writer
   // is free.
   void TrimAllLocked(const Coll* keep, std::vector<StatePtr>& freed);

@@ -2371,5 +2371,65 @@ TEST(Store, AppendsToAnUnloadedCollectionAnswerAsToALoadedOne) {
   EXPECT_NE(unloaded.answers[9].find("id9000=saved"), std::string::npos) << unloaded.answers[9];
 }
 
+
+TEST(Store, UnloadLetsNamedCollectionsGoAndTheyReadBackAsTheyWere) {
+  BudgetFor budget(std::int64_t(1) << 40);
+  TempDir dir;
+  auto s = OpenAt(dir.path());
+  std::vector<M> docs;
+  for (int i = 0; i < 2500; ++i) docs.push_back(M{{"_id", i}, {"t", "w" + std::to_string(i % 9)}, {"n", i * 0.5}});
+  ASSERT_FALSE(s->InsertMany("", "w", docs));
+  ASSERT_FALSE(s->InsertMany("", "r", docs));
+  auto db = DatabaseAt(dir.path());
+  ASSERT_TRUE(db->Lookup("w")->loaded());
+  const std::string before = Dump(*s, "w");
+  const MemoryFigures m0 = Memory();
+
+  // Only the named collections of the named database; a missing one is no
+  // failure.
+  EXPECT_EQ(Unload("otherdb", {"w"}), 0u);
+  EXPECT_TRUE(db->Lookup("w")->loaded());
+  EXPECT_EQ(Unload("app", {"w", "missing"}), 1u);
+  EXPECT_FALSE(db->Lookup("w")->loaded());
+  EXPECT_TRUE(db->Lookup("r")->loaded()) << "not named";
+  EXPECT_LT(Memory().resident, m0.resident);
+  EXPECT_EQ(Memory().unloads, m0.unloads + 1);
+  EXPECT_EQ(Unload("app", {"w"}), 0u) << "unloaded already";
+
+  // Appends go to the file alone, a duplicate refused as when loaded.
+  std::vector<M> more;
+  for (int i = 2500; i < 2600; ++i) more.push_back(M{{"_id", i}, {"t", "late"}});
+  ASSERT_FALSE(s->InsertMany("", "w", more));
+  EXPECT_FALSE(db->Lookup("w")->loaded());
+  Error dup = s->Insert("", "w", M{{"_id", 7}});
+  EXPECT_NE(dup.Text().find("dup key: { : 7 }"), std::string::npos) << dup.Text();
+  EXPECT_EQ(s->Count("", "w", M{}).value, 2600);
+
+  // Read back whole, byte for byte, the appended documents after the others.
+  std::string expected = before;
+  std::vector<std::uint8_t> b;
+  for (const M& m : more) {
+    ASSERT_FALSE(toolkit::ToBson(m, b));
+    expected.append(b.begin(), b.end());
+    expected += '|';
+  }
+  EXPECT_EQ(Dump(*s, "w"), expected);
+  EXPECT_TRUE(db->Lookup("w")->loaded()) << "loaded again by the read";
+
+  // A collection whose state a reader holds stays.
+  auto cur = s->Aggregate("", "w", Stages({M{{"$match", M{{"_id", M{{"$gte", 0}}}}}}}), true);
+  ASSERT_FALSE(cur.err) << cur.err.Text();
+  M first;
+  ASSERT_TRUE(cur.value->Next(first));
+  EXPECT_EQ(Unload("app", {"w", "r"}), 1u) << "r only";
+  EXPECT_TRUE(db->Lookup("w")->loaded());
+  int n = 1;
+  for (M m; cur.value->Next(m);) ++n;
+  EXPECT_EQ(n, 2600);
+  cur.value->Close();
+  EXPECT_EQ(Unload("app", {"w"}), 1u) << "let go once the cursor has";
+  EXPECT_EQ(Dump(*s, "r"), before);
+}
+
 }  // namespace
 }  // namespace docstore::embedded

@@ -20,6 +20,11 @@ constexpr const char* kGridCombinations[] = {
     "BP", "PF", "RCV", "SPL", "BP_PF", "BP_RCV", "BP_SPL", "PF_RCV", "PF_SPL", "RCV_SPL",
     "BP_PF_RCV", "BP_PF_SPL", "BP_RCV_SPL", "PF_RCV_SPL", "BP_PF_RCV_SPL"};
 
+// The box codes the summary-box program writes a collection of their own
+// for ("dataocirtrancesummarybox_<code>", beside its staging collection).
+constexpr const char* kSummaryBoxCodes[] = {"Level1Process", "CEF",      "Suppliers", "FTE",
+                                            "Contract",      "Buildings", "FMIS",      "Resolution"};
+
 // The hand-run tables the run rebuilds at its end: the step's name, the
 // source it reads, the final table it writes under "<table>_temp".
 struct HandRunTable {
@@ -220,6 +225,9 @@ RunPlan MakePlan() {
                               "report visualization out : ", "dataocirtrancereport_temp"));
   items.push_back(ProgramItem(53, "summary-box program", {"live", "modules", "summarybox", "summarybox"},
                               "report summary box out : ", "dataocirtrancesummarybox_temp"));
+  for (const char* code : kSummaryBoxCodes) {
+    items.back().alsoWrites.push_back(std::string("dataocirtrancesummarybox_") + code);
+  }
   // The tables the hand-run routes build, rebuilt here by the same bodies so
   // that every page reflects this run: the receiver and supplier view
   // tables, the per-country summaries, the view tabs' filter master, the CPO

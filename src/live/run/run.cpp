@@ -1,10 +1,13 @@
 #include "live/run/run.h"
 
+#include <malloc.h>
+
 #include <memory>
 #include <type_traits>
 
 #include "config/config.h"
 #include "docstore/docstore.h"
+#include "docstore/embedded/embedded.h"
 #include "edition/engines/progress.h"
 #include "edition/wiring/wiring.h"
 #include "holdra/dbc/mongo/mongo.h"
@@ -61,6 +64,14 @@ engine::RunResult GenerateWith(const RunSettings& settings, toolkit::M& rec) {
   env.programFolder = settings.programFolder;
   env.wireSocket = engine::EmbeddedSocketPath(settings.host, settings.programFolder);
   env.print = settings.print;
+  // What the run writes is read by the pages after it, not by the run:
+  // the embedded store need not keep it decoded meanwhile. What the item
+  // let go (its documents, and the step's own working memory) is handed
+  // back to the system, so that the next item starts from what stays.
+  env.release = [database = env.database](const std::vector<std::string>& colls) {
+    (void)docstore::embedded::Unload(database, colls);
+    ::malloc_trim(0);
+  };
 
   result = engine::Run(LivePlan(), settings.steps, env, rec);
   conn.value->Close();

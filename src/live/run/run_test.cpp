@@ -25,6 +25,7 @@
 #include "live/run/testload.h"
 #include "live/testing/stepdb.h"
 #include "live/widgets/handtables.h"
+#include "reports/summarybox.h"
 #include "toolkit/bytes.h"
 
 namespace live::run {
@@ -61,6 +62,16 @@ TEST(LivePlanTest, ItemsDerivedCollectionsAndIndexesHoldTogether) {
   EXPECT_EQ(p.items[50].name, "GridCombinations");
   EXPECT_EQ(p.items[51].kind, engine::ItemKind::Program);
   EXPECT_EQ(p.items[52].kind, engine::ItemKind::Program);
+  // The summary-box program's per-box collections, let go with its staging
+  // collection once it has written them.
+  std::vector<std::string> perBox;
+  for (const std::string& code : reports::PerBoxCodes()) perBox.push_back(reports::kSummaryBoxPrefix + code);
+  EXPECT_EQ(p.items[52].alsoWrites, perBox);
+  for (const engine::Item& it : p.items) {
+    if (it.number != 53) {
+      EXPECT_TRUE(it.alsoWrites.empty()) << it.name;
+    }
+  }
   // The hand-run tables, each a step of the table, before the swap.
   const std::vector<std::string>& tables = widgets::HandRunTableSteps();
   ASSERT_EQ(tables.size(), 20u);

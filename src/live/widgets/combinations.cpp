@@ -9,10 +9,11 @@
 // any other connection each row code groups its own records.
 //
 // The documents are written straight in their BSON form (no maps are built):
-// hundreds of thousands of them at demo size. On the document database's own
-// connection they go through its bulk insert, one call per collection and row
-// code, while the next row code is folded; on any other connection they are
-// decoded and written through queries.
+// hundreds of thousands of them at demo size, encoded a slice at a time as
+// they are written, so that only a few slices are held at once. On the
+// document database's own connection they go through its bulk insert, one
+// call per slice, while the next row code is folded; on any other
+// connection they are decoded and written through queries.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -21,7 +22,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "docstore/docstore.h"
@@ -55,18 +55,11 @@ using toolkit::bsonw::PutNull;
 using toolkit::bsonw::PutString;
 
 toolkit::Error InsertAll(holdra::IConnection& c, const std::string& coll, const std::vector<M>& docs) {
-  constexpr std::size_t kBatch = 1000;
-  for (std::size_t from = 0; from < docs.size(); from += kBatch) {
-    List batch = List::Make();
-    // A document without an "_id" gets a new ObjectId from the database.
-    for (std::size_t i = from; i < docs.size() && i < from + kBatch; ++i) batch.push_back(Value(docs[i]));
-    auto q = c.NewQuery();
-    q->From(coll)->Insert();
-    toolkit::Error e = q->Exec(M{{"data", Value(batch)}});
-    q->Close();
-    if (e) return e;
+  detail::BatchedInsert insert(c, coll);
+  for (const M& d : docs) {
+    if (!insert.Add(d)) break;
   }
-  return {};
+  return insert.Finish();
 }
 
 // ---- documents in BSON form, as toolkit::ToBson writes the same map ----
@@ -167,11 +160,12 @@ class TextFields {
 MapFields FieldsOf(const std::vector<M>& grouped, const a::CombinationRows& rows) { return {grouped, rows}; }
 TextFields FieldsOf(const a::GroupedTexts& grouped, const a::CombinationRows& rows) { return {grouped, rows}; }
 
-// The documents of one combination and row code: {"_id": {"key5Type", the
-// fields}, "key5Type", the fields, the thirteen counts}.
+// The documents of one combination and row code, of its rows [from, to):
+// {"_id": {"key5Type", the fields}, "key5Type", the fields, the thirteen
+// counts}.
 template <typename Grouped>
 toolkit::Error EncodeDocs(const std::string& rowCode, const a::CombinationRows& rows,
-                          const Grouped& grouped, std::vector<Bytes>& docs) {
+                          const Grouped& grouped, std::size_t from, std::size_t to, std::vector<Bytes>& docs) {
   auto fields = FieldsOf(grouped, rows);
   const std::vector<std::string>& codes = a::ColumnCodes();
   std::vector<Slot> idSlots, docSlots;
@@ -185,7 +179,8 @@ toolkit::Error EncodeDocs(const std::string& rowCode, const a::CombinationRows& 
   // Every RowCode slot is "key5Type" (Put keeps a slot's key).
   Bytes rowCodeElement;
   PutString(rowCodeElement, "key5Type", rowCode);
-  docs.assign(rows.first.size(), Bytes());
+  to = std::min(to, rows.first.size());
+  docs.assign(to > from ? to - from : 0, Bytes());
   Bytes scratch;
   scratch.reserve(1024);
   // Each row's field elements are written once, in field order, and copied
@@ -197,7 +192,7 @@ toolkit::Error EncodeDocs(const std::string& rowCode, const a::CombinationRows& 
     out.resize(size + n);
     if (n) std::memcpy(out.data() + size, from, n);
   };
-  for (std::size_t r = 0; r < rows.first.size(); ++r) {
+  for (std::size_t r = from; r < to; ++r) {
     fields.Row(rows.first[r]);
     fieldBytes.clear();
     for (std::size_t j = 0; j < rows.fields.size(); ++j) {
@@ -232,7 +227,7 @@ toolkit::Error EncodeDocs(const std::string& rowCode, const a::CombinationRows& 
     const std::size_t at = BeginDoc(out);
     for (const Slot& s : docSlots) put(s, put);
     EndDoc(out, at);
-    docs[r].assign(out.begin(), out.end());
+    docs[r - from].assign(out.begin(), out.end());
   }
   return {};
 }
@@ -284,6 +279,9 @@ class Writer {
   holdra::IConnection& c_;
   live::generate::detail::DirectSession session_;
 };
+
+// Documents of one collection encoded and written at a time.
+constexpr std::size_t kWriteSlice = 8192;
 
 // Collections of one row code written at once on the database's own
 // connection.
@@ -341,29 +339,36 @@ std::string Combinations(holdra::IConnection& c, const std::string& raw, const s
   std::vector<std::vector<std::string>> combinations;
   for (const std::string& name : names) combinations.push_back(a::CombinationCodes(name));
   Writer writer(c);
-  // Writes one row code's documents, one call per collection, letting each
-  // collection's go once written. On the database's own connection several
+  // Writes one row code's documents, each collection's encoded and written
+  // a slice at a time by the writer that takes it, so that no more than a
+  // slice per writer is held. On the database's own connection several
   // collections are written at once (each collection still receives the row
   // codes in order: the next row code's writes start after these end), so
   // that the store's commits take the documents of several collections and
   // their preparation runs beside the writer; elsewhere one at a time, in
   // order. The first failure in collection order is the answer; no
   // collection is started after a failure.
-  auto writeAll = [&writer, &names, &suffix, writers](std::vector<std::vector<Bytes>>& parts) {
+  auto writeAll = [&writer, &names, &suffix, writers](const std::string& rowCode,
+                                                      const std::vector<a::CombinationRows>& rows,
+                                                      const auto& grouped) {
     const unsigned atOnce =
-        writer.Direct() ? std::clamp(writers, 1u, unsigned(std::max<std::size_t>(parts.size(), 1))) : 1u;
-    std::vector<toolkit::Error> failed(parts.size());
+        writer.Direct() ? std::clamp(writers, 1u, unsigned(std::max<std::size_t>(rows.size(), 1))) : 1u;
+    std::vector<toolkit::Error> failed(rows.size());
     // The largest first, so that no writer is left with a large one at the end.
-    std::vector<std::size_t> order(parts.size());
+    std::vector<std::size_t> order(rows.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     if (atOnce > 1) {
-      std::stable_sort(order.begin(), order.end(),
-                       [&parts](std::size_t x, std::size_t y) { return parts[x].size() > parts[y].size(); });
+      std::stable_sort(order.begin(), order.end(), [&rows](std::size_t x, std::size_t y) {
+        return rows[x].first.size() > rows[y].first.size();
+      });
     }
     toolkit::RunEachUntilFailure(atOnce, order.size(), [&](unsigned, std::size_t k) {
       const std::size_t i = order[k];
-      failed[i] = writer.Write(names[i] + suffix, parts[i]);
-      std::vector<Bytes>().swap(parts[i]);
+      std::vector<Bytes> docs;
+      for (std::size_t from = 0; from < rows[i].first.size() && !failed[i]; from += kWriteSlice) {
+        failed[i] = EncodeDocs(rowCode, rows[i], grouped, from, from + kWriteSlice, docs);
+        if (!failed[i]) failed[i] = writer.Write(names[i] + suffix, docs);
+      }
       return !failed[i];
     });  // one part runs here
     for (toolkit::Error& e : failed) {
@@ -377,24 +382,19 @@ std::string Combinations(holdra::IConnection& c, const std::string& raw, const s
     return writing.valid() ? writing.get() : toolkit::Error();
   };
 
-  // Encodes one row code's rows and hands them to the writer (on the
-  // database's own connection while the next row code is folded).
-  auto emit = [&](const std::string& rowCode, const std::vector<a::CombinationRows>& rows,
+  // Hands one row code's rows to the writers once the previous row code's
+  // are written (on the database's own connection, while the next row code
+  // is folded). grouped must stay until written() has answered.
+  auto emit = [&](const std::string& rowCode, std::vector<a::CombinationRows> rows,
                   const auto& grouped) -> toolkit::Error {
-    auto parts = std::make_shared<std::vector<std::vector<Bytes>>>(rows.size());
-    std::vector<toolkit::Error> failed(rows.size());
-    toolkit::RunEachUntilFailure(
-        std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), unsigned(rows.size())), rows.size(),
-        [&](unsigned, std::size_t k) { return !(failed[k] = EncodeDocs(rowCode, rows[k], grouped, (*parts)[k])); });
-    for (const toolkit::Error& e : failed) {
-      if (e) return e;
-    }
     if (toolkit::Error e = written()) return e;
+    auto held = std::make_shared<const std::vector<a::CombinationRows>>(std::move(rows));
     if (writer.Direct()) {
-      writing = std::async(std::launch::async, [writeAll, parts] { return writeAll(*parts); });
+      writing = std::async(std::launch::async,
+                           [&writeAll, rowCode, held, &grouped] { return writeAll(rowCode, *held, grouped); });
       return {};
     }
-    return writeAll(*parts);
+    return writeAll(rowCode, *held, grouped);
   };
 
   // On the embedded engine (groups come out in the order they are first
@@ -443,6 +443,8 @@ std::string Combinations(holdra::IConnection& c, const std::string& raw, const s
     if (toolkit::Error e = emit(rowCode, a::CombinationRowsOf(rowCode, combinations, r.rows, pairs), r.rows)) {
       return e.Text();
     }
+    // The rows are this row code's alone: written before they go.
+    if (toolkit::Error e = written()) return e.Text();
   }
   if (toolkit::Error e = written()) return e.Text();
   return std::string(detail::kSuccess);

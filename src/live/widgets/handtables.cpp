@@ -99,25 +99,20 @@ M GroupOfFields(const std::vector<std::string>& fields) {
   return id;
 }
 
-// Saves one record per group row into target on one save query: a new
-// "_id", the group key's fields, then what fill adds. The first failed save
-// ends it.
+// Writes one record per group row into target, a batch at a time: a new
+// "_id", the group key's fields, then what fill adds. The first failed
+// write ends it.
 Error SaveGroups(holdra::IConnection& conn, const std::string& target, const std::vector<M>& rows,
                  const std::function<void(const M& row, const M& key, M& rec)>& fill) {
-  auto save = conn.NewQuery();
-  save->From(target)->SetConfig(holdra::ConfigMultiExec, Value(true))->Save();
+  detail::BatchedInsert insert(conn, target);
   for (const M& row : rows) {
     const M key = row.Get("_id").ToMap();
     M rec{{"_id", Value(toolkit::ObjectId::New())}};
     for (const auto& [k, v] : key.entries()) rec.Set(k, v);
     fill(row, key, rec);
-    if (Error e = save->Exec(M{{"data", Value(rec)}})) {
-      save->Close();
-      return e;
-    }
+    if (!insert.Add(rec)) break;
   }
-  save->Close();
-  return {};
+  return insert.Finish();
 }
 
 // The supplier kind's counter, or nullptr.
@@ -212,7 +207,11 @@ TableBuild SummaryCPOOn(holdra::IConnection& conn, const std::string& masterCpo,
     if (st && kind) it->second.counters[std::string(st) + "." + kind] += n;
   }
   toolkit::Println(elapsed(), "====>after Loop create value");
+  // Written a batch at a time; each row's line once its batch is written.
   std::int64_t position = 0;
+  detail::BatchedInsert insert(conn, target, [&position](std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) toolkit::Println("=========>SAVE Row<==========", position++);
+  });
   for (const std::string& key : order) {
     const CpoGroup& g = groups[key];
     M doc{{"_id", Value(toolkit::ObjectId::New())}};
@@ -228,12 +227,12 @@ TableBuild SummaryCPOOn(holdra::IConnection& conn, const std::string& masterCpo,
     doc.Set("count", summary::Int(g.count));
     doc.Set("status", Value(std::string()));
     doc.Set("suppliertype", Value(std::string()));
-    if (Error e = SaveOne(conn, target, Value(doc))) {
-      toolkit::Println(e.Text());
-      out.err = e;
-      return out;
-    }
-    toolkit::Println("=========>SAVE Row<==========", position++);
+    if (!insert.Add(doc)) break;
+  }
+  if (Error e = insert.Finish()) {
+    toolkit::Println(e.Text());
+    out.err = e;
+    return out;
   }
   toolkit::Println(elapsed(), "====>after Loop display value");
   return out;

@@ -83,6 +83,32 @@ toolkit::Error SaveRow(holdra::IQuery& save, const M& row) {
   return save.Exec(M{{"data", Value(row)}});
 }
 
+BatchedInsert::BatchedInsert(holdra::IConnection& c, std::string coll, std::function<void(std::size_t)> done)
+    : c_(c), coll_(std::move(coll)), done_(std::move(done)), batch_(toolkit::List::Make()) {}
+
+bool BatchedInsert::Add(const M& doc) {
+  if (err_) return false;
+  batch_.push_back(Value(doc));
+  return batch_.size() < kBatch || Flush();
+}
+
+toolkit::Error BatchedInsert::Finish() {
+  if (!err_ && !batch_.empty()) Flush();
+  return err_;
+}
+
+bool BatchedInsert::Flush() {
+  auto q = c_.NewQuery();
+  q->From(coll_)->Insert();
+  err_ = q->Exec(M{{"data", Value(batch_)}});
+  q->Close();
+  const std::size_t n = batch_.size();
+  batch_ = toolkit::List::Make();
+  if (err_) return false;
+  if (done_) done_(n);
+  return true;
+}
+
 M FieldRefs(const std::vector<std::string>& keys) {
   M m = M::Make();
   for (const std::string& k : keys) m.Set(k, Value("$" + k));

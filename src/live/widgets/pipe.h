@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -74,6 +75,30 @@ toolkit::Error ClearStaging(holdra::IConnection& c, const std::string& coll);
 // its executions. Execute with SaveRow; close it when done.
 std::shared_ptr<holdra::IQuery> OpenSave(holdra::IConnection& c, const std::string& coll);
 toolkit::Error SaveRow(holdra::IQuery& save, const toolkit::M& row);
+
+// Inserts documents into coll a batch at a time (one insert query each, so
+// one write of the database per batch rather than per document), in the
+// order added; a document without "_id" gets a new ObjectId. done(n) is
+// called after each batch written with the number of its documents. The
+// first failed batch ends it: its error is kept (what was written before it
+// stays) and later documents are not written.
+class BatchedInsert {
+ public:
+  static constexpr std::size_t kBatch = 1000;
+  BatchedInsert(holdra::IConnection& c, std::string coll, std::function<void(std::size_t)> done = {});
+  // Adds doc; writes the batch once it is full. False once a batch failed.
+  bool Add(const toolkit::M& doc);
+  // Writes what is left; the first failure.
+  toolkit::Error Finish();
+
+ private:
+  bool Flush();
+  holdra::IConnection& c_;
+  const std::string coll_;
+  std::function<void(std::size_t)> done_;
+  toolkit::List batch_;
+  toolkit::Error err_;
+};
 
 // {k: "$k"} for each key, in order.
 toolkit::M FieldRefs(const std::vector<std::string>& keys);

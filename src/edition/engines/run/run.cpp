@@ -96,6 +96,7 @@ class Runner {
       }
       for (const std::string& key : item.promote) Promote(key);
       for (const std::string& coll : item.prepare) Prepare(coll);
+      if (item.kind == ItemKind::Step) Release(item.prepare);
       if (!item.printBefore.empty()) Print(item.printBefore);
 
       ItemOutcome o;
@@ -115,6 +116,10 @@ class Runner {
         case ItemKind::SwapMove:
           MoveAll(o);
           break;
+      }
+      if (item.kind == ItemKind::Step || item.kind == ItemKind::Program) {
+        Release(item.writes);
+        Release(item.alsoWrites);
       }
       o.elapsed = std::chrono::steady_clock::now() - started;
       outcomes_[item.number] = out_.items.size();
@@ -158,6 +163,18 @@ class Runner {
     Error e = env_.saveRecord(rec_);
     if (e) Print("generate data: saving the run's record failed: " + e.Text());
     return e;
+  }
+
+  // Hands env.release the collections of colls that no source names.
+  void Release(const std::vector<std::string>& colls) {
+    if (!env_.release || colls.empty()) return;
+    std::vector<std::string> some;
+    for (const std::string& c : colls) {
+      bool read = false;
+      for (const Source& s : plan_.sources) read = read || c == s.staging || c == s.final;
+      if (!read) some.push_back(c);
+    }
+    if (!some.empty()) env_.release(some);
   }
 
   const Source* FindSource(const std::string& key) const {

@@ -78,6 +78,9 @@ struct Item {
   std::string printBefore;
   // The staging collections the item writes (for the swap's decision).
   std::vector<std::string> writes;
+  // Collections the item writes beside those, under names the swap leaves
+  // alone (see RunEnv::release).
+  std::vector<std::string> alsoWrites;
   // Program: path parts below the run's program folder, and the label of
   // the printed output line ("<label> <output>").
   std::vector<std::string> programPath;
@@ -130,6 +133,12 @@ struct RunEnv {
   std::string wireSocket;
   // Printed lines; standard output when not set.
   std::function<void(const std::string& line)> print;
+  // Lets the store drop the named collections from its memory (they stay
+  // stored): called before a step with the collections it prepares, and
+  // after a step or program with those it wrote (writes and alsoWrites),
+  // never with a source's collections, which later items read. Not set:
+  // nothing is let go.
+  std::function<void(const std::vector<std::string>& colls)> release;
 };
 
 // How one item ended.

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "docstore/docstore.h"
+#include "docstore/embedded/embedded.h"
 #include "reports/locate.h"
 #include "toolkit/convert.h"
 
@@ -649,6 +650,92 @@ TEST_F(RunTest, StagingOfAnUnfinishedImportIsNeverPublished) {
   ASSERT_NE(notes, nullptr);
   ASSERT_EQ(notes->size(), 1u);
   EXPECT_EQ(toolkit::ToString(notes->items()[0]), "Raw_temp not published: its latest import did not finish");
+}
+
+TEST_F(RunTest, WrittenCollectionsAreReleasedAroundTheirItemsButNoSourceEver) {
+  RunPlan p;
+  p.totalProcess = 5;
+  p.sources = {{"raw", "Raw_temp", "Raw"}, {"mid", "Mid_temp", "Mid"}};
+  p.probeAtStart = {"raw"};
+  Put("Raw_temp", {M{{"_id", 1}}});
+  p.items.push_back(StepItem(1, "MakeMid", {"raw"}, {"Mid_temp", "Side_temp"}));
+  p.items.back().prepare = {"Mid_temp", "Side_temp"};
+  p.items.push_back(StepItem(2, "Grid", {"mid"}, {"A_temp", "B_temp"}));
+  p.items.back().prepare = {"A_temp", "B_temp"};
+  p.items.back().alsoWrites = {"Box_one", "Raw"};
+  p.items.push_back(ProgramItem(3, "prog", "Rep_temp"));
+  p.items.back().alsoWrites = {"Rep_extra"};
+  p.items.push_back(StepItem(4, "Nothing", {"raw"}));
+  AddSwap(p, 5);
+  Program("prog", "echo done\n");
+  // Each call with what had run before it.
+  std::vector<std::string> calls;
+  std::string ran;
+  env_.release = [&](const Names& colls) {
+    std::string call = ran + ":";
+    for (const std::string& c : colls) call += " " + c;
+    calls.push_back(call);
+  };
+  StepTable steps;
+  for (const char* name : {"MakeMid", "Grid", "Nothing"}) {
+    steps[name] = [&ran, name](const Names&) {
+      ran += std::string(name) + ";";
+      return std::string("success");
+    };
+  }
+  RunResult r = run::Run(p, steps, env_, rec_);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  ASSERT_EQ(r.failedItems(), 0);
+  const std::vector<std::string> expected = {
+      ": Side_temp",                        // prepared, before the step (Mid_temp is a source)
+      "MakeMid;: Side_temp",                // written
+      "MakeMid;: A_temp B_temp",            // prepared
+      "MakeMid;Grid;: A_temp B_temp",       // written
+      "MakeMid;Grid;: Box_one",             // written beside them ("Raw" is a source's)
+      "MakeMid;Grid;: Rep_temp",            // the program's, after it only
+      "MakeMid;Grid;: Rep_extra",
+  };
+  EXPECT_EQ(calls, expected);
+}
+
+TEST_F(RunTest, AReleasedCollectionIsStillReadAndSwappedWhole) {
+  RunPlan p;
+  p.totalProcess = 3;
+  p.sources = {{"raw", "Raw_temp", "Raw"}};
+  p.probeAtStart = {"raw"};
+  p.derived = {"Out"};
+  std::vector<M> raw;
+  for (int i = 0; i < 300; ++i) raw.push_back(M{{"_id", i}, {"v", i * 3}});
+  Put("Raw_temp", raw);
+  p.items.push_back(StepItem(1, "Copy", {"raw"}, {"Out_temp"}));
+  p.items.back().prepare = {"Out_temp"};
+  AddSwap(p, 2);
+  std::size_t unloaded = 0;
+  env_.release = [&unloaded](const Names& colls) { unloaded += docstore::embedded::Unload(kDb, colls); };
+  StepTable steps;
+  steps["Copy"] = [this](const Names& names) {
+    // Appended in two writes, the collection let go before the first.
+    for (int half = 0; half < 2; ++half) {
+      std::vector<M> docs;
+      for (const M& m : All(names[0])) {
+        if (m.GetInt("_id") % 2 == half) docs.push_back(M{{"_id", m.Get("_id")}, {"w", m.Get("v")}});
+      }
+      if (toolkit::Error e = s_->InsertMany(kDb, "Out_temp", docs)) return e.Text();
+    }
+    return std::string("success");
+  };
+  RunResult r = run::Run(p, steps, env_, rec_);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  ASSERT_EQ(r.failedItems(), 0);
+  EXPECT_GE(unloaded, 1u);
+  EXPECT_FALSE(Exists("Out_temp"));
+  std::vector<M> out = All("Out");
+  ASSERT_EQ(out.size(), 300u);
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    const std::int64_t id = (k < 150 ? 0 : 1) + 2 * std::int64_t(k % 150);
+    EXPECT_EQ(out[k].GetInt("_id"), id) << k;
+    EXPECT_EQ(out[k].GetInt("w"), id * 3) << k;
+  }
 }
 
 TEST(EmbeddedSocketPathTest, MatchesWhereTheProgramsLook) {
