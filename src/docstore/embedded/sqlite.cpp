@@ -4,8 +4,27 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
+
+#include "docstore/embedded/rowformat.h"
 
 namespace docstore::embedded {
+namespace {
+
+// docsize(row): the size of the document a stored row holds (see RowCodec),
+// NULL for a row that holds none.
+void DocSizeFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const auto* p = static_cast<const std::uint8_t*>(sqlite3_value_blob(argv[0]));
+  const int n = sqlite3_value_bytes(argv[0]);
+  const std::int64_t size = p ? RowCodec::DocSize(p, std::size_t(n)) : -1;
+  if (size < 0) {
+    sqlite3_result_null(ctx);
+  } else {
+    sqlite3_result_int64(ctx, size);
+  }
+}
+
+}  // namespace
 
 SqlDb::~SqlDb() { Close(); }
 
@@ -21,6 +40,8 @@ Error SqlDb::Open(const std::string& path) {
     return e;
   }
   sqlite3_extended_result_codes(db_, 1);
+  sqlite3_create_function(db_, "docsize", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                          &DocSizeFn, nullptr, nullptr);
   return {};
 }
 

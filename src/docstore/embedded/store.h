@@ -54,6 +54,7 @@
 #include "docstore/embedded/engine/engine.h"
 #include "docstore/embedded/engine/field_index.h"
 #include "docstore/embedded/engine/hash_index.h"
+#include "docstore/embedded/rowformat.h"
 #include "docstore/embedded/sqlite.h"
 
 namespace docstore::embedded {
@@ -353,7 +354,8 @@ class Batch {
   // The target of a write to this collection (created when missing).
   Outcome<const Target*> TargetOf(const std::string& name);
   void ForgetTarget() { target_.c.reset(); }
-  Error ReplaceRow(TableStmts& s, Work& w, std::size_t ci, std::uint32_t si, const PreparedDoc& d);
+  Error ReplaceRow(const std::string& table, TableStmts& s, Work& w, std::size_t ci,
+                   std::uint32_t si, const PreparedDoc& d);
   // Row of the document with this "_id" key in w, an append-only copy: the
   // batch's documents are in it, the committed ones in the table.
   Outcome<std::int64_t> TailFindId(const Coll& c, const Work& w, const PreparedDoc& d);
@@ -545,6 +547,22 @@ class Database : public std::enable_shared_from_this<Database> {
   Error InsertRows(const std::string& table, Stmts& s, std::int64_t seq, std::size_t n,
                    const RowAt& row, std::size_t& written);
   Outcome<std::string> NewTable();  // inside a transaction
+  // How the table stores its rows: its dictionary as kept in the file (none:
+  // BSON rows), read once and then remembered. Writer lock.
+  Outcome<CodecPtr> CodecOf(const std::string& table);
+  // An encoder of the table's rows for n documents about to be written to
+  // it (doc(i) the i-th's BSON). A table without a dictionary is given one,
+  // made from these documents, when they are enough (see DictionaryFrom).
+  // The last few tables' encoders are kept ready. Inside a transaction.
+  Outcome<RowCodec::Encoder> EncoderFor(
+      const std::string& table, std::size_t n,
+      const std::function<std::pair<const std::uint8_t*, std::size_t>(std::size_t)>& doc);
+  // The stored form of the document doc[0, n) for a single row of the
+  // table: doc and n are pointed at it (into buf when it is not the BSON).
+  Error StoredForm(const std::string& table, const std::uint8_t*& doc, std::size_t& n,
+                   std::vector<std::uint8_t>& buf);
+  // Forgets what CodecOf and EncoderFor remember (of one table; empty: all).
+  void ForgetCodecs(const std::string& table);
   Error WriteIndexes(const std::string& table, const std::vector<IndexDef>& idx);
   void Publish(Batch& b);
 
@@ -558,6 +576,10 @@ class Database : public std::enable_shared_from_this<Database> {
   SqlDb sql_;
   SqlStmt begin_, commit_;  // of every batch
   std::unordered_map<std::string, std::unique_ptr<Stmts>> stmts_;
+  std::unordered_map<std::string, CodecPtr> codecs_;
+  // The encoders of the tables last written (most recent last).
+  std::vector<std::pair<std::string, RowCodec::Encoder>> encoders_;
+  static constexpr std::size_t kEncodersKept = 6;
 
   // The request queue. Group commit: the leader's transaction takes the
   // requests that wait when it starts and those that arrive while it runs.
