@@ -64,7 +64,6 @@ std::uint64_t IdHash(std::string_view idKey) {
   return engine::internal::HashBytes(idKey.data(), idKey.size());
 }
 
-std::size_t IdColumnSize(std::size_t keySize) { return keySize <= kIdColumnMost ? keySize : 0; }
 
 namespace {
 
@@ -796,9 +795,7 @@ Error Batch::Save(const std::string& name, const PreparedDoc& d) {
   std::size_t rowSize = d.bson.size();
   thread_local std::vector<std::uint8_t> buf;
   if (Error e = db_.StoredForm(t.value->c->table(), row, rowSize, buf)) return e;
-  s.ins.Bind(1, seq)
-      .BindBlob(2, d.idKey.data(), IdColumnSize(d.idKey.size()))
-      .BindBlob(3, row, rowSize);
+  s.ins.Bind(1, seq).BindBlob(2, nullptr, 0).BindBlob(3, row, rowSize);
   if (Error e = s.ins.Run()) return e;
   w.Append(d.doc, seq);
   w.st.dataBytes += std::int64_t(d.bson.size());
@@ -822,8 +819,7 @@ Error Batch::InsertAll(const std::string& name, const CollPtr& c, Work& w, const
     Error e = db_.InsertRows(c->table(), *s, w.st.nextSeq, to - from,
                              [&](std::size_t k) {
                                const PreparedDoc& d = docs[from + k];
-                               return RowBytes{d.idKey.data(), d.idKey.size(), d.StoredData(),
-                                               d.StoredSize()};
+                               return RowBytes{d.StoredData(), d.StoredSize()};
                              },
                              written);
     for (std::size_t i = from; i < from + written; ++i) {
@@ -1661,7 +1657,7 @@ Error Database::InsertRows(const std::string& table, Stmts& s, std::int64_t seq,
         docSize = stored[written + k].size();
       }
       st.Bind(at + 1, seq + std::int64_t(written + k))
-          .BindBlob(at + 2, r.id, IdColumnSize(r.idSize))
+          .BindBlob(at + 2, nullptr, 0)
           .BindBlob(at + 3, doc, docSize);
     }
     if (Error e = st.Run()) return e;
@@ -2100,8 +2096,7 @@ Error Database::ReplaceCollection(const std::string& coll, const std::vector<Doc
       return InsertRows(table, *s, std::int64_t(from + 1), to - from,
                         [&](std::size_t r) {
                           const std::vector<std::uint8_t>& b = bson[r];
-                          const std::string& key = keys[from + r];
-                          return RowBytes{key.data(), key.size(), b.data(), b.size()};
+                          return RowBytes{b.data(), b.size()};
                         },
                         written);
     });

@@ -134,14 +134,10 @@ struct PreparedDoc {
 
 // The hash of an "_id" key (see IdKey) that IdIndex files rows under.
 std::uint64_t IdHash(std::string_view idKey);
-// How much of a document's "_id" key (IdKey) its table's id column keeps: all
-// of a short one (object ids, numbers, most texts), for whoever looks into the
-// file; none of a longer one, such as a grouping's compound "_id" about as
-// large as the document itself, rather than writing it twice. Nothing reads
-// the column back: each document holds its "_id", uniqueness is checked in
-// memory.
-constexpr std::size_t kIdColumnMost = 64;
-std::size_t IdColumnSize(std::size_t keySize);
+// A table's id column is written empty: nothing reads it back (each document
+// holds its "_id", uniqueness is checked in memory), and beside a compressed
+// row even a short key would be a good part of the row. Rows of files written
+// before may hold a key there; they stay as they are.
 
 // Rows by their "_id": row numbers filed under the hash of their "_id" key
 // (IdHash); a lookup hands each row filed under the hash to the caller's
@@ -278,11 +274,9 @@ struct TableStmts {
   SqlStmt insMany, insSome;
 };
 
-// One row of a collection table as a bulk write gives it: the "_id" key and
-// the document's bytes (both stay the caller's).
+// One row of a collection table as a bulk write gives it: the document's
+// BSON (which stays the caller's).
 struct RowBytes {
-  const void* id;
-  std::size_t idSize;
   const void* doc;
   std::size_t docSize;
 };

@@ -1448,8 +1448,8 @@ DocPtr DocOf(const M& m) {
 std::vector<DocPtr> OutDocs(int n) {
   std::vector<DocPtr> docs;
   for (int i = 0; i < n; ++i) {
-    // Compound ids short and long (the long ones a grouping's "_id" of many
-    // texts: the table's id column leaves them out).
+    // Ids of several kinds, compound ones short and long (the long ones as
+    // a grouping's "_id" of many texts).
     Value id = i % 3 == 0   ? Value(i)
                : i % 3 == 1 ? Value("t" + std::to_string(i))
                             : Value(M{{"k", i}, {"s", std::string(i % 2 ? 1 : 90, 'x')}});
@@ -1459,13 +1459,6 @@ std::vector<DocPtr> OutDocs(int n) {
     docs.push_back(DocOf(m));
   }
   return docs;
-}
-
-// What the table's id column holds for a document: its "_id" key when short,
-// nothing when long.
-std::string IdColumnOf(const DocPtr& d) {
-  const std::string key = IdKey(d->Id());
-  return key.substr(0, IdColumnSize(key.size()));
 }
 
 // The name of a collection's table in the file.
@@ -1658,8 +1651,8 @@ TEST(Store, ADroppedTablesDictionaryIsGone) {
   EXPECT_EQ(Bsons(FindAll(*s, "c")), Bsons(AlikeDocs(5, 20)));
 }
 
-// A $out of many slices stores each document as its own BSON, as row i + 1,
-// keyed by its "_id", and reads back the same before and after a restart.
+// A $out of many slices stores each document (its own BSON once read from
+// the row) as row i + 1, and reads back the same before and after a restart.
 TEST(Store, ReplacedCollectionHoldsEachDocumentAsItsBsonInOrder) {
   TempDir dir;
   constexpr int kN = 9000;  // slices of 4096: two full ones and a part
@@ -1684,7 +1677,7 @@ TEST(Store, ReplacedCollectionHoldsEachDocumentAsItsBsonInOrder) {
   ASSERT_EQ(rows.size(), std::size_t(kN));
   for (int i = 0; i < kN; ++i) {
     ASSERT_EQ(rows[std::size_t(i)].seq, i + 1);
-    ASSERT_EQ(rows[std::size_t(i)].id, IdColumnOf(docs[std::size_t(i)])) << i;
+    ASSERT_EQ(rows[std::size_t(i)].id, "") << i;
     ASSERT_EQ(rows[std::size_t(i)].doc, docs[std::size_t(i)]->ToBson()) << i;
   }
   auto s = OpenAt(dir.path());
@@ -1706,10 +1699,10 @@ TEST(Store, ReplacedCollectionHoldsEachDocumentAsItsBsonInOrder) {
   EXPECT_EQ(FindAll(*s, "t", f).size(), 1u);
 }
 
-// The id column keeps short "_id" keys and leaves long ones out, whichever way
-// the row is written; nothing depends on it: after a restart a document with
-// a long "_id" is found by it, and refused or replaced by it, as any other.
-TEST(Store, LongIdsAreLeftOutOfTheIdColumnAndStillFoundAfterARestart) {
+// The id column is left empty whichever way the row is written; nothing
+// depends on it: after a restart a document is found by its "_id", short or
+// long, and refused or replaced by it.
+TEST(Store, IdsAreLeftOutOfTheIdColumnAndStillFoundAfterARestart) {
   TempDir dir;
   const M longId{{"country", std::string(40, 'c')}, {"entity", std::string(40, 'e')}};
   const M shortId{{"k", 1}};
@@ -1720,17 +1713,15 @@ TEST(Store, LongIdsAreLeftOutOfTheIdColumnAndStillFoundAfterARestart) {
     ASSERT_FALSE(s->Save("", "saved", M{{"_id", "text"}, {"v", 3}}));
     ASSERT_FALSE(s->InsertMany("", "inserted", {M{{"_id", longId}}, M{{"_id", shortId}}}));
   }
-  const std::string longKey = IdKey(DocOf(M{{"_id", longId}})->Id());
-  ASSERT_GT(longKey.size(), kIdColumnMost);
   for (const char* coll : {"saved", "inserted"}) {
     SCOPED_TRACE(coll);
     const std::vector<FileRow> rows = FileRows(dir.path(), coll);
     ASSERT_GE(rows.size(), 2u);
-    EXPECT_EQ(rows[0].id, "");
-    EXPECT_EQ(rows[1].id, IdKey(DocOf(M{{"_id", shortId}})->Id()));
-    EXPECT_FALSE(rows[1].id.empty());
+    for (const FileRow& r : rows) EXPECT_EQ(r.id, "") << r.seq;
   }
   auto s = OpenAt(dir.path());
+  EXPECT_EQ(s->Count("", "saved", M{{"_id", shortId}}).value, 1);
+  EXPECT_EQ(s->Count("", "inserted", M{{"_id", shortId}}).value, 1);
   EXPECT_EQ(s->Count("", "saved", M{{"_id", longId}}).value, 1);
   Error dup = s->InsertMany("", "inserted", {M{{"_id", longId}}});
   ASSERT_TRUE(dup);
@@ -1841,7 +1832,7 @@ TEST(Store, BsonRowsAreStoredAsGivenWhenTheirIdComesFirst) {
       ASSERT_EQ(rows[i].doc, IdFirstBson(maps[i])) << i;
     }
     Value id = maps[i].Get("_id");
-    ASSERT_EQ(rows[i].id, IdColumnOf(DocOf(M{{"_id", id}}))) << i;
+    ASSERT_EQ(rows[i].id, "") << i;
   }
 }
 
@@ -1940,7 +1931,7 @@ TEST(Store, ReplacementsOfEverySizeStoreEachDocumentAsItsRow) {
     ASSERT_EQ(rows.size(), std::size_t(n));
     for (int i = 0; i < n; ++i) {
       ASSERT_EQ(rows[std::size_t(i)].seq, i + 1);
-      ASSERT_EQ(rows[std::size_t(i)].id, IdColumnOf(docs[std::size_t(i)])) << i;
+      ASSERT_EQ(rows[std::size_t(i)].id, "") << i;
       ASSERT_EQ(rows[std::size_t(i)].doc, docs[std::size_t(i)]->ToBson()) << i;
     }
     std::vector<M> got = FindAll(*s, coll);
