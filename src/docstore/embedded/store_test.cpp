@@ -1538,6 +1538,17 @@ TEST(Store, BulkRowsAreCompressedAndReadBackAsWritten) {
     EXPECT_EQ(st.Int(1), bytes);
   }
   EXPECT_LT(stored * 3, bytes);
+  auto measured = MeasureFile(dir.path() + "/app.db", true);
+  ASSERT_FALSE(measured.err) << measured.err.Text();
+  bool seen = false;
+  for (const FileFigures::Part& part : measured.value.collections) {
+    if (part.collection != "c") continue;
+    seen = true;
+    EXPECT_EQ(part.rows, 3000);
+    EXPECT_EQ(part.storedBytes, stored);
+    EXPECT_EQ(part.docBytes, bytes);
+  }
+  EXPECT_TRUE(seen);
   const std::vector<FileRow> rows = FileRows(dir.path(), "c");
   ASSERT_EQ(rows.size(), docs.size());
   const auto want = Bsons(docs);
