@@ -1627,17 +1627,18 @@ Error Database::PrepareInsert(const std::string& table, SqlStmt& st, std::size_t
 
 template <typename RowAt>
 Error Database::InsertRows(const std::string& table, Stmts& s, std::int64_t seq, std::size_t n,
-                           const RowAt& row, std::size_t& written) {
+                           const RowAt& row, std::size_t& written, bool asStored) {
   written = 0;
   auto docAt = [&](std::size_t k) {
     const RowBytes r = row(k);
     return std::make_pair(static_cast<const std::uint8_t*>(r.doc), r.docSize);
   };
-  auto enc = EncoderFor(table, n, docAt);
+  Outcome<RowCodec::Encoder> enc;
+  if (!asStored) enc = EncoderFor(table, n, docAt);
   if (enc.err) return enc.err;
   // The stored forms, made on several threads before the rows are written.
   std::vector<std::vector<std::uint8_t>> stored;
-  if (enc.value.compresses()) {
+  if (!asStored && enc.value.compresses()) {
     stored.resize(n);
     Split(n, HelperThreads(), kPerThread, [&](std::size_t a, std::size_t b) {
       for (std::size_t k = a; k < b; ++k) {
@@ -2053,16 +2054,34 @@ Error Database::ReplaceCollection(const std::string& coll, const std::vector<Doc
   // built while the rows are written, and a refusal stops the writing.
   std::atomic<bool> refused{false};
   std::string table;
-  // Slice k + 1's BSON is made while slice k is written.
+  // Slice k + 1's rows are made while slice k is written: each document's
+  // BSON, compressed with the table's dictionary (made from the first
+  // slice's documents) where it has one.
   constexpr std::size_t kSlice = 4096;
   std::vector<std::vector<std::uint8_t>> slices[2];
-  auto encode = [&docs, n](std::size_t from, std::vector<std::vector<std::uint8_t>>& out) {
+  RowCodec::Encoder enc;
+  auto toBson = [&docs, n](std::size_t from, std::vector<std::vector<std::uint8_t>>& out) {
     const std::size_t to = std::min(n, from + kSlice);
     // Not cleared between slices: ToBson sizes each buffer to its document,
     // and a buffer that only shrinks or grows a little is not filled with
     // zeros first.
     if (out.size() < to - from) out.resize(to - from);
     for (std::size_t i = from; i < to; ++i) docs[i]->ToBson(out[i - from]);
+  };
+  auto compress = [&enc, n](std::size_t from, std::vector<std::vector<std::uint8_t>>& out) {
+    if (!enc.compresses()) return;
+    const std::size_t to = std::min(n, from + kSlice);
+    Split(to - from, HelperThreads(), kPerThread, [&](std::size_t a, std::size_t b) {
+      thread_local std::vector<std::uint8_t> row;
+      for (std::size_t i = a; i < b; ++i) {
+        enc.Encode(out[i].data(), out[i].size(), row);
+        out[i].swap(row);
+      }
+    });
+  };
+  auto encode = [&](std::size_t from, std::vector<std::vector<std::uint8_t>>& out) {
+    toBson(from, out);
+    compress(from, out);
   };
   // Declared last: its destructor waits for the building, which uses all of
   // the above. Where no thread can be started, the building (or a slice's
@@ -2073,14 +2092,25 @@ Error Database::ReplaceCollection(const std::string& coll, const std::vector<Doc
     return e;
   });
 
-  Error failed = Submit(false, [&](Batch&) {
+  if (n > 0) toBson(0, slices[0]);
+  std::vector<std::uint8_t> dict = DictionaryFrom(std::min(n, kSlice), [&](std::size_t i) {
+    return std::make_pair(slices[0][i].data(), slices[0][i].size());
+  });
+  Error failed = Submit(false, [&](Batch&) -> Error {
     auto t = NewTable();
     table = t.value;
-    return t.err;
+    if (t.err) return t.err;
+    if (dict.empty()) return {};
+    SqlStmt st(sql_, "INSERT INTO rowdicts(tbl, dict) VALUES(?1, ?2)");
+    if (Error e = st.Bind(1, table).BindBlob(2, dict.data(), dict.size()).Run()) return e;
+    CodecPtr codec = RowCodec::Make(std::move(dict));
+    codecs_[table] = codec;
+    enc = codec->MakeEncoder();
+    return {};
   });
   // Rows in slices, so that other writers get their turn in between.
   bool made = !failed;
-  if (made && n > 0) encode(0, slices[0]);
+  if (made && n > 0) compress(0, slices[0]);
   for (std::size_t from = 0, k = 0; made && !failed && from < n; from += kSlice, k ^= 1) {
     if (refused.load(std::memory_order_relaxed)) break;
     const std::size_t to = std::min(n, from + kSlice);
@@ -2098,7 +2128,7 @@ Error Database::ReplaceCollection(const std::string& coll, const std::vector<Doc
                           const std::vector<std::uint8_t>& b = bson[r];
                           return RowBytes{b.data(), b.size()};
                         },
-                        written);
+                        written, true);
     });
     if (ahead.valid()) ahead.get();
   }

@@ -536,10 +536,12 @@ class Database : public std::enable_shared_from_this<Database> {
   // Inserts n rows into the table as rows seq, seq + 1, ...; row(k) gives
   // the k-th (a RowBytes). Rows go kRowsPerInsert to a statement, then
   // kRowsPerSmallInsert, then one by one. A statement that fails writes none
-  // of its rows: written receives the rows before it, which stay.
+  // of its rows: written receives the rows before it, which stay. The rows
+  // are documents' BSON, stored as the table stores them (see EncoderFor),
+  // or with asStored their stored forms already.
   template <typename RowAt>
   Error InsertRows(const std::string& table, Stmts& s, std::int64_t seq, std::size_t n,
-                   const RowAt& row, std::size_t& written);
+                   const RowAt& row, std::size_t& written, bool asStored = false);
   Outcome<std::string> NewTable();  // inside a transaction
   // How the table stores its rows: its dictionary as kept in the file (none:
   // BSON rows), read once and then remembered. Writer lock.

@@ -1684,6 +1684,10 @@ TEST(Store, ReplacedCollectionHoldsEachDocumentAsItsBsonInOrder) {
     ASSERT_FALSE(stats.err);
     EXPECT_EQ(stats.value.GetInt("dataSize"), bytes);
   }
+  // Compressed with a dictionary made from the first slice.
+  const RowKinds kinds = KindsOf(dir.path(), "t");
+  EXPECT_TRUE(kinds.dict);
+  EXPECT_GT(kinds.frames, kN / 2);
   const std::vector<FileRow> rows = FileRows(dir.path(), "t");
   ASSERT_EQ(rows.size(), std::size_t(kN));
   for (int i = 0; i < kN; ++i) {
