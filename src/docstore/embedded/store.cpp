@@ -64,7 +64,6 @@ std::uint64_t IdHash(std::string_view idKey) {
   return engine::internal::HashBytes(idKey.data(), idKey.size());
 }
 
-
 namespace {
 
 // True when the document of row seq in st has the "_id" of this key.
@@ -1507,7 +1506,7 @@ Error Database::LoadLocked(Coll& c, std::int64_t below) {
   IdIndex ids;
   auto codec = CodecOf(c.table());
   if (codec.err) return codec.err;
-  const RowCodec& rows_as = *codec.value;
+  const RowCodec& rowCodec = *codec.value;
   SqlStmt st(sql_, "SELECT seq, doc FROM " + QuoteIdent(c.table()) +
                        (below > 0 ? " WHERE seq < ?1" : "") + " ORDER BY seq");
   if (below > 0) st.Bind(1, below);
@@ -1547,7 +1546,7 @@ Error Database::LoadLocked(Coll& c, std::int64_t below) {
       for (std::size_t i = a; i < b; ++i) {
         const std::uint8_t* p = buf.data() + rows[i].at;
         std::size_t len = rows[i].len;
-        if (Error e = rows_as.Decode(p, len, plain, p, len)) {
+        if (Error e = rowCodec.Decode(p, len, plain, p, len)) {
           docs[i] = {nullptr, e};
           continue;
         }
@@ -1717,15 +1716,22 @@ Outcome<RowCodec::Encoder> Database::EncoderFor(
   if (!c->compresses()) {
     std::vector<std::uint8_t> dict = DictionaryFrom(n, doc);
     if (dict.empty()) return {c->MakeEncoder(), {}};
-    SqlStmt st(sql_, "INSERT INTO rowdicts(tbl, dict) VALUES(?1, ?2)");
-    if (Error e = st.Bind(1, table).BindBlob(2, dict.data(), dict.size()).Run()) return {{}, e};
-    c = RowCodec::Make(std::move(dict));
-    codecs_[table] = c;
+    auto added = AddDictionary(table, std::move(dict));
+    if (added.err) return {{}, added.err};
+    c = added.value;
   }
   RowCodec::Encoder e = c->MakeEncoder();
   if (encoders_.size() == kEncodersKept) encoders_.erase(encoders_.begin());
   encoders_.emplace_back(table, e);
   return {e, {}};
+}
+
+Outcome<CodecPtr> Database::AddDictionary(const std::string& table, std::vector<std::uint8_t> dict) {
+  SqlStmt st(sql_, "INSERT INTO rowdicts(tbl, dict) VALUES(?1, ?2)");
+  if (Error e = st.Bind(1, table).BindBlob(2, dict.data(), dict.size()).Run()) return {nullptr, e};
+  CodecPtr c = RowCodec::Make(std::move(dict));
+  codecs_[table] = c;
+  return {c, {}};
 }
 
 Error Database::StoredForm(const std::string& table, const std::uint8_t*& doc, std::size_t& n,
@@ -2101,11 +2107,9 @@ Error Database::ReplaceCollection(const std::string& coll, const std::vector<Doc
     table = t.value;
     if (t.err) return t.err;
     if (dict.empty()) return {};
-    SqlStmt st(sql_, "INSERT INTO rowdicts(tbl, dict) VALUES(?1, ?2)");
-    if (Error e = st.Bind(1, table).BindBlob(2, dict.data(), dict.size()).Run()) return e;
-    CodecPtr codec = RowCodec::Make(std::move(dict));
-    codecs_[table] = codec;
-    enc = codec->MakeEncoder();
+    auto added = AddDictionary(table, std::move(dict));
+    if (added.err) return added.err;
+    enc = added.value->MakeEncoder();
     return {};
   });
   // Rows in slices, so that other writers get their turn in between.

@@ -553,6 +553,9 @@ class Database : public std::enable_shared_from_this<Database> {
   Outcome<RowCodec::Encoder> EncoderFor(
       const std::string& table, std::size_t n,
       const std::function<std::pair<const std::uint8_t*, std::size_t>(std::size_t)>& doc);
+  // Gives the table (which has none) the dictionary, in the file and here.
+  // Inside a transaction.
+  Outcome<CodecPtr> AddDictionary(const std::string& table, std::vector<std::uint8_t> dict);
   // The stored form of the document doc[0, n) for a single row of the
   // table: doc and n are pointed at it (into buf when it is not the BSON).
   Error StoredForm(const std::string& table, const std::uint8_t*& doc, std::size_t& n,

@@ -1888,14 +1888,10 @@ TEST(Store, ARowTheTableRefusesLeavesTheRowsOfTheStatementsBeforeIt) {
       const std::string coll = "c" + std::to_string(k);
       ASSERT_FALSE(s->Insert("", coll, M{{"_id", "before"}}));
       {
+        const std::string table = TableOf(dir.path(), coll);
+        ASSERT_FALSE(table.empty());
         SqlDb side;
         ASSERT_FALSE(side.Open(dir.path() + "/app.db"));
-        SqlStmt cat(side, "SELECT tbl FROM catalog WHERE name = ?1");
-        cat.Bind(1, coll);
-        Error err;
-        ASSERT_TRUE(cat.Step(err)) << err.Text();
-        const std::string table(cat.Text(0));
-        cat.Reset();
         ASSERT_FALSE(side.Exec("CREATE TRIGGER " + QuoteIdent(table + "_refuse") + " BEFORE INSERT ON " +
                                QuoteIdent(table) +
                                " WHEN docsize(NEW.doc) > 400 BEGIN SELECT RAISE(ABORT, 'row refused'); END"));
