@@ -19,11 +19,12 @@
 // it; a leader holds its commit a moment for announced requests, and for as
 // many as its last batch answered, so that they share one commit.
 //
-// Durability. Each collection is one table (seq, id, doc) holding the BSON of
-// every document (a short "_id" key is kept for inspection, a long one left
-// empty; nothing reads it back: uniqueness is checked in memory); a catalog
-// table maps collection names to tables and an index table holds index
-// definitions per table. The file is in WAL mode: a
+// Durability. Each collection is one table (seq, id, doc) holding every
+// document, as BSON or compressed with the table's dictionary (see
+// rowformat.h; the dictionaries are in a table of their own); the id column is
+// left empty (nothing reads it back: uniqueness is checked in memory). A
+// catalog table maps collection names to tables and an index table holds
+// index definitions per table. The file is in WAL mode: a
 // commit is in the operating system's hands when a write returns, so a killed
 // process loses nothing; a thread of the database copies the log into the
 // file in the background. Tables not named by the
