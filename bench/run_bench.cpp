@@ -142,7 +142,7 @@ void PrintDisk(const char* when, const std::string& folder, std::int64_t extract
   const std::int64_t files = FolderBytes(folder);
   std::printf("\ndata folder %s: %.1f MiB in files, %.2f x the extracts (%.1f MiB)\n", when, MiB(files),
               extracts > 0 ? double(files) / double(extracts) : 0.0, MiB(extracts));
-  auto m = docstore::embedded::MeasureFile(folder + "/" + kDb + ".db");
+  auto m = docstore::embedded::MeasureFile(folder + "/" + kDb + ".db", true);
   if (m.err) {
     std::printf("  database file: %s\n", m.err.Text().c_str());
     return;
@@ -151,16 +151,29 @@ void PrintDisk(const char* when, const std::string& folder, std::int64_t extract
   std::printf("  database file %.1f MiB (%lld pages of %lld bytes, %.1f MiB of them free), log %.1f MiB\n",
               MiB(f.pages * f.pageSize), static_cast<long long>(f.pages), static_cast<long long>(f.pageSize),
               MiB(f.freePages * f.pageSize), MiB(f.walBytes));
-  std::int64_t rest = 0;
+  std::int64_t rest = 0, rows = 0, stored = 0, docs = 0;
+  for (const auto& part : f.collections) {
+    rows += part.rows;
+    stored += part.storedBytes;
+    docs += part.docBytes;
+  }
+  // The documents' own size (BSON) beside what their rows take, and the
+  // pages of each collection's table.
+  std::printf("  %lld rows: documents of %.1f MiB stored in %.1f MiB (%.2f x smaller)\n",
+              static_cast<long long>(rows), MiB(docs), MiB(stored),
+              stored > 0 ? double(docs) / double(stored) : 0.0);
   std::size_t shown = 0;
   for (const auto& part : f.collections) {
     if (shown++ >= top) {
       rest += part.bytes;
       continue;
     }
-    std::printf("  %-44s %9.1f MiB %6.2f x extracts\n",
-                part.collection.empty() ? "(no collection's)" : part.collection.c_str(), MiB(part.bytes),
-                extracts > 0 ? double(part.bytes) / double(extracts) : 0.0);
+    std::printf("  %-44s %9.1f MiB %6.2f x extracts", part.collection.empty() ? "(no collection's)" : part.collection.c_str(),
+                MiB(part.bytes), extracts > 0 ? double(part.bytes) / double(extracts) : 0.0);
+    if (part.rows > 0)
+      std::printf("  %9lld rows, documents %8.1f MiB in %7.1f MiB", static_cast<long long>(part.rows),
+                  MiB(part.docBytes), MiB(part.storedBytes));
+    std::printf("\n");
   }
   if (rest > 0) {
     std::printf("  %-44s %9.1f MiB (%zu more)\n", "the others", MiB(rest), f.collections.size() - top);

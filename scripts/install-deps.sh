@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git curl python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev python3-mockupdb wrk
-  libboost-dev zlib1g-dev libkainjow-mustache-dev libssl-dev rapidjson-dev libbson-dev libmongoc-dev libsqlite3-dev
+  libboost-dev zlib1g-dev libkainjow-mustache-dev libssl-dev rapidjson-dev libbson-dev libmongoc-dev libsqlite3-dev libzstd-dev
   slapd ldap-utils
   libcurl4-openssl-dev python3-aiosmtpd
   libxlsxwriter-dev python3-openpyxl

@@ -4,8 +4,33 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
+
+#include "docstore/embedded/rowformat.h"
 
 namespace docstore::embedded {
+namespace {
+
+// docsize(row): the size of the document a stored row holds (see RowCodec),
+// NULL for a row that holds none.
+void DocSizeFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const auto* p = static_cast<const std::uint8_t*>(sqlite3_value_blob(argv[0]));
+  const int n = sqlite3_value_bytes(argv[0]);
+  const std::int64_t size = p ? RowCodec::DocSize(p, std::size_t(n)) : -1;
+  if (size < 0) {
+    sqlite3_result_null(ctx);
+  } else {
+    sqlite3_result_int64(ctx, size);
+  }
+}
+
+// The functions every connection of the store has.
+void AddFunctions(sqlite3* db) {
+  sqlite3_create_function(db, "docsize", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &DocSizeFn,
+                          nullptr, nullptr);
+}
+
+}  // namespace
 
 SqlDb::~SqlDb() { Close(); }
 
@@ -21,6 +46,7 @@ Error SqlDb::Open(const std::string& path) {
     return e;
   }
   sqlite3_extended_result_codes(db_, 1);
+  AddFunctions(db_);
   return {};
 }
 
@@ -153,7 +179,7 @@ const std::uint8_t* SqlStmt::Blob(int col, std::size_t& n) const {
   return static_cast<const std::uint8_t*>(p);
 }
 
-toolkit::Outcome<FileFigures> MeasureFile(const std::string& path) {
+toolkit::Outcome<FileFigures> MeasureFile(const std::string& path, bool rows) {
   FileFigures f;
   SqlDb db;
   if (sqlite3_open_v2(path.c_str(), &db.db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
@@ -166,6 +192,7 @@ toolkit::Outcome<FileFigures> MeasureFile(const std::string& path) {
     if (st.Step(err)) out = st.Int(0);
     return err;
   };
+  AddFunctions(db.db_);
   if (Error e = one("PRAGMA page_size", f.pageSize)) return {f, e};
   if (Error e = one("PRAGMA page_count", f.pages)) return {f, e};
   if (Error e = one("PRAGMA freelist_count", f.freePages)) return {f, e};
@@ -179,6 +206,23 @@ toolkit::Outcome<FileFigures> MeasureFile(const std::string& path) {
   Error err;
   while (st.Step(err)) f.collections.push_back({std::string(st.Text(0)), st.Int(1)});
   if (err) return {f, err};
+  for (FileFigures::Part& part : f.collections) {
+    if (!rows || part.collection.empty()) continue;
+    SqlStmt tbl(db, "SELECT tbl FROM catalog WHERE name = ?1");
+    tbl.Bind(1, part.collection);
+    if (!tbl.Step(err)) {
+      if (err) return {f, err};
+      continue;
+    }
+    SqlStmt sum(db, "SELECT count(*), coalesce(sum(length(doc)), 0), coalesce(sum(docsize(doc)), 0) FROM " +
+                        QuoteIdent(tbl.Text(0)));
+    if (sum.Step(err)) {
+      part.rows = sum.Int(0);
+      part.storedBytes = sum.Int(1);
+      part.docBytes = sum.Int(2);
+    }
+    if (err) return {f, err};
+  }
   std::sort(f.collections.begin(), f.collections.end(),
             [](const FileFigures::Part& a, const FileFigures::Part& b) { return a.bytes > b.bytes; });
   struct stat wal {};

@@ -47,7 +47,7 @@ class SqlDb {
   Error Checkpoint(int* frames = nullptr);
 
  private:
-  friend toolkit::Outcome<FileFigures> MeasureFile(const std::string& path);
+  friend toolkit::Outcome<FileFigures> MeasureFile(const std::string& path, bool rows);
   sqlite3* db_ = nullptr;
   std::function<void(int)> walHook_;
 };
@@ -89,7 +89,9 @@ class SqlStmt {
 // (beside a writer that has the file open): the file's pages, those free for
 // reuse, the write-ahead log's size, and the pages of each collection (its
 // table with the table's indexes, by collection name in the catalog; the
-// pages of tables no collection names are under the empty name).
+// pages of tables no collection names are under the empty name). With rows,
+// also each collection's rows: their count, the bytes they take as stored
+// and the size of the documents they hold (a pass over every row).
 struct FileFigures {
   std::int64_t pageSize = 0;
   std::int64_t pages = 0;
@@ -98,10 +100,11 @@ struct FileFigures {
   struct Part {
     std::string collection;
     std::int64_t bytes = 0;
+    std::int64_t rows = 0, storedBytes = 0, docBytes = 0;  // with rows only
   };
   std::vector<Part> collections;  // largest first
 };
-toolkit::Outcome<FileFigures> MeasureFile(const std::string& path);
+toolkit::Outcome<FileFigures> MeasureFile(const std::string& path, bool rows = false);
 
 // Quotes an identifier for SQL ("a""b").
 std::string QuoteIdent(std::string_view name);

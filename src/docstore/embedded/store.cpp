@@ -65,8 +65,6 @@ std::uint64_t IdHash(std::string_view idKey) {
   return engine::internal::HashBytes(idKey.data(), idKey.size());
 }
 
-std::size_t IdColumnSize(std::size_t keySize) { return keySize <= kIdColumnMost ? keySize : 0; }
-
 namespace {
 
 // True when the document of row seq in st has the "_id" of this key.
@@ -745,6 +743,17 @@ Outcome<std::int64_t> Batch::TailFindId(const Coll& c, const Work& w, const Prep
     }
     std::size_t n = 0;
     const std::uint8_t* p = st.Blob(0, n);
+    auto codec = db_.CodecOf(c.table());
+    if (codec.err) {
+      err = codec.err;
+      return false;
+    }
+    thread_local std::vector<std::uint8_t> buf;
+    if (Error e = codec.value->Decode(p, n, buf, p, n)) {
+      err = Error::New("storage error: table " + c.table() + " row " + std::to_string(s) + ": " +
+                       e.Text());
+      return false;
+    }
     auto doc = engine::DocFromBson(p, n);
     if (doc.err) {
       err = doc.err;
@@ -778,13 +787,16 @@ Error Batch::Save(const std::string& name, const PreparedDoc& d) {
   std::size_t ci;
   std::uint32_t si;
   const std::int64_t found = w.FindId(*t.value->c, d.idKey, d.idHash);
-  if (found && w.Locate(found, ci, si)) return ReplaceRow(*t.value->stmts, w, ci, si, d);
+  if (found && w.Locate(found, ci, si))
+    return ReplaceRow(t.value->c->table(), *t.value->stmts, w, ci, si, d);
   // Not there (just looked up): a new row.
   TableStmts& s = *t.value->stmts;
   const std::int64_t seq = w.st.nextSeq;
-  s.ins.Bind(1, seq)
-      .BindBlob(2, d.idKey.data(), IdColumnSize(d.idKey.size()))
-      .BindBlob(3, d.bson.data(), d.bson.size());
+  const std::uint8_t* row = d.bson.data();
+  std::size_t rowSize = d.bson.size();
+  thread_local std::vector<std::uint8_t> buf;
+  if (Error e = db_.StoredForm(t.value->c->table(), row, rowSize, buf)) return e;
+  s.ins.Bind(1, seq).BindBlob(2, nullptr, 0).BindBlob(3, row, rowSize);
   if (Error e = s.ins.Run()) return e;
   w.Append(d.doc, seq);
   w.st.dataBytes += std::int64_t(d.bson.size());
@@ -808,8 +820,7 @@ Error Batch::InsertAll(const std::string& name, const CollPtr& c, Work& w, const
     Error e = db_.InsertRows(c->table(), *s, w.st.nextSeq, to - from,
                              [&](std::size_t k) {
                                const PreparedDoc& d = docs[from + k];
-                               return RowBytes{d.idKey.data(), d.idKey.size(), d.StoredData(),
-                                               d.StoredSize()};
+                               return RowBytes{d.StoredData(), d.StoredSize()};
                              },
                              written);
     for (std::size_t i = from; i < from + written; ++i) {
@@ -864,15 +875,19 @@ Error Batch::Replace(const CollPtr& c, Work& w, std::size_t ci, std::uint32_t si
     return Error::New("internal error: replacement changes _id");
   auto* s = db_.StmtsFor(c->table());
   if (!s) return db_.sql_.Fail("prepare");
-  return ReplaceRow(*s, w, ci, si, d);
+  return ReplaceRow(c->table(), *s, w, ci, si, d);
 }
 
-Error Batch::ReplaceRow(TableStmts& s, Work& w, std::size_t ci, std::uint32_t si,
-                        const PreparedDoc& d) {
+Error Batch::ReplaceRow(const std::string& table, TableStmts& s, Work& w, std::size_t ci,
+                        std::uint32_t si, const PreparedDoc& d) {
   const DocPtr& old = w.At(ci, si);
   std::int64_t seq = w.SeqAt(ci, si);
   const std::vector<std::uint8_t>& bson = d.bson;
-  s.upd.Bind(1, seq).BindBlob(2, bson.data(), bson.size());
+  const std::uint8_t* row = bson.data();
+  std::size_t rowSize = bson.size();
+  thread_local std::vector<std::uint8_t> buf;
+  if (Error e = db_.StoredForm(table, row, rowSize, buf)) return e;
+  s.upd.Bind(1, seq).BindBlob(2, row, rowSize);
   if (Error e = s.upd.Run()) return e;
   w.st.dataBytes += std::int64_t(bson.size()) - std::int64_t(old->BsonSize());
   w.Replace(ci, si, d.doc);
@@ -917,6 +932,9 @@ Error Batch::DropColl(const std::string& name, const CollPtr& c) {
 
 Error Batch::DropTable(const std::string& table) {
   db_.ForgetStmts(table);
+  db_.ForgetCodecs(table);
+  SqlStmt st(db_.sql_, "DELETE FROM rowdicts WHERE tbl = ?1");
+  if (Error e = st.Bind(1, table).Run()) return e;
   return db_.sql_.Exec("DROP TABLE IF EXISTS " + QuoteIdent(table));
 }
 
@@ -995,7 +1013,9 @@ const char* kSchema =
     " def BLOB NOT NULL, PRIMARY KEY (tbl, ord));"
     "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS figures (tbl TEXT PRIMARY KEY, docs INTEGER NOT NULL,"
-    " bytes INTEGER NOT NULL);";
+    " bytes INTEGER NOT NULL);"
+    // The dictionary of each table whose rows are compressed (see RowCodec).
+    "CREATE TABLE IF NOT EXISTS rowdicts (tbl TEXT PRIMARY KEY, dict BLOB NOT NULL);";
 
 Error EncodeIndex(const IndexDef& ix, std::vector<std::uint8_t>& out) {
   List keys = List::Make();
@@ -1291,6 +1311,9 @@ Error Database::Init() {
     if (Error e = sql_.Exec("DELETE FROM indexes WHERE tbl NOT IN (SELECT tbl FROM catalog)"))
       return fail(e);
   }
+  if (Error e = sql_.Exec("DELETE FROM rowdicts WHERE tbl NOT IN (SELECT name FROM sqlite_master"
+                          " WHERE type = 'table')"))
+    return fail(e);
   if (Error e = sql_.Exec("COMMIT")) return e;
   // A compaction a close stopped is taken up again by the drop thread (the
   // free pages are read here: no thread of this database touches the file
@@ -1543,6 +1566,9 @@ Error Database::LoadLocked(Coll& c, std::int64_t below) {
   const auto started = std::chrono::steady_clock::now();
   Work w;
   IdIndex ids;
+  auto codec = CodecOf(c.table());
+  if (codec.err) return codec.err;
+  const RowCodec& rowCodec = *codec.value;
   SqlStmt st(sql_, "SELECT seq, doc FROM " + QuoteIdent(c.table()) +
                        (below > 0 ? " WHERE seq < ?1" : "") + " ORDER BY seq");
   if (below > 0) st.Bind(1, below);
@@ -1551,6 +1577,7 @@ Error Database::LoadLocked(Coll& c, std::int64_t below) {
   struct Row {
     std::int64_t seq;
     std::size_t at, len;  // the blob in buf
+    std::size_t docLen;  // the document's size (set as it is decoded)
   };
   std::vector<Row> rows;
   std::vector<std::uint8_t> buf;
@@ -1577,8 +1604,17 @@ Error Database::LoadLocked(Coll& c, std::int64_t below) {
   auto flush = [&]() -> Error {
     docs.assign(rows.size(), {});
     Split(rows.size(), HelperThreads(), kPerThread, [&](std::size_t a, std::size_t b) {
-      for (std::size_t i = a; i < b; ++i)
-        docs[i] = engine::DocFromBson(buf.data() + rows[i].at, rows[i].len);
+      thread_local std::vector<std::uint8_t> plain;
+      for (std::size_t i = a; i < b; ++i) {
+        const std::uint8_t* p = buf.data() + rows[i].at;
+        std::size_t len = rows[i].len;
+        if (Error e = rowCodec.Decode(p, len, plain, p, len)) {
+          docs[i] = {nullptr, e};
+          continue;
+        }
+        rows[i].docLen = len;
+        docs[i] = engine::DocFromBson(p, len);
+      }
     });
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (docs[i].err)
@@ -1586,7 +1622,7 @@ Error Database::LoadLocked(Coll& c, std::int64_t below) {
                           std::to_string(rows[i].seq) + ": " + docs[i].err.Text());
       ids.Insert(IdHash(IdKey(docs[i].value->Id())), rows[i].seq);
       w.Append(docs[i].value, rows[i].seq);
-      w.st.dataBytes += std::int64_t(rows[i].len);
+      w.st.dataBytes += std::int64_t(rows[i].docLen);
       w.st.nextSeq = rows[i].seq + 1;
     }
     rows.clear();
@@ -1598,7 +1634,7 @@ Error Database::LoadLocked(Coll& c, std::int64_t below) {
   while (st.Step(err)) {
     std::size_t n = 0;
     const std::uint8_t* p = st.Blob(1, n);
-    rows.push_back(Row{st.Int(0), buf.size(), n});
+    rows.push_back(Row{st.Int(0), buf.size(), n, 0});
     buf.insert(buf.end(), p, p + n);
     if (rows.size() == kSlice)
       if (Error e = flush()) return e;
@@ -1652,15 +1688,39 @@ Error Database::PrepareInsert(const std::string& table, SqlStmt& st, std::size_t
 
 template <typename RowAt>
 Error Database::InsertRows(const std::string& table, Stmts& s, std::int64_t seq, std::size_t n,
-                           const RowAt& row, std::size_t& written) {
+                           const RowAt& row, std::size_t& written, bool asStored) {
   written = 0;
+  auto docAt = [&](std::size_t k) {
+    const RowBytes r = row(k);
+    return std::make_pair(static_cast<const std::uint8_t*>(r.doc), r.docSize);
+  };
+  Outcome<RowCodec::Encoder> enc;
+  if (!asStored) enc = EncoderFor(table, n, docAt);
+  if (enc.err) return enc.err;
+  // The stored forms, made on several threads before the rows are written.
+  std::vector<std::vector<std::uint8_t>> stored;
+  if (!asStored && enc.value.compresses()) {
+    stored.resize(n);
+    Split(n, HelperThreads(), kPerThread, [&](std::size_t a, std::size_t b) {
+      for (std::size_t k = a; k < b; ++k) {
+        auto [p, len] = docAt(k);
+        enc.value.Encode(p, len, stored[k]);
+      }
+    });
+  }
   auto run = [&](SqlStmt& st, std::size_t rows) -> Error {
     for (std::size_t k = 0; k < rows; ++k) {
       const RowBytes r = row(written + k);
       const int at = int(3 * k);
+      const void* doc = r.doc;
+      std::size_t docSize = r.docSize;
+      if (!stored.empty()) {
+        doc = stored[written + k].data();
+        docSize = stored[written + k].size();
+      }
       st.Bind(at + 1, seq + std::int64_t(written + k))
-          .BindBlob(at + 2, r.id, IdColumnSize(r.idSize))
-          .BindBlob(at + 3, r.doc, r.docSize);
+          .BindBlob(at + 2, nullptr, 0)
+          .BindBlob(at + 3, doc, docSize);
     }
     if (Error e = st.Run()) return e;
     written += rows;
@@ -1677,6 +1737,86 @@ Error Database::InsertRows(const std::string& table, Stmts& s, std::int64_t seq,
   while (written < n)
     if (Error e = run(s.ins, 1)) return e;
   return {};
+}
+
+Outcome<CodecPtr> Database::CodecOf(const std::string& table) {
+  auto it = codecs_.find(table);
+  if (it != codecs_.end()) return {it->second, {}};
+  std::vector<std::uint8_t> dict;
+  {
+    SqlStmt st(sql_, "SELECT dict FROM rowdicts WHERE tbl = ?1");
+    st.Bind(1, table);
+    Error err;
+    if (st.Step(err)) {
+      std::size_t n = 0;
+      const std::uint8_t* p = st.Blob(0, n);
+      dict.assign(p, p + n);
+    }
+    if (err) return {nullptr, err};
+  }
+  CodecPtr c = RowCodec::Make(std::move(dict));
+  codecs_.emplace(table, c);
+  return {c, {}};
+}
+
+Outcome<RowCodec::Encoder> Database::EncoderFor(
+    const std::string& table, std::size_t n,
+    const std::function<std::pair<const std::uint8_t*, std::size_t>(std::size_t)>& doc) {
+  for (std::size_t i = encoders_.size(); i-- > 0;) {
+    if (encoders_[i].first != table) continue;
+    RowCodec::Encoder e = encoders_[i].second;
+    if (i + 1 != encoders_.size()) {
+      auto entry = std::move(encoders_[i]);
+      encoders_.erase(encoders_.begin() + std::ptrdiff_t(i));
+      encoders_.push_back(std::move(entry));
+    }
+    return {e, {}};
+  }
+  auto codec = CodecOf(table);
+  if (codec.err) return {{}, codec.err};
+  CodecPtr c = codec.value;
+  if (!c->compresses()) {
+    std::vector<std::uint8_t> dict = DictionaryFrom(n, doc);
+    if (dict.empty()) return {c->MakeEncoder(), {}};
+    auto added = AddDictionary(table, std::move(dict));
+    if (added.err) return {{}, added.err};
+    c = added.value;
+  }
+  RowCodec::Encoder e = c->MakeEncoder();
+  if (encoders_.size() == kEncodersKept) encoders_.erase(encoders_.begin());
+  encoders_.emplace_back(table, e);
+  return {e, {}};
+}
+
+Outcome<CodecPtr> Database::AddDictionary(const std::string& table, std::vector<std::uint8_t> dict) {
+  SqlStmt st(sql_, "INSERT INTO rowdicts(tbl, dict) VALUES(?1, ?2)");
+  if (Error e = st.Bind(1, table).BindBlob(2, dict.data(), dict.size()).Run()) return {nullptr, e};
+  CodecPtr c = RowCodec::Make(std::move(dict));
+  codecs_[table] = c;
+  return {c, {}};
+}
+
+Error Database::StoredForm(const std::string& table, const std::uint8_t*& doc, std::size_t& n,
+                           std::vector<std::uint8_t>& buf) {
+  const std::uint8_t* p = doc;
+  const std::size_t len = n;
+  auto enc = EncoderFor(table, 1, [&](std::size_t) { return std::make_pair(p, len); });
+  if (enc.err) return enc.err;
+  if (!enc.value.compresses()) return {};
+  enc.value.Encode(p, len, buf);
+  doc = buf.data();
+  n = buf.size();
+  return {};
+}
+
+void Database::ForgetCodecs(const std::string& table) {
+  if (table.empty()) {
+    codecs_.clear();
+    encoders_.clear();
+    return;
+  }
+  codecs_.erase(table);
+  std::erase_if(encoders_, [&](const auto& e) { return e.first == table; });
 }
 
 Outcome<std::string> Database::NewTable() {
@@ -1845,8 +1985,10 @@ void Database::RunBatch(std::vector<Request*>& reqs, const Request* self) {
     if (!c) c = commit_.Run();
     if (c) {
       sql_.Exec("ROLLBACK");
-      // Statements may refer to tables the rollback removed.
+      // Statements may refer to tables the rollback removed, and
+      // dictionaries may be gone with it.
       stmts_.clear();
+      ForgetCodecs("");
       for (Request* r : reqs)
         if (!r->result) r->result = c;
     } else {
@@ -1989,16 +2131,34 @@ Error Database::ReplaceCollection(const std::string& coll, const std::vector<Doc
   // built while the rows are written, and a refusal stops the writing.
   std::atomic<bool> refused{false};
   std::string table;
-  // Slice k + 1's BSON is made while slice k is written.
+  // Slice k + 1's rows are made while slice k is written: each document's
+  // BSON, compressed with the table's dictionary (made from the first
+  // slice's documents) where it has one.
   constexpr std::size_t kSlice = 4096;
   std::vector<std::vector<std::uint8_t>> slices[2];
-  auto encode = [&docs, n](std::size_t from, std::vector<std::vector<std::uint8_t>>& out) {
+  RowCodec::Encoder enc;
+  auto toBson = [&docs, n](std::size_t from, std::vector<std::vector<std::uint8_t>>& out) {
     const std::size_t to = std::min(n, from + kSlice);
     // Not cleared between slices: ToBson sizes each buffer to its document,
     // and a buffer that only shrinks or grows a little is not filled with
     // zeros first.
     if (out.size() < to - from) out.resize(to - from);
     for (std::size_t i = from; i < to; ++i) docs[i]->ToBson(out[i - from]);
+  };
+  auto compress = [&enc, n](std::size_t from, std::vector<std::vector<std::uint8_t>>& out) {
+    if (!enc.compresses()) return;
+    const std::size_t to = std::min(n, from + kSlice);
+    Split(to - from, HelperThreads(), kPerThread, [&](std::size_t a, std::size_t b) {
+      thread_local std::vector<std::uint8_t> row;
+      for (std::size_t i = a; i < b; ++i) {
+        enc.Encode(out[i].data(), out[i].size(), row);
+        out[i].swap(row);
+      }
+    });
+  };
+  auto encode = [&](std::size_t from, std::vector<std::vector<std::uint8_t>>& out) {
+    toBson(from, out);
+    compress(from, out);
   };
   // Declared last: its destructor waits for the building, which uses all of
   // the above. Where no thread can be started, the building (or a slice's
@@ -2009,14 +2169,23 @@ Error Database::ReplaceCollection(const std::string& coll, const std::vector<Doc
     return e;
   });
 
-  Error failed = Submit(false, [&](Batch&) {
+  if (n > 0) toBson(0, slices[0]);
+  std::vector<std::uint8_t> dict = DictionaryFrom(std::min(n, kSlice), [&](std::size_t i) {
+    return std::make_pair(slices[0][i].data(), slices[0][i].size());
+  });
+  Error failed = Submit(false, [&](Batch&) -> Error {
     auto t = NewTable();
     table = t.value;
-    return t.err;
+    if (t.err) return t.err;
+    if (dict.empty()) return {};
+    auto added = AddDictionary(table, std::move(dict));
+    if (added.err) return added.err;
+    enc = added.value->MakeEncoder();
+    return {};
   });
   // Rows in slices, so that other writers get their turn in between.
   bool made = !failed;
-  if (made && n > 0) encode(0, slices[0]);
+  if (made && n > 0) compress(0, slices[0]);
   for (std::size_t from = 0, k = 0; made && !failed && from < n; from += kSlice, k ^= 1) {
     if (refused.load(std::memory_order_relaxed)) break;
     const std::size_t to = std::min(n, from + kSlice);
@@ -2032,10 +2201,9 @@ Error Database::ReplaceCollection(const std::string& coll, const std::vector<Doc
       return InsertRows(table, *s, std::int64_t(from + 1), to - from,
                         [&](std::size_t r) {
                           const std::vector<std::uint8_t>& b = bson[r];
-                          const std::string& key = keys[from + r];
-                          return RowBytes{key.data(), key.size(), b.data(), b.size()};
+                          return RowBytes{b.data(), b.size()};
                         },
-                        written);
+                        written, true);
     });
     if (ahead.valid()) ahead.get();
   }
@@ -2088,7 +2256,7 @@ Outcome<M> Database::Stats() {
       // Never loaded since the file was opened: read from its table once (a
       // pass over every row of it), then kept until it is loaded.
       if (r.c->fileCount_ < 0) {
-        SqlStmt st(sql_, "SELECT count(*), coalesce(sum(length(doc)), 0) FROM " +
+        SqlStmt st(sql_, "SELECT count(*), coalesce(sum(docsize(doc)), 0) FROM " +
                              QuoteIdent(r.table));
         Error err;
         if (st.Step(err)) {

@@ -19,11 +19,12 @@
 // it; a leader holds its commit a moment for announced requests, and for as
 // many as its last batch answered, so that they share one commit.
 //
-// Durability. Each collection is one table (seq, id, doc) holding the BSON of
-// every document (a short "_id" key is kept for inspection, a long one left
-// empty; nothing reads it back: uniqueness is checked in memory); a catalog
-// table maps collection names to tables and an index table holds index
-// definitions per table. The file is in WAL mode: a
+// Durability. Each collection is one table (seq, id, doc) holding every
+// document, as BSON or compressed with the table's dictionary (see
+// rowformat.h; the dictionaries are in a table of their own); the id column is
+// left empty (nothing reads it back: uniqueness is checked in memory). A
+// catalog table maps collection names to tables and an index table holds
+// index definitions per table. The file is in WAL mode: a
 // commit is in the operating system's hands when a write returns, so a killed
 // process loses nothing; a thread of the database copies the log into the
 // file in the background. Tables not named by the
@@ -54,6 +55,7 @@
 #include "docstore/embedded/engine/engine.h"
 #include "docstore/embedded/engine/field_index.h"
 #include "docstore/embedded/engine/hash_index.h"
+#include "docstore/embedded/rowformat.h"
 #include "docstore/embedded/sqlite.h"
 
 namespace docstore::embedded {
@@ -133,14 +135,10 @@ struct PreparedDoc {
 
 // The hash of an "_id" key (see IdKey) that IdIndex files rows under.
 std::uint64_t IdHash(std::string_view idKey);
-// How much of a document's "_id" key (IdKey) its table's id column keeps: all
-// of a short one (object ids, numbers, most texts), for whoever looks into the
-// file; none of a longer one, such as a grouping's compound "_id" about as
-// large as the document itself, rather than writing it twice. Nothing reads
-// the column back: each document holds its "_id", uniqueness is checked in
-// memory.
-constexpr std::size_t kIdColumnMost = 64;
-std::size_t IdColumnSize(std::size_t keySize);
+// A table's id column is written empty: nothing reads it back (each document
+// holds its "_id", uniqueness is checked in memory), and beside a compressed
+// row even a short key would be a good part of the row. Rows of files written
+// before may hold a key there; they stay as they are.
 
 // Rows by their "_id": row numbers filed under the hash of their "_id" key
 // (IdHash); a lookup hands each row filed under the hash to the caller's
@@ -277,11 +275,9 @@ struct TableStmts {
   SqlStmt insMany, insSome;
 };
 
-// One row of a collection table as a bulk write gives it: the "_id" key and
-// the document's bytes (both stay the caller's).
+// One row of a collection table as a bulk write gives it: the document's
+// BSON (which stays the caller's).
 struct RowBytes {
-  const void* id;
-  std::size_t idSize;
   const void* doc;
   std::size_t docSize;
 };
@@ -356,7 +352,8 @@ class Batch {
   // The target of a write to this collection (created when missing).
   Outcome<const Target*> TargetOf(const std::string& name);
   void ForgetTarget() { target_.c.reset(); }
-  Error ReplaceRow(TableStmts& s, Work& w, std::size_t ci, std::uint32_t si, const PreparedDoc& d);
+  Error ReplaceRow(const std::string& table, TableStmts& s, Work& w, std::size_t ci,
+                   std::uint32_t si, const PreparedDoc& d);
   // Row of the document with this "_id" key in w, an append-only copy: the
   // batch's documents are in it, the committed ones in the table.
   Outcome<std::int64_t> TailFindId(const Coll& c, const Work& w, const PreparedDoc& d);
@@ -549,11 +546,32 @@ class Database : public std::enable_shared_from_this<Database> {
   // Inserts n rows into the table as rows seq, seq + 1, ...; row(k) gives
   // the k-th (a RowBytes). Rows go kRowsPerInsert to a statement, then
   // kRowsPerSmallInsert, then one by one. A statement that fails writes none
-  // of its rows: written receives the rows before it, which stay.
+  // of its rows: written receives the rows before it, which stay. The rows
+  // are documents' BSON, stored as the table stores them (see EncoderFor),
+  // or with asStored their stored forms already.
   template <typename RowAt>
   Error InsertRows(const std::string& table, Stmts& s, std::int64_t seq, std::size_t n,
-                   const RowAt& row, std::size_t& written);
+                   const RowAt& row, std::size_t& written, bool asStored = false);
   Outcome<std::string> NewTable();  // inside a transaction
+  // How the table stores its rows: its dictionary as kept in the file (none:
+  // BSON rows), read once and then remembered. Writer lock.
+  Outcome<CodecPtr> CodecOf(const std::string& table);
+  // An encoder of the table's rows for n documents about to be written to
+  // it (doc(i) the i-th's BSON). A table without a dictionary is given one,
+  // made from these documents, when they are enough (see DictionaryFrom).
+  // The last few tables' encoders are kept ready. Inside a transaction.
+  Outcome<RowCodec::Encoder> EncoderFor(
+      const std::string& table, std::size_t n,
+      const std::function<std::pair<const std::uint8_t*, std::size_t>(std::size_t)>& doc);
+  // Gives the table (which has none) the dictionary, in the file and here.
+  // Inside a transaction.
+  Outcome<CodecPtr> AddDictionary(const std::string& table, std::vector<std::uint8_t> dict);
+  // The stored form of the document doc[0, n) for a single row of the
+  // table: doc and n are pointed at it (into buf when it is not the BSON).
+  Error StoredForm(const std::string& table, const std::uint8_t*& doc, std::size_t& n,
+                   std::vector<std::uint8_t>& buf);
+  // Forgets what CodecOf and EncoderFor remember (of one table; empty: all).
+  void ForgetCodecs(const std::string& table);
   Error WriteIndexes(const std::string& table, const std::vector<IndexDef>& idx);
   void Publish(Batch& b);
 
@@ -572,6 +590,10 @@ class Database : public std::enable_shared_from_this<Database> {
   Error PutFigures(const std::string& table, std::int64_t docs, std::int64_t bytes);
   SqlStmt putFigures_;
   std::unordered_map<std::string, std::unique_ptr<Stmts>> stmts_;
+  std::unordered_map<std::string, CodecPtr> codecs_;
+  // The encoders of the tables last written (most recent last).
+  std::vector<std::pair<std::string, RowCodec::Encoder>> encoders_;
+  static constexpr std::size_t kEncodersKept = 6;
 
   // The request queue. Group commit: the leader's transaction takes the
   // requests that wait when it starts and those that arrive while it runs.

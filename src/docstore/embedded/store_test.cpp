@@ -252,10 +252,22 @@ TEST(Store, FreePagesAreGivenBackOnceManyAndAQuarterOfTheFile) {
   }
 }
 
-// Documents of about `bytes` each, "_id" 0 to n - 1.
+// Documents of about `bytes` each, "_id" 0 to n - 1, whose rows take about
+// as much in the file: the bytes are a pseudo-random run (from fill and the
+// document's number), which no compression shrinks.
 std::vector<M> SizedDocs(int n, std::size_t bytes, char fill) {
   std::vector<M> docs;
-  for (int i = 0; i < n; ++i) docs.push_back(M{{"_id", i}, {"t", std::string(bytes, fill)}, {"i", i}});
+  for (int i = 0; i < n; ++i) {
+    std::vector<std::uint8_t> b(bytes);
+    std::uint64_t x = std::uint64_t(fill) * 0x9E3779B97F4A7C15ull + std::uint64_t(i) + 1;
+    for (auto& c : b) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      c = std::uint8_t(x >> 24);
+    }
+    docs.push_back(M{{"_id", i}, {"t", Value(toolkit::Bytes(std::move(b)))}, {"i", i}});
+  }
   return docs;
 }
 
@@ -1397,11 +1409,25 @@ std::vector<FileRow> FileRows(const std::string& folder, const std::string& coll
     ADD_FAILURE() << "no table for " << coll << " " << err.Text();
     return out;
   }
-  SqlStmt st(db, "SELECT seq, id, doc FROM " + QuoteIdent(std::string(cat.Text(0))) + " ORDER BY seq");
+  const std::string table(cat.Text(0));
+  // A row holds its document as it is or compressed with the table's dictionary.
+  std::vector<std::uint8_t> dict;
+  SqlStmt dst(db, "SELECT dict FROM rowdicts WHERE tbl = ?1");
+  dst.Bind(1, table);
+  if (dst.Step(err)) {
+    std::size_t n = 0;
+    const std::uint8_t* p = dst.Blob(0, n);
+    dict.assign(p, p + n);
+  }
+  EXPECT_FALSE(err) << err.Text();
+  const CodecPtr codec = RowCodec::Make(std::move(dict));
+  SqlStmt st(db, "SELECT seq, id, doc FROM " + QuoteIdent(table) + " ORDER BY seq");
+  std::vector<std::uint8_t> plain;
   while (st.Step(err)) {
     std::size_t n = 0, k = 0;
     const std::uint8_t* id = st.Blob(1, k);
     const std::uint8_t* doc = st.Blob(2, n);
+    EXPECT_FALSE(codec->Decode(doc, n, plain, doc, n)) << "row " << st.Int(0);
     out.push_back(FileRow{st.Int(0), std::string(reinterpret_cast<const char*>(id), k),
                           std::vector<std::uint8_t>(doc, doc + n)});
   }
@@ -1422,8 +1448,8 @@ DocPtr DocOf(const M& m) {
 std::vector<DocPtr> OutDocs(int n) {
   std::vector<DocPtr> docs;
   for (int i = 0; i < n; ++i) {
-    // Compound ids short and long (the long ones a grouping's "_id" of many
-    // texts: the table's id column leaves them out).
+    // Ids of several kinds, compound ones short and long (the long ones as
+    // a grouping's "_id" of many texts).
     Value id = i % 3 == 0   ? Value(i)
                : i % 3 == 1 ? Value("t" + std::to_string(i))
                             : Value(M{{"k", i}, {"s", std::string(i % 2 ? 1 : 90, 'x')}});
@@ -1435,15 +1461,209 @@ std::vector<DocPtr> OutDocs(int n) {
   return docs;
 }
 
-// What the table's id column holds for a document: its "_id" key when short,
-// nothing when long.
-std::string IdColumnOf(const DocPtr& d) {
-  const std::string key = IdKey(d->Id());
-  return key.substr(0, IdColumnSize(key.size()));
+// The name of a collection's table in the file.
+std::string TableOf(const std::string& folder, const std::string& coll) {
+  SqlDb db;
+  EXPECT_FALSE(db.Open(folder + "/app.db"));
+  SqlStmt cat(db, "SELECT tbl FROM catalog WHERE name = ?1");
+  cat.Bind(1, coll);
+  Error err;
+  if (!cat.Step(err)) return "";
+  return std::string(cat.Text(0));
 }
 
-// A $out of many slices stores each document as its own BSON, as row i + 1,
-// keyed by its "_id", and reads back the same before and after a restart.
+// Of the rows of a table: how many hold a compressed frame, how many BSON;
+// and whether the table has a dictionary.
+struct RowKinds {
+  int frames = 0, bson = 0;
+  bool dict = false;
+};
+RowKinds KindsOf(const std::string& folder, const std::string& coll) {
+  RowKinds k;
+  const std::string table = TableOf(folder, coll);
+  SqlDb db;
+  EXPECT_FALSE(db.Open(folder + "/app.db"));
+  Error err;
+  SqlStmt st(db, "SELECT doc FROM " + QuoteIdent(table));
+  while (st.Step(err)) {
+    std::size_t n = 0;
+    const std::uint8_t* p = st.Blob(0, n);
+    ++(RowCodec::IsFrame(p, n) ? k.frames : k.bson);
+  }
+  SqlStmt d(db, "SELECT count(*) FROM rowdicts WHERE tbl = ?1");
+  d.Bind(1, table);
+  if (d.Step(err)) k.dict = d.Int(0) > 0;
+  EXPECT_FALSE(err) << err.Text();
+  return k;
+}
+
+// Documents alike in shape, as a collection's are.
+std::vector<M> AlikeDocs(int from, int n) {
+  std::vector<M> docs;
+  for (int i = from; i < from + n; ++i)
+    docs.push_back(M{{"_id", i},
+                     {"country", i % 3 ? "France" : "Deutschland"},
+                     {"service", "Service " + std::to_string(i % 17)},
+                     {"fte", i / 4.0},
+                     {"when", Value(toolkit::Time{1600000000 + i, 0, 0})},
+                     {"tags", List{"a", i % 5, M{{"deep", i % 2 == 0}}}},
+                     {"none", nullptr}});
+  return docs;
+}
+
+// A collection written in bulk keeps its rows compressed with a dictionary
+// of its own; documents come back byte for byte, from memory and after a
+// restart, and the figures count the documents' size, not the rows'.
+TEST(Store, BulkRowsAreCompressedAndReadBackAsWritten) {
+  TempDir dir;
+  const std::vector<M> docs = AlikeDocs(0, 3000);
+  std::int64_t bytes = 0;
+  for (const auto& b : Bsons(docs)) bytes += std::int64_t(b.size());
+  {
+    auto s = OpenAt(dir.path());
+    ASSERT_FALSE(s->InsertMany("", "c", docs));
+    EXPECT_EQ(Bsons(FindAll(*s, "c")), Bsons(docs));
+  }
+  const RowKinds k = KindsOf(dir.path(), "c");
+  EXPECT_TRUE(k.dict);
+  EXPECT_GT(k.frames, 2900);
+  std::int64_t stored = 0;
+  {
+    SqlDb db;
+    ASSERT_FALSE(db.Open(dir.path() + "/app.db"));
+    SqlStmt st(db, "SELECT sum(length(doc)), sum(docsize(doc)) FROM " + QuoteIdent(TableOf(dir.path(), "c")));
+    Error err;
+    ASSERT_TRUE(st.Step(err)) << err.Text();
+    stored = st.Int(0);
+    EXPECT_EQ(st.Int(1), bytes);
+  }
+  EXPECT_LT(stored * 3, bytes);
+  auto measured = MeasureFile(dir.path() + "/app.db", true);
+  ASSERT_FALSE(measured.err) << measured.err.Text();
+  bool seen = false;
+  for (const FileFigures::Part& part : measured.value.collections) {
+    if (part.collection != "c") continue;
+    seen = true;
+    EXPECT_EQ(part.rows, 3000);
+    EXPECT_EQ(part.storedBytes, stored);
+    EXPECT_EQ(part.docBytes, bytes);
+  }
+  EXPECT_TRUE(seen);
+  const std::vector<FileRow> rows = FileRows(dir.path(), "c");
+  ASSERT_EQ(rows.size(), docs.size());
+  const auto want = Bsons(docs);
+  for (std::size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i].doc, want[i]) << i;
+  auto s = OpenAt(dir.path());
+  // Counted from the table before anything loads it, then from memory.
+  auto before = s->DbStats("");
+  ASSERT_FALSE(before.err) << before.err.Text();
+  EXPECT_EQ(before.value.GetInt("dataSize"), bytes);
+  EXPECT_EQ(Bsons(FindAll(*s, "c")), want);
+  auto after = s->DbStats("");
+  ASSERT_FALSE(after.err);
+  EXPECT_EQ(after.value.GetInt("dataSize"), bytes);
+}
+
+// A file whose tables hold BSON rows and which has no dictionaries (as files
+// were written before rows were compressed) opens, reads back byte for byte
+// and takes writes of every kind; its old rows stay as they were.
+TEST(Store, AFileOfBsonRowsOpensReadsAndTakesWrites) {
+  TempDir dir;
+  const std::vector<M> old = AlikeDocs(0, 500);
+  {
+    SqlDb db;
+    ASSERT_FALSE(db.Open(dir.path() + "/app.db"));
+    ASSERT_FALSE(db.Exec(
+        "CREATE TABLE catalog (name TEXT PRIMARY KEY, tbl TEXT NOT NULL UNIQUE);"
+        "CREATE TABLE indexes (tbl TEXT NOT NULL, ord INTEGER NOT NULL, def BLOB NOT NULL,"
+        " PRIMARY KEY (tbl, ord));"
+        "CREATE TABLE meta (key TEXT PRIMARY KEY, value INTEGER NOT NULL);"
+        "INSERT INTO meta VALUES('next_table', 2);"
+        "INSERT INTO catalog VALUES('c', 'c_1');"
+        "CREATE TABLE c_1 (seq INTEGER PRIMARY KEY, id BLOB NOT NULL, doc BLOB NOT NULL);"));
+    SqlStmt ins(db, "INSERT INTO c_1(seq, id, doc) VALUES(?1, ?2, ?3)");
+    std::int64_t seq = 0;
+    for (const auto& b : Bsons(old)) {
+      ins.Bind(1, ++seq).BindBlob(2, "", 0).BindBlob(3, b.data(), b.size());
+      ASSERT_FALSE(ins.Run());
+    }
+  }
+  std::vector<M> want = old;
+  {
+    auto s = OpenAt(dir.path());
+    EXPECT_EQ(Bsons(FindAll(*s, "c")), Bsons(old));
+    EXPECT_EQ(s->Count("", "c", M()).value, 500);
+    // Enough at once to give the table a dictionary, one alone, a replacement.
+    const std::vector<M> more = AlikeDocs(500, 200);
+    ASSERT_FALSE(s->InsertMany("", "c", more));
+    want.insert(want.end(), more.begin(), more.end());
+    M one = AlikeDocs(700, 1)[0];
+    ASSERT_FALSE(s->Insert("", "c", one));
+    want.push_back(one);
+    M changed = AlikeDocs(3, 1)[0];
+    changed.Set("service", "changed");
+    ASSERT_FALSE(s->Save("", "c", changed));
+    want[3] = changed;
+    EXPECT_EQ(Bsons(FindAll(*s, "c")), Bsons(want));
+  }
+  const RowKinds k = KindsOf(dir.path(), "c");
+  EXPECT_TRUE(k.dict);
+  EXPECT_GE(k.bson, 499);    // the rows written before, the replaced one aside
+  EXPECT_GE(k.frames, 200);  // those written since
+  auto s = OpenAt(dir.path());
+  EXPECT_EQ(Bsons(FindAll(*s, "c")), Bsons(want));
+}
+
+// A damaged row is reported when its collection is read, and nothing else
+// of the file is lost.
+TEST(Store, ADamagedStoredRowIsAnError) {
+  TempDir dir;
+  {
+    auto s = OpenAt(dir.path());
+    ASSERT_FALSE(s->InsertMany("", "c", AlikeDocs(0, 300)));
+    ASSERT_FALSE(s->InsertMany("", "other", AlikeDocs(0, 300)));
+  }
+  ASSERT_GT(KindsOf(dir.path(), "c").frames, 0);
+  {
+    SqlDb db;
+    ASSERT_FALSE(db.Open(dir.path() + "/app.db"));
+    ASSERT_FALSE(db.Exec("UPDATE " + QuoteIdent(TableOf(dir.path(), "c")) +
+                         " SET doc = substr(doc, 1, length(doc) / 2) WHERE seq = 40"));
+  }
+  auto s = OpenAt(dir.path());
+  auto r = docstore::testing::Drain(s->Find("", "c", {}));
+  ASSERT_TRUE(r.err);
+  EXPECT_NE(r.err.Text().find("storage error"), std::string::npos) << r.err.Text();
+  EXPECT_NE(r.err.Text().find("row 40"), std::string::npos) << r.err.Text();
+  EXPECT_EQ(Bsons(FindAll(*s, "other")), Bsons(AlikeDocs(0, 300)));
+}
+
+// A dropped collection's dictionary goes with its table.
+TEST(Store, ADroppedTablesDictionaryIsGone) {
+  TempDir dir;
+  std::string table;
+  {
+    auto s = OpenAt(dir.path());
+    ASSERT_FALSE(s->InsertMany("", "c", AlikeDocs(0, 300)));
+    table = TableOf(dir.path(), "c");
+    ASSERT_TRUE(KindsOf(dir.path(), "c").dict);
+    ASSERT_FALSE(s->DropCollection("", "c"));
+  }
+  auto s = OpenAt(dir.path());
+  SqlDb db;
+  ASSERT_FALSE(db.Open(dir.path() + "/app.db"));
+  SqlStmt st(db, "SELECT count(*) FROM rowdicts WHERE tbl = ?1");
+  st.Bind(1, table);
+  Error err;
+  ASSERT_TRUE(st.Step(err)) << err.Text();
+  EXPECT_EQ(st.Int(0), 0);
+  // A collection of the same name starts afresh.
+  ASSERT_FALSE(s->InsertMany("", "c", AlikeDocs(5, 20)));
+  EXPECT_EQ(Bsons(FindAll(*s, "c")), Bsons(AlikeDocs(5, 20)));
+}
+
+// A $out of many slices stores each document (its own BSON once read from
+// the row) as row i + 1, and reads back the same before and after a restart.
 TEST(Store, ReplacedCollectionHoldsEachDocumentAsItsBsonInOrder) {
   TempDir dir;
   constexpr int kN = 9000;  // slices of 4096: two full ones and a part
@@ -1464,11 +1684,15 @@ TEST(Store, ReplacedCollectionHoldsEachDocumentAsItsBsonInOrder) {
     ASSERT_FALSE(stats.err);
     EXPECT_EQ(stats.value.GetInt("dataSize"), bytes);
   }
+  // Compressed with a dictionary made from the first slice.
+  const RowKinds kinds = KindsOf(dir.path(), "t");
+  EXPECT_TRUE(kinds.dict);
+  EXPECT_GT(kinds.frames, kN / 2);
   const std::vector<FileRow> rows = FileRows(dir.path(), "t");
   ASSERT_EQ(rows.size(), std::size_t(kN));
   for (int i = 0; i < kN; ++i) {
     ASSERT_EQ(rows[std::size_t(i)].seq, i + 1);
-    ASSERT_EQ(rows[std::size_t(i)].id, IdColumnOf(docs[std::size_t(i)])) << i;
+    ASSERT_EQ(rows[std::size_t(i)].id, "") << i;
     ASSERT_EQ(rows[std::size_t(i)].doc, docs[std::size_t(i)]->ToBson()) << i;
   }
   auto s = OpenAt(dir.path());
@@ -1490,10 +1714,10 @@ TEST(Store, ReplacedCollectionHoldsEachDocumentAsItsBsonInOrder) {
   EXPECT_EQ(FindAll(*s, "t", f).size(), 1u);
 }
 
-// The id column keeps short "_id" keys and leaves long ones out, whichever way
-// the row is written; nothing depends on it: after a restart a document with
-// a long "_id" is found by it, and refused or replaced by it, as any other.
-TEST(Store, LongIdsAreLeftOutOfTheIdColumnAndStillFoundAfterARestart) {
+// The id column is left empty whichever way the row is written; nothing
+// depends on it: after a restart a document is found by its "_id", short or
+// long, and refused or replaced by it.
+TEST(Store, IdsAreLeftOutOfTheIdColumnAndStillFoundAfterARestart) {
   TempDir dir;
   const M longId{{"country", std::string(40, 'c')}, {"entity", std::string(40, 'e')}};
   const M shortId{{"k", 1}};
@@ -1504,17 +1728,15 @@ TEST(Store, LongIdsAreLeftOutOfTheIdColumnAndStillFoundAfterARestart) {
     ASSERT_FALSE(s->Save("", "saved", M{{"_id", "text"}, {"v", 3}}));
     ASSERT_FALSE(s->InsertMany("", "inserted", {M{{"_id", longId}}, M{{"_id", shortId}}}));
   }
-  const std::string longKey = IdKey(DocOf(M{{"_id", longId}})->Id());
-  ASSERT_GT(longKey.size(), kIdColumnMost);
   for (const char* coll : {"saved", "inserted"}) {
     SCOPED_TRACE(coll);
     const std::vector<FileRow> rows = FileRows(dir.path(), coll);
     ASSERT_GE(rows.size(), 2u);
-    EXPECT_EQ(rows[0].id, "");
-    EXPECT_EQ(rows[1].id, IdKey(DocOf(M{{"_id", shortId}})->Id()));
-    EXPECT_FALSE(rows[1].id.empty());
+    for (const FileRow& r : rows) EXPECT_EQ(r.id, "") << r.seq;
   }
   auto s = OpenAt(dir.path());
+  EXPECT_EQ(s->Count("", "saved", M{{"_id", shortId}}).value, 1);
+  EXPECT_EQ(s->Count("", "inserted", M{{"_id", shortId}}).value, 1);
   EXPECT_EQ(s->Count("", "saved", M{{"_id", longId}}).value, 1);
   Error dup = s->InsertMany("", "inserted", {M{{"_id", longId}}});
   ASSERT_TRUE(dup);
@@ -1625,7 +1847,7 @@ TEST(Store, BsonRowsAreStoredAsGivenWhenTheirIdComesFirst) {
       ASSERT_EQ(rows[i].doc, IdFirstBson(maps[i])) << i;
     }
     Value id = maps[i].Get("_id");
-    ASSERT_EQ(rows[i].id, IdColumnOf(DocOf(M{{"_id", id}}))) << i;
+    ASSERT_EQ(rows[i].id, "") << i;
   }
 }
 
@@ -1666,21 +1888,17 @@ TEST(Store, ARowTheTableRefusesLeavesTheRowsOfTheStatementsBeforeIt) {
       const std::string coll = "c" + std::to_string(k);
       ASSERT_FALSE(s->Insert("", coll, M{{"_id", "before"}}));
       {
+        const std::string table = TableOf(dir.path(), coll);
+        ASSERT_FALSE(table.empty());
         SqlDb side;
         ASSERT_FALSE(side.Open(dir.path() + "/app.db"));
-        SqlStmt cat(side, "SELECT tbl FROM catalog WHERE name = ?1");
-        cat.Bind(1, coll);
-        Error err;
-        ASSERT_TRUE(cat.Step(err)) << err.Text();
-        const std::string table(cat.Text(0));
-        cat.Reset();
         ASSERT_FALSE(side.Exec("CREATE TRIGGER " + QuoteIdent(table + "_refuse") + " BEFORE INSERT ON " +
                                QuoteIdent(table) +
-                               " WHEN instr(NEW.doc, 'poison') > 0 BEGIN SELECT RAISE(ABORT, 'row refused'); END"));
+                               " WHEN docsize(NEW.doc) > 400 BEGIN SELECT RAISE(ABORT, 'row refused'); END"));
       }
       std::vector<M> docs;
       for (int i = 0; i < kN; ++i)
-        docs.push_back(M{{"_id", "r" + std::to_string(i)}, {"v", i == cases[k].refused ? "poison" : "fine"}});
+        docs.push_back(M{{"_id", "r" + std::to_string(i)}, {"v", i == cases[k].refused ? std::string(500, 'p') : "fine"}});
       Error e = s->InsertMany("", coll, docs);
       EXPECT_NE(e.Text().find("row refused"), std::string::npos) << e.Text();
       ASSERT_FALSE(s->Insert("", coll, M{{"_id", "after"}}));
@@ -1724,7 +1942,7 @@ TEST(Store, ReplacementsOfEverySizeStoreEachDocumentAsItsRow) {
     ASSERT_EQ(rows.size(), std::size_t(n));
     for (int i = 0; i < n; ++i) {
       ASSERT_EQ(rows[std::size_t(i)].seq, i + 1);
-      ASSERT_EQ(rows[std::size_t(i)].id, IdColumnOf(docs[std::size_t(i)])) << i;
+      ASSERT_EQ(rows[std::size_t(i)].id, "") << i;
       ASSERT_EQ(rows[std::size_t(i)].doc, docs[std::size_t(i)]->ToBson()) << i;
     }
     std::vector<M> got = FindAll(*s, coll);

@@ -1,0 +1,165 @@
+#include "docstore/embedded/rowformat.h"
+
+#define ZSTD_STATIC_LINKING_ONLY  // the frame format without its magic number
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace docstore::embedded {
+namespace {
+
+// Lazy matching over the dictionary: documents of one table repeat their
+// keys and most of their texts, which the dictionary holds; deeper searches
+// gain little more and cost the writer.
+constexpr int kLevel = 4;
+
+std::uint32_t Le32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+         std::uint32_t(p[3]) << 24;
+}
+
+// A BSON row begins with its own size.
+bool IsBson(const std::uint8_t* row, std::size_t n) { return n >= 5 && Le32(row) == n; }
+
+struct CCtxHolder {
+  ZSTD_CCtx* c = ZSTD_createCCtx();
+  ~CCtxHolder() { ZSTD_freeCCtx(c); }
+};
+struct DCtxHolder {
+  ZSTD_DCtx* d = [] {
+    ZSTD_DCtx* d = ZSTD_createDCtx();
+    if (d) ZSTD_DCtx_setParameter(d, ZSTD_d_format, ZSTD_f_zstd1_magicless);
+    return d;
+  }();
+  ~DCtxHolder() { ZSTD_freeDCtx(d); }
+};
+
+struct CDictHolder {
+  ZSTD_CDict* c = nullptr;
+  ~CDictHolder() { ZSTD_freeCDict(c); }
+};
+
+}  // namespace
+
+struct RowCodec::Dicts {
+  std::mutex mu;
+  std::weak_ptr<const CDictHolder> c;  // while an encoder holds it
+  std::once_flag dOnce;
+  ZSTD_DDict* d = nullptr;
+  ~Dicts() { ZSTD_freeDDict(d); }
+};
+
+RowCodec::RowCodec(std::vector<std::uint8_t> dictionary)
+    : dict_(std::move(dictionary)), dicts_(std::make_unique<Dicts>()) {}
+
+RowCodec::~RowCodec() = default;
+
+std::shared_ptr<const RowCodec> RowCodec::Make(std::vector<std::uint8_t> dictionary) {
+  return std::shared_ptr<const RowCodec>(new RowCodec(std::move(dictionary)));
+}
+
+bool RowCodec::IsFrame(const std::uint8_t* row, std::size_t n) { return !IsBson(row, n); }
+
+std::int64_t RowCodec::DocSize(const std::uint8_t* row, std::size_t n) {
+  if (IsBson(row, n)) return std::int64_t(n);
+  ZSTD_frameHeader h;
+  if (ZSTD_getFrameHeader_advanced(&h, row, n, ZSTD_f_zstd1_magicless) != 0) return -1;
+  if (h.frameType != ZSTD_frame || h.frameContentSize == ZSTD_CONTENTSIZE_UNKNOWN ||
+      h.frameContentSize == ZSTD_CONTENTSIZE_ERROR || h.frameContentSize > (1ull << 31))
+    return -1;
+  return std::int64_t(h.frameContentSize);
+}
+
+RowCodec::Encoder RowCodec::MakeEncoder() const {
+  Encoder e;
+  e.codec_ = shared_from_this();
+  if (dict_.empty()) return e;
+  std::lock_guard lk(dicts_->mu);
+  std::shared_ptr<const CDictHolder> c = dicts_->c.lock();
+  if (!c) {
+    auto made = std::make_shared<CDictHolder>();
+    ZSTD_compressionParameters cp = ZSTD_getCParams(kLevel, 0, dict_.size());
+    made->c = ZSTD_createCDict_advanced(dict_.data(), dict_.size(), ZSTD_dlm_byRef,
+                                        ZSTD_dct_rawContent, cp, ZSTD_defaultCMem);
+    c = made;
+    dicts_->c = c;
+  }
+  e.prepared_ = c;
+  return e;
+}
+
+void RowCodec::Encoder::Encode(const std::uint8_t* bson, std::size_t n,
+                               std::vector<std::uint8_t>& out) const {
+  auto asIs = [&] { out.assign(bson, bson + n); };
+  const auto* cd = static_cast<const CDictHolder*>(prepared_.get());
+  if (!cd || !cd->c) return asIs();
+  thread_local CCtxHolder t;
+  if (!t.c) return asIs();
+  // No larger than the document: a frame that does not fit is not worth it.
+  out.resize(n);
+  ZSTD_CCtx_reset(t.c, ZSTD_reset_session_and_parameters);
+  ZSTD_CCtx_setParameter(t.c, ZSTD_c_format, ZSTD_f_zstd1_magicless);
+  ZSTD_CCtx_setParameter(t.c, ZSTD_c_contentSizeFlag, 1);
+  ZSTD_CCtx_setParameter(t.c, ZSTD_c_checksumFlag, 0);
+  ZSTD_CCtx_setParameter(t.c, ZSTD_c_dictIDFlag, 0);
+  ZSTD_CCtx_refCDict(t.c, cd->c);
+  const std::size_t k = ZSTD_compress2(t.c, out.data(), out.size(), bson, n);
+  // A frame must never read as BSON (its first bytes its own size).
+  if (ZSTD_isError(k) || k >= n || IsBson(out.data(), k)) return asIs();
+  out.resize(k);
+}
+
+toolkit::Error RowCodec::Decode(const std::uint8_t* row, std::size_t n, std::vector<std::uint8_t>& out,
+                                const std::uint8_t*& doc, std::size_t& docSize) const {
+  if (IsBson(row, n)) {
+    doc = row;
+    docSize = n;
+    return {};
+  }
+  auto bad = [&](const char* why) {
+    return toolkit::Error::New(std::string("stored row of ") + std::to_string(n) + " bytes " + why);
+  };
+  if (dict_.empty()) return bad("is not a document");
+  const std::int64_t size = DocSize(row, n);
+  if (size < 5) return bad("is not a document");
+  std::call_once(dicts_->dOnce, [&] {
+    dicts_->d = ZSTD_createDDict_advanced(dict_.data(), dict_.size(), ZSTD_dlm_byRef,
+                                          ZSTD_dct_rawContent, ZSTD_defaultCMem);
+  });
+  thread_local DCtxHolder t;
+  if (!dicts_->d || !t.d) return toolkit::Error::New("out of memory reading a stored row");
+  out.resize(std::size_t(size));
+  ZSTD_DCtx_refDDict(t.d, dicts_->d);
+  const std::size_t k = ZSTD_decompressDCtx(t.d, out.data(), out.size(), row, n);
+  if (ZSTD_isError(k)) return bad((std::string("does not decompress: ") + ZSTD_getErrorName(k)).c_str());
+  if (k != std::size_t(size) || !IsBson(out.data(), k)) return bad("does not hold a document");
+  doc = out.data();
+  docSize = k;
+  return {};
+}
+
+std::vector<std::uint8_t> DictionaryFrom(
+    std::size_t n, const std::function<std::pair<const std::uint8_t*, std::size_t>(std::size_t)>& doc) {
+  std::vector<std::uint8_t> out;
+  if (n < kDictionaryLeastDocs) return out;
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < n; ++i) total += doc(i).second;
+  // Every k-th document, so that the dictionary sees the whole set rather
+  // than only its first rows.
+  const std::size_t fit = total ? std::max<std::size_t>(1, n * kDictionaryMost / total) : n;
+  const std::size_t step = std::max<std::size_t>(1, n / fit);
+  for (std::size_t i = 0; i < n; i += step) {
+    auto [p, len] = doc(i);
+    if (out.size() + len > kDictionaryMost) {
+      if (out.empty()) out.assign(p, p + std::min(len, kDictionaryMost));
+      break;
+    }
+    out.insert(out.end(), p, p + len);
+  }
+  return out;
+}
+
+}  // namespace docstore::embedded

@@ -1,0 +1,220 @@
+#include "docstore/embedded/rowformat.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "toolkit/bytes.h"
+#include "toolkit/value.h"
+
+namespace docstore::embedded {
+namespace {
+
+using toolkit::List;
+using toolkit::M;
+using toolkit::Value;
+using Bson = std::vector<std::uint8_t>;
+
+// A text of NUL-free UTF-8: letters, digits, accented letters, a Greek one,
+// a three-byte sign and a four-byte one.
+std::string Text(std::mt19937_64& r, std::size_t most) {
+  static const char* const kParts[] = {"a", "Z", "7", " ", "\xC3\xA9", "\xCE\xA9", "\xE2\x82\xAC",
+                                       "\xF0\x9F\x98\x80", "-", "_"};
+  std::string s;
+  const std::size_t n = r() % (most + 1);
+  for (std::size_t i = 0; i < n; ++i) s += kParts[r() % 10];
+  return s;
+}
+
+// A value of any kind the engine stores; containers down to `depth` levels.
+Value AnyValue(std::mt19937_64& r, int depth) {
+  switch (r() % (depth > 0 ? 11 : 9)) {
+    case 0: return Value(std::int32_t(r()));
+    case 1: return Value(static_cast<long long>(r()));
+    case 2: return Value(double(std::int64_t(r() % 2000001) - 1000000) / 7.0);
+    case 3: return Value(Text(r, 40));
+    case 4: return Value(bool(r() % 2));
+    case 5: return Value(nullptr);
+    case 6: return Value(toolkit::Time{std::int64_t(r() % 4000000000ull), 0, 0});
+    case 7: return Value(toolkit::ObjectId::New());
+    case 8: return Value(-0.0);
+    case 9: {
+      List l = List::Make();
+      const std::size_t n = r() % 6;
+      for (std::size_t i = 0; i < n; ++i) l.push_back(AnyValue(r, depth - 1));
+      return Value(l);
+    }
+    default: {
+      M m = M::Make();
+      const std::size_t n = r() % 6;
+      for (std::size_t i = 0; i < n; ++i) m.Set("k" + std::to_string(r() % 12), AnyValue(r, depth - 1));
+      return Value(m);
+    }
+  }
+}
+
+// Documents alike in shape (as a collection's are) with values of every kind.
+std::vector<Bson> Docs(std::size_t n, std::uint64_t seed) {
+  std::mt19937_64 r(seed);
+  std::vector<Bson> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    M m = M::Make();
+    m.Set("_id", Value(static_cast<long long>(i)));
+    m.Set("country", Value(std::string(r() % 2 ? "France" : "Deutschland")));
+    const std::size_t fields = 1 + r() % 10;
+    for (std::size_t f = 0; f < fields; ++f) m.Set("field" + std::to_string(f), AnyValue(r, 3));
+    out.emplace_back();
+    EXPECT_FALSE(toolkit::ToBson(m, out.back()));
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> DictOf(const std::vector<Bson>& docs) {
+  return DictionaryFrom(docs.size(), [&](std::size_t i) { return std::make_pair(docs[i].data(), docs[i].size()); });
+}
+
+// Decodes a stored row into a fresh copy of its document.
+toolkit::Error Back(const RowCodec& c, const Bson& row, Bson& doc) {
+  std::vector<std::uint8_t> buf;
+  const std::uint8_t* p = nullptr;
+  std::size_t n = 0;
+  if (toolkit::Error e = c.Decode(row.data(), row.size(), buf, p, n)) return e;
+  doc.assign(p, p + n);
+  return {};
+}
+
+TEST(RowFormat, DocumentsOfEveryKindComeBackByteForByte) {
+  const std::vector<Bson> docs = Docs(600, 11);
+  const CodecPtr codec = RowCodec::Make(DictOf(docs));
+  ASSERT_TRUE(codec->compresses());
+  const RowCodec::Encoder enc = codec->MakeEncoder();
+  ASSERT_TRUE(enc.compresses());
+  // Documents the dictionary was made from and others it never saw.
+  std::vector<Bson> all = docs;
+  for (Bson& d : Docs(300, 12)) all.push_back(std::move(d));
+  std::size_t frames = 0, docBytes = 0, rowBytes = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    Bson row, back;
+    enc.Encode(all[i].data(), all[i].size(), row);
+    ASSERT_LE(row.size(), all[i].size()) << i;
+    frames += RowCodec::IsFrame(row.data(), row.size());
+    EXPECT_EQ(RowCodec::DocSize(row.data(), row.size()), std::int64_t(all[i].size())) << i;
+    ASSERT_FALSE(Back(*codec, row, back)) << i;
+    ASSERT_EQ(back, all[i]) << i;
+    docBytes += all[i].size();
+    rowBytes += row.size();
+  }
+  // Documents of one shape share most of their bytes with the dictionary.
+  EXPECT_GT(frames, all.size() / 2);
+  EXPECT_LT(rowBytes * 2, docBytes);
+}
+
+TEST(RowFormat, ATableWithoutDictionaryStoresAndReadsBson) {
+  const std::vector<Bson> few = Docs(kDictionaryLeastDocs - 1, 5);
+  EXPECT_TRUE(DictOf(few).empty());
+  EXPECT_FALSE(DictOf(Docs(kDictionaryLeastDocs, 5)).empty());
+  const CodecPtr codec = RowCodec::Make({});
+  EXPECT_FALSE(codec->compresses());
+  const RowCodec::Encoder enc = codec->MakeEncoder();
+  EXPECT_FALSE(enc.compresses());
+  for (const Bson& d : few) {
+    Bson row;
+    enc.Encode(d.data(), d.size(), row);
+    EXPECT_EQ(row, d);
+    EXPECT_FALSE(RowCodec::IsFrame(row.data(), row.size()));
+    std::vector<std::uint8_t> buf;
+    const std::uint8_t* p = nullptr;
+    std::size_t n = 0;
+    ASSERT_FALSE(codec->Decode(row.data(), row.size(), buf, p, n));
+    // Read in place, not copied.
+    EXPECT_EQ(p, row.data());
+    EXPECT_EQ(n, row.size());
+  }
+}
+
+TEST(RowFormat, BsonRowsReadAsTheyAreWhateverTheDictionary) {
+  // Rows a table held before it had a dictionary.
+  const std::vector<Bson> docs = Docs(100, 3);
+  const CodecPtr codec = RowCodec::Make(DictOf(docs));
+  for (const Bson& d : docs) {
+    Bson back;
+    ASSERT_FALSE(Back(*codec, d, back));
+    EXPECT_EQ(back, d);
+  }
+}
+
+TEST(RowFormat, ADocumentLargerThanTheDictionaryComesBack) {
+  std::mt19937_64 r(9);
+  M m = M::Make();
+  for (int i = 0; i < 12000; ++i) m.Set("f" + std::to_string(i), AnyValue(r, 2));
+  Bson big;
+  ASSERT_FALSE(toolkit::ToBson(m, big));
+  ASSERT_GT(big.size(), kDictionaryMost);
+  const std::vector<Bson> docs = {big, big, big, big, big, big, big, big,
+                                  big, big, big, big, big, big, big, big};
+  const std::vector<std::uint8_t> dict = DictOf(docs);
+  EXPECT_EQ(dict.size(), kDictionaryMost);
+  const CodecPtr codec = RowCodec::Make(dict);
+  Bson row, back;
+  codec->MakeEncoder().Encode(big.data(), big.size(), row);
+  ASSERT_FALSE(Back(*codec, row, back));
+  EXPECT_EQ(back, big);
+}
+
+TEST(RowFormat, DamagedRowsAreErrors) {
+  const std::vector<Bson> docs = Docs(200, 21);
+  const CodecPtr codec = RowCodec::Make(DictOf(docs));
+  const RowCodec::Encoder enc = codec->MakeEncoder();
+  const Bson& d = docs[77];
+  Bson row;
+  enc.Encode(d.data(), d.size(), row);
+  ASSERT_TRUE(RowCodec::IsFrame(row.data(), row.size()));
+  std::vector<Bson> damaged;
+  damaged.push_back(Bson(row.begin(), row.begin() + std::ptrdiff_t(row.size() / 2)));  // cut short
+  damaged.push_back(Bson(row.begin(), row.begin() + 2));
+  damaged.push_back({});
+  Bson grown = row;
+  grown.insert(grown.end(), {1, 2, 3});
+  damaged.push_back(grown);
+  // Every byte changed in turn.
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    Bson b = row;
+    b[i] ^= 0x5A;
+    damaged.push_back(b);
+  }
+  // BSON whose length says more or less than the row holds.
+  Bson shortDoc = d;
+  shortDoc.pop_back();
+  damaged.push_back(shortDoc);
+  std::size_t refused = 0;
+  for (std::size_t k = 0; k < damaged.size(); ++k) {
+    Bson back;
+    toolkit::Error e = Back(*codec, damaged[k], back);
+    if (e) {
+      ++refused;
+      EXPECT_NE(e.Text().find("stored row"), std::string::npos) << e.Text();
+    } else {
+      // A change that still decodes gives a document of the stated size
+      // (the document's own checks come after).
+      EXPECT_EQ(back.size(), std::size_t(RowCodec::DocSize(damaged[k].data(), damaged[k].size()))) << k;
+    }
+  }
+  // The cut and grown rows and most single changes cannot be read.
+  EXPECT_GT(refused, damaged.size() / 2);
+  for (std::size_t k = 0; k < 4; ++k) {
+    Bson back;
+    EXPECT_TRUE(Back(*codec, damaged[k], back)) << k;
+  }
+  // A frame read without its dictionary, or with another table's.
+  Bson back;
+  EXPECT_TRUE(Back(*RowCodec::Make({}), row, back));
+  const CodecPtr other = RowCodec::Make(DictOf(Docs(200, 99)));
+  toolkit::Error e = Back(*other, row, back);
+  EXPECT_TRUE(e || back != d);
+}
+
+}  // namespace
+}  // namespace docstore::embedded
