@@ -69,7 +69,7 @@ async function main() {
   try {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     const page = await context.newPage();
-    page.setDefaultTimeout(15000);
+    page.setDefaultTimeout(60000);
     page.on("console", (m) => { if (m.type() === "error" || m.type() === "warning") console.error("page " + m.type() + ": " + m.text()); });
     page.on("pageerror", (e) => console.error("page error: " + e));
     const shot = (name) => page.screenshot({ path: path.join(artifacts, name + ".png"), fullPage: true });

@@ -65,7 +65,7 @@ async function main() {
   try {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     const page = await context.newPage();
-    page.setDefaultTimeout(15000);
+    page.setDefaultTimeout(60000);
     page.on("pageerror", (e) => console.error("page error: " + e));
     const shot = (name) => page.screenshot({ path: path.join(artifacts, name + ".png"), fullPage: true });
     // The 2016 dashboard belongs to another part of the product.

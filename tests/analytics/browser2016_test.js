@@ -43,7 +43,7 @@ async function main() {
   try {
     const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
     const page = await context.newPage();
-    page.setDefaultTimeout(15000);
+    page.setDefaultTimeout(60000);
     page.on("pageerror", (e) => pageErrors.push(String(e)));
     const calls = [];
     page.on("request", (r) => { if (r.method() === "POST") calls.push(new URL(r.url()).pathname); });

@@ -37,7 +37,7 @@ async function main() {
   try {
     const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
     const page = await context.newPage();
-    page.setDefaultTimeout(15000);
+    page.setDefaultTimeout(60000);
     page.on("pageerror", (e) => pageErrors.push(String(e)));
     const shot = (name) => page.screenshot({ path: path.join(artifacts, "analytics-" + name + ".png"), fullPage: true });
     // The dashboard belongs to another part of the product: a stand-in

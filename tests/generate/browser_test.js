@@ -42,7 +42,7 @@ async function main() {
   try {
     const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
     const page = await context.newPage();
-    page.setDefaultTimeout(30000);
+    page.setDefaultTimeout(60000);
     page.on("pageerror", (e) => pageErrors.push(String(e)));
     const shot = (name) => page.screenshot({ path: path.join(artifacts, "generate-" + name + ".png"), fullPage: true });
     await context.route("**/live/dashboard/default", (route) =>

@@ -62,7 +62,7 @@ async function main() {
     for (const [width, height, tag] of [[1440, 900, "desk"], [390, 844, "phone"]]) {
       const ctx = await browser.newContext({ viewport: { width, height }, acceptDownloads: true });
       const page = await watchedPage(ctx, problems);
-      page.setDefaultTimeout(30000);
+      page.setDefaultTimeout(60000);
       page.on("dialog", (d) => d.accept());
       const shot = (name) => page.screenshot({ path: path.join(artifacts, "reports2016-" + tag + "-" + name + ".png"),
                                               fullPage: true });

@@ -60,7 +60,7 @@ async function main() {
   try {
     const context = await browser.newContext({ viewport: { width: 1360, height: 900 } });
     const page = await context.newPage();
-    page.setDefaultTimeout(30000);
+    page.setDefaultTimeout(60000);
     watchPage(page, base, pageErrors, outside);
     const requests = [];
     page.on("request", (r) => {

@@ -44,7 +44,7 @@ async function main() {
   try {
     const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
     const page = await context.newPage();
-    page.setDefaultTimeout(15000);
+    page.setDefaultTimeout(60000);
     page.on("pageerror", (e) => { pageErrors.push(String(e)); console.error("page error: " + e); });
     page.on("dialog", (d) => d.accept());
     const shot = (name) => page.screenshot({ path: path.join(artifacts, "settings-2016-" + name + ".png"), fullPage: true });

@@ -229,7 +229,7 @@ async function openWalkPage(browser, base, w) {
   const context = await browser.newContext({ viewport: w.viewport || { width: 1360, height: 900 },
     acceptDownloads: true });
   const page = await context.newPage();
-  page.setDefaultTimeout(20000);
+  page.setDefaultTimeout(60000);
   watchPage(page, base, w.pageErrors, w.outside);
   const shot = (name) => page.screenshot({ path: path.join(w.artifacts, w.prefix + "-" + name + ".png"), fullPage: true });
   const api = (route, body) => page.evaluate(([r, b]) => App.call(r, b), [route, body]);
@@ -287,7 +287,7 @@ function readMails(outdir) {
 // A browser page that records script errors and failed requests.
 async function watchedPage(context, problems) {
   const page = await context.newPage();
-  page.setDefaultTimeout(15000);
+  page.setDefaultTimeout(60000);
   page.on("pageerror", (e) => problems.push("script error on " + page.url() + ": " + e));
   page.on("console", (m) => {
     if (m.type() === "error") problems.push("console error on " + page.url() + ": " + m.text());

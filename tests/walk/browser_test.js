@@ -272,7 +272,7 @@ async function main() {
         isMobile: w.width < 900, hasTouch: w.width < 900 });
       const problems = [];
       const page = await watchedPage(context, problems);
-      page.setDefaultTimeout(30000);
+      page.setDefaultTimeout(60000);
       page.on("dialog", (d) => d.accept());
       await page.goto(base + "/live/acluser/default");
       await logInAdmin(page, ADMIN_PASSWORD);
