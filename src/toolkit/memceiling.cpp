@@ -63,24 +63,51 @@ std::int64_t ResidentBytes() {
 
 namespace {
 
-// What the allocator has handed out (small blocks and mapped ones), read
-// again at most every kHeapEvery: reading it walks the allocator's free lists.
+// What the allocator has handed out (small blocks and mapped ones). Reading
+// it walks every arena's free lists while holding their locks, which takes
+// long on a large fragmented heap (seconds at a million rows) and stalls every
+// thread that allocates meanwhile. So the figure is read again only after a
+// pause of at least kHeapEvery and at least kQuietFactor times what the last
+// reading cost: the walks then take at most 2 % of one core, however
+// large the heap grows. The hand-back (malloc_trim walks the same lists) keeps
+// the same rule with its own cost.
 constexpr auto kHeapEvery = std::chrono::milliseconds(2);
+constexpr int kQuietFactor = 50;
+
+// A reading of something expensive, kept until it may be taken again.
+struct Paced {
+  std::chrono::steady_clock::time_point at;  // when last taken (zero: never)
+  std::chrono::steady_clock::duration wait{};  // pause before the next one
+
+  bool Due(std::chrono::steady_clock::time_point now) const {
+    return at == std::chrono::steady_clock::time_point() || now - at >= wait;
+  }
+  void Took(std::chrono::steady_clock::time_point start) {
+    at = std::chrono::steady_clock::now();
+    wait = std::max<std::chrono::steady_clock::duration>(kHeapEvery, (at - start) * kQuietFactor);
+  }
+};
+
 std::mutex g_heapMu;
-std::chrono::steady_clock::time_point g_heapAt;
+Paced g_heapPace;
 std::int64_t g_heapInUse = 0;
 // What the resident memory held beyond the heap in use after the last
 // hand-back (code, stacks, the allocator's bookkeeping).
 std::int64_t g_gapAfterTrim = 0;
+Paced g_trimPace;  // guarded by ReturnFreeMemory's own mutex
 
+std::int64_t ReadHeapInUseLocked() {
+  const auto start = std::chrono::steady_clock::now();
+  const struct mallinfo2 mi = ::mallinfo2();
+  g_heapInUse = std::int64_t(mi.uordblks) + std::int64_t(mi.hblkhd);
+  g_heapPace.Took(start);
+  return g_heapInUse;
+}
+
+// fresh: read now whatever it costs (reports and right after a hand-back).
 std::int64_t HeapInUse(bool fresh = false) {
   std::lock_guard lk(g_heapMu);
-  const auto now = std::chrono::steady_clock::now();
-  if (fresh || g_heapAt == std::chrono::steady_clock::time_point() || now - g_heapAt >= kHeapEvery) {
-    const struct mallinfo2 mi = ::mallinfo2();
-    g_heapInUse = std::int64_t(mi.uordblks) + std::int64_t(mi.hblkhd);
-    g_heapAt = now;
-  }
+  if (fresh || g_heapPace.Due(std::chrono::steady_clock::now())) return ReadHeapInUseLocked();
   return g_heapInUse;
 }
 
@@ -90,23 +117,36 @@ void ReturnFreeMemory() {
   if (!g_measure.load(std::memory_order_relaxed)) return;
   const std::int64_t ceiling = MemoryCeiling();
   if (ceiling <= 0) return;
-  const std::int64_t resident = ResidentBytes();
-  if (resident < ceiling / 2) return;  // far from the ceiling
-  const std::int64_t slack = std::max<std::int64_t>(std::int64_t(32) << 20, ceiling / 16);
   static std::mutex trimMu;
   std::unique_lock lk(trimMu, std::try_to_lock);
   if (!lk.owns_lock()) return;  // another thread is at it
-  if (resident - HeapInUse() <= g_gapAfterTrim + slack) return;
+  const auto start = std::chrono::steady_clock::now();
+  if (!g_trimPace.Due(start)) return;
+  const std::int64_t resident = ResidentBytes();
+  const std::int64_t slack = std::max<std::int64_t>(std::int64_t(32) << 20, ceiling / 16);
+  if (resident < ceiling / 2 || resident - HeapInUse() <= g_gapAfterTrim + slack) {
+    // Nothing to hand back: look again after the shortest pause.
+    g_trimPace.at = std::chrono::steady_clock::now();
+    g_trimPace.wait = kHeapEvery;
+    return;
+  }
   ::malloc_trim(0);
   g_gapAfterTrim = std::max<std::int64_t>(0, ResidentBytes() - HeapInUse(true));
+  g_trimPace.Took(start);
 }
 
-std::int64_t UnchargedBytes() {
+namespace {
+
+std::int64_t Uncharged(bool fresh) {
   if (!g_measure.load(std::memory_order_relaxed)) return 0;
   ReturnFreeMemory();
-  const std::int64_t extra = HeapInUse() - g_total.load(std::memory_order_relaxed);
+  const std::int64_t extra = HeapInUse(fresh) - g_total.load(std::memory_order_relaxed);
   return extra > 0 ? extra : 0;
 }
+
+}  // namespace
+
+std::int64_t UnchargedBytes() { return Uncharged(false); }
 
 std::string_view MemoryUseName(MemoryUse u) {
   switch (u) {
@@ -151,15 +191,21 @@ bool TryCharge(MemoryUse u, std::int64_t n) {
     Move(u, n);
     return true;
   }
-  const std::int64_t extra = UnchargedBytes();
+  std::int64_t extra = UnchargedBytes();
   if (Take(u, n, ceiling - extra)) return true;
+  // The cache gives way, and a charge is refused, only on the allocator's
+  // figure read now, not one kept from earlier.
+  if (g_measure.load(std::memory_order_relaxed)) {
+    extra = Uncharged(true);
+    if (Take(u, n, ceiling - extra)) return true;
+  }
   {
     // One give-way at a time: the cache's trim takes its databases' locks.
     std::lock_guard lk(g_giveWayMu);
     if (Take(u, n, ceiling - extra)) return true;
     if (g_giveWay) g_giveWay(n + extra);
   }
-  if (Take(u, n, ceiling - UnchargedBytes())) return true;
+  if (Take(u, n, ceiling - Uncharged(true))) return true;
   g_refusals.fetch_add(1, std::memory_order_relaxed);
   // Where the memory went, for whoever reads the server's log.
   std::fprintf(stderr, "memory ceiling: %s of %lld KB refused; %s\n",
