@@ -284,11 +284,24 @@ toolkit::List ListOf(std::vector<M>& records) {
 
 Value Frame::DoneStreamedRecords(wendle::WebContext& k, std::int64_t count,
                                  std::vector<M> records) {
+  auto held = std::make_shared<std::vector<M>>(std::move(records));
+  return DoneStreamedRecords(k, count, [held, at = std::size_t{0}](Value& item) mutable {
+    if (at == held->size()) return 0;
+    item = Value(std::move((*held)[at]));
+    (*held)[at++] = M();
+    return 1;
+  });
+}
+
+Value Frame::DoneStreamedRecords(wendle::WebContext& k, std::int64_t count,
+                                 std::function<int(Value&)> next) {
   const std::string mark = wendle::WebContext::NewStreamMark();
   const Value envelope = DoneEnvelope(Value(M{{"Count", Value(count)}, {"Records", Value(mark)}}));
-  auto held = std::make_shared<std::vector<M>>(std::move(records));
-  if (StreamHeld(k, envelope, mark, held)) return envelope;
-  return DoneEnvelope(Value(M{{"Count", Value(count)}, {"Records", Value(ListOf(*held))}}));
+  // A list that cannot be streamed takes nothing from next.
+  if (!k.StreamJsonList(envelope, mark, next)) return envelope;
+  toolkit::List whole = toolkit::List::Make();
+  for (Value item; next(item) == 1;) whole.push_back(item);
+  return DoneEnvelope(Value(M{{"Count", Value(count)}, {"Records", Value(whole)}}));
 }
 
 Value Frame::DoneStreamedList(wendle::WebContext& k, std::vector<M> records) {

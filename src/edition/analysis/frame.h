@@ -145,6 +145,10 @@ class Frame {
   // the envelope as DoneEnvelope does when it cannot stream.
   toolkit::Value DoneStreamedRecords(wendle::WebContext& k, std::int64_t count,
                                      std::vector<toolkit::M> records);
+  // The same with each record made as it is written: next gives 1 and the
+  // record, 0 after the last.
+  toolkit::Value DoneStreamedRecords(wendle::WebContext& k, std::int64_t count,
+                                     std::function<int(toolkit::Value&)> next);
   // Done of the records as a bare list, written out the same way.
   toolkit::Value DoneStreamedList(wendle::WebContext& k, std::vector<toolkit::M> records);
 
