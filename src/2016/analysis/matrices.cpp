@@ -202,16 +202,15 @@ Value ModalRoute(const BaseController& base, wendle::WebContext& k, std::string_
     return Value(f.ri);
   }
   const a::BreakdownConditions c = a::BuildBreakdown(terms, Fields(req));
-  // The rows are folded (or kept) as they come and the records streamed.
-  a::ModalFold folded(fold == 1, /*joinedKeys=*/true);
+  // The rows are folded (grouped under short names) or kept as they come,
+  // and the records streamed.
+  a::ModalFold folded(fold == 1, /*joinedKeys=*/true, /*shortKeys=*/true);
   std::vector<M> kept;
-  const a::Rows r = f.GroupedEach(base, kRaw, c.filters, {}, group, [&](const M& row) {
-    if (fold < 0) {
-      kept.push_back(row);
-    } else {
-      folded.Add(Value(row));
-    }
-  });
+  const a::Rows r =
+      fold < 0 ? f.GroupedEach(base, kRaw, c.filters, {}, group,
+                               [&](const M& row) { kept.push_back(row); })
+               : f.GroupedEachNamed(base, kRaw, c.filters, group, a::ModalProcessKeys(),
+                                    [&](const M& row) { folded.Add(Value(row)); });
   if (f.Read(r)) return f.NoCursor(Value());
   if (fold < 0) {
     const auto count = std::int64_t(kept.size());

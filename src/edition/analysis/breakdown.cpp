@@ -520,6 +520,12 @@ const std::vector<std::string>& ModalProcessGroup() {
   return k;
 }
 
+const std::vector<std::string>& ModalProcessKeys() {
+  static const std::vector<std::string> k = {"a", "b", "c", "d", "e", "f",
+                                             "g", "h", "i", "j", "k", "l"};
+  return k;
+}
+
 const std::vector<std::string>& ModalSLAGroup() {
   static const std::vector<std::string> k = {"slaid",
                                              "sladescription",
@@ -697,7 +703,16 @@ struct ModalFold::State {
     Slots slots;
   };
 
-  State(bool third, bool joined) : third(third), joined(joined), keyParts(third ? 9 : 8) {}
+  State(bool third, bool joined, bool shortKeys)
+      : third(third), joined(joined), shortKeys(shortKeys), keyParts(third ? 9 : 8) {
+    for (std::size_t i = 0; i < kFoldFieldCount; ++i) {
+      names[i] = kFoldFields[i];
+      if (!shortKeys) continue;
+      const std::vector<std::string>& group = ModalProcessGroup();
+      const auto at = std::find(group.begin(), group.end(), kFoldFields[i]) - group.begin();
+      names[i] = ModalProcessKeys()[std::size_t(at)];
+    }
+  }
 
   // The value's number, kept on first meeting.
   std::uint32_t ValueOf(std::string_view v) {
@@ -790,8 +805,9 @@ struct ModalFold::State {
     return row;
   }
 
-  bool third, joined;
+  bool third, joined, shortKeys;
   std::size_t keyParts;
+  std::string_view names[kFoldFieldCount];    // of the fields in the rows' "_id"
   std::int64_t rows = 0;
   std::deque<Record> records;
   Slots recordSlots;
@@ -803,8 +819,8 @@ struct ModalFold::State {
   std::string scratch[kFoldFieldCount];       // texts of values that are not texts
 };
 
-ModalFold::ModalFold(bool thirdLevel, bool joinedKeys)
-    : s_(std::make_unique<State>(thirdLevel, joinedKeys)) {}
+ModalFold::ModalFold(bool thirdLevel, bool joinedKeys, bool shortKeys)
+    : s_(std::make_unique<State>(thirdLevel, joinedKeys, shortKeys)) {}
 ModalFold::~ModalFold() = default;
 ModalFold::ModalFold(ModalFold&&) noexcept = default;
 ModalFold& ModalFold::operator=(ModalFold&&) noexcept = default;
@@ -817,7 +833,7 @@ void ModalFold::Add(const Value& v) {
   const M id = GroupId(v);
   std::string_view f[kFoldFieldCount];
   for (std::size_t i = 0; i < kFoldFieldCount; ++i) {
-    const Value* x = id.Find(kFoldFields[i]);
+    const Value* x = id.Find(s_->names[i]);
     if (!x) continue;
     if (const std::string* t = x->AsString()) {
       f[i] = *t;
@@ -841,7 +857,7 @@ std::vector<M> ModalFold::TakeRecords() {
   std::vector<M> out;
   out.reserve(s_->records.size());
   for (std::size_t i = 0; i < s_->records.size(); ++i) out.push_back(s_->Make(i));
-  s_ = std::make_unique<State>(s_->third, s_->joined);
+  s_ = std::make_unique<State>(s_->third, s_->joined, s_->shortKeys);
   return out;
 }
 

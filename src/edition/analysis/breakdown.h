@@ -261,6 +261,10 @@ toolkit::Value SupplierNameMatrix(const toolkit::List& rows, std::string_view tp
 
 // The fields the process-name and third-level modals group on.
 const std::vector<std::string>& ModalProcessGroup();
+// Short names for the fields of ModalProcessGroup, in its order: grouped
+// under them (GroupedEachNamed), a grouping of many groups keeps less in
+// each.
+const std::vector<std::string>& ModalProcessKeys();
 // The SLA and contract modals' grouped fields.
 const std::vector<std::string>& ModalSLAGroup();
 const std::vector<std::string>& ModalContractGroup();
@@ -280,7 +284,8 @@ toolkit::Value FoldModal(const toolkit::List& rows, bool thirdLevel, bool joined
 // the texts themselves kept once for the whole fold.
 class ModalFold {
  public:
-  ModalFold(bool thirdLevel, bool joinedKeys);
+  // With shortKeys the rows' "_id" names its fields by ModalProcessKeys.
+  ModalFold(bool thirdLevel, bool joinedKeys, bool shortKeys = false);
   ~ModalFold();
   ModalFold(ModalFold&&) noexcept;
   ModalFold& operator=(ModalFold&&) noexcept;

@@ -435,9 +435,20 @@ toolkit::List RandomModalRows(std::uint64_t seed, int n, bool oneParent) {
   return rows;
 }
 
+// The row with its "_id" fields named as a grouping under ModalProcessKeys
+// names them.
+Value ShortNamed(const Value& row) {
+  const M id = row.ToMap().Get("_id").ToMap();
+  M named = M::Make();
+  for (std::size_t i = 0; i < ModalProcessGroup().size(); ++i) {
+    if (const Value* v = id.Find(ModalProcessGroup()[i])) named.Set(ModalProcessKeys()[i], *v);
+  }
+  return Value(M{{"_id", Value(named)}});
+}
+
 // The fold's answer is the plain fold's, text for text, in both key rules,
 // over catalogues of every shape; records read one by one are the records
-// taken whole.
+// taken whole, and rows grouped under the short names fold alike.
 TEST(BreakdownModals, FoldEqualsThePlainFoldOverRandomRows) {
   struct Shape {
     int rows;
@@ -457,10 +468,11 @@ TEST(BreakdownModals, FoldEqualsThePlainFoldOverRandomRows) {
           SCOPED_TRACE("rows " + std::to_string(shape.rows) + " seed " + std::to_string(seed) +
                        (third ? " third" : " process") + (joined ? " joined" : " apart"));
           OracleFold oracle(third, joined);
-          ModalFold fold(third, joined);
+          ModalFold fold(third, joined), named(third, joined, /*shortKeys=*/true);
           for (const Value& r : rows.items()) {
             oracle.Add(r.ToMap());
             fold.Add(r);
+            named.Add(ShortNamed(r));
           }
           EXPECT_EQ(fold.Count(), third ? oracle.rows : std::int64_t(oracle.records.size()));
           ASSERT_EQ(fold.Size(), oracle.records.size());
@@ -468,6 +480,13 @@ TEST(BreakdownModals, FoldEqualsThePlainFoldOverRandomRows) {
           for (std::size_t i = 0; i < fold.Size(); ++i) one.push_back(Value(fold.Record(i)));
           const std::string want = oracle.Answer();
           EXPECT_EQ(toolkit::JsonString(FoldModal(rows, third, joined)), want);
+          const std::int64_t namedCount = named.Count();
+          toolkit::List byShortKeys = toolkit::List::Make();
+          for (M& r : named.TakeRecords()) byShortKeys.push_back(Value(std::move(r)));
+          EXPECT_EQ(named.Size(), 0u);
+          EXPECT_EQ(toolkit::JsonString(Value(M{{"Count", Value(namedCount)},
+                                                {"Records", Value(byShortKeys)}})),
+                    want);
           EXPECT_EQ(toolkit::JsonString(Value(M{{"Count", Value(fold.Count())},
                                                 {"Records", Value(one)}})),
                     want);

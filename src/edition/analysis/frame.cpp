@@ -259,6 +259,15 @@ Rows Frame::GroupedEach(const BaseController& base, std::string_view collection,
   return analysis::GroupedEach(base, collection, std::move(where), aggr, std::move(group), each);
 }
 
+Rows Frame::GroupedEachNamed(const BaseController& base, std::string_view collection,
+                             std::vector<holdra::Filter> where,
+                             const std::vector<std::string>& group,
+                             const std::vector<std::string>& names,
+                             const std::function<void(const M&)>& each) const {
+  if (refused_) return Refusal(refusal_);
+  return analysis::GroupedEachNamed(base, collection, std::move(where), group, names, each);
+}
+
 namespace {
 
 // Streams the held records where the mark stands in the answer; false when

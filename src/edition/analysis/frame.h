@@ -138,6 +138,11 @@ class Frame {
                    std::vector<holdra::Filter> where, const std::vector<Aggregate>& aggr,
                    std::vector<std::string> group,
                    const std::function<void(const toolkit::M&)>& each) const;
+  // The same under names of the caller's (analysis::GroupedEachNamed).
+  Rows GroupedEachNamed(const BaseController& base, std::string_view collection,
+                        std::vector<holdra::Filter> where, const std::vector<std::string>& group,
+                        const std::vector<std::string>& names,
+                        const std::function<void(const toolkit::M&)>& each) const;
 
   // DoneEnvelope of {"Count": count, "Records": records}, the records
   // written to the connection one by one as the answer goes out (each let go
