@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -89,6 +90,8 @@ class Analysis2016Bench : public acl::testing::StoreTest {
     base_.reset();
     StoreTest::TearDown();
   }
+  // The answer's size; digest_ takes its text up to the envelope's times,
+  // which differ run to run (two builds must give the same digests).
   std::size_t Call(const std::string& route, const std::string& body) {
     const std::string target = "/2016/ociranalysis/" + route;
     wendle::HttpRequest r;
@@ -103,19 +106,23 @@ class Analysis2016Bench : public acl::testing::StoreTest {
     server_->Serve(r, w);
     w.Finish();
     EXPECT_EQ(w.Status(), 200) << route;
+    digest_ = kDigestStart;
     if (!w.Streamed()) {
       EXPECT_EQ(w.Body().find(kFailed), std::string::npos)
           << route << ": " << w.Body().substr(0, 300);
+      DigestUpToTimes(w.Body());
       return w.Body().size();
     }
     // A streamed body, sent on piece by piece as a connection sends it: only
     // its size and its head are kept, and the failure mark is looked for
     // across the pieces' joins.
     std::size_t bytes = 0;
-    std::string head, window;
+    std::string head, window, last;
     bool failed = false;
     EXPECT_TRUE(w.Stream()([&](std::string_view piece) {
       bytes += piece.size();
+      Digest(last);  // not the last piece: the times are in that one
+      last.assign(piece);
       if (head.size() < 300) head.append(piece.substr(0, 300 - head.size()));
       window.append(piece);
       failed = failed || window.find(kFailed) != std::string::npos;
@@ -123,7 +130,14 @@ class Analysis2016Bench : public acl::testing::StoreTest {
       return true;
     })) << route;
     EXPECT_FALSE(failed) << route << ": " << head;
+    DigestUpToTimes(last);
     return bytes;
+  }
+  void Digest(std::string_view text) {
+    for (const char c : text) digest_ = (digest_ ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  }
+  void DigestUpToTimes(std::string_view text) {
+    Digest(text.substr(0, text.rfind(",\"StartTime\":")));
   }
 
   // The catalogue in parts of 5,000 records; `more` adds fields to a part
@@ -151,8 +165,8 @@ class Analysis2016Bench : public acl::testing::StoreTest {
     std::printf("raw records %lld (read %lld); plain read %.3f s; peak %ld KiB, own %ld KiB\n\n",
                 static_cast<long long>(gRows), static_cast<long long>(read), base_s_, PeakKb(),
                 own ? RoutePeakKb() : -1L);
-    std::printf("%-46s %9s %9s %9s %10s %10s\n", "route", "best s", "x read", "bytes", "peak KiB",
-                "own KiB");
+    std::printf("%-46s %9s %9s %9s %10s %10s  %s\n", "route", "best s", "x read", "bytes",
+                "peak KiB", "own KiB", "answer digest");
   }
   // The best of the repeats of one request, against the baseline; the
   // process's peak so far, and the resident peak while this route ran.
@@ -165,10 +179,13 @@ class Analysis2016Bench : public acl::testing::StoreTest {
       bytes = Call(route, body);
       best = std::min(best, Seconds(Clock::now() - t0));
     }
-    std::printf("%-46s %9.3f %9.2f %9zu %10ld %10ld\n", name, best,
-                base_s_ > 0 ? best / base_s_ : 0.0, bytes, PeakKb(), own ? RoutePeakKb() : -1L);
+    std::printf("%-46s %9.3f %9.2f %9zu %10ld %10ld  %016llx\n", name, best,
+                base_s_ > 0 ? best / base_s_ : 0.0, bytes, PeakKb(), own ? RoutePeakKb() : -1L,
+                static_cast<unsigned long long>(digest_));
   }
 
+  static constexpr std::uint64_t kDigestStart = 14695981039346656037ull;
+  std::uint64_t digest_ = kDigestStart;
   double base_s_ = 0;
   edition::EditionProfile profile_;
   std::shared_ptr<edition::BaseController> base_;
