@@ -3,7 +3,8 @@
 // charts, matrices, modals and CEF products (BreakdownRoutes), through the 2016
 // route table over an embedded database holding generated
 // raw records, each timed against one plain read of every record in the same
-// run, with the process's peak memory after each.
+// run, with the process's peak memory after each and the resident peak while
+// it ran (streamed answers are counted as they are sent, not kept).
 // Run: analysis2016_bench [raw records, default 100000] [repeats, default 2]
 // Built with the project, never run as a test.
 #include <gtest/gtest.h>
@@ -11,10 +12,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "measure.h"
@@ -37,7 +40,30 @@ using toolkit::Value;
 std::int64_t gRows = 100000;
 int gRepeats = 2;
 
+constexpr std::string_view kFailed = "\"IsError\":true";
 
+// The process's resident peak is set back to what it holds now, so that the
+// next RoutePeakKb tells the peak of what ran in between (false where the
+// system cannot).
+bool ResetRoutePeak() {
+  std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (!f) return false;
+  const bool ok = std::fputs("5", f) >= 0;
+  return std::fclose(f) == 0 && ok;
+}
+
+// The resident peak since the last ResetRoutePeak, in KiB (-1: unknown).
+long RoutePeakKb() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kb = -1;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+  }
+  std::fclose(f);
+  return kb;
+}
 
 class Analysis2016Bench : public acl::testing::StoreTest {
  protected:
@@ -64,6 +90,8 @@ class Analysis2016Bench : public acl::testing::StoreTest {
     base_.reset();
     StoreTest::TearDown();
   }
+  // The answer's size; digest_ takes its text up to the envelope's times,
+  // which differ run to run (two builds must give the same digests).
   std::size_t Call(const std::string& route, const std::string& body) {
     const std::string target = "/2016/ociranalysis/" + route;
     wendle::HttpRequest r;
@@ -77,17 +105,39 @@ class Analysis2016Bench : public acl::testing::StoreTest {
     wendle::ResponseWriter w;
     server_->Serve(r, w);
     w.Finish();
-    // A streamed body, written out as the connection would take it.
-    if (w.Streamed()) {
-      EXPECT_TRUE(w.Stream()([&w](std::string_view piece) {
-        w.MutableBody().append(piece);
-        return true;
-      })) << route;
-    }
     EXPECT_EQ(w.Status(), 200) << route;
-    EXPECT_EQ(w.Body().find("\"IsError\":true"), std::string::npos)
-        << route << ": " << w.Body().substr(0, 300);
-    return w.Body().size();
+    digest_ = kDigestStart;
+    if (!w.Streamed()) {
+      EXPECT_EQ(w.Body().find(kFailed), std::string::npos)
+          << route << ": " << w.Body().substr(0, 300);
+      DigestUpToTimes(w.Body());
+      return w.Body().size();
+    }
+    // A streamed body, sent on piece by piece as a connection sends it: only
+    // its size and its head are kept, and the failure mark is looked for
+    // across the pieces' joins.
+    std::size_t bytes = 0;
+    std::string head, window, last;
+    bool failed = false;
+    EXPECT_TRUE(w.Stream()([&](std::string_view piece) {
+      bytes += piece.size();
+      Digest(last);  // not the last piece: the times are in that one
+      last.assign(piece);
+      if (head.size() < 300) head.append(piece.substr(0, 300 - head.size()));
+      window.append(piece);
+      failed = failed || window.find(kFailed) != std::string::npos;
+      window.erase(0, window.size() - std::min(window.size(), kFailed.size() - 1));
+      return true;
+    })) << route;
+    EXPECT_FALSE(failed) << route << ": " << head;
+    DigestUpToTimes(last);
+    return bytes;
+  }
+  void Digest(std::string_view text) {
+    for (const char c : text) digest_ = (digest_ ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  }
+  void DigestUpToTimes(std::string_view text) {
+    Digest(text.substr(0, text.rfind(",\"StartTime\":")));
   }
 
   // The catalogue in parts of 5,000 records; `more` adds fields to a part
@@ -103,6 +153,7 @@ class Analysis2016Bench : public acl::testing::StoreTest {
   }
   // The baseline: one plain read of every raw record; prints the header.
   void Baseline() {
+    const bool own = ResetRoutePeak();
     auto b0 = Clock::now();
     auto cur = Raw()->Aggregate(DbName(), "RawOCIRTranche", toolkit::List::Make(), true);
     ASSERT_FALSE(cur.err) << cur.err.Text();
@@ -111,23 +162,30 @@ class Analysis2016Bench : public acl::testing::StoreTest {
     while (cur.value->Next(row)) ++read;
     cur.value->Close();
     base_s_ = Seconds(Clock::now() - b0);
-    std::printf("raw records %lld (read %lld); plain read %.3f s; peak %ld KiB\n\n",
-                static_cast<long long>(gRows), static_cast<long long>(read), base_s_, PeakKb());
-    std::printf("%-46s %9s %9s %9s %10s\n", "route", "best s", "x read", "bytes", "peak KiB");
+    std::printf("raw records %lld (read %lld); plain read %.3f s; peak %ld KiB, own %ld KiB\n\n",
+                static_cast<long long>(gRows), static_cast<long long>(read), base_s_, PeakKb(),
+                own ? RoutePeakKb() : -1L);
+    std::printf("%-46s %9s %9s %9s %10s %10s  %s\n", "route", "best s", "x read", "bytes",
+                "peak KiB", "own KiB", "answer digest");
   }
-  // The best of the repeats of one request, against the baseline.
+  // The best of the repeats of one request, against the baseline; the
+  // process's peak so far, and the resident peak while this route ran.
   void Time(const char* name, const std::string& route, const std::string& body) {
     double best = 1e30;
     std::size_t bytes = 0;
+    const bool own = ResetRoutePeak();
     for (int k = 0; k < gRepeats; ++k) {
       auto t0 = Clock::now();
       bytes = Call(route, body);
       best = std::min(best, Seconds(Clock::now() - t0));
     }
-    std::printf("%-46s %9.3f %9.2f %9zu %10ld\n", name, best, base_s_ > 0 ? best / base_s_ : 0.0,
-                bytes, PeakKb());
+    std::printf("%-46s %9.3f %9.2f %9zu %10ld %10ld  %016llx\n", name, best,
+                base_s_ > 0 ? best / base_s_ : 0.0, bytes, PeakKb(), own ? RoutePeakKb() : -1L,
+                static_cast<unsigned long long>(digest_));
   }
 
+  static constexpr std::uint64_t kDigestStart = 14695981039346656037ull;
+  std::uint64_t digest_ = kDigestStart;
   double base_s_ = 0;
   edition::EditionProfile profile_;
   std::shared_ptr<edition::BaseController> base_;

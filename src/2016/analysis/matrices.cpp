@@ -2,6 +2,8 @@
 // page. The conditions come from the breakdown builder (the mixed rule with
 // the test countries left out for the matrices; plain equality conditions
 // without them for the modals), the shaping from the folds live shares.
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -200,19 +202,27 @@ Value ModalRoute(const BaseController& base, wendle::WebContext& k, std::string_
     return Value(f.ri);
   }
   const a::BreakdownConditions c = a::BuildBreakdown(terms, Fields(req));
-  // The rows are folded (or kept) as they come and the records streamed.
-  a::ModalFold folded(fold == 1, /*joinedKeys=*/true);
+  // The rows are folded (grouped under short names) or kept as they come,
+  // and the records streamed.
+  a::ModalFold folded(fold == 1, /*joinedKeys=*/true, /*shortKeys=*/true);
   std::vector<M> kept;
-  const a::Rows r = f.GroupedEach(base, kRaw, c.filters, {}, group, [&](const M& row) {
-    if (fold < 0) {
-      kept.push_back(row);
-    } else {
-      folded.Add(Value(row));
-    }
-  });
+  const a::Rows r =
+      fold < 0 ? f.GroupedEach(base, kRaw, c.filters, {}, group,
+                               [&](const M& row) { kept.push_back(row); })
+               : f.GroupedEachNamed(base, kRaw, c.filters, group, a::ModalProcessKeys(),
+                                    [&](const M& row) { folded.Add(Value(row)); });
   if (f.Read(r)) return f.NoCursor(Value());
-  const std::int64_t count = fold < 0 ? std::int64_t(kept.size()) : folded.Count();
-  return f.DoneStreamedRecords(k, count, fold < 0 ? std::move(kept) : folded.TakeRecords());
+  if (fold < 0) {
+    const auto count = std::int64_t(kept.size());
+    return f.DoneStreamedRecords(k, count, std::move(kept));
+  }
+  // The records are made one at a time as the answer is written.
+  auto held = std::make_shared<a::ModalFold>(std::move(folded));
+  return f.DoneStreamedRecords(k, held->Count(), [held, at = std::size_t{0}](Value& item) mutable {
+    if (at == held->Size()) return 0;
+    item = Value(held->Record(at++));
+    return 1;
+  });
 }
 
 }  // namespace

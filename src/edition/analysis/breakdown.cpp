@@ -1,6 +1,11 @@
 #include "edition/analysis/breakdown.h"
 #include "edition/analysis/terms.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <iterator>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -515,6 +520,12 @@ const std::vector<std::string>& ModalProcessGroup() {
   return k;
 }
 
+const std::vector<std::string>& ModalProcessKeys() {
+  static const std::vector<std::string> k = {"a", "b", "c", "d", "e", "f",
+                                             "g", "h", "i", "j", "k", "l"};
+  return k;
+}
+
 const std::vector<std::string>& ModalSLAGroup() {
   static const std::vector<std::string> k = {"slaid",
                                              "sladescription",
@@ -536,70 +547,317 @@ const std::vector<std::string>& ModalContractGroup() {
 }
 
 namespace {
+
 constexpr const char* kProcessTexts[] = {
     "receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity",
     "categoryname_",   "parentprocessname",   "processname"};
+
+// FNV-1a over bytes, going on from h: a text hashes alike however it is
+// split, so that a joined key's hash goes on into the value met with it.
+constexpr std::uint64_t kHashStart = 0xcbf29ce484222325ull;
+std::uint64_t HashOn(std::uint64_t h, std::string_view s) {
+  for (const char c : s) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+// A table slot's tag for hash h: its bits mixed, since FNV's low bits are
+// weak.
+std::uint32_t TagOf(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 33;
+  return static_cast<std::uint32_t>(h);
+}
+
+// An open table of indices into a store of the caller's, found by a tag and
+// the caller's comparison: each slot holds the tag and the index + 1 (0:
+// empty). Kept at most half full.
+class Slots {
+ public:
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+
+  template <class Same>
+  std::uint32_t Find(std::uint32_t tag, const Same& same) const {
+    if (slots_.empty()) return kNone;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = tag & mask;; at = (at + 1) & mask) {
+      const std::uint64_t v = slots_[at];
+      if (v == 0) return kNone;
+      const auto index = static_cast<std::uint32_t>(v) - 1;
+      if (static_cast<std::uint32_t>(v >> 32) == tag && same(index)) return index;
+    }
+  }
+  // Adds an index not in the table yet.
+  void Add(std::uint32_t tag, std::uint32_t index) {
+    if ((used_ + 1) * 2 > slots_.size()) Grow();
+    Put(tag, index);
+    ++used_;
+  }
+  void Clear() {
+    std::vector<std::uint64_t>().swap(slots_);
+    used_ = 0;
+  }
+
+ private:
+  void Put(std::uint32_t tag, std::uint32_t index) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = tag & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = (std::uint64_t(tag) << 32) | (std::uint64_t(index) + 1);
+  }
+  void Grow() {
+    std::vector<std::uint64_t> old(std::max<std::size_t>(64, slots_.size() * 2), 0);
+    old.swap(slots_);
+    for (const std::uint64_t v : old) {
+      if (v != 0) Put(static_cast<std::uint32_t>(v >> 32), static_cast<std::uint32_t>(v) - 1);
+    }
+  }
+
+  std::vector<std::uint64_t> slots_;
+  std::size_t used_ = 0;
+};
+
+// Bytes kept in blocks that never move (a text longer than a block gets one
+// of its own).
+class TextBlocks {
+ public:
+  char* Room(std::size_t n) {
+    if (n > left_ || !at_) {
+      const std::size_t size = std::max(n, kBlock);
+      blocks_.push_back(std::make_unique<char[]>(size));
+      at_ = blocks_.back().get();
+      left_ = size;
+    }
+    char* p = at_;
+    at_ += n;
+    left_ -= n;
+    return p;
+  }
+  std::string_view Keep(std::string_view s) {
+    char* p = Room(s.size());
+    std::copy(s.begin(), s.end(), p);
+    return {p, s.size()};
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t(64) << 10;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* at_ = nullptr;
+  std::size_t left_ = 0;
+};
+
+// Whether a1 a2 and b1 b2, each read as one text, are the same text.
+bool SameJoined(std::string_view a1, std::string_view a2, std::string_view b1, std::string_view b2) {
+  if (a1.size() + a2.size() != b1.size() + b2.size()) return false;
+  if (a1.size() > b1.size()) {
+    std::swap(a1, b1);
+    std::swap(a2, b2);
+  }
+  // a1 is the shorter head: b1 = a1 + the head of a2, b2 the rest of a2.
+  const std::size_t over = b1.size() - a1.size();
+  return b1.substr(0, a1.size()) == a1 && b1.substr(a1.size()) == a2.substr(0, over) &&
+         a2.substr(over) == b2;
+}
+
+// The fields of a grouped row the fold reads, in this order.
+constexpr const char* kFoldFields[] = {
+    "receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity",
+    "categoryname_",   "parentprocessname",   "processname",     "servicedescription",
+    "productfunction", "doi",                 "slaid",           "contractid"};
+constexpr std::size_t kService = 7, kProduct = 8, kDoi = 9, kSla = 10, kContract = 11;
+constexpr std::size_t kFoldFieldCount = std::size(kFoldFields);
+
 }  // namespace
 
-ModalFold::ModalFold(bool thirdLevel, bool joinedKeys) : third_(thirdLevel), joined_(joinedKeys) {}
+// A record holds its key's texts one after the other in the text blocks:
+// the seven process texts, the service (third level), the product. A value
+// met with a record's key is kept as (record, value's number), the values
+// once each; joined keys compare a pair as the text key + value, as the
+// plain joined texts meet.
+struct ModalFold::State {
+  struct Record {
+    const char* at = nullptr;
+    std::uint32_t len[9] = {};
+    std::uint32_t keyLen = 0;
+    std::uint64_t hash = 0;  // of the key's text (joined) or of its parts
+    std::uint32_t levelthree = 0, sla = 0, contract = 0;
+    bool doi = false;
+
+    std::string_view Part(std::size_t i) const {
+      std::size_t from = 0;
+      for (std::size_t k = 0; k < i; ++k) from += len[k];
+      return {at + from, len[i]};
+    }
+    std::string_view Key() const { return {at, keyLen}; }
+  };
+  struct Met {
+    std::uint32_t record, value;
+  };
+  struct MetSet {
+    std::vector<Met> met;
+    Slots slots;
+  };
+
+  State(bool third, bool joined, bool shortKeys)
+      : third(third), joined(joined), shortKeys(shortKeys), keyParts(third ? 9 : 8) {
+    for (std::size_t i = 0; i < kFoldFieldCount; ++i) {
+      names[i] = kFoldFields[i];
+      if (!shortKeys) continue;
+      const std::vector<std::string>& group = ModalProcessGroup();
+      const auto at = std::find(group.begin(), group.end(), kFoldFields[i]) - group.begin();
+      names[i] = ModalProcessKeys()[std::size_t(at)];
+    }
+  }
+
+  // The value's number, kept on first meeting.
+  std::uint32_t ValueOf(std::string_view v) {
+    const std::uint32_t tag = TagOf(HashOn(kHashStart, v));
+    std::uint32_t at = valueSlots.Find(tag, [&](std::uint32_t i) { return values[i] == v; });
+    if (at == Slots::kNone) {
+      at = static_cast<std::uint32_t>(values.size());
+      values.push_back(texts.Keep(v));
+      valueSlots.Add(tag, at);
+    }
+    return at;
+  }
+
+  // True when the pair (record r's key, v) is met for the first time in set.
+  bool FirstMet(MetSet& set, std::uint32_t r, std::string_view v) {
+    const Record& rec = records[r];
+    const std::uint32_t tag = TagOf(HashOn(rec.hash, v));
+    const std::uint32_t at = set.slots.Find(tag, [&](std::uint32_t i) {
+      const Met& m = set.met[i];
+      if (!joined) return m.record == r && values[m.value] == v;
+      return SameJoined(records[m.record].Key(), values[m.value], rec.Key(), v);
+    });
+    if (at != Slots::kNone) return false;
+    set.slots.Add(tag, static_cast<std::uint32_t>(set.met.size()));
+    set.met.push_back(Met{r, ValueOf(v)});
+    return true;
+  }
+
+  void Add(const std::string_view (&f)[kFoldFieldCount]) {
+    ++rows;
+    std::string_view parts[9];
+    for (std::size_t i = 0; i < 7; ++i) parts[i] = f[i];
+    if (third) parts[7] = f[kService];
+    parts[keyParts - 1] = f[kProduct];
+    std::uint64_t h = kHashStart;
+    std::size_t keyLen = 0;
+    for (std::size_t i = 0; i < keyParts; ++i) {
+      if (!joined) {
+        const auto n = static_cast<std::uint32_t>(parts[i].size());
+        h = HashOn(h, std::string_view(reinterpret_cast<const char*>(&n), sizeof n));
+      }
+      h = HashOn(h, parts[i]);
+      keyLen += parts[i].size();
+    }
+    if (joined) {
+      key.clear();
+      for (std::size_t i = 0; i < keyParts; ++i) key.append(parts[i]);
+    }
+    const std::uint32_t tag = TagOf(h);
+    std::uint32_t r = recordSlots.Find(tag, [&](std::uint32_t i) {
+      const Record& rec = records[i];
+      if (joined) return rec.Key() == std::string_view(key);
+      std::size_t from = 0;
+      for (std::size_t k = 0; k < keyParts; ++k) {
+        if (std::string_view(rec.at + from, rec.len[k]) != parts[k]) return false;
+        from += rec.len[k];
+      }
+      return true;
+    });
+    if (r == Slots::kNone) {
+      Record rec;
+      char* p = texts.Room(keyLen);
+      rec.at = p;
+      for (std::size_t i = 0; i < keyParts; ++i) {
+        p = std::copy(parts[i].begin(), parts[i].end(), p);
+        rec.len[i] = static_cast<std::uint32_t>(parts[i].size());
+      }
+      rec.keyLen = static_cast<std::uint32_t>(keyLen);
+      rec.hash = h;
+      rec.doi = f[kDoi] == "Y";
+      r = static_cast<std::uint32_t>(records.size());
+      records.push_back(rec);
+      recordSlots.Add(tag, r);
+    }
+    if (!third && FirstMet(l3, r, f[kService])) ++records[r].levelthree;
+    if (FirstMet(slas, r, f[kSla])) ++records[r].sla;
+    if (FirstMet(contracts, r, f[kContract])) ++records[r].contract;
+  }
+
+  M Make(std::size_t i) const {
+    const Record& rec = records[i];
+    M row = M::Make();
+    for (std::size_t k = 0; k < 7; ++k) row.Set(kProcessTexts[k], Value(std::string(rec.Part(k))));
+    row.Set("productfunction", Value(std::string(rec.Part(keyParts - 1))));
+    if (third) row.Set("servicedescription", Value(std::string(rec.Part(7))));
+    row.Set("doi", Value(rec.doi ? "1" : "0"));
+    if (!third) row.Set("levelthree", Value(std::int64_t(rec.levelthree)));
+    row.Set("sla", Value(std::int64_t(rec.sla)));
+    row.Set("contract", Value(std::int64_t(rec.contract)));
+    return row;
+  }
+
+  bool third, joined, shortKeys;
+  std::size_t keyParts;
+  std::string_view names[kFoldFieldCount];    // of the fields in the rows' "_id"
+  std::int64_t rows = 0;
+  std::deque<Record> records;
+  Slots recordSlots;
+  TextBlocks texts;
+  std::vector<std::string_view> values;
+  Slots valueSlots;
+  MetSet l3, slas, contracts;
+  std::string key;                            // the joined key being looked up
+  std::string scratch[kFoldFieldCount];       // texts of values that are not texts
+};
+
+ModalFold::ModalFold(bool thirdLevel, bool joinedKeys, bool shortKeys)
+    : s_(std::make_unique<State>(thirdLevel, joinedKeys, shortKeys)) {}
+ModalFold::~ModalFold() = default;
+ModalFold::ModalFold(ModalFold&&) noexcept = default;
+ModalFold& ModalFold::operator=(ModalFold&&) noexcept = default;
 
 // A value counts as met for a key when the pair was met before. Joined keys
 // are the plain concatenation of the texts (texts that only split
-// differently then meet); else the texts are kept apart.
+// differently then meet, and so do a key and value that join to the text of
+// another pair); else the texts are kept apart.
 void ModalFold::Add(const Value& v) {
-  auto add = [this](std::string& key, const std::string& part) {
-    if (joined_) {
-      key += part;
-    } else {
-      edition::AppendKeyPart(key, part);
-    }
-  };
-  auto met = [this](const std::string& key, const std::string& value) {
-    return joined_ ? key + value : edition::PartsKey({key, value});
-  };
-  ++rows_;
   const M id = GroupId(v);
-  std::string key;
-  for (const char* t : kProcessTexts) add(key, id.GetString(t));
-  const std::string service = id.GetString("servicedescription");
-  const std::string product = id.GetString("productfunction");
-  if (third_) add(key, service);
-  add(key, product);
-  auto [it, fresh] = at_.emplace(key, groups_.size());
-  if (fresh) {
-    Group g;
-    g.row = M::Make();
-    for (const char* t : kProcessTexts) g.row.Set(t, Value(id.GetString(t)));
-    g.row.Set("productfunction", Value(product));
-    if (third_) g.row.Set("servicedescription", Value(service));
-    g.row.Set("doi", Value(id.GetString("doi") == "Y" ? "1" : "0"));
-    groups_.push_back(g);
+  std::string_view f[kFoldFieldCount];
+  for (std::size_t i = 0; i < kFoldFieldCount; ++i) {
+    const Value* x = id.Find(s_->names[i]);
+    if (!x) continue;
+    if (const std::string* t = x->AsString()) {
+      f[i] = *t;
+    } else {
+      s_->scratch[i] = TextOf(*x);
+      f[i] = s_->scratch[i];
+    }
   }
-  Group& g = groups_[it->second];
-  if (!third_ && l3_.insert(met(key, service)).second) ++g.levelthree;
-  if (slas_.insert(met(key, TextOf(id.Get("slaid")))).second) ++g.sla;
-  if (contracts_.insert(met(key, TextOf(id.Get("contractid")))).second) ++g.contract;
+  s_->Add(f);
 }
 
 std::int64_t ModalFold::Count() const {
-  return third_ ? rows_ : std::int64_t(groups_.size());
+  return s_->third ? s_->rows : std::int64_t(s_->records.size());
 }
 
+std::size_t ModalFold::Size() const { return s_->records.size(); }
+
+M ModalFold::Record(std::size_t i) const { return s_->Make(i); }
+
 std::vector<M> ModalFold::TakeRecords() {
-  // The keys are not needed once the records are made.
-  at_.clear();
-  l3_.clear();
-  slas_.clear();
-  contracts_.clear();
   std::vector<M> out;
-  out.reserve(groups_.size());
-  for (Group& g : groups_) {
-    if (!third_) g.row.Set("levelthree", Value(g.levelthree));
-    g.row.Set("sla", Value(g.sla));
-    g.row.Set("contract", Value(g.contract));
-    out.push_back(std::move(g.row));
-  }
-  groups_.clear();
+  out.reserve(s_->records.size());
+  for (std::size_t i = 0; i < s_->records.size(); ++i) out.push_back(s_->Make(i));
+  s_ = std::make_unique<State>(s_->third, s_->joined, s_->shortKeys);
   return out;
 }
 

@@ -19,10 +19,10 @@
 // values are literals throughout.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "holdra/filter.h"
@@ -261,6 +261,10 @@ toolkit::Value SupplierNameMatrix(const toolkit::List& rows, std::string_view tp
 
 // The fields the process-name and third-level modals group on.
 const std::vector<std::string>& ModalProcessGroup();
+// Short names for the fields of ModalProcessGroup, in its order: grouped
+// under them (GroupedEachNamed), a grouping of many groups keeps less in
+// each.
+const std::vector<std::string>& ModalProcessKeys();
 // The SLA and contract modals' grouped fields.
 const std::vector<std::string>& ModalSLAGroup();
 const std::vector<std::string>& ModalContractGroup();
@@ -274,25 +278,30 @@ const std::vector<std::string>& ModalContractGroup();
 toolkit::Value FoldModal(const toolkit::List& rows, bool thirdLevel, bool joinedKeys);
 
 // The same fold fed one grouped row at a time, so that the rows need not be
-// held: Count and TakeRecords give what FoldModal answers.
+// held: Count and TakeRecords give what FoldModal answers. What it keeps is
+// about the size of its records' texts: each record's texts once, in blocks,
+// and per distinct (record, level-3 / SLA / contract text) pair two numbers,
+// the texts themselves kept once for the whole fold.
 class ModalFold {
  public:
-  ModalFold(bool thirdLevel, bool joinedKeys);
+  // With shortKeys the rows' "_id" names its fields by ModalProcessKeys.
+  ModalFold(bool thirdLevel, bool joinedKeys, bool shortKeys = false);
+  ~ModalFold();
+  ModalFold(ModalFold&&) noexcept;
+  ModalFold& operator=(ModalFold&&) noexcept;
   void Add(const toolkit::Value& row);
   std::int64_t Count() const;
+  // The records made so far.
+  std::size_t Size() const;
+  // Record i (below Size) as the answer writes it.
+  toolkit::M Record(std::size_t i) const;
   // The records in first-met order; the fold is empty afterwards.
   std::vector<toolkit::M> TakeRecords();
 
+  struct State;
+
  private:
-  struct Group {
-    toolkit::M row;
-    std::int64_t levelthree = 0, sla = 0, contract = 0;
-  };
-  bool third_, joined_;
-  std::int64_t rows_ = 0;
-  std::vector<Group> groups_;
-  std::unordered_map<std::string, std::size_t> at_;
-  std::unordered_set<std::string> l3_, slas_, contracts_;
+  std::unique_ptr<State> s_;
 };
 
 }  // namespace edition::analysis

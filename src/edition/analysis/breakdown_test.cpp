@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "toolkit/bytes.h"
@@ -298,6 +301,203 @@ TEST(BreakdownModals, FoldJoinsKeyTextsAndCountsDistinctIds) {
       EXPECT_EQ(r.GetString("doi"), c.doi[i]) << c.third << " " << i;
     }
   }
+}
+
+
+// The modal fold as plainly as it can be said, over whole texts: the key is
+// the list of texts (or their plain join), a pair met is the key with the
+// value's text (joined: the one text key + value).
+struct OracleFold {
+  OracleFold(bool third, bool joined) : third(third), joined(joined) {}
+  bool third, joined;
+  std::int64_t rows = 0;
+  std::vector<std::vector<std::string>> keys;
+  std::vector<M> records;
+  std::vector<std::int64_t> levelthree, sla, contract;
+  std::map<std::vector<std::string>, std::size_t> at;
+  std::set<std::pair<std::vector<std::string>, std::string>> metApart[3];
+  std::map<std::string, std::size_t> metJoined[3];  // and the record that met it first
+  int crossMeetings = 0;  // joined pairs first met under another record
+
+  static std::string Text(const M& id, const char* f) {
+    const Value* v = id.Find(f);
+    if (!v) return "";
+    switch (v->kind()) {
+      case toolkit::Kind::String: return *v->AsString();
+      case toolkit::Kind::Int32: return std::to_string(*v->AsInt32());
+      case toolkit::Kind::Int64: return std::to_string(*v->AsInt64());
+      case toolkit::Kind::Double: {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.6f", *v->AsDouble());
+        return buf;
+      }
+      default: return "";
+    }
+  }
+  bool FirstMet(int set, std::size_t record, const std::string& v) {
+    const std::vector<std::string>& key = keys[record];
+    if (!joined) return metApart[set].insert({key, v}).second;
+    auto [it, fresh] = metJoined[set].emplace(key.front() + v, record);
+    crossMeetings += int(!fresh && it->second != record);
+    return fresh;
+  }
+  void Add(const M& row) {
+    ++rows;
+    const M id = row.Get("_id").ToMap();
+    const char* process[] = {"receivercountry", "receiverlegalentity", "suppliercountry",
+                             "supplierlegalentity", "categoryname_", "parentprocessname",
+                             "processname"};
+    std::vector<std::string> key;
+    for (const char* f : process) key.push_back(Text(id, f));
+    if (third) key.push_back(Text(id, "servicedescription"));
+    key.push_back(Text(id, "productfunction"));
+    std::vector<std::string> lookup = key;
+    if (joined) {
+      std::string whole;
+      for (const std::string& k : key) whole += k;
+      lookup = {whole};
+    }
+    auto [it, fresh] = at.emplace(lookup, records.size());
+    if (fresh) {
+      M r = M::Make();
+      for (std::size_t i = 0; i < 7; ++i) r.Set(process[i], Value(key[i]));
+      r.Set("productfunction", Value(key.back()));
+      if (third) r.Set("servicedescription", Value(key[7]));
+      r.Set("doi", Value(Text(id, "doi") == "Y" ? "1" : "0"));
+      records.push_back(r);
+      keys.push_back(lookup);
+      levelthree.push_back(0);
+      sla.push_back(0);
+      contract.push_back(0);
+    }
+    const std::size_t i = it->second;
+    if (!third && FirstMet(0, i, Text(id, "servicedescription"))) ++levelthree[i];
+    if (FirstMet(1, i, Text(id, "slaid"))) ++sla[i];
+    if (FirstMet(2, i, Text(id, "contractid"))) ++contract[i];
+  }
+  std::string Answer() {
+    toolkit::List out = toolkit::List::Make();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      M r = records[i];
+      if (!third) r.Set("levelthree", Value(levelthree[i]));
+      r.Set("sla", Value(sla[i]));
+      r.Set("contract", Value(contract[i]));
+      out.push_back(Value(r));
+    }
+    const std::int64_t count = third ? rows : std::int64_t(records.size());
+    return toolkit::JsonString(Value(M{{"Count", Value(count)}, {"Records", Value(out)}}));
+  }
+};
+
+// Grouped rows of random texts from a few letters (so that keys join alike
+// and one key joined runs into another's value), values missing, null, of
+// other kinds and in several number forms; the same parent in every row of
+// some catalogues, and catalogues of no row and one row.
+toolkit::List RandomModalRows(std::uint64_t seed, int n, bool oneParent) {
+  std::uint64_t state = seed * 2654435761u + 1;
+  auto next = [&state](std::uint64_t below) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (state >> 33) % below;
+  };
+  const char* letters[] = {"", "A", "B", "AB", "BA", "ABA", "Y"};
+  auto pick = [&](bool numbers) -> Value {
+    switch (next(numbers ? 9 : 7)) {
+      case 0: return Value();  // null
+      case 1: return Value(std::string(letters[next(std::size(letters))]));
+      case 2: return Value(std::string(letters[next(std::size(letters))]) + letters[next(std::size(letters))]);
+      case 3:
+      case 4: return Value(std::string(letters[next(std::size(letters))]));
+      case 5: return Value(true);
+      case 6: return Value(toolkit::List{Value("A")});
+      case 7: return next(2) ? Value(std::int32_t(next(3))) : Value(std::int64_t(next(3)));
+      default: return next(2) ? Value(double(next(3))) : Value(std::to_string(next(3)) + ".000000");
+    }
+  };
+  const char* fields[] = {"receivercountry", "receiverlegalentity", "suppliercountry",
+                          "supplierlegalentity", "categoryname_", "parentprocessname",
+                          "processname", "servicedescription", "slaid", "doi",
+                          "contractid", "productfunction"};
+  toolkit::List rows = toolkit::List::Make();
+  for (int i = 0; i < n; ++i) {
+    M id = M::Make();
+    for (const char* f : fields) {
+      const std::string name = f;
+      if (next(8) == 0) continue;  // missing
+      const bool ids = name == "slaid" || name == "contractid";
+      if (oneParent && name != "servicedescription" && !ids && name != "doi") {
+        id.Set(name, Value(std::string("P")));
+        continue;
+      }
+      id.Set(name, name == "doi" ? Value(next(2) ? "Y" : "N") : pick(ids));
+    }
+    rows.push_back(Value(M{{"_id", Value(id)}}));
+  }
+  return rows;
+}
+
+// The row with its "_id" fields named as a grouping under ModalProcessKeys
+// names them.
+Value ShortNamed(const Value& row) {
+  const M id = row.ToMap().Get("_id").ToMap();
+  M named = M::Make();
+  for (std::size_t i = 0; i < ModalProcessGroup().size(); ++i) {
+    if (const Value* v = id.Find(ModalProcessGroup()[i])) named.Set(ModalProcessKeys()[i], *v);
+  }
+  return Value(M{{"_id", Value(named)}});
+}
+
+// The fold's answer is the plain fold's, text for text, in both key rules,
+// over catalogues of every shape; records read one by one are the records
+// taken whole, and rows grouped under the short names fold alike.
+TEST(BreakdownModals, FoldEqualsThePlainFoldOverRandomRows) {
+  struct Shape {
+    int rows;
+    bool oneParent;
+  };
+  const Shape shapes[] = {{0, false}, {1, false}, {40, false}, {400, false}, {1500, false},
+                          {300, true}};
+  // The catalogues hold keys that only split differently, and pairs that
+  // join to the text of another record's pair.
+  std::size_t apartRecords = 0, joinedRecords = 0;
+  int crossMeetings = 0;
+  for (const Shape& shape : shapes) {
+    for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+      const toolkit::List rows = RandomModalRows(seed, shape.rows, shape.oneParent);
+      for (const bool third : {false, true}) {
+        for (const bool joined : {false, true}) {
+          SCOPED_TRACE("rows " + std::to_string(shape.rows) + " seed " + std::to_string(seed) +
+                       (third ? " third" : " process") + (joined ? " joined" : " apart"));
+          OracleFold oracle(third, joined);
+          ModalFold fold(third, joined), named(third, joined, /*shortKeys=*/true);
+          for (const Value& r : rows.items()) {
+            oracle.Add(r.ToMap());
+            fold.Add(r);
+            named.Add(ShortNamed(r));
+          }
+          EXPECT_EQ(fold.Count(), third ? oracle.rows : std::int64_t(oracle.records.size()));
+          ASSERT_EQ(fold.Size(), oracle.records.size());
+          toolkit::List one = toolkit::List::Make();
+          for (std::size_t i = 0; i < fold.Size(); ++i) one.push_back(Value(fold.Record(i)));
+          const std::string want = oracle.Answer();
+          EXPECT_EQ(toolkit::JsonString(FoldModal(rows, third, joined)), want);
+          const std::int64_t namedCount = named.Count();
+          toolkit::List byShortKeys = toolkit::List::Make();
+          for (M& r : named.TakeRecords()) byShortKeys.push_back(Value(std::move(r)));
+          EXPECT_EQ(named.Size(), 0u);
+          EXPECT_EQ(toolkit::JsonString(Value(M{{"Count", Value(namedCount)},
+                                                {"Records", Value(byShortKeys)}})),
+                    want);
+          EXPECT_EQ(toolkit::JsonString(Value(M{{"Count", Value(fold.Count())},
+                                                {"Records", Value(one)}})),
+                    want);
+          (joined ? joinedRecords : apartRecords) += oracle.records.size();
+          crossMeetings += oracle.crossMeetings;
+        }
+      }
+    }
+  }
+  EXPECT_LT(joinedRecords, apartRecords);
+  EXPECT_GT(crossMeetings, 0);
 }
 
 }  // namespace

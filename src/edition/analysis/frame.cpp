@@ -259,6 +259,15 @@ Rows Frame::GroupedEach(const BaseController& base, std::string_view collection,
   return analysis::GroupedEach(base, collection, std::move(where), aggr, std::move(group), each);
 }
 
+Rows Frame::GroupedEachNamed(const BaseController& base, std::string_view collection,
+                             std::vector<holdra::Filter> where,
+                             const std::vector<std::string>& group,
+                             const std::vector<std::string>& names,
+                             const std::function<void(const M&)>& each) const {
+  if (refused_) return Refusal(refusal_);
+  return analysis::GroupedEachNamed(base, collection, std::move(where), group, names, each);
+}
+
 namespace {
 
 // Streams the held records where the mark stands in the answer; false when
@@ -284,11 +293,24 @@ toolkit::List ListOf(std::vector<M>& records) {
 
 Value Frame::DoneStreamedRecords(wendle::WebContext& k, std::int64_t count,
                                  std::vector<M> records) {
+  auto held = std::make_shared<std::vector<M>>(std::move(records));
+  return DoneStreamedRecords(k, count, [held, at = std::size_t{0}](Value& item) mutable {
+    if (at == held->size()) return 0;
+    item = Value(std::move((*held)[at]));
+    (*held)[at++] = M();
+    return 1;
+  });
+}
+
+Value Frame::DoneStreamedRecords(wendle::WebContext& k, std::int64_t count,
+                                 std::function<int(Value&)> next) {
   const std::string mark = wendle::WebContext::NewStreamMark();
   const Value envelope = DoneEnvelope(Value(M{{"Count", Value(count)}, {"Records", Value(mark)}}));
-  auto held = std::make_shared<std::vector<M>>(std::move(records));
-  if (StreamHeld(k, envelope, mark, held)) return envelope;
-  return DoneEnvelope(Value(M{{"Count", Value(count)}, {"Records", Value(ListOf(*held))}}));
+  // A list that cannot be streamed takes nothing from next.
+  if (!k.StreamJsonList(envelope, mark, next)) return envelope;
+  toolkit::List whole = toolkit::List::Make();
+  for (Value item; next(item) == 1;) whole.push_back(item);
+  return DoneEnvelope(Value(M{{"Count", Value(count)}, {"Records", Value(whole)}}));
 }
 
 Value Frame::DoneStreamedList(wendle::WebContext& k, std::vector<M> records) {

@@ -138,6 +138,11 @@ class Frame {
                    std::vector<holdra::Filter> where, const std::vector<Aggregate>& aggr,
                    std::vector<std::string> group,
                    const std::function<void(const toolkit::M&)>& each) const;
+  // The same under names of the caller's (analysis::GroupedEachNamed).
+  Rows GroupedEachNamed(const BaseController& base, std::string_view collection,
+                        std::vector<holdra::Filter> where, const std::vector<std::string>& group,
+                        const std::vector<std::string>& names,
+                        const std::function<void(const toolkit::M&)>& each) const;
 
   // DoneEnvelope of {"Count": count, "Records": records}, the records
   // written to the connection one by one as the answer goes out (each let go
@@ -145,6 +150,10 @@ class Frame {
   // the envelope as DoneEnvelope does when it cannot stream.
   toolkit::Value DoneStreamedRecords(wendle::WebContext& k, std::int64_t count,
                                      std::vector<toolkit::M> records);
+  // The same with each record made as it is written: next gives 1 and the
+  // record, 0 after the last.
+  toolkit::Value DoneStreamedRecords(wendle::WebContext& k, std::int64_t count,
+                                     std::function<int(toolkit::Value&)> next);
   // Done of the records as a bare list, written out the same way.
   toolkit::Value DoneStreamedList(wendle::WebContext& k, std::vector<toolkit::M> records);
 

@@ -174,14 +174,9 @@ Rows Grouped(const BaseController& base, std::string_view collection,
   return Run(q);
 }
 
-Rows GroupedEach(const BaseController& base, std::string_view collection,
-                 std::vector<holdra::Filter> where, const std::vector<Aggregate>& aggr,
-                 std::vector<std::string> group, const std::function<void(const M&)>& each) {
-  if (!base.Ctx.Connection) return NoConnection();
-  auto q = base.Ctx.Connection->NewQuery();
-  if (!where.empty()) q->Where(std::move(where));
-  for (const Aggregate& a : aggr) q->Aggr(a.op, a.field, a.alias);
-  q->Group(std::move(group))->From(std::string(collection));
+namespace {
+// Every row of the query handed to each as it comes.
+Rows EachRow(const std::shared_ptr<holdra::IQuery>& q, const std::function<void(const M&)>& each) {
   Rows out;
   auto cur = OpenCursor(q, out);
   if (!cur) return out;
@@ -190,6 +185,35 @@ Rows GroupedEach(const BaseController& base, std::string_view collection,
   cur->Close();
   q->Close();
   return out;
+}
+}  // namespace
+
+Rows GroupedEach(const BaseController& base, std::string_view collection,
+                 std::vector<holdra::Filter> where, const std::vector<Aggregate>& aggr,
+                 std::vector<std::string> group, const std::function<void(const M&)>& each) {
+  if (!base.Ctx.Connection) return NoConnection();
+  auto q = base.Ctx.Connection->NewQuery();
+  if (!where.empty()) q->Where(std::move(where));
+  for (const Aggregate& a : aggr) q->Aggr(a.op, a.field, a.alias);
+  q->Group(std::move(group))->From(std::string(collection));
+  return EachRow(q, each);
+}
+
+Rows GroupedEachNamed(const BaseController& base, std::string_view collection,
+                      std::vector<holdra::Filter> where, const std::vector<std::string>& group,
+                      const std::vector<std::string>& names,
+                      const std::function<void(const M&)>& each) {
+  if (!base.Ctx.Connection) return NoConnection();
+  M id = M::Make();
+  for (std::size_t i = 0; i < group.size() && i < names.size(); ++i) {
+    id.Set(names[i], Value("$" + group[i]));
+  }
+  toolkit::List stages = toolkit::List::Make();
+  stages.push_back(Value(M{{"$group", Value(M{{"_id", Value(id)}})}}));
+  auto q = base.Ctx.Connection->NewQuery();
+  if (!where.empty()) q->Where(std::move(where));
+  q->Command("pipe", Value(std::move(stages)))->From(std::string(collection));
+  return EachRow(q, each);
 }
 
 int FetchOne(holdra::ICursor& cursor, M& row, toolkit::Error& err) {

@@ -72,6 +72,14 @@ Rows Grouped(const BaseController& base, std::string_view collection,
 Rows GroupedEach(const BaseController& base, std::string_view collection,
                  std::vector<holdra::Filter> where, const std::vector<Aggregate>& aggr,
                  std::vector<std::string> group, const std::function<void(const toolkit::M&)>& each);
+// GroupedEach without aggregates, each grouped field's value under a name of
+// the caller's in the row's "_id" (names[i] for group[i]): a grouping that
+// holds many groups then keeps those names in each group instead of the
+// fields' own.
+Rows GroupedEachNamed(const BaseController& base, std::string_view collection,
+                      std::vector<holdra::Filter> where, const std::vector<std::string>& group,
+                      const std::vector<std::string>& names,
+                      const std::function<void(const toolkit::M&)>& each);
 
 // The cursor's next row: 1; 0 after the last (the end reads as the
 // database's "Not found"); -1 on a failure, left in err.
