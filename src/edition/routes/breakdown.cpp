@@ -5,6 +5,7 @@
 #include "edition/routes/breakdown.h"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -275,8 +276,17 @@ Value Modal(const BaseController& base, wendle::WebContext& k, RouteSet set,
   // The page's modals answer a read that failed part-way with its failure
   // and no rows (the copies keep the rows read beside the failure).
   if (set == RouteSet::Analysis && r.err) return FailedEnvelope(f);
-  const std::int64_t count = fold < 0 ? std::int64_t(kept.size()) : folded.Count();
-  return f.DoneStreamedRecords(k, count, fold < 0 ? std::move(kept) : folded.TakeRecords());
+  if (fold < 0) {
+    const auto count = std::int64_t(kept.size());
+    return f.DoneStreamedRecords(k, count, std::move(kept));
+  }
+  // The records are made one at a time as the answer is written.
+  auto held = std::make_shared<a::ModalFold>(std::move(folded));
+  return f.DoneStreamedRecords(k, held->Count(), [held, at = std::size_t{0}](Value& item) mutable {
+    if (at == held->Size()) return 0;
+    item = Value(held->Record(at++));
+    return 1;
+  });
 }
 
 }  // namespace
