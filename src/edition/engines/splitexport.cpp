@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "edition/base/folders.h"
 #include "edition/helper/calc.h"
@@ -72,10 +73,17 @@ void RemoveOutput(const ExportTarget& t) {
   }
 }
 
-// One workbook being written: opened lazily, closed when full.
+// The workbooks being written, one after the other. Packaging a full one
+// (its sheet's rows copied into the file and compressed) is about half of
+// an export's work, so it is done by a thread of its own while the next
+// part is written; at most one part closes at a time, and its failure is
+// reported when the next part is handed over or the last one closed.
 class PartWriter {
  public:
   explicit PartWriter(const SplitExport& x) : x_(x) {}
+  ~PartWriter() { (void)Settle(); }
+  PartWriter(const PartWriter&) = delete;
+  PartWriter& operator=(const PartWriter&) = delete;
 
   // The path of workbook n (1-based) and where it is written meanwhile.
   std::string FinalPath(std::int64_t n) const {
@@ -105,20 +113,26 @@ class PartWriter {
     ++inPart_;
     return Write(texts, x_.dataStyle);
   }
-  Error Close() {
+  // Gives the open workbook to the closing thread, once the part before it
+  // is closed (that part's failure is returned, and this one stays open).
+  Error HandOver() {
+    if (Error e = Settle()) return e;
     if (!wb_) return {};
-    Error e = wb_->Close();
-    wb_.reset();
-    if (e) return e;
-    std::error_code ec;
-    fs::rename(WorkPath(n_), FinalPath(n_), ec);
-    if (ec) return Error::New("cannot place " + FinalPath(n_) + ": " + ec.message());
+    closer_ = std::jthread([this, wb = std::move(wb_), n = n_]() mutable {
+      closed_ = Place(std::move(wb), n);
+    });
     return {};
   }
-  bool IsOpen() const { return wb_ != nullptr; }
+  // Closes the open workbook and waits until every part is in place.
+  Error Close() {
+    if (Error e = HandOver()) return e;
+    return Settle();
+  }
   std::int64_t InPart() const { return inPart_; }
   std::int64_t Number() const { return n_; }
+  // Stops writing: waits for a part being closed and drops the open one.
   void Abandon() {
+    (void)Settle();
     if (wb_) (void)wb_->Close();
     wb_.reset();
     std::error_code ec;
@@ -131,12 +145,31 @@ class PartWriter {
     std::vector<office::XlsxValue> cells(texts.begin(), texts.end());
     return wb_->WriteRow(sheet_, cells, st);
   }
+  // Writes workbook n's file and renames it to its final name.
+  Error Place(std::unique_ptr<office::XlsxWorkbook> wb, std::int64_t n) const {
+    Error e = wb->Close();
+    wb.reset();
+    if (e) return e;
+    std::error_code ec;
+    fs::rename(WorkPath(n), FinalPath(n), ec);
+    if (ec) return Error::New("cannot place " + FinalPath(n) + ": " + ec.message());
+    return {};
+  }
+  // Waits for the part being closed; its failure.
+  Error Settle() {
+    if (closer_.joinable()) closer_.join();
+    Error e = closed_;
+    closed_ = {};
+    return e;
+  }
 
   const SplitExport& x_;
   std::unique_ptr<office::XlsxWorkbook> wb_;
   int sheet_ = 0;
   std::int64_t n_ = 0;
   std::int64_t inPart_ = 0;
+  Error closed_;          // set by the closing thread, read once it is joined
+  std::jthread closer_;   // last: joined before the members it uses go
 };
 
 }  // namespace
@@ -228,7 +261,7 @@ JobOutcome RunSplitExport(const SplitExport& x, std::stop_token stop) {
     const M* m = doc.AsMap();
     if (!m) continue;
     if (x.target.split && part.InPart() >= x.rowsPerPart) {
-      if (Error e = part.Close()) return fail("Gagal Save " + e.Text());
+      if (Error e = part.HandOver()) return fail("Gagal Save " + e.Text());
       if (Error e = part.Open(part.Number() + 1)) return fail("Gagal Save " + e.Text());
     }
     if (Error e = part.Row(x.row ? x.row(*m) : std::vector<std::string>{})) {

@@ -1,7 +1,9 @@
 // Large Excel exports cut into parts: one cursor over the export's
 // pipeline, read in the database's order, rows streamed into
 // constant-memory workbooks, a new workbook every `rowsPerPart` rows, the
-// parts zipped. Memory stays that of one row whatever the row count.
+// parts zipped. A full part is packaged by a thread of its own while the
+// next one is written (one part at a time). Memory stays that of a row and
+// two workbooks' bookkeeping whatever the row count.
 //
 // A route does the quick work in the request:
 //
