@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <optional>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -106,12 +109,15 @@ class PartWriter {
     if (x_.headerWithoutRows) return Header();
     return {};
   }
-  Error Row(const std::vector<std::string>& texts) {
+  // Writes one row, its texts taken.
+  Error Row(std::vector<std::string>& texts) {
     if (inPart_ == 0 && !x_.headerWithoutRows) {
       if (Error e = Header()) return e;
     }
     ++inPart_;
-    return Write(texts, x_.dataStyle);
+    cells_.clear();
+    for (std::string& t : texts) cells_.emplace_back(std::move(t));
+    return wb_->WriteRow(sheet_, cells_, x_.dataStyle);
   }
   // Gives the open workbook to the closing thread, once the part before it
   // is closed (that part's failure is returned, and this one stays open).
@@ -140,10 +146,9 @@ class PartWriter {
   }
 
  private:
-  Error Header() { return Write(x_.header, x_.headerStyle); }
-  Error Write(const std::vector<std::string>& texts, const office::XlsxStyle& st) {
-    std::vector<office::XlsxValue> cells(texts.begin(), texts.end());
-    return wb_->WriteRow(sheet_, cells, st);
+  Error Header() {
+    cells_.assign(x_.header.begin(), x_.header.end());
+    return wb_->WriteRow(sheet_, cells_, x_.headerStyle);
   }
   // Writes workbook n's file and renames it to its final name.
   Error Place(std::unique_ptr<office::XlsxWorkbook> wb, std::int64_t n) const {
@@ -168,8 +173,108 @@ class PartWriter {
   int sheet_ = 0;
   std::int64_t n_ = 0;
   std::int64_t inPart_ = 0;
+  std::vector<office::XlsxValue> cells_;  // the row being written
   Error closed_;          // set by the closing thread, read once it is joined
   std::jthread closer_;   // last: joined before the members it uses go
+};
+
+// The rows of the export, read ahead: a thread of its own opens the
+// cursor, fetches the documents and turns each into its cells, at most
+// kAhead rows in front of the writer, so the reading and the writing of the
+// workbooks go on at once. The cursor is opened, read and closed on that
+// thread alone; the row function runs there, one document at a time.
+class RowFeed {
+ public:
+  static constexpr std::size_t kAhead = 1024;
+
+  // x.conn must be set.
+  explicit RowFeed(const SplitExport& x) : x_(x) {
+    reader_ = std::jthread([this](std::stop_token st) { Read(st); });
+  }
+  ~RowFeed() { Stop(); }
+  RowFeed(const RowFeed&) = delete;
+  RowFeed& operator=(const RowFeed&) = delete;
+
+  // Waits until the cursor is open; the failure text when it is not.
+  std::string Opened() {
+    std::unique_lock lk(mu_);
+    changed_.wait(lk, [&] { return opened_ || ended_; });
+    return opened_ ? std::string() : failure_;
+  }
+  // The next row's cells: true with a row; false at the end, with the
+  // failure text when the reading failed.
+  bool Next(std::vector<std::string>& cells, std::string& failure) {
+    std::unique_lock lk(mu_);
+    changed_.wait(lk, [&] { return !rows_.empty() || ended_; });
+    if (rows_.empty()) {
+      failure = failure_;
+      return false;
+    }
+    cells = std::move(rows_.front());
+    rows_.pop_front();
+    changed_.notify_all();
+    return true;
+  }
+  // Ends the reading (the cursor closed) and waits for the thread.
+  void Stop() {
+    if (!reader_.joinable()) return;
+    reader_.request_stop();
+    {
+      std::lock_guard lk(mu_);  // the reader waits on changed_ under mu_
+      changed_.notify_all();
+    }
+    reader_.join();
+  }
+
+ private:
+  void Read(std::stop_token st) {
+    auto end = [&](std::string why) {
+      std::lock_guard lk(mu_);
+      failure_ = std::move(why);
+      ended_ = true;
+      changed_.notify_all();
+    };
+    std::shared_ptr<holdra::IQuery> q = x_.conn->NewQuery();
+    q->Command("pipe", Value(x_.pipeline))->From(x_.collection);
+    auto c = q->Cursor(M());
+    if (!c.value) {
+      q->Close();
+      return end(std::string(kNoCursorText) + (c.err ? " " + c.err.Text() : ""));
+    }
+    {
+      std::lock_guard lk(mu_);
+      opened_ = true;
+      changed_.notify_all();
+    }
+    std::string why;
+    while (!st.stop_requested()) {
+      Value doc{M::Make()};
+      if (Error e = c.value->Fetch(doc, 1, false)) {
+        if (!EndOfRows(e)) why = "115. " + e.Text();
+        break;
+      }
+      const M* m = doc.AsMap();
+      if (!m) continue;
+      std::vector<std::string> cells = x_.row ? x_.row(*m) : std::vector<std::string>{};
+      std::unique_lock lk(mu_);
+      changed_.wait(lk, [&] { return rows_.size() < kAhead || st.stop_requested(); });
+      if (st.stop_requested()) break;
+      rows_.push_back(std::move(cells));
+      changed_.notify_all();
+    }
+    c.value->Close();
+    q->Close();
+    end(std::move(why));
+  }
+
+  const SplitExport& x_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<std::vector<std::string>> rows_;  // read, not yet written
+  bool opened_ = false;
+  bool ended_ = false;
+  std::string failure_;  // why the reading ended early, once ended_
+  std::jthread reader_;  // last: joined before the members it uses go
 };
 
 }  // namespace
@@ -222,17 +327,10 @@ JobOutcome RunSplitExport(const SplitExport& x, std::stop_token stop) {
     }
   };
   PartWriter part(x);
-  std::shared_ptr<holdra::IQuery> q;
-  std::shared_ptr<holdra::ICursor> cur;
-  auto finish = [&]() {
-    if (cur) cur->Close();
-    if (q) q->Close();
-    cur.reset();
-    q.reset();
-  };
+  std::optional<RowFeed> feed;
   // A failed job keeps "Running", says why, and leaves no partial files.
   auto fail = [&](std::string why) {
-    finish();
+    if (feed) feed->Stop();
     part.Abandon();
     RemoveOutput(x.target);
     out.error = std::move(why);
@@ -243,37 +341,31 @@ JobOutcome RunSplitExport(const SplitExport& x, std::stop_token stop) {
   };
 
   if (!x.conn) return fail(std::string(kNoCursorText));
-  q = x.conn->NewQuery();
-  q->Command("pipe", Value(x.pipeline))->From(x.collection);
-  auto c = q->Cursor(M());
-  if (!c.value) return fail(std::string(kNoCursorText) + (c.err ? " " + c.err.Text() : ""));
-  cur = c.value;
+  feed.emplace(x);
+  if (std::string why = feed->Opened(); !why.empty()) return fail(why);
 
   if (Error e = part.Open(1)) return fail("Gagal Save " + e.Text());
   std::int64_t sinceSaved = 0;
+  std::vector<std::string> cells;
   for (;;) {
     if (stop.stop_requested()) return fail("interrupted");
-    Value doc{M::Make()};
-    if (Error e = cur->Fetch(doc, 1, false)) {
-      if (EndOfRows(e)) break;
-      return fail("115. " + e.Text());
+    std::string why;
+    if (!feed->Next(cells, why)) {
+      if (!why.empty()) return fail(why);
+      break;
     }
-    const M* m = doc.AsMap();
-    if (!m) continue;
     if (x.target.split && part.InPart() >= x.rowsPerPart) {
       if (Error e = part.HandOver()) return fail("Gagal Save " + e.Text());
       if (Error e = part.Open(part.Number() + 1)) return fail("Gagal Save " + e.Text());
     }
-    if (Error e = part.Row(x.row ? x.row(*m) : std::vector<std::string>{})) {
-      return fail("Gagal Save " + e.Text());
-    }
+    if (Error e = part.Row(cells)) return fail("Gagal Save " + e.Text());
     ++out.rows;
     if (++sinceSaved >= x.progressEvery) {
       sinceSaved = 0;
       save(kJobRunning);
     }
   }
-  finish();
+  feed->Stop();
   if (Error e = part.Close()) return fail("Gagal Save " + e.Text());
   if (x.target.split) {
     Error zerr;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,27 @@ TEST_F(SplitExportTest, FailuresKeepRunningWithTheirErrorAndLeaveNoFiles) {
     EXPECT_EQ(rec.GetString("error"), zr.error);
     EXPECT_FALSE(fs::exists(z.target.Path())) << blocked;
     EXPECT_FALSE(fs::exists(z.target.PartFolder())) << blocked;
+  }
+}
+
+// A job asked to stop ends "interrupted" and leaves no files, also while
+// the rows read ahead of the writer fill their room.
+TEST_F(SplitExportTest, AStoppedJobEndsInterruptedWithoutFiles) {
+  Insert(1500);
+  std::stop_source stop;
+  stop.request_stop();
+  for (const std::int64_t per : {3, 2000}) {
+    SplitExport x = Make(1500, per, true);
+    x.jobId = toolkit::ObjectId::New();
+    const JobOutcome r = RunSplitExport(x, stop.get_token());
+    EXPECT_FALSE(r.done) << per;
+    EXPECT_EQ(r.error, "interrupted");
+    EXPECT_EQ(r.rows, 0);
+    const M rec = Record(x.target.FileName());
+    EXPECT_EQ(rec.GetString("status"), "Running");
+    EXPECT_EQ(rec.GetString("error"), "interrupted");
+    EXPECT_FALSE(fs::exists(x.target.Path())) << per;
+    EXPECT_FALSE(fs::exists(x.target.PartFolder())) << per;
   }
 }
 
