@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -19,6 +20,14 @@ inline long PeakKb() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss;
+}
+
+// CPU seconds of the whole process (every thread) so far: on a busy machine
+// a steadier figure than the time passed.
+inline double CpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 // A line of /proc/self/status ("VmHWM:", "VmRSS:") in MiB; 0 when absent.

@@ -36,6 +36,7 @@ namespace {
 
 using bench::Clock;
 using bench::Seconds;
+using bench::CpuSeconds;
 using bench::StepMemory;
 
 using toolkit::M;
@@ -81,9 +82,11 @@ class SupplierView2016Bench : public testsupport::RouteTest {
   // figures; the rows come from the job record of the file it names.
   void Export(const char* route, const char* what, const std::string& body, double base) {
     const StepMemory mem;
+    const double cpu0 = CpuSeconds();
     const auto t0 = Clock::now();
     const Answer x = Call(route, body);
     const double took = Seconds(Clock::now() - t0);
+    const double cpu = CpuSeconds() - cpu0;
     const long peak = mem.Peak(), added = mem.Added();
     ASSERT_EQ(x.status, 200) << route << " " << what;
     const std::string file = x.Map().GetString("msg");
@@ -92,11 +95,12 @@ class SupplierView2016Bench : public testsupport::RouteTest {
     ASSERT_EQ(jobs.size(), 1u) << file;
     ASSERT_EQ(jobs[0].GetString("status"), "Done") << file;
     const std::int64_t rows = jobs[0].GetInt("rows");
-    std::printf("%-30s %-13s %8.3fs  x%.2f of the plain read  %lld rows  %.0f rows/s  %lld part(s)  "
+    const bool zipped = file.size() > 4 && file.compare(file.size() - 4, 4, ".zip") == 0;
+    std::printf("%-30s %-13s %8.3fs (cpu %.3fs)  x%.2f of the plain read  %lld rows  %.0f rows/s  %lld part(s)  "
                 "resident at start %ld MB, peak %ld MB, added %ld MB  %s\n",
-                route, what, took, took / base, static_cast<long long>(rows), double(rows) / took,
-                static_cast<long long>(edition::engines::PartCount(rows)), mem.start, peak, added,
-                file.c_str());
+                route, what, took, cpu, took / base, static_cast<long long>(rows), double(rows) / took,
+                static_cast<long long>(zipped ? edition::engines::PartCount(rows) : 1), mem.start, peak,
+                added, file.c_str());
   }
   void Insert(const std::string& coll, std::vector<M>& docs) {
     if (docs.empty()) return;
