@@ -6,11 +6,11 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <deque>
-#include <optional>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
