@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "demo_rows.h"
+#include "measure.h"
 #include "docstore/docstore.h"
 #include "edition/analysis/tranche.h"
 #include "edition/engines/splitexport.h"
@@ -47,24 +48,9 @@ double Seconds(Clock::time_point from) {
   return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
-// A line of /proc/self/status ("VmHWM:", "VmRSS:") in MiB.
-long StatusMiB(const char* want) {
-  std::ifstream st("/proc/self/status");
-  std::string key;
-  long kib = 0;
-  while (st >> key) {
-    if (key == want) {
-      st >> kib;
-      break;
-    }
-  }
-  return kib / 1024;
-}
-// The peak resident memory since the last ResetPeak (VmHWM), in MiB.
-long PeakMiB() { return StatusMiB("VmHWM:"); }
-// The resident memory now, in MiB.
-long ResidentMiB() { return StatusMiB("VmRSS:"); }
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using bench::PeakMiB;
+using bench::ResetPeak;
+using bench::ResidentMiB;
 
 }  // namespace
 

@@ -36,26 +36,8 @@ using toolkit::M;
 using toolkit::Value;
 namespace t = edition::analysis::tranche;
 
-// CPU seconds of the whole process (every thread) so far: on a busy machine
-// a steadier figure than the time passed.
-double CpuSeconds() {
-  timespec t{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-long PeakMiB() {
-  std::ifstream st("/proc/self/status");
-  std::string key;
-  long kib = 0;
-  while (st >> key) {
-    if (key == "VmHWM:") {
-      st >> kib;
-      break;
-    }
-  }
-  return kib / 1024;
-}
+using bench::CpuSeconds;
+using bench::PeakMiB;
 
 // Runs a pipeline over the raw records, reading every result as a map;
 // returns the results read (-1 on failure) and adds their fields to `fields`

@@ -26,6 +26,7 @@
 
 #include "demogen/demogen.h"
 #include "digest.h"
+#include "measure.h"
 #include "docstore/docstore.h"
 #include "docstore/wire/wire.h"
 #include "live/run/testload.h"
@@ -51,13 +52,7 @@ double Seconds(Clock::time_point from) {
   return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
-// Processor seconds (user and system, every thread) of this process so far.
-double CpuSeconds() {
-  struct rusage ru {};
-  getrusage(RUSAGE_SELF, &ru);
-  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
+using bench::CpuSeconds;
 
 // The best of `repeats` runs of fn: wall-clock seconds, and the processor
 // seconds of the run that took the least of them (steadier than the clock on

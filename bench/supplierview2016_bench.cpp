@@ -3,13 +3,16 @@
 // deepest grid page and full export (getdata, getexceldefault) at size,
 // each through the framework's route table over generated raw service
 // records, against a plain read of the same raw records in the same run
-// (ratio printed); the export's rows per second and the process's peak
-// memory after it; and the raw tranche page's grid pages and Excel export
-// the same way (--gtest_filter=*RawTranche*).
+// (one cursor, every document fetched and let go; ratio printed); and the
+// raw tranche page's grid pages and Excel export the same way
+// (--gtest_filter=*RawTranche*). For each export: the rows written (from its
+// job record), rows per second, the parts, and the resident memory at its
+// start, its peak and what it added: the embedded database keeps the
+// collection in this process, so the start grows with the rows, while what
+// the export adds should stay flat.
 // Run: supplierview2016_bench [raw records, default 100000] [repeats, default 2]
 // Built with the project, never run as a test.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -24,6 +27,8 @@
 #include "2016/controllers/ocirtranchev2.h"
 #include "2016/controllers/supplierview.h"
 #include "2016/webext/profile.h"
+#include "docstore/docstore.h"
+#include "edition/engines/splitexport.h"
 #include "routefixture.h"
 #include "toolkit/bytes.h"
 
@@ -31,7 +36,8 @@ namespace {
 
 using bench::Clock;
 using bench::Seconds;
-using bench::PeakKb;
+using bench::CpuSeconds;
+using bench::StepMemory;
 
 using toolkit::M;
 using toolkit::Value;
@@ -57,6 +63,44 @@ class SupplierView2016Bench : public testsupport::RouteTest {
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
     RouteTest::TearDown();
+  }
+  // Reads every stored document of coll through one cursor, holding none;
+  // how many there were.
+  std::size_t PlainRead(const std::string& coll) {
+    auto cur = Raw()->Find(DbName(), coll, docstore::FindOptions{});
+    if (cur.err) {
+      ADD_FAILURE() << cur.err.Text();
+      return 0;
+    }
+    std::size_t n = 0;
+    M d;
+    while (cur.value->Next(d)) ++n;
+    cur.value->Close();
+    return n;
+  }
+  // Runs an export route, checks that it answered a file and prints its
+  // figures; the rows come from the job record of the file it names.
+  void Export(const char* route, const char* what, const std::string& body, double base) {
+    const StepMemory mem;
+    const double cpu0 = CpuSeconds();
+    const auto t0 = Clock::now();
+    const Answer x = Call(route, body);
+    const double took = Seconds(Clock::now() - t0);
+    const double cpu = CpuSeconds() - cpu0;
+    const long peak = mem.Peak(), added = mem.Added();
+    ASSERT_EQ(x.status, 200) << route << " " << what;
+    const std::string file = x.Map().GetString("msg");
+    ASSERT_FALSE(file.empty()) << x.body.substr(0, 200);
+    const auto jobs = Docs("Job_xls_generation", M{{"filename", Value(file)}});
+    ASSERT_EQ(jobs.size(), 1u) << file;
+    ASSERT_EQ(jobs[0].GetString("status"), "Done") << file;
+    const std::int64_t rows = jobs[0].GetInt("rows");
+    const bool zipped = file.size() > 4 && file.compare(file.size() - 4, 4, ".zip") == 0;
+    std::printf("%-30s %-13s %8.3fs (cpu %.3fs)  x%.2f of the plain read  %lld rows  %.0f rows/s  %lld part(s)  "
+                "resident at start %ld MB, peak %ld MB, added %ld MB  %s\n",
+                route, what, took, cpu, took / base, static_cast<long long>(rows), double(rows) / took,
+                static_cast<long long>(zipped ? edition::engines::PartCount(rows) : 1), mem.start, peak,
+                added, file.c_str());
   }
   void Insert(const std::string& coll, std::vector<M>& docs) {
     if (docs.empty()) return;
@@ -117,7 +161,7 @@ TEST_F(SupplierView2016Bench, MapsAndBrowserAgainstAPlainRead) {
                            R"(,"Sort":[{"field":"suppliercountry","dir":"desc"}]})";
   for (int rep = 0; rep < gRepeats; ++rep) {
     auto t0 = Clock::now();
-    const std::size_t plain = Docs("RawOCIRTranche").size();
+    const std::size_t plain = PlainRead("RawOCIRTranche");
     const double base = Seconds(Clock::now() - t0);
     std::printf("plain read of %zu raw records  %.3fs\n", plain, base);
     const std::pair<const char*, std::string> routes[] = {
@@ -134,14 +178,7 @@ TEST_F(SupplierView2016Bench, MapsAndBrowserAgainstAPlainRead) {
       std::printf("%-42s %.3fs  x%.2f of the plain read  answer %zu bytes\n", route, took, took / base,
                   a.body.size());
     }
-    const long before = PeakKb();
-    t0 = Clock::now();
-    const Answer x = Call("ocirtranchev2/getexceldefault", "{}");
-    const double took = Seconds(Clock::now() - t0);
-    ASSERT_EQ(x.status, 200);
-    std::printf("%-42s %.3fs  x%.2f of the plain read  %.0f rows/s  peak memory %ld MB (before %ld MB)  %s\n",
-                "ocirtranchev2/getexceldefault", took, took / base, static_cast<double>(gRows) / took,
-                PeakKb() / 1024, before / 1024, x.body.substr(0, 80).c_str());
+    ASSERT_NO_FATAL_FAILURE(Export("ocirtranchev2/getexceldefault", "every record", "{}", base));
   }
 }
 
@@ -174,7 +211,7 @@ TEST_F(SupplierView2016Bench, RawTrancheGridAndExportAgainstAPlainRead) {
   };
   for (int rep = 0; rep < gRepeats; ++rep) {
     auto t0 = Clock::now();
-    const std::size_t plain = Docs("RawOCIRTranche").size();
+    const std::size_t plain = PlainRead("RawOCIRTranche");
     const double base = Seconds(Clock::now() - t0);
     std::printf("plain read of %zu raw records  %.3fs\n", plain, base);
     for (const auto& [what, body] : pages) {
@@ -186,17 +223,8 @@ TEST_F(SupplierView2016Bench, RawTrancheGridAndExportAgainstAPlainRead) {
                   what, took, took / base,
                   static_cast<long long>(a.Map().Get("Data").ToMap().GetInt("Count")), a.body.size());
     }
-    for (const auto& [what, body] :
-         {std::pair<const char*, std::string>{"every record", "{}"}, {"one country", R"({"Receivercountry":["KENYA"]})"}}) {
-      const long before = PeakKb();
-      t0 = Clock::now();
-      const Answer x = Call("ocirtranche/getexcel", body);
-      const double took = Seconds(Clock::now() - t0);
-      ASSERT_EQ(x.status, 200) << what;
-      std::printf("ocirtranche/getexcel %-23s %.3fs  x%.2f of the plain read  %.0f rows/s  peak %ld MB (before %ld MB)  %s\n",
-                  what, took, took / base, static_cast<double>(gRows) / took, PeakKb() / 1024, before / 1024,
-                  x.body.substr(0, 80).c_str());
-    }
+    ASSERT_NO_FATAL_FAILURE(Export("ocirtranche/getexcel", "every record", "{}", base));
+    ASSERT_NO_FATAL_FAILURE(Export("ocirtranche/getexcel", "one country", R"({"Receivercountry":["KENYA"]})", base));
   }
 }
 

@@ -97,21 +97,29 @@ toolkit::Error XlsxWorkbook::WriteRow(int sheet, const std::vector<XlsxValue>& c
     s_->Fail("sheet is full");
     return s_->firstError;
   }
+  // The row's formats, looked up once for all its cells.
+  lxw_format* const format = cells.empty() ? nullptr : s_->Format(style, false);
+  lxw_format* dateFormat = nullptr;
+  bool dateFormatFound = false;
   for (size_t c = 0; c < cells.size(); ++c) {
     lxw_col_t col = static_cast<lxw_col_t>(c);
     lxw_error e = LXW_NO_ERROR;
     const XlsxValue& v = cells[c];
     if (auto* t = std::get_if<std::string>(&v)) {
-      e = worksheet_write_string(ws, row, col, t->c_str(), s_->Format(style, false));
+      e = worksheet_write_string(ws, row, col, t->c_str(), format);
     } else if (auto* n = std::get_if<double>(&v)) {
-      e = worksheet_write_number(ws, row, col, *n, s_->Format(style, false));
+      e = worksheet_write_number(ws, row, col, *n, format);
     } else if (auto* d = std::get_if<XlsxDate>(&v)) {
+      if (!dateFormatFound) {
+        dateFormat = s_->Format(style, true);
+        dateFormatFound = true;
+      }
       lxw_datetime dt{d->year, static_cast<uint8_t>(d->month), static_cast<uint8_t>(d->day),
                       static_cast<uint8_t>(d->hour), static_cast<uint8_t>(d->minute), d->second};
-      e = worksheet_write_datetime(ws, row, col, &dt, s_->Format(style, true));
+      e = worksheet_write_datetime(ws, row, col, &dt, dateFormat);
     } else {
       // An empty cell stays a cell (so a row of empty cells is still a row).
-      lxw_format* f = s_->Format(style, false);
+      lxw_format* f = format;
       if (!f) {
         if (!s_->plain) s_->plain = workbook_add_format(s_->wb);
         f = s_->plain;

@@ -55,6 +55,9 @@ TEST(Xlsx, CellsKindsAndFontsReadBackInBothModes) {
     ASSERT_FALSE(wb.value->WriteRow(a.value, {std::string("Receiver"), std::string("L1")}, head));
     ASSERT_FALSE(wb.value->WriteRow(a.value, {std::string("<&\"é"), 12.5, std::monostate{}, std::string("007")}, body));
     ASSERT_FALSE(wb.value->WriteRow(b.value, {office::XlsxDate{2026, 12, 17, 6, 5, 4}}, {"", 0, true, ""}));
+    // One row of mixed kinds: the date alone takes the date format.
+    ASSERT_FALSE(wb.value->WriteRow(
+        b.value, {office::XlsxDate{2027, 1, 2, 3, 4, 5}, 3.5, std::string("t"), office::XlsxDate{2027, 1, 3}}, body));
     ASSERT_FALSE(wb.value->Close()) << constantMemory;
     EXPECT_EQ(ReadBack(path, dir.path()),
               "Detailed Analysis|str:Receiver|str:L1\n"
@@ -62,7 +65,9 @@ TEST(Xlsx, CellsKindsAndFontsReadBackInBothModes) {
               "Detailed Analysis|str:<&\"é|float:12.5|NoneType:None|str:007\n"
               "Detailed Analysis#2:Arial/9.0/False\n"
               "Second|datetime:2026-12-17T06:05:04\n"
-              "Second#1:Calibri/11.0/True\n")
+              "Second#1:Calibri/11.0/True\n"
+              "Second|datetime:2027-01-02T03:04:05|float:3.5|str:t|datetime:2027-01-03T00:00:00\n"
+              "Second#2:Arial/9.0/False\n")
         << "constant memory " << constantMemory;
   }
 }

@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "edition/base/folders.h"
 #include "edition/helper/calc.h"
@@ -72,10 +76,17 @@ void RemoveOutput(const ExportTarget& t) {
   }
 }
 
-// One workbook being written: opened lazily, closed when full.
+// The workbooks being written, one after the other. Packaging a full one
+// (its sheet's rows copied into the file and compressed) is about half of
+// an export's work, so it is done by a thread of its own while the next
+// part is written; at most one part closes at a time, and its failure is
+// reported when the next part is handed over or the last one closed.
 class PartWriter {
  public:
   explicit PartWriter(const SplitExport& x) : x_(x) {}
+  ~PartWriter() { (void)Settle(); }
+  PartWriter(const PartWriter&) = delete;
+  PartWriter& operator=(const PartWriter&) = delete;
 
   // The path of workbook n (1-based) and where it is written meanwhile.
   std::string FinalPath(std::int64_t n) const {
@@ -98,27 +109,36 @@ class PartWriter {
     if (x_.headerWithoutRows) return Header();
     return {};
   }
-  Error Row(const std::vector<std::string>& texts) {
+  // Writes one row, its texts taken.
+  Error Row(std::vector<std::string>& texts) {
     if (inPart_ == 0 && !x_.headerWithoutRows) {
       if (Error e = Header()) return e;
     }
     ++inPart_;
-    return Write(texts, x_.dataStyle);
+    cells_.clear();
+    for (std::string& t : texts) cells_.emplace_back(std::move(t));
+    return wb_->WriteRow(sheet_, cells_, x_.dataStyle);
   }
-  Error Close() {
+  // Gives the open workbook to the closing thread, once the part before it
+  // is closed (that part's failure is returned, and this one stays open).
+  Error HandOver() {
+    if (Error e = Settle()) return e;
     if (!wb_) return {};
-    Error e = wb_->Close();
-    wb_.reset();
-    if (e) return e;
-    std::error_code ec;
-    fs::rename(WorkPath(n_), FinalPath(n_), ec);
-    if (ec) return Error::New("cannot place " + FinalPath(n_) + ": " + ec.message());
+    closer_ = std::jthread([this, wb = std::move(wb_), n = n_]() mutable {
+      closed_ = Place(std::move(wb), n);
+    });
     return {};
   }
-  bool IsOpen() const { return wb_ != nullptr; }
+  // Closes the open workbook and waits until every part is in place.
+  Error Close() {
+    if (Error e = HandOver()) return e;
+    return Settle();
+  }
   std::int64_t InPart() const { return inPart_; }
   std::int64_t Number() const { return n_; }
+  // Stops writing: waits for a part being closed and drops the open one.
   void Abandon() {
+    (void)Settle();
     if (wb_) (void)wb_->Close();
     wb_.reset();
     std::error_code ec;
@@ -126,10 +146,26 @@ class PartWriter {
   }
 
  private:
-  Error Header() { return Write(x_.header, x_.headerStyle); }
-  Error Write(const std::vector<std::string>& texts, const office::XlsxStyle& st) {
-    std::vector<office::XlsxValue> cells(texts.begin(), texts.end());
-    return wb_->WriteRow(sheet_, cells, st);
+  Error Header() {
+    cells_.assign(x_.header.begin(), x_.header.end());
+    return wb_->WriteRow(sheet_, cells_, x_.headerStyle);
+  }
+  // Writes workbook n's file and renames it to its final name.
+  Error Place(std::unique_ptr<office::XlsxWorkbook> wb, std::int64_t n) const {
+    Error e = wb->Close();
+    wb.reset();
+    if (e) return e;
+    std::error_code ec;
+    fs::rename(WorkPath(n), FinalPath(n), ec);
+    if (ec) return Error::New("cannot place " + FinalPath(n) + ": " + ec.message());
+    return {};
+  }
+  // Waits for the part being closed; its failure.
+  Error Settle() {
+    if (closer_.joinable()) closer_.join();
+    Error e = closed_;
+    closed_ = {};
+    return e;
   }
 
   const SplitExport& x_;
@@ -137,6 +173,108 @@ class PartWriter {
   int sheet_ = 0;
   std::int64_t n_ = 0;
   std::int64_t inPart_ = 0;
+  std::vector<office::XlsxValue> cells_;  // the row being written
+  Error closed_;          // set by the closing thread, read once it is joined
+  std::jthread closer_;   // last: joined before the members it uses go
+};
+
+// The rows of the export, read ahead: a thread of its own opens the
+// cursor, fetches the documents and turns each into its cells, at most
+// kAhead rows in front of the writer, so the reading and the writing of the
+// workbooks go on at once. The cursor is opened, read and closed on that
+// thread alone; the row function runs there, one document at a time.
+class RowFeed {
+ public:
+  static constexpr std::size_t kAhead = 1024;
+
+  // x.conn must be set.
+  explicit RowFeed(const SplitExport& x) : x_(x) {
+    reader_ = std::jthread([this](std::stop_token st) { Read(st); });
+  }
+  ~RowFeed() { Stop(); }
+  RowFeed(const RowFeed&) = delete;
+  RowFeed& operator=(const RowFeed&) = delete;
+
+  // Waits until the cursor is open; the failure text when it is not.
+  std::string Opened() {
+    std::unique_lock lk(mu_);
+    changed_.wait(lk, [&] { return opened_ || ended_; });
+    return opened_ ? std::string() : failure_;
+  }
+  // The next row's cells: true with a row; false at the end, with the
+  // failure text when the reading failed.
+  bool Next(std::vector<std::string>& cells, std::string& failure) {
+    std::unique_lock lk(mu_);
+    changed_.wait(lk, [&] { return !rows_.empty() || ended_; });
+    if (rows_.empty()) {
+      failure = failure_;
+      return false;
+    }
+    cells = std::move(rows_.front());
+    rows_.pop_front();
+    changed_.notify_all();
+    return true;
+  }
+  // Ends the reading (the cursor closed) and waits for the thread.
+  void Stop() {
+    if (!reader_.joinable()) return;
+    reader_.request_stop();
+    {
+      std::lock_guard lk(mu_);  // the reader waits on changed_ under mu_
+      changed_.notify_all();
+    }
+    reader_.join();
+  }
+
+ private:
+  void Read(std::stop_token st) {
+    auto end = [&](std::string why) {
+      std::lock_guard lk(mu_);
+      failure_ = std::move(why);
+      ended_ = true;
+      changed_.notify_all();
+    };
+    std::shared_ptr<holdra::IQuery> q = x_.conn->NewQuery();
+    q->Command("pipe", Value(x_.pipeline))->From(x_.collection);
+    auto c = q->Cursor(M());
+    if (!c.value) {
+      q->Close();
+      return end(std::string(kNoCursorText) + (c.err ? " " + c.err.Text() : ""));
+    }
+    {
+      std::lock_guard lk(mu_);
+      opened_ = true;
+      changed_.notify_all();
+    }
+    std::string why;
+    while (!st.stop_requested()) {
+      Value doc{M::Make()};
+      if (Error e = c.value->Fetch(doc, 1, false)) {
+        if (!EndOfRows(e)) why = "115. " + e.Text();
+        break;
+      }
+      const M* m = doc.AsMap();
+      if (!m) continue;
+      std::vector<std::string> cells = x_.row ? x_.row(*m) : std::vector<std::string>{};
+      std::unique_lock lk(mu_);
+      changed_.wait(lk, [&] { return rows_.size() < kAhead || st.stop_requested(); });
+      if (st.stop_requested()) break;
+      rows_.push_back(std::move(cells));
+      changed_.notify_all();
+    }
+    c.value->Close();
+    q->Close();
+    end(std::move(why));
+  }
+
+  const SplitExport& x_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<std::vector<std::string>> rows_;  // read, not yet written
+  bool opened_ = false;
+  bool ended_ = false;
+  std::string failure_;  // why the reading ended early, once ended_
+  std::jthread reader_;  // last: joined before the members it uses go
 };
 
 }  // namespace
@@ -189,17 +327,10 @@ JobOutcome RunSplitExport(const SplitExport& x, std::stop_token stop) {
     }
   };
   PartWriter part(x);
-  std::shared_ptr<holdra::IQuery> q;
-  std::shared_ptr<holdra::ICursor> cur;
-  auto finish = [&]() {
-    if (cur) cur->Close();
-    if (q) q->Close();
-    cur.reset();
-    q.reset();
-  };
+  std::optional<RowFeed> feed;
   // A failed job keeps "Running", says why, and leaves no partial files.
   auto fail = [&](std::string why) {
-    finish();
+    if (feed) feed->Stop();
     part.Abandon();
     RemoveOutput(x.target);
     out.error = std::move(why);
@@ -210,37 +341,31 @@ JobOutcome RunSplitExport(const SplitExport& x, std::stop_token stop) {
   };
 
   if (!x.conn) return fail(std::string(kNoCursorText));
-  q = x.conn->NewQuery();
-  q->Command("pipe", Value(x.pipeline))->From(x.collection);
-  auto c = q->Cursor(M());
-  if (!c.value) return fail(std::string(kNoCursorText) + (c.err ? " " + c.err.Text() : ""));
-  cur = c.value;
+  feed.emplace(x);
+  if (std::string why = feed->Opened(); !why.empty()) return fail(why);
 
   if (Error e = part.Open(1)) return fail("Gagal Save " + e.Text());
   std::int64_t sinceSaved = 0;
+  std::vector<std::string> cells;
   for (;;) {
     if (stop.stop_requested()) return fail("interrupted");
-    Value doc{M::Make()};
-    if (Error e = cur->Fetch(doc, 1, false)) {
-      if (EndOfRows(e)) break;
-      return fail("115. " + e.Text());
+    std::string why;
+    if (!feed->Next(cells, why)) {
+      if (!why.empty()) return fail(why);
+      break;
     }
-    const M* m = doc.AsMap();
-    if (!m) continue;
     if (x.target.split && part.InPart() >= x.rowsPerPart) {
-      if (Error e = part.Close()) return fail("Gagal Save " + e.Text());
+      if (Error e = part.HandOver()) return fail("Gagal Save " + e.Text());
       if (Error e = part.Open(part.Number() + 1)) return fail("Gagal Save " + e.Text());
     }
-    if (Error e = part.Row(x.row ? x.row(*m) : std::vector<std::string>{})) {
-      return fail("Gagal Save " + e.Text());
-    }
+    if (Error e = part.Row(cells)) return fail("Gagal Save " + e.Text());
     ++out.rows;
     if (++sinceSaved >= x.progressEvery) {
       sinceSaved = 0;
       save(kJobRunning);
     }
   }
-  finish();
+  feed->Stop();
   if (Error e = part.Close()) return fail("Gagal Save " + e.Text());
   if (x.target.split) {
     Error zerr;

@@ -1,7 +1,12 @@
 // Large Excel exports cut into parts: one cursor over the export's
 // pipeline, read in the database's order, rows streamed into
 // constant-memory workbooks, a new workbook every `rowsPerPart` rows, the
-// parts zipped. Memory stays that of one row whatever the row count.
+// parts zipped. Three things go on at once: a reading thread fetches the
+// documents and makes their cells (at most about a thousand rows ahead),
+// the job's thread writes them, and a full part is packaged by a thread of
+// its own while the next one is written (one part at a time). Memory stays
+// that of the rows read ahead and two workbooks' bookkeeping whatever the
+// row count.
 //
 // A route does the quick work in the request:
 //
@@ -87,7 +92,8 @@ struct SplitExport {
   bool headerWithoutRows = true;  // false: a workbook gets its header with its first row
   office::XlsxStyle headerStyle;
   office::XlsxStyle dataStyle;
-  // The cell texts of one document.
+  // The cell texts of one document; called on the reading thread, one
+  // document after the other.
   std::function<std::vector<std::string>(const toolkit::M&)> row;
 
   toolkit::ObjectId jobId;  // set by StartSplitExport

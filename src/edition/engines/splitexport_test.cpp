@@ -11,6 +11,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,47 @@ TEST_F(SplitExportTest, FailuresKeepRunningWithTheirErrorAndLeaveNoFiles) {
   EXPECT_EQ(rec.GetString("status"), "Running");
   EXPECT_EQ(rec.GetString("error").rfind("109. Cursor Not initialized..", 0), 0u);
   EXPECT_FALSE(fs::exists(y.target.Path()));
+
+  // A part that cannot take its name (a folder holds it) fails the job,
+  // whether it is the first, closed while the next one is written, or the
+  // last, closed at the end.
+  faulty_->Clear();
+  for (const std::int64_t blocked : {1, 2, 3}) {
+    SplitExport z = Make(7, 3, true);
+    z.jobId = toolkit::ObjectId::New();
+    const std::string name = PartFileName("Test", blocked);
+    fs::create_directories(z.target.PartFolder() + "/" + name + "/in-the-way");
+    const JobOutcome zr = RunSplitExport(z);
+    EXPECT_FALSE(zr.done) << blocked;
+    EXPECT_EQ(zr.error.rfind("Gagal Save cannot place ", 0), 0u) << zr.error;
+    EXPECT_NE(zr.error.find(name), std::string::npos) << zr.error;
+    rec = Record(z.target.FileName());
+    EXPECT_EQ(rec.GetString("status"), "Running") << blocked;
+    EXPECT_EQ(rec.GetString("error"), zr.error);
+    EXPECT_FALSE(fs::exists(z.target.Path())) << blocked;
+    EXPECT_FALSE(fs::exists(z.target.PartFolder())) << blocked;
+  }
+}
+
+// A job asked to stop ends "interrupted" and leaves no files, also while
+// the rows read ahead of the writer fill their room.
+TEST_F(SplitExportTest, AStoppedJobEndsInterruptedWithoutFiles) {
+  Insert(1500);
+  std::stop_source stop;
+  stop.request_stop();
+  for (const std::int64_t per : {3, 2000}) {
+    SplitExport x = Make(1500, per, true);
+    x.jobId = toolkit::ObjectId::New();
+    const JobOutcome r = RunSplitExport(x, stop.get_token());
+    EXPECT_FALSE(r.done) << per;
+    EXPECT_EQ(r.error, "interrupted");
+    EXPECT_EQ(r.rows, 0);
+    const M rec = Record(x.target.FileName());
+    EXPECT_EQ(rec.GetString("status"), "Running");
+    EXPECT_EQ(rec.GetString("error"), "interrupted");
+    EXPECT_FALSE(fs::exists(x.target.Path())) << per;
+    EXPECT_FALSE(fs::exists(x.target.PartFolder())) << per;
+  }
 }
 
 TEST_F(SplitExportTest, StartSavesTheRecordBeforeTheJobRuns) {
