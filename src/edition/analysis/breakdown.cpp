@@ -870,4 +870,13 @@ Value FoldModal(const toolkit::List& rows, bool thirdLevel, bool joinedKeys) {
   return Value(M{{"Count", Value(count)}, {"Records", Value(out)}});
 }
 
+std::function<int(toolkit::Value&)> RecordsAsWritten(ModalFold fold) {
+  auto held = std::make_shared<ModalFold>(std::move(fold));
+  return [held, at = std::size_t{0}](toolkit::Value& item) mutable {
+    if (at == held->Size()) return 0;
+    item = toolkit::Value(held->Record(at++));
+    return 1;
+  };
+}
+
 }  // namespace edition::analysis

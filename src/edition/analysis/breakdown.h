@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -303,5 +304,9 @@ class ModalFold {
  private:
   std::unique_ptr<State> s_;
 };
+
+// The fold's records one at a time, each made as the answer writes it (the
+// `next` of Frame::DoneStreamedRecords): 1 and the record, 0 after the last.
+std::function<int(toolkit::Value&)> RecordsAsWritten(ModalFold fold);
 
 }  // namespace edition::analysis

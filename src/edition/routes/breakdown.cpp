@@ -281,12 +281,8 @@ Value Modal(const BaseController& base, wendle::WebContext& k, RouteSet set,
     return f.DoneStreamedRecords(k, count, std::move(kept));
   }
   // The records are made one at a time as the answer is written.
-  auto held = std::make_shared<a::ModalFold>(std::move(folded));
-  return f.DoneStreamedRecords(k, held->Count(), [held, at = std::size_t{0}](Value& item) mutable {
-    if (at == held->Size()) return 0;
-    item = Value(held->Record(at++));
-    return 1;
-  });
+  const std::int64_t count = folded.Count();
+  return f.DoneStreamedRecords(k, count, a::RecordsAsWritten(std::move(folded)));
 }
 
 }  // namespace
