@@ -1007,6 +1007,15 @@ std::mutex g_reg_mu;
 std::condition_variable g_reg_cv;
 std::map<std::string, std::weak_ptr<Database>> g_reg;
 
+// The open databases called `database`.
+std::vector<std::shared_ptr<Database>> Named(const std::string& database) {
+  std::vector<std::shared_ptr<Database>> named;
+  std::lock_guard lk(g_reg_mu);
+  for (const auto& [path, weak] : g_reg)
+    if (auto d = weak.lock(); d && d->name() == database) named.push_back(std::move(d));
+  return named;
+}
+
 const char* kSchema =
     "CREATE TABLE IF NOT EXISTS catalog (name TEXT PRIMARY KEY, tbl TEXT NOT NULL UNIQUE);"
     "CREATE TABLE IF NOT EXISTS indexes (tbl TEXT NOT NULL, ord INTEGER NOT NULL,"
@@ -1364,11 +1373,12 @@ void Database::CheckpointLoop(std::stop_token stop) {
 void Database::DropLoop(std::stop_token stop) {
   std::unique_lock lk(dropMu_);
   for (;;) {
-    dropCv_.wait(lk, stop, [&] { return !dropQueue_.empty() || checkFree_; });
+    dropCv_.wait(lk, stop, [&] { return !dropQueue_.empty() || checkFree_ || cutsAsked_ > cutsDone_; });
     if (dropQueue_.empty() && stop.stop_requested()) return;  // stopping, nothing left
     std::vector<std::string> tables;
     tables.swap(dropQueue_);
     checkFree_ = false;
+    const std::uint64_t cuts = cutsAsked_;
     lk.unlock();
     // One table a transaction: other writers get their turn in between. A
     // failure leaves the table to the next open. Pages freed stay reused by
@@ -1383,8 +1393,28 @@ void Database::DropLoop(std::stop_token stop) {
       });
     }
     if (compact && !stop.stop_requested()) (void)Compact(stop);
+    if (cuts > cutsDone_ && !stop.stop_requested()) {
+      // After the drops asked for before it, which go through the log too.
+      std::lock_guard w(writer_mu_);
+      (void)sql_.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
     lk.lock();
+    if (cuts > cutsDone_) {
+      cutsDone_ = cuts;
+      cutCv_.notify_all();
+    }
   }
+}
+
+void Database::CutLog(bool wait) {
+  std::unique_lock lk(dropMu_);
+  const std::uint64_t ticket = ++cutsAsked_;
+  dropCv_.notify_one();
+  if (wait) cutCv_.wait(lk, [&] { return cutsDone_ >= ticket; });
+}
+
+void CutLog(const std::string& database) {
+  for (const auto& d : Named(database)) d->CutLog(false);
 }
 
 bool Database::WorthCompacting(std::int64_t freePages, std::int64_t pages, std::int64_t pageSize,
@@ -1550,14 +1580,8 @@ std::size_t Database::Unload(const std::vector<std::string>& colls) {
 }
 
 std::size_t Unload(const std::string& database, const std::vector<std::string>& colls) {
-  std::vector<std::shared_ptr<Database>> named;
-  {
-    std::lock_guard lk(g_reg_mu);
-    for (const auto& [path, weak] : g_reg)
-      if (auto d = weak.lock(); d && d->name() == database) named.push_back(std::move(d));
-  }
   std::size_t n = 0;
-  for (const auto& d : named) n += d->Unload(colls);
+  for (const auto& d : Named(database)) n += d->Unload(colls);
   return n;
 }
 

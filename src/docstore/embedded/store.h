@@ -392,6 +392,12 @@ class Database : public std::enable_shared_from_this<Database> {
   // Unloads those of the named collections that are loaded and that no
   // reader holds now (see Unload below); how many.
   std::size_t Unload(const std::vector<std::string>& colls);
+  // Has the write-ahead log copied into the file and cut back to nothing
+  // (it otherwise keeps its file, up to its limit, for the next writes),
+  // after the table drops already asked for; the writer waits meanwhile,
+  // readers of loaded collections do not. With wait, returns once done.
+  // For after a process has written much that it will not soon write again.
+  void CutLog(bool wait);
 
   // ---- writes ----
   // A request its writer is still preparing. While writers with such
@@ -638,6 +644,9 @@ class Database : public std::enable_shared_from_this<Database> {
   std::mutex dropMu_;
   std::condition_variable_any dropCv_;
   std::vector<std::string> dropQueue_;
+  // Log cuts asked for and made (see CutLog), under dropMu_.
+  std::uint64_t cutsAsked_ = 0, cutsDone_ = 0;
+  std::condition_variable cutCv_;
   // The file gives free pages back (incremental auto-vacuum), and from how
   // many free bytes the drop thread has it do so; checkFree_ asks the drop
   // thread for a compaction found worth it at open (one a close stopped).

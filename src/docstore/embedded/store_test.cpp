@@ -297,6 +297,36 @@ FileFigures Figures(const std::string& file) {
   return f.value;
 }
 
+// After much written, the log is cut back to nothing on request (once the
+// drops waiting before it are done), and what went through it stays: in
+// memory, in the file, and after the file is opened again.
+TEST(Store, TheLogIsCutBackOnRequestAndKeepsEverythingWritten) {
+  TempDir dir;
+  const std::string file = dir.path() + "/app.db";
+  const std::vector<M> keep = SizedDocs(300, 3000, 'k');
+  const std::vector<DocPtr> big = SizedDocPtrs(2000, 3000, 'b');
+  {
+    auto s = OpenAt(dir.path());
+    ASSERT_FALSE(s->InsertMany("", "keep", keep));
+    auto db = Database::Open(file, "app");
+    ASSERT_FALSE(db.err) << db.err.Text();
+    ASSERT_FALSE(db.value->ReplaceCollection("big", big));
+    ASSERT_FALSE(db.value->ReplaceCollection("big", big));  // the first contents wait for their drop
+    ASSERT_GT(Figures(file).walBytes, 0);
+    db.value->CutLog(true);
+    EXPECT_EQ(Figures(file).walBytes, 0);
+    EXPECT_EQ(Bsons(FindAll(*s, "keep")), Bsons(keep));
+    EXPECT_EQ(FindAll(*s, "big").size(), big.size());
+    // Writes after the cut go on as before.
+    ASSERT_FALSE(s->InsertMany("", "after", SizedDocs(10, 100, 'a')));
+    EXPECT_EQ(FindAll(*s, "after").size(), 10u);
+  }
+  auto s = OpenAt(dir.path());
+  EXPECT_EQ(Bsons(FindAll(*s, "keep")), Bsons(keep));
+  EXPECT_EQ(FindAll(*s, "big").size(), big.size());
+  EXPECT_EQ(FindAll(*s, "after").size(), 10u);
+}
+
 // A collection replaced again and again reuses the pages its earlier
 // contents left, and once dropped the file gives its pages back: the file
 // ends about as large as before the collection came, with what it kept.
