@@ -820,7 +820,8 @@ Error Batch::InsertAll(const std::string& name, const CollPtr& c, Work& w, const
     Error e = db_.InsertRows(c->table(), *s, w.st.nextSeq, to - from,
                              [&](std::size_t k) {
                                const PreparedDoc& d = docs[from + k];
-                               return RowBytes{d.StoredData(), d.StoredSize()};
+                               return RowBytes{d.StoredData(), d.StoredSize(), d.row.data(), d.row.size(),
+                                               d.rowCodec};
                              },
                              written);
     for (std::size_t i = from; i < from + written; ++i) {
@@ -1413,8 +1414,8 @@ void Database::CutLog(bool wait) {
   if (wait) cutCv_.wait(lk, [&] { return cutsDone_ >= ticket; });
 }
 
-void CutLog(const std::string& database) {
-  for (const auto& d : Named(database)) d->CutLog(false);
+void CutLog(const std::string& database, bool wait) {
+  for (const auto& d : Named(database)) d->CutLog(wait);
 }
 
 bool Database::WorthCompacting(std::int64_t freePages, std::int64_t pages, std::int64_t pageSize,
@@ -1721,16 +1722,23 @@ Error Database::InsertRows(const std::string& table, Stmts& s, std::int64_t seq,
   Outcome<RowCodec::Encoder> enc;
   if (!asStored) enc = EncoderFor(table, n, docAt);
   if (enc.err) return enc.err;
-  // The stored forms, made on several threads before the rows are written.
+  // The stored forms, made on several threads before the rows are written,
+  // of the rows not given compressed by this table's codec already.
   std::vector<std::vector<std::uint8_t>> stored;
-  if (!asStored && enc.value.compresses()) {
-    stored.resize(n);
-    Split(n, HelperThreads(), kPerThread, [&](std::size_t a, std::size_t b) {
-      for (std::size_t k = a; k < b; ++k) {
-        auto [p, len] = docAt(k);
-        enc.value.Encode(p, len, stored[k]);
-      }
-    });
+  const RowCodec* codec = !asStored && enc.value.compresses() ? enc.value.codec() : nullptr;
+  if (codec) {
+    bool allMade = true;
+    for (std::size_t k = 0; k < n && allMade; ++k) allMade = row(k).rowCodec == codec;
+    if (!allMade) {
+      stored.resize(n);
+      Split(n, HelperThreads(), kPerThread, [&](std::size_t a, std::size_t b) {
+        for (std::size_t k = a; k < b; ++k) {
+          if (row(k).rowCodec == codec) continue;
+          auto [p, len] = docAt(k);
+          enc.value.Encode(p, len, stored[k]);
+        }
+      });
+    }
   }
   auto run = [&](SqlStmt& st, std::size_t rows) -> Error {
     for (std::size_t k = 0; k < rows; ++k) {
@@ -1738,7 +1746,10 @@ Error Database::InsertRows(const std::string& table, Stmts& s, std::int64_t seq,
       const int at = int(3 * k);
       const void* doc = r.doc;
       std::size_t docSize = r.docSize;
-      if (!stored.empty()) {
+      if (codec && r.rowCodec == codec) {
+        doc = r.row;
+        docSize = r.rowSize;
+      } else if (codec) {
         doc = stored[written + k].data();
         docSize = stored[written + k].size();
       }
@@ -1793,6 +1804,7 @@ Outcome<RowCodec::Encoder> Database::EncoderFor(
       auto entry = std::move(encoders_[i]);
       encoders_.erase(encoders_.begin() + std::ptrdiff_t(i));
       encoders_.push_back(std::move(entry));
+      ShareEncoders();
     }
     return {e, {}};
   }
@@ -1809,7 +1821,32 @@ Outcome<RowCodec::Encoder> Database::EncoderFor(
   RowCodec::Encoder e = c->MakeEncoder();
   if (encoders_.size() == kEncodersKept) encoders_.erase(encoders_.begin());
   encoders_.emplace_back(table, e);
+  ShareEncoders();
   return {e, {}};
+}
+
+void Database::ShareEncoders() {
+  std::lock_guard lk(sharedEncMu_);
+  sharedEncoders_ = encoders_;
+}
+
+void Database::Precompress(const std::string& coll, std::vector<PreparedDoc>& docs, unsigned threads) {
+  CollPtr c = Lookup(coll);
+  if (!c || docs.empty()) return;
+  RowCodec::Encoder enc;
+  {
+    std::lock_guard lk(sharedEncMu_);
+    for (const auto& [table, e] : sharedEncoders_)
+      if (table == c->table()) enc = e;
+  }
+  if (!enc.compresses()) return;
+  Split(docs.size(), std::max(1u, threads), kPerThread, [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b; ++i) {
+      PreparedDoc& d = docs[i];
+      enc.Encode(d.StoredData(), d.StoredSize(), d.row);
+      d.rowCodec = enc.codec();
+    }
+  });
 }
 
 Outcome<CodecPtr> Database::AddDictionary(const std::string& table, std::vector<std::uint8_t> dict) {
@@ -1837,10 +1874,12 @@ void Database::ForgetCodecs(const std::string& table) {
   if (table.empty()) {
     codecs_.clear();
     encoders_.clear();
+    ShareEncoders();
     return;
   }
   codecs_.erase(table);
   std::erase_if(encoders_, [&](const auto& e) { return e.first == table; });
+  ShareEncoders();
 }
 
 Outcome<std::string> Database::NewTable() {
