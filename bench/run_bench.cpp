@@ -495,10 +495,12 @@ int main(int argc, char** argv) {
     // published: the folder is measured once that is done.
     std::error_code ec;
     const auto wal = fs::file_size(walPath, ec);
+    const auto c0 = Clock::now();
     docstore::embedded::CutLog(kDb, true);
-    std::printf("write-ahead log as the run ended %.1f MiB; once cut back %.1f MiB\n",
+    const double cut = Seconds(Clock::now() - c0);
+    std::printf("write-ahead log as the run ended %.1f MiB; once cut back %.1f MiB (%.2f s after the run)\n",
                 ec ? 0.0 : MiB(static_cast<std::int64_t>(wal)),
-                MiB(static_cast<std::int64_t>(fs::file_size(walPath, ec))));
+                MiB(static_cast<std::int64_t>(fs::file_size(walPath, ec))), cut);
   }
   PrintDisk("after the run", work + "/data", extractBytes, 25);
   if (only.empty()) {
