@@ -14,6 +14,7 @@
 #include "docstore/docstore.h"
 #include "docstore/embedded/embedded.h"
 #include "docstore/wire/wire.h"
+#include "edition/engines/handrun.h"
 #include "edition/engines/import.h"
 #include "edition/engines/run/program.h"
 #include "edition/engines/run/run.h"
@@ -217,6 +218,7 @@ void GenerateWith(const Settings& settings, M& rec) {
   if (settings.rebuild) {
     Error e = Guarded(settings.rebuild);
     print("generate data hand-run rebuilds: " + (e ? e.Text() : std::string("success")));
+    release(settings.rebuildWrites);
   }
 
   rec.Set("status", Value(eng::kGenerateDone));
@@ -237,6 +239,8 @@ Settings EditionSettings(const edition::BaseController& base, const std::string&
   s.steps = Steps(base);
   s.programs = Programs();
   s.rebuild = [&base] { return generate::RebuildHandRunCollections(base); };
+  for (const std::string& route : eng::handrun::ViewRebuildRoutes())
+    s.rebuildWrites.push_back(eng::handrun::ViewRebuildTarget(route));
   // What the run writes is read by the pages after it, not by the run: the
   // embedded store need not keep it decoded meanwhile, and the memory the
   // stage let go goes back to the system. Once the run has ended, the

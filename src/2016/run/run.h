@@ -84,8 +84,10 @@ struct Settings {
   std::string wireSocket;
   std::vector<Stage> steps;
   std::vector<Program> programs;
-  // Rebuilds the collections only the hand-run routes write.
+  // Rebuilds the collections only the hand-run routes write, and those
+  // collections (let go of after the rebuild, see release).
   std::function<toolkit::Error()> rebuild;
+  std::vector<std::string> rebuildWrites;
   // Printed lines; standard output when not set.
   std::function<void(const std::string&)> print;
   // Lets the store drop from its memory what a stage or program wrote (its

@@ -27,6 +27,7 @@
 #include "2016/webext/profile.h"
 #include "config/config.h"
 #include "docstore/docstore.h"
+#include "edition/engines/handrun.h"
 #include "edition/engines/import.h"
 #include "edition/engines/progress.h"
 #include "edition/routes/access.h"
@@ -235,6 +236,8 @@ TEST_F(RunBodyTest, WhatEachStageAndProgramWroteIsLetGoAfterItAndTheEndIsToldOnc
   Program({"2016", "modules", "reportjoin", "reportvisualitation"}, "echo ok\n");
   settings_.programs[0].writes = {"P19"};
   settings_.programs[1].writes = {"P20a", "P20b"};
+  settings_.rebuild = [] { return Error::New("refused"); };  // what it wrote is let go all the same
+  settings_.rebuildWrites = {"R1", "R2"};
   std::vector<std::string> released;
   std::vector<std::int64_t> processedThen;
   settings_.release = [&](const std::string& database, const std::vector<std::string>& colls) {
@@ -259,9 +262,10 @@ TEST_F(RunBodyTest, WhatEachStageAndProgramWroteIsLetGoAfterItAndTheEndIsToldOnc
     want.push_back("W" + std::to_string(i));
     wantProcessed.push_back(i - 1);  // before the stage's own progress is saved
   }
-  for (const char* p : {"P19", "P20a", "P20b"}) want.push_back(p);
+  for (const char* p : {"P19", "P20a", "P20b", "R1", "R2"}) want.push_back(p);
   wantProcessed.push_back(18);
   wantProcessed.push_back(19);
+  wantProcessed.push_back(20);
   EXPECT_EQ(released, want);
   EXPECT_EQ(processedThen, wantProcessed);
   EXPECT_EQ(finished, 1);
@@ -303,6 +307,13 @@ TEST_F(RunBodyTest, TheEditionsStagesAreTheEighteenStepsInOrder) {
   EXPECT_EQ(written, emptied);
   EXPECT_TRUE(bool(s.release));
   EXPECT_TRUE(bool(s.finished));
+  // And the rebuilds, the eight collections of the hand-run views.
+  std::vector<std::string> views;
+  for (const std::string& route : eng::handrun::ViewRebuildRoutes())
+    views.push_back(eng::handrun::ViewRebuildTarget(route));
+  EXPECT_EQ(views.size(), 8u);
+  EXPECT_EQ(std::count(views.begin(), views.end(), std::string()), 0);
+  EXPECT_EQ(s.rebuildWrites, views);
   EXPECT_EQ(s.programFolder, dir_);
   EXPECT_EQ(s.fallback, conn_);
   EXPECT_EQ(EditionSettings(base, "").programFolder, config::Wd());
