@@ -42,6 +42,7 @@
 #include "digest.h"
 #include "demogen/demogen.h"
 #include "docstore/docstore.h"
+#include "docstore/embedded/embedded.h"
 #include "docstore/embedded/sqlite.h"
 #include "docstore/embedded/store.h"
 #include "edition/analysis/detailgrid.h"
@@ -489,6 +490,18 @@ int main(int argc, char** argv) {
               double(ru.ru_stime.tv_sec) + double(ru.ru_stime.tv_usec) / 1e6);
   if (result.err) std::printf("run ended early: %s\n", result.err.Text().c_str());
   std::printf("write-ahead log: at most %.1f MiB as a step ended\n", MiB(*walMax));
+  {
+    // The run has the log cut back on a thread of the store once it has
+    // published: the folder is measured once that is done.
+    std::error_code ec;
+    const auto wal = fs::file_size(walPath, ec);
+    const auto c0 = Clock::now();
+    docstore::embedded::CutLog(kDb, true);
+    const double cut = Seconds(Clock::now() - c0);
+    std::printf("write-ahead log as the run ended %.1f MiB; once cut back %.1f MiB (%.2f s after the run)\n",
+                ec ? 0.0 : MiB(static_cast<std::int64_t>(wal)),
+                MiB(static_cast<std::int64_t>(fs::file_size(walPath, ec))), cut);
+  }
   PrintDisk("after the run", work + "/data", extractBytes, 25);
   if (only.empty()) {
     PrintCombinationDigest(*s.value);
@@ -515,6 +528,7 @@ int main(int argc, char** argv) {
     std::printf("\nrun %d: %.2f s, %d of %zu items did not run through, peak resident %lld MiB,"
                 " write-ahead log at most %.1f MiB\n",
                 k, secs, result.failedItems(), result.items.size(), peak, MiB(*walMax));
+    docstore::embedded::CutLog(kDb, true);
     char when[48];
     std::snprintf(when, sizeof when, "after run %d", k);
     PrintDisk(when, work + "/data", extractBytes, 8);

@@ -1,5 +1,7 @@
 #include "2016/run/run.h"
 
+#include <malloc.h>
+
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -10,7 +12,9 @@
 #include "2016/generate/summaries.h"
 #include "config/config.h"
 #include "docstore/docstore.h"
+#include "docstore/embedded/embedded.h"
 #include "docstore/wire/wire.h"
+#include "edition/engines/handrun.h"
 #include "edition/engines/import.h"
 #include "edition/engines/run/program.h"
 #include "edition/engines/run/run.h"
@@ -41,27 +45,30 @@ std::vector<Stage> Steps(const edition::BaseController& base) {
   struct Entry {
     const char* name;
     StepFn fn;
+    // The collection it builds; nullptr for the first, which joins the
+    // raw records that every later stage reads.
+    const char* writes;
   };
   // nullptr: the step belongs to a part of the edition not built here.
   static const Entry kTable[] = {
-      {"JoinReceiverCountry", generate::JoinReceiverCountry},
-      {"OCIRGroup", generate::OCIRGroup},
-      {"MasterFilter", generate::MasterFilter},
-      {"MasterCountry", generate::MasterCountry},
-      {"MasterCategory", generate::MasterCategory},
-      {"SaveConsider", generate::SaveConsider},
-      {"SummaryIntra", generate::SummaryIntra},
-      {"SummaryExternal", generate::SummaryExternal},
-      {"SummaryInentity", generate::SummaryInentity},
-      {"CEFFTEResourceNEW", generate::CEFFTEResourceNEW},
-      {"CEFFTEResourceNEW2", generate::CEFFTEResourceNEW2},
-      {"CriticalFTEResource", generate::CriticalFTEResource},
-      {"GenerateSummaryFTEResource", generate::GenerateSummaryFTEResource},
-      {"PopUpDonut", generate::PopUpDonut},
-      {"PopUpDonutCountry", generate::PopUpDonutCountry},
-      {"CEFAssessment", generate::CEFAssessment},
-      {"CEFAssessmentMenu", generate::CEFAssessmentMenu},
-      {"ComparisonGlobal", generate::ComparisonGlobal},
+      {"JoinReceiverCountry", generate::JoinReceiverCountry, nullptr},
+      {"OCIRGroup", generate::OCIRGroup, "GroupRawOCIRTranche"},
+      {"MasterFilter", generate::MasterFilter, "MasterFilter"},
+      {"MasterCountry", generate::MasterCountry, "MasterCountry"},
+      {"MasterCategory", generate::MasterCategory, "MasterCategory"},
+      {"SaveConsider", generate::SaveConsider, "settingcef"},
+      {"SummaryIntra", generate::SummaryIntra, "SummaryIntra"},
+      {"SummaryExternal", generate::SummaryExternal, "SummaryExternal"},
+      {"SummaryInentity", generate::SummaryInentity, "SummaryInentity"},
+      {"CEFFTEResourceNEW", generate::CEFFTEResourceNEW, "CEFFTEResource"},
+      {"CEFFTEResourceNEW2", generate::CEFFTEResourceNEW2, "CEFFTEResource2"},
+      {"CriticalFTEResource", generate::CriticalFTEResource, "CriticalFTEResource"},
+      {"GenerateSummaryFTEResource", generate::GenerateSummaryFTEResource, "SummaryFTE"},
+      {"PopUpDonut", generate::PopUpDonut, "PopUpDonutFTE"},
+      {"PopUpDonutCountry", generate::PopUpDonutCountry, "PopUpDonutFTECountry"},
+      {"CEFAssessment", generate::CEFAssessment, "CEFAssessmentChart"},
+      {"CEFAssessmentMenu", generate::CEFAssessmentMenu, "CEFAssessmentMenu"},
+      {"ComparisonGlobal", generate::ComparisonGlobal, "GlobalComparison"},
   };
   std::vector<Stage> out;
   int n = 0;
@@ -69,6 +76,7 @@ std::vector<Stage> Steps(const edition::BaseController& base) {
     Stage s;
     s.number = ++n;
     s.name = e.name;
+    if (e.writes) s.writes = {e.writes};
     if (e.fn) {
       StepFn fn = e.fn;
       s.work = [fn, &base] { return fn(base); };
@@ -79,8 +87,10 @@ std::vector<Stage> Steps(const edition::BaseController& base) {
 }
 
 std::vector<Program> Programs() {
-  return {{19, {"2016", "modules", "reportjoin", "reportvisualitation"}, "report visualization out : "},
-          {20, {"2016", "modules", "summarybox", "summarybox"}, "report summary box out : "}};
+  return {{19, {"2016", "modules", "reportjoin", "reportvisualitation"}, "report visualization out : ",
+           {"dataocirtrancereport"}},
+          {20, {"2016", "modules", "summarybox", "summarybox"}, "report summary box out : ",
+           {"dataocirtrancesummarybox"}}};
 }
 
 // ---- the body ----
@@ -146,6 +156,12 @@ void GenerateWith(const Settings& settings, M& rec) {
   }
   holdra::IConnection& conn = *made.value;
   auto save = [&conn, &rec] { (void)eng::SaveGenerateLog(conn, rec); };  // failures passed over
+  auto mongo = std::dynamic_pointer_cast<holdra::mongo::Connection>(made.value);
+  std::shared_ptr<docstore::Session> shared = mongo ? mongo->SharedSession() : nullptr;
+  const std::string database = shared ? mongo->DatabaseName(shared) : std::string();
+  auto release = [&](const std::vector<std::string>& colls) {
+    if (settings.release && !colls.empty() && !database.empty()) settings.release(database, colls);
+  };
 
   for (std::string_view coll : kEmptiedCollections) {
     if (Error e = RemoveAllDocuments(conn, coll)) {
@@ -162,6 +178,7 @@ void GenerateWith(const Settings& settings, M& rec) {
     } else if (Error e = Guarded(s.work)) {
       print(head + e.Text());
     }
+    release(s.writes);
     rec.Set("processed", Value(static_cast<std::int64_t>(s.number)));
     save();
   }
@@ -170,8 +187,6 @@ void GenerateWith(const Settings& settings, M& rec) {
   std::unique_ptr<docstore::wire::Server> front;
   std::shared_ptr<docstore::Session> frontSession;
   if (!settings.wireSocket.empty() && !settings.programs.empty()) {
-    auto mongo = std::dynamic_pointer_cast<holdra::mongo::Connection>(made.value);
-    std::shared_ptr<docstore::Session> shared = mongo ? mongo->SharedSession() : nullptr;
     frontSession = shared ? shared->Clone() : nullptr;
     if (frontSession) {
       std::error_code ec;
@@ -191,6 +206,7 @@ void GenerateWith(const Settings& settings, M& rec) {
     eng::run::ProgramResult r = eng::run::RunProgram({path.string()});
     print(p.label + " " + Trimmed(r.output));
     if (r.err) print("generate data program " + path.string() + ": " + r.err.Text());
+    release(p.writes);
     rec.Set("processed", Value(static_cast<std::int64_t>(p.number)));
     save();
   }
@@ -202,11 +218,13 @@ void GenerateWith(const Settings& settings, M& rec) {
   if (settings.rebuild) {
     Error e = Guarded(settings.rebuild);
     print("generate data hand-run rebuilds: " + (e ? e.Text() : std::string("success")));
+    release(settings.rebuildWrites);
   }
 
   rec.Set("status", Value(eng::kGenerateDone));
   rec.Set("processed", Value(kTotalProcess));
   save();
+  if (settings.finished && !database.empty()) settings.finished(database);
   conn.Close();
 }
 
@@ -221,6 +239,17 @@ Settings EditionSettings(const edition::BaseController& base, const std::string&
   s.steps = Steps(base);
   s.programs = Programs();
   s.rebuild = [&base] { return generate::RebuildHandRunCollections(base); };
+  for (const std::string& route : eng::handrun::ViewRebuildRoutes())
+    s.rebuildWrites.push_back(eng::handrun::ViewRebuildTarget(route));
+  // What the run writes is read by the pages after it, not by the run: the
+  // embedded store need not keep it decoded meanwhile, and the memory the
+  // stage let go goes back to the system. Once the run has ended, the
+  // store's write-ahead log is cut back.
+  s.release = [](const std::string& database, const std::vector<std::string>& colls) {
+    (void)docstore::embedded::Unload(database, colls);
+    ::malloc_trim(0);
+  };
+  s.finished = [](const std::string& database) { docstore::embedded::CutLog(database); };
   return s;
 }
 

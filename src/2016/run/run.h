@@ -49,6 +49,9 @@ struct Stage {
   std::function<toolkit::Error()> work;
   // Why a stage without work does nothing (for the log).
   std::string missing;
+  // The collection the stage builds (let go of after it, see
+  // Settings::release).
+  std::vector<std::string> writes;
 };
 
 // The stages 1 to 18 over the edition's controller base.
@@ -60,6 +63,8 @@ struct Program {
   int number = 0;
   std::vector<std::string> path;
   std::string label;
+  // The collection the program writes.
+  std::vector<std::string> writes;
 };
 // Stages 19 (report join) and 20 (summary box).
 std::vector<Program> Programs();
@@ -79,10 +84,18 @@ struct Settings {
   std::string wireSocket;
   std::vector<Stage> steps;
   std::vector<Program> programs;
-  // Rebuilds the collections only the hand-run routes write.
+  // Rebuilds the collections only the hand-run routes write, and those
+  // collections (let go of after the rebuild, see release).
   std::function<toolkit::Error()> rebuild;
+  std::vector<std::string> rebuildWrites;
   // Printed lines; standard output when not set.
   std::function<void(const std::string&)> print;
+  // Lets the store drop from its memory what a stage or program wrote (its
+  // `writes`; they stay stored), called after it with the run's database.
+  // Not set: nothing is let go.
+  std::function<void(const std::string& database, const std::vector<std::string>& colls)> release;
+  // Called with the run's database once its end is saved.
+  std::function<void(const std::string& database)> finished;
 };
 
 // Runs the whole body over rec (the record as the trigger saved it): every

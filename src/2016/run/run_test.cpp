@@ -27,6 +27,7 @@
 #include "2016/webext/profile.h"
 #include "config/config.h"
 #include "docstore/docstore.h"
+#include "edition/engines/handrun.h"
 #include "edition/engines/import.h"
 #include "edition/engines/progress.h"
 #include "edition/routes/access.h"
@@ -227,6 +228,50 @@ TEST_F(RunBodyTest, FailingOrThrowingStepsAndFailingProgramsAreLoggedAndTheRunGo
   EXPECT_EQ(Int(end, "processed"), 20);
 }
 
+TEST_F(RunBodyTest, WhatEachStageAndProgramWroteIsLetGoAfterItAndTheEndIsToldOnceSaved) {
+  settings_.steps = NotingStages();
+  for (Stage& st : settings_.steps) st.writes = {"W" + std::to_string(st.number)};
+  settings_.steps[3].writes.clear();  // writes nothing of its own: nothing let go
+  settings_.steps[7].work = [] { return Error::New("failed"); };  // what it wrote is let go all the same
+  Program({"2016", "modules", "reportjoin", "reportvisualitation"}, "echo ok\n");
+  settings_.programs[0].writes = {"P19"};
+  settings_.programs[1].writes = {"P20a", "P20b"};
+  settings_.rebuild = [] { return Error::New("refused"); };  // what it wrote is let go all the same
+  settings_.rebuildWrites = {"R1", "R2"};
+  std::vector<std::string> released;
+  std::vector<std::int64_t> processedThen;
+  settings_.release = [&](const std::string& database, const std::vector<std::string>& colls) {
+    EXPECT_EQ(database, db_->Database());
+    for (const std::string& c : colls) released.push_back(c);
+    processedThen.push_back(Int(All("GenerateLog").front(), "processed"));
+  };
+  int finished = 0;
+  std::int64_t statusAtEnd = 0;
+  settings_.finished = [&](const std::string& database) {
+    EXPECT_EQ(database, db_->Database());
+    ++finished;
+    statusAtEnd = Int(All("GenerateLog").front(), "status");
+  };
+  M rec = Triggered();
+  GenerateWith(settings_, rec);
+
+  std::vector<std::string> want;
+  std::vector<std::int64_t> wantProcessed;
+  for (int i = 1; i <= 18; ++i) {
+    if (i == 4) continue;
+    want.push_back("W" + std::to_string(i));
+    wantProcessed.push_back(i - 1);  // before the stage's own progress is saved
+  }
+  for (const char* p : {"P19", "P20a", "P20b", "R1", "R2"}) want.push_back(p);
+  wantProcessed.push_back(18);
+  wantProcessed.push_back(19);
+  wantProcessed.push_back(20);
+  EXPECT_EQ(released, want);
+  EXPECT_EQ(processedThen, wantProcessed);
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(statusAtEnd, eng::kGenerateDone);
+}
+
 TEST_F(RunBodyTest, TheEditionsStagesAreTheEighteenStepsInOrder) {
   edition::EditionProfile p = ed2016::Profile();
   edition::BaseController base(p);
@@ -247,6 +292,28 @@ TEST_F(RunBodyTest, TheEditionsStagesAreTheEighteenStepsInOrder) {
   ASSERT_EQ(s.programs.size(), 2u);
   EXPECT_EQ(s.programs[0].number, 19);
   EXPECT_EQ(s.programs[1].number, 20);
+  // Each stage after the first (which joins the raw records every later
+  // stage reads) and each program lets go of one collection the run
+  // empties, each of them a different one.
+  std::vector<std::string> written;
+  for (const Stage& st : s.steps) {
+    EXPECT_EQ(st.writes.size(), st.number == 1 ? 0u : 1u) << st.name;
+    written.insert(written.end(), st.writes.begin(), st.writes.end());
+  }
+  for (const auto& pr : s.programs) written.insert(written.end(), pr.writes.begin(), pr.writes.end());
+  std::vector<std::string> emptied(kEmptiedCollections.begin(), kEmptiedCollections.end());
+  std::sort(written.begin(), written.end());
+  std::sort(emptied.begin(), emptied.end());
+  EXPECT_EQ(written, emptied);
+  EXPECT_TRUE(bool(s.release));
+  EXPECT_TRUE(bool(s.finished));
+  // And the rebuilds, the eight collections of the hand-run views.
+  std::vector<std::string> views;
+  for (const std::string& route : eng::handrun::ViewRebuildRoutes())
+    views.push_back(eng::handrun::ViewRebuildTarget(route));
+  EXPECT_EQ(views.size(), 8u);
+  EXPECT_EQ(std::count(views.begin(), views.end(), std::string()), 0);
+  EXPECT_EQ(s.rebuildWrites, views);
   EXPECT_EQ(s.programFolder, dir_);
   EXPECT_EQ(s.fallback, conn_);
   EXPECT_EQ(EditionSettings(base, "").programFolder, config::Wd());

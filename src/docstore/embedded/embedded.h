@@ -25,4 +25,11 @@ std::string DefaultDataFolder();
 // process writes and does not read soon after. How many were unloaded.
 std::size_t Unload(const std::string& database, const std::vector<std::string>& colls);
 
+// Has the write-ahead log of every open database called `database` copied
+// into its file and cut back to nothing, on a thread of the database, after
+// the table drops it has waiting: for after a process wrote much that it
+// will not soon write again (a regeneration run that has published). With
+// wait, returns once done (and so once every cut asked for before is).
+void CutLog(const std::string& database, bool wait = false);
+
 }  // namespace docstore::embedded

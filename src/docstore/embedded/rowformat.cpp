@@ -12,9 +12,11 @@ namespace docstore::embedded {
 namespace {
 
 // Lazy matching over the dictionary: documents of one table repeat their
-// keys and most of their texts, which the dictionary holds; deeper searches
-// gain little more and cost the writer.
-constexpr int kLevel = 4;
+// keys and most of their texts, which the dictionary holds. Level 5 stores
+// demo tables about 7% smaller than 4 for about a tenth more processor time
+// (spent beside the single writer, see Database::Precompress); 6 gains 8%
+// more for 40% more.
+constexpr int kLevel = 5;
 
 std::uint32_t Le32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |

@@ -622,8 +622,13 @@ class EmbeddedSession : public Session {
       Running() { ++g_bulkInserts; }
       ~Running() { --g_bulkInserts; }
     } running;
-    auto prepare = [&prepareSlice](std::size_t from) {
-      return prepareSlice(from, g_bulkInserts.load() == 1 ? HelperThreads() : 1);
+    // Each slice is compressed into its rows here too, beside the writer,
+    // once the table has its dictionary (see Database::Precompress).
+    auto prepare = [&prepareSlice, &d, &coll](std::size_t from) {
+      const unsigned threads = g_bulkInserts.load() == 1 ? HelperThreads() : 1;
+      Slice sl = prepareSlice(from, threads);
+      d.value->Precompress(coll, sl.docs, threads);
+      return sl;
     };
     auto store = [&](const std::vector<PreparedDoc>& ps) {
       return d.value->Submit(false, [&](Batch& b) -> Error {

@@ -820,7 +820,8 @@ Error Batch::InsertAll(const std::string& name, const CollPtr& c, Work& w, const
     Error e = db_.InsertRows(c->table(), *s, w.st.nextSeq, to - from,
                              [&](std::size_t k) {
                                const PreparedDoc& d = docs[from + k];
-                               return RowBytes{d.StoredData(), d.StoredSize()};
+                               return RowBytes{d.StoredData(), d.StoredSize(), d.row.data(), d.row.size(),
+                                               d.rowCodec};
                              },
                              written);
     for (std::size_t i = from; i < from + written; ++i) {
@@ -1006,6 +1007,15 @@ namespace {
 std::mutex g_reg_mu;
 std::condition_variable g_reg_cv;
 std::map<std::string, std::weak_ptr<Database>> g_reg;
+
+// The open databases called `database`.
+std::vector<std::shared_ptr<Database>> Named(const std::string& database) {
+  std::vector<std::shared_ptr<Database>> named;
+  std::lock_guard lk(g_reg_mu);
+  for (const auto& [path, weak] : g_reg)
+    if (auto d = weak.lock(); d && d->name() == database) named.push_back(std::move(d));
+  return named;
+}
 
 const char* kSchema =
     "CREATE TABLE IF NOT EXISTS catalog (name TEXT PRIMARY KEY, tbl TEXT NOT NULL UNIQUE);"
@@ -1364,11 +1374,12 @@ void Database::CheckpointLoop(std::stop_token stop) {
 void Database::DropLoop(std::stop_token stop) {
   std::unique_lock lk(dropMu_);
   for (;;) {
-    dropCv_.wait(lk, stop, [&] { return !dropQueue_.empty() || checkFree_; });
+    dropCv_.wait(lk, stop, [&] { return !dropQueue_.empty() || checkFree_ || cutsAsked_ > cutsDone_; });
     if (dropQueue_.empty() && stop.stop_requested()) return;  // stopping, nothing left
     std::vector<std::string> tables;
     tables.swap(dropQueue_);
     checkFree_ = false;
+    const std::uint64_t cuts = cutsAsked_;
     lk.unlock();
     // One table a transaction: other writers get their turn in between. A
     // failure leaves the table to the next open. Pages freed stay reused by
@@ -1383,8 +1394,28 @@ void Database::DropLoop(std::stop_token stop) {
       });
     }
     if (compact && !stop.stop_requested()) (void)Compact(stop);
+    if (cuts > cutsDone_ && !stop.stop_requested()) {
+      // After the drops asked for before it, which go through the log too.
+      std::lock_guard w(writer_mu_);
+      (void)sql_.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
     lk.lock();
+    if (cuts > cutsDone_) {
+      cutsDone_ = cuts;
+      cutCv_.notify_all();
+    }
   }
+}
+
+void Database::CutLog(bool wait) {
+  std::unique_lock lk(dropMu_);
+  const std::uint64_t ticket = ++cutsAsked_;
+  dropCv_.notify_one();
+  if (wait) cutCv_.wait(lk, [&] { return cutsDone_ >= ticket; });
+}
+
+void CutLog(const std::string& database, bool wait) {
+  for (const auto& d : Named(database)) d->CutLog(wait);
 }
 
 bool Database::WorthCompacting(std::int64_t freePages, std::int64_t pages, std::int64_t pageSize,
@@ -1550,14 +1581,8 @@ std::size_t Database::Unload(const std::vector<std::string>& colls) {
 }
 
 std::size_t Unload(const std::string& database, const std::vector<std::string>& colls) {
-  std::vector<std::shared_ptr<Database>> named;
-  {
-    std::lock_guard lk(g_reg_mu);
-    for (const auto& [path, weak] : g_reg)
-      if (auto d = weak.lock(); d && d->name() == database) named.push_back(std::move(d));
-  }
   std::size_t n = 0;
-  for (const auto& d : named) n += d->Unload(colls);
+  for (const auto& d : Named(database)) n += d->Unload(colls);
   return n;
 }
 
@@ -1697,16 +1722,23 @@ Error Database::InsertRows(const std::string& table, Stmts& s, std::int64_t seq,
   Outcome<RowCodec::Encoder> enc;
   if (!asStored) enc = EncoderFor(table, n, docAt);
   if (enc.err) return enc.err;
-  // The stored forms, made on several threads before the rows are written.
+  // The stored forms, made on several threads before the rows are written,
+  // of the rows not given compressed by this table's codec already.
   std::vector<std::vector<std::uint8_t>> stored;
-  if (!asStored && enc.value.compresses()) {
-    stored.resize(n);
-    Split(n, HelperThreads(), kPerThread, [&](std::size_t a, std::size_t b) {
-      for (std::size_t k = a; k < b; ++k) {
-        auto [p, len] = docAt(k);
-        enc.value.Encode(p, len, stored[k]);
-      }
-    });
+  const RowCodec* codec = !asStored && enc.value.compresses() ? enc.value.codec() : nullptr;
+  if (codec) {
+    bool allMade = true;
+    for (std::size_t k = 0; k < n && allMade; ++k) allMade = row(k).rowCodec == codec;
+    if (!allMade) {
+      stored.resize(n);
+      Split(n, HelperThreads(), kPerThread, [&](std::size_t a, std::size_t b) {
+        for (std::size_t k = a; k < b; ++k) {
+          if (row(k).rowCodec == codec) continue;
+          auto [p, len] = docAt(k);
+          enc.value.Encode(p, len, stored[k]);
+        }
+      });
+    }
   }
   auto run = [&](SqlStmt& st, std::size_t rows) -> Error {
     for (std::size_t k = 0; k < rows; ++k) {
@@ -1714,7 +1746,10 @@ Error Database::InsertRows(const std::string& table, Stmts& s, std::int64_t seq,
       const int at = int(3 * k);
       const void* doc = r.doc;
       std::size_t docSize = r.docSize;
-      if (!stored.empty()) {
+      if (codec && r.rowCodec == codec) {
+        doc = r.row;
+        docSize = r.rowSize;
+      } else if (codec) {
         doc = stored[written + k].data();
         docSize = stored[written + k].size();
       }
@@ -1769,6 +1804,7 @@ Outcome<RowCodec::Encoder> Database::EncoderFor(
       auto entry = std::move(encoders_[i]);
       encoders_.erase(encoders_.begin() + std::ptrdiff_t(i));
       encoders_.push_back(std::move(entry));
+      ShareEncoders();
     }
     return {e, {}};
   }
@@ -1785,7 +1821,32 @@ Outcome<RowCodec::Encoder> Database::EncoderFor(
   RowCodec::Encoder e = c->MakeEncoder();
   if (encoders_.size() == kEncodersKept) encoders_.erase(encoders_.begin());
   encoders_.emplace_back(table, e);
+  ShareEncoders();
   return {e, {}};
+}
+
+void Database::ShareEncoders() {
+  std::lock_guard lk(sharedEncMu_);
+  sharedEncoders_ = encoders_;
+}
+
+void Database::Precompress(const std::string& coll, std::vector<PreparedDoc>& docs, unsigned threads) {
+  CollPtr c = Lookup(coll);
+  if (!c || docs.empty()) return;
+  RowCodec::Encoder enc;
+  {
+    std::lock_guard lk(sharedEncMu_);
+    for (const auto& [table, e] : sharedEncoders_)
+      if (table == c->table()) enc = e;
+  }
+  if (!enc.compresses()) return;
+  Split(docs.size(), std::max(1u, threads), kPerThread, [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b; ++i) {
+      PreparedDoc& d = docs[i];
+      enc.Encode(d.StoredData(), d.StoredSize(), d.row);
+      d.rowCodec = enc.codec();
+    }
+  });
 }
 
 Outcome<CodecPtr> Database::AddDictionary(const std::string& table, std::vector<std::uint8_t> dict) {
@@ -1813,10 +1874,12 @@ void Database::ForgetCodecs(const std::string& table) {
   if (table.empty()) {
     codecs_.clear();
     encoders_.clear();
+    ShareEncoders();
     return;
   }
   codecs_.erase(table);
   std::erase_if(encoders_, [&](const auto& e) { return e.first == table; });
+  ShareEncoders();
 }
 
 Outcome<std::string> Database::NewTable() {

@@ -131,6 +131,12 @@ struct PreparedDoc {
   // The bytes the table stores.
   const std::uint8_t* StoredData() const { return given ? given : bson.data(); }
   std::size_t StoredSize() const { return given ? givenSize : bson.size(); }
+
+  // Those bytes as the table's row, compressed before the document reaches
+  // the writer (see Database::Precompress), and the codec that made it;
+  // none when not made beforehand.
+  std::vector<std::uint8_t> row;
+  const RowCodec* rowCodec = nullptr;
 };
 
 // The hash of an "_id" key (see IdKey) that IdIndex files rows under.
@@ -276,10 +282,14 @@ struct TableStmts {
 };
 
 // One row of a collection table as a bulk write gives it: the document's
-// BSON (which stays the caller's).
+// BSON (which stays the caller's), and its stored form when that was made
+// beforehand, with the codec that made it (see Database::Precompress).
 struct RowBytes {
   const void* doc;
   std::size_t docSize;
+  const std::uint8_t* row = nullptr;
+  std::size_t rowSize = 0;
+  const RowCodec* rowCodec = nullptr;
 };
 
 // The writer's view inside one transaction.
@@ -392,6 +402,19 @@ class Database : public std::enable_shared_from_this<Database> {
   // Unloads those of the named collections that are loaded and that no
   // reader holds now (see Unload below); how many.
   std::size_t Unload(const std::vector<std::string>& colls);
+  // Compresses the prepared documents into the rows coll's table stores
+  // (PreparedDoc::row), on up to `threads` threads, when the table has a
+  // dictionary whose encoder the writer holds ready: the writer then only
+  // binds them. Any other case leaves the documents for the writer to
+  // compress; so does a table that has changed by the time they are
+  // written (the codec differs). For bulk inserts, beside the writer.
+  void Precompress(const std::string& coll, std::vector<PreparedDoc>& docs, unsigned threads);
+  // Has the write-ahead log copied into the file and cut back to nothing
+  // (it otherwise keeps its file, up to its limit, for the next writes),
+  // after the table drops already asked for; the writer waits meanwhile,
+  // readers of loaded collections do not. With wait, returns once done.
+  // For after a process has written much that it will not soon write again.
+  void CutLog(bool wait);
 
   // ---- writes ----
   // A request its writer is still preparing. While writers with such
@@ -594,6 +617,10 @@ class Database : public std::enable_shared_from_this<Database> {
   // The encoders of the tables last written (most recent last).
   std::vector<std::pair<std::string, RowCodec::Encoder>> encoders_;
   static constexpr std::size_t kEncodersKept = 6;
+  // A copy of encoders_ for Precompress, which runs outside the writer.
+  void ShareEncoders();
+  std::mutex sharedEncMu_;
+  std::vector<std::pair<std::string, RowCodec::Encoder>> sharedEncoders_;
 
   // The request queue. Group commit: the leader's transaction takes the
   // requests that wait when it starts and those that arrive while it runs.
@@ -638,6 +665,9 @@ class Database : public std::enable_shared_from_this<Database> {
   std::mutex dropMu_;
   std::condition_variable_any dropCv_;
   std::vector<std::string> dropQueue_;
+  // Log cuts asked for and made (see CutLog), under dropMu_.
+  std::uint64_t cutsAsked_ = 0, cutsDone_ = 0;
+  std::condition_variable cutCv_;
   // The file gives free pages back (incremental auto-vacuum), and from how
   // many free bytes the drop thread has it do so; checkFree_ asks the drop
   // thread for a compaction found worth it at open (one a close stopped).

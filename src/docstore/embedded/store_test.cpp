@@ -297,6 +297,133 @@ FileFigures Figures(const std::string& file) {
   return f.value;
 }
 
+// Documents that compress well, as a table's rows do (keys and texts that
+// repeat), "_id" from `first` on; mark sets one text apart.
+std::vector<M> LikeDocs(int first, int n, const std::string& mark) {
+  std::vector<M> docs;
+  for (int i = first; i < first + n; ++i) {
+    docs.push_back(M{{"_id", i},
+                     {"receivercountry", "COUNTRY " + std::to_string(i % 17)},
+                     {"supplierlegalentity", mark + " LEGAL ENTITY " + std::to_string(i % 53)},
+                     {"description", "a service of the kind every record describes at length " + mark},
+                     {"n", i}});
+  }
+  return docs;
+}
+
+// The stored size of a collection's rows beside its documents' size.
+double Shrink(const std::string& file, const std::string& coll) {
+  auto f = MeasureFile(file, true);
+  EXPECT_FALSE(f.err) << f.err.Text();
+  for (const auto& part : f.value.collections)
+    if (part.collection == coll && part.storedBytes > 0) return double(part.docBytes) / double(part.storedBytes);
+  return 0;
+}
+
+// Bulk inserts of several slices (the first gives the table its dictionary
+// and is compressed by the writer, the later ones are compressed before
+// they reach it) read back as written, from memory and from the file, and
+// are stored compressed.
+TEST(Store, BulkInsertsCompressedBesideTheWriterReadBackAsWritten) {
+  TempDir dir;
+  const std::string file = dir.path() + "/app.db";
+  const std::vector<M> docs = LikeDocs(0, 7000, "m");
+  std::vector<std::vector<std::uint8_t>> bsons = Bsons(LikeDocs(0, 7000, "b"));
+  {
+    auto s = OpenAt(dir.path());
+    ASSERT_FALSE(s->InsertMany("", "maps", docs));
+    ASSERT_FALSE(s->InsertManyBson("", "bsons", bsons));
+    // Appended to again: every slice now finds the dictionary.
+    ASSERT_FALSE(s->InsertMany("", "maps", LikeDocs(7000, 3000, "m")));
+    std::vector<M> all = docs;
+    for (const M& m : LikeDocs(7000, 3000, "m")) all.push_back(m);
+    EXPECT_EQ(Bsons(FindAll(*s, "maps")), Bsons(all));
+    EXPECT_EQ(Bsons(FindAll(*s, "bsons")), bsons);
+  }
+  EXPECT_GT(Shrink(file, "maps"), 3.0);
+  EXPECT_GT(Shrink(file, "bsons"), 3.0);
+  auto s = OpenAt(dir.path());
+  std::vector<M> all = docs;
+  for (const M& m : LikeDocs(7000, 3000, "m")) all.push_back(m);
+  EXPECT_EQ(Bsons(FindAll(*s, "maps")), Bsons(all));
+  EXPECT_EQ(Bsons(FindAll(*s, "bsons")), bsons);
+}
+
+// Rows compressed ahead for a table that is replaced before they are
+// written (a new table, with a dictionary of its own) are compressed again
+// by the writer: they read back after the file is opened again.
+TEST(Store, RowsCompressedAheadForATableThatChangedAreMadeAgain) {
+  TempDir dir;
+  const std::string file = dir.path() + "/app.db";
+  const std::vector<M> late = LikeDocs(100000, 3000, "late");
+  std::vector<M> fresh = LikeDocs(0, 3000, "other words altogether");
+  {
+    auto s = OpenAt(dir.path());
+    ASSERT_FALSE(s->InsertMany("", "t", LikeDocs(0, 3000, "first")));
+    auto db = Database::Open(file, "app");
+    ASSERT_FALSE(db.err) << db.err.Text();
+    std::vector<PreparedDoc> ps;
+    for (const M& m : late) {
+      auto p = PrepareDoc(m, true);
+      ASSERT_FALSE(p.err) << p.err.Text();
+      ps.push_back(std::move(p.value));
+    }
+    db.value->Precompress("t", ps, 2);
+    for (const PreparedDoc& p : ps) {
+      ASSERT_NE(p.rowCodec, nullptr);
+      ASSERT_LT(p.row.size(), p.StoredSize());
+      std::vector<std::uint8_t> out;
+      const std::uint8_t* doc = nullptr;
+      std::size_t n = 0;
+      ASSERT_FALSE(p.rowCodec->Decode(p.row.data(), p.row.size(), out, doc, n));
+      ASSERT_EQ(std::vector<std::uint8_t>(doc, doc + n),
+                std::vector<std::uint8_t>(p.StoredData(), p.StoredData() + p.StoredSize()));
+    }
+    std::vector<DocPtr> replaced;
+    for (const auto& b : Bsons(fresh)) replaced.push_back(engine::DocFromBson(b.data(), b.size()).value);
+    ASSERT_FALSE(db.value->ReplaceCollection("t", replaced));
+    ASSERT_FALSE(db.value->Submit(false, [&](Batch& b) -> Error {
+      CollPtr c;
+      auto w = b.AppendTo("t", c);
+      if (w.err) return w.err;
+      return b.InsertAll("t", c, *w.value, ps.data(), ps.size());
+    }));
+  }
+  for (const M& m : late) fresh.push_back(m);
+  auto s = OpenAt(dir.path());
+  EXPECT_EQ(Bsons(FindAll(*s, "t")), Bsons(fresh));
+}
+
+// After much written, the log is cut back to nothing on request (once the
+// drops waiting before it are done), and what went through it stays: in
+// memory, in the file, and after the file is opened again.
+TEST(Store, TheLogIsCutBackOnRequestAndKeepsEverythingWritten) {
+  TempDir dir;
+  const std::string file = dir.path() + "/app.db";
+  const std::vector<M> keep = SizedDocs(300, 3000, 'k');
+  const std::vector<DocPtr> big = SizedDocPtrs(2000, 3000, 'b');
+  {
+    auto s = OpenAt(dir.path());
+    ASSERT_FALSE(s->InsertMany("", "keep", keep));
+    auto db = Database::Open(file, "app");
+    ASSERT_FALSE(db.err) << db.err.Text();
+    ASSERT_FALSE(db.value->ReplaceCollection("big", big));
+    ASSERT_FALSE(db.value->ReplaceCollection("big", big));  // the first contents wait for their drop
+    ASSERT_GT(Figures(file).walBytes, 0);
+    db.value->CutLog(true);
+    EXPECT_EQ(Figures(file).walBytes, 0);
+    EXPECT_EQ(Bsons(FindAll(*s, "keep")), Bsons(keep));
+    EXPECT_EQ(FindAll(*s, "big").size(), big.size());
+    // Writes after the cut go on as before.
+    ASSERT_FALSE(s->InsertMany("", "after", SizedDocs(10, 100, 'a')));
+    EXPECT_EQ(FindAll(*s, "after").size(), 10u);
+  }
+  auto s = OpenAt(dir.path());
+  EXPECT_EQ(Bsons(FindAll(*s, "keep")), Bsons(keep));
+  EXPECT_EQ(FindAll(*s, "big").size(), big.size());
+  EXPECT_EQ(FindAll(*s, "after").size(), 10u);
+}
+
 // A collection replaced again and again reuses the pages its earlier
 // contents left, and once dropped the file gives its pages back: the file
 // ends about as large as before the collection came, with what it kept.

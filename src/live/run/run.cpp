@@ -74,6 +74,9 @@ engine::RunResult GenerateWith(const RunSettings& settings, toolkit::M& rec) {
   };
 
   result = engine::Run(LivePlan(), settings.steps, env, rec);
+  // What the run wrote went through the store's write-ahead log, which
+  // would otherwise keep its file at its largest until the next run.
+  docstore::embedded::CutLog(env.database);
   conn.value->Close();
   return result;
 }
