@@ -957,6 +957,10 @@ class SetAcc final : public Accumulator {
   explicit SetAcc(bool countOnly) : countOnly_(countOnly) {}
   // Results become counts (before any group is made).
   void CountOnly() { countOnly_ = true; }
+  // Every value given is a view into a document that outlives the grouping
+  // or into a constant of the compiled stage (before any group is made): a
+  // long value is then kept as its place, not copied.
+  void ReferValues() { refer_ = true; }
   bool MergesApart() const override { return false; }  // one table for all groups
   void NewGroup() override { g_.emplace_back(); }
   void Process(std::size_t g, ValueView v) override {
@@ -989,7 +993,11 @@ class SetAcc final : public Accumulator {
     std::uint32_t group = 0;
     std::uint64_t at = 0;     // the entry's place; 0: free
   };
-  static constexpr std::size_t kHead = 9;  // an entry's next place and type code
+  // An entry: its next place, the type code, whether the payload follows
+  // (0) or its address (1), then that.
+  static constexpr std::size_t kHead = 10;
+  // Payloads longer than this are referred to where values may be.
+  static constexpr std::size_t kReferFrom = sizeof(const std::uint8_t*);
 
   std::uint64_t NextOf(std::uint64_t at) const {
     std::uint64_t n;
@@ -997,8 +1005,14 @@ class SetAcc final : public Accumulator {
     return n;
   }
   ValueView ValueAt(std::uint64_t at) const {
-    return ValueView{BType(std::uint8_t(store_[at + 8])),
-                     reinterpret_cast<const std::uint8_t*>(store_.data() + at + kHead)};
+    const BType type = BType(std::uint8_t(store_[at + 8]));
+    const char* payload = store_.data() + at + kHead;
+    if (store_[at + 9]) {
+      const std::uint8_t* p;
+      std::memcpy(&p, payload, sizeof p);
+      return ValueView{type, p};
+    }
+    return ValueView{type, reinterpret_cast<const std::uint8_t*>(payload)};
   }
 
   std::uint64_t SlotHash(std::uint32_t g, ValueView v) {
@@ -1019,10 +1033,17 @@ class SetAcc final : public Accumulator {
     }
     if (store_.empty()) store_.push_back('\0');  // place 0 stands for none
     const std::uint64_t at = store_.size();
-    const std::size_t size = v.PayloadSize();
+    std::size_t size = v.PayloadSize();
     store_.append(8, '\0');
     store_.push_back(char(v.type));
-    store_.append(reinterpret_cast<const char*>(v.p), size);
+    if (refer_ && size > kReferFrom) {
+      store_.push_back('\1');
+      store_.append(reinterpret_cast<const char*>(&v.p), sizeof v.p);
+      size = sizeof v.p;
+    } else {
+      store_.push_back('\0');
+      store_.append(reinterpret_cast<const char*>(v.p), size);
+    }
     Group& gr = g_[g];
     if (gr.tail) {
       std::memcpy(store_.data() + gr.tail, &at, 8);
@@ -1050,6 +1071,7 @@ class SetAcc final : public Accumulator {
   }
 
   bool countOnly_;
+  bool refer_ = false;
   internal::GroupVec<Group> g_;
   std::vector<Slot> slots_;
   std::size_t used_ = 0;
@@ -1099,6 +1121,9 @@ struct AccSpec {
   std::string name;
   ExprPtr arg;
   AccPtr acc;
+  // The argument's value is a view into the document or a constant: a
+  // top-level field path, or $ifNull of one and a constant.
+  bool viewsDocument = false;
 };
 
 // Groups live in records written once into large blocks: a group's key
@@ -1167,6 +1192,9 @@ class GroupStage final : public Stage {
       batched_ = batched_ && (argPaths_[i] || !argConsts_[i].missing());
     }
     if (batched_) batchParts_.resize(kBatch * idPaths_.size());
+    for (auto& a : accs_) {
+      if (auto* set = dynamic_cast<SetAcc*>(a.acc.get()); set && a.viewsDocument) set->ReferValues();
+    }
     // The parts of a compound _id of top-level fields are views into the
     // documents (or the text pool), which now outlive the grouping: groups
     // may keep the last matching document's parts in front of their record.
@@ -1686,6 +1714,26 @@ class GroupStage final : public Stage {
 
 std::string Quote(std::string_view s) { return "'" + std::string(s) + "'"; }
 
+// True for an expression whose value is a view into the document it is
+// evaluated over, or into a constant it holds: "$f" (a top-level field,
+// read in place), a scalar constant, or {$ifNull: [either, either]}.
+bool ViewsDocument(const Value& def) {
+  if (const std::string* s = def.AsString()) {
+    if (s->size() < 2 || (*s)[0] != '$') return true;  // a constant text
+    return (*s)[1] != '$' && s->find('.') == std::string::npos;
+  }
+  if (const M* m = def.AsMap()) {
+    if (m->size() != 1 || m->entries().front().first != "$ifNull") return false;
+    const List* l = m->entries().front().second.AsList();
+    if (!l || l->size() != 2) return false;
+    for (const Value& v : l->items()) {
+      if (v.AsMap() || v.AsList() || !ViewsDocument(v)) return false;
+    }
+    return true;
+  }
+  return !def.AsList() && !def.AsRecord();
+}
+
 Outcome<StagePtr> CompileGroup(const Value& def) {
   const M* m = def.AsMap();
   if (!m) return {nullptr, Fail("a group's fields must be specified in an object")};
@@ -1734,7 +1782,8 @@ Outcome<StagePtr> CompileGroup(const Value& def) {
       const ValueView c = e.value->Eval(ctx);
       if (!ctx.err && c.type == BType::Int32) acc = std::make_unique<CountAcc>(c.Int32());
     }
-    accs.push_back(AccSpec{name, std::move(e.value), std::move(acc)});
+    const bool views = ViewsDocument(arg);
+    accs.push_back(AccSpec{name, std::move(e.value), std::move(acc), views});
   }
   return {std::make_unique<GroupStage>(std::move(idExpr.value), std::move(accs)), {}};
 }
