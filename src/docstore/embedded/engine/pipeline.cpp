@@ -961,14 +961,23 @@ class SetAcc final : public Accumulator {
   // or into a constant of the compiled stage (before any group is made): a
   // long value is then kept as its place, not copied.
   void ReferValues() { refer_ = true; }
+  // The values given are those of the one field of a document {f: value}
+  // that the set was of (before any group is made, count only): a missing
+  // value stands for the empty document, a member of its own.
+  void CountWrapped() { wrapped_ = true; }
   bool MergesApart() const override { return false; }  // one table for all groups
   void NewGroup() override { g_.emplace_back(); }
   void Process(std::size_t g, ValueView v) override {
-    if (!v.missing()) Add(std::uint32_t(g), v);
+    if (!v.missing()) {
+      Add(std::uint32_t(g), v);
+    } else if (wrapped_) {
+      AddEmpty(g_[g]);
+    }
   }
   void Merge(std::size_t g, Accumulator& o, std::size_t og) override {
     const auto& t = static_cast<const SetAcc&>(o);
     for (std::uint64_t at = t.g_[og].head; at; at = t.NextOf(at)) Add(std::uint32_t(g), t.ValueAt(at));
+    if (t.g_[og].empty) AddEmpty(g_[g]);
   }
   ValueView Result(std::size_t g) override {
     const Group& gr = g_[g];
@@ -987,7 +996,13 @@ class SetAcc final : public Accumulator {
   struct Group {
     std::uint64_t head = 0, tail = 0;  // places of the first and last entries; 0: none
     std::uint64_t count = 0;
+    bool empty = false;  // wrapped: the empty document met
   };
+  static void AddEmpty(Group& gr) {
+    if (gr.empty) return;
+    gr.empty = true;
+    ++gr.count;
+  }
   struct Slot {
     std::uint32_t tag = 0;    // the hash's high half
     std::uint32_t group = 0;
@@ -1072,6 +1087,7 @@ class SetAcc final : public Accumulator {
 
   bool countOnly_;
   bool refer_ = false;
+  bool wrapped_ = false;
   internal::GroupVec<Group> g_;
   std::vector<Slot> slots_;
   std::size_t used_ = 0;
@@ -1173,10 +1189,24 @@ class GroupStage final : public Stage {
 
   // Counts the sets of the $addToSet fields named instead of building them
   // (see CountedSets); called once compiled, before any document is pushed.
+  // A set of documents of one top-level field ({k: "$f"}) is counted over
+  // the field's values: two such documents are equal when both lack the
+  // field or their values are, so the count is that of the values and, when
+  // some document lacks the field, one more; no document is made per input.
   void CountSetsOnly(const std::vector<std::string>& names) {
-    for (auto& a : accs_) {
+    for (std::size_t i = 0; i < accs_.size(); ++i) {
+      auto& a = accs_[i];
       if (std::find(names.begin(), names.end(), a.name) == names.end()) continue;
-      if (auto* set = dynamic_cast<SetAcc*>(a.acc.get())) set->CountOnly();
+      auto* set = dynamic_cast<SetAcc*>(a.acc.get());
+      if (!set) continue;
+      set->CountOnly();
+      const auto* fields = a.arg->AsObject();
+      if (fields && fields->size() == 1 && !argPaths_[i]) {
+        if (const FieldPath* p = TopLevelPath(*fields->front().second)) {
+          argPaths_[i] = p;
+          set->CountWrapped();
+        }
+      }
     }
     PlanRoom();
   }
@@ -1192,8 +1222,9 @@ class GroupStage final : public Stage {
       batched_ = batched_ && (argPaths_[i] || !argConsts_[i].missing());
     }
     if (batched_) batchParts_.resize(kBatch * idPaths_.size());
-    for (auto& a : accs_) {
-      if (auto* set = dynamic_cast<SetAcc*>(a.acc.get()); set && a.viewsDocument) set->ReferValues();
+    for (std::size_t i = 0; i < accs_.size(); ++i) {
+      auto* set = dynamic_cast<SetAcc*>(accs_[i].acc.get());
+      if (set && (accs_[i].viewsDocument || argPaths_[i])) set->ReferValues();
     }
     // The parts of a compound _id of top-level fields are views into the
     // documents (or the text pool), which now outlive the grouping: groups
