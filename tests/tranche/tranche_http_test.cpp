@@ -344,9 +344,10 @@ TEST_F(TrancheTest, GridAskedAgainAnswersAlikeAndEveryWriteBetweenIsSeen) {
 // A count column refused for the memory ceiling fails the request with the
 // ceiling's plain answer, never a 0 that reads as a count.
 TEST_F(TrancheTest, GridCountsRefusedForMemoryFailTheRequest) {
-  // Many long distinct descriptions: their set is megabytes, the rest small.
+  // Many distinct descriptions: their set takes a megabyte and more, the
+  // other columns little.
   std::vector<M> docs;
-  for (int i = 0; i < 12000; ++i) {
+  for (int i = 0; i < 40000; ++i) {
     M d = RecDoc(rows_[1]);
     d.Set("_id", Value(toolkit::ObjectId::New()));
     d.Set("active", Value("Y"));
@@ -362,8 +363,12 @@ TEST_F(TrancheTest, GridCountsRefusedForMemoryFailTheRequest) {
   std::set<std::string> descriptions;
   for (const Rec& r : Where([](const Rec&) { return true; })) descriptions.insert(r.sd);
   EXPECT_EQ(roomy.Get("Data").ToMap().Get("CountInfo").ToMap().GetInt("Servicedescription"),
-            std::int64_t(12000 + descriptions.size()));
-  testsupport::CeilingScope ceiling(std::int64_t(512) << 10);
+            std::int64_t(40000 + descriptions.size()));
+  // One record more: the counts are made again (none kept from before).
+  M more = docs.front();
+  more.Set("_id", Value(toolkit::ObjectId::New()));
+  Put("RawOCIRTranche", more);
+  testsupport::CeilingScope ceiling(std::int64_t(256) << 10);
   const M refused = Grid(page);
   EXPECT_TRUE(*refused.Get("IsError").AsBool());
   EXPECT_EQ(refused.GetString("Message"), toolkit::kOverCeilingText);

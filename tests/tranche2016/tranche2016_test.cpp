@@ -206,9 +206,10 @@ TEST_F(TrancheTest, AskedAgainTheGridAnswersAlikeAndEveryWriteBetweenIsSeen) {
 // A count refused for the memory ceiling fails the request with the
 // ceiling's plain answer, never a 0 that reads as a count.
 TEST_F(TrancheTest, CountsRefusedForMemoryFailTheRequest) {
-  // Many long distinct descriptions: their set is megabytes, the rest small.
+  // Many distinct descriptions: their set takes a megabyte and more, the
+  // other columns little.
   std::vector<M> stored;
-  for (int i = 0; i < 12000; ++i) {
+  for (int i = 0; i < 40000; ++i) {
     Rec r = docs_[0];
     r.id = ObjectId::New();
     r.text["active"] = "Y";
@@ -221,8 +222,12 @@ TEST_F(TrancheTest, CountsRefusedForMemoryFailTheRequest) {
   std::set<std::string> descriptions;
   for (const Rec* r : Matching()) descriptions.insert(r->Get("servicedescription"));
   EXPECT_EQ(Int(roomy.Get("Data").ToMap().Get("CountInfo").ToMap().Get("Servicedescription")),
-            std::int64_t(12000 + descriptions.size()));
-  testsupport::CeilingScope ceiling(std::int64_t(512) << 10);
+            std::int64_t(40000 + descriptions.size()));
+  // One record more: the counts are made again (none kept from before).
+  M more = stored.front();
+  more.Set("_id", Value(ObjectId::New()));
+  ASSERT_FALSE(Raw()->Insert(DbName(), "RawOCIRTranche", more));
+  testsupport::CeilingScope ceiling(std::int64_t(256) << 10);
   const Answer refused = Call("ocirtranche/getdata", page);
   EXPECT_TRUE(refused.IsError());
   EXPECT_EQ(refused.Message(), toolkit::kOverCeilingText);
