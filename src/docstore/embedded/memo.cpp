@@ -72,8 +72,13 @@ void AnswerMemo::Keep(const void* db, const std::string& coll,
                       const std::shared_ptr<const CollState>& st, const std::string& key,
                       const std::vector<engine::DocPtr>& docs) {
   if (!st || key.empty()) return;
+  const Limits limits = GetLimits();
+  const std::int64_t most = std::min(limits.entryBytes, limits.bytes);
   std::int64_t bytes = std::int64_t(key.size() + coll.size());
-  for (const engine::DocPtr& d : docs) bytes += std::int64_t(d->MemoryBytes() + sizeof(d));
+  for (const engine::DocPtr& d : docs) {
+    bytes += std::int64_t(d->MemoryBytes() + sizeof(d));
+    if (bytes > most) return;  // a large answer: not kept
+  }
   std::lock_guard lk(mu_);
   if (limits_.entries == 0 || bytes > limits_.entryBytes || bytes > limits_.bytes) return;
   for (Entry& e : entries_) {
