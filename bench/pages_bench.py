@@ -325,14 +325,20 @@ def main():
                             lines = [ln.decode(errors="replace").strip() for ln in f
                                      if ln.startswith(b"memory ceiling:")]
                         refusals.append((f"/{edition}/{route} {json.dumps(body)[:60]}", lines))
-                results.append((statistics.median(times), name, edition, route, json.dumps(body), size, status))
+                results.append((statistics.median(times), name, edition, route, json.dumps(body), size, status,
+                                times[0]))
         results.sort(reverse=True)
         print(f"\nslowest twenty of {len(results)} page requests at {a.rows} rows "
-              f"(median of {a.repeats}):")
-        for med, name, edition, route, body, size, status in results[:20]:
-            print(f"  {med * 1000:8.0f} ms  {size:>11} B  {status}  /{edition}/{route} {body[:60]}")
+              f"(median of {a.repeats}; the first ask, whose counts no memo holds yet, beside it):")
+        for med, name, edition, route, body, size, status, first in results[:20]:
+            print(f"  {med * 1000:8.0f} ms  (first {first * 1000:6.0f} ms)  {size:>11} B  {status}  "
+                  f"/{edition}/{route} {body[:60]}")
         over = [r for r in results if r[0] > 0.3]
         print(f"{len(over)} above 300 ms")
+        first_over = sorted(((r[7], r[2], r[3], r[4]) for r in results if r[7] > 0.3), reverse=True)
+        print(f"{len(first_over)} above 300 ms at the first ask")
+        for first, edition, route, body in first_over[:20]:
+            print(f"  {first * 1000:8.0f} ms  /{edition}/{route} {body[:60]}")
 
         print("\nwhole-collection answers: first byte, all, size, resident memory (before -> peak)")
         for edition, route, body in WHOLE:

@@ -10,7 +10,9 @@
 #include <set>
 
 #include "edition/analysis/tranche.h"
+#include "storelimits.h"
 #include "support.h"
+#include "toolkit/memceiling.h"
 
 namespace tranchetest {
 namespace {
@@ -293,6 +295,84 @@ TEST_F(TrancheTest, WholeCollectionAnswersAreStreamedInTheirWholeText) {
   EXPECT_TRUE(cut.cut);
   EXPECT_TRUE(cut.json.IsNil()) << "a cut answer is no JSON";
   faulty_->Clear();
+}
+
+// Asked again over the same records, the grid answers the same text (its
+// counts may come from the store's memo of the pass before); a write, a
+// page turn, a re-sort or another filter between asks is answered as a
+// first ask would be.
+TEST_F(TrancheTest, GridAskedAgainAnswersAlikeAndEveryWriteBetweenIsSeen) {
+  testsupport::AnswerMemoForSmallCollections memo;
+  auto timeless = [](const std::string& body) {
+    return std::regex_replace(body, std::regex("\"StartTime\":\"[^\"]*\""), "\"StartTime\":\"\"");
+  };
+  const std::string page = R"({"Take":5,"Skip":0,"Sort":[{"field":"suppliername","dir":"asc"}]})";
+  const std::string first = timeless(Call("ocirtranche/getdata", page).body);
+  const auto hits = memo.Hits();
+  EXPECT_EQ(timeless(Call("ocirtranche/getdata", page).body), first);
+  EXPECT_GT(memo.Hits(), hits) << "the counts were asked for again";
+  const M before = Grid(page).Get("Data").ToMap();
+
+  // Another page, another order, another filter: counts alike, and the
+  // filtered ones those of the filter.
+  const M turned = Grid(R"({"Take":5,"Skip":5,"Sort":[{"field":"receivercountry","dir":"desc"}]})")
+                       .Get("Data").ToMap();
+  EXPECT_EQ(toolkit::JsonString(turned.Get("CountInfo")), toolkit::JsonString(before.Get("CountInfo")));
+  EXPECT_EQ(turned.GetInt("Count"), before.GetInt("Count"));
+  const M jersey = Grid(R"({"Take":5,"Skip":0,"Receivercountry":["JERSEY"]})").Get("Data").ToMap();
+  EXPECT_EQ(jersey.GetInt("Count"),
+            std::int64_t(Where([](const Rec& r) { return r.rc == "JERSEY"; }).size()));
+
+  // A visible record with a new receiving country, then one made invisible.
+  Rec added = rows_[1];
+  added.id = toolkit::ObjectId::New().Hex();
+  added.rc = "NEW COUNTRY";
+  added.active = "Y";
+  added.sc = "JERSEY";
+  Put("RawOCIRTranche", RecDoc(added));
+  const M grown = Grid(page).Get("Data").ToMap();
+  EXPECT_EQ(grown.GetInt("Count"), before.GetInt("Count") + 1);
+  EXPECT_EQ(grown.Get("CountInfo").ToMap().GetInt("receivercountry"),
+            before.Get("CountInfo").ToMap().GetInt("receivercountry") + 1);
+  toolkit::ObjectId oid;
+  ASSERT_TRUE(toolkit::ObjectId::FromHex(added.id, oid));
+  ASSERT_FALSE(Raw()->UpdateAll(DbName(), "RawOCIRTranche", M{{"_id", Value(oid)}},
+                                M{{"$set", Value(M{{"active", Value("N")}})}}).err);
+  EXPECT_EQ(timeless(Call("ocirtranche/getdata", page).body), first);
+}
+
+// A count column refused for the memory ceiling fails the request with the
+// ceiling's plain answer, never a 0 that reads as a count.
+TEST_F(TrancheTest, GridCountsRefusedForMemoryFailTheRequest) {
+  // Many distinct descriptions: their set takes a megabyte and more, the
+  // other columns little.
+  std::vector<M> docs;
+  for (int i = 0; i < 40000; ++i) {
+    M d = RecDoc(rows_[1]);
+    d.Set("_id", Value(toolkit::ObjectId::New()));
+    d.Set("active", Value("Y"));
+    d.Set("receivercountry", Value("JERSEY"));
+    d.Set("suppliercountry", Value("JERSEY"));
+    d.Set("servicedescription", Value(std::to_string(i) + std::string(200, 'd')));
+    docs.push_back(d);
+  }
+  ASSERT_FALSE(Raw()->InsertMany(DbName(), "RawOCIRTranche", docs));
+  const std::string page = R"({"Take":15,"Skip":0})";
+  const M roomy = Grid(page);
+  ASSERT_FALSE(*roomy.Get("IsError").AsBool()) << roomy.GetString("Message");
+  std::set<std::string> descriptions;
+  for (const Rec& r : Where([](const Rec&) { return true; })) descriptions.insert(r.sd);
+  EXPECT_EQ(roomy.Get("Data").ToMap().Get("CountInfo").ToMap().GetInt("Servicedescription"),
+            std::int64_t(40000 + descriptions.size()));
+  // One record more: the counts are made again (none kept from before).
+  M more = docs.front();
+  more.Set("_id", Value(toolkit::ObjectId::New()));
+  Put("RawOCIRTranche", more);
+  testsupport::CeilingScope ceiling(std::int64_t(256) << 10);
+  const M refused = Grid(page);
+  EXPECT_TRUE(*refused.Get("IsError").AsBool());
+  EXPECT_EQ(refused.GetString("Message"), toolkit::kOverCeilingText);
+  EXPECT_TRUE(refused.Get("Data").IsNil()) << toolkit::JsonString(refused.Get("Data"));
 }
 
 TEST_F(TrancheTest, GridPagesAndSortsBySupplierName) {

@@ -16,6 +16,8 @@
 #include "2016/controllers/ocirtranche.h"
 #include "browse_fixture.h"
 #include "exportread.h"
+#include "storelimits.h"
+#include "toolkit/memceiling.h"
 #include "toolkit/convert.h"
 
 namespace {
@@ -165,6 +167,71 @@ TEST_F(TrancheTest, AnEmptyRequestPagesEveryActiveRealRecordWithItsCounts) {
   std::set<double> ftes;
   for (const Rec* r : want) ftes.insert(r->fte);
   EXPECT_EQ(Int(info.Get("servicefte")), static_cast<std::int64_t>(ftes.size()));
+}
+
+// Asked again over the same records, the grid answers the same text (its
+// counts may come from the store's memo of the pass before); a write, a page
+// turn or another filter between asks is answered as a first ask would be.
+TEST_F(TrancheTest, AskedAgainTheGridAnswersAlikeAndEveryWriteBetweenIsSeen) {
+  testsupport::AnswerMemoForSmallCollections memo;
+  auto timeless = [](const std::string& body) {
+    return std::regex_replace(body, std::regex("\"StartTime\":\"[^\"]*\""), "\"StartTime\":\"\"");
+  };
+  const std::string page = R"({"Take":5,"Skip":0})";
+  const std::string first = timeless(Call("ocirtranche/getdata", page).body);
+  const auto hits = memo.Hits();
+  EXPECT_EQ(timeless(Call("ocirtranche/getdata", page).body), first);
+  EXPECT_GT(memo.Hits(), hits) << "the counts were asked for again";
+  const M before = Call("ocirtranche/getdata", page).Map().Get("Data").ToMap();
+  const M turned = Call("ocirtranche/getdata", R"({"Take":5,"Skip":10})").Map().Get("Data").ToMap();
+  EXPECT_EQ(toolkit::JsonString(turned.Get("CountInfo")), toolkit::JsonString(before.Get("CountInfo")));
+  const M kenya = Call("ocirtranche/getdata", R"({"Take":5,"Receivercountry":["KENYA"]})")
+                      .Map().Get("Data").ToMap();
+  EXPECT_EQ(Int(kenya.Get("Count")),
+            std::int64_t(Matching([](const Rec& r) { return r.Get("receivercountry") == "KENYA"; }).size()));
+
+  Rec added = docs_[0];
+  added.id = ObjectId::New();
+  added.text["active"] = "Y";
+  added.text["suppliertype"] = "A new type";
+  ASSERT_FALSE(Raw()->Insert(DbName(), "RawOCIRTranche", added.Doc()));
+  const M grown = Call("ocirtranche/getdata", page).Map().Get("Data").ToMap();
+  EXPECT_EQ(Int(grown.Get("Count")), Int(before.Get("Count")) + 1);
+  EXPECT_EQ(Int(grown.Get("CountInfo").ToMap().Get("suppliertype")),
+            Int(before.Get("CountInfo").ToMap().Get("suppliertype")) + 1);
+  ASSERT_FALSE(Raw()->RemoveOne(DbName(), "RawOCIRTranche", M{{"_id", Value(added.id)}}));
+  EXPECT_EQ(timeless(Call("ocirtranche/getdata", page).body), first);
+}
+
+// A count refused for the memory ceiling fails the request with the
+// ceiling's plain answer, never a 0 that reads as a count.
+TEST_F(TrancheTest, CountsRefusedForMemoryFailTheRequest) {
+  // Many distinct descriptions: their set takes a megabyte and more, the
+  // other columns little.
+  std::vector<M> stored;
+  for (int i = 0; i < 40000; ++i) {
+    Rec r = docs_[0];
+    r.id = ObjectId::New();
+    r.text["active"] = "Y";
+    r.text["servicedescription"] = std::to_string(i) + std::string(200, 'd');
+    stored.push_back(r.Doc());
+  }
+  ASSERT_FALSE(Raw()->InsertMany(DbName(), "RawOCIRTranche", stored));
+  const std::string page = R"({"Take":15,"Skip":0})";
+  const M roomy = Call("ocirtranche/getdata", page).Map();
+  std::set<std::string> descriptions;
+  for (const Rec* r : Matching()) descriptions.insert(r->Get("servicedescription"));
+  EXPECT_EQ(Int(roomy.Get("Data").ToMap().Get("CountInfo").ToMap().Get("Servicedescription")),
+            std::int64_t(40000 + descriptions.size()));
+  // One record more: the counts are made again (none kept from before).
+  M more = stored.front();
+  more.Set("_id", Value(ObjectId::New()));
+  ASSERT_FALSE(Raw()->Insert(DbName(), "RawOCIRTranche", more));
+  testsupport::CeilingScope ceiling(std::int64_t(256) << 10);
+  const Answer refused = Call("ocirtranche/getdata", page);
+  EXPECT_TRUE(refused.IsError());
+  EXPECT_EQ(refused.Message(), toolkit::kOverCeilingText);
+  EXPECT_TRUE(refused.Map().Get("Data").IsNil()) << refused.body.substr(0, 300);
 }
 
 // Without a page size every match is written out as read, in the very text

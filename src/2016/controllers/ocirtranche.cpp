@@ -19,6 +19,7 @@
 #include "holdra/filter.h"
 #include "toolkit/bytes.h"
 #include "toolkit/fmt.h"
+#include "toolkit/memceiling.h"
 #include "toolkit/record.h"
 #include "wendle/context.h"
 
@@ -329,9 +330,14 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
   }
   // The counts always take every condition joined by and; a count that
   // cannot be read counts 0 and is not reported.
+  // A figure refused for the memory ceiling fails the request instead: a 0
+  // in its place would read as a count.
+  bool overCeiling = false;
   auto count = [&](List stages) -> std::int64_t {
-    if (refused) return 0;
-    return Counted(a::Pipe(*base, "RawOCIRTranche", std::move(stages)));
+    if (refused || overCeiling) return 0;
+    const a::Rows r = a::Pipe(*base, "RawOCIRTranche", std::move(stages));
+    overCeiling = t::RefusedForMemory(r.err);
+    return Counted(r);
   };
   // One pass gives them all; only when it cannot be read does each figure
   // take its own pass, so that one that still reads is answered.
@@ -351,6 +357,12 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
                                      Value(Stage("$count", Value("n")))})));
     }
     data.Set("CountInfo", Value(countInfo));
+  }
+  if (overCeiling) {
+    ri.IsError = true;
+    ri.Message = std::string(toolkit::kOverCeilingText);
+    ri.Data = Value();
+    return route.Answer();
   }
   // IsError stays as first made: the page reads the data beside it.
   if (streamed) {

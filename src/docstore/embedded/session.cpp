@@ -14,6 +14,7 @@
 #include "docstore/embedded/embedded.h"
 #include "docstore/embedded/engine/engine.h"
 #include "docstore/embedded/jsondoc.h"
+#include "docstore/embedded/memo.h"
 #include "docstore/embedded/store.h"
 #include "docstore/embedded/update.h"
 #include "toolkit/parallel.h"
@@ -539,6 +540,17 @@ class EmbeddedSession : public Session {
       cur->reader.emplace(*cur->order);
       return {std::move(cur), {}};
     }
+    // An answer made before over this very state is the answer (see
+    // memo.h); one made now is kept for the next ask.
+    const StatePtr state = v.state;
+    std::string memoKey;
+    if (state && Answers().Keeps(state->count)) memoKey = AnswerMemo::KeyOf(stages);
+    if (!memoKey.empty()) {
+      std::vector<DocPtr> kept;
+      if (Answers().Find(d.value.get(), coll, state, memoKey, kept)) {
+        return {std::make_unique<DocCursor>(std::move(kept)), {}};
+      }
+    }
     if (order) {
       // The documents come in the $sort's order: the rest of the pipeline
       // runs without it (a $limit then ends the reading).
@@ -553,6 +565,7 @@ class EmbeddedSession : public Session {
     v = View{};  // the pipeline's output no longer needs the snapshot
     if (r.err) return {nullptr, r.err};
     if (!r.value.hasOut) {
+      if (!memoKey.empty()) Answers().Keep(d.value.get(), coll, state, memoKey, r.value.docs);
       return {std::make_unique<DocCursor>(std::move(r.value.docs), std::move(r.value.memory)), {}};
     }
     if (Error e = ValidCollName(d.value->name(), r.value.outCollection)) return {nullptr, e};

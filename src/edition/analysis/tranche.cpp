@@ -9,6 +9,7 @@
 #include "edition/analysis/detailgrid.h"
 #include "edition/analysis/frame.h"
 #include "edition/models/models.h"
+#include "toolkit/memceiling.h"
 
 namespace edition::analysis::tranche {
 
@@ -381,6 +382,10 @@ toolkit::List OnePassCounts(const toolkit::M& match) {
   }
   return toolkit::List{Value(Stage("$match", Value(match))), Value(Stage("$group", Value(group))),
                        Value(Stage("$project", Value(sizes)))};
+}
+
+bool RefusedForMemory(const toolkit::Error& e) {
+  return e && e.Text().find(toolkit::kOverCeilingText) != std::string::npos;
 }
 
 std::int64_t OnePassMatches(const toolkit::M& row) { return row.GetInt("n"); }

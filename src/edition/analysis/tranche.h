@@ -42,6 +42,10 @@ toolkit::List OnePassCounts(const toolkit::M& match);
 std::int64_t OnePassMatches(const toolkit::M& row);
 toolkit::M OnePassCountInfo(const toolkit::M& row);
 
+// True when a read failed for the process's memory ceiling (its text, as
+// the data layer passes it on, holds the ceiling's refusal).
+bool RefusedForMemory(const toolkit::Error& e);
+
 // Stored raw records in the JSON form of the raw record model: each field
 // read from its stored key; a value of the wrong kind leaves that field at
 // its zero value and the others are still filled.

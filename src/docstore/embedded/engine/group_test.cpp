@@ -971,6 +971,9 @@ TEST(EngineGroup, SetsReadOnlyThroughTheirSizeAnswerAsBuiltSets) {
       "{$group: {_id: {g: \"$g\", h: \"$h\"}, s: {$addToSet: \"$v\"}, t: {$addToSet: \"$w\"},"
       " k: {$sum: 1}}}",
       "{$group: {_id: null, s: {$addToSet: \"$v\"}, t: {$addToSet: \"$w\"}}}",
+      // Sets of one-field documents: null apart from missing ({k: null}, {}).
+      "{$group: {_id: \"$g\", s: {$addToSet: {k: \"$v\"}}, t: {$addToSet: {w: \"$w\"}}, k: {$sum: 1}}}",
+      "{$group: {_id: null, s: {$addToSet: {k: \"$v\"}}, t: {$addToSet: {k: \"$w.x\"}}}}",
   };
   const std::vector<std::string> projects = {
       "{$project: {_id: 0, n: {$size: \"$s\"}}}",

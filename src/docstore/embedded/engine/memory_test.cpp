@@ -134,6 +134,31 @@ TEST(EngineMemory, WorkPastTheCeilingFailsWithThePlainAnswer) {
   }
 }
 
+// A set over the stored documents refers to their long values in place:
+// a set of every document's 1000-byte text then holds their places, not
+// copies, and fits where the same set of made values does not.
+TEST(EngineMemory, SetsOfStoredValuesHoldTheirPlacesNotCopies) {
+  const std::vector<DocPtr> docs = Docs(20000, 1000, 1000);
+  const DocSource in(docs);
+  auto counted = [](const Value& arg) {
+    return List{Stage("$group", Value(M{{"_id", Value()}, {"s", Value(M{{"$addToSet", arg}})}})),
+                Stage("$project", Value(M{{"s", Value(M{{"$size", Value("$s")}})}}))};
+  };
+  const Value inPlace("$pad");
+  const Value orNull(M{{"$ifNull", Value(List{Value("$pad"), Value()})}});
+  const Value made(M{{"$concat", Value(List{Value("$pad")})}});
+  CeilingScope scope(std::int64_t(4) << 20);
+  for (const Value& arg : {inPlace, orNull}) {
+    auto r = RunPipeline(counted(arg), in);
+    ASSERT_FALSE(r.err) << r.err.Text();
+    ASSERT_EQ(r.value.docs.size(), 1u);
+    EXPECT_EQ(r.value.docs[0]->ToM().GetInt("s"), 20000);
+  }
+  auto r = RunPipeline(counted(made), in);
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.Text(), toolkit::kOverCeilingText);
+}
+
 TEST(EngineMemory, AResultIsChargedWhileItIsHeld) {
   const std::vector<DocPtr> docs = Docs(5000, 50, 2000);
   const DocSource in(docs);

@@ -957,14 +957,27 @@ class SetAcc final : public Accumulator {
   explicit SetAcc(bool countOnly) : countOnly_(countOnly) {}
   // Results become counts (before any group is made).
   void CountOnly() { countOnly_ = true; }
+  // Every value given is a view into a document that outlives the grouping
+  // or into a constant of the compiled stage (before any group is made): a
+  // long value is then kept as its place, not copied.
+  void ReferValues() { refer_ = true; }
+  // The values given are those of the one field of a document {f: value}
+  // that the set was of (before any group is made, count only): a missing
+  // value stands for the empty document, a member of its own.
+  void CountWrapped() { wrapped_ = true; }
   bool MergesApart() const override { return false; }  // one table for all groups
   void NewGroup() override { g_.emplace_back(); }
   void Process(std::size_t g, ValueView v) override {
-    if (!v.missing()) Add(std::uint32_t(g), v);
+    if (!v.missing()) {
+      Add(std::uint32_t(g), v);
+    } else if (wrapped_) {
+      AddEmpty(g_[g]);
+    }
   }
   void Merge(std::size_t g, Accumulator& o, std::size_t og) override {
     const auto& t = static_cast<const SetAcc&>(o);
     for (std::uint64_t at = t.g_[og].head; at; at = t.NextOf(at)) Add(std::uint32_t(g), t.ValueAt(at));
+    if (t.g_[og].empty) AddEmpty(g_[g]);
   }
   ValueView Result(std::size_t g) override {
     const Group& gr = g_[g];
@@ -983,13 +996,23 @@ class SetAcc final : public Accumulator {
   struct Group {
     std::uint64_t head = 0, tail = 0;  // places of the first and last entries; 0: none
     std::uint64_t count = 0;
+    bool empty = false;  // wrapped: the empty document met
   };
+  static void AddEmpty(Group& gr) {
+    if (gr.empty) return;
+    gr.empty = true;
+    ++gr.count;
+  }
   struct Slot {
     std::uint32_t tag = 0;    // the hash's high half
     std::uint32_t group = 0;
     std::uint64_t at = 0;     // the entry's place; 0: free
   };
-  static constexpr std::size_t kHead = 9;  // an entry's next place and type code
+  // An entry: its next place, the type code, whether the payload follows
+  // (0) or its address (1), then that.
+  static constexpr std::size_t kHead = 10;
+  // Payloads longer than this are referred to where values may be.
+  static constexpr std::size_t kReferFrom = sizeof(const std::uint8_t*);
 
   std::uint64_t NextOf(std::uint64_t at) const {
     std::uint64_t n;
@@ -997,8 +1020,14 @@ class SetAcc final : public Accumulator {
     return n;
   }
   ValueView ValueAt(std::uint64_t at) const {
-    return ValueView{BType(std::uint8_t(store_[at + 8])),
-                     reinterpret_cast<const std::uint8_t*>(store_.data() + at + kHead)};
+    const BType type = BType(std::uint8_t(store_[at + 8]));
+    const char* payload = store_.data() + at + kHead;
+    if (store_[at + 9]) {
+      const std::uint8_t* p;
+      std::memcpy(&p, payload, sizeof p);
+      return ValueView{type, p};
+    }
+    return ValueView{type, reinterpret_cast<const std::uint8_t*>(payload)};
   }
 
   std::uint64_t SlotHash(std::uint32_t g, ValueView v) {
@@ -1019,10 +1048,17 @@ class SetAcc final : public Accumulator {
     }
     if (store_.empty()) store_.push_back('\0');  // place 0 stands for none
     const std::uint64_t at = store_.size();
-    const std::size_t size = v.PayloadSize();
+    std::size_t size = v.PayloadSize();
     store_.append(8, '\0');
     store_.push_back(char(v.type));
-    store_.append(reinterpret_cast<const char*>(v.p), size);
+    if (refer_ && size > kReferFrom) {
+      store_.push_back('\1');
+      store_.append(reinterpret_cast<const char*>(&v.p), sizeof v.p);
+      size = sizeof v.p;
+    } else {
+      store_.push_back('\0');
+      store_.append(reinterpret_cast<const char*>(v.p), size);
+    }
     Group& gr = g_[g];
     if (gr.tail) {
       std::memcpy(store_.data() + gr.tail, &at, 8);
@@ -1050,6 +1086,8 @@ class SetAcc final : public Accumulator {
   }
 
   bool countOnly_;
+  bool refer_ = false;
+  bool wrapped_ = false;
   internal::GroupVec<Group> g_;
   std::vector<Slot> slots_;
   std::size_t used_ = 0;
@@ -1099,6 +1137,9 @@ struct AccSpec {
   std::string name;
   ExprPtr arg;
   AccPtr acc;
+  // The argument's value is a view into the document or a constant: a
+  // top-level field path, or $ifNull of one and a constant.
+  bool viewsDocument = false;
 };
 
 // Groups live in records written once into large blocks: a group's key
@@ -1148,10 +1189,24 @@ class GroupStage final : public Stage {
 
   // Counts the sets of the $addToSet fields named instead of building them
   // (see CountedSets); called once compiled, before any document is pushed.
+  // A set of documents of one top-level field ({k: "$f"}) is counted over
+  // the field's values: two such documents are equal when both lack the
+  // field or their values are, so the count is that of the values and, when
+  // some document lacks the field, one more; no document is made per input.
   void CountSetsOnly(const std::vector<std::string>& names) {
-    for (auto& a : accs_) {
+    for (std::size_t i = 0; i < accs_.size(); ++i) {
+      auto& a = accs_[i];
       if (std::find(names.begin(), names.end(), a.name) == names.end()) continue;
-      if (auto* set = dynamic_cast<SetAcc*>(a.acc.get())) set->CountOnly();
+      auto* set = dynamic_cast<SetAcc*>(a.acc.get());
+      if (!set) continue;
+      set->CountOnly();
+      const auto* fields = a.arg->AsObject();
+      if (fields && fields->size() == 1 && !argPaths_[i]) {
+        if (const FieldPath* p = TopLevelPath(*fields->front().second)) {
+          argPaths_[i] = p;
+          set->CountWrapped();
+        }
+      }
     }
     PlanRoom();
   }
@@ -1167,6 +1222,10 @@ class GroupStage final : public Stage {
       batched_ = batched_ && (argPaths_[i] || !argConsts_[i].missing());
     }
     if (batched_) batchParts_.resize(kBatch * idPaths_.size());
+    for (std::size_t i = 0; i < accs_.size(); ++i) {
+      auto* set = dynamic_cast<SetAcc*>(accs_[i].acc.get());
+      if (set && (accs_[i].viewsDocument || argPaths_[i])) set->ReferValues();
+    }
     // The parts of a compound _id of top-level fields are views into the
     // documents (or the text pool), which now outlive the grouping: groups
     // may keep the last matching document's parts in front of their record.
@@ -1686,6 +1745,26 @@ class GroupStage final : public Stage {
 
 std::string Quote(std::string_view s) { return "'" + std::string(s) + "'"; }
 
+// True for an expression whose value is a view into the document it is
+// evaluated over, or into a constant it holds: "$f" (a top-level field,
+// read in place), a scalar constant, or {$ifNull: [either, either]}.
+bool ViewsDocument(const Value& def) {
+  if (const std::string* s = def.AsString()) {
+    if (s->size() < 2 || (*s)[0] != '$') return true;  // a constant text
+    return (*s)[1] != '$' && s->find('.') == std::string::npos;
+  }
+  if (const M* m = def.AsMap()) {
+    if (m->size() != 1 || m->entries().front().first != "$ifNull") return false;
+    const List* l = m->entries().front().second.AsList();
+    if (!l || l->size() != 2) return false;
+    for (const Value& v : l->items()) {
+      if (v.AsMap() || v.AsList() || !ViewsDocument(v)) return false;
+    }
+    return true;
+  }
+  return !def.AsList() && !def.AsRecord();
+}
+
 Outcome<StagePtr> CompileGroup(const Value& def) {
   const M* m = def.AsMap();
   if (!m) return {nullptr, Fail("a group's fields must be specified in an object")};
@@ -1734,7 +1813,8 @@ Outcome<StagePtr> CompileGroup(const Value& def) {
       const ValueView c = e.value->Eval(ctx);
       if (!ctx.err && c.type == BType::Int32) acc = std::make_unique<CountAcc>(c.Int32());
     }
-    accs.push_back(AccSpec{name, std::move(e.value), std::move(acc)});
+    const bool views = ViewsDocument(arg);
+    accs.push_back(AccSpec{name, std::move(e.value), std::move(acc), views});
   }
   return {std::make_unique<GroupStage>(std::move(idExpr.value), std::move(accs)), {}};
 }
