@@ -224,7 +224,7 @@ class Conn : public std::enable_shared_from_this<Conn<Stream>> {
       // The body's memory is free once the handler is done with it.
       hr.reset();
       charge.reset();
-      toolkit::ReturnFreeMemory();
+      toolkit::SettleAfterWork();
       if (ok && w->Streamed()) return self->SendStreamed(*w, keepAlive, version, head);
       // An answer built whole is charged as it grows, and held until it is
       // handed to the connection; one the process had no room for is

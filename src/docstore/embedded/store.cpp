@@ -499,10 +499,14 @@ std::string ShellText(ValueView v) {
 
 namespace {
 
+// What the cache keeps loaded by default: 1 GiB, fitting a server shared
+// with other programs (half of a smaller machine's memory). Collections used
+// past it are read back from the file when next used.
 std::int64_t DefaultBudget() {
+  constexpr std::int64_t kDefault = std::int64_t(1) << 30;
   const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || size <= 0) return std::int64_t(4) << 30;
-  return std::int64_t(pages) * std::int64_t(size) / 2;
+  if (pages <= 0 || size <= 0) return kDefault;
+  return std::min(kDefault, std::int64_t(pages) * std::int64_t(size) / 2);
 }
 
 std::atomic<std::int64_t> g_budget{DefaultBudget()};
@@ -1134,6 +1138,12 @@ void Database::TrimAllLocked(const Coll* keep, std::vector<StatePtr>& freed) {
 }
 
 void Database::GiveWay(std::int64_t need) {
+  TheLeftovers().Sweep();
+  g_wanted.store(need, std::memory_order_relaxed);
+  if (!OverBudget()) {
+    g_wanted.store(0, std::memory_order_relaxed);
+    return;
+  }
   std::vector<std::shared_ptr<Database>> all;
   {
     std::lock_guard lk(g_reg_mu);
@@ -1141,8 +1151,6 @@ void Database::GiveWay(std::int64_t need) {
       if (auto d = weak.lock()) all.push_back(std::move(d));
   }
   std::vector<StatePtr> freed;
-  TheLeftovers().Sweep();
-  g_wanted.store(need, std::memory_order_relaxed);
   for (const auto& d : all) {
     if (!OverBudget()) break;
     // A writer busy now is left alone.

@@ -2246,6 +2246,39 @@ TEST(Store, ACollectionsDocumentsStayChargedWhileResultsAndOlderStatesHoldThem) 
   }
 }
 
+TEST(Store, ACollectionLoadedPastTheBudgetIsLetGoOnceItsWorkIsDone) {
+  BudgetFor large(std::int64_t(1) << 40);
+  TempDir dir;
+  auto s = OpenAt(dir.path());
+  std::vector<M> docs;
+  for (int i = 0; i < 3000; ++i) docs.push_back(M{{"_id", i}, {"t", std::string(200, 'x')}});
+  ASSERT_FALSE(s->InsertMany("", "a", docs));
+  auto db = DatabaseAt(dir.path());
+  ASSERT_EQ(Unload("app", {"a"}), 1u);
+  // No room for a.
+  BudgetFor budget(Memory().resident + 64 * 1024);
+  struct Case {
+    const char* what;
+    bool held;  // a cursor still reads a when the work is done
+  };
+  for (const Case c : {Case{"let go", false}, Case{"still read", true}}) {
+    SCOPED_TRACE(c.what);
+    auto cur = s->Aggregate("", "a", Stages({M{{"$match", M{{"_id", M{{"$gte", 0}}}}}}}), true);
+    ASSERT_FALSE(cur.err) << cur.err.Text();
+    M first;
+    ASSERT_TRUE(cur.value->Next(first));
+    EXPECT_TRUE(db->Lookup("a")->loaded()) << "loaded for its reader, past the budget";
+    if (!c.held) cur.value->Close();
+    toolkit::SettleAfterWork();
+    EXPECT_EQ(db->Lookup("a")->loaded(), c.held);
+    if (c.held) {
+      cur.value->Close();
+      toolkit::SettleAfterWork();
+      EXPECT_FALSE(db->Lookup("a")->loaded());
+    }
+  }
+}
+
 TEST(Store, UnloadedCollectionsServeConcurrentReadersAndWriters) {
   BudgetFor budget(0);
   TempDir dir;
