@@ -140,8 +140,6 @@ int main() {
   wendle::SetDefaultOutputType(wendle::OutputType::Template);
   auto started = wendle::StartContainerWithFn(c, other);
 
-  // What the memory was held by at the end, for whoever reads the log.
-  std::fprintf(stderr, "memory at stop: %s\n", toolkit::MemoryUsesText().c_str());
   // Requests still in progress are cut off: the process ends here.
   std::fflush(stdout);
   std::fflush(stderr);
