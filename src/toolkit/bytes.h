@@ -12,6 +12,8 @@
 
 namespace toolkit {
 
+class MemoryLease;
+
 // ---- identifiers ----
 struct IdResult {
   std::string idfield;
@@ -38,6 +40,9 @@ std::vector<std::uint8_t> Jsonify(const Value& o);
 std::string JsonString(const Value& o);
 // As Jsonify but reports why the value cannot be written.
 Error JsonEncode(const Value& o, std::string& out);
+// The same, the text charged to `charge` as it grows; when the process has no
+// room for it, the plain refusal (kOverCeilingText) and nothing written.
+Error JsonEncode(const Value& o, std::string& out, MemoryLease& charge);
 // Reads one JSON value: numbers become doubles, objects M, arrays List.
 // Stops after the first value; trailing non-blank bytes are an error.
 Error Unjson(std::string_view b, Value& result);

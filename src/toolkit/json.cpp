@@ -12,6 +12,7 @@
 
 #include "toolkit/bytes.h"
 #include "toolkit/codec_detail.h"
+#include "toolkit/memceiling.h"
 #include "toolkit/numfmt.h"
 #include "toolkit/record.h"
 
@@ -285,7 +286,7 @@ constexpr int kMaxDepth = 1000;
 
 class JsonWriter {
  public:
-  explicit JsonWriter(std::string& out) : out_(out) {}
+  explicit JsonWriter(std::string& out, MemoryLease* charge = nullptr) : out_(out), charge_(charge) {}
 
   Error Write(const Value& v) {
     switch (v.kind()) {
@@ -378,6 +379,7 @@ class JsonWriter {
       if (!first) out_ += ',';
       first = false;
       if (Error e = Write(item)) return e;
+      if (Error e = Charge()) return e;
     }
     out_ += ']';
     path_.pop_back();
@@ -399,6 +401,7 @@ class JsonWriter {
       detail::AppendJsonString(out_, en->first);
       out_ += ':';
       if (Error e = Write(en->second)) return e;
+      if (Error e = Charge()) return e;
     }
     out_ += '}';
     path_.pop_back();
@@ -425,13 +428,26 @@ class JsonWriter {
       detail::AppendJsonString(out_, f.json);
       out_ += ':';
       if (Error e = Write(fv)) return e;
+      if (Error e = Charge()) return e;
     }
     out_ += '}';
     path_.pop_back();
     return {};
   }
 
+
+ public:
+  // The text's buffer grows by doubling: charged as it grows.
+  Error Charge() {
+    if (!charge_ || std::int64_t(out_.capacity()) <= charge_->held()) return {};
+    if (charge_->Hold(std::int64_t(out_.capacity()))) return {};
+    return Error::New(std::string(kOverCeilingText));
+  }
+
+ private:
+
   std::string& out_;
+  MemoryLease* charge_;
   std::vector<const Value*> path_;
 };
 
@@ -552,6 +568,20 @@ Error JsonEncode(const Value& o, std::string& out) {
   std::string buf;
   JsonWriter w(buf);
   if (Error e = w.Write(o)) return e;
+  out = std::move(buf);
+  return {};
+}
+
+Error JsonEncode(const Value& o, std::string& out, MemoryLease& charge) {
+  std::string buf;
+  JsonWriter w(buf, &charge);
+  Error e = w.Write(o);
+  if (!e) e = w.Charge();
+  if (e) {
+    buf = std::string();
+    charge.Clear();
+    return e;
+  }
   out = std::move(buf);
   return {};
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "toolkit/bytes.h"
+#include "toolkit/memceiling.h"
 #include "toolkit/record.h"
 
 namespace toolkit {
@@ -355,6 +356,50 @@ TEST(JsonRoundTrip, WrittenTextReadsBackToTheSameText) {
   Value v;
   ASSERT_FALSE(Unjson(s, v));
   EXPECT_EQ(JsonString(v), s);
+}
+
+TEST(JsonWrite, AChargedTextIsChargedAsItGrowsAndRefusedPastTheCeiling) {
+  // One map shared by every row: little memory as values, much as text.
+  const M row{{"name", Value(std::string(200, 'n'))}, {"n", Value(std::int64_t(7))}};
+  auto rows = [&](int n) {
+    List l = List::Make();
+    for (int i = 0; i < n; ++i) l.push_back(Value(row));
+    return Value(l);
+  };
+  const std::int64_t before = MemoryCeiling(), base = MemoryUses().total;
+  SetMemoryCeiling(base + (std::int64_t(6) << 20));
+  struct Case {
+    const char* what;
+    int rows;
+    bool fits;
+  };
+  const Case cases[] = {{"a page", 50, true}, {"a text of about 3 MB", 14000, true},
+                        {"a text of about 11 MB", 50000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Value v = rows(c.rows);
+    MemoryLease lease(MemoryUse::Answer);
+    std::string text = "left as it was";
+    Error e = JsonEncode(v, text, lease);
+    if (c.fits) {
+      ASSERT_FALSE(e) << e.Text();
+      std::string plain;
+      ASSERT_FALSE(JsonEncode(v, plain));
+      EXPECT_EQ(text, plain);
+      // The text's buffer is what is held.
+      EXPECT_GE(lease.held(), std::int64_t(text.size()));
+      EXPECT_EQ(lease.held(), std::int64_t(text.capacity()));
+      EXPECT_EQ(MemoryUses().total - base, lease.held());
+    } else {
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e.Text(), kOverCeilingText);
+      EXPECT_EQ(text, "left as it was");
+      EXPECT_EQ(lease.held(), 0);
+    }
+    lease.Clear();
+    EXPECT_EQ(MemoryUses().total, base);
+  }
+  SetMemoryCeiling(before);
 }
 
 }  // namespace

@@ -115,16 +115,30 @@ std::int64_t HeapInUse(bool fresh = false) {
 
 void ReturnFreeMemory() {
   if (!g_measure.load(std::memory_order_relaxed)) return;
-  const std::int64_t ceiling = MemoryCeiling();
-  if (ceiling <= 0) return;
   static std::mutex trimMu;
   std::unique_lock lk(trimMu, std::try_to_lock);
   if (!lk.owns_lock()) return;  // another thread is at it
   const auto start = std::chrono::steady_clock::now();
   if (!g_trimPace.Due(start)) return;
   const std::int64_t resident = ResidentBytes();
-  const std::int64_t slack = std::max<std::int64_t>(std::int64_t(32) << 20, ceiling / 16);
-  if (resident < ceiling / 2 || resident - HeapInUse() <= g_gapAfterTrim + slack) {
+  {
+    // Each new high of the resident memory, by steps, goes to the log with
+    // what it is held by.
+    constexpr std::int64_t kHighStep = std::int64_t(256) << 20;
+    static std::atomic<std::int64_t> logged{0};
+    std::int64_t was = logged.load(std::memory_order_relaxed);
+    if (resident >= was + kHighStep &&
+        logged.compare_exchange_strong(was, resident, std::memory_order_relaxed)) {
+      std::fprintf(stderr, "memory high: %s\n", MemoryUsesText().c_str());
+    }
+  }
+  const std::int64_t ceiling = MemoryCeiling();
+  // What the allocator keeps free beyond the last hand-back goes back to the
+  // system past a slack of a sixteenth of the ceiling, between 64 and 256 MB
+  // (so that what the store unloads leaves the process, wherever it lay).
+  const std::int64_t slack =
+      std::clamp<std::int64_t>(ceiling / 16, std::int64_t(64) << 20, std::int64_t(256) << 20);
+  if (ceiling <= 0 || resident - HeapInUse() <= g_gapAfterTrim + slack) {
     // Nothing to hand back: look again after the shortest pause.
     g_trimPace.at = std::chrono::steady_clock::now();
     g_trimPace.wait = kHeapEvery;
@@ -177,6 +191,15 @@ std::int64_t MemoryCeiling() { return g_ceiling.load(std::memory_order_relaxed);
 void SetCacheGiveWay(std::function<void(std::int64_t)> fn) {
   std::lock_guard lk(g_giveWayMu);
   g_giveWay = std::move(fn);
+}
+
+void SettleAfterWork() {
+  {
+    // One at a time; a give-way running now does the same.
+    std::unique_lock lk(g_giveWayMu, std::try_to_lock);
+    if (lk.owns_lock() && g_giveWay) g_giveWay(0);
+  }
+  ReturnFreeMemory();
 }
 
 void ChargeCache(std::int64_t delta) { Move(MemoryUse::Cache, delta); }

@@ -44,14 +44,19 @@ std::int64_t ResidentBytes();
 // What a charge must fit beside the charged total: the memory allocated
 // beyond it (when measuring), else nothing.
 std::int64_t UnchargedBytes();
-// When measuring, near the ceiling and holding much more resident memory than
-// is in use: hands the allocator's free memory back to the system.
+// When measuring and holding much more resident memory than is in use:
+// hands the allocator's free memory back to the system.
 void ReturnFreeMemory();
 
 // Called when a charge would pass the ceiling: frees what the cache can let
 // go until the charged total with `need` more fits (the store registers it;
-// nothing when none is set).
+// nothing when none is set). With need 0 it brings the cache back within
+// its own budget.
 void SetCacheGiveWay(std::function<void(std::int64_t need)> fn);
+// After a piece of work (a request), with no lock held: the cache back
+// within its budget (what a request loaded past it is let go once no one
+// uses it), then ReturnFreeMemory.
+void SettleAfterWork();
 
 // The cache's charge moves by delta (never refused).
 void ChargeCache(std::int64_t delta);

@@ -7,6 +7,7 @@
 #include "toolkit/convert.h"
 #include "toolkit/fmt.h"
 #include "toolkit/log.h"
+#include "toolkit/memceiling.h"
 #include "wendle/render.h"
 #include "wendle/server.h"
 #include "wendle/session.h"
@@ -353,10 +354,18 @@ toolkit::Error WebContext::WriteJson(const toolkit::Value& data) {
   Writer.Headers().Set("Content-Type", "application/json; charset=utf-8");
   // Answers hold a user's data: no shared or browser cache keeps them.
   Writer.Headers().Set("Cache-Control", "no-store");
+  // The text is charged against the memory ceiling while it is made; one
+  // the process has no room for is refused.
+  toolkit::MemoryLease making(toolkit::MemoryUse::Answer);
   std::string text;
-  if (toolkit::Error e = toolkit::JsonEncode(data, text)) return e;
+  if (toolkit::Error e = toolkit::JsonEncode(data, text, making)) {
+    if (e.Text() == toolkit::kOverCeilingText) Writer.RefuseForMemory();
+    return e;
+  }
   text += '\n';
-  Writer.Write(text);
+  // The body takes the text over (and its charge).
+  making.Clear();
+  Writer.WriteMoved(std::move(text));
   return {};
 }
 

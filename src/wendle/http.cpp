@@ -203,7 +203,29 @@ void ResponseWriter::WriteHeader(int status) {
 
 void ResponseWriter::Write(std::string_view data) {
   if (!written_) WriteHeader(200);
+  if (overCeiling_) return;
   body_.append(data);
+  ChargeBody();
+}
+
+void ResponseWriter::WriteMoved(std::string data) {
+  if (!body_.empty()) return Write(data);
+  if (!written_) WriteHeader(200);
+  if (overCeiling_) return;
+  body_ = std::move(data);
+  ChargeBody();
+}
+
+void ResponseWriter::ChargeBody() {
+  // The body's buffer grows by doubling: charged as it grows.
+  const std::int64_t size = std::int64_t(body_.capacity());
+  if (size > charge_->held() && !charge_->Hold(size)) RefuseForMemory();
+}
+
+void ResponseWriter::RefuseForMemory() {
+  overCeiling_ = true;
+  body_ = std::string();
+  charge_->Clear();
 }
 
 void ResponseWriter::Finish() {

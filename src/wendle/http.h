@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "toolkit/error.h"
+#include "toolkit/memceiling.h"
 #include "toolkit/value.h"
 
 namespace wendle {
@@ -116,11 +117,26 @@ std::vector<std::pair<std::string, std::string>> ParseCookieHeader(std::string_v
 // the first Write) do not reach the client, as on the wire.
 class ResponseWriter {
  public:
+  ResponseWriter() = default;
+  // One writer per answer (its charge is its body's).
+  ResponseWriter(const ResponseWriter&) = delete;
+  ResponseWriter& operator=(const ResponseWriter&) = delete;
   Header& Headers() { return header_; }
   // Sets the status; only the first call counts.
   void WriteHeader(int status);
   // Appends to the body, writing the header with status 200 first if needed.
   void Write(std::string_view data);
+  // The same, taking data as the whole body without a copy when the body is
+  // still empty.
+  void WriteMoved(std::string data);
+  // The body counts against the process's memory ceiling as it grows. A
+  // write that would pass the ceiling drops the body and refuses the answer
+  // (later writes are dropped too): the server answers the refusal instead.
+  bool OverCeiling() const { return overCeiling_; }
+  // Refuses the answer for memory (its maker found no room for it).
+  void RefuseForMemory();
+  // The body's charge, for whoever holds the answer until it is sent.
+  std::shared_ptr<toolkit::MemoryLease> Charge() const { return charge_; }
   bool Written() const { return written_; }
   int Status() const { return status_; }
   // The header as sent (the snapshot taken by WriteHeader).
@@ -159,6 +175,10 @@ class ResponseWriter {
   std::string file_path_;
   std::uint64_t file_size_ = 0;
   StreamBody stream_;
+  bool overCeiling_ = false;
+  std::shared_ptr<toolkit::MemoryLease> charge_ =
+      std::make_shared<toolkit::MemoryLease>(toolkit::MemoryUse::Answer);
+  void ChargeBody();
 };
 
 // Redirect: sets Location and the status; a GET or HEAD answer carries a

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "toolkit/memceiling.h"
 #include "wendle/app.h"
 #include "wendle/server.h"
 
@@ -139,6 +140,50 @@ TEST(WendleHttpHelpers, ResponseWriterSnapshotsHeadersAtFirstWrite) {
   EXPECT_EQ(w.SentHeaders().Get("x-a"), "1");
   EXPECT_FALSE(w.SentHeaders().Has("X-B"));
   EXPECT_EQ(w.Body(), "body");
+}
+
+TEST(WendleHttpHelpers, AnAnswerIsChargedAsItGrowsAndRefusedPastTheCeiling) {
+  const std::int64_t before = toolkit::MemoryCeiling(), base = toolkit::MemoryUses().total;
+  toolkit::SetMemoryCeiling(base + (std::int64_t(8) << 20));
+  const std::string piece(64 << 10, 'x');
+  struct Case {
+    const char* what;
+    int pieces;  // written one after the other
+    bool moved;  // the last one handed over whole
+    bool fits;
+  };
+  const Case cases[] = {
+      {"a small answer", 2, false, true},
+      {"an answer of 3 MB", 48, false, true},
+      {"an answer of 3 MB handed over", 1, true, true},
+      {"an answer of 12 MB", 192, false, false},
+      {"an answer of 12 MB handed over", 1, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      ResponseWriter w;
+      auto charge = w.Charge();
+      if (c.moved) {
+        w.WriteMoved(std::string(std::size_t(c.fits ? 3 : 12) << 20, 'y'));
+      } else {
+        for (int i = 0; i < c.pieces; ++i) w.Write(piece);
+      }
+      w.Write("end");
+      EXPECT_EQ(w.OverCeiling(), !c.fits);
+      if (c.fits) {
+        EXPECT_EQ(w.Body().substr(w.Body().size() - 3), "end");
+        EXPECT_GE(charge->held(), std::int64_t(w.Body().size()));
+        EXPECT_EQ(toolkit::MemoryUses().total - base, charge->held());
+      } else {
+        // Dropped as soon as it passed, and nothing written after.
+        EXPECT_TRUE(w.Body().empty());
+        EXPECT_EQ(charge->held(), 0);
+      }
+    }
+    EXPECT_EQ(toolkit::MemoryUses().total, base);
+  }
+  toolkit::SetMemoryCeiling(before);
 }
 
 TEST(WendleRouting, LoopbackAddresses) {

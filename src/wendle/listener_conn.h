@@ -224,12 +224,13 @@ class Conn : public std::enable_shared_from_this<Conn<Stream>> {
       // The body's memory is free once the handler is done with it.
       hr.reset();
       charge.reset();
-      toolkit::ReturnFreeMemory();
+      toolkit::SettleAfterWork();
       if (ok && w->Streamed()) return self->SendStreamed(*w, keepAlive, version, head);
-      // An answer built whole is held until it is handed to the connection;
-      // one the process has no room for is answered with the refusal.
-      auto answer = std::make_shared<toolkit::MemoryLease>(toolkit::MemoryUse::Answer);
-      if (ok && !answer->Add(std::int64_t(w->Body().size()))) {
+      // An answer built whole is charged as it grows, and held until it is
+      // handed to the connection; one the process had no room for is
+      // answered with the refusal.
+      auto answer = w->Charge();
+      if (ok && w->OverCeiling()) {
         auto refusal = std::make_shared<ResponseWriter>();
         WriteText(*refusal, 503, toolkit::kOverCeilingText);
         w = std::move(refusal);

@@ -20,6 +20,7 @@
 #include "client.h"
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
+#include "toolkit/memceiling.h"
 #include "wendle/wendle.h"
 
 namespace fs = std::filesystem;
@@ -93,8 +94,18 @@ class LimitController {
     }
     return out;
   }
+  // A JSON answer of ?rows= rows that share one map: little memory as
+  // values, about 2.3 KB a row as text.
+  Value Rows(WebContext& k) {
+    k.Config.OutputType = OutputType::JSON;
+    const M row{{"name", Value(std::string(2300, 'n'))}, {"n", Value(std::int64_t(7))}};
+    toolkit::List rows = toolkit::List::Make();
+    const long n = std::atol(k.Query("rows").c_str());
+    for (long i = 0; i < n; ++i) rows.push_back(Value(row));
+    return Value(rows);
+  }
   WENDLE_CONTROLLER(LimitController, WENDLE_ROUTE(Login), WENDLE_ROUTE(LoginAdmin), WENDLE_ROUTE(Decode),
-                    WENDLE_ROUTE(FormValue), WENDLE_ROUTE(Echo), WENDLE_ROUTE(Big),
+                    WENDLE_ROUTE(FormValue), WENDLE_ROUTE(Echo), WENDLE_ROUTE(Big), WENDLE_ROUTE(Rows),
                     WENDLE_ROUTE(SaveThing), WENDLE_ROUTE(Download), WENDLE_ROUTE(GetExport))
 };
 
@@ -417,6 +428,35 @@ TEST_F(WendleLimits, LoginGivesANewSessionIdAndForgetsTheOldOne) {
   EXPECT_NE(issued, planted);
   EXPECT_FALSE(wendle::SessionTable().Has(planted));
   EXPECT_EQ(toolkit::ToString(wendle::SessionTable().Get(issued, "sessionid", Value())), "signed-in");
+}
+
+TEST_F(WendleLimits, AnAnswerPastTheMemoryCeilingIsRefusedWhileItIsMade) {
+  // 16 MB of room; the large answer's text is about 100 MB.
+  const std::int64_t before = toolkit::MemoryCeiling();
+  toolkit::SetMemoryCeiling(toolkit::MemoryUses().total + (std::int64_t(16) << 20));
+  struct Case {
+    const char* what;
+    long rows;
+    int status;
+  };
+  const Case cases[] = {{"a page", 20, 200}, {"the whole list", 40000, 503}, {"a page after it", 20, 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The peak resident memory starts over from what is resident now.
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const std::int64_t peak = PeakKiB();
+    testhttp::Reply r = testhttp::Get(port_, "/live/limit/rows?rows=" + std::to_string(c.rows));
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(r.body.rfind("[{\"n\":7,\"name\":\"nnn", 0), 0u) << r.body.substr(0, 40);
+    } else {
+      EXPECT_EQ(r.body, std::string(toolkit::kOverCeilingText) + "\n");
+      // The rows' values (a few dozen bytes each) and the text up to the
+      // ceiling; never the whole text, nor a copy of it.
+      EXPECT_LT(PeakKiB() - peak, 64 * 1024) << "peak grew from " << peak << " KiB";
+    }
+  }
+  toolkit::SetMemoryCeiling(before);
 }
 
 TEST(WendleConnections, NewClientsWaitAtTheCapAndTheListenerIsCloseOnExec) {

@@ -214,18 +214,26 @@ class DocCursor : public Cursor {
  public:
   DocCursor() = default;
   explicit DocCursor(std::vector<DocPtr> docs) : docs_(std::move(docs)) {}
-  // Documents of a pipeline's result, with the charge of their memory
-  // (released once the cursor is let go).
-  DocCursor(std::vector<DocPtr> docs, std::shared_ptr<toolkit::MemoryLease> memory)
-      : docs_(std::move(docs)), memory_(std::move(memory)) {}
+  // Documents of a result, with the charge of their memory (released once
+  // the cursor is let go) and the state they were read from: while the
+  // result holds documents of that state, the state is not unloaded (its
+  // documents would stay in memory, counted as freed).
+  DocCursor(std::vector<DocPtr> docs, std::shared_ptr<toolkit::MemoryLease> memory, StatePtr source)
+      : docs_(std::move(docs)), memory_(std::move(memory)), source_(docs_.empty() ? nullptr : std::move(source)) {}
   bool Next(M& doc) override {
-    if (i_ >= docs_.size()) return false;
+    if (i_ >= docs_.size()) {
+      source_.reset();
+      return false;
+    }
     doc = docs_[i_]->ToM();
     docs_[i_++].reset();  // read once: let it go
     return true;
   }
   bool NextBson(BsonRef& doc) override {
-    if (i_ >= docs_.size() || err_) return false;
+    if (i_ >= docs_.size() || err_) {
+      source_.reset();
+      return false;
+    }
     // Results after a sort lie anywhere in memory: the documents a few
     // places ahead are asked for now (the object, then its first bytes).
     constexpr std::size_t kObjAhead = 8, kDataAhead = 4;
@@ -244,12 +252,14 @@ class DocCursor : public Cursor {
     docs_.clear();
     docs_.shrink_to_fit();
     memory_.reset();
+    source_.reset();
     i_ = 0;
   }
 
  private:
   std::vector<DocPtr> docs_;
   std::shared_ptr<toolkit::MemoryLease> memory_;
+  StatePtr source_;
   std::size_t i_ = 0;
   BsonWriter writer_;
   Error err_;
@@ -483,7 +493,7 @@ class EmbeddedSession : public Session {
       r = engine::RunFind(q, v.source);
     }
     if (r.err) return {nullptr, r.err};
-    return {std::make_unique<DocCursor>(std::move(r.value.docs)), {}};
+    return {std::make_unique<DocCursor>(std::move(r.value.docs), std::move(r.value.memory), v.state), {}};
   }
 
   Outcome<std::int64_t> Count(const std::string& db, const std::string& coll,
@@ -562,11 +572,14 @@ class EmbeddedSession : public Session {
     } else {
       r = engine::RunPipeline(stages, v.source, d.value->name(), shared_->scanThreads);
     }
-    v = View{};  // the pipeline's output no longer needs the snapshot
+    StatePtr source = std::move(v.state);
+    v = View{};  // the pipeline's output needs no more of the snapshot than its state
     if (r.err) return {nullptr, r.err};
     if (!r.value.hasOut) {
       if (!memoKey.empty()) Answers().Keep(d.value.get(), coll, state, memoKey, r.value.docs);
-      return {std::make_unique<DocCursor>(std::move(r.value.docs), std::move(r.value.memory)), {}};
+      return {std::make_unique<DocCursor>(std::move(r.value.docs), std::move(r.value.memory),
+                                          std::move(source)),
+              {}};
     }
     if (Error e = ValidCollName(d.value->name(), r.value.outCollection)) return {nullptr, e};
     if (Error e = d.value->ReplaceCollection(r.value.outCollection, r.value.docs))

@@ -499,10 +499,14 @@ std::string ShellText(ValueView v) {
 
 namespace {
 
+// What the cache keeps loaded by default: 1 GiB, fitting a server shared
+// with other programs (half of a smaller machine's memory). Collections used
+// past it are read back from the file when next used.
 std::int64_t DefaultBudget() {
+  constexpr std::int64_t kDefault = std::int64_t(1) << 30;
   const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || size <= 0) return std::int64_t(4) << 30;
-  return std::int64_t(pages) * std::int64_t(size) / 2;
+  if (pages <= 0 || size <= 0) return kDefault;
+  return std::min(kDefault, std::int64_t(pages) * std::int64_t(size) / 2);
 }
 
 std::atomic<std::int64_t> g_budget{DefaultBudget()};
@@ -540,6 +544,66 @@ void MoveResident(std::int64_t delta) {
   toolkit::ChargeCache(delta);
 }
 
+// What of an unloaded collection's state an older state still holds (a
+// reader's snapshot shares the chunk list, or the chunks a later write did
+// not copy): it stays in memory, and charged to the cache, until the last
+// such holder lets it go. Results holding the documents of a state keep the
+// state itself (see the store's cursors), so that it is not unloaded.
+class Leftovers {
+ public:
+  // Takes what of s outlives it (s's last holder is about to let it go).
+  void Take(const CollState& s) {
+    if (!s.list) return;
+    std::lock_guard lk(mu_);
+    if (s.list.use_count() > 1) return Hold(s.list, Estimate(s));
+    for (std::size_t i = 0; i < s.list->cap; ++i) {
+      const std::shared_ptr<Chunk>& c = s.list->refs[i].chunk;
+      if (c && c.use_count() > 1) Hold(c, ChunkBytes(*c));
+    }
+  }
+  // Lets go of the charge of what is gone.
+  void Sweep() {
+    if (bytes_.load(std::memory_order_relaxed) == 0) return;
+    std::lock_guard lk(mu_);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < held_.size(); ++i) {
+      if (held_[i].first.expired()) {
+        Move(-held_[i].second);
+        continue;
+      }
+      if (kept != i) held_[kept] = std::move(held_[i]);
+      ++kept;
+    }
+    held_.resize(kept);
+  }
+  std::int64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
+
+ private:
+  void Hold(std::weak_ptr<const void> p, std::int64_t bytes) {
+    held_.emplace_back(std::move(p), bytes);
+    Move(bytes);
+  }
+  void Move(std::int64_t delta) {
+    bytes_.fetch_add(delta, std::memory_order_relaxed);
+    MoveResident(delta);
+  }
+  static std::int64_t ChunkBytes(const Chunk& c) {
+    std::int64_t n = 0;
+    for (std::uint32_t i = 0; i < c.filled; ++i)
+      if (c.docs[i]) n += kSlotBytes + std::int64_t(c.docs[i]->MemoryBytes());
+    return n;
+  }
+
+  std::mutex mu_;
+  std::vector<std::pair<std::weak_ptr<const void>, std::int64_t>> held_;
+  std::atomic<std::int64_t> bytes_{0};
+};
+
+Leftovers& TheLeftovers() {
+  static Leftovers* l = new Leftovers;  // outlives every database
+  return *l;
+}
+
 // Frees the states of unloaded collections (the last holder of each: see
 // TrimLocked). Freed memory stays with the allocator, in the middle of its
 // heaps, unless handed back: after a large release it is, so that what the
@@ -550,6 +614,7 @@ void Release(std::vector<StatePtr>& freed) {
   std::int64_t bytes = 0;
   for (const StatePtr& s : freed) bytes += Estimate(*s);
   freed.clear();
+  TheLeftovers().Sweep();
   if (bytes >= (std::int64_t(64) << 20)) ::malloc_trim(0);
   g_releases.fetch_add(1, std::memory_order_relaxed);
   g_releaseNanos.fetch_add(
@@ -563,7 +628,9 @@ void Release(std::vector<StatePtr>& freed) {
 void SetMemoryBudget(std::int64_t bytes) { g_budget.store(std::max<std::int64_t>(0, bytes)); }
 
 MemoryFigures Memory() {
+  TheLeftovers().Sweep();
   MemoryFigures f;
+  f.leftover = TheLeftovers().bytes();
   f.budget = g_budget.load();
   f.resident = g_resident.load();
   f.unloads = g_unloads.load();
@@ -1081,6 +1148,12 @@ void Database::TrimAllLocked(const Coll* keep, std::vector<StatePtr>& freed) {
 }
 
 void Database::GiveWay(std::int64_t need) {
+  TheLeftovers().Sweep();
+  g_wanted.store(need, std::memory_order_relaxed);
+  if (!OverBudget()) {
+    g_wanted.store(0, std::memory_order_relaxed);
+    return;
+  }
   std::vector<std::shared_ptr<Database>> all;
   {
     std::lock_guard lk(g_reg_mu);
@@ -1088,7 +1161,6 @@ void Database::GiveWay(std::int64_t need) {
       if (auto d = weak.lock()) all.push_back(std::move(d));
   }
   std::vector<StatePtr> freed;
-  g_wanted.store(need, std::memory_order_relaxed);
   for (const auto& d : all) {
     if (!OverBudget()) break;
     // A writer busy now is left alone.
@@ -1556,7 +1628,15 @@ bool Database::UnloadLocked(Coll& c, std::vector<StatePtr>& freed) {
   c.unloadedCount_.store(std::int64_t(c.state_->count), std::memory_order_relaxed);
   c.unloadedNextSeq_ = c.state_->nextSeq;
   c.unloadedDataBytes_ = c.state_->dataBytes;
+  // What older states hold of it stays charged until they let it go.
+  TheLeftovers().Take(*c.state_);
   freed.push_back(std::move(c.state_));
+  {
+    // Its query indexes point into the documents let go.
+    std::lock_guard qk(c.queryMu_);
+    c.queryState_.reset();
+    c.queryIndexes_.clear();
+  }
   // The "_id" index stays, so that appends need not load it again.
   c.idsKept_ = true;
   c.loaded_.store(false, std::memory_order_release);

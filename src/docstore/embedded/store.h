@@ -735,6 +735,9 @@ struct MemoryFigures {
   // large ones), and the seconds that took.
   std::int64_t releases = 0;
   double releaseSeconds = 0;
+  // Estimated bytes of unloaded collections' documents that results and
+  // older states still hold (part of resident until let go).
+  std::int64_t leftover = 0;
 };
 MemoryFigures Memory();
 

@@ -22,6 +22,7 @@
 #include "docstore/embedded/testutil.h"
 #include "toolkit/bsoncases.h"
 #include "toolkit/bytes.h"
+#include "toolkit/memceiling.h"
 
 namespace docstore::embedded {
 namespace {
@@ -2279,6 +2280,130 @@ TEST(Store, ACollectionWhoseStateIsHeldStaysLoadedUntilLetGo) {
   EXPECT_EQ(zero[0].GetInt("v"), -1);
   EXPECT_EQ(Memory().reloads, before.reloads + 1);
   EXPECT_EQ(s->Count("", "a", M{}).value, 3000);
+}
+
+TEST(Store, ACollectionsDocumentsStayChargedWhileResultsAndOlderStatesHoldThem) {
+  BudgetFor budget(std::int64_t(1) << 40);
+  TempDir dir;
+  auto s = OpenAt(dir.path());
+  std::vector<M> docs;
+  for (int i = 0; i < 3000; ++i) {
+    docs.push_back(M{{"_id", i}, {"k", i % 3}, {"t", std::string(300, char('a' + i % 26))}});
+  }
+  ASSERT_FALSE(s->InsertMany("", "a", docs));
+  auto db = DatabaseAt(dir.path());
+  auto cache = [] { return toolkit::MemoryUses().bytes[int(toolkit::MemoryUse::Cache)]; };
+  // What stays of the collection with nothing held: its "_id" index.
+  ASSERT_EQ(Unload("app", {"a"}), 1u);
+  const std::int64_t base = Memory().resident, baseCache = cache();
+  ASSERT_EQ(Memory().leftover, 0);
+  ASSERT_EQ(FindAll(*s, "a").size(), docs.size());  // loaded again
+  const std::int64_t loaded = Memory().resident - base;
+  // The documents' own bytes (their slots aside).
+  const std::int64_t docBytes = loaded - 64 * std::int64_t(docs.size());
+  ASSERT_GT(docBytes, 300 * std::int64_t(docs.size()));
+  constexpr std::int64_t kKeptIds = 4096 * 16;
+
+  struct Case {
+    const char* what;
+    // Holds some of a's documents.
+    std::function<std::unique_ptr<Cursor>()> hold;
+    // Whether the collection is unloaded while they are held (else it
+    // stays until they are let go).
+    bool unloads;
+  };
+  const Case cases[] = {
+      {"a find's documents",
+       [&] {
+         auto c = s->Find("", "a", FindOptions{});
+         EXPECT_FALSE(c.err) << c.err.Text();
+         return std::move(c.value);
+       },
+       false},
+      {"a pipeline's sorted third",
+       [&] {
+         auto c = s->Aggregate(
+             "", "a", Stages({M{{"$match", M{{"k", 1}}}}, M{{"$sort", M{{"t", -1}}}}}), true);
+         EXPECT_FALSE(c.err) << c.err.Text();
+         return std::move(c.value);
+       },
+       false},
+      {"an older state a reader keeps",
+       [&] {
+         auto c = s->Aggregate("", "a", Stages({M{{"$match", M{{"k", M{{"$gte", 0}}}}}}}), true);
+         EXPECT_FALSE(c.err) << c.err.Text();
+         // A later state, not the reader's, is the one unloaded.
+         EXPECT_FALSE(s->Save("", "a", M{{"_id", 5}, {"k", 2}, {"t", "changed"}}));
+         return std::move(c.value);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(FindAll(*s, "a").size(), docs.size());
+    std::unique_ptr<Cursor> held = c.hold();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(Unload("app", {"a"}), c.unloads ? 1u : 0u);
+    EXPECT_EQ(db->Lookup("a")->loaded(), !c.unloads);
+    // The held documents are still in memory, and still counted.
+    const MemoryFigures m = Memory();
+    if (!c.unloads) {
+      EXPECT_GE(m.resident - base, loaded);
+      EXPECT_EQ(m.leftover, 0);
+    } else {
+      // All but the chunk the write copied.
+      EXPECT_GE(m.leftover, docBytes * 6 / 10);
+      EXPECT_LE(m.leftover, loaded + kKeptIds);
+      EXPECT_EQ(m.resident - base, m.leftover);
+      EXPECT_EQ(cache() - baseCache, m.leftover) << "the cache's charge follows";
+    }
+    // Read to the end and let go: nothing stays but the "_id" index.
+    M doc;
+    std::size_t n = 0;
+    while (held->Next(doc)) ++n;
+    EXPECT_GT(n, 0u);
+    held->Close();
+    held.reset();
+    if (!c.unloads) {
+      EXPECT_EQ(Unload("app", {"a"}), 1u);
+    }
+    EXPECT_EQ(Memory().leftover, 0);
+    EXPECT_EQ(Memory().resident, base);
+    EXPECT_EQ(cache(), baseCache);
+  }
+}
+
+TEST(Store, ACollectionLoadedPastTheBudgetIsLetGoOnceItsWorkIsDone) {
+  BudgetFor large(std::int64_t(1) << 40);
+  TempDir dir;
+  auto s = OpenAt(dir.path());
+  std::vector<M> docs;
+  for (int i = 0; i < 3000; ++i) docs.push_back(M{{"_id", i}, {"t", std::string(200, 'x')}});
+  ASSERT_FALSE(s->InsertMany("", "a", docs));
+  auto db = DatabaseAt(dir.path());
+  ASSERT_EQ(Unload("app", {"a"}), 1u);
+  // No room for a.
+  BudgetFor budget(Memory().resident + 64 * 1024);
+  struct Case {
+    const char* what;
+    bool held;  // a cursor still reads a when the work is done
+  };
+  for (const Case c : {Case{"let go", false}, Case{"still read", true}}) {
+    SCOPED_TRACE(c.what);
+    auto cur = s->Aggregate("", "a", Stages({M{{"$match", M{{"_id", M{{"$gte", 0}}}}}}}), true);
+    ASSERT_FALSE(cur.err) << cur.err.Text();
+    M first;
+    ASSERT_TRUE(cur.value->Next(first));
+    EXPECT_TRUE(db->Lookup("a")->loaded()) << "loaded for its reader, past the budget";
+    if (!c.held) cur.value->Close();
+    toolkit::SettleAfterWork();
+    EXPECT_EQ(db->Lookup("a")->loaded(), c.held);
+    if (c.held) {
+      cur.value->Close();
+      toolkit::SettleAfterWork();
+      EXPECT_FALSE(db->Lookup("a")->loaded());
+    }
+  }
 }
 
 TEST(Store, UnloadedCollectionsServeConcurrentReadersAndWriters) {

@@ -116,6 +116,9 @@ struct FindQuery {
 struct FindResult {
   std::vector<DocPtr> docs;  // after sort, skip, limit and projection
   std::int64_t matched = 0;  // every match, before skip and limit
+  // What the result holds (its pointers, the documents a projection made),
+  // charged against the process's memory ceiling until it is let go.
+  std::shared_ptr<toolkit::MemoryLease> memory;
 };
 
 // Documents of a snapshot in an order chosen for a query (read off an

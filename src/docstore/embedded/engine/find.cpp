@@ -444,7 +444,26 @@ Outcome<FindResult> Find(const FindQuery& q, const DocSource& source, const Orde
   const Matcher& m = *filter.value;
   bool all = m.MatchesAll();
   bool sorted = !sort.value->empty() && !ordered;
+  const auto& spec = static_cast<const SortSpecImpl&>(*sort.value);
+  // With a page size a sort keeps no more than about twice the page's end:
+  // the first of its order are kept each time the hits reach that.
+  const std::size_t keep =
+      sorted && limit && skip + limit < (std::uint64_t(1) << 40) ? std::size_t(skip + limit) : 0;
+  constexpr std::size_t kMinTrim = 1024;
+  // The hits held count against the memory ceiling: per hit its pointer,
+  // and while sorting, its keys and the order's own entry.
+  const std::int64_t perHit = 16 + (sorted ? 48 + std::int64_t(spec.keys().size() * sizeof(ValueView)) : 0);
+  toolkit::MemoryLease held(toolkit::MemoryUse::Working);
+  std::int64_t pending = 0;
+  bool refused = false;
   std::vector<DocPtr> hits;
+  auto charge = [&] {
+    pending += perHit;
+    if (pending < (std::int64_t(1) << 20)) return true;
+    refused = !held.Add(pending);
+    pending = 0;
+    return !refused;
+  };
   auto visit = [&](const DocPtr& d) {
     if (!all && !m.Matches(*d)) return true;
     ++r.matched;
@@ -454,30 +473,38 @@ Outcome<FindResult> Find(const FindQuery& q, const DocSource& source, const Orde
       if (pos < skip) return true;
       if (limit && pos >= skip + limit) return true;
       hits.push_back(d);
+      if (!charge()) return false;
       // In the sort's order nothing after the page is wanted.
       return !(ordered && limit && pos + 1 >= skip + limit);
     }
     hits.push_back(d);
+    if (!charge()) return false;
+    if (keep && hits.size() >= 2 * keep && hits.size() >= kMinTrim) {
+      // What is kept stays ahead of what comes later: ties keep their order.
+      SortDecorated(hits, spec, keep);
+      held.Hold(perHit * std::int64_t(hits.size()));
+      pending = 0;
+    }
     return true;
   };
   if (ordered) {
     (*ordered)(visit);
   } else if (all) {
     for (const auto& chunk : source.chunks) {
-      for (const DocPtr& d : chunk) visit(d);
+      for (const DocPtr& d : chunk) {
+        if (!visit(d)) break;
+      }
+      if (refused) break;
     }
   } else {
     std::vector<std::string> fields;
     bool known = internal::FilterFields(q.filter, fields);
     internal::ScanSource(source, known ? &fields : nullptr, visit);
   }
+  if (!refused && pending > 0) refused = !held.Add(pending);
+  if (refused) return {{}, Fail(std::string(toolkit::kOverCeilingText))};
   if (sorted) {
-    std::size_t keep = 0;
-    if (limit) {
-      std::uint64_t k = skip + limit;
-      keep = k < hits.size() ? std::size_t(k) : 0;
-    }
-    SortDecorated(hits, static_cast<const SortSpecImpl&>(*sort.value), keep);
+    SortDecorated(hits, spec, keep < hits.size() ? keep : 0);
     if (skip >= hits.size()) {
       hits.clear();
     } else {
@@ -485,9 +512,22 @@ Outcome<FindResult> Find(const FindQuery& q, const DocSource& source, const Orde
     }
     if (limit && hits.size() > limit) hits.resize(std::size_t(limit));
   }
+  // The result holds its pointers, and the documents a projection makes
+  // whole, for as long as it is kept.
+  r.memory = std::make_shared<toolkit::MemoryLease>(toolkit::MemoryUse::Working);
+  std::int64_t bytes = 16 * std::int64_t(hits.size());
   if (!proj.value->empty()) {
-    for (auto& d : hits) d = proj.value->Apply(d);
+    for (auto& d : hits) {
+      d = proj.value->Apply(d);
+      bytes += std::int64_t(d->MemoryBytes());
+      if (bytes >= (std::int64_t(1) << 20)) {
+        if (!r.memory->Add(bytes)) return {{}, Fail(std::string(toolkit::kOverCeilingText))};
+        bytes = 0;
+      }
+    }
   }
+  held.Clear();
+  if (!r.memory->Add(bytes)) return {{}, Fail(std::string(toolkit::kOverCeilingText))};
   r.docs = std::move(hits);
   return {std::move(r), {}};
 }

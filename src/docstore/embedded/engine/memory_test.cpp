@@ -92,6 +92,84 @@ TEST(EngineMemory, SortThenLimitKeepsTheOrdersFirstDocuments) {
   }
 }
 
+TEST(EngineMemory, FindWithASortAndPageKeepsTheOrdersFirstDocuments) {
+  const std::vector<DocPtr> docs = Docs(20000, 13);
+  const DocSource in(docs);
+  struct Case {
+    const char* what;
+    M filter, sort;
+    std::int64_t skip, limit;
+  };
+  const M byK{{"k", Value(1)}}, byKDesc{{"k", Value(-1)}};
+  const M someK{{"k", Value(M{{"$lt", Value(9)}})}};
+  const Case cases[] = {
+      {"first page", M(), byK, 0, 15},
+      {"descending", M(), byKDesc, 0, 15},
+      {"deep page", M(), byK, 9000, 15},
+      {"limit past the end", M(), byK, 19990, 100},
+      {"filtered", someK, byKDesc, 30, 15},
+      {"negative limit", someK, byK, 5, -20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto all = RunFind(FindQuery{c.filter, M(), c.sort, 0, 0}, in);
+    auto got = RunFind(FindQuery{c.filter, M(), c.sort, c.skip, c.limit}, in);
+    ASSERT_FALSE(all.err) << all.err.Text();
+    ASSERT_FALSE(got.err) << got.err.Text();
+    std::vector<std::int64_t> want;
+    for (const DocPtr& d : all.value.docs) want.push_back(d->ToM().GetInt("_id"));
+    const std::size_t n = std::size_t(c.limit < 0 ? -c.limit : c.limit);
+    const std::size_t from = std::min<std::size_t>(want.size(), std::size_t(c.skip));
+    const std::size_t to = std::min<std::size_t>(want.size(), from + n);
+    want = std::vector<std::int64_t>(want.begin() + from, want.begin() + to);
+    std::vector<std::int64_t> ids;
+    for (const DocPtr& d : got.value.docs) ids.push_back(d->ToM().GetInt("_id"));
+    EXPECT_EQ(ids, want);
+    EXPECT_EQ(got.value.matched, all.value.matched);
+  }
+}
+
+TEST(EngineMemory, FindPastTheCeilingFailsWithThePlainAnswer) {
+  // 60,000 hits to sort, and 20,000 documents of over 1000 bytes to
+  // project, against 2 MB of room.
+  const std::vector<DocPtr> many = Docs(60000, 1000);
+  const std::vector<DocPtr> large = Docs(20000, 1000, 1000);
+  const M byK{{"k", Value(1)}};
+  const M pad{{"pad", Value(1)}};
+  struct Case {
+    const char* what;
+    const std::vector<DocPtr>* docs;
+    FindQuery q;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"a sort of every document", &many, FindQuery{M(), M(), byK, 0, 0}, false},
+      {"a deep page of a sort", &many, FindQuery{M(), M(), byK, 40000, 15}, false},
+      {"projected documents kept whole", &large, FindQuery{M(), pad, M(), 0, 0}, false},
+      {"the same sort with a page size", &many, FindQuery{M(), M(), byK, 30, 15}, true},
+      {"a page of projected documents", &large, FindQuery{M(), pad, byK, 100, 50}, true},
+  };
+  const std::int64_t base = toolkit::MemoryUses().total;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DocSource in(*c.docs);
+    {
+      CeilingScope scope(std::int64_t(2) << 20);
+      auto r = RunFind(c.q, in);
+      if (c.fits) {
+        ASSERT_FALSE(r.err) << r.err.Text();
+        EXPECT_EQ(r.value.docs.size(), std::size_t(c.q.limit));
+        // The kept page is charged while it is held.
+        EXPECT_GT(toolkit::MemoryUses().total, base);
+      } else {
+        ASSERT_TRUE(r.err);
+        EXPECT_EQ(r.err.Text(), toolkit::kOverCeilingText);
+      }
+    }
+    EXPECT_EQ(toolkit::MemoryUses().total, base);
+  }
+}
+
 TEST(EngineMemory, WorkPastTheCeilingFailsWithThePlainAnswer) {
   // About 20 MB of documents made on the way, against 4 MB of room.
   const std::vector<DocPtr> docs = Docs(20000, 1000, 1000);
