@@ -49,9 +49,11 @@
 // once per thread count (0: all cores), wall and processor time, over a
 // collection kept in the folder between runs.
 //
-//   docstore_bench N folder json
+//   docstore_bench N folder json [one|all]
 //
-// times only the loading of JSON documents (6. above).
+// times only the loading of JSON documents (6. above), on one core, spread
+// over the cores, or both; the file of N records stays in the folder for
+// the next run.
 //
 //   docstore_bench N folder|- replace [repeats] [parts]
 //
@@ -1179,11 +1181,17 @@ int main(int argc, char** argv) {
                      argc > 6 ? argv[6] : "");
   }
   if (argc > 3 && std::string(argv[3]) == "json") {
-    // Only the loading of JSON documents: docstore_bench N folder json
-    const std::string folder = argv[2], path = folder + "/plain.jsonl";
+    // Only the loading of JSON documents: docstore_bench N folder json [one|all]
+    // (the file of N records is kept in the folder and written only once).
+    const std::string folder = argv[2], path = folder + "/plain-" + std::to_string(n) + ".jsonl";
+    const std::string which = argc > 4 ? argv[4] : "";
     std::filesystem::create_directories(folder);
-    if (!WriteJsonLines(path, false, n)) return 1;
+    if (!std::filesystem::exists(path)) {
+      if (!WriteJsonLines(path + ".part", false, n)) return 1;
+      std::filesystem::rename(path + ".part", path);
+    }
     for (bool oneCore : {true, false}) {
+      if ((which == "one" && !oneCore) || (which == "all" && oneCore)) continue;
       double cpu = 0;
       const double secs = TimeJsonLoad(folder, oneCore ? "jsonone" : "jsonall", path, n, 20000, oneCore, &cpu);
       if (secs == 0) return 1;
