@@ -131,6 +131,12 @@ struct PreparedDoc {
   // The bytes the table stores.
   const std::uint8_t* StoredData() const { return given ? given : bson.data(); }
   std::size_t StoredSize() const { return given ? givenSize : bson.size(); }
+
+  // The row made ahead of the write by an encoder of rowCodec (see
+  // EncodeRows), taken as it is when that is still the table's codec; the
+  // one who made it holds the encoder until the write is done.
+  std::vector<std::uint8_t> row;
+  const RowCodec* rowCodec = nullptr;
 };
 
 // The hash of an "_id" key (see IdKey) that IdIndex files rows under.
@@ -280,6 +286,11 @@ struct TableStmts {
 struct RowBytes {
   const void* doc;
   std::size_t docSize;
+  // Its stored form made ahead by an encoder of `codec` (see EncodeRows),
+  // or none.
+  const void* row = nullptr;
+  std::size_t rowSize = 0;
+  const RowCodec* codec = nullptr;
 };
 
 // The writer's view inside one transaction.
@@ -433,6 +444,11 @@ class Database : public std::enable_shared_from_this<Database> {
   // How long a batch waits at most for announced requests (see Coming);
   // kHoldFor unless set.
   void SetHold(std::chrono::microseconds d) { holdFor_.store(d.count(), std::memory_order_relaxed); }
+
+  // The encoder of the rows of the collection's table when this database
+  // has it ready (its table written to lately), else an empty one. Waits
+  // for the writer.
+  RowCodec::Encoder ReadyEncoder(const std::string& coll);
 
   // Replaces the collection with these documents atomically (for $out). The
   // documents are written to a fresh table in several transactions, then the
@@ -668,6 +684,12 @@ Outcome<PreparedDoc> PrepareWithId(const DocPtr& doc, engine::ValueView id);
 
 // Threads one request's bulk work may use: the cores less one, at most 8.
 unsigned HelperThreads();
+
+// Makes each document's row (its stored form with enc) ahead of the write,
+// on up to `threads` threads, so that the writer only binds it; the caller
+// holds enc until the documents are written. Nothing when enc does not
+// compress.
+void EncodeRows(std::vector<PreparedDoc>& docs, const RowCodec::Encoder& enc, unsigned threads);
 
 // Prepares docs[from, to) for insertion as PrepareDoc(m, true) does one by
 // one, in order: out receives the documents before the first that fails, err
