@@ -79,6 +79,9 @@
 #include <barrier>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cstdint>
 #include <cstdio>
 #include <charconv>
@@ -763,11 +766,14 @@ bool WriteJsonLines(const std::string& path, bool pooled, std::int64_t n) {
 // Loads the JSON lines of path into a new database dbName in folder (its
 // files from an earlier run removed first), in calls of block texts, timed
 // from the reading of the file to the last call's return: the seconds and
-// processor seconds, or 0 when it failed or did not store n documents. With
-// oneCore, this thread and every thread it starts (the database's writer
-// too) run on one core.
+// processor seconds, or 0 when it failed or did not store n documents. The
+// file is read on a thread of its own, at most two blocks ahead of the
+// calls (as a loader reads while the store writes); inserting receives the
+// seconds spent in the calls. With oneCore, this thread and every thread it
+// starts (the reader and the database's writer too) run on one core.
 double TimeJsonLoad(const std::string& folder, const std::string& dbName, const std::string& path,
-                    std::int64_t n, std::size_t block, bool oneCore, double* cpu = nullptr) {
+                    std::int64_t n, std::size_t block, bool oneCore, double* cpu = nullptr,
+                    double* inserting = nullptr) {
   for (const char* suffix : {".db", ".db-wal", ".db-shm"}) {
     std::error_code ec;
     std::filesystem::remove(folder + "/" + dbName + suffix, ec);
@@ -788,28 +794,55 @@ double TimeJsonLoad(const std::string& folder, const std::string& dbName, const 
   info.database = dbName;
   auto s = docstore::Dial(info);
   const std::string coll = "loaded";
-  double secs = 0;
+  double secs = 0, inCalls = 0;
   if (!s.err) {
     auto start = Clock::now();
     const double cpu0 = ProcessSeconds();
-    std::ifstream f(path, std::ios::binary);
-    std::vector<std::string> texts;
-    std::string line;
+    // Blocks read and not yet loaded; an empty block ends the file.
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::vector<std::string>> blocks;
+    std::atomic<bool> stop{false};
+    std::jthread reader([&] {
+      std::ifstream f(path, std::ios::binary);
+      std::vector<std::string> texts;
+      std::string line;
+      auto hand = [&](std::vector<std::string> b) {
+        std::unique_lock lk(mu);
+        cv.wait(lk, [&] { return blocks.size() < 2 || stop.load(); });
+        blocks.push_back(std::move(b));
+        cv.notify_all();
+      };
+      while (!stop.load() && std::getline(f, line)) {
+        texts.push_back(std::move(line));
+        if (texts.size() == block) hand(std::exchange(texts, {}));
+      }
+      if (!texts.empty()) hand(std::move(texts));
+      hand({});
+    });
     bool ok = true;
-    auto flush = [&] {
-      if (texts.empty()) return true;
+    for (;;) {
+      std::vector<std::string> texts;
+      {
+        std::unique_lock lk(mu);
+        cv.wait(lk, [&] { return !blocks.empty(); });
+        texts = std::move(blocks.front());
+        blocks.pop_front();
+        cv.notify_all();
+      }
+      if (texts.empty()) break;
+      const auto t0 = Clock::now();
       if (toolkit::Error e = s.value->InsertManyJson("", coll, texts)) {
         std::fprintf(stderr, "InsertManyJson: %s\n", e.Text().c_str());
-        return false;
+        ok = false;
+        stop.store(true);
+        std::lock_guard lk(mu);
+        cv.notify_all();
+        break;
       }
-      texts.clear();
-      return true;
-    };
-    while (ok && std::getline(f, line)) {
-      texts.push_back(std::move(line));
-      if (texts.size() == block) ok = flush();
+      inCalls += Seconds(t0);
     }
-    ok = ok && flush();
+    reader.join();
     secs = Seconds(start);
     if (cpu) *cpu = ProcessSeconds() - cpu0;
     auto count = s.value->Count("", coll, M{});
@@ -819,6 +852,7 @@ double TimeJsonLoad(const std::string& folder, const std::string& dbName, const 
       secs = 0;
     }
   }
+  if (inserting) *inserting = inCalls;
   if (oneCore) sched_setaffinity(0, sizeof all, &all);
   return secs;
 }
@@ -1192,11 +1226,12 @@ int main(int argc, char** argv) {
     }
     for (bool oneCore : {true, false}) {
       if ((which == "one" && !oneCore) || (which == "all" && oneCore)) continue;
-      double cpu = 0;
-      const double secs = TimeJsonLoad(folder, oneCore ? "jsonone" : "jsonall", path, n, 20000, oneCore, &cpu);
+      double cpu = 0, inserting = 0;
+      const double secs =
+          TimeJsonLoad(folder, oneCore ? "jsonone" : "jsonall", path, n, 20000, oneCore, &cpu, &inserting);
       if (secs == 0) return 1;
-      std::printf("loading JSON documents %s: %.2f s (%.2f processor s), %.0f docs/s\n",
-                  oneCore ? "on one core" : "spread over the cores", secs, cpu, double(n) / secs);
+      std::printf("loading JSON documents %s: %.2f s (%.2f processor s; %.2f s in the calls), %.0f docs/s\n",
+                  oneCore ? "on one core" : "spread over the cores", secs, cpu, inserting, double(n) / secs);
     }
     return 0;
   }
