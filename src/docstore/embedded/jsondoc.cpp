@@ -25,6 +25,31 @@ namespace {
 
 constexpr int kMaxDepth = 64;
 
+// The length of the valid UTF-8 sequence of two to four bytes that begins
+// at b (avail bytes there), or 0 when none does.
+std::size_t Utf8Sequence(const unsigned char* b, std::size_t avail) {
+  const unsigned char c = b[0];
+  std::size_t len;
+  std::uint32_t cp, min;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2, cp = c & 0x1F, min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3, cp = c & 0x0F, min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4, cp = c & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (avail < len) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    const unsigned char cc = b[k];
+    if ((cc & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
 // True when s is valid UTF-8 (then the JSON reader keeps it as it is).
 bool ValidUtf8(const char* s, std::size_t n) {
   const auto* b = reinterpret_cast<const unsigned char*>(s);
@@ -39,29 +64,12 @@ bool ValidUtf8(const char* s, std::size_t n) {
         continue;
       }
     }
-    const unsigned char c = b[i];
-    if (c < 0x80) {
+    if (b[i] < 0x80) {
       ++i;
       continue;
     }
-    std::size_t len;
-    std::uint32_t cp, min;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2, cp = c & 0x1F, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3, cp = c & 0x0F, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const unsigned char cc = b[i + k];
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    const std::size_t len = Utf8Sequence(b + i, n - i);
+    if (len == 0) return false;
     i += len;
   }
   return true;
@@ -611,26 +619,9 @@ class Scanner {
 
   // One UTF-8 sequence of two to four bytes, copied when valid.
   bool Utf8() {
-    const auto* b = reinterpret_cast<const unsigned char*>(p_);
-    const unsigned char c = b[0];
-    std::size_t len;
-    std::uint32_t cp, min;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2, cp = c & 0x1F, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3, cp = c & 0x0F, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (std::size_t(end_ - p_) < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const unsigned char cc = b[k];
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    const std::size_t len =
+        Utf8Sequence(reinterpret_cast<const unsigned char*>(p_), std::size_t(end_ - p_));
+    if (len == 0) return false;
     Room(len);
     std::memcpy(out_.data() + at_, p_, len);
     at_ += len;
