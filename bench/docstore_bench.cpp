@@ -804,19 +804,35 @@ double TimeJsonLoad(const std::string& folder, const std::string& dbName, const 
     std::deque<std::vector<std::string>> blocks;
     std::atomic<bool> stop{false};
     std::jthread reader([&] {
-      std::ifstream f(path, std::ios::binary);
       std::vector<std::string> texts;
-      std::string line;
       auto hand = [&](std::vector<std::string> b) {
         std::unique_lock lk(mu);
         cv.wait(lk, [&] { return blocks.size() < 2 || stop.load(); });
         blocks.push_back(std::move(b));
         cv.notify_all();
       };
-      while (!stop.load() && std::getline(f, line)) {
-        texts.push_back(std::move(line));
-        if (texts.size() == block) hand(std::exchange(texts, {}));
+      // Read in large pieces, cut into lines.
+      std::FILE* f = std::fopen(path.c_str(), "rb");
+      std::vector<char> buf(std::size_t(8) << 20);
+      std::string part;  // a line begun in the piece before
+      for (std::size_t got; f && !stop.load() && (got = std::fread(buf.data(), 1, buf.size(), f)) > 0;) {
+        const char* p = buf.data();
+        const char* end = p + got;
+        while (const char* nl = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)))) {
+          if (part.empty()) {
+            texts.emplace_back(p, nl);
+          } else {
+            part.append(p, nl);
+            texts.push_back(std::move(part));
+            part.clear();
+          }
+          p = nl + 1;
+          if (texts.size() == block) hand(std::exchange(texts, {}));
+        }
+        part.append(p, end);
       }
+      if (f) std::fclose(f);
+      if (!part.empty()) texts.push_back(std::move(part));
       if (!texts.empty()) hand(std::move(texts));
       hand({});
     });
