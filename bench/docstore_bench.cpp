@@ -49,6 +49,13 @@
 // once per thread count (0: all cores), wall and processor time, over a
 // collection kept in the folder between runs.
 //
+//   docstore_bench N folder goals
+//
+// measures in one run what the loading and the wide grouping are held to:
+// the JSON loading (6.) on one core and spread, the 20-field grouping over
+// the pooled records on one thread and on all cores, and both beside DuckDB
+// (7.) with 8 threads and with 1.
+//
 //   docstore_bench N folder json [one|all]
 //
 // times only the loading of JSON documents (6. above), on one core, spread
@@ -936,6 +943,96 @@ std::map<int, ColumnFigures> RunColumnStore(const std::string& folder, const std
   return out;
 }
 
+// "goals" mode: in one run, the JSON loading on one core and spread over the
+// cores, and the 20-field grouping over the pooled records on one thread and
+// on all cores, beside DuckDB with 8 threads and with 1 over the same files.
+// The JSON files stay in the folder for the next run; the loaded databases
+// are removed at the end.
+int GoalsOnly(std::int64_t n, const std::string& folder) {
+  const std::string plainJson = folder + "/plain-" + std::to_string(n) + ".jsonl",
+                    pooledJson = folder + "/pooled-" + std::to_string(n) + ".jsonl";
+  for (const auto& [path, pooled] : {std::pair{plainJson, false}, std::pair{pooledJson, true}}) {
+    if (std::filesystem::exists(path)) continue;
+    if (!WriteJsonLines(path + ".part", pooled, n)) return 1;
+    std::filesystem::rename(path + ".part", path);
+  }
+  std::printf("docstore goals: %lld records, %.0f bytes of JSON each\n", static_cast<long long>(n),
+              double(std::filesystem::file_size(plainJson)) / double(n));
+  double oneCpu = 0, allCpu = 0, oneCalls = 0, allCalls = 0;
+  const double one = TimeJsonLoad(folder, "jsonone", plainJson, n, 20000, true, &oneCpu, &oneCalls);
+  const double all = TimeJsonLoad(folder, "jsonall", plainJson, n, 20000, false, &allCpu, &allCalls);
+  if (one == 0 || all == 0) return 1;
+  std::printf("loading JSON documents, InsertManyJson in calls of 20000, the file read on a thread of its own\n");
+  std::printf("   on one core: %.2f s (%.1f processor s; %.2f s in the calls), %.0f docs/s (goal >= 60000)\n", one,
+              oneCpu, oneCalls, double(n) / one);
+  std::printf("   spread over the cores: %.2f s (%.1f processor s; %.2f s in the calls), %.0f docs/s (goal >= 150000)\n",
+              all, allCpu, allCalls, double(n) / all);
+  for (const char* db : {"jsonone", "jsonall"})
+    for (const char* suffix : {".db", ".db-wal", ".db-shm", ".db.lock"}) {
+      std::error_code ec;
+      std::filesystem::remove(folder + "/" + db + suffix, ec);
+    }
+
+  const Shape wide = Shapes()[3];
+  const int reps = n >= 1000000 ? 3 : 5;
+  docstore::DialInfo info;
+  info.host = "embedded";
+  info.dataFolder = folder;
+  info.database = "goals";
+  Timing t[2];
+  std::vector<Row> rows[2];
+  for (int k = 0; k < 2; ++k) {
+    info.scanThreads = k == 0 ? 1 : 0;
+    auto s = docstore::Dial(info);
+    if (s.err) {
+      std::fprintf(stderr, "dial: %s\n", s.err.Text().c_str());
+      return 1;
+    }
+    if (k == 0 && !Fill(*s.value, true, n)) return 1;
+    if (Load(*s.value, kPooledColl).err) return 1;
+    const List stages = Pipeline(wide);
+    t[k] = Repeat(reps, [&] { return RunShape(*s.value, stages, wide, rows[k]); });
+    if (t[k].best == 0) return 1;
+  }
+  std::printf("%s\n   %zu groups; store one thread best %.1f ms (median %.1f), all cores best %.1f ms (median %.1f);"
+              " answers %s\n",
+              wide.title.c_str(), rows[0].size(), t[0].best * 1e3, t[0].median * 1e3, t[1].best * 1e3,
+              t[1].median * 1e3, rows[0] == rows[1] ? "identical" : "DIFFER");
+  const auto column = RunColumnStore(folder, {Sql(wide)}, plainJson, pooledJson, reps, {8, 1});
+  if (column.count(8) && column.count(1) && !column.at(8).best.empty() && !column.at(1).best.empty()) {
+    const ColumnFigures& c8 = column.at(8);
+    const ColumnFigures& c1 = column.at(1);
+    std::int64_t matched = 0;
+    double fte = 0;
+    for (const Row& r : rows[0]) {
+      matched += r.n;
+      fte += r.fte;
+    }
+    const bool same = c8.groups[0] == std::int64_t(rows[0].size()) && c8.total[0] == matched &&
+                      c1.groups[0] == c8.groups[0] && c1.total[0] == matched &&
+                      std::fabs(c8.fte[0] - fte) <= 1e-6 * std::max(1.0, std::fabs(fte));
+    std::printf("   DuckDB 8 threads %.1f ms, 1 thread %.1f ms; groups and totals %s\n", c8.best[0] * 1e3,
+                c1.best[0] * 1e3, same ? "equal" : "DIFFER");
+    std::printf("   store all cores / DuckDB 8 threads: %.2fx (goal <= 1.5x); store one thread / DuckDB 1 thread:"
+                " %.2fx (goal <= 1.5x)\n",
+                t[1].best / c8.best[0], t[0].best / c1.best[0]);
+    auto rowsLoad = [](const ColumnFigures& f) {
+      auto it = f.load.find("rows");
+      return it == f.load.end() ? 0.0 : it->second;
+    };
+    if (rowsLoad(c8) > 0 && rowsLoad(c1) > 0)
+      std::printf("loading the JSON file: DuckDB 8 threads %.2f s (%.0f docs/s), 1 thread %.2f s (%.0f docs/s);"
+                  " store spread / DuckDB 8 threads %.2fx, store one core / DuckDB 1 thread %.2fx\n",
+                  rowsLoad(c8), double(n) / rowsLoad(c8), rowsLoad(c1), double(n) / rowsLoad(c1),
+                  all / rowsLoad(c8), one / rowsLoad(c1));
+  }
+  for (const char* suffix : {".db", ".db-wal", ".db-shm", ".db.lock"}) {
+    std::error_code ec;
+    std::filesystem::remove(folder + std::string("/goals") + suffix, ec);
+  }
+  return 0;
+}
+
 // "scans" mode: only the pipelines, over a collection kept in the folder
 // between runs (filled by InsertMany when it does not hold N documents), on
 // each of the given thread counts; wall and processor seconds per run, and
@@ -1229,6 +1326,10 @@ int main(int argc, char** argv) {
     }
     return ScansOnly(n, argv[2], counts, argc > 5 ? std::max(1, std::atoi(argv[5])) : 5,
                      argc > 6 ? argv[6] : "");
+  }
+  if (argc > 3 && std::string(argv[3]) == "goals") {
+    std::filesystem::create_directories(argv[2]);
+    return GoalsOnly(n, argv[2]);
   }
   if (argc > 3 && std::string(argv[3]) == "json") {
     // Only the loading of JSON documents: docstore_bench N folder json [one|all]
