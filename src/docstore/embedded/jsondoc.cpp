@@ -269,6 +269,7 @@ class Scanner {
       std::memmove(out_.data() + 4, out_.data() + 4 + kIdFrontBytes, at_ - 4 - kIdFrontBytes);
       at_ -= kIdFrontBytes;
     }
+    if (at_ > 0x7FFFFFFF) return false;
     out_.resize(at_);
     const auto len = std::uint32_t(at_);
     std::memcpy(out_.data(), &len, 4);
