@@ -49,12 +49,13 @@
 // once per thread count (0: all cores), wall and processor time, over a
 // collection kept in the folder between runs.
 //
-//   docstore_bench N folder goals
+//   docstore_bench N folder goals [files]
 //
 // measures in one run what the loading and the wide grouping are held to:
 // the JSON loading (6.) on one core and spread, the 20-field grouping over
 // the pooled records on one thread and on all cores, and both beside DuckDB
-// (7.) with 8 threads and with 1.
+// (7.) with 8 threads and with 1. The JSON files stay in the folder; with
+// "files", only they are written.
 //
 //   docstore_bench N folder json [one|all]
 //
@@ -948,7 +949,7 @@ std::map<int, ColumnFigures> RunColumnStore(const std::string& folder, const std
 // on all cores, beside DuckDB with 8 threads and with 1 over the same files.
 // The JSON files stay in the folder for the next run; the loaded databases
 // are removed at the end.
-int GoalsOnly(std::int64_t n, const std::string& folder) {
+int GoalsOnly(std::int64_t n, const std::string& folder, bool filesOnly) {
   const std::string plainJson = folder + "/plain-" + std::to_string(n) + ".jsonl",
                     pooledJson = folder + "/pooled-" + std::to_string(n) + ".jsonl";
   for (const auto& [path, pooled] : {std::pair{plainJson, false}, std::pair{pooledJson, true}}) {
@@ -956,6 +957,7 @@ int GoalsOnly(std::int64_t n, const std::string& folder) {
     if (!WriteJsonLines(path + ".part", pooled, n)) return 1;
     std::filesystem::rename(path + ".part", path);
   }
+  if (filesOnly) return 0;
   std::printf("docstore goals: %lld records, %.0f bytes of JSON each\n", static_cast<long long>(n),
               double(std::filesystem::file_size(plainJson)) / double(n));
   double oneCpu = 0, allCpu = 0, oneCalls = 0, allCalls = 0;
@@ -1329,7 +1331,7 @@ int main(int argc, char** argv) {
   }
   if (argc > 3 && std::string(argv[3]) == "goals") {
     std::filesystem::create_directories(argv[2]);
-    return GoalsOnly(n, argv[2]);
+    return GoalsOnly(n, argv[2], argc > 4 && std::string(argv[4]) == "files");
   }
   if (argc > 3 && std::string(argv[3]) == "json") {
     // Only the loading of JSON documents: docstore_bench N folder json [one|all]
