@@ -318,16 +318,16 @@ class Scanner {
       Frame& f = fs.frames.back();
       Blanks();
       if (p_ == end_) return false;
+      if (first && *p_ == (f.array ? ']' : '}')) {  // an empty container
+        ++p_;
+        if (!Close(fs)) return false;
+        if (fs.frames.empty()) return true;
+        first = false;
+        if (!AfterValue(fs)) return false;
+        if (fs.frames.empty()) return true;
+        continue;
+      }
       if (f.array) {
-        if (first && *p_ == ']') {
-          ++p_;
-          if (!Close(fs)) return false;
-          if (fs.frames.empty()) return true;
-          first = false;
-          if (!AfterValue(fs)) return false;
-          if (fs.frames.empty()) return true;
-          continue;
-        }
         // The item's key: its index.
         char key[12];
         std::uint32_t i = f.items++, n = 0;
@@ -340,15 +340,6 @@ class Scanner {
         for (std::uint32_t k = 0; k < n; ++k) out_[at_++] = std::uint8_t(key[n - 1 - k]);
         out_[at_++] = 0;
       } else {
-        if (first && *p_ == '}') {
-          ++p_;
-          if (!Close(fs)) return false;
-          if (fs.frames.empty()) return true;
-          first = false;
-          if (!AfterValue(fs)) return false;
-          if (fs.frames.empty()) return true;
-          continue;
-        }
         if (*p_ != '"') return false;
         ++p_;
         Room(1);
