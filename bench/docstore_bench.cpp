@@ -49,9 +49,19 @@
 // once per thread count (0: all cores), wall and processor time, over a
 // collection kept in the folder between runs.
 //
-//   docstore_bench N folder json
+//   docstore_bench N folder goals [files]
 //
-// times only the loading of JSON documents (6. above).
+// measures in one run what the loading and the wide grouping are held to:
+// the JSON loading (6.) on one core and spread, the 20-field grouping over
+// the pooled records on one thread and on all cores, and both beside DuckDB
+// (7.) with 8 threads and with 1. The JSON files stay in the folder; with
+// "files", only they are written.
+//
+//   docstore_bench N folder json [one|all]
+//
+// times only the loading of JSON documents (6. above), on one core, spread
+// over the cores, or both; the file of N records stays in the folder for
+// the next run.
 //
 //   docstore_bench N folder|- replace [repeats] [parts]
 //
@@ -77,6 +87,9 @@
 #include <barrier>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cstdint>
 #include <cstdio>
 #include <charconv>
@@ -761,11 +774,14 @@ bool WriteJsonLines(const std::string& path, bool pooled, std::int64_t n) {
 // Loads the JSON lines of path into a new database dbName in folder (its
 // files from an earlier run removed first), in calls of block texts, timed
 // from the reading of the file to the last call's return: the seconds and
-// processor seconds, or 0 when it failed or did not store n documents. With
-// oneCore, this thread and every thread it starts (the database's writer
-// too) run on one core.
+// processor seconds, or 0 when it failed or did not store n documents. The
+// file is read on a thread of its own, at most two blocks ahead of the
+// calls (as a loader reads while the store writes); inserting receives the
+// seconds spent in the calls. With oneCore, this thread and every thread it
+// starts (the reader and the database's writer too) run on one core.
 double TimeJsonLoad(const std::string& folder, const std::string& dbName, const std::string& path,
-                    std::int64_t n, std::size_t block, bool oneCore, double* cpu = nullptr) {
+                    std::int64_t n, std::size_t block, bool oneCore, double* cpu = nullptr,
+                    double* inserting = nullptr) {
   for (const char* suffix : {".db", ".db-wal", ".db-shm"}) {
     std::error_code ec;
     std::filesystem::remove(folder + "/" + dbName + suffix, ec);
@@ -786,28 +802,71 @@ double TimeJsonLoad(const std::string& folder, const std::string& dbName, const 
   info.database = dbName;
   auto s = docstore::Dial(info);
   const std::string coll = "loaded";
-  double secs = 0;
+  double secs = 0, inCalls = 0;
   if (!s.err) {
     auto start = Clock::now();
     const double cpu0 = ProcessSeconds();
-    std::ifstream f(path, std::ios::binary);
-    std::vector<std::string> texts;
-    std::string line;
+    // Blocks read and not yet loaded; an empty block ends the file.
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::vector<std::string>> blocks;
+    std::atomic<bool> stop{false};
+    std::jthread reader([&] {
+      std::vector<std::string> texts;
+      auto hand = [&](std::vector<std::string> b) {
+        std::unique_lock lk(mu);
+        cv.wait(lk, [&] { return blocks.size() < 2 || stop.load(); });
+        blocks.push_back(std::move(b));
+        cv.notify_all();
+      };
+      // Read in large pieces, cut into lines.
+      std::FILE* f = std::fopen(path.c_str(), "rb");
+      std::vector<char> buf(std::size_t(8) << 20);
+      std::string part;  // a line begun in the piece before
+      for (std::size_t got; f && !stop.load() && (got = std::fread(buf.data(), 1, buf.size(), f)) > 0;) {
+        const char* p = buf.data();
+        const char* end = p + got;
+        while (const char* nl = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)))) {
+          if (part.empty()) {
+            texts.emplace_back(p, nl);
+          } else {
+            part.append(p, nl);
+            texts.push_back(std::move(part));
+            part.clear();
+          }
+          p = nl + 1;
+          if (texts.size() == block) hand(std::exchange(texts, {}));
+        }
+        part.append(p, end);
+      }
+      if (f) std::fclose(f);
+      if (!part.empty()) texts.push_back(std::move(part));
+      if (!texts.empty()) hand(std::move(texts));
+      hand({});
+    });
     bool ok = true;
-    auto flush = [&] {
-      if (texts.empty()) return true;
+    for (;;) {
+      std::vector<std::string> texts;
+      {
+        std::unique_lock lk(mu);
+        cv.wait(lk, [&] { return !blocks.empty(); });
+        texts = std::move(blocks.front());
+        blocks.pop_front();
+        cv.notify_all();
+      }
+      if (texts.empty()) break;
+      const auto t0 = Clock::now();
       if (toolkit::Error e = s.value->InsertManyJson("", coll, texts)) {
         std::fprintf(stderr, "InsertManyJson: %s\n", e.Text().c_str());
-        return false;
+        ok = false;
+        stop.store(true);
+        std::lock_guard lk(mu);
+        cv.notify_all();
+        break;
       }
-      texts.clear();
-      return true;
-    };
-    while (ok && std::getline(f, line)) {
-      texts.push_back(std::move(line));
-      if (texts.size() == block) ok = flush();
+      inCalls += Seconds(t0);
     }
-    ok = ok && flush();
+    reader.join();
     secs = Seconds(start);
     if (cpu) *cpu = ProcessSeconds() - cpu0;
     auto count = s.value->Count("", coll, M{});
@@ -817,6 +876,7 @@ double TimeJsonLoad(const std::string& folder, const std::string& dbName, const 
       secs = 0;
     }
   }
+  if (inserting) *inserting = inCalls;
   if (oneCore) sched_setaffinity(0, sizeof all, &all);
   return secs;
 }
@@ -882,6 +942,97 @@ std::map<int, ColumnFigures> RunColumnStore(const std::string& folder, const std
     return {};
   }
   return out;
+}
+
+// "goals" mode: in one run, the JSON loading on one core and spread over the
+// cores, and the 20-field grouping over the pooled records on one thread and
+// on all cores, beside DuckDB with 8 threads and with 1 over the same files.
+// The JSON files stay in the folder for the next run; the loaded databases
+// are removed at the end.
+int GoalsOnly(std::int64_t n, const std::string& folder, bool filesOnly) {
+  const std::string plainJson = folder + "/plain-" + std::to_string(n) + ".jsonl",
+                    pooledJson = folder + "/pooled-" + std::to_string(n) + ".jsonl";
+  for (const auto& [path, pooled] : {std::pair{plainJson, false}, std::pair{pooledJson, true}}) {
+    if (std::filesystem::exists(path)) continue;
+    if (!WriteJsonLines(path + ".part", pooled, n)) return 1;
+    std::filesystem::rename(path + ".part", path);
+  }
+  if (filesOnly) return 0;
+  std::printf("docstore goals: %lld records, %.0f bytes of JSON each\n", static_cast<long long>(n),
+              double(std::filesystem::file_size(plainJson)) / double(n));
+  double oneCpu = 0, allCpu = 0, oneCalls = 0, allCalls = 0;
+  const double one = TimeJsonLoad(folder, "jsonone", plainJson, n, 20000, true, &oneCpu, &oneCalls);
+  const double all = TimeJsonLoad(folder, "jsonall", plainJson, n, 20000, false, &allCpu, &allCalls);
+  if (one == 0 || all == 0) return 1;
+  std::printf("loading JSON documents, InsertManyJson in calls of 20000, the file read on a thread of its own\n");
+  std::printf("   on one core: %.2f s (%.1f processor s; %.2f s in the calls), %.0f docs/s (goal >= 60000)\n", one,
+              oneCpu, oneCalls, double(n) / one);
+  std::printf("   spread over the cores: %.2f s (%.1f processor s; %.2f s in the calls), %.0f docs/s (goal >= 150000)\n",
+              all, allCpu, allCalls, double(n) / all);
+  for (const char* db : {"jsonone", "jsonall"})
+    for (const char* suffix : {".db", ".db-wal", ".db-shm", ".db.lock"}) {
+      std::error_code ec;
+      std::filesystem::remove(folder + "/" + db + suffix, ec);
+    }
+
+  const Shape wide = Shapes()[3];
+  const int reps = n >= 1000000 ? 3 : 5;
+  docstore::DialInfo info;
+  info.host = "embedded";
+  info.dataFolder = folder;
+  info.database = "goals";
+  Timing t[2];
+  std::vector<Row> rows[2];
+  for (int k = 0; k < 2; ++k) {
+    info.scanThreads = k == 0 ? 1 : 0;
+    auto s = docstore::Dial(info);
+    if (s.err) {
+      std::fprintf(stderr, "dial: %s\n", s.err.Text().c_str());
+      return 1;
+    }
+    if (k == 0 && !Fill(*s.value, true, n)) return 1;
+    if (Load(*s.value, kPooledColl).err) return 1;
+    const List stages = Pipeline(wide);
+    t[k] = Repeat(reps, [&] { return RunShape(*s.value, stages, wide, rows[k]); });
+    if (t[k].best == 0) return 1;
+  }
+  std::printf("%s\n   %zu groups; store one thread best %.1f ms (median %.1f), all cores best %.1f ms (median %.1f);"
+              " answers %s\n",
+              wide.title.c_str(), rows[0].size(), t[0].best * 1e3, t[0].median * 1e3, t[1].best * 1e3,
+              t[1].median * 1e3, rows[0] == rows[1] ? "identical" : "DIFFER");
+  const auto column = RunColumnStore(folder, {Sql(wide)}, plainJson, pooledJson, reps, {8, 1});
+  if (column.count(8) && column.count(1) && !column.at(8).best.empty() && !column.at(1).best.empty()) {
+    const ColumnFigures& c8 = column.at(8);
+    const ColumnFigures& c1 = column.at(1);
+    std::int64_t matched = 0;
+    double fte = 0;
+    for (const Row& r : rows[0]) {
+      matched += r.n;
+      fte += r.fte;
+    }
+    const bool same = c8.groups[0] == std::int64_t(rows[0].size()) && c8.total[0] == matched &&
+                      c1.groups[0] == c8.groups[0] && c1.total[0] == matched &&
+                      std::fabs(c8.fte[0] - fte) <= 1e-6 * std::max(1.0, std::fabs(fte));
+    std::printf("   DuckDB 8 threads %.1f ms, 1 thread %.1f ms; groups and totals %s\n", c8.best[0] * 1e3,
+                c1.best[0] * 1e3, same ? "equal" : "DIFFER");
+    std::printf("   store all cores / DuckDB 8 threads: %.2fx (goal <= 1.5x); store one thread / DuckDB 1 thread:"
+                " %.2fx (goal <= 1.5x)\n",
+                t[1].best / c8.best[0], t[0].best / c1.best[0]);
+    auto rowsLoad = [](const ColumnFigures& f) {
+      auto it = f.load.find("rows");
+      return it == f.load.end() ? 0.0 : it->second;
+    };
+    if (rowsLoad(c8) > 0 && rowsLoad(c1) > 0)
+      std::printf("loading the JSON file: DuckDB 8 threads %.2f s (%.0f docs/s), 1 thread %.2f s (%.0f docs/s);"
+                  " store spread / DuckDB 8 threads %.2fx, store one core / DuckDB 1 thread %.2fx\n",
+                  rowsLoad(c8), double(n) / rowsLoad(c8), rowsLoad(c1), double(n) / rowsLoad(c1),
+                  all / rowsLoad(c8), one / rowsLoad(c1));
+  }
+  for (const char* suffix : {".db", ".db-wal", ".db-shm", ".db.lock"}) {
+    std::error_code ec;
+    std::filesystem::remove(folder + std::string("/goals") + suffix, ec);
+  }
+  return 0;
 }
 
 // "scans" mode: only the pipelines, over a collection kept in the folder
@@ -1178,17 +1329,28 @@ int main(int argc, char** argv) {
     return ScansOnly(n, argv[2], counts, argc > 5 ? std::max(1, std::atoi(argv[5])) : 5,
                      argc > 6 ? argv[6] : "");
   }
+  if (argc > 3 && std::string(argv[3]) == "goals") {
+    std::filesystem::create_directories(argv[2]);
+    return GoalsOnly(n, argv[2], argc > 4 && std::string(argv[4]) == "files");
+  }
   if (argc > 3 && std::string(argv[3]) == "json") {
-    // Only the loading of JSON documents: docstore_bench N folder json
-    const std::string folder = argv[2], path = folder + "/plain.jsonl";
+    // Only the loading of JSON documents: docstore_bench N folder json [one|all]
+    // (the file of N records is kept in the folder and written only once).
+    const std::string folder = argv[2], path = folder + "/plain-" + std::to_string(n) + ".jsonl";
+    const std::string which = argc > 4 ? argv[4] : "";
     std::filesystem::create_directories(folder);
-    if (!WriteJsonLines(path, false, n)) return 1;
+    if (!std::filesystem::exists(path)) {
+      if (!WriteJsonLines(path + ".part", false, n)) return 1;
+      std::filesystem::rename(path + ".part", path);
+    }
     for (bool oneCore : {true, false}) {
-      double cpu = 0;
-      const double secs = TimeJsonLoad(folder, oneCore ? "jsonone" : "jsonall", path, n, 20000, oneCore, &cpu);
+      if ((which == "one" && !oneCore) || (which == "all" && oneCore)) continue;
+      double cpu = 0, inserting = 0;
+      const double secs =
+          TimeJsonLoad(folder, oneCore ? "jsonone" : "jsonall", path, n, 20000, oneCore, &cpu, &inserting);
       if (secs == 0) return 1;
-      std::printf("loading JSON documents %s: %.2f s (%.2f processor s), %.0f docs/s\n",
-                  oneCore ? "on one core" : "spread over the cores", secs, cpu, double(n) / secs);
+      std::printf("loading JSON documents %s: %.2f s (%.2f processor s; %.2f s in the calls), %.0f docs/s\n",
+                  oneCore ? "on one core" : "spread over the cores", secs, cpu, inserting, double(n) / secs);
     }
     return 0;
   }

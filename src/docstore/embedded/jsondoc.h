@@ -22,6 +22,13 @@ inline constexpr std::size_t kIdFrontBytes = 1 + 4 + 12;
 // deeper than 64.
 bool JsonToBson(const std::string& text, std::vector<std::uint8_t>& out, bool& hasId);
 
+// JsonToBson's first pass, a scanner that writes the elements as it reads
+// the text: the same answer where it returns true; false (out undefined)
+// leaves the text to the JSON reader. It leaves what JsonToBson refuses,
+// and also numbers of more than 19 significant digits or beyond the normal
+// doubles, lone surrogates, and keys of one object whose hashes meet.
+bool ScanJsonToBson(const std::string& text, std::vector<std::uint8_t>& out, bool& hasId);
+
 // doc's bytes (a BSON document without "_id") with an ObjectId "_id" of
 // zero bytes in front, as JsonToBson leaves it.
 void ZeroIdInFront(const std::vector<std::uint8_t>& doc, std::vector<std::uint8_t>& out);

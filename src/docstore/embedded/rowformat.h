@@ -45,8 +45,8 @@ class RowCodec : public std::enable_shared_from_this<RowCodec> {
     // the smaller, else the BSON itself. Safe on several threads at once.
     void Encode(const std::uint8_t* bson, std::size_t n, std::vector<std::uint8_t>& out) const;
     bool empty() const { return !codec_; }
-    // The codec it encodes for: rows two encoders make are alike when this
-    // is the same.
+    // The codec whose dictionary the frames are made with (held while the
+    // encoder is).
     const RowCodec* codec() const { return codec_.get(); }
     // False when Encode gives the BSON as it is.
     bool compresses() const { return prepared_ != nullptr; }

@@ -1,6 +1,8 @@
 #include "docstore/embedded/rowformat.h"
 
+#define ZSTD_STATIC_LINKING_ONLY  // the frame format without its magic number
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <cstring>
 #include <random>
@@ -110,6 +112,42 @@ TEST(RowFormat, DocumentsOfEveryKindComeBackByteForByte) {
   // Documents of one shape share most of their bytes with the dictionary.
   EXPECT_GT(frames, all.size() / 2);
   EXPECT_LT(rowBytes * 2, docBytes);
+}
+
+// A frame as a table's rows hold them, made at the given level with the
+// table's dictionary (rows written by earlier versions used other levels).
+Bson FrameAt(int level, const std::vector<std::uint8_t>& dict, const Bson& doc) {
+  ZSTD_CCtx* c = ZSTD_createCCtx();
+  EXPECT_TRUE(c);
+  if (!c) return {};
+  ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level);
+  ZSTD_CCtx_setParameter(c, ZSTD_c_format, ZSTD_f_zstd1_magicless);
+  ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1);
+  ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 0);
+  ZSTD_CCtx_setParameter(c, ZSTD_c_dictIDFlag, 0);
+  ZSTD_CCtx_loadDictionary_advanced(c, dict.data(), dict.size(), ZSTD_dlm_byRef, ZSTD_dct_rawContent);
+  Bson out(ZSTD_compressBound(doc.size()));
+  const std::size_t k = ZSTD_compress2(c, out.data(), out.size(), doc.data(), doc.size());
+  ZSTD_freeCCtx(c);
+  EXPECT_FALSE(ZSTD_isError(k));
+  out.resize(ZSTD_isError(k) ? 0 : k);
+  return out;
+}
+
+TEST(RowFormat, FramesOfEveryLevelComeBack) {
+  const std::vector<Bson> docs = Docs(300, 17);
+  const std::vector<std::uint8_t> dict = DictOf(docs);
+  const CodecPtr codec = RowCodec::Make(dict);
+  for (int level : {-5, 1, 3, 4, 9, 19}) {
+    SCOPED_TRACE(level);
+    for (std::size_t i = 0; i < docs.size(); i += 7) {
+      const Bson row = FrameAt(level, dict, docs[i]);
+      ASSERT_TRUE(RowCodec::IsFrame(row.data(), row.size())) << i;
+      Bson back;
+      ASSERT_FALSE(Back(*codec, row, back)) << i;
+      EXPECT_EQ(back, docs[i]) << i;
+    }
+  }
 }
 
 TEST(RowFormat, ATableWithoutDictionaryStoresAndReadsBson) {

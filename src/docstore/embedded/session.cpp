@@ -104,6 +104,8 @@ struct Slice {
   Error err;  // the preparation failure that ends the slice
   // Bytes the prepared documents point into, when the slice made them.
   std::vector<std::vector<std::uint8_t>> bytes;
+  // The encoder the documents' rows were made with (see EncodeRows).
+  RowCodec::Encoder enc;
 };
 
 // Below this many texts per thread, reading them on threads costs more than
@@ -648,12 +650,16 @@ class EmbeddedSession : public Session {
       Running() { ++g_bulkInserts; }
       ~Running() { --g_bulkInserts; }
     } running;
-    // Each slice is compressed into its rows here too, beside the writer,
-    // once the table has its dictionary (see Database::Precompress).
-    auto prepare = [&prepareSlice, &d, &coll](std::size_t from) {
+    // Each slice's rows are made (compressed) with the table's encoder as
+    // the slice is prepared, so that the writer only binds them: the encoder
+    // known when its preparation starts (none before the table has rows and
+    // a dictionary: then the writer makes them). The slice holds it until
+    // its rows are written.
+    auto prepare = [&prepareSlice](std::size_t from, RowCodec::Encoder enc) {
       const unsigned threads = g_bulkInserts.load() == 1 ? HelperThreads() : 1;
       Slice sl = prepareSlice(from, threads);
-      d.value->Precompress(coll, sl.docs, threads);
+      if (!sl.docs.empty()) EncodeRows(sl.docs, enc, threads);
+      sl.enc = std::move(enc);
       return sl;
     };
     auto store = [&](const std::vector<PreparedDoc>& ps) {
@@ -665,16 +671,18 @@ class EmbeddedSession : public Session {
       });
     };
     if (n == 0) return {};
-    Slice cur = prepare(0);
+    RowCodec::Encoder enc = d.value->ReadyEncoder(coll);
+    Slice cur = prepare(0, enc);
     for (std::size_t from = 0;;) {
       std::size_t next = from + kInsertSlice;
       bool more = !cur.err && next < n;
       // The next slice is prepared while this one is written.
       std::future<Slice> ahead;
-      if (more) ahead = std::async(std::launch::async, prepare, next);
+      if (more) ahead = std::async(std::launch::async, prepare, next, enc);
       Error e = cur.docs.empty() ? Error() : store(cur.docs);
       cur.docs.clear();
       if (!more) return e ? e : cur.err;
+      if (!e && !enc.compresses()) enc = d.value->ReadyEncoder(coll);
       cur = ahead.get();
       if (e) {
         if (!idsAfterFailure) return e;
@@ -683,7 +691,7 @@ class EmbeddedSession : public Session {
           if (cur.err) return e;
           next += kInsertSlice;
           if (next >= n) return e;
-          cur = prepare(next);
+          cur = prepare(next, RowCodec::Encoder());
         }
       }
       from = next;

@@ -373,6 +373,17 @@ unsigned HelperThreads() {
   return n;
 }
 
+void EncodeRows(std::vector<PreparedDoc>& docs, const RowCodec::Encoder& enc, unsigned threads) {
+  if (!enc.compresses()) return;
+  Split(docs.size(), std::max(1u, threads), kPerThread, [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b; ++i) {
+      PreparedDoc& d = docs[i];
+      enc.Encode(d.StoredData(), d.StoredSize(), d.row);
+      d.rowCodec = enc.codec();
+    }
+  });
+}
+
 Outcome<PreparedDoc> PrepareDoc(const M& m, bool assignId) {
   if (!assignId || m.Find("_id")) return Prepare(m, nullptr);
   toolkit::ObjectId oid = toolkit::ObjectId::New();
@@ -887,8 +898,8 @@ Error Batch::InsertAll(const std::string& name, const CollPtr& c, Work& w, const
     Error e = db_.InsertRows(c->table(), *s, w.st.nextSeq, to - from,
                              [&](std::size_t k) {
                                const PreparedDoc& d = docs[from + k];
-                               return RowBytes{d.StoredData(), d.StoredSize(), d.row.data(), d.row.size(),
-                                               d.rowCodec};
+                               return RowBytes{d.StoredData(), d.StoredSize(), d.row.data(),
+                                               d.row.size(), d.rowCodec};
                              },
                              written);
     for (std::size_t i = from; i < from + written; ++i) {
@@ -1802,20 +1813,21 @@ Error Database::InsertRows(const std::string& table, Stmts& s, std::int64_t seq,
   Outcome<RowCodec::Encoder> enc;
   if (!asStored) enc = EncoderFor(table, n, docAt);
   if (enc.err) return enc.err;
-  // The stored forms, made on several threads before the rows are written,
-  // of the rows not given compressed by this table's codec already.
+  // Rows made ahead with the table's codec are bound as they are; the
+  // stored forms of the others are made on several threads before the rows
+  // are written.
+  const RowCodec* codec = enc.value.compresses() ? enc.value.codec() : nullptr;
+  auto ahead = [codec](const RowBytes& r) { return codec && r.codec == codec && r.row; };
   std::vector<std::vector<std::uint8_t>> stored;
-  const RowCodec* codec = !asStored && enc.value.compresses() ? enc.value.codec() : nullptr;
-  if (codec) {
-    bool allMade = true;
-    for (std::size_t k = 0; k < n && allMade; ++k) allMade = row(k).rowCodec == codec;
-    if (!allMade) {
+  if (!asStored && codec) {
+    bool all = true;
+    for (std::size_t k = 0; k < n && all; ++k) all = ahead(row(k));
+    if (!all) {
       stored.resize(n);
       Split(n, HelperThreads(), kPerThread, [&](std::size_t a, std::size_t b) {
         for (std::size_t k = a; k < b; ++k) {
-          if (row(k).rowCodec == codec) continue;
-          auto [p, len] = docAt(k);
-          enc.value.Encode(p, len, stored[k]);
+          const RowBytes r = row(k);
+          if (!ahead(r)) enc.value.Encode(static_cast<const std::uint8_t*>(r.doc), r.docSize, stored[k]);
         }
       });
     }
@@ -1826,10 +1838,10 @@ Error Database::InsertRows(const std::string& table, Stmts& s, std::int64_t seq,
       const int at = int(3 * k);
       const void* doc = r.doc;
       std::size_t docSize = r.docSize;
-      if (codec && r.rowCodec == codec) {
+      if (!asStored && ahead(r)) {
         doc = r.row;
         docSize = r.rowSize;
-      } else if (codec) {
+      } else if (!stored.empty()) {
         doc = stored[written + k].data();
         docSize = stored[written + k].size();
       }
@@ -1884,7 +1896,6 @@ Outcome<RowCodec::Encoder> Database::EncoderFor(
       auto entry = std::move(encoders_[i]);
       encoders_.erase(encoders_.begin() + std::ptrdiff_t(i));
       encoders_.push_back(std::move(entry));
-      ShareEncoders();
     }
     return {e, {}};
   }
@@ -1901,32 +1912,16 @@ Outcome<RowCodec::Encoder> Database::EncoderFor(
   RowCodec::Encoder e = c->MakeEncoder();
   if (encoders_.size() == kEncodersKept) encoders_.erase(encoders_.begin());
   encoders_.emplace_back(table, e);
-  ShareEncoders();
   return {e, {}};
 }
 
-void Database::ShareEncoders() {
-  std::lock_guard lk(sharedEncMu_);
-  sharedEncoders_ = encoders_;
-}
-
-void Database::Precompress(const std::string& coll, std::vector<PreparedDoc>& docs, unsigned threads) {
+RowCodec::Encoder Database::ReadyEncoder(const std::string& coll) {
   CollPtr c = Lookup(coll);
-  if (!c || docs.empty()) return;
-  RowCodec::Encoder enc;
-  {
-    std::lock_guard lk(sharedEncMu_);
-    for (const auto& [table, e] : sharedEncoders_)
-      if (table == c->table()) enc = e;
-  }
-  if (!enc.compresses()) return;
-  Split(docs.size(), std::max(1u, threads), kPerThread, [&](std::size_t a, std::size_t b) {
-    for (std::size_t i = a; i < b; ++i) {
-      PreparedDoc& d = docs[i];
-      enc.Encode(d.StoredData(), d.StoredSize(), d.row);
-      d.rowCodec = enc.codec();
-    }
-  });
+  if (!c) return {};
+  std::lock_guard lk(writer_mu_);
+  for (const auto& [table, e] : encoders_)
+    if (table == c->table()) return e;
+  return {};
 }
 
 Outcome<CodecPtr> Database::AddDictionary(const std::string& table, std::vector<std::uint8_t> dict) {
@@ -1954,12 +1949,10 @@ void Database::ForgetCodecs(const std::string& table) {
   if (table.empty()) {
     codecs_.clear();
     encoders_.clear();
-    ShareEncoders();
     return;
   }
   codecs_.erase(table);
   std::erase_if(encoders_, [&](const auto& e) { return e.first == table; });
-  ShareEncoders();
 }
 
 Outcome<std::string> Database::NewTable() {

@@ -132,9 +132,9 @@ struct PreparedDoc {
   const std::uint8_t* StoredData() const { return given ? given : bson.data(); }
   std::size_t StoredSize() const { return given ? givenSize : bson.size(); }
 
-  // Those bytes as the table's row, compressed before the document reaches
-  // the writer (see Database::Precompress), and the codec that made it;
-  // none when not made beforehand.
+  // The row made ahead of the write by an encoder of rowCodec (see
+  // EncodeRows), taken as it is when that is still the table's codec; the
+  // one who made it holds the encoder until the write is done.
   std::vector<std::uint8_t> row;
   const RowCodec* rowCodec = nullptr;
 };
@@ -283,13 +283,15 @@ struct TableStmts {
 
 // One row of a collection table as a bulk write gives it: the document's
 // BSON (which stays the caller's), and its stored form when that was made
-// beforehand, with the codec that made it (see Database::Precompress).
+// beforehand.
 struct RowBytes {
   const void* doc;
   std::size_t docSize;
-  const std::uint8_t* row = nullptr;
+  // Its stored form made ahead by an encoder of `codec` (see EncodeRows),
+  // or none.
+  const void* row = nullptr;
   std::size_t rowSize = 0;
-  const RowCodec* rowCodec = nullptr;
+  const RowCodec* codec = nullptr;
 };
 
 // The writer's view inside one transaction.
@@ -402,13 +404,6 @@ class Database : public std::enable_shared_from_this<Database> {
   // Unloads those of the named collections that are loaded and that no
   // reader holds now (see Unload below); how many.
   std::size_t Unload(const std::vector<std::string>& colls);
-  // Compresses the prepared documents into the rows coll's table stores
-  // (PreparedDoc::row), on up to `threads` threads, when the table has a
-  // dictionary whose encoder the writer holds ready: the writer then only
-  // binds them. Any other case leaves the documents for the writer to
-  // compress; so does a table that has changed by the time they are
-  // written (the codec differs). For bulk inserts, beside the writer.
-  void Precompress(const std::string& coll, std::vector<PreparedDoc>& docs, unsigned threads);
   // Has the write-ahead log copied into the file and cut back to nothing
   // (it otherwise keeps its file, up to its limit, for the next writes),
   // after the table drops already asked for; the writer waits meanwhile,
@@ -456,6 +451,11 @@ class Database : public std::enable_shared_from_this<Database> {
   // How long a batch waits at most for announced requests (see Coming);
   // kHoldFor unless set.
   void SetHold(std::chrono::microseconds d) { holdFor_.store(d.count(), std::memory_order_relaxed); }
+
+  // The encoder of the rows of the collection's table when this database
+  // has it ready (its table written to lately), else an empty one. Waits
+  // for the writer.
+  RowCodec::Encoder ReadyEncoder(const std::string& coll);
 
   // Replaces the collection with these documents atomically (for $out). The
   // documents are written to a fresh table in several transactions, then the
@@ -617,10 +617,6 @@ class Database : public std::enable_shared_from_this<Database> {
   // The encoders of the tables last written (most recent last).
   std::vector<std::pair<std::string, RowCodec::Encoder>> encoders_;
   static constexpr std::size_t kEncodersKept = 6;
-  // A copy of encoders_ for Precompress, which runs outside the writer.
-  void ShareEncoders();
-  std::mutex sharedEncMu_;
-  std::vector<std::pair<std::string, RowCodec::Encoder>> sharedEncoders_;
 
   // The request queue. Group commit: the leader's transaction takes the
   // requests that wait when it starts and those that arrive while it runs.
@@ -698,6 +694,12 @@ Outcome<PreparedDoc> PrepareWithId(const DocPtr& doc, engine::ValueView id);
 
 // Threads one request's bulk work may use: the cores less one, at most 8.
 unsigned HelperThreads();
+
+// Makes each document's row (its stored form with enc) ahead of the write,
+// on up to `threads` threads, so that the writer only binds it; the caller
+// holds enc until the documents are written. Nothing when enc does not
+// compress.
+void EncodeRows(std::vector<PreparedDoc>& docs, const RowCodec::Encoder& enc, unsigned threads);
 
 // Prepares docs[from, to) for insertion as PrepareDoc(m, true) does one by
 // one, in order: out receives the documents before the first that fails, err

@@ -350,51 +350,6 @@ TEST(Store, BulkInsertsCompressedBesideTheWriterReadBackAsWritten) {
   EXPECT_EQ(Bsons(FindAll(*s, "bsons")), bsons);
 }
 
-// Rows compressed ahead for a table that is replaced before they are
-// written (a new table, with a dictionary of its own) are compressed again
-// by the writer: they read back after the file is opened again.
-TEST(Store, RowsCompressedAheadForATableThatChangedAreMadeAgain) {
-  TempDir dir;
-  const std::string file = dir.path() + "/app.db";
-  const std::vector<M> late = LikeDocs(100000, 3000, "late");
-  std::vector<M> fresh = LikeDocs(0, 3000, "other words altogether");
-  {
-    auto s = OpenAt(dir.path());
-    ASSERT_FALSE(s->InsertMany("", "t", LikeDocs(0, 3000, "first")));
-    auto db = Database::Open(file, "app");
-    ASSERT_FALSE(db.err) << db.err.Text();
-    std::vector<PreparedDoc> ps;
-    for (const M& m : late) {
-      auto p = PrepareDoc(m, true);
-      ASSERT_FALSE(p.err) << p.err.Text();
-      ps.push_back(std::move(p.value));
-    }
-    db.value->Precompress("t", ps, 2);
-    for (const PreparedDoc& p : ps) {
-      ASSERT_NE(p.rowCodec, nullptr);
-      ASSERT_LT(p.row.size(), p.StoredSize());
-      std::vector<std::uint8_t> out;
-      const std::uint8_t* doc = nullptr;
-      std::size_t n = 0;
-      ASSERT_FALSE(p.rowCodec->Decode(p.row.data(), p.row.size(), out, doc, n));
-      ASSERT_EQ(std::vector<std::uint8_t>(doc, doc + n),
-                std::vector<std::uint8_t>(p.StoredData(), p.StoredData() + p.StoredSize()));
-    }
-    std::vector<DocPtr> replaced;
-    for (const auto& b : Bsons(fresh)) replaced.push_back(engine::DocFromBson(b.data(), b.size()).value);
-    ASSERT_FALSE(db.value->ReplaceCollection("t", replaced));
-    ASSERT_FALSE(db.value->Submit(false, [&](Batch& b) -> Error {
-      CollPtr c;
-      auto w = b.AppendTo("t", c);
-      if (w.err) return w.err;
-      return b.InsertAll("t", c, *w.value, ps.data(), ps.size());
-    }));
-  }
-  for (const M& m : late) fresh.push_back(m);
-  auto s = OpenAt(dir.path());
-  EXPECT_EQ(Bsons(FindAll(*s, "t")), Bsons(fresh));
-}
-
 // After much written, the log is cut back to nothing on request (once the
 // drops waiting before it are done), and what went through it stays: in
 // memory, in the file, and after the file is opened again.
@@ -1690,6 +1645,98 @@ TEST(Store, BulkRowsAreCompressedAndReadBackAsWritten) {
   auto after = s->DbStats("");
   ASSERT_FALSE(after.err);
   EXPECT_EQ(after.value.GetInt("dataSize"), bytes);
+}
+
+// Rows a bulk write makes ahead of the writer (compressed while the slice
+// is prepared) are stored as made when their encoder is the table's, and
+// made again by the writer when it is not (another table's dictionary):
+// every row reads back as its document, in memory and from the file.
+TEST(Store, RowsMadeAheadAreStoredOnlyWithTheirTablesDictionary) {
+  TempDir dir;
+  const std::vector<M> first = AlikeDocs(0, 600), ahead = AlikeDocs(600, 300), other = AlikeDocs(900, 300);
+  std::vector<std::vector<std::uint8_t>> want;
+  auto prepared = [](const std::vector<std::vector<std::uint8_t>>& bytes) {
+    std::vector<PreparedDoc> out;
+    Error err;
+    PrepareBsonRange(bytes, 0, bytes.size(), 2, out, err);
+    EXPECT_FALSE(err) << err.Text();
+    EXPECT_EQ(out.size(), bytes.size());
+    return out;
+  };
+  auto insert = [](Database& db, std::vector<PreparedDoc>& docs) {
+    return db.Submit(false, [&](Batch& b) -> Error {
+      CollPtr c;
+      auto w = b.AppendTo("c", c);
+      if (w.err) return w.err;
+      return b.InsertAll("c", c, *w.value, docs.data(), docs.size());
+    });
+  };
+  // Rows made ahead by this encoder, by index in the table.
+  std::vector<std::vector<std::uint8_t>> madeAhead;
+  {
+    auto opened = Database::Open(dir.path() + "/app.db", "app");
+    ASSERT_FALSE(opened.err) << opened.err.Text();
+    Database& db = *opened.value;
+    EXPECT_TRUE(db.ReadyEncoder("c").empty());  // no such collection yet
+    const auto firstBytes = Bsons(first);
+    std::vector<PreparedDoc> docs = prepared(firstBytes);
+    ASSERT_FALSE(insert(db, docs));  // the table's dictionary is made from these
+    want.insert(want.end(), firstBytes.begin(), firstBytes.end());
+
+    const RowCodec::Encoder enc = db.ReadyEncoder("c");
+    ASSERT_TRUE(enc.compresses());
+    const auto aheadBytes = Bsons(ahead);
+    docs = prepared(aheadBytes);
+    EncodeRows(docs, enc, 2);
+    for (const PreparedDoc& d : docs) {
+      ASSERT_EQ(d.rowCodec, enc.codec());
+      madeAhead.push_back(d.row);
+    }
+    ASSERT_FALSE(insert(db, docs));
+    want.insert(want.end(), aheadBytes.begin(), aheadBytes.end());
+
+    // Another table's dictionary (a table replaced since its encoder was
+    // taken): its rows would not read back with this table's.
+    const auto otherBytes = Bsons(other);
+    const CodecPtr foreign = RowCodec::Make(DictionaryFrom(otherBytes.size(), [&](std::size_t i) {
+      return std::make_pair(otherBytes[otherBytes.size() - 1 - i].data(), otherBytes[otherBytes.size() - 1 - i].size());
+    }));
+    const RowCodec::Encoder fenc = foreign->MakeEncoder();
+    ASSERT_TRUE(fenc.compresses());
+    docs = prepared(otherBytes);
+    EncodeRows(docs, fenc, 2);
+    ASSERT_FALSE(insert(db, docs));
+    want.insert(want.end(), otherBytes.begin(), otherBytes.end());
+    // Rows written without an encoder given (as a first slice's) are made by
+    // the writer as before.
+    EXPECT_TRUE(db.ReadyEncoder("c").compresses());
+  }
+  const std::vector<FileRow> rows = FileRows(dir.path(), "c");
+  ASSERT_EQ(rows.size(), want.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i].doc, want[i]) << i;
+  // The rows made ahead are the table's rows byte for byte.
+  {
+    SqlDb db;
+    ASSERT_FALSE(db.Open(dir.path() + "/app.db"));
+    SqlStmt st(db, "SELECT doc FROM " + QuoteIdent(TableOf(dir.path(), "c")) + " WHERE seq > ?1 AND seq <= ?2 ORDER BY seq");
+    st.Bind(1, std::int64_t(first.size())).Bind(2, std::int64_t(first.size() + ahead.size()));
+    Error err;
+    std::size_t k = 0;
+    while (st.Step(err)) {
+      std::size_t n = 0;
+      const std::uint8_t* p = st.Blob(0, n);
+      ASSERT_LT(k, madeAhead.size());
+      EXPECT_EQ(std::vector<std::uint8_t>(p, p + n), madeAhead[k]) << k;
+      ++k;
+    }
+    EXPECT_FALSE(err) << err.Text();
+    EXPECT_EQ(k, madeAhead.size());
+  }
+  const RowKinds kinds = KindsOf(dir.path(), "c");
+  EXPECT_TRUE(kinds.dict);
+  EXPECT_GT(kinds.frames, int(want.size()) * 9 / 10);
+  auto s = OpenAt(dir.path());
+  EXPECT_EQ(Bsons(FindAll(*s, "c")), want);
 }
 
 // A file whose tables hold BSON rows and which has no dictionaries (as files
