@@ -21,7 +21,7 @@ using toolkit::Value;
 
 namespace {
 
-Value Stage(const char* name, Value body) { return Value(M{{name, std::move(body)}}); }
+Value TooltipStage(const char* name, Value body) { return Value(M{{name, std::move(body)}}); }
 
 void InIfAny(M& cond, const std::string& field, const std::vector<Value>& list) {
   if (!list.empty()) cond.Set(field, a::InCondition(list));
@@ -64,8 +64,8 @@ Value DetailsRowTooltip(const edition::BaseController& base, wendle::WebContext&
   M id;
   for (const char* g : group) id.Set(g, Value(std::string("$") + g));
   a::Rows r = a::Pipe(base, "RawOCIRTranche",
-                      List{Stage("$match", Value(cond)),
-                           Stage("$group", Value(M{{"_id", Value(id)}, {"fte", Value(M{{"$sum", Value("$servicefte")}})}}))});
+                      List{TooltipStage("$match", Value(cond)),
+                           TooltipStage("$group", Value(M{{"_id", Value(id)}, {"fte", Value(M{{"$sum", Value("$servicefte")}})}}))});
   // The row tooltip answers what it read, whatever happened.
   return frame.Done(Value(r.rows));
 }
@@ -94,8 +94,8 @@ Value DetailsTooltip(const edition::BaseController& base, wendle::WebContext& k,
   if (!external) InIfAny(cond, "parentprocessname", f.List("Parentprocessname"));
   // Any other flag groups every matching record under the empty text.
   a::Rows r = a::Pipe(base, "RawOCIRTranche",
-                      List{Stage("$match", Value(cond)),
-                           Stage("$group", Value(M{{"_id", Value(listed.empty() ? std::string() : "$" + listed)}}))});
+                      List{TooltipStage("$match", Value(cond)),
+                           TooltipStage("$group", Value(M{{"_id", Value(listed.empty() ? std::string() : "$" + listed)}}))});
   if (!r) return frame.Failed(r.Failure(true));
   return frame.Done(Value(r.rows));
 }
