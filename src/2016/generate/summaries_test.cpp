@@ -16,7 +16,7 @@ using testing::Value;
 
 using testing::Raw;
 
-const std::set<std::string> kPlaceholders = {"Dummy Country created by Tarvo", "Dummy Country",
+const std::set<std::string> kSummaryPlaceholders = {"Dummy Country created by Tarvo", "Dummy Country",
                                              "Dummy Country Offshore"};
 
 struct Member {
@@ -54,7 +54,7 @@ std::vector<M> Fold(const Member& m, const std::vector<M>& rows) {
   std::map<std::string, std::pair<M, std::pair<double, std::int64_t>>> groups;
   for (const M& r : rows) {
     if (r.GetString("suppliertype") != m.kind) continue;
-    if (kPlaceholders.count(r.GetString("receivercountry")) || kPlaceholders.count(r.GetString("suppliercountry")))
+    if (kSummaryPlaceholders.count(r.GetString("receivercountry")) || kSummaryPlaceholders.count(r.GetString("suppliercountry")))
       continue;
     M key = M::Make();
     for (const std::string& k : m.keys) {
