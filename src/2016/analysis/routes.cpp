@@ -871,7 +871,7 @@ struct MixedRequest {
                 NV_FIELD(Region), NV_FIELD(Functiontype))
 };
 
-std::vector<BreakdownField> Fields(const MixedRequest& r) {
+std::vector<BreakdownField> BreakdownFieldsOf(const MixedRequest& r) {
   return {{"ReceiverCountry", &r.ReceiverCountry, nullptr},
           {"ReceiverLegalEntity", &r.ReceiverLegalEntity, nullptr},
           {"SupplierCountry", nullptr, &r.SupplierCountry},
@@ -887,7 +887,7 @@ std::vector<BreakdownField> Fields(const MixedRequest& r) {
           {"Functiontype", &r.Functiontype, nullptr}};
 }
 
-std::vector<BreakdownField> Fields(const ChartRequest& r) {
+std::vector<BreakdownField> BreakdownFieldsOf(const ChartRequest& r) {
   return {{"ReceiverCountry", &r.ReceiverCountry, nullptr},
           {"ReceiverLegalEntity", &r.ReceiverLegalEntity, nullptr},
           {"SupplierCountry", &r.SupplierCountry, nullptr},
@@ -950,7 +950,7 @@ Value Breakdown(const BaseController& base, wendle::WebContext& k, std::string_v
   if (!route.Open(req)) return route.Stop();
   a::Frame& f = route.f;
   const edition::analysis::BreakdownConditions c =
-      edition::analysis::BuildBreakdown(terms, Fields(req));
+      edition::analysis::BuildBreakdown(terms, BreakdownFieldsOf(req));
   if (!c.refused.empty()) f.Refuse(c.refused);
   List all = Stages({Stage("$match", Value(c.match))});
   const List own = stages(req);
@@ -1133,7 +1133,7 @@ Value Summary(const BaseController& base, wendle::WebContext& k) {
   const Value request(req);
   if (!a::AnalysisTermsPlain(request, AllLists(request))) return a::ZeroFailure(a::kNonScalarTerm);
   const std::vector<holdra::Filter> where =
-      edition::analysis::BuildBreakdown(SummaryTerms(), Fields(req)).filters;
+      edition::analysis::BuildBreakdown(SummaryTerms(), BreakdownFieldsOf(req)).filters;
   // Three groupings under the same conditions; a failed read counts the
   // rows delivered before it.
   auto rows = [&](const a::Aggregate& aggr, std::string group) {
