@@ -59,7 +59,7 @@ Table2016 Parse2016(const std::string& content, const std::string& delim) {
   return t;
 }
 
-std::vector<File> Gen(Edition e, std::int64_t rows, std::uint64_t seed, std::string delim = "|") {
+std::vector<File> Gen2016(Edition e, std::int64_t rows, std::uint64_t seed, std::string delim = "|") {
   Options o;
   o.rows = rows;
   o.seed = seed;
@@ -136,7 +136,7 @@ class Demogen2016Shape : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Demogen2016Shape, ExactHeaderAndColumnCountOnEveryLine) {
   const std::string delim = GetParam();
-  const auto files = Gen(Edition::Y2016, 1500, 3, delim);
+  const auto files = Gen2016(Edition::Y2016, 1500, 3, delim);
   ASSERT_EQ(files.size(), 4u);
   for (std::size_t i = 0; i < files.size(); ++i) {
     const File& f = files[i];
@@ -171,8 +171,8 @@ INSTANTIATE_TEST_SUITE_P(Delimiters, Demogen2016Shape, ::testing::Values("|", ";
 // two layouts share has the same value, row by row, but for the supplier
 // types 2016 does not know and the technology entities' names.
 TEST(Demogen2016Rows, SameRowsAsLiveOfTheSameSeed) {
-  const auto live = Gen(Edition::Live, 1200, 11);
-  const auto y2016 = Gen(Edition::Y2016, 1200, 11);
+  const auto live = Gen2016(Edition::Live, 1200, 11);
+  const auto y2016 = Gen2016(Edition::Y2016, 1200, 11);
   auto tamsel = [](std::string v) {
     const auto at = v.find("Zediv");
     if (at != std::string::npos) v.replace(at, 5, "Tamsel");
@@ -194,8 +194,8 @@ TEST(Demogen2016Rows, SameRowsAsLiveOfTheSameSeed) {
     }
   }
   // Same seed, same bytes; another seed, other bytes.
-  const auto again = Gen(Edition::Y2016, 1200, 11);
-  const auto other = Gen(Edition::Y2016, 1200, 12);
+  const auto again = Gen2016(Edition::Y2016, 1200, 11);
+  const auto other = Gen2016(Edition::Y2016, 1200, 12);
   for (std::size_t i = 0; i < y2016.size(); ++i) {
     EXPECT_TRUE(y2016[i].content == again[i].content) << y2016[i].name;
     EXPECT_FALSE(y2016[i].content == other[i].content) << y2016[i].name;
@@ -203,7 +203,7 @@ TEST(Demogen2016Rows, SameRowsAsLiveOfTheSameSeed) {
 }
 
 TEST(Demogen2016Values, TheCasesOfTheRunAndPagesArePresent) {
-  const auto files = Gen(Edition::Y2016, 5000, 1);
+  const auto files = Gen2016(Edition::Y2016, 5000, 1);
   const Table2016 dv = Parse2016(Of2016(files, Kind::DV).content, "|");
   const Table2016 cef = Parse2016(Of2016(files, Kind::CEF).content, "|");
   const Table2016 fte = Parse2016(Of2016(files, Kind::FTE).content, "|");
@@ -309,7 +309,7 @@ TEST(Demogen2016Disk, WritesTheFourFilesWithTheMemoryBytes) {
   std::vector<Written> written;
   const toolkit::Error e = GenerateToDir(o, dir.string(), written);
   ASSERT_FALSE(e) << e.Text();
-  const auto files = Gen(Edition::Y2016, 700, 4);
+  const auto files = Gen2016(Edition::Y2016, 700, 4);
   ASSERT_EQ(written.size(), 4u);
   for (std::size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i].name);
@@ -327,7 +327,7 @@ TEST(Demogen2016Disk, WritesTheFourFilesWithTheMemoryBytes) {
   std::filesystem::remove_all(dir);
 
   // Zero rows: header lines only.
-  for (const File& f : Gen(Edition::Y2016, 0, 1)) {
+  for (const File& f : Gen2016(Edition::Y2016, 0, 1)) {
     EXPECT_EQ(f.rows, 0) << f.name;
     EXPECT_EQ(std::count(f.content.begin(), f.content.end(), '\n'), 1) << f.name;
   }

@@ -26,7 +26,7 @@ constexpr const char* kOutRaw = "RawOCIRTranche";
 
 // A raw service record with plain values; `over` replaces or adds keys and a
 // nil value removes one.
-M Raw(const std::vector<M::Entry>& over) {
+M OutRaw(const std::vector<M::Entry>& over) {
   M m{{"receivercountry", "FRANCE"},   {"receiverlegalentity", "BANK FR"},
       {"suppliercountry", "FRANCE"},   {"supplierlegalentity", "BANK FR"},
       {"suppliertype", "IGS"},         {"categoryname_", "Markets"},
@@ -94,18 +94,18 @@ using WidgetStepsTest = testing::StepDatabase;
 
 TEST_F(WidgetStepsTest, WidgetCollectionsKeepDistinctActiveRealRows) {
   Insert(kOutRaw, {
-      Raw({}),
-      Raw({{"contractid", "K2"}}),                           // same keys: no new document
-      Raw({{"active", "y"}, {"receivercountry", "SPAIN"}}),  // not active
-      Raw({{"active", "N"}, {"receivercountry", "SPAIN"}}),
-      Raw({{"active", Value()}, {"receivercountry", "SPAIN"}}),
-      Raw({{"suppliercountry", "Dummy Country"}}),
-      Raw({{"receivercountry", "Dummy Country Offshore"}}),
-      Raw({{"receivercountry", "Dummy Country created by Tarvo"}}),
-      Raw({{"suppliercountry", "dummy country"}}),  // a real country for the match
-      Raw({{"suppliercountry", Value()}}),          // no supplier country passes
-      Raw({{"servicefte", 2.5}}),                   // differs only in FTE
-      Raw({{"suppliertype", "TPS"}, {"status", "I"}, {"psgid", "P2"}}),
+      OutRaw({}),
+      OutRaw({{"contractid", "K2"}}),                           // same keys: no new document
+      OutRaw({{"active", "y"}, {"receivercountry", "SPAIN"}}),  // not active
+      OutRaw({{"active", "N"}, {"receivercountry", "SPAIN"}}),
+      OutRaw({{"active", Value()}, {"receivercountry", "SPAIN"}}),
+      OutRaw({{"suppliercountry", "Dummy Country"}}),
+      OutRaw({{"receivercountry", "Dummy Country Offshore"}}),
+      OutRaw({{"receivercountry", "Dummy Country created by Tarvo"}}),
+      OutRaw({{"suppliercountry", "dummy country"}}),  // a real country for the match
+      OutRaw({{"suppliercountry", Value()}}),          // no supplier country passes
+      OutRaw({{"servicefte", 2.5}}),                   // differs only in FTE
+      OutRaw({{"suppliertype", "TPS"}, {"status", "I"}, {"psgid", "P2"}}),
   });
   // Base combinations: the plain row, "dummy country", no supplier country, TPS.
   for (const WidgetCase& c : WidgetCases()) {
@@ -143,7 +143,7 @@ TEST_F(WidgetStepsTest, WidgetCollectionsKeepDistinctActiveRealRows) {
 }
 
 TEST_F(WidgetStepsTest, WidgetStepsReplaceTheirTargetWhole) {
-  Insert(kOutRaw, {Raw({}), Raw({{"psgid", "P2"}}), Raw({{"psgid", "P3"}, {"status", "C"}})});
+  Insert(kOutRaw, {OutRaw({}), OutRaw({{"psgid", "P2"}}), OutRaw({{"psgid", "P3"}, {"status", "C"}})});
   EXPECT_EQ(PercentValidated(kOutRaw), "success");
   EXPECT_EQ(PercentValidated(kOutRaw), "success");
   EXPECT_EQ(All("_percentvalidated_temp").size(), 3u);  // not twice as many
@@ -158,18 +158,18 @@ TEST_F(WidgetStepsTest, WidgetStepsReplaceTheirTargetWhole) {
   EXPECT_EQ(combos("_percentvalidated_temp"), combos("_comparison_region_temp"));
   EXPECT_EQ(combos("_percentvalidated_temp"), combos("wganalisys_dgvalidatedcountry_temp"));
   // A source without a matching row leaves the target empty.
-  Insert("inactive", {Raw({{"active", "N"}})});
+  Insert("inactive", {OutRaw({{"active", "N"}})});
   EXPECT_EQ(PercentValidated("inactive"), "success");
   EXPECT_TRUE(All("_percentvalidated_temp").empty());
 }
 
 TEST_F(WidgetStepsTest, LandingAndScenarioTablesKeepEveryRowsCombination) {
   Insert(kOutRaw, {
-      Raw({}),
-      Raw({}),                                            // identical: one row
-      Raw({{"servicefte", 3.0}}),                         // differs in FTE
-      Raw({{"active", "N"}, {"suppliercountry", "Dummy Country"}}),  // taken too
-      Raw({{"vendorid", ""}}),                            // empty text vendor
+      OutRaw({}),
+      OutRaw({}),                                            // identical: one row
+      OutRaw({{"servicefte", 3.0}}),                         // differs in FTE
+      OutRaw({{"active", "N"}, {"suppliercountry", "Dummy Country"}}),  // taken too
+      OutRaw({{"vendorid", ""}}),                            // empty text vendor
   });
   EXPECT_EQ(LandingDashboard(kOutRaw), "success");
   std::vector<M> landing = All("LandingDashboard_temp");
@@ -193,10 +193,10 @@ TEST_F(WidgetStepsTest, LandingAndScenarioTablesKeepEveryRowsCombination) {
 
 TEST_F(WidgetStepsTest, TooltipTablesSumFtePerRelation) {
   Insert(kOutRaw, {
-      Raw({{"servicefte", 1.0}}),
-      Raw({{"servicefte", 2.25}, {"contractid", "K2"}}),
-      Raw({{"servicefte", 4.0}, {"active", "N"}}),
-      Raw({{"servicefte", 0.5}, {"receivercountry", "Dummy Country"}}),  // counted here
+      OutRaw({{"servicefte", 1.0}}),
+      OutRaw({{"servicefte", 2.25}, {"contractid", "K2"}}),
+      OutRaw({{"servicefte", 4.0}, {"active", "N"}}),
+      OutRaw({{"servicefte", 0.5}, {"receivercountry", "Dummy Country"}}),  // counted here
   });
   EXPECT_EQ(TooltipMap(kOutRaw), "success");
   EXPECT_EQ(TooltipRowDetails(kOutRaw), "success");
@@ -217,10 +217,10 @@ TEST_F(WidgetStepsTest, TooltipTablesSumFtePerRelation) {
 
 TEST_F(WidgetStepsTest, HandRunRowDetailsAlsoSplitByProcessAndProduct) {
   Insert(kOutRaw, {
-      Raw({{"servicefte", 1.0}, {"processname", "Proc"}}),
-      Raw({{"servicefte", 2.0}, {"processname", "Other"}}),
-      Raw({{"servicefte", 4.0}, {"processname", "Proc"}, {"productfunction", "Other"}}),
-      Raw({{"servicefte", 8.0}, {"processname", "Proc"}, {"active", "N"}}),
+      OutRaw({{"servicefte", 1.0}, {"processname", "Proc"}}),
+      OutRaw({{"servicefte", 2.0}, {"processname", "Other"}}),
+      OutRaw({{"servicefte", 4.0}, {"processname", "Proc"}, {"productfunction", "Other"}}),
+      OutRaw({{"servicefte", 8.0}, {"processname", "Proc"}, {"active", "N"}}),
   });
   EXPECT_EQ(TooltipRowDetails(kOutRaw), "success");
   auto conn = config::PrepareConnection("live", 60);
