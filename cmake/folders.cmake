@@ -73,22 +73,54 @@ function(norvex_test_code_in dir)
   endforeach()
 endfunction()
 
+# Unity builds: a folder library's sources compiled a few at a time as one
+# unit, so the headers they share are read and their inline functions and
+# templates compiled once per batch instead of once per file. That makes a
+# cold build cheaper and an edit dearer (the whole batch is compiled again), so
+# it is off by default and on in the folder scripts/test.sh builds.
+# Helpers in anonymous namespaces of one folder then need names of their own
+# across its files. A folder is kept out with NO_UNITY where it would cost more
+# (sources split apart to compile in parallel or to bound a unit's memory).
+# g++ warns of a class whose member's type is of an anonymous namespace when
+# the class is defined in an included file, as a source is in a unity batch
+# (a private implementation struct holding the unit's own types): the warning
+# is off there, and the build file by file still gives it for real headers.
+option(NORVEX_UNITY "Compile each folder library's sources in batches (cold builds)" OFF)
+set(NORVEX_UNITY_BATCH 8 CACHE STRING "Sources per unit of a unity build")
+function(norvex_unity target)
+  if(NORVEX_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${NORVEX_UNITY_BATCH})
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # One static library per source folder; the folder's *_test.cpp files form one
 # test program beside it (linked into the group executable unit_tests, see
 # cmake/testgroups.cmake).
 #
-#   norvex_folder_library(<name> [DEPS <libs...>] [PRIVATE_DEPS <libs...>] [TEST_DEPS <libs...>])
+#   norvex_folder_library(<name> [NO_UNITY] [NO_TEST_UNITY] [DEPS <libs...>] [PRIVATE_DEPS <libs...>]
+#                         [TEST_DEPS <libs...>])
+#
+# NO_UNITY keeps the library's sources apart in a unity build, NO_TEST_UNITY
+# its test program's.
 function(norvex_folder_library name)
-  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(A "NO_UNITY;NO_TEST_UNITY" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
   add_library(${name} STATIC ${srcs})
   norvex_code_pch(${name})
+  if(NOT A_NO_UNITY)
+    norvex_unity(${name})
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(tests AND BUILD_TESTING)
-    norvex_test_program(${name}_tests GROUP unit ${tests})
+    set(test_unity "")
+    if(A_NO_TEST_UNITY)
+      set(test_unity NO_UNITY)
+    endif()
+    norvex_test_program(${name}_tests GROUP unit ${test_unity} ${tests})
     target_link_libraries(${name}_tests PRIVATE ${name} ${A_TEST_DEPS} GTest::gtest_main Threads::Threads)
     norvex_test_code(${name}_tests)
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)

@@ -1,6 +1,6 @@
 # Test programs linked a few times instead of once each.
 #
-#   norvex_test_program(<name> [GROUP <group>] <sources...>)
+#   norvex_test_program(<name> [GROUP <group>] [NO_UNITY] <sources...>)
 #
 # defines <name> as an object library: target_link_libraries,
 # target_compile_definitions, add_dependencies and the like apply to it as
@@ -21,16 +21,22 @@
 # suites form the group "system2016".
 #
 # A test program defined with add_executable keeps working as it always has.
+#
+# With NORVEX_UNITY (cmake/folders.cmake) a program's sources are compiled in
+# batches; NO_UNITY keeps a program's files apart.
 
 # The original discovery, for programs of their own.
 set(NORVEX_GTEST_DISCOVER_TESTS_SCRIPT ${_GOOGLETEST_DISCOVER_TESTS_SCRIPT})
 
 function(norvex_test_program name)
-  cmake_parse_arguments(A "" "GROUP" "" ${ARGN})
+  cmake_parse_arguments(A "NO_UNITY" "GROUP" "" ${ARGN})
   if(NOT A_GROUP)
     set(A_GROUP system)
   endif()
   add_library(${name} OBJECT ${A_UNPARSED_ARGUMENTS})
+  if(NOT A_NO_UNITY)
+    norvex_unity(${name})
+  endif()
   set_target_properties(${name} PROPERTIES
     NORVEX_TEST_GROUP ${A_GROUP}
     NORVEX_TEST_PATH ${CMAKE_CURRENT_BINARY_DIR}/${name})

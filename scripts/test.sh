@@ -1,7 +1,36 @@
 #!/usr/bin/env bash
-# Installs dependencies, builds, and runs the whole test suite.
+# Installs dependencies, builds, and runs the whole test suite; says the wall and
+# processor time of each of the three.
+#
+# It builds in a folder of its own, build-check/ (BUILD_DIR overrides), made for a
+# short cold build: the code under test at -O1 (CODE_OPT overrides) and the folder
+# libraries in unity batches (UNITY=OFF compiles them file by file). The server
+# that scripts/run.sh starts and the benchmarks are built in build/ with the build
+# type's -O2, one unit per file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-scripts/build.sh
-ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "${JOBS:-$(nproc)}" "$@"
+export BUILD_DIR=${BUILD_DIR:-build-check}
+export CODE_OPT=${CODE_OPT--O1}
+export UNITY=${UNITY-ON}
+
+# The wall and processor time of one phase (user and sys of its finished
+# processes, as the shell itself counts them).
+cpu_log=$(mktemp)
+trap 'rm -f "$cpu_log"' EXIT
+phase() {
+  local name=$1 start=$SECONDS status=0
+  shift
+  times > "$cpu_log"
+  "$@" || status=$?
+  times >> "$cpu_log"
+  awk -v name="$name" -v wall=$((SECONDS - start)) '
+    function secs(t, p) { split(t, p, /[ms]/); return p[1] * 60 + p[2] }
+    NR == 2 { u0 = secs($1); s0 = secs($2) }
+    NR == 4 { u = secs($1) - u0; s = secs($2) - s0 }
+    END { printf "test.sh: %s: %d s wall, %.0f processor s (user %.0f + sys %.0f)\n", name, wall, u + s, u, s }
+  ' "$cpu_log"
+  return $status
+}
+phase "install check" scripts/install-deps.sh
+phase build scripts/build.sh
+phase tests ctest --test-dir "$BUILD_DIR" --output-on-failure -j "${JOBS:-$(nproc)}" "$@"

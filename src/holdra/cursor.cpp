@@ -6,7 +6,7 @@ namespace holdra {
 
 namespace {
 
-toolkit::Error NotImplemented(std::string_view operation) {
+toolkit::Error CursorNotImplemented(std::string_view operation) {
   return errorlib::Error("norvex.holdra", "Cursor", operation, "Method is not yet implemented");
 }
 
@@ -48,9 +48,9 @@ std::shared_ptr<IConnection> Cursor::Connection() { return connection_; }
 
 std::int64_t Cursor::Count() { return 0; }
 
-toolkit::Error Cursor::Fetch(toolkit::Value&, int, bool) { return NotImplemented("Fetch"); }
+toolkit::Error Cursor::Fetch(toolkit::Value&, int, bool) { return CursorNotImplemented("Fetch"); }
 
-toolkit::Error Cursor::ResetFetch() { return NotImplemented("ResetFetch"); }
+toolkit::Error Cursor::ResetFetch() { return CursorNotImplemented("ResetFetch"); }
 
 ICursor::Ptr Cursor::SetConnection(std::shared_ptr<IConnection> conn) {
   connection_ = std::move(conn);

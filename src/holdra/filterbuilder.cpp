@@ -10,7 +10,7 @@ namespace holdra {
 
 namespace {
 
-toolkit::Error NotImplemented(std::string_view operation) {
+toolkit::Error FilterBuilderNotImplemented(std::string_view operation) {
   return errorlib::Error("norvex.holdra", "FilterBuilder", operation, "Method is not yet implemented");
 }
 
@@ -47,11 +47,11 @@ toolkit::Outcome<toolkit::Value> FilterBuilder::Build() {
 }
 
 toolkit::Outcome<toolkit::Value> FilterBuilder::BuildFilter(const Filter&) {
-  return {toolkit::Value(), NotImplemented("BuildFilter")};
+  return {toolkit::Value(), FilterBuilderNotImplemented("BuildFilter")};
 }
 
 toolkit::Outcome<toolkit::Value> FilterBuilder::CombineFilters(const toolkit::List&) {
-  return {toolkit::Value(), NotImplemented("CombineFilters")};
+  return {toolkit::Value(), FilterBuilderNotImplemented("CombineFilters")};
 }
 
 IFilterBuilder::Ptr FilterBuilder::SetThis(Ptr i) {

@@ -8,7 +8,7 @@ namespace holdra {
 
 namespace {
 
-toolkit::Error NotImplemented(std::string_view operation) {
+toolkit::Error QueryNotImplemented(std::string_view operation) {
   return errorlib::Error("norvex.holdra", "Query", operation, "Method is not yet implemented");
 }
 
@@ -61,14 +61,14 @@ toolkit::Value Query::Config(std::string_view k, const toolkit::Value& def) cons
 std::shared_ptr<IConnection> Query::Connection() { return conn_; }
 
 toolkit::Outcome<std::shared_ptr<ICursor>> Query::Cursor(toolkit::M) {
-  return {nullptr, NotImplemented("Cursor")};
+  return {nullptr, QueryNotImplemented("Cursor")};
 }
 
 IQuery::Ptr Query::Delete() { return Append(QueryPartDelete, toolkit::Value()); }
 
-toolkit::Error Query::Exec(toolkit::M) { return NotImplemented("Exec"); }
+toolkit::Error Query::Exec(toolkit::M) { return QueryNotImplemented("Exec"); }
 
-toolkit::Outcome<std::int64_t> Query::ExecOut(toolkit::M) { return {0, NotImplemented("ExecOut")}; }
+toolkit::Outcome<std::int64_t> Query::ExecOut(toolkit::M) { return {0, QueryNotImplemented("ExecOut")}; }
 
 IQuery::Ptr Query::From(std::string objname) {
   return Append(QueryPartFrom, toolkit::Value(std::move(objname)));
@@ -88,7 +88,7 @@ IQuery::Ptr Query::Order(std::vector<std::string> ords) {
 
 std::vector<QueryPart> Query::Parts() const { return parts_; }
 
-toolkit::Error Query::Prepare() { return NotImplemented("Prepare"); }
+toolkit::Error Query::Prepare() { return QueryNotImplemented("Prepare"); }
 
 IQuery::Ptr Query::Save() { return Append(QueryPartSave, toolkit::Value()); }
 

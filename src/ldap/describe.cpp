@@ -10,7 +10,7 @@ namespace {
 
 using asn1ber::Packet;
 
-Packet* At(Packet& p, std::size_t i) { return i < p.Children.size() ? &p.Children[i] : nullptr; }
+Packet* ChildAt(Packet& p, std::size_t i) { return i < p.Children.size() ? &p.Children[i] : nullptr; }
 
 Error Fail() { return Error::New(ErrorDebugging, "Cannot process packet to add descriptions"); }
 
@@ -36,7 +36,7 @@ bool addControlDescriptions(Packet& controls) {
   controls.Description = "Controls";
   for (Packet& control : controls.Children) {
     control.Description = "Control";
-    Packet* typePacket = At(control, 0);
+    Packet* typePacket = ChildAt(control, 0);
     if (!typePacket) return false;
     std::string type;
     typePacket->Value.GetText(type);
@@ -56,17 +56,17 @@ bool addControlDescriptions(Packet& controls) {
     if (!value->Value.IsNone()) {
       auto decoded = asn1ber::DecodePacket(value->Data);
       if (!decoded) return false;
-      Packet* cookie = At(*decoded, 1);
+      Packet* cookie = ChildAt(*decoded, 1);
       if (!cookie) return false;
       cookie->Value = asn1ber::ByteString{cookie->Data};
       value->Data.clear();
       value->Value = asn1ber::Value();
       value->AppendChild(std::move(*decoded));
     }
-    if (Packet* real = At(*value, 0)) {
+    if (Packet* real = ChildAt(*value, 0)) {
       real->Description = "Real Search Control Value";
-      Packet* size = At(*real, 0);
-      Packet* cookie = At(*real, 1);
+      Packet* size = ChildAt(*real, 0);
+      Packet* cookie = ChildAt(*real, 1);
       if (!size || !cookie) return false;
       size->Description = "Paging Size";
       cookie->Description = "Cookie";
@@ -85,7 +85,7 @@ bool addRequestDescriptions(Packet& envelope) {
 
 bool addDefaultLDAPResponseDescriptions(Packet& envelope) {
   Packet& op = envelope.Children[1];
-  Packet* codePacket = At(op, 0);
+  Packet* codePacket = ChildAt(op, 0);
   if (!codePacket) return false;
   std::int64_t v = 0;
   ResultCode code;
@@ -97,27 +97,27 @@ bool addDefaultLDAPResponseDescriptions(Packet& envelope) {
     code = ErrorUnexpectedResponse;
   }
   codePacket->Description = "Result Code (" + String(code) + ")";
-  Packet* matched = At(op, 1);
-  Packet* message = At(op, 2);
+  Packet* matched = ChildAt(op, 1);
+  Packet* message = ChildAt(op, 2);
   if (!matched || !message) return false;
   matched->Description = "Matched DN";
   message->Description = "Error Message";
-  if (Packet* referral = At(op, 3)) referral->Description = "Referral";
+  if (Packet* referral = ChildAt(op, 3)) referral->Description = "Referral";
   if (envelope.Children.size() == 3) return addControlDescriptions(envelope.Children[2]);
   return true;
 }
 
 bool addEntryDescriptions(Packet& envelope) {
   Packet& op = envelope.Children[1];
-  Packet* name = At(op, 0);
-  Packet* attributes = At(op, 1);
+  Packet* name = ChildAt(op, 0);
+  Packet* attributes = ChildAt(op, 1);
   if (!name || !attributes) return false;
   name->Description = "Object Name";
   attributes->Description = "Attributes";
   for (Packet& attribute : attributes->Children) {
     attribute.Description = "Attribute";
-    Packet* attrName = At(attribute, 0);
-    Packet* values = At(attribute, 1);
+    Packet* attrName = ChildAt(attribute, 0);
+    Packet* values = ChildAt(attribute, 1);
     if (!attrName || !values) return false;
     attrName->Description = "Attribute Name";
     values->Description = "Attribute Values";
@@ -131,10 +131,10 @@ bool addEntryDescriptions(Packet& envelope) {
 
 Error addLDAPDescriptions(Packet& envelope) {
   envelope.Description = "LDAP Response";
-  Packet* id = At(envelope, 0);
+  Packet* id = ChildAt(envelope, 0);
   if (!id) return Fail();
   id->Description = "Message ID";
-  Packet* op = At(envelope, 1);
+  Packet* op = ChildAt(envelope, 1);
   if (!op) return Fail();
   op->Description = String(ApplicationCode(op->Tag));
 

@@ -12,10 +12,10 @@ namespace office {
 
 namespace {
 
-constexpr std::string_view kSource = "norvex.office";
+constexpr std::string_view kSmtpSource = "norvex.office";
 
 toolkit::Error SmtpError(std::string_view msg) {
-  return errorlib::Error(kSource, "smtp", "Send", msg);
+  return errorlib::Error(kSmtpSource, "smtp", "Send", msg);
 }
 
 void GlobalInit() {

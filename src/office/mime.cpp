@@ -14,13 +14,13 @@ namespace office {
 
 namespace {
 
-constexpr std::string_view kSource = "norvex.office";
+constexpr std::string_view kMimeSource = "norvex.office";
 constexpr std::size_t kMaxLine = 76;
 constexpr std::string_view kAlnum =
     "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
 toolkit::Error MimeError(std::string_view op, std::string_view msg) {
-  return errorlib::Error(kSource, "mime", op, msg);
+  return errorlib::Error(kMimeSource, "mime", op, msg);
 }
 
 bool HasLineBreak(std::string_view s) {
@@ -226,7 +226,7 @@ std::string AttachmentPart(const MailAttachment& a) {
   return out;
 }
 
-std::string Lower(std::string_view s) {
+std::string MimeLower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
@@ -257,7 +257,7 @@ std::string ContentTypeFor(std::string_view fileName) {
   };
   std::size_t dot = fileName.rfind('.');
   if (dot != std::string_view::npos) {
-    std::string ext = Lower(fileName.substr(dot + 1));
+    std::string ext = MimeLower(fileName.substr(dot + 1));
     for (const auto& [e, t] : kTypes) {
       if (ext == e) return std::string(t);
     }

@@ -37,7 +37,7 @@ bool Init(bson_iter_t& it, BsonRef doc) {
   return doc.data && doc.size >= 5 && bson_iter_init_from_data(&it, doc.data, doc.size);
 }
 
-constexpr int kMaxDepth = 100;
+constexpr int kMaxRoundTripDepth = 100;
 
 bool ArrayKey(std::string_view key, std::size_t i) {
   char buf[24];
@@ -107,7 +107,7 @@ bool Walk(bson_iter_t& it, bool array, int depth) {
 }
 
 bool ChildrenRoundTrip(const bson_iter_t& parent, bool array, int depth) {
-  if (depth > kMaxDepth) return false;
+  if (depth > kMaxRoundTripDepth) return false;
   bson_iter_t it;
   if (!bson_iter_recurse(&parent, &it)) return false;
   return Walk(it, array, depth);

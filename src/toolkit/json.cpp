@@ -282,7 +282,7 @@ namespace {
 
 // Deepest nesting of arrays and objects read or written. Real documents stay
 // far below it; the bound keeps recursion over values within any thread's stack.
-constexpr int kMaxDepth = 1000;
+constexpr int kMaxJsonDepth = 1000;
 
 class JsonWriter {
  public:
@@ -348,7 +348,7 @@ class JsonWriter {
 
  private:
   Error Enter(const Value& v, std::string_view type) {
-    if (int(path_.size()) >= kMaxDepth) {
+    if (int(path_.size()) >= kMaxJsonDepth) {
       // Tell a map or list that holds itself from plain deep nesting.
       for (const Value* p : path_) {
         bool same = false;
@@ -360,7 +360,7 @@ class JsonWriter {
         }
       }
       return Error::New("json: unsupported value: nesting deeper than " +
-                        std::to_string(kMaxDepth) + " levels");
+                        std::to_string(kMaxJsonDepth) + " levels");
     }
     path_.push_back(&v);
     return {};
@@ -512,7 +512,7 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   };
 
   bool CanNest() {
-    if (int(stack_.size()) >= kMaxDepth) {
+    if (int(stack_.size()) >= kMaxJsonDepth) {
       too_deep = true;
       return false;
     }
@@ -614,7 +614,7 @@ Error Read(std::string_view b, Value& result, JsonBudget* budget) {
                         std::to_string(pr.Offset()) + ")");
     }
     if (h.too_deep) {
-      return Error::New("json: exceeded max depth of " + std::to_string(kMaxDepth) +
+      return Error::New("json: exceeded max depth of " + std::to_string(kMaxJsonDepth) +
                         " (offset " + std::to_string(pr.Offset()) + ")");
     }
     std::string reason = rapidjson::GetParseError_En(pr.Code());

@@ -24,9 +24,9 @@ using toolkit::List;
 using toolkit::M;
 using toolkit::Value;
 
-const std::set<std::string> kPlaceholders = {"Dummy Country created by Tarvo", "Dummy Country",
+const std::set<std::string> kMorePlaceholders = {"Dummy Country created by Tarvo", "Dummy Country",
                                              "Dummy Country Offshore"};
-bool Placeholder(const std::string& c) { return kPlaceholders.count(c) > 0; }
+bool Placeholder(const std::string& c) { return kMorePlaceholders.count(c) > 0; }
 
 class ReceiverViewMoreTest : public testsupport::RouteTest {
  protected:
@@ -47,7 +47,7 @@ class ReceiverViewMoreTest : public testsupport::RouteTest {
   }
 };
 
-std::vector<std::string> Ids(const List& rows) {
+std::vector<std::string> MoreIds(const List& rows) {
   std::vector<std::string> out;
   for (const Value& r : rows.items()) out.push_back(toolkit::ToString(r.ToMap().Get("_id")));
   return out;
@@ -351,8 +351,8 @@ TEST_F(ReceiverViewMoreTest, InEntitySummaryComputedAndStored) {
   Put("SummaryInentityCountry", M{{"_id", "c2"}, {"Country", "ANGOLA"}});
   Put("SummaryInentityLegal", M{{"_id", "l1"}, {"Country", "ZAMBIA"}, {"CountryLegal", "Z"}});
   Answer d = Call("summaryreceivernew", "not json");
-  EXPECT_EQ(Ids(*d.Map().Get("Country").AsList()), (std::vector<std::string>{"c2", "c1"}));
-  EXPECT_EQ(Ids(*d.Map().Get("CountryLegal").AsList()), (std::vector<std::string>{"l1"}));
+  EXPECT_EQ(MoreIds(*d.Map().Get("Country").AsList()), (std::vector<std::string>{"c2", "c1"}));
+  EXPECT_EQ(MoreIds(*d.Map().Get("CountryLegal").AsList()), (std::vector<std::string>{"l1"}));
   EXPECT_EQ(d.Map().GetInt("Index"), 0);
   // No cursor: null with 109 logged.
   auto faulty = Faulty();
@@ -472,7 +472,7 @@ TEST_F(ReceiverViewReportTest, EntityPopUpSplitsByDoi) {
   };
   for (const Case& c : cases) {
     const Answer a = Call("getpopupentity", c.body);
-    EXPECT_EQ(Ids(a.Rows()), Want(c.keep)) << c.body;
+    EXPECT_EQ(MoreIds(a.Rows()), Want(c.keep)) << c.body;
     // Read whole, then written out document by document in the list's own text.
     EXPECT_TRUE(a.streamed) << c.body;
     EXPECT_FALSE(a.cut) << c.body;
@@ -782,8 +782,8 @@ TEST_F(ReceiverViewMoreTest, TooltipFailuresAndUncalledLookUps) {
   Put("SupplierTypeReceiver", M{{"_id", "s1"}, {"receivercountry", "KENYA"}, {"receiverlegalentity", "KE-1"}, {"suppliertype", "IGS"}, {"total", 3}});
   Put("SupplierTypeReceiver", M{{"_id", "s2"}, {"receivercountry", "KENYA"}, {"receiverlegalentity", "KE-2"}, {"suppliertype", "TPS"}, {"total", 1}});
   Put("SupplierTypeReceiver", M{{"_id", "s3"}, {"receivercountry", "INDIA"}, {"receiverlegalentity", "KE-1"}, {"suppliertype", "IGS"}, {"total", 9}});
-  EXPECT_EQ(Ids(live::receiverview::GetDonutLegal(*base_, "KENYA", {})), (std::vector<std::string>{"s1", "s2"}));
-  EXPECT_EQ(Ids(live::receiverview::GetDonutLegal(*base_, "", {Value("KE-1")})), (std::vector<std::string>{"s1", "s3"}));
+  EXPECT_EQ(MoreIds(live::receiverview::GetDonutLegal(*base_, "KENYA", {})), (std::vector<std::string>{"s1", "s2"}));
+  EXPECT_EQ(MoreIds(live::receiverview::GetDonutLegal(*base_, "", {Value("KE-1")})), (std::vector<std::string>{"s1", "s3"}));
   // Raw team functions: distinct combinations.
   Put("RawOCIRTranche", M{{"_id", "r1"}, {"receivercountry", "KENYA"}, {"receiverlegalentity", "KE-1"}, {"functionname", "Ops"}});
   Put("RawOCIRTranche", M{{"_id", "r2"}, {"receivercountry", "KENYA"}, {"receiverlegalentity", "KE-1"}, {"functionname", "Ops"}});

@@ -17,7 +17,7 @@
 namespace demogen {
 namespace {
 
-std::vector<std::string> Split(const std::string& line, const std::string& delim) {
+std::vector<std::string> Split2016(const std::string& line, const std::string& delim) {
   std::vector<std::string> out;
   std::size_t start = 0;
   for (;;) {
@@ -31,7 +31,7 @@ std::vector<std::string> Split(const std::string& line, const std::string& delim
   }
 }
 
-struct Table {
+struct Table2016 {
   std::vector<std::string> header;
   std::vector<std::vector<std::string>> rows;
   std::map<std::string, std::size_t> col;
@@ -43,12 +43,12 @@ struct Table {
   }
 };
 
-Table Parse(const std::string& content, const std::string& delim) {
-  Table t;
+Table2016 Parse2016(const std::string& content, const std::string& delim) {
+  Table2016 t;
   std::istringstream in(content);
   std::string line;
   while (std::getline(in, line)) {
-    auto fields = Split(line, delim);
+    auto fields = Split2016(line, delim);
     if (t.header.empty()) {
       t.header = std::move(fields);
     } else {
@@ -59,7 +59,7 @@ Table Parse(const std::string& content, const std::string& delim) {
   return t;
 }
 
-std::vector<File> Gen(Edition e, std::int64_t rows, std::uint64_t seed, std::string delim = "|") {
+std::vector<File> Gen2016(Edition e, std::int64_t rows, std::uint64_t seed, std::string delim = "|") {
   Options o;
   o.rows = rows;
   o.seed = seed;
@@ -71,7 +71,7 @@ std::vector<File> Gen(Edition e, std::int64_t rows, std::uint64_t seed, std::str
   return files;
 }
 
-const File& Of(const std::vector<File>& files, Kind k) {
+const File& Of2016(const std::vector<File>& files, Kind k) {
   for (const File& f : files)
     if (f.kind == k) return f;
   ADD_FAILURE() << "no file of kind " << Prefix(k);
@@ -136,7 +136,7 @@ class Demogen2016Shape : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Demogen2016Shape, ExactHeaderAndColumnCountOnEveryLine) {
   const std::string delim = GetParam();
-  const auto files = Gen(Edition::Y2016, 1500, 3, delim);
+  const auto files = Gen2016(Edition::Y2016, 1500, 3, delim);
   ASSERT_EQ(files.size(), 4u);
   for (std::size_t i = 0; i < files.size(); ++i) {
     const File& f = files[i];
@@ -150,13 +150,13 @@ TEST_P(Demogen2016Shape, ExactHeaderAndColumnCountOnEveryLine) {
     EXPECT_EQ(f.content.back(), '\n');
     EXPECT_EQ(f.content.find('\r'), std::string::npos);
     EXPECT_EQ(f.content.find("\n\n"), std::string::npos) << "no blank line: it would stop the import";
-    const Table t = Parse(f.content, delim);
+    const Table2016 t = Parse2016(f.content, delim);
     ASSERT_EQ(static_cast<std::int64_t>(t.rows.size()), f.rows);
     EXPECT_GT(f.rows, 0);
     for (std::size_t r = 0; r < t.rows.size(); ++r)
       ASSERT_EQ(t.rows[r].size(), cols.size()) << "line " << r + 2;
   }
-  EXPECT_EQ(Of(files, Kind::DV).rows, 1500);
+  EXPECT_EQ(Of2016(files, Kind::DV).rows, 1500);
 }
 
 INSTANTIATE_TEST_SUITE_P(Delimiters, Demogen2016Shape, ::testing::Values("|", ";", ",", "\t"),
@@ -171,8 +171,8 @@ INSTANTIATE_TEST_SUITE_P(Delimiters, Demogen2016Shape, ::testing::Values("|", ";
 // two layouts share has the same value, row by row, but for the supplier
 // types 2016 does not know and the technology entities' names.
 TEST(Demogen2016Rows, SameRowsAsLiveOfTheSameSeed) {
-  const auto live = Gen(Edition::Live, 1200, 11);
-  const auto y2016 = Gen(Edition::Y2016, 1200, 11);
+  const auto live = Gen2016(Edition::Live, 1200, 11);
+  const auto y2016 = Gen2016(Edition::Y2016, 1200, 11);
   auto tamsel = [](std::string v) {
     const auto at = v.find("Zediv");
     if (at != std::string::npos) v.replace(at, 5, "Tamsel");
@@ -180,8 +180,8 @@ TEST(Demogen2016Rows, SameRowsAsLiveOfTheSameSeed) {
   };
   for (Kind k : k2016Kinds) {
     SCOPED_TRACE(Prefix(k));
-    const Table a = Parse(Of(live, k).content, "|");
-    const Table b = Parse(Of(y2016, k).content, "|");
+    const Table2016 a = Parse2016(Of2016(live, k).content, "|");
+    const Table2016 b = Parse2016(Of2016(y2016, k).content, "|");
     ASSERT_EQ(a.rows.size(), b.rows.size());
     for (std::size_t r = 0; r < a.rows.size(); ++r) {
       for (const std::string& key : b.header) {
@@ -194,8 +194,8 @@ TEST(Demogen2016Rows, SameRowsAsLiveOfTheSameSeed) {
     }
   }
   // Same seed, same bytes; another seed, other bytes.
-  const auto again = Gen(Edition::Y2016, 1200, 11);
-  const auto other = Gen(Edition::Y2016, 1200, 12);
+  const auto again = Gen2016(Edition::Y2016, 1200, 11);
+  const auto other = Gen2016(Edition::Y2016, 1200, 12);
   for (std::size_t i = 0; i < y2016.size(); ++i) {
     EXPECT_TRUE(y2016[i].content == again[i].content) << y2016[i].name;
     EXPECT_FALSE(y2016[i].content == other[i].content) << y2016[i].name;
@@ -203,11 +203,11 @@ TEST(Demogen2016Rows, SameRowsAsLiveOfTheSameSeed) {
 }
 
 TEST(Demogen2016Values, TheCasesOfTheRunAndPagesArePresent) {
-  const auto files = Gen(Edition::Y2016, 5000, 1);
-  const Table dv = Parse(Of(files, Kind::DV).content, "|");
-  const Table cef = Parse(Of(files, Kind::CEF).content, "|");
-  const Table fte = Parse(Of(files, Kind::FTE).content, "|");
-  const Table pfp = Parse(Of(files, Kind::PFP).content, "|");
+  const auto files = Gen2016(Edition::Y2016, 5000, 1);
+  const Table2016 dv = Parse2016(Of2016(files, Kind::DV).content, "|");
+  const Table2016 cef = Parse2016(Of2016(files, Kind::CEF).content, "|");
+  const Table2016 fte = Parse2016(Of2016(files, Kind::FTE).content, "|");
+  const Table2016 pfp = Parse2016(Of2016(files, Kind::PFP).content, "|");
 
   // Statuses, exact letters and stray spellings.
   const auto statuses = dv.Values("status");
@@ -309,7 +309,7 @@ TEST(Demogen2016Disk, WritesTheFourFilesWithTheMemoryBytes) {
   std::vector<Written> written;
   const toolkit::Error e = GenerateToDir(o, dir.string(), written);
   ASSERT_FALSE(e) << e.Text();
-  const auto files = Gen(Edition::Y2016, 700, 4);
+  const auto files = Gen2016(Edition::Y2016, 700, 4);
   ASSERT_EQ(written.size(), 4u);
   for (std::size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i].name);
@@ -327,7 +327,7 @@ TEST(Demogen2016Disk, WritesTheFourFilesWithTheMemoryBytes) {
   std::filesystem::remove_all(dir);
 
   // Zero rows: header lines only.
-  for (const File& f : Gen(Edition::Y2016, 0, 1)) {
+  for (const File& f : Gen2016(Edition::Y2016, 0, 1)) {
     EXPECT_EQ(f.rows, 0) << f.name;
     EXPECT_EQ(std::count(f.content.begin(), f.content.end(), '\n'), 1) << f.name;
   }

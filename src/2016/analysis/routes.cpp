@@ -35,7 +35,7 @@ using toolkit::Value;
 
 namespace {
 
-constexpr const char* kRaw = "RawOCIRTranche";
+constexpr const char* kRoutesRaw = "RawOCIRTranche";
 
 // The code flags' request: Suppliertype is one text, decoded and unused.
 struct BoxRequest {
@@ -64,7 +64,7 @@ Value ProcessNameSummary(const BaseController& base, wendle::WebContext& k) {
   const GridPlan plan = PlanGrid(request);
   GridFold fold(plan);
   const a::Rows r = f.Stream(
-      base.Ctx.Connection, kRaw,
+      base.Ctx.Connection, kRoutesRaw,
       Stages({Stage("$match", Value(GridMatch(request, plan))), GroupStage(plan.groupBy, true)}),
       [&](const M& row) { fold.Add(row); });
   if (f.Read(r)) return f.NoCursor(Value());
@@ -84,7 +84,7 @@ a::Rows FindEach(const BaseController& base, const std::vector<std::string>& pro
     return out;
   }
   auto q = base.Ctx.Connection->NewQuery();
-  q->Select(projection)->From(kRaw)->Where(holdra::And(std::move(where)));
+  q->Select(projection)->From(kRoutesRaw)->Where(holdra::And(std::move(where)));
   auto cur = q->Cursor(M());
   if (!cur.value) {
     q->Close();
@@ -135,7 +135,7 @@ Value ProcessNameSummaryField(const BaseController& base, wendle::WebContext& k)
   const ColumnList cols = PlanColumns(request);
   std::int64_t groups = 0;
   const a::Rows r = f.Stream(
-      base.Ctx.Connection, kRaw,
+      base.Ctx.Connection, kRoutesRaw,
       Stages({Stage("$match", Value(ColumnMatch(request))), GroupStage(cols.groupBy, false)}),
       [&](const M&) { ++groups; });
   if (f.Read(r)) return f.NoCursor(Value());
@@ -153,7 +153,7 @@ Value ProcessNameSummaryBox(const BaseController& base, wendle::WebContext& k) {
   // Only whether one record matches decides the flags: the first suffices.
   bool any = false;
   const a::Rows r =
-      f.Stream(base.Ctx.Connection, kRaw,
+      f.Stream(base.Ctx.Connection, kRoutesRaw,
                Stages({Stage("$match", Value(CodeFlagsMatch(request))), Stage("$limit", Value(1))}),
                [&](const M&) { any = true; });
   if (f.Read(r)) return f.NoCursor(Value());
@@ -214,7 +214,7 @@ Value FteChart(const BaseController& base, wendle::WebContext& k, std::string_vi
                                       {"Count", Value(M{{"$sum", Value("$servicefte")}})}})),
               Stage("$sort", Value(M{{"Count", Value(-1)}}))});
   if (limit10) stages.push_back(Value(Stage("$limit", Value(10))));
-  const a::Rows r = f.Pipe(base, kRaw, stages);
+  const a::Rows r = f.Pipe(base, kRoutesRaw, stages);
   if (f.Read(r)) return f.NoCursor(Value());
   if (f.Failed()) return Value(f.ri);
   List rows = r.rows;
@@ -351,7 +351,7 @@ Value GetSummaryBox(const BaseController& base, wendle::WebContext& k) {
   rules.contractReversed = false;
   a::RawSummaryFold fold(req.Suppliertype, rules);
   const a::Rows r =
-      f.Stream(base.Ctx.Connection, kRaw,
+      f.Stream(base.Ctx.Connection, kRoutesRaw,
                Stages({Stage("$match", Value(a::AnalysisMatchTerms(request, SummaryBoxTerms()))),
                        Stage("$project", Value(projection))}),
                [&fold](const M& row) { fold.Add(row); });
@@ -482,7 +482,7 @@ Value Donut(const BaseController& base, wendle::WebContext& k, std::string_view 
   std::unordered_map<std::string, std::int64_t> counts;
   List fte = List::Make();
   double fteTotal = 0;
-  const a::Rows r = f.Stream(base.Ctx.Connection, kRaw, stages, [&](const M& row) {
+  const a::Rows r = f.Stream(base.Ctx.Connection, kRoutesRaw, stages, [&](const M& row) {
     if (kind == DonutKind::ServicesFte) {
       const double v = row.GetFloat64("Count");
       fte.push_back(Value(M{{"category", Value(row.GetString("_id"))}, {"value", Value(v)}}));
@@ -549,7 +549,7 @@ void SystemTerms(M& match, const char* external) {
 
 // The rows of one asset list: the match, the kind's grouping, the sort.
 Value AssetList(a::Frame& f, const BaseController& base, List stages) {
-  const a::Rows r = f.Pipe(base, kRaw, std::move(stages));
+  const a::Rows r = f.Pipe(base, kRoutesRaw, std::move(stages));
   if (f.Read(r)) return f.NoCursor(Value());
   if (f.Failed()) return Value(f.ri);
   return f.DoneEnvelope(Value(r.rows));
@@ -565,7 +565,7 @@ Value GetAssetsUtilized(const BaseController& base, wendle::WebContext& k) {
   const Value& request = route.request;
   std::unordered_set<std::string> buildings, centres, external, internal;
   const a::Rows r = f.Stream(
-      base.Ctx.Connection, kRaw,
+      base.Ctx.Connection, kRoutesRaw,
       Stages({Stage("$match", Value(a::AnalysisMatchTerms(request, StandardAnalysisTerms()))),
               GroupOnly(IdOf({"buildingid", "systemshublocation", "supplierid", "systemexternalyn",
                               "suppliertype"}))}),
@@ -655,7 +655,7 @@ Value ProviderCount(const BaseController& base, wendle::WebContext& k, std::stri
   if (fixedType && req.Suppliertype.empty()) match.Set("suppliertype", Value(fixedType));
   if (itam) match.Set("itameuc", Value("Itam"));
   const a::Rows r = f.Pipe(
-      base, kRaw,
+      base, kRoutesRaw,
       Stages({Stage("$match", Value(match)),
               Stage("$group",
                     Value(M{{"_id", std::move(groupId)}, {"Count", Value(M{{"$sum", Value(1)}})}})),
@@ -720,7 +720,7 @@ Value GroupedChart(const BaseController& base, wendle::WebContext& k, std::strin
               Stage("$group", Value(group(req)))});
   if (sortByCount) stages.push_back(Value(Stage("$sort", Value(M{{"Count", Value(-1)}}))));
   if (print) toolkit::Println(toolkit::JsonString(Value(stages)));
-  const a::Rows r = f.Pipe(base, kRaw, stages);
+  const a::Rows r = f.Pipe(base, kRoutesRaw, stages);
   if (f.Read(r)) return f.NoCursor(Value());
   if (f.Failed()) return Value(f.ri);
   return f.Done(shape(req, r.rows));
@@ -871,7 +871,7 @@ struct MixedRequest {
                 NV_FIELD(Region), NV_FIELD(Functiontype))
 };
 
-std::vector<BreakdownField> Fields(const MixedRequest& r) {
+std::vector<BreakdownField> BreakdownFieldsOf(const MixedRequest& r) {
   return {{"ReceiverCountry", &r.ReceiverCountry, nullptr},
           {"ReceiverLegalEntity", &r.ReceiverLegalEntity, nullptr},
           {"SupplierCountry", nullptr, &r.SupplierCountry},
@@ -887,7 +887,7 @@ std::vector<BreakdownField> Fields(const MixedRequest& r) {
           {"Functiontype", &r.Functiontype, nullptr}};
 }
 
-std::vector<BreakdownField> Fields(const ChartRequest& r) {
+std::vector<BreakdownField> BreakdownFieldsOf(const ChartRequest& r) {
   return {{"ReceiverCountry", &r.ReceiverCountry, nullptr},
           {"ReceiverLegalEntity", &r.ReceiverLegalEntity, nullptr},
           {"SupplierCountry", &r.SupplierCountry, nullptr},
@@ -950,7 +950,7 @@ Value Breakdown(const BaseController& base, wendle::WebContext& k, std::string_v
   if (!route.Open(req)) return route.Stop();
   a::Frame& f = route.f;
   const edition::analysis::BreakdownConditions c =
-      edition::analysis::BuildBreakdown(terms, Fields(req));
+      edition::analysis::BuildBreakdown(terms, BreakdownFieldsOf(req));
   if (!c.refused.empty()) f.Refuse(c.refused);
   List all = Stages({Stage("$match", Value(c.match))});
   const List own = stages(req);
@@ -996,7 +996,7 @@ M SortByCount() { return Stage("$sort", Value(M{{"Count", Value(-1)}})); }
 
 Value SupplierType(const BaseController& base, wendle::WebContext& k) {
   return Breakdown<MixedRequest>(
-      base, k, "get supplier type", kRaw, MixedTerms(),
+      base, k, "get supplier type", kRoutesRaw, MixedTerms(),
       [](const MixedRequest&) {
         return Stages({Stage("$group", Value(M{{"_id", Value("$suppliertype")},
                                                {"Count", Value(M{{"$sum", Value(1)}})}})),
@@ -1007,7 +1007,7 @@ Value SupplierType(const BaseController& base, wendle::WebContext& k) {
 
 Value SupplierCountries(const BaseController& base, wendle::WebContext& k) {
   return Breakdown<MixedRequest>(
-      base, k, "get supplier country", kRaw, MixedTerms(),
+      base, k, "get supplier country", kRoutesRaw, MixedTerms(),
       [](const MixedRequest&) {
         return Stages({GroupCount(M{{"parent", Value("$parentprocessname")},
                                     {"suppliercountry", Value("$suppliercountry")}}),
@@ -1093,7 +1093,7 @@ Value LevelByCountry(const BaseController& base, wendle::WebContext& k) {
 
 Value GetDetailChart(const BaseController& base, wendle::WebContext& k) {
   return Breakdown<ChartRequest>(
-      base, k, "get details chart", kRaw, DetailChartTerms(),
+      base, k, "get details chart", kRoutesRaw, DetailChartTerms(),
       [](const ChartRequest& r) {
         const char* key = r.Productfunction.empty() ? "categoryname_" : "productfunction";
         return Stages({Stage(
@@ -1133,11 +1133,11 @@ Value Summary(const BaseController& base, wendle::WebContext& k) {
   const Value request(req);
   if (!a::AnalysisTermsPlain(request, AllLists(request))) return a::ZeroFailure(a::kNonScalarTerm);
   const std::vector<holdra::Filter> where =
-      edition::analysis::BuildBreakdown(SummaryTerms(), Fields(req)).filters;
+      edition::analysis::BuildBreakdown(SummaryTerms(), BreakdownFieldsOf(req)).filters;
   // Three groupings under the same conditions; a failed read counts the
   // rows delivered before it.
   auto rows = [&](const a::Aggregate& aggr, std::string group) {
-    return a::Grouped(base, kRaw, {holdra::And(where)}, {aggr}, {std::move(group)}).rows;
+    return a::Grouped(base, kRoutesRaw, {holdra::And(where)}, {aggr}, {std::move(group)}).rows;
   };
   const List processes = rows({"$sum", Value(1), "Count"}, "parentprocessname");
   const List suppliers = rows({"$sum", Value(1), "Count"}, "supplierlegalentity");

@@ -31,7 +31,7 @@ using toolkit::Value;
 
 namespace {
 
-const char* const kRaw = "rawcefreport";
+const char* const kRawCef = "rawcefreport";
 const char* const kMenu = "CEFAssessmentMenu";
 
 // Decode failures are recorded and the route goes on; no cursor answers [];
@@ -75,15 +75,15 @@ const std::map<std::string, rep::DistinctList>& Lists() {
         Lookup("GetReceiverCountry", kMenu, "country", {{"country", a::PlaceholderCondition()}},
                {a::Text("ReceivingCountry", Rule::Ignored, "country"),
                 a::ListOn("LegalEntity", Rule::InElseNotEmpty, "legal")});
-    m["GetLegalEntity"] = Lookup("GetLegalEntity", kRaw, "receiverlegalentity",
+    m["GetLegalEntity"] = Lookup("GetLegalEntity", kRawCef, "receiverlegalentity",
                                  {{"receiverlegalentity", NotEmptyText()}}, {Country(), Business(), Product()});
     m["GetBusiness"] =
-        Lookup("GetBusiness", kRaw, "categoryname", {},
+        Lookup("GetBusiness", kRawCef, "categoryname", {},
                {Country(), a::ListOn("LegalEntity", Rule::InElseNotEmpty, "receiverlegalentity"), Business(),
                 Product()});
     // "legal" names a field the assessment rows lack: it excludes nothing.
     m["GetProductFunction"] =
-        Lookup("GetProductFunction", kRaw, "subgroupname", {{"legal", NotEmptyText()}},
+        Lookup("GetProductFunction", kRawCef, "subgroupname", {{"legal", NotEmptyText()}},
                {Country(), a::ListOn("LegalEntity", Rule::In, "receiverlegalentity"), Business(), Product()});
     return m;
   }();
@@ -144,7 +144,7 @@ Value GetFields(const edition::BaseController& base, wendle::WebContext& k) {
   a::Frame f(base, k, Policy("Get Data", "GetFields", "Get Data Success"));
   if (!f) return {};
   const std::vector<Value> categories = {Value("Transaction Banking"), Value("Retail Products")};
-  a::Rows r = f.Grouped(base, kRaw, {holdra::And(std::vector<holdra::Filter>{holdra::In("categoryname", categories)})},
+  a::Rows r = f.Grouped(base, kRawCef, {holdra::And(std::vector<holdra::Filter>{holdra::In("categoryname", categories)})},
                         {}, {"categoryname", "subgroupname"});
   if (f.Read(r)) return f.NoCursor(Value(List::Make()));
   // Categories and products in the order first seen; each pair once.
@@ -243,7 +243,7 @@ Value GetDetailsReport(const edition::BaseController& base, wendle::WebContext& 
     for (std::size_t i = 0; i < std::size(kSums); ++i) row.Set(kSums[i].name, Value(g.sums[i]));
     out.push_back(Value(row));
   };
-  a::Rows r = f.Stream(base.Ctx.Connection, kRaw,
+  a::Rows r = f.Stream(base.Ctx.Connection, kRawCef,
                        List{Value(M{{"$match", Value(match)}}), Value(M{{"$project", Value(project)}}),
                             Value(M{{"$sort", Value(sort)}})},
                        [&](const M& doc) {

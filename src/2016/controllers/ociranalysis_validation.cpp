@@ -33,7 +33,7 @@ using toolkit::M;
 
 namespace {
 
-constexpr const char* kRaw = "RawOCIRTranche";
+constexpr const char* kValidationRaw = "RawOCIRTranche";
 
 #define ED2016_RANKED_LISTS                                                                 \
   std::vector<Value> ReceiverCountry, ReceiverLegalEntity, SupplierCountry,                \
@@ -159,7 +159,7 @@ struct Tally {
 // failed and the route must answer (the envelope of the failure).
 template <class Each>
 bool ReadGroups(a::Frame& f, const Base& base, List stages, Each each) {
-  a::Rows r = f.Stream(base.Ctx.Connection, kRaw, std::move(stages),
+  a::Rows r = f.Stream(base.Ctx.Connection, kValidationRaw, std::move(stages),
                        [&](const M& row) { each(row.Get("_id").ToMap()); });
   if (f.Read(r)) return true;
   return bool(r.err);
@@ -500,7 +500,7 @@ Value DGValidatedCountryField(const Base& base, wendle::WebContext& k) {
   };
   List out = List::Make();
   out.push_back(column("categoryname_", "BUSINESS FUNCTION", 150, "align-left", "field-ellipsis rank"));
-  a::Rows r = f.Stream(base.Ctx.Connection, kRaw,
+  a::Rows r = f.Stream(base.Ctx.Connection, kValidationRaw,
                        a::Stages({a::Stage("$match", Value(match)),
                                   a::Stage("$group", Value(M{{"_id", Value("$receivercountry")}}))}),
                        [&](const M& row) {

@@ -34,7 +34,7 @@ using toolkit::Value;
 
 namespace {
 
-const char* const kSep = " ~ ";
+const char* const kOlderSep = " ~ ";
 const char* const kSlices[] = {"NoContract", "NoCritical", "ReadyRes", "NoReady"};
 
 // One country's or legal key's figures.
@@ -79,7 +79,7 @@ Value ExternalSummaryReceiverOld(const edition::BaseController& base, wendle::We
   std::map<std::string, Figures> byCountry, byKey;
   auto place = [](const M& rec) {
     const std::string c = rec.GetString("receivercountry");
-    return std::make_pair(c, rec.GetString("receiverlegalentity") + kSep + c);
+    return std::make_pair(c, rec.GetString("receiverlegalentity") + kOlderSep + c);
   };
   auto id = [](const Value& v) { return v.ToMap().Get("_id").ToMap(); };
   for (const Value& v : donut.items()) {
@@ -221,7 +221,7 @@ Value GenerateSummaryEntityIntra(const edition::BaseController& base, wendle::We
 
   auto key = [](const M& row) {
     const M g = edition::generate::GroupOf(row);
-    return g.GetString("receiverlegalentity") + kSep + g.GetString("receivercountry");
+    return g.GetString("receiverlegalentity") + kOlderSep + g.GetString("receivercountry");
   };
   std::map<std::string, std::int64_t> cefCount, levelOne;
   std::map<std::string, std::string> cefCountry, function;
@@ -329,7 +329,7 @@ Value SummaryReceiverNewOld(const edition::BaseController& base, wendle::WebCont
   for (const M& row : dois) {
     const M g = edition::generate::GroupOf(row);
     const std::string c = g.GetString("receivercountry"), d = g.GetString("doi");
-    const std::string key = g.GetString("receiverlegalentity") + kSep + c;
+    const std::string key = g.GetString("receiverlegalentity") + kOlderSep + c;
     const std::string s = toolkit::ToString(g.Get("servicerefid"));
     if (seen.insert("L\n" + key + d + s).second) ++donutLegal[key + d];
     if (seen.insert("C\n" + c + s + d).second) ++donutCountry[c + d];
@@ -338,7 +338,7 @@ Value SummaryReceiverNewOld(const edition::BaseController& base, wendle::WebCont
     for (const M& row : i ? all : critical) {
       const M g = edition::generate::GroupOf(row);
       ++readyCountry[i][g.GetString("receivercountry")];
-      ++readyLegal[i][g.GetString("receiverlegalentity") + kSep + g.GetString("receivercountry")];
+      ++readyLegal[i][g.GetString("receiverlegalentity") + kOlderSep + g.GetString("receivercountry")];
     }
   }
   for (const M& row : parents) ++levelOneOf[edition::generate::GroupOf(row).GetString("receivercountry")];
@@ -513,7 +513,7 @@ Value SummaryIntraGroupOld(const edition::BaseController& base, wendle::WebConte
   auto place = [&](const M& row) {
     const M g = edition::generate::GroupOf(row);
     const std::string c = g.GetString(side.country), l = g.GetString(side.legal);
-    return std::make_tuple(g, c, l, l + kSep + c);
+    return std::make_tuple(g, c, l, l + kOlderSep + c);
   };
   for (const M& row : sla) {
     const auto [g, c, l, key] = place(row);

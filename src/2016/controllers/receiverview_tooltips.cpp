@@ -21,9 +21,9 @@ using toolkit::Value;
 
 namespace {
 
-Value Stage(const char* name, Value body) { return Value(M{{name, std::move(body)}}); }
+Value TooltipStage(const char* name, Value body) { return Value(M{{name, std::move(body)}}); }
 
-void InIfAny(M& cond, const std::string& field, const std::vector<Value>& list) {
+void TooltipInIfAny(M& cond, const std::string& field, const std::vector<Value>& list) {
   if (!list.empty()) cond.Set(field, a::InCondition(list));
 }
 // Equal to the text when given, else none of the placeholder countries.
@@ -52,11 +52,11 @@ Value DetailsRowTooltip(const edition::BaseController& base, wendle::WebContext&
   const char* entityField = tab == "receiver"                ? "receiverlegalentity"
                             : tab == "supplier" && external ? "legalcontractsignatory"
                                                              : "supplierlegalentity";
-  InIfAny(cond, entityField, f.List("LegalEntity"));
+  TooltipInIfAny(cond, entityField, f.List("LegalEntity"));
   CountryOrNotPlaceholder(cond, "receivercountry", f.Text("ReceivingCountry"));
   CountryOrNotPlaceholder(cond, "suppliercountry", f.Text("SupplierCountry"));
-  InIfAny(cond, "categoryname_", f.List("Business"));
-  InIfAny(cond, "parentprocessname", f.List("Parentprocessname"));
+  TooltipInIfAny(cond, "categoryname_", f.List("Business"));
+  TooltipInIfAny(cond, "parentprocessname", f.List("Parentprocessname"));
   const std::vector<const char*> group =
       external ? std::vector<const char*>{"suppliercountry", "suppliername", "contractid", "parentprocessname",
                                           "legalcontractsignatory"}
@@ -64,8 +64,8 @@ Value DetailsRowTooltip(const edition::BaseController& base, wendle::WebContext&
   M id;
   for (const char* g : group) id.Set(g, Value(std::string("$") + g));
   a::Rows r = a::Pipe(base, "RawOCIRTranche",
-                      List{Stage("$match", Value(cond)),
-                           Stage("$group", Value(M{{"_id", Value(id)}, {"fte", Value(M{{"$sum", Value("$servicefte")}})}}))});
+                      List{TooltipStage("$match", Value(cond)),
+                           TooltipStage("$group", Value(M{{"_id", Value(id)}, {"fte", Value(M{{"$sum", Value("$servicefte")}})}}))});
   // The row tooltip answers what it read, whatever happened.
   return frame.Done(Value(r.rows));
 }
@@ -83,19 +83,19 @@ Value DetailsTooltip(const edition::BaseController& base, wendle::WebContext& k,
   else if (flag == "Level1Process") listed = "parentprocessname";
   else if (flag == "receivername") listed = "receiverlegalentity";
   M cond{{"active", Value("Y")}, {"suppliertype", Value(f.Text("Suppliertype"))}};
-  InIfAny(cond, "categoryname_", f.List("Business"));
+  TooltipInIfAny(cond, "categoryname_", f.List("Business"));
   if (!external) {
-    InIfAny(cond, tab == "supplier" ? "supplierlegalentity" : "receiverlegalentity", f.List("LegalEntity"));
+    TooltipInIfAny(cond, tab == "supplier" ? "supplierlegalentity" : "receiverlegalentity", f.List("LegalEntity"));
   } else if (tab == "receiver" || tab == "supplier") {
-    InIfAny(cond, tab == "receiver" ? "receiverlegalentity" : "legalcontractsignatory", f.List("LegalEntity"));
+    TooltipInIfAny(cond, tab == "receiver" ? "receiverlegalentity" : "legalcontractsignatory", f.List("LegalEntity"));
   }
   CountryOrNotPlaceholder(cond, "receivercountry", f.Text("ReceivingCountry"));
   CountryOrNotPlaceholder(cond, "suppliercountry", f.Text("SupplierCountry"));
-  if (!external) InIfAny(cond, "parentprocessname", f.List("Parentprocessname"));
+  if (!external) TooltipInIfAny(cond, "parentprocessname", f.List("Parentprocessname"));
   // Any other flag groups every matching record under the empty text.
   a::Rows r = a::Pipe(base, "RawOCIRTranche",
-                      List{Stage("$match", Value(cond)),
-                           Stage("$group", Value(M{{"_id", Value(listed.empty() ? std::string() : "$" + listed)}}))});
+                      List{TooltipStage("$match", Value(cond)),
+                           TooltipStage("$group", Value(M{{"_id", Value(listed.empty() ? std::string() : "$" + listed)}}))});
   if (!r) return frame.Failed(r.Failure(true));
   return frame.Done(Value(r.rows));
 }

@@ -27,7 +27,7 @@ using toolkit::Value;
 namespace {
 
 const char* const kMaster = "MasterFilter";
-const char* const kRaw = "RawOCIRTranche";
+const char* const kSupplierRaw = "RawOCIRTranche";
 
 using Fixed = a::FixedEntries;
 auto Type = a::SupplierTypeEntry;
@@ -70,20 +70,20 @@ const std::map<std::string, LookupSpec>& Table() {
       m["GetSupplierCountry"] = s;
     }
     m["GetCategoryInEntity"] =
-        Rows("GetCategoryInEntity", kRaw, "categoryname_", {Type("Teams")},
+        Rows("GetCategoryInEntity", kSupplierRaw, "categoryname_", {Type("Teams")},
              {a::Text("ReceivingCountry", Rule::EqualAlways, "suppliercountry")
                   .Translated(&edition::helper::FmiCountry)});
     m["GetCategoryIntra"] =
-        Rows("get template name", kRaw, "categoryname_", {Type("IGS")}, {CountryTranslated(), Entity(), Parent()});
+        Rows("get template name", kSupplierRaw, "categoryname_", {Type("IGS")}, {CountryTranslated(), Entity(), Parent()});
     m["GetCategoryExternal"] = Listed(LookupForm::LoggedKept, "GetCategoryExternal", kMaster, "categoryname_",
                                       {Type("TPS")}, {Country(), Signatory()});
     m["GetLegalEntitySupplierIntra"] =
-        Rows("GetLegalEntitySupplierIntra", kRaw, "supplierlegalentity",
+        Rows("GetLegalEntitySupplierIntra", kSupplierRaw, "supplierlegalentity",
              {Type("IGS"), Active(), NoPlaceholder("receivercountry")}, {Country(), Business(), Parent()});
     {
       LookupSpec s;
       s.form = LookupForm::Strict;  // no action log; failures answer the zero record
-      s.collection = kRaw;
+      s.collection = kSupplierRaw;
       s.grouped = "supplierlegalentity";
       s.fixed = {Active(), NoPlaceholder("receivercountry")};
       s.fields = {a::Text("ReceivingCountry", Rule::EqualAlways, "suppliercountry")};
@@ -93,7 +93,7 @@ const std::map<std::string, LookupSpec>& Table() {
     m["GetLegalEntitySupplierExternal"] =
         Rows("GetLegalEntitySupplierExternal", kMaster, "legalcontractsignatory",
              {Type("TPS"), Active(), NoPlaceholder("receivercountry")}, {Country(), Business()});
-    m["GetParentProcessIntra"] = Rows("GetParentProcessIntra", kRaw, "parentprocessname", {Type("IGS")},
+    m["GetParentProcessIntra"] = Rows("GetParentProcessIntra", kSupplierRaw, "parentprocessname", {Type("IGS")},
                                       {CountryTranslated(), Entity(), Business()});
     return m;
   }();

@@ -32,7 +32,7 @@ using toolkit::Value;
 
 namespace {
 
-Value Stage(const char* name, Value body) { return Value(M{{name, std::move(body)}}); }
+Value SupplierMapStage(const char* name, Value body) { return Value(M{{name, std::move(body)}}); }
 
 void InIfAny(M& cond, const char* field, const std::vector<Value>& list) {
   if (!list.empty()) cond.Set(field, a::InCondition(list));
@@ -174,10 +174,10 @@ Value DetailsMap(const edition::BaseController& base, wendle::WebContext& k, con
 
   const List bubbles = f.Read(a::Pipe(
       base, "RawOCIRTranche",
-      List{Stage("$match", Value(match)),
-           Stage("$group", Value(M{{"_id", Value("$receivercountry")},
+      List{SupplierMapStage("$match", Value(match)),
+           SupplierMapStage("$group", Value(M{{"_id", Value("$receivercountry")},
                                    {"Count", Value(M{{"$sum", Value("$servicefte")}})}})),
-           Stage("$sort", Value(M{{"Count", Value(-1)}}))}));
+           SupplierMapStage("$sort", Value(M{{"Count", Value(-1)}}))}));
 
   // The colour walk per supplying and receiving country, over the groups in
   // key order so that a partly coloured pair does not depend on the store.
@@ -185,11 +185,11 @@ Value DetailsMap(const edition::BaseController& base, wendle::WebContext& k, con
   if (m.colours) {
     const List groups = f.Read(a::Pipe(
         base, "RawOCIRTranche",
-        List{Stage("$match", Value(match)),
-             Stage("$group", Value(M{{"_id", Value(M{{"suppliercountry", Value("$suppliercountry")},
+        List{SupplierMapStage("$match", Value(match)),
+             SupplierMapStage("$group", Value(M{{"_id", Value(M{{"suppliercountry", Value("$suppliercountry")},
                                                      {"supplierlegalentity", Value("$supplierlegalentity")},
                                                      {"receivercountry", Value("$receivercountry")}})}})),
-             Stage("$sort", Value(M{{"_id", Value(1)}}))}));
+             SupplierMapStage("$sort", Value(M{{"_id", Value(1)}}))}));
     for (const Value& row : groups.items()) {
       const M id = edition::generate::GroupOf(row.ToMap());
       const std::string sc = TextOf(id, "suppliercountry");
@@ -243,8 +243,8 @@ Value DefaultSupplier(const edition::BaseController& base, wendle::WebContext& k
   InIfAny(match, "parentprocessname", q.Parentprocessname);
   const List rows = f.Read(a::Pipe(
       base, "RawOCIRTranche",
-      List{Stage("$match", Value(match)),
-           Stage("$group", Value(M{{"_id", Value(M{{"suppliercountry", Value("$suppliercountry")},
+      List{SupplierMapStage("$match", Value(match)),
+           SupplierMapStage("$group", Value(M{{"_id", Value(M{{"suppliercountry", Value("$suppliercountry")},
                                                    {"parentprocessname", Value("$parentprocessname")}})}}))}));
   // Countries in the order they first appear, each with its distinct
   // parent processes.

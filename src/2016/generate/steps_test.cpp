@@ -23,10 +23,10 @@ using toolkit::M;
 using toolkit::Value;
 using Steps2016 = testing::StepDatabase;
 
-const std::vector<std::string> kPlaceholders = {"Dummy Country created by Tarvo", "Dummy Country",
+const std::vector<std::string> kStepPlaceholders = {"Dummy Country created by Tarvo", "Dummy Country",
                                                 "Dummy Country Offshore"};
 bool Placeholder(const std::string& c) {
-  return std::find(kPlaceholders.begin(), kPlaceholders.end(), c) != kPlaceholders.end();
+  return std::find(kStepPlaceholders.begin(), kStepPlaceholders.end(), c) != kStepPlaceholders.end();
 }
 
 // A document without its "_id", as canonical JSON text.

@@ -10,7 +10,7 @@ namespace ed2016::generate {
 
 namespace {
 
-constexpr const char* kRaw = "RawOCIRTranche";
+constexpr const char* kSummariesRaw = "RawOCIRTranche";
 
 // The fourteen keys every member groups on.
 std::vector<std::string> Common(std::initializer_list<const char*> more) {
@@ -25,7 +25,7 @@ std::vector<std::string> Common(std::initializer_list<const char*> more) {
 toolkit::Error Run(const edition::BaseController& base, const edition::generate::SummarySpec& spec) {
   detail::StepConnection conn(base);
   if (!conn) return conn.err();
-  return detail::Answer(edition::generate::SummaryFamily(*conn, kRaw, spec));
+  return detail::Answer(edition::generate::SummaryFamily(*conn, kSummariesRaw, spec));
 }
 
 }  // namespace

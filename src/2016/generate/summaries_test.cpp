@@ -16,7 +16,7 @@ using testing::Value;
 
 using testing::Raw;
 
-const std::set<std::string> kPlaceholders = {"Dummy Country created by Tarvo", "Dummy Country",
+const std::set<std::string> kSummaryPlaceholders = {"Dummy Country created by Tarvo", "Dummy Country",
                                              "Dummy Country Offshore"};
 
 struct Member {
@@ -50,11 +50,11 @@ const std::vector<Member>& Members() {
 
 // The member's documents folded from rows: one per distinct key (absent
 // fields stay absent), with fte and count.
-std::vector<M> Fold(const Member& m, const std::vector<M>& rows) {
+std::vector<M> SummaryFold(const Member& m, const std::vector<M>& rows) {
   std::map<std::string, std::pair<M, std::pair<double, std::int64_t>>> groups;
   for (const M& r : rows) {
     if (r.GetString("suppliertype") != m.kind) continue;
-    if (kPlaceholders.count(r.GetString("receivercountry")) || kPlaceholders.count(r.GetString("suppliercountry")))
+    if (kSummaryPlaceholders.count(r.GetString("receivercountry")) || kSummaryPlaceholders.count(r.GetString("suppliercountry")))
       continue;
     M key = M::Make();
     for (const std::string& k : m.keys) {
@@ -104,7 +104,7 @@ TEST_F(Summaries2016, EachMemberEqualsAFoldOfTheRawRows) {
     SCOPED_TRACE(m.name);
     ASSERT_FALSE(m.step(Base()));
     const std::vector<M> got = All(m.name);
-    const std::vector<M> want = Fold(m, rows);
+    const std::vector<M> want = SummaryFold(m, rows);
     EXPECT_EQ(testing::Sorted(got), testing::Sorted(want));
     EXPECT_FALSE(want.empty());
     for (const M& d : got) {

@@ -47,7 +47,7 @@ using toolkit::Error;
 using toolkit::M;
 using toolkit::Value;
 
-std::int64_t Int(const M& m, const std::string& key) { return toolkit::ToInt(m.Get(key), toolkit::RoundAuto); }
+std::int64_t IntField(const M& m, const std::string& key) { return toolkit::ToInt(m.Get(key), toolkit::RoundAuto); }
 
 // ---- the body and the trigger over a database of their own ----
 
@@ -161,7 +161,7 @@ TEST_F(RunBodyTest, EmptiesItsCollectionsFirstRunsEveryStageAndEndsAtTwentyWitho
   };
   bool rebuiltWhileActive = false;
   settings_.rebuild = [&] {
-    rebuiltWhileActive = Int(All("GenerateLog").front(), "status") == eng::kGenerateActive;
+    rebuiltWhileActive = IntField(All("GenerateLog").front(), "status") == eng::kGenerateActive;
     return Error::New("rebuild refused");
   };
   M rec = Triggered();
@@ -181,16 +181,16 @@ TEST_F(RunBodyTest, EmptiesItsCollectionsFirstRunsEveryStageAndEndsAtTwentyWitho
   // The progress as each stage found it: emptied (20, 0), then stage n-1 ended.
   ASSERT_EQ(seen_.size(), 18u);
   for (int i = 0; i < 18; ++i) {
-    EXPECT_EQ(Int(seen_[i], "totalprocess"), 20) << i;
-    EXPECT_EQ(Int(seen_[i], "processed"), i) << i;
-    EXPECT_EQ(Int(seen_[i], "status"), 1) << i;
+    EXPECT_EQ(IntField(seen_[i], "totalprocess"), 20) << i;
+    EXPECT_EQ(IntField(seen_[i], "processed"), i) << i;
+    EXPECT_EQ(IntField(seen_[i], "status"), 1) << i;
   }
   auto recs = All("GenerateLog");
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(recs[0].GetString("_id"), rec.GetString("_id"));
-  EXPECT_EQ(Int(recs[0], "status"), 3);
-  EXPECT_EQ(Int(recs[0], "processed"), 20);
-  EXPECT_EQ(Int(recs[0], "totalprocess"), 20);
+  EXPECT_EQ(IntField(recs[0], "status"), 3);
+  EXPECT_EQ(IntField(recs[0], "processed"), 20);
+  EXPECT_EQ(IntField(recs[0], "totalprocess"), 20);
   EXPECT_EQ(recs[0].GetString("enddate"), "");
   EXPECT_FALSE(recs[0].Has("error"));
   // Both programs missing: logged, and the run went on.
@@ -224,8 +224,8 @@ TEST_F(RunBodyTest, FailingOrThrowingStepsAndFailingProgramsAreLoggedAndTheRunGo
   EXPECT_TRUE(Logged("generate data program " + (fs::path(dir_) / "2016/modules/summarybox/summarybox").string()));
   EXPECT_FALSE(Logged("generate data program " + (fs::path(dir_) / "2016/modules/reportjoin").string()));
   M end = All("GenerateLog").front();
-  EXPECT_EQ(Int(end, "status"), 3);
-  EXPECT_EQ(Int(end, "processed"), 20);
+  EXPECT_EQ(IntField(end, "status"), 3);
+  EXPECT_EQ(IntField(end, "processed"), 20);
 }
 
 TEST_F(RunBodyTest, WhatEachStageAndProgramWroteIsLetGoAfterItAndTheEndIsToldOnceSaved) {
@@ -352,7 +352,7 @@ TEST_F(RunBodyTest, WithoutItsOwnConnectionTheRunEndsAtOnceWithStatusThree) {
   EXPECT_TRUE(seen_.empty());
   EXPECT_EQ(All("MasterFilter").size(), 1u);
   M end = All("GenerateLog").front();
-  EXPECT_EQ(Int(end, "status"), 3);
+  EXPECT_EQ(IntField(end, "status"), 3);
   EXPECT_EQ(end.GetString("error"), "generate data: cannot connect: db down");
   // Nothing is active any more: the next trigger is accepted.
   EXPECT_FALSE(TriggerRun(guard_, *conn_, nullptr, [](M&, const std::string&) { return Error(); }, dir_));
@@ -378,13 +378,13 @@ TEST_F(RunBodyTest, TheTriggerMarksImportedUploadsAndSavesTheAcceptedRecord) {
   ASSERT_FALSE(e) << e.Text();
   auto recs = All("GenerateLog");
   ASSERT_EQ(recs.size(), 1u);
-  EXPECT_EQ(Int(recs[0], "totalprocess"), 12);
-  EXPECT_EQ(Int(recs[0], "processed"), 0);
-  EXPECT_EQ(Int(recs[0], "status"), 1);
+  EXPECT_EQ(IntField(recs[0], "totalprocess"), 12);
+  EXPECT_EQ(IntField(recs[0], "processed"), 0);
+  EXPECT_EQ(IntField(recs[0], "status"), 1);
   EXPECT_EQ(recs[0].GetString("_id").size(), 32u);
-  EXPECT_EQ(Int(All("UploadLog", M{{"_id", "done"}}).front(), "isgenerated"), 1);
-  EXPECT_EQ(Int(All("UploadLog", M{{"_id", "stored"}}).front(), "isgenerated"), 0);
-  EXPECT_EQ(Int(All("UploadLog", M{{"_id", "failed"}}).front(), "isgenerated"), 0);
+  EXPECT_EQ(IntField(All("UploadLog", M{{"_id", "done"}}).front(), "isgenerated"), 1);
+  EXPECT_EQ(IntField(All("UploadLog", M{{"_id", "stored"}}).front(), "isgenerated"), 0);
+  EXPECT_EQ(IntField(All("UploadLog", M{{"_id", "failed"}}).front(), "isgenerated"), 0);
   // While the run is active an import of the edition is refused.
   EXPECT_EQ(guard_.BeginImport().err.Text(), eng::kGenerateRunningMessage);
   {
@@ -444,7 +444,7 @@ TEST_F(RunBodyTest, ARunIsRefusedWhileAnImportRuns) {
   Put("UploadLog", M{{"_id", "done"}, {"status", std::int64_t(3)}, {"isgenerated", std::int64_t(0)}});
   EXPECT_EQ(TriggerRun(guard_, *conn_, nullptr, noBody, dir_).Text(), eng::kImportRunningMessage);
   EXPECT_TRUE(All("GenerateLog").empty());
-  EXPECT_EQ(Int(All("UploadLog", M{{"_id", "done"}}).front(), "isgenerated"), 0);
+  EXPECT_EQ(IntField(All("UploadLog", M{{"_id", "done"}}).front(), "isgenerated"), 0);
   // An import held in this process.
   Put("UploadLog", M{{"_id", "busy"}, {"status", std::int64_t(3)}, {"isgenerated", std::int64_t(1)}});
   auto ticket = guard_.BeginImport();
@@ -555,8 +555,8 @@ TEST(RunInterrupted, ARunKilledMidwayIsMarkedInterruptedAtStartAndTheNextRunWork
   };
   auto recs = all();
   ASSERT_EQ(recs.size(), 1u);
-  EXPECT_EQ(Int(recs[0], "status"), eng::kGenerateInterrupted);
-  EXPECT_EQ(Int(recs[0], "processed"), 4);
+  EXPECT_EQ(IntField(recs[0], "status"), eng::kGenerateInterrupted);
+  EXPECT_EQ(IntField(recs[0], "processed"), 4);
   EXPECT_EQ(recs[0].GetString("error"), eng::kInterruptedText);
 
   // The next run is accepted and ends.
@@ -577,9 +577,9 @@ TEST(RunInterrupted, ARunKilledMidwayIsMarkedInterruptedAtStartAndTheNextRunWork
   ASSERT_EQ(recs.size(), 2u);
   int ended = 0;
   for (const M& r : recs) {
-    if (r.GetString("_id") == recs[0].GetString("_id") && Int(r, "status") == eng::kGenerateInterrupted) continue;
-    EXPECT_EQ(Int(r, "status"), 3);
-    EXPECT_EQ(Int(r, "processed"), 20);
+    if (r.GetString("_id") == recs[0].GetString("_id") && IntField(r, "status") == eng::kGenerateInterrupted) continue;
+    EXPECT_EQ(IntField(r, "status"), 3);
+    EXPECT_EQ(IntField(r, "processed"), 20);
     ++ended;
   }
   EXPECT_EQ(ended, 1);
@@ -683,7 +683,7 @@ TEST_F(GenerateRoutesTest, ARunStartedByTheRouteEndsAndThePollFollowsIt) {
   EXPECT_FALSE(idle.IsError());
   EXPECT_EQ(idle.Message(), "Data Generated Run");
   EXPECT_EQ(idle.Map().GetString("Action"), "Get Data");
-  EXPECT_EQ(Int(idle.Map(), "Total"), 0);
+  EXPECT_EQ(IntField(idle.Map(), "Total"), 0);
   EXPECT_TRUE(idle.Map().Get("Data").ToMap().empty());
 
   // A record left active refuses the trigger and is what the poll answers.
@@ -693,7 +693,7 @@ TEST_F(GenerateRoutesTest, ARunStartedByTheRouteEndsAndThePollFollowsIt) {
   EXPECT_TRUE(refused.IsError());
   EXPECT_EQ(refused.Message(), "Active generate data found");
   Answer active = Call(At("getactivegenerate"), "", admin_);
-  EXPECT_EQ(Int(active.Map(), "Total"), 1);
+  EXPECT_EQ(IntField(active.Map(), "Total"), 1);
   EXPECT_EQ(active.Map().Get("Data").ToMap().GetString("_id"), "stale");
   EdPut("GenerateLog", M{{"_id", "stale"}, {"status", std::int64_t(3)}});
 
@@ -707,15 +707,15 @@ TEST_F(GenerateRoutesTest, ARunStartedByTheRouteEndsAndThePollFollowsIt) {
   for (const M& r : EdDocs("GenerateLog")) {
     if (r.GetString("_id") != "stale") run = r;
   }
-  EXPECT_EQ(Int(run, "status"), 3);
-  EXPECT_EQ(Int(run, "processed"), 20);
-  EXPECT_EQ(Int(run, "totalprocess"), 20);
+  EXPECT_EQ(IntField(run, "status"), 3);
+  EXPECT_EQ(IntField(run, "processed"), 20);
+  EXPECT_EQ(IntField(run, "totalprocess"), 20);
   EXPECT_FALSE(run.Has("error"));
   // The run's master-filter step groups the one raw record.
   EXPECT_EQ(EdDocs("MasterFilter").size(), 1u);
   EXPECT_EQ(EdDocs("RawOCIRTranche").size(), 1u);
   Answer after = Call(At("getactivegenerate"), "", admin_);
-  EXPECT_EQ(Int(after.Map(), "Total"), 0);
+  EXPECT_EQ(IntField(after.Map(), "Total"), 0);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace docstore::embedded {
 
 namespace {
 
-std::vector<std::string> Split(const std::string& path) {
+std::vector<std::string> UpdateSplit(const std::string& path) {
   std::vector<std::string> out;
   std::size_t start = 0;
   for (;;) {
@@ -82,7 +82,7 @@ bool Add(const Value& a, const Value& b, Value& out) {
 }
 
 Error ApplyOne(M& doc, const UpdateOp& op) {
-  std::vector<std::string> segs = Split(op.path);
+  std::vector<std::string> segs = UpdateSplit(op.path);
   bool creates = op.kind != UpdateOp::Kind::Unset;
   // The container being walked: a map or a list.
   M m = doc;
@@ -210,7 +210,7 @@ Outcome<std::vector<UpdateOp>> ParseUpdate(const M& update) {
       return {{}, Error::New("'" + op + "' is empty. You must specify a field like so: {" + op +
                              ": {<field>: ...}}")};
     for (const auto& [path, v] : fields->entries()) {
-      for (const std::string& seg : Split(path)) {
+      for (const std::string& seg : UpdateSplit(path)) {
         if (seg.empty())
           return {{}, Error::New("The update path '" + path +
                                  "' contains an empty field name, which is not allowed.")};

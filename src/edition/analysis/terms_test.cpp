@@ -33,9 +33,9 @@ const AnalysisTerms kTerms{{{"Productfunction", "productfunction", EmptyListRule
                             {"Suppliertype", "suppliertype"},
                             {"Critical", "pfpcritical", EmptyListRule::NoTerm, TermKind::Text}}};
 
-std::string Json(const M& m) { return toolkit::JsonString(Value(m)); }
+std::string TermsJson(const M& m) { return toolkit::JsonString(Value(m)); }
 
-std::string Json(const std::vector<holdra::Filter>& fs) {
+std::string TermsJson(const std::vector<holdra::Filter>& fs) {
   List l = List::Make();
   for (const holdra::Filter& f : fs) {
     l.push_back(Value(M{{"Field", Value(f.Field)}, {"Op", Value(f.Op)}, {"Value", f.Value}}));
@@ -76,14 +76,14 @@ TEST(AnalysisTerms, MapAndPrefixFormsFollowTheEmptyListRules) {
        R"("key.receivercountry":{"$in":["Dummy Country"]}})"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Json(AnalysisMatchTerms(Value(Decode(c.body)), kTerms, c.prefix)), c.map)
+    EXPECT_EQ(TermsJson(AnalysisMatchTerms(Value(Decode(c.body)), kTerms, c.prefix)), c.map)
         << c.body << " prefix " << c.prefix;
   }
 }
 
 TEST(AnalysisTerms, FilterFormKeepsTheOrderAndLeadsWithActive) {
   const TermRecord r = Decode(R"({"Suppliertype":["TPS","IGS"],"Critical":"Y"})");
-  EXPECT_EQ(Json(AnalysisFilterTerms(Value(r), kTerms)),
+  EXPECT_EQ(TermsJson(AnalysisFilterTerms(Value(r), kTerms)),
             std::string(R"([{"Field":"active","Op":"$eq","Value":"Y"},)") +
                 R"({"Field":"productfunction","Op":"$nin","Value":["\n(no pick)\n"]},)" +
                 R"({"Field":"receivercountry","Op":"$nin","Value":)" + kTestCountries +
@@ -99,11 +99,11 @@ TEST(AnalysisTerms, FilterFormKeepsTheOrderAndLeadsWithActive) {
 TEST(AnalysisTerms, ALaterTermOnAKeyReplacesTheEarlierOne) {
   AnalysisTerms t{{{"Suppliertype", "suppliertype"}, {"Productfunction", "suppliertype"}}};
   const TermRecord both = Decode(R"({"Suppliertype":["IGS"],"Productfunction":["TPS"]})");
-  EXPECT_EQ(Json(AnalysisMatchTerms(Value(both), t)),
+  EXPECT_EQ(TermsJson(AnalysisMatchTerms(Value(both), t)),
             R"({"active":"Y","suppliertype":{"$in":["TPS"]}})");
   // An empty later list with NoTerm leaves the earlier term standing.
   const TermRecord first = Decode(R"({"Suppliertype":["IGS"]})");
-  EXPECT_EQ(Json(AnalysisMatchTerms(Value(first), t)),
+  EXPECT_EQ(TermsJson(AnalysisMatchTerms(Value(first), t)),
             R"({"active":"Y","suppliertype":{"$in":["IGS"]}})");
 }
 
@@ -140,7 +140,7 @@ TEST(AnalysisTerms, TheLiveMatchIsUnchangedByTheSharedStep) {
   f.Suppliertype = {Value("IGS")};
   M cond = M::Make();
   FilterDefaultOCIRAnalysis(f, cond);
-  EXPECT_EQ(Json(cond),
+  EXPECT_EQ(TermsJson(cond),
             R"({"suppliertype":{"$in":["IGS"]}})");  // no $nin on empty lists
 }
 

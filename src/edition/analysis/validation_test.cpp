@@ -11,7 +11,7 @@ using toolkit::M;
 using toolkit::Value;
 using S = StatusClass;
 
-std::string Json(const Value& v) { return toolkit::JsonString(v); }
+std::string ValidationJson(const Value& v) { return toolkit::JsonString(v); }
 
 TEST(ValidationRules, ChartKindsPickClassFieldAndOrder) {
   struct Case {
@@ -115,21 +115,21 @@ TEST(ValidationRules, ShortNamesCategoryKeysAndTitleCase) {
 
 TEST(ValidationRules, FiltersTakeTheListsTheirRouteAdmits) {
   FilterValidation f;
-  EXPECT_EQ(Json(Value(ValidationMatch(f, "_id.", {}))), "{}");
+  EXPECT_EQ(ValidationJson(Value(ValidationMatch(f, "_id.", {}))), "{}");
   f.ReceiverCountry = {Value("KENYA")};
   f.ReceiverLegalEntity = {Value("E1")};
   f.GPO = {Value("Ann"), Value(3)};
   f.Pfpprocessowner = {Value("Bob")};
-  EXPECT_EQ(Json(Value(ValidationMatch(f, "_id.", {false, true}))),
+  EXPECT_EQ(ValidationJson(Value(ValidationMatch(f, "_id.", {false, true}))),
             R"({"_id.Global_Process_Owner":{"$in":["Ann",3]},"_id.receiverlegalentity":{"$in":["E1"]}})");
   EXPECT_EQ(ValidationMatch(f, "_id.", {}).size(), 3u);
-  EXPECT_EQ(Json(Value(RawPopupMatch(f, true))),
+  EXPECT_EQ(ValidationJson(Value(RawPopupMatch(f, true))),
             R"({"Global_Process_Owner":{"$in":["Ann",3]},"active":"Y",)"
             R"("pfpprocessowner":{"$in":["Bob"]},"receivercountry":{"$in":["KENYA"]},)"
             R"("receiverlegalentity":{"$in":["E1"]}})");
   EXPECT_EQ(RawPopupMatch(f, false).size(), 4u);
   f.Global = "Y";
-  EXPECT_EQ(Json(Value(RawPopupMatch(f, true))), R"({"active":"Y"})");
+  EXPECT_EQ(ValidationJson(Value(RawPopupMatch(f, true))), R"({"active":"Y"})");
   f.Global = "y";
   EXPECT_EQ(RawPopupMatch(f, true).size(), 5u);
 
@@ -145,7 +145,7 @@ TEST(ValidationRules, FiltersTakeTheListsTheirRouteAdmits) {
                         {"", ""}};
   for (const Case& c : flags) {
     auto got = FlagTabCondition(c.flag);
-    EXPECT_EQ(got ? Json(*got) : "", c.cond) << c.flag;
+    EXPECT_EQ(got ? ValidationJson(*got) : "", c.cond) << c.flag;
   }
   const Case mapping[] = {{"ownervalidated", R"({"$in":["V","E","C"]})"},
                           {"businnessenriched", R"("C")"},
@@ -154,7 +154,7 @@ TEST(ValidationRules, FiltersTakeTheListsTheirRouteAdmits) {
                           {"owner", ""}};
   for (const Case& c : mapping) {
     auto got = MappingStatusCondition(c.flag);
-    EXPECT_EQ(got ? Json(*got) : "", c.cond) << c.flag;
+    EXPECT_EQ(got ? ValidationJson(*got) : "", c.cond) << c.flag;
   }
 }
 

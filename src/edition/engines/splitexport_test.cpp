@@ -70,7 +70,7 @@ json.dump(res, open(sys.argv[2], 'w'))
   return v.AsMap() ? *v.AsMap() : M();
 }
 
-std::vector<std::vector<std::string>> Rows(const M& res, const std::string& book) {
+std::vector<std::vector<std::string>> SplitRows(const M& res, const std::string& book) {
   std::vector<std::vector<std::string>> out;
   const Value b = res.Get("books").ToMap().Get(book);
   const Value rows = b.ToMap().Get("rows");
@@ -190,7 +190,7 @@ TEST_F(SplitExportTest, RowsAreCutIntoPartsAndZipped) {
     const M res = ReadExport(y.target.Path());
     std::vector<std::vector<std::string>> all;
     if (!y.target.split) {
-      auto rows = Rows(res, ".");
+      auto rows = SplitRows(res, ".");
       const bool header = c.headerWithoutRows || c.rows > 0;
       ASSERT_EQ(rows.size(), std::size_t(c.rows) + (header ? 1 : 0)) << c.rows;
       if (header) {
@@ -214,7 +214,7 @@ TEST_F(SplitExportTest, RowsAreCutIntoPartsAndZipped) {
       std::sort(want.begin(), want.end());
       EXPECT_EQ(names, want);
       for (std::size_t p = 1; p <= c.parts.size(); ++p) {
-        auto rows = Rows(res, own + PartFileName("Test", p));
+        auto rows = SplitRows(res, own + PartFileName("Test", p));
         ASSERT_EQ(rows.size(), std::size_t(c.parts[p - 1]) + 1) << p;
         all.insert(all.end(), rows.begin() + 1, rows.end());
       }

@@ -163,7 +163,7 @@ Value Succeed(RouteScope& route, Value answer) {
 
 // The failure of a read as the overview routes word it ("115. " and the
 // text) or the drill-down routes (the text alone).
-std::optional<Value> ReadFailure(RouteScope& route, const Rows& r, bool numbered) {
+std::optional<Value> AnalyticsReadFailure(RouteScope& route, const Rows& r, bool numbered) {
   if (r.noCursor) return Fail(route, kNoCursor);
   if (r.err) return Fail(route, (numbered ? "115. " : "") + r.err.Text());
   return std::nullopt;
@@ -244,7 +244,7 @@ bool Decode(const BaseController& base, wendle::WebContext& k, RouteScope& route
 std::optional<Value> DrillDownFailure(const BaseController& base, RouteScope& route,
                                       const Rows& r) {
   if (r.noCursor && !Policy(base).DrillDownNoCursorNumbered) return route.Answer();
-  return ReadFailure(route, r, false);
+  return AnalyticsReadFailure(route, r, false);
 }
 
 // DetailUser and DetailMenu: one page of the records of key == value.
@@ -330,7 +330,7 @@ Value ActionPerDate(const BaseController& base, wendle::WebContext& k) {
   stages.push_back(Value(M{{"$sort", Value(M{{"_id.day", Value(-1)}})}}));
 
   Rows r = Pipe(base, stages);
-  if (auto failed = ReadFailure(route, r, true)) return *failed;
+  if (auto failed = AnalyticsReadFailure(route, r, true)) return *failed;
 
   std::map<std::string, std::vector<AnalyticUser>> lists = {
       {"Get Data", {}}, {"Save Data", {}}, {"Download Excel", {}}, {"Search Data", {}}};
@@ -376,7 +376,7 @@ Value MostVisited(const BaseController& base, wendle::WebContext& k) {
   stages.push_back(Value(M{{"$sort", Value(M{{"Count", Value(-1)}, {"_id", Value(1)}})}}));
 
   Rows r = Pipe(base, stages);
-  if (auto failed = ReadFailure(route, r, true)) return *failed;
+  if (auto failed = AnalyticsReadFailure(route, r, true)) return *failed;
 
   std::map<std::string, double> totals;
   std::map<std::string, std::string> references;
@@ -412,7 +412,7 @@ Value MostUser(const BaseController& base, wendle::WebContext& k) {
   stages.push_back(Value(M{{"$sort", Value(M{{"Count", Value(-1)}, {"_id", Value(1)}})}}));
 
   Rows r = Pipe(base, stages);
-  if (auto failed = ReadFailure(route, r, true)) return *failed;
+  if (auto failed = AnalyticsReadFailure(route, r, true)) return *failed;
 
   List answer = List::Make();
   for (const M& row : r.rows) {

@@ -38,7 +38,7 @@ Value Sum1() { return Value(M{{"$sum", Value(1)}}); }
 
 // The first set writes an action record; a copy writes none. Neither leaves
 // the framework's request line on.
-a::FramePolicy Policy(RouteSet set, std::string_view label) {
+a::FramePolicy BreakdownPolicy(RouteSet set, std::string_view label) {
   return set == RouteSet::Widget ? a::AnalysisCopyPolicy(label) : a::AnalysisPolicy(label);
 }
 
@@ -101,7 +101,7 @@ struct PairCount {
 // ---- supplier countries, supplier types, figures ----
 
 Value SupplierCountries(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  a::FramePolicy p = Policy(set, "get supplier country");
+  a::FramePolicy p = BreakdownPolicy(set, "get supplier country");
   p.noCursor = a::NoCursorAnswer::EmptyShape;
   a::Frame f(base, k, p);
   if (!f) return {};
@@ -122,7 +122,7 @@ Value SupplierCountries(const BaseController& base, wendle::WebContext& k, Route
 }
 
 Value SupplierType(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  a::FramePolicy p = Policy(set, "get supplier type");
+  a::FramePolicy p = BreakdownPolicy(set, "get supplier type");
   p.noCursor = a::NoCursorAnswer::EmptyShape;
   a::Frame f(base, k, p);
   if (!f) return {};
@@ -183,7 +183,7 @@ Value FailedEnvelope(a::Frame& f) {
 }  // namespace
 
 Value ProcessNameSupplierType(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  a::FramePolicy p = Policy(set, "get process name supplier type");
+  a::FramePolicy p = BreakdownPolicy(set, "get process name supplier type");
   p.decode = a::DecodePolicy::StopEnvelope;
   p.noCursor = a::NoCursorAnswer::Envelope;
   a::Frame f(base, k, p);
@@ -198,7 +198,7 @@ Value ProcessNameSupplierType(const BaseController& base, wendle::WebContext& k,
 }
 
 Value SuppliernameSupplierType(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  a::FramePolicy p = Policy(set, "get supplier name supplier type");
+  a::FramePolicy p = BreakdownPolicy(set, "get supplier name supplier type");
   p.decode = a::DecodePolicy::StopEnvelope;
   p.noCursor = a::NoCursorAnswer::Envelope;
   a::Frame f(base, k, p);
@@ -215,7 +215,7 @@ Value SuppliernameSupplierType(const BaseController& base, wendle::WebContext& k
 // ---- detail chart ----
 
 Value GetDetailChart(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  a::FramePolicy p = Policy(set, "get details chart");
+  a::FramePolicy p = BreakdownPolicy(set, "get details chart");
   // The page's route answers an empty list without a cursor, the copy null.
   p.noCursor = set == RouteSet::Widget ? a::NoCursorAnswer::Null : a::NoCursorAnswer::EmptyShape;
   a::Frame f(base, k, p);
@@ -254,7 +254,7 @@ template <class R>
 Value Modal(const BaseController& base, wendle::WebContext& k, RouteSet set,
             std::string_view label, a::DecodePolicy decode, const a::BreakdownTerms& terms,
             std::vector<std::string> group, int fold) {
-  a::FramePolicy p = Policy(set, label);
+  a::FramePolicy p = BreakdownPolicy(set, label);
   p.decode = decode;
   ModalFailures(p, set);
   a::Frame f(base, k, p);
@@ -317,7 +317,7 @@ Value ModalContract(const BaseController& base, wendle::WebContext& k, RouteSet 
 // ---- receiver category, level by country, category by product function ----
 
 Value ReceiverCategory(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  a::FramePolicy p = Policy(set, "get receiver category");
+  a::FramePolicy p = BreakdownPolicy(set, "get receiver category");
   p.noCursor = a::NoCursorAnswer::EmptyShape;
   a::Frame f(base, k, p);
   if (!f) return {};
@@ -351,7 +351,7 @@ Value ReceiverCategory(const BaseController& base, wendle::WebContext& k, RouteS
 
 Value LevelByCountry(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   const bool copy = set == RouteSet::Widget;
-  a::FramePolicy p = Policy(set, copy ? "get level 1 by country" : "get donut level 3 processes");
+  a::FramePolicy p = BreakdownPolicy(set, copy ? "get level 1 by country" : "get donut level 3 processes");
   p.noCursor = copy ? a::NoCursorAnswer::Null : a::NoCursorAnswer::EmptyShape;
   a::Frame f(base, k, p);
   if (!f) return {};
@@ -392,7 +392,7 @@ Value LevelByCountry(const BaseController& base, wendle::WebContext& k, RouteSet
 
 Value ReceiverCategoryProduct(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   const bool copy = set == RouteSet::Widget;
-  a::FramePolicy p = Policy(set, "get receiver category product");
+  a::FramePolicy p = BreakdownPolicy(set, "get receiver category product");
   p.noCursor = a::NoCursorAnswer::EmptyShape;
   a::Frame f(base, k, p);
   if (!f) return {};

@@ -23,7 +23,7 @@ using toolkit::Value;
 
 namespace {
 
-constexpr std::string_view kSuccess = "Get Data Success";
+constexpr std::string_view kCopiedSuccess = "Get Data Success";
 
 a::FramePolicy CopyPolicy(std::string_view label) {
   a::FramePolicy p = a::AnalysisCopyPolicy(label);
@@ -31,14 +31,14 @@ a::FramePolicy CopyPolicy(std::string_view label) {
   return p;
 }
 
-M AllFlags(bool v) {
+M CopiedAllFlags(bool v) {
   M m = M::Make();
   for (const std::string& c : a::ColumnCodes()) m.Set(c, Value(v));
   return m;
 }
 
 template <class R>
-bool Refused(const R& r) {
+bool CopiedRefused(const R& r) {
   for (const a::ListTerm& t : a::Terms(r)) {
     if (a::HasOperatorElement(*t.list)) return true;
   }
@@ -65,7 +65,7 @@ ResultInfo CopiedProcessNameSummaryDefault(const BaseController& base,
   };
   auto success = [&ri](Value data) {
     ri.IsError = false;
-    ri.Message = std::string(kSuccess);
+    ri.Message = std::string(kCopiedSuccess);
     ri.Data = std::move(data);
     return ri;
   };
@@ -108,11 +108,11 @@ ResultInfo CopiedProcessNameSummaryDefault(const BaseController& base,
     const List stages = a::Stages({a::Stage("$match", Value(match)), a::Stage("$group", Value(group)),
                                    a::Stage("$project", Value(project))});
     std::cout << toolkit::JsonString(Value(stages)) << "=========" << std::endl;
-    if (g.matchesNothing) return success(Value(AllFlags(false)));
+    if (g.matchesNothing) return success(Value(CopiedAllFlags(false)));
     List rows;
     if (!ReadViewRows(base, coll, stages, ri, rows)) return ri;
     std::cout << toolkit::JsonString(Value(rows)) << "=======" << std::endl;
-    if (rows.empty()) return success(Value(AllFlags(false)));
+    if (rows.empty()) return success(Value(CopiedAllFlags(false)));
     const M first = rows.at(0).ToMap();
     M flags = M::Make();
     for (const std::string& c : a::ColumnCodes()) flags.Set(c, Value(a::CheckStatus(first.GetInt(c))));
@@ -163,7 +163,7 @@ Value CopiedProcessNameSummary(const BaseController& base, wendle::WebContext& k
     return Value(f.ri);
   }
   std::cout << "Status Filter true" << std::endl;
-  if (Refused(req) || a::HasOperatorElement(req.Systemexternalyn)) {
+  if (CopiedRefused(req) || a::HasOperatorElement(req.Systemexternalyn)) {
     f.Fail("115. " + std::string(a::kOperatorElement));
     return Value(f.ri);
   }

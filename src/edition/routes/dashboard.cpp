@@ -18,7 +18,7 @@ using toolkit::Value;
 
 namespace {
 
-constexpr const char* kRaw = "RawOCIRTranche";
+constexpr const char* kDashboardRaw = "RawOCIRTranche";
 
 holdra::Filter Eq(std::string field, Value v) {
   return holdra::Filter{std::move(field), "$eq", std::move(v)};
@@ -121,7 +121,7 @@ Value GetDDLCountry(const BaseController& base, wendle::WebContext& k) {
                                   "",
                                   "",
                                   "",
-                                  kRaw,
+                                  kDashboardRaw,
                                   "receivercountry",
                                   {{"active", Value("Y")},
                                    {"receivercountry", Value(M{{"$ne", Value("RE")}})}},
@@ -156,7 +156,7 @@ Value GetTopFive(const BaseController& base, wendle::WebContext& k) {
   if (toolkit::Error e = DecodeBubble(k, false, req)) return a::ZeroFailure(e.Text());
   auto [lon, lat] = GetLocation(base);
   a::Rows r = a::Pipe(
-      base, kRaw,
+      base, kDashboardRaw,
       Stages({M{{"$match", Value(M{{"active", Value("Y")},
                                    {"receivercountry", Value(M{{"$ne", Value("RE")}})},
                                    {"suppliertype", TypesIn(req.types)}})}},
@@ -188,7 +188,7 @@ Value GetDetailsTopFive(const BaseController& base, wendle::WebContext& k) {
   if (toolkit::Error e = DecodeBubble(k, true, req)) return a::ZeroFailure(e.Text());
   auto [lon, lat] = GetLocation(base);
   a::Rows r = a::Pipe(
-      base, kRaw,
+      base, kDashboardRaw,
       Stages({M{{"$match", Value(M{{"receivercountry", Value(req.country)},
                                    {"active", Value("Y")},
                                    {"suppliertype", TypesIn(req.types)}})}},
@@ -206,12 +206,12 @@ Value GetDetailsTopFive(const BaseController& base, wendle::WebContext& k) {
     const std::vector<holdra::Filter> between = {holdra::And(
         Eq("receivercountry", Value(req.country)), Eq("active", Value("Y")),
         Eq("suppliercountry", supplier))};
-    a::Rows service = a::Grouped(base, kRaw, between,
+    a::Rows service = a::Grouped(base, kDashboardRaw, between,
                                  {{"$sum", Value(1), "servicedescription"},
                                   {"$sum", Value("$servicefte"), "totalfte"}},
                                  {""});
     if (!service) return a::ZeroFailure(service.Failure(false));
-    a::Rows processes = a::Grouped(base, kRaw, between, {}, {"parentprocessname"});
+    a::Rows processes = a::Grouped(base, kDashboardRaw, between, {}, {"parentprocessname"});
     if (!processes) return a::ZeroFailure(processes.Failure(false));
     // A supplier country whose records changed in between reports zeros.
     const M s = service.rows.empty() ? M::Make() : service.rows.at(0).ToMap();
@@ -236,7 +236,7 @@ Value GetDetailsTopFive(const BaseController& base, wendle::WebContext& k) {
            {"Countryname", "categoryname_"},
            {"Suppliercount", "suppliername"},
            {"Processname", "processname"}}) {
-    a::Rows c = a::Grouped(base, kRaw, received, {{"$sum", Value(1), "Count"}}, {field});
+    a::Rows c = a::Grouped(base, kDashboardRaw, received, {{"$sum", Value(1), "Count"}}, {field});
     if (!c) return a::ZeroFailure(c.Failure(false));
     box.Set(key, Value(std::int64_t(c.rows.size())));
   }
@@ -250,7 +250,7 @@ Value GetTopFiveOldVersion(const BaseController& base, wendle::WebContext& k) {
   if (!gate) return gate.Stop();
   k.Config.OutputType = wendle::OutputType::JSON;
   auto [lon, lat] = GetLocation(base);
-  a::Rows r = a::Pipe(base, kRaw,
+  a::Rows r = a::Pipe(base, kDashboardRaw,
                       Stages({M{{"$match", Value(M{{"active", Value("Y")}})}},
                               M{{"$group", Value(M{{"_id", Value("$receivercountry")},
                                                    {"Count", Value(M{{"$sum", Value(1)}})}})}},
@@ -276,7 +276,7 @@ Value Oke(const BaseController& base, wendle::WebContext& k) {
   BubbleRequest req;
   if (toolkit::Error e = DecodeBubble(k, true, req)) return a::ZeroFailure(e.Text());
   a::Rows r = a::Pipe(
-      base, kRaw,
+      base, kDashboardRaw,
       Stages({M{{"$match", Value(M{{"active", Value("Y")}, {"suppliertype", TypesIn(req.types)}})}},
               M{{"$group", Value(M{{"_id", Value("$receivercountry")},
                                    {"Count", Value(M{{"$sum", Value(1)}})}})}},

@@ -26,7 +26,7 @@ using toolkit::Value;
 
 namespace {
 
-constexpr std::string_view kSuccess = "Get Data Success";
+constexpr std::string_view kDetailSuccess = "Get Data Success";
 constexpr std::string_view kDefaultNoCursor = "Cursor Not initialized..";
 
 a::FramePolicy GridPolicy(std::string_view label) {
@@ -51,7 +51,7 @@ List ListOf(const std::vector<M>& rows) {
 
 // Any list that goes into "$in" holding an operator document.
 template <class R>
-bool Refused(const R& r) {
+bool DetailRefused(const R& r) {
   for (const a::ListTerm& t : a::Terms(r)) {
     if (a::HasOperatorElement(*t.list)) return true;
   }
@@ -106,7 +106,7 @@ class RowWorker {
   std::jthread thread_;  // last: started after the queue exists
 };
 
-M AllFlags(bool v) {
+M DetailAllFlags(bool v) {
   M m = M::Make();
   for (const std::string& c : a::ColumnCodes()) m.Set(c, Value(v));
   return m;
@@ -153,12 +153,12 @@ ResultInfo ProcessNameSummaryDefault(const BaseController& base,
 
   auto success = [&ri](Value data) {
     ri.IsError = false;
-    ri.Message = std::string(kSuccess);
+    ri.Message = std::string(kDetailSuccess);
     ri.Data = std::move(data);
     return ri;
   };
   auto empty = [&]() {
-    if (box) return success(Value(AllFlags(false)));
+    if (box) return success(Value(DetailAllFlags(false)));
     return success(Value(M{{"Count", Value(std::int64_t{0})}, {"Records", Value(List::Make())}}));
   };
 
@@ -227,7 +227,7 @@ ResultInfo ProcessNameSummaryDefault(const BaseController& base,
     }
     List rows;
     if (!ReadViewRows(base, coll, stages, ri, rows)) return ri;
-    if (rows.empty()) return success(Value(AllFlags(false)));
+    if (rows.empty()) return success(Value(DetailAllFlags(false)));
     const M first = rows.at(0).ToMap();
     M flags = M::Make();
     for (const std::string& c : a::ColumnCodes()) flags.Set(c, Value(a::CheckStatus(first.GetInt(c))));
@@ -311,7 +311,7 @@ Value ProcessNameSummary(const BaseController& base, wendle::WebContext& k) {
   if (GridPrelude(base, k, f, req, a::LeftFilter, "displaydata", ProcessNameSummaryDefault, false)) {
     return Envelope(f.ri);
   }
-  if (Refused(req)) {
+  if (DetailRefused(req)) {
     f.Fail("115. " + std::string(a::kOperatorElement));
     return Envelope(f.ri);
   }
@@ -398,7 +398,7 @@ Value ProcessNameSummaryDetail(const BaseController& base, wendle::WebContext& k
     return f.DoneEnvelope(
         Value(M{{"Count", Value(static_cast<std::int64_t>(records.size()))}, {"Records", Value(records)}}));
   };
-  if (Refused(req)) {
+  if (DetailRefused(req)) {
     f.Fail("115. " + std::string(a::kOperatorElement));
     return Envelope(f.ri);
   }
@@ -628,7 +628,7 @@ Value BoxFlagsRoute(const BaseController& base, wendle::WebContext& k, const Box
     f.ri.Data = Value("");
     return Envelope(f.ri);
   }
-  M flags = AllFlags(false);
+  M flags = DetailAllFlags(false);
   auto except = [&ff](std::initializer_list<const char*> codes) {
     for (const char* c : codes) {
       if (ff == c) return true;

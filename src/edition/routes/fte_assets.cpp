@@ -22,9 +22,9 @@ using toolkit::Value;
 
 namespace {
 
-constexpr const char* kRaw = "RawOCIRTranche";
+constexpr const char* kFteRaw = "RawOCIRTranche";
 
-a::FramePolicy Policy(RouteSet set, std::string_view label) {
+a::FramePolicy FtePolicy(RouteSet set, std::string_view label) {
   return set == RouteSet::Analysis ? a::AnalysisPolicy(label) : a::AnalysisCopyPolicy(label);
 }
 
@@ -100,7 +100,7 @@ Value FteBars(const BaseController& base, wendle::WebContext& k, const a::FrameP
   List stages = Stages({Stage("$match", Value(a::Match(a::Terms(req), MatchVariant::Raw))),
                         Stage("$group", SumBy(groupOf(req), "$servicefte")), SortCount(-1)});
   if (limit > 0) stages.push_back(Value(Stage("$limit", Value(limit))));
-  const a::Rows r = f.Pipe(base, kRaw, stages);
+  const a::Rows r = f.Pipe(base, kFteRaw, stages);
   if (f.Read(r)) return f.NoCursor(Value(List::Make()));
   return f.Done(Value(shape(req, r.rows)));
 }
@@ -119,7 +119,7 @@ std::string LegalOrFunction(const a::FilterAnalysisWidget& r) {
 
 Value ServiceFte(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   const std::size_t cap = set == RouteSet::Widget ? 10 : SIZE_MAX;
-  return FteBars(base, k, Policy(set, "get service fte"), CategoryOrProduct, 0,
+  return FteBars(base, k, FtePolicy(set, "get service fte"), CategoryOrProduct, 0,
                  [cap](const a::FilterAnalysisWidget& req, const List& rows) {
                    // Product functions of one family ("AB - x", "AB - y") merge
                    // under "AB", standing where the first of them stood.
@@ -129,7 +129,7 @@ Value ServiceFte(const BaseController& base, wendle::WebContext& k, RouteSet set
 
 Value FteByCountry(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   const std::size_t cap = set == RouteSet::Widget ? 10 : SIZE_MAX;
-  return FteBars(base, k, Policy(set, "get template fte by country"), SupplierCountryField, 0,
+  return FteBars(base, k, FtePolicy(set, "get template fte by country"), SupplierCountryField, 0,
                  [cap](const a::FilterAnalysisWidget&, const List& rows) { return Head(rows, cap); });
 }
 
@@ -139,7 +139,7 @@ Value FteByCountryLegal(const BaseController& base, wendle::WebContext& k, Route
 }
 
 Value GetDonutServicesFte(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  a::Frame f(base, k, Policy(set, "get donut services fte"));
+  a::Frame f(base, k, FtePolicy(set, "get donut services fte"));
   if (!f) return {};
   a::FilterAnalysisWidget req;
   f.Decode(k.GetPayload(req));
@@ -161,14 +161,14 @@ Value GetDonutServicesFte(const BaseController& base, wendle::WebContext& k, Rou
 }
 
 Value ModalForFte(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  a::Frame f(base, k, Policy(set, "get modal for fte"));
+  a::Frame f(base, k, FtePolicy(set, "get modal for fte"));
   if (!f) return {};
   ModalFteRequest req;
   f.Decode(k.GetPayload(req));
   f.Check(a::Terms(req));
   M match = a::Match(a::Terms(req), MatchVariant::Raw);
   if (!req.Functionname.empty()) match.Set("functionname", Value(req.Functionname));
-  const a::Rows r = f.Pipe(base, kRaw,
+  const a::Rows r = f.Pipe(base, kFteRaw,
                             Stages({Stage("$match", Value(match)),
                                     Stage("$group", SumBy("$functionname", "$servicefte")),
                                     SortCount(-1)}));
@@ -205,7 +205,7 @@ M DonutOfRows(const List& rows, bool typeInRecord) {
 }  // namespace
 
 Value GetDonutL3Processes(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  a::Frame f(base, k, Policy(set, "get donut level 3 processes"));
+  a::Frame f(base, k, FtePolicy(set, "get donut level 3 processes"));
   if (!f) return {};
   a::FilterAnalysisWidget req;
   f.Decode(k.GetPayload(req));
@@ -236,7 +236,7 @@ Value GetDonutL3Processes(const BaseController& base, wendle::WebContext& k, Rou
 }
 
 Value GetDonutL3Processes2(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  a::Frame f(base, k, Policy(set, "get donut level 3 processes"));
+  a::Frame f(base, k, FtePolicy(set, "get donut level 3 processes"));
   if (!f) return {};
   a::FilterAnalysisWidget req;
   f.Decode(k.GetPayload(req));
@@ -253,7 +253,7 @@ Value GetDonutL3Processes2(const BaseController& base, wendle::WebContext& k, Ro
 }
 
 Value GetDonutServices(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  a::Frame f(base, k, Policy(set, "get template name"));
+  a::Frame f(base, k, FtePolicy(set, "get template name"));
   if (!f) return {};
   a::FilterAnalysisWidget req;
   f.Decode(k.GetPayload(req));
@@ -335,7 +335,7 @@ void SystemsOnly(M& match, const char* externalFlag) {
 }  // namespace
 
 Value GetDetailAssetUtilized(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  a::Frame f(base, k, Policy(set, "get detail assest utilized"));
+  a::Frame f(base, k, FtePolicy(set, "get detail assest utilized"));
   if (!f) return {};
   DetailAssetRequest req;
   f.Decode(k.GetPayload(req));
@@ -352,7 +352,7 @@ Value GetDetailAssetUtilized(const BaseController& base, wendle::WebContext& k, 
     key = Key({"supplierid", "suppliername"});
   }
   const a::Rows r = f.Pipe(
-      base, kRaw,
+      base, kFteRaw,
       Stages({Stage("$match", Value(match)), Stage("$group", Value(M{{"_id", key}}))}));
   if (f.Read(r)) return f.NoCursor(Value(List::Make()));
   return f.Done(Value(r.rows));
@@ -380,7 +380,7 @@ Value ModalAssetsUtilized(const BaseController& base, wendle::WebContext& k, Rou
     key = Key({"supplierid", "suppliername"});
     sort = "_id.supplierid";
   }
-  const a::Rows r = f.Pipe(base, kRaw,
+  const a::Rows r = f.Pipe(base, kFteRaw,
                             Stages({Stage("$match", Value(match)),
                                     Stage("$group", Value(M{{"_id", key}})),
                                     Stage("$sort", Value(M{{sort, Value(1)}}))}));

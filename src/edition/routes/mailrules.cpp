@@ -20,7 +20,7 @@ namespace sd = settings_detail;
 
 namespace {
 
-std::string Lower(std::string s) {
+std::string MailLower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
                  [](unsigned char c) { return char(std::tolower(c)); });
   return s;
@@ -53,7 +53,7 @@ toolkit::Error UserAddresses(std::set<std::string>& out) {
     }
     if (batch.empty()) break;
     for (const acl::User& u : batch) {
-      const std::string a = Lower(Trim(u.Email));
+      const std::string a = MailLower(Trim(u.Email));
       if (!a.empty()) out.insert(a);
     }
   }
@@ -72,7 +72,7 @@ toolkit::Error ListMemberAddresses(const BaseController& base, std::set<std::str
     if (!members) continue;
     for (const Value& m : members->items()) {
       if (const toolkit::M* member = m.AsMap()) {
-        const std::string a = Lower(Trim(member->GetString("email")));
+        const std::string a = MailLower(Trim(member->GetString("email")));
         if (!a.empty()) out.insert(a);
       }
     }
@@ -93,7 +93,7 @@ toolkit::Error CheckMailRecipients(const BaseController& base,
   const config::ConfigMap cfg = config::ReadConfig(base.Profile().Name);
   std::stringstream listed(cfg.Get("maildomains"));
   for (std::string d; std::getline(listed, d, ',');) {
-    d = Lower(Trim(d));
+    d = MailLower(Trim(d));
     if (!d.empty() && d.front() == '@') d.erase(0, 1);
     if (!d.empty()) domains.insert(d);
   }
@@ -105,7 +105,7 @@ toolkit::Error CheckMailRecipients(const BaseController& base,
 
   bool membersRead = false;
   for (const std::string& given : addresses) {
-    const std::string a = Lower(Trim(given));
+    const std::string a = MailLower(Trim(given));
     if (known.count(a) || (!DomainOf(a).empty() && domains.count(DomainOf(a)))) continue;
     if (!membersRead) {
       if (toolkit::Error e = ListMemberAddresses(base, known))

@@ -8,7 +8,7 @@ using toolkit::Value;
 
 namespace {
 
-std::vector<Value> Placeholders() {
+std::vector<Value> PopupPlaceholders() {
   return edition::analysis::PlaceholderCondition().ToMap().Get("$nin").AsList()->items();
 }
 
@@ -16,7 +16,7 @@ std::vector<Value> Placeholders() {
 
 std::vector<holdra::Filter> SliceSideConditions(const SliceSides& s, bool groupSupplier) {
   std::vector<holdra::Filter> where;
-  const std::vector<Value> placeholders = Placeholders();
+  const std::vector<Value> placeholders = PopupPlaceholders();
   auto notPlaceholder = [&](const char* field) { where.push_back(holdra::Nin(field, placeholders)); };
   auto country = [&](const char* field, const std::string& v) {
     if (v.empty()) {
@@ -59,7 +59,7 @@ std::vector<holdra::Filter> EntityPopUpConditions(const std::string& country, co
                                                   const std::string& doi) {
   std::vector<holdra::Filter> where;
   where.push_back(holdra::In("suppliertype", {Value("Teams")}));
-  where.push_back(country.empty() ? holdra::Nin("receivercountry", Placeholders())
+  where.push_back(country.empty() ? holdra::Nin("receivercountry", PopupPlaceholders())
                                   : holdra::Filter{"receivercountry", "$eq", Value(country)});
   for (const EntityListField& l : lists) {
     if (!l.values.empty()) where.push_back(holdra::In(l.field, l.values));

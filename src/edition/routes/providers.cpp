@@ -30,7 +30,7 @@ using toolkit::Value;
 
 namespace {
 
-a::FramePolicy Policy(RouteSet set, std::string_view label) {
+a::FramePolicy ProvidersPolicy(RouteSet set, std::string_view label) {
   return set == RouteSet::Analysis ? a::ChartPolicy(label) : a::ChartCopyPolicy();
 }
 
@@ -72,7 +72,7 @@ Value NoLists() { return Value(a::ScopeTally().Lists(0)); }
 }  // namespace
 
 Value CEFAssessmentChart(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  a::Frame f(base, k, Policy(set, "get CEFAssessmentChart"));
+  a::Frame f(base, k, ProvidersPolicy(set, "get CEFAssessmentChart"));
   if (!f) return {};
   CefChartRequest req;
   f.Decode(k.GetPayload(req));
@@ -105,7 +105,7 @@ Value CEFAssessmentChart(const BaseController& base, wendle::WebContext& k, Rout
 }
 
 Value GetCriticalProvider(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  a::Frame f(base, k, Policy(set, "Critical Provider"));
+  a::Frame f(base, k, ProvidersPolicy(set, "Critical Provider"));
   if (!f) return {};
   a::FilterAnalysisWidget req;
   f.Decode(k.GetPayload(req));
@@ -141,7 +141,7 @@ namespace {
 // 0.44 (after the six-decimal rounding of each group's sum).
 Value ScopedFte(const BaseController& base, wendle::WebContext& k, RouteSet set,
                 std::string_view label, bool byLocation) {
-  a::Frame f(base, k, Policy(set, label));
+  a::Frame f(base, k, ProvidersPolicy(set, label));
   if (!f) return {};
   a::FilterAnalysisWidget req;
   f.Decode(k.GetPayload(req));
@@ -200,7 +200,7 @@ Value Size(const char* of) { return Value(M{{"$size", Value(of)}}); }
 }  // namespace
 
 Value ProcessByGBS(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  a::Frame f(base, k, Policy(set, "Process by GBS and Others"));
+  a::Frame f(base, k, ProvidersPolicy(set, "Process by GBS and Others"));
   if (!f) return {};
   a::FilterAnalysisWidget req;
   f.Decode(k.GetPayload(req));
@@ -245,7 +245,7 @@ Value ProcessByGBS(const BaseController& base, wendle::WebContext& k, RouteSet s
 }
 
 Value ProcessByGBS2(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  a::Frame f(base, k, Policy(set, "Process by GBS and Others"));
+  a::Frame f(base, k, ProvidersPolicy(set, "Process by GBS and Others"));
   if (!f) return {};
   a::FilterAnalysisWidget req;
   f.Decode(k.GetPayload(req));
@@ -283,7 +283,7 @@ Value ProcessByGBS2(const BaseController& base, wendle::WebContext& k, RouteSet 
 // ---- buildings, systems and third-party suppliers ----
 
 Value BuildingByCountry(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  a::Frame f(base, k, Policy(set, "get building by country"));
+  a::Frame f(base, k, ProvidersPolicy(set, "get building by country"));
   if (!f) return {};
   a::FilterAnalysisWidget req;
   f.Decode(k.GetPayload(req));
@@ -330,7 +330,7 @@ Value OnlyType(const std::vector<Value>& list, std::string_view type) {
 }  // namespace
 
 Value SystemsPerBusiness(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  a::Frame f(base, k, Policy(set, "get third party suppliers"));
+  a::Frame f(base, k, ProvidersPolicy(set, "get third party suppliers"));
   if (!f) return {};
   a::FilterAnalysisWidget req;
   f.Decode(k.GetPayload(req));
@@ -359,7 +359,7 @@ namespace {
 // Distinct suppliers per category (by business, raw records) or per
 // supplier country (by country, `_tpsbycountry`).
 Value ThirdParties(const BaseController& base, wendle::WebContext& k, RouteSet set, bool byCountry) {
-  a::Frame f(base, k, Policy(set, "get third party suppliers"));
+  a::Frame f(base, k, ProvidersPolicy(set, "get third party suppliers"));
   if (!f) return {};
   a::FilterAnalysisWidget req;
   f.Decode(k.GetPayload(req));
@@ -447,7 +447,7 @@ Value ProductTerm(const std::vector<Value>& list) {
 }  // namespace
 
 Value GetProductNameCEF(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  a::Frame f(base, k, Policy(set, "GetProductNameCEF"));
+  a::Frame f(base, k, ProvidersPolicy(set, "GetProductNameCEF"));
   if (!f) return {};
   a::FilterAnalysisWidget req;
   f.Decode(k.GetPayload(req));
@@ -476,7 +476,7 @@ Value GetProductNameCEF(const BaseController& base, wendle::WebContext& k, Route
 }
 
 Value GetProductNameCEFDetail(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  a::Frame f(base, k, Policy(set, "GetProductNameCEFDetail"));
+  a::Frame f(base, k, ProvidersPolicy(set, "GetProductNameCEFDetail"));
   if (!f) return {};
   CefDetailRequest req;
   f.Decode(k.GetPayload(req));

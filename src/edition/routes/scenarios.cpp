@@ -76,7 +76,7 @@ struct ExcelRequest {
                 NV_FIELD(Product), NV_FIELD(Critical))
 };
 
-bool Refused(const a::ScenarioScope& s) {
+bool ScenarioRefused(const a::ScenarioScope& s) {
   for (const auto* l : {&s.receiverCountry, &s.supplierCountry, &s.receiverLegalEntity,
                         &s.supplierLegalEntity, &s.business, &s.product, &s.critical}) {
     if (a::HasOperatorElement(*l)) return true;
@@ -254,7 +254,7 @@ Value GetDataGrid(const BaseController& base, wendle::WebContext& k) {
   const a::ScenarioScope scope{req.ReceivingCountry,    req.SupplierCountry, req.ReceiverLegalEntity,
                                req.SupplierLegalEntity, req.Business,        req.Product,
                                req.Critical};
-  if (Refused(scope)) {
+  if (ScenarioRefused(scope)) {
     ri.Message = std::string(a::kOperatorElement);
     return route.Answer();
   }
@@ -298,7 +298,7 @@ Value GetExcelGrid(const BaseController& base, wendle::WebContext& k) {
   const a::ScenarioScope scope{req.ReceiverCountry,     req.SupplierCountry, req.ReceiverLegalEntity,
                                req.SupplierLegalEntity, req.Business,        req.Product,
                                {}};
-  if (Refused(scope)) {
+  if (ScenarioRefused(scope)) {
     ri.Message = "115. " + std::string(a::kOperatorElement);
     return route.Answer();
   }

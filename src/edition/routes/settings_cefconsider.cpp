@@ -24,7 +24,7 @@ struct ConsiderSaveRequest {
   NORVEX_RECORD(ConsiderSaveRequest, "settings.ConsiderSaveRequest", NV_FIELD(Data))
 };
 
-toolkit::Error Fail(std::string_view op, std::string_view message) {
+toolkit::Error CefConsiderFail(std::string_view op, std::string_view message) {
   return toolkit::Error::New("[norvex.edition.settings.SaveConsider." + std::string(op) + "] " +
                              std::string(message));
 }
@@ -33,11 +33,11 @@ toolkit::Error Fail(std::string_view op, std::string_view message) {
 toolkit::Error ConsiderSession(const BaseController& base,
                                std::shared_ptr<docstore::Session>& session, std::string& db) {
   auto conn = std::dynamic_pointer_cast<holdra::mongo::Connection>(base.Ctx.Connection);
-  if (!conn) return Fail("Replace", "no document database connection");
+  if (!conn) return CefConsiderFail("Replace", "no document database connection");
   std::shared_ptr<docstore::Session> shared = conn->SharedSession();
-  if (!shared) return Fail("Replace", "the database connection is not open");
+  if (!shared) return CefConsiderFail("Replace", "the database connection is not open");
   session = shared->Clone();
-  if (!session) return Fail("Replace", "no database session");
+  if (!session) return CefConsiderFail("Replace", "no database session");
   db = conn->DatabaseName(session);
   return {};
 }

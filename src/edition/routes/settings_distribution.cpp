@@ -45,7 +45,7 @@ toolkit::Error MayReplace(const BaseController& base, const std::string& id,
 }
 
 // A list read into the envelope: rows, or the error's text.
-void ListInto(ResultInfo& ri, const BaseController& base, const Read& r) {
+void DistributionListInto(ResultInfo& ri, const BaseController& base, const Read& r) {
   toolkit::List rows;
   if (ReadFailure f = ReadRows(base, r, rows); f.err) {
     ri.Message = f.err.Text();
@@ -99,14 +99,14 @@ Value SaveDistributionList(const BaseController& base, wendle::WebContext& k) {
 Value GetDistributionList(const BaseController& base, wendle::WebContext& k) {
   auto route = base.Open(k, "Get Data", "get distribution list", wendle::OutputType::JSON);
   if (!route) return route.Stop();
-  ListInto(route.Result(), base, Read(kLists).Order({"_id"}));
+  DistributionListInto(route.Result(), base, Read(kLists).Order({"_id"}));
   return route.Answer();
 }
 
 Value GetMemberName(const BaseController& base, wendle::WebContext& k) {
   auto route = base.Open(k, "Get Data", "get member name", wendle::OutputType::JSON);
   if (!route) return route.Stop();
-  ListInto(route.Result(), base,
+  DistributionListInto(route.Result(), base,
            Read(kUsers).Select({"fullname", "email", "loginid"}).Order({"_id"}));
   return route.Answer();
 }
@@ -138,7 +138,7 @@ Value EditDistributionList(const BaseController& base, wendle::WebContext& k) {
 Value GetOwned(const BaseController& base, wendle::WebContext& k) {
   auto route = base.Open(k, "Get Data", "get owned name", wendle::OutputType::JSON);
   if (!route) return route.Stop();
-  ListInto(route.Result(), base,
+  DistributionListInto(route.Result(), base,
            Read(kUsers).Select({"fullname"}).Where({{"loginid", "$eq", Value(SessionUser(k))}}));
   return route.Answer();
 }
@@ -172,7 +172,7 @@ Value GetMemberNameEdit(const BaseController& base, wendle::WebContext& k) {
     }
   }
   toolkit::Println(Value(printed));
-  ListInto(ri, base,
+  DistributionListInto(ri, base,
            Read(kUsers)
                .Select({"fullname", "email", "loginid"})
                .Where({holdra::And(holdra::Nin("email", emails))}));
@@ -185,7 +185,7 @@ Value GetTemplateNAme(const BaseController& base, wendle::WebContext& k) {
   // The caller's own templates only, by name.
   const std::string user = SessionUser(k);
   ResultInfo& ri = route.Result();
-  ListInto(ri, base,
+  DistributionListInto(ri, base,
            Read(kTemplates).Select({"_id"}).Where({{"username", "$eq", Value(user)}}).Order({"_id"}));
   if (const toolkit::List* rows = ri.Data.AsList()) {
     std::vector<std::string> names;

@@ -52,12 +52,12 @@ struct BrowseRequest {
                 NV_FIELD(Skip), NV_FIELD(Sort))
 };
 
-std::string Lower(std::string s) {
+std::string GridLower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
-std::string TextOf(const Value& v) {
+std::string GridTextOf(const Value& v) {
   const std::string* s = v.AsString();
   return s ? *s : std::string();
 }
@@ -137,7 +137,7 @@ toolkit::Outcome<std::pair<std::int64_t, std::vector<std::int64_t>>> CountTitleF
   M sizes{{"_id", Value(0)}, {"n", Value(1)}};
   std::vector<bool> keyless;  // a blank field: one group of every record
   for (std::size_t i = 0; i < titles.size(); ++i) {
-    const std::string field = Lower(titles[i].Field);
+    const std::string field = GridLower(titles[i].Field);
     const bool blank = field.find_first_not_of(" \t\r\n") == std::string::npos;
     keyless.push_back(blank);
     if (blank) continue;
@@ -172,8 +172,8 @@ std::string GridSortKey(const Value& sort, const std::string& defaultKey, bool e
   std::string dir;
   if (const toolkit::List* l = sort.AsList(); l && !l->empty()) {
     M first = l->at(0).ToMap();
-    field = Lower(TextOf(first.Get("field")));
-    dir = TextOf(first.Get("dir"));
+    field = GridLower(GridTextOf(first.Get("field")));
+    dir = GridTextOf(first.Get("dir"));
   }
   // The name reaches the database as a sort key: only a plain column name
   // (letters, digits, "_") does; anything else sorts by the grid's default.
@@ -284,7 +284,7 @@ Value GetTitleData(const BaseController& base, wendle::WebContext& k) {
       }
       total = all.value.firstCount;
       for (const TitleModel& t : titles) {
-        auto groups = CountGroups(base, "RawOCIRTranche", Lower(t.Field));
+        auto groups = CountGroups(base, "RawOCIRTranche", GridLower(t.Field));
         if (groups.err) {
           ri.Message = groups.err.Text();
           return route.Answer();

@@ -65,7 +65,7 @@ struct SummaryRequest {
 
 // The request's conditions; the receiving country only where the collection
 // holds one.
-M Conditions(const SummaryRequest& p, bool receiving = true) {
+M SummaryConditions(const SummaryRequest& p, bool receiving = true) {
   M m = M::Make();
   if (!p.LegalEntity.empty()) m.Set("supplierlegalentity", a::InCondition(p.LegalEntity));
   if (!p.ReceivingCountry.empty()) m.Set("suppliercountry", Value(p.ReceivingCountry));
@@ -74,23 +74,23 @@ M Conditions(const SummaryRequest& p, bool receiving = true) {
 }
 
 List GetCEF(const BaseController& base, const SummaryRequest& p) {
-  M m = Conditions(p);
+  M m = SummaryConditions(p);
   m.Set("categoryname_", a::InCondition({Value("Transaction Banking"), Value("Retail Products")}));
   return GroupedRowsLogged(base, "getCEF", "CEFSupplier", m, {"productfunction", "supplierlegalentity"});
 }
 
 List GetParent(const BaseController& base, const SummaryRequest& p) {
-  return GroupedRowsLogged(base, "getParent", "ServiceReadySupplier", Conditions(p),
+  return GroupedRowsLogged(base, "getParent", "ServiceReadySupplier", SummaryConditions(p),
                            {"parentprocessname", "supplierlegalentity"});
 }
 
 List GetLegal(const BaseController& base, const SummaryRequest& p) {
-  return GroupedRowsLogged(base, "getLegal", "ServiceReadySupplier", Conditions(p), {"supplierlegalentity"});
+  return GroupedRowsLogged(base, "getLegal", "ServiceReadySupplier", SummaryConditions(p), {"supplierlegalentity"});
 }
 
 // Mode "Y": the PFP-critical services only; any other mode: all of them.
 List GetServiceReady(const BaseController& base, const SummaryRequest& p, const std::string& mode) {
-  M m = Conditions(p);
+  M m = SummaryConditions(p);
   if (mode == "Y") m.Set("pfpcritical", Value("Y"));
   return GroupedRowsLogged(base, "getServiceReadyY", "ServiceReadySupplier", m,
                            {"categoryname_", "parentprocessname", "processname", "servicedescription",
@@ -98,7 +98,7 @@ List GetServiceReady(const BaseController& base, const SummaryRequest& p, const 
 }
 
 List GetDonutLegal(const BaseController& base, const SummaryRequest& p) {
-  a::Rows r = a::Pipe(base, "SupplierTypeSupplier", a::Stages({a::Stage("$match", Value(Conditions(p, false)))}));
+  a::Rows r = a::Pipe(base, "SupplierTypeSupplier", a::Stages({a::Stage("$match", Value(SummaryConditions(p, false)))}));
   if (!r) config::StdLog("WARNING GetDonutLegal: " + r.Failure(true));
   return r.rows;
 }
@@ -115,7 +115,7 @@ std::map<std::string, std::vector<M>> ByEntity(const List& rows) {
   return out;
 }
 
-std::size_t CountOf(const std::map<std::string, std::vector<M>>& m, const std::string& key) {
+std::size_t ListCountOf(const std::map<std::string, std::vector<M>>& m, const std::string& key) {
   auto it = m.find(key);
   return it == m.end() ? 0 : it->second.size();
 }
@@ -197,9 +197,9 @@ Value SupplierSummary(const BaseController& base, wendle::WebContext& k) {
                               {"Count", Value(it == totals.end() ? std::int64_t{0} : it->second)}}));
     }
     details.push_back(Value(M{{"Title", Value(le)},
-                              {"CEF", Int(CountOf(cefBy, le))},
-                              {"ParentProcess", Int(CountOf(parentBy, le))},
-                              {"ServiceReady", Value(Ready(CountOf(criticalBy, le), CountOf(allBy, le)))},
+                              {"CEF", Int(ListCountOf(cefBy, le))},
+                              {"ParentProcess", Int(ListCountOf(parentBy, le))},
+                              {"ServiceReady", Value(Ready(ListCountOf(criticalBy, le), ListCountOf(allBy, le)))},
                               {"DonutChart", Value(chart)}}));
   }
   return Value(M{{"ReceiverDetails", Value(whole)}, {"LegalDetails", Value(details)}});

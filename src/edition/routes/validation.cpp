@@ -109,13 +109,13 @@ M GroupStage(const std::vector<std::string>& fields, const std::string& prefix =
   return Stage("$group", Value(M{{"_id", Value(id)}}));
 }
 
-List Stages(std::initializer_list<M> stages) {
+List ValidationStages(std::initializer_list<M> stages) {
   List l = List::Make();
   for (const M& s : stages) l.push_back(Value(s));
   return l;
 }
 
-M IdOf(const Value& row) { return row.ToMap().Get("_id").ToMap(); }
+M ValidationIdOf(const Value& row) { return row.ToMap().Get("_id").ToMap(); }
 
 // A counter of groups per name: totals and matches, names in order of their
 // first match.
@@ -142,10 +142,10 @@ struct Tally {
 
 // The groups of the rows counted per name of the field (shortened when
 // asked), matching by the class.
-Tally CountGroups(const List& rows, const std::string& field, StatusClass cls, bool shorten) {
+Tally ValidationCountGroups(const List& rows, const std::string& field, StatusClass cls, bool shorten) {
   Tally t;
   for (const Value& row : rows.items()) {
-    const M id = IdOf(row);
+    const M id = ValidationIdOf(row);
     std::string name = id.GetString(field);
     if (shorten) name = a::ShortName(name);
     t.Add(name, a::InClass(cls, id.GetString("status")));
@@ -192,11 +192,11 @@ Value WorstValidated(const BaseController& base, wendle::WebContext& k, RouteSet
   const std::string field = a::RankedField(kind, category);
   const a::Rows r = f.Read(
       base, "_WorstValidated",
-      Stages({Stage("$match", Value(a::ValidationMatch(f.req, "_id.", {receivers, receivers}))),
+      ValidationStages({Stage("$match", Value(a::ValidationMatch(f.req, "_id.", {receivers, receivers}))),
               GroupStage({"suppliertype", "psgid", "status", field})}));
   if (f.Failed(r)) return {};
 
-  const Tally t = CountGroups(r.rows, field, a::ChartClass(kind), a::Shortens(kind, category));
+  const Tally t = ValidationCountGroups(r.rows, field, a::ChartClass(kind), a::Shortens(kind, category));
   std::vector<WorstValidatedStruct> rows = RoundedShares(t);
   const bool desc = a::Descending(kind);
   a::SortRanked(rows, desc);
@@ -220,7 +220,7 @@ Value ComparisonRegion(const BaseController& base, wendle::WebContext& k, RouteS
   if (!f) return {};
   const a::Rows r = f.Read(
       base, "_comparison_region",
-      Stages({Stage("$match", Value(a::ValidationMatch(f.req, "_id.", {}))),
+      ValidationStages({Stage("$match", Value(a::ValidationMatch(f.req, "_id.", {}))),
               GroupStage({"suppliertype", "psgid", "status", "region", "receivercountry"})}));
   if (f.Failed(r)) return {};
 
@@ -228,7 +228,7 @@ Value ComparisonRegion(const BaseController& base, wendle::WebContext& k, RouteS
   const bool countries = !f.req.Region.empty() || !f.req.ReceiverCountry.empty();
   Tally regions, receivers;
   for (const Value& row : r.rows.items()) {
-    const M id = IdOf(row);
+    const M id = ValidationIdOf(row);
     const bool match = a::InClass(cls, id.GetString("status"));
     regions.Add(id.GetString("region"), match);
     receivers.Add(id.GetString("receivercountry"), match && countries);
@@ -269,12 +269,12 @@ Value PercentValidated(const BaseController& base, wendle::WebContext& k, RouteS
   if (!f) return {};
   const a::Rows r = f.Read(
       base, "_percentvalidated",
-      Stages({Stage("$match", Value(a::ValidationMatch(f.req, "_id.", {false, true}))),
+      ValidationStages({Stage("$match", Value(a::ValidationMatch(f.req, "_id.", {false, true}))),
               GroupStage({"receivercountry", "suppliertype", "psgid", "status"})}));
   if (f.Failed(r)) return {};
 
   const StatusClass cls = a::ExactClass(f.req.WorstType);
-  const Tally t = CountGroups(r.rows, "receivercountry", cls, false);
+  const Tally t = ValidationCountGroups(r.rows, "receivercountry", cls, false);
   std::vector<WorstValidatedStruct> rows;
   std::vector<double> shares;
   for (const std::string& name : t.order) {
@@ -298,7 +298,7 @@ Value PopUpNewBar(const BaseController& base, wendle::WebContext& k, RouteSet se
   Frame f(base, k, kChartMessage, set == RouteSet::Analysis);
   if (!f) return {};
   const a::Rows r = f.Read(base, "RawOCIRTranche",
-                            Stages({Stage("$match", Value(a::RawPopupMatch(f.req, true))),
+                            ValidationStages({Stage("$match", Value(a::RawPopupMatch(f.req, true))),
                                     GroupStage({"suppliertype", "psgid", "status", "pfpprocessowner"},
                                                "$")}));
   if (f.Failed(r)) return {};
@@ -307,7 +307,7 @@ Value PopUpNewBar(const BaseController& base, wendle::WebContext& k, RouteSet se
   const bool shorten = a::Shortens(f.req.WorstType, !f.req.Categoryname.empty());
   Tally reached, pending;
   for (const Value& row : r.rows.items()) {
-    const M id = IdOf(row);
+    const M id = ValidationIdOf(row);
     std::string owner = id.GetString("pfpprocessowner");
     if (shorten) owner = a::ShortName(owner);
     (a::Reached(cls, id.GetString("status")) ? reached : pending).Add(owner, true);
@@ -331,12 +331,12 @@ Value PopUpNewBar2(const BaseController& base, wendle::WebContext& k, RouteSet s
   if (!f.req.Owner.empty()) match.Set("pfpprocessowner", Value(f.req.Owner));
   const a::Rows r = f.Read(
       base, "RawOCIRTranche",
-      Stages({Stage("$match", Value(match)),
+      ValidationStages({Stage("$match", Value(match)),
               GroupStage({"suppliertype", "psgid", "status", "processname", "pfpprocessowner"}, "$")}));
   if (f.Failed(r)) return {};
   List answer = List::Make();
   for (const Value& row : r.rows.items()) {
-    const M id = IdOf(row);
+    const M id = ValidationIdOf(row);
     answer.push_back(Value(M{{"phpowner", Value(id.GetString("pfpprocessowner"))},
                              {"processname", Value(id.GetString("processname"))},
                              {"status", Value(id.GetString("status"))}}));
@@ -349,7 +349,7 @@ Value DGValidatedCountry(const BaseController& base, wendle::WebContext& k, Rout
   if (!f) return {};
   const a::Rows r = f.Read(
       base, "wganalisys_dgvalidatedcountry",
-      Stages({Stage("$match", Value(a::ValidationMatch(f.req, "_id.", {}))),
+      ValidationStages({Stage("$match", Value(a::ValidationMatch(f.req, "_id.", {}))),
               GroupStage({"categoryname_", "receivercountry", "status", "psgid", "suppliertype"})}));
   if (r.noCursor) {
     f.Fail(std::string(a::kNoCursor));
@@ -366,7 +366,7 @@ Value DGValidatedCountry(const BaseController& base, wendle::WebContext& k, Rout
   std::vector<std::string> columns, countries;
   std::unordered_set<std::string> seenColumns, seenCountries;
   for (const Value& row : r.rows.items()) {
-    const M id = IdOf(row);
+    const M id = ValidationIdOf(row);
     const std::string country = id.GetString("receivercountry");
     const std::string column = a::CategoryKey(id.GetString("categoryname_"), keepAmpersand);
     const std::string cell = country + "@@@" + column;
@@ -402,7 +402,7 @@ Value DGValidatedCountryField(const BaseController& base, wendle::WebContext& k,
   }
   const a::Rows r =
       f.Read(base, "wganalisys_dgvalidatedcountry_field",
-              Stages({Stage("$match", Value(match)),
+              ValidationStages({Stage("$match", Value(match)),
                       Stage("$group", Value(M{{"_id", Value("$_id.categoryname_")}}))}));
   if (f.Failed(r)) return f.Envelope(Value());
   auto column = [](std::string field, std::string title, std::int64_t width, const char* head,
@@ -476,9 +476,9 @@ Value DGMappingTeam(const BaseController& base, wendle::WebContext& k, RouteSet 
     }
   } else {
     const a::Rows r = f.Read(base, "_dgmappingteam",
-                              Stages({Stage("$match", Value(match)), groups}));
+                              ValidationStages({Stage("$match", Value(match)), groups}));
     if (f.Failed(r)) return {};
-    rows = RoundedShares(CountGroups(r.rows, field, a::ChartClass(kind), a::Shortens(kind, category)));
+    rows = RoundedShares(ValidationCountGroups(r.rows, field, a::ChartClass(kind), a::Shortens(kind, category)));
   }
   a::SortRanked(rows, true);
   const std::vector<std::int64_t> ranks = a::DenseRanks(rows, true);

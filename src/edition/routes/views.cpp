@@ -19,7 +19,7 @@ using toolkit::Value;
 
 namespace {
 
-constexpr const char* kRaw = "RawOCIRTranche";
+constexpr const char* kViewsRaw = "RawOCIRTranche";
 
 holdra::Filter Eq(std::string field, Value v) {
   return holdra::Filter{std::move(field), "$eq", std::move(v)};
@@ -35,7 +35,7 @@ toolkit::Error DecodeValue(wendle::WebContext& k, const std::string& key, std::s
   return e;
 }
 
-toolkit::List Stages(std::initializer_list<M> stages) {
+toolkit::List ViewsStages(std::initializer_list<M> stages) {
   toolkit::List l = toolkit::List::Make();
   for (const M& s : stages) l.push_back(Value(s));
   return l;
@@ -73,7 +73,7 @@ Value Page(const edition::BaseController& base, wendle::WebContext& k) {
 Value List(const edition::BaseController& base, wendle::WebContext& k, const ViewSpec& v) {
   a::LookupSpec spec;
   spec.form = a::LookupForm::Plain;
-  spec.collection = kRaw;
+  spec.collection = kViewsRaw;
   spec.grouped = v.pivot;
   spec.fixed = {{"active", Value("Y")}};
   return a::OneFieldLookup(base, k, spec);
@@ -87,8 +87,8 @@ Value Grouping(const edition::BaseController& base, wendle::WebContext& k, const
   std::string picked;
   if (toolkit::Error e = DecodeValue(k, v.requestField, picked)) return a::ZeroFailure(e.Text());
   a::Rows r = a::Pipe(
-      base, kRaw,
-      Stages({M{{"$match", Value(M{{v.pivot, Value(picked)}, {"active", Value("Y")}})}},
+      base, kViewsRaw,
+      ViewsStages({M{{"$match", Value(M{{v.pivot, Value(picked)}, {"active", Value("Y")}})}},
               M{{"$group", Value(M{{"_id", Value("$" + field)},
                                    {"Count", Value(M{{"$sum", Value(1)}})}})}},
               M{{"$sort", Value(M{{"Count", Value(-1)}})}}}));
@@ -108,9 +108,9 @@ Value Summary(const edition::BaseController& base, wendle::WebContext& k, const 
   };
   const std::vector<a::Aggregate> count = {{"$sum", Value(1), "Count"}};
   // Grouped by the pivot itself: one row holding every matching live record.
-  a::Rows records = a::Grouped(base, kRaw, where(), count, {v.pivot});
+  a::Rows records = a::Grouped(base, kViewsRaw, where(), count, {v.pivot});
   if (!records) return a::ZeroFailure(records.Failure(false));
-  a::Rows countries = a::Grouped(base, kRaw, where(), count, {"suppliercountry"});
+  a::Rows countries = a::Grouped(base, kViewsRaw, where(), count, {"suppliercountry"});
   if (!countries) return a::ZeroFailure(countries.Failure(false));
   std::int64_t n = records.rows.empty() ? 0 : CountOf(records.rows.at(0).ToMap());
   return Value(M{{"TotalTrx", Value(std::int64_t(countries.rows.size()))},
@@ -125,8 +125,8 @@ Value Matrix(const edition::BaseController& base, wendle::WebContext& k, const V
   std::string picked;
   if (toolkit::Error e = DecodeValue(k, v.requestField, picked)) return a::ZeroFailure(e.Text());
   a::Rows r = a::Pipe(
-      base, kRaw,
-      Stages({M{{"$match", Value(M{{v.pivot, Value(picked)}, {"active", Value("Y")}})}},
+      base, kViewsRaw,
+      ViewsStages({M{{"$match", Value(M{{v.pivot, Value(picked)}, {"active", Value("Y")}})}},
               M{{"$group", Value(M{{"_id", Value(M{{"Processname", Value("$" + nameField)},
                                                    {"Suppliertype", Value("$suppliertype")}})},
                                    {"Count", Value(M{{"$sum", Value(1)}})}})}},
@@ -176,8 +176,8 @@ Value ProductFunctionCountry(const edition::BaseController& base, wendle::WebCon
     return a::ZeroFailure(e.Text());
   }
   a::Rows r = a::Pipe(
-      base, kRaw,
-      Stages({M{{"$match", Value(M{{"categoryname_", Value(picked)}, {"active", Value("Y")}})}},
+      base, kViewsRaw,
+      ViewsStages({M{{"$match", Value(M{{"categoryname_", Value(picked)}, {"active", Value("Y")}})}},
               M{{"$group", Value(M{{"_id", Value(M{{"Receivercountry", Value("$receivercountry")},
                                                    {"Productfunction", Value("$productfunction")}})},
                                    {"Count", Value(M{{"$sum", Value(1)}})}})}}}));
@@ -196,7 +196,7 @@ Value StackBar(const edition::BaseController& base, wendle::WebContext& k) {
   const std::vector<a::Aggregate> count = {{"$sum", Value(1), "Count"}};
   const holdra::Filter live = holdra::And(Eq("active", Value("Y")));
   a::Rows functions =
-      a::Grouped(base, kRaw, {Eq("categoryname_", Value(picked)), live}, count, {"productfunction"});
+      a::Grouped(base, kViewsRaw, {Eq("categoryname_", Value(picked)), live}, count, {"productfunction"});
   if (!functions) return a::ZeroFailure(functions.Failure(false));
 
   std::vector<std::string> productFunctions;
@@ -210,7 +210,7 @@ Value StackBar(const edition::BaseController& base, wendle::WebContext& k) {
     // (or, by the profile, whatever their category).
     std::vector<holdra::Filter> where = {Eq("productfunction", Value(pf)), live};
     if (base.Profile().StackBarWithinCategory) where.push_back(Eq("categoryname_", Value(picked)));
-    a::Rows byCountry = a::Grouped(base, kRaw, where, count, {"receivercountry"});
+    a::Rows byCountry = a::Grouped(base, kViewsRaw, where, count, {"receivercountry"});
     if (!byCountry) return a::ZeroFailure(byCountry.Failure(false));
     for (const Value& c : byCountry.rows.items()) {
       const M cm = c.ToMap();

@@ -34,7 +34,7 @@ using toolkit::Value;
 
 namespace {
 
-bool Logged(RouteSet set) { return set == RouteSet::Analysis; }
+bool WidgetMailLogged(RouteSet set) { return set == RouteSet::Analysis; }
 
 // The signatory look-up: the page's lists ("Suppliertype" one text), the
 // distinct signatories of the active raw records, ascending. The analysis
@@ -56,7 +56,7 @@ const a::LookupSpec& LegalSignatorySpec(RouteSet set) {
     s.form = a::LookupForm::Rows;
     return s;
   }();
-  return Logged(set) ? logged : copy;
+  return WidgetMailLogged(set) ? logged : copy;
 }
 
 // The role columns of "EmailWidget" that hold a role holder's address.
@@ -153,7 +153,7 @@ Value DynamicNewLine(const BaseController& base, wendle::WebContext& k, RouteSet
 }
 
 Value GetListBarChart(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  JsonRoute route(base, k, Logged(set), "Get Data", "Get list data");
+  JsonRoute route(base, k, WidgetMailLogged(set), "Get Data", "Get list data");
   if (!route) return {};
   const std::string sid = toolkit::ToString(k.Session("sessionid"));
   auto entries = acl::GetListAccessBySessionId(
@@ -239,12 +239,12 @@ std::pair<std::vector<std::string>, std::vector<std::string>> GetListManager(
 }
 
 Value SendEmailWidget(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  JsonRoute route(base, k, Logged(set), "Send Email", "Send Email Widget");
+  JsonRoute route(base, k, WidgetMailLogged(set), "Send Email", "Send Email Widget");
   if (!route) return {};
   FilterEmailWidget req;
   if (toolkit::Error e = k.GetPayload(req)) {
     // The copy stops here: nothing written or sent.
-    if (!Logged(set)) return route.Fail(e.Text());
+    if (!WidgetMailLogged(set)) return route.Fail(e.Text());
     route.ri.IsError = true;
     route.ri.Message = e.Text();
     route.ri.Data = Value();

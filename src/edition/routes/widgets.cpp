@@ -26,7 +26,7 @@ using toolkit::Value;
 
 namespace {
 
-bool Logged(RouteSet set) { return set == RouteSet::Analysis; }
+bool WidgetsLogged(RouteSet set) { return set == RouteSet::Analysis; }
 
 const OwnedStore& Templates(RouteSet set) {
   static const OwnedStore logged = [] {
@@ -49,7 +49,7 @@ const OwnedStore& Templates(RouteSet set) {
     o.logged = false;
     return o;
   }();
-  return Logged(set) ? logged : copy;
+  return WidgetsLogged(set) ? logged : copy;
 }
 
 struct WidgetBoxRequest {
@@ -59,9 +59,9 @@ struct WidgetBoxRequest {
                 NV_FIELD(BoxType))
 };
 
-struct IdRequest {
+struct WidgetIdRequest {
   std::string Id;
-  NORVEX_RECORD(IdRequest, "routes.WidgetIdRequest", NV_FIELD(Id))
+  NORVEX_RECORD(WidgetIdRequest, "routes.WidgetIdRequest", NV_FIELD(Id))
 };
 
 Value PlaceholderNin() {
@@ -70,7 +70,7 @@ Value PlaceholderNin() {
   return Value(M{{"$nin", Value(l)}});
 }
 
-bool Refused(const std::vector<a::ListTerm>& terms) {
+bool TermsRefused(const std::vector<a::ListTerm>& terms) {
   for (const a::ListTerm& t : terms) {
     if (a::HasOperatorElement(*t.list)) return true;
   }
@@ -109,7 +109,7 @@ Value WidgetDuplicatePage(const BaseController& base, wendle::WebContext& k) {
 }
 
 Value GetListSummaryBox(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  JsonRoute r(base, k, Logged(set), "Get Data", "get list summary box available");
+  JsonRoute r(base, k, WidgetsLogged(set), "Get Data", "get list summary box available");
   if (!r) return {};
   List out = List::Make();
   for (const a::WidgetBoxEntry& e : a::WidgetBoxCatalogue()) {
@@ -123,7 +123,7 @@ Value GetListSummaryBox(const BaseController& base, wendle::WebContext& k, Route
 }
 
 Value GetWidgetSummaryBox(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  JsonRoute r(base, k, Logged(set), "Get Data", "get summary box by widget");
+  JsonRoute r(base, k, WidgetsLogged(set), "Get Data", "get summary box by widget");
   if (!r) return {};
   WidgetBoxRequest req;
   if (toolkit::Error e = k.GetPayload(req)) return a::ZeroFailure(e.Text());
@@ -134,7 +134,7 @@ Value GetWidgetSummaryBox(const BaseController& base, wendle::WebContext& k, Rou
       return t.list == &req.Parentprocessname || t.list == &req.GPO;
     });
   }
-  if (Refused(terms)) return r.Fail("115. " + std::string(a::kOperatorElement));
+  if (TermsRefused(terms)) return r.Fail("115. " + std::string(a::kOperatorElement));
 
   M match{{"key.sbox", Value(a::SplitWidgetBoxId(req.BoxType).base)}};
   const M lists = a::Match(terms, a::MatchVariant::SummaryBox);
@@ -166,7 +166,7 @@ Value GetDetailsTemplateName(const BaseController& base, wendle::WebContext& k, 
 }
 
 Value GetListEmail(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  JsonRoute r(base, k, Logged(set), "Search Data", "get list email");
+  JsonRoute r(base, k, WidgetsLogged(set), "Search Data", "get list email");
   if (!r) return {};
   const bool goOn = base.Profile().Reports.RecipientsGoOnAfterFailure;
   List users, lists;
@@ -218,9 +218,9 @@ Value GetListEmail(const BaseController& base, wendle::WebContext& k, RouteSet s
 }
 
 Value GetDLName(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  JsonRoute r(base, k, Logged(set), "Search Data", "get distribution list name");
+  JsonRoute r(base, k, WidgetsLogged(set), "Search Data", "get distribution list name");
   if (!r) return {};
-  IdRequest req;
+  WidgetIdRequest req;
   std::string decodeText;
   if (toolkit::Error e = k.GetPayload(req)) {
     if (!base.Profile().Reports.RecipientsGoOnAfterFailure) return r.Fail(e.Text());
@@ -247,7 +247,7 @@ Value GetDLName(const BaseController& base, wendle::WebContext& k, RouteSet set)
 }
 
 Value GetDateGenerate(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  JsonRoute r(base, k, Logged(set), "Search Data", "get distribution list name");
+  JsonRoute r(base, k, WidgetsLogged(set), "Search Data", "get distribution list name");
   if (!r) return {};
   List rows;
   auto f = ReadRows(base, Read("AutoLoaderLog").Select({"timestamp"}).Order({"-timestamp"}), rows);
@@ -273,7 +273,7 @@ Value GetMapper(const BaseController& base, wendle::WebContext& k) {
   }
   const std::vector<a::ListTerm> terms = a::Terms(req);
   a::Rows rows;
-  if (Refused(terms)) {
+  if (TermsRefused(terms)) {
     rows.err = toolkit::Error::New(std::string(a::kOperatorElement));
   } else {
     rows = a::Pipe(base, "RawOCIRTranche",

@@ -45,7 +45,7 @@ constexpr const char* kThree = "ReportDailyStatsThree";
 constexpr const char* kFour = "ReportDailyStatsFour";
 constexpr std::string_view kNoCursorText = "Cursor Not initialized..";
 
-constexpr std::array<const char*, 4> kKinds = {"TPS", "Systems", "Teams", "FMI"};
+constexpr std::array<const char*, 4> kDailyKinds = {"TPS", "Systems", "Teams", "FMI"};
 // The sums of the grouping stage, in the stage's order.
 constexpr std::array<const char*, 12> kFigures = {
     "TPSCONFIRMED",     "TPSMAPPED",      "TPSVALIDATED",   "SystemsMAPPED",
@@ -71,8 +71,8 @@ class Rater {
 
   Figures Read(const M& doc) const {
     Figures f;
-    for (std::size_t i = 0; i < kKinds.size(); ++i) {
-      const std::string k = kKinds[i];
+    for (std::size_t i = 0; i < kDailyKinds.size(); ++i) {
+      const std::string k = kDailyKinds[i];
       f.mapped[i] = doc.GetFloat64(k + "MAPPED");
       f.second[i] = doc.GetFloat64(k + (validated_ ? "VALIDATED" : "CONFIRMED"));
     }
@@ -83,7 +83,7 @@ class Rater {
   M Row(const std::string& label, double general, double detail, const Figures& f) {
     total_.general += general;
     total_.detail += detail;
-    for (std::size_t i = 0; i < kKinds.size(); ++i) {
+    for (std::size_t i = 0; i < kDailyKinds.size(); ++i) {
       total_.figures.mapped[i] += f.mapped[i];
       total_.figures.second[i] += f.second[i];
     }
@@ -105,8 +105,8 @@ class Rater {
     M row = M::Make();
     row.Set("Label", Value(label));
     double sumM = 0, sumV = 0;
-    for (std::size_t i = 0; i < kKinds.size(); ++i) {
-      const std::string k = kKinds[i];
+    for (std::size_t i = 0; i < kDailyKinds.size(); ++i) {
+      const std::string k = kDailyKinds[i];
       row.Set(k + "Column0", Value(f.mapped[i]));
       row.Set(k + "Column1", Value(f.second[i]));
       row.Set(k + "Column2", Value(PercentageValue(f.second[i], f.mapped[i])));
@@ -378,7 +378,7 @@ Value CountryRegion(a::Frame& f, const edition::BaseController& base, const Requ
     s.general.insert(doc.GetString("psgidgeneral"));
     if (const std::string d = doc.GetString("psgiddetail"); !d.empty()) s.detail.insert(d);
     const Figures add = rate.Read(doc);
-    for (std::size_t i = 0; i < kKinds.size(); ++i) {
+    for (std::size_t i = 0; i < kDailyKinds.size(); ++i) {
       s.figures.mapped[i] += add.mapped[i];
       s.figures.second[i] += add.second[i];
     }

@@ -160,12 +160,12 @@ namespace {
 using edition::BaseController;
 
 // The eleven lists, the key each constrains and its CMG switch.
-struct ListKey {
+struct FmiListKey {
   std::vector<Value> FilterDefaultFmi::*list;
   const char* key;
   std::string FilterDefaultFmi::*cmg;
 };
-const ListKey kListKeys[] = {
+const FmiListKey kListKeys[] = {
     {&FilterDefaultFmi::Receivercountry, "receivercountry", &FilterDefaultFmi::Cmgcountries1},
     {&FilterDefaultFmi::Receiverlegalenitity, "receiverlegalentity", nullptr},
     {&FilterDefaultFmi::Suppliercountry, "suppliercountry", &FilterDefaultFmi::Cmgcountries2},
@@ -214,7 +214,7 @@ double Num(const Value& v) {
   return std::isfinite(d) ? d : 0;
 }
 
-M Stage(std::string_view op, Value body) { return M{{std::string(op), std::move(body)}}; }
+M FmiStage(std::string_view op, Value body) { return M{{std::string(op), std::move(body)}}; }
 
 // The 20.105 grid and export dialects: the same operators but for
 // "doesnotcontain" (a negated pattern in the grid, not-equal in the export).
@@ -302,7 +302,7 @@ M FmiController::GetFilterDefault(FilterDefaultFmi f) const {
   if (Chosen(f.Class1)) cond.Set("class1", Value(f.Class1));
   if (Chosen(f.Class2)) cond.Set("class2", Value(f.Class2));
   const std::vector<Value> cmg = CMGCountries();
-  for (const ListKey& l : kListKeys) {
+  for (const FmiListKey& l : kListKeys) {
     const std::vector<Value>& list = f.*(l.list);
     if (!list.empty()) {
       cond.Set(l.key, In(list));
@@ -321,7 +321,7 @@ std::vector<M> FmiController::GetFilterDefaultAnd(FilterDefaultFmi f) const {
                      Value(M{{"$regex", Value(holdra::QuoteRegexMeta(TitleWords(*cls)))}})}});
   }
   const std::vector<Value> cmg = CMGCountries();
-  for (const ListKey& l : kListKeys) {
+  for (const FmiListKey& l : kListKeys) {
     const std::vector<Value>& list = f.*(l.list);
     if (l.cmg && f.*(l.cmg) == "yes") out.push_back(M{{l.key, In(cmg)}});
     if (!list.empty()) out.push_back(M{{l.key, In(list)}});
@@ -355,8 +355,8 @@ Value FmiController::FilterList(wendle::WebContext& k, std::string_view field) {
   if (!f.Refused.empty()) return fmi::Refuse(route, f.Refused);
   a::Rows r = a::Pipe(*base, fmi::kFilterFMI,
                       List{Value(fmi::Match(GetFilterDefault(f))),
-                           Value(Stage("$group", Value(M{{"_id", Value("$" + std::string(field))}}))),
-                           Value(Stage("$sort", Value(M{{"_id", Value(1)}})))});
+                           Value(FmiStage("$group", Value(M{{"_id", Value("$" + std::string(field))}}))),
+                           Value(FmiStage("$sort", Value(M{{"_id", Value(1)}})))});
   edition::ResultInfo& ri = route.Result();
   if (!r) {
     return fmi::Refuse(route, r.Failure(true));
@@ -375,8 +375,8 @@ Value FmiController::GetFMIList(wendle::WebContext& k) {
   if (!f.Refused.empty()) return fmi::Refuse(route, f.Refused);
   a::Rows r = a::Pipe(*base, fmi::kFilterFMI,
                       List{Value(fmi::Match(GetFilterDefault(f))),
-                           Value(Stage("$group", Value(M{{"_id", Value("$suppliername")}}))),
-                           Value(Stage("$sort", Value(M{{"_id", Value(1)}})))});
+                           Value(FmiStage("$group", Value(M{{"_id", Value("$suppliername")}}))),
+                           Value(FmiStage("$sort", Value(M{{"_id", Value(1)}})))});
   edition::ResultInfo& ri = route.Result();
   if (r.noCursor) {
     return fmi::Refuse(route, "115. " + std::string(a::kNoCursor));
@@ -407,9 +407,9 @@ Value FmiController::FMICount(wendle::WebContext& k, std::string_view name) {
   a::Rows r = a::Pipe(
       *base, fmi::kFilterFMI,
       List{Value(fmi::Match(GetFilterDefault(f))),
-           Value(Stage("$group", Value(M{{"_id", key}, {"fmiset", Value(M{{"$addToSet", Value("$suppliername")}})}}))),
-           Value(Stage("$project", Value(M{{"FMI", Value(M{{"$size", Value("$fmiset")}})}}))),
-           Value(Stage("$sort", Value(M{{"FMI", Value(-1)}})))});
+           Value(FmiStage("$group", Value(M{{"_id", key}, {"fmiset", Value(M{{"$addToSet", Value("$suppliername")}})}}))),
+           Value(FmiStage("$project", Value(M{{"FMI", Value(M{{"$size", Value("$fmiset")}})}}))),
+           Value(FmiStage("$sort", Value(M{{"FMI", Value(-1)}})))});
   edition::ResultInfo& ri = route.Result();
   if (r.noCursor) {
     return fmi::Refuse(route, "115. " + std::string(a::kNoCursor));
@@ -472,14 +472,14 @@ static Value FigureRoute(const BaseController& base, const FmiController& c, wen
 }
 
 Value FmiController::GetNumberOfOriginatingCountry(wendle::WebContext& k) {
-  static const Figure fig{nullptr, List{Value(Stage("$group", Value(M{{"_id", Value("$receivercountry")}})))}, nullptr};
+  static const Figure fig{nullptr, List{Value(FmiStage("$group", Value(M{{"_id", Value("$receivercountry")}})))}, nullptr};
   return FigureRoute(*base, *this, k, fig, true);
 }
 
 Value FmiController::GetSumFMIAmmount(wendle::WebContext& k) {
   static const Figure fig{
       nullptr,
-      List{Value(Stage("$group", Value(M{{"_id", Value("")}, {"fmiSum", Value(M{{"$sum", Value("$FMI_Transaction_Amount")}})}})))},
+      List{Value(FmiStage("$group", Value(M{{"_id", Value("")}, {"fmiSum", Value(M{{"$sum", Value("$FMI_Transaction_Amount")}})}})))},
       [](const M& row) { return Value(Num(row.Get("fmiSum")) / 100); }};
   return FigureRoute(*base, *this, k, fig, false);
 }
@@ -487,7 +487,7 @@ Value FmiController::GetSumFMIAmmount(wendle::WebContext& k) {
 Value FmiController::GetSumFMIVolume(wendle::WebContext& k) {
   static const Figure fig{
       nullptr,
-      List{Value(Stage("$group", Value(M{{"_id", Value("")}, {"fmiSum", Value(M{{"$sum", Value("$FMI_Transaction_Volume")}})}})))},
+      List{Value(FmiStage("$group", Value(M{{"_id", Value("")}, {"fmiSum", Value(M{{"$sum", Value("$FMI_Transaction_Volume")}})}})))},
       [](const M& row) { return Value(Num(row.Get("fmiSum"))); }};
   return FigureRoute(*base, *this, k, fig, false);
 }
@@ -499,14 +499,14 @@ Value FmiController::GetCEFSupproted(wendle::WebContext& k) {
         cond.Set("cefcritical", Value("Y"));
         return cond;
       },
-      List{Value(Stage("$group",
+      List{Value(FmiStage("$group",
                        Value(M{{"_id", Value("")},
                                {"fmiset", Value(M{{"$addToSet", Value(M{{"receivercountry", Value("$receivercountry")},
                                                                          {"receiverlegalentity", Value("$receiverlegalentity")},
                                                                          {"categoryname_", Value("$categoryname_")},
                                                                          {"subgroupid", Value("$subgroupid")},
                                                                          {"productfunction", Value("$productfunction")}})}})}}))),
-           Value(Stage("$project", Value(M{{"FMI", Value(M{{"$size", Value("$fmiset")}})}})))},
+           Value(FmiStage("$project", Value(M{{"FMI", Value(M{{"$size", Value("$fmiset")}})}})))},
       [](const M& row) { return Value(row.GetInt("FMI")); }};
   return FigureRoute(*base, *this, k, fig, false);
 }
@@ -608,10 +608,10 @@ Value FmiController::GetCountryName(wendle::WebContext& k) {
   };
   a::Rows groups = a::Pipe(
       *base, fmi::kFilterFMI,
-      List{Value(Stage("$group", Value(M{{"_id", Value(M{{"receivercountry", Value("$receivercountry")},
+      List{Value(FmiStage("$group", Value(M{{"_id", Value(M{{"receivercountry", Value("$receivercountry")},
                                                            {"suppliercountry", Value("$suppliercountry")},
                                                            {"FMi_Country_name", Value("$FMi_Country_name")}})}}))),
-           Value(Stage("$sort", Value(M{{"_id", Value(1)}})))});
+           Value(FmiStage("$sort", Value(M{{"_id", Value(1)}})))});
   for (const Value& v : groups.rows.items()) {
     const M id = v.ToMap().Get("_id").ToMap();
     names.push_back(id.GetString("receivercountry"));
@@ -647,20 +647,20 @@ Value FmiController::GetTabularView(wendle::WebContext& k) {
   const std::int64_t per = f.ItemPerPage == 0 ? 10 : f.ItemPerPage;
   std::cout << "WhereCond " << toolkit::JsonString(Value(cond)) << std::endl;
   Value sort = fmi::SortStage(f.SortField, f.SortType, fmi::InventoryFMIFields());
-  if (sort.IsNil()) sort = Value(Stage("$sort", Value(M{{"receivercountry", Value(1)}})));
+  if (sort.IsNil()) sort = Value(FmiStage("$sort", Value(M{{"receivercountry", Value(1)}})));
 
   // The count first: a condition the database refuses answers "116. ".
   a::Rows count = a::Pipe(
       *base, fmi::kInventoryFMI,
       List{Value(fmi::Match(cond)),
-           Value(Stage("$group", Value(M{{"_id", Value()}, {"n", Value(M{{"$sum", Value(1)}})}})))});
+           Value(FmiStage("$group", Value(M{{"_id", Value()}, {"n", Value(M{{"$sum", Value(1)}})}})))});
   if (count.noCursor || count.err) {
     return fmi::Refuse(route, count.noCursor ? "115. " + std::string(a::kNoCursor) : "116. " + count.err.Text());
   }
   a::Rows page = a::Pipe(*base, fmi::kInventoryFMI,
                          List{Value(fmi::Match(cond)), sort,
-                              Value(Stage("$skip", Value(per * (f.StartPage - 1)))),
-                              Value(Stage("$limit", Value(per)))});
+                              Value(FmiStage("$skip", Value(per * (f.StartPage - 1)))),
+                              Value(FmiStage("$limit", Value(per)))});
   if (page.noCursor) {
     return fmi::Refuse(route, "115. " + std::string(a::kNoCursor));
   }
@@ -684,7 +684,7 @@ Value FmiController::GetExcelDefault(wendle::WebContext& k) {
   fmi::Decode(k, f, route.Result());
   if (!f.Refused.empty()) return fmi::Refuse(route, f.Refused);
   Value sort = fmi::SortStage(f.SortField, f.SortType, fmi::InventoryFMIFields());
-  if (sort.IsNil()) sort = Value(Stage("$sort", Value(M{{"receivercountry", Value(1)}})));
+  if (sort.IsNil()) sort = Value(FmiStage("$sort", Value(M{{"receivercountry", Value(1)}})));
   eng::ExportJob job;
   job.collection = std::string(fmi::kInventoryFMI);
   job.pipeline = List{Value(fmi::Match(InventoryMatch(*this, f, false))), sort};
@@ -740,7 +740,7 @@ Value FmiController::GetDefaultFMISummaryMap(wendle::WebContext& k) {
   const CountryLocations where = GetLocation(base->Ctx.Connection);
   a::Rows r = a::Pipe(*base, fmi::kFilterFMI,
                       List{Value(fmi::Match(cond)),
-                           Value(Stage("$group", Value(M{{"_id", Value("$receivercountry")},
+                           Value(FmiStage("$group", Value(M{{"_id", Value("$receivercountry")},
                                                           {"parentprocessname", Value(M{{"$addToSet", Value("$parentprocessname")}})}})))});
   if (!r) return fmi::Refuse(route, r.Failure(true));
   List features = List::Make();
@@ -794,8 +794,8 @@ Value FmiController::GetFMISummaryMap(wendle::WebContext& k) {
              {"FMI", Value("$FMI")},
              {"vendorname", Filtered("vendorname")}};
   a::Rows ra = a::Pipe(*base, fmi::kFilterFMI,
-                       List{Value(fmi::Match(cond)), Value(Stage("$group", Value(groupA))),
-                            Value(Stage("$project", Value(projectA)))});
+                       List{Value(fmi::Match(cond)), Value(FmiStage("$group", Value(groupA))),
+                            Value(FmiStage("$project", Value(projectA)))});
   if (!ra) return fmi::Refuse(route, ra.Failure(true));
   List features = List::Make();
   for (const Value& v : ra.rows.items()) {
@@ -825,8 +825,8 @@ Value FmiController::GetFMISummaryMap(wendle::WebContext& k) {
   projectB.Set("receivercountry", Value("$receivercountry"));
   projectB.Set("suppliercountry", Value("$suppliercountry"));
   a::Rows rb = a::Pipe(*base, fmi::kFilterFMI,
-                       List{Value(fmi::Match(cond)), Value(Stage("$group", Value(groupB))),
-                            Value(Stage("$project", Value(projectB)))});
+                       List{Value(fmi::Match(cond)), Value(FmiStage("$group", Value(groupB))),
+                            Value(FmiStage("$project", Value(projectB)))});
   if (!rb) return fmi::Refuse(route, rb.Failure(true));
   List boxes = List::Make();
   for (const Value& v : rb.rows.items()) {

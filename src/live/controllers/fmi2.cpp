@@ -26,7 +26,7 @@ using wendle::OutputType;
 
 namespace {
 
-M Stage(std::string_view op, Value body) { return M{{std::string(op), std::move(body)}}; }
+M Fmi2Stage(std::string_view op, Value body) { return M{{std::string(op), std::move(body)}}; }
 
 // ---- the map-cell detail list ----
 
@@ -102,8 +102,8 @@ List DetailStages(const FmiController& c, const FilterDefaultFmi& f) {
             {"receivercountry", Value("$receivercountry")},
             {"suppliercountry", Value("$suppliercountry")},
             {"FMI", Value("$FMI")}};
-  List stages{Value(Stage("$match", Value(match))), Value(Stage("$group", Value(group))),
-              Value(Stage("$project", Value(project)))};
+  List stages{Value(Fmi2Stage("$match", Value(match))), Value(Fmi2Stage("$group", Value(group))),
+              Value(Fmi2Stage("$project", Value(project)))};
   Value sort = fmi::SortStage(f.SortField, f.SortType, kDetailSortable);
   if (!sort.IsNil()) stages.push_back(sort);
   return stages;
@@ -137,14 +137,14 @@ const std::vector<std::string> kDetailedKeys = {
     "receivercountry",     "receiverlegalentity", "suppliercountry", "supplierlegalentity",
     "vendorname"};
 
-struct Grouping {
+struct Fmi2Grouping {
   const std::vector<std::string>& keys;
   std::vector<std::string> header;
   std::vector<std::string> columns;  // the exported fields (no FMI country)
 };
 
-const Grouping& SupplierGrouping() {
-  static const Grouping g{kSupplierKeys,
+const Fmi2Grouping& SupplierGrouping() {
+  static const Fmi2Grouping g{kSupplierKeys,
                           {"Supplier Name", "FMI Category Name", "FMI Transaction Ammount",
                            "FMI Transaction Volume"},
                           {"suppliername", "FMI_CATEGORY_NAME", "FMI_Transaction_Amount",
@@ -152,8 +152,8 @@ const Grouping& SupplierGrouping() {
   return g;
 }
 
-const Grouping& DetailedGrouping() {
-  static const Grouping g{
+const Fmi2Grouping& DetailedGrouping() {
+  static const Fmi2Grouping g{
       kDetailedKeys,
       {"Supplier Name", "FMI Category Name", "FMI Access Type", "Receiver Country",
        "Receiver Legal Entity", "Supplier Country", "Supplier Legal Entity", "Vendorname",
@@ -166,7 +166,7 @@ const Grouping& DetailedGrouping() {
 
 // What a sort stage may name: the sums and the group keys under "_id." (and
 // in the export also the projected keys and "_id").
-std::vector<std::string> AmountSortable(const Grouping& g, bool exported) {
+std::vector<std::string> AmountSortable(const Fmi2Grouping& g, bool exported) {
   std::vector<std::string> out = {"FMI_Transaction_Amount", "FMI_Transaction_Volume"};
   for (const std::string& k : g.keys) out.push_back("_id." + k);
   if (exported) {
@@ -176,12 +176,12 @@ std::vector<std::string> AmountSortable(const Grouping& g, bool exported) {
   return out;
 }
 
-List AmountStages(const FmiController& c, const FilterDefaultFmi& f, const Grouping& g,
+List AmountStages(const FmiController& c, const FilterDefaultFmi& f, const Fmi2Grouping& g,
                   bool exported) {
   M id = M::Make();
   for (const std::string& k : g.keys) id.Set(k, Value("$" + k));
   List stages{Value(fmi::Match(c.GetFilterDefault(f))),
-              Value(Stage("$group",
+              Value(Fmi2Stage("$group",
                           Value(M{{"_id", Value(id)},
                                   {"FMI_Transaction_Amount", Value(M{{"$sum", Value("$FMI_Transaction_Amount")}})},
                                   {"FMI_Transaction_Volume", Value(M{{"$sum", Value("$FMI_Transaction_Volume")}})}})))};
@@ -194,7 +194,7 @@ List AmountStages(const FmiController& c, const FilterDefaultFmi& f, const Group
         project.Set(col, Value("$_id." + col));
       }
     }
-    stages.push_back(Value(Stage("$project", Value(project))));
+    stages.push_back(Value(Fmi2Stage("$project", Value(project))));
   }
   const std::vector<std::string> sortable = AmountSortable(g, exported);
   const std::vector<std::string_view> views(sortable.begin(), sortable.end());
@@ -215,7 +215,7 @@ std::string AmountText(const M& row, const std::string& field) {
 }
 
 Value AmountTooltip(const edition::BaseController& base, const FmiController& c,
-                    wendle::WebContext& k, const Grouping& g) {
+                    wendle::WebContext& k, const Fmi2Grouping& g) {
   auto route = base.Open(k, "Search Data", "Search category", OutputType::JSON);
   if (!route) return route.Stop();
   edition::ResultInfo& ri = route.Result();
@@ -233,7 +233,7 @@ Value AmountTooltip(const edition::BaseController& base, const FmiController& c,
 }
 
 Value AmountExport(const edition::BaseController& base, const FmiController& c,
-                   wendle::WebContext& k, const Grouping& g) {
+                   wendle::WebContext& k, const Fmi2Grouping& g) {
   auto route = base.Open(k, "Search Data", "Search category", OutputType::JSON);
   if (!route) return route.Stop();
   FilterDefaultFmi f;

@@ -40,7 +40,7 @@ constexpr std::string_view kInvalidId = "Invalid Id";
 
 using a::Stage;
 
-Value In(const std::vector<Value>& list) { return Value(M{{"$in", Value(List(list))}}); }
+Value TrancheIn(const std::vector<Value>& list) { return Value(M{{"$in", Value(List(list))}}); }
 
 // The "_id" condition of an Id text; false (and a condition no record
 // passes) when the text is not an object id.
@@ -63,7 +63,7 @@ void ListConditions(const R& r, std::vector<M>& conds) {
       {&r.Supplierlegalentity, "supplierlegalentity"}, {&r.Suppliertype, "suppliertype"},
       {&r.Suppliername, "suppliername"},          {&r.Processname, "processname"}};
   for (const auto& [list, field] : lists) {
-    if (!list->empty()) conds.push_back(M{{field, In(*list)}});
+    if (!list->empty()) conds.push_back(M{{field, TrancheIn(*list)}});
   }
 }
 
@@ -152,8 +152,8 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
   std::vector<M> conds = t::ActiveOutsidePlaceholders();
   bool badId = false;
   if (!req.Id.empty()) badId = !IdCondition(req.Id, conds);
-  if (!req.Receivercountry.empty()) conds.push_back(M{{"receivercountry", In(req.Receivercountry)}});
-  if (!req.Servicerefid.empty()) conds.push_back(M{{"servicerefid", In(req.Servicerefid)}});
+  if (!req.Receivercountry.empty()) conds.push_back(M{{"receivercountry", TrancheIn(req.Receivercountry)}});
+  if (!req.Servicerefid.empty()) conds.push_back(M{{"servicerefid", TrancheIn(req.Servicerefid)}});
   {
     // The remaining lists in the grid's order (the receiver country is above).
     TrancheGridRequest rest = req;

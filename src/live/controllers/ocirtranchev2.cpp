@@ -95,7 +95,7 @@ std::int64_t CountOf(const a::Rows& r) {
   return r.rows.empty() ? 0 : r.rows.at(0).ToMap().GetInt("n");
 }
 
-Value ExportFailure(const std::string& msg) {
+Value V2ExportFailure(const std::string& msg) {
   return Value(M{{"Success", Value(false)}, {"msg", Value(msg)}, {"error", Value(true)}});
 }
 
@@ -289,7 +289,7 @@ Value StartBrowserExport(const edition::BaseController& base, wendle::WebContext
   if (!eng::SharedExportRunner().HasRoom(owner)) {
     ri.IsError = true;
     ri.Message = std::string(eng::kExportBusyText);
-    return ExportFailure(ri.Message);
+    return V2ExportFailure(ri.Message);
   }
   const std::string folder = eng::ExportFolder(base.Profile(), base.Path, "databrowser");
   eng::RemoveExpiredIn(folder);
@@ -297,7 +297,7 @@ Value StartBrowserExport(const edition::BaseController& base, wendle::WebContext
   if (target.err) {
     ri.IsError = true;
     ri.Message = "115. " + target.err.Text();
-    return ExportFailure(ri.Message);
+    return V2ExportFailure(ri.Message);
   }
   eng::SplitExport x;
   x.owner = owner;
@@ -313,7 +313,7 @@ Value StartBrowserExport(const edition::BaseController& base, wendle::WebContext
   if (toolkit::Error e = eng::StartSplitExport(std::move(x))) {
     ri.IsError = true;
     ri.Message = "115. " + e.Text();
-    return ExportFailure(ri.Message);
+    return V2ExportFailure(ri.Message);
   }
   ri.IsError = false;
   ri.Message = "Download Excel Success";
@@ -335,7 +335,7 @@ Value OcirTrancheV2Controller::GetExcelDefault(wendle::WebContext& k) {
   Titles titles = ReadTitles(*base, d.exportTitles);
   if (titles.rows.noCursor) {
     ri.Message = std::string(a::kNoCursor);
-    return ExportFailure(ri.Message);
+    return V2ExportFailure(ri.Message);
   }
   std::vector<std::string> header, keys;
   Columns(titles.rows, req.Field, d.cef, header, keys);
@@ -372,7 +372,7 @@ Value OcirTrancheV2Controller::GetExcelUnique(wendle::WebContext& k) {
   Titles titles = ReadTitles(*base, d.exportTitles);
   if (titles.rows.noCursor) {
     ri.Message = std::string(a::kNoCursor);
-    return ExportFailure(ri.Message);
+    return V2ExportFailure(ri.Message);
   }
   std::vector<std::string> header, keys;
   Columns(titles.rows, req.Unique, false, header, keys);

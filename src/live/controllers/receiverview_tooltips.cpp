@@ -22,7 +22,7 @@ using toolkit::Value;
 
 namespace {
 
-Value FmiAccess() { return a::InCondition({Value("Direct"), Value("Third Party")}); }
+Value TooltipFmiAccess() { return a::InCondition({Value("Direct"), Value("Third Party")}); }
 
 // {"field": "$field", ...} for a group key.
 M GroupKey(const std::vector<std::string>& fields) {
@@ -42,7 +42,7 @@ Value FmiTooltip(const edition::BaseController& base, wendle::WebContext& k, boo
   f.Decode(DecodeFields(k, {"ReceivingCountry", "SupplierCountry", "Suppliertype", "Tab"},
                         {"LegalEntity", "Suppliername", "Business", "Parentprocessname", "Fmitype", "Classification"},
                         {}, req));
-  M cond{{"suppliertype", Value(req.Text("Suppliertype"))}, {"FMI_Access_Type", FmiAccess()}};
+  M cond{{"suppliertype", Value(req.Text("Suppliertype"))}, {"FMI_Access_Type", TooltipFmiAccess()}};
   InIfAny(cond, "classification", req.List("Classification"));
   InIfAny(cond, "categoryname_", req.List("Business"));
   InIfAny(cond, req.Text("Tab") == "supplier" ? "supplierlegalentity" : "receiverlegalentity", req.List("LegalEntity"));
@@ -220,7 +220,7 @@ Value DetailsTooltip(const edition::BaseController& base, wendle::WebContext& k,
     cond.Set("suppliertype", Value(type));
     if (type == "FMI") {
       collection = "TooltipMapFMI";
-      cond.Set("FMI_Access_Type", FmiAccess());
+      cond.Set("FMI_Access_Type", TooltipFmiAccess());
       InIfAny(cond, "classification", req.List("Classification"));
     }
     InIfAny(cond, tab == "supplier" ? "supplierlegalentity" : "receiverlegalentity", req.List("LegalEntity"));

@@ -21,8 +21,8 @@ using toolkit::Value;
 namespace {
 
 const char* const kTab = "MasterFilterTab";
-const char* const kMaster = "MasterFilter";
-const char* const kRaw = "RawOCIRTranche";
+const char* const kSupplierMaster = "MasterFilter";
+const char* const kSupplierRaw = "RawOCIRTranche";
 
 using Fixed = std::vector<std::pair<std::string, Value>>;
 
@@ -67,7 +67,7 @@ LookupField TabEntity() {
 }
 
 // A logged list: failures answer the envelope with Data null.
-LookupSpec Listed(const char* collection, const char* grouped, Fixed fixed,
+LookupSpec SupplierListed(const char* collection, const char* grouped, Fixed fixed,
                   std::vector<LookupField> fields) {
   LookupSpec s;
   s.form = LookupForm::Logged;
@@ -92,7 +92,7 @@ LookupSpec FmiList(const char* grouped, Fixed fixed, std::vector<LookupField> mo
   std::vector<LookupField> fields = {FmiSupplierType(), Classes()};
   for (LookupField& f : more) fields.push_back(std::move(f));
   fixed.push_back(FmiAccess());
-  return Listed(kMaster, grouped, std::move(fixed), std::move(fields));
+  return SupplierListed(kSupplierMaster, grouped, std::move(fixed), std::move(fields));
 }
 
 const std::map<std::string, LookupSpec>& Table() {
@@ -100,7 +100,7 @@ const std::map<std::string, LookupSpec>& Table() {
     std::map<std::string, LookupSpec> m;
     // Supplying countries by supply kind (the flag picks collection and kind).
     m["GetSupplierCountry"] = WithTabs(
-        Listed(kMaster, "suppliercountry", {},
+        SupplierListed(kSupplierMaster, "suppliercountry", {},
                {Business(), a::ListOn("LegalEntity", Rule::Ignored, "supplierlegalentity")
                     .ByTab({{"external", Rule::In}, {"intragroup", Rule::In}, {"FMI", Rule::In}})
                     .OtherSide("legalcontractsignatory"), Parent(), Supplier(), Switch(),
@@ -110,27 +110,27 @@ const std::map<std::string, LookupSpec>& Table() {
                 Process(), Product()}),
         {{"external", kTab, {}, true},
          {"intragroup", kTab, {Type("IGS")}},
-         {"FMI", kMaster, {FmiAccess()}}});
+         {"FMI", kSupplierMaster, {FmiAccess()}}});
     // Business categories.
     m["GetCategoryInEntity"] =
-        Listed(kRaw, "categoryname_", {Type("Teams")},
+        SupplierListed(kSupplierRaw, "categoryname_", {Type("Teams")},
                {a::Text("ReceivingCountry", Rule::EqualAlways, "suppliercountry").Translated(live::FmiCountry)});
-    m["GetCategoryIntra"] = Listed(kRaw, "categoryname_", {Type("IGS")},
+    m["GetCategoryIntra"] = SupplierListed(kSupplierRaw, "categoryname_", {Type("IGS")},
                                    {CountryTranslated(), Entity(), Parent(), Process(), Product()});
     m["GetCategoryFMI"] = FmiList("categoryname_", {},
                                   {CountryTranslated(), Entity(), Parent(), Supplier(), FmiType()});
-    m["GetCategoryExternal"] = Listed(kTab, "categoryname_", {},
+    m["GetCategoryExternal"] = SupplierListed(kTab, "categoryname_", {},
                                       {ExternalType(), Country(), Signatory(), Parent(), Process(), Product()});
     // Supplying legal entities.
     m["GetLegalEntitySupplierIntra"] =
-        Listed(kTab, "supplierlegalentity", Plus({Type("IGS")}, PlaceholdersOut()),
+        SupplierListed(kTab, "supplierlegalentity", Plus({Type("IGS")}, PlaceholdersOut()),
                {Country(), Business(), Parent(), Process(), Product()});
     m["GetLegalEntitySupplierFMI"] = FmiList("supplierlegalentity", PlaceholdersOut(),
                                              {Country(), Business(), Parent(), Supplier(), FmiType()});
     {
       LookupSpec s;
       s.form = LookupForm::Strict;  // no action log; failures answer a zero envelope
-      s.collection = kRaw;
+      s.collection = kSupplierRaw;
       s.grouped = "supplierlegalentity";
       s.fixed = PlaceholdersOut();
       s.fields = {a::Text("ReceivingCountry", Rule::EqualAlways, "suppliercountry")};
@@ -138,10 +138,10 @@ const std::map<std::string, LookupSpec>& Table() {
       m["GetLegalEntitySupplier"] = s;
     }
     m["GetLegalEntitySupplierExternal"] =
-        Listed(kTab, "legalcontractsignatory", PlaceholdersOut(),
+        SupplierListed(kTab, "legalcontractsignatory", PlaceholdersOut(),
                {ExternalType(), Country(), Business(), Parent(), Process(), Product()});
     // Parent processes, FMI names and categories.
-    m["GetParentProcessIntra"] = Listed(kRaw, "parentprocessname", {Type("IGS")},
+    m["GetParentProcessIntra"] = SupplierListed(kSupplierRaw, "parentprocessname", {Type("IGS")},
                                         {CountryTranslated(), Entity(), Business(), Process(), Product()});
     m["GetParentProcessFMI"] = FmiList("parentprocessname", {},
                                        {CountryTranslated(), Entity(), Business(), Supplier(), FmiType()});
@@ -153,13 +153,13 @@ const std::map<std::string, LookupSpec>& Table() {
     const std::vector<a::TabRow> three = {{"intragroup", "", {Type("IGS")}},
                                           {"inentity", "", {Type("Teams")}},
                                           {"external", "", {Type("TPS")}, true}};
-    m["GetProcessName"] = WithTabs(Listed(kTab, "processname", {},
+    m["GetProcessName"] = WithTabs(SupplierListed(kTab, "processname", {},
                                           {Switch(), Country(), TabEntity(), Business(), Parent(), Product()}),
                                    three);
     m["GetParentProcessName"] = WithTabs(
-        Listed(kTab, "parentprocessname", {}, {Switch(), Country(), TabEntity(), Business(), Process(), Product()}),
+        SupplierListed(kTab, "parentprocessname", {}, {Switch(), Country(), TabEntity(), Business(), Process(), Product()}),
         {{"inentity", "", {Type("Teams")}}, {"external", "", {Type("TPS")}, true}});
-    m["GetProductFunction"] = WithTabs(Listed(kTab, "productfunction", {},
+    m["GetProductFunction"] = WithTabs(SupplierListed(kTab, "productfunction", {},
                                               {Switch(), Country(), TabEntity(), Business(), Parent(), Process()}),
                                        three);
     return m;

@@ -30,7 +30,7 @@ constexpr const char* kFmiColor = "#2F9620";
 void InIfAny(M& cond, const char* field, const std::vector<Value>& list) {
   if (!list.empty()) cond.Set(field, a::InCondition(list));
 }
-Value FmiAccess() { return a::InCondition({Value("Direct"), Value("Third Party")}); }
+Value MapsFmiAccess() { return a::InCondition({Value("Direct"), Value("Third Party")}); }
 Value ExternalTypes() { return a::InCondition({Value("FMI_TPS"), Value("TPS")}); }
 
 // The selected supplying country of the intra-group and external tooltips:
@@ -40,7 +40,7 @@ Value SupplyingCountry(const Landing& f) {
 }
 
 // A sum as stored: whole numbers converted exactly, others as they are.
-double Number(const M& row, const char* key) {
+double MapsNumber(const M& row, const char* key) {
   const Value v = row.Get(key);
   if (v.IsInteger()) return static_cast<double>(row.GetInt(key));
   if (const double* d = v.AsDouble()) return *d;
@@ -75,7 +75,7 @@ toolkit::List SupplierViewController::getTooltipMapSupplier(const Landing& f) co
 }
 
 toolkit::List SupplierViewController::getTooltipMapSupplierFMI(const Landing& f) const {
-  M m{{"suppliertype", Value(f.Suppliertype)}, {"FMI_Access_Type", FmiAccess()}};
+  M m{{"suppliertype", Value(f.Suppliertype)}, {"FMI_Access_Type", MapsFmiAccess()}};
   InIfAny(m, "supplierlegalentity", f.LegalEntity);
   if (!f.ReceivingCountry.empty()) m.Set("suppliercountry", Value(f.ReceivingCountry));
   InIfAny(m, "classification", f.Classification);
@@ -129,7 +129,7 @@ Value SupplierViewController::Details(wendle::WebContext& k, MapKind kind) {
       break;
     case MapKind::Fmi:
       match.Set("suppliertype", Value(req.Suppliertype));
-      match.Set("FMI_Access_Type", FmiAccess());
+      match.Set("FMI_Access_Type", MapsFmiAccess());
       break;
     case MapKind::External:
       match.Set("suppliertype", req.Suppliertype.empty() ? ExternalTypes() : Value(req.Suppliertype));
@@ -215,7 +215,7 @@ Value SupplierViewController::Details(wendle::WebContext& k, MapKind kind) {
   for (const Value& v : sizes.rows.items()) {
     const M row = v.ToMap();
     const std::string c = row.GetString("_id");
-    const double size = Number(row, "Count");
+    const double size = MapsNumber(row, "Count");
     total += size;
     M props{{"SecondaryID", Value(c)}, {"count", Value(size)}};
     tally.Properties(props, c);

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using toolkit::M;
 using toolkit::Value;
 
-constexpr const char* kDb = "ocir";
+constexpr const char* kStepsDb = "ocir";
 
 const std::vector<std::string>& WidgetKeys() {
   static const std::vector<std::string> keys = {
@@ -60,13 +60,13 @@ class RunStepsTest : public ::testing::Test {
     dir_ = tmpl;
     config::ConfigMap cfg;
     cfg.Set("host", "embedded:" + dir_);
-    cfg.Set("database", kDb);
+    cfg.Set("database", kStepsDb);
     auto conn = config::PrepareConnectionFrom(cfg, 30);
     ASSERT_FALSE(conn.err) << conn.err.Text();
     conn_ = conn.value;
     docstore::DialInfo info;
     info.host = "embedded:" + dir_;
-    info.database = kDb;
+    info.database = kStepsDb;
     auto s = docstore::Dial(info);
     ASSERT_FALSE(s.err) << s.err.Text();
     s_ = s.value;
@@ -78,14 +78,14 @@ class RunStepsTest : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
   void Put(const std::string& coll, const std::vector<M>& docs) {
-    ASSERT_FALSE(s_->CreateCollection(kDb, coll));
+    ASSERT_FALSE(s_->CreateCollection(kStepsDb, coll));
     if (!docs.empty()) {
-      ASSERT_FALSE(s_->InsertMany(kDb, coll, docs));
+      ASSERT_FALSE(s_->InsertMany(kStepsDb, coll, docs));
     }
   }
   std::vector<M> All(const std::string& coll) {
     std::vector<M> out;
-    auto c = s_->Find(kDb, coll, docstore::FindOptions{});
+    auto c = s_->Find(kStepsDb, coll, docstore::FindOptions{});
     EXPECT_FALSE(c.err) << c.err.Text();
     M d;
     while (c.value->Next(d)) out.push_back(d);
@@ -225,7 +225,7 @@ TEST_F(RunStepsTest, StepsInTheTableOpenTheirOwnConnection) {
   edition::engines::run::StepTable table;
   config::ConfigMap cfg;
   cfg.Set("host", "embedded:" + dir_);
-  cfg.Set("database", kDb);
+  cfg.Set("database", kStepsDb);
   AddRunSteps(table, [&] {
     ++opened;
     return config::PrepareConnectionFrom(cfg, 30);

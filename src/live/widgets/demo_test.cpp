@@ -24,9 +24,9 @@ using toolkit::M;
 using toolkit::Value;
 using Keys = std::vector<std::string>;
 
-constexpr const char* kRaw = "RawOCIRTranche";
+constexpr const char* kDemoRaw = "RawOCIRTranche";
 constexpr const char* kFte = "FTECore";
-constexpr const char* kMap = "MappingProcessReport";
+constexpr const char* kDemoMap = "MappingProcessReport";
 
 // Rows of one extract as the import stores them: the header's keys, numbers
 // for the numeric columns (0 when a field does not read as one).
@@ -103,9 +103,9 @@ class DemoDataTest : public testing::StepDatabase {
     ASSERT_FALSE(raw_.empty());
     ASSERT_FALSE(fte_.empty());
     ASSERT_FALSE(mpp_.empty());
-    Insert(kRaw, raw_);
+    Insert(kDemoRaw, raw_);
     Insert(kFte, fte_);
-    Insert(kMap, mpp_);
+    Insert(kDemoMap, mpp_);
   }
 
   // Calls a step through the table, with names as the run passes them.
@@ -150,7 +150,7 @@ TEST_F(DemoDataTest, WidgetLandingTooltipAndScenarioTables) {
   };
   for (const auto& [name, def] : widgets) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(Call(name, {kRaw}), "success");
+    EXPECT_EQ(Call(name, {kDemoRaw}), "success");
     Keys keys = kBase;
     keys.insert(keys.end(), def.second.begin(), def.second.end());
     std::vector<M> docs = All(def.first);
@@ -167,7 +167,7 @@ TEST_F(DemoDataTest, WidgetLandingTooltipAndScenarioTables) {
   ASSERT_GE(perStatus.size(), 3u);
   for (const auto& [status, combos] : perStatus) EXPECT_EQ(got[status], combos.size()) << status;
 
-  EXPECT_EQ(Call("DonutServiceFTE", {kRaw}), "success");
+  EXPECT_EQ(Call("DonutServiceFTE", {kDemoRaw}), "success");
   Keys withFte = kBase;
   withFte.push_back("servicefte");
   EXPECT_EQ(All("_donut_servicefte_temp").size(), DistinctCount(withFte, [](const M& r) {
@@ -179,12 +179,12 @@ TEST_F(DemoDataTest, WidgetLandingTooltipAndScenarioTables) {
                         "productfunction", "categoryname_", "cefcritical", "pfpcritical",
                         "supplierlegalentity", "functionname", "suppliercountry",
                         "functiontype", "servicefte"};
-  EXPECT_EQ(Call("LandingDashboard", {kRaw}), "success");
+  EXPECT_EQ(Call("LandingDashboard", {kDemoRaw}), "success");
   EXPECT_EQ(All("LandingDashboard_temp").size(), DistinctCount(landing, [](const M&) { return true; }));
 
   // Tooltips: FTE of the active rows per receiving country.
-  EXPECT_EQ(Call("TooltipMap", {kRaw}), "success");
-  EXPECT_EQ(Call("TooltipRowDetails", {kRaw}), "success");
+  EXPECT_EQ(Call("TooltipMap", {kDemoRaw}), "success");
+  EXPECT_EQ(Call("TooltipRowDetails", {kDemoRaw}), "success");
   std::map<std::string, double> want, map, details;
   for (const M& r : raw_) {
     if (r.GetString("active") == "Y") want[r.GetString("receivercountry")] += r.GetFloat64("servicefte");
@@ -199,7 +199,7 @@ TEST_F(DemoDataTest, WidgetLandingTooltipAndScenarioTables) {
     EXPECT_NEAR(details[country], fte, 1e-6) << country;
   }
 
-  EXPECT_EQ(Call("ScenariosExcel", {kRaw}), "success");
+  EXPECT_EQ(Call("ScenariosExcel", {kDemoRaw}), "success");
   std::vector<M> scen = All("ScenariosExcel_temp");
   ASSERT_FALSE(scen.empty());
   Keys fifty;
@@ -211,7 +211,7 @@ TEST_F(DemoDataTest, WidgetLandingTooltipAndScenarioTables) {
 }
 
 TEST_F(DemoDataTest, FmiTooltipsAndBuildings) {
-  EXPECT_EQ(Call("TooltipMapFMI", {kRaw}), "success");
+  EXPECT_EQ(Call("TooltipMapFMI", {kDemoRaw}), "success");
   const Keys fmiKeys = {"receivercountry", "receiverlegalentity", "suppliercountry",
                         "supplierlegalentity", "categoryname_", "suppliertype", "functionname",
                         "parentprocessname", "suppliername", "legalcontractsignatory",
@@ -247,7 +247,7 @@ TEST_F(DemoDataTest, FmiTooltipsAndBuildings) {
 
 TEST_F(DemoDataTest, DailyStatisticsAgainstDirectCounts) {
   for (const char* step : {"DailyStatOne", "DailyStatTwo", "DailyStatThree", "DailyStatFour"}) {
-    EXPECT_EQ(Call(step, {kRaw, kMap}), "oke") << step;
+    EXPECT_EQ(Call(step, {kDemoRaw, kDemoMap}), "oke") << step;
   }
   EXPECT_EQ(Call("MasterFilterDailyStats", {"ReportDailyStatsOne_temp"}), "success");
 

@@ -22,11 +22,11 @@ using testing::GroupKey;
 using toolkit::M;
 using toolkit::Value;
 
-constexpr const char* kRaw = "RawOCIRTranche";
+constexpr const char* kOutRaw = "RawOCIRTranche";
 
 // A raw service record with plain values; `over` replaces or adds keys and a
 // nil value removes one.
-M Raw(const std::vector<M::Entry>& over) {
+M OutRaw(const std::vector<M::Entry>& over) {
   M m{{"receivercountry", "FRANCE"},   {"receiverlegalentity", "BANK FR"},
       {"suppliercountry", "FRANCE"},   {"supplierlegalentity", "BANK FR"},
       {"suppliertype", "IGS"},         {"categoryname_", "Markets"},
@@ -93,24 +93,24 @@ const std::vector<std::string> kBaseKeys = {
 using WidgetStepsTest = testing::StepDatabase;
 
 TEST_F(WidgetStepsTest, WidgetCollectionsKeepDistinctActiveRealRows) {
-  Insert(kRaw, {
-      Raw({}),
-      Raw({{"contractid", "K2"}}),                           // same keys: no new document
-      Raw({{"active", "y"}, {"receivercountry", "SPAIN"}}),  // not active
-      Raw({{"active", "N"}, {"receivercountry", "SPAIN"}}),
-      Raw({{"active", Value()}, {"receivercountry", "SPAIN"}}),
-      Raw({{"suppliercountry", "Dummy Country"}}),
-      Raw({{"receivercountry", "Dummy Country Offshore"}}),
-      Raw({{"receivercountry", "Dummy Country created by Tarvo"}}),
-      Raw({{"suppliercountry", "dummy country"}}),  // a real country for the match
-      Raw({{"suppliercountry", Value()}}),          // no supplier country passes
-      Raw({{"servicefte", 2.5}}),                   // differs only in FTE
-      Raw({{"suppliertype", "TPS"}, {"status", "I"}, {"psgid", "P2"}}),
+  Insert(kOutRaw, {
+      OutRaw({}),
+      OutRaw({{"contractid", "K2"}}),                           // same keys: no new document
+      OutRaw({{"active", "y"}, {"receivercountry", "SPAIN"}}),  // not active
+      OutRaw({{"active", "N"}, {"receivercountry", "SPAIN"}}),
+      OutRaw({{"active", Value()}, {"receivercountry", "SPAIN"}}),
+      OutRaw({{"suppliercountry", "Dummy Country"}}),
+      OutRaw({{"receivercountry", "Dummy Country Offshore"}}),
+      OutRaw({{"receivercountry", "Dummy Country created by Tarvo"}}),
+      OutRaw({{"suppliercountry", "dummy country"}}),  // a real country for the match
+      OutRaw({{"suppliercountry", Value()}}),          // no supplier country passes
+      OutRaw({{"servicefte", 2.5}}),                   // differs only in FTE
+      OutRaw({{"suppliertype", "TPS"}, {"status", "I"}, {"psgid", "P2"}}),
   });
   // Base combinations: the plain row, "dummy country", no supplier country, TPS.
   for (const WidgetCase& c : WidgetCases()) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.step(kRaw), "success");
+    EXPECT_EQ(c.step(kOutRaw), "success");
     std::vector<M> docs = All(c.target);
     std::set<std::string> combos;
     std::vector<std::string> keys = kBaseKeys;
@@ -130,7 +130,7 @@ TEST_F(WidgetStepsTest, WidgetCollectionsKeepDistinctActiveRealRows) {
     EXPECT_EQ(docs.size(), 4u);
   }
   // The FTE donut keeps IGS and Teams rows only, one document per FTE value.
-  EXPECT_EQ(DonutServiceFTE(kRaw), "success");
+  EXPECT_EQ(DonutServiceFTE(kOutRaw), "success");
   std::vector<M> fte = All("_donut_servicefte_temp");
   std::multiset<double> values;
   for (const M& d : fte) {
@@ -143,13 +143,13 @@ TEST_F(WidgetStepsTest, WidgetCollectionsKeepDistinctActiveRealRows) {
 }
 
 TEST_F(WidgetStepsTest, WidgetStepsReplaceTheirTargetWhole) {
-  Insert(kRaw, {Raw({}), Raw({{"psgid", "P2"}}), Raw({{"psgid", "P3"}, {"status", "C"}})});
-  EXPECT_EQ(PercentValidated(kRaw), "success");
-  EXPECT_EQ(PercentValidated(kRaw), "success");
+  Insert(kOutRaw, {OutRaw({}), OutRaw({{"psgid", "P2"}}), OutRaw({{"psgid", "P3"}, {"status", "C"}})});
+  EXPECT_EQ(PercentValidated(kOutRaw), "success");
+  EXPECT_EQ(PercentValidated(kOutRaw), "success");
   EXPECT_EQ(All("_percentvalidated_temp").size(), 3u);  // not twice as many
   // The three members with the same keys write the same documents.
-  EXPECT_EQ(ComparisonRegion(kRaw), "success");
-  EXPECT_EQ(DgValidatedCountry(kRaw), "success");
+  EXPECT_EQ(ComparisonRegion(kOutRaw), "success");
+  EXPECT_EQ(DgValidatedCountry(kOutRaw), "success");
   auto combos = [&](const std::string& coll) {
     std::set<std::string> out;
     for (const M& d : All(coll)) out.insert(Combo(GroupKey(d), {"psgid", "status", "region"}));
@@ -158,20 +158,20 @@ TEST_F(WidgetStepsTest, WidgetStepsReplaceTheirTargetWhole) {
   EXPECT_EQ(combos("_percentvalidated_temp"), combos("_comparison_region_temp"));
   EXPECT_EQ(combos("_percentvalidated_temp"), combos("wganalisys_dgvalidatedcountry_temp"));
   // A source without a matching row leaves the target empty.
-  Insert("inactive", {Raw({{"active", "N"}})});
+  Insert("inactive", {OutRaw({{"active", "N"}})});
   EXPECT_EQ(PercentValidated("inactive"), "success");
   EXPECT_TRUE(All("_percentvalidated_temp").empty());
 }
 
 TEST_F(WidgetStepsTest, LandingAndScenarioTablesKeepEveryRowsCombination) {
-  Insert(kRaw, {
-      Raw({}),
-      Raw({}),                                            // identical: one row
-      Raw({{"servicefte", 3.0}}),                         // differs in FTE
-      Raw({{"active", "N"}, {"suppliercountry", "Dummy Country"}}),  // taken too
-      Raw({{"vendorid", ""}}),                            // empty text vendor
+  Insert(kOutRaw, {
+      OutRaw({}),
+      OutRaw({}),                                            // identical: one row
+      OutRaw({{"servicefte", 3.0}}),                         // differs in FTE
+      OutRaw({{"active", "N"}, {"suppliercountry", "Dummy Country"}}),  // taken too
+      OutRaw({{"vendorid", ""}}),                            // empty text vendor
   });
-  EXPECT_EQ(LandingDashboard(kRaw), "success");
+  EXPECT_EQ(LandingDashboard(kOutRaw), "success");
   std::vector<M> landing = All("LandingDashboard_temp");
   EXPECT_EQ(landing.size(), 3u);  // plain (x2 and vendor-only), FTE 3, placeholder
   for (const M& d : landing) {
@@ -179,7 +179,7 @@ TEST_F(WidgetStepsTest, LandingAndScenarioTablesKeepEveryRowsCombination) {
     EXPECT_EQ(d.size(), 14u);  // "_id" and thirteen fields
     EXPECT_TRUE(d.Has("servicefte"));
   }
-  EXPECT_EQ(ScenariosExcel(kRaw), "success");
+  EXPECT_EQ(ScenariosExcel(kOutRaw), "success");
   std::vector<M> scen = All("ScenariosExcel_temp");
   EXPECT_EQ(scen.size(), 4u);  // plain, FTE 3, placeholder, empty vendor
   int withVendor = 0;
@@ -192,14 +192,14 @@ TEST_F(WidgetStepsTest, LandingAndScenarioTablesKeepEveryRowsCombination) {
 }
 
 TEST_F(WidgetStepsTest, TooltipTablesSumFtePerRelation) {
-  Insert(kRaw, {
-      Raw({{"servicefte", 1.0}}),
-      Raw({{"servicefte", 2.25}, {"contractid", "K2"}}),
-      Raw({{"servicefte", 4.0}, {"active", "N"}}),
-      Raw({{"servicefte", 0.5}, {"receivercountry", "Dummy Country"}}),  // counted here
+  Insert(kOutRaw, {
+      OutRaw({{"servicefte", 1.0}}),
+      OutRaw({{"servicefte", 2.25}, {"contractid", "K2"}}),
+      OutRaw({{"servicefte", 4.0}, {"active", "N"}}),
+      OutRaw({{"servicefte", 0.5}, {"receivercountry", "Dummy Country"}}),  // counted here
   });
-  EXPECT_EQ(TooltipMap(kRaw), "success");
-  EXPECT_EQ(TooltipRowDetails(kRaw), "success");
+  EXPECT_EQ(TooltipMap(kOutRaw), "success");
+  EXPECT_EQ(TooltipRowDetails(kOutRaw), "success");
   std::map<std::string, double> map, rows;
   for (const M& d : All("TooltipMap_temp")) {
     EXPECT_FALSE(d.Has("contractid"));
@@ -216,16 +216,16 @@ TEST_F(WidgetStepsTest, TooltipTablesSumFtePerRelation) {
 }
 
 TEST_F(WidgetStepsTest, HandRunRowDetailsAlsoSplitByProcessAndProduct) {
-  Insert(kRaw, {
-      Raw({{"servicefte", 1.0}, {"processname", "Proc"}}),
-      Raw({{"servicefte", 2.0}, {"processname", "Other"}}),
-      Raw({{"servicefte", 4.0}, {"processname", "Proc"}, {"productfunction", "Other"}}),
-      Raw({{"servicefte", 8.0}, {"processname", "Proc"}, {"active", "N"}}),
+  Insert(kOutRaw, {
+      OutRaw({{"servicefte", 1.0}, {"processname", "Proc"}}),
+      OutRaw({{"servicefte", 2.0}, {"processname", "Other"}}),
+      OutRaw({{"servicefte", 4.0}, {"processname", "Proc"}, {"productfunction", "Other"}}),
+      OutRaw({{"servicefte", 8.0}, {"processname", "Proc"}, {"active", "N"}}),
   });
-  EXPECT_EQ(TooltipRowDetails(kRaw), "success");
+  EXPECT_EQ(TooltipRowDetails(kOutRaw), "success");
   auto conn = config::PrepareConnection("live", 60);
   ASSERT_FALSE(conn.err) << conn.err.Text();
-  EXPECT_EQ(TooltipRowDetailsOn(*conn.value, kRaw, "RowDetailsRoute"), "success");
+  EXPECT_EQ(TooltipRowDetailsOn(*conn.value, kOutRaw, "RowDetailsRoute"), "success");
   conn.value->Close();
   // The step merges the three active rows; the route keeps them apart with
   // the same total.
@@ -275,8 +275,8 @@ TEST_F(WidgetStepsTest, FailuresBecomeTheStepsText) {
   // A database that cannot be reached: the connection's error, nothing written.
   std::ofstream(config::ConfigPath("live")) << "host=no such host!\ndatabase=ocir\n";
   for (const std::string& text :
-       {PercentValidated(kRaw), DailyStatTwo(kRaw, "MappingProcessReport"), BuildingLocation("FTECore"),
-        SummaryInentityLegal(kRaw), TooltipMapFMI(kRaw)}) {
+       {PercentValidated(kOutRaw), DailyStatTwo(kOutRaw, "MappingProcessReport"), BuildingLocation("FTECore"),
+        SummaryInentityLegal(kOutRaw), TooltipMapFMI(kOutRaw)}) {
     EXPECT_FALSE(text.empty());
     EXPECT_NE(text, "success");
     EXPECT_NE(text, "oke");

@@ -13,7 +13,7 @@ namespace {
 using toolkit::M;
 using toolkit::Value;
 
-constexpr const char* kRaw = "RawOCIRTranche";
+constexpr const char* kRowRaw = "RawOCIRTranche";
 
 M Fmi(const std::vector<M::Entry>& over) {
   M m{{"receivercountry", "FRANCE"},     {"receiverlegalentity", "BANK FR"},
@@ -32,7 +32,7 @@ M Fmi(const std::vector<M::Entry>& over) {
 using RowStepsTest = testing::StepDatabase;
 
 TEST_F(RowStepsTest, FmiTooltipClassifiesAndSumsDependencies) {
-  Insert(kRaw, {
+  Insert(kRowRaw, {
       Fmi({}),
       Fmi({{"servicefte", 2.0}, {"FMI_Transaction_Amount", 0.1234567}}),  // same keys: summed
       Fmi({{"supplierlegalentity", "BANK DE"}, {"supplierid", "F2"}}),    // Internal Indirect
@@ -48,7 +48,7 @@ TEST_F(RowStepsTest, FmiTooltipClassifiesAndSumsDependencies) {
   });
   // A row left by an interrupted run does not stay beside the new ones.
   Insert("TooltipMapFMI_temp", {M{{"receivercountry", "OLD"}}});
-  EXPECT_EQ(TooltipMapFMI(kRaw), "success");
+  EXPECT_EQ(TooltipMapFMI(kRowRaw), "success");
   std::vector<M> docs = All("TooltipMapFMI_temp");
   ASSERT_EQ(docs.size(), 4u);
   std::map<std::string, M> bySupplier;
@@ -69,7 +69,7 @@ TEST_F(RowStepsTest, FmiTooltipClassifiesAndSumsDependencies) {
   EXPECT_EQ(bySupplier["F4"].GetString("classification"), "External Indirect");
 
   // Running again gives the same rows, not twice as many.
-  EXPECT_EQ(TooltipMapFMI(kRaw), "success");
+  EXPECT_EQ(TooltipMapFMI(kRowRaw), "success");
   EXPECT_EQ(All("TooltipMapFMI_temp").size(), 4u);
 
   Insert("noFmi", {Fmi({{"suppliertype", "TPS"}})});

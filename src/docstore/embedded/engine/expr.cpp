@@ -431,7 +431,7 @@ class VarExpr final : public Node {
   std::vector<std::string> rest_;
 };
 
-using Fields = std::vector<std::pair<std::string, ExprPtr>>;
+using ObjectFields = std::vector<std::pair<std::string, ExprPtr>>;
 
 class ObjectExpr final : public Node {
  public:
@@ -441,16 +441,16 @@ class ObjectExpr final : public Node {
     }
     return true;
   }
-  explicit ObjectExpr(Fields f) : fields_(std::move(f)) {}
+  explicit ObjectExpr(ObjectFields f) : fields_(std::move(f)) {}
   ValueView Eval(EvalCtx& ctx) const override {
     BsonBuilder b(ctx.arena.Buffer());
     for (const auto& [k, e] : fields_) b.Append(k, e->Eval(ctx));
     return ctx.arena.Store(BType::Document, b.Finish());
   }
-  const Fields* AsObject() const override { return &fields_; }
+  const ObjectFields* AsObject() const override { return &fields_; }
 
  private:
-  Fields fields_;
+  ObjectFields fields_;
 };
 
 class ArrayExpr final : public Node {
@@ -1082,7 +1082,7 @@ Outcome<ExprPtr> Compile(const Value& def, Scope& scope, int depth) {
       const auto& [op, arg] = m->entries().front();
       return CompileOperator(op, arg, scope, depth);
     }
-    Fields fields;
+    ObjectFields fields;
     for (const auto& [k, v] : m->entries()) {
       if (Error e = CheckOutputName(k)) return {nullptr, e};
       auto e = Compile(v, scope, depth + 1);

@@ -280,19 +280,19 @@ class AllLeaf final : public Leaf {
 
 // ---- nodes on a document ----
 
-class Node {
+class MatchNode {
  public:
-  virtual ~Node() = default;
+  virtual ~MatchNode() = default;
   virtual bool Matches(const Doc& d) const = 0;
 };
-using NodePtr = std::unique_ptr<const Node>;
+using NodePtr = std::unique_ptr<const MatchNode>;
 
-class TrueNode final : public Node {
+class TrueNode final : public MatchNode {
  public:
   bool Matches(const Doc&) const override { return true; }
 };
 
-class AndNode final : public Node {
+class AndNode final : public MatchNode {
  public:
   explicit AndNode(std::vector<NodePtr> k) : kids_(std::move(k)) {}
   bool Matches(const Doc& d) const override {
@@ -306,7 +306,7 @@ class AndNode final : public Node {
   std::vector<NodePtr> kids_;
 };
 
-class OrNode final : public Node {
+class OrNode final : public MatchNode {
  public:
   OrNode(std::vector<NodePtr> k, bool nor) : kids_(std::move(k)), nor_(nor) {}
   bool Matches(const Doc& d) const override {
@@ -321,7 +321,7 @@ class OrNode final : public Node {
   bool nor_;
 };
 
-class NotNode final : public Node {
+class NotNode final : public MatchNode {
  public:
   explicit NotNode(NodePtr k) : kid_(std::move(k)) {}
   bool Matches(const Doc& d) const override { return !kid_->Matches(d); }
@@ -331,7 +331,7 @@ class NotNode final : public Node {
 };
 
 // Tests a leaf against every value a path reaches.
-class FieldNode final : public Node {
+class FieldNode final : public MatchNode {
  public:
   FieldNode(std::string path, LeafPtr leaf)
       : path_(path), leaf_(std::move(leaf)), expand_(leaf_->ExpandArrays()) {}
@@ -363,7 +363,7 @@ class FieldNode final : public Node {
 // from the set when the field holds a string (a pooled text by its pool
 // number, when that decides); any other value (arrays, missing, other kinds)
 // goes through the general test.
-class TopInNode final : public Node {
+class TopInNode final : public MatchNode {
  public:
   TopInNode(const std::string& path, std::unique_ptr<const InLeaf> leaf, bool negate)
       : path_(path), in_(leaf.get()), negate_(negate) {

@@ -157,7 +157,7 @@ struct ClassDef {
 };
 
 // ---- the tree ----
-struct Node {
+struct RegexNode {
   enum Kind { Empty, Lit, Dot, Cls, Assert, Cat, Alt, Rep } kind = Empty;
   std::uint32_t c = 0;
   bool fold = false;
@@ -165,7 +165,7 @@ struct Node {
   int cls = -1;
   Op assertOp = Op::Bol;
   int min = 0, max = -1;
-  std::vector<Node> kids;
+  std::vector<RegexNode> kids;
 };
 
 struct Flags {
@@ -177,7 +177,7 @@ class Parser {
   Parser(std::string_view p, Flags f, std::vector<ClassDef>& classes)
       : p_(p), flags_(f), classes_(classes) {}
 
-  Error Parse(Node& out) {
+  Error Parse(RegexNode& out) {
     if (Error e = ParseAlt(out, 0)) return e;
     if (pos_ < p_.size()) return Bad("unmatched closing parenthesis");
     return {};
@@ -210,13 +210,13 @@ class Parser {
     return c;
   }
 
-  Error ParseAlt(Node& out, int depth) {
+  Error ParseAlt(RegexNode& out, int depth) {
     if (depth > kMaxNesting) return Bad("parentheses are too deeply nested");
-    Node alt;
-    alt.kind = Node::Alt;
+    RegexNode alt;
+    alt.kind = RegexNode::Alt;
     Flags saved = flags_;
     for (;;) {
-      Node cat;
+      RegexNode cat;
       if (Error e = ParseCat(cat, depth)) return e;
       alt.kids.push_back(std::move(cat));
       if (!AtEnd() && p_[pos_] == '|') {
@@ -230,15 +230,15 @@ class Parser {
     return {};
   }
 
-  Error ParseCat(Node& out, int depth) {
-    out.kind = Node::Cat;
+  Error ParseCat(RegexNode& out, int depth) {
+    out.kind = RegexNode::Cat;
     for (;;) {
       SkipExtended();
       if (AtEnd() || p_[pos_] == '|' || p_[pos_] == ')') return {};
-      Node atom;
+      RegexNode atom;
       bool quantifiable = true;
       if (Error e = ParseAtom(atom, depth, quantifiable)) return e;
-      if (atom.kind == Node::Empty && !quantifiable) continue;  // flag group
+      if (atom.kind == RegexNode::Empty && !quantifiable) continue;  // flag group
       SkipExtended();
       if (Error e = ParseQuant(atom, quantifiable)) return e;
       out.kids.push_back(std::move(atom));
@@ -255,7 +255,7 @@ class Parser {
     return pos_ > start;
   }
 
-  Error ParseQuant(Node& atom, bool quantifiable) {
+  Error ParseQuant(RegexNode& atom, bool quantifiable) {
     for (;;) {
       if (AtEnd()) return {};
       char c = p_[pos_];
@@ -295,8 +295,8 @@ class Parser {
       if (!quantifiable) return Bad("nothing to repeat");
       // Lazy and possessive suffixes do not change whether a match exists.
       if (!AtEnd() && (p_[pos_] == '?' || p_[pos_] == '+')) ++pos_;
-      Node rep;
-      rep.kind = Node::Rep;
+      RegexNode rep;
+      rep.kind = RegexNode::Rep;
       rep.min = mn;
       rep.max = mx;
       rep.kids.push_back(std::move(atom));
@@ -326,7 +326,7 @@ class Parser {
     return Bad("missing )");
   }
 
-  Error ParseAtom(Node& out, int depth, bool& quantifiable) {
+  Error ParseAtom(RegexNode& out, int depth, bool& quantifiable) {
     char c = p_[pos_];
     switch (c) {
       case '(': {
@@ -356,7 +356,7 @@ class Parser {
             if (term == ')') {
               // Applies to the rest of the enclosing group.
               flags_ = f;
-              out.kind = Node::Empty;
+              out.kind = RegexNode::Empty;
               quantifiable = false;
               return {};
             }
@@ -373,18 +373,18 @@ class Parser {
       case '[': return ParseClass(out);
       case '.':
         ++pos_;
-        out.kind = Node::Dot;
+        out.kind = RegexNode::Dot;
         out.dotall = flags_.s;
         return {};
       case '^':
         ++pos_;
-        out.kind = Node::Assert;
+        out.kind = RegexNode::Assert;
         out.assertOp = flags_.m ? Op::BolM : Op::Bol;
         quantifiable = false;
         return {};
       case '$':
         ++pos_;
-        out.kind = Node::Assert;
+        out.kind = RegexNode::Assert;
         out.assertOp = flags_.m ? Op::EolM : Op::Eol;
         quantifiable = false;
         return {};
@@ -409,20 +409,20 @@ class Parser {
     }
   }
 
-  void Literal(Node& out, std::uint32_t c) {
-    out.kind = Node::Lit;
+  void Literal(RegexNode& out, std::uint32_t c) {
+    out.kind = RegexNode::Lit;
     out.fold = flags_.i && (Fold(c) != c || OtherCase(c) != c);
     out.c = out.fold ? Fold(c) : c;
   }
 
-  void ClassNode(Node& out, Ranges r, bool negate) {
+  void ClassNode(RegexNode& out, Ranges r, bool negate) {
     Normalize(r);
     ClassDef d;
     d.ranges = std::move(r);
     d.negate = negate;
     d.fold = flags_.i;
     classes_.push_back(std::move(d));
-    out.kind = Node::Cls;
+    out.kind = RegexNode::Cls;
     out.cls = int(classes_.size() - 1);
   }
 
@@ -509,7 +509,7 @@ class Parser {
     }
   }
 
-  Error ParseEscape(Node& out, bool& quantifiable) {
+  Error ParseEscape(RegexNode& out, bool& quantifiable) {
     ++pos_;
     if (AtEnd()) return Bad("\\ at end of pattern");
     char e = p_[pos_++];
@@ -524,7 +524,7 @@ class Parser {
       case 'A':
       case 'z':
       case 'Z':
-        out.kind = Node::Assert;
+        out.kind = RegexNode::Assert;
         out.assertOp = e == 'b'   ? Op::WordB
                        : e == 'B' ? Op::NotWordB
                        : e == 'A' ? Op::Bol
@@ -537,18 +537,18 @@ class Parser {
         std::size_t end = p_.find("\\E", pos_);
         std::string_view lit = p_.substr(pos_, end == std::string_view::npos ? p_.npos : end - pos_);
         pos_ = end == std::string_view::npos ? p_.size() : end + 2;
-        out.kind = Node::Cat;
+        out.kind = RegexNode::Cat;
         for (std::size_t k = 0; k < lit.size();) {
           std::size_t len;
           std::uint32_t c = DecodeAt(lit, k, len);
           k += len;
-          Node n;
+          RegexNode n;
           Literal(n, c);
           out.kids.push_back(std::move(n));
         }
         return {};
       }
-      case 'E': out.kind = Node::Empty; quantifiable = false; return {};
+      case 'E': out.kind = RegexNode::Empty; quantifiable = false; return {};
       default: break;
     }
     std::uint32_t cp;
@@ -562,7 +562,7 @@ class Parser {
     return {};
   }
 
-  Error ParseClass(Node& out) {
+  Error ParseClass(RegexNode& out) {
     ++pos_;  // '['
     bool negate = false;
     if (!AtEnd() && p_[pos_] == '^') {
@@ -677,28 +677,28 @@ class Parser {
   std::vector<ClassDef>& classes_;
 };
 
-class Compiler {
+class RegexCompiler {
  public:
-  explicit Compiler(std::vector<Inst>& prog) : prog_(prog) {}
+  explicit RegexCompiler(std::vector<Inst>& prog) : prog_(prog) {}
 
-  Error Emit(const Node& n) {
+  Error Emit(const RegexNode& n) {
     if (prog_.size() > kMaxProgram) {
       return Error::New("Regular expression is invalid: regular expression is too large");
     }
     switch (n.kind) {
-      case Node::Empty: return {};
-      case Node::Lit: prog_.push_back(Inst{Op::Char, n.fold, n.c, 0, 0}); return {};
-      case Node::Dot: prog_.push_back(Inst{n.dotall ? Op::AnyNL : Op::Any, false, 0, 0, 0}); return {};
-      case Node::Cls:
+      case RegexNode::Empty: return {};
+      case RegexNode::Lit: prog_.push_back(Inst{Op::Char, n.fold, n.c, 0, 0}); return {};
+      case RegexNode::Dot: prog_.push_back(Inst{n.dotall ? Op::AnyNL : Op::Any, false, 0, 0, 0}); return {};
+      case RegexNode::Cls:
         prog_.push_back(Inst{Op::Class, false, std::uint32_t(n.cls), 0, 0});
         return {};
-      case Node::Assert: prog_.push_back(Inst{n.assertOp, false, 0, 0, 0}); return {};
-      case Node::Cat:
-        for (const Node& k : n.kids) {
+      case RegexNode::Assert: prog_.push_back(Inst{n.assertOp, false, 0, 0, 0}); return {};
+      case RegexNode::Cat:
+        for (const RegexNode& k : n.kids) {
           if (Error e = Emit(k)) return e;
         }
         return {};
-      case Node::Alt: {
+      case RegexNode::Alt: {
         std::vector<std::size_t> jumps;
         for (std::size_t i = 0; i < n.kids.size(); ++i) {
           if (i + 1 < n.kids.size()) {
@@ -715,8 +715,8 @@ class Compiler {
         for (std::size_t j : jumps) prog_[j].x = int(prog_.size());
         return {};
       }
-      case Node::Rep: {
-        const Node& body = n.kids[0];
+      case RegexNode::Rep: {
+        const RegexNode& body = n.kids[0];
         for (int i = 0; i < n.min; ++i) {
           if (Error e = Emit(body)) return e;
         }
@@ -747,10 +747,10 @@ class Compiler {
 
 // Whole pattern as one literal text (with or without a leading ^), for the
 // common case of quoted search text.
-bool LiteralOf(const Node& n, bool& anchored, bool& fold, std::string& text) {
-  std::vector<const Node*> parts;
-  if (n.kind == Node::Cat) {
-    for (const Node& k : n.kids) parts.push_back(&k);
+bool LiteralOf(const RegexNode& n, bool& anchored, bool& fold, std::string& text) {
+  std::vector<const RegexNode*> parts;
+  if (n.kind == RegexNode::Cat) {
+    for (const RegexNode& k : n.kids) parts.push_back(&k);
   } else {
     parts.push_back(&n);
   }
@@ -759,12 +759,12 @@ bool LiteralOf(const Node& n, bool& anchored, bool& fold, std::string& text) {
   bool plain = false;
   text.clear();
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    const Node& k = *parts[i];
-    if (i == 0 && k.kind == Node::Assert && k.assertOp == Op::Bol) {
+    const RegexNode& k = *parts[i];
+    if (i == 0 && k.kind == RegexNode::Assert && k.assertOp == Op::Bol) {
       anchored = true;
       continue;
     }
-    if (k.kind != Node::Lit) return false;
+    if (k.kind != RegexNode::Lit) return false;
     std::uint32_t c = k.c;
     if (k.fold) {
       if (c >= 0x80) return false;
@@ -936,11 +936,11 @@ class NfaPattern final : public Pattern {
   std::vector<ClassDef> classes_;
 };
 
-bool StartsAnchored(const Node& n) {
-  if (n.kind == Node::Assert) return n.assertOp == Op::Bol;
-  if (n.kind == Node::Cat && !n.kids.empty()) return StartsAnchored(n.kids[0]);
-  if (n.kind == Node::Alt) {
-    for (const Node& k : n.kids) {
+bool StartsAnchored(const RegexNode& n) {
+  if (n.kind == RegexNode::Assert) return n.assertOp == Op::Bol;
+  if (n.kind == RegexNode::Cat && !n.kids.empty()) return StartsAnchored(n.kids[0]);
+  if (n.kind == RegexNode::Alt) {
+    for (const RegexNode& k : n.kids) {
       if (!StartsAnchored(k)) return false;
     }
     return !n.kids.empty();
@@ -968,7 +968,7 @@ Outcome<std::shared_ptr<const Pattern>> Pattern::Compile(std::string_view patter
     return {nullptr, Error::New("Regular expression is invalid: the pattern holds a NUL byte")};
   }
   std::vector<ClassDef> classes;
-  Node root;
+  RegexNode root;
   Parser parser(pattern, f, classes);
   if (Error e = parser.Parse(root)) return {nullptr, e};
   bool anchored, fold;
@@ -977,7 +977,7 @@ Outcome<std::shared_ptr<const Pattern>> Pattern::Compile(std::string_view patter
     return {std::make_shared<LiteralPattern>(std::move(text), anchored, fold), {}};
   }
   std::vector<Inst> prog;
-  Compiler c(prog);
+  RegexCompiler c(prog);
   if (Error e = c.Emit(root)) return {nullptr, e};
   prog.push_back(Inst{Op::Match, false, 0, 0, 0});
   if (prog.size() > kMaxProgram) {

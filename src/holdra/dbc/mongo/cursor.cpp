@@ -15,9 +15,9 @@ using toolkit::List;
 using toolkit::M;
 using toolkit::Value;
 
-constexpr std::string_view kSource = "norvex.holdra.dbc.mongo";
+constexpr std::string_view kCursorSource = "norvex.holdra.dbc.mongo";
 
-Error FetchError(std::string_view msg) { return errorlib::Error(kSource, "Cursor", "Fetch", msg); }
+Error FetchError(std::string_view msg) { return errorlib::Error(kCursorSource, "Cursor", "Fetch", msg); }
 
 }  // namespace
 
@@ -66,7 +66,7 @@ Error Cursor::ResetFetch() {
     iter_->Close();
     iter_.reset();
   }
-  if (Error e = PrepIter()) return errorlib::Error(kSource, "Cursor", "ResetFetch", e.Text());
+  if (Error e = PrepIter()) return errorlib::Error(kCursorSource, "Cursor", "ResetFetch", e.Text());
   return {};
 }
 

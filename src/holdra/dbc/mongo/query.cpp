@@ -22,7 +22,7 @@ using toolkit::M;
 using toolkit::Outcome;
 using toolkit::Value;
 
-constexpr std::string_view kSource = "norvex.holdra.dbc.mongo";
+constexpr std::string_view kQuerySource = "norvex.holdra.dbc.mongo";
 constexpr std::string_view kPipe = "pipe";
 
 std::int64_t WholeNumber(const QueryPart* p) {
@@ -137,7 +137,7 @@ Error Query::Prepare() { return {}; }
 
 toolkit::Outcome<std::shared_ptr<ICursor>> Query::Cursor(M) {
   auto fail = [](std::string_view msg) -> toolkit::Outcome<std::shared_ptr<ICursor>> {
-    return {nullptr, errorlib::Error(kSource, "Query", "Cursor", msg)};
+    return {nullptr, errorlib::Error(kQuerySource, "Query", "Cursor", msg)};
   };
   PartGroups g;
   if (Error e = g.Load(Parts())) return fail(e.Text());
@@ -245,10 +245,10 @@ Error Query::Exec(M parm) {
   const bool hasData = !toolkit::IsNilOrEmpty(data);
 
   PartGroups g;
-  if (Error e = g.Load(Parts())) return errorlib::Error(kSource, "Query", "Exec", e.Text());
+  if (Error e = g.Load(Parts())) return errorlib::Error(kQuerySource, "Query", "Exec", e.Text());
   const QueryPart* from = g.First(QueryPartFrom);
   const std::string* coll = from ? from->Value.AsString() : nullptr;
-  if (!coll || coll->empty()) return errorlib::Error(kSource, "Query", "Exec", "Invalid table name");
+  if (!coll || coll->empty()) return errorlib::Error(kQuerySource, "Query", "Exec", "Invalid table name");
 
   std::string command;
   for (std::string_view c : {QueryPartDelete, QueryPartInsert, QueryPartUpdate, QueryPartSave}) {
@@ -262,7 +262,7 @@ Error Query::Exec(M parm) {
   const bool hasWhere = g.Has(QueryPartWhere);
   if (hasWhere) {
     Outcome<M> built = Condition(g);
-    if (built.err) return errorlib::Error(kSource, "Query", "Exec", built.err.Text());
+    if (built.err) return errorlib::Error(kQuerySource, "Query", "Exec", built.err.Text());
     condition = built.value;
   }
 
@@ -289,7 +289,7 @@ Error Query::Exec(M parm) {
   if (session && !ConfigTrue(*this, ConfigMultiExec) && !usePooling_) release.s = session;
 
   auto writeError = [&](std::string_view msg) {
-    return errorlib::Error(kSource, "Query.Exec", command, msg);
+    return errorlib::Error(kQuerySource, "Query.Exec", command, msg);
   };
   if (command.empty()) return {};
   if (!session) return writeError("Connection is not open");
