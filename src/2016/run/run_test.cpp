@@ -243,14 +243,14 @@ TEST_F(RunBodyTest, WhatEachStageAndProgramWroteIsLetGoAfterItAndTheEndIsToldOnc
   settings_.release = [&](const std::string& database, const std::vector<std::string>& colls) {
     EXPECT_EQ(database, db_->Database());
     for (const std::string& c : colls) released.push_back(c);
-    processedThen.push_back(Int(All("GenerateLog").front(), "processed"));
+    processedThen.push_back(IntField(All("GenerateLog").front(), "processed"));
   };
   int finished = 0;
   std::int64_t statusAtEnd = 0;
   settings_.finished = [&](const std::string& database) {
     EXPECT_EQ(database, db_->Database());
     ++finished;
-    statusAtEnd = Int(All("GenerateLog").front(), "status");
+    statusAtEnd = IntField(All("GenerateLog").front(), "status");
   };
   M rec = Triggered();
   GenerateWith(settings_, rec);
