@@ -21,7 +21,7 @@ std::shared_ptr<const CollState> StateOf(std::size_t count) {
   return st;
 }
 
-engine::DocPtr DocOf(const M& m) {
+engine::DocPtr MemoDoc(const M& m) {
   auto d = engine::DocFromM(m);
   EXPECT_FALSE(d.err) << d.err.Text();
   return d.value;
@@ -35,7 +35,7 @@ TEST(AnswerMemo, AnAnswerIsFoundOnlyForItsOwnStateAndPipeline) {
   const std::string k2 = AnswerMemo::KeyOf(List{Value(M{{"$count", Value("m")}})});
   ASSERT_FALSE(k1.empty());
   ASSERT_NE(k1, k2);
-  memo.Keep(&db, "c", s1, k1, {DocOf(M{{"n", Value(10)}})});
+  memo.Keep(&db, "c", s1, k1, {MemoDoc(M{{"n", Value(10)}})});
   std::vector<engine::DocPtr> got;
   ASSERT_TRUE(memo.Find(&db, "c", s1, k1, got));
   ASSERT_EQ(got.size(), 1u);
@@ -59,7 +59,7 @@ TEST(AnswerMemo, AStateLetGoIsNeverTakenForOneAtItsAddress) {
   const int db = 0;
   const std::string k = AnswerMemo::KeyOf(List{Value(M{{"$count", Value("n")}})});
   auto s1 = StateOf(10);
-  memo.Keep(&db, "c", s1, k, {DocOf(M{{"n", Value(10)}})});
+  memo.Keep(&db, "c", s1, k, {MemoDoc(M{{"n", Value(10)}})});
   s1.reset();
   // Fresh states, some of which may be given the freed memory.
   std::vector<std::shared_ptr<const CollState>> later;
@@ -99,10 +99,10 @@ TEST(AnswerMemo, IsBoundedInEntriesAndBytesTheLeastRecentlyUsedGoingFirst) {
   auto st = StateOf(10);
   auto keyOf = [](int i) { return AnswerMemo::KeyOf(List{Value(M{{"$limit", Value(i + 1)}})}); };
   AnswerMemo memo(AnswerMemo::Limits{3, 1 << 20, 1 << 20, 0});
-  for (int i = 0; i < 3; ++i) memo.Keep(&db, "c", st, keyOf(i), {DocOf(M{{"i", Value(i)}})});
+  for (int i = 0; i < 3; ++i) memo.Keep(&db, "c", st, keyOf(i), {MemoDoc(M{{"i", Value(i)}})});
   std::vector<engine::DocPtr> got;
   ASSERT_TRUE(memo.Find(&db, "c", st, keyOf(0), got));  // 0 used last: 1 is the oldest now
-  memo.Keep(&db, "c", st, keyOf(3), {DocOf(M{{"i", Value(3)}})});
+  memo.Keep(&db, "c", st, keyOf(3), {MemoDoc(M{{"i", Value(3)}})});
   EXPECT_EQ(memo.Counts().entries, 3u);
   EXPECT_TRUE(memo.Find(&db, "c", st, keyOf(0), got));
   EXPECT_FALSE(memo.Find(&db, "c", st, keyOf(1), got));
@@ -111,7 +111,7 @@ TEST(AnswerMemo, IsBoundedInEntriesAndBytesTheLeastRecentlyUsedGoingFirst) {
 
   // An answer larger than one entry may be is not kept; the bytes bound the whole.
   std::vector<engine::DocPtr> big;
-  for (int i = 0; i < 200; ++i) big.push_back(DocOf(M{{"text", Value(std::string(100, 'x'))}}));
+  for (int i = 0; i < 200; ++i) big.push_back(MemoDoc(M{{"text", Value(std::string(100, 'x'))}}));
   std::int64_t bigBytes = 0;
   for (const auto& d : big) bigBytes += std::int64_t(d->MemoryBytes());
   AnswerMemo small(AnswerMemo::Limits{8, 1 << 20, bigBytes / 2, 0});
