@@ -64,6 +64,13 @@ inline constexpr std::uint64_t kJsonEntryCost = 64;
 inline constexpr std::uint64_t kJsonChargeStep = 64 * 1024;
 Error Unjson(std::string_view b, Value& result, JsonBudget& budget);
 
+// The JSON reader's full-precision reading of a number whose digits are all
+// zero ("0e-70", "-0.00E5") reads past its digit buffer and gives some other
+// number, which one depending on the build. Given the text (size bytes) and
+// the reader's offset at a number (just past it, or at its start), true with
+// its sign when the number is such a zero; false for every other number.
+bool JsonZeroNumberAt(const char* text, std::size_t size, std::size_t at, bool& negative);
+
 // ---- the binary value encoding ("gob", stored as BSON) ----
 Error EncodeByte(const Value& obj, std::vector<std::uint8_t>& out);
 Error DecodeByte(const std::vector<std::uint8_t>& bytesData, Value& result);

@@ -469,7 +469,18 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   bool Uint(unsigned u) { return Add(Value(double(u))); }
   bool Int64(std::int64_t i) { return Add(Value(double(i))); }
   bool Uint64(std::uint64_t u) { return Add(Value(double(u))); }
-  bool Double(double d) { return Add(Value(d)); }
+  bool Double(double d) {
+    bool negative = false;
+    if (text_ && JsonZeroNumberAt(text_, size_, ms_->Tell(), negative)) d = negative ? -0.0 : 0.0;
+    return Add(Value(d));
+  }
+  // The text being read, for the numbers the reader misreads (see
+  // JsonZeroNumberAt).
+  void ReadFrom(const char* text, std::size_t size, const rapidjson::MemoryStream* ms) {
+    text_ = text;
+    size_ = size;
+    ms_ = ms;
+  }
   bool String(const char* s, rapidjson::SizeType n, bool) {
     if (!Spend(n)) return false;
     return Add(Value(detail::ValidUtf8(std::string_view(s, n))));
@@ -504,6 +515,9 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   bool too_deep = false;
 
  private:
+  const char* text_ = nullptr;
+  std::size_t size_ = 0;
+  const rapidjson::MemoryStream* ms_ = nullptr;
   struct Frame {
     bool is_object;
     M m;
@@ -598,11 +612,42 @@ std::string JsonString(const Value& o) {
   return s;
 }
 
+bool JsonZeroNumberAt(const char* text, std::size_t size, std::size_t at, bool& negative) {
+  auto numberChar = [](char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+  };
+  // The reader's stream stands just past the number, or (where the reader
+  // reads a copy of its stream) at its start: no number follows a number
+  // char directly.
+  std::size_t start = at, end = at;
+  if (at > 0 && numberChar(text[at - 1])) {
+    while (start > 0 && numberChar(text[start - 1])) --start;
+  } else {
+    while (end < size && numberChar(text[end])) ++end;
+  }
+  std::size_t i = start;
+  negative = i < end && text[i] == '-';
+  if (negative) ++i;
+  bool digit = false, fractionOrExponent = false;
+  for (; i < end && text[i] != 'e' && text[i] != 'E'; ++i) {
+    if (text[i] == '.') {
+      fractionOrExponent = true;
+    } else if (text[i] == '0') {
+      digit = true;
+    } else {
+      return false;  // a digit other than zero, or a sign out of place
+    }
+  }
+  if (i < end) fractionOrExponent = true;  // an exponent follows
+  return digit && fractionOrExponent;
+}
+
 namespace {
 
 Error Read(std::string_view b, Value& result, JsonBudget* budget) {
   Builder h(budget);
   rapidjson::MemoryStream ms(b.data(), b.size());
+  h.ReadFrom(b.data(), b.size(), &ms);
   rapidjson::Reader reader;
   constexpr unsigned kFlags = rapidjson::kParseFullPrecisionFlag |
                               rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag;

@@ -402,5 +402,39 @@ TEST(JsonWrite, AChargedTextIsChargedAsItGrowsAndRefusedPastTheCeiling) {
   SetMemoryCeiling(before);
 }
 
+// The reader's full-precision path misreads numbers whose digits are all zero
+// (it reads past its digit buffer); they read as the zero they are, with
+// their sign, and numbers around them as before.
+TEST(JsonRead, NumbersOfZeroDigitsReadAsZeroWithTheirSign) {
+  struct Case {
+    const char* text;
+    double want;
+    bool negative;
+  } cases[] = {
+      {"0e-70", 0, false},    {"0E289", 0, false},      {"-0e-322", 0, true}, {"-0E-309", 0, true},
+      {"0.000e5", 0, false},  {"-0.0", 0, true},        {"0.0", 0, false},    {"0e0", 0, false},
+      {"10e-2", 0.1, false},  {"0.5e1", 5, false},      {"1e0", 1, false},    {"-0.25E+1", -2.5, true},
+      {"100e-2", 1, false},   {"0.0001", 0.0001, false},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& text : {std::string(c.text), "[1, " + std::string(c.text) + "]",
+                                    "{\"a\":" + std::string(c.text) + ",\"b\":2}"}) {
+      SCOPED_TRACE(text);
+      Value v;
+      ASSERT_FALSE(Unjson(text, v));
+      const Value* n = &v;
+      if (v.AsList()) n = &v.AsList()->at(1);
+      Value field;
+      if (v.AsMap()) {
+        field = v.AsMap()->Get("a");
+        n = &field;
+      }
+      ASSERT_NE(n->AsDouble(), nullptr);
+      EXPECT_EQ(*n->AsDouble(), c.want);
+      EXPECT_EQ(std::signbit(*n->AsDouble()), c.negative);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace toolkit

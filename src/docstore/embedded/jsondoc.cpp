@@ -1,5 +1,6 @@
 #include "docstore/embedded/jsondoc.h"
 
+
 // The reader scans texts and blanks 16 bytes at a time (SSE2, which every
 // x86-64 processor has) in NUL-terminated texts.
 #if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
@@ -18,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+
+#include "toolkit/bytes.h"
 
 namespace docstore::embedded {
 
@@ -97,7 +100,18 @@ class BsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, BsonH
   bool Uint(unsigned u) { return Number(double(u)); }
   bool Int64(std::int64_t i) { return Number(double(i)); }
   bool Uint64(std::uint64_t u) { return Number(double(u)); }
-  bool Double(double d) { return Number(d); }
+  bool Double(double d) {
+    bool negative = false;
+    if (text_ && toolkit::JsonZeroNumberAt(text_, size_, ms_->Tell(), negative)) d = negative ? -0.0 : 0.0;
+    return Number(d);
+  }
+  // The text being read, for the numbers the reader misreads (see
+  // toolkit::JsonZeroNumberAt).
+  void ReadFrom(const char* text, std::size_t size, const rapidjson::StringStream* ms) {
+    text_ = text;
+    size_ = size;
+    ms_ = ms;
+  }
   bool String(const char* s, rapidjson::SizeType n, bool) {
     if (!ValidUtf8(s, n) || !Element(0x02)) return false;
     const std::uint32_t len = n + 1;
@@ -137,6 +151,9 @@ class BsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, BsonH
   bool hasId() const { return hasId_; }
 
  private:
+  const char* text_ = nullptr;
+  std::size_t size_ = 0;
+  const rapidjson::StringStream* ms_ = nullptr;
   struct Frame {
     std::size_t start;  // where the document's length goes
     bool array;
@@ -216,6 +233,7 @@ bool ReadToBson(const std::string& text, std::vector<std::uint8_t>& out, bool& h
   // Read up to the terminating NUL: a NUL within the text ends the reading
   // there, and the text is then refused below.
   rapidjson::StringStream ms(text.c_str());
+  h.ReadFrom(text.c_str(), text.size(), &ms);
   rapidjson::Reader reader;
   // The flags of the toolkit's JSON reader: the same numbers come out.
   constexpr unsigned kFlags = rapidjson::kParseFullPrecisionFlag | rapidjson::kParseStopWhenDoneFlag |
@@ -537,9 +555,9 @@ class Scanner {
       const char* e = p_;
       while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
       if (p_ == e || p_ - e > 3) return false;
-      // The reader reads a zero with an exponent as some other number; such
-      // zeros are left to it, so that one text gives one document whichever
-      // path reads it.
+      // A zero with an exponent is left to the reader's path, which mends
+      // the reader's misreading of it (toolkit::JsonZeroNumberAt): one text
+      // gives one document whichever path reads it.
       if (zero) return false;
     }
     double d;
