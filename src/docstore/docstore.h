@@ -48,8 +48,7 @@ struct DialInfo {
   int scanThreads = 0;
   // Embedded backend: megabytes of decoded documents the process keeps
   // loaded across its databases (see embedded/store.h); a negative value
-  // leaves the process's budget as it is (at start, 1 GiB, or half of a
-  // smaller machine's memory).
+  // leaves the process's budget as it is (at start, half the physical memory).
   std::int64_t memoryBudgetMiB = -1;
 };
 

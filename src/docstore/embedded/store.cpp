@@ -510,14 +510,16 @@ std::string ShellText(ValueView v) {
 
 namespace {
 
-// What the cache keeps loaded by default: 1 GiB, fitting a server shared
-// with other programs (half of a smaller machine's memory). Collections used
-// past it are read back from the file when next used.
+// What the cache keeps loaded by default: half of the machine's memory.
+// Collections used past it are read back from the file when next used. A
+// budget below what a run works on at once does not suit: at a million rows,
+// where one raw collection takes 900 MB, a 1 GiB budget kept the 2016 run
+// decoding documents read back from the file for over ten minutes in its
+// first stage.
 std::int64_t DefaultBudget() {
-  constexpr std::int64_t kDefault = std::int64_t(1) << 30;
   const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || size <= 0) return kDefault;
-  return std::min(kDefault, std::int64_t(pages) * std::int64_t(size) / 2);
+  if (pages <= 0 || size <= 0) return std::int64_t(4) << 30;
+  return std::int64_t(pages) * std::int64_t(size) / 2;
 }
 
 std::atomic<std::int64_t> g_budget{DefaultBudget()};
