@@ -83,6 +83,23 @@ def must(answer, what):
     return answer
 
 
+# The run refuses to start while an import is still finishing (its record
+# can read done a moment before the import has let go); the page's user is
+# told to wait, and so does this loader.
+IMPORT_RUNNING = "Data import is running"
+
+
+def start_run(c, what):
+    deadline = time.monotonic() + 300
+    while True:
+        answer = c.call("upload/dogenerate")
+        if not (answer.get("IsError") and IMPORT_RUNNING in (answer.get("Message") or "")):
+            return must(answer, what)
+        if time.monotonic() > deadline:
+            return must(answer, what)
+        time.sleep(1)
+
+
 def uploads(c):
     return must(c.call("upload/getuploadlog"), "reading the upload log").get("Data") or []
 
@@ -128,7 +145,7 @@ def load_live(c, folder, delimiter):
                 print(f"demo-load: imported {now.get('filename')}: {now.get('insertedrows')} rows")
                 break
 
-    must(c.call("upload/dogenerate"), "starting the regeneration run")
+    start_run(c, "starting the regeneration run")
     last = None
     while True:
         time.sleep(1)
@@ -233,7 +250,7 @@ def load_2016(c, folder, delimiter):
             if time.monotonic() > deadline:
                 sys.exit(f"demo-load: 2016 import of {rec.get('filename')} did not end in time")
 
-    must(c.call("upload/dogenerate"), "starting the 2016 generation run")
+    start_run(c, "starting the 2016 generation run")
     last = None
     deadline = time.monotonic() + WAIT_SECONDS
     while True:
