@@ -21,6 +21,7 @@
 #include <limits>
 
 #include "toolkit/bytes.h"
+#include "toolkit/codec_detail.h"
 
 namespace docstore::embedded {
 
@@ -28,29 +29,11 @@ namespace {
 
 constexpr int kMaxDepth = 64;
 
-// The length of the valid UTF-8 sequence of two to four bytes that begins
-// at b (avail bytes there), or 0 when none does.
+// The length of the valid UTF-8 sequence that begins at b (avail bytes
+// there; its first byte 0x80 or above), or 0 when none does.
 std::size_t Utf8Sequence(const unsigned char* b, std::size_t avail) {
-  const unsigned char c = b[0];
-  std::size_t len;
-  std::uint32_t cp, min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2, cp = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3, cp = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (avail < len) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const unsigned char cc = b[k];
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
+  std::uint32_t cp = 0;
+  return toolkit::detail::Utf8SeqLen(std::string_view(reinterpret_cast<const char*>(b), avail), 0, cp);
 }
 
 // True when s is valid UTF-8 (then the JSON reader keeps it as it is).
