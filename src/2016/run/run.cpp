@@ -1,7 +1,5 @@
 #include "2016/run/run.h"
 
-#include <malloc.h>
-
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -246,8 +244,7 @@ Settings EditionSettings(const edition::BaseController& base, const std::string&
   // stage let go goes back to the system. Once the run has ended, the
   // store's write-ahead log is cut back.
   s.release = [](const std::string& database, const std::vector<std::string>& colls) {
-    (void)docstore::embedded::Unload(database, colls);
-    ::malloc_trim(0);
+    docstore::embedded::UnloadAndHandBack(database, colls);
   };
   s.finished = [](const std::string& database) { docstore::embedded::CutLog(database); };
   return s;

@@ -1679,6 +1679,11 @@ std::size_t Unload(const std::string& database, const std::vector<std::string>& 
   return n;
 }
 
+void UnloadAndHandBack(const std::string& database, const std::vector<std::string>& colls) {
+  (void)Unload(database, colls);
+  ::malloc_trim(0);
+}
+
 Error Database::LoadLocked(Coll& c, std::int64_t below) {
   if (c.loaded()) return {};
   const auto started = std::chrono::steady_clock::now();

@@ -1,7 +1,5 @@
 #include "live/run/run.h"
 
-#include <malloc.h>
-
 #include <memory>
 #include <type_traits>
 
@@ -69,8 +67,7 @@ engine::RunResult GenerateWith(const RunSettings& settings, toolkit::M& rec) {
   // let go (its documents, and the step's own working memory) is handed
   // back to the system, so that the next item starts from what stays.
   env.release = [database = env.database](const std::vector<std::string>& colls) {
-    (void)docstore::embedded::Unload(database, colls);
-    ::malloc_trim(0);
+    docstore::embedded::UnloadAndHandBack(database, colls);
   };
 
   result = engine::Run(LivePlan(), settings.steps, env, rec);
