@@ -106,24 +106,61 @@ struct Slice {
   std::vector<std::vector<std::uint8_t>> bytes;
   // The encoder the documents' rows were made with (see EncodeRows).
   RowCodec::Encoder enc;
+  // The documents are prepared in their stored form only (see StoredOnly).
+  bool stored = false;
 };
 
 // Below this many texts per thread, reading them on threads costs more than
 // it saves.
 constexpr std::size_t kJsonPerThread = 64;
 
+// Prepares bytes[0, n), documents as toolkit::ToBson writes them, in their
+// stored form only, as PrepareBsonRange would but without decoding them:
+// each keyed by its "_id", which must come first (false, nothing prepared,
+// when one has it elsewhere: those are left to PrepareBsonRange). out
+// receives the documents before the first whose "_id" is refused, err that
+// refusal.
+bool StoredOnly(const std::vector<std::vector<std::uint8_t>>& bytes, std::size_t n,
+                std::vector<PreparedDoc>& out, Error& err) {
+  out.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    PreparedDoc& p = out[i];
+    p.doc.reset();
+    p.bson.clear();
+    p.given = bytes[i].data();
+    p.givenSize = bytes[i].size();
+    p.rowCodec = nullptr;
+    const ValueView id = IdOf(p);
+    if (id.missing()) {
+      out.clear();
+      return false;
+    }
+    if (Error e = CheckId(id)) {
+      out.resize(i);
+      err = e;
+      return true;
+    }
+    p.idKey.clear();
+    engine::AppendKey(id, p.idKey);
+    p.idHash = IdHash(p.idKey);
+  }
+  return true;
+}
+
 // Prepares texts[from, to), JSON documents, as reading each into a map and
 // preparing the maps with PrepareRange would: each text is written as the
 // BSON of that map (straight from the text where JsonToBson can, else
 // through the map) on up to `threads` threads, the documents without "_id"
 // get new ObjectIds in document order, and the BSON is prepared on threads
-// (PrepareBsonRange; the prepared documents point into `bytes`). out
-// receives the documents before the first text that cannot be read or
-// prepared, err that failure.
+// (PrepareBsonRange; the prepared documents point into `bytes`), or, with
+// stored, in their stored form only where their "_id" comes first
+// (StoredOnly). out receives the documents before the first text that
+// cannot be read or prepared, err that failure.
 void PrepareJsonRange(const std::vector<std::string>& texts, std::size_t from, std::size_t to,
-                      unsigned threads, std::vector<std::vector<std::uint8_t>>& bytes,
+                      unsigned threads, bool stored, std::vector<std::vector<std::uint8_t>>& bytes,
                       std::vector<PreparedDoc>& out, Error& err) {
-  out.clear();
+  // With stored, out's documents are reused (their buffers kept).
+  if (!stored || from >= to) out.clear();
   err = {};
   if (from >= to) return;
   const std::size_t n = to - from;
@@ -161,8 +198,7 @@ void PrepareJsonRange(const std::vector<std::string>& texts, std::size_t from, s
     const toolkit::ObjectId oid = toolkit::ObjectId::New();
     std::memcpy(bytes[i].data() + 9, oid.bytes.data(), oid.bytes.size());
   }
-  bytes.resize(good);
-  PrepareBsonRange(bytes, 0, good, threads, out, err);
+  if (!stored || !StoredOnly(bytes, good, out, err)) PrepareBsonRange(bytes, 0, good, threads, out, err);
   if (!err && good < n) err = failed[good];
 }
 
@@ -629,10 +665,15 @@ class EmbeddedSession : public Session {
   Error InsertManyJson(const std::string& db, const std::string& coll,
                        const std::vector<std::string>& texts) override {
     // Nothing is written back, so nothing is prepared after a failure.
-    return BulkInsert(db, coll, texts.size(), false, [&texts](std::size_t from, unsigned threads) {
+    // Documents for a collection that stays unloaded are prepared in
+    // their stored form only: nothing reads their decoded form.
+    std::shared_ptr<Database> target;
+    if (auto d = Db(db, coll); !d.err) target = d.value;
+    return BulkInsert(db, coll, texts.size(), false, [&texts, &coll, target](std::size_t from, unsigned threads) {
       Slice sl;
-      PrepareJsonRange(texts, from, std::min(texts.size(), from + kInsertSlice), threads, sl.bytes,
-                       sl.docs, sl.err);
+      sl.stored = target && target->AppendsUnloaded(coll);
+      PrepareJsonRange(texts, from, std::min(texts.size(), from + kInsertSlice), threads, sl.stored,
+                       sl.bytes, sl.docs, sl.err);
       return sl;
     });
   }
@@ -662,10 +703,12 @@ class EmbeddedSession : public Session {
       sl.enc = std::move(enc);
       return sl;
     };
-    auto store = [&](const std::vector<PreparedDoc>& ps) {
+    auto store = [&](const Slice& sl) {
+      const std::vector<PreparedDoc>& ps = sl.docs;
+      const bool stored = sl.stored;
       return d.value->Submit(false, [&](Batch& b) -> Error {
         CollPtr c;
-        auto w = b.AppendTo(coll, c);
+        auto w = b.AppendTo(coll, c, stored);
         if (w.err) return w.err;
         return b.InsertAll(coll, c, *w.value, ps.data(), ps.size());
       });
@@ -679,7 +722,7 @@ class EmbeddedSession : public Session {
       // The next slice is prepared while this one is written.
       std::future<Slice> ahead;
       if (more) ahead = std::async(std::launch::async, prepare, next, enc);
-      Error e = cur.docs.empty() ? Error() : store(cur.docs);
+      Error e = cur.docs.empty() ? Error() : store(cur);
       cur.docs.clear();
       if (!more) return e ? e : cur.err;
       if (!e && !enc.compresses()) enc = d.value->ReadyEncoder(coll);
