@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "docstore/embedded/embedded.h"
 #include "docstore/embedded/engine/engine.h"
@@ -97,6 +99,41 @@ constexpr std::size_t kInsertSlice = 2048;
 // documents of one only when it runs alone (several already keep the cores
 // busy).
 std::atomic<int> g_bulkInserts{0};
+struct BulkRunning {
+  BulkRunning() { ++g_bulkInserts; }
+  ~BulkRunning() { --g_bulkInserts; }
+  BulkRunning(const BulkRunning&) = delete;
+  BulkRunning& operator=(const BulkRunning&) = delete;
+};
+
+// JSON texts are prepared in parts of this many, several parts at once on
+// the helper threads (each part on one), and written kInsertSlice texts (one
+// transaction) at a time.
+constexpr std::size_t kJsonPart = 512;
+
+// The order in which parts prepared at once draw their new ObjectIds: each
+// part after the parts before it, as when they are prepared one by one.
+class IdTurns {
+ public:
+  // Waits until part k may draw.
+  void Await(std::size_t k) {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return next_ == k; });
+  }
+  // Part k has drawn its ids.
+  void Pass(std::size_t k) {
+    {
+      std::lock_guard lk(mu_);
+      next_ = k + 1;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t next_ = 0;
+};
 
 // One slice of a bulk insert, prepared.
 struct Slice {
@@ -155,10 +192,12 @@ bool StoredOnly(const std::vector<std::vector<std::uint8_t>>& bytes, std::size_t
 // (PrepareBsonRange; the prepared documents point into `bytes`), or, with
 // stored, in their stored form only where their "_id" comes first
 // (StoredOnly). out receives the documents before the first text that
-// cannot be read or prepared, err that failure.
+// cannot be read or prepared, err that failure. With turns, the new
+// ObjectIds are drawn in this range's turn.
 void PrepareJsonRange(const std::vector<std::string>& texts, std::size_t from, std::size_t to,
-                      unsigned threads, bool stored, std::vector<std::vector<std::uint8_t>>& bytes,
-                      std::vector<PreparedDoc>& out, Error& err) {
+                      unsigned threads, bool stored, IdTurns* turns, std::size_t turn,
+                      std::vector<std::vector<std::uint8_t>>& bytes, std::vector<PreparedDoc>& out,
+                      Error& err) {
   // With stored, out's documents are reused (their buffers kept).
   if (!stored || from >= to) out.clear();
   err = {};
@@ -193,11 +232,13 @@ void PrepareJsonRange(const std::vector<std::string>& texts, std::size_t from, s
   });
   std::size_t good = 0;
   while (good < n && !failed[good]) ++good;
+  if (turns) turns->Await(turn);
   for (std::size_t i = 0; i < good; ++i) {
     if (hasId[i]) continue;
     const toolkit::ObjectId oid = toolkit::ObjectId::New();
     std::memcpy(bytes[i].data() + 9, oid.bytes.data(), oid.bytes.size());
   }
+  if (turns) turns->Pass(turn);
   if (!stored || !StoredOnly(bytes, good, out, err)) PrepareBsonRange(bytes, 0, good, threads, out, err);
   if (!err && good < n) err = failed[good];
 }
@@ -665,17 +706,126 @@ class EmbeddedSession : public Session {
   Error InsertManyJson(const std::string& db, const std::string& coll,
                        const std::vector<std::string>& texts) override {
     // Nothing is written back, so nothing is prepared after a failure.
-    // Documents for a collection that stays unloaded are prepared in
-    // their stored form only: nothing reads their decoded form.
-    std::shared_ptr<Database> target;
-    if (auto d = Db(db, coll); !d.err) target = d.value;
-    return BulkInsert(db, coll, texts.size(), false, [&texts, &coll, target](std::size_t from, unsigned threads) {
-      Slice sl;
-      sl.stored = target && target->AppendsUnloaded(coll);
-      PrepareJsonRange(texts, from, std::min(texts.size(), from + kInsertSlice), threads, sl.stored,
-                       sl.bytes, sl.docs, sl.err);
-      return sl;
-    });
+    auto d = Db(db, coll);
+    if (d.err) return d.err;
+    BulkRunning running;
+    const std::size_t n = texts.size();
+    if (n == 0) return {};
+    Database& base = *d.value;
+    // A part: its rows made with enc (see EncodeRows), its documents in
+    // their stored form only when the collection stays unloaded (nothing
+    // reads their decoded form).
+    auto prepare = [&](std::size_t from, std::size_t to, unsigned threads, const RowCodec::Encoder& enc,
+                       IdTurns* turns, std::size_t turn, Slice& sl) {
+      sl.stored = base.AppendsUnloaded(coll);
+      PrepareJsonRange(texts, from, to, threads, sl.stored, turns, turn, sl.bytes, sl.docs, sl.err);
+      if (!sl.docs.empty()) EncodeRows(sl.docs, enc, threads);
+      sl.enc = enc;
+    };
+    // Parts written in order in one transaction.
+    auto write = [&](Slice* const* parts, std::size_t count) -> Error {
+      return base.Submit(false, [&](Batch& b) -> Error {
+        for (std::size_t i = 0; i < count; ++i) {
+          const Slice& sl = *parts[i];
+          if (sl.docs.empty()) continue;
+          CollPtr c;
+          auto w = b.AppendTo(coll, c, sl.stored);
+          if (w.err) return w.err;
+          if (Error e = b.InsertAll(coll, c, *w.value, sl.docs.data(), sl.docs.size())) return e;
+        }
+        return {};
+      });
+    };
+    const unsigned threads = g_bulkInserts.load() == 1 ? HelperThreads() : 1;
+    RowCodec::Encoder enc = base.ReadyEncoder(coll);
+    std::size_t from = 0;
+    if (!enc.compresses()) {
+      // The table's first rows make its dictionary (on the writer): the
+      // first slice is written before the others are prepared with it.
+      Slice first;
+      const std::size_t to = std::min(n, kInsertSlice);
+      prepare(0, to, threads, enc, nullptr, 0, first);
+      Slice* p = &first;
+      Error e = write(&p, 1);
+      if (e || first.err || to == n) return e ? e : first.err;
+      from = to;
+      enc = base.ReadyEncoder(coll);
+    }
+    // The rest in parts, prepared on the helpers ahead of the writer; a
+    // slice's parts are written once all of them are ready.
+    const std::size_t parts = (n - from + kJsonPart - 1) / kJsonPart;
+    constexpr std::size_t kPerSlice = kInsertSlice / kJsonPart;
+    const std::size_t ahead = 2 * std::size_t(threads) + kPerSlice;  // parts in flight at most
+    std::mutex mu;
+    std::condition_variable cv;
+    std::size_t taken = 0, written = 0;
+    bool stop = false;
+    std::vector<std::unique_ptr<Slice>> ready(parts), spare;
+    IdTurns turns;
+    auto work = [&] {
+      for (;;) {
+        std::unique_ptr<Slice> sl;
+        std::size_t k;
+        {
+          std::unique_lock lk(mu);
+          cv.wait(lk, [&] { return stop || taken == parts || taken < written + ahead; });
+          if (stop || taken == parts) return;
+          k = taken++;
+          if (!spare.empty()) {
+            sl = std::move(spare.back());
+            spare.pop_back();
+          } else {
+            sl = std::make_unique<Slice>();
+          }
+        }
+        const std::size_t a = from + k * kJsonPart;
+        prepare(a, std::min(n, a + kJsonPart), 1, enc, &turns, k, *sl);
+        {
+          std::lock_guard lk(mu);
+          ready[k] = std::move(sl);
+        }
+        cv.notify_all();
+      }
+    };
+    std::vector<std::jthread> helpers;
+    for (unsigned t = 0; t < threads; ++t) helpers.emplace_back(work);
+    Error result;
+    for (std::size_t k = 0; k < parts && !result; k += kPerSlice) {
+      const std::size_t m = std::min(kPerSlice, parts - k);
+      std::unique_ptr<Slice> got[kPerSlice];
+      {
+        std::unique_lock lk(mu);
+        cv.wait(lk, [&] {
+          for (std::size_t i = 0; i < m; ++i)
+            if (!ready[k + i]) return false;
+          return true;
+        });
+        for (std::size_t i = 0; i < m; ++i) got[i] = std::move(ready[k + i]);
+      }
+      // A part that failed ends the slice with its documents before the failure.
+      Slice* use[kPerSlice];
+      std::size_t count = 0;
+      Error failed;
+      while (count < m && !failed) {
+        use[count] = got[count].get();
+        failed = got[count++]->err;
+      }
+      const Error e = write(use, count);
+      result = e ? e : failed;
+      {
+        std::lock_guard lk(mu);
+        written = k + m;
+        if (result) stop = true;
+        for (std::size_t i = 0; i < m; ++i) spare.push_back(std::move(got[i]));
+      }
+      cv.notify_all();
+    }
+    {
+      std::lock_guard lk(mu);
+      stop = true;
+    }
+    cv.notify_all();
+    return result;  // the helpers finish the parts they took, then end
   }
 
   // Writes n documents slice by slice (prepareSlice(from, threads) prepares
@@ -687,10 +837,7 @@ class EmbeddedSession : public Session {
                    const std::function<Slice(std::size_t, unsigned)>& prepareSlice) {
     auto d = Db(db, coll);
     if (d.err) return d.err;
-    struct Running {
-      Running() { ++g_bulkInserts; }
-      ~Running() { --g_bulkInserts; }
-    } running;
+    BulkRunning running;
     // Each slice's rows are made (compressed) with the table's encoder as
     // the slice is prepared, so that the writer only binds them: the encoder
     // known when its preparation starts (none before the table has rows and

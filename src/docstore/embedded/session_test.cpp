@@ -273,15 +273,19 @@ TEST_F(SessionTest, InsertManyJsonStoresWhatReadingEachTextAndInsertManyStore) {
   auto one = FindAll(*s, "j_flat");
   ASSERT_FALSE(one.empty());
   EXPECT_TRUE(one[0].Get("n").AsDouble());
-  // New ObjectIds rise in document order.
-  std::string last;
-  for (const M& d : one) {
-    const Value id = d.Get("_id");
-    if (!id.AsObjectId()) continue;
-    EXPECT_GT(id.AsObjectId()->Hex(), last);
-    last = id.AsObjectId()->Hex();
+  // New ObjectIds rise in document order (parts of a call are prepared
+  // at once, their ids drawn in turn).
+  for (const char* coll : {"j_flat", "j_flat_first", "j_again_first"}) {
+    SCOPED_TRACE(coll);
+    std::string last;
+    for (const M& d : FindAll(*s, coll)) {
+      const Value id = d.Get("_id");
+      if (!id.AsObjectId()) continue;
+      EXPECT_GT(id.AsObjectId()->Hex(), last);
+      last = id.AsObjectId()->Hex();
+    }
+    EXPECT_FALSE(last.empty());
   }
-  EXPECT_FALSE(last.empty());
 }
 
 TEST_F(SessionTest, SaveReplacesWholeDocumentInPlace) {
