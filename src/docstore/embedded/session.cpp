@@ -147,6 +147,46 @@ struct Slice {
   bool stored = false;
 };
 
+// Parts kept between calls with their buffers (texts' BSON, rows, keys), so
+// that a load of many calls allocates them once: at most kKeptPartBytes of
+// buffers in the process.
+class PartPool {
+ public:
+  static constexpr std::size_t kKeptPartBytes = std::size_t(32) << 20;
+  static PartPool& Instance() {
+    static PartPool pool;
+    return pool;
+  }
+  std::unique_ptr<Slice> Take() {
+    {
+      std::lock_guard lk(mu_);
+      if (!kept_.empty()) {
+        auto p = std::move(kept_.back());
+        kept_.pop_back();
+        bytes_ -= p.second;
+        return std::move(p.first);
+      }
+    }
+    return std::make_unique<Slice>();
+  }
+  void Give(std::unique_ptr<Slice> sl) {
+    std::size_t n = 0;
+    for (const auto& b : sl->bytes) n += b.capacity();
+    for (const PreparedDoc& d : sl->docs) n += d.row.capacity() + d.bson.capacity() + d.idKey.capacity();
+    for (PreparedDoc& d : sl->docs) d.doc.reset();  // the decoded documents, if any, go
+    sl->enc = RowCodec::Encoder();
+    std::lock_guard lk(mu_);
+    if (bytes_ + n > kKeptPartBytes) return;
+    bytes_ += n;
+    kept_.emplace_back(std::move(sl), n);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::pair<std::unique_ptr<Slice>, std::size_t>> kept_;
+  std::size_t bytes_ = 0;
+};
+
 // Below this many texts per thread, reading them on threads costs more than
 // it saves.
 constexpr std::size_t kJsonPerThread = 64;
@@ -760,7 +800,7 @@ class EmbeddedSession : public Session {
     std::condition_variable cv;
     std::size_t taken = 0, written = 0;
     bool stop = false;
-    std::vector<std::unique_ptr<Slice>> ready(parts), spare;
+    std::vector<std::unique_ptr<Slice>> ready(parts);
     IdTurns turns;
     auto work = [&] {
       for (;;) {
@@ -771,13 +811,8 @@ class EmbeddedSession : public Session {
           cv.wait(lk, [&] { return stop || taken == parts || taken < written + ahead; });
           if (stop || taken == parts) return;
           k = taken++;
-          if (!spare.empty()) {
-            sl = std::move(spare.back());
-            spare.pop_back();
-          } else {
-            sl = std::make_unique<Slice>();
-          }
         }
+        sl = PartPool::Instance().Take();
         const std::size_t a = from + k * kJsonPart;
         prepare(a, std::min(n, a + kJsonPart), 1, enc, &turns, k, *sl);
         {
@@ -816,9 +851,9 @@ class EmbeddedSession : public Session {
         std::lock_guard lk(mu);
         written = k + m;
         if (result) stop = true;
-        for (std::size_t i = 0; i < m; ++i) spare.push_back(std::move(got[i]));
       }
       cv.notify_all();
+      for (std::size_t i = 0; i < m; ++i) PartPool::Instance().Give(std::move(got[i]));
     }
     {
       std::lock_guard lk(mu);
