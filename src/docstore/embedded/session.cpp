@@ -823,12 +823,25 @@ class EmbeddedSession : public Session {
       }
     };
     std::vector<std::jthread> helpers;
-    for (unsigned t = 0; t < threads; ++t) helpers.emplace_back(work);
+    for (unsigned t = 0; t < threads; ++t) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {  // no thread to be had
+        break;
+      }
+    }
     Error result;
     for (std::size_t k = 0; k < parts && !result; k += kPerSlice) {
       const std::size_t m = std::min(kPerSlice, parts - k);
       std::unique_ptr<Slice> got[kPerSlice];
-      {
+      if (helpers.empty()) {
+        // Without helpers, each part is prepared here before it is written.
+        for (std::size_t i = 0; i < m; ++i) {
+          got[i] = PartPool::Instance().Take();
+          const std::size_t a = from + (k + i) * kJsonPart;
+          prepare(a, std::min(n, a + kJsonPart), 1, enc, &turns, k + i, *got[i]);
+        }
+      } else {
         std::unique_lock lk(mu);
         cv.wait(lk, [&] {
           for (std::size_t i = 0; i < m; ++i)
@@ -885,12 +898,10 @@ class EmbeddedSession : public Session {
       sl.enc = std::move(enc);
       return sl;
     };
-    auto store = [&](const Slice& sl) {
-      const std::vector<PreparedDoc>& ps = sl.docs;
-      const bool stored = sl.stored;
+    auto store = [&](const std::vector<PreparedDoc>& ps) {
       return d.value->Submit(false, [&](Batch& b) -> Error {
         CollPtr c;
-        auto w = b.AppendTo(coll, c, stored);
+        auto w = b.AppendTo(coll, c);
         if (w.err) return w.err;
         return b.InsertAll(coll, c, *w.value, ps.data(), ps.size());
       });
@@ -904,7 +915,7 @@ class EmbeddedSession : public Session {
       // The next slice is prepared while this one is written.
       std::future<Slice> ahead;
       if (more) ahead = std::async(std::launch::async, prepare, next, enc);
-      Error e = cur.docs.empty() ? Error() : store(cur);
+      Error e = cur.docs.empty() ? Error() : store(cur.docs);
       cur.docs.clear();
       if (!more) return e ? e : cur.err;
       if (!e && !enc.compresses()) enc = d.value->ReadyEncoder(coll);
