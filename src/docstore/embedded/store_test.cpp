@@ -2918,6 +2918,47 @@ TEST(Store, AppendsToAnUnloadedCollectionAnswerAsToALoadedOne) {
 }
 
 
+TEST(Store, AJsonLoadIntoANewCollectionLeavesItUnloadedAndItReadsBackAsTheMapsInsert) {
+  BudgetFor budget(std::int64_t(1) << 40);
+  TempDir dir;
+  auto s = OpenAt(dir.path());
+  std::vector<std::string> texts;
+  for (int i = 0; i < 5000; ++i)
+    texts.push_back((i % 2 ? "{\"_id\":" + std::to_string(i) + "," : std::string("{")) + "\"t\":\"r" +
+                    std::to_string(i % 7) + "\",\"n\":" + std::to_string(i) + ".5,\"x\":{\"a\":[1,\"b\"]}}");
+  ASSERT_FALSE(s->InsertManyJson("", "j", texts));
+  ASSERT_FALSE(s->docstore::Session::InsertManyJson("", "m", texts));
+  auto db = DatabaseAt(dir.path());
+  ASSERT_TRUE(db->Lookup("j"));
+  EXPECT_FALSE(db->Lookup("j")->loaded()) << "nothing decoded for the load";
+  EXPECT_TRUE(db->Lookup("m")->loaded());
+  // Counted and described without loading it.
+  EXPECT_EQ(s->Count("", "j", M{}).value, 5000);
+  auto stats = s->DbStats("");
+  ASSERT_FALSE(stats.err);
+  EXPECT_EQ(stats.value.GetInt("objects"), 10000);
+  EXPECT_FALSE(db->Lookup("j")->loaded());
+  // A second call appends to it as it is; every "_id" given is refused again.
+  EXPECT_NE(s->InsertManyJson("", "j", {"{\"t\":\"more\"}", "{\"_id\":1}"}).Text().find("dup key: { : 1.0 }"),
+            std::string::npos);
+  EXPECT_FALSE(db->Lookup("j")->loaded());
+  ASSERT_FALSE(s->docstore::Session::InsertManyJson("", "m", {"{\"t\":\"more\"}"}));
+  // Read back (loaded now) as the maps' insert stored them, new ids aside.
+  auto withoutNewIds = [&](const std::string& coll) {
+    std::string out;
+    std::vector<std::uint8_t> b;
+    for (M m : FindAll(*s, coll)) {
+      if (m.Get("_id").AsObjectId()) m.Set("_id", "new");
+      EXPECT_FALSE(toolkit::ToBson(m, b));
+      out.append(b.begin(), b.end());
+      out += '|';
+    }
+    return out;
+  };
+  EXPECT_EQ(withoutNewIds("j"), withoutNewIds("m"));
+  EXPECT_TRUE(db->Lookup("j")->loaded());
+}
+
 TEST(Store, UnloadLetsNamedCollectionsGoAndTheyReadBackAsTheyWere) {
   BudgetFor budget(std::int64_t(1) << 40);
   TempDir dir;
