@@ -806,17 +806,31 @@ double TimeJsonLoad(const std::string& folder, const std::string& dbName, const 
   if (!s.err) {
     auto start = Clock::now();
     const double cpu0 = ProcessSeconds();
-    // Blocks read and not yet loaded; an empty block ends the file.
+    // Blocks read and not yet loaded; an empty block ends the file. Blocks
+    // loaded go back to the reader, which reads the next lines into their
+    // texts (as a loader reuses its buffers).
     std::mutex mu;
     std::condition_variable cv;
-    std::deque<std::vector<std::string>> blocks;
+    std::deque<std::vector<std::string>> blocks, spare;
     std::atomic<bool> stop{false};
     std::jthread reader([&] {
       std::vector<std::string> texts;
-      auto hand = [&](std::vector<std::string> b) {
+      std::size_t used = 0;  // texts of the block filled
+      auto next = [&]() -> std::string& {
+        if (used == texts.size()) texts.emplace_back();
+        return texts[used++];
+      };
+      auto hand = [&] {
+        texts.resize(used);
         std::unique_lock lk(mu);
         cv.wait(lk, [&] { return blocks.size() < 2 || stop.load(); });
-        blocks.push_back(std::move(b));
+        blocks.push_back(std::move(texts));
+        texts.clear();
+        if (!spare.empty()) {
+          texts = std::move(spare.front());
+          spare.pop_front();
+        }
+        used = 0;
         cv.notify_all();
       };
       // Read in large pieces, cut into lines.
@@ -828,21 +842,21 @@ double TimeJsonLoad(const std::string& folder, const std::string& dbName, const 
         const char* end = p + got;
         while (const char* nl = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)))) {
           if (part.empty()) {
-            texts.emplace_back(p, nl);
+            next().assign(p, nl);
           } else {
             part.append(p, nl);
-            texts.push_back(std::move(part));
+            next().assign(part);
             part.clear();
           }
           p = nl + 1;
-          if (texts.size() == block) hand(std::exchange(texts, {}));
+          if (used == block) hand();
         }
         part.append(p, end);
       }
       if (f) std::fclose(f);
-      if (!part.empty()) texts.push_back(std::move(part));
-      if (!texts.empty()) hand(std::move(texts));
-      hand({});
+      if (!part.empty()) next().assign(part);
+      if (used > 0) hand();
+      hand();
     });
     bool ok = true;
     for (;;) {
@@ -855,6 +869,15 @@ double TimeJsonLoad(const std::string& folder, const std::string& dbName, const 
         cv.notify_all();
       }
       if (texts.empty()) break;
+      struct GiveBack {
+        std::vector<std::string>& texts;
+        std::mutex& mu;
+        std::deque<std::vector<std::string>>& spare;
+        ~GiveBack() {
+          std::lock_guard lk(mu);
+          spare.push_back(std::move(texts));
+        }
+      } giveBack{texts, mu, spare};
       const auto t0 = Clock::now();
       if (toolkit::Error e = s.value->InsertManyJson("", coll, texts)) {
         std::fprintf(stderr, "InsertManyJson: %s\n", e.Text().c_str());

@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "docstore/embedded/embedded.h"
 #include "docstore/embedded/engine/engine.h"
@@ -97,6 +99,41 @@ constexpr std::size_t kInsertSlice = 2048;
 // documents of one only when it runs alone (several already keep the cores
 // busy).
 std::atomic<int> g_bulkInserts{0};
+struct BulkRunning {
+  BulkRunning() { ++g_bulkInserts; }
+  ~BulkRunning() { --g_bulkInserts; }
+  BulkRunning(const BulkRunning&) = delete;
+  BulkRunning& operator=(const BulkRunning&) = delete;
+};
+
+// JSON texts are prepared in parts of this many, several parts at once on
+// the helper threads (each part on one), and written kInsertSlice texts (one
+// transaction) at a time.
+constexpr std::size_t kJsonPart = 512;
+
+// The order in which parts prepared at once draw their new ObjectIds: each
+// part after the parts before it, as when they are prepared one by one.
+class IdTurns {
+ public:
+  // Waits until part k may draw.
+  void Await(std::size_t k) {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return next_ == k; });
+  }
+  // Part k has drawn its ids.
+  void Pass(std::size_t k) {
+    {
+      std::lock_guard lk(mu_);
+      next_ = k + 1;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t next_ = 0;
+};
 
 // One slice of a bulk insert, prepared.
 struct Slice {
@@ -106,24 +143,103 @@ struct Slice {
   std::vector<std::vector<std::uint8_t>> bytes;
   // The encoder the documents' rows were made with (see EncodeRows).
   RowCodec::Encoder enc;
+  // The documents are prepared in their stored form only (see StoredOnly).
+  bool stored = false;
+};
+
+// Parts kept between calls with their buffers (texts' BSON, rows, keys), so
+// that a load of many calls allocates them once: at most kKeptPartBytes of
+// buffers in the process.
+class PartPool {
+ public:
+  static constexpr std::size_t kKeptPartBytes = std::size_t(32) << 20;
+  static PartPool& Instance() {
+    static PartPool pool;
+    return pool;
+  }
+  std::unique_ptr<Slice> Take() {
+    {
+      std::lock_guard lk(mu_);
+      if (!kept_.empty()) {
+        auto p = std::move(kept_.back());
+        kept_.pop_back();
+        bytes_ -= p.second;
+        return std::move(p.first);
+      }
+    }
+    return std::make_unique<Slice>();
+  }
+  void Give(std::unique_ptr<Slice> sl) {
+    std::size_t n = 0;
+    for (const auto& b : sl->bytes) n += b.capacity();
+    for (const PreparedDoc& d : sl->docs) n += d.row.capacity() + d.bson.capacity() + d.idKey.capacity();
+    for (PreparedDoc& d : sl->docs) d.doc.reset();  // the decoded documents, if any, go
+    sl->enc = RowCodec::Encoder();
+    std::lock_guard lk(mu_);
+    if (bytes_ + n > kKeptPartBytes) return;
+    bytes_ += n;
+    kept_.emplace_back(std::move(sl), n);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::pair<std::unique_ptr<Slice>, std::size_t>> kept_;
+  std::size_t bytes_ = 0;
 };
 
 // Below this many texts per thread, reading them on threads costs more than
 // it saves.
 constexpr std::size_t kJsonPerThread = 64;
 
+// Prepares bytes[0, n), documents as toolkit::ToBson writes them, in their
+// stored form only, as PrepareBsonRange would but without decoding them:
+// each keyed by its "_id", which must come first (false, nothing prepared,
+// when one has it elsewhere: those are left to PrepareBsonRange). out
+// receives the documents before the first whose "_id" is refused, err that
+// refusal.
+bool StoredOnly(const std::vector<std::vector<std::uint8_t>>& bytes, std::size_t n,
+                std::vector<PreparedDoc>& out, Error& err) {
+  out.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    PreparedDoc& p = out[i];
+    p.doc.reset();
+    p.bson.clear();
+    p.given = bytes[i].data();
+    p.givenSize = bytes[i].size();
+    p.rowCodec = nullptr;
+    const ValueView id = IdOf(p);
+    if (id.missing()) {
+      out.clear();
+      return false;
+    }
+    if (Error e = CheckId(id)) {
+      out.resize(i);
+      err = e;
+      return true;
+    }
+    p.idKey.clear();
+    engine::AppendKey(id, p.idKey);
+    p.idHash = IdHash(p.idKey);
+  }
+  return true;
+}
+
 // Prepares texts[from, to), JSON documents, as reading each into a map and
 // preparing the maps with PrepareRange would: each text is written as the
 // BSON of that map (straight from the text where JsonToBson can, else
 // through the map) on up to `threads` threads, the documents without "_id"
 // get new ObjectIds in document order, and the BSON is prepared on threads
-// (PrepareBsonRange; the prepared documents point into `bytes`). out
-// receives the documents before the first text that cannot be read or
-// prepared, err that failure.
+// (PrepareBsonRange; the prepared documents point into `bytes`), or, with
+// stored, in their stored form only where their "_id" comes first
+// (StoredOnly). out receives the documents before the first text that
+// cannot be read or prepared, err that failure. With turns, the new
+// ObjectIds are drawn in this range's turn.
 void PrepareJsonRange(const std::vector<std::string>& texts, std::size_t from, std::size_t to,
-                      unsigned threads, std::vector<std::vector<std::uint8_t>>& bytes,
-                      std::vector<PreparedDoc>& out, Error& err) {
-  out.clear();
+                      unsigned threads, bool stored, IdTurns* turns, std::size_t turn,
+                      std::vector<std::vector<std::uint8_t>>& bytes, std::vector<PreparedDoc>& out,
+                      Error& err) {
+  // With stored, out's documents are reused (their buffers kept).
+  if (!stored || from >= to) out.clear();
   err = {};
   if (from >= to) return;
   const std::size_t n = to - from;
@@ -156,13 +272,14 @@ void PrepareJsonRange(const std::vector<std::string>& texts, std::size_t from, s
   });
   std::size_t good = 0;
   while (good < n && !failed[good]) ++good;
+  if (turns) turns->Await(turn);
   for (std::size_t i = 0; i < good; ++i) {
     if (hasId[i]) continue;
     const toolkit::ObjectId oid = toolkit::ObjectId::New();
     std::memcpy(bytes[i].data() + 9, oid.bytes.data(), oid.bytes.size());
   }
-  bytes.resize(good);
-  PrepareBsonRange(bytes, 0, good, threads, out, err);
+  if (turns) turns->Pass(turn);
+  if (!stored || !StoredOnly(bytes, good, out, err)) PrepareBsonRange(bytes, 0, good, threads, out, err);
   if (!err && good < n) err = failed[good];
 }
 
@@ -629,12 +746,134 @@ class EmbeddedSession : public Session {
   Error InsertManyJson(const std::string& db, const std::string& coll,
                        const std::vector<std::string>& texts) override {
     // Nothing is written back, so nothing is prepared after a failure.
-    return BulkInsert(db, coll, texts.size(), false, [&texts](std::size_t from, unsigned threads) {
-      Slice sl;
-      PrepareJsonRange(texts, from, std::min(texts.size(), from + kInsertSlice), threads, sl.bytes,
-                       sl.docs, sl.err);
-      return sl;
-    });
+    auto d = Db(db, coll);
+    if (d.err) return d.err;
+    BulkRunning running;
+    const std::size_t n = texts.size();
+    if (n == 0) return {};
+    Database& base = *d.value;
+    // A part: its rows made with enc (see EncodeRows), its documents in
+    // their stored form only when the collection stays unloaded (nothing
+    // reads their decoded form).
+    auto prepare = [&](std::size_t from, std::size_t to, unsigned threads, const RowCodec::Encoder& enc,
+                       IdTurns* turns, std::size_t turn, Slice& sl) {
+      sl.stored = base.AppendsUnloaded(coll);
+      PrepareJsonRange(texts, from, to, threads, sl.stored, turns, turn, sl.bytes, sl.docs, sl.err);
+      if (!sl.docs.empty()) EncodeRows(sl.docs, enc, threads);
+      sl.enc = enc;
+    };
+    // Parts written in order in one transaction.
+    auto write = [&](Slice* const* parts, std::size_t count) -> Error {
+      return base.Submit(false, [&](Batch& b) -> Error {
+        for (std::size_t i = 0; i < count; ++i) {
+          const Slice& sl = *parts[i];
+          if (sl.docs.empty()) continue;
+          CollPtr c;
+          auto w = b.AppendTo(coll, c, sl.stored);
+          if (w.err) return w.err;
+          if (Error e = b.InsertAll(coll, c, *w.value, sl.docs.data(), sl.docs.size())) return e;
+        }
+        return {};
+      });
+    };
+    const unsigned threads = g_bulkInserts.load() == 1 ? HelperThreads() : 1;
+    RowCodec::Encoder enc = base.ReadyEncoder(coll);
+    std::size_t from = 0;
+    if (!enc.compresses()) {
+      // The table's first rows make its dictionary (on the writer): the
+      // first slice is written before the others are prepared with it.
+      Slice first;
+      const std::size_t to = std::min(n, kInsertSlice);
+      prepare(0, to, threads, enc, nullptr, 0, first);
+      Slice* p = &first;
+      Error e = write(&p, 1);
+      if (e || first.err || to == n) return e ? e : first.err;
+      from = to;
+      enc = base.ReadyEncoder(coll);
+    }
+    // The rest in parts, prepared on the helpers ahead of the writer; a
+    // slice's parts are written once all of them are ready.
+    const std::size_t parts = (n - from + kJsonPart - 1) / kJsonPart;
+    constexpr std::size_t kPerSlice = kInsertSlice / kJsonPart;
+    const std::size_t ahead = 2 * std::size_t(threads) + kPerSlice;  // parts in flight at most
+    std::mutex mu;
+    std::condition_variable cv;
+    std::size_t taken = 0, written = 0;
+    bool stop = false;
+    std::vector<std::unique_ptr<Slice>> ready(parts);
+    IdTurns turns;
+    auto work = [&] {
+      for (;;) {
+        std::unique_ptr<Slice> sl;
+        std::size_t k;
+        {
+          std::unique_lock lk(mu);
+          cv.wait(lk, [&] { return stop || taken == parts || taken < written + ahead; });
+          if (stop || taken == parts) return;
+          k = taken++;
+        }
+        sl = PartPool::Instance().Take();
+        const std::size_t a = from + k * kJsonPart;
+        prepare(a, std::min(n, a + kJsonPart), 1, enc, &turns, k, *sl);
+        {
+          std::lock_guard lk(mu);
+          ready[k] = std::move(sl);
+        }
+        cv.notify_all();
+      }
+    };
+    std::vector<std::jthread> helpers;
+    for (unsigned t = 0; t < threads; ++t) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {  // no thread to be had
+        break;
+      }
+    }
+    Error result;
+    for (std::size_t k = 0; k < parts && !result; k += kPerSlice) {
+      const std::size_t m = std::min(kPerSlice, parts - k);
+      std::unique_ptr<Slice> got[kPerSlice];
+      if (helpers.empty()) {
+        // Without helpers, each part is prepared here before it is written.
+        for (std::size_t i = 0; i < m; ++i) {
+          got[i] = PartPool::Instance().Take();
+          const std::size_t a = from + (k + i) * kJsonPart;
+          prepare(a, std::min(n, a + kJsonPart), 1, enc, &turns, k + i, *got[i]);
+        }
+      } else {
+        std::unique_lock lk(mu);
+        cv.wait(lk, [&] {
+          for (std::size_t i = 0; i < m; ++i)
+            if (!ready[k + i]) return false;
+          return true;
+        });
+        for (std::size_t i = 0; i < m; ++i) got[i] = std::move(ready[k + i]);
+      }
+      // A part that failed ends the slice with its documents before the failure.
+      Slice* use[kPerSlice];
+      std::size_t count = 0;
+      Error failed;
+      while (count < m && !failed) {
+        use[count] = got[count].get();
+        failed = got[count++]->err;
+      }
+      const Error e = write(use, count);
+      result = e ? e : failed;
+      {
+        std::lock_guard lk(mu);
+        written = k + m;
+        if (result) stop = true;
+      }
+      cv.notify_all();
+      for (std::size_t i = 0; i < m; ++i) PartPool::Instance().Give(std::move(got[i]));
+    }
+    {
+      std::lock_guard lk(mu);
+      stop = true;
+    }
+    cv.notify_all();
+    return result;  // the helpers finish the parts they took, then end
   }
 
   // Writes n documents slice by slice (prepareSlice(from, threads) prepares
@@ -646,10 +885,7 @@ class EmbeddedSession : public Session {
                    const std::function<Slice(std::size_t, unsigned)>& prepareSlice) {
     auto d = Db(db, coll);
     if (d.err) return d.err;
-    struct Running {
-      Running() { ++g_bulkInserts; }
-      ~Running() { --g_bulkInserts; }
-    } running;
+    BulkRunning running;
     // Each slice's rows are made (compressed) with the table's encoder as
     // the slice is prepared, so that the writer only binds them: the encoder
     // known when its preparation starts (none before the table has rows and

@@ -206,20 +206,25 @@ TEST_F(SessionTest, InsertManyBsonStoresWhatInsertManyStoresOfTheSameMaps) {
 TEST_F(SessionTest, InsertManyJsonStoresWhatReadingEachTextAndInsertManyStore) {
   // Several write slices of JSON texts: "_id" first, later or none, nested
   // values, numbers (read as doubles); the default (each text read into a map
-  // here, then InsertMany) is the expected outcome, failures included.
+  // here, then InsertMany) is the expected outcome, failures included. With
+  // every "_id" first or none ("first" cases), the documents go to the new
+  // collection in their stored form only; "again" loads the same texts a
+  // second time into the collection so made (every "_id" a duplicate).
   constexpr int kN = 5000;
-  auto make = [](int dupAt, int badAt, int arrayAt, bool nested) {
+  auto make = [](int dupAt, int badAt, int arrayAt, bool nested, bool idFirst) {
     std::vector<std::string> v;
     for (int i = 0; i < kN; ++i) {
       std::string t = "{";
       if (i % 3 == 0) t += "\"_id\":\"r" + std::to_string(i) + "\",";
+      if (idFirst && i % 3 == 1) t += "\"_id\":" + std::to_string(i) + ",";
+      if (idFirst && i == dupAt) t += "\"_id\":1,";
       t += "\"s\":\"row " + std::to_string(i % 13) + "\",\"n\":" + std::to_string(i * 7) + ".25";
       if (nested) t += ",\"x\":" + std::string(i % 7 ? "{\"a\":[1,\"b\"],\"d\":0.5}" : "null");
-      if (i % 3 == 1) t += ",\"_id\":" + std::to_string(i);
-      if (i == dupAt) t += ",\"_id\":1";
+      if (!idFirst && i % 3 == 1) t += ",\"_id\":" + std::to_string(i);
+      if (!idFirst && i == dupAt) t += ",\"_id\":1";
       t += "}";
       if (i == badAt) t = "{\"s\":";
-      if (i == arrayAt) t = "[1,2]";
+      if (i == arrayAt) t = idFirst ? "{\"_id\":[1],\"s\":\"a\"}" : "[1,2]";
       v.push_back(t);
     }
     return v;
@@ -228,23 +233,39 @@ TEST_F(SessionTest, InsertManyJsonStoresWhatReadingEachTextAndInsertManyStore) {
   struct Case {
     const char* name;
     int dupAt, badAt, arrayAt;
-    bool nested;
+    bool nested, idFirst, again;
     std::int64_t count;
   } cases[] = {
-      {"flat", -1, -1, -1, false, kN},       {"nested", -1, -1, -1, true, kN},
-      {"dup", 4004, -1, -1, false, 4004},    {"unreadable", -1, 2500, -1, false, 2500},
-      {"array", -1, -1, 100, true, 100},     {"first", -1, 0, -1, false, 0},
+      {"flat", -1, -1, -1, false, false, false, kN},
+      {"nested", -1, -1, -1, true, false, false, kN},
+      {"dup", 4004, -1, -1, false, false, false, 4004},
+      {"unreadable", -1, 2500, -1, false, false, false, 2500},
+      {"array", -1, -1, 100, true, false, false, 100},
+      {"first", -1, 0, -1, false, false, false, 0},
+      {"flat_first", -1, -1, -1, false, true, false, kN},
+      {"nested_first", -1, -1, -1, true, true, false, kN},
+      {"dup_first", 4004, -1, -1, false, true, false, 4004},
+      {"dup_in_slice_first", 8, -1, -1, false, true, false, 8},
+      {"unreadable_first", -1, 2500, -1, true, true, false, 2500},
+      {"array_first", -1, -1, 3000, true, true, false, 3000},
+      {"again_first", -1, -1, -1, true, true, true, kN},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<std::string> texts = make(c.dupAt, c.badAt, c.arrayAt, c.nested);
+    const std::vector<std::string> texts = make(c.dupAt, c.badAt, c.arrayAt, c.nested, c.idFirst);
     const std::string want = std::string("d_") + c.name, got = std::string("j_") + c.name;
-    const Error wantErr = s->docstore::Session::InsertManyJson("", want, texts);
-    const Error gotErr = s->InsertManyJson("", got, texts);
+    Error wantErr = s->docstore::Session::InsertManyJson("", want, texts);
+    Error gotErr = s->InsertManyJson("", got, texts);
+    if (c.again) {
+      ASSERT_FALSE(wantErr);
+      ASSERT_FALSE(gotErr);
+      wantErr = s->docstore::Session::InsertManyJson("", want, texts);
+      gotErr = s->InsertManyJson("", got, texts);
+    }
     std::string wantText = wantErr.Text();
     if (auto at = wantText.find("app.d_"); at != std::string::npos) wantText.replace(at, 6, "app.j_");
     EXPECT_EQ(gotErr.Text(), wantText);
-    EXPECT_EQ(static_cast<bool>(gotErr), c.count < kN);
+    EXPECT_EQ(static_cast<bool>(gotErr), c.count < kN || c.again);
     EXPECT_EQ(s->Count("", got, M{}).value, c.count);
     EXPECT_EQ(stored(got), stored(want));
   }
@@ -252,15 +273,19 @@ TEST_F(SessionTest, InsertManyJsonStoresWhatReadingEachTextAndInsertManyStore) {
   auto one = FindAll(*s, "j_flat");
   ASSERT_FALSE(one.empty());
   EXPECT_TRUE(one[0].Get("n").AsDouble());
-  // New ObjectIds rise in document order.
-  std::string last;
-  for (const M& d : one) {
-    const Value id = d.Get("_id");
-    if (!id.AsObjectId()) continue;
-    EXPECT_GT(id.AsObjectId()->Hex(), last);
-    last = id.AsObjectId()->Hex();
+  // New ObjectIds rise in document order (parts of a call are prepared
+  // at once, their ids drawn in turn).
+  for (const char* coll : {"j_flat", "j_flat_first", "j_again_first"}) {
+    SCOPED_TRACE(coll);
+    std::string last;
+    for (const M& d : FindAll(*s, coll)) {
+      const Value id = d.Get("_id");
+      if (!id.AsObjectId()) continue;
+      EXPECT_GT(id.AsObjectId()->Hex(), last);
+      last = id.AsObjectId()->Hex();
+    }
+    EXPECT_FALSE(last.empty());
   }
-  EXPECT_FALSE(last.empty());
 }
 
 TEST_F(SessionTest, SaveReplacesWholeDocumentInPlace) {

@@ -203,13 +203,20 @@ std::string IdKey(ValueView id) {
   return k;
 }
 
-namespace {
-
 Error CheckId(ValueView id) {
   if (id.type == BType::Array) return Error::New("can't use an array for _id");
   if (id.type == BType::Regex) return Error::New("can't use a regex for _id");
   return {};
 }
+
+ValueView IdOf(const PreparedDoc& p) {
+  if (p.doc) return p.doc->Id();
+  engine::BsonIter it(p.StoredData(), std::uint32_t(p.StoredSize()));
+  if (!it.Next() || it.key() != "_id") return {};
+  return it.value();
+}
+
+namespace {
 
 DocPtr WithIdFirst(const engine::Doc& doc, ValueView id) {
   engine::DocBuilder b;
@@ -763,8 +770,19 @@ Outcome<Work*> Batch::W(const CollPtr& c) {
     Work& tail = *it->second.second;
     if (Error e = db_.LoadLocked(*c, tail.tailFrom)) return {nullptr, e};
     auto w = std::make_unique<Work>(*c->State());
-    for (std::size_t ci = 0; ci < tail.st.Chunks(); ++ci)
-      for (std::uint32_t si = 0; si < tail.st.N(ci); ++si) w->Append(tail.At(ci, si), tail.SeqAt(ci, si));
+    // Rows appended without their decoded form are read back from the
+    // table (this transaction's own rows).
+    for (std::int64_t seq = tail.tailFrom; seq < tail.st.nextSeq; ++seq) {
+      std::size_t ci;
+      std::uint32_t si;
+      if (tail.Locate(seq, ci, si)) {
+        w->Append(tail.At(ci, si), seq);
+        continue;
+      }
+      auto doc = RowDoc(*c, seq);
+      if (doc.err) return {nullptr, doc.err};
+      w->Append(doc.value, seq);
+    }
     w->st.dataBytes += tail.st.dataBytes - c->unloadedDataBytes_;
     w->st.nextSeq = tail.st.nextSeq;
     w->addedIds = std::move(tail.addedIds);
@@ -789,11 +807,22 @@ Outcome<Work*> Batch::WriteTo(const std::string& name, CollPtr& c) {
   return W(c);
 }
 
-Outcome<Work*> Batch::AppendTo(const std::string& name, CollPtr& c) {
+Outcome<Work*> Batch::AppendTo(const std::string& name, CollPtr& c, bool unloadedIfNew) {
   bool created;
   auto found = FindOrCreate(name, created);
   if (found.err) return {nullptr, found.err};
   c = found.value;
+  if (created && unloadedIfNew) {
+    // Nobody has seen it yet: it starts as an empty collection unloaded
+    // with its (empty) "_id" index kept.
+    std::lock_guard lk(c->mu_);
+    c->state_.reset();
+    c->loaded_.store(false, std::memory_order_release);
+    c->idsKept_ = true;
+    c->unloadedCount_.store(0, std::memory_order_relaxed);
+    c->unloadedNextSeq_ = 1;
+    c->unloadedDataBytes_ = 0;
+  }
   auto it = works_.find(c.get());
   if (it != works_.end()) return {it->second.second.get(), {}};
   if (c->loaded() || !c->idsKept_) return W(c);
@@ -808,39 +837,43 @@ Outcome<Work*> Batch::AppendTo(const std::string& name, CollPtr& c) {
   return {p, {}};
 }
 
-Outcome<std::int64_t> Batch::TailFindId(const Coll& c, const Work& w, const PreparedDoc& d) {
-  auto same = [&](std::int64_t seq) { return IdKeyAt(w.st, seq, d.idKey); };
-  if (std::int64_t seq = w.addedIds.Find(d.idHash, same)) return {seq, {}};
-  // A committed row filed under the same hash: its document's "_id" decides.
+Outcome<DocPtr> Batch::RowDoc(const Coll& c, std::int64_t seq) {
   Error err;
-  const std::int64_t seq = c.ids_.Find(d.idHash, [&](std::int64_t s) {
+  SqlStmt st(db_.sql_, "SELECT doc FROM " + QuoteIdent(c.table()) + " WHERE seq = ?1");
+  st.Bind(1, seq);
+  if (!st.Step(err)) {
+    if (!err) err = Error::New("storage error: table " + c.table() + " has no row " + std::to_string(seq));
+    return {nullptr, err};
+  }
+  std::size_t n = 0;
+  const std::uint8_t* p = st.Blob(0, n);
+  auto codec = db_.CodecOf(c.table());
+  if (codec.err) return {nullptr, codec.err};
+  thread_local std::vector<std::uint8_t> buf;
+  if (Error e = codec.value->Decode(p, n, buf, p, n))
+    return {nullptr, Error::New("storage error: table " + c.table() + " row " + std::to_string(seq) +
+                                ": " + e.Text())};
+  return engine::DocFromBson(p, n);
+}
+
+Outcome<std::int64_t> Batch::TailFindId(const Coll& c, const Work& w, const PreparedDoc& d) {
+  // A row filed under the same hash: its document's "_id" decides (read
+  // back from the table when the batch holds no decoded form of it).
+  Error err;
+  auto same = [&](std::int64_t s) {
     if (err) return false;
-    SqlStmt st(db_.sql_, "SELECT doc FROM " + QuoteIdent(c.table()) + " WHERE seq = ?1");
-    st.Bind(1, s);
-    if (!st.Step(err)) {
-      if (!err) err = Error::New("storage error: table " + c.table() + " has no row " + std::to_string(s));
-      return false;
-    }
-    std::size_t n = 0;
-    const std::uint8_t* p = st.Blob(0, n);
-    auto codec = db_.CodecOf(c.table());
-    if (codec.err) {
-      err = codec.err;
-      return false;
-    }
-    thread_local std::vector<std::uint8_t> buf;
-    if (Error e = codec.value->Decode(p, n, buf, p, n)) {
-      err = Error::New("storage error: table " + c.table() + " row " + std::to_string(s) + ": " +
-                       e.Text());
-      return false;
-    }
-    auto doc = engine::DocFromBson(p, n);
+    std::size_t ci;
+    std::uint32_t si;
+    if (w.Locate(s, ci, si)) return IdKeyAt(w.st, s, d.idKey);
+    auto doc = RowDoc(c, s);
     if (doc.err) {
       err = doc.err;
       return false;
     }
     return IdKey(doc.value->Id()) == d.idKey;
-  });
+  };
+  std::int64_t seq = w.addedIds.Find(d.idHash, same);
+  if (!seq && !err) seq = c.ids_.Find(d.idHash, same);
   if (err) return {0, err};
   return {seq, {}};
 }
@@ -905,9 +938,19 @@ Error Batch::InsertAll(const std::string& name, const CollPtr& c, Work& w, const
                              },
                              written);
     for (std::size_t i = from; i < from + written; ++i) {
-      w.Append(docs[i].doc, w.st.nextSeq);
-      w.st.dataBytes += std::int64_t(docs[i].StoredSize());
-      w.addedIds.Insert(docs[i].idHash, w.st.nextSeq++);
+      const PreparedDoc& d = docs[i];
+      if (d.doc) {
+        w.Append(d.doc, w.st.nextSeq);
+      } else if (w.tail) {
+        ++w.st.count;  // stays in the table only
+      } else {
+        // Prepared in its stored form only, for a collection loaded since.
+        auto doc = engine::DocFromBson(d.StoredData(), d.StoredSize());
+        if (doc.err) return doc.err;
+        w.Append(doc.value, w.st.nextSeq);
+      }
+      w.st.dataBytes += std::int64_t(d.StoredSize());
+      w.addedIds.Insert(d.idHash, w.st.nextSeq++);
     }
     return e;
   };
@@ -934,7 +977,7 @@ Error Batch::InsertAll(const std::string& name, const CollPtr& c, Work& w, const
       }
       for (std::size_t j = from; j < i && !dup; ++j)
         dup = waiting[j - from] == d.idHash && docs[j].idKey == d.idKey;
-      if (dup) refused = Error::New(db_.DupKeyText(name, d.doc->at(0)));
+      if (dup) refused = Error::New(db_.DupKeyText(name, IdOf(d)));
     }
     if (refused) {
       if (Error e = write(from, i)) return e;
@@ -1922,6 +1965,12 @@ Outcome<RowCodec::Encoder> Database::EncoderFor(
   return {e, {}};
 }
 
+bool Database::AppendsUnloaded(const std::string& coll) const {
+  CollPtr c = Lookup(coll);
+  // Unloaded with its "_id" index kept: it knows its count (see UnloadLocked).
+  return !c || (!c->loaded() && c->unloadedCount_.load(std::memory_order_relaxed) >= 0);
+}
+
 RowCodec::Encoder Database::ReadyEncoder(const std::string& coll) {
   CollPtr c = Lookup(coll);
   if (!c) return {};
@@ -2199,7 +2248,11 @@ void Database::Publish(Batch& b) {
       for (const auto& [n, c] : *b.catalog_) {
         if (before.count(c.get())) continue;
         std::lock_guard clk(c->mu_);
-        Charge(*c, c->state_.get());
+        if (!c->state_ && c->idsKept_) {
+          ChargeKept(*c);  // created unloaded (see Batch::AppendTo)
+        } else {
+          Charge(*c, c->state_.get());
+        }
       }
       colls_ = std::move(*b.catalog_);
     }

@@ -119,6 +119,9 @@ using StatePtr = std::shared_ptr<const CollState>;
 // their documents slice by slice, so that no more than a slice of these
 // copies is held at once.
 struct PreparedDoc {
+  // Absent for a document prepared in its stored form only (see
+  // StoredOnly): a collection that stays unloaded takes it as it is, any
+  // other decodes it when it is written.
   DocPtr doc;
   std::string idKey;  // empty when the document has no "_id"
   std::uint64_t idHash = 0;  // IdHash(idKey)
@@ -311,7 +314,9 @@ class Batch {
   // table, its "_id" hashes to its kept index, and the documents of the
   // batch are let go at publication. Any other use of the collection in the
   // same batch (W) loads it then.
-  Outcome<Work*> AppendTo(const std::string& name, CollPtr& c);
+  // With unloadedIfNew, a collection this call creates starts unloaded in
+  // the same way (its documents then need no decoded form, see PreparedDoc).
+  Outcome<Work*> AppendTo(const std::string& name, CollPtr& c, bool unloadedIfNew = false);
   // The collection of this name (created when missing) into c, and its
   // working copy.
   Outcome<Work*> WriteTo(const std::string& name, CollPtr& c);
@@ -367,8 +372,10 @@ class Batch {
   Error ReplaceRow(const std::string& table, TableStmts& s, Work& w, std::size_t ci,
                    std::uint32_t si, const PreparedDoc& d);
   // Row of the document with this "_id" key in w, an append-only copy: the
-  // batch's documents are in it, the committed ones in the table.
+  // batch's decoded documents are in it, every row in the table.
   Outcome<std::int64_t> TailFindId(const Coll& c, const Work& w, const PreparedDoc& d);
+  // The document of a row of c's table as this transaction sees it.
+  Outcome<DocPtr> RowDoc(const Coll& c, std::int64_t seq);
 
   Database& db_;
   Target target_;
@@ -456,6 +463,11 @@ class Database : public std::enable_shared_from_this<Database> {
   // has it ready (its table written to lately), else an empty one. Waits
   // for the writer.
   RowCodec::Encoder ReadyEncoder(const std::string& coll);
+  // True when rows appended to the collection now would go to its table
+  // without loading it (it is missing, or unloaded with its "_id" index
+  // kept; see Batch::AppendTo): what a bulk load asks before it prepares
+  // documents in their stored form only. May change before the write.
+  bool AppendsUnloaded(const std::string& coll) const;
 
   // Replaces the collection with these documents atomically (for $out). The
   // documents are written to a fresh table in several transactions, then the
@@ -719,6 +731,10 @@ void PrepareBsonRange(const std::vector<std::vector<std::uint8_t>>& docs, std::s
                       Error& err);
 // The key of a value as the "_id" index sees it.
 std::string IdKey(engine::ValueView id);
+// Refuses the values an "_id" may not hold (arrays, regular expressions).
+Error CheckId(engine::ValueView id);
+// The "_id" a prepared document holds first (Missing when it has none).
+engine::ValueView IdOf(const PreparedDoc& p);
 // The value as the server prints it in messages ({ : 1 }, "a", ObjectId('..')).
 std::string ShellText(engine::ValueView v);
 

@@ -2800,6 +2800,31 @@ AppendRun RunAppends(const std::string& folder) {
       return b.Save("a", saved.value);
     });
   };
+  // The same with documents prepared in their stored form only (read back
+  // from the table when the save needs the collection whole).
+  auto appendStoredThenSave = [&]() -> Error {
+    auto db = DatabaseAt(folder);
+    auto one = PrepareDoc(M{{"_id", 9002}, {"t", "stored"}}, false);
+    auto two = PrepareDoc(M{{"_id", 9003}, {"t", "stored"}}, false);
+    auto saved = PrepareDoc(M{{"_id", 9002}, {"t", "saved"}}, false);
+    one.value.doc.reset();
+    two.value.doc.reset();
+    // Under no budget the collection is met unloaded (an append-only copy),
+    // else loaded (the writer decodes the documents).
+    if (Memory().budget == 0) db->Unload({"a"});
+    return db->Submit(false, [&](Batch& b) -> Error {
+      CollPtr c;
+      auto w = b.AppendTo("a", c, true);
+      if (w.err) return w.err;
+      const PreparedDoc both[] = {one.value, two.value, one.value};
+      if (Error e = b.InsertAll("a", c, *w.value, both, 2)) return e;
+      if (Error e = b.Save("a", saved.value)) return e;
+      // The save made the working copy whole: asked for again.
+      auto whole = b.AppendTo("a", c, true);
+      if (whole.err) return whole.err;
+      return b.InsertAll("a", c, *whole.value, both + 2, 1);  // a duplicate now
+    });
+  };
   // Steps that only append (the collection may stay unloaded) come first
   // in their group; then the reads, which load.
   using Step = std::tuple<const char*, bool, std::function<Error()>>;
@@ -2827,8 +2852,10 @@ AppendRun RunAppends(const std::string& folder) {
          return Error();
        }},
       {"append after restart", false, [&] { return s->InsertMany("", "a", docs({5000, 5001, 3300}, "q")); }},
+      {"append stored then save", false, appendStoredThenSave},
   };
-  std::set<std::string> readAfter = {"insert one again", "append then save", "save", "reinsert removed twice", "append after restart"};
+  std::set<std::string> readAfter = {"insert one again", "append then save", "save", "reinsert removed twice", "append after restart",
+                                     "append stored then save"};
   for (const auto& [name, appendOnly, fn] : steps) {
     const std::int64_t reloads = Memory().reloads;
     Error e = fn();
@@ -2838,7 +2865,7 @@ AppendRun RunAppends(const std::string& folder) {
     for (const char* c : {"a", "b"}) a += std::string(" ") + c + "=" + std::to_string(s->Count("", c, M{}).value);
     if (readAfter.count(name)) {
       for (const char* c : {"a", "b"}) a += std::string(" ") + Dump(*s, c);
-      for (int id : {5, 3101, 3200, 3400, 9000, 4}) {
+      for (int id : {5, 3101, 3200, 3400, 9000, 4, 9002, 9003}) {
         auto one = FindAll(*s, "a", ById(id));
         a += " id" + std::to_string(id) + "=" + (one.empty() ? "-" : one[0].GetString("t"));
       }
@@ -2886,8 +2913,51 @@ TEST(Store, AppendsToAnUnloadedCollectionAnswerAsToALoadedOne) {
     EXPECT_NE(unloaded.answers[step].find(text), std::string::npos) << unloaded.answers[step];
   EXPECT_NE(unloaded.answers[9].find("append then save: ok"), std::string::npos) << unloaded.answers[9];
   EXPECT_NE(unloaded.answers[9].find("id9000=saved"), std::string::npos) << unloaded.answers[9];
+  EXPECT_NE(unloaded.answers[17].find("dup key: { : 9002 }"), std::string::npos) << unloaded.answers[17];
+  EXPECT_NE(unloaded.answers[17].find("id9002=saved id9003=stored"), std::string::npos) << unloaded.answers[17];
 }
 
+
+TEST(Store, AJsonLoadIntoANewCollectionLeavesItUnloadedAndItReadsBackAsTheMapsInsert) {
+  BudgetFor budget(std::int64_t(1) << 40);
+  TempDir dir;
+  auto s = OpenAt(dir.path());
+  std::vector<std::string> texts;
+  for (int i = 0; i < 5000; ++i)
+    texts.push_back((i % 2 ? "{\"_id\":" + std::to_string(i) + "," : std::string("{")) + "\"t\":\"r" +
+                    std::to_string(i % 7) + "\",\"n\":" + std::to_string(i) + ".5,\"x\":{\"a\":[1,\"b\"]}}");
+  ASSERT_FALSE(s->InsertManyJson("", "j", texts));
+  ASSERT_FALSE(s->docstore::Session::InsertManyJson("", "m", texts));
+  auto db = DatabaseAt(dir.path());
+  ASSERT_TRUE(db->Lookup("j"));
+  EXPECT_FALSE(db->Lookup("j")->loaded()) << "nothing decoded for the load";
+  EXPECT_TRUE(db->Lookup("m")->loaded());
+  // Counted and described without loading it.
+  EXPECT_EQ(s->Count("", "j", M{}).value, 5000);
+  auto stats = s->DbStats("");
+  ASSERT_FALSE(stats.err);
+  EXPECT_EQ(stats.value.GetInt("objects"), 10000);
+  EXPECT_FALSE(db->Lookup("j")->loaded());
+  // A second call appends to it as it is; every "_id" given is refused again.
+  EXPECT_NE(s->InsertManyJson("", "j", {"{\"t\":\"more\"}", "{\"_id\":1}"}).Text().find("dup key: { : 1.0 }"),
+            std::string::npos);
+  EXPECT_FALSE(db->Lookup("j")->loaded());
+  ASSERT_FALSE(s->docstore::Session::InsertManyJson("", "m", {"{\"t\":\"more\"}"}));
+  // Read back (loaded now) as the maps' insert stored them, new ids aside.
+  auto withoutNewIds = [&](const std::string& coll) {
+    std::string out;
+    std::vector<std::uint8_t> b;
+    for (M m : FindAll(*s, coll)) {
+      if (m.Get("_id").AsObjectId()) m.Set("_id", "new");
+      EXPECT_FALSE(toolkit::ToBson(m, b));
+      out.append(b.begin(), b.end());
+      out += '|';
+    }
+    return out;
+  };
+  EXPECT_EQ(withoutNewIds("j"), withoutNewIds("m"));
+  EXPECT_TRUE(db->Lookup("j")->loaded());
+}
 
 TEST(Store, UnloadLetsNamedCollectionsGoAndTheyReadBackAsTheyWere) {
   BudgetFor budget(std::int64_t(1) << 40);
