@@ -290,6 +290,12 @@ TEST(EngineGroup, PartsOnThreadsGiveTheOnePassAnswer) {
       // A document _id and number results only (the groups' own documents).
       "[{$group: {_id: {c: \"$c\", v: \"$v\"}, k: {$sum: 1}, s: {$sum: \"$v\"}, a: {$avg: \"$v\"}}},"
       " {$sort: {\"_id.v\": -1, \"_id.c\": 1}}]",
+      // Many groups, met in one part or in several, made into documents
+      // part by part on several threads.
+      "[{$group: {_id: {i: \"$_id\", c: \"$c\"}, s: {$sum: \"$v\"}, lo: {$min: \"$v\"},"
+      " l: {$last: \"$v\"}}}]",
+      "[{$group: {_id: {m: {$mod: [\"$_id\", 45000]}, e: \"$e\"}, k: {$sum: 1}, s: {$sum: \"$v\"},"
+      " a: {$avg: \"$v\"}, f: {$first: \"$v\"}, p: {$push: \"$late\"}}}, {$sort: {s: 1}}]",
       "[{$match: {c: \"nowhere\"}}, {$group: {_id: null, k: {$sum: 1}}}]",
       // Fails on the first document with a text v: the same failure either way.
       "[{$group: {_id: {$concat: [\"$c\", \"$v\"]}, k: {$sum: 1}}}]",
