@@ -99,17 +99,6 @@ inline std::atomic<std::int64_t>& SharedTableBytes() {
   return bytes;
 }
 
-// Gives memory from TableAlloc(bytes) back to the system at once, not kept
-// for a next grouping: for memory let go a little at a time while the
-// process goes on to other work (a result read through), whose pages are
-// then free for that work.
-inline void TableDrop(void* p, std::size_t bytes) {
-  if (!p) return;
-  const std::size_t size = TableBytes(bytes);
-  if (size >= kHugeTableBytes) madvise(p, size, MADV_DONTNEED);
-  std::free(p);
-}
-
 // Bytes handed out from blocks of at least kBlock bytes; they stay where
 // they are until the owner goes. Blocks are asked to be backed by huge
 // pages: a large grouping then takes one page fault per block, not 512.
@@ -140,8 +129,8 @@ class ByteBlocks {
     std::shared_ptr<const void> owner;
   };
   // Hands every block over to an owner of its own (by address), so that
-  // each block lives while anything holds its owner and is then given back
-  // to the system (TableDrop); nothing is left here.
+  // each block lives while anything holds its owner and is then let go as
+  // a table is (TableRelease); nothing is left here.
   std::vector<Shared> Share() {
     std::vector<Shared> out;
     out.reserve(blocks_.size());
@@ -152,7 +141,7 @@ class ByteBlocks {
       out.push_back(Shared{p, size, std::shared_ptr<const void>(p, [size](const void* q) {
                              SharedTableBytes().fetch_sub(std::int64_t(size),
                                                           std::memory_order_relaxed);
-                             TableDrop(const_cast<void*>(q), size);
+                             TableRelease(const_cast<void*>(q), size);
                            })});
     }
     blocks_.clear();

@@ -1393,8 +1393,7 @@ class GroupStage final : public Stage {
                          records_->Handed() * 10 > 13 * (blockBytes_ / blocksMade_) * groups;
     // Each document passed on keeps the block of its own record only: a
     // result read through in the groups' order lets their records go as it
-    // goes (their blocks given back to the system, not kept for a next
-    // grouping), instead of all of them at its end.
+    // goes, instead of all of them at its end.
     std::vector<internal::ByteBlocks::Shared> owners;
     if (!copyOut) owners = records_->Share();
     const Making how{shared, copyOut, &owners};
