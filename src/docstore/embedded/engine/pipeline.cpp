@@ -1374,15 +1374,15 @@ class GroupStage final : public Stage {
     isMerged_ = true;
   }
 
-  // The threads Finish may use to make the documents of groups merged from
-  // parts (see TakeMerged).
-  void UseThreads(unsigned n) { threads_ = n; }
-
   void Finish() override {
     if (nBatch_ && !Flush()) return;  // failed: the failure is the answer
     // Documents in shared blocks stay as long as any of them: only when the
     // stages after keep all of them, or make new ones of them.
     const bool shared = AllKept();
+    const std::size_t n = shape_->size();
+    std::vector<ValueView> vals(n);
+    std::vector<std::uint8_t> types(n);
+    std::vector<std::uint32_t> sizes(n);
     const std::size_t groups = isMerged_ ? merged_.size() : index_.size();
     // Records of groups merged into others' (grouping in parts), and parts
     // kept in front of records, may take much more than the documents passed
@@ -1391,105 +1391,60 @@ class GroupStage final : public Stage {
     // on with them.
     const bool copyOut = inPlace_ && blocksMade_ &&
                          records_->Handed() * 10 > 13 * (blockBytes_ / blocksMade_) * groups;
+    DocBlocks blocks;
     // Each document passed on keeps the block of its own record only: a
     // result read through in the groups' order lets their records go as it
     // goes, instead of all of them at its end.
     std::vector<internal::ByteBlocks::Shared> owners;
+    const internal::ByteBlocks::Shared* owner = nullptr;
     if (!copyOut) owners = records_->Share();
-    const Making how{shared, copyOut, &owners};
-    // Groups merged from parts come part by part (see MergeApart), and a
-    // part's groups read only that part's states: each part's run of
-    // groups is made on a thread of its own, then all passed on in order.
-    std::vector<std::size_t> runs{0};  // where each part's run starts
-    if (isMerged_ && threads_ > 1 && groups >= kMakeApart) {
-      for (std::size_t k = 1; k < groups; ++k) {
-        if (merged_[k].first != merged_[k - 1].first) runs.push_back(k);
+    for (std::size_t k = 0; k < groups; ++k) {
+      GroupStage& st = isMerged_ ? *merged_[k].first : *this;
+      const std::uint32_t g = isMerged_ ? merged_[k].second : std::uint32_t(k);
+      const std::uint8_t* rec = st.index_.Record(g);
+      if (!copyOut && (!owner || rec < owner->at || rec >= owner->at + owner->bytes)) {
+        owner = internal::ByteBlocks::OwnerOf(owners, rec);
+        blocks.Keep(owner->owner);
       }
-    }
-    if (runs.size() > 1) {
-      runs.push_back(groups);
-      std::vector<DocPtr> docs(groups);
-      internal::RunOnWorkers(unsigned(runs.size() - 1), [&](unsigned r) {
-        Maker m(shape_->size());
-        for (std::size_t k = runs[r]; k < runs[r + 1]; ++k) docs[k] = Make(k, m, how);
-      });
-      for (DocPtr& d : docs) {
-        const bool more = next->Push(d);
-        d.reset();
-        if (!more) break;
+      vals[0] = IdOf(rec);
+      bool whole = true, readsBack = idsReadBack_;
+      for (std::size_t i = 0; i < accs_.size(); ++i) {
+        vals[i + 1] = st.accs_[i].acc->Result(g);
+        whole = whole && !vals[i + 1].missing();
+        readsBack = readsBack && ScalarReadsBack(vals[i + 1]);
       }
-    } else {
-      Maker m(shape_->size());
-      for (std::size_t k = 0; k < groups; ++k) {
-        if (!next->Push(Make(k, m, how))) break;
+      DocPtr d;
+      if (!whole || !shared) {  // on its own (a result left out: fewer keys)
+        for (std::size_t i = 0; i < n; ++i) single_.Append(shape_->key(i), vals[i]);
+        d = single_.Finish();
+      } else if (inPlace_ && !copyOut) {
+        // The record's block: width, offsets, types, the _id, the results.
+        std::uint8_t* block = const_cast<std::uint8_t*>(rec) + 1;
+        const std::size_t width = rec[0];
+        std::size_t at = (width + 1) * n, payload = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+          types[i] = std::uint8_t(vals[i].type);
+          sizes[i] = std::uint32_t(vals[i].PayloadSize());
+          if (i > 0) std::memcpy(block + at, vals[i].p, sizes[i]);
+          at += sizes[i];
+          payload += sizes[i];
+        }
+        if (DocBlocks::OffsetWidth(n, payload) == width) {
+          DocBlocks::WriteHead(block, n, width, types.data(), sizes.data());
+          d = blocks.Place(shape_, block, std::uint32_t(at), std::uint32_t(payload), readsBack);
+        } else {  // results smaller than their room changed the layout
+          d = blocks.Make(shape_, vals.data(), readsBack);
+        }
+      } else {
+        d = blocks.Make(shape_, vals.data(), readsBack);
       }
+      if (!next->Push(d)) break;
     }
     if (copyOut) records_.reset();
     next->Finish();
   }
 
  private:
-  // Groups from this many on are made on several threads (see Finish).
-  static constexpr std::size_t kMakeApart = 16384;
-  // How Finish makes the documents: whether the stages after keep them
-  // all (see AllKept), whether results are copied out of their records,
-  // and the records' blocks (Share) when not.
-  struct Making {
-    bool shared, copyOut;
-    const std::vector<internal::ByteBlocks::Shared>* owners;
-  };
-  // What one thread making documents holds.
-  struct Maker {
-    explicit Maker(std::size_t n) : vals(n), types(n), sizes(n) {}
-    DocBlocks blocks;
-    DocBuilder single;
-    std::vector<ValueView> vals;
-    std::vector<std::uint8_t> types;
-    std::vector<std::uint32_t> sizes;
-    const internal::ByteBlocks::Shared* owner = nullptr;  // of the last record
-  };
-  // The document of the k-th group passed on.
-  DocPtr Make(std::size_t k, Maker& m, const Making& how) {
-    const std::size_t n = shape_->size();
-    GroupStage& st = isMerged_ ? *merged_[k].first : *this;
-    const std::uint32_t g = isMerged_ ? merged_[k].second : std::uint32_t(k);
-    const std::uint8_t* rec = st.index_.Record(g);
-    if (!how.copyOut && (!m.owner || rec < m.owner->at || rec >= m.owner->at + m.owner->bytes)) {
-      m.owner = internal::ByteBlocks::OwnerOf(*how.owners, rec);
-      m.blocks.Keep(m.owner->owner);
-    }
-    std::vector<ValueView>& vals = m.vals;
-    vals[0] = IdOf(rec);
-    bool whole = true, readsBack = idsReadBack_;
-    for (std::size_t i = 0; i < accs_.size(); ++i) {
-      vals[i + 1] = st.accs_[i].acc->Result(g);
-      whole = whole && !vals[i + 1].missing();
-      readsBack = readsBack && ScalarReadsBack(vals[i + 1]);
-    }
-    if (!whole || !how.shared) {  // on its own (a result left out: fewer keys)
-      for (std::size_t i = 0; i < n; ++i) m.single.Append(shape_->key(i), vals[i]);
-      return m.single.Finish();
-    }
-    if (!inPlace_ || how.copyOut) return m.blocks.Make(shape_, vals.data(), readsBack);
-    // The record's block: width, offsets, types, the _id, the results.
-    std::uint8_t* block = const_cast<std::uint8_t*>(rec) + 1;
-    const std::size_t width = rec[0];
-    std::size_t at = (width + 1) * n, payload = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      m.types[i] = std::uint8_t(vals[i].type);
-      m.sizes[i] = std::uint32_t(vals[i].PayloadSize());
-      if (i > 0) std::memcpy(block + at, vals[i].p, m.sizes[i]);
-      at += m.sizes[i];
-      payload += m.sizes[i];
-    }
-    if (DocBlocks::OffsetWidth(n, payload) != width) {
-      // Results smaller than their room changed the layout.
-      return m.blocks.Make(shape_, vals.data(), readsBack);
-    }
-    DocBlocks::WriteHead(block, n, width, m.types.data(), m.sizes.data());
-    return m.blocks.Place(shape_, block, std::uint32_t(at), std::uint32_t(payload), readsBack);
-  }
-
   // Whether records are the output documents' blocks (a compound _id and
   // results of bounded size), and the room for the results in them.
   void PlanRoom() {
@@ -1731,7 +1686,7 @@ class GroupStage final : public Stage {
   std::string key_;
   std::vector<ValueView> parts_;
   std::vector<std::size_t> partSizes_;  // payload bytes of each _id part
-  unsigned threads_ = 1;  // see UseThreads
+  DocBuilder single_;
   internal::GroupIndex index_;
   // The groups' records; their blocks go to the output documents at Finish.
   std::shared_ptr<internal::ByteBlocks> records_;
@@ -2553,10 +2508,8 @@ Outcome<PipelineResult> Run(const List& stages, const DocSource& input, const Or
         GroupInParts(stages, g, counted[std::size_t(g)].names, input, parts,
                      known ? &fields : nullptr, work, err);
     if (grouped) {
-      // The grouping makes its documents, and a $sort right after it sorts,
-      // on the same threads.
+      // A $sort right after the grouping sorts on the same threads.
       if (auto* sort = dynamic_cast<SortStage*>(chain[std::size_t(g)]->next)) sort->UseThreads(parts);
-      grouped->group->UseThreads(parts);
       grouped->group->next = chain[std::size_t(g)]->next;
       grouped->group->err = &err;
       grouped->group->Finish();
