@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -91,6 +93,12 @@ struct TableFree {
   void operator()(void* p) const { TableRelease(p, bytes); }
 };
 
+// Bytes of blocks handed over by ByteBlocks::Share and not given back yet.
+inline std::atomic<std::int64_t>& SharedTableBytes() {
+  static std::atomic<std::int64_t> bytes{0};
+  return bytes;
+}
+
 // Bytes handed out from blocks of at least kBlock bytes; they stay where
 // they are until the owner goes. Blocks are asked to be backed by huge
 // pages: a large grouping then takes one page fault per block, not 512.
@@ -114,6 +122,48 @@ class ByteBlocks {
   }
   // Bytes handed out so far (those of blocks taken over too).
   std::size_t Handed() const { return handed_; }
+  // A block handed over by Share: its bytes [at, at + bytes) and its owner.
+  struct Shared {
+    const std::uint8_t* at = nullptr;
+    std::size_t bytes = 0;
+    std::shared_ptr<const void> owner;
+  };
+  // Hands every block over to an owner of its own (by address), so that
+  // each block lives while anything holds its owner and is then let go as
+  // a table is (TableRelease); nothing is left here.
+  std::vector<Shared> Share() {
+    std::vector<Shared> out;
+    out.reserve(blocks_.size());
+    for (auto& b : blocks_) {
+      const std::size_t size = b.get_deleter().bytes;
+      std::uint8_t* p = b.release();
+      SharedTableBytes().fetch_add(std::int64_t(size), std::memory_order_relaxed);
+      out.push_back(Shared{p, size, std::shared_ptr<const void>(p, [size](const void* q) {
+                             SharedTableBytes().fetch_sub(std::int64_t(size),
+                                                          std::memory_order_relaxed);
+                             TableRelease(const_cast<void*>(q), size);
+                           })});
+    }
+    blocks_.clear();
+    at_ = nullptr;
+    left_ = 0;
+    handed_ = 0;
+    std::sort(out.begin(), out.end(), [](const Shared& a, const Shared& b) {
+      return std::less<const std::uint8_t*>()(a.at, b.at);
+    });
+    return out;
+  }
+  // The owner (from Share) of the block holding p, among shared; nullptr
+  // when none holds it.
+  static const Shared* OwnerOf(const std::vector<Shared>& shared, const std::uint8_t* p) {
+    auto it = std::upper_bound(shared.begin(), shared.end(), p,
+                               [](const std::uint8_t* q, const Shared& s) {
+                                 return std::less<const std::uint8_t*>()(q, s.at);
+                               });
+    if (it == shared.begin()) return nullptr;
+    --it;
+    return std::less<const std::uint8_t*>()(p, it->at + it->bytes) ? &*it : nullptr;
+  }
   // Takes o's blocks over (what o handed out stays valid, now owned here).
   void Adopt(ByteBlocks& o) {
     handed_ += o.handed_;

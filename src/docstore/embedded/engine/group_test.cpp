@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "docstore/embedded/engine/engine.h"
+#include "docstore/embedded/engine/group_table.h"
 #include "docstore/embedded/engine/testing.h"
 #include "toolkit/bsonread.h"
 #include "toolkit/testing_rawbson.h"
@@ -289,6 +290,12 @@ TEST(EngineGroup, PartsOnThreadsGiveTheOnePassAnswer) {
       // A document _id and number results only (the groups' own documents).
       "[{$group: {_id: {c: \"$c\", v: \"$v\"}, k: {$sum: 1}, s: {$sum: \"$v\"}, a: {$avg: \"$v\"}}},"
       " {$sort: {\"_id.v\": -1, \"_id.c\": 1}}]",
+      // Many groups, met in one part or in several, made into documents
+      // part by part on several threads.
+      "[{$group: {_id: {i: \"$_id\", c: \"$c\"}, s: {$sum: \"$v\"}, lo: {$min: \"$v\"},"
+      " l: {$last: \"$v\"}}}]",
+      "[{$group: {_id: {m: {$mod: [\"$_id\", 45000]}, e: \"$e\"}, k: {$sum: 1}, s: {$sum: \"$v\"},"
+      " a: {$avg: \"$v\"}, f: {$first: \"$v\"}, p: {$push: \"$late\"}}}, {$sort: {s: 1}}]",
       "[{$match: {c: \"nowhere\"}}, {$group: {_id: null, k: {$sum: 1}}}]",
       // Fails on the first document with a text v: the same failure either way.
       "[{$group: {_id: {$concat: [\"$c\", \"$v\"]}, k: {$sum: 1}}}]",
@@ -416,6 +423,63 @@ TEST(EngineGroup, DocumentsOutliveTheRecordsOfTheirGrouping) {
       EXPECT_EQ(testing::Show(many.value.docs), testing::Show(one.value.docs));
     }
     EXPECT_EQ(testing::Show(first.value.docs), firstWant);
+  }
+}
+
+// Each output document of a grouping keeps only the block of its own
+// record: read through in the groups' order (documents let go one by one,
+// as a cursor does), a result gives its records back as it goes, and what
+// is still held reads as it did. After a $sort the blocks go with the last
+// of their documents; the documents left read as they did too.
+TEST(EngineGroup, RecordsGoAsTheirDocumentsAreReadThrough) {
+  std::vector<DocPtr> in;
+  for (int i = 0; i < 120000; ++i) {
+    M m{{"a", Value(std::string(40, 'r') + std::to_string(i % 50000))},
+        {"v", Value(std::int32_t(i % 7))}};
+    if (i % 3) m.Set("b", Value(std::int64_t(i % 11)));
+    auto d = DocFromM(m);
+    ASSERT_FALSE(d.err);
+    in.push_back(d.value);
+  }
+  const DocSource source(in);
+  struct Case {
+    const char* pipeline;
+    unsigned threads;
+    bool inOrder;  // the groups' order reaches the result
+  };
+  const Case cases[] = {
+      {"[{$group: {_id: {a: \"$a\", b: \"$b\"}, n: {$sum: 1}, s: {$sum: \"$v\"}}}]", 1, true},
+      {"[{$group: {_id: {a: \"$a\", b: \"$b\"}, n: {$sum: 1}, s: {$sum: \"$v\"}}}]", 4, true},
+      {"[{$group: {_id: {a: \"$a\", b: \"$b\"}}}]", 4, true},
+      {"[{$group: {_id: {a: \"$a\", b: \"$b\"}, s: {$sum: \"$v\"}}}, {$sort: {\"_id.a\": -1}}]", 4,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pipeline) + " on " + std::to_string(c.threads));
+    const auto stages = testing::LitList(c.pipeline);
+    const std::int64_t before = internal::SharedTableBytes().load();
+    auto got = RunPipeline(stages, source, {}, c.threads);
+    ASSERT_FALSE(got.err) << got.err.Text();
+    std::vector<DocPtr>& docs = got.value.docs;
+    ASSERT_GT(docs.size(), 60000u);
+    const std::int64_t held = internal::SharedTableBytes().load() - before;
+    EXPECT_GE(held, std::int64_t(4) << 20);  // several blocks of records
+    const std::size_t half = docs.size() / 2;
+    auto secondHalf = [&] {
+      return testing::Show(std::vector<DocPtr>(docs.begin() + std::ptrdiff_t(half), docs.end()));
+    };
+    const std::string rest = secondHalf();
+    for (std::size_t k = 0; k < half; ++k) docs[k].reset();
+    const std::int64_t left = internal::SharedTableBytes().load() - before;
+    if (c.inOrder) {
+      EXPECT_LT(left, held * 3 / 4);
+      EXPECT_GT(left, 0);
+    } else {
+      EXPECT_EQ(left, held);
+    }
+    EXPECT_EQ(secondHalf(), rest);
+    docs.clear();
+    EXPECT_EQ(internal::SharedTableBytes().load(), before);
   }
 }
 

@@ -1392,11 +1392,20 @@ class GroupStage final : public Stage {
     const bool copyOut = inPlace_ && blocksMade_ &&
                          records_->Handed() * 10 > 13 * (blockBytes_ / blocksMade_) * groups;
     DocBlocks blocks;
-    if (!copyOut) blocks.Keep(records_);
+    // Each document passed on keeps the block of its own record only: a
+    // result read through in the groups' order lets their records go as it
+    // goes, instead of all of them at its end.
+    std::vector<internal::ByteBlocks::Shared> owners;
+    const internal::ByteBlocks::Shared* owner = nullptr;
+    if (!copyOut) owners = records_->Share();
     for (std::size_t k = 0; k < groups; ++k) {
       GroupStage& st = isMerged_ ? *merged_[k].first : *this;
       const std::uint32_t g = isMerged_ ? merged_[k].second : std::uint32_t(k);
       const std::uint8_t* rec = st.index_.Record(g);
+      if (!copyOut && (!owner || rec < owner->at || rec >= owner->at + owner->bytes)) {
+        owner = internal::ByteBlocks::OwnerOf(owners, rec);
+        blocks.Keep(owner->owner);
+      }
       vals[0] = IdOf(rec);
       bool whole = true, readsBack = idsReadBack_;
       for (std::size_t i = 0; i < accs_.size(); ++i) {
@@ -1679,7 +1688,8 @@ class GroupStage final : public Stage {
   std::vector<std::size_t> partSizes_;  // payload bytes of each _id part
   DocBuilder single_;
   internal::GroupIndex index_;
-  std::shared_ptr<internal::ByteBlocks> records_;  // shared with the output documents
+  // The groups' records; their blocks go to the output documents at Finish.
+  std::shared_ptr<internal::ByteBlocks> records_;
   std::shared_ptr<const Shape> shape_;             // of the output documents
   bool inPlace_ = false;                           // records are output blocks
   // Every group's _id so far reads back as itself (see Finish), its names
