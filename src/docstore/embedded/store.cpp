@@ -2389,6 +2389,7 @@ Error OutWriter::Commit() {
   auto fresh = std::make_shared<Coll>(table_, std::vector<IndexDef>{}, false);
   fresh->fileCount_ = std::int64_t(taken_);
   fresh->fileDataBytes_ = bytes_;
+  fresh->unloaded_ = true;  // its first load is counted with the reloads
   if (Error e = db_->Submit(true, [&](Batch& b) -> Error {
         if (Error e = b.Swap(coll_, fresh)) return e;
         return db_->PutFigures(table_, std::int64_t(taken_), bytes_);
