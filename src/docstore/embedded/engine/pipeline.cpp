@@ -2411,6 +2411,22 @@ bool PassesIdsOn(const Stage* s) {
 }
 
 
+// A sink that holds every document of a $out (for the result).
+class HeldOut final : public OutSink {
+ public:
+  Error Take(std::vector<DocPtr>& slice) override {
+    docs.insert(docs.end(), std::make_move_iterator(slice.begin()),
+                std::make_move_iterator(slice.end()));
+    return {};
+  }
+  Error Ids(std::size_t from, std::size_t to,
+            const std::function<void(std::size_t, ValueView)>& id) override {
+    for (std::size_t i = from; i < to && i < docs.size(); ++i) id(i, docs[i]->Id());
+    return {};
+  }
+  std::vector<DocPtr> docs;
+};
+
 // The documents of a $out on their way to its sink: whole slices are passed
 // on as they gather (the rest at the end), each document given its _id
 // first where it has none, the ids the documents brought checked as they
@@ -2634,12 +2650,15 @@ Outcome<PipelineResult> Run(const List& stages, const DocSource& input, const Or
   // With a sink, the documents for $out leave in slices as they are made.
   const std::string ns = database.empty() ? result.outCollection
                                           : std::string(database) + "." + result.outCollection;
+  // Without a sink they are all held, for the result.
+  std::optional<HeldOut> held;
+  if (result.hasOut && !sink) sink = &held.emplace();
   std::optional<OutFeed> feed;
-  if (result.hasOut && sink) {
+  if (result.hasOut) {
     feed.emplace(*sink, result.docs, made, ns);
     static_cast<SinkStage*>(chain.back().get())->WhenFull([&] {
       feed->Pass(false, idsGroup && idsGroup->IdsDifferAsKeys());
-      result.memory->Clear();
+      if (!held) result.memory->Clear();
     });
   }
   Stage* first = chain.front().get();
@@ -2695,65 +2714,7 @@ Outcome<PipelineResult> Run(const List& stages, const DocSource& input, const Or
   if (feed) {
     feed->Pass(true, idsDiffer);
     if (Error e = feed->Finish()) return {{}, e};
-    return {std::move(result), {}};
-  }
-  if (result.hasOut && !idsDiffer) {
-    // Every stored document has an _id (new ObjectIds first), and no two
-    // share one. New ObjectIds differ from each other by their making, so
-    // only the ids the documents brought are checked against each other as
-    // they come, and the new ones against those only when any of them is an
-    // ObjectId too.
-    // Ids are told apart by their keys' bytes (AppendKey), but only hashes
-    // of them are kept: the bytes of an earlier id are made again when a
-    // hash agrees, so that nothing is kept per document but a slot.
-    internal::HashIndex ids;  // document number + 1 by its key's hash
-    ids.Reserve(result.docs.size());
-    std::string key, other;
-    auto fresh = [&](ValueView id, std::size_t at) {
-      key.clear();
-      AppendKey(id, key);
-      const std::uint64_t h = internal::HashBytes(key.data(), key.size());
-      if (ids.Find(h, [&](std::int64_t k) {
-            other.clear();
-            AppendKey(result.docs[std::size_t(k - 1)]->Id(), other);
-            return other == key;
-          }))
-        return false;
-      ids.Insert(h, std::int64_t(at) + 1);
-      return true;
-    };
-    auto duplicate = [&](ValueView id) -> Outcome<PipelineResult> {
-      return {{}, Fail("E11000 duplicate key error collection: " + ns +
-                       " index: _id_ dup key: { : " + toolkit::JsonString(id.ToValue()) + " }")};
-    };
-    DocBuilder b;
-    std::vector<std::size_t> newIds;  // documents given a new ObjectId
-    bool givenObjectIds = false;
-    for (std::size_t k = 0; k < result.docs.size(); ++k) {
-      DocPtr& d = result.docs[k];
-      if (made[k]) {
-        newIds.push_back(k);
-        continue;
-      }
-      ValueView id = d->Id();
-      if (id.missing()) {
-        const toolkit::ObjectId oid = toolkit::ObjectId::New();
-        b.Append("_id", ValueView{BType::ObjectId, oid.bytes.data()});
-        for (std::size_t i = 0; i < d->size(); ++i) b.Append(d->key(i), d->at(i));
-        d = b.Finish();
-        newIds.push_back(k);
-        continue;
-      }
-      if (id.type == BType::Array) return {{}, Fail("can't use an array for _id")};
-      givenObjectIds = givenObjectIds || id.type == BType::ObjectId;
-      if (!fresh(id, k)) return duplicate(id);
-    }
-    if (givenObjectIds) {
-      for (std::size_t k : newIds) {
-        ValueView id = result.docs[k]->Id();
-        if (!fresh(id, k)) return duplicate(id);
-      }
-    }
+    if (held) result.docs = std::move(held->docs);
   }
   return {std::move(result), {}};
 }
