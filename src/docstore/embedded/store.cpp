@@ -2278,9 +2278,10 @@ OutWriter::~OutWriter() {
   }
 }
 
-Error OutWriter::Written() {
-  if (writing_.valid()) {
-    Error e = writing_.get();
+Error OutWriter::Written(int k) {
+  for (int i = 0; i < kAhead; ++i) {
+    if ((k >= 0 && i != k) || !writing_[i].valid()) continue;
+    Error e = writing_[i].get();
     if (e && !failed_) failed_ = e;
   }
   return failed_;
@@ -2295,10 +2296,11 @@ Error OutWriter::Take(std::vector<DocPtr>& docs) {
       refused_ = id.missing() ? Error::New("internal error: $out document without _id") : CheckId(id);
     }
   }
-  // Each document's BSON (rows_[k_] is not written now: its write was
-  // waited for before the last slice's began). Not cleared between slices:
-  // ToBson sizes each buffer to its document, and a buffer that only
-  // shrinks or grows a little is not filled with zeros first.
+  // Each document's BSON, once the rows last made in rows_[k_] are
+  // written. Not cleared between slices: ToBson sizes each buffer to its
+  // document, and a buffer that only shrinks or grows a little is not
+  // filled with zeros first.
+  if (Error e = Written(k_)) return e;
   std::vector<std::vector<std::uint8_t>>& rows = rows_[k_];
   if (rows.size() < n) rows.resize(n);
   Split(n, HelperThreads() + 1, kPerThread, [&](std::size_t a, std::size_t b) {
@@ -2331,11 +2333,11 @@ Error OutWriter::Take(std::vector<DocPtr>& docs) {
     });
   }
   docs.clear();  // what is written is the rows
-  if (Error e = Written()) return e;
   const std::int64_t seq = std::int64_t(taken_) + 1;
   taken_ += n;
   // Where no thread can be started, the write runs when it is waited for.
-  writing_ = std::async(std::launch::async | std::launch::deferred, [this, &rows, seq, n] {
+  // The writes of the slices ahead may share a transaction.
+  writing_[k_] = std::async(std::launch::async | std::launch::deferred, [this, &rows, seq, n] {
     return db_->Submit(false, [&](Batch&) -> Error {
       Database::Stmts* s = db_->StmtsFor(table_);
       if (!s) return db_->sql_.Fail("prepare");
@@ -2345,7 +2347,7 @@ Error OutWriter::Take(std::vector<DocPtr>& docs) {
                              written, true);
     });
   });
-  k_ ^= 1;
+  k_ = (k_ + 1) % kAhead;
   return {};
 }
 

@@ -689,8 +689,9 @@ class Database : public std::enable_shared_from_this<Database> {
 // catalog does not name (a leftover of an interrupted one is dropped when
 // the file is opened): each slice's rows are made (BSON, compressed with the
 // table's dictionary, made from the first slice) on several threads, then
-// written in a transaction of their own while the next slice is made, so
-// that other writers get their turn in between. Until Commit, the
+// written while the next slices are made (up to kAhead slices are on their
+// way), in transactions of their own, so that other writers get their turn
+// in between. Until Commit, the
 // collection it replaces is as it was for every reader. Commit makes the
 // table the collection (keeping the indexes of the one it replaces) in one
 // transaction; the new collection is not loaded (its first reader loads
@@ -710,16 +711,18 @@ class OutWriter final : public engine::OutSink {
   Error Commit();
 
  private:
-  // Waits for the slice being written; the first failure of a write.
-  Error Written();
+  // Waits for the write of rows_[k] (every write, with k < 0); the first
+  // failure of a write.
+  Error Written(int k = -1);
 
+  static constexpr int kAhead = 4;
   std::shared_ptr<Database> db_;
   const std::string coll_;
   std::string table_;  // once made
   RowCodec::Encoder enc_;
-  std::vector<std::vector<std::uint8_t>> rows_[2];  // the slice written, the one made
-  int k_ = 0;                                       // rows_[k_] is made next
-  std::future<Error> writing_;
+  std::vector<std::vector<std::uint8_t>> rows_[kAhead];  // slices on their way
+  int k_ = 0;  // rows_[k_] is made next
+  std::future<Error> writing_[kAhead];
   std::size_t taken_ = 0;  // documents taken
   std::int64_t bytes_ = 0;  // their BSON sizes
   Error refused_;  // the first document without a usable "_id"
