@@ -170,9 +170,13 @@ const std::vector<Box>& Boxes() {
   return kBoxes;
 }
 
-// The pipeline that writes the rows of `boxes` into `target`.
-List SummaryPipeline(const std::vector<Acc>& accs, const std::vector<Box>& boxes,
-                     const std::string& target, const EditionTables& tables) {
+// The stages that make the rows of `boxes` from the raw records: the
+// grouping per combination (the first kGroupStages of them), then the rows
+// of each combination. keeps (when given) receives, per box, the condition
+// on a combination's grouped figures under which it has a row.
+constexpr std::size_t kGroupStages = 3;
+List SummaryStages(const std::vector<Acc>& accs, const std::vector<Box>& boxes,
+                   const EditionTables& tables, std::vector<Value>* keeps = nullptr) {
   const auto& keys = tables.keyFields;
   M groupId = M::Make();
   for (const std::string& f : keys) groupId.Set(f, Field(f));
@@ -217,6 +221,7 @@ List SummaryPipeline(const std::vector<Acc>& accs, const std::vector<Box>& boxes
       if (!known) storedFields.push_back(stored);
     }
     row.Set("keep", b.always ? Value(M{{"$literal", true}}) : Or(something));
+    if (keeps) keeps->push_back(row.Get("keep"));
     rows.push_back(row);
   }
 
@@ -245,8 +250,15 @@ List SummaryPipeline(const std::vector<Acc>& accs, const std::vector<Box>& boxes
       M{{"$project", unwound}},
       M{{"$unwind", "$rows"}},
       M{{"$project", out}},
-      M{{"$out", target}},
   };
+}
+
+// Stages [from, to) of stages, then a $out into target.
+List OutOf(const List& stages, std::size_t from, std::size_t to, const std::string& target) {
+  List l = List::Make();
+  for (std::size_t i = from; i < to; ++i) l.push_back(stages.at(i));
+  l.push_back(M{{"$out", target}});
+  return l;
 }
 
 // Per-box copies made at once.
@@ -295,25 +307,41 @@ toolkit::Outcome<SummaryBoxResult> BuildSummaryBoxes(docstore::Session& s, const
   }
   result.source = source.value;
 
-  if (Error e = RunOut(s, db, result.source,
-                       SummaryPipeline(Accumulators(), Boxes(), written, tables))) {
+  // The raw records are grouped once per combination into a scratch
+  // collection of their own (a document per combination); the rows, the
+  // count of rows per box and the per-box collections are all made from
+  // it, so that none of them reads the rows back.
+  const std::string grouped = target + "_groups" + kScratchSuffix;
+  struct DropGrouped {
+    docstore::Session& s;
+    const std::string& db;
+    const std::string& name;
+    ~DropGrouped() { (void)s.DropCollection(db, name); }
+  } dropGrouped{s, db, grouped};
+  std::vector<Value> keeps;
+  const List stages = SummaryStages(Accumulators(), Boxes(), tables, &keeps);
+  Error built = RunOut(s, db, result.source, OutOf(stages, 0, kGroupStages, grouped));
+  if (!built) built = RunOut(s, db, grouped, OutOf(stages, kGroupStages, stages.size(), written));
+  if (built) {
     return {result, Error::New("building " + target + " from " +
-                                   result.source + ": " + e.Text())};
+                                   result.source + ": " + built.Text())};
   }
-  // The rows per box code, counted in one pass.
+  // The rows per box code: the combinations that have a row of it.
   std::map<std::string, std::int64_t> counted;
   {
-    auto cur = s.Aggregate(
-        db, written,
-        List{M{{"$group", M{{"_id", "$key.sbox"}, {"n", M{{"$sum", 1}}}}}}}, true);
+    M count{{"_id", nullptr}};
+    for (std::size_t b = 0; b < Boxes().size(); ++b) {
+      count.Set(Boxes()[b].code,
+                M{{"$sum", M{{"$cond", M{{"if", keeps[b]}, {"then", 1}, {"else", 0}}}}}});
+    }
+    auto cur = s.Aggregate(db, grouped, List{M{{"$group", count}}}, true);
     Error err = cur.err;
     if (!err) {
       M row;
       while (cur.value->Next(row)) {
-        std::int64_t n = 0;
-        const Value code = row.Get("_id");
-        if (code.AsString() && row.Get("n").GetSigned(n)) {
-          counted[*code.AsString()] += n;
+        for (const Box& b : Boxes()) {
+          std::int64_t n = 0;
+          if (row.Get(b.code).GetSigned(n)) counted[b.code] += n;
         }
       }
       err = cur.value->Err();
@@ -334,13 +362,13 @@ toolkit::Outcome<SummaryBoxResult> BuildSummaryBoxes(docstore::Session& s, const
   }
 
   // The per-box collections hold the same rows as the staging collection,
-  // copied from it so that both always agree. The copies only read the
-  // staging rows: several run at once, each on a session of its own, each
+  // made by the same stages for their box alone from the same grouped
+  // combinations, so that both always agree. They only read the grouped
+  // combinations: several run at once, each on a session of its own, each
   // replacing its collection whole; they are reported in code order, the
-  // first failure in that order being the answer (no copy starts after one
+  // first failure in that order being the answer (none starts after one
   // has failed).
   if (!tables.perBoxCollections) return {result, {}};
-  const std::string& boxRows = target;
   const std::vector<std::string>& codes = PerBoxCodes();
   struct Copied {
     std::int64_t n = 0;
@@ -357,12 +385,12 @@ toolkit::Outcome<SummaryBoxResult> BuildSummaryBoxes(docstore::Session& s, const
   toolkit::RunEachUntilFailure(unsigned(sessions.size() + 1), codes.size(), [&](unsigned w, std::size_t i) {
     docstore::Session& on = w == 0 ? s : *sessions[w - 1];
     const std::string target = kSummaryBoxPrefix + codes[i];
-    List stages{
-        M{{"$match", M{{"key.sbox", codes[i]}}}},
-        M{{"$project", M{{"_id", 0}, {"key", 1}, {"notnecessary", 1}, {"necessary", 1}}}},
-        M{{"$out", target}},
-    };
-    if (Error e = RunOut(on, db, boxRows, stages)) {
+    std::vector<Box> one;
+    for (const Box& b : Boxes())
+      if (b.code == codes[i]) one.push_back(b);
+    List rows = SummaryStages(Accumulators(), one, tables);
+    rows.push_back(M{{"$project", M{{"_id", 0}, {"key", 1}, {"notnecessary", 1}, {"necessary", 1}}}});
+    if (Error e = RunOut(on, db, grouped, OutOf(rows, kGroupStages, rows.size(), target))) {
       copied[i].err = Error::New("building " + target + ": " + e.Text());
     } else if (auto n = on.Count(db, target, M()); n.err) {
       copied[i].err = Error::New("counting " + target + ": " + n.err.Text());

@@ -371,6 +371,23 @@ TEST_F(SummaryBoxTest, PerBoxCollectionsHoldTheirBoxRows) {
   }
 }
 
+// The rows counted per box are the rows written of it, and the
+// combinations grouped on the way leave no collection behind.
+TEST_F(SummaryBoxTest, CountsPerBoxAreTheRowsWrittenAndNothingIsLeftOfTheGrouping) {
+  ASSERT_EQ(result_.perBox.size(), SummaryBoxCodes().size());
+  std::int64_t total = 0;
+  for (const auto& [code, n] : result_.perBox) {
+    EXPECT_EQ(n, std::int64_t(Box(code).size())) << code;
+    total += n;
+  }
+  EXPECT_EQ(total, std::int64_t(rows_.size()));
+  EXPECT_EQ(result_.rows, total);
+  EXPECT_GT(Box("Resolution").size(), Box("FMIS").size());
+  auto names = s_->CollectionNames(kDb);
+  ASSERT_FALSE(names.err);
+  for (const std::string& n : names.value) EXPECT_EQ(n.find("_scratch"), std::string::npos) << n;
+}
+
 TEST_F(SummaryBoxTest, ResolutionBarriersAgreeWithTheReportRows) {
   ASSERT_FALSE(BuildReportRows(*s_, kDb, toolkit::Time::FromUnixMilli(0)).err);
   std::int64_t counted = 0;

@@ -501,6 +501,15 @@ bool OnlyMatches(const List& stages) {
   return true;
 }
 
+// The target named by a pipeline's last stage when that is a $out (its
+// checks are the pipeline's), else nullptr.
+const std::string* OutTarget(const List& stages) {
+  if (stages.size() == 0) return nullptr;
+  const M* m = stages.at(stages.size() - 1).AsMap();
+  if (!m || m->size() != 1 || m->entries().front().first != "$out") return nullptr;
+  return m->entries().front().second.AsString();
+}
+
 // The matches of a pipeline of $match stages, found as they are fetched in
 // the snapshot taken when the cursor was made: a long read (an export of a
 // million rows) holds one document at a time, not a list of every row.
@@ -680,6 +689,10 @@ class EmbeddedSession : public Session {
         return {std::make_unique<DocCursor>(std::move(kept)), {}};
       }
     }
+    // A $out's documents are written as they are made (see OutWriter).
+    std::optional<OutWriter> out;
+    if (const std::string* target = OutTarget(stages)) out.emplace(d.value, *target);
+    engine::OutSink* sink = out ? &*out : nullptr;
     if (order) {
       // The documents come in the $sort's order: the rest of the pipeline
       // runs without it (a $limit then ends the reading).
@@ -687,9 +700,9 @@ class EmbeddedSession : public Session {
       for (std::size_t i = 0; i < stages.size(); ++i)
         if (i != sortAt) rest.push_back(stages.at(i));
       r = engine::RunPipelineOrdered(rest, [&](const auto& visit) { order->Visit(visit); },
-                                     d.value->name(), shared_->scanThreads);
+                                     d.value->name(), shared_->scanThreads, sink);
     } else {
-      r = engine::RunPipeline(stages, v.source, d.value->name(), shared_->scanThreads);
+      r = engine::RunPipeline(stages, v.source, d.value->name(), shared_->scanThreads, sink);
     }
     StatePtr source = std::move(v.state);
     v = View{};  // the pipeline's output needs no more of the snapshot than its state
@@ -701,7 +714,7 @@ class EmbeddedSession : public Session {
               {}};
     }
     if (Error e = ValidCollName(d.value->name(), r.value.outCollection)) return {nullptr, e};
-    if (Error e = d.value->ReplaceCollection(r.value.outCollection, r.value.docs))
+    if (Error e = out ? out->Commit() : d.value->ReplaceCollection(r.value.outCollection, r.value.docs))
       return {nullptr, e};
     return {std::make_unique<DocCursor>(), {}};
   }

@@ -2298,126 +2298,159 @@ Error Database::ReplaceCollection(const std::string& coll, const std::vector<Doc
       hashes[i] = IdHash(keys[i]);
     }
   });
-
-  // The new contents, built without holding anything: documents [0, to) in
-  // order, refusing the first whose "_id" an earlier one has.
-  auto fresh_state = std::make_unique<Work>();
-  IdIndex ids;
-  ids.Reserve(n);
-  auto build = [&](std::size_t to) -> Error {
-    for (std::size_t i = 0; i < to; ++i) {
+  // Refused at the first "_id" an earlier document has, or else at the first
+  // document without a usable one; nothing is written either way.
+  {
+    IdIndex ids;
+    ids.Reserve(firstBad);
+    for (std::size_t i = 0; i < firstBad; ++i) {
       const std::string& key = keys[i];
       if (ids.Find(hashes[i], [&](std::int64_t s) { return keys[std::size_t(s - 1)] == key; }))
         return Error::New(DupKeyText(coll, docs[i]->Id()));
       ids.Insert(hashes[i], std::int64_t(i + 1));
-      fresh_state->Append(docs[i], std::int64_t(i + 1));
-      fresh_state->st.dataBytes += std::int64_t(docs[i]->BsonSize());
     }
-    fresh_state->st.nextSeq = std::int64_t(to + 1);
-    return {};
-  };
-  // A document without a usable "_id": refused unless a repeated "_id"
-  // comes before it; nothing is written either way.
-  if (firstBad < n) {
-    if (Error e = build(firstBad)) return e;
-    return badErr;
+    if (firstBad < n) return badErr;
   }
+  OutWriter out(shared_from_this(), coll);
+  std::vector<DocPtr> slice;
+  for (std::size_t from = 0; from < n; from += engine::kOutSlice) {
+    slice.assign(docs.begin() + std::ptrdiff_t(from),
+                 docs.begin() + std::ptrdiff_t(std::min(n, from + engine::kOutSlice)));
+    if (Error e = out.Take(slice)) return e;
+  }
+  return out.Commit();
+}
 
-  // Only a repeated "_id" can refuse the documents now: the contents are
-  // built while the rows are written, and a refusal stops the writing.
-  std::atomic<bool> refused{false};
-  std::string table;
-  // Slice k + 1's rows are made while slice k is written: each document's
-  // BSON, compressed with the table's dictionary (made from the first
-  // slice's documents) where it has one.
-  constexpr std::size_t kSlice = 4096;
-  std::vector<std::vector<std::uint8_t>> slices[2];
-  RowCodec::Encoder enc;
-  auto toBson = [&docs, n](std::size_t from, std::vector<std::vector<std::uint8_t>>& out) {
-    const std::size_t to = std::min(n, from + kSlice);
-    // Not cleared between slices: ToBson sizes each buffer to its document,
-    // and a buffer that only shrinks or grows a little is not filled with
-    // zeros first.
-    if (out.size() < to - from) out.resize(to - from);
-    for (std::size_t i = from; i < to; ++i) docs[i]->ToBson(out[i - from]);
-  };
-  auto compress = [&enc, n](std::size_t from, std::vector<std::vector<std::uint8_t>>& out) {
-    if (!enc.compresses()) return;
-    const std::size_t to = std::min(n, from + kSlice);
-    Split(to - from, HelperThreads(), kPerThread, [&](std::size_t a, std::size_t b) {
+OutWriter::OutWriter(std::shared_ptr<Database> db, std::string coll)
+    : db_(std::move(db)), coll_(std::move(coll)) {}
+
+OutWriter::~OutWriter() {
+  (void)Written();
+  if (!committed_ && !table_.empty()) {
+    db_->Submit(true, [&](Batch& b) { return b.DropTable(table_); });
+  }
+}
+
+Error OutWriter::Written(int k) {
+  for (int i = 0; i < kAhead; ++i) {
+    if ((k >= 0 && i != k) || !writing_[i].valid()) continue;
+    Error e = writing_[i].get();
+    if (e && !failed_) failed_ = e;
+  }
+  return failed_;
+}
+
+Error OutWriter::Take(std::vector<DocPtr>& docs) {
+  if (failed_) return failed_;
+  const std::size_t n = docs.size();
+  if (!refused_) {
+    for (std::size_t i = 0; i < n && !refused_; ++i) {
+      ValueView id = docs[i]->Id();
+      refused_ = id.missing() ? Error::New("internal error: $out document without _id") : CheckId(id);
+    }
+  }
+  // Each document's BSON, once the rows last made in rows_[k_] are
+  // written. Not cleared between slices: ToBson sizes each buffer to its
+  // document, and a buffer that only shrinks or grows a little is not
+  // filled with zeros first.
+  if (Error e = Written(k_)) return e;
+  std::vector<std::vector<std::uint8_t>>& rows = rows_[k_];
+  if (rows.size() < n) rows.resize(n);
+  Split(n, HelperThreads() + 1, kPerThread, [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b; ++i) docs[i]->ToBson(rows[i]);
+  });
+  for (std::size_t i = 0; i < n; ++i) bytes_ += std::int64_t(rows[i].size());
+  if (table_.empty()) {
+    // The table and its dictionary, made from the first slice's documents.
+    std::vector<std::uint8_t> dict = DictionaryFrom(
+        n, [&](std::size_t i) { return std::make_pair(rows[i].data(), rows[i].size()); });
+    failed_ = db_->Submit(false, [&](Batch&) -> Error {
+      auto t = db_->NewTable();
+      if (t.err) return t.err;
+      table_ = t.value;
+      if (dict.empty()) return {};
+      auto added = db_->AddDictionary(table_, std::move(dict));
+      if (added.err) return added.err;
+      enc_ = added.value->MakeEncoder();
+      return {};
+    });
+    if (failed_) return failed_;
+  }
+  if (enc_.compresses()) {
+    Split(n, HelperThreads(), kPerThread, [&](std::size_t a, std::size_t b) {
       thread_local std::vector<std::uint8_t> row;
       for (std::size_t i = a; i < b; ++i) {
-        enc.Encode(out[i].data(), out[i].size(), row);
-        out[i].swap(row);
+        enc_.Encode(rows[i].data(), rows[i].size(), row);
+        rows[i].swap(row);
       }
     });
-  };
-  auto encode = [&](std::size_t from, std::vector<std::vector<std::uint8_t>>& out) {
-    toBson(from, out);
-    compress(from, out);
-  };
-  // Declared last: its destructor waits for the building, which uses all of
-  // the above. Where no thread can be started, the building (or a slice's
-  // encoding) runs when it is waited for: the same answer, later.
-  std::future<Error> built = std::async(std::launch::async | std::launch::deferred, [&] {
-    Error e = build(n);
-    if (e) refused.store(true, std::memory_order_relaxed);
-    return e;
-  });
-
-  if (n > 0) toBson(0, slices[0]);
-  std::vector<std::uint8_t> dict = DictionaryFrom(std::min(n, kSlice), [&](std::size_t i) {
-    return std::make_pair(slices[0][i].data(), slices[0][i].size());
-  });
-  Error failed = Submit(false, [&](Batch&) -> Error {
-    auto t = NewTable();
-    table = t.value;
-    if (t.err) return t.err;
-    if (dict.empty()) return {};
-    auto added = AddDictionary(table, std::move(dict));
-    if (added.err) return added.err;
-    enc = added.value->MakeEncoder();
-    return {};
-  });
-  // Rows in slices, so that other writers get their turn in between.
-  bool made = !failed;
-  if (made && n > 0) compress(0, slices[0]);
-  for (std::size_t from = 0, k = 0; made && !failed && from < n; from += kSlice, k ^= 1) {
-    if (refused.load(std::memory_order_relaxed)) break;
-    const std::size_t to = std::min(n, from + kSlice);
-    std::future<void> ahead;
-    if (to < n)
-      ahead = std::async(std::launch::async | std::launch::deferred, encode, to,
-                         std::ref(slices[k ^ 1]));
-    const std::vector<std::vector<std::uint8_t>>& bson = slices[k];
-    failed = Submit(false, [&](Batch&) -> Error {
-      Stmts* s = StmtsFor(table);
-      if (!s) return sql_.Fail("prepare");
+  }
+  docs.clear();  // what is written is the rows
+  const std::int64_t seq = std::int64_t(taken_) + 1;
+  taken_ += n;
+  // Where no thread can be started, the write runs when it is waited for.
+  // The writes of the slices ahead may share a transaction.
+  writing_[k_] = std::async(std::launch::async | std::launch::deferred, [this, &rows, seq, n] {
+    return db_->Submit(false, [&](Batch&) -> Error {
+      Database::Stmts* s = db_->StmtsFor(table_);
+      if (!s) return db_->sql_.Fail("prepare");
       std::size_t written;
-      return InsertRows(table, *s, std::int64_t(from + 1), to - from,
-                        [&](std::size_t r) {
-                          const std::vector<std::uint8_t>& b = bson[r];
-                          return RowBytes{b.data(), b.size()};
-                        },
-                        written, true);
+      return db_->InsertRows(table_, *s, seq, n,
+                             [&](std::size_t r) { return RowBytes{rows[r].data(), rows[r].size()}; },
+                             written, true);
     });
-    if (ahead.valid()) ahead.get();
+  });
+  k_ = (k_ + 1) % kAhead;
+  return {};
+}
+
+Error OutWriter::Ids(std::size_t from, std::size_t to,
+                     const std::function<void(std::size_t, ValueView)>& id) {
+  if (Error e = Written()) return e;
+  if (to > taken_ || from > to) return Error::New("internal error: $out document not written");
+  return db_->Submit(false, [&](Batch&) -> Error {
+    auto codec = db_->CodecOf(table_);
+    if (codec.err) return codec.err;
+    SqlStmt st(db_->sql_, "SELECT seq, doc FROM " + QuoteIdent(table_) +
+                              " WHERE seq >= ?1 AND seq < ?2 ORDER BY seq");
+    st.Bind(1, std::int64_t(from) + 1).Bind(2, std::int64_t(to) + 1);
+    std::vector<std::uint8_t> plain;
+    Error err;
+    while (st.Step(err)) {
+      std::size_t len = 0;
+      const std::uint8_t* p = st.Blob(1, len);
+      if (Error e = codec.value->Decode(p, len, plain, p, len)) return e;
+      auto d = engine::DocFromBson(p, len);
+      if (d.err) return d.err;
+      id(std::size_t(st.Int(0) - 1), d.value->Id());
+    }
+    return err;
+  });
+}
+
+Error OutWriter::Commit() {
+  if (Error e = Written()) return e;
+  if (refused_) return refused_;
+  if (table_.empty()) {
+    // No documents: an empty table.
+    if (Error e = db_->Submit(false, [&](Batch&) -> Error {
+          auto t = db_->NewTable();
+          if (t.err) return t.err;
+          table_ = t.value;
+          return {};
+        }))
+      return e;
   }
-  // A repeated "_id" is the answer whatever the writing met (it would have
-  // been found before anything was written).
-  Error dup = built.get();
-  if (!failed && dup) failed = dup;
-  if (failed) {
-    if (made) Submit(true, [&](Batch& b) { return b.DropTable(table); });
-    return dup ? dup : failed;
-  }
-  auto fresh = std::make_shared<Coll>(table, std::vector<IndexDef>{}, true);
-  fresh->state_ = std::make_shared<const CollState>(std::move(fresh_state->st));
-  fresh->ids_ = std::move(ids);
-  if (Error e = Submit(true, [&](Batch& b) { return b.Swap(coll, fresh); })) {
-    Submit(true, [&](Batch& b) { return b.DropTable(table); });
+  auto fresh = std::make_shared<Coll>(table_, std::vector<IndexDef>{}, false);
+  fresh->fileCount_ = std::int64_t(taken_);
+  fresh->fileDataBytes_ = bytes_;
+  fresh->unloaded_ = true;  // its first load is counted with the reloads
+  if (Error e = db_->Submit(true, [&](Batch& b) -> Error {
+        if (Error e = b.Swap(coll_, fresh)) return e;
+        return db_->PutFigures(table_, std::int64_t(taken_), bytes_);
+      }))
     return e;
-  }
+  committed_ = true;
   return {};
 }
 

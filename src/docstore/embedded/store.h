@@ -37,6 +37,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -188,6 +189,7 @@ class Coll {
  private:
   friend class Database;
   friend class Batch;
+  friend class OutWriter;
   friend struct Work;
 
   const std::string table_;
@@ -469,9 +471,9 @@ class Database : public std::enable_shared_from_this<Database> {
   // documents in their stored form only. May change before the write.
   bool AppendsUnloaded(const std::string& coll) const;
 
-  // Replaces the collection with these documents atomically (for $out). The
-  // documents are written to a fresh table in several transactions, then the
-  // catalog switches to it in one; a failure leaves the old collection as it was.
+  // Replaces the collection with these documents atomically. The documents
+  // are checked first (usable and distinct "_id"s), then written as an
+  // OutWriter writes them.
   Error ReplaceCollection(const std::string& coll, const std::vector<DocPtr>& docs);
 
   // Texts of the server.
@@ -503,6 +505,7 @@ class Database : public std::enable_shared_from_this<Database> {
 
  private:
   friend class Batch;
+  friend class OutWriter;
   // Rows one insert statement of insMany writes, and of insSome (for the
   // rows a bulk write has left once fewer than kRowsPerInsert remain). Each
   // statement run costs about as much as a few rows (the table's cursor
@@ -692,6 +695,51 @@ class Database : public std::enable_shared_from_this<Database> {
   // Published catalog: collection name -> collection.
   mutable std::shared_mutex meta_mu_;
   std::map<std::string, CollPtr> colls_;
+};
+
+// The documents of a $out, written as they come into a fresh table that the
+// catalog does not name (a leftover of an interrupted one is dropped when
+// the file is opened): each slice's rows are made (BSON, compressed with the
+// table's dictionary, made from the first slice) on several threads, then
+// written while the next slices are made (up to kAhead slices are on their
+// way), in transactions of their own, so that other writers get their turn
+// in between. Until Commit, the
+// collection it replaces is as it was for every reader. Commit makes the
+// table the collection (keeping the indexes of the one it replaces) in one
+// transaction; the new collection is not loaded (its first reader loads
+// it). Let go without a Commit that succeeded, it drops its table.
+class OutWriter final : public engine::OutSink {
+ public:
+  OutWriter(std::shared_ptr<Database> db, std::string coll);
+  ~OutWriter() override;
+  OutWriter(const OutWriter&) = delete;
+  OutWriter& operator=(const OutWriter&) = delete;
+
+  // Refuses nothing but a failed write: a document without a usable "_id"
+  // is written all the same and refused by Commit (the first one).
+  Error Take(std::vector<DocPtr>& docs) override;
+  Error Ids(std::size_t from, std::size_t to,
+            const std::function<void(std::size_t, engine::ValueView)>& id) override;
+  Error Commit();
+
+ private:
+  // Waits for the write of rows_[k] (every write, with k < 0); the first
+  // failure of a write.
+  Error Written(int k = -1);
+
+  static constexpr int kAhead = 4;
+  std::shared_ptr<Database> db_;
+  const std::string coll_;
+  std::string table_;  // once made
+  RowCodec::Encoder enc_;
+  std::vector<std::vector<std::uint8_t>> rows_[kAhead];  // slices on their way
+  int k_ = 0;  // rows_[k_] is made next
+  std::future<Error> writing_[kAhead];
+  std::size_t taken_ = 0;  // documents taken
+  std::int64_t bytes_ = 0;  // their BSON sizes
+  Error refused_;  // the first document without a usable "_id"
+  Error failed_;   // a write that failed
+  bool committed_ = false;
 };
 
 // Prepares a document for storage: "_id" first. Without an "_id", a new

@@ -2703,9 +2703,14 @@ TEST(Store, ResidentTotalFollowsLoadsUnloadsAndDrops) {
     EXPECT_GE(withB, 2000 * 64);
     // The same documents as a's.
     ASSERT_FALSE(s->Aggregate("", "a", Stages({M{{"$out", "c"}}}), true).err);
-    EXPECT_EQ(Memory().resident - base, withA + withB + withA) << "a $out's collection joins";
+    EXPECT_EQ(Memory().resident - base, withA + withB) << "a $out's collection is not loaded";
+    // Loaded from its table when read, it joins.
+    EXPECT_EQ(FindAll(*s, "c").size(), docs.size());
+    const std::int64_t withC = Memory().resident - base - withA - withB;
+    EXPECT_GE(withC, 2000 * 64);
+    EXPECT_LE(withC, withA);
     ASSERT_FALSE(s->RenameCollection("", "c", "b", true));
-    EXPECT_EQ(Memory().resident - base, 2 * withA) << "the renamed-over one leaves";
+    EXPECT_EQ(Memory().resident - base, withA + withC) << "the renamed-over one leaves";
     // Created, written and dropped in one transaction.
     auto db = DatabaseAt(dir.path());
     ASSERT_FALSE(db->Submit(false, [&](Batch& b) -> Error {
@@ -2716,7 +2721,7 @@ TEST(Store, ResidentTotalFollowsLoadsUnloadsAndDrops) {
       if (Error e = b.Insert("x", c, *w.value, p.value)) return e;
       return b.Drop("x");
     }));
-    EXPECT_EQ(Memory().resident - base, 2 * withA);
+    EXPECT_EQ(Memory().resident - base, withA + withC);
     {
       // Unloaded down to the budget, least recently used first (b keeps
       // its "_id" index: 4096 slots of 16 bytes).
@@ -3016,6 +3021,208 @@ TEST(Store, UnloadLetsNamedCollectionsGoAndTheyReadBackAsTheyWere) {
   cur.value->Close();
   EXPECT_EQ(Unload("app", {"w"}), 1u) << "let go once the cursor has";
   EXPECT_EQ(Dump(*s, "r"), before);
+}
+
+
+// ---- $out written as the pipeline makes its documents ----
+
+// Raw records for the $out tests: n of them, each with its "_id" and the
+// "k" that the pipelines below make the output's "_id" of.
+std::vector<M> OutSource(int n) {
+  std::vector<M> src;
+  for (int i = 0; i < n; ++i) {
+    src.push_back(M{{"_id", i}, {"k", i}, {"t", "row " + std::to_string(i)}, {"n", i * 7}});
+  }
+  return src;
+}
+
+// A document's BSON without its "_id".
+std::vector<std::uint8_t> WithoutId(const std::vector<std::uint8_t>& bson) {
+  auto d = engine::DocFromBson(bson.data(), bson.size());
+  EXPECT_FALSE(d.err) << d.err.Text();
+  engine::DocBuilder b;
+  for (std::size_t i = 0; i < d.value->size(); ++i)
+    if (d.value->key(i) != "_id") b.Append(d.value->key(i), d.value->at(i));
+  return b.Finish()->ToBson();
+}
+
+// A $out writes, row for row, the BSON of the documents the same pipeline
+// answers without it, over several slices (and the threads' runs): with the
+// ids the documents bring, and with new ObjectIds first where they bring
+// none. The table's dictionary is made as a replacement's is.
+TEST(Store, StreamedOutStoresEachDocumentThePipelineMakesAsItsRow) {
+  constexpr int kN = 4096 * 3 + 17;
+  struct Case {
+    const char* name;
+    M stage;
+    bool newIds;
+  };
+  const std::vector<Case> cases = {
+      {"given ids",
+       M{{"$project", M{{"_id", "$k"}, {"t", M{{"$concat", List{"$t", "!"}}}}, {"n", 1}}}}, false},
+      {"new ids", M{{"$project", M{{"_id", 0}, {"t", 1}, {"n", 1}}}}, true},
+      {"grouped", M{{"$group", M{{"_id", "$k"}, {"n", M{{"$sum", "$n"}}}}}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::vector<std::vector<std::uint8_t>> expected;
+    {
+      auto s = OpenAt(dir.path());
+      ASSERT_FALSE(s->InsertMany("", "src", OutSource(kN)));
+      ASSERT_FALSE(s->InsertMany("", "target", {M{{"_id", "old"}}}));
+      List stages = Stages({M{{"$match", M{{"n", M{{"$gte", 0}}}}}}, c.stage});
+      for (const M& m : All(s->Aggregate("", "src", stages, true))) {
+        std::vector<std::uint8_t> b;
+        ASSERT_FALSE(toolkit::ToBson(m, b));
+        expected.push_back(b);
+      }
+      stages.push_back(Value(M{{"$out", "target"}}));
+      EXPECT_TRUE(All(s->Aggregate("", "src", stages, true)).empty());
+      EXPECT_EQ(s->Count("", "target", M()).value, std::int64_t(expected.size()));
+    }
+    EXPECT_TRUE(KindsOf(dir.path(), "target").dict);
+    const std::vector<FileRow> rows = FileRows(dir.path(), "target");
+    ASSERT_EQ(rows.size(), expected.size());
+    std::set<std::string> ids;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      ASSERT_EQ(rows[i].seq, std::int64_t(i + 1));
+      if (!c.newIds) {
+        ASSERT_EQ(rows[i].doc, expected[i]) << i;
+        continue;
+      }
+      auto d = engine::DocFromBson(rows[i].doc.data(), rows[i].doc.size());
+      ASSERT_FALSE(d.err);
+      ASSERT_EQ(d.value->key(0), "_id") << i;
+      ASSERT_EQ(d.value->at(0).type, engine::BType::ObjectId) << i;
+      ids.insert(toolkit::JsonString(d.value->at(0).ToValue()));
+      ASSERT_EQ(WithoutId(rows[i].doc), expected[i]) << i;
+    }
+    if (c.newIds) {
+      EXPECT_EQ(ids.size(), rows.size());
+    }
+    // Read back as written, after a restart too.
+    auto s = OpenAt(dir.path());
+    std::vector<M> got = FindAll(*s, "target");
+    ASSERT_EQ(got.size(), rows.size());
+    for (std::size_t i : {std::size_t(0), std::size_t(4096), rows.size() - 1}) {
+      std::vector<std::uint8_t> b;
+      ASSERT_FALSE(toolkit::ToBson(got[i], b));
+      EXPECT_EQ(b, rows[i].doc) << i;
+    }
+    EXPECT_EQ(CollectionTables(dir.path()), 2);
+  }
+}
+
+// A $out that fails after some of its slices were written gives the answer
+// of the same pipeline made whole before anything is written: a stage's
+// failure before an "_id" refused earlier, and the first "_id" refused in
+// output order (a repeated one with the server's text). The target keeps
+// its documents and no table is left behind.
+TEST(Store, StreamedOutThatFailsMidwayKeepsTheOldCollectionAndLeavesNoTable) {
+  constexpr int kN = 4096 * 3;
+  enum Fault { kRepeat, kArray, kNotText };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, Fault>> faults;
+    std::string error;  // empty: the same pipeline's error without the $out
+  };
+  const std::vector<Case> cases = {
+      {"stage fails in the last slice", {{kN - 5, kNotText}}, ""},
+      {"repeated id in the third slice", {{9000, kRepeat}},
+       "E11000 duplicate key error collection: app.target index: _id_ dup key: { : 10 }"},
+      {"repeated id in the first slice", {{100, kRepeat}},
+       "E11000 duplicate key error collection: app.target index: _id_ dup key: { : 10 }"},
+      {"array id", {{5000, kArray}, {9000, kRepeat}}, "can't use an array for _id"},
+      {"a stage fails after a repeated id", {{4200, kRepeat}, {kN - 1, kNotText}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto s = OpenAt(dir.path());
+    std::vector<M> src = OutSource(kN);
+    for (const auto& [at, fault] : c.faults) {
+      M& m = src[std::size_t(at)];
+      if (fault == kRepeat) m.Set("k", 10);
+      if (fault == kArray) m.Set("k", List{1, 2});
+      if (fault == kNotText) m.Set("t", 5);
+    }
+    ASSERT_FALSE(s->InsertMany("", "src", src));
+    ASSERT_FALSE(s->InsertMany("", "target", {M{{"_id", "old1"}}, M{{"_id", "old2"}}}));
+    List stages = Stages({M{{"$project", M{{"_id", "$k"}, {"t", M{{"$concat", List{"$t", "."}}}}}}}});
+    std::string want = c.error;
+    if (want.empty()) {
+      auto plain = s->Aggregate("", "src", stages, true);
+      ASSERT_TRUE(plain.err);
+      want = plain.err.Text();
+    }
+    stages.push_back(Value(M{{"$out", "target"}}));
+    auto r = s->Aggregate("", "src", stages, true);
+    ASSERT_TRUE(r.err);
+    EXPECT_EQ(r.err.Text(), want);
+    std::vector<M> kept = FindAll(*s, "target");
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[1].GetString("_id"), "old2");
+    s.reset();
+    EXPECT_EQ(CollectionTables(dir.path()), 2);  // src, target
+  }
+}
+
+// Until a $out's writer commits, readers see the collection it replaces
+// (its documents and count); after, the new documents. A writer let go
+// without committing drops its table; the new collection is not loaded
+// until it is read.
+TEST(Store, ReadersSeeTheOldCollectionUntilAStreamedOutCommits) {
+  TempDir dir;
+  auto s = OpenAt(dir.path());
+  ASSERT_FALSE(s->InsertMany("", "t", {M{{"_id", "old"}, {"v", 1}}}));
+  std::shared_ptr<Database> db = DatabaseAt(dir.path());
+  const std::vector<DocPtr> docs = OutDocs(2 * 4096 + 3);
+  auto slice = [&](std::size_t from) {
+    return std::vector<DocPtr>(docs.begin() + std::ptrdiff_t(from),
+                               docs.begin() + std::ptrdiff_t(std::min(docs.size(), from + 4096)));
+  };
+  {
+    OutWriter abandoned(db, "t");
+    std::vector<DocPtr> first = slice(0);
+    ASSERT_FALSE(abandoned.Take(first));
+  }
+  {
+    OutWriter w(db, "t");
+    for (std::size_t from = 0; from < docs.size(); from += 4096) {
+      std::vector<DocPtr> part = slice(from);
+      ASSERT_FALSE(w.Take(part));
+      EXPECT_EQ(s->Count("", "t", M()).value, 1);
+      std::vector<M> old = FindAll(*s, "t");
+      ASSERT_EQ(old.size(), 1u);
+      EXPECT_EQ(old[0].GetString("_id"), "old");
+    }
+    // The ids of documents taken are read back from the table.
+    std::vector<std::string> got;
+    ASSERT_FALSE(w.Ids(4095, 4098, [&](std::size_t at, engine::ValueView id) {
+      got.push_back(std::to_string(at) + " " + toolkit::JsonString(id.ToValue()));
+    }));
+    EXPECT_EQ(got, (std::vector<std::string>{"4095 4095", "4096 \"t4096\"",
+                                              "4097 {\"k\":4097,\"s\":\"x\"}"}));
+    ASSERT_FALSE(w.Commit());
+  }
+  CollPtr c = db->Lookup("t");
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(c->loaded());
+  EXPECT_EQ(s->Count("", "t", M()).value, std::int64_t(docs.size()));
+  auto stats = db->Stats();
+  ASSERT_FALSE(stats.err);
+  std::int64_t bytes = 0;
+  for (const DocPtr& d : docs) bytes += std::int64_t(d->ToBson().size());
+  EXPECT_EQ(stats.value.GetInt("dataSize"), bytes);
+  std::vector<M> now = FindAll(*s, "t");
+  ASSERT_EQ(now.size(), docs.size());
+  std::vector<std::uint8_t> b;
+  ASSERT_FALSE(toolkit::ToBson(now.back(), b));
+  EXPECT_EQ(b, docs.back()->ToBson());
+  db.reset();
+  s.reset();
+  EXPECT_EQ(CollectionTables(dir.path()), 1);
 }
 
 }  // namespace

@@ -152,6 +152,25 @@ struct PipelineResult {
   std::shared_ptr<toolkit::MemoryLease> memory;
 };
 
+// Where the documents of a trailing $out go as they are made, instead of
+// into the result: slices of kOutSlice documents in output order (the last
+// one shorter), each document holding its "_id" (given, or a new ObjectId
+// first) and none sharing one. A failure of the sink stops the passing on;
+// it is the pipeline's answer unless a stage or an "_id" fails anywhere in
+// the output (those come first, as when every document is made before any
+// is written).
+inline constexpr std::size_t kOutSlice = 4096;
+class OutSink {
+ public:
+  virtual ~OutSink() = default;
+  // Takes the next slice (its documents may be moved out).
+  virtual Error Take(std::vector<DocPtr>& docs) = 0;
+  // Gives the "_id" of each document at places [from, to) of those taken,
+  // in order, to id(place, its "_id").
+  virtual Error Ids(std::size_t from, std::size_t to,
+                    const std::function<void(std::size_t, ValueView)>& id) = 0;
+};
+
 // Stages: $match, $group, $sort, $project, $limit, $skip, $unwind (string
 // form), $count, $out (last only).
 // Group keys: a path, "$_id.f", a document of expressions, a constant, an
@@ -166,13 +185,16 @@ struct PipelineResult {
 // (rounded once). database, when given, names the $out target's namespace in
 // refusals ("db.coll"). threads: at most this many threads (the caller's
 // included) group a large input that only $match stages precede; the answer
-// is the same for any number.
+// is the same for any number. out: the sink of a trailing $out's documents
+// (the result then holds none of them); without one they are the result's.
 Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
-                                    std::string_view database = {}, unsigned threads = 1);
+                                    std::string_view database = {}, unsigned threads = 1,
+                                    OutSink* out = nullptr);
 // The same over documents that come in order from ordered (the order of a
 // $sort the caller took off the front of the pipeline, after its leading
 // $match stages, read off an index): a $limit ends the reading.
 Outcome<PipelineResult> RunPipelineOrdered(const List& stages, const OrderedDocs& ordered,
-                                           std::string_view database = {}, unsigned threads = 1);
+                                           std::string_view database = {}, unsigned threads = 1,
+                                           OutSink* out = nullptr);
 
 }  // namespace docstore::engine

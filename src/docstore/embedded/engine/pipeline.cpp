@@ -6,7 +6,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -108,6 +110,8 @@ class SinkStage final : public Stage {
   }
   bool GivesIds() const { return made_ != nullptr; }
   bool IdsLater() const { return idsLater_; }
+  // full() is called whenever a slice of documents or more is held.
+  void WhenFull(std::function<void()> full) { full_ = std::move(full); }
   // Takes what another sink (one with IdsLater, for documents of the same
   // pipeline) was given, in its order, emptying it: the documents made with
   // a placeholder _id get their new ObjectId now.
@@ -127,10 +131,15 @@ class SinkStage final : public Stage {
     made.clear();
     if (lease_ && !lease_->Add(pending_)) Failed(Fail(std::string(toolkit::kOverCeilingText)));
     pending_ = 0;
+    Full();
   }
 
  private:
+  void Full() {
+    if (full_ && out_.size() >= kOutSlice) full_();
+  }
   bool Charge(const DocPtr& d, bool whole) {
+    Full();
     if (!lease_) return true;
     pending_ += 16 + (whole ? std::int64_t(d->MemoryBytes()) : 0);
     if (pending_ < (std::int64_t(1) << 20)) return true;
@@ -141,6 +150,7 @@ class SinkStage final : public Stage {
   toolkit::MemoryLease* lease_ = nullptr;
   bool inputMade_ = false;
   std::int64_t pending_ = 0;
+  std::function<void()> full_;
   std::vector<DocPtr>& out_;
   std::vector<char>* made_;
   bool idsLater_;
@@ -2410,6 +2420,159 @@ bool PassesIdsOn(const Stage* s) {
   return false;
 }
 
+
+// A sink that holds every document of a $out (for the result).
+class HeldOut final : public OutSink {
+ public:
+  Error Take(std::vector<DocPtr>& slice) override {
+    docs.insert(docs.end(), std::make_move_iterator(slice.begin()),
+                std::make_move_iterator(slice.end()));
+    return {};
+  }
+  Error Ids(std::size_t from, std::size_t to,
+            const std::function<void(std::size_t, ValueView)>& id) override {
+    for (std::size_t i = from; i < to && i < docs.size(); ++i) id(i, docs[i]->Id());
+    return {};
+  }
+  std::vector<DocPtr> docs;
+};
+
+// The documents of a $out on their way to its sink: whole slices are passed
+// on as they gather (the rest at the end), each document given its _id
+// first where it has none, the ids the documents brought checked as they
+// come. The first refusal in output order is kept and nothing is passed on
+// after it, so that the answer is the one met when the whole output is made
+// and checked before any of it is written.
+class OutFeed {
+ public:
+  OutFeed(OutSink& sink, std::vector<DocPtr>& docs, std::vector<char>& made, std::string ns)
+      : sink_(sink), docs_(docs), made_(made), ns_(std::move(ns)) {}
+
+  // Passes on the whole slices held (everything, with last). idsDiffer: the
+  // ids are a grouping's keys, which differ from each other already.
+  void Pass(bool last, bool idsDiffer) {
+    base_ = passed_;
+    std::size_t from = 0;
+    while (docs_.size() - from >= kOutSlice || (last && from < docs_.size())) {
+      const std::size_t to = std::min(docs_.size(), from + kOutSlice);
+      if (!err_) Check(from, to, idsDiffer);
+      if (!err_ && !sinkErr_) {
+        slice_.assign(std::make_move_iterator(docs_.begin() + std::ptrdiff_t(from)),
+                      std::make_move_iterator(docs_.begin() + std::ptrdiff_t(to)));
+        sinkErr_ = sink_.Take(slice_);
+        slice_.clear();
+      }
+      passed_ += to - from;
+      from = to;
+    }
+    docs_.erase(docs_.begin(), docs_.begin() + std::ptrdiff_t(from));
+    made_.erase(made_.begin(), made_.begin() + std::ptrdiff_t(from));
+    base_ = passed_;
+  }
+
+  // Once everything is passed on: the first id refused, else the sink's
+  // failure. New ObjectIds differ from each other by their making; they are
+  // checked against the ids the documents brought only when any of those is
+  // an ObjectId too.
+  Error Finish() {
+    if (!err_ && !sinkErr_ && givenObjectIds_) {
+      for (const auto& [from, to] : newRuns_) {
+        Error read = sink_.Ids(from, to, [&](std::size_t at, ValueView id) {
+          if (!err_ && !Fresh(id, at)) err_ = err_ ? err_ : Duplicate(id);
+        });
+        if (!err_ && read) err_ = read;
+        if (err_) break;
+      }
+    }
+    return err_ ? err_ : sinkErr_;
+  }
+
+ private:
+  // Checks documents [from, to) of those held, giving _ids; false at the
+  // first refused (err_).
+  bool Check(std::size_t from, std::size_t to, bool idsDiffer) {
+    for (std::size_t k = from; k < to; ++k) {
+      DocPtr& d = docs_[k];
+      const std::size_t at = base_ + k;
+      if (made_[k]) {
+        NewId(at);
+        continue;
+      }
+      ValueView id = d->Id();
+      if (id.missing()) {
+        const toolkit::ObjectId oid = toolkit::ObjectId::New();
+        b_.Append("_id", ValueView{BType::ObjectId, oid.bytes.data()});
+        for (std::size_t i = 0; i < d->size(); ++i) b_.Append(d->key(i), d->at(i));
+        d = b_.Finish();
+        NewId(at);
+        continue;
+      }
+      if (idsDiffer) continue;
+      if (id.type == BType::Array) {
+        err_ = Fail("can't use an array for _id");
+        return false;
+      }
+      givenObjectIds_ = givenObjectIds_ || id.type == BType::ObjectId;
+      if (!Fresh(id, at)) {
+        err_ = err_ ? err_ : Duplicate(id);
+        return false;
+      }
+    }
+    return true;
+  }
+  void NewId(std::size_t at) {
+    if (!newRuns_.empty() && newRuns_.back().second == at) {
+      ++newRuns_.back().second;
+    } else {
+      newRuns_.emplace_back(at, at + 1);
+    }
+  }
+  // Whether no document before has this id; files it under its place `at`.
+  // Ids are told apart by their keys' bytes (AppendKey), but only hashes of
+  // them are kept: the id of an earlier document is read again when a hash
+  // agrees, from those held or else from the sink.
+  bool Fresh(ValueView id, std::size_t at) {
+    key_.clear();
+    AppendKey(id, key_);
+    const std::uint64_t h = internal::HashBytes(key_.data(), key_.size());
+    const bool seen = ids_.Find(h, [&](std::int64_t s) {
+      const std::size_t earlier = std::size_t(s - 1);
+      other_.clear();
+      if (earlier >= base_) {
+        AppendKey(docs_[earlier - base_]->Id(), other_);
+      } else if (Error e = sink_.Ids(earlier, earlier + 1, [&](std::size_t, ValueView v) {
+                   AppendKey(v, other_);
+                 })) {
+        err_ = e;  // the sink could not tell: the answer
+        return true;
+      }
+      return other_ == key_;
+    });
+    if (seen) return false;
+    ids_.Insert(h, std::int64_t(at) + 1);
+    return true;
+  }
+  Error Duplicate(ValueView id) const {
+    return Fail("E11000 duplicate key error collection: " + ns_ +
+                " index: _id_ dup key: { : " + toolkit::JsonString(id.ToValue()) + " }");
+  }
+
+  OutSink& sink_;
+  std::vector<DocPtr>& docs_;
+  std::vector<char>& made_;
+  const std::string ns_;
+  std::vector<DocPtr> slice_;
+  std::size_t passed_ = 0;  // documents passed on (or let go after a failure)
+  std::size_t base_ = 0;    // the place of docs_[0] in the output
+  internal::HashIndex ids_;  // place + 1 by the hash of its id's key
+  std::string key_, other_;
+  std::vector<std::pair<std::size_t, std::size_t>> newRuns_;  // places given new ObjectIds
+  bool givenObjectIds_ = false;
+  // The first id refused, and the sink's failure: nothing is passed on
+  // after either, but the ids are checked on after the sink's.
+  Error err_, sinkErr_;
+  DocBuilder b_;
+};
 }  // namespace
 
 namespace {
@@ -2417,7 +2580,7 @@ namespace {
 // RunPipeline's body. With ordered, the documents come from it (in the order
 // of a $sort taken off the front of stages) instead of from input.
 Outcome<PipelineResult> Run(const List& stages, const DocSource& input, const OrderedDocs* ordered,
-                            std::string_view database, unsigned threads) {
+                            std::string_view database, unsigned threads, OutSink* sink) {
   PipelineResult result;
   Error err;
   std::vector<StagePtr> chain;
@@ -2487,6 +2650,27 @@ Outcome<PipelineResult> Run(const List& stages, const DocSource& input, const Or
   }
   result.memory = std::make_shared<toolkit::MemoryLease>(toolkit::MemoryUse::Working);
   PlanMemory(chain, result.memory.get());
+  // A grouping whose keys become the output's _ids (its stage: the one of a
+  // part, when grouped in parts).
+  const GroupStage* idsGroup = nullptr;
+  for (const StagePtr& st : chain) {
+    if (const auto* gs = dynamic_cast<const GroupStage*>(st.get()); gs && PassesIdsOn(gs->next))
+      idsGroup = gs;
+  }
+  // With a sink, the documents for $out leave in slices as they are made.
+  const std::string ns = database.empty() ? result.outCollection
+                                          : std::string(database) + "." + result.outCollection;
+  // Without a sink they are all held, for the result.
+  std::optional<HeldOut> held;
+  if (result.hasOut && !sink) sink = &held.emplace();
+  std::optional<OutFeed> feed;
+  if (result.hasOut) {
+    feed.emplace(*sink, result.docs, made, ns);
+    static_cast<SinkStage*>(chain.back().get())->WhenFull([&] {
+      feed->Pass(false, idsGroup && idsGroup->IdsDifferAsKeys());
+      if (!held) result.memory->Clear();
+    });
+  }
   Stage* first = chain.front().get();
   std::vector<std::string> fields;
   bool known = SourceFields(stages, fields);
@@ -2512,9 +2696,11 @@ Outcome<PipelineResult> Run(const List& stages, const DocSource& input, const Or
       if (auto* sort = dynamic_cast<SortStage*>(chain[std::size_t(g)]->next)) sort->UseThreads(parts);
       grouped->group->next = chain[std::size_t(g)]->next;
       grouped->group->err = &err;
+      idsGroup = PassesIdsOn(grouped->group->next) ? grouped->group : nullptr;
       grouped->group->Finish();
       idsDiffer = grouped->group->IdsDifferAsKeys() && PassesIdsOn(grouped->group->next);
     }
+    idsGroup = nullptr;
     FreeParts(work);
 
     g_groupsInParts.fetch_sub(1);
@@ -2535,65 +2721,10 @@ Outcome<PipelineResult> Run(const List& stages, const DocSource& input, const Or
     }
   }
   if (err) return {{}, err};
-  if (result.hasOut && !idsDiffer) {
-    // Every stored document has an _id (new ObjectIds first), and no two
-    // share one. New ObjectIds differ from each other by their making, so
-    // only the ids the documents brought are checked against each other as
-    // they come, and the new ones against those only when any of them is an
-    // ObjectId too.
-    // Ids are told apart by their keys' bytes (AppendKey), but only hashes
-    // of them are kept: the bytes of an earlier id are made again when a
-    // hash agrees, so that nothing is kept per document but a slot.
-    internal::HashIndex ids;  // document number + 1 by its key's hash
-    ids.Reserve(result.docs.size());
-    std::string key, other;
-    auto fresh = [&](ValueView id, std::size_t at) {
-      key.clear();
-      AppendKey(id, key);
-      const std::uint64_t h = internal::HashBytes(key.data(), key.size());
-      if (ids.Find(h, [&](std::int64_t k) {
-            other.clear();
-            AppendKey(result.docs[std::size_t(k - 1)]->Id(), other);
-            return other == key;
-          }))
-        return false;
-      ids.Insert(h, std::int64_t(at) + 1);
-      return true;
-    };
-    auto duplicate = [&](ValueView id) -> Outcome<PipelineResult> {
-      const std::string ns = database.empty() ? result.outCollection
-                                              : std::string(database) + "." + result.outCollection;
-      return {{}, Fail("E11000 duplicate key error collection: " + ns +
-                       " index: _id_ dup key: { : " + toolkit::JsonString(id.ToValue()) + " }")};
-    };
-    DocBuilder b;
-    std::vector<std::size_t> newIds;  // documents given a new ObjectId
-    bool givenObjectIds = false;
-    for (std::size_t k = 0; k < result.docs.size(); ++k) {
-      DocPtr& d = result.docs[k];
-      if (made[k]) {
-        newIds.push_back(k);
-        continue;
-      }
-      ValueView id = d->Id();
-      if (id.missing()) {
-        const toolkit::ObjectId oid = toolkit::ObjectId::New();
-        b.Append("_id", ValueView{BType::ObjectId, oid.bytes.data()});
-        for (std::size_t i = 0; i < d->size(); ++i) b.Append(d->key(i), d->at(i));
-        d = b.Finish();
-        newIds.push_back(k);
-        continue;
-      }
-      if (id.type == BType::Array) return {{}, Fail("can't use an array for _id")};
-      givenObjectIds = givenObjectIds || id.type == BType::ObjectId;
-      if (!fresh(id, k)) return duplicate(id);
-    }
-    if (givenObjectIds) {
-      for (std::size_t k : newIds) {
-        ValueView id = result.docs[k]->Id();
-        if (!fresh(id, k)) return duplicate(id);
-      }
-    }
+  if (feed) {
+    feed->Pass(true, idsDiffer);
+    if (Error e = feed->Finish()) return {{}, e};
+    if (held) result.docs = std::move(held->docs);
   }
   return {std::move(result), {}};
 }
@@ -2601,13 +2732,14 @@ Outcome<PipelineResult> Run(const List& stages, const DocSource& input, const Or
 }  // namespace
 
 Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
-                                    std::string_view database, unsigned threads) {
-  return Run(stages, input, nullptr, database, threads);
+                                    std::string_view database, unsigned threads, OutSink* out) {
+  return Run(stages, input, nullptr, database, threads, out);
 }
 
 Outcome<PipelineResult> RunPipelineOrdered(const List& stages, const OrderedDocs& ordered,
-                                           std::string_view database, unsigned threads) {
-  return Run(stages, DocSource{}, &ordered, database, threads);
+                                           std::string_view database, unsigned threads,
+                                           OutSink* out) {
+  return Run(stages, DocSource{}, &ordered, database, threads, out);
 }
 
 }  // namespace docstore::engine

@@ -14,6 +14,7 @@
 
 #include "docstore/embedded/engine/engine.h"
 #include "docstore/embedded/engine/testing.h"
+#include "toolkit/bytes.h"
 
 namespace docstore::engine {
 namespace {
@@ -798,6 +799,148 @@ TEST(EnginePipeline, MalformedStagesFailCleanly) {
         EXPECT_FALSE(r.err.Text().empty());
       }
     }
+  }
+}
+
+
+// A sink that keeps what a $out hands it, as a store would write it.
+class KeptOut final : public OutSink {
+ public:
+  Error Take(std::vector<DocPtr>& docs) override {
+    sizes.push_back(docs.size());
+    if (failAt >= 0 && sizes.size() == std::size_t(failAt)) return Error::New("disk full");
+    kept.insert(kept.end(), docs.begin(), docs.end());
+    return {};
+  }
+  Error Ids(std::size_t from, std::size_t to,
+            const std::function<void(std::size_t, ValueView)>& id) override {
+    asked.emplace_back(from, to);
+    if (to > kept.size()) return Error::New("not kept");
+    for (std::size_t i = from; i < to; ++i) id(i, kept[i]->Id());
+    return {};
+  }
+  std::vector<DocPtr> kept;
+  std::vector<std::size_t> sizes;
+  std::vector<std::pair<std::size_t, std::size_t>> asked;
+  int failAt = -1;  // the slice (from 1) whose Take fails
+};
+
+// n documents {_id: ids(i), i: i} (no _id where ids gives nil).
+std::vector<DocPtr> Numbered(int n, const std::function<Value(int)>& ids) {
+  std::vector<DocPtr> docs;
+  for (int i = 0; i < n; ++i) {
+    M m = M::Make();
+    Value id = ids(i);
+    if (!id.IsNil()) m.Set("_id", id);
+    m.Set("i", i);
+    auto d = DocFromM(m);
+    EXPECT_FALSE(d.err);
+    docs.push_back(d.value);
+  }
+  return docs;
+}
+
+// With a sink, a $out's documents leave in slices of kOutSlice in output
+// order, each with its _id (new ObjectIds first where there was none), and
+// the result holds none of them; the documents are those the result holds
+// without a sink.
+TEST(EnginePipeline, OutHandsItsDocumentsToTheSinkInSlices) {
+  const int n = int(kOutSlice) * 2 + 5;
+  struct Case {
+    const char* name;
+    std::function<Value(int)> ids;
+    const char* stages;
+  };
+  const toolkit::ObjectId given = toolkit::ObjectId::New();
+  const std::vector<Case> cases = {
+      {"given ids", [](int i) { return Value(i); }, "[{$project: {i: 1}}, {$out: \"t\"}]"},
+      {"new ids", [](int i) { return Value(i); }, "[{$project: {_id: 0, i: 1}}, {$out: \"t\"}]"},
+      {"mixed, ObjectIds among them",
+       [&](int i) { return i % 3 == 0 ? Value() : i == 7 ? Value(given) : Value(i); },
+       "[{$match: {i: {$gte: 0}}}, {$out: \"t\"}]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<DocPtr> in = Numbered(n, c.ids);
+    auto plain = RunPipeline(testing::LitList(c.stages), DocSource(in), "db", 4);
+    ASSERT_FALSE(plain.err) << plain.err.Text();
+    KeptOut sink;
+    auto r = RunPipeline(testing::LitList(c.stages), DocSource(in), "db", 4, &sink);
+    ASSERT_FALSE(r.err) << r.err.Text();
+    EXPECT_TRUE(r.value.hasOut);
+    EXPECT_TRUE(r.value.docs.empty());
+    EXPECT_EQ(sink.sizes, (std::vector<std::size_t>{kOutSlice, kOutSlice, 5}));
+    ASSERT_EQ(sink.kept.size(), plain.value.docs.size());
+    for (std::size_t i = 0; i < sink.kept.size(); ++i) {
+      const Doc& got = *sink.kept[i];
+      const Doc& want = *plain.value.docs[i];
+      ASSERT_EQ(got.key(0), "_id") << i;
+      ASSERT_EQ(got.size(), want.size()) << i;
+      const bool fresh = want.at(0).type == BType::ObjectId && got.at(0).type == BType::ObjectId &&
+                         !(c.ids(int(i)).AsObjectId());
+      for (std::size_t k = fresh ? 1 : 0; k < got.size(); ++k) {
+        ASSERT_EQ(testing::Show(got.at(k)), testing::Show(want.at(k))) << i << " " << k;
+      }
+    }
+    // New ids are checked against given ObjectIds only, read back from the sink.
+    if (std::string(c.name).find("ObjectIds") != std::string::npos) {
+      EXPECT_FALSE(sink.asked.empty());
+    } else {
+      EXPECT_TRUE(sink.asked.empty());
+    }
+  }
+}
+
+// The answer is the one of the whole output made before anything is
+// written: a stage's failure, else the first id refused in output order
+// (found against ids held or passed on already), else the sink's failure;
+// nothing is handed on after a refused id.
+TEST(EnginePipeline, OutFailuresComeInTheOrderOfAWholeOutput) {
+  const int n = int(kOutSlice) * 3;
+  const toolkit::ObjectId oid = toolkit::ObjectId::New();
+  struct Case {
+    const char* name;
+    std::function<Value(int)> ids;
+    int failAt;
+    const char* stages;
+    std::string error;
+    std::size_t handed;  // slices handed on
+  };
+  const std::string dup = "E11000 duplicate key error collection: db.t index: _id_ dup key: { : ";
+  const std::vector<Case> cases = {
+      {"repeat of a passed id", [](int i) { return Value(i == 9000 ? 5 : i); }, -1,
+       "[{$out: \"t\"}]", dup + "5 }", 2},
+      {"repeat within a slice", [](int i) { return Value(i == 20 ? 5 : i); }, -1,
+       "[{$out: \"t\"}]", dup + "5 }", 0},
+      {"repeated ObjectId", [&](int i) { return i == 3 || i == 5000 ? Value(oid) : Value(i); }, -1,
+       "[{$out: \"t\"}]", dup + toolkit::JsonString(Value(oid)) + " }", 1},
+      {"array id", [](int i) { return i == 4200 ? Value(List{1}) : Value(i); }, -1,
+       "[{$out: \"t\"}]", "can't use an array for _id", 1},
+      {"sink fails, an id later", [](int i) { return Value(i == 9000 ? 9001 : i); }, 1,
+       "[{$out: \"t\"}]", dup + "9001 }", 1},
+      {"sink fails", [](int i) { return Value(i); }, 2, "[{$out: \"t\"}]", "disk full", 2},
+      {"stage fails after a repeated id",
+       [](int i) { return i == n - 1 ? Value(i) : Value("k" + std::to_string(i == 10 ? 1 : i)); },
+       -1,
+       "[{$project: {i: {$concat: [\"$_id\", \"\"]}}}, {$out: \"t\"}]", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<DocPtr> in = Numbered(n, c.ids);
+    std::string want = c.error;
+    KeptOut sink;
+    sink.failAt = c.failAt;
+    if (want.empty()) {
+      std::string stages = c.stages;
+      stages = stages.substr(0, stages.rfind(", {$out")) + "]";
+      auto plain = RunPipeline(testing::LitList(stages), DocSource(in), "db", 4);
+      ASSERT_TRUE(plain.err);
+      want = plain.err.Text();
+    }
+    auto r = RunPipeline(testing::LitList(c.stages), DocSource(in), "db", 4, &sink);
+    ASSERT_TRUE(r.err);
+    EXPECT_EQ(r.err.Text(), want);
+    EXPECT_EQ(sink.sizes.size(), c.handed);
   }
 }
 
