@@ -19,20 +19,9 @@ namespace docstore::engine {
 namespace {
 
 using testing::Agg;
+using testing::AggCase;
 using testing::Expect;
-
-struct AggCase {
-  const char* docs;
-  const char* pipeline;
-  const char* want;  // documents in order, or "error: <text>"
-};
-
-void RunTable(const std::vector<AggCase>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string("pipeline ") + c.pipeline);
-    EXPECT_EQ(Agg(c.docs, c.pipeline), Expect(c.want));
-  }
-}
+using testing::RunTable;
 
 constexpr const char* kRows =
     "[{_id: 1, c: \"FR\", e: \"E1\", n: 1, f: 2.5, x: \"a\"},"
