@@ -7,6 +7,11 @@
 # libraries in unity batches (UNITY=OFF compiles them file by file). The server
 # that scripts/run.sh starts and the benchmarks are built in build/ with the build
 # type's -O2, one unit per file.
+#
+# The tests run TEST_JOBS at a time, by default twice the build's JOBS (all
+# cores): most of them mostly wait (a browser walk keeps about a quarter of a
+# processor busy, the whole suite about half a processor per test running),
+# so as many tests as cores would leave half the machine idle.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export BUILD_DIR=${BUILD_DIR:-build-check}
@@ -33,4 +38,5 @@ phase() {
 }
 phase "install check" scripts/install-deps.sh
 phase build scripts/build.sh
-phase tests ctest --test-dir "$BUILD_DIR" --output-on-failure -j "${JOBS:-$(nproc)}" "$@"
+jobs=${JOBS:-$(nproc)}
+phase tests ctest --test-dir "$BUILD_DIR" --output-on-failure -j "${TEST_JOBS:-$((2 * jobs))}" "$@"

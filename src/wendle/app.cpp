@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "toolkit/fmt.h"
+#include "toolkit/record.h"
 
 namespace wendle {
 
@@ -22,13 +23,7 @@ std::map<std::string, std::shared_ptr<App>>& Registry() {
   return apps;
 }
 
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return out;
-}
+using toolkit::LowerAscii;
 
 void ListIncludes(const std::filesystem::path& dir, const std::string& rel,
                   std::vector<std::string>& out) {

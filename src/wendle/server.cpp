@@ -13,6 +13,7 @@
 
 #include "toolkit/convert.h"
 #include "toolkit/fmt.h"
+#include "toolkit/record.h"
 #include "wendle/listener.h"
 #include "wendle/session.h"
 
@@ -24,13 +25,7 @@ constexpr std::size_t kGzipMinSize = 512;
 // Larger static files are sent as they are, without compressing them in memory.
 constexpr std::uint64_t kGzipMaxSize = 64ull << 20;
 
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return out;
-}
+using toolkit::LowerAscii;
 
 std::string ErrnoText(int err) {
   std::string reason = std::strerror(err);

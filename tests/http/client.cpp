@@ -180,6 +180,14 @@ std::uint16_t FreePort() {
   return acc.local_endpoint().port();
 }
 
+bool Accepts(std::uint16_t port) {
+  net::io_context ioc;
+  tcp::socket s(ioc);
+  boost::system::error_code ec;
+  s.connect({net::ip::make_address("127.0.0.1"), port}, ec);
+  return !ec;
+}
+
 std::string NonLoopbackAddress() {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return {};

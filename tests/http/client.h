@@ -46,6 +46,8 @@ std::string Gunzip(const std::string& data);
 
 // A free loopback port (bound and released).
 std::uint16_t FreePort();
+// Whether something accepts connections on 127.0.0.1:port.
+bool Accepts(std::uint16_t port);
 
 // An IPv4 address of this machine outside 127.0.0.0/8; empty when there is none.
 std::string NonLoopbackAddress();

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include <boost/asio.hpp>
+#include "client.h"
 
 extern char** environ;
 
@@ -80,11 +80,7 @@ class Process {
   bool WaitServing() {
     for (int i = 0; i < 400; ++i) {
       if (Exited(std::chrono::milliseconds(0))) return false;
-      boost::asio::io_context ioc;
-      boost::asio::ip::tcp::socket s(ioc);
-      boost::system::error_code ec;
-      s.connect({boost::asio::ip::make_address("127.0.0.1"), port_}, ec);
-      if (!ec) return true;
+      if (Accepts(port_)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;

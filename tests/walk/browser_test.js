@@ -31,7 +31,6 @@ const artifacts = path.join(env.OCIR_TEST_WORK_DIR, "browser-artifacts");
 const ADMIN_PASSWORD = "Walk-Accept1";
 const children = [];
 let passed = 0;
-let chartsSeen = 0;
 
 function check(cond, what) {
   if (!cond) throw new Error("check failed: " + what);
@@ -267,7 +266,10 @@ async function main() {
 
   const browser = await launchChromium();
   try {
-    for (const w of WIDTHS) {
+    // The two widths are walked side by side, each in a context (and a
+    // session) of its own.
+    await Promise.all(WIDTHS.map(async (w) => {
+      let chartsSeen = 0;
       const context = await browser.newContext({ viewport: { width: w.width, height: w.height }, acceptDownloads: true,
         isMobile: w.width < 900, hasTouch: w.width < 900 });
       const problems = [];
@@ -321,16 +323,18 @@ async function main() {
             check(!bad, what + " \"" + label + "\" gives a file that opens (" + path.basename(got.file) + "): " + bad);
           }
         }
-        await page.waitForLoadState("networkidle").catch(() => {});
+        // A page that shows a PDF it made keeps the viewer's stream open and
+        // never goes idle (the wait would last its whole timeout): the page's
+        // own requests have ended well within 10 s.
+        await page.waitForLoadState("networkidle", { timeout: 10000 }).catch(() => {});
         check(problems.length === 0, what + ": no script error or failed request: " + problems.join("; "));
       }
       if (w.name === "desk") await checkFailedExport(page, base);
       await checkChosenCountry(page, base, w);
       // The chart checks above looked at charts, not at empty pages.
       check(chartsSeen >= 30, w.name + ": the walk saw the pages' charts (" + chartsSeen + ")");
-      chartsSeen = 0;
       await context.close();
-    }
+    }));
   } catch (e) {
     await shootFailure(browser, path.join(artifacts, "walk-failure.png"));
     throw e;

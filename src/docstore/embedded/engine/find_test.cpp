@@ -15,7 +15,7 @@ using testing::Expect;
 using testing::LitM;
 using testing::Show;
 
-constexpr const char* kRows =
+constexpr const char* kFindRows =
     "[{_id: 1, c: \"FR\", n: 3, s: {a: 1, b: 2}}, {_id: 2, c: \"DE\", n: 1},"
     " {_id: 3, c: \"FR\", n: 2}, {_id: 4, c: \"IT\", n: 2}, {_id: 5, n: 0}]";
 
@@ -30,7 +30,7 @@ struct FindCase {
 };
 
 std::string RunOne(const FindCase& c, std::int64_t& matched) {
-  std::vector<DocPtr> docs = testing::Docs(kRows);
+  std::vector<DocPtr> docs = testing::Docs(kFindRows);
   FindQuery q{LitM(c.filter), LitM(c.projection), LitM(c.sort), c.skip, c.limit};
   auto r = RunFind(q, DocSource(docs));
   if (r.err) return "error: " + r.err.Text();
@@ -40,7 +40,7 @@ std::string RunOne(const FindCase& c, std::int64_t& matched) {
 
 TEST(EngineFind, FilterSortSkipLimitProjection) {
   const std::vector<FindCase> cases = {
-      {"{}", "{}", "{}", 0, 0, kRows, 5},
+      {"{}", "{}", "{}", 0, 0, kFindRows, 5},
       {"{c: \"FR\"}", "{}", "{}", 0, 0,
        "[{_id: 1, c: \"FR\", n: 3, s: {a: 1, b: 2}}, {_id: 3, c: \"FR\", n: 2}]", 2},
       {"{}", "{_id: 0, n: 1}", "{n: 1}", 0, 0, "[{n: 0}, {n: 1}, {n: 2}, {n: 2}, {n: 3}]", 5},

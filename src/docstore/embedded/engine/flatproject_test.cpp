@@ -39,26 +39,26 @@ struct LiftCase {
 // Rows lifted out of an unwound array: paths into the elements, constants,
 // objects of them and dotted names, over elements of every kind.
 TEST(EngineLift, UnwoundRowsProjectAsUnwoundDocumentsDo) {
-  constexpr const char* kRows =
+  constexpr const char* kLiftRows =
       "[{_id: 1, k: \"K\", rows: [{a: 1, b: \"x\", c: {d: 2}}, {b: \"y\"}, 7, [{a: 3}, {a: 4}], "
       "{a: null}, {}]}, {_id: 2, k: \"L\", rows: {a: 5}}, {_id: 3, rows: []}, {_id: 4}]";
   const std::vector<LiftCase> cases = {
-      {kRows, "{$unwind: \"$rows\"}", "{$project: {_id: 0, a: \"$rows.a\", b: \"$rows.b\"}}",
+      {kLiftRows, "{$unwind: \"$rows\"}", "{$project: {_id: 0, a: \"$rows.a\", b: \"$rows.b\"}}",
        "[{a: 1, b: \"x\"}, {b: \"y\"}, {}, {a: [3, 4], b: []}, {a: null}, {}, {a: 5}]"},
-      {kRows, "{$unwind: \"$rows\"}",
+      {kLiftRows, "{$unwind: \"$rows\"}",
        "{$project: {_id: 0, key: {k: \"$k\", lit: {$literal: \"Y\"}, a: \"$rows.a\"}, d: \"$rows.c.d\"}}",
        "[{key: {k: \"K\", lit: \"Y\", a: 1}, d: 2}, {key: {k: \"K\", lit: \"Y\"}}, "
        "{key: {k: \"K\", lit: \"Y\"}}, {key: {k: \"K\", lit: \"Y\", a: [3, 4]}, d: []}, "
        "{key: {k: \"K\", lit: \"Y\", a: null}}, {key: {k: \"K\", lit: \"Y\"}}, "
        "{key: {k: \"L\", lit: \"Y\", a: 5}}]"},
-      {kRows, "{$unwind: \"$rows\"}",
+      {kLiftRows, "{$unwind: \"$rows\"}",
        "{$project: {\"o.k\": \"$k\", \"o.n.a\": \"$rows.a\", \"o.z\": \"$nope\", k: 1}}",
        "[{_id: 1, k: \"K\", o: {k: \"K\", n: {a: 1}}}, {_id: 1, k: \"K\", o: {k: \"K\", n: {}}}, "
        "{_id: 1, k: \"K\", o: {k: \"K\", n: {}}}, {_id: 1, k: \"K\", o: {k: \"K\", n: {a: [3, 4]}}}, "
        "{_id: 1, k: \"K\", o: {k: \"K\", n: {a: null}}}, {_id: 1, k: \"K\", o: {k: \"K\", n: {}}}, "
        "{_id: 2, k: \"L\", o: {k: \"L\", n: {a: 5}}}]"},
       // A computed name met in the input takes the input field's place.
-      {kRows, "{$unwind: \"$rows\"}", "{$project: {rows: \"$rows.b\", _id: 1, k: \"$k\"}}",
+      {kLiftRows, "{$unwind: \"$rows\"}", "{$project: {rows: \"$rows.b\", _id: 1, k: \"$k\"}}",
        "[{_id: 1, k: \"K\", rows: \"x\"}, {_id: 1, k: \"K\", rows: \"y\"}, {_id: 1, k: \"K\"}, "
        "{_id: 1, k: \"K\", rows: []}, {_id: 1, k: \"K\"}, {_id: 1, k: \"K\"}, {_id: 2, k: \"L\"}]"},
           // A dotted name whose parent the input has: the input's value gets it
@@ -73,7 +73,7 @@ TEST(EngineLift, UnwoundRowsProjectAsUnwoundDocumentsDo) {
        "{_id: 2, x: 3, o: {}}, {_id: 3, a: \"C\", x: 4, y: \"C\", o: {b: \"B\"}}, "
        "{_id: 4, a: \"D\", x: 5, y: \"D\", o: {}}]"},
       // The $unwind after a flat $project, the $project after the $unwind.
-      {kRows, "{$project: {_id: 0, k: 1, r: \"$rows\"}}, {$unwind: \"$r\"}",
+      {kLiftRows, "{$project: {_id: 0, k: 1, r: \"$rows\"}}, {$unwind: \"$r\"}",
        "{$project: {a: \"$r.a\", k: 1}}",
        "[{k: \"K\", a: 1}, {k: \"K\"}, {k: \"K\"}, {k: \"K\", a: [3, 4]}, {k: \"K\", a: null}, "
        "{k: \"K\"}, {k: \"L\", a: 5}]"},

@@ -20,22 +20,11 @@ namespace docstore::engine {
 namespace {
 
 using testing::Agg;
+using testing::AggCase;
 using testing::Expect;
+using testing::RunTable;
 
-struct AggCase {
-  const char* docs;
-  const char* pipeline;
-  const char* want;  // documents in order, or "error: <text>"
-};
-
-void RunTable(const std::vector<AggCase>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string("pipeline ") + c.pipeline);
-    EXPECT_EQ(Agg(c.docs, c.pipeline), Expect(c.want));
-  }
-}
-
-constexpr const char* kRows =
+constexpr const char* kGroupRows =
     "[{_id: 1, c: \"FR\", e: \"E1\", n: 1, f: 2.5, x: \"a\"},"
     " {_id: 2, c: \"FR\", e: \"E2\", n: 2L, x: null},"
     " {_id: 3, c: \"DE\", e: \"E1\", n: 2147483647, f: 1},"
@@ -45,13 +34,13 @@ constexpr const char* kRows =
 TEST(EngineGroup, IdForms) {
   RunTable({
       // A path; groups come in order of their first document.
-      {kRows, "[{$group: {_id: \"$c\", k: {$sum: 1}}}]",
+      {kGroupRows, "[{$group: {_id: \"$c\", k: {$sum: 1}}}]",
        "[{_id: \"FR\", k: 2}, {_id: \"DE\", k: 2}, {_id: null, k: 1}]"},
       // Null and missing fall together.
-      {kRows, "[{$group: {_id: \"$x\", k: {$sum: 1}}}]",
+      {kGroupRows, "[{$group: {_id: \"$x\", k: {$sum: 1}}}]",
        "[{_id: \"a\", k: 1}, {_id: null, k: 3}, {_id: \"b\", k: 1}]"},
       // A document of paths; a missing field is left out of the _id.
-      {kRows, "[{$group: {_id: {c: \"$c\", e: \"$e\"}, k: {$sum: 1}}}]",
+      {kGroupRows, "[{$group: {_id: {c: \"$c\", e: \"$e\"}, k: {$sum: 1}}}]",
        "[{_id: {c: \"FR\", e: \"E1\"}, k: 1}, {_id: {c: \"FR\", e: \"E2\"}, k: 1},"
        " {_id: {c: \"DE\", e: \"E1\"}, k: 1}, {_id: {c: \"DE\"}, k: 1}, {_id: {e: \"E1\"}, k: 1}]"},
       // Which fields are missing tells groups apart, whatever the values;
@@ -68,17 +57,17 @@ TEST(EngineGroup, IdForms) {
       {"[{_id: 1, a: null}, {_id: 2}, {_id: 3, a: null}]",
        "[{$group: {_id: {a: \"$a\"}, k: {$sum: 1}}}]", "[{_id: {a: null}, k: 2}, {_id: {}, k: 1}]"},
       // Constants.
-      {kRows, "[{$group: {_id: 1, k: {$sum: 1}}}]", "[{_id: 1, k: 5}]"},
-      {kRows, "[{$group: {_id: \"\", k: {$sum: 1}}}]", "[{_id: \"\", k: 5}]"},
-      {kRows, "[{$group: {_id: null, k: {$sum: 1}}}]", "[{_id: null, k: 5}]"},
+      {kGroupRows, "[{$group: {_id: 1, k: {$sum: 1}}}]", "[{_id: 1, k: 5}]"},
+      {kGroupRows, "[{$group: {_id: \"\", k: {$sum: 1}}}]", "[{_id: \"\", k: 5}]"},
+      {kGroupRows, "[{$group: {_id: null, k: {$sum: 1}}}]", "[{_id: null, k: 5}]"},
       {"[]", "[{$group: {_id: null, k: {$sum: 1}}}]", "[]"},
       // Without accumulators: the distinct combinations.
-      {kRows, "[{$group: {_id: {e: \"$e\"}}}]", "[{_id: {e: \"E1\"}}, {_id: {e: \"E2\"}}, {_id: {}}]"},
+      {kGroupRows, "[{$group: {_id: {e: \"$e\"}}}]", "[{_id: {e: \"E1\"}}, {_id: {e: \"E2\"}}, {_id: {}}]"},
       // A path into an earlier _id.
-      {kRows,
+      {kGroupRows,
        "[{$group: {_id: {c: \"$c\", e: \"$e\"}}}, {$group: {_id: \"$_id.c\", k: {$sum: 1}}}]",
        "[{_id: \"FR\", k: 2}, {_id: \"DE\", k: 2}, {_id: null, k: 1}]"},
-      {kRows,
+      {kGroupRows,
        "[{$group: {_id: {c: \"$c\", e: \"$e\"}, k: {$sum: 1}}},"
        " {$group: {_id: {e: \"$_id.e\"}, k: {$sum: \"$k\"}}}]",
        "[{_id: {e: \"E1\"}, k: 3}, {_id: {e: \"E2\"}, k: 1}, {_id: {}, k: 1}]"},
@@ -119,11 +108,11 @@ TEST(EngineGroup, SumKeepsIntegerKinds) {
       {"[{n: \"5\"}, {n: null}, {}, {n: true}, {n: Date(5)}, {n: 2}]",
        "[{$group: {_id: null, s: {$sum: \"$n\"}}}]", "[{_id: null, s: 2}]"},
       {"[{n: \"5\"}]", "[{$group: {_id: null, s: {$sum: \"$n\"}}}]", "[{_id: null, s: 0}]"},
-      {kRows, "[{$group: {_id: null, s: {$sum: \"$n\"}, f: {$sum: \"$f\"}, k: {$sum: 1}}}]",
+      {kGroupRows, "[{$group: {_id: null, s: {$sum: \"$n\"}, f: {$sum: \"$f\"}, k: {$sum: 1}}}]",
        "[{_id: null, s: 2147483651L, f: 3.5, k: 5}]"},
-      {kRows, "[{$group: {_id: \"$c\", s: {$sum: \"$f\"}}}]",
+      {kGroupRows, "[{$group: {_id: \"$c\", s: {$sum: \"$f\"}}}]",
        "[{_id: \"FR\", s: 2.5}, {_id: \"DE\", s: 1}, {_id: null, s: 0}]"},
-      {kRows, "[{$group: {_id: null, s: {$sum: 2L}}}]", "[{_id: null, s: 10L}]"},
+      {kGroupRows, "[{$group: {_id: null, s: {$sum: 2L}}}]", "[{_id: null, s: 10L}]"},
   });
 }
 
@@ -148,17 +137,17 @@ TEST(EngineGroup, AddToSetAndOtherAccumulators) {
       {"[{c: \"FR\", e: \"E1\"}, {e: \"E1\", c: \"FR\"}, {c: \"FR\"}]",
        "[{$group: {_id: null, s: {$addToSet: {c: \"$c\", e: \"$e\"}}}}]",
        "[{_id: null, s: [{c: \"FR\", e: \"E1\"}, {c: \"FR\"}]}]"},
-      {kRows, "[{$group: {_id: \"$c\", s: {$addToSet: \"$e\"}}}]",
+      {kGroupRows, "[{$group: {_id: \"$c\", s: {$addToSet: \"$e\"}}}]",
        "[{_id: \"FR\", s: [\"E1\", \"E2\"]}, {_id: \"DE\", s: [\"E1\"]}, {_id: null, s: [\"E1\"]}]"},
-      {kRows, "[{$group: {_id: \"$c\", p: {$push: \"$x\"}}}]",
+      {kGroupRows, "[{$group: {_id: \"$c\", p: {$push: \"$x\"}}}]",
        "[{_id: \"FR\", p: [\"a\", null]}, {_id: \"DE\", p: [\"b\"]}, {_id: null, p: []}]"},
-      {kRows,
+      {kGroupRows,
        "[{$group: {_id: \"$c\", lo: {$min: \"$n\"}, hi: {$max: \"$n\"}, a: {$first: \"$e\"},"
        " z: {$last: \"$e\"}}}]",
        "[{_id: \"FR\", lo: 1, hi: 2L, a: \"E1\", z: \"E2\"},"
        " {_id: \"DE\", lo: 1, hi: 2147483647, a: \"E1\", z: null},"
        " {_id: null, lo: \"7\", hi: \"7\", a: \"E1\", z: \"E1\"}]"},
-      {kRows, "[{$group: {_id: \"$c\", m: {$avg: \"$f\"}}}]",
+      {kGroupRows, "[{$group: {_id: \"$c\", m: {$avg: \"$f\"}}}]",
        "[{_id: \"FR\", m: 2.5}, {_id: \"DE\", m: 1.0}, {_id: null, m: null}]"},
   });
 }
@@ -1072,32 +1061,32 @@ TEST(EngineGroup, SetsReadOnlyThroughTheirSizeAnswerAsBuiltSets) {
 
 TEST(EngineGroup, Refusals) {
   RunTable({
-      {kRows, "[{$group: {k: {$sum: 1}}}]", "error: a group specification must include an _id"},
-      {kRows, "[{$group: {}}]", "error: a group specification must include an _id"},
-      {kRows, "[{$group: 1}]", "error: a group's fields must be specified in an object"},
-      {kRows, "[{$group: {_id: null, \"a.b\": {$sum: 1}}}]",
+      {kGroupRows, "[{$group: {k: {$sum: 1}}}]", "error: a group specification must include an _id"},
+      {kGroupRows, "[{$group: {}}]", "error: a group specification must include an _id"},
+      {kGroupRows, "[{$group: 1}]", "error: a group's fields must be specified in an object"},
+      {kGroupRows, "[{$group: {_id: null, \"a.b\": {$sum: 1}}}]",
        "error: the group aggregate field name 'a.b' cannot contain '.'"},
-      {kRows, "[{$group: {_id: null, $a: {$sum: 1}}}]",
+      {kGroupRows, "[{$group: {_id: null, $a: {$sum: 1}}}]",
        "error: the group aggregate field name '$a' cannot be an operator name"},
-      {kRows, "[{$group: {_id: \"$key.\"}}]", "error: FieldPath must not end with a '.'."},
-      {kRows, "[{$group: {_id: {a: \"$a..b\"}}}]",
+      {kGroupRows, "[{$group: {_id: \"$key.\"}}]", "error: FieldPath must not end with a '.'."},
+      {kGroupRows, "[{$group: {_id: {a: \"$a..b\"}}}]",
        "error: FieldPath field names may not be empty strings."},
-      {kRows, "[{$group: {_id: \"$\"}}]", "error: '$' by itself is not a valid FieldPath"},
-      {kRows, "[{$group: {_id: {$foo: 1}}}]", "error: Unrecognized expression '$foo'"},
-      {kRows, "[{$group: {_id: null, a: {$foo: 1}}}]", "error: unknown group operator '$foo'"},
-      {kRows, "[{$group: {_id: null, a: 1}}]",
+      {kGroupRows, "[{$group: {_id: \"$\"}}]", "error: '$' by itself is not a valid FieldPath"},
+      {kGroupRows, "[{$group: {_id: {$foo: 1}}}]", "error: Unrecognized expression '$foo'"},
+      {kGroupRows, "[{$group: {_id: null, a: {$foo: 1}}}]", "error: unknown group operator '$foo'"},
+      {kGroupRows, "[{$group: {_id: null, a: 1}}]",
        "error: the group aggregate field 'a' must be defined as an expression inside an object"},
-      {kRows, "[{$group: {_id: null, a: {$sum: 1, $max: 1}}}]",
+      {kGroupRows, "[{$group: {_id: null, a: {$sum: 1, $max: 1}}}]",
        "error: the computed aggregate 'a' must specify exactly one operator"},
-      {kRows, "[{$group: {_id: null, a: {$sum: [1, 2]}}}]",
+      {kGroupRows, "[{$group: {_id: null, a: {$sum: [1, 2]}}}]",
        "error: The $sum accumulator is a unary operator"},
-      {kRows, "[{$group: {_id: {\"a.b\": \"$c\"}}}]",
+      {kGroupRows, "[{$group: {_id: {\"a.b\": \"$c\"}}}]",
        "error: FieldPath field names may not contain '.'."},
-      {kRows, "[{$group: {_id: {$a: \"$c\", b: 1}}}]",
+      {kGroupRows, "[{$group: {_id: {$a: \"$c\", b: 1}}}]",
        "error: an expression specification must contain exactly one field, the name of the "
        "expression. Found 2 fields"},
       // A runtime failure inside the _id expression fails the pipeline.
-      {kRows, "[{$group: {_id: {$concat: [\"$c\", \"$n\"]}}}]",
+      {kGroupRows, "[{$group: {_id: {$concat: [\"$c\", \"$n\"]}}}]",
        "error: $concat only supports strings, not int"},
   });
 }

@@ -23,7 +23,7 @@ struct MatchCase {
   const char* want;  // _ids in natural order, or "error: <text>"
 };
 
-void RunTable(const std::vector<MatchCase>& cases) {
+void RunMatchTable(const std::vector<MatchCase>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("filter ") + c.filter);
     std::string want = c.want;
@@ -38,7 +38,7 @@ constexpr const char* kNums =
     " {_id: 5, a: [1, 2]}, {_id: 6}, {_id: 7, a: true}, {_id: 8, a: 2.5}]";
 
 TEST(EngineMatch, EqualityAcrossNumberKinds) {
-  RunTable({
+  RunMatchTable({
       {kNums, "{a: 2}", "[1, 2, 3, 5]"},
       {kNums, "{a: 2L}", "[1, 2, 3, 5]"},
       {kNums, "{a: 2.0}", "[1, 2, 3, 5]"},
@@ -65,7 +65,7 @@ constexpr const char* kNulls =
     "[{_id: 1, a: null}, {_id: 2}, {_id: 3, a: 0}, {_id: 4, a: \"\"}, {_id: 5, a: false}]";
 
 TEST(EngineMatch, NullMissingNeNin) {
-  RunTable({
+  RunMatchTable({
       {kNulls, "{a: null}", "[1, 2]"},
       {kNulls, "{a: {$eq: null}}", "[1, 2]"},
       {kNulls, "{a: {$ne: null}}", "[3, 4, 5]"},
@@ -84,19 +84,19 @@ TEST(EngineMatch, NullMissingNeNin) {
   });
 }
 
-constexpr const char* kTexts =
+constexpr const char* kTextDocs =
     "[{_id: 1, s: \"a\"}, {_id: 2, s: \"b\"}, {_id: 3, s: \"A\"}, {_id: 4, s: [\"c\", \"b\"]},"
     " {_id: 5}, {_id: 6, s: \"abc\"}, {_id: 7, s: 1}, {_id: 8, s: /^a/}]";
 
 TEST(EngineMatch, InSets) {
-  RunTable({
-      {kTexts, "{s: {$in: [\"b\", \"z\"]}}", "[2, 4]"},
-      {kTexts, "{s: {$in: [\"a\", 1.0]}}", "[1, 7]"},
-      {kTexts, "{s: {$in: [/^a/i]}}", "[1, 3, 6]"},
-      {kTexts, "{s: {$in: [\"c\", /^A/]}}", "[3, 4]"},
-      {kTexts, "{s: {$in: [\"B\"]}}", "[]"},
-      {kTexts, "{s: {$nin: [\"b\", \"a\"]}}", "[3, 5, 6, 7, 8]"},
-      {kTexts, "{s: {$in: [[\"c\", \"b\"]]}}", "[4]"},
+  RunMatchTable({
+      {kTextDocs, "{s: {$in: [\"b\", \"z\"]}}", "[2, 4]"},
+      {kTextDocs, "{s: {$in: [\"a\", 1.0]}}", "[1, 7]"},
+      {kTextDocs, "{s: {$in: [/^a/i]}}", "[1, 3, 6]"},
+      {kTextDocs, "{s: {$in: [\"c\", /^A/]}}", "[3, 4]"},
+      {kTextDocs, "{s: {$in: [\"B\"]}}", "[]"},
+      {kTextDocs, "{s: {$nin: [\"b\", \"a\"]}}", "[3, 5, 6, 7, 8]"},
+      {kTextDocs, "{s: {$in: [[\"c\", \"b\"]]}}", "[4]"},
       {kNums, "{a: {$in: [2.0, \"x\"]}}", "[1, 2, 3, 5]"},
       {kNums, "{a: {$in: [2L]}}", "[1, 2, 3, 5]"},
       {kNums, "{a: {$in: [true, 2.5]}}", "[7, 8]"},
@@ -118,7 +118,7 @@ constexpr const char* kInDocs =
     " {_id: 20, s: \"abca\"}]";
 
 TEST(EngineMatch, InAndNinOverMixedValues) {
-  RunTable({
+  RunMatchTable({
       {kInDocs, "{s: {$in: [\"abc\", \"abcdefgh\"]}}", "[4, 6, 10]"},
       {kInDocs, "{s: {$in: [\"\", \"a\", \"ab\"]}}", "[1, 2, 3]"},
       {kInDocs, "{s: {$in: [\"abcdefghi\", \"abcdefgi\"]}}", "[7, 9]"},
@@ -180,7 +180,7 @@ constexpr const char* kMixed =
     " {_id: 10, v: ObjectId(\"5a0000000000000000000001\")}]";
 
 TEST(EngineMatch, ComparisonsBracketByType) {
-  RunTable({
+  RunMatchTable({
       {kMixed, "{v: {$gt: 5}}", "[6, 7, 8]"},
       {kMixed, "{v: {$gte: 5}}", "[1, 6, 7, 8]"},
       {kMixed, "{v: {$lt: 6}}", "[1, 8]"},
@@ -199,9 +199,9 @@ TEST(EngineMatch, ComparisonsBracketByType) {
       {kMixed, "{v: {$gt: false}}", "[9]"},
       {kMixed, "{v: {$gt: ObjectId(\"5a0000000000000000000000\")}}", "[10]"},
       // Text compares byte-wise: upper case sorts before lower case.
-      {kTexts, "{s: {$gt: \"Z\"}}", "[1, 2, 4, 6]"},
-      {kTexts, "{s: {$lt: \"a\"}}", "[3]"},
-      {kTexts, "{s: {$gte: \"ab\", $lte: \"abd\"}}", "[6]"},
+      {kTextDocs, "{s: {$gt: \"Z\"}}", "[1, 2, 4, 6]"},
+      {kTextDocs, "{s: {$lt: \"a\"}}", "[3]"},
+      {kTextDocs, "{s: {$gte: \"ab\", $lte: \"abd\"}}", "[6]"},
   });
 }
 
@@ -219,7 +219,7 @@ TEST(EngineMatch, TextAboveAsciiComparesByBytes) {
 }
 
 TEST(EngineMatch, LogicalOperators) {
-  RunTable({
+  RunMatchTable({
       {kNums, "{$and: [{a: {$gte: 2}}, {a: {$lt: 2.5}}]}", "[1, 2, 3, 5]"},
       {kNums, "{$or: [{a: 2.5}, {a: \"2\"}]}", "[4, 8]"},
       {kNums, "{$or: [{a: 2.5}, {$and: [{a: 1}, {_id: 5}]}]}", "[5, 8]"},
@@ -231,18 +231,18 @@ TEST(EngineMatch, LogicalOperators) {
 }
 
 TEST(EngineMatch, RegularExpressions) {
-  RunTable({
-      {kTexts, "{s: /^a/}", "[1, 6, 8]"},
-      {kTexts, "{s: /^A/i}", "[1, 3, 6]"},
-      {kTexts, "{s: /b/}", "[2, 4, 6]"},
-      {kTexts, "{s: {$regex: \"^a\"}}", "[1, 6, 8]"},
-      {kTexts, "{s: {$regex: \"^a\", $options: \"i\"}}", "[1, 3, 6]"},
-      {kTexts, "{s: {$regex: \"^a\", $options: \"\"}}", "[1, 6, 8]"},
-      {kTexts, "{s: {$regex: /^a/i}}", "[1, 3, 6]"},
-      {kTexts, "{s: {$regex: \"c$\"}}", "[4, 6]"},
-      {kTexts, "{s: {$not: /^a/}}", "[2, 3, 4, 5, 7]"},
-      {kTexts, "{s: {$not: /^a/i}}", "[2, 4, 5, 7, 8]"},
-      {kTexts, "{s: {$regex: \"^a\"}, _id: {$ne: 1}}", "[6, 8]"},
+  RunMatchTable({
+      {kTextDocs, "{s: /^a/}", "[1, 6, 8]"},
+      {kTextDocs, "{s: /^A/i}", "[1, 3, 6]"},
+      {kTextDocs, "{s: /b/}", "[2, 4, 6]"},
+      {kTextDocs, "{s: {$regex: \"^a\"}}", "[1, 6, 8]"},
+      {kTextDocs, "{s: {$regex: \"^a\", $options: \"i\"}}", "[1, 3, 6]"},
+      {kTextDocs, "{s: {$regex: \"^a\", $options: \"\"}}", "[1, 6, 8]"},
+      {kTextDocs, "{s: {$regex: /^a/i}}", "[1, 3, 6]"},
+      {kTextDocs, "{s: {$regex: \"c$\"}}", "[4, 6]"},
+      {kTextDocs, "{s: {$not: /^a/}}", "[2, 3, 4, 5, 7]"},
+      {kTextDocs, "{s: {$not: /^a/i}}", "[2, 4, 5, 7, 8]"},
+      {kTextDocs, "{s: {$regex: \"^a\"}, _id: {$ne: 1}}", "[6, 8]"},
       // A quoted user text matches literally.
       {"[{_id: 1, s: \"a.b (c)\"}, {_id: 2, s: \"axb (c)\"}]", "{s: {$regex: \"a\\\\.b \\\\(c\\\\)\"}}",
        "[1]"},
@@ -255,7 +255,7 @@ constexpr const char* kNested =
     " {_id: 4, p: 5}, {_id: 5, p: {r: {s: [\"y\", \"x\"]}}}]";
 
 TEST(EngineMatch, DottedPaths) {
-  RunTable({
+  RunMatchTable({
       {kNested, "{\"p.q\": 1}", "[1, 3]"},
       {kNested, "{\"p.q\": {$gt: 2}}", "[3]"},
       {kNested, "{\"p.r.s\": \"x\"}", "[1, 5]"},
@@ -300,7 +300,7 @@ TEST(EngineMatch, OtherKinds) {
   constexpr const char* docs =
       "[{_id: ObjectId(\"5a0000000000000000000001\"), t: Date(1000), b: true},"
       " {_id: ObjectId(\"5a0000000000000000000002\"), t: Date(2000), b: 1}]";
-  RunTable({
+  RunMatchTable({
       {docs, "{_id: ObjectId(\"5a0000000000000000000002\")}", "[ObjectId(\"5a0000000000000000000002\")]"},
       {docs, "{t: Date(1000)}", "[ObjectId(\"5a0000000000000000000001\")]"},
       {docs, "{t: 1000}", "[]"},
@@ -312,7 +312,7 @@ TEST(EngineMatch, OtherKinds) {
 TEST(EngineMatch, ElemMatchAndSize) {
   constexpr const char* docs =
       "[{_id: 1, a: [1, 5, 9]}, {_id: 2, a: [{k: 1, v: \"x\"}, {k: 2, v: \"y\"}]}, {_id: 3, a: []}]";
-  RunTable({
+  RunMatchTable({
       {docs, "{a: {$elemMatch: {$gt: 4, $lt: 6}}}", "[1]"},
       {docs, "{a: {$elemMatch: {k: 2, v: \"y\"}}}", "[2]"},
       {docs, "{a: {$elemMatch: {k: 2, v: \"x\"}}}", "[]"},
@@ -369,7 +369,7 @@ TEST(EngineMatch, SharedBetweenThreads) {
 }
 
 TEST(EngineMatch, Refusals) {
-  RunTable({
+  RunMatchTable({
       {kNums, "{$and: []}", "error: $and/$or/$nor must be a nonempty array"},
       {kNums, "{$or: []}", "error: $and/$or/$nor must be a nonempty array"},
       {kNums, "{$nor: []}", "error: $and/$or/$nor must be a nonempty array"},

@@ -20,20 +20,9 @@ namespace docstore::engine {
 namespace {
 
 using testing::Agg;
+using testing::AggCase;
 using testing::Expect;
-
-struct AggCase {
-  const char* docs;
-  const char* pipeline;
-  const char* want;
-};
-
-void RunTable(const std::vector<AggCase>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string("pipeline ") + c.pipeline);
-    EXPECT_EQ(Agg(c.docs, c.pipeline), Expect(c.want));
-  }
-}
+using testing::RunTable;
 
 constexpr const char* kFive =
     "[{_id: 1, k: \"b\", n: 3}, {_id: 2, k: \"a\", n: 1}, {_id: 3, k: \"b\", n: 1},"

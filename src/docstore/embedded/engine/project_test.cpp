@@ -12,20 +12,9 @@ namespace docstore::engine {
 namespace {
 
 using testing::Agg;
+using testing::AggCase;
 using testing::Expect;
-
-struct AggCase {
-  const char* docs;
-  const char* pipeline;
-  const char* want;
-};
-
-void RunTable(const std::vector<AggCase>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string("pipeline ") + c.pipeline);
-    EXPECT_EQ(Agg(c.docs, c.pipeline), Expect(c.want));
-  }
-}
+using testing::RunTable;
 
 constexpr const char* kDoc = "[{_id: 1, a: 1, b: \"x\", c: {d: 3, e: 4}, arr: [\"p\", \"\", \"q\"]}]";
 

@@ -47,7 +47,7 @@ std::vector<DocPtr> Input() {
 
 // A grouping, a $project filtering its lists, rows made of a literal array
 // of objects and filtered, unwound and projected into keyed documents.
-constexpr const char* kRows =
+constexpr const char* kSplitRows =
     "[{$match: {a: \"Y\"}},"
     " {$group: {_id: {c: \"$c\", d: \"$d\"}, l: {$addToSet: \"$t\"}, m: {$addToSet: \"$u\"},"
     "  s: {$sum: \"$v\"}, k: {$sum: 1}}},"
@@ -105,9 +105,9 @@ TEST(EngineSplit, StagesAfterTheLastHoldingOneOnThreadsGiveTheOneThreadAnswer) {
   const std::vector<DocPtr> docs = Input();
   const DocSource source(docs);
   const std::vector<SplitCase> cases = {
-      {std::string(kRows) + "]", false},
+      {std::string(kSplitRows) + "]", false},
       // The same into a collection: the rows get new ids on the way.
-      {std::string(kRows) + ", {$out: \"t\"}]", true},
+      {std::string(kSplitRows) + ", {$out: \"t\"}]", true},
       // From the start: a $project, then a $match; the documents kept get
       // their ids at the end.
       {"[{$match: {a: \"Y\"}}, {$project: {_id: 0, c: 1, t: 1, x: 1,"
@@ -178,7 +178,7 @@ TEST(EngineSplit, PipelinesAtOnceGetTheirOwnAnswers) {
   const std::vector<DocPtr> docs = Input();
   const DocSource source(docs);
   const std::vector<std::string> pipelines = {
-      std::string(kRows) + ", {$out: \"t\"}]",
+      std::string(kSplitRows) + ", {$out: \"t\"}]",
       "[{$project: {_id: 0, c: 1, u: 1, x: 1}}, {$match: {u: {$gt: 2}}}, {$out: \"t\"}]",
       "[{$unwind: \"$arr\"}, {$project: {arr: 1, d: 1}}]",
   };

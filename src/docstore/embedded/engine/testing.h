@@ -324,6 +324,22 @@ inline std::string Agg(std::string_view docs, std::string_view stages) {
   return Show(r.value.docs);
 }
 
+// A row of a pipeline table: documents, stages, and the documents expected
+// in order (or "error: <text>").
+struct AggCase {
+  const char* docs;
+  const char* pipeline;
+  const char* want;
+};
+
+// Checks every row of a pipeline table.
+inline void RunTable(const std::vector<AggCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("pipeline ") + c.pipeline);
+    EXPECT_EQ(Agg(c.docs, c.pipeline), Expect(c.want));
+  }
+}
+
 // The _id values of the documents a filter selects, in natural order, or
 // "error: <text>".
 inline std::string Ids(std::string_view docs, std::string_view filter) {
