@@ -244,7 +244,7 @@ struct Plan {
 
 class Planner {
  public:
-  Planner(const IndexSet& indexes) : indexes_(indexes) {}
+  Planner(const IndexSet& indexes, const DocSource& source) : indexes_(indexes), source_(source) {}
 
   // Conditions of a query document (all of which every match meets).
   void Query(const M& q, int depth) {
@@ -404,6 +404,7 @@ class Planner {
     for (const OwnedValue& v : points) {
       if (!Servable(v.view())) return;
     }
+    if (MostlyMet(path, points)) return;
     auto ix = Index(path);
     if (!ix) return;
     Plan p;
@@ -453,6 +454,32 @@ class Planner {
     Offer(std::move(p));
   }
 
+  // Whether the documents of a sample spread over the snapshot mostly have
+  // one of points at path: then the condition keeps far more documents than
+  // the planner ever gathers, and its index (which may not be built yet: a
+  // sort of every value) is not asked for. A sample that errs only costs a
+  // scan or an index; the matches are the filter's either way.
+  bool MostlyMet(const std::string& path, const std::vector<OwnedValue>& points) const {
+    constexpr std::size_t kSample = 256;
+    const std::size_t n = source_.size();
+    if (n < 16 * kSample) return false;
+    List in = List::Make();
+    for (const OwnedValue& v : points) in.push_back(v.view().ToValue());
+    auto m = CompileFilter(M{{path, Value(M{{"$in", Value(in)}})}});
+    if (m.err) return false;
+    std::size_t met = 0, seen = 0, at = 0, next = 0;
+    const std::size_t step = n / kSample;
+    for (const auto& chunk : source_.chunks) {
+      while (next < at + chunk.size() && seen < kSample) {
+        if (m.value->Matches(*chunk[next - at])) ++met;
+        ++seen;
+        next += step;
+      }
+      at += chunk.size();
+    }
+    return met * 2 > seen;
+  }
+
   std::shared_ptr<const FieldIndex> Index(const std::string& path) {
     for (const auto& [p, ix] : asked_) {
       if (p == path) return ix;
@@ -467,6 +494,7 @@ class Planner {
   }
 
   const IndexSet& indexes_;
+  const DocSource& source_;
   std::vector<std::pair<std::string, std::shared_ptr<const FieldIndex>>> asked_;
 };
 
@@ -475,7 +503,7 @@ class Planner {
 bool PickCandidates(const M& filter, const DocSource& source, const IndexSet& indexes,
                     std::vector<DocPtr>& out) {
   if (filter.empty()) return false;
-  Planner planner(indexes);
+  Planner planner(indexes, source);
   planner.Query(filter, 0);
   if (!planner.best) return false;
   const Plan& plan = *planner.best;

@@ -273,6 +273,58 @@ TEST(EngineFieldIndex, IndexesBuiltInPartsAreOneSortsEntries) {
   }
 }
 
+// An equality that a sample of a large snapshot shows most documents meet
+// asks for no index (none is built for it): the scan answers. One that few
+// documents meet is served by its index, beside it in the same filter.
+TEST(EngineFieldIndex, ConditionsMostDocumentsMeetAskForNoIndex) {
+  std::string text = "[";
+  for (int i = 0; i < 20000; ++i) {
+    if (i) text += ", ";
+    text += "{_id: " + std::to_string(i) + ", a: " + (i % 10 ? "\"Y\"" : "\"N\"") +
+            ", k: " + std::to_string(i % 500) + "}";
+  }
+  std::vector<DocPtr> docs = testing::Docs(text + "]");
+  const DocSource src(docs);
+  class Asked final : public IndexSet {
+   public:
+    explicit Asked(const DocSource& s) : ix_(s) {}
+    std::shared_ptr<const FieldIndex> Find(const std::string& path) const override {
+      paths.push_back(path);
+      return ix_.Find(path);
+    }
+    mutable std::vector<std::string> paths;
+
+   private:
+    Indexes ix_;
+  };
+  struct Want {
+    const char* filter;
+    std::vector<std::string> asked;
+    bool served;
+  };
+  const std::vector<Want> cases = {
+      {"{a: \"Y\"}", {}, false},
+      {"{a: {$in: [\"Y\", \"N\"]}}", {}, false},
+      {"{a: \"N\"}", {"a"}, true},
+      {"{a: \"Y\", k: 7}", {"k"}, true},
+      {"{k: {$in: [1, 2, 3]}, a: \"Y\"}", {"k"}, true},
+  };
+  for (const Want& w : cases) {
+    SCOPED_TRACE(w.filter);
+    Asked ix(src);
+    std::vector<DocPtr> picked;
+    const M filter = LitM(w.filter);
+    EXPECT_EQ(PickCandidates(filter, src, ix, picked), w.served);
+    EXPECT_EQ(ix.paths, w.asked);
+    if (!w.served) continue;
+    FindQuery q{filter, M(), M(), 0, 0};
+    auto full = RunFind(q, src);
+    auto part = RunFind(q, DocSource(picked));
+    ASSERT_FALSE(full.err);
+    EXPECT_EQ(Show(part.value.docs), Show(full.value.docs));
+  }
+}
+
 // Documents as RandomDocs makes them, with ids in no natural order and of
 // mixed kinds (numbers of each kind, texts), so that a tie-breaker on _id
 // orders equal keys otherwise than their natural order.
