@@ -5,7 +5,8 @@
 // read as maps, and the same grouping over the active records only. Prints
 // the best of the repeats (time passed and CPU time of all threads), the
 // ratios to the read and the peak memory.
-// Run: grouping_bench [rows, default 100000] [repeats, default 3] [folder]
+// Run: grouping_bench [rows, default 100000] [repeats, default 3] [folder] [only]
+// (only: run just the pipelines whose name holds this text)
 // Built with the project, never run as a test.
 #include <time.h>
 
@@ -63,6 +64,22 @@ std::int64_t RunPipe(holdra::IConnection& conn, const List& pipeline, std::size_
   return n;
 }
 
+// The pipeline with the _id of its $group (a constant) made the number k.
+List FreshAsk(const List& pipeline, int k) {
+  List out = List::Make();
+  for (const Value& st : pipeline.items()) {
+    const M* m = st.AsMap();
+    if (m && m->size() == 1 && m->entries().front().first == "$group") {
+      M group = m->entries().front().second.ToMap();
+      group.Set("_id", Value(std::int64_t{k}));
+      out.push_back(Value(M{{"$group", Value(group)}}));
+    } else {
+      out.push_back(st);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,10 +106,14 @@ int main(int argc, char** argv) {
   struct Case {
     const char* name;
     List pipeline;
+    // Each repeat a first ask: the grouping's constant _id (projected away)
+    // differs from repeat to repeat, so that no answer kept before serves.
+    bool fresh = false;
   };
   const std::vector<Case> cases = {
       {"plain read", List{Value(M{{"$match", Value(M::Make())}})}},
-      {"tranche counting pass (26 distinct counts)", t::OnePassCounts(active)},
+      {"tranche counting pass (26 distinct counts)", t::OnePassCounts(active), true},
+      {"tranche counting pass, every record", t::OnePassCounts(M::Make()), true},
       {"modal 12-field $group, all", List{Value(M{{"$group", Value(M{{"_id", Value(modalId)}})}})}},
       {"modal 12-field $group, active",
        List{Value(M{{"$match", Value(active)}}), Value(M{{"$group", Value(M{{"_id", Value(modalId)}})}})}},
@@ -101,13 +122,15 @@ int main(int argc, char** argv) {
               "best s", "x read", "best cpu", "x read", "results", "peak MiB");
   double base = 0, baseCpu = 0;
   std::size_t fields = 0;
+  const std::string only = argc > 4 ? argv[4] : "";
   for (const Case& c : cases) {
+    if (!only.empty() && std::string(c.name).find(only) == std::string::npos) continue;
     double best = 1e30, bestCpu = 1e30;
     std::int64_t n = 0;
     for (int k = 0; k < repeats; ++k) {
       const auto t0 = Clock::now();
       const double c0 = CpuSeconds();
-      n = RunPipe(*conn.value, c.pipeline, fields);
+      n = RunPipe(*conn.value, c.fresh ? FreshAsk(c.pipeline, k) : c.pipeline, fields);
       bestCpu = std::min(bestCpu, CpuSeconds() - c0);
       best = std::min(best, bench::Seconds(Clock::now() - t0));
       if (n < 0) return 1;

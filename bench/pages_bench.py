@@ -15,7 +15,14 @@ the load), and each request refused for the memory ceiling with the
 server's account of where the memory went.
 
     pages_bench.py [--build build] [--rows 100000] [--port 18004]
-                   [--work DIR] [--repeats 3] [--only SUBSTRING]
+                   [--work DIR] [--repeats 3] [--only SUBSTRING[,SUBSTRING...]]
+                   [--warm] [--no-whole]
+
+--only keeps the requests whose route holds one of the texts. --warm first
+sends each edition's country look-up once, untimed, so that the raw records
+are in memory before the first timed request: its first ask is then that of
+a server up and running whose answers no memo holds yet, not of one reading
+its data from disk. --no-whole leaves out the whole-collection answers.
 
 A folder already loaded (its data folder exists) is reused: the load runs
 once per size. Not a test: the figures are for comparing run to run.
@@ -185,7 +192,10 @@ def start(work, port):
             if proc.poll() is not None:
                 sys.exit("pages_bench: the server ended at start; see " + os.path.join(work, "server.log"))
             time.sleep(0.5)
-    sys.exit("pages_bench: the server did not answer")
+    proc.terminate()
+    proc.wait()
+    sys.exit("pages_bench: the server did not answer (a folder loaded before keeps the port of its "
+             "configuration: give that --port)")
 
 
 def status_kb(pid, key):
@@ -278,6 +288,8 @@ def main():
     p.add_argument("--repeats", type=int, default=3)
     p.add_argument("--only", default="")
     p.add_argument("--load-only", action="store_true")
+    p.add_argument("--warm", action="store_true")
+    p.add_argument("--no-whole", action="store_true")
     a = p.parse_args()
     build = os.path.abspath(a.build)
     work = os.path.abspath(a.work or os.path.join(build, f"pages-bench-{a.rows}"))
@@ -308,9 +320,18 @@ def main():
         caller = Caller(a.port, login(mod, a.port, password))
         results = []
         refusals = []
+        only = [t for t in a.only.split(",") if t]
+
+        def skipped(edition, route):
+            return only and not any(t in f"{edition}/{route}" for t in only)
+
+        if a.warm:
+            for edition in ("live", "2016"):
+                if edition in caller.cookies:
+                    caller.post(edition, "ocirtranche/getreceivecountry", {})
         for name, requests in PAGES.items():
             for edition, route, body in requests:
-                if a.only and a.only not in f"{edition}/{route}":
+                if skipped(edition, route):
                     continue
                 if edition not in caller.cookies:
                     continue
@@ -341,8 +362,8 @@ def main():
             print(f"  {first * 1000:8.0f} ms  /{edition}/{route} {body[:60]}")
 
         print("\nwhole-collection answers: first byte, all, size, resident memory (before -> peak)")
-        for edition, route, body in WHOLE:
-            if a.only and a.only not in f"{edition}/{route}":
+        for edition, route, body in [] if a.no_whole else WHOLE:
+            if skipped(edition, route):
                 continue
             if edition not in caller.cookies:
                 continue

@@ -1220,24 +1220,34 @@ TEST_F(SettingsTest, ScratchWholeCollectionAnswersAreStreamedInTheirWholeText) {
     Put("RawOCIRTranche", d);
   }
   const std::string asc = R"("Sort":[{"field":"receivercountry","dir":"asc"}])";
-  for (const std::string& where : {std::string(), std::string(R"("Country":["KE","TZ"],)")}) {
-    SCOPED_TRACE(where);
-    Answer streamed = Call("/live/pirrel/getdata", user_, "{" + where + R"("Take":0,)" + asc + "}");
-    Answer whole = Call("/live/pirrel/getdata", user_, "{" + where + R"("Take":10000,)" + asc + "}");
-    EXPECT_TRUE(streamed.streamed);
-    EXPECT_FALSE(streamed.cut);
-    EXPECT_FALSE(whole.streamed);
-    EXPECT_EQ(streamed.body, whole.body);
-    EXPECT_EQ(streamed.headers.Get("Content-Type"), whole.headers.Get("Content-Type"));
+  // Without an index on the receiver country and with one, whose order the
+  // records are then read in as they are sent.
+  for (bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed);
+    if (indexed) {
+      docstore::IndexDef ix;
+      ix.keys = {"receivercountry"};
+      ASSERT_FALSE(Raw()->EnsureIndex(DbName(), "RawOCIRTranche", ix));
+    }
+    for (const std::string& where : {std::string(), std::string(R"("Country":["KE","TZ"],)")}) {
+      SCOPED_TRACE(where);
+      Answer streamed = Call("/live/pirrel/getdata", user_, "{" + where + R"("Take":0,)" + asc + "}");
+      Answer whole = Call("/live/pirrel/getdata", user_, "{" + where + R"("Take":10000,)" + asc + "}");
+      EXPECT_TRUE(streamed.streamed);
+      EXPECT_FALSE(streamed.cut);
+      EXPECT_FALSE(whole.streamed);
+      EXPECT_EQ(streamed.body, whole.body);
+      EXPECT_EQ(streamed.headers.Get("Content-Type"), whole.headers.Get("Content-Type"));
+    }
+    // Every record, in receiver-country order: the page's list as it stands.
+    Answer all = Call("/live/pirrel/getall", user_);
+    Answer page = Call("/live/pirrel/getdata", user_, "{" + asc + "}");
+    EXPECT_TRUE(all.streamed);
+    const std::string records = toolkit::JsonString(page.Map().Get("Data").ToMap().Get("Records"));
+    ASSERT_EQ(page.Map().Get("Data").ToMap().Get("Records").AsList()->size(), 40u);
+    EXPECT_NE(all.body.find("\"Data\":" + records + ","), std::string::npos) << all.body.substr(0, 300);
+    EXPECT_EQ(toolkit::JsonString(all.Map().Get("Data")), records);
   }
-  // Every record, in receiver-country order: the page's list as it stands.
-  Answer all = Call("/live/pirrel/getall", user_);
-  Answer page = Call("/live/pirrel/getdata", user_, "{" + asc + "}");
-  EXPECT_TRUE(all.streamed);
-  const std::string records = toolkit::JsonString(page.Map().Get("Data").ToMap().Get("Records"));
-  ASSERT_EQ(page.Map().Get("Data").ToMap().Get("Records").AsList()->size(), 40u);
-  EXPECT_NE(all.body.find("\"Data\":" + records + ","), std::string::npos) << all.body.substr(0, 300);
-  EXPECT_EQ(toolkit::JsonString(all.Map().Get("Data")), records);
 }
 
 // A grid page holds at most 10,000 records, however many it asks for: the

@@ -417,16 +417,18 @@ struct View {
 // The query indexes of one collection's state, for one query.
 class StateIndexes final : public engine::IndexSet {
  public:
-  StateIndexes(const Coll& c, const StatePtr& st) : c_(c), st_(st) {}
+  // now: an index is built at the first ask (see Coll::QueryIndex).
+  StateIndexes(const Coll& c, const StatePtr& st, bool now = false) : c_(c), st_(st), now_(now) {}
   std::shared_ptr<const engine::FieldIndex> Find(const std::string& path) const override {
     bool first = !asked_;
     asked_ = true;
-    return c_.QueryIndex(st_, path, first);
+    return c_.QueryIndex(st_, path, first, now_);
   }
 
  private:
   const Coll& c_;
   const StatePtr& st_;
+  bool now_;
   mutable bool asked_ = false;
 };
 
@@ -611,9 +613,28 @@ class EmbeddedSession : public Session {
 
   Outcome<std::unique_ptr<Cursor>> Find(const std::string& db, const std::string& coll,
                                         const FindOptions& def) override {
+    engine::FindQuery q{def.filter, def.projection, def.sort, def.skip, def.limit};
+    if (def.limit == 0 && def.projection.empty() && !def.sort.empty() && def.skip >= 0) {
+      // Every match of whole documents in an order an index gives: read
+      // lazily in the index's order (the index built now if need be, which
+      // costs less than sorting every match before the first leaves), after
+      // the same checks as the find's.
+      auto cur = std::make_unique<MatchCursor>();
+      if (Error e = Read(db, coll, def.filter, cur->view)) return {nullptr, e};
+      if (auto order = SortOrder(db, coll, def.sort, cur->view, true)) {
+        auto checked = engine::RunFind(q, engine::DocSource{});
+        if (checked.err) return {nullptr, checked.err};
+        auto m = engine::CompileFilter(def.filter);
+        if (m.err) return {nullptr, m.err};
+        cur->matchers.push_back(m.value);
+        cur->skip = def.skip;
+        cur->order = std::move(order);
+        cur->reader.emplace(*cur->order);
+        return {std::move(cur), {}};
+      }
+    }
     View v;
     if (Error e = Read(db, coll, def.filter, v)) return {nullptr, e};
-    engine::FindQuery q{def.filter, def.projection, def.sort, def.skip, def.limit};
     Outcome<engine::FindResult> r;
     if (auto order = SortOrder(db, coll, def.sort, v)) {
       r = engine::RunFindOrdered(q, [&](const auto& visit) { order->Visit(visit); });
@@ -1190,8 +1211,10 @@ class EmbeddedSession : public Session {
   // every match): never after narrowing, where few candidates sort cheaply,
   // nor where the index cannot give the sort's exact order (see
   // IndexOrder::Of). The index is kept in v while the order is read.
+  // With whole, every match is read in that order: the index is built now
+  // when there is none yet.
   std::optional<engine::IndexOrder> SortOrder(const std::string& db, const std::string& coll,
-                                              const M& sort, View& v) {
+                                              const M& sort, View& v, bool whole = false) {
     std::string path;
     bool desc = false;
     if (!v.state || v.one || v.narrowed || !engine::LeadingSortKey(sort, path, desc)) return {};
@@ -1199,7 +1222,7 @@ class EmbeddedSession : public Session {
     if (d.err) return {};
     CollPtr c = d.value->Lookup(coll);
     if (!c) return {};
-    StateIndexes ix(*c, v.state);
+    StateIndexes ix(*c, v.state, whole);
     v.sortIndex = ix.Find(path);
     if (!v.sortIndex) return {};
     return engine::IndexOrder::Of(*v.sortIndex, sort, v.source);

@@ -612,7 +612,7 @@ TEST_F(SessionTest, IndexedReadsAnswerAsScans) {
   // Sorts led by an indexed key over the whole collection (filters that no
   // index narrows), with tie-breakers, in finds and in pipelines that page
   // after their $match and $sort: the order is read off the index from the
-  // second read on, and is the sort's.
+  // second read on (a find of every match from the first), and is the sort's.
   const std::vector<M> sorts = {M{{"s", 1}, {"_id", 1}}, M{{"s", -1}, {"_id", 1}},
                                 M{{"s", 1}, {"_id", -1}}, M{{"s", -1}}};
   const std::vector<M> wide = {M(), M{{"n", M{{"$ne", 3}}}}, M{{"s", M{{"$exists", true}}}}};
@@ -620,8 +620,10 @@ TEST_F(SessionTest, IndexedReadsAnswerAsScans) {
     for (const M& sort : sorts) {
       for (const M& f : wide) {
         SCOPED_TRACE(toolkit::JsonString(Value(sort)) + " " + toolkit::JsonString(Value(f)));
+        // (Every match, from a skip or not, is read off the index as fetched.)
         for (auto [skip, limit] : {std::pair{0, 15}, std::pair{45, 15}, std::pair{2990, 20},
-                                   std::pair{0, 0}, std::pair{0, -3}, std::pair{4000, 5}}) {
+                                   std::pair{0, 0}, std::pair{0, -3}, std::pair{4000, 5},
+                                   std::pair{45, 0}, std::pair{2990, 0}, std::pair{4000, 0}}) {
           FindOptions fo;
           fo.filter = f;
           fo.sort = sort;

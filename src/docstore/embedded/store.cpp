@@ -695,7 +695,7 @@ std::vector<IndexDef> Coll::Indexes() const {
 
 std::shared_ptr<const engine::FieldIndex> Coll::QueryIndex(const StatePtr& st,
                                                            const std::string& path,
-                                                           bool firstAsk) const {
+                                                           bool firstAsk, bool now) const {
   if (!st) return nullptr;
   bool declared = false;
   {
@@ -715,7 +715,7 @@ std::shared_ptr<const engine::FieldIndex> Coll::QueryIndex(const StatePtr& st,
   for (const auto& ix : queryIndexes_) {
     if (ix->path() == path) return ix;
   }
-  if (queryAsks_ < 2) return nullptr;
+  if (queryAsks_ < 2 && !now) return nullptr;
   // Built under the lock: queries of the same state that need it meanwhile
   // wait for this one rather than build it again.
   auto ix = engine::FieldIndex::Build(st->Source(), path);

@@ -181,10 +181,11 @@ class Coll {
   // index leads with path. `firstAsk` marks a query's first call: an index
   // is built only for a state that a second query asks for, so that a
   // collection written between single queries (each write makes a new
-  // state) is scanned rather than sorted anew for each.
+  // state) is scanned rather than sorted anew for each; with now, at once
+  // (a query that would otherwise sort every document).
   std::shared_ptr<const engine::FieldIndex> QueryIndex(const StatePtr& st,
                                                        const std::string& path,
-                                                       bool firstAsk) const;
+                                                       bool firstAsk, bool now = false) const;
 
  private:
   friend class Database;

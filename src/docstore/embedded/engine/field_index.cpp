@@ -5,22 +5,32 @@
 #include <cctype>
 #include <cmath>
 #include <optional>
+#include <thread>
 
 #include "docstore/embedded/engine/internal.h"
+#include "docstore/embedded/engine/workers.h"
 
 namespace docstore::engine {
 
 // ---------------------------------------------------------------- building
 
-std::shared_ptr<const FieldIndex> FieldIndex::Build(const DocSource& source,
-                                                     std::string_view path) {
-  auto ix = std::make_shared<FieldIndex>();
-  ix->path_ = std::string(path);
-  FieldPath fp(path);
-  std::vector<Entry>& out = ix->entries_;
-  out.reserve(source.size());
-  std::uint32_t ord = 0;
-  std::size_t before = 0;  // entries of the documents before this one
+namespace {
+
+using Entry = FieldIndex::Entry;
+
+bool EntryBefore(const Entry& a, const Entry& b) {
+  int c = CompareValues(a.view(), b.view());
+  return c ? c < 0 : a.ord < b.ord;
+}
+
+// The entries of the documents [from, to) of source (from being the first
+// one's place in natural order), unsorted; whether every one of them
+// reaches exactly one value and none an array.
+bool Gather(const DocSource& source, const FieldPath& fp, std::size_t from, std::size_t to,
+            std::vector<Entry>& out) {
+  bool single = true;
+  std::uint32_t ord = std::uint32_t(from);
+  std::size_t before = out.size();  // entries of the documents before this one
   // Every value the filter's field test would look at: the value a path
   // reaches and, for an array, each element.
   auto emit = [&](ValueView v) {
@@ -34,25 +44,89 @@ std::shared_ptr<const FieldIndex> FieldIndex::Build(const DocSource& source,
     }
     return false;
   };
+  std::size_t at = 0;
   for (const auto& chunk : source.chunks) {
-    for (const DocPtr& d : chunk) {
+    if (at >= to) break;
+    const std::size_t a = std::max(from, at), b = std::min(to, at + chunk.size());
+    for (std::size_t i = a; i < b; ++i) {
+      const DocPtr& d = chunk[i - at];
       ValueView head = fp.Head(*d);
       if (fp.segments().size() == 1) {
         emit(head);
       } else {
         internal::Walk(head, fp.segments(), 1, emit);
       }
-      if (out.size() != before + 1 || out.back().type == BType::Array) ix->single_ = false;
+      if (out.size() != before + 1 || out.back().type == BType::Array) single = false;
       before = out.size();
       ++ord;
     }
+    at += chunk.size();
   }
-  ix->docs_ = ord;
-  ix->multi_ = out.size() != ord;
-  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) {
-    int c = CompareValues(a.view(), b.view());
-    return c ? c < 0 : a.ord < b.ord;
-  });
+  return single;
+}
+
+// Below this many documents per part, a thread costs more than it saves.
+constexpr std::size_t kDocsPerPart = 16384;
+
+// Threads a build may use: those of the machine, at most 8.
+unsigned BuildThreads() {
+  static const unsigned n = [] {
+    const unsigned hw = std::thread::hardware_concurrency();
+    return hw <= 2 ? 1u : std::min(hw - 1, 8u);
+  }();
+  return n;
+}
+
+}  // namespace
+
+// A large snapshot is indexed in parts on several threads: each part's
+// documents gathered and sorted on a thread of its own, then the sorted
+// parts merged pairwise (the merges of one round side by side). The order is
+// that of one sort: entries are ordered by value and then by document, and
+// the entries of one document that are equal either way are alike.
+std::shared_ptr<const FieldIndex> FieldIndex::Build(const DocSource& source,
+                                                     std::string_view path) {
+  auto ix = std::make_shared<FieldIndex>();
+  ix->path_ = std::string(path);
+  FieldPath fp(path);
+  const std::size_t docs = source.size();
+  const unsigned parts =
+      unsigned(std::max<std::size_t>(1, std::min<std::size_t>(BuildThreads(), docs / kDocsPerPart)));
+  std::vector<Entry>& out = ix->entries_;
+  if (parts == 1) {
+    out.reserve(docs);
+    ix->single_ = Gather(source, fp, 0, docs, out);
+    std::sort(out.begin(), out.end(), EntryBefore);
+  } else {
+    const std::size_t per = (docs + parts - 1) / parts;
+    std::vector<std::vector<Entry>> runs(parts);
+    std::vector<char> single(parts, 1);
+    internal::RunOnWorkers(parts, [&](unsigned k) {
+      const std::size_t from = std::min(docs, per * k), to = std::min(docs, per * (k + 1));
+      runs[k].reserve(to - from);
+      single[k] = Gather(source, fp, from, to, runs[k]);
+      std::sort(runs[k].begin(), runs[k].end(), EntryBefore);
+    });
+    for (char s : single) ix->single_ = ix->single_ && s;
+    // Merged two by two until one run is left.
+    while (runs.size() > 1) {
+      const unsigned pairs = unsigned(runs.size() / 2);
+      std::vector<std::vector<Entry>> merged(pairs + runs.size() % 2);
+      internal::RunOnWorkers(pairs, [&](unsigned k) {
+        std::vector<Entry>& a = runs[2 * k];
+        std::vector<Entry>& b = runs[2 * k + 1];
+        merged[k].resize(a.size() + b.size());
+        std::merge(a.begin(), a.end(), b.begin(), b.end(), merged[k].begin(), EntryBefore);
+        std::vector<Entry>().swap(a);
+        std::vector<Entry>().swap(b);
+      });
+      if (runs.size() % 2) merged.back() = std::move(runs.back());
+      runs = std::move(merged);
+    }
+    out = std::move(runs.front());
+  }
+  ix->docs_ = docs;
+  ix->multi_ = out.size() != docs;
   return ix;
 }
 
@@ -170,7 +244,7 @@ struct Plan {
 
 class Planner {
  public:
-  Planner(const IndexSet& indexes) : indexes_(indexes) {}
+  Planner(const IndexSet& indexes, const DocSource& source) : indexes_(indexes), source_(source) {}
 
   // Conditions of a query document (all of which every match meets).
   void Query(const M& q, int depth) {
@@ -330,6 +404,7 @@ class Planner {
     for (const OwnedValue& v : points) {
       if (!Servable(v.view())) return;
     }
+    if (MostlyMet(path, points)) return;
     auto ix = Index(path);
     if (!ix) return;
     Plan p;
@@ -379,6 +454,32 @@ class Planner {
     Offer(std::move(p));
   }
 
+  // Whether the documents of a sample spread over the snapshot mostly have
+  // one of points at path: then the condition keeps far more documents than
+  // the planner ever gathers, and its index (which may not be built yet: a
+  // sort of every value) is not asked for. A sample that errs only costs a
+  // scan or an index; the matches are the filter's either way.
+  bool MostlyMet(const std::string& path, const std::vector<OwnedValue>& points) const {
+    constexpr std::size_t kSample = 256;
+    const std::size_t n = source_.size();
+    if (n < 16 * kSample) return false;
+    List in = List::Make();
+    for (const OwnedValue& v : points) in.push_back(v.view().ToValue());
+    auto m = CompileFilter(M{{path, Value(M{{"$in", Value(in)}})}});
+    if (m.err) return false;
+    std::size_t met = 0, seen = 0, at = 0, next = 0;
+    const std::size_t step = n / kSample;
+    for (const auto& chunk : source_.chunks) {
+      while (next < at + chunk.size() && seen < kSample) {
+        if (m.value->Matches(*chunk[next - at])) ++met;
+        ++seen;
+        next += step;
+      }
+      at += chunk.size();
+    }
+    return met * 2 > seen;
+  }
+
   std::shared_ptr<const FieldIndex> Index(const std::string& path) {
     for (const auto& [p, ix] : asked_) {
       if (p == path) return ix;
@@ -393,6 +494,7 @@ class Planner {
   }
 
   const IndexSet& indexes_;
+  const DocSource& source_;
   std::vector<std::pair<std::string, std::shared_ptr<const FieldIndex>>> asked_;
 };
 
@@ -401,7 +503,7 @@ class Planner {
 bool PickCandidates(const M& filter, const DocSource& source, const IndexSet& indexes,
                     std::vector<DocPtr>& out) {
   if (filter.empty()) return false;
-  Planner planner(indexes);
+  Planner planner(indexes, source);
   planner.Query(filter, 0);
   if (!planner.best) return false;
   const Plan& plan = *planner.best;

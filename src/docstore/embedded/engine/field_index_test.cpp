@@ -221,6 +221,110 @@ TEST(EngineFieldIndex, EntriesAreSortedWithEveryReachedValue) {
   EXPECT_EQ(ix->docs(), 6u);
 }
 
+// A snapshot large enough to be indexed in parts on several threads, in
+// chunks of uneven sizes: the entries are those of one sort of every value
+// reached (each document's value and an array's elements, missing and null
+// among them), and served queries still give what full scans give.
+TEST(EngineFieldIndex, IndexesBuiltInPartsAreOneSortsEntries) {
+  constexpr int kMany = 70000;
+  std::vector<DocPtr> docs = testing::Docs(RandomDocs(7, kMany, true));
+  ASSERT_EQ(docs.size(), std::size_t(kMany));
+  DocSource src;
+  for (std::size_t at = 0, size = 777; at < docs.size(); at += size, size = size * 3 % 20011 + 1) {
+    src.chunks.emplace_back(docs.data() + at, std::min(size, docs.size() - at));
+  }
+  for (const char* path : {"n", "s", "f"}) {
+    SCOPED_TRACE(path);
+    std::vector<FieldIndex::Entry> want;
+    for (std::uint32_t i = 0; i < docs.size(); ++i) {
+      const ValueView v = docs[i]->Get(path);
+      want.push_back(FieldIndex::Entry{v.p, i, v.type});
+      if (v.type != BType::Array) continue;
+      BsonIter it(v);
+      while (it.Next()) want.push_back(FieldIndex::Entry{it.value().p, i, it.value().type});
+    }
+    std::sort(want.begin(), want.end(), [](const auto& a, const auto& b) {
+      const int c = CompareValues(a.view(), b.view());
+      return c ? c < 0 : a.ord < b.ord;
+    });
+    auto ix = FieldIndex::Build(src, path);
+    ASSERT_EQ(ix->entries().size(), want.size());
+    EXPECT_EQ(ix->docs(), docs.size());
+    EXPECT_EQ(ix->multi(), want.size() != docs.size());
+    std::size_t differ = 0;
+    for (std::size_t k = 0; k < want.size(); ++k) {
+      const auto& e = ix->entries()[k];
+      if (e.ord != want[k].ord || CompareValues(e.view(), want[k].view()) != 0) ++differ;
+    }
+    EXPECT_EQ(differ, 0u);
+  }
+  Indexes ix(src);
+  for (const char* f : {"{n: 3}", "{s: /^a\\.b/}", "{\"t.x\": {$gte: 37}}", "{n: {$in: [1, 2L, 5.5]}}"}) {
+    SCOPED_TRACE(f);
+    std::vector<DocPtr> picked;
+    ASSERT_TRUE(PickCandidates(LitM(f), src, ix, picked));
+    FindQuery q{LitM(f), M(), LitM("{s: 1}"), 0, 0};
+    auto full = RunFind(q, src);
+    auto part = RunFind(q, DocSource(picked));
+    ASSERT_FALSE(full.err);
+    ASSERT_FALSE(part.err);
+    EXPECT_GT(full.value.matched, 0);
+    EXPECT_EQ(Show(part.value.docs), Show(full.value.docs));
+  }
+}
+
+// An equality that a sample of a large snapshot shows most documents meet
+// asks for no index (none is built for it): the scan answers. One that few
+// documents meet is served by its index, beside it in the same filter.
+TEST(EngineFieldIndex, ConditionsMostDocumentsMeetAskForNoIndex) {
+  std::string text = "[";
+  for (int i = 0; i < 20000; ++i) {
+    if (i) text += ", ";
+    text += "{_id: " + std::to_string(i) + ", a: " + (i % 10 ? "\"Y\"" : "\"N\"") +
+            ", k: " + std::to_string(i % 500) + "}";
+  }
+  std::vector<DocPtr> docs = testing::Docs(text + "]");
+  const DocSource src(docs);
+  class Asked final : public IndexSet {
+   public:
+    explicit Asked(const DocSource& s) : ix_(s) {}
+    std::shared_ptr<const FieldIndex> Find(const std::string& path) const override {
+      paths.push_back(path);
+      return ix_.Find(path);
+    }
+    mutable std::vector<std::string> paths;
+
+   private:
+    Indexes ix_;
+  };
+  struct Want {
+    const char* filter;
+    std::vector<std::string> asked;
+    bool served;
+  };
+  const std::vector<Want> cases = {
+      {"{a: \"Y\"}", {}, false},
+      {"{a: {$in: [\"Y\", \"N\"]}}", {}, false},
+      {"{a: \"N\"}", {"a"}, true},
+      {"{a: \"Y\", k: 7}", {"k"}, true},
+      {"{k: {$in: [1, 2, 3]}, a: \"Y\"}", {"k"}, true},
+  };
+  for (const Want& w : cases) {
+    SCOPED_TRACE(w.filter);
+    Asked ix(src);
+    std::vector<DocPtr> picked;
+    const M filter = LitM(w.filter);
+    EXPECT_EQ(PickCandidates(filter, src, ix, picked), w.served);
+    EXPECT_EQ(ix.paths, w.asked);
+    if (!w.served) continue;
+    FindQuery q{filter, M(), M(), 0, 0};
+    auto full = RunFind(q, src);
+    auto part = RunFind(q, DocSource(picked));
+    ASSERT_FALSE(full.err);
+    EXPECT_EQ(Show(part.value.docs), Show(full.value.docs));
+  }
+}
+
 // Documents as RandomDocs makes them, with ids in no natural order and of
 // mixed kinds (numbers of each kind, texts), so that a tie-breaker on _id
 // orders equal keys otherwise than their natural order.

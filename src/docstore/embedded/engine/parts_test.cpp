@@ -162,5 +162,90 @@ TEST(EngineParts, GroupsFirstMetInLaterPartsKeepTheirPlace) {
   }
 }
 
+// Distinct counts of one group (a constant _id) over many parts, whose sets
+// merge table by table on several threads: the one-pass counts, whatever
+// the number of parts, over values of every kind (numbers of mixed kinds
+// equal to each other, nulls, missing fields, arrays, documents, texts of
+// other case, long texts kept as places), with and without a filter that
+// narrows, beside a set read whole; and a column counted by hand.
+TEST(EngineParts, DistinctCountsOfOneGroupAreTheOnePassCounts) {
+  std::mt19937_64 rnd(99);
+  std::vector<DocPtr> docs;
+  std::vector<bool> seenU(150000, false);
+  std::int64_t distinctU = 0;
+  auto number = [&](std::int64_t k) {
+    switch (rnd() % 3) {
+      case 0: return Value(std::int32_t(k));
+      case 1: return Value(std::int64_t(k));
+      default: return Value(double(k));
+    }
+  };
+  for (int i = 0; i < kDocs; ++i) {
+    M m{{"_id", Value(std::int64_t(i))}, {"t", Value("T" + std::to_string(rnd() % 4))}};
+    const std::int64_t k = std::int64_t(rnd() % 50);
+    switch (rnd() % 9) {
+      case 0: break;  // missing
+      case 1: m.Set("a", Value()); break;
+      case 2: m.Set("a", Value("A" + std::to_string(k))); break;
+      case 3: m.Set("a", Value("a" + std::to_string(k))); break;
+      case 4: m.Set("a", Value(double(k) + 0.5)); break;
+      case 5: m.Set("a", Value(toolkit::List{number(k), number(k + 1)})); break;
+      case 6: m.Set("a", Value(M{{"x", number(k)}})); break;
+      default: m.Set("a", number(k)); break;
+    }
+    if (rnd() % 4) {
+      const std::int64_t u = i % 150000;
+      m.Set("u", number(u));
+      if (!seenU[std::size_t(u)]) {
+        seenU[std::size_t(u)] = true;
+        ++distinctU;
+      }
+    }
+    if (rnd() % 2) m.Set("s", Value("a long text value, number " + std::to_string(rnd() % 20000)));
+    auto d = DocFromM(m);
+    ASSERT_FALSE(d.err);
+    docs.push_back(d.value);
+  }
+  const DocSource source(docs);
+  const std::string sets =
+      "n: {$sum: 1}, a: {$addToSet: \"$a\"}, u: "
+      "{$addToSet: \"$u\"}, s: {$addToSet: \"$s\"},"
+      " ia: {$addToSet: {$ifNull: [\"$a\", null]}}, wa: "
+      "{$addToSet: {a: \"$a\"}},"
+      " ws: {$addToSet: {s: \"$s\"}}";
+  const std::string sizes =
+      "_id: 0, n: 1, a: {$size: \"$a\"}, u: {$size: \"$u\"}, s: {$size: "
+      "\"$s\"},"
+      " ia: {$size: \"$ia\"}, wa: {$size: \"$wa\"}, ws: {$size: \"$ws\"}";
+  const std::vector<std::string> pipelines = {
+      "[{$group: {_id: null, " + sets + "}}, {$project: {" + sizes + "}}]",
+      "[{$match: {t: {$ne: \"T1\"}}}, {$group: {_id: \"\", " + sets + "}}, {$project: {" + sizes +
+          "}}]",
+      // A set read whole beside the counted ones keeps its order.
+      "[{$group: {_id: 7, ts: {$addToSet: \"$t\"}, " + sets + "}}, {$project: {ts: 1, " + sizes +
+          "}}]",
+      // Nothing matches in some parts.
+      "[{$match: {_id: {$gte: 190000}}}, {$group: {_id: null, " + sets + "}}, {$project: {" +
+          sizes + "}}]",
+  };
+  for (const std::string& p : pipelines) {
+    SCOPED_TRACE(p);
+    auto one = RunPipeline(testing::LitList(p), source, {}, 1);
+    ASSERT_FALSE(one.err) << one.err.Text();
+    ASSERT_EQ(one.value.docs.size(), 1u);
+    for (unsigned threads : {2u, 3u, 5u, 6u}) {
+      SCOPED_TRACE(threads);
+      auto many = RunPipeline(testing::LitList(p), source, {}, threads);
+      ASSERT_FALSE(many.err) << many.err.Text();
+      EXPECT_EQ(testing::Show(one.value.docs), testing::Show(many.value.docs));
+    }
+  }
+  auto r = RunPipeline(testing::LitList(pipelines[0]), source, {}, 5);
+  ASSERT_FALSE(r.err);
+  ASSERT_EQ(r.value.docs.size(), 1u);
+  EXPECT_EQ(r.value.docs[0]->Get("u").Int32(), distinctU);
+  EXPECT_EQ(r.value.docs[0]->Get("n").Int32(), kDocs);
+}
+
 }  // namespace
 }  // namespace docstore::engine

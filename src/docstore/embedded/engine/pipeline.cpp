@@ -961,12 +961,16 @@ std::uint64_t KeyHash(ValueView v, std::string& scratch) {
 // over all groups, by group and value hash, finds a value met before by
 // comparing values: no key is written per value, nothing is allocated per
 // group. With countOnly (what reads the grouping takes only the set's size,
-// see CountOnlySets), the result is the number of values, not the array.
+// see CountedSets), the result is the number of values, not the array.
+// Counted sets may also be sharded (see Shard): their values then lie in
+// several tables, each value in the one its hash picks, so that the sets of
+// parts of the input merge table by table on as many threads.
 class SetAcc final : public Accumulator {
  public:
   explicit SetAcc(bool countOnly) : countOnly_(countOnly) {}
   // Results become counts (before any group is made).
   void CountOnly() { countOnly_ = true; }
+  bool Counts() const { return countOnly_; }
   // Every value given is a view into a document that outlives the grouping
   // or into a constant of the compiled stage (before any group is made): a
   // long value is then kept as its place, not copied.
@@ -975,8 +979,20 @@ class SetAcc final : public Accumulator {
   // that the set was of (before any group is made, count only): a missing
   // value stands for the empty document, a member of its own.
   void CountWrapped() { wrapped_ = true; }
+  // Keeps the values in n tables, by their hash (count only, before any
+  // group is made): no order of first meeting is kept, only counts.
+  void Shard(unsigned n) {
+    tables_.assign(std::max(1u, n), Table{});
+    sharded_ = true;
+  }
+  bool Sharded() const { return sharded_; }
   bool MergesApart() const override { return false; }  // one table for all groups
-  void NewGroup() override { g_.emplace_back(); }
+  void NewGroup() override {
+    g_.emplace_back();
+    if (sharded_) {
+      for (Table& t : tables_) t.counts.push_back(0);
+    }
+  }
   void Process(std::size_t g, ValueView v) override {
     if (!v.missing()) {
       Add(std::uint32_t(g), v);
@@ -986,17 +1002,53 @@ class SetAcc final : public Accumulator {
   }
   void Merge(std::size_t g, Accumulator& o, std::size_t og) override {
     const auto& t = static_cast<const SetAcc&>(o);
-    for (std::uint64_t at = t.g_[og].head; at; at = t.NextOf(at)) Add(std::uint32_t(g), t.ValueAt(at));
-    if (t.g_[og].empty) AddEmpty(g_[g]);
+    if (t.sharded_) {
+      for (const Table& ot : t.tables_) {
+        for (const Slot& s : ot.slots) {
+          if (s.at && s.group == og) Add(std::uint32_t(g), ValueAt(ot, s.at));
+        }
+      }
+    } else {
+      for (std::uint64_t at = t.g_[og].head; at; at = t.NextOf(at)) {
+        Add(std::uint32_t(g), ValueAt(t.tables_[0], at));
+      }
+    }
+    MergeEmpty(g, t, og);
+  }
+  // The empty document of group og of o, met in group g (sharded sets merge
+  // the rest table by table, see MergeShard).
+  void MergeEmpty(std::size_t g, const SetAcc& o, std::size_t og) {
+    if (o.g_[og].empty) AddEmpty(g_[g]);
+  }
+  // Folds table b of o (sharded as this one, a part that saw input after
+  // this one's) into table b here, o's group og going to groupOf[og]. Merges
+  // of different tables may run on several threads at once; the groups must
+  // all be made first.
+  void MergeShard(unsigned b, const SetAcc& o, const std::vector<std::uint32_t>& groupOf,
+                  std::string& scratch) {
+    Table& t = tables_[b];
+    const Table& ot = o.tables_[b];
+    for (const Slot& s : ot.slots) {
+      if (!s.at) continue;
+      const std::uint32_t g = groupOf[s.group];
+      const ValueView v = ValueAt(ot, s.at);
+      const std::uint64_t kh = KeyHash(v, scratch);
+      std::size_t size = 0;
+      if (Insert(t, g, v, SlotHash(g, kh), size)) ++t.counts[g];
+    }
   }
   ValueView Result(std::size_t g) override {
     const Group& gr = g_[g];
     if (countOnly_) {
-      out_ = OwnedValue::Int32(std::int32_t(gr.count));
+      std::uint64_t n = gr.count;
+      if (sharded_) {
+        for (const Table& t : tables_) n += t.counts[g];
+      }
+      out_ = OwnedValue::Int32(std::int32_t(n));
       return out_.view();
     }
     internal::BsonBuilder b(std::move(arr_));
-    for (std::uint64_t at = gr.head; at; at = NextOf(at)) b.Push(ValueAt(at));
+    for (std::uint64_t at = gr.head; at; at = NextOf(at)) b.Push(ValueAt(tables_[0], at));
     arr_ = b.Finish();
     return ValueView{BType::Array, reinterpret_cast<const std::uint8_t*>(arr_.data())};
   }
@@ -1005,8 +1057,8 @@ class SetAcc final : public Accumulator {
  private:
   struct Group {
     std::uint64_t head = 0, tail = 0;  // places of the first and last entries; 0: none
-    std::uint64_t count = 0;
-    bool empty = false;  // wrapped: the empty document met
+    std::uint64_t count = 0;           // sharded: the empty document only
+    bool empty = false;                // wrapped: the empty document met
   };
   static void AddEmpty(Group& gr) {
     if (gr.empty) return;
@@ -1016,7 +1068,13 @@ class SetAcc final : public Accumulator {
   struct Slot {
     std::uint32_t tag = 0;    // the hash's high half
     std::uint32_t group = 0;
-    std::uint64_t at = 0;     // the entry's place; 0: free
+    std::uint64_t at = 0;     // the entry's place in its table's store; 0: free
+  };
+  struct Table {
+    std::vector<Slot> slots;
+    std::size_t used = 0;
+    std::string store;
+    std::vector<std::uint64_t> counts;  // sharded: per group, its values here
   };
   // An entry: its next place, the type code, whether the payload follows
   // (0) or its address (1), then that.
@@ -1026,13 +1084,13 @@ class SetAcc final : public Accumulator {
 
   std::uint64_t NextOf(std::uint64_t at) const {
     std::uint64_t n;
-    std::memcpy(&n, store_.data() + at, 8);
+    std::memcpy(&n, tables_[0].store.data() + at, 8);
     return n;
   }
-  ValueView ValueAt(std::uint64_t at) const {
-    const BType type = BType(std::uint8_t(store_[at + 8]));
-    const char* payload = store_.data() + at + kHead;
-    if (store_[at + 9]) {
+  static ValueView ValueAt(const Table& t, std::uint64_t at) {
+    const BType type = BType(std::uint8_t(t.store[at + 8]));
+    const char* payload = t.store.data() + at + kHead;
+    if (t.store[at + 9]) {
       const std::uint8_t* p;
       std::memcpy(&p, payload, sizeof p);
       return ValueView{type, p};
@@ -1040,68 +1098,89 @@ class SetAcc final : public Accumulator {
     return ValueView{type, reinterpret_cast<const std::uint8_t*>(payload)};
   }
 
-  std::uint64_t SlotHash(std::uint32_t g, ValueView v) {
-    std::uint64_t h = KeyHash(v, scratch_) ^ (std::uint64_t(g) * 0x9E3779B97F4A7C15ull);
+  // The slot hash of a value of key hash kh in group g.
+  static std::uint64_t SlotHash(std::uint32_t g, std::uint64_t kh) {
+    std::uint64_t h = kh ^ (std::uint64_t(g) * 0x9E3779B97F4A7C15ull);
     h ^= h >> 31;
     h *= 0xD6E8FEB86659FD93ull;
     return h ^ (h >> 32);
   }
+  // The table of a value of key hash kh: by the value alone, so that a
+  // value lies in the same table in every part, whatever its group.
+  std::size_t TableOf(std::uint64_t kh) const {
+    if (tables_.size() == 1) return 0;
+    const std::uint64_t m = (kh ^ (kh >> 29)) * 0xBF58476D1CE4E5B9ull;
+    return std::size_t(((m >> 32) * tables_.size()) >> 32);
+  }
   void Add(std::uint32_t g, ValueView v) {
-    const std::uint64_t h = SlotHash(g, v);
-    const auto tag = std::uint32_t(h >> 32);
-    if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = h & mask;
-    for (; slots_[i].at; i = (i + 1) & mask) {
-      const Slot& s = slots_[i];
-      if (s.tag == tag && s.group == g && ValuesEqual(ValueAt(s.at), v)) return;  // met before
-    }
-    if (store_.empty()) store_.push_back('\0');  // place 0 stands for none
-    const std::uint64_t at = store_.size();
-    std::size_t size = v.PayloadSize();
-    store_.append(8, '\0');
-    store_.push_back(char(v.type));
-    if (refer_ && size > kReferFrom) {
-      store_.push_back('\1');
-      store_.append(reinterpret_cast<const char*>(&v.p), sizeof v.p);
-      size = sizeof v.p;
-    } else {
-      store_.push_back('\0');
-      store_.append(reinterpret_cast<const char*>(v.p), size);
+    const std::uint64_t kh = KeyHash(v, scratch_);
+    Table& t = tables_[TableOf(kh)];
+    std::size_t size = 0;
+    const std::uint64_t at = Insert(t, g, v, SlotHash(g, kh), size);
+    if (!at) return;
+    // The entry and its share of the table.
+    grown += size + kHead + 2 * sizeof(Slot);
+    if (sharded_) {
+      ++t.counts[g];
+      return;
     }
     Group& gr = g_[g];
     if (gr.tail) {
-      std::memcpy(store_.data() + gr.tail, &at, 8);
+      std::memcpy(t.store.data() + gr.tail, &at, 8);
     } else {
       gr.head = at;
     }
     gr.tail = at;
     ++gr.count;
-    slots_[i] = Slot{tag, g, at};
-    ++used_;
-    // The entry and its share of the table.
-    grown += size + kHead + 2 * sizeof(Slot);
+  }
+  // Puts v (of slot hash h) in group g of table t unless it is there: its
+  // place, with the bytes its payload took in size; 0 when met before.
+  std::uint64_t Insert(Table& t, std::uint32_t g, ValueView v, std::uint64_t h, std::size_t& size) {
+    const auto tag = std::uint32_t(h >> 32);
+    if ((t.used + 1) * 4 > t.slots.size() * 3) Grow(t);
+    const std::size_t mask = t.slots.size() - 1;
+    std::size_t i = h & mask;
+    for (; t.slots[i].at; i = (i + 1) & mask) {
+      const Slot& s = t.slots[i];
+      if (s.tag == tag && s.group == g && ValuesEqual(ValueAt(t, s.at), v)) return 0;  // met before
+    }
+    if (t.store.empty()) t.store.push_back('\0');  // place 0 stands for none
+    const std::uint64_t at = t.store.size();
+    size = v.PayloadSize();
+    t.store.append(8, '\0');
+    t.store.push_back(char(v.type));
+    if (refer_ && size > kReferFrom) {
+      t.store.push_back('\1');
+      t.store.append(reinterpret_cast<const char*>(&v.p), sizeof v.p);
+      size = sizeof v.p;
+    } else {
+      t.store.push_back('\0');
+      t.store.append(reinterpret_cast<const char*>(v.p), size);
+    }
+    t.slots[i] = Slot{tag, g, at};
+    ++t.used;
+    return at;
   }
   // Twice the slots (hashes are not kept: each entry's is made again).
-  void Grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
-    const std::size_t mask = slots_.size() - 1;
+  void Grow(Table& t) {
+    std::vector<Slot> old = std::move(t.slots);
+    t.slots.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    const std::size_t mask = t.slots.size() - 1;
+    std::string scratch;
     for (const Slot& s : old) {
       if (!s.at) continue;
-      std::size_t i = SlotHash(s.group, ValueAt(s.at)) & mask;
-      while (slots_[i].at) i = (i + 1) & mask;
-      slots_[i] = s;
+      std::size_t i = SlotHash(s.group, KeyHash(ValueAt(t, s.at), scratch)) & mask;
+      while (t.slots[i].at) i = (i + 1) & mask;
+      t.slots[i] = s;
     }
   }
 
   bool countOnly_;
   bool refer_ = false;
   bool wrapped_ = false;
+  bool sharded_ = false;
   internal::GroupVec<Group> g_;
-  std::vector<Slot> slots_;
-  std::size_t used_ = 0;
-  std::string store_;
+  std::vector<Table> tables_ = std::vector<Table>(1);
   std::string scratch_;
   std::string arr_;
   OwnedValue out_;
@@ -1316,8 +1395,11 @@ class GroupStage final : public Stage {
   // group keeps what merging needs: nothing to do).
   // Folds the groups of o, which saw the input after everything this one
   // saw, into this one: groups keep the order of their first document.
-  bool MergeFrom(GroupStage& o) {
+  // With groupOf, the sets sharded (see ShardSets) are left to MergeShards
+  // and groupOf receives, per group of o, the group it went to.
+  bool MergeFrom(GroupStage& o, std::vector<std::uint32_t>* groupOf = nullptr) {
     bool ok = true;
+    if (groupOf) groupOf->assign(o.index_.size(), 0);
     for (std::uint32_t og = 0; og < o.index_.size(); ++og) {
       const std::uint8_t* rec = o.index_.Record(og);
       const ValueView id = IdOf(rec);
@@ -1332,7 +1414,15 @@ class GroupStage final : public Stage {
         g = std::uint32_t(index_.size() - 1);
         for (auto& a : accs_) a.acc->NewGroup();
       }
-      for (std::size_t i = 0; i < accs_.size(); ++i) accs_[i].acc->Merge(g, *o.accs_[i].acc, og);
+      if (groupOf) (*groupOf)[og] = g;
+      for (std::size_t i = 0; i < accs_.size(); ++i) {
+        if (groupOf && shardedSet_[i]) {
+          auto& set = static_cast<SetAcc&>(*accs_[i].acc);
+          set.MergeEmpty(g, static_cast<const SetAcc&>(*o.accs_[i].acc), og);
+          continue;
+        }
+        accs_[i].acc->Merge(g, *o.accs_[i].acc, og);
+      }
     }
     records_->Adopt(*o.records_);  // the records taken over live on in o's blocks
     blockBytes_ += o.blockBytes_;
@@ -1340,6 +1430,34 @@ class GroupStage final : public Stage {
     idsReadBack_ = idsReadBack_ && o.idsReadBack_;
     idsPlain_ = idsPlain_ && o.idsPlain_;
     return ok;
+  }
+
+  // Shards the counted sets of a grouping of one group (a constant _id)
+  // into n tables each (called once compiled, before any document is
+  // pushed): the parts' sets then merge table by table on n threads (see
+  // MergeShards) rather than all on one. True when there is such a set.
+  bool ShardSets(unsigned n) {
+    shardedSet_.assign(accs_.size(), false);
+    if (idFields_ || !id_->IsConstant()) return false;
+    bool any = false;
+    for (std::size_t i = 0; i < accs_.size(); ++i) {
+      auto* set = dynamic_cast<SetAcc*>(accs_[i].acc.get());
+      if (!set || !set->Counts()) continue;
+      set->Shard(n);
+      shardedSet_[i] = true;
+      any = true;
+    }
+    return any;
+  }
+  // Folds table b of the sharded sets of o (a part merged by MergeFrom with
+  // groupOf) into this one's.
+  void MergeShards(unsigned b, GroupStage& o, const std::vector<std::uint32_t>& groupOf,
+                   std::string& scratch) {
+    for (std::size_t i = 0; i < accs_.size(); ++i) {
+      if (!shardedSet_[i]) continue;
+      static_cast<SetAcc&>(*accs_[i].acc)
+          .MergeShard(b, static_cast<const SetAcc&>(*o.accs_[i].acc), groupOf, scratch);
+    }
   }
 
   // True when the groups of parts of the input may be merged by MergeGroup
@@ -1692,6 +1810,7 @@ class GroupStage final : public Stage {
   ExprPtr id_;
   const std::vector<std::pair<std::string, ExprPtr>>* idFields_ = nullptr;
   std::vector<AccSpec> accs_;
+  std::vector<bool> shardedSet_;  // per accumulator: a set sharded (see ShardSets)
   EvalCtx ctx_;
   std::string key_;
   std::vector<ValueView> parts_;
@@ -2292,6 +2411,26 @@ void MergeApart(std::vector<GroupPartPtr>& work, Error& err) {
   work[0]->group->TakeMerged(std::move(order));
 }
 
+// Merges the groups of parts (in input order) whose counted sets are
+// sharded (see GroupStage::ShardSets): the groups and the other results
+// part by part on this thread, then the sets' tables on as many threads as
+// parts, each thread taking one table of every set of every part.
+void MergeShardedParts(std::vector<GroupPartPtr>& work, Error& err) {
+  const unsigned n = unsigned(work.size());
+  std::vector<std::vector<std::uint32_t>> groupOf(n);
+  GroupStage& into = *work[0]->group;
+  for (unsigned p = 1; p < n; ++p) {
+    if (!into.MergeFrom(*work[p]->group, &groupOf[p])) {
+      err = work[0]->err;
+      return;
+    }
+  }
+  internal::RunOnWorkers(n, [&](unsigned b) {
+    std::string scratch;
+    for (unsigned p = 1; p < n; ++p) into.MergeShards(b, *work[p]->group, groupOf[p], scratch);
+  });
+}
+
 // Runs the leading $match stages and the $group at stages[g] over parts of
 // the input on several threads, and merges neighbouring parts' groups in
 // input order as the parts finish (part 0 takes part 1, part 2 takes part 3,
@@ -2305,6 +2444,7 @@ GroupPart* GroupInParts(const List& stages, int g, const std::vector<std::string
                         const DocSource& input, unsigned parts,
                         const std::vector<std::string>* fields, std::vector<GroupPartPtr>& work,
                         Error& err) {
+  bool sharded = false;  // the counted sets of one group merge table by table
   for (unsigned k = 0; k < parts; ++k) {
     auto p = std::make_unique<GroupPart>();
     for (int i = 0; i <= g; ++i) {
@@ -2323,6 +2463,7 @@ GroupPart* GroupInParts(const List& stages, int g, const std::vector<std::string
     p->group = static_cast<GroupStage*>(p->chain.back().get());
     if (!counted.empty()) p->group->CountSetsOnly(counted);
     p->group->InputOutlivesPush();
+    sharded = p->group->ShardSets(parts);
     work.push_back(std::move(p));
   }
   const std::size_t n = input.size(), per = (n + parts - 1) / parts;
@@ -2349,7 +2490,7 @@ GroupPart* GroupInParts(const List& stages, int g, const std::vector<std::string
     if (internal::ScanSource(slice, fields, [first](const DocPtr& d) { return first->Push(d); })) {
       work[k]->group->Flush();
     }
-    if (apart) return;
+    if (apart || sharded) return;
     unsigned at = k;  // the part this thread holds, merged with those below it
     for (unsigned level = 0, step = 1; level < levels; ++level, step *= 2) {
       const unsigned into = at & ~(2 * step - 1);
@@ -2369,7 +2510,11 @@ GroupPart* GroupInParts(const List& stages, int g, const std::vector<std::string
       break;
     }
   }
-  if (!err && apart) MergeApart(work, err);
+  if (!err && sharded) {
+    MergeShardedParts(work, err);
+  } else if (!err && apart) {
+    MergeApart(work, err);
+  }
   return err ? nullptr : work[0].get();
 }
 
