@@ -32,6 +32,23 @@ constexpr std::size_t kJoinSlice = 2048;
 
 }  // namespace
 
+bool JoinRow(M& row, const std::vector<std::string>& locations) {
+  // A row that carries its uploaded country was rewritten by an earlier
+  // run: its country and legal entity are already the joined ones.
+  if (row.Has("originalreceivercountry")) return false;
+  const std::string country = row.GetString("receivercountry");
+  // A row selected through a list holding a location reads as the empty
+  // text here: it only gets its uploaded country.
+  if (country == "NEW YORK") {
+    row.Set("receivercountry", Value("UNITED STATES OF AMERICA"));
+  } else if (std::find(locations.begin(), locations.end(), country) != locations.end()) {
+    row.Set("receiverlegalentity", Value(row.GetString("receiverlegalentity") + " ~ " + country));
+    row.Set("receivercountry", Value("UNITED ARAB EMIRATES"));
+  }
+  row.Set("originalreceivercountry", Value(country));
+  return true;
+}
+
 std::string JoinReceiverCountryOn(holdra::IConnection& conn, const std::string& source,
                                   const std::vector<std::string>& locations) {
   std::vector<Value> names(locations.begin(), locations.end());
@@ -53,21 +70,7 @@ std::string JoinReceiverCountryOn(holdra::IConnection& conn, const std::string& 
     const bool more = !c.value->Fetch(one, 1, false);
     if (more) {
       M row = one.ToMap();
-      // A row that carries its uploaded country was rewritten by an earlier
-      // run: its country and legal entity are already the joined ones.
-      if (!row.IsNil() && !row.Has("originalreceivercountry")) {
-        const std::string country = row.GetString("receivercountry");
-        // A row selected through a list holding a location reads as the
-        // empty text here: it only gets its uploaded country.
-        if (country == "NEW YORK") {
-          row.Set("receivercountry", Value("UNITED STATES OF AMERICA"));
-        } else if (std::find(locations.begin(), locations.end(), country) != locations.end()) {
-          row.Set("receiverlegalentity", Value(row.GetString("receiverlegalentity") + " ~ " + country));
-          row.Set("receivercountry", Value("UNITED ARAB EMIRATES"));
-        }
-        row.Set("originalreceivercountry", Value(country));
-        joined.push_back(std::move(row));
-      }
+      if (!row.IsNil() && JoinRow(row, locations)) joined.push_back(std::move(row));
     }
     if (!joined.empty() && (joined.size() == kJoinSlice || !more)) {
       SaveDistinct(conn, source, joined);

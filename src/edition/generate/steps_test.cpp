@@ -107,7 +107,8 @@ TEST_P(SharedSteps, JoinRewritesTheEditionsPlacesOnceAndNothingElse) {
 }
 
 // The join as it was first written: every matching row read at once, then
-// saved back together. The step must leave what this leaves.
+// saved back together. The step must leave what this leaves (the rules of
+// one row are tested above).
 void JoinHeldWhole(holdra::IConnection& conn, const std::string& source, const std::vector<std::string>& locations) {
   std::vector<Value> names(locations.begin(), locations.end());
   auto q = conn.NewQuery();
@@ -115,16 +116,7 @@ void JoinHeldWhole(holdra::IConnection& conn, const std::string& source, const s
   Rows read = Fetch(q);
   std::vector<M> joined;
   for (M& row : read.rows) {
-    if (row.Has("originalreceivercountry")) continue;
-    const std::string c = row.GetString("receivercountry");
-    if (c == "NEW YORK") {
-      row.Set("receivercountry", Value("UNITED STATES OF AMERICA"));
-    } else if (std::find(locations.begin(), locations.end(), c) != locations.end()) {
-      row.Set("receiverlegalentity", Value(row.GetString("receiverlegalentity") + " ~ " + c));
-      row.Set("receivercountry", Value("UNITED ARAB EMIRATES"));
-    }
-    row.Set("originalreceivercountry", Value(c));
-    joined.push_back(row);
+    if (JoinRow(row, locations)) joined.push_back(row);
   }
   SaveDistinct(conn, source, joined);
 }
