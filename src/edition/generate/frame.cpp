@@ -80,7 +80,7 @@ toolkit::Error Saver::Save(const Value& doc) {
 namespace {
 
 // Saves at a time when the documents allow it.
-constexpr std::size_t kSaveWriters = 8;
+constexpr std::size_t kSaveWriters = 32;
 // Fewer documents than this go one after the other.
 constexpr std::size_t kSaveTogetherFrom = 64;
 

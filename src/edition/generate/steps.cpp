@@ -24,33 +24,62 @@ std::string PipeAnswer(const Rows& out) {
 
 }  // namespace
 
+namespace {
+
+// Joined rows written back at a time: the rows of a large catalogue are
+// never held together.
+constexpr std::size_t kJoinSlice = 2048;
+
+}  // namespace
+
+bool JoinRow(M& row, const std::vector<std::string>& locations) {
+  // A row that carries its uploaded country was rewritten by an earlier
+  // run: its country and legal entity are already the joined ones.
+  if (row.Has("originalreceivercountry")) return false;
+  const std::string country = row.GetString("receivercountry");
+  // A row selected through a list holding a location reads as the empty
+  // text here: it only gets its uploaded country.
+  if (country == "NEW YORK") {
+    row.Set("receivercountry", Value("UNITED STATES OF AMERICA"));
+  } else if (std::find(locations.begin(), locations.end(), country) != locations.end()) {
+    row.Set("receiverlegalentity", Value(row.GetString("receiverlegalentity") + " ~ " + country));
+    row.Set("receivercountry", Value("UNITED ARAB EMIRATES"));
+  }
+  row.Set("originalreceivercountry", Value(country));
+  return true;
+}
+
 std::string JoinReceiverCountryOn(holdra::IConnection& conn, const std::string& source,
                                   const std::vector<std::string>& locations) {
   std::vector<Value> names(locations.begin(), locations.end());
   auto q = conn.NewQuery();
   q->Where(holdra::And(holdra::In("receivercountry", names)))->From(source);
-  Rows read = Fetch(q);
-  if (!read.cursor) return std::string(kNoCursor);
-
-  std::vector<M> joined;
-  joined.reserve(read.rows.size());
-  for (M& row : read.rows) {
-    // A row that carries its uploaded country was rewritten by an earlier
-    // run: its country and legal entity are already the joined ones.
-    if (row.Has("originalreceivercountry")) continue;
-    const std::string c = row.GetString("receivercountry");
-    // A row selected through a list holding a location reads as the empty
-    // text here: it only gets its uploaded country.
-    if (c == "NEW YORK") {
-      row.Set("receivercountry", Value("UNITED STATES OF AMERICA"));
-    } else if (std::find(locations.begin(), locations.end(), c) != locations.end()) {
-      row.Set("receiverlegalentity", Value(row.GetString("receiverlegalentity") + " ~ " + c));
-      row.Set("receivercountry", Value("UNITED ARAB EMIRATES"));
-    }
-    row.Set("originalreceivercountry", Value(c));
-    joined.push_back(row);
+  auto c = q->Cursor(M());
+  if (!c.value) {
+    q->Close();
+    return std::string(kNoCursor);
   }
-  SaveDistinct(conn, source, joined);
+  // Read row by row (a one-document read keeps the stored types) and written
+  // back a slice at a time. A row written back that a server hands out again
+  // carries its uploaded country and is left.
+  std::vector<M> joined;
+  joined.reserve(kJoinSlice);
+  for (;;) {
+    Value one{M::Make()};
+    // None left, or a failed read: the rows read are joined.
+    const bool more = !c.value->Fetch(one, 1, false);
+    if (more) {
+      M row = one.ToMap();
+      if (!row.IsNil() && JoinRow(row, locations)) joined.push_back(std::move(row));
+    }
+    if (!joined.empty() && (joined.size() == kJoinSlice || !more)) {
+      SaveDistinct(conn, source, joined);
+      joined.clear();
+    }
+    if (!more) break;
+  }
+  c.value->Close();
+  q->Close();
   return std::string(kSuccess);
 }
 

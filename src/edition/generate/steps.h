@@ -22,8 +22,13 @@ namespace edition::generate {
 // "originalreceivercountry" were rewritten by an earlier run and are left as
 // they are, so running the step again changes nothing. Failed saves are
 // printed and passed over; a failed fetch goes on with the rows it has.
+// The rows are read one at a time and saved back a slice at a time, so a
+// large catalogue is never held together.
 std::string JoinReceiverCountryOn(holdra::IConnection& conn, const std::string& source,
                                   const std::vector<std::string>& locations);
+// The rewrite of one row read by the join: false (the row unchanged) when it
+// already carries "originalreceivercountry".
+bool JoinRow(toolkit::M& row, const std::vector<std::string>& locations);
 
 // The 87 fields of a distinct raw row, in the order of the grouping key.
 const std::vector<std::string>& GroupRawFields();

@@ -106,6 +106,90 @@ TEST_P(SharedSteps, JoinRewritesTheEditionsPlacesOnceAndNothingElse) {
   }
 }
 
+// The join as it was first written: every matching row read at once, then
+// saved back together. The step must leave what this leaves (the rules of
+// one row are tested above).
+void JoinHeldWhole(holdra::IConnection& conn, const std::string& source, const std::vector<std::string>& locations) {
+  std::vector<Value> names(locations.begin(), locations.end());
+  auto q = conn.NewQuery();
+  q->Where(holdra::And(holdra::In("receivercountry", names)))->From(source);
+  Rows read = Fetch(q);
+  std::vector<M> joined;
+  for (M& row : read.rows) {
+    if (JoinRow(row, locations)) joined.push_back(row);
+  }
+  SaveDistinct(conn, source, joined);
+}
+
+// A catalogue of n rows of every kind the join meets: the places as texts,
+// inside lists and as other kinds, legal entities missing, null or numbers,
+// rows joined before, ids of several kinds.
+std::vector<M> OddCatalogue(std::size_t n, unsigned seed) {
+  const std::vector<Value> countries = {
+      Value("DUBAI INT FIN CENTRE (DIFC)"), Value("UNITED ARAB EMIRATES"), Value("NEW YORK"), Value("SAUDI ARABIA"),
+      Value("KENYA"), Value(), Value(std::int32_t{7}), Value(List{Value("NEW YORK"), Value("KENYA")}),
+      Value(List{Value("SAUDI ARABIA")}), Value("")};
+  const std::vector<Value> legals = {Value("Bank"), Value("Bank ~ X"), Value(), Value(2.5), Value(std::int64_t{3}),
+                                     Value("")};
+  std::uint64_t state = seed * 2654435761u + 1;
+  auto next = [&state](std::size_t k) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return std::size_t((state >> 33) % k);
+  };
+  std::vector<M> rows;
+  for (std::size_t i = 0; i < n; ++i) {
+    M row = M::Make();
+    const std::size_t idKind = next(20);
+    if (idKind == 0) {
+      row.Set("_id", Value(std::int64_t(i)));
+    } else if (idKind == 1) {
+      row.Set("_id", Value(toolkit::ObjectId::New()));
+    } else {
+      row.Set("_id", Value("r" + std::to_string(i)));
+    }
+    if (next(5) != 0) row.Set("file", Value("f.txt"));
+    const std::size_t c = next(countries.size() + 1);
+    if (c < countries.size()) row.Set("receivercountry", countries[c]);
+    const std::size_t l = next(legals.size() + 1);
+    if (l < legals.size()) row.Set("receiverlegalentity", legals[l]);
+    if (next(10) == 0) row.Set("originalreceivercountry", next(2) ? Value("KENYA") : Value());
+    row.Set("servicefte", next(2) ? Value(1.5) : Value(std::int32_t{1}));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST_P(SharedSteps, JoinLeavesWhatTheJoinHeldWholeLeaves) {
+  const EditionArgs& ed = GetParam();
+  // Several slices of rows written back, then once more over joined rows.
+  for (const std::size_t n : {std::size_t{40}, std::size_t{5000}}) {
+    SCOPED_TRACE(n);
+    const std::string streamed = ed.source + std::to_string(n), whole = streamed + "_whole";
+    const std::vector<M> rows = OddCatalogue(n, unsigned(n));
+    Insert(streamed, rows);
+    Insert(whole, rows);
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass);
+      ::testing::internal::CaptureStdout();
+      ASSERT_EQ(JoinReceiverCountryOn(*conn_, streamed, ed.joinLocations), kSuccess);
+      JoinHeldWhole(*conn_, whole, ed.joinLocations);
+      const std::string printed = ::testing::internal::GetCapturedStdout();
+      const std::vector<M> got = All(streamed), want = All(whole);
+      ASSERT_EQ(got.size(), want.size());
+      std::size_t joined = 0;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        std::vector<std::uint8_t> a, b;
+        ASSERT_FALSE(toolkit::ToBson(got[i], a));
+        ASSERT_FALSE(toolkit::ToBson(want[i], b));
+        ASSERT_EQ(a, b) << i << ": " << toolkit::JsonString(Value(got[i])) << " against " << toolkit::JsonString(Value(want[i]));
+        joined += got[i].Has("originalreceivercountry");
+      }
+      // Most rows of the places are joined, some were before.
+      EXPECT_GT(joined, n / 3);
+    }
+  }
+}
+
 TEST_P(SharedSteps, ListsAndGroupsGoToTheEditionsTargets) {
   const EditionArgs& ed = GetParam();
   Insert(ed.source, {Row("a", "KENYA", "L", "TB"), Row("b", "KENYA", "L", "TB"),  // same but _id
