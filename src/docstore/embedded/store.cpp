@@ -13,6 +13,7 @@
 #include <future>
 #include <mutex>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -1721,7 +1722,16 @@ Error Database::LoadLocked(Coll& c, std::int64_t below) {
     TrimAllLocked(&c, freed);
     g_wanted.store(0, std::memory_order_relaxed);
     Release(freed);
-    if (toolkit::MemoryUses().total + need() <= ceiling) return {};
+    // Refused only on the allocator's figure read now: one kept from before
+    // the trim (or from another request's work, since let go) still counts
+    // memory that is free.
+    const std::int64_t needNow = std::max(Estimate(w.st) + std::int64_t(ids.MemoryBytes()),
+                                          toolkit::UnchargedBytesNow());
+    if (toolkit::MemoryUses().total + needNow <= ceiling) return {};
+    // Where the memory went, for whoever reads the server's log.
+    std::fprintf(stderr, "memory ceiling: loading table %s refused at %lld KB; %s\n",
+                 c.table().c_str(), static_cast<long long>(needNow >> 10),
+                 toolkit::MemoryUsesText().c_str());
     return Error::New(std::string(toolkit::kOverCeilingText));
   };
   auto flush = [&]() -> Error {

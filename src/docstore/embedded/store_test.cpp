@@ -2329,6 +2329,61 @@ TEST(Store, ACollectionWhoseStateIsHeldStaysLoadedUntilLetGo) {
   EXPECT_EQ(s->Count("", "a", M{}).value, 3000);
 }
 
+// A load past the ceiling is refused only on the allocator's figure read
+// at that moment: memory another piece of work held, and let go since the
+// last reading, does not count against it.
+TEST(Store, ALoadIsRefusedOnlyOnWhatIsAllocatedNow) {
+  BudgetFor large(std::int64_t(1) << 40);
+  TempDir dir;
+  auto s = OpenAt(dir.path());
+  std::vector<M> docs;
+  for (int i = 0; i < 20000; ++i) docs.push_back(M{{"_id", i}, {"t", std::string(200, 'a')}});
+  ASSERT_FALSE(s->InsertMany("", "a", docs));
+  auto db = DatabaseAt(dir.path());
+  ASSERT_EQ(db->Unload({"a"}), 1u);
+
+  struct Measured {
+    Measured() {
+      toolkit::MeasureResident(true);
+      toolkit::SetLeastHeapPause(std::chrono::hours(1));  // a reading stays until read anew
+    }
+    ~Measured() {
+      toolkit::SetLeastHeapPause(std::chrono::milliseconds(2));
+      toolkit::MeasureResident(false);
+      toolkit::SetMemoryCeiling(before);
+    }
+    std::int64_t before = toolkit::MemoryCeiling();
+  } measured;
+  // Room for the collection (a few MB) but not for it beside 192 MB more.
+  const std::int64_t uncharged = toolkit::UnchargedBytesNow();
+  toolkit::SetMemoryCeiling(toolkit::MemoryUses().total + uncharged + (std::int64_t(96) << 20));
+  {
+    // Another piece of work's memory, uncharged, seen by a reading...
+    std::vector<char> other(std::size_t(192) << 20, 'x');
+    asm volatile("" : : "r"(other.data()) : "memory");
+    EXPECT_GT(toolkit::UnchargedBytesNow(), std::int64_t(150) << 20);
+  }
+  // ... and let go before the load.
+  auto found = s->Find("", "a", ById(7));
+  ASSERT_FALSE(found.err) << found.err.Text();
+  M doc;
+  ASSERT_TRUE(found.value->Next(doc));
+  EXPECT_EQ(doc.GetInt("_id"), 7);
+  EXPECT_TRUE(db->Lookup("a")->loaded());
+  found.value->Close();
+
+  // What is allocated now does count: the load is refused beside it.
+  ASSERT_EQ(db->Unload({"a"}), 1u);
+  std::vector<char> held(std::size_t(192) << 20, 'x');
+  asm volatile("" : : "r"(held.data()) : "memory");
+  EXPECT_GT(toolkit::UnchargedBytesNow(), std::int64_t(150) << 20);
+  auto refused = s->Find("", "a", ById(7));
+  ASSERT_TRUE(refused.err);
+  EXPECT_EQ(refused.err.Text(), toolkit::kOverCeilingText);
+  EXPECT_FALSE(db->Lookup("a")->loaded());
+  EXPECT_EQ(held[12345], 'x');
+}
+
 TEST(Store, ACollectionsDocumentsStayChargedWhileResultsAndOlderStatesHoldThem) {
   BudgetFor budget(std::int64_t(1) << 40);
   TempDir dir;
