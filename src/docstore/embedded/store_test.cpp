@@ -2384,6 +2384,52 @@ TEST(Store, ALoadIsRefusedOnlyOnWhatIsAllocatedNow) {
   EXPECT_EQ(held[12345], 'x');
 }
 
+// While a hold is open, what is used stays loaded past the store's budget;
+// the budget holds again once the hold goes, and the ceiling takes held
+// collections all the same.
+TEST(Store, AHoldKeepsWhatIsUsedLoadedUntilItGoes) {
+  BudgetFor budget(0);  // nothing stays loaded past its use
+  TempDir dir;
+  auto s = OpenAt(dir.path());
+  std::vector<M> docs;
+  for (int i = 0; i < 3000; ++i) docs.push_back(M{{"_id", i}, {"t", std::string(100, 'a')}});
+  ASSERT_FALSE(s->InsertMany("", "a", docs));
+  ASSERT_FALSE(s->InsertMany("", "b", docs));
+  ASSERT_FALSE(s->InsertMany("", "c", docs));
+  auto db = DatabaseAt(dir.path());
+  auto use = [&](const char* coll) { EXPECT_EQ(FindAll(*s, coll, ById(5)).size(), 1u) << coll; };
+  auto loaded = [&](const char* coll) { return db->Lookup(coll)->loaded(); };
+  use("a");
+  use("b");
+  EXPECT_FALSE(loaded("a")) << "without a hold, let go for the next load";
+  {
+    auto hold = HoldWhatIsUsed();
+    use("a");
+    use("b");
+    use("c");
+    EXPECT_TRUE(loaded("a"));
+    EXPECT_TRUE(loaded("b"));
+    const std::int64_t reloads = Memory().reloads;
+    use("a");
+    EXPECT_EQ(Memory().reloads, reloads) << "read again without a load";
+    {
+      // A charge past the ceiling: the held collections give way.
+      struct Ceiling {
+        std::int64_t before = toolkit::MemoryCeiling();
+        ~Ceiling() { toolkit::SetMemoryCeiling(before); }
+      } ceiling;
+      toolkit::SetMemoryCeiling(toolkit::MemoryUses().total + 4096);
+      toolkit::MemoryLease lease(toolkit::MemoryUse::Working);
+      EXPECT_TRUE(lease.Add(std::int64_t(64) << 10));
+      EXPECT_FALSE(loaded("b")) << "the one used least lately";
+    }
+    use("b");
+    EXPECT_TRUE(loaded("b"));
+  }
+  EXPECT_FALSE(loaded("b")) << "let go once the hold went";
+  EXPECT_FALSE(loaded("c"));
+}
+
 TEST(Store, ACollectionsDocumentsStayChargedWhileResultsAndOlderStatesHoldThem) {
   BudgetFor budget(std::int64_t(1) << 40);
   TempDir dir;
