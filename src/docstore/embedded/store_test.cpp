@@ -2430,6 +2430,42 @@ TEST(Store, AHoldKeepsWhatIsUsedLoadedUntilItGoes) {
   EXPECT_FALSE(loaded("c"));
 }
 
+// An open result keeps its collection loaded while it may hold documents of
+// it; a grouping's or a count's result, made of documents of its own, does not.
+TEST(Store, OnlyResultsHoldingACollectionsDocumentsKeepItLoaded) {
+  BudgetFor budget(0);
+  TempDir dir;
+  auto s = OpenAt(dir.path());
+  std::vector<M> docs;
+  for (int i = 0; i < 3000; ++i) docs.push_back(M{{"_id", i}, {"k", i % 10}, {"v", i * 2}});
+  ASSERT_FALSE(s->InsertMany("", "a", docs));
+  auto db = DatabaseAt(dir.path());
+  struct Case {
+    const char* what;
+    List stages;
+    bool keeps;
+  };
+  const Case cases[] = {
+      {"sort and page", Stages({M{{"$sort", M{{"v", -1}}}}, M{{"$limit", 5}}}), true},
+      {"grouping", Stages({M{{"$group", M{{"_id", "$k"}}}}}), false},
+      {"grouping then sort", Stages({M{{"$group", M{{"_id", "$k"}}}}, M{{"$sort", M{{"_id", 1}}}}}), false},
+      {"count", Stages({M{{"$match", M{{"k", 3}}}}, M{{"$count", "n"}}}), false},
+  };
+  int other = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto cur = s->Aggregate("", "a", c.stages, true);
+    ASSERT_FALSE(cur.err) << cur.err.Text();
+    ASSERT_TRUE(db->Lookup("a")->loaded());
+    // A write elsewhere: the budget lets go of what it can.
+    ASSERT_FALSE(s->Insert("", "b", M{{"_id", ++other}}));
+    EXPECT_EQ(db->Lookup("a")->loaded(), c.keeps);
+    M first;
+    EXPECT_TRUE(cur.value->Next(first)) << "the result is read whole all the same";
+    cur.value->Close();
+  }
+}
+
 TEST(Store, ACollectionsDocumentsStayChargedWhileResultsAndOlderStatesHoldThem) {
   BudgetFor budget(std::int64_t(1) << 40);
   TempDir dir;
