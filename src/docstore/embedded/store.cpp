@@ -513,10 +513,11 @@ namespace {
 
 // What the cache keeps loaded by default: half of the machine's memory.
 // Collections used past it are read back from the file when next used. A
-// budget below what a run works on at once does not suit: at a million rows,
-// where one raw collection takes 900 MB, a 1 GiB budget kept the 2016 run
-// decoding documents read back from the file for over ten minutes in its
-// first stage.
+// run's steps hold what they use (see HoldWhatIsUsed), so a smaller budget
+// no longer has a run read its collections back within a step; but at a
+// million rows, where one raw collection takes 900 MB, the pages of both
+// editions then read their collections back as users move between them
+// (first asks of 3 to 5 s under a 1 GiB budget).
 std::int64_t DefaultBudget() {
   const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
   if (pages <= 0 || size <= 0) return std::int64_t(4) << 30;
