@@ -12,6 +12,11 @@
 // runs' seconds and their ratio, the 2016 run's time per stage and the lines
 // the 2016 run printed.
 //
+// INTAKE_BENCH_STORE_MB sets the embedded store's memory budget (megabytes
+// of decoded documents); INTAKE_BENCH_NO_HOLD runs the 2016 stages without
+// holding what they use. Each run's count of collections read back from the
+// file is printed at the end.
+//
 // Each run reads its edition's configuration beside this program
 // (live/conf/app.conf, 2016/conf/app.conf), which the benchmark writes and
 // removes; the report programs of each run read theirs in the run's
@@ -35,6 +40,7 @@
 #include "2016/webext/profile.h"
 #include "config/config.h"
 #include "demogen/demogen.h"
+#include "docstore/embedded/store.h"
 #include "edition/base/base.h"
 #include "edition/engines/import.h"
 #include "edition/engines/progress.h"
@@ -138,10 +144,13 @@ void InstallPrograms(const std::string& appFolder, const std::string& edition) {
 }
 
 // Writes an edition's configuration file naming the embedded database in
-// dataFolder.
+// dataFolder (and the store's memory budget INTAKE_BENCH_STORE_MB names, in
+// megabytes of decoded documents, when set).
 void WriteConf(const std::string& path, const std::string& dataFolder) {
   fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path) << "host=embedded:" << dataFolder << "\ndatabase=" << kDb << "\n";
+  const char* budget = std::getenv("INTAKE_BENCH_STORE_MB");
+  std::ofstream(path) << "host=embedded:" << dataFolder << "\ndatabase=" << kDb << "\n"
+                      << (budget && *budget ? "storememorymb=" + std::string(budget) + "\n" : "");
 }
 
 // Removes the configuration file written beside this program, and its
@@ -224,9 +233,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> lines;
   runSettings.print = [&lines](const std::string& l) { lines.push_back(l); };
   toolkit::M rec = eng::NewGenerateLog();
+  const docstore::embedded::MemoryFigures liveBefore = docstore::embedded::Memory();
   const auto r0 = Clock::now();
   eng::run::RunResult result = live::run::GenerateWith(runSettings, rec);
   const double liveRun = Seconds(r0);
+  const docstore::embedded::MemoryFigures liveAfter = docstore::embedded::Memory();
   RemoveConf(config::ConfigPath("live"));
 
   // The 2016 run over what the 2016 import left, with the edition's own
@@ -243,6 +254,9 @@ int main(int argc, char** argv) {
   base2016.Path = app2016;
   if (auto fallback = edition::PrepareConnection(profile2016); !fallback.err) base2016.Ctx.Connection = fallback.value;
   ed2016::run::Settings settings2016Run = ed2016::run::EditionSettings(base2016, app2016);
+  // INTAKE_BENCH_NO_HOLD set: the stages hold nothing loaded past the
+  // store's budget (to compare with the run as the edition makes it).
+  if (const char* noHold = std::getenv("INTAKE_BENCH_NO_HOLD"); noHold && *noHold) settings2016Run.hold = nullptr;
   std::vector<std::pair<std::string, double>> stages2016;
   // Set when the run starts; mark is the end of the last timed stage.
   Clock::time_point start2016, mark;
@@ -287,9 +301,11 @@ int main(int argc, char** argv) {
     };
   }
   toolkit::M rec2016 = eng::NewGenerateLog();
+  const docstore::embedded::MemoryFigures before2016 = docstore::embedded::Memory();
   start2016 = mark = Clock::now();
   ed2016::run::GenerateWith(settings2016Run, rec2016);
   const double run2016 = Seconds(start2016);
+  const docstore::embedded::MemoryFigures after2016 = docstore::embedded::Memory();
   if (base2016.Ctx.Connection) base2016.Ctx.Connection->Close();
   RemoveConf(config::ConfigPath(profile2016.Name));
 
@@ -328,8 +344,17 @@ int main(int argc, char** argv) {
               static_cast<long long>(toolkit::ToInt(rec2016.Get("totalprocess"))),
               rec2016.Has("error") ? (", " + rec2016.GetString("error")).c_str() : "");
   std::printf("2016 run / live run time: %s\n", Ratio(run2016, liveRun).c_str());
+  // What the store's budget had read back from the file during each run.
+  auto reloads = [](const char* what, const docstore::embedded::MemoryFigures& a,
+                    const docstore::embedded::MemoryFigures& b) {
+    std::printf("%-8s collections loaded again: %lld (%.2f s)\n", what,
+                static_cast<long long>(b.reloads - a.reloads), b.reloadSeconds - a.reloadSeconds);
+  };
+  std::printf("store memory budget %lld MiB\n", static_cast<long long>(after2016.budget >> 20));
+  reloads("live run", liveBefore, liveAfter);
+  reloads("2016 run", before2016, after2016);
   for (const auto& item : result.items) {
-    if (!item.ok) std::printf("  live item %d %s: %s\n", item.number, item.name.c_str(), item.ran ? "failed" : "not built");
+    if (!item.ok) std::printf("  live item %d %s: %s %s\n", item.number, item.name.c_str(), item.ran ? "failed" : "not built", item.text.substr(0, 160).c_str());
   }
   if (result.err) std::printf("live run ended early: %s\n", result.err.Text().c_str());
 

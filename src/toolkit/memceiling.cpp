@@ -73,6 +73,13 @@ namespace {
 // the same rule with its own cost.
 constexpr auto kHeapEvery = std::chrono::milliseconds(2);
 constexpr int kQuietFactor = 50;
+// The least pause (kHeapEvery unless set for a test).
+std::atomic<std::int64_t> g_leastPauseNanos{
+    std::chrono::duration_cast<std::chrono::nanoseconds>(kHeapEvery).count()};
+std::chrono::steady_clock::duration LeastPause() {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::nanoseconds(g_leastPauseNanos.load(std::memory_order_relaxed)));
+}
 
 // A reading of something expensive, kept until it may be taken again.
 struct Paced {
@@ -84,7 +91,7 @@ struct Paced {
   }
   void Took(std::chrono::steady_clock::time_point start) {
     at = std::chrono::steady_clock::now();
-    wait = std::max<std::chrono::steady_clock::duration>(kHeapEvery, (at - start) * kQuietFactor);
+    wait = std::max<std::chrono::steady_clock::duration>(LeastPause(), (at - start) * kQuietFactor);
   }
 };
 
@@ -141,7 +148,7 @@ void ReturnFreeMemory() {
   if (ceiling <= 0 || resident - HeapInUse() <= g_gapAfterTrim + slack) {
     // Nothing to hand back: look again after the shortest pause.
     g_trimPace.at = std::chrono::steady_clock::now();
-    g_trimPace.wait = kHeapEvery;
+    g_trimPace.wait = LeastPause();
     return;
   }
   ::malloc_trim(0);
@@ -161,6 +168,14 @@ std::int64_t Uncharged(bool fresh) {
 }  // namespace
 
 std::int64_t UnchargedBytes() { return Uncharged(false); }
+
+std::int64_t UnchargedBytesNow() { return Uncharged(true); }
+
+void SetLeastHeapPause(std::chrono::nanoseconds d) {
+  g_leastPauseNanos.store(std::max<std::int64_t>(0, d.count()), std::memory_order_relaxed);
+  std::lock_guard lk(g_heapMu);
+  g_heapPace.wait = LeastPause();
+}
 
 std::string_view MemoryUseName(MemoryUse u) {
   switch (u) {

@@ -10,6 +10,7 @@
 // everyone else.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -44,6 +45,14 @@ std::int64_t ResidentBytes();
 // What a charge must fit beside the charged total: the memory allocated
 // beyond it (when measuring), else nothing.
 std::int64_t UnchargedBytes();
+// The same on the allocator's figure read now, whatever that costs: for a
+// decision to refuse, which a figure kept from an earlier moment (another
+// request's working memory, since let go) must not make.
+std::int64_t UnchargedBytesNow();
+// The least pause between two readings of the allocator's figure behind
+// UnchargedBytes (2 ms at start; a reading that costs more waits longer).
+// For tests that need a figure kept from an earlier moment.
+void SetLeastHeapPause(std::chrono::nanoseconds d);
 // When measuring and holding much more resident memory than is in use:
 // hands the allocator's free memory back to the system.
 void ReturnFreeMemory();

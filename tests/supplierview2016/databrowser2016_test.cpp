@@ -20,8 +20,10 @@
 #include "2016/controllers/ocirtranchev2.h"
 #include "edition/analysis/tranche.h"
 #include "browse_fixture.h"
+#include "docstore/embedded/embedded.h"
 #include "exportread.h"
 #include "faultconn.h"
+#include "storelimits.h"
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
 
@@ -301,6 +303,37 @@ TEST_F(DataBrowser2016, TitlesAndFailureForms) {
   EXPECT_TRUE(bad.Map().Has("Records"));
   EXPECT_EQ(Log("getdata", &failed).rfind("Payload Decode Error", 0), 0u);
   EXPECT_TRUE(failed);
+}
+
+// A count or page refused for the memory ceiling fails the request with the
+// ceiling's plain answer, never an empty page and a 0 that read as the data.
+TEST_F(DataBrowser2016, ReadsRefusedForMemoryFailTheRequest) {
+  // Enough resources that loading them needs far more than the ceiling leaves.
+  std::vector<M> docs;
+  for (int i = 0; i < 4000; ++i) {
+    docs.push_back(M{{"country", Value("KENYA")},
+                     {"teamfunctionname", Value(std::to_string(i) + std::string(600, 't'))}});
+  }
+  ASSERT_FALSE(Raw()->InsertMany(DbName(), "FTEResource", docs));
+  const std::string body = R"({"DBType":"fte","Take":15,"Skip":0})";
+  for (const char* route : {"ocirtranchev2/getdata", "ocirtranchev2/getdataunique"}) {
+    SCOPED_TRACE(route);
+    (void)docstore::embedded::Unload(DbName(), {"FTEResource"});
+    {
+      testsupport::CeilingScope ceiling(std::int64_t(64) << 10);
+      Answer refused = Call(route, body);
+      EXPECT_TRUE(refused.IsError()) << refused.body;
+      EXPECT_EQ(refused.Map().GetString("Message"), toolkit::kOverCeilingText);
+      EXPECT_TRUE(refused.Map().Get("Data").IsNil()) << refused.body;
+      EXPECT_FALSE(refused.Map().Has("Records"));
+      EXPECT_FALSE(refused.Map().Has("Count"));
+    }
+    // With room, the same request answers its page.
+    Answer roomy = Call(route, body);
+    ASSERT_NE(roomy.Map().Get("Records").AsList(), nullptr) << roomy.body;
+    EXPECT_EQ(roomy.Map().Get("Records").AsList()->size(), 15u);
+    EXPECT_GE(roomy.Map().GetInt("Count"), 15);
+  }
 }
 
 TEST_F(DataBrowser2016, ExportsDownloadAsOneWorkbookOfTheTitledColumns) {

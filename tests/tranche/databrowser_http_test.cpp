@@ -6,6 +6,8 @@
 #include <regex>
 #include <set>
 
+#include "docstore/embedded/embedded.h"
+#include "storelimits.h"
 #include "support.h"
 
 namespace tranchetest {
@@ -161,6 +163,38 @@ TEST_F(DataBrowserTest, GridCountsAndPages) {
   // A take larger than a page may hold is cut to it (here: every active record).
   M wide = grid(R"({"Take":1000000000000000000})");
   EXPECT_EQ(std::int64_t(wide.Get("Records").AsList()->size()), active);
+}
+
+// A count or page refused for the memory ceiling fails the request with the
+// ceiling's plain answer, never an empty page and a 0 that read as the data.
+TEST_F(DataBrowserTest, ReadsRefusedForMemoryFailTheRequest) {
+  // Enough systems that loading them needs far more than the ceiling leaves.
+  std::vector<M> docs;
+  for (int i = 0; i < 4000; ++i) {
+    docs.push_back(M{{"System_Id", Value("X" + std::to_string(i))},
+                     {"System_Name", Value(std::to_string(i) + std::string(600, 'n'))}});
+  }
+  ASSERT_FALSE(Raw()->InsertMany(DbName(), "SystemsDetailsReport", docs));
+  const std::string body = R"({"DBType":"Systems","Take":15,"Skip":0})";
+  for (const char* route : {"ocirtranchev2/getdata", "ocirtranchev2/getdataunique"}) {
+    SCOPED_TRACE(route);
+    (void)docstore::embedded::Unload(DbName(), {"SystemsDetailsReport"});
+    {
+      testsupport::CeilingScope ceiling(std::int64_t(64) << 10);
+      const M refused = Json(route, body).ToMap();
+      ASSERT_NE(refused.Get("IsError").AsBool(), nullptr) << toolkit::JsonString(Value(refused));
+      EXPECT_TRUE(*refused.Get("IsError").AsBool());
+      EXPECT_EQ(refused.GetString("Message"), toolkit::kOverCeilingText);
+      EXPECT_TRUE(refused.Get("Data").IsNil()) << toolkit::JsonString(refused.Get("Data"));
+      EXPECT_FALSE(refused.Has("Records"));
+      EXPECT_FALSE(refused.Has("Count"));
+    }
+    // With room, the same request answers its page.
+    const M roomy = Json(route, body).ToMap();
+    ASSERT_NE(roomy.Get("Records").AsList(), nullptr) << toolkit::JsonString(Value(roomy));
+    EXPECT_EQ(roomy.Get("Records").AsList()->size(), 15u);
+    EXPECT_GE(roomy.GetInt("Count"), 15);
+  }
 }
 
 TEST_F(DataBrowserTest, DistinctCombinationsCountInactiveRecordsToo) {

@@ -19,7 +19,6 @@
 #include "holdra/filter.h"
 #include "toolkit/bytes.h"
 #include "toolkit/fmt.h"
-#include "toolkit/memceiling.h"
 #include "toolkit/record.h"
 #include "wendle/context.h"
 
@@ -358,12 +357,7 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
     }
     data.Set("CountInfo", Value(countInfo));
   }
-  if (overCeiling) {
-    ri.IsError = true;
-    ri.Message = std::string(toolkit::kOverCeilingText);
-    ri.Data = Value();
-    return route.Answer();
-  }
+  if (overCeiling) return t::OverCeilingAnswer(ri);
   // IsError stays as first made: the page reads the data beside it.
   if (streamed) {
     const std::string mark = wendle::WebContext::NewStreamMark();

@@ -171,9 +171,13 @@ Value GetData(const edition::BaseController& base, wendle::WebContext& k) {
   for (M& c : a::GridConditions(req.Filter, Dialect("ocirtranchev2/getdata", columns, false))) conds.push_back(c);
   const M match = req.Filter.Logic == "or" ? AnyOf(conds) : AllOf(conds);
 
-  // The count of what the grid can show; one that cannot be read counts 0.
-  const std::int64_t count =
-      CountOf(a::Pipe(base, collection, List{Value(Stage("$match", Value(match))), Value(Stage("$count", Value("n")))}));
+  // The count of what the grid can show; one that cannot be read counts 0,
+  // and one refused for the memory ceiling fails the request (a 0 in its
+  // place would read as a count).
+  const a::Rows counted =
+      a::Pipe(base, collection, List{Value(Stage("$match", Value(match))), Value(Stage("$count", Value("n")))});
+  if (t::RefusedForMemory(counted.err)) return t::OverCeilingAnswer(out.ri);
+  const std::int64_t count = CountOf(counted);
 
   const std::string key = edition::routes::GridSortKey(req.Sort, "receivercountry", true);
   // A page of at most the bounded size; none asked (0) is the bounded size too.
@@ -183,6 +187,7 @@ Value GetData(const edition::BaseController& base, wendle::WebContext& k) {
   if (bounds.skip > 0) stages.push_back(Value(Stage("$skip", Value(bounds.skip))));
   stages.push_back(Value(Stage("$limit", Value(bounds.take))));
   a::Rows records = a::Pipe(base, collection, stages);
+  if (t::RefusedForMemory(records.err)) return t::OverCeilingAnswer(out.ri);
   M answer = M::Make();
   if (!records) {
     out.Fail(records.noCursor ? std::string(a::kNoCursor) : records.err.Text());
@@ -220,6 +225,8 @@ Value GetDataUnique(const edition::BaseController& base, wendle::WebContext& k) 
   a::Rows records = a::Pipe(base, collection,
                             List{match, group, order, Value(Stage("$limit", Value(bounds.skip + bounds.take))),
                                  Value(Stage("$skip", Value(bounds.skip)))});
+  // A page or count refused for the memory ceiling fails the request.
+  if (t::RefusedForMemory(records.err)) return t::OverCeilingAnswer(out.ri);
   M answer = M::Make();
   if (records.noCursor) {
     out.Fail(std::string(a::kNoCursor));
@@ -228,7 +235,9 @@ Value GetDataUnique(const edition::BaseController& base, wendle::WebContext& k) 
   } else {
     answer.Set("Records", Value(records.rows));
   }
-  answer.Set("Count", Value(CountOf(a::Pipe(base, collection, List{match, group, Value(Stage("$count", Value("n")))}))));
+  const a::Rows counted = a::Pipe(base, collection, List{match, group, Value(Stage("$count", Value("n")))});
+  if (t::RefusedForMemory(counted.err)) return t::OverCeilingAnswer(out.ri);
+  answer.Set("Count", Value(CountOf(counted)));
   return out.Done(answer);
 }
 

@@ -173,8 +173,10 @@ void GenerateWith(const Settings& settings, M& rec) {
     const std::string head = "generate data step " + std::to_string(s.number) + " " + s.name + ": ";
     if (!s.work) {
       print(head + (s.missing.empty() ? std::string("not built") : s.missing));
-    } else if (Error e = Guarded(s.work)) {
-      print(head + e.Text());
+    } else {
+      // What the stage uses stays loaded until it ends.
+      const std::shared_ptr<void> held = settings.hold ? settings.hold() : nullptr;
+      if (Error e = Guarded(s.work)) print(head + e.Text());
     }
     release(s.writes);
     rec.Set("processed", Value(static_cast<std::int64_t>(s.number)));
@@ -246,6 +248,7 @@ Settings EditionSettings(const edition::BaseController& base, const std::string&
   s.release = [](const std::string& database, const std::vector<std::string>& colls) {
     docstore::embedded::UnloadAndHandBack(database, colls);
   };
+  s.hold = [] { return docstore::embedded::HoldWhatIsUsed(); };
   s.finished = [](const std::string& database) { docstore::embedded::CutLog(database); };
   return s;
 }

@@ -94,6 +94,9 @@ struct Settings {
   // `writes`; they stay stored), called after it with the run's database.
   // Not set: nothing is let go.
   std::function<void(const std::string& database, const std::vector<std::string>& colls)> release;
+  // Keeps what a stage uses loaded while the handle it gives lives: taken
+  // before each stage and let go when the stage ends. Not set: nothing held.
+  std::function<std::shared_ptr<void>()> hold;
   // Called with the run's database once its end is saved.
   std::function<void(const std::string& database)> finished;
 };

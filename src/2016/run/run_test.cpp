@@ -272,6 +272,37 @@ TEST_F(RunBodyTest, WhatEachStageAndProgramWroteIsLetGoAfterItAndTheEndIsToldOnc
   EXPECT_EQ(statusAtEnd, eng::kGenerateDone);
 }
 
+TEST_F(RunBodyTest, EachStageHoldsWhatItUsesUntilItEndsHoweverItEnds) {
+  settings_.steps = NotingStages();
+  std::vector<int> openDuring;
+  int open = 0, taken = 0;
+  for (Stage& st : settings_.steps) {
+    st.work = [&open, &openDuring] {
+      openDuring.push_back(open);
+      return Error();
+    };
+  }
+  settings_.steps[2].work = [&]() -> Error {
+    openDuring.push_back(open);
+    throw std::runtime_error("boom");
+  };
+  settings_.steps[4].work = [&] {
+    openDuring.push_back(open);
+    return Error::New("failed");
+  };
+  settings_.steps[6].work = nullptr;  // not built: nothing held
+  settings_.hold = [&] {
+    ++open;
+    ++taken;
+    return std::shared_ptr<void>(nullptr, [&open](void*) { --open; });
+  };
+  M rec = Triggered();
+  GenerateWith(settings_, rec);
+  EXPECT_EQ(openDuring, std::vector<int>(17, 1));
+  EXPECT_EQ(taken, 17);
+  EXPECT_EQ(open, 0) << "nothing held after the run";
+}
+
 TEST_F(RunBodyTest, TheEditionsStagesAreTheEighteenStepsInOrder) {
   edition::EditionProfile p = ed2016::Profile();
   edition::BaseController base(p);
@@ -306,6 +337,7 @@ TEST_F(RunBodyTest, TheEditionsStagesAreTheEighteenStepsInOrder) {
   std::sort(emptied.begin(), emptied.end());
   EXPECT_EQ(written, emptied);
   EXPECT_TRUE(bool(s.release));
+  EXPECT_TRUE(bool(s.hold));
   EXPECT_TRUE(bool(s.finished));
   // And the rebuilds, the eight collections of the hand-run views.
   std::vector<std::string> views;

@@ -28,6 +28,15 @@ std::size_t Unload(const std::string& database, const std::vector<std::string>& 
 // run's release of what an item wrote: the next item starts from what stays).
 void UnloadAndHandBack(const std::string& database, const std::vector<std::string>& colls);
 
+// While the handle lives, every collection the process uses (reads or
+// writes) stays loaded past the store's memory budget: for work that comes
+// back to a collection between its operations (a step of a regeneration
+// run), which a budget below its working set would otherwise have read back
+// from the file again and again. The process's memory ceiling still takes
+// held collections, after all others. When the last open handle goes, the
+// budget holds again at once.
+std::shared_ptr<void> HoldWhatIsUsed();
+
 // Has the write-ahead log of every open database called `database` copied
 // into its file and cut back to nothing, on a thread of the database, after
 // the table drops it has waiting: for after a process wrote much that it

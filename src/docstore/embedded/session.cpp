@@ -512,6 +512,22 @@ const std::string* OutTarget(const List& stages) {
   return m->entries().front().second.AsString();
 }
 
+// True when the pipeline's answer is made of documents of its own (after a
+// grouping or a count every document is made anew): its result holds none
+// of the collection's documents, so it need not keep the collection's state.
+bool AnswersItsOwnDocuments(const List& stages) {
+  for (const Value& st : stages.items()) {
+    const M* m = st.AsMap();
+    if (!m || m->size() != 1) continue;
+    const std::string& name = m->entries().front().first;
+    if (name == "$group" || name == "$count" || name == "$sortByCount" || name == "$bucket" ||
+        name == "$bucketAuto" || name == "$facet") {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The matches of a pipeline of $match stages, found as they are fetched in
 // the snapshot taken when the cursor was made: a long read (an export of a
 // million rows) holds one document at a time, not a list of every row.
@@ -730,6 +746,7 @@ class EmbeddedSession : public Session {
     if (r.err) return {nullptr, r.err};
     if (!r.value.hasOut) {
       if (!memoKey.empty()) Answers().Keep(d.value.get(), coll, state, memoKey, r.value.docs);
+      if (AnswersItsOwnDocuments(stages)) source.reset();
       return {std::make_unique<DocCursor>(std::move(r.value.docs), std::move(r.value.memory),
                                           std::move(source)),
               {}};

@@ -13,6 +13,7 @@
 #include <future>
 #include <mutex>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -519,10 +520,11 @@ namespace {
 
 // What the cache keeps loaded by default: half of the machine's memory.
 // Collections used past it are read back from the file when next used. A
-// budget below what a run works on at once does not suit: at a million rows,
-// where one raw collection takes 900 MB, a 1 GiB budget kept the 2016 run
-// decoding documents read back from the file for over ten minutes in its
-// first stage.
+// run's steps hold what they use (see HoldWhatIsUsed), so a smaller budget
+// no longer has a run read its collections back within a step; but at a
+// million rows, where one raw collection takes 900 MB, the pages of both
+// editions then read their collections back as users move between them
+// (first asks of 3 to 5 s under a 1 GiB budget).
 std::int64_t DefaultBudget() {
   const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
   if (pages <= 0 || size <= 0) return std::int64_t(4) << 30;
@@ -547,16 +549,29 @@ std::int64_t Estimate(const CollState& s) {
 // (see GiveWay): a waiting charge, the resident memory beyond the total.
 std::atomic<std::int64_t> g_wanted{0};
 
-// Over the store's own budget, or the process over its memory ceiling (with
-// what a waiting charge needs): the cache gives way first.
-bool OverBudget() {
-  if (g_resident.load(std::memory_order_relaxed) > g_budget.load(std::memory_order_relaxed)) {
-    return true;
-  }
+// The process over its memory ceiling, with what a waiting charge needs.
+bool OverCeiling() {
   const std::int64_t ceiling = toolkit::MemoryCeiling();
   return ceiling > 0 && g_resident.load(std::memory_order_relaxed) > 0 &&
          toolkit::MemoryUses().total + g_wanted.load(std::memory_order_relaxed) > ceiling;
 }
+
+// Over the store's own budget, or the process over its memory ceiling: the
+// cache gives way first.
+bool OverBudget() {
+  if (g_resident.load(std::memory_order_relaxed) > g_budget.load(std::memory_order_relaxed)) {
+    return true;
+  }
+  return OverCeiling();
+}
+
+// The holds of what is used (see HoldWhatIsUsed): how many are open, and the
+// period they make (0 while none is open), numbered anew each time the
+// first one opens. A collection used during a period is held until it ends.
+std::mutex g_holdMu;
+int g_holds = 0;
+std::uint64_t g_lastHoldPeriod = 0;
+std::atomic<std::uint64_t> g_holdPeriod{0};
 
 // The store's resident total moves by delta, and the cache's charge with it.
 void MoveResident(std::int64_t delta) {
@@ -664,6 +679,29 @@ MemoryFigures Memory() {
 void Coll::Touch() const {
   lastUse_.store(g_useTick.fetch_add(1, std::memory_order_relaxed) + 1,
                  std::memory_order_relaxed);
+  if (const std::uint64_t p = g_holdPeriod.load(std::memory_order_relaxed)) {
+    heldIn_.store(p, std::memory_order_relaxed);
+  }
+}
+
+bool Coll::Held() const {
+  const std::uint64_t p = g_holdPeriod.load(std::memory_order_relaxed);
+  return p != 0 && heldIn_.load(std::memory_order_relaxed) == p;
+}
+
+std::shared_ptr<void> HoldWhatIsUsed() {
+  {
+    std::lock_guard lk(g_holdMu);
+    if (g_holds++ == 0) g_holdPeriod.store(++g_lastHoldPeriod, std::memory_order_relaxed);
+  }
+  return std::shared_ptr<void>(nullptr, [](void*) {
+    {
+      std::lock_guard lk(g_holdMu);
+      if (--g_holds == 0) g_holdPeriod.store(0, std::memory_order_relaxed);
+    }
+    // What the hold kept past the budget goes now.
+    toolkit::SettleAfterWork();
+  });
 }
 
 Coll::Coll(std::string table, std::vector<IndexDef> indexes, bool loaded)
@@ -1670,9 +1708,14 @@ void Database::TrimLocked(const Coll* keep, std::vector<StatePtr>& freed) {
   }
   std::sort(loaded.begin(), loaded.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Held collections stay past the budget; the ceiling takes them last.
   for (auto& [use, c] : loaded) {
-    if (!OverBudget()) break;
-    UnloadLocked(*c, freed);
+    if (!OverBudget()) return;
+    if (!c->Held()) UnloadLocked(*c, freed);
+  }
+  for (auto& [use, c] : loaded) {
+    if (!OverCeiling()) return;
+    if (c->loaded()) UnloadLocked(*c, freed);
   }
 }
 
@@ -1764,7 +1807,16 @@ Error Database::LoadLocked(Coll& c, std::int64_t below) {
     TrimAllLocked(&c, freed);
     g_wanted.store(0, std::memory_order_relaxed);
     Release(freed);
-    if (toolkit::MemoryUses().total + need() <= ceiling) return {};
+    // Refused only on the allocator's figure read now: one kept from before
+    // the trim (or from another request's work, since let go) still counts
+    // memory that is free.
+    const std::int64_t needNow = std::max(Estimate(w.st) + std::int64_t(ids.MemoryBytes()),
+                                          toolkit::UnchargedBytesNow());
+    if (toolkit::MemoryUses().total + needNow <= ceiling) return {};
+    // Where the memory went, for whoever reads the server's log.
+    std::fprintf(stderr, "memory ceiling: loading table %s refused at %lld KB; %s\n",
+                 c.table().c_str(), static_cast<long long>(needNow >> 10),
+                 toolkit::MemoryUsesText().c_str());
     return Error::New(std::string(toolkit::kOverCeilingText));
   };
   auto flush = [&]() -> Error {

@@ -174,8 +174,11 @@ class Coll {
   StatePtr StateAndId(std::string_view idKey, std::int64_t& seq) const;
   std::vector<IndexDef> Indexes() const;
   bool loaded() const { return loaded_.load(std::memory_order_acquire); }
-  // Marks the collection as used now (for the choice of what to unload).
+  // Marks the collection as used now (for the choice of what to unload),
+  // and as held while a hold is open (see HoldWhatIsUsed).
   void Touch() const;
+  // Used since the holds now open began: the store's budget leaves it loaded.
+  bool Held() const;
   // The query index of path (the leading key of one of the collection's
   // indexes) over the state st, built when first needed; nullptr when no
   // index leads with path. `firstAsk` marks a query's first call: an index
@@ -196,6 +199,7 @@ class Coll {
   const std::string table_;
   std::atomic<bool> loaded_{false};
   mutable std::atomic<std::uint64_t> lastUse_{0};  // see Touch
+  mutable std::atomic<std::uint64_t> heldIn_{0};   // the hold period of its last use
   bool unloaded_ = false;  // unloaded at least once (writer lock)
   // While unloaded: its documents (only appends change them before it is
   // loaded again, see Batch::AppendTo); -1 when not known.

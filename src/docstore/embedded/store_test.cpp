@@ -2329,6 +2329,143 @@ TEST(Store, ACollectionWhoseStateIsHeldStaysLoadedUntilLetGo) {
   EXPECT_EQ(s->Count("", "a", M{}).value, 3000);
 }
 
+// A load past the ceiling is refused only on the allocator's figure read
+// at that moment: memory another piece of work held, and let go since the
+// last reading, does not count against it.
+TEST(Store, ALoadIsRefusedOnlyOnWhatIsAllocatedNow) {
+  BudgetFor large(std::int64_t(1) << 40);
+  TempDir dir;
+  auto s = OpenAt(dir.path());
+  std::vector<M> docs;
+  for (int i = 0; i < 20000; ++i) docs.push_back(M{{"_id", i}, {"t", std::string(200, 'a')}});
+  ASSERT_FALSE(s->InsertMany("", "a", docs));
+  auto db = DatabaseAt(dir.path());
+  ASSERT_EQ(db->Unload({"a"}), 1u);
+
+  struct Measured {
+    Measured() {
+      toolkit::MeasureResident(true);
+      toolkit::SetLeastHeapPause(std::chrono::hours(1));  // a reading stays until read anew
+    }
+    ~Measured() {
+      toolkit::SetLeastHeapPause(std::chrono::milliseconds(2));
+      toolkit::MeasureResident(false);
+      toolkit::SetMemoryCeiling(before);
+    }
+    std::int64_t before = toolkit::MemoryCeiling();
+  } measured;
+  // Room for the collection (a few MB) but not for it beside 192 MB more.
+  const std::int64_t uncharged = toolkit::UnchargedBytesNow();
+  toolkit::SetMemoryCeiling(toolkit::MemoryUses().total + uncharged + (std::int64_t(96) << 20));
+  {
+    // Another piece of work's memory, uncharged, seen by a reading...
+    std::vector<char> other(std::size_t(192) << 20, 'x');
+    asm volatile("" : : "r"(other.data()) : "memory");
+    EXPECT_GT(toolkit::UnchargedBytesNow(), std::int64_t(150) << 20);
+  }
+  // ... and let go before the load.
+  auto found = s->Find("", "a", ById(7));
+  ASSERT_FALSE(found.err) << found.err.Text();
+  M doc;
+  ASSERT_TRUE(found.value->Next(doc));
+  EXPECT_EQ(doc.GetInt("_id"), 7);
+  EXPECT_TRUE(db->Lookup("a")->loaded());
+  found.value->Close();
+
+  // What is allocated now does count: the load is refused beside it.
+  ASSERT_EQ(db->Unload({"a"}), 1u);
+  std::vector<char> held(std::size_t(192) << 20, 'x');
+  asm volatile("" : : "r"(held.data()) : "memory");
+  EXPECT_GT(toolkit::UnchargedBytesNow(), std::int64_t(150) << 20);
+  auto refused = s->Find("", "a", ById(7));
+  ASSERT_TRUE(refused.err);
+  EXPECT_EQ(refused.err.Text(), toolkit::kOverCeilingText);
+  EXPECT_FALSE(db->Lookup("a")->loaded());
+  EXPECT_EQ(held[12345], 'x');
+}
+
+// While a hold is open, what is used stays loaded past the store's budget;
+// the budget holds again once the hold goes, and the ceiling takes held
+// collections all the same.
+TEST(Store, AHoldKeepsWhatIsUsedLoadedUntilItGoes) {
+  BudgetFor budget(0);  // nothing stays loaded past its use
+  TempDir dir;
+  auto s = OpenAt(dir.path());
+  std::vector<M> docs;
+  for (int i = 0; i < 3000; ++i) docs.push_back(M{{"_id", i}, {"t", std::string(100, 'a')}});
+  ASSERT_FALSE(s->InsertMany("", "a", docs));
+  ASSERT_FALSE(s->InsertMany("", "b", docs));
+  ASSERT_FALSE(s->InsertMany("", "c", docs));
+  auto db = DatabaseAt(dir.path());
+  auto use = [&](const char* coll) { EXPECT_EQ(FindAll(*s, coll, ById(5)).size(), 1u) << coll; };
+  auto loaded = [&](const char* coll) { return db->Lookup(coll)->loaded(); };
+  use("a");
+  use("b");
+  EXPECT_FALSE(loaded("a")) << "without a hold, let go for the next load";
+  {
+    auto hold = HoldWhatIsUsed();
+    use("a");
+    use("b");
+    use("c");
+    EXPECT_TRUE(loaded("a"));
+    EXPECT_TRUE(loaded("b"));
+    const std::int64_t reloads = Memory().reloads;
+    use("a");
+    EXPECT_EQ(Memory().reloads, reloads) << "read again without a load";
+    {
+      // A charge past the ceiling: the held collections give way.
+      struct Ceiling {
+        std::int64_t before = toolkit::MemoryCeiling();
+        ~Ceiling() { toolkit::SetMemoryCeiling(before); }
+      } ceiling;
+      toolkit::SetMemoryCeiling(toolkit::MemoryUses().total + 4096);
+      toolkit::MemoryLease lease(toolkit::MemoryUse::Working);
+      EXPECT_TRUE(lease.Add(std::int64_t(64) << 10));
+      EXPECT_FALSE(loaded("b")) << "the one used least lately";
+    }
+    use("b");
+    EXPECT_TRUE(loaded("b"));
+  }
+  EXPECT_FALSE(loaded("b")) << "let go once the hold went";
+  EXPECT_FALSE(loaded("c"));
+}
+
+// An open result keeps its collection loaded while it may hold documents of
+// it; a grouping's or a count's result, made of documents of its own, does not.
+TEST(Store, OnlyResultsHoldingACollectionsDocumentsKeepItLoaded) {
+  BudgetFor budget(0);
+  TempDir dir;
+  auto s = OpenAt(dir.path());
+  std::vector<M> docs;
+  for (int i = 0; i < 3000; ++i) docs.push_back(M{{"_id", i}, {"k", i % 10}, {"v", i * 2}});
+  ASSERT_FALSE(s->InsertMany("", "a", docs));
+  auto db = DatabaseAt(dir.path());
+  struct Case {
+    const char* what;
+    List stages;
+    bool keeps;
+  };
+  const Case cases[] = {
+      {"sort and page", Stages({M{{"$sort", M{{"v", -1}}}}, M{{"$limit", 5}}}), true},
+      {"grouping", Stages({M{{"$group", M{{"_id", "$k"}}}}}), false},
+      {"grouping then sort", Stages({M{{"$group", M{{"_id", "$k"}}}}, M{{"$sort", M{{"_id", 1}}}}}), false},
+      {"count", Stages({M{{"$match", M{{"k", 3}}}}, M{{"$count", "n"}}}), false},
+  };
+  int other = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto cur = s->Aggregate("", "a", c.stages, true);
+    ASSERT_FALSE(cur.err) << cur.err.Text();
+    ASSERT_TRUE(db->Lookup("a")->loaded());
+    // A write elsewhere: the budget lets go of what it can.
+    ASSERT_FALSE(s->Insert("", "b", M{{"_id", ++other}}));
+    EXPECT_EQ(db->Lookup("a")->loaded(), c.keeps);
+    M first;
+    EXPECT_TRUE(cur.value->Next(first)) << "the result is read whole all the same";
+    cur.value->Close();
+  }
+}
+
 TEST(Store, ACollectionsDocumentsStayChargedWhileResultsAndOlderStatesHoldThem) {
   BudgetFor budget(std::int64_t(1) << 40);
   TempDir dir;

@@ -388,6 +388,13 @@ bool RefusedForMemory(const toolkit::Error& e) {
   return e && e.Text().find(toolkit::kOverCeilingText) != std::string::npos;
 }
 
+Value OverCeilingAnswer(ResultInfo& ri) {
+  ri.IsError = true;
+  ri.Message = std::string(toolkit::kOverCeilingText);
+  ri.Data = Value();
+  return Value(ri);
+}
+
 std::int64_t OnePassMatches(const toolkit::M& row) { return row.GetInt("n"); }
 
 toolkit::M OnePassCountInfo(const toolkit::M& row) {

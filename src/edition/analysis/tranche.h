@@ -11,6 +11,10 @@
 #include "edition/analysis/gridfilter.h"
 #include "toolkit/value.h"
 
+namespace edition {
+struct ResultInfo;
+}
+
 namespace edition::analysis::tranche {
 
 // ---- the raw tranche page ----
@@ -45,6 +49,10 @@ toolkit::M OnePassCountInfo(const toolkit::M& row);
 // True when a read failed for the process's memory ceiling (its text, as
 // the data layer passes it on, holds the ceiling's refusal).
 bool RefusedForMemory(const toolkit::Error& e);
+// The answer of a route one of whose reads was refused for the memory
+// ceiling: the envelope with IsError, the ceiling's refusal text and no Data
+// (a figure or an empty page in its place would read as the answer).
+toolkit::Value OverCeilingAnswer(ResultInfo& ri);
 
 // Stored raw records in the JSON form of the raw record model: each field
 // read from its stored key; a value of the wrong kind leaves that field at

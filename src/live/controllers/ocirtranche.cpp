@@ -21,7 +21,6 @@
 #include "live/models/tranche.h"
 #include "toolkit/bytes.h"
 #include "toolkit/fmt.h"
-#include "toolkit/memceiling.h"
 #include "wendle/context.h"
 
 namespace live {
@@ -212,17 +211,11 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
     if (records.noCursor) return failed(records);
     // A figure refused for the memory ceiling fails the request: a 0 in
     // its place would read as a count.
-    auto refused = [&]() {
-      ri.IsError = true;
-      ri.Message = std::string(toolkit::kOverCeilingText);
-      ri.Data = Value();
-      return route.Answer();
-    };
-    if (t::RefusedForMemory(total.err)) return refused();
+    if (t::RefusedForMemory(total.err)) return t::OverCeilingAnswer(ri);
     for (const t::CountColumn& c : t::CountColumns()) {
       a::Rows r = a::Pipe(*base, "RawOCIRTranche", ColumnCount(match, c.field));
       if (r.noCursor) return failed(r);
-      if (t::RefusedForMemory(r.err)) return refused();
+      if (t::RefusedForMemory(r.err)) return t::OverCeilingAnswer(ri);
       countInfo.Set(std::string(c.key), Value(r.err ? std::int64_t(0) : Counted(r)));
     }
     count = total.err ? std::int64_t(0) : Counted(total);

@@ -143,6 +143,9 @@ Value OcirTrancheV2Controller::GetData(wendle::WebContext& k) {
     fail(std::string(a::kNoCursor));
     return route.Answer();
   }
+  // A count or page refused for the memory ceiling fails the request: an
+  // empty page and a 0 in their place would read as the answer.
+  if (t::RefusedForMemory(counted.err)) return t::OverCeilingAnswer(ri);
   if (counted.err) fail("115. " + counted.err.Text());
   count = CountOf(counted);
 
@@ -162,6 +165,7 @@ Value OcirTrancheV2Controller::GetData(wendle::WebContext& k) {
     fail(std::string(a::kNoCursor));
     return route.Answer();
   }
+  if (t::RefusedForMemory(records.err)) return t::OverCeilingAnswer(ri);
   // A refused page (a limit of 0, a negative skip) answers no rows.
   const M answer{{"Records", Value(records.rows)}, {"Count", Value(count)}};
   ri.Data = Value(answer);
@@ -232,11 +236,13 @@ Value OcirTrancheV2Controller::GetDataUnique(wendle::WebContext& k) {
     fail(std::string(a::kNoCursor));
     return route.Answer();
   }
+  if (t::RefusedForMemory(records.err)) return t::OverCeilingAnswer(ri);
   a::Rows counted = a::Pipe(*base, d.collection, List{match, group, Value(Stage("$count", Value("n")))});
   if (counted.noCursor) {
     fail(std::string(a::kNoCursor));
     return route.Answer();
   }
+  if (t::RefusedForMemory(counted.err)) return t::OverCeilingAnswer(ri);
   M answer;
   if (records.err) {
     fail("115. " + records.err.Text());

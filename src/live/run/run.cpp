@@ -69,6 +69,9 @@ engine::RunResult GenerateWith(const RunSettings& settings, toolkit::M& rec) {
   env.release = [database = env.database](const std::vector<std::string>& colls) {
     docstore::embedded::UnloadAndHandBack(database, colls);
   };
+  // A step comes back to its collections between its operations: they stay
+  // loaded until it ends, whatever the store's budget.
+  env.hold = [] { return docstore::embedded::HoldWhatIsUsed(); };
 
   result = engine::Run(LivePlan(), settings.steps, env, rec);
   // What the run wrote went through the store's write-ahead log, which

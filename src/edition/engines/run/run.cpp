@@ -265,6 +265,9 @@ class Runner {
     names.reserve(item.args.size());
     for (const std::string& key : item.args) names.push_back(NameOf(key));
     o.ran = true;
+    // What the step uses stays loaded until it ends (the handle goes with
+    // this call, also when the step throws).
+    const std::shared_ptr<void> held = env_.hold ? env_.hold() : nullptr;
     try {
       o.text = fn->second(names);
       o.ok = plan_.okResults.count(o.text) > 0;

@@ -139,6 +139,10 @@ struct RunEnv {
   // never with a source's collections, which later items read. Not set:
   // nothing is let go.
   std::function<void(const std::vector<std::string>& colls)> release;
+  // Keeps what a step uses loaded while the handle it gives lives: taken
+  // before each step and let go when the step ends, however it ends. Not
+  // set: nothing is held.
+  std::function<std::shared_ptr<void>()> hold;
 };
 
 // How one item ended.

@@ -698,6 +698,42 @@ TEST_F(RunTest, WrittenCollectionsAreReleasedAroundTheirItemsButNoSourceEver) {
   EXPECT_EQ(calls, expected);
 }
 
+TEST_F(RunTest, EachStepHoldsWhatItUsesUntilItEndsHoweverItEnds) {
+  RunPlan p;
+  p.totalProcess = 4;
+  p.items.push_back(StepItem(1, "One", {}));
+  p.items.push_back(StepItem(2, "Throws", {}));
+  p.items.push_back(StepItem(3, "Fails", {}));
+  p.items.push_back(StepItem(4, "Missing", {}));
+  // Each hold taken counts up; each let go counts down.
+  int open = 0, taken = 0;
+  env_.hold = [&] {
+    ++open;
+    ++taken;
+    return std::shared_ptr<void>(nullptr, [&open](void*) { --open; });
+  };
+  std::vector<int> openDuring;
+  StepTable steps;
+  steps["One"] = [&](const Names&) {
+    openDuring.push_back(open);
+    return std::string("success");
+  };
+  steps["Throws"] = [&](const Names&) -> std::string {
+    openDuring.push_back(open);
+    throw std::runtime_error("boom");
+  };
+  steps["Fails"] = [&](const Names&) {
+    openDuring.push_back(open);
+    return std::string("no");
+  };
+  RunResult r = run::Run(p, steps, env_, rec_);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  EXPECT_EQ(r.failedItems(), 3);
+  EXPECT_EQ(openDuring, (std::vector<int>{1, 1, 1}));
+  EXPECT_EQ(taken, 3) << "a step not built holds nothing";
+  EXPECT_EQ(open, 0) << "nothing held after the run";
+}
+
 TEST_F(RunTest, AReleasedCollectionIsStillReadAndSwappedWhole) {
   RunPlan p;
   p.totalProcess = 3;
