@@ -520,10 +520,7 @@ bool AnswersItsOwnDocuments(const List& stages) {
     const M* m = st.AsMap();
     if (!m || m->size() != 1) continue;
     const std::string& name = m->entries().front().first;
-    if (name == "$group" || name == "$count" || name == "$sortByCount" || name == "$bucket" ||
-        name == "$bucketAuto" || name == "$facet") {
-      return true;
-    }
+    if (name == "$group" || name == "$count") return true;
   }
   return false;
 }
