@@ -11,7 +11,7 @@
 // variables RUN_BENCH_REPORTJOIN and RUN_BENCH_SUMMARYBOX name other builds of
 // them). RUN_BENCH_ONLY (comma-separated step names) runs only those steps
 // and no report program: the others answer "success" at once, to time or
-// profile a few steps on loaded records (no digests then). RUN_BENCH_STORE_MB
+// profile a few steps on loaded records. RUN_BENCH_STORE_MB
 // sets the embedded store's memory budget (megabytes of decoded documents;
 // written into the configuration as storememorymb). At the end: a
 // digest of the grid's combination collections, and one
@@ -19,7 +19,8 @@
 // Each step's line gives its own peak resident memory (the process's peak
 // is set back to its resident size as the step starts). The data folder's
 // size, per collection, is printed beside the loaded extracts' size after
-// the load and after the run. RUN_BENCH_RUNS (default 1) runs the run that
+// the load and after the run, and the report programs' own peak resident
+// memory after the run. RUN_BENCH_RUNS (default 1) runs the run that
 // many times over the same folder (the later ones replace the collections
 // the first published), each with its time, peak and data folder.
 #include <stdlib.h>
@@ -34,6 +35,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -94,6 +96,8 @@ long long StepPeakMiB();
 
 // The highest peak seen before the last ResetPeak.
 long long g_peakBefore = 0;
+// Guards the figures the steps' wrappers keep (steps may run side by side).
+std::mutex g_stepMu;
 
 // The process's peak resident memory so far.
 long long PeakMiB() {
@@ -309,10 +313,27 @@ int main(int argc, char** argv) {
     }
   }
   const std::string noProgram = "/bin/true";
-  Install(only.empty() ? program("RUN_BENCH_REPORTJOIN", RUN_BENCH_REPORTJOIN_EXE) : noProgram,
-          app + "/live/modules/reportjoin/reportvisualitation");
-  Install(only.empty() ? program("RUN_BENCH_SUMMARYBOX", RUN_BENCH_SUMMARYBOX_EXE) : noProgram,
-          app + "/live/modules/summarybox/summarybox");
+  // Each program is started through a script that has /usr/bin/time note its
+  // peak resident size (the program itself sits beside the script, so that
+  // it finds the application folder as from its own place).
+  std::vector<std::pair<std::string, std::string>> programPeaks;
+  auto installProgram = [&](const std::string& from, const std::string& to, const std::string& label) {
+    if (from == noProgram || !fs::exists("/usr/bin/time")) {
+      Install(from, to);
+      return;
+    }
+    const std::string measured = to + "-measured";
+    const std::string peakFile = work + "/" + fs::path(to).filename().string() + ".peak";
+    Install(from, measured);
+    std::ofstream(to) << "#!/bin/sh\nexec /usr/bin/time -o '" << peakFile << "' -f '%M' '" << measured
+                      << "' \"$@\"\n";
+    fs::permissions(to, fs::perms::owner_all);
+    programPeaks.emplace_back(label, peakFile);
+  };
+  installProgram(only.empty() ? program("RUN_BENCH_REPORTJOIN", RUN_BENCH_REPORTJOIN_EXE) : noProgram,
+                 app + "/live/modules/reportjoin/reportvisualitation", "report-join program");
+  installProgram(only.empty() ? program("RUN_BENCH_SUMMARYBOX", RUN_BENCH_SUMMARYBOX_EXE) : noProgram,
+                 app + "/live/modules/summarybox/summarybox", "summary-box program");
 
   docstore::DialInfo info;
   info.host = host;
@@ -390,11 +411,17 @@ int main(int argc, char** argv) {
     const bool skip = !only.empty() && !only.count(name);
     fn = [inner = fn, name = name, stepCpu, skip, walPath, walMax](const std::vector<std::string>& args) {
       if (skip) return std::string("success");
+      // The run may call several steps at once (those of one turn): the
+      // figures are kept under a lock, and a step's peak and processor
+      // seconds then take in those of the steps beside it.
+      std::unique_lock<std::mutex> lock(g_stepMu);
       const long long gap = StepPeakMiB();
       ResetPeak();
       const double c0 = CpuSeconds();
       const auto w0 = Clock::now();
+      lock.unlock();
       std::string r = inner(args);
+      lock.lock();
       const StepTimes t{CpuSeconds() - c0, Seconds(Clock::now() - w0), StepPeakMiB(), gap};
       ResetPeak();  // the peak from here to the next step is the gap's
       (*stepCpu)[name].push_back(t);
@@ -478,6 +505,13 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &ru);
   std::printf("peak resident memory of the run %lld MiB; of this process (the load included) %lld MiB\n",
               runPeak, PeakMiB());
+  // The report programs' own processes (their aggregations run in this
+  // process, behind the database socket, and count in the figures above).
+  for (const auto& [label, file] : programPeaks) {
+    std::ifstream in(file);
+    long long kb = 0;
+    if (in >> kb) std::printf("peak resident memory of the %s's own process: %.1f MiB\n", label.c_str(), kb / 1024.0);
+  }
   const docstore::embedded::MemoryFigures mem = docstore::embedded::Memory();
   std::printf("store memory budget %lld MiB, loaded now %lld MiB; %lld unloads (freeing %.2f s), %lld reloads"
               " taking %.2f s; text pool %zu texts, %zu MiB\n",
@@ -503,10 +537,10 @@ int main(int argc, char** argv) {
                 MiB(static_cast<std::int64_t>(fs::file_size(walPath, ec))), cut);
   }
   PrintDisk("after the run", work + "/data", extractBytes, 25);
-  if (only.empty()) {
-    PrintCombinationDigest(*s.value);
-    PrintCollectionDigests(*s.value);
-  }
+  // With RUN_BENCH_ONLY the collections of the steps that ran are the ones
+  // to compare (the others hold what an earlier build left, or nothing).
+  PrintCombinationDigest(*s.value);
+  PrintCollectionDigests(*s.value);
   for (const std::string& l : lines) {
     if (l.find("failed") != std::string::npos) std::printf("  %s\n", l.c_str());
   }
