@@ -11,7 +11,8 @@
 // variables RUN_BENCH_REPORTJOIN and RUN_BENCH_SUMMARYBOX name other builds of
 // them). RUN_BENCH_ONLY (comma-separated step names) runs only those steps
 // and no report program: the others answer "success" at once, to time or
-// profile a few steps on loaded records. RUN_BENCH_STORE_MB
+// profile a few steps on loaded records. RUN_BENCH_DIGESTS=0 leaves the
+// digests out (at 1,000,000 records they take minutes). RUN_BENCH_STORE_MB
 // sets the embedded store's memory budget (megabytes of decoded documents;
 // written into the configuration as storememorymb). At the end: a
 // digest of the grid's combination collections, and one
@@ -539,8 +540,12 @@ int main(int argc, char** argv) {
   PrintDisk("after the run", work + "/data", extractBytes, 25);
   // With RUN_BENCH_ONLY the collections of the steps that ran are the ones
   // to compare (the others hold what an earlier build left, or nothing).
-  PrintCombinationDigest(*s.value);
-  PrintCollectionDigests(*s.value);
+  // RUN_BENCH_DIGESTS=0 leaves them out (they read every collection back).
+  const char* digestsEnv = std::getenv("RUN_BENCH_DIGESTS");
+  if (!digestsEnv || std::string(digestsEnv) != "0") {
+    PrintCombinationDigest(*s.value);
+    PrintCollectionDigests(*s.value);
+  }
   for (const std::string& l : lines) {
     if (l.find("failed") != std::string::npos) std::printf("  %s\n", l.c_str());
   }

@@ -108,7 +108,8 @@ TEST(LivePlanTest, ItemsDerivedCollectionsAndIndexesHoldTogether) {
 
 // The live run's steps run side by side in turns; a step never shares its
 // turn with the one that makes what it reads, and those whose work is the
-// largest, or that change the raw records in place, run alone.
+// largest, or that change the raw records in place, run alone. The report
+// programs share a turn of their own.
 TEST(LivePlanTest, StepsShareTurnsOnlyWithStepsTheyDoNotDependOn) {
   const engine::RunPlan& p = LivePlan();
   EXPECT_GT(p.stepsAtOnce, 1u);
@@ -119,9 +120,12 @@ TEST(LivePlanTest, StepsShareTurnsOnlyWithStepsTheyDoNotDependOn) {
     sizes.push_back(end - at);
   }
   ASSERT_EQ(turnOf.size(), p.items.size());
-  for (int alone : {1, 2, 4, 22, 41, 51, 52, 53, 62, 63, 66, 67, 70, 74, 75}) {
+  for (int alone : {1, 2, 4, 22, 41, 51, 62, 63, 66, 67, 70, 74, 75}) {
     EXPECT_EQ(sizes[turnOf[alone]], 1u) << alone;
   }
+  // The two report programs run together, and apart from every step.
+  EXPECT_EQ(turnOf[52], turnOf[53]);
+  EXPECT_EQ(sizes[turnOf[52]], 2u);
   struct Pair {
     int maker, reader;  // the reader takes what the maker writes
   } pairs[] = {{5, 9}, {15, 17}, {16, 17}, {17, 18}, {42, 46}, {69, 70}, {71, 73}, {7, 40}};

@@ -70,11 +70,29 @@ std::vector<std::string> WritesOf(const Item& item) {
   return out;
 }
 
-// Whether an item may run beside others (see RunPlan::stepsAtOnce); `opens`:
-// it would be the first of its turn.
-bool MayShare(const Item& item, bool opens) {
-  return item.kind == ItemKind::Step && !item.alone && item.promote.empty() && !item.writes.empty() &&
-         (opens || item.printBefore.empty());
+// Whether a collection is one of a source's (staging or final).
+bool IsSource(const RunPlan& plan, const std::string& coll) {
+  for (const Source& s : plan.sources) {
+    if (s.staging == coll || s.final == coll) return true;
+  }
+  return false;
+}
+
+// Whether an item may run beside others of `kind` (see RunPlan::stepsAtOnce);
+// `opens`: it would be the first of its turn.
+bool MayShare(const RunPlan& plan, const Item& item, ItemKind kind, bool opens) {
+  if (item.kind != kind || (kind != ItemKind::Step && kind != ItemKind::Program)) return false;
+  if (item.alone || !item.promote.empty() || item.writes.empty() || (!opens && !item.printBefore.empty())) {
+    return false;
+  }
+  // What a program reads is not in the plan: it is taken to read sources
+  // only, so a program that writes one runs alone.
+  if (kind == ItemKind::Program) {
+    for (const std::string& w : WritesOf(item)) {
+      if (IsSource(plan, w)) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -84,12 +102,13 @@ std::vector<std::pair<std::size_t, std::size_t>> StepTurns(const RunPlan& plan) 
   const std::vector<Item>& items = plan.items;
   for (std::size_t at = 0; at < items.size();) {
     std::size_t end = at + 1;
-    if (plan.stepsAtOnce > 1 && MayShare(items[at], true)) {
+    const ItemKind kind = items[at].kind;
+    if (plan.stepsAtOnce > 1 && MayShare(plan, items[at], kind, true)) {
       // The items after it that may run beside it, up to the first that
       // reads or writes what an earlier one of the turn writes, or writes
       // what one of them reads.
       std::set<std::string> written, read;
-      for (end = at; end < items.size() && MayShare(items[end], end == at); ++end) {
+      for (end = at; end < items.size() && MayShare(plan, items[end], kind, end == at); ++end) {
         const std::set<std::string> reads = ReadsOf(plan, items[end]);
         const std::vector<std::string> writes = WritesOf(items[end]);
         bool clash = false;
@@ -257,7 +276,8 @@ class Runner {
     return true;
   }
 
-  // Runs the steps [at, end) side by side on up to stepsAtOnce threads: what
+  // Runs the steps (or programs) [at, end) side by side on up to
+  // stepsAtOnce threads: what
   // comes before each is done first, in item order; each step's written
   // collections are let go as it ends; the outcomes, their lines and the
   // record's progress follow in item order once all have ended, so that the
@@ -270,13 +290,19 @@ class Runner {
     }
     std::vector<ItemOutcome> outs(n);
     std::vector<std::vector<std::string>> lines(n);
+    const bool programs = plan_.items[at].kind == ItemKind::Program;
+    if (programs) StartFront();
     const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(plan_.stepsAtOnce, n));
     toolkit::RunEachUntilFailure(workers, n, [&](unsigned, std::size_t k) {
       const Item& item = plan_.items[at + k];
       const auto begun = std::chrono::steady_clock::now();
       outs[k].number = item.number;
       outs[k].name = item.name;
-      CallStep(item, outs[k], &lines[k]);
+      if (programs) {
+        StartProgram(item, outs[k], &lines[k]);
+      } else {
+        CallStep(item, outs[k], &lines[k]);
+      }
       Release(item.writes);
       Release(item.alsoWrites);
       // Its own time, from when a thread took it.
@@ -434,16 +460,26 @@ class Runner {
     frontSession_.reset();
   }
 
-  void StartProgram(const Item& item, ItemOutcome& o) {
-    StartFront();
+  // Starts the item's program and waits for it; its lines go to `lines`
+  // when given (a program run beside others, the socket already served),
+  // else are printed.
+  void StartProgram(const Item& item, ItemOutcome& o, std::vector<std::string>* lines = nullptr) {
+    auto print = [&](const std::string& line) {
+      if (lines) {
+        lines->push_back(line);
+      } else {
+        Print(line);
+      }
+    };
+    if (!lines) StartFront();
     fs::path path(env_.programFolder);
     for (const std::string& part : item.programPath) path /= part;
     ProgramResult r = RunProgram({path.string()});
     o.ran = r.exitCode >= 0;
     o.ok = !r.err;
     o.text = Trimmed(r.output);
-    Print(item.outputLabel + " " + o.text);
-    if (r.err) Print("program " + std::to_string(item.number) + " " + item.name + ": failed: " + r.err.Text());
+    print(item.outputLabel + " " + o.text);
+    if (r.err) print("program " + std::to_string(item.number) + " " + item.name + ": failed: " + r.err.Text());
   }
 
   std::set<std::string> CollectionSet() {

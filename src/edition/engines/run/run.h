@@ -123,8 +123,10 @@ struct RunPlan {
   // collections they write, write beside and prepare). A step that writes
   // nothing it names (it changes its sources in place), moves a source into
   // place, is marked alone, or prints a line before it (unless first) starts
-  // a new turn. The record, the outcomes and the printed lines still follow
-  // the items' order. 1: one item at a time.
+  // a new turn. Consecutive outside programs share a turn by the same rules
+  // (they are taken to read sources only: one that writes a source's
+  // collection runs alone). The record, the outcomes and the printed lines
+  // still follow the items' order. 1: one item at a time.
   unsigned stepsAtOnce = 1;
   // Derived staging collections are dropped at the start, so that steps
   // that add rows one by one never add to a leftover of an earlier run.

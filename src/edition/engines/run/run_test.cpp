@@ -829,7 +829,14 @@ TEST(StepTurnsTest, StepsShareATurnOnlyWhenNoneTouchesWhatAnotherWrites) {
        {a, with(b, [](Item& i) { i.promote = {"cef"}; }), c}, {{0, 1}, {1, 2}, {2, 3}}},
       {"a line printed before a step opens its turn",
        {a, with(b, [](Item& i) { i.printBefore = "half"; }), c}, {{0, 1}, {1, 3}}},
-      {"programs and the swap are turns of their own", {a, b, program, c, swap}, {{0, 2}, {2, 3}, {3, 4}, {4, 5}}},
+      {"a program and the swap are turns of their own", {a, b, program, c, swap}, {{0, 2}, {2, 3}, {3, 4}, {4, 5}}},
+      {"programs share a turn with programs, not with steps",
+       {a, program, with(program, [](Item& i) { i.writes = {"Box_temp"}; }), b},
+       {{0, 1}, {1, 3}, {3, 4}}},
+      {"programs of one collection", {program, program}, {{0, 1}, {1, 2}}},
+      {"a program that writes a source's collection runs alone",
+       {program, with(program, [](Item& i) { i.writes = {"Box_temp"}; i.alsoWrites = {"Mid"}; })},
+       {{0, 1}, {1, 2}}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -890,6 +897,34 @@ TEST_F(RunTest, StepsOfATurnRunTogetherAndAreRecordedInItemOrder) {
   std::vector<std::int64_t> processed;
   for (const M& save : saves_) processed.push_back(save.GetInt("processed"));
   EXPECT_EQ(processed, (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 5}));
+}
+
+// Programs of one turn run at once (the first waits for the second's mark),
+// and their lines and outcomes follow the items' order.
+TEST_F(RunTest, ProgramsOfATurnRunTogetherAndPrintInItemOrder) {
+  RunPlan p;
+  p.totalProcess = 3;
+  p.stepsAtOnce = 3;
+  const std::string mark = dir_ + "/second-ran";
+  // A bound only so that a broken run cannot hang the test.
+  Program("first", "for i in $(seq 600); do [ -f '" + mark + "' ] && { echo after second; exit 0; }; sleep 0.1; done\n"
+                   "echo alone; exit 3\n");
+  Program("second", "touch '" + mark + "'; echo second done\n");
+  p.items.push_back(ProgramItem(1, "first", "First_temp"));
+  p.items.push_back(ProgramItem(2, "second", "Second_temp"));
+  p.items.push_back(StepItem(3, "After", {}, {"After_temp"}));
+  StepTable steps;
+  steps["After"] = [](const Names&) { return std::string("success"); };
+  RunResult r = run::Run(p, steps, env_, rec_);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  ASSERT_EQ(r.items.size(), 3u);
+  EXPECT_EQ(r.failedItems(), 0);
+  EXPECT_EQ(r.items[0].text, "after second");
+  std::vector<std::string> outputs;
+  for (const std::string& l : lines_) {
+    if (l.find(" out : ") != std::string::npos) outputs.push_back(l);
+  }
+  EXPECT_EQ(outputs, (std::vector<std::string>{"first out : after second", "second out : second done"}));
 }
 
 TEST(EmbeddedSocketPathTest, MatchesWhereTheProgramsLook) {
