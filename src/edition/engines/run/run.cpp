@@ -212,6 +212,16 @@ class Runner {
     }
   }
 
+  // Keeps line in lines when given (an item run beside others, whose lines
+  // are printed once its turn is over), else prints it.
+  void PrintTo(std::vector<std::string>* lines, const std::string& line) {
+    if (lines) {
+      lines->push_back(line);
+    } else {
+      Print(line);
+    }
+  }
+
   Error Save() {
     if (!env_.saveRecord) return {};
     Error e = env_.saveRecord(rec_);
@@ -277,17 +287,17 @@ class Runner {
   }
 
   // Runs the steps (or programs) [at, end) side by side on up to
-  // stepsAtOnce threads: what
-  // comes before each is done first, in item order; each step's written
-  // collections are let go as it ends; the outcomes, their lines and the
-  // record's progress follow in item order once all have ended, so that the
-  // record and the printed lines read as if the steps ran one by one. False
-  // when the run ends here (a failed probe; no step of the turn runs then).
+  // stepsAtOnce threads: what comes before each is done first, in item
+  // order; each one's written collections are let go as it ends; the
+  // outcomes, their lines and the record's progress follow in item order
+  // once all have ended, so that the record and the printed lines read as if
+  // they ran one by one. A failed probe ends the run where it would have one
+  // by one: the items before it run, it and those after it do not (false).
   bool RunSideBySide(std::size_t at, std::size_t end) {
-    const std::size_t n = end - at;
-    for (std::size_t k = 0; k < n; ++k) {
-      if (!Before(plan_.items[at + k])) return false;
-    }
+    std::size_t n = 0;
+    while (at + n < end && Before(plan_.items[at + n])) ++n;
+    const bool probed = at + n == end;
+    if (n == 0) return probed;
     std::vector<ItemOutcome> outs(n);
     std::vector<std::vector<std::string>> lines(n);
     const bool programs = plan_.items[at].kind == ItemKind::Program;
@@ -313,7 +323,7 @@ class Runner {
       for (const std::string& line : lines[k]) Print(line);
       After(plan_.items[at + k], std::move(outs[k]));
     }
-    return true;
+    return probed;
   }
 
   // Hands env.release the collections of colls that no source names.
@@ -407,13 +417,7 @@ class Runner {
   // Calls the item's step; its lines go to `lines` when given (a step run
   // beside others), else are printed.
   void CallStep(const Item& item, ItemOutcome& o, std::vector<std::string>* lines = nullptr) {
-    auto print = [&](const std::string& line) {
-      if (lines) {
-        lines->push_back(line);
-      } else {
-        Print(line);
-      }
-    };
+    auto print = [&](const std::string& line) { PrintTo(lines, line); };
     std::string label = "step " + std::to_string(item.number) + " " + item.name;
     auto fn = steps_.find(item.name);
     if (fn == steps_.end() || !fn->second) {
@@ -464,13 +468,7 @@ class Runner {
   // when given (a program run beside others, the socket already served),
   // else are printed.
   void StartProgram(const Item& item, ItemOutcome& o, std::vector<std::string>* lines = nullptr) {
-    auto print = [&](const std::string& line) {
-      if (lines) {
-        lines->push_back(line);
-      } else {
-        Print(line);
-      }
-    };
+    auto print = [&](const std::string& line) { PrintTo(lines, line); };
     if (!lines) StartFront();
     fs::path path(env_.programFolder);
     for (const std::string& part : item.programPath) path /= part;

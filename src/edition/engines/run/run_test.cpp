@@ -927,6 +927,39 @@ TEST_F(RunTest, ProgramsOfATurnRunTogetherAndPrintInItemOrder) {
   EXPECT_EQ(outputs, (std::vector<std::string>{"first out : after second", "second out : second done"}));
 }
 
+// A probe that fails in a turn ends the run where it would have one item at
+// a time: the steps before it ran and are recorded, it and those after it
+// never run.
+TEST_F(RunTest, AFailedProbeInATurnEndsTheRunAfterTheStepsBeforeIt) {
+  RunPlan p;
+  p.totalProcess = 4;
+  p.stepsAtOnce = 3;
+  p.items.push_back(StepItem(1, "First", {}, {"One_temp"}));
+  p.items.push_back(StepItem(2, "Second", {}, {"Two_temp"}));
+  p.items.back().probe = {"nosuchsource"};
+  p.items.push_back(StepItem(3, "Third", {}, {"Three_temp"}));
+  AddSwap(p, 4);
+  ASSERT_EQ(StepTurns(p).front(), (std::pair<std::size_t, std::size_t>{0, 3}));
+  std::vector<std::string> ran;
+  std::mutex mu;
+  StepTable steps;
+  for (const char* name : {"First", "Second", "Third"}) {
+    steps[name] = [&, name](const Names&) {
+      std::lock_guard<std::mutex> lock(mu);
+      ran.push_back(name);
+      return std::string("success");
+    };
+  }
+  RunResult r = run::Run(p, steps, env_, rec_);
+  ASSERT_TRUE(r.err);
+  EXPECT_NE(r.err.Text().find("nosuchsource"), std::string::npos) << r.err.Text();
+  EXPECT_EQ(ran, std::vector<std::string>{"First"});
+  ASSERT_EQ(r.items.size(), 1u);
+  EXPECT_EQ(r.items[0].number, 1);
+  ASSERT_FALSE(saves_.empty());
+  EXPECT_EQ(saves_.back().GetInt("processed"), 1);
+}
+
 TEST(EmbeddedSocketPathTest, MatchesWhereTheProgramsLook) {
   struct Case {
     std::string host;
