@@ -23,7 +23,10 @@
 // the load and after the run, and the report programs' own peak resident
 // memory after the run. RUN_BENCH_RUNS (default 1) runs the run that
 // many times over the same folder (the later ones replace the collections
-// the first published), each with its time, peak and data folder.
+// the first published), each with its time, peak and data folder. The run
+// calls steps that share nothing side by side: the item table names each
+// item's turn (its first item) where a turn holds several, whose figures
+// then overlap.
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -99,6 +102,10 @@ long long StepPeakMiB();
 long long g_peakBefore = 0;
 // Guards the figures the steps' wrappers keep (steps may run side by side).
 std::mutex g_stepMu;
+// Steps running now, the processor seconds when the first of them started,
+// and the processor seconds of the process while any step ran.
+int g_stepsRunning = 0;
+double g_stepsCpuFrom = 0, g_stepsCpu = 0;
 
 // The process's peak resident memory so far.
 long long PeakMiB() {
@@ -420,9 +427,11 @@ int main(int argc, char** argv) {
       ResetPeak();
       const double c0 = CpuSeconds();
       const auto w0 = Clock::now();
+      if (g_stepsRunning++ == 0) g_stepsCpuFrom = c0;
       lock.unlock();
       std::string r = inner(args);
       lock.lock();
+      if (--g_stepsRunning == 0) g_stepsCpu += CpuSeconds() - g_stepsCpuFrom;
       const StepTimes t{CpuSeconds() - c0, Seconds(Clock::now() - w0), StepPeakMiB(), gap};
       ResetPeak();  // the peak from here to the next step is the gap's
       (*stepCpu)[name].push_back(t);
@@ -462,7 +471,16 @@ int main(int argc, char** argv) {
 
   std::printf("\nraw records %lld; demo files %.2f s; load %.2f s; baseline group pass %.3f s (%d groups)\n\n",
               static_cast<long long>(raw), Seconds(t1 - t0), Seconds(t2 - t1), baseline, groups);
-  std::printf("%4s  %-32s %9s %9s  %-9s %s\n", "item", "name", "seconds", "x base", "outcome", "cpu s  step s  step peak MiB");
+  // The turn of each item (items of one turn run side by side): its first
+  // item's number, shown for the items of turns of several.
+  std::map<int, int> turnOf;
+  for (const auto& [at, end] : edition::engines::run::StepTurns(live::run::LivePlan())) {
+    for (std::size_t i = at; i < end && end - at > 1; ++i) {
+      turnOf[live::run::LivePlan().items[i].number] = live::run::LivePlan().items[at].number;
+    }
+  }
+  std::printf("%4s  %-32s %5s %9s %9s  %-9s %s\n", "item", "name", "turn", "seconds", "x base", "outcome",
+              "cpu s  step s  step peak MiB");
   std::map<std::string, std::size_t> calls;
   // The figures of the step call of item k, if it is one (calls taken in order).
   auto stepOf = [&](std::size_t k, std::map<std::string, std::size_t>& taken) -> const StepTimes* {
@@ -490,15 +508,16 @@ int main(int argc, char** argv) {
         }
       }
     }
-    std::printf("%4d  %-32s %9.3f %9.2f  %-9s %s\n", it.number, it.name.c_str(), sec,
+    const auto turn = turnOf.find(it.number);
+    const std::string turnText = turn == turnOf.end() ? "" : std::to_string(turn->second);
+    std::printf("%4d  %-32s %5s %9.3f %9.2f  %-9s %s\n", it.number, it.name.c_str(), turnText.c_str(), sec,
                 baseline > 0 ? sec / baseline : 0.0, outcome, cpu.c_str());
   }
-  double stepsCpu = 0;
-  for (const auto& [name, list] : *stepCpu) {
-    for (const StepTimes& t : list) stepsCpu += t.cpu;
-  }
-  std::printf("\nprocessor seconds of the run %.1f: steps %.1f, the rest %.1f (the programs' database side, "
-              "swaps, probes)\n", runCpu, stepsCpu, runCpu - stepsCpu);
+  // While any step ran (steps of one turn run side by side: each one's own
+  // figure above takes in the others').
+  const double stepsCpu = g_stepsCpu;
+  std::printf("\nprocessor seconds of the run %.1f: while steps ran %.1f, the rest %.1f (the programs' database "
+              "side, swaps, probes)\n", runCpu, stepsCpu, runCpu - stepsCpu);
   std::printf("whole run %.2f s (%.1f x baseline); %d of %zu items did not run through; status %lld\n",
               total, baseline > 0 ? total / baseline : 0.0, result.failedItems(), result.items.size(),
               static_cast<long long>(rec.GetInt("status")));
