@@ -119,6 +119,18 @@ class RunTest : public ::testing::Test {
     it.writes = {writes};
     return it;
   }
+  // Three steps "First", "Second" and "Third" that share one turn, and the
+  // swap (items 4 and 5).
+  static RunPlan TurnOfThree() {
+    RunPlan p;
+    p.totalProcess = 5;
+    p.stepsAtOnce = 3;
+    p.items.push_back(StepItem(1, "First", {}, {"One_temp"}));
+    p.items.push_back(StepItem(2, "Second", {}, {"Two_temp"}));
+    p.items.push_back(StepItem(3, "Third", {}, {"Three_temp"}));
+    AddSwap(p, 4);
+    return p;
+  }
   static void AddSwap(RunPlan& p, int first, Names probe = {}) {
     Item prep;
     prep.number = first;
@@ -853,13 +865,7 @@ TEST(StepTurnsTest, StepsShareATurnOnlyWhenNoneTouchesWhatAnotherWrites) {
 // ends only after the third has (it waits for it; were they run one by one,
 // it would give up and say so).
 TEST_F(RunTest, StepsOfATurnRunTogetherAndAreRecordedInItemOrder) {
-  RunPlan p;
-  p.totalProcess = 5;
-  p.stepsAtOnce = 3;
-  p.items.push_back(StepItem(1, "First", {}, {"One_temp"}));
-  p.items.push_back(StepItem(2, "Second", {}, {"Two_temp"}));
-  p.items.push_back(StepItem(3, "Third", {}, {"Three_temp"}));
-  AddSwap(p, 4);
+  RunPlan p = TurnOfThree();
   std::mutex mu;
   std::condition_variable cv;
   bool thirdEnded = false;
@@ -931,14 +937,8 @@ TEST_F(RunTest, ProgramsOfATurnRunTogetherAndPrintInItemOrder) {
 // a time: the steps before it ran and are recorded, it and those after it
 // never run.
 TEST_F(RunTest, AFailedProbeInATurnEndsTheRunAfterTheStepsBeforeIt) {
-  RunPlan p;
-  p.totalProcess = 4;
-  p.stepsAtOnce = 3;
-  p.items.push_back(StepItem(1, "First", {}, {"One_temp"}));
-  p.items.push_back(StepItem(2, "Second", {}, {"Two_temp"}));
-  p.items.back().probe = {"nosuchsource"};
-  p.items.push_back(StepItem(3, "Third", {}, {"Three_temp"}));
-  AddSwap(p, 4);
+  RunPlan p = TurnOfThree();
+  p.items[1].probe = {"nosuchsource"};
   ASSERT_EQ(StepTurns(p).front(), (std::pair<std::size_t, std::size_t>{0, 3}));
   std::vector<std::string> ran;
   std::mutex mu;
