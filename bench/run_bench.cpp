@@ -11,7 +11,8 @@
 // variables RUN_BENCH_REPORTJOIN and RUN_BENCH_SUMMARYBOX name other builds of
 // them). RUN_BENCH_ONLY (comma-separated step names) runs only those steps
 // and no report program: the others answer "success" at once, to time or
-// profile a few steps on loaded records (no digests then). RUN_BENCH_STORE_MB
+// profile a few steps on loaded records. RUN_BENCH_DIGESTS=0 leaves the
+// digests out (at 1,000,000 records they take minutes). RUN_BENCH_STORE_MB
 // sets the embedded store's memory budget (megabytes of decoded documents;
 // written into the configuration as storememorymb). At the end: a
 // digest of the grid's combination collections, and one
@@ -19,9 +20,13 @@
 // Each step's line gives its own peak resident memory (the process's peak
 // is set back to its resident size as the step starts). The data folder's
 // size, per collection, is printed beside the loaded extracts' size after
-// the load and after the run. RUN_BENCH_RUNS (default 1) runs the run that
+// the load and after the run, and the report programs' own peak resident
+// memory after the run. RUN_BENCH_RUNS (default 1) runs the run that
 // many times over the same folder (the later ones replace the collections
-// the first published), each with its time, peak and data folder.
+// the first published), each with its time, peak and data folder. The run
+// calls steps that share nothing side by side: the item table names each
+// item's turn (its first item) where a turn holds several, whose figures
+// then overlap.
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -34,6 +39,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -94,6 +100,12 @@ long long StepPeakMiB();
 
 // The highest peak seen before the last ResetPeak.
 long long g_peakBefore = 0;
+// Guards the figures the steps' wrappers keep (steps may run side by side).
+std::mutex g_stepMu;
+// Steps running now, the processor seconds when the first of them started,
+// and the processor seconds of the process while any step ran.
+int g_stepsRunning = 0;
+double g_stepsCpuFrom = 0, g_stepsCpu = 0;
 
 // The process's peak resident memory so far.
 long long PeakMiB() {
@@ -309,10 +321,27 @@ int main(int argc, char** argv) {
     }
   }
   const std::string noProgram = "/bin/true";
-  Install(only.empty() ? program("RUN_BENCH_REPORTJOIN", RUN_BENCH_REPORTJOIN_EXE) : noProgram,
-          app + "/live/modules/reportjoin/reportvisualitation");
-  Install(only.empty() ? program("RUN_BENCH_SUMMARYBOX", RUN_BENCH_SUMMARYBOX_EXE) : noProgram,
-          app + "/live/modules/summarybox/summarybox");
+  // Each program is started through a script that has /usr/bin/time note its
+  // peak resident size (the program itself sits beside the script, so that
+  // it finds the application folder as from its own place).
+  std::vector<std::pair<std::string, std::string>> programPeaks;
+  auto installProgram = [&](const std::string& from, const std::string& to, const std::string& label) {
+    if (from == noProgram || !fs::exists("/usr/bin/time")) {
+      Install(from, to);
+      return;
+    }
+    const std::string measured = to + "-measured";
+    const std::string peakFile = work + "/" + fs::path(to).filename().string() + ".peak";
+    Install(from, measured);
+    std::ofstream(to) << "#!/bin/sh\nexec /usr/bin/time -o '" << peakFile << "' -f '%M' '" << measured
+                      << "' \"$@\"\n";
+    fs::permissions(to, fs::perms::owner_all);
+    programPeaks.emplace_back(label, peakFile);
+  };
+  installProgram(only.empty() ? program("RUN_BENCH_REPORTJOIN", RUN_BENCH_REPORTJOIN_EXE) : noProgram,
+                 app + "/live/modules/reportjoin/reportvisualitation", "report-join program");
+  installProgram(only.empty() ? program("RUN_BENCH_SUMMARYBOX", RUN_BENCH_SUMMARYBOX_EXE) : noProgram,
+                 app + "/live/modules/summarybox/summarybox", "summary-box program");
 
   docstore::DialInfo info;
   info.host = host;
@@ -390,11 +419,19 @@ int main(int argc, char** argv) {
     const bool skip = !only.empty() && !only.count(name);
     fn = [inner = fn, name = name, stepCpu, skip, walPath, walMax](const std::vector<std::string>& args) {
       if (skip) return std::string("success");
+      // The run may call several steps at once (those of one turn): the
+      // figures are kept under a lock, and a step's peak and processor
+      // seconds then take in those of the steps beside it.
+      std::unique_lock<std::mutex> lock(g_stepMu);
       const long long gap = StepPeakMiB();
       ResetPeak();
       const double c0 = CpuSeconds();
       const auto w0 = Clock::now();
+      if (g_stepsRunning++ == 0) g_stepsCpuFrom = c0;
+      lock.unlock();
       std::string r = inner(args);
+      lock.lock();
+      if (--g_stepsRunning == 0) g_stepsCpu += CpuSeconds() - g_stepsCpuFrom;
       const StepTimes t{CpuSeconds() - c0, Seconds(Clock::now() - w0), StepPeakMiB(), gap};
       ResetPeak();  // the peak from here to the next step is the gap's
       (*stepCpu)[name].push_back(t);
@@ -434,7 +471,16 @@ int main(int argc, char** argv) {
 
   std::printf("\nraw records %lld; demo files %.2f s; load %.2f s; baseline group pass %.3f s (%d groups)\n\n",
               static_cast<long long>(raw), Seconds(t1 - t0), Seconds(t2 - t1), baseline, groups);
-  std::printf("%4s  %-32s %9s %9s  %-9s %s\n", "item", "name", "seconds", "x base", "outcome", "cpu s  step s  step peak MiB");
+  // The turn of each item (items of one turn run side by side): its first
+  // item's number, shown for the items of turns of several.
+  std::map<int, int> turnOf;
+  for (const auto& [at, end] : edition::engines::run::StepTurns(live::run::LivePlan())) {
+    for (std::size_t i = at; i < end && end - at > 1; ++i) {
+      turnOf[live::run::LivePlan().items[i].number] = live::run::LivePlan().items[at].number;
+    }
+  }
+  std::printf("%4s  %-32s %5s %9s %9s  %-9s %s\n", "item", "name", "turn", "seconds", "x base", "outcome",
+              "cpu s  step s  step peak MiB");
   std::map<std::string, std::size_t> calls;
   // The figures of the step call of item k, if it is one (calls taken in order).
   auto stepOf = [&](std::size_t k, std::map<std::string, std::size_t>& taken) -> const StepTimes* {
@@ -462,15 +508,16 @@ int main(int argc, char** argv) {
         }
       }
     }
-    std::printf("%4d  %-32s %9.3f %9.2f  %-9s %s\n", it.number, it.name.c_str(), sec,
+    const auto turn = turnOf.find(it.number);
+    const std::string turnText = turn == turnOf.end() ? "" : std::to_string(turn->second);
+    std::printf("%4d  %-32s %5s %9.3f %9.2f  %-9s %s\n", it.number, it.name.c_str(), turnText.c_str(), sec,
                 baseline > 0 ? sec / baseline : 0.0, outcome, cpu.c_str());
   }
-  double stepsCpu = 0;
-  for (const auto& [name, list] : *stepCpu) {
-    for (const StepTimes& t : list) stepsCpu += t.cpu;
-  }
-  std::printf("\nprocessor seconds of the run %.1f: steps %.1f, the rest %.1f (the programs' database side, "
-              "swaps, probes)\n", runCpu, stepsCpu, runCpu - stepsCpu);
+  // While any step ran (steps of one turn run side by side: each one's own
+  // figure above takes in the others').
+  const double stepsCpu = g_stepsCpu;
+  std::printf("\nprocessor seconds of the run %.1f: while steps ran %.1f, the rest %.1f (the programs' database "
+              "side, swaps, probes)\n", runCpu, stepsCpu, runCpu - stepsCpu);
   std::printf("whole run %.2f s (%.1f x baseline); %d of %zu items did not run through; status %lld\n",
               total, baseline > 0 ? total / baseline : 0.0, result.failedItems(), result.items.size(),
               static_cast<long long>(rec.GetInt("status")));
@@ -478,6 +525,13 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &ru);
   std::printf("peak resident memory of the run %lld MiB; of this process (the load included) %lld MiB\n",
               runPeak, PeakMiB());
+  // The report programs' own processes (their aggregations run in this
+  // process, behind the database socket, and count in the figures above).
+  for (const auto& [label, file] : programPeaks) {
+    std::ifstream in(file);
+    long long kb = 0;
+    if (in >> kb) std::printf("peak resident memory of the %s's own process: %.1f MiB\n", label.c_str(), kb / 1024.0);
+  }
   const docstore::embedded::MemoryFigures mem = docstore::embedded::Memory();
   std::printf("store memory budget %lld MiB, loaded now %lld MiB; %lld unloads (freeing %.2f s), %lld reloads"
               " taking %.2f s; text pool %zu texts, %zu MiB\n",
@@ -503,7 +557,11 @@ int main(int argc, char** argv) {
                 MiB(static_cast<std::int64_t>(fs::file_size(walPath, ec))), cut);
   }
   PrintDisk("after the run", work + "/data", extractBytes, 25);
-  if (only.empty()) {
+  // With RUN_BENCH_ONLY the collections of the steps that ran are the ones
+  // to compare (the others hold what an earlier build left, or nothing).
+  // RUN_BENCH_DIGESTS=0 leaves them out (they read every collection back).
+  const char* digestsEnv = std::getenv("RUN_BENCH_DIGESTS");
+  if (!digestsEnv || std::string(digestsEnv) != "0") {
     PrintCombinationDigest(*s.value);
     PrintCollectionDigests(*s.value);
   }

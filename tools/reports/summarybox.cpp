@@ -1,5 +1,8 @@
 #include "reports/summarybox.h"
 
+#include <algorithm>
+#include <atomic>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -276,6 +279,120 @@ Error RunOut(docstore::Session& s, const std::string& db, const std::string& col
   return err;
 }
 
+// The per-box collections of one build: made from the grouped
+// combinations under scratch names ("<collection>_scratch"), on sessions of
+// their own beside the caller's work when the session gives clones (else
+// by Run, on the caller's session), then put in place by Publish. What is
+// not published is dropped when this goes.
+class PerBoxCopies {
+ public:
+  PerBoxCopies(docstore::Session& s, const std::string& db, const std::string& grouped,
+               const EditionTables& tables)
+      : s_(s), db_(db), grouped_(grouped), tables_(tables) {
+    if (!tables.perBoxCollections) return;
+    copied_.resize(PerBoxCodes().size());
+    for (std::size_t k = 0; k < kCopiesAtOnce && k < copied_.size(); ++k) {
+      std::shared_ptr<docstore::Session> clone = s.Clone();
+      if (!clone) break;
+      sessions_.push_back(clone);
+    }
+    if (sessions_.empty()) return;
+    running_ = std::async(std::launch::async, [this] { Copy(); });
+  }
+  PerBoxCopies(const PerBoxCopies&) = delete;
+  PerBoxCopies& operator=(const PerBoxCopies&) = delete;
+  ~PerBoxCopies() {
+    Stop();
+    for (std::size_t i = published_; i < copied_.size(); ++i) (void)s_.DropCollection(db_, Scratch(i));
+  }
+
+  // Makes the copies on the caller's session, when none are under way.
+  void Run() {
+    if (!running_.valid() && tables_.perBoxCollections && sessions_.empty() && !ran_) {
+      ran_ = true;
+      Copy();
+    }
+  }
+  // No copy starts from here on; returns once those under way have ended.
+  void Stop() {
+    stop_ = true;
+    Wait();
+  }
+
+  // Waits for the copies, then puts them in place in code order; the first
+  // failure in that order is the answer (nothing is put in place then).
+  Error Publish(std::vector<std::pair<std::string, std::int64_t>>& out) {
+    if (!tables_.perBoxCollections) return {};
+    Run();
+    Wait();
+    const std::vector<std::string>& codes = PerBoxCodes();
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      if (copied_[i].err) return copied_[i].err;
+      if (!copied_[i].done) return Error::New("building " + Target(i) + ": not made");
+    }
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      if (Error e = ReplaceWith(s_, db_, Scratch(i), Target(i))) {
+        published_ = i + 1;  // ReplaceWith dropped its scratch collection
+        return Error::New("replacing " + Target(i) + ": " + e.Text());
+      }
+      published_ = i + 1;
+      out.emplace_back(Target(i), copied_[i].n);
+    }
+    return {};
+  }
+
+ private:
+  struct Copied {
+    std::int64_t n = 0;
+    Error err;
+    bool done = false;
+  };
+
+  static std::string Target(std::size_t i) { return kSummaryBoxPrefix + PerBoxCodes()[i]; }
+  static std::string Scratch(std::size_t i) { return Target(i) + kScratchSuffix; }
+
+  void Wait() {
+    if (running_.valid()) running_.get();
+    for (const auto& clone : sessions_) clone->Close();
+    sessions_.clear();
+  }
+
+  void Copy() {
+    const std::vector<std::string>& codes = PerBoxCodes();
+    const unsigned workers = unsigned(std::max<std::size_t>(sessions_.size(), 1));
+    toolkit::RunEachUntilFailure(workers, codes.size(), [&](unsigned w, std::size_t i) {
+      if (stop_) return false;
+      docstore::Session& on = sessions_.empty() ? s_ : *sessions_[w];
+      const std::string scratch = Scratch(i);
+      std::vector<Box> one;
+      for (const Box& b : Boxes())
+        if (b.code == codes[i]) one.push_back(b);
+      List rows = SummaryStages(Accumulators(), one, tables_);
+      rows.push_back(M{{"$project", M{{"_id", 0}, {"key", 1}, {"notnecessary", 1}, {"necessary", 1}}}});
+      if (Error e = RunOut(on, db_, grouped_, OutOf(rows, kGroupStages, rows.size(), scratch))) {
+        copied_[i].err = Error::New("building " + Target(i) + ": " + e.Text());
+      } else if (auto n = on.Count(db_, scratch, M()); n.err) {
+        copied_[i].err = Error::New("counting " + Target(i) + ": " + n.err.Text());
+      } else {
+        copied_[i].n = n.value;
+        copied_[i].done = true;
+      }
+      return !copied_[i].err;
+    });
+  }
+
+  docstore::Session& s_;
+  const std::string& db_;
+  const std::string& grouped_;
+  const EditionTables& tables_;
+  std::vector<std::shared_ptr<docstore::Session>> sessions_;
+  std::vector<Copied> copied_;
+  std::future<void> running_;
+  std::atomic<bool> stop_{false};
+  bool ran_ = false;
+  std::size_t published_ = 0;
+};
+
 }  // namespace
 
 const std::vector<std::string>& PerBoxCodes() {
@@ -320,11 +437,25 @@ toolkit::Outcome<SummaryBoxResult> BuildSummaryBoxes(docstore::Session& s, const
   } dropGrouped{s, db, grouped};
   std::vector<Value> keeps;
   const List stages = SummaryStages(Accumulators(), Boxes(), tables, &keeps);
-  Error built = RunOut(s, db, result.source, OutOf(stages, 0, kGroupStages, grouped));
-  if (!built) built = RunOut(s, db, grouped, OutOf(stages, kGroupStages, stages.size(), written));
+  if (Error e = RunOut(s, db, result.source, OutOf(stages, 0, kGroupStages, grouped))) {
+    return {result, Error::New("building " + target + " from " + result.source + ": " + e.Text())};
+  }
+
+  // The per-box collections hold the same rows as the summary-box
+  // collection, made by the same stages for their box alone from the same
+  // grouped combinations, so that both always agree. They only read the
+  // grouped combinations: they are made beside the summary-box rows, each
+  // on a session of its own, under scratch names, and replace their
+  // collections (indexes carried over) only once every one of them and the
+  // summary-box collection are complete; on any failure every per-box
+  // collection keeps its content. Failures are answered in code order, the
+  // summary-box collection's first.
+  PerBoxCopies copies(s, db, grouped, tables);
+
+  Error built = RunOut(s, db, grouped, OutOf(stages, kGroupStages, stages.size(), written));
   if (built) {
-    return {result, Error::New("building " + target + " from " +
-                                   result.source + ": " + built.Text())};
+    copies.Stop();
+    return {result, Error::New("building " + target + " from " + result.source + ": " + built.Text())};
   }
   // The rows per box code: the combinations that have a row of it.
   std::map<std::string, std::int64_t> counted;
@@ -347,10 +478,14 @@ toolkit::Outcome<SummaryBoxResult> BuildSummaryBoxes(docstore::Session& s, const
       err = cur.value->Err();
       cur.value->Close();
     }
-    if (err) return {result, Error::New("counting " + written + ": " + err.Text())};
+    if (err) {
+      copies.Stop();
+      return {result, Error::New("counting " + written + ": " + err.Text())};
+    }
   }
   if (written != target) {
     if (Error e = ReplaceWith(s, db, written, target)) {
+      copies.Stop();
       return {result, Error::New("replacing " + target + ": " + e.Text())};
     }
   }
@@ -360,50 +495,8 @@ toolkit::Outcome<SummaryBoxResult> BuildSummaryBoxes(docstore::Session& s, const
     result.perBox.emplace_back(b.code, n);
     result.rows += n;
   }
-
-  // The per-box collections hold the same rows as the staging collection,
-  // made by the same stages for their box alone from the same grouped
-  // combinations, so that both always agree. They only read the grouped
-  // combinations: several run at once, each on a session of its own, each
-  // replacing its collection whole; they are reported in code order, the
-  // first failure in that order being the answer (none starts after one
-  // has failed).
   if (!tables.perBoxCollections) return {result, {}};
-  const std::vector<std::string>& codes = PerBoxCodes();
-  struct Copied {
-    std::int64_t n = 0;
-    Error err;
-  };
-  std::vector<Copied> copied(codes.size());
-  // Session w - 1 serves worker w; worker 0 uses s.
-  std::vector<std::shared_ptr<docstore::Session>> sessions;
-  for (std::size_t k = 1; k < kCopiesAtOnce && k < codes.size(); ++k) {
-    std::shared_ptr<docstore::Session> clone = s.Clone();
-    if (!clone) break;
-    sessions.push_back(clone);
-  }
-  toolkit::RunEachUntilFailure(unsigned(sessions.size() + 1), codes.size(), [&](unsigned w, std::size_t i) {
-    docstore::Session& on = w == 0 ? s : *sessions[w - 1];
-    const std::string target = kSummaryBoxPrefix + codes[i];
-    std::vector<Box> one;
-    for (const Box& b : Boxes())
-      if (b.code == codes[i]) one.push_back(b);
-    List rows = SummaryStages(Accumulators(), one, tables);
-    rows.push_back(M{{"$project", M{{"_id", 0}, {"key", 1}, {"notnecessary", 1}, {"necessary", 1}}}});
-    if (Error e = RunOut(on, db, grouped, OutOf(rows, kGroupStages, rows.size(), target))) {
-      copied[i].err = Error::New("building " + target + ": " + e.Text());
-    } else if (auto n = on.Count(db, target, M()); n.err) {
-      copied[i].err = Error::New("counting " + target + ": " + n.err.Text());
-    } else {
-      copied[i].n = n.value;
-    }
-    return !copied[i].err;
-  });
-  for (const auto& clone : sessions) clone->Close();
-  for (std::size_t i = 0; i < codes.size(); ++i) {
-    if (copied[i].err) return {result, copied[i].err};
-    result.perBoxCollections.emplace_back(kSummaryBoxPrefix + codes[i], copied[i].n);
-  }
+  if (Error e = copies.Publish(result.perBoxCollections)) return {result, e};
   return {result, {}};
 }
 

@@ -414,6 +414,36 @@ TEST(SummaryBox, RebuildReplacesEarlierRows) {
             FindAll(*s, "dataocirtrancesummarybox_temp", M{{"key.sbox", "FTE"}}).size());
 }
 
+// The per-box collections are made beside the summary-box rows and take
+// their collections' places only once those rows are written too: when the
+// rows fail (here written under a name the store refuses), every per-box
+// collection keeps its previous rows and nothing made on the way is left.
+TEST(SummaryBox, FailedRowsLeaveThePerBoxCollectionsAsTheyWere) {
+  TempDir dir;
+  auto s = OpenEmbedded(dir.path());
+  ASSERT_TRUE(s);
+  InsertAll(*s, "RawOCIRTranche", Fixture());
+  for (const std::string& code : PerBoxCodes()) {
+    InsertAll(*s, "dataocirtrancesummarybox_" + code, {M{{"previous", code}}});
+  }
+  EditionTables refused = LiveTables();
+  refused.summaryBoxScratch = std::string("refused\0", 8);
+  auto built = BuildSummaryBoxes(*s, kDb, refused);
+  ASSERT_TRUE(built.err);
+  EXPECT_NE(built.err.Text().find("building dataocirtrancesummarybox_temp"), std::string::npos)
+      << built.err.Text();
+  EXPECT_TRUE(built.value.perBoxCollections.empty());
+  for (const std::string& code : PerBoxCodes()) {
+    SCOPED_TRACE(code);
+    auto rows = FindAll(*s, "dataocirtrancesummarybox_" + code);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].GetString("previous"), code);
+  }
+  auto names = s->CollectionNames(kDb);
+  ASSERT_FALSE(names.err);
+  for (const std::string& n : names.value) EXPECT_EQ(n.find("_scratch"), std::string::npos) << n;
+}
+
 TEST(SummaryBox, FailureIsReported) {
   TempDir dir;
   auto s = OpenEmbedded(dir.path());

@@ -55,6 +55,21 @@ constexpr HandRunTable kHandRunTables[] = {
     {"InventoryFMI", "filterfmi", "InventoryFMI"},
 };
 
+constexpr unsigned kStepsAtOnce = 3;
+
+// The steps that never run beside others: those whose own working memory is
+// the largest (at 100,000 raw records 150 MB or more each over what the run
+// holds, the others' below 100 MB), so that running steps side by side
+// leaves the run's peak where these alone put it.
+constexpr const char* kRunAlone[] = {"OCIRGroup",
+                                     "GridCombinations",
+                                     "ScenariosExcel",
+                                     "SummaryIntraReceiver",
+                                     "SummaryIntraSupplier",
+                                     "SummaryExternalReceiver",
+                                     "SummaryExternalSupplier",
+                                     "SummaryCPO"};
+
 Item StepItem(int number, std::string fn, Names args, std::string writes, Names prepare = {},
               Names probe = {}) {
   Item it;
@@ -104,6 +119,9 @@ RunPlan MakePlan() {
       {"filterfmi", "FilterFMI_temp", "FilterFMI"},
   };
   p.probeAtStart = {"raw", "fte", "mapping", "cef"};
+  // Steps that share nothing run three at a time (each reads its sources and
+  // writes its own collections); those of kRunAlone run alone.
+  p.stepsAtOnce = kStepsAtOnce;
 
   auto ix = [&p](const char* coll, const char* name, Names keys) {
     p.indexes.push_back(IndexPlan{coll, name, std::move(keys)});
@@ -238,6 +256,9 @@ RunPlan MakePlan() {
     Item it = StepItem(number++, t.step, {t.source}, std::string(t.table) + "_temp");
     if (std::string(t.source) != "raw") it.probe = {t.source};
     items.push_back(std::move(it));
+  }
+  for (Item& it : items) {
+    for (const char* name : kRunAlone) it.alone = it.alone || it.name == name;
   }
   Item drops;
   drops.number = number++;

@@ -106,6 +106,36 @@ TEST(LivePlanTest, ItemsDerivedCollectionsAndIndexesHoldTogether) {
   EXPECT_NE(std::find(p.stagedExtracts.begin(), p.stagedExtracts.end(), "cef"), p.stagedExtracts.end());
 }
 
+// The live run's steps run side by side in turns; a step never shares its
+// turn with the one that makes what it reads, and those whose work is the
+// largest, or that change the raw records in place, run alone. The report
+// programs share a turn of their own.
+TEST(LivePlanTest, StepsShareTurnsOnlyWithStepsTheyDoNotDependOn) {
+  const engine::RunPlan& p = LivePlan();
+  EXPECT_GT(p.stepsAtOnce, 1u);
+  std::map<int, std::size_t> turnOf;
+  std::vector<std::size_t> sizes;
+  for (const auto& [at, end] : engine::StepTurns(p)) {
+    for (std::size_t i = at; i < end; ++i) turnOf[p.items[i].number] = sizes.size();
+    sizes.push_back(end - at);
+  }
+  ASSERT_EQ(turnOf.size(), p.items.size());
+  for (int alone : {1, 2, 4, 22, 41, 51, 62, 63, 66, 67, 70, 74, 75}) {
+    EXPECT_EQ(sizes[turnOf[alone]], 1u) << alone;
+  }
+  // The two report programs run together, and apart from every step.
+  EXPECT_EQ(turnOf[52], turnOf[53]);
+  EXPECT_EQ(sizes[turnOf[52]], 2u);
+  struct Pair {
+    int maker, reader;  // the reader takes what the maker writes
+  } pairs[] = {{5, 9}, {15, 17}, {16, 17}, {17, 18}, {42, 46}, {69, 70}, {71, 73}, {7, 40}};
+  for (const Pair& d : pairs) {
+    EXPECT_LT(turnOf[d.maker], turnOf[d.reader]) << d.maker << " " << d.reader;
+  }
+  // Most steps do share a turn.
+  EXPECT_LT(sizes.size(), p.items.size() / 2);
+}
+
 // A live configuration beside the test executable (the steps read it), a
 // database folder, and an application folder holding copies of the two
 // report programs with a configuration of their own.

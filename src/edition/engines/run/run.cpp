@@ -11,6 +11,7 @@
 #include "docstore/wire/wire.h"
 #include "edition/engines/run/program.h"
 #include "toolkit/fmt.h"
+#include "toolkit/parallel.h"
 
 namespace edition::engines::run {
 
@@ -36,6 +37,93 @@ std::string EmbeddedSocketPath(const std::string& host, const std::string& appFo
     return "";
   }
   return (folder / docstore::wire::kSocketFileName).lexically_normal().string();
+}
+
+namespace {
+
+// The collections an item reads: the staging and final names of the
+// sources it is given or probes (a key that names no source as it is).
+std::set<std::string> ReadsOf(const RunPlan& plan, const Item& item) {
+  std::set<std::string> out;
+  for (const std::vector<std::string>* keys : {&item.args, &item.probe}) {
+    for (const std::string& key : *keys) {
+      const Source* found = nullptr;
+      for (const Source& s : plan.sources) {
+        if (s.key == key) found = &s;
+      }
+      if (found) {
+        out.insert(found->staging);
+        out.insert(found->final);
+      } else {
+        out.insert(key);
+      }
+    }
+  }
+  return out;
+}
+
+// The collections an item writes, writes beside them or prepares.
+std::vector<std::string> WritesOf(const Item& item) {
+  std::vector<std::string> out = item.writes;
+  out.insert(out.end(), item.alsoWrites.begin(), item.alsoWrites.end());
+  out.insert(out.end(), item.prepare.begin(), item.prepare.end());
+  return out;
+}
+
+// Whether a collection is one of a source's (staging or final).
+bool IsSource(const RunPlan& plan, const std::string& coll) {
+  for (const Source& s : plan.sources) {
+    if (s.staging == coll || s.final == coll) return true;
+  }
+  return false;
+}
+
+// Whether an item may run beside others of `kind` (see RunPlan::stepsAtOnce);
+// `opens`: it would be the first of its turn.
+bool MayShare(const RunPlan& plan, const Item& item, ItemKind kind, bool opens) {
+  if (item.kind != kind || (kind != ItemKind::Step && kind != ItemKind::Program)) return false;
+  if (item.alone || !item.promote.empty() || item.writes.empty() || (!opens && !item.printBefore.empty())) {
+    return false;
+  }
+  // What a program reads is not in the plan: it is taken to read sources
+  // only, so a program that writes one runs alone.
+  if (kind == ItemKind::Program) {
+    for (const std::string& w : WritesOf(item)) {
+      if (IsSource(plan, w)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::size_t, std::size_t>> StepTurns(const RunPlan& plan) {
+  std::vector<std::pair<std::size_t, std::size_t>> turns;
+  const std::vector<Item>& items = plan.items;
+  for (std::size_t at = 0; at < items.size();) {
+    std::size_t end = at + 1;
+    const ItemKind kind = items[at].kind;
+    if (plan.stepsAtOnce > 1 && MayShare(plan, items[at], kind, true)) {
+      // The items after it that may run beside it, up to the first that
+      // reads or writes what an earlier one of the turn writes, or writes
+      // what one of them reads.
+      std::set<std::string> written, read;
+      for (end = at; end < items.size() && MayShare(plan, items[end], kind, end == at); ++end) {
+        const std::set<std::string> reads = ReadsOf(plan, items[end]);
+        const std::vector<std::string> writes = WritesOf(items[end]);
+        bool clash = false;
+        for (const std::string& r : reads) clash = clash || written.count(r) > 0;
+        for (const std::string& w : writes) clash = clash || written.count(w) > 0 || read.count(w) > 0;
+        if (clash) break;
+        read.insert(reads.begin(), reads.end());
+        written.insert(writes.begin(), writes.end());
+      }
+      end = std::max(end, at + 1);
+    }
+    turns.emplace_back(at, end);
+    at = end;
+  }
+  return turns;
 }
 
 namespace {
@@ -88,46 +176,12 @@ class Runner {
     rec_.Set("totalprocess", Value(plan_.totalProcess));
     Save();
 
-    for (const Item& item : plan_.items) {
-      if (item.kind != ItemKind::Program) StopFront();
-      auto started = std::chrono::steady_clock::now();
-      for (const std::string& key : item.probe) {
-        if (!Probe(key)) return;
+    for (const auto& [at, end] : StepTurns(plan_)) {
+      if (end - at > 1) {
+        if (!RunSideBySide(at, end)) return;
+      } else if (!RunOne(plan_.items[at])) {
+        return;
       }
-      for (const std::string& key : item.promote) Promote(key);
-      for (const std::string& coll : item.prepare) Prepare(coll);
-      if (item.kind == ItemKind::Step) Release(item.prepare);
-      if (!item.printBefore.empty()) Print(item.printBefore);
-
-      ItemOutcome o;
-      o.number = item.number;
-      o.name = item.name;
-      switch (item.kind) {
-        case ItemKind::Step:
-          CallStep(item, o);
-          break;
-        case ItemKind::Program:
-          StartProgram(item, o);
-          break;
-        case ItemKind::SwapPrepare:
-          DecideSwap();
-          o.ran = o.ok = true;
-          break;
-        case ItemKind::SwapMove:
-          MoveAll(o);
-          break;
-      }
-      if (item.kind == ItemKind::Step || item.kind == ItemKind::Program) {
-        Release(item.writes);
-        Release(item.alsoWrites);
-      }
-      o.elapsed = std::chrono::steady_clock::now() - started;
-      outcomes_[item.number] = out_.items.size();
-      out_.items.push_back(std::move(o));
-      rec_.Set("processed", Value(static_cast<std::int64_t>(item.number)));
-      // The page that watches the run names the item that has just run.
-      rec_.Set("processname", Value(item.name));
-      Save();
     }
     StopFront();
 
@@ -158,11 +212,118 @@ class Runner {
     }
   }
 
+  // Keeps line in lines when given (an item run beside others, whose lines
+  // are printed once its turn is over), else prints it.
+  void PrintTo(std::vector<std::string>* lines, const std::string& line) {
+    if (lines) {
+      lines->push_back(line);
+    } else {
+      Print(line);
+    }
+  }
+
   Error Save() {
     if (!env_.saveRecord) return {};
     Error e = env_.saveRecord(rec_);
     if (e) Print("generate data: saving the run's record failed: " + e.Text());
     return e;
+  }
+
+  // What comes before an item, in this order: the database socket stopped
+  // (for all but programs), its sources probed, staged sources moved into
+  // place, staging collections prepared (and, for a step, let go), its line
+  // printed. False when a probe failed (the run ends).
+  bool Before(const Item& item) {
+    if (item.kind != ItemKind::Program) StopFront();
+    for (const std::string& key : item.probe) {
+      if (!Probe(key)) return false;
+    }
+    for (const std::string& key : item.promote) Promote(key);
+    for (const std::string& coll : item.prepare) Prepare(coll);
+    if (item.kind == ItemKind::Step) Release(item.prepare);
+    if (!item.printBefore.empty()) Print(item.printBefore);
+    return true;
+  }
+
+  // What comes after an item: its outcome kept and the record saved with it.
+  void After(const Item& item, ItemOutcome o) {
+    outcomes_[item.number] = out_.items.size();
+    out_.items.push_back(std::move(o));
+    rec_.Set("processed", Value(static_cast<std::int64_t>(item.number)));
+    // The page that watches the run names the item that has just run.
+    rec_.Set("processname", Value(item.name));
+    Save();
+  }
+
+  // Runs one item. False when the run ends here (a failed probe).
+  bool RunOne(const Item& item) {
+    auto started = std::chrono::steady_clock::now();
+    if (!Before(item)) return false;
+    ItemOutcome o;
+    o.number = item.number;
+    o.name = item.name;
+    switch (item.kind) {
+      case ItemKind::Step:
+        CallStep(item, o);
+        break;
+      case ItemKind::Program:
+        StartProgram(item, o);
+        break;
+      case ItemKind::SwapPrepare:
+        DecideSwap();
+        o.ran = o.ok = true;
+        break;
+      case ItemKind::SwapMove:
+        MoveAll(o);
+        break;
+    }
+    if (item.kind == ItemKind::Step || item.kind == ItemKind::Program) {
+      Release(item.writes);
+      Release(item.alsoWrites);
+    }
+    o.elapsed = std::chrono::steady_clock::now() - started;
+    After(item, std::move(o));
+    return true;
+  }
+
+  // Runs the steps (or programs) [at, end) side by side on up to
+  // stepsAtOnce threads: what comes before each is done first, in item
+  // order; each one's written collections are let go as it ends; the
+  // outcomes, their lines and the record's progress follow in item order
+  // once all have ended, so that the record and the printed lines read as if
+  // they ran one by one. A failed probe ends the run where it would have one
+  // by one: the items before it run, it and those after it do not (false).
+  bool RunSideBySide(std::size_t at, std::size_t end) {
+    std::size_t n = 0;
+    while (at + n < end && Before(plan_.items[at + n])) ++n;
+    const bool probed = at + n == end;
+    if (n == 0) return probed;
+    std::vector<ItemOutcome> outs(n);
+    std::vector<std::vector<std::string>> lines(n);
+    const bool programs = plan_.items[at].kind == ItemKind::Program;
+    if (programs) StartFront();
+    const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(plan_.stepsAtOnce, n));
+    toolkit::RunEachUntilFailure(workers, n, [&](unsigned, std::size_t k) {
+      const Item& item = plan_.items[at + k];
+      const auto begun = std::chrono::steady_clock::now();
+      outs[k].number = item.number;
+      outs[k].name = item.name;
+      if (programs) {
+        StartProgram(item, outs[k], &lines[k]);
+      } else {
+        CallStep(item, outs[k], &lines[k]);
+      }
+      Release(item.writes);
+      Release(item.alsoWrites);
+      // Its own time, from when a thread took it.
+      outs[k].elapsed = std::chrono::steady_clock::now() - begun;
+      return true;
+    });
+    for (std::size_t k = 0; k < n; ++k) {
+      for (const std::string& line : lines[k]) Print(line);
+      After(plan_.items[at + k], std::move(outs[k]));
+    }
+    return probed;
   }
 
   // Hands env.release the collections of colls that no source names.
@@ -253,11 +414,14 @@ class Runner {
     }
   }
 
-  void CallStep(const Item& item, ItemOutcome& o) {
+  // Calls the item's step; its lines go to `lines` when given (a step run
+  // beside others), else are printed.
+  void CallStep(const Item& item, ItemOutcome& o, std::vector<std::string>* lines = nullptr) {
+    auto print = [&](const std::string& line) { PrintTo(lines, line); };
     std::string label = "step " + std::to_string(item.number) + " " + item.name;
     auto fn = steps_.find(item.name);
     if (fn == steps_.end() || !fn->second) {
-      Print(label + ": not built yet");
+      print(label + ": not built yet");
       o.text = "not built yet";
       return;
     }
@@ -276,7 +440,7 @@ class Runner {
     } catch (...) {
       o.text = "exception";
     }
-    if (!o.ok) Print(label + ": failed: " + o.text);
+    if (!o.ok) print(label + ": failed: " + o.text);
   }
 
   void StartFront() {
@@ -300,16 +464,20 @@ class Runner {
     frontSession_.reset();
   }
 
-  void StartProgram(const Item& item, ItemOutcome& o) {
-    StartFront();
+  // Starts the item's program and waits for it; its lines go to `lines`
+  // when given (a program run beside others, the socket already served),
+  // else are printed.
+  void StartProgram(const Item& item, ItemOutcome& o, std::vector<std::string>* lines = nullptr) {
+    auto print = [&](const std::string& line) { PrintTo(lines, line); };
+    if (!lines) StartFront();
     fs::path path(env_.programFolder);
     for (const std::string& part : item.programPath) path /= part;
     ProgramResult r = RunProgram({path.string()});
     o.ran = r.exitCode >= 0;
     o.ok = !r.err;
     o.text = Trimmed(r.output);
-    Print(item.outputLabel + " " + o.text);
-    if (r.err) Print("program " + std::to_string(item.number) + " " + item.name + ": failed: " + r.err.Text());
+    print(item.outputLabel + " " + o.text);
+    if (r.err) print("program " + std::to_string(item.number) + " " + item.name + ": failed: " + r.err.Text());
   }
 
   std::set<std::string> CollectionSet() {

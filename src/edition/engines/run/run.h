@@ -23,6 +23,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "toolkit/error.h"
@@ -85,6 +86,9 @@ struct Item {
   // the printed output line ("<label> <output>").
   std::vector<std::string> programPath;
   std::string outputLabel;
+  // Step: never runs beside other steps (see RunPlan::stepsAtOnce), for a
+  // step whose own working memory is the run's largest.
+  bool alone = false;
 };
 
 struct RunPlan {
@@ -113,6 +117,17 @@ struct RunPlan {
   // collections' final names (written by the programs under "<name>_temp").
   std::string reportGateSource;
   std::vector<std::string> reports;
+  // Steps run side by side, at most this many at once: consecutive steps
+  // that each write collections of their own, none reading or writing what
+  // another of them writes (by the sources they are given and probe, and the
+  // collections they write, write beside and prepare). A step that writes
+  // nothing it names (it changes its sources in place), moves a source into
+  // place, is marked alone, or prints a line before it (unless first) starts
+  // a new turn. Consecutive outside programs share a turn by the same rules
+  // (they are taken to read sources only: one that writes a source's
+  // collection runs alone). The record, the outcomes and the printed lines
+  // still follow the items' order. 1: one item at a time.
+  unsigned stepsAtOnce = 1;
   // Derived staging collections are dropped at the start, so that steps
   // that add rows one by one never add to a leftover of an earlier run.
   bool dropDerivedStagingFirst = true;
@@ -172,6 +187,11 @@ struct RunResult {
 // plan (a list of {"from", "to"}), saved before the swap's first rename.
 inline constexpr const char* kUnfinishedKey = "unfinishedimports";
 inline constexpr const char* kSwapPlanKey = "swapplan";
+
+// The plan's items in turns, as [first, end) item positions in order: a
+// turn of several items is steps that run side by side (see
+// RunPlan::stepsAtOnce); every other item is a turn of its own.
+std::vector<std::pair<std::size_t, std::size_t>> StepTurns(const RunPlan& plan);
 
 // Runs the plan: probes, items in order (progress saved after each), the
 // swap, and the final save with "status" 3 and "processed" = totalProcess.

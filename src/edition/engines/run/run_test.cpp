@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -115,6 +118,18 @@ class RunTest : public ::testing::Test {
     it.prepare = {writes};
     it.writes = {writes};
     return it;
+  }
+  // Three steps "First", "Second" and "Third" that share one turn, and the
+  // swap (items 4 and 5).
+  static RunPlan TurnOfThree() {
+    RunPlan p;
+    p.totalProcess = 5;
+    p.stepsAtOnce = 3;
+    p.items.push_back(StepItem(1, "First", {}, {"One_temp"}));
+    p.items.push_back(StepItem(2, "Second", {}, {"Two_temp"}));
+    p.items.push_back(StepItem(3, "Third", {}, {"Three_temp"}));
+    AddSwap(p, 4);
+    return p;
   }
   static void AddSwap(RunPlan& p, int first, Names probe = {}) {
     Item prep;
@@ -772,6 +787,177 @@ TEST_F(RunTest, AReleasedCollectionIsStillReadAndSwappedWhole) {
     EXPECT_EQ(out[k].GetInt("_id"), id) << k;
     EXPECT_EQ(out[k].GetInt("w"), id * 3) << k;
   }
+}
+
+// Which items run side by side: consecutive steps that each write their
+// own collections and touch nothing another of their turn writes.
+TEST(StepTurnsTest, StepsShareATurnOnlyWhenNoneTouchesWhatAnotherWrites) {
+  auto step = [](std::string name, Names args, Names writes) {
+    Item it;
+    it.name = std::move(name);
+    it.args = std::move(args);
+    it.writes = std::move(writes);
+    return it;
+  };
+  auto with = [](Item it, const std::function<void(Item&)>& change) {
+    change(it);
+    return it;
+  };
+  using Turns = std::vector<std::pair<std::size_t, std::size_t>>;
+  const Item a = step("A", {"raw"}, {"A_temp"});
+  const Item b = step("B", {"raw"}, {"B_temp"});
+  const Item c = step("C", {"raw"}, {"C_temp"});
+  const Item makesMid = step("MakeMid", {"raw"}, {"Mid_temp"});
+  Item program;
+  program.kind = ItemKind::Program;
+  program.writes = {"Rep_temp"};
+  Item swap;
+  swap.kind = ItemKind::SwapPrepare;
+  struct Case {
+    const char* what;
+    std::vector<Item> items;
+    Turns want;
+    unsigned atOnce = 3;
+  } cases[] = {
+      {"independent steps share one turn", {a, b, c}, {{0, 3}}},
+      {"one at a time when the plan says so", {a, b, c}, {{0, 1}, {1, 2}, {2, 3}}, 1},
+      {"a step given what an earlier one writes starts a turn",
+       {a, makesMid, step("UseMid", {"mid"}, {"U_temp"}), b}, {{0, 2}, {2, 4}}},
+      {"a probe reads too",
+       {makesMid, with(b, [](Item& i) { i.probe = {"mid"}; })}, {{0, 1}, {1, 2}}},
+      {"what a step writes beside its collections counts as written",
+       {with(a, [](Item& i) { i.alsoWrites = {"Mid"}; }), step("UseMid", {"mid"}, {"U_temp"})},
+       {{0, 1}, {1, 2}}},
+      {"what a step prepares counts as written",
+       {with(a, [](Item& i) { i.prepare = {"Mid_temp"}; }), step("UseMid", {"mid"}, {"U_temp"})},
+       {{0, 1}, {1, 2}}},
+      {"two writers of one collection", {a, step("AAgain", {"fte"}, {"A_temp"})}, {{0, 1}, {1, 2}}},
+      {"a writer of what an earlier one reads", {step("UseMid", {"mid"}, {"U_temp"}), makesMid},
+       {{0, 1}, {1, 2}}},
+      {"a step that names nothing it writes changes its sources: alone",
+       {step("Join", {"raw"}, {}), a, b}, {{0, 1}, {1, 3}}},
+      {"a step marked alone", {a, with(b, [](Item& i) { i.alone = true; }), c}, {{0, 1}, {1, 2}, {2, 3}}},
+      {"a step that moves a source into place",
+       {a, with(b, [](Item& i) { i.promote = {"cef"}; }), c}, {{0, 1}, {1, 2}, {2, 3}}},
+      {"a line printed before a step opens its turn",
+       {a, with(b, [](Item& i) { i.printBefore = "half"; }), c}, {{0, 1}, {1, 3}}},
+      {"a program and the swap are turns of their own", {a, b, program, c, swap}, {{0, 2}, {2, 3}, {3, 4}, {4, 5}}},
+      {"programs share a turn with programs, not with steps",
+       {a, program, with(program, [](Item& i) { i.writes = {"Box_temp"}; }), b},
+       {{0, 1}, {1, 3}, {3, 4}}},
+      {"programs of one collection", {program, program}, {{0, 1}, {1, 2}}},
+      {"a program that writes a source's collection runs alone",
+       {program, with(program, [](Item& i) { i.writes = {"Box_temp"}; i.alsoWrites = {"Mid"}; })},
+       {{0, 1}, {1, 2}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    RunPlan p;
+    p.sources = {{"raw", "Raw_temp", "Raw"}, {"mid", "Mid_temp", "Mid"}, {"fte", "Fte_temp", "Fte"}};
+    p.items = k.items;
+    p.stepsAtOnce = k.atOnce;
+    EXPECT_EQ(StepTurns(p), k.want);
+  }
+}
+
+// The steps of a turn run at once, and yet the outcomes, the printed lines
+// and the record's progress follow the items' order: here the first step
+// ends only after the third has (it waits for it; were they run one by one,
+// it would give up and say so).
+TEST_F(RunTest, StepsOfATurnRunTogetherAndAreRecordedInItemOrder) {
+  RunPlan p = TurnOfThree();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool thirdEnded = false;
+  StepTable steps;
+  steps["First"] = [&](const Names&) {
+    std::unique_lock<std::mutex> lock(mu);
+    // A bound only so that a broken run cannot hang the test.
+    if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return thirdEnded; })) {
+      return std::string("ran before the third");
+    }
+    return std::string("first after the third");
+  };
+  steps["Second"] = [](const Names&) { return std::string("success"); };
+  steps["Third"] = [&](const Names&) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      thirdEnded = true;
+    }
+    cv.notify_all();
+    return std::string("third");
+  };
+  RunResult r = run::Run(p, steps, env_, rec_);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  ASSERT_EQ(r.items.size(), 5u);
+  for (std::size_t k = 0; k < r.items.size(); ++k) EXPECT_EQ(r.items[k].number, int(k) + 1);
+  EXPECT_EQ(r.items[0].text, "first after the third");
+  EXPECT_TRUE(r.items[1].ok);
+  EXPECT_EQ(r.failedItems(), 2);
+  std::vector<std::string> failures;
+  for (const std::string& l : lines_) {
+    if (l.find(": failed: ") != std::string::npos) failures.push_back(l);
+  }
+  EXPECT_EQ(failures, (std::vector<std::string>{"step 1 First: failed: first after the third",
+                                                "step 3 Third: failed: third"}));
+  std::vector<std::int64_t> processed;
+  for (const M& save : saves_) processed.push_back(save.GetInt("processed"));
+  EXPECT_EQ(processed, (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 5}));
+}
+
+// Programs of one turn run at once (the first waits for the second's mark),
+// and their lines and outcomes follow the items' order.
+TEST_F(RunTest, ProgramsOfATurnRunTogetherAndPrintInItemOrder) {
+  RunPlan p;
+  p.totalProcess = 3;
+  p.stepsAtOnce = 3;
+  const std::string mark = dir_ + "/second-ran";
+  // A bound only so that a broken run cannot hang the test.
+  Program("first", "for i in $(seq 600); do [ -f '" + mark + "' ] && { echo after second; exit 0; }; sleep 0.1; done\n"
+                   "echo alone; exit 3\n");
+  Program("second", "touch '" + mark + "'; echo second done\n");
+  p.items.push_back(ProgramItem(1, "first", "First_temp"));
+  p.items.push_back(ProgramItem(2, "second", "Second_temp"));
+  p.items.push_back(StepItem(3, "After", {}, {"After_temp"}));
+  StepTable steps;
+  steps["After"] = [](const Names&) { return std::string("success"); };
+  RunResult r = run::Run(p, steps, env_, rec_);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  ASSERT_EQ(r.items.size(), 3u);
+  EXPECT_EQ(r.failedItems(), 0);
+  EXPECT_EQ(r.items[0].text, "after second");
+  std::vector<std::string> outputs;
+  for (const std::string& l : lines_) {
+    if (l.find(" out : ") != std::string::npos) outputs.push_back(l);
+  }
+  EXPECT_EQ(outputs, (std::vector<std::string>{"first out : after second", "second out : second done"}));
+}
+
+// A probe that fails in a turn ends the run where it would have one item at
+// a time: the steps before it ran and are recorded, it and those after it
+// never run.
+TEST_F(RunTest, AFailedProbeInATurnEndsTheRunAfterTheStepsBeforeIt) {
+  RunPlan p = TurnOfThree();
+  p.items[1].probe = {"nosuchsource"};
+  ASSERT_EQ(StepTurns(p).front(), (std::pair<std::size_t, std::size_t>{0, 3}));
+  std::vector<std::string> ran;
+  std::mutex mu;
+  StepTable steps;
+  for (const char* name : {"First", "Second", "Third"}) {
+    steps[name] = [&, name](const Names&) {
+      std::lock_guard<std::mutex> lock(mu);
+      ran.push_back(name);
+      return std::string("success");
+    };
+  }
+  RunResult r = run::Run(p, steps, env_, rec_);
+  ASSERT_TRUE(r.err);
+  EXPECT_NE(r.err.Text().find("nosuchsource"), std::string::npos) << r.err.Text();
+  EXPECT_EQ(ran, std::vector<std::string>{"First"});
+  ASSERT_EQ(r.items.size(), 1u);
+  EXPECT_EQ(r.items[0].number, 1);
+  ASSERT_FALSE(saves_.empty());
+  EXPECT_EQ(saves_.back().GetInt("processed"), 1);
 }
 
 TEST(EmbeddedSocketPathTest, MatchesWhereTheProgramsLook) {
