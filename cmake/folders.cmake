@@ -94,6 +94,29 @@ function(norvex_unity target)
   endif()
 endfunction()
 
+# Unity batches named source by source, for a folder whose files cannot all
+# share units (a public name of one file that hides a type another names
+# unqualified): each GROUP lists the files, in the folder, compiled together
+# as one unit; a file in no group is compiled alone. The folder library is
+# declared NO_UNITY.
+#
+#   norvex_unity_groups(<target> GROUP <files...> [GROUP <files...>]...)
+function(norvex_unity_groups target)
+  if(NOT NORVEX_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  set(n 0)
+  foreach(arg IN LISTS ARGN)
+    if(arg STREQUAL "GROUP")
+      math(EXPR n "${n} + 1")
+    else()
+      set_source_files_properties(${arg} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "${target}_${n}")
+    endif()
+  endforeach()
+endfunction()
+
 # One static library per source folder; the folder's *_test.cpp files form one
 # test program beside it (linked into the group executable unit_tests, see
 # cmake/testgroups.cmake).

@@ -4,7 +4,8 @@
 #   CODE_OPT   optimisation flags of the code under test instead of the build type's
 #              (CMake's NORVEX_CODE_OPT; an empty value goes back to the build type's)
 #   UNITY      ON/OFF: folder libraries compiled in batches (CMake's NORVEX_UNITY)
-# Both apply to a folder configured before as well.
+#   BENCH      ON/OFF: the benchmarks built with the rest (CMake's NORVEX_BENCH)
+# They apply to a folder configured before as well.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -13,6 +14,7 @@ JOBS=${JOBS:-$(nproc)}
 settings=()
 if [ -n "${CODE_OPT+set}" ]; then settings+=("-DNORVEX_CODE_OPT=$CODE_OPT"); fi
 if [ -n "${UNITY+set}" ]; then settings+=("-DNORVEX_UNITY=$UNITY"); fi
+if [ -n "${BENCH+set}" ]; then settings+=("-DNORVEX_BENCH=$BENCH"); fi
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" "${settings[@]}"
 elif [ ${#settings[@]} -gt 0 ]; then

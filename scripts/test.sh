@@ -4,8 +4,9 @@
 #
 # It builds in a folder of its own, build-check/ (BUILD_DIR overrides), made for a
 # short cold build: the code under test at -O1 (CODE_OPT overrides) and the folder
-# libraries in unity batches (UNITY=OFF compiles them file by file). The server
-# that scripts/run.sh starts and the benchmarks are built in build/ with the build
+# libraries in unity batches (UNITY=OFF compiles them file by file), without the
+# benchmarks, which no test runs (BENCH=ON builds them too). The server that
+# scripts/run.sh starts and the benchmarks are built in build/ with the build
 # type's -O2, one unit per file.
 #
 # The tests run TEST_JOBS at a time, by default twice the build's JOBS (all
@@ -17,6 +18,7 @@ cd "$(dirname "$0")/.."
 export BUILD_DIR=${BUILD_DIR:-build-check}
 export CODE_OPT=${CODE_OPT--O1}
 export UNITY=${UNITY-ON}
+export BENCH=${BENCH-OFF}
 
 # The wall and processor time of one phase (user and sys of its finished
 # processes, as the shell itself counts them).

@@ -14,7 +14,7 @@ const fs = require("fs");
 const path = require("path");
 const { execFileSync } = require("child_process");
 const { CHROMIUM, playwright, waitFor, prepareLiveFolder, launchLiveServer, uploadAndImport, launchChromium,
-  openWalkPage } = require(path.join(__dirname, "..", "support", "browser.js"));
+  openWalkPage, hoverWhenStill } = require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
 const work = path.join(env.OCIR_TEST_WORK_DIR, "rv2016browser_" + process.pid);
@@ -110,6 +110,10 @@ async function main() {
     }
     const picked = await page.inputValue("#rv-country");
     check(picked !== "", "a click on a bubble chooses its country");
+    // The chosen country's map first: a country chosen while that draw is
+    // still under way is drawn twice, and the later draw replaces the
+    // bubbles that the walk points at below.
+    await waitText(page, "#rv-map-title", "Intra-group suppliers of " + picked, "the clicked country's map title");
 
     // Each tab with a country that has data on it.
     const tabCountry = async (flag, route) => {
@@ -123,14 +127,17 @@ async function main() {
     };
     const intra = await tabCountry("intragroup", "getdetailsreceiver");
     check(intra, "an intra-group country with mapped suppliers");
+    // The bubbles there now are marked, so that the wait below is for the
+    // ones of this choice (the title may already read the same).
+    await page.$$eval("path.rv-bubble", (ps) => ps.forEach((p) => p.setAttribute("data-walk-before", "")));
     await page.selectOption("#rv-country", intra);
     await waitText(page, "#rv-map-title", "Intra-group suppliers of " + intra, "the intra-group map title");
-    await page.waitForSelector(".rv-bubble");
+    await page.waitForSelector("path.rv-bubble:not([data-walk-before])");
     await waitText(page, "#rv-box", "Supplier countries", "the information box");
     await page.waitForSelector("#rv-summary:not([hidden])");
     await page.waitForFunction(() => !!Chart.getChart(document.getElementById("rv-summary-donut")));
     // A bubble's tooltip.
-    await page.locator("path.rv-bubble").first().hover({ force: true });
+    await hoverWhenStill(page, page.locator("path.rv-bubble").first());
     await page.waitForSelector(".leaflet-tooltip");
     check((await page.textContent(".leaflet-tooltip")).includes("FTE"), "a bubble's tooltip shows its FTE");
     await shot("02-intragroup");

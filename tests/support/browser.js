@@ -343,7 +343,29 @@ async function checkPageBasics(page, what, check) {
   check(unlabelled.length === 0, what + ": every field has a label: " + unlabelled.join(" "));
 }
 
+// Hovers a map marker once the map is still: a map fitting itself to new
+// markers animates its zoom and pan, and a pointer put down on a marker that
+// is still moving may land beside it. The marker's box is taken as still when
+// two frames in a row give the same one. The pointer leaves first, so that
+// the hover is a move onto the marker even where it already stood.
+async function hoverWhenStill(page, locator) {
+  await page.waitForFunction(() => !document.querySelector(".leaflet-zoom-anim, .leaflet-pan-anim"));
+  await locator.evaluate((el) => new Promise((resolve) => {
+    let last = "", still = 0;
+    const look = () => {
+      const r = el.getBoundingClientRect();
+      const box = [r.x, r.y, r.width, r.height].join(",");
+      still = box === last ? still + 1 : 0;
+      last = box;
+      if (still >= 2) resolve(); else requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
+  }));
+  await page.mouse.move(0, 0);
+  await locator.hover({ force: true });
+}
+
 module.exports = { CHROMIUM, playwright, freePort, waitFor, listening, prepareLiveFolder, launchLiveServer,
   startLiveServer, startMailServer, uploadAndImport,
   launchChromium, watchPage, openWalkPage, requestTrouble, shootFailure, finishWalk, loadDemo, logInAdmin, readMails,
-  watchedPage, menuEntries, unfoldMenu, viaMenu, checkPageBasics };
+  watchedPage, menuEntries, unfoldMenu, viaMenu, checkPageBasics, hoverWhenStill };

@@ -16,11 +16,24 @@ namespace {
 constexpr const char* kReader =
     "import json,sys,zipfile,io\n"
     "from openpyxl import load_workbook\n"
+    // The sheet read in openpyxl's read-only mode (about half the time of
+    // its full mode on a large sheet) and laid out as the full mode lays it
+    // out: from the first row to the last that holds a cell, every row as
+    // wide as the widest, whatever size the sheet states; a place without a
+    // cell has the workbook's first font, as a cell the full mode makes there.
+    "def cells(ws):\n"
+    "  ws.reset_dimensions()\n"
+    "  rows=[list(r) for r in ws.iter_rows()]\n"
+    "  while rows and not rows[-1]: rows.pop()\n"
+    "  width=max((len(r) for r in rows), default=0)\n"
+    "  return [r+[None]*(width-len(r)) for r in rows]\n"
     "def book(data):\n"
-    "  wb=load_workbook(io.BytesIO(data)); ws=wb[wb.sheetnames[0]]\n"
-    "  rows=[['' if c.value is None else str(c.value) for c in r] for r in ws.iter_rows()]\n"
-    "  fonts=sorted(set('%s/%s'%(c.font.name,c.font.sz) for r in ws.iter_rows() for c in r))\n"
-    "  return {'sheets':wb.sheetnames,'rows':rows,'fonts':fonts}\n"
+    "  wb=load_workbook(io.BytesIO(data), read_only=True); ws=wb[wb.sheetnames[0]]\n"
+    "  rows=cells(ws)\n"
+    "  font=lambda c: c.font if c is not None and c.font is not None else wb._fonts[0]\n"
+    "  texts=[['' if c is None or c.value is None else str(c.value) for c in r] for r in rows]\n"
+    "  fonts=sorted(set('%s/%s'%(font(c).name,font(c).sz) for r in rows for c in r))\n"
+    "  return {'sheets':wb.sheetnames,'rows':texts,'fonts':fonts}\n"
     "p=sys.argv[1]; res={'entries':[],'books':{}}\n"
     "if p.endswith('.zip'):\n"
     "  z=zipfile.ZipFile(p); res['entries']=z.namelist()\n"

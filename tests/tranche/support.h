@@ -35,14 +35,26 @@ inline M ReadExport(const std::string& path) {
   const std::string script = R"PY(
 import io, json, sys, zipfile
 from openpyxl import load_workbook
+# The sheet's rows of cells (None or an empty cell where it has none), read in
+# openpyxl's read-only mode, which takes about half the time of its full mode
+# on a large sheet, and laid out as the full mode lays them out: from the
+# first row to the last that holds a cell, every row as wide as the widest,
+# whatever size the sheet itself states.
+def cells(ws):
+    ws.reset_dimensions()
+    rows = [list(r) for r in ws.iter_rows()]
+    while rows and not rows[-1]:
+        rows.pop()
+    width = max((len(r) for r in rows), default=0)
+    return [r + [None] * (width - len(r)) for r in rows]
 def book(data):
-    ws = load_workbook(io.BytesIO(data))['Sheet1']
+    ws = load_workbook(io.BytesIO(data), read_only=True)['Sheet1']
     rows, fonts, types = [], [], set()
-    for r in ws.iter_rows():
-        rows.append(['' if c.value is None else str(c.value) for c in r])
-        fonts.append(sorted({'%s/%s' % (c.font.name, c.font.sz) for c in r if c.value is not None}))
-        for c in r:
-            if c.value is not None: types.add(c.data_type)
+    for r in cells(ws):
+        filled = [c for c in r if c is not None and c.value is not None]
+        rows.append(['' if c is None or c.value is None else str(c.value) for c in r])
+        fonts.append(sorted({'%s/%s' % (c.font.name, c.font.sz) for c in filled}))
+        types.update(c.data_type for c in filled)
     return {'rows': rows, 'fonts': fonts, 'types': sorted(types)}
 p = sys.argv[1]
 res = {'entries': [], 'books': {}}
