@@ -46,6 +46,9 @@ int HashIterations();
 std::int64_t DerivedIterations();
 // Moves the clock of the login delays forward; forgets every failure count.
 void AdvanceLoginClockForTesting(std::chrono::seconds by);
+// Stops the clock of the login delays where it is (it then moves only when
+// advanced), or lets it run again.
+void StopLoginClockForTesting(bool stop);
 void ForgetLoginFailures();
 
 // The directory check of an LDAP user.

@@ -40,14 +40,21 @@ struct Failures {
 std::mutex g_failMu;
 std::unordered_map<std::string, Failures> g_failures;
 std::atomic<std::int64_t> g_clockOffset{0};
+// Tests stop the clock (a reading, or -1 while it runs) so that a slow
+// machine cannot let a delay run out between two of their steps.
+std::atomic<std::int64_t> g_clockStoppedAt{-1};
 // Counts kept at most; the oldest beyond a day go first.
 constexpr std::size_t kMaxFailureEntries = 100000;
 
-std::int64_t LoginClock() {
+std::int64_t SteadySeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::steady_clock::now().time_since_epoch())
-             .count() +
-         g_clockOffset.load();
+      .count();
+}
+
+std::int64_t LoginClock() {
+  const std::int64_t stopped = g_clockStoppedAt.load();
+  return (stopped >= 0 ? stopped : SteadySeconds()) + g_clockOffset.load();
 }
 
 std::int64_t DelayAfter(int failures) {
@@ -89,6 +96,8 @@ std::string SecretKey(const std::string& id) { return id.empty() ? std::string()
 namespace detail {
 
 void AdvanceLoginClockForTesting(std::chrono::seconds by) { g_clockOffset += by.count(); }
+
+void StopLoginClockForTesting(bool stop) { g_clockStoppedAt = stop ? SteadySeconds() : -1; }
 
 void ForgetLoginFailures() {
   std::lock_guard<std::mutex> lock(g_failMu);

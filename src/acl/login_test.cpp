@@ -26,6 +26,15 @@ using testing::StoreTest;
 using toolkit::M;
 using toolkit::Value;
 
+// The login delays' clock stopped for one test: it moves only when the test
+// advances it, however slow the machine is between two logins.
+struct StoppedLoginClock {
+  StoppedLoginClock() { detail::StopLoginClockForTesting(true); }
+  ~StoppedLoginClock() { detail::StopLoginClockForTesting(false); }
+  StoppedLoginClock(const StoppedLoginClock&) = delete;
+  StoppedLoginClock& operator=(const StoppedLoginClock&) = delete;
+};
+
 TEST_F(StoreTest, BasicLoginCases) {
   MakeUser("alice", "right");
   MakeUser("bob", "right", /*enable=*/false);
@@ -80,6 +89,7 @@ TEST_F(StoreTest, SessionsAreStoredUnderTheDigestOfTheirId) {
 }
 
 TEST_F(StoreTest, RepeatedFailuresDelayFurtherAttemptsOfThatLoginOnly) {
+  const StoppedLoginClock stopped;
   MakeUser("alice", "right");
   MakeUser("bob", "right");
   // Letter-case variants of the id count together.
@@ -127,6 +137,7 @@ TEST_F(StoreTest, AnUnknownUserCostsWhatAWrongPasswordCosts) {
 }
 
 TEST_F(StoreTest, FailuresFromOneAddressDoNotHoldUpTheAccountElsewhere) {
+  const StoppedLoginClock stopped;
   MakeUser("alice", "right");
   for (int i = 0; i < kLoginFailuresAllowed; ++i) {
     EXPECT_EQ(Login("alice", "wrong", "203.0.113.9").err.Text(), "Username and password is incorrect");
