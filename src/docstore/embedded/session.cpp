@@ -174,8 +174,10 @@ constexpr std::size_t kJsonPerThread = 64;
 // gives their failures their texts). The prepared documents point into
 // bytes. out receives the documents before the first whose "_id" is
 // refused, err that refusal.
+// With wellFormed, the documents it marks are known to read back (the JSON
+// scanner's, which nests no deeper than it reads) and are not checked.
 bool StoredOnly(const std::vector<std::vector<std::uint8_t>>& bytes, std::size_t from, std::size_t n,
-                std::vector<PreparedDoc>& out, Error& err) {
+                std::vector<PreparedDoc>& out, Error& err, const std::vector<char>* wellFormed = nullptr) {
   out.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     PreparedDoc& p = out[i];
@@ -184,7 +186,7 @@ bool StoredOnly(const std::vector<std::vector<std::uint8_t>>& bytes, std::size_t
     p.given = bytes[from + i].data();
     p.givenSize = bytes[from + i].size();
     p.rowCodec = nullptr;
-    if (!ReadsBack(p.given, p.givenSize)) {
+    if (!(wellFormed && (*wellFormed)[from + i]) && !ReadsBack(p.given, p.givenSize)) {
       out.clear();
       return false;
     }
@@ -225,7 +227,7 @@ void PrepareJsonRange(const std::vector<std::string>& texts, std::size_t from, s
   if (from >= to) return;
   const std::size_t n = to - from;
   bytes.resize(n);
-  std::vector<char> hasId(n, 0);
+  std::vector<char> hasId(n, 0), scanned(n, 0);
   std::vector<Error> failed(n);
   const unsigned parts =
       unsigned(std::max<std::size_t>(1, std::min<std::size_t>(threads, n / kJsonPerThread)));
@@ -237,6 +239,7 @@ void PrepareJsonRange(const std::vector<std::string>& texts, std::size_t from, s
       bool id = false;
       if (JsonToBson(texts[from + i], bytes[i], id)) {
         hasId[i] = id;
+        scanned[i] = 1;
         continue;
       }
       M m;
@@ -260,7 +263,7 @@ void PrepareJsonRange(const std::vector<std::string>& texts, std::size_t from, s
     std::memcpy(bytes[i].data() + 9, oid.bytes.data(), oid.bytes.size());
   }
   if (turns) turns->PassTurn(turn);
-  if (!stored || !StoredOnly(bytes, 0, good, out, err)) PrepareBsonRange(bytes, 0, good, threads, out, err);
+  if (!stored || !StoredOnly(bytes, 0, good, out, err, &scanned)) PrepareBsonRange(bytes, 0, good, threads, out, err);
   if (!err && good < n) err = failed[good];
 }
 

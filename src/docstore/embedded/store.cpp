@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -416,11 +417,14 @@ bool Independent(const std::vector<M>& docs, std::size_t from, std::size_t to) {
 }  // namespace
 
 unsigned HelperThreads() {
-  static const unsigned n = [] {
-    unsigned hw = std::thread::hardware_concurrency();
-    return hw <= 2 ? 1u : std::min(hw - 1, 8u);
-  }();
-  return n;
+  // The cores this thread may run on (a process held to a few cores would
+  // otherwise start more threads than it has cores for them).
+  unsigned hw = std::thread::hardware_concurrency();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    hw = std::min(hw ? hw : 64u, unsigned(CPU_COUNT(&set)));
+  return hw <= 2 ? 1u : std::min(hw - 1, 8u);
 }
 
 void EncodeRows(std::vector<PreparedDoc>& docs, const RowCodec::Encoder& enc, unsigned threads) {
