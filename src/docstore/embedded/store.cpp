@@ -2427,21 +2427,25 @@ Error Database::ReplaceCollection(const std::string& coll, const std::vector<Doc
 OutWriter::OutWriter(std::shared_ptr<Database> db, std::string coll)
     : db_(std::move(db)), coll_(std::move(coll)) {
   // One maker (each slice's rows made on several threads, the dictionary
-  // from the first slice before any other is made).
+  // from the first slice before any other is made). The slices made while
+  // one is written share the next write (one transaction).
   loop_ = std::make_unique<WriteAhead>(
-      WriteAhead::Options{1, kAhead, 1, false},
+      WriteAhead::Options{1, kAhead, kAhead, false, true},
       [this](std::size_t k) { return Make(slots_[k % kAhead]); },
-      [this](std::size_t k, std::size_t) -> Error {
-        Slot& s = slots_[k % kAhead];
-        if (s.n == 0) return {};
-        // The writes of the slices ahead may share a transaction.
+      [this](std::size_t first, std::size_t count) -> Error {
         return db_->Submit(false, [&](Batch&) -> Error {
-          Database::Stmts* st = db_->StmtsFor(table_);
-          if (!st) return db_->sql_.Fail("prepare");
-          std::size_t written;
-          return db_->InsertRows(table_, *st, s.seq, s.n,
-                                 [&](std::size_t r) { return RowBytes{s.rows[r].data(), s.rows[r].size()}; },
-                                 written, true);
+          for (std::size_t k = first; k < first + count; ++k) {
+            Slot& s = slots_[k % kAhead];
+            if (s.n == 0) continue;
+            Database::Stmts* st = db_->StmtsFor(table_);
+            if (!st) return db_->sql_.Fail("prepare");
+            std::size_t written;
+            if (Error e = db_->InsertRows(
+                    table_, *st, s.seq, s.n,
+                    [&](std::size_t r) { return RowBytes{s.rows[r].data(), s.rows[r].size()}; }, written, true))
+              return e;
+          }
+          return {};
         });
       });
 }

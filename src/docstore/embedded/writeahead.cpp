@@ -127,7 +127,7 @@ bool WriteAhead::WriteNext(std::unique_lock<std::mutex>& lk) {
   std::size_t e = w;
   bool failed = false;
   while (e < g && slots_[e % o_.ahead].made && !failed) failed = bool(slots_[e++ % o_.ahead].err);
-  const bool whole = e == g && (g - w == o_.perWrite || draining_);
+  const bool whole = (e == g && (g - w == o_.perWrite || draining_)) || (o_.greedy && e > w);
   if (!failed && !whole) return false;
   const std::size_t upto = std::min(e, makeUntil_);
   if (!writeErr_ && upto > w) {

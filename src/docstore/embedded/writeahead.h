@@ -27,6 +27,10 @@ class WriteAhead {
     // After a failed write the slices still added are made (not written):
     // what a caller needs whose making writes something back.
     bool makeAfterFailure = false;
+    // A write takes the slices made by then (up to perWrite) rather than
+    // waiting for a whole group: slices that come faster than they are
+    // written share a write, as concurrent writes share a transaction.
+    bool greedy = false;
   };
   // make(k) makes slice k on a maker thread; a failure ends the slices after
   // it (slice k is still written: what it made before the failure), and is

@@ -116,6 +116,34 @@ TEST(WriteAhead, WritesEverySliceInOrderInGroupsAndStopsWhereAFailureSays) {
   }
 }
 
+// Greedy writes take what is made by then: in order, each slice once, no
+// write of more than perWrite slices, and a failure still ends the writing.
+TEST(WriteAhead, GreedyWritesTakeTheSlicesMadeByThen) {
+  struct Case {
+    const char* name;
+    std::size_t n, writeFails;
+    std::string answer;
+  } cases[] = {{"all", 50, kNone, ""}, {"a write fails", 50, 20, "write "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LoopRun r = RunLoop({2, 4, 4, false, true}, c.n, kNone, c.writeFails);
+    std::size_t next = 0;
+    for (const auto& [first, count] : r.writes) {
+      EXPECT_EQ(first, next);
+      EXPECT_GE(count, 1u);
+      EXPECT_LE(count, 4u);
+      next = first + count;
+    }
+    EXPECT_EQ(r.answer.substr(0, c.answer.size()), c.answer);
+    if (c.writeFails == kNone) {
+      EXPECT_EQ(next, c.n);
+    } else {
+      EXPECT_GT(next, c.writeFails);  // the failed write was the last
+      EXPECT_LE(next, c.writeFails + 4);
+    }
+  }
+}
+
 TEST(WriteAhead, DrainWritesAShortGroupAndTheLoopGoesOn) {
   std::vector<std::pair<std::size_t, std::size_t>> writes;
   WriteAhead loop({2, 8, 4, false}, [](std::size_t) { return Error(); },
