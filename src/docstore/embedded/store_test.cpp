@@ -1556,45 +1556,6 @@ std::string TableOf(const std::string& folder, const std::string& coll) {
   return std::string(cat.Text(0));
 }
 
-// Of the rows of a table: how many hold a compressed frame, how many BSON;
-// and whether the table has a dictionary.
-struct RowKinds {
-  int frames = 0, bson = 0;
-  bool dict = false;
-};
-RowKinds KindsOf(const std::string& folder, const std::string& coll) {
-  RowKinds k;
-  const std::string table = TableOf(folder, coll);
-  SqlDb db;
-  EXPECT_FALSE(db.Open(folder + "/app.db"));
-  Error err;
-  SqlStmt st(db, "SELECT doc FROM " + QuoteIdent(table));
-  while (st.Step(err)) {
-    std::size_t n = 0;
-    const std::uint8_t* p = st.Blob(0, n);
-    ++(RowCodec::IsFrame(p, n) ? k.frames : k.bson);
-  }
-  SqlStmt d(db, "SELECT count(*) FROM rowdicts WHERE tbl = ?1");
-  d.Bind(1, table);
-  if (d.Step(err)) k.dict = d.Int(0) > 0;
-  EXPECT_FALSE(err) << err.Text();
-  return k;
-}
-
-// Documents alike in shape, as a collection's are.
-std::vector<M> AlikeDocs(int from, int n) {
-  std::vector<M> docs;
-  for (int i = from; i < from + n; ++i)
-    docs.push_back(M{{"_id", i},
-                     {"country", i % 3 ? "France" : "Deutschland"},
-                     {"service", "Service " + std::to_string(i % 17)},
-                     {"fte", i / 4.0},
-                     {"when", Value(toolkit::Time{1600000000 + i, 0, 0})},
-                     {"tags", List{"a", i % 5, M{{"deep", i % 2 == 0}}}},
-                     {"none", nullptr}});
-  return docs;
-}
-
 // The dictionary and raw rows of a collection's table in the file of a
 // closed database, in row order.
 struct RawTable {
@@ -1622,6 +1583,34 @@ RawTable RawRowsOf(const std::string& folder, const std::string& coll) {
   }
   EXPECT_FALSE(err) << err.Text();
   return t;
+}
+
+// Of the rows of a table: how many hold a compressed frame, how many BSON;
+// and whether the table has a dictionary.
+struct RowKinds {
+  int frames = 0, bson = 0;
+  bool dict = false;
+};
+RowKinds KindsOf(const std::string& folder, const std::string& coll) {
+  RowKinds k;
+  const RawTable t = RawRowsOf(folder, coll);
+  for (const auto& row : t.rows) ++(RowCodec::IsFrame(row.data(), row.size()) ? k.frames : k.bson);
+  k.dict = !t.dict.empty();
+  return k;
+}
+
+// Documents alike in shape, as a collection's are.
+std::vector<M> AlikeDocs(int from, int n) {
+  std::vector<M> docs;
+  for (int i = from; i < from + n; ++i)
+    docs.push_back(M{{"_id", i},
+                     {"country", i % 3 ? "France" : "Deutschland"},
+                     {"service", "Service " + std::to_string(i % 17)},
+                     {"fte", i / 4.0},
+                     {"when", Value(toolkit::Time{1600000000 + i, 0, 0})},
+                     {"tags", List{"a", i % 5, M{{"deep", i % 2 == 0}}}},
+                     {"none", nullptr}});
+  return docs;
 }
 
 // Random documents of one collection's kind: "_id"s of several types, first
@@ -1670,17 +1659,6 @@ std::vector<M> RandomDocs(std::uint32_t seed, int n, bool jsonOnly) {
     docs.push_back(m);
   }
   return docs;
-}
-
-// The document as stored: its "_id" first, the other fields in their order.
-std::vector<std::uint8_t> StoredBson(const M& m) {
-  M out;
-  out.Set("_id", m.Get("_id"));
-  for (const auto& [k, v] : m.entries())
-    if (k != "_id") out.Set(k, v);
-  std::vector<std::uint8_t> b;
-  EXPECT_FALSE(toolkit::ToBson(out, b));
-  return b;
 }
 
 // Every bulk write path stores each document's BSON ("_id" first) as the
@@ -1734,7 +1712,7 @@ TEST(Store, BulkWritePathsStoreEachDocumentAsTheTablesCodecMakesIt) {
       }
       EXPECT_EQ(s->Count("", "c", M{}).value, kN);
     }
-    for (const M& m : docs) want.push_back(StoredBson(m));
+    for (const M& m : docs) want.push_back(IdFirstBson(m));
     const RawTable t = RawRowsOf(dir.path(), "c");
     ASSERT_EQ(t.rows.size(), want.size());
     const std::vector<std::uint8_t> dict = DictionaryFrom(
