@@ -23,7 +23,9 @@ WriteAhead::WriteAhead(Options o, Make make, Write write)
   } catch (const std::system_error&) {
     inlineWrite_ = true;
   }
-  for (unsigned t = 0; t < o_.makers; ++t) {
+  // Without a writer, the slices are made in Add too (nobody would write
+  // the slices makers finish while Add waits for room).
+  for (unsigned t = 0; t < o_.makers && !inlineWrite_; ++t) {
     try {
       makers_.emplace_back([this] { MakerLoop(); });
     } catch (const std::system_error&) {
