@@ -1974,6 +1974,56 @@ TEST(Store, ADroppedTablesDictionaryIsGone) {
   EXPECT_EQ(Bsons(FindAll(*s, "c")), Bsons(AlikeDocs(5, 20)));
 }
 
+// A $out's writer gives back the "_id" of each place it was asked for, read
+// from the written rows (compressed or not, "_id" first or later in the
+// document), in order; places beyond those taken are refused, and after a
+// failed write its error is the answer.
+TEST(Store, OutWriterGivesBackTheIdsOfTheRowsItWrote) {
+  TempDir dir;
+  constexpr int kN = 9000;  // slices of 4096: two full ones and a part
+  std::vector<DocPtr> docs = OutDocs(kN);
+  // Every seventh with its "_id" after its other fields.
+  for (int i = 0; i < kN; i += 7) {
+    M m = docs[std::size_t(i)]->ToM();
+    M later{{"first", "field"}};
+    for (const auto& [k, v] : m.entries()) later.Set(k, v);
+    docs[std::size_t(i)] = DocOf(later);
+  }
+  std::vector<std::string> want;
+  for (const DocPtr& d : docs) want.push_back(IdKey(d->Id()));
+  auto opened = Database::Open(dir.path() + "/app.db", "app");
+  ASSERT_FALSE(opened.err) << opened.err.Text();
+  OutWriter out(opened.value, "t");
+  std::vector<DocPtr> slice;
+  for (std::size_t from = 0; from < docs.size(); from += engine::kOutSlice) {
+    slice.assign(docs.begin() + std::ptrdiff_t(from),
+                 docs.begin() + std::ptrdiff_t(std::min(docs.size(), from + engine::kOutSlice)));
+    ASSERT_FALSE(out.Take(slice));
+    EXPECT_TRUE(slice.empty());
+  }
+  struct Case {
+    std::size_t from, to;
+  } cases[] = {{0, kN}, {0, 1}, {4095, 4097}, {8190, kN}, {kN, kN}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + ".." + std::to_string(c.to));
+    std::vector<std::size_t> places;
+    std::vector<std::string> got;
+    ASSERT_FALSE(out.Ids(c.from, c.to, [&](std::size_t at, engine::ValueView id) {
+      places.push_back(at);
+      got.push_back(IdKey(id));
+    }));
+    ASSERT_EQ(got.size(), c.to - c.from);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(places[i], c.from + i);
+      EXPECT_EQ(got[i], want[c.from + i]) << "place " << c.from + i;
+    }
+  }
+  EXPECT_EQ(out.Ids(kN - 1, kN + 1, [](std::size_t, engine::ValueView) {}).Text(),
+            "internal error: $out document not written");
+  ASSERT_FALSE(out.Commit());
+  EXPECT_EQ(opened.value->Read("t").value->count, std::size_t(kN));
+}
+
 // A $out of many slices stores each document (its own BSON once read from
 // the row) as row i + 1, and reads back the same before and after a restart.
 TEST(Store, ReplacedCollectionHoldsEachDocumentAsItsBsonInOrder) {
