@@ -103,17 +103,22 @@ void RowCodec::Encoder::Encode(const std::uint8_t* bson, std::size_t n,
   thread_local CCtxHolder t;
   if (!t.c) return asIs();
   // No larger than the document: a frame that does not fit is not worth it.
-  out.resize(n);
+  // Made in this thread's buffer, which keeps its size (sizing out to the
+  // document would fill it with zeros for each row), then copied.
+  thread_local std::vector<std::uint8_t> frame;
+  if (frame.size() < n) frame.resize(n);
   ZSTD_CCtx_reset(t.c, ZSTD_reset_session_and_parameters);
   ZSTD_CCtx_setParameter(t.c, ZSTD_c_format, ZSTD_f_zstd1_magicless);
   ZSTD_CCtx_setParameter(t.c, ZSTD_c_contentSizeFlag, 1);
   ZSTD_CCtx_setParameter(t.c, ZSTD_c_checksumFlag, 0);
   ZSTD_CCtx_setParameter(t.c, ZSTD_c_dictIDFlag, 0);
   ZSTD_CCtx_refCDict(t.c, cd->c);
-  const std::size_t k = ZSTD_compress2(t.c, out.data(), out.size(), bson, n);
+  const std::size_t k = ZSTD_compress2(t.c, frame.data(), n, bson, n);
   // A frame must never read as BSON (its first bytes its own size).
-  if (ZSTD_isError(k) || k >= n || IsBson(out.data(), k)) return asIs();
-  out.resize(k);
+  const bool framed = !ZSTD_isError(k) && k < n && !IsBson(frame.data(), k);
+  if (framed) out.assign(frame.data(), frame.data() + k);
+  if (frame.size() > (std::size_t(1) << 24)) std::vector<std::uint8_t>().swap(frame);  // after a huge one
+  if (!framed) asIs();
 }
 
 toolkit::Error RowCodec::Decode(const std::uint8_t* row, std::size_t n, std::vector<std::uint8_t>& out,

@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,6 +17,7 @@
 #include "docstore/embedded/memo.h"
 #include "docstore/embedded/store.h"
 #include "docstore/embedded/update.h"
+#include "docstore/embedded/writeahead.h"
 #include "toolkit/parallel.h"
 
 namespace docstore::embedded {
@@ -111,30 +110,6 @@ struct BulkRunning {
 // transaction) at a time.
 constexpr std::size_t kJsonPart = 512;
 
-// The order in which parts prepared at once draw their new ObjectIds: each
-// part after the parts before it, as when they are prepared one by one.
-class IdTurns {
- public:
-  // Waits until part k may draw.
-  void Await(std::size_t k) {
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return next_ == k; });
-  }
-  // Part k has drawn its ids.
-  void Pass(std::size_t k) {
-    {
-      std::lock_guard lk(mu_);
-      next_ = k + 1;
-    }
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::size_t next_ = 0;
-};
-
 // One slice of a bulk insert, prepared.
 struct Slice {
   std::vector<PreparedDoc> docs;
@@ -191,22 +166,30 @@ class PartPool {
 // it saves.
 constexpr std::size_t kJsonPerThread = 64;
 
-// Prepares bytes[0, n), documents as toolkit::ToBson writes them, in their
-// stored form only, as PrepareBsonRange would but without decoding them:
-// each keyed by its "_id", which must come first (false, nothing prepared,
-// when one has it elsewhere: those are left to PrepareBsonRange). out
-// receives the documents before the first whose "_id" is refused, err that
-// refusal.
-bool StoredOnly(const std::vector<std::vector<std::uint8_t>>& bytes, std::size_t n,
-                std::vector<PreparedDoc>& out, Error& err) {
+// Prepares bytes[from, from + n), documents in BSON form, in their stored
+// form only, as PrepareBsonRange would but without decoding them: each
+// keyed by its "_id", which must come first, and checked as decoding would
+// check it (false, nothing prepared, when one has its "_id" elsewhere or
+// none, or does not read back: those are left to PrepareBsonRange, which
+// gives their failures their texts). The prepared documents point into
+// bytes. out receives the documents before the first whose "_id" is
+// refused, err that refusal.
+// With wellFormed, the documents it marks are known to read back (the JSON
+// scanner's, which nests no deeper than it reads) and are not checked.
+bool StoredOnly(const std::vector<std::vector<std::uint8_t>>& bytes, std::size_t from, std::size_t n,
+                std::vector<PreparedDoc>& out, Error& err, const std::vector<char>* wellFormed = nullptr) {
   out.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     PreparedDoc& p = out[i];
     p.doc.reset();
     p.bson.clear();
-    p.given = bytes[i].data();
-    p.givenSize = bytes[i].size();
+    p.given = bytes[from + i].data();
+    p.givenSize = bytes[from + i].size();
     p.rowCodec = nullptr;
+    if (!(wellFormed && (*wellFormed)[from + i]) && !ReadsBack(p.given, p.givenSize)) {
+      out.clear();
+      return false;
+    }
     const ValueView id = IdOf(p);
     if (id.missing()) {
       out.clear();
@@ -233,9 +216,9 @@ bool StoredOnly(const std::vector<std::vector<std::uint8_t>>& bytes, std::size_t
 // stored, in their stored form only where their "_id" comes first
 // (StoredOnly). out receives the documents before the first text that
 // cannot be read or prepared, err that failure. With turns, the new
-// ObjectIds are drawn in this range's turn.
+// ObjectIds are drawn in this range's turn (slice `turn` of the loop).
 void PrepareJsonRange(const std::vector<std::string>& texts, std::size_t from, std::size_t to,
-                      unsigned threads, bool stored, IdTurns* turns, std::size_t turn,
+                      unsigned threads, bool stored, WriteAhead* turns, std::size_t turn,
                       std::vector<std::vector<std::uint8_t>>& bytes, std::vector<PreparedDoc>& out,
                       Error& err) {
   // With stored, out's documents are reused (their buffers kept).
@@ -244,7 +227,7 @@ void PrepareJsonRange(const std::vector<std::string>& texts, std::size_t from, s
   if (from >= to) return;
   const std::size_t n = to - from;
   bytes.resize(n);
-  std::vector<char> hasId(n, 0);
+  std::vector<char> hasId(n, 0), scanned(n, 0);
   std::vector<Error> failed(n);
   const unsigned parts =
       unsigned(std::max<std::size_t>(1, std::min<std::size_t>(threads, n / kJsonPerThread)));
@@ -256,6 +239,7 @@ void PrepareJsonRange(const std::vector<std::string>& texts, std::size_t from, s
       bool id = false;
       if (JsonToBson(texts[from + i], bytes[i], id)) {
         hasId[i] = id;
+        scanned[i] = 1;
         continue;
       }
       M m;
@@ -272,14 +256,14 @@ void PrepareJsonRange(const std::vector<std::string>& texts, std::size_t from, s
   });
   std::size_t good = 0;
   while (good < n && !failed[good]) ++good;
-  if (turns) turns->Await(turn);
+  if (turns) turns->AwaitTurn(turn);
   for (std::size_t i = 0; i < good; ++i) {
     if (hasId[i]) continue;
     const toolkit::ObjectId oid = toolkit::ObjectId::New();
     std::memcpy(bytes[i].data() + 9, oid.bytes.data(), oid.bytes.size());
   }
-  if (turns) turns->Pass(turn);
-  if (!stored || !StoredOnly(bytes, good, out, err)) PrepareBsonRange(bytes, 0, good, threads, out, err);
+  if (turns) turns->PassTurn(turn);
+  if (!stored || !StoredOnly(bytes, 0, good, out, err, &scanned)) PrepareBsonRange(bytes, 0, good, threads, out, err);
   if (!err && good < n) err = failed[good];
 }
 
@@ -771,24 +755,26 @@ class EmbeddedSession : public Session {
                    const std::vector<M>& docs) override {
     // In order, stopping at the first failure: what came before stays, and
     // every document up to the first that cannot be prepared receives its
-    // "_id" (as when all are prepared before the first is written).
-    return BulkInsert(db, coll, docs.size(), true, [&docs](std::size_t from, unsigned threads) {
-      Slice sl;
-      PrepareRange(docs, from, std::min(docs.size(), from + kInsertSlice), threads, sl.docs,
-                   sl.err);
-      return sl;
-    });
+    // "_id" (as when all are prepared before the first is written). A new
+    // collection is loaded with the documents.
+    return BulkInsert(db, coll, docs.size(), true, false,
+                      [&docs](std::size_t from, unsigned threads, bool stored, Slice& sl) {
+                        PrepareRange(docs, from, std::min(docs.size(), from + kInsertSlice), threads,
+                                     sl.docs, sl.err, stored);
+                      });
   }
 
   Error InsertManyBson(const std::string& db, const std::string& coll,
                        const std::vector<std::vector<std::uint8_t>>& docs) override {
-    // Nothing is written back, so nothing is prepared after a failure.
-    return BulkInsert(db, coll, docs.size(), false, [&docs](std::size_t from, unsigned threads) {
-      Slice sl;
-      PrepareBsonRange(docs, from, std::min(docs.size(), from + kInsertSlice), threads, sl.docs,
-                       sl.err);
-      return sl;
-    });
+    // Nothing is written back, so nothing is prepared after a failure. A
+    // new collection starts unloaded, as a JSON load's does.
+    return BulkInsert(db, coll, docs.size(), false, true,
+                      [&docs](std::size_t from, unsigned threads, bool stored, Slice& sl) {
+                        const std::size_t to = std::min(docs.size(), from + kInsertSlice);
+                        sl.err = {};
+                        if (!stored || !StoredOnly(docs, from, to - from, sl.docs, sl.err))
+                          PrepareBsonRange(docs, from, to, threads, sl.docs, sl.err);
+                      });
   }
 
   Error InsertManyJson(const std::string& db, const std::string& coll,
@@ -804,25 +790,11 @@ class EmbeddedSession : public Session {
     // their stored form only when the collection stays unloaded (nothing
     // reads their decoded form).
     auto prepare = [&](std::size_t from, std::size_t to, unsigned threads, const RowCodec::Encoder& enc,
-                       IdTurns* turns, std::size_t turn, Slice& sl) {
+                       WriteAhead* turns, std::size_t turn, Slice& sl) {
       sl.stored = base.AppendsUnloaded(coll);
       PrepareJsonRange(texts, from, to, threads, sl.stored, turns, turn, sl.bytes, sl.docs, sl.err);
       if (!sl.docs.empty()) EncodeRows(sl.docs, enc, threads);
       sl.enc = enc;
-    };
-    // Parts written in order in one transaction.
-    auto write = [&](Slice* const* parts, std::size_t count) -> Error {
-      return base.Submit(false, [&](Batch& b) -> Error {
-        for (std::size_t i = 0; i < count; ++i) {
-          const Slice& sl = *parts[i];
-          if (sl.docs.empty()) continue;
-          CollPtr c;
-          auto w = b.AppendTo(coll, c, sl.stored);
-          if (w.err) return w.err;
-          if (Error e = b.InsertAll(coll, c, *w.value, sl.docs.data(), sl.docs.size())) return e;
-        }
-        return {};
-      });
     };
     const unsigned threads = g_bulkInserts.load() == 1 ? HelperThreads() : 1;
     RowCodec::Encoder enc = base.ReadyEncoder(coll);
@@ -833,153 +805,111 @@ class EmbeddedSession : public Session {
       Slice first;
       const std::size_t to = std::min(n, kInsertSlice);
       prepare(0, to, threads, enc, nullptr, 0, first);
-      Slice* p = &first;
-      Error e = write(&p, 1);
+      Slice* one = &first;
+      Error e = WriteSlices(base, coll, &one, 1);
       if (e || first.err || to == n) return e ? e : first.err;
       from = to;
       enc = base.ReadyEncoder(coll);
     }
-    // The rest in parts, prepared on the helpers ahead of the writer; a
-    // slice's parts are written once all of them are ready.
+    // The rest in parts, each prepared on one helper, several at once ahead
+    // of the writer, which writes a slice's parts (one transaction) once all
+    // of them are ready.
     const std::size_t parts = (n - from + kJsonPart - 1) / kJsonPart;
     constexpr std::size_t kPerSlice = kInsertSlice / kJsonPart;
-    const std::size_t ahead = 2 * std::size_t(threads) + kPerSlice;  // parts in flight at most
-    std::mutex mu;
-    std::condition_variable cv;
-    std::size_t taken = 0, written = 0;
-    bool stop = false;
-    std::vector<std::unique_ptr<Slice>> ready(parts);
-    IdTurns turns;
-    auto work = [&] {
-      for (;;) {
-        std::unique_ptr<Slice> sl;
-        std::size_t k;
-        {
-          std::unique_lock lk(mu);
-          cv.wait(lk, [&] { return stop || taken == parts || taken < written + ahead; });
-          if (stop || taken == parts) return;
-          k = taken++;
-        }
-        sl = PartPool::Instance().Take();
-        const std::size_t a = from + k * kJsonPart;
-        prepare(a, std::min(n, a + kJsonPart), 1, enc, &turns, k, *sl);
-        {
-          std::lock_guard lk(mu);
-          ready[k] = std::move(sl);
-        }
-        cv.notify_all();
-      }
-    };
-    std::vector<std::jthread> helpers;
-    for (unsigned t = 0; t < threads; ++t) {
-      try {
-        helpers.emplace_back(work);
-      } catch (const std::system_error&) {  // no thread to be had
-        break;
-      }
-    }
-    Error result;
-    for (std::size_t k = 0; k < parts && !result; k += kPerSlice) {
-      const std::size_t m = std::min(kPerSlice, parts - k);
-      std::unique_ptr<Slice> got[kPerSlice];
-      if (helpers.empty()) {
-        // Without helpers, each part is prepared here before it is written.
-        for (std::size_t i = 0; i < m; ++i) {
-          got[i] = PartPool::Instance().Take();
-          const std::size_t a = from + (k + i) * kJsonPart;
-          prepare(a, std::min(n, a + kJsonPart), 1, enc, &turns, k + i, *got[i]);
-        }
-      } else {
-        std::unique_lock lk(mu);
-        cv.wait(lk, [&] {
-          for (std::size_t i = 0; i < m; ++i)
-            if (!ready[k + i]) return false;
-          return true;
+    const std::size_t ahead = 2 * std::size_t(threads) + kPerSlice;  // parts on their way at most
+    std::vector<std::unique_ptr<Slice>> slots(ahead);
+    WriteAhead* self = nullptr;
+    WriteAhead loop(
+        {threads, ahead, kPerSlice, false},
+        [&](std::size_t k) -> Error {
+          std::unique_ptr<Slice>& sl = slots[k % ahead];
+          sl = PartPool::Instance().Take();
+          const std::size_t a = from + k * kJsonPart;
+          prepare(a, std::min(n, a + kJsonPart), 1, enc, self, k, *sl);
+          return sl->err;
+        },
+        [&](std::size_t k, std::size_t count) -> Error {
+          Slice* use[kPerSlice];
+          for (std::size_t i = 0; i < count; ++i) use[i] = slots[(k + i) % ahead].get();
+          const Error e = WriteSlices(base, coll, use, count);
+          for (std::size_t i = 0; i < count; ++i) PartPool::Instance().Give(std::move(slots[(k + i) % ahead]));
+          return e;
         });
-        for (std::size_t i = 0; i < m; ++i) got[i] = std::move(ready[k + i]);
-      }
-      // A part that failed ends the slice with its documents before the failure.
-      Slice* use[kPerSlice];
-      std::size_t count = 0;
-      Error failed;
-      while (count < m && !failed) {
-        use[count] = got[count].get();
-        failed = got[count++]->err;
-      }
-      const Error e = write(use, count);
-      result = e ? e : failed;
-      {
-        std::lock_guard lk(mu);
-        written = k + m;
-        if (result) stop = true;
-      }
-      cv.notify_all();
-      for (std::size_t i = 0; i < m; ++i) PartPool::Instance().Give(std::move(got[i]));
-    }
-    {
-      std::lock_guard lk(mu);
-      stop = true;
-    }
-    cv.notify_all();
-    return result;  // the helpers finish the parts they took, then end
+    self = &loop;
+    for (std::size_t k = 0; k < parts; ++k)
+      if (!loop.Add()) break;
+    return loop.Finish();  // the helpers finish the parts they took, then end
   }
 
-  // Writes n documents slice by slice (prepareSlice(from, threads) prepares
-  // the slice starting at from), in order, stopping at the first failure;
-  // with idsAfterFailure the slices after a failed write are still prepared
+  // Writes the prepared slices, in order, in one transaction.
+  static Error WriteSlices(Database& base, const std::string& coll, Slice* const* slices,
+                           std::size_t count) {
+    return base.Submit(false, [&](Batch& b) -> Error {
+      for (std::size_t i = 0; i < count; ++i) {
+        const Slice& sl = *slices[i];
+        if (sl.docs.empty()) continue;
+        CollPtr c;
+        auto w = b.AppendTo(coll, c, sl.stored);
+        if (w.err) return w.err;
+        if (Error e = b.InsertAll(coll, c, *w.value, sl.docs.data(), sl.docs.size())) return e;
+      }
+      return {};
+    });
+  }
+
+  // Writes n documents slice by slice, in order, stopping at the first
+  // failure: prepareSlice(from, threads, stored, slice) prepares the slice
+  // starting at from, with stored in the stored form only where it can
+  // (the collection takes the rows without loading: it is unloaded with its
+  // "_id" index kept, or missing and newUnloaded, when it starts so). With
+  // idsAfterFailure the slices after a failed write are still prepared
   // (their documents receive their "_id").
   Error BulkInsert(const std::string& db, const std::string& coll, std::size_t n,
-                   bool idsAfterFailure,
-                   const std::function<Slice(std::size_t, unsigned)>& prepareSlice) {
+                   bool idsAfterFailure, bool newUnloaded,
+                   const std::function<void(std::size_t, unsigned, bool, Slice&)>& prepareSlice) {
     auto d = Db(db, coll);
     if (d.err) return d.err;
     BulkRunning running;
+    if (n == 0) return {};
+    Database& base = *d.value;
+    const unsigned threads = g_bulkInserts.load() == 1 ? HelperThreads() : 1;
     // Each slice's rows are made (compressed) with the table's encoder as
     // the slice is prepared, so that the writer only binds them: the encoder
     // known when its preparation starts (none before the table has rows and
     // a dictionary: then the writer makes them). The slice holds it until
-    // its rows are written.
-    auto prepare = [&prepareSlice](std::size_t from, RowCodec::Encoder enc) {
-      const unsigned threads = g_bulkInserts.load() == 1 ? HelperThreads() : 1;
-      Slice sl = prepareSlice(from, threads);
-      if (!sl.docs.empty()) EncodeRows(sl.docs, enc, threads);
-      sl.enc = std::move(enc);
-      return sl;
-    };
-    auto store = [&](const std::vector<PreparedDoc>& ps) {
-      return d.value->Submit(false, [&](Batch& b) -> Error {
-        CollPtr c;
-        auto w = b.AppendTo(coll, c);
-        if (w.err) return w.err;
-        return b.InsertAll(coll, c, *w.value, ps.data(), ps.size());
-      });
-    };
-    if (n == 0) return {};
-    RowCodec::Encoder enc = d.value->ReadyEncoder(coll);
-    Slice cur = prepare(0, enc);
-    for (std::size_t from = 0;;) {
-      std::size_t next = from + kInsertSlice;
-      bool more = !cur.err && next < n;
-      // The next slice is prepared while this one is written.
-      std::future<Slice> ahead;
-      if (more) ahead = std::async(std::launch::async, prepare, next, enc);
-      Error e = cur.docs.empty() ? Error() : store(cur.docs);
-      cur.docs.clear();
-      if (!more) return e ? e : cur.err;
-      if (!e && !enc.compresses()) enc = d.value->ReadyEncoder(coll);
-      cur = ahead.get();
-      if (e) {
-        if (!idsAfterFailure) return e;
-        // The rest is not written; its documents still get their ids.
-        for (;;) {
-          if (cur.err) return e;
-          next += kInsertSlice;
-          if (next >= n) return e;
-          cur = prepare(next, RowCodec::Encoder());
-        }
-      }
-      from = next;
-    }
+    // its rows are written. One slice is prepared (on several threads) while
+    // the one before is written; slices are prepared in order, so that a
+    // map that receives its "_id" has it before a later document holding
+    // it is encoded.
+    constexpr std::size_t kAhead = 2;
+    Slice slices[kAhead];
+    RowCodec::Encoder enc = base.ReadyEncoder(coll);
+    WriteAhead* self = nullptr;
+    WriteAhead loop(
+        {1, kAhead, 1, idsAfterFailure},
+        [&](std::size_t k) -> Error {
+          Slice& sl = slices[k % kAhead];
+          // After a failed write, only for the ids.
+          const bool writing = self->Writing();
+          if (writing && k > 0 && !enc.compresses()) enc = base.ReadyEncoder(coll);
+          sl.stored = writing && base.AppendsUnloaded(coll) && (newUnloaded || base.Lookup(coll));
+          prepareSlice(k * kInsertSlice, threads, sl.stored, sl);
+          if (writing && !sl.docs.empty()) EncodeRows(sl.docs, enc, threads);
+          sl.enc = writing ? enc : RowCodec::Encoder();
+          return sl.err;
+        },
+        [&](std::size_t k, std::size_t) -> Error {
+          Slice& sl = slices[k % kAhead];
+          Slice* one = &sl;
+          const Error e = sl.docs.empty() ? Error() : WriteSlices(base, coll, &one, 1);
+          sl.docs.clear();
+          sl.enc = RowCodec::Encoder();
+          return e;
+        });
+    self = &loop;
+    for (std::size_t from = 0; from < n; from += kInsertSlice)
+      if (!loop.Add()) break;
+    return loop.Finish();
   }
 
   Error Save(const std::string& db, const std::string& coll, const M& doc) override {

@@ -288,6 +288,60 @@ TEST_F(SessionTest, InsertManyJsonStoresWhatReadingEachTextAndInsertManyStore) {
   }
 }
 
+// A document nested deeper than the store reads documents back is refused
+// by every bulk insert as the maps' own insert refuses it (the ones before
+// it stay), also where documents are stored without being decoded; what is
+// stored reads back, from memory and after a restart.
+TEST_F(SessionTest, BulkInsertsRefuseADocumentNestedTooDeepToReadBack) {
+  constexpr int kN = 5000, kDeepAt = 3000, kLevels = 300;
+  auto make = [](int i) {
+    M m{{"_id", i}, {"s", "row " + std::to_string(i % 13)}};
+    if (i == kDeepAt) {
+      M inner{{"leaf", 1}};
+      for (int l = 0; l < kLevels; ++l) inner = M{{"d", Value(inner)}};
+      m.Set("deep", Value(inner));
+    }
+    return m;
+  };
+  auto text = [&](int i) {
+    std::string t = "{\"_id\":" + std::to_string(i) + ",\"s\":\"row " + std::to_string(i % 13) + "\"";
+    if (i == kDeepAt) t += ",\"deep\":" + std::string(kLevels, '[') + "1" + std::string(kLevels, ']');
+    return t + "}";
+  };
+  std::vector<M> maps;
+  std::vector<std::vector<std::uint8_t>> bsons(kN);
+  std::vector<std::string> texts;
+  for (int i = 0; i < kN; ++i) {
+    maps.push_back(make(i));
+    ASSERT_FALSE(toolkit::ToBson(maps.back(), bsons[std::size_t(i)]));
+    texts.push_back(text(i));
+  }
+  const std::string want = s->InsertMany("", "maps", maps).Text();
+  EXPECT_FALSE(want.empty());
+  struct Case {
+    const char* coll;
+    std::function<Error()> insert;
+  } cases[] = {
+      {"bson", [&] { return s->InsertManyBson("", "bson", bsons); }},
+      {"json", [&] { return s->InsertManyJson("", "json", texts); }},
+      {"json_maps", [&] { return s->docstore::Session::InsertManyJson("", "json_maps", texts); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.coll);
+    EXPECT_EQ(c.insert().Text(), want);
+    EXPECT_EQ(s->Count("", c.coll, M{}).value, kDeepAt);
+    EXPECT_EQ(FindAll(*s, c.coll).size(), std::size_t(kDeepAt));
+  }
+  s->Close();
+  s = OpenAt(dir.path());
+  for (const char* coll : {"maps", "bson", "json", "json_maps"}) {
+    SCOPED_TRACE(coll);
+    auto back = docstore::testing::Drain(s->Find("", coll, FindOptions{}));
+    ASSERT_FALSE(back.err) << back.err.Text();
+    EXPECT_EQ(back.value.size(), std::size_t(kDeepAt));
+  }
+}
+
 TEST_F(SessionTest, SaveReplacesWholeDocumentInPlace) {
   for (int i = 1; i <= 3; ++i) ASSERT_FALSE(s->Save("", "c", M{{"_id", i}, {"v", "old"}, {"x", i}}));
   ASSERT_FALSE(s->Save("", "c", M{{"_id", 2}, {"v", "new"}}));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -210,6 +211,28 @@ Error CheckId(ValueView id) {
   return {};
 }
 
+namespace {
+
+// Nesting the engine reads (deeper documents it refuses as corrupt).
+constexpr int kReadableDepth = 200;
+
+bool WellFormed(const std::uint8_t* p, std::size_t n, int depth) {
+  if (depth > kReadableDepth || n < 5 || n > 0x7FFFFFFF || p[n - 1] != 0) return false;
+  const std::uint32_t len = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+                            std::uint32_t(p[3]) << 24;
+  if (len != n) return false;
+  engine::BsonIter it(p, len);
+  while (it.Next()) {
+    const ValueView v = it.value();
+    if (v.IsDocOrArray() && !WellFormed(v.p, v.DocSize(), depth + 1)) return false;
+  }
+  return it.ok();
+}
+
+}  // namespace
+
+bool ReadsBack(const std::uint8_t* bson, std::size_t n) { return bson && WellFormed(bson, n, 1); }
+
 ValueView IdOf(const PreparedDoc& p) {
   if (p.doc) return p.doc->Id();
   engine::BsonIter it(p.StoredData(), std::uint32_t(p.StoredSize()));
@@ -293,9 +316,24 @@ Error Decode(PreparedDoc& p, const std::uint8_t* data, std::size_t n) {
 // done (see GiveBack): reused for the next one.
 thread_local std::vector<std::uint8_t> t_spareBson;
 
+// Keys p, whose stored form is p.bson, by its "_id" without decoding it,
+// where the "_id" comes first and the engine reads it back: true (err
+// the refusal of the "_id", if any); else false, p left to Decode.
+bool KeyInPlace(PreparedDoc& p, Error& err) {
+  const ValueView id = IdOf(p);
+  if (id.missing() || !ReadsBack(p.bson.data(), p.bson.size())) return false;
+  err = CheckId(id);
+  if (err) return true;
+  p.idKey.clear();
+  engine::AppendKey(id, p.idKey);
+  p.idHash = IdHash(p.idKey);
+  return true;
+}
+
 // PrepareDoc, with the ObjectId to give a document without "_id" (nullptr:
-// leave it without one). Writes nothing into m.
-Outcome<PreparedDoc> Prepare(const M& m, const toolkit::ObjectId* newId) {
+// leave it without one); with storedOnly, in its stored form only where it
+// can (see KeyInPlace). Writes nothing into m.
+Outcome<PreparedDoc> Prepare(const M& m, const toolkit::ObjectId* newId, bool storedOnly = false) {
   PreparedDoc p;
   p.bson.swap(t_spareBson);
   if (newId && !m.Find("_id")) {
@@ -308,6 +346,11 @@ Outcome<PreparedDoc> Prepare(const M& m, const toolkit::ObjectId* newId) {
     if (scratch.capacity() > (std::size_t(1) << 24)) std::vector<std::uint8_t>().swap(scratch);
   } else if (Error e = toolkit::ToBson(m, p.bson)) {
     return {{}, e};
+  }
+  Error refused;
+  if (storedOnly && KeyInPlace(p, refused)) {
+    if (refused) return {{}, refused};
+    return {std::move(p), {}};
   }
   if (Error e = Decode(p, p.bson.data(), p.bson.size())) return {{}, e};
   return {std::move(p), {}};
@@ -374,11 +417,14 @@ bool Independent(const std::vector<M>& docs, std::size_t from, std::size_t to) {
 }  // namespace
 
 unsigned HelperThreads() {
-  static const unsigned n = [] {
-    unsigned hw = std::thread::hardware_concurrency();
-    return hw <= 2 ? 1u : std::min(hw - 1, 8u);
-  }();
-  return n;
+  // The cores this thread may run on (a process held to a few cores would
+  // otherwise start more threads than it has cores for them).
+  unsigned hw = std::thread::hardware_concurrency();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    hw = std::min(hw ? hw : 64u, unsigned(CPU_COUNT(&set)));
+  return hw <= 2 ? 1u : std::min(hw - 1, 8u);
 }
 
 void EncodeRows(std::vector<PreparedDoc>& docs, const RowCodec::Encoder& enc, unsigned threads) {
@@ -415,7 +461,7 @@ Outcome<PreparedDoc> PrepareWithId(const DocPtr& doc, ValueView id) {
 }
 
 void PrepareRange(const std::vector<M>& docs, std::size_t from, std::size_t to,
-                  unsigned threads, std::vector<PreparedDoc>& out, Error& err) {
+                  unsigned threads, std::vector<PreparedDoc>& out, Error& err, bool storedOnly) {
   out.clear();
   err = {};
   if (from >= to) return;
@@ -424,7 +470,12 @@ void PrepareRange(const std::vector<M>& docs, std::size_t from, std::size_t to,
   threads = unsigned(std::min<std::size_t>(threads, n / kPerThread));
   if (threads <= 1 || !Independent(docs, from, to)) {
     for (std::size_t i = from; i < to; ++i) {
-      auto p = PrepareDoc(docs[i], true);
+      const M& m = docs[i];
+      toolkit::ObjectId oid;
+      const bool newId = !m.Find("_id");
+      if (newId) oid = toolkit::ObjectId::New();
+      auto p = Prepare(m, newId ? &oid : nullptr, storedOnly);
+      if (!p.err && newId) WriteBackId(m, oid);
       if (p.err) {
         err = p.err;
         return;
@@ -444,7 +495,7 @@ void PrepareRange(const std::vector<M>& docs, std::size_t from, std::size_t to,
   std::vector<Outcome<PreparedDoc>> made(n);
   auto work = [&](std::size_t a, std::size_t b) {
     for (std::size_t i = a; i < b; ++i) {
-      made[i] = Prepare(docs[from + i], needsId[i] ? &ids[i] : nullptr);
+      made[i] = Prepare(docs[from + i], needsId[i] ? &ids[i] : nullptr, storedOnly);
       if (made[i].err) return;  // what follows is not used
     }
   };
@@ -2374,22 +2425,36 @@ Error Database::ReplaceCollection(const std::string& coll, const std::vector<Doc
 }
 
 OutWriter::OutWriter(std::shared_ptr<Database> db, std::string coll)
-    : db_(std::move(db)), coll_(std::move(coll)) {}
+    : db_(std::move(db)), coll_(std::move(coll)) {
+  // One maker (each slice's rows made on several threads, the dictionary
+  // from the first slice before any other is made). The slices made while
+  // one is written share the next write (one transaction).
+  loop_ = std::make_unique<WriteAhead>(
+      WriteAhead::Options{1, kAhead, kAhead, false, true},
+      [this](std::size_t k) { return Make(slots_[k % kAhead]); },
+      [this](std::size_t first, std::size_t count) -> Error {
+        return db_->Submit(false, [&](Batch&) -> Error {
+          for (std::size_t k = first; k < first + count; ++k) {
+            Slot& s = slots_[k % kAhead];
+            if (s.n == 0) continue;
+            Database::Stmts* st = db_->StmtsFor(table_);
+            if (!st) return db_->sql_.Fail("prepare");
+            std::size_t written;
+            if (Error e = db_->InsertRows(
+                    table_, *st, s.seq, s.n,
+                    [&](std::size_t r) { return RowBytes{s.rows[r].data(), s.rows[r].size()}; }, written, true))
+              return e;
+          }
+          return {};
+        });
+      });
+}
 
 OutWriter::~OutWriter() {
-  (void)Written();
+  (void)loop_->Finish();
   if (!committed_ && !table_.empty()) {
     db_->Submit(true, [&](Batch& b) { return b.DropTable(table_); });
   }
-}
-
-Error OutWriter::Written(int k) {
-  for (int i = 0; i < kAhead; ++i) {
-    if ((k >= 0 && i != k) || !writing_[i].valid()) continue;
-    Error e = writing_[i].get();
-    if (e && !failed_) failed_ = e;
-  }
-  return failed_;
 }
 
 Error OutWriter::Take(std::vector<DocPtr>& docs) {
@@ -2401,32 +2466,44 @@ Error OutWriter::Take(std::vector<DocPtr>& docs) {
       refused_ = id.missing() ? Error::New("internal error: $out document without _id") : CheckId(id);
     }
   }
-  // Each document's BSON, once the rows last made in rows_[k_] are
-  // written. Not cleared between slices: ToBson sizes each buffer to its
-  // document, and a buffer that only shrinks or grows a little is not
-  // filled with zeros first.
-  if (Error e = Written(k_)) return e;
-  std::vector<std::vector<std::uint8_t>>& rows = rows_[k_];
+  const bool took = loop_->Add([&](std::size_t k) {
+    Slot& s = slots_[k % kAhead];
+    s.docs.swap(docs);  // what is written is their rows
+    s.n = n;
+    s.seq = std::int64_t(taken_) + 1;
+    taken_ += n;
+  });
+  docs.clear();
+  if (!took) failed_ = loop_->Drain();
+  return failed_;
+}
+
+Error OutWriter::Make(Slot& s) {
+  const std::size_t n = s.n;
+  std::vector<std::vector<std::uint8_t>>& rows = s.rows;
   if (rows.size() < n) rows.resize(n);
   Split(n, HelperThreads() + 1, kPerThread, [&](std::size_t a, std::size_t b) {
-    for (std::size_t i = a; i < b; ++i) docs[i]->ToBson(rows[i]);
+    for (std::size_t i = a; i < b; ++i) s.docs[i]->ToBson(rows[i]);
   });
+  s.docs.clear();
   for (std::size_t i = 0; i < n; ++i) bytes_ += std::int64_t(rows[i].size());
   if (table_.empty()) {
     // The table and its dictionary, made from the first slice's documents.
     std::vector<std::uint8_t> dict = DictionaryFrom(
         n, [&](std::size_t i) { return std::make_pair(rows[i].data(), rows[i].size()); });
-    failed_ = db_->Submit(false, [&](Batch&) -> Error {
-      auto t = db_->NewTable();
-      if (t.err) return t.err;
-      table_ = t.value;
-      if (dict.empty()) return {};
-      auto added = db_->AddDictionary(table_, std::move(dict));
-      if (added.err) return added.err;
-      enc_ = added.value->MakeEncoder();
-      return {};
-    });
-    if (failed_) return failed_;
+    if (Error e = db_->Submit(false, [&](Batch&) -> Error {
+          auto t = db_->NewTable();
+          if (t.err) return t.err;
+          table_ = t.value;
+          if (dict.empty()) return {};
+          auto added = db_->AddDictionary(table_, std::move(dict));
+          if (added.err) return added.err;
+          enc_ = added.value->MakeEncoder();
+          return {};
+        })) {
+      s.n = 0;  // nothing of it is written
+      return e;
+    }
   }
   if (enc_.compresses()) {
     Split(n, HelperThreads(), kPerThread, [&](std::size_t a, std::size_t b) {
@@ -2437,28 +2514,12 @@ Error OutWriter::Take(std::vector<DocPtr>& docs) {
       }
     });
   }
-  docs.clear();  // what is written is the rows
-  const std::int64_t seq = std::int64_t(taken_) + 1;
-  taken_ += n;
-  // Where no thread can be started, the write runs when it is waited for.
-  // The writes of the slices ahead may share a transaction.
-  writing_[k_] = std::async(std::launch::async | std::launch::deferred, [this, &rows, seq, n] {
-    return db_->Submit(false, [&](Batch&) -> Error {
-      Database::Stmts* s = db_->StmtsFor(table_);
-      if (!s) return db_->sql_.Fail("prepare");
-      std::size_t written;
-      return db_->InsertRows(table_, *s, seq, n,
-                             [&](std::size_t r) { return RowBytes{rows[r].data(), rows[r].size()}; },
-                             written, true);
-    });
-  });
-  k_ = (k_ + 1) % kAhead;
   return {};
 }
 
 Error OutWriter::Ids(std::size_t from, std::size_t to,
                      const std::function<void(std::size_t, ValueView)>& id) {
-  if (Error e = Written()) return e;
+  if (Error e = loop_->Drain()) return e;
   if (to > taken_ || from > to) return Error::New("internal error: $out document not written");
   return db_->Submit(false, [&](Batch&) -> Error {
     auto codec = db_->CodecOf(table_);
@@ -2472,16 +2533,26 @@ Error OutWriter::Ids(std::size_t from, std::size_t to,
       std::size_t len = 0;
       const std::uint8_t* p = st.Blob(1, len);
       if (Error e = codec.value->Decode(p, len, plain, p, len)) return e;
-      auto d = engine::DocFromBson(p, len);
-      if (d.err) return d.err;
-      id(std::size_t(st.Int(0) - 1), d.value->Id());
+      // Its "_id" element where it is, the rest of the row left as it is.
+      engine::BsonIter it(p, std::uint32_t(len));
+      ValueView found;
+      while (it.Next()) {
+        if (it.key() == "_id") {
+          found = it.value();
+          break;
+        }
+      }
+      if (!it.ok()) return Error::New("storage error: table " + table_ + " row " +
+                                      std::to_string(st.Int(0)) + " is not a document");
+      id(std::size_t(st.Int(0) - 1), found);
     }
     return err;
   });
 }
 
 Error OutWriter::Commit() {
-  if (Error e = Written()) return e;
+  if (!failed_) failed_ = loop_->Finish();
+  if (failed_) return failed_;
   if (refused_) return refused_;
   if (table_.empty()) {
     // No documents: an empty table.

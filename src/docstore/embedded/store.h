@@ -58,6 +58,7 @@
 #include "docstore/embedded/engine/hash_index.h"
 #include "docstore/embedded/rowformat.h"
 #include "docstore/embedded/sqlite.h"
+#include "docstore/embedded/writeahead.h"
 
 namespace docstore::embedded {
 
@@ -705,11 +706,11 @@ class Database : public std::enable_shared_from_this<Database> {
 // The documents of a $out, written as they come into a fresh table that the
 // catalog does not name (a leftover of an interrupted one is dropped when
 // the file is opened): each slice's rows are made (BSON, compressed with the
-// table's dictionary, made from the first slice) on several threads, then
-// written while the next slices are made (up to kAhead slices are on their
-// way), in transactions of their own, so that other writers get their turn
-// in between. Until Commit, the
-// collection it replaces is as it was for every reader. Commit makes the
+// table's dictionary, made from the first slice) on a maker thread, several
+// threads at once, then written while the next slices come and are made (a
+// WriteAhead loop: up to kAhead slices on their way), in transactions of
+// their own, so that other writers get their turn in between. Until Commit,
+// the collection it replaces is as it was for every reader. Commit makes the
 // table the collection (keeping the indexes of the one it replaces) in one
 // transaction; the new collection is not loaded (its first reader loads
 // it). Let go without a Commit that succeeded, it drops its table.
@@ -723,25 +724,33 @@ class OutWriter final : public engine::OutSink {
   // Refuses nothing but a failed write: a document without a usable "_id"
   // is written all the same and refused by Commit (the first one).
   Error Take(std::vector<DocPtr>& docs) override;
+  // Read from the written rows: each row's "_id" element, the row not
+  // decoded into a document.
   Error Ids(std::size_t from, std::size_t to,
             const std::function<void(std::size_t, engine::ValueView)>& id) override;
   Error Commit();
 
  private:
-  // Waits for the write of rows_[k] (every write, with k < 0); the first
-  // failure of a write.
-  Error Written(int k = -1);
+  struct Slot {
+    std::vector<DocPtr> docs;  // until their rows are made
+    // Their rows. Not cleared between slices: ToBson sizes each buffer to
+    // its document, and a buffer that only shrinks or grows a little is not
+    // filled with zeros first.
+    std::vector<std::vector<std::uint8_t>> rows;
+    std::size_t n = 0;
+    std::int64_t seq = 0;  // of its first row
+  };
+  Error Make(Slot& s);
 
-  static constexpr int kAhead = 4;
+  static constexpr std::size_t kAhead = 4;
   std::shared_ptr<Database> db_;
   const std::string coll_;
-  std::string table_;  // once made
+  std::string table_;  // once made (by the first slice's making)
   RowCodec::Encoder enc_;
-  std::vector<std::vector<std::uint8_t>> rows_[kAhead];  // slices on their way
-  int k_ = 0;  // rows_[k_] is made next
-  std::future<Error> writing_[kAhead];
+  Slot slots_[kAhead];
+  std::unique_ptr<WriteAhead> loop_;
   std::size_t taken_ = 0;  // documents taken
-  std::int64_t bytes_ = 0;  // their BSON sizes
+  std::int64_t bytes_ = 0;  // their BSON sizes (once made)
   Error refused_;  // the first document without a usable "_id"
   Error failed_;   // a write that failed
   bool committed_ = false;
@@ -771,9 +780,16 @@ void EncodeRows(std::vector<PreparedDoc>& docs, const RowCodec::Encoder& enc, un
 // that failure. New ObjectIds are made in document order and written back
 // into the maps of the prepared documents only. Documents that are distinct
 // flat maps (no nested map, list or record) are encoded on up to `threads`
-// threads; any other range one by one.
+// threads; any other range one by one. With storedOnly, the documents whose
+// "_id" comes first are prepared in their stored form only (not decoded:
+// for a collection that takes them unloaded).
 void PrepareRange(const std::vector<M>& docs, std::size_t from, std::size_t to,
-                  unsigned threads, std::vector<PreparedDoc>& out, Error& err);
+                  unsigned threads, std::vector<PreparedDoc>& out, Error& err,
+                  bool storedOnly = false);
+// True when bson[0, n) is a well-formed document that the engine reads back
+// (checked as decoding it checks it, nesting included): what a document
+// stored without being decoded must be.
+bool ReadsBack(const std::uint8_t* bson, std::size_t n);
 // PrepareRange of documents in their BSON form (as toolkit::ToBson writes a
 // map): decoded on up to `threads` threads; new ObjectIds, for documents
 // without "_id", made in document order. A document whose "_id" comes first

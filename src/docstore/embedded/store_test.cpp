@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <limits>
+#include <random>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -1555,6 +1556,35 @@ std::string TableOf(const std::string& folder, const std::string& coll) {
   return std::string(cat.Text(0));
 }
 
+// The dictionary and raw rows of a collection's table in the file of a
+// closed database, in row order.
+struct RawTable {
+  std::vector<std::uint8_t> dict;
+  std::vector<std::vector<std::uint8_t>> rows;
+};
+RawTable RawRowsOf(const std::string& folder, const std::string& coll) {
+  RawTable t;
+  const std::string table = TableOf(folder, coll);
+  SqlDb db;
+  EXPECT_FALSE(db.Open(folder + "/app.db"));
+  Error err;
+  SqlStmt dst(db, "SELECT dict FROM rowdicts WHERE tbl = ?1");
+  dst.Bind(1, table);
+  if (dst.Step(err)) {
+    std::size_t n = 0;
+    const std::uint8_t* p = dst.Blob(0, n);
+    t.dict.assign(p, p + n);
+  }
+  SqlStmt st(db, "SELECT doc FROM " + QuoteIdent(table) + " ORDER BY seq");
+  while (st.Step(err)) {
+    std::size_t n = 0;
+    const std::uint8_t* p = st.Blob(0, n);
+    t.rows.emplace_back(p, p + n);
+  }
+  EXPECT_FALSE(err) << err.Text();
+  return t;
+}
+
 // Of the rows of a table: how many hold a compressed frame, how many BSON;
 // and whether the table has a dictionary.
 struct RowKinds {
@@ -1563,20 +1593,9 @@ struct RowKinds {
 };
 RowKinds KindsOf(const std::string& folder, const std::string& coll) {
   RowKinds k;
-  const std::string table = TableOf(folder, coll);
-  SqlDb db;
-  EXPECT_FALSE(db.Open(folder + "/app.db"));
-  Error err;
-  SqlStmt st(db, "SELECT doc FROM " + QuoteIdent(table));
-  while (st.Step(err)) {
-    std::size_t n = 0;
-    const std::uint8_t* p = st.Blob(0, n);
-    ++(RowCodec::IsFrame(p, n) ? k.frames : k.bson);
-  }
-  SqlStmt d(db, "SELECT count(*) FROM rowdicts WHERE tbl = ?1");
-  d.Bind(1, table);
-  if (d.Step(err)) k.dict = d.Int(0) > 0;
-  EXPECT_FALSE(err) << err.Text();
+  const RawTable t = RawRowsOf(folder, coll);
+  for (const auto& row : t.rows) ++(RowCodec::IsFrame(row.data(), row.size()) ? k.frames : k.bson);
+  k.dict = !t.dict.empty();
   return k;
 }
 
@@ -1592,6 +1611,124 @@ std::vector<M> AlikeDocs(int from, int n) {
                      {"tags", List{"a", i % 5, M{{"deep", i % 2 == 0}}}},
                      {"none", nullptr}});
   return docs;
+}
+
+// Random documents of one collection's kind: "_id"s of several types, first
+// or later among the fields; texts drawn from a small vocabulary (as a
+// catalogue's repeat), numbers, nulls, nested documents and lists. With
+// jsonOnly, only what a JSON text can hold (texts, doubles, bools, nulls).
+std::vector<M> RandomDocs(std::uint32_t seed, int n, bool jsonOnly) {
+  std::mt19937 rng(seed);
+  auto pick = [&](int k) { return int(rng() % std::uint32_t(k)); };
+  static const char* const kWords[] = {"France", "Deutschland", "Service", "Austria", "retail",
+                                       "corporate", "Zürich", "x", ""};
+  auto text = [&] {
+    std::string s;
+    for (int w = pick(4); w >= 0; --w) s += std::string(kWords[pick(9)]) + (pick(3) ? " " : "-");
+    return s;
+  };
+  auto number = [&]() -> Value {
+    if (jsonOnly) return Value(double(pick(100000)) / 8.0);
+    switch (pick(3)) {
+      case 0: return Value(std::int32_t(pick(1000)) - 500);
+      case 1: return Value(std::int64_t(rng()) * 100003);
+      default: return Value(double(pick(100000)) / 7.0);
+    }
+  };
+  std::vector<M> docs;
+  for (int i = 0; i < n; ++i) {
+    Value id;
+    switch (pick(jsonOnly ? 3 : 5)) {
+      case 0: id = Value("id-" + std::to_string(i)); break;
+      case 1: id = Value(M{{"k", "r" + std::to_string(i)}, {"n", double(i)}}); break;
+      case 2: id = Value(double(i) + 0.5); break;
+      case 3: id = Value(std::int64_t(i) * 7); break;
+      default: id = Value(ObjectId::New()); break;
+    }
+    const bool idFirst = pick(4) != 0;
+    M m;
+    if (idFirst) m.Set("_id", id);
+    m.Set("country", text());
+    m.Set("amount", number());
+    if (pick(3) == 0) m.Set("none", nullptr);
+    if (pick(2)) m.Set("flag", pick(2) == 0);
+    if (!jsonOnly && pick(4) == 0) m.Set("when", Value(Time{1600000000 + i, 0, 0}));
+    if (pick(3) == 0) m.Set("nested", M{{"a", text()}, {"b", List{number(), text(), M{{"deep", pick(2) == 0}}}}});
+    if (!idFirst) m.Set("_id", id);
+    m.Set("note", text());
+    docs.push_back(m);
+  }
+  return docs;
+}
+
+// Every bulk write path stores each document's BSON ("_id" first) as the
+// table's codec makes its row, in document order, with a dictionary made
+// from the documents of the path's first write (one slice).
+TEST(Store, BulkWritePathsStoreEachDocumentAsTheTablesCodecMakesIt) {
+  constexpr int kN = 9000;  // several slices of every path
+  constexpr std::size_t kInsertFirst = 128;  // the rows of an insert's first statement
+  enum class Path { Maps, Bson, Json, Out };
+  struct Case {
+    const char* name;
+    Path path;
+    bool jsonOnly;
+    std::size_t first;
+  } cases[] = {
+      {"maps", Path::Maps, false, kInsertFirst},
+      {"bson", Path::Bson, false, kInsertFirst},
+      {"json", Path::Json, true, kInsertFirst},
+      {"out", Path::Out, false, engine::kOutSlice},
+  };
+  std::uint32_t seed = 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::vector<M> docs = RandomDocs(seed++, kN, c.jsonOnly);
+    std::vector<std::vector<std::uint8_t>> want;
+    {
+      auto s = OpenAt(dir.path());
+      switch (c.path) {
+        case Path::Maps:
+          ASSERT_FALSE(s->InsertMany("", "c", docs));
+          break;
+        case Path::Bson:
+          ASSERT_FALSE(s->InsertManyBson("", "c", Bsons(docs)));
+          break;
+        case Path::Json: {
+          std::vector<std::string> texts;
+          for (M& m : docs) {
+            texts.push_back(toolkit::JsonString(Value(m)));
+            ASSERT_FALSE(ReadJsonDocument(texts.back(), m));  // what the text holds
+          }
+          ASSERT_FALSE(s->InsertManyJson("", "c", texts));
+          break;
+        }
+        case Path::Out: {
+          ASSERT_FALSE(s->InsertMany("", "src", docs));
+          auto rows = All(s->Aggregate("", "src", Stages({M{{"$match", M{}}}, M{{"$out", "c"}}}), true));
+          EXPECT_TRUE(rows.empty());
+          break;
+        }
+      }
+      EXPECT_EQ(s->Count("", "c", M{}).value, kN);
+    }
+    for (const M& m : docs) want.push_back(IdFirstBson(m));
+    const RawTable t = RawRowsOf(dir.path(), "c");
+    ASSERT_EQ(t.rows.size(), want.size());
+    const std::vector<std::uint8_t> dict = DictionaryFrom(
+        std::min(c.first, want.size()), [&](std::size_t i) { return std::make_pair(want[i].data(), want[i].size()); });
+    ASSERT_FALSE(dict.empty());
+    EXPECT_TRUE(t.dict == dict);
+    const RowCodec::Encoder enc = RowCodec::Make(dict)->MakeEncoder();
+    std::vector<std::uint8_t> row;
+    int frames = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      enc.Encode(want[i].data(), want[i].size(), row);
+      ASSERT_TRUE(t.rows[i] == row) << "row " << i + 1;
+      frames += RowCodec::IsFrame(row.data(), row.size());
+    }
+    EXPECT_GT(frames, kN / 2);
+  }
 }
 
 // A collection written in bulk keeps its rows compressed with a dictionary
@@ -1835,6 +1972,56 @@ TEST(Store, ADroppedTablesDictionaryIsGone) {
   // A collection of the same name starts afresh.
   ASSERT_FALSE(s->InsertMany("", "c", AlikeDocs(5, 20)));
   EXPECT_EQ(Bsons(FindAll(*s, "c")), Bsons(AlikeDocs(5, 20)));
+}
+
+// A $out's writer gives back the "_id" of each place it was asked for, read
+// from the written rows (compressed or not, "_id" first or later in the
+// document), in order; places beyond those taken are refused, and after a
+// failed write its error is the answer.
+TEST(Store, OutWriterGivesBackTheIdsOfTheRowsItWrote) {
+  TempDir dir;
+  constexpr int kN = 9000;  // slices of 4096: two full ones and a part
+  std::vector<DocPtr> docs = OutDocs(kN);
+  // Every seventh with its "_id" after its other fields.
+  for (int i = 0; i < kN; i += 7) {
+    M m = docs[std::size_t(i)]->ToM();
+    M later{{"first", "field"}};
+    for (const auto& [k, v] : m.entries()) later.Set(k, v);
+    docs[std::size_t(i)] = DocOf(later);
+  }
+  std::vector<std::string> want;
+  for (const DocPtr& d : docs) want.push_back(IdKey(d->Id()));
+  auto opened = Database::Open(dir.path() + "/app.db", "app");
+  ASSERT_FALSE(opened.err) << opened.err.Text();
+  OutWriter out(opened.value, "t");
+  std::vector<DocPtr> slice;
+  for (std::size_t from = 0; from < docs.size(); from += engine::kOutSlice) {
+    slice.assign(docs.begin() + std::ptrdiff_t(from),
+                 docs.begin() + std::ptrdiff_t(std::min(docs.size(), from + engine::kOutSlice)));
+    ASSERT_FALSE(out.Take(slice));
+    EXPECT_TRUE(slice.empty());
+  }
+  struct Case {
+    std::size_t from, to;
+  } cases[] = {{0, kN}, {0, 1}, {4095, 4097}, {8190, kN}, {kN, kN}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + ".." + std::to_string(c.to));
+    std::vector<std::size_t> places;
+    std::vector<std::string> got;
+    ASSERT_FALSE(out.Ids(c.from, c.to, [&](std::size_t at, engine::ValueView id) {
+      places.push_back(at);
+      got.push_back(IdKey(id));
+    }));
+    ASSERT_EQ(got.size(), c.to - c.from);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(places[i], c.from + i);
+      EXPECT_EQ(got[i], want[c.from + i]) << "place " << c.from + i;
+    }
+  }
+  EXPECT_EQ(out.Ids(kN - 1, kN + 1, [](std::size_t, engine::ValueView) {}).Text(),
+            "internal error: $out document not written");
+  ASSERT_FALSE(out.Commit());
+  EXPECT_EQ(opened.value->Read("t").value->count, std::size_t(kN));
 }
 
 // A $out of many slices stores each document (its own BSON once read from
