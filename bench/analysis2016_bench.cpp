@@ -4,8 +4,10 @@
 // route table over an embedded database holding generated
 // raw records, each timed against one plain read of every record in the same
 // run, with the process's peak memory after each and the resident peak while
-// it ran (streamed answers are counted as they are sent, not kept).
+// it ran (streamed answers are counted as they are sent, not kept), and the
+// resident memory after it (what the route's freed memory left behind).
 // Run: analysis2016_bench [raw records, default 100000] [repeats, default 2]
+//                         [only: comma-separated texts; the routes whose name holds any]
 // Built with the project, never run as a test.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -39,6 +41,16 @@ using toolkit::Value;
 
 std::int64_t gRows = 100000;
 int gRepeats = 2;
+std::vector<std::string> gOnly;  // empty: every route
+
+// True when the route named name is to be timed.
+bool Wanted(std::string_view name) {
+  if (gOnly.empty()) return true;
+  for (const std::string& t : gOnly) {
+    if (name.find(t) != std::string_view::npos) return true;
+  }
+  return false;
+}
 
 constexpr std::string_view kFailed = "\"IsError\":true";
 
@@ -162,15 +174,18 @@ class Analysis2016Bench : public acl::testing::StoreTest {
     while (cur.value->Next(row)) ++read;
     cur.value->Close();
     base_s_ = Seconds(Clock::now() - b0);
-    std::printf("raw records %lld (read %lld); plain read %.3f s; peak %ld KiB, own %ld KiB\n\n",
+    std::printf("raw records %lld (read %lld); plain read %.3f s; peak %ld KiB, own %ld KiB, "
+                "after %ld KiB\n\n",
                 static_cast<long long>(gRows), static_cast<long long>(read), base_s_, PeakKb(),
-                own ? RoutePeakKb() : -1L);
-    std::printf("%-46s %9s %9s %9s %10s %10s  %s\n", "route", "best s", "x read", "bytes",
-                "peak KiB", "own KiB", "answer digest");
+                own ? RoutePeakKb() : -1L, bench::ResidentMiB() * 1024);
+    std::printf("%-46s %9s %9s %9s %10s %10s %10s  %s\n", "route", "best s", "x read", "bytes",
+                "peak KiB", "own KiB", "after KiB", "answer digest");
   }
   // The best of the repeats of one request, against the baseline; the
-  // process's peak so far, and the resident peak while this route ran.
+  // process's peak so far, the resident peak while this route ran and the
+  // resident memory after it.
   void Time(const char* name, const std::string& route, const std::string& body) {
+    if (!Wanted(name)) return;
     double best = 1e30;
     std::size_t bytes = 0;
     const bool own = ResetRoutePeak();
@@ -179,9 +194,9 @@ class Analysis2016Bench : public acl::testing::StoreTest {
       bytes = Call(route, body);
       best = std::min(best, Seconds(Clock::now() - t0));
     }
-    std::printf("%-46s %9.3f %9.2f %9zu %10ld %10ld  %016llx\n", name, best,
+    std::printf("%-46s %9.3f %9.2f %9zu %10ld %10ld %10ld  %016llx\n", name, best,
                 base_s_ > 0 ? best / base_s_ : 0.0, bytes, PeakKb(), own ? RoutePeakKb() : -1L,
-                static_cast<unsigned long long>(digest_));
+                bench::ResidentMiB() * 1024, static_cast<unsigned long long>(digest_));
   }
 
   static constexpr std::uint64_t kDigestStart = 14695981039346656037ull;
@@ -275,5 +290,13 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (argc > 1) gRows = std::atoll(argv[1]);
   if (argc > 2) gRepeats = std::max(1, std::atoi(argv[2]));
+  if (argc > 3) {
+    const std::string only = argv[3];
+    for (std::size_t at = 0; at <= only.size();) {
+      const std::size_t end = std::min(only.find(',', at), only.size());
+      if (end > at) gOnly.push_back(only.substr(at, end - at));
+      at = end + 1;
+    }
+  }
   return RUN_ALL_TESTS();
 }

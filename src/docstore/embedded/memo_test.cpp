@@ -7,6 +7,7 @@
 #include "docstore/embedded/store.h"
 #include "docstore/embedded/testutil.h"
 #include "toolkit/bytes.h"
+#include "toolkit/memceiling.h"
 
 namespace docstore::embedded {
 namespace {
@@ -244,6 +245,172 @@ TEST_F(SessionMemoTest, DifferentPipelinesAreKeptApartAndOutIsNeverServedFromIt)
   ASSERT_FALSE(s->DropCollection("", "t"));
   ASSERT_FALSE(s->Aggregate("", "c", out, false).err);
   EXPECT_EQ(s->Count("", "t", M()).value, 7);
+}
+
+// A grouping that ends the pipeline is made as its cursor reads it: the
+// answer of a pass that makes every document first, read by maps or as
+// BSON, kept by the memo when small, shared by cursors reading it at once,
+// let go with a cursor closed half way.
+class SessionGroupReadTest : public SessionMemoTest {
+ protected:
+  void SetUp() override {
+    SessionMemoTest::SetUp();
+    std::vector<M> docs;
+    for (int i = 0; i < 3000; ++i) {
+      docs.push_back(M{{"_id", Value(i)}, {"k", Value(i % 7)}, {"n", Value("n" + std::to_string(i % 1500))},
+                       {"v", Value(i)}});
+    }
+    ASSERT_FALSE(s->InsertMany("", "g", docs));
+  }
+  static List Grouping(const Value& id, bool more = false) {
+    List l{Value(M{{"$match", Value(M{{"v", Value(M{{"$gte", Value(10)}})}})}}),
+           Value(M{{"$group", Value(M{{"_id", id}, {"c", Value(M{{"$sum", Value(1)}})},
+                                      {"f", Value(M{{"$first", Value("$v")}})},
+                                      {"u", Value(M{{"$addToSet", Value("$n")}})}})}})};
+    // A stage after the grouping that passes every document: answered whole.
+    if (more) l.push_back(Value(M{{"$match", Value(M())}}));
+    return l;
+  }
+  // The answer of a pass made now, past the memo.
+  std::string Whole(const List& stages) {
+    const AnswerMemo::Limits l = Answers().GetLimits();
+    AnswerMemo::Limits off = l;
+    off.fromDocs = std::size_t(1) << 40;
+    Answers().SetLimits(off);
+    std::string out = Read(stages, false);
+    Answers().SetLimits(l);
+    return out;
+  }
+  static Value ByName() { return Value(M{{"n", Value("$n")}, {"k", Value("$k")}}); }
+  std::string Read(const List& stages, bool bson) {
+    auto c = s->Aggregate("", "g", stages, false);
+    EXPECT_FALSE(c.err) << c.err.Text();
+    if (c.err) return {};
+    std::string out;
+    if (bson) {
+      BsonRef b;
+      while (c.value->NextBson(b)) {
+        M m;
+        EXPECT_FALSE(toolkit::FromBson(b.data, b.size, m));
+        out += toolkit::JsonString(Value(m));
+      }
+      EXPECT_FALSE(c.value->BsonErr());
+    } else {
+      M m;
+      while (c.value->Next(m)) out += toolkit::JsonString(Value(m));
+      EXPECT_FALSE(c.value->Err());
+    }
+    c.value->Close();
+    return out;
+  }
+};
+
+TEST_F(SessionGroupReadTest, TheAnswerAsReadIsTheAnswerMadeWhole) {
+  for (bool memo : {false, true}) {
+    SCOPED_TRACE(memo);
+    AnswerMemo::Limits l = Answers().GetLimits();
+    l.fromDocs = memo ? 0 : std::size_t(1) << 40;
+    Answers().SetLimits(l);
+    for (const Value& id : {ByName(), Value("$k"), Value()}) {
+      const std::string whole = Read(Grouping(id, true), false);
+      EXPECT_NE(whole.find("\"c\":"), std::string::npos);
+      for (bool bson : {false, true}) EXPECT_EQ(Read(Grouping(id), bson), whole) << bson;
+      // A write elsewhere before the reading (the store's budget lets go
+      // of what no one holds): the sets' values are still there to read.
+      auto c = s->Aggregate("", "g", Grouping(id), false);
+      ASSERT_FALSE(c.err);
+      ASSERT_FALSE(s->Insert("", "elsewhere", M{{"x", Value(1)}}));
+      std::string read;
+      M m;
+      while (c.value->Next(m)) read += toolkit::JsonString(Value(m));
+      EXPECT_EQ(read, whole);
+    }
+  }
+}
+
+TEST_F(SessionGroupReadTest, SmallAnswersAreKeptAndLargeOnesMadeAsRead) {
+  AnswerMemo::Limits l = Answers().GetLimits();
+  l.entryBytes = 64 * 1024;  // room for the 7 groups of k, not for the 1500 of n
+  Answers().SetLimits(l);
+  const struct {
+    Value id;
+    bool kept;
+  } cases[] = {{Value("$k"), true}, {ByName(), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kept);
+    const std::string want = Whole(Grouping(c.id));
+    const auto kept = Answers().Counts().kept;
+    EXPECT_EQ(Read(Grouping(c.id), false), want);
+    EXPECT_EQ(Answers().Counts().kept, kept + (c.kept ? 1 : 0));
+    const auto hits = Answers().Counts().hits;
+    // Two cursors at once, read by turns.
+    auto a = s->Aggregate("", "g", Grouping(c.id), false);
+    auto b = s->Aggregate("", "g", Grouping(c.id), false);
+    ASSERT_FALSE(a.err);
+    ASSERT_FALSE(b.err);
+    EXPECT_EQ(Answers().Counts().hits, hits + (c.kept ? 2 : 0));
+    std::string fromA, fromB;
+    M m;
+    for (bool more = true; more;) {
+      more = false;
+      if (a.value->Next(m)) {
+        fromA += toolkit::JsonString(Value(m));
+        more = true;
+      }
+      if (b.value->Next(m)) {
+        fromB += toolkit::JsonString(Value(m));
+        more = true;
+      }
+    }
+    EXPECT_EQ(fromA, want);
+    EXPECT_EQ(fromB, want);
+  }
+}
+
+TEST_F(SessionGroupReadTest, ACursorLetGoHalfWayHoldsNothingBack) {
+  const List p = Grouping(ByName());
+  const std::string want = Whole(p);
+  const auto working = [] { return toolkit::MemoryUses().bytes[int(toolkit::MemoryUse::Working)]; };
+  const std::int64_t before = working();
+  for (bool close : {true, false}) {
+    SCOPED_TRACE(close);
+    {
+      auto c = s->Aggregate("", "g", p, false);
+      ASSERT_FALSE(c.err);
+      M m;
+      for (int i = 0; i < 100; ++i) ASSERT_TRUE(c.value->Next(m));
+      if (close) {
+        c.value->Close();
+        EXPECT_FALSE(c.value->Next(m)) << "a closed cursor gives nothing more";
+      }
+    }
+    EXPECT_EQ(working(), before) << "the grouping is let go with its cursor";
+    // The collection is written and read again as before.
+    ASSERT_FALSE(s->Insert("", "g", M{{"_id", Value(100000 + int(close))}, {"k", Value(99)},
+                                        {"n", Value("new")}, {"v", Value(50)}}));
+    const std::string after = Read(p, false);
+    EXPECT_NE(after, want);
+    EXPECT_NE(after.find("\"new\""), std::string::npos);
+  }
+}
+
+TEST_F(SessionGroupReadTest, OutAfterAGroupingAndFailuresAfterIt) {
+  List out = Grouping(Value("$k"));
+  out.push_back(Value(M{{"$out", Value("t")}}));
+  auto c = s->Aggregate("", "g", out, false);
+  ASSERT_FALSE(c.err) << c.err.Text();
+  M m;
+  EXPECT_FALSE(c.value->Next(m));
+  std::string written;
+  for (const M& d : testing::FindAll(*s, "t")) written += toolkit::JsonString(Value(d));
+  EXPECT_EQ(written, Whole(Grouping(Value("$k"), true)));
+
+  // A stage after the grouping that fails: the aggregation's failure.
+  List failing = Grouping(Value("$k"));
+  failing.push_back(Value(M{{"$project", Value(M{{"x", Value(M{{"$concat", Value(List{Value("$_id")})}})}})}}));
+  auto f = s->Aggregate("", "g", failing, false);
+  ASSERT_TRUE(f.err);
+  EXPECT_NE(f.err.Text().find("$concat"), std::string::npos) << f.err.Text();
 }
 
 }  // namespace

@@ -323,7 +323,19 @@ class DocCursor : public Cursor {
   // documents would stay in memory, counted as freed).
   DocCursor(std::vector<DocPtr> docs, std::shared_ptr<toolkit::MemoryLease> memory, StatePtr source)
       : docs_(std::move(docs)), memory_(std::move(memory)), source_(docs_.empty() ? nullptr : std::move(source)) {}
+  // The documents of a result made one by one as they are read, with the
+  // charge of the result's memory and the state they are made from when
+  // the producer reads it (kept until the last is made).
+  DocCursor(std::unique_ptr<engine::DocProducer> producer, std::shared_ptr<toolkit::MemoryLease> memory,
+            StatePtr source)
+      : producer_(std::move(producer)), memory_(std::move(memory)), source_(std::move(source)) {}
   bool Next(M& doc) override {
+    if (producer_) {
+      DocPtr d;
+      if (!Produce(d)) return false;
+      doc = d->ToM();
+      return true;
+    }
     if (i_ >= docs_.size()) {
       source_.reset();
       return false;
@@ -333,6 +345,16 @@ class DocCursor : public Cursor {
     return true;
   }
   bool NextBson(BsonRef& doc) override {
+    if (producer_ && !err_) {
+      DocPtr d;
+      if (!Produce(d)) return false;
+      if (Error e = writer_.Write(*d, bson_)) {
+        err_ = e;
+        return false;
+      }
+      doc = BsonRef{bson_.data(), bson_.size()};
+      return true;
+    }
     if (i_ >= docs_.size() || err_) {
       source_.reset();
       return false;
@@ -352,6 +374,7 @@ class DocCursor : public Cursor {
   }
   Error Err() const override { return err_; }
   void Close() override {
+    producer_.reset();
     docs_.clear();
     docs_.shrink_to_fit();
     memory_.reset();
@@ -360,6 +383,16 @@ class DocCursor : public Cursor {
   }
 
  private:
+  // The producer's next document; at its end the producer and the state go.
+  bool Produce(DocPtr& d) {
+    if (producer_->Next(d)) return true;
+    producer_.reset();
+    source_.reset();
+    docs_.clear();  // read to the end: nothing left
+    return false;
+  }
+
+  std::unique_ptr<engine::DocProducer> producer_;
   std::vector<DocPtr> docs_;
   std::shared_ptr<toolkit::MemoryLease> memory_;
   StatePtr source_;
@@ -711,6 +744,9 @@ class EmbeddedSession : public Session {
     std::optional<OutWriter> out;
     if (const std::string* target = OutTarget(stages)) out.emplace(d.value, *target);
     engine::OutSink* sink = out ? &*out : nullptr;
+    // A grouping that ends the pipeline makes its documents as they are
+    // read (see DocCursor).
+    const bool lazy = !out;
     if (order) {
       // The documents come in the $sort's order: the rest of the pipeline
       // runs without it (a $limit then ends the reading).
@@ -718,13 +754,31 @@ class EmbeddedSession : public Session {
       for (std::size_t i = 0; i < stages.size(); ++i)
         if (i != sortAt) rest.push_back(stages.at(i));
       r = engine::RunPipelineOrdered(rest, [&](const auto& visit) { order->Visit(visit); },
-                                     d.value->name(), shared_->scanThreads, sink);
+                                     d.value->name(), shared_->scanThreads, sink, lazy);
     } else {
-      r = engine::RunPipeline(stages, v.source, d.value->name(), shared_->scanThreads, sink);
+      r = engine::RunPipeline(stages, v.source, d.value->name(), shared_->scanThreads, sink, lazy);
     }
     StatePtr source = std::move(v.state);
     v = View{};  // the pipeline's output needs no more of the snapshot than its state
     if (r.err) return {nullptr, r.err};
+    if (r.value.producer) {
+      if (memoKey.empty() || !MayKeep(r.value.producer->size())) {
+        if (!r.value.producer->ReadsInput()) source.reset();
+        return {std::make_unique<DocCursor>(std::move(r.value.producer), std::move(r.value.memory),
+                                            std::move(source)),
+                {}};
+      }
+      // An answer small enough to be kept: made whole now, and charged as
+      // the documents of a result are.
+      DocPtr doc;
+      std::int64_t bytes = 0;
+      while (r.value.producer->Next(doc)) {
+        bytes += 16 + std::int64_t(doc->MemoryBytes());
+        r.value.docs.push_back(std::move(doc));
+      }
+      r.value.producer.reset();
+      if (!r.value.memory->Add(bytes)) return {nullptr, Error::New(std::string(toolkit::kOverCeilingText))};
+    }
     if (!r.value.hasOut) {
       if (!memoKey.empty()) Answers().Keep(d.value.get(), coll, state, memoKey, r.value.docs);
       if (AnswersItsOwnDocuments(stages)) source.reset();
@@ -736,6 +790,13 @@ class EmbeddedSession : public Session {
     if (Error e = out ? out->Commit() : d.value->ReplaceCollection(r.value.outCollection, r.value.docs))
       return {nullptr, e};
     return {std::make_unique<DocCursor>(), {}};
+  }
+
+  // False when an answer of this many documents is too large for the memo
+  // to keep (each document takes at least 64 bytes there).
+  static bool MayKeep(std::size_t docs) {
+    const AnswerMemo::Limits l = Answers().GetLimits();
+    return std::int64_t(docs) * 64 <= std::min(l.entryBytes, l.bytes);
   }
 
   Outcome<List> Distinct(const std::string& db, const std::string& coll, const std::string& key,

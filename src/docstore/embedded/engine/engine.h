@@ -139,12 +139,32 @@ Outcome<List> Distinct(const std::string& key, const M& filter, const DocSource&
 
 // ---- aggregation ----
 
+// The output documents of a result made one at a time as they are read,
+// from what the grouping that made them holds (see RunPipeline's lazy).
+// What a document is made from is let go once the reading has passed it;
+// letting the producer go lets the rest go. Not for use by several threads
+// at once. The documents given out live on by themselves.
+class DocProducer {
+ public:
+  virtual ~DocProducer() = default;
+  // The next document into d; false at the end.
+  virtual bool Next(DocPtr& d) = 0;
+  // The documents of the whole result (those given out included).
+  virtual std::size_t size() const = 0;
+  // True when documents are made from the input's documents, which must
+  // then live until the last is made.
+  virtual bool ReadsInput() const = 0;
+};
+
 struct PipelineResult {
   // The output documents. With a trailing $out these are the documents to
   // write into the target (each already holding an "_id": documents without
   // one were given a new ObjectId); the caller replaces the target with them
   // atomically and yields no rows to its client.
   std::vector<DocPtr> docs;
+  // Set instead of docs (then empty) when the documents are made as they
+  // are read (see RunPipeline's lazy).
+  std::unique_ptr<DocProducer> producer;
   bool hasOut = false;
   std::string outCollection;  // the $out target when hasOut
   // What the documents made for the result take, charged against the
@@ -187,14 +207,18 @@ class OutSink {
 // included) group a large input that only $match stages precede; the answer
 // is the same for any number. out: the sink of a trailing $out's documents
 // (the result then holds none of them); without one they are the result's.
+// lazy: when the pipeline ends with its $group (no $out), the result's
+// producer makes the output documents as they are read, instead of all of
+// them into docs (same documents, same order); when the producer says it
+// reads its input, the caller keeps the input's documents alive meanwhile.
 Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
                                     std::string_view database = {}, unsigned threads = 1,
-                                    OutSink* out = nullptr);
+                                    OutSink* out = nullptr, bool lazy = false);
 // The same over documents that come in order from ordered (the order of a
 // $sort the caller took off the front of the pipeline, after its leading
 // $match stages, read off an index): a $limit ends the reading.
 Outcome<PipelineResult> RunPipelineOrdered(const List& stages, const OrderedDocs& ordered,
                                            std::string_view database = {}, unsigned threads = 1,
-                                           OutSink* out = nullptr);
+                                           OutSink* out = nullptr, bool lazy = false);
 
 }  // namespace docstore::engine

@@ -73,10 +73,13 @@ inline void* TableAlloc(std::size_t bytes) {
   if (!p) throw std::bad_alloc();
   return p;
 }
-inline void TableRelease(void* p, std::size_t bytes) {
+// keep false: never kept, and a large table's pages go back to the system
+// at once (the allocator would keep them for the thread that made them,
+// where the memory may be wanted elsewhere).
+inline void TableRelease(void* p, std::size_t bytes, bool keep = true) {
   if (!p) return;
   const std::size_t size = TableBytes(bytes);
-  if (size >= kHugeTableBytes && size <= kKeptTableBytes) {
+  if (keep && size >= kHugeTableBytes && size <= kKeptTableBytes) {
     KeptTables& k = Kept();
     std::unique_lock<std::mutex> lock(k.mu, std::try_to_lock);
     if (lock.owns_lock() && k.bytes + size <= kKeptTableBytes) {
@@ -85,12 +88,14 @@ inline void TableRelease(void* p, std::size_t bytes) {
       return;
     }
   }
+  if (!keep && size >= kHugeTableBytes) madvise(p, size, MADV_DONTNEED);
   std::free(p);
 }
 // A deleter for memory from TableAlloc(bytes).
 struct TableFree {
   std::size_t bytes = 0;
-  void operator()(void* p) const { TableRelease(p, bytes); }
+  bool keep = true;  // as TableRelease's
+  void operator()(void* p) const { TableRelease(p, bytes, keep); }
 };
 
 // Bytes of blocks handed over by ByteBlocks::Share and not given back yet.
@@ -130,18 +135,18 @@ class ByteBlocks {
   };
   // Hands every block over to an owner of its own (by address), so that
   // each block lives while anything holds its owner and is then let go as
-  // a table is (TableRelease); nothing is left here.
-  std::vector<Shared> Share() {
+  // a table is (TableRelease, keep as there); nothing is left here.
+  std::vector<Shared> Share(bool keep = true) {
     std::vector<Shared> out;
     out.reserve(blocks_.size());
     for (auto& b : blocks_) {
       const std::size_t size = b.get_deleter().bytes;
       std::uint8_t* p = b.release();
       SharedTableBytes().fetch_add(std::int64_t(size), std::memory_order_relaxed);
-      out.push_back(Shared{p, size, std::shared_ptr<const void>(p, [size](const void* q) {
+      out.push_back(Shared{p, size, std::shared_ptr<const void>(p, [size, keep](const void* q) {
                              SharedTableBytes().fetch_sub(std::int64_t(size),
                                                           std::memory_order_relaxed);
-                             TableRelease(const_cast<void*>(q), size);
+                             TableRelease(const_cast<void*>(q), size, keep);
                            })});
     }
     blocks_.clear();
@@ -192,12 +197,16 @@ class GroupVec {
   GroupVec() = default;
   GroupVec(const GroupVec&) = delete;
   GroupVec& operator=(const GroupVec&) = delete;
-  ~GroupVec() {
+  ~GroupVec() { Clear(); }
+  // Lets every element go (keep as TableRelease's).
+  void Clear(bool keep = true) {
     for (std::size_t c = 0; c < chunks_.size(); ++c) {
       const std::size_t made = std::min(n_ - std::min(n_, Start(c)), kFirst << c);
       for (std::size_t i = 0; i < made; ++i) chunks_[c][i].~T();
-      TableRelease(chunks_[c], sizeof(T) * (kFirst << c));
+      TableRelease(chunks_[c], sizeof(T) * (kFirst << c), keep);
     }
+    chunks_.clear();
+    n_ = 0;
   }
 
   std::size_t size() const { return n_; }
@@ -275,6 +284,13 @@ class GroupIndex {
 
   const std::uint8_t* Record(std::uint32_t g) const { return recs_[g]; }
   std::uint64_t HashOf(std::uint32_t g) const { return hashes_[g]; }
+  // Lets every group go (the records stay the caller's); keep as
+  // TableRelease's.
+  void Clear(bool keep = true) {
+    slots_.Drop(keep);
+    recs_.Clear(keep);
+    hashes_.Clear(keep);
+  }
 
  private:
   struct Slot {
@@ -321,6 +337,11 @@ class GroupIndex {
     }
     bool empty() const { return n_ == 0; }
     std::size_t size() const { return n_; }
+    void Drop(bool keep) {
+      if (p_) p_.get_deleter().keep = keep;
+      p_.reset();
+      n_ = 0;
+    }
     Slot& operator[](std::size_t i) { return p_.get()[i]; }
     const Slot& operator[](std::size_t i) const { return p_.get()[i]; }
 

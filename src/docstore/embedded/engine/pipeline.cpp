@@ -1,5 +1,7 @@
 // Aggregation pipelines: stages compiled once, documents pushed through them
 // one at a time; $group and $sort hold their input until the end.
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -975,6 +977,7 @@ class SetAcc final : public Accumulator {
   // or into a constant of the compiled stage (before any group is made): a
   // long value is then kept as its place, not copied.
   void ReferValues() { refer_ = true; }
+  bool RefersValues() const { return refer_; }
   // The values given are those of the one field of a document {f: value}
   // that the set was of (before any group is made, count only): a missing
   // value stands for the empty document, a member of its own.
@@ -1503,73 +1506,106 @@ class GroupStage final : public Stage {
   }
 
   void Finish() override {
+    if (readLater_) {  // the documents are made as they are read
+      StartReading();
+      return;
+    }
     if (nBatch_ && !Flush()) return;  // failed: the failure is the answer
     // Documents in shared blocks stay as long as any of them: only when the
     // stages after keep all of them, or make new ones of them.
-    const bool shared = AllKept();
-    const std::size_t n = shape_->size();
-    std::vector<ValueView> vals(n);
-    std::vector<std::uint8_t> types(n);
-    std::vector<std::uint32_t> sizes(n);
-    const std::size_t groups = isMerged_ ? merged_.size() : index_.size();
-    // Records of groups merged into others' (grouping in parts), and parts
-    // kept in front of records, may take much more than the documents passed
-    // on (from 30% more on): those are then copied out of the records, which
-    // are let go (their blocks kept for the next grouping) instead of living
-    // on with them.
-    const bool copyOut = inPlace_ && blocksMade_ &&
-                         records_->Handed() * 10 > 13 * (blockBytes_ / blocksMade_) * groups;
-    DocBlocks blocks;
-    // Each document passed on keeps the block of its own record only: a
-    // result read through in the groups' order lets their records go as it
-    // goes, instead of all of them at its end.
-    std::vector<internal::ByteBlocks::Shared> owners;
-    const internal::ByteBlocks::Shared* owner = nullptr;
-    if (!copyOut) owners = records_->Share();
-    for (std::size_t k = 0; k < groups; ++k) {
-      GroupStage& st = isMerged_ ? *merged_[k].first : *this;
-      const std::uint32_t g = isMerged_ ? merged_[k].second : std::uint32_t(k);
-      const std::uint8_t* rec = st.index_.Record(g);
-      if (!copyOut && (!owner || rec < owner->at || rec >= owner->at + owner->bytes)) {
-        owner = internal::ByteBlocks::OwnerOf(owners, rec);
-        blocks.Keep(owner->owner);
-      }
-      vals[0] = IdOf(rec);
-      bool whole = true, readsBack = idsReadBack_;
-      for (std::size_t i = 0; i < accs_.size(); ++i) {
-        vals[i + 1] = st.accs_[i].acc->Result(g);
-        whole = whole && !vals[i + 1].missing();
-        readsBack = readsBack && ScalarReadsBack(vals[i + 1]);
-      }
-      DocPtr d;
-      if (!whole || !shared) {  // on its own (a result left out: fewer keys)
-        for (std::size_t i = 0; i < n; ++i) single_.Append(shape_->key(i), vals[i]);
-        d = single_.Finish();
-      } else if (inPlace_ && !copyOut) {
-        // The record's block: width, offsets, types, the _id, the results.
-        std::uint8_t* block = const_cast<std::uint8_t*>(rec) + 1;
-        const std::size_t width = rec[0];
-        std::size_t at = (width + 1) * n, payload = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-          types[i] = std::uint8_t(vals[i].type);
-          sizes[i] = std::uint32_t(vals[i].PayloadSize());
-          if (i > 0) std::memcpy(block + at, vals[i].p, sizes[i]);
-          at += sizes[i];
-          payload += sizes[i];
-        }
-        if (DocBlocks::OffsetWidth(n, payload) == width) {
-          DocBlocks::WriteHead(block, n, width, types.data(), sizes.data());
-          d = blocks.Place(shape_, block, std::uint32_t(at), std::uint32_t(payload), readsBack);
-        } else {  // results smaller than their room changed the layout
-          d = blocks.Make(shape_, vals.data(), readsBack);
-        }
-      } else {
-        d = blocks.Make(shape_, vals.data(), readsBack);
-      }
-      if (!next->Push(d)) break;
+    BeginOutput(AllKept(), false);
+    for (std::size_t k = 0; k < out_.groups; ++k) {
+      if (!next->Push(MakeOutput(k))) break;
     }
-    if (copyOut) records_.reset();
+    EndOutput();
     next->Finish();
+  }
+
+  // Instead of Finish, for a grouping that ends the pipeline and whose
+  // documents are made as they are read (MakeOutput, in order, then
+  // EndOutput): each record's block is let go once the documents made of
+  // it are. False when grouping the last documents failed.
+  bool StartReading() {
+    if (nBatch_ && !Flush()) return false;
+    BeginOutput(true, true);
+    return true;
+  }
+  // The documents passed on.
+  std::size_t Outputs() const { return out_.groups; }
+  // Finish then starts the reading (StartReading) instead of passing the
+  // documents on.
+  void ReadLater() { readLater_ = true; }
+  // True when some results are read from the documents grouped (a set's
+  // long values kept as their places), which must then outlive the reading.
+  bool ReadsInput() const {
+    for (const auto& a : accs_) {
+      const auto* set = dynamic_cast<const SetAcc*>(a.acc.get());
+      if (set && set->RefersValues()) return true;
+    }
+    return false;
+  }
+
+  // The output document of the k-th group passed on (k from 0 up, each once).
+  DocPtr MakeOutput(std::size_t k) {
+    const std::size_t n = shape_->size();
+    GroupStage& st = isMerged_ ? *merged_[k].first : *this;
+    const std::uint32_t g = isMerged_ ? merged_[k].second : std::uint32_t(k);
+    const std::uint8_t* rec = out_.recs.empty() ? st.index_.Record(g) : out_.recs[k];
+    const internal::ByteBlocks::Shared* owner = out_.owner;
+    if (!out_.copyOut && (!owner || rec < owner->at || rec >= owner->at + owner->bytes)) {
+      owner = internal::ByteBlocks::OwnerOf(out_.owners, rec);
+      out_.owner = owner;
+      if (owner) out_.blocks.Keep(owner->owner);
+    }
+    std::vector<ValueView>& vals = out_.vals;
+    vals[0] = IdOf(rec);
+    bool whole = true, readsBack = idsReadBack_;
+    for (std::size_t i = 0; i < accs_.size(); ++i) {
+      vals[i + 1] = st.accs_[i].acc->Result(g);
+      whole = whole && !vals[i + 1].missing();
+      readsBack = readsBack && ScalarReadsBack(vals[i + 1]);
+    }
+    DocPtr d;
+    if (!whole || !out_.shared) {  // on its own (a result left out: fewer keys)
+      for (std::size_t i = 0; i < n; ++i) single_.Append(shape_->key(i), vals[i]);
+      d = single_.Finish();
+    } else if (inPlace_ && !out_.copyOut && owner) {
+      // The record's block: width, offsets, types, the _id, the results.
+      std::uint8_t* block = const_cast<std::uint8_t*>(rec) + 1;
+      const std::size_t width = rec[0];
+      std::size_t at = (width + 1) * n, payload = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        out_.types[i] = std::uint8_t(vals[i].type);
+        out_.sizes[i] = std::uint32_t(vals[i].PayloadSize());
+        if (i > 0) std::memcpy(block + at, vals[i].p, out_.sizes[i]);
+        at += out_.sizes[i];
+        payload += out_.sizes[i];
+      }
+      if (DocBlocks::OffsetWidth(n, payload) == width) {
+        DocBlocks::WriteHead(block, n, width, out_.types.data(), out_.sizes.data());
+        d = out_.blocks.Place(shape_, block, std::uint32_t(at), std::uint32_t(payload), readsBack);
+      } else {  // results smaller than their room changed the layout
+        d = out_.blocks.Make(shape_, vals.data(), readsBack);
+      }
+    } else {
+      d = out_.blocks.Make(shape_, vals.data(), readsBack);
+    }
+    if (owner && !out_.left.empty()) {
+      // The last document of its block made: the block is the documents'.
+      const std::size_t b = std::size_t(owner - out_.owners.data());
+      if (--out_.left[b] == 0) {
+        out_.owners[b].owner.reset();
+        out_.blocks.Keep(nullptr);
+        out_.owner = nullptr;
+      }
+    }
+    return d;
+  }
+
+  // After the last MakeOutput: what was kept for making the documents goes.
+  void EndOutput() {
+    if (out_.copyOut) records_.reset();
+    out_ = Output{};
   }
 
  private:
@@ -1873,6 +1909,75 @@ class GroupStage final : public Stage {
   // Set by TakeMerged: the groups to pass on, from parts.
   bool isMerged_ = false;
   std::vector<std::pair<GroupStage*, std::uint32_t>> merged_;
+
+  // What making the output documents needs (from BeginOutput to EndOutput).
+  struct Output {
+    std::size_t groups = 0;
+    bool shared = false;   // documents may share blocks (see Finish)
+    bool copyOut = false;  // documents copied out of the records (see BeginOutput)
+    DocBlocks blocks;
+    // The records' blocks, each document passed on keeping its own: a result
+    // read through in the groups' order lets their records go as it goes.
+    std::vector<internal::ByteBlocks::Shared> owners;
+    const internal::ByteBlocks::Shared* owner = nullptr;  // the block of the last record
+    // Per block of owners, when counted: the documents still to be made of it.
+    std::vector<std::uint32_t> left;
+    // When counted: each document's record, in order (the groups' indexes
+    // are let go).
+    std::vector<const std::uint8_t*> recs;
+    std::vector<ValueView> vals;
+    std::vector<std::uint8_t> types;
+    std::vector<std::uint32_t> sizes;
+  };
+  Output out_;
+  bool readLater_ = false;  // see ReadLater
+
+  // shared: documents may share blocks; count: the documents to be made of
+  // each record block are counted, so that the block is let go here once
+  // its last is made (for documents made as they are read).
+  void BeginOutput(bool shared, bool count) {
+    const std::size_t n = shape_->size();
+    out_ = Output{};
+    out_.shared = shared;
+    out_.vals.resize(n);
+    out_.types.resize(n);
+    out_.sizes.resize(n);
+    out_.groups = isMerged_ ? merged_.size() : index_.size();
+    // Records of groups merged into others' (grouping in parts), and parts
+    // kept in front of records, may take much more than the documents passed
+    // on (from 30% more on): those are then copied out of the records, which
+    // are let go (their blocks kept for the next grouping) instead of living
+    // on with them.
+    out_.copyOut = inPlace_ && blocksMade_ &&
+                   records_->Handed() * 10 > 13 * (blockBytes_ / blocksMade_) * out_.groups;
+    if (out_.copyOut) return;
+    // Blocks let go as the documents are read go back to the allocator, for
+    // what the reader makes of them meanwhile.
+    out_.owners = records_->Share(!count);
+    if (!count) return;
+    out_.left.assign(out_.owners.size(), 0);
+    out_.recs.resize(out_.groups);
+    const internal::ByteBlocks::Shared* owner = nullptr;
+    for (std::size_t k = 0; k < out_.groups; ++k) {
+      const std::uint8_t* rec = isMerged_ ? merged_[k].first->index_.Record(merged_[k].second)
+                                          : index_.Record(std::uint32_t(k));
+      out_.recs[k] = rec;
+      if (!owner || rec < owner->at || rec >= owner->at + owner->bytes) {
+        owner = internal::ByteBlocks::OwnerOf(out_.owners, rec);
+      }
+      if (owner) ++out_.left[std::size_t(owner - out_.owners.data())];
+    }
+    // The indexes found the groups; what the documents are made of is their
+    // records and the accumulators' states.
+    index_.Clear(false);
+    for (const auto& [st, g] : merged_) {
+      if (st != this) st->index_.Clear(false);
+    }
+    // Blocks no document is made of (none, as records are made) go now.
+    for (std::size_t b = 0; b < out_.left.size(); ++b) {
+      if (out_.left[b] == 0) out_.owners[b].owner.reset();
+    }
+  }
 
   static const FieldPath* TopLevelPath(const internal::Expr& e) {
     const FieldPath* p = e.AsFieldPath();
@@ -2718,6 +2823,59 @@ class OutFeed {
   Error err_, sinkErr_;
   DocBuilder b_;
 };
+// The documents of a grouping that ends a pipeline, made as they are read:
+// it holds the grouping's stages (and its parts, when grouped in parts)
+// until the last is made or it is let go.
+class GroupProducer final : public DocProducer {
+ public:
+  GroupProducer(std::vector<StagePtr> chain, std::vector<GroupPartPtr> work, GroupStage* group)
+      : chain_(std::move(chain)),
+        work_(std::move(work)),
+        group_(group),
+        n_(group->Outputs()),
+        readsInput_(group->ReadsInput()) {
+    group_->err = &err_;  // no failure is met in making the documents
+    group_->next = nullptr;
+  }
+  ~GroupProducer() override { Release(); }
+  GroupProducer(const GroupProducer&) = delete;
+  GroupProducer& operator=(const GroupProducer&) = delete;
+
+  bool Next(DocPtr& d) override {
+    if (!group_) return false;
+    if (at_ >= n_) {
+      Release();
+      return false;
+    }
+    d = group_->MakeOutput(at_++);
+    if (at_ == n_) Release();  // the document made holds what it needs
+    return true;
+  }
+  std::size_t size() const override { return n_; }
+  bool ReadsInput() const override { return readsInput_; }
+
+ private:
+  // Lets go of the grouping; a large one's freed memory is handed back.
+  void Release() {
+    if (!group_) return;
+    group_->EndOutput();
+    group_ = nullptr;
+    FreeParts(work_);
+    chain_.clear();
+    if (n_ >= kTrimFrom) ::malloc_trim(0);
+  }
+  // Groups from which the memory freed with them is handed back to the system.
+  static constexpr std::size_t kTrimFrom = 65536;
+
+  std::vector<StagePtr> chain_;
+  std::vector<GroupPartPtr> work_;
+  GroupStage* group_;
+  const std::size_t n_;
+  const bool readsInput_;
+  std::size_t at_ = 0;
+  Error err_;
+};
+
 }  // namespace
 
 namespace {
@@ -2725,7 +2883,7 @@ namespace {
 // RunPipeline's body. With ordered, the documents come from it (in the order
 // of a $sort taken off the front of stages) instead of from input.
 Outcome<PipelineResult> Run(const List& stages, const DocSource& input, const OrderedDocs* ordered,
-                            std::string_view database, unsigned threads, OutSink* sink) {
+                            std::string_view database, unsigned threads, OutSink* sink, bool lazy) {
   PipelineResult result;
   Error err;
   std::vector<StagePtr> chain;
@@ -2795,6 +2953,12 @@ Outcome<PipelineResult> Run(const List& stages, const DocSource& input, const Or
   }
   result.memory = std::make_shared<toolkit::MemoryLease>(toolkit::MemoryUse::Working);
   PlanMemory(chain, result.memory.get());
+  // A grouping right before the end, read as its documents are made.
+  GroupStage* readLater = nullptr;
+  if (lazy && !result.hasOut && chain.size() >= 2) {
+    readLater = dynamic_cast<GroupStage*>(chain[chain.size() - 2].get());
+    if (readLater) readLater->ReadLater();
+  }
   // A grouping whose keys become the output's _ids (its stage: the one of a
   // part, when grouped in parts).
   const GroupStage* idsGroup = nullptr;
@@ -2842,8 +3006,17 @@ Outcome<PipelineResult> Run(const List& stages, const DocSource& input, const Or
       grouped->group->next = chain[std::size_t(g)]->next;
       grouped->group->err = &err;
       idsGroup = PassesIdsOn(grouped->group->next) ? grouped->group : nullptr;
+      // The grouping in parts ends the pipeline: it is the one read.
+      const bool readParts = readLater == chain[std::size_t(g)].get();
+      if (readParts) grouped->group->ReadLater();
       grouped->group->Finish();
       idsDiffer = grouped->group->IdsDifferAsKeys() && PassesIdsOn(grouped->group->next);
+      if (readParts && !err) {
+        g_groupsInParts.fetch_sub(1);
+        result.producer = std::make_unique<GroupProducer>(std::move(chain), std::move(work),
+                                                          grouped->group);
+        return {std::move(result), {}};
+      }
     }
     idsGroup = nullptr;
     FreeParts(work);
@@ -2866,6 +3039,11 @@ Outcome<PipelineResult> Run(const List& stages, const DocSource& input, const Or
     }
   }
   if (err) return {{}, err};
+  if (readLater) {
+    result.producer =
+        std::make_unique<GroupProducer>(std::move(chain), std::vector<GroupPartPtr>{}, readLater);
+    return {std::move(result), {}};
+  }
   if (feed) {
     feed->Pass(true, idsDiffer);
     if (Error e = feed->Finish()) return {{}, e};
@@ -2877,14 +3055,15 @@ Outcome<PipelineResult> Run(const List& stages, const DocSource& input, const Or
 }  // namespace
 
 Outcome<PipelineResult> RunPipeline(const List& stages, const DocSource& input,
-                                    std::string_view database, unsigned threads, OutSink* out) {
-  return Run(stages, input, nullptr, database, threads, out);
+                                    std::string_view database, unsigned threads, OutSink* out,
+                                    bool lazy) {
+  return Run(stages, input, nullptr, database, threads, out, lazy);
 }
 
 Outcome<PipelineResult> RunPipelineOrdered(const List& stages, const OrderedDocs& ordered,
                                            std::string_view database, unsigned threads,
-                                           OutSink* out) {
-  return Run(stages, DocSource{}, &ordered, database, threads, out);
+                                           OutSink* out, bool lazy) {
+  return Run(stages, DocSource{}, &ordered, database, threads, out, lazy);
 }
 
 }  // namespace docstore::engine

@@ -1,0 +1,223 @@
+// A pipeline that ends with its $group, run lazily, makes its documents as
+// they are read: the same documents in the same order as when all are made
+// at once, whether grouped in one pass or in parts; pipelines that go on
+// after the grouping (a sort, a projection, a $out) are answered whole as
+// before; what the grouping holds is let go as the reading passes it, and
+// all of it when the reading stops half way.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "docstore/embedded/engine/engine.h"
+#include "docstore/embedded/engine/group_table.h"
+#include "docstore/embedded/engine/testing.h"
+#include "toolkit/memceiling.h"
+
+namespace docstore::engine {
+namespace {
+
+// Enough documents for 3 parts of the smallest size grouped in parts.
+constexpr int kDocs = 3 * 32768 + 500;
+
+// Documents with a distinct pair (i, "n<i>") and a few repeating fields.
+const std::vector<DocPtr>& ManyDocs() {
+  static const std::vector<DocPtr>* docs = [] {
+    auto* out = new std::vector<DocPtr>();
+    std::mt19937_64 rnd(44);
+    for (int i = 0; i < kDocs; ++i) {
+      M m{{"_id", Value(std::int64_t(i))},
+          {"c", Value("C" + std::to_string(rnd() % 500))},
+          {"t", Value("T" + std::to_string(rnd() % 4))},
+          {"n", Value("name number " + std::to_string(i))}};
+      if (rnd() % 3) m.Set("v", Value(std::int64_t(rnd() % 100)));
+      m.Set("w", i == 70000 ? Value(std::int32_t(5)) : Value("w"));
+      auto d = DocFromM(m);
+      EXPECT_FALSE(d.err);
+      out->push_back(d.value);
+    }
+    return out;
+  }();
+  return *docs;
+}
+
+// Every document of a lazy result, read through its producer.
+std::vector<DocPtr> ReadAll(PipelineResult& r) {
+  std::vector<DocPtr> out;
+  if (!r.producer) return r.docs;
+  EXPECT_TRUE(r.docs.empty());
+  DocPtr d;
+  while (r.producer->Next(d)) out.push_back(d);
+  EXPECT_EQ(out.size(), r.producer->size());
+  EXPECT_FALSE(r.producer->Next(d)) << "an ended producer stays ended";
+  return out;
+}
+
+TEST(EngineLazy, AGroupingThatEndsThePipelineGivesTheWholeAnswerAsItIsRead) {
+  const DocSource source(ManyDocs());
+  const struct {
+    const char* stages;
+    bool lazy;  // made as read (else answered whole)
+  } cases[] = {
+      // Nearly a group per document, records as output blocks.
+      {"[{$group: {_id: {c: \"$c\", n: \"$n\"}}}]", true},
+      {"[{$match: {t: {$ne: \"T1\"}}}, {$group: {_id: {c: \"$c\", t: \"$t\"}, k: {$sum: 1},"
+       " s: {$sum: \"$v\"}, f: {$first: \"$_id\"}, l: {$last: \"$n\"}, lo: {$min: \"$v\"}}}]",
+       true},
+      // Results of unbounded size (sets of long values kept as their places
+      // in the input); a scalar _id; one group; none.
+      {"[{$group: {_id: \"$c\", ids: {$push: \"$_id\"}, ts: {$addToSet: \"$t\"},"
+       " ns: {$addToSet: \"$n\"}}}]", true},
+      {"[{$group: {_id: null, k: {$sum: 1}, s: {$avg: \"$v\"}}}]", true},
+      {"[{$match: {c: \"none\"}}, {$group: {_id: \"$c\"}}]", true},
+      // A grouping after another stage.
+      {"[{$project: {c: 1, v: 1}}, {$group: {_id: \"$c\", s: {$sum: \"$v\"}}}]", true},
+      // Stages after the grouping: answered whole.
+      {"[{$group: {_id: {c: \"$c\", t: \"$t\"}, k: {$sum: 1}}}, {$sort: {k: -1, _id: 1}}]", false},
+      {"[{$group: {_id: \"$c\", k: {$sum: 1}}}, {$project: {k: 1}}]", false},
+      {"[{$group: {_id: \"$t\"}}, {$group: {_id: null, k: {$sum: 1}}}]", true},
+      {"[{$group: {_id: \"$t\", k: {$sum: 1}}}, {$match: {k: {$gt: 0}}}, {$limit: 2}]", false},
+      {"[{$match: {_id: {$lt: 10}}}]", false},
+  };
+  for (const auto& c : cases) {
+    for (unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE(std::string(c.stages) + " threads " + std::to_string(threads));
+      auto whole = RunPipeline(testing::LitList(c.stages), source, {}, threads);
+      ASSERT_FALSE(whole.err) << whole.err.Text();
+      EXPECT_FALSE(whole.value.producer);
+      auto lazy = RunPipeline(testing::LitList(c.stages), source, {}, threads, nullptr, true);
+      ASSERT_FALSE(lazy.err) << lazy.err.Text();
+      EXPECT_EQ(bool(lazy.value.producer), c.lazy);
+      if (lazy.value.producer) {
+        // Only sets of the documents' own values are read from them.
+        EXPECT_EQ(lazy.value.producer->ReadsInput(),
+                  std::string(c.stages).find("$addToSet: \"$n\"") != std::string::npos);
+      }
+      const std::vector<DocPtr> read = ReadAll(lazy.value);
+      ASSERT_EQ(read.size(), whole.value.docs.size());
+      EXPECT_EQ(testing::BytesOf(read), testing::BytesOf(whole.value.docs));
+      EXPECT_EQ(testing::Show(read), testing::Show(whole.value.docs));
+    }
+  }
+}
+
+TEST(EngineLazy, FailuresAreTheWholeAnswersFailures) {
+  const DocSource source(ManyDocs());
+  const char* pipelines[] = {
+      // In the grouping (an int among the texts, past the first part).
+      "[{$group: {_id: {$concat: [\"$t\", \"$w\"]}}}]",
+      // In a stage after it.
+      "[{$group: {_id: \"$t\", k: {$sum: 1}}}, {$project: {x: {$concat: [\"$_id\", \"$k\"]}}}]",
+  };
+  for (const char* p : pipelines) {
+    for (unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE(std::string(p) + " threads " + std::to_string(threads));
+      auto whole = RunPipeline(testing::LitList(p), source, {}, threads);
+      auto lazy = RunPipeline(testing::LitList(p), source, {}, threads, nullptr, true);
+      ASSERT_TRUE(whole.err);
+      ASSERT_TRUE(lazy.err) << "a failure is the answer, before any document is read";
+      EXPECT_EQ(lazy.err.Text(), whole.err.Text());
+      EXPECT_FALSE(lazy.value.producer);
+    }
+  }
+}
+
+TEST(EngineLazy, OutAfterAGroupingWritesTheWholeAnswer) {
+  const DocSource source(ManyDocs());
+  const char* p = "[{$group: {_id: \"$c\", k: {$sum: 1}}}, {$out: \"t\"}]";
+  auto whole = RunPipeline(testing::LitList(p), source, "db", 3);
+  auto lazy = RunPipeline(testing::LitList(p), source, "db", 3, nullptr, true);
+  ASSERT_FALSE(whole.err);
+  ASSERT_FALSE(lazy.err);
+  EXPECT_TRUE(lazy.value.hasOut);
+  EXPECT_FALSE(lazy.value.producer);
+  EXPECT_EQ(lazy.value.docs.size(), 500u);
+  EXPECT_EQ(testing::Show(lazy.value.docs), testing::Show(whole.value.docs));
+}
+
+// What the groupings hold now: their records' blocks handed to documents,
+// and the memory charged for sorts and groupings.
+struct Held {
+  std::int64_t blocks = 0, working = 0;
+  static Held Now() {
+    return Held{internal::SharedTableBytes().load(),
+                toolkit::MemoryUses().bytes[int(toolkit::MemoryUse::Working)]};
+  }
+};
+
+TEST(EngineLazy, WhatTheGroupingHoldsGoesAsTheReadingPassesItAndAllOfItWhenLetGo) {
+  const DocSource source(ManyDocs());
+  // A group per document: records of several blocks.
+  const char* p = "[{$group: {_id: {c: \"$c\", n: \"$n\", t: \"$t\"}}}]";
+  const Held before = Held::Now();
+  for (unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    auto whole = RunPipeline(testing::LitList(p), source, {}, threads);
+    ASSERT_FALSE(whole.err);
+    const std::string want = testing::Show(whole.value.docs);
+    whole.value = PipelineResult{};
+
+    // Read through, each document let go once read: the blocks go as the
+    // reading passes them.
+    {
+      auto r = RunPipeline(testing::LitList(p), source, {}, threads, nullptr, true);
+      ASSERT_FALSE(r.err);
+      ASSERT_TRUE(r.value.producer);
+      const Held start = Held::Now();
+      EXPECT_GT(start.blocks, before.blocks + 2 * std::int64_t(internal::ByteBlocks::kBlock));
+      EXPECT_GT(start.working, before.working);
+      const std::size_t n = r.value.producer->size();
+      DocPtr d;
+      for (std::size_t k = 0; k < n / 2; ++k) ASSERT_TRUE(r.value.producer->Next(d));
+      d.reset();
+      EXPECT_LT(Held::Now().blocks, start.blocks) << "blocks read through are let go";
+      std::vector<DocPtr> kept;  // every 1000th document of the rest, kept past the end
+      std::size_t rest = 0;
+      while (r.value.producer->Next(d)) {
+        if (rest++ % 1000 == 0) kept.push_back(d);
+      }
+      EXPECT_EQ(n / 2 + rest, n);
+      d.reset();
+      EXPECT_EQ(Held::Now().working, before.working) << "read to its end: the grouping is let go";
+      // The documents kept live on by themselves, with their own blocks.
+      EXPECT_GT(Held::Now().blocks, before.blocks);
+      std::string shown;
+      for (std::size_t i = 0; i < kept.size(); ++i) {
+        const std::string one = testing::Show(*kept[i]);
+        EXPECT_NE(want.find(one), std::string::npos) << one;
+        shown += one;
+      }
+      EXPECT_FALSE(shown.empty());
+      kept.clear();
+      EXPECT_EQ(Held::Now().blocks, before.blocks);
+    }
+
+    // Let go half way: everything goes.
+    {
+      auto r = RunPipeline(testing::LitList(p), source, {}, threads, nullptr, true);
+      ASSERT_FALSE(r.err);
+      ASSERT_TRUE(r.value.producer);
+      DocPtr d;
+      for (int k = 0; k < 5000; ++k) ASSERT_TRUE(r.value.producer->Next(d));
+      d.reset();
+      r.value.producer.reset();
+      r.value.memory.reset();
+      const Held after = Held::Now();
+      EXPECT_EQ(after.blocks, before.blocks);
+      EXPECT_EQ(after.working, before.working);
+    }
+    // Never read: the same.
+    {
+      auto r = RunPipeline(testing::LitList(p), source, {}, threads, nullptr, true);
+      ASSERT_FALSE(r.err);
+      r.value = PipelineResult{};
+      EXPECT_EQ(Held::Now().blocks, before.blocks);
+      EXPECT_EQ(Held::Now().working, before.working);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace docstore::engine
