@@ -98,16 +98,11 @@ toolkit::Value AccessLog(wendle::WebContext& k) {
   return {};
 }
 
-// The allocator's settings, made before any thread starts. Blocks of a
-// megabyte or more (the working arrays of sorts and groupings, answers being
-// built, the store's chunk lists) get pages of their own, given back to the
-// system when they are freed: from the heaps, their space, once free, would
-// lie between the small blocks that stay (the store's documents) and stay
-// resident. And the threads share at most as many heaps as bulk work has
-// helper threads, so that what one thread frees another reuses, rather than
-// each keeping free space of its own.
+// The allocator's settings, made before any thread starts: the threads
+// share at most as many heaps as bulk work has helper threads, so that what
+// one thread frees another reuses, rather than each keeping free space of
+// its own between the small blocks that stay (the store's documents).
 void SetUpAllocator() {
-  (void)::mallopt(M_MMAP_THRESHOLD, 1 << 20);
   const unsigned cores = std::thread::hardware_concurrency();
   (void)::mallopt(M_ARENA_MAX, int(std::clamp(cores, 2u, 8u)));
 }
