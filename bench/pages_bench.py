@@ -315,6 +315,7 @@ def main():
         if a.load_only:
             return
         load_peak = peak_kb(server.pid)
+        after_load = rss_kb(server.pid)
         peak_reset = reset_peak(server.pid)
         log_path = os.path.join(work, "server.log")
         caller = Caller(a.port, login(mod, a.port, password))
@@ -348,6 +349,7 @@ def main():
                         refusals.append((f"/{edition}/{route} {json.dumps(body)[:60]}", lines))
                 results.append((statistics.median(times), name, edition, route, json.dumps(body), size, status,
                                 times[0]))
+        after_pages = rss_kb(server.pid)
         results.sort(reverse=True)
         print(f"\nslowest twenty of {len(results)} page requests at {a.rows} rows "
               f"(median of {a.repeats}; the first ask, whose counts no memo holds yet, beside it):")
@@ -391,6 +393,8 @@ def main():
         print(f"\n{ceiling[-1] if ceiling else 'memory ceiling not logged'}")
         if fresh:
             print(f"peak resident memory while loading: {load_peak // 1024} MB")
+        print(f"resident memory {'after the load' if fresh else 'at start'}: {after_load // 1024} MB, "
+              f"after the pages: {after_pages // 1024} MB, at the end: {rss_kb(server.pid) // 1024} MB")
         scope = "since the load" if peak_reset else "since the server started"
         print(f"peak resident memory while calling the pages ({scope}): {peak_kb(server.pid) // 1024} MB")
         print(f"{len(refusals)} request(s) refused for memory")

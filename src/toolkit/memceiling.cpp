@@ -141,10 +141,11 @@ void ReturnFreeMemory() {
   }
   const std::int64_t ceiling = MemoryCeiling();
   // What the allocator keeps free beyond the last hand-back goes back to the
-  // system past a slack of a sixteenth of the ceiling, between 64 and 256 MB
-  // (so that what the store unloads leaves the process, wherever it lay).
+  // system past a slack of a sixty-fourth of the ceiling, between 32 and 64 MB
+  // (so that what the store unloads, and what a large answer or grouping let
+  // go, leaves the process, wherever it lay).
   const std::int64_t slack =
-      std::clamp<std::int64_t>(ceiling / 16, std::int64_t(64) << 20, std::int64_t(256) << 20);
+      std::clamp<std::int64_t>(ceiling / 64, std::int64_t(32) << 20, std::int64_t(64) << 20);
   if (ceiling <= 0 || resident - HeapInUse() <= g_gapAfterTrim + slack) {
     // Nothing to hand back: look again after the shortest pause.
     g_trimPace.at = std::chrono::steady_clock::now();

@@ -244,12 +244,16 @@ Settings EditionSettings(const edition::BaseController& base, const std::string&
   // What the run writes is read by the pages after it, not by the run: the
   // embedded store need not keep it decoded meanwhile, and the memory the
   // stage let go goes back to the system. Once the run has ended, the
-  // store's write-ahead log is cut back.
+  // store's write-ahead log is cut back and nothing the run used stays
+  // decoded for it.
   s.release = [](const std::string& database, const std::vector<std::string>& colls) {
     docstore::embedded::UnloadAndHandBack(database, colls);
   };
   s.hold = [] { return docstore::embedded::HoldWhatIsUsed(); };
-  s.finished = [](const std::string& database) { docstore::embedded::CutLog(database); };
+  s.finished = [](const std::string& database) {
+    docstore::embedded::CutLog(database);
+    docstore::embedded::UnloadAllAndHandBack(database);
+  };
   return s;
 }
 

@@ -28,6 +28,14 @@ std::size_t Unload(const std::string& database, const std::vector<std::string>& 
 // run's release of what an item wrote: the next item starts from what stays).
 void UnloadAndHandBack(const std::string& database, const std::vector<std::string>& colls);
 
+// Lets every collection of every open database called `database` go from
+// memory (those held by no reader now), with the "_id" indexes unloaded
+// collections keep for appends, and hands the memory let go back to the
+// system: for after a process has published what it wrote (a regeneration
+// run). The pages then read back what they use, into memory of its own
+// rather than between the pieces of what the work let go.
+void UnloadAllAndHandBack(const std::string& database);
+
 // While the handle lives, every collection the process uses (reads or
 // writes) stays loaded past the store's memory budget: for work that comes
 // back to a collection between its operations (a step of a regeneration

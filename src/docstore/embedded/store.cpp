@@ -569,17 +569,20 @@ std::string ShellText(ValueView v) {
 
 namespace {
 
-// What the cache keeps loaded by default: half of the machine's memory.
-// Collections used past it are read back from the file when next used. A
-// run's steps hold what they use (see HoldWhatIsUsed), so a smaller budget
-// no longer has a run read its collections back within a step; but at a
-// million rows, where one raw collection takes 900 MB, the pages of both
-// editions then read their collections back as users move between them
-// (first asks of 3 to 5 s under a 1 GiB budget).
+// What the cache keeps loaded by default: 2 GiB, or half of the machine's
+// memory where that is less. Collections used past it are read back from
+// the file when next used. At a million raw rows the pages' working set
+// (both editions' raw collections, about 830 and 710 MB as the budget counts
+// them, and the small collections the pages read) fits, so users moving
+// between the pages of the two editions never wait for a collection read
+// back; a run's steps hold what they use past the budget (see
+// HoldWhatIsUsed), and what a run used is let go once it has published
+// (see UnloadAllAndHandBack), so the budget is what the pages keep.
 std::int64_t DefaultBudget() {
+  constexpr std::int64_t kDefault = std::int64_t(2) << 30;
   const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || size <= 0) return std::int64_t(4) << 30;
-  return std::int64_t(pages) * std::int64_t(size) / 2;
+  if (pages <= 0 || size <= 0) return kDefault;
+  return std::min(kDefault, std::int64_t(pages) * std::int64_t(size) / 2);
 }
 
 std::atomic<std::int64_t> g_budget{DefaultBudget()};
@@ -1818,6 +1821,44 @@ std::size_t Unload(const std::string& database, const std::vector<std::string>& 
 
 void UnloadAndHandBack(const std::string& database, const std::vector<std::string>& colls) {
   (void)Unload(database, colls);
+  ::malloc_trim(0);
+}
+
+void Database::ForgetKeptIds(Coll& c) {
+  if (c.loaded() || !c.idsKept_) return;
+  std::lock_guard lk(c.mu_);
+  // Its figures as they stand (every write to it so far is in the table)
+  // count it from now on; AppendsUnloaded and AppendTo then see a collection
+  // that must be loaded before it is written.
+  c.fileCount_ = c.unloadedCount_.load(std::memory_order_relaxed);
+  c.fileDataBytes_ = c.unloadedDataBytes_;
+  c.unloadedCount_.store(-1, std::memory_order_relaxed);
+  c.idsKept_ = false;
+  c.ids_ = IdIndex();
+  ChargeKept(c);
+}
+
+std::size_t Database::UnloadAll() {
+  std::vector<StatePtr> freed;
+  std::size_t n = 0;
+  {
+    std::lock_guard lk(writer_mu_);
+    std::vector<CollPtr> all;
+    {
+      std::shared_lock mk(meta_mu_);
+      for (const auto& [name, c] : colls_) all.push_back(c);
+    }
+    for (const CollPtr& c : all) {
+      if (c->loaded() && UnloadLocked(*c, freed)) ++n;
+      ForgetKeptIds(*c);
+    }
+  }
+  Release(freed);
+  return n;
+}
+
+void UnloadAllAndHandBack(const std::string& database) {
+  for (const auto& d : Named(database)) (void)d->UnloadAll();
   ::malloc_trim(0);
 }
 

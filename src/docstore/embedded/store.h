@@ -419,6 +419,10 @@ class Database : public std::enable_shared_from_this<Database> {
   // Unloads those of the named collections that are loaded and that no
   // reader holds now (see Unload below); how many.
   std::size_t Unload(const std::vector<std::string>& colls);
+  // Unloads every collection that no reader holds now, and lets go of the
+  // "_id" indexes unloaded collections keep for appends (their next write
+  // loads them first); how many collections it let go of.
+  std::size_t UnloadAll();
   // Has the write-ahead log copied into the file and cut back to nothing
   // (it otherwise keeps its file, up to its limit, for the next writes),
   // after the table drops already asked for; the writer waits meanwhile,
@@ -573,6 +577,10 @@ class Database : public std::enable_shared_from_this<Database> {
   // Unloads c when loaded and held by no reader; whether it did. As
   // TrimLocked, under the writer lock, the state let go moved to freed.
   bool UnloadLocked(Coll& c, std::vector<StatePtr>& freed);
+  // Lets go of the "_id" index that c, unloaded, keeps (see UnloadLocked):
+  // it is then counted from the figures it had, and loaded before its next
+  // write. Under the writer lock.
+  void ForgetKeptIds(Coll& c);
   // TrimLocked, then the same over the other open databases whose writer
   // is free.
   void TrimAllLocked(const Coll* keep, std::vector<StatePtr>& freed);
@@ -809,7 +817,8 @@ std::string ShellText(engine::ValueView v);
 
 // The most bytes of decoded documents the process keeps loaded across every
 // open database (an estimate: documents, their slots and "_id" entries). At
-// start: half of the physical memory. 0 unloads every collection that can be.
+// start: 2 GiB, or half of the physical memory where that is less. 0 unloads
+// every collection that can be.
 void SetMemoryBudget(std::int64_t bytes);
 struct MemoryFigures {
   std::int64_t budget = 0;

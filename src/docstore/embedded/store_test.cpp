@@ -3348,6 +3348,89 @@ TEST(Store, UnloadLetsNamedCollectionsGoAndTheyReadBackAsTheyWere) {
 }
 
 
+// After a piece of work has published: every collection of the database goes
+// (loaded ones, and the "_id" indexes that unloaded ones keep for appends),
+// but one a reader holds; answers, counts and figures stay as they were, a
+// duplicate "_id" is refused as before (the collection loaded for it), and
+// nothing stays charged once the last reader lets go.
+TEST(Store, UnloadAllLetsEveryCollectionAndKeptIndexGoAndAnswersStay) {
+  BudgetFor budget(std::int64_t(1) << 40);
+  TempDir dir;
+  const std::int64_t resident0 = Memory().resident;
+  auto s = OpenAt(dir.path());
+  std::vector<M> docs;
+  for (int i = 0; i < 3000; ++i) docs.push_back(M{{"_id", i}, {"t", "v" + std::to_string(i % 11)}, {"n", i * 0.25}});
+  std::vector<std::string> texts;
+  for (int i = 0; i < 3000; ++i) texts.push_back("{\"_id\":" + std::to_string(i) + ",\"t\":\"j" + std::to_string(i % 5) + "\"}");
+  ASSERT_FALSE(s->InsertMany("", "w", docs));
+  ASSERT_FALSE(s->InsertMany("", "r", {docs.begin(), docs.begin() + 1500}));
+  ASSERT_FALSE(s->InsertManyJson("", "j", texts));  // unloaded, its "_id" index kept
+  ASSERT_FALSE(s->InsertMany("", "u", docs));
+  auto db = DatabaseAt(dir.path());
+  ASSERT_EQ(Unload("app", {"u"}), 1u);  // unloaded, its "_id" index kept
+  const char* names[] = {"w", "r", "j", "u"};
+  std::map<std::string, std::string> before;
+  for (const char* n : names) before[n] = Dump(*s, n);
+  ASSERT_EQ(Unload("app", {"j", "u"}), 2u) << "the dumps loaded them";
+  EXPECT_TRUE(db->AppendsUnloaded("j"));
+  auto stats0 = s->DbStats("");
+  ASSERT_FALSE(stats0.err);
+  const std::int64_t unloads0 = Memory().unloads;
+
+  auto cur = s->Aggregate("", "r", Stages({M{{"$match", M{{"_id", M{{"$gte", 0}}}}}}}), true);
+  ASSERT_FALSE(cur.err) << cur.err.Text();
+  M first;
+  ASSERT_TRUE(cur.value->Next(first));
+  UnloadAllAndHandBack("otherdb");
+  EXPECT_TRUE(db->Lookup("w")->loaded()) << "another database's";
+  UnloadAllAndHandBack("app");
+  EXPECT_EQ(Memory().unloads, unloads0 + 1) << "w: r is held, j and u were unloaded already";
+  EXPECT_FALSE(db->Lookup("w")->loaded());
+  EXPECT_TRUE(db->Lookup("r")->loaded()) << "held by the cursor";
+  for (const char* n : {"j", "u", "w"}) EXPECT_FALSE(db->AppendsUnloaded(n)) << n << ": its next write loads it";
+  int read = 1;
+  for (M m; cur.value->Next(m);) ++read;
+  EXPECT_EQ(read, 1500);
+  cur.value->Close();
+  UnloadAllAndHandBack("app");
+  EXPECT_FALSE(db->Lookup("r")->loaded()) << "let go once the cursor has";
+  EXPECT_EQ(Memory().resident, resident0) << "nothing decoded or kept is charged";
+
+  // Counted and described as before, without loading anything.
+  struct Count {
+    const char* coll;
+    std::int64_t n;
+  };
+  for (const Count& c : {Count{"w", 3000}, Count{"r", 1500}, Count{"j", 3000}, Count{"u", 3000}}) {
+    EXPECT_EQ(s->Count("", c.coll, M{}).value, c.n) << c.coll;
+    EXPECT_FALSE(db->Lookup(c.coll)->loaded()) << c.coll;
+  }
+  auto stats1 = s->DbStats("");
+  ASSERT_FALSE(stats1.err);
+  EXPECT_EQ(stats1.value.GetInt("objects"), stats0.value.GetInt("objects"));
+  EXPECT_EQ(stats1.value.GetInt("dataSize"), stats0.value.GetInt("dataSize"));
+  for (const char* n : {"w", "j", "u"}) EXPECT_FALSE(db->Lookup(n)->loaded()) << n;
+
+  // Writes: a duplicate "_id" refused as before, an append read back after
+  // the documents that were there.
+  struct Write {
+    const char* coll;
+    bool json;
+  };
+  for (const Write& w : {Write{"j", true}, Write{"u", false}, Write{"w", false}}) {
+    Error dup = w.json ? s->InsertManyJson("", w.coll, {"{\"_id\":7}"}) : s->InsertMany("", w.coll, {M{{"_id", 7}}});
+    EXPECT_NE(dup.Text().find("dup key: { : 7"), std::string::npos) << w.coll << ": " << dup.Text();
+    EXPECT_TRUE(db->Lookup(w.coll)->loaded()) << w.coll;
+    const M late{{"_id", 5000}, {"t", "late"}};
+    ASSERT_FALSE(s->InsertMany("", w.coll, {late})) << w.coll;
+    std::vector<std::uint8_t> b;
+    ASSERT_FALSE(toolkit::ToBson(late, b));
+    EXPECT_EQ(Dump(*s, w.coll), before[w.coll] + std::string(b.begin(), b.end()) + "|") << w.coll;
+  }
+  EXPECT_EQ(Dump(*s, "r"), before["r"]);
+}
+
+
 // ---- $out written as the pipeline makes its documents ----
 
 // Raw records for the $out tests: n of them, each with its "_id" and the

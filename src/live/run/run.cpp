@@ -77,6 +77,9 @@ engine::RunResult GenerateWith(const RunSettings& settings, toolkit::M& rec) {
   // What the run wrote went through the store's write-ahead log, which
   // would otherwise keep its file at its largest until the next run.
   docstore::embedded::CutLog(env.database);
+  // Nothing of what the run used is kept decoded for it any longer: the
+  // pages load what they read, into memory of its own.
+  docstore::embedded::UnloadAllAndHandBack(env.database);
   conn.value->Close();
   return result;
 }
