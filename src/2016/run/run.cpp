@@ -244,8 +244,8 @@ Settings EditionSettings(const edition::BaseController& base, const std::string&
   // What the run writes is read by the pages after it, not by the run: the
   // embedded store need not keep it decoded meanwhile, and the memory the
   // stage let go goes back to the system. Once the run has ended, the
-  // store's write-ahead log is cut back and nothing the run used stays
-  // decoded for it.
+  // store's write-ahead log is cut back and what only the run used is kept
+  // decoded for it no longer.
   s.release = [](const std::string& database, const std::vector<std::string>& colls) {
     docstore::embedded::UnloadAndHandBack(database, colls);
   };

@@ -735,6 +735,8 @@ void Coll::Touch() const {
                  std::memory_order_relaxed);
   if (const std::uint64_t p = g_holdPeriod.load(std::memory_order_relaxed)) {
     heldIn_.store(p, std::memory_order_relaxed);
+  } else if (!outsideHolds_.load(std::memory_order_relaxed)) {
+    outsideHolds_.store(true, std::memory_order_relaxed);
   }
 }
 
@@ -918,6 +920,7 @@ Outcome<Work*> Batch::AppendTo(const std::string& name, CollPtr& c, bool unloade
   auto it = works_.find(c.get());
   if (it != works_.end()) return {it->second.second.get(), {}};
   if (c->loaded() || !c->idsKept_) return W(c);
+  c->Touch();
   auto w = std::make_unique<Work>();
   w->tail = true;
   w->st.count = std::size_t(c->unloadedCount_.load(std::memory_order_relaxed));
@@ -1838,18 +1841,21 @@ void Database::ForgetKeptIds(Coll& c) {
   ChargeKept(c);
 }
 
-std::size_t Database::UnloadAll() {
+std::size_t Database::UnloadAll(std::vector<std::string>& again) {
   std::vector<StatePtr> freed;
   std::size_t n = 0;
   {
     std::lock_guard lk(writer_mu_);
-    std::vector<CollPtr> all;
+    std::vector<std::pair<std::string, CollPtr>> all;
     {
       std::shared_lock mk(meta_mu_);
-      for (const auto& [name, c] : colls_) all.push_back(c);
+      for (const auto& [name, c] : colls_) all.emplace_back(name, c);
     }
-    for (const CollPtr& c : all) {
-      if (c->loaded() && UnloadLocked(*c, freed)) ++n;
+    for (const auto& [name, c] : all) {
+      if (c->loaded() && UnloadLocked(*c, freed)) {
+        ++n;
+        if (c->UsedOutsideHolds()) again.push_back(name);
+      }
       ForgetKeptIds(*c);
     }
   }
@@ -1858,8 +1864,18 @@ std::size_t Database::UnloadAll() {
 }
 
 void UnloadAllAndHandBack(const std::string& database) {
-  for (const auto& d : Named(database)) (void)d->UnloadAll();
+  std::vector<std::pair<std::shared_ptr<Database>, std::vector<std::string>>> again;
+  for (const auto& d : Named(database)) {
+    again.emplace_back(d, std::vector<std::string>());
+    (void)d->UnloadAll(again.back().second);
+  }
   ::malloc_trim(0);
+  // What requests use is loaded again now, into the memory handed back
+  // rather than between what stays, so that the first of them after the
+  // work does not wait for it. One that fails to load stays unloaded: its
+  // next reader meets the failure.
+  for (const auto& [d, names] : again)
+    for (const std::string& name : names) (void)d->Read(name);
 }
 
 Error Database::LoadLocked(Coll& c, std::int64_t below) {

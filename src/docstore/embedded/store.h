@@ -180,6 +180,9 @@ class Coll {
   void Touch() const;
   // Used since the holds now open began: the store's budget leaves it loaded.
   bool Held() const;
+  // Used (read or written) at some time while no hold was open: by requests
+  // such as the pages', not only by held work (see Database::UnloadAll).
+  bool UsedOutsideHolds() const { return outsideHolds_.load(std::memory_order_relaxed); }
   // The query index of path (the leading key of one of the collection's
   // indexes) over the state st, built when first needed; nullptr when no
   // index leads with path. `firstAsk` marks a query's first call: an index
@@ -201,6 +204,7 @@ class Coll {
   std::atomic<bool> loaded_{false};
   mutable std::atomic<std::uint64_t> lastUse_{0};  // see Touch
   mutable std::atomic<std::uint64_t> heldIn_{0};   // the hold period of its last use
+  mutable std::atomic<bool> outsideHolds_{false};  // see UsedOutsideHolds
   bool unloaded_ = false;  // unloaded at least once (writer lock)
   // While unloaded: its documents (only appends change them before it is
   // loaded again, see Batch::AppendTo); -1 when not known.
@@ -421,8 +425,11 @@ class Database : public std::enable_shared_from_this<Database> {
   std::size_t Unload(const std::vector<std::string>& colls);
   // Unloads every collection that no reader holds now, and lets go of the
   // "_id" indexes unloaded collections keep for appends (their next write
-  // loads them first); how many collections it let go of.
-  std::size_t UnloadAll();
+  // loads them first); how many collections it unloaded. Those of them that
+  // were used outside held work (see UsedOutsideHolds) are named in
+  // `again`, for the caller to load again once the memory let go is handed
+  // back.
+  std::size_t UnloadAll(std::vector<std::string>& again);
   // Has the write-ahead log copied into the file and cut back to nothing
   // (it otherwise keeps its file, up to its limit, for the next writes),
   // after the table drops already asked for; the writer waits meanwhile,

@@ -3348,55 +3348,63 @@ TEST(Store, UnloadLetsNamedCollectionsGoAndTheyReadBackAsTheyWere) {
 }
 
 
-// After a piece of work has published: every collection of the database goes
-// (loaded ones, and the "_id" indexes that unloaded ones keep for appends),
-// but one a reader holds; answers, counts and figures stay as they were, a
-// duplicate "_id" is refused as before (the collection loaded for it), and
-// nothing stays charged once the last reader lets go.
-TEST(Store, UnloadAllLetsEveryCollectionAndKeptIndexGoAndAnswersStay) {
+// After a piece of held work has published: every collection goes (loaded
+// ones, and the "_id" indexes that unloaded ones keep for appends) but one a
+// reader holds, and one used outside the work is loaded again; answers,
+// counts and figures stay as they were, a duplicate "_id" is refused as
+// before (the collection loaded for it), and nothing of what went stays
+// charged once the last reader lets go.
+TEST(Store, UnloadAllLetsWhatHeldWorkUsedGoKeepsWhatRequestsUseAndAnswersStay) {
   BudgetFor budget(std::int64_t(1) << 40);
   TempDir dir;
-  const std::int64_t resident0 = Memory().resident;
   auto s = OpenAt(dir.path());
   std::vector<M> docs;
   for (int i = 0; i < 3000; ++i) docs.push_back(M{{"_id", i}, {"t", "v" + std::to_string(i % 11)}, {"n", i * 0.25}});
   std::vector<std::string> texts;
   for (int i = 0; i < 3000; ++i) texts.push_back("{\"_id\":" + std::to_string(i) + ",\"t\":\"j" + std::to_string(i % 5) + "\"}");
-  ASSERT_FALSE(s->InsertMany("", "w", docs));
-  ASSERT_FALSE(s->InsertMany("", "r", {docs.begin(), docs.begin() + 1500}));
-  ASSERT_FALSE(s->InsertManyJson("", "j", texts));  // unloaded, its "_id" index kept
-  ASSERT_FALSE(s->InsertMany("", "u", docs));
+  // A request's collection, written outside any held work.
+  ASSERT_FALSE(s->InsertMany("", "p", docs));
   auto db = DatabaseAt(dir.path());
-  ASSERT_EQ(Unload("app", {"u"}), 1u);  // unloaded, its "_id" index kept
-  const char* names[] = {"w", "r", "j", "u"};
+  const std::int64_t resident0 = Memory().resident;
   std::map<std::string, std::string> before;
-  for (const char* n : names) before[n] = Dump(*s, n);
-  ASSERT_EQ(Unload("app", {"j", "u"}), 2u) << "the dumps loaded them";
-  EXPECT_TRUE(db->AppendsUnloaded("j"));
+  const std::int64_t unloads0 = Memory().unloads;
+  {
+    auto held = HoldWhatIsUsed();
+    ASSERT_FALSE(s->InsertMany("", "w", docs));
+    ASSERT_FALSE(s->InsertMany("", "r", {docs.begin(), docs.begin() + 1500}));
+    ASSERT_FALSE(s->InsertManyJson("", "j", texts));  // unloaded, its "_id" index kept
+    ASSERT_FALSE(s->InsertMany("", "u", docs));
+    ASSERT_EQ(Unload("app", {"u"}), 1u);  // unloaded, its "_id" index kept
+    for (const char* n : {"w", "r", "j", "u", "p"}) before[n] = Dump(*s, n);
+    ASSERT_EQ(Unload("app", {"j", "u"}), 2u) << "the dumps loaded them";
+    EXPECT_TRUE(db->AppendsUnloaded("j"));
+
+    auto cur = s->Aggregate("", "r", Stages({M{{"$match", M{{"_id", M{{"$gte", 0}}}}}}}), true);
+    ASSERT_FALSE(cur.err) << cur.err.Text();
+    M first;
+    ASSERT_TRUE(cur.value->Next(first));
+    UnloadAllAndHandBack("otherdb");
+    EXPECT_TRUE(db->Lookup("w")->loaded()) << "another database's";
+    const std::int64_t reloads0 = Memory().reloads;
+    UnloadAllAndHandBack("app");
+    EXPECT_EQ(Memory().unloads, unloads0 + 5) << "u, then j and u, by hand; then w and p: r is held";
+    EXPECT_EQ(Memory().reloads, reloads0 + 1) << "p";
+    EXPECT_FALSE(db->Lookup("w")->loaded());
+    EXPECT_TRUE(db->Lookup("r")->loaded()) << "held by the cursor";
+    EXPECT_TRUE(db->Lookup("p")->loaded()) << "used outside the held work: loaded again";
+    for (const char* n : {"j", "u", "w"}) EXPECT_FALSE(db->AppendsUnloaded(n)) << n << ": its next write loads it";
+    int read = 1;
+    for (M m; cur.value->Next(m);) ++read;
+    EXPECT_EQ(read, 1500);
+    cur.value->Close();
+    UnloadAllAndHandBack("app");
+    EXPECT_FALSE(db->Lookup("r")->loaded()) << "let go once the cursor has";
+    EXPECT_EQ(Memory().resident, resident0) << "nothing decoded or kept but p is charged";
+  }
   auto stats0 = s->DbStats("");
   ASSERT_FALSE(stats0.err);
-  const std::int64_t unloads0 = Memory().unloads;
 
-  auto cur = s->Aggregate("", "r", Stages({M{{"$match", M{{"_id", M{{"$gte", 0}}}}}}}), true);
-  ASSERT_FALSE(cur.err) << cur.err.Text();
-  M first;
-  ASSERT_TRUE(cur.value->Next(first));
-  UnloadAllAndHandBack("otherdb");
-  EXPECT_TRUE(db->Lookup("w")->loaded()) << "another database's";
-  UnloadAllAndHandBack("app");
-  EXPECT_EQ(Memory().unloads, unloads0 + 1) << "w: r is held, j and u were unloaded already";
-  EXPECT_FALSE(db->Lookup("w")->loaded());
-  EXPECT_TRUE(db->Lookup("r")->loaded()) << "held by the cursor";
-  for (const char* n : {"j", "u", "w"}) EXPECT_FALSE(db->AppendsUnloaded(n)) << n << ": its next write loads it";
-  int read = 1;
-  for (M m; cur.value->Next(m);) ++read;
-  EXPECT_EQ(read, 1500);
-  cur.value->Close();
-  UnloadAllAndHandBack("app");
-  EXPECT_FALSE(db->Lookup("r")->loaded()) << "let go once the cursor has";
-  EXPECT_EQ(Memory().resident, resident0) << "nothing decoded or kept is charged";
-
-  // Counted and described as before, without loading anything.
+  // Counted as before, without loading anything.
   struct Count {
     const char* coll;
     std::int64_t n;
@@ -3405,11 +3413,9 @@ TEST(Store, UnloadAllLetsEveryCollectionAndKeptIndexGoAndAnswersStay) {
     EXPECT_EQ(s->Count("", c.coll, M{}).value, c.n) << c.coll;
     EXPECT_FALSE(db->Lookup(c.coll)->loaded()) << c.coll;
   }
-  auto stats1 = s->DbStats("");
-  ASSERT_FALSE(stats1.err);
-  EXPECT_EQ(stats1.value.GetInt("objects"), stats0.value.GetInt("objects"));
-  EXPECT_EQ(stats1.value.GetInt("dataSize"), stats0.value.GetInt("dataSize"));
-  for (const char* n : {"w", "j", "u"}) EXPECT_FALSE(db->Lookup(n)->loaded()) << n;
+  std::int64_t objects = 0;
+  for (const auto& [n, dump] : before) objects += n == "r" ? 1500 : 3000;
+  EXPECT_EQ(stats0.value.GetInt("objects"), objects);
 
   // Writes: a duplicate "_id" refused as before, an append read back after
   // the documents that were there.
@@ -3427,9 +3433,8 @@ TEST(Store, UnloadAllLetsEveryCollectionAndKeptIndexGoAndAnswersStay) {
     ASSERT_FALSE(toolkit::ToBson(late, b));
     EXPECT_EQ(Dump(*s, w.coll), before[w.coll] + std::string(b.begin(), b.end()) + "|") << w.coll;
   }
-  EXPECT_EQ(Dump(*s, "r"), before["r"]);
+  for (const char* n : {"r", "p"}) EXPECT_EQ(Dump(*s, n), before[n]) << n;
 }
-
 
 // ---- $out written as the pipeline makes its documents ----
 

@@ -77,8 +77,8 @@ engine::RunResult GenerateWith(const RunSettings& settings, toolkit::M& rec) {
   // What the run wrote went through the store's write-ahead log, which
   // would otherwise keep its file at its largest until the next run.
   docstore::embedded::CutLog(env.database);
-  // Nothing of what the run used is kept decoded for it any longer: the
-  // pages load what they read, into memory of its own.
+  // What only the run used is kept decoded for it no longer; what the pages
+  // use is loaded again into the memory that gives back.
   docstore::embedded::UnloadAllAndHandBack(env.database);
   conn.value->Close();
   return result;
