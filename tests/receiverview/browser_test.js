@@ -296,5 +296,10 @@ async function main() {
   }
 }
 
-main().then(() => { children.forEach((c) => c.kill()); process.exit(0); },
-  (e) => { console.error(e); children.forEach((c) => c.kill()); process.exit(1); });
+// The server is stopped and the work folder (its data folder among them)
+// removed however the walk ends.
+function finish(code) {
+  children.forEach((c) => c.kill("SIGKILL"));
+  setTimeout(() => { fs.rmSync(work, { recursive: true, force: true }); process.exit(code); }, 200);
+}
+main().then(() => finish(0), (e) => { console.error(e); finish(1); });
