@@ -229,6 +229,28 @@ class GroupVec {
   std::size_t n_ = 0;
 };
 
+// Which of n partitions (n at most 256) a group of hash h falls in: by bits
+// that a group table's slot (the low bits) and tag (the high 32) leave
+// mostly free, so that each partition's table still spreads its groups.
+inline unsigned PartitionOf(std::uint64_t h, unsigned n) {
+  return unsigned((((h >> 24) & 0xFF) * n) >> 8);
+}
+
+// A document sent to the partition of its key's hash, to be grouped there:
+// the hash, and its place in the input (for the order of the groups).
+struct Routed {
+  const Doc* doc = nullptr;
+  std::uint64_t h = 0;
+  std::uint64_t place = 0;
+};
+
+// Groupings of this process grouped by partitions of their key space (a
+// figure for tests and benchmarks: which way a grouping went).
+inline std::atomic<std::uint64_t>& GroupingsByPartition() {
+  static std::atomic<std::uint64_t> n{0};
+  return n;
+}
+
 // An index from groups' records (written by the caller, never moved) to
 // group numbers 0, 1, ... in order of insertion. The caller hashes its keys
 // (equal keys, equal hashes) and says which record matches a key.
@@ -274,6 +296,18 @@ class GroupIndex {
   }
 
   const std::uint8_t* Record(std::uint32_t g) const { return recs_[g]; }
+  // Group g's record is now at rec (a copy of the one it had).
+  void Relocate(std::uint32_t g, const std::uint8_t* rec) {
+    const std::uint64_t h = hashes_[g];
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      if (slots_[i].group == g && slots_[i].rec) {
+        slots_[i].rec = rec;
+        break;
+      }
+    }
+    recs_[g] = rec;
+  }
   std::uint64_t HashOf(std::uint32_t g) const { return hashes_[g]; }
 
  private:
