@@ -1452,6 +1452,8 @@ class GroupStage final : public Stage {
     std::memcpy(at, rec, size);
     index_.Relocate(g, at);
   }
+  // Keeps no parts in front of the records of groups made from now on.
+  void KeepNoParts() { cacheBytes_ = 0; }
   // Lets go of the records (once all moved away), keeping instead those of
   // blocks (taken over).
   void ReplaceRecords(internal::ByteBlocks& blocks) {
@@ -2590,6 +2592,9 @@ void GroupPartitions(std::vector<GroupPartPtr>& work,
     GroupPartPtr p = makePart();
     if (!p) return;
     p->group->TrackPlaces(0);
+    // A partition's documents find their groups without the parts kept
+    // in front of records (measured: keeping them costs more than it saves).
+    p->group->KeepNoParts();
     into.push_back(std::move(p));
   }
   internal::RunOnWorkers(n, [&](unsigned r) {
@@ -2637,7 +2642,10 @@ void GroupPartitions(std::vector<GroupPartPtr>& work,
     if (next[r] < st->Index().size()) heads.emplace(st->FirstPlace(next[r]), r);
   }
   // The records move into blocks in that order (in ranges, side by side):
-  // the output, read in order, then gives its memory back as it goes.
+  // the output documents, made in that order in their records, then meet
+  // the blocks one after another instead of taking turns among the
+  // partitions' (each turn starts a block of documents of its own), and read
+  // in that order they give their memory back as they go.
   std::vector<internal::ByteBlocks> moved(n);
   internal::RunOnWorkers(n, [&](unsigned r) {
     const std::size_t from = order.size() * r / n, to = order.size() * (r + 1) / n;
@@ -2652,8 +2660,9 @@ void GroupPartitions(std::vector<GroupPartPtr>& work,
 // the input on several threads, and merges neighbouring parts' groups in
 // input order as the parts finish (part 0 takes part 1, part 2 takes part 3,
 // ...; then part 0 takes part 2, ...; merges of different pairs run side by
-// side); the sets of `counted` are counted only (see CountedSetsAt). The
-// parts go to `work` (for the caller to free); returns part 0,
+// side), or splits wide groupings by key hash (see GroupPartitions); the
+// sets of `counted` are counted only (see CountedSetsAt). The parts go to
+// `work` (for the caller to free); returns part 0,
 // holding every group, in the order one pass gives; nullptr with err set
 // when a part failed (the first failure in input order, as one pass would
 // meet it first).
