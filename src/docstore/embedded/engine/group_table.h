@@ -48,8 +48,10 @@ inline std::size_t TableBytes(std::size_t bytes) {
   return (bytes + kHugeTableBytes - 1) / kHugeTableBytes * kHugeTableBytes;
 }
 
-// Memory for bytes, given back with TableRelease(p, bytes).
-inline void* TableAlloc(std::size_t bytes) {
+// Memory for bytes, given back with TableRelease(p, bytes); with huge false,
+// large memory is left to plain pages (where asking for huge ones would
+// make the first touch wait for the kernel to gather them).
+inline void* TableAlloc(std::size_t bytes, bool huge = true) {
   const std::size_t size = TableBytes(bytes);
   void* p = nullptr;
   if (size >= kHugeTableBytes) {
@@ -66,7 +68,7 @@ inline void* TableAlloc(std::size_t bytes) {
       }
     }
     p = std::aligned_alloc(kHugeTableBytes, size);
-    if (p) madvise(p, size, MADV_HUGEPAGE);
+    if (p && huge) madvise(p, size, MADV_HUGEPAGE);
   } else {
     p = std::malloc(size);
   }
@@ -110,7 +112,7 @@ class ByteBlocks {
     handed_ += n;
     if (n > left_) {
       const std::size_t size = (n + kBlock - 1) / kBlock * kBlock;
-      auto* p = static_cast<std::uint8_t*>(TableAlloc(size));
+      auto* p = static_cast<std::uint8_t*>(TableAlloc(size, huge_));
       blocks_.emplace_back(p, TableFree{size});
       at_ = p;
       left_ = size;
@@ -120,6 +122,8 @@ class ByteBlocks {
     left_ -= n;
     return p;
   }
+  // Blocks made from now on are not asked to be backed by huge pages.
+  void PlainPages() { huge_ = false; }
   // Bytes handed out so far (those of blocks taken over too).
   std::size_t Handed() const { return handed_; }
   // A block handed over by Share: its bytes [at, at + bytes) and its owner.
@@ -176,6 +180,7 @@ class ByteBlocks {
 
  private:
   std::vector<std::unique_ptr<std::uint8_t, TableFree>> blocks_;
+  bool huge_ = true;
   std::uint8_t* at_ = nullptr;
   std::size_t left_ = 0;
   std::size_t handed_ = 0;

@@ -1452,8 +1452,15 @@ class GroupStage final : public Stage {
     std::memcpy(at, rec, size);
     index_.Relocate(g, at);
   }
-  // Keeps no parts in front of the records of groups made from now on.
-  void KeepNoParts() { cacheBytes_ = 0; }
+  // Made to group one partition (before any push): no parts are kept in
+  // front of the records (its documents find their groups faster without),
+  // and the records, which live only until moved (see MoveRecord), are
+  // written in plain pages (waiting for huge ones was found to cost more than
+  // they save). Both measured on the wide grouping.
+  void GroupsOnePartition() {
+    cacheBytes_ = 0;
+    records_->PlainPages();
+  }
   // Lets go of the records (once all moved away), keeping instead those of
   // blocks (taken over).
   void ReplaceRecords(internal::ByteBlocks& blocks) {
@@ -2592,9 +2599,7 @@ void GroupPartitions(std::vector<GroupPartPtr>& work,
     GroupPartPtr p = makePart();
     if (!p) return;
     p->group->TrackPlaces(0);
-    // A partition's documents find their groups without the parts kept
-    // in front of records (measured: keeping them costs more than it saves).
-    p->group->KeepNoParts();
+    p->group->GroupsOnePartition();
     into.push_back(std::move(p));
   }
   internal::RunOnWorkers(n, [&](unsigned r) {
@@ -2646,7 +2651,9 @@ void GroupPartitions(std::vector<GroupPartPtr>& work,
   // the blocks one after another instead of taking turns among the
   // partitions' (each turn starts a block of documents of its own), and read
   // in that order they give their memory back as they go.
+  // Plain pages here too: the blocks are written once, at once.
   std::vector<internal::ByteBlocks> moved(n);
+  for (internal::ByteBlocks& m : moved) m.PlainPages();
   internal::RunOnWorkers(n, [&](unsigned r) {
     const std::size_t from = order.size() * r / n, to = order.size() * (r + 1) / n;
     for (std::size_t k = from; k < to; ++k) order[k].first->MoveRecord(order[k].second, moved[r]);
