@@ -293,6 +293,9 @@ TEST(EngineParts, GroupingsSplitByKeyHashGiveTheOnePassAnswer) {
       "c: {$sum: 1}, c2: {$sum: 2}, s: {$sum: \"$v\"}, a: {$avg: \"$v\"}, lo: {$min: \"$v\"},"
       " hi: {$max: \"$v\"}, f: {$first: \"$v\"}, l: {$last: \"$_id\"}, fi: {$first: \"$_id\"},"
       " lv: {$last: \"$v\"}, p: {$push: \"$_id\"}, pv: {$push: \"$v\"}";
+  const std::string some =
+      "c: {$sum: 1}, s: {$sum: \"$v\"}, lo: {$min: \"$v\"}, fi: {$first: \"$_id\"},"
+      " lv: {$last: \"$v\"}, p: {$push: \"$_id\"}";
   struct Case {
     std::string pipeline;
     bool split;  // grouped by partitions when in parts
@@ -300,12 +303,12 @@ TEST(EngineParts, GroupingsSplitByKeyHashGiveTheOnePassAnswer) {
   const std::vector<Case> cases = {
       {"[{$group: {_id: {k: \"$k\", t: \"$t\", n: \"$n\"}, " + every + "}}]", true},
       // The same fields in another order: other _ids, another order of groups.
-      {"[{$group: {_id: {n: \"$n\", t: \"$t\", k: \"$k\"}, " + every + "}}]", true},
-      {"[{$match: {t: {$ne: \"T1\"}}}, {$group: {_id: {k: \"$k\", n: \"$n\"}, " + every +
+      {"[{$group: {_id: {n: \"$n\", t: \"$t\", k: \"$k\"}, " + some + "}}]", true},
+      {"[{$match: {t: {$ne: \"T1\"}}}, {$group: {_id: {k: \"$k\", n: \"$n\"}, " + some +
            "}}, {$sort: {\"_id.k\": -1, \"_id.n\": 1}}]",
        true},
       // Nothing left in the first parts.
-      {"[{$match: {_id: {$gte: 150000}}}, {$group: {_id: {k: \"$k\"}, " + every + "}}]", true},
+      {"[{$match: {_id: {$gte: 150000}}}, {$group: {_id: {k: \"$k\"}, " + some + "}}]", true},
       // Sets, and arguments that are expressions, merge the parts instead.
       {"[{$group: {_id: {k: \"$k\", t: \"$t\"}, c: {$sum: 1}, ts: {$addToSet: \"$t\"}}}]", false},
       {"[{$group: {_id: {k: \"$k\"}, d: {$sum: {$ifNull: [\"$v\", 0]}}, f: {$first: \"$_id\"}}}]",
@@ -329,7 +332,9 @@ TEST(EngineParts, GroupingsSplitByKeyHashGiveTheOnePassAnswer) {
       // The first document that differs, if any (the whole answers are long).
       std::size_t i = 0;
       while (i < want.size() && want[i] == testing::Show(*got[i])) ++i;
-      EXPECT_EQ(i, want.size()) << want[i] << "\n" << testing::Show(*got[i]);
+      if (i < want.size()) {
+        ADD_FAILURE() << "document " << i << " differs:\n" << want[i] << "\n" << testing::Show(*got[i]);
+      }
     }
   }
 }

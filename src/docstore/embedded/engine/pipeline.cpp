@@ -1707,7 +1707,8 @@ class GroupStage final : public Stage {
       const std::size_t each = left / routes_->size();
       for (auto& l : *routes_) l.reserve(each + each / 16 + 16);
     }
-    (*routes_)[internal::PartitionOf(h, unsigned(routes_->size()))].push_back(internal::Routed{d, h, place});
+    const unsigned to = internal::PartitionOf(h, unsigned(routes_->size()));
+    (*routes_)[to].push_back(internal::Routed{d, h, place});
     pending_ += std::int64_t(sizeof(internal::Routed));
     return ++sinceCharge_ < kChargeEvery || Charge();
   }
@@ -1718,7 +1719,8 @@ class GroupStage final : public Stage {
     const std::uint8_t* rec = o.index_.Record(og);
     const ValueView id = o.IdOf(rec);
     const std::uint64_t h = o.index_.HashOf(og);
-    std::uint32_t g = index_.Find(h, [&](const std::uint8_t* r) { return ValuesEqual(IdOf(r), id); });
+    std::uint32_t g =
+        index_.Find(h, [&](const std::uint8_t* r) { return ValuesEqual(IdOf(r), id); });
     if (g != internal::GroupIndex::kNone) return g;
     if (copy) {
       const std::size_t size = id.PayloadSize();
