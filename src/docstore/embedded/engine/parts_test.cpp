@@ -18,6 +18,16 @@
 namespace docstore::engine {
 namespace {
 
+// k as an int32, an int64 or a double, drawn at random: numbers equal
+// across kinds.
+Value MixedNumber(std::mt19937_64& rnd, std::int64_t k) {
+  switch (rnd() % 3) {
+    case 0: return Value(std::int32_t(k));
+    case 1: return Value(std::int64_t(k));
+    default: return Value(double(k));
+  }
+}
+
 // Enough documents for 6 parts of the smallest size grouped in parts.
 constexpr int kDocs = 6 * 32768 + 1000;
 
@@ -174,13 +184,7 @@ TEST(EngineParts, DistinctCountsOfOneGroupAreTheOnePassCounts) {
   std::vector<DocPtr> docs;
   std::vector<bool> seenU(150000, false);
   std::int64_t distinctU = 0;
-  auto number = [&](std::int64_t k) {
-    switch (rnd() % 3) {
-      case 0: return Value(std::int32_t(k));
-      case 1: return Value(std::int64_t(k));
-      default: return Value(double(k));
-    }
-  };
+  auto number = [&rnd](std::int64_t k) { return MixedNumber(rnd, k); };
   for (int i = 0; i < kDocs; ++i) {
     M m{{"_id", Value(std::int64_t(i))}, {"t", Value("T" + std::to_string(rnd() % 4))}};
     const std::int64_t k = std::int64_t(rnd() % 50);
@@ -260,13 +264,7 @@ TEST(EngineParts, DistinctCountsOfOneGroupAreTheOnePassCounts) {
 TEST(EngineParts, GroupingsSplitByKeyHashGiveTheOnePassAnswer) {
   constexpr int kMany = 7 * 32768 + 500;  // enough for 7 parts
   std::mt19937_64 rnd(4242);
-  auto number = [&](std::int64_t k) {
-    switch (rnd() % 3) {
-      case 0: return Value(std::int32_t(k));
-      case 1: return Value(std::int64_t(k));
-      default: return Value(double(k));
-    }
-  };
+  auto number = [&rnd](std::int64_t k) { return MixedNumber(rnd, k); };
   std::vector<DocPtr> docs;
   for (int i = 0; i < kMany; ++i) {
     // Few keys in the first stretch, then about four documents per key.
