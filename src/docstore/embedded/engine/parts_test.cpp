@@ -259,8 +259,9 @@ TEST(EngineParts, DistinctCountsOfOneGroupAreTheOnePassCounts) {
 // documents whose fields come in either order) the answer is the one-pass
 // answer byte for byte, for 2, 3 and 7 parts, with every accumulator kind;
 // a first stretch of few groups leaves part 0 grouping on its own while the
-// later parts send theirs on, and groupings that cannot be split that way
-// still give the one-pass answer by merging the parts.
+// later parts send theirs on, and groupings that are not split that way (a
+// key per document, sets, computed arguments) still give the one-pass
+// answer by merging the parts.
 TEST(EngineParts, GroupingsSplitByKeyHashGiveTheOnePassAnswer) {
   constexpr int kMany = 7 * 32768 + 500;  // enough for 7 parts
   std::mt19937_64 rnd(4242);
@@ -307,6 +308,8 @@ TEST(EngineParts, GroupingsSplitByKeyHashGiveTheOnePassAnswer) {
        true},
       // Nothing left in the first parts.
       {"[{$match: {_id: {$gte: 150000}}}, {$group: {_id: {k: \"$k\"}, " + some + "}}]", true},
+      // Keys met once each tell nothing of other parts: merged as before.
+      {"[{$group: {_id: {i: \"$_id\", k: \"$k\"}, c: {$sum: 1}, lv: {$last: \"$v\"}}}]", false},
       // Sets, and arguments that are expressions, merge the parts instead.
       {"[{$group: {_id: {k: \"$k\", t: \"$t\"}, c: {$sum: 1}, ts: {$addToSet: \"$t\"}}}]", false},
       {"[{$group: {_id: {k: \"$k\"}, d: {$sum: {$ifNull: [\"$v\", 0]}}, f: {$first: \"$_id\"}}}]",

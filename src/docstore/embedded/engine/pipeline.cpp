@@ -1688,11 +1688,15 @@ class GroupStage final : public Stage {
     return ++nBatch_ < kBatch || Flush();
   }
   // True, starting to route (see RouteWide), when the documents so far,
-  // the one at place about to come, have made a group for most of them:
-  // looked at every kProbe documents.
+  // the one at place about to come, have made a group for most of them but
+  // not for every one: looked at every kProbe documents. (Keys met once
+  // each so far tell nothing of whether other parts meet them too: such
+  // parts keep grouping here, merged as narrow groupings are.)
   bool Widens(std::uint64_t place) {
     const std::uint64_t seen = place - placeBase_;
-    if (seen == 0 || seen % kProbe != 0 || index_.size() * 4 < seen * 3) return false;
+    if (seen == 0 || seen % kProbe != 0 || index_.size() * 4 < seen * 3 || found_ == 0) {
+      return false;
+    }
     routing_ = true;
     return true;
   }
