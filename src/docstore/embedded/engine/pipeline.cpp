@@ -2657,7 +2657,9 @@ void GroupPartitions(std::vector<GroupPartPtr>& work,
   // the blocks one after another instead of taking turns among the
   // partitions' (each turn starts a block of documents of its own), and read
   // in that order they give their memory back as they go.
+  // Plain pages here too: the blocks are written once, at once.
   std::vector<internal::ByteBlocks> moved(n);
+  for (internal::ByteBlocks& m : moved) m.PlainPages();
   internal::RunOnWorkers(n, [&](unsigned r) {
     const std::size_t from = order.size() * r / n, to = order.size() * (r + 1) / n;
     for (std::size_t k = from; k < to; ++k) order[k].first->MoveRecord(order[k].second, moved[r]);
