@@ -48,8 +48,10 @@ inline std::size_t TableBytes(std::size_t bytes) {
   return (bytes + kHugeTableBytes - 1) / kHugeTableBytes * kHugeTableBytes;
 }
 
-// Memory for bytes, given back with TableRelease(p, bytes).
-inline void* TableAlloc(std::size_t bytes) {
+// Memory for bytes, given back with TableRelease(p, bytes); with huge false,
+// large memory is left to plain pages (where asking for huge ones would
+// make the first touch wait for the kernel to gather them).
+inline void* TableAlloc(std::size_t bytes, bool huge = true) {
   const std::size_t size = TableBytes(bytes);
   void* p = nullptr;
   if (size >= kHugeTableBytes) {
@@ -66,7 +68,7 @@ inline void* TableAlloc(std::size_t bytes) {
       }
     }
     p = std::aligned_alloc(kHugeTableBytes, size);
-    if (p) madvise(p, size, MADV_HUGEPAGE);
+    if (p && huge) madvise(p, size, MADV_HUGEPAGE);
   } else {
     p = std::malloc(size);
   }
@@ -115,7 +117,7 @@ class ByteBlocks {
     handed_ += n;
     if (n > left_) {
       const std::size_t size = (n + kBlock - 1) / kBlock * kBlock;
-      auto* p = static_cast<std::uint8_t*>(TableAlloc(size));
+      auto* p = static_cast<std::uint8_t*>(TableAlloc(size, huge_));
       blocks_.emplace_back(p, TableFree{size});
       at_ = p;
       left_ = size;
@@ -125,6 +127,8 @@ class ByteBlocks {
     left_ -= n;
     return p;
   }
+  // Blocks made from now on are not asked to be backed by huge pages.
+  void PlainPages() { huge_ = false; }
   // Bytes handed out so far (those of blocks taken over too).
   std::size_t Handed() const { return handed_; }
   // A block handed over by Share: its bytes [at, at + bytes) and its owner.
@@ -181,6 +185,7 @@ class ByteBlocks {
 
  private:
   std::vector<std::unique_ptr<std::uint8_t, TableFree>> blocks_;
+  bool huge_ = true;
   std::uint8_t* at_ = nullptr;
   std::size_t left_ = 0;
   std::size_t handed_ = 0;
@@ -238,6 +243,28 @@ class GroupVec {
   std::size_t n_ = 0;
 };
 
+// Which of n partitions (n at most 256) a group of hash h falls in: by bits
+// that a group table's slot (the low bits) and tag (the high 32) leave
+// mostly free, so that each partition's table still spreads its groups.
+inline unsigned PartitionOf(std::uint64_t h, unsigned n) {
+  return unsigned((((h >> 24) & 0xFF) * n) >> 8);
+}
+
+// A document sent to the partition of its key's hash, to be grouped there:
+// the hash, and its place in the input (for the order of the groups).
+struct Routed {
+  const Doc* doc = nullptr;
+  std::uint64_t h = 0;
+  std::uint64_t place = 0;
+};
+
+// Groupings of this process grouped by partitions of their key space (a
+// figure for tests and benchmarks: which way a grouping went).
+inline std::atomic<std::uint64_t>& GroupingsByPartition() {
+  static std::atomic<std::uint64_t> n{0};
+  return n;
+}
+
 // An index from groups' records (written by the caller, never moved) to
 // group numbers 0, 1, ... in order of insertion. The caller hashes its keys
 // (equal keys, equal hashes) and says which record matches a key.
@@ -283,6 +310,18 @@ class GroupIndex {
   }
 
   const std::uint8_t* Record(std::uint32_t g) const { return recs_[g]; }
+  // Group g's record is now at rec (a copy of the one it had).
+  void Relocate(std::uint32_t g, const std::uint8_t* rec) {
+    const std::uint64_t h = hashes_[g];
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      if (slots_[i].group == g && slots_[i].rec) {
+        slots_[i].rec = rec;
+        break;
+      }
+    }
+    recs_[g] = rec;
+  }
   std::uint64_t HashOf(std::uint32_t g) const { return hashes_[g]; }
   // Lets every group go (the records stay the caller's); keep as
   // TableRelease's.

@@ -12,10 +12,21 @@
 #include <vector>
 
 #include "docstore/embedded/engine/engine.h"
+#include "docstore/embedded/engine/group_table.h"
 #include "docstore/embedded/engine/testing.h"
 
 namespace docstore::engine {
 namespace {
+
+// k as an int32, an int64 or a double, drawn at random: numbers equal
+// across kinds.
+Value MixedNumber(std::mt19937_64& rnd, std::int64_t k) {
+  switch (rnd() % 3) {
+    case 0: return Value(std::int32_t(k));
+    case 1: return Value(std::int64_t(k));
+    default: return Value(double(k));
+  }
+}
 
 // Enough documents for 6 parts of the smallest size grouped in parts.
 constexpr int kDocs = 6 * 32768 + 1000;
@@ -173,13 +184,7 @@ TEST(EngineParts, DistinctCountsOfOneGroupAreTheOnePassCounts) {
   std::vector<DocPtr> docs;
   std::vector<bool> seenU(150000, false);
   std::int64_t distinctU = 0;
-  auto number = [&](std::int64_t k) {
-    switch (rnd() % 3) {
-      case 0: return Value(std::int32_t(k));
-      case 1: return Value(std::int64_t(k));
-      default: return Value(double(k));
-    }
-  };
+  auto number = [&rnd](std::int64_t k) { return MixedNumber(rnd, k); };
   for (int i = 0; i < kDocs; ++i) {
     M m{{"_id", Value(std::int64_t(i))}, {"t", Value("T" + std::to_string(rnd() % 4))}};
     const std::int64_t k = std::int64_t(rnd() % 50);
@@ -245,6 +250,94 @@ TEST(EngineParts, DistinctCountsOfOneGroupAreTheOnePassCounts) {
   ASSERT_EQ(r.value.docs.size(), 1u);
   EXPECT_EQ(r.value.docs[0]->Get("u").Int32(), distinctU);
   EXPECT_EQ(r.value.docs[0]->Get("n").Int32(), kDocs);
+}
+
+// Groupings that make a new group for most documents of a part are split by
+// key hash: each part sends its documents to the partition of their key and
+// each partition is grouped on its own thread. Over random documents (fields
+// missing or null, numbers of mixed kinds equal to each other, nested
+// documents whose fields come in either order) the answer is the one-pass
+// answer byte for byte, for 2, 3 and 7 parts, with every accumulator kind;
+// a first stretch of few groups leaves part 0 grouping on its own while the
+// later parts send theirs on, and groupings that are not split that way (a
+// key per document, sets, computed arguments) still give the one-pass
+// answer by merging the parts.
+TEST(EngineParts, GroupingsSplitByKeyHashGiveTheOnePassAnswer) {
+  constexpr int kMany = 7 * 32768 + 500;  // enough for 7 parts
+  std::mt19937_64 rnd(4242);
+  auto number = [&rnd](std::int64_t k) { return MixedNumber(rnd, k); };
+  std::vector<DocPtr> docs;
+  for (int i = 0; i < kMany; ++i) {
+    // Few keys in the first stretch, then about four documents per key.
+    const std::int64_t k = i < 40000 ? std::int64_t(rnd() % 20) : std::int64_t(rnd() % 60000);
+    M m{{"_id", Value(std::int64_t(i))}, {"k", number(k)}};
+    switch (rnd() % 4) {
+      case 0: break;  // missing
+      case 1: m.Set("t", Value()); break;
+      default: m.Set("t", Value("T" + std::to_string(k % 3))); break;
+    }
+    if (rnd() % 5 == 0) {
+      const Value x = number(k % 7);
+      m.Set("n", Value(rnd() % 2 ? M{{"x", x}, {"y", Value(1)}} : M{{"y", Value(1)}, {"x", x}}));
+    }
+    if (rnd() % 3) m.Set("v", number(std::int64_t(rnd() % 1000)));
+    if (rnd() % 7 == 0) m.Set("v", Value("text"));
+    if (rnd() % 11 == 0) m.Set("v", Value());
+    auto d = DocFromM(m);
+    ASSERT_FALSE(d.err);
+    docs.push_back(d.value);
+  }
+  const DocSource source(docs);
+  const std::string every =
+      "c: {$sum: 1}, c2: {$sum: 2}, s: {$sum: \"$v\"}, a: {$avg: \"$v\"}, lo: {$min: \"$v\"},"
+      " hi: {$max: \"$v\"}, f: {$first: \"$v\"}, l: {$last: \"$_id\"}, fi: {$first: \"$_id\"},"
+      " lv: {$last: \"$v\"}, p: {$push: \"$_id\"}, pv: {$push: \"$v\"}";
+  const std::string some =
+      "c: {$sum: 1}, s: {$sum: \"$v\"}, lo: {$min: \"$v\"}, fi: {$first: \"$_id\"},"
+      " lv: {$last: \"$v\"}, p: {$push: \"$_id\"}";
+  struct Case {
+    std::string pipeline;
+    bool split;  // grouped by partitions when in parts
+  };
+  const std::vector<Case> cases = {
+      {"[{$group: {_id: {k: \"$k\", t: \"$t\", n: \"$n\"}, " + every + "}}]", true},
+      // The same fields in another order: other _ids, another order of groups.
+      {"[{$group: {_id: {n: \"$n\", t: \"$t\", k: \"$k\"}, " + some + "}}]", true},
+      {"[{$match: {t: {$ne: \"T1\"}}}, {$group: {_id: {k: \"$k\", n: \"$n\"}, " + some +
+           "}}, {$sort: {\"_id.k\": -1, \"_id.n\": 1}}]",
+       true},
+      // Nothing left in the first parts.
+      {"[{$match: {_id: {$gte: 150000}}}, {$group: {_id: {k: \"$k\"}, " + some + "}}]", true},
+      // Keys met once each tell nothing of other parts: merged as before.
+      {"[{$group: {_id: {i: \"$_id\", k: \"$k\"}, c: {$sum: 1}, lv: {$last: \"$v\"}}}]", false},
+      // Sets, and arguments that are expressions, merge the parts instead.
+      {"[{$group: {_id: {k: \"$k\", t: \"$t\"}, c: {$sum: 1}, ts: {$addToSet: \"$t\"}}}]", false},
+      {"[{$group: {_id: {k: \"$k\"}, d: {$sum: {$ifNull: [\"$v\", 0]}}, f: {$first: \"$_id\"}}}]",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pipeline);
+    auto one = RunPipeline(testing::LitList(c.pipeline), source, {}, 1);
+    ASSERT_FALSE(one.err) << one.err.Text();
+    std::vector<std::string> want;
+    for (const DocPtr& d : one.value.docs) want.push_back(testing::Show(*d));
+    ASSERT_GT(want.size(), 1000u);
+    for (unsigned threads : {2u, 3u, 7u}) {
+      SCOPED_TRACE(threads);
+      const std::uint64_t before = internal::GroupingsByPartition().load();
+      auto many = RunPipeline(testing::LitList(c.pipeline), source, {}, threads);
+      ASSERT_FALSE(many.err) << many.err.Text();
+      EXPECT_EQ(internal::GroupingsByPartition().load() - before, c.split ? 1u : 0u);
+      const std::vector<DocPtr>& got = many.value.docs;
+      ASSERT_EQ(want.size(), got.size());
+      // The first document that differs, if any (the whole answers are long).
+      std::size_t i = 0;
+      while (i < want.size() && want[i] == testing::Show(*got[i])) ++i;
+      if (i < want.size()) {
+        ADD_FAILURE() << "document " << i << " differs:\n" << want[i] << "\n" << testing::Show(*got[i]);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <queue>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -1336,14 +1337,10 @@ class GroupStage final : public Stage {
       const std::size_t np = idPaths_.size();
       ValueView* parts = batchParts_.data() + nBatch_ * np;
       for (std::size_t i = 0; i < np; ++i) parts[i] = idPaths_[i]->Head(*d);
-      // The accumulators' arguments are read at the flush: ask for them now.
-      for (const FieldPath* a : argPaths_) {
-        if (a) __builtin_prefetch(a->Head(*d).p);
-      }
       const std::uint64_t h = PartsHash(parts, np);
-      index_.PrefetchSlot(h);
-      batch_[nBatch_] = Pending{d.get(), h};
-      return ++nBatch_ < kBatch || Flush();
+      const std::uint64_t place = place_++;
+      if (routes_ && (routing_ || Widens(place))) return Route(d.get(), h, place);
+      return Take(d.get(), h, place);
     }
     ctx_.arena.Reset();
     ctx_.doc = d.get();
@@ -1387,11 +1384,101 @@ class GroupStage final : public Stage {
       for (const auto& a : accs_) a.acc->Prefetch(g);
     }
     for (std::size_t k = 0; k < n; ++k) {
-      if (!Group(*batch_[k].doc, batchParts_.data() + k * np, ValueView{}, batch_[k].h)) {
+      if (!Group(*batch_[k].doc, batchParts_.data() + k * np, ValueView{}, batch_[k].h,
+                 batch_[k].place)) {
         return false;
       }
     }
     return true;
+  }
+
+  // Grouping by partitions of the key space (see GroupInParts). A stage
+  // over a part of the input, told where its documents start in the input
+  // (places count documents pushed, in input order), groups them here until
+  // they turn out to make a new group for most of them; from then on each
+  // goes, with its key's hash and its place, to the partition its hash picks
+  // (routes, one list per partition), to be grouped there by PushRouted.
+  // Called once compiled, after InputOutlivesPush, before any push; false
+  // (nothing changed) when the grouping cannot be routed.
+  // expected: about how many documents the part holds.
+  bool RouteWide(std::vector<std::vector<internal::Routed>>* routes, std::uint64_t base,
+                 std::size_t expected) {
+    if (!batched_ || !MergesApart() || routes->empty()) return false;
+    routes_ = routes;
+    expected_ = expected;
+    TrackPlaces(base);
+    return true;
+  }
+  // Whether documents went to the routes.
+  bool Routing() const { return routing_; }
+  // Keeps, per group made from now on, the place of its first document
+  // (places counted from base).
+  void TrackPlaces(std::uint64_t base) {
+    track_ = true;
+    place_ = base;
+    placeBase_ = base;
+  }
+  // The place of group g's first document (see TrackPlaces).
+  std::uint64_t FirstPlace(std::uint32_t g) const { return places_[g]; }
+  // Groups a document routed here by a stage of the same grouping.
+  bool PushRouted(const internal::Routed& r) {
+    const std::size_t np = idPaths_.size();
+    ValueView* parts = batchParts_.data() + nBatch_ * np;
+    for (std::size_t i = 0; i < np; ++i) parts[i] = idPaths_[i]->Head(*r.doc);
+    return Take(r.doc, r.h, r.place);
+  }
+  // Folds the groups of o (a stage of the same grouping that saw input
+  // after everything this one saw) whose hashes fall in partition r of n
+  // into this one, each with the place of its first document; the records
+  // of groups new here are copied (the partition's records stay together,
+  // in the order of the groups).
+  bool MergePartition(GroupStage& o, unsigned r, unsigned n) {
+    if (nBatch_ && !Flush()) return false;  // the documents routed before come first
+    const internal::GroupIndex& ix = o.index_;
+    for (std::uint32_t og = 0; og < ix.size(); ++og) {
+      if (internal::PartitionOf(ix.HashOf(og), n) != r) continue;
+      const std::uint32_t g = FoldGroup(o, og, true);
+      if (g == internal::GroupIndex::kNone) return false;
+      for (std::size_t i = 0; i < accs_.size(); ++i) accs_[i].acc->Merge(g, *o.accs_[i].acc, og);
+    }
+    idsReadBack_ = idsReadBack_ && o.idsReadBack_;
+    idsPlain_ = idsPlain_ && o.idsPlain_;
+    return true;
+  }
+  // Copies group g's record to the end of to, where it now lives. Several
+  // threads may move records of different groups at once.
+  void MoveRecord(std::uint32_t g, internal::ByteBlocks& to) {
+    const std::uint8_t* rec = index_.Record(g);
+    const ValueView id = IdOf(rec);
+    const std::size_t head = std::size_t(id.p - rec), size = head + id.PayloadSize();
+    std::uint8_t* at = to.Alloc(size + (inPlace_ ? room_ : 0));
+    std::memcpy(at, rec, size);
+    index_.Relocate(g, at);
+  }
+  // Made to group one partition (before any push): no parts are kept in
+  // front of the records (its documents find their groups faster without),
+  // and the records, which live only until moved (see MoveRecord), are
+  // written in plain pages (waiting for huge ones was found to cost more than
+  // they save). Both measured on the wide grouping.
+  void GroupsOnePartition() {
+    cacheBytes_ = 0;
+    records_->PlainPages();
+  }
+  // Lets go of the records (once all moved away), keeping instead those of
+  // blocks (taken over).
+  void ReplaceRecords(internal::ByteBlocks& blocks) {
+    records_ = std::make_shared<internal::ByteBlocks>();
+    records_->Adopt(blocks);
+  }
+  // Takes o's records over (they stay where they are; o keeps none).
+  void AdoptRecords(GroupStage& o) {
+    if (&o == this || !o.records_) return;
+    records_->Adopt(*o.records_);
+    o.records_.reset();
+    blockBytes_ += o.blockBytes_;
+    blocksMade_ += o.blocksMade_;
+    idsReadBack_ = idsReadBack_ && o.idsReadBack_;
+    idsPlain_ = idsPlain_ && o.idsPlain_;
   }
 
   // A group over one part of the input, to be merged by MergeFrom (every
@@ -1404,18 +1491,10 @@ class GroupStage final : public Stage {
     bool ok = true;
     if (groupOf) groupOf->assign(o.index_.size(), 0);
     for (std::uint32_t og = 0; og < o.index_.size(); ++og) {
-      const std::uint8_t* rec = o.index_.Record(og);
-      const ValueView id = IdOf(rec);
-      const std::uint64_t h = o.index_.HashOf(og);
-      std::uint32_t g =
-          index_.Find(h, [&](const std::uint8_t* r) { return ValuesEqual(IdOf(r), id); });
+      const std::uint32_t g = FoldGroup(o, og);
       if (g == internal::GroupIndex::kNone) {
-        if (!index_.Add(rec, h)) {
-          ok = Failed(Fail("too many groups"));
-          break;
-        }
-        g = std::uint32_t(index_.size() - 1);
-        for (auto& a : accs_) a.acc->NewGroup();
+        ok = false;
+        break;
       }
       if (groupOf) (*groupOf)[og] = g;
       for (std::size_t i = 0; i < accs_.size(); ++i) {
@@ -1492,12 +1571,7 @@ class GroupStage final : public Stage {
   // must live until Finish returns; their records are taken over here.
   void TakeMerged(std::vector<std::pair<GroupStage*, std::uint32_t>> order) {
     for (const auto& [st, g] : order) {
-      if (st != this && st->records_) {
-        records_->Adopt(*st->records_);
-        st->records_.reset();
-        blockBytes_ += st->blockBytes_;
-        blocksMade_ += st->blocksMade_;
-      }
+      AdoptRecords(*st);
       idsReadBack_ = idsReadBack_ && st->idsReadBack_;
       idsPlain_ = idsPlain_ && st->idsPlain_;
     }
@@ -1638,9 +1712,76 @@ class GroupStage final : public Stage {
     return h;
   }
 
+  // A document whose _id parts are in batchParts_ at nBatch_, with its
+  // key's hash and place, taken into the batch (grouped at Flush).
+  bool Take(const Doc* d, std::uint64_t h, std::uint64_t place) {
+    // The accumulators' arguments are read at the flush: ask for them now.
+    for (const FieldPath* a : argPaths_) {
+      if (a) __builtin_prefetch(a->Head(*d).p);
+    }
+    index_.PrefetchSlot(h);
+    batch_[nBatch_] = Pending{d, h, place};
+    return ++nBatch_ < kBatch || Flush();
+  }
+  // True, starting to route (see RouteWide), when the documents so far,
+  // the one at place about to come, have made a group for most of them but
+  // not for every one: looked at every kProbe documents. (Keys met once
+  // each so far tell nothing of whether other parts meet them too: such
+  // parts keep grouping here, merged as narrow groupings are.)
+  bool Widens(std::uint64_t place) {
+    const std::uint64_t seen = place - placeBase_;
+    if (seen == 0 || seen % kProbe != 0 || index_.size() * 4 < seen * 3 || found_ == 0) {
+      return false;
+    }
+    routing_ = true;
+    return true;
+  }
+  // Sends a document to the partition of its hash (see RouteWide), once the
+  // documents taken before are grouped.
+  bool Route(const Doc* d, std::uint64_t h, std::uint64_t place) {
+    if (nBatch_ && !Flush()) return false;
+    if (const std::uint64_t seen = place - placeBase_; routeFrom_ == UINT64_MAX) {
+      // The first sent: room for what is left of the part, spread evenly.
+      routeFrom_ = seen;
+      const std::size_t left = expected_ > seen ? expected_ - std::size_t(seen) : 0;
+      const std::size_t each = left / routes_->size();
+      for (auto& l : *routes_) l.reserve(each + each / 16 + 16);
+    }
+    const unsigned to = internal::PartitionOf(h, unsigned(routes_->size()));
+    (*routes_)[to].push_back(internal::Routed{d, h, place});
+    pending_ += std::int64_t(sizeof(internal::Routed));
+    return ++sinceCharge_ < kChargeEvery || Charge();
+  }
+  // Group og of o as a group of this one (made, taking o's record or, with
+  // copy, a copy of it, when there is none with its _id); kNone, failing,
+  // when there are too many.
+  std::uint32_t FoldGroup(GroupStage& o, std::uint32_t og, bool copy = false) {
+    const std::uint8_t* rec = o.index_.Record(og);
+    const ValueView id = o.IdOf(rec);
+    const std::uint64_t h = o.index_.HashOf(og);
+    std::uint32_t g =
+        index_.Find(h, [&](const std::uint8_t* r) { return ValuesEqual(IdOf(r), id); });
+    if (g != internal::GroupIndex::kNone) return g;
+    if (copy) {
+      const std::size_t size = id.PayloadSize();
+      std::memcpy(RecordRoom(id.type, size, rec), id.p, size);
+      pending_ += NewGroupBytes(nullptr, id);
+    }
+    if (!index_.Add(rec, h)) {
+      Failed(Fail("too many groups"));
+      return internal::GroupIndex::kNone;
+    }
+    g = std::uint32_t(index_.size() - 1);
+    for (auto& a : accs_) a.acc->NewGroup();
+    if (track_) places_.push_back(o.track_ ? o.places_[og] : 0);
+    return g;
+  }
+
   // Adds document d to its group: the one of hash h whose _id holds parts
-  // (a compound _id) or equals idValue, made when there is none.
-  bool Group(const Doc& d, const ValueView* parts, ValueView idValue, std::uint64_t h) {
+  // (a compound _id) or equals idValue, made when there is none; a new
+  // group keeps place when places are tracked.
+  bool Group(const Doc& d, const ValueView* parts, ValueView idValue, std::uint64_t h,
+             std::uint64_t place = 0) {
     // Equal keys are equal values: the group found matches by its values.
     std::uint32_t g = idFields_ ? index_.FindGroup(h, [&](const std::uint8_t* r, std::uint32_t rg) {
                                     return Matches(r, rg, parts);
@@ -1655,6 +1796,7 @@ class GroupStage final : public Stage {
       if (!index_.Add(rec, h)) return Failed(Fail("too many groups"));
       g = std::uint32_t(index_.size() - 1);
       if (keepNext_) SetKept(g);
+      if (track_) places_.push_back(place);
       for (auto& a : accs_) a.acc->NewGroup();
       pending_ += NewGroupBytes(parts, idValue);
     } else {
@@ -1672,9 +1814,10 @@ class GroupStage final : public Stage {
 
   // What a new group holds: its record (the _id's payload and the room for
   // results), its index entry and each accumulator's state.
+  // (parts nullptr: the whole _id is idValue.)
   std::int64_t NewGroupBytes(const ValueView* parts, ValueView idValue) const {
     std::int64_t bytes = 64 + std::int64_t(room_) + 48 * std::int64_t(accs_.size());
-    if (idFields_) {
+    if (idFields_ && parts) {
       for (std::size_t i = 0; i < idPaths_.size(); ++i) {
         if (!parts[i].missing()) bytes += 8 + std::int64_t(parts[i].PayloadSize());
       }
@@ -1900,12 +2043,25 @@ class GroupStage final : public Stage {
   struct Pending {
     const Doc* doc;
     std::uint64_t h;
+    std::uint64_t place;
   };
   static constexpr std::size_t kBatch = 16;
   bool batched_ = false;
   Pending batch_[kBatch];
   std::size_t nBatch_ = 0;
   std::vector<ValueView> batchParts_;
+  // Grouping by partitions (see RouteWide): the lists of the partitions,
+  // whether documents go there now, how many documents between looks at
+  // whether they should; whether groups keep their first document's place,
+  // those places, the place of the next document and of the first.
+  std::vector<std::vector<internal::Routed>>* routes_ = nullptr;
+  bool routing_ = false;
+  static constexpr std::uint64_t kProbe = 4096;
+  bool track_ = false;
+  internal::GroupVec<std::uint64_t> places_;
+  std::uint64_t place_ = 0, placeBase_ = 0;
+  std::size_t expected_ = 0;              // documents of the part, about
+  std::uint64_t routeFrom_ = UINT64_MAX;  // documents before the first sent
   // Set by TakeMerged: the groups to pass on, from parts.
   bool isMerged_ = false;
   std::vector<std::pair<GroupStage*, std::uint32_t>> merged_;
@@ -2477,7 +2633,7 @@ void MergeApart(std::vector<GroupPartPtr>& work, Error& err) {
       const internal::GroupIndex& ix = st.Index();
       mine.clear();
       for (std::uint32_t og = 0; og < ix.size(); ++og) {
-        if (unsigned((((ix.HashOf(og) >> 24) & 0xFF) * n) >> 8) == r) mine.push_back(og);
+        if (internal::PartitionOf(ix.HashOf(og), n) == r) mine.push_back(og);
       }
       // Another thread wrote these groups: their lines are fetched ahead.
       constexpr std::size_t kAhead = 8;
@@ -2536,12 +2692,95 @@ void MergeShardedParts(std::vector<GroupPartPtr>& work, Error& err) {
   });
 }
 
+// Groups the documents the parts (in input order) sent to each partition
+// (routes[part][partition], see GroupStage::RouteWide) on as many threads:
+// the partition's stage takes, part by part in order, the groups the part
+// made itself whose hashes fall in it, then the documents the part sent it.
+// Every group is thus made in one partition only, from its documents in
+// input order. Part 0 then passes on every group in the order one pass
+// gives, that of their first documents; the partitions' stages (made by
+// makePart) join work.
+void GroupPartitions(std::vector<GroupPartPtr>& work,
+                     const std::vector<std::vector<std::vector<internal::Routed>>>& routes,
+                     const std::function<GroupPartPtr()>& makePart, Error& err) {
+  const unsigned n = unsigned(work.size());
+  internal::GroupingsByPartition().fetch_add(1, std::memory_order_relaxed);
+  std::vector<GroupPartPtr> into;
+  for (unsigned r = 0; r < n; ++r) {
+    GroupPartPtr p = makePart();
+    if (!p) return;
+    p->group->TrackPlaces(0);
+    p->group->GroupsOnePartition();
+    into.push_back(std::move(p));
+  }
+  internal::RunOnWorkers(n, [&](unsigned r) {
+    GroupStage& st = *into[r]->group;
+    for (unsigned w = 0; w < n; ++w) {
+      if (!st.MergePartition(*work[w]->group, r, n)) return;
+      const std::vector<internal::Routed>& list = routes[w][r];
+      // The documents were read on another thread: fetched ahead.
+      constexpr std::size_t kObjAhead = 16, kHeadAhead = 8;
+      const std::size_t m = list.size();
+      for (std::size_t i = 0; i < m; ++i) {
+        if (i + kObjAhead < m) __builtin_prefetch(list[i + kObjAhead].doc);
+        if (i + kHeadAhead < m) {
+          const Doc& d = *list[i + kHeadAhead].doc;
+          d.Prefetch(internal::HeadBytes(d.size()));
+        }
+        if (!st.PushRouted(list[i])) return;
+      }
+    }
+    st.Flush();
+  });
+  for (const GroupPartPtr& p : into) {
+    if (p->err) {
+      err = p->err;
+      return;
+    }
+  }
+  // The partitions' groups, each partition's in the order of their first
+  // documents, merged by that order.
+  std::size_t total = 0;
+  for (const GroupPartPtr& p : into) total += p->group->Index().size();
+  std::vector<std::pair<GroupStage*, std::uint32_t>> order;
+  order.reserve(total);
+  using Head = std::pair<std::uint64_t, unsigned>;  // (first place, partition)
+  std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heads;
+  std::vector<std::uint32_t> next(n, 0);
+  for (unsigned r = 0; r < n; ++r) {
+    if (into[r]->group->Index().size()) heads.emplace(into[r]->group->FirstPlace(0), r);
+  }
+  while (!heads.empty()) {
+    const unsigned r = heads.top().second;
+    heads.pop();
+    GroupStage* st = into[r]->group;
+    order.emplace_back(st, next[r]++);
+    if (next[r] < st->Index().size()) heads.emplace(st->FirstPlace(next[r]), r);
+  }
+  // The records move into blocks in that order (in ranges, side by side):
+  // the output documents, made in that order in their records, then meet
+  // the blocks one after another instead of taking turns among the
+  // partitions' (each turn starts a block of documents of its own), and read
+  // in that order they give their memory back as they go.
+  // Plain pages here too: the blocks are written once, at once.
+  std::vector<internal::ByteBlocks> moved(n);
+  for (internal::ByteBlocks& m : moved) m.PlainPages();
+  internal::RunOnWorkers(n, [&](unsigned r) {
+    const std::size_t from = order.size() * r / n, to = order.size() * (r + 1) / n;
+    for (std::size_t k = from; k < to; ++k) order[k].first->MoveRecord(order[k].second, moved[r]);
+  });
+  for (unsigned r = 0; r < n; ++r) into[r]->group->ReplaceRecords(moved[r]);
+  work[0]->group->TakeMerged(std::move(order));
+  for (GroupPartPtr& p : into) work.push_back(std::move(p));
+}
+
 // Runs the leading $match stages and the $group at stages[g] over parts of
 // the input on several threads, and merges neighbouring parts' groups in
 // input order as the parts finish (part 0 takes part 1, part 2 takes part 3,
 // ...; then part 0 takes part 2, ...; merges of different pairs run side by
-// side); the sets of `counted` are counted only (see CountedSetsAt). The
-// parts go to `work` (for the caller to free); returns part 0,
+// side), or splits wide groupings by key hash (see GroupPartitions); the
+// sets of `counted` are counted only (see CountedSetsAt). The parts go to
+// `work` (for the caller to free); returns part 0,
 // holding every group, in the order one pass gives; nullptr with err set
 // when a part failed (the first failure in input order, as one pass would
 // meet it first).
@@ -2550,7 +2789,7 @@ GroupPart* GroupInParts(const List& stages, int g, const std::vector<std::string
                         const std::vector<std::string>* fields, std::vector<GroupPartPtr>& work,
                         Error& err) {
   bool sharded = false;  // the counted sets of one group merge table by table
-  for (unsigned k = 0; k < parts; ++k) {
+  auto makePart = [&]() -> GroupPartPtr {
     auto p = std::make_unique<GroupPart>();
     for (int i = 0; i <= g; ++i) {
       const auto& [name, def] = stages.items()[std::size_t(i)].AsMap()->entries().front();
@@ -2569,9 +2808,25 @@ GroupPart* GroupInParts(const List& stages, int g, const std::vector<std::string
     if (!counted.empty()) p->group->CountSetsOnly(counted);
     p->group->InputOutlivesPush();
     sharded = p->group->ShardSets(parts);
+    return p;
+  };
+  for (unsigned k = 0; k < parts; ++k) {
+    GroupPartPtr p = makePart();
+    if (!p) return nullptr;
     work.push_back(std::move(p));
   }
   const std::size_t n = input.size(), per = (n + parts - 1) / parts;
+  // Groupings that make a new group for most documents of a part are split
+  // by key hash instead: each part sends its documents to the partition of
+  // their key, and each partition is grouped on a thread of its own (see
+  // GroupPartitions), so that no group is made twice.
+  std::vector<std::vector<std::vector<internal::Routed>>> routes(parts);
+  for (unsigned k = 0; k < parts; ++k) routes[k].resize(parts);
+  const bool wide = !sharded && parts <= 256 &&
+                    work[0]->group->RouteWide(&routes[0], 0, per);
+  for (unsigned k = 1; wide && k < parts; ++k) {
+    work[k]->group->RouteWide(&routes[k], std::uint64_t(per) * k, per);
+  }
   // Merges as a tree over the parts: at step s, part i (a multiple of 2s)
   // takes part i + s. Whichever of the two finishes second does the merge
   // and goes on up, so merging overlaps the scanning of slower parts. Parts
@@ -2615,7 +2870,11 @@ GroupPart* GroupInParts(const List& stages, int g, const std::vector<std::string
       break;
     }
   }
-  if (!err && sharded) {
+  bool routed = false;
+  for (unsigned k = 0; wide && k < parts; ++k) routed = routed || work[k]->group->Routing();
+  if (!err && routed) {
+    GroupPartitions(work, routes, makePart, err);
+  } else if (!err && sharded) {
     MergeShardedParts(work, err);
   } else if (!err && apart) {
     MergeApart(work, err);
