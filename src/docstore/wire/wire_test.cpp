@@ -12,6 +12,7 @@
 #include <functional>
 #include <thread>
 
+#include "docstore/embedded/embedded.h"
 #include "docstore/wire/testutil.h"
 
 namespace docstore::wire {
@@ -356,7 +357,10 @@ TEST_F(WireFront, EveryOperationAnswersAsTheEmbeddedSessionDoes) {
     EXPECT_EQ(got, want);
     ASSERT_EQ(Contents(*served_), Contents(*direct_)) << "stored contents differ";
   }
-  // The database statistics of the served store, read both ways.
+  // The database statistics of the served store, read both ways, once the
+  // store's own thread has dropped the tables the drops and renames let go
+  // (the file's page count changes as it does).
+  docstore::embedded::CutLog("shop", true);
   auto direct = served_->DbStats("shop");
   auto remote = remote_->DbStats("shop");
   ASSERT_FALSE(direct.err) << direct.err.Text();
