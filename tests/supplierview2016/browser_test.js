@@ -15,7 +15,7 @@ const fs = require("fs");
 const path = require("path");
 const { execFileSync } = require("child_process");
 const { CHROMIUM, playwright, waitFor, prepareLiveFolder, launchLiveServer, uploadAndImport, launchChromium,
-  openWalkPage } = require(path.join(__dirname, "..", "support", "browser.js"));
+  openWalkPage, hoverWhenStill } = require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
 const work = path.join(env.OCIR_TEST_WORK_DIR, "sv2016browser_" + process.pid);
@@ -113,7 +113,7 @@ async function main() {
     await waitText(page, "#sv-box", "Receiving countries", "the information box");
     await page.waitForSelector(".sv-bubble");
     await page.locator("path.sv-bubble").first().scrollIntoViewIfNeeded();
-    await page.locator("path.sv-bubble").first().hover({ force: true });
+    await hoverWhenStill(page, page.locator("path.sv-bubble").first());
     await page.waitForSelector(".leaflet-tooltip");
     const tip = await page.textContent(".leaflet-tooltip");
     check(tip.includes("FTE") && tip.includes("Legal entities"), "a bubble's tooltip: " + tip);
