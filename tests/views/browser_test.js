@@ -161,6 +161,9 @@ async function main() {
     await page.waitForFunction((n) => Number(document.querySelector("[data-filter=SupplierCountry]").getAttribute("data-count")) < n,
       suppliersBefore);
     check(await count("ReceiverCountry") === ownBefore, "a pick never narrows its own list");
+    // The widget is redrawn when the panel reports the change, which may come after the lists' reload.
+    await page.waitForFunction(() => document.getElementById("ocir-widget").textContent.includes("Receiver country"),
+      null, { timeout: 15000 }).catch(() => {});
     check((await page.textContent("#ocir-widget")).includes("Receiver country"), "the widget shows the pick");
     await page.check(".app-filter-daily");
     await page.waitForTimeout(300);
