@@ -106,6 +106,8 @@ async function main() {
     }).then((r) => r.json()));
     check(made && typeof made.Message === "string", "the live administration answered");
     await page.evaluate(() => App.call("acluser/logout", {}));
+    // The logout answers with a redirect to the login page, which the page follows: that navigation ends first.
+    await page.waitForURL("**/acluser/default", { timeout: 15000 }).catch(() => {});
 
     // 4. Reset on the 2016 page; the link is built on the 2016 file's appurl.
     await page.goto(base + "/2016/acluser/default");
