@@ -394,4 +394,89 @@ class GroupIndex {
   GroupVec<std::uint64_t> hashes_;  // each group's hash, for growing
 };
 
+// The groups of several parts of one grouping (each part with its own
+// GroupIndex), each key once: the first (part, group) met with it. A slot is
+// 8 bytes, the group's number in its part (plus one; 0: empty) and, above
+// it, the part's number and as many high bits of the hash as the part's
+// number leaves; the record and the full hash stay in the part's index.
+class PartGroups {
+ public:
+  // parts: how many parts there are (at least 1; at most 2^16).
+  explicit PartGroups(unsigned parts) {
+    while ((1u << partBits_) < parts) ++partBits_;
+    partMask_ = (std::uint32_t(1) << partBits_) - 1;
+  }
+  PartGroups(const PartGroups&) = delete;
+  PartGroups& operator=(const PartGroups&) = delete;
+
+  std::size_t size() const { return used_; }
+  // Room for n groups without growing (before any is added).
+  void Reserve(std::size_t n) {
+    if (used_) return;
+    std::size_t want = 64;
+    while (want * 3 < n * 4) want *= 2;
+    slots_.assign(want, 0);
+  }
+  // The (part, group) of hash h that same(part, group) accepts; false when
+  // none.
+  template <class Same>
+  bool Find(std::uint64_t h, Same&& same, unsigned& part, std::uint32_t& group) const {
+    if (slots_.empty()) return false;
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint32_t tag = Tag(h);
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const std::uint64_t s = slots_[i];
+      if (!s) return false;
+      const auto high = std::uint32_t(s >> 32);
+      if ((high & ~partMask_) != tag) continue;
+      const unsigned p = high & partMask_;
+      const auto g = std::uint32_t(s) - 1;
+      if (same(p, g)) {
+        part = p;
+        group = g;
+        return true;
+      }
+    }
+  }
+  // Adds group of part (hash h, not found before); hashOf(part, group) gives
+  // the hash of a group added before (for growing). False when there are
+  // too many groups.
+  template <class HashOf>
+  bool Add(std::uint64_t h, unsigned part, std::uint32_t group, HashOf&& hashOf) {
+    if (group >= 0xFFFFFFFEu || part > partMask_) return false;
+    if ((used_ + 1) * 4 > slots_.size() * 3) Grow(hashOf);
+    Place(Slot(h, part, group), h);
+    ++used_;
+    return true;
+  }
+
+ private:
+  std::uint32_t Tag(std::uint64_t h) const { return std::uint32_t(h >> 32) & ~partMask_; }
+  std::uint64_t Slot(std::uint64_t h, unsigned part, std::uint32_t group) const {
+    return (std::uint64_t(Tag(h) | part) << 32) | (std::uint64_t(group) + 1);
+  }
+  void Place(std::uint64_t s, std::uint64_t h) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = h & mask;
+    while (slots_[i]) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+  // Twice the slots, each entry placed again by its group's hash.
+  template <class HashOf>
+  void Grow(HashOf& hashOf) {
+    std::vector<std::uint64_t> old(slots_.empty() ? 64 : slots_.size() * 2, 0);
+    old.swap(slots_);
+    for (const std::uint64_t s : old) {
+      if (!s) continue;
+      const unsigned p = std::uint32_t(s >> 32) & partMask_;
+      Place(s, hashOf(p, std::uint32_t(s) - 1));
+    }
+  }
+
+  unsigned partBits_ = 0;
+  std::uint32_t partMask_ = 0;
+  std::vector<std::uint64_t> slots_;
+  std::size_t used_ = 0;
+};
+
 }  // namespace docstore::engine::internal

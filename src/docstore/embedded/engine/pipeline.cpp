@@ -1464,6 +1464,17 @@ class GroupStage final : public Stage {
     cacheBytes_ = 0;
     records_->PlainPages();
   }
+  // Hands the records' blocks over (see ByteBlocks::Share), for the caller
+  // to let each go once the records in it are moved away (MoveRecord).
+  std::vector<internal::ByteBlocks::Shared> ShareRecords() { return records_->Share(); }
+  // Lets go of the groups (their records, index and places) once folded
+  // into other stages of the grouping (see MergePartition), which pass them
+  // on instead.
+  void DropGroups() {
+    index_.Clear(false);
+    places_.Clear(false);
+    records_ = std::make_shared<internal::ByteBlocks>();
+  }
   // Lets go of the records (once all moved away), keeping instead those of
   // blocks (taken over).
   void ReplaceRecords(internal::ByteBlocks& blocks) {
@@ -2625,8 +2636,9 @@ void MergeApart(std::vector<GroupPartPtr>& work, Error& err) {
   for (unsigned p = 0; p < n; ++p) first[p].assign(work[p]->group->Index().size(), 0);
   std::atomic<bool> tooMany{false};
   internal::RunOnWorkers(n, [&](unsigned r) {
-    internal::GroupIndex seen;  // this range's groups, by their first record
-    std::vector<std::pair<unsigned, std::uint32_t>> owner;  // (part, group) of each
+    // This range's groups, each by the (part, group) where it first appears.
+    internal::PartGroups seen(n);
+    auto hashOf = [&](unsigned p, std::uint32_t og) { return work[p]->group->Index().HashOf(og); };
     std::vector<std::uint32_t> mine;  // a part's groups in this range
     for (unsigned p = 0; p < n; ++p) {
       GroupStage& st = *work[p]->group;
@@ -2635,26 +2647,32 @@ void MergeApart(std::vector<GroupPartPtr>& work, Error& err) {
       for (std::uint32_t og = 0; og < ix.size(); ++og) {
         if (internal::PartitionOf(ix.HashOf(og), n) == r) mine.push_back(og);
       }
+      // The first part's groups are all new here: room for them at once.
+      if (p == 0) seen.Reserve(mine.size());
       // Another thread wrote these groups: their lines are fetched ahead.
       constexpr std::size_t kAhead = 8;
       for (std::size_t i = 0; i < mine.size(); ++i) {
         if (i + kAhead < mine.size()) st.PrefetchGroup(mine[i + kAhead]);
         const std::uint32_t og = mine[i];
         const std::uint64_t h = ix.HashOf(og);
-        const std::uint8_t* rec = ix.Record(og);
-        const ValueView id = st.RecordId(rec);
-        const std::uint32_t g = seen.Find(
-            h, [&](const std::uint8_t* other) { return ValuesEqual(st.RecordId(other), id); });
-        if (g != internal::GroupIndex::kNone) {
-          const auto [p0, g0] = owner[g];
+        const ValueView id = st.RecordId(ix.Record(og));
+        unsigned p0 = 0;
+        std::uint32_t g0 = 0;
+        const bool met = p > 0 && seen.Find(
+            h,
+            [&](unsigned q, std::uint32_t qg) {
+              const GroupStage& other = *work[q]->group;
+              return ValuesEqual(other.RecordId(other.Index().Record(qg)), id);
+            },
+            p0, g0);
+        if (met) {
           work[p0]->group->MergeGroup(g0, st, og);
           continue;
         }
-        if (!seen.Add(rec, h)) {
+        if (!seen.Add(h, p, og, hashOf)) {
           tooMany.store(true);
           return;
         }
-        owner.emplace_back(p, og);
         first[p][og] = 1;
       }
     }
@@ -2701,7 +2719,7 @@ void MergeShardedParts(std::vector<GroupPartPtr>& work, Error& err) {
 // gives, that of their first documents; the partitions' stages (made by
 // makePart) join work.
 void GroupPartitions(std::vector<GroupPartPtr>& work,
-                     const std::vector<std::vector<std::vector<internal::Routed>>>& routes,
+                     std::vector<std::vector<std::vector<internal::Routed>>>& routes,
                      const std::function<GroupPartPtr()>& makePart, Error& err) {
   const unsigned n = unsigned(work.size());
   internal::GroupingsByPartition().fetch_add(1, std::memory_order_relaxed);
@@ -2738,12 +2756,19 @@ void GroupPartitions(std::vector<GroupPartPtr>& work,
       return;
     }
   }
+  // What the parts grouped and routed is in the partitions now.
+  for (auto& lists : routes) {
+    for (auto& l : lists) std::vector<internal::Routed>().swap(l);
+  }
+  for (const GroupPartPtr& p : work) p->group->DropGroups();
   // The partitions' groups, each partition's in the order of their first
   // documents, merged by that order.
   std::size_t total = 0;
   for (const GroupPartPtr& p : into) total += p->group->Index().size();
   std::vector<std::pair<GroupStage*, std::uint32_t>> order;
+  std::vector<std::uint16_t> partitionOf;  // per entry of order
   order.reserve(total);
+  partitionOf.reserve(total);
   using Head = std::pair<std::uint64_t, unsigned>;  // (first place, partition)
   std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heads;
   std::vector<std::uint32_t> next(n, 0);
@@ -2755,6 +2780,7 @@ void GroupPartitions(std::vector<GroupPartPtr>& work,
     heads.pop();
     GroupStage* st = into[r]->group;
     order.emplace_back(st, next[r]++);
+    partitionOf.push_back(std::uint16_t(r));
     if (next[r] < st->Index().size()) heads.emplace(st->FirstPlace(next[r]), r);
   }
   // The records move into blocks in that order (in ranges, side by side):
@@ -2763,11 +2789,42 @@ void GroupPartitions(std::vector<GroupPartPtr>& work,
   // partitions' (each turn starts a block of documents of its own), and read
   // in that order they give their memory back as they go.
   // Plain pages here too: the blocks are written once, at once.
+  // Each block of a partition's records goes (kept for the moved records to
+  // take) once the last record in it is moved, so that the records are not
+  // held twice.
+  std::vector<std::vector<internal::ByteBlocks::Shared>> blocks(n);
+  std::vector<std::unique_ptr<std::atomic<std::uint32_t>[]>> left(n);
+  for (unsigned r = 0; r < n; ++r) {
+    GroupStage& st = *into[r]->group;
+    blocks[r] = st.ShareRecords();
+    left[r] = std::make_unique<std::atomic<std::uint32_t>[]>(blocks[r].size());
+    const internal::ByteBlocks::Shared* owner = nullptr;
+    for (std::uint32_t g = 0; g < st.Index().size(); ++g) {
+      const std::uint8_t* rec = st.Index().Record(g);
+      if (!owner || rec < owner->at || rec >= owner->at + owner->bytes) {
+        owner = internal::ByteBlocks::OwnerOf(blocks[r], rec);
+      }
+      if (owner) {
+        left[r][std::size_t(owner - blocks[r].data())].fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+    for (std::size_t b = 0; b < blocks[r].size(); ++b) {
+      if (left[r][b].load(std::memory_order_relaxed) == 0) blocks[r][b].owner.reset();
+    }
+  }
   std::vector<internal::ByteBlocks> moved(n);
   for (internal::ByteBlocks& m : moved) m.PlainPages();
   internal::RunOnWorkers(n, [&](unsigned r) {
     const std::size_t from = order.size() * r / n, to = order.size() * (r + 1) / n;
-    for (std::size_t k = from; k < to; ++k) order[k].first->MoveRecord(order[k].second, moved[r]);
+    for (std::size_t k = from; k < to; ++k) {
+      const unsigned p = partitionOf[k];
+      const std::uint8_t* rec = order[k].first->Index().Record(order[k].second);
+      order[k].first->MoveRecord(order[k].second, moved[r]);
+      const internal::ByteBlocks::Shared* owner = internal::ByteBlocks::OwnerOf(blocks[p], rec);
+      if (!owner) continue;
+      const std::size_t b = std::size_t(owner - blocks[p].data());
+      if (left[p][b].fetch_sub(1, std::memory_order_acq_rel) == 1) blocks[p][b].owner.reset();
+    }
   });
   for (unsigned r = 0; r < n; ++r) into[r]->group->ReplaceRecords(moved[r]);
   work[0]->group->TakeMerged(std::move(order));
