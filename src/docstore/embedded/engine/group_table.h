@@ -107,8 +107,10 @@ inline std::atomic<std::int64_t>& SharedTableBytes() {
 }
 
 // Bytes handed out from blocks of at least kBlock bytes; they stay where
-// they are until the owner goes. Blocks are asked to be backed by huge
-// pages: a large grouping then takes one page fault per block, not 512.
+// they are until the owner goes. Blocks after the first are asked to be
+// backed by huge pages: a large grouping then takes one page fault per
+// block, not 512, while a small one (or one whose groups soon go elsewhere,
+// see GroupStage::RouteWide) holds only the pages it wrote.
 class ByteBlocks {
  public:
   static constexpr std::size_t kBlock = std::size_t(2) << 20;
@@ -117,7 +119,7 @@ class ByteBlocks {
     handed_ += n;
     if (n > left_) {
       const std::size_t size = (n + kBlock - 1) / kBlock * kBlock;
-      auto* p = static_cast<std::uint8_t*>(TableAlloc(size, huge_));
+      auto* p = static_cast<std::uint8_t*>(TableAlloc(size, huge_ && !blocks_.empty()));
       blocks_.emplace_back(p, TableFree{size});
       at_ = p;
       left_ = size;

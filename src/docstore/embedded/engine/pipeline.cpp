@@ -1429,16 +1429,17 @@ class GroupStage final : public Stage {
   }
   // Folds the groups of o (a stage of the same grouping that saw input
   // after everything this one saw) whose hashes fall in partition r of n
-  // into this one, each with the place of its first document; the records
-  // of groups new here are copied (the partition's records stay together,
-  // in the order of the groups).
+  // into this one, each with the place of its first document; groups new
+  // here keep their records where o wrote them, until moved (MoveRecord).
   bool MergePartition(GroupStage& o, unsigned r, unsigned n) {
     if (nBatch_ && !Flush()) return false;  // the documents routed before come first
     const internal::GroupIndex& ix = o.index_;
     for (std::uint32_t og = 0; og < ix.size(); ++og) {
       if (internal::PartitionOf(ix.HashOf(og), n) != r) continue;
-      const std::uint32_t g = FoldGroup(o, og, true);
+      const std::size_t before = index_.size();
+      const std::uint32_t g = FoldGroup(o, og);
       if (g == internal::GroupIndex::kNone) return false;
+      if (index_.size() > before) pending_ += NewGroupBytes(nullptr, o.IdOf(ix.Record(og)));
       for (std::size_t i = 0; i < accs_.size(); ++i) accs_[i].acc->Merge(g, *o.accs_[i].acc, og);
     }
     idsReadBack_ = idsReadBack_ && o.idsReadBack_;
@@ -1467,13 +1468,12 @@ class GroupStage final : public Stage {
   // Hands the records' blocks over (see ByteBlocks::Share), for the caller
   // to let each go once the records in it are moved away (MoveRecord).
   std::vector<internal::ByteBlocks::Shared> ShareRecords() { return records_->Share(); }
-  // Lets go of the groups (their records, index and places) once folded
-  // into other stages of the grouping (see MergePartition), which pass them
-  // on instead.
+  // Lets go of the groups (their index and places) once folded into other
+  // stages of the grouping (see MergePartition), which pass them on instead
+  // (their records handed over first, see ShareRecords).
   void DropGroups() {
     index_.Clear(false);
     places_.Clear(false);
-    records_ = std::make_shared<internal::ByteBlocks>();
   }
   // Lets go of the records (once all moved away), keeping instead those of
   // blocks (taken over).
@@ -1763,21 +1763,15 @@ class GroupStage final : public Stage {
     pending_ += std::int64_t(sizeof(internal::Routed));
     return ++sinceCharge_ < kChargeEvery || Charge();
   }
-  // Group og of o as a group of this one (made, taking o's record or, with
-  // copy, a copy of it, when there is none with its _id); kNone, failing,
-  // when there are too many.
-  std::uint32_t FoldGroup(GroupStage& o, std::uint32_t og, bool copy = false) {
+  // Group og of o as a group of this one (made, taking o's record, when
+  // there is none with its _id); kNone, failing, when there are too many.
+  std::uint32_t FoldGroup(GroupStage& o, std::uint32_t og) {
     const std::uint8_t* rec = o.index_.Record(og);
     const ValueView id = o.IdOf(rec);
     const std::uint64_t h = o.index_.HashOf(og);
     std::uint32_t g =
         index_.Find(h, [&](const std::uint8_t* r) { return ValuesEqual(IdOf(r), id); });
     if (g != internal::GroupIndex::kNone) return g;
-    if (copy) {
-      const std::size_t size = id.PayloadSize();
-      std::memcpy(RecordRoom(id.type, size, rec), id.p, size);
-      pending_ += NewGroupBytes(nullptr, id);
-    }
     if (!index_.Add(rec, h)) {
       Failed(Fail("too many groups"));
       return internal::GroupIndex::kNone;
@@ -2760,15 +2754,12 @@ void GroupPartitions(std::vector<GroupPartPtr>& work,
   for (auto& lists : routes) {
     for (auto& l : lists) std::vector<internal::Routed>().swap(l);
   }
-  for (const GroupPartPtr& p : work) p->group->DropGroups();
   // The partitions' groups, each partition's in the order of their first
   // documents, merged by that order.
   std::size_t total = 0;
   for (const GroupPartPtr& p : into) total += p->group->Index().size();
   std::vector<std::pair<GroupStage*, std::uint32_t>> order;
-  std::vector<std::uint16_t> partitionOf;  // per entry of order
   order.reserve(total);
-  partitionOf.reserve(total);
   using Head = std::pair<std::uint64_t, unsigned>;  // (first place, partition)
   std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heads;
   std::vector<std::uint32_t> next(n, 0);
@@ -2780,7 +2771,6 @@ void GroupPartitions(std::vector<GroupPartPtr>& work,
     heads.pop();
     GroupStage* st = into[r]->group;
     order.emplace_back(st, next[r]++);
-    partitionOf.push_back(std::uint16_t(r));
     if (next[r] < st->Index().size()) heads.emplace(st->FirstPlace(next[r]), r);
   }
   // The records move into blocks in that order (in ranges, side by side):
@@ -2788,42 +2778,49 @@ void GroupPartitions(std::vector<GroupPartPtr>& work,
   // the blocks one after another instead of taking turns among the
   // partitions' (each turn starts a block of documents of its own), and read
   // in that order they give their memory back as they go.
-  // Plain pages here too: the blocks are written once, at once.
-  // Each block of a partition's records goes (kept for the moved records to
-  // take) once the last record in it is moved, so that the records are not
-  // held twice.
-  std::vector<std::vector<internal::ByteBlocks::Shared>> blocks(n);
-  std::vector<std::unique_ptr<std::atomic<std::uint32_t>[]>> left(n);
-  for (unsigned r = 0; r < n; ++r) {
-    GroupStage& st = *into[r]->group;
-    blocks[r] = st.ShareRecords();
-    left[r] = std::make_unique<std::atomic<std::uint32_t>[]>(blocks[r].size());
+  // The records lie in the blocks of the partitions and of the parts (the
+  // groups a part made before routing). Each block goes (kept for the moved
+  // records to take) once the last record in it is moved, so that the
+  // records are not held twice.
+  std::vector<internal::ByteBlocks::Shared> blocks;
+  for (const GroupPartPtr& p : work) {
+    for (auto& b : p->group->ShareRecords()) blocks.push_back(std::move(b));
+    p->group->DropGroups();
+  }
+  for (const GroupPartPtr& p : into) {
+    for (auto& b : p->group->ShareRecords()) blocks.push_back(std::move(b));
+  }
+  std::sort(blocks.begin(), blocks.end(),
+            [](const internal::ByteBlocks::Shared& a, const internal::ByteBlocks::Shared& b) {
+              return std::less<const std::uint8_t*>()(a.at, b.at);
+            });
+  auto left = std::make_unique<std::atomic<std::uint32_t>[]>(blocks.size());
+  for (const GroupPartPtr& p : into) {
+    const internal::GroupIndex& ix = p->group->Index();
     const internal::ByteBlocks::Shared* owner = nullptr;
-    for (std::uint32_t g = 0; g < st.Index().size(); ++g) {
-      const std::uint8_t* rec = st.Index().Record(g);
+    for (std::uint32_t g = 0; g < ix.size(); ++g) {
+      const std::uint8_t* rec = ix.Record(g);
       if (!owner || rec < owner->at || rec >= owner->at + owner->bytes) {
-        owner = internal::ByteBlocks::OwnerOf(blocks[r], rec);
+        owner = internal::ByteBlocks::OwnerOf(blocks, rec);
       }
-      if (owner) {
-        left[r][std::size_t(owner - blocks[r].data())].fetch_add(1, std::memory_order_relaxed);
-      }
-    }
-    for (std::size_t b = 0; b < blocks[r].size(); ++b) {
-      if (left[r][b].load(std::memory_order_relaxed) == 0) blocks[r][b].owner.reset();
+      if (owner) left[std::size_t(owner - blocks.data())].fetch_add(1, std::memory_order_relaxed);
     }
   }
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    if (left[b].load(std::memory_order_relaxed) == 0) blocks[b].owner.reset();
+  }
+  // Plain pages here too: the blocks are written once, at once.
   std::vector<internal::ByteBlocks> moved(n);
   for (internal::ByteBlocks& m : moved) m.PlainPages();
   internal::RunOnWorkers(n, [&](unsigned r) {
     const std::size_t from = order.size() * r / n, to = order.size() * (r + 1) / n;
     for (std::size_t k = from; k < to; ++k) {
-      const unsigned p = partitionOf[k];
       const std::uint8_t* rec = order[k].first->Index().Record(order[k].second);
       order[k].first->MoveRecord(order[k].second, moved[r]);
-      const internal::ByteBlocks::Shared* owner = internal::ByteBlocks::OwnerOf(blocks[p], rec);
+      const internal::ByteBlocks::Shared* owner = internal::ByteBlocks::OwnerOf(blocks, rec);
       if (!owner) continue;
-      const std::size_t b = std::size_t(owner - blocks[p].data());
-      if (left[p][b].fetch_sub(1, std::memory_order_acq_rel) == 1) blocks[p][b].owner.reset();
+      const std::size_t b = std::size_t(owner - blocks.data());
+      if (left[b].fetch_sub(1, std::memory_order_acq_rel) == 1) blocks[b].owner.reset();
     }
   });
   for (unsigned r = 0; r < n; ++r) into[r]->group->ReplaceRecords(moved[r]);
