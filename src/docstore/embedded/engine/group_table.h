@@ -312,18 +312,6 @@ class GroupIndex {
   }
 
   const std::uint8_t* Record(std::uint32_t g) const { return recs_[g]; }
-  // Group g's record is now at rec (a copy of the one it had).
-  void Relocate(std::uint32_t g, const std::uint8_t* rec) {
-    const std::uint64_t h = hashes_[g];
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      if (slots_[i].group == g && slots_[i].rec) {
-        slots_[i].rec = rec;
-        break;
-      }
-    }
-    recs_[g] = rec;
-  }
   std::uint64_t HashOf(std::uint32_t g) const { return hashes_[g]; }
   // Lets every group go (the records stay the caller's); keep as
   // TableRelease's.

@@ -219,5 +219,68 @@ TEST(EngineLazy, WhatTheGroupingHoldsGoesAsTheReadingPassesItAndAllOfItWhenLetGo
   }
 }
 
+// A grouping split by key hash is read in the order of the groups' first
+// documents, which takes turns among the partitions' records: the same
+// documents as the whole answer, each partition's blocks let go as the
+// reading passes them, and everything once read through.
+TEST(EngineLazy, AGroupingSplitByKeyHashGoesAsItIsRead) {
+  constexpr int kMany = 3 * 32768 + 500;  // enough for 3 parts
+  std::mt19937_64 rnd(4444);
+  std::vector<DocPtr> docs;
+  const std::string pad(200, 'p');  // records of several blocks per partition
+  for (int i = 0; i < kMany; ++i) {
+    // Few keys in the first stretch, then about two documents per key.
+    const std::int64_t k = i < 5000 ? std::int64_t(rnd() % 20) : std::int64_t(rnd() % 45000);
+    M m{{"_id", Value(std::int64_t(i))},
+        {"k", Value(k)},
+        {"s", Value(pad + std::to_string(k % 1000))},
+        {"v", Value(std::int64_t(rnd() % 100))}};
+    if (rnd() % 4 == 0) m.Set("t", Value("T" + std::to_string(k % 3)));
+    auto d = DocFromM(m);
+    ASSERT_FALSE(d.err);
+    docs.push_back(d.value);
+  }
+  const DocSource source(docs);
+  const char* p =
+      "[{$group: {_id: {k: \"$k\", s: \"$s\", t: \"$t\"}, c: {$sum: 1}, f: {$first: \"$v\"}}}]";
+  auto whole = RunPipeline(testing::LitList(p), source, {}, 3);
+  ASSERT_FALSE(whole.err) << whole.err.Text();
+  const std::vector<std::uint8_t> want = testing::BytesOf(whole.value.docs);
+  std::vector<std::string> wantDocs;
+  for (const DocPtr& w : whole.value.docs) wantDocs.push_back(testing::Show(*w));
+  const std::size_t n = wantDocs.size();
+  whole.value = PipelineResult{};
+
+  const Held before = Held::Now();
+  const std::uint64_t split = internal::GroupingsByPartition().load();
+  auto r = RunPipeline(testing::LitList(p), source, {}, 3, nullptr, true);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  ASSERT_TRUE(r.value.producer);
+  EXPECT_EQ(internal::GroupingsByPartition().load() - split, 1u) << "split by key hash";
+  const Held start = Held::Now();
+  EXPECT_GT(start.blocks, before.blocks + 4 * std::int64_t(internal::ByteBlocks::kBlock));
+  // Each document let go once read (a document kept would keep its block).
+  DocPtr d;
+  Held most;
+  std::size_t k = 0;
+  for (; r.value.producer->Next(d); ++k) {
+    if (k < n && k % 7 == 0) EXPECT_EQ(testing::Show(*d), wantDocs[k]) << k;
+    if (k + 1 == n * 3 / 4) {
+      d.reset();
+      most = Held::Now();
+    }
+  }
+  d.reset();
+  EXPECT_EQ(k, n);
+  EXPECT_LT(most.blocks, start.blocks) << "blocks read through are let go";
+  r.value = PipelineResult{};
+  EXPECT_EQ(Held::Now().blocks, before.blocks);
+  EXPECT_EQ(Held::Now().working, before.working);
+  // And read through whole, the same documents in the same order.
+  auto again = RunPipeline(testing::LitList(p), source, {}, 3, nullptr, true);
+  ASSERT_FALSE(again.err);
+  EXPECT_EQ(testing::BytesOf(ReadAll(again.value)), want);
+}
+
 }  // namespace
 }  // namespace docstore::engine

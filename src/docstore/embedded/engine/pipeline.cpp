@@ -1430,7 +1430,7 @@ class GroupStage final : public Stage {
   // Folds the groups of o (a stage of the same grouping that saw input
   // after everything this one saw) whose hashes fall in partition r of n
   // into this one, each with the place of its first document; groups new
-  // here keep their records where o wrote them, until moved (MoveRecord).
+  // here keep their records where o wrote them (see GroupPartitions).
   bool MergePartition(GroupStage& o, unsigned r, unsigned n) {
     if (nBatch_ && !Flush()) return false;  // the documents routed before come first
     const internal::GroupIndex& ix = o.index_;
@@ -1446,40 +1446,20 @@ class GroupStage final : public Stage {
     idsPlain_ = idsPlain_ && o.idsPlain_;
     return true;
   }
-  // Copies group g's record to the end of to, where it now lives. Several
-  // threads may move records of different groups at once.
-  void MoveRecord(std::uint32_t g, internal::ByteBlocks& to) {
-    const std::uint8_t* rec = index_.Record(g);
-    const ValueView id = IdOf(rec);
-    const std::size_t head = std::size_t(id.p - rec), size = head + id.PayloadSize();
-    std::uint8_t* at = to.Alloc(size + (inPlace_ ? room_ : 0));
-    std::memcpy(at, rec, size);
-    index_.Relocate(g, at);
-  }
   // Made to group one partition (before any push): no parts are kept in
   // front of the records (its documents find their groups faster without),
-  // and the records, which live only until moved (see MoveRecord), are
-  // written in plain pages (waiting for huge ones was found to cost more than
-  // they save). Both measured on the wide grouping.
+  // and the records are written in plain pages (waiting for huge ones was
+  // found to cost more than they save). Both measured on the wide grouping.
   void GroupsOnePartition() {
     cacheBytes_ = 0;
     records_->PlainPages();
   }
-  // Hands the records' blocks over (see ByteBlocks::Share), for the caller
-  // to let each go once the records in it are moved away (MoveRecord).
-  std::vector<internal::ByteBlocks::Shared> ShareRecords() { return records_->Share(); }
   // Lets go of the groups (their index and places) once folded into other
   // stages of the grouping (see MergePartition), which pass them on instead
-  // (their records handed over first, see ShareRecords).
+  // (over the records written here: see AdoptRecords).
   void DropGroups() {
     index_.Clear(false);
     places_.Clear(false);
-  }
-  // Lets go of the records (once all moved away), keeping instead those of
-  // blocks (taken over).
-  void ReplaceRecords(internal::ByteBlocks& blocks) {
-    records_ = std::make_shared<internal::ByteBlocks>();
-    records_->Adopt(blocks);
   }
   // Takes o's records over (they stay where they are; o keeps none).
   void AdoptRecords(GroupStage& o) {
@@ -1636,11 +1616,17 @@ class GroupStage final : public Stage {
     GroupStage& st = isMerged_ ? *merged_[k].first : *this;
     const std::uint32_t g = isMerged_ ? merged_[k].second : std::uint32_t(k);
     const std::uint8_t* rec = out_.recs.empty() ? st.index_.Record(g) : out_.recs[k];
-    const internal::ByteBlocks::Shared* owner = out_.owner;
+    std::size_t& lane = out_.lane;
+    if (out_.laneStages[lane] != &st) {
+      lane = std::size_t(std::find(out_.laneStages.begin(), out_.laneStages.end(), &st) -
+                         out_.laneStages.begin());
+    }
+    DocBlocks& blocks = out_.lanes[lane];
+    const internal::ByteBlocks::Shared* owner = out_.laneOwners[lane];
     if (!out_.copyOut && (!owner || rec < owner->at || rec >= owner->at + owner->bytes)) {
       owner = internal::ByteBlocks::OwnerOf(out_.owners, rec);
-      out_.owner = owner;
-      if (owner) out_.blocks.Keep(owner->owner);
+      out_.laneOwners[lane] = owner;
+      if (owner) blocks.Keep(owner->owner);
     }
     std::vector<ValueView>& vals = out_.vals;
     vals[0] = IdOf(rec);
@@ -1668,20 +1654,21 @@ class GroupStage final : public Stage {
       }
       if (DocBlocks::OffsetWidth(n, payload) == width) {
         DocBlocks::WriteHead(block, n, width, out_.types.data(), out_.sizes.data());
-        d = out_.blocks.Place(shape_, block, std::uint32_t(at), std::uint32_t(payload), readsBack);
+        d = blocks.Place(shape_, block, std::uint32_t(at), std::uint32_t(payload), readsBack);
       } else {  // results smaller than their room changed the layout
-        d = out_.blocks.Make(shape_, vals.data(), readsBack);
+        d = blocks.Make(shape_, vals.data(), readsBack);
       }
     } else {
-      d = out_.blocks.Make(shape_, vals.data(), readsBack);
+      d = blocks.Make(shape_, vals.data(), readsBack);
     }
     if (owner && !out_.left.empty()) {
       // The last document of its block made: the block is the documents'.
       const std::size_t b = std::size_t(owner - out_.owners.data());
       if (--out_.left[b] == 0) {
+        // The lane's document block lets go of it once its documents do.
         out_.owners[b].owner.reset();
-        out_.blocks.Keep(nullptr);
-        out_.owner = nullptr;
+        blocks = DocBlocks();
+        out_.laneOwners[lane] = nullptr;
       }
     }
     return d;
@@ -2076,11 +2063,18 @@ class GroupStage final : public Stage {
     std::size_t groups = 0;
     bool shared = false;   // documents may share blocks (see Finish)
     bool copyOut = false;  // documents copied out of the records (see BeginOutput)
-    DocBlocks blocks;
     // The records' blocks, each document passed on keeping its own: a result
     // read through in the groups' order lets their records go as it goes.
     std::vector<internal::ByteBlocks::Shared> owners;
-    const internal::ByteBlocks::Shared* owner = nullptr;  // the block of the last record
+    // Per stage whose groups are passed on (one, or the parts merged, see
+    // TakeMerged), the documents made over its records and the block of its
+    // last record: the groups of parts passed on in turns (as those of the
+    // partitions of a grouping split by key hash are) each keep to their
+    // own document blocks, rather than starting one at each turn.
+    std::vector<const GroupStage*> laneStages;
+    std::vector<DocBlocks> lanes;
+    std::vector<const internal::ByteBlocks::Shared*> laneOwners;
+    std::size_t lane = 0;  // of the last document made
     // Per block of owners, when counted: the documents still to be made of it.
     std::vector<std::uint32_t> left;
     // When counted: each document's record, in order (the groups' indexes
@@ -2104,6 +2098,14 @@ class GroupStage final : public Stage {
     out_.types.resize(n);
     out_.sizes.resize(n);
     out_.groups = isMerged_ ? merged_.size() : index_.size();
+    out_.laneStages.push_back(this);
+    for (const auto& [st, g] : merged_) {
+      if (std::find(out_.laneStages.begin(), out_.laneStages.end(), st) == out_.laneStages.end()) {
+        out_.laneStages.push_back(st);
+      }
+    }
+    out_.lanes.resize(out_.laneStages.size());
+    out_.laneOwners.assign(out_.laneStages.size(), nullptr);
     // Records of groups merged into others' (grouping in parts), and parts
     // kept in front of records, may take much more than the documents passed
     // on (from 30% more on): those are then copied out of the records, which
@@ -2773,57 +2775,13 @@ void GroupPartitions(std::vector<GroupPartPtr>& work,
     order.emplace_back(st, next[r]++);
     if (next[r] < st->Index().size()) heads.emplace(st->FirstPlace(next[r]), r);
   }
-  // The records move into blocks in that order (in ranges, side by side):
-  // the output documents, made in that order in their records, then meet
-  // the blocks one after another instead of taking turns among the
-  // partitions' (each turn starts a block of documents of its own), and read
-  // in that order they give their memory back as they go.
-  // The records lie in the blocks of the partitions and of the parts (the
-  // groups a part made before routing). Each block goes (kept for the moved
-  // records to take) once the last record in it is moved, so that the
-  // records are not held twice.
-  std::vector<internal::ByteBlocks::Shared> blocks;
+  // The records stay where they were written: the partitions', and the
+  // parts' own for the groups a part made before routing (taken over by
+  // part 0 for the reading, see BeginOutput); the parts' indexes go.
   for (const GroupPartPtr& p : work) {
-    for (auto& b : p->group->ShareRecords()) blocks.push_back(std::move(b));
     p->group->DropGroups();
+    if (p != work[0]) work[0]->group->AdoptRecords(*p->group);
   }
-  for (const GroupPartPtr& p : into) {
-    for (auto& b : p->group->ShareRecords()) blocks.push_back(std::move(b));
-  }
-  std::sort(blocks.begin(), blocks.end(),
-            [](const internal::ByteBlocks::Shared& a, const internal::ByteBlocks::Shared& b) {
-              return std::less<const std::uint8_t*>()(a.at, b.at);
-            });
-  auto left = std::make_unique<std::atomic<std::uint32_t>[]>(blocks.size());
-  for (const GroupPartPtr& p : into) {
-    const internal::GroupIndex& ix = p->group->Index();
-    const internal::ByteBlocks::Shared* owner = nullptr;
-    for (std::uint32_t g = 0; g < ix.size(); ++g) {
-      const std::uint8_t* rec = ix.Record(g);
-      if (!owner || rec < owner->at || rec >= owner->at + owner->bytes) {
-        owner = internal::ByteBlocks::OwnerOf(blocks, rec);
-      }
-      if (owner) left[std::size_t(owner - blocks.data())].fetch_add(1, std::memory_order_relaxed);
-    }
-  }
-  for (std::size_t b = 0; b < blocks.size(); ++b) {
-    if (left[b].load(std::memory_order_relaxed) == 0) blocks[b].owner.reset();
-  }
-  // Plain pages here too: the blocks are written once, at once.
-  std::vector<internal::ByteBlocks> moved(n);
-  for (internal::ByteBlocks& m : moved) m.PlainPages();
-  internal::RunOnWorkers(n, [&](unsigned r) {
-    const std::size_t from = order.size() * r / n, to = order.size() * (r + 1) / n;
-    for (std::size_t k = from; k < to; ++k) {
-      const std::uint8_t* rec = order[k].first->Index().Record(order[k].second);
-      order[k].first->MoveRecord(order[k].second, moved[r]);
-      const internal::ByteBlocks::Shared* owner = internal::ByteBlocks::OwnerOf(blocks, rec);
-      if (!owner) continue;
-      const std::size_t b = std::size_t(owner - blocks.data());
-      if (left[b].fetch_sub(1, std::memory_order_acq_rel) == 1) blocks[b].owner.reset();
-    }
-  });
-  for (unsigned r = 0; r < n; ++r) into[r]->group->ReplaceRecords(moved[r]);
   work[0]->group->TakeMerged(std::move(order));
   for (GroupPartPtr& p : into) work.push_back(std::move(p));
 }
