@@ -6,8 +6,9 @@
 //   report_bench [raw records, default 100000] [repeats, default 3]
 //                [only: "grouping", "summary" or "join"; default all three]
 //
-// Measured: the summary-box program's aggregations (one $group with 43
-// accumulators, then $project/$unwind/$out, then the per-box copies), called
+// Measured: the summary-box program's aggregations (one $group, then
+// $project/$unwind/$out, then the per-box copies), with what they add to the
+// resident memory at their peak, called
 // in-process and through the wire front on a Unix socket (as the run's
 // summary-box program calls them, the server running them on the
 // connection's thread), the
@@ -173,12 +174,17 @@ int main(int argc, char** argv) {
   }, "grouping");
 
   reports::SummaryBoxResult boxes;
+  // What the summary boxes add to the resident memory at their peak (the
+  // store's own figures included: the grouping runs in this process).
+  long summaryAddedMiB = 0;
+  const bench::StepMemory summaryMemory;
   const Timing summary = !wanted("summary") ? Timing{} : Best(repeats, [&] {
     auto r = reports::BuildSummaryBoxes(s, kDb);
     boxes = r.value;
     return r.err;
   },
                               "summary boxes");
+  summaryAddedMiB = summaryMemory.Added();
   // The same through the wire front, from a second session on its socket.
   Timing summaryWire;
   if (wanted("summary")) {
@@ -226,6 +232,8 @@ int main(int argc, char** argv) {
     for (const auto& [code, n] : boxes.perBox) std::printf("    %s %lld\n", code.c_str(), (long long)n);
     std::printf("  (%lld summary-box rows, %lld more in the per-box collections)\n",
                 static_cast<long long>(boxes.rows), static_cast<long long>(copied));
+    std::printf("  in-process summary boxes: peak %ld MiB above the %ld MiB resident before them\n",
+                summaryAddedMiB, summaryMemory.start);
     // What the in-process runs wrote, to compare two builds (ObjectIds masked).
     std::vector<std::string> written{reports::kSummaryBoxStaging};
     for (const auto& [name, n] : boxes.perBoxCollections) written.push_back(name);

@@ -138,10 +138,16 @@ Value BarrierTypeExpr() {
 }
 
 Value CountedBarrierExpr() {
-  Value b = BarrierTypeExpr();
-  // Evaluated once per use; the rules are cheap.
-  return And({M{{"$ne", List{b, nullptr}}}, M{{"$ne", List{b, kBarrierNoDoiAndSla}}},
-              M{{"$ne", List{b, kBarrierNoDoiNonCompliantSla}}}});
+  // The rules of BarrierTypeExpr without the texts: an SLA not both in
+  // place and compliant, or a contract critical for resolution that is not
+  // available, language-proofed and meeting the PRA requirements all three.
+  // In-entity services only ever carry the two uncounted types.
+  Value sla = Not(And({IsY("slainplace"), IsY("slaocircompliant")}));
+  Value contract =
+      And({M{{"$ne", List{Field("contractresolutioncritical"), "N"}}},
+           Not(And({IsY("contractavailable"), IsY("contractresolutionlangproofed"), IsY("contractmeetspra")}))});
+  return Or({And({Or({SupplierTypeIs("IGS"), SupplierTypeIs("FMI")}), sla}),
+             And({Or({SupplierTypeIs("TPS"), SupplierTypeIs("FMI_TPS")}), contract})});
 }
 
 Value ClassificationExpr() {

@@ -24,15 +24,30 @@ namespace {
 Value Field(const std::string& f) { return Value("$" + f); }
 Value Eq(Value a, Value b) { return M{{"$eq", List{std::move(a), std::move(b)}}}; }
 Value Ne(Value a, Value b) { return M{{"$ne", List{std::move(a), std::move(b)}}}; }
-Value IsY(const std::string& f) { return Eq(Field(f), "Y"); }
-Value NotY(const std::string& f) { return Ne(Field(f), "Y"); }
 Value And(List items) { return M{{"$and", std::move(items)}}; }
 Value Or(List items) { return M{{"$or", std::move(items)}}; }
 Value Cond(Value c, Value t, Value e) {
   return M{{"$cond", M{{"if", std::move(c)}, {"then", std::move(t)}, {"else", std::move(e)}}}};
 }
-Value TypeIs(const char* t) { return Eq(Field("suppliertype"), t); }
+
+// Where a condition reads a field: in the raw record itself, or in the key
+// of the record's combination (the grouped document's _id).
+using At = Value (*)(const std::string&);
+Value OfRecord(const std::string& f) { return Field(f); }
+Value OfKey(const std::string& f) { return Field("_id." + f); }
+
+Value IsY(const std::string& f, At at = OfRecord) { return Eq(at(f), "Y"); }
+Value NotY(const std::string& f, At at = OfRecord) { return Ne(at(f), "Y"); }
+Value TypeIs(const char* t, At at = OfRecord) { return Eq(at("suppliertype"), t); }
 Value Fte() { return M{{"$ifNull", List{Field("servicefte"), 0.0}}}; }
+
+// A list's identifiers: no null, no empty text, no "NULL".
+Value Identifiers(Value list) {
+  Value v("$$v");
+  return M{{"$filter", M{{"input", std::move(list)},
+                         {"as", "v"},
+                         {"cond", And({Ne(v, nullptr), Ne(v, ""), Ne(v, "NULL")})}}}};
+}
 
 // ---- accumulators over the active raw records of one combination ----
 
@@ -41,84 +56,159 @@ enum class AccKind { List, Number };
 struct Acc {
   std::string name;
   AccKind kind;
-  Value def;  // the $group accumulator
+  Value def;  // the $group accumulator; null for a figure made after the grouping
+  // Else the figure from the grouped ones and the combination's key (a
+  // list's identifiers already picked out).
+  Value after;
 };
 
 Acc SetOf(std::string name, const std::string& field) {
-  return {std::move(name), AccKind::List, M{{"$addToSet", Field(field)}}};
+  return {std::move(name), AccKind::List, M{{"$addToSet", Field(field)}}, nullptr};
 }
 Acc SetIf(std::string name, Value cond, const std::string& field) {
-  return {std::move(name), AccKind::List, M{{"$addToSet", Cond(std::move(cond), Field(field), nullptr)}}};
+  return {std::move(name), AccKind::List, M{{"$addToSet", Cond(std::move(cond), Field(field), nullptr)}},
+          nullptr};
 }
 Acc CountIf(std::string name, Value cond) {
-  return {std::move(name), AccKind::Number, M{{"$sum", Cond(std::move(cond), 1, 0)}}};
+  return {std::move(name), AccKind::Number, M{{"$sum", Cond(std::move(cond), 1, 0)}}, nullptr};
 }
 Acc FteIf(std::string name, Value cond) {
-  return {std::move(name), AccKind::Number, M{{"$sum", Cond(std::move(cond), Fte(), 0.0)}}};
+  return {std::move(name), AccKind::Number, M{{"$sum", Cond(std::move(cond), Fte(), 0.0)}}, nullptr};
 }
 
 // A service is critical when its process is PFP critical; critical FTE is
 // that of services critical on both flags.
-Value Critical() { return IsY("pfpcritical"); }
-Value BothCritical() { return And({IsY("pfpcritical"), IsY("cefcritical")}); }
-Value SystemSupplier() { return Or({TypeIs("Systems"), TypeIs("FMI_System")}); }
-Value ExternalSupplier() { return Or({TypeIs("TPS"), TypeIs("FMI_TPS")}); }
-Value Product() { return Eq(Field("functiontype"), "Product"); }
+Value Critical(At at = OfRecord) { return IsY("pfpcritical", at); }
+Value BothCritical(At at = OfRecord) { return And({IsY("pfpcritical", at), IsY("cefcritical", at)}); }
+Value SystemSupplier(At at = OfRecord) { return Or({TypeIs("Systems", at), TypeIs("FMI_System", at)}); }
+Value ExternalSupplier(At at = OfRecord) { return Or({TypeIs("TPS", at), TypeIs("FMI_TPS", at)}); }
+Value Product(At at = OfRecord) { return Eq(at("functiontype"), "Product"); }
 
-std::vector<Acc> Accumulators() {
+// The figures of a combination whose condition reads only fields of the
+// combination's key are made from its whole figures: such a condition holds
+// for every record of the combination or for none, so the figure is the
+// whole one or nothing, and the grouping keeps neither a second set of the
+// same values nor a second sum. A set of a key field itself is the key's
+// value. Where a field is no key field of the edition, the figure is
+// gathered record by record.
+class Figures {
+ public:
+  explicit Figures(const std::vector<std::string>& keys) : keys_(keys) {}
+
+  // The values of field in the records where cond holds: those of whole
+  // (the figure of field's values in every record) when cond reads key
+  // fields only.
+  Acc SetWhen(std::string name, std::vector<std::string> reads, Value (*cond)(At), const Acc& whole,
+              const std::string& field) const {
+    if (!Keyed(reads)) return SetIf(std::move(name), cond(OfRecord), field);
+    return {std::move(name), AccKind::List, nullptr, Cond(cond(OfKey), Listed(whole), List::Make())};
+  }
+  Acc SetWhen(std::string name, const std::string& reads, Value (*cond)(At), const Acc& whole,
+              const std::string& field) const {
+    return SetWhen(std::move(name), std::vector<std::string>{reads}, cond, whole, field);
+  }
+  // The values of field in every record.
+  Acc Set(std::string name, const std::string& field) const {
+    if (!Keyed({field})) return SetOf(std::move(name), field);
+    return {std::move(name), AccKind::List, nullptr,
+            Identifiers(List{M{{"$ifNull", List{OfKey(field), nullptr}}}})};
+  }
+  // A sum of cond ? what : zero, made from the sum whole (of what alone)
+  // when cond reads key fields only.
+  Acc SumWhen(std::string name, std::vector<std::string> reads, Value (*cond)(At), const Acc& whole,
+              Value zero) const {
+    if (Keyed(reads)) return {std::move(name), AccKind::Number, nullptr, Cond(cond(OfKey), Field(whole.name), zero)};
+    if (zero.AsDouble()) return FteIf(std::move(name), cond(OfRecord));
+    return CountIf(std::move(name), cond(OfRecord));
+  }
+
+ private:
+  // The identifiers of a list figure: of its accumulator, or made after the
+  // grouping.
+  static Value Listed(const Acc& list) {
+    return list.def.IsNil() ? list.after : Identifiers(Field(list.name));
+  }
+  bool Keyed(const std::vector<std::string>& fields) const {
+    for (const std::string& f : fields) {
+      if (std::find(keys_.begin(), keys_.end(), f) == keys_.end()) return false;
+    }
+    return true;
+  }
+  const std::vector<std::string>& keys_;
+};
+
+Value NotCritical(At at) { return NotY("pfpcritical", at); }
+Value NotBothCritical(At at) { return M{{"$not", List{BothCritical(at)}}}; }
+Value ProductCef(At at) { return And({Product(at), IsY("cefcritical", at)}); }
+Value ProductNotCef(At at) { return And({Product(at), NotY("cefcritical", at)}); }
+Value FmiCritical(At at) { return And({TypeIs("FMI", at), Critical(at)}); }
+Value FmiNotCritical(At at) { return And({TypeIs("FMI", at), NotY("pfpcritical", at)}); }
+Value TeamsOrIgs(At at) { return Or({TypeIs("Teams", at), TypeIs("IGS", at)}); }
+
+std::vector<Acc> Accumulators(const std::vector<std::string>& keys) {
+  const Figures f(keys);
   Value crcN = Eq(Field("contractresolutioncritical"), "N");
   Value validated =
       Or({Eq(Field("status"), "V"), Eq(Field("status"), "E"), Eq(Field("status"), "C")});
-  return {
-      SetOf("l1_all", "parentprocessname"),
-      SetIf("l1_crit", Critical(), "parentprocessname"),
-      SetIf("cef_yes", And({Product(), IsY("cefcritical")}), "subgroupid"),
-      SetIf("cef_no", And({Product(), NotY("cefcritical")}), "subgroupid"),
-      SetOf("sup_all", "suppliername"),
-      SetIf("sup_crit", Critical(), "suppliername"),
-      SetOf("bld_all", "buildingname"),
-      SetIf("bld_crit", Critical(), "buildingname"),
-      SetOf("con_all", "contractid"),
-      SetIf("con_crit", Critical(), "contractid"),
-      SetIf("fmi_crit", And({TypeIs("FMI"), Critical()}), "suppliername"),
-      SetIf("fmi_non", And({TypeIs("FMI"), NotY("pfpcritical")}), "suppliername"),
-      FteIf("fte_crit", Critical()),
-      FteIf("fte_non", NotY("pfpcritical")),
-      CountIf("res_barrier", CountedBarrierExpr()),
-      CountIf("res_ready", M{{"$not", List{CountedBarrierExpr()}}}),
-      FteIf("fte_sum", true),
-      FteIf("fte_bothcrit", BothCritical()),
-      FteIf("fte_notbothcrit", M{{"$not", List{BothCritical()}}}),
-      SetIf("u_is", And({SystemSupplier(), NotY("systemexternalyn")}), "suppliername"),
-      SetIf("u_es", And({SystemSupplier(), IsY("systemexternalyn")}), "suppliername"),
-      SetOf("u_sla", "slaid"),
-      SetIf("u_teams", Or({TypeIs("Teams"), TypeIs("IGS")}), "suppliername"),
-      SetIf("u_vendors", ExternalSupplier(), "suppliername"),
-      SetOf("u_l2", "processname"),
-      SetOf("u_l3", "servicedescription"),
-      SetOf("u_cc", "teamcostcentre"),
-      SetOf("u_dc", "systemshublocation"),
-      SetOf("u_fn", "functionname"),
-      SetOf("u_le", "receiverlegalentity"),
-      SetOf("val_all", "psgid"),
-      SetIf("val_validated", validated, "psgid"),
-      SetIf("val_enriched", Eq(Field("status"), "C"), "psgid"),
-      CountIf("pcs_crit", Critical()),
-      CountIf("pcs_all", true),
-      SetIf("dig_ok", And({TypeIs("IGS"), IsY("slainplace"), IsY("slaocircompliant")}), "_id"),
-      SetIf("dig_nosla", And({TypeIs("IGS"), NotY("slainplace")}), "_id"),
-      SetIf("dig_non", And({TypeIs("IGS"), IsY("slainplace"), NotY("slaocircompliant")}), "_id"),
-      SetIf("die_doi", And({TypeIs("Teams"), IsY("doi")}), "_id"),
-      SetIf("die_nodoi", And({TypeIs("Teams"), NotY("doi")}), "_id"),
-      CountIf("dex_nocritical", And({ExternalSupplier(), crcN})),
-      CountIf("dex_nocontract",
-              And({ExternalSupplier(), M{{"$not", List{crcN}}}, NotY("contractavailable")})),
-      CountIf("dex_noready", And({ExternalSupplier(), M{{"$not", List{crcN}}},
-                                  IsY("contractavailable"), NotY("contractresolutionlangproofed"),
-                                  NotY("contractmeetspra")})),
-      CountIf("dex_ready", And({ExternalSupplier(), IsY("contractresolutioncritical"),
-                                IsY("contractresolutionlangproofed"), IsY("contractmeetspra")})),
-  };
+  const std::string pfp = "pfpcritical", type = "suppliertype";
+  const std::vector<std::string> cef{"functiontype", "cefcritical"}, both{"pfpcritical", "cefcritical"},
+      fmi{"suppliertype", "pfpcritical"};
+  std::vector<Acc> accs;
+  const Acc l1 = f.Set("l1_all", "parentprocessname");
+  const Acc cefSet = SetOf("cef_set", "subgroupid");
+  const Acc sup = SetOf("sup_all", "suppliername");
+  const Acc bld = SetOf("bld_all", "buildingname");
+  const Acc con = SetOf("con_all", "contractid");
+  const Acc fte = FteIf("fte_sum", true);
+  const Acc pcs = CountIf("pcs_all", true);
+  for (const Acc* a : {&l1, &cefSet, &sup, &bld, &con, &fte, &pcs}) accs.push_back(*a);
+  for (Acc& a : std::vector<Acc>{
+           f.SetWhen("l1_crit", pfp, Critical, l1, "parentprocessname"),
+           f.SetWhen("cef_yes", cef, ProductCef, cefSet, "subgroupid"),
+           f.SetWhen("cef_no", cef, ProductNotCef, cefSet, "subgroupid"),
+           f.SetWhen("sup_crit", pfp, Critical, sup, "suppliername"),
+           f.SetWhen("bld_crit", pfp, Critical, bld, "buildingname"),
+           f.SetWhen("con_crit", pfp, Critical, con, "contractid"),
+           f.SetWhen("fmi_crit", fmi, FmiCritical, sup, "suppliername"),
+           f.SetWhen("fmi_non", fmi, FmiNotCritical, sup, "suppliername"),
+           f.SumWhen("fte_crit", {pfp}, Critical, fte, 0.0),
+           f.SumWhen("fte_non", {pfp}, NotCritical, fte, 0.0),
+           CountIf("res_barrier", CountedBarrierExpr()),
+           CountIf("res_ready", M{{"$not", List{CountedBarrierExpr()}}}),
+           f.SumWhen("fte_bothcrit", both, BothCritical, fte, 0.0),
+           f.SumWhen("fte_notbothcrit", both, NotBothCritical, fte, 0.0),
+           SetIf("u_is", And({SystemSupplier(), NotY("systemexternalyn")}), "suppliername"),
+           SetIf("u_es", And({SystemSupplier(), IsY("systemexternalyn")}), "suppliername"),
+           SetOf("u_sla", "slaid"),
+           f.SetWhen("u_teams", type, TeamsOrIgs, sup, "suppliername"),
+           f.SetWhen("u_vendors", type, ExternalSupplier, sup, "suppliername"),
+           SetOf("u_l2", "processname"),
+           SetOf("u_l3", "servicedescription"),
+           SetOf("u_cc", "teamcostcentre"),
+           SetOf("u_dc", "systemshublocation"),
+           SetOf("u_fn", "functionname"),
+           f.Set("u_le", "receiverlegalentity"),
+           SetOf("val_all", "psgid"),
+           SetIf("val_validated", validated, "psgid"),
+           SetIf("val_enriched", Eq(Field("status"), "C"), "psgid"),
+           f.SumWhen("pcs_crit", {pfp}, Critical, pcs, 0),
+           SetIf("dig_ok", And({TypeIs("IGS"), IsY("slainplace"), IsY("slaocircompliant")}), "_id"),
+           SetIf("dig_nosla", And({TypeIs("IGS"), NotY("slainplace")}), "_id"),
+           SetIf("dig_non", And({TypeIs("IGS"), IsY("slainplace"), NotY("slaocircompliant")}), "_id"),
+           SetIf("die_doi", And({TypeIs("Teams"), IsY("doi")}), "_id"),
+           SetIf("die_nodoi", And({TypeIs("Teams"), NotY("doi")}), "_id"),
+           CountIf("dex_nocritical", And({ExternalSupplier(), crcN})),
+           CountIf("dex_nocontract",
+                   And({ExternalSupplier(), M{{"$not", List{crcN}}}, NotY("contractavailable")})),
+           CountIf("dex_noready", And({ExternalSupplier(), M{{"$not", List{crcN}}},
+                                       IsY("contractavailable"), NotY("contractresolutionlangproofed"),
+                                       NotY("contractmeetspra")})),
+           CountIf("dex_ready", And({ExternalSupplier(), IsY("contractresolutioncritical"),
+                                     IsY("contractresolutionlangproofed"), IsY("contractmeetspra")})),
+       }) {
+    accs.push_back(std::move(a));
+  }
+  return accs;
 }
 
 // ---- boxes: which accumulators each box code stores under which fields ----
@@ -184,7 +274,9 @@ List SummaryStages(const std::vector<Acc>& accs, const std::vector<Box>& boxes,
   M groupId = M::Make();
   for (const std::string& f : keys) groupId.Set(f, Field(f));
   M group{{"_id", groupId}};
-  for (const Acc& a : accs) group.Set(a.name, a.def);
+  for (const Acc& a : accs) {
+    if (!a.def.IsNil()) group.Set(a.name, a.def);
+  }
 
   // Lists hold identifiers only: no null, no empty text, no "NULL". The
   // combination's fields are lifted out of _id here, once per combination,
@@ -193,14 +285,13 @@ List SummaryStages(const std::vector<Acc>& accs, const std::vector<Box>& boxes,
   M clean{{"_id", 0}};
   for (const std::string& f : keys) clean.Set(keyField(f), Field("_id." + f));
   for (const Acc& a : accs) {
-    if (a.kind == AccKind::Number) {
+    if (a.def.IsNil()) {
+      clean.Set(a.name, a.after);
+    } else if (a.kind == AccKind::Number) {
       clean.Set(a.name, 1);
-      continue;
+    } else {
+      clean.Set(a.name, Identifiers(Field(a.name)));
     }
-    Value v("$$v");
-    clean.Set(a.name, M{{"$filter", M{{"input", Field(a.name)},
-                                      {"as", "v"},
-                                      {"cond", And({Ne(v, nullptr), Ne(v, ""), Ne(v, "NULL")})}}}});
   }
 
   std::set<std::string> listAccs;
@@ -367,7 +458,7 @@ class PerBoxCopies {
       std::vector<Box> one;
       for (const Box& b : Boxes())
         if (b.code == codes[i]) one.push_back(b);
-      List rows = SummaryStages(Accumulators(), one, tables_);
+      List rows = SummaryStages(Accumulators(tables_.keyFields), one, tables_);
       rows.push_back(M{{"$project", M{{"_id", 0}, {"key", 1}, {"notnecessary", 1}, {"necessary", 1}}}});
       if (Error e = RunOut(on, db_, grouped_, OutOf(rows, kGroupStages, rows.size(), scratch))) {
         copied_[i].err = Error::New("building " + Target(i) + ": " + e.Text());
@@ -436,7 +527,7 @@ toolkit::Outcome<SummaryBoxResult> BuildSummaryBoxes(docstore::Session& s, const
     ~DropGrouped() { (void)s.DropCollection(db, name); }
   } dropGrouped{s, db, grouped};
   std::vector<Value> keeps;
-  const List stages = SummaryStages(Accumulators(), Boxes(), tables, &keeps);
+  const List stages = SummaryStages(Accumulators(tables.keyFields), Boxes(), tables, &keeps);
   if (Error e = RunOut(s, db, result.source, OutOf(stages, 0, kGroupStages, grouped))) {
     return {result, Error::New("building " + target + " from " + result.source + ": " + e.Text())};
   }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -396,6 +397,136 @@ TEST_F(SummaryBoxTest, ResolutionBarriersAgreeWithTheReportRows) {
     if (t != "No DOI and SLA" && t != "No DOI and Non-Compliant SLA") ++counted;
   }
   EXPECT_EQ(All("Resolution").sums["necessary"], double(counted));
+}
+
+// ---- each combination's own figures, for both editions' keys ----
+
+// A figure of a box row over the active records of its combination where
+// pred holds: the distinct identifiers of field in the records' order, or
+// (field null) the sum of their FTE, or (field "#") their number.
+struct OwnFigure {
+  const char* code;
+  const char* stored;
+  const char* field;
+  Pred pred;
+};
+
+std::vector<OwnFigure> OwnFigures() {
+  auto fmi = [](const M& x) { return Is(x, "suppliertype", "FMI"); };
+  auto cef = [](const M& x) { return Is(x, "functiontype", "Product") && Is(x, "cefcritical", "Y"); };
+  auto notCef = [](const M& x) { return Is(x, "functiontype", "Product") && !Is(x, "cefcritical", "Y"); };
+  auto both = [](const M& x) { return Is(x, "pfpcritical", "Y") && Is(x, "cefcritical", "Y"); };
+  auto team = [](const M& x) { return Is(x, "suppliertype", "Teams") || Is(x, "suppliertype", "IGS"); };
+  auto vendor = [](const M& x) { return Is(x, "suppliertype", "TPS") || Is(x, "suppliertype", "FMI_TPS"); };
+  auto system = [](const M& x) { return Is(x, "suppliertype", "Systems") || Is(x, "suppliertype", "FMI_System"); };
+  return {
+      {"Level1Process", "notnecessary", "parentprocessname", Any},
+      {"Level1Process", "necessary", "parentprocessname", Critical},
+      {"CEF", "necessary", "subgroupid", cef},
+      {"CEF", "notnecessary", "subgroupid", notCef},
+      {"Suppliers", "notnecessary", "suppliername", Any},
+      {"Suppliers", "necessary", "suppliername", Critical},
+      {"Buildings", "necessary", "buildingname", Critical},
+      {"Contract", "necessary", "contractid", Critical},
+      {"FMIS", "necessary", "suppliername", [&](const M& x) { return fmi(x) && Critical(x); }},
+      {"FMIS", "notnecessary", "suppliername", [&](const M& x) { return fmi(x) && !Critical(x); }},
+      {"UniqueOfTeams", "value", "suppliername", team},
+      {"UniqueOfVendors", "value", "suppliername", vendor},
+      {"UniqueOfIS", "value", "suppliername", [&](const M& x) { return system(x) && !Is(x, "systemexternalyn", "Y"); }},
+      {"UniqueOfLegalEntities", "value", "receiverlegalentity", Any},
+      {"UniqueLevel1Process", "value", "parentprocessname", Any},
+      {"FTE", "necessary", nullptr, Critical},
+      {"FTE", "notnecessary", nullptr, NotCritical},
+      {"SumOfCriticalFTE", "value", nullptr, both},
+      {"SumOfNonCriticalFTE", "value", nullptr, [&](const M& x) { return !both(x); }},
+      {"PercentOfCriticalServices", "value", "#", Critical},
+      {"PercentOfCriticalServices", "count", "#", Any},
+      {"Resolution", "necessary", "#", BarrierCounts},
+  };
+}
+
+void ExpectEachCombinationsOwnFigures(const EditionTables& tables) {
+  SCOPED_TRACE(tables.name);
+  TempDir dir;
+  auto s = OpenEmbedded(dir.path());
+  ASSERT_TRUE(s);
+  // The first record's combination again, with identifiers in an order no
+  // sort gives, repeated and missing ones among them.
+  std::vector<M> raw = Fixture();
+  for (const auto& [supplier, building, subgroup] :
+       std::vector<std::tuple<const char*, const char*, const char*>>{
+           {"Zeta", "B2", "SG9"}, {"Alpha", "B1", "SG1"}, {"Zeta", "NULL", "SG3"}}) {
+    raw.push_back(Raw({{"suppliertype", "IGS"}, {"pfpcritical", "Y"}, {"cefcritical", "Y"},
+                       {"subgroupid", subgroup}, {"parentprocessname", "Post Trade"},
+                       {"suppliername", supplier}, {"buildingname", building}, {"servicefte", 0.5}}));
+  }
+  InsertAll(*s, tables.stagedRawSource ? kRawStaging : kRawFinal, raw);
+  auto built = BuildSummaryBoxes(*s, kDb, tables);
+  ASSERT_FALSE(built.err) << built.err.Text();
+
+  auto keyOf = [&](const M& m) {
+    std::string k;
+    for (const std::string& f : tables.keyFields) k += ElementText(m.Get(f)) + "\x1f";
+    return k;
+  };
+  std::map<std::string, std::map<std::string, M>> rowOf;  // combination, box code: row
+  for (const M& row : FindAll(*s, tables.summaryBoxTarget)) {
+    const M key = row.Get("key").ToMap();
+    rowOf[keyOf(key)][key.GetString("sbox")] = row;
+  }
+  std::vector<std::string> combos;
+  for (const M& r : raw) {
+    if (Active(r) && std::find(combos.begin(), combos.end(), keyOf(r)) == combos.end()) combos.push_back(keyOf(r));
+  }
+  ASSERT_GT(combos.size(), 5u);
+  std::size_t longest = 0;
+  for (const OwnFigure& f : OwnFigures()) {
+    for (const std::string& combo : combos) {
+      SCOPED_TRACE(std::string(f.code) + "." + f.stored + " of " + combo);
+      std::vector<std::string> ids;
+      double fte = 0;
+      std::int64_t n = 0;
+      for (const M& r : raw) {
+        if (!Active(r) || keyOf(r) != combo || !f.pred(r)) continue;
+        ++n;
+        fte += r.GetFloat64("servicefte");
+        const std::string id = f.field ? r.GetString(f.field) : "";
+        if (Identifier(id) && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+      }
+      auto at = rowOf[combo].find(f.code);
+      const M* row = at == rowOf[combo].end() ? nullptr : &at->second;
+      const Value stored = row ? row->Get(f.stored) : Value();
+      if (!f.field) {
+        const double* got = stored.AsDouble();
+        if (row) {
+          ASSERT_NE(got, nullptr);
+        }
+        EXPECT_EQ(got ? *got : 0.0, fte);
+      } else if (std::string(f.field) == "#") {
+        std::int64_t got = 0;
+        if (row) {
+          EXPECT_NE(stored.AsInt32(), nullptr);
+          EXPECT_TRUE(stored.GetSigned(got));
+        }
+        EXPECT_EQ(got, n);
+      } else {
+        std::vector<std::string> got;
+        if (row) {
+          const List* l = stored.AsList();
+          ASSERT_NE(l, nullptr);
+          for (const Value& e : l->items()) got.push_back(ElementText(e));
+        }
+        EXPECT_EQ(got, ids);
+        longest = std::max(longest, ids.size());
+      }
+    }
+  }
+  EXPECT_GE(longest, 3u);  // the repeated combination's lists are compared in order
+}
+
+TEST(SummaryBox, EachCombinationsRowsCarryItsOwnRecordsFiguresInTheirOrder) {
+  ExpectEachCombinationsOwnFigures(LiveTables());
+  ExpectEachCombinationsOwnFigures(Tables2016());
 }
 
 TEST(SummaryBox, RebuildReplacesEarlierRows) {
