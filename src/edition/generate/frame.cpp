@@ -106,36 +106,54 @@ bool DistinctIds(const std::vector<M>& docs) {
   return true;
 }
 
-void SaveDistinct(holdra::IConnection& conn, const std::string& target, const std::vector<M>& docs) {
-  std::vector<char> replaced(docs.size(), 0);
-  if (docs.size() >= kSaveTogetherFrom && DistinctIds(docs)) {
-    // Replacing a document keeps its place, so replacements of distinct
-    // documents may run in any order.
-    std::vector<std::unique_ptr<DirectSession>> sessions;
-    for (std::size_t i = 0; i < kSaveWriters; ++i) {
-      auto s = std::make_unique<DirectSession>(conn);
-      if (!*s) break;
-      sessions.push_back(std::move(s));
-    }
-    if (sessions.size() == kSaveWriters) {
-      std::atomic<std::size_t> next{0};
-      std::vector<std::jthread> writers;
-      for (const auto& s : sessions) {
-        writers.emplace_back([&docs, &replaced, &next, &target, session = s.get()] {
-          for (std::size_t i = next++; i < docs.size(); i = next++) {
-            const M& d = docs[i];
-            replaced[i] = !(*session)->ReplaceOne(session->db(), target, M{{"_id", d.Get("_id")}}, d);
-          }
-        });
-      }
-    }
+// The replacements of one batch, each document on the first free writer.
+struct SaveDistinctBatch::Replacing {
+  std::vector<std::unique_ptr<DirectSession>> sessions;
+  std::vector<char> replaced;
+  std::atomic<std::size_t> next{0};
+  std::vector<std::jthread> writers;  // the last member: joined first
+};
+
+SaveDistinctBatch::SaveDistinctBatch(holdra::IConnection& conn, std::string target, std::vector<M> docs)
+    : conn_(conn), target_(std::move(target)), docs_(std::move(docs)), replacing_(std::make_unique<Replacing>()) {
+  Replacing& r = *replacing_;
+  r.replaced.assign(docs_.size(), 0);
+  if (docs_.size() < kSaveTogetherFrom || !DistinctIds(docs_)) return;
+  // Replacing a document keeps its place, so replacements of distinct
+  // documents may run in any order.
+  for (std::size_t i = 0; i < kSaveWriters; ++i) {
+    auto s = std::make_unique<DirectSession>(conn_);
+    if (!*s) break;
+    r.sessions.push_back(std::move(s));
   }
+  if (r.sessions.size() != kSaveWriters) return;
+  for (const auto& s : r.sessions) {
+    r.writers.emplace_back([this, session = s.get()] {
+      Replacing& own = *replacing_;
+      for (std::size_t i = own.next++; i < docs_.size(); i = own.next++) {
+        const M& d = docs_[i];
+        own.replaced[i] = !(*session)->ReplaceOne(session->db(), target_, M{{"_id", d.Get("_id")}}, d);
+      }
+    });
+  }
+}
+
+SaveDistinctBatch::~SaveDistinctBatch() { Finish(); }
+
+void SaveDistinctBatch::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  replacing_->writers.clear();
   // What was not replaced goes by the save, in order: an insert where the
   // document is missing, the save's own failure printed where it fails.
-  Saver save(conn, target);
-  for (std::size_t i = 0; i < docs.size(); ++i) {
-    if (!replaced[i]) (void)save.Save(Value(docs[i]));
+  Saver save(conn_, target_);
+  for (std::size_t i = 0; i < docs_.size(); ++i) {
+    if (!replacing_->replaced[i]) (void)save.Save(Value(docs_[i]));
   }
+}
+
+void SaveDistinct(holdra::IConnection& conn, const std::string& target, const std::vector<M>& docs) {
+  SaveDistinctBatch(conn, target, docs).Finish();
 }
 
 DirectSession::DirectSession(holdra::IConnection& conn) {

@@ -1,6 +1,7 @@
 #include "edition/generate/steps.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,10 +61,12 @@ std::string JoinReceiverCountryOn(holdra::IConnection& conn, const std::string& 
     return std::string(kNoCursor);
   }
   // Read row by row (a one-document read keeps the stored types) and written
-  // back a slice at a time. A row written back that a server hands out again
-  // carries its uploaded country and is left.
+  // back a slice at a time, each slice's replacements running while the next
+  // slice is read. A row written back that a server hands out again carries
+  // its uploaded country and is left.
   std::vector<M> joined;
   joined.reserve(kJoinSlice);
+  std::unique_ptr<SaveDistinctBatch> writing;
   for (;;) {
     Value one{M::Make()};
     // None left, or a failed read: the rows read are joined.
@@ -73,11 +76,14 @@ std::string JoinReceiverCountryOn(holdra::IConnection& conn, const std::string& 
       if (!row.IsNil() && JoinRow(row, locations)) joined.push_back(std::move(row));
     }
     if (!joined.empty() && (joined.size() == kJoinSlice || !more)) {
-      SaveDistinct(conn, source, joined);
+      if (writing) writing->Finish();
+      writing = std::make_unique<SaveDistinctBatch>(conn, source, std::move(joined));
       joined.clear();
+      joined.reserve(kJoinSlice);
     }
     if (!more) break;
   }
+  if (writing) writing->Finish();
   c.value->Close();
   q->Close();
   return std::string(kSuccess);

@@ -773,6 +773,29 @@ TEST_F(GenerateDashboardTest, FilterTabMasterAndCpoSummary) {
     by[d.GetString("country") + "/" + d.GetString("region")] = d;
   }
   EXPECT_EQ(total, 30);
+  // One document per owner group of the CPO master, in the order the master
+  // meets them first.
+  std::vector<std::string> firstMet;
+  std::set<std::string> met;
+  for (const M& m : Docs("MasterCPO")) {
+    std::string key;
+    for (const char* f : {"receivercountry", "receiverlegalentity", "pfpprocessowner", "parentprocessname",
+                          "categoryname_", "productfunction", "region", "Global_Process_Owner"}) {
+      key += m.GetString(f) + "|";
+    }
+    if (met.insert(key).second) firstMet.push_back(key);
+  }
+  std::vector<std::string> written;
+  for (const M& d : cpo) {
+    std::string key;
+    for (const char* f : {"country", "receiverlegalentity", "mapping", "l1process", "businessfunction",
+                          "productfunction", "region", "gpo"}) {
+      key += d.GetString(f) + "|";
+    }
+    written.push_back(key);
+  }
+  EXPECT_GT(firstMet.size(), 2u);
+  EXPECT_EQ(written, firstMet);
   // Oracle for one group: KENYA rows (odd i) in EMEA (i % 4 != 0).
   std::map<std::string, std::int64_t> counters;
   std::int64_t count = 0;

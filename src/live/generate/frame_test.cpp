@@ -103,15 +103,29 @@ TEST_F(SaveWays, SavingDistinctRowsTogetherEndsAsSavingThemOneByOne) {
 
     const std::string together = std::string("Together") + (k.textIds ? "T" : "O") + std::to_string(k.rows);
     const std::string oneByOne = std::string("OneByOne") + (k.textIds ? "T" : "O") + std::to_string(k.rows);
+    const std::string halves = std::string("Halves") + (k.textIds ? "T" : "O") + std::to_string(k.rows);
     Insert(together, stored);
     Insert(oneByOne, stored);
+    Insert(halves, stored);
     const std::string printedTogether =
         Printed([&](holdra::IConnection& c) { detail::SaveDistinct(c, together, order); });
+    // In two batches as the join writes them: the collection read while the
+    // first one's replacements run, the second finished by going.
+    const std::size_t half = order.size() / 2;
+    std::size_t readMeanwhile = 0;
+    const std::string printedHalves = Printed([&](holdra::IConnection& c) {
+      ::edition::generate::SaveDistinctBatch first(c, halves, {order.begin(), order.begin() + half});
+      readMeanwhile = Stored(halves).size();
+      first.Finish();
+      ::edition::generate::SaveDistinctBatch second(c, halves, {order.begin() + half, order.end()});
+    });
+    EXPECT_EQ(readMeanwhile, k.rows);
     const std::string printedOneByOne = Printed([&](holdra::IConnection& c) {
       detail::Saver save(c, oneByOne);
       for (const M& d : order) (void)save.Save(Value(d));
     });
     EXPECT_EQ(printedTogether, printedOneByOne);
+    EXPECT_EQ(printedHalves, printedOneByOne);
     std::size_t lines = 0;
     for (char ch : printedOneByOne) lines += ch == '\n';
     EXPECT_EQ(lines, k.refused.size());
@@ -119,6 +133,9 @@ TEST_F(SaveWays, SavingDistinctRowsTogetherEndsAsSavingThemOneByOne) {
     ASSERT_EQ(a.size(), k.rows + k.missing);
     ASSERT_EQ(a.size(), b.size());
     for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i], b[i]) << "document " << i;
+    const std::vector<Bytes> h = Stored(halves);
+    ASSERT_EQ(h.size(), b.size());
+    for (std::size_t i = 0; i < h.size(); ++i) EXPECT_EQ(h[i], b[i]) << "document " << i << " of the halves";
   }
 }
 

@@ -4,9 +4,11 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "edition/analysis/lookup.h"
 #include "edition/engines/handrun.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
@@ -62,9 +64,13 @@ Error RunOutOn(holdra::IConnection& conn, const std::string& source, const List&
   return {};
 }
 
-// Every document of coll; a failure marks out as a failed read with its
-// text (the cursor-missing text or the fetch's error).
-bool ReadWhole(holdra::IConnection& conn, const std::string& coll, std::vector<M>& rows, TableBuild& out) {
+// Hands every document of coll to each as the cursor reads it, so that the
+// collection is never held whole; a failure marks out as a failed read with
+// its text (the cursor-missing text or the fetch's error). The documents
+// handed over before a failed fetch are not taken back: a caller writes
+// only after a whole read.
+bool ReadEach(holdra::IConnection& conn, const std::string& coll, TableBuild& out,
+              const std::function<void(const M&)>& each) {
   auto q = conn.NewQuery();
   auto cur = q->From(coll)->Cursor(M());
   if (cur.err || !cur.value) {
@@ -73,7 +79,9 @@ bool ReadWhole(holdra::IConnection& conn, const std::string& coll, std::vector<M
     out.err = Error::New(std::string(detail::kNoCursor));
     return false;
   }
-  Error fetch = holdra::FetchInto(*cur.value, rows, 0, false);
+  Error fetch;
+  M row;
+  while (edition::analysis::FetchOne(*cur.value, row, fetch) == 1) each(row);
   cur.value->Close();
   q->Close();
   if (fetch) {
@@ -115,26 +123,32 @@ Error SaveGroups(holdra::IConnection& conn, const std::string& target, const std
   return insert.Finish();
 }
 
-// The supplier kind's counter, or nullptr.
-const char* CpoKind(const std::string& t) {
-  if (t == "Teams" || t == "IGS") return "teams";
-  if (t == "Systems") return "system";
-  if (t == "TPS") return "vendor";
-  if (t == "FMI" || t == "FMI_TPS" || t == "FMI_System") return "fmi";
-  return nullptr;
+// The supplier kinds and statuses the CPO summary counts, in its documents'
+// order.
+constexpr const char* kCpoKinds[] = {"teams", "system", "vendor", "fmi"};
+constexpr const char* kCpoStatuses[] = {"mapped", "validated", "confirmed"};
+
+// The supplier kind's position in kCpoKinds, or -1.
+int CpoKind(const std::string& t) {
+  if (t == "Teams" || t == "IGS") return 0;
+  if (t == "Systems") return 1;
+  if (t == "TPS") return 2;
+  if (t == "FMI" || t == "FMI_TPS" || t == "FMI_System") return 3;
+  return -1;
 }
 
-const char* CpoStatus(const std::string& s) {
-  if (s == "I") return "mapped";
-  if (s == "V") return "validated";
-  if (s == "C") return "confirmed";
-  return nullptr;
+// The status's position in kCpoStatuses, or -1.
+int CpoStatus(const std::string& s) {
+  if (s == "I") return 0;
+  if (s == "V") return 1;
+  if (s == "C") return 2;
+  return -1;
 }
 
 struct CpoGroup {
-  std::vector<std::string> parts;  // the eight key values, kept beside the joined key
+  std::vector<std::string> parts;  // the eight key values
   std::int64_t count = 0;
-  std::map<std::string, std::int64_t> counters;  // "<status>.<kind>"
+  std::int64_t counters[3][4] = {};  // by status, then kind
 };
 
 }  // namespace
@@ -142,9 +156,9 @@ struct CpoGroup {
 TableBuild SideSummaryOn(holdra::IConnection& conn, const summary::SideSpec& spec, const std::string& source,
                          const std::string& target) {
   TableBuild out;
-  std::vector<M> rows;
-  if (!ReadWhole(conn, source, rows, out)) return out;
-  List docs = summary::Tally(spec, rows, true);
+  summary::Tallier tally(spec);
+  if (!ReadEach(conn, source, out, [&tally](const M& row) { tally.Add(row); })) return out;
+  List docs = tally.Countries(true);
   std::int64_t position = 0;
   for (const Value& doc : docs.items()) {
     if (Error e = SaveOne(conn, target, doc)) {
@@ -182,47 +196,47 @@ TableBuild SummaryCPOOn(holdra::IConnection& conn, const std::string& masterCpo,
   auto elapsed = [&] { return toolkit::DurationString(toolkit::Time::Now().UnixNano() - start.UnixNano()); };
   toolkit::Println(Value(start), "====>start function");
   TableBuild out;
-  std::vector<M> rows;
-  if (!ReadWhole(conn, masterCpo, rows, out)) return out;
-  toolkit::Println(elapsed(), "====>after connect db");
-  std::vector<std::string> order;
-  std::map<std::string, CpoGroup> groups;
-  for (const M& r : rows) {
-    std::vector<std::string> parts;
-    std::string key;
+  // The groups in the order first met; the joined key finds a group's place.
+  std::vector<CpoGroup> groups;
+  std::unordered_map<std::string, std::size_t> placeOf;
+  std::vector<std::string> parts;
+  std::string key;
+  const bool read = ReadEach(conn, masterCpo, out, [&](const M& r) {
+    parts.clear();
+    key.clear();
     for (const char* f : keyFields) {
       if (!parts.empty()) key += "@@~@@";
       parts.push_back(r.GetString(f));
       key += parts.back();
     }
-    auto [it, fresh] = groups.try_emplace(key);
+    auto [it, fresh] = placeOf.try_emplace(key, groups.size());
     if (fresh) {
-      it->second.parts = parts;
-      order.push_back(key);
+      groups.emplace_back();
+      groups.back().parts = parts;
     }
+    CpoGroup& g = groups[it->second];
     const std::int64_t n = r.GetInt("count");
-    it->second.count += n;
-    const char* st = CpoStatus(r.GetString("status"));
-    const char* kind = CpoKind(r.GetString("suppliertype"));
-    if (st && kind) it->second.counters[std::string(st) + "." + kind] += n;
-  }
+    g.count += n;
+    const int st = CpoStatus(r.GetString("status"));
+    const int kind = CpoKind(r.GetString("suppliertype"));
+    if (st >= 0 && kind >= 0) g.counters[st][kind] += n;
+  });
+  if (!read) return out;
+  toolkit::Println(elapsed(), "====>after connect db");
+  placeOf.clear();
   toolkit::Println(elapsed(), "====>after Loop create value");
   // Written a batch at a time; each row's line once its batch is written.
   std::int64_t position = 0;
   detail::BatchedInsert insert(conn, target, [&position](std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) toolkit::Println("=========>SAVE Row<==========", position++);
   });
-  for (const std::string& key : order) {
-    const CpoGroup& g = groups[key];
+  for (const CpoGroup& g : groups) {
     M doc{{"_id", Value(toolkit::ObjectId::New())}};
     for (std::size_t i = 0; i < g.parts.size(); ++i) doc.Set(outNames[i], Value(g.parts[i]));
-    for (const char* st : {"mapped", "validated", "confirmed"}) {
+    for (int st = 0; st < 3; ++st) {
       M sub = M::Make();
-      for (const char* kind : {"teams", "system", "vendor", "fmi"}) {
-        auto it = g.counters.find(std::string(st) + "." + kind);
-        sub.Set(kind, summary::Int(it == g.counters.end() ? 0 : it->second));
-      }
-      doc.Set(st, Value(sub));
+      for (int kind = 0; kind < 4; ++kind) sub.Set(kCpoKinds[kind], summary::Int(g.counters[st][kind]));
+      doc.Set(kCpoStatuses[st], Value(sub));
     }
     doc.Set("count", summary::Int(g.count));
     doc.Set("status", Value(std::string()));

@@ -41,10 +41,21 @@ Value Int(std::int64_t v) {
   return Value(v);
 }
 
-List Tally(const SideSpec& s, const std::vector<M>& rows, bool withIds) {
-  // Live's CEF rule: a critical product function.
+namespace {
+
+// Live's CEF rule: a critical product function.
+const edition::ExternalPolicy& LiveCef() {
   static const edition::ExternalPolicy cef;
-  edition::routes::SummaryTally t(s.kind, {s.countryField, s.legalField, s.legalJoined}, cef, s.policy);
+  return cef;
+}
+
+}  // namespace
+
+Tallier::Tallier(const SideSpec& s)
+    : tally_(s.kind, {s.countryField, s.legalField, s.legalJoined}, LiveCef(), s.policy) {}
+
+List Tally(const SideSpec& s, const std::vector<M>& rows, bool withIds) {
+  Tallier t(s);
   for (const M& r : rows) t.Add(r);
   return t.Countries(withIds);
 }

@@ -40,6 +40,19 @@ using ::edition::routes::ContractSlices;
 SideSpec IntraSpec(bool fmi, bool supplier);
 SideSpec ExternalSpec(bool supplier);
 
+// The tally of spec under live's rules, fed a row at a time (a source read
+// with a cursor is never held whole).
+class Tallier {
+ public:
+  explicit Tallier(const SideSpec& s);
+  void Add(const toolkit::M& row) { tally_.Add(row); }
+  // As Tally below.
+  toolkit::List Countries(bool withIds) const { return tally_.Countries(withIds); }
+
+ private:
+  edition::routes::SummaryTally tally_;
+};
+
 // One row per country in the order first met, each with its legal-entity
 // rows ("DetailsLegal") in the order first met; "_id" first when withIds.
 toolkit::List Tally(const SideSpec& s, const std::vector<toolkit::M>& rows, bool withIds);
