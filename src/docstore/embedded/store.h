@@ -654,8 +654,11 @@ class Database : public std::enable_shared_from_this<Database> {
   // step writes up to fifteen collections in turn: fewer kept would drop
   // each encoder before its table's next rows, which then are made on the
   // writer, with the dictionary prepared again (an encoder holds a few
-  // hundred kilobytes).
+  // hundred kilobytes). Guarded by encodersMu_ (taken inside the writer's
+  // lock, never around it), so that threads preparing rows find an encoder
+  // without waiting for the batch that runs.
   std::vector<std::pair<std::string, RowCodec::Encoder>> encoders_;
+  mutable std::mutex encodersMu_;
   static constexpr std::size_t kEncodersKept = 32;
 
   // The request queue. Group commit: the leader's transaction takes the
