@@ -2,6 +2,7 @@
 
 #define ZSTD_STATIC_LINKING_ONLY  // the frame format without its magic number
 #include <zstd.h>
+#include <zdict.h>
 
 #include <algorithm>
 #include <cstring>
@@ -20,6 +21,12 @@ namespace {
 // readable.
 constexpr int kLevel = 1;
 
+// Documents a dictionary's tables are learnt from, at most.
+constexpr std::size_t kTableSamples = 1024;
+// Room for the tables before a dictionary's documents (they take a few
+// hundred bytes).
+constexpr std::size_t kTablesMost = 16 * 1024;
+
 std::uint32_t Le32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
          std::uint32_t(p[3]) << 24;
@@ -27,6 +34,16 @@ std::uint32_t Le32(const std::uint8_t* p) {
 
 // A BSON row begins with its own size.
 bool IsBson(const std::uint8_t* row, std::size_t n) { return n >= 5 && Le32(row) == n; }
+
+// A dictionary either holds documents only (as those of tables made before
+// dictionaries carried tables: its first bytes a document's size, far below
+// the magic number) or begins with the dictionary magic number, followed by
+// the literal and sequence tables that frames made with it reuse, then the
+// documents.
+ZSTD_dictContentType_e ContentType(const std::vector<std::uint8_t>& dict) {
+  return dict.size() >= 8 && Le32(dict.data()) == ZSTD_MAGIC_DICTIONARY ? ZSTD_dct_fullDict
+                                                                         : ZSTD_dct_rawContent;
+}
 
 struct CCtxHolder {
   ZSTD_CCtx* c = ZSTD_createCCtx();
@@ -86,8 +103,8 @@ RowCodec::Encoder RowCodec::MakeEncoder() const {
   if (!c) {
     auto made = std::make_shared<CDictHolder>();
     ZSTD_compressionParameters cp = ZSTD_getCParams(kLevel, 0, dict_.size());
-    made->c = ZSTD_createCDict_advanced(dict_.data(), dict_.size(), ZSTD_dlm_byRef,
-                                        ZSTD_dct_rawContent, cp, ZSTD_defaultCMem);
+    made->c = ZSTD_createCDict_advanced(dict_.data(), dict_.size(), ZSTD_dlm_byRef, ContentType(dict_), cp,
+                                        ZSTD_defaultCMem);
     c = made;
     dicts_->c = c;
   }
@@ -135,8 +152,8 @@ toolkit::Error RowCodec::Decode(const std::uint8_t* row, std::size_t n, std::vec
   const std::int64_t size = DocSize(row, n);
   if (size < 5) return bad("is not a document");
   std::call_once(dicts_->dOnce, [&] {
-    dicts_->d = ZSTD_createDDict_advanced(dict_.data(), dict_.size(), ZSTD_dlm_byRef,
-                                          ZSTD_dct_rawContent, ZSTD_defaultCMem);
+    dicts_->d = ZSTD_createDDict_advanced(dict_.data(), dict_.size(), ZSTD_dlm_byRef, ContentType(dict_),
+                                          ZSTD_defaultCMem);
   });
   thread_local DCtxHolder t;
   if (!dicts_->d || !t.d) return toolkit::Error::New("out of memory reading a stored row");
@@ -152,8 +169,8 @@ toolkit::Error RowCodec::Decode(const std::uint8_t* row, std::size_t n, std::vec
 
 std::vector<std::uint8_t> DictionaryFrom(
     std::size_t n, const std::function<std::pair<const std::uint8_t*, std::size_t>(std::size_t)>& doc) {
-  std::vector<std::uint8_t> out;
-  if (n < kDictionaryLeastDocs) return out;
+  std::vector<std::uint8_t> content;
+  if (n < kDictionaryLeastDocs) return content;
   std::size_t total = 0;
   for (std::size_t i = 0; i < n; ++i) total += doc(i).second;
   // Every k-th document, so that the dictionary sees the whole set rather
@@ -162,13 +179,35 @@ std::vector<std::uint8_t> DictionaryFrom(
   const std::size_t step = std::max<std::size_t>(1, n / fit);
   for (std::size_t i = 0; i < n; i += step) {
     auto [p, len] = doc(i);
-    if (out.size() + len > kDictionaryMost) {
-      if (out.empty()) out.assign(p, p + std::min(len, kDictionaryMost));
+    if (content.size() + len > kDictionaryMost) {
+      if (content.empty()) content.assign(p, p + std::min(len, kDictionaryMost));
       break;
     }
-    out.insert(out.end(), p, p + len);
+    content.insert(content.end(), p, p + len);
   }
-  return out;
+  // The literal and sequence tables of documents like these, put before the
+  // documents: a frame made with them reuses them instead of building and
+  // storing its own, which for documents of a few hundred bytes is most of
+  // a frame's making and much of its size. Learnt from up to kTableSamples
+  // documents taken evenly (about a megabyte at most); where that fails the
+  // documents alone are the dictionary.
+  std::vector<std::uint8_t> samples;
+  std::vector<std::size_t> sizes;
+  const std::size_t sampleStep = std::max<std::size_t>(
+      {std::size_t(1), n / kTableSamples, total / (std::size_t(1) << 20)});
+  for (std::size_t i = 0; i < n; i += sampleStep) {
+    auto [p, len] = doc(i);
+    samples.insert(samples.end(), p, p + len);
+    sizes.push_back(len);
+  }
+  std::vector<std::uint8_t> full(content.size() + kTablesMost);
+  ZDICT_params_t params{};
+  params.compressionLevel = kLevel;
+  const std::size_t k = ZDICT_finalizeDictionary(full.data(), full.size(), content.data(), content.size(),
+                                                 samples.data(), sizes.data(), unsigned(sizes.size()), params);
+  if (ZDICT_isError(k) || k <= content.size() || Le32(full.data()) != ZSTD_MAGIC_DICTIONARY) return content;
+  full.resize(k);
+  return full;
 }
 
 }  // namespace docstore::embedded

@@ -2,7 +2,8 @@
 //
 // A row holds either the document's BSON as it is, or a compressed frame of
 // it made with its table's dictionary (a run of the table's first documents,
-// kept in the file beside the table). The two tell themselves apart by their
+// kept in the file beside the table; since dictionaries carry them, led by
+// the literal and sequence tables the frames reuse). The two tell themselves apart by their
 // first four bytes: a BSON document begins with its own length, which equals
 // the row's size, and a frame with a fixed magic number, which as a length
 // would be far beyond any document's. Tables written before frames existed,
@@ -86,8 +87,9 @@ constexpr std::size_t kDictionaryMost = 200 * 1024;
 
 // A dictionary for a table from n documents about to be written to it
 // (doc(i) gives the i-th document's BSON): whole documents taken evenly
-// across them, up to kDictionaryMost bytes. Empty when n is below
-// kDictionaryLeastDocs.
+// across them, up to kDictionaryMost bytes, led by the literal and sequence
+// tables learnt from them (the documents alone where these cannot be made).
+// Empty when n is below kDictionaryLeastDocs.
 std::vector<std::uint8_t> DictionaryFrom(
     std::size_t n, const std::function<std::pair<const std::uint8_t*, std::size_t>(std::size_t)>& doc);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -115,8 +116,10 @@ TEST(RowFormat, DocumentsOfEveryKindComeBackByteForByte) {
 }
 
 // A frame as a table's rows hold them, made at the given level with the
-// table's dictionary (rows written by earlier versions used other levels).
-Bson FrameAt(int level, const std::vector<std::uint8_t>& dict, const Bson& doc) {
+// table's dictionary (rows written by earlier versions used other levels;
+// their dictionaries held documents only).
+Bson FrameAt(int level, const std::vector<std::uint8_t>& dict, const Bson& doc,
+             ZSTD_dictContentType_e type = ZSTD_dct_fullDict) {
   ZSTD_CCtx* c = ZSTD_createCCtx();
   EXPECT_TRUE(c);
   if (!c) return {};
@@ -125,7 +128,7 @@ Bson FrameAt(int level, const std::vector<std::uint8_t>& dict, const Bson& doc) 
   ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1);
   ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 0);
   ZSTD_CCtx_setParameter(c, ZSTD_c_dictIDFlag, 0);
-  ZSTD_CCtx_loadDictionary_advanced(c, dict.data(), dict.size(), ZSTD_dlm_byRef, ZSTD_dct_rawContent);
+  ZSTD_CCtx_loadDictionary_advanced(c, dict.data(), dict.size(), ZSTD_dlm_byRef, type);
   Bson out(ZSTD_compressBound(doc.size()));
   const std::size_t k = ZSTD_compress2(c, out.data(), out.size(), doc.data(), doc.size());
   ZSTD_freeCCtx(c);
@@ -134,20 +137,111 @@ Bson FrameAt(int level, const std::vector<std::uint8_t>& dict, const Bson& doc) 
   return out;
 }
 
+// The documents a dictionary of documents only was made of: docs
+// concatenated, as dictionaries were before they carried tables.
+Bson Concatenated(const std::vector<Bson>& docs) {
+  Bson out;
+  for (const Bson& d : docs) out.insert(out.end(), d.begin(), d.end());
+  return out;
+}
+
 TEST(RowFormat, FramesOfEveryLevelComeBack) {
   const std::vector<Bson> docs = Docs(300, 17);
-  const std::vector<std::uint8_t> dict = DictOf(docs);
-  const CodecPtr codec = RowCodec::Make(dict);
-  for (int level : {-5, 1, 3, 4, 9, 19}) {
-    SCOPED_TRACE(level);
-    for (std::size_t i = 0; i < docs.size(); i += 7) {
-      const Bson row = FrameAt(level, dict, docs[i]);
-      ASSERT_TRUE(RowCodec::IsFrame(row.data(), row.size())) << i;
-      Bson back;
-      ASSERT_FALSE(Back(*codec, row, back)) << i;
-      EXPECT_EQ(back, docs[i]) << i;
+  // A dictionary as made now, and one of documents only (older tables').
+  const std::vector<std::uint8_t> full = DictOf(docs), plain = Concatenated(docs);
+  for (const auto& [dict, type] :
+       {std::pair{full, ZSTD_dct_fullDict}, std::pair{plain, ZSTD_dct_rawContent}}) {
+    const CodecPtr codec = RowCodec::Make(dict);
+    for (int level : {-5, 1, 3, 4, 9, 19}) {
+      SCOPED_TRACE(testing::Message() << "level " << level << ", dictionary of " << dict.size() << " bytes");
+      for (std::size_t i = 0; i < docs.size(); i += 7) {
+        const Bson row = FrameAt(level, dict, docs[i], type);
+        ASSERT_TRUE(RowCodec::IsFrame(row.data(), row.size())) << i;
+        Bson back;
+        ASSERT_FALSE(Back(*codec, row, back)) << i;
+        EXPECT_EQ(back, docs[i]) << i;
+      }
     }
   }
+}
+
+// Small documents alike in shape: _id i, a country, a count.
+std::vector<Bson> SmallDocs(std::size_t n, int firstId = 0) {
+  std::vector<Bson> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int id = firstId + int(i);
+    M m = M::Make();
+    m.Set("_id", Value(static_cast<long long>(id)));
+    m.Set("country", Value(std::string(id % 3 ? "France" : "Deutschland")));
+    m.Set("count", Value(std::int32_t(id * 7)));
+    out.emplace_back();
+    EXPECT_FALSE(toolkit::ToBson(m, out.back()));
+  }
+  return out;
+}
+
+TEST(RowFormat, RowsOfTablesWithDocumentsOnlyDictionariesStillRead) {
+  // A row written before dictionaries carried tables: the document with _id
+  // 40 framed with the dictionary of the sixteen documents 0 to 15.
+  const Bson dict = Concatenated(SmallDocs(16));
+  const Bson row = {0x20, 0x31, 0x75, 0x00, 0x00, 0x30, 0x28, 0x18, 0x01, 0x00,
+                    0x00, 0x00, 0x02, 0x00, 0xe0, 0x44, 0x2d, 0x02, 0x10};
+  const CodecPtr codec = RowCodec::Make(dict);
+  ASSERT_TRUE(RowCodec::IsFrame(row.data(), row.size()));
+  Bson back;
+  ASSERT_FALSE(Back(*codec, row, back));
+  EXPECT_EQ(back, SmallDocs(1, 40)[0]);
+  // Such a table goes on writing rows with its dictionary as it is.
+  const RowCodec::Encoder enc = codec->MakeEncoder();
+  for (const Bson& d : SmallDocs(50, 100)) {
+    Bson written;
+    enc.Encode(d.data(), d.size(), written);
+    ASSERT_FALSE(Back(*codec, written, back));
+    EXPECT_EQ(back, d);
+  }
+}
+
+// Documents as a grid's rows: texts picked among a few hundred names, and
+// counts.
+std::vector<Bson> RowDocs(std::size_t n, std::uint64_t seed) {
+  std::mt19937_64 r(seed);
+  std::vector<Bson> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    M m = M::Make();
+    M id = M::Make();
+    for (int f = 0; f < 6; ++f) id.Set("name" + std::to_string(f), Value("Name " + std::to_string(r() % 300)));
+    m.Set("_id", Value(id));
+    for (const auto& [k, v] : id.entries()) m.Set(k, v);
+    for (int c = 0; c < 13; ++c) m.Set("count" + std::to_string(c), Value(static_cast<long long>(r() % 40)));
+    out.emplace_back();
+    EXPECT_FALSE(toolkit::ToBson(m, out.back()));
+  }
+  return out;
+}
+
+TEST(RowFormat, DictionariesCarryTablesThatMakeFramesSmaller) {
+  const std::vector<Bson> docs = RowDocs(400, 5);
+  const Bson dict = DictOf(docs), plain = Concatenated(docs);
+  ASSERT_GT(dict.size(), plain.size());
+  // The magic number, the tables, then the documents (all of them: they fit).
+  EXPECT_EQ(dict[0] | dict[1] << 8 | dict[2] << 16 | std::uint32_t(dict[3]) << 24, ZSTD_MAGIC_DICTIONARY);
+  EXPECT_TRUE(std::equal(plain.begin(), plain.end(), dict.end() - std::ptrdiff_t(plain.size())));
+  const CodecPtr withTables = RowCodec::Make(dict), docsOnly = RowCodec::Make(plain);
+  const RowCodec::Encoder tables = withTables->MakeEncoder(), plainEnc = docsOnly->MakeEncoder();
+  std::size_t tablesBytes = 0, plainBytes = 0;
+  for (const Bson& d : RowDocs(200, 6)) {
+    Bson a, b, back;
+    tables.Encode(d.data(), d.size(), a);
+    plainEnc.Encode(d.data(), d.size(), b);
+    ASSERT_TRUE(RowCodec::IsFrame(a.data(), a.size()));
+    ASSERT_FALSE(Back(*withTables, a, back));
+    EXPECT_EQ(back, d);
+    // Each frame reads only with the dictionary it was made with.
+    EXPECT_TRUE(Back(*docsOnly, a, back) || back != d);
+    tablesBytes += a.size();
+    plainBytes += b.size();
+  }
+  EXPECT_LT(tablesBytes, plainBytes) << tablesBytes << " " << plainBytes;
 }
 
 TEST(RowFormat, ATableWithoutDictionaryStoresAndReadsBson) {
@@ -194,7 +288,10 @@ TEST(RowFormat, ADocumentLargerThanTheDictionaryComesBack) {
   const std::vector<Bson> docs = {big, big, big, big, big, big, big, big,
                                   big, big, big, big, big, big, big, big};
   const std::vector<std::uint8_t> dict = DictOf(docs);
-  EXPECT_EQ(dict.size(), kDictionaryMost);
+  // Its first kDictionaryMost bytes, after the tables.
+  EXPECT_GE(dict.size(), kDictionaryMost);
+  EXPECT_TRUE(std::equal(big.begin(), big.begin() + std::ptrdiff_t(kDictionaryMost),
+                         dict.end() - std::ptrdiff_t(kDictionaryMost)));
   const CodecPtr codec = RowCodec::Make(dict);
   Bson row, back;
   codec->MakeEncoder().Encode(big.data(), big.size(), row);

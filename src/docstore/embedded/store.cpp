@@ -2099,15 +2099,18 @@ Outcome<CodecPtr> Database::CodecOf(const std::string& table) {
 Outcome<RowCodec::Encoder> Database::EncoderFor(
     const std::string& table, std::size_t n,
     const std::function<std::pair<const std::uint8_t*, std::size_t>(std::size_t)>& doc) {
-  for (std::size_t i = encoders_.size(); i-- > 0;) {
-    if (encoders_[i].first != table) continue;
-    RowCodec::Encoder e = encoders_[i].second;
-    if (i + 1 != encoders_.size()) {
-      auto entry = std::move(encoders_[i]);
-      encoders_.erase(encoders_.begin() + std::ptrdiff_t(i));
-      encoders_.push_back(std::move(entry));
+  {
+    std::lock_guard lk(encodersMu_);
+    for (std::size_t i = encoders_.size(); i-- > 0;) {
+      if (encoders_[i].first != table) continue;
+      RowCodec::Encoder e = encoders_[i].second;
+      if (i + 1 != encoders_.size()) {
+        auto entry = std::move(encoders_[i]);
+        encoders_.erase(encoders_.begin() + std::ptrdiff_t(i));
+        encoders_.push_back(std::move(entry));
+      }
+      return {e, {}};
     }
-    return {e, {}};
   }
   auto codec = CodecOf(table);
   if (codec.err) return {{}, codec.err};
@@ -2120,6 +2123,7 @@ Outcome<RowCodec::Encoder> Database::EncoderFor(
     c = added.value;
   }
   RowCodec::Encoder e = c->MakeEncoder();
+  std::lock_guard lk(encodersMu_);
   if (encoders_.size() == kEncodersKept) encoders_.erase(encoders_.begin());
   encoders_.emplace_back(table, e);
   return {e, {}};
@@ -2134,7 +2138,7 @@ bool Database::AppendsUnloaded(const std::string& coll) const {
 RowCodec::Encoder Database::ReadyEncoder(const std::string& coll) {
   CollPtr c = Lookup(coll);
   if (!c) return {};
-  std::lock_guard lk(writer_mu_);
+  std::lock_guard lk(encodersMu_);
   for (const auto& [table, e] : encoders_)
     if (table == c->table()) return e;
   return {};
@@ -2162,6 +2166,7 @@ Error Database::StoredForm(const std::string& table, const std::uint8_t*& doc, s
 }
 
 void Database::ForgetCodecs(const std::string& table) {
+  std::lock_guard lk(encodersMu_);
   if (table.empty()) {
     codecs_.clear();
     encoders_.clear();

@@ -650,9 +650,16 @@ class Database : public std::enable_shared_from_this<Database> {
   SqlStmt putFigures_;
   std::unordered_map<std::string, std::unique_ptr<Stmts>> stmts_;
   std::unordered_map<std::string, CodecPtr> codecs_;
-  // The encoders of the tables last written (most recent last).
+  // The encoders of the tables last written (most recent last). A run's
+  // step writes up to fifteen collections in turn: fewer kept would drop
+  // each encoder before its table's next rows, which then are made on the
+  // writer, with the dictionary prepared again (an encoder holds a few
+  // hundred kilobytes). Guarded by encodersMu_ (taken inside the writer's
+  // lock, never around it), so that threads preparing rows find an encoder
+  // without waiting for the batch that runs.
   std::vector<std::pair<std::string, RowCodec::Encoder>> encoders_;
-  static constexpr std::size_t kEncodersKept = 6;
+  mutable std::mutex encodersMu_;
+  static constexpr std::size_t kEncodersKept = 32;
 
   // The request queue. Group commit: the leader's transaction takes the
   // requests that wait when it starts and those that arrive while it runs.

@@ -180,7 +180,8 @@ toolkit::Error EncodeDocs(const std::string& rowCode, const a::CombinationRows& 
   Bytes rowCodeElement;
   PutString(rowCodeElement, "key5Type", rowCode);
   to = std::min(to, rows.first.size());
-  docs.assign(to > from ? to - from : 0, Bytes());
+  // Each document's buffer is reused from the slice before.
+  docs.resize(to > from ? to - from : 0);
   Bytes scratch;
   scratch.reserve(1024);
   // Each row's field elements are written once, in field order, and copied
@@ -318,7 +319,7 @@ namespace {
 // engine allows it (see below); up to `writers` collections written at once
 // on the database's own connection.
 std::string Combinations(holdra::IConnection& c, const std::string& raw, const std::string& suffix, bool share,
-                         unsigned writers = kWriters) {
+                         unsigned writers = kWriters, std::size_t slice = kWriteSlice) {
 
   // The FMI pairs over every record, active or not.
   a::PairLists pairs;
@@ -340,15 +341,15 @@ std::string Combinations(holdra::IConnection& c, const std::string& raw, const s
   for (const std::string& name : names) combinations.push_back(a::CombinationCodes(name));
   Writer writer(c);
   // Writes one row code's documents, each collection's encoded and written
-  // a slice at a time by the writer that takes it, so that no more than a
-  // slice per writer is held. On the database's own connection several
+  // a slice at a time by the writer that takes it, so that no more than two
+  // slices per writer are held. On the database's own connection several
   // collections are written at once (each collection still receives the row
   // codes in order: the next row code's writes start after these end), so
   // that the store's commits take the documents of several collections and
   // their preparation runs beside the writer; elsewhere one at a time, in
   // order. The first failure in collection order is the answer; no
   // collection is started after a failure.
-  auto writeAll = [&writer, &names, &suffix, writers](const std::string& rowCode,
+  auto writeAll = [&writer, &names, &suffix, writers, slice](const std::string& rowCode,
                                                       const std::vector<a::CombinationRows>& rows,
                                                       const auto& grouped) {
     const unsigned atOnce =
@@ -364,11 +365,27 @@ std::string Combinations(holdra::IConnection& c, const std::string& raw, const s
     }
     toolkit::RunEachUntilFailure(atOnce, order.size(), [&](unsigned, std::size_t k) {
       const std::size_t i = order[k];
-      std::vector<Bytes> docs;
-      for (std::size_t from = 0; from < rows[i].first.size() && !failed[i]; from += kWriteSlice) {
-        failed[i] = EncodeDocs(rowCode, rows[i], grouped, from, from + kWriteSlice, docs);
-        if (!failed[i]) failed[i] = writer.Write(names[i] + suffix, docs);
+      const std::string coll = names[i] + suffix;
+      // On the database's own connection a slice is written while the next
+      // is encoded (two slices held); a failed write ends the collection
+      // before the next slice is written, as one at a time would.
+      std::vector<Bytes> docs[2];
+      std::future<toolkit::Error> sliceWrite;
+      auto slicesWritten = [&sliceWrite]() { return sliceWrite.valid() ? sliceWrite.get() : toolkit::Error(); };
+      unsigned cur = 0;
+      for (std::size_t from = 0; from < rows[i].first.size(); from += slice, cur ^= 1) {
+        toolkit::Error encoded = EncodeDocs(rowCode, rows[i], grouped, from, from + slice, docs[cur]);
+        if ((failed[i] = slicesWritten())) break;
+        if ((failed[i] = encoded)) break;
+        if (writer.Direct()) {
+          sliceWrite = std::async(std::launch::async, [&writer, &coll, slice = &docs[cur]] {
+            return writer.Write(coll, *slice);
+          });
+        } else if ((failed[i] = writer.Write(coll, docs[cur]))) {
+          break;
+        }
       }
+      if (!failed[i]) failed[i] = slicesWritten();
       return !failed[i];
     });  // one part runs here
     for (toolkit::Error& e : failed) {
@@ -462,6 +479,11 @@ std::string GridCombinationsEachOn(holdra::IConnection& c, const std::string& ra
 
 std::string GridCombinationsOneWriterOn(holdra::IConnection& c, const std::string& raw, const std::string& suffix) {
   return Combinations(c, raw, suffix, true, 1);
+}
+
+std::string GridCombinationsSlicedOn(holdra::IConnection& c, const std::string& raw, const std::string& suffix,
+                                     std::size_t slice) {
+  return Combinations(c, raw, suffix, true, kWriters, std::max<std::size_t>(slice, 1));
 }
 
 }  // namespace live::widgets

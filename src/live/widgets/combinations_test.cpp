@@ -1,7 +1,7 @@
 // The grid's combination collections written through one grouping shared by
 // every row code hold, byte for byte and in the same order, what each row
 // code's own grouping writes, and what is written one collection at a time
-// is what several writers at once write.
+// (or a few documents at a time) is what several writers at once write.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -124,12 +124,14 @@ TEST_F(CombinationsTest, SharedGroupingWritesWhatEachRowCodesOwnGroupingWrites) 
     ASSERT_EQ(GridCombinationsOn(conn.Conn(), c.raw, std::string("_shared") + c.raw), "success");
     ASSERT_EQ(GridCombinationsEachOn(conn.Conn(), c.raw, std::string("_each") + c.raw), "success");
     ASSERT_EQ(GridCombinationsOneWriterOn(conn.Conn(), c.raw, std::string("_one") + c.raw), "success");
+    // Slices of a few documents: each written while the next is encoded.
+    ASSERT_EQ(GridCombinationsSlicedOn(conn.Conn(), c.raw, std::string("_sliced") + c.raw, 7), "success");
     std::size_t documents = 0;
     for (const std::string& name : edition::analysis::CombinationNames()) {
       SCOPED_TRACE(name);
       const std::vector<M> each = All(name + "_each" + c.raw);
       documents += each.size();
-      for (const char* way : {"_shared", "_one"}) {
+      for (const char* way : {"_shared", "_one", "_sliced"}) {
         SCOPED_TRACE(way);
         const std::vector<M> other = All(name + way + c.raw);
         ASSERT_EQ(other.size(), each.size());

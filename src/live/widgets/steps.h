@@ -9,6 +9,7 @@
 // connection cannot be opened the error is logged and its text returned.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,10 @@ std::string GridCombinationsEachOn(holdra::IConnection& conn, const std::string&
 // compare in tests).
 std::string GridCombinationsOneWriterOn(holdra::IConnection& conn, const std::string& raw,
                                         const std::string& suffix);
+// The same as GridCombinationsOn with the documents encoded and written
+// `slice` at a time (to compare in tests, with slices of a few documents).
+std::string GridCombinationsSlicedOn(holdra::IConnection& conn, const std::string& raw, const std::string& suffix,
+                                     std::size_t slice);
 const std::vector<std::string>& GridCombinationTargets();
 
 }  // namespace live::widgets
