@@ -119,8 +119,9 @@ RunPlan MakePlan() {
       {"filterfmi", "FilterFMI_temp", "FilterFMI"},
   };
   p.probeAtStart = {"raw", "fte", "mapping", "cef"};
-  // Steps that share nothing run three at a time (each reads its sources and
-  // writes its own collections); those of kRunAlone run alone.
+  // Steps run three at a time, each as soon as those it depends on have
+  // ended (each reads its sources and writes its own collections); those of
+  // kRunAlone run alone.
   p.stepsAtOnce = kStepsAtOnce;
 
   auto ix = [&p](const char* coll, const char* name, Names keys) {

@@ -117,16 +117,19 @@ struct RunPlan {
   // collections' final names (written by the programs under "<name>_temp").
   std::string reportGateSource;
   std::vector<std::string> reports;
-  // Steps run side by side, at most this many at once: consecutive steps
-  // that each write collections of their own, none reading or writing what
-  // another of them writes (by the sources they are given and probe, and the
-  // collections they write, write beside and prepare). A step that writes
-  // nothing it names (it changes its sources in place), moves a source into
-  // place, is marked alone, or prints a line before it (unless first) starts
-  // a new turn. Consecutive outside programs share a turn by the same rules
-  // (they are taken to read sources only: one that writes a source's
-  // collection runs alone). The record, the outcomes and the printed lines
-  // still follow the items' order. 1: one item at a time.
+  // Steps run side by side, at most this many at once (see ScheduleOf): a
+  // step starts as soon as every earlier item it depends on has ended and a
+  // place is free. It depends on an earlier item that writes (writes, writes
+  // beside or prepares) what it reads (the sources it is given or probes) or
+  // writes, or that reads what it writes. A step that writes nothing it
+  // names changes its sources in place (it writes them); one that moves a
+  // source into place writes that source. Outside programs are taken to read
+  // every source. A step marked alone, a program that writes a source's
+  // collection, and the swap run with no other item. An item that probes
+  // starts only once every earlier item has, and no later item starts before
+  // it, so that a failed probe ends the run where it would one item at a
+  // time. The record, the outcomes and the printed lines still follow the
+  // items' order. 1: one item at a time.
   unsigned stepsAtOnce = 1;
   // Derived staging collections are dropped at the start, so that steps
   // that add rows one by one never add to a leftover of an earlier run.
@@ -188,10 +191,21 @@ struct RunResult {
 inline constexpr const char* kUnfinishedKey = "unfinishedimports";
 inline constexpr const char* kSwapPlanKey = "swapplan";
 
-// The plan's items in turns, as [first, end) item positions in order: a
-// turn of several items is steps that run side by side (see
-// RunPlan::stepsAtOnce); every other item is a turn of its own.
-std::vector<std::pair<std::size_t, std::size_t>> StepTurns(const RunPlan& plan);
+// How the run places one item beside the others (see RunPlan::stepsAtOnce).
+struct ItemWaits {
+  // Positions of the earlier items that must have ended before it starts.
+  std::vector<std::size_t> after;
+  // Runs with no other item: every earlier item has ended as it starts, and
+  // no later one starts before it has ended.
+  bool alone = false;
+  // Starts only once every earlier item has started, and no later item
+  // starts before it has.
+  bool inOrder = false;
+};
+
+// The plan's items as the run places them, one entry per item in order;
+// with stepsAtOnce 1, every item alone.
+std::vector<ItemWaits> ScheduleOf(const RunPlan& plan);
 
 // Runs the plan: probes, items in order (progress saved after each), the
 // swap, and the final save with "status" 3 and "processed" = totalProcess.
