@@ -26,7 +26,8 @@
 // the first published), each with its time, peak and data folder. The run
 // calls steps that share nothing side by side: the item table names, for
 // each item, the latest item it waited for ("alone" for those run alone, "o"
-// after those that start in order); the figures of items run side by side
+// after those that start in order, "e" after the report programs, which start
+// as early as the raw records allow); the figures of items run side by side
 // overlap.
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -479,15 +480,17 @@ int main(int argc, char** argv) {
     const auto& plan = live::run::LivePlan();
     const auto waits = edition::engines::run::ScheduleOf(plan);
     for (std::size_t i = 0; i < waits.size(); ++i) {
+      using edition::engines::run::Place;
       std::string& t = turnOf[plan.items[i].number];
-      if (waits[i].alone) {
+      if (waits[i].place == Place::Alone || waits[i].place == Place::AloneStep) {
         t = "alone";
       } else if (waits[i].after.empty()) {
         t = "-";
       } else {
         t = std::to_string(plan.items[*std::max_element(waits[i].after.begin(), waits[i].after.end())].number);
       }
-      if (waits[i].inOrder) t += "o";
+      if (waits[i].place == Place::InOrder) t += "o";
+      if (waits[i].place == Place::Early) t += "e";
     }
   }
   std::printf("%4s  %-32s %5s %9s %9s  %-9s %s\n", "item", "name", "after", "seconds", "x base", "outcome",

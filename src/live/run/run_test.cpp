@@ -108,9 +108,10 @@ TEST(LivePlanTest, ItemsDerivedCollectionsAndIndexesHoldTogether) {
 
 // The live run's steps run side by side: a step never starts before those
 // that make what it reads have ended; those whose work is the largest run
-// alone, as do the swap's items. The report programs run beside each other
-// and beside the hand-run tables that follow them, and every step that
-// probes a source starts in order.
+// with no other step, the swap's items with nothing at all. The report
+// programs wait for the raw records' join alone, run beside each other and
+// beside the grid's combinations and the hand-run tables, and every step
+// that probes a source starts in order.
 TEST(LivePlanTest, StepsWaitForTheStepsTheyDependOn) {
   const engine::RunPlan& p = LivePlan();
   EXPECT_GT(p.stepsAtOnce, 1u);
@@ -133,12 +134,19 @@ TEST(LivePlanTest, StepsWaitForTheStepsTheyDependOn) {
     }
     return false;
   };
-  std::set<int> alone;
-  for (std::size_t i = 0; i < waits.size(); ++i) {
-    if (waits[i].alone) alone.insert(p.items[i].number);
-    EXPECT_EQ(waits[i].inOrder, !waits[i].alone && !p.items[i].probe.empty()) << p.items[i].number;
+  std::map<engine::Place, std::set<int>> placed;
+  for (std::size_t i = 0; i < waits.size(); ++i) placed[waits[i].place].insert(p.items[i].number);
+  EXPECT_EQ(placed[engine::Place::AloneStep], (std::set<int>{4, 41, 51, 62, 63, 66, 67, 70}));
+  EXPECT_EQ(placed[engine::Place::Alone], (std::set<int>{74, 75}));
+  EXPECT_EQ(placed[engine::Place::Early], (std::set<int>{52, 53}));
+  // Every other step that probes a source starts in order.
+  std::set<int> probing;
+  for (const engine::Item& it : p.items) {
+    if (!it.probe.empty() && !placed[engine::Place::AloneStep].count(it.number) && it.number < 74) {
+      probing.insert(it.number);
+    }
   }
-  EXPECT_EQ(alone, (std::set<int>{4, 41, 51, 62, 63, 66, 67, 70, 74, 75}));
+  EXPECT_EQ(placed[engine::Place::InOrder], probing);
   struct Pair {
     int maker, reader;  // the reader takes what the maker writes (or the maker changes it in place)
   } pairs[] = {{1, 3}, {1, 7}, {2, 42}, {5, 9}, {15, 17}, {16, 17}, {17, 18}, {42, 46},
@@ -148,7 +156,8 @@ TEST(LivePlanTest, StepsWaitForTheStepsTheyDependOn) {
   }
   struct Apart {
     int a, b;  // neither waits for the other
-  } apart[] = {{1, 2}, {5, 8}, {8, 9}, {26, 40}, {42, 47}, {52, 53}, {52, 54}, {53, 61}};
+  } apart[] = {{1, 2}, {5, 8}, {8, 9}, {26, 40}, {42, 47}, {52, 53}, {52, 54}, {53, 61},
+               {4, 52}, {41, 53}, {51, 52}, {51, 53}};
   for (const Apart& d : apart) {
     EXPECT_FALSE(waitsFor(d.b, d.a)) << d.a << " " << d.b;
   }

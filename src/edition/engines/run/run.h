@@ -68,7 +68,8 @@ struct Item {
   // Step: the function's name in the step table. Program: its label in
   // messages.
   std::string name;
-  // Step: the source keys whose chosen names are passed, in order.
+  // Step: the source keys whose chosen names are passed, in order. Program:
+  // the sources it reads, for the schedule (none: every source).
   std::vector<std::string> args;
   // Done before the item, in this order: sources probed, staged sources
   // moved into place (see RunPlan), staging collections prepared, a line
@@ -123,13 +124,16 @@ struct RunPlan {
   // beside or prepares) what it reads (the sources it is given or probes) or
   // writes, or that reads what it writes. A step that writes nothing it
   // names changes its sources in place (it writes them); one that moves a
-  // source into place writes that source. Outside programs are taken to read
-  // every source. A step marked alone, a program that writes a source's
-  // collection, and the swap run with no other item. An item that probes
-  // starts only once every earlier item has, and no later item starts before
-  // it, so that a failed probe ends the run where it would one item at a
-  // time. The record, the outcomes and the printed lines still follow the
-  // items' order. 1: one item at a time.
+  // source into place writes that source. An outside program reads the
+  // sources it is given, or every source when it is given none; up to as
+  // many programs run beside the steps, each as soon as what it depends on
+  // has ended, ahead of and beside the steps marked alone before it. A step
+  // marked alone runs with no other step beside it; a program that writes a
+  // source's collection, and the swap, run with no other item at all. A
+  // step that probes starts only once every earlier item has (but programs),
+  // and no later item starts before it, so that a failed probe ends the run
+  // where it would one item at a time. The record, the outcomes and the
+  // printed lines still follow the items' order. 1: one item at a time.
   unsigned stepsAtOnce = 1;
   // Derived staging collections are dropped at the start, so that steps
   // that add rows one by one never add to a leftover of an earlier run.
@@ -192,19 +196,32 @@ inline constexpr const char* kUnfinishedKey = "unfinishedimports";
 inline constexpr const char* kSwapPlanKey = "swapplan";
 
 // How the run places one item beside the others (see RunPlan::stepsAtOnce).
+enum class Place {
+  // Starts once what it waits for has ended and a place is free.
+  Beside,
+  // The same, once every earlier item has started (outside programs apart);
+  // no later item starts before it has.
+  InOrder,
+  // An outside program: starts once what it waits for has ended and every
+  // earlier item has started but steps run alone, which it may pass and run
+  // beside (it runs in a process of its own).
+  Early,
+  // A step with no other step beside it (outside programs may run); no later
+  // item but an outside program starts before it has ended.
+  AloneStep,
+  // No other item beside it: every earlier item has ended as it starts, and
+  // no later one starts before it has ended.
+  Alone,
+};
+
 struct ItemWaits {
   // Positions of the earlier items that must have ended before it starts.
   std::vector<std::size_t> after;
-  // Runs with no other item: every earlier item has ended as it starts, and
-  // no later one starts before it has ended.
-  bool alone = false;
-  // Starts only once every earlier item has started, and no later item
-  // starts before it has.
-  bool inOrder = false;
+  Place place = Place::Beside;
 };
 
 // The plan's items as the run places them, one entry per item in order;
-// with stepsAtOnce 1, every item alone.
+// with stepsAtOnce 1, every item Alone.
 std::vector<ItemWaits> ScheduleOf(const RunPlan& plan);
 
 // Runs the plan: probes, items in order (progress saved after each), the
