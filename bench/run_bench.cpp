@@ -26,9 +26,8 @@
 // the first published), each with its time, peak and data folder. The run
 // calls steps that share nothing side by side: the item table names, for
 // each item, the latest item it waited for ("alone" for those run alone, "o"
-// after those that start in order, "e" after the report programs, which start
-// as early as the raw records allow); the figures of items run side by side
-// overlap.
+// after those that start in order, "p" after the report programs, which take
+// none of the steps' places); the figures of items run side by side overlap.
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -482,7 +481,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < waits.size(); ++i) {
       using edition::engines::run::Place;
       std::string& t = turnOf[plan.items[i].number];
-      if (waits[i].place == Place::Alone || waits[i].place == Place::AloneStep) {
+      if (waits[i].place == Place::Alone) {
         t = "alone";
       } else if (waits[i].after.empty()) {
         t = "-";
@@ -490,7 +489,7 @@ int main(int argc, char** argv) {
         t = std::to_string(plan.items[*std::max_element(waits[i].after.begin(), waits[i].after.end())].number);
       }
       if (waits[i].place == Place::InOrder) t += "o";
-      if (waits[i].place == Place::Early) t += "e";
+      if (waits[i].place == Place::Program) t += "p";
     }
   }
   std::printf("%4s  %-32s %5s %9s %9s  %-9s %s\n", "item", "name", "after", "seconds", "x base", "outcome",

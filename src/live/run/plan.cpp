@@ -124,8 +124,8 @@ RunPlan MakePlan() {
   p.probeAtStart = {"raw", "fte", "mapping", "cef"};
   // Steps run three at a time, each as soon as those it depends on have
   // ended (each reads its sources and writes its own collections); those of
-  // kRunAlone run with no other step. The report programs start beside the
-  // grid's combinations, whose own work leaves cores free.
+  // kRunAlone run alone. The report programs run beside the hand-run tables
+  // that follow them.
   p.stepsAtOnce = kStepsAtOnce;
 
   auto ix = [&p](const char* coll, const char* name, Names keys) {

@@ -108,10 +108,9 @@ TEST(LivePlanTest, ItemsDerivedCollectionsAndIndexesHoldTogether) {
 
 // The live run's steps run side by side: a step never starts before those
 // that make what it reads have ended; those whose work is the largest run
-// with no other step, the swap's items with nothing at all. The report
-// programs wait for the raw records' join alone, run beside each other and
-// beside the grid's combinations and the hand-run tables, and every step
-// that probes a source starts in order.
+// alone, as do the swap's items. The report programs run beside each other
+// and beside the hand-run tables that follow them, and every step that
+// probes a source starts in order.
 TEST(LivePlanTest, StepsWaitForTheStepsTheyDependOn) {
   const engine::RunPlan& p = LivePlan();
   EXPECT_GT(p.stepsAtOnce, 1u);
@@ -136,15 +135,12 @@ TEST(LivePlanTest, StepsWaitForTheStepsTheyDependOn) {
   };
   std::map<engine::Place, std::set<int>> placed;
   for (std::size_t i = 0; i < waits.size(); ++i) placed[waits[i].place].insert(p.items[i].number);
-  EXPECT_EQ(placed[engine::Place::AloneStep], (std::set<int>{4, 41, 51, 62, 63, 66, 67, 70}));
-  EXPECT_EQ(placed[engine::Place::Alone], (std::set<int>{74, 75}));
-  EXPECT_EQ(placed[engine::Place::Early], (std::set<int>{52, 53}));
+  EXPECT_EQ(placed[engine::Place::Alone], (std::set<int>{4, 41, 51, 62, 63, 66, 67, 70, 74, 75}));
+  EXPECT_EQ(placed[engine::Place::Program], (std::set<int>{52, 53}));
   // Every other step that probes a source starts in order.
   std::set<int> probing;
   for (const engine::Item& it : p.items) {
-    if (!it.probe.empty() && !placed[engine::Place::AloneStep].count(it.number) && it.number < 74) {
-      probing.insert(it.number);
-    }
+    if (!it.probe.empty() && !placed[engine::Place::Alone].count(it.number)) probing.insert(it.number);
   }
   EXPECT_EQ(placed[engine::Place::InOrder], probing);
   struct Pair {
@@ -156,8 +152,7 @@ TEST(LivePlanTest, StepsWaitForTheStepsTheyDependOn) {
   }
   struct Apart {
     int a, b;  // neither waits for the other
-  } apart[] = {{1, 2}, {5, 8}, {8, 9}, {26, 40}, {42, 47}, {52, 53}, {52, 54}, {53, 61},
-               {4, 52}, {41, 53}, {51, 52}, {51, 53}};
+  } apart[] = {{1, 2}, {5, 8}, {8, 9}, {26, 40}, {42, 47}, {52, 53}, {52, 54}, {53, 61}};
   for (const Apart& d : apart) {
     EXPECT_FALSE(waitsFor(d.b, d.a)) << d.a << " " << d.b;
   }

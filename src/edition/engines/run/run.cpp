@@ -84,6 +84,7 @@ bool IsSource(const RunPlan& plan, const std::string& coll) {
 // Whether an item may run beside others (see RunPlan::stepsAtOnce).
 bool MayShare(const RunPlan& plan, const Item& item) {
   if (item.kind != ItemKind::Step && item.kind != ItemKind::Program) return false;
+  if (item.alone) return false;
   // What a program reads is not in the plan: it is taken to read sources
   // only, so a program that writes one runs alone.
   if (item.kind == ItemKind::Program) {
@@ -146,45 +147,28 @@ std::vector<ItemWaits> ScheduleOf(const RunPlan& plan) {
     const Touches& b = touches[i];
     return Meet(a.writes, b.reads) || Meet(a.writes, b.writes) || Meet(a.reads, b.writes);
   };
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  // The last item run with no other (everything before it had ended), and
-  // the last run with no other step (every step before it had ended).
-  std::size_t lastAlone = kNone, lastAloneStep = kNone;
+  // The last item run alone: what comes after it waits for it, and it
+  // waited for everything before it.
+  std::size_t from = 0;
+  bool anyAlone = false;
   for (std::size_t i = 0; i < items.size(); ++i) {
     ItemWaits& w = out[i];
     const Item& item = items[i];
-    const bool shares = plan.stepsAtOnce > 1 && MayShare(plan, item);
-    if (!shares) {
+    if (plan.stepsAtOnce <= 1 || !MayShare(plan, item)) {
       w.place = Place::Alone;
     } else if (item.kind == ItemKind::Program) {
-      w.place = Place::Early;
-    } else if (item.alone) {
-      w.place = Place::AloneStep;
+      w.place = Place::Program;
     } else if (!item.probe.empty()) {
       w.place = Place::InOrder;
     }
-    const std::size_t from = lastAlone == kNone ? 0 : lastAlone + 1;
-    if (lastAlone != kNone) w.after.push_back(lastAlone);
-    if (w.place == Place::Alone) {
-      for (std::size_t j = from; j < i; ++j) w.after.push_back(j);
-    } else {
-      // A program waits for the items before it that it depends on. A step
-      // waits for the last step run alone (which waited for every step
-      // before it), for the items after that one it depends on (every step
-      // when it runs alone), and for the programs before it it depends on.
-      const std::size_t base = w.place == Place::Early ? lastAlone : lastAloneStep;
-      if (base != lastAlone) w.after.push_back(base);
-      for (std::size_t j = from; j < i; ++j) {
-        if (j == base) continue;
-        const bool program = out[j].place == Place::Early;
-        const bool later = base == kNone || j > base;
-        if (later ? clash(j, i) || (w.place == Place::AloneStep && !program) : program && clash(j, i)) {
-          w.after.push_back(j);
-        }
-      }
+    if (anyAlone) w.after.push_back(from);
+    for (std::size_t j = anyAlone ? from + 1 : 0; j < i; ++j) {
+      if (w.place == Place::Alone || clash(j, i)) w.after.push_back(j);
     }
-    if (w.place == Place::Alone) lastAlone = lastAloneStep = i;
-    if (w.place == Place::AloneStep) lastAloneStep = i;
+    if (w.place == Place::Alone) {
+      from = i;
+      anyAlone = true;
+    }
   }
   return out;
 }
@@ -354,13 +338,12 @@ class Runner {
   // as many programs at once: each starts, on a thread of its own, once what
   // it waits for has ended and a place is free, the earliest first; what
   // comes before it is done here as it starts; its written collections are
-  // let go as it ends. An item that runs with no other runs here, once every
-  // earlier one has ended. The outcomes, their lines and the record's
-  // progress follow in item order as each item and all before it have
-  // ended, so that the record and the printed lines read as if they ran one
-  // by one. A failed probe ends the run where it would have one by one: the
-  // items before it run, it and those after it are not recorded and no step
-  // of them runs (false).
+  // let go as it ends. An item that runs alone runs here, once every earlier
+  // one has ended. The outcomes, their lines and the record's progress
+  // follow in item order as each item and all before it have ended, so that
+  // the record and the printed lines read as if they ran one by one. A
+  // failed probe ends the run where it would have one by one: the items
+  // before it run, it and those after it do not (false).
   bool RunPooled() {
     const std::vector<Item>& items = plan_.items;
     const std::vector<ItemWaits> waits = ScheduleOf(plan_);
@@ -371,42 +354,35 @@ class Runner {
     std::vector<std::vector<std::string>> lines(n);
     std::mutex mu;
     std::condition_variable ended;
-    // Steps and programs running, and whether one of the steps runs alone.
+    // Steps and programs running.
     unsigned steps = 0, programs = 0;
-    bool stepAlone = false;
-    std::size_t recorded = 0, firstWaiting = 0, failedAt = n;
+    std::size_t recorded = 0, firstWaiting = 0;
     bool probed = true;
     std::vector<std::jthread> threads;
     threads.reserve(n);
 
-    // The item before `end` to start now, if any (under mu).
-    auto next = [&](std::size_t end) -> std::optional<std::size_t> {
+    // The item to start now, if any (under mu).
+    auto next = [&]() -> std::optional<std::size_t> {
       while (firstWaiting < n && state[firstWaiting] != State::Waiting) ++firstWaiting;
-      // No step starts beside one run alone, nor passes one that runs alone
-      // or in order; a program passes steps run alone, no other.
-      bool held = stepAlone, stepBefore = false, besideBefore = false;
-      for (std::size_t i = firstWaiting; i < end; ++i) {
+      for (std::size_t i = firstWaiting; i < n; ++i) {
         if (state[i] != State::Waiting) continue;
         const Place place = waits[i].place;
         bool ready = true;
         for (std::size_t j : waits[i].after) ready = ready && state[j] == State::Ended;
-        if (place == Place::Early) {
-          if (ready && !besideBefore && programs < plan_.stepsAtOnce) return i;
-          continue;
+        const bool first = i == firstWaiting;
+        switch (place) {
+          case Place::Alone:
+            return first && ready && steps + programs == 0 ? std::optional<std::size_t>(i) : std::nullopt;
+          case Place::InOrder:
+            // Nothing passes it.
+            return first && ready && steps < plan_.stepsAtOnce ? std::optional<std::size_t>(i) : std::nullopt;
+          case Place::Program:
+            if (ready && programs < plan_.stepsAtOnce) return i;
+            break;
+          case Place::Beside:
+            if (ready && steps < plan_.stepsAtOnce) return i;
+            break;
         }
-        if (place == Place::Alone) {
-          if (!stepBefore && ready && steps == 0 && programs == 0) return i;
-          return std::nullopt;
-        }
-        if (!held && ready) {
-          const bool first = !stepBefore;
-          if (place == Place::Beside && steps < plan_.stepsAtOnce) return i;
-          if (place == Place::InOrder && first && steps < plan_.stepsAtOnce) return i;
-          if (place == Place::AloneStep && first && steps == 0) return i;
-        }
-        held = held || place == Place::InOrder || place == Place::AloneStep;
-        stepBefore = true;
-        besideBefore = besideBefore || place != Place::AloneStep;
       }
       return std::nullopt;
     };
@@ -427,12 +403,7 @@ class Runner {
       {
         std::lock_guard<std::mutex> lock(mu);
         state[i] = State::Ended;
-        if (item.kind == ItemKind::Program) {
-          --programs;
-        } else {
-          --steps;
-          if (waits[i].place == Place::AloneStep) stepAlone = false;
-        }
+        --(item.kind == ItemKind::Program ? programs : steps);
       }
       ended.notify_all();
     };
@@ -452,11 +423,9 @@ class Runner {
         StopFront();
         lock.lock();
       }
-      if (recorded == n) break;
-      // Once a probe has failed, only the programs before it still start.
-      std::optional<std::size_t> at = next(probed ? n : failedAt);
+      if (recorded == n || (!probed && steps + programs == 0)) break;
+      std::optional<std::size_t> at = probed ? next() : std::nullopt;
       if (!at && steps + programs == 0) {
-        if (!probed) break;
         // Cannot happen: the earliest waiting item waits only for earlier ones.
         out_.err = Error::New("the run's schedule left item " + std::to_string(items[firstWaiting].number) +
                               " waiting with nothing running");
@@ -482,7 +451,6 @@ class Runner {
       const bool program = item.kind == ItemKind::Program;
       state[i] = State::Running;
       ++(program ? programs : steps);
-      if (waits[i].place == Place::AloneStep) stepAlone = true;
       lock.unlock();
       outs[i].number = item.number;
       outs[i].name = item.name;
@@ -490,9 +458,7 @@ class Runner {
         lock.lock();
         state[i] = State::Waiting;
         --(program ? programs : steps);
-        stepAlone = false;
         probed = false;
-        failedAt = i;
         continue;
       }
       if (program) StartFront();

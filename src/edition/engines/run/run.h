@@ -87,7 +87,7 @@ struct Item {
   // the printed output line ("<label> <output>").
   std::vector<std::string> programPath;
   std::string outputLabel;
-  // Step: never runs beside other steps (see RunPlan::stepsAtOnce), for a
+  // Step: never runs beside other items (see RunPlan::stepsAtOnce), for a
   // step whose own working memory is the run's largest.
   bool alone = false;
 };
@@ -118,22 +118,20 @@ struct RunPlan {
   // collections' final names (written by the programs under "<name>_temp").
   std::string reportGateSource;
   std::vector<std::string> reports;
-  // Steps run side by side, at most this many at once (see ScheduleOf): a
-  // step starts as soon as every earlier item it depends on has ended and a
-  // place is free. It depends on an earlier item that writes (writes, writes
-  // beside or prepares) what it reads (the sources it is given or probes) or
-  // writes, or that reads what it writes. A step that writes nothing it
-  // names changes its sources in place (it writes them); one that moves a
-  // source into place writes that source. An outside program reads the
-  // sources it is given, or every source when it is given none; up to as
-  // many programs run beside the steps, each as soon as what it depends on
-  // has ended, ahead of and beside the steps marked alone before it. A step
-  // marked alone runs with no other step beside it; a program that writes a
-  // source's collection, and the swap, run with no other item at all. A
-  // step that probes starts only once every earlier item has (but programs),
-  // and no later item starts before it, so that a failed probe ends the run
-  // where it would one item at a time. The record, the outcomes and the
-  // printed lines still follow the items' order. 1: one item at a time.
+  // Steps run side by side, at most this many at once (see ScheduleOf), and
+  // as many outside programs beside them: an item starts as soon as every
+  // earlier item it depends on has ended and a place is free. It depends on
+  // an earlier item that writes (writes, writes beside or prepares) what it
+  // reads (the sources it is given or probes) or writes, or that reads what
+  // it writes. A step that writes nothing it names changes its sources in
+  // place (it writes them); one that moves a source into place writes that
+  // source. A program reads the sources it is given, or every source when
+  // it is given none. A step marked alone, a program that writes a source's
+  // collection, and the swap run with no other item. A step that probes
+  // starts only once every earlier item has, and no later item starts
+  // before it, so that a failed probe ends the run where it would one item
+  // at a time. The record, the outcomes and the printed lines still follow
+  // the items' order. 1: one item at a time.
   unsigned stepsAtOnce = 1;
   // Derived staging collections are dropped at the start, so that steps
   // that add rows one by one never add to a leftover of an earlier run.
@@ -197,18 +195,16 @@ inline constexpr const char* kSwapPlanKey = "swapplan";
 
 // How the run places one item beside the others (see RunPlan::stepsAtOnce).
 enum class Place {
-  // Starts once what it waits for has ended and a place is free.
+  // Starts once what it waits for has ended and one of the steps' places is
+  // free.
   Beside,
-  // The same, once every earlier item has started (outside programs apart);
-  // no later item starts before it has.
+  // The same, once every earlier item has started; no later item starts
+  // before it has.
   InOrder,
-  // An outside program: starts once what it waits for has ended and every
-  // earlier item has started but steps run alone, which it may pass and run
-  // beside (it runs in a process of its own).
-  Early,
-  // A step with no other step beside it (outside programs may run); no later
-  // item but an outside program starts before it has ended.
-  AloneStep,
+  // An outside program: starts once what it waits for has ended and one of
+  // the programs' places is free (it runs in a process of its own, beside
+  // up to as many steps).
+  Program,
   // No other item beside it: every earlier item has ended as it starts, and
   // no later one starts before it has ended.
   Alone,

@@ -791,17 +791,15 @@ TEST_F(RunTest, AReleasedCollectionIsStillReadAndSwappedWhole) {
 }
 
 // The schedule as text, one entry per item: "alone:" for an item run with
-// no other, "alone step:" for a step run with no other step, "order:" for
-// one started in order, "early:" for a program, then the positions it
-// waits for.
+// no other, "order:" for one started in order, "program:" for a program,
+// then the positions it waits for.
 std::vector<std::string> ScheduleText(const RunPlan& p) {
   std::vector<std::string> out;
   for (const ItemWaits& w : ScheduleOf(p)) {
-    std::string t = w.place == Place::Alone       ? "alone:"
-                    : w.place == Place::AloneStep ? "alone step:"
-                    : w.place == Place::InOrder   ? "order:"
-                    : w.place == Place::Early     ? "early:"
-                                                  : "";
+    std::string t = w.place == Place::Alone     ? "alone:"
+                    : w.place == Place::InOrder ? "order:"
+                    : w.place == Place::Program ? "program:"
+                                                : "";
     for (std::size_t k = 0; k < w.after.size(); ++k) t += (k ? "," : "") + std::to_string(w.after[k]);
     out.push_back(t);
   }
@@ -854,30 +852,25 @@ TEST(ScheduleTest, AnItemWaitsForTheEarlierItemsItDependsOn) {
       {"a step that names nothing it writes changes its sources", {step("Join", {"raw"}, {}), a, usesMid, b},
        {"", "0", "", "0"}},
       {"a step marked alone, and what follows it", {a, with(b, [](Item& i) { i.alone = true; }), c, usesMid},
-       {"", "alone step:0", "1", "1"}},
+       {"", "alone:0", "1", "1"}},
       {"a step that moves a source into place writes it",
        {a, with(b, [](Item& i) { i.promote = {"fte"}; }), step("UseFte", {"fte"}, {"F_temp"})}, {"", "", "1"}},
       {"a line printed before a step changes nothing", {a, with(b, [](Item& i) { i.printBefore = "half"; }), c},
        {"", "", ""}},
       {"a program given no source reads every source",
-       {makesMid, program, c, step("MakeFte", {"raw"}, {"Fte_temp"})}, {"", "early:0", "", "1"}},
+       {makesMid, program, c, step("MakeFte", {"raw"}, {"Fte_temp"})}, {"", "program:0", "", "1"}},
       {"a program given its sources reads those alone",
        {makesMid, with(program, [](Item& i) { i.args = {"fte"}; }), step("MakeFte", {"raw"}, {"Fte_temp"})},
-       {"", "early:", "1"}},
-      {"programs of one collection", {program, program}, {"early:", "early:0"}},
-      {"a program passes a step run alone, which waits for no program",
-       {with(makesMid, [](Item& i) { i.alone = true; }), a, with(program, [](Item& i) { i.args = {"raw"}; }),
-        with(b, [](Item& i) { i.alone = true; }), usesMid},
-       {"alone step:", "0", "early:", "alone step:0,1", "3"}},
-      {"a step waits for a program it depends on, even past a step run alone",
-       {with(program, [](Item& i) { i.args = {"raw"}; }), with(a, [](Item& i) { i.alone = true; }),
-        step("Rewrite", {"raw"}, {})},
-       {"early:", "alone step:", "1,0"}},
+       {"", "program:", "1"}},
+      {"a program waits for a step that changes what it reads",
+       {step("Join", {"raw"}, {}), with(program, [](Item& i) { i.args = {"raw"}; }), a},
+       {"", "program:0", "0"}},
+      {"programs of one collection", {program, program}, {"program:", "program:0"}},
       {"a program that writes a source's collection runs alone",
        {a, with(program, [](Item& i) { i.alsoWrites = {"Mid"}; }), b}, {"", "alone:0", "1"}},
       {"the swap runs alone", {a, b, swap, c}, {"", "", "alone:0,1", "2"}},
-      {"the swap waits for the programs", {with(a, [](Item& i) { i.alone = true; }), program, swap},
-       {"alone step:", "early:", "alone:0,1"}},
+      {"a step run alone waits for the programs", {program, with(a, [](Item& i) { i.alone = true; })},
+       {"program:", "alone:0"}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -977,59 +970,43 @@ TEST_F(RunTest, AStepStartsOnceWhatItWaitsForHasEndedNotWithATurn) {
   EXPECT_EQ(names, (std::vector<std::string>{"", "Slow", "MakeMid", "UseMid", "Last", "swap", "swap", "swap"}));
 }
 
-// An outside program starts as soon as what it depends on has ended, ahead
-// of a step run alone before it in the plan, and runs beside it: here the
-// step ends only once the program has left its mark. Their outcomes and
-// lines still follow the items' order.
-TEST_F(RunTest, AProgramStartsEarlyBesideAStepRunAlone) {
+// Outside programs take none of the steps' places: here, with two steps at
+// once, the program ends only once both steps have left their marks, and
+// each step only once the other runs beside it.
+TEST_F(RunTest, AProgramRunsBesideAsManyStepsAsThePlanAllows) {
   RunPlan p;
   p.totalProcess = 3;
-  p.stepsAtOnce = 3;
-  p.sources = {{"raw", "Raw_temp", "Raw"}};
-  const std::string mark = dir_ + "/program-ran";
-  p.items.push_back(StepItem(1, "Big", {"raw"}, {"Big_temp"}));
-  p.items.back().alone = true;
-  p.items.push_back(ProgramItem(2, "prog", "Rep_temp"));
-  p.items.back().args = {"raw"};
-  p.items.push_back(StepItem(3, "After", {"raw"}, {"After_temp"}));
-  ASSERT_EQ(ScheduleText(p), (std::vector<std::string>{"alone step:", "early:", "0"}));
-  Program("prog", "touch '" + mark + "'; echo marked\n");
+  p.stepsAtOnce = 2;
+  p.items.push_back(ProgramItem(1, "prog", "Rep_temp"));
+  p.items.push_back(StepItem(2, "A", {}, {"A_temp"}));
+  p.items.push_back(StepItem(3, "B", {}, {"B_temp"}));
+  ASSERT_EQ(ScheduleText(p), (std::vector<std::string>{"program:", "", ""}));
+  const std::string a = dir_ + "/a-ran", b = dir_ + "/b-ran";
+  // A bound only so that a broken run cannot hang the test.
+  Program("prog", "for i in $(seq 600); do [ -f '" + a + "' ] && [ -f '" + b +
+                      "' ] && { echo both; exit 0; }; sleep 0.1; done\necho alone; exit 3\n");
+  Meeting m;
   StepTable steps;
-  bool afterBesideBig = false, bigRunning = false;
-  std::mutex mu;
-  steps["Big"] = [&](const Names&) {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      bigRunning = true;
-    }
-    // A bound only so that a broken run cannot hang the test.
-    bool marked = false;
-    for (int k = 0; k < 6000 && !marked; ++k) {
-      marked = fs::exists(mark);
-      if (!marked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::lock_guard<std::mutex> lock(mu);
-    bigRunning = false;
-    return std::string(marked ? "success" : "the program did not run beside it");
-  };
-  steps["After"] = [&](const Names&) {
-    std::lock_guard<std::mutex> lock(mu);
-    afterBesideBig = bigRunning;
-    return std::string("success");
-  };
+  for (const auto& [name, mark] : {std::pair<const char*, std::string>{"A", a}, {"B", b}}) {
+    steps[name] = [&m, mark = mark](const Names&) {
+      m.Enter();
+      std::ofstream(mark) << "ran";
+      const bool met = m.WaitFor([&] { return m.started == 2; });
+      m.Leave();
+      return std::string(met ? "success" : "ran alone");
+    };
+  }
   RunResult r = run::Run(p, steps, env_, rec_);
   ASSERT_FALSE(r.err) << r.err.Text();
   ASSERT_EQ(r.items.size(), 3u);
-  EXPECT_EQ(r.failedItems(), 0) << r.items[0].text;
-  EXPECT_EQ(r.items[1].text, "marked");
-  EXPECT_FALSE(afterBesideBig);
-  std::vector<std::int64_t> processed;
-  for (const M& save : saves_) processed.push_back(save.GetInt("processed"));
-  EXPECT_EQ(processed, (std::vector<std::int64_t>{0, 1, 2, 3, 3}));
+  EXPECT_EQ(r.items[0].text, "both");
+  EXPECT_EQ(r.failedItems(), 0);
+  EXPECT_EQ(m.most, 2);
 }
 
-// A probe that fails ends the run with the programs before it run and
-// recorded, even those that wait for a step that ends after the probe.
+// A probe that fails ends the run with the program before it run and
+// recorded: the step that probes starts only once the program, which waits
+// for the first step, has.
 TEST_F(RunTest, AFailedProbeStillRunsTheProgramsBeforeIt) {
   RunPlan p;
   p.totalProcess = 4;
@@ -1041,7 +1018,7 @@ TEST_F(RunTest, AFailedProbeStillRunsTheProgramsBeforeIt) {
   p.items.push_back(StepItem(3, "Probing", {}, {"P_temp"}));
   p.items.back().probe = {"nosuchsource"};
   p.items.push_back(StepItem(4, "Later", {}, {"L_temp"}));
-  ASSERT_EQ(ScheduleText(p), (std::vector<std::string>{"", "early:0", "order:", ""}));
+  ASSERT_EQ(ScheduleText(p), (std::vector<std::string>{"", "program:0", "order:", ""}));
   Program("prog", "echo ran\n");
   std::vector<std::string> ran;
   std::mutex mu;
