@@ -420,7 +420,7 @@ int main(int argc, char** argv) {
     const bool skip = !only.empty() && !only.count(name);
     fn = [inner = fn, name = name, stepCpu, skip, walPath, walMax](const std::vector<std::string>& args) {
       if (skip) return std::string("success");
-      // The run may call several steps at once (those of one turn): the
+      // The run may call several steps at once: the
       // figures are kept under a lock, and a step's peak and processor
       // seconds then take in those of the steps beside it.
       std::unique_lock<std::mutex> lock(g_stepMu);
@@ -474,13 +474,13 @@ int main(int argc, char** argv) {
               static_cast<long long>(raw), Seconds(t1 - t0), Seconds(t2 - t1), baseline, groups);
   // How the run placed each item: "alone", or the latest item it waited for
   // (items whose waits have ended run side by side; "-": none).
-  std::map<int, std::string> turnOf;
+  std::map<int, std::string> placeOf;
   {
     const auto& plan = live::run::LivePlan();
     const auto waits = edition::engines::run::ScheduleOf(plan);
     for (std::size_t i = 0; i < waits.size(); ++i) {
       using edition::engines::run::Place;
-      std::string& t = turnOf[plan.items[i].number];
+      std::string& t = placeOf[plan.items[i].number];
       if (waits[i].place == Place::Alone) {
         t = "alone";
       } else if (waits[i].after.empty()) {
@@ -521,12 +521,12 @@ int main(int argc, char** argv) {
         }
       }
     }
-    const auto turn = turnOf.find(it.number);
-    const std::string turnText = turn == turnOf.end() ? "" : turn->second;
-    std::printf("%4d  %-32s %5s %9.3f %9.2f  %-9s %s\n", it.number, it.name.c_str(), turnText.c_str(), sec,
+    const auto place = placeOf.find(it.number);
+    const std::string placeText = place == placeOf.end() ? "" : place->second;
+    std::printf("%4d  %-32s %5s %9.3f %9.2f  %-9s %s\n", it.number, it.name.c_str(), placeText.c_str(), sec,
                 baseline > 0 ? sec / baseline : 0.0, outcome, cpu.c_str());
   }
-  // While any step ran (steps of one turn run side by side: each one's own
+  // While any step ran (steps run side by side: each one's own
   // figure above takes in the others').
   const double stepsCpu = g_stepsCpu;
   std::printf("\nprocessor seconds of the run %.1f: while steps ran %.1f, the rest %.1f (the programs' database "

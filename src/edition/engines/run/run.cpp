@@ -260,7 +260,7 @@ class Runner {
   }
 
   // Keeps line in lines when given (an item run beside others, whose lines
-  // are printed once its turn is over), else prints it.
+  // are printed once it and every item before it have ended), else prints it.
   void PrintTo(std::vector<std::string>* lines, const std::string& line) {
     if (lines) {
       lines->push_back(line);

@@ -101,6 +101,20 @@ class RunTest : public ::testing::Test {
     return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
   }
 
+  // Steps that note their names in ran (under mu), in the order they ran,
+  // and succeed.
+  static StepTable Noting(std::initializer_list<const char*> names, std::vector<std::string>& ran,
+                          std::mutex& mu) {
+    StepTable steps;
+    for (const char* name : names) {
+      steps[name] = [&ran, &mu, name](const Names&) {
+        std::lock_guard<std::mutex> lock(mu);
+        ran.push_back(name);
+        return std::string("success");
+      };
+    }
+    return steps;
+  }
   static Item StepItem(int n, std::string name, Names args, Names writes = {}) {
     Item it;
     it.number = n;
@@ -120,7 +134,7 @@ class RunTest : public ::testing::Test {
     it.writes = {writes};
     return it;
   }
-  // Three steps "First", "Second" and "Third" that share one turn, and the
+  // Three steps "First", "Second" and "Third" that share nothing, and the
   // swap (items 4 and 5).
   static RunPlan TurnOfThree() {
     RunPlan p;
@@ -1022,15 +1036,7 @@ TEST_F(RunTest, AFailedProbeStillRunsTheProgramsBeforeIt) {
   Program("prog", "echo ran\n");
   std::vector<std::string> ran;
   std::mutex mu;
-  StepTable steps;
-  for (const char* name : {"Join", "Probing", "Later"}) {
-    steps[name] = [&, name](const Names&) {
-      std::lock_guard<std::mutex> lock(mu);
-      ran.push_back(name);
-      return std::string("success");
-    };
-  }
-  RunResult r = run::Run(p, steps, env_, rec_);
+  RunResult r = run::Run(p, Noting({"Join", "Probing", "Later"}, ran, mu), env_, rec_);
   ASSERT_TRUE(r.err);
   EXPECT_EQ(ran, std::vector<std::string>{"Join"});
   ASSERT_EQ(r.items.size(), 2u);
@@ -1087,11 +1093,11 @@ TEST_F(RunTest, StepsRunAtMostSoManyAtOnceAndNoneBesideOneAlone) {
   }
 }
 
-// The steps of a turn run at once, and yet the outcomes, the printed lines
+// Steps that share nothing run at once, and yet the outcomes, the printed lines
 // and the record's progress follow the items' order: here the first step
 // ends only after the third has (it waits for it; were they run one by one,
 // it would give up and say so).
-TEST_F(RunTest, StepsOfATurnRunTogetherAndAreRecordedInItemOrder) {
+TEST_F(RunTest, StepsRunTogetherAndAreRecordedInItemOrder) {
   RunPlan p = TurnOfThree();
   std::mutex mu;
   std::condition_variable cv;
@@ -1132,9 +1138,9 @@ TEST_F(RunTest, StepsOfATurnRunTogetherAndAreRecordedInItemOrder) {
   EXPECT_EQ(processed, (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 5}));
 }
 
-// Programs of one turn run at once (the first waits for the second's mark),
+// Programs run at once (the first waits for the second's mark),
 // and their lines and outcomes follow the items' order.
-TEST_F(RunTest, ProgramsOfATurnRunTogetherAndPrintInItemOrder) {
+TEST_F(RunTest, ProgramsRunTogetherAndPrintInItemOrder) {
   RunPlan p;
   p.totalProcess = 3;
   p.stepsAtOnce = 3;
@@ -1160,24 +1166,16 @@ TEST_F(RunTest, ProgramsOfATurnRunTogetherAndPrintInItemOrder) {
   EXPECT_EQ(outputs, (std::vector<std::string>{"first out : after second", "second out : second done"}));
 }
 
-// A probe that fails in a turn ends the run where it would have one item at
-// a time: the steps before it ran and are recorded, it and those after it
-// never run.
-TEST_F(RunTest, AFailedProbeInATurnEndsTheRunAfterTheStepsBeforeIt) {
+// A probe that fails ends the run where it would have one item at a time:
+// the steps before it ran and are recorded, it and those after it never run
+// (though nothing else holds them back).
+TEST_F(RunTest, AFailedProbeEndsTheRunAfterTheStepsBeforeIt) {
   RunPlan p = TurnOfThree();
   p.items[1].probe = {"nosuchsource"};
   ASSERT_EQ(ScheduleText(p), (std::vector<std::string>{"", "order:", "", "alone:0,1,2", "alone:3"}));
   std::vector<std::string> ran;
   std::mutex mu;
-  StepTable steps;
-  for (const char* name : {"First", "Second", "Third"}) {
-    steps[name] = [&, name](const Names&) {
-      std::lock_guard<std::mutex> lock(mu);
-      ran.push_back(name);
-      return std::string("success");
-    };
-  }
-  RunResult r = run::Run(p, steps, env_, rec_);
+  RunResult r = run::Run(p, Noting({"First", "Second", "Third"}, ran, mu), env_, rec_);
   ASSERT_TRUE(r.err);
   EXPECT_NE(r.err.Text().find("nosuchsource"), std::string::npos) << r.err.Text();
   EXPECT_EQ(ran, std::vector<std::string>{"First"});
