@@ -24,9 +24,10 @@
 // memory after the run. RUN_BENCH_RUNS (default 1) runs the run that
 // many times over the same folder (the later ones replace the collections
 // the first published), each with its time, peak and data folder. The run
-// calls steps that share nothing side by side: the item table names each
-// item's turn (its first item) where a turn holds several, whose figures
-// then overlap.
+// calls steps that share nothing side by side: the item table names, for
+// each item, the latest item it waited for ("alone" for those run alone, "o"
+// after those that start in order, "p" after the report programs, which take
+// none of the steps' places); the figures of items run side by side overlap.
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -419,7 +420,7 @@ int main(int argc, char** argv) {
     const bool skip = !only.empty() && !only.count(name);
     fn = [inner = fn, name = name, stepCpu, skip, walPath, walMax](const std::vector<std::string>& args) {
       if (skip) return std::string("success");
-      // The run may call several steps at once (those of one turn): the
+      // The run may call several steps at once: the
       // figures are kept under a lock, and a step's peak and processor
       // seconds then take in those of the steps beside it.
       std::unique_lock<std::mutex> lock(g_stepMu);
@@ -471,15 +472,27 @@ int main(int argc, char** argv) {
 
   std::printf("\nraw records %lld; demo files %.2f s; load %.2f s; baseline group pass %.3f s (%d groups)\n\n",
               static_cast<long long>(raw), Seconds(t1 - t0), Seconds(t2 - t1), baseline, groups);
-  // The turn of each item (items of one turn run side by side): its first
-  // item's number, shown for the items of turns of several.
-  std::map<int, int> turnOf;
-  for (const auto& [at, end] : edition::engines::run::StepTurns(live::run::LivePlan())) {
-    for (std::size_t i = at; i < end && end - at > 1; ++i) {
-      turnOf[live::run::LivePlan().items[i].number] = live::run::LivePlan().items[at].number;
+  // How the run placed each item: "alone", or the latest item it waited for
+  // (items whose waits have ended run side by side; "-": none).
+  std::map<int, std::string> placeOf;
+  {
+    const auto& plan = live::run::LivePlan();
+    const auto waits = edition::engines::run::ScheduleOf(plan);
+    for (std::size_t i = 0; i < waits.size(); ++i) {
+      using edition::engines::run::Place;
+      std::string& t = placeOf[plan.items[i].number];
+      if (waits[i].place == Place::Alone) {
+        t = "alone";
+      } else if (waits[i].after.empty()) {
+        t = "-";
+      } else {
+        t = std::to_string(plan.items[*std::max_element(waits[i].after.begin(), waits[i].after.end())].number);
+      }
+      if (waits[i].place == Place::InOrder) t += "o";
+      if (waits[i].place == Place::Program) t += "p";
     }
   }
-  std::printf("%4s  %-32s %5s %9s %9s  %-9s %s\n", "item", "name", "turn", "seconds", "x base", "outcome",
+  std::printf("%4s  %-32s %5s %9s %9s  %-9s %s\n", "item", "name", "after", "seconds", "x base", "outcome",
               "cpu s  step s  step peak MiB");
   std::map<std::string, std::size_t> calls;
   // The figures of the step call of item k, if it is one (calls taken in order).
@@ -508,12 +521,12 @@ int main(int argc, char** argv) {
         }
       }
     }
-    const auto turn = turnOf.find(it.number);
-    const std::string turnText = turn == turnOf.end() ? "" : std::to_string(turn->second);
-    std::printf("%4d  %-32s %5s %9.3f %9.2f  %-9s %s\n", it.number, it.name.c_str(), turnText.c_str(), sec,
+    const auto place = placeOf.find(it.number);
+    const std::string placeText = place == placeOf.end() ? "" : place->second;
+    std::printf("%4d  %-32s %5s %9.3f %9.2f  %-9s %s\n", it.number, it.name.c_str(), placeText.c_str(), sec,
                 baseline > 0 ? sec / baseline : 0.0, outcome, cpu.c_str());
   }
-  // While any step ran (steps of one turn run side by side: each one's own
+  // While any step ran (steps run side by side: each one's own
   // figure above takes in the others').
   const double stepsCpu = g_stepsCpu;
   std::printf("\nprocessor seconds of the run %.1f: while steps ran %.1f, the rest %.1f (the programs' database "

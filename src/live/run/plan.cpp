@@ -91,6 +91,9 @@ Item ProgramItem(int number, std::string label, Names path, std::string outputLa
   it.name = std::move(label);
   it.programPath = std::move(path);
   it.outputLabel = std::move(outputLabel);
+  // The programs read the raw records alone (their staging collection when
+  // it holds a document).
+  it.args = {"raw"};
   it.prepare = {staging};
   it.writes = {std::move(staging)};
   return it;
@@ -119,8 +122,10 @@ RunPlan MakePlan() {
       {"filterfmi", "FilterFMI_temp", "FilterFMI"},
   };
   p.probeAtStart = {"raw", "fte", "mapping", "cef"};
-  // Steps that share nothing run three at a time (each reads its sources and
-  // writes its own collections); those of kRunAlone run alone.
+  // Steps run three at a time, each as soon as those it depends on have
+  // ended (each reads its sources and writes its own collections); those of
+  // kRunAlone run alone. The report programs run beside the hand-run tables
+  // that follow them.
   p.stepsAtOnce = kStepsAtOnce;
 
   auto ix = [&p](const char* coll, const char* name, Names keys) {

@@ -106,34 +106,56 @@ TEST(LivePlanTest, ItemsDerivedCollectionsAndIndexesHoldTogether) {
   EXPECT_NE(std::find(p.stagedExtracts.begin(), p.stagedExtracts.end(), "cef"), p.stagedExtracts.end());
 }
 
-// The live run's steps run side by side in turns; a step never shares its
-// turn with the one that makes what it reads, and those whose work is the
-// largest, or that change the raw records in place, run alone. The report
-// programs share a turn of their own.
-TEST(LivePlanTest, StepsShareTurnsOnlyWithStepsTheyDoNotDependOn) {
+// The live run's steps run side by side: a step never starts before those
+// that make what it reads have ended; those whose work is the largest run
+// alone, as do the swap's items. The report programs run beside each other
+// and beside the hand-run tables that follow them, and every step that
+// probes a source starts in order.
+TEST(LivePlanTest, StepsWaitForTheStepsTheyDependOn) {
   const engine::RunPlan& p = LivePlan();
   EXPECT_GT(p.stepsAtOnce, 1u);
-  std::map<int, std::size_t> turnOf;
-  std::vector<std::size_t> sizes;
-  for (const auto& [at, end] : engine::StepTurns(p)) {
-    for (std::size_t i = at; i < end; ++i) turnOf[p.items[i].number] = sizes.size();
-    sizes.push_back(end - at);
+  const std::vector<engine::ItemWaits> waits = engine::ScheduleOf(p);
+  ASSERT_EQ(waits.size(), p.items.size());
+  std::map<int, std::size_t> at;
+  for (std::size_t i = 0; i < p.items.size(); ++i) at[p.items[i].number] = i;
+  // Whether item `later` waits, directly or through others, for `earlier`.
+  auto waitsFor = [&](int later, int earlier) {
+    std::vector<bool> seen(waits.size(), false);
+    std::vector<std::size_t> todo = {at[later]};
+    while (!todo.empty()) {
+      const std::size_t i = todo.back();
+      todo.pop_back();
+      for (std::size_t j : waits[i].after) {
+        if (j == at[earlier]) return true;
+        if (!seen[j]) todo.push_back(j);
+        seen[j] = true;
+      }
+    }
+    return false;
+  };
+  std::map<engine::Place, std::set<int>> placed;
+  for (std::size_t i = 0; i < waits.size(); ++i) placed[waits[i].place].insert(p.items[i].number);
+  EXPECT_EQ(placed[engine::Place::Alone], (std::set<int>{4, 41, 51, 62, 63, 66, 67, 70, 74, 75}));
+  EXPECT_EQ(placed[engine::Place::Program], (std::set<int>{52, 53}));
+  // Every other step that probes a source starts in order.
+  std::set<int> probing;
+  for (const engine::Item& it : p.items) {
+    if (!it.probe.empty() && !placed[engine::Place::Alone].count(it.number)) probing.insert(it.number);
   }
-  ASSERT_EQ(turnOf.size(), p.items.size());
-  for (int alone : {1, 2, 4, 22, 41, 51, 62, 63, 66, 67, 70, 74, 75}) {
-    EXPECT_EQ(sizes[turnOf[alone]], 1u) << alone;
-  }
-  // The two report programs run together, and apart from every step.
-  EXPECT_EQ(turnOf[52], turnOf[53]);
-  EXPECT_EQ(sizes[turnOf[52]], 2u);
+  EXPECT_EQ(placed[engine::Place::InOrder], probing);
   struct Pair {
-    int maker, reader;  // the reader takes what the maker writes
-  } pairs[] = {{5, 9}, {15, 17}, {16, 17}, {17, 18}, {42, 46}, {69, 70}, {71, 73}, {7, 40}};
+    int maker, reader;  // the reader takes what the maker writes (or the maker changes it in place)
+  } pairs[] = {{1, 3}, {1, 7}, {2, 42}, {5, 9}, {15, 17}, {16, 17}, {17, 18}, {42, 46},
+               {12, 62}, {69, 70}, {71, 73}, {7, 40}, {1, 52}, {1, 53}, {19, 64}};
   for (const Pair& d : pairs) {
-    EXPECT_LT(turnOf[d.maker], turnOf[d.reader]) << d.maker << " " << d.reader;
+    EXPECT_TRUE(waitsFor(d.reader, d.maker)) << d.maker << " " << d.reader;
   }
-  // Most steps do share a turn.
-  EXPECT_LT(sizes.size(), p.items.size() / 2);
+  struct Apart {
+    int a, b;  // neither waits for the other
+  } apart[] = {{1, 2}, {5, 8}, {8, 9}, {26, 40}, {42, 47}, {52, 53}, {52, 54}, {53, 61}};
+  for (const Apart& d : apart) {
+    EXPECT_FALSE(waitsFor(d.b, d.a)) << d.a << " " << d.b;
+  }
 }
 
 // A live configuration beside the test executable (the steps read it), a

@@ -1,17 +1,20 @@
 #include "edition/engines/run/run.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "docstore/docstore.h"
 #include "docstore/wire/wire.h"
 #include "edition/engines/run/program.h"
 #include "toolkit/fmt.h"
-#include "toolkit/parallel.h"
 
 namespace edition::engines::run {
 
@@ -78,16 +81,13 @@ bool IsSource(const RunPlan& plan, const std::string& coll) {
   return false;
 }
 
-// Whether an item may run beside others of `kind` (see RunPlan::stepsAtOnce);
-// `opens`: it would be the first of its turn.
-bool MayShare(const RunPlan& plan, const Item& item, ItemKind kind, bool opens) {
-  if (item.kind != kind || (kind != ItemKind::Step && kind != ItemKind::Program)) return false;
-  if (item.alone || !item.promote.empty() || item.writes.empty() || (!opens && !item.printBefore.empty())) {
-    return false;
-  }
+// Whether an item may run beside others (see RunPlan::stepsAtOnce).
+bool MayShare(const RunPlan& plan, const Item& item) {
+  if (item.kind != ItemKind::Step && item.kind != ItemKind::Program) return false;
+  if (item.alone) return false;
   // What a program reads is not in the plan: it is taken to read sources
   // only, so a program that writes one runs alone.
-  if (kind == ItemKind::Program) {
+  if (item.kind == ItemKind::Program) {
     for (const std::string& w : WritesOf(item)) {
       if (IsSource(plan, w)) return false;
     }
@@ -95,35 +95,82 @@ bool MayShare(const RunPlan& plan, const Item& item, ItemKind kind, bool opens) 
   return true;
 }
 
+// The staging and final collections of the sources named by keys.
+void AddSourceCollections(const RunPlan& plan, const std::vector<std::string>& keys, std::set<std::string>& out) {
+  for (const std::string& key : keys) {
+    for (const Source& s : plan.sources) {
+      if (s.key != key) continue;
+      out.insert(s.staging);
+      out.insert(s.final);
+    }
+  }
+}
+
+// What an item reads and writes, as the schedule sees it.
+struct Touches {
+  std::set<std::string> reads, writes;
+};
+
+Touches TouchesOf(const RunPlan& plan, const Item& item) {
+  Touches t;
+  t.reads = ReadsOf(plan, item);
+  const std::vector<std::string> w = WritesOf(item);
+  t.writes.insert(w.begin(), w.end());
+  if (item.kind == ItemKind::Program && item.args.empty()) {
+    for (const Source& s : plan.sources) {
+      t.reads.insert(s.staging);
+      t.reads.insert(s.final);
+    }
+  }
+  if (item.kind == ItemKind::Step && item.writes.empty()) AddSourceCollections(plan, item.args, t.writes);
+  AddSourceCollections(plan, item.promote, t.writes);
+  return t;
+}
+
+bool Meet(const std::set<std::string>& a, const std::set<std::string>& b) {
+  for (const std::string& x : a) {
+    if (b.count(x)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-std::vector<std::pair<std::size_t, std::size_t>> StepTurns(const RunPlan& plan) {
-  std::vector<std::pair<std::size_t, std::size_t>> turns;
+std::vector<ItemWaits> ScheduleOf(const RunPlan& plan) {
   const std::vector<Item>& items = plan.items;
-  for (std::size_t at = 0; at < items.size();) {
-    std::size_t end = at + 1;
-    const ItemKind kind = items[at].kind;
-    if (plan.stepsAtOnce > 1 && MayShare(plan, items[at], kind, true)) {
-      // The items after it that may run beside it, up to the first that
-      // reads or writes what an earlier one of the turn writes, or writes
-      // what one of them reads.
-      std::set<std::string> written, read;
-      for (end = at; end < items.size() && MayShare(plan, items[end], kind, end == at); ++end) {
-        const std::set<std::string> reads = ReadsOf(plan, items[end]);
-        const std::vector<std::string> writes = WritesOf(items[end]);
-        bool clash = false;
-        for (const std::string& r : reads) clash = clash || written.count(r) > 0;
-        for (const std::string& w : writes) clash = clash || written.count(w) > 0 || read.count(w) > 0;
-        if (clash) break;
-        read.insert(reads.begin(), reads.end());
-        written.insert(writes.begin(), writes.end());
-      }
-      end = std::max(end, at + 1);
+  std::vector<ItemWaits> out(items.size());
+  std::vector<Touches> touches;
+  touches.reserve(items.size());
+  for (const Item& item : items) touches.push_back(TouchesOf(plan, item));
+  auto clash = [&](std::size_t j, std::size_t i) {
+    const Touches& a = touches[j];
+    const Touches& b = touches[i];
+    return Meet(a.writes, b.reads) || Meet(a.writes, b.writes) || Meet(a.reads, b.writes);
+  };
+  // The last item run alone: what comes after it waits for it, and it
+  // waited for everything before it.
+  std::size_t from = 0;
+  bool anyAlone = false;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    ItemWaits& w = out[i];
+    const Item& item = items[i];
+    if (plan.stepsAtOnce <= 1 || !MayShare(plan, item)) {
+      w.place = Place::Alone;
+    } else if (item.kind == ItemKind::Program) {
+      w.place = Place::Program;
+    } else if (!item.probe.empty()) {
+      w.place = Place::InOrder;
     }
-    turns.emplace_back(at, end);
-    at = end;
+    if (anyAlone) w.after.push_back(from);
+    for (std::size_t j = anyAlone ? from + 1 : 0; j < i; ++j) {
+      if (w.place == Place::Alone || clash(j, i)) w.after.push_back(j);
+    }
+    if (w.place == Place::Alone) {
+      from = i;
+      anyAlone = true;
+    }
   }
-  return turns;
+  return out;
 }
 
 namespace {
@@ -176,11 +223,11 @@ class Runner {
     rec_.Set("totalprocess", Value(plan_.totalProcess));
     Save();
 
-    for (const auto& [at, end] : StepTurns(plan_)) {
-      if (end - at > 1) {
-        if (!RunSideBySide(at, end)) return;
-      } else if (!RunOne(plan_.items[at])) {
-        return;
+    if (plan_.stepsAtOnce > 1) {
+      if (!RunPooled()) return;
+    } else {
+      for (const Item& item : plan_.items) {
+        if (!RunOne(item)) return;
       }
     }
     StopFront();
@@ -213,7 +260,7 @@ class Runner {
   }
 
   // Keeps line in lines when given (an item run beside others, whose lines
-  // are printed once its turn is over), else prints it.
+  // are printed once it and every item before it have ended), else prints it.
   void PrintTo(std::vector<std::string>* lines, const std::string& line) {
     if (lines) {
       lines->push_back(line);
@@ -230,18 +277,19 @@ class Runner {
   }
 
   // What comes before an item, in this order: the database socket stopped
-  // (for all but programs), its sources probed, staged sources moved into
-  // place, staging collections prepared (and, for a step, let go), its line
-  // printed. False when a probe failed (the run ends).
-  bool Before(const Item& item) {
-    if (item.kind != ItemKind::Program) StopFront();
+  // (for all but programs, when it runs alone), its sources probed, staged
+  // sources moved into place, staging collections prepared (and, for a
+  // step, let go), its line printed (to `lines` when given: an item run
+  // beside others). False when a probe failed (the run ends).
+  bool Before(const Item& item, std::vector<std::string>* lines = nullptr) {
+    if (item.kind != ItemKind::Program && !lines) StopFront();
     for (const std::string& key : item.probe) {
       if (!Probe(key)) return false;
     }
-    for (const std::string& key : item.promote) Promote(key);
-    for (const std::string& coll : item.prepare) Prepare(coll);
+    for (const std::string& key : item.promote) Promote(key, lines);
+    for (const std::string& coll : item.prepare) Prepare(coll, lines);
     if (item.kind == ItemKind::Step) Release(item.prepare);
-    if (!item.printBefore.empty()) Print(item.printBefore);
+    if (!item.printBefore.empty()) PrintTo(lines, item.printBefore);
     return true;
   }
 
@@ -264,7 +312,7 @@ class Runner {
     o.name = item.name;
     switch (item.kind) {
       case ItemKind::Step:
-        CallStep(item, o);
+        CallStep(item, NamesOf(item), o);
         break;
       case ItemKind::Program:
         StartProgram(item, o);
@@ -286,43 +334,146 @@ class Runner {
     return true;
   }
 
-  // Runs the steps (or programs) [at, end) side by side on up to
-  // stepsAtOnce threads: what comes before each is done first, in item
-  // order; each one's written collections are let go as it ends; the
-  // outcomes, their lines and the record's progress follow in item order
-  // once all have ended, so that the record and the printed lines read as if
-  // they ran one by one. A failed probe ends the run where it would have one
-  // by one: the items before it run, it and those after it do not (false).
-  bool RunSideBySide(std::size_t at, std::size_t end) {
-    std::size_t n = 0;
-    while (at + n < end && Before(plan_.items[at + n])) ++n;
-    const bool probed = at + n == end;
-    if (n == 0) return probed;
+  // Runs the items as ScheduleOf places them, up to stepsAtOnce steps and
+  // as many programs at once: each starts, on a thread of its own, once what
+  // it waits for has ended and a place is free, the earliest first; what
+  // comes before it is done here as it starts; its written collections are
+  // let go as it ends. An item that runs alone runs here, once every earlier
+  // one has ended. The outcomes, their lines and the record's progress
+  // follow in item order as each item and all before it have ended, so that
+  // the record and the printed lines read as if they ran one by one. A
+  // failed probe ends the run where it would have one by one: the items
+  // before it run, it and those after it do not (false).
+  bool RunPooled() {
+    const std::vector<Item>& items = plan_.items;
+    const std::vector<ItemWaits> waits = ScheduleOf(plan_);
+    const std::size_t n = items.size();
+    enum class State { Waiting, Running, Ended };
+    std::vector<State> state(n, State::Waiting);
     std::vector<ItemOutcome> outs(n);
     std::vector<std::vector<std::string>> lines(n);
-    const bool programs = plan_.items[at].kind == ItemKind::Program;
-    if (programs) StartFront();
-    const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(plan_.stepsAtOnce, n));
-    toolkit::RunEachUntilFailure(workers, n, [&](unsigned, std::size_t k) {
-      const Item& item = plan_.items[at + k];
+    std::mutex mu;
+    std::condition_variable ended;
+    // Steps and programs running.
+    unsigned steps = 0, programs = 0;
+    std::size_t recorded = 0, firstWaiting = 0;
+    bool probed = true;
+    std::vector<std::jthread> threads;
+    threads.reserve(n);
+
+    // The item to start now, if any (under mu).
+    auto next = [&]() -> std::optional<std::size_t> {
+      while (firstWaiting < n && state[firstWaiting] != State::Waiting) ++firstWaiting;
+      for (std::size_t i = firstWaiting; i < n; ++i) {
+        if (state[i] != State::Waiting) continue;
+        const Place place = waits[i].place;
+        bool ready = true;
+        for (std::size_t j : waits[i].after) ready = ready && state[j] == State::Ended;
+        const bool first = i == firstWaiting;
+        switch (place) {
+          case Place::Alone:
+            return first && ready && steps + programs == 0 ? std::optional<std::size_t>(i) : std::nullopt;
+          case Place::InOrder:
+            // Nothing passes it.
+            return first && ready && steps < plan_.stepsAtOnce ? std::optional<std::size_t>(i) : std::nullopt;
+          case Place::Program:
+            if (ready && programs < plan_.stepsAtOnce) return i;
+            break;
+          case Place::Beside:
+            if (ready && steps < plan_.stepsAtOnce) return i;
+            break;
+        }
+      }
+      return std::nullopt;
+    };
+    // Runs item i's step or program (on its thread), given the names of its
+    // sources as they were chosen when it started.
+    auto work = [&](std::size_t i, const std::vector<std::string>& names) {
+      const Item& item = items[i];
       const auto begun = std::chrono::steady_clock::now();
-      outs[k].number = item.number;
-      outs[k].name = item.name;
-      if (programs) {
-        StartProgram(item, outs[k], &lines[k]);
+      if (item.kind == ItemKind::Program) {
+        StartProgram(item, outs[i], &lines[i]);
       } else {
-        CallStep(item, outs[k], &lines[k]);
+        CallStep(item, names, outs[i], &lines[i]);
       }
       Release(item.writes);
       Release(item.alsoWrites);
-      // Its own time, from when a thread took it.
-      outs[k].elapsed = std::chrono::steady_clock::now() - begun;
-      return true;
-    });
-    for (std::size_t k = 0; k < n; ++k) {
-      for (const std::string& line : lines[k]) Print(line);
-      After(plan_.items[at + k], std::move(outs[k]));
+      // Its own time, from when its thread took it.
+      outs[i].elapsed = std::chrono::steady_clock::now() - begun;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        state[i] = State::Ended;
+        --(item.kind == ItemKind::Program ? programs : steps);
+      }
+      ended.notify_all();
+    };
+
+    std::unique_lock<std::mutex> lock(mu);
+    for (;;) {
+      // What has ended, in item order.
+      while (recorded < n && state[recorded] == State::Ended) {
+        const std::size_t i = recorded++;
+        lock.unlock();
+        for (const std::string& line : lines[i]) Print(line);
+        After(items[i], std::move(outs[i]));
+        lock.lock();
+      }
+      if (programs == 0 && front_) {
+        lock.unlock();
+        StopFront();
+        lock.lock();
+      }
+      if (recorded == n || (!probed && steps + programs == 0)) break;
+      std::optional<std::size_t> at = probed ? next() : std::nullopt;
+      if (!at && steps + programs == 0) {
+        // Cannot happen: the earliest waiting item waits only for earlier ones.
+        out_.err = Error::New("the run's schedule left item " + std::to_string(items[firstWaiting].number) +
+                              " waiting with nothing running");
+        return false;
+      }
+      if (!at) {
+        ended.wait(lock);
+        continue;
+      }
+      const std::size_t i = *at;
+      const Item& item = items[i];
+      if (waits[i].place == Place::Alone) {
+        // Every earlier item has ended and been recorded.
+        state[i] = State::Running;
+        lock.unlock();
+        const bool ok = RunOne(item);
+        lock.lock();
+        if (!ok) return false;
+        state[i] = State::Ended;
+        ++recorded;
+        continue;
+      }
+      const bool program = item.kind == ItemKind::Program;
+      state[i] = State::Running;
+      ++(program ? programs : steps);
+      lock.unlock();
+      outs[i].number = item.number;
+      outs[i].name = item.name;
+      if (!Before(item, &lines[i])) {
+        lock.lock();
+        state[i] = State::Waiting;
+        --(program ? programs : steps);
+        probed = false;
+        continue;
+      }
+      if (program) StartFront();
+      std::vector<std::string> names = NamesOf(item);
+      lock.lock();
+      try {
+        threads.emplace_back(work, i, std::move(names));
+      } catch (const std::system_error&) {  // no thread to be had: run it here
+        lock.unlock();
+        work(i, NamesOf(item));
+        lock.lock();
+      }
     }
+    lock.unlock();
+    threads.clear();
     return probed;
   }
 
@@ -385,12 +536,12 @@ class Runner {
 
   // Moves a staged source into place now (for steps that read its final
   // name), when its probe found a document.
-  void Promote(const std::string& key) {
+  void Promote(const std::string& key, std::vector<std::string>* lines) {
     const Source* s = FindSource(key);
     if (!s || NameOf(key) != s->staging) return;
-    Print("swap " + s->staging + " -> " + s->final);
+    PrintTo(lines, "swap " + s->staging + " -> " + s->final);
     if (Error e = env_.db->RenameCollection(env_.database, s->staging, s->final, true)) {
-      Print("swap " + s->staging + " failed: " + e.Text());
+      PrintTo(lines, "swap " + s->staging + " failed: " + e.Text());
       return;
     }
     out_.chosen[key] = s->final;
@@ -398,7 +549,7 @@ class Runner {
     out_.moved.push_back(s->final);
   }
 
-  void Prepare(const std::string& coll) {
+  void Prepare(const std::string& coll, std::vector<std::string>* lines) {
     (void)env_.db->CreateCollection(env_.database, coll);  // an existing one stays as it is
     for (const IndexPlan& ix : plan_.indexes) {
       if (ix.collection != coll) continue;
@@ -409,14 +560,23 @@ class Runner {
       def.sparse = true;
       def.dropDups = true;
       if (Error e = env_.db->EnsureIndex(env_.database, coll, def)) {
-        Print("index " + ix.name + " on " + coll + " failed: " + e.Text());
+        PrintTo(lines, "index " + ix.name + " on " + coll + " failed: " + e.Text());
       }
     }
   }
 
-  // Calls the item's step; its lines go to `lines` when given (a step run
-  // beside others), else are printed.
-  void CallStep(const Item& item, ItemOutcome& o, std::vector<std::string>* lines = nullptr) {
+  // The chosen names of the item's sources, in order.
+  std::vector<std::string> NamesOf(const Item& item) {
+    std::vector<std::string> names;
+    names.reserve(item.args.size());
+    for (const std::string& key : item.args) names.push_back(NameOf(key));
+    return names;
+  }
+
+  // Calls the item's step with the names of its sources; its lines go to
+  // `lines` when given (a step run beside others), else are printed.
+  void CallStep(const Item& item, const std::vector<std::string>& names, ItemOutcome& o,
+                std::vector<std::string>* lines = nullptr) {
     auto print = [&](const std::string& line) { PrintTo(lines, line); };
     std::string label = "step " + std::to_string(item.number) + " " + item.name;
     auto fn = steps_.find(item.name);
@@ -425,9 +585,6 @@ class Runner {
       o.text = "not built yet";
       return;
     }
-    std::vector<std::string> names;
-    names.reserve(item.args.size());
-    for (const std::string& key : item.args) names.push_back(NameOf(key));
     o.ran = true;
     // What the step uses stays loaded until it ends (the handle goes with
     // this call, also when the step throws).

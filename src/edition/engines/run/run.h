@@ -68,7 +68,8 @@ struct Item {
   // Step: the function's name in the step table. Program: its label in
   // messages.
   std::string name;
-  // Step: the source keys whose chosen names are passed, in order.
+  // Step: the source keys whose chosen names are passed, in order. Program:
+  // the sources it reads, for the schedule (none: every source).
   std::vector<std::string> args;
   // Done before the item, in this order: sources probed, staged sources
   // moved into place (see RunPlan), staging collections prepared, a line
@@ -86,7 +87,7 @@ struct Item {
   // the printed output line ("<label> <output>").
   std::vector<std::string> programPath;
   std::string outputLabel;
-  // Step: never runs beside other steps (see RunPlan::stepsAtOnce), for a
+  // Step: never runs beside other items (see RunPlan::stepsAtOnce), for a
   // step whose own working memory is the run's largest.
   bool alone = false;
 };
@@ -117,16 +118,20 @@ struct RunPlan {
   // collections' final names (written by the programs under "<name>_temp").
   std::string reportGateSource;
   std::vector<std::string> reports;
-  // Steps run side by side, at most this many at once: consecutive steps
-  // that each write collections of their own, none reading or writing what
-  // another of them writes (by the sources they are given and probe, and the
-  // collections they write, write beside and prepare). A step that writes
-  // nothing it names (it changes its sources in place), moves a source into
-  // place, is marked alone, or prints a line before it (unless first) starts
-  // a new turn. Consecutive outside programs share a turn by the same rules
-  // (they are taken to read sources only: one that writes a source's
-  // collection runs alone). The record, the outcomes and the printed lines
-  // still follow the items' order. 1: one item at a time.
+  // Steps run side by side, at most this many at once (see ScheduleOf), and
+  // as many outside programs beside them: an item starts as soon as every
+  // earlier item it depends on has ended and a place is free. It depends on
+  // an earlier item that writes (writes, writes beside or prepares) what it
+  // reads (the sources it is given or probes) or writes, or that reads what
+  // it writes. A step that writes nothing it names changes its sources in
+  // place (it writes them); one that moves a source into place writes that
+  // source. A program reads the sources it is given, or every source when
+  // it is given none. A step marked alone, a program that writes a source's
+  // collection, and the swap run with no other item. A step that probes
+  // starts only once every earlier item has, and no later item starts
+  // before it, so that a failed probe ends the run where it would one item
+  // at a time. The record, the outcomes and the printed lines still follow
+  // the items' order. 1: one item at a time.
   unsigned stepsAtOnce = 1;
   // Derived staging collections are dropped at the start, so that steps
   // that add rows one by one never add to a leftover of an earlier run.
@@ -188,10 +193,32 @@ struct RunResult {
 inline constexpr const char* kUnfinishedKey = "unfinishedimports";
 inline constexpr const char* kSwapPlanKey = "swapplan";
 
-// The plan's items in turns, as [first, end) item positions in order: a
-// turn of several items is steps that run side by side (see
-// RunPlan::stepsAtOnce); every other item is a turn of its own.
-std::vector<std::pair<std::size_t, std::size_t>> StepTurns(const RunPlan& plan);
+// How the run places one item beside the others (see RunPlan::stepsAtOnce).
+enum class Place {
+  // Starts once what it waits for has ended and one of the steps' places is
+  // free.
+  Beside,
+  // The same, once every earlier item has started; no later item starts
+  // before it has.
+  InOrder,
+  // An outside program: starts once what it waits for has ended and one of
+  // the programs' places is free (it runs in a process of its own, beside
+  // up to as many steps).
+  Program,
+  // No other item beside it: every earlier item has ended as it starts, and
+  // no later one starts before it has ended.
+  Alone,
+};
+
+struct ItemWaits {
+  // Positions of the earlier items that must have ended before it starts.
+  std::vector<std::size_t> after;
+  Place place = Place::Beside;
+};
+
+// The plan's items as the run places them, one entry per item in order;
+// with stepsAtOnce 1, every item Alone.
+std::vector<ItemWaits> ScheduleOf(const RunPlan& plan);
 
 // Runs the plan: probes, items in order (progress saved after each), the
 // swap, and the final save with "status" 3 and "processed" = totalProcess.

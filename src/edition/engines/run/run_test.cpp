@@ -16,6 +16,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -100,6 +101,20 @@ class RunTest : public ::testing::Test {
     return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
   }
 
+  // Steps that note their names in ran (under mu), in the order they ran,
+  // and succeed.
+  static StepTable Noting(std::initializer_list<const char*> names, std::vector<std::string>& ran,
+                          std::mutex& mu) {
+    StepTable steps;
+    for (const char* name : names) {
+      steps[name] = [&ran, &mu, name](const Names&) {
+        std::lock_guard<std::mutex> lock(mu);
+        ran.push_back(name);
+        return std::string("success");
+      };
+    }
+    return steps;
+  }
   static Item StepItem(int n, std::string name, Names args, Names writes = {}) {
     Item it;
     it.number = n;
@@ -119,7 +134,7 @@ class RunTest : public ::testing::Test {
     it.writes = {writes};
     return it;
   }
-  // Three steps "First", "Second" and "Third" that share one turn, and the
+  // Three steps "First", "Second" and "Third" that share nothing, and the
   // swap (items 4 and 5).
   static RunPlan TurnOfThree() {
     RunPlan p;
@@ -789,9 +804,26 @@ TEST_F(RunTest, AReleasedCollectionIsStillReadAndSwappedWhole) {
   }
 }
 
-// Which items run side by side: consecutive steps that each write their
-// own collections and touch nothing another of their turn writes.
-TEST(StepTurnsTest, StepsShareATurnOnlyWhenNoneTouchesWhatAnotherWrites) {
+// The schedule as text, one entry per item: "alone:" for an item run with
+// no other, "order:" for one started in order, "program:" for a program,
+// then the positions it waits for.
+std::vector<std::string> ScheduleText(const RunPlan& p) {
+  std::vector<std::string> out;
+  for (const ItemWaits& w : ScheduleOf(p)) {
+    std::string t = w.place == Place::Alone     ? "alone:"
+                    : w.place == Place::InOrder ? "order:"
+                    : w.place == Place::Program ? "program:"
+                                                : "";
+    for (std::size_t k = 0; k < w.after.size(); ++k) t += (k ? "," : "") + std::to_string(w.after[k]);
+    out.push_back(t);
+  }
+  return out;
+}
+
+// What each item waits for: the earlier items that write what it reads or
+// writes, or read what it writes; the last item run alone, and everything
+// before an item run alone.
+TEST(ScheduleTest, AnItemWaitsForTheEarlierItemsItDependsOn) {
   auto step = [](std::string name, Names args, Names writes) {
     Item it;
     it.name = std::move(name);
@@ -803,11 +835,11 @@ TEST(StepTurnsTest, StepsShareATurnOnlyWhenNoneTouchesWhatAnotherWrites) {
     change(it);
     return it;
   };
-  using Turns = std::vector<std::pair<std::size_t, std::size_t>>;
   const Item a = step("A", {"raw"}, {"A_temp"});
   const Item b = step("B", {"raw"}, {"B_temp"});
   const Item c = step("C", {"raw"}, {"C_temp"});
   const Item makesMid = step("MakeMid", {"raw"}, {"Mid_temp"});
+  const Item usesMid = step("UseMid", {"mid"}, {"U_temp"});
   Item program;
   program.kind = ItemKind::Program;
   program.writes = {"Rep_temp"};
@@ -816,39 +848,43 @@ TEST(StepTurnsTest, StepsShareATurnOnlyWhenNoneTouchesWhatAnotherWrites) {
   struct Case {
     const char* what;
     std::vector<Item> items;
-    Turns want;
+    std::vector<std::string> want;
     unsigned atOnce = 3;
   } cases[] = {
-      {"independent steps share one turn", {a, b, c}, {{0, 3}}},
-      {"one at a time when the plan says so", {a, b, c}, {{0, 1}, {1, 2}, {2, 3}}, 1},
-      {"a step given what an earlier one writes starts a turn",
-       {a, makesMid, step("UseMid", {"mid"}, {"U_temp"}), b}, {{0, 2}, {2, 4}}},
-      {"a probe reads too",
-       {makesMid, with(b, [](Item& i) { i.probe = {"mid"}; })}, {{0, 1}, {1, 2}}},
+      {"independent steps wait for nothing", {a, b, c}, {"", "", ""}},
+      {"one at a time when the plan says so", {a, b, c}, {"alone:", "alone:0", "alone:1"}, 1},
+      {"a step given what an earlier one writes waits for it alone", {a, makesMid, usesMid, b},
+       {"", "", "1", ""}},
+      {"a probe reads too, and starts in order", {makesMid, with(b, [](Item& i) { i.probe = {"mid"}; })},
+       {"", "order:0"}},
       {"what a step writes beside its collections counts as written",
-       {with(a, [](Item& i) { i.alsoWrites = {"Mid"}; }), step("UseMid", {"mid"}, {"U_temp"})},
-       {{0, 1}, {1, 2}}},
-      {"what a step prepares counts as written",
-       {with(a, [](Item& i) { i.prepare = {"Mid_temp"}; }), step("UseMid", {"mid"}, {"U_temp"})},
-       {{0, 1}, {1, 2}}},
-      {"two writers of one collection", {a, step("AAgain", {"fte"}, {"A_temp"})}, {{0, 1}, {1, 2}}},
-      {"a writer of what an earlier one reads", {step("UseMid", {"mid"}, {"U_temp"}), makesMid},
-       {{0, 1}, {1, 2}}},
-      {"a step that names nothing it writes changes its sources: alone",
-       {step("Join", {"raw"}, {}), a, b}, {{0, 1}, {1, 3}}},
-      {"a step marked alone", {a, with(b, [](Item& i) { i.alone = true; }), c}, {{0, 1}, {1, 2}, {2, 3}}},
-      {"a step that moves a source into place",
-       {a, with(b, [](Item& i) { i.promote = {"cef"}; }), c}, {{0, 1}, {1, 2}, {2, 3}}},
-      {"a line printed before a step opens its turn",
-       {a, with(b, [](Item& i) { i.printBefore = "half"; }), c}, {{0, 1}, {1, 3}}},
-      {"a program and the swap are turns of their own", {a, b, program, c, swap}, {{0, 2}, {2, 3}, {3, 4}, {4, 5}}},
-      {"programs share a turn with programs, not with steps",
-       {a, program, with(program, [](Item& i) { i.writes = {"Box_temp"}; }), b},
-       {{0, 1}, {1, 3}, {3, 4}}},
-      {"programs of one collection", {program, program}, {{0, 1}, {1, 2}}},
+       {with(a, [](Item& i) { i.alsoWrites = {"Mid"}; }), usesMid}, {"", "0"}},
+      {"what a step prepares counts as written", {with(a, [](Item& i) { i.prepare = {"Mid_temp"}; }), usesMid},
+       {"", "0"}},
+      {"two writers of one collection", {a, step("AAgain", {"fte"}, {"A_temp"})}, {"", "0"}},
+      {"a writer of what an earlier one reads", {usesMid, makesMid}, {"", "0"}},
+      {"a step that names nothing it writes changes its sources", {step("Join", {"raw"}, {}), a, usesMid, b},
+       {"", "0", "", "0"}},
+      {"a step marked alone, and what follows it", {a, with(b, [](Item& i) { i.alone = true; }), c, usesMid},
+       {"", "alone:0", "1", "1"}},
+      {"a step that moves a source into place writes it",
+       {a, with(b, [](Item& i) { i.promote = {"fte"}; }), step("UseFte", {"fte"}, {"F_temp"})}, {"", "", "1"}},
+      {"a line printed before a step changes nothing", {a, with(b, [](Item& i) { i.printBefore = "half"; }), c},
+       {"", "", ""}},
+      {"a program given no source reads every source",
+       {makesMid, program, c, step("MakeFte", {"raw"}, {"Fte_temp"})}, {"", "program:0", "", "1"}},
+      {"a program given its sources reads those alone",
+       {makesMid, with(program, [](Item& i) { i.args = {"fte"}; }), step("MakeFte", {"raw"}, {"Fte_temp"})},
+       {"", "program:", "1"}},
+      {"a program waits for a step that changes what it reads",
+       {step("Join", {"raw"}, {}), with(program, [](Item& i) { i.args = {"raw"}; }), a},
+       {"", "program:0", "0"}},
+      {"programs of one collection", {program, program}, {"program:", "program:0"}},
       {"a program that writes a source's collection runs alone",
-       {program, with(program, [](Item& i) { i.writes = {"Box_temp"}; i.alsoWrites = {"Mid"}; })},
-       {{0, 1}, {1, 2}}},
+       {a, with(program, [](Item& i) { i.alsoWrites = {"Mid"}; }), b}, {"", "alone:0", "1"}},
+      {"the swap runs alone", {a, b, swap, c}, {"", "", "alone:0,1", "2"}},
+      {"a step run alone waits for the programs", {program, with(a, [](Item& i) { i.alone = true; })},
+       {"program:", "alone:0"}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -856,15 +892,212 @@ TEST(StepTurnsTest, StepsShareATurnOnlyWhenNoneTouchesWhatAnotherWrites) {
     p.sources = {{"raw", "Raw_temp", "Raw"}, {"mid", "Mid_temp", "Mid"}, {"fte", "Fte_temp", "Fte"}};
     p.items = k.items;
     p.stepsAtOnce = k.atOnce;
-    EXPECT_EQ(StepTurns(p), k.want);
+    EXPECT_EQ(ScheduleText(p), k.want);
   }
 }
 
-// The steps of a turn run at once, and yet the outcomes, the printed lines
+// Counts the steps running at once and lets a step wait for a mark set by
+// another (bounded only so that a broken run cannot hang a test).
+struct Meeting {
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0, most = 0, started = 0;
+  std::set<std::string> marks;
+
+  void Enter() {
+    std::lock_guard<std::mutex> lock(mu);
+    ++started;
+    most = std::max(most, ++running);
+    cv.notify_all();
+  }
+  void Leave() {
+    std::lock_guard<std::mutex> lock(mu);
+    --running;
+    cv.notify_all();
+  }
+  void Mark(const std::string& m) {
+    std::lock_guard<std::mutex> lock(mu);
+    marks.insert(m);
+    cv.notify_all();
+  }
+  // False when the wait gave up.
+  bool WaitFor(const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(60), done);
+  }
+};
+
+// A step starts as soon as what it waits for has ended, beside a slow step
+// it does not depend on: here "Slow" ends only once "UseMid", which waits
+// for "MakeMid", has run. The record, the outcomes and the lines still
+// follow the items' order.
+TEST_F(RunTest, AStepStartsOnceWhatItWaitsForHasEndedNotWithATurn) {
+  RunPlan p;
+  p.totalProcess = 6;
+  p.stepsAtOnce = 3;
+  p.sources = {{"raw", "Raw_temp", "Raw"}, {"mid", "Mid_temp", "Mid"}};
+  p.items.push_back(StepItem(1, "Slow", {"raw"}, {"Slow_temp"}));
+  p.items.push_back(StepItem(2, "MakeMid", {"raw"}, {"Mid_temp"}));
+  p.items.push_back(StepItem(3, "UseMid", {"mid"}, {"Use_temp"}));
+  p.items.back().printBefore = "using mid";
+  p.items.push_back(StepItem(4, "Last", {"raw"}, {"Last_temp"}));
+  AddSwap(p, 5);
+  ASSERT_EQ(ScheduleText(p), (std::vector<std::string>{"", "", "1", "", "alone:0,1,2,3", "alone:4"}));
+  Meeting m;
+  std::vector<std::string> order;
+  StepTable steps;
+  steps["Slow"] = [&](const Names&) {
+    if (!m.WaitFor([&] { return m.marks.count("UseMid") > 0; })) return std::string("gave up waiting");
+    return std::string("slow ended last");
+  };
+  for (const char* name : {"MakeMid", "UseMid", "Last"}) {
+    steps[name] = [&, name](const Names&) {
+      {
+        std::lock_guard<std::mutex> lock(m.mu);
+        order.push_back(name);
+      }
+      m.Mark(name);
+      return std::string(name) + " ran";
+    };
+  }
+  RunResult r = run::Run(p, steps, env_, rec_);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  ASSERT_EQ(r.items.size(), 6u);
+  for (std::size_t k = 0; k < r.items.size(); ++k) EXPECT_EQ(r.items[k].number, int(k) + 1);
+  EXPECT_EQ(r.items[0].text, "slow ended last");
+  EXPECT_LT(std::find(order.begin(), order.end(), "MakeMid"), std::find(order.begin(), order.end(), "UseMid"));
+  std::vector<std::string> wanted = {"step 1 Slow: failed: slow ended last", "step 2 MakeMid: failed: MakeMid ran",
+                                     "using mid", "step 3 UseMid: failed: UseMid ran",
+                                     "step 4 Last: failed: Last ran"};
+  std::vector<std::string> printed;
+  for (const std::string& l : lines_) {
+    if (l.find(": failed: ") != std::string::npos || l == "using mid") printed.push_back(l);
+  }
+  EXPECT_EQ(printed, wanted);
+  std::vector<std::int64_t> processed;
+  std::vector<std::string> names;
+  for (const M& save : saves_) {
+    processed.push_back(save.GetInt("processed"));
+    names.push_back(save.GetString("processname"));
+  }
+  EXPECT_EQ(processed, (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 6, 6}));
+  EXPECT_EQ(names, (std::vector<std::string>{"", "Slow", "MakeMid", "UseMid", "Last", "swap", "swap", "swap"}));
+}
+
+// Outside programs take none of the steps' places: here, with two steps at
+// once, the program ends only once both steps have left their marks, and
+// each step only once the other runs beside it.
+TEST_F(RunTest, AProgramRunsBesideAsManyStepsAsThePlanAllows) {
+  RunPlan p;
+  p.totalProcess = 3;
+  p.stepsAtOnce = 2;
+  p.items.push_back(ProgramItem(1, "prog", "Rep_temp"));
+  p.items.push_back(StepItem(2, "A", {}, {"A_temp"}));
+  p.items.push_back(StepItem(3, "B", {}, {"B_temp"}));
+  ASSERT_EQ(ScheduleText(p), (std::vector<std::string>{"program:", "", ""}));
+  const std::string a = dir_ + "/a-ran", b = dir_ + "/b-ran";
+  // A bound only so that a broken run cannot hang the test.
+  Program("prog", "for i in $(seq 600); do [ -f '" + a + "' ] && [ -f '" + b +
+                      "' ] && { echo both; exit 0; }; sleep 0.1; done\necho alone; exit 3\n");
+  Meeting m;
+  StepTable steps;
+  for (const auto& [name, mark] : {std::pair<const char*, std::string>{"A", a}, {"B", b}}) {
+    steps[name] = [&m, mark = mark](const Names&) {
+      m.Enter();
+      std::ofstream(mark) << "ran";
+      const bool met = m.WaitFor([&] { return m.started == 2; });
+      m.Leave();
+      return std::string(met ? "success" : "ran alone");
+    };
+  }
+  RunResult r = run::Run(p, steps, env_, rec_);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  ASSERT_EQ(r.items.size(), 3u);
+  EXPECT_EQ(r.items[0].text, "both");
+  EXPECT_EQ(r.failedItems(), 0);
+  EXPECT_EQ(m.most, 2);
+}
+
+// A probe that fails ends the run with the program before it run and
+// recorded: the step that probes starts only once the program, which waits
+// for the first step, has.
+TEST_F(RunTest, AFailedProbeStillRunsTheProgramsBeforeIt) {
+  RunPlan p;
+  p.totalProcess = 4;
+  p.stepsAtOnce = 3;
+  p.sources = {{"raw", "Raw_temp", "Raw"}};
+  p.items.push_back(StepItem(1, "Join", {"raw"}, {}));  // changes the raw records in place
+  p.items.push_back(ProgramItem(2, "prog", "Rep_temp"));
+  p.items.back().args = {"raw"};
+  p.items.push_back(StepItem(3, "Probing", {}, {"P_temp"}));
+  p.items.back().probe = {"nosuchsource"};
+  p.items.push_back(StepItem(4, "Later", {}, {"L_temp"}));
+  ASSERT_EQ(ScheduleText(p), (std::vector<std::string>{"", "program:0", "order:", ""}));
+  Program("prog", "echo ran\n");
+  std::vector<std::string> ran;
+  std::mutex mu;
+  RunResult r = run::Run(p, Noting({"Join", "Probing", "Later"}, ran, mu), env_, rec_);
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(ran, std::vector<std::string>{"Join"});
+  ASSERT_EQ(r.items.size(), 2u);
+  EXPECT_EQ(r.items[1].text, "ran");
+  EXPECT_EQ(saves_.back().GetInt("processed"), 2);
+}
+
+// No more steps run at once than the plan allows, and none beside a step
+// that runs alone (first or last): each step waits until the most allowed
+// run together or no other is left to start.
+TEST_F(RunTest, StepsRunAtMostSoManyAtOnceAndNoneBesideOneAlone) {
+  struct Case {
+    unsigned atOnce;
+    int aloneAt;  // position of the step run alone, or -1
+    int most;     // steps seen running at once, at most
+  } cases[] = {{2, -1, 2}, {3, -1, 3}, {3, 0, 3}, {3, 5, 3}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.atOnce) + " at once, alone at " + std::to_string(k.aloneAt));
+    RunPlan p;
+    p.totalProcess = 6;
+    p.stepsAtOnce = k.atOnce;
+    for (int i = 0; i < 6; ++i) p.items.push_back(StepItem(i + 1, "S", {}, {"S" + std::to_string(i) + "_temp"}));
+    if (k.aloneAt >= 0) {
+      p.items[k.aloneAt].name = "Alone";
+      p.items[k.aloneAt].alone = true;
+    }
+    Meeting m;
+    int besideAlone = -1;
+    StepTable steps;
+    steps["S"] = [&](const Names&) {
+      m.Enter();
+      // Until the most allowed run together, or nothing more is to come.
+      bool met = m.WaitFor([&] { return m.running >= int(k.atOnce) || m.started == (k.aloneAt == 5 ? 5 : 6); });
+      m.Leave();
+      return std::string(met ? "success" : "gave up waiting");
+    };
+    steps["Alone"] = [&](const Names&) {
+      m.Enter();
+      {
+        std::lock_guard<std::mutex> lock(m.mu);
+        besideAlone = m.running - 1;
+      }
+      m.Leave();
+      return std::string("success");
+    };
+    rec_ = M{{"_id", Value("run1")}};
+    RunResult r = run::Run(p, steps, env_, rec_);
+    ASSERT_FALSE(r.err) << r.err.Text();
+    EXPECT_EQ(r.failedItems(), 0);
+    EXPECT_EQ(m.most, k.most);
+    if (k.aloneAt >= 0) {
+      EXPECT_EQ(besideAlone, 0);
+    }
+  }
+}
+
+// Steps that share nothing run at once, and yet the outcomes, the printed lines
 // and the record's progress follow the items' order: here the first step
 // ends only after the third has (it waits for it; were they run one by one,
 // it would give up and say so).
-TEST_F(RunTest, StepsOfATurnRunTogetherAndAreRecordedInItemOrder) {
+TEST_F(RunTest, StepsRunTogetherAndAreRecordedInItemOrder) {
   RunPlan p = TurnOfThree();
   std::mutex mu;
   std::condition_variable cv;
@@ -905,9 +1138,9 @@ TEST_F(RunTest, StepsOfATurnRunTogetherAndAreRecordedInItemOrder) {
   EXPECT_EQ(processed, (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 5}));
 }
 
-// Programs of one turn run at once (the first waits for the second's mark),
+// Programs run at once (the first waits for the second's mark),
 // and their lines and outcomes follow the items' order.
-TEST_F(RunTest, ProgramsOfATurnRunTogetherAndPrintInItemOrder) {
+TEST_F(RunTest, ProgramsRunTogetherAndPrintInItemOrder) {
   RunPlan p;
   p.totalProcess = 3;
   p.stepsAtOnce = 3;
@@ -933,24 +1166,16 @@ TEST_F(RunTest, ProgramsOfATurnRunTogetherAndPrintInItemOrder) {
   EXPECT_EQ(outputs, (std::vector<std::string>{"first out : after second", "second out : second done"}));
 }
 
-// A probe that fails in a turn ends the run where it would have one item at
-// a time: the steps before it ran and are recorded, it and those after it
-// never run.
-TEST_F(RunTest, AFailedProbeInATurnEndsTheRunAfterTheStepsBeforeIt) {
+// A probe that fails ends the run where it would have one item at a time:
+// the steps before it ran and are recorded, it and those after it never run
+// (though nothing else holds them back).
+TEST_F(RunTest, AFailedProbeEndsTheRunAfterTheStepsBeforeIt) {
   RunPlan p = TurnOfThree();
   p.items[1].probe = {"nosuchsource"};
-  ASSERT_EQ(StepTurns(p).front(), (std::pair<std::size_t, std::size_t>{0, 3}));
+  ASSERT_EQ(ScheduleText(p), (std::vector<std::string>{"", "order:", "", "alone:0,1,2", "alone:3"}));
   std::vector<std::string> ran;
   std::mutex mu;
-  StepTable steps;
-  for (const char* name : {"First", "Second", "Third"}) {
-    steps[name] = [&, name](const Names&) {
-      std::lock_guard<std::mutex> lock(mu);
-      ran.push_back(name);
-      return std::string("success");
-    };
-  }
-  RunResult r = run::Run(p, steps, env_, rec_);
+  RunResult r = run::Run(p, Noting({"First", "Second", "Third"}, ran, mu), env_, rec_);
   ASSERT_TRUE(r.err);
   EXPECT_NE(r.err.Text().find("nosuchsource"), std::string::npos) << r.err.Text();
   EXPECT_EQ(ran, std::vector<std::string>{"First"});
