@@ -61,14 +61,9 @@ constexpr unsigned kStepsAtOnce = 3;
 // the largest (at 100,000 raw records 150 MB or more each over what the run
 // holds, the others' below 100 MB), so that running steps side by side
 // leaves the run's peak where these alone put it.
-constexpr const char* kRunAlone[] = {"OCIRGroup",
-                                     "GridCombinations",
-                                     "ScenariosExcel",
-                                     "SummaryIntraReceiver",
-                                     "SummaryIntraSupplier",
-                                     "SummaryExternalReceiver",
-                                     "SummaryExternalSupplier",
-                                     "SummaryCPO"};
+// The hand-run summaries (SummaryIntraReceiver and the like) read their
+// source a row at a time and need a few MB: they run beside others.
+constexpr const char* kRunAlone[] = {"OCIRGroup", "GridCombinations", "ScenariosExcel"};
 
 Item StepItem(int number, std::string fn, Names args, std::string writes, Names prepare = {},
               Names probe = {}) {
