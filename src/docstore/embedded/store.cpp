@@ -1858,6 +1858,8 @@ std::size_t Database::UnloadAll(std::vector<std::string>& again) {
       }
       ForgetKeptIds(*c);
     }
+    // What the connection cached for the work goes with it.
+    sql_.ReleaseMemory();
   }
   Release(freed);
   return n;
@@ -1967,6 +1969,10 @@ Error Database::LoadLocked(Coll& c, std::int64_t below) {
   }
   if (err) return err;
   if (Error e = flush()) return e;
+  // The table's pages, read once, would otherwise stay in the connection's
+  // cache beside the documents made of them.
+  st.Reset();
+  sql_.ReleaseMemory();
   {
     std::lock_guard lk(c.mu_);
     c.state_ = std::make_shared<const CollState>(std::move(w.st));
