@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "docstore/embedded/embedded.h"
+#include "docstore/embedded/engine/group_table.h"
 #include "docstore/embedded/engine/internal.h"
 #include "toolkit/bytes.h"
 #include "toolkit/memceiling.h"
@@ -1871,6 +1872,8 @@ void UnloadAllAndHandBack(const std::string& database) {
     again.emplace_back(d, std::vector<std::string>());
     (void)d->UnloadAll(again.back().second);
   }
+  // The work's groupings are over too.
+  engine::internal::ReleaseKeptTables();
   ::malloc_trim(0);
   // What requests use is loaded again now, into the memory handed back
   // rather than between what stays, so that the first of them after the

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "docstore/embedded/engine/group_table.h"
 #include "docstore/embedded/testutil.h"
 #include "toolkit/bsoncases.h"
 #include "toolkit/bytes.h"
@@ -407,6 +408,23 @@ TEST(Store, ALoadLeavesNoTablePagesCached) {
   ASSERT_TRUE(st.value);
   EXPECT_EQ(st.value->count, docs.size());
   EXPECT_LT(sqlite3_memory_used() - before, kLeft);
+}
+
+// The tables groupings keep for the next one go back once the work that
+// made them has been let go.
+TEST(Store, UnloadingEverythingGivesBackTheTablesGroupingsKept) {
+  const std::size_t bytes = engine::internal::kHugeTableBytes;
+  void* p = engine::internal::TableAlloc(bytes);
+  ASSERT_NE(p, nullptr);
+  engine::internal::TableRelease(p, bytes);
+  {
+    std::lock_guard lk(engine::internal::Kept().mu);
+    ASSERT_GE(engine::internal::Kept().bytes, bytes);
+  }
+  UnloadAllAndHandBack("nosuchdatabase");
+  std::lock_guard lk(engine::internal::Kept().mu);
+  EXPECT_EQ(engine::internal::Kept().bytes, 0u);
+  EXPECT_TRUE(engine::internal::Kept().free.empty());
 }
 
 // A collection replaced again and again reuses the pages its earlier

@@ -116,6 +116,19 @@ inline void TableRelease(void* p, std::size_t bytes, bool keep = true) {
   }
   UnmapTable(p, size);
 }
+// Gives the tables kept for the next grouping back to the system (once a
+// piece of work that grouped much has ended, the next grouping may be far).
+inline void ReleaseKeptTables() {
+  KeptTables& k = Kept();
+  std::vector<std::pair<void*, std::size_t>> free;
+  {
+    std::lock_guard<std::mutex> lock(k.mu);
+    free.swap(k.free);
+    k.bytes = 0;
+  }
+  for (const auto& [p, size] : free) UnmapTable(p, size);
+}
+
 // A deleter for memory from TableAlloc(bytes).
 struct TableFree {
   std::size_t bytes = 0;

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -269,15 +268,9 @@ TEST(EngineMemory, LargeTablesCountOnceAsAllocated) {
   // As the server runs: blocks of a megabyte and more mapped apart.
   ASSERT_EQ(::mallopt(M_MMAP_THRESHOLD, 1 << 20), 1);
   toolkit::MeasureResident(true);
-  {
-    // Tables kept by earlier groupings would be handed out again, counted
-    // already.
-    internal::KeptTables& k = internal::Kept();
-    std::lock_guard lk(k.mu);
-    for (const auto& [p, size] : k.free) internal::UnmapTable(p, size);
-    k.free.clear();
-    k.bytes = 0;
-  }
+  // Tables kept by earlier groupings would be handed out again, counted
+  // already.
+  internal::ReleaseKeptTables();
   constexpr std::int64_t kSlack = std::int64_t(512) << 10;  // other threads' small blocks
   for (std::size_t mib : {2, 3, 6, 16}) {
     SCOPED_TRACE(std::to_string(mib) + " MiB");
