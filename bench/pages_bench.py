@@ -16,13 +16,15 @@ server's account of where the memory went.
 
     pages_bench.py [--build build] [--rows 100000] [--port 18004]
                    [--work DIR] [--repeats 3] [--only SUBSTRING[,SUBSTRING...]]
-                   [--warm] [--no-whole]
+                   [--warm] [--no-whole] [--hold SECONDS]
 
 --only keeps the requests whose route holds one of the texts. --warm first
 sends each edition's country look-up once, untimed, so that the raw records
 are in memory before the first timed request: its first ask is then that of
 a server up and running whose answers no memo holds yet, not of one reading
 its data from disk. --no-whole leaves out the whole-collection answers.
+--hold keeps the server up that many seconds after the figures, its process
+number printed, for a look at its memory from outside.
 
 A folder already loaded (its data folder exists) is reused: the load runs
 once per size. Not a test: the figures are for comparing run to run.
@@ -290,6 +292,7 @@ def main():
     p.add_argument("--load-only", action="store_true")
     p.add_argument("--warm", action="store_true")
     p.add_argument("--no-whole", action="store_true")
+    p.add_argument("--hold", type=int, default=0)
     a = p.parse_args()
     build = os.path.abspath(a.build)
     work = os.path.abspath(a.work or os.path.join(build, f"pages-bench-{a.rows}"))
@@ -402,6 +405,9 @@ def main():
             print(f"  {what}")
             for ln in lines[:3]:
                 print(f"    {ln}")
+        if a.hold > 0:
+            print(f"pages_bench: the server (process {server.pid}) stays up {a.hold} s", flush=True)
+            time.sleep(a.hold)
     finally:
         server.send_signal(signal.SIGTERM)
         try:

@@ -58,6 +58,10 @@ void SqlDb::Close() {
   }
 }
 
+void SqlDb::ReleaseMemory() {
+  if (db_) (void)sqlite3_db_release_memory(db_);
+}
+
 Error SqlDb::Exec(std::string_view sql) {
   std::string s(sql);
   char* msg = nullptr;

@@ -34,6 +34,8 @@ class SqlDb {
   bool IsOpen() const { return db_ != nullptr; }
   // Runs one or more statements without results.
   Error Exec(std::string_view sql);
+  // Lets go of the pages the connection keeps cached and does not use now.
+  void ReleaseMemory();
   // The connection's last error text, prefixed with what was attempted.
   Error Fail(std::string_view what) const;
   sqlite3* raw() const { return db_; }

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "docstore/embedded/embedded.h"
+#include "docstore/embedded/engine/group_table.h"
 #include "docstore/embedded/engine/internal.h"
 #include "toolkit/bytes.h"
 #include "toolkit/memceiling.h"
@@ -1858,6 +1859,8 @@ std::size_t Database::UnloadAll(std::vector<std::string>& again) {
       }
       ForgetKeptIds(*c);
     }
+    // What the connection cached for the work goes with it.
+    sql_.ReleaseMemory();
   }
   Release(freed);
   return n;
@@ -1869,6 +1872,8 @@ void UnloadAllAndHandBack(const std::string& database) {
     again.emplace_back(d, std::vector<std::string>());
     (void)d->UnloadAll(again.back().second);
   }
+  // The work's groupings are over too.
+  engine::internal::ReleaseKeptTables();
   ::malloc_trim(0);
   // What requests use is loaded again now, into the memory handed back
   // rather than between what stays, so that the first of them after the
@@ -1967,6 +1972,10 @@ Error Database::LoadLocked(Coll& c, std::int64_t below) {
   }
   if (err) return err;
   if (Error e = flush()) return e;
+  // The table's pages, read once, would otherwise stay in the connection's
+  // cache beside the documents made of them.
+  st.Reset();
+  sql_.ReleaseMemory();
   {
     std::lock_guard lk(c.mu_);
     c.state_ = std::make_shared<const CollState>(std::move(w.st));

@@ -19,7 +19,9 @@
 #include <tuple>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include "docstore/embedded/engine/group_table.h"
 #include "docstore/embedded/testutil.h"
 #include "toolkit/bsoncases.h"
 #include "toolkit/bytes.h"
@@ -379,6 +381,50 @@ TEST(Store, TheLogIsCutBackOnRequestAndKeepsEverythingWritten) {
   EXPECT_EQ(Bsons(FindAll(*s, "keep")), Bsons(keep));
   EXPECT_EQ(FindAll(*s, "big").size(), big.size());
   EXPECT_EQ(FindAll(*s, "after").size(), 10u);
+}
+
+// A collection read whole from its table leaves none of the table's pages in
+// the connection's cache, where they would sit beside its documents; nor does
+// unloading everything keep what the writes before it cached.
+TEST(Store, ALoadLeavesNoTablePagesCached) {
+  TempDir dir;
+  const std::string file = dir.path() + "/app.db";
+  const std::vector<DocPtr> docs = SizedDocPtrs(6000, 3000, 'p');  // 18 MB of rows
+  constexpr sqlite3_int64 kLeft = sqlite3_int64(4) << 20;
+  {
+    auto db = Database::Open(file, "app");
+    ASSERT_FALSE(db.err) << db.err.Text();
+    const sqlite3_int64 empty = sqlite3_memory_used();
+    ASSERT_FALSE(db.value->ReplaceCollection("c", docs));
+    std::vector<std::string> again;
+    (void)db.value->UnloadAll(again);
+    EXPECT_LT(sqlite3_memory_used() - empty, kLeft);
+  }
+  auto db = Database::Open(file, "app");  // its cache empty
+  ASSERT_FALSE(db.err) << db.err.Text();
+  const sqlite3_int64 before = sqlite3_memory_used();
+  auto st = db.value->Read("c");
+  ASSERT_FALSE(st.err) << st.err.Text();
+  ASSERT_TRUE(st.value);
+  EXPECT_EQ(st.value->count, docs.size());
+  EXPECT_LT(sqlite3_memory_used() - before, kLeft);
+}
+
+// The tables groupings keep for the next one go back once the work that
+// made them has been let go.
+TEST(Store, UnloadingEverythingGivesBackTheTablesGroupingsKept) {
+  const std::size_t bytes = engine::internal::kHugeTableBytes;
+  void* p = engine::internal::TableAlloc(bytes);
+  ASSERT_NE(p, nullptr);
+  engine::internal::TableRelease(p, bytes);
+  {
+    std::lock_guard lk(engine::internal::Kept().mu);
+    ASSERT_GE(engine::internal::Kept().bytes, bytes);
+  }
+  UnloadAllAndHandBack("nosuchdatabase");
+  std::lock_guard lk(engine::internal::Kept().mu);
+  EXPECT_EQ(engine::internal::Kept().bytes, 0u);
+  EXPECT_TRUE(engine::internal::Kept().free.empty());
 }
 
 // A collection replaced again and again reuses the pages its earlier

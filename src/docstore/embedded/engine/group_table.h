@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "docstore/embedded/engine/internal.h"
+#include "toolkit/memceiling.h"
 
 namespace docstore::engine::internal {
 
@@ -48,6 +49,29 @@ inline std::size_t TableBytes(std::size_t bytes) {
   return (bytes + kHugeTableBytes - 1) / kHugeTableBytes * kHugeTableBytes;
 }
 
+// Large tables are mapped from the system directly, aligned to kHugeTableBytes:
+// through the allocator, an aligned block of 2 MiB above its mapping
+// threshold would be a mapping of twice that, half of it never touched, yet
+// counted whole as allocated. The ceiling counts what is mapped here (see
+// toolkit::MoveMappedBytes), tables kept for the next grouping too.
+inline void* MapTable(std::size_t size) {
+  const std::size_t span = size + kHugeTableBytes;
+  void* m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) return nullptr;
+  const auto at = reinterpret_cast<std::uintptr_t>(m);
+  const std::uintptr_t aligned = (at + kHugeTableBytes - 1) & ~std::uintptr_t(kHugeTableBytes - 1);
+  if (aligned > at) munmap(m, aligned - at);
+  if (const std::uintptr_t end = at + span; end > aligned + size) {
+    munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
+  }
+  toolkit::MoveMappedBytes(std::int64_t(size));
+  return reinterpret_cast<void*>(aligned);
+}
+inline void UnmapTable(void* p, std::size_t size) {
+  munmap(p, size);
+  toolkit::MoveMappedBytes(-std::int64_t(size));
+}
+
 // Memory for bytes, given back with TableRelease(p, bytes); with huge false,
 // large memory is left to plain pages (where asking for huge ones would
 // make the first touch wait for the kernel to gather them).
@@ -67,7 +91,7 @@ inline void* TableAlloc(std::size_t bytes, bool huge = true) {
         return p;
       }
     }
-    p = std::aligned_alloc(kHugeTableBytes, size);
+    p = MapTable(size);
     if (p && huge) madvise(p, size, MADV_HUGEPAGE);
   } else {
     p = std::malloc(size);
@@ -76,12 +100,12 @@ inline void* TableAlloc(std::size_t bytes, bool huge = true) {
   return p;
 }
 // keep false: never kept, and a large table's pages go back to the system
-// at once (the allocator would keep them for the thread that made them,
-// where the memory may be wanted elsewhere).
+// at once.
 inline void TableRelease(void* p, std::size_t bytes, bool keep = true) {
   if (!p) return;
   const std::size_t size = TableBytes(bytes);
-  if (keep && size >= kHugeTableBytes && size <= kKeptTableBytes) {
+  if (size < kHugeTableBytes) return std::free(p);
+  if (keep && size <= kKeptTableBytes) {
     KeptTables& k = Kept();
     std::unique_lock<std::mutex> lock(k.mu, std::try_to_lock);
     if (lock.owns_lock() && k.bytes + size <= kKeptTableBytes) {
@@ -90,9 +114,21 @@ inline void TableRelease(void* p, std::size_t bytes, bool keep = true) {
       return;
     }
   }
-  if (!keep && size >= kHugeTableBytes) madvise(p, size, MADV_DONTNEED);
-  std::free(p);
+  UnmapTable(p, size);
 }
+// Gives the tables kept for the next grouping back to the system (once a
+// piece of work that grouped much has ended, the next grouping may be far).
+inline void ReleaseKeptTables() {
+  KeptTables& k = Kept();
+  std::vector<std::pair<void*, std::size_t>> free;
+  {
+    std::lock_guard<std::mutex> lock(k.mu);
+    free.swap(k.free);
+    k.bytes = 0;
+  }
+  for (const auto& [p, size] : free) UnmapTable(p, size);
+}
+
 // A deleter for memory from TableAlloc(bytes).
 struct TableFree {
   std::size_t bytes = 0;
