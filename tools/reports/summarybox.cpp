@@ -281,10 +281,17 @@ List SummaryStages(const std::vector<Acc>& accs, const std::vector<Box>& boxes,
   // Lists hold identifiers only: no null, no empty text, no "NULL". The
   // combination's fields are lifted out of _id here, once per combination,
   // for the key of every row made of it.
+  // Only the figures that the rows of boxes store are made: a per-box
+  // collection's stages clean the lists of its box alone.
   auto keyField = [](const std::string& f) { return "key_" + f; };
+  std::set<std::string> stored;
+  for (const Box& b : boxes) {
+    for (const auto& field : b.fields) stored.insert(field.second);
+  }
   M clean{{"_id", 0}};
   for (const std::string& f : keys) clean.Set(keyField(f), Field("_id." + f));
   for (const Acc& a : accs) {
+    if (!stored.count(a.name)) continue;
     if (a.def.IsNil()) {
       clean.Set(a.name, a.after);
     } else if (a.kind == AccKind::Number) {
