@@ -66,7 +66,9 @@ std::string TooltipMapFMIOn(generate::StepOutput& out, const std::string& raw, c
   // The step builds its rows with new ids: rows left by an interrupted run
   // would otherwise stay beside them.
   if (toolkit::Error e = detail::ClearStaging(c, out.target)) return e.Text();
-  auto save = detail::OpenSave(c, out.target);
+  // A thousand rows a write: one commit per row made this step wait on the
+  // store's durable writes once per dependency.
+  detail::BatchedInsert insert(c, out.target);
   for (const M& row : fmi.rows) {
     const M key = row.Get("_id").ToMap();
     M rec{{"_id", Value(toolkit::ObjectId::New())}};
@@ -76,13 +78,12 @@ std::string TooltipMapFMIOn(generate::StepOutput& out, const std::string& raw, c
     rec.Set("fte", form.floatFte ? Value(row.GetFloat64("fte")) : row.Get("fte"));
     rec.Set("FMI_Transaction_Amount", Value(row.GetFloat64("FMI_Transaction_Amount")));
     rec.Set("FMI_Transaction_Volume", Value(row.GetFloat64("FMI_Transaction_Volume")));
-    if (toolkit::Error e = detail::SaveRow(*save, rec)) {
-      save->Close();
-      out.SaveFailed(e);
-      return e.Text();
-    }
+    if (!insert.Add(rec)) break;
   }
-  save->Close();
+  if (toolkit::Error e = insert.Finish()) {
+    out.SaveFailed(e);
+    return e.Text();
+  }
   return std::string(detail::kSuccess);
 }
 

@@ -77,6 +77,26 @@ TEST_F(RowStepsTest, FmiTooltipClassifiesAndSumsDependencies) {
   EXPECT_TRUE(All("TooltipMapFMI_temp").empty());
 }
 
+TEST_F(RowStepsTest, FmiTooltipKeepsEveryDependencyPastOneWritesWorth) {
+  // More dependencies than one write holds, and a last write left part full:
+  // each one comes out once, with its own sums.
+  constexpr int kSuppliers = 2 * 1000 + 7;
+  std::vector<M> rows;
+  for (int i = 0; i < kSuppliers; ++i) {
+    rows.push_back(Fmi({{"supplierid", "S" + std::to_string(i)}, {"servicefte", double(i)}}));
+  }
+  Insert(kRowRaw, rows);
+  EXPECT_EQ(TooltipMapFMI(kRowRaw), "success");
+  std::vector<M> docs = All("TooltipMapFMI_temp");
+  ASSERT_EQ(docs.size(), std::size_t(kSuppliers));
+  std::map<std::string, double> fte;
+  for (const M& d : docs) fte[d.GetString("supplierid")] += d.GetFloat64("fte");
+  ASSERT_EQ(fte.size(), std::size_t(kSuppliers));
+  for (int i : {0, 999, 1000, 1999, 2000, kSuppliers - 1}) {
+    EXPECT_DOUBLE_EQ(fte["S" + std::to_string(i)], double(i)) << i;
+  }
+}
+
 TEST_F(RowStepsTest, BuildingsTakeNullCoordinatesFromTheMasterTable) {
   Insert("MasterNull", {
       M{{"buildingname", "NULL"}, {"country", "FRANCE"}, {"latitude", 48.8566},
