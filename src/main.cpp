@@ -101,16 +101,10 @@ toolkit::Value AccessLog(wendle::WebContext& k) {
 // The allocator's settings, made before any thread starts: the threads
 // share at most as many heaps as bulk work has helper threads, so that what
 // one thread frees another reuses, rather than each keeping free space of
-// its own between the small blocks that stay (the store's documents). Blocks
-// of 1 MiB and more are mapped apart and go back to the system when freed:
-// left to the allocator's own rule, its threshold climbs to 32 MiB after
-// the first large block is freed, and the buffers of loads, answers and
-// sorts then sit in the heaps, where the small blocks that stay between
-// them keep their pages from being handed back.
+// its own between the small blocks that stay (the store's documents).
 void SetUpAllocator() {
   const unsigned cores = std::thread::hardware_concurrency();
   (void)::mallopt(M_ARENA_MAX, int(std::clamp(cores, 2u, 8u)));
-  (void)::mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }
 
 }  // namespace

@@ -20,7 +20,6 @@ std::atomic<std::int64_t> g_peak{0};
 std::atomic<std::int64_t> g_refusals{0};
 
 std::atomic<bool> g_measure{false};
-std::atomic<std::int64_t> g_mapped{0};  // see MoveMappedBytes
 
 std::mutex g_giveWayMu;  // guards g_giveWay; held while it runs
 std::function<void(std::int64_t)> g_giveWay;
@@ -51,8 +50,6 @@ bool Take(MemoryUse u, std::int64_t n, std::int64_t ceiling) {
 
 void MeasureResident(bool on) { g_measure.store(on); }
 
-void MoveMappedBytes(std::int64_t delta) { g_mapped.fetch_add(delta, std::memory_order_relaxed); }
-
 std::int64_t ResidentBytes() {
   // The second figure of statm: resident pages.
   std::FILE* f = std::fopen("/proc/self/statm", "r");
@@ -66,8 +63,7 @@ std::int64_t ResidentBytes() {
 
 namespace {
 
-// What the allocator has handed out (small blocks and mapped ones), with
-// what is mapped outside it (MoveMappedBytes). Reading
+// What the allocator has handed out (small blocks and mapped ones). Reading
 // it walks every arena's free lists while holding their locks, which takes
 // long on a large fragmented heap (seconds at a million rows) and stalls every
 // thread that allocates meanwhile. So the figure is read again only after a
@@ -112,14 +108,14 @@ std::int64_t ReadHeapInUseLocked() {
   const struct mallinfo2 mi = ::mallinfo2();
   g_heapInUse = std::int64_t(mi.uordblks) + std::int64_t(mi.hblkhd);
   g_heapPace.Took(start);
-  return g_heapInUse + g_mapped.load(std::memory_order_relaxed);
+  return g_heapInUse;
 }
 
 // fresh: read now whatever it costs (reports and right after a hand-back).
 std::int64_t HeapInUse(bool fresh = false) {
   std::lock_guard lk(g_heapMu);
   if (fresh || g_heapPace.Due(std::chrono::steady_clock::now())) return ReadHeapInUseLocked();
-  return g_heapInUse + g_mapped.load(std::memory_order_relaxed);
+  return g_heapInUse;
 }
 
 }  // namespace

@@ -53,9 +53,6 @@ std::int64_t UnchargedBytesNow();
 // UnchargedBytes (2 ms at start; a reading that costs more waits longer).
 // For tests that need a figure kept from an earlier moment.
 void SetLeastHeapPause(std::chrono::nanoseconds d);
-// Memory a user maps from the system itself, outside the allocator, moves by
-// delta: it counts as allocated beside what the allocator has handed out.
-void MoveMappedBytes(std::int64_t delta);
 // When measuring and holding much more resident memory than is in use:
 // hands the allocator's free memory back to the system.
 void ReturnFreeMemory();

@@ -95,22 +95,5 @@ TEST(MemCeiling, FiguresNameEveryUse) {
   EXPECT_GE(MemoryUses().peak, MemoryUses().total);
 }
 
-// Memory mapped outside the allocator counts as allocated: a charge that
-// fits beside the allocator's figure alone is refused beside the mapping.
-TEST(MemCeiling, MemoryMappedApartCountsAsAllocated) {
-  MeasureResident(true);
-  const std::int64_t room = std::int64_t(64) << 20;
-  CeilingScope scope(MemoryUses().total + UnchargedBytesNow() + room);
-  const std::int64_t before = UnchargedBytesNow();
-  MoveMappedBytes(room);
-  EXPECT_GE(UnchargedBytesNow() - before, room - (std::int64_t(1) << 20));
-  MemoryLease a(MemoryUse::Working);
-  EXPECT_FALSE(a.Add(room / 2));
-  MoveMappedBytes(-room);
-  EXPECT_LE(UnchargedBytesNow() - before, std::int64_t(1) << 20);
-  EXPECT_TRUE(a.Add(room / 2));
-  MeasureResident(false);
-}
-
 }  // namespace
 }  // namespace toolkit

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "docstore/embedded/engine/internal.h"
-#include "toolkit/memceiling.h"
 
 namespace docstore::engine::internal {
 
@@ -49,29 +48,6 @@ inline std::size_t TableBytes(std::size_t bytes) {
   return (bytes + kHugeTableBytes - 1) / kHugeTableBytes * kHugeTableBytes;
 }
 
-// Large tables are mapped from the system directly, aligned to kHugeTableBytes:
-// through the allocator, an aligned block of 2 MiB above its mapping
-// threshold would be a mapping of twice that, half of it never touched, yet
-// counted whole as allocated. The ceiling counts what is mapped here (see
-// toolkit::MoveMappedBytes), tables kept for the next grouping too.
-inline void* MapTable(std::size_t size) {
-  const std::size_t span = size + kHugeTableBytes;
-  void* m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (m == MAP_FAILED) return nullptr;
-  const auto at = reinterpret_cast<std::uintptr_t>(m);
-  const std::uintptr_t aligned = (at + kHugeTableBytes - 1) & ~std::uintptr_t(kHugeTableBytes - 1);
-  if (aligned > at) munmap(m, aligned - at);
-  if (const std::uintptr_t end = at + span; end > aligned + size) {
-    munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
-  }
-  toolkit::MoveMappedBytes(std::int64_t(size));
-  return reinterpret_cast<void*>(aligned);
-}
-inline void UnmapTable(void* p, std::size_t size) {
-  munmap(p, size);
-  toolkit::MoveMappedBytes(-std::int64_t(size));
-}
-
 // Memory for bytes, given back with TableRelease(p, bytes); with huge false,
 // large memory is left to plain pages (where asking for huge ones would
 // make the first touch wait for the kernel to gather them).
@@ -91,7 +67,7 @@ inline void* TableAlloc(std::size_t bytes, bool huge = true) {
         return p;
       }
     }
-    p = MapTable(size);
+    p = std::aligned_alloc(kHugeTableBytes, size);
     if (p && huge) madvise(p, size, MADV_HUGEPAGE);
   } else {
     p = std::malloc(size);
@@ -100,12 +76,12 @@ inline void* TableAlloc(std::size_t bytes, bool huge = true) {
   return p;
 }
 // keep false: never kept, and a large table's pages go back to the system
-// at once.
+// at once (the allocator would keep them for the thread that made them,
+// where the memory may be wanted elsewhere).
 inline void TableRelease(void* p, std::size_t bytes, bool keep = true) {
   if (!p) return;
   const std::size_t size = TableBytes(bytes);
-  if (size < kHugeTableBytes) return std::free(p);
-  if (keep && size <= kKeptTableBytes) {
+  if (keep && size >= kHugeTableBytes && size <= kKeptTableBytes) {
     KeptTables& k = Kept();
     std::unique_lock<std::mutex> lock(k.mu, std::try_to_lock);
     if (lock.owns_lock() && k.bytes + size <= kKeptTableBytes) {
@@ -114,7 +90,8 @@ inline void TableRelease(void* p, std::size_t bytes, bool keep = true) {
       return;
     }
   }
-  UnmapTable(p, size);
+  if (!keep && size >= kHugeTableBytes) madvise(p, size, MADV_DONTNEED);
+  std::free(p);
 }
 // Gives the tables kept for the next grouping back to the system (once a
 // piece of work that grouped much has ended, the next grouping may be far).
@@ -126,7 +103,10 @@ inline void ReleaseKeptTables() {
     free.swap(k.free);
     k.bytes = 0;
   }
-  for (const auto& [p, size] : free) UnmapTable(p, size);
+  for (const auto& [p, size] : free) {
+    madvise(p, size, MADV_DONTNEED);
+    std::free(p);
+  }
 }
 
 // A deleter for memory from TableAlloc(bytes).

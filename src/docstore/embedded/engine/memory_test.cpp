@@ -1,18 +1,14 @@
 // What pipelines hold against the process's memory ceiling: a sort followed
 // by a limit keeps only the first documents of its order, sorts and
 // groupings past the ceiling fail with the plain refusal, and a result's
-// charge lasts as long as the result; a grouping's large tables count once,
-// as mapped, in the allocated figure the ceiling reads.
+// charge lasts as long as the result.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "docstore/embedded/engine/engine.h"
-#include "docstore/embedded/engine/group_table.h"
 #include "toolkit/memceiling.h"
 #include "toolkit/value.h"
 
@@ -257,37 +253,6 @@ TEST(EngineMemory, AResultIsChargedWhileItIsHeld) {
   ASSERT_FALSE(s.err);
   ASSERT_EQ(s.value.docs.size(), docs.size());
   EXPECT_LT(toolkit::MemoryUses().total - base, std::int64_t(5000) * 100);
-}
-
-// The allocated figure the ceiling reads (what is charged and what is not).
-std::int64_t AllocatedNow() {
-  return toolkit::UnchargedBytesNow() + toolkit::MemoryUses().total;
-}
-
-TEST(EngineMemory, LargeTablesCountOnceAsAllocated) {
-  // As the server runs: blocks of a megabyte and more mapped apart.
-  ASSERT_EQ(::mallopt(M_MMAP_THRESHOLD, 1 << 20), 1);
-  toolkit::MeasureResident(true);
-  // Tables kept by earlier groupings would be handed out again, counted
-  // already.
-  internal::ReleaseKeptTables();
-  constexpr std::int64_t kSlack = std::int64_t(512) << 10;  // other threads' small blocks
-  for (std::size_t mib : {2, 3, 6, 16}) {
-    SCOPED_TRACE(std::to_string(mib) + " MiB");
-    const std::size_t bytes = mib << 20;
-    const std::size_t size = internal::TableBytes(bytes);
-    const std::int64_t before = AllocatedNow();
-    void* p = internal::TableAlloc(bytes);
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % internal::kHugeTableBytes, 0u);
-    std::memset(p, 1, size);
-    const std::int64_t grew = AllocatedNow() - before;
-    EXPECT_GE(grew, std::int64_t(size) - kSlack);
-    EXPECT_LE(grew, std::int64_t(size) + kSlack);
-    internal::TableRelease(p, bytes, false);
-    EXPECT_LE(AllocatedNow() - before, kSlack);
-  }
-  toolkit::MeasureResident(false);
 }
 
 }  // namespace
