@@ -149,8 +149,10 @@ struct Held {
 
 TEST(EngineLazy, WhatTheGroupingHoldsGoesAsTheReadingPassesItAndAllOfItWhenLetGo) {
   const DocSource source(ManyDocs());
-  // A group per document: records of several blocks.
-  const char* p = "[{$group: {_id: {c: \"$c\", n: \"$n\", t: \"$t\"}}}]";
+  // A group per document: records of several blocks (kept compact, so
+  // with more fields than a group needs).
+  const char* p =
+      "[{$group: {_id: {c: \"$c\", n: \"$n\", t: \"$t\", v: \"$v\", w: \"$w\", i: \"$_id\"}}}]";
   const Held before = Held::Now();
   for (unsigned threads : {1u, 3u}) {
     SCOPED_TRACE(threads);
@@ -264,7 +266,9 @@ TEST(EngineLazy, AGroupingSplitByKeyHashGoesAsItIsRead) {
   Held most;
   std::size_t k = 0;
   for (; r.value.producer->Next(d); ++k) {
-    if (k < n && k % 7 == 0) EXPECT_EQ(testing::Show(*d), wantDocs[k]) << k;
+    if (k < n && k % 7 == 0) {
+      EXPECT_EQ(testing::Show(*d), wantDocs[k]) << k;
+    }
     if (k + 1 == n * 3 / 4) {
       d.reset();
       most = Held::Now();

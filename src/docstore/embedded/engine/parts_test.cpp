@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -335,6 +336,160 @@ TEST(EngineParts, GroupingsSplitByKeyHashGiveTheOnePassAnswer) {
       while (i < want.size() && want[i] == testing::Show(*got[i])) ++i;
       if (i < want.size()) {
         ADD_FAILURE() << "document " << i << " differs:\n" << want[i] << "\n" << testing::Show(*got[i]);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace docstore::engine
+
+namespace docstore::engine {
+namespace {
+
+// Groupings whose records keep their compound _ids compact (no results, or
+// results of any size) against those whose records are the output blocks
+// (counts only, written whole), and against a fold by hand: the same _ids
+// byte for byte, in the same order, with the same first, last and pushed
+// documents. Keys: texts of every length (empty, with NULs, around the
+// bounds of their length's bytes), numbers of three kinds that compare
+// equal, nested documents and arrays, null, and missing fields.
+TEST(EngineParts, CompactGroupRecordsGiveTheAnswersOfWholeOnes) {
+  constexpr int kDocs = 4 * 32768 + 700;  // enough for 4 parts
+  std::mt19937_64 rnd(977);
+  // Each key value with its class: values of one class are equal.
+  struct Pick {
+    Value v;
+    int cls;
+  };
+  auto pick = [&rnd](bool rareLong) -> Pick {
+    const auto number = [&rnd](std::int64_t k) { return MixedNumber(rnd, k); };
+    switch (rnd() % 13) {
+      case 0: return {Value(std::string()), 0};
+      case 1: return {Value("a"), 1};
+      case 2: return {Value(std::string("a\0b", 3)), 2};
+      case 3: return {Value(std::string(127, 'x')), 3};
+      case 4: return {Value(std::string(128, 'x')), 4};
+      case 5: return {Value(std::string(300, 'y')), 5};
+      case 6:
+        return rareLong && rnd() % 200 == 0 ? Pick{Value(std::string(20000, 'z')), 6}
+                                            : Pick{Value(std::string(16383, 'z')), 7};
+      case 7: return {number(1), 8};
+      case 8:  // beyond an int32: two kinds only
+        if (rnd() % 2) return {number(std::int64_t(1) << 20), 9};
+        return {rnd() % 2 ? Value(std::int64_t(1) << 40) : Value(double(std::int64_t(1) << 40)), 14};
+      case 9: return {Value(), 10};  // null
+      case 10: return {Value(M{{"x", number(1)}, {"y", Value("t")}}), 11};
+      case 11: return {Value(List{number(2), Value(std::string("\0", 1))}), 12};
+      default: return {Value("1"), 13};
+    }
+  };
+  struct Row {
+    std::vector<int> cls;  // per key field; -1: missing
+  };
+  std::vector<DocPtr> docs;
+  std::vector<Row> rows;
+  for (int i = 0; i < kDocs; ++i) {
+    M m{{"_id", Value(std::int64_t(i))}};
+    Row row;
+    for (const char* f : {"a", "b", "c"}) {
+      if (rnd() % 6 == 0) {
+        row.cls.push_back(-1);
+        continue;
+      }
+      Pick p = pick(f[0] == 'c');
+      row.cls.push_back(p.cls);
+      m.Set(f, p.v);
+    }
+    // Mostly a key of its own (then grouped split by key hash), some met
+    // again, of the three kinds of number.
+    const std::int64_t u = i % 8 == 0 ? i / 2 : i;
+    m.Set("u", MixedNumber(rnd, u));
+    row.cls.push_back(int(u));
+    auto d = DocFromM(m);
+    ASSERT_FALSE(d.err);
+    docs.push_back(d.value);
+    rows.push_back(row);
+  }
+  const DocSource source(docs);
+  const auto bytes = [](ValueView v) {
+    return std::to_string(int(v.type)) + ":" +
+           std::string(reinterpret_cast<const char*>(v.p), v.PayloadSize());
+  };
+  const auto ids = [](const Doc& d) {
+    std::vector<std::int64_t> out;
+    BsonIter it(d.Get("p"));
+    while (it.Next()) out.push_back(it.value().Int64());
+    return out;
+  };
+  struct Case {
+    std::string id;  // the _id's fields
+    std::vector<std::size_t> fields;  // which of a, b, c, u
+    bool split;  // grouped by partitions when in parts
+  };
+  const std::vector<Case> cases = {
+      {"{a: \"$a\", b: \"$b\", c: \"$c\"}", {0, 1, 2}, false},
+      {"{c: \"$c\", a: \"$a\"}", {2, 0}, false},
+      {"{u: \"$u\", a: \"$a\", b: \"$b\"}", {3, 0, 1}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    // The fold by hand: groups in order of their first document.
+    std::map<std::vector<int>, std::size_t> at;
+    struct Want {
+      std::int64_t n = 0;
+      std::vector<std::int64_t> ids;
+    };
+    std::vector<Want> want;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      std::vector<int> key;
+      for (std::size_t f : c.fields) key.push_back(rows[i].cls[f]);
+      const auto [it, fresh] = at.emplace(key, want.size());
+      if (fresh) want.emplace_back();
+      ++want[it->second].n;
+      want[it->second].ids.push_back(std::int64_t(i));
+    }
+    ASSERT_GT(want.size(), 50u);
+    for (unsigned threads : {1u, 2u, 4u}) {
+      SCOPED_TRACE(threads);
+      const std::uint64_t before = internal::GroupingsByPartition().load();
+      auto whole = RunPipeline(testing::LitList("[{$group: {_id: " + c.id + ", n: {$sum: 1}}}]"),
+                               source, {}, threads);
+      ASSERT_FALSE(whole.err) << whole.err.Text();
+      auto bare = RunPipeline(testing::LitList("[{$group: {_id: " + c.id + "}}]"), source, {},
+                              threads, nullptr, true);
+      ASSERT_FALSE(bare.err) << bare.err.Text();
+      auto kept = RunPipeline(
+          testing::LitList("[{$group: {_id: " + c.id +
+                           ", f: {$first: \"$_id\"}, l: {$last: \"$_id\"}, p: {$push: \"$_id\"}}}]"),
+          source, {}, threads);
+      ASSERT_FALSE(kept.err) << kept.err.Text();
+      EXPECT_EQ(internal::GroupingsByPartition().load() - before,
+                c.split && threads > 1 ? 3u : 0u);
+      std::vector<DocPtr> read;
+      if (bare.value.producer) {
+        DocPtr d;
+        while (bare.value.producer->Next(d)) read.push_back(d);
+      } else {
+        read = bare.value.docs;
+      }
+      const std::vector<DocPtr>& w = whole.value.docs;
+      const std::vector<DocPtr>& k = kept.value.docs;
+      ASSERT_EQ(w.size(), want.size());
+      ASSERT_EQ(read.size(), want.size());
+      ASSERT_EQ(k.size(), want.size());
+      std::size_t bad = 0;
+      for (std::size_t g = 0; g < want.size() && bad < 5; ++g) {
+        const std::string id = bytes(w[g]->Get("_id"));
+        const bool same = w[g]->Get("n").Int32() == want[g].n && bytes(read[g]->Get("_id")) == id &&
+                          read[g]->size() == 1 && bytes(k[g]->Get("_id")) == id &&
+                          k[g]->Get("f").Int64() == want[g].ids.front() &&
+                          k[g]->Get("l").Int64() == want[g].ids.back() && ids(*k[g]) == want[g].ids;
+        if (!same) {
+          ++bad;
+          ADD_FAILURE() << "group " << g << ":\n" << testing::Show(*w[g]) << "\n"
+                        << testing::Show(*read[g]) << "\n" << testing::Show(*k[g]);
+        }
       }
     }
   }

@@ -1451,7 +1451,9 @@ class GroupStage final : public Stage {
       const std::size_t before = index_.size();
       const std::uint32_t g = FoldGroup(o, og);
       if (g == internal::GroupIndex::kNone) return false;
-      if (index_.size() > before) pending_ += NewGroupBytes(nullptr, o.IdOf(ix.Record(og)));
+      if (index_.size() > before) {
+        pending_ += NewGroupBytes(nullptr, o.IdOf(ix.Record(og), foldScratch_[0]));
+      }
       for (std::size_t i = 0; i < accs_.size(); ++i) accs_[i].acc->Merge(g, *o.accs_[i].acc, og);
     }
     idsReadBack_ = idsReadBack_ && o.idsReadBack_;
@@ -1564,7 +1566,20 @@ class GroupStage final : public Stage {
     __builtin_prefetch(rec + 64);
     for (const auto& a : accs_) a.acc->Prefetch(g);
   }
-  ValueView RecordId(const std::uint8_t* rec) const { return IdOf(rec); }
+  // True when record a (of this stage) and record b (of o, a stage of the
+  // same grouping) hold equal _ids; scratch: room for two values made.
+  bool SameRecords(const std::uint8_t* a, const GroupStage& o, const std::uint8_t* b,
+                   std::string (&scratch)[2]) const {
+    if (!compact_) return ValuesEqual(IdOf(a, scratch[0]), o.IdOf(b, scratch[1]));
+    const std::uint8_t* at = a + 1;
+    const std::uint8_t* bt = b + 1;
+    for (std::size_t i = 0; i < idFields_->size(); ++i) {
+      ValueView va, vb;
+      const bool ha = NextPart(at, scratch[0], va), hb = NextPart(bt, scratch[1], vb);
+      if (ha != hb || (ha && !ValuesEqual(va, vb))) return false;
+    }
+    return true;
+  }
   // Folds group og of o (a part that saw input after this one) into group g.
   void MergeGroup(std::uint32_t g, GroupStage& o, std::uint32_t og) {
     for (std::size_t i = 0; i < accs_.size(); ++i) accs_[i].acc->Merge(g, *o.accs_[i].acc, og);
@@ -1641,7 +1656,7 @@ class GroupStage final : public Stage {
       if (owner) blocks.Keep(owner->owner);
     }
     std::vector<ValueView>& vals = out_.vals;
-    vals[0] = IdOf(rec);
+    vals[0] = IdOf(rec, out_.idScratch);
     bool whole = true, readsBack = idsReadBack_;
     for (std::size_t i = 0; i < accs_.size(); ++i) {
       vals[i + 1] = st.accs_[i].acc->Result(g);
@@ -1704,6 +1719,11 @@ class GroupStage final : public Stage {
       inPlace_ = inPlace_ && most != SIZE_MAX;
       if (most != SIZE_MAX) room_ += most;
     }
+    // A compound _id is kept compact (see NewRecord) unless the records are
+    // the output documents' blocks with room for results: made whole only
+    // as its document is made.
+    compact_ = idFields_ != nullptr && (!inPlace_ || room_ == 0);
+    if (compact_) inPlace_ = false;
   }
 
   // The hash of a compound _id's parts (one per _id field, in order):
@@ -1767,10 +1787,9 @@ class GroupStage final : public Stage {
   // there is none with its _id); kNone, failing, when there are too many.
   std::uint32_t FoldGroup(GroupStage& o, std::uint32_t og) {
     const std::uint8_t* rec = o.index_.Record(og);
-    const ValueView id = o.IdOf(rec);
     const std::uint64_t h = o.index_.HashOf(og);
-    std::uint32_t g =
-        index_.Find(h, [&](const std::uint8_t* r) { return ValuesEqual(IdOf(r), id); });
+    std::uint32_t g = index_.Find(
+        h, [&](const std::uint8_t* r) { return SameRecords(r, o, rec, foldScratch_); });
     if (g != internal::GroupIndex::kNone) return g;
     if (!index_.Add(rec, h)) {
       Failed(Fail("too many groups"));
@@ -1792,7 +1811,7 @@ class GroupStage final : public Stage {
                                     return Matches(r, rg, parts);
                                   })
                                 : index_.Find(h, [&](const std::uint8_t* r) {
-                                    return ValuesEqual(IdOf(r), idValue);
+                                    return ValuesEqual(IdOf(r, foldScratch_[0]), idValue);
                                   });
     if (g == internal::GroupIndex::kNone) {
       const std::uint8_t* rec =
@@ -1892,23 +1911,55 @@ class GroupStage final : public Stage {
 
   // Writes the record of a new group whose compound _id holds parts (one
   // per _id field): the document of the fields whose values are not
-  // missing, in order, written in place.
+  // missing, in order, written in place; or, compact, per _id field its
+  // type code (0: missing) and its payload, a text's as its length
+  // (7 bits a byte, low first) and its bytes (no names, no framing).
   const std::uint8_t* NewRecord(const ValueView* parts) {
     const std::size_t np = idFields_->size();
     partSizes_.resize(np);
-    std::size_t size = 5;  // the length and the closing zero
+    std::size_t size = compact_ ? 0 : 5;  // the length and the closing zero
     for (std::size_t i = 0; i < np; ++i) {
+      if (compact_) ++size;
       if (parts[i].missing()) continue;
       idsReadBack_ = idsReadBack_ && ScalarReadsBack(parts[i]);
       idsPlain_ = idsPlain_ && PlainKey(parts[i].type);
       partSizes_[i] = parts[i].PayloadSize();
-      size += 2 + (*idFields_)[i].first.size() + partSizes_[i];
+      if (!compact_) {
+        size += 2 + (*idFields_)[i].first.size() + partSizes_[i];
+      } else if (parts[i].type == BType::String) {
+        const std::size_t len = partSizes_[i] - 5;
+        size += LengthBytes(len) + len;
+      } else {
+        size += partSizes_[i];
+      }
     }
     // Parts are kept for groups while documents are found in groups often
     // enough to pay for them (not when nearly every document makes its own).
     keepNext_ = cacheBytes_ && found_ >= index_.size() / 64;
     const std::uint8_t* rec;
     std::uint8_t* at = RecordRoom(BType::Document, size, rec, keepNext_);
+    if (compact_) {
+      for (std::size_t i = 0; i < np; ++i) {
+        if (parts[i].missing()) {
+          *at++ = 0;
+          continue;
+        }
+        *at++ = std::uint8_t(parts[i].type);
+        if (parts[i].type == BType::String) {
+          std::size_t len = partSizes_[i] - 5;
+          const std::uint8_t* text = parts[i].p + 4;
+          for (std::size_t left = len; left >= 0x80; left >>= 7) *at++ = std::uint8_t(left | 0x80);
+          *at++ = std::uint8_t(len >> (7 * (LengthBytes(len) - 1)));
+          std::memcpy(at, text, len);
+          at += len;
+        } else {
+          std::memcpy(at, parts[i].p, partSizes_[i]);
+          at += partSizes_[i];
+        }
+      }
+      if (keepNext_) KeepParts(rec, parts);
+      return rec;
+    }
     const auto total = std::int32_t(size);
     std::memcpy(at, &total, 4);
     at += 4;
@@ -1925,6 +1976,41 @@ class GroupStage final : public Stage {
     *at = 0;
     if (keepNext_) KeepParts(rec, parts);
     return rec;
+  }
+  // Bytes of a text's length in a compact record.
+  static std::size_t LengthBytes(std::size_t len) {
+    std::size_t n = 1;
+    for (; len >= 0x80; len >>= 7) ++n;
+    return n;
+  }
+  // A text's length in a compact record at at (moved past it).
+  static std::size_t ReadLength(const std::uint8_t*& at) {
+    std::size_t len = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      const std::uint8_t b = *at++;
+      len |= std::size_t(b & 0x7F) << shift;
+      if (!(b & 0x80)) return len;
+    }
+  }
+  // The next part of a compact record at at (moved past it) as v, a text
+  // made in scratch; false (v left) when the part is missing.
+  static bool NextPart(const std::uint8_t*& at, std::string& scratch, ValueView& v) {
+    const auto t = BType(*at++);
+    if (t == BType(0)) return false;
+    if (t != BType::String) {
+      v = ValueView{t, at};
+      at += v.PayloadSize();
+      return true;
+    }
+    const std::size_t len = ReadLength(at);
+    const auto n = std::int32_t(len + 1);
+    scratch.resize(len + 5);
+    std::memcpy(scratch.data(), &n, 4);
+    std::memcpy(scratch.data() + 4, at, len);
+    scratch[len + 4] = 0;
+    at += len;
+    v = ValueView{BType::String, reinterpret_cast<const std::uint8_t*>(scratch.data())};
+    return true;
   }
   // Keeps parts, which equal the record's _id, in front of the record: each
   // part's form, then each part's word (see ValueWord).
@@ -1960,17 +2046,43 @@ class GroupStage final : public Stage {
     return true;
   }
 
-  // The _id in a record.
-  ValueView IdOf(const std::uint8_t* rec) const {
+  // The _id in a record (a compact one made in scratch).
+  ValueView IdOf(const std::uint8_t* rec, std::string& scratch) const {
     if (inPlace_) return ValueView{BType::Document, rec + 1 + (rec[0] + 1) * shape_->size()};
-    return ValueView{BType(rec[0]), rec + 1};
+    if (!compact_) return ValueView{BType(rec[0]), rec + 1};
+    scratch.assign(4, '\0');
+    const std::uint8_t* at = rec + 1;
+    for (std::size_t i = 0; i < idFields_->size(); ++i) {
+      const auto t = BType(*at++);
+      if (t == BType(0)) continue;
+      scratch.push_back(char(t));
+      scratch.append((*idFields_)[i].first);
+      scratch.push_back('\0');
+      std::size_t size;
+      if (t == BType::String) {
+        size = ReadLength(at);
+        const auto n = std::int32_t(size + 1);
+        scratch.append(reinterpret_cast<const char*>(&n), 4);
+        scratch.append(reinterpret_cast<const char*>(at), size);
+        scratch.push_back('\0');
+      } else {
+        size = ValueView{t, at}.PayloadSize();
+        scratch.append(reinterpret_cast<const char*>(at), size);
+      }
+      at += size;
+    }
+    scratch.push_back('\0');
+    const auto total = std::int32_t(scratch.size());
+    std::memcpy(scratch.data(), &total, 4);
+    return ValueView{BType::Document, reinterpret_cast<const std::uint8_t*>(scratch.data())};
   }
   // True when the record's _id holds the values in parts (one per _id
   // field): the fields of the values not missing, in order, each equal.
   // The record was written by NewRecord, so its _id is walked as written
   // there: one element per part present, named as that _id field.
   bool SameParts(const std::uint8_t* rec, const ValueView* parts) const {
-    const std::uint8_t* at = IdOf(rec).p;
+    if (compact_) return SameCompactParts(rec + 1, parts);
+    const std::uint8_t* at = IdOf(rec, partScratch_).p;
     std::uint32_t size;
     std::memcpy(&size, at, 4);
     const std::uint8_t* const end = at + size - 1;  // the closing zero
@@ -1990,6 +2102,31 @@ class GroupStage final : public Stage {
     }
     return at == end;
   }
+  // The same for a compact record's parts at at: each present where the
+  // value is, a text compared as it stands there.
+  bool SameCompactParts(const std::uint8_t* at, const ValueView* parts) const {
+    for (std::size_t i = 0; i < idFields_->size(); ++i) {
+      const ValueView& p = parts[i];
+      if (at[0] == 0 || p.missing()) {
+        if (at[0] != 0 || !p.missing()) return false;
+        ++at;
+        continue;
+      }
+      if (BType(at[0]) == BType::String && p.type == BType::String) {
+        ++at;
+        const std::size_t len = ReadLength(at);
+        std::int32_t n;
+        std::memcpy(&n, p.p, 4);
+        if (std::size_t(n) != len + 1 || std::memcmp(at, p.p + 4, len) != 0) return false;
+        at += len;
+        continue;
+      }
+      ValueView v;
+      NextPart(at, partScratch_, v);
+      if (!ValuesEqual(v, p)) return false;
+    }
+    return true;
+  }
 
   ExprPtr id_;
   const std::vector<std::pair<std::string, ExprPtr>>* idFields_ = nullptr;
@@ -2005,6 +2142,9 @@ class GroupStage final : public Stage {
   std::shared_ptr<internal::ByteBlocks> records_;
   std::shared_ptr<const Shape> shape_;             // of the output documents
   bool inPlace_ = false;                           // records are output blocks
+  bool compact_ = false;                           // records hold compact _ids
+  mutable std::string partScratch_;                // a compact part made (SameParts)
+  std::string foldScratch_[2];                     // _ids made to fold groups
   // Every group's _id so far reads back as itself (see Finish), its names
   // all different.
   bool idsReadBack_ = true;
@@ -2096,6 +2236,7 @@ class GroupStage final : public Stage {
     std::vector<ValueView> vals;
     std::vector<std::uint8_t> types;
     std::vector<std::uint32_t> sizes;
+    std::string idScratch;  // the _id of a compact record, made
   };
   Output out_;
   bool readLater_ = false;  // see ReadLater
@@ -2649,6 +2790,7 @@ void MergeApart(std::vector<GroupPartPtr>& work, Error& err) {
     internal::PartGroups seen(n);
     auto hashOf = [&](unsigned p, std::uint32_t og) { return work[p]->group->Index().HashOf(og); };
     std::vector<std::uint32_t> mine;  // a part's groups in this range
+    std::string scratch[2];           // _ids made to compare them
     for (unsigned p = 0; p < n; ++p) {
       GroupStage& st = *work[p]->group;
       const internal::GroupIndex& ix = st.Index();
@@ -2664,14 +2806,14 @@ void MergeApart(std::vector<GroupPartPtr>& work, Error& err) {
         if (i + kAhead < mine.size()) st.PrefetchGroup(mine[i + kAhead]);
         const std::uint32_t og = mine[i];
         const std::uint64_t h = ix.HashOf(og);
-        const ValueView id = st.RecordId(ix.Record(og));
+        const std::uint8_t* rec = ix.Record(og);
         unsigned p0 = 0;
         std::uint32_t g0 = 0;
         const bool met = p > 0 && seen.Find(
             h,
             [&](unsigned q, std::uint32_t qg) {
               const GroupStage& other = *work[q]->group;
-              return ValuesEqual(other.RecordId(other.Index().Record(qg)), id);
+              return other.SameRecords(other.Index().Record(qg), st, rec, scratch);
             },
             p0, g0);
         if (met) {
