@@ -1,7 +1,6 @@
 // Process entry. The editions wire themselves first (live, then 2016); then
 // the container serves their routes together with the root route "/" and
 // the access-log hook, on the address of the live configuration file.
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -98,19 +97,10 @@ toolkit::Value AccessLog(wendle::WebContext& k) {
   return {};
 }
 
-// The allocator's settings, made before any thread starts: the threads
-// share at most as many heaps as bulk work has helper threads, so that what
-// one thread frees another reuses, rather than each keeping free space of
-// its own between the small blocks that stay (the store's documents).
-void SetUpAllocator() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  (void)::mallopt(M_ARENA_MAX, int(std::clamp(cores, 2u, 8u)));
-}
-
 }  // namespace
 
 int main() {
-  SetUpAllocator();
+  toolkit::SetUpAllocator();
   for (const EditionStart& e : Editions()) e.start();
 
   toolkit::Println("Starting Application");

@@ -8,8 +8,14 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 namespace toolkit {
+
+void SetUpAllocator() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  (void)::mallopt(M_ARENA_MAX, int(std::clamp(cores, 2u, 8u)));
+}
 
 namespace {
 
