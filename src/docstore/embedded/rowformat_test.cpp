@@ -153,7 +153,7 @@ TEST(RowFormat, FramesOfEveryLevelComeBack) {
        {std::pair{full, ZSTD_dct_fullDict}, std::pair{plain, ZSTD_dct_rawContent}}) {
     const CodecPtr codec = RowCodec::Make(dict);
     for (int level : {-5, 1, 3, 4, 9, 19}) {
-      SCOPED_TRACE(testing::Message() << "level " << level << ", dictionary of " << dict.size() << " bytes");
+      SCOPED_TRACE(::testing::Message() << "level " << level << ", dictionary of " << dict.size() << " bytes");
       for (std::size_t i = 0; i < docs.size(); i += 7) {
         const Bson row = FrameAt(level, dict, docs[i], type);
         ASSERT_TRUE(RowCodec::IsFrame(row.data(), row.size())) << i;
