@@ -627,6 +627,9 @@ class Runner {
   void StartProgram(const Item& item, ItemOutcome& o, std::vector<std::string>* lines = nullptr) {
     auto print = [&](const std::string& line) { PrintTo(lines, line); };
     if (!lines) StartFront();
+    // As a step's: what the program uses is the run's, not the pages' (see
+    // CallStep), also for what the store loads again once the run is over.
+    const std::shared_ptr<void> held = env_.hold ? env_.hold() : nullptr;
     fs::path path(env_.programFolder);
     for (const std::string& part : item.programPath) path /= part;
     ProgramResult r = RunProgram({path.string()});
@@ -683,6 +686,7 @@ class Runner {
   }
 
   void DecideSwap() {
+    const std::shared_ptr<void> held = env_.hold ? env_.hold() : nullptr;  // as CallStep's
     moves_.clear();
     auto names = CollectionSet();
     auto keep = [&](const std::string& final, const std::string& why, bool dropStaging) {
@@ -718,6 +722,7 @@ class Runner {
   }
 
   void MoveAll(ItemOutcome& o) {
+    const std::shared_ptr<void> held = env_.hold ? env_.hold() : nullptr;  // as CallStep's
     o.ran = true;
     o.ok = true;
     // The plan goes into the record before the first rename: a process that
