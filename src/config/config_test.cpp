@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "holdra/connection.h"
+#include "holdra/dbc/mongo/mongo.h"
 
 namespace {
 
@@ -81,7 +82,15 @@ struct FakeConnection : holdra::Connection {
   bool closed = false;
 };
 
+// Puts the real driver back under "mongo" when a test that replaced it ends:
+// the fake captures the test's locals, and later tests in the same process
+// open connections through the registry.
+struct RealDriverAfterwards {
+  ~RealDriverAfterwards() { holdra::mongo::Register(); }
+};
+
 TEST(ConfigConnection, FillsConnectionInfoAndPassesErrorsOn) {
+  const RealDriverAfterwards restore;
   std::shared_ptr<FakeConnection> last;
   holdra::RegisterConnector("mongo", [&](std::shared_ptr<holdra::ConnectionInfo> ci)
                                          -> toolkit::Outcome<std::shared_ptr<holdra::IConnection>> {
@@ -113,6 +122,7 @@ TEST(ConfigConnection, FillsConnectionInfoAndPassesErrorsOn) {
 }
 
 TEST(ConfigConnection, StoreMemoryBudgetReachesTheDriverOnlyAsANumber) {
+  const RealDriverAfterwards restore;
   std::shared_ptr<FakeConnection> last;
   holdra::RegisterConnector("mongo", [&](std::shared_ptr<holdra::ConnectionInfo> ci)
                                          -> toolkit::Outcome<std::shared_ptr<holdra::IConnection>> {
