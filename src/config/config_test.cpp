@@ -66,7 +66,9 @@ TEST(ConfigFile, EditionPathIsBesideTheExecutable) {
   const std::string& wd = config::Wd();
   ASSERT_FALSE(wd.empty());
   EXPECT_EQ(wd.back(), '/');
-  EXPECT_TRUE(std::filesystem::exists(wd + "config_tests")) << wd;
+  // The running test program sits there, whichever one holds this test.
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+  EXPECT_TRUE(std::filesystem::exists(wd + self)) << wd << self;
   EXPECT_EQ(config::ConfigPath("live"), wd + "live/conf/app.conf");
   EXPECT_EQ(config::ConfigPath("2016"), wd + "2016/conf/app.conf");
 }
