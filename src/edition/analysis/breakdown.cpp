@@ -714,16 +714,20 @@ struct ModalFold::State {
     }
     std::string_view Key() const { return {at, keyLen}; }
   };
+  State(bool third, bool joined, bool shortKeys)
+      : third(third), joined(joined), shortKeys(shortKeys), keyParts(third ? 9 : 8) {}
+
+  // A pair met: record and value number; record kEmpty marks a free slot.
   struct Met {
     std::uint32_t record, value;
   };
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+  // The pairs met, in an open table of the pairs themselves, at most three
+  // quarters full (the slot of a pair from the hash of its texts).
   struct MetSet {
-    std::vector<Met> met;
-    Slots slots;
+    std::vector<Met> table;
+    std::size_t used = 0;
   };
-
-  State(bool third, bool joined, bool shortKeys)
-      : third(third), joined(joined), shortKeys(shortKeys), keyParts(third ? 9 : 8) {}
 
   // The value's number, kept on first meeting.
   std::uint32_t ValueOf(std::string_view v) {
@@ -737,19 +741,45 @@ struct ModalFold::State {
     return at;
   }
 
+  // The slot of the pair's texts in a table of `size` slots: the record's
+  // hash (of its key's text or parts) going on into the value's text.
+  std::size_t Home(std::uint32_t r, std::string_view v, std::size_t size) const {
+    return TagOf(HashOn(records[r].hash, v)) & (size - 1);
+  }
+
+  void Grow(MetSet& set) {
+    std::vector<Met> old(std::max<std::size_t>(64, set.table.size() * 2), Met{kEmpty, 0});
+    old.swap(set.table);
+    const std::size_t mask = set.table.size() - 1;
+    for (const Met& m : old) {
+      if (m.record == kEmpty) continue;
+      std::size_t at = Home(m.record, values[m.value], set.table.size());
+      while (set.table[at].record != kEmpty) at = (at + 1) & mask;
+      set.table[at] = m;
+    }
+  }
+
   // True when the pair (record r's key, v) is met for the first time in set.
+  // Joined keys meet a pair of another record whose key and value join to
+  // the same text; a pair of the same record meets only its own value.
   bool FirstMet(MetSet& set, std::uint32_t r, std::string_view v) {
+    if ((set.used + 1) * 4 > set.table.size() * 3) Grow(set);
+    const std::uint32_t vn = ValueOf(v);
     const Record& rec = records[r];
-    const std::uint32_t tag = TagOf(HashOn(rec.hash, v));
-    const std::uint32_t at = set.slots.Find(tag, [&](std::uint32_t i) {
-      const Met& m = set.met[i];
-      if (!joined) return m.record == r && values[m.value] == v;
-      return SameJoined(records[m.record].Key(), values[m.value], rec.Key(), v);
-    });
-    if (at != Slots::kNone) return false;
-    set.slots.Add(tag, static_cast<std::uint32_t>(set.met.size()));
-    set.met.push_back(Met{r, ValueOf(v)});
-    return true;
+    const std::size_t mask = set.table.size() - 1;
+    for (std::size_t at = Home(r, v, set.table.size());; at = (at + 1) & mask) {
+      Met& m = set.table[at];
+      if (m.record == kEmpty) {
+        m = Met{r, vn};
+        ++set.used;
+        return true;
+      }
+      if (m.record == r) {
+        if (m.value == vn) return false;
+      } else if (joined && SameJoined(records[m.record].Key(), values[m.value], rec.Key(), v)) {
+        return false;
+      }
+    }
   }
 
   void Add(const std::string_view (&f)[kFoldFieldCount]) {
