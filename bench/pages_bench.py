@@ -17,6 +17,7 @@ server's account of where the memory went.
     pages_bench.py [--build build] [--rows 100000] [--port 18004]
                    [--work DIR] [--repeats 3] [--only SUBSTRING[,SUBSTRING...]]
                    [--warm] [--no-whole] [--hold SECONDS] [--under "PROGRAM ARGS"]
+                   [--settle SECONDS]
 
 --only keeps the requests whose route holds one of the texts. --warm first
 sends each edition's country look-up once, untimed, so that the raw records
@@ -26,8 +27,12 @@ its data from disk. --no-whole leaves out the whole-collection answers.
 After the load (at start, for a folder loaded before) and after the pages it
 prints the server's account of where its memory is (written to its log on
 SIGUSR1): heap, store cache, text pool, memo, and each collection in memory.
---under runs the server under a program given with its options (heaptrack
--o FILE, for instance); the memory figures are then the server's own.
+--settle (60 unless given; 0: none) waits that many seconds after the pages
+(and the whole-collection answers) with no request, then reads the server's
+resident memory again: what it holds once it has handed back what the last
+requests let go.
+--under runs the server under a program given with its options (heaptrack,
+for instance); the memory figures are then the server's own.
 --hold keeps the server up that many seconds after the figures, its process
 number printed, for a look at its memory from outside.
 
@@ -340,6 +345,7 @@ def main():
     p.add_argument("--no-whole", action="store_true")
     p.add_argument("--hold", type=int, default=0)
     p.add_argument("--under", default="")
+    p.add_argument("--settle", type=int, default=60)
     a = p.parse_args()
     build = os.path.abspath(a.build)
     work = os.path.abspath(a.work or os.path.join(build, f"pages-bench-{a.rows}"))
@@ -442,12 +448,20 @@ def main():
             if caller.refused:
                 refusals.append((f"/{edition}/{route} {json.dumps(body)}", []))
 
+        # The server left alone a while: what it hands back once the pauses
+        # between its hand-backs are over.
+        settled = 0
+        if a.settle > 0:
+            time.sleep(a.settle)
+            settled = rss_kb(pid)
         ceiling = [ln.strip() for ln in open(log_path, errors="replace") if ln.startswith("Memory ceiling")]
         print(f"\n{ceiling[-1] if ceiling else 'memory ceiling not logged'}")
         if fresh:
             print(f"peak resident memory while loading: {load_peak // 1024} MB")
         print(f"resident memory {'after the load' if fresh else 'at start'}: {after_load // 1024} MB, "
               f"after the pages: {after_pages // 1024} MB, at the end: {rss_kb(pid) // 1024} MB")
+        if a.settle > 0:
+            print(f"resident memory {a.settle} s after the pages, no request meanwhile: {settled // 1024} MB")
         scope = "since the load" if peak_reset else "since the server started"
         print(f"peak resident memory while calling the pages ({scope}): {peak_kb(pid) // 1024} MB")
         for when, lines in ((f"{'after the load' if fresh else 'at start'}", load_account),
