@@ -16,13 +16,23 @@ server's account of where the memory went.
 
     pages_bench.py [--build build] [--rows 100000] [--port 18004]
                    [--work DIR] [--repeats 3] [--only SUBSTRING[,SUBSTRING...]]
-                   [--warm] [--no-whole] [--hold SECONDS]
+                   [--warm] [--no-whole] [--hold SECONDS] [--under "PROGRAM ARGS"]
+                   [--settle SECONDS]
 
 --only keeps the requests whose route holds one of the texts. --warm first
 sends each edition's country look-up once, untimed, so that the raw records
 are in memory before the first timed request: its first ask is then that of
 a server up and running whose answers no memo holds yet, not of one reading
 its data from disk. --no-whole leaves out the whole-collection answers.
+After the load (at start, for a folder loaded before) and after the pages it
+prints the server's account of where its memory is (written to its log on
+SIGUSR1): heap, store cache, text pool, memo, and each collection in memory.
+--settle (60 unless given; 0: none) waits that many seconds after the pages
+(and the whole-collection answers) with no request, then reads the server's
+resident memory again: what it holds once it has handed back what the last
+requests let go.
+--under runs the server under a program given with its options (heaptrack,
+for instance); the memory figures are then the server's own.
 --hold keeps the server up that many seconds after the figures, its process
 number printed, for a look at its memory from outside.
 
@@ -181,14 +191,34 @@ def prepare(work, build, port):
     return password_file
 
 
-def start(work, port):
+def server_pid(proc, under):
+    """The server's process number: proc's own, or under a wrapping program
+    (--under) that of its descendant running the server."""
+    if not under:
+        return proc.pid
+    todo = [proc.pid]
+    while todo:
+        pid = todo.pop()
+        try:
+            if os.path.basename(os.readlink(f"/proc/{pid}/exe")) == "ocir-server":
+                return pid
+            with open(f"/proc/{pid}/task/{pid}/children") as f:
+                todo.extend(int(c) for c in f.read().split())
+        except OSError:
+            pass
+    return proc.pid
+
+
+def start(work, port, under=""):
     log = open(os.path.join(work, "server.log"), "ab")
-    proc = subprocess.Popen([os.path.join(work, "ocir-server")], cwd=work, stdout=log, stderr=log)
+    proc = subprocess.Popen(under.split() + [os.path.join(work, "ocir-server")], cwd=work, stdout=log,
+                            stderr=log)
     for _ in range(600):
         try:
             c = http.client.HTTPConnection("127.0.0.1", port, timeout=2)
             c.request("GET", "/status")
             c.getresponse().read()
+            proc.server = server_pid(proc, under)
             return proc
         except OSError:
             if proc.poll() is not None:
@@ -228,6 +258,27 @@ def reset_peak(pid):
         return True
     except OSError:
         return False
+
+
+def account(pid, log_path):
+    """The server's account of where its memory is (SIGUSR1 has it written to
+    its log): the lines it wrote, or none when it did not answer."""
+    start = os.path.getsize(log_path)
+    try:
+        os.kill(pid, signal.SIGUSR1)
+    except OSError:
+        return []
+    lines, seen = [], -1
+    for _ in range(100):
+        time.sleep(0.1)
+        with open(log_path, "rb") as f:
+            f.seek(start)
+            lines = [ln.decode(errors="replace").rstrip() for ln in f if ln.startswith(b"store memory:")]
+        # Written at once: settled once no line came since the last look.
+        if lines and len(lines) == seen:
+            break
+        seen = len(lines)
+    return lines
 
 
 REFUSAL = b"This request needs more memory than the server may use; narrow the filters"
@@ -293,6 +344,8 @@ def main():
     p.add_argument("--warm", action="store_true")
     p.add_argument("--no-whole", action="store_true")
     p.add_argument("--hold", type=int, default=0)
+    p.add_argument("--under", default="")
+    p.add_argument("--settle", type=int, default=60)
     a = p.parse_args()
     build = os.path.abspath(a.build)
     work = os.path.abspath(a.work or os.path.join(build, f"pages-bench-{a.rows}"))
@@ -300,7 +353,8 @@ def main():
     fresh = not os.path.exists(os.path.join(work, "data"))
     password_file = prepare(work, build, a.port)
     password = open(password_file).read().strip()
-    server = start(work, a.port)
+    server = start(work, a.port, a.under)
+    pid = server.server
     try:
         if fresh:
             demogen = os.path.join(build, "tools", "demogen", "ocir-demogen")
@@ -317,10 +371,11 @@ def main():
             print(f"pages_bench: loaded {a.rows} rows in {time.monotonic() - t0:.0f} s")
         if a.load_only:
             return
-        load_peak = peak_kb(server.pid)
-        after_load = rss_kb(server.pid)
-        peak_reset = reset_peak(server.pid)
+        load_peak = peak_kb(pid)
+        after_load = rss_kb(pid)
         log_path = os.path.join(work, "server.log")
+        load_account = account(pid, log_path)
+        peak_reset = reset_peak(pid)
         caller = Caller(a.port, login(mod, a.port, password))
         results = []
         refusals = []
@@ -352,7 +407,8 @@ def main():
                         refusals.append((f"/{edition}/{route} {json.dumps(body)[:60]}", lines))
                 results.append((statistics.median(times), name, edition, route, json.dumps(body), size, status,
                                 times[0]))
-        after_pages = rss_kb(server.pid)
+        after_pages = rss_kb(pid)
+        pages_account = account(pid, log_path)
         results.sort(reverse=True)
         print(f"\nslowest twenty of {len(results)} page requests at {a.rows} rows "
               f"(median of {a.repeats}; the first ask, whose counts no memo holds yet, beside it):")
@@ -372,13 +428,13 @@ def main():
                 continue
             if edition not in caller.cookies:
                 continue
-            before = rss_kb(server.pid)
+            before = rss_kb(pid)
             peak = [before]
             done = threading.Event()
 
             def sample():
                 while not done.is_set():
-                    peak[0] = max(peak[0], rss_kb(server.pid))
+                    peak[0] = max(peak[0], rss_kb(pid))
                     time.sleep(0.01)
 
             th = threading.Thread(target=sample)
@@ -392,24 +448,37 @@ def main():
             if caller.refused:
                 refusals.append((f"/{edition}/{route} {json.dumps(body)}", []))
 
+        # The server left alone a while: what it hands back once the pauses
+        # between its hand-backs are over.
+        settled = 0
+        if a.settle > 0:
+            time.sleep(a.settle)
+            settled = rss_kb(pid)
         ceiling = [ln.strip() for ln in open(log_path, errors="replace") if ln.startswith("Memory ceiling")]
         print(f"\n{ceiling[-1] if ceiling else 'memory ceiling not logged'}")
         if fresh:
             print(f"peak resident memory while loading: {load_peak // 1024} MB")
         print(f"resident memory {'after the load' if fresh else 'at start'}: {after_load // 1024} MB, "
-              f"after the pages: {after_pages // 1024} MB, at the end: {rss_kb(server.pid) // 1024} MB")
+              f"after the pages: {after_pages // 1024} MB, at the end: {rss_kb(pid) // 1024} MB")
+        if a.settle > 0:
+            print(f"resident memory {a.settle} s after the pages, no request meanwhile: {settled // 1024} MB")
         scope = "since the load" if peak_reset else "since the server started"
-        print(f"peak resident memory while calling the pages ({scope}): {peak_kb(server.pid) // 1024} MB")
+        print(f"peak resident memory while calling the pages ({scope}): {peak_kb(pid) // 1024} MB")
+        for when, lines in ((f"{'after the load' if fresh else 'at start'}", load_account),
+                            ("after the pages", pages_account)):
+            print(f"\nwhere the memory is {when} (the server's account):")
+            for ln in lines:
+                print("  " + ln[len("store memory: "):])
         print(f"{len(refusals)} request(s) refused for memory")
         for what, lines in refusals:
             print(f"  {what}")
             for ln in lines[:3]:
                 print(f"    {ln}")
         if a.hold > 0:
-            print(f"pages_bench: the server (process {server.pid}) stays up {a.hold} s", flush=True)
+            print(f"pages_bench: the server (process {pid}) stays up {a.hold} s", flush=True)
             time.sleep(a.hold)
     finally:
-        server.send_signal(signal.SIGTERM)
+        os.kill(pid, signal.SIGTERM)
         try:
             server.wait(timeout=60)
         except subprocess.TimeoutExpired:

@@ -2,6 +2,8 @@
 // the container serves their routes together with the root route "/" and
 // the access-log hook, on the address of the live configuration file.
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "docstore/embedded/embedded.h"
 #include "edition/routes/access.h"
 #include "holdra/connection.h"
 #include "2016/webext/profile.h"
@@ -97,10 +100,30 @@ toolkit::Value AccessLog(wendle::WebContext& k) {
   return {};
 }
 
+// SIGUSR1 has the server write where its memory is to its log (the store's
+// collections in memory and what else it keeps), for an operator or a
+// benchmark looking from outside. Blocked in every thread (set before any
+// starts) and taken by this one.
+void AccountOnSignal() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGUSR1);
+  if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
+  std::thread([set] {
+    for (int sig = 0;;) {
+      if (sigwait(&set, &sig) != 0) continue;
+      const std::string text = docstore::embedded::MemoryAccount();
+      std::fwrite(text.data(), 1, text.size(), stderr);
+      std::fflush(stderr);
+    }
+  }).detach();
+}
+
 }  // namespace
 
 int main() {
   toolkit::SetUpAllocator();
+  AccountOnSignal();
   for (const EditionStart& e : Editions()) e.start();
 
   toolkit::Println("Starting Application");

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 namespace toolkit {
@@ -118,21 +120,93 @@ std::int64_t ReadHeapInUseLocked() {
 }
 
 // fresh: read now whatever it costs (reports and right after a hand-back).
-std::int64_t HeapInUse(bool fresh = false) {
+// kept (when given) receives when a figure kept from before may be read
+// again, or nothing when the figure given was read now.
+std::int64_t HeapInUse(bool fresh = false,
+                       std::chrono::steady_clock::time_point* kept = nullptr) {
   std::lock_guard lk(g_heapMu);
+  if (kept) *kept = {};
   if (fresh || g_heapPace.Due(std::chrono::steady_clock::now())) return ReadHeapInUseLocked();
+  if (kept) *kept = g_heapPace.at + g_heapPace.wait;
   return g_heapInUse;
 }
 
 }  // namespace
 
+namespace {
+
+std::mutex g_trimMu;  // held by whoever is at a hand-back (ReturnFreeMemory)
+
+// A hand-back asked for while the last one's pause still ran is owed: a
+// thread of its own makes it once the pause is over, so that what the last
+// requests before a quiet spell let go does not stay with the process until
+// the next request comes (after a page pass at a million rows, the pauses,
+// fifty times a walk of a large heap, outlast the pass's last requests).
+class OwedHandBack {
+ public:
+  // Asks for a hand-back once `due` has come; the thread starts on the
+  // first ask.
+  void Ask(std::chrono::steady_clock::time_point due) {
+    std::lock_guard lk(mu_);
+    if (!owed_ || due < due_) due_ = due;
+    owed_ = true;
+    if (!thread_.joinable()) {
+      thread_ = std::jthread([this](std::stop_token stop) { Loop(stop); });
+      return;
+    }
+    cv_.notify_one();
+  }
+  // Hand-backs made by the thread since the process started.
+  std::int64_t made() const { return made_.load(std::memory_order_relaxed); }
+
+ private:
+  // Not inlined into the thread's lambda, where the compiler takes the
+  // token's release for a use after free.
+  [[gnu::noinline]] void Loop(std::stop_token stop) {
+    std::unique_lock lk(mu_);
+    while (!stop.stop_requested()) {
+      if (!owed_) {
+        cv_.wait(lk, stop, [&] { return owed_; });
+        continue;
+      }
+      const auto due = due_;
+      if (cv_.wait_until(lk, stop, due, [&] { return owed_ && due_ < due; })) continue;
+      if (stop.stop_requested()) break;
+      owed_ = false;
+      lk.unlock();
+      made_.fetch_add(1, std::memory_order_relaxed);
+      ReturnFreeMemory();  // asks again when its pause has not ended yet
+      lk.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  bool owed_ = false;
+  std::chrono::steady_clock::time_point due_;
+  std::atomic<std::int64_t> made_{0};
+  std::jthread thread_;  // last: stopped and joined before the rest goes
+};
+
+OwedHandBack& Owed() {
+  static OwedHandBack owed;
+  return owed;
+}
+
+}  // namespace
+
+std::int64_t OwedHandBacksMade() { return Owed().made(); }
+
 void ReturnFreeMemory() {
   if (!g_measure.load(std::memory_order_relaxed)) return;
-  static std::mutex trimMu;
-  std::unique_lock lk(trimMu, std::try_to_lock);
+  std::unique_lock lk(g_trimMu, std::try_to_lock);
   if (!lk.owns_lock()) return;  // another thread is at it
   const auto start = std::chrono::steady_clock::now();
-  if (!g_trimPace.Due(start)) return;
+  if (!g_trimPace.Due(start)) {
+    // Made once the pause is over, whether or not work comes meanwhile.
+    Owed().Ask(g_trimPace.at + g_trimPace.wait);
+    return;
+  }
   const std::int64_t resident = ResidentBytes();
   {
     // Each new high of the resident memory, by steps, goes to the log with
@@ -152,10 +226,14 @@ void ReturnFreeMemory() {
   // go, leaves the process, wherever it lay).
   const std::int64_t slack =
       std::clamp<std::int64_t>(ceiling / 64, std::int64_t(32) << 20, std::int64_t(64) << 20);
-  if (ceiling <= 0 || resident - HeapInUse() <= g_gapAfterTrim + slack) {
-    // Nothing to hand back: look again after the shortest pause.
+  std::chrono::steady_clock::time_point kept;
+  if (ceiling <= 0 || resident - HeapInUse(false, &kept) <= g_gapAfterTrim + slack) {
+    // Nothing to hand back: look again after the shortest pause, and, when
+    // the heap's figure was one kept from before (taken while more was in
+    // use, maybe), once a new one may be read.
     g_trimPace.at = std::chrono::steady_clock::now();
     g_trimPace.wait = LeastPause();
+    if (ceiling > 0 && kept != std::chrono::steady_clock::time_point()) Owed().Ask(kept);
     return;
   }
   ::malloc_trim(0);

@@ -61,8 +61,13 @@ std::int64_t UnchargedBytesNow();
 // For tests that need a figure kept from an earlier moment.
 void SetLeastHeapPause(std::chrono::nanoseconds d);
 // When measuring and holding much more resident memory than is in use:
-// hands the allocator's free memory back to the system.
+// hands the allocator's free memory back to the system. One that must wait
+// for the pause after the last (or for a new reading of the heap's figure)
+// is made by a thread of its own once that is over, so that memory let go
+// just before a quiet spell leaves the process too.
 void ReturnFreeMemory();
+// Hand-backs that thread has made since the process started (for tests).
+std::int64_t OwedHandBacksMade();
 
 // Called when a charge would pass the ceiling: frees what the cache can let
 // go until the charged total with `need` more fits (the store registers it;

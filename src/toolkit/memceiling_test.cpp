@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace toolkit {
 namespace {
 
@@ -16,6 +19,23 @@ struct CeilingScope {
 };
 
 std::int64_t Held(MemoryUse u) { return MemoryUses().bytes[int(u)]; }
+
+// A hand-back asked for during the pause after the last one is not dropped:
+// a thread makes it once the pause is over, with no further work coming.
+TEST(MemCeiling, AHandBackThatMustWaitIsMadeOnceItsPauseIsOver) {
+  CeilingScope scope(std::int64_t(1) << 40);
+  MeasureResident(true);
+  SetLeastHeapPause(std::chrono::milliseconds(50));
+  (void)UnchargedBytesNow();  // a look at the heap now: the next waits for the pause
+  const std::int64_t before = OwedHandBacksMade();
+  ReturnFreeMemory();  // within the pause: owed
+  // Waits for the thread (a bound on the wait, not a figure measured).
+  for (int i = 0; i < 1000 && OwedHandBacksMade() == before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GT(OwedHandBacksMade(), before);
+  SetLeastHeapPause(std::chrono::milliseconds(2));
+  MeasureResident(false);
+}
 
 TEST(MemCeiling, DefaultLeavesRoomForTheHost) {
   const std::int64_t d = DefaultMemoryCeiling();

@@ -55,4 +55,11 @@ std::shared_ptr<void> HoldWhatIsUsed();
 // wait, returns once done (and so once every cut asked for before is).
 void CutLog(const std::string& database, bool wait = false);
 
+// Where the process's memory is, as lines of text: its resident and heap
+// figures, the store's charged total, text pool, answer memo and kept
+// grouping tables, and per open database each collection in memory (its
+// documents, "_id" index and query indexes) and the row encoders and codecs
+// kept. For the server's log.
+std::string MemoryAccount();
+
 }  // namespace docstore::embedded

@@ -44,9 +44,9 @@ bool AnswerMemo::Find(const void* db, const std::string& coll,
   bool found = false;
   for (std::size_t i = 0; i < entries_.size();) {
     Entry& e = entries_[i];
-    if (e.db == db && e.coll == coll) {
-      if (!SameOwner(e.state, st)) {
-        // Made over an earlier state: never asked for again.
+    if (e.state.expired() || (e.db == db && e.coll == coll)) {
+      if (e.state.expired() || !SameOwner(e.state, st)) {
+        // Made over an earlier state, or one let go: never asked for again.
         bytes_ -= e.bytes;
         std::swap(e, entries_.back());
         entries_.pop_back();
@@ -79,8 +79,26 @@ void AnswerMemo::Keep(const void* db, const std::string& coll,
     bytes += std::int64_t(d->MemoryBytes() + sizeof(d));
     if (bytes > most) return;  // a large answer: not kept
   }
+  // Copies of their own: the documents of a grouping or projection share
+  // blocks of megabytes with the stage's other records, and a collection's
+  // own documents its state's memory; an entry holding them would keep all
+  // that alive for as long as it is kept.
+  std::vector<engine::DocPtr> own;
+  own.reserve(docs.size());
+  for (const engine::DocPtr& d : docs) own.push_back(d->Copy());
   std::lock_guard lk(mu_);
   if (limits_.entries == 0 || bytes > limits_.entryBytes || bytes > limits_.bytes) return;
+  // Entries over states let go (a collection unloaded or written since)
+  // are never served again.
+  for (std::size_t i = 0; i < entries_.size();) {
+    if (!entries_[i].state.expired()) {
+      ++i;
+      continue;
+    }
+    bytes_ -= entries_[i].bytes;
+    std::swap(entries_[i], entries_.back());
+    entries_.pop_back();
+  }
   for (Entry& e : entries_) {
     if (e.db == db && e.coll == coll && e.key == key && SameOwner(e.state, st)) {
       e.used = ++clock_;  // kept meanwhile by another request
@@ -92,7 +110,7 @@ void AnswerMemo::Keep(const void* db, const std::string& coll,
   e.coll = coll;
   e.state = st;
   e.key = key;
-  e.docs = docs;
+  e.docs = std::move(own);
   e.bytes = bytes;
   e.used = ++clock_;
   bytes_ += bytes;

@@ -61,7 +61,9 @@ class AnswerMemo {
   // out, true. Entries of other states of that collection are dropped.
   bool Find(const void* db, const std::string& coll, const std::shared_ptr<const CollState>& st,
             const std::string& key, std::vector<engine::DocPtr>& out);
-  // Keeps docs as the answer for key over st when it is small enough.
+  // Keeps copies of docs (holding no memory of the originals' blocks or
+  // states) as the answer for key over st when it is small enough; entries
+  // over states let go are dropped meanwhile.
   void Keep(const void* db, const std::string& coll, const std::shared_ptr<const CollState>& st,
             const std::string& key, const std::vector<engine::DocPtr>& docs);
 

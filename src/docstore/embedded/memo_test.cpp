@@ -72,6 +72,63 @@ TEST(AnswerMemo, AStateLetGoIsNeverTakenForOneAtItsAddress) {
   for (const auto& st : later) EXPECT_FALSE(memo.Find(&db, "c", st, k, got));
 }
 
+// A grouping's documents share blocks of megabytes with its other records; a
+// kept answer holds copies of its own, so that the blocks go once the
+// grouping's reader lets them go, and entries over a state let go go too.
+TEST(AnswerMemo, AKeptAnswerHoldsNoBlockOfItsDocumentsNorEntriesOfStatesLetGo) {
+  AnswerMemo memo(AnswerMemo::Limits{8, 1 << 20, 1 << 20, 0});
+  const int db = 0;
+  const std::string k = AnswerMemo::KeyOf(List{Value(M{{"$count", Value("n")}})});
+  auto s1 = StateOf(10);
+  std::weak_ptr<const engine::Doc> made;
+  std::vector<std::vector<std::uint8_t>> want;
+  {
+    engine::DocBlocks blocks;
+    const auto shape = engine::Shape::Intern(std::vector<std::string>{"_id", "name", "n"});
+    std::vector<engine::DocPtr> docs;
+    for (int i = 0; i < 3; ++i) {
+      const engine::OwnedValue vals[] = {
+          engine::OwnedValue::Int32(i), engine::OwnedValue::String("receiver " + std::to_string(i)),
+          engine::OwnedValue::Double(i * 1.5)};
+      const engine::ValueView views[] = {vals[0].view(), vals[1].view(), vals[2].view()};
+      docs.push_back(blocks.Make(shape, views, true));
+      want.push_back(docs.back()->ToBson());
+    }
+    made = docs[0];
+    memo.Keep(&db, "c", s1, k, docs);
+  }
+  EXPECT_TRUE(made.expired());
+  std::vector<engine::DocPtr> got;
+  ASSERT_TRUE(memo.Find(&db, "c", s1, k, got));
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i]->ToBson(), want[i]);
+    EXPECT_TRUE(got[i]->ReadsBackAsItself());
+  }
+
+  // A collection's own documents are copied too: the entry keeps no
+  // document of the state alive.
+  auto own = MemoDoc(M{{"_id", Value(7)}});
+  std::weak_ptr<const engine::Doc> ownWeak = own;
+  memo.Keep(&db, "d", s1, k, {own});
+  own.reset();
+  EXPECT_TRUE(ownWeak.expired());
+  EXPECT_EQ(memo.Counts().entries, 2u);
+
+  // The state let go (its collection unloaded or written): its entries go
+  // at the next keep or look-up, whichever collection it is for.
+  s1.reset();
+  auto s2 = StateOf(10);
+  memo.Keep(&db, "e", s2, k, {MemoDoc(M{{"n", Value(1)}})});
+  EXPECT_EQ(memo.Counts().entries, 1u);
+  auto s3 = StateOf(10);
+  memo.Keep(&db, "f", s3, k, {MemoDoc(M{{"n", Value(2)}})});
+  s2.reset();
+  EXPECT_FALSE(memo.Find(&db, "g", s3, k, got));
+  EXPECT_EQ(memo.Counts().entries, 1u);
+  EXPECT_TRUE(memo.Find(&db, "f", s3, k, got));
+}
+
 TEST(AnswerMemo, KeysTellKindsApartAndRefuseWhatIsNoPureFunctionOfTheDocuments) {
   auto key = [](const Value& sum) {
     return AnswerMemo::KeyOf(List{Value(M{{"$group", Value(M{{"_id", Value()}, {"n", Value(M{{"$sum", sum}})}})}})});

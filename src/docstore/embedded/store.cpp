@@ -22,6 +22,7 @@
 #include "docstore/embedded/embedded.h"
 #include "docstore/embedded/engine/group_table.h"
 #include "docstore/embedded/engine/internal.h"
+#include "docstore/embedded/memo.h"
 #include "toolkit/bytes.h"
 #include "toolkit/memceiling.h"
 #include "toolkit/parallel.h"
@@ -1859,8 +1860,11 @@ std::size_t Database::UnloadAll(std::vector<std::string>& again) {
       }
       ForgetKeptIds(*c);
     }
-    // What the connection cached for the work goes with it.
+    // What the connection cached for the work goes with it, and so do the
+    // row encoders and dictionaries of the tables it wrote (read again from
+    // the file at a table's next write).
     sql_.ReleaseMemory();
+    ForgetCodecs("");
   }
   Release(freed);
   return n;
@@ -2646,6 +2650,79 @@ Error OutWriter::Commit() {
     return e;
   committed_ = true;
   return {};
+}
+
+void Database::Account(std::string& out) {
+  std::vector<std::pair<std::string, CollPtr>> all;
+  {
+    std::shared_lock lk(meta_mu_);
+    for (const auto& [name, c] : colls_) all.emplace_back(name, c);
+  }
+  std::size_t encoders = 0, codecs = 0;
+  std::int64_t dicts = 0;
+  {
+    std::lock_guard lk(writer_mu_);
+    std::lock_guard ek(encodersMu_);
+    encoders = encoders_.size();
+    codecs = codecs_.size();
+    for (const auto& [t, c] : codecs_) dicts += std::int64_t(c->dictionary().size());
+  }
+  auto mb = [](std::int64_t b) { return std::to_string((b + (1 << 19)) >> 20); };
+  out += "store memory: database " + name_ + ": " + std::to_string(all.size()) + " collections, " +
+         std::to_string(encoders) + " encoders kept, " + std::to_string(codecs) +
+         " codecs (dictionaries " + mb(dicts) + " MB)\n";
+  for (const auto& [name, c] : all) {
+    std::int64_t docs = -1, est = 0, ids = 0, qix = 0;
+    std::size_t nq = 0;
+    {
+      std::lock_guard lk(c->mu_);
+      if (c->state_) {
+        docs = std::int64_t(c->state_->count);
+        est = Estimate(*c->state_);
+      }
+      ids = std::int64_t(c->ids_.MemoryBytes());
+    }
+    {
+      std::lock_guard qk(c->queryMu_);
+      nq = c->queryIndexes_.size();
+      for (const auto& ix : c->queryIndexes_) qix += std::int64_t(ix->MemoryBytes());
+    }
+    if (docs < 0 && ids == 0 && nq == 0) continue;
+    out += "store memory:   " + name + ": " +
+           (docs >= 0 ? std::to_string(docs) + " docs, " : "unloaded, ") + mb(est) + " MB, ids " +
+           mb(ids) + " MB, " + std::to_string(nq) + " query indexes " + mb(qix) + " MB" +
+           (c->UsedOutsideHolds() ? ", used outside holds" : "") + "\n";
+  }
+}
+
+std::string MemoryAccount() {
+  std::vector<std::shared_ptr<Database>> all;
+  {
+    std::lock_guard lk(g_reg_mu);
+    for (const auto& [path, weak] : g_reg)
+      if (auto d = weak.lock()) all.push_back(std::move(d));
+  }
+  const MemoryFigures f = Memory();
+  const AnswerMemo::Figures memo = Answers().Counts();
+  const struct mallinfo2 mi = ::mallinfo2();
+  auto mb = [](std::int64_t b) { return std::to_string((b + (1 << 19)) >> 20); };
+  std::size_t kept = 0;
+  {
+    engine::internal::KeptTables& k = engine::internal::Kept();
+    std::lock_guard lk(k.mu);
+    kept = k.bytes;
+  }
+  std::string out =
+      "store memory: resident " + mb(toolkit::ResidentBytes()) + " MB, heap in use " +
+      mb(std::int64_t(mi.uordblks + mi.hblkhd)) + " MB (mapped apart " +
+      mb(std::int64_t(mi.hblkhd)) + " MB), heap free " + mb(std::int64_t(mi.fordblks)) +
+      " MB; charged " + mb(f.resident) + " MB of " + mb(f.budget) + " MB (leftover " +
+      mb(f.leftover) + " MB); text pool " + std::to_string(engine::internal::PooledTexts()) +
+      " texts " + mb(std::int64_t(engine::internal::PooledTextBytes())) + " MB; memo " +
+      std::to_string(memo.entries) + " answers " + mb(memo.bytes) + " MB; kept tables " +
+      mb(std::int64_t(kept)) + " MB; " + toolkit::MemoryUsesText() + "\n";
+  for (const auto& d : all) d->Account(out);
+  return out;
 }
 
 Outcome<M> Database::Stats() {

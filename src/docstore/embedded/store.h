@@ -420,6 +420,8 @@ class Database : public std::enable_shared_from_this<Database> {
   Outcome<std::int64_t> CountAll(const std::string& coll);
   std::vector<std::string> Names() const;
   Outcome<M> Stats();
+  // Appends this database's lines of MemoryAccount to out.
+  void Account(std::string& out);
   // Unloads those of the named collections that are loaded and that no
   // reader holds now (see Unload below); how many.
   std::size_t Unload(const std::vector<std::string>& colls);

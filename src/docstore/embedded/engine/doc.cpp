@@ -619,6 +619,12 @@ Doc::Doc(std::shared_ptr<const Shape> shape, std::uint8_t* data, std::uint32_t b
          std::uint32_t bsonPayload)
     : shape_(std::move(shape)), data_(data), bytes_(bytes), bsonPayload_(bsonPayload | kBorrowed) {}
 
+DocPtr Doc::Copy() const {
+  auto block = std::make_unique_for_overwrite<std::uint8_t[]>(bytes_ ? bytes_ : 1);
+  if (bytes_) std::memcpy(block.get(), data_.get(), bytes_);
+  return std::make_shared<const Doc>(shape_, std::move(block), bytes_, bsonPayload_ & ~kBorrowed);
+}
+
 ValueView Doc::Get(std::string_view key) const {
   int s = shape_->Slot(key);
   return s < 0 ? ValueView{} : at(std::size_t(s));

@@ -305,6 +305,10 @@ class Doc {
   // the very same bytes: no key repeated at any level, and only values of
   // the kinds that come back as they are. False tells nothing.
   bool ReadsBackAsItself() const { return (bsonPayload_ & kReadsBack) != 0; }
+  // The same document in a block of its own: for keeping a document made in
+  // shared blocks (see DocBlocks), or one of a collection's, without keeping
+  // the whole block, or the document, alive with it.
+  std::shared_ptr<const Doc> Copy() const;
   // Bytes of memory held by this document (its block and object; the shared
   // Shape and pooled texts excluded).
   std::size_t MemoryBytes() const;

@@ -445,6 +445,7 @@ TEST(EngineDoc, CopiesOfPooledTextsKeepTheirBytes) {
     for (std::size_t i = 0; i < d.size(); ++i) b.Append(d.key(i), vals[i]);
     made.push_back(b.Finish(blocks));
     made.push_back(blocks.Make(d.shape_ptr(), vals.data()));
+    made.push_back(made.back()->Copy());  // in a block of its own
     std::vector<OwnedValue> copies;
     for (const ValueView& v : vals) copies.emplace_back(v);
     for (std::size_t i = 0; i < d.size(); ++i) b.Append(d.key(i), copies[i].view());

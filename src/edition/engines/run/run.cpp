@@ -512,6 +512,10 @@ class Runner {
       out_.chosen[key] = s->final;
       return true;
     }
+    // As a step's: the staging collection read here (loaded whole by the
+    // embedded store) is the run's, not the pages', also for what the store
+    // loads again once the run is over.
+    const std::shared_ptr<void> held = env_.hold ? env_.hold() : nullptr;
     docstore::FindOptions def;
     def.limit = 1;
     auto c = env_.db->Find(env_.database, s->staging, def);

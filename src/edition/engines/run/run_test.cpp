@@ -764,6 +764,34 @@ TEST_F(RunTest, EachStepHoldsWhatItUsesUntilItEndsHoweverItEnds) {
   EXPECT_EQ(open, 0) << "nothing held after the run";
 }
 
+// Probing a source reads its staging collection (which the embedded store
+// loads whole): the run's use, under a hold as a step's, so that the store
+// does not count it among what requests use and load it again after the run.
+TEST_F(RunTest, ProbingASourceHoldsWhatItReads) {
+  RunPlan p;
+  p.totalProcess = 1;
+  p.sources = {{"raw", "Raw_temp", "Raw"}, {"mid", "Mid_temp", "Mid"}};
+  p.probeAtStart = {"raw"};
+  Put("Raw_temp", {M{{"k", Value(1)}}});
+  Put("Mid_temp", {M{{"k", Value(2)}}});
+  p.items.push_back(StepItem(1, "UseMid", {"mid"}));
+  p.items.back().probe = {"mid"};
+  int open = 0, taken = 0;
+  env_.hold = [&] {
+    ++open;
+    ++taken;
+    return std::shared_ptr<void>(nullptr, [&open](void*) { --open; });
+  };
+  StepTable steps;
+  steps["UseMid"] = [](const Names&) { return std::string("success"); };
+  RunResult r = run::Run(p, steps, env_, rec_);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  EXPECT_EQ(r.chosen.at("raw"), "Raw_temp");
+  EXPECT_EQ(r.chosen.at("mid"), "Mid_temp");
+  EXPECT_EQ(taken, 3) << "the two probes and the step";
+  EXPECT_EQ(open, 0);
+}
+
 TEST_F(RunTest, AReleasedCollectionIsStillReadAndSwappedWhole) {
   RunPlan p;
   p.totalProcess = 3;
