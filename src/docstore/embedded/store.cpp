@@ -2011,7 +2011,11 @@ void Database::ForgetStmts(const std::string& table) { stmts_.erase(table); }
 
 Error Database::PrepareInsert(const std::string& table, SqlStmt& st, std::size_t rows) {
   if (st.ok()) return {};
-  std::string sql = "INSERT INTO " + QuoteIdent(table) + "(seq, id, doc) VALUES";
+  // A statement of several rows that may stop at a failed constraint would
+  // keep a journal of its own, to take back what it wrote before: a copy of
+  // every page it changes, made piece by piece on the writer. Here a
+  // failing row keeps the rows before it (see InsertRows), so none is kept.
+  std::string sql = "INSERT OR FAIL INTO " + QuoteIdent(table) + "(seq, id, doc) VALUES";
   for (std::size_t k = 0; k < rows; ++k) {
     const std::string at = std::to_string(3 * k + 1);
     sql += (k ? ",(?" : "(?") + at + ",?" + std::to_string(3 * k + 2) + ",?" +
@@ -2068,7 +2072,12 @@ Error Database::InsertRows(const std::string& table, Stmts& s, std::int64_t seq,
           .BindBlob(at + 2, nullptr, 0)
           .BindBlob(at + 3, doc, docSize);
     }
-    if (Error e = st.Run()) return e;
+    if (Error e = st.Run()) {
+      // The rows before the failing one stay (none where the failure took
+      // the whole transaction back: the batch then fails).
+      written += std::size_t(std::clamp<std::int64_t>(sql_.Changes(), 0, std::int64_t(rows)));
+      return e;
+    }
     written += rows;
     return {};
   };
@@ -2316,6 +2325,8 @@ void Database::RunBatch(std::vector<Request*>& reqs, const Request* self) {
     std::optional<std::chrono::steady_clock::time_point> holdUntil;
     // Announced requests of other threads in this batch.
     std::size_t announced = 0;
+    // The failure that ended the batch's transaction, if one did.
+    Error lost;
     for (std::size_t i = 0;; ++i) {
       if (i == reqs.size() && Join(reqs, meta) == 0) {
         // Nothing queued. Writers preparing requests they announced get a
@@ -2346,8 +2357,17 @@ void Database::RunBatch(std::vector<Request*>& reqs, const Request* self) {
       } catch (const std::exception& ex) {
         r->result = Error::New(std::string("internal error: ") + ex.what());
       }
+      // A failure that took the whole transaction back (a full disk, a lack
+      // of memory, an I/O error) leaves the connection without one, where
+      // each later request would commit on its own: the batch fails as a
+      // failed commit does, its requests not yet run with it.
+      if (!sql_.InTransaction()) {
+        lost = r->result ? r->result : Error::New("storage error: the batch's transaction was rolled back");
+        break;
+      }
     }
-    Error c = b.WriteFigures();
+    Error c = lost;
+    if (!c) c = b.WriteFigures();
     if (!c) c = commit_.Run();
     if (c) {
       sql_.Exec("ROLLBACK");
