@@ -1054,7 +1054,10 @@ Error Batch::InsertAll(const std::string& name, const CollPtr& c, Work& w, const
   // The "_id" hashes of the waiting rows, side by side for the look below.
   std::uint64_t waiting[kRows];
   std::size_t from = 0;
+  // The collection's index is looked in a few documents ahead.
+  constexpr std::size_t kLookAhead = 8;
   for (std::size_t i = 0; i < n; ++i) {
+    if (i + kLookAhead < n) c->ids_.Prefetch(docs[i + kLookAhead].idHash);
     const PreparedDoc& d = docs[i];
     Error refused;
     if (d.idKey.empty()) {
@@ -2412,8 +2415,7 @@ void Database::Publish(Batch& b) {
       c.unloadedCount_.store(std::int64_t(w.st.count), std::memory_order_relaxed);
       c.unloadedNextSeq_ = w.st.nextSeq;
       c.unloadedDataBytes_ = w.st.dataBytes;
-      c.ids_.Reserve(c.ids_.size() + w.addedIds.size());
-      w.addedIds.ForEach([&](std::uint64_t h, std::int64_t s) { c.ids_.Insert(h, s); });
+      c.ids_.InsertAll(w.addedIds);
       ChargeKept(c);
       continue;
     }
@@ -2421,8 +2423,7 @@ void Database::Publish(Batch& b) {
     Charge(c, c.state_.get());
     if (w.clearedIds) c.ids_.Clear();
     for (const auto& [h, s] : w.removedIds) c.ids_.Erase(h, s);
-    c.ids_.Reserve(c.ids_.size() + w.addedIds.size());
-    w.addedIds.ForEach([&](std::uint64_t h, std::int64_t s) { c.ids_.Insert(h, s); });
+    c.ids_.InsertAll(w.addedIds);
   }
   for (auto& [raw, entry] : b.indexChanges_) {
     std::lock_guard lk(entry.first->mu_);

@@ -909,6 +909,62 @@ TEST(Store, PrepareRangeOnThreadsMatchesOneByOne) {
   }
 }
 
+// An index's entries filed into another at once (as a batch's rows join
+// their collection's index) land where filing them one by one, in the order
+// the first holds them, puts them, whatever growth that takes: the same
+// slots, in the same order, found the same way.
+TEST(Store, IdIndexTakesAnotherWholeAsEntryByEntry) {
+  struct Case {
+    const char* what;
+    std::size_t into, from;  // entries already there, entries filed
+    std::uint64_t spread;    // hashes drawn below this (few: long runs)
+  };
+  const Case cases[] = {
+      {"into an empty index", 0, 500, ~0ull},
+      {"into a larger one", 5000, 300, ~0ull},
+      {"growing it many times", 20, 20000, ~0ull},
+      {"runs of one hash that wrap around", 100, 3000, 6},
+      {"nothing", 50, 0, ~0ull},
+  };
+  std::uint64_t rnd = 88172645463325252ull;
+  auto next = [&] {
+    rnd ^= rnd << 13;
+    rnd ^= rnd >> 7;
+    rnd ^= rnd << 17;
+    return rnd;
+  };
+  auto slots = [](const IdIndex& ix) {
+    std::vector<std::pair<std::uint64_t, std::int64_t>> out;
+    ix.ForEach([&](std::uint64_t h, std::int64_t s) { out.emplace_back(h, s); });
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto hash = [&] {
+      const std::uint64_t h = next();
+      // Few hashes, some with every low bit set: filed at the table's end.
+      return c.spread == ~0ull ? h : (h % 2 ? ~(h % c.spread) : h % c.spread);
+    };
+    IdIndex whole, oneByOne, from;
+    std::int64_t seq = 0;
+    for (std::size_t i = 0; i < c.into; ++i) {
+      const std::uint64_t h = hash();
+      whole.Insert(h, ++seq);
+      oneByOne.Insert(h, seq);
+    }
+    for (std::size_t i = 0; i < c.from; ++i) from.Insert(hash(), ++seq);
+    whole.InsertAll(from);
+    oneByOne.Reserve(oneByOne.size() + from.size());
+    from.ForEach([&](std::uint64_t h, std::int64_t s) { oneByOne.Insert(h, s); });
+    EXPECT_EQ(whole.size(), c.into + c.from);
+    EXPECT_EQ(whole.MemoryBytes(), oneByOne.MemoryBytes());
+    ASSERT_EQ(slots(whole), slots(oneByOne));
+    from.ForEach([&](std::uint64_t h, std::int64_t s) {
+      EXPECT_EQ(whole.Find(h, [&](std::int64_t x) { return x == s; }), s);
+    });
+  }
+}
+
 TEST(Store, IdIndexFindsEveryRowFiledUnderAHashThroughInsertsAndErases) {
   // Few hashes, many rows each; those with all low bits set file at the end
   // of the table whatever its size, so that their runs wrap around to the

@@ -288,10 +288,10 @@ class Writer {
 };
 
 // Documents of one collection encoded and written at a time.
-constexpr std::size_t kWriteSlice = 8192;
+constexpr std::size_t kWriteSlice = 4096;
 
 // Collections written at once on the database's own connection.
-constexpr unsigned kWriters = 4;
+constexpr unsigned kWriters = 6;
 
 // Jobs of rounds (a row code each) over keys (collections), run in the order
 // they are added by up to `threads` threads (none: each as it is added, on
