@@ -926,13 +926,7 @@ TEST(Store, IdIndexTakesAnotherWholeAsEntryByEntry) {
       {"runs of one hash that wrap around", 100, 3000, 6},
       {"nothing", 50, 0, ~0ull},
   };
-  std::uint64_t rnd = 88172645463325252ull;
-  auto next = [&] {
-    rnd ^= rnd << 13;
-    rnd ^= rnd >> 7;
-    rnd ^= rnd << 17;
-    return rnd;
-  };
+  std::mt19937_64 next(7);
   auto slots = [](const IdIndex& ix) {
     std::vector<std::pair<std::uint64_t, std::int64_t>> out;
     ix.ForEach([&](std::uint64_t h, std::int64_t s) { out.emplace_back(h, s); });
