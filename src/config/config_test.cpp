@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "holdra/connection.h"
+#include "holdra/dbc/mongo/mongo.h"
 
 namespace {
 
@@ -65,7 +66,9 @@ TEST(ConfigFile, EditionPathIsBesideTheExecutable) {
   const std::string& wd = config::Wd();
   ASSERT_FALSE(wd.empty());
   EXPECT_EQ(wd.back(), '/');
-  EXPECT_TRUE(std::filesystem::exists(wd + "config_tests")) << wd;
+  // The running test program sits there, whichever one holds this test.
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+  EXPECT_TRUE(std::filesystem::exists(wd + self)) << wd << self;
   EXPECT_EQ(config::ConfigPath("live"), wd + "live/conf/app.conf");
   EXPECT_EQ(config::ConfigPath("2016"), wd + "2016/conf/app.conf");
 }
@@ -81,7 +84,15 @@ struct FakeConnection : holdra::Connection {
   bool closed = false;
 };
 
+// Puts the real driver back under "mongo" when a test that replaced it ends:
+// the fake captures the test's locals, and later tests in the same process
+// open connections through the registry.
+struct RealDriverAfterwards {
+  ~RealDriverAfterwards() { holdra::mongo::Register(); }
+};
+
 TEST(ConfigConnection, FillsConnectionInfoAndPassesErrorsOn) {
+  const RealDriverAfterwards restore;
   std::shared_ptr<FakeConnection> last;
   holdra::RegisterConnector("mongo", [&](std::shared_ptr<holdra::ConnectionInfo> ci)
                                          -> toolkit::Outcome<std::shared_ptr<holdra::IConnection>> {
@@ -113,6 +124,7 @@ TEST(ConfigConnection, FillsConnectionInfoAndPassesErrorsOn) {
 }
 
 TEST(ConfigConnection, StoreMemoryBudgetReachesTheDriverOnlyAsANumber) {
+  const RealDriverAfterwards restore;
   std::shared_ptr<FakeConnection> last;
   holdra::RegisterConnector("mongo", [&](std::shared_ptr<holdra::ConnectionInfo> ci)
                                          -> toolkit::Outcome<std::shared_ptr<holdra::IConnection>> {

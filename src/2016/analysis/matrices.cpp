@@ -181,9 +181,10 @@ Value MatrixRoute(const BaseController& base, wendle::WebContext& k, std::string
   return f.DoneEnvelope(fold(req, r.rows));
 }
 
-// A modal route: the equality conditions, one grouped query, the rows as
-// they come (SLA, contract) or folded into records. A failed fetch is not
-// recorded: the rows read before it are shaped.
+// A modal route: the equality conditions, one grouped query (the matching
+// records themselves for the third level), the rows as they come (SLA,
+// contract) or folded into records. A failed fetch is not recorded: the
+// rows read before it are shaped.
 template <class R>
 Value ModalRoute(const BaseController& base, wendle::WebContext& k, std::string_view label,
                  bool stopOnDecode, const BreakdownTerms& terms,
@@ -202,9 +203,25 @@ Value ModalRoute(const BaseController& base, wendle::WebContext& k, std::string_
     return Value(f.ri);
   }
   const a::BreakdownConditions c = a::BuildBreakdown(terms, Fields(req));
+  if (fold == 1) {
+    // The third level reads the matching records rather than their groups,
+    // which would be nearly as many: each group's texts reach the fold as
+    // its grouped row's would, and the groups are counted without being
+    // held.
+    a::ModalRecordFold records(/*thirdLevel=*/true, /*joinedKeys=*/true);
+    const a::Rows r =
+        f.MatchingEach(base, kRaw, c.filters, [&](const M& record) { records.Add(record); });
+    if (f.Read(r)) return f.NoCursor(Value());
+    const toolkit::Outcome<std::int64_t> groups = records.Groups();
+    if (groups.err) {
+      f.Fail(groups.err.Text());
+      return Value(f.ri);
+    }
+    return f.DoneStreamedRecords(k, groups.value, a::RecordsAsWritten(records.TakeFold()));
+  }
   // The rows are folded (grouped under short names) or kept as they come,
   // and the records streamed.
-  a::ModalFold folded(fold == 1, /*joinedKeys=*/true, /*shortKeys=*/true);
+  a::ModalFold folded(false, /*joinedKeys=*/true, /*shortKeys=*/true);
   std::vector<M> kept;
   const a::Rows r =
       fold < 0 ? f.GroupedEach(base, kRaw, c.filters, {}, group,

@@ -1,6 +1,10 @@
 #include "edition/analysis/breakdown.h"
 #include "edition/analysis/terms.h"
 
+#include <array>
+#include <cmath>
+#include <cstring>
+
 #include <algorithm>
 #include <cstdint>
 #include <deque>
@@ -10,6 +14,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "edition/analysis/distinct.h"
 #include "edition/analysis/filter.h"
 #include "edition/analysis/frame.h"
 #include "edition/helper/partskey.h"
@@ -672,6 +677,20 @@ constexpr const char* kFoldFields[] = {
 constexpr std::size_t kService = 7, kProduct = 8, kDoi = 9, kSla = 10, kContract = 11;
 constexpr std::size_t kFoldFieldCount = std::size(kFoldFields);
 
+// Where each field of ModalProcessGroup stands in kFoldFields.
+const std::array<std::size_t, kFoldFieldCount>& FoldPlaces() {
+  static const std::array<std::size_t, kFoldFieldCount> k = [] {
+    std::array<std::size_t, kFoldFieldCount> at{};
+    const std::vector<std::string>& group = ModalProcessGroup();
+    for (std::size_t g = 0; g < group.size(); ++g) {
+      at[g] = std::size_t(std::find_if(std::begin(kFoldFields), std::end(kFoldFields),
+                                       [&](const char* f) { return group[g] == f; }) -
+                          std::begin(kFoldFields));
+    }
+    return at;
+  }();
+  return k;
+}
 }  // namespace
 
 // A record holds its key's texts one after the other in the text blocks:
@@ -695,24 +714,20 @@ struct ModalFold::State {
     }
     std::string_view Key() const { return {at, keyLen}; }
   };
+  State(bool third, bool joined, bool shortKeys)
+      : third(third), joined(joined), shortKeys(shortKeys), keyParts(third ? 9 : 8) {}
+
+  // A pair met: record and value number; record kEmpty marks a free slot.
   struct Met {
     std::uint32_t record, value;
   };
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+  // The pairs met, in an open table of the pairs themselves, at most three
+  // quarters full (the slot of a pair from the hash of its texts).
   struct MetSet {
-    std::vector<Met> met;
-    Slots slots;
+    std::vector<Met> table;
+    std::size_t used = 0;
   };
-
-  State(bool third, bool joined, bool shortKeys)
-      : third(third), joined(joined), shortKeys(shortKeys), keyParts(third ? 9 : 8) {
-    for (std::size_t i = 0; i < kFoldFieldCount; ++i) {
-      names[i] = kFoldFields[i];
-      if (!shortKeys) continue;
-      const std::vector<std::string>& group = ModalProcessGroup();
-      const auto at = std::find(group.begin(), group.end(), kFoldFields[i]) - group.begin();
-      names[i] = ModalProcessKeys()[std::size_t(at)];
-    }
-  }
 
   // The value's number, kept on first meeting.
   std::uint32_t ValueOf(std::string_view v) {
@@ -726,19 +741,45 @@ struct ModalFold::State {
     return at;
   }
 
+  // The slot of the pair's texts in a table of `size` slots: the record's
+  // hash (of its key's text or parts) going on into the value's text.
+  std::size_t Home(std::uint32_t r, std::string_view v, std::size_t size) const {
+    return TagOf(HashOn(records[r].hash, v)) & (size - 1);
+  }
+
+  void Grow(MetSet& set) {
+    std::vector<Met> old(std::max<std::size_t>(64, set.table.size() * 2), Met{kEmpty, 0});
+    old.swap(set.table);
+    const std::size_t mask = set.table.size() - 1;
+    for (const Met& m : old) {
+      if (m.record == kEmpty) continue;
+      std::size_t at = Home(m.record, values[m.value], set.table.size());
+      while (set.table[at].record != kEmpty) at = (at + 1) & mask;
+      set.table[at] = m;
+    }
+  }
+
   // True when the pair (record r's key, v) is met for the first time in set.
+  // Joined keys meet a pair of another record whose key and value join to
+  // the same text; a pair of the same record meets only its own value.
   bool FirstMet(MetSet& set, std::uint32_t r, std::string_view v) {
+    if ((set.used + 1) * 4 > set.table.size() * 3) Grow(set);
+    const std::uint32_t vn = ValueOf(v);
     const Record& rec = records[r];
-    const std::uint32_t tag = TagOf(HashOn(rec.hash, v));
-    const std::uint32_t at = set.slots.Find(tag, [&](std::uint32_t i) {
-      const Met& m = set.met[i];
-      if (!joined) return m.record == r && values[m.value] == v;
-      return SameJoined(records[m.record].Key(), values[m.value], rec.Key(), v);
-    });
-    if (at != Slots::kNone) return false;
-    set.slots.Add(tag, static_cast<std::uint32_t>(set.met.size()));
-    set.met.push_back(Met{r, ValueOf(v)});
-    return true;
+    const std::size_t mask = set.table.size() - 1;
+    for (std::size_t at = Home(r, v, set.table.size());; at = (at + 1) & mask) {
+      Met& m = set.table[at];
+      if (m.record == kEmpty) {
+        m = Met{r, vn};
+        ++set.used;
+        return true;
+      }
+      if (m.record == r) {
+        if (m.value == vn) return false;
+      } else if (joined && SameJoined(records[m.record].Key(), values[m.value], rec.Key(), v)) {
+        return false;
+      }
+    }
   }
 
   void Add(const std::string_view (&f)[kFoldFieldCount]) {
@@ -807,7 +848,6 @@ struct ModalFold::State {
 
   bool third, joined, shortKeys;
   std::size_t keyParts;
-  std::string_view names[kFoldFieldCount];    // of the fields in the rows' "_id"
   std::int64_t rows = 0;
   std::deque<Record> records;
   Slots recordSlots;
@@ -831,9 +871,18 @@ ModalFold& ModalFold::operator=(ModalFold&&) noexcept = default;
 // another pair); else the texts are kept apart.
 void ModalFold::Add(const Value& v) {
   const M id = GroupId(v);
+  const std::vector<std::string>& names = s_->shortKeys ? ModalProcessKeys() : ModalProcessGroup();
+  const Value* at[kFoldFieldCount];
+  for (std::size_t g = 0; g < kFoldFieldCount; ++g) at[g] = id.Find(names[g]);
+  AddValues(at);
+}
+
+void ModalFold::AddValues(const Value* const* values) {
+  const std::array<std::size_t, kFoldFieldCount>& places = FoldPlaces();
   std::string_view f[kFoldFieldCount];
-  for (std::size_t i = 0; i < kFoldFieldCount; ++i) {
-    const Value* x = id.Find(s_->names[i]);
+  for (std::size_t g = 0; g < kFoldFieldCount; ++g) {
+    const std::size_t i = places[g];
+    const Value* x = values[g];
     if (!x) continue;
     if (const std::string* t = x->AsString()) {
       f[i] = *t;
@@ -878,5 +927,149 @@ std::function<int(toolkit::Value&)> RecordsAsWritten(ModalFold fold) {
     return 1;
   };
 }
+
+namespace {
+
+// Appends bytes standing for v (null: missing) up to the database's
+// equality of grouped values, as its grouping tells them apart: equal bytes
+// for equal values, unambiguous when joined. Missing and null are apart;
+// numbers compare by value across their kinds (a whole number as one, NaN
+// equal to NaN); texts byte by byte; lists and maps element by element (a
+// map's keys in order); times by their milliseconds, as stored.
+void PutU32(std::string& out, std::size_t n) {
+  const auto v = static_cast<std::uint32_t>(n);
+  out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+void PutU64(std::string& out, std::uint64_t v) {
+  out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+void AppendGroupKey(const Value* v, std::string& out) {
+  if (!v) {
+    out.push_back('m');
+    return;
+  }
+  switch (v->kind()) {
+    case toolkit::Kind::Nil: out.push_back('z'); return;
+    case toolkit::Kind::Int32:
+      out.push_back('i');
+      PutU64(out, std::uint64_t(std::int64_t(*v->AsInt32())));
+      return;
+    case toolkit::Kind::Int64:
+      out.push_back('i');
+      PutU64(out, std::uint64_t(*v->AsInt64()));
+      return;
+    case toolkit::Kind::UInt64: {
+      const std::uint64_t u = *v->AsUInt64();
+      out.push_back(u <= std::uint64_t(INT64_MAX) ? 'i' : 'u');
+      PutU64(out, u);
+      return;
+    }
+    case toolkit::Kind::Double: {
+      const double d = *v->AsDouble();
+      if (std::isnan(d)) {
+        out.push_back('n');
+      } else if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && d == std::trunc(d)) {
+        out.push_back('i');
+        PutU64(out, std::uint64_t(std::int64_t(d)));
+      } else {
+        out.push_back('d');
+        std::uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        PutU64(out, bits);
+      }
+      return;
+    }
+    case toolkit::Kind::String: {
+      const std::string& t = *v->AsString();
+      out.push_back('s');
+      PutU32(out, t.size());
+      out.append(t);
+      return;
+    }
+    case toolkit::Kind::Bool: out.push_back(*v->AsBool() ? 'T' : 'F'); return;
+    case toolkit::Kind::Time:
+      out.push_back('t');
+      PutU64(out, std::uint64_t(v->AsTime()->UnixMilli()));
+      return;
+    case toolkit::Kind::ObjectId: {
+      out.push_back('o');
+      const auto& b = v->AsObjectId()->bytes;
+      out.append(reinterpret_cast<const char*>(b.data()), b.size());
+      return;
+    }
+    case toolkit::Kind::Bytes: {
+      const std::string_view b = v->AsBytes()->view();
+      out.push_back('b');
+      PutU32(out, b.size());
+      out.append(b);
+      return;
+    }
+    case toolkit::Kind::Regex: {
+      const toolkit::Regex& r = *v->AsRegex();
+      out.push_back('r');
+      PutU32(out, r.pattern.size());
+      out.append(r.pattern);
+      PutU32(out, r.options.size());
+      out.append(r.options);
+      return;
+    }
+    case toolkit::Kind::List: {
+      const toolkit::List& l = *v->AsList();
+      out.push_back('l');
+      PutU32(out, l.size());
+      for (const Value& x : l.items()) AppendGroupKey(&x, out);
+      return;
+    }
+    case toolkit::Kind::Map:
+    case toolkit::Kind::Record: {
+      const M m = v->ToMap();
+      out.push_back('M');
+      PutU32(out, m.size());
+      for (const auto& [k, x] : m.entries()) {
+        PutU32(out, k.size());
+        out.append(k);
+        AppendGroupKey(&x, out);
+      }
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+struct ModalRecordFold::State {
+  State(bool third, bool joined, std::size_t budget)
+      : fold(third, joined), keys(budget ? budget : DistinctKeys::kDefaultBudget) {}
+  ModalFold fold;
+  DistinctKeys keys;
+  std::unordered_set<std::string> folded;  // keys of the groups holding a value of another kind
+  std::string key;
+};
+
+ModalRecordFold::ModalRecordFold(bool thirdLevel, bool joinedKeys, std::size_t budget)
+    : s_(std::make_unique<State>(thirdLevel, joinedKeys, budget)) {}
+ModalRecordFold::~ModalRecordFold() = default;
+
+void ModalRecordFold::Add(const M& record) {
+  const std::vector<std::string>& group = ModalProcessGroup();
+  const Value* at[kFoldFieldCount] = {};
+  bool textsOnly = true;
+  s_->key.clear();
+  for (std::size_t g = 0; g < kFoldFieldCount; ++g) {
+    const Value* v = record.Find(group[g]);
+    at[g] = v;
+    if (v && !v->IsNil() && !v->AsString()) textsOnly = false;
+    AppendGroupKey(v, s_->key);
+  }
+  s_->keys.Add(s_->key);
+  // A group of texts and nulls folds the same texts from each of its
+  // records, which the fold meets once; another's are its first record's.
+  if (textsOnly || s_->folded.insert(s_->key).second) s_->fold.AddValues(at);
+}
+
+toolkit::Outcome<std::int64_t> ModalRecordFold::Groups() { return s_->keys.Count(); }
+
+ModalFold ModalRecordFold::TakeFold() { return std::move(s_->fold); }
 
 }  // namespace edition::analysis

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "holdra/filter.h"
+#include "toolkit/error.h"
 #include "toolkit/record.h"
 #include "toolkit/value.h"
 
@@ -291,6 +292,9 @@ class ModalFold {
   ModalFold(ModalFold&&) noexcept;
   ModalFold& operator=(ModalFold&&) noexcept;
   void Add(const toolkit::Value& row);
+  // A row given by its values of the fields of ModalProcessGroup, in its
+  // order (twelve; null for a missing one).
+  void AddValues(const toolkit::Value* const* values);
   std::int64_t Count() const;
   // The records made so far.
   std::size_t Size() const;
@@ -298,6 +302,38 @@ class ModalFold {
   toolkit::M Record(std::size_t i) const;
   // The records in first-met order; the fold is empty afterwards.
   std::vector<toolkit::M> TakeRecords();
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> s_;
+};
+
+// The third-level modal's fold fed the matching raw records themselves, in
+// the collection's natural order, instead of their grouping on
+// ModalProcessGroup (whose groups come in the order of their first record):
+// the fold's records are those of the grouped rows, and Groups() is the
+// number of groups, the distinct combinations of the twelve fields by the
+// database's equality (numbers of other kinds that are equal fall together,
+// null and missing stay apart), counted from keys written out to a
+// temporary file (DistinctKeys), so that neither the groups nor their keys
+// are held. A record folds as its group's row would: the records of a group
+// of texts and nulls give the fold the same texts, which it meets once; a
+// group holding a value of another kind (whose text may differ between its
+// records: 1 and 1.0) is folded from its first record alone, its key kept.
+class ModalRecordFold {
+ public:
+  // budget: the bytes of keys gathered before they are written out (0: the
+  // counter's default).
+  ModalRecordFold(bool thirdLevel, bool joinedKeys, std::size_t budget = 0);
+  ~ModalRecordFold();
+  ModalRecordFold(const ModalRecordFold&) = delete;
+  ModalRecordFold& operator=(const ModalRecordFold&) = delete;
+  void Add(const toolkit::M& record);
+  // The groups the records make, or why they cannot be counted.
+  toolkit::Outcome<std::int64_t> Groups();
+  // The fold, which this one no longer holds.
+  ModalFold TakeFold();
 
   struct State;
 

@@ -9,6 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "docstore/docstore.h"
+#include "docstore/testing.h"
 #include "toolkit/bytes.h"
 
 namespace edition::analysis {
@@ -498,6 +505,143 @@ TEST(BreakdownModals, FoldEqualsThePlainFoldOverRandomRows) {
   }
   EXPECT_LT(joinedRecords, apartRecords);
   EXPECT_GT(crossMeetings, 0);
+}
+
+// Raw records of the twelve grouped fields from small domains, so that
+// records repeat their groups: texts that join alike, null, missing, and
+// values of other kinds, among them numbers of several kinds that are equal
+// (1, 1L, 1.0; 0 and -0.0), whose texts differ, and lists and maps of them.
+std::vector<M> RandomRawRecords(std::uint64_t seed, int n) {
+  std::uint64_t state = seed * 2654435761u + 7;
+  auto next = [&state](std::uint64_t below) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (state >> 33) % below;
+  };
+  auto pick = [&](bool kinds) -> Value {
+    switch (next(kinds ? 16 : 5)) {
+      case 0: return Value();
+      case 1: return Value("A");
+      case 2: return Value("AB");
+      case 3: return Value("B");
+      case 4: return Value("");
+      case 5: return Value(std::int32_t(1));
+      case 6: return Value(std::int64_t(1));
+      case 7: return Value(1.0);
+      case 8: return Value(1.5);
+      case 9: return Value(-0.0);
+      case 10: return Value(std::int32_t(0));
+      case 11: return Value(true);
+      case 12: return Value(toolkit::List{Value(std::int32_t(2))});
+      case 13: return Value(toolkit::List{Value(2.0)});
+      case 14: return Value(M{{"x", Value("A")}});
+      default: return Value("1");
+    }
+  };
+  // A value equal to v in another form where it has one.
+  auto equal = [&](const Value& v) -> Value {
+    if (v.IsNumber()) {
+      const double d = v.AsInt32()   ? *v.AsInt32()
+                       : v.AsInt64() ? double(*v.AsInt64())
+                                     : *v.AsDouble();
+      if (d == 1.5) return v;
+      switch (next(3)) {
+        case 0: return Value(std::int32_t(d));
+        case 1: return Value(std::int64_t(d));
+        default: return Value(d == 0 && next(2) ? -0.0 : d);
+      }
+    }
+    if (v.AsList()) return Value(toolkit::List{next(2) ? Value(std::int64_t(2)) : Value(2.0)});
+    return v;
+  };
+  std::vector<M> out;
+  for (int i = 0; i < n; ++i) {
+    M r = M::Make();
+    if (!out.empty() && next(2) == 0) {
+      // An earlier record's group again, its numbers in other forms; now
+      // and then another group of the same texts, a null left out or a
+      // missing field null.
+      const M& earlier = out[next(out.size())];
+      r.Set("active", Value("Y"));
+      for (const std::string& f : ModalProcessGroup()) {
+        const Value* v = earlier.Find(f);
+        if (!v) {
+          if (next(8) == 0) r.Set(f, Value());
+        } else if (!v->IsNil() || next(4) != 0) {
+          r.Set(f, equal(*v));
+        }
+      }
+      out.push_back(r);
+      continue;
+    }
+    r.Set("active", Value("Y"));
+    for (const std::string& f : ModalProcessGroup()) {
+      if (next(6) == 0) continue;  // missing
+      // Most fields of texts; the ids and one process field of any kind.
+      const bool kinds = f == "slaid" || f == "contractid" || f == "processname" || next(9) == 0;
+      r.Set(f, f == "doi" && next(2) ? Value(next(2) ? "Y" : "N") : pick(kinds));
+    }
+    out.push_back(r);
+  }
+  return out;
+}
+
+// The third-level modal folds the raw records in their natural order as it
+// would fold the database's grouping of them on the twelve fields: the same
+// records, texts and counts, and the groups' count, with the keys counted in
+// memory or written out in many runs.
+TEST(BreakdownModals, RecordFoldEqualsTheFoldOfTheDatabasesGrouping) {
+  namespace fs = std::filesystem;
+  std::string dir = (fs::temp_directory_path() / "modal-fold-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  docstore::DialInfo info;
+  info.host = "embedded:" + dir + "/data";
+  info.database = "app";
+  auto dialled = docstore::Dial(info);
+  ASSERT_FALSE(dialled.err) << dialled.err.Text();
+  const std::shared_ptr<docstore::Session> s = dialled.value;
+  M id = M::Make();
+  for (const std::string& f : ModalProcessGroup()) id.Set(f, Value("$" + f));
+  const toolkit::List grouping{Value(M{{"$group", Value(M{{"_id", Value(id)}})}})};
+  const toolkit::List matching{Value(M{{"$match", Value(M::Make())}})};
+  std::int64_t records = 0, groups = 0;
+  const int sizes[] = {0, 1, 30, 400, 1500};
+  for (const int n : sizes) {
+    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+      SCOPED_TRACE(std::to_string(n) + " records, seed " + std::to_string(seed));
+      const std::string coll = "raw" + std::to_string(n) + "_" + std::to_string(seed);
+      const std::vector<M> docs = RandomRawRecords(seed, n);
+      if (!docs.empty()) {
+        ASSERT_FALSE(s->InsertMany("app", coll, docs));
+      }
+      auto grouped = docstore::testing::Drain(s->Aggregate("app", coll, grouping, true));
+      ASSERT_FALSE(grouped.err) << grouped.err.Text();
+      toolkit::List rows = toolkit::List::Make();
+      for (const M& g : grouped.value) rows.push_back(Value(g));
+      const std::string want =
+          toolkit::JsonString(FoldModal(rows, /*thirdLevel=*/true, /*joinedKeys=*/true));
+      auto stored = docstore::testing::Drain(s->Aggregate("app", coll, matching, true));
+      ASSERT_FALSE(stored.err) << stored.err.Text();
+      for (const std::size_t budget : {std::size_t(0), std::size_t(200)}) {
+        ModalRecordFold fold(/*thirdLevel=*/true, /*joinedKeys=*/true, budget);
+        for (const M& r : stored.value) fold.Add(r);
+        const toolkit::Outcome<std::int64_t> count = fold.Groups();
+        ASSERT_FALSE(count.err) << count.err.Text();
+        ModalFold folded = fold.TakeFold();
+        toolkit::List out = toolkit::List::Make();
+        for (M& r : folded.TakeRecords()) out.push_back(Value(std::move(r)));
+        const M got{{"Count", Value(count.value)}, {"Records", Value(out)}};
+        EXPECT_EQ(toolkit::JsonString(Value(got)), want)
+            << "budget " << budget;
+      }
+      records += n;
+      groups += std::int64_t(rows.size());
+    }
+  }
+  // The records repeat their groups.
+  EXPECT_LT(groups, records);
+  s->Close();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -268,6 +268,13 @@ Rows Frame::GroupedEachNamed(const BaseController& base, std::string_view collec
   return analysis::GroupedEachNamed(base, collection, std::move(where), group, names, each);
 }
 
+Rows Frame::MatchingEach(const BaseController& base, std::string_view collection,
+                         std::vector<holdra::Filter> where,
+                         const std::function<void(const M&)>& each) const {
+  if (refused_) return Refusal(refusal_);
+  return analysis::MatchingEach(base, collection, std::move(where), each);
+}
+
 namespace {
 
 // Streams the held records where the mark stands in the answer; false when

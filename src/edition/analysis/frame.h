@@ -144,6 +144,11 @@ class Frame {
                         const std::vector<std::string>& names,
                         const std::function<void(const toolkit::M&)>& each) const;
 
+  // The matching documents handed to `each` as read (analysis::MatchingEach).
+  Rows MatchingEach(const BaseController& base, std::string_view collection,
+                    std::vector<holdra::Filter> where,
+                    const std::function<void(const toolkit::M&)>& each) const;
+
   // DoneEnvelope of {"Count": count, "Records": records}, the records
   // written to the connection one by one as the answer goes out (each let go
   // once written), in the very text the whole envelope would have. Answers

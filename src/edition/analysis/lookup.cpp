@@ -216,6 +216,19 @@ Rows GroupedEachNamed(const BaseController& base, std::string_view collection,
   return EachRow(q, each);
 }
 
+Rows MatchingEach(const BaseController& base, std::string_view collection,
+                  std::vector<holdra::Filter> where, const std::function<void(const M&)>& each) {
+  if (!base.Ctx.Connection) return NoConnection();
+  // The conditions go in front of the pipe as its first $match; the pipe's
+  // own empty one keeps it a pipe (without one the query would group).
+  toolkit::List stages = toolkit::List::Make();
+  stages.push_back(Value(M{{"$match", Value(M::Make())}}));
+  auto q = base.Ctx.Connection->NewQuery();
+  if (!where.empty()) q->Where(std::move(where));
+  q->Command("pipe", Value(std::move(stages)))->From(std::string(collection));
+  return EachRow(q, each);
+}
+
 int FetchOne(holdra::ICursor& cursor, M& row, toolkit::Error& err) {
   Value got{M::Make()};
   toolkit::Error e = cursor.Fetch(got, 1, false);

@@ -81,6 +81,14 @@ Rows GroupedEachNamed(const BaseController& base, std::string_view collection,
                       const std::vector<std::string>& names,
                       const std::function<void(const toolkit::M&)>& each);
 
+// The documents that meet the conditions, whole, handed to `each` one at a
+// time in the collection's natural order as the cursor reads them (a pipe of
+// matches alone, which the database reads lazily: none is held); a fetch
+// failing part-way leaves the documents handed before it and the failure.
+Rows MatchingEach(const BaseController& base, std::string_view collection,
+                  std::vector<holdra::Filter> where,
+                  const std::function<void(const toolkit::M&)>& each);
+
 // The cursor's next row: 1; 0 after the last (the end reads as the
 // database's "Not found"); -1 on a failure, left in err.
 int FetchOne(holdra::ICursor& cursor, toolkit::M& row, toolkit::Error& err);

@@ -438,7 +438,11 @@ class Runner {
       const std::size_t i = *at;
       const Item& item = items[i];
       if (waits[i].place == Place::Alone) {
-        // Every earlier item has ended and been recorded.
+        // Every earlier item has ended (none waits before it, none runs);
+        // those that ended while the lock was let go (the socket's stop
+        // above) are recorded first, so that it reads every earlier
+        // outcome (the swap decides by them).
+        if (recorded < i) continue;
         state[i] = State::Running;
         lock.unlock();
         const bool ok = RunOne(item);
