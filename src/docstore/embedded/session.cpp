@@ -94,6 +94,12 @@ bool SameBson(const PreparedDoc& p, const DocPtr& old) {
 // transaction each, while the next slice is prepared on other threads.
 constexpr std::size_t kInsertSlice = 2048;
 
+// Documents given in their BSON form go to the writer in slices of this
+// many, one transaction each: larger transactions write fewer pages to the
+// log (each commit writes every page it changed whole). Their callers make
+// many such calls side by side, which keeps the writer busy.
+constexpr std::size_t kBsonInsertSlice = 4096;
+
 // Bulk inserts under way in this process: helper threads prepare the
 // documents of one only when it runs alone (several already keep the cores
 // busy).
@@ -818,7 +824,7 @@ class EmbeddedSession : public Session {
     // every document up to the first that cannot be prepared receives its
     // "_id" (as when all are prepared before the first is written). A new
     // collection is loaded with the documents.
-    return BulkInsert(db, coll, docs.size(), true, false,
+    return BulkInsert(db, coll, docs.size(), true, false, kInsertSlice,
                       [&docs](std::size_t from, unsigned threads, bool stored, Slice& sl) {
                         PrepareRange(docs, from, std::min(docs.size(), from + kInsertSlice), threads,
                                      sl.docs, sl.err, stored);
@@ -829,9 +835,9 @@ class EmbeddedSession : public Session {
                        const std::vector<std::vector<std::uint8_t>>& docs) override {
     // Nothing is written back, so nothing is prepared after a failure. A
     // new collection starts unloaded, as a JSON load's does.
-    return BulkInsert(db, coll, docs.size(), false, true,
+    return BulkInsert(db, coll, docs.size(), false, true, kBsonInsertSlice,
                       [&docs](std::size_t from, unsigned threads, bool stored, Slice& sl) {
-                        const std::size_t to = std::min(docs.size(), from + kInsertSlice);
+                        const std::size_t to = std::min(docs.size(), from + kBsonInsertSlice);
                         sl.err = {};
                         if (!stored || !StoredOnly(docs, from, to - from, sl.docs, sl.err))
                           PrepareBsonRange(docs, from, to, threads, sl.docs, sl.err);
@@ -918,15 +924,15 @@ class EmbeddedSession : public Session {
     });
   }
 
-  // Writes n documents slice by slice, in order, stopping at the first
-  // failure: prepareSlice(from, threads, stored, slice) prepares the slice
+  // Writes n documents `slice` at a time, in order, stopping at the first
+  // failure: prepareSlice(from, threads, stored, part) prepares the slice
   // starting at from, with stored in the stored form only where it can
   // (the collection takes the rows without loading: it is unloaded with its
   // "_id" index kept, or missing and newUnloaded, when it starts so). With
   // idsAfterFailure the slices after a failed write are still prepared
   // (their documents receive their "_id").
   Error BulkInsert(const std::string& db, const std::string& coll, std::size_t n,
-                   bool idsAfterFailure, bool newUnloaded,
+                   bool idsAfterFailure, bool newUnloaded, std::size_t slice,
                    const std::function<void(std::size_t, unsigned, bool, Slice&)>& prepareSlice) {
     auto d = Db(db, coll);
     if (d.err) return d.err;
@@ -954,7 +960,7 @@ class EmbeddedSession : public Session {
           const bool writing = self->Writing();
           if (writing && k > 0 && !enc.compresses()) enc = base.ReadyEncoder(coll);
           sl.stored = writing && base.AppendsUnloaded(coll) && (newUnloaded || base.Lookup(coll));
-          prepareSlice(k * kInsertSlice, threads, sl.stored, sl);
+          prepareSlice(k * slice, threads, sl.stored, sl);
           if (writing && !sl.docs.empty()) EncodeRows(sl.docs, enc, threads);
           sl.enc = writing ? enc : RowCodec::Encoder();
           return sl.err;
@@ -968,7 +974,7 @@ class EmbeddedSession : public Session {
           return e;
         });
     self = &loop;
-    for (std::size_t from = 0; from < n; from += kInsertSlice)
+    for (std::size_t from = 0; from < n; from += slice)
       if (!loop.Add()) break;
     return loop.Finish();
   }

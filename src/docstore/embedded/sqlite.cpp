@@ -93,6 +93,10 @@ Error SqlDb::Checkpoint(int* frames) {
   return {};
 }
 
+bool SqlDb::InTransaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+
+std::int64_t SqlDb::Changes() const { return db_ ? sqlite3_changes64(db_) : 0; }
+
 Error SqlDb::Fail(std::string_view what) const {
   return Error::New("storage error: " + std::string(what) + ": " +
                     (db_ ? sqlite3_errmsg(db_) : "database closed"));

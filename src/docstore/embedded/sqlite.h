@@ -36,6 +36,11 @@ class SqlDb {
   Error Exec(std::string_view sql);
   // Lets go of the pages the connection keeps cached and does not use now.
   void ReleaseMemory();
+  // Whether a transaction is open: false once a failure rolled it back
+  // whole (as a full disk, lack of memory or an I/O error may do).
+  bool InTransaction() const;
+  // Rows the statement that ended last inserted, changed or removed.
+  std::int64_t Changes() const;
   // The connection's last error text, prefixed with what was attempted.
   Error Fail(std::string_view what) const;
   sqlite3* raw() const { return db_; }

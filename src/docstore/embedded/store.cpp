@@ -1055,7 +1055,10 @@ Error Batch::InsertAll(const std::string& name, const CollPtr& c, Work& w, const
   // The "_id" hashes of the waiting rows, side by side for the look below.
   std::uint64_t waiting[kRows];
   std::size_t from = 0;
+  // The collection's index is looked in a few documents ahead.
+  constexpr std::size_t kLookAhead = 8;
   for (std::size_t i = 0; i < n; ++i) {
+    if (i + kLookAhead < n) c->ids_.Prefetch(docs[i + kLookAhead].idHash);
     const PreparedDoc& d = docs[i];
     Error refused;
     if (d.idKey.empty()) {
@@ -2015,7 +2018,11 @@ void Database::ForgetStmts(const std::string& table) { stmts_.erase(table); }
 
 Error Database::PrepareInsert(const std::string& table, SqlStmt& st, std::size_t rows) {
   if (st.ok()) return {};
-  std::string sql = "INSERT INTO " + QuoteIdent(table) + "(seq, id, doc) VALUES";
+  // A statement of several rows that may stop at a failed constraint would
+  // keep a journal of its own, to take back what it wrote before: a copy of
+  // every page it changes, made piece by piece on the writer. Here a
+  // failing row keeps the rows before it (see InsertRows), so none is kept.
+  std::string sql = "INSERT OR FAIL INTO " + QuoteIdent(table) + "(seq, id, doc) VALUES";
   for (std::size_t k = 0; k < rows; ++k) {
     const std::string at = std::to_string(3 * k + 1);
     sql += (k ? ",(?" : "(?") + at + ",?" + std::to_string(3 * k + 2) + ",?" +
@@ -2072,7 +2079,12 @@ Error Database::InsertRows(const std::string& table, Stmts& s, std::int64_t seq,
           .BindBlob(at + 2, nullptr, 0)
           .BindBlob(at + 3, doc, docSize);
     }
-    if (Error e = st.Run()) return e;
+    if (Error e = st.Run()) {
+      // The rows before the failing one stay (none where the failure took
+      // the whole transaction back: the batch then fails).
+      written += std::size_t(std::clamp<std::int64_t>(sql_.Changes(), 0, std::int64_t(rows)));
+      return e;
+    }
     written += rows;
     return {};
   };
@@ -2320,6 +2332,8 @@ void Database::RunBatch(std::vector<Request*>& reqs, const Request* self) {
     std::optional<std::chrono::steady_clock::time_point> holdUntil;
     // Announced requests of other threads in this batch.
     std::size_t announced = 0;
+    // The failure that ended the batch's transaction, if one did.
+    Error lost;
     for (std::size_t i = 0;; ++i) {
       if (i == reqs.size() && Join(reqs, meta) == 0) {
         // Nothing queued. Writers preparing requests they announced get a
@@ -2350,8 +2364,17 @@ void Database::RunBatch(std::vector<Request*>& reqs, const Request* self) {
       } catch (const std::exception& ex) {
         r->result = Error::New(std::string("internal error: ") + ex.what());
       }
+      // A failure that took the whole transaction back (a full disk, a lack
+      // of memory, an I/O error) leaves the connection without one, where
+      // each later request would commit on its own: the batch fails as a
+      // failed commit does, its requests not yet run with it.
+      if (!sql_.InTransaction()) {
+        lost = r->result ? r->result : Error::New("storage error: the batch's transaction was rolled back");
+        break;
+      }
     }
-    Error c = b.WriteFigures();
+    Error c = lost;
+    if (!c) c = b.WriteFigures();
     if (!c) c = commit_.Run();
     if (c) {
       sql_.Exec("ROLLBACK");
@@ -2396,8 +2419,7 @@ void Database::Publish(Batch& b) {
       c.unloadedCount_.store(std::int64_t(w.st.count), std::memory_order_relaxed);
       c.unloadedNextSeq_ = w.st.nextSeq;
       c.unloadedDataBytes_ = w.st.dataBytes;
-      c.ids_.Reserve(c.ids_.size() + w.addedIds.size());
-      w.addedIds.ForEach([&](std::uint64_t h, std::int64_t s) { c.ids_.Insert(h, s); });
+      c.ids_.InsertAll(w.addedIds);
       ChargeKept(c);
       continue;
     }
@@ -2405,8 +2427,7 @@ void Database::Publish(Batch& b) {
     Charge(c, c.state_.get());
     if (w.clearedIds) c.ids_.Clear();
     for (const auto& [h, s] : w.removedIds) c.ids_.Erase(h, s);
-    c.ids_.Reserve(c.ids_.size() + w.addedIds.size());
-    w.addedIds.ForEach([&](std::uint64_t h, std::int64_t s) { c.ids_.Insert(h, s); });
+    c.ids_.InsertAll(w.addedIds);
   }
   for (auto& [raw, entry] : b.indexChanges_) {
     std::lock_guard lk(entry.first->mu_);

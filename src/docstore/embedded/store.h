@@ -606,8 +606,9 @@ class Database : public std::enable_shared_from_this<Database> {
   Error PrepareInsert(const std::string& table, SqlStmt& st, std::size_t rows);
   // Inserts n rows into the table as rows seq, seq + 1, ...; row(k) gives
   // the k-th (a RowBytes). Rows go kRowsPerInsert to a statement, then
-  // kRowsPerSmallInsert, then one by one. A statement that fails writes none
-  // of its rows: written receives the rows before it, which stay. The rows
+  // kRowsPerSmallInsert, then one by one. A statement that fails keeps the
+  // rows before its failing one: written receives every row written, which
+  // stay. The rows
   // are documents' BSON, stored as the table stores them (see EncoderFor),
   // or with asStored their stored forms already.
   template <typename RowAt>

@@ -2,6 +2,8 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -907,6 +909,56 @@ TEST(Store, PrepareRangeOnThreadsMatchesOneByOne) {
   }
 }
 
+// An index's entries filed into another at once (as a batch's rows join
+// their collection's index) land where filing them one by one, in the order
+// the first holds them, puts them, whatever growth that takes: the same
+// slots, in the same order, found the same way.
+TEST(Store, IdIndexTakesAnotherWholeAsEntryByEntry) {
+  struct Case {
+    const char* what;
+    std::size_t into, from;  // entries already there, entries filed
+    std::uint64_t spread;    // hashes drawn below this (few: long runs)
+  };
+  const Case cases[] = {
+      {"into an empty index", 0, 500, ~0ull},
+      {"into a larger one", 5000, 300, ~0ull},
+      {"growing it many times", 20, 20000, ~0ull},
+      {"runs of one hash that wrap around", 100, 3000, 6},
+      {"nothing", 50, 0, ~0ull},
+  };
+  std::mt19937_64 next(7);
+  auto slots = [](const IdIndex& ix) {
+    std::vector<std::pair<std::uint64_t, std::int64_t>> out;
+    ix.ForEach([&](std::uint64_t h, std::int64_t s) { out.emplace_back(h, s); });
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto hash = [&] {
+      const std::uint64_t h = next();
+      // Few hashes, some with every low bit set: filed at the table's end.
+      return c.spread == ~0ull ? h : (h % 2 ? ~(h % c.spread) : h % c.spread);
+    };
+    IdIndex whole, oneByOne, from;
+    std::int64_t seq = 0;
+    for (std::size_t i = 0; i < c.into; ++i) {
+      const std::uint64_t h = hash();
+      whole.Insert(h, ++seq);
+      oneByOne.Insert(h, seq);
+    }
+    for (std::size_t i = 0; i < c.from; ++i) from.Insert(hash(), ++seq);
+    whole.InsertAll(from);
+    oneByOne.Reserve(oneByOne.size() + from.size());
+    from.ForEach([&](std::uint64_t h, std::int64_t s) { oneByOne.Insert(h, s); });
+    EXPECT_EQ(whole.size(), c.into + c.from);
+    EXPECT_EQ(whole.MemoryBytes(), oneByOne.MemoryBytes());
+    ASSERT_EQ(slots(whole), slots(oneByOne));
+    from.ForEach([&](std::uint64_t h, std::int64_t s) {
+      EXPECT_EQ(whole.Find(h, [&](std::int64_t x) { return x == s; }), s);
+    });
+  }
+}
+
 TEST(Store, IdIndexFindsEveryRowFiledUnderAHashThroughInsertsAndErases) {
   // Few hashes, many rows each; those with all low bits set file at the end
   // of the table whatever its size, so that their runs wrap around to the
@@ -1410,6 +1462,104 @@ TEST(Store, BatchWaitsForAnnouncedRequestsBeforeItCommits) {
   auto s = OpenAt(dir.path());
   ASSERT_FALSE(s->Save("", "c", M{{"_id", "last"}}));
   EXPECT_EQ(s->Count("", "c", M{}).value, 4);
+}
+
+// A failure that takes the whole transaction back (here a write to the log
+// past the size the process may give a file, as the rows of a large batch
+// leave the cache) fails its batch as a failed commit would: nothing the
+// batch wrote is kept, in memory or in the file, and a request that comes
+// after it is not run without a transaction (it would commit on its own)
+// but written in a batch of its own.
+TEST(Store, BatchWhoseTransactionAFailureTookBackKeepsNothingOfIt) {
+  TempDir dir;
+  const std::string path = dir.path() + "/app.db";
+  auto opened = Database::Open(path, "app");
+  ASSERT_FALSE(opened.err) << opened.err.Text();
+  Database& db = *opened.value;
+  // Long enough that only the request it waits for ends a batch's hold.
+  db.SetHold(std::chrono::hours(1));
+  // Documents of about a kilobyte that compress little.
+  std::mt19937 rng(5);
+  auto docs = [&](int from, int n) {
+    std::vector<PreparedDoc> out;
+    for (int i = from; i < from + n; ++i) {
+      std::string pad(1000, 'a');
+      for (char& ch : pad) ch = char('a' + rng() % 26);
+      auto p = PrepareDoc(M{{"_id", i}, {"pad", pad}}, false);
+      EXPECT_FALSE(p.err) << p.err.Text();
+      out.push_back(std::move(p.value));
+    }
+    return out;
+  };
+  auto append = [&](Batch& b, std::vector<PreparedDoc>& d) -> Error {
+    CollPtr c;
+    auto w = b.AppendTo("c", c);
+    if (w.err) return w.err;
+    return b.InsertAll("c", c, *w.value, d.data(), d.size());
+  };
+  // The table, its statements and its dictionary made before.
+  std::vector<PreparedDoc> first = docs(0, 3000);
+  ASSERT_FALSE(db.Submit(false, [&](Batch& b) { return append(b, first); }));
+
+  // More than the connection's cache holds (see Database::Init).
+  std::vector<PreparedDoc> more = docs(3000, 60000);
+  std::atomic<bool> failing{false};
+  Error afterAnswer;
+  std::jthread after;
+  {
+    auto coming = std::make_unique<Database::Coming>(db);
+    after = std::jthread([&, coming = std::move(coming)]() mutable {
+      while (!failing.load()) std::this_thread::yield();
+      afterAnswer = db.Submit(
+          false, [&](Batch& b) { return b.Save("d", PrepareDoc(M{{"_id", "after"}}, false).value); },
+          coming.get());
+    });
+  }
+  const auto before = db.Counts();
+  Error failed = db.Submit(false, [&](Batch& b) -> Error {
+    failing.store(true);
+    // Files may grow no further (a write past the limit fails rather than
+    // ending the process).
+    rlimit was{};
+    getrlimit(RLIMIT_FSIZE, &was);
+    rlimit now = was;
+    struct stat log {};
+    now.rlim_cur = stat((path + "-wal").c_str(), &log) == 0 ? rlim_t(log.st_size) : 0;
+    void (*sig)(int) = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &now);
+    Error e = append(b, more);
+    setrlimit(RLIMIT_FSIZE, &was);
+    signal(SIGXFSZ, sig);
+    return e;
+  });
+  after.join();
+  EXPECT_TRUE(failed);
+  EXPECT_FALSE(afterAnswer) << afterAnswer.Text();
+  EXPECT_EQ(db.Counts().batches - before.batches, 1u) << "the request after it, alone";
+
+  // The documents of every collection, as the store gives them and as its
+  // file holds them (read on a connection of its own).
+  auto inFile = [&](const std::string& coll) -> std::int64_t {
+    SqlDb f;
+    if (f.Open(path)) return -1;
+    SqlStmt tbl(f, "SELECT tbl FROM catalog WHERE name = ?1");
+    tbl.Bind(1, coll);
+    Error err;
+    if (!tbl.Step(err)) return err ? -1 : 0;
+    SqlStmt n(f, "SELECT count(*) FROM " + QuoteIdent(std::string(tbl.Text(0))));
+    return n.Step(err) ? n.Int(0) : -1;
+  };
+  auto s = OpenAt(dir.path());
+  EXPECT_EQ(s->Count("", "c", M{}).value, 3000);
+  EXPECT_EQ(inFile("c"), 3000);
+  EXPECT_EQ(s->Count("", "d", M{}).value, 1);
+  EXPECT_EQ(inFile("d"), 1);
+  // The next writes go on from there.
+  db.SetHold(std::chrono::microseconds(1));
+  std::vector<PreparedDoc> last = docs(3000, 10);
+  ASSERT_FALSE(db.Submit(false, [&](Batch& b) { return append(b, last); }));
+  EXPECT_EQ(s->Count("", "c", M{}).value, 3010);
+  EXPECT_EQ(inFile("c"), 3010);
 }
 
 // A bulk insert writes its rows to the table several at a time. Wherever a

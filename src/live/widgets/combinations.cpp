@@ -15,13 +15,20 @@
 // call per slice, while the next row code is folded; on any other
 // connection they are decoded and written through queries.
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "docstore/docstore.h"
@@ -33,7 +40,6 @@
 #include "live/widgets/steps.h"
 #include "toolkit/bsonwrite.h"
 #include "toolkit/bytes.h"
-#include "toolkit/parallel.h"
 
 namespace live::widgets {
 
@@ -282,11 +288,126 @@ class Writer {
 };
 
 // Documents of one collection encoded and written at a time.
-constexpr std::size_t kWriteSlice = 8192;
+constexpr std::size_t kWriteSlice = 4096;
 
-// Collections of one row code written at once on the database's own
-// connection.
-constexpr unsigned kWriters = 4;
+// Collections written at once on the database's own connection.
+constexpr unsigned kWriters = 6;
+
+// Jobs of rounds (a row code each) over keys (collections), run in the order
+// they are added by up to `threads` threads (none: each as it is added, on
+// the caller's): a key's job starts only after the key's jobs of earlier
+// rounds have ended. Once a job has failed no further job starts; the
+// failure of the earliest round (of the smallest key in it) is the answer.
+class CollectionJobs {
+ public:
+  using Job = std::function<toolkit::Error()>;
+  CollectionJobs(unsigned threads, std::size_t keys) : busy_(keys, false) {
+    for (unsigned t = 0; t < threads; ++t) {
+      try {
+        threads_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+  }
+  ~CollectionJobs() {
+    {
+      std::lock_guard lk(mu_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    threads_.clear();  // joined
+  }
+  CollectionJobs(const CollectionJobs&) = delete;
+  CollectionJobs& operator=(const CollectionJobs&) = delete;
+
+  unsigned Threads() const { return unsigned(threads_.size()); }
+
+  // Adds round's job of key; rounds are added in increasing order.
+  void Add(std::size_t round, std::size_t key, Job job) {
+    std::unique_lock lk(mu_);
+    if (round >= left_.size()) left_.resize(round + 1, 0);
+    if (failure_) return;
+    if (threads_.empty()) {
+      lk.unlock();
+      toolkit::Error e = job();
+      lk.lock();
+      if (e) Fail(round, key, e);
+      return;
+    }
+    ++left_[round];
+    queue_.push_back({round, key, std::move(job)});
+    cv_.notify_all();
+  }
+
+  // Waits until every job of the rounds up to this one has ended (after a
+  // failure: until no job runs any more, the others dropped); the failure.
+  toolkit::Error Wait(std::size_t round) {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] {
+      if (failure_) return running_ == 0;
+      for (std::size_t r = 0; r <= round && r < left_.size(); ++r)
+        if (left_[r]) return false;
+      return true;
+    });
+    return failure_;
+  }
+
+ private:
+  struct Entry {
+    std::size_t round, key;
+    Job job;
+  };
+  void Fail(std::size_t round, std::size_t key, const toolkit::Error& e) {
+    if (!failure_ || std::pair(round, key) < failedAt_) {
+      failure_ = e;
+      failedAt_ = {round, key};
+    }
+    for (Entry& q : queue_) --left_[q.round];
+    queue_.clear();
+  }
+  // The first queued job whose key no earlier job holds (queue_.end(): none).
+  std::deque<Entry>::iterator Next() {
+    std::vector<bool> held = busy_;
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+      if (!held[it->key]) return it;
+      held[it->key] = true;
+    }
+    return queue_.end();
+  }
+  void Work() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      std::deque<Entry>::iterator it;
+      cv_.wait(lk, [&] { return quit_ || (it = Next()) != queue_.end(); });
+      if (quit_) return;
+      Entry e = std::move(*it);
+      queue_.erase(it);
+      busy_[e.key] = true;
+      ++running_;
+      lk.unlock();
+      toolkit::Error err = e.job();
+      e.job = nullptr;  // what it holds goes before its round is done
+      lk.lock();
+      busy_[e.key] = false;
+      --running_;
+      --left_[e.round];
+      if (err) Fail(e.round, e.key, err);
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Entry> queue_;
+  std::vector<bool> busy_;          // by key: a job of it runs
+  std::vector<std::size_t> left_;   // by round: jobs not ended
+  std::size_t running_ = 0;
+  toolkit::Error failure_;
+  std::pair<std::size_t, std::size_t> failedAt_;
+  bool quit_ = false;
+  std::vector<std::jthread> threads_;
+};
 
 // Whether conn reaches the embedded engine (the host rule of docstore::Dial).
 bool EmbeddedEngine(holdra::IConnection& conn) {
@@ -340,78 +461,61 @@ std::string Combinations(holdra::IConnection& c, const std::string& raw, const s
   std::vector<std::vector<std::string>> combinations;
   for (const std::string& name : names) combinations.push_back(a::CombinationCodes(name));
   Writer writer(c);
-  // Writes one row code's documents, each collection's encoded and written
-  // a slice at a time by the writer that takes it, so that no more than two
-  // slices per writer are held. On the database's own connection several
-  // collections are written at once (each collection still receives the row
-  // codes in order: the next row code's writes start after these end), so
-  // that the store's commits take the documents of several collections and
-  // their preparation runs beside the writer; elsewhere one at a time, in
-  // order. The first failure in collection order is the answer; no
-  // collection is started after a failure.
-  auto writeAll = [&writer, &names, &suffix, writers, slice](const std::string& rowCode,
-                                                      const std::vector<a::CombinationRows>& rows,
-                                                      const auto& grouped) {
-    const unsigned atOnce =
-        writer.Direct() ? std::clamp(writers, 1u, unsigned(std::max<std::size_t>(rows.size(), 1))) : 1u;
-    std::vector<toolkit::Error> failed(rows.size());
-    // The largest first, so that no writer is left with a large one at the end.
-    std::vector<std::size_t> order(rows.size());
+  // Writes one row code's documents of collection i, encoded and written a
+  // slice at a time: on the database's own connection a slice is written
+  // while the next is encoded (two slices held); a failed write ends the
+  // collection before the next slice is written, as one at a time would.
+  auto writeOne = [&writer, &names, &suffix, slice](const std::string& rowCode, const a::CombinationRows& rows,
+                                                     const auto& grouped, std::size_t i) -> toolkit::Error {
+    const std::string coll = names[i] + suffix;
+    std::vector<Bytes> docs[2];
+    std::future<toolkit::Error> sliceWrite;
+    auto slicesWritten = [&sliceWrite]() { return sliceWrite.valid() ? sliceWrite.get() : toolkit::Error(); };
+    unsigned cur = 0;
+    for (std::size_t from = 0; from < rows.first.size(); from += slice, cur ^= 1) {
+      toolkit::Error encoded = EncodeDocs(rowCode, rows, grouped, from, from + slice, docs[cur]);
+      if (toolkit::Error e = slicesWritten()) return e;
+      if (encoded) return encoded;
+      if (!writer.Direct()) {
+        if (toolkit::Error e = writer.Write(coll, docs[cur])) return e;
+        continue;
+      }
+      try {
+        sliceWrite = std::async(std::launch::async,
+                                [&writer, &coll, one = &docs[cur]] { return writer.Write(coll, *one); });
+      } catch (const std::system_error&) {  // no thread to be had: written here
+        if (toolkit::Error e = writer.Write(coll, docs[cur])) return e;
+      }
+    }
+    return slicesWritten();
+  };
+  // Each row code's collections, written by up to `writers` threads on the
+  // database's own connection (one at a time, in order, elsewhere), so that
+  // the store's commits take the documents of several collections and their
+  // preparation runs beside the store's writer. A row code's writes start
+  // while the previous one's last collections are still being written (each
+  // collection still receives the row codes in order).
+  CollectionJobs jobs(writer.Direct() ? std::max(writers, 1u) : 0u, names.size());
+
+  // Hands one row code's rows to the writers, the largest collection first
+  // (so that no writer is left with a large one at the end); grouped must
+  // stay until they are written (see CollectionJobs::Wait).
+  std::size_t round = 0;
+  auto emit = [&](const std::string& rowCode, std::vector<a::CombinationRows> rows, const auto& grouped) {
+    auto held = std::make_shared<const std::vector<a::CombinationRows>>(std::move(rows));
+    std::vector<std::size_t> order(held->size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    if (atOnce > 1) {
-      std::stable_sort(order.begin(), order.end(), [&rows](std::size_t x, std::size_t y) {
-        return rows[x].first.size() > rows[y].first.size();
+    if (jobs.Threads() > 1) {
+      std::stable_sort(order.begin(), order.end(), [&held](std::size_t x, std::size_t y) {
+        return (*held)[x].first.size() > (*held)[y].first.size();
       });
     }
-    toolkit::RunEachUntilFailure(atOnce, order.size(), [&](unsigned, std::size_t k) {
-      const std::size_t i = order[k];
-      const std::string coll = names[i] + suffix;
-      // On the database's own connection a slice is written while the next
-      // is encoded (two slices held); a failed write ends the collection
-      // before the next slice is written, as one at a time would.
-      std::vector<Bytes> docs[2];
-      std::future<toolkit::Error> sliceWrite;
-      auto slicesWritten = [&sliceWrite]() { return sliceWrite.valid() ? sliceWrite.get() : toolkit::Error(); };
-      unsigned cur = 0;
-      for (std::size_t from = 0; from < rows[i].first.size(); from += slice, cur ^= 1) {
-        toolkit::Error encoded = EncodeDocs(rowCode, rows[i], grouped, from, from + slice, docs[cur]);
-        if ((failed[i] = slicesWritten())) break;
-        if ((failed[i] = encoded)) break;
-        if (writer.Direct()) {
-          sliceWrite = std::async(std::launch::async, [&writer, &coll, slice = &docs[cur]] {
-            return writer.Write(coll, *slice);
-          });
-        } else if ((failed[i] = writer.Write(coll, docs[cur]))) {
-          break;
-        }
-      }
-      if (!failed[i]) failed[i] = slicesWritten();
-      return !failed[i];
-    });  // one part runs here
-    for (toolkit::Error& e : failed) {
-      if (e) return e;
+    for (std::size_t i : order) {
+      jobs.Add(round, i, [&writeOne, rowCode, held, &grouped, i] {
+        return writeOne(rowCode, (*held)[i], grouped, i);
+      });
     }
-    return toolkit::Error();
-  };
-  // The previous row code's writes, under way while this one is folded.
-  std::future<toolkit::Error> writing;
-  auto written = [&writing]() -> toolkit::Error {
-    return writing.valid() ? writing.get() : toolkit::Error();
-  };
-
-  // Hands one row code's rows to the writers once the previous row code's
-  // are written (on the database's own connection, while the next row code
-  // is folded). grouped must stay until written() has answered.
-  auto emit = [&](const std::string& rowCode, std::vector<a::CombinationRows> rows,
-                  const auto& grouped) -> toolkit::Error {
-    if (toolkit::Error e = written()) return e;
-    auto held = std::make_shared<const std::vector<a::CombinationRows>>(std::move(rows));
-    if (writer.Direct()) {
-      writing = std::async(std::launch::async,
-                           [&writeAll, rowCode, held, &grouped] { return writeAll(rowCode, *held, grouped); });
-      return {};
-    }
-    return writeAll(rowCode, *held, grouped);
+    return round++;
   };
 
   // On the embedded engine (groups come out in the order they are first
@@ -429,9 +533,14 @@ std::string Combinations(holdra::IConnection& c, const std::string& raw, const s
       a::CombinationFold fold(grouped, pairs);
       if (!fold.OnlyTexts(sharing->texts)) return std::nullopt;
       for (const std::string& rowCode : a::ColumnCodes()) {
-        if (toolkit::Error e = emit(rowCode, fold.Rows(rowCode, combinations, &*sharing), grouped)) return e.Text();
+        const std::size_t r = emit(rowCode, fold.Rows(rowCode, combinations, &*sharing), grouped);
+        // At most two row codes' rows held: the next is folded once the
+        // one before this is written.
+        if (r > 0) {
+          if (toolkit::Error e = jobs.Wait(r - 1)) return e.Text();
+        }
       }
-      if (toolkit::Error e = written()) return e.Text();
+      if (toolkit::Error e = jobs.Wait(round)) return e.Text();
       return std::string(detail::kSuccess);
     };
     std::optional<std::string> done;
@@ -457,13 +566,10 @@ std::string Combinations(holdra::IConnection& c, const std::string& raw, const s
                                      {"Count", Value(M{{"$sum", Value(std::int64_t{1})}})}}))});
     if (r.noCursor) return std::string(detail::kNoCursor);
     if (r.err) return r.err.Text();
-    if (toolkit::Error e = emit(rowCode, a::CombinationRowsOf(rowCode, combinations, r.rows, pairs), r.rows)) {
-      return e.Text();
-    }
     // The rows are this row code's alone: written before they go.
-    if (toolkit::Error e = written()) return e.Text();
+    if (toolkit::Error e = jobs.Wait(emit(rowCode, a::CombinationRowsOf(rowCode, combinations, r.rows, pairs), r.rows)))
+      return e.Text();
   }
-  if (toolkit::Error e = written()) return e.Text();
   return std::string(detail::kSuccess);
 }
 

@@ -1378,19 +1378,21 @@ void AppendKey(ValueView v, std::string& out) {
     }
     case 4:
     case 5: {
-      std::string body;
+      // The count of elements, then the elements: the count is written in
+      // its place once known (no key of the elements is built apart).
+      const std::size_t at = out.size();
+      PutU32(out, 0);
       std::uint32_t count = 0;
       BsonIter it(v);
       while (it.Next()) {
         ++count;
         if (rank == 4) {
-          PutU32(body, std::uint32_t(it.key().size()));
-          body.append(it.key());
+          PutU32(out, std::uint32_t(it.key().size()));
+          out.append(it.key());
         }
-        AppendKey(it.value(), body);
+        AppendKey(it.value(), out);
       }
-      PutU32(out, count);
-      out.append(body);
+      std::memcpy(out.data() + at, &count, 4);
       return;
     }
     case 6: {

@@ -2,17 +2,44 @@
 
 namespace docstore::engine::internal {
 
+void HashIndex::FileAll(const Slot* from, const Slot* to) {
+  // Entries wait a few places (in order, so that each is filed where filing
+  // them one by one would) while their home slots are fetched.
+  constexpr std::size_t kAhead = 16;
+  Slot waiting[kAhead];
+  std::size_t head = 0, count = 0;
+  auto file = [this](const Slot& s) {
+    std::size_t i = std::size_t(s.hash) & mask_;
+    while (slots_[i].seq != 0) i = (i + 1) & mask_;
+    slots_[i] = s;
+  };
+  for (const Slot* s = from; s != to; ++s) {
+    if (s->seq == 0) continue;
+    __builtin_prefetch(&slots_[std::size_t(s->hash) & mask_], 1);
+    if (count < kAhead) {
+      waiting[(head + count++) % kAhead] = *s;
+      continue;
+    }
+    file(waiting[head]);
+    waiting[head] = *s;
+    head = (head + 1) % kAhead;
+  }
+  for (std::size_t k = 0; k < count; ++k) file(waiting[(head + k) % kAhead]);
+}
+
 void HashIndex::Grow(std::size_t slots) {
   std::vector<Slot> old;
   old.swap(slots_);
   slots_.assign(slots, Slot{0, 0});
   mask_ = slots - 1;
-  for (const Slot& s : old) {
-    if (s.seq == 0) continue;
-    std::size_t i = std::size_t(s.hash) & mask_;
-    while (slots_[i].seq != 0) i = (i + 1) & mask_;
-    slots_[i] = s;
-  }
+  FileAll(old.data(), old.data() + old.size());
+}
+
+void HashIndex::InsertAll(const HashIndex& from) {
+  if (from.n_ == 0) return;
+  Reserve(n_ + from.n_);
+  FileAll(from.slots_.data(), from.slots_.data() + from.slots_.size());
+  n_ += from.n_;
 }
 
 void HashIndex::Reserve(std::size_t n) {

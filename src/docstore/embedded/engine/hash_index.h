@@ -25,6 +25,13 @@ class HashIndex {
     }
   }
   void Insert(std::uint64_t h, std::int64_t seq);
+  // Insert of every entry of from, in the order from holds them.
+  void InsertAll(const HashIndex& from);
+  // Has the slot where a lookup of h starts brought into the cache, for a
+  // lookup a little later (a large index is far beyond the caches).
+  void Prefetch(std::uint64_t h) const {
+    if (n_) __builtin_prefetch(&slots_[std::size_t(h) & mask_]);
+  }
   // Removes the entry (h, seq); false when there is none.
   bool Erase(std::uint64_t h, std::int64_t seq);
   void Clear();
@@ -45,6 +52,9 @@ class HashIndex {
   };
 
   void Grow(std::size_t slots);
+  // Files each slot of [from, to) that holds an entry, in order, the home
+  // slots of those a few ahead fetched meanwhile; room is there.
+  void FileAll(const Slot* from, const Slot* to);
   std::vector<Slot> slots_;  // a power of two of them, or none
   std::size_t mask_ = 0, n_ = 0;
 };
