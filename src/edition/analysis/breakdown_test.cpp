@@ -617,12 +617,14 @@ TEST(BreakdownModals, RecordFoldEqualsTheFoldOfTheDatabasesGrouping) {
       ASSERT_FALSE(grouped.err) << grouped.err.Text();
       toolkit::List rows = toolkit::List::Make();
       for (const M& g : grouped.value) rows.push_back(Value(g));
-      const std::string want =
-          toolkit::JsonString(FoldModal(rows, /*thirdLevel=*/true, /*joinedKeys=*/true));
       auto stored = docstore::testing::Drain(s->Aggregate("app", coll, matching, true));
       ASSERT_FALSE(stored.err) << stored.err.Text();
+      // Both editions' folds: 2016 joins the keys, live keeps their parts.
+      for (const bool joined : {true, false})
       for (const std::size_t budget : {std::size_t(0), std::size_t(200)}) {
-        ModalRecordFold fold(/*thirdLevel=*/true, /*joinedKeys=*/true, budget);
+        const std::string want =
+            toolkit::JsonString(FoldModal(rows, /*thirdLevel=*/true, joined));
+        ModalRecordFold fold(/*thirdLevel=*/true, joined, budget);
         for (const M& r : stored.value) fold.Add(r);
         const toolkit::Outcome<std::int64_t> count = fold.Groups();
         ASSERT_FALSE(count.err) << count.err.Text();
@@ -631,7 +633,7 @@ TEST(BreakdownModals, RecordFoldEqualsTheFoldOfTheDatabasesGrouping) {
         for (M& r : folded.TakeRecords()) out.push_back(Value(std::move(r)));
         const M got{{"Count", Value(count.value)}, {"Records", Value(out)}};
         EXPECT_EQ(toolkit::JsonString(Value(got)), want)
-            << "budget " << budget;
+            << "budget " << budget << " joined " << joined;
       }
       records += n;
       groups += std::int64_t(rows.size());

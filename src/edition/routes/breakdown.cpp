@@ -262,8 +262,25 @@ Value Modal(const BaseController& base, wendle::WebContext& k, RouteSet set,
   R req;
   if (f.Decode(k.GetPayload(req))) return f.DecodeStop();
   const a::BreakdownConditions c = Conditions(f, terms, req);
+  if (fold == 1) {
+    // The third level reads the matching records rather than their groups,
+    // which would be nearly as many (as the 2016 copy does): each group's
+    // texts reach the fold as its grouped row's would, and the groups are
+    // counted without being held.
+    a::ModalRecordFold records(/*thirdLevel=*/true, /*joinedKeys=*/false);
+    const a::Rows r =
+        f.MatchingEach(base, kRaw, c.filters, [&](const M& record) { records.Add(record); });
+    if (f.Read(r)) return f.NoCursor(Value());
+    if (set == RouteSet::Analysis && r.err) return FailedEnvelope(f);
+    const toolkit::Outcome<std::int64_t> groups = records.Groups();
+    if (groups.err) {
+      f.Fail(groups.err.Text());
+      return FailedEnvelope(f);
+    }
+    return f.DoneStreamedRecords(k, groups.value, a::RecordsAsWritten(records.TakeFold()));
+  }
   // The rows are folded (or kept) as they come and the records streamed.
-  a::ModalFold folded(fold == 1, /*joinedKeys=*/false);
+  a::ModalFold folded(false, /*joinedKeys=*/false);
   std::vector<M> kept;
   a::Rows r = f.GroupedEach(base, kRaw, c.filters, {}, std::move(group), [&](const M& row) {
     if (fold < 0) {
