@@ -704,6 +704,9 @@ class Accumulator {
   // True when merges into different groups may run on several threads at
   // once (each group's state is its own).
   virtual bool MergesApart() const { return true; }
+  // True when several accumulators may each fold groups of one o at once
+  // (Merge only reads o, or takes from each of o's groups once).
+  virtual bool MergesFromShared() const { return MergesApart(); }
 
   // Bytes of state added beyond a group's fixed share since the grouping
   // last took them (see GroupStage::Charge).
@@ -991,6 +994,9 @@ class SetAcc final : public Accumulator {
   }
   bool Sharded() const { return sharded_; }
   bool MergesApart() const override { return false; }  // one table for all groups
+  // Merge only reads o: partitions of a grouping may each take their groups
+  // from the same part at once.
+  bool MergesFromShared() const override { return !sharded_; }
   void NewGroup() override {
     g_.emplace_back();
     if (sharded_) {
@@ -1323,6 +1329,7 @@ class GroupStage final : public Stage {
   void InputOutlivesPush() {
     batched_ = idFields_ != nullptr;
     for (const FieldPath* p : idPaths_) batched_ = batched_ && p;
+    pathKeys_ = batched_;
     for (std::size_t i = 0; i < accs_.size(); ++i) {
       batched_ = batched_ && (argPaths_[i] || !argConsts_[i].missing());
     }
@@ -1371,7 +1378,9 @@ class GroupStage final : public Stage {
     if (ctx_.err) return Failed(ctx_.err);
     const std::uint64_t h = idFields_ ? PartsHash(parts_.data(), parts_.size())
                                       : internal::HashBytes(key_.data(), key_.size());
-    return Group(*d, parts_.data(), idValue, h);
+    const std::uint64_t place = place_++;
+    if (routes_ && (routing_ || Widens(place))) return Route(d.get(), h, place);
+    return Group(*d, parts_.data(), idValue, h, place);
   }
 
   // Groups the documents taken but not grouped yet: first hints for the
@@ -1415,8 +1424,9 @@ class GroupStage final : public Stage {
   // expected: about how many documents the part holds.
   bool RouteWide(std::vector<std::vector<internal::Routed>>* routes, std::uint64_t base,
                  std::size_t expected) {
-    if (!batched_ || !MergesApart() || routes->empty()) return false;
+    if (!pathKeys_ || !MergesFromShared() || routes->empty()) return false;
     routes_ = routes;
+    mergesApart_ = MergesApart();
     expected_ = expected;
     TrackPlaces(base);
     return true;
@@ -1435,6 +1445,14 @@ class GroupStage final : public Stage {
   // Groups a document routed here by a stage of the same grouping.
   bool PushRouted(const internal::Routed& r) {
     const std::size_t np = idPaths_.size();
+    if (!batched_) {
+      // Arguments read through expressions: grouped at once.
+      ctx_.arena.Reset();
+      ctx_.doc = r.doc;
+      parts_.clear();
+      for (std::size_t i = 0; i < np; ++i) parts_.push_back(idPaths_[i]->Head(*r.doc));
+      return Group(*r.doc, parts_.data(), ValueView{}, r.h, r.place);
+    }
     ValueView* parts = batchParts_.data() + nBatch_ * np;
     for (std::size_t i = 0; i < np; ++i) parts[i] = idPaths_[i]->Head(*r.doc);
     return Take(r.doc, r.h, r.place);
@@ -1547,6 +1565,14 @@ class GroupStage final : public Stage {
     }
   }
 
+  // True when the stages of partitions (see RouteWide) may fold the groups
+  // of one part at once, each taking those of its own partition.
+  bool MergesFromShared() const {
+    for (const auto& a : accs_) {
+      if (!a.acc->MergesFromShared()) return false;
+    }
+    return true;
+  }
   // True when the groups of parts of the input may be merged by MergeGroup
   // on several threads at once (each thread merging other groups).
   bool MergesApart() const {
@@ -1758,12 +1784,15 @@ class GroupStage final : public Stage {
   // the one at place about to come, have made a group for most of them but
   // not for every one: looked at every kProbe documents. (Keys met once
   // each so far tell nothing of whether other parts meet them too: such
-  // parts keep grouping here, merged as narrow groupings are.)
+  // parts keep grouping here, merged as narrow groupings are.) Groupings
+  // whose parts would merge on one thread (their sets keep one table for
+  // all groups) are routed once a quarter of the documents make new groups:
+  // the merge of so many groups would cost about as much as grouping them.
   bool Widens(std::uint64_t place) {
     const std::uint64_t seen = place - placeBase_;
-    if (seen == 0 || seen % kProbe != 0 || index_.size() * 4 < seen * 3 || found_ == 0) {
-      return false;
-    }
+    if (seen == 0 || seen % kProbe != 0 || found_ == 0) return false;
+    const std::uint64_t share = mergesApart_ ? 3 : 1;  // quarters of the documents
+    if (index_.size() * 4 < seen * share) return false;
     routing_ = true;
     return true;
   }
@@ -2192,6 +2221,9 @@ class GroupStage final : public Stage {
   };
   static constexpr std::size_t kBatch = 16;
   bool batched_ = false;
+  // A compound _id of top-level paths over documents that outlive the
+  // grouping (see InputOutlivesPush): the grouping may be routed.
+  bool pathKeys_ = false;
   Pending batch_[kBatch];
   std::size_t nBatch_ = 0;
   std::vector<ValueView> batchParts_;
@@ -2201,6 +2233,7 @@ class GroupStage final : public Stage {
   // those places, the place of the next document and of the first.
   std::vector<std::vector<internal::Routed>>* routes_ = nullptr;
   bool routing_ = false;
+  bool mergesApart_ = true;  // (see Widens)
   static constexpr std::uint64_t kProbe = 4096;
   bool track_ = false;
   internal::GroupVec<std::uint64_t> places_;
@@ -3011,13 +3044,17 @@ GroupPart* GroupInParts(const List& stages, int g, const std::vector<std::string
   // Groups whose states merge group by group are merged after all parts,
   // each thread taking the groups of its own range of hashes.
   const bool apart = work[0]->group->MergesApart();
+  // Groupings that may be routed but merge on one thread otherwise are
+  // merged once every part is done, as the parts' groups go to the
+  // partitions instead when any part routed.
+  const bool mergeAfter = wide && !apart;
   internal::RunOnWorkers(parts, [&](unsigned k) {
     DocSource slice = SliceSource(input, per * k, std::min(n, per * (k + 1)));
     Stage* first = work[k]->chain.front().get();
     if (internal::ScanSource(slice, fields, [first](const DocPtr& d) { return first->Push(d); })) {
       work[k]->group->Flush();
     }
-    if (apart || sharded) return;
+    if (apart || sharded || mergeAfter) return;
     unsigned at = k;  // the part this thread holds, merged with those below it
     for (unsigned level = 0, step = 1; level < levels; ++level, step *= 2) {
       const unsigned into = at & ~(2 * step - 1);
@@ -3041,6 +3078,15 @@ GroupPart* GroupInParts(const List& stages, int g, const std::vector<std::string
   for (unsigned k = 0; wide && k < parts; ++k) routed = routed || work[k]->group->Routing();
   if (!err && routed) {
     GroupPartitions(work, routes, makePart, err);
+  } else if (!err && mergeAfter) {
+    // The same tree of merges, each step's pairs side by side.
+    for (unsigned step = 1; step < parts; step *= 2) {
+      const unsigned pairs = (parts - 1) / (2 * step) + 1;
+      internal::RunOnWorkers(pairs, [&](unsigned i) {
+        const unsigned into = i * 2 * step;
+        if (into + step < parts) merge(into, into + step);
+      });
+    }
   } else if (!err && sharded) {
     MergeShardedParts(work, err);
   } else if (!err && apart) {
