@@ -1632,8 +1632,10 @@ class GroupStage final : public Stage {
     // Documents in shared blocks stay as long as any of them: only when the
     // stages after keep all of them, or make new ones of them.
     BeginOutput(AllKept(), false);
-    for (std::size_t k = 0; k < out_.groups; ++k) {
-      if (!next->Push(MakeOutput(k))) break;
+    if (!PassOnInLanes()) {
+      for (std::size_t k = 0; k < out_.groups; ++k) {
+        if (!next->Push(MakeOutput(k))) break;
+      }
     }
     EndOutput();
     next->Finish();
@@ -1663,17 +1665,71 @@ class GroupStage final : public Stage {
     return false;
   }
 
+  // What making an output document works in: one per thread making them.
+  struct MakeRoom {
+    std::vector<ValueView> vals;
+    std::vector<std::uint8_t> types;
+    std::vector<std::uint32_t> sizes;
+    std::string idScratch;  // the _id of a compact record, made
+    DocBuilder single;
+    void Size(std::size_t n) {
+      vals.resize(n);
+      types.resize(n);
+      sizes.resize(n);
+    }
+  };
+  // The lane of the stage whose groups' documents are made (see Output).
+  std::size_t LaneOf(const GroupStage* st, std::size_t last) const {
+    if (out_.laneStages[last] == st) return last;
+    return std::size_t(std::find(out_.laneStages.begin(), out_.laneStages.end(), st) -
+                       out_.laneStages.begin());
+  }
+
   // The output document of the k-th group passed on (k from 0 up, each once).
   DocPtr MakeOutput(std::size_t k) {
+    GroupStage& st = isMerged_ ? *merged_[k].first : *this;
+    out_.lane = LaneOf(&st, out_.lane);
+    return MakeOutputIn(k, out_.lane, out_.room);
+  }
+
+  // Passes on the documents of groups merged from several stages (parts or
+  // partitions), made on several threads, a lane each (the states and
+  // blocks of each stage are touched by its own thread only), a window of
+  // them at a time, in order; false (nothing done) when they are made on
+  // this thread alone.
+  bool PassOnInLanes() {
+    const std::size_t lanes = out_.laneStages.size();
+    if (!isMerged_ || lanes < 3 || out_.groups < 2 * kLaneWindow || !out_.left.empty()) return false;
+    std::vector<MakeRoom> rooms(lanes);
+    for (MakeRoom& r : rooms) r.Size(shape_->size());
+    std::vector<std::vector<std::size_t>> mine(lanes);
+    std::vector<DocPtr> docs(kLaneWindow);
+    std::size_t lane = 0;
+    for (std::size_t from = 0; from < out_.groups; from += kLaneWindow) {
+      const std::size_t to = std::min(out_.groups, from + kLaneWindow);
+      for (auto& m : mine) m.clear();
+      for (std::size_t k = from; k < to; ++k) {
+        lane = LaneOf(merged_[k].first, lane);
+        mine[lane].push_back(k);
+      }
+      internal::RunOnWorkers(unsigned(lanes), [&](unsigned l) {
+        for (const std::size_t k : mine[l]) docs[k - from] = MakeOutputIn(k, l, rooms[l]);
+      });
+      for (std::size_t k = from; k < to; ++k) {
+        if (!next->Push(docs[k - from])) return true;  // failed: the failure is the answer
+        docs[k - from].reset();
+      }
+    }
+    return true;
+  }
+  static constexpr std::size_t kLaneWindow = 8192;
+
+  // MakeOutput's body, group k's stage being that of lane.
+  DocPtr MakeOutputIn(std::size_t k, std::size_t lane, MakeRoom& room) {
     const std::size_t n = shape_->size();
     GroupStage& st = isMerged_ ? *merged_[k].first : *this;
     const std::uint32_t g = isMerged_ ? merged_[k].second : std::uint32_t(k);
     const std::uint8_t* rec = out_.recs.empty() ? st.index_.Record(g) : out_.recs[k];
-    std::size_t& lane = out_.lane;
-    if (out_.laneStages[lane] != &st) {
-      lane = std::size_t(std::find(out_.laneStages.begin(), out_.laneStages.end(), &st) -
-                         out_.laneStages.begin());
-    }
     DocBlocks& blocks = out_.lanes[lane];
     const internal::ByteBlocks::Shared* owner = out_.laneOwners[lane];
     if (!out_.copyOut && (!owner || rec < owner->at || rec >= owner->at + owner->bytes)) {
@@ -1681,8 +1737,8 @@ class GroupStage final : public Stage {
       out_.laneOwners[lane] = owner;
       if (owner) blocks.Keep(owner->owner);
     }
-    std::vector<ValueView>& vals = out_.vals;
-    vals[0] = IdOf(rec, out_.idScratch);
+    std::vector<ValueView>& vals = room.vals;
+    vals[0] = IdOf(rec, room.idScratch);
     bool whole = true, readsBack = idsReadBack_;
     for (std::size_t i = 0; i < accs_.size(); ++i) {
       vals[i + 1] = st.accs_[i].acc->Result(g);
@@ -1691,22 +1747,22 @@ class GroupStage final : public Stage {
     }
     DocPtr d;
     if (!whole || !out_.shared) {  // on its own (a result left out: fewer keys)
-      for (std::size_t i = 0; i < n; ++i) single_.Append(shape_->key(i), vals[i]);
-      d = single_.Finish();
+      for (std::size_t i = 0; i < n; ++i) room.single.Append(shape_->key(i), vals[i]);
+      d = room.single.Finish();
     } else if (inPlace_ && !out_.copyOut && owner) {
       // The record's block: width, offsets, types, the _id, the results.
       std::uint8_t* block = const_cast<std::uint8_t*>(rec) + 1;
       const std::size_t width = rec[0];
       std::size_t at = (width + 1) * n, payload = 0;
       for (std::size_t i = 0; i < n; ++i) {
-        out_.types[i] = std::uint8_t(vals[i].type);
-        out_.sizes[i] = std::uint32_t(vals[i].PayloadSize());
-        if (i > 0) std::memcpy(block + at, vals[i].p, out_.sizes[i]);
-        at += out_.sizes[i];
-        payload += out_.sizes[i];
+        room.types[i] = std::uint8_t(vals[i].type);
+        room.sizes[i] = std::uint32_t(vals[i].PayloadSize());
+        if (i > 0) std::memcpy(block + at, vals[i].p, room.sizes[i]);
+        at += room.sizes[i];
+        payload += room.sizes[i];
       }
       if (DocBlocks::OffsetWidth(n, payload) == width) {
-        DocBlocks::WriteHead(block, n, width, out_.types.data(), out_.sizes.data());
+        DocBlocks::WriteHead(block, n, width, room.types.data(), room.sizes.data());
         d = blocks.Place(shape_, block, std::uint32_t(at), std::uint32_t(payload), readsBack);
       } else {  // results smaller than their room changed the layout
         d = blocks.Make(shape_, vals.data(), readsBack);
@@ -2165,7 +2221,6 @@ class GroupStage final : public Stage {
   std::string key_;
   std::vector<ValueView> parts_;
   std::vector<std::size_t> partSizes_;  // payload bytes of each _id part
-  DocBuilder single_;
   internal::GroupIndex index_;
   // The groups' records; their blocks go to the output documents at Finish.
   std::shared_ptr<internal::ByteBlocks> records_;
@@ -2266,10 +2321,7 @@ class GroupStage final : public Stage {
     // When counted: each document's record, in order (the groups' indexes
     // are let go).
     std::vector<const std::uint8_t*> recs;
-    std::vector<ValueView> vals;
-    std::vector<std::uint8_t> types;
-    std::vector<std::uint32_t> sizes;
-    std::string idScratch;  // the _id of a compact record, made
+    MakeRoom room;  // of the documents made on the caller's thread
   };
   Output out_;
   bool readLater_ = false;  // see ReadLater
@@ -2281,9 +2333,7 @@ class GroupStage final : public Stage {
     const std::size_t n = shape_->size();
     out_ = Output{};
     out_.shared = shared;
-    out_.vals.resize(n);
-    out_.types.resize(n);
-    out_.sizes.resize(n);
+    out_.room.Size(n);
     out_.groups = isMerged_ ? merged_.size() : index_.size();
     out_.laneStages.push_back(this);
     for (const auto& [st, g] : merged_) {
