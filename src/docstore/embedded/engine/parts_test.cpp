@@ -506,5 +506,51 @@ TEST(EngineParts, CompactGroupRecordsGiveTheAnswersOfWholeOnes) {
   }
 }
 
+// A grouping split by key hash whose arguments are expressions meets its
+// documents out of input order in the partitions: when several documents
+// fail (each with a failure of its own), the answer is the failure of the
+// first of them in input order, as one pass gives.
+TEST(EngineParts, AFailureOfAGroupingSplitByKeyHashIsTheOnePassFailure) {
+  constexpr int kMany = 7 * 32768 + 500;
+  std::mt19937_64 rnd(777);
+  // The failing documents, by place: each with a kind $concat refuses.
+  const std::vector<std::pair<int, Value>> bad = {
+      {150000, Value(std::int32_t(5))}, {90000, Value(2.5)}, {180000, Value(true)},
+      {60000, Value(M{{"x", Value(1)}})}, {120000, Value(std::int64_t(7))}};
+  std::vector<DocPtr> docs;
+  for (int i = 0; i < kMany; ++i) {
+    M m{{"_id", Value(std::int64_t(i))}, {"k", Value(std::int64_t(rnd() % 60000))}};
+    for (const auto& [at, v] : bad) {
+      if (at == i) m.Set("b", v);
+    }
+    auto d = DocFromM(m);
+    ASSERT_FALSE(d.err);
+    docs.push_back(d.value);
+  }
+  const DocSource source(docs);
+  const std::string pipeline =
+      "[{$group: {_id: {k: \"$k\"}, c: {$sum: 1},"
+      " s: {$addToSet: {$concat: [{$ifNull: [\"$b\", \"\"]}, \"x\"]}}}}]";
+  auto one = RunPipeline(testing::LitList(pipeline), source, {}, 1);
+  ASSERT_TRUE(one.err);
+  EXPECT_NE(one.err.Text().find("object"), std::string::npos) << one.err.Text();
+  for (unsigned threads : {2u, 3u, 7u}) {
+    SCOPED_TRACE(threads);
+    auto many = RunPipeline(testing::LitList(pipeline), source, {}, threads);
+    ASSERT_TRUE(many.err);
+    EXPECT_EQ(many.err.Text(), one.err.Text());
+  }
+  // Without the failing documents the grouping is split (the failure above
+  // came from partitions, not from parts merged).
+  std::vector<DocPtr> good;
+  for (const DocPtr& d : docs) {
+    if (d->Get("b").missing()) good.push_back(d);
+  }
+  const std::uint64_t before = internal::GroupingsByPartition().load();
+  auto split = RunPipeline(testing::LitList(pipeline), DocSource(good), {}, 7);
+  ASSERT_FALSE(split.err) << split.err.Text();
+  EXPECT_EQ(internal::GroupingsByPartition().load() - before, 1u);
+}
+
 }  // namespace
 }  // namespace docstore::engine

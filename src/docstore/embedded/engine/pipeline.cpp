@@ -1433,6 +1433,9 @@ class GroupStage final : public Stage {
   }
   // Whether documents went to the routes.
   bool Routing() const { return routing_; }
+  // Whether the accumulators' arguments are read through expressions, which
+  // may fail (see GroupInParts).
+  bool ComputesArguments() const { return !batched_; }
   // Keeps, per group made from now on, the place of its first document
   // (places counted from base).
   void TrackPlaces(std::uint64_t base) {
@@ -3037,7 +3040,7 @@ void GroupPartitions(std::vector<GroupPartPtr>& work,
 GroupPart* GroupInParts(const List& stages, int g, const std::vector<std::string>& counted,
                         const DocSource& input, unsigned parts,
                         const std::vector<std::string>* fields, std::vector<GroupPartPtr>& work,
-                        Error& err) {
+                        Error& err, bool& onePass) {
   bool sharded = false;  // the counted sets of one group merge table by table
   auto makePart = [&]() -> GroupPartPtr {
     auto p = std::make_unique<GroupPart>();
@@ -3142,6 +3145,10 @@ GroupPart* GroupInParts(const List& stages, int g, const std::vector<std::string
   } else if (!err && apart) {
     MergeApart(work, err);
   }
+  // Partitions meet their documents out of input order: a failure of an
+  // expression there may not be the first one pass meets, which the caller
+  // then finds by grouping on one thread.
+  onePass = err && wide && work[0]->group->ComputesArguments();
   return err ? nullptr : work[0].get();
 }
 
@@ -3519,9 +3526,10 @@ Outcome<PipelineResult> Run(const List& stages, const DocSource& input, const Or
     // parts merge in input order (same groups, order and values as one pass);
     // the merged groups go on to the stages after the $group.
     std::vector<GroupPartPtr> work;
+    bool onePass = false;
     GroupPart* grouped =
         GroupInParts(stages, g, counted[std::size_t(g)].names, input, parts,
-                     known ? &fields : nullptr, work, err);
+                     known ? &fields : nullptr, work, err, onePass);
     if (grouped) {
       // A $sort right after the grouping sorts on the same threads.
       if (auto* sort = dynamic_cast<SortStage*>(chain[std::size_t(g)]->next)) sort->UseThreads(parts);
@@ -3544,7 +3552,12 @@ Outcome<PipelineResult> Run(const List& stages, const DocSource& input, const Or
     FreeParts(work);
 
     g_groupsInParts.fetch_sub(1);
-  } else {
+    if (onePass) {  // the stages of chain have seen nothing yet
+      err = {};
+      inParts = false;
+    }
+  }
+  if (!inParts) {
     // Documents from the source outlive the scan.
     if (g >= 0) static_cast<GroupStage*>(chain[std::size_t(g)].get())->InputOutlivesPush();
     if (ordered) {
