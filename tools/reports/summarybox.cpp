@@ -491,6 +491,28 @@ class PerBoxCopies {
   std::size_t published_ = 0;
 };
 
+// Counts, per box of Boxes(), the grouped combinations for which its
+// condition in keeps holds.
+Error CountRows(docstore::Session& s, const std::string& db, const std::string& grouped,
+                const std::vector<Value>& keeps, std::map<std::string, std::int64_t>& counted) {
+  M count{{"_id", nullptr}};
+  for (std::size_t b = 0; b < Boxes().size(); ++b) {
+    count.Set(Boxes()[b].code, M{{"$sum", M{{"$cond", M{{"if", keeps[b]}, {"then", 1}, {"else", 0}}}}}});
+  }
+  auto cur = s.Aggregate(db, grouped, List{M{{"$group", count}}}, true);
+  if (cur.err) return cur.err;
+  M row;
+  while (cur.value->Next(row)) {
+    for (const Box& b : Boxes()) {
+      std::int64_t n = 0;
+      if (row.Get(b.code).GetSigned(n)) counted[b.code] += n;
+    }
+  }
+  Error err = cur.value->Err();
+  cur.value->Close();
+  return err;
+}
+
 }  // namespace
 
 const std::vector<std::string>& PerBoxCodes() {
@@ -550,36 +572,25 @@ toolkit::Outcome<SummaryBoxResult> BuildSummaryBoxes(docstore::Session& s, const
   // summary-box collection's first.
   PerBoxCopies copies(s, db, grouped, tables);
 
+  // The rows per box code (the combinations that have a row of it) are
+  // counted beside the rows, on a session of their own when the session
+  // gives clones.
+  std::shared_ptr<docstore::Session> countOn = s.Clone();
+  std::map<std::string, std::int64_t> counted;
+  std::future<Error> counting = std::async(std::launch::async, [&] {
+    return CountRows(countOn ? *countOn : s, db, grouped, keeps, counted);
+  });
+  if (!countOn) counting.wait();  // one session: one call at a time
   Error built = RunOut(s, db, grouped, OutOf(stages, kGroupStages, stages.size(), written));
+  Error countErr = counting.get();
+  if (countOn) countOn->Close();
   if (built) {
     copies.Stop();
     return {result, Error::New("building " + target + " from " + result.source + ": " + built.Text())};
   }
-  // The rows per box code: the combinations that have a row of it.
-  std::map<std::string, std::int64_t> counted;
-  {
-    M count{{"_id", nullptr}};
-    for (std::size_t b = 0; b < Boxes().size(); ++b) {
-      count.Set(Boxes()[b].code,
-                M{{"$sum", M{{"$cond", M{{"if", keeps[b]}, {"then", 1}, {"else", 0}}}}}});
-    }
-    auto cur = s.Aggregate(db, grouped, List{M{{"$group", count}}}, true);
-    Error err = cur.err;
-    if (!err) {
-      M row;
-      while (cur.value->Next(row)) {
-        for (const Box& b : Boxes()) {
-          std::int64_t n = 0;
-          if (row.Get(b.code).GetSigned(n)) counted[b.code] += n;
-        }
-      }
-      err = cur.value->Err();
-      cur.value->Close();
-    }
-    if (err) {
-      copies.Stop();
-      return {result, Error::New("counting " + written + ": " + err.Text())};
-    }
+  if (countErr) {
+    copies.Stop();
+    return {result, Error::New("counting " + written + ": " + countErr.Text())};
   }
   if (written != target) {
     if (Error e = ReplaceWith(s, db, written, target)) {

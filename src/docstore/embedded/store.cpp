@@ -22,6 +22,7 @@
 #include "docstore/embedded/embedded.h"
 #include "docstore/embedded/engine/group_table.h"
 #include "docstore/embedded/engine/internal.h"
+#include "docstore/embedded/engine/workers.h"
 #include "docstore/embedded/memo.h"
 #include "toolkit/bytes.h"
 #include "toolkit/memceiling.h"
@@ -2574,11 +2575,24 @@ Error OutWriter::Take(std::vector<DocPtr>& docs) {
   return failed_;
 }
 
+// As Split, on the engine's workers (kept from one call to the next) rather
+// than on threads started for the call: a $out makes its rows a slice at a
+// time, each slice's work too short to pay for starting threads.
+void SplitOnWorkers(std::size_t n, unsigned threads, std::size_t minPer,
+                    const std::function<void(std::size_t, std::size_t)>& work) {
+  threads = unsigned(std::max<std::size_t>(1, std::min<std::size_t>(threads, n / minPer)));
+  const std::size_t per = (n + threads - 1) / threads;
+  engine::internal::RunOnWorkers(threads, [&](unsigned t) {
+    const std::size_t a = std::min(n, per * t), b = std::min(n, per * (t + 1));
+    if (a < b || t == 0) work(a, b);
+  });
+}
+
 Error OutWriter::Make(Slot& s) {
   const std::size_t n = s.n;
   std::vector<std::vector<std::uint8_t>>& rows = s.rows;
   if (rows.size() < n) rows.resize(n);
-  Split(n, HelperThreads() + 1, kPerThread, [&](std::size_t a, std::size_t b) {
+  SplitOnWorkers(n, HelperThreads() + 1, kPerThread, [&](std::size_t a, std::size_t b) {
     for (std::size_t i = a; i < b; ++i) s.docs[i]->ToBson(rows[i]);
   });
   s.docs.clear();
@@ -2602,7 +2616,7 @@ Error OutWriter::Make(Slot& s) {
     }
   }
   if (enc_.compresses()) {
-    Split(n, HelperThreads(), kPerThread, [&](std::size_t a, std::size_t b) {
+    SplitOnWorkers(n, HelperThreads(), kPerThread, [&](std::size_t a, std::size_t b) {
       thread_local std::vector<std::uint8_t> row;
       for (std::size_t i = a; i < b; ++i) {
         enc_.Encode(rows[i].data(), rows[i].size(), row);

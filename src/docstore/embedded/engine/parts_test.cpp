@@ -260,9 +260,9 @@ TEST(EngineParts, DistinctCountsOfOneGroupAreTheOnePassCounts) {
 // documents whose fields come in either order) the answer is the one-pass
 // answer byte for byte, for 2, 3 and 7 parts, with every accumulator kind;
 // a first stretch of few groups leaves part 0 grouping on its own while the
-// later parts send theirs on, and groupings that are not split that way (a
-// key per document, sets, computed arguments) still give the one-pass
-// answer by merging the parts.
+// later parts send theirs on (sets and computed arguments too), and
+// groupings that are not split that way (a key per document, few groups)
+// still give the one-pass answer by merging the parts.
 TEST(EngineParts, GroupingsSplitByKeyHashGiveTheOnePassAnswer) {
   constexpr int kMany = 7 * 32768 + 500;  // enough for 7 parts
   std::mt19937_64 rnd(4242);
@@ -282,6 +282,7 @@ TEST(EngineParts, GroupingsSplitByKeyHashGiveTheOnePassAnswer) {
       m.Set("n", Value(rnd() % 2 ? M{{"x", x}, {"y", Value(1)}} : M{{"y", Value(1)}, {"x", x}}));
     }
     if (rnd() % 3) m.Set("v", number(std::int64_t(rnd() % 1000)));
+    m.Set("w", Value(std::int64_t(i % 600)));
     if (rnd() % 7 == 0) m.Set("v", Value("text"));
     if (rnd() % 11 == 0) m.Set("v", Value());
     auto d = DocFromM(m);
@@ -311,9 +312,19 @@ TEST(EngineParts, GroupingsSplitByKeyHashGiveTheOnePassAnswer) {
       {"[{$match: {_id: {$gte: 150000}}}, {$group: {_id: {k: \"$k\"}, " + some + "}}]", true},
       // Keys met once each tell nothing of other parts: merged as before.
       {"[{$group: {_id: {i: \"$_id\", k: \"$k\"}, c: {$sum: 1}, lv: {$last: \"$v\"}}}]", false},
-      // Sets, and arguments that are expressions, merge the parts instead.
-      {"[{$group: {_id: {k: \"$k\", t: \"$t\"}, c: {$sum: 1}, ts: {$addToSet: \"$t\"}}}]", false},
+      // Sets (the parts' groups folded into the partitions from several
+      // threads at once), and arguments that are expressions (grouped one
+      // document at a time in the partitions).
+      {"[{$group: {_id: {k: \"$k\", t: \"$t\"}, c: {$sum: 1}, ts: {$addToSet: \"$t\"}}}]", true},
+      {"[{$group: {_id: {k: \"$k\", t: \"$t\"}, c: {$sum: 1},"
+       " ts: {$addToSet: {$cond: [{$eq: [\"$t\", \"T1\"]}, \"$v\", null]}},"
+       " vs: {$addToSet: \"$v\"}, d: {$sum: {$ifNull: [\"$v\", 0]}}}}]",
+       true},
       {"[{$group: {_id: {k: \"$k\"}, d: {$sum: {$ifNull: [\"$v\", 0]}}, f: {$first: \"$_id\"}}}]",
+       true},
+      // Sets over a few hundred groups: merged part by part.
+      {"[{$group: {_id: {w: \"$w\"}, c: {$sum: 1}, vs: {$addToSet: \"$v\"},"
+       " ts: {$addToSet: {$cond: [{$eq: [\"$t\", \"T1\"]}, \"$k\", null]}}}}]",
        false},
   };
   for (const Case& c : cases) {
@@ -322,7 +333,7 @@ TEST(EngineParts, GroupingsSplitByKeyHashGiveTheOnePassAnswer) {
     ASSERT_FALSE(one.err) << one.err.Text();
     std::vector<std::string> want;
     for (const DocPtr& d : one.value.docs) want.push_back(testing::Show(*d));
-    ASSERT_GT(want.size(), 1000u);
+    ASSERT_GT(want.size(), c.split ? 1000u : 500u);
     for (unsigned threads : {2u, 3u, 7u}) {
       SCOPED_TRACE(threads);
       const std::uint64_t before = internal::GroupingsByPartition().load();
@@ -493,6 +504,52 @@ TEST(EngineParts, CompactGroupRecordsGiveTheAnswersOfWholeOnes) {
       }
     }
   }
+}
+
+// A grouping split by key hash whose arguments are expressions meets its
+// documents out of input order in the partitions: when several documents
+// fail (each with a failure of its own), the answer is the failure of the
+// first of them in input order, as one pass gives.
+TEST(EngineParts, AFailureOfAGroupingSplitByKeyHashIsTheOnePassFailure) {
+  constexpr int kMany = 7 * 32768 + 500;
+  std::mt19937_64 rnd(777);
+  // The failing documents, by place: each with a kind $concat refuses.
+  const std::vector<std::pair<int, Value>> bad = {
+      {150000, Value(std::int32_t(5))}, {90000, Value(2.5)}, {180000, Value(true)},
+      {60000, Value(M{{"x", Value(1)}})}, {120000, Value(std::int64_t(7))}};
+  std::vector<DocPtr> docs;
+  for (int i = 0; i < kMany; ++i) {
+    M m{{"_id", Value(std::int64_t(i))}, {"k", Value(std::int64_t(rnd() % 60000))}};
+    for (const auto& [at, v] : bad) {
+      if (at == i) m.Set("b", v);
+    }
+    auto d = DocFromM(m);
+    ASSERT_FALSE(d.err);
+    docs.push_back(d.value);
+  }
+  const DocSource source(docs);
+  const std::string pipeline =
+      "[{$group: {_id: {k: \"$k\"}, c: {$sum: 1},"
+      " s: {$addToSet: {$concat: [{$ifNull: [\"$b\", \"\"]}, \"x\"]}}}}]";
+  auto one = RunPipeline(testing::LitList(pipeline), source, {}, 1);
+  ASSERT_TRUE(one.err);
+  EXPECT_NE(one.err.Text().find("object"), std::string::npos) << one.err.Text();
+  for (unsigned threads : {2u, 3u, 7u}) {
+    SCOPED_TRACE(threads);
+    auto many = RunPipeline(testing::LitList(pipeline), source, {}, threads);
+    ASSERT_TRUE(many.err);
+    EXPECT_EQ(many.err.Text(), one.err.Text());
+  }
+  // Without the failing documents the grouping is split (the failure above
+  // came from partitions, not from parts merged).
+  std::vector<DocPtr> good;
+  for (const DocPtr& d : docs) {
+    if (d->Get("b").missing()) good.push_back(d);
+  }
+  const std::uint64_t before = internal::GroupingsByPartition().load();
+  auto split = RunPipeline(testing::LitList(pipeline), DocSource(good), {}, 7);
+  ASSERT_FALSE(split.err) << split.err.Text();
+  EXPECT_EQ(internal::GroupingsByPartition().load() - before, 1u);
 }
 
 }  // namespace

@@ -704,6 +704,9 @@ class Accumulator {
   // True when merges into different groups may run on several threads at
   // once (each group's state is its own).
   virtual bool MergesApart() const { return true; }
+  // True when several accumulators may each fold groups of one o at once
+  // (Merge only reads o, or takes from each of o's groups once).
+  virtual bool MergesFromShared() const { return MergesApart(); }
 
   // Bytes of state added beyond a group's fixed share since the grouping
   // last took them (see GroupStage::Charge).
@@ -991,6 +994,9 @@ class SetAcc final : public Accumulator {
   }
   bool Sharded() const { return sharded_; }
   bool MergesApart() const override { return false; }  // one table for all groups
+  // Merge only reads o: partitions of a grouping may each take their groups
+  // from the same part at once.
+  bool MergesFromShared() const override { return !sharded_; }
   void NewGroup() override {
     g_.emplace_back();
     if (sharded_) {
@@ -1323,6 +1329,7 @@ class GroupStage final : public Stage {
   void InputOutlivesPush() {
     batched_ = idFields_ != nullptr;
     for (const FieldPath* p : idPaths_) batched_ = batched_ && p;
+    pathKeys_ = batched_;
     for (std::size_t i = 0; i < accs_.size(); ++i) {
       batched_ = batched_ && (argPaths_[i] || !argConsts_[i].missing());
     }
@@ -1371,7 +1378,9 @@ class GroupStage final : public Stage {
     if (ctx_.err) return Failed(ctx_.err);
     const std::uint64_t h = idFields_ ? PartsHash(parts_.data(), parts_.size())
                                       : internal::HashBytes(key_.data(), key_.size());
-    return Group(*d, parts_.data(), idValue, h);
+    const std::uint64_t place = place_++;
+    if (routes_ && (routing_ || Widens(place))) return Route(d.get(), h, place);
+    return Group(*d, parts_.data(), idValue, h, place);
   }
 
   // Groups the documents taken but not grouped yet: first hints for the
@@ -1415,14 +1424,18 @@ class GroupStage final : public Stage {
   // expected: about how many documents the part holds.
   bool RouteWide(std::vector<std::vector<internal::Routed>>* routes, std::uint64_t base,
                  std::size_t expected) {
-    if (!batched_ || !MergesApart() || routes->empty()) return false;
+    if (!pathKeys_ || !MergesFromShared() || routes->empty()) return false;
     routes_ = routes;
+    mergesApart_ = MergesApart();
     expected_ = expected;
     TrackPlaces(base);
     return true;
   }
   // Whether documents went to the routes.
   bool Routing() const { return routing_; }
+  // Whether the accumulators' arguments are read through expressions, which
+  // may fail (see GroupInParts).
+  bool ComputesArguments() const { return !batched_; }
   // Keeps, per group made from now on, the place of its first document
   // (places counted from base).
   void TrackPlaces(std::uint64_t base) {
@@ -1435,6 +1448,14 @@ class GroupStage final : public Stage {
   // Groups a document routed here by a stage of the same grouping.
   bool PushRouted(const internal::Routed& r) {
     const std::size_t np = idPaths_.size();
+    if (!batched_) {
+      // Arguments read through expressions: grouped at once.
+      ctx_.arena.Reset();
+      ctx_.doc = r.doc;
+      parts_.clear();
+      for (std::size_t i = 0; i < np; ++i) parts_.push_back(idPaths_[i]->Head(*r.doc));
+      return Group(*r.doc, parts_.data(), ValueView{}, r.h, r.place);
+    }
     ValueView* parts = batchParts_.data() + nBatch_ * np;
     for (std::size_t i = 0; i < np; ++i) parts[i] = idPaths_[i]->Head(*r.doc);
     return Take(r.doc, r.h, r.place);
@@ -1547,6 +1568,14 @@ class GroupStage final : public Stage {
     }
   }
 
+  // True when the stages of partitions (see RouteWide) may fold the groups
+  // of one part at once, each taking those of its own partition.
+  bool MergesFromShared() const {
+    for (const auto& a : accs_) {
+      if (!a.acc->MergesFromShared()) return false;
+    }
+    return true;
+  }
   // True when the groups of parts of the input may be merged by MergeGroup
   // on several threads at once (each thread merging other groups).
   bool MergesApart() const {
@@ -1606,8 +1635,10 @@ class GroupStage final : public Stage {
     // Documents in shared blocks stay as long as any of them: only when the
     // stages after keep all of them, or make new ones of them.
     BeginOutput(AllKept(), false);
-    for (std::size_t k = 0; k < out_.groups; ++k) {
-      if (!next->Push(MakeOutput(k))) break;
+    if (!PassOnInLanes()) {
+      for (std::size_t k = 0; k < out_.groups; ++k) {
+        if (!next->Push(MakeOutput(k))) break;
+      }
     }
     EndOutput();
     next->Finish();
@@ -1637,17 +1668,71 @@ class GroupStage final : public Stage {
     return false;
   }
 
+  // What making an output document works in: one per thread making them.
+  struct MakeRoom {
+    std::vector<ValueView> vals;
+    std::vector<std::uint8_t> types;
+    std::vector<std::uint32_t> sizes;
+    std::string idScratch;  // the _id of a compact record, made
+    DocBuilder single;
+    void Size(std::size_t n) {
+      vals.resize(n);
+      types.resize(n);
+      sizes.resize(n);
+    }
+  };
+  // The lane of the stage whose groups' documents are made (see Output).
+  std::size_t LaneOf(const GroupStage* st, std::size_t last) const {
+    if (out_.laneStages[last] == st) return last;
+    return std::size_t(std::find(out_.laneStages.begin(), out_.laneStages.end(), st) -
+                       out_.laneStages.begin());
+  }
+
   // The output document of the k-th group passed on (k from 0 up, each once).
   DocPtr MakeOutput(std::size_t k) {
+    GroupStage& st = isMerged_ ? *merged_[k].first : *this;
+    out_.lane = LaneOf(&st, out_.lane);
+    return MakeOutputIn(k, out_.lane, out_.room);
+  }
+
+  // Passes on the documents of groups merged from several stages (parts or
+  // partitions), made on several threads, a lane each (the states and
+  // blocks of each stage are touched by its own thread only), a window of
+  // them at a time, in order; false (nothing done) when they are made on
+  // this thread alone.
+  bool PassOnInLanes() {
+    const std::size_t lanes = out_.laneStages.size();
+    if (!isMerged_ || lanes < 3 || out_.groups < 2 * kLaneWindow || !out_.left.empty()) return false;
+    std::vector<MakeRoom> rooms(lanes);
+    for (MakeRoom& r : rooms) r.Size(shape_->size());
+    std::vector<std::vector<std::size_t>> mine(lanes);
+    std::vector<DocPtr> docs(kLaneWindow);
+    std::size_t lane = 0;
+    for (std::size_t from = 0; from < out_.groups; from += kLaneWindow) {
+      const std::size_t to = std::min(out_.groups, from + kLaneWindow);
+      for (auto& m : mine) m.clear();
+      for (std::size_t k = from; k < to; ++k) {
+        lane = LaneOf(merged_[k].first, lane);
+        mine[lane].push_back(k);
+      }
+      internal::RunOnWorkers(unsigned(lanes), [&](unsigned l) {
+        for (const std::size_t k : mine[l]) docs[k - from] = MakeOutputIn(k, l, rooms[l]);
+      });
+      for (std::size_t k = from; k < to; ++k) {
+        if (!next->Push(docs[k - from])) return true;  // failed: the failure is the answer
+        docs[k - from].reset();
+      }
+    }
+    return true;
+  }
+  static constexpr std::size_t kLaneWindow = 8192;
+
+  // MakeOutput's body, group k's stage being that of lane.
+  DocPtr MakeOutputIn(std::size_t k, std::size_t lane, MakeRoom& room) {
     const std::size_t n = shape_->size();
     GroupStage& st = isMerged_ ? *merged_[k].first : *this;
     const std::uint32_t g = isMerged_ ? merged_[k].second : std::uint32_t(k);
     const std::uint8_t* rec = out_.recs.empty() ? st.index_.Record(g) : out_.recs[k];
-    std::size_t& lane = out_.lane;
-    if (out_.laneStages[lane] != &st) {
-      lane = std::size_t(std::find(out_.laneStages.begin(), out_.laneStages.end(), &st) -
-                         out_.laneStages.begin());
-    }
     DocBlocks& blocks = out_.lanes[lane];
     const internal::ByteBlocks::Shared* owner = out_.laneOwners[lane];
     if (!out_.copyOut && (!owner || rec < owner->at || rec >= owner->at + owner->bytes)) {
@@ -1655,8 +1740,8 @@ class GroupStage final : public Stage {
       out_.laneOwners[lane] = owner;
       if (owner) blocks.Keep(owner->owner);
     }
-    std::vector<ValueView>& vals = out_.vals;
-    vals[0] = IdOf(rec, out_.idScratch);
+    std::vector<ValueView>& vals = room.vals;
+    vals[0] = IdOf(rec, room.idScratch);
     bool whole = true, readsBack = idsReadBack_;
     for (std::size_t i = 0; i < accs_.size(); ++i) {
       vals[i + 1] = st.accs_[i].acc->Result(g);
@@ -1665,22 +1750,22 @@ class GroupStage final : public Stage {
     }
     DocPtr d;
     if (!whole || !out_.shared) {  // on its own (a result left out: fewer keys)
-      for (std::size_t i = 0; i < n; ++i) single_.Append(shape_->key(i), vals[i]);
-      d = single_.Finish();
+      for (std::size_t i = 0; i < n; ++i) room.single.Append(shape_->key(i), vals[i]);
+      d = room.single.Finish();
     } else if (inPlace_ && !out_.copyOut && owner) {
       // The record's block: width, offsets, types, the _id, the results.
       std::uint8_t* block = const_cast<std::uint8_t*>(rec) + 1;
       const std::size_t width = rec[0];
       std::size_t at = (width + 1) * n, payload = 0;
       for (std::size_t i = 0; i < n; ++i) {
-        out_.types[i] = std::uint8_t(vals[i].type);
-        out_.sizes[i] = std::uint32_t(vals[i].PayloadSize());
-        if (i > 0) std::memcpy(block + at, vals[i].p, out_.sizes[i]);
-        at += out_.sizes[i];
-        payload += out_.sizes[i];
+        room.types[i] = std::uint8_t(vals[i].type);
+        room.sizes[i] = std::uint32_t(vals[i].PayloadSize());
+        if (i > 0) std::memcpy(block + at, vals[i].p, room.sizes[i]);
+        at += room.sizes[i];
+        payload += room.sizes[i];
       }
       if (DocBlocks::OffsetWidth(n, payload) == width) {
-        DocBlocks::WriteHead(block, n, width, out_.types.data(), out_.sizes.data());
+        DocBlocks::WriteHead(block, n, width, room.types.data(), room.sizes.data());
         d = blocks.Place(shape_, block, std::uint32_t(at), std::uint32_t(payload), readsBack);
       } else {  // results smaller than their room changed the layout
         d = blocks.Make(shape_, vals.data(), readsBack);
@@ -1758,12 +1843,15 @@ class GroupStage final : public Stage {
   // the one at place about to come, have made a group for most of them but
   // not for every one: looked at every kProbe documents. (Keys met once
   // each so far tell nothing of whether other parts meet them too: such
-  // parts keep grouping here, merged as narrow groupings are.)
+  // parts keep grouping here, merged as narrow groupings are.) Groupings
+  // whose parts would merge on one thread (their sets keep one table for
+  // all groups) are routed once a quarter of the documents make new groups:
+  // the merge of so many groups would cost about as much as grouping them.
   bool Widens(std::uint64_t place) {
     const std::uint64_t seen = place - placeBase_;
-    if (seen == 0 || seen % kProbe != 0 || index_.size() * 4 < seen * 3 || found_ == 0) {
-      return false;
-    }
+    if (seen == 0 || seen % kProbe != 0 || found_ == 0) return false;
+    const std::uint64_t share = mergesApart_ ? 3 : 1;  // quarters of the documents
+    if (index_.size() * 4 < seen * share) return false;
     routing_ = true;
     return true;
   }
@@ -2136,7 +2224,6 @@ class GroupStage final : public Stage {
   std::string key_;
   std::vector<ValueView> parts_;
   std::vector<std::size_t> partSizes_;  // payload bytes of each _id part
-  DocBuilder single_;
   internal::GroupIndex index_;
   // The groups' records; their blocks go to the output documents at Finish.
   std::shared_ptr<internal::ByteBlocks> records_;
@@ -2192,6 +2279,9 @@ class GroupStage final : public Stage {
   };
   static constexpr std::size_t kBatch = 16;
   bool batched_ = false;
+  // A compound _id of top-level paths over documents that outlive the
+  // grouping (see InputOutlivesPush): the grouping may be routed.
+  bool pathKeys_ = false;
   Pending batch_[kBatch];
   std::size_t nBatch_ = 0;
   std::vector<ValueView> batchParts_;
@@ -2201,6 +2291,7 @@ class GroupStage final : public Stage {
   // those places, the place of the next document and of the first.
   std::vector<std::vector<internal::Routed>>* routes_ = nullptr;
   bool routing_ = false;
+  bool mergesApart_ = true;  // (see Widens)
   static constexpr std::uint64_t kProbe = 4096;
   bool track_ = false;
   internal::GroupVec<std::uint64_t> places_;
@@ -2233,10 +2324,7 @@ class GroupStage final : public Stage {
     // When counted: each document's record, in order (the groups' indexes
     // are let go).
     std::vector<const std::uint8_t*> recs;
-    std::vector<ValueView> vals;
-    std::vector<std::uint8_t> types;
-    std::vector<std::uint32_t> sizes;
-    std::string idScratch;  // the _id of a compact record, made
+    MakeRoom room;  // of the documents made on the caller's thread
   };
   Output out_;
   bool readLater_ = false;  // see ReadLater
@@ -2248,9 +2336,7 @@ class GroupStage final : public Stage {
     const std::size_t n = shape_->size();
     out_ = Output{};
     out_.shared = shared;
-    out_.vals.resize(n);
-    out_.types.resize(n);
-    out_.sizes.resize(n);
+    out_.room.Size(n);
     out_.groups = isMerged_ ? merged_.size() : index_.size();
     out_.laneStages.push_back(this);
     for (const auto& [st, g] : merged_) {
@@ -2954,7 +3040,7 @@ void GroupPartitions(std::vector<GroupPartPtr>& work,
 GroupPart* GroupInParts(const List& stages, int g, const std::vector<std::string>& counted,
                         const DocSource& input, unsigned parts,
                         const std::vector<std::string>* fields, std::vector<GroupPartPtr>& work,
-                        Error& err) {
+                        Error& err, bool& onePass) {
   bool sharded = false;  // the counted sets of one group merge table by table
   auto makePart = [&]() -> GroupPartPtr {
     auto p = std::make_unique<GroupPart>();
@@ -3011,13 +3097,17 @@ GroupPart* GroupInParts(const List& stages, int g, const std::vector<std::string
   // Groups whose states merge group by group are merged after all parts,
   // each thread taking the groups of its own range of hashes.
   const bool apart = work[0]->group->MergesApart();
+  // Groupings that may be routed but merge on one thread otherwise are
+  // merged once every part is done, as the parts' groups go to the
+  // partitions instead when any part routed.
+  const bool mergeAfter = wide && !apart;
   internal::RunOnWorkers(parts, [&](unsigned k) {
     DocSource slice = SliceSource(input, per * k, std::min(n, per * (k + 1)));
     Stage* first = work[k]->chain.front().get();
     if (internal::ScanSource(slice, fields, [first](const DocPtr& d) { return first->Push(d); })) {
       work[k]->group->Flush();
     }
-    if (apart || sharded) return;
+    if (apart || sharded || mergeAfter) return;
     unsigned at = k;  // the part this thread holds, merged with those below it
     for (unsigned level = 0, step = 1; level < levels; ++level, step *= 2) {
       const unsigned into = at & ~(2 * step - 1);
@@ -3041,11 +3131,24 @@ GroupPart* GroupInParts(const List& stages, int g, const std::vector<std::string
   for (unsigned k = 0; wide && k < parts; ++k) routed = routed || work[k]->group->Routing();
   if (!err && routed) {
     GroupPartitions(work, routes, makePart, err);
+  } else if (!err && mergeAfter) {
+    // The same tree of merges, each step's pairs side by side.
+    for (unsigned step = 1; step < parts; step *= 2) {
+      const unsigned pairs = (parts - 1) / (2 * step) + 1;
+      internal::RunOnWorkers(pairs, [&](unsigned i) {
+        const unsigned into = i * 2 * step;
+        if (into + step < parts) merge(into, into + step);
+      });
+    }
   } else if (!err && sharded) {
     MergeShardedParts(work, err);
   } else if (!err && apart) {
     MergeApart(work, err);
   }
+  // Partitions meet their documents out of input order: a failure of an
+  // expression there may not be the first one pass meets, which the caller
+  // then finds by grouping on one thread.
+  onePass = err && wide && work[0]->group->ComputesArguments();
   return err ? nullptr : work[0].get();
 }
 
@@ -3423,9 +3526,10 @@ Outcome<PipelineResult> Run(const List& stages, const DocSource& input, const Or
     // parts merge in input order (same groups, order and values as one pass);
     // the merged groups go on to the stages after the $group.
     std::vector<GroupPartPtr> work;
+    bool onePass = false;
     GroupPart* grouped =
         GroupInParts(stages, g, counted[std::size_t(g)].names, input, parts,
-                     known ? &fields : nullptr, work, err);
+                     known ? &fields : nullptr, work, err, onePass);
     if (grouped) {
       // A $sort right after the grouping sorts on the same threads.
       if (auto* sort = dynamic_cast<SortStage*>(chain[std::size_t(g)]->next)) sort->UseThreads(parts);
@@ -3448,7 +3552,12 @@ Outcome<PipelineResult> Run(const List& stages, const DocSource& input, const Or
     FreeParts(work);
 
     g_groupsInParts.fetch_sub(1);
-  } else {
+    if (onePass) {  // the stages of chain have seen nothing yet
+      err = {};
+      inParts = false;
+    }
+  }
+  if (!inParts) {
     // Documents from the source outlive the scan.
     if (g >= 0) static_cast<GroupStage*>(chain[std::size_t(g)].get())->InputOutlivesPush();
     if (ordered) {
