@@ -203,6 +203,52 @@ TEST_F(SessionTest, InsertManyBsonStoresWhatInsertManyStoresOfTheSameMaps) {
   EXPECT_EQ(s->Count("", "broken", M{}).value, 2);
 }
 
+TEST_F(SessionTest, InsertManyBsonOfIdsFirstStopsAtTheFirstRefusedIdWhereverItFalls) {
+  // Documents with their "_id" first go to a new collection as they are,
+  // read in parts side by side: refused ids (a list) in several parts and
+  // a document with its "_id" elsewhere; the first refusal in document
+  // order decides, as the maps' own insert finds it.
+  constexpr int kN = 4096;
+  auto make = [](const std::vector<int>& refusedAt, int idLaterAt) {
+    std::vector<M> v;
+    for (int i = 0; i < kN; ++i) {
+      M m;
+      if (i != idLaterAt) m.Set("_id", M{{"k", "r" + std::to_string(i)}});
+      m.Set("n", std::int64_t{i});
+      if (i == idLaterAt) m.Set("_id", M{{"k", "r" + std::to_string(i)}});
+      if (std::find(refusedAt.begin(), refusedAt.end(), i) != refusedAt.end()) m.Set("_id", List{i});
+      v.push_back(m);
+    }
+    return v;
+  };
+  struct Case {
+    const char* name;
+    std::vector<int> refusedAt;
+    int idLaterAt;
+    std::int64_t count;
+  };
+  int k = 0;
+  for (const Case& c : {Case{"none", {}, -1, kN}, Case{"first", {0}, -1, 0}, Case{"last", {kN - 1}, -1, kN - 1},
+                        Case{"in two late parts", {3000, 3900}, -1, 3000},
+                        Case{"in an early and a late part", {700, 3900}, -1, 700},
+                        Case{"after an _id elsewhere", {2600}, 100, 2600},
+                        Case{"before an _id elsewhere", {1200}, 3500, 1200}}) {
+    SCOPED_TRACE(c.name);
+    const std::vector<M> maps = make(c.refusedAt, c.idLaterAt);
+    std::vector<std::vector<std::uint8_t>> bson(maps.size());
+    for (std::size_t i = 0; i < maps.size(); ++i) ASSERT_FALSE(toolkit::ToBson(maps[i], bson[i]));
+    const std::string m = "m" + std::to_string(k), b = "b" + std::to_string(k);
+    ++k;
+    const Error want = s->InsertMany("", m, maps);
+    const Error got = s->InsertManyBson("", b, bson);
+    std::string wantText = want.Text();
+    if (auto at = wantText.find("app." + m); at != std::string::npos) wantText.replace(at, 4 + m.size(), "app." + b);
+    EXPECT_EQ(got.Text(), wantText);
+    EXPECT_EQ(s->Count("", b, M{}).value, c.count);
+    EXPECT_EQ(StoredWithoutNewIds(*s, b), StoredWithoutNewIds(*s, m));
+  }
+}
+
 TEST_F(SessionTest, InsertManyJsonStoresWhatReadingEachTextAndInsertManyStore) {
   // Several write slices of JSON texts: "_id" first, later or none, nested
   // values, numbers (read as doubles); the default (each text read into a map

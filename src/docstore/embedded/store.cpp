@@ -431,8 +431,12 @@ unsigned HelperThreads() {
 
 void EncodeRows(std::vector<PreparedDoc>& docs, const RowCodec::Encoder& enc, unsigned threads) {
   if (!enc.compresses()) return;
-  Split(docs.size(), std::max(1u, threads), kPerThread, [&](std::size_t a, std::size_t b) {
-    for (std::size_t i = a; i < b; ++i) {
+  // On kept threads: each keeps its compression context between calls.
+  const std::size_t n = docs.size();
+  const unsigned parts = unsigned(std::max<std::size_t>(1, std::min<std::size_t>(threads, n / kPerThread)));
+  const std::size_t per = (n + parts - 1) / parts;
+  toolkit::RunPooledParts(parts, [&](unsigned t) {
+    for (std::size_t i = std::min(n, per * t); i < std::min(n, per * (t + 1)); ++i) {
       PreparedDoc& d = docs[i];
       enc.Encode(d.StoredData(), d.StoredSize(), d.row);
       d.rowCodec = enc.codec();
