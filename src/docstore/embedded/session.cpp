@@ -101,12 +101,16 @@ constexpr std::size_t kInsertSlice = 2048;
 constexpr std::size_t kBsonInsertSlice = 4096;
 
 // Bulk inserts under way in this process: helper threads prepare the
-// documents of one only when it runs alone (several already keep the cores
-// busy).
+// texts of a JSON load only when it runs alone (several already keep the
+// cores busy), and the slices of the others share them out (HelperLoan).
+// The last to end lets the slices kept for the others go (SlicePool).
 std::atomic<int> g_bulkInserts{0};
+void BulkInsertsEnded();
 struct BulkRunning {
   BulkRunning() { ++g_bulkInserts; }
-  ~BulkRunning() { --g_bulkInserts; }
+  ~BulkRunning() {
+    if (--g_bulkInserts == 0) BulkInsertsEnded();
+  }
   BulkRunning(const BulkRunning&) = delete;
   BulkRunning& operator=(const BulkRunning&) = delete;
 };
@@ -200,6 +204,56 @@ class PartPool {
   std::vector<std::pair<std::unique_ptr<Slice>, std::size_t>> kept_;
   std::size_t bytes_ = 0;
 };
+
+// The slices of bulk inserts of documents and maps kept with their buffers
+// (keys and rows of a slice's documents) for the next slice, so that slices
+// written one after another in many calls, several calls at once, do not
+// allocate them anew: at most kKeptBytes, let go once no bulk insert runs.
+class SlicePool {
+ public:
+  static constexpr std::size_t kKeptBytes = std::size_t(16) << 20;
+  static SlicePool& Instance() {
+    static SlicePool pool;
+    return pool;
+  }
+  std::unique_ptr<Slice> Take() {
+    {
+      std::lock_guard lk(mu_);
+      if (!kept_.empty()) {
+        auto p = std::move(kept_.back());
+        kept_.pop_back();
+        bytes_ -= p.second;
+        return std::move(p.first);
+      }
+    }
+    return std::make_unique<Slice>();
+  }
+  void Give(std::unique_ptr<Slice> sl) {
+    std::size_t n = sl->docs.capacity() * sizeof(PreparedDoc);
+    for (PreparedDoc& d : sl->docs) {
+      n += d.row.capacity() + d.bson.capacity() + d.idKey.capacity();
+      d.doc.reset();  // the decoded documents, if any, go
+    }
+    sl->enc = RowCodec::Encoder();
+    std::lock_guard lk(mu_);
+    if (bytes_ + n > kKeptBytes) return;
+    bytes_ += n;
+    kept_.emplace_back(std::move(sl), n);
+  }
+  void Clear() {
+    std::vector<std::pair<std::unique_ptr<Slice>, std::size_t>> gone;
+    std::lock_guard lk(mu_);
+    gone.swap(kept_);
+    bytes_ = 0;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::pair<std::unique_ptr<Slice>, std::size_t>> kept_;
+  std::size_t bytes_ = 0;
+};
+
+void BulkInsertsEnded() { SlicePool::Instance().Clear(); }
 
 // Below this many texts per thread, reading them on threads costs more than
 // it saves.
@@ -1009,14 +1063,14 @@ class EmbeddedSession : public Session {
     // map that receives its "_id" has it before a later document holding
     // it is encoded (and new ObjectIds rise in document order).
     constexpr std::size_t kAhead = 2;
-    // Slices taken from the pool with the buffers of earlier calls (their
-    // documents' keys and rows), given back at the end.
+    // Slices with the buffers of earlier calls (see SlicePool), given back
+    // at the end (before this call counts as ended).
     std::vector<std::unique_ptr<Slice>> held(kAhead);
-    for (auto& sl : held) sl = PartPool::Instance().Take();
+    for (auto& sl : held) sl = SlicePool::Instance().Take();
     struct GiveBackAll {
       std::vector<std::unique_ptr<Slice>>& held;
       ~GiveBackAll() {
-        for (auto& sl : held) PartPool::Instance().Give(std::move(sl));
+        for (auto& sl : held) SlicePool::Instance().Give(std::move(sl));
       }
     } giveBack{held};
     RowCodec::Encoder enc = base.ReadyEncoder(coll);

@@ -262,7 +262,7 @@ toolkit::Error EncodeDocs(const std::string& rowCode, const a::CombinationRows& 
 }
 
 // Grouped records read at a time, and the threads that read them.
-constexpr std::size_t kGroupPart = 8192;
+constexpr std::size_t kGroupPart = 4096;
 constexpr unsigned kGroupReaders = 8;
 
 // Writes one collection's documents of a row code.
