@@ -103,7 +103,7 @@ constexpr std::size_t kBsonInsertSlice = 4096;
 // Bulk inserts under way in this process: helper threads prepare the
 // texts of a JSON load only when it runs alone (several already keep the
 // cores busy), and the slices of the others share them out (HelperLoan).
-// The last to end lets the slices kept for the others go (SlicePool).
+// The last to end lets the slices kept for the others go (BulkSlices).
 std::atomic<int> g_bulkInserts{0};
 void BulkInsertsEnded();
 struct BulkRunning {
@@ -165,57 +165,12 @@ struct Slice {
   bool stored = false;
 };
 
-// Parts kept between calls with their buffers (texts' BSON, rows, keys), so
-// that a load of many calls allocates them once: at most kKeptPartBytes of
-// buffers in the process.
-class PartPool {
+// Slices kept between calls with their buffers (texts' BSON, the
+// documents' keys and rows), so that work of many calls allocates them
+// once: at most a given number of bytes of them.
+class KeptSlices {
  public:
-  static constexpr std::size_t kKeptPartBytes = std::size_t(32) << 20;
-  static PartPool& Instance() {
-    static PartPool pool;
-    return pool;
-  }
-  std::unique_ptr<Slice> Take() {
-    {
-      std::lock_guard lk(mu_);
-      if (!kept_.empty()) {
-        auto p = std::move(kept_.back());
-        kept_.pop_back();
-        bytes_ -= p.second;
-        return std::move(p.first);
-      }
-    }
-    return std::make_unique<Slice>();
-  }
-  void Give(std::unique_ptr<Slice> sl) {
-    std::size_t n = 0;
-    for (const auto& b : sl->bytes) n += b.capacity();
-    for (const PreparedDoc& d : sl->docs) n += d.row.capacity() + d.bson.capacity() + d.idKey.capacity();
-    for (PreparedDoc& d : sl->docs) d.doc.reset();  // the decoded documents, if any, go
-    sl->enc = RowCodec::Encoder();
-    std::lock_guard lk(mu_);
-    if (bytes_ + n > kKeptPartBytes) return;
-    bytes_ += n;
-    kept_.emplace_back(std::move(sl), n);
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::pair<std::unique_ptr<Slice>, std::size_t>> kept_;
-  std::size_t bytes_ = 0;
-};
-
-// The slices of bulk inserts of documents and maps kept with their buffers
-// (keys and rows of a slice's documents) for the next slice, so that slices
-// written one after another in many calls, several calls at once, do not
-// allocate them anew: at most kKeptBytes, let go once no bulk insert runs.
-class SlicePool {
- public:
-  static constexpr std::size_t kKeptBytes = std::size_t(16) << 20;
-  static SlicePool& Instance() {
-    static SlicePool pool;
-    return pool;
-  }
+  explicit KeptSlices(std::size_t maxBytes) : maxBytes_(maxBytes) {}
   std::unique_ptr<Slice> Take() {
     {
       std::lock_guard lk(mu_);
@@ -230,13 +185,14 @@ class SlicePool {
   }
   void Give(std::unique_ptr<Slice> sl) {
     std::size_t n = sl->docs.capacity() * sizeof(PreparedDoc);
+    for (const auto& b : sl->bytes) n += b.capacity();
     for (PreparedDoc& d : sl->docs) {
       n += d.row.capacity() + d.bson.capacity() + d.idKey.capacity();
       d.doc.reset();  // the decoded documents, if any, go
     }
     sl->enc = RowCodec::Encoder();
     std::lock_guard lk(mu_);
-    if (bytes_ + n > kKeptBytes) return;
+    if (bytes_ + n > maxBytes_) return;
     bytes_ += n;
     kept_.emplace_back(std::move(sl), n);
   }
@@ -248,12 +204,28 @@ class SlicePool {
   }
 
  private:
+  const std::size_t maxBytes_;
   std::mutex mu_;
   std::vector<std::pair<std::unique_ptr<Slice>, std::size_t>> kept_;
   std::size_t bytes_ = 0;
 };
 
-void BulkInsertsEnded() { SlicePool::Instance().Clear(); }
+// The parts of JSON loads: at most 32 MiB of buffers in the process.
+KeptSlices& JsonParts() {
+  static KeptSlices pool(std::size_t(32) << 20);
+  return pool;
+}
+
+// The slices of bulk inserts of documents and maps, for the next slice, so
+// that slices written one after another in many calls, several calls at
+// once, do not allocate their buffers anew: at most 16 MiB, let go once no
+// bulk insert runs.
+KeptSlices& BulkSlices() {
+  static KeptSlices pool(std::size_t(16) << 20);
+  return pool;
+}
+
+void BulkInsertsEnded() { BulkSlices().Clear(); }
 
 // Below this many texts per thread, reading them on threads costs more than
 // it saves.
@@ -1005,7 +977,7 @@ class EmbeddedSession : public Session {
         {threads, ahead, kPerSlice, false},
         [&](std::size_t k) -> Error {
           std::unique_ptr<Slice>& sl = slots[k % ahead];
-          sl = PartPool::Instance().Take();
+          sl = JsonParts().Take();
           const std::size_t a = from + k * kJsonPart;
           prepare(a, std::min(n, a + kJsonPart), 1, enc, self, k, *sl);
           return sl->err;
@@ -1014,7 +986,7 @@ class EmbeddedSession : public Session {
           Slice* use[kPerSlice];
           for (std::size_t i = 0; i < count; ++i) use[i] = slots[(k + i) % ahead].get();
           const Error e = WriteSlices(base, coll, use, count);
-          for (std::size_t i = 0; i < count; ++i) PartPool::Instance().Give(std::move(slots[(k + i) % ahead]));
+          for (std::size_t i = 0; i < count; ++i) JsonParts().Give(std::move(slots[(k + i) % ahead]));
           return e;
         });
     self = &loop;
@@ -1063,14 +1035,14 @@ class EmbeddedSession : public Session {
     // map that receives its "_id" has it before a later document holding
     // it is encoded (and new ObjectIds rise in document order).
     constexpr std::size_t kAhead = 2;
-    // Slices with the buffers of earlier calls (see SlicePool), given back
+    // Slices with the buffers of earlier calls (see BulkSlices), given back
     // at the end (before this call counts as ended).
     std::vector<std::unique_ptr<Slice>> held(kAhead);
-    for (auto& sl : held) sl = SlicePool::Instance().Take();
+    for (auto& sl : held) sl = BulkSlices().Take();
     struct GiveBackAll {
       std::vector<std::unique_ptr<Slice>>& held;
       ~GiveBackAll() {
-        for (auto& sl : held) SlicePool::Instance().Give(std::move(sl));
+        for (auto& sl : held) BulkSlices().Give(std::move(sl));
       }
     } giveBack{held};
     RowCodec::Encoder enc = base.ReadyEncoder(coll);

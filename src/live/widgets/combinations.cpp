@@ -586,7 +586,13 @@ std::string Combinations(holdra::IConnection& c, const std::string& raw, const s
   auto writeOne = [&writer, &names, &suffix, slice](const std::string& rowCode, const a::CombinationRows& rows,
                                                      const auto& grouped, std::size_t i) -> toolkit::Error {
     const std::string coll = names[i] + suffix;
-    std::vector<Bytes> docs[2];
+    // On the database's own connection the job threads keep the documents'
+    // buffers from one collection and row code to the next (they are
+    // encoded on kept threads too: buffers made anew each time would be
+    // spread over all of their allocators).
+    std::vector<Bytes> ownDocs[2];
+    thread_local std::vector<Bytes> keptDocs[2];
+    std::vector<Bytes>* docs = writer.Direct() ? keptDocs : ownDocs;
     SliceWriter* sliceWriter = writer.Direct() ? SliceWriter::OfThisThread() : nullptr;
     bool writing = false;
     auto slicesWritten = [&]() {
