@@ -18,3 +18,14 @@ void RunEachUntilFailure(unsigned workers, std::size_t count,
                          const std::function<bool(unsigned, std::size_t)>& task);
 
 }  // namespace toolkit
+
+namespace toolkit {
+
+// RunParts on threads kept between calls (as many as there are cores less
+// one, at most 8, started on first use): part 0 and any part no kept thread
+// has started by the time the caller is done run on the caller. For short
+// parts called often, whose threads would otherwise be started and ended
+// each time (and lose what they keep per thread).
+void RunPooledParts(unsigned n, const std::function<void(unsigned)>& part);
+
+}  // namespace toolkit

@@ -76,5 +76,39 @@ TEST(RunParts, CallersAtOnceAndNestedCalls) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+
+TEST(RunPooledParts, EveryPartOnceFromCallersAtOnceAndNested) {
+  // Several callers, each part nesting another call: every part of every
+  // call runs once and has ended when its call returns; the threads doing
+  // the work are kept between calls (no more of them than the pool's and
+  // the callers').
+  std::mutex mu;
+  std::set<std::thread::id> seen;
+  std::vector<std::thread> callers;
+  std::atomic<int> wrong{0};
+  for (int c = 0; c < 4; ++c) {
+    callers.emplace_back([&] {
+      for (int round = 0; round < 50; ++round) {
+        for (unsigned n : {0u, 1u, 3u, 20u}) {
+          std::vector<std::atomic<int>> runs(n * 3);
+          RunPooledParts(n, [&](unsigned outer) {
+            RunPooledParts(3, [&](unsigned inner) {
+              runs[outer * 3 + inner].fetch_add(1);
+              std::lock_guard lk(mu);
+              seen.insert(std::this_thread::get_id());
+            });
+          });
+          for (auto& r : runs) {
+            if (r.load() != 1) ++wrong;
+          }
+        }
+      }
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LE(seen.size(), 4u + 8u);
+}
+
 }  // namespace
 }  // namespace toolkit

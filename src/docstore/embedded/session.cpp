@@ -101,14 +101,51 @@ constexpr std::size_t kInsertSlice = 2048;
 constexpr std::size_t kBsonInsertSlice = 4096;
 
 // Bulk inserts under way in this process: helper threads prepare the
-// documents of one only when it runs alone (several already keep the cores
-// busy).
+// texts of a JSON load only when it runs alone (several already keep the
+// cores busy), and the slices of the others share them out (HelperLoan).
+// The last to end lets the slices kept for the others go (BulkSlices).
 std::atomic<int> g_bulkInserts{0};
+void BulkInsertsEnded();
 struct BulkRunning {
   BulkRunning() { ++g_bulkInserts; }
-  ~BulkRunning() { --g_bulkInserts; }
+  ~BulkRunning() {
+    if (--g_bulkInserts == 0) BulkInsertsEnded();
+  }
   BulkRunning(const BulkRunning&) = delete;
   BulkRunning& operator=(const BulkRunning&) = delete;
+};
+
+// Helper threads lent to the slices of bulk inserts running side by side:
+// together they take no more than a lone bulk insert would (HelperThreads,
+// the calling thread included), so that the cores idle while several of
+// them wait for the writer serve their preparation, without more threads
+// at work than cores.
+class HelperLoan {
+ public:
+  // Up to want threads in all (the caller's one included, which is always
+  // had).
+  explicit HelperLoan(unsigned want) {
+    const int cap = int(HelperThreads()) - 1;
+    int have = lent_.load(std::memory_order_relaxed);
+    for (;;) {
+      const int take = std::min(int(want) - 1, cap - have);
+      if (take <= 0) break;
+      if (lent_.compare_exchange_weak(have, have + take, std::memory_order_relaxed)) {
+        taken_ = unsigned(take);
+        break;
+      }
+    }
+  }
+  ~HelperLoan() {
+    if (taken_) lent_.fetch_sub(int(taken_), std::memory_order_relaxed);
+  }
+  HelperLoan(const HelperLoan&) = delete;
+  HelperLoan& operator=(const HelperLoan&) = delete;
+  unsigned Threads() const { return 1 + taken_; }
+
+ private:
+  static inline std::atomic<int> lent_{0};
+  unsigned taken_ = 0;
 };
 
 // JSON texts are prepared in parts of this many, several parts at once on
@@ -128,16 +165,12 @@ struct Slice {
   bool stored = false;
 };
 
-// Parts kept between calls with their buffers (texts' BSON, rows, keys), so
-// that a load of many calls allocates them once: at most kKeptPartBytes of
-// buffers in the process.
-class PartPool {
+// Slices kept between calls with their buffers (texts' BSON, the
+// documents' keys and rows), so that work of many calls allocates them
+// once: at most a given number of bytes of them.
+class KeptSlices {
  public:
-  static constexpr std::size_t kKeptPartBytes = std::size_t(32) << 20;
-  static PartPool& Instance() {
-    static PartPool pool;
-    return pool;
-  }
+  explicit KeptSlices(std::size_t maxBytes) : maxBytes_(maxBytes) {}
   std::unique_ptr<Slice> Take() {
     {
       std::lock_guard lk(mu_);
@@ -151,22 +184,48 @@ class PartPool {
     return std::make_unique<Slice>();
   }
   void Give(std::unique_ptr<Slice> sl) {
-    std::size_t n = 0;
+    std::size_t n = sl->docs.capacity() * sizeof(PreparedDoc);
     for (const auto& b : sl->bytes) n += b.capacity();
-    for (const PreparedDoc& d : sl->docs) n += d.row.capacity() + d.bson.capacity() + d.idKey.capacity();
-    for (PreparedDoc& d : sl->docs) d.doc.reset();  // the decoded documents, if any, go
+    for (PreparedDoc& d : sl->docs) {
+      n += d.row.capacity() + d.bson.capacity() + d.idKey.capacity();
+      d.doc.reset();  // the decoded documents, if any, go
+    }
     sl->enc = RowCodec::Encoder();
     std::lock_guard lk(mu_);
-    if (bytes_ + n > kKeptPartBytes) return;
+    if (bytes_ + n > maxBytes_) return;
     bytes_ += n;
     kept_.emplace_back(std::move(sl), n);
   }
+  void Clear() {
+    std::vector<std::pair<std::unique_ptr<Slice>, std::size_t>> gone;
+    std::lock_guard lk(mu_);
+    gone.swap(kept_);
+    bytes_ = 0;
+  }
 
  private:
+  const std::size_t maxBytes_;
   std::mutex mu_;
   std::vector<std::pair<std::unique_ptr<Slice>, std::size_t>> kept_;
   std::size_t bytes_ = 0;
 };
+
+// The parts of JSON loads: at most 32 MiB of buffers in the process.
+KeptSlices& JsonParts() {
+  static KeptSlices pool(std::size_t(32) << 20);
+  return pool;
+}
+
+// The slices of bulk inserts of documents and maps, for the next slice, so
+// that slices written one after another in many calls, several calls at
+// once, do not allocate their buffers anew: at most 16 MiB, let go once no
+// bulk insert runs.
+KeptSlices& BulkSlices() {
+  static KeptSlices pool(std::size_t(16) << 20);
+  return pool;
+}
+
+void BulkInsertsEnded() { BulkSlices().Clear(); }
 
 // Below this many texts per thread, reading them on threads costs more than
 // it saves.
@@ -179,36 +238,64 @@ constexpr std::size_t kJsonPerThread = 64;
 // none, or does not read back: those are left to PrepareBsonRange, which
 // gives their failures their texts). The prepared documents point into
 // bytes. out receives the documents before the first whose "_id" is
-// refused, err that refusal.
+// refused, err that refusal. Parts of the range are prepared on up to
+// `threads` threads; the answer is the one of the document that fails
+// first, as if they were prepared one after the other.
 // With wellFormed, the documents it marks are known to read back (the JSON
 // scanner's, which nests no deeper than it reads) and are not checked.
 bool StoredOnly(const std::vector<std::vector<std::uint8_t>>& bytes, std::size_t from, std::size_t n,
-                std::vector<PreparedDoc>& out, Error& err, const std::vector<char>* wellFormed = nullptr) {
+                std::vector<PreparedDoc>& out, Error& err, const std::vector<char>* wellFormed = nullptr,
+                unsigned threads = 1) {
   out.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    PreparedDoc& p = out[i];
-    p.doc.reset();
-    p.bson.clear();
-    p.given = bytes[from + i].data();
-    p.givenSize = bytes[from + i].size();
-    p.rowCodec = nullptr;
-    if (!(wellFormed && (*wellFormed)[from + i]) && !ReadsBack(p.given, p.givenSize)) {
+  // Per part: where its first failure is (n: none), whether it is a
+  // refused "_id" (else a document left to PrepareBsonRange) and the refusal.
+  struct Failure {
+    std::size_t at;
+    bool refused = false;
+    Error err;
+  };
+  constexpr std::size_t kPerPart = 256;
+  const unsigned parts = unsigned(std::max<std::size_t>(1, std::min<std::size_t>(threads, n / kPerPart)));
+  const std::size_t per = (n + parts - 1) / parts;
+  std::vector<Failure> failures(parts, Failure{n, false, {}});
+  toolkit::RunPooledParts(parts, [&](unsigned t) {
+    const std::size_t a = std::min(n, per * t), b = std::min(n, per * (t + 1));
+    for (std::size_t i = a; i < b; ++i) {
+      PreparedDoc& p = out[i];
+      p.doc.reset();
+      p.bson.clear();
+      p.given = bytes[from + i].data();
+      p.givenSize = bytes[from + i].size();
+      p.rowCodec = nullptr;
+      if (!(wellFormed && (*wellFormed)[from + i]) && !ReadsBack(p.given, p.givenSize)) {
+        failures[t] = {i, false, {}};
+        return;
+      }
+      const ValueView id = IdOf(p);
+      if (id.missing()) {
+        failures[t] = {i, false, {}};
+        return;
+      }
+      if (Error e = CheckId(id)) {
+        failures[t] = {i, true, e};
+        return;
+      }
+      p.idKey.clear();
+      engine::AppendKey(id, p.idKey);
+      p.idHash = IdHash(p.idKey);
+    }
+  });
+  // Parts cover the range in order: the first part that failed holds the
+  // first failure.
+  for (const Failure& f : failures) {
+    if (f.at == n) continue;
+    if (!f.refused) {
       out.clear();
       return false;
     }
-    const ValueView id = IdOf(p);
-    if (id.missing()) {
-      out.clear();
-      return false;
-    }
-    if (Error e = CheckId(id)) {
-      out.resize(i);
-      err = e;
-      return true;
-    }
-    p.idKey.clear();
-    engine::AppendKey(id, p.idKey);
-    p.idHash = IdHash(p.idKey);
+    out.resize(f.at);
+    err = f.err;
+    return true;
   }
   return true;
 }
@@ -839,7 +926,7 @@ class EmbeddedSession : public Session {
                       [&docs](std::size_t from, unsigned threads, bool stored, Slice& sl) {
                         const std::size_t to = std::min(docs.size(), from + kBsonInsertSlice);
                         sl.err = {};
-                        if (!stored || !StoredOnly(docs, from, to - from, sl.docs, sl.err))
+                        if (!stored || !StoredOnly(docs, from, to - from, sl.docs, sl.err, nullptr, threads))
                           PrepareBsonRange(docs, from, to, threads, sl.docs, sl.err);
                       });
   }
@@ -890,7 +977,7 @@ class EmbeddedSession : public Session {
         {threads, ahead, kPerSlice, false},
         [&](std::size_t k) -> Error {
           std::unique_ptr<Slice>& sl = slots[k % ahead];
-          sl = PartPool::Instance().Take();
+          sl = JsonParts().Take();
           const std::size_t a = from + k * kJsonPart;
           prepare(a, std::min(n, a + kJsonPart), 1, enc, self, k, *sl);
           return sl->err;
@@ -899,7 +986,7 @@ class EmbeddedSession : public Session {
           Slice* use[kPerSlice];
           for (std::size_t i = 0; i < count; ++i) use[i] = slots[(k + i) % ahead].get();
           const Error e = WriteSlices(base, coll, use, count);
-          for (std::size_t i = 0; i < count; ++i) PartPool::Instance().Give(std::move(slots[(k + i) % ahead]));
+          for (std::size_t i = 0; i < count; ++i) JsonParts().Give(std::move(slots[(k + i) % ahead]));
           return e;
         });
     self = &loop;
@@ -939,7 +1026,6 @@ class EmbeddedSession : public Session {
     BulkRunning running;
     if (n == 0) return {};
     Database& base = *d.value;
-    const unsigned threads = g_bulkInserts.load() == 1 ? HelperThreads() : 1;
     // Each slice's rows are made (compressed) with the table's encoder as
     // the slice is prepared, so that the writer only binds them: the encoder
     // known when its preparation starts (none before the table has rows and
@@ -947,32 +1033,53 @@ class EmbeddedSession : public Session {
     // its rows are written. One slice is prepared (on several threads) while
     // the one before is written; slices are prepared in order, so that a
     // map that receives its "_id" has it before a later document holding
-    // it is encoded.
+    // it is encoded (and new ObjectIds rise in document order).
     constexpr std::size_t kAhead = 2;
-    Slice slices[kAhead];
+    // Slices with the buffers of earlier calls (see BulkSlices), given back
+    // at the end (before this call counts as ended).
+    std::vector<std::unique_ptr<Slice>> held(kAhead);
+    for (auto& sl : held) sl = BulkSlices().Take();
+    struct GiveBackAll {
+      std::vector<std::unique_ptr<Slice>>& held;
+      ~GiveBackAll() {
+        for (auto& sl : held) BulkSlices().Give(std::move(sl));
+      }
+    } giveBack{held};
     RowCodec::Encoder enc = base.ReadyEncoder(coll);
     WriteAhead* self = nullptr;
-    WriteAhead loop(
-        {1, kAhead, 1, idsAfterFailure},
-        [&](std::size_t k) -> Error {
-          Slice& sl = slices[k % kAhead];
-          // After a failed write, only for the ids.
-          const bool writing = self->Writing();
-          if (writing && k > 0 && !enc.compresses()) enc = base.ReadyEncoder(coll);
-          sl.stored = writing && base.AppendsUnloaded(coll) && (newUnloaded || base.Lookup(coll));
-          prepareSlice(k * slice, threads, sl.stored, sl);
-          if (writing && !sl.docs.empty()) EncodeRows(sl.docs, enc, threads);
-          sl.enc = writing ? enc : RowCodec::Encoder();
-          return sl.err;
-        },
-        [&](std::size_t k, std::size_t) -> Error {
-          Slice& sl = slices[k % kAhead];
-          Slice* one = &sl;
-          const Error e = sl.docs.empty() ? Error() : WriteSlices(base, coll, &one, 1);
-          sl.docs.clear();
-          sl.enc = RowCodec::Encoder();
-          return e;
-        });
+    auto make = [&](std::size_t k) -> Error {
+      Slice& sl = *held[k % kAhead];
+      // After a failed write, only for the ids.
+      const bool writing = !self || self->Writing();
+      if (writing && k > 0 && !enc.compresses()) enc = base.ReadyEncoder(coll);
+      sl.stored = writing && base.AppendsUnloaded(coll) && (newUnloaded || base.Lookup(coll));
+      // Threads of its own while it runs alone, else its share of them, as
+      // far as the others leave them (see HelperLoan).
+      const unsigned running = unsigned(std::max(1, g_bulkInserts.load(std::memory_order_relaxed)));
+      const HelperLoan loan((HelperThreads() + running - 1) / running);
+      const unsigned threads = loan.Threads();
+      prepareSlice(k * slice, threads, sl.stored, sl);
+      if (writing && !sl.docs.empty()) EncodeRows(sl.docs, enc, threads);
+      sl.enc = writing ? enc : RowCodec::Encoder();
+      return sl.err;
+    };
+    auto write = [&](std::size_t k, std::size_t) -> Error {
+      Slice& sl = *held[k % kAhead];
+      Slice* one = &sl;
+      const Error e = sl.docs.empty() ? Error() : WriteSlices(base, coll, &one, 1);
+      // The documents' buffers stay for the next slice; decoded forms go.
+      for (PreparedDoc& p : sl.docs) p.doc.reset();
+      sl.enc = RowCodec::Encoder();
+      return e;
+    };
+    // A single slice is prepared and written on this thread, as the loop
+    // would (what was prepared before a failure is still written).
+    if (n <= slice) {
+      const Error made = make(0);
+      const Error written = write(0, 1);
+      return written ? written : made;
+    }
+    WriteAhead loop({1, kAhead, 1, idsAfterFailure}, make, write);
     self = &loop;
     for (std::size_t from = 0; from < n; from += slice)
       if (!loop.Add()) break;

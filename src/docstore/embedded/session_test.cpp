@@ -203,6 +203,59 @@ TEST_F(SessionTest, InsertManyBsonStoresWhatInsertManyStoresOfTheSameMaps) {
   EXPECT_EQ(s->Count("", "broken", M{}).value, 2);
 }
 
+TEST_F(SessionTest, InsertManyBsonOfIdsFirstStopsAtTheFirstRefusedIdWhereverItFalls) {
+  // Documents with their "_id" first go to a new collection as they are,
+  // read in parts side by side: refused ids (a list) in several parts, a
+  // document with its "_id" elsewhere, an "_id" repeated close by (in the
+  // same statement's rows) or far; the first refusal in document order
+  // decides, as the maps' own insert finds it.
+  constexpr int kN = 4096;
+  struct Case {
+    const char* name;
+    std::vector<int> refusedAt;
+    int idLaterAt;
+    std::pair<int, int> repeat;  // (at, of): document at repeats the _id of document of
+    std::int64_t count;
+  };
+  auto make = [](const Case& c) {
+    std::vector<M> v;
+    for (int i = 0; i < kN; ++i) {
+      const int key = i == c.repeat.first ? c.repeat.second : i;
+      M m;
+      if (i != c.idLaterAt) m.Set("_id", M{{"k", "r" + std::to_string(key)}});
+      m.Set("n", std::int64_t{i});
+      if (i == c.idLaterAt) m.Set("_id", M{{"k", "r" + std::to_string(key)}});
+      if (std::find(c.refusedAt.begin(), c.refusedAt.end(), i) != c.refusedAt.end()) m.Set("_id", List{i});
+      v.push_back(m);
+    }
+    return v;
+  };
+  int k = 0;
+  for (const Case& c : {Case{"none", {}, -1, {-1, -1}, kN}, Case{"first", {0}, -1, {-1, -1}, 0},
+                        Case{"last", {kN - 1}, -1, {-1, -1}, kN - 1},
+                        Case{"in two late parts", {3000, 3900}, -1, {-1, -1}, 3000},
+                        Case{"in an early and a late part", {700, 3900}, -1, {-1, -1}, 700},
+                        Case{"after an _id elsewhere", {2600}, 100, {-1, -1}, 2600},
+                        Case{"before an _id elsewhere", {1200}, 3500, {-1, -1}, 1200},
+                        Case{"the next repeats one", {}, -1, {11, 10}, 11},
+                        Case{"a repeat in the same rows", {}, -1, {200, 140}, 200},
+                        Case{"a repeat far off", {3000}, -1, {2000, 5}, 2000}}) {
+    SCOPED_TRACE(c.name);
+    const std::vector<M> maps = make(c);
+    std::vector<std::vector<std::uint8_t>> bson(maps.size());
+    for (std::size_t i = 0; i < maps.size(); ++i) ASSERT_FALSE(toolkit::ToBson(maps[i], bson[i]));
+    const std::string m = "m" + std::to_string(k), b = "b" + std::to_string(k);
+    ++k;
+    const Error want = s->InsertMany("", m, maps);
+    const Error got = s->InsertManyBson("", b, bson);
+    std::string wantText = want.Text();
+    if (auto at = wantText.find("app." + m); at != std::string::npos) wantText.replace(at, 4 + m.size(), "app." + b);
+    EXPECT_EQ(got.Text(), wantText);
+    EXPECT_EQ(s->Count("", b, M{}).value, c.count);
+    EXPECT_EQ(StoredWithoutNewIds(*s, b), StoredWithoutNewIds(*s, m));
+  }
+}
+
 TEST_F(SessionTest, InsertManyJsonStoresWhatReadingEachTextAndInsertManyStore) {
   // Several write slices of JSON texts: "_id" first, later or none, nested
   // values, numbers (read as doubles); the default (each text read into a map

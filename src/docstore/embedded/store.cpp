@@ -432,8 +432,12 @@ unsigned HelperThreads() {
 
 void EncodeRows(std::vector<PreparedDoc>& docs, const RowCodec::Encoder& enc, unsigned threads) {
   if (!enc.compresses()) return;
-  Split(docs.size(), std::max(1u, threads), kPerThread, [&](std::size_t a, std::size_t b) {
-    for (std::size_t i = a; i < b; ++i) {
+  // On kept threads: each keeps its compression context between calls.
+  const std::size_t n = docs.size();
+  const unsigned parts = unsigned(std::max<std::size_t>(1, std::min<std::size_t>(threads, n / kPerThread)));
+  const std::size_t per = (n + parts - 1) / parts;
+  toolkit::RunPooledParts(parts, [&](unsigned t) {
+    for (std::size_t i = std::min(n, per * t); i < std::min(n, per * (t + 1)); ++i) {
       PreparedDoc& d = docs[i];
       enc.Encode(d.StoredData(), d.StoredSize(), d.row);
       d.rowCodec = enc.codec();
@@ -1053,13 +1057,21 @@ Error Batch::InsertAll(const std::string& name, const CollPtr& c, Work& w, const
     return e;
   };
   w.addedIds.Reserve(w.addedIds.size() + n);
-  // The "_id" hashes of the waiting rows, side by side for the look below.
+  // The "_id" hashes of the waiting rows, side by side for the look below,
+  // and a filter of them: a row's hash is compared with theirs only where
+  // its bit is set.
   std::uint64_t waiting[kRows];
+  constexpr std::size_t kFilterWords = 64;
+  std::uint64_t filter[kFilterWords] = {};
+  auto bitOf = [](std::uint64_t h) { return std::pair(std::size_t(h >> 6) % kFilterWords, std::uint64_t(1) << (h & 63)); };
   std::size_t from = 0;
-  // The collection's index is looked in a few documents ahead.
+  // The indexes are looked in a few documents ahead.
   constexpr std::size_t kLookAhead = 8;
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + kLookAhead < n) c->ids_.Prefetch(docs[i + kLookAhead].idHash);
+    if (i + kLookAhead < n) {
+      c->ids_.Prefetch(docs[i + kLookAhead].idHash);
+      w.addedIds.Prefetch(docs[i + kLookAhead].idHash);
+    }
     const PreparedDoc& d = docs[i];
     Error refused;
     if (d.idKey.empty()) {
@@ -1076,7 +1088,8 @@ Error Batch::InsertAll(const std::string& name, const CollPtr& c, Work& w, const
       } else {
         dup = w.FindId(*c, d.idKey, d.idHash) != 0;
       }
-      for (std::size_t j = from; j < i && !dup; ++j)
+      const auto [word, bit] = bitOf(d.idHash);
+      for (std::size_t j = from; j < i && !dup && (filter[word] & bit); ++j)
         dup = waiting[j - from] == d.idHash && docs[j].idKey == d.idKey;
       if (dup) refused = Error::New(db_.DupKeyText(name, IdOf(d)));
     }
@@ -1085,9 +1098,12 @@ Error Batch::InsertAll(const std::string& name, const CollPtr& c, Work& w, const
       return refused;
     }
     waiting[i - from] = d.idHash;
+    const auto [word, bit] = bitOf(d.idHash);
+    filter[word] |= bit;
     if (i + 1 - from == kRows) {
       if (Error e = write(from, i + 1)) return e;
       from = i + 1;
+      std::fill(std::begin(filter), std::end(filter), 0);
     }
   }
   return write(from, n);
@@ -2023,12 +2039,11 @@ Error Database::PrepareInsert(const std::string& table, SqlStmt& st, std::size_t
   // keep a journal of its own, to take back what it wrote before: a copy of
   // every page it changes, made piece by piece on the writer. Here a
   // failing row keeps the rows before it (see InsertRows), so none is kept.
+  // The id column is written empty (see IdIndex): a literal, not a
+  // parameter bound for each row.
   std::string sql = "INSERT OR FAIL INTO " + QuoteIdent(table) + "(seq, id, doc) VALUES";
-  for (std::size_t k = 0; k < rows; ++k) {
-    const std::string at = std::to_string(3 * k + 1);
-    sql += (k ? ",(?" : "(?") + at + ",?" + std::to_string(3 * k + 2) + ",?" +
-           std::to_string(3 * k + 3) + ")";
-  }
+  for (std::size_t k = 0; k < rows; ++k)
+    sql += (k ? ",(?" : "(?") + std::to_string(2 * k + 1) + ",x'',?" + std::to_string(2 * k + 2) + ")";
   st = SqlStmt(sql_, sql);
   return st.ok() ? Error() : st.PrepareError();
 }
@@ -2063,10 +2078,11 @@ Error Database::InsertRows(const std::string& table, Stmts& s, std::int64_t seq,
       });
     }
   }
-  auto run = [&](SqlStmt& st, std::size_t rows) -> Error {
+  // many: a statement of PrepareInsert (two parameters a row), else the
+  // single row insert (three).
+  auto run = [&](SqlStmt& st, std::size_t rows, bool many) -> Error {
     for (std::size_t k = 0; k < rows; ++k) {
       const RowBytes r = row(written + k);
-      const int at = int(3 * k);
       const void* doc = r.doc;
       std::size_t docSize = r.docSize;
       if (!asStored && ahead(r)) {
@@ -2076,9 +2092,11 @@ Error Database::InsertRows(const std::string& table, Stmts& s, std::int64_t seq,
         doc = stored[written + k].data();
         docSize = stored[written + k].size();
       }
-      st.Bind(at + 1, seq + std::int64_t(written + k))
-          .BindBlob(at + 2, nullptr, 0)
-          .BindBlob(at + 3, doc, docSize);
+      if (many) {
+        st.Bind(int(2 * k + 1), seq + std::int64_t(written + k)).BindBlob(int(2 * k + 2), doc, docSize);
+      } else {
+        st.Bind(1, seq + std::int64_t(written + k)).BindBlob(2, nullptr, 0).BindBlob(3, doc, docSize);
+      }
     }
     if (Error e = st.Run()) {
       // The rows before the failing one stay (none where the failure took
@@ -2091,14 +2109,14 @@ Error Database::InsertRows(const std::string& table, Stmts& s, std::int64_t seq,
   };
   while (n - written >= kRowsPerInsert) {
     if (Error e = PrepareInsert(table, s.insMany, kRowsPerInsert)) return e;
-    if (Error e = run(s.insMany, kRowsPerInsert)) return e;
+    if (Error e = run(s.insMany, kRowsPerInsert, true)) return e;
   }
   while (n - written >= kRowsPerSmallInsert) {
     if (Error e = PrepareInsert(table, s.insSome, kRowsPerSmallInsert)) return e;
-    if (Error e = run(s.insSome, kRowsPerSmallInsert)) return e;
+    if (Error e = run(s.insSome, kRowsPerSmallInsert, true)) return e;
   }
   while (written < n)
-    if (Error e = run(s.ins, 1)) return e;
+    if (Error e = run(s.ins, 1, false)) return e;
   return {};
 }
 

@@ -1062,9 +1062,11 @@ std::size_t GroupedTexts::FieldIndex(std::string_view f) const {
   return kNone;
 }
 
-bool GroupedTexts::PutOther(std::size_t j, const Value& v) {
+bool GroupedTexts::PutOther(std::size_t j, const Value& v) { return NumberOther(j, v, row_[j]); }
+
+bool GroupedTexts::NumberOther(std::size_t j, const Value& v, std::uint32_t& code) {
   if (v.IsNil()) {
-    row_[j] = kNull;
+    code = kNull;
     return true;
   }
   // Numbered by its BSON, which tells every kind and value apart.
@@ -1073,7 +1075,7 @@ bool GroupedTexts::PutOther(std::size_t j, const Value& v) {
   auto [at, fresh] =
       otherNumbers_[j].try_emplace(std::string(bytes.begin(), bytes.end()), std::uint32_t(others_[j].size()));
   if (fresh) others_[j].push_back(v);
-  row_[j] = at->second + kOther;
+  code = at->second + kOther;
   return true;
 }
 
@@ -1144,6 +1146,94 @@ bool GroupedTexts::AddBson(const std::uint8_t* data, std::size_t size) {
   }
   if (covered != id.size) return false;  // a field not among the fields
   Commit();
+  return true;
+}
+
+bool GroupedTexts::AddBsonAll(const std::vector<toolkit::BsonRef>& records, unsigned threads) {
+  const std::size_t n = records.size(), k = fields_.size();
+  // Per record and field: its text; for a null or a number, a date or a
+  // truth value, its element; for a missing field, neither.
+  std::vector<std::string_view> texts(n * k);
+  std::vector<toolkit::BsonField> others(n * k);
+  constexpr std::size_t kPerPart = 256;
+  const unsigned parts = unsigned(std::max<std::size_t>(1, std::min<std::size_t>(threads, n / kPerPart)));
+  const std::size_t per = (n + parts - 1) / parts;
+  // Whether every record's "_id" is a map of listed fields holding such
+  // values only, in bytes that stand for their map.
+  std::vector<char> plain(parts, 1);
+  toolkit::RunPooledParts(parts, [&](unsigned t) {
+    const std::size_t a = std::min(n, per * t), b = std::min(n, per * (t + 1));
+    for (std::size_t i = a; i < b; ++i) {
+      const toolkit::BsonRef doc = records[i];
+      if (!toolkit::BsonRoundTrips(doc)) {
+        plain[t] = 0;
+        return;
+      }
+      const toolkit::BsonField idField = toolkit::FindBson(doc, "_id");
+      if (idField.type != 0x03) {
+        plain[t] = 0;
+        return;
+      }
+      const toolkit::BsonRef id = idField.Doc();
+      toolkit::BsonFields fields(id);
+      std::size_t covered = 5;
+      for (std::size_t j = 0; j < k; ++j) {
+        const toolkit::BsonField f = fields.Find(fields_[j]);
+        if (f.missing()) continue;
+        covered += f.elementSize;
+        if (f.Text(texts[i * k + j])) continue;
+        // Kinds read back whatever their value (double, truth value,
+        // date, null, int32, int64); any other goes one by one.
+        switch (f.type) {
+          case 0x01: case 0x08: case 0x09: case 0x0A: case 0x10: case 0x12:
+            others[i * k + j] = f;
+            break;
+          default:
+            plain[t] = 0;
+            return;
+        }
+      }
+      if (covered != id.size) {
+        plain[t] = 0;
+        return;
+      }
+    }
+  });
+  if (std::find(plain.begin(), plain.end(), 0) != plain.end()) {
+    for (const toolkit::BsonRef& r : records)
+      if (!AddBson(r.data, r.size)) return false;
+    return true;
+  }
+  // Each field numbers its texts on its own: the fields are shared out.
+  const unsigned fieldParts = unsigned(std::max<std::size_t>(1, std::min<std::size_t>(threads, k)));
+  std::vector<char> failed(fieldParts, 0);
+  toolkit::RunPooledParts(fieldParts, [&](unsigned t) {
+    for (std::size_t j = t; j < k; j += fieldParts) {
+      std::vector<std::uint32_t>& codes = codes_[j];
+      codes.reserve(codes.size() + n);
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::string_view text = texts[i * k + j];
+        if (text.data()) {
+          auto found = numbers_[j].find(text);
+          if (found == numbers_[j].end()) {
+            texts_[j].emplace_back(text);
+            found = numbers_[j].emplace(texts_[j].back(), std::uint32_t(texts_[j].size() - 1)).first;
+          }
+          codes.push_back(found->second + kFirstText);
+        } else if (others[i * k + j].missing()) {
+          codes.push_back(kMissing);
+        } else {
+          // These kinds read into a value and write back as BSON.
+          Value v;
+          std::uint32_t code = kMissing;
+          if (others[i * k + j].ToValue(v) || !NumberOther(j, v, code)) failed[t] = 1;
+          codes.push_back(code);
+        }
+      }
+    }
+  });
+  if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return false;
+  n_ += n;
   return true;
 }
 

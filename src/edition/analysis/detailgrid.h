@@ -29,6 +29,7 @@
 
 #include "edition/analysis/frame.h"
 #include "edition/analysis/gridfilter.h"
+#include "toolkit/bsonread.h"
 #include "toolkit/record.h"
 #include "toolkit/value.h"
 
@@ -421,6 +422,11 @@ class GroupedTexts {
   // reads from these bytes, read in place where the bytes stand for that map
   // as they are (see toolkit::BsonRoundTrips), else through the map.
   bool AddBson(const std::uint8_t* data, std::size_t size);
+  // AddBson of each record in order, up to the first it refuses (false
+  // then, the records before it added): records whose "_id" fields are all
+  // texts or nulls are read on up to `threads` threads (each field numbered
+  // in record order, as one by one), any others one by one.
+  bool AddBsonAll(const std::vector<toolkit::BsonRef>& records, unsigned threads);
   std::size_t size() const { return n_; }
   const std::vector<std::string>& fields() const { return fields_; }
   // The place of field f among the fields; kNone when it is not one.
@@ -458,6 +464,8 @@ class GroupedTexts {
   std::vector<std::unordered_map<std::string, std::uint32_t>> otherNumbers_;
   // Sets row_[j] for value v (not a text); false when it cannot be numbered.
   bool PutOther(std::size_t j, const toolkit::Value& v);
+  // The same into code.
+  bool NumberOther(std::size_t j, const toolkit::Value& v, std::uint32_t& code);
   void PutText(std::size_t j, std::string_view t);
   // Adds row_ as the next record.
   void Commit();

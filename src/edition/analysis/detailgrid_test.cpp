@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <random>
 #include <set>
 
 #include "edition/analysis/testrecords.h"
@@ -713,6 +715,110 @@ TEST(DetailGridCombinations, GroupsHeldAsNumbersTakeBsonAsTheMapItReadsAs) {
     EXPECT_TRUE(SameRecords(byMap, byBson, 2));
     EXPECT_EQ(byBson.OnlyTexts({"a"}), byMap.OnlyTexts({"a"}));
     EXPECT_EQ(byBson.OnlyTexts({"b"}), byMap.OnlyTexts({"b"}));
+  }
+}
+
+
+// Records whose _id holds, at random, texts (some repeated), nulls, missing
+// fields, numbers of each kind, dates and truth values, and now and then
+// something read one by one (a map, a field not listed, bytes that do not
+// stand for their map, no _id map at all).
+std::vector<std::vector<std::uint8_t>> MixedGroupedRecords(std::mt19937& gen, std::size_t n, bool withRefused) {
+  std::vector<std::vector<std::uint8_t>> out;
+  const std::vector<std::string> texts = {"", "x", "y", "a longer text", "z"};
+  for (std::size_t i = 0; i < n; ++i) {
+    M id = M::Make();
+    for (const char* f : {"a", "b", "c"}) {
+      switch (gen() % 9) {
+        case 0: break;  // missing
+        case 1: id.Set(f, Value()); break;
+        case 2: id.Set(f, Value(std::int64_t(gen() % 3))); break;
+        case 3: id.Set(f, Value(double(gen() % 3))); break;
+        case 4: id.Set(f, Value(int(gen() % 3))); break;
+        case 5: id.Set(f, Value(gen() % 2 == 0)); break;
+        default: id.Set(f, Value(texts[gen() % texts.size()])); break;
+      }
+    }
+    std::vector<std::uint8_t> b;
+    const unsigned odd = gen() % 200;
+    if (odd == 0) {
+      id.Set("a", Value(M{{"m", Value("x")}}));
+    } else if (odd == 1 && withRefused) {
+      id.Set("d", Value("not listed"));
+    } else if (odd == 2 && withRefused) {
+      EXPECT_FALSE(toolkit::ToBson(M{{"_id", Value("no map")}}, b));
+      out.push_back(b);
+      continue;
+    }
+    EXPECT_FALSE(toolkit::ToBson(M{{"_id", Value(id)}, {"n", Value(std::int64_t(i))}}, b));
+    out.push_back(b);
+  }
+  return out;
+}
+
+TEST(DetailGridCombinations, RecordsReadTogetherAreTheRecordsReadOneByOne) {
+  std::mt19937 gen(7);
+  struct Case {
+    const char* name;
+    std::size_t n;
+    bool withRefused;
+    unsigned threads;
+  };
+  for (const Case& c : {Case{"few, one thread", 40, false, 1}, Case{"many, four threads", 3000, false, 4},
+                        Case{"many, eight threads", 5000, false, 8},
+                        Case{"with refused records", 3000, true, 4}}) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::vector<std::uint8_t>> records = MixedGroupedRecords(gen, c.n, c.withRefused);
+    a::GroupedTexts one({"a", "b", "c"}), all({"a", "b", "c"});
+    bool oneTaken = true;
+    for (const auto& r : records) {
+      if (!one.AddBson(r.data(), r.size())) {
+        oneTaken = false;
+        break;
+      }
+    }
+    // In parts of different sizes, as a reader hands them over.
+    bool allTaken = true;
+    for (std::size_t at = 0, part = 1; allTaken && at < records.size(); at += part, part = part * 3 + 1) {
+      std::vector<toolkit::BsonRef> refs;
+      for (std::size_t i = at; i < std::min(records.size(), at + part); ++i)
+        refs.push_back(toolkit::BsonRef{records[i].data(), records[i].size()});
+      allTaken = all.AddBsonAll(refs, c.threads);
+    }
+    EXPECT_EQ(allTaken, oneTaken);
+    if (!c.withRefused) {
+      EXPECT_TRUE(allTaken);
+    }
+    if (!oneTaken) continue;  // refused: the caller lets the records go
+    ASSERT_EQ(all.size(), one.size());
+    std::map<std::string, const std::string*> placeOf[3];
+    for (std::size_t i = 0; i < one.size(); ++i) {
+      for (std::size_t j = 0; j < 3; ++j) {
+        const std::string* t = one.Text(i, j);
+        const std::string* gt = all.Text(i, j);
+        ASSERT_EQ(bool(t), bool(gt)) << i << " " << j;
+        if (t) {
+          EXPECT_EQ(*gt, *t);
+          // A text is numbered once: every record holding it points at one place.
+          auto [at, fresh] = placeOf[j].emplace(*gt, gt);
+          EXPECT_TRUE(fresh || at->second == gt) << i << " " << j;
+        }
+        const Value* o = one.Other(i, j);
+        const Value* go = all.Other(i, j);
+        ASSERT_EQ(bool(o), bool(go)) << i << " " << j;
+        if (o) {
+          std::vector<std::uint8_t> wb, gb;
+          ASSERT_FALSE(toolkit::ToBson(M{{"v", *o}}, wb));
+          ASSERT_FALSE(toolkit::ToBson(M{{"v", *go}}, gb));
+          EXPECT_EQ(gb, wb) << i << " " << j;
+        }
+      }
+      std::vector<std::uint8_t> w, g;
+      ASSERT_FALSE(toolkit::ToBson(one.Id(i), w));
+      ASSERT_FALSE(toolkit::ToBson(all.Id(i), g));
+      ASSERT_EQ(g, w) << "the _id of record " << i;
+    }
+    for (const char* f : {"a", "b", "c"}) EXPECT_EQ(all.OnlyTexts({f}), one.OnlyTexts({f}));
   }
 }
 

@@ -20,7 +20,6 @@
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,6 +39,7 @@
 #include "live/widgets/steps.h"
 #include "toolkit/bsonwrite.h"
 #include "toolkit/bytes.h"
+#include "toolkit/parallel.h"
 
 namespace live::widgets {
 
@@ -166,12 +166,12 @@ class TextFields {
 MapFields FieldsOf(const std::vector<M>& grouped, const a::CombinationRows& rows) { return {grouped, rows}; }
 TextFields FieldsOf(const a::GroupedTexts& grouped, const a::CombinationRows& rows) { return {grouped, rows}; }
 
-// The documents of one combination and row code, of its rows [from, to):
-// {"_id": {"key5Type", the fields}, "key5Type", the fields, the thirteen
-// counts}.
+// The documents of one combination and row code, of its rows [from, to),
+// into docs[0, to - from): {"_id": {"key5Type", the fields}, "key5Type",
+// the fields, the thirteen counts}.
 template <typename Grouped>
-toolkit::Error EncodeDocs(const std::string& rowCode, const a::CombinationRows& rows,
-                          const Grouped& grouped, std::size_t from, std::size_t to, std::vector<Bytes>& docs) {
+toolkit::Error EncodePart(const std::string& rowCode, const a::CombinationRows& rows,
+                          const Grouped& grouped, std::size_t from, std::size_t to, Bytes* docs) {
   auto fields = FieldsOf(grouped, rows);
   const std::vector<std::string>& codes = a::ColumnCodes();
   std::vector<Slot> idSlots, docSlots;
@@ -185,9 +185,6 @@ toolkit::Error EncodeDocs(const std::string& rowCode, const a::CombinationRows& 
   // Every RowCode slot is "key5Type" (Put keeps a slot's key).
   Bytes rowCodeElement;
   PutString(rowCodeElement, "key5Type", rowCode);
-  to = std::min(to, rows.first.size());
-  // Each document's buffer is reused from the slice before.
-  docs.resize(to > from ? to - from : 0);
   Bytes scratch;
   scratch.reserve(1024);
   // Each row's field elements are written once, in field order, and copied
@@ -239,6 +236,35 @@ toolkit::Error EncodeDocs(const std::string& rowCode, const a::CombinationRows& 
   return {};
 }
 
+// Documents of a slice encoded on one thread at least.
+constexpr std::size_t kEncodePerThread = 1024;
+
+// The documents of rows [from, to) of one combination and row code (see
+// EncodePart), in docs, encoded in parts on up to `threads` threads; the
+// failure of the first part that fails.
+template <typename Grouped>
+toolkit::Error EncodeDocs(const std::string& rowCode, const a::CombinationRows& rows, const Grouped& grouped,
+                          std::size_t from, std::size_t to, std::vector<Bytes>& docs, unsigned threads) {
+  to = std::min(to, rows.first.size());
+  const std::size_t n = to > from ? to - from : 0;
+  // Each document's buffer is reused from the slice before.
+  docs.resize(n);
+  const unsigned parts = unsigned(std::max<std::size_t>(1, std::min<std::size_t>(threads, n / kEncodePerThread)));
+  const std::size_t per = (n + parts - 1) / parts;
+  std::vector<toolkit::Error> failed(parts);
+  toolkit::RunPooledParts(parts, [&](unsigned t) {
+    const std::size_t a = std::min(n, per * t), b = std::min(n, per * (t + 1));
+    failed[t] = EncodePart(rowCode, rows, grouped, from + a, from + b, docs.data() + a);
+  });
+  for (const toolkit::Error& e : failed)
+    if (e) return e;
+  return {};
+}
+
+// Grouped records read at a time, and the threads that read them.
+constexpr std::size_t kGroupPart = 4096;
+constexpr unsigned kGroupReaders = 8;
+
 // Writes one collection's documents of a row code.
 class Writer {
  public:
@@ -261,8 +287,25 @@ class Writer {
     if (cur.err || !cur.value) return std::nullopt;
     std::optional<a::GroupedTexts> out(std::in_place, fields);
     bool texts = true;
-    // In BSON form: no map made per record.
-    for (toolkit::BsonRef row; texts && cur.value->NextBson(row);) texts = out->AddBson(row.data, row.size);
+    // In BSON form (no map made per record), copied a part at a time and
+    // read on several threads.
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::size_t> ends;
+    std::vector<toolkit::BsonRef> part;
+    auto addPart = [&] {
+      part.clear();
+      for (std::size_t i = 0, at = 0; i < ends.size(); at = ends[i++])
+        part.push_back(toolkit::BsonRef{bytes.data() + at, ends[i] - at});
+      texts = out->AddBsonAll(part, kGroupReaders);
+      bytes.clear();
+      ends.clear();
+    };
+    for (toolkit::BsonRef row; texts && cur.value->NextBson(row);) {
+      bytes.insert(bytes.end(), row.data, row.data + row.size);
+      ends.push_back(bytes.size());
+      if (ends.size() == kGroupPart) addPart();
+    }
+    if (texts && !ends.empty()) addPart();
     const bool failed = !texts || bool(cur.value->BsonErr());
     cur.value->Close();
     if (failed) return std::nullopt;
@@ -289,6 +332,81 @@ class Writer {
 
 // Documents of one collection encoded and written at a time.
 constexpr std::size_t kWriteSlice = 4096;
+
+// The thread that writes the slices of the collection jobs of one thread,
+// one at a time, while that thread encodes the next: kept while its job
+// thread lives (the store's preparation keeps what it makes per thread).
+class SliceWriter {
+ public:
+  using Job = std::function<toolkit::Error()>;
+  // This thread's (nullptr when no thread can be had).
+  static SliceWriter* OfThisThread() {
+    thread_local std::unique_ptr<SliceWriter> mine;
+    thread_local bool failed = false;
+    if (!mine && !failed) {
+      try {
+        mine = std::make_unique<SliceWriter>();
+      } catch (const std::system_error&) {
+        failed = true;
+      }
+    }
+    return mine.get();
+  }
+  SliceWriter() : thread_([this] { Loop(); }) {}
+  ~SliceWriter() {
+    {
+      std::lock_guard lk(mu_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+  }
+  SliceWriter(const SliceWriter&) = delete;
+  SliceWriter& operator=(const SliceWriter&) = delete;
+
+  // Runs job on the thread; the one before must have been waited for.
+  void Start(Job job) {
+    {
+      std::lock_guard lk(mu_);
+      job_ = std::move(job);
+      done_ = false;
+    }
+    cv_.notify_all();
+  }
+  // Waits for the job started last; its failure.
+  toolkit::Error Wait() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return done_; });
+    return std::move(result_);
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      cv_.wait(lk, [&] { return quit_ || bool(job_); });
+      if (quit_) return;
+      Job job = std::move(job_);
+      job_ = nullptr;
+      lk.unlock();
+      toolkit::Error e = job();
+      job = nullptr;
+      lk.lock();
+      result_ = std::move(e);
+      done_ = true;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  Job job_;
+  toolkit::Error result_;
+  bool done_ = true, quit_ = false;
+  std::jthread thread_;  // last: started once the rest is made, joined first
+};
+
+// Threads that encode one collection's slice.
+constexpr unsigned kEncodeThreads = 4;
 
 // Collections written at once on the database's own connection.
 constexpr unsigned kWriters = 6;
@@ -468,24 +586,35 @@ std::string Combinations(holdra::IConnection& c, const std::string& raw, const s
   auto writeOne = [&writer, &names, &suffix, slice](const std::string& rowCode, const a::CombinationRows& rows,
                                                      const auto& grouped, std::size_t i) -> toolkit::Error {
     const std::string coll = names[i] + suffix;
-    std::vector<Bytes> docs[2];
-    std::future<toolkit::Error> sliceWrite;
-    auto slicesWritten = [&sliceWrite]() { return sliceWrite.valid() ? sliceWrite.get() : toolkit::Error(); };
+    // On the database's own connection the job threads keep the documents'
+    // buffers from one collection and row code to the next (they are
+    // encoded on kept threads too: buffers made anew each time would be
+    // spread over all of their allocators).
+    std::vector<Bytes> ownDocs[2];
+    thread_local std::vector<Bytes> keptDocs[2];
+    std::vector<Bytes>* docs = writer.Direct() ? keptDocs : ownDocs;
+    SliceWriter* sliceWriter = writer.Direct() ? SliceWriter::OfThisThread() : nullptr;
+    bool writing = false;
+    auto slicesWritten = [&]() {
+      if (!writing) return toolkit::Error();
+      writing = false;
+      return sliceWriter->Wait();
+    };
     unsigned cur = 0;
     for (std::size_t from = 0; from < rows.first.size(); from += slice, cur ^= 1) {
-      toolkit::Error encoded = EncodeDocs(rowCode, rows, grouped, from, from + slice, docs[cur]);
+      toolkit::Error encoded = EncodeDocs(rowCode, rows, grouped, from, from + slice, docs[cur], kEncodeThreads);
       if (toolkit::Error e = slicesWritten()) return e;
       if (encoded) return encoded;
       if (!writer.Direct()) {
         if (toolkit::Error e = writer.Write(coll, docs[cur])) return e;
         continue;
       }
-      try {
-        sliceWrite = std::async(std::launch::async,
-                                [&writer, &coll, one = &docs[cur]] { return writer.Write(coll, *one); });
-      } catch (const std::system_error&) {  // no thread to be had: written here
+      if (!sliceWriter) {  // no thread to be had: written here
         if (toolkit::Error e = writer.Write(coll, docs[cur])) return e;
+        continue;
       }
+      sliceWriter->Start([&writer, &coll, one = &docs[cur]] { return writer.Write(coll, *one); });
+      writing = true;
     }
     return slicesWritten();
   };
