@@ -1,9 +1,12 @@
 #include "toolkit/parallel.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -42,87 +45,116 @@ namespace toolkit {
 
 namespace {
 
-class PartPool {
- public:
-  struct Job {
-    const std::function<void(unsigned)>* part = nullptr;
-    unsigned n = 0;
-    std::atomic<unsigned> next{0};
-    unsigned active = 0;  // kept threads at work on it (under mu_)
-  };
+constexpr unsigned kMaxKeptThreads = 64;
 
-  static PartPool& Instance() {
-    static PartPool pool;
-    return pool;
-  }
-  ~PartPool() {
-    {
-      std::lock_guard lk(mu_);
-      quit_ = true;
-    }
-    cv_.notify_all();
-    threads_.clear();
-  }
+// One RunPooledParts call: its parts are claimed by number, by the caller
+// and by whichever kept threads pick up the call.
+struct Batch {
+  const std::function<void(unsigned)>* part = nullptr;
+  unsigned n = 0;
+  std::atomic<unsigned> next{1};  // part 0 is the caller's
+  std::atomic<unsigned> done{0};
+  std::mutex mu;
+  std::condition_variable cv;
 
-  void Run(unsigned n, const std::function<void(unsigned)>& part) {
-    if (n <= 1 || threads_.empty()) {
-      for (unsigned k = 0; k < n; ++k) part(k);
-      return;
-    }
-    Job job;
-    job.part = &part;
-    job.n = n;
-    {
-      std::lock_guard lk(mu_);
-      for (unsigned k = 1; k < n; ++k) queue_.push_back(&job);
-    }
-    cv_.notify_all();
-    Take(job);
-    std::unique_lock lk(mu_);
-    // Its tickets no kept thread took are withdrawn; those that did end.
-    std::erase(queue_, &job);
-    done_.wait(lk, [&] { return job.active == 0; });
-  }
-
- private:
-  PartPool() {
-    unsigned hw = std::thread::hardware_concurrency();
-    const unsigned threads = hw <= 2 ? 0u : std::min(hw - 1, 8u);
-    for (unsigned t = 0; t < threads; ++t) {
-      try {
-        threads_.emplace_back([this] { Loop(); });
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-  }
-  static void Take(Job& job) {
-    for (unsigned k; (k = job.next.fetch_add(1)) < job.n;) (*job.part)(k);
-  }
-  void Loop() {
-    std::unique_lock lk(mu_);
+  // Runs parts not claimed yet until none is left.
+  void RunSome() {
     for (;;) {
-      cv_.wait(lk, [&] { return quit_ || !queue_.empty(); });
-      if (quit_) return;
-      Job* job = queue_.front();
-      queue_.pop_front();
-      ++job->active;
-      lk.unlock();
-      Take(*job);
-      lk.lock();
-      if (--job->active == 0) done_.notify_all();
+      const unsigned k = next.fetch_add(1, std::memory_order_relaxed);
+      if (k >= n) return;
+      (*part)(k);
+      Finished();
     }
   }
-
-  std::mutex mu_;
-  std::condition_variable cv_, done_;
-  std::deque<Job*> queue_;
-  bool quit_ = false;
-  std::vector<std::jthread> threads_;
+  void Finished() {
+    if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
+      std::lock_guard lk(mu);
+      cv.notify_all();
+    }
+  }
+  void Wait() {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [this] { return done.load(std::memory_order_acquire) == n; });
+  }
 };
+
+// The kept threads and their queue. Never destroyed: the threads wait on it
+// until the process ends.
+struct Pool {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> jobs;
+  unsigned threads = 0;
+
+  // Starts threads until there are `want` (or no more can be started).
+  void Grow(unsigned want) {
+    if (want > kMaxKeptThreads) want = kMaxKeptThreads;
+    std::lock_guard lk(mu);
+    while (threads < want) {
+      try {
+        std::thread([this] { Work(); }).detach();
+      } catch (const std::system_error&) {
+        return;  // the callers run what no kept thread takes
+      }
+      ++threads;
+    }
+  }
+  void Push(const std::function<void()>& job, unsigned copies) {
+    {
+      std::lock_guard lk(mu);
+      for (unsigned i = 0; i < copies; ++i) jobs.push_back(job);
+    }
+    if (copies == 1) {
+      cv.notify_one();
+    } else {
+      cv.notify_all();
+    }
+  }
+  void Work() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lk(mu);
+        cv.wait(lk, [this] { return !jobs.empty(); });
+        job = std::move(jobs.front());
+        jobs.pop_front();
+      }
+      job();
+    }
+  }
+};
+
+std::atomic<Pool*> g_pool{nullptr};
+
+Pool& ThePool() {
+  static const bool registered = [] {
+    // A forked child has none of its parent's threads: it starts its own.
+    pthread_atfork(nullptr, nullptr, [] { g_pool.store(new Pool); });
+    g_pool.store(new Pool);
+    return true;
+  }();
+  (void)registered;
+  return *g_pool.load();
+}
 
 }  // namespace
 
-void RunPooledParts(unsigned n, const std::function<void(unsigned)>& part) { PartPool::Instance().Run(n, part); }
+void RunPooledParts(unsigned n, const std::function<void(unsigned)>& part) {
+  if (n == 0) return;
+  if (n == 1) {
+    part(0);
+    return;
+  }
+  Pool& pool = ThePool();
+  pool.Grow(n - 1);
+  auto batch = std::make_shared<Batch>();
+  batch->part = &part;
+  batch->n = n;
+  pool.Push([batch] { batch->RunSome(); }, n - 1);
+  part(0);
+  batch->Finished();
+  batch->RunSome();
+  batch->Wait();
+}
 
 }  // namespace toolkit

@@ -21,11 +21,13 @@ void RunEachUntilFailure(unsigned workers, std::size_t count,
 
 namespace toolkit {
 
-// RunParts on threads kept between calls (as many as there are cores less
-// one, at most 8, started on first use): part 0 and any part no kept thread
-// has started by the time the caller is done run on the caller. For short
-// parts called often, whose threads would otherwise be started and ended
-// each time (and lose what they keep per thread).
+// RunParts on threads kept between calls (started as calls first need them,
+// at most 64): the calling thread runs part 0 and takes any part no kept
+// thread has taken yet, so every part runs exactly once, also when the kept
+// threads are busy or cannot be started. Calls from several threads at once,
+// and calls made inside a part, share the threads; a forked child starts
+// its own. For short parts called often, whose threads would otherwise be
+// started and ended each time (and lose what they keep per thread).
 void RunPooledParts(unsigned n, const std::function<void(unsigned)>& part);
 
 }  // namespace toolkit

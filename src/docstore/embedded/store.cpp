@@ -22,7 +22,6 @@
 #include "docstore/embedded/embedded.h"
 #include "docstore/embedded/engine/group_table.h"
 #include "docstore/embedded/engine/internal.h"
-#include "docstore/embedded/engine/workers.h"
 #include "docstore/embedded/memo.h"
 #include "toolkit/bytes.h"
 #include "toolkit/memceiling.h"
@@ -386,6 +385,19 @@ void Split(std::size_t n, unsigned threads, std::size_t minPer,
   });
 }
 
+// As Split, on threads kept from one call to the next rather than on threads
+// started for the call: for work called often in short slices (each kept
+// thread keeps its compression context and warm heap between calls).
+void SplitKept(std::size_t n, unsigned threads, std::size_t minPer,
+               const std::function<void(std::size_t, std::size_t)>& work) {
+  threads = unsigned(std::max<std::size_t>(1, std::min<std::size_t>(threads, n / minPer)));
+  const std::size_t per = (n + threads - 1) / threads;
+  toolkit::RunPooledParts(threads, [&](unsigned t) {
+    const std::size_t a = std::min(n, per * t), b = std::min(n, per * (t + 1));
+    if (a < b || t == 0) work(a, b);
+  });
+}
+
 // Below this many documents per thread, threads cost more than they save.
 constexpr std::size_t kPerThread = 64;
 // The same for finding "_id" keys (far less work per document).
@@ -432,12 +444,8 @@ unsigned HelperThreads() {
 
 void EncodeRows(std::vector<PreparedDoc>& docs, const RowCodec::Encoder& enc, unsigned threads) {
   if (!enc.compresses()) return;
-  // On kept threads: each keeps its compression context between calls.
-  const std::size_t n = docs.size();
-  const unsigned parts = unsigned(std::max<std::size_t>(1, std::min<std::size_t>(threads, n / kPerThread)));
-  const std::size_t per = (n + parts - 1) / parts;
-  toolkit::RunPooledParts(parts, [&](unsigned t) {
-    for (std::size_t i = std::min(n, per * t); i < std::min(n, per * (t + 1)); ++i) {
+  SplitKept(docs.size(), threads, kPerThread, [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b; ++i) {
       PreparedDoc& d = docs[i];
       enc.Encode(d.StoredData(), d.StoredSize(), d.row);
       d.rowCodec = enc.codec();
@@ -2593,24 +2601,11 @@ Error OutWriter::Take(std::vector<DocPtr>& docs) {
   return failed_;
 }
 
-// As Split, on the engine's workers (kept from one call to the next) rather
-// than on threads started for the call: a $out makes its rows a slice at a
-// time, each slice's work too short to pay for starting threads.
-void SplitOnWorkers(std::size_t n, unsigned threads, std::size_t minPer,
-                    const std::function<void(std::size_t, std::size_t)>& work) {
-  threads = unsigned(std::max<std::size_t>(1, std::min<std::size_t>(threads, n / minPer)));
-  const std::size_t per = (n + threads - 1) / threads;
-  engine::internal::RunOnWorkers(threads, [&](unsigned t) {
-    const std::size_t a = std::min(n, per * t), b = std::min(n, per * (t + 1));
-    if (a < b || t == 0) work(a, b);
-  });
-}
-
 Error OutWriter::Make(Slot& s) {
   const std::size_t n = s.n;
   std::vector<std::vector<std::uint8_t>>& rows = s.rows;
   if (rows.size() < n) rows.resize(n);
-  SplitOnWorkers(n, HelperThreads() + 1, kPerThread, [&](std::size_t a, std::size_t b) {
+  SplitKept(n, HelperThreads() + 1, kPerThread, [&](std::size_t a, std::size_t b) {
     for (std::size_t i = a; i < b; ++i) s.docs[i]->ToBson(rows[i]);
   });
   s.docs.clear();
@@ -2634,7 +2629,7 @@ Error OutWriter::Make(Slot& s) {
     }
   }
   if (enc_.compresses()) {
-    SplitOnWorkers(n, HelperThreads(), kPerThread, [&](std::size_t a, std::size_t b) {
+    SplitKept(n, HelperThreads(), kPerThread, [&](std::size_t a, std::size_t b) {
       thread_local std::vector<std::uint8_t> row;
       for (std::size_t i = a; i < b; ++i) {
         enc_.Encode(rows[i].data(), rows[i].size(), row);

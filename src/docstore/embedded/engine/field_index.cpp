@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "docstore/embedded/engine/internal.h"
-#include "docstore/embedded/engine/workers.h"
+#include "toolkit/parallel.h"
 
 namespace docstore::engine {
 
@@ -101,7 +101,7 @@ std::shared_ptr<const FieldIndex> FieldIndex::Build(const DocSource& source,
     const std::size_t per = (docs + parts - 1) / parts;
     std::vector<std::vector<Entry>> runs(parts);
     std::vector<char> single(parts, 1);
-    internal::RunOnWorkers(parts, [&](unsigned k) {
+    toolkit::RunPooledParts(parts, [&](unsigned k) {
       const std::size_t from = std::min(docs, per * k), to = std::min(docs, per * (k + 1));
       runs[k].reserve(to - from);
       single[k] = Gather(source, fp, from, to, runs[k]);
@@ -112,7 +112,7 @@ std::shared_ptr<const FieldIndex> FieldIndex::Build(const DocSource& source,
     while (runs.size() > 1) {
       const unsigned pairs = unsigned(runs.size() / 2);
       std::vector<std::vector<Entry>> merged(pairs + runs.size() % 2);
-      internal::RunOnWorkers(pairs, [&](unsigned k) {
+      toolkit::RunPooledParts(pairs, [&](unsigned k) {
         std::vector<Entry>& a = runs[2 * k];
         std::vector<Entry>& b = runs[2 * k + 1];
         merged[k].resize(a.size() + b.size());

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "docstore/embedded/engine/internal.h"
-#include "docstore/embedded/engine/workers.h"
+#include "toolkit/parallel.h"
 
 namespace docstore::engine::internal {
 
@@ -467,7 +467,7 @@ void SortRows(std::vector<std::uint64_t>& flat, const std::vector<std::size_t>& 
   const unsigned parts = unsigned(bounds.size() - 1);
   const std::size_t n = bounds.back();
   Row* rows = reinterpret_cast<Row*>(flat.data());
-  RunOnWorkers(parts, [&](unsigned p) {
+  toolkit::RunPooledParts(parts, [&](unsigned p) {
     if (W == 1 && bounds[p + 1] - bounds[p] >= kDigitsFrom) {
       SortByDigits(flat.data() + bounds[p], flat.data() + bounds[p + 1], low);
     } else {
@@ -480,7 +480,7 @@ void SortRows(std::vector<std::uint64_t>& flat, const std::vector<std::size_t>& 
   Row* to = reinterpret_cast<Row*>(spare.data());
   for (unsigned step = 1; step < parts; step *= 2) {
     const unsigned pairs = (parts + 2 * step - 1) / (2 * step);
-    RunOnWorkers(pairs, [&](unsigned q) {
+    toolkit::RunPooledParts(pairs, [&](unsigned q) {
       const unsigned a = q * 2 * step, b = std::min(parts, a + step), c = std::min(parts, a + 2 * step);
       std::merge(from + bounds[a], from + bounds[b], from + bounds[b], from + bounds[c], to + bounds[a]);
     });
@@ -563,7 +563,7 @@ bool SortLeading(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys,
   // entry i's value for key j.
   std::vector<std::vector<DistinctValues>> distinct(parts, std::vector<DistinctValues>(k));
   std::unique_ptr<std::uint32_t[]> ids(new std::uint32_t[n * k]);
-  RunOnWorkers(parts, [&](unsigned p) {
+  toolkit::RunPooledParts(parts, [&](unsigned p) {
     std::string scratch;
     constexpr std::size_t kObjAhead = 16, kDataAhead = 8;
     const std::size_t to = bounds[p + 1];
@@ -603,7 +603,7 @@ bool SortLeading(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys,
   while (total > 64 * kMaxWords) total -= bits[--packed];
   const unsigned words = (total + 63) / 64;
   std::vector<std::uint64_t> flat(n * words);
-  RunOnWorkers(parts, [&](unsigned p) {
+  toolkit::RunPooledParts(parts, [&](unsigned p) {
     for (std::size_t i = bounds[p]; i < bounds[p + 1]; ++i) {
       std::uint64_t* row = flat.data() + i * words;
       unsigned pos = 0;
@@ -626,7 +626,7 @@ bool SortLeading(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys,
   auto at = [&](std::size_t r) { return flat[r * words + words - 1] & mask; };
   // order[r]: the input position of the document in place r.
   std::unique_ptr<std::uint32_t[]> order(new std::uint32_t[n]);
-  RunOnWorkers(parts, [&](unsigned p) {
+  toolkit::RunPooledParts(parts, [&](unsigned p) {
     for (std::size_t r = bounds[p]; r < bounds[p + 1]; ++r) order[r] = std::uint32_t(at(r));
   });
   if (packed < keys.size()) {
@@ -641,7 +641,7 @@ bool SortLeading(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys,
       }
       return (a[words - 1] >> idxBits) == (b[words - 1] >> idxBits);
     };
-    RunOnWorkers(parts, [&](unsigned p) {
+    toolkit::RunPooledParts(parts, [&](unsigned p) {
       KeySorter mine(keys);
       std::vector<Entry> run;
       std::size_t r = bounds[p];
@@ -660,7 +660,7 @@ bool SortLeading(std::vector<DocPtr>& docs, const std::vector<SortKeyDef>& keys,
     });
   }
   std::vector<DocPtr> out(n);
-  RunOnWorkers(parts, [&](unsigned p) {
+  toolkit::RunPooledParts(parts, [&](unsigned p) {
     for (std::size_t r = bounds[p]; r < bounds[p + 1]; ++r) out[r] = std::move(docs[order[r]]);
   });
   docs = std::move(out);

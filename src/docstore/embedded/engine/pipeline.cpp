@@ -23,10 +23,10 @@
 #include "docstore/embedded/engine/group_table.h"
 #include "docstore/embedded/engine/hash_index.h"
 #include "docstore/embedded/engine/internal.h"
-#include "docstore/embedded/engine/workers.h"
 #include "toolkit/bsonread.h"
 #include "toolkit/bytes.h"
 #include "toolkit/memceiling.h"
+#include "toolkit/parallel.h"
 
 namespace docstore::engine {
 
@@ -651,7 +651,7 @@ class SplitStage final : public Stage {
     made_.resize(std::max(made_.size(), runs));
     std::atomic<std::size_t> nextRun{0};
     std::atomic<bool> failed{false};
-    internal::RunOnWorkers(threads, [&](unsigned w) {
+    toolkit::RunPooledParts(threads, [&](unsigned w) {
       Copy& c = *copies_[w];
       // Runs are taken in input order: every run before a failed one is
       // taken, and done, before the failure stops the taking.
@@ -1715,7 +1715,7 @@ class GroupStage final : public Stage {
         lane = LaneOf(merged_[k].first, lane);
         mine[lane].push_back(k);
       }
-      internal::RunOnWorkers(unsigned(lanes), [&](unsigned l) {
+      toolkit::RunPooledParts(unsigned(lanes), [&](unsigned l) {
         for (const std::size_t k : mine[l]) docs[k - from] = MakeOutputIn(k, l, rooms[l]);
       });
       for (std::size_t k = from; k < to; ++k) {
@@ -2857,7 +2857,7 @@ using GroupPartPtr = std::unique_ptr<GroupPart>;
 // Frees parts side by side (the caller waits: freeing in the background
 // was found to slow the next call's start).
 void FreeParts(std::vector<GroupPartPtr>& parts) {
-  internal::RunOnWorkers(unsigned(parts.size()), [&](unsigned k) { parts[k].reset(); });
+  toolkit::RunPooledParts(unsigned(parts.size()), [&](unsigned k) { parts[k].reset(); });
   parts.clear();
 }
 
@@ -2871,7 +2871,7 @@ void MergeApart(std::vector<GroupPartPtr>& work, Error& err) {
   std::vector<std::vector<std::uint8_t>> first(n);  // per part: 1 where a group first appears
   for (unsigned p = 0; p < n; ++p) first[p].assign(work[p]->group->Index().size(), 0);
   std::atomic<bool> tooMany{false};
-  internal::RunOnWorkers(n, [&](unsigned r) {
+  toolkit::RunPooledParts(n, [&](unsigned r) {
     // This range's groups, each by the (part, group) where it first appears.
     internal::PartGroups seen(n);
     auto hashOf = [&](unsigned p, std::uint32_t og) { return work[p]->group->Index().HashOf(og); };
@@ -2941,7 +2941,7 @@ void MergeShardedParts(std::vector<GroupPartPtr>& work, Error& err) {
       return;
     }
   }
-  internal::RunOnWorkers(n, [&](unsigned b) {
+  toolkit::RunPooledParts(n, [&](unsigned b) {
     std::string scratch;
     for (unsigned p = 1; p < n; ++p) into.MergeShards(b, *work[p]->group, groupOf[p], scratch);
   });
@@ -2968,7 +2968,7 @@ void GroupPartitions(std::vector<GroupPartPtr>& work,
     p->group->GroupsOnePartition();
     into.push_back(std::move(p));
   }
-  internal::RunOnWorkers(n, [&](unsigned r) {
+  toolkit::RunPooledParts(n, [&](unsigned r) {
     GroupStage& st = *into[r]->group;
     for (unsigned w = 0; w < n; ++w) {
       if (!st.MergePartition(*work[w]->group, r, n)) return;
@@ -3101,7 +3101,7 @@ GroupPart* GroupInParts(const List& stages, int g, const std::vector<std::string
   // merged once every part is done, as the parts' groups go to the
   // partitions instead when any part routed.
   const bool mergeAfter = wide && !apart;
-  internal::RunOnWorkers(parts, [&](unsigned k) {
+  toolkit::RunPooledParts(parts, [&](unsigned k) {
     DocSource slice = SliceSource(input, per * k, std::min(n, per * (k + 1)));
     Stage* first = work[k]->chain.front().get();
     if (internal::ScanSource(slice, fields, [first](const DocPtr& d) { return first->Push(d); })) {
@@ -3135,7 +3135,7 @@ GroupPart* GroupInParts(const List& stages, int g, const std::vector<std::string
     // The same tree of merges, each step's pairs side by side.
     for (unsigned step = 1; step < parts; step *= 2) {
       const unsigned pairs = (parts - 1) / (2 * step) + 1;
-      internal::RunOnWorkers(pairs, [&](unsigned i) {
+      toolkit::RunPooledParts(pairs, [&](unsigned i) {
         const unsigned into = i * 2 * step;
         if (into + step < parts) merge(into, into + step);
       });
