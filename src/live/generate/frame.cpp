@@ -184,7 +184,12 @@ void SaveAll::Add(const Value& doc) {
   }
   std::vector<std::uint8_t> bson;
   if (!bySave && !toolkit::ToBson(stored.value, bson)) {
-    docs_.push_back(std::move(bson));
+    if (!ahead_) {
+      ahead_ = std::make_unique<SaveAllBsonAhead>(conn_, target_, [this](const toolkit::Error& e) {
+        if (failed_) failed_(e);
+      });
+    }
+    ahead_->Add(std::move(bson));
     return;
   }
   Flush();
@@ -193,11 +198,9 @@ void SaveAll::Add(const Value& doc) {
 }
 
 void SaveAll::Flush() {
-  if (docs_.empty()) return;
-  SaveAllBson(conn_, target_, docs_, [this](const toolkit::Error& e) {
-    if (failed_) failed_(e);
-  });
-  docs_.clear();
+  if (!ahead_) return;
+  ahead_->Finish();
+  ahead_.reset();
 }
 
 bool ReadBson(holdra::IConnection& conn, const std::string& coll, const List& stages,
