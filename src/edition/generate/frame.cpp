@@ -86,13 +86,12 @@ constexpr std::size_t kSaveTogetherFrom = 64;
 
 }  // namespace
 
-bool DistinctIds(const std::vector<M>& docs) {
+bool DistinctIds(const std::vector<Value>& ids) {
   // Texts and object ids are equal exactly when their bytes are; any other
   // kind (numbers of different types can be equal) is not told apart here.
   std::unordered_set<std::string> seen;
-  seen.reserve(docs.size());
-  for (const M& d : docs) {
-    const Value id = d.Get("_id");
+  seen.reserve(ids.size());
+  for (const Value& id : ids) {
     std::string key;
     if (const std::string* t = id.AsString()) {
       key = "s" + *t;
@@ -104,6 +103,13 @@ bool DistinctIds(const std::vector<M>& docs) {
     if (!seen.insert(std::move(key)).second) return false;
   }
   return true;
+}
+
+bool DistinctIds(const std::vector<M>& docs) {
+  std::vector<Value> ids;
+  ids.reserve(docs.size());
+  for (const M& d : docs) ids.push_back(d.Get("_id"));
+  return DistinctIds(ids);
 }
 
 // The replacements of one batch, each document on the first free writer.

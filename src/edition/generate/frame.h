@@ -115,6 +115,8 @@ class SaveDistinctBatch {
 // Whether every document has an "_id", each a text or an object id, and no
 // two the same.
 bool DistinctIds(const std::vector<toolkit::M>& docs);
+// The same of the ids themselves.
+bool DistinctIds(const std::vector<toolkit::Value>& ids);
 
 // A session of its own on the database behind conn when conn is the
 // database's own connection (null on any other, e.g. a test wrapper), for

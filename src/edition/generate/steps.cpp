@@ -1,10 +1,13 @@
 #include "edition/generate/steps.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "docstore/docstore.h"
 #include "edition/helper/sort.h"
 #include "toolkit/fmt.h"
 #include "toolkit/value.h"
@@ -27,9 +30,57 @@ std::string PipeAnswer(const Rows& out) {
 
 namespace {
 
-// Joined rows written back at a time: the rows of a large catalogue are
-// never held together.
-constexpr std::size_t kJoinSlice = 2048;
+// Writers of the join's replacements, each with a session of its own.
+constexpr std::size_t kJoinWriters = 32;
+// Fewer rows than this are rewritten one after the other.
+constexpr std::size_t kJoinTogetherFrom = 64;
+
+// The row with the given id, by a one-document read of the query layer
+// (which keeps the stored types); nil when there is none.
+M ReadById(holdra::IConnection& conn, const std::string& source, const Value& id) {
+  auto q = conn.NewQuery();
+  q->Where(holdra::Filter{"_id", "$eq", id})->From(source);
+  auto c = q->Cursor(M());
+  M row;
+  if (c.value) {
+    Value one{M::Make()};
+    if (!c.value->Fetch(one, 1, false)) row = one.ToMap();
+    c.value->Close();
+  }
+  q->Close();
+  return row;
+}
+
+// Reads, joins and replaces the rows named by ids (distinct texts or object
+// ids) on writers of their own; replaced[i] is set for every row so done
+// (replaced, or left as joined before).
+void JoinOnWriters(holdra::IConnection& conn, const std::string& source, const std::vector<std::string>& locations,
+                   const std::vector<Value>& ids, std::vector<char>& replaced) {
+  std::vector<std::unique_ptr<DirectSession>> sessions;
+  for (std::size_t i = 0; i < kJoinWriters; ++i) {
+    auto s = std::make_unique<DirectSession>(conn);
+    if (!*s) return;
+    sessions.push_back(std::move(s));
+  }
+  std::atomic<std::size_t> next{0};
+  std::vector<std::jthread> writers;
+  for (const auto& s : sessions) {
+    writers.emplace_back([&, session = s.get()] {
+      for (std::size_t i = next++; i < ids.size(); i = next++) {
+        docstore::FindOptions find;
+        find.filter = M{{"_id", ids[i]}};
+        auto cursor = (*session)->Find(session->db(), source, find);
+        if (cursor.err || !cursor.value) continue;
+        M row;
+        const bool found = cursor.value->Next(row);
+        cursor.value->Close();
+        if (!found) continue;
+        replaced[i] = !JoinRow(row, locations) ||
+                      !(*session)->ReplaceOne(session->db(), source, M{{"_id", ids[i]}}, row);
+      }
+    });
+  }
+}
 
 }  // namespace
 
@@ -54,38 +105,38 @@ std::string JoinReceiverCountryOn(holdra::IConnection& conn, const std::string& 
                                   const std::vector<std::string>& locations) {
   std::vector<Value> names(locations.begin(), locations.end());
   auto q = conn.NewQuery();
-  q->Where(holdra::And(holdra::In("receivercountry", names)))->From(source);
+  q->Select({"_id", "originalreceivercountry"})
+      ->Where(holdra::And(holdra::In("receivercountry", names)))
+      ->From(source);
   auto c = q->Cursor(M());
   if (!c.value) {
     q->Close();
     return std::string(kNoCursor);
   }
-  // Read row by row (a one-document read keeps the stored types) and written
-  // back a slice at a time, each slice's replacements running while the next
-  // slice is read. A row written back that a server hands out again carries
-  // its uploaded country and is left.
-  std::vector<M> joined;
-  joined.reserve(kJoinSlice);
-  std::unique_ptr<SaveDistinctBatch> writing;
+  // First the ids of the rows to join (of the rows read, the ones without
+  // their uploaded country). Then each row is read whole by its id (a
+  // one-document read keeps the stored types), joined and replaced, several
+  // at a time when the ids allow it; what is left goes one after the other,
+  // in the order read, by the save query (which inserts a row gone missing
+  // and prints a failure).
+  std::vector<Value> ids;
   for (;;) {
     Value one{M::Make()};
     // None left, or a failed read: the rows read are joined.
-    const bool more = !c.value->Fetch(one, 1, false);
-    if (more) {
-      M row = one.ToMap();
-      if (!row.IsNil() && JoinRow(row, locations)) joined.push_back(std::move(row));
-    }
-    if (!joined.empty() && (joined.size() == kJoinSlice || !more)) {
-      if (writing) writing->Finish();
-      writing = std::make_unique<SaveDistinctBatch>(conn, source, std::move(joined));
-      joined.clear();
-      joined.reserve(kJoinSlice);
-    }
-    if (!more) break;
+    if (c.value->Fetch(one, 1, false)) break;
+    const M row = one.ToMap();
+    if (!row.IsNil() && !row.Has("originalreceivercountry")) ids.push_back(row.Get("_id"));
   }
-  if (writing) writing->Finish();
   c.value->Close();
   q->Close();
+  std::vector<char> replaced(ids.size(), 0);
+  if (ids.size() >= kJoinTogetherFrom && DistinctIds(ids)) JoinOnWriters(conn, source, locations, ids, replaced);
+  Saver save(conn, source);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (replaced[i]) continue;
+    M row = ReadById(conn, source, ids[i]);
+    if (!row.IsNil() && JoinRow(row, locations)) (void)save.Save(Value(row));
+  }
   return std::string(kSuccess);
 }
 

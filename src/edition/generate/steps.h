@@ -22,8 +22,8 @@ namespace edition::generate {
 // "originalreceivercountry" were rewritten by an earlier run and are left as
 // they are, so running the step again changes nothing. Failed saves are
 // printed and passed over; a failed fetch goes on with the rows it has.
-// The rows are read one at a time and saved back a slice at a time, so a
-// large catalogue is never held together.
+// Only the ids of the rows to join are held: each row is read whole by its
+// id and replaced, on several writers where the ids allow it.
 std::string JoinReceiverCountryOn(holdra::IConnection& conn, const std::string& source,
                                   const std::vector<std::string>& locations);
 // The rewrite of one row read by the join: false (the row unchanged) when it

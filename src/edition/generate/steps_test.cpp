@@ -123,8 +123,9 @@ void JoinHeldWhole(holdra::IConnection& conn, const std::string& source, const s
 
 // A catalogue of n rows of every kind the join meets: the places as texts,
 // inside lists and as other kinds, legal entities missing, null or numbers,
-// rows joined before, ids of several kinds.
-std::vector<M> OddCatalogue(std::size_t n, unsigned seed) {
+// rows joined before, ids of several kinds (numbers among them with
+// numberIds, else texts and object ids only).
+std::vector<M> OddCatalogue(std::size_t n, unsigned seed, bool numberIds) {
   const std::vector<Value> countries = {
       Value("DUBAI INT FIN CENTRE (DIFC)"), Value("UNITED ARAB EMIRATES"), Value("NEW YORK"), Value("SAUDI ARABIA"),
       Value("KENYA"), Value(), Value(std::int32_t{7}), Value(List{Value("NEW YORK"), Value("KENYA")}),
@@ -140,7 +141,7 @@ std::vector<M> OddCatalogue(std::size_t n, unsigned seed) {
   for (std::size_t i = 0; i < n; ++i) {
     M row = M::Make();
     const std::size_t idKind = next(20);
-    if (idKind == 0) {
+    if (idKind == 0 && numberIds) {
       row.Set("_id", Value(std::int64_t(i)));
     } else if (idKind == 1) {
       row.Set("_id", Value(toolkit::ObjectId::New()));
@@ -161,11 +162,17 @@ std::vector<M> OddCatalogue(std::size_t n, unsigned seed) {
 
 TEST_P(SharedSteps, JoinLeavesWhatTheJoinHeldWholeLeaves) {
   const EditionArgs& ed = GetParam();
-  // Several slices of rows written back, then once more over joined rows.
-  for (const std::size_t n : {std::size_t{40}, std::size_t{5000}}) {
-    SCOPED_TRACE(n);
-    const std::string streamed = ed.source + std::to_string(n), whole = streamed + "_whole";
-    const std::vector<M> rows = OddCatalogue(n, unsigned(n));
+  // Few rows, one after the other; many, on several writers (only where no
+  // id is a number); then once more over joined rows.
+  const struct {
+    std::size_t n;
+    bool numberIds;
+  } cases[] = {{40, true}, {5000, true}, {5000, false}};
+  for (const auto& [n, numberIds] : cases) {
+    SCOPED_TRACE(std::to_string(n) + (numberIds ? " with number ids" : ""));
+    const std::string streamed = ed.source + std::to_string(n) + (numberIds ? "n" : ""),
+                      whole = streamed + "_whole";
+    const std::vector<M> rows = OddCatalogue(n, unsigned(n), numberIds);
     Insert(streamed, rows);
     Insert(whole, rows);
     for (int pass = 0; pass < 2; ++pass) {

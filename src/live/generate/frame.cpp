@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cstring>
 #include <thread>
 #include <unordered_set>
@@ -106,6 +109,70 @@ void SaveAllBson(holdra::IConnection& conn, const std::string& target,
 }
 
 
+namespace {
+
+// Batches waiting for the writer at most, before Add waits.
+constexpr std::size_t kAheadBatches = 4;
+
+}  // namespace
+
+struct SaveAllBsonAhead::Queue {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::deque<std::vector<std::vector<std::uint8_t>>> batches;
+  bool closed = false;
+  std::jthread writer;  // the last member: joined first
+};
+
+SaveAllBsonAhead::SaveAllBsonAhead(holdra::IConnection& conn, std::string target,
+                                   std::function<void(const toolkit::Error&)> failed)
+    : queue_(std::make_unique<Queue>()) {
+  batch_.reserve(kSaveBatch);
+  queue_->writer = std::jthread([q = queue_.get(), &conn, target = std::move(target), failed = std::move(failed)] {
+    for (;;) {
+      std::vector<std::vector<std::uint8_t>> docs;
+      {
+        std::unique_lock lk(q->mu);
+        q->changed.wait(lk, [q] { return q->closed || !q->batches.empty(); });
+        if (q->batches.empty()) return;
+        docs = std::move(q->batches.front());
+        q->batches.pop_front();
+      }
+      q->changed.notify_all();
+      SaveAllBson(conn, target, docs, failed);
+    }
+  });
+}
+
+SaveAllBsonAhead::~SaveAllBsonAhead() { Finish(); }
+
+void SaveAllBsonAhead::Add(std::vector<std::uint8_t> doc) {
+  batch_.push_back(std::move(doc));
+  if (batch_.size() < kSaveBatch) return;
+  Queue& q = *queue_;
+  {
+    std::unique_lock lk(q.mu);
+    q.changed.wait(lk, [&q] { return q.batches.size() < kAheadBatches; });
+    q.batches.push_back(std::move(batch_));
+  }
+  q.changed.notify_all();
+  batch_ = {};
+  batch_.reserve(kSaveBatch);
+}
+
+void SaveAllBsonAhead::Finish() {
+  Queue& q = *queue_;
+  if (!q.writer.joinable()) return;
+  {
+    std::lock_guard lk(q.mu);
+    if (!batch_.empty()) q.batches.push_back(std::move(batch_));
+    q.closed = true;
+  }
+  batch_.clear();
+  q.changed.notify_all();
+  q.writer.join();
+}
+
 void SaveAll::Add(const Value& doc) {
   auto stored = holdra::mongo::StoredDocument(doc);
   // A save refuses a top-level name with "$" where an insert need not: such
@@ -117,7 +184,12 @@ void SaveAll::Add(const Value& doc) {
   }
   std::vector<std::uint8_t> bson;
   if (!bySave && !toolkit::ToBson(stored.value, bson)) {
-    docs_.push_back(std::move(bson));
+    if (!ahead_) {
+      ahead_ = std::make_unique<SaveAllBsonAhead>(conn_, target_, [this](const toolkit::Error& e) {
+        if (failed_) failed_(e);
+      });
+    }
+    ahead_->Add(std::move(bson));
     return;
   }
   Flush();
@@ -126,11 +198,9 @@ void SaveAll::Add(const Value& doc) {
 }
 
 void SaveAll::Flush() {
-  if (docs_.empty()) return;
-  SaveAllBson(conn_, target_, docs_, [this](const toolkit::Error& e) {
-    if (failed_) failed_(e);
-  });
-  docs_.clear();
+  if (!ahead_) return;
+  ahead_->Finish();
+  ahead_.reset();
 }
 
 bool ReadBson(holdra::IConnection& conn, const std::string& coll, const List& stages,

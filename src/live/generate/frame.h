@@ -102,11 +102,34 @@ void SaveAllBson(holdra::IConnection& conn, const std::string& target,
                  const std::vector<std::vector<std::uint8_t>>& docs,
                  const std::function<void(const toolkit::Error&)>& failed);
 
+// SaveAllBson while the caller goes on: documents added are written a batch
+// at a time, in their order, on a thread of this object's own, while the
+// next batch is built (at most a few batches wait). Finish writes the rest
+// and waits; going without Finish finishes. failed is called on that thread,
+// and only until Finish returns.
+class SaveAllBsonAhead {
+ public:
+  SaveAllBsonAhead(holdra::IConnection& conn, std::string target,
+                   std::function<void(const toolkit::Error&)> failed);
+  ~SaveAllBsonAhead();
+  SaveAllBsonAhead(const SaveAllBsonAhead&) = delete;
+  SaveAllBsonAhead& operator=(const SaveAllBsonAhead&) = delete;
+
+  void Add(std::vector<std::uint8_t> doc);
+  void Finish();
+
+ private:
+  struct Queue;
+  std::vector<std::vector<std::uint8_t>> batch_;
+  std::unique_ptr<Queue> queue_;
+};
+
 // Documents with new ids of their own, each saved as by one Saver save, in
-// the order added: gathered in BSON form and written through SaveAllBson when
-// Flush is called (and when this goes). A document without a BSON form, or
-// with a top-level name starting with "$", goes through the save itself
-// after those before it. Every failure is printed as Saver prints it and
+// the order added: in BSON form, written through SaveAllBsonAhead a batch at
+// a time as they come, the rest when Flush is called (and when this goes);
+// failed is called on the writer's thread, one call after the other, until
+// Flush returns. A document without a BSON form, or with a top-level name
+// starting with "$", goes through the save itself after those before it. Every failure is printed as Saver prints it and
 // passed to failed (when given), in the documents' order.
 class SaveAll {
  public:
@@ -124,7 +147,7 @@ class SaveAll {
   holdra::IConnection& conn_;
   std::string target_;
   std::function<void(const toolkit::Error&)> failed_;
-  std::vector<std::vector<std::uint8_t>> docs_;
+  std::unique_ptr<SaveAllBsonAhead> ahead_;
 };
 
 // Runs stages as an aggregation on coll, on a session of its own on the

@@ -245,5 +245,57 @@ TEST_F(SaveWays, GatheredDocumentsEndAsOneSaveEach) {
   }
 }
 
+// Documents written ahead, a batch at a time on a thread of their own, end
+// as SaveAllBson leaves them, byte for byte and in order, with the same
+// lines printed and failures passed on: one, a batch and one, more batches
+// than may wait at once, and ids stored before (the bulk insert refuses
+// their batches, which then go one save each).
+TEST_F(SaveWays, DocumentsWrittenAheadEndAsWrittenTogether) {
+  struct Case {
+    const char* name;
+    std::size_t n;
+    std::size_t storedEvery;  // every so many ids stored before (0: none)
+  };
+  const std::vector<Case> cases = {
+      {"one", 1, 0},
+      {"a batch and one", 4097, 0},
+      {"more batches than wait", 30000, 0},
+      {"ids stored before", 9000, 1777},
+  };
+  int round = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<Bytes> docs;
+    std::vector<M> before;
+    for (std::size_t i = 0; i < k.n; ++i) {
+      const ObjectId id = ObjectId::New();
+      if (k.storedEvery && i % k.storedEvery == 3) before.push_back(M{{"_id", Value(id)}, {"old", Value(true)}});
+      M d{{"_id", Value(id)}, {"receivercountry", Value("KE" + std::to_string(i))}, {"fte", Value(double(i) / 7)}};
+      Bytes b;
+      ASSERT_FALSE(toolkit::ToBson(d, b));
+      docs.push_back(std::move(b));
+    }
+    const std::string ahead = "Ahead" + std::to_string(round);
+    const std::string together = "Together" + std::to_string(round++);
+    Insert(ahead, before);
+    Insert(together, before);
+    std::vector<std::string> failedAhead, failedTogether;
+    const std::string printedAhead = Printed([&](holdra::IConnection& c) {
+      detail::SaveAllBsonAhead save(c, ahead, [&](const toolkit::Error& e) { failedAhead.push_back(e.Text()); });
+      for (const Bytes& d : docs) save.Add(d);
+      save.Finish();
+    });
+    const std::string printedTogether = Printed([&](holdra::IConnection& c) {
+      detail::SaveAllBson(c, together, docs, [&](const toolkit::Error& e) { failedTogether.push_back(e.Text()); });
+    });
+    EXPECT_EQ(printedAhead, printedTogether);
+    EXPECT_EQ(failedAhead, failedTogether);
+    const std::vector<Bytes> a = Stored(ahead), b = Stored(together);
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_EQ(a.size(), k.n);
+    for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "document " << i;
+  }
+}
+
 }  // namespace
 }  // namespace live::generate

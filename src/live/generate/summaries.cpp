@@ -71,8 +71,8 @@ std::string GroupedWithClassification(StepOutput& out, const std::string& tname,
   // the documents go in by batches. key is the group's _id, as a map or in
   // BSON form.
   detail::BsonDoc doc;
-  auto rowDoc = [&](const auto& key, double fte, double count) {
-    doc.ObjectId("_id", toolkit::ObjectId::New());
+  auto rowDoc = [&](const auto& key, double fte, double count, const toolkit::ObjectId& id) {
+    doc.ObjectId("_id", id);
     for (const std::string& f : fields) doc.String(f, key.GetString(f));
     if (sums) {
       doc.Double("fte", fte);
@@ -87,22 +87,37 @@ std::string GroupedWithClassification(StepOutput& out, const std::string& tname,
   };
   if (!progress) {
     // On the database's own connection the grouped rows are read in BSON
-    // form, their fields taken out in place. A read that fails is made again
-    // below, which gives its answer.
-    std::vector<std::vector<std::uint8_t>> docs;
-    if (detail::ReadBson(out.conn, tname, stages, [&](toolkit::BsonRef row) {
-          const detail::BsonRow key(toolkit::FindBson(row, "_id"));
-          double fte = 0, count = 0;
-          if (sums) {
-            toolkit::BsonFields top(row);
-            fte = top.Find("fte").GetFloat64();
-            count = top.Find("count").GetFloat64();
-          }
-          docs.push_back(rowDoc(key, fte, count));
-        })) {
-      detail::SaveAllBson(out.conn, out.target, docs, [&out](const toolkit::Error& e) { out.SaveFailed(e); });
-      return std::string(detail::kSuccess);
+    // form, their fields taken out in place, and written a batch at a time
+    // while the next rows are read. A read that fails is made again below,
+    // which gives its answer: what this one wrote is removed first, and the
+    // failures it met are forgotten.
+    const toolkit::Error failedBefore = out.firstSaveError;
+    std::vector<toolkit::ObjectId> written;
+    bool read = false;
+    {
+      detail::SaveAllBsonAhead save(out.conn, out.target, [&out](const toolkit::Error& e) { out.SaveFailed(e); });
+      read = detail::ReadBson(out.conn, tname, stages, [&](toolkit::BsonRef row) {
+        const detail::BsonRow key(toolkit::FindBson(row, "_id"));
+        double fte = 0, count = 0;
+        if (sums) {
+          toolkit::BsonFields top(row);
+          fte = top.Find("fte").GetFloat64();
+          count = top.Find("count").GetFloat64();
+        }
+        written.push_back(toolkit::ObjectId::New());
+        save.Add(rowDoc(key, fte, count, written.back()));
+      });
+      save.Finish();
     }
+    if (read) return std::string(detail::kSuccess);
+    if (!written.empty()) {
+      std::vector<Value> ids(written.begin(), written.end());
+      auto drop = out.conn.NewQuery();
+      drop->From(out.target)->Delete()->Where(holdra::In("_id", std::move(ids)));
+      if (toolkit::Error e = drop->Exec(M())) toolkit::Println(e.Text());
+      drop->Close();
+    }
+    out.firstSaveError = failedBefore;
   }
   Rows read = detail::Pipe(out.conn, tname, stages);
   if (!read.cursor) return std::string(detail::kNoCursor);
@@ -113,7 +128,7 @@ std::string GroupedWithClassification(StepOutput& out, const std::string& tname,
     docs.reserve(read.rows.size());
     for (const M& row : read.rows) {
       docs.push_back(rowDoc(detail::GroupOf(row), sums ? row.GetFloat64("fte") : 0,
-                            sums ? row.GetFloat64("count") : 0));
+                            sums ? row.GetFloat64("count") : 0, toolkit::ObjectId::New()));
     }
     detail::SaveAllBson(out.conn, out.target, docs, [&out](const toolkit::Error& e) { out.SaveFailed(e); });
     return std::string(detail::kSuccess);
