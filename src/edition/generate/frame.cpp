@@ -1,8 +1,6 @@
 #include "edition/generate/frame.h"
 
-#include <atomic>
 #include <cstdint>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -77,15 +75,6 @@ toolkit::Error Saver::Save(const Value& doc) {
   return e;
 }
 
-namespace {
-
-// Saves at a time when the documents allow it.
-constexpr std::size_t kSaveWriters = 32;
-// Fewer documents than this go one after the other.
-constexpr std::size_t kSaveTogetherFrom = 64;
-
-}  // namespace
-
 bool DistinctIds(const std::vector<Value>& ids) {
   // Texts and object ids are equal exactly when their bytes are; any other
   // kind (numbers of different types can be equal) is not told apart here.
@@ -110,56 +99,6 @@ bool DistinctIds(const std::vector<M>& docs) {
   ids.reserve(docs.size());
   for (const M& d : docs) ids.push_back(d.Get("_id"));
   return DistinctIds(ids);
-}
-
-// The replacements of one batch, each document on the first free writer.
-struct SaveDistinctBatch::Replacing {
-  std::vector<std::unique_ptr<DirectSession>> sessions;
-  std::vector<char> replaced;
-  std::atomic<std::size_t> next{0};
-  std::vector<std::jthread> writers;  // the last member: joined first
-};
-
-SaveDistinctBatch::SaveDistinctBatch(holdra::IConnection& conn, std::string target, std::vector<M> docs)
-    : conn_(conn), target_(std::move(target)), docs_(std::move(docs)), replacing_(std::make_unique<Replacing>()) {
-  Replacing& r = *replacing_;
-  r.replaced.assign(docs_.size(), 0);
-  if (docs_.size() < kSaveTogetherFrom || !DistinctIds(docs_)) return;
-  // Replacing a document keeps its place, so replacements of distinct
-  // documents may run in any order.
-  for (std::size_t i = 0; i < kSaveWriters; ++i) {
-    auto s = std::make_unique<DirectSession>(conn_);
-    if (!*s) break;
-    r.sessions.push_back(std::move(s));
-  }
-  if (r.sessions.size() != kSaveWriters) return;
-  for (const auto& s : r.sessions) {
-    r.writers.emplace_back([this, session = s.get()] {
-      Replacing& own = *replacing_;
-      for (std::size_t i = own.next++; i < docs_.size(); i = own.next++) {
-        const M& d = docs_[i];
-        own.replaced[i] = !(*session)->ReplaceOne(session->db(), target_, M{{"_id", d.Get("_id")}}, d);
-      }
-    });
-  }
-}
-
-SaveDistinctBatch::~SaveDistinctBatch() { Finish(); }
-
-void SaveDistinctBatch::Finish() {
-  if (finished_) return;
-  finished_ = true;
-  replacing_->writers.clear();
-  // What was not replaced goes by the save, in order: an insert where the
-  // document is missing, the save's own failure printed where it fails.
-  Saver save(conn_, target_);
-  for (std::size_t i = 0; i < docs_.size(); ++i) {
-    if (!replacing_->replaced[i]) (void)save.Save(Value(docs_[i]));
-  }
-}
-
-void SaveDistinct(holdra::IConnection& conn, const std::string& target, const std::vector<M>& docs) {
-  SaveDistinctBatch(conn, target, docs).Finish();
 }
 
 DirectSession::DirectSession(holdra::IConnection& conn) {

@@ -81,37 +81,6 @@ class Saver {
   std::shared_ptr<holdra::IQuery> q_;
 };
 
-// Saves docs into target with the outcome of one Saver save each (an upsert
-// by "_id"), one after the other. When every document has an "_id" and no
-// two share one, on the database's own connection, the documents are first
-// replaced where they are found, several at a time (a replacement keeps the
-// document's place, so replacements of distinct documents may go in any
-// order); every document not replaced that way (missing, or refused) then
-// goes through the save query in the documents' order, which inserts it or
-// prints its failure.
-void SaveDistinct(holdra::IConnection& conn, const std::string& target, const std::vector<toolkit::M>& docs);
-
-// SaveDistinct in two halves, so that the caller can go on (reading the next
-// documents) while the replacements run: made, it starts the replacements on
-// writers of its own; Finish waits for them and then saves what was not
-// replaced, on the calling thread as SaveDistinct does. Going without Finish
-// finishes.
-class SaveDistinctBatch {
- public:
-  SaveDistinctBatch(holdra::IConnection& conn, std::string target, std::vector<toolkit::M> docs);
-  ~SaveDistinctBatch();
-  SaveDistinctBatch(const SaveDistinctBatch&) = delete;
-  SaveDistinctBatch& operator=(const SaveDistinctBatch&) = delete;
-  void Finish();
-
- private:
-  struct Replacing;
-  holdra::IConnection& conn_;
-  std::string target_;
-  std::vector<toolkit::M> docs_;
-  std::unique_ptr<Replacing> replacing_;
-  bool finished_ = false;
-};
 // Whether every document has an "_id", each a text or an object id, and no
 // two the same.
 bool DistinctIds(const std::vector<toolkit::M>& docs);

@@ -118,7 +118,8 @@ void JoinHeldWhole(holdra::IConnection& conn, const std::string& source, const s
   for (M& row : read.rows) {
     if (JoinRow(row, locations)) joined.push_back(row);
   }
-  SaveDistinct(conn, source, joined);
+  Saver save(conn, source);
+  for (const M& row : joined) (void)save.Save(Value(row));
 }
 
 // A catalogue of n rows of every kind the join meets: the places as texts,

@@ -40,7 +40,6 @@ using ::edition::generate::kSuccess;
 using ::edition::generate::LiftGroupKey;
 using ::edition::generate::Pipe;
 using ::edition::generate::Rows;
-using ::edition::generate::SaveDistinct;
 using ::edition::generate::Saver;
 using ::edition::generate::Stage;
 using ::edition::generate::SumValue;
