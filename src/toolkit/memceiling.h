@@ -66,8 +66,15 @@ void SetLeastHeapPause(std::chrono::nanoseconds d);
 // is made by a thread of its own once that is over, so that memory let go
 // just before a quiet spell leaves the process too.
 void ReturnFreeMemory();
+// Memory the process maps apart from the allocator and holds a while (a
+// file's text being imported) moves by delta: not free memory the allocator
+// could hand back, so hand-backs leave it out of what they measure.
+void NoteMappedOutsideHeap(std::int64_t delta);
 // Hand-backs that thread has made since the process started (for tests).
 std::int64_t OwedHandBacksMade();
+// Hand-backs made since the process started, by whichever thread (each one
+// memory given back to the system, not a look that found nothing to give).
+std::int64_t HandBacksMade();
 
 // Called when a charge would pass the ceiling: frees what the cache can let
 // go until the charged total with `need` more fits (the store registers it;
