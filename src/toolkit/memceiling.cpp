@@ -142,6 +142,8 @@ std::int64_t HeapInUse(bool fresh = false,
 namespace {
 
 std::mutex g_trimMu;  // held by whoever is at a hand-back (ReturnFreeMemory)
+// Set on the thread that makes owed hand-backs.
+thread_local bool t_handBackThread = false;
 
 // A hand-back asked for while the last one's pause still ran is owed: a
 // thread of its own makes it once the pause is over, so that what the last
@@ -169,6 +171,7 @@ class OwedHandBack {
   // Not inlined into the thread's lambda, where the compiler takes the
   // token's release for a use after free.
   [[gnu::noinline]] void Loop(std::stop_token stop) {
+    t_handBackThread = true;
     std::unique_lock lk(mu_);
     while (!stop.stop_requested()) {
       if (!owed_) {
@@ -253,6 +256,13 @@ void ReturnFreeMemory() {
     g_trimPace.at = std::chrono::steady_clock::now();
     g_trimPace.wait = LeastPause();
     if (ceiling > 0 && kept != std::chrono::steady_clock::time_point()) Owed().Ask(kept);
+    return;
+  }
+  if (!t_handBackThread) {
+    // The walk of a large heap takes a while (a tenth of a second and more
+    // at a million rows): the thread of its own makes it, not a request
+    // whose answer would wait for it.
+    Owed().Ask(start);
     return;
   }
   ::malloc_trim(0);

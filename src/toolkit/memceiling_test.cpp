@@ -110,6 +110,29 @@ TEST(MemCeiling, AHandBackDuringALargeMappingLeavesTheLaterOnesTheirMeasure) {
   MeasureResident(false);
 }
 
+// A hand-back a working thread finds due is made by the hand-back thread,
+// not on the caller's way: a request's answer does not wait for the walk of
+// a large heap.
+TEST(MemCeiling, AHandBackIsMadeByItsOwnThreadNotTheCallers) {
+  CeilingScope scope(std::int64_t(1) << 30);
+  MeasureResident(true);
+  SetLeastHeapPause(std::chrono::milliseconds(1));
+  // The pause the last hand-back left runs out meanwhile; looks that find
+  // nothing to give leave the least pause after them.
+  HandBackUntil([] { return false; }, 30);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::int64_t owed = OwedHandBacksMade(), made = HandBacksMade();
+  const std::vector<void*> stay = FreeBetweenBlocksThatStay(96);
+  ReturnFreeMemory();
+  for (int i = 0; i < 500 && HandBacksMade() == made; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GT(HandBacksMade(), made);
+  EXPECT_GT(OwedHandBacksMade(), owed);
+  FreeAll(stay);
+  SetLeastHeapPause(std::chrono::milliseconds(2));
+  MeasureResident(false);
+}
+
 TEST(MemCeiling, DefaultLeavesRoomForTheHost) {
   const std::int64_t d = DefaultMemoryCeiling();
   EXPECT_GT(d, 0);
