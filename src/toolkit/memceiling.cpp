@@ -106,9 +106,15 @@ struct Paced {
 std::mutex g_heapMu;
 Paced g_heapPace;
 std::int64_t g_heapInUse = 0;
-// What the resident memory held beyond the heap in use after the last
-// hand-back (code, stacks, the allocator's bookkeeping).
-std::int64_t g_gapAfterTrim = 0;
+// The least the resident memory has held beyond the heap in use right after
+// a hand-back (code, stacks, the allocator's bookkeeping: they do not grow by
+// hundreds of megabytes), -1 before the first. Not the gap the last one left:
+// that counts whatever else was mapped then (a file being imported is, whole),
+// and once it was let go the free heap could stay with the process up to that
+// much more, every hand-back skipping.
+std::atomic<std::int64_t> g_leastGap{-1};
+std::atomic<std::int64_t> g_outsideHeap{0};
+std::atomic<std::int64_t> g_handBacks{0};
 Paced g_trimPace;  // guarded by ReturnFreeMemory's own mutex
 
 std::int64_t ReadHeapInUseLocked() {
@@ -136,6 +142,8 @@ std::int64_t HeapInUse(bool fresh = false,
 namespace {
 
 std::mutex g_trimMu;  // held by whoever is at a hand-back (ReturnFreeMemory)
+// Set on the thread that makes owed hand-backs.
+thread_local bool t_handBackThread = false;
 
 // A hand-back asked for while the last one's pause still ran is owed: a
 // thread of its own makes it once the pause is over, so that what the last
@@ -163,6 +171,7 @@ class OwedHandBack {
   // Not inlined into the thread's lambda, where the compiler takes the
   // token's release for a use after free.
   [[gnu::noinline]] void Loop(std::stop_token stop) {
+    t_handBackThread = true;
     std::unique_lock lk(mu_);
     while (!stop.stop_requested()) {
       if (!owed_) {
@@ -197,6 +206,12 @@ OwedHandBack& Owed() {
 
 std::int64_t OwedHandBacksMade() { return Owed().made(); }
 
+void NoteMappedOutsideHeap(std::int64_t delta) {
+  g_outsideHeap.fetch_add(delta, std::memory_order_relaxed);
+}
+
+std::int64_t HandBacksMade() { return g_handBacks.load(std::memory_order_relaxed); }
+
 void ReturnFreeMemory() {
   if (!g_measure.load(std::memory_order_relaxed)) return;
   std::unique_lock lk(g_trimMu, std::try_to_lock);
@@ -220,14 +235,21 @@ void ReturnFreeMemory() {
     }
   }
   const std::int64_t ceiling = MemoryCeiling();
-  // What the allocator keeps free beyond the last hand-back goes back to the
-  // system past a slack of a sixty-fourth of the ceiling, between 32 and 64 MB
-  // (so that what the store unloads, and what a large answer or grouping let
-  // go, leaves the process, wherever it lay).
+  // What the allocator keeps free goes back to the system once the resident
+  // memory (what is mapped outside the heap aside) holds more beyond the heap
+  // in use than the least gap seen after a hand-back, past a slack of a
+  // sixty-fourth of the ceiling, between 32 and 64 MB (so that what the store
+  // unloads, and what a large answer or grouping let go, leaves the process,
+  // wherever it lay). Where that least gap came out low (a large block
+  // allocated, not yet written), more hand-backs find little to give: their
+  // pacing bounds what they cost.
   const std::int64_t slack =
       std::clamp<std::int64_t>(ceiling / 64, std::int64_t(32) << 20, std::int64_t(64) << 20);
   std::chrono::steady_clock::time_point kept;
-  if (ceiling <= 0 || resident - HeapInUse(false, &kept) <= g_gapAfterTrim + slack) {
+  const std::int64_t heapNow = ceiling > 0 ? HeapInUse(false, &kept) : 0;
+  const std::int64_t gapNow = resident - g_outsideHeap.load(std::memory_order_relaxed) - heapNow;
+  const std::int64_t least = g_leastGap.load(std::memory_order_relaxed);
+  if (ceiling <= 0 || gapNow <= std::max<std::int64_t>(0, least) + slack) {
     // Nothing to hand back: look again after the shortest pause, and, when
     // the heap's figure was one kept from before (taken while more was in
     // use, maybe), once a new one may be read.
@@ -236,8 +258,18 @@ void ReturnFreeMemory() {
     if (ceiling > 0 && kept != std::chrono::steady_clock::time_point()) Owed().Ask(kept);
     return;
   }
+  if (!t_handBackThread) {
+    // The walk of a large heap takes a while (a tenth of a second and more
+    // at a million rows): the thread of its own makes it, not a request
+    // whose answer would wait for it.
+    Owed().Ask(start);
+    return;
+  }
   ::malloc_trim(0);
-  g_gapAfterTrim = std::max<std::int64_t>(0, ResidentBytes() - HeapInUse(true));
+  const std::int64_t gap = std::max<std::int64_t>(
+      0, ResidentBytes() - g_outsideHeap.load(std::memory_order_relaxed) - HeapInUse(true));
+  if (least < 0 || gap < least) g_leastGap.store(gap, std::memory_order_relaxed);
+  g_handBacks.fetch_add(1, std::memory_order_relaxed);
   g_trimPace.Took(start);
 }
 
@@ -360,6 +392,9 @@ std::string MemoryUsesText() {
   }
   if (g_measure.load(std::memory_order_relaxed)) {
     s += "; resident " + mb(ResidentBytes()) + ", allocated " + mb(HeapInUse(true));
+    s += ", mapped outside the heap " + mb(g_outsideHeap.load(std::memory_order_relaxed)) +
+         "; hand-backs " + std::to_string(HandBacksMade()) + ", least gap after one " +
+         mb(std::max<std::int64_t>(0, g_leastGap.load(std::memory_order_relaxed)));
   }
   return s;
 }

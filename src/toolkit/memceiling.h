@@ -61,13 +61,22 @@ std::int64_t UnchargedBytesNow();
 // For tests that need a figure kept from an earlier moment.
 void SetLeastHeapPause(std::chrono::nanoseconds d);
 // When measuring and holding much more resident memory than is in use:
-// hands the allocator's free memory back to the system. One that must wait
-// for the pause after the last (or for a new reading of the heap's figure)
-// is made by a thread of its own once that is over, so that memory let go
-// just before a quiet spell leaves the process too.
+// has the allocator's free memory handed back to the system, by a thread of
+// its own (no caller waits for the walk of the heap). One that must wait for
+// the pause after the last (or for a new reading of the heap's figure) is
+// made once that is over, so that memory let go just before a quiet spell
+// leaves the process too.
 void ReturnFreeMemory();
-// Hand-backs that thread has made since the process started (for tests).
+// Memory the process maps apart from the allocator and holds a while (a
+// file's text being imported) moves by delta: not free memory the allocator
+// could hand back, so hand-backs leave it out of what they measure.
+void NoteMappedOutsideHeap(std::int64_t delta);
+// Times that thread has been at a hand-back since the process started (for
+// tests).
 std::int64_t OwedHandBacksMade();
+// Hand-backs made since the process started, by whichever thread (each one
+// memory given back to the system, not a look that found nothing to give).
+std::int64_t HandBacksMade();
 
 // Called when a charge would pass the ceiling: frees what the cache can let
 // go until the charged total with `need` more fits (the store registers it;

@@ -1,9 +1,13 @@
 #include "toolkit/memceiling.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 namespace toolkit {
 namespace {
@@ -33,6 +37,98 @@ TEST(MemCeiling, AHandBackThatMustWaitIsMadeOnceItsPauseIsOver) {
   for (int i = 0; i < 1000 && OwedHandBacksMade() == before; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_GT(OwedHandBacksMade(), before);
+  SetLeastHeapPause(std::chrono::milliseconds(2));
+  MeasureResident(false);
+}
+
+// Heap freed between blocks that stay: free, resident, and beyond the
+// allocator's own reach (none of it at the heap's top). Gives the blocks
+// that stay, for the caller to free.
+std::vector<void*> FreeBetweenBlocksThatStay(int megabytes) {
+  std::vector<void*> freed, stay;
+  for (int i = 0; i < megabytes * 16; ++i) {
+    freed.push_back(std::malloc(64 << 10));
+    stay.push_back(std::malloc(1 << 10));
+    std::memset(freed.back(), 1, 64 << 10);
+  }
+  for (void* p : freed) std::free(p);
+  return stay;
+}
+
+void FreeAll(const std::vector<void*>& blocks) {
+  for (void* p : blocks) std::free(p);
+}
+
+// Makes hand-backs (each once the pause after the last is over) until `done`
+// holds; bounded.
+template <class Done>
+void HandBackUntil(Done done, int tries = 500) {
+  for (int i = 0; i < tries && !done(); ++i) {
+    ReturnFreeMemory();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// A hand-back made while much memory is mapped outside the heap (in use, not
+// the allocator's to give) leaves the later ones the measure they had: free
+// heap left afterwards is handed back once it outgrows the slack, whether the
+// mapping was noted (a file being imported is) or not.
+TEST(MemCeiling, AHandBackDuringALargeMappingLeavesTheLaterOnesTheirMeasure) {
+  CeilingScope scope(std::int64_t(1) << 30);  // a slack of 32 MB
+  MeasureResident(true);
+  SetLeastHeapPause(std::chrono::milliseconds(1));
+  constexpr std::int64_t kMB = std::int64_t(1) << 20;
+  // The measure as it stands: a first hand-back of free heap.
+  const std::vector<void*> first = FreeBetweenBlocksThatStay(64);
+  const std::int64_t made = HandBacksMade();
+  HandBackUntil([&] { return HandBacksMade() > made; }, 50);
+  for (const bool noted : {true, false}) {
+    SCOPED_TRACE(noted ? "noted as mapped outside the heap" : "not noted");
+    const std::size_t mapped = std::size_t(192 * kMB);
+    void* map = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    std::memset(map, 1, mapped);
+    if (noted) NoteMappedOutsideHeap(std::int64_t(mapped));
+    // A hand-back while it is mapped (with free heap to give when noted).
+    const std::vector<void*> during = FreeBetweenBlocksThatStay(noted ? 64 : 0);
+    const std::int64_t madeMapped = HandBacksMade();
+    HandBackUntil([&] { return HandBacksMade() > madeMapped; });
+    ASSERT_GT(HandBacksMade(), madeMapped);
+    ::munmap(map, mapped);
+    if (noted) NoteMappedOutsideHeap(-std::int64_t(mapped));
+    const std::int64_t before = ResidentBytes();
+    const std::vector<void*> after = FreeBetweenBlocksThatStay(128);
+    const std::int64_t held = ResidentBytes();
+    ASSERT_GT(held, before + 96 * kMB);  // resident, free, before a hand-back
+    HandBackUntil([&] { return ResidentBytes() < held - 96 * kMB; });
+    EXPECT_LT(ResidentBytes(), held - 96 * kMB);
+    FreeAll(during);
+    FreeAll(after);
+  }
+  FreeAll(first);
+  SetLeastHeapPause(std::chrono::milliseconds(2));
+  MeasureResident(false);
+}
+
+// A hand-back a working thread finds due is made by the hand-back thread,
+// not on the caller's way: a request's answer does not wait for the walk of
+// a large heap.
+TEST(MemCeiling, AHandBackIsMadeByItsOwnThreadNotTheCallers) {
+  CeilingScope scope(std::int64_t(1) << 30);
+  MeasureResident(true);
+  SetLeastHeapPause(std::chrono::milliseconds(1));
+  // The pause the last hand-back left runs out meanwhile; looks that find
+  // nothing to give leave the least pause after them.
+  HandBackUntil([] { return false; }, 30);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::int64_t owed = OwedHandBacksMade(), made = HandBacksMade();
+  const std::vector<void*> stay = FreeBetweenBlocksThatStay(96);
+  ReturnFreeMemory();
+  for (int i = 0; i < 500 && HandBacksMade() == made; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GT(HandBacksMade(), made);
+  EXPECT_GT(OwedHandBacksMade(), owed);
+  FreeAll(stay);
   SetLeastHeapPause(std::chrono::milliseconds(2));
   MeasureResident(false);
 }

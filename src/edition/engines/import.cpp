@@ -30,6 +30,7 @@
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
 #include "toolkit/fmt.h"
+#include "toolkit/memceiling.h"
 #include "toolkit/parallel.h"
 
 namespace edition::engines {
@@ -752,7 +753,9 @@ RowSpan CountRows(const std::vector<std::string_view>& lines, std::string_view d
 // pages made before it is read into: a file of a gigabyte costs a fraction
 // of a second rather than a second.
 FileText::~FileText() {
-  if (data_) ::munmap(data_, size_);
+  if (!data_) return;
+  ::munmap(data_, size_);
+  toolkit::NoteMappedOutsideHeap(-std::int64_t(size_));
 }
 
 Error FileText::Open(const std::string& path, unsigned parts) {
@@ -771,6 +774,7 @@ Error FileText::Open(const std::string& path, unsigned parts) {
     if (p == MAP_FAILED) return failWith(errno);
     data_ = p;
     size_ = want;
+    toolkit::NoteMappedOutsideHeap(std::int64_t(want));
     // Parts of whole pages (a thread per 16 MiB, at most 4, unless told).
     constexpr std::size_t kPage = 4096;
     if (parts == 0) parts = unsigned(std::clamp<std::size_t>(want >> 24, 1, 4));
