@@ -374,28 +374,29 @@ Outcome<PreparedDoc> PrepareBytes(const std::vector<std::uint8_t>& bson,
 }
 
 // Runs work over [0, n) in contiguous parts on up to `threads` threads (this
-// one included), at least minPer items each.
-void Split(std::size_t n, unsigned threads, std::size_t minPer,
-           const std::function<void(std::size_t, std::size_t)>& work) {
+// one included), at least minPer items each, the parts run by run.
+void SplitBy(void (*run)(unsigned, const std::function<void(unsigned)>&), std::size_t n, unsigned threads,
+             std::size_t minPer, const std::function<void(std::size_t, std::size_t)>& work) {
   threads = unsigned(std::max<std::size_t>(1, std::min<std::size_t>(threads, n / minPer)));
   const std::size_t per = (n + threads - 1) / threads;
-  toolkit::RunParts(threads, [&](unsigned t) {
+  run(threads, [&](unsigned t) {
     const std::size_t a = std::min(n, per * t), b = std::min(n, per * (t + 1));
     if (a < b || t == 0) work(a, b);
   });
 }
 
-// As Split, on threads kept from one call to the next rather than on threads
-// started for the call: for work called often in short slices (each kept
-// thread keeps its compression context and warm heap between calls).
+// On threads started for the call.
+void Split(std::size_t n, unsigned threads, std::size_t minPer,
+           const std::function<void(std::size_t, std::size_t)>& work) {
+  SplitBy(&toolkit::RunParts, n, threads, minPer, work);
+}
+
+// On threads kept from one call to the next: for work called often in
+// short slices (each kept thread keeps its compression context and warm
+// heap between calls).
 void SplitKept(std::size_t n, unsigned threads, std::size_t minPer,
                const std::function<void(std::size_t, std::size_t)>& work) {
-  threads = unsigned(std::max<std::size_t>(1, std::min<std::size_t>(threads, n / minPer)));
-  const std::size_t per = (n + threads - 1) / threads;
-  toolkit::RunPooledParts(threads, [&](unsigned t) {
-    const std::size_t a = std::min(n, per * t), b = std::min(n, per * (t + 1));
-    if (a < b || t == 0) work(a, b);
-  });
+  SplitBy(&toolkit::RunPooledParts, n, threads, minPer, work);
 }
 
 // Below this many documents per thread, threads cost more than they save.
