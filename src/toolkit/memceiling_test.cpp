@@ -60,10 +60,12 @@ void FreeAll(const std::vector<void*>& blocks) {
 }
 
 // Makes hand-backs (each once the pause after the last is over) until `done`
-// holds; bounded.
+// holds: `tries` times, or, by default, for up to a minute (a hand-back waits
+// for fifty times what the last one took, which a loaded machine stretches).
 template <class Done>
-void HandBackUntil(Done done, int tries = 500) {
-  for (int i = 0; i < tries && !done(); ++i) {
+void HandBackUntil(Done done, int tries = -1) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int i = 0; (tries < 0 ? std::chrono::steady_clock::now() < until : i < tries) && !done(); ++i) {
     ReturnFreeMemory();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -124,7 +126,8 @@ TEST(MemCeiling, AHandBackIsMadeByItsOwnThreadNotTheCallers) {
   const std::int64_t owed = OwedHandBacksMade(), made = HandBacksMade();
   const std::vector<void*> stay = FreeBetweenBlocksThatStay(96);
   ReturnFreeMemory();
-  for (int i = 0; i < 500 && HandBacksMade() == made; ++i)
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (HandBacksMade() == made && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_GT(HandBacksMade(), made);
   EXPECT_GT(OwedHandBacksMade(), owed);
