@@ -116,32 +116,67 @@ constexpr std::size_t kAheadBatches = 4;
 
 }  // namespace
 
+// The writer takes the batches on a session of its own, made on the caller's
+// thread; the connection itself is used only on the caller's thread. A batch
+// the bulk insert refuses (and every batch after it) is saved by the caller,
+// one save each as SaveAllBson does, in order: the writer then stops.
 struct SaveAllBsonAhead::Queue {
+  Queue(holdra::IConnection& c, std::string t, std::function<void(const toolkit::Error&)> f)
+      : conn(c), target(std::move(t)), failed(std::move(f)), session(conn) {}
+  holdra::IConnection& conn;
+  const std::string target;
+  const std::function<void(const toolkit::Error&)> failed;
+  DirectSession session;
   std::mutex mu;
   std::condition_variable changed;
   std::deque<std::vector<std::vector<std::uint8_t>>> batches;
   bool closed = false;
+  bool stopped = false;  // the writer takes no more batches: the caller saves them
   std::jthread writer;  // the last member: joined first
+
+  void Write() {
+    for (;;) {
+      std::vector<std::vector<std::uint8_t>> docs;
+      {
+        std::unique_lock lk(mu);
+        changed.wait(lk, [this] { return closed || !batches.empty(); });
+        if (batches.empty()) return;
+        docs = std::move(batches.front());
+        batches.pop_front();
+      }
+      changed.notify_all();
+      for (std::size_t from = 0; from < docs.size(); from += kSaveBatch) {
+        const std::size_t to = std::min(docs.size(), from + kSaveBatch);
+        const std::vector<std::vector<std::uint8_t>> part(docs.begin() + long(from), docs.begin() + long(to));
+        if (!session->InsertManyBson(session.db(), target, part)) continue;
+        {
+          std::lock_guard lk(mu);
+          batches.emplace_front(docs.begin() + long(from), docs.end());
+          stopped = true;
+        }
+        changed.notify_all();
+        return;
+      }
+    }
+  }
+  // Saves, on the caller's thread once the writer has stopped, what it left.
+  void SaveLeft() {
+    writer = {};  // joined
+    for (auto& b : batches) SaveAllBson(conn, target, b, failed);
+    batches.clear();
+  }
 };
 
 SaveAllBsonAhead::SaveAllBsonAhead(holdra::IConnection& conn, std::string target,
                                    std::function<void(const toolkit::Error&)> failed)
-    : queue_(std::make_unique<Queue>()) {
+    : queue_(std::make_unique<Queue>(conn, std::move(target), std::move(failed))) {
   batch_.reserve(kSaveBatch);
-  queue_->writer = std::jthread([q = queue_.get(), &conn, target = std::move(target), failed = std::move(failed)] {
-    for (;;) {
-      std::vector<std::vector<std::uint8_t>> docs;
-      {
-        std::unique_lock lk(q->mu);
-        q->changed.wait(lk, [q] { return q->closed || !q->batches.empty(); });
-        if (q->batches.empty()) return;
-        docs = std::move(q->batches.front());
-        q->batches.pop_front();
-      }
-      q->changed.notify_all();
-      SaveAllBson(conn, target, docs, failed);
-    }
-  });
+  Queue& q = *queue_;
+  if (!q.session) {
+    q.stopped = true;  // no session of its own: every batch saved by the caller
+    return;
+  }
+  q.writer = std::jthread([&q] { q.Write(); });
 }
 
 SaveAllBsonAhead::~SaveAllBsonAhead() { Finish(); }
@@ -150,19 +185,25 @@ void SaveAllBsonAhead::Add(std::vector<std::uint8_t> doc) {
   batch_.push_back(std::move(doc));
   if (batch_.size() < kSaveBatch) return;
   Queue& q = *queue_;
+  bool stopped;
   {
     std::unique_lock lk(q.mu);
-    q.changed.wait(lk, [&q] { return q.batches.size() < kAheadBatches; });
+    q.changed.wait(lk, [&q] { return q.stopped || q.batches.size() < kAheadBatches; });
     q.batches.push_back(std::move(batch_));
+    stopped = q.stopped;
   }
-  q.changed.notify_all();
+  if (stopped) {
+    q.SaveLeft();
+  } else {
+    q.changed.notify_all();
+  }
   batch_ = {};
   batch_.reserve(kSaveBatch);
 }
 
 void SaveAllBsonAhead::Finish() {
   Queue& q = *queue_;
-  if (!q.writer.joinable()) return;
+  if (q.closed) return;
   {
     std::lock_guard lk(q.mu);
     if (!batch_.empty()) q.batches.push_back(std::move(batch_));
@@ -170,7 +211,7 @@ void SaveAllBsonAhead::Finish() {
   }
   batch_.clear();
   q.changed.notify_all();
-  q.writer.join();
+  q.SaveLeft();  // joins the writer first
 }
 
 void SaveAll::Add(const Value& doc) {

@@ -102,10 +102,12 @@ void SaveAllBson(holdra::IConnection& conn, const std::string& target,
                  const std::function<void(const toolkit::Error&)>& failed);
 
 // SaveAllBson while the caller goes on: documents added are written a batch
-// at a time, in their order, on a thread of this object's own, while the
-// next batch is built (at most a few batches wait). Finish writes the rest
-// and waits; going without Finish finishes. failed is called on that thread,
-// and only until Finish returns.
+// at a time, in their order, on a thread and a session of this object's own,
+// while the next batch is built (at most a few batches wait). A batch the
+// bulk insert refuses, and those after it, are saved one save each on the
+// caller's thread (in Add or Finish), which alone uses conn. Finish writes
+// the rest and waits; going without Finish finishes. failed is called on
+// either thread, one call after the other, and only until Finish returns.
 class SaveAllBsonAhead {
  public:
   SaveAllBsonAhead(holdra::IConnection& conn, std::string target,
