@@ -55,14 +55,24 @@ async function main() {
       { artifacts, prefix: "receiverview", pageErrors, outside });
     page.on("request", (r) => { if (/receiverview\/getdetails/.test(r.url())) mapBodies.push(r.postData() || ""); });
     // Clicks slice i of the summary donut.
+    // Clicks slice i of the summary donut once the chart stands still (a
+    // slice's place read while the chart still animates lies on another).
     const clickSlice = async (i) => {
-      const at = await page.evaluate((n) => {
+      const placeOf = () => page.evaluate((n) => {
         document.getElementById("rv-summary-donut").scrollIntoView({ block: "center" });
         const ch = Chart.getChart(document.getElementById("rv-summary-donut"));
         const p = ch.getDatasetMeta(0).data[n].tooltipPosition();
         const r = ch.canvas.getBoundingClientRect();
         return { x: r.left + p.x, y: r.top + p.y };
       }, i);
+      let at = await placeOf();
+      for (let tries = 0; tries < 100; tries++) {
+        await page.waitForTimeout(100);
+        const again = await placeOf();
+        const still = Math.abs(again.x - at.x) < 0.5 && Math.abs(again.y - at.y) < 0.5;
+        at = again;
+        if (still) break;
+      }
       await page.mouse.click(at.x, at.y);
     };
     // The summary row of the page's country.
