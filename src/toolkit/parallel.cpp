@@ -157,4 +157,15 @@ void RunPooledParts(unsigned n, const std::function<void(unsigned)>& part) {
   batch->Wait();
 }
 
+unsigned RangeParts(std::size_t n, unsigned threads, std::size_t minPer) {
+  return unsigned(std::max<std::size_t>(1, std::min<std::size_t>(threads, n / std::max<std::size_t>(1, minPer))));
+}
+
+void RunPooledRanges(std::size_t n, unsigned parts,
+                     const std::function<void(unsigned, std::size_t, std::size_t)>& work) {
+  parts = std::max(1u, parts);
+  const std::size_t per = (n + parts - 1) / parts;
+  RunPooledParts(parts, [&](unsigned t) { work(t, std::min(n, per * t), std::min(n, per * (t + 1))); });
+}
+
 }  // namespace toolkit

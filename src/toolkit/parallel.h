@@ -30,4 +30,14 @@ namespace toolkit {
 // started and ended each time (and lose what they keep per thread).
 void RunPooledParts(unsigned n, const std::function<void(unsigned)>& part);
 
+// How many contiguous parts of [0, n) to run on up to `threads` threads, at
+// least minPer items each: one at least.
+unsigned RangeParts(std::size_t n, unsigned threads, std::size_t minPer);
+
+// Runs work(part, a, b) for each of `parts` contiguous ranges [a, b) of
+// [0, n), of about the same size (the last ones may be empty), with
+// RunPooledParts.
+void RunPooledRanges(std::size_t n, unsigned parts,
+                     const std::function<void(unsigned, std::size_t, std::size_t)>& work);
+
 }  // namespace toolkit

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -156,6 +157,29 @@ TEST(RunPooledParts, EveryPartOnceFromCallersAtOnceAndNested) {
   }
   for (auto& t : callers) t.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(RunPooledRanges, TheRangesCoverEveryItemOnceInOrder) {
+  struct Case {
+    std::size_t n;
+    unsigned threads;
+    std::size_t minPer;
+    unsigned parts;  // RangeParts' answer
+  };
+  for (const Case& k : std::vector<Case>{{0, 8, 64, 1}, {10, 8, 64, 1}, {128, 8, 64, 2}, {1000, 3, 64, 3},
+                                         {1000, 0, 64, 1}, {7, 8, 1, 7}, {5, 8, 0, 5}}) {
+    SCOPED_TRACE(std::to_string(k.n) + " items, " + std::to_string(k.threads) + " threads");
+    const unsigned parts = RangeParts(k.n, k.threads, k.minPer);
+    EXPECT_EQ(parts, k.parts);
+    std::vector<std::atomic<int>> seen(k.n);
+    std::vector<std::pair<std::size_t, std::size_t>> ranges(parts);
+    RunPooledRanges(k.n, parts, [&](unsigned t, std::size_t a, std::size_t b) {
+      ranges[t] = {a, b};
+      for (std::size_t i = a; i < b; ++i) seen[i].fetch_add(1);
+    });
+    for (std::size_t i = 0; i < k.n; ++i) EXPECT_EQ(seen[i].load(), 1) << "item " << i;
+    for (unsigned t = 0; t + 1 < parts; ++t) EXPECT_EQ(ranges[t].second, ranges[t + 1].first) << "part " << t;
+  }
 }
 
 }  // namespace

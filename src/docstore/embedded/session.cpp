@@ -255,11 +255,9 @@ bool StoredOnly(const std::vector<std::vector<std::uint8_t>>& bytes, std::size_t
     Error err;
   };
   constexpr std::size_t kPerPart = 256;
-  const unsigned parts = unsigned(std::max<std::size_t>(1, std::min<std::size_t>(threads, n / kPerPart)));
-  const std::size_t per = (n + parts - 1) / parts;
+  const unsigned parts = toolkit::RangeParts(n, threads, kPerPart);
   std::vector<Failure> failures(parts, Failure{n, false, {}});
-  toolkit::RunPooledParts(parts, [&](unsigned t) {
-    const std::size_t a = std::min(n, per * t), b = std::min(n, per * (t + 1));
+  toolkit::RunPooledRanges(n, parts, [&](unsigned t, std::size_t a, std::size_t b) {
     for (std::size_t i = a; i < b; ++i) {
       PreparedDoc& p = out[i];
       p.doc.reset();
@@ -322,8 +320,7 @@ void PrepareJsonRange(const std::vector<std::string>& texts, std::size_t from, s
   bytes.resize(n);
   std::vector<char> hasId(n, 0), scanned(n, 0);
   std::vector<Error> failed(n);
-  const unsigned parts =
-      unsigned(std::max<std::size_t>(1, std::min<std::size_t>(threads, n / kJsonPerThread)));
+  const unsigned parts = toolkit::RangeParts(n, threads, kJsonPerThread);
   const std::size_t per = (n + parts - 1) / parts;
   toolkit::RunParts(parts, [&](unsigned t) {
     const std::size_t a = std::min(n, per * t), b = std::min(n, per * (t + 1));

@@ -377,7 +377,7 @@ Outcome<PreparedDoc> PrepareBytes(const std::vector<std::uint8_t>& bson,
 // one included), at least minPer items each, the parts run by run.
 void SplitBy(void (*run)(unsigned, const std::function<void(unsigned)>&), std::size_t n, unsigned threads,
              std::size_t minPer, const std::function<void(std::size_t, std::size_t)>& work) {
-  threads = unsigned(std::max<std::size_t>(1, std::min<std::size_t>(threads, n / minPer)));
+  threads = toolkit::RangeParts(n, threads, minPer);
   const std::size_t per = (n + threads - 1) / threads;
   run(threads, [&](unsigned t) {
     const std::size_t a = std::min(n, per * t), b = std::min(n, per * (t + 1));

@@ -1156,13 +1156,11 @@ bool GroupedTexts::AddBsonAll(const std::vector<toolkit::BsonRef>& records, unsi
   std::vector<std::string_view> texts(n * k);
   std::vector<toolkit::BsonField> others(n * k);
   constexpr std::size_t kPerPart = 256;
-  const unsigned parts = unsigned(std::max<std::size_t>(1, std::min<std::size_t>(threads, n / kPerPart)));
-  const std::size_t per = (n + parts - 1) / parts;
+  const unsigned parts = toolkit::RangeParts(n, threads, kPerPart);
   // Whether every record's "_id" is a map of listed fields holding such
   // values only, in bytes that stand for their map.
   std::vector<char> plain(parts, 1);
-  toolkit::RunPooledParts(parts, [&](unsigned t) {
-    const std::size_t a = std::min(n, per * t), b = std::min(n, per * (t + 1));
+  toolkit::RunPooledRanges(n, parts, [&](unsigned t, std::size_t a, std::size_t b) {
     for (std::size_t i = a; i < b; ++i) {
       const toolkit::BsonRef doc = records[i];
       if (!toolkit::BsonRoundTrips(doc)) {

@@ -249,11 +249,9 @@ toolkit::Error EncodeDocs(const std::string& rowCode, const a::CombinationRows& 
   const std::size_t n = to > from ? to - from : 0;
   // Each document's buffer is reused from the slice before.
   docs.resize(n);
-  const unsigned parts = unsigned(std::max<std::size_t>(1, std::min<std::size_t>(threads, n / kEncodePerThread)));
-  const std::size_t per = (n + parts - 1) / parts;
+  const unsigned parts = toolkit::RangeParts(n, threads, kEncodePerThread);
   std::vector<toolkit::Error> failed(parts);
-  toolkit::RunPooledParts(parts, [&](unsigned t) {
-    const std::size_t a = std::min(n, per * t), b = std::min(n, per * (t + 1));
+  toolkit::RunPooledRanges(n, parts, [&](unsigned t, std::size_t a, std::size_t b) {
     failed[t] = EncodePart(rowCode, rows, grouped, from + a, from + b, docs.data() + a);
   });
   for (const toolkit::Error& e : failed)
