@@ -46,6 +46,26 @@ inline double LoadF64(const std::uint8_t* p) {
   return v;
 }
 
+// The payload size of a value of type t when every value of t has it, else -1
+// (texts, documents and the other kinds whose payloads vary).
+int FixedSize(std::uint8_t t) {
+  switch (BType(t)) {
+    case BType::Double:
+    case BType::Date:
+    case BType::Timestamp:
+    case BType::Int64: return 8;
+    case BType::Int32: return 4;
+    case BType::Bool: return 1;
+    case BType::ObjectId: return 12;
+    case BType::Decimal128: return 16;
+    case BType::Undefined:
+    case BType::Null:
+    case BType::MinKey:
+    case BType::MaxKey: return 0;
+    default: return -1;
+  }
+}
+
 void PutI32(std::string& out, std::int32_t v) {
   char b[4];
   std::memcpy(b, &v, 4);
@@ -327,15 +347,9 @@ double ValueView::NumberAsDouble() const {
 }
 
 std::size_t ValueView::PayloadSize() const {
+  const int fixed = FixedSize(std::uint8_t(type));
+  if (fixed >= 0) return std::size_t(fixed);
   switch (type) {
-    case BType::Double:
-    case BType::Date:
-    case BType::Timestamp:
-    case BType::Int64: return 8;
-    case BType::Int32: return 4;
-    case BType::Bool: return 1;
-    case BType::ObjectId: return 12;
-    case BType::Decimal128: return 16;
     case BType::String:
     case BType::Code:
     case BType::Symbol: return 4 + std::size_t(LoadI32(p));
@@ -837,27 +851,7 @@ bool Poolable(std::size_t len) { return len >= kPoolMin + 5 && len <= kPoolMax +
 
 constexpr std::size_t kMaxLayouts = 16384;
 
-// The payload size of a value of type t when every value of t has it, else -1
-// (kinds whose payloads vary take a cell).
-int FixedSize(std::uint8_t t) {
-  switch (BType(t)) {
-    case BType::Double:
-    case BType::Date:
-    case BType::Timestamp:
-    case BType::Int64: return 8;
-    case BType::Int32: return 4;
-    case BType::Bool: return 1;
-    case BType::ObjectId: return 12;
-    case BType::Decimal128: return 16;
-    case BType::Undefined:
-    case BType::Null:
-    case BType::MinKey:
-    case BType::MaxKey: return 0;
-    default: return -1;
-  }
-}
-
-// A kind whose value takes a cell.
+// A kind whose value takes a cell (see FixedSize).
 bool CellKind(std::uint8_t t) {
   switch (BType(t)) {
     case BType::String:
