@@ -840,6 +840,9 @@ struct TextPool {
   }
 };
 
+// A pooled text's number fits in a layout's cell beside its inline mark.
+static_assert(TextPool::kMaxTexts <= internal::kInlineCell);
+
 // True when a BSON string payload of len bytes is of a length the pool takes.
 bool Poolable(std::size_t len) { return len >= kPoolMin + 5 && len <= kPoolMax + 5; }
 
@@ -921,7 +924,7 @@ const Layout* LayoutFor(const Shape& shape, const std::uint8_t* types) {
         f.type = types[i];
         f.at = std::uint32_t(at);
         f.cell = CellKind(types[i]);
-        const int size = f.cell ? 4 : FixedSize(types[i]);
+        const int size = f.cell ? int(internal::kCellBytes) : FixedSize(types[i]);
         laid = size >= 0;
         at += std::size_t(size);
       }
@@ -1053,8 +1056,8 @@ DocPtr MakeDoc(std::shared_ptr<const Shape> shape, const std::uint8_t* types,
   std::size_t width;
   const std::size_t total = PlanBlock(n, types, field, pooled, width);
   // In the layout form when there is one and it takes no more room (a cell
-  // takes a byte more than an offset and a type: documents of many unpooled
-  // texts keep theirs).
+  // takes what an offset and a type take; a pooled text a byte less), unless
+  // the cells cannot tell where its inline payloads lie.
   if (const Layout* layout = LayoutFor(*shape, types)) {
     std::size_t laid = layout->cellBytes;
     for (std::size_t i = 0; i < n; ++i) {
@@ -1070,10 +1073,10 @@ DocPtr MakeDoc(std::shared_ptr<const Shape> shape, const std::uint8_t* types,
         if (!f.cell) {
           std::memcpy(b + f.at, p, len);
         } else if (pooled[i] != UINT32_MAX) {
-          std::memcpy(b + f.at, &pooled[i], 4);
+          std::memcpy(b + f.at, &pooled[i], internal::kCellBytes);
         } else {
           const std::uint32_t c = std::uint32_t(tail) | internal::kInlineCell;
-          std::memcpy(b + f.at, &c, 4);
+          std::memcpy(b + f.at, &c, internal::kCellBytes);
           std::memcpy(b + tail, p, len);
           tail += len;
         }

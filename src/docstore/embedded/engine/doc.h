@@ -10,17 +10,18 @@
 // (the records of one collection, mostly) share a Layout: where each field
 // lies in the block and its BSON type, so that the block holds only values:
 // fixed-size payloads (numbers, dates, ids) in place, and for each text,
-// document or array a 4-byte cell (a pooled text's number, or where its
-// payload lies after the cells). Other documents (made in shared blocks, or
-// past the bound on layouts) hold, per slot, a type code and an offset
-// before the payloads.
+// document or array a 3-byte cell (a pooled text's number, or where its
+// payload lies after the cells). Other documents (made in shared blocks,
+// past 8 MiB, or past the bound on layouts) hold, per slot, a type code and
+// an offset before the payloads.
 //
-// Memory: the payloads (a little more for other documents: 3 bytes per
-// field), keys once per shape, against 72 bytes per toolkit::Value plus heap
-// text. Texts repeat heavily in stored data (countries, statuses, flags,
-// entity names): a text of up to a few dozen bytes met more than once is kept
-// once for the process, in a shared text pool, and a document holds its
-// 4-byte number there instead of the text.
+// Memory: the payloads, 3 bytes a pooled text (for other documents 3 bytes
+// more per field, a pooled text's number taking 4), keys once per shape,
+// against 72 bytes per toolkit::Value plus heap text. Texts repeat heavily in
+// stored data (countries, statuses, flags, entity names): a text of up to a
+// few dozen bytes met more than once is kept once for the process, in a
+// shared text pool, and a document holds its number there instead of the
+// text.
 //
 // Thread safety: Shape, Doc, ValueView, OwnedValue and FieldPath are safe to
 // read from many threads at once (FieldPath's per-shape cache is one atomic).
@@ -258,14 +259,20 @@ inline const std::uint8_t* PooledText(std::uint32_t ix) {
 inline constexpr std::uint8_t kPooledText = 0x82;
 // Where a field of documents of one layout lies in their blocks: its payload
 // at `at`, or, for a cell, the cell there (texts, documents, arrays and other
-// kinds of varying size): a pooled text's number, or kInlineCell | the
-// offset of the payload in the block.
+// kinds of varying size): kCellBytes bytes (little-endian) holding a pooled
+// text's number, or kInlineCell | the offset of the payload in the block.
 struct FieldPlace {
   std::uint32_t at = 0;
   std::uint8_t type = 0;  // BSON type
   bool cell = false;
 };
-inline constexpr std::uint32_t kInlineCell = 0x80000000u;
+inline constexpr std::size_t kCellBytes = 3;
+inline constexpr std::uint32_t kInlineCell = 0x800000u;
+inline std::uint32_t LoadCell(const std::uint8_t* p) {
+  std::uint32_t c = 0;
+  std::memcpy(&c, p, kCellBytes);
+  return c;
+}
 // Texts and bytes in the pool (for figures).
 std::size_t PooledTexts();
 std::size_t PooledTextBytes();
@@ -295,8 +302,7 @@ class Doc {
       const internal::FieldPlace f = places_[slot];
       const std::uint8_t* p = data_.get() + f.at;
       if (!f.cell) return ValueView{BType(f.type), p};
-      std::uint32_t c;
-      std::memcpy(&c, p, 4);
+      const std::uint32_t c = internal::LoadCell(p);
       if (c & internal::kInlineCell) {
         return ValueView{BType(f.type), data_.get() + (c & ~internal::kInlineCell)};
       }
@@ -317,7 +323,7 @@ class Doc {
     if (places_) {
       const internal::FieldPlace f = places_[slot];
       if (!f.cell || f.type != std::uint8_t(BType::String)) return false;
-      std::memcpy(&ix, data_.get() + f.at, 4);
+      ix = internal::LoadCell(data_.get() + f.at);
       return (ix & internal::kInlineCell) == 0;
     }
     if (types()[slot] != internal::kPooledText) return false;

@@ -396,9 +396,9 @@ TEST(EngineDoc, PooledTextsReadAsInline) {
 // Documents read back byte for byte in either block form: the shared layout
 // (where every field of a shape's documents lies, their kinds being the same)
 // and offsets with types in the block (documents made in shared blocks, and
-// those the layout would make larger). Every BSON kind, empty and large
-// documents, texts pooled and inline, and documents of one shape whose kinds
-// differ (each kind sequence its own layout).
+// those whose cells could not tell where their payloads lie). Every BSON
+// kind, empty and large documents, texts pooled and inline, and documents of
+// one shape whose kinds differ (each kind sequence its own layout).
 TEST(EngineDoc, EveryKindReadsBackInEitherBlockForm) {
   // A payload from its bytes.
   auto raw = [](std::initializer_list<std::string> parts) {
@@ -463,8 +463,8 @@ TEST(EngineDoc, EveryKindReadsBackInEitherBlockForm) {
   others[3] = {BType::Null, ""};
   others[19] = {BType::Int64, i64(-7)};
   others[5] = {BType::String, str("Receiver legal entity 42")};
-  // Many texts too long to pool: inline, each a byte larger in a cell than
-  // with an offset and a type.
+  // Many texts too long to pool: inline, each in a cell as large as an
+  // offset and a type.
   std::vector<Field> unpooled;
   for (int i = 0; i < 12; ++i) {
     unpooled.push_back({BType::String, str(std::string(66 + i, char('a' + i)))});
@@ -474,6 +474,9 @@ TEST(EngineDoc, EveryKindReadsBackInEitherBlockForm) {
   std::vector<Field> large = kinds;
   large.insert(large.begin() + 2, {BType::String, str(std::string(70000, 'z'))});
   large.push_back({BType::String, str("Y")});
+  // Past what a cell can point to (8 MiB): offsets and types.
+  std::vector<Field> huge = kinds;
+  huge.insert(huge.begin() + 1, {BType::String, str(std::string(std::size_t(9) << 20, 'h'))});
 
   struct Case {
     const char* what;
@@ -484,8 +487,9 @@ TEST(EngineDoc, EveryKindReadsBackInEitherBlockForm) {
       {"every kind", bson(kinds, "k"), true},
       {"the same keys, other kinds", bson(others, "k"), true},
       {"empty", bson({}, "k"), false},
-      {"texts too long to pool", bson(unpooled, "u"), false},
+      {"texts too long to pool", bson(unpooled, "u"), true},
       {"past 64 KiB", bson(large, "big"), true},
+      {"past 8 MiB", bson(huge, "huge"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
