@@ -3561,6 +3561,10 @@ TEST(Store, UnloadAllLetsWhatHeldWorkUsedGoKeepsWhatRequestsUseAndAnswersStay) {
   // A request's collection, written outside any held work.
   ASSERT_FALSE(s->InsertMany("", "p", docs));
   auto db = DatabaseAt(dir.path());
+  // Charged as loaded from the file, as it is loaded again below (a text met
+  // for the first time as it was inserted is pooled when read back).
+  ASSERT_EQ(Unload("app", {"p"}), 1u);
+  (void)Dump(*s, "p");
   const std::int64_t resident0 = Memory().resident;
   std::map<std::string, std::string> before;
   const std::int64_t unloads0 = Memory().unloads;

@@ -46,6 +46,26 @@ inline double LoadF64(const std::uint8_t* p) {
   return v;
 }
 
+// The payload size of a value of type t when every value of t has it, else -1
+// (texts, documents and the other kinds whose payloads vary).
+int FixedSize(std::uint8_t t) {
+  switch (BType(t)) {
+    case BType::Double:
+    case BType::Date:
+    case BType::Timestamp:
+    case BType::Int64: return 8;
+    case BType::Int32: return 4;
+    case BType::Bool: return 1;
+    case BType::ObjectId: return 12;
+    case BType::Decimal128: return 16;
+    case BType::Undefined:
+    case BType::Null:
+    case BType::MinKey:
+    case BType::MaxKey: return 0;
+    default: return -1;
+  }
+}
+
 void PutI32(std::string& out, std::int32_t v) {
   char b[4];
   std::memcpy(b, &v, 4);
@@ -327,15 +347,9 @@ double ValueView::NumberAsDouble() const {
 }
 
 std::size_t ValueView::PayloadSize() const {
+  const int fixed = FixedSize(std::uint8_t(type));
+  if (fixed >= 0) return std::size_t(fixed);
   switch (type) {
-    case BType::Double:
-    case BType::Date:
-    case BType::Timestamp:
-    case BType::Int64: return 8;
-    case BType::Int32: return 4;
-    case BType::Bool: return 1;
-    case BType::ObjectId: return 12;
-    case BType::Decimal128: return 16;
     case BType::String:
     case BType::Code:
     case BType::Symbol: return 4 + std::size_t(LoadI32(p));
@@ -612,8 +626,12 @@ std::atomic<const std::uint8_t* const*> g_textChunks[kTextChunks];
 }  // namespace internal
 
 Doc::Doc(std::shared_ptr<const Shape> shape, std::unique_ptr<std::uint8_t[]> data,
-         std::uint32_t bytes, std::uint32_t bsonPayload)
-    : shape_(std::move(shape)), data_(std::move(data)), bytes_(bytes), bsonPayload_(bsonPayload) {}
+         std::uint32_t bytes, std::uint32_t bsonPayload, const internal::FieldPlace* places)
+    : shape_(std::move(shape)),
+      places_(places),
+      data_(std::move(data)),
+      bytes_(bytes),
+      bsonPayload_(bsonPayload) {}
 
 Doc::Doc(std::shared_ptr<const Shape> shape, std::uint8_t* data, std::uint32_t bytes,
          std::uint32_t bsonPayload)
@@ -622,7 +640,8 @@ Doc::Doc(std::shared_ptr<const Shape> shape, std::uint8_t* data, std::uint32_t b
 DocPtr Doc::Copy() const {
   auto block = std::make_unique_for_overwrite<std::uint8_t[]>(bytes_ ? bytes_ : 1);
   if (bytes_) std::memcpy(block.get(), data_.get(), bytes_);
-  return std::make_shared<const Doc>(shape_, std::move(block), bytes_, bsonPayload_ & ~kBorrowed);
+  return std::make_shared<const Doc>(shape_, std::move(block), bytes_, bsonPayload_ & ~kBorrowed,
+                                     places_);
 }
 
 ValueView Doc::Get(std::string_view key) const {
@@ -656,6 +675,21 @@ void Doc::ToBson(std::vector<std::uint8_t>& out) const {
   std::memcpy(w, &t32, 4);
   w += 4;
   std::size_t n = size();
+  if (places_) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string& k = key(i);
+      const ValueView v = at(i);
+      *w++ = std::uint8_t(v.type);
+      std::memcpy(w, k.data(), k.size());
+      w += k.size();
+      *w++ = 0;
+      const std::size_t len = v.PayloadSize();
+      std::memcpy(w, v.p, len);
+      w += len;
+    }
+    *w = 0;
+    return;
+  }
   const std::uint8_t* ty = types();
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& k = key(i);
@@ -697,7 +731,7 @@ namespace {
 
 // ---- the text pool
 //
-// Texts of kPoolMin..kPoolMax bytes are pooled on their second sighting (a
+// Texts of up to kPoolMax bytes are pooled on their second sighting (a
 // direct-mapped table remembers the hashes of texts met once), so that texts
 // that occur once stay in their documents. Pooled texts live for the process;
 // past kPoolCap bytes or kMaxTexts texts no new text is pooled. Which texts
@@ -710,7 +744,7 @@ using internal::g_textChunks;
 using internal::kTextChunkBits;
 using internal::kTextChunks;
 
-constexpr std::size_t kPoolMin = 4, kPoolMax = 64;
+constexpr std::size_t kPoolMin = 0, kPoolMax = 64;
 constexpr std::size_t kPoolCap = std::size_t(256) << 20;
 
 struct TextPool {
@@ -806,8 +840,110 @@ struct TextPool {
   }
 };
 
+// A pooled text's number fits in a layout's cell beside its inline mark.
+static_assert(TextPool::kMaxTexts <= internal::kInlineCell);
+
 // True when a BSON string payload of len bytes is of a length the pool takes.
 bool Poolable(std::size_t len) { return len >= kPoolMin + 5 && len <= kPoolMax + 5; }
+
+// ---- layouts
+//
+// A layout is interned per shape and sequence of BSON types, for cacheable
+// shapes, up to kMaxLayouts for the process (each holds 8 bytes a field);
+// documents past that keep offsets and types in their blocks.
+
+constexpr std::size_t kMaxLayouts = 16384;
+
+// A kind whose value takes a cell (see FixedSize).
+bool CellKind(std::uint8_t t) {
+  switch (BType(t)) {
+    case BType::String:
+    case BType::Document:
+    case BType::Array:
+    case BType::Binary:
+    case BType::Regex:
+    case BType::DBPointer:
+    case BType::Code:
+    case BType::Symbol:
+    case BType::CodeWScope: return true;
+    default: return false;
+  }
+}
+
+struct Layout {
+  std::vector<internal::FieldPlace> places;
+  std::uint32_t cellBytes = 0;  // the block's bytes before the inline payloads
+};
+
+struct LayoutTable {
+  std::mutex mu;
+  std::unordered_map<std::string, std::unique_ptr<const Layout>> map;
+  static LayoutTable& Get() {
+    static LayoutTable* t = new LayoutTable;  // lives for the process
+    return *t;
+  }
+};
+
+// The layout of documents of shape whose field i holds a value of type
+// types[i] (BSON types), or nullptr when there is none (the shape is not
+// cacheable, a type is not one a layout holds, or the table is full).
+const Layout* LayoutFor(const Shape& shape, const std::uint8_t* types) {
+  const std::size_t n = shape.size();
+  if (n == 0 || !shape.Cacheable()) return nullptr;
+  // The layouts met last on this thread: a collection's documents share a
+  // few.
+  struct Recent {
+    const Shape* shape = nullptr;
+    std::vector<std::uint8_t> types;
+    const Layout* layout = nullptr;
+  };
+  constexpr std::size_t kRecent = 4;
+  thread_local Recent recent[kRecent];
+  thread_local std::size_t nextFree = 0;
+  for (Recent& r : recent) {
+    if (r.shape == &shape && std::memcmp(r.types.data(), types, n) == 0) return r.layout;
+  }
+  std::string key(sizeof(const Shape*) + n, '\0');
+  const Shape* addr = &shape;
+  std::memcpy(key.data(), &addr, sizeof addr);
+  std::memcpy(key.data() + sizeof addr, types, n);
+  LayoutTable& table = LayoutTable::Get();
+  const Layout* layout = nullptr;
+  {
+    std::lock_guard lk(table.mu);
+    auto it = table.map.find(key);
+    if (it != table.map.end()) {
+      layout = it->second.get();
+    } else if (table.map.size() < kMaxLayouts) {
+      auto made = std::make_unique<Layout>();
+      made->places.resize(n);
+      std::size_t at = 0;
+      bool laid = true;
+      for (std::size_t i = 0; i < n && laid; ++i) {
+        internal::FieldPlace& f = made->places[i];
+        f.type = types[i];
+        f.at = std::uint32_t(at);
+        f.cell = CellKind(types[i]);
+        const int size = f.cell ? int(internal::kCellBytes) : FixedSize(types[i]);
+        laid = size >= 0;
+        at += std::size_t(size);
+      }
+      if (laid) {
+        made->cellBytes = std::uint32_t(at);
+        layout = made.get();
+        table.map.emplace(std::move(key), std::move(made));
+      }
+    }
+  }
+  // Remembered also when there is none, so that the documents that follow
+  // do not each take the lock.
+  Recent& r = recent[nextFree];
+  nextFree = (nextFree + 1) % kRecent;
+  r.shape = &shape;
+  r.types.assign(types, types + n);
+  r.layout = layout;
+  return layout;
+}
 
 // The hash a poolable payload is filed under.
 std::uint64_t PoolHash(const std::uint8_t* payload, std::size_t len) {
@@ -919,6 +1055,36 @@ DocPtr MakeDoc(std::shared_ptr<const Shape> shape, const std::uint8_t* types,
   thread_local std::vector<std::uint32_t> pooled;  // number, or UINT32_MAX
   std::size_t width;
   const std::size_t total = PlanBlock(n, types, field, pooled, width);
+  // In the layout form when there is one and it takes no more room (a cell
+  // takes what an offset and a type take; a pooled text a byte less), unless
+  // the cells cannot tell where its inline payloads lie.
+  if (const Layout* layout = LayoutFor(*shape, types)) {
+    std::size_t laid = layout->cellBytes;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (layout->places[i].cell && pooled[i] == UINT32_MAX) laid += field(i).second;
+    }
+    if (laid <= total && laid < internal::kInlineCell) {
+      auto block = std::make_unique_for_overwrite<std::uint8_t[]>(laid);
+      std::uint8_t* b = block.get();
+      std::size_t tail = layout->cellBytes;
+      for (std::size_t i = 0; i < n; ++i) {
+        const internal::FieldPlace& f = layout->places[i];
+        const auto [p, len] = field(i);
+        if (!f.cell) {
+          std::memcpy(b + f.at, p, len);
+        } else if (pooled[i] != UINT32_MAX) {
+          std::memcpy(b + f.at, &pooled[i], internal::kCellBytes);
+        } else {
+          const std::uint32_t c = std::uint32_t(tail) | internal::kInlineCell;
+          std::memcpy(b + f.at, &c, internal::kCellBytes);
+          std::memcpy(b + tail, p, len);
+          tail += len;
+        }
+      }
+      return std::make_shared<const Doc>(std::move(shape), std::move(block), std::uint32_t(laid),
+                                         std::uint32_t(payloadBytes), layout->places.data());
+    }
+  }
   auto block = std::make_unique_for_overwrite<std::uint8_t[]>(total ? total : 1);
   FillBlock(block.get(), n, types, field, pooled, width);
   return std::make_shared<const Doc>(std::move(shape), std::move(block), std::uint32_t(total),

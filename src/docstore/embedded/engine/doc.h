@@ -1,17 +1,27 @@
 // Documents of the embedded engine: compact, immutable, shared.
 //
 // A stored document is a Shape (its ordered key list, shared by every document
-// with the same key sequence) plus one byte block holding, per slot, a BSON
-// type code, an offset, and the value's BSON payload. Nested documents and
-// arrays stay in BSON form inside the block. Reading a top-level field is an
-// array index; nothing is decoded until a caller asks for a toolkit::Value.
+// with the same key sequence) plus one byte block of its values' BSON
+// payloads. Nested documents and arrays stay in BSON form inside the block.
+// Reading a top-level field is an array index; nothing is decoded until a
+// caller asks for a toolkit::Value.
 //
-// Memory: about 5 bytes per field plus the BSON payload of its value (keys are
-// kept once per shape), against 72 bytes per toolkit::Value plus heap text.
-// Texts repeat heavily in stored data (countries, statuses, flags, entity
-// names): a text of a few to a few dozen bytes met more than once is kept
-// once for the process, in a shared text pool, and a document holds its
-// 4-byte number there instead of the text.
+// Two block forms. Documents of one shape whose fields hold the same kinds
+// (the records of one collection, mostly) share a Layout: where each field
+// lies in the block and its BSON type, so that the block holds only values:
+// fixed-size payloads (numbers, dates, ids) in place, and for each text,
+// document or array a 3-byte cell (a pooled text's number, or where its
+// payload lies after the cells). Other documents (made in shared blocks,
+// past 8 MiB, or past the bound on layouts) hold, per slot, a type code and
+// an offset before the payloads.
+//
+// Memory: the payloads, 3 bytes a pooled text (for other documents 3 bytes
+// more per field, a pooled text's number taking 4), keys once per shape,
+// against 72 bytes per toolkit::Value plus heap text. Texts repeat heavily in
+// stored data (countries, statuses, flags, entity names): a text of up to a
+// few dozen bytes met more than once is kept once for the process, in a
+// shared text pool, and a document holds its number there instead of the
+// text.
 //
 // Thread safety: Shape, Doc, ValueView, OwnedValue and FieldPath are safe to
 // read from many threads at once (FieldPath's per-shape cache is one atomic).
@@ -247,6 +257,22 @@ inline const std::uint8_t* PooledText(std::uint32_t ix) {
 }
 // The slot type of a text kept in the pool (not a BSON type).
 inline constexpr std::uint8_t kPooledText = 0x82;
+// Where a field of documents of one layout lies in their blocks: its payload
+// at `at`, or, for a cell, the cell there (texts, documents, arrays and other
+// kinds of varying size): kCellBytes bytes (little-endian) holding a pooled
+// text's number, or kInlineCell | the offset of the payload in the block.
+struct FieldPlace {
+  std::uint32_t at = 0;
+  std::uint8_t type = 0;  // BSON type
+  bool cell = false;
+};
+inline constexpr std::size_t kCellBytes = 3;
+inline constexpr std::uint32_t kInlineCell = 0x800000u;
+inline std::uint32_t LoadCell(const std::uint8_t* p) {
+  std::uint32_t c = 0;
+  std::memcpy(&c, p, kCellBytes);
+  return c;
+}
 // Texts and bytes in the pool (for figures).
 std::size_t PooledTexts();
 std::size_t PooledTextBytes();
@@ -272,6 +298,16 @@ class Doc {
   const std::string& key(std::size_t slot) const { return shape_->key(slot); }
   // Value in slot (slot < size()).
   ValueView at(std::size_t slot) const {
+    if (places_) {
+      const internal::FieldPlace f = places_[slot];
+      const std::uint8_t* p = data_.get() + f.at;
+      if (!f.cell) return ValueView{BType(f.type), p};
+      const std::uint32_t c = internal::LoadCell(p);
+      if (c & internal::kInlineCell) {
+        return ValueView{BType(f.type), data_.get() + (c & ~internal::kInlineCell)};
+      }
+      return ValueView{BType::String, internal::PooledText(c)};
+    }
     std::uint8_t t = types()[slot];
     const std::uint8_t* p = data_.get() + offset(slot);
     if (t == internal::kPooledText) {
@@ -284,6 +320,12 @@ class Doc {
   // The pool number of the text in slot (slot < size()) when the slot holds
   // a pooled text; false for any other value (inline texts too).
   bool PoolNumber(std::size_t slot, std::uint32_t& ix) const {
+    if (places_) {
+      const internal::FieldPlace f = places_[slot];
+      if (!f.cell || f.type != std::uint8_t(BType::String)) return false;
+      ix = internal::LoadCell(data_.get() + f.at);
+      return (ix & internal::kInlineCell) == 0;
+    }
     if (types()[slot] != internal::kPooledText) return false;
     std::memcpy(&ix, data_.get() + offset(slot), 4);
     return true;
@@ -309,13 +351,19 @@ class Doc {
   // shared blocks (see DocBlocks), or one of a collection's, without keeping
   // the whole block, or the document, alive with it.
   std::shared_ptr<const Doc> Copy() const;
+  // True when the block is in the layout form (see above).
+  bool LaidOut() const { return places_ != nullptr; }
   // Bytes of memory held by this document (its block and object; the shared
   // Shape and pooled texts excluded).
   std::size_t MemoryBytes() const;
+  // The first bytes of the block that a scan reading a few fields fetches
+  // whole: the offsets and types with the line after them, or, in the layout
+  // form, the first line.
+  std::size_t HeadBytes() const { return places_ ? 64 : 3 * shape_->size() + 64; }
   // Cache hints for scans, issued a few documents ahead of the work: the
-  // first maxBytes of the block; the payload of a slot when it lies at or
-  // past byte `from` (reads the slot's offset: call it once that has had time
-  // to arrive).
+  // first maxBytes of the block; the payload of a slot (its cell in the
+  // layout form) when it lies at or past byte `from` (reads the slot's
+  // offset: call it once that has had time to arrive).
   void Prefetch(std::size_t maxBytes) const {
     const char* p = reinterpret_cast<const char*>(data_.get());
     std::size_t n = bytes_ < maxBytes ? bytes_ : maxBytes;
@@ -323,16 +371,18 @@ class Doc {
   }
   void PrefetchPayloadBeyond(std::size_t slot, std::size_t from) const {
     if (slot >= shape_->size()) return;
-    std::uint32_t off = offset(slot);
+    std::uint32_t off = places_ ? places_[slot].at : offset(slot);
     if (off >= from) __builtin_prefetch(data_.get() + off);
   }
 
   // Internal: a block's offsets take 2 bytes each when it holds at most
   // 64 KiB, else 4.
   static bool Narrow(std::size_t blockBytes) { return blockBytes <= 0xFFFF; }
-  // Internal: use DocBuilder, DocBlocks, DocFromBson or DocFromM.
+  // Internal: use DocBuilder, DocBlocks, DocFromBson or DocFromM. places:
+  // the layout of the block (nullptr: offsets and types in the block).
   Doc(std::shared_ptr<const Shape> shape, std::unique_ptr<std::uint8_t[]> data,
-      std::uint32_t bytes, std::uint32_t bsonPayload);
+      std::uint32_t bytes, std::uint32_t bsonPayload,
+      const internal::FieldPlace* places = nullptr);
   // Internal: a document whose block is held by its owner (DocBlocks).
   Doc(std::shared_ptr<const Shape> shape, std::uint8_t* data, std::uint32_t bytes,
       std::uint32_t bsonPayload);
@@ -345,8 +395,9 @@ class Doc {
  private:
   friend class DocBlocks;  // sets kReadsBack on the documents it makes
 
-  // Block layout: offsets[n] (uint16 or uint32, see Narrow), uint8 types[n],
-  // then payloads (a pooled text's payload is its uint32 number in the pool).
+  // Block without a layout: offsets[n] (uint16 or uint32, see Narrow), uint8
+  // types[n], then payloads (a pooled text's payload is its uint32 number in
+  // the pool). With one: as places_ says.
   std::uint32_t offset(std::size_t slot) const {
     if (Narrow(bytes_)) {
       std::uint16_t o;
@@ -367,6 +418,8 @@ class Doc {
   static constexpr std::uint32_t kFlags = kBorrowed | kReadsBack;
 
   std::shared_ptr<const Shape> shape_;
+  // The layout's places (it lives for the process), or nullptr.
+  const internal::FieldPlace* places_ = nullptr;
   std::unique_ptr<std::uint8_t[]> data_;
   std::uint32_t bytes_ = 0;
   // The payloads' bytes in BSON form (documents stay far below 2^30 bytes);

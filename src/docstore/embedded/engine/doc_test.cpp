@@ -340,9 +340,9 @@ TEST(EngineDoc, PooledTextsReadAsInline) {
     return std::vector<std::uint8_t>(out.begin(), out.end());
   };
   std::vector<std::string> texts = {
-      "",                    // too short to pool
-      "abc",                 // too short
-      "abcd",                // shortest pooled
+      "",                    // shortest pooled
+      "abc",
+      "abcd",
       std::string(64, 'x'),  // longest pooled
       std::string(65, 'y'),  // too long
       std::string("nul\0inside", 10),
@@ -393,6 +393,169 @@ TEST(EngineDoc, PooledTextsReadAsInline) {
   }
 }
 
+// Documents read back byte for byte in either block form: the shared layout
+// (where every field of a shape's documents lies, their kinds being the same)
+// and offsets with types in the block (documents made in shared blocks, and
+// those whose cells could not tell where their payloads lie). Every BSON
+// kind, empty and large documents, texts pooled and inline, and documents of
+// one shape whose kinds differ (each kind sequence its own layout).
+TEST(EngineDoc, EveryKindReadsBackInEitherBlockForm) {
+  // A payload from its bytes.
+  auto raw = [](std::initializer_list<std::string> parts) {
+    std::string out;
+    for (const std::string& p : parts) out += p;
+    return out;
+  };
+  auto i32 = [](std::int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  auto i64 = [](std::int64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); };
+  auto str = [&](const std::string& t) { return i32(std::int32_t(t.size() + 1)) + t + '\0'; };
+  const std::string nested = internal::BsonBuilder().Finish();  // {}
+  std::string sub;
+  {
+    internal::BsonBuilder b;
+    b.Append("k", OwnedValue::String("v").view());
+    b.Append("n", OwnedValue::Int32(3).view());
+    sub = b.Finish();
+  }
+  struct Field {
+    BType type;
+    std::string payload;
+  };
+  const std::vector<Field> kinds = {
+      {BType::Double, i64(0x400921FB54442D18)},
+      {BType::String, str("")},
+      {BType::String, str("Y")},
+      {BType::String, str("Receiver legal entity 42")},
+      {BType::String, str(std::string(65, 'u'))},  // too long to pool
+      {BType::Document, sub},
+      {BType::Document, nested},
+      {BType::Array, sub},
+      {BType::Binary, raw({i32(3), std::string("\x04"), "abc"})},
+      {BType::Undefined, ""},
+      {BType::ObjectId, "0123456789ab"},
+      {BType::Bool, std::string("\x01")},
+      {BType::Date, i64(1420070400123)},
+      {BType::Null, ""},
+      {BType::Regex, raw({"a+b", std::string(1, '\0'), "i", std::string(1, '\0')})},
+      {BType::DBPointer, raw({str("coll"), "0123456789ab"})},
+      {BType::Code, str("x = 1")},
+      {BType::Symbol, str("sym")},
+      {BType::CodeWScope, raw({i32(std::int32_t(4 + 10 + nested.size())), str("x = 1"), nested})},
+      {BType::Int32, i32(-7)},
+      {BType::Timestamp, i64(0x0000000500000001)},
+      {BType::Int64, i64(-1)},
+      {BType::Decimal128, std::string("\x01\0\0\0\0\0\0\0\0\0\0\0\0\0\x40\x30", 16)},
+      {BType::MinKey, ""},
+      {BType::MaxKey, ""},
+  };
+  auto bson = [](const std::vector<Field>& fields, const std::string& prefix) {
+    internal::BsonBuilder b;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const auto* p = reinterpret_cast<const std::uint8_t*>(fields[i].payload.data());
+      b.Append(prefix + std::to_string(i), ValueView{fields[i].type, p});
+    }
+    const std::string out = b.Finish();
+    return std::vector<std::uint8_t>(out.begin(), out.end());
+  };
+  // The same shape with other kinds in some fields (null for a text, an
+  // int64 for an int32, a text for a document).
+  std::vector<Field> others = kinds;
+  others[3] = {BType::Null, ""};
+  others[19] = {BType::Int64, i64(-7)};
+  others[5] = {BType::String, str("Receiver legal entity 42")};
+  // Many texts too long to pool: inline, each in a cell as large as an
+  // offset and a type.
+  std::vector<Field> unpooled;
+  for (int i = 0; i < 12; ++i) {
+    unpooled.push_back({BType::String, str(std::string(66 + i, char('a' + i)))});
+  }
+  unpooled.push_back({BType::Int32, i32(1)});
+  // Past 64 KiB: offsets of 4 bytes, cells pointing far.
+  std::vector<Field> large = kinds;
+  large.insert(large.begin() + 2, {BType::String, str(std::string(70000, 'z'))});
+  large.push_back({BType::String, str("Y")});
+  // Past what a cell can point to (8 MiB): offsets and types.
+  std::vector<Field> huge = kinds;
+  huge.insert(huge.begin() + 1, {BType::String, str(std::string(std::size_t(9) << 20, 'h'))});
+
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bson;
+    bool laidOut;  // the block form DocFromBson takes (on the last sighting)
+  };
+  const std::vector<Case> cases = {
+      {"every kind", bson(kinds, "k"), true},
+      {"the same keys, other kinds", bson(others, "k"), true},
+      {"empty", bson({}, "k"), false},
+      {"texts too long to pool", bson(unpooled, "u"), true},
+      {"past 64 KiB", bson(large, "big"), true},
+      {"past 8 MiB", bson(huge, "huge"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Read three times: texts met before are pooled.
+    std::vector<DocPtr> docs;
+    for (int round = 0; round < 3; ++round) {
+      auto d = DocFromBson(c.bson.data(), c.bson.size());
+      ASSERT_FALSE(d.err) << d.err.Text();
+      docs.push_back(d.value);
+    }
+    EXPECT_EQ(docs.back()->LaidOut(), c.laidOut);
+    // The same fields made by a builder, in shared blocks (offsets and
+    // types always) and copied into a block of their own.
+    const Doc& last = *docs.back();
+    DocBuilder b;
+    for (std::size_t i = 0; i < last.size(); ++i) b.Append(last.key(i), last.at(i));
+    docs.push_back(b.Finish());
+    std::vector<ValueView> vals;
+    for (std::size_t i = 0; i < last.size(); ++i) vals.push_back(last.at(i));
+    DocBlocks blocks;
+    if (last.size() > 0) {
+      docs.push_back(blocks.Make(last.shape_ptr(), vals.data()));
+      EXPECT_FALSE(docs.back()->LaidOut());
+    }
+    docs.push_back(last.Copy());
+    EXPECT_EQ(docs.back()->LaidOut(), c.laidOut);
+    auto whole = DocFromBson(c.bson.data(), c.bson.size());
+    ASSERT_FALSE(whole.err);
+    for (std::size_t k = 0; k < docs.size(); ++k) {
+      SCOPED_TRACE(k);
+      const Doc& d = *docs[k];
+      EXPECT_EQ(d.ToBson(), c.bson);
+      EXPECT_EQ(d.BsonSize(), c.bson.size());
+      // Each field as BSON has it: its kind, its payload's bytes, by slot
+      // and by key.
+      BsonIter it(c.bson.data(), std::uint32_t(c.bson.size()));
+      std::size_t i = 0;
+      for (; it.Next(); ++i) {
+        ASSERT_LT(i, d.size());
+        EXPECT_EQ(d.key(i), it.key());
+        const ValueView got = d.at(i), want = it.value();
+        ASSERT_EQ(got.type, want.type) << i;
+        ASSERT_EQ(got.PayloadSize(), want.PayloadSize()) << i;
+        EXPECT_EQ(std::memcmp(got.p, want.p, want.PayloadSize()), 0) << i;
+        EXPECT_EQ(d.Get(it.key()).p, got.p) << i;
+        // Past the first sighting, pooled as a document read now has it.
+        std::uint32_t a = 0, e = 0;
+        const bool pooled = whole.value->PoolNumber(i, e);
+        if (k == 0) continue;
+        EXPECT_EQ(d.PoolNumber(i, a), pooled) << i;
+        if (pooled) {
+          EXPECT_EQ(a, e) << i;
+          EXPECT_EQ(got.type, BType::String) << i;
+        }
+      }
+      EXPECT_TRUE(it.ok());
+      EXPECT_EQ(i, d.size());
+      EXPECT_EQ(Show(d), Show(*whole.value));
+    }
+    // The layout form holds no offsets nor types: smaller than the other.
+    if (c.laidOut && last.size() > 0) {
+      EXPECT_LT(last.MemoryBytes(), docs[docs.size() - 2]->MemoryBytes());
+    }
+  }
+}
+
 // Making documents of values read from stored ones (a $project's output, a
 // copy), alone or in blocks, or of copies of those values: every way must
 // find each pooled text under its own number. Neighbouring rows change texts of one length in every field, and
@@ -429,6 +592,10 @@ TEST(EngineDoc, CopiesOfPooledTextsKeepTheirBytes) {
   }
   // Inline, every text would take its 5 + 17 bytes; pooled, 4.
   ASSERT_LT(stored[0]->MemoryBytes() + keys.size() * 10, want[0].size() + sizeof(Doc) + 16);
+  for (std::size_t j = 1; j <= keys.size(); ++j) {
+    std::uint32_t ix;
+    ASSERT_TRUE(stored[0]->PoolNumber(j, ix)) << j;
+  }
 
   DocBuilder b;
   DocBlocks blocks;
@@ -455,8 +622,16 @@ TEST(EngineDoc, CopiesOfPooledTextsKeepTheirBytes) {
       EXPECT_EQ(made[k]->ToBson(), want[r]);
       for (std::size_t j = 0; j < keys.size(); ++j)
         EXPECT_EQ(made[k]->Get(keys[j]).Str(), text(r, j));
-      // Pooled as the stored document is: the same size.
-      EXPECT_EQ(made[k]->MemoryBytes(), d.MemoryBytes());
+      // Pooled as the stored document is: each text under the same number
+      // (whichever block form each copy took).
+      for (std::size_t i = 0; i < d.size(); ++i) {
+        std::uint32_t want = 0, got = 0;
+        const bool pooled = d.PoolNumber(i, want);
+        ASSERT_EQ(made[k]->PoolNumber(i, got), pooled) << i;
+        if (pooled) {
+          EXPECT_EQ(got, want) << i;
+        }
+      }
     }
   }
 }
@@ -517,7 +692,7 @@ TEST(EngineDoc, TextsFoundAgainOnABusyThreadKeepTheirBytes) {
 }
 
 // A text met for the second time is pooled, also when both sightings are in
-// one document and other values lie between them (texts too short to pool,
+// one document and other values lie between them (texts too long to pool,
 // other texts, numbers): the document then holds it once inline and once as
 // its 4-byte number.
 TEST(EngineDoc, ATextMetTwiceInOneDocumentIsPooledAtItsSecondPlace) {
@@ -527,8 +702,8 @@ TEST(EngineDoc, ATextMetTwiceInOneDocumentIsPooledAtItsSecondPlace) {
   auto text = [&](int k) { return "second place " + run + std::string(std::size_t(k) + 1, '#'); };
   struct Case {
     const char* name;
-    // Per field: a text of this test (k >= 0), the short text "ab" (-1), an
-    // int32 (-2).
+    // Per field: a text of this test (k >= 0), a text too long to pool (-1),
+    // an int32 (-2).
     std::vector<int> fields;
   };
   const std::vector<Case> cases = {
@@ -538,31 +713,45 @@ TEST(EngineDoc, ATextMetTwiceInOneDocumentIsPooledAtItsSecondPlace) {
       {"two texts crossed", {3, 4, 3, 4}},
       {"three times among others", {5, -1, 6, 5, -2, 7, 5, 6}},
   };
+  const std::string tooLong(65, 'L');
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     internal::BsonBuilder b;
-    std::size_t body = 0;
+    // Per field: pooled or not, and the place of the text's first sighting.
+    std::vector<bool> pooled;
+    std::vector<std::size_t> first;
     std::vector<int> met;
     for (std::size_t i = 0; i < c.fields.size(); ++i) {
       const std::string key = "f" + std::to_string(i);
       const int k = c.fields[i];
+      first.push_back(i);
       if (k == -2) {
         b.Append(key, OwnedValue::Int32(7).view());
-        body += 4;
+        pooled.push_back(false);
       } else if (k == -1) {
-        b.Append(key, OwnedValue::String("ab").view());
-        body += 7;
+        b.Append(key, OwnedValue::String(tooLong).view());
+        pooled.push_back(false);
       } else {
         b.Append(key, OwnedValue::String(text(k)).view());
-        const bool again = std::find(met.begin(), met.end(), k) != met.end();
-        body += again ? 4 : text(k).size() + 5;
+        const auto at = std::find(met.begin(), met.end(), k);
+        pooled.push_back(at != met.end());
+        if (at != met.end()) {
+          const auto at1 = std::find(c.fields.begin(), c.fields.end(), k);
+          first.back() = std::size_t(at1 - c.fields.begin());
+        }
         met.push_back(k);
       }
     }
     const std::string bson = b.Finish();
     auto d = DocFromBson(reinterpret_cast<const std::uint8_t*>(bson.data()), bson.size());
     ASSERT_FALSE(d.err) << d.err.Text();
-    EXPECT_EQ(d.value->MemoryBytes(), sizeof(Doc) + 16 + 3 * c.fields.size() + body);
+    for (std::size_t i = 0; i < c.fields.size(); ++i) {
+      std::uint32_t ix;
+      EXPECT_EQ(d.value->PoolNumber(i, ix), pooled[i]) << i;
+      if (pooled[i]) {
+        EXPECT_EQ(d.value->at(i).Str(), d.value->at(first[i]).Str()) << i;
+      }
+    }
     EXPECT_EQ(d.value->ToBson(), std::vector<std::uint8_t>(bson.begin(), bson.end()));
   }
 }

@@ -59,13 +59,9 @@ bool Walk(ValueView v, const std::vector<std::string>& segs, std::size_t i, F& f
 // not by work, so documents ahead are prefetched in stages: the document
 // object, then the first bytes of its block (offsets, types and the leading
 // payloads), then the payloads beyond those of the top-level fields the scan
-// reads (fields; nullptr when not known). Fetching whole leading lines beats
-// fetching only the lines of the fields read: the processor streams them.
-// The first bytes of a block of n fields that a scan reading a few of them
-// fetches whole: its offsets and types (when the offsets take 2 bytes each,
-// as in all but very large documents) and the line after them.
-inline std::size_t HeadBytes(std::size_t n) { return 3 * n + 64; }
-
+// reads (fields; nullptr when not known; see Doc::HeadBytes). Fetching whole
+// leading lines beats fetching only the lines of the fields read: the
+// processor streams them.
 template <class F>
 bool ScanSource(const DocSource& source, const std::vector<std::string>* fields, F&& f) {
   constexpr std::size_t kObjAhead = 24, kHeadAhead = 16, kBodyAhead = 8, kHeadBytes = 2048;
@@ -78,7 +74,7 @@ bool ScanSource(const DocSource& source, const std::vector<std::string>* fields,
       if (i + kObjAhead < n) __builtin_prefetch(docs[i + kObjAhead].get());
       if (i + kHeadAhead < n) {
         const Doc& d = *docs[i + kHeadAhead];
-        d.Prefetch(fields ? HeadBytes(d.size()) : kHeadBytes);
+        d.Prefetch(fields ? d.HeadBytes() : kHeadBytes);
       }
       if (fields && i + kBodyAhead < n) {
         const Doc& d = *docs[i + kBodyAhead];
@@ -90,7 +86,7 @@ bool ScanSource(const DocSource& source, const std::vector<std::string>* fields,
             if (k >= 0) slots.push_back(std::uint32_t(k));
           }
         }
-        const std::size_t head = HeadBytes(d.size());
+        const std::size_t head = d.HeadBytes();
         for (std::uint32_t slot : slots) d.PrefetchPayloadBeyond(slot, head);
       }
       if (!f(docs[i])) return false;

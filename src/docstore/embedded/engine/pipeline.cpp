@@ -2980,7 +2980,7 @@ void GroupPartitions(std::vector<GroupPartPtr>& work,
         if (i + kObjAhead < m) __builtin_prefetch(list[i + kObjAhead].doc);
         if (i + kHeadAhead < m) {
           const Doc& d = *list[i + kHeadAhead].doc;
-          d.Prefetch(internal::HeadBytes(d.size()));
+          d.Prefetch(d.HeadBytes());
         }
         if (!st.PushRouted(list[i])) return;
       }
