@@ -9,7 +9,9 @@
 // not-found error of single-document writes is "not found").
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -175,6 +177,36 @@ class Session {
       maps.push_back(std::move(m));
     }
     return InsertMany(db, coll, maps);
+  }
+  // InsertManyBson of documents handed over a slice at a time, for more
+  // documents than are worth holding at once: next(k) gives slice k's
+  // documents (k = 0, 1, ... in order, on the calling thread; nullptr or an
+  // empty slice: none left; a failure ends the insert there and is its
+  // answer, unless a slice before it failed). The same stored documents and
+  // failures as InsertManyBson of each slice in turn, stopping at the first
+  // that fails; the next slice may be asked for while those before it are
+  // still written, but the documents given for slice k are read no more
+  // once next(k + kBsonSlicesHeld) is called or the insert returns, so that
+  // the caller may fill kBsonSlicesHeld buffers in turn. The default writes
+  // each slice with InsertManyBson before it asks for the next.
+  static constexpr std::size_t kBsonSlicesHeld = 3;
+  using BsonSlice = Outcome<const std::vector<std::vector<std::uint8_t>>*>;
+  virtual Error InsertManyBsonSlices(const std::string& db, const std::string& coll,
+                                     const std::function<BsonSlice(std::size_t k)>& next) {
+    return EachBsonSlice(next, [&](const std::vector<std::vector<std::uint8_t>>& docs) {
+      return InsertManyBson(db, coll, docs);
+    });
+  }
+  // Passes the slices next gives to write, each before the next is asked
+  // for, up to the first failure (next's or write's), which is the answer.
+  static Error EachBsonSlice(const std::function<BsonSlice(std::size_t k)>& next,
+                             const std::function<Error(const std::vector<std::vector<std::uint8_t>>&)>& write) {
+    for (std::size_t k = 0;; ++k) {
+      BsonSlice slice = next(k);
+      if (slice.err) return slice.err;
+      if (!slice.value || slice.value->empty()) return {};
+      if (Error e = write(*slice.value)) return e;
+    }
   }
   // InsertMany of documents given as JSON texts (one object each, read as
   // toolkit::Unjson reads it: every number a double): the same order,

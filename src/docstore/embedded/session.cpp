@@ -908,8 +908,9 @@ class EmbeddedSession : public Session {
     // every document up to the first that cannot be prepared receives its
     // "_id" (as when all are prepared before the first is written). A new
     // collection is loaded with the documents.
-    return BulkInsert(db, coll, docs.size(), true, false, kInsertSlice,
-                      [&docs](std::size_t from, unsigned threads, bool stored, Slice& sl) {
+    return BulkInsert(db, coll, true, false, Slices(docs.size(), kInsertSlice),
+                      [&docs](std::size_t k, unsigned threads, bool stored, Slice& sl) {
+                        const std::size_t from = k * kInsertSlice;
                         PrepareRange(docs, from, std::min(docs.size(), from + kInsertSlice), threads,
                                      sl.docs, sl.err, stored);
                       });
@@ -919,13 +920,47 @@ class EmbeddedSession : public Session {
                        const std::vector<std::vector<std::uint8_t>>& docs) override {
     // Nothing is written back, so nothing is prepared after a failure. A
     // new collection starts unloaded, as a JSON load's does.
-    return BulkInsert(db, coll, docs.size(), false, true, kBsonInsertSlice,
-                      [&docs](std::size_t from, unsigned threads, bool stored, Slice& sl) {
-                        const std::size_t to = std::min(docs.size(), from + kBsonInsertSlice);
-                        sl.err = {};
-                        if (!stored || !StoredOnly(docs, from, to - from, sl.docs, sl.err, nullptr, threads))
-                          PrepareBsonRange(docs, from, to, threads, sl.docs, sl.err);
+    return BulkInsert(db, coll, false, true, Slices(docs.size(), kBsonInsertSlice),
+                      [&docs](std::size_t k, unsigned threads, bool stored, Slice& sl) {
+                        const std::size_t from = k * kBsonInsertSlice;
+                        PrepareBson(docs, from, std::min(docs.size(), from + kBsonInsertSlice), threads, stored, sl);
                       });
+  }
+
+  Error InsertManyBsonSlices(const std::string& db, const std::string& coll,
+                             const std::function<BsonSlice(std::size_t)>& next) override {
+    // Slice k's documents, while it may be prepared or written (see
+    // kBsonSlicesHeld: BulkInsert asks for slice k + 1 once slice k - 2 is
+    // written), and the failure that ended them.
+    const std::vector<std::vector<std::uint8_t>>* given[kBsonSlicesHeld] = {};
+    Error ended;
+    auto more = [&](std::size_t k) {
+      BsonSlice slice = next(k);
+      ended = slice.err;
+      given[k % kBsonSlicesHeld] = slice.value;
+      return !ended && slice.value && !slice.value->empty();
+    };
+    const Error e = BulkInsert(db, coll, false, true, more,
+                               [&given](std::size_t k, unsigned threads, bool stored, Slice& sl) {
+                                 const auto& docs = *given[k % kBsonSlicesHeld];
+                                 PrepareBson(docs, 0, docs.size(), threads, stored, sl);
+                               },
+                               false);
+    return e ? e : ended;
+  }
+
+  // Prepares documents [from, to) in BSON form into sl, in their stored form
+  // only where it can (see StoredOnly).
+  static void PrepareBson(const std::vector<std::vector<std::uint8_t>>& docs, std::size_t from, std::size_t to,
+                          unsigned threads, bool stored, Slice& sl) {
+    sl.err = {};
+    if (!stored || !StoredOnly(docs, from, to - from, sl.docs, sl.err, nullptr, threads))
+      PrepareBsonRange(docs, from, to, threads, sl.docs, sl.err);
+  }
+
+  // Whether slice k of n documents cut `slice` at a time has any.
+  static std::function<bool(std::size_t)> Slices(std::size_t n, std::size_t slice) {
+    return [n, slice](std::size_t k) { return k < (n + slice - 1) / slice; };
   }
 
   Error InsertManyJson(const std::string& db, const std::string& coll,
@@ -1008,20 +1043,24 @@ class EmbeddedSession : public Session {
     });
   }
 
-  // Writes n documents `slice` at a time, in order, stopping at the first
-  // failure: prepareSlice(from, threads, stored, part) prepares the slice
-  // starting at from, with stored in the stored form only where it can
-  // (the collection takes the rows without loading: it is unloaded with its
-  // "_id" index kept, or missing and newUnloaded, when it starts so). With
-  // idsAfterFailure the slices after a failed write are still prepared
-  // (their documents receive their "_id").
-  Error BulkInsert(const std::string& db, const std::string& coll, std::size_t n,
-                   bool idsAfterFailure, bool newUnloaded, std::size_t slice,
-                   const std::function<void(std::size_t, unsigned, bool, Slice&)>& prepareSlice) {
+  // Writes slices 0, 1, ... while has(k) says slice k is there (asked in
+  // order on this thread, slice k + 1 once slice k is on its way and slice
+  // k - 2 is written), in order, stopping at the first failure:
+  // prepareSlice(k, threads, stored, part) prepares slice k, with stored in
+  // the stored form only where it can (the collection takes the rows without
+  // loading: it is unloaded with its "_id" index kept, or missing and
+  // newUnloaded, when it starts so). With idsAfterFailure the slices after a
+  // failed write are still prepared (their documents receive their "_id").
+  // With known, has(1) is asked before slice 0 is prepared (a single slice
+  // is then prepared and written on this thread).
+  Error BulkInsert(const std::string& db, const std::string& coll, bool idsAfterFailure, bool newUnloaded,
+                   const std::function<bool(std::size_t)>& has,
+                   const std::function<void(std::size_t, unsigned, bool, Slice&)>& prepareSlice,
+                   bool known = true) {
     auto d = Db(db, coll);
     if (d.err) return d.err;
     BulkRunning running;
-    if (n == 0) return {};
+    if (!has(0)) return {};
     Database& base = *d.value;
     // Each slice's rows are made (compressed) with the table's encoder as
     // the slice is prepared, so that the writer only binds them: the encoder
@@ -1032,6 +1071,8 @@ class EmbeddedSession : public Session {
     // map that receives its "_id" has it before a later document holding
     // it is encoded (and new ObjectIds rise in document order).
     constexpr std::size_t kAhead = 2;
+    // Slice k + 1 is asked for once slice k - kAhead is written.
+    static_assert(kBsonSlicesHeld > kAhead);
     // Slices with the buffers of earlier calls (see BulkSlices), given back
     // at the end (before this call counts as ended).
     std::vector<std::unique_ptr<Slice>> held(kAhead);
@@ -1055,7 +1096,7 @@ class EmbeddedSession : public Session {
       const unsigned running = unsigned(std::max(1, g_bulkInserts.load(std::memory_order_relaxed)));
       const HelperLoan loan((HelperThreads() + running - 1) / running);
       const unsigned threads = loan.Threads();
-      prepareSlice(k * slice, threads, sl.stored, sl);
+      prepareSlice(k, threads, sl.stored, sl);
       if (writing && !sl.docs.empty()) EncodeRows(sl.docs, enc, threads);
       sl.enc = writing ? enc : RowCodec::Encoder();
       return sl.err;
@@ -1071,15 +1112,15 @@ class EmbeddedSession : public Session {
     };
     // A single slice is prepared and written on this thread, as the loop
     // would (what was prepared before a failure is still written).
-    if (n <= slice) {
+    if (known && !has(1)) {
       const Error made = make(0);
       const Error written = write(0, 1);
       return written ? written : made;
     }
     WriteAhead loop({1, kAhead, 1, idsAfterFailure}, make, write);
     self = &loop;
-    for (std::size_t from = 0; from < n; from += slice)
-      if (!loop.Add()) break;
+    for (std::size_t k = 0; loop.Add() && has(k + 1); ++k) {
+    }
     return loop.Finish();
   }
 

@@ -138,6 +138,18 @@ std::vector<std::string> StoredWithoutNewIds(docstore::Session& s, const std::st
   return out;
 }
 
+// New ObjectIds (there are some) rise in coll's document order.
+void ExpectNewIdsRise(docstore::Session& s, const std::string& coll) {
+  std::string last;
+  for (const M& d : FindAll(s, coll)) {
+    const Value id = d.Get("_id");
+    if (!id.AsObjectId()) continue;
+    EXPECT_GT(id.AsObjectId()->Hex(), last);
+    last = id.AsObjectId()->Hex();
+  }
+  EXPECT_FALSE(last.empty()) << coll;
+}
+
 TEST_F(SessionTest, InsertManyBsonStoresWhatInsertManyStoresOfTheSameMaps) {
   // Several write slices of mixed documents: "_id" first, "_id" later, none,
   // nested values; the maps' own insert is the expected outcome.
@@ -188,19 +200,87 @@ TEST_F(SessionTest, InsertManyBsonStoresWhatInsertManyStoresOfTheSameMaps) {
       }
     }
   }
-  // New ObjectIds rise in document order.
-  std::string last;
-  for (const M& d : FindAll(*s, "b_all")) {
-    const Value id = d.Get("_id");
-    if (!id.AsObjectId()) continue;
-    EXPECT_GT(id.AsObjectId()->Hex(), last);
-    last = id.AsObjectId()->Hex();
-  }
+  ExpectNewIdsRise(*s, "b_all");
   // A document that is no BSON: those before it are stored.
   std::vector<std::vector<std::uint8_t>> broken = encode({M{{"_id", 1}}, M{{"_id", 2}}});
   broken.push_back({1, 2, 3});
   EXPECT_TRUE(s->InsertManyBson("", "broken", broken));
   EXPECT_EQ(s->Count("", "broken", M{}).value, 2);
+}
+
+TEST_F(SessionTest, InsertManyBsonSlicesStoresWhatInsertManyBsonStoresOfTheSlicesInTurn) {
+  // Slices of different sizes (one larger than a write slice) filled into
+  // kBsonSlicesHeld buffers in turn, as a caller holding no more would: a
+  // slice read after its buffer was filled again would store other
+  // documents. The outcome of one InsertManyBson of the slices' documents
+  // (up to a failing slice) is the expected one.
+  const std::vector<std::size_t> sizes = {700, 1, 5000, 300, 2048, 4096, 900, 13};
+  struct Case {
+    const char* name;
+    int dupAt = -1, badAt = -1;  // documents in all slices' order
+    int failSlice = -1;          // next fails there
+    int emptySlice = -1;         // next gives no documents there
+  };
+  const Case cases[] = {
+      {"all"},
+      {"a repeated id in a late slice", 11000, -1},
+      {"a refused id in the fourth", -1, 5800},
+      {"next fails", -1, -1, 5},
+      {"a repeated id before next fails", 6500, -1, 6},
+      {"next fails before a repeated id", 12000, -1, 4},
+      {"an empty slice ends it", -1, -1, -1, 3},
+      {"next fails at once", -1, -1, 0},
+  };
+  std::size_t total = 0;
+  for (std::size_t n : sizes) total += n;
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<std::uint8_t>> all;
+    for (int i = 0; i < int(total); ++i) {
+      M m;
+      if (i % 4 != 3) m.Set("_id", i % 2 ? Value("id " + std::to_string(i)) : Value(M{{"k", i}}));
+      m.Set("n", std::int64_t{i});
+      m.Set("s", std::string(std::size_t(i % 17), 'x'));
+      if (i == c.dupAt) m.Set("_id", "id 1");
+      if (i == c.badAt) m.Set("_id", List{1});
+      all.emplace_back();
+      ASSERT_FALSE(toolkit::ToBson(m, all.back()));
+    }
+    const int lastSlice = c.failSlice >= 0 ? c.failSlice : c.emptySlice >= 0 ? c.emptySlice : int(sizes.size());
+    std::size_t upTo = 0;
+    for (int i = 0; i < lastSlice; ++i) upTo += sizes[std::size_t(i)];
+    const std::string want = "want" + std::to_string(k), got = "got" + std::to_string(k);
+    ++k;
+    const Error wantErr = s->InsertManyBson("", want, {all.begin(), all.begin() + std::ptrdiff_t(upTo)});
+
+    std::vector<std::vector<std::uint8_t>> buffers[Session::kBsonSlicesHeld];
+    std::vector<std::size_t> asked;
+    std::size_t from = 0;
+    const Error gotErr = s->InsertManyBsonSlices("", got, [&](std::size_t slice) -> Session::BsonSlice {
+      asked.push_back(slice);
+      if (int(slice) == c.failSlice) return {nullptr, Error::New("no slice")};
+      auto& buf = buffers[slice % Session::kBsonSlicesHeld];
+      buf.clear();
+      if (slice >= sizes.size() || int(slice) == c.emptySlice) return {&buf, {}};
+      buf.assign(all.begin() + std::ptrdiff_t(from), all.begin() + std::ptrdiff_t(from + sizes[slice]));
+      from += sizes[slice];
+      return {&buf, {}};
+    });
+    std::string wantText = wantErr.Text();
+    if (auto at = wantText.find("app." + want); at != std::string::npos)
+      wantText.replace(at, 4 + want.size(), "app." + got);
+    if (!wantErr && c.failSlice >= 0) wantText = "no slice";
+    EXPECT_EQ(gotErr.Text(), wantText);
+    EXPECT_EQ(StoredWithoutNewIds(*s, got), StoredWithoutNewIds(*s, want));
+    // In order, each once; up to a slice that failed or was empty, when no
+    // write failed before it.
+    for (std::size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(asked[i], i);
+    if (!wantErr && (c.failSlice >= 0 || c.emptySlice >= 0)) {
+      EXPECT_EQ(int(asked.size()) - 1, lastSlice);
+    }
+  }
+  ExpectNewIdsRise(*s, "got0");
 }
 
 TEST_F(SessionTest, InsertManyBsonOfIdsFirstStopsAtTheFirstRefusedIdWhereverItFalls) {

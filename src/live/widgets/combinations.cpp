@@ -12,7 +12,8 @@
 // hundreds of thousands of them at demo size, encoded a slice at a time as
 // they are written, so that only a few slices are held at once. On the
 // document database's own connection they go through its bulk insert, one
-// call per slice, while the next row code is folded; on any other
+// call per collection and row code that asks for the slices as it writes
+// them, while the next row code is folded; on any other
 // connection they are decoded and written through queries.
 #include <algorithm>
 #include <condition_variable>
@@ -310,9 +311,18 @@ class Writer {
     return out;
   }
 
+  // The slices next(k) gives (see docstore::Session::InsertManyBsonSlices):
+  // on the database's own connection each is asked for while those before
+  // it are still prepared and written; elsewhere each is written before the
+  // next is asked for.
+  toolkit::Error WriteSlices(const std::string& coll,
+                             const std::function<docstore::Session::BsonSlice(std::size_t)>& next) {
+    if (session_) return session_->InsertManyBsonSlices(session_.db(), coll, next);
+    return docstore::Session::EachBsonSlice(next, [&](const std::vector<Bytes>& docs) { return Write(coll, docs); });
+  }
+
+ private:
   toolkit::Error Write(const std::string& coll, const std::vector<Bytes>& docs) {
-    if (docs.empty()) return {};
-    if (session_) return session_->InsertManyBson(session_.db(), coll, docs);
     std::vector<M> maps;
     maps.reserve(docs.size());
     for (const Bytes& d : docs) {
@@ -323,85 +333,12 @@ class Writer {
     return InsertAll(c_, coll, maps);
   }
 
- private:
   holdra::IConnection& c_;
   live::generate::detail::DirectSession session_;
 };
 
 // Documents of one collection encoded and written at a time.
 constexpr std::size_t kWriteSlice = 4096;
-
-// The thread that writes the slices of the collection jobs of one thread,
-// one at a time, while that thread encodes the next: kept while its job
-// thread lives (the store's preparation keeps what it makes per thread).
-class SliceWriter {
- public:
-  using Job = std::function<toolkit::Error()>;
-  // This thread's (nullptr when no thread can be had).
-  static SliceWriter* OfThisThread() {
-    thread_local std::unique_ptr<SliceWriter> mine;
-    thread_local bool failed = false;
-    if (!mine && !failed) {
-      try {
-        mine = std::make_unique<SliceWriter>();
-      } catch (const std::system_error&) {
-        failed = true;
-      }
-    }
-    return mine.get();
-  }
-  SliceWriter() : thread_([this] { Loop(); }) {}
-  ~SliceWriter() {
-    {
-      std::lock_guard lk(mu_);
-      quit_ = true;
-    }
-    cv_.notify_all();
-  }
-  SliceWriter(const SliceWriter&) = delete;
-  SliceWriter& operator=(const SliceWriter&) = delete;
-
-  // Runs job on the thread; the one before must have been waited for.
-  void Start(Job job) {
-    {
-      std::lock_guard lk(mu_);
-      job_ = std::move(job);
-      done_ = false;
-    }
-    cv_.notify_all();
-  }
-  // Waits for the job started last; its failure.
-  toolkit::Error Wait() {
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return done_; });
-    return std::move(result_);
-  }
-
- private:
-  void Loop() {
-    std::unique_lock lk(mu_);
-    for (;;) {
-      cv_.wait(lk, [&] { return quit_ || bool(job_); });
-      if (quit_) return;
-      Job job = std::move(job_);
-      job_ = nullptr;
-      lk.unlock();
-      toolkit::Error e = job();
-      job = nullptr;
-      lk.lock();
-      result_ = std::move(e);
-      done_ = true;
-      cv_.notify_all();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  Job job_;
-  toolkit::Error result_;
-  bool done_ = true, quit_ = false;
-  std::jthread thread_;  // last: started once the rest is made, joined first
-};
 
 // Threads that encode one collection's slice.
 constexpr unsigned kEncodeThreads = 4;
@@ -577,44 +514,28 @@ std::string Combinations(holdra::IConnection& c, const std::string& raw, const s
   std::vector<std::vector<std::string>> combinations;
   for (const std::string& name : names) combinations.push_back(a::CombinationCodes(name));
   Writer writer(c);
-  // Writes one row code's documents of collection i, encoded and written a
-  // slice at a time: on the database's own connection a slice is written
-  // while the next is encoded (two slices held); a failed write ends the
-  // collection before the next slice is written, as one at a time would.
+  // Writes one row code's documents of collection i, encoded a slice at a
+  // time as the writer asks for them: on the database's own connection a
+  // slice is encoded while those before it are prepared and written (see
+  // docstore::Session::kBsonSlicesHeld); a failed write ends the collection
+  // before the next slice is written, as one at a time would.
   auto writeOne = [&writer, &names, &suffix, slice](const std::string& rowCode, const a::CombinationRows& rows,
                                                      const auto& grouped, std::size_t i) -> toolkit::Error {
-    const std::string coll = names[i] + suffix;
     // On the database's own connection the job threads keep the documents'
     // buffers from one collection and row code to the next (they are
     // encoded on kept threads too: buffers made anew each time would be
     // spread over all of their allocators).
-    std::vector<Bytes> ownDocs[2];
-    thread_local std::vector<Bytes> keptDocs[2];
-    std::vector<Bytes>* docs = writer.Direct() ? keptDocs : ownDocs;
-    SliceWriter* sliceWriter = writer.Direct() ? SliceWriter::OfThisThread() : nullptr;
-    bool writing = false;
-    auto slicesWritten = [&]() {
-      if (!writing) return toolkit::Error();
-      writing = false;
-      return sliceWriter->Wait();
-    };
-    unsigned cur = 0;
-    for (std::size_t from = 0; from < rows.first.size(); from += slice, cur ^= 1) {
-      toolkit::Error encoded = EncodeDocs(rowCode, rows, grouped, from, from + slice, docs[cur], kEncodeThreads);
-      if (toolkit::Error e = slicesWritten()) return e;
-      if (encoded) return encoded;
-      if (!writer.Direct()) {
-        if (toolkit::Error e = writer.Write(coll, docs[cur])) return e;
-        continue;
-      }
-      if (!sliceWriter) {  // no thread to be had: written here
-        if (toolkit::Error e = writer.Write(coll, docs[cur])) return e;
-        continue;
-      }
-      sliceWriter->Start([&writer, &coll, one = &docs[cur]] { return writer.Write(coll, *one); });
-      writing = true;
-    }
-    return slicesWritten();
+    constexpr std::size_t kHeld = docstore::Session::kBsonSlicesHeld;
+    std::vector<Bytes> own[kHeld];
+    thread_local std::vector<Bytes> kept[kHeld];
+    std::vector<Bytes>* buffers = writer.Direct() ? kept : own;
+    return writer.WriteSlices(names[i] + suffix, [&](std::size_t k) -> docstore::Session::BsonSlice {
+      std::vector<Bytes>& docs = buffers[k % kHeld];
+      const std::size_t from = k * slice;
+      if (toolkit::Error e = EncodeDocs(rowCode, rows, grouped, from, from + slice, docs, kEncodeThreads))
+        return {nullptr, e};
+      return {&docs, {}};
+    });
   };
   // Each row code's collections, written by up to `writers` threads on the
   // database's own connection (one at a time, in order, elsewhere), so that
