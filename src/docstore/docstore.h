@@ -236,6 +236,17 @@ class Session {
   // Replaces the first match with doc; kNotFound when nothing matches.
   virtual Error ReplaceOne(const std::string& db, const std::string& coll, const M& selector,
                            const M& doc) = 0;
+  // Replaces each document of docs by its "_id" as ReplaceOne with the
+  // selector {"_id": id} would, one after the other: one result per
+  // document, in their order (kNotFound where nothing matches). The default
+  // calls ReplaceOne for each; a backend may write them together.
+  virtual std::vector<Error> ReplaceEach(const std::string& db, const std::string& coll,
+                                         const std::vector<M>& docs) {
+    std::vector<Error> out;
+    out.reserve(docs.size());
+    for (const M& d : docs) out.push_back(ReplaceOne(db, coll, M{{"_id", d.Get("_id")}}, d));
+    return out;
+  }
   // Replaces the first match with doc, or inserts doc when none matches.
   virtual Outcome<WriteResult> Upsert(const std::string& db, const std::string& coll,
                                       const M& selector, const M& doc) = 0;

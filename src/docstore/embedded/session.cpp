@@ -1384,43 +1384,62 @@ class EmbeddedSession : public Session {
     return engine::IndexOrder::Of(*v.sortIndex, sort, v.source);
   }
 
+  // A replacement made ready outside the writer: its selector compiled and
+  // its document prepared ("$" keys at the top refused, as the remote
+  // client refuses them: a replacement is a document, not an update).
+  struct Replacement {
+    M selector;
+    std::shared_ptr<const engine::Matcher> m;
+    PreparedDoc p;
+  };
+  static Error ReadyReplacement(const M& selector, const M& doc, Replacement& r) {
+    for (const auto& [key, value] : doc.entries()) {
+      if (!key.empty() && key[0] == '$') return Error::New("Invalid key '" + key + "': replace prohibits $ operators");
+    }
+    auto m = engine::CompileFilter(selector);
+    if (m.err) return m.err;
+    auto p = PrepareDoc(doc, false);
+    if (p.err) return p.err;
+    r.selector = selector;
+    r.m = std::move(m.value);
+    r.p = std::move(p.value);
+    return {};
+  }
+
+  // In the writer: replaces the first document of coll that r's selector
+  // matches (res.matched and res.modified say what was done; nothing
+  // matched leaves both 0).
+  static Error ReplaceFirst(Batch& b, const std::string& coll, const Replacement& r, WriteResult& res) {
+    CollPtr c = b.Find(coll);
+    if (!c) return {};
+    auto w = b.W(c);
+    if (w.err) return w.err;
+    auto hits = Matching(*c, *w.value, *r.m, r.selector, true);
+    if (hits.empty()) return {};
+    auto [ci, si] = hits.front();
+    DocPtr old = w.value->At(ci, si);
+    auto n = ForReplace(r.p, old);
+    if (n.err) return n.err;
+    res.matched = 1;
+    if (SameBson(n.value, old)) return {};
+    if (Error e = b.Replace(c, *w.value, ci, si, n.value)) return e;
+    res.modified = 1;
+    return {};
+  }
+
   Outcome<WriteResult> ReplaceOrUpsert(const std::string& db, const std::string& coll,
                                        const M& selector, const M& doc, bool upsert) {
     auto d = Db(db, coll);
     if (d.err) return {{}, d.err};
-    // A replacement is a document, not an update: "$set" and the like would
-    // otherwise be stored as fields (the remote client refuses them alike).
-    for (const auto& [key, value] : doc.entries()) {
-      if (!key.empty() && key[0] == '$') {
-        return {{}, Error::New("Invalid key '" + key + "': replace prohibits $ operators")};
-      }
-    }
-    auto m = engine::CompileFilter(selector);
-    if (m.err) return {{}, m.err};
-    auto p = PrepareDoc(doc, false);
-    if (p.err) return {{}, p.err};
+    Replacement r;
+    if (Error e = ReadyReplacement(selector, doc, r)) return {{}, e};
     WriteResult res;
     Error e = d.value->Submit(false, [&](Batch& b) -> Error {
-      if (CollPtr c = b.Find(coll)) {
-        auto w = b.W(c);
-        if (w.err) return w.err;
-        auto hits = Matching(*c, *w.value, *m.value, selector, true);
-        if (!hits.empty()) {
-          auto [ci, si] = hits.front();
-          DocPtr old = w.value->At(ci, si);
-          auto r = ForReplace(p.value, old);
-          if (r.err) return r.err;
-          res.matched = 1;
-          if (SameBson(r.value, old)) return {};
-          if (Error e = b.Replace(c, *w.value, ci, si, r.value)) return e;
-          res.modified = 1;
-          return {};
-        }
-      }
-      if (!upsert) return {};
+      if (Error e = ReplaceFirst(b, coll, r, res)) return e;
+      if (res.matched || !upsert) return {};
       // Insert: the document's own "_id", else the one the selector names,
       // else a new one.
-      PreparedDoc ins = p.value;
+      PreparedDoc ins = r.p;
       if (ins.idKey.empty()) {
         engine::OwnedValue id;
         const Value* sel = selector.Find("_id");
@@ -1434,9 +1453,9 @@ class EmbeddedSession : public Session {
           if (o.err) return o.err;
           id = o.value;
         }
-        auto r = PrepareWithId(ins.doc, id.view());
-        if (r.err) return r.err;
-        ins = std::move(r.value);
+        auto p = PrepareWithId(ins.doc, id.view());
+        if (p.err) return p.err;
+        ins = std::move(p.value);
       }
       CollPtr c;
       auto w = b.WriteTo(coll, c);
@@ -1446,6 +1465,50 @@ class EmbeddedSession : public Session {
       return {};
     });
     return {res, e};
+  }
+
+  std::vector<Error> ReplaceEach(const std::string& db, const std::string& coll,
+                                 const std::vector<M>& docs) override {
+    std::vector<Error> out(docs.size());
+    auto d = Db(db, coll);
+    if (d.err) {
+      std::fill(out.begin(), out.end(), d.err);
+      return out;
+    }
+    // Each made ready here, then all replaced in one request of the writer
+    // (one transaction: rows of the same pages are written once), each as
+    // ReplaceOne would.
+    // Their rows are made here too, with the table's encoder when it is
+    // ready (held until the write; the writer makes any it no longer takes).
+    const RowCodec::Encoder enc = d.value->ReadyEncoder(coll);
+    std::vector<Replacement> ready(docs.size());
+    std::vector<char> ok(docs.size(), 0);
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+      out[i] = ReadyReplacement(M{{"_id", docs[i].Get("_id")}}, docs[i], ready[i]);
+      ok[i] = !out[i];
+      if (ok[i] && enc.compresses()) {
+        PreparedDoc& p = ready[i].p;
+        enc.Encode(p.StoredData(), p.StoredSize(), p.row);
+        p.rowCodec = enc.codec();
+      }
+    }
+    Error e = d.value->Submit(false, [&](Batch& b) -> Error {
+      for (std::size_t i = 0; i < docs.size(); ++i) {
+        if (!ok[i]) continue;
+        WriteResult res;
+        out[i] = ReplaceFirst(b, coll, ready[i], res);
+        if (!out[i] && res.matched == 0) out[i] = Error::New(kNotFound);
+        // A failure that took the transaction back fails them all (below).
+        if (out[i] && !b.InTransaction()) return out[i];
+      }
+      return {};
+    });
+    if (e) {
+      for (std::size_t i = 0; i < docs.size(); ++i)
+        if (ok[i]) out[i] = e;
+    }
+    for (Replacement& r : ready) GiveBack(r.p);
+    return out;
   }
 
   Outcome<WriteResult> Remove(const std::string& db, const std::string& coll,

@@ -613,6 +613,72 @@ TEST_F(SessionTest, SingleDocumentWritesReportNotFound) {
   EXPECT_EQ(s->Count("", "c", M{}).value, 0);
 }
 
+// ReplaceEach against ReplaceOne called for each document in turn, on twin
+// collections large enough for their rows to be compressed: the same result
+// per document, the same documents in the same order, in memory and read
+// back from the file.
+TEST_F(SessionTest, ReplaceEachLeavesWhatReplaceOneAfterOneLeaves) {
+  constexpr int kN = 3000;
+  std::vector<M> stored;
+  for (int i = 0; i < kN; ++i) {
+    M m;
+    m.Set("_id", i % 5 == 0 ? Value(std::int64_t{i}) : Value("r" + std::to_string(i)));
+    m.Set("country", "C" + std::to_string(i % 11));
+    m.Set("entity", i % 7 == 0 ? Value() : Value("bank " + std::to_string(i % 13)));
+    m.Set("fte", i % 2 ? Value(0.5 * i) : Value(std::int32_t{i}));
+    stored.push_back(m);
+  }
+  ASSERT_FALSE(s->InsertMany("", "each", stored));
+  ASSERT_FALSE(s->InsertMany("", "one", stored));
+  auto copyOf = [](const M& m) {
+    M c = M::Make();
+    for (const auto& [k, v] : m.entries()) c.Set(k, v);
+    return c;
+  };
+  std::vector<M> docs;
+  for (int i = 0; i < kN; i += 3) {
+    M m = copyOf(stored[std::size_t(i)]);
+    m.Set("entity", "bank ~ C" + std::to_string(i % 11));
+    m.Set("original", m.Get("country"));
+    docs.push_back(m);
+  }
+  // Written as stored; an "_id" that no document holds; one that equals a
+  // stored number of another kind; "$" keys; no "_id"; one document twice.
+  docs.push_back(copyOf(stored[1]));
+  docs.push_back(M{{"_id", "nobody"}, {"x", 1}});
+  docs.push_back(M{{"_id", 10.0}, {"country", "as a double"}});
+  docs.push_back(M{{"_id", "r4"}, {"$set", M{{"x", 1}}}});
+  docs.push_back(M{{"country", "without id"}});
+  docs.push_back(M{{"_id", "r7"}, {"country", "first"}});
+  docs.push_back(M{{"_id", "r7"}, {"country", "second"}, {"extra", List{1, "a"}}});
+  std::vector<std::string> want;
+  for (const M& d : docs) want.push_back(s->ReplaceOne("", "one", M{{"_id", d.Get("_id")}}, d).Text());
+  const std::vector<Error> got = s->ReplaceEach("", "each", docs);
+  ASSERT_EQ(got.size(), docs.size());
+  for (std::size_t i = 0; i < docs.size(); ++i) EXPECT_EQ(got[i].Text(), want[i]) << i;
+  EXPECT_EQ(want[docs.size() - 6], "not found");
+  EXPECT_EQ(want[docs.size() - 4], "Invalid key '$set': replace prohibits $ operators");
+  auto bson = [&](const std::string& coll) {
+    std::vector<std::vector<std::uint8_t>> out;
+    for (const M& d : FindAll(*s, coll)) {
+      out.emplace_back();
+      EXPECT_FALSE(toolkit::ToBson(d, out.back()));
+    }
+    return out;
+  };
+  const auto wantDocs = bson("one");
+  ASSERT_EQ(wantDocs.size(), std::size_t(kN));
+  EXPECT_EQ(bson("each"), wantDocs);
+  s->Close();
+  s = OpenAt(dir.path());
+  EXPECT_EQ(bson("each"), wantDocs);
+  EXPECT_EQ(bson("one"), wantDocs);
+  // A missing collection: nothing matches.
+  const std::vector<Error> none = s->ReplaceEach("", "missing", {M{{"_id", 1}}});
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(none[0].Text(), "not found");
+}
+
 TEST_F(SessionTest, UpsertUpdateAllAndRemoveAll) {
   auto up = s->Upsert("", "c", M{{"_id", "k1"}}, M{{"v", 1}});
   ASSERT_FALSE(up.err);

@@ -1003,6 +1003,8 @@ Outcome<const Batch::Target*> Batch::TargetOf(const std::string& name) {
   return {&target_, {}};
 }
 
+bool Batch::InTransaction() const { return db_.sql_.InTransaction(); }
+
 Error Batch::Save(const std::string& name, const PreparedDoc& d) {
   auto t = TargetOf(name);
   if (t.err) return t.err;
@@ -1136,7 +1138,7 @@ Error Batch::ReplaceRow(const std::string& table, TableStmts& s, Work& w, std::s
   const std::uint8_t* row = bson.data();
   std::size_t rowSize = bson.size();
   thread_local std::vector<std::uint8_t> buf;
-  if (Error e = db_.StoredForm(table, row, rowSize, buf)) return e;
+  if (Error e = db_.StoredForm(table, row, rowSize, buf, &d)) return e;
   s.upd.Bind(1, seq).BindBlob(2, row, rowSize);
   if (Error e = s.upd.Run()) return e;
   w.st.dataBytes += std::int64_t(bson.size()) - std::int64_t(old->BsonSize());
@@ -2206,12 +2208,17 @@ Outcome<CodecPtr> Database::AddDictionary(const std::string& table, std::vector<
 }
 
 Error Database::StoredForm(const std::string& table, const std::uint8_t*& doc, std::size_t& n,
-                           std::vector<std::uint8_t>& buf) {
+                           std::vector<std::uint8_t>& buf, const PreparedDoc* made) {
   const std::uint8_t* p = doc;
   const std::size_t len = n;
   auto enc = EncoderFor(table, 1, [&](std::size_t) { return std::make_pair(p, len); });
   if (enc.err) return enc.err;
   if (!enc.value.compresses()) return {};
+  if (made && made->rowCodec == enc.value.codec() && !made->row.empty()) {
+    doc = made->row.data();
+    n = made->row.size();
+    return {};
+  }
   enc.value.Encode(p, len, buf);
   doc = buf.data();
   n = buf.size();

@@ -314,6 +314,9 @@ class Batch {
  public:
   Batch(Database& db) : db_(db) {}
   Database& db() { return db_; }
+  // Whether the batch's transaction is still open: a failure that took it
+  // back (see Database::RunBatch) ends what a request does in it.
+  bool InTransaction() const;
   // The collection of this name (as the batch sees the catalog), or nullptr.
   CollPtr Find(const std::string& name);
   // The collection, created (table and catalog row) when missing.
@@ -629,9 +632,10 @@ class Database : public std::enable_shared_from_this<Database> {
   // Inside a transaction.
   Outcome<CodecPtr> AddDictionary(const std::string& table, std::vector<std::uint8_t> dict);
   // The stored form of the document doc[0, n) for a single row of the
-  // table: doc and n are pointed at it (into buf when it is not the BSON).
+  // table: doc and n are pointed at it (into buf when it is not the BSON;
+  // at made->row when made was encoded ahead with the table's codec).
   Error StoredForm(const std::string& table, const std::uint8_t*& doc, std::size_t& n,
-                   std::vector<std::uint8_t>& buf);
+                   std::vector<std::uint8_t>& buf, const PreparedDoc* made = nullptr);
   // Forgets what CodecOf and EncoderFor remember (of one table; empty: all).
   void ForgetCodecs(const std::string& table);
   Error WriteIndexes(const std::string& table, const std::vector<IndexDef>& idx);

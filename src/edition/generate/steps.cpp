@@ -30,8 +30,11 @@ std::string PipeAnswer(const Rows& out) {
 
 namespace {
 
-// Writers of the join's replacements, each with a session of its own.
-constexpr std::size_t kJoinWriters = 32;
+// Threads that read, join and write back the rows, each on a session of
+// its own, and how many rows each reads before it hands them to the
+// database together.
+constexpr std::size_t kJoinThreads = 8;
+constexpr std::size_t kJoinSlice = 256;
 // Fewer rows than this are rewritten one after the other.
 constexpr std::size_t kJoinTogetherFrom = 64;
 
@@ -52,12 +55,13 @@ M ReadById(holdra::IConnection& conn, const std::string& source, const Value& id
 }
 
 // Reads, joins and replaces the rows named by ids (distinct texts or object
-// ids) on writers of their own; replaced[i] is set for every row so done
-// (replaced, or left as joined before).
+// ids) on threads of their own, a slice of ids at a time; replaced[i] is set
+// for every row so done (replaced, or left as joined before).
 void JoinOnWriters(holdra::IConnection& conn, const std::string& source, const std::vector<std::string>& locations,
                    const std::vector<Value>& ids, std::vector<char>& replaced) {
+  const std::size_t threads = std::min(kJoinThreads, (ids.size() + kJoinSlice - 1) / kJoinSlice);
   std::vector<std::unique_ptr<DirectSession>> sessions;
-  for (std::size_t i = 0; i < kJoinWriters; ++i) {
+  for (std::size_t i = 0; i < threads; ++i) {
     auto s = std::make_unique<DirectSession>(conn);
     if (!*s) return;
     sessions.push_back(std::move(s));
@@ -66,17 +70,30 @@ void JoinOnWriters(holdra::IConnection& conn, const std::string& source, const s
   std::vector<std::jthread> writers;
   for (const auto& s : sessions) {
     writers.emplace_back([&, session = s.get()] {
-      for (std::size_t i = next++; i < ids.size(); i = next++) {
-        docstore::FindOptions find;
-        find.filter = M{{"_id", ids[i]}};
-        auto cursor = (*session)->Find(session->db(), source, find);
-        if (cursor.err || !cursor.value) continue;
-        M row;
-        const bool found = cursor.value->Next(row);
-        cursor.value->Close();
-        if (!found) continue;
-        replaced[i] = !JoinRow(row, locations) ||
-                      !(*session)->ReplaceOne(session->db(), source, M{{"_id", ids[i]}}, row);
+      std::vector<M> rows;
+      std::vector<std::size_t> at;  // the index in ids of each of rows
+      for (std::size_t from = next.fetch_add(kJoinSlice); from < ids.size(); from = next.fetch_add(kJoinSlice)) {
+        rows.clear();
+        at.clear();
+        for (std::size_t i = from; i < std::min(ids.size(), from + kJoinSlice); ++i) {
+          docstore::FindOptions find;
+          find.filter = M{{"_id", ids[i]}};
+          auto cursor = (*session)->Find(session->db(), source, find);
+          if (cursor.err || !cursor.value) continue;
+          M row;
+          const bool found = cursor.value->Next(row);
+          cursor.value->Close();
+          if (!found) continue;
+          if (!JoinRow(row, locations)) {
+            replaced[i] = 1;
+            continue;
+          }
+          rows.push_back(std::move(row));
+          at.push_back(i);
+        }
+        if (rows.empty()) continue;
+        const std::vector<toolkit::Error> written = (*session)->ReplaceEach(session->db(), source, rows);
+        for (std::size_t k = 0; k < at.size(); ++k) replaced[at[k]] = !written[k];
       }
     });
   }
