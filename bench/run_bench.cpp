@@ -458,13 +458,19 @@ int main(int argc, char** argv) {
     };
   }
   std::vector<std::string> lines;
-  settings.print = [&lines](const std::string& l) { lines.push_back(l); };
+  // Each printed line also goes to standard error with the time it came
+  // (seconds since the process started), beside the steps' own lines.
+  settings.print = [&lines](const std::string& l) {
+    lines.push_back(l);
+    std::fprintf(stderr, "line at %.3f: %.160s\n", Seconds(Clock::now() - ProcessStart()), l.c_str());
+  };
   M rec = edition::engines::NewGenerateLog();
   // The run's own peak apart from the load's.
   ResetPeak();
   const long long peakBeforeRun = g_peakBefore;
   g_peakBefore = 0;
   auto r0 = Clock::now();
+  const double runFrom = Seconds(r0 - ProcessStart());
   const double cpu0 = CpuSeconds();
   edition::engines::run::RunResult result = live::run::GenerateWith(settings, rec);
   double total = Seconds(Clock::now() - r0);
@@ -536,6 +542,8 @@ int main(int argc, char** argv) {
   std::printf("whole run %.2f s (%.1f x baseline); %d of %zu items did not run through; status %lld\n",
               total, baseline > 0 ? total / baseline : 0.0, result.failedItems(), result.items.size(),
               static_cast<long long>(rec.GetInt("status")));
+  std::printf("the run from %.3f to %.3f s since the process started (the steps' \"from\" and \"ended\")\n",
+              runFrom, runFrom + total);
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
   std::printf("peak resident memory of the run %lld MiB; of this process (the load included) %lld MiB\n",

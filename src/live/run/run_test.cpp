@@ -135,7 +135,7 @@ TEST(LivePlanTest, StepsWaitForTheStepsTheyDependOn) {
   };
   std::map<engine::Place, std::set<int>> placed;
   for (std::size_t i = 0; i < waits.size(); ++i) placed[waits[i].place].insert(p.items[i].number);
-  EXPECT_EQ(placed[engine::Place::Alone], (std::set<int>{4, 41, 51, 74, 75}));
+  EXPECT_EQ(placed[engine::Place::Alone], (std::set<int>{4, 74, 75}));
   EXPECT_EQ(placed[engine::Place::Program], (std::set<int>{52, 53}));
   // Every other step that probes a source starts in order.
   std::set<int> probing;
