@@ -107,10 +107,10 @@ TEST(LivePlanTest, ItemsDerivedCollectionsAndIndexesHoldTogether) {
 }
 
 // The live run's steps run side by side: a step never starts before those
-// that make what it reads have ended; those whose work is the largest run
+// that make what it reads have ended; the one whose work is the largest runs
 // alone, as do the swap's items. The report programs run beside each other
 // and beside the hand-run tables that follow them, and every step that
-// probes a source starts in order.
+// probes a source is placed in order.
 TEST(LivePlanTest, StepsWaitForTheStepsTheyDependOn) {
   const engine::RunPlan& p = LivePlan();
   EXPECT_GT(p.stepsAtOnce, 1u);
