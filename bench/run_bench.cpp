@@ -460,9 +460,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> lines;
   // Each printed line also goes to standard error with the time it came
   // (seconds since the process started), beside the steps' own lines.
-  settings.print = [&lines](const std::string& l) {
+  double lastLineAt = 0;
+  settings.print = [&lines, &lastLineAt](const std::string& l) {
     lines.push_back(l);
-    std::fprintf(stderr, "line at %.3f: %.160s\n", Seconds(Clock::now() - ProcessStart()), l.c_str());
+    lastLineAt = Seconds(Clock::now() - ProcessStart());
+    std::fprintf(stderr, "line at %.3f: %.160s\n", lastLineAt, l.c_str());
   };
   M rec = edition::engines::NewGenerateLog();
   // The run's own peak apart from the load's.
@@ -544,6 +546,14 @@ int main(int argc, char** argv) {
               static_cast<long long>(rec.GetInt("status")));
   std::printf("the run from %.3f to %.3f s since the process started (the steps' \"from\" and \"ended\")\n",
               runFrom, runFrom + total);
+  // The swap's renames print the run's last lines; only the record's last
+  // save comes after them, then the store's own work once the run is over
+  // (its log cut back, what the pages read loaded again).
+  if (lastLineAt > runFrom) {
+    std::printf("the run's last line %.2f s into the run; after it %.2f s (the last save, the store's log cut back "
+                "and what the pages read loaded again)\n",
+                lastLineAt - runFrom, runFrom + total - lastLineAt);
+  }
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
   std::printf("peak resident memory of the run %lld MiB; of this process (the load included) %lld MiB\n",
