@@ -458,13 +458,21 @@ int main(int argc, char** argv) {
     };
   }
   std::vector<std::string> lines;
-  settings.print = [&lines](const std::string& l) { lines.push_back(l); };
+  // Each printed line also goes to standard error with the time it came
+  // (seconds since the process started), beside the steps' own lines.
+  double lastLineAt = 0;
+  settings.print = [&lines, &lastLineAt](const std::string& l) {
+    lines.push_back(l);
+    lastLineAt = Seconds(Clock::now() - ProcessStart());
+    std::fprintf(stderr, "line at %.3f: %.160s\n", lastLineAt, l.c_str());
+  };
   M rec = edition::engines::NewGenerateLog();
   // The run's own peak apart from the load's.
   ResetPeak();
   const long long peakBeforeRun = g_peakBefore;
   g_peakBefore = 0;
   auto r0 = Clock::now();
+  const double runFrom = Seconds(r0 - ProcessStart());
   const double cpu0 = CpuSeconds();
   edition::engines::run::RunResult result = live::run::GenerateWith(settings, rec);
   double total = Seconds(Clock::now() - r0);
@@ -536,6 +544,16 @@ int main(int argc, char** argv) {
   std::printf("whole run %.2f s (%.1f x baseline); %d of %zu items did not run through; status %lld\n",
               total, baseline > 0 ? total / baseline : 0.0, result.failedItems(), result.items.size(),
               static_cast<long long>(rec.GetInt("status")));
+  std::printf("the run from %.3f to %.3f s since the process started (the steps' \"from\" and \"ended\")\n",
+              runFrom, runFrom + total);
+  // The swap's renames print the run's last lines; only the record's last
+  // save comes after them, then the store's own work once the run is over
+  // (its log cut back, what the pages read loaded again).
+  if (lastLineAt > runFrom) {
+    std::printf("the run's last line %.2f s into the run; after it %.2f s (the last save, the store's log cut back "
+                "and what the pages read loaded again)\n",
+                lastLineAt - runFrom, runFrom + total - lastLineAt);
+  }
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
   std::printf("peak resident memory of the run %lld MiB; of this process (the load included) %lld MiB\n",

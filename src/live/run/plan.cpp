@@ -55,15 +55,20 @@ constexpr HandRunTable kHandRunTables[] = {
     {"InventoryFMI", "filterfmi", "InventoryFMI"},
 };
 
-constexpr unsigned kStepsAtOnce = 3;
+// Steps at once (and as many report programs beside them): most steps keep
+// fewer than three cores busy, so five keep the machine's cores fed while
+// the report programs run beside them.
+constexpr unsigned kStepsAtOnce = 5;
 
-// The steps that never run beside others: those whose own working memory is
-// the largest (at 100,000 raw records 150 MB or more each over what the run
-// holds, the others' below 100 MB), so that running steps side by side
-// leaves the run's peak where these alone put it.
+// The step that never runs beside others: the grouping of every raw record
+// by its ninety fields, whose working memory is by far the largest (at
+// 1,000,000 raw records ~1 GB over what the run holds). The grid
+// combinations and the scenarios table, next in size, run beside others:
+// the run's peak stays under 800 MB at 100,000 raw records and ~3 GB at
+// 1,000,000, and the report programs start ~25 s sooner at 1,000,000.
 // The hand-run summaries (SummaryIntraReceiver and the like) read their
 // source a row at a time and need a few MB: they run beside others.
-constexpr const char* kRunAlone[] = {"OCIRGroup", "GridCombinations", "ScenariosExcel"};
+constexpr const char* kRunAlone[] = {"OCIRGroup"};
 
 Item StepItem(int number, std::string fn, Names args, std::string writes, Names prepare = {},
               Names probe = {}) {

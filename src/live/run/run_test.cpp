@@ -107,10 +107,10 @@ TEST(LivePlanTest, ItemsDerivedCollectionsAndIndexesHoldTogether) {
 }
 
 // The live run's steps run side by side: a step never starts before those
-// that make what it reads have ended; those whose work is the largest run
+// that make what it reads have ended; the one whose work is the largest runs
 // alone, as do the swap's items. The report programs run beside each other
 // and beside the hand-run tables that follow them, and every step that
-// probes a source starts in order.
+// probes a source is placed in order.
 TEST(LivePlanTest, StepsWaitForTheStepsTheyDependOn) {
   const engine::RunPlan& p = LivePlan();
   EXPECT_GT(p.stepsAtOnce, 1u);
@@ -135,7 +135,7 @@ TEST(LivePlanTest, StepsWaitForTheStepsTheyDependOn) {
   };
   std::map<engine::Place, std::set<int>> placed;
   for (std::size_t i = 0; i < waits.size(); ++i) placed[waits[i].place].insert(p.items[i].number);
-  EXPECT_EQ(placed[engine::Place::Alone], (std::set<int>{4, 41, 51, 74, 75}));
+  EXPECT_EQ(placed[engine::Place::Alone], (std::set<int>{4, 74, 75}));
   EXPECT_EQ(placed[engine::Place::Program], (std::set<int>{52, 53}));
   // Every other step that probes a source starts in order.
   std::set<int> probing;

@@ -127,6 +127,16 @@ Touches TouchesOf(const RunPlan& plan, const Item& item) {
   return t;
 }
 
+// Whether item `reader` is given or probes a source that `prober` probes.
+bool ReadsWhatItProbes(const Item& reader, const Item& prober) {
+  for (const std::string& key : prober.probe) {
+    for (const std::vector<std::string>* keys : {&reader.args, &reader.probe}) {
+      if (std::find(keys->begin(), keys->end(), key) != keys->end()) return true;
+    }
+  }
+  return false;
+}
+
 bool Meet(const std::set<std::string>& a, const std::set<std::string>& b) {
   for (const std::string& x : a) {
     if (b.count(x)) return true;
@@ -336,14 +346,16 @@ class Runner {
 
   // Runs the items as ScheduleOf places them, up to stepsAtOnce steps and
   // as many programs at once: each starts, on a thread of its own, once what
-  // it waits for has ended and a place is free, the earliest first; what
-  // comes before it is done here as it starts; its written collections are
-  // let go as it ends. An item that runs alone runs here, once every earlier
-  // one has ended. The outcomes, their lines and the record's progress
-  // follow in item order as each item and all before it have ended, so that
-  // the record and the printed lines read as if they ran one by one. A
-  // failed probe ends the run where it would have one by one: the items
-  // before it run, it and those after it do not (false).
+  // it waits for has ended and a place is free; what comes before it is done
+  // here as it starts; its written collections are let go as it ends. No
+  // item starts before an earlier step that probes has started, so the first
+  // such step waiting, the programs and what they wait for start first (see
+  // urgentBefore); the others the earliest first. An item that runs alone runs
+  // here, once every earlier one has ended. The outcomes, their lines and
+  // the record's progress follow in item order as each item and all before
+  // it have ended, so that the record and the printed lines read as if they
+  // ran one by one. A failed probe ends the run where it would have one by
+  // one: the items before it run, it and those after it do not (false).
   bool RunPooled() {
     const std::vector<Item>& items = plan_.items;
     const std::vector<ItemWaits> waits = ScheduleOf(plan_);
@@ -361,27 +373,67 @@ class Runner {
     std::vector<std::jthread> threads;
     threads.reserve(n);
 
+    // Items from here on do not start: a probe failed there (under mu).
+    std::size_t stopAt = n;
+    // Whether item i may start now, as placed (under mu). A step that probes
+    // may start before earlier items that have not, unless one of them reads
+    // what it probes (the name its probe chooses would then be theirs too).
+    auto startable = [&](std::size_t i, bool first) -> bool {
+      const Place place = waits[i].place;
+      for (std::size_t j : waits[i].after) {
+        if (state[j] != State::Ended) return false;
+      }
+      switch (place) {
+        case Place::Alone:
+          return first && steps + programs == 0;
+        case Place::InOrder:
+          if (steps >= plan_.stepsAtOnce) return false;
+          for (std::size_t j = firstWaiting; j < i; ++j) {
+            if (state[j] == State::Waiting && ReadsWhatItProbes(items[j], items[i])) return false;
+          }
+          return true;
+        case Place::Program:
+          return programs < plan_.stepsAtOnce;
+        case Place::Beside:
+          return steps < plan_.stepsAtOnce;
+      }
+      return false;
+    };
+    // What starts first, of the items before `end`: the first step waiting
+    // that probes, when it is the last of them (nothing after it may start
+    // before it), the programs waiting (they run longest, beside the steps)
+    // and what those wait for, through what that waits for (under mu).
+    auto urgentBefore = [&](std::size_t end) {
+      std::vector<char> urgent(n, 0);
+      for (std::size_t i = std::min(stopAt, n); i-- > firstWaiting;) {
+        if (state[i] == State::Waiting &&
+            (waits[i].place == Place::Program || (waits[i].place == Place::InOrder && i + 1 == end))) {
+          urgent[i] = 1;
+        }
+        if (!urgent[i]) continue;
+        for (std::size_t j : waits[i].after) {
+          if (state[j] != State::Ended) urgent[j] = 1;
+        }
+      }
+      return urgent;
+    };
     // The item to start now, if any (under mu).
     auto next = [&]() -> std::optional<std::size_t> {
       while (firstWaiting < n && state[firstWaiting] != State::Waiting) ++firstWaiting;
-      for (std::size_t i = firstWaiting; i < n; ++i) {
-        if (state[i] != State::Waiting) continue;
+      // Nothing passes the first item waiting that runs alone or probes.
+      std::size_t end = std::min(stopAt, n);
+      for (std::size_t i = firstWaiting; i < end; ++i) {
         const Place place = waits[i].place;
-        bool ready = true;
-        for (std::size_t j : waits[i].after) ready = ready && state[j] == State::Ended;
-        const bool first = i == firstWaiting;
-        switch (place) {
-          case Place::Alone:
-            return first && ready && steps + programs == 0 ? std::optional<std::size_t>(i) : std::nullopt;
-          case Place::InOrder:
-            // Nothing passes it.
-            return first && ready && steps < plan_.stepsAtOnce ? std::optional<std::size_t>(i) : std::nullopt;
-          case Place::Program:
-            if (ready && programs < plan_.stepsAtOnce) return i;
-            break;
-          case Place::Beside:
-            if (ready && steps < plan_.stepsAtOnce) return i;
-            break;
+        if (state[i] == State::Waiting && (place == Place::Alone || place == Place::InOrder)) {
+          end = i + 1;
+          break;
+        }
+      }
+      const std::vector<char> urgent = urgentBefore(end);
+      for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t i = firstWaiting; i < end; ++i) {
+          if (state[i] != State::Waiting || (pass == 0 && !urgent[i])) continue;
+          if (startable(i, i == firstWaiting)) return i;
         }
       }
       return std::nullopt;
@@ -423,8 +475,8 @@ class Runner {
         StopFront();
         lock.lock();
       }
-      if (recorded == n || (!probed && steps + programs == 0)) break;
-      std::optional<std::size_t> at = probed ? next() : std::nullopt;
+      if (recorded == n || (!probed && recorded >= stopAt)) break;
+      std::optional<std::size_t> at = next();
       if (!at && steps + programs == 0) {
         // Cannot happen: the earliest waiting item waits only for earlier ones.
         out_.err = Error::New("the run's schedule left item " + std::to_string(items[firstWaiting].number) +
@@ -459,10 +511,12 @@ class Runner {
       outs[i].number = item.number;
       outs[i].name = item.name;
       if (!Before(item, &lines[i])) {
+        // The earlier items still run, as they would have before it.
         lock.lock();
         state[i] = State::Waiting;
         --(program ? programs : steps);
         probed = false;
+        stopAt = std::min(stopAt, i);
         continue;
       }
       if (program) StartFront();

@@ -127,10 +127,12 @@ struct RunPlan {
   // place (it writes them); one that moves a source into place writes that
   // source. A program reads the sources it is given, or every source when
   // it is given none. A step marked alone, a program that writes a source's
-  // collection, and the swap run with no other item. A step that probes
-  // starts only once every earlier item has, and no later item starts
-  // before it, so that a failed probe ends the run where it would one item
-  // at a time. The record, the outcomes and the printed lines still follow
+  // collection, and the swap run with no other item. No later item
+  // starts before a step that probes, so that a failed probe ends the run
+  // where it would one item at a time (the earlier items still run); such a
+  // step, the programs and what they wait for start before the other items
+  // waiting, and a step that probes may start before earlier items that
+  // have not, unless one of them is given or probes a source it probes. The record, the outcomes and the printed lines still follow
   // the items' order. 1: one item at a time.
   unsigned stepsAtOnce = 1;
   // Derived staging collections are dropped at the start, so that steps
@@ -198,8 +200,9 @@ enum class Place {
   // Starts once what it waits for has ended and one of the steps' places is
   // free.
   Beside,
-  // The same, once every earlier item has started; no later item starts
-  // before it has.
+  // The same, also before earlier items that have not started (unless one
+  // of them is given or probes a source it probes); no later item starts
+  // before it has. Should its probe fail, the earlier items still run.
   InOrder,
   // An outside program: starts once what it waits for has ended and one of
   // the programs' places is free (it runs in a process of its own, beside

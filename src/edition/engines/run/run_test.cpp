@@ -1213,6 +1213,90 @@ TEST_F(RunTest, AFailedProbeEndsTheRunAfterTheStepsBeforeIt) {
   EXPECT_EQ(saves_.back().GetInt("processed"), 1);
 }
 
+// A step that probes starts as soon as what it waits for has ended, before
+// earlier steps that have not started, and nothing after it starts before
+// it: with two steps at once, "Slow" ends only once "Probing" has run, so
+// "Probing" must take the place "MakeMid" leaves before "Second" and
+// "Third". Unless an earlier step is given the source it probes: then it
+// waits until that step has started.
+TEST_F(RunTest, AStepThatProbesStartsBeforeEarlierStepsThatHaveNot) {
+  struct Case {
+    const char* name;
+    Names secondReads;
+    std::vector<std::string> startOrder;
+  } cases[] = {
+      {"no earlier step reads what it probes", {"raw"}, {"MakeMid", "Slow", "Probing", "Second", "Third", "Later"}},
+      {"an earlier step is given what it probes", {"mid"}, {"MakeMid", "Slow", "Second", "Probing", "Third", "Later"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    saves_.clear();
+    lines_.clear();
+    RunPlan p;
+    p.totalProcess = 6;
+    p.stepsAtOnce = 2;
+    p.sources = {{"raw", "Raw_temp", "Raw"}, {"mid", "Mid_temp", "Mid"}};
+    p.items.push_back(StepItem(1, "MakeMid", {"raw"}, {"Mid_temp"}));
+    p.items.push_back(StepItem(2, "Slow", {"raw"}, {"Slow_temp"}));
+    p.items.push_back(StepItem(3, "Second", k.secondReads, {"Second_temp"}));
+    p.items.push_back(StepItem(4, "Third", {"raw"}, {"Third_temp"}));
+    p.items.push_back(StepItem(5, "Probing", {}, {"P_temp"}));
+    p.items.back().probe = {"mid"};
+    p.items.push_back(StepItem(6, "Later", {"raw"}, {"Later_temp"}));
+    ASSERT_EQ(ScheduleText(p)[4], "order:0");
+    Meeting m;
+    std::vector<std::string> order;
+    StepTable steps;
+    for (const char* name : {"MakeMid", "Slow", "Second", "Third", "Probing", "Later"}) {
+      steps[name] = [&, name](const Names&) {
+        {
+          std::lock_guard<std::mutex> lock(m.mu);
+          order.push_back(name);
+        }
+        const std::string self = name;
+        if (self == "Slow" && !m.WaitFor([&] { return m.marks.count("Probing") > 0; })) {
+          return std::string("gave up waiting");
+        }
+        m.Mark(name);
+        return std::string("success");
+      };
+    }
+    RunResult r = run::Run(p, steps, env_, rec_);
+    ASSERT_FALSE(r.err) << r.err.Text();
+    EXPECT_EQ(order, k.startOrder);
+    ASSERT_EQ(r.items.size(), 6u);
+    for (std::size_t i = 0; i < r.items.size(); ++i) {
+      EXPECT_EQ(r.items[i].number, int(i) + 1);
+      EXPECT_TRUE(r.items[i].ok) << r.items[i].name << ": " << r.items[i].text;
+    }
+    EXPECT_EQ(saves_.back().GetInt("processed"), 6);
+  }
+}
+
+// A probe that fails in a step started before earlier steps still lets
+// those earlier steps run and be recorded; no later item runs.
+TEST_F(RunTest, AFailedProbeAheadOfEarlierStepsStillRunsThem) {
+  RunPlan p;
+  p.totalProcess = 4;
+  p.stepsAtOnce = 2;
+  p.items.push_back(StepItem(1, "First", {}, {"One_temp"}));
+  p.items.push_back(StepItem(2, "Second", {}, {"Two_temp"}));
+  p.items.push_back(StepItem(3, "Probing", {}, {"P_temp"}));
+  p.items.back().probe = {"nosuchsource"};
+  p.items.push_back(StepItem(4, "Later", {}, {"L_temp"}));
+  std::vector<std::string> ran;
+  std::mutex mu;
+  RunResult r = run::Run(p, Noting({"First", "Second", "Probing", "Later"}, ran, mu), env_, rec_);
+  ASSERT_TRUE(r.err);
+  EXPECT_NE(r.err.Text().find("nosuchsource"), std::string::npos) << r.err.Text();
+  std::sort(ran.begin(), ran.end());
+  EXPECT_EQ(ran, (std::vector<std::string>{"First", "Second"}));
+  ASSERT_EQ(r.items.size(), 2u);
+  EXPECT_EQ(r.items[0].number, 1);
+  EXPECT_EQ(r.items[1].number, 2);
+  EXPECT_EQ(saves_.back().GetInt("processed"), 2);
+}
+
 TEST(EmbeddedSocketPathTest, MatchesWhereTheProgramsLook) {
   struct Case {
     std::string host;
