@@ -1218,15 +1218,17 @@ TEST_F(RunTest, AFailedProbeEndsTheRunAfterTheStepsBeforeIt) {
 // it: with two steps at once, "Slow" ends only once "Probing" has run, so
 // "Probing" must take the place "MakeMid" leaves before "Second" and
 // "Third". Unless an earlier step is given the source it probes: then it
-// waits until that step has started.
+// waits until that step has started (and, here, ended).
 TEST_F(RunTest, AStepThatProbesStartsBeforeEarlierStepsThatHaveNot) {
+  // The steps that enter their bodies before "Probing", and those after it
+  // ("Slow" starts with "MakeMid" and may enter on either side).
   struct Case {
     const char* name;
     Names secondReads;
-    std::vector<std::string> startOrder;
+    std::set<std::string> before, after;
   } cases[] = {
-      {"no earlier step reads what it probes", {"raw"}, {"MakeMid", "Slow", "Probing", "Second", "Third", "Later"}},
-      {"an earlier step is given what it probes", {"mid"}, {"MakeMid", "Slow", "Second", "Probing", "Third", "Later"}},
+      {"no earlier step reads what it probes", {"raw"}, {"MakeMid"}, {"Second", "Third", "Later"}},
+      {"an earlier step is given what it probes", {"mid"}, {"MakeMid", "Second"}, {"Third", "Later"}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -1263,7 +1265,16 @@ TEST_F(RunTest, AStepThatProbesStartsBeforeEarlierStepsThatHaveNot) {
     }
     RunResult r = run::Run(p, steps, env_, rec_);
     ASSERT_FALSE(r.err) << r.err.Text();
-    EXPECT_EQ(order, k.startOrder);
+    // A step that starts after "Probing" takes a place that "Probing" or
+    // "Slow" (which waits for it) left, so it enters after "Probing" has.
+    ASSERT_EQ(order.size(), 6u);
+    const auto probing = std::find(order.begin(), order.end(), "Probing");
+    ASSERT_NE(probing, order.end());
+    std::set<std::string> before(order.begin(), probing), after(probing + 1, order.end());
+    before.erase("Slow");
+    after.erase("Slow");
+    EXPECT_EQ(before, k.before);
+    EXPECT_EQ(after, k.after);
     ASSERT_EQ(r.items.size(), 6u);
     for (std::size_t i = 0; i < r.items.size(); ++i) {
       EXPECT_EQ(r.items[i].number, int(i) + 1);
