@@ -242,6 +242,9 @@ RunPlan MakePlan() {
     Item combinations = StepItem(51, "GridCombinations", raw, "");
     for (const char* name : kGridCombinations) combinations.writes.push_back(std::string(name) + "_temp");
     combinations.prepare = combinations.writes;
+    // The run's longest step (a third of the run at 1,000,000 raw records):
+    // started with the report programs, not after the steps before it.
+    combinations.first = true;
     items.push_back(std::move(combinations));
   }
   items.push_back(ProgramItem(52, "report-join program", {"live", "modules", "reportjoin", "reportvisualitation"},

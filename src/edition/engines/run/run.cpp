@@ -349,8 +349,8 @@ class Runner {
   // it waits for has ended and a place is free; what comes before it is done
   // here as it starts; its written collections are let go as it ends. No
   // item starts before an earlier step that probes has started, so the first
-  // such step waiting, the programs and what they wait for start first (see
-  // urgentBefore); the others the earliest first. An item that runs alone runs
+  // such step waiting, the programs, the steps marked first and what they
+  // wait for start first (see urgentBefore); the others the earliest first. An item that runs alone runs
   // here, once every earlier one has ended. The outcomes, their lines and
   // the record's progress follow in item order as each item and all before
   // it have ended, so that the record and the printed lines read as if they
@@ -401,13 +401,15 @@ class Runner {
     };
     // What starts first, of the items before `end`: the first step waiting
     // that probes, when it is the last of them (nothing after it may start
-    // before it), the programs waiting (they run longest, beside the steps)
-    // and what those wait for, through what that waits for (under mu).
+    // before it), the programs and the steps marked first waiting (they run
+    // longest) and what those wait for, through what that waits for (under
+    // mu).
     auto urgentBefore = [&](std::size_t end) {
       std::vector<char> urgent(n, 0);
       for (std::size_t i = std::min(stopAt, n); i-- > firstWaiting;) {
         if (state[i] == State::Waiting &&
-            (waits[i].place == Place::Program || (waits[i].place == Place::InOrder && i + 1 == end))) {
+            (waits[i].place == Place::Program || items[i].first ||
+             (waits[i].place == Place::InOrder && i + 1 == end))) {
           urgent[i] = 1;
         }
         if (!urgent[i]) continue;

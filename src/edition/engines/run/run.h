@@ -90,6 +90,10 @@ struct Item {
   // Step: never runs beside other items (see RunPlan::stepsAtOnce), for a
   // step whose own working memory is the run's largest.
   bool alone = false;
+  // Step: starts before the other waiting items as soon as what it waits
+  // for has ended and a place is free, as the programs do, for a step that
+  // runs much longer than the others.
+  bool first = false;
 };
 
 struct RunPlan {

@@ -1284,6 +1284,38 @@ TEST_F(RunTest, AStepThatProbesStartsBeforeEarlierStepsThatHaveNot) {
   }
 }
 
+// A step marked first starts before the earlier steps waiting: with two
+// steps at once, "A" and "B" end only once "Long" has run, so "Long" must
+// take one of the two places before both of them.
+TEST_F(RunTest, AStepMarkedFirstStartsBeforeEarlierSteps) {
+  RunPlan p;
+  p.totalProcess = 3;
+  p.stepsAtOnce = 2;
+  p.items.push_back(StepItem(1, "A", {}, {"A_temp"}));
+  p.items.push_back(StepItem(2, "B", {}, {"B_temp"}));
+  p.items.push_back(StepItem(3, "Long", {}, {"Long_temp"}));
+  p.items.back().first = true;
+  Meeting m;
+  StepTable steps;
+  for (const char* name : {"A", "B"}) {
+    steps[name] = [&](const Names&) {
+      if (!m.WaitFor([&] { return m.marks.count("Long") > 0; })) return std::string("gave up waiting");
+      return std::string("success");
+    };
+  }
+  steps["Long"] = [&](const Names&) {
+    m.Mark("Long");
+    return std::string("success");
+  };
+  RunResult r = run::Run(p, steps, env_, rec_);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  ASSERT_EQ(r.items.size(), 3u);
+  for (std::size_t i = 0; i < r.items.size(); ++i) {
+    EXPECT_EQ(r.items[i].number, int(i) + 1);
+    EXPECT_TRUE(r.items[i].ok) << r.items[i].name << ": " << r.items[i].text;
+  }
+}
+
 // A probe that fails in a step started before earlier steps still lets
 // those earlier steps run and be recorded; no later item runs.
 TEST_F(RunTest, AFailedProbeAheadOfEarlierStepsStillRunsThem) {
