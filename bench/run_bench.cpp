@@ -476,6 +476,7 @@ int main(int argc, char** argv) {
   const double cpu0 = CpuSeconds();
   edition::engines::run::RunResult result = live::run::GenerateWith(settings, rec);
   double total = Seconds(Clock::now() - r0);
+  const long residentAfter = ResidentMiB();
   const long long runPeak = std::max(g_peakBefore, StepPeakMiB());
   g_peakBefore = std::max(g_peakBefore, peakBeforeRun);
   const double runCpu = CpuSeconds() - cpu0;
@@ -548,16 +549,17 @@ int main(int argc, char** argv) {
               runFrom, runFrom + total);
   // The swap's renames print the run's last lines; only the record's last
   // save comes after them, then the store's own work once the run is over
-  // (its log cut back, what the pages read loaded again).
+  // (its log cut back, what only the run used let go).
   if (lastLineAt > runFrom) {
     std::printf("the run's last line %.2f s into the run; after it %.2f s (the last save, the store's log cut back "
-                "and what the pages read loaded again)\n",
+                "and what only the run used let go)\n",
                 lastLineAt - runFrom, runFrom + total - lastLineAt);
   }
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
-  std::printf("peak resident memory of the run %lld MiB; of this process (the load included) %lld MiB\n",
-              runPeak, PeakMiB());
+  std::printf("peak resident memory of the run %lld MiB; of this process (the load included) %lld MiB; "
+              "resident as the run returned %ld MiB\n",
+              runPeak, PeakMiB(), residentAfter);
   // The report programs' own processes (their aggregations run in this
   // process, behind the database socket, and count in the figures above).
   for (const auto& [label, file] : programPeaks) {

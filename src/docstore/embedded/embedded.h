@@ -30,13 +30,12 @@ void UnloadAndHandBack(const std::string& database, const std::vector<std::strin
 
 // Lets the collections of every open database called `database` go from
 // memory (those held by no reader now), with the "_id" indexes unloaded
-// collections keep for appends, hands the memory let go back to the system,
-// and loads again those that requests have read or written outside held
-// work (see HoldWhatIsUsed: the pages' collections, the raw records an
-// import wrote): for after a process has published what it wrote (a
-// regeneration run). What only the held work used is read back when a page
-// first asks for it; what the pages use is in memory of its own rather than
-// between the pieces of what the work let go.
+// collections keep for appends, but those that requests have read or
+// written outside held work (see HoldWhatIsUsed: the pages' collections,
+// the raw records an import wrote), which stay loaded; then hands the
+// memory let go back to the system: for after a process has published what
+// it wrote (a regeneration run). What only the held work used is read back
+// when a page first asks for it.
 void UnloadAllAndHandBack(const std::string& database);
 
 // While the handle lives, every collection the process uses (reads or

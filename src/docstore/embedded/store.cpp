@@ -1874,7 +1874,7 @@ void Database::ForgetKeptIds(Coll& c) {
   ChargeKept(c);
 }
 
-std::size_t Database::UnloadAll(std::vector<std::string>& again) {
+std::size_t Database::UnloadAll() {
   std::vector<StatePtr> freed;
   std::size_t n = 0;
   {
@@ -1885,10 +1885,11 @@ std::size_t Database::UnloadAll(std::vector<std::string>& again) {
       for (const auto& [name, c] : colls_) all.emplace_back(name, c);
     }
     for (const auto& [name, c] : all) {
-      if (c->loaded() && UnloadLocked(*c, freed)) {
-        ++n;
-        if (c->UsedOutsideHolds()) again.push_back(name);
-      }
+      // What requests use stays: the first of them after the work would
+      // otherwise read it back from the file (at a million raw records
+      // seconds of one thread for each run, for no less resident memory).
+      if (c->loaded() && c->UsedOutsideHolds()) continue;
+      if (c->loaded() && UnloadLocked(*c, freed)) ++n;
       ForgetKeptIds(*c);
     }
     // What the connection cached for the work goes with it, and so do the
@@ -1902,20 +1903,10 @@ std::size_t Database::UnloadAll(std::vector<std::string>& again) {
 }
 
 void UnloadAllAndHandBack(const std::string& database) {
-  std::vector<std::pair<std::shared_ptr<Database>, std::vector<std::string>>> again;
-  for (const auto& d : Named(database)) {
-    again.emplace_back(d, std::vector<std::string>());
-    (void)d->UnloadAll(again.back().second);
-  }
+  for (const auto& d : Named(database)) (void)d->UnloadAll();
   // The work's groupings are over too.
   engine::internal::ReleaseKeptTables();
   ::malloc_trim(0);
-  // What requests use is loaded again now, into the memory handed back
-  // rather than between what stays, so that the first of them after the
-  // work does not wait for it. One that fails to load stays unloaded: its
-  // next reader meets the failure.
-  for (const auto& [d, names] : again)
-    for (const std::string& name : names) (void)d->Read(name);
 }
 
 Error Database::LoadLocked(Coll& c, std::int64_t below) {

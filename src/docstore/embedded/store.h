@@ -428,13 +428,11 @@ class Database : public std::enable_shared_from_this<Database> {
   // Unloads those of the named collections that are loaded and that no
   // reader holds now (see Unload below); how many.
   std::size_t Unload(const std::vector<std::string>& colls);
-  // Unloads every collection that no reader holds now, and lets go of the
-  // "_id" indexes unloaded collections keep for appends (their next write
-  // loads them first); how many collections it unloaded. Those of them that
-  // were used outside held work (see UsedOutsideHolds) are named in
-  // `again`, for the caller to load again once the memory let go is handed
-  // back.
-  std::size_t UnloadAll(std::vector<std::string>& again);
+  // Unloads every collection that no reader holds now but those used
+  // outside held work (see UsedOutsideHolds), which stay loaded, and lets go
+  // of the "_id" indexes unloaded collections keep for appends (their next
+  // write loads them first); how many collections it unloaded.
+  std::size_t UnloadAll();
   // Has the write-ahead log copied into the file and cut back to nothing
   // (it otherwise keeps its file, up to its limit, for the next writes),
   // after the table drops already asked for; the writer waits meanwhile,

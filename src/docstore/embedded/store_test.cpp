@@ -398,8 +398,7 @@ TEST(Store, ALoadLeavesNoTablePagesCached) {
     ASSERT_FALSE(db.err) << db.err.Text();
     const sqlite3_int64 empty = sqlite3_memory_used();
     ASSERT_FALSE(db.value->ReplaceCollection("c", docs));
-    std::vector<std::string> again;
-    (void)db.value->UnloadAll(again);
+    (void)db.value->UnloadAll();
     EXPECT_LT(sqlite3_memory_used() - empty, kLeft);
   }
   auto db = Database::Open(file, "app");  // its cache empty
@@ -3546,7 +3545,7 @@ TEST(Store, UnloadLetsNamedCollectionsGoAndTheyReadBackAsTheyWere) {
 
 // After a piece of held work has published: every collection goes (loaded
 // ones, and the "_id" indexes that unloaded ones keep for appends) but one a
-// reader holds, and one used outside the work is loaded again; answers,
+// reader holds, and one used outside the work, which stays loaded; answers,
 // counts and figures stay as they were, a duplicate "_id" is refused as
 // before (the collection loaded for it), and nothing of what went stays
 // charged once the last reader lets go.
@@ -3587,11 +3586,11 @@ TEST(Store, UnloadAllLetsWhatHeldWorkUsedGoKeepsWhatRequestsUseAndAnswersStay) {
     EXPECT_TRUE(db->Lookup("w")->loaded()) << "another database's";
     const std::int64_t reloads0 = Memory().reloads;
     UnloadAllAndHandBack("app");
-    EXPECT_EQ(Memory().unloads, unloads0 + 5) << "u, then j and u, by hand; then w and p: r is held";
-    EXPECT_EQ(Memory().reloads, reloads0 + 1) << "p";
+    EXPECT_EQ(Memory().unloads, unloads0 + 4) << "u, then j and u, by hand; then w: r is held, p stays";
+    EXPECT_EQ(Memory().reloads, reloads0);
     EXPECT_FALSE(db->Lookup("w")->loaded());
     EXPECT_TRUE(db->Lookup("r")->loaded()) << "held by the cursor";
-    EXPECT_TRUE(db->Lookup("p")->loaded()) << "used outside the held work: loaded again";
+    EXPECT_TRUE(db->Lookup("p")->loaded()) << "used outside the held work: it stays";
     for (const char* n : {"j", "u", "w"}) EXPECT_FALSE(db->AppendsUnloaded(n)) << n << ": its next write loads it";
     int read = 1;
     for (M m; cur.value->Next(m);) ++read;

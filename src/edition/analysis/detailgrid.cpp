@@ -946,19 +946,19 @@ std::string ColumnValuesKey(const GridColumn& c, std::string_view rowCode) {
 
 bool RowKeyField(const std::string& f) { return f != "servicefte" && f != "suppliertype"; }
 
-// Numbers pairs of numbers 0, 1, ... in the order they are first given: two
-// pairs get the same number when they are equal. For at most `most` pairs.
-class PairNumbers {
+// Numbers 64-bit keys 0, 1, ... in the order they are first given: two keys
+// get the same number when they are equal. For at most `most` keys, none of
+// them ~0.
+class KeyNumbers {
  public:
-  explicit PairNumbers(std::size_t most) {
+  explicit KeyNumbers(std::size_t most) {
     std::size_t room = 16;
     while (room < 2 * most) room <<= 1;
     keys_.assign(room, kFree);
     numbers_.resize(room);
     mask_ = room - 1;
   }
-  std::uint32_t Of(std::uint32_t a, std::uint32_t b) {
-    const std::uint64_t k = std::uint64_t(a) << 32 | b;
+  std::uint32_t Of(std::uint64_t k) {
     std::uint64_t h = k * 0x9E3779B97F4A7C15ull;
     for (std::size_t at = std::size_t(h >> 20) & mask_;; at = (at + 1) & mask_) {
       if (keys_[at] == k) return numbers_[at];
@@ -969,9 +969,10 @@ class PairNumbers {
       }
     }
   }
+  // Pairs of numbers below 2^32 - 1 (no pair gives ~0).
+  std::uint32_t Of(std::uint32_t a, std::uint32_t b) { return Of(std::uint64_t(a) << 32 | b); }
 
  private:
-  // No pair of numbers below 2^32 - 1 gives this key.
   static constexpr std::uint64_t kFree = ~std::uint64_t(0);
   std::vector<std::uint64_t> keys_;
   std::vector<std::uint32_t> numbers_;
@@ -1263,6 +1264,7 @@ struct CombinationFold::State {
   // the row key's end mark.
   struct Texts {
     std::vector<std::uint32_t> numbers;
+    std::size_t distinct = 0;
     bool mark = false;
   };
   std::unordered_map<std::string, Texts> texts;
@@ -1414,13 +1416,40 @@ std::vector<CombinationRows> CombinationFold::Rows(std::string_view rowCode,
           if (text.find(kKeyEnd) != std::string_view::npos) out->mark = true;
           out->numbers.push_back(numbers.try_emplace(text, static_cast<std::uint32_t>(numbers.size())).first->second);
         }
+        out->distinct = numbers.size();
       });
     }
   }
   RunAll(tasks.size(), [&](std::size_t k) { tasks[k](); });
 
-  std::vector<CombinationRows> out(combinations.size());
   const std::vector<std::string>& codes = ColumnCodes();
+  // The counted values of every plan's columns, side by side per record:
+  // the counts read each record's values at once from one place (column by
+  // column, each read would fall on a cache line of its own).
+  std::vector<std::string> valueKeys;
+  for (const GridPlan& plan : plans) {
+    for (const GridColumn& c : plan.columns) {
+      if (std::find(codes.begin(), codes.end(), c.code) == codes.end()) continue;
+      std::string key = ColumnValuesKey(c, plan.rowCode);
+      if (std::find(valueKeys.begin(), valueKeys.end(), key) == valueKeys.end()) valueKeys.push_back(std::move(key));
+    }
+  }
+  const std::size_t width = valueKeys.size();
+  std::vector<std::int32_t> sideBySide(n * width);
+  {
+    std::vector<const std::vector<std::int32_t>*> columns;
+    for (const std::string& key : valueKeys) columns.push_back(&s.values.at(key).numbers);
+    constexpr std::size_t kBlock = 4096;
+    RunAll((n + kBlock - 1) / kBlock, [&](std::size_t b) {
+      const std::size_t from = b * kBlock, to = std::min(n, from + kBlock);
+      for (std::size_t v = 0; v < width; ++v) {
+        const std::int32_t* column = columns[v]->data();
+        for (std::size_t i = from; i < to; ++i) sideBySide[i * width + v] = column[i];
+      }
+    });
+  }
+
+  std::vector<CombinationRows> out(combinations.size());
   RunAll(combinations.size(), [&](std::size_t k) {
     const GridPlan& plan = plans[k];
     CombinationRows& res = out[k];
@@ -1440,7 +1469,28 @@ std::vector<CombinationRows> CombinationFold::Rows(std::string_view rowCode,
     for (std::size_t i = 0; i < n; ++i) {
       if (kept[i] && IsValid(s.types[i], plan.suppType)) passing.push_back(static_cast<std::uint32_t>(i));
     }
-    if (byNumbers) {
+    // Where the key's text numbers fit one 64-bit word together (as digits
+    // of their fields' counts), each passing record's key is that word,
+    // numbered once; else the fields are paired one by one.
+    std::uint64_t keyRange = 1;
+    bool oneWord = keyTexts.size() > 1;
+    for (const State::Texts* t : keyTexts)
+      oneWord = oneWord && !__builtin_mul_overflow(keyRange, std::max<std::uint64_t>(t->distinct, 1), &keyRange);
+    if (byNumbers && oneWord) {
+      std::vector<std::uint64_t> word(passing.size(), 0);
+      std::uint64_t digit = 1;
+      for (const State::Texts* t : keyTexts) {
+        const std::vector<std::uint32_t>& texts = t->numbers;
+        for (std::size_t p = 0; p < passing.size(); ++p) word[p] += texts[passing[p]] * digit;
+        digit *= std::max<std::uint64_t>(t->distinct, 1);
+      }
+      KeyNumbers rowOf(passing.size());
+      for (std::size_t p = 0; p < passing.size(); ++p) {
+        const std::uint32_t row = rowOf.Of(word[p]);
+        if (row == res.first.size()) res.first.push_back(passing[p]);
+        recordRow[passing[p]] = static_cast<std::int32_t>(row);
+      }
+    } else if (byNumbers) {
       // Each passing record's key as one number below n, field by field.
       std::vector<std::uint32_t> key(n, 0);
       for (std::size_t j = 0; j < keyTexts.size(); ++j) {
@@ -1449,7 +1499,7 @@ std::vector<CombinationRows> CombinationFold::Rows(std::string_view rowCode,
           for (std::uint32_t i : passing) key[i] = texts[i];
           continue;
         }
-        PairNumbers pairs(passing.size());
+        KeyNumbers pairs(passing.size());
         for (std::uint32_t i : passing) key[i] = pairs.Of(key[i], texts[i]);
       }
       std::vector<std::int32_t> rowOfKey(n, -1);
@@ -1479,22 +1529,45 @@ std::vector<CombinationRows> CombinationFold::Rows(std::string_view rowCode,
       for (std::uint32_t i : passing) byRow[at[static_cast<std::size_t>(recordRow[i])]++] = i;
     }
     // Distinct values per row and column: a value counts in a row when the
-    // row last seen with it is another.
+    // row last seen with it is another. A code's last column in the plan
+    // gives its counts.
     res.counts.assign(codes.size(), {});
-    std::vector<std::int32_t> lastRow;
+    std::vector<std::size_t> slotOfCode(codes.size(), width);
     for (const GridColumn& c : plan.columns) {
       const auto at = std::find(codes.begin(), codes.end(), c.code);
       if (at == codes.end()) continue;
-      const State::Values& values = s.values.at(ColumnValuesKey(c, plan.rowCode));
-      lastRow.assign(values.distinct, -1);
-      std::vector<std::int64_t>& perRow = res.counts[static_cast<std::size_t>(at - codes.begin())];
-      perRow.assign(rows, 0);
-      for (std::size_t r = 0; r < rows; ++r) {
-        for (std::uint32_t x = start[r]; x < start[r + 1]; ++x) {
-          const std::int32_t v = values.numbers[byRow[x]];
-          if (v < 0 || lastRow[static_cast<std::size_t>(v)] == static_cast<std::int32_t>(r)) continue;
-          lastRow[static_cast<std::size_t>(v)] = static_cast<std::int32_t>(r);
-          ++perRow[r];
+      const std::string key = ColumnValuesKey(c, plan.rowCode);
+      slotOfCode[static_cast<std::size_t>(at - codes.begin())] =
+          static_cast<std::size_t>(std::find(valueKeys.begin(), valueKeys.end(), key) - valueKeys.begin());
+    }
+    struct Counted {
+      std::size_t slot;      // in a record's values side by side
+      std::size_t lastFrom;  // its values' entries in lastRow
+      std::vector<std::int64_t>* perRow;
+    };
+    std::vector<Counted> counted;
+    std::size_t lastRows = 0;
+    for (std::size_t code = 0; code < codes.size(); ++code) {
+      const std::size_t slot = slotOfCode[code];
+      if (slot == width) continue;
+      res.counts[code].assign(rows, 0);
+      counted.push_back({slot, lastRows, &res.counts[code]});
+      lastRows += s.values.at(valueKeys[slot]).distinct;
+    }
+    std::vector<std::int32_t> lastRow(lastRows, -1);
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t r = 0; r < rows; ++r) {
+      const std::int32_t row = static_cast<std::int32_t>(r);
+      for (std::uint32_t x = start[r]; x < start[r + 1]; ++x) {
+        if (x + kAhead < byRow.size()) __builtin_prefetch(sideBySide.data() + std::size_t(byRow[x + kAhead]) * width);
+        const std::int32_t* values = sideBySide.data() + std::size_t(byRow[x]) * width;
+        for (const Counted& c : counted) {
+          const std::int32_t v = values[c.slot];
+          if (v < 0) continue;
+          std::int32_t& last = lastRow[c.lastFrom + static_cast<std::size_t>(v)];
+          if (last == row) continue;
+          last = row;
+          ++(*c.perRow)[r];
         }
       }
     }

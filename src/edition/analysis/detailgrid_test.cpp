@@ -416,55 +416,99 @@ std::vector<std::vector<std::string>> AllCombinations() {
   return ::testing::AssertionSuccess();
 }
 
+// The records of CombinationRecords but the two whose key texts read alike,
+// with up to 1,000 texts per field instead of a few: the row keys of the wider
+// combinations then take more distinct texts together than one 64-bit word
+// numbers.
+std::vector<M> WideCombinationRecords() {
+  std::vector<M> out = CombinationRecords();
+  out.resize(out.size() - 2);
+  std::uint64_t state = 7;
+  for (M& r : out) {
+    for (const auto& [k, v] : std::vector<M::Entry>(r.entries())) {
+      const std::string* t = v.AsString();
+      if (!t || k == "active" || k == "suppliertype" || k == "systemexternalyn" || *t == "NULL" || t->empty())
+        continue;
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      r.Set(k, Value(*t + "-" + std::to_string((state >> 33) % 1000)));
+    }
+  }
+  return out;
+}
+
+// Whether some combination's row key (its row fields but "servicefte" and
+// "suppliertype", which the key leaves out) takes more distinct texts
+// together over grouped than 2^64.
+bool KeyWiderThanAWord(const std::vector<M>& grouped, const std::vector<std::vector<std::string>>& combinations,
+                       const std::string& rowCode) {
+  for (const auto& codes : combinations) {
+    long double product = 1;
+    for (const std::string& f : a::PlanCombination(rowCode, codes).rowFields) {
+      if (f == "servicefte" || f == "suppliertype") continue;
+      std::set<std::string> seen;
+      for (const M& g : grouped) seen.insert(toolkit::ToString(g.Get("_id").ToMap().Get(f)));
+      product *= static_cast<long double>(seen.size());
+    }
+    if (product > 18446744073709551615.0L) return true;
+  }
+  return false;
+}
+
 TEST(DetailGridCombinations, RowsAndCountsAreTheLiveGridsOverTheGroupedRecords) {
-  const std::vector<M> records = CombinationRecords();
   const a::PairLists pairs = CombinationPairs();
   const std::vector<std::vector<std::string>> combinations = AllCombinations();
   const std::vector<std::string>& codes = a::ColumnCodes();
-  bool markMerged = false;
-  for (const std::string& rowCode : codes) {
-    const a::GridPlan base = a::PlanCombination(rowCode, a::ViewCodes());
-    const std::vector<M> grouped = GroupFirstMet(records, base.match, base.groupKey);
-    const std::vector<a::CombinationRows> got = a::CombinationRowsOf(rowCode, combinations, grouped, pairs);
-    ASSERT_EQ(got.size(), combinations.size());
-    for (std::size_t k = 0; k < combinations.size(); ++k) {
-      SCOPED_TRACE(rowCode + " " + a::CombinationNames()[k]);
-      const a::GridPlan plan = a::PlanCombination(rowCode, combinations[k]);
-      a::GridRows rows;
-      a::GridCounter counter(plan, pairs);
-      for (const M& g : grouped) {
-        a::CollectGridRow(g, plan, rows);
-        counter.Add(g);
-      }
-      ASSERT_EQ(got[k].first.size(), rows.order.size());
-      for (std::size_t r = 0; r < rows.order.size(); ++r) {
-        const M id = grouped[got[k].first[r]].Get("_id").ToMap();
-        ASSERT_EQ(a::RowKey(id, plan.rowFields), rows.order[r]) << r;
-        for (const std::string& f : plan.rowFields) {
-          EXPECT_EQ(toolkit::ToString(id.Get(f)), toolkit::ToString(rows.byKey.at(rows.order[r]).Get(f))) << f;
+  // A few texts per field, and so many that a row key does not fit one word.
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "wide" : "narrow");
+    const std::vector<M> records = wide ? WideCombinationRecords() : CombinationRecords();
+    bool markMerged = false, widerThanAWord = false;
+    for (const std::string& rowCode : codes) {
+      const a::GridPlan base = a::PlanCombination(rowCode, a::ViewCodes());
+      const std::vector<M> grouped = GroupFirstMet(records, base.match, base.groupKey);
+      const std::vector<a::CombinationRows> got = a::CombinationRowsOf(rowCode, combinations, grouped, pairs);
+      widerThanAWord = widerThanAWord || KeyWiderThanAWord(grouped, combinations, rowCode);
+      ASSERT_EQ(got.size(), combinations.size());
+      for (std::size_t k = 0; k < combinations.size(); ++k) {
+        SCOPED_TRACE(rowCode + " " + a::CombinationNames()[k]);
+        const a::GridPlan plan = a::PlanCombination(rowCode, combinations[k]);
+        a::GridRows rows;
+        a::GridCounter counter(plan, pairs);
+        for (const M& g : grouped) {
+          a::CollectGridRow(g, plan, rows);
+          counter.Add(g);
         }
-        if (rows.order[r].find("x@@~@@receiverlegalentity$$$y@@~@@") != std::string::npos) markMerged = true;
-      }
-      ASSERT_EQ(got[k].counts.size(), codes.size());
-      for (std::size_t c = 0; c < codes.size(); ++c) {
-        ASSERT_EQ(got[k].counts[c].size(), rows.order.size()) << codes[c];
+        ASSERT_EQ(got[k].first.size(), rows.order.size());
         for (std::size_t r = 0; r < rows.order.size(); ++r) {
-          EXPECT_EQ(got[k].counts[c][r], counter.Count(rows.order[r], codes[c])) << codes[c] << " row " << r;
+          const M id = grouped[got[k].first[r]].Get("_id").ToMap();
+          ASSERT_EQ(a::RowKey(id, plan.rowFields), rows.order[r]) << r;
+          for (const std::string& f : plan.rowFields) {
+            EXPECT_EQ(toolkit::ToString(id.Get(f)), toolkit::ToString(rows.byKey.at(rows.order[r]).Get(f))) << f;
+          }
+          if (rows.order[r].find("x@@~@@receiverlegalentity$$$y@@~@@") != std::string::npos) markMerged = true;
         }
-      }
-      M selected = M::Make();
-      for (const std::string& v : combinations[k]) a::SelectField(v, selected);
-      a::SelectField(rowCode, selected);
-      const std::vector<std::string> fields = selected.Keys();
-      EXPECT_EQ(got[k].fields, fields);
-      ASSERT_EQ(got[k].inRow.size(), fields.size());
-      for (std::size_t j = 0; j < fields.size(); ++j) {
-        EXPECT_EQ(got[k].inRow[j],
-                  std::find(plan.rowFields.begin(), plan.rowFields.end(), fields[j]) != plan.rowFields.end());
+        ASSERT_EQ(got[k].counts.size(), codes.size());
+        for (std::size_t c = 0; c < codes.size(); ++c) {
+          ASSERT_EQ(got[k].counts[c].size(), rows.order.size()) << codes[c];
+          for (std::size_t r = 0; r < rows.order.size(); ++r) {
+            EXPECT_EQ(got[k].counts[c][r], counter.Count(rows.order[r], codes[c])) << codes[c] << " row " << r;
+          }
+        }
+        M selected = M::Make();
+        for (const std::string& v : combinations[k]) a::SelectField(v, selected);
+        a::SelectField(rowCode, selected);
+        const std::vector<std::string> fields = selected.Keys();
+        EXPECT_EQ(got[k].fields, fields);
+        ASSERT_EQ(got[k].inRow.size(), fields.size());
+        for (std::size_t j = 0; j < fields.size(); ++j) {
+          EXPECT_EQ(got[k].inRow[j],
+                    std::find(plan.rowFields.begin(), plan.rowFields.end(), fields[j]) != plan.rowFields.end());
+        }
       }
     }
+    EXPECT_EQ(markMerged, !wide) << "the records whose key texts read alike reach a row";
+    EXPECT_EQ(widerThanAWord, wide);
   }
-  EXPECT_TRUE(markMerged) << "the records whose key texts read alike reach a row";
 }
 
 TEST(DetailGridCombinations, OneSharedGroupingGivesEveryRowCodeItsOwnRows) {

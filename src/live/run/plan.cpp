@@ -243,7 +243,8 @@ RunPlan MakePlan() {
     for (const char* name : kGridCombinations) combinations.writes.push_back(std::string(name) + "_temp");
     combinations.prepare = combinations.writes;
     // The run's longest step (a third of the run at 1,000,000 raw records):
-    // started with the report programs, not after the steps before it.
+    // started as soon as OCIRGroup has ended, before the steps before it
+    // (those that probe too: it reads the raw records alone).
     combinations.first = true;
     items.push_back(std::move(combinations));
   }

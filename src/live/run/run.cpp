@@ -78,7 +78,7 @@ engine::RunResult GenerateWith(const RunSettings& settings, toolkit::M& rec) {
   // would otherwise keep its file at its largest until the next run.
   docstore::embedded::CutLog(env.database);
   // What only the run used is kept decoded for it no longer; what the pages
-  // use is loaded again into the memory that gives back.
+  // use stays.
   docstore::embedded::UnloadAllAndHandBack(env.database);
   conn.value->Close();
   return result;

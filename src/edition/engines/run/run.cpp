@@ -179,6 +179,13 @@ std::vector<ItemWaits> ScheduleOf(const RunPlan& plan) {
       from = i;
       anyAlone = true;
     }
+    // A step marked first whose writes are its own staging collections,
+    // not a source's that later items or the next run read. (Other steps
+    // may read collections their plan does not name, such as a source an
+    // earlier item moves into place, and the programs, started sooner, run
+    // longer beside the steps then: they keep their turn.)
+    w.passes = w.place == Place::Beside && item.first;
+    for (const std::string& c : touches[i].writes) w.passes = w.passes && !IsSource(plan, c);
   }
   return out;
 }
@@ -347,15 +354,17 @@ class Runner {
   // Runs the items as ScheduleOf places them, up to stepsAtOnce steps and
   // as many programs at once: each starts, on a thread of its own, once what
   // it waits for has ended and a place is free; what comes before it is done
-  // here as it starts; its written collections are let go as it ends. No
-  // item starts before an earlier step that probes has started, so the first
-  // such step waiting, the programs, the steps marked first and what they
-  // wait for start first (see urgentBefore); the others the earliest first. An item that runs alone runs
-  // here, once every earlier one has ended. The outcomes, their lines and
-  // the record's progress follow in item order as each item and all before
-  // it have ended, so that the record and the printed lines read as if they
-  // ran one by one. A failed probe ends the run where it would have one by
-  // one: the items before it run, it and those after it do not (false).
+  // here as it starts; its written collections are let go as it ends. Only
+  // items that pass (see ItemWaits::passes) start before an earlier step
+  // that probes has started, so the first such step waiting, the programs,
+  // the steps marked first and what they wait for start first (see
+  // urgentBefore); the others the earliest first. An item that runs alone
+  // runs here, once every earlier one has ended. The outcomes, their lines
+  // and the record's progress follow in item order as each item and all
+  // before it have ended, so that the record and the printed lines read as
+  // if they ran one by one. A failed probe ends the run where it would have
+  // one by one: the items before it run and are recorded, it and those
+  // after it are not, and none of those starts any more (false).
   bool RunPooled() {
     const std::vector<Item>& items = plan_.items;
     const std::vector<ItemWaits> waits = ScheduleOf(plan_);
@@ -377,11 +386,20 @@ class Runner {
     std::size_t stopAt = n;
     // Whether item i may start now, as placed (under mu). A step that probes
     // may start before earlier items that have not, unless one of them reads
-    // what it probes (the name its probe chooses would then be theirs too).
-    auto startable = [&](std::size_t i, bool first) -> bool {
+    // what it probes (the name its probe chooses would then be theirs too);
+    // so may an item that passes (see ItemWaits::passes) start before earlier
+    // steps that probe, unless it reads what one of them probes.
+    auto startable = [&](std::size_t i, bool first, std::size_t end) -> bool {
       const Place place = waits[i].place;
       for (std::size_t j : waits[i].after) {
         if (state[j] != State::Ended) return false;
+      }
+      if (i >= end) {
+        if (!waits[i].passes) return false;
+        for (std::size_t j = firstWaiting; j < i; ++j) {
+          if (state[j] == State::Waiting && waits[j].place == Place::InOrder && ReadsWhatItProbes(items[i], items[j]))
+            return false;
+        }
       }
       switch (place) {
         case Place::Alone:
@@ -422,8 +440,11 @@ class Runner {
     // The item to start now, if any (under mu).
     auto next = [&]() -> std::optional<std::size_t> {
       while (firstWaiting < n && state[firstWaiting] != State::Waiting) ++firstWaiting;
-      // Nothing passes the first item waiting that runs alone or probes.
-      std::size_t end = std::min(stopAt, n);
+      // Only items that pass start after the first item waiting that runs
+      // alone or probes (none after one that runs alone: they wait for it),
+      // and none after a failed probe.
+      const std::size_t last = std::min(stopAt, n);
+      std::size_t end = last;
       for (std::size_t i = firstWaiting; i < end; ++i) {
         const Place place = waits[i].place;
         if (state[i] == State::Waiting && (place == Place::Alone || place == Place::InOrder)) {
@@ -433,9 +454,9 @@ class Runner {
       }
       const std::vector<char> urgent = urgentBefore(end);
       for (int pass = 0; pass < 2; ++pass) {
-        for (std::size_t i = firstWaiting; i < end; ++i) {
+        for (std::size_t i = firstWaiting; i < last; ++i) {
           if (state[i] != State::Waiting || (pass == 0 && !urgent[i])) continue;
-          if (startable(i, i == firstWaiting)) return i;
+          if (startable(i, i == firstWaiting, end)) return i;
         }
       }
       return std::nullopt;

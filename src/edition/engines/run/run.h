@@ -91,8 +91,9 @@ struct Item {
   // step whose own working memory is the run's largest.
   bool alone = false;
   // Step: starts before the other waiting items as soon as what it waits
-  // for has ended and a place is free, as the programs do, for a step that
-  // runs much longer than the others.
+  // for has ended and a place is free, as the programs do (also before
+  // earlier steps that probe, see ItemWaits::passes), for a step that runs
+  // much longer than the others and reads only the sources it is given.
   bool first = false;
 };
 
@@ -131,13 +132,16 @@ struct RunPlan {
   // place (it writes them); one that moves a source into place writes that
   // source. A program reads the sources it is given, or every source when
   // it is given none. A step marked alone, a program that writes a source's
-  // collection, and the swap run with no other item. No later item
-  // starts before a step that probes, so that a failed probe ends the run
-  // where it would one item at a time (the earlier items still run); such a
-  // step, the programs and what they wait for start before the other items
-  // waiting, and a step that probes may start before earlier items that
-  // have not, unless one of them is given or probes a source it probes. The record, the outcomes and the printed lines still follow
-  // the items' order. 1: one item at a time.
+  // collection, and the swap run with no other item. A failed probe ends
+  // the run where it would one item at a time (the earlier items still
+  // run, and are recorded): of the later items only steps marked first
+  // that write no source and read nothing it probes start before a step
+  // that probes (see ItemWaits::passes). Such a step, the programs, the steps marked first
+  // and what they wait for start before the other items waiting, and a step
+  // that probes may start before earlier items that have not, unless one
+  // of them is given or probes a source it probes. The record, the outcomes
+  // and the printed lines still follow the items' order. 1: one item at a
+  // time.
   unsigned stepsAtOnce = 1;
   // Derived staging collections are dropped at the start, so that steps
   // that add rows one by one never add to a leftover of an earlier run.
@@ -206,7 +210,8 @@ enum class Place {
   Beside,
   // The same, also before earlier items that have not started (unless one
   // of them is given or probes a source it probes); no later item starts
-  // before it has. Should its probe fail, the earlier items still run.
+  // before it has, but those that pass (see ItemWaits::passes). Should its
+  // probe fail, the earlier items still run.
   InOrder,
   // An outside program: starts once what it waits for has ended and one of
   // the programs' places is free (it runs in a process of its own, beside
@@ -221,6 +226,12 @@ struct ItemWaits {
   // Positions of the earlier items that must have ended before it starts.
   std::vector<std::size_t> after;
   Place place = Place::Beside;
+  // A step marked first, placed Beside, that writes no source's collection:
+  // it may start before earlier steps that probe and have not started,
+  // unless it is given or probes a source one of them probes. Should such a
+  // probe fail, it still runs to its end, unrecorded; what it wrote stays in
+  // its staging collections, which no swap moves.
+  bool passes = false;
 };
 
 // The plan's items as the run places them, one entry per item in order;

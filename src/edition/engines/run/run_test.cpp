@@ -1316,6 +1316,95 @@ TEST_F(RunTest, AStepMarkedFirstStartsBeforeEarlierSteps) {
   }
 }
 
+// A step marked first also starts before an earlier step that probes and
+// waits: "Slow" ends only once "Long" has run, and "Probing" waits for
+// "Slow" (it probes what "Slow" writes). Should that probe fail, "Long" has
+// run but is not recorded, and the run ends after "Slow" as it would one
+// item at a time.
+TEST_F(RunTest, AStepMarkedFirstPassesAnEarlierStepThatProbes) {
+  struct Case {
+    const char* name;
+    std::string probed;  // what "Slow" writes and "Probing" probes
+    bool probeFails;
+  } cases[] = {
+      {"the probe finds its source", "mid", false},
+      {"the probe fails", "nosuchsource", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    saves_.clear();
+    lines_.clear();
+    RunPlan p;
+    p.totalProcess = 3;
+    p.stepsAtOnce = 2;
+    p.sources = {{"raw", "Raw_temp", "Raw"}, {"mid", "Mid_temp", "Mid"}};
+    p.items.push_back(StepItem(1, "Slow", {"raw"}, {k.probed == "mid" ? "Mid_temp" : k.probed}));
+    p.items.push_back(StepItem(2, "Probing", {}, {"P_temp"}));
+    p.items.back().probe = {k.probed};
+    p.items.push_back(StepItem(3, "Long", {"raw"}, {"Long_temp"}));
+    p.items.back().first = true;
+    ASSERT_EQ(ScheduleText(p), (std::vector<std::string>{"", "order:0", ""}));
+    Meeting m;
+    std::set<std::string> ran;
+    StepTable steps;
+    for (const char* name : {"Slow", "Probing", "Long"}) {
+      steps[name] = [&, name](const Names&) {
+        const std::string self = name;
+        if (self == "Slow" && !m.WaitFor([&] { return m.marks.count("Long") > 0; })) {
+          return std::string("gave up waiting");
+        }
+        m.Mark(name);
+        return std::string("success");
+      };
+    }
+    RunResult r = run::Run(p, steps, env_, rec_);
+    EXPECT_EQ(bool(r.err), k.probeFails) << r.err.Text();
+    EXPECT_EQ(m.marks, (std::set<std::string>{"Slow", "Long", k.probeFails ? "Slow" : "Probing"}));
+    ASSERT_EQ(r.items.size(), k.probeFails ? 1u : 3u);
+    for (std::size_t i = 0; i < r.items.size(); ++i) {
+      EXPECT_EQ(r.items[i].number, int(i) + 1);
+      EXPECT_TRUE(r.items[i].ok) << r.items[i].name << ": " << r.items[i].text;
+    }
+    EXPECT_EQ(saves_.back().GetInt("processed"), k.probeFails ? 1 : 3);
+  }
+}
+
+// A step marked first that is given what an earlier waiting step probes
+// keeps its turn after it (the name the probe chooses is its too): "Long"
+// does not start beside "Slow", which "Probing" waits for, though a place
+// is free ("Slow" gives it a moment to show up).
+TEST_F(RunTest, AStepMarkedFirstGivenWhatAnEarlierStepProbesWaitsForIt) {
+  RunPlan p;
+  p.totalProcess = 3;
+  p.stepsAtOnce = 2;
+  p.sources = {{"raw", "Raw_temp", "Raw"}, {"mid", "Mid_temp", "Mid"}, {"q", "Q_temp", "Q"}};
+  p.items.push_back(StepItem(1, "Slow", {"raw"}, {"Q_temp"}));
+  p.items.push_back(StepItem(2, "Probing", {"q"}, {"P_temp"}));
+  p.items.back().probe = {"mid"};
+  p.items.push_back(StepItem(3, "Long", {"mid"}, {"Long_temp"}));
+  p.items.back().first = true;
+  ASSERT_EQ(ScheduleText(p), (std::vector<std::string>{"", "order:0", ""}));
+  Meeting m;
+  std::vector<std::string> order;
+  StepTable steps;
+  for (const char* name : {"Slow", "Probing", "Long"}) {
+    steps[name] = [&, name](const Names&) {
+      std::unique_lock<std::mutex> lock(m.mu);
+      order.push_back(name);
+      m.cv.notify_all();
+      if (std::string(name) == "Slow") {
+        m.cv.wait_for(lock, std::chrono::milliseconds(300),
+                      [&] { return std::find(order.begin(), order.end(), "Long") != order.end(); });
+      }
+      return std::string("success");
+    };
+  }
+  RunResult r = run::Run(p, steps, env_, rec_);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  EXPECT_EQ(order, (std::vector<std::string>{"Slow", "Probing", "Long"}));
+  ASSERT_EQ(r.items.size(), 3u);
+}
+
 // A probe that fails in a step started before earlier steps still lets
 // those earlier steps run and be recorded; no later item runs.
 TEST_F(RunTest, AFailedProbeAheadOfEarlierStepsStillRunsThem) {
