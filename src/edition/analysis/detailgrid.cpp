@@ -1426,12 +1426,19 @@ std::vector<CombinationRows> CombinationFold::Rows(std::string_view rowCode,
   // The counted values of every plan's columns, side by side per record:
   // the counts read each record's values at once from one place (column by
   // column, each read would fall on a cache line of its own).
+  // Per plan and code, the place of the values its counts read (a code's
+  // last column in the plan gives its counts); kNoSlot: none.
+  constexpr std::size_t kNoSlot = ~std::size_t(0);
   std::vector<std::string> valueKeys;
-  for (const GridPlan& plan : plans) {
-    for (const GridColumn& c : plan.columns) {
-      if (std::find(codes.begin(), codes.end(), c.code) == codes.end()) continue;
-      std::string key = ColumnValuesKey(c, plan.rowCode);
-      if (std::find(valueKeys.begin(), valueKeys.end(), key) == valueKeys.end()) valueKeys.push_back(std::move(key));
+  std::vector<std::vector<std::size_t>> slotsOf(plans.size(), std::vector<std::size_t>(codes.size(), kNoSlot));
+  for (std::size_t k = 0; k < plans.size(); ++k) {
+    for (const GridColumn& c : plans[k].columns) {
+      const auto code = std::find(codes.begin(), codes.end(), c.code);
+      if (code == codes.end()) continue;
+      const std::string key = ColumnValuesKey(c, plans[k].rowCode);
+      auto at = std::find(valueKeys.begin(), valueKeys.end(), key);
+      if (at == valueKeys.end()) at = valueKeys.insert(valueKeys.end(), key);
+      slotsOf[k][static_cast<std::size_t>(code - codes.begin())] = static_cast<std::size_t>(at - valueKeys.begin());
     }
   }
   const std::size_t width = valueKeys.size();
@@ -1529,17 +1536,8 @@ std::vector<CombinationRows> CombinationFold::Rows(std::string_view rowCode,
       for (std::uint32_t i : passing) byRow[at[static_cast<std::size_t>(recordRow[i])]++] = i;
     }
     // Distinct values per row and column: a value counts in a row when the
-    // row last seen with it is another. A code's last column in the plan
-    // gives its counts.
+    // row last seen with it is another.
     res.counts.assign(codes.size(), {});
-    std::vector<std::size_t> slotOfCode(codes.size(), width);
-    for (const GridColumn& c : plan.columns) {
-      const auto at = std::find(codes.begin(), codes.end(), c.code);
-      if (at == codes.end()) continue;
-      const std::string key = ColumnValuesKey(c, plan.rowCode);
-      slotOfCode[static_cast<std::size_t>(at - codes.begin())] =
-          static_cast<std::size_t>(std::find(valueKeys.begin(), valueKeys.end(), key) - valueKeys.begin());
-    }
     struct Counted {
       std::size_t slot;      // in a record's values side by side
       std::size_t lastFrom;  // its values' entries in lastRow
@@ -1548,8 +1546,8 @@ std::vector<CombinationRows> CombinationFold::Rows(std::string_view rowCode,
     std::vector<Counted> counted;
     std::size_t lastRows = 0;
     for (std::size_t code = 0; code < codes.size(); ++code) {
-      const std::size_t slot = slotOfCode[code];
-      if (slot == width) continue;
+      const std::size_t slot = slotsOf[k][code];
+      if (slot == kNoSlot) continue;
       res.counts[code].assign(rows, 0);
       counted.push_back({slot, lastRows, &res.counts[code]});
       lastRows += s.values.at(valueKeys[slot]).distinct;
