@@ -10,6 +10,7 @@ import http.server
 import json
 import os
 import re
+import socket
 import subprocess
 import sys
 import tempfile
@@ -96,7 +97,9 @@ def serve(fake):
         def do_POST(self):
             edition, _, route = self.path.lstrip("/").partition("/")
             if route == "upload/doupload" and fake.refuse_upload:
-                # Answered from the header, as the server does, without reading the body.
+                # Answered from the header, as the server does, before the body is
+                # read; then, as the server does, the rest of the body is read and
+                # dropped, so that the client's sending ends and it reads the answer.
                 with fake.lock:
                     fake.calls.append((edition, route))
                 data = fake.refuse_upload.encode()
@@ -106,6 +109,18 @@ def serve(fake):
                 self.send_header("Connection", "close")
                 self.end_headers()
                 self.wfile.write(data)
+                self.wfile.flush()
+                self.connection.shutdown(socket.SHUT_WR)
+                self.connection.settimeout(10)
+                left = int(self.headers.get("Content-Length", 0))
+                try:
+                    while left > 0:
+                        got = self.rfile.read(min(left, 1 << 16))
+                        if not got:
+                            break
+                        left -= len(got)
+                except OSError:
+                    pass
                 self.close_connection = True
                 return
             body = self.rfile.read(int(self.headers.get("Content-Length", 0)))

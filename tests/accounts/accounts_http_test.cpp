@@ -697,7 +697,9 @@ TEST_F(Accounts, WorkIsDoneAndMailSkippedWhenNoServerIsConfigured) {
 }
 
 // An import cut off by kill -9: after the restart its record says so and
-// nothing of it is left in staging.
+// nothing of it is left in staging. The kill races the import's end: on a
+// busy machine the import may finish between the poll that saw it midway
+// and the kill, and then the cut is tried again with a new upload.
 TEST(ImportCrash, AnImportKilledMidwayIsMarkedFailedAndLeavesNothingStaged) {
   ServerProcess server;
   ASSERT_TRUE(server.Start("crash", std::string("defaultuserpassword=") + kAdminPassword + "\n"))
@@ -707,51 +709,70 @@ TEST(ImportCrash, AnImportKilledMidwayIsMarkedFailedAndLeavesNothingStaged) {
                   "{\"username\":\"norvex\",\"password\":" + Q(kAdminPassword) + "}").body);
     ASSERT_FALSE(j.IsError()) << j.Message();
   };
-  Browser admin{server.Port(), ""};
-  login(admin);
 
   std::string file = "fte|latitude|name\n";
   for (int i = 0; i < 600000; ++i) file += std::to_string(i) + "|1.5|n\n";
-  std::string body = "--B\r\nContent-Disposition: form-data; name=\"delimiter\"\r\n\r\n|\r\n"
-                     "--B\r\nContent-Disposition: form-data; name=\"UploadFile\"; filename=\"FTE_big.txt\"\r\n\r\n" +
-                     file + "\r\n--B--\r\n";
-  testhttp::Request up;
-  up.method = "POST";
-  up.target = "/live/upload/doupload";
-  up.body = body;
-  up.headers = {{"Content-Type", "multipart/form-data; boundary=B"},
-                {"Cookie", "WendleSessionId=" + admin.cookie}};
-  Json stored(testhttp::Do(server.Port(), up).body);
-  ASSERT_FALSE(stored.IsError()) << stored.Message();
+  const std::string body = "--B\r\nContent-Disposition: form-data; name=\"delimiter\"\r\n\r\n|\r\n"
+                           "--B\r\nContent-Disposition: form-data; name=\"UploadFile\"; filename=\"FTE_big.txt\"\r\n\r\n" +
+                           file + "\r\n--B--\r\n";
 
-  auto record = [&](Browser& b) -> std::pair<std::string, std::pair<int, std::string>> {
-    Json logs(b.Post("/live/upload/getuploadlog", "{}").body);
-    if (!logs.Has("Data") || !logs.Data().IsArray() || logs.Data().Empty()) return {"", {-1, ""}};
-    const auto& r = logs.Data()[0];
-    return {r["_id"].GetString(), {r["status"].GetInt(), r["error"].IsString() ? r["error"].GetString() : ""}};
+  // The newest upload's id, status and error.
+  struct Record {
+    std::string id;
+    int status = -1;
+    double inserted = 0;
+    std::string error;
   };
-  const std::string id = record(admin).first;
-  ASSERT_FALSE(id.empty());
-  Json started(admin.Post("/live/upload/doprocess", "{\"_id\":" + Q(id) + "}").body);
-  ASSERT_EQ(started.Message(), "Data Process Run");
-  // Killed once part of the rows are in.
-  bool midway = false;
-  for (int i = 0; i < 2000 && !midway; ++i) {
-    Json logs(admin.Post("/live/upload/getuploadlog", "{}").body);
+  auto newest = [&](Browser& b) {
+    Record out;
+    Json logs(b.Post("/live/upload/getuploadlog", "{}").body);
+    if (!logs.Has("Data") || !logs.Data().IsArray() || logs.Data().Empty()) return out;
     const auto& r = logs.Data()[0];
-    ASSERT_NE(r["status"].GetInt(), 3) << "the import ended before it could be cut off";
-    midway = r["status"].GetInt() == 1 && r["insertedrows"].IsNumber() && r["insertedrows"].GetDouble() > 0;
-    if (!midway) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(midway);
-  ASSERT_TRUE(server.Restart()) << server.Error();
+    out.id = r["_id"].GetString();
+    out.status = r["status"].GetInt();
+    out.inserted = r["insertedrows"].IsNumber() ? r["insertedrows"].GetDouble() : 0;
+    out.error = r["error"].IsString() ? r["error"].GetString() : "";
+    return out;
+  };
 
-  Browser again{server.Port(), ""};
-  login(again);
-  auto after = record(again);
-  EXPECT_EQ(after.first, id);
-  EXPECT_EQ(after.second.first, 2);
-  EXPECT_EQ(after.second.second, "interrupted: the server stopped during the import");
+  Record after;
+  std::string id;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Browser admin{server.Port(), ""};
+    login(admin);
+    testhttp::Request up;
+    up.method = "POST";
+    up.target = "/live/upload/doupload";
+    up.body = body;
+    up.headers = {{"Content-Type", "multipart/form-data; boundary=B"},
+                  {"Cookie", "WendleSessionId=" + admin.cookie}};
+    Json stored(testhttp::Do(server.Port(), up).body);
+    ASSERT_FALSE(stored.IsError()) << stored.Message();
+    id = newest(admin).id;
+    ASSERT_FALSE(id.empty());
+    Json started(admin.Post("/live/upload/doprocess", "{\"_id\":" + Q(id) + "}").body);
+    ASSERT_EQ(started.Message(), "Data Process Run");
+    // Killed once part of the rows are in.
+    bool midway = false, ended = false;
+    for (int i = 0; i < 2000 && !midway && !ended; ++i) {
+      Record r = newest(admin);
+      ASSERT_EQ(r.id, id);
+      ended = r.status == 3;
+      midway = r.status == 1 && r.inserted > 0;
+      if (!midway && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(midway || ended) << "the import neither moved nor ended";
+    if (midway) {
+      ASSERT_TRUE(server.Restart()) << server.Error();
+    }
+    Browser again{server.Port(), ""};
+    login(again);
+    after = newest(again);
+    ASSERT_EQ(after.id, id);
+    if (after.status != 3) break;  // cut off in time
+  }
+  EXPECT_EQ(after.status, 2) << "every try's import ended before the kill";
+  EXPECT_EQ(after.error, "interrupted: the server stopped during the import");
   server.Stop();
 
   docstore::DialInfo info;

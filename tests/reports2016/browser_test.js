@@ -21,7 +21,7 @@
 const fs = require("fs");
 const path = require("path");
 const { execFileSync } = require("child_process");
-const { CHROMIUM, playwright, waitFor, prepareLiveFolder, launchLiveServer, uploadAndImport, watchedPage } =
+const { CHROMIUM, playwright, waitFor, prepareLiveFolder, launchLiveServer, uploadAndImport, watchedPage, settled } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -135,7 +135,8 @@ async function main() {
       for (const [route, n] of [["reportpdf/reportpdfcontroller", "03"], ["rptpdfregulator/rptpdfregulatorcontroller", "04"],
                                 ["rptpdfstatus/rptpdfstatuscontroller", "05"]]) {
         await page.goto(base + "/2016/" + route);
-        await page.waitForLoadState("networkidle");
+        await page.waitForSelector("#app-topmenu a", { state: "attached" });
+        await settled(page);
         const made = await page.evaluate((c) => App.call(c + "/controlrpt", {}), route.split("/")[0]);
         check(made && !made.IsError && /25Sep16/.test(made.Data), route + " draws its PDF: " + JSON.stringify(made));
         await noRawError(page, tag + " " + route);

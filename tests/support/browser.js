@@ -207,7 +207,33 @@ const requestTrouble = [];
 
 // Collects the page's script and console errors into pageErrors, and every
 // request that leaves base (the browser's own addresses aside) into outside.
+// The requests a watched page has open (a request → when it was sent), so
+// that a wait for the network to settle can say what it waited for.
+const openRequests = new WeakMap();
+function trackRequests(page) {
+  const open = new Map();
+  openRequests.set(page, open);
+  page.on("request", (r) => open.set(r, Date.now()));
+  page.on("requestfinished", (r) => open.delete(r));
+  page.on("requestfailed", (r) => open.delete(r));
+}
+
+// Waits until the page's network is idle; a timeout names the requests still
+// open and how long each had been.
+async function settled(page) {
+  try {
+    await page.waitForLoadState("networkidle");
+  } catch (e) {
+    const open = openRequests.get(page);
+    const now = Date.now();
+    const list = open ? [...open].map(([r, at]) => r.method() + " " + r.url() + " (" + (now - at) + " ms)") : [];
+    throw new Error("the network of " + page.url() + " did not settle; open: " +
+                    (list.length ? list.join(", ") : "nothing tracked") + "\n" + e.message);
+  }
+}
+
 function watchPage(page, base, pageErrors, outside) {
+  trackRequests(page);
   page.on("pageerror", (e) => pageErrors.push(String(e)));
   page.on("console", (m) => { if (m.type() === "error") pageErrors.push(m.text()); });
   // The browser's own PDF viewer loads its parts from chrome:// and
@@ -288,6 +314,7 @@ function readMails(outdir) {
 async function watchedPage(context, problems) {
   const page = await context.newPage();
   page.setDefaultTimeout(60000);
+  trackRequests(page);
   page.on("pageerror", (e) => problems.push("script error on " + page.url() + ": " + e));
   page.on("console", (m) => {
     if (m.type() === "error") problems.push("console error on " + page.url() + ": " + m.text());
@@ -326,7 +353,7 @@ async function viaMenu(page, entry) {
   if (entry.top) await page.click("#app-topmenu summary:text-is('" + entry.top + "')");
   await page.click("#app-topmenu a:text-is('" + entry.title + "')");
   await page.waitForURL((u) => u.pathname === entry.url);
-  await page.waitForLoadState("networkidle");
+  await settled(page);
 }
 
 // What every page must have: one <h1> that names the tab, fields with a name;
@@ -368,4 +395,4 @@ async function hoverWhenStill(page, locator) {
 module.exports = { CHROMIUM, playwright, freePort, waitFor, listening, prepareLiveFolder, launchLiveServer,
   startLiveServer, startMailServer, uploadAndImport,
   launchChromium, watchPage, openWalkPage, requestTrouble, shootFailure, finishWalk, loadDemo, logInAdmin, readMails,
-  watchedPage, menuEntries, unfoldMenu, viaMenu, checkPageBasics, hoverWhenStill };
+  watchedPage, settled, menuEntries, unfoldMenu, viaMenu, checkPageBasics, hoverWhenStill };

@@ -1372,7 +1372,9 @@ TEST_F(RunTest, AStepMarkedFirstPassesAnEarlierStepThatProbes) {
 // A step marked first that is given what an earlier waiting step probes
 // keeps its turn after it (the name the probe chooses is its too): "Long"
 // does not start beside "Slow", which "Probing" waits for, though a place
-// is free ("Slow" gives it a moment to show up).
+// is free ("Slow" gives it a moment to show up). Once "Slow" has ended,
+// "Probing" and "Long" may run side by side, so which of them is seen first
+// is not asked.
 TEST_F(RunTest, AStepMarkedFirstGivenWhatAnEarlierStepProbesWaitsForIt) {
   RunPlan p;
   p.totalProcess = 3;
@@ -1386,6 +1388,7 @@ TEST_F(RunTest, AStepMarkedFirstGivenWhatAnEarlierStepProbesWaitsForIt) {
   ASSERT_EQ(ScheduleText(p), (std::vector<std::string>{"", "order:0", ""}));
   Meeting m;
   std::vector<std::string> order;
+  bool longBesideSlow = false;
   StepTable steps;
   for (const char* name : {"Slow", "Probing", "Long"}) {
     steps[name] = [&, name](const Names&) {
@@ -1393,15 +1396,20 @@ TEST_F(RunTest, AStepMarkedFirstGivenWhatAnEarlierStepProbesWaitsForIt) {
       order.push_back(name);
       m.cv.notify_all();
       if (std::string(name) == "Slow") {
-        m.cv.wait_for(lock, std::chrono::milliseconds(300),
-                      [&] { return std::find(order.begin(), order.end(), "Long") != order.end(); });
+        longBesideSlow = m.cv.wait_for(lock, std::chrono::milliseconds(300), [&] {
+          return std::find(order.begin(), order.end(), "Long") != order.end();
+        });
       }
       return std::string("success");
     };
   }
   RunResult r = run::Run(p, steps, env_, rec_);
   ASSERT_FALSE(r.err) << r.err.Text();
-  EXPECT_EQ(order, (std::vector<std::string>{"Slow", "Probing", "Long"}));
+  EXPECT_FALSE(longBesideSlow) << "\"Long\" started while \"Slow\" ran";
+  ASSERT_EQ(order.size(), 3u);
+  EXPECT_EQ(order[0], "Slow");
+  EXPECT_EQ(std::set<std::string>(order.begin(), order.end()),
+            (std::set<std::string>{"Slow", "Probing", "Long"}));
   ASSERT_EQ(r.items.size(), 3u);
 }
 
