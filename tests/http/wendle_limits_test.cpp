@@ -202,7 +202,9 @@ class WendleLimits : public testing::Test {
     c.Address = "127.0.0.1:0";
     c.SessionBodyBytes = 32 << 20;
     server_ = wendle::NewContainer(c, {}, {{"live", app}});
-    server_->BodyIdleTimeout = std::chrono::milliseconds(300);
+    // Short, for the stalled client's test; long enough that a busy machine's
+    // pause between two pieces of a large upload does not pass for a stall.
+    server_->BodyIdleTimeout = std::chrono::milliseconds(3000);
     server_->SpoolFolder = spool_.string();
     ASSERT_FALSE(server_->Start());
     port_ = server_->Port();
