@@ -24,7 +24,6 @@
 namespace live::generate {
 
 using detail::Rows;
-using detail::Saver;
 using detail::StepConnection;
 using toolkit::M;
 using toolkit::Value;
@@ -67,13 +66,15 @@ std::string CEFAssessment() {
   }
 
   // Second pass: one record per row, carrying its key's totals.
-  Saver save(**conn, "CEFAssessmentChart_temp");
+  std::vector<Value> records;
+  records.reserve(order.size());
   for (const Key* key : order) {
     live::CEFAssessmentModel rec;
     edition::generate::FillCefChart(rec, *key, totals.at(*key));
-    // Unlike the other steps, the first failed save ends this one.
-    if (toolkit::Error e = save.Save(Value(rec))) return e.Text();
+    records.emplace_back(rec);
   }
+  // Unlike the other steps, the first failed save ends this one.
+  if (toolkit::Error e = detail::SaveUntilFailure(**conn, "CEFAssessmentChart_temp", records)) return e.Text();
   return std::string(kOke);
 }
 
@@ -116,10 +117,9 @@ std::string CEFAssessmentMenuOn(StepOutput& out, bool strictRead, const std::str
 }
 
 void SaveCefMenu(StepOutput& out, const std::vector<edition::CEFMenuModel>& records) {
-  Saver save(out.conn, out.target);
-  for (const edition::CEFMenuModel& rec : records) {
-    if (toolkit::Error e = save.Save(Value(rec))) out.SaveFailed(e);
-  }
+  detail::SaveAll save(out.conn, out.target, [&out](const toolkit::Error& e) { out.SaveFailed(e); });
+  for (const edition::CEFMenuModel& rec : records) save.Add(Value(rec));
+  save.Flush();
 }
 
 }  // namespace live::generate

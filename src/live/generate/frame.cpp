@@ -214,17 +214,60 @@ void SaveAllBsonAhead::Finish() {
   q.SaveLeft();  // joins the writer first
 }
 
-void SaveAll::Add(const Value& doc) {
+namespace {
+
+// The BSON form the bulk insert stores of doc as its save would; false when
+// doc is to go by the save itself: a save refuses a top-level name with "$"
+// where an insert need not, and a document with no BSON form has none.
+bool InsertForm(const Value& doc, std::vector<std::uint8_t>& bson) {
   auto stored = holdra::mongo::StoredDocument(doc);
-  // A save refuses a top-level name with "$" where an insert need not: such
-  // a document goes by the save itself, as does one that has no BSON form.
-  bool bySave = bool(stored.err);
-  if (!bySave) {
-    const std::vector<std::string> keys = stored.value.Keys();
-    bySave = std::any_of(keys.begin(), keys.end(), [](const std::string& k) { return k.starts_with('$'); });
+  if (stored.err) return false;
+  const std::vector<std::string> keys = stored.value.Keys();
+  if (std::any_of(keys.begin(), keys.end(), [](const std::string& k) { return k.starts_with('$'); })) return false;
+  return !toolkit::ToBson(stored.value, bson);
+}
+
+}  // namespace
+
+toolkit::Error SaveUntilFailure(holdra::IConnection& conn, const std::string& target,
+                                const std::vector<Value>& docs) {
+  DirectSession session(conn);
+  std::unique_ptr<Saver> saver;
+  auto saveOne = [&](const Value& d) {
+    if (!saver) saver = std::make_unique<Saver>(conn, target);
+    return saver->Save(d);
+  };
+  std::vector<std::vector<std::uint8_t>> part;
+  std::size_t partFrom = 0;  // the index in docs of part's first document
+  auto flush = [&](std::size_t end) -> toolkit::Error {
+    toolkit::Error e;
+    if (!part.empty() && (!session || session->InsertManyBson(session.db(), target, part))) {
+      for (std::size_t i = partFrom; i < end && !e; ++i) e = saveOne(docs[i]);
+    }
+    part.clear();
+    partFrom = end;
+    return e;
+  };
+  part.reserve(std::min(docs.size(), kSaveBatch));
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    std::vector<std::uint8_t> bson;
+    if (!InsertForm(docs[i], bson)) {
+      if (toolkit::Error e = flush(i)) return e;
+      partFrom = i + 1;
+      if (toolkit::Error e = saveOne(docs[i])) return e;
+      continue;
+    }
+    part.push_back(std::move(bson));
+    if (part.size() == kSaveBatch) {
+      if (toolkit::Error e = flush(i + 1)) return e;
+    }
   }
+  return flush(docs.size());
+}
+
+void SaveAll::Add(const Value& doc) {
   std::vector<std::uint8_t> bson;
-  if (!bySave && !toolkit::ToBson(stored.value, bson)) {
+  if (InsertForm(doc, bson)) {
     if (!ahead_) {
       ahead_ = std::make_unique<SaveAllBsonAhead>(conn_, target_, [this](const toolkit::Error& e) {
         if (failed_) failed_(e);

@@ -151,6 +151,18 @@ class SaveAll {
   std::unique_ptr<SaveAllBsonAhead> ahead_;
 };
 
+// Saves docs (each with an "_id" of its own) into target in their order as
+// one Saver save each would, up to the first save that fails: that failure
+// is printed as Saver prints it and returned, and no document after it is
+// saved. They go by batches through the bulk insert (SaveAll's BSON form);
+// a batch it refuses goes again one save each from its start (what the
+// refused insert stored before the document it stopped at is replaced by
+// the same documents), as does a document with no BSON form or a top-level
+// name starting with "$". A step saving many documents in one go waits for
+// the store's writer once a batch instead of once a document.
+toolkit::Error SaveUntilFailure(holdra::IConnection& conn, const std::string& target,
+                                const std::vector<toolkit::Value>& docs);
+
 // Runs stages as an aggregation on coll, on a session of its own on the
 // database behind conn (see DirectSession), and passes every row in BSON form
 // to row (the bytes last until it returns). False when conn is not the

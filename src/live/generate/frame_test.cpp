@@ -154,6 +154,78 @@ TEST_F(SaveWays, GatheredDocumentsEndAsOneSaveEach) {
   }
 }
 
+// Documents saved up to the first failure end as one save each that stops
+// at its first failure leaves them, byte for byte and in order, with the
+// same line printed and the same failure answered: ids stored before over
+// more than a batch (the bulk insert refuses their batches, which then go
+// one save each), a name the save refuses in the first batch, in the
+// second, and after ids stored before in its batch, and an "_id" that the
+// bulk insert and the save both refuse, in a batch.
+TEST_F(SaveWays, DocumentsSavedUntilAFailureEndAsOneSaveEachThatStops) {
+  struct Case {
+    const char* name;
+    std::size_t n;
+    std::size_t storedEvery;  // every so many ids stored before (0: none)
+    std::size_t refusedAt;    // the document carrying "$weird" (n: none)
+    std::size_t badIdAt;      // the document whose "_id" is a list, which both refuse (n: none)
+  };
+  const std::vector<Case> cases = {
+      {"ids stored before", 4500, 777, 4500, 4500},
+      {"refused in the first batch", 300, 0, 121, 300},
+      {"refused in the second batch", 6000, 0, 4501, 6000},
+      {"refused after ids stored before", 6000, 1000, 4701, 6000},
+      {"an id both refuse, in a batch", 4500, 0, 4500, 4203},
+  };
+  int round = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<Value> docs;
+    std::vector<M> before;
+    for (std::size_t i = 0; i < k.n; ++i) {
+      const ObjectId id = ObjectId::New();
+      if (k.storedEvery && i % k.storedEvery == 5) before.push_back(M{{"_id", Value(id)}, {"old", Value(true)}});
+      if (i % 4 == 0) {
+        edition::CEFFTEResourceModel rec;
+        rec.Id = id;
+        rec.Receivercountry = "KE" + std::to_string(i);
+        docs.emplace_back(rec);
+        continue;
+      }
+      M d = M::Make();
+      d.Set("_id", Value(id));
+      d.Set("receivercountry", Value("UG" + std::to_string(i)));
+      if (i % 3 == 0) d.Set("fte", Value(double(i) / 3));
+      if (i == k.refusedAt) d.Set("$weird", Value(1));
+      if (i == k.badIdAt) d.Set("_id", Value(List{Value(1), Value(2)}));
+      docs.push_back(Value(d));
+    }
+    const std::string until = "Until" + std::to_string(round);
+    const std::string oneByOne = "Stops" + std::to_string(round++);
+    Insert(until, before);
+    Insert(oneByOne, before);
+    toolkit::Error got, want;
+    const std::string printedUntil =
+        Printed([&](holdra::IConnection& c) { got = detail::SaveUntilFailure(c, until, docs); });
+    const std::string printedOneByOne = Printed([&](holdra::IConnection& c) {
+      detail::Saver save(c, oneByOne);
+      for (const Value& d : docs) {
+        if ((want = save.Save(d))) break;
+      }
+    });
+    const std::size_t stopAt = std::min({k.refusedAt, k.badIdAt, k.n});
+    EXPECT_EQ(bool(want), stopAt < k.n);
+    EXPECT_EQ(got.Text(), want.Text());
+    EXPECT_EQ(printedUntil, printedOneByOne);
+    const std::vector<Bytes> a = Stored(until), b = Stored(oneByOne);
+    // What was stored before stays; of the documents, those before the refused one.
+    std::size_t kept = before.size();
+    for (std::size_t i = 0; i < stopAt; ++i) kept += k.storedEvery && i % k.storedEvery == 5 ? 0 : 1;
+    ASSERT_EQ(b.size(), kept);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "document " << i;
+  }
+}
+
 // Documents written ahead, a batch at a time on a thread of their own, end
 // as SaveAllBson leaves them, byte for byte and in order, with the same
 // lines printed and failures passed on: one, a batch and one, more batches
