@@ -955,6 +955,27 @@ struct Meeting {
   }
 };
 
+// Steps of these names that mark themselves as they end, each noted in
+// order (when given) as it begins; "Slow" first waits for awaited's mark.
+StepTable MarkingSteps(Meeting& m, const std::vector<std::string>& names, const std::string& awaited,
+                       std::vector<std::string>* order = nullptr) {
+  StepTable steps;
+  for (const std::string& name : names) {
+    steps[name] = [&m, name, awaited, order](const Names&) {
+      if (order) {
+        std::lock_guard<std::mutex> lock(m.mu);
+        order->push_back(name);
+      }
+      if (name == "Slow" && !m.WaitFor([&] { return m.marks.count(awaited) > 0; })) {
+        return std::string("gave up waiting");
+      }
+      m.Mark(name);
+      return std::string("success");
+    };
+  }
+  return steps;
+}
+
 // A step starts as soon as what it waits for has ended, beside a slow step
 // it does not depend on: here "Slow" ends only once "UseMid", which waits
 // for "MakeMid", has run. The record, the outcomes and the lines still
@@ -1248,21 +1269,7 @@ TEST_F(RunTest, AStepThatProbesStartsBeforeEarlierStepsThatHaveNot) {
     ASSERT_EQ(ScheduleText(p)[4], "order:0");
     Meeting m;
     std::vector<std::string> order;
-    StepTable steps;
-    for (const char* name : {"MakeMid", "Slow", "Second", "Third", "Probing", "Later"}) {
-      steps[name] = [&, name](const Names&) {
-        {
-          std::lock_guard<std::mutex> lock(m.mu);
-          order.push_back(name);
-        }
-        const std::string self = name;
-        if (self == "Slow" && !m.WaitFor([&] { return m.marks.count("Probing") > 0; })) {
-          return std::string("gave up waiting");
-        }
-        m.Mark(name);
-        return std::string("success");
-      };
-    }
+    StepTable steps = MarkingSteps(m, {"MakeMid", "Slow", "Second", "Third", "Probing", "Later"}, "Probing", &order);
     RunResult r = run::Run(p, steps, env_, rec_);
     ASSERT_FALSE(r.err) << r.err.Text();
     // A step that starts after "Probing" takes a place that "Probing" or
@@ -1345,18 +1352,7 @@ TEST_F(RunTest, AStepMarkedFirstPassesAnEarlierStepThatProbes) {
     p.items.back().first = true;
     ASSERT_EQ(ScheduleText(p), (std::vector<std::string>{"", "order:0", ""}));
     Meeting m;
-    std::set<std::string> ran;
-    StepTable steps;
-    for (const char* name : {"Slow", "Probing", "Long"}) {
-      steps[name] = [&, name](const Names&) {
-        const std::string self = name;
-        if (self == "Slow" && !m.WaitFor([&] { return m.marks.count("Long") > 0; })) {
-          return std::string("gave up waiting");
-        }
-        m.Mark(name);
-        return std::string("success");
-      };
-    }
+    StepTable steps = MarkingSteps(m, {"Slow", "Probing", "Long"}, "Long");
     RunResult r = run::Run(p, steps, env_, rec_);
     EXPECT_EQ(bool(r.err), k.probeFails) << r.err.Text();
     EXPECT_EQ(m.marks, (std::set<std::string>{"Slow", "Long", k.probeFails ? "Slow" : "Probing"}));
