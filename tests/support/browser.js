@@ -55,6 +55,31 @@ function listening(port) {
   });
 }
 
+// Whether process pid holds the socket listening on 127.0.0.1:port (another
+// walk's server may have taken a port handed out to two of them at once:
+// then one answers on it that is not this walk's). From the kernel's table
+// of TCP sockets and the process's open files.
+function holdsPort(pid, port) {
+  const hex = port.toString(16).toUpperCase().padStart(4, "0");
+  let inode = null;
+  for (const line of fs.readFileSync("/proc/net/tcp", "utf8").split("\n").slice(1)) {
+    const f = line.trim().split(/\s+/);
+    if (f.length > 9 && f[1].endsWith(":" + hex) && f[3] === "0A") inode = f[9];
+  }
+  if (!inode) return false;
+  try {
+    return fs.readdirSync("/proc/" + pid + "/fd").some((fd) => {
+      try {
+        return fs.readlinkSync("/proc/" + pid + "/fd/" + fd) === "socket:[" + inode + "]";
+      } catch (e) {
+        return false;
+      }
+    });
+  } catch (e) {
+    return false;
+  }
+}
+
 // The folder a walk's server runs in: work is emptied and gets a live
 // configuration folder, a 2016 one with an embedded database, and the
 // server's executable (a hard link where the file system allows it, a copy
@@ -114,7 +139,8 @@ function prepareLiveFolder(work, opts = {}) {
 async function launchLiveServer(work, settings, children) {
   const exe = path.join(work, "ocir-server");
   // The free port may be taken by another process before the server binds it:
-  // the server then ends at once, and it is started again on another port.
+  // the server then ends, and it is started again on another port; until it
+  // has, what answers on the port is another's (see holdsPort).
   for (let attempt = 1; ; ++attempt) {
     const port = await freePort();
     const base = "http://127.0.0.1:" + port;
@@ -126,7 +152,8 @@ async function launchLiveServer(work, settings, children) {
     let ended = false;
     child.once("exit", () => { ended = true; });
     children.push(child);
-    const up = await waitFor(async () => ended ? "ended" : ((await listening(port)) && "up"), "the server");
+    const up = await waitFor(async () => ended ? "ended" : ((await listening(port)) && holdsPort(child.pid, port) && "up"),
+                             "the server");
     if (up === "up" && !ended) return base;
     children.splice(children.indexOf(child), 1);
     if (attempt >= 5) throw new Error("the server did not start; see " + path.join(work, "server.log"));
