@@ -82,7 +82,79 @@ std::shared_ptr<const RowCodec> RowCodec::Make(std::vector<std::uint8_t> diction
   return std::shared_ptr<const RowCodec>(new RowCodec(std::move(dictionary)));
 }
 
-bool RowCodec::IsFrame(const std::uint8_t* row, std::size_t n) { return !IsBson(row, n); }
+bool RowCodec::IsFrame(const std::uint8_t* row, std::size_t n) { return !IsBson(row, n) && !pack::Is(row, n); }
+
+namespace pack {
+namespace {
+// Bit 3 of a frame header's first byte is reserved (always clear); as a
+// length the four bytes are over 800 MB.
+constexpr std::uint8_t kMagic[4] = {0x0F, 'P', 'K', '1'};
+
+void PutLe32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = std::uint8_t(v);
+  p[1] = std::uint8_t(v >> 8);
+  p[2] = std::uint8_t(v >> 16);
+  p[3] = std::uint8_t(v >> 24);
+}
+}  // namespace
+
+bool Is(const std::uint8_t* row, std::size_t n) {
+  return n >= 8 && std::memcmp(row, kMagic, 4) == 0 && Le32(row) != n;
+}
+
+void Make(std::size_t count,
+          const std::function<std::pair<const std::uint8_t*, std::size_t>(std::size_t)>& form,
+          std::vector<std::uint8_t>& out) {
+  std::size_t total = HeaderSize(count);
+  for (std::size_t i = 0; i < count; ++i) total += form(i).second;
+  out.resize(total);
+  std::uint8_t* p = out.data();
+  std::memcpy(p, kMagic, 4);
+  PutLe32(p + 4, std::uint32_t(count));
+  std::size_t at = HeaderSize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto [f, len] = form(i);
+    PutLe32(p + 8 + 4 * i, std::uint32_t(len));
+    if (len) std::memcpy(p + at, f, len);
+    at += len;
+  }
+}
+
+toolkit::Error Forms(const std::uint8_t* row, std::size_t n,
+                     std::vector<std::pair<const std::uint8_t*, std::size_t>>& out) {
+  out.clear();
+  auto bad = [&] { return toolkit::Error::New("stored pack of " + std::to_string(n) + " bytes is damaged"); };
+  if (!Is(row, n)) return bad();
+  const std::size_t count = Le32(row + 4);
+  if (count > (n - 8) / 4) return bad();
+  std::size_t at = HeaderSize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t len = Le32(row + 8 + 4 * i);
+    if (len > n - at) return bad();
+    out.emplace_back(row + at, len);
+    at += len;
+  }
+  if (at != n) return bad();
+  return {};
+}
+}  // namespace pack
+
+std::int64_t RowDocs(const std::uint8_t* row, std::size_t n) {
+  return pack::Is(row, n) ? std::int64_t(Le32(row + 4)) : 1;
+}
+
+std::int64_t RowDocBytes(const std::uint8_t* row, std::size_t n) {
+  if (!pack::Is(row, n)) return RowCodec::DocSize(row, n);
+  std::vector<std::pair<const std::uint8_t*, std::size_t>> forms;
+  if (pack::Forms(row, n, forms)) return -1;
+  std::int64_t sum = 0;
+  for (auto [f, len] : forms) {
+    const std::int64_t one = pack::Is(f, len) ? -1 : RowCodec::DocSize(f, len);
+    if (one < 0) return -1;
+    sum += one;
+  }
+  return sum;
+}
 
 std::int64_t RowCodec::DocSize(const std::uint8_t* row, std::size_t n) {
   if (IsBson(row, n)) return std::int64_t(n);
@@ -131,8 +203,9 @@ void RowCodec::Encoder::Encode(const std::uint8_t* bson, std::size_t n,
   ZSTD_CCtx_setParameter(t.c, ZSTD_c_dictIDFlag, 0);
   ZSTD_CCtx_refCDict(t.c, cd->c);
   const std::size_t k = ZSTD_compress2(t.c, frame.data(), n, bson, n);
-  // A frame must never read as BSON (its first bytes its own size).
-  const bool framed = !ZSTD_isError(k) && k < n && !IsBson(frame.data(), k);
+  // A frame must never read as BSON (its first bytes its own size), nor as
+  // a pack.
+  const bool framed = !ZSTD_isError(k) && k < n && !IsBson(frame.data(), k) && !pack::Is(frame.data(), k);
   if (framed) out.assign(frame.data(), frame.data() + k);
   if (frame.size() > (std::size_t(1) << 24)) std::vector<std::uint8_t>().swap(frame);  // after a huge one
   if (!framed) asIs();

@@ -61,12 +61,12 @@ class RowCodec : public std::enable_shared_from_this<RowCodec> {
 
   // The document of a stored row: doc/docSize point into the row itself when
   // it holds BSON, else into out, which receives the decompressed document.
-  // A row that is neither (a damaged one, or a frame this codec's dictionary
+  // A pack is taken apart first (see pack::Forms). A row that is neither (a damaged one, or a frame this codec's dictionary
   // did not make) is an error. Safe on several threads at once.
   toolkit::Error Decode(const std::uint8_t* row, std::size_t n, std::vector<std::uint8_t>& out,
                         const std::uint8_t*& doc, std::size_t& docSize) const;
 
-  // True when the row holds a frame rather than BSON.
+  // True when the row holds a frame rather than BSON (or a pack).
   static bool IsFrame(const std::uint8_t* row, std::size_t n);
   // The size of the document a stored row holds, read from the row's first
   // bytes (-1 when the row is neither BSON nor a frame).
@@ -79,6 +79,43 @@ class RowCodec : public std::enable_shared_from_this<RowCodec> {
   std::unique_ptr<Dicts> dicts_;
 };
 using CodecPtr = std::shared_ptr<const RowCodec>;
+
+// A pack: the stored forms of several documents written together, rows
+// seq, seq + 1, ... of the table, in one table row keyed by the first's seq.
+// Each table row costs the single writer a statement's work and a b-tree
+// entry; a bulk write's documents of a hundred bytes or so paid that once
+// each. A pack tells itself apart from the other two kinds by its first four
+// bytes: as a BSON length far beyond any pack's size, and a first byte with
+// the bit set that a frame's header keeps clear. After them: the count (four
+// bytes), the size of each stored form (four bytes each), the stored forms.
+namespace pack {
+// The most documents one pack holds, and the most bytes it takes (its
+// header included), unless a single document takes more: eight fill a page
+// of the files this store makes with little left over (the pages of a table
+// are filled in order, so a smaller last part of a page stays empty), and
+// one fits a page of the smallest size a file can have.
+constexpr std::size_t kMostDocs = 64;
+constexpr std::size_t kMostBytes = 4000;
+// Whether row[0, n) is a pack.
+bool Is(const std::uint8_t* row, std::size_t n);
+// The bytes of a pack's header (before the stored forms) for count documents.
+constexpr std::size_t HeaderSize(std::size_t count) { return 8 + 4 * count; }
+// Writes into out (its content replaced) the pack of count stored forms,
+// form(i) giving the i-th.
+void Make(std::size_t count,
+          const std::function<std::pair<const std::uint8_t*, std::size_t>(std::size_t)>& form,
+          std::vector<std::uint8_t>& out);
+// The stored forms of the pack row[0, n) in order: each points into the
+// row. A pack whose sizes do not add up is an error.
+toolkit::Error Forms(const std::uint8_t* row, std::size_t n,
+                     std::vector<std::pair<const std::uint8_t*, std::size_t>>& out);
+}  // namespace pack
+
+// How many documents a stored row holds (the count of a pack, else 1), and
+// the sum of their sizes (-1 when a row is neither BSON, a frame nor a pack
+// of them).
+std::int64_t RowDocs(const std::uint8_t* row, std::size_t n);
+std::int64_t RowDocBytes(const std::uint8_t* row, std::size_t n);
 
 // Below this many documents a table's first rows make no dictionary.
 constexpr std::size_t kDictionaryLeastDocs = 16;

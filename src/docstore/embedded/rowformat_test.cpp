@@ -351,5 +351,66 @@ TEST(RowFormat, DamagedRowsAreErrors) {
   EXPECT_TRUE(e || back != d);
 }
 
+// A pack holds its documents' stored forms (frames and BSON side by side,
+// empty ones too) and gives them back in order; it never reads as either
+// kind of row, and the figures of a row count each document in it.
+TEST(RowFormat, PacksGiveBackTheirStoredFormsAndAreNeverTakenForADocument) {
+  const std::vector<Bson> docs = Docs(200, 5);
+  const CodecPtr codec = RowCodec::Make(DictOf(docs));
+  const RowCodec::Encoder enc = codec->MakeEncoder();
+  std::vector<Bson> forms;
+  std::int64_t docBytes = 0;
+  for (std::size_t i = 0; i < 40; ++i) {
+    Bson row;
+    if (i % 3 == 0) row = docs[i];  // as BSON
+    else enc.Encode(docs[i].data(), docs[i].size(), row);
+    forms.push_back(row);
+    docBytes += std::int64_t(docs[i].size());
+  }
+  Bson p;
+  pack::Make(forms.size(), [&](std::size_t i) { return std::make_pair(forms[i].data(), forms[i].size()); }, p);
+  ASSERT_TRUE(pack::Is(p.data(), p.size()));
+  EXPECT_FALSE(RowCodec::IsFrame(p.data(), p.size()));
+  EXPECT_EQ(embedded::RowDocs(p.data(), p.size()), 40);
+  EXPECT_EQ(RowDocBytes(p.data(), p.size()), docBytes);
+  std::vector<std::pair<const std::uint8_t*, std::size_t>> got;
+  ASSERT_FALSE(pack::Forms(p.data(), p.size(), got));
+  ASSERT_EQ(got.size(), forms.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(Bson(got[i].first, got[i].first + got[i].second), forms[i]) << i;
+    Bson back;
+    ASSERT_FALSE(Back(*codec, Bson(got[i].first, got[i].first + got[i].second), back)) << i;
+    EXPECT_EQ(back, docs[i]) << i;
+  }
+  // A pack is not a document to the codec.
+  Bson back;
+  EXPECT_TRUE(Back(*codec, p, back));
+  // Single rows count one document each; none is a pack.
+  for (std::size_t i = 0; i < 40; ++i) {
+    EXPECT_FALSE(pack::Is(forms[i].data(), forms[i].size())) << i;
+    EXPECT_EQ(embedded::RowDocs(forms[i].data(), forms[i].size()), 1) << i;
+    EXPECT_EQ(RowDocBytes(forms[i].data(), forms[i].size()), std::int64_t(docs[i].size())) << i;
+  }
+  // Empty forms and an empty pack.
+  Bson two;
+  pack::Make(2, [](std::size_t) { return std::make_pair(static_cast<const std::uint8_t*>(nullptr), std::size_t(0)); },
+             two);
+  ASSERT_FALSE(pack::Forms(two.data(), two.size(), got));
+  EXPECT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].second, 0u);
+  // Damaged packs: cut short, grown, a size that says more than there is,
+  // a count past the row.
+  std::vector<Bson> damaged = {Bson(p.begin(), p.end() - 1), p, p, p};
+  damaged[1].push_back(0);
+  damaged[2][8] = 0xFF;
+  damaged[3][7] = 0x7F;
+  for (std::size_t k = 0; k < damaged.size(); ++k) {
+    toolkit::Error e = pack::Forms(damaged[k].data(), damaged[k].size(), got);
+    ASSERT_TRUE(e) << k;
+    EXPECT_NE(e.Text().find("damaged"), std::string::npos) << e.Text();
+    EXPECT_EQ(RowDocBytes(damaged[k].data(), damaged[k].size()), -1) << k;
+  }
+}
+
 }  // namespace
 }  // namespace docstore::embedded

@@ -11,12 +11,13 @@
 namespace docstore::embedded {
 namespace {
 
-// docsize(row): the size of the document a stored row holds (see RowCodec),
-// NULL for a row that holds none.
+// docsize(row): the size of the documents a stored row holds (see
+// RowCodec, pack), NULL for a row that holds none; docs(row): how many it
+// holds; ispack(row): whether it is a pack of several.
 void DocSizeFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
   const auto* p = static_cast<const std::uint8_t*>(sqlite3_value_blob(argv[0]));
   const int n = sqlite3_value_bytes(argv[0]);
-  const std::int64_t size = p ? RowCodec::DocSize(p, std::size_t(n)) : -1;
+  const std::int64_t size = p ? RowDocBytes(p, std::size_t(n)) : -1;
   if (size < 0) {
     sqlite3_result_null(ctx);
   } else {
@@ -24,10 +25,24 @@ void DocSizeFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
   }
 }
 
+void DocsFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const auto* p = static_cast<const std::uint8_t*>(sqlite3_value_blob(argv[0]));
+  const int n = sqlite3_value_bytes(argv[0]);
+  sqlite3_result_int64(ctx, p ? RowDocs(p, std::size_t(n)) : 0);
+}
+
+void IsPackFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const auto* p = static_cast<const std::uint8_t*>(sqlite3_value_blob(argv[0]));
+  const int n = sqlite3_value_bytes(argv[0]);
+  sqlite3_result_int(ctx, p && pack::Is(p, std::size_t(n)) ? 1 : 0);
+}
+
 // The functions every connection of the store has.
 void AddFunctions(sqlite3* db) {
-  sqlite3_create_function(db, "docsize", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &DocSizeFn,
-                          nullptr, nullptr);
+  constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+  sqlite3_create_function(db, "docsize", 1, kFlags, nullptr, &DocSizeFn, nullptr, nullptr);
+  sqlite3_create_function(db, "docs", 1, kFlags, nullptr, &DocsFn, nullptr, nullptr);
+  sqlite3_create_function(db, "ispack", 1, kFlags, nullptr, &IsPackFn, nullptr, nullptr);
 }
 
 }  // namespace
@@ -222,7 +237,7 @@ toolkit::Outcome<FileFigures> MeasureFile(const std::string& path, bool rows) {
       if (err) return {f, err};
       continue;
     }
-    SqlStmt sum(db, "SELECT count(*), coalesce(sum(length(doc)), 0), coalesce(sum(docsize(doc)), 0) FROM " +
+    SqlStmt sum(db, "SELECT coalesce(sum(docs(doc)), 0), coalesce(sum(length(doc)), 0), coalesce(sum(docsize(doc)), 0) FROM " +
                         QuoteIdent(tbl.Text(0)));
     if (sum.Step(err)) {
       part.rows = sum.Int(0);

@@ -949,21 +949,28 @@ Outcome<Work*> Batch::AppendTo(const std::string& name, CollPtr& c, bool unloade
 }
 
 Outcome<DocPtr> Batch::RowDoc(const Coll& c, std::int64_t seq) {
-  Error err;
-  SqlStmt st(db_.sql_, "SELECT doc FROM " + QuoteIdent(c.table()) + " WHERE seq = ?1");
-  st.Bind(1, seq);
-  if (!st.Step(err)) {
-    if (!err) err = Error::New("storage error: table " + c.table() + " has no row " + std::to_string(seq));
-    return {nullptr, err};
+  auto* s = db_.StmtsFor(c.table());
+  if (!s) return {nullptr, db_.sql_.Fail("prepare")};
+  std::int64_t first = 0;
+  thread_local std::vector<std::uint8_t> row;
+  auto held = db_.RowHolding(c.table(), *s, seq, first, row);
+  if (held.err) return {nullptr, held.err};
+  if (!held.value)
+    return {nullptr, Error::New("storage error: table " + c.table() + " has no row " + std::to_string(seq))};
+  auto bad = [&](const Error& e) {
+    return Error::New("storage error: table " + c.table() + " row " + std::to_string(seq) + ": " + e.Text());
+  };
+  const std::uint8_t* p = row.data();
+  std::size_t n = row.size();
+  if (pack::Is(p, n)) {
+    std::vector<std::pair<const std::uint8_t*, std::size_t>> forms;
+    if (Error e = pack::Forms(p, n, forms)) return {nullptr, bad(e)};
+    std::tie(p, n) = forms[std::size_t(seq - first)];
   }
-  std::size_t n = 0;
-  const std::uint8_t* p = st.Blob(0, n);
   auto codec = db_.CodecOf(c.table());
   if (codec.err) return {nullptr, codec.err};
   thread_local std::vector<std::uint8_t> buf;
-  if (Error e = codec.value->Decode(p, n, buf, p, n))
-    return {nullptr, Error::New("storage error: table " + c.table() + " row " + std::to_string(seq) +
-                                ": " + e.Text())};
+  if (Error e = codec.value->Decode(p, n, buf, p, n)) return {nullptr, bad(e)};
   return engine::DocFromBson(p, n);
 }
 
@@ -1141,6 +1148,8 @@ Error Batch::ReplaceRow(const std::string& table, TableStmts& s, Work& w, std::s
   if (Error e = db_.StoredForm(table, row, rowSize, buf, &d)) return e;
   s.upd.Bind(1, seq).BindBlob(2, row, rowSize);
   if (Error e = s.upd.Run()) return e;
+  if (db_.sql_.Changes() == 0)
+    if (Error e = db_.Unpack(table, s, seq, row, rowSize)) return e;
   w.st.dataBytes += std::int64_t(bson.size()) - std::int64_t(old->BsonSize());
   w.Replace(ci, si, d.doc);
   return {};
@@ -1152,6 +1161,8 @@ Error Batch::Remove(const CollPtr& c, Work& w, std::size_t ci, std::uint32_t si)
   std::int64_t seq = w.SeqAt(ci, si);
   s->del.Bind(1, seq);
   if (Error e = s->del.Run()) return e;
+  if (db_.sql_.Changes() == 0)
+    if (Error e = db_.Unpack(c->table(), *s, seq, nullptr, 0)) return e;
   const DocPtr& old = w.At(ci, si);
   const std::uint64_t h = IdHash(IdKey(old->Id()));
   w.st.dataBytes -= std::int64_t(old->BsonSize());
@@ -1763,13 +1774,13 @@ Outcome<std::int64_t> Database::CountAll(const std::string& coll) {
     if (n >= 0) return {n, {}};
   }
   // Not loaded since the database was opened: the table holds the committed
-  // documents, one row each.
+  // documents (a row each, or packs of them).
   std::lock_guard lk(writer_mu_);
   CollPtr c = Lookup(coll);
   if (!c) return {0, {}};
   if (StatePtr s = c->State()) return {std::int64_t(s->count), {}};
   if (c->fileCount_ >= 0) return {c->fileCount_, {}};
-  SqlStmt st(sql_, "SELECT count(*) FROM " + QuoteIdent(c->table()));
+  SqlStmt st(sql_, "SELECT coalesce(sum(docs(doc)), 0) FROM " + QuoteIdent(c->table()));
   Error err;
   if (!st.Step(err)) return {0, err ? err : sql_.Fail("count")};
   return {st.Int(0), {}};
@@ -1988,12 +1999,28 @@ Error Database::LoadLocked(Coll& c, std::int64_t below) {
     return roomFor();
   };
   Error err;
+  std::vector<std::pair<const std::uint8_t*, std::size_t>> forms;
   while (st.Step(err)) {
     std::size_t n = 0;
     const std::uint8_t* p = st.Blob(1, n);
-    rows.push_back(Row{st.Int(0), buf.size(), n, 0});
-    buf.insert(buf.end(), p, p + n);
-    if (rows.size() == kSlice)
+    const std::int64_t seq = st.Int(0);
+    if (pack::Is(p, n)) {
+      if (Error e = pack::Forms(p, n, forms))
+        return Error::New("storage error: table " + c.table() + " row " + std::to_string(seq) + ": " + e.Text());
+      // Its documents are rows seq, seq + 1, ... A pack is written whole,
+      // so one that begins below `below` ends below it; they are held to it
+      // all the same.
+      const std::size_t at = buf.size();
+      buf.insert(buf.end(), p, p + n);
+      for (std::size_t i = 0; i < forms.size(); ++i) {
+        if (below > 0 && seq + std::int64_t(i) >= below) break;
+        rows.push_back(Row{seq + std::int64_t(i), at + std::size_t(forms[i].first - p), forms[i].second, 0});
+      }
+    } else {
+      rows.push_back(Row{seq, buf.size(), n, 0});
+      buf.insert(buf.end(), p, p + n);
+    }
+    if (rows.size() >= kSlice)
       if (Error e = flush()) return e;
   }
   if (err) return err;
@@ -2027,28 +2054,13 @@ Database::Stmts* Database::StmtsFor(const std::string& table) {
   std::string t = QuoteIdent(table);
   auto s = std::make_unique<Stmts>();
   s->ins = SqlStmt(sql_, "INSERT INTO " + t + "(seq, id, doc) VALUES(?1, ?2, ?3)");
-  s->upd = SqlStmt(sql_, "UPDATE " + t + " SET doc = ?2 WHERE seq = ?1");
-  s->del = SqlStmt(sql_, "DELETE FROM " + t + " WHERE seq = ?1");
+  s->upd = SqlStmt(sql_, "UPDATE " + t + " SET doc = ?2 WHERE seq = ?1 AND NOT ispack(doc)");
+  s->del = SqlStmt(sql_, "DELETE FROM " + t + " WHERE seq = ?1 AND NOT ispack(doc)");
   if (!s->ins.ok() || !s->upd.ok() || !s->del.ok()) return nullptr;
   return stmts_.emplace(table, std::move(s)).first->second.get();
 }
 
 void Database::ForgetStmts(const std::string& table) { stmts_.erase(table); }
-
-Error Database::PrepareInsert(const std::string& table, SqlStmt& st, std::size_t rows) {
-  if (st.ok()) return {};
-  // A statement of several rows that may stop at a failed constraint would
-  // keep a journal of its own, to take back what it wrote before: a copy of
-  // every page it changes, made piece by piece on the writer. Here a
-  // failing row keeps the rows before it (see InsertRows), so none is kept.
-  // The id column is written empty (see IdIndex): a literal, not a
-  // parameter bound for each row.
-  std::string sql = "INSERT OR FAIL INTO " + QuoteIdent(table) + "(seq, id, doc) VALUES";
-  for (std::size_t k = 0; k < rows; ++k)
-    sql += (k ? ",(?" : "(?") + std::to_string(2 * k + 1) + ",x'',?" + std::to_string(2 * k + 2) + ")";
-  st = SqlStmt(sql_, sql);
-  return st.ok() ? Error() : st.PrepareError();
-}
 
 template <typename RowAt>
 Error Database::InsertRows(const std::string& table, Stmts& s, std::int64_t seq, std::size_t n,
@@ -2080,45 +2092,89 @@ Error Database::InsertRows(const std::string& table, Stmts& s, std::int64_t seq,
       });
     }
   }
-  // many: a statement of PrepareInsert (two parameters a row), else the
-  // single row insert (three).
-  auto run = [&](SqlStmt& st, std::size_t rows, bool many) -> Error {
-    for (std::size_t k = 0; k < rows; ++k) {
-      const RowBytes r = row(written + k);
-      const void* doc = r.doc;
-      std::size_t docSize = r.docSize;
-      if (!asStored && ahead(r)) {
-        doc = r.row;
-        docSize = r.rowSize;
-      } else if (!stored.empty()) {
-        doc = stored[written + k].data();
-        docSize = stored[written + k].size();
-      }
-      if (many) {
-        st.Bind(int(2 * k + 1), seq + std::int64_t(written + k)).BindBlob(int(2 * k + 2), doc, docSize);
-      } else {
-        st.Bind(1, seq + std::int64_t(written + k)).BindBlob(2, nullptr, 0).BindBlob(3, doc, docSize);
-      }
-    }
-    if (Error e = st.Run()) {
-      // The rows before the failing one stay (none where the failure took
-      // the whole transaction back: the batch then fails).
-      written += std::size_t(std::clamp<std::int64_t>(sql_.Changes(), 0, std::int64_t(rows)));
-      return e;
-    }
-    written += rows;
-    return {};
+  auto formAt = [&](std::size_t k) -> std::pair<const std::uint8_t*, std::size_t> {
+    const RowBytes r = row(k);
+    if (!asStored && ahead(r)) return {static_cast<const std::uint8_t*>(r.row), r.rowSize};
+    if (!stored.empty()) return {stored[k].data(), stored[k].size()};
+    return {static_cast<const std::uint8_t*>(r.doc), r.docSize};
   };
-  while (n - written >= kRowsPerInsert) {
-    if (Error e = PrepareInsert(table, s.insMany, kRowsPerInsert)) return e;
-    if (Error e = run(s.insMany, kRowsPerInsert, true)) return e;
+  // Documents in order, as many to a pack as fit; one that would fill a
+  // pack by itself has a row of its own.
+  thread_local std::vector<std::uint8_t> packed;
+  while (written < n) {
+    std::size_t count = 0, bytes = pack::HeaderSize(0);
+    while (written + count < n && count < pack::kMostDocs) {
+      const std::size_t len = formAt(written + count).second + pack::HeaderSize(1) - pack::HeaderSize(0);
+      if (count > 0 && bytes + len > pack::kMostBytes) break;
+      bytes += len;
+      ++count;
+      if (bytes >= pack::kMostBytes) break;
+    }
+    const std::uint8_t* p;
+    std::size_t len;
+    if (count == 1) {
+      std::tie(p, len) = formAt(written);
+    } else {
+      pack::Make(count, [&](std::size_t i) { return formAt(written + i); }, packed);
+      p = packed.data();
+      len = packed.size();
+    }
+    s.ins.Bind(1, seq + std::int64_t(written)).BindBlob(2, nullptr, 0).BindBlob(3, p, len);
+    if (Error e = s.ins.Run()) return e;
+    written += count;
   }
-  while (n - written >= kRowsPerSmallInsert) {
-    if (Error e = PrepareInsert(table, s.insSome, kRowsPerSmallInsert)) return e;
-    if (Error e = run(s.insSome, kRowsPerSmallInsert, true)) return e;
+  return {};
+}
+
+Outcome<bool> Database::RowHolding(const std::string& table, Stmts& s, std::int64_t seq, std::int64_t& first,
+                                   std::vector<std::uint8_t>& row) {
+  if (!s.holding.ok()) {
+    s.holding = SqlStmt(sql_, "SELECT seq, doc FROM " + QuoteIdent(table) + " WHERE seq <= ?1 ORDER BY seq DESC LIMIT 1");
+    if (!s.holding.ok()) return {false, s.holding.PrepareError()};
   }
-  while (written < n)
-    if (Error e = run(s.ins, 1, false)) return e;
+  s.holding.Bind(1, seq);
+  Error err;
+  bool found = false;
+  if (s.holding.Step(err)) {
+    first = s.holding.Int(0);
+    std::size_t n = 0;
+    const std::uint8_t* p = s.holding.Blob(1, n);
+    found = first == seq || (pack::Is(p, n) && seq - first < RowDocs(p, n));
+    if (found) row.assign(p, p + n);
+  }
+  s.holding.Reset();
+  if (err) return {false, err};
+  return {found, {}};
+}
+
+Error Database::Unpack(const std::string& table, Stmts& s, std::int64_t seq, const std::uint8_t* form,
+                       std::size_t n) {
+  std::int64_t first = 0;
+  std::vector<std::uint8_t> row;
+  auto held = RowHolding(table, s, seq, first, row);
+  if (held.err) return held.err;
+  auto missing = [&] {
+    return Error::New("storage error: table " + table + " has no row " + std::to_string(seq));
+  };
+  if (!held.value || !pack::Is(row.data(), row.size())) return missing();
+  std::vector<std::pair<const std::uint8_t*, std::size_t>> forms;
+  if (Error e = pack::Forms(row.data(), row.size(), forms))
+    return Error::New("storage error: table " + table + " row " + std::to_string(first) + ": " + e.Text());
+  if (!s.delRow.ok()) {
+    s.delRow = SqlStmt(sql_, "DELETE FROM " + QuoteIdent(table) + " WHERE seq = ?1");
+    if (!s.delRow.ok()) return s.delRow.PrepareError();
+  }
+  if (Error e = s.delRow.Bind(1, first).Run()) return e;
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    const std::int64_t at = first + std::int64_t(i);
+    auto [p, len] = forms[i];
+    if (at == seq) {
+      if (!form) continue;
+      p = form;
+      len = n;
+    }
+    if (Error e = s.ins.Bind(1, at).BindBlob(2, nullptr, 0).BindBlob(3, p, len).Run()) return e;
+  }
   return {};
 }
 
@@ -2646,16 +2702,18 @@ Error OutWriter::Ids(std::size_t from, std::size_t to,
   return db_->Submit(false, [&](Batch&) -> Error {
     auto codec = db_->CodecOf(table_);
     if (codec.err) return codec.err;
+    // From the row that holds row from + 1 (a pack may begin before it).
+    const std::int64_t lo = std::int64_t(from) + 1, hi = std::int64_t(to) + 1;
     SqlStmt st(db_->sql_, "SELECT seq, doc FROM " + QuoteIdent(table_) +
-                              " WHERE seq >= ?1 AND seq < ?2 ORDER BY seq");
-    st.Bind(1, std::int64_t(from) + 1).Bind(2, std::int64_t(to) + 1);
+                              " WHERE seq >= coalesce((SELECT max(seq) FROM " + QuoteIdent(table_) +
+                              " WHERE seq <= ?1), ?1) AND seq < ?2 ORDER BY seq");
+    st.Bind(1, lo).Bind(2, hi);
     std::vector<std::uint8_t> plain;
-    Error err;
-    while (st.Step(err)) {
-      std::size_t len = 0;
-      const std::uint8_t* p = st.Blob(1, len);
+    std::vector<std::pair<const std::uint8_t*, std::size_t>> forms;
+    // Its "_id" element where it is, the rest of the row left as it is.
+    auto one = [&](std::int64_t seq, const std::uint8_t* p, std::size_t len) -> Error {
+      if (seq < lo || seq >= hi) return {};
       if (Error e = codec.value->Decode(p, len, plain, p, len)) return e;
-      // Its "_id" element where it is, the rest of the row left as it is.
       engine::BsonIter it(p, std::uint32_t(len));
       ValueView found;
       while (it.Next()) {
@@ -2664,9 +2722,23 @@ Error OutWriter::Ids(std::size_t from, std::size_t to,
           break;
         }
       }
-      if (!it.ok()) return Error::New("storage error: table " + table_ + " row " +
-                                      std::to_string(st.Int(0)) + " is not a document");
-      id(std::size_t(st.Int(0) - 1), found);
+      if (!it.ok())
+        return Error::New("storage error: table " + table_ + " row " + std::to_string(seq) + " is not a document");
+      id(std::size_t(seq - 1), found);
+      return {};
+    };
+    Error err;
+    while (st.Step(err)) {
+      std::size_t len = 0;
+      const std::uint8_t* p = st.Blob(1, len);
+      const std::int64_t seq = st.Int(0);
+      if (!pack::Is(p, len)) {
+        if (Error e = one(seq, p, len)) return e;
+        continue;
+      }
+      if (Error e = pack::Forms(p, len, forms)) return e;
+      for (std::size_t i = 0; i < forms.size(); ++i)
+        if (Error e = one(seq + std::int64_t(i), forms[i].first, forms[i].second)) return e;
     }
     return err;
   });
@@ -2803,7 +2875,7 @@ Outcome<M> Database::Stats() {
       // Never loaded since the file was opened: read from its table once (a
       // pass over every row of it), then kept until it is loaded.
       if (r.c->fileCount_ < 0) {
-        SqlStmt st(sql_, "SELECT count(*), coalesce(sum(docsize(doc)), 0) FROM " +
+        SqlStmt st(sql_, "SELECT coalesce(sum(docs(doc)), 0), coalesce(sum(docsize(doc)), 0) FROM " +
                              QuoteIdent(r.table));
         Error err;
         if (st.Step(err)) {

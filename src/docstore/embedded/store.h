@@ -21,7 +21,8 @@
 //
 // Durability. Each collection is one table (seq, id, doc) holding every
 // document, as BSON or compressed with the table's dictionary (see
-// rowformat.h; the dictionaries are in a table of their own); the id column is
+// rowformat.h; the dictionaries are in a table of their own), a bulk write's
+// documents several to a row (packs, keyed by their first's seq); the id column is
 // left empty (nothing reads it back: uniqueness is checked in memory). A
 // catalog table maps collection names to tables and an index table holds
 // index definitions per table. The file is in WAL mode: a
@@ -290,10 +291,13 @@ struct Work {
 
 // The prepared statements of one collection table (the writer's).
 struct TableStmts {
+  // ins writes one row; upd and del change a row of one document only (not
+  // a pack), so that a document inside a pack is first taken out of it (see
+  // Database::Unpack).
   SqlStmt ins, upd, del;
-  // Inserts of Database::kRowsPerInsert and kRowsPerSmallInsert rows;
-  // prepared on first use.
-  SqlStmt insMany, insSome;
+  // Prepared on first use: the row that holds a row number (the row itself,
+  // or the pack that begins before it), and the removal of a whole row.
+  SqlStmt holding, delRow;
 };
 
 // One row of a collection table as a bulk write gives it: the document's
@@ -526,13 +530,9 @@ class Database : public std::enable_shared_from_this<Database> {
  private:
   friend class Batch;
   friend class OutWriter;
-  // Rows one insert statement of insMany writes, and of insSome (for the
-  // rows a bulk write has left once fewer than kRowsPerInsert remain). Each
-  // statement run costs about as much as a few rows (the table's cursor
-  // opened and placed, the statement reset): large statements make that
-  // cost small per row.
-  static constexpr std::size_t kRowsPerInsert = 128;
-  static constexpr std::size_t kRowsPerSmallInsert = 32;
+  // Documents Batch::InsertAll checks for duplicates and then hands to
+  // InsertRows at a time (two packs of small documents).
+  static constexpr std::size_t kRowsPerInsert = 2 * pack::kMostDocs;
   using Stmts = TableStmts;
   struct Request {
     const std::function<Error(Batch&)>* fn = nullptr;
@@ -603,18 +603,27 @@ class Database : public std::enable_shared_from_this<Database> {
   void RunBatch(std::vector<Request*>& reqs, const Request* self);
   Stmts* StmtsFor(const std::string& table);
   void ForgetStmts(const std::string& table);
-  // Prepares st as the insert of `rows` rows into the table unless it is.
-  Error PrepareInsert(const std::string& table, SqlStmt& st, std::size_t rows);
-  // Inserts n rows into the table as rows seq, seq + 1, ...; row(k) gives
-  // the k-th (a RowBytes). Rows go kRowsPerInsert to a statement, then
-  // kRowsPerSmallInsert, then one by one. A statement that fails keeps the
-  // rows before its failing one: written receives every row written, which
-  // stay. The rows
-  // are documents' BSON, stored as the table stores them (see EncoderFor),
-  // or with asStored their stored forms already.
+  // Inserts n documents into the table as rows seq, seq + 1, ...; row(k)
+  // gives the k-th (a RowBytes). Consecutive documents go to the table in
+  // packs (see pack; one a row where a document is too large to share one),
+  // a statement each. A failed statement keeps what was written before it:
+  // written receives every document written, which stay. The rows are
+  // documents' BSON, stored as the table stores them (see EncoderFor), or
+  // with asStored their stored forms already.
   template <typename RowAt>
   Error InsertRows(const std::string& table, Stmts& s, std::int64_t seq, std::size_t n,
                    const RowAt& row, std::size_t& written, bool asStored = false);
+  // The table row that holds row seq (seq itself, or the pack that begins
+  // before it and holds it): its first row number into first and its bytes
+  // into row; false when there is none.
+  Outcome<bool> RowHolding(const std::string& table, Stmts& s, std::int64_t seq, std::int64_t& first,
+                           std::vector<std::uint8_t>& row);
+  // Takes the pack that holds row seq apart: each of its other documents
+  // becomes a row of its own, and row seq holds form[0, n) (a document's
+  // stored form) or, with form null, is gone. An error where no pack holds
+  // it.
+  Error Unpack(const std::string& table, Stmts& s, std::int64_t seq, const std::uint8_t* form,
+               std::size_t n);
   Outcome<std::string> NewTable();  // inside a transaction
   // How the table stores its rows: its dictionary as kept in the file (none:
   // BSON rows), read once and then remembered. Writer lock.

@@ -1545,7 +1545,7 @@ TEST(Store, BatchWhoseTransactionAFailureTookBackKeepsNothingOfIt) {
     tbl.Bind(1, coll);
     Error err;
     if (!tbl.Step(err)) return err ? -1 : 0;
-    SqlStmt n(f, "SELECT count(*) FROM " + QuoteIdent(std::string(tbl.Text(0))));
+    SqlStmt n(f, "SELECT coalesce(sum(docs(doc)), 0) FROM " + QuoteIdent(std::string(tbl.Text(0))));
     return n.Step(err) ? n.Int(0) : -1;
   };
   auto s = OpenAt(dir.path());
@@ -1702,13 +1702,20 @@ std::vector<FileRow> FileRows(const std::string& folder, const std::string& coll
   const CodecPtr codec = RowCodec::Make(std::move(dict));
   SqlStmt st(db, "SELECT seq, id, doc FROM " + QuoteIdent(table) + " ORDER BY seq");
   std::vector<std::uint8_t> plain;
+  std::vector<std::pair<const std::uint8_t*, std::size_t>> forms;
   while (st.Step(err)) {
     std::size_t n = 0, k = 0;
     const std::uint8_t* id = st.Blob(1, k);
-    const std::uint8_t* doc = st.Blob(2, n);
-    EXPECT_FALSE(codec->Decode(doc, n, plain, doc, n)) << "row " << st.Int(0);
-    out.push_back(FileRow{st.Int(0), std::string(reinterpret_cast<const char*>(id), k),
-                          std::vector<std::uint8_t>(doc, doc + n)});
+    const std::uint8_t* row = st.Blob(2, n);
+    // A pack's documents are rows seq, seq + 1, ...
+    forms.assign(1, {row, n});
+    if (pack::Is(row, n)) EXPECT_FALSE(pack::Forms(row, n, forms)) << "row " << st.Int(0);
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+      auto [doc, len] = forms[i];
+      EXPECT_FALSE(codec->Decode(doc, len, plain, doc, len)) << "row " << st.Int(0) << " document " << i;
+      out.push_back(FileRow{st.Int(0) + std::int64_t(i), std::string(reinterpret_cast<const char*>(id), k),
+                            std::vector<std::uint8_t>(doc, doc + len)});
+    }
   }
   EXPECT_FALSE(err) << err.Text();
   return out;
@@ -1752,10 +1759,12 @@ std::string TableOf(const std::string& folder, const std::string& coll) {
 }
 
 // The dictionary and raw rows of a collection's table in the file of a
-// closed database, in row order.
+// closed database, in row order: the stored form of each document (those of
+// a pack one by one), and how many table rows were packs.
 struct RawTable {
   std::vector<std::uint8_t> dict;
   std::vector<std::vector<std::uint8_t>> rows;
+  int packs = 0;
 };
 RawTable RawRowsOf(const std::string& folder, const std::string& coll) {
   RawTable t;
@@ -1771,10 +1780,17 @@ RawTable RawRowsOf(const std::string& folder, const std::string& coll) {
     t.dict.assign(p, p + n);
   }
   SqlStmt st(db, "SELECT doc FROM " + QuoteIdent(table) + " ORDER BY seq");
+  std::vector<std::pair<const std::uint8_t*, std::size_t>> forms;
   while (st.Step(err)) {
     std::size_t n = 0;
     const std::uint8_t* p = st.Blob(0, n);
-    t.rows.emplace_back(p, p + n);
+    if (!pack::Is(p, n)) {
+      t.rows.emplace_back(p, p + n);
+      continue;
+    }
+    ++t.packs;
+    EXPECT_FALSE(pack::Forms(p, n, forms));
+    for (auto [f, len] : forms) t.rows.emplace_back(f, f + len);
   }
   EXPECT_FALSE(err) << err.Text();
   return t;
@@ -2046,23 +2062,12 @@ TEST(Store, RowsMadeAheadAreStoredOnlyWithTheirTablesDictionary) {
   const std::vector<FileRow> rows = FileRows(dir.path(), "c");
   ASSERT_EQ(rows.size(), want.size());
   for (std::size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i].doc, want[i]) << i;
-  // The rows made ahead are the table's rows byte for byte.
+  // The rows made ahead are the table's stored forms byte for byte.
   {
-    SqlDb db;
-    ASSERT_FALSE(db.Open(dir.path() + "/app.db"));
-    SqlStmt st(db, "SELECT doc FROM " + QuoteIdent(TableOf(dir.path(), "c")) + " WHERE seq > ?1 AND seq <= ?2 ORDER BY seq");
-    st.Bind(1, std::int64_t(first.size())).Bind(2, std::int64_t(first.size() + ahead.size()));
-    Error err;
-    std::size_t k = 0;
-    while (st.Step(err)) {
-      std::size_t n = 0;
-      const std::uint8_t* p = st.Blob(0, n);
-      ASSERT_LT(k, madeAhead.size());
-      EXPECT_EQ(std::vector<std::uint8_t>(p, p + n), madeAhead[k]) << k;
-      ++k;
-    }
-    EXPECT_FALSE(err) << err.Text();
-    EXPECT_EQ(k, madeAhead.size());
+    const RawTable t = RawRowsOf(dir.path(), "c");
+    ASSERT_EQ(t.rows.size(), want.size());
+    EXPECT_GT(t.packs, 0);
+    for (std::size_t k = 0; k < madeAhead.size(); ++k) EXPECT_EQ(t.rows[first.size() + k], madeAhead[k]) << k;
   }
   const RowKinds kinds = KindsOf(dir.path(), "c");
   EXPECT_TRUE(kinds.dict);
@@ -2131,18 +2136,116 @@ TEST(Store, ADamagedStoredRowIsAnError) {
     ASSERT_FALSE(s->InsertMany("", "other", AlikeDocs(0, 300)));
   }
   ASSERT_GT(KindsOf(dir.path(), "c").frames, 0);
+  // The rows of two cases: a pack cut short, a document's own row.
+  std::int64_t damaged[2] = {0, 0};
   {
     SqlDb db;
     ASSERT_FALSE(db.Open(dir.path() + "/app.db"));
-    ASSERT_FALSE(db.Exec("UPDATE " + QuoteIdent(TableOf(dir.path(), "c")) +
-                         " SET doc = substr(doc, 1, length(doc) / 2) WHERE seq = 40"));
+    const std::string t = QuoteIdent(TableOf(dir.path(), "c"));
+    ASSERT_FALSE(db.Exec("UPDATE " + t + " SET doc = substr(doc, 1, length(doc) / 2) WHERE seq ="
+                         " (SELECT max(seq) FROM " + t + " WHERE seq <= 40)"));
+    SqlStmt st(db, "SELECT seq, ispack(doc) FROM " + t + " WHERE seq <= 40 ORDER BY seq DESC LIMIT 1");
+    Error err;
+    ASSERT_TRUE(st.Step(err)) << err.Text();
+    EXPECT_EQ(st.Int(1), 1) << "a bulk insert's rows are packs";
+    damaged[0] = st.Int(0);
+  }
+  {
+    auto s = OpenAt(dir.path());
+    ASSERT_FALSE(s->InsertMany("", "single", AlikeDocs(0, 1)));
+  }
+  {
+    SqlDb db;
+    ASSERT_FALSE(db.Open(dir.path() + "/app.db"));
+    const std::string t = QuoteIdent(TableOf(dir.path(), "single"));
+    ASSERT_FALSE(db.Exec("UPDATE " + t + " SET doc = substr(doc, 1, length(doc) / 2)"));
+    damaged[1] = 1;
   }
   auto s = OpenAt(dir.path());
-  auto r = docstore::testing::Drain(s->Find("", "c", {}));
-  ASSERT_TRUE(r.err);
-  EXPECT_NE(r.err.Text().find("storage error"), std::string::npos) << r.err.Text();
-  EXPECT_NE(r.err.Text().find("row 40"), std::string::npos) << r.err.Text();
+  for (int k = 0; k < 2; ++k) {
+    auto r = docstore::testing::Drain(s->Find("", k ? "single" : "c", {}));
+    ASSERT_TRUE(r.err) << k;
+    EXPECT_NE(r.err.Text().find("storage error"), std::string::npos) << r.err.Text();
+    EXPECT_NE(r.err.Text().find("row " + std::to_string(damaged[k]) + ":"), std::string::npos) << r.err.Text();
+  }
   EXPECT_EQ(Bsons(FindAll(*s, "other")), Bsons(AlikeDocs(0, 300)));
+}
+
+// A bulk insert's documents share rows (packs of up to 64). A document
+// replaced or removed inside one, wherever it sits in it, takes the pack
+// apart into rows of their own: every other document keeps its place, its
+// row number and its content, in memory and in the file, and packs not
+// touched stay packs.
+TEST(Store, DocumentsInsidePacksAreReplacedAndRemovedOneByOne) {
+  TempDir dir;
+  constexpr int kN = 300;
+  std::vector<M> want = AlikeDocs(0, kN);
+  {
+    auto s = OpenAt(dir.path());
+    ASSERT_FALSE(s->InsertMany("", "c", want));
+  }
+  // The packs' first documents (0 on), and the end.
+  std::vector<int> starts;
+  {
+    SqlDb db;
+    ASSERT_FALSE(db.Open(dir.path() + "/app.db"));
+    SqlStmt st(db, "SELECT seq, ispack(doc) FROM " + QuoteIdent(TableOf(dir.path(), "c")) + " ORDER BY seq");
+    Error err;
+    while (st.Step(err)) {
+      EXPECT_EQ(st.Int(1), 1) << st.Int(0);
+      starts.push_back(int(st.Int(0)) - 1);
+    }
+    ASSERT_FALSE(err) << err.Text();
+  }
+  ASSERT_GE(starts.size(), 4u);
+  const int packsBefore = int(starts.size());
+  const int second = starts[1], lastStart = starts.back();
+  struct Change {
+    int at;
+    bool remove;
+  };
+  // First, inside and last of the first pack; first of the second; one of
+  // the rows the first change made; the last document of all.
+  const std::vector<Change> changes = {{0, false}, {second / 2, true}, {second - 1, false}, {second, true},
+                                       {second / 2 + 1, false}, {1, true}, {kN - 1, false}};
+  ASSERT_LT(second / 2 + 1, second - 1);
+  ASSERT_GT(lastStart, starts[2]);
+  std::vector<bool> gone(kN, false);
+  {
+    auto s = OpenAt(dir.path());
+    for (const Change& c : changes) {
+      SCOPED_TRACE(c.at);
+      M& m = want[std::size_t(c.at)];
+      if (c.remove) {
+        ASSERT_FALSE(s->RemoveOne("", "c", M{{"_id", m.Get("_id")}}));
+        gone[std::size_t(c.at)] = true;
+      } else {
+        m.Set("service", "changed " + std::to_string(c.at));
+        ASSERT_FALSE(s->Save("", "c", m));
+      }
+    }
+  }
+  std::vector<M> left;
+  for (int i = 0; i < kN; ++i)
+    if (!gone[std::size_t(i)]) left.push_back(want[std::size_t(i)]);
+  // In the file: each document under its own row number, in order.
+  const std::vector<FileRow> rows = FileRows(dir.path(), "c");
+  ASSERT_EQ(rows.size(), left.size());
+  for (std::size_t i = 0, k = 0; i < std::size_t(kN); ++i) {
+    if (gone[i]) continue;
+    EXPECT_EQ(rows[k].seq, std::int64_t(i) + 1) << i;
+    EXPECT_EQ(rows[k].doc, IdFirstBson(want[i])) << i;
+    ++k;
+  }
+  // The first, second and last packs were taken apart; the others stay.
+  EXPECT_EQ(RawRowsOf(dir.path(), "c").packs, packsBefore - 3);
+  auto s = OpenAt(dir.path());
+  EXPECT_EQ(Bsons(FindAll(*s, "c")), Bsons(left));
+  // A document inside a pack is still found as a duplicate by a write that
+  // does not load the collection.
+  Error dup = s->Insert("", "c", want[200]);
+  EXPECT_NE(dup.Text().find("duplicate key"), std::string::npos) << dup.Text();
+  EXPECT_EQ(s->Count("", "c", M{}).value, std::int64_t(left.size()));
 }
 
 // A dropped collection's dictionary goes with its table.
@@ -2409,18 +2512,18 @@ TEST(Store, BsonRowsAreStoredAsGivenWhenTheirIdComesFirst) {
 }
 
 // The table refuses a row (here a trigger does, as a full disk would) inside
-// a bulk insert's statements of many rows: the rows of the statements before
+// a bulk insert's packs of many documents: the documents of the packs before
 // the refused one are stored, in memory and in the file alike, and none of
-// the refused statement's; later writes go on from there.
+// the refused pack's; later writes go on from there.
 TEST(Store, ARowTheTableRefusesLeavesTheRowsOfTheStatementsBeforeIt) {
   TempDir dir;
-  constexpr int kN = 300;  // statements of 128, 128 and 32 rows, then 12 rows one by one
+  constexpr int kN = 300;  // packs of 64, 64, 64, 64 and 44 documents
   struct Case {
     int refused;  // the document the table refuses
     int stored;   // documents of the call stored
   };
-  const std::vector<Case> cases = {{0, 0},     {127, 0},   {128, 128}, {200, 128}, {255, 128},
-                                   {256, 256}, {287, 256}, {288, 288}, {295, 295}, {299, 299}};
+  const std::vector<Case> cases = {{0, 0},     {63, 0},    {64, 64},   {127, 64},  {128, 128},
+                                   {200, 192}, {255, 192}, {256, 256}, {287, 256}, {299, 256}};
   auto check = [&](Session& s, const char* when) {
     for (std::size_t k = 0; k < cases.size(); ++k) {
       SCOPED_TRACE(std::string(when) + " refused " + std::to_string(cases[k].refused));
@@ -2451,7 +2554,9 @@ TEST(Store, ARowTheTableRefusesLeavesTheRowsOfTheStatementsBeforeIt) {
         ASSERT_FALSE(side.Open(dir.path() + "/app.db"));
         ASSERT_FALSE(side.Exec("CREATE TRIGGER " + QuoteIdent(table + "_refuse") + " BEFORE INSERT ON " +
                                QuoteIdent(table) +
-                               " WHEN docsize(NEW.doc) > 400 BEGIN SELECT RAISE(ABORT, 'row refused'); END"));
+                               // A row that holds the one document of more than 31 bytes.
+                               " WHEN docsize(NEW.doc) - 31 * docs(NEW.doc) > 400"
+                               " BEGIN SELECT RAISE(ABORT, 'row refused'); END"));
       }
       std::vector<M> docs;
       for (int i = 0; i < kN; ++i)
