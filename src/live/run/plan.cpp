@@ -224,7 +224,15 @@ RunPlan MakePlan() {
   items.push_back(StepItem(38, "DgValidatedCountry", raw, "wganalisys_dgvalidatedcountry_temp"));
   items.push_back(StepItem(39, "DgValidatedCountryField", raw, "wganalisys_dgvalidatedcountry_field_temp"));
   items.push_back(StepItem(40, "EmailWidget", raw, "EmailWidget_temp"));
-  items.push_back(StepItem(41, "ScenariosExcel", raw, "ScenariosExcel_temp"));
+  {
+    // Among the longest steps at 1,000,000 raw records (a grouping by fifty
+    // fields, 18 s when it started in its turn, late in the run, and ended
+    // it alone): started as soon as OCIRGroup has ended. It reads the raw
+    // records alone.
+    Item scenarios = StepItem(41, "ScenariosExcel", raw, "ScenariosExcel_temp");
+    scenarios.first = true;
+    items.push_back(std::move(scenarios));
+  }
   items.push_back(StepItem(42, "DailyStatOne", rawMapping, "ReportDailyStatsOne_temp", {"ReportDailyStatsOne_temp"}));
   items.push_back(StepItem(43, "DailyStatTwo", rawMapping, "ReportDailyStatsTwo_temp", {"ReportDailyStatsTwo_temp"}));
   items.push_back(StepItem(44, "DailyStatThree", rawMapping, "ReportDailyStatsThree_temp",

@@ -60,6 +60,12 @@ TEST(LivePlanTest, ItemsDerivedCollectionsAndIndexesHoldTogether) {
     }
   }
   EXPECT_EQ(p.items[50].name, "GridCombinations");
+  // The long steps marked first start before the earlier steps that probe:
+  // they read the raw records alone and write no source's collection.
+  const std::vector<engine::ItemWaits> waits = engine::ScheduleOf(p);
+  for (std::size_t i = 0; i < p.items.size(); ++i) {
+    if (p.items[i].first) EXPECT_TRUE(waits[i].passes) << p.items[i].name;
+  }
   EXPECT_EQ(p.items[51].kind, engine::ItemKind::Program);
   EXPECT_EQ(p.items[52].kind, engine::ItemKind::Program);
   // The summary-box program's per-box collections, let go with its staging
