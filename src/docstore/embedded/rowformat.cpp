@@ -139,6 +139,13 @@ toolkit::Error Forms(const std::uint8_t* row, std::size_t n,
 }
 }  // namespace pack
 
+toolkit::Error RowForms(const std::uint8_t* row, std::size_t n,
+                        std::vector<std::pair<const std::uint8_t*, std::size_t>>& out) {
+  if (pack::Is(row, n)) return pack::Forms(row, n, out);
+  out.assign(1, {row, n});
+  return {};
+}
+
 std::int64_t RowDocs(const std::uint8_t* row, std::size_t n) {
   return pack::Is(row, n) ? std::int64_t(Le32(row + 4)) : 1;
 }

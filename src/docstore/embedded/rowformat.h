@@ -61,8 +61,9 @@ class RowCodec : public std::enable_shared_from_this<RowCodec> {
 
   // The document of a stored row: doc/docSize point into the row itself when
   // it holds BSON, else into out, which receives the decompressed document.
-  // A pack is taken apart first (see pack::Forms). A row that is neither (a damaged one, or a frame this codec's dictionary
-  // did not make) is an error. Safe on several threads at once.
+  // A pack is taken apart first (see RowForms). A row that is neither (a
+  // damaged one, or a frame this codec's dictionary did not make) is an
+  // error. Safe on several threads at once.
   toolkit::Error Decode(const std::uint8_t* row, std::size_t n, std::vector<std::uint8_t>& out,
                         const std::uint8_t*& doc, std::size_t& docSize) const;
 
@@ -110,6 +111,11 @@ void Make(std::size_t count,
 toolkit::Error Forms(const std::uint8_t* row, std::size_t n,
                      std::vector<std::pair<const std::uint8_t*, std::size_t>>& out);
 }  // namespace pack
+
+// The stored forms a table row holds, in order, pointing into it: the row
+// itself, or each of a pack's (an error where a pack is damaged).
+toolkit::Error RowForms(const std::uint8_t* row, std::size_t n,
+                        std::vector<std::pair<const std::uint8_t*, std::size_t>>& out);
 
 // How many documents a stored row holds (the count of a pack, else 1), and
 // the sum of their sizes (-1 when a row is neither BSON, a frame nor a pack

@@ -14,10 +14,16 @@ namespace {
 // docsize(row): the size of the documents a stored row holds (see
 // RowCodec, pack), NULL for a row that holds none; docs(row): how many it
 // holds; ispack(row): whether it is a pack of several.
+// The row a function is given (null when it is no blob).
+const std::uint8_t* RowArg(sqlite3_value** argv, std::size_t& n) {
+  n = std::size_t(sqlite3_value_bytes(argv[0]));
+  return static_cast<const std::uint8_t*>(sqlite3_value_blob(argv[0]));
+}
+
 void DocSizeFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  const auto* p = static_cast<const std::uint8_t*>(sqlite3_value_blob(argv[0]));
-  const int n = sqlite3_value_bytes(argv[0]);
-  const std::int64_t size = p ? RowDocBytes(p, std::size_t(n)) : -1;
+  std::size_t n = 0;
+  const std::uint8_t* p = RowArg(argv, n);
+  const std::int64_t size = p ? RowDocBytes(p, n) : -1;
   if (size < 0) {
     sqlite3_result_null(ctx);
   } else {
@@ -26,15 +32,15 @@ void DocSizeFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
 }
 
 void DocsFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  const auto* p = static_cast<const std::uint8_t*>(sqlite3_value_blob(argv[0]));
-  const int n = sqlite3_value_bytes(argv[0]);
-  sqlite3_result_int64(ctx, p ? RowDocs(p, std::size_t(n)) : 0);
+  std::size_t n = 0;
+  const std::uint8_t* p = RowArg(argv, n);
+  sqlite3_result_int64(ctx, p ? RowDocs(p, n) : 0);
 }
 
 void IsPackFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  const auto* p = static_cast<const std::uint8_t*>(sqlite3_value_blob(argv[0]));
-  const int n = sqlite3_value_bytes(argv[0]);
-  sqlite3_result_int(ctx, p && pack::Is(p, std::size_t(n)) ? 1 : 0);
+  std::size_t n = 0;
+  const std::uint8_t* p = RowArg(argv, n);
+  sqlite3_result_int(ctx, p && pack::Is(p, n) ? 1 : 0);
 }
 
 // The functions every connection of the store has.
@@ -237,8 +243,9 @@ toolkit::Outcome<FileFigures> MeasureFile(const std::string& path, bool rows) {
       if (err) return {f, err};
       continue;
     }
-    SqlStmt sum(db, "SELECT coalesce(sum(docs(doc)), 0), coalesce(sum(length(doc)), 0), coalesce(sum(docsize(doc)), 0) FROM " +
-                        QuoteIdent(tbl.Text(0)));
+    SqlStmt sum(db,
+                "SELECT coalesce(sum(docs(doc)), 0), coalesce(sum(length(doc)), 0),"
+                " coalesce(sum(docsize(doc)), 0) FROM " + QuoteIdent(tbl.Text(0)));
     if (sum.Step(err)) {
       part.rows = sum.Int(0);
       part.storedBytes = sum.Int(1);

@@ -960,13 +960,9 @@ Outcome<DocPtr> Batch::RowDoc(const Coll& c, std::int64_t seq) {
   auto bad = [&](const Error& e) {
     return Error::New("storage error: table " + c.table() + " row " + std::to_string(seq) + ": " + e.Text());
   };
-  const std::uint8_t* p = row.data();
-  std::size_t n = row.size();
-  if (pack::Is(p, n)) {
-    std::vector<std::pair<const std::uint8_t*, std::size_t>> forms;
-    if (Error e = pack::Forms(p, n, forms)) return {nullptr, bad(e)};
-    std::tie(p, n) = forms[std::size_t(seq - first)];
-  }
+  std::vector<std::pair<const std::uint8_t*, std::size_t>> forms;
+  if (Error e = RowForms(row.data(), row.size(), forms)) return {nullptr, bad(e)};
+  auto [p, n] = forms[std::size_t(seq - first)];
   auto codec = db_.CodecOf(c.table());
   if (codec.err) return {nullptr, codec.err};
   thread_local std::vector<std::uint8_t> buf;
@@ -2004,21 +2000,16 @@ Error Database::LoadLocked(Coll& c, std::int64_t below) {
     std::size_t n = 0;
     const std::uint8_t* p = st.Blob(1, n);
     const std::int64_t seq = st.Int(0);
-    if (pack::Is(p, n)) {
-      if (Error e = pack::Forms(p, n, forms))
-        return Error::New("storage error: table " + c.table() + " row " + std::to_string(seq) + ": " + e.Text());
-      // Its documents are rows seq, seq + 1, ... A pack is written whole,
-      // so one that begins below `below` ends below it; they are held to it
-      // all the same.
-      const std::size_t at = buf.size();
-      buf.insert(buf.end(), p, p + n);
-      for (std::size_t i = 0; i < forms.size(); ++i) {
-        if (below > 0 && seq + std::int64_t(i) >= below) break;
-        rows.push_back(Row{seq + std::int64_t(i), at + std::size_t(forms[i].first - p), forms[i].second, 0});
-      }
-    } else {
-      rows.push_back(Row{seq, buf.size(), n, 0});
-      buf.insert(buf.end(), p, p + n);
+    if (Error e = RowForms(p, n, forms))
+      return Error::New("storage error: table " + c.table() + " row " + std::to_string(seq) + ": " + e.Text());
+    // A pack's documents are rows seq, seq + 1, ... A pack is written
+    // whole, so one that begins below `below` ends below it; they are held
+    // to it all the same.
+    const std::size_t at = buf.size();
+    buf.insert(buf.end(), p, p + n);
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+      if (below > 0 && seq + std::int64_t(i) >= below) break;
+      rows.push_back(Row{seq + std::int64_t(i), at + std::size_t(forms[i].first - p), forms[i].second, 0});
     }
     if (rows.size() >= kSlice)
       if (Error e = flush()) return e;
@@ -2732,11 +2723,7 @@ Error OutWriter::Ids(std::size_t from, std::size_t to,
       std::size_t len = 0;
       const std::uint8_t* p = st.Blob(1, len);
       const std::int64_t seq = st.Int(0);
-      if (!pack::Is(p, len)) {
-        if (Error e = one(seq, p, len)) return e;
-        continue;
-      }
-      if (Error e = pack::Forms(p, len, forms)) return e;
+      if (Error e = RowForms(p, len, forms)) return e;
       for (std::size_t i = 0; i < forms.size(); ++i)
         if (Error e = one(seq + std::int64_t(i), forms[i].first, forms[i].second)) return e;
     }

@@ -1708,8 +1708,7 @@ std::vector<FileRow> FileRows(const std::string& folder, const std::string& coll
     const std::uint8_t* id = st.Blob(1, k);
     const std::uint8_t* row = st.Blob(2, n);
     // A pack's documents are rows seq, seq + 1, ...
-    forms.assign(1, {row, n});
-    if (pack::Is(row, n)) EXPECT_FALSE(pack::Forms(row, n, forms)) << "row " << st.Int(0);
+    EXPECT_FALSE(RowForms(row, n, forms)) << "row " << st.Int(0);
     for (std::size_t i = 0; i < forms.size(); ++i) {
       auto [doc, len] = forms[i];
       EXPECT_FALSE(codec->Decode(doc, len, plain, doc, len)) << "row " << st.Int(0) << " document " << i;
@@ -1784,12 +1783,8 @@ RawTable RawRowsOf(const std::string& folder, const std::string& coll) {
   while (st.Step(err)) {
     std::size_t n = 0;
     const std::uint8_t* p = st.Blob(0, n);
-    if (!pack::Is(p, n)) {
-      t.rows.emplace_back(p, p + n);
-      continue;
-    }
-    ++t.packs;
-    EXPECT_FALSE(pack::Forms(p, n, forms));
+    t.packs += pack::Is(p, n);
+    EXPECT_FALSE(RowForms(p, n, forms));
     for (auto [f, len] : forms) t.rows.emplace_back(f, f + len);
   }
   EXPECT_FALSE(err) << err.Text();
