@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <exception>
@@ -2347,9 +2348,10 @@ Error Database::Submit(bool meta, const std::function<Error(Batch&)>& fn, Coming
 
   // This thread leads: it runs batches (requests that arrive while one runs
   // join it until its commit) and answers them, for as long as requests
-  // keep coming, up to kLeadFor; then it passes the lead on. Under a steady
-  // stream of writes the next batch starts at once, without waiting for
-  // another thread to wake.
+  // keep coming, up to kLeadFor or a batch of meta requests (it waits for
+  // their sync); then it passes the lead on. Under a steady stream of writes
+  // the next batch starts at once, without waiting for another thread to
+  // wake.
   const auto leadUntil = std::chrono::steady_clock::now() + kLeadFor;
   // The queue and the batch trade buffers, so that neither grows anew for
   // each batch (the queue's under its lock).
@@ -2359,9 +2361,10 @@ Error Database::Submit(bool meta, const std::function<Error(Batch&)>& fn, Coming
     reqs.swap(queue_);
     lk.unlock();
     std::vector<StatePtr> freed;  // unloaded states, freed once answered
+    bool sync;
     {
       std::lock_guard w(writer_mu_);
-      RunBatch(reqs, &r);
+      sync = RunBatch(reqs, &r);
       TrimAllLocked(nullptr, freed);
     }
     lk.lock();
@@ -2369,12 +2372,30 @@ Error Database::Submit(bool meta, const std::function<Error(Batch&)>& fn, Coming
     bool more = false;
     if (queue_.empty()) {
       leaderActive_ = false;
-    } else if (std::chrono::steady_clock::now() >= leadUntil) {
+    } else if (sync || std::chrono::steady_clock::now() >= leadUntil) {
       next = queue_.front();
     } else {
       more = true;
     }
     lk.unlock();
+    if (sync) {
+      // The requests that need no sync have their answers, and the next
+      // leader writes, while this one waits for the disk; then the meta
+      // requests have theirs (below). A change the disk may not hold is not
+      // reported done; it stays committed (the file holds it as long as the
+      // system runs).
+      const auto rest = std::stable_partition(reqs.begin(), reqs.end(), [](Request* q) { return q->meta; });
+      for (auto it = rest; it != reqs.end(); ++it)
+        if (*it != &r) (*it)->state.store(kDone);
+      reqs.erase(rest, reqs.end());
+      if (next) next->state.store(kLead);
+      next = nullptr;
+      answered_.fetch_add(1);
+      answered_.notify_all();
+      if (Error e = SyncLog())
+        for (Request* q : reqs)
+          if (!q->result) q->result = e;
+    }
     // Answered owners may return and free their requests at once: touch
     // none after its state is stored. The next leader's request waits in
     // the queue until it takes the lead.
@@ -2389,9 +2410,21 @@ Error Database::Submit(bool meta, const std::function<Error(Batch&)>& fn, Coming
   }
 }
 
-void Database::RunBatch(std::vector<Request*>& reqs, const Request* self) {
+Error Database::SyncLog() {
+  if (logSync_) return logSync_();
+  // The log keeps its file while the database is open (see WritebackLoop).
+  const int fd = ::open((path_ + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error::New("storage error: sync the log of " + path_ + ": " + std::strerror(errno));
+  const int rc = ::fdatasync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return Error::New("storage error: sync the log of " + path_ + ": " + std::strerror(err));
+  return {};
+}
+
+bool Database::RunBatch(std::vector<Request*>& reqs, const Request* self) {
   bool meta = std::any_of(reqs.begin(), reqs.end(), [](Request* r) { return r->meta; });
-  if (meta) sql_.Exec("PRAGMA synchronous=FULL");
+  bool committed = false;
   if (!begin_.ok()) {
     begin_ = SqlStmt(sql_, "BEGIN IMMEDIATE");
     commit_ = SqlStmt(sql_, "COMMIT");
@@ -2459,12 +2492,14 @@ void Database::RunBatch(std::vector<Request*>& reqs, const Request* self) {
         if (!r->result) r->result = c;
     } else {
       Publish(b);
+      committed = true;
       batches_.fetch_add(1, std::memory_order_relaxed);
       requests_.fetch_add(reqs.size(), std::memory_order_relaxed);
     }
     expectAnnounced_ = announced;
   }
-  if (meta) sql_.Exec("PRAGMA synchronous=NORMAL");
+  // A batch that began with no meta request took none (see Join).
+  return committed && meta;
 }
 
 std::size_t Database::Join(std::vector<Request*>& reqs, bool meta) {

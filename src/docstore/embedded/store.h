@@ -469,9 +469,14 @@ class Database : public std::enable_shared_from_this<Database> {
   };
 
   // Runs fn inside the next batch; its error is the request's result.
-  // `meta` requests are committed with full synchronisation. `coming` (when
-  // given) announced this request; it is withdrawn once the request is queued.
+  // `meta` requests are answered once their commit is on the disk (see
+  // SyncLog); the writer goes on with the next batch meanwhile. `coming`
+  // (when given) announced this request; it is withdrawn once the request is
+  // queued.
   Error Submit(bool meta, const std::function<Error(Batch&)>& fn, Coming* coming = nullptr);
+  // Tests: what synchronises the log instead of the file system's sync
+  // (empty: the file system's again). Set before any request is submitted.
+  void SetLogSync(std::function<Error()> sync) { logSync_ = std::move(sync); }
 
   // Committed batches and the requests they answered, since the database
   // was opened (for tests and benchmarks).
@@ -599,8 +604,16 @@ class Database : public std::enable_shared_from_this<Database> {
   // under the process's memory ceiling (the cache gives way to requests).
   static void GiveWay(std::int64_t need);
   // Runs reqs (and requests that join them) in one transaction; self is the
-  // leader's own request.
-  void RunBatch(std::vector<Request*>& reqs, const Request* self);
+  // leader's own request. True when the batch committed meta requests: their
+  // answer waits for SyncLog.
+  bool RunBatch(std::vector<Request*>& reqs, const Request* self);
+  // Waits until what the commits so far wrote to the write-ahead log is on
+  // the disk (the log's file synchronised). Commits themselves do not wait
+  // for the disk, so that no writer waits behind another's sync; a meta
+  // request is answered once this has returned, as durable as a commit
+  // with full synchronisation. A replacement for tests (see SetLogSync).
+  Error SyncLog();
+  std::function<Error()> logSync_;
   Stmts* StmtsFor(const std::string& table);
   void ForgetStmts(const std::string& table);
   // Inserts n documents into the table as rows seq, seq + 1, ...; row(k)

@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <functional>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <limits>
 #include <random>
 #include <set>
@@ -1461,6 +1463,95 @@ TEST(Store, BatchWaitsForAnnouncedRequestsBeforeItCommits) {
   auto s = OpenAt(dir.path());
   ASSERT_FALSE(s->Save("", "c", M{{"_id", "last"}}));
   EXPECT_EQ(s->Count("", "c", M{}).value, 4);
+}
+
+// A meta request (here a collection's creation) is answered only once the
+// log is synced, and while its sync waits for the disk the writer goes on
+// with the next batch; a sync that fails fails the meta request (its change
+// stays committed) but no other request of the batch.
+TEST(Store, MetaRequestsWaitForTheLogsSyncWhileOtherWritesGoOn) {
+  TempDir dir;
+  auto opened = Database::Open(dir.path() + "/app.db", "app");
+  ASSERT_FALSE(opened.err) << opened.err.Text();
+  Database& db = *opened.value;
+  std::mutex mu;
+  std::condition_variable cv;
+  int syncs = 0;
+  bool release = false;
+  Error syncAnswer;
+  db.SetLogSync([&]() -> Error {
+    std::unique_lock lk(mu);
+    ++syncs;
+    cv.notify_all();
+    cv.wait(lk, [&] { return release; });
+    return syncAnswer;
+  });
+  auto save = [&](const char* coll, const char* id) {
+    return db.Submit(false, [&](Batch& b) { return b.Save(coll, PrepareDoc(M{{"_id", std::string(id)}}, false).value); });
+  };
+  // No sync for a plain write.
+  ASSERT_FALSE(save("plain", "a"));
+  EXPECT_EQ(syncs, 0);
+
+  std::atomic<bool> metaAnswered{false};
+  Error metaAnswer;
+  std::jthread meta([&] {
+    bool created = false;
+    metaAnswer = db.Submit(true, [&](Batch& b) { return b.FindOrCreate("made", created).err; });
+    metaAnswered.store(true);
+  });
+  {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return syncs == 1; });
+  }
+  // The sync waits: another write is written and answered meanwhile.
+  ASSERT_FALSE(save("plain", "b"));
+  EXPECT_FALSE(metaAnswered.load());
+  {
+    std::lock_guard lk(mu);
+    release = true;
+    syncAnswer = Error::New("storage error: the disk went away");
+  }
+  cv.notify_all();
+  meta.join();
+  EXPECT_EQ(metaAnswer.Text(), "storage error: the disk went away");
+  auto s = OpenAt(dir.path());
+  auto names = s->CollectionNames("");
+  ASSERT_FALSE(names.err) << names.err.Text();
+  EXPECT_EQ(std::count(names.value.begin(), names.value.end(), "made"), 1);
+
+  // A meta batch that took a plain request (announced, so that the batch
+  // waits for it): only the meta one sees the failure.
+  {
+    std::lock_guard lk(mu);
+    syncs = 0;
+  }
+  db.SetHold(std::chrono::hours(1));
+  std::atomic<bool> running{false};
+  Error plainAnswer = Error::New("not answered");
+  std::jthread plain;
+  {
+    auto coming = std::make_unique<Database::Coming>(db);
+    plain = std::jthread([&, coming = std::move(coming)] {
+      while (!running.load()) std::this_thread::yield();
+      plainAnswer = db.Submit(
+          false, [&](Batch& b) { return b.Save("plain", PrepareDoc(M{{"_id", std::string("c")}}, false).value); },
+          coming.get());
+    });
+  }
+  const auto before = db.Counts();
+  bool created = false;
+  const Error joined = db.Submit(true, [&](Batch& b) -> Error {
+    running.store(true);
+    return b.FindOrCreate("made2", created).err;
+  });
+  plain.join();
+  EXPECT_EQ(db.Counts().batches - before.batches, 1u);
+  EXPECT_EQ(joined.Text(), "storage error: the disk went away");
+  EXPECT_FALSE(plainAnswer) << plainAnswer.Text();
+  EXPECT_EQ(syncs, 1);
+  db.SetHold(std::chrono::microseconds(1));
+  EXPECT_EQ(s->Count("", "plain", M{}).value, 3);
 }
 
 // A failure that takes the whole transaction back (here a write to the log
