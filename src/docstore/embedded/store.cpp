@@ -2505,7 +2505,8 @@ bool Database::RunBatch(std::vector<Request*>& reqs, const Request* self) {
 std::size_t Database::Join(std::vector<Request*>& reqs, bool meta) {
   // Requests that arrived meanwhile join this transaction, up to a bound, so
   // that a batch grows while writers keep coming without anyone waiting for
-  // them; a request for full synchronisation waits for a batch of its own kind.
+  // them; a meta request waits for a batch of its own kind (one whose
+  // answers wait for the log's sync, see Submit).
   std::lock_guard lk(qmu_);
   std::size_t take = 0;
   while (take < queue_.size() && reqs.size() + take < kBatchRequests &&
