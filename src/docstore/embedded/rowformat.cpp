@@ -152,7 +152,8 @@ std::int64_t RowDocs(const std::uint8_t* row, std::size_t n) {
 
 std::int64_t RowDocBytes(const std::uint8_t* row, std::size_t n) {
   if (!pack::Is(row, n)) return RowCodec::DocSize(row, n);
-  std::vector<std::pair<const std::uint8_t*, std::size_t>> forms;
+  // Asked for every row of a table at once (a SQL function's pass).
+  thread_local std::vector<std::pair<const std::uint8_t*, std::size_t>> forms;
   if (pack::Forms(row, n, forms)) return -1;
   std::int64_t sum = 0;
   for (auto [f, len] : forms) {

@@ -11,15 +11,15 @@
 namespace docstore::embedded {
 namespace {
 
-// docsize(row): the size of the documents a stored row holds (see
-// RowCodec, pack), NULL for a row that holds none; docs(row): how many it
-// holds; ispack(row): whether it is a pack of several.
 // The row a function is given (null when it is no blob).
 const std::uint8_t* RowArg(sqlite3_value** argv, std::size_t& n) {
   n = std::size_t(sqlite3_value_bytes(argv[0]));
   return static_cast<const std::uint8_t*>(sqlite3_value_blob(argv[0]));
 }
 
+// docsize(row): the size of the documents a stored row holds (see
+// RowCodec, pack), NULL for a row that holds none; docs(row): how many it
+// holds; ispack(row): whether it is a pack of several.
 void DocSizeFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
   std::size_t n = 0;
   const std::uint8_t* p = RowArg(argv, n);
