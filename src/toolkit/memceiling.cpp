@@ -1,6 +1,7 @@
 #include "toolkit/memceiling.h"
 
-#include <malloc.h>
+#include "toolkit/allocator.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,11 +14,6 @@
 #include <thread>
 
 namespace toolkit {
-
-void SetUpAllocator() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  (void)::mallopt(M_ARENA_MAX, int(std::clamp(cores, 2u, 8u)));
-}
 
 namespace {
 
@@ -71,14 +67,13 @@ std::int64_t ResidentBytes() {
 
 namespace {
 
-// What the allocator has handed out (small blocks and mapped ones). Reading
-// it walks every arena's free lists while holding their locks, which takes
-// long on a large fragmented heap (seconds at a million rows) and stalls every
-// thread that allocates meanwhile. So the figure is read again only after a
-// pause of at least kHeapEvery and at least kQuietFactor times what the last
-// reading cost: the walks then take at most 2 % of one core, however
-// large the heap grows. The hand-back (malloc_trim walks the same lists) keeps
-// the same rule with its own cost.
+// What the allocator has handed out. A reading can be costly (the C
+// library's allocator walks every arena's free lists under their locks:
+// seconds on a large fragmented heap, every thread that allocates stalled
+// meanwhile), so the figure is read again only after a pause of at least
+// kHeapEvery and at least kQuietFactor times what the last reading cost: the
+// readings then take at most 2 % of one core, however large the heap grows.
+// The hand-back keeps the same rule with its own cost.
 constexpr auto kHeapEvery = std::chrono::milliseconds(2);
 constexpr int kQuietFactor = 50;
 // The least pause (kHeapEvery unless set for a test).
@@ -119,8 +114,7 @@ Paced g_trimPace;  // guarded by ReturnFreeMemory's own mutex
 
 std::int64_t ReadHeapInUseLocked() {
   const auto start = std::chrono::steady_clock::now();
-  const struct mallinfo2 mi = ::mallinfo2();
-  g_heapInUse = std::int64_t(mi.uordblks) + std::int64_t(mi.hblkhd);
+  g_heapInUse = AllocatedBytes();
   g_heapPace.Took(start);
   return g_heapInUse;
 }
@@ -265,7 +259,7 @@ void ReturnFreeMemory() {
     Owed().Ask(start);
     return;
   }
-  ::malloc_trim(0);
+  ReturnFreePages();
   const std::int64_t gap = std::max<std::int64_t>(
       0, ResidentBytes() - g_outsideHeap.load(std::memory_order_relaxed) - HeapInUse(true));
   if (least < 0 || gap < least) g_leastGap.store(gap, std::memory_order_relaxed);
