@@ -22,10 +22,11 @@ TEST(Allocator, TheFigureInUseFollowsWhatIsHeldAndFreed) {
   ASSERT_NE(p, nullptr);
   std::memset(p, 1, kBlock);
   const std::int64_t held = AllocatedBytes();
-  EXPECT_GE(held - before, std::int64_t(kBlock));
+  // Within a megabyte: what else the process allocates or frees meanwhile.
+  EXPECT_GE(held - before, std::int64_t(kBlock) - kMiB);
   std::free(p);
   const std::int64_t after = AllocatedBytes();
-  EXPECT_LE(after, held - std::int64_t(kBlock) + 4 * kMiB);
+  EXPECT_LE(after, held - std::int64_t(kBlock) + kMiB);
 }
 
 // Pages freed between blocks that stay (out of the allocator's own reach at

@@ -1,7 +1,5 @@
 #include "toolkit/memceiling.h"
 
-#include "toolkit/allocator.h"
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +10,8 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+
+#include "toolkit/allocator.h"
 
 namespace toolkit {
 
@@ -211,6 +211,17 @@ void ReturnFreeMemory() {
   std::unique_lock lk(g_trimMu, std::try_to_lock);
   if (!lk.owns_lock()) return;  // another thread is at it
   const auto start = std::chrono::steady_clock::now();
+  if (const std::int64_t ceiling = MemoryCeiling();
+      ceiling > 0 &&
+      ResidentBytes() - g_outsideHeap.load(std::memory_order_relaxed) > ceiling) {
+    // Past the ceiling itself: what the allocator keeps free goes back now,
+    // on this thread and whatever the pause (jemalloc keeps the pages freed
+    // in the last seconds, which under a low ceiling can be a good part of it).
+    ReturnFreePages();
+    g_handBacks.fetch_add(1, std::memory_order_relaxed);
+    g_trimPace.Took(start);
+    return;
+  }
   if (!g_trimPace.Due(start)) {
     // Made once the pause is over, whether or not work comes meanwhile.
     Owed().Ask(g_trimPace.at + g_trimPace.wait);
