@@ -1,14 +1,13 @@
 // Clock and memory figures the benchmarks print.
 #pragma once
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <ctime>
 #include <fstream>
 #include <string>
-
-#include "toolkit/allocator.h"
 
 namespace bench {
 
@@ -58,7 +57,7 @@ inline void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 struct StepMemory {
   long start = 0;  // resident at the step's start, MiB
   StepMemory() {
-    toolkit::ReturnFreePages();
+    ::malloc_trim(0);
     ResetPeak();
     start = ResidentMiB();
   }

@@ -1,5 +1,6 @@
 #include "toolkit/memceiling.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,9 +12,12 @@
 #include <stop_token>
 #include <thread>
 
-#include "toolkit/allocator.h"
-
 namespace toolkit {
+
+void SetUpAllocator() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  (void)::mallopt(M_ARENA_MAX, int(std::clamp(cores, 2u, 8u)));
+}
 
 namespace {
 
@@ -67,13 +71,14 @@ std::int64_t ResidentBytes() {
 
 namespace {
 
-// What the allocator has handed out. A reading can be costly (the C
-// library's allocator walks every arena's free lists under their locks:
-// seconds on a large fragmented heap, every thread that allocates stalled
-// meanwhile), so the figure is read again only after a pause of at least
-// kHeapEvery and at least kQuietFactor times what the last reading cost: the
-// readings then take at most 2 % of one core, however large the heap grows.
-// The hand-back keeps the same rule with its own cost.
+// What the allocator has handed out (small blocks and mapped ones). Reading
+// it walks every arena's free lists while holding their locks, which takes
+// long on a large fragmented heap (seconds at a million rows) and stalls every
+// thread that allocates meanwhile. So the figure is read again only after a
+// pause of at least kHeapEvery and at least kQuietFactor times what the last
+// reading cost: the walks then take at most 2 % of one core, however
+// large the heap grows. The hand-back (malloc_trim walks the same lists) keeps
+// the same rule with its own cost.
 constexpr auto kHeapEvery = std::chrono::milliseconds(2);
 constexpr int kQuietFactor = 50;
 // The least pause (kHeapEvery unless set for a test).
@@ -114,7 +119,8 @@ Paced g_trimPace;  // guarded by ReturnFreeMemory's own mutex
 
 std::int64_t ReadHeapInUseLocked() {
   const auto start = std::chrono::steady_clock::now();
-  g_heapInUse = AllocatedBytes();
+  const struct mallinfo2 mi = ::mallinfo2();
+  g_heapInUse = std::int64_t(mi.uordblks) + std::int64_t(mi.hblkhd);
   g_heapPace.Took(start);
   return g_heapInUse;
 }
@@ -211,17 +217,6 @@ void ReturnFreeMemory() {
   std::unique_lock lk(g_trimMu, std::try_to_lock);
   if (!lk.owns_lock()) return;  // another thread is at it
   const auto start = std::chrono::steady_clock::now();
-  if (const std::int64_t ceiling = MemoryCeiling();
-      ceiling > 0 &&
-      ResidentBytes() - g_outsideHeap.load(std::memory_order_relaxed) > ceiling) {
-    // Past the ceiling itself: what the allocator keeps free goes back now,
-    // on this thread and whatever the pause (jemalloc keeps the pages freed
-    // in the last seconds, which under a low ceiling can be a good part of it).
-    ReturnFreePages();
-    g_handBacks.fetch_add(1, std::memory_order_relaxed);
-    g_trimPace.Took(start);
-    return;
-  }
   if (!g_trimPace.Due(start)) {
     // Made once the pause is over, whether or not work comes meanwhile.
     Owed().Ask(g_trimPace.at + g_trimPace.wait);
@@ -270,7 +265,7 @@ void ReturnFreeMemory() {
     Owed().Ask(start);
     return;
   }
-  ReturnFreePages();
+  ::malloc_trim(0);
   const std::int64_t gap = std::max<std::int64_t>(
       0, ResidentBytes() - g_outsideHeap.load(std::memory_order_relaxed) - HeapInUse(true));
   if (least < 0 || gap < least) g_leastGap.store(gap, std::memory_order_relaxed);

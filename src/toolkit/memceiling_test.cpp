@@ -136,25 +136,6 @@ TEST(MemCeiling, AHandBackIsMadeByItsOwnThreadNotTheCallers) {
   MeasureResident(false);
 }
 
-// Past the ceiling itself, the caller hands the free memory back at once,
-// whatever the pause after the last hand-back (under a low ceiling, pages
-// the allocator keeps would otherwise take the process well past it).
-TEST(MemCeiling, PastTheCeilingTheCallerHandsBackAtOnce) {
-  CeilingScope scope(std::int64_t(1) << 20);  // the process is past it
-  MeasureResident(true);
-  SetLeastHeapPause(std::chrono::seconds(60));
-  ReturnFreeMemory();  // the pause after this one outlasts the test
-  const std::vector<void*> stay = FreeBetweenBlocksThatStay(96);
-  const std::int64_t held = ResidentBytes();
-  ReturnFreeMemory();
-  EXPECT_LT(ResidentBytes(), held - 64 * (std::int64_t(1) << 20));
-  FreeAll(stay);
-  // The next tests' pauses are the least again.
-  SetLeastHeapPause(std::chrono::milliseconds(2));
-  ReturnFreeMemory();
-  MeasureResident(false);
-}
-
 TEST(MemCeiling, DefaultLeavesRoomForTheHost) {
   const std::int64_t d = DefaultMemoryCeiling();
   EXPECT_GT(d, 0);

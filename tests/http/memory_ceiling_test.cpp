@@ -26,11 +26,8 @@ using toolkit::Value;
 
 constexpr std::int64_t kCeilingMiB = 256;
 // What the process may hold past the ceiling at its peak: pieces of work
-// between two charges, answers and loads a step ahead of their charge, and
-// pages the allocator keeps from what was freed since the last hand-back
-// (eight of these servers at once peaked at 306-379 MB with jemalloc, at
-// 305-352 MB with the C library's allocator).
-constexpr std::int64_t kMarginMiB = 160;
+// between two charges, answers and loads a step ahead of their charge.
+constexpr std::int64_t kMarginMiB = 128;
 
 // The raw-record collections the heaviest routes read, each of kRows
 // documents of about 2 KB: together several times the ceiling.
