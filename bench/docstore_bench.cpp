@@ -76,7 +76,6 @@
 // parts: the letters of those to run, w (grouping results), c (combination
 // rows), i (InsertMany); all three by default.
 #include <fcntl.h>
-#include <malloc.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -109,6 +108,7 @@
 
 #include "docstore/docstore.h"
 #include "docstore/embedded/store.h"
+#include "toolkit/allocator.h"
 #include "toolkit/bsonread.h"
 
 namespace {
@@ -394,10 +394,7 @@ double WrittenBytes() {
   return out;
 }
 
-std::size_t HeapInUse() {
-  struct mallinfo2 mi = mallinfo2();
-  return mi.uordblks + mi.hblkhd;
-}
+std::size_t HeapInUse() { return std::size_t(toolkit::AllocatedBytes()); }
 
 // ---- the SQLite reference ----
 
@@ -1566,7 +1563,7 @@ int main(int argc, char** argv) {
   const std::size_t writesPeak = PeakSinceReset();
   // What the writes freed goes back to the system first, so that the load's
   // peak and resident figures are its own.
-  malloc_trim(0);
+  toolkit::ReturnFreePages();
   std::size_t heapBefore = HeapInUse();
   const std::size_t residentBeforeLoad = ResidentBytes();
   const bool loadPeakReset = ResetPeak();

@@ -1,13 +1,14 @@
 // Clock and memory figures the benchmarks print.
 #pragma once
 
-#include <malloc.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <ctime>
 #include <fstream>
 #include <string>
+
+#include "toolkit/allocator.h"
 
 namespace bench {
 
@@ -57,7 +58,7 @@ inline void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 struct StepMemory {
   long start = 0;  // resident at the step's start, MiB
   StepMemory() {
-    ::malloc_trim(0);
+    toolkit::ReturnFreePages();
     ResetPeak();
     start = ResidentMiB();
   }

@@ -55,6 +55,7 @@
 #include "edition/analysis/detailgrid.h"
 #include "edition/engines/progress.h"
 #include "edition/wiring/wiring.h"
+#include "toolkit/allocator.h"
 #include "toolkit/memceiling.h"
 #include "live/run/plan.h"
 #include "live/run/run.h"
@@ -281,6 +282,7 @@ void Install(const std::string& from, const std::string& to) {
 
 int main(int argc, char** argv) {
   toolkit::SetUpAllocator();  // as the server sets it
+  toolkit::MeasureResident(true);  // the ceiling holds for the resident memory, as in the server
   (void)ProcessStart();
   std::int64_t rows = argc > 1 ? std::atoll(argv[1]) : 100000;
   std::string work;

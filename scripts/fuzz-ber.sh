@@ -20,7 +20,7 @@ fi
 
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DNORVEX_JEMALLOC=OFF >/dev/null
 cmake --build "$build" --target ber_fuzz ldap_response_fuzz
 
 corpus=$(mktemp -d)

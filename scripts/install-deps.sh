@@ -12,6 +12,7 @@ PACKAGES=(
   libxlsxwriter-dev python3-openpyxl
   libminizip-dev unzip
   libhpdf-dev poppler-utils
+  libjemalloc-dev
   chromium
   clang libclang-rt-14-dev lld
 )

@@ -18,6 +18,7 @@
 #include "holdra/connection.h"
 #include "2016/webext/profile.h"
 #include "live/webext/profile.h"
+#include "toolkit/allocator.h"
 #include "toolkit/convert.h"
 #include "toolkit/fmt.h"
 #include "toolkit/memceiling.h"

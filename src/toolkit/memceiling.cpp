@@ -1,6 +1,5 @@
 #include "toolkit/memceiling.h"
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,12 +11,9 @@
 #include <stop_token>
 #include <thread>
 
-namespace toolkit {
+#include "toolkit/allocator.h"
 
-void SetUpAllocator() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  (void)::mallopt(M_ARENA_MAX, int(std::clamp(cores, 2u, 8u)));
-}
+namespace toolkit {
 
 namespace {
 
@@ -71,14 +67,13 @@ std::int64_t ResidentBytes() {
 
 namespace {
 
-// What the allocator has handed out (small blocks and mapped ones). Reading
-// it walks every arena's free lists while holding their locks, which takes
-// long on a large fragmented heap (seconds at a million rows) and stalls every
-// thread that allocates meanwhile. So the figure is read again only after a
-// pause of at least kHeapEvery and at least kQuietFactor times what the last
-// reading cost: the walks then take at most 2 % of one core, however
-// large the heap grows. The hand-back (malloc_trim walks the same lists) keeps
-// the same rule with its own cost.
+// What the allocator has handed out. A reading can be costly (the C
+// library's allocator walks every arena's free lists under their locks:
+// seconds on a large fragmented heap, every thread that allocates stalled
+// meanwhile), so the figure is read again only after a pause of at least
+// kHeapEvery and at least kQuietFactor times what the last reading cost: the
+// readings then take at most 2 % of one core, however large the heap grows.
+// The hand-back keeps the same rule with its own cost.
 constexpr auto kHeapEvery = std::chrono::milliseconds(2);
 constexpr int kQuietFactor = 50;
 // The least pause (kHeapEvery unless set for a test).
@@ -119,8 +114,7 @@ Paced g_trimPace;  // guarded by ReturnFreeMemory's own mutex
 
 std::int64_t ReadHeapInUseLocked() {
   const auto start = std::chrono::steady_clock::now();
-  const struct mallinfo2 mi = ::mallinfo2();
-  g_heapInUse = std::int64_t(mi.uordblks) + std::int64_t(mi.hblkhd);
+  g_heapInUse = AllocatedBytes();
   g_heapPace.Took(start);
   return g_heapInUse;
 }
@@ -214,15 +208,40 @@ std::int64_t HandBacksMade() { return g_handBacks.load(std::memory_order_relaxed
 
 void ReturnFreeMemory() {
   if (!g_measure.load(std::memory_order_relaxed)) return;
-  std::unique_lock lk(g_trimMu, std::try_to_lock);
-  if (!lk.owns_lock()) return;  // another thread is at it
+  std::unique_lock lk(g_trimMu, std::defer_lock);
+  if (t_handBackThread) {
+    lk.lock();
+  } else if (!lk.try_lock()) {
+    // Another thread is at it, and may have measured before what this caller
+    // let go: the thread of its own looks again after it (paced as ever).
+    Owed().Ask(std::chrono::steady_clock::now());
+    return;
+  }
   const auto start = std::chrono::steady_clock::now();
+  const std::int64_t ceiling = MemoryCeiling();
+  // The slack: a sixty-fourth of the ceiling, between 32 and 64 MB.
+  const std::int64_t slack =
+      std::clamp<std::int64_t>(ceiling / 64, std::int64_t(32) << 20, std::int64_t(64) << 20);
+  const std::int64_t resident = ResidentBytes();
+  if (ceiling > 0) {
+    const std::int64_t held = resident - g_outsideHeap.load(std::memory_order_relaxed);
+    if (held > ceiling && held - HeapInUse() > slack) {
+      // Past the ceiling itself, with more than the slack free: what the
+      // allocator keeps goes back now, on this thread and whatever the pause
+      // (jemalloc keeps the pages freed in the last seconds, in the arena of
+      // the thread that freed them, which under a low ceiling can be a good
+      // part of it).
+      ReturnFreePages();
+      g_handBacks.fetch_add(1, std::memory_order_relaxed);
+      g_trimPace.Took(start);
+      return;
+    }
+  }
   if (!g_trimPace.Due(start)) {
     // Made once the pause is over, whether or not work comes meanwhile.
     Owed().Ask(g_trimPace.at + g_trimPace.wait);
     return;
   }
-  const std::int64_t resident = ResidentBytes();
   {
     // Each new high of the resident memory, by steps, goes to the log with
     // what it is held by.
@@ -234,17 +253,13 @@ void ReturnFreeMemory() {
       std::fprintf(stderr, "memory high: %s\n", MemoryUsesText().c_str());
     }
   }
-  const std::int64_t ceiling = MemoryCeiling();
   // What the allocator keeps free goes back to the system once the resident
   // memory (what is mapped outside the heap aside) holds more beyond the heap
-  // in use than the least gap seen after a hand-back, past a slack of a
-  // sixty-fourth of the ceiling, between 32 and 64 MB (so that what the store
+  // in use than the least gap seen after a hand-back, past the slack (so that what the store
   // unloads, and what a large answer or grouping let go, leaves the process,
   // wherever it lay). Where that least gap came out low (a large block
   // allocated, not yet written), more hand-backs find little to give: their
   // pacing bounds what they cost.
-  const std::int64_t slack =
-      std::clamp<std::int64_t>(ceiling / 64, std::int64_t(32) << 20, std::int64_t(64) << 20);
   std::chrono::steady_clock::time_point kept;
   const std::int64_t heapNow = ceiling > 0 ? HeapInUse(false, &kept) : 0;
   const std::int64_t gapNow = resident - g_outsideHeap.load(std::memory_order_relaxed) - heapNow;
@@ -265,7 +280,7 @@ void ReturnFreeMemory() {
     Owed().Ask(start);
     return;
   }
-  ::malloc_trim(0);
+  ReturnFreePages();
   const std::int64_t gap = std::max<std::int64_t>(
       0, ResidentBytes() - g_outsideHeap.load(std::memory_order_relaxed) - HeapInUse(true));
   if (least < 0 || gap < least) g_leastGap.store(gap, std::memory_order_relaxed);

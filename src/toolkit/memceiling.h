@@ -28,13 +28,6 @@ std::string_view MemoryUseName(MemoryUse u);
 
 // The ceiling at start: five eighths of the physical memory, leaving the
 // rest of the host its room (page cache, other programs).
-// The allocator's settings, made before any thread starts: the threads
-// share at most as many heaps as bulk work has helper threads (2 to 8), so
-// that what one thread frees another reuses, rather than each keeping free
-// space of its own between the small blocks that stay (the store's
-// documents). The server and the benchmarks that stand for it call it first.
-void SetUpAllocator();
-
 std::int64_t DefaultMemoryCeiling();
 // 0: no ceiling (every charge is taken).
 void SetMemoryCeiling(std::int64_t bytes);

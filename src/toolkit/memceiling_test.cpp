@@ -125,14 +125,31 @@ TEST(MemCeiling, AHandBackIsMadeByItsOwnThreadNotTheCallers) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const std::int64_t owed = OwedHandBacksMade(), made = HandBacksMade();
   const std::vector<void*> stay = FreeBetweenBlocksThatStay(96);
-  ReturnFreeMemory();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (HandBacksMade() == made && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_GT(HandBacksMade(), made);
+  // Callers (this thread) only ask; each hand-back is the thread's.
+  HandBackUntil([&] { return HandBacksMade() > made; });
+  EXPECT_GT(HandBacksMade(), made) << MemoryUsesText();
   EXPECT_GT(OwedHandBacksMade(), owed);
   FreeAll(stay);
   SetLeastHeapPause(std::chrono::milliseconds(2));
+  MeasureResident(false);
+}
+
+// Past the ceiling itself, the caller hands the free memory back at once,
+// whatever the pause after the last hand-back (under a low ceiling, pages
+// the allocator keeps would otherwise take the process well past it).
+TEST(MemCeiling, PastTheCeilingTheCallerHandsBackAtOnce) {
+  CeilingScope scope(std::int64_t(1) << 20);  // the process is past it
+  MeasureResident(true);
+  SetLeastHeapPause(std::chrono::seconds(60));
+  ReturnFreeMemory();  // the pause after this one outlasts the test
+  const std::vector<void*> stay = FreeBetweenBlocksThatStay(96);
+  const std::int64_t held = ResidentBytes();
+  ReturnFreeMemory();
+  EXPECT_LT(ResidentBytes(), held - 64 * (std::int64_t(1) << 20));
+  FreeAll(stay);
+  // The next tests' pauses are the least again.
+  SetLeastHeapPause(std::chrono::milliseconds(2));
+  ReturnFreeMemory();
   MeasureResident(false);
 }
 

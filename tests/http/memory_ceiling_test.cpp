@@ -26,8 +26,12 @@ using toolkit::Value;
 
 constexpr std::int64_t kCeilingMiB = 256;
 // What the process may hold past the ceiling at its peak: pieces of work
-// between two charges, answers and loads a step ahead of their charge.
-constexpr std::int64_t kMarginMiB = 128;
+// between two charges, answers and loads a step ahead of their charge, the
+// program's own text and stacks, and pages the allocator keeps from what was
+// freed since the last hand-back. Measured: 305-411 MB at the peak, eight of
+// these servers at once or in the whole suite under load, with either
+// allocator; without the ceiling the same calls peak at 1.0-1.2 GB.
+constexpr std::int64_t kMarginMiB = 224;
 
 // The raw-record collections the heaviest routes read, each of kRows
 // documents of about 2 KB: together several times the ceiling.

@@ -39,7 +39,7 @@ class Process {
   // settings2016: the whole 2016/conf/app.conf.
   Process(const std::string& tag, std::uint16_t port, const std::string& settings,
           const std::string& settings2016 = "host=embedded\ndatabase=ocir_2016\n")
-      : port_(port) {
+      : port_(port), settings_(settings) {
     // Beside the build's executable, so that a hard link can stand in for a copy.
     dir_ = fs::path(OCIR_TEST_WORK_DIR) / ("ocir_proc_" + tag + "_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
@@ -48,8 +48,7 @@ class Process {
     std::error_code ec;
     fs::create_hard_link(OCIR_SERVER_PATH, dir_ / "ocir-server", ec);
     if (ec) fs::copy_file(OCIR_SERVER_PATH, dir_ / "ocir-server");
-    std::ofstream(dir_ / "live" / "conf" / "app.conf")
-        << "host=embedded\ndatabase=ocir_live\nrunport=127.0.0.1\nport=" << port << "\n" << settings;
+    WriteLiveSettings();
     std::ofstream(dir_ / "2016" / "conf" / "app.conf") << settings2016;
   }
 
@@ -76,10 +75,23 @@ class Process {
     return rc == 0;
   }
 
-  // Waits until the port answers; false when the process ends first.
+  // Waits until the port answers; false when the process ends first. A port
+  // taken meanwhile by another program (a free port is only free when it is
+  // picked: a client's connection can get it next) is replaced by a new one
+  // and the process started again, a few times.
   bool WaitServing() {
+    int restarts = 0;
     for (int i = 0; i < 400; ++i) {
-      if (Exited(std::chrono::milliseconds(0))) return false;
+      if (Exited(std::chrono::milliseconds(0))) {
+        if (restarts == 3 || (Stdout() + Stderr()).find("address already in use") == std::string::npos)
+          return false;
+        ++restarts;
+        port_ = FreePort();
+        WriteLiveSettings();
+        exited_ = false;
+        if (!Start()) return false;
+        continue;
+      }
       if (Accepts(port_)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -118,8 +130,15 @@ class Process {
   }
 
  private:
+  void WriteLiveSettings() {
+    std::ofstream(dir_ / "live" / "conf" / "app.conf")
+        << "host=embedded\ndatabase=ocir_live\nrunport=127.0.0.1\nport=" << port_ << "\n"
+        << settings_;
+  }
+
   fs::path dir_;
   std::uint16_t port_;
+  std::string settings_;
   pid_t pid_ = -1;
   bool exited_ = false;
   int status_ = 0;

@@ -242,12 +242,11 @@ Settings EditionSettings(const edition::BaseController& base, const std::string&
   for (const std::string& route : eng::handrun::ViewRebuildRoutes())
     s.rebuildWrites.push_back(eng::handrun::ViewRebuildTarget(route));
   // What the run writes is read by the pages after it, not by the run: the
-  // embedded store need not keep it decoded meanwhile, and the memory the
-  // stage let go goes back to the system. Once the run has ended, the
-  // store's write-ahead log is cut back and what only the run used is kept
-  // decoded for it no longer.
+  // embedded store need not keep it decoded meanwhile. Once the run has
+  // ended, the store's write-ahead log is cut back and what only the run used
+  // is kept decoded for it no longer.
   s.release = [](const std::string& database, const std::vector<std::string>& colls) {
-    docstore::embedded::UnloadAndHandBack(database, colls);
+    (void)docstore::embedded::Unload(database, colls);
   };
   s.hold = [] { return docstore::embedded::HoldWhatIsUsed(); };
   s.finished = [](const std::string& database) {

@@ -24,9 +24,6 @@ std::string DefaultDataFolder();
 // and appends to them go to the file alone until then. For collections a
 // process writes and does not read soon after. How many were unloaded.
 std::size_t Unload(const std::string& database, const std::vector<std::string>& colls);
-// Unload, then the memory the process let go handed back to the system (a
-// run's release of what an item wrote: the next item starts from what stays).
-void UnloadAndHandBack(const std::string& database, const std::vector<std::string>& colls);
 
 // Lets the collections of every open database called `database` go from
 // memory (those held by no reader now), with the "_id" indexes unloaded

@@ -1,7 +1,6 @@
 #include "docstore/embedded/store.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/file.h>
@@ -24,6 +23,7 @@
 #include "docstore/embedded/engine/group_table.h"
 #include "docstore/embedded/engine/internal.h"
 #include "docstore/embedded/memo.h"
+#include "toolkit/allocator.h"
 #include "toolkit/bytes.h"
 #include "toolkit/memceiling.h"
 #include "toolkit/parallel.h"
@@ -711,17 +711,13 @@ Leftovers& TheLeftovers() {
 }
 
 // Frees the states of unloaded collections (the last holder of each: see
-// TrimLocked). Freed memory stays with the allocator, in the middle of its
-// heaps, unless handed back: after a large release it is, so that what the
-// budget takes from the documents leaves the process.
+// TrimLocked). The allocator hands the memory back to the system on its own
+// threads within seconds.
 void Release(std::vector<StatePtr>& freed) {
   if (freed.empty()) return;
   const auto started = std::chrono::steady_clock::now();
-  std::int64_t bytes = 0;
-  for (const StatePtr& s : freed) bytes += Estimate(*s);
   freed.clear();
   TheLeftovers().Sweep();
-  if (bytes >= (std::int64_t(64) << 20)) ::malloc_trim(0);
   g_releases.fetch_add(1, std::memory_order_relaxed);
   g_releaseNanos.fetch_add(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started)
@@ -1863,11 +1859,6 @@ std::size_t Unload(const std::string& database, const std::vector<std::string>& 
   return n;
 }
 
-void UnloadAndHandBack(const std::string& database, const std::vector<std::string>& colls) {
-  (void)Unload(database, colls);
-  ::malloc_trim(0);
-}
-
 void Database::ForgetKeptIds(Coll& c) {
   if (c.loaded() || !c.idsKept_) return;
   std::lock_guard lk(c.mu_);
@@ -1914,7 +1905,7 @@ void UnloadAllAndHandBack(const std::string& database) {
   for (const auto& d : Named(database)) (void)d->UnloadAll();
   // The work's groupings are over too.
   engine::internal::ReleaseKeptTables();
-  ::malloc_trim(0);
+  toolkit::ReturnFreePages();
 }
 
 Error Database::LoadLocked(Coll& c, std::int64_t below) {
@@ -2846,7 +2837,7 @@ std::string MemoryAccount() {
   }
   const MemoryFigures f = Memory();
   const AnswerMemo::Figures memo = Answers().Counts();
-  const struct mallinfo2 mi = ::mallinfo2();
+  const toolkit::AllocatorFigures heap = toolkit::ReadAllocator();
   auto mb = [](std::int64_t b) { return std::to_string((b + (1 << 19)) >> 20); };
   std::size_t kept = 0;
   {
@@ -2856,8 +2847,7 @@ std::string MemoryAccount() {
   }
   std::string out =
       "store memory: resident " + mb(toolkit::ResidentBytes()) + " MB, heap in use " +
-      mb(std::int64_t(mi.uordblks + mi.hblkhd)) + " MB (mapped apart " +
-      mb(std::int64_t(mi.hblkhd)) + " MB), heap free " + mb(std::int64_t(mi.fordblks)) +
+      mb(heap.inUse) + " MB, heap free " + mb(heap.free) +
       " MB; charged " + mb(f.resident) + " MB of " + mb(f.budget) + " MB (leftover " +
       mb(f.leftover) + " MB); text pool " + std::to_string(engine::internal::PooledTexts()) +
       " texts " + mb(std::int64_t(engine::internal::PooledTextBytes())) + " MB; memo " +

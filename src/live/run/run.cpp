@@ -63,11 +63,9 @@ engine::RunResult GenerateWith(const RunSettings& settings, toolkit::M& rec) {
   env.wireSocket = engine::EmbeddedSocketPath(settings.host, settings.programFolder);
   env.print = settings.print;
   // What the run writes is read by the pages after it, not by the run:
-  // the embedded store need not keep it decoded meanwhile. What the item
-  // let go (its documents, and the step's own working memory) is handed
-  // back to the system, so that the next item starts from what stays.
+  // the embedded store need not keep it decoded meanwhile.
   env.release = [database = env.database](const std::vector<std::string>& colls) {
-    docstore::embedded::UnloadAndHandBack(database, colls);
+    (void)docstore::embedded::Unload(database, colls);
   };
   // A step comes back to its collections between its operations: they stay
   // loaded until it ends, whatever the store's budget.

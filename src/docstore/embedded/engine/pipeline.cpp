@@ -1,6 +1,5 @@
 // Aggregation pipelines: stages compiled once, documents pushed through them
 // one at a time; $group and $sort hold their input until the end.
-#include <malloc.h>
 
 #include <algorithm>
 #include <array>
@@ -1252,18 +1251,6 @@ struct AccSpec {
 // document matched (see KeepParts; kept while documents find their groups
 // often enough): the next document alike matches on those words without
 // reading the record.
-// Groupings alive in the process (being grouped or read), so that a large
-// one ending hands its freed memory back only when no other is at work: a
-// trim releases every thread's free memory, which a grouping beside it would
-// then take back from the system page by page.
-std::atomic<int> g_groupingsAlive{0};
-struct AliveGrouping {
-  AliveGrouping() { g_groupingsAlive.fetch_add(1, std::memory_order_relaxed); }
-  ~AliveGrouping() { g_groupingsAlive.fetch_sub(1, std::memory_order_relaxed); }
-  AliveGrouping(const AliveGrouping&) = delete;
-  AliveGrouping& operator=(const AliveGrouping&) = delete;
-};
-
 class GroupStage final : public Stage {
  public:
   GroupStage(ExprPtr id, std::vector<AccSpec> accs) : id_(std::move(id)), accs_(std::move(accs)) {
@@ -1793,7 +1780,6 @@ class GroupStage final : public Stage {
   }
 
  private:
-  AliveGrouping alive_;  // counted from its making to its end
   // Whether records are the output documents' blocks (a compound _id and
   // results of bounded size), and the room for the results in them.
   void PlanRoom() {
@@ -3384,17 +3370,15 @@ class GroupProducer final : public DocProducer {
   bool ReadsInput() const override { return readsInput_; }
 
  private:
-  // Lets go of the grouping; a large one's freed memory is handed back.
+  // Lets go of the grouping (the allocator hands what it freed back to the
+  // system on its own threads, as it does for every piece of work).
   void Release() {
     if (!group_) return;
     group_->EndOutput();
     group_ = nullptr;
     FreeParts(work_);
     chain_.clear();
-    if (n_ >= kTrimFrom && g_groupingsAlive.load(std::memory_order_relaxed) == 0) ::malloc_trim(0);
   }
-  // Groups from which the memory freed with them is handed back to the system.
-  static constexpr std::size_t kTrimFrom = 65536;
 
   std::vector<StagePtr> chain_;
   std::vector<GroupPartPtr> work_;
