@@ -233,7 +233,16 @@ RunPlan MakePlan() {
     scenarios.first = true;
     items.push_back(std::move(scenarios));
   }
-  items.push_back(StepItem(42, "DailyStatOne", rawMapping, "ReportDailyStatsOne_temp", {"ReportDailyStatsOne_temp"}));
+  {
+    // MasterFilterDailyStats, the last step that probes before the report
+    // programs, probes what this writes: started as soon as OCIRGroup has
+    // ended (its staging collection is dropped at every run's start), the
+    // summary-box program, the run's last item to end, starts a second
+    // sooner at 100,000 raw records. It reads the sources it is given alone.
+    Item dailyOne = StepItem(42, "DailyStatOne", rawMapping, "ReportDailyStatsOne_temp", {"ReportDailyStatsOne_temp"});
+    dailyOne.first = true;
+    items.push_back(std::move(dailyOne));
+  }
   items.push_back(StepItem(43, "DailyStatTwo", rawMapping, "ReportDailyStatsTwo_temp", {"ReportDailyStatsTwo_temp"}));
   items.push_back(StepItem(44, "DailyStatThree", rawMapping, "ReportDailyStatsThree_temp",
                            {"ReportDailyStatsThree_temp"}));

@@ -60,8 +60,9 @@ TEST(LivePlanTest, ItemsDerivedCollectionsAndIndexesHoldTogether) {
     }
   }
   EXPECT_EQ(p.items[50].name, "GridCombinations");
-  // The long steps marked first start before the earlier steps that probe:
-  // they read the raw records alone and write no source's collection.
+  // The steps marked first start before the earlier steps that probe: they
+  // read the sources they are given alone and write no source's collection
+  // but derived ones' staging collections, dropped at every run's start.
   const std::vector<engine::ItemWaits> waits = engine::ScheduleOf(p);
   for (std::size_t i = 0; i < p.items.size(); ++i) {
     if (p.items[i].first) EXPECT_TRUE(waits[i].passes) << p.items[i].name;

@@ -81,6 +81,16 @@ bool IsSource(const RunPlan& plan, const std::string& coll) {
   return false;
 }
 
+// Whether every run drops coll as it starts: a derived collection's
+// staging name, where the plan drops those first.
+bool DroppedAtStart(const RunPlan& plan, const std::string& coll) {
+  if (!plan.dropDerivedStagingFirst) return false;
+  for (const std::string& d : plan.derived) {
+    if (coll == d + "_temp") return true;
+  }
+  return false;
+}
+
 // Whether an item may run beside others (see RunPlan::stepsAtOnce).
 bool MayShare(const RunPlan& plan, const Item& item) {
   if (item.kind != ItemKind::Step && item.kind != ItemKind::Program) return false;
@@ -180,12 +190,18 @@ std::vector<ItemWaits> ScheduleOf(const RunPlan& plan) {
       anyAlone = true;
     }
     // A step marked first whose writes are its own staging collections,
-    // not a source's that later items or the next run read. (Other steps
-    // may read collections their plan does not name, such as a source an
-    // earlier item moves into place, and the programs, started sooner, run
-    // longer beside the steps then: they keep their turn.)
+    // not a source's that later items or the next run read: a source's
+    // staging collection passes only where every run drops it as it starts
+    // (a derived one, see RunPlan::dropDerivedStagingFirst), so that what
+    // such a step wrote in a run whose probe failed reaches no one (the
+    // later items that read it do not run, the next run starts without
+    // it). (Other steps may read collections their plan does not name,
+    // such as a source an earlier item moves into place, and the programs,
+    // started sooner, run longer beside the steps then: they keep their
+    // turn.)
     w.passes = w.place == Place::Beside && item.first;
-    for (const std::string& c : touches[i].writes) w.passes = w.passes && !IsSource(plan, c);
+    for (const std::string& c : touches[i].writes)
+      w.passes = w.passes && (!IsSource(plan, c) || DroppedAtStart(plan, c));
   }
   return out;
 }

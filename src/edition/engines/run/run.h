@@ -135,7 +135,8 @@ struct RunPlan {
   // collection, and the swap run with no other item. A failed probe ends
   // the run where it would one item at a time (the earlier items still
   // run, and are recorded): of the later items only steps marked first
-  // that write no source and read nothing it probes start before a step
+  // that write no source (but derived ones' staging collections, dropped
+  // at every run's start) and read nothing it probes start before a step
   // that probes (see ItemWaits::passes). Such a step, the programs, the steps marked first
   // and what they wait for start before the other items waiting, and a step
   // that probes may start before earlier items that have not, unless one
@@ -226,11 +227,13 @@ struct ItemWaits {
   // Positions of the earlier items that must have ended before it starts.
   std::vector<std::size_t> after;
   Place place = Place::Beside;
-  // A step marked first, placed Beside, that writes no source's collection:
-  // it may start before earlier steps that probe and have not started,
-  // unless it is given or probes a source one of them probes. Should such a
-  // probe fail, it still runs to its end, unrecorded; what it wrote stays in
-  // its staging collections, which no swap moves.
+  // A step marked first, placed Beside, that writes no source's collection
+  // but the staging collections of derived ones, which every run drops as
+  // it starts (RunPlan::dropDerivedStagingFirst): it may start before
+  // earlier steps that probe and have not started, unless it is given or
+  // probes a source one of them probes. Should such a probe fail, it still
+  // runs to its end, unrecorded; what it wrote stays in its staging
+  // collections, which no swap moves and the next run drops.
   bool passes = false;
 };
 

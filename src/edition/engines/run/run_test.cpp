@@ -924,6 +924,47 @@ TEST(ScheduleTest, AnItemWaitsForTheEarlierItemsItDependsOn) {
   }
 }
 
+// Which steps marked first may start before earlier steps that probe: those
+// that write no source's collection, or only the staging collection of a
+// derived one, which every run drops as it starts.
+TEST(ScheduleTest, AStepMarkedFirstPassesWhenNoRunReadsWhatItLeaves) {
+  struct Case {
+    const char* what;
+    Names writes;
+    bool first, dropFirst, passes;
+  } cases[] = {
+      {"its own staging collection", {"Long_temp"}, true, true, true},
+      {"not marked first", {"Long_temp"}, false, true, false},
+      {"a derived source's staging collection", {"Mid_temp"}, true, true, true},
+      {"the same where runs keep derived staging collections", {"Mid_temp"}, true, false, false},
+      {"a staged extract's collection", {"Raw_temp"}, true, true, false},
+      {"a derived source's final collection", {"Mid"}, true, true, false},
+      {"its own and a staged extract's", {"Long_temp", "Raw_temp"}, true, true, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    RunPlan p;
+    p.stepsAtOnce = 2;
+    p.sources = {{"raw", "Raw_temp", "Raw"}, {"mid", "Mid_temp", "Mid"}};
+    p.derived = {"Mid", "Long"};
+    p.dropDerivedStagingFirst = k.dropFirst;
+    Item probing;
+    probing.name = "Probing";
+    probing.writes = {"P_temp"};
+    probing.probe = {"raw"};
+    Item step;
+    step.name = "Long";
+    step.args = {"fte"};
+    step.writes = k.writes;
+    step.first = k.first;
+    p.items = {probing, step};
+    const std::vector<ItemWaits> waits = ScheduleOf(p);
+    ASSERT_EQ(waits.size(), 2u);
+    EXPECT_EQ(waits[1].place, Place::Beside);
+    EXPECT_EQ(waits[1].passes, k.passes);
+  }
+}
+
 // Counts the steps running at once and lets a step wait for a mark set by
 // another (bounded only so that a broken run cannot hang a test).
 struct Meeting {
