@@ -192,8 +192,14 @@ RunPlan MakePlan() {
   items.push_back(StepItem(12, "SummaryIntra", raw, "SummaryIntra_temp", {"SummaryIntra_temp"}));
   items.push_back(StepItem(13, "SummaryExternal", raw, "SummaryExternal_temp", {"SummaryExternal_temp"}));
   items.push_back(StepItem(14, "SummaryInentity", raw, "SummaryInentity_temp", {"SummaryInentity_temp"}));
+  // CriticalFTEResource and GenerateSummaryFTEResource probe what these two
+  // write, and the report programs wait for those probes: started as soon
+  // as OCIRGroup has ended (their staging collections are dropped at every
+  // run's start). They read the sources they are given alone.
   items.push_back(StepItem(15, "CEFFTEResourceNEW", rawFte, "CEFFTEResource_temp"));
+  items.back().first = true;
   items.push_back(StepItem(16, "CEFFTEResourceNEW2", rawFte, "CEFFTEResource2_temp"));
+  items.back().first = true;
   items.push_back(StepItem(17, "CriticalFTEResource", rawFte, "CriticalFTEResource_temp", {},
                            {"ceffte", "ceffte2"}));
   items.push_back(StepItem(18, "GenerateSummaryFTEResource", {"fte", "ceffte", "ceffte2", "criticalfte"},
@@ -237,8 +243,8 @@ RunPlan MakePlan() {
     // MasterFilterDailyStats, the last step that probes before the report
     // programs, probes what this writes: started as soon as OCIRGroup has
     // ended (its staging collection is dropped at every run's start), the
-    // summary-box program, the run's last item to end, starts a second
-    // sooner at 100,000 raw records. It reads the sources it is given alone.
+    // summary-box program, the run's last item to end, starts sooner (a
+    // second at 100,000 raw records). It reads the sources it is given alone.
     Item dailyOne = StepItem(42, "DailyStatOne", rawMapping, "ReportDailyStatsOne_temp", {"ReportDailyStatsOne_temp"});
     dailyOne.first = true;
     items.push_back(std::move(dailyOne));
