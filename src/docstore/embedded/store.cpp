@@ -711,8 +711,9 @@ Leftovers& TheLeftovers() {
 }
 
 // Frees the states of unloaded collections (the last holder of each: see
-// TrimLocked). The allocator hands the memory back to the system on its own
-// threads within seconds.
+// TrimLocked). The allocator hands the memory back to the system over the
+// next seconds as allocations go on, and the memory ceiling's hand-backs
+// what stays with a quiet process (see toolkit/memceiling.h).
 void Release(std::vector<StatePtr>& freed) {
   if (freed.empty()) return;
   const auto started = std::chrono::steady_clock::now();

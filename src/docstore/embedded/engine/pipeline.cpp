@@ -3371,7 +3371,7 @@ class GroupProducer final : public DocProducer {
 
  private:
   // Lets go of the grouping (the allocator hands what it freed back to the
-  // system on its own threads, as it does for every piece of work).
+  // system over the next seconds, as for every piece of work).
   void Release() {
     if (!group_) return;
     group_->EndOutput();
