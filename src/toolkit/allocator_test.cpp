@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "toolkit/freeheap_fixture.h"
 #include "toolkit/memceiling.h"
 
 namespace toolkit {
@@ -33,17 +34,11 @@ TEST(Allocator, TheFigureInUseFollowsWhatIsHeldAndFreed) {
 // the heap's end) go back to the system when asked, not at the allocator's
 // own pace.
 TEST(Allocator, FreePagesGoBackWhenAsked) {
-  std::vector<void*> freed, stay;
-  for (int i = 0; i < 128 * 16; ++i) {
-    freed.push_back(std::malloc(64 << 10));
-    stay.push_back(std::malloc(1 << 10));
-    std::memset(freed.back(), 1, 64 << 10);
-  }
-  for (void* p : freed) std::free(p);
+  const std::vector<void*> stay = heapfixture::FreeBetweenBlocksThatStay(128);
   const std::int64_t held = ResidentBytes();
   ReturnFreePages();
   EXPECT_LT(ResidentBytes(), held - 96 * kMiB);
-  for (void* p : stay) std::free(p);
+  heapfixture::FreeAll(stay);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "toolkit/freeheap_fixture.h"
+
 namespace toolkit {
 namespace {
 
@@ -41,23 +43,8 @@ TEST(MemCeiling, AHandBackThatMustWaitIsMadeOnceItsPauseIsOver) {
   MeasureResident(false);
 }
 
-// Heap freed between blocks that stay: free, resident, and beyond the
-// allocator's own reach (none of it at the heap's top). Gives the blocks
-// that stay, for the caller to free.
-std::vector<void*> FreeBetweenBlocksThatStay(int megabytes) {
-  std::vector<void*> freed, stay;
-  for (int i = 0; i < megabytes * 16; ++i) {
-    freed.push_back(std::malloc(64 << 10));
-    stay.push_back(std::malloc(1 << 10));
-    std::memset(freed.back(), 1, 64 << 10);
-  }
-  for (void* p : freed) std::free(p);
-  return stay;
-}
-
-void FreeAll(const std::vector<void*>& blocks) {
-  for (void* p : blocks) std::free(p);
-}
+using heapfixture::FreeAll;
+using heapfixture::FreeBetweenBlocksThatStay;
 
 // Makes hand-backs (each once the pause after the last is over) until `done`
 // holds: `tries` times, or, by default, for up to a minute (a hand-back waits
