@@ -490,7 +490,9 @@ int main(int argc, char** argv) {
   std::map<int, std::string> placeOf;
   {
     const auto& plan = live::run::LivePlan();
-    const auto waits = edition::engines::run::ScheduleOf(plan);
+    // The run counts its sources; here only the raw records' size matters.
+    const auto waits = edition::engines::run::ScheduleOf(
+        plan, [raw](const std::string& key) { return key == "raw" ? raw : std::int64_t(0); });
     for (std::size_t i = 0; i < waits.size(); ++i) {
       using edition::engines::run::Place;
       std::string& t = placeOf[plan.items[i].number];

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -14,13 +15,128 @@
 
 namespace toolkit {
 
+namespace detail {
+
+// The end of one KeptThread's work.
+struct KeptEnd {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ended = false;
+};
+
+}  // namespace detail
+
+namespace {
+
+// One kept thread: the work handed to it, and where it says it ended.
+struct Kept {
+  std::condition_variable cv;  // under IdleList::mu
+  std::function<void()> work;
+  std::shared_ptr<detail::KeptEnd> end;
+};
+
+// The kept threads idle now, the latest last (taken first: the others end).
+struct IdleList {
+  std::mutex mu;
+  std::vector<Kept*> threads;
+};
+
+std::atomic<IdleList*> g_idle{nullptr};
+
+IdleList& TheIdle() {
+  static const bool registered = [] {
+    // A forked child has none of its parent's threads (and the list's lock
+    // may have been held as it forked).
+    pthread_atfork(nullptr, nullptr, [] { g_idle.store(new IdleList); });
+    g_idle.store(new IdleList);
+    return true;
+  }();
+  (void)registered;
+  return *g_idle.load();
+}
+
+void KeptLoop(Kept* k, IdleList* idle) {
+  for (;;) {
+    k->work();
+    k->work = nullptr;  // what it holds goes before the end is told
+    {
+      std::shared_ptr<detail::KeptEnd> end = std::move(k->end);
+      std::lock_guard lk(end->mu);
+      end->ended = true;
+      end->cv.notify_all();
+    }
+    std::unique_lock lk(idle->mu);
+    if (idle->threads.size() >= KeptThread::kMostIdle) break;
+    idle->threads.push_back(k);
+    // Work is handed over under the lock, after the thread left the list.
+    if (!k->cv.wait_for(lk, std::chrono::seconds(KeptThread::kIdleForSeconds), [k] { return bool(k->work); })) {
+      idle->threads.erase(std::find(idle->threads.begin(), idle->threads.end(), k));
+      break;
+    }
+  }
+  delete k;
+}
+
+}  // namespace
+
+KeptThread::KeptThread(std::function<void()> work) {
+  auto end = std::make_shared<detail::KeptEnd>();
+  IdleList& idle = TheIdle();
+  {
+    std::lock_guard lk(idle.mu);
+    if (!idle.threads.empty()) {
+      Kept* k = idle.threads.back();
+      idle.threads.pop_back();
+      k->work = std::move(work);
+      k->end = end;
+      k->cv.notify_one();
+      end_ = std::move(end);
+      return;
+    }
+  }
+  auto* k = new Kept;
+  k->work = std::move(work);
+  k->end = end;
+  try {
+    IdleList* at = &idle;
+    std::thread([k, at] { KeptLoop(k, at); }).detach();
+  } catch (...) {
+    delete k;
+    throw;
+  }
+  end_ = std::move(end);
+}
+
+KeptThread& KeptThread::operator=(KeptThread&& o) noexcept {
+  if (this != &o) {
+    join();
+    end_ = std::move(o.end_);
+  }
+  return *this;
+}
+
+void KeptThread::join() {
+  if (!end_) return;
+  {
+    std::unique_lock lk(end_->mu);
+    end_->cv.wait(lk, [this] { return end_->ended; });
+  }
+  end_.reset();
+}
+
+unsigned KeptThread::Idle() {
+  IdleList& idle = TheIdle();
+  std::lock_guard lk(idle.mu);
+  return unsigned(idle.threads.size());
+}
+
 void RunParts(unsigned n, const std::function<void(unsigned)>& part) {
-  std::vector<std::jthread> helpers;
+  std::vector<KeptThread> helpers;
   std::vector<unsigned> here;
   if (n > 0) here.push_back(0);
   for (unsigned k = 1; k < n; ++k) {
     try {
-      helpers.emplace_back(part, k);
+      helpers.emplace_back([&part, k] { part(k); });
     } catch (const std::system_error&) {  // no thread to be had: run it here
       here.push_back(k);
     }

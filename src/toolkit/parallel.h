@@ -3,12 +3,52 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 namespace toolkit {
 
-// Runs part(0) .. part(n - 1), each on a thread of its own, and returns when
-// all have finished. The calling thread runs part 0, and also any part whose
-// thread cannot be started, so every part runs exactly once.
+namespace detail {
+struct KeptEnd;
+}  // namespace detail
+
+// A thread of its own for one piece of work, as std::thread gives, taken
+// from the threads kept idle after earlier work (a new one when none is):
+// a thread started and ended for each piece maps and unmaps its stack, and
+// hands its stack's pages back as it ends, under the lock of the process's
+// address space that the other threads' allocations and hand-backs take
+// too; on a busy machine they all waited behind it. A kept thread ends once
+// idle for kIdleFor, or at once when kMostIdle are idle already; what it
+// keeps per thread stays until then. Join (or the destructor) waits for the
+// work to end. Throws std::system_error when no thread can be started, as
+// std::thread does. A forked child keeps none of its parent's.
+class KeptThread {
+ public:
+  static constexpr unsigned kMostIdle = 64;
+  static constexpr int kIdleForSeconds = 10;
+
+  KeptThread() = default;
+  explicit KeptThread(std::function<void()> work);
+  KeptThread(KeptThread&&) noexcept = default;
+  KeptThread& operator=(KeptThread&& o) noexcept;
+  KeptThread(const KeptThread&) = delete;
+  KeptThread& operator=(const KeptThread&) = delete;
+  ~KeptThread() { join(); }
+
+  bool joinable() const { return bool(end_); }
+  // Waits for the work to end (nothing when there is none).
+  void join();
+
+  // Threads kept idle now (for tests).
+  static unsigned Idle();
+
+ private:
+  std::shared_ptr<detail::KeptEnd> end_;
+};
+
+// Runs part(0) .. part(n - 1), each on a thread of its own (a KeptThread),
+// and returns when all have finished. The calling thread runs part 0, and
+// also any part whose thread cannot be started, so every part runs exactly
+// once.
 void RunParts(unsigned n, const std::function<void(unsigned)>& part);
 
 // Runs task(worker, k) for k = 0 .. count - 1 on `workers` parts (RunParts),

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -77,6 +78,83 @@ TEST(RunParts, CallersAtOnceAndNestedCalls) {
   }
   for (auto& t : callers) t.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// Polls until done holds (bounded, so that a fault fails instead of hanging).
+bool Eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Join waits for the work; a thread idle after its work takes the next, and
+// a thread given new work by assignment has the old work ended first.
+TEST(KeptThread, JoinWaitsForTheWorkAndAnIdleThreadTakesTheNext) {
+  std::atomic<bool> first{false}, second{false};
+  std::thread::id ranOn;
+  KeptThread t([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ranOn = std::this_thread::get_id();
+    first = true;
+  });
+  EXPECT_TRUE(t.joinable());
+  t.join();
+  EXPECT_TRUE(first.load());
+  EXPECT_FALSE(t.joinable());
+  EXPECT_NE(ranOn, std::this_thread::get_id());
+  ASSERT_TRUE(Eventually([] { return KeptThread::Idle() > 0; }));
+  std::thread::id next;
+  t = KeptThread([&] {
+    next = std::this_thread::get_id();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    second = true;
+  });
+  t = KeptThread([] {});
+  EXPECT_TRUE(second.load()) << "the work held was ended before the new work was taken";
+  EXPECT_EQ(next, ranOn) << "the latest idle thread took the work";
+}
+
+// Work started at once runs side by side, each on a thread of its own; at
+// most kMostIdle threads stay once it has ended.
+TEST(KeptThread, WorkRunsSideBySideAndTheIdleThreadsAreBounded) {
+  const unsigned n = KeptThread::kMostIdle + 8;
+  std::atomic<unsigned> started{0};
+  std::atomic<unsigned> met{0};
+  {
+    std::vector<KeptThread> threads;
+    for (unsigned i = 0; i < n; ++i) {
+      threads.emplace_back([&] {
+        started.fetch_add(1);
+        if (Eventually([&] { return started.load() == n; })) met.fetch_add(1);
+      });
+    }
+  }  // joined
+  EXPECT_EQ(met.load(), n);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_LE(KeptThread::Idle(), KeptThread::kMostIdle);
+  EXPECT_GT(KeptThread::Idle(), 0u);
+}
+
+TEST(KeptThread, AForkedChildStartsThreadsOfItsOwn) {
+  KeptThread([] {}).join();
+  ASSERT_TRUE(Eventually([] { return KeptThread::Idle() > 0; }));  // the parent's idle thread exists
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::alarm(20);  // a hang ends the child with a signal
+    std::atomic<int> ran{0};
+    {
+      KeptThread a([&] { ran.fetch_add(1); });
+      KeptThread b([&] { ran.fetch_add(1); });
+    }
+    ::_exit(ran.load() == 2 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // The kept threads: every part runs exactly once, also with more parts

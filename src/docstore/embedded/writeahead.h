@@ -90,6 +90,9 @@ class WriteAhead {
   toolkit::Error makeErr_, writeErr_;
   bool draining_ = false, quit_ = false;
   std::size_t turn_ = 0;
+  // Threads of this write's own, not kept ones (toolkit::KeptThread): with
+  // kept threads the run at 1,000,000 records took 90-95 s against 82-86 s
+  // (one run each), its highest resident memory 0.1-0.2 GB higher.
   std::vector<std::jthread> makers_;
   std::jthread writer_;
   // No thread to be had: slices are made (written) in Add and Drain.

@@ -17,6 +17,7 @@
 #include "toolkit/bsonwrite.h"
 #include "toolkit/bytes.h"
 #include "toolkit/fmt.h"
+#include "toolkit/parallel.h"
 
 namespace live::generate::detail {
 
@@ -132,7 +133,7 @@ struct SaveAllBsonAhead::Queue {
   std::deque<std::vector<std::vector<std::uint8_t>>> batches;
   bool closed = false;
   bool stopped = false;  // the writer takes no more batches: the caller saves them
-  std::jthread writer;  // the last member: joined first
+  toolkit::KeptThread writer;  // the last member: joined first
 
   void Write() {
     for (;;) {
@@ -176,7 +177,7 @@ SaveAllBsonAhead::SaveAllBsonAhead(holdra::IConnection& conn, std::string target
     q.stopped = true;  // no session of its own: every batch saved by the caller
     return;
   }
-  q.writer = std::jthread([&q] { q.Write(); });
+  q.writer = toolkit::KeptThread([&q] { q.Write(); });
 }
 
 SaveAllBsonAhead::~SaveAllBsonAhead() { Finish(); }

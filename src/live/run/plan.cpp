@@ -1,5 +1,6 @@
 #include "live/run/plan.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -60,15 +61,20 @@ constexpr HandRunTable kHandRunTables[] = {
 // the report programs run beside them.
 constexpr unsigned kStepsAtOnce = 5;
 
-// The step that never runs beside others: the grouping of every raw record
-// by its ninety fields, whose working memory is by far the largest (at
-// 1,000,000 raw records ~1 GB over what the run holds). The grid
+// The step that never runs beside others over many raw records: the
+// grouping of every raw record by its ninety fields, whose working memory is
+// by far the largest (at 1,000,000 raw records ~1.2 GB over what the run
+// holds, at 100,000 ~150 MB). Below kAloneFrom raw records it runs beside
+// the others: alone, it held the run's other steps and the report programs
+// back by its 1.2-1.6 s at 100,000 records, while a third of the machine's
+// cores stayed idle. The grid
 // combinations and the scenarios table, next in size, run beside others:
 // the run's peak stays under 800 MB at 100,000 raw records and ~3 GB at
 // 1,000,000, and the report programs start ~25 s sooner at 1,000,000.
 // The hand-run summaries (SummaryIntraReceiver and the like) read their
 // source a row at a time and need a few MB: they run beside others.
 constexpr const char* kRunAlone[] = {"OCIRGroup"};
+constexpr std::int64_t kAloneFrom = 250000;
 
 Item StepItem(int number, std::string fn, Names args, std::string writes, Names prepare = {},
               Names probe = {}) {
@@ -290,7 +296,11 @@ RunPlan MakePlan() {
     items.push_back(std::move(it));
   }
   for (Item& it : items) {
-    for (const char* name : kRunAlone) it.alone = it.alone || it.name == name;
+    for (const char* name : kRunAlone) {
+      if (it.name != name) continue;
+      it.alone = true;
+      it.aloneFrom = kAloneFrom;
+    }
   }
   Item drops;
   drops.number = number++;

@@ -65,7 +65,9 @@ TEST(LivePlanTest, ItemsDerivedCollectionsAndIndexesHoldTogether) {
   // but derived ones' staging collections, dropped at every run's start.
   const std::vector<engine::ItemWaits> waits = engine::ScheduleOf(p);
   for (std::size_t i = 0; i < p.items.size(); ++i) {
-    if (p.items[i].first) EXPECT_TRUE(waits[i].passes) << p.items[i].name;
+    if (p.items[i].first) {
+      EXPECT_TRUE(waits[i].passes) << p.items[i].name;
+    }
   }
   EXPECT_EQ(p.items[51].kind, engine::ItemKind::Program);
   EXPECT_EQ(p.items[52].kind, engine::ItemKind::Program);
@@ -162,6 +164,30 @@ TEST(LivePlanTest, StepsWaitForTheStepsTheyDependOn) {
   } apart[] = {{1, 2}, {5, 8}, {8, 9}, {26, 40}, {42, 47}, {52, 53}, {52, 54}, {53, 61}};
   for (const Apart& d : apart) {
     EXPECT_FALSE(waitsFor(d.b, d.a)) << d.a << " " << d.b;
+  }
+}
+
+// The grouping of every raw record runs alone over many raw records only:
+// over fewer, it and the report programs wait for the receiver-country join
+// alone, not for each other.
+TEST(LivePlanTest, TheWideGroupingRunsAloneOverManyRawRecordsOnly) {
+  const engine::RunPlan& p = LivePlan();
+  std::map<int, std::size_t> at;
+  for (std::size_t i = 0; i < p.items.size(); ++i) at[p.items[i].number] = i;
+  ASSERT_EQ(p.items[at[4]].name, "OCIRGroup");
+  for (const std::int64_t raw : {std::int64_t(100000), std::int64_t(1000000)}) {
+    SCOPED_TRACE(raw);
+    const bool alone = raw == 1000000;
+    const std::vector<engine::ItemWaits> waits =
+        engine::ScheduleOf(p, [raw](const std::string& key) { return key == "raw" ? raw : std::int64_t(1); });
+    EXPECT_EQ(waits[at[4]].place == engine::Place::Alone, alone);
+    if (!alone) {
+      EXPECT_EQ(waits[at[4]].after, (std::vector<std::size_t>{at[1]}));
+    }
+    for (const int later : {5, 8, 51, 52, 53}) {
+      const std::vector<std::size_t>& after = waits[at[later]].after;
+      EXPECT_EQ(std::find(after.begin(), after.end(), at[4]) != after.end(), alone) << later;
+    }
   }
 }
 

@@ -459,7 +459,7 @@ class CollectionJobs {
   toolkit::Error failure_;
   std::pair<std::size_t, std::size_t> failedAt_;
   bool quit_ = false;
-  std::vector<std::jthread> threads_;
+  std::vector<toolkit::KeptThread> threads_;
 };
 
 // Whether conn reaches the embedded engine (the host rule of docstore::Dial).

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 #include "docstore/wire/wire.h"
 #include "edition/engines/run/program.h"
 #include "toolkit/fmt.h"
+#include "toolkit/parallel.h"
 
 namespace edition::engines::run {
 
@@ -91,10 +93,18 @@ bool DroppedAtStart(const RunPlan& plan, const std::string& coll) {
   return false;
 }
 
+// Whether a step marked alone runs alone over sources of these sizes (see
+// Item::aloneFrom): sizes not known, it does.
+bool AloneAtSize(const Item& item, const SourceDocs& docs) {
+  if (!item.alone) return false;
+  if (item.aloneFrom <= 0 || !docs || item.args.empty()) return true;
+  return docs(item.args.front()) >= item.aloneFrom;
+}
+
 // Whether an item may run beside others (see RunPlan::stepsAtOnce).
-bool MayShare(const RunPlan& plan, const Item& item) {
+bool MayShare(const RunPlan& plan, const Item& item, const SourceDocs& docs) {
   if (item.kind != ItemKind::Step && item.kind != ItemKind::Program) return false;
-  if (item.alone) return false;
+  if (AloneAtSize(item, docs)) return false;
   // What a program reads is not in the plan: it is taken to read sources
   // only, so a program that writes one runs alone.
   if (item.kind == ItemKind::Program) {
@@ -156,7 +166,7 @@ bool Meet(const std::set<std::string>& a, const std::set<std::string>& b) {
 
 }  // namespace
 
-std::vector<ItemWaits> ScheduleOf(const RunPlan& plan) {
+std::vector<ItemWaits> ScheduleOf(const RunPlan& plan, const SourceDocs& docs) {
   const std::vector<Item>& items = plan.items;
   std::vector<ItemWaits> out(items.size());
   std::vector<Touches> touches;
@@ -174,7 +184,7 @@ std::vector<ItemWaits> ScheduleOf(const RunPlan& plan) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     ItemWaits& w = out[i];
     const Item& item = items[i];
-    if (plan.stepsAtOnce <= 1 || !MayShare(plan, item)) {
+    if (plan.stepsAtOnce <= 1 || !MayShare(plan, item, docs)) {
       w.place = Place::Alone;
     } else if (item.kind == ItemKind::Program) {
       w.place = Place::Program;
@@ -383,7 +393,7 @@ class Runner {
   // after it are not, and none of those starts any more (false).
   bool RunPooled() {
     const std::vector<Item>& items = plan_.items;
-    const std::vector<ItemWaits> waits = ScheduleOf(plan_);
+    const std::vector<ItemWaits> waits = ScheduleOf(plan_, [this](const std::string& key) { return DocsOf(key); });
     const std::size_t n = items.size();
     enum class State { Waiting, Running, Ended };
     std::vector<State> state(n, State::Waiting);
@@ -395,7 +405,7 @@ class Runner {
     unsigned steps = 0, programs = 0;
     std::size_t recorded = 0, firstWaiting = 0;
     bool probed = true;
-    std::vector<std::jthread> threads;
+    std::vector<toolkit::KeptThread> threads;
     threads.reserve(n);
 
     // Items from here on do not start: a probe failed there (under mu).
@@ -562,7 +572,7 @@ class Runner {
       std::vector<std::string> names = NamesOf(item);
       lock.lock();
       try {
-        threads.emplace_back(work, i, std::move(names));
+        threads.emplace_back([work, i, names = std::move(names)] { work(i, names); });
       } catch (const std::system_error&) {  // no thread to be had: run it here
         lock.unlock();
         work(i, NamesOf(item));
@@ -626,6 +636,13 @@ class Runner {
     }
     out_.chosen[key] = found ? s->staging : s->final;
     return true;
+  }
+
+  // The documents of the source's chosen collection; a failed count is
+  // taken as more than any size (a step alone from a size stays alone).
+  std::int64_t DocsOf(const std::string& key) {
+    auto n = env_.db->Count(env_.database, NameOf(key), M::Make());
+    return n.err ? std::numeric_limits<std::int64_t>::max() : n.value;
   }
 
   std::string NameOf(const std::string& key) {

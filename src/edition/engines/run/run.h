@@ -90,6 +90,11 @@ struct Item {
   // Step: never runs beside other items (see RunPlan::stepsAtOnce), for a
   // step whose own working memory is the run's largest.
   bool alone = false;
+  // Step marked alone: alone only when the first source it is given holds
+  // at least this many documents as the run starts, for a step whose
+  // working memory grows with its source (below that it runs beside the
+  // others); 0: whatever its source holds.
+  std::int64_t aloneFrom = 0;
   // Step: starts before the other waiting items as soon as what it waits
   // for has ended and a place is free, as the programs do (also before
   // earlier steps that probe, see ItemWaits::passes), for a step that runs
@@ -131,7 +136,8 @@ struct RunPlan {
   // it writes. A step that writes nothing it names changes its sources in
   // place (it writes them); one that moves a source into place writes that
   // source. A program reads the sources it is given, or every source when
-  // it is given none. A step marked alone, a program that writes a source's
+  // it is given none. A step marked alone (at its size, see Item::aloneFrom),
+  // a program that writes a source's
   // collection, and the swap run with no other item. A failed probe ends
   // the run where it would one item at a time (the earlier items still
   // run, and are recorded): of the later items only steps marked first
@@ -237,9 +243,13 @@ struct ItemWaits {
   bool passes = false;
 };
 
+// The documents a source holds (by its key), as the run starts.
+using SourceDocs = std::function<std::int64_t(const std::string& key)>;
+
 // The plan's items as the run places them, one entry per item in order;
-// with stepsAtOnce 1, every item Alone.
-std::vector<ItemWaits> ScheduleOf(const RunPlan& plan);
+// with stepsAtOnce 1, every item Alone. docs gives the sources' sizes for
+// the steps alone from a size (Item::aloneFrom); without it they are alone.
+std::vector<ItemWaits> ScheduleOf(const RunPlan& plan, const SourceDocs& docs = {});
 
 // Runs the plan: probes, items in order (progress saved after each), the
 // swap, and the final save with "status" 3 and "processed" = totalProcess.

@@ -835,9 +835,9 @@ TEST_F(RunTest, AReleasedCollectionIsStillReadAndSwappedWhole) {
 // The schedule as text, one entry per item: "alone:" for an item run with
 // no other, "order:" for one started in order, "program:" for a program,
 // then the positions it waits for.
-std::vector<std::string> ScheduleText(const RunPlan& p) {
+std::vector<std::string> ScheduleText(const RunPlan& p, const SourceDocs& docs = {}) {
   std::vector<std::string> out;
-  for (const ItemWaits& w : ScheduleOf(p)) {
+  for (const ItemWaits& w : ScheduleOf(p, docs)) {
     std::string t = w.place == Place::Alone     ? "alone:"
                     : w.place == Place::InOrder ? "order:"
                     : w.place == Place::Program ? "program:"
@@ -921,6 +921,53 @@ TEST(ScheduleTest, AnItemWaitsForTheEarlierItemsItDependsOn) {
     p.items = k.items;
     p.stepsAtOnce = k.atOnce;
     EXPECT_EQ(ScheduleText(p), k.want);
+  }
+}
+
+// A step alone from a size runs alone only over a first source of that
+// many documents or more, or when the sizes are not known; what follows it
+// then waits for it.
+TEST(ScheduleTest, AStepAloneFromASizeRunsAloneOnlyAtThatSize) {
+  struct Case {
+    const char* what;
+    std::int64_t aloneFrom;
+    bool sizesKnown;
+    std::int64_t rawDocs;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"below its size it runs beside the others", 100, true, 99, {"", "0", "", "2"}},
+      {"at its size it runs alone", 100, true, 100, {"", "alone:0", "1", "1,2"}},
+      {"above it too", 100, true, 5000, {"", "alone:0", "1", "1,2"}},
+      {"sizes not known: alone", 100, false, 0, {"", "alone:0", "1", "1,2"}},
+      {"alone from no size: alone over any", 0, true, 1, {"", "alone:0", "1", "1,2"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    RunPlan p;
+    p.stepsAtOnce = 3;
+    p.sources = {{"raw", "Raw_temp", "Raw"}, {"fte", "Fte_temp", "Fte"}, {"mid", "Mid_temp", "Mid"}};
+    Item join;
+    join.name = "Join";
+    join.args = {"raw"};  // writes nothing it names: changes the raw records
+    Item big;
+    big.name = "Big";
+    big.args = {"raw", "fte"};
+    big.writes = {"Big_temp"};
+    big.alone = true;
+    big.aloneFrom = k.aloneFrom;
+    Item other;
+    other.name = "Other";
+    other.args = {"fte"};
+    other.writes = {"Other_temp"};
+    Item makesMid;
+    makesMid.name = "MakeMid";
+    makesMid.args = {"fte"};
+    makesMid.writes = {"Mid_temp", "Other_temp"};
+    p.items = {join, big, other, makesMid};
+    SourceDocs docs;
+    // Only the first source given counts.
+    if (k.sizesKnown) docs = [&k](const std::string& key) { return key == "raw" ? k.rawDocs : std::int64_t(1) << 40; };
+    EXPECT_EQ(ScheduleText(p, docs), k.want);
   }
 }
 
@@ -1180,6 +1227,48 @@ TEST_F(RunTest, StepsRunAtMostSoManyAtOnceAndNoneBesideOneAlone) {
     if (k.aloneAt >= 0) {
       EXPECT_EQ(besideAlone, 0);
     }
+  }
+}
+
+// The run counts the first source of a step alone from a size as it starts:
+// over fewer documents the step runs beside the next one ("Big" ends only
+// once "Other" has run), over that many alone ("Other" starts once "Big" has
+// ended).
+TEST_F(RunTest, AStepAloneFromASizeRunsBesideOthersOverASmallerSource) {
+  for (const bool small : {true, false}) {
+    SCOPED_TRACE(small ? "a smaller source" : "a source of its size");
+    TearDown();
+    SetUp();
+    Put("Raw_temp", {M{{"k", Value(1)}}, M{{"k", Value(2)}}, M{{"k", Value(3)}}});
+    RunPlan p;
+    p.totalProcess = 2;
+    p.stepsAtOnce = 3;
+    p.sources = {{"raw", "Raw_temp", "Raw"}};
+    p.probeAtStart = {"raw"};
+    p.items.push_back(StepItem(1, "Big", {"raw"}, {"Big_temp"}));
+    p.items.back().alone = true;
+    p.items.back().aloneFrom = small ? 4 : 3;
+    p.items.push_back(StepItem(2, "Other", {"raw"}, {"Other_temp"}));
+    Meeting m;
+    StepTable steps;
+    steps["Big"] = [&](const Names& names) {
+      if (names != Names{"Raw_temp"}) return std::string("given ") + (names.empty() ? "nothing" : names[0]);
+      if (small && !m.WaitFor([&] { return m.marks.count("Other") > 0; })) return std::string("ran alone");
+      m.Mark("Big");
+      return std::string("success");
+    };
+    steps["Other"] = [&](const Names&) {
+      std::lock_guard<std::mutex> lock(m.mu);
+      if (!small && !m.marks.count("Big")) return std::string("ran beside Big");
+      m.marks.insert("Other");
+      m.cv.notify_all();
+      return std::string("success");
+    };
+    rec_ = M{{"_id", Value("run1")}};
+    RunResult r = run::Run(p, steps, env_, rec_);
+    ASSERT_FALSE(r.err) << r.err.Text();
+    ASSERT_EQ(r.items.size(), 2u);
+    for (const ItemOutcome& o : r.items) EXPECT_EQ(o.text, "success") << o.name;
   }
 }
 
