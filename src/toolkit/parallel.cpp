@@ -28,6 +28,23 @@ struct KeptEnd {
 
 namespace {
 
+// The one T of this process, made anew in a forked child, which has none of
+// its parent's threads (and whose copy's locks may have been held as it
+// forked).
+template <typename T>
+struct PerProcess {
+  static inline std::atomic<T*> slot{nullptr};
+  static T& Get() {
+    static const bool registered = [] {
+      pthread_atfork(nullptr, nullptr, [] { slot.store(new T); });
+      slot.store(new T);
+      return true;
+    }();
+    (void)registered;
+    return *slot.load();
+  }
+};
+
 // One kept thread: the work handed to it, and where it says it ended.
 struct Kept {
   std::condition_variable cv;  // under IdleList::mu
@@ -41,19 +58,7 @@ struct IdleList {
   std::vector<Kept*> threads;
 };
 
-std::atomic<IdleList*> g_idle{nullptr};
-
-IdleList& TheIdle() {
-  static const bool registered = [] {
-    // A forked child has none of its parent's threads (and the list's lock
-    // may have been held as it forked).
-    pthread_atfork(nullptr, nullptr, [] { g_idle.store(new IdleList); });
-    g_idle.store(new IdleList);
-    return true;
-  }();
-  (void)registered;
-  return *g_idle.load();
-}
+IdleList& TheIdle() { return PerProcess<IdleList>::Get(); }
 
 void KeptLoop(Kept* k, IdleList* idle) {
   for (;;) {
@@ -240,18 +245,7 @@ struct Pool {
   }
 };
 
-std::atomic<Pool*> g_pool{nullptr};
-
-Pool& ThePool() {
-  static const bool registered = [] {
-    // A forked child has none of its parent's threads: it starts its own.
-    pthread_atfork(nullptr, nullptr, [] { g_pool.store(new Pool); });
-    g_pool.store(new Pool);
-    return true;
-  }();
-  (void)registered;
-  return *g_pool.load();
-}
+Pool& ThePool() { return PerProcess<Pool>::Get(); }
 
 }  // namespace
 

@@ -946,24 +946,19 @@ TEST(ScheduleTest, AStepAloneFromASizeRunsAloneOnlyAtThatSize) {
     RunPlan p;
     p.stepsAtOnce = 3;
     p.sources = {{"raw", "Raw_temp", "Raw"}, {"fte", "Fte_temp", "Fte"}, {"mid", "Mid_temp", "Mid"}};
-    Item join;
-    join.name = "Join";
-    join.args = {"raw"};  // writes nothing it names: changes the raw records
-    Item big;
-    big.name = "Big";
-    big.args = {"raw", "fte"};
-    big.writes = {"Big_temp"};
+    auto step = [](std::string name, Names args, Names writes) {
+      Item it;
+      it.name = std::move(name);
+      it.args = std::move(args);
+      it.writes = std::move(writes);
+      return it;
+    };
+    Item big = step("Big", {"raw", "fte"}, {"Big_temp"});
     big.alone = true;
     big.aloneFrom = k.aloneFrom;
-    Item other;
-    other.name = "Other";
-    other.args = {"fte"};
-    other.writes = {"Other_temp"};
-    Item makesMid;
-    makesMid.name = "MakeMid";
-    makesMid.args = {"fte"};
-    makesMid.writes = {"Mid_temp", "Other_temp"};
-    p.items = {join, big, other, makesMid};
+    // The join writes nothing it names: it changes the raw records.
+    p.items = {step("Join", {"raw"}, {}), big, step("Other", {"fte"}, {"Other_temp"}),
+               step("MakeMid", {"fte"}, {"Mid_temp", "Other_temp"})};
     SourceDocs docs;
     // Only the first source given counts.
     if (k.sizesKnown) docs = [&k](const std::string& key) { return key == "raw" ? k.rawDocs : std::int64_t(1) << 40; };
