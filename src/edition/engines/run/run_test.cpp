@@ -832,6 +832,15 @@ TEST_F(RunTest, AReleasedCollectionIsStillReadAndSwappedWhole) {
   }
 }
 
+// A step of this name given these sources that writes these collections.
+Item NamedStep(std::string name, Names args, Names writes) {
+  Item it;
+  it.name = std::move(name);
+  it.args = std::move(args);
+  it.writes = std::move(writes);
+  return it;
+}
+
 // The schedule as text, one entry per item: "alone:" for an item run with
 // no other, "order:" for one started in order, "program:" for a program,
 // then the positions it waits for.
@@ -852,22 +861,15 @@ std::vector<std::string> ScheduleText(const RunPlan& p, const SourceDocs& docs =
 // writes, or read what it writes; the last item run alone, and everything
 // before an item run alone.
 TEST(ScheduleTest, AnItemWaitsForTheEarlierItemsItDependsOn) {
-  auto step = [](std::string name, Names args, Names writes) {
-    Item it;
-    it.name = std::move(name);
-    it.args = std::move(args);
-    it.writes = std::move(writes);
-    return it;
-  };
   auto with = [](Item it, const std::function<void(Item&)>& change) {
     change(it);
     return it;
   };
-  const Item a = step("A", {"raw"}, {"A_temp"});
-  const Item b = step("B", {"raw"}, {"B_temp"});
-  const Item c = step("C", {"raw"}, {"C_temp"});
-  const Item makesMid = step("MakeMid", {"raw"}, {"Mid_temp"});
-  const Item usesMid = step("UseMid", {"mid"}, {"U_temp"});
+  const Item a = NamedStep("A", {"raw"}, {"A_temp"});
+  const Item b = NamedStep("B", {"raw"}, {"B_temp"});
+  const Item c = NamedStep("C", {"raw"}, {"C_temp"});
+  const Item makesMid = NamedStep("MakeMid", {"raw"}, {"Mid_temp"});
+  const Item usesMid = NamedStep("UseMid", {"mid"}, {"U_temp"});
   Item program;
   program.kind = ItemKind::Program;
   program.writes = {"Rep_temp"};
@@ -889,23 +891,23 @@ TEST(ScheduleTest, AnItemWaitsForTheEarlierItemsItDependsOn) {
        {with(a, [](Item& i) { i.alsoWrites = {"Mid"}; }), usesMid}, {"", "0"}},
       {"what a step prepares counts as written", {with(a, [](Item& i) { i.prepare = {"Mid_temp"}; }), usesMid},
        {"", "0"}},
-      {"two writers of one collection", {a, step("AAgain", {"fte"}, {"A_temp"})}, {"", "0"}},
+      {"two writers of one collection", {a, NamedStep("AAgain", {"fte"}, {"A_temp"})}, {"", "0"}},
       {"a writer of what an earlier one reads", {usesMid, makesMid}, {"", "0"}},
-      {"a step that names nothing it writes changes its sources", {step("Join", {"raw"}, {}), a, usesMid, b},
+      {"a step that names nothing it writes changes its sources", {NamedStep("Join", {"raw"}, {}), a, usesMid, b},
        {"", "0", "", "0"}},
       {"a step marked alone, and what follows it", {a, with(b, [](Item& i) { i.alone = true; }), c, usesMid},
        {"", "alone:0", "1", "1"}},
       {"a step that moves a source into place writes it",
-       {a, with(b, [](Item& i) { i.promote = {"fte"}; }), step("UseFte", {"fte"}, {"F_temp"})}, {"", "", "1"}},
+       {a, with(b, [](Item& i) { i.promote = {"fte"}; }), NamedStep("UseFte", {"fte"}, {"F_temp"})}, {"", "", "1"}},
       {"a line printed before a step changes nothing", {a, with(b, [](Item& i) { i.printBefore = "half"; }), c},
        {"", "", ""}},
       {"a program given no source reads every source",
-       {makesMid, program, c, step("MakeFte", {"raw"}, {"Fte_temp"})}, {"", "program:0", "", "1"}},
+       {makesMid, program, c, NamedStep("MakeFte", {"raw"}, {"Fte_temp"})}, {"", "program:0", "", "1"}},
       {"a program given its sources reads those alone",
-       {makesMid, with(program, [](Item& i) { i.args = {"fte"}; }), step("MakeFte", {"raw"}, {"Fte_temp"})},
+       {makesMid, with(program, [](Item& i) { i.args = {"fte"}; }), NamedStep("MakeFte", {"raw"}, {"Fte_temp"})},
        {"", "program:", "1"}},
       {"a program waits for a step that changes what it reads",
-       {step("Join", {"raw"}, {}), with(program, [](Item& i) { i.args = {"raw"}; }), a},
+       {NamedStep("Join", {"raw"}, {}), with(program, [](Item& i) { i.args = {"raw"}; }), a},
        {"", "program:0", "0"}},
       {"programs of one collection", {program, program}, {"program:", "program:0"}},
       {"a program that writes a source's collection runs alone",
@@ -946,19 +948,12 @@ TEST(ScheduleTest, AStepAloneFromASizeRunsAloneOnlyAtThatSize) {
     RunPlan p;
     p.stepsAtOnce = 3;
     p.sources = {{"raw", "Raw_temp", "Raw"}, {"fte", "Fte_temp", "Fte"}, {"mid", "Mid_temp", "Mid"}};
-    auto step = [](std::string name, Names args, Names writes) {
-      Item it;
-      it.name = std::move(name);
-      it.args = std::move(args);
-      it.writes = std::move(writes);
-      return it;
-    };
-    Item big = step("Big", {"raw", "fte"}, {"Big_temp"});
+    Item big = NamedStep("Big", {"raw", "fte"}, {"Big_temp"});
     big.alone = true;
     big.aloneFrom = k.aloneFrom;
     // The join writes nothing it names: it changes the raw records.
-    p.items = {step("Join", {"raw"}, {}), big, step("Other", {"fte"}, {"Other_temp"}),
-               step("MakeMid", {"fte"}, {"Mid_temp", "Other_temp"})};
+    p.items = {NamedStep("Join", {"raw"}, {}), big, NamedStep("Other", {"fte"}, {"Other_temp"}),
+               NamedStep("MakeMid", {"fte"}, {"Mid_temp", "Other_temp"})};
     SourceDocs docs;
     // Only the first source given counts.
     if (k.sizesKnown) docs = [&k](const std::string& key) { return key == "raw" ? k.rawDocs : std::int64_t(1) << 40; };
