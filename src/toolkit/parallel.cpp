@@ -1,6 +1,7 @@
 #include "toolkit/parallel.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -50,7 +51,22 @@ struct Kept {
   std::condition_variable cv;  // under IdleList::mu
   std::function<void()> work;
   std::shared_ptr<detail::KeptEnd> end;
+  // The cores of the thread that started the work, which a new thread would
+  // have taken from it.
+  cpu_set_t cores;
+  bool coresKnown = false;
 };
+
+// The cores the calling thread may run on, into k.
+void TakeCores(Kept& k) { k.coresKnown = ::sched_getaffinity(0, sizeof k.cores, &k.cores) == 0; }
+
+// Runs the calling thread on k's cores, when they differ from its own.
+void OnCores(const Kept& k) {
+  if (!k.coresKnown) return;
+  cpu_set_t now;
+  if (::sched_getaffinity(0, sizeof now, &now) == 0 && CPU_EQUAL(&now, &k.cores)) return;
+  (void)::sched_setaffinity(0, sizeof k.cores, &k.cores);
+}
 
 // The kept threads idle now, the latest last (taken first: the others end).
 struct IdleList {
@@ -62,6 +78,7 @@ IdleList& TheIdle() { return PerProcess<IdleList>::Get(); }
 
 void KeptLoop(Kept* k, IdleList* idle) {
   for (;;) {
+    OnCores(*k);
     k->work();
     k->work = nullptr;  // what it holds goes before the end is told
     {
@@ -94,6 +111,7 @@ KeptThread::KeptThread(std::function<void()> work) {
       idle.threads.pop_back();
       k->work = std::move(work);
       k->end = end;
+      TakeCores(*k);
       k->cv.notify_one();
       end_ = std::move(end);
       return;
@@ -102,6 +120,7 @@ KeptThread::KeptThread(std::function<void()> work) {
   auto* k = new Kept;
   k->work = std::move(work);
   k->end = end;
+  TakeCores(*k);
   try {
     IdleList* at = &idle;
     std::thread([k, at] { KeptLoop(k, at); }).detach();

@@ -19,8 +19,9 @@ struct KeptEnd;
 // too; on a busy machine they all waited behind it. A kept thread ends once
 // idle for kIdleFor, or at once when kMostIdle are idle already; what it
 // keeps per thread stays until then. Join (or the destructor) waits for the
-// work to end. Throws std::system_error when no thread can be started, as
-// std::thread does. A forked child keeps none of its parent's.
+// work to end. The work runs on the cores the starting thread may run on,
+// as a new thread's would. Throws std::system_error when no thread can be
+// started, as std::thread does. A forked child keeps none of its parent's.
 class KeptThread {
  public:
   static constexpr unsigned kMostIdle = 64;

@@ -1,6 +1,7 @@
 #include "toolkit/parallel.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,6 +137,33 @@ TEST(KeptThread, WorkRunsSideBySideAndTheIdleThreadsAreBounded) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_LE(KeptThread::Idle(), KeptThread::kMostIdle);
   EXPECT_GT(KeptThread::Idle(), 0u);
+}
+
+// An idle thread kept from work started on every core takes the cores of
+// the thread that starts the next work, as a new thread would.
+TEST(KeptThread, TheWorkRunsOnTheStartersCores) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one core only";
+  KeptThread([] {}).join();
+  ASSERT_TRUE(Eventually([] { return KeptThread::Idle() > 0; }));
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &all)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  cpu_set_t seen;
+  CPU_ZERO(&seen);
+  KeptThread([&] { (void)::sched_getaffinity(0, sizeof seen, &seen); }).join();
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_TRUE(CPU_EQUAL(&seen, &one)) << CPU_COUNT(&seen) << " cores";
+  // And back on every core for work started from every core.
+  KeptThread([&] { (void)::sched_getaffinity(0, sizeof seen, &seen); }).join();
+  EXPECT_TRUE(CPU_EQUAL(&seen, &all)) << CPU_COUNT(&seen) << " cores";
 }
 
 TEST(KeptThread, AForkedChildStartsThreadsOfItsOwn) {
