@@ -57,9 +57,6 @@ struct Kept {
   bool coresKnown = false;
 };
 
-// The cores the calling thread may run on, into k.
-void TakeCores(Kept& k) { k.coresKnown = ::sched_getaffinity(0, sizeof k.cores, &k.cores) == 0; }
-
 // Runs the calling thread on k's cores, when they differ from its own.
 void OnCores(const Kept& k) {
   if (!k.coresKnown) return;
@@ -103,24 +100,29 @@ void KeptLoop(Kept* k, IdleList* idle) {
 
 KeptThread::KeptThread(std::function<void()> work) {
   auto end = std::make_shared<detail::KeptEnd>();
+  cpu_set_t cores;
+  const bool coresKnown = ::sched_getaffinity(0, sizeof cores, &cores) == 0;
+  // Hands the work to k (an idle thread's under the list's lock).
+  auto give = [&](Kept& k) {
+    k.work = std::move(work);
+    k.end = end;
+    k.cores = cores;
+    k.coresKnown = coresKnown;
+  };
   IdleList& idle = TheIdle();
   {
     std::lock_guard lk(idle.mu);
     if (!idle.threads.empty()) {
       Kept* k = idle.threads.back();
       idle.threads.pop_back();
-      k->work = std::move(work);
-      k->end = end;
-      TakeCores(*k);
+      give(*k);
       k->cv.notify_one();
       end_ = std::move(end);
       return;
     }
   }
   auto* k = new Kept;
-  k->work = std::move(work);
-  k->end = end;
-  TakeCores(*k);
+  give(*k);
   try {
     IdleList* at = &idle;
     std::thread([k, at] { KeptLoop(k, at); }).detach();
