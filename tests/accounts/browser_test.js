@@ -14,7 +14,7 @@
 const fs = require("fs");
 const path = require("path");
 
-const { CHROMIUM, playwright, waitFor, prepareLiveFolder, launchLiveServer, startMailServer } =
+const { waitFor, prepareLiveFolder, launchLiveServer, startMailServer, launchChromium } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -64,8 +64,7 @@ async function main() {
     "smtpaddress=127.0.0.1", "smtpport=" + smtpPort, "sendermail=noreply@ocir.test",
     "attachemail=" + attachment], children);
 
-  const browser = await playwright.chromium.launch({ executablePath: CHROMIUM, headless: true,
-    args: ["--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu"] });
+  const browser = await launchChromium();
   try {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     const page = await context.newPage();

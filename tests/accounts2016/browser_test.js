@@ -16,7 +16,7 @@
 const fs = require("fs");
 const path = require("path");
 
-const { CHROMIUM, playwright, waitFor, prepareLiveFolder, launchLiveServer, startMailServer } =
+const { waitFor, prepareLiveFolder, launchLiveServer, startMailServer, launchChromium } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -60,8 +60,7 @@ async function main() {
   fs.writeFileSync(path.join(work, "2016", "conf", "app.conf"), ["host=embedded", "database=ocir_2016",
     "path=" + work, "appurl=" + base].concat(mailSettings).join("\n") + "\n");
 
-  const browser = await playwright.chromium.launch({ executablePath: CHROMIUM, headless: true,
-    args: ["--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu"] });
+  const browser = await launchChromium();
   try {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     const page = await context.newPage();

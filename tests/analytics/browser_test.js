@@ -12,7 +12,7 @@
 const fs = require("fs");
 const path = require("path");
 
-const { CHROMIUM, playwright, startLiveServer } =
+const { startLiveServer, launchChromium } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -32,8 +32,7 @@ async function main() {
   const base = await startLiveServer(work, ["defaultuserpassword=" + ADMIN_PASSWORD], children);
   fs.mkdirSync(artifacts, { recursive: true });
 
-  const browser = await playwright.chromium.launch({ executablePath: CHROMIUM, headless: true,
-    args: ["--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu"] });
+  const browser = await launchChromium();
   try {
     const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
     const page = await context.newPage();

@@ -17,7 +17,7 @@ const fs = require("fs");
 const path = require("path");
 const { spawnSync } = require("child_process");
 
-const { CHROMIUM, playwright, startLiveServer } = require(path.join(__dirname, "..", "support", "browser.js"));
+const { startLiveServer, launchChromium } = require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
 const work = path.join(env.OCIR_TEST_WORK_DIR, "browser_" + process.pid);
@@ -49,9 +49,7 @@ async function main() {
   check(load.status === 0, "the demo data loaded: " + load.stdout + load.stderr);
   check(/assessment-date rule of ALL saved/.test(load.stdout), "the demo load adds the assessment-date rules");
 
-  const browser = await playwright.chromium.launch({ executablePath: CHROMIUM, headless: true,
-    args: ["--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync"] });
+  const browser = await launchChromium();
   try {
     const context = await browser.newContext({ viewport: { width: 1440, height: 1000 } });
     const page = await context.newPage();

@@ -14,7 +14,7 @@ const fs = require("fs");
 const path = require("path");
 const { execFileSync } = require("child_process");
 
-const { CHROMIUM, playwright, startLiveServer, uploadAndImport } =
+const { startLiveServer, uploadAndImport, launchChromium } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -36,9 +36,7 @@ async function main() {
   fs.mkdirSync(artifacts, { recursive: true });
   execFileSync(env.OCIR_DEMOGEN_PATH, ["--rows", "300", "--seed", "5", "--out", path.join(work, "demo")]);
 
-  const browser = await playwright.chromium.launch({ executablePath: CHROMIUM, headless: true,
-    args: ["--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu", "--disable-background-networking",
-           "--disable-component-update", "--disable-sync"] });
+  const browser = await launchChromium();
   try {
     const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
     const page = await context.newPage();

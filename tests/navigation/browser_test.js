@@ -21,8 +21,8 @@
 const fs = require("fs");
 const path = require("path");
 const { execFileSync } = require("child_process");
-const { CHROMIUM, playwright, waitFor, startLiveServer, uploadAndImport, watchedPage, menuEntries, viaMenu,
-  unfoldMenu, checkPageBasics } =
+const { waitFor, startLiveServer, uploadAndImport, watchedPage, menuEntries, viaMenu,
+  unfoldMenu, checkPageBasics, launchChromium } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -78,9 +78,7 @@ async function main() {
   fs.mkdirSync(artifacts, { recursive: true });
   // No mail server: mails are skipped and the pages say so.
   const base = await startLiveServer(work, ["defaultuserpassword=" + ADMIN_PASSWORD], children, { seed: true });
-  const browser = await playwright.chromium.launch({ executablePath: CHROMIUM, headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking",
-           "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage"] });
+  const browser = await launchChromium();
   const problems = [];
   try {
     // ---- the administrator, on a desktop screen ----

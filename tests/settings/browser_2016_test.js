@@ -13,7 +13,7 @@
 
 const fs = require("fs");
 const path = require("path");
-const { CHROMIUM, playwright, waitFor, prepareLiveFolder, launchLiveServer } =
+const { waitFor, prepareLiveFolder, launchLiveServer, launchChromium } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -37,8 +37,7 @@ async function main() {
   }
   const base = await launchLiveServer(work, ["defaultuserpassword=" + ADMIN_PASSWORD], children);
 
-  const browser = await playwright.chromium.launch({ executablePath: CHROMIUM, headless: true,
-    args: ["--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu"] });
+  const browser = await launchChromium();
   const pageErrors = [];
   const posts = [];
   try {

@@ -12,7 +12,7 @@
 
 const fs = require("fs");
 const path = require("path");
-const { CHROMIUM, playwright, waitFor, startLiveServer } =
+const { waitFor, startLiveServer, launchChromium } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -31,8 +31,7 @@ async function main() {
   fs.mkdirSync(artifacts, { recursive: true });
   const base = await startLiveServer(work, ["defaultuserpassword=" + ADMIN_PASSWORD], children);
 
-  const browser = await playwright.chromium.launch({ executablePath: CHROMIUM, headless: true,
-    args: ["--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu"] });
+  const browser = await launchChromium();
   const pageErrors = [];
   try {
     const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });

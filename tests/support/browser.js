@@ -1,6 +1,7 @@
-// Shared by the browser tests: loads playwright-core and checks for Debian's
-// chromium (exit 77, "skipped", when either is missing), and small waiting
-// helpers for servers the tests start on loopback.
+// Shared by the browser tests: loads playwright-core and finds chromium
+// ($OCIR_CHROMIUM, else the first chromium on PATH; exit 77, "skipped", when
+// either is missing), and small waiting helpers for servers the tests start
+// on loopback.
 "use strict";
 
 const fs = require("fs");
@@ -8,7 +9,21 @@ const net = require("net");
 const path = require("path");
 const { spawn, spawnSync } = require("child_process");
 
-const CHROMIUM = "/usr/bin/chromium";
+function onPath(names) {
+  for (const dir of (process.env.PATH || "").split(path.delimiter).filter(Boolean)) {
+    for (const name of names) {
+      const candidate = path.join(dir, name);
+      try {
+        fs.accessSync(candidate, fs.constants.X_OK);
+        return candidate;
+      } catch (e) {
+        // not here
+      }
+    }
+  }
+  return "";
+}
+const CHROMIUM = process.env.OCIR_CHROMIUM || onPath(["chromium", "chromium-browser"]) || "/usr/bin/chromium";
 // The pinned playwright-core needs Node.js 20 or later.
 if (Number(process.versions.node.split(".")[0]) < 20) {
   console.log("skipped: Node.js " + process.versions.node + " is older than 20");
@@ -222,9 +237,10 @@ async function logInAdmin(page, password) {
 }
 
 // Headless Chromium as the walks start it (no background traffic of its own).
+// Playwright starts it without Chromium's own sandbox unless asked for one.
 function launchChromium() {
   return playwright.chromium.launch({ executablePath: CHROMIUM, headless: true,
-    args: ["--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu", "--disable-background-networking",
+    args: ["--disable-dev-shm-usage", "--disable-gpu", "--disable-background-networking",
       "--disable-component-update", "--disable-sync"] });
 }
 
