@@ -1085,7 +1085,9 @@
 
     function caption(def) {
       var n = picks[def.key].length;
-      boxes[def.key].querySelector("summary").textContent = def.label + (n ? " (" + n + ")" : "");
+      var summary = boxes[def.key].querySelector("summary");
+      summary.textContent = def.label + (n ? " (" + n + ")" : "");
+      summary.title = summary.textContent;  // whole where a narrow column cuts it short
     }
 
     function fill(def, rows) {
@@ -1423,7 +1425,9 @@
     var picks = {}, boxes = {};
     function caption(def) {
       var n = picks[def.key].length;
-      boxes[def.key].querySelector("summary").textContent = def.label + (n ? " (" + n + ")" : "");
+      var summary = boxes[def.key].querySelector("summary");
+      summary.textContent = def.label + (n ? " (" + n + ")" : "");
+      summary.title = summary.textContent;  // whole where a narrow column cuts it short
     }
     defs.forEach(function (def) {
       var d = document.createElement("details");
