@@ -17,7 +17,7 @@ struct KeptEnd;
 // hands its stack's pages back as it ends, under the lock of the process's
 // address space that the other threads' allocations and hand-backs take
 // too; on a busy machine they all waited behind it. A kept thread ends once
-// idle for kIdleFor, or at once when kMostIdle are idle already; what it
+// idle for kIdleForSeconds, or at once when kMostIdle are idle already; what it
 // keeps per thread stays until then. Join (or the destructor) waits for the
 // work to end. The work runs on the cores the starting thread may run on,
 // as a new thread's would. Throws std::system_error when no thread can be
