@@ -379,11 +379,12 @@ TEST_P(IntakeTest, LinesWithoutTheDelimiter) {
        std::string(eng::kDelimiterNotMatchAnswer), eng::kUploadStored, 0, true},
       {"a line without the delimiter after ten rows",
        good.substr(0, cut) + "garbage\r\n" + good.substr(cut), "Data Process Run", eng::kUploadStored,
-       Is2016() ? 10 : 0, !Is2016()},
-      // 2016 stops at an empty line; live skips it.
+       0, true},
+      // 2016 stops at an empty line; live skips it. Nothing of a file that
+      // stops part-way is served (2016 replaces its target with whole files).
       {"an empty line after ten rows", good.substr(0, cut) + "\r\n" + good.substr(cut),
-       "Data Process Run", Is2016() ? eng::kUploadStored : eng::kUploadDone, Is2016() ? 10 : 25,
-       !Is2016()},
+       "Data Process Run", Is2016() ? eng::kUploadStored : eng::kUploadDone, Is2016() ? 0 : 25,
+       true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -536,16 +537,20 @@ TEST_P(IntakeTest, ImportsOfOneTargetAndRunsExcludeEachOther) {
   guard_.JoinAll();
   EXPECT_EQ(EdCount(Dv().target), Is2016() ? 3 : 6);
 
-  // A run recorded active in the edition's database.
-  EdPut("GenerateLog", M{{"_id", Value("run1")}, {"status", Value(std::int64_t(1))}});
+  // A run of this process refuses imports in both editions.
+  auto run = guard_.BeginRun(nullptr, nullptr);
+  ASSERT_FALSE(run.err);
+  const std::int64_t before = EdCount(Dv().target);
   Answer during = Process(second);
-  if (Is2016()) {
-    EXPECT_TRUE(during.IsError());
-    EXPECT_EQ(during.Message(), eng::kGenerateRunningMessage);
-    EXPECT_EQ(EdCount(Dv().target), 3);
-  } else {
-    EXPECT_FALSE(during.IsError()) << during.body;
-  }
+  EXPECT_TRUE(during.IsError());
+  EXPECT_EQ(during.Message(), eng::kGenerateRunningMessage);
+  EXPECT_EQ(EdCount(Dv().target), before);
+  run.value.Release();
+  // A run record left active (its end could not be saved) refuses nothing.
+  EdPut("GenerateLog", M{{"_id", Value("run1")}, {"status", Value(std::int64_t(1))}});
+  Answer after = Process(second);
+  EXPECT_FALSE(after.IsError()) << after.body;
+  EXPECT_EQ(toolkit::ToInt(Log(second).Get("status")), eng::kUploadDone);
 }
 
 TEST_P(IntakeTest, ImportCutOffByTheEndOfTheProcessIsMarkedInterrupted) {
@@ -559,7 +564,8 @@ TEST_P(IntakeTest, ImportCutOffByTheEndOfTheProcessIsMarkedInterrupted) {
   rec.Set("status", Value(eng::kUploadStarted));
   ASSERT_FALSE(eng::SaveUploadLog(*edConn_, rec));
   const std::string path = rec.GetString("filepath") + "/" + rec.GetString("filename");
-  EdPut(Dv().target, M{{"file", Value(path)}, {Dv().columns[0], Value("half")}});
+  const std::string staging = eng::ImportTarget(Kinds(), Dv());
+  EdPut(staging, M{{"file", Value(path)}, {Dv().columns[0], Value("half")}});
 
   // The start-up's mark, with the edition's kinds and policy.
   eng::ImportSettings s = Kinds();
@@ -572,11 +578,89 @@ TEST_P(IntakeTest, ImportCutOffByTheEndOfTheProcessIsMarkedInterrupted) {
   EXPECT_EQ(after.GetString("error"), eng::kImportInterruptedText);
   EXPECT_EQ(toolkit::ToInt(after.Get("insertedrows")), 0);
   // Nothing of the cut import stays; the finished one's rows do.
+  EXPECT_EQ(EdCount(staging, M{{"file", Value(path)}}), 0);
   EXPECT_EQ(EdCount(Dv().target, M{{"file", Value(path)}}), 0);
   EXPECT_EQ(EdCount(Dv().target), 4);
   // The record imports again afterwards.
   EXPECT_EQ(Process(cut).Message(), "Data Process Run");
   EXPECT_EQ(toolkit::ToInt(Log(cut).Get("status")), eng::kUploadDone);
+}
+
+// Bad files of every sort: each answered clearly, with the cause in its
+// record, and what the edition serves (2016: the target itself; live: the
+// staging the next run publishes) unchanged.
+TEST_P(IntakeTest, BadFilesAreRefusedClearlyAndTheServedRowsStay) {
+  const std::vector<std::string>& cols = Dv().columns;
+  const std::string n = std::to_string(cols.size());
+  auto line = [](std::size_t fields, const std::string& value) {
+    std::string l = value;
+    for (std::size_t i = 1; i < fields; ++i) l += "|" + value;
+    return l + "\r\n";
+  };
+  const std::string header = DvExtract(0, [](int) { return "1"; });
+  // The served rows: a whole extract imported before.
+  const std::string good = Stored("DV_good.txt", DvExtract(6, [](int) { return "1"; }));
+  ASSERT_EQ(Process(good).Message(), "Data Process Run");
+  ASSERT_EQ(toolkit::ToInt(Log(good).Get("status")), eng::kUploadDone);
+  const std::int64_t served = EdCount(Dv().target);
+  ASSERT_EQ(served, 6);
+  const std::string staging = eng::ImportTarget(Kinds(), Dv());
+
+  const std::string fail = "Data Process fail: ";
+  struct Case {
+    std::string name, content;
+    std::string answer;  // of doprocess
+    std::int64_t status;
+    std::string error;   // of the record
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", fail + "the file holds no rows", eng::kUploadFailed, "the file holds no rows"},
+      {"header only", header, "Data Process Run", eng::kUploadFailed, "the file holds no rows"},
+      {"a column missing", line(cols.size() - 1, "h") + line(cols.size() - 1, "v"),
+       fail + "the header has " + std::to_string(cols.size() - 1) + " fields where a DV_ extract has " + n +
+           " columns",
+       eng::kUploadFailed,
+       "the header has " + std::to_string(cols.size() - 1) + " fields where a DV_ extract has " + n + " columns"},
+      {"a column too many", line(cols.size() + 1, "h") + line(cols.size() + 1, "v"),
+       fail + "the header has " + std::to_string(cols.size() + 1) + " fields where a DV_ extract has " + n +
+           " columns",
+       eng::kUploadFailed,
+       "the header has " + std::to_string(cols.size() + 1) + " fields where a DV_ extract has " + n + " columns"},
+      {"short rows", header + line(cols.size() - 3, "v") + line(2, "v"), "Data Process Run", eng::kUploadFailed,
+       "the file holds no rows: 2 rows skipped: wrong number of fields"},
+      {"a zip archive", std::string("PK\x03\x04\x14\x00\x08\x00|\x00\r\n", 13) + line(cols.size(), "v"),
+       fail + "the file is not a text extract", eng::kUploadFailed, "the file is not a text extract"},
+      {"a PNG image", std::string("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00", 18),
+       std::string(eng::kDelimiterNotMatchAnswer), eng::kUploadStored, "delimiter not match"},
+      {"a line over the limit", header + line(cols.size(), "v") + line(cols.size(), std::string(800, 'x')),
+       "Data Process Run", eng::kUploadFailed, "line 3 is longer than 65536 bytes"},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = Stored("DV_bad" + std::to_string(++k) + ".txt", c.content);
+    Answer a = Process(id);
+    EXPECT_EQ(a.Message(), c.answer) << a.body;
+    const M rec = Log(id);
+    EXPECT_EQ(toolkit::ToInt(rec.Get("status")), c.status);
+    EXPECT_EQ(rec.GetString("error"), c.error);
+    const std::string path = rec.GetString("filepath") + "/" + rec.GetString("filename");
+    EXPECT_EQ(EdCount(Dv().target), served);
+    EXPECT_EQ(EdCount(Dv().target, M{{"file", Value(path)}}), 0);
+    if (staging != Dv().target) EXPECT_EQ(EdCount(staging), 0) << "staging left behind";
+  }
+
+  // "NaN", "inf" and "-inf" are numbers that cannot be read: stored as 0,
+  // and the records are answered as JSON.
+  const std::vector<std::string> odd = {"NaN", "inf", "-inf"};
+  const std::string id = Stored("DV_odd.txt", DvExtract(3, [&](int i) { return odd[std::size_t(i - 1)]; }));
+  EXPECT_EQ(Process(id).Message(), "Data Process Run");
+  EXPECT_EQ(toolkit::ToInt(Log(id).Get("status")), eng::kUploadDone);
+  const M rec = Log(id);
+  const std::string path = rec.GetString("filepath") + "/" + rec.GetString("filename");
+  const std::vector<M> rows = EdDocs(Dv().target, M{{"file", Value(path)}});
+  ASSERT_EQ(rows.size(), 3u);
+  for (const M& r : rows) EXPECT_EQ(Dbl(r.Get("servicefte")), 0.0) << toolkit::JsonString(Value(r));
 }
 
 TEST_P(IntakeTest, PageOffersTheImportAndTheRun) {

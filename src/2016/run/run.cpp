@@ -258,34 +258,11 @@ Settings EditionSettings(const edition::BaseController& base, const std::string&
 
 // ---- the trigger ----
 
-namespace {
-
-Outcome<std::int64_t> CountImportsRunning(holdra::IConnection& conn) {
-  auto q = conn.NewQuery();
-  auto c = q->From(std::string(eng::kUploadLogCollection))
-               ->Where(holdra::Filter{"status", "$eq", Value(eng::kUploadStarted)})
-               ->Cursor(M());
-  if (c.err) {
-    q->Close();
-    return {0, c.err};
-  }
-  std::int64_t n = c.value->Count();
-  c.value->Close();
-  q->Close();
-  return {n, {}};
-}
-
-}  // namespace
-
 Error TriggerRun(eng::RunGuard& guard, holdra::IConnection& conn, eng::ConnectFn connect,
                     eng::RunBody body, std::string path) {
+  // An import running in this process holds the run back (the guard
+  // counts them); a record left at status 1 by a failed save does not.
   auto create = [&conn](M& rec) -> Error {
-    // An import recorded as running (in this process or another) holds the
-    // run back: the steps would read half its rows.
-    auto running = CountImportsRunning(conn);
-    if (running.err) return Error::New("get data found : " + running.err.Text());
-    if (running.value > 0) return Error::New(std::string(eng::kImportRunningMessage));
-
     if (Error e = eng::MarkUploadsGenerated(conn)) return e;
     rec = eng::NewGenerateLog();
     (void)eng::SaveGenerateLog(conn, rec);  // the run's own first save writes it again

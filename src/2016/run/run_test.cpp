@@ -456,9 +456,6 @@ TEST_F(RunBodyTest, OfTwoConcurrentTriggersOnlyOneStartsARun) {
   std::sort(answers.begin(), answers.end());
   EXPECT_EQ(answers, (std::vector<std::string>{"", std::string(eng::kActiveGenerateMessage)}));
   EXPECT_EQ(All("GenerateLog", M{{"status", std::int64_t(1)}}).size(), 1u);
-  // A third, in another process's guard, is refused by the record itself.
-  eng::RunGuard other;
-  EXPECT_EQ(TriggerRun(other, *conn_, nullptr, body, dir_).Text(), eng::kActiveGenerateMessage);
   {
     std::lock_guard lock(m);
     release = true;
@@ -471,21 +468,25 @@ TEST_F(RunBodyTest, OfTwoConcurrentTriggersOnlyOneStartsARun) {
 
 TEST_F(RunBodyTest, ARunIsRefusedWhileAnImportRuns) {
   auto noBody = [](M&, const std::string&) { return Error(); };
-  // An import recorded as running in the edition's database.
-  Put("UploadLog", M{{"_id", "busy"}, {"status", std::int64_t(1)}, {"isgenerated", std::int64_t(0)}});
-  Put("UploadLog", M{{"_id", "done"}, {"status", std::int64_t(3)}, {"isgenerated", std::int64_t(0)}});
-  EXPECT_EQ(TriggerRun(guard_, *conn_, nullptr, noBody, dir_).Text(), eng::kImportRunningMessage);
-  EXPECT_TRUE(All("GenerateLog").empty());
-  EXPECT_EQ(IntField(All("UploadLog", M{{"_id", "done"}}).front(), "isgenerated"), 0);
   // An import held in this process.
-  Put("UploadLog", M{{"_id", "busy"}, {"status", std::int64_t(3)}, {"isgenerated", std::int64_t(1)}});
+  Put("UploadLog", M{{"_id", "done"}, {"status", std::int64_t(3)}, {"isgenerated", std::int64_t(0)}});
   auto ticket = guard_.BeginImport();
   ASSERT_FALSE(ticket.err);
   EXPECT_EQ(TriggerRun(guard_, *conn_, nullptr, noBody, dir_).Text(), eng::kImportRunningMessage);
   EXPECT_TRUE(All("GenerateLog").empty());
+  EXPECT_EQ(IntField(All("UploadLog", M{{"_id", "done"}}).front(), "isgenerated"), 0);
   ticket.value.Release();
+  // An upload record left at status 1 with no import behind it in this
+  // process (its end could not be saved) holds no run back.
+  Put("UploadLog", M{{"_id", "busy"}, {"status", std::int64_t(1)}, {"isgenerated", std::int64_t(0)}});
   EXPECT_FALSE(TriggerRun(guard_, *conn_, nullptr, noBody, dir_));
+  guard_.JoinAll();
   EXPECT_EQ(All("GenerateLog").size(), 1u);
+  // Nor does a run record left active: the next run starts.
+  Put("GenerateLog", M{{"_id", "stale"}, {"status", std::int64_t(1)}});
+  EXPECT_FALSE(TriggerRun(guard_, *conn_, nullptr, noBody, dir_));
+  guard_.JoinAll();
+  EXPECT_EQ(All("GenerateLog").size(), 3u);
 }
 
 // ---- a run the process left behind ----
@@ -718,12 +719,10 @@ TEST_F(GenerateRoutesTest, ARunStartedByTheRouteEndsAndThePollFollowsIt) {
   EXPECT_EQ(IntField(idle.Map(), "Total"), 0);
   EXPECT_TRUE(idle.Map().Get("Data").ToMap().empty());
 
-  // A record left active refuses the trigger and is what the poll answers.
+  // A record left active is what the poll answers (the trigger no longer
+  // trusts it: whether a run is on is this process's knowledge).
   EdPut("GenerateLog", M{{"_id", "stale"}, {"status", std::int64_t(1)}, {"processed", std::int64_t(4)},
                          {"totalprocess", std::int64_t(20)}, {"enddate", ""}});
-  Answer refused = Call(At("dogenerate"), "", admin_);
-  EXPECT_TRUE(refused.IsError());
-  EXPECT_EQ(refused.Message(), "Active generate data found");
   Answer active = Call(At("getactivegenerate"), "", admin_);
   EXPECT_EQ(IntField(active.Map(), "Total"), 1);
   EXPECT_EQ(active.Map().Get("Data").ToMap().GetString("_id"), "stale");

@@ -69,6 +69,7 @@ struct UploadPolicy {
   bool BlankLinesSkipped = true;
   // DoProcess: an import stopped at a line without the delimiter keeps the
   // rows before that line in the target; false: they are taken out again.
+  // An import that replaces its target never publishes a stopped file.
   bool StopKeepsRowsBefore = false;
   // DoProcess: the upload record is saved at every multiple of the progress
   // step, with that multiple as "insertedrows"; false: once per batch of
@@ -77,9 +78,9 @@ struct UploadPolicy {
   // DoProcess: a second import into the same target collection is refused
   // while one runs (not only a second import of the same record).
   bool OneImportPerTarget = false;
-  // DoProcess: an import is refused while a "GenerateLog" record of the
-  // edition's database is at status 1, not only while a run of this process
-  // is active.
+  // DoProcess: an import is refused while a run of this process is active
+  // before the record is looked at (a stored run record is not trusted: a
+  // failed save can leave it at status 1).
   bool RefuseWhileRunRecordActive = false;
 };
 

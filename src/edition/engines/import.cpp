@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <set>
 #include <cerrno>
+#include <cmath>
+#include <chrono>
+#include <set>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -228,10 +230,12 @@ class JobQueue {
 // What the workers report back: one result per document handled.
 class Results {
  public:
-  void Add(std::int64_t saved, std::int64_t failed, const std::string& err) {
+  void Add(std::int64_t saved, std::int64_t failed, const std::string& err,
+           std::int64_t skipped = 0) {
     std::lock_guard lock(mu_);
-    handled_ += saved + failed;
+    handled_ += saved + failed + skipped;
     saved_ += saved;
+    skipped_ += skipped;
     if (failed > 0 && firstError_.empty()) firstError_ = err;
     cv_.notify_all();
   }
@@ -247,16 +251,29 @@ class Results {
     std::lock_guard lock(mu_);
     return firstError_;
   }
+  std::int64_t Skipped() {
+    std::lock_guard lock(mu_);
+    return skipped_;
+  }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   std::int64_t handled_ = 0;
   std::int64_t saved_ = 0;
+  std::int64_t skipped_ = 0;
   std::string firstError_;
 };
 
 enum class ColumnRule : char { Text, Float, Int };
+
+// A floating column's value: six decimals, half away from zero; a text that
+// reads as no finite number ("abc", "NaN", "inf") is 0, like any number
+// that cannot be read.
+double ImportFloat(std::string_view f) {
+  const double d = toolkit::ToFloat64(Value(std::string(f)), 6, toolkit::RoundAuto);
+  return std::isfinite(d) ? d : 0;
+}
 
 M BuildRowWith(const std::vector<ColumnRule>& rules, const std::vector<std::string>& columns,
                const std::string& file, const std::vector<std::string_view>& fields);
@@ -371,7 +388,7 @@ class RowBson {
             break;
           case ColumnRule::Float: {
             element(BSON_TYPE_DOUBLE, sl.key);
-            const double d = toolkit::ToFloat64(Value(std::string(f)), 6, toolkit::RoundAuto);
+            const double d = ImportFloat(f);
             std::uint64_t bits;
             std::memcpy(&bits, &d, 8);
             put64(bits);
@@ -409,6 +426,29 @@ class RowBson {
   mutable std::vector<const std::size_t*> cols_;  // per row, reused
 };
 
+// The number of fields SplitFields gives of line, without splitting.
+std::size_t ImportFieldCount(std::string_view line, std::string_view delimiter) {
+  if (delimiter.empty()) return line.size();
+  std::size_t n = 1;
+  if (delimiter.size() == 1) {
+    const char d = delimiter[0];
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    while (p < end) {
+      const void* at = std::memchr(p, d, std::size_t(end - p));
+      if (!at) break;
+      ++n;
+      p = static_cast<const char*>(at) + 1;
+    }
+    return n;
+  }
+  for (std::size_t from = line.find(delimiter); from != std::string_view::npos;
+       from = line.find(delimiter, from + delimiter.size())) {
+    ++n;
+  }
+  return n;
+}
+
 // One save worker: builds the rows of each chunk and inserts them in one
 // call; when that fails, saves them one by one so that exactly the rows that
 // could not be stored count as failed. On the database's own connection the
@@ -442,7 +482,26 @@ void WorkerSave(const ConnectFn& connect, const RowMaker& maker, JobQueue& jobs,
   }
   std::vector<std::vector<std::uint8_t>> bytes;  // the rows of a chunk, buffers reused
   std::vector<std::string_view> fields;
+  const std::size_t wantFields = maker.columns->size();
   while (jobs.Pop(chunk)) {
+    // A line of another number of fields than the kind's columns is no row
+    // of it (its values would land in the wrong columns): counted, not saved.
+    std::int64_t skipped = 0;
+    {
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < chunk.size(); ++i) {
+        if (ImportFieldCount(chunk[i], maker.delimiter) != wantFields) {
+          ++skipped;
+        } else {
+          chunk[kept++] = chunk[i];
+        }
+      }
+      chunk.resize(kept);
+    }
+    if (chunk.empty()) {
+      results.Add(0, 0, {}, skipped);
+      continue;
+    }
     std::vector<M> docs;
     bool bulkFailed = false;  // the BSON rows were made but not all stored
     if (session) {
@@ -454,7 +513,7 @@ void WorkerSave(const ConnectFn& connect, const RowMaker& maker, JobQueue& jobs,
       }
       if (!built) {
         if (!session->InsertManyBson(db, maker.target, bytes)) {
-          results.Add(std::int64_t(chunk.size()), 0, {});
+          results.Add(std::int64_t(chunk.size()), 0, {}, skipped);
           continue;
         }
         bulkFailed = true;
@@ -475,7 +534,7 @@ void WorkerSave(const ConnectFn& connect, const RowMaker& maker, JobQueue& jobs,
       toolkit::List rows;
       for (const M& doc : docs) rows.push_back(Value(doc));
       if (!insert->Exec(M{{"data", Value(rows)}})) {
-        results.Add(std::int64_t(docs.size()), 0, {});
+        results.Add(std::int64_t(docs.size()), 0, {}, skipped);
         continue;
       }
     }
@@ -491,7 +550,7 @@ void WorkerSave(const ConnectFn& connect, const RowMaker& maker, JobQueue& jobs,
         ++saved;
       }
     }
-    results.Add(saved, failed, firstError);
+    results.Add(saved, failed, firstError, skipped);
   }
   if (session) session->Close();
   insert->Close();
@@ -683,8 +742,7 @@ M BuildRowWith(const std::vector<ColumnRule>& rules, const std::vector<std::stri
         doc.Set(columns[i], Value(std::string(fields[i])));
         break;
       case ColumnRule::Float:
-        doc.Set(columns[i],
-                Value(toolkit::ToFloat64(Value(std::string(fields[i])), 6, toolkit::RoundAuto)));
+        doc.Set(columns[i], Value(ImportFloat(fields[i])));
         break;
       case ColumnRule::Int:
         doc.Set(columns[i],
@@ -1037,7 +1095,75 @@ void SaveOrPrint(holdra::IConnection& conn, const M& rec) {
   if (Error e = SaveUploadLog(conn, rec)) toolkit::Println(e.Text());
 }
 
+// The save of an import's end: tried again once after a pause (a store
+// that was briefly full or busy), then printed. The guards never read this
+// record, so an end that could not be saved blocks nothing; the start-up
+// marks such a record interrupted.
+void SaveEnd(holdra::IConnection& conn, const M& rec) {
+  Error e = SaveUploadLog(conn, rec);
+  if (!e) return;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  if (Error again = SaveUploadLog(conn, rec)) {
+    toolkit::Println(">>> the import's end could not be recorded:", again.Text());
+  }
+}
+
+// Sets rec failed with the cause and saves it.
+void RecordFailed(holdra::IConnection& conn, M& rec, const std::string& why) {
+  rec.Set("error", Value(why));
+  rec.Set("status", Value(kUploadFailed));
+  SaveEnd(conn, rec);
+}
+
+Error DropIfThere(holdra::IConnection& conn, const std::string& coll) {
+  auto a = AdminOf(conn);
+  if (a.err) return a.err;
+  Error e = a.value.session->DropCollection(a.value.db, coll);
+  if (e && e.Text().find("ns not found") == std::string::npos) return e;
+  return {};
+}
+
+// A fresh, empty staging twin of a replaced target, with the target's
+// indexes and the kind's own.
+Error PrepareStaging(holdra::IConnection& conn, const UploadKind& kind, const std::string& staging) {
+  if (Error e = DropIfThere(conn, staging)) return e;
+  if (Error e = EnsureCollection(conn, staging)) return e;
+  auto a = AdminOf(conn);
+  if (a.err) return a.err;
+  auto served = a.value.session->Indexes(a.value.db, kind.target);
+  if (!served.err) {
+    for (const docstore::IndexDef& ix : served.value) {
+      if (ix.name == "_id_") continue;
+      if (Error e = a.value.session->EnsureIndex(a.value.db, staging, ix)) return e;
+    }
+  }
+  for (const ImportIndex& ix : kind.indexes) {
+    if (Error e = EnsureIndex(conn, staging, ix)) return e;
+  }
+  return {};
+}
+
+// The staging twin takes the target's place in one step.
+Error PublishStaging(holdra::IConnection& conn, const std::string& staging, const std::string& target) {
+  auto a = AdminOf(conn);
+  if (a.err) return a.err;
+  return a.value.session->RenameCollection(a.value.db, staging, target, true);
+}
+
+std::string HeaderCountText(std::size_t fields, const UploadKind& kind) {
+  return toolkit::Sprintf("the header has %d fields where a %s_ extract has %d columns",
+                          std::int64_t(fields), kind.prefix, std::int64_t(kind.columns.size()));
+}
+
+std::string SkippedText(std::int64_t n) {
+  return toolkit::Sprintf("%d rows skipped: wrong number of fields", n);
+}
+
 }  // namespace
+
+std::string ImportTarget(const ImportSettings& s, const UploadKind& kind) {
+  return s.replaceTarget ? kind.target + std::string(kReplaceStagingSuffix) : kind.target;
+}
 
 ImportAnswer StartImport(const ImportSettings& s, const ImportEnv& env, const std::string& id) {
   ImportAnswer a;
@@ -1061,19 +1187,14 @@ ImportAnswer StartImport(const ImportSettings& s, const ImportEnv& env, const st
     a.message = s.policy.UnknownKindPrefix + UnknownKindMessage(s, filename);
     return a;
   }
-  if (s.policy.RefuseWhileRunRecordActive) {
-    auto active = CountActiveGenerateLogs(conn);
-    if (active.err) {
-      a.message = "get data found : " + active.err.Text();
-      return a;
-    }
-    if (active.value > 0) {
-      a.message = std::string(kGenerateRunningMessage);
-      return a;
-    }
+  // Whether a run is active is this process's knowledge: a run record left
+  // at status 1 by a save that failed must not hold imports back.
+  if (s.policy.RefuseWhileRunRecordActive && env.guard && env.guard->RunActive()) {
+    a.message = std::string(kGenerateRunningMessage);
+    return a;
   }
   // One import per record at a time (its rows would be added twice).
-  if (rec.GetInt("status") == kUploadStarted || !ClaimImport(id)) {
+  if (!ClaimImport(id)) {
     a.message = std::string(kImportOfRecordRunningMessage);
     return a;
   }
@@ -1117,21 +1238,25 @@ ImportAnswer StartImport(const ImportSettings& s, const ImportEnv& env, const st
     a.message = "get data found : " + e.Text();
     return a;
   }
+  // From here every way out leaves the record done, failed or (delimiter
+  // check) stored, with the cause.
+  auto fail = [&](const std::string& why, const std::string& answer) {
+    RecordFailed(conn, rec, why);
+    a.message = answer;
+    return a;
+  };
   std::string path = JoinPath(rec.GetString("filepath"), filename);
   if (!s.replaceTarget) {
-    if (Error e = EnsureCollection(conn, kind->target)) {
-      a.message = "Delete fail: " + e.Text();
-      return a;
-    }
+    if (Error e = EnsureCollection(conn, kind->target)) return fail(e.Text(), "Delete fail: " + e.Text());
     for (const ImportIndex& ix : kind->indexes) {
       if (Error e = EnsureIndex(conn, kind->target, ix)) {
-        a.message = "create index fail: " + e.Text();
-        return a;
+        return fail(e.Text(), "create index fail: " + e.Text());
       }
     }
   }
 
-  // The delimiter check on the first non-blank line.
+  // The delimiter check on the first non-blank line, then its number of
+  // fields against the kind's columns.
   rec.Set("isgenerated", Value(std::int64_t(0)));
   std::string delimiter = rec.GetString("delimiter");
   std::string first, openError;
@@ -1139,35 +1264,38 @@ ImportAnswer StartImport(const ImportSettings& s, const ImportEnv& env, const st
   switch (ReadFirstLine(path, delimiter, s.maxLineBytes, s.policy.BlankLinesSkipped, first, firstNo,
                         openError)) {
     case FirstLine::OpenFailed:
-      rec.Set("error", Value(openError));
-      rec.Set("status", Value(kUploadFailed));
-      SaveOrPrint(conn, rec);
+      RecordFailed(conn, rec, openError);
       a.message = std::string(kDelimiterNotMatchAnswer);
       return a;
     case FirstLine::TooLong: {
       std::string why = TooLongText(firstNo, s.maxLineBytes);
-      rec.Set("error", Value(why));
-      rec.Set("status", Value(kUploadFailed));
-      SaveOrPrint(conn, rec);
-      a.message = "Data Process fail: " + why;
-      return a;
+      return fail(why, "Data Process fail: " + why);
     }
-    case FirstLine::Found:
-      if (SplitFields(first, delimiter).size() < 2) {
+    case FirstLine::Found: {
+      const std::size_t fields = SplitFields(first, delimiter).size();
+      if (fields < 2) {
         rec.Set("error", Value(std::string(kDelimiterNotMatch)));
         rec.Set("status", Value(kUploadStored));
-        SaveOrPrint(conn, rec);
+        SaveEnd(conn, rec);
         a.message = std::string(kDelimiterNotMatchAnswer);
         return a;
       }
+      if (first.find('\0') != std::string::npos) {
+        return fail(std::string(kNotTextFileText), "Data Process fail: " + std::string(kNotTextFileText));
+      }
+      if (fields != kind->columns.size()) {
+        std::string why = HeaderCountText(fields, *kind);
+        return fail(why, "Data Process fail: " + why);
+      }
       break;
+    }
     case FirstLine::None:
-      break;
+      return fail(std::string(kNoRowsText), "Data Process fail: " + std::string(kNoRowsText));
   }
   if (s.replaceTarget) {
-    if (Error e = RemoveAllDocuments(conn, kind->target)) {
-      a.message = "Delete fail: " + e.Text();
-      return a;
+    // The rows go aside; the served ones stay until the import completed.
+    if (Error e = PrepareStaging(conn, *kind, ImportTarget(s, *kind))) {
+      return fail(e.Text(), "Delete fail: " + e.Text());
     }
   }
 
@@ -1194,11 +1322,19 @@ ImportAnswer StartImport(const ImportSettings& s, const ImportEnv& env, const st
 void RunImport(const ImportSettings& s, const ConnectFn& connect, M rec, const UploadKind& kind,
                const std::string& path, ImportTicket ticket) {
   rec.Set("isgenerated", Value(std::int64_t(0)));
-  auto c =
-      connect ? connect()
-              : Outcome<std::shared_ptr<holdra::IConnection>>{nullptr, Error::New("no connection")};
+  Outcome<std::shared_ptr<holdra::IConnection>> c{nullptr, Error::New("no connection")};
+  // A store that does not answer at once is asked again before the import
+  // gives up; without a connection its end cannot be recorded (the guards
+  // do not wait for it, and the start-up marks the record interrupted).
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
+    c = connect ? connect()
+                : Outcome<std::shared_ptr<holdra::IConnection>>{nullptr, Error::New("no connection")};
+    if (!c.err && c.value) break;
+  }
   if (c.err || !c.value) {
-    toolkit::Println(c.err ? c.err.Text() : std::string("no connection"));
+    toolkit::Println(">>> the import cannot connect, its end is not recorded:",
+                     c.err ? c.err.Text() : std::string("no connection"));
     return;
   }
   holdra::IConnection& conn = *c.value;
@@ -1206,20 +1342,25 @@ void RunImport(const ImportSettings& s, const ConnectFn& connect, M rec, const U
     holdra::IConnection& c;
     ~CloseOnExit() { c.Close(); }
   } closer{conn};
+  const std::string into = ImportTarget(s, kind);
+  // Staging of a replaced target is thrown away when the import does not
+  // complete: the served rows stay as they were.
+  auto dropStaging = [&] {
+    if (!s.replaceTarget) return;
+    if (Error e = DropIfThere(conn, into)) toolkit::Println(">>> drop staging:", e.Text());
+  };
 
   FileText text;
   if (Error e = text.Open(path)) {
-    rec.Set("error", Value(e.Text()));
-    rec.Set("status", Value(kUploadFailed));
-    SaveOrPrint(conn, rec);
+    dropStaging();
+    RecordFailed(conn, rec, e.Text());
     return;
   }
   Lines lines = SplitLines(text.view(), s.maxLineBytes);
   if (lines.tooLong) {
     // Nothing is imported from a file the reader cannot read whole.
-    rec.Set("error", Value(TooLongText(lines.tooLongLine, s.maxLineBytes)));
-    rec.Set("status", Value(kUploadFailed));
-    SaveOrPrint(conn, rec);
+    dropStaging();
+    RecordFailed(conn, rec, TooLongText(lines.tooLongLine, s.maxLineBytes));
     return;
   }
   const std::string delimiter = rec.GetString("delimiter");
@@ -1232,6 +1373,12 @@ void RunImport(const ImportSettings& s, const ConnectFn& connect, M rec, const U
   const RowSpan span = CountRows(lines.lines, delimiter, 0, skipBlank);
   const std::int64_t rows = span.rows;
   const std::size_t stopAt = span.stopAt;
+  if (rows == 0 && stopAt == lines.lines.size()) {
+    // A header and nothing else replaces nothing.
+    dropStaging();
+    RecordFailed(conn, rec, std::string(kNoRowsText));
+    return;
+  }
 
   const std::int64_t step = std::max<std::int64_t>((rows + 1) / 10, 1);
   // Rows per job: at most batchRows, and small enough for the progress steps.
@@ -1239,7 +1386,7 @@ void RunImport(const ImportSettings& s, const ConnectFn& connect, M rec, const U
       std::size_t(std::clamp<std::int64_t>(step, 1, std::max<std::int64_t>(1, s.batchRows)));
   JobQueue jobs(std::max<std::size_t>(1, s.queueLimit / chunkRows));
   Results results;
-  RowMaker maker{&rules, &columns, &path, delimiter, kind.target};
+  RowMaker maker{&rules, &columns, &path, delimiter, into};
   std::vector<std::jthread> workers;
   int nWorkers = std::max(1, s.workers);
   workers.reserve(std::size_t(nWorkers));
@@ -1295,21 +1442,24 @@ void RunImport(const ImportSettings& s, const ConnectFn& connect, M rec, const U
   if (stopAt < lines.lines.size()) {
     jobs.Close();
     workers.clear();
-    if (s.policy.StopKeepsRowsBefore) {
+    if (s.policy.StopKeepsRowsBefore && !s.replaceTarget) {
       // The rows before the line stay; the record counts those stored.
       std::int64_t handled = 0, saved = 0;
       results.Counts(0, false, handled, saved);
       rec.Set("insertedrows", Value(saved));
     } else {
-      // Nothing of a file read part-way stays in staging.
-      if (Error e = RemoveRowsOf(conn, kind.target, path)) {
+      // Nothing of a file read part-way stays in staging, and a replaced
+      // target keeps the rows it served.
+      if (s.replaceTarget) {
+        dropStaging();
+      } else if (Error e = RemoveRowsOf(conn, kind.target, path)) {
         toolkit::Println(">>> remove rows:", e.Text());
       }
       rec.Set("insertedrows", Value(std::int64_t(0)));
     }
     rec.Set("error", Value(std::string(kDelimiterNotMatch)));
     rec.Set("status", Value(kUploadStored));
-    SaveOrPrint(conn, rec);
+    SaveEnd(conn, rec);
     return;
   }
 
@@ -1320,17 +1470,31 @@ void RunImport(const ImportSettings& s, const ConnectFn& connect, M rec, const U
 
   std::int64_t handled = 0, saved = 0;
   results.Counts(0, false, handled, saved);
+  const std::int64_t skipped = results.Skipped();
   rec.Set("insertedrows", Value(saved));
-  if (saved == queued) {
-    rec.Set("status", Value(kUploadDone));
-  } else {
-    // A failed import leaves staging as it was.
-    if (Error e = RemoveRowsOf(conn, kind.target, path)) toolkit::Println(">>> remove rows:", e.Text());
-    rec.Set("status", Value(kUploadFailed));
-    rec.Set("error", Value(toolkit::Sprintf("%d of %d rows could not be saved: %s", queued - saved,
-                                            queued, results.FirstError())));
+  std::string failure;
+  if (saved + skipped != queued) {
+    failure = toolkit::Sprintf("%d of %d rows could not be saved: %s", queued - saved - skipped,
+                               queued, results.FirstError());
+  } else if (saved == 0) {
+    failure = std::string(kNoRowsText) + ": " + SkippedText(skipped);
+  } else if (s.replaceTarget) {
+    if (Error e = PublishStaging(conn, into, kind.target)) failure = "publish: " + e.Text();
   }
-  SaveOrPrint(conn, rec);
+  if (failure.empty()) {
+    rec.Set("status", Value(kUploadDone));
+    if (skipped > 0) rec.Set("error", Value(SkippedText(skipped)));
+  } else {
+    // A failed import leaves staging, and what is served, as it was.
+    if (s.replaceTarget) {
+      dropStaging();
+    } else if (Error e = RemoveRowsOf(conn, kind.target, path)) {
+      toolkit::Println(">>> remove rows:", e.Text());
+    }
+    rec.Set("status", Value(kUploadFailed));
+    rec.Set("error", Value(failure));
+  }
+  SaveEnd(conn, rec);
   (void)ticket;
 }
 
@@ -1350,8 +1514,13 @@ Outcome<std::int64_t> MarkInterruptedImports(const ImportSettings& s, holdra::IC
   std::int64_t marked = 0;
   for (M& rec : rows) {
     if (const UploadKind* kind = FindKind(s, rec.GetString("filename"))) {
-      std::string path = JoinPath(rec.GetString("filepath"), rec.GetString("filename"));
-      if (Error e = RemoveRowsOf(conn, kind->target, path)) return {marked, e};
+      if (s.replaceTarget) {
+        // The half-filled staging twin goes; the served rows were never touched.
+        if (Error e = DropIfThere(conn, ImportTarget(s, *kind))) return {marked, e};
+      } else {
+        std::string path = JoinPath(rec.GetString("filepath"), rec.GetString("filename"));
+        if (Error e = RemoveRowsOf(conn, kind->target, path)) return {marked, e};
+      }
     }
     rec.Set("status", Value(kUploadFailed));
     rec.Set("error", Value(std::string(kImportInterruptedText)));

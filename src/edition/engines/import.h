@@ -8,6 +8,17 @@
 // hands the documents to the save workers, recording its progress and its
 // end in the record.
 //
+// The file's header must have as many fields as the kind has columns (the
+// fields are read by position); a data line of another number of fields is
+// skipped and counted in the record ("n rows skipped: wrong number of
+// fields"). A file without rows (empty, or a header alone) is refused. Every
+// way out of a started import leaves its record done, failed or stored, with
+// the cause.
+//
+// With replaceTarget the rows go to the target's staging twin
+// (ImportTarget) and take the target's place only when the import completed;
+// a file that fails anywhere leaves the served rows as they were.
+//
 // Line rules: a line feed ends a line and one carriage return before it is
 // dropped; the last line needs no line end. Blank lines (empty, or only
 // blanks and tabs without the delimiter) are skipped wherever they stand.
@@ -56,6 +67,12 @@ inline constexpr std::string_view kImportOfTargetRunningMessage =
     "Data import into this collection is running";
 inline constexpr std::string_view kDelimiterNotMatchAnswer =
     "Delimiter Not Match Between File and Selector";
+// Causes of imports refused after the delimiter check ("error" of the
+// record, after "Data Process fail: " in the answer).
+inline constexpr std::string_view kNoRowsText = "the file holds no rows";
+inline constexpr std::string_view kNotTextFileText = "the file is not a text extract";
+// The staging twin of a replaced target: "<target>_temp".
+inline constexpr std::string_view kReplaceStagingSuffix = "_temp";
 
 // One index the import makes sure of on a kind's target. A key written
 // "$text:<field>" is a text key.
@@ -80,8 +97,8 @@ struct ImportSettings {
   // and whole (half away from zero); every other column is text.
   std::vector<std::string> floatColumns;
   std::vector<std::string> intColumns;
-  // True: the target is emptied after a good check, so the import replaces
-  // its content. False: the target is created when missing (indexes made)
+  // True: the import replaces the target's content (written aside into its
+  // staging twin and put in its place once complete). False: the target is created when missing (indexes made)
   // before the check and the import adds to it.
   bool replaceTarget = false;
   int workers = 10;
@@ -248,6 +265,10 @@ toolkit::Outcome<std::vector<toolkit::M>> ListUploadLogs(holdra::IConnection& co
 
 // ---- the import ----
 
+// Where an import of the kind writes: the target itself, or with
+// replaceTarget its staging twin "<target>_temp".
+std::string ImportTarget(const ImportSettings& s, const UploadKind& kind);
+
 struct ImportEnv {
   // The routes' shared connection.
   holdra::IConnection* conn = nullptr;
@@ -264,10 +285,10 @@ struct ImportAnswer {
 };
 
 // Processes the upload record `id`: refuses an unknown kind, a record that
-// is importing already (kImportOfRecordRunningMessage) and an import while a
-// run is active, sets status 1, prepares the target, checks the
-// delimiter and starts the import on a task of the guard. The answer texts
-// are the route's.
+// is importing in this process already (kImportOfRecordRunningMessage) and
+// an import while a run of this process is active, sets status 1, prepares
+// the target, checks the delimiter and the header's number of fields and
+// starts the import on a task of the guard. The answer texts are the route's.
 ImportAnswer StartImport(const ImportSettings& s, const ImportEnv& env, const std::string& id);
 
 // The import itself on the calling task (StartImport runs it on a task):
@@ -279,7 +300,8 @@ void RunImport(const ImportSettings& s, const ConnectFn& connect, toolkit::M rec
 // Start-up: every upload record left at status 1 (a process that died
 // during its import) gets status 2, "error" kImportInterruptedText and
 // "insertedrows" 0, and the rows it had added are taken out of its kind's
-// staging collection. Gives how many were marked.
+// staging collection (with replaceTarget the staging twin is dropped).
+// Gives how many were marked.
 toolkit::Outcome<std::int64_t> MarkInterruptedImports(const ImportSettings& s,
                                                       holdra::IConnection& conn);
 

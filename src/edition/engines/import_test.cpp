@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -678,8 +680,10 @@ TEST_F(ImportTest, LineRules) {
     std::string error;
   };
   std::vector<Case> cases = {
-      {"header only", "h|s|c\n", false, kUploadDone, 0, 0, ""},
-      {"empty file", "", false, kUploadDone, 0, 0, ""},
+      // A file without rows replaces nothing and says so.
+      {"header only", "h|s|c\n", false, kUploadFailed, 0, 0, "the file holds no rows"},
+      {"empty file", "", true, kUploadFailed, 0, 0, "the file holds no rows"},
+      {"blank lines only", "\n  \n\n", true, kUploadFailed, 0, 0, "the file holds no rows"},
       {"blank lines skipped anywhere", "\n  \nh|s|c\r\n\n" + fifty + "\n\n", false, kUploadDone, 50,
        50, ""},
       {"header without delimiter", "h s c\n" + fifty, true, kUploadStored, 0, 0,
@@ -710,14 +714,14 @@ TEST_F(ImportTest, RowsAreStoredAsTheMapsBuiltFromTheirLinesWouldBe) {
   // The rows reach the database in BSON form without maps: each must be
   // stored as the map BuildRow makes of its line, entry order and number
   // kinds included. The columns repeat a name, and name "_id" and "file",
-  // whose values then replace the new id and the file; short lines leave
-  // columns out.
+  // whose values then replace the new id and the file; lines of another
+  // number of fields are skipped and counted.
   ImportSettings s = TestSettings();
   s.kinds.push_back(UploadKind{"MIX", "Mix_temp", {"n", "_id", "a", "servicefte", "a", "file", "fte"}, {}});
   const std::vector<std::string> lines = {
-      "1|id1|x|1.5|y|f1|7",   "2|id2|x|bad|y",     "3|id3",        "4||x|2,5|z|f4|3.7",
-      "5|id5|x",              "6|id6|x|0.1234567", "7|id7|x|1|y|", "8|id8|x|1|y|f8|-2|extra",
-      "9|id9|é€|3|ü||",
+      "1|id1|x|1.5|y|f1|7",   "2|id2|x|bad|y||",   "3|id3",        "4||x|2,5|z|f4|3.7",
+      "5|id5|x||||",          "6|id6|x|0.1234567|||", "7|id7|x|1|y|", "8|id8|x|1|y|f8|-2|extra",
+      "9|id9|é€|3|ü||",       "10|id10|x|NaN|y|f|inf", "11|id11|x|-inf|y|f|1e999",
   };
   std::string content = "h|h|h|h|h|h|h\n";
   for (const std::string& l : lines) content += l + "\n";
@@ -729,8 +733,14 @@ TEST_F(ImportTest, RowsAreStoredAsTheMapsBuiltFromTheirLinesWouldBe) {
   const std::string file = done.GetString("filepath") + "/MIX_rows.txt";
   const std::vector<std::string>& cols = s.kinds.back().columns;
   std::vector<M> stored = Docs("Mix_temp");
-  ASSERT_EQ(stored.size(), lines.size());
+  // Lines of another number of fields than the seven columns are counted,
+  // not stored.
+  std::size_t whole = 0;
+  for (const std::string& line : lines) whole += SplitFields(line, "|").size() == cols.size();
+  ASSERT_EQ(stored.size(), whole);
+  EXPECT_EQ(done.GetString("error"), std::to_string(lines.size() - whole) + " rows skipped: wrong number of fields");
   for (const std::string& line : lines) {
+    if (SplitFields(line, "|").size() != cols.size()) continue;
     SCOPED_TRACE(line);
     M want = BuildRow(s, cols, file, SplitFields(line, "|"));
     const M* got = nullptr;
@@ -748,23 +758,43 @@ TEST_F(ImportTest, RowsAreStoredAsTheMapsBuiltFromTheirLinesWouldBe) {
     EXPECT_EQ(gotBson, wantBson) << toolkit::JsonString(Value(*got)) << " vs "
                                  << toolkit::JsonString(Value(want));
   }
+  // A number column's text that reads as no finite number is stored as 0,
+  // as any unreadable number is (an answer never carries NaN or infinity).
+  for (const char* n : {"10", "11"}) {
+    SCOPED_TRACE(n);
+    std::vector<M> row = Docs("Mix_temp", M{{"n", Value(std::string(n))}});
+    ASSERT_EQ(row.size(), 1u);
+    EXPECT_EQ(Dbl(row[0].Get("servicefte")), 0.0);
+    const Value fte = row[0].Get("fte");
+    ASSERT_NE(fte.AsInt64(), nullptr);
+    EXPECT_EQ(*fte.AsInt64(), 0);
+  }
 }
 
 TEST_F(ImportTest, FailedSavesAreNotCountedAsInserted) {
   ImportSettings s = TestSettings();
-  // Rows of three fields reach the key the database refuses.
-  std::string content = "h|h\n";
-  for (int i = 0; i < 30; ++i) content += (i % 3 == 0) ? "x|y|z\n" : "x|y\n";
-  M rec = Upload(s, "BAD_rows.txt", content);
-  ImportAnswer a = Process(s, rec);
+  std::string content = "h|s|c\n";
+  for (int i = 0; i < 30; ++i) content += "r" + std::to_string(i) + "|1|c\n";
+  M rec = Upload(s, "DV_rows.txt", content);
+  // One save worker gets no connection: the rows it takes cannot be saved.
+  std::atomic<int> calls{0};
+  ImportEnv env = Env();
+  env.connect = [&]() -> toolkit::Outcome<std::shared_ptr<holdra::IConnection>> {
+    if (++calls == 2) return {nullptr, toolkit::Error::New("injected: no connection")};
+    return connect_();
+  };
+  ImportAnswer a = StartImport(s, env, rec.GetString("_id"));
+  guard_.JoinAll();
   EXPECT_FALSE(a.isError) << a.message;
   M done = Record(rec);
   EXPECT_EQ(toolkit::ToInt(done.Get("status")), kUploadFailed);
   // The rows that were saved are taken out again: staging is as it was.
-  EXPECT_EQ(toolkit::ToInt(done.Get("insertedrows")), 20);
-  EXPECT_EQ(Count("Bad_temp"), 0);
-  EXPECT_EQ(done.GetString("error").rfind("10 of 30 rows could not be saved: ", 0), 0u)
-      << done.GetString("error");
+  EXPECT_EQ(Count("Dv_temp"), 0);
+  const std::string error = done.GetString("error");
+  const std::int64_t failed = std::atoll(error.c_str());
+  EXPECT_GT(failed, 0) << error;
+  EXPECT_EQ(failed + toolkit::ToInt(done.Get("insertedrows")), 30) << error;
+  EXPECT_EQ(error, std::to_string(failed) + " of 30 rows could not be saved: injected: no connection");
 }
 
 TEST_F(ImportTest, RefusalsLeaveTheRecordAlone) {
@@ -782,7 +812,7 @@ TEST_F(ImportTest, RefusalsLeaveTheRecordAlone) {
   EXPECT_EQ(missing.message.rfind("get data found : ", 0), 0u) << missing.message;
 
   // An import while a run is running.
-  M rec = Upload(s, "DV_ok.txt", "h|s\na|b\n");
+  M rec = Upload(s, "DV_ok.txt", "h|s|c\na|b|c\n");
   auto run = guard_.BeginRun(nullptr, nullptr);
   ASSERT_FALSE(run.err);
   ImportAnswer refused = Process(s, rec);
@@ -826,11 +856,13 @@ TEST_F(ImportTest, ARecordThatIsImportingIsNotImportedAgain) {
   EXPECT_EQ(Count("Dv_temp"), 2);
   EXPECT_EQ(toolkit::ToInt(Record(rec).Get("status")), kUploadDone);
 
-  // A record left at status 1 (by another process) is refused too.
+  // A record left at status 1 with no import of it in this process (its
+  // end could not be saved) is no import running: it imports again.
   M other = Upload(s, "DV_other.txt", "h|s|c\na|1|c\n");
   other.Set("status", Value(kUploadStarted));
   ASSERT_FALSE(SaveUploadLog(*conn_, other));
-  EXPECT_EQ(Process(s, other).message, kImportOfRecordRunningMessage);
+  EXPECT_EQ(Process(s, other).message, "Data Process Run");
+  EXPECT_EQ(toolkit::ToInt(Record(other).Get("status")), kUploadDone);
 }
 
 TEST_F(ImportTest, ImportsLeftRunningAreMarkedInterruptedAndTheirRowsTakenOut) {
@@ -876,6 +908,78 @@ TEST_F(ImportTest, ProcessingTwiceAddsTheRowsAgain) {
   ASSERT_FALSE(Process(s, rec).isError);
   EXPECT_EQ(Count("Dv_temp"), 4);
   EXPECT_EQ(toolkit::ToInt(Record(rec).Get("insertedrows")), 2);
+}
+
+// A replacing import writes aside: whatever is wrong with the file, or
+// wherever it stops, the target serves what it served before.
+TEST_F(ImportTest, AReplacedTargetServesItsRowsUntilAnImportCompletes) {
+  ImportSettings s = TestSettings();
+  s.replaceTarget = true;
+  auto served = [&] {
+    std::int64_t n = 0;
+    for (const M& d : Docs("Dv_temp")) n += d.GetString("file") == "served";
+    return n;
+  };
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_FALSE(Raw()->Insert(db_->Database(), "Dv_temp", M{{"file", Value("served")}}));
+  }
+  std::string rows;
+  for (int i = 0; i < 20; ++i) rows += "r" + std::to_string(i) + "|1.5|c\n";
+  struct Case {
+    const char* name;
+    std::string content;
+    std::int64_t status;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", kUploadFailed, "the file holds no rows"},
+      {"header only", "h|s|c\r\n", kUploadFailed, "the file holds no rows"},
+      {"a column missing", "h|s\n" + rows, kUploadFailed,
+       "the header has 2 fields where a DV_ extract has 3 columns"},
+      {"a column too many", "h|s|c|d\n" + rows, kUploadFailed,
+       "the header has 4 fields where a DV_ extract has 3 columns"},
+      {"every row short", "h|s|c\na|1\nb|2\n", kUploadFailed,
+       "the file holds no rows: 2 rows skipped: wrong number of fields"},
+      {"stops after its first line", "h|s|c\noops\n" + rows, kUploadStored, "delimiter not match"},
+      {"stops midway", "h|s|c\n" + rows + "oops\n" + rows, kUploadStored, "delimiter not match"},
+      {"a line over the limit", "h|s|c\n" + rows + std::string(300, 'x') + "|y|z\n", kUploadFailed,
+       "line 22 is longer than 200 bytes"},
+      {"a zip archive", std::string("PK\x03\x04\x14\x00|\x00\x08|\n", 12) + "\x01\x02|\x03\n",
+       kUploadFailed, "the file is not a text extract"},
+      {"a PNG image", std::string("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR", 16), kUploadStored,
+       "delimiter not match"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    M rec = Upload(s, "DV_bad.txt", c.content);
+    (void)Process(s, rec);
+    M done = Record(rec);
+    EXPECT_EQ(toolkit::ToInt(done.Get("status")), c.status);
+    EXPECT_EQ(done.GetString("error"), c.error);
+    EXPECT_EQ(served(), 5);
+    EXPECT_EQ(Count("Dv_temp"), 5);
+    EXPECT_EQ(Count("Dv_temp_temp"), 0) << "staging left behind";
+  }
+
+  // Cut off midway (the process died): the start-up drops the staging.
+  M cut = Upload(s, "DV_cut.txt", "h|s|c\n" + rows);
+  cut.Set("status", Value(kUploadStarted));
+  ASSERT_FALSE(SaveUploadLog(*conn_, cut));
+  ASSERT_FALSE(Raw()->Insert(db_->Database(), "Dv_temp_temp", M{{"file", Value("half")}}));
+  ASSERT_EQ(MarkInterruptedImports(s, *conn_).value, 1);
+  EXPECT_EQ(Count("Dv_temp_temp"), 0);
+  EXPECT_EQ(served(), 5);
+
+  // A file with some short rows replaces the target, saying what it skipped.
+  M good = Upload(s, "DV_good.txt", "h|s|c\n" + rows + "short|1\n");
+  EXPECT_EQ(Process(s, good).message, "Data Process Run");
+  M done = Record(good);
+  EXPECT_EQ(toolkit::ToInt(done.Get("status")), kUploadDone);
+  EXPECT_EQ(done.GetString("error"), "1 rows skipped: wrong number of fields");
+  EXPECT_EQ(toolkit::ToInt(done.Get("insertedrows")), 20);
+  EXPECT_EQ(served(), 0);
+  EXPECT_EQ(Count("Dv_temp"), 20);
+  EXPECT_EQ(Count("Dv_temp_temp"), 0);
 }
 
 TEST_F(ImportTest, ReplacingSettingsEmptyTheTargetFirst) {

@@ -65,6 +65,23 @@ Outcome<std::optional<M>> ReadActiveGenerateLog(holdra::IConnection& conn) {
   return {out.ToMap(), {}};
 }
 
+Outcome<M> ReadGenerateLogById(holdra::IConnection& conn, const std::string& id) {
+  auto q = conn.NewQuery();
+  auto c = q->From(std::string(kGenerateLogCollection))
+               ->Where(holdra::Filter{"_id", "$eq", Value(id)})
+               ->Cursor(M());
+  if (c.err) {
+    q->Close();
+    return {M(), c.err};
+  }
+  Value out{M::Make()};
+  Error e = c.value->Fetch(out, 1, false);
+  c.value->Close();
+  q->Close();
+  if (e) return {M(), e};
+  return {out.ToMap(), {}};
+}
+
 Outcome<std::int64_t> CountActiveGenerateLogs(holdra::IConnection& conn) {
   auto q = conn.NewQuery();
   auto c =
@@ -201,20 +218,14 @@ Outcome<RunTicket> RunGuard::BeginRun(const std::function<Outcome<std::int64_t>(
   return {RunTicket(this), {}};
 }
 
-namespace {
-
-// The status-1 records as the trigger counts them for the guard.
-Outcome<std::int64_t> CountForGuard(holdra::IConnection& conn) {
-  auto n = CountActiveGenerateLogs(conn);
-  if (n.err) return {0, Error::New("get data found : " + n.err.Text())};
-  return n;
-}
-
-}  // namespace
-
+// Whether a run is active is this process's knowledge (runActive_): a
+// record left at status 1 by a save that failed (a full disk) must not
+// refuse every later run until a restart, whose start-up marks such
+// records interrupted.
 Outcome<RunTicket> RunGuard::BeginRebuild(holdra::IConnection& conn, std::string label) {
+  (void)conn;
   auto ticket = BeginRun(
-      [&conn] { return CountForGuard(conn); },
+      nullptr,
       [this, &label] {
         rebuild_ = std::move(label);  // under the guard's lock
         return Error();
@@ -231,9 +242,8 @@ Error RunGuard::StartRun(holdra::IConnection& conn, ConnectFn connect,
                          const std::function<Error(M& rec)>& create, RunBody body,
                          std::string path) {
   M rec;
-  auto ticket = BeginRun(
-      [&conn] { return CountForGuard(conn); },
-      [&] { return create(rec); });
+  (void)conn;
+  auto ticket = BeginRun(nullptr, [&] { return create(rec); });
   if (ticket.err) return ticket.err;
   auto held = std::make_shared<RunTicket>(std::move(ticket.value));
   Spawn([held, rec, connect = std::move(connect), body = std::move(body),
@@ -254,9 +264,24 @@ void RunBodyAndRecord(const RunBody& body, const ConnectFn& connect, M& rec,
   } catch (...) {
     failure = Error::New("regeneration run stopped");
   }
-  if (!failure) return;
-  toolkit::Println("generate data failed:", failure.Text());
   Outcome<std::shared_ptr<holdra::IConnection>> c{nullptr, Error::New("no connection")};
+  if (!failure) {
+    // The body saved its end itself; when that save failed (a full disk)
+    // the stored record still says active: its end is saved once more.
+    if (!connect) return;
+    c = connect();
+    if (c.err || !c.value) return;
+    auto stored = ReadGenerateLogById(*c.value, rec.GetString("_id"));
+    if (!stored.err && stored.value.GetInt("status") == kGenerateActive) {
+      Error e = rec.GetInt("status") == kGenerateActive
+                    ? MarkGenerateFailed(*c.value, rec, "the run ended without recording its end")
+                    : SaveGenerateLog(*c.value, rec);
+      if (e) toolkit::Println("generate data: the run's end could not be recorded:", e.Text());
+    }
+    c.value->Close();
+    return;
+  }
+  toolkit::Println("generate data failed:", failure.Text());
   if (connect) c = connect();
   if (c.err || !c.value) {
     toolkit::Println("generate data: the failure could not be recorded:",

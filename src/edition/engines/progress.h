@@ -17,7 +17,8 @@
 // A run body updates the record as it goes (SaveGenerateLog after each
 // stage) and sets status 3 itself in its last save. When it returns an
 // error, or throws, StartRun's task marks the record failed (status 4 and
-// "error") and saves it. At start-up MarkInterruptedRuns turns every record
+// "error") and saves it; when the stored record still says active after a
+// body that succeeded (its last save failed), the end is saved again. At start-up MarkInterruptedRuns turns every record
 // still at status 1 (a process that died during a run) into status 5.
 #pragma once
 
@@ -74,6 +75,9 @@ toolkit::Error SaveGenerateLog(holdra::IConnection& conn, const toolkit::M& rec)
 // The record at status 1, or nothing when no run is active. When several
 // are, whichever the database gives first.
 toolkit::Outcome<std::optional<toolkit::M>> ReadActiveGenerateLog(holdra::IConnection& conn);
+
+// The record with that "_id".
+toolkit::Outcome<toolkit::M> ReadGenerateLogById(holdra::IConnection& conn, const std::string& id);
 
 // Number of records at status 1.
 toolkit::Outcome<std::int64_t> CountActiveGenerateLogs(holdra::IConnection& conn);
@@ -183,9 +187,8 @@ class RunGuard {
       const std::function<toolkit::Outcome<std::int64_t>()>& countActive,
       const std::function<toolkit::Error()>& create);
 
-  // The trigger's whole road: BeginRun with a database count of active
-  // records over conn (a failing count answers "get data found : <cause>")
-  // and `create` (which fills and saves rec); then runs
+  // The trigger's whole road: BeginRun (this process's knowledge only) and
+  // `create` (which fills and saves rec); then runs
   // body(rec, path) on a background task that holds the ticket. When the
   // body fails, the task marks rec failed over a connection of its own from
   // `connect` and ends the run. Returns BeginRun's refusal, if any.
@@ -194,8 +197,7 @@ class RunGuard {
                           RunBody body, std::string path);
 
   // A hand-run rebuild: refused exactly as the run trigger is (a run or
-  // another rebuild active here or as a status-1 record counted over conn,
-  // an import running), and while its ticket is held the trigger and
+  // another rebuild active, an import running, in this process), and while its ticket is held the trigger and
   // imports are refused as during a run. label names the rebuild for
   // RebuildLabel until the ticket is released.
   toolkit::Outcome<RunTicket> BeginRebuild(holdra::IConnection& conn, std::string label);

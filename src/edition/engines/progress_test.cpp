@@ -188,6 +188,17 @@ TEST_F(GenerateLogTest, FailedOrThrowingBodiesMarkTheRecordFailed) {
        "probe failed"},
       {"throws", [](M&, const std::string&) -> Error { throw std::runtime_error("boom"); },
        kGenerateFailed, "regeneration run stopped: boom"},
+      // The body's last save did not reach the store (a full disk): its
+      // end is saved once more, so that the record does not stay active.
+      {"finished, last save lost",
+       [](M& rec, const std::string&) {
+         rec.Set("status", Value(kGenerateDone));
+         return Error();
+       },
+       kGenerateDone, ""},
+      {"ended without setting its end",
+       [](M&, const std::string&) { return Error(); }, kGenerateFailed,
+       "the run ended without recording its end"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,9 +276,16 @@ TEST_F(GenerateLogTest, TriggerMarksImportsAndRefusesWhileActive) {
   EXPECT_EQ(toolkit::ToInt(finished.Get("status")), kGenerateDone);
   EXPECT_EQ(finished.GetString("enddate"), "");
 
-  // A record left at status 1 by another process also refuses a run.
+  // A record left at status 1 with no run of this process behind it (its
+  // end could not be saved) refuses nothing: the guard knows no run is on.
   ASSERT_FALSE(SaveGenerateLog(*conn_, NewGenerateLog()));
-  EXPECT_EQ(StartGenerate(guard_, *conn_, connect_, body, "/base").Text(), kActiveGenerateMessage);
+  {
+    std::lock_guard lock(mu);
+    started = false;
+  }
+  EXPECT_FALSE(StartGenerate(guard_, *conn_, connect_, body, "/base"));
+  guard_.JoinAll();
+  EXPECT_FALSE(guard_.RunActive());
 
   // A run is refused while an import runs.
   ASSERT_EQ(MarkInterruptedRuns(*conn_).value, 1);

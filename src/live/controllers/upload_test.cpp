@@ -344,7 +344,14 @@ TEST_F(UploadRouteTest, ProcessAnswers) {
 }
 
 TEST_F(UploadRouteTest, RunsAndImportsExcludeEachOther) {
-  ASSERT_FALSE(IsError(Upload({{"delimiter", "", "|"}, {"UploadFile", "DV_a.txt", "h|x\n1|2\n"}})));
+  // A header and one row over the DV columns.
+  const std::size_t columns = eng::FindKind(LiveImportSettings(), "DV_a.txt")->columns.size();
+  std::string header = "h", row = "1";
+  for (std::size_t i = 1; i < columns; ++i) {
+    header += "|h";
+    row += "|" + std::to_string(i);
+  }
+  ASSERT_FALSE(IsError(Upload({{"delimiter", "", "|"}, {"UploadFile", "DV_a.txt", header + "\n" + row + "\n"}})));
   std::string id = Logs()[0].GetString("_id");
   ASSERT_FALSE(IsError(Process(id)));
 
