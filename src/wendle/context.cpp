@@ -344,7 +344,7 @@ toolkit::Error WebContext::Write(const toolkit::Value& data) {
       }
       return {};
     case OutputType::JSON:
-      return WriteError(WriteJson(data));
+      return WriteJsonError(WriteJson(data));
     default:
       return {};
   }
@@ -420,6 +420,27 @@ toolkit::Error WebContext::WriteError(const toolkit::Error& e) {
     server_->Log()->Errorf("%s %s Error: %s", server_->LogURL(Request), Request.RemoteAddr, e.Text());
   }
   Writer.Write(e.Text());
+  return e;
+}
+
+toolkit::Error WebContext::WriteJsonError(const toolkit::Error& e) {
+  if (!e) return e;
+  if (Writer.OverCeiling() || Writer.Written()) return WriteError(e);
+  if (server_) {
+    server_->Log()->Errorf("%s %s Error: %s", server_->LogURL(Request), Request.RemoteAddr, e.Text());
+  }
+  // Nothing of the answer was made: a server error with its cause in JSON,
+  // never a 200 whose body a page would take for data.
+  std::string body;
+  if (toolkit::JsonEncode(toolkit::Value(toolkit::M{{"IsError", toolkit::Value(true)},
+                                                     {"Message", toolkit::Value(e.Text())}}),
+                          body)) {
+    body = "{\"IsError\":true}";
+  }
+  Writer.Headers().Set("Content-Type", "application/json; charset=utf-8");
+  Writer.Headers().Set("Cache-Control", "no-store");
+  Writer.WriteHeader(500);
+  Writer.Write(body + "\n");
   return e;
 }
 

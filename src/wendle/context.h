@@ -119,6 +119,9 @@ class WebContext {
   toolkit::Error WriteTemplate(const toolkit::Value& data);
   // Logs and writes the error when there is one; returns it.
   toolkit::Error WriteError(const toolkit::Error& e);
+  // A JSON answer that could not be written (a value JSON cannot hold):
+  // HTTP 500 with {"IsError":true,"Message":<cause>}, never a 200.
+  toolkit::Error WriteJsonError(const toolkit::Error& e);
 
   // A JSON answer holding one long list, written to the connection item by
   // item as `next` gives them (see ResponseWriter::SetStreamBody), in the

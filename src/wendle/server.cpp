@@ -375,8 +375,9 @@ void Server::ServeStatic(const std::string& prefix, const std::string& folder,
 
   // Exports and mailed files: only for a visitor with an active session.
   std::string first = rel.substr(0, rel.find('/'));
-  if (std::find(PrivateStaticFolders.begin(), PrivateStaticFolders.end(), first) !=
-      PrivateStaticFolders.end()) {
+  const bool privateFolder = std::find(PrivateStaticFolders.begin(), PrivateStaticFolders.end(),
+                                       first) != PrivateStaticFolders.end();
+  if (privateFolder) {
     WebContext k(ResponseConfig(), this, r, w);
     bool allowed = app && app->StaticAccess
                        ? app->StaticAccess(k)
@@ -428,6 +429,15 @@ void Server::ServeStatic(const std::string& prefix, const std::string& folder,
   } else if (!r.Path.empty() && r.Path.back() == '/') {
     std::string noSlash = r.Path.substr(0, r.Path.size() - 1);
     Redirect(r, w, WithQuery(EscapePath(noSlash), r), 301);
+    return;
+  }
+
+  // A produced file's name is made (an empty file) before its content,
+  // which a background job writes aside and moves in when whole: until then
+  // it is not served as if it were the file.
+  if (privateFolder && S_ISREG(st.st_mode) && st.st_size == 0) {
+    w.Headers().Set("Retry-After", "5");
+    WriteText(w, 409, kFileNotReadyText);
     return;
   }
 

@@ -95,8 +95,11 @@ class Server {
   // temporary folder when empty.
   std::string SpoolFolder;
   // Sub-folders of every static folder whose files are served only to a
-  // visitor with an active session (exports and mailed PDFs).
+  // visitor with an active session (exports and mailed PDFs). An empty file
+  // there (a name made before its content) answers 409 kFileNotReadyText.
   std::vector<std::string> PrivateStaticFolders = {"temp", "emailpdf"};
+  static constexpr const char* kFileNotReadyText =
+      "409 The file is not ready yet: it is still being made";
 
   // Gives the request URL as the server's log lines show it; the URL as
   // sent when unset (an application hides secrets a query may carry).

@@ -346,6 +346,8 @@ class WendleHttp : public testing::Test {
     WriteFile(static_ / "sub" / "index.html", "<!DOCTYPE html><p>index</p>");
     WriteFile(static_ / "nolisting" / "file.txt", "listed?");
     WriteFile(static_ / "temp" / "export.txt", "exported rows");
+    // A produced file's name made before its content (an export running).
+    WriteFile(static_ / "temp" / "pending.xlsx", "");
     WriteFile(static_ / "emailpdf" / "widget" / "r.pdf", "%PDF-1.4 mailed");
     WriteFile(static_ / "b511.txt", std::string(511, 'a'));
     WriteFile(static_ / "b512.txt", std::string(512, 'b'));
@@ -590,8 +592,10 @@ TEST_F(WendleHttp, ValueWithoutJsonFormAnswersTheErrorAndLogsIt) {
   testing::internal::CaptureStdout();
   Reply r = Get(port_, "/live/page/inf");
   std::string log = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, "json: unsupported value: +Inf");
+  // A server error with its cause in JSON, never a 200 a page takes for data.
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.Header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(r.body, "{\"IsError\":true,\"Message\":\"json: unsupported value: +Inf\"}\n");
   EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
   EXPECT_NE(log.find("/live/page/inf 127.0.0.1:"), std::string::npos) << log;
   EXPECT_NE(log.find("Error: json: unsupported value: +Inf"), std::string::npos) << log;
@@ -853,6 +857,11 @@ TEST_F(WendleHttp, PrivateStaticFilesNeedAnActiveSession) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "exported rows");
   EXPECT_EQ(r.Header("Cache-Control"), "no-store");
+  // A file still being made is no empty workbook but a clear not-ready answer.
+  Reply pending = Get(port_, "/live/static/temp/pending.xlsx", {{"Cookie", "WendleSessionId=" + id}});
+  EXPECT_EQ(pending.status, 409);
+  EXPECT_EQ(pending.body, std::string(wendle::Server::kFileNotReadyText) + "\n");
+  EXPECT_EQ(pending.Header("Retry-After"), "5");
   Reply pdf = Get(port_, "/live/static/emailpdf/widget/r.pdf", {{"Cookie", "WendleSessionId=" + id}});
   EXPECT_EQ(pdf.status, 200);
   EXPECT_EQ(pdf.Header("Content-Type"), "application/pdf");
