@@ -1118,6 +1118,40 @@ TEST_F(ReceiverView2016, SummaryTableIsRebuiltByAnAdministratorMenuByMenu) {
   EXPECT_TRUE(bad.IsError());
   EXPECT_TRUE(Logs("generatesummaryentityintra").empty());
 
+  // A read that fails (no cursor, or part-way) is answered as a failure and
+  // the stored table stays served whole; so does a write that fails.
+  {
+    auto stored = [&] {
+      std::multiset<std::string> out;
+      for (const M& d : Docs("SummaryInEntityIntra"))
+        out.insert(d.GetString("menu") + "|" + d.GetString("receiverlegalentity") + "|" + toolkit::ToString(d.Get("fte")));
+      return out;
+    };
+    const auto before = stored();
+    ASSERT_EQ(before.size(), 3u);
+    struct Fault {
+      const char* name;
+      std::function<void(testsupport::FaultConnection&)> inject;
+    };
+    const std::vector<Fault> faults = {
+        {"no cursor", [](testsupport::FaultConnection& f) { f.NoCursor("RawOCIRTranche"); }},
+        {"fetch fails part-way", [](testsupport::FaultConnection& f) { f.FailFetchAfter("RawOCIRTranche", 1); }},
+        {"other menus unread", [](testsupport::FaultConnection& f) { f.NoCursor("SummaryInEntityIntra"); }},
+        {"write fails", [](testsupport::FaultConnection& f) { f.FailWrites("SummaryInEntityIntra_temp"); }},
+    };
+    for (const Fault& fault : faults) {
+      SCOPED_TRACE(fault.name);
+      auto faulty = std::make_shared<testsupport::FaultConnection>(conn_);
+      fault.inject(*faulty);
+      base_->Ctx.Connection = faulty;
+      Answer failed = Call("generatesummaryentityintra", "{}", admin);
+      base_->Ctx.Connection = conn_;
+      EXPECT_NE(failed.body, "\"oke\"");
+      EXPECT_TRUE(failed.IsError()) << failed.body;
+      EXPECT_EQ(stored(), before);
+    }
+  }
+
   // The older in-entity summary over the table and the raw records: the
   // stored sums per legal key, the DOI services and readiness from the others.
   Set("RawOCIRTranche", "g0", M{{"servicerefid", "R1"}, {"doi", "Y"}});

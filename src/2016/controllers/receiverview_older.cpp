@@ -6,6 +6,7 @@
 // sample summary.
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -15,12 +16,14 @@
 #include "2016/models/models.h"
 #include "edition/analysis/lookup.h"
 #include "edition/engines/progress.h"
+#include "edition/engines/publish.h"
 #include "edition/generate/frame.h"
 #include "edition/generate/summaryfte.h"
 #include "edition/routes/access.h"
 #include "edition/routes/externalsummary.h"
 #include "edition/routes/settings.h"
 #include "holdra/connection.h"
+#include "holdra/cursor.h"
 #include "holdra/filter.h"
 #include "holdra/query.h"
 #include "toolkit/convert.h"
@@ -167,14 +170,33 @@ void MenuAndCountry(Conditions& c, const std::string& menu, const Landing& q) {
   else c.NotPlaceholder("receivercountry");
 }
 
+// The grouped rows; a read that fails or makes no cursor leaves its cause
+// in *failed (when given) and the rows read before it.
 std::vector<M> Grouped(const edition::BaseController& base, const Conditions& c, std::vector<std::string> group,
-                       bool summed, const char* collection = "RawOCIRTranche") {
+                       bool summed, const char* collection = "RawOCIRTranche", std::string* failed = nullptr) {
   std::vector<edition::analysis::Aggregate> aggr;
   if (summed) aggr.push_back({"$sum", Value("$servicefte"), "fte"});
   std::vector<M> out;
-  const List rows = edition::analysis::Grouped(base, collection, c.list, aggr, std::move(group)).rows;
-  for (const Value& v : rows.items()) out.push_back(v.ToMap());
+  const edition::analysis::Rows got = edition::analysis::Grouped(base, collection, c.list, aggr, std::move(group));
+  if (failed && !got && failed->empty()) failed->assign(got.Failure(false));
+  for (const Value& v : got.rows.items()) out.push_back(v.ToMap());
   return out;
+}
+
+// The stored summaries of the other menus, which the rebuild of one menu
+// carries over unchanged.
+toolkit::Error OtherMenus(holdra::IConnection& conn, const char* menu, std::vector<M>& out) {
+  auto q = conn.NewQuery();
+  auto c = q->From("SummaryInEntityIntra")
+               ->Where(holdra::Filter{"menu", "$ne", Value(std::string(menu))})
+               ->Cursor(M());
+  if (c.err) {
+    q->Close();
+    return c.err;
+  }
+  toolkit::Error e = holdra::FetchInto(*c.value, out, 0, true);
+  q->Close();
+  return e;
 }
 
 }  // namespace
@@ -213,11 +235,21 @@ Value GenerateSummaryEntityIntra(const edition::BaseController& base, wendle::We
   cefWhere.In("receiverlegalentity", q.LegalEntity);
   cefWhere.In("categoryname_", q.Business);
 
-  const std::vector<M> parents =
-      Grouped(base, parentWhere, {"receivercountry", "parentprocessname", "receiverlegalentity"}, true);
-  const std::vector<M> critical = Grouped(base, criticalWhere, {"receivercountry", "receiverlegalentity"}, true);
-  const std::vector<M> cef = Grouped(base, cefWhere, {"receivercountry", "subgroupid", "receiverlegalentity"}, false);
-  const std::vector<M> functions = GetTeamFunctionRaw(base);
+  // Every read must complete before anything is replaced.
+  std::string failed;
+  const std::vector<M> parents = Grouped(base, parentWhere, {"receivercountry", "parentprocessname", "receiverlegalentity"},
+                                         true, "RawOCIRTranche", &failed);
+  const std::vector<M> critical =
+      Grouped(base, criticalWhere, {"receivercountry", "receiverlegalentity"}, true, "RawOCIRTranche", &failed);
+  const std::vector<M> cef = Grouped(base, cefWhere, {"receivercountry", "subgroupid", "receiverlegalentity"}, false,
+                                     "RawOCIRTranche", &failed);
+  const std::vector<M> functions = Grouped(base, Conditions{}, {"receivercountry", "receiverlegalentity", "functionname"},
+                                           false, "RawOCIRTranche", &failed);
+  std::vector<M> kept;
+  if (failed.empty()) {
+    if (toolkit::Error e = OtherMenus(conn, menu, kept)) failed = e.Text();
+  }
+  if (!failed.empty()) return edition::analysis::ZeroFailure(failed);
 
   auto key = [](const M& row) {
     const M g = edition::generate::GroupOf(row);
@@ -239,14 +271,31 @@ Value GenerateSummaryEntityIntra(const edition::BaseController& base, wendle::We
   for (const M& row : critical) criticalFte[key(row)] += edition::generate::SumValue(row.Get("fte"));
   for (const M& row : functions) function[key(row)] = edition::generate::GroupOf(row).GetString("functionname");
 
-  // This menu's documents are replaced, not added to: a second call leaves one set.
-  auto removed = conn.NewQuery();
-  removed->Where({holdra::Filter{"menu", "$eq", Value(std::string(menu))}});
-  removed->Delete()->From("SummaryInEntityIntra");
-  toolkit::Error gone = removed->Exec(M());
-  removed->Close();
-  if (gone) return edition::analysis::ZeroFailure(gone.Text());
-  edition::generate::Saver save(conn, "SummaryInEntityIntra");
+  // This menu's documents are replaced, not added to: a second call leaves
+  // one set. The new table (the other menus' documents and this menu's new
+  // ones) is written aside and takes the served one's place in one step;
+  // a failed write leaves the served table as it was.
+  if (kept.empty() && keys.empty()) {
+    // Nothing to write: the menu's documents go, and nothing else was there.
+    auto removed = conn.NewQuery();
+    removed->Where({holdra::Filter{"menu", "$eq", Value(std::string(menu))}});
+    removed->Delete()->From("SummaryInEntityIntra");
+    toolkit::Error gone = removed->Exec(M());
+    removed->Close();
+    if (gone) return edition::analysis::ZeroFailure(gone.Text());
+    return Value("oke");
+  }
+  const std::string scratch = "SummaryInEntityIntra_temp";
+  if (toolkit::Error e = edition::engines::DropScratch(conn, scratch)) return edition::analysis::ZeroFailure(e.Text());
+  auto fail = [&](const toolkit::Error& e) {
+    (void)edition::engines::DropScratch(conn, scratch);
+    return edition::analysis::ZeroFailure(e.Text());
+  };
+  std::optional<edition::generate::Saver> saver(std::in_place, conn, scratch);
+  edition::generate::Saver& save = *saver;
+  for (const M& doc : kept) {
+    if (toolkit::Error e = save.Save(Value(doc))) return fail(e);
+  }
   for (const std::string& k2 : keys) {
     const std::vector<std::string> parts = edition::generate::SplitLegalKey(k2);
     ed2016::SummaryEntityIntraModel rec;
@@ -261,8 +310,10 @@ Value GenerateSummaryEntityIntra(const edition::BaseController& base, wendle::We
     rec.Criticalfte = criticalFte.count(k2) ? criticalFte[k2] : 0;
     rec.Menu = menu;
     rec.Teamfunctionname = function.count(k2) ? function[k2] : std::string();
-    if (toolkit::Error e = save.Save(Value(rec))) return edition::analysis::ZeroFailure(e.Text());
+    if (toolkit::Error e = save.Save(Value(rec))) return fail(e);
   }
+  saver.reset();
+  if (toolkit::Error e = edition::engines::Publish(conn, scratch, "SummaryInEntityIntra", {})) return fail(e);
   return Value("oke");
 }
 
