@@ -12,7 +12,9 @@
 #include "chart_fixture.h"
 #include "edition/analysis/breakdown.h"
 #include "edition/analysis/lookup.h"
+#include "edition/engines/import.h"
 #include "faultconn.h"
+#include "live/controllers/upload_kinds.h"
 
 namespace {
 
@@ -315,6 +317,36 @@ TEST_F(BreakdownTest, ModalsAgreeWithAnIndependentFold) {
     EXPECT_EQ(env.Get("Data").ToMap().GetInt("Count"), 4);
     env = Map(std::string(set) + "modalcontract", R"({"Levelthree":"S2"})");
     EXPECT_EQ(toolkit::JsonString(env.Get("Data").ToMap().Get("Count")), "1");
+  }
+}
+
+// The SLA modal over rows as the import stores them: the parent reference
+// is read from the extract's own column name and answered under the
+// modal's ("slaparentreference"), never blank.
+TEST_F(BreakdownTest, SlaModalGivesTheParentReferenceOfImportedRows) {
+  namespace eng = edition::engines;
+  const eng::ImportSettings& s = live::LiveImportSettings();
+  const eng::UploadKind& dv = *eng::FindKind(s, "DV_x.txt");
+  for (int i = 0; i < 3; ++i) {
+    std::vector<std::string> texts;
+    for (const std::string& c : dv.columns) {
+      texts.push_back(c == "Slaparentreference" ? "SLAP" + std::to_string(i)
+                      : c == "slaid"             ? "SLA" + std::to_string(i)
+                      : c == "active"            ? std::string("Y")
+                                                 : c + "-" + std::to_string(i));
+    }
+    const std::vector<std::string_view> fields(texts.begin(), texts.end());
+    Put("RawOCIRTranche", eng::BuildRow(s, dv.columns, "DV_x.txt", fields));
+  }
+  for (const char* set : {"ociranalysis/", "widgetduplicate/"}) {
+    SCOPED_TRACE(set);
+    const M env = Map(std::string(set) + "modalsla", "{}");
+    std::map<std::string, std::string> parentOf;
+    for (const Value& v : chartstest::L(env.Get("Data").ToMap().Get("Records")).items()) {
+      const M id = v.ToMap().Get("_id").ToMap();
+      parentOf[id.GetString("slaid")] = id.GetString("slaparentreference");
+    }
+    EXPECT_EQ(parentOf, (std::map<std::string, std::string>{{"SLA0", "SLAP0"}, {"SLA1", "SLAP1"}, {"SLA2", "SLAP2"}}));
   }
 }
 

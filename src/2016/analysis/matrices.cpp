@@ -224,8 +224,11 @@ Value ModalRoute(const BaseController& base, wendle::WebContext& k, std::string_
   a::ModalFold folded(false, /*joinedKeys=*/true, /*shortKeys=*/true);
   std::vector<M> kept;
   const a::Rows r =
-      fold < 0 ? f.GroupedEach(base, kRaw, c.filters, {}, group,
-                               [&](const M& row) { kept.push_back(row); })
+      fold < 0 ? (group == a::ModalSLAFields()
+                      ? f.GroupedEachNamed(base, kRaw, c.filters, group, a::ModalSLAGroup(),
+                                           [&](const M& row) { kept.push_back(row); })
+                      : f.GroupedEach(base, kRaw, c.filters, {}, group,
+                                      [&](const M& row) { kept.push_back(row); }))
                : f.GroupedEachNamed(base, kRaw, c.filters, group, a::ModalProcessKeys(),
                                     [&](const M& row) { folded.Add(Value(row)); });
   if (f.Read(r)) return f.NoCursor(Value());
@@ -274,7 +277,7 @@ Value ModalThirdLevel(const BaseController& base, wendle::WebContext& k) {
 
 Value ModalSLA(const BaseController& base, wendle::WebContext& k) {
   return ModalRoute<ModalLevelRequest>(base, k, "get modal sla", false, kModalSLATerms,
-                                       a::ModalSLAGroup(), -1);
+                                       a::ModalSLAFields(), -1);
 }
 
 Value ModalContract(const BaseController& base, wendle::WebContext& k) {

@@ -541,6 +541,17 @@ const std::vector<std::string>& ModalSLAGroup() {
   return k;
 }
 
+const std::vector<std::string>& ModalSLAFields() {
+  // The parent reference as the import stores it (its column's own name).
+  static const std::vector<std::string> k = {"slaid",
+                                             "sladescription",
+                                             "armslengthchargingstructure",
+                                             "slabasisforrecharge",
+                                             "Slaparentreference",
+                                             "backtobackslareference"};
+  return k;
+}
+
 const std::vector<std::string>& ModalContractGroup() {
   static const std::vector<std::string> k = {"contractid",
                                              "legalcontractsignatory",

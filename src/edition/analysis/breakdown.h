@@ -269,6 +269,9 @@ const std::vector<std::string>& ModalProcessGroup();
 const std::vector<std::string>& ModalProcessKeys();
 // The SLA and contract modals' grouped fields.
 const std::vector<std::string>& ModalSLAGroup();
+// The stored fields the SLA modal groups on, in ModalSLAGroup's order (whose
+// names the answer gives them).
+const std::vector<std::string>& ModalSLAFields();
 const std::vector<std::string>& ModalContractGroup();
 
 // The process-name (thirdLevel false) or third-level modal's records from

@@ -253,7 +253,7 @@ void ModalFailures(a::FramePolicy& p, RouteSet set) {
 template <class R>
 Value Modal(const BaseController& base, wendle::WebContext& k, RouteSet set,
             std::string_view label, a::DecodePolicy decode, const a::BreakdownTerms& terms,
-            std::vector<std::string> group, int fold) {
+            std::vector<std::string> group, int fold, const std::vector<std::string>* names = nullptr) {
   a::FramePolicy p = BreakdownPolicy(set, label);
   p.decode = decode;
   ModalFailures(p, set);
@@ -282,13 +282,15 @@ Value Modal(const BaseController& base, wendle::WebContext& k, RouteSet set,
   // The rows are folded (or kept) as they come and the records streamed.
   a::ModalFold folded(false, /*joinedKeys=*/false);
   std::vector<M> kept;
-  a::Rows r = f.GroupedEach(base, kRaw, c.filters, {}, std::move(group), [&](const M& row) {
+  auto each = [&](const M& row) {
     if (fold < 0) {
       kept.push_back(row);
     } else {
       folded.Add(Value(row));
     }
-  });
+  };
+  a::Rows r = names ? f.GroupedEachNamed(base, kRaw, c.filters, group, *names, each)
+                    : f.GroupedEach(base, kRaw, c.filters, {}, std::move(group), each);
   if (f.Read(r)) return f.NoCursor(Value());
   // The page's modals answer a read that failed part-way with its failure
   // and no rows (the copies keep the rows read beside the failure).
@@ -321,7 +323,7 @@ Value ModalSLA(const BaseController& base, wendle::WebContext& k, RouteSet set) 
   return Modal<a::FilterModalSLAContract>(
       base, k, set, "get modal sla",
       set == RouteSet::Widget ? a::DecodePolicy::Continue : a::DecodePolicy::StopEnvelope,
-      a::kModalSLATerms, a::ModalSLAGroup(), -1);
+      a::kModalSLATerms, a::ModalSLAFields(), -1, &a::ModalSLAGroup());
 }
 
 Value ModalContract(const BaseController& base, wendle::WebContext& k, RouteSet set) {
