@@ -260,7 +260,14 @@ std::chrono::seconds ExpiredDuration();
 // Opens conn and holds it; on failure "Acl.SetDB: Test Connect: <reason>"
 // and the held connection stays. The store keeps using the context made from
 // the connection held at its first use.
+// Also makes sure the store keeps login ids unique (a unique index on
+// "acl_users").
 Error SetDb(std::shared_ptr<holdra::IConnection> conn);
+// The start of a login's failure that is the store's (the user could not be
+// read or the session not saved), not the credentials'.
+inline constexpr const char* kLoginStoreFailedText = "Login failed, the store answered: ";
+// Whether a save was refused for a value a unique index holds already.
+bool IsDuplicateKey(const Error& e);
 
 // Stores the record (upsert by id). A user's stored password is kept: a new
 // user is stored without password. Saving a disabled user ends its sessions

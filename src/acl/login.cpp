@@ -193,7 +193,8 @@ Outcome<std::string> Login(const std::string& username, const std::string& passw
     (void)VerifyPassword(password, DecoyHash());
     RecordFailure(throttle);
     if (found && !Contains(found.Text(), "Not found")) {
-      return {"", Error::New(toolkit::Sprintf("Found error : %v", found.Text()))};
+      return {"", Error::New(std::string(kLoginStoreFailedText) +
+                             toolkit::Sprintf("Found error : %v", found.Text()))};
     }
     return {"", Error::New("Username not found")};
   }
@@ -229,7 +230,7 @@ Outcome<std::string> Login(const std::string& username, const std::string& passw
   s.LoginID = u.LoginID;
   s.Created = now;
   s.Expired = detail::AddSeconds(now, ExpiredDuration().count());
-  if (Error e = Save(s)) return {"", e};
+  if (Error e = Save(s)) return {"", Error::New(std::string(kLoginStoreFailedText) + e.Text())};
   return {id, {}};
 }
 

@@ -10,6 +10,7 @@
 #include "holdra/dbc/mongo/mongo.h"
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
+#include "toolkit/fmt.h"
 
 namespace acl {
 
@@ -88,6 +89,30 @@ Error Log::PreSave() {
 void SetExpiredDuration(std::chrono::seconds d) { g_expiredSeconds.store(d.count()); }
 std::chrono::seconds ExpiredDuration() { return std::chrono::seconds(g_expiredSeconds.load()); }
 
+namespace {
+
+// One user per login id, kept by the store itself. Ids held twice already
+// (a store from before the index) leave the index unmade, which is printed.
+void EnsureUniqueLoginIds(holdra::IConnection& conn) {
+  holdra::IConnection* c = &conn;
+  while (c && !dynamic_cast<holdra::mongo::Connection*>(c)) c = c->Wrapped();
+  auto* mc = dynamic_cast<holdra::mongo::Connection*>(c);
+  std::shared_ptr<docstore::Session> s = mc ? mc->SharedSession() : nullptr;
+  if (!s) return;
+  docstore::IndexDef def;
+  def.name = "acl_users_loginid_unique";
+  def.keys = {"loginid"};
+  def.unique = true;
+  // The embedded engine keeps no unique index but "_id" (one process holds
+  // it, and SaveDataUser's check and save are one step there).
+  Error e = s->EnsureIndex(mc->DatabaseName(s), "acl_users", def);
+  if (e && e.Text().find("not supported by the embedded engine") == std::string::npos) {
+    toolkit::Println("acl_users: login ids are not kept unique by the store:", e.Text());
+  }
+}
+
+}  // namespace
+
 Error SetDb(std::shared_ptr<holdra::IConnection> conn) {
   if (!conn) {
     Error e = Error::New("Acl.SetDB: Test Connect: no connection given");
@@ -105,9 +130,14 @@ Error SetDb(std::shared_ptr<holdra::IConnection> conn) {
     g_ctxErr = out.Text();
     return out;
   }
+  EnsureUniqueLoginIds(*conn);
   std::lock_guard lk(g_mu);
   g_conn = std::move(conn);
   return {};
+}
+
+bool IsDuplicateKey(const Error& e) {
+  return e && e.Text().find("E11000") != std::string::npos;
 }
 
 namespace detail {

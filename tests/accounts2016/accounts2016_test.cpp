@@ -11,7 +11,9 @@
 
 #include "edition/mail/mail.h"
 #include "edition/models/models.h"
+#include "acl/internal.h"
 #include "edition_fixture.h"
+#include "faultconn.h"
 #include "smtp_fixture.h"
 
 namespace accounts2016 {
@@ -115,6 +117,24 @@ TEST_P(SharedAccounts, LoginAnswersByCase) {
   }
   // Each of the five left one record in the edition's own action log.
   EXPECT_EQ(Logs("/" + edition_ + "/acluser/login").size(), 5u);
+}
+
+// A session the store could not save is answered as the store's failure,
+// never as wrong credentials.
+TEST_P(SharedAccounts, LoginWhoseSessionCannotBeStoredSaysSo) {
+  auto faulty = std::make_shared<testsupport::FaultConnection>(conn_);
+  faulty->FailWrites("acl_sessions");
+  acl::detail::ResetStoreForTesting();
+  ASSERT_FALSE(acl::SetDb(faulty));
+  const std::string cookie = toolkit::RandomString(32);
+  Answer a = Call("acluser/login",
+                  std::string(R"({"username":"norvex","password":")") + kAdminPassword + "\"}", cookie);
+  acl::detail::ResetStoreForTesting();
+  ASSERT_FALSE(acl::SetDb(conn_));
+  EXPECT_TRUE(a.IsError());
+  EXPECT_EQ(a.Message().rfind(acl::kLoginStoreFailedText, 0), 0u) << a.body;
+  EXPECT_NE(a.Message().find(testsupport::kInjectedWrite), std::string::npos) << a.body;
+  EXPECT_TRUE(SessionValue(cookie, "sessionid").IsNil());
 }
 
 TEST_P(SharedAccounts, LoginWithoutAccessEntriesInTheEditionDatabaseIsWrongDatabaseName) {

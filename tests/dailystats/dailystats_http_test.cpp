@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "edition/routes/owned.h"
 #include "faultconn.h"
 #include "live/controllers/cpo.h"
 #include "live/controllers/dailystats.h"
@@ -630,13 +631,14 @@ TEST_F(DailyStatsTest, DefinitionsAreReplacedWholeAndSeenOnlyByTheirOwner) {
   EXPECT_EQ(Docs("dailystatsreport").size(), 1u);
   EXPECT_EQ(Doc("dailystatsreport", "A").GetString("username"), "ann");
 
-  // A refused write is no success.
+  // A refused write is no success, and is said as the store's failure (not
+  // as the name being another user's).
   auto faulty = std::make_shared<testsupport::FaultConnection>(conn_);
   base_->Ctx.Connection = faulty;
   faulty->FailWrites("dailystatsreport");
   Answer failed = Call("dailystats/savedailystats", R"({"ReportName":"D"})");
   EXPECT_TRUE(failed.IsError()) << failed.body;
-  EXPECT_EQ(failed.Message(), "save unsuccess");
+  EXPECT_EQ(failed.Message(), std::string(edition::routes::kSaveStoreFailed) + testsupport::kInjectedWrite);
 }
 
 TEST_F(DailyStatsTest, PageRendersWithItsIncludesAndEveryRouteNeedsASession) {

@@ -21,6 +21,7 @@
 #include "child.h"
 #include "edition/base/base.h"
 #include "edition/routes/scenarios.h"
+#include "edition/routes/owned.h"
 #include "faultconn.h"
 #include "live/controllers/initiative.h"
 #include "live/controllers/scenarios.h"
@@ -219,7 +220,8 @@ TEST_F(ScenariosTest, ScenariosBelongToTheirOwner) {
   faulty_->Clear();
   faulty_->FailWrites("scenariosbuilder");
   a = Pat("scenarios/savescenarios", R"({"scenarioname":"new"})");
-  EXPECT_EQ(a.Message(), "save unsuccess");
+  EXPECT_TRUE(a.IsError());
+  EXPECT_EQ(a.Message(), std::string(edition::routes::kSaveStoreFailed) + testsupport::kInjectedWrite);
   EXPECT_TRUE(Doc("scenariosbuilder", "new").empty());
 }
 

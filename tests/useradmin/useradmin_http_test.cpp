@@ -381,6 +381,44 @@ TEST_P(UserAdmin, WrongKindsOfEnableAndGroups) {
   }
 }
 
+// Twenty creations of one login id at once make one user; every other
+// answer is the refusal.
+TEST_P(UserAdmin, ParallelCreationsOfOneLoginIdMakeOneUser) {
+  constexpr int kCalls = 20;
+  std::vector<Answer> answers(kCalls);
+  std::vector<std::thread> calls;
+  for (int i = 0; i < kCalls; ++i) {
+    calls.emplace_back([&, i] {
+      answers[std::size_t(i)] =
+          Call("savedatauser",
+               R"({"fullname":"Twin","email":"twin)" + std::to_string(i) + R"(@example.test","loginid":"twin"})",
+               admin_);
+    });
+  }
+  for (std::thread& t : calls) t.join();
+  int saved = 0, refused = 0;
+  for (const Answer& a : answers) {
+    if (!a.IsError()) ++saved;
+    if (a.Message() == "110. save user found : User is exist") ++refused;
+  }
+  EXPECT_EQ(saved, 1);
+  EXPECT_EQ(refused, kCalls - 1);
+  EXPECT_EQ(Docs("acl_users", M{{"loginid", "twin"}}).size(), 1u);
+}
+
+// The shipped settings leave "attachemail" empty: the welcome mail goes
+// without an attachment rather than failing.
+TEST_P(UserAdmin, AnEmptyAttachmentSettingMailsWithoutAnAttachment) {
+  base_->Attachemail = "";
+  const std::size_t before = MailCount();
+  Answer a = Call("savedatauser", R"({"fullname":"Plain","email":"plain@example.test","loginid":"plain"})",
+                  admin_);
+  EXPECT_FALSE(a.IsError()) << a.body;
+  mailtest::Received mail = MailAfter(before);
+  EXPECT_EQ(mail.rcpt, std::vector<std::string>{"plain@example.test"});
+  EXPECT_TRUE(mail.attachments.empty());
+}
+
 TEST_P(UserAdmin, FailedWelcomeMailLeavesTheUserSaved) {
   WriteConfig(kOldUrl, mailtest::FreePort());
   Answer a = Call("savedatauser", R"({"fullname":"No Mail","email":"nomail@example.test","loginid":"nomail"})",

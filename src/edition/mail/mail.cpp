@@ -256,7 +256,8 @@ toolkit::Error Mailer::OcirSendEmailAttachment(const std::string& subject, const
   Request r;
   r.body = body;
   r.to = {{to, to}};
-  r.attach = true;
+  // An empty setting (as shipped) means a mail without an attachment.
+  r.attach = !attachmentPath.empty();
   r.attachmentPath = attachmentPath;
   r.printConfig = policy_.attachmentDiagnostics;
   r.dumpMessage = policy_.attachmentDiagnostics;

@@ -1,6 +1,7 @@
 #include "edition/routes/account.h"
 
 #include <cctype>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -294,7 +295,10 @@ toolkit::Value Login(const BaseController& base, wendle::WebContext& k) {
   const std::string username = Text(p, "username");
   auto session = acl::Login(username, Text(p, "password"), k.RemoteIP());
   if (session.err) {
-    ri.Message = "Wrong Login ID or Password.";
+    // The store's failure is said as one; the credentials' as the one text
+    // that tells nothing of which was wrong.
+    const std::string& why = session.err.Text();
+    ri.Message = why.rfind(acl::kLoginStoreFailedText, 0) == 0 ? why : "Wrong Login ID or Password.";
     return Value(ri);
   }
   ri.IsError = false;
@@ -618,7 +622,11 @@ toolkit::Value SaveDataUser(const BaseController& base, wendle::WebContext& k) {
     return route.Answer();
   }
   // A login id or address belongs to one user only: the reset mail finds
-  // its user by address.
+  // its user by address. The check and the save are one step in this
+  // process (two saves at once would both pass the check), and the store's
+  // unique index on login ids refuses a second one from anywhere.
+  static std::mutex userSaveMu;
+  std::unique_lock<std::mutex> oneSave(userSaveMu);
   if (edit ? HeldByOther("loginid", u.LoginID, u.ID) : acl::IsUserExist(Value(u.LoginID))) {
     ri.Message = fail + "User is exist";
     return route.Answer();
@@ -628,9 +636,10 @@ toolkit::Value SaveDataUser(const BaseController& base, wendle::WebContext& k) {
     return route.Answer();
   }
   if (toolkit::Error e = acl::Save(u)) {
-    ri.Message = fail + e.Text();
+    ri.Message = fail + (acl::IsDuplicateKey(e) ? std::string("User is exist") : e.Text());
     return route.Answer();
   }
+  oneSave.unlock();
   RunUserSavedHooks(u);
   if (edit) {
     ri.IsError = false;

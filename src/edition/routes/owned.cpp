@@ -114,7 +114,7 @@ Value OwnedSave(const BaseController& base, wendle::WebContext& k, const OwnedSt
             .Where({holdra::In("_id", std::vector<Value>{Value(name), Value(key)}),
                     holdra::Filter{"username", "$eq", Value(user)}}),
         mine);
-    if (f.err) return refused();
+    if (f.err) return r.Fail(std::string(kSaveStoreFailed) + f.err.Text());
     for (const Value& row : mine.items()) {
       if (toolkit::ToString(row.ToMap().Get("_id")) == name) key = name;
     }
@@ -131,7 +131,10 @@ Value OwnedSave(const BaseController& base, wendle::WebContext& k, const OwnedSt
       ->Save();
   toolkit::Error e = q->Exec(M{{"data", Value(doc)}});
   q->Close();
-  if (e) return refused();
+  // Another user's record of the key is the refusal; any other failure is
+  // the store's and is answered as such.
+  if (e && e.Text().find("E11000") != std::string::npos) return refused();
+  if (e) return r.Fail(std::string(kSaveStoreFailed) + e.Text());
   doc.Set("_id", Value(name));
   r.ri.IsError = false;
   r.ri.Message = "Save Data Success";

@@ -78,6 +78,8 @@ class JsonRoute {
 
 // Text of the refused saves.
 inline constexpr const char* kSaveUnsuccess = "save unsuccess";
+// A save the store could not make (not a refusal): this text and the cause.
+inline constexpr const char* kSaveStoreFailed = "save failed, the store answered: ";
 
 // True when a key at any depth begins with "$" or holds "." or NUL.
 bool HasUnstorableKey(const toolkit::M& doc);
