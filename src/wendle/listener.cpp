@@ -137,6 +137,9 @@ class ListenerImpl : public Listener {
       beast::error_code e;
       tcp::acceptor acc(ioc_);
       acc.open(ep.protocol(), e);
+      // Outside programs started by the server never inherit the listener
+      // (one still running after the server ended would hold its port).
+      if (!e) ::fcntl(acc.native_handle(), F_SETFD, FD_CLOEXEC);
       if (!e && dualStack && ep.address().is_v6()) acc.set_option(net::ip::v6_only(false), e);
       if (!e) acc.set_option(net::socket_base::reuse_address(true), e);
       if (!e) {
@@ -151,8 +154,6 @@ class ListenerImpl : public Listener {
         lastError = LowerFirst(e.message());
         continue;
       }
-      // Outside programs started by the server never inherit the listener.
-      ::fcntl(acc.native_handle(), F_SETFD, FD_CLOEXEC);
       acceptor_.emplace(std::move(acc));
       break;
     }
